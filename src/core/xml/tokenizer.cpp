@@ -1,6 +1,7 @@
 #include "core/xml/tokenizer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <iterator>
 
@@ -58,6 +59,13 @@ std::string_view trim_ascii(std::string_view s, bool front, bool back) {
   return s;
 }
 
+// The bytes that stop the scan of a tag for its closing '>'.
+constexpr auto kTagStops = [] {
+  std::array<bool, 256> stops{};
+  for (unsigned char c : {'>', '<', '"', '\''}) stops[c] = true;
+  return stops;
+}();
+
 bool valid_xml_char(std::uint32_t c) {
   return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
          (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
@@ -102,23 +110,40 @@ bool AttributeReader::next(Attribute& out) {
     return fail(p, "value of attribute `" + shown(name) + "` is not quoted");
   const char quote = s[p];
   const std::size_t value_start = p + 1;
-  const std::size_t close = s.find(quote, value_start);
-  if (close == std::string_view::npos)
-    return fail(p, "value of attribute `" + shown(name) + "` is not closed");
+  // One pass to the closing quote, noting any '<' and '&' on the way
+  // (values are short: a byte loop beats library scans).
+  std::size_t close = value_start;
+  bool has_lt = false;
+  bool has_amp = false;
+  while (close < s.size() && s[close] != quote) {
+    has_lt |= s[close] == '<';
+    has_amp |= s[close] == '&';
+    ++close;
+  }
+  if (close >= s.size()) return fail(p, "value of attribute `" + shown(name) + "` is not closed");
   const std::string_view value = s.substr(value_start, close - value_start);
-  if (value.find('<') != std::string_view::npos)
-    return fail(value_start, "value of attribute `" + shown(name) + "` contains '<'");
+  if (has_lt) return fail(value_start, "value of attribute `" + shown(name) + "` contains '<'");
+  // Names are never empty: their length and end bytes tell most apart
+  // before their bytes are compared.
   const std::size_t inline_count = std::min<std::size_t>(seen_count_, std::size(seen_));
-  for (std::size_t i = 0; i < inline_count; ++i)
-    if (seen_[i] == name) return fail(name_start, "duplicate attribute `" + shown(name) + "`");
-  if (more_.contains(name)) return fail(name_start, "duplicate attribute `" + shown(name) + "`");
+  const std::size_t n = name.size();
+  const char head = name[0];
+  const char last = name[n - 1];
+  for (std::size_t i = 0; i < inline_count; ++i) {
+    const std::string_view seen = seen_[i];
+    if (seen.size() == n && seen[0] == head && seen[n - 1] == last &&
+        std::memcmp(seen.data(), name.data(), n) == 0)
+      return fail(name_start, "duplicate attribute `" + shown(name) + "`");
+  }
+  if (seen_count_ >= std::size(seen_) && more_.contains(name))
+    return fail(name_start, "duplicate attribute `" + shown(name) + "`");
   if (seen_count_ < std::size(seen_))
     seen_[seen_count_] = name;
   else
     more_.insert(name);
   ++seen_count_;
   pos_ = close + 1;
-  out = Attribute{name, value, base_ + name_start};
+  out = Attribute{name, value, base_ + name_start, has_amp};
   return true;
 }
 
@@ -286,9 +311,11 @@ bool Tokenizer::read_tag(Event& out) {
   const char after = in_[nend];
   if (!(is_space(after) || after == '/' || after == '>'))
     return fail(nend, "unexpected character after element name <" + shown(name) + ">");
-  // The closing '>' outside quoted values.
+  // The closing '>' outside quoted values: bytes that are none of
+  // '>', '<' and the quotes are passed over by one table test each.
   std::size_t p = nend;
   while (true) {
+    while (p < in_.size() && !kTagStops[static_cast<unsigned char>(in_[p])]) ++p;
     if (p >= in_.size()) return fail(start, "tag <" + shown(name) + "> is not closed");
     const char d = in_[p];
     if (d == '>') break;
@@ -360,12 +387,14 @@ bool Tokenizer::bind_namespaces(std::string_view attrs, std::size_t base) {
 }
 
 void Tokenizer::push_binding(Binding b) {
+  lookup_cached_ = false;
   binding_index_[b.prefix].push_back(static_cast<std::uint32_t>(bindings_.size()));
   bindings_.push_back(b);
 }
 
 void Tokenizer::pop_bindings(std::size_t keep) {
   while (bindings_.size() > keep) {
+    lookup_cached_ = false;
     auto it = binding_index_.find(bindings_.back().prefix);
     it->second.pop_back();
     if (it->second.empty()) binding_index_.erase(it);
@@ -375,14 +404,27 @@ void Tokenizer::pop_bindings(std::size_t keep) {
 
 Namespace Tokenizer::lookup(std::string_view prefix, bool default_applies) const {
   if (prefix.empty() && !default_applies) return {};
-  if (prefix == "xml") return Namespace{Namespace::State::Bound, kXmlNamespace, {}};
-  if (auto it = binding_index_.find(prefix); it != binding_index_.end() && !it->second.empty()) {
-    const Binding& b = bindings_[it->second.back()];
-    if (b.uri.empty()) return {};  // xmlns="" removes the default namespace
-    return Namespace{Namespace::State::Bound, b.uri, {}};
+  if (lookup_cached_ && cached_default_applies_ == default_applies && cached_prefix_ == prefix) {
+    Namespace n = cached_namespace_;
+    if (n.state == Namespace::State::Unknown) n.prefix = prefix;
+    return n;
   }
-  if (prefix.empty()) return {};
-  return Namespace{Namespace::State::Unknown, {}, prefix};
+  Namespace n;
+  if (prefix == "xml") {
+    n = Namespace{Namespace::State::Bound, kXmlNamespace, {}};
+  } else if (auto it = binding_index_.find(prefix);
+             it != binding_index_.end() && !it->second.empty()) {
+    const Binding& b = bindings_[it->second.back()];
+    // xmlns="" removes the default namespace.
+    if (!b.uri.empty()) n = Namespace{Namespace::State::Bound, b.uri, {}};
+  } else if (!prefix.empty()) {
+    n = Namespace{Namespace::State::Unknown, {}, prefix};
+  }
+  lookup_cached_ = true;
+  cached_default_applies_ = default_applies;
+  cached_prefix_ = prefix;
+  cached_namespace_ = n;
+  return n;
 }
 
 Namespace Tokenizer::element_namespace(std::string_view name) const {

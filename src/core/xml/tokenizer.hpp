@@ -58,6 +58,7 @@ struct Attribute {
   std::string_view name;   // as written, prefix included
   std::string_view value;  // raw, between the quotes
   std::size_t offset = 0;  // byte offset of the name
+  bool has_reference = false;  // the value holds a '&'
   std::string_view prefix() const;
   std::string_view local_name() const;
 };
@@ -99,7 +100,7 @@ class AttributeReader {
   std::size_t base_ = 0;
   std::size_t pos_ = 0;
   // Names met so far: the first few inline, the rest in `more_`.
-  std::string_view seen_[8];
+  std::string_view seen_[24];
   std::size_t seen_count_ = 0;
   std::unordered_set<std::string_view> more_;
   std::optional<XmlError> error_;
@@ -175,6 +176,12 @@ class Tokenizer {
   std::unordered_map<std::string_view, std::vector<std::uint32_t>> binding_index_;
   void push_binding(Binding b);
   void pop_bindings(std::size_t keep);
+  // The last lookup, kept until the bindings change (elements of one
+  // prefix come in long runs).
+  mutable bool lookup_cached_ = false;
+  mutable bool cached_default_applies_ = false;
+  mutable std::string_view cached_prefix_;
+  mutable Namespace cached_namespace_;
   Open last_empty_;  // scope of the last Empty event
 };
 

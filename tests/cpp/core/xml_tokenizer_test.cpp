@@ -123,6 +123,50 @@ TEST(XmlTokenizer, AttributesAreRawAndCheckedWhenIterated) {
   }
 }
 
+// Repeats are found wherever they fall in a long attribute list, and each
+// value says whether it holds a reference.
+TEST(XmlTokenizer, RepeatedNamesAmongManyAttributes) {
+  std::string tag = "<e";
+  for (int i = 0; i < 30; ++i) tag += " a" + std::to_string(i) + "='v" + std::to_string(i) + "'";
+  for (std::string repeat : {"a3", "a27", "a29", "a1"}) {
+    const std::string doc = tag + " b='&amp;' " + repeat + "='x'/>";
+    Tokenizer t(doc);
+    Event e;
+    ASSERT_TRUE(t.next(e));
+    auto attrs = t.attributes(e);
+    Attribute a;
+    std::size_t count = 0;
+    bool references = false;
+    while (attrs.next(a)) {
+      ++count;
+      if (a.has_reference) references = a.name == "b";
+    }
+    EXPECT_EQ(count, 31u);
+    EXPECT_TRUE(references);
+    ASSERT_TRUE(attrs.error());
+    EXPECT_EQ(attrs.error()->message, "duplicate attribute `" + repeat + "` at byte " +
+                                          std::to_string(doc.rfind(" " + repeat + "=") + 1));
+  }
+  // Names of one length and ends that differ inside, and value faults.
+  for (auto [doc, expected] : std::vector<std::pair<std::string, std::string>>{
+           {"<e abc='1' axc='2' abc='3'/>", "duplicate attribute `abc` at byte 19"},
+           {"<e a='1<2'/>", "value of attribute `a` contains '<' at byte 6"},
+           {"<e a='1\" b='2'/>", "quoted value in tag <e> is not closed at byte 13"}}) {
+    Tokenizer t(doc);
+    Event e;
+    if (!t.next(e)) {
+      EXPECT_EQ(t.error().message, expected) << doc;
+      continue;
+    }
+    auto attrs = t.attributes(e);
+    Attribute a;
+    while (attrs.next(a)) {
+    }
+    ASSERT_TRUE(attrs.error()) << doc;
+    EXPECT_EQ(attrs.error()->message, expected) << doc;
+  }
+}
+
 TEST(XmlTokenizer, CharacterReferences) {
   EXPECT_EQ(decode_char_reference("#233"), "\xC3\xA9");
   EXPECT_EQ(decode_char_reference("#x41"), "A");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <set>
 #include <unordered_set>
@@ -431,7 +432,7 @@ TxResult<std::vector<std::string>> selected_limit_group_ids(const IidmEquipment&
 }
 
 TxResult<std::vector<network::OperationalLimitGroup>> operational_limit_group_records(
-    const std::vector<IidmEquipment>& equipment) {
+    const std::deque<IidmEquipment>& equipment) {
   std::vector<network::OperationalLimitGroup> out;
   auto loading = [](const IidmLoadingLimits& l) -> TxResult<network::LoadingLimits> {
     network::LoadingLimits r;
@@ -1438,6 +1439,7 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
   // 4. Unmapped fields.
   KV_CHECK(note_unmapped_fields(b));
   // 5. Voltage levels.
+  b.vl_index.reserve(doc.voltage_levels.size());
   for (const auto& vl : doc.voltage_levels) b.vl_index[vl.id] = &vl;
   {
     std::unordered_set<std::string_view> substations;
@@ -1508,8 +1510,27 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
     std::size_t count =
         2 * (doc.voltage_source_converters.size() + doc.line_commutated_converters.size()) +
         doc.busbar_sections.size();
-    for (const auto& e : doc.equipment) count += terminal_count(e.kind);
+    // The records of each table, sized at once (boundary lines may add a
+    // few more later).
+    std::array<std::size_t, 11> of_kind{};
+    for (const auto& e : doc.equipment) {
+      count += terminal_count(e.kind);
+      ++of_kind[static_cast<std::size_t>(e.kind)];
+    }
     b.terminals.reserve(count);
+    auto kinds = [&](std::initializer_list<EquipmentKind> list) {
+      std::size_t n = 0;
+      for (EquipmentKind k : list) n += of_kind[static_cast<std::size_t>(k)];
+      return n;
+    };
+    b.loads.reserve(kinds({EquipmentKind::load}));
+    b.generators.reserve(kinds({EquipmentKind::generator}));
+    b.storage.reserve(kinds({EquipmentKind::battery}));
+    b.shunts.reserve(kinds({EquipmentKind::shunt}));
+    b.svcs.reserve(kinds({EquipmentKind::static_var_compensator}));
+    b.branches.reserve(kinds({EquipmentKind::line, EquipmentKind::two_winding_transformer}));
+    b.transformers_3w.reserve(kinds({EquipmentKind::three_winding_transformer}));
+    b.switches.reserve(doc.switches.size());
   }
   std::array<PlacedSide, 3> placed;
   for (const auto& e : doc.equipment) {

@@ -64,7 +64,7 @@ TxResult<network::Branch> line_branch(const XiidmAttributes& a, BusNumber from, 
                                       double v1, double v2);
 TxResult<std::vector<std::string>> selected_limit_group_ids(const IidmEquipment& e, unsigned side);
 TxResult<std::vector<network::OperationalLimitGroup>> operational_limit_group_records(
-    const std::vector<IidmEquipment>& equipment);
+    const std::deque<IidmEquipment>& equipment);
 TxResult<network::DcTerminal> converter_dc_terminal(const XiidmAttributes& a, unsigned side);
 network::ReactiveLimits reactive_limits_record(const IidmReactiveLimits& limits);
 

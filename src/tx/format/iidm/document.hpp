@@ -617,7 +617,8 @@ struct IidmDocument {
   std::vector<IidmSwitch> switches;
   std::vector<IidmBusbarSection> busbar_sections;
   std::vector<IidmInternalConnection> internal_connections;
-  std::vector<IidmEquipment> equipment;
+  // A deque: records stay put as the list grows (they are large).
+  std::deque<IidmEquipment> equipment;
   std::vector<IidmTieLine> tie_lines;
   std::vector<IidmHvdcLine> hvdc_lines;
   std::vector<IidmDcNode> dc_nodes;
@@ -650,6 +651,8 @@ struct IidmDocument {
   OpenTapChanger open_tap_changer;
   std::optional<OpenLoadingLimits> open_loading_limits;
   std::size_t unmapped_depth = 0;
+  // The last element namespace found to be the root's.
+  std::optional<std::string> accepted_namespace;
 
   // Sizes the identity tables for a document of `input_bytes` (an
   // identified element takes about a hundred bytes of XML), so that reading

@@ -1396,9 +1396,16 @@ Status handle_element(IidmDocument& doc, std::string_view name,
   } else if (!(doc.current_extension && is_extension_element(name, ns))) {
     bool ok = false;
     if (ns) {
-      NamespaceClass c = classify_namespace(*ns);
-      ok = c.family != IidmNamespaceFamily::unsupported && c.family == doc.namespace_family &&
-           c.minor == doc.minor_version;
+      // The root's namespace and version are fixed once read: a namespace
+      // text found to match them matches for the rest of the read.
+      if (doc.accepted_namespace && *doc.accepted_namespace == *ns) {
+        ok = true;
+      } else {
+        NamespaceClass c = classify_namespace(*ns);
+        ok = c.family != IidmNamespaceFamily::unsupported && c.family == doc.namespace_family &&
+             c.minor == doc.minor_version;
+        if (ok) doc.accepted_namespace = *ns;
+      }
     }
     if (!ok) {
       return read_error("XIIDM element " + bq(name) + " uses XML namespace " +

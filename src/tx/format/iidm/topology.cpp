@@ -165,16 +165,35 @@ Status bus_breaker_level(XiidmTopology& t, const IidmVoltageLevel& vl, const Lev
   if (g.buses.empty()) {
     return read_error("bus breaker voltage level " + bq(vl.id) + " has no buses");
   }
+  // Bus ids to their place: scanned for a level of a few buses (the first
+  // of a repeated id wins either way), hashed for more.
   std::unordered_map<std::string_view, std::size_t> index;
   std::vector<const IidmBus*> configured;
+  configured.reserve(g.buses.size());
+  std::vector<std::string_view> ids;
+  constexpr std::size_t kScanned = 8;
+  const bool hashed = !g.switches.empty() && g.buses.size() > kScanned;
   for (std::size_t b : g.buses) {
     const IidmBus& bus = doc.buses[b];
     if (!g.switches.empty()) {
       std::string_view id = bus.id ? std::string_view(*bus.id) : std::string_view();
-      index.emplace(id, configured.size());
+      if (hashed)
+        index.emplace(id, configured.size());
+      else
+        ids.push_back(id);
     }
     configured.push_back(&bus);
   }
+  auto find_bus = [&](std::string_view id) -> std::optional<std::size_t> {
+    if (hashed) {
+      auto it = index.find(id);
+      if (it == index.end()) return std::nullopt;
+      return it->second;
+    }
+    for (std::size_t i = 0; i < ids.size(); ++i)
+      if (ids[i] == id) return i;
+    return std::nullopt;
+  };
   std::vector<std::size_t> parent(configured.size());
   for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = i;
   for (std::size_t s : g.switches) {
@@ -185,15 +204,11 @@ Status bus_breaker_level(XiidmTopology& t, const IidmVoltageLevel& vl, const Lev
     if (!b1 || !b2) {
       return read_error("bus breaker switch " + bq(sw.id) + " does not name bus endpoints");
     }
-    auto i1 = index.find(*b1);
-    if (i1 == index.end()) {
-      return read_error("switch " + bq(sw.id) + " references missing bus " + bq(*b1));
-    }
-    auto i2 = index.find(*b2);
-    if (i2 == index.end()) {
-      return read_error("switch " + bq(sw.id) + " references missing bus " + bq(*b2));
-    }
-    unite(parent, i1->second, i2->second);
+    const auto i1 = find_bus(*b1);
+    if (!i1) return read_error("switch " + bq(sw.id) + " references missing bus " + bq(*b1));
+    const auto i2 = find_bus(*b2);
+    if (!i2) return read_error("switch " + bq(sw.id) + " references missing bus " + bq(*b2));
+    unite(parent, *i1, *i2);
   }
   for (const auto& comp : components(parent)) {
     const IidmBus& first = *configured[comp.front()];

@@ -85,8 +85,9 @@ struct VoltageLevelIdHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
-using VoltageLevelIndex =
-    std::unordered_map<std::string, const IidmVoltageLevel*, VoltageLevelIdHash, std::equal_to<>>;
+// The keys view the records' ids (the document outlives the index).
+using VoltageLevelIndex = std::unordered_map<std::string_view, const IidmVoltageLevel*,
+                                             VoltageLevelIdHash, std::equal_to<>>;
 
 Status build_calculation_buses(XiidmTopology& topology, collect::FindingCollector& findings);
 

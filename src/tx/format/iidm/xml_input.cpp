@@ -137,7 +137,7 @@ TxResult<XiidmAttributes> collect_attributes(const xml::Tokenizer& tok,
     if (!input.valid_piece(a.name))
       if (auto f = core::text::validate_utf8(a.name)) return read_error(f->describe());
     std::string_view raw = a.value;
-    const bool plain = raw.find('&') == std::string_view::npos;
+    const bool plain = !a.has_reference;
     if (plain && utf8 && input.valid_piece(raw)) {
       out.push_unsorted(a.name, raw);
       continue;
@@ -188,6 +188,9 @@ TxResult<network::BalancedNetwork> xiidm_read_xml(std::string_view bytes,
   // One namespace text for all elements: assigning the same URI again keeps
   // its storage, where a fresh string per element would allocate.
   std::optional<std::string> ns;
+  // The input bytes `ns` was last assigned from: elements of one binding
+  // give the same view, whose text `ns` already holds.
+  std::string_view ns_source;
   std::vector<xml::Attribute> scratch;
   while (true) {
     if (!tok.next(e)) return read_error("malformed XML: " + tok.error().message);
@@ -201,11 +204,15 @@ TxResult<network::BalancedNetwork> xiidm_read_xml(std::string_view bytes,
                           "` is not declared");
       }
       if (n.bound()) {
-        if (auto f = input.valid_piece(n.uri) ? std::nullopt : core::text::validate_utf8(n.uri)) {
-          return read_error("XML namespace is not valid UTF-8: " + f->describe());
+        const bool same = ns && n.uri.data() == ns_source.data() && n.uri.size() == ns_source.size();
+        if (!same) {
+          if (auto f = input.valid_piece(n.uri) ? std::nullopt : core::text::validate_utf8(n.uri)) {
+            return read_error("XML namespace is not valid UTF-8: " + f->describe());
+          }
+          if (!ns) ns.emplace();
+          ns->assign(n.uri);
+          ns_source = n.uri;
         }
-        if (!ns) ns.emplace();
-        ns->assign(n.uri);
       } else {
         ns.reset();
       }
