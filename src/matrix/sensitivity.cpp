@@ -83,8 +83,8 @@ struct RowOut {
 };
 
 // Compressed rows of a dense m x n array: |v| > tol stored, other nonzero
-// or NaN values counted as dropped. A counting pass sizes the arrays once.
-// With a sink, the rows of `array` are handed back to the system as they
+// or NaN values counted as dropped. A counting pass sizes the arrays once
+// (or gives a sink the count). With a sink, the rows of `array` are handed back to the system as they
 // are passed on (the caller reads them no more).
 SparseMatrix sparsify_dense(DenseArray& array, std::size_t m, std::size_t n, double tol,
                             SparsityReport& report, SensitivityRowSink* sink) {
@@ -121,10 +121,10 @@ bool islanding(bool bridge, double d) {
   return bridge || std::fabs(d) < 1e-9;
 }
 
-// Appends the LODF row l to compressed rows: the transfer values
-// (row[f_k] - row[t_k]) / d_k of the PTDF row (n values, or reduced values
-// with a zero slot for reference ends) over every branch k that is not
-// islanding, and the -1 diagonal.
+// Appends the LODF row l to compressed rows (or hands it to the sink): the
+// transfer values (row[f_k] - row[t_k]) / d_k of the PTDF row (n values, or
+// reduced values with a zero slot for reference ends) over every branch k
+// that is not islanding, and the -1 diagonal.
 struct LodfRows {
   const std::vector<std::size_t>& f;
   const std::vector<std::size_t>& t;

@@ -72,8 +72,6 @@ void CooBuilder::add(std::uint32_t row, std::uint32_t col, double value) {
     current_row_ = row;
     row_int_ = py_i64(row);
   }
-  PyObject* v = PyFloat_FromDouble(value);
-  if (v == nullptr) throw PyErrorPending{};
   PyObject* r = row_int_.get();
   PyObject* c;
   Ref own_col;
@@ -85,6 +83,9 @@ void CooBuilder::add(std::uint32_t row, std::uint32_t col, double value) {
     own_col = py_i64(col);
     c = own_col.get();
   }
+  // Made last: nothing between here and the list taking it can throw.
+  PyObject* v = PyFloat_FromDouble(value);
+  if (v == nullptr) throw PyErrorPending{};
   if (entries_) {
     // PyList_SetItem takes over one reference of each item.
     const Py_ssize_t k = Py_ssize_t(next_);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
 #include <iterator>
 
 #include "core/text/utf8.hpp"
@@ -420,7 +421,11 @@ Namespace Tokenizer::lookup(std::string_view prefix, bool default_applies) const
   } else if (!prefix.empty()) {
     n = Namespace{Namespace::State::Unknown, {}, prefix};
   }
-  lookup_cached_ = true;
+  // Only a prefix viewing the input is remembered: a caller's own text may
+  // be gone by the next lookup.
+  const std::less<const char*> before;
+  lookup_cached_ = prefix.empty() || (!before(prefix.data(), in_.data()) &&
+                                      !before(in_.data() + in_.size(), prefix.data() + prefix.size()));
   cached_default_applies_ = default_applies;
   cached_prefix_ = prefix;
   cached_namespace_ = n;

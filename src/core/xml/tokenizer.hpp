@@ -122,6 +122,8 @@ class Tokenizer {
   Encoding encoding() const { return encoding_; }
 
   // The namespace of the element of the last Start, Empty or End event.
+  // A prefix looked up in a view of the input is remembered until the
+  // bindings change.
   Namespace element_namespace(std::string_view name) const;
   // The namespace of a prefixed attribute of that element; an unprefixed
   // attribute has none (Unbound).

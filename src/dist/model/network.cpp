@@ -173,9 +173,16 @@ void SourceDefaults::open_entry(std::initializer_list<std::string_view> parts) {
 
 void SourceDefaults::append_key(std::string_view cls, std::string_view name) {
   open_entry({cls, ".", name});
+  if (entries_.size() > 1 && !(text(entries_[entries_.size() - 2].key) < text(entries_.back().key))) {
+    const Slot s = entries_.back();
+    entries_.pop_back();
+    text_.resize(s.key.at);
+    throw std::logic_error("source defaults: key appended out of order");
+  }
 }
 
 void SourceDefaults::add_field(std::string_view name) {
+  if (entries_.empty()) throw std::logic_error("source defaults: field added before any key");
   Slot& s = entries_.back();
   if (Fields(this, s.first, s.count).contains(name)) return;
   names_.push_back(hold(name));

@@ -403,18 +403,20 @@ class SourceDefaults {
   // The names of that key; std::out_of_range when it has no entry.
   Fields at(std::string_view key) const;
   // Sets the names of `key` (each kept once), its entry made in key order
-  // or its old names replaced. Each call copies the record past the key:
-  // for a few entries; a reader fills the record with `append_key`.
+  // or its old names replaced. Each call rebuilds the whole record: for a
+  // few entries; a reader fills the record with `append_key`.
   void assign(std::string_view key, std::initializer_list<std::string_view> names);
 
   // Filling in key order: `append_key` opens an entry "<cls>.<name>", whose
   // key must sort after every key held, and `add_field` gives the last entry
-  // a name it does not hold yet.
+  // a name it does not hold yet (std::logic_error for a key out of order
+  // or a name with no entry).
   void append_key(std::string_view cls, std::string_view name);
   void add_field(std::string_view name);
   // Whether the last entry's key is "<cls>.<name>".
   bool last_key_is(std::string_view cls, std::string_view name) const;
-  // Room for n entries holding `fields` names and `bytes` bytes of text.
+  // Room for n entries holding `fields` names and `bytes` bytes of text in
+  // all (totals, not additions).
   void reserve(std::size_t n, std::size_t fields, std::size_t bytes);
   void clear();
 

@@ -272,8 +272,8 @@ class Properties {
   }
 
   // The entry of `key`: found, or added with `value...` (no value: empty);
-  // with `assign` an entry found takes the value. `hint` is where the entry
-  // may go (checked).
+  // with `assign` an entry found takes the value. The hint is not used: the
+  // place is always searched.
   template <class K, class... V>
   std::pair<iterator, bool> place(const_iterator hint, K&& key, bool assign, V&&... value) {
     const std::string_view k(key);
@@ -298,8 +298,12 @@ class Properties {
         at = flat_.emplace(at, std::in_place, std::forward<K>(key), std::forward<V>(value)...);
         return {at_flat(at), true};
       }
+      // The entry is made before the array turns into a tree: its name or
+      // value may be read from an entry of this map.
+      PropertyEntry entry(std::in_place, std::forward<K>(key), std::forward<V>(value)...);
       to_tree();
-      return place_tree(tree_->cend(), std::forward<K>(key), assign, std::forward<V>(value)...);
+      const auto it = tree_->emplace_hint(tree_->lower_bound(entry.first), std::move(entry));
+      return {iterator(it), true};
     }
     return place_tree(hint.in_tree_ ? hint.tree_ : tree_->cend(), std::forward<K>(key), assign,
                       std::forward<V>(value)...);
@@ -317,9 +321,11 @@ class Properties {
     at = tree_->emplace_hint(at, std::in_place, std::forward<K>(key), std::forward<V>(value)...);
     return {iterator(at), true};
   }
+  // The entries are copied, not moved, so that a failed allocation leaves
+  // the array as it was (this happens once in a map's life).
   void to_tree() {
     auto tree = std::make_unique<Tree>();
-    for (auto& e : flat_) tree->emplace_hint(tree->end(), std::move(e));
+    for (const auto& e : flat_) tree->emplace_hint(tree->end(), e);
     flat_ = Flat();
     tree_ = std::move(tree);
   }

@@ -77,6 +77,16 @@ TEST(DistSourceDefaults, KeysInByteOrderNamesOnceInTheOrderNoted) {
   EXPECT_EQ(f, e);
   e.assign("zz", {"kv"});
   EXPECT_FALSE(f == e);
+  // Filling out of order is refused and leaves the record as it was.
+  SourceDefaults g;
+  EXPECT_THROW(g.add_field("kw"), std::logic_error);
+  g.append_key("load", "b");
+  g.add_field("kw");
+  EXPECT_THROW(g.append_key("load", "a"), std::logic_error);
+  EXPECT_THROW(g.append_key("load", "b"), std::logic_error);
+  ASSERT_EQ(g.size(), 1u);
+  EXPECT_EQ(g.at("load.b"), (std::vector<std::string>{"kw"}));
+  EXPECT_TRUE(g.last_key_is("load", "b"));
 }
 
 TEST(DistFindings, MessagesAreNormalisedAndCutAtACharacterStart) {

@@ -326,5 +326,19 @@ TEST(Properties, DescendingInsertionsAndEqualityAcrossForms) {
   EXPECT_TRUE(moved.empty());
 }
 
+TEST(Properties, InsertionThatMakesTheTreeMayReadTheMapsOwnEntries) {
+  // The first insertion that would move more than the array's limit turns
+  // it into a tree; a name and value taken from the map itself survive it.
+  Properties p;
+  for (int i = 0; i < 100; ++i)
+    p.emplace("p" + std::to_string(1000 + i), "value " + std::to_string(i));
+  const std::string& last = p.at("p1099");
+  p.emplace(std::string_view("a"), last);
+  ASSERT_EQ(p.size(), 101u);
+  EXPECT_EQ(p.at("a"), "value 99");
+  EXPECT_EQ(p.at("p1099"), "value 99");
+  EXPECT_EQ(p.begin()->first, "a");
+}
+
 }  // namespace properties_model
 }  // namespace kelvane::tx::network

@@ -385,8 +385,9 @@ std::optional<TxError> hvdc_from_row(Entry& e, const BusNames& names, net::Hvdc&
   return std::nullopt;
 }
 
-// Sorts a table into natural order (unless it is already) and converts every
-// entry in its place in the output, stopping at the first failure.
+// Sorts a table into natural order (unless the caller has sorted it) and
+// converts every entry in its place in the output, stopping at the first
+// failure.
 template <class T, class Convert>
 TxResult<std::vector<T>> convert_table(Table& table, Convert convert, bool sorted = false) {
   if (!sorted)

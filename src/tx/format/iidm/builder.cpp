@@ -1512,7 +1512,8 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
         doc.busbar_sections.size();
     // The records of each table, sized at once (boundary lines may add a
     // few more later).
-    std::array<std::size_t, 11> of_kind{};
+    std::array<std::size_t, static_cast<std::size_t>(EquipmentKind::lcc_converter_station) + 1>
+        of_kind{};
     for (const auto& e : doc.equipment) {
       count += terminal_count(e.kind);
       ++of_kind[static_cast<std::size_t>(e.kind)];

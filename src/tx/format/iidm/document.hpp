@@ -148,7 +148,7 @@ enum class EquipmentKind : std::uint8_t {
   two_winding_transformer,
   three_winding_transformer,
   vsc_converter_station,
-  lcc_converter_station,
+  lcc_converter_station,  // the last kind: tables indexed by kind end here
 };
 
 std::string_view component_type(EquipmentKind kind);

@@ -86,7 +86,8 @@ inline std::size_t count_byte(const char* p, std::size_t n, char c) {
   };
   while (end - p >= 16) {
     __m128i acc = zero;
-    // Four blocks a step: at most 252 matches a counter before the sums.
+    // Four blocks a step: at most 252 matches a counter, and 3 more from
+    // the blocks after them, before the sums.
     for (int k = 0; k < 63 && end - p >= 64; ++k, p += 64) {
       const __m128i four =
           _mm_add_epi8(_mm_add_epi8(matches(p), matches(p + 16)),
@@ -948,9 +949,7 @@ class MatrixRead {
           }
           // A lone digit before a blank is taken here: its blank needs no
           // second look.
-          const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
-          if (digit < 10 && kBlank[static_cast<unsigned char>(p[1])]) {
-            v = static_cast<double>(digit);
+          if (lone_digit(p, v)) {
             q = p + 1;
             continue;
           }
