@@ -84,8 +84,8 @@ struct RowOut {
 
 // Compressed rows of a dense m x n array: |v| > tol stored, other nonzero
 // or NaN values counted as dropped. A counting pass sizes the arrays once
-// (or gives a sink the count). With a sink, the rows of `array` are handed back to the system as they
-// are passed on (the caller reads them no more).
+// (or gives a sink the count). With a sink, the rows of `array` are handed
+// back to the system as they are passed on (the caller reads them no more).
 SparseMatrix sparsify_dense(DenseArray& array, std::size_t m, std::size_t n, double tol,
                             SparsityReport& report, SensitivityRowSink* sink) {
   const double* dense = array.data();
@@ -217,7 +217,8 @@ struct Ends {
 void sparse_rows(const SensitivityOperators& ops, const std::vector<std::size_t>& refs,
                  const GroundedFactor& factor, const std::vector<std::size_t>& from,
                  const std::vector<std::size_t>& to, double tol, SensitivityWant want,
-                 SensitivityRowSink* sink, SensitivityMatrices& out) {
+                 SensitivityRowSink* ptdf_sink, SensitivityRowSink* lodf_sink,
+                 SensitivityMatrices& out) {
   const std::size_t n = ops.incidence.n_rows;
   const std::size_t m = ops.susceptances.size();
   const std::vector<double>& b = ops.susceptances;
@@ -255,10 +256,9 @@ void sparse_rows(const SensitivityOperators& ops, const std::vector<std::size_t>
       isl[k] = islanding(false, d[k]);
     }
   }
-  // A sink takes the one matrix wanted; the entry count is not known in
-  // advance.
-  RowOut pout{ptdf, want == SensitivityWant::Ptdf ? sink : nullptr};
-  RowOut lout{lodf, want == SensitivityWant::Lodf ? sink : nullptr};
+  // The entry count is not known in advance.
+  RowOut pout{ptdf, ptdf_sink};
+  RowOut lout{lodf, lodf_sink};
   if (pout.sink) pout.expect(std::nullopt);
   if (lout.sink) lout.expect(std::nullopt);
   LodfRows lrows{ends.f, ends.t, d, isl, tol, lout, lodf_dropped};
@@ -307,7 +307,7 @@ void sparse_rows(const SensitivityOperators& ops, const std::vector<std::size_t>
       if (want_lodf) lrows.append(l, work.data());
     }
     // Sized once from the first block, so that the arrays rarely move.
-    if (s == 0 && e < m && sink == nullptr) {
+    if (s == 0 && e < m && ptdf_sink == nullptr && lodf_sink == nullptr) {
       auto reserve = [&](SparseMatrix& x, std::size_t cap) {
         const std::size_t est = std::min(cap, x.nnz() / e * m + x.nnz() / e * m / 50 + m);
         x.inner.reserve(est);
@@ -825,6 +825,9 @@ error::MatrixResult<SensitivityMatrices> compute_ptdf_lodf(tx::indexed::IndexedV
 
   const bool want_ptdf = opts.want != SensitivityWant::Lodf;
   const bool want_lodf = opts.want != SensitivityWant::Ptdf;
+  // A sink takes the rows of the one matrix wanted.
+  SensitivityRowSink* const ptdf_sink = opts.want == SensitivityWant::Ptdf ? opts.sink : nullptr;
+  SensitivityRowSink* const lodf_sink = opts.want == SensitivityWant::Lodf ? opts.sink : nullptr;
   out.ptdf.n_rows = out.lodf.n_rows = out.lodf.n_cols = m;
   out.ptdf.n_cols = n;
   out.ptdf.outer.assign(m + 1, 0);
@@ -834,13 +837,11 @@ error::MatrixResult<SensitivityMatrices> compute_ptdf_lodf(tx::indexed::IndexedV
     if (!d) return std::move(d).error();
     out.method = d.value().method;
     if (want_ptdf)
-      out.ptdf = sparsify_dense(d.value().values, m, n, tol, out.ptdf_report,
-                                opts.want == SensitivityWant::Ptdf ? opts.sink : nullptr);
+      out.ptdf = sparsify_dense(d.value().values, m, n, tol, out.ptdf_report, ptdf_sink);
     if (want_lodf) {
       const std::vector<bool> bridges = bridge_branches(n, from, to);
       out.lodf = lodf_from_dense_ptdf(d.value().values, m, n, from, to, bridges, tol,
-                                      out.lodf_report,
-                                      opts.want == SensitivityWant::Lodf ? opts.sink : nullptr);
+                                      out.lodf_report, lodf_sink);
     }
     return out;
   }
@@ -858,8 +859,7 @@ error::MatrixResult<SensitivityMatrices> compute_ptdf_lodf(tx::indexed::IndexedV
     const SparseMatrix g = laplacian::ground_with(bm, refs);
     auto fr = factor_grounded(g);
     if (!fr) return std::move(fr).error();
-    sparse_rows(ops, refs, fr.value(), from, to, tol, opts.want,
-                opts.want == SensitivityWant::Both ? nullptr : opts.sink, out);
+    sparse_rows(ops, refs, fr.value(), from, to, tol, opts.want, ptdf_sink, lodf_sink, out);
   }
   out.method = SensitivityMethod::SparseCholesky;
   return out;

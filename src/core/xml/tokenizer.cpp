@@ -326,8 +326,7 @@ bool Tokenizer::read_tag(Event& out) {
       p = static_cast<std::size_t>(static_cast<const char*>(q) - in_.data()) + 1;
       continue;
     }
-    if (d == '<') return fail(p, "'<' inside tag <" + shown(name) + ">");
-    ++p;
+    return fail(p, "'<' inside tag <" + shown(name) + ">");
   }
   const bool empty = p > nend && in_[p - 1] == '/';
   const std::string_view attrs = in_.substr(nend, (empty ? p - 1 : p) - nend);

@@ -463,11 +463,7 @@ TerminalMap terminal_map(ReadContext& ctx, const BusSpec& spec, std::uint64_t p,
   for (std::uint64_t i = 0; i < n; ++i) {
     const std::int32_t t = list[i];
     entry.add(t);
-    // Made in place: most labels are one digit.
-    if (t < 10)
-      out.emplace_back(std::size_t{1}, static_cast<char>('0' + t));
-    else
-      out.push_back(std::to_string(t));
+    out.push_back(terminal_label(t));
   }
   return out;
 }

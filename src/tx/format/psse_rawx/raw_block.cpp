@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <optional>
 
 #include "core/text/text.hpp"
 #include "tx/format/psse/fields.hpp"
@@ -161,6 +162,24 @@ std::string_view kept_text(const psse::Fields& f, std::size_t i, std::deque<std:
   return t;
 }
 
+// Where a substation block stands between its record kinds.
+enum class BlockState { Substation, Node, Switch, Terminal };
+
+// What a terminator line of a substation block says: the record kind that
+// follows it, or the end of the block (`nullopt`); `state` as it was when
+// the line names neither.
+std::optional<BlockState> after_terminator(std::string_view line, BlockState state) {
+  const std::string u = upper(line);
+  if (u.find("END OF SUBSTATION NODE DATA") != std::string::npos) return BlockState::Switch;
+  if (u.find("END OF SUBSTATION SWITCHING DEVICE DATA") != std::string::npos)
+    return BlockState::Terminal;
+  if (u.find("END OF SUBSTATION EQUIPMENT TERMINAL DATA") != std::string::npos ||
+      u.find("END OF SUBSTATION TERMINAL DATA") != std::string::npos)
+    return BlockState::Substation;
+  if (u.find("END OF SUBSTATION DATA") != std::string::npos) return std::nullopt;
+  return state;
+}
+
 // The data lines of each record kind in a substation block starting at
 // `pos`, as a quick scan of the lines finds them (a terminator is a line
 // whose first non-blank byte is a 0 not followed by a digit, a point or an
@@ -170,7 +189,7 @@ struct BlockLines {
 };
 BlockLines block_line_estimate(std::string_view text, std::size_t pos) {
   BlockLines n;
-  enum { kSub, kNode, kSwitch, kTerminal } state = kSub;
+  BlockState state = BlockState::Substation;
   while (pos < text.size()) {
     const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
     const std::size_t end =
@@ -181,35 +200,26 @@ BlockLines block_line_estimate(std::string_view text, std::size_t pos) {
     if (c == '0') {
       const char next = at + 1 < end ? text[at + 1] : '\n';
       if (!(next >= '0' && next <= '9') && next != '.' && next != 'e' && next != 'E') {
-        // As the reader takes terminators: in upper case, markers in its order.
-        const std::string line = upper(text.substr(at, end - at));
-        if (line.find("END OF SUBSTATION NODE DATA") != std::string::npos) {
-          state = kSwitch;
-        } else if (line.find("END OF SUBSTATION SWITCHING DEVICE DATA") != std::string::npos) {
-          state = kTerminal;
-        } else if (line.find("END OF SUBSTATION EQUIPMENT TERMINAL DATA") != std::string::npos ||
-                   line.find("END OF SUBSTATION TERMINAL DATA") != std::string::npos) {
-          state = kSub;
-        } else if (line.find("END OF SUBSTATION DATA") != std::string::npos) {
-          break;
-        }
+        const auto after = after_terminator(text.substr(at, end - at), state);
+        if (!after) break;
+        state = *after;
         pos = end + 1;
         continue;
       }
     }
     if (c != '\n' && c != '\r' && c != '/' && c != '@') {
       switch (state) {
-        case kSub:
+        case BlockState::Substation:
           ++n.subs;
-          state = kNode;
+          state = BlockState::Node;
           break;
-        case kNode:
+        case BlockState::Node:
           ++n.nodes;
           break;
-        case kSwitch:
+        case BlockState::Switch:
           ++n.switches;
           break;
-        case kTerminal:
+        case BlockState::Terminal:
           ++n.terminals;
           break;
       }
@@ -289,7 +299,8 @@ TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t re
       {"ibus", "inode", "type", "jbus", "eqid"},
       {"ibus", "inode", "type", "jbus", "kbus", "eqid"}};
 
-  enum class State { Substation, Node, Switch, Terminal } state = State::Substation;
+  using State = BlockState;
+  State state = State::Substation;
   std::optional<SubstationCell> current;  // isub of the enclosing substation
   SubstationRows rows;
   rows.has_nodes = rows.has_switches = rows.has_terminals = true;
@@ -327,18 +338,10 @@ TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t re
     if (t.empty() || t.front() == '/' || t.front() == '@') continue;
     psse::split_fields_into(t, tokens);
     if (!tokens.empty() && tokens.front().view() == "0") {
-      const std::string u = upper(t);
-      if (u.find("END OF SUBSTATION NODE DATA") != std::string::npos) {
-        state = State::Switch;
-      } else if (u.find("END OF SUBSTATION SWITCHING DEVICE DATA") != std::string::npos) {
-        state = State::Terminal;
-      } else if (u.find("END OF SUBSTATION EQUIPMENT TERMINAL DATA") != std::string::npos ||
-                 u.find("END OF SUBSTATION TERMINAL DATA") != std::string::npos) {
-        state = State::Substation;
-        current.reset();
-      } else if (u.find("END OF SUBSTATION DATA") != std::string::npos) {
-        break;
-      }
+      const auto after = after_terminator(t, state);
+      if (!after) break;
+      if (*after == State::Substation) current.reset();
+      state = *after;
       continue;
     }
     switch (state) {
