@@ -497,6 +497,20 @@ Decimal to_decimal(double mag) noexcept {
     const int zeros = strip_zeros(v);
     return {v, zeros};
   }
+  if (mag < 1e7) {
+    // Short decimals, the bulk of case data. When some M / 10^8 with
+    // M < 10^15 reads back to this value, M is the product rounded (its error
+    // stays below 0.25). Whatever M is taken, the test is exactly a reader's
+    // correctly rounded quotient, and decimals of at most 15 significant
+    // digits that read back to one double are equal: a passing M without its
+    // trailing zeros is the shortest, with no other candidate of its length.
+    const auto m = static_cast<std::uint64_t>(mag * 1e8 + 0.5);
+    if (m != 0 && static_cast<double>(m) / 1e8 == mag) {
+      std::uint64_t v = m;
+      const int zeros = strip_zeros(v);
+      return {v, zeros - 8};
+    }
+  }
   const std::uint64_t bits = std::bit_cast<std::uint64_t>(mag);
   const auto biased = static_cast<int>(bits >> 52);
   const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);

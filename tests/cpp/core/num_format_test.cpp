@@ -308,6 +308,21 @@ TEST(NumShortest, MatchesStandardShortest) {
                      std::pow(10.0, static_cast<double>(next() % 23));
     if (d != 0.0) expect_same(-d);
   }
+  // Up to eight decimals and fifteen digits in all, the edge of the
+  // short-decimal road (1e7) and neighbours one unit away.
+  for (int i = 0; i < 20000; ++i) {
+    const double d = static_cast<double>(next() % 1000000000000000ULL) /
+                     std::pow(10.0, static_cast<double>(next() % 9));
+    if (d == 0.0) continue;
+    expect_same(d);
+    expect_same(std::nextafter(d, 0.0));
+    expect_same(std::nextafter(d, kInf));
+  }
+  for (double d : {1e7, 9999999.99999999, 9999999.5, 0.00000001, 0.000000015, 5e-9, 4.9e-9}) {
+    expect_same(d);
+    expect_same(std::nextafter(d, 0.0));
+    expect_same(std::nextafter(d, kInf));
+  }
 }
 
 // Every text form reads back to the same double, over random bit patterns.
