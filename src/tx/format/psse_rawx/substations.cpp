@@ -338,6 +338,11 @@ std::optional<std::string> retained_cell(const Cell& c, bool keep_null = false) 
   return retained_text(*cell);
 }
 
+// Whether `retained_cell` keeps a cell of this kind without `keep_null`.
+bool retained_cell_kind(const Cell& c) {
+  return c.kind != Cell::Kind::Absent && c.kind != Cell::Kind::Null;
+}
+
 // Sets `key` ("psse_<field>") from the cell, when it is retained. Keys set
 // in ascending order go straight to the end of the map.
 void retain_cell(net::Properties& props, const Cell& c, std::string_view key,
@@ -645,6 +650,36 @@ struct LevelRow {
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
+// Lets the cells of a table go once its rows are read.
+void release(std::vector<Cell>& cells) { std::vector<Cell>().swap(cells); }
+
+// Keeps of `items` those at the distinct positions `placed`, in that order,
+// moving each once.
+template <class T>
+void keep_in_order(std::vector<T>& items, const std::vector<std::size_t>& placed) {
+  // Where each slot's item comes from: the kept ones, then the rest.
+  std::vector<std::size_t> from(placed);
+  {
+    std::vector<char> kept(items.size(), 0);
+    for (std::size_t p : placed) kept[p] = 1;
+    for (std::size_t i = 0; i < items.size(); ++i)
+      if (!kept[i]) from.push_back(i);
+  }
+  for (std::size_t i = 0; i < from.size(); ++i) {
+    if (from[i] == kNone || from[i] == i) continue;
+    T first = std::move(items[i]);
+    std::size_t j = i;
+    for (std::size_t k = from[j]; k != i; k = from[j]) {
+      items[j] = std::move(items[k]);
+      from[j] = kNone;
+      j = k;
+    }
+    items[j] = std::move(first);
+    from[j] = kNone;
+  }
+  items.erase(items.begin() + static_cast<std::ptrdiff_t>(placed.size()), items.end());
+}
+
 // The connectivity nodes of each substation side by side in node number
 // order, placed by a counting sort over the substations: a node is found by
 // its substation's run and its number in that run.
@@ -738,10 +773,11 @@ std::optional<TxError> read_substations(const Value& tables, net::BalancedNetwor
   rows.terminals =
       json_cells(subterm, {"isub", "inode", "type", "eqid", "ibus", "jbus", "kbus"});
   return build_substations(
-      rows, [&]() { return equipment_identities(tables, network); }, network, collector);
+      std::move(rows), [&]() { return equipment_identities(tables, network); }, network,
+      collector);
 }
 
-std::optional<TxError> build_substations(const SubstationRows& rows,
+std::optional<TxError> build_substations(SubstationRows rows,
                                          const IdentitySource& identities,
                                          net::BalancedNetwork& network,
                                          collect::FindingCollector& collector) {
@@ -757,7 +793,9 @@ std::optional<TxError> build_substations(const SubstationRows& rows,
     const std::size_t kept = network->detailed_connectivity
                                  ? (*network->detailed_connectivity)->component_metadata.size()
                                  : 0;
-    made.reserve(kept + sub_count + 2 * node_count + switch_count);
+    // Room for the busbar sections (no more than the nodes) and the
+    // equipment the terminals name (no more than the terminals) too.
+    made.reserve(kept + sub_count + 2 * node_count + switch_count + terminal_count);
     if (kept != 0)
       for (const auto& m : (*network->detailed_connectivity)->component_metadata) made.push_back(m);
   }
@@ -787,6 +825,7 @@ std::optional<TxError> build_substations(const SubstationRows& rows,
       made.push_back(std::move(meta));
     }
   }
+  release(rows.subs);
 
   // Nodes. A repeated node number is found once the nodes are indexed, and
   // reported before any failure of a later row, as if checked row by row.
@@ -875,6 +914,7 @@ std::optional<TxError> build_substations(const SubstationRows& rows,
                         " repeats node " + std::to_string(nodes[repeat].inode));
     if (failure) return failure;
   }
+  release(rows.nodes);
   {
     // In identity order, as the network keeps them.
     std::vector<std::size_t> order(levels.size());
@@ -938,7 +978,10 @@ std::optional<TxError> build_substations(const SubstationRows& rows,
       KV_TRY(type, cell_integer(row[Rows::kSwType], "subswd.type", true, 1));
       KV_TRY(stat, cell_integer(row[Rows::kSwStat], "subswd.stat", true, 1));
       net::ComponentMetadata meta = metadata_of(id);
-      meta.properties.reserve(10);
+      std::size_t retained = 1;  // psse_swdid
+      for (const Retained& f : kBeforeSwdid) retained += retained_cell_kind(row[f.cell]);
+      for (const Retained& f : kAfterSwdid) retained += retained_cell_kind(row[f.cell]);
+      meta.properties.reserve(retained);
       dc.switches.push_back(
           net::TopologySwitch{.component = std::move(id),
                               .voltage_level = levels[ends[0]->level].id,
@@ -956,6 +999,7 @@ std::optional<TxError> build_substations(const SubstationRows& rows,
       made.push_back(std::move(meta));
     }
   }
+  release(rows.switches);
 
   KV_TRY(identity, identities());
 
@@ -1081,6 +1125,8 @@ std::optional<TxError> build_substations(const SubstationRows& rows,
       use.last = slot_at;
     }
   }
+  release(rows.terminals);
+  identity = {};
 
   // Busbar sections for the nodes no terminal reached, in node order.
   {
@@ -1111,50 +1157,55 @@ std::optional<TxError> build_substations(const SubstationRows& rows,
   }
 
   // One record per identity, the later winning, in identity order, with the
-  // equipment named by terminals joined in: their own record, or a new one.
+  // equipment named by terminals joined in: their own record, or a new one
+  // appended. `placed` lists the records kept, in that order; the records
+  // are then moved into it in place.
   const std::vector<std::size_t> order = net::positions_in_component_order(
       made.size(), [&](std::size_t i) -> const net::ComponentId& { return made[i].component; });
   const std::vector<std::size_t> by_id = net::positions_in_component_order(
       equipment_keys.size(),
       [&](std::size_t i) -> const net::ComponentId& { return equipment_keys[i].id; });
-  std::vector<net::ComponentMetadata> merged;
-  merged.reserve(order.size() + by_id.size());
+  std::vector<std::size_t> placed;
+  placed.reserve(order.size() + by_id.size());
   std::size_t m = 0;  // into `order`
-  // The last of the run of equal identities at `m`, or nothing at the end.
-  const auto made_at = [&]() -> net::ComponentMetadata* {
-    if (m == order.size()) return nullptr;
+  // The position of the last of the run of equal identities at `m`, or
+  // kNone at the end.
+  const auto made_at = [&]() -> std::size_t {
+    if (m == order.size()) return kNone;
     while (m + 1 < order.size() && made[order[m + 1]].component == made[order[m]].component) ++m;
-    return &made[order[m]];
+    return order[m];
   };
   for (std::size_t u : by_id) {
     const EquipmentUse& use = equipment_keys[u];
     const net::ComponentId& id = use.id;
     const EquipmentKeyView& key = slot_keys[use.last];
-    net::ComponentMetadata* next = made_at();
-    for (; next && next->component < id; next = made_at()) {
-      merged.push_back(std::move(*next));
+    std::size_t next = made_at();
+    for (; next != kNone && made[next].component < id; next = made_at()) {
+      placed.push_back(next);
       ++m;
     }
-    if (next && next->component == id) {
-      merged.push_back(std::move(*next));
+    if (next != kNone && made[next].component == id) {
+      placed.push_back(next);
       ++m;
     } else {
-      merged.push_back(metadata_of(id));
-      merged.back().properties.reserve(5);
+      placed.push_back(made.size());
+      made.push_back(metadata_of(id));
+      made.back().properties.reserve(5);
     }
     // In key order, each at the end of a record that has none after it.
-    auto& props = merged.back().properties;
+    auto& props = made[placed.back()].properties;
     constexpr std::string_view kBusKeys[] = {"psse_bus_1", "psse_bus_2", "psse_bus_3"};
     for (int i = 0; i < 3; ++i)
       props.insert_or_assign(props.end(), std::string(kBusKeys[i]), std::to_string(key.buses[i]));
     props.insert_or_assign(props.end(), "psse_eqid", std::string(key.id));
     props.insert_or_assign(props.end(), "psse_type", std::string(key.type));
   }
-  for (net::ComponentMetadata* next = made_at(); next; next = made_at()) {
-    merged.push_back(std::move(*next));
+  for (std::size_t next = made_at(); next != kNone; next = made_at()) {
+    placed.push_back(next);
     ++m;
   }
-  dc.component_metadata = std::move(merged);
+  keep_in_order(made, placed);
+  dc.component_metadata = std::move(made);
   network.clear_omitted_fields() = net::Shared<net::DetailedConnectivity>(std::move(dc));
   return std::nullopt;
 }
