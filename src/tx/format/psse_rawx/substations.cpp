@@ -653,33 +653,6 @@ constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 // Lets the cells of a table go once its rows are read.
 void release(std::vector<Cell>& cells) { std::vector<Cell>().swap(cells); }
 
-// Keeps of `items` those at the distinct positions `placed`, in that order,
-// moving each once.
-template <class T>
-void keep_in_order(std::vector<T>& items, const std::vector<std::size_t>& placed) {
-  // Where each slot's item comes from: the kept ones, then the rest.
-  std::vector<std::size_t> from(placed);
-  {
-    std::vector<char> kept(items.size(), 0);
-    for (std::size_t p : placed) kept[p] = 1;
-    for (std::size_t i = 0; i < items.size(); ++i)
-      if (!kept[i]) from.push_back(i);
-  }
-  for (std::size_t i = 0; i < from.size(); ++i) {
-    if (from[i] == kNone || from[i] == i) continue;
-    T first = std::move(items[i]);
-    std::size_t j = i;
-    for (std::size_t k = from[j]; k != i; k = from[j]) {
-      items[j] = std::move(items[k]);
-      from[j] = kNone;
-      j = k;
-    }
-    items[j] = std::move(first);
-    from[j] = kNone;
-  }
-  items.erase(items.begin() + static_cast<std::ptrdiff_t>(placed.size()), items.end());
-}
-
 // The connectivity nodes of each substation side by side in node number
 // order, placed by a counting sort over the substations: a node is found by
 // its substation's run and its number in that run.
@@ -793,9 +766,7 @@ std::optional<TxError> build_substations(SubstationRows rows,
     const std::size_t kept = network->detailed_connectivity
                                  ? (*network->detailed_connectivity)->component_metadata.size()
                                  : 0;
-    // Room for the busbar sections (no more than the nodes) and the
-    // equipment the terminals name (no more than the terminals) too.
-    made.reserve(kept + sub_count + 2 * node_count + switch_count + terminal_count);
+    made.reserve(kept + sub_count + 2 * node_count + switch_count);
     if (kept != 0)
       for (const auto& m : (*network->detailed_connectivity)->component_metadata) made.push_back(m);
   }
@@ -1157,55 +1128,50 @@ std::optional<TxError> build_substations(SubstationRows rows,
   }
 
   // One record per identity, the later winning, in identity order, with the
-  // equipment named by terminals joined in: their own record, or a new one
-  // appended. `placed` lists the records kept, in that order; the records
-  // are then moved into it in place.
+  // equipment named by terminals joined in: their own record, or a new one.
   const std::vector<std::size_t> order = net::positions_in_component_order(
       made.size(), [&](std::size_t i) -> const net::ComponentId& { return made[i].component; });
   const std::vector<std::size_t> by_id = net::positions_in_component_order(
       equipment_keys.size(),
       [&](std::size_t i) -> const net::ComponentId& { return equipment_keys[i].id; });
-  std::vector<std::size_t> placed;
-  placed.reserve(order.size() + by_id.size());
+  std::vector<net::ComponentMetadata> merged;
+  merged.reserve(order.size() + by_id.size());
   std::size_t m = 0;  // into `order`
-  // The position of the last of the run of equal identities at `m`, or
-  // kNone at the end.
-  const auto made_at = [&]() -> std::size_t {
-    if (m == order.size()) return kNone;
+  // The last of the run of equal identities at `m`, or nothing at the end.
+  const auto made_at = [&]() -> net::ComponentMetadata* {
+    if (m == order.size()) return nullptr;
     while (m + 1 < order.size() && made[order[m + 1]].component == made[order[m]].component) ++m;
-    return order[m];
+    return &made[order[m]];
   };
   for (std::size_t u : by_id) {
     const EquipmentUse& use = equipment_keys[u];
     const net::ComponentId& id = use.id;
     const EquipmentKeyView& key = slot_keys[use.last];
-    std::size_t next = made_at();
-    for (; next != kNone && made[next].component < id; next = made_at()) {
-      placed.push_back(next);
+    net::ComponentMetadata* next = made_at();
+    for (; next && next->component < id; next = made_at()) {
+      merged.push_back(std::move(*next));
       ++m;
     }
-    if (next != kNone && made[next].component == id) {
-      placed.push_back(next);
+    if (next && next->component == id) {
+      merged.push_back(std::move(*next));
       ++m;
     } else {
-      placed.push_back(made.size());
-      made.push_back(metadata_of(id));
-      made.back().properties.reserve(5);
+      merged.push_back(metadata_of(id));
+      merged.back().properties.reserve(5);
     }
     // In key order, each at the end of a record that has none after it.
-    auto& props = made[placed.back()].properties;
+    auto& props = merged.back().properties;
     constexpr std::string_view kBusKeys[] = {"psse_bus_1", "psse_bus_2", "psse_bus_3"};
     for (int i = 0; i < 3; ++i)
       props.insert_or_assign(props.end(), std::string(kBusKeys[i]), std::to_string(key.buses[i]));
     props.insert_or_assign(props.end(), "psse_eqid", std::string(key.id));
     props.insert_or_assign(props.end(), "psse_type", std::string(key.type));
   }
-  for (std::size_t next = made_at(); next != kNone; next = made_at()) {
-    placed.push_back(next);
+  for (net::ComponentMetadata* next = made_at(); next; next = made_at()) {
+    merged.push_back(std::move(*next));
     ++m;
   }
-  keep_in_order(made, placed);
-  dc.component_metadata = std::move(made);
+  dc.component_metadata = std::move(merged);
   network.clear_omitted_fields() = net::Shared<net::DetailedConnectivity>(std::move(dc));
   return std::nullopt;
 }
