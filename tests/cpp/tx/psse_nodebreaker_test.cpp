@@ -240,6 +240,31 @@ TEST(NodeBreaker, RawxAndRawRoadsAgreeAndRoundTrip) {
   EXPECT_TRUE(noted);
 }
 
+TEST(NodeBreaker, MetadataComesOncePerIdentityInIdentityOrder) {
+  // What the tables make, what the network held before (the RAW road's
+  // generator texts) and the equipment the terminals name come out one
+  // record per identity, in identity order, each named equipment with its
+  // terminal key joined into its own record.
+  NbRead rawx = read_rawx(doc(kSubstationTables));
+  ASSERT_TRUE(rawx.network) << rawx.error;
+  NbRead raw = read_raw(ps::write_raw(*rawx.network, 35).bytes);
+  ASSERT_TRUE(raw.network) << raw.error;
+  for (const NbRead* r : {&rawx, &raw}) {
+    const auto& dc = **(*r->network)->detailed_connectivity;
+    for (std::size_t i = 1; i < dc.component_metadata.size(); ++i)
+      EXPECT_LT(dc.component_metadata[i - 1].component, dc.component_metadata[i].component)
+          << dc.component_metadata[i].component.text();
+    for (const auto& t : dc.terminals) {
+      const auto* m = metadata(dc, t.equipment.component_type(), t.equipment.local_id());
+      ASSERT_TRUE(m) << t.equipment.text();
+      EXPECT_EQ(m->properties.contains("psse_type"),
+                t.equipment.component_type() != "busbar_section")
+          << t.equipment.text();
+    }
+    EXPECT_EQ(metadata(dc, "substation", "1")->name, "North");
+  }
+}
+
 TEST(NodeBreaker, ReaderFailures) {
   struct Case {
     std::string tables;

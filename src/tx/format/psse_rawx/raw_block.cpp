@@ -394,8 +394,15 @@ TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t re
 
   KV_TRY(identity, identity_cells(fields, revision));
   net::fill_component_ids(network);
+  // The identities are asked for once; their cells go when they are made.
   KV_CHECK(build_substations(
-      rows, [&]() { return identities_of(identity, network); }, network, collector));
+      std::move(rows),
+      [&]() {
+        auto made = identities_of(identity, network);
+        identity = {};
+        return made;
+      },
+      network, collector));
   return true;
 }
 

@@ -338,6 +338,11 @@ std::optional<std::string> retained_cell(const Cell& c, bool keep_null = false) 
   return retained_text(*cell);
 }
 
+// Whether `retained_cell` keeps a cell of this kind without `keep_null`.
+bool retained_cell_kind(const Cell& c) {
+  return c.kind != Cell::Kind::Absent && c.kind != Cell::Kind::Null;
+}
+
 // Sets `key` ("psse_<field>") from the cell, when it is retained. Keys set
 // in ascending order go straight to the end of the map.
 void retain_cell(net::Properties& props, const Cell& c, std::string_view key,
@@ -645,6 +650,9 @@ struct LevelRow {
 
 constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
+// Lets the cells of a table go once its rows are read.
+void release(std::vector<Cell>& cells) { std::vector<Cell>().swap(cells); }
+
 // The connectivity nodes of each substation side by side in node number
 // order, placed by a counting sort over the substations: a node is found by
 // its substation's run and its number in that run.
@@ -738,10 +746,11 @@ std::optional<TxError> read_substations(const Value& tables, net::BalancedNetwor
   rows.terminals =
       json_cells(subterm, {"isub", "inode", "type", "eqid", "ibus", "jbus", "kbus"});
   return build_substations(
-      rows, [&]() { return equipment_identities(tables, network); }, network, collector);
+      std::move(rows), [&]() { return equipment_identities(tables, network); }, network,
+      collector);
 }
 
-std::optional<TxError> build_substations(const SubstationRows& rows,
+std::optional<TxError> build_substations(SubstationRows rows,
                                          const IdentitySource& identities,
                                          net::BalancedNetwork& network,
                                          collect::FindingCollector& collector) {
@@ -787,6 +796,7 @@ std::optional<TxError> build_substations(const SubstationRows& rows,
       made.push_back(std::move(meta));
     }
   }
+  release(rows.subs);
 
   // Nodes. A repeated node number is found once the nodes are indexed, and
   // reported before any failure of a later row, as if checked row by row.
@@ -875,6 +885,7 @@ std::optional<TxError> build_substations(const SubstationRows& rows,
                         " repeats node " + std::to_string(nodes[repeat].inode));
     if (failure) return failure;
   }
+  release(rows.nodes);
   {
     // In identity order, as the network keeps them.
     std::vector<std::size_t> order(levels.size());
@@ -938,7 +949,10 @@ std::optional<TxError> build_substations(const SubstationRows& rows,
       KV_TRY(type, cell_integer(row[Rows::kSwType], "subswd.type", true, 1));
       KV_TRY(stat, cell_integer(row[Rows::kSwStat], "subswd.stat", true, 1));
       net::ComponentMetadata meta = metadata_of(id);
-      meta.properties.reserve(10);
+      std::size_t retained = 1;  // psse_swdid
+      for (const Retained& f : kBeforeSwdid) retained += retained_cell_kind(row[f.cell]);
+      for (const Retained& f : kAfterSwdid) retained += retained_cell_kind(row[f.cell]);
+      meta.properties.reserve(retained);
       dc.switches.push_back(
           net::TopologySwitch{.component = std::move(id),
                               .voltage_level = levels[ends[0]->level].id,
@@ -956,6 +970,7 @@ std::optional<TxError> build_substations(const SubstationRows& rows,
       made.push_back(std::move(meta));
     }
   }
+  release(rows.switches);
 
   KV_TRY(identity, identities());
 
@@ -1081,6 +1096,8 @@ std::optional<TxError> build_substations(const SubstationRows& rows,
       use.last = slot_at;
     }
   }
+  release(rows.terminals);
+  identity = {};
 
   // Busbar sections for the nodes no terminal reached, in node order.
   {

@@ -126,10 +126,11 @@ struct SubstationCell {
     double f;
     const char* text_data;
   };
-  std::size_t text_size = 0;
   // A Float cell's text, of `text_size` bytes.
   const char* float_text = nullptr;
-  Kind kind = Kind::Absent;
+  // The size shares a word with the kind: a block's cells are many.
+  std::size_t text_size : 56 = 0;
+  Kind kind : 8 = Kind::Absent;
   SubstationCell() : json(nullptr) {}
   std::string_view text() const { return {text_data, text_size}; }
   void set_text(std::string_view t) {
@@ -138,6 +139,7 @@ struct SubstationCell {
     text_size = t.size();
   }
 };
+static_assert(sizeof(SubstationCell) == 24);
 
 // The cell a RAW field gives under a RAWX field name, as `token_cell` types
 // it (a text that is no number fails with its message). The cell views
@@ -170,10 +172,11 @@ struct SubstationRows {
 
 // Applies typed substation rows to the network's detailed connectivity, as
 // `read_substations` does; `identities` gives the equipment identities when
-// the terminals need them (its failures come at that point). Nothing
-// changes unless the whole call succeeds.
+// the terminals need them (its failures come at that point). Each table's
+// cells are let go once read. Nothing changes unless the whole call
+// succeeds.
 using IdentitySource = std::function<TxResult<EquipmentIdentities>()>;
-std::optional<TxError> build_substations(const SubstationRows& rows,
+std::optional<TxError> build_substations(SubstationRows rows,
                                          const IdentitySource& identities,
                                          network::BalancedNetwork& net,
                                          collect::FindingCollector& collector);
