@@ -31,9 +31,9 @@ inline constexpr double kSqrt3 = 1.7320508075688772;
 // a statement costs a bounds check and a copy rather than a library call.
 class ScriptText {
  public:
-  void reserve(std::size_t n) {
-    if (n > buf_.size()) buf_.resize(n);
-  }
+  // Capacity for `n` bytes: the room within it is made (and zero-filled)
+  // a stretch at a time as the text reaches it.
+  void reserve(std::size_t n) { buf_.reserve(n); }
   // Room for `k` more bytes, written through the pointer and kept by commit.
   [[gnu::always_inline]] char* room(std::size_t k) {
     if (buf_.size() - n_ < k) [[unlikely]]
@@ -91,7 +91,12 @@ class ScriptText {
 
  private:
   [[gnu::noinline]] void grow(std::size_t k) {
-    buf_.resize(std::max(2 * buf_.size(), n_ + k) + 64);
+    constexpr std::size_t kStretch = std::size_t{1} << 16;
+    if (const std::size_t within = std::min(buf_.capacity(), buf_.size() + kStretch);
+        within >= n_ + k)
+      buf_.resize(within);
+    else
+      buf_.resize(std::max(2 * buf_.size(), n_ + k) + 64);
   }
   std::string buf_;
   std::size_t n_ = 0;
