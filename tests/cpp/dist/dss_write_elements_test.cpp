@@ -426,6 +426,68 @@ TEST(DssWriteNames, NodeListsAndChecks) {
             1u);
 }
 
+TEST(DssWriteNames, GroundedLabelsPastTheSixtyFourth) {
+  // Grounded labels are marked by position for the first 64 of a map and
+  // found by name past them: both give the same node lists, single
+  // grounded positions and reports.
+  TerminalMap labels;
+  for (int i = 1; i <= 66; ++i) labels.push_back(std::to_string(i));
+  struct Case {
+    std::vector<std::size_t> grounded;
+    std::size_t reports;   // line ends whose grounded terminal is not last
+    std::size_t collapse;  // the load's misplaced neutral
+  };
+  const Case cases[] = {{{64}, 2, 1}, {{65}, 0, 0}, {{3, 65}, 0, 0}, {{64, 65}, 0, 0}, {{2}, 2, 1}};
+  for (const Case& k : cases) {
+    std::vector<std::string> grounded;
+    for (std::size_t i : k.grounded) grounded.push_back(labels[i]);
+    auto t = one_source();
+    t.buses.push_back(dist_fixtures::bus("a", labels, grounded));
+    t.buses.push_back(dist_fixtures::bus("b", labels, grounded));
+    t.lines = {line("l1", "a", "b", labels, "none")};
+    t.loads = {load("x", "b", labels, {1000})};
+    Out o = write(t);
+    std::string nodes;
+    for (std::size_t i = 0; i < labels.size(); ++i)
+      nodes += "." + (std::count(k.grounded.begin(), k.grounded.end(), i) ? "0" : labels[i]);
+    EXPECT_NE(o.line("New Line.l1 bus1=a" + nodes + " bus2=b" + nodes + " "), "")
+        << o.line("New Line.l1");
+    EXPECT_NE(o.line("New Load.x bus1=b" + nodes + " "), "") << o.line("New Load.x");
+    EXPECT_EQ(o.count("EMIT.DSS.TERMINAL_ORDER_UNREPRESENTABLE"), k.reports) << o.all();
+    if (k.reports)
+      EXPECT_EQ(o.count("EMIT.DSS.TERMINAL_ORDER_UNREPRESENTABLE",
+                        "grounded terminal `" + labels[k.grounded[0]] + "` is at 1-based position " +
+                            std::to_string(k.grounded[0] + 1) + " of 66"),
+                2u);
+    EXPECT_EQ(o.count("EMIT.DSS.VALUE_COLLAPSED", "one power value over a terminal map with 65"),
+              k.collapse)
+        << o.all();
+  }
+}
+
+TEST(DssWriteNames, EstimatesFoundByLowerCasedIds) {
+  // Buses are found by their lower-cased ids: an estimate keyed otherwise
+  // (as a caller may give one) is no bus's, however the ids are spelled,
+  // even when it is looked up right after the last bus of the table.
+  struct Case {
+    const char* key;
+    const char* kv;
+  };
+  for (const Case& k : {Case{"b1", "kv=7.2 "}, Case{"B1", "kv=12.47 "}}) {
+    auto t = one_source();
+    t.buses.push_back(dist_fixtures::bus("B1", {"1", "4"}, {"4"}));
+    t.buses.push_back(dist_fixtures::bus("z", {"1", "4"}, {"4"}));
+    DistLoad l = load("x", "B1", {"1", "4"}, {1000});
+    l.voltage_model = ConstantPowerModel{Floats{}};
+    DistLoad y = l, z = l;
+    y.name = "y", z.name = "z", z.bus = "z";
+    t.loads = {z, l, y};
+    Out o = write(t, de::BusVoltages{{k.key, 7200}, {"z", 7200}});
+    for (const char* name : {"New Load.x ", "New Load.y "})
+      EXPECT_NE(o.line(name).find(k.kv), std::string::npos) << o.line(name);
+  }
+}
+
 TEST(DssWriteNames, PhaseCountsAndConnections) {
   struct Case {
     DistConfiguration conf;

@@ -34,8 +34,11 @@ namespace {
   // only one holding a control byte is searched byte by byte.
   const char* p = s.data();
   const std::size_t n = s.size();
-  bool low = n < 4;
-  if (n >= 8) {
+  bool low = false;
+  if (n < 4) {
+    // Labels mostly: a byte or two, each tested alone.
+    for (std::size_t i = 0; i < n; ++i) low |= static_cast<unsigned char>(p[i]) < 14;
+  } else if (n >= 8) {
     std::uint64_t w;
     for (std::size_t i = 0; i + 8 <= n && !low; i += 8) {
       std::memcpy(&w, p + i, 8);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -30,9 +31,9 @@ inline constexpr double kSqrt3 = 1.7320508075688772;
 // a statement costs a bounds check and a copy rather than a library call.
 class ScriptText {
  public:
-  void reserve(std::size_t n) {
-    if (n > buf_.size()) buf_.resize(n);
-  }
+  // Capacity for `n` bytes: the room within it is made (and zero-filled)
+  // a stretch at a time as the text reaches it.
+  void reserve(std::size_t n) { buf_.reserve(n); }
   // Room for `k` more bytes, written through the pointer and kept by commit.
   [[gnu::always_inline]] char* room(std::size_t k) {
     if (buf_.size() - n_ < k) [[unlikely]]
@@ -90,7 +91,12 @@ class ScriptText {
 
  private:
   [[gnu::noinline]] void grow(std::size_t k) {
-    buf_.resize(std::max(2 * buf_.size(), n_ + k) + 64);
+    constexpr std::size_t kStretch = std::size_t{1} << 16;
+    if (const std::size_t within = std::min(buf_.capacity(), buf_.size() + kStretch);
+        within >= n_ + k)
+      buf_.resize(within);
+    else
+      buf_.resize(std::max(2 * buf_.size(), n_ + k) + 64);
   }
   std::string buf_;
   std::size_t n_ = 0;
@@ -153,6 +159,9 @@ struct Emitter {
     // A key of at most eight bytes as one word, so that a lookup compares
     // it without reaching the text.
     std::uint64_t word = 0;
+    // Whether the key holds no upper case letter (the maps' keys are
+    // lower-cased, but for estimates given by a caller).
+    bool lower_key = false;
     BusInfo info;
   };
   std::vector<BusEntry> bus_entries;
@@ -164,6 +173,8 @@ struct Emitter {
   // neighbouring elements share them.
   struct Recent {
     std::string_view id;
+    // The id's word when it has at most eight bytes, as entries keep it.
+    std::uint64_t word = 0;
     BusInfo info;
   };
   mutable std::array<Recent, 4> recent{};
@@ -197,7 +208,19 @@ struct Emitter {
   // The same with what the maps hold for the bus, looked up before.
   template <class S>
   void bus_nodes_at(S& s, std::string_view bus, const model::TerminalMap& labels,
-                    const BusInfo& info);
+                    const BusInfo& info) {
+    bus_nodes_marked(s, bus, labels, info, grounded_marks(info, labels));
+  }
+  // The same with the labels' grounded marks, worked out before.
+  template <class S>
+  void bus_nodes_marked(S& s, std::string_view bus, const model::TerminalMap& labels,
+                        const BusInfo& info, std::uint64_t marks);
+  // Bit i set when label i (of the first 64) is grounded on the bus: one
+  // pass over the labels for everything an element asks about them.
+  static std::uint64_t grounded_marks(const BusInfo& info, const model::TerminalMap& labels);
+  // Whether label i is grounded on the bus, by its mark where it has one.
+  static bool grounded_at(const BusInfo& info, const model::TerminalMap& labels, std::size_t i,
+                          std::uint64_t marks);
   // Appends "New Line.<name> bus1=... bus2=... phases=<n>" of a line or switch.
   template <class S>
   void open_branch(S& s, std::string_view name, std::string_view bus_from,
@@ -228,7 +251,24 @@ struct Emitter {
     return single_grounded_position_at(this->bus(bus), labels);
   }
   static std::optional<std::size_t> single_grounded_position_at(const BusInfo& info,
-                                                                const model::TerminalMap& labels);
+                                                                const model::TerminalMap& labels) {
+    return single_grounded_position_marked(info, labels, grounded_marks(info, labels));
+  }
+  static std::optional<std::size_t> single_grounded_position_marked(
+      const BusInfo& info, const model::TerminalMap& labels, std::uint64_t marks) {
+    if (!info.grounded || info.grounded->empty()) return std::nullopt;
+    std::optional<std::size_t> p;
+    if (marks) {
+      if (marks & (marks - 1)) return std::nullopt;
+      p = static_cast<std::size_t>(std::countr_zero(marks));
+    }
+    return labels.size() > 64 ? wide_grounded_position(info, labels, p) : p;
+  }
+  // The single position `p` (of the first 64 labels) extended over the
+  // labels past them.
+  static std::optional<std::size_t> wide_grounded_position(const BusInfo& info,
+                                                           const model::TerminalMap& labels,
+                                                           std::optional<std::size_t> p);
   model::TerminalMap move_grounded_last(std::string_view cls, std::string_view name,
                                         std::string_view bus, const model::TerminalMap& labels);
   void report_grounded_order(std::string_view cls, std::string_view name, std::string_view bus,
@@ -244,7 +284,15 @@ struct Emitter {
   void check_conductor_count(std::string_view cls, std::string_view name, std::uint64_t listed,
                              std::uint64_t addressed);
   std::string_view conn_word(const model::Extras& extras, model::DistConfiguration conf,
-                             std::string_view bus, const model::TerminalMap& labels) const;
+                             std::string_view bus, const model::TerminalMap& labels) const {
+    if (conf != model::DistConfiguration::SinglePhase)
+      return conn_word_marked(extras, conf, {}, labels, 0);
+    const BusInfo info = this->bus(bus);
+    return conn_word_marked(extras, conf, info, labels, grounded_marks(info, labels));
+  }
+  static std::string_view conn_word_marked(const model::Extras& extras,
+                                           model::DistConfiguration conf, const BusInfo& info,
+                                           const model::TerminalMap& labels, std::uint64_t marks);
 
   // Values.
   double element_kv(const model::Extras& extras, const KvRequest& r);
@@ -289,6 +337,8 @@ struct Emitter {
   // A line's single grounded positions at each end and its reorder.
   struct LinePlan {
     BusInfo bus_from, bus_to;
+    // The grounded marks of each end's labels.
+    std::uint64_t marks_from = 0, marks_to = 0;
     std::optional<std::size_t> ground_from, ground_to;
     std::optional<Reorder> reorder;
   };

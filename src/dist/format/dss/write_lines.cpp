@@ -108,8 +108,11 @@ Emitter::LinePlan Emitter::line_plan(const DistLine& l) const {
   LinePlan plan;
   plan.bus_from = bus(l.bus_from);
   plan.bus_to = bus(l.bus_to);
-  plan.ground_from = single_grounded_position_at(plan.bus_from, l.terminal_map_from);
-  plan.ground_to = single_grounded_position_at(plan.bus_to, l.terminal_map_to);
+  plan.marks_from = grounded_marks(plan.bus_from, l.terminal_map_from);
+  plan.marks_to = grounded_marks(plan.bus_to, l.terminal_map_to);
+  plan.ground_from =
+      single_grounded_position_marked(plan.bus_from, l.terminal_map_from, plan.marks_from);
+  plan.ground_to = single_grounded_position_marked(plan.bus_to, l.terminal_map_to, plan.marks_to);
   const std::size_t n = l.terminal_map_from.size();
   auto p = return_index_of(n, l.terminal_map_to.size(), plan.ground_from, plan.ground_to);
   if (!p || *p + 1 == n) return plan;
@@ -182,17 +185,27 @@ void Emitter::write_lines() {
            "line " + l.name + ": grounded return moved last in both node lists; linecode `" +
                reordered_code + "` carries the matrices permuted in step");
     } else {
-      report_grounded_order_at("line", l.name, l.bus_from, "bus1", l.terminal_map_from,
-                               plan.ground_from);
-      report_grounded_order_at("line", l.name, l.bus_to, "bus2", l.terminal_map_to, plan.ground_to);
+      // Mostly the grounded return is last or absent: nothing to report.
+      auto misplaced = [](const std::optional<std::size_t>& g, const TerminalMap& labels) {
+        return g && *g + 1 != labels.size();
+      };
+      if (misplaced(plan.ground_from, l.terminal_map_from))
+        report_grounded_order_at("line", l.name, l.bus_from, "bus1", l.terminal_map_from,
+                                 plan.ground_from);
+      if (misplaced(plan.ground_to, l.terminal_map_to))
+        report_grounded_order_at("line", l.name, l.bus_to, "bus2", l.terminal_map_to,
+                                 plan.ground_to);
     }
     ScriptText& s = out;
     s += "New Line.";
     s += l.name;
     s += " bus1=";
-    bus_nodes_at(s, l.bus_from, *from, plan.bus_from);
+    // Permuted lists are marked afresh; the line's own were in its plan.
+    bus_nodes_marked(s, l.bus_from, *from, plan.bus_from,
+                     perm ? grounded_marks(plan.bus_from, *from) : plan.marks_from);
     s += " bus2=";
-    bus_nodes_at(s, l.bus_to, *to, plan.bus_to);
+    bus_nodes_marked(s, l.bus_to, *to, plan.bus_to,
+                     perm ? grounded_marks(plan.bus_to, *to) : plan.marks_to);
     s += " phases=";
     if (const std::size_t n = l.terminal_map_from.size(); n < 10)
       s += static_cast<char>('0' + n);

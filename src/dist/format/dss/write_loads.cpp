@@ -17,11 +17,17 @@ struct LoadWriter {
   // " vmaxpu=<hi> vminpu=<lo>\n", the same for every load: made once.
   std::string band_tail;
 
-  void entry(const DistLoad& l) {
+  // One Load statement; `at` is what the maps hold for its bus.
+  void entry(const DistLoad& l, const Emitter::BusInfo& at) {
+    entry(l, at, Emitter::grounded_marks(at, l.terminal_map));
+  }
+  // The same with the grounded marks of its labels.
+  void entry(const DistLoad& l, const Emitter::BusInfo& at, std::uint64_t marks) {
     e.check_name("load", l.name);
     const std::size_t nt = l.terminal_map.size();
     const std::uint64_t phases = e.phase_count(l.extras, nt, l.configuration, "load", l.name);
-    const std::string_view conn = e.conn_word(l.extras, l.configuration, l.bus, l.terminal_map);
+    const std::string_view conn =
+        Emitter::conn_word_marked(l.extras, l.configuration, at, l.terminal_map, marks);
     e.check_conductor_count("load", l.name, nt, conn == "delta" && phases == 3 ? 3 : phases + 1);
     const double kw = sum_k(l.p_nom), kvar = sum_k(l.q_nom);
     std::optional<double> stated;
@@ -59,7 +65,11 @@ struct LoadWriter {
     }
 
     ScriptText& s = e.out;
-    e.open_statement(s, "Load", l.name, l.bus, l.terminal_map);
+    s += std::string_view("New Load.");
+    s += l.name;
+    s += std::string_view(" bus1=");
+    e.bus_nodes_marked(s, l.bus, l.terminal_map, l.terminal_map.empty() ? Emitter::BusInfo{} : at,
+                       marks);
     phases_conn_kv(s, phases, conn, kv);
     s += " kw=";
     append_number(s, kw);
@@ -136,15 +146,16 @@ struct LoadWriter {
         nonuniform = nonuniform || !(l.p_nom[i] == l.p_nom[0]) || !(l.q_nom[i] == l.q_nom[0]);
     const Emitter::BusInfo at = e.bus(l.bus);
     e.load_bus_entries.push_back(at.entry);
-    const auto g = Emitter::single_grounded_position_at(at, l.terminal_map);
+    const std::uint64_t marks = Emitter::grounded_marks(at, l.terminal_map);
+    const auto g = Emitter::single_grounded_position_marked(at, l.terminal_map, marks);
     const bool attention = nonuniform || (g && *g + 1 != nt);
-    if (!attention) return entry(l);
+    if (!attention) return entry(l, at, marks);
     if (l.configuration == DistConfiguration::Delta) {
       e.push(codes::EMIT_DSS_VALUE_COLLAPSED,
              "load " + l.name +
                  ": per phase power on a delta load has no dss expression; emitted one balanced "
                  "Load carrying the total");
-      return entry(l);
+      return entry(l, at, marks);
     }
     TerminalMap phase_labels;
     std::optional<std::string> neutral;
@@ -166,7 +177,7 @@ struct LoadWriter {
                             : std::string("one power value")) +
                  " over a terminal map with " + std::to_string(c) +
                  " phase conductors; emitted one Load carrying the total");
-      return entry(l);
+      return entry(l, at, marks);
     }
     for (std::size_t i = 0; i < c; ++i) {
       DistLoad part = l;
@@ -176,7 +187,7 @@ struct LoadWriter {
       part.p_nom = {l.p_nom[i]};
       part.q_nom = {l.q_nom[i]};
       for (std::string_view k : {"phases", "conn", "kv", "pf"}) part.extras.erase(k);
-      entry(part);
+      entry(part, at);
     }
   }
 };

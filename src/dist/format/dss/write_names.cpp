@@ -1,6 +1,7 @@
 // Names, node lists, phase counts, kilovolt ratings and extras of the
 // OpenDSS writer.
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -75,7 +76,7 @@ Emitter::BusEntry& Emitter::entry_for(std::string_view key) {
   for (std::size_t i = h >> slot_shift;; i = (i + 1) & mask) {
     std::uint64_t& slot = bus_slots[i];
     if (slot == 0) {
-      bus_entries.push_back(BusEntry{key, word, {}});
+      bus_entries.push_back(BusEntry{key, word, false, {}});
       slot = (tag << 32) | bus_entries.size();
       return bus_entries.back();
     }
@@ -99,28 +100,46 @@ const Emitter::BusEntry* Emitter::find_entry(std::string_view key) const {
 }
 
 void Emitter::index_buses() {
-  // The grounded and terminal maps share their keys (one per bus).
-  const std::size_t keys = std::max(c.grounded_by_bus.size(), c.terminals_by_bus.size()) +
-                           c.voltage_estimate_by_bus.size();
-  std::size_t n = 8;
-  slot_shift = 61;
-  while (n <= 2 * keys) n *= 2, --slot_shift;
-  bus_slots.assign(n, 0);
-  bus_entries.clear();
-  bus_entries.reserve(keys);
   // Both maps mostly hold the same keys in the same order: a key is then
   // entered once for both.
   const bool same_keys =
       c.grounded_by_bus.size() == c.terminals_by_bus.size() &&
       std::equal(c.grounded_by_bus.begin(), c.grounded_by_bus.end(), c.terminals_by_bus.begin(),
                  [](const auto& a, const auto& b) { return a.key == b.key; });
+  const auto tl = c.terminals_by_bus.begin();
+  const std::size_t n_keys = c.terminals_by_bus.size();
+  // With them, each estimate's place among their keys (both maps are in
+  // key order: walked together), kNoEntry for a key of its own; such an
+  // estimate, like all of them otherwise, is entered by its key.
+  std::vector<std::uint32_t> estimate_at;
+  std::size_t own_estimates = c.voltage_estimate_by_bus.size();
+  if (same_keys) {
+    estimate_at.reserve(own_estimates);
+    own_estimates = 0;
+    std::size_t j = 0;
+    for (const auto& [k, v] : c.voltage_estimate_by_bus) {
+      while (j < n_keys && tl[j].key < k) ++j;
+      const bool found = j < n_keys && tl[j].key == k;
+      estimate_at.push_back(found ? static_cast<std::uint32_t>(j) : kNoEntry);
+      own_estimates += !found;
+    }
+  }
+  // The grounded and terminal maps share their keys (one per bus).
+  const std::size_t keys =
+      std::max(c.grounded_by_bus.size(), c.terminals_by_bus.size()) + own_estimates;
+  std::size_t n = 8;
+  slot_shift = 61;
+  while (n <= 2 * keys) n *= 2, --slot_shift;
+  bus_slots.assign(n, 0);
+  bus_entries.clear();
+  bus_entries.reserve(keys);
+  // The entry of each key of the terminal map.
+  std::vector<std::uint32_t> entry_of;
   if (same_keys) {
     // Elements name their buses mostly in the order of the bus table: the
     // entries are laid out in that order (a key viewing a bus's lists is
     // placed by that bus), so that neighbouring lookups share cache lines.
     const auto g = c.grounded_by_bus.begin();
-    const auto tl = c.terminals_by_bus.begin();
-    const std::size_t n_keys = c.terminals_by_bus.size();
     std::vector<std::uint32_t> by_bus(t.buses.size(), kNoEntry);
     std::vector<std::uint32_t> order;
     order.reserve(n_keys);
@@ -139,17 +158,25 @@ void Emitter::index_buses() {
     for (const std::uint32_t i : by_bus)
       if (i != kNoEntry) order.push_back(i);
     std::rotate(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(unplaced), order.end());
+    entry_of.resize(n_keys);
     for (const std::uint32_t i : order) {
-      BusInfo& info = entry_for(tl[i].key).info;
-      info.grounded = &g[i].list();
-      info.terminals = &tl[i].list();
+      BusEntry& e = entry_for(tl[i].key);
+      e.info.grounded = &g[i].list();
+      e.info.terminals = &tl[i].list();
+      entry_of[i] = static_cast<std::uint32_t>(&e - bus_entries.data());
     }
   } else {
     for (const auto& e : c.grounded_by_bus) entry_for(e.key).info.grounded = &e.list();
     for (const auto& e : c.terminals_by_bus) entry_for(e.key).info.terminals = &e.list();
   }
-  for (const auto& [k, v] : c.voltage_estimate_by_bus) entry_for(k).info.estimate = &v;
+  std::size_t x = 0;
+  for (const auto& [k, v] : c.voltage_estimate_by_bus) {
+    const std::uint32_t j = same_keys ? estimate_at[x++] : kNoEntry;
+    (j != kNoEntry ? bus_entries[entry_of[j]] : entry_for(k)).info.estimate = &v;
+  }
   for (BusEntry& e : bus_entries) {
+    e.lower_key = std::none_of(e.key.begin(), e.key.end(),
+                               [](char ch) { return ch >= 'A' && ch <= 'Z'; });
     e.info.bare_id = !is_unrepresentable(e.key, true);
     e.info.entry = static_cast<std::uint32_t>(&e - bus_entries.data());
   }
@@ -160,29 +187,28 @@ Emitter::BusInfo Emitter::bus(std::string_view id) const {
   // matches before its characters need comparing.
   for (const Recent& r : recent)
     if (r.id.data() == id.data() && r.id.size() == id.size() && id.data()) return r.info;
-  // Neighbouring ids mostly differ in their last character: it is
-  // compared before the texts.
-  for (const Recent& r : recent)
-    if (r.id.data() && r.id.size() == id.size() && (id.empty() || r.id.back() == id.back()) &&
-        r.id == id)
-      return r.info;
-  const bool upper =
-      std::any_of(id.begin(), id.end(), [](char ch) { return ch >= 'A' && ch <= 'Z'; });
-  std::string lowered;
-  if (upper) lowered = lower(id);
-  const std::string_view key = upper ? std::string_view(lowered) : id;
   // The entries follow the bus table, and so mostly does the order in
   // which elements name buses not asked for just before: the entry after
-  // the last one found is tried before the table of slots.
+  // the last one found is tried first. An id equal to a key of no upper
+  // case letter is its own lower-cased text.
+  const std::uint64_t id_word = key_word(id);
   const BusEntry* e = nullptr;
   if (next_entry < bus_entries.size()) {
     const BusEntry& g = bus_entries[next_entry];
-    if (holds_key(g.key, g.word, key, key_word(key))) e = &g;
+    if (g.lower_key && holds_key(g.key, g.word, id, id_word)) e = &g;
   }
-  if (!e) e = find_entry(key);
+  if (!e) {
+    // Else an id asked for just before, by its text (a short one by its
+    // word alone).
+    for (const Recent& r : recent)
+      if (r.id.data() && holds_key(r.id, r.word, id, id_word)) return r.info;
+    const bool upper =
+        std::any_of(id.begin(), id.end(), [](char ch) { return ch >= 'A' && ch <= 'Z'; });
+    e = upper ? find_entry(lower(id)) : find_entry(id);
+  }
   if (e) next_entry = static_cast<std::size_t>(e - bus_entries.data()) + 1;
   const BusInfo info = e ? e->info : BusInfo{};
-  recent[recent_next++ % recent.size()] = Recent{id, info};
+  recent[recent_next++ % recent.size()] = Recent{id, id_word, info};
   return info;
 }
 
@@ -194,9 +220,32 @@ void Emitter::check_name(std::string_view cls, std::string_view name) {
              "identically");
 }
 
+std::uint64_t Emitter::grounded_marks(const BusInfo& info, const TerminalMap& labels) {
+  const std::vector<std::string>* g = info.grounded;
+  if (!g || g->empty()) return 0;
+  std::uint64_t marks = 0;
+  const std::size_t n = std::min<std::size_t>(labels.size(), 64);
+  if (g->size() == 1 && g->front().size() == 1) {
+    // Mostly one grounded label of one byte.
+    const char one = g->front()[0];
+    for (std::size_t i = 0; i < n; ++i)
+      if (labels[i].size() == 1 && labels[i][0] == one) marks |= std::uint64_t{1} << i;
+    return marks;
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (holds(*g, labels[i])) marks |= std::uint64_t{1} << i;
+  return marks;
+}
+
+bool Emitter::grounded_at(const BusInfo& info, const TerminalMap& labels, std::size_t i,
+                          std::uint64_t marks) {
+  if (i < 64) return (marks >> i) & 1;
+  return info.grounded && holds(*info.grounded, labels[i]);
+}
+
 template <class S>
-void Emitter::bus_nodes_at(S& s, std::string_view bus, const TerminalMap& labels,
-                           const BusInfo& info) {
+void Emitter::bus_nodes_marked(S& s, std::string_view bus, const TerminalMap& labels,
+                               const BusInfo& info, std::uint64_t marks) {
   if (!info.bare_id && is_unrepresentable(bus, true))
     push(codes::EMIT_DSS_VALUE_SUBSTITUTED,
          "bus `" + std::string(bus) +
@@ -209,9 +258,9 @@ void Emitter::bus_nodes_at(S& s, std::string_view bus, const TerminalMap& labels
     char* d = s.room(bus.size() + 2 * labels.size());
     std::memcpy(d, bus.data(), bus.size());
     d += bus.size();
-    for (; i < labels.size(); ++i) {
+    for (const std::size_t n = std::min<std::size_t>(labels.size(), 64); i < n; ++i) {
       const std::string& label = labels[i];
-      if (info.grounded && holds(*info.grounded, label)) {
+      if ((marks >> i) & 1) {
         d[1] = '0';
       } else if (label.size() == 1 && label[0] >= '0' && label[0] <= '9') {
         d[1] = label[0];
@@ -228,7 +277,7 @@ void Emitter::bus_nodes_at(S& s, std::string_view bus, const TerminalMap& labels
   for (; i < labels.size(); ++i) {
     const std::string& label = labels[i];
     s += '.';
-    if (info.grounded && holds(*info.grounded, label)) {
+    if (grounded_at(info, labels, i, marks)) {
       s += '0';
     } else if (label.size() == 1 && label[0] >= '0' && label[0] <= '9') {
       s += label[0];
@@ -248,18 +297,16 @@ void Emitter::bus_nodes_at(S& s, std::string_view bus, const TerminalMap& labels
     }
   }
 }
-template void Emitter::bus_nodes_at(std::string&, std::string_view, const TerminalMap&,
-                                   const BusInfo&);
-template void Emitter::bus_nodes_at(ScriptText&, std::string_view, const TerminalMap&,
-                                   const BusInfo&);
+template void Emitter::bus_nodes_marked(std::string&, std::string_view, const TerminalMap&,
+                                        const BusInfo&, std::uint64_t);
+template void Emitter::bus_nodes_marked(ScriptText&, std::string_view, const TerminalMap&,
+                                        const BusInfo&, std::uint64_t);
 
-std::optional<std::size_t> Emitter::single_grounded_position_at(const BusInfo& info,
-                                                                const TerminalMap& labels) {
-  const std::vector<std::string>* g = info.grounded;
-  if (!g || g->empty()) return std::nullopt;
-  std::optional<std::size_t> p;
-  for (std::size_t i = 0; i < labels.size(); ++i) {
-    if (!holds(*g, labels[i])) continue;
+std::optional<std::size_t> Emitter::wide_grounded_position(const BusInfo& info,
+                                                          const TerminalMap& labels,
+                                                          std::optional<std::size_t> p) {
+  for (std::size_t i = 64; i < labels.size(); ++i) {
+    if (!holds(*info.grounded, labels[i])) continue;
     if (p) return std::nullopt;
     p = i;
   }
@@ -354,8 +401,9 @@ void Emitter::check_conductor_count(std::string_view cls, std::string_view name,
              std::to_string(listed - addressed) + " and the model loses them");
 }
 
-std::string_view Emitter::conn_word(const Extras& extras, DistConfiguration conf,
-                                    std::string_view bus, const TerminalMap& labels) const {
+std::string_view Emitter::conn_word_marked(const Extras& extras, DistConfiguration conf,
+                                           const BusInfo& info, const TerminalMap& labels,
+                                           std::uint64_t marks) {
   if (conf == DistConfiguration::Wye) return "wye";
   if (conf == DistConfiguration::Delta) return "delta";
   bool delta_hint = false;
@@ -364,9 +412,9 @@ std::string_view Emitter::conn_word(const Extras& extras, DistConfiguration conf
     delta_hint = (!s.empty() && (s[0] == 'd' || s[0] == 'D')) ||
                  (s.size() == 2 && (s[0] == 'l' || s[0] == 'L') && (s[1] == 'l' || s[1] == 'L'));
   }
-  bool grounded_hint = false;
-  if (const auto* g = this->bus(bus).grounded)
-    for (const std::string& l : labels) grounded_hint = grounded_hint || holds(*g, l);
+  bool grounded_hint = marks != 0;
+  for (std::size_t i = 64; i < labels.size() && !grounded_hint; ++i)
+    grounded_hint = grounded_at(info, labels, i, marks);
   if (delta_hint || (labels.size() == 2 && !grounded_hint)) return "delta";
   return "wye";
 }
