@@ -370,7 +370,8 @@ class NumberedFiller {
 
   // Writes a text into `buf` (kTextRoom bytes); its size. `suffix_at` gets
   // where the counter's digits start (the size when there is no counter).
-  static std::size_t write(const Text& t, char* buf, std::size_t& suffix_at) {
+  [[gnu::always_inline]] static std::size_t write(const Text& t, char* buf,
+                                                  std::size_t& suffix_at) {
     char* at = buf;
     if (t.bus_head) {
       std::memcpy(at, "bus-", 4);
@@ -424,6 +425,12 @@ class NumberedFiller {
       }
       const std::uint32_t t = *ref_++;
       return Text{&numbers_[s], &numbers_[t], false, pair_counter(s, t)};
+    }
+
+    // Starts loading the table slot of a pair the walk meets soon.
+    void prefetch_pair(std::uint32_t f, std::uint32_t t) const {
+      const std::uint64_t key = (static_cast<std::uint64_t>(f) << 32) | t;
+      __builtin_prefetch(&pair_slots_[mix(key) & (pair_slots_.size() - 1)], 1);
     }
 
    private:
@@ -537,7 +544,7 @@ class NumberedFiller {
   // The slot of a number a record refers to: among the buses' numbers by
   // their bit, else (a number no bus has, in a network not yet checked)
   // through the hash table.
-  std::uint32_t slot_of(std::uint64_t v) {
+  [[gnu::always_inline]] std::uint32_t slot_of(std::uint64_t v) {
     const std::uint64_t o = v - base_;
     if (o < span_) {
       const std::uint64_t w = bits_[o >> 6];
@@ -545,6 +552,9 @@ class NumberedFiller {
       if (((w >> (o & 63)) & 1) != 0)
         return before_[o >> 6] + bit_count(below);
     }
+    return hashed_slot_of(v);
+  }
+  [[gnu::noinline]] std::uint32_t hashed_slot_of(std::uint64_t v) {
     bool added = false;
     return slot_of(v, added);
   }
@@ -650,6 +660,15 @@ class NumberedFiller {
           if (r.uid || r.from >= kLimit || r.to >= kLimit) return false;
           *ref++ = slot_of(r.from);
           *ref++ = slot_of(r.to);
+          // The pair table is large and looked at in no order: the slot of
+          // a record a few places ahead is loaded early (its numbers are
+          // placed again when it is reached; placing them early changes no
+          // text).
+          if (i + kAhead < n) {
+            if (i + 2 * kAhead < n) __builtin_prefetch(&rows[i + 2 * kAhead].from);
+            const auto& a = rows[i + kAhead];
+            walk.prefetch_pair(slot_of(a.from), slot_of(a.to));
+          }
         }
         char buf[kTextRoom];
         std::size_t suffix_at = 0;

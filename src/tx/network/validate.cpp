@@ -124,6 +124,13 @@ TxCheck validate_network(const BalancedNetwork& net, std::string_view label) {
   // 2. Branches and their transformer controls.
   const auto& branches = *n.branches;
   for (std::size_t i = 0; i < branches.size(); ++i) {
+    // A branch is large and its ends and control lie apart: both parts of
+    // one a few places ahead are loaded early.
+    constexpr std::size_t kAhead = 8;
+    if (i + kAhead < branches.size()) {
+      __builtin_prefetch(&branches[i + kAhead].from);
+      __builtin_prefetch(&branches[i + kAhead].control);
+    }
     const Branch& br = branches[i];
     for (BusNumber bus : {br.from, br.to})
       if (!known.contains(bus))
