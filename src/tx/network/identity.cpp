@@ -640,6 +640,8 @@ class NumberedFiller {
 
     // The walk reads each record's numbers just after they are gathered.
     Walker walk(numbers_, refs_.data(), pairs);
+    std::vector<std::uint32_t> counters(singles + pairs);
+    std::uint32_t* counter = counters.data();
     std::vector<std::pair<Shape, std::size_t>> tables;
     std::size_t written = 0;  // records given a text, in table order
     const bool whole = each_numbered_table(net, [&](const auto& view, auto access, auto shape) {
@@ -672,7 +674,9 @@ class NumberedFiller {
         }
         char buf[kTextRoom];
         std::size_t suffix_at = 0;
-        const std::size_t size = write(walk.next(kShape), buf, suffix_at);
+        const Text t = walk.next(kShape);
+        *counter++ = static_cast<std::uint32_t>(t.counter);
+        const std::size_t size = write(t, buf, suffix_at);
         r.uid.emplace(buf, size);
         ++written;
       }
@@ -694,7 +698,8 @@ class NumberedFiller {
     }
     if (!tables.empty())
       net.make_mut().generated_uids.mut().defer(
-          std::make_unique<Placed>(std::move(numbers_), std::move(refs_), std::move(tables), pairs));
+          std::make_unique<Placed>(std::move(numbers_), std::move(refs_), std::move(counters),
+                                   std::move(tables)));
     if (checked) net.mark_validated();
     return true;
   }
@@ -741,15 +746,15 @@ class NumberedFiller {
 
   // The texts given out, made again and placed in bytewise order when the
   // set is first looked at: from the numbers, the records' references and
-  // each table's shape and size.
+  // counters, and each table's shape and size.
   class Placed final : public GeneratedUids::Deferred {
    public:
     Placed(std::vector<Number> numbers, std::vector<std::uint32_t> refs,
-           std::vector<std::pair<Shape, std::size_t>> tables, std::size_t pairs)
+           std::vector<std::uint32_t> counters, std::vector<std::pair<Shape, std::size_t>> tables)
         : numbers_(std::move(numbers)),
           refs_(std::move(refs)),
-          tables_(std::move(tables)),
-          pairs_(pairs) {}
+          counters_(std::move(counters)),
+          tables_(std::move(tables)) {}
 
     void fill(GeneratedUids& into) override {
       rank_numbers(numbers_);
@@ -768,23 +773,33 @@ class NumberedFiller {
       for (const auto& t : tables_) total += t.second;
       std::vector<Item> items;
       items.reserve(total);
-      std::string arena;
-      arena.reserve(total * 16);
-      Walker walk(numbers_, refs_.data(), pairs_);
+      // Texts are written straight into the arena, kept kTextRoom bytes
+      // ahead of its end.
+      std::size_t cap = total * 16 + kTextRoom, used = 0;
+      std::unique_ptr<char[]> arena(new char[cap]);
+      const std::uint32_t* ref = refs_.data();
+      const std::uint32_t* counter = counters_.data();
       for (const auto& [shape, n] : tables_) {
         for (std::size_t i = 0; i < n; ++i) {
-          const Text t = walk.next(shape);
-          char buf[kTextRoom];
+          if (cap - used < kTextRoom) {
+            std::unique_ptr<char[]> fresh(new char[2 * cap]);
+            std::memcpy(fresh.get(), arena.get(), used);
+            arena = std::move(fresh);
+            cap *= 2;
+          }
+          const Number& first = numbers_[*ref++];
+          const Number* other = shape == Shape::ends ? &numbers_[*ref++] : nullptr;
+          const Text t{&first, other, shape == Shape::bus, *counter++};
           std::size_t suffix_at = 0;
-          const std::size_t size = write(t, buf, suffix_at);
+          const std::size_t size = write(t, arena.get() + used, suffix_at);
           Item& it = items.emplace_back();
-          it.bucket = t.first->rank + (t.bus_head ? count : 0);
-          it.second = t.other != nullptr ? 1 + t.other->rank : 0;
+          it.bucket = first.rank + (t.bus_head ? count : 0);
+          it.second = other != nullptr ? 1 + other->rank : 0;
           it.suffix_size = static_cast<std::uint8_t>(size - suffix_at);
           it.suffix = it.suffix_size != 0 ? padded(t.counter, it.suffix_size) : 0;
-          it.offset = arena.size();
+          it.offset = used;
           it.size = static_cast<std::uint32_t>(size);
-          arena.append(buf, size);
+          used += size;
         }
       }
       auto item_less = [&](std::uint32_t x, std::uint32_t y) {
@@ -820,7 +835,7 @@ class NumberedFiller {
       std::vector<std::uint64_t> hashes(items.size());
       for (std::size_t i = 0; i < placed.size(); ++i) {
         const Item& it = items[placed[i]];
-        texts[i] = std::string_view(arena.data() + it.offset, it.size);
+        texts[i] = std::string_view(arena.get() + it.offset, it.size);
         hashes[i] = text_hash(texts[i]);
       }
       into.insert_distinct(std::move(texts), hashes, true);
@@ -829,8 +844,8 @@ class NumberedFiller {
    private:
     std::vector<Number> numbers_;
     std::vector<std::uint32_t> refs_;
+    std::vector<std::uint32_t> counters_;  // each text's counter, in the order given out
     std::vector<std::pair<Shape, std::size_t>> tables_;
-    std::size_t pairs_;
   };
 
   std::vector<std::uint32_t> slots_;  // number slot + 1; 0 marks an empty slot
