@@ -337,8 +337,8 @@ bool each_numbered_table(const BalancedNetwork& net, Visit&& visit) {
 // every text starting with a digit sorts before "bus-".
 class NumberedFiller {
  public:
-  // False (nothing changed) when the network is not of this shape; a record
-  // carrying a uid is found while the numbers are gathered.
+  // False (every record as it was) when the network is not of this shape;
+  // a record carrying a uid is found during the walk.
   static bool fill(BalancedNetwork& net) {
     if (!net->transformers_3w->empty()) return false;
     NumberedFiller f;
