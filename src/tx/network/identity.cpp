@@ -337,14 +337,12 @@ bool each_numbered_table(const BalancedNetwork& net, Visit&& visit) {
 // every text starting with a digit sorts before "bus-".
 class NumberedFiller {
  public:
-  // False (nothing changed) when the network is not of this shape; a record
-  // carrying a uid is found while the numbers are gathered.
+  // False (every record as it was) when the network is not of this shape;
+  // a record carrying a uid is found during the walk.
   static bool fill(BalancedNetwork& net) {
     if (!net->transformers_3w->empty()) return false;
     NumberedFiller f;
-    if (!f.plan(net)) return false;
-    f.apply(net);
-    return true;
+    return f.run(net);
   }
 
  private:
@@ -353,20 +351,114 @@ class NumberedFiller {
 
   struct Number {
     std::uint64_t value;
-    std::uint64_t key;  // the digits padded with zeros to 19
-    std::uint32_t rank = 0;
-    std::uint8_t size;  // digits
+    std::uint32_t rank = 0;  // set by rank_numbers()
+    std::uint8_t size;       // digits
     char text[20];
   };
-  // One generated text: its sort key (family and first part's rank, then
-  // the second part, then the suffix), its place in the arena.
-  struct Item {
-    std::uint32_t bucket;     // first part's rank, plus the number count for "bus-"
-    std::uint32_t second;     // 0 for none, else 1 + rank of the second part
-    std::uint64_t suffix;     // 0 for none, else the counter's padded digits
-    std::size_t offset;
-    std::uint32_t size;
-    std::uint8_t suffix_size;
+
+  // The parts of one generated text: the first number, the second (for
+  // "F-T"), whether "bus-" leads, and the counter (the k-th use of its base).
+  struct Text {
+    const Number* first;
+    const Number* other;
+    bool bus_head;
+    std::uint64_t counter;
+  };
+  // Longest text: "bus-" or two numbers of 20 digits, '-' and a counter of
+  // 20 digits; the 20-byte copies of the numbers' buffers stay within it.
+  static constexpr std::size_t kTextRoom = 80;
+
+  // Writes a text into `buf` (kTextRoom bytes); its size. `suffix_at` gets
+  // where the counter's digits start (the size when there is no counter).
+  [[gnu::always_inline]] static std::size_t write(const Text& t, char* buf,
+                                                  std::size_t& suffix_at) {
+    char* at = buf;
+    if (t.bus_head) {
+      std::memcpy(at, "bus-", 4);
+      at += 4;
+    }
+    std::memcpy(at, t.first->text, sizeof t.first->text);
+    at += t.first->size;
+    if (t.other != nullptr) {
+      *at++ = '-';
+      std::memcpy(at, t.other->text, sizeof t.other->text);
+      at += t.other->size;
+    }
+    if (t.counter >= 2) {
+      *at++ = '-';
+      suffix_at = static_cast<std::size_t>(at - buf);
+      at = std::to_chars(at, buf + kTextRoom, t.counter).ptr;
+    } else {
+      suffix_at = static_cast<std::size_t>(at - buf);
+    }
+    return static_cast<std::size_t>(at - buf);
+  }
+
+  // The shape of each table's texts, in the order of each_numbered_table.
+  enum class Shape : std::uint8_t { number, bus, ends };
+  template <class S>
+  static constexpr Shape shape_of() {
+    if constexpr (std::is_same_v<S, NumberBase>) return Shape::number;
+    if constexpr (std::is_same_v<S, BusBase>) return Shape::bus;
+    return Shape::ends;
+  }
+
+  // Walks the records' numbers (the references run() gathers) in the
+  // order their ids are given out, counting the uses of each base.
+  class Walker {
+   public:
+    Walker(const std::vector<Number>& numbers, const std::uint32_t* refs, std::size_t pairs)
+        : numbers_(numbers), ref_(refs), single_uses_(numbers.size(), 0) {
+      std::size_t cap = 16;
+      while (2 * cap < 3 * pairs) cap *= 2;
+      pair_slots_.assign(cap, PairSlot{});
+    }
+
+    // The text of the next record, of shape `shape`.
+    Text next(Shape shape) {
+      const std::uint32_t s = *ref_++;
+      if (shape == Shape::number) return Text{&numbers_[s], nullptr, false, 1};
+      if (shape == Shape::bus) {
+        // A number no bus has joins the numbers while they are walked.
+        if (s >= single_uses_.size()) single_uses_.resize(numbers_.size(), 0);
+        return Text{&numbers_[s], nullptr, true, ++single_uses_[s]};
+      }
+      const std::uint32_t t = *ref_++;
+      return Text{&numbers_[s], &numbers_[t], false, pair_counter(s, t)};
+    }
+
+    // Starts loading the table slot of a pair the walk meets soon.
+    void prefetch_pair(std::uint32_t f, std::uint32_t t) const {
+      const std::uint64_t key = (static_cast<std::uint64_t>(f) << 32) | t;
+      __builtin_prefetch(&pair_slots_[mix(key) & (pair_slots_.size() - 1)], 1);
+    }
+
+   private:
+    // Uses of a pair of numbers so far, this one included; each pair's key
+    // and count share one slot, so a record costs one look at the table.
+    std::uint64_t pair_counter(std::uint32_t f, std::uint32_t t) {
+      const std::uint64_t key = (static_cast<std::uint64_t>(f) << 32) | t;
+      const std::size_t mask = pair_slots_.size() - 1;
+      for (std::size_t i = mix(key) & mask;; i = (i + 1) & mask) {
+        PairSlot& s = pair_slots_[i];
+        if (s.uses == 0) {
+          s.key = key;
+          s.uses = 1;
+          return 1;
+        }
+        if (s.key == key) return ++s.uses;
+      }
+    }
+
+    struct PairSlot {
+      std::uint64_t key = 0;
+      std::uint64_t uses = 0;  // 0 marks an empty slot
+    };
+
+    const std::vector<Number>& numbers_;
+    const std::uint32_t* ref_;
+    std::vector<std::uint32_t> single_uses_;
+    std::vector<PairSlot> pair_slots_;  // at most two thirds full
   };
 
   static std::uint64_t padded(std::uint64_t v, std::uint8_t size) {
@@ -398,6 +490,15 @@ class NumberedFiller {
     return ka != kb ? ka < kb : sa < sb;
   }
 
+  // Set bits of a word, without the call a build for any x86-64 makes of
+  // std::popcount.
+  static std::uint32_t bit_count(std::uint64_t w) {
+    w -= (w >> 1) & 0x5555555555555555ULL;
+    w = (w & 0x3333333333333333ULL) + ((w >> 2) & 0x3333333333333333ULL);
+    w = (w + (w >> 4)) & 0x0f0f0f0f0f0f0f0fULL;
+    return static_cast<std::uint32_t>((w * 0x0101010101010101ULL) >> 56);
+  }
+
   static std::uint64_t mix(std::uint64_t v) {
     v ^= v >> 33;
     v *= 0xff51afd7ed558ccdULL;
@@ -405,20 +506,22 @@ class NumberedFiller {
     return v;
   }
 
-  // The slot of a number, added when new.
+  static void make_number(Number& n, std::uint64_t v) {
+    n.value = v;
+    n.size = static_cast<std::uint8_t>(std::to_chars(n.text, n.text + 20, v).ptr - n.text);
+  }
+
+  // The slot of a number in the hash table, added when new.
   std::uint32_t slot_of(std::uint64_t v, bool& added) {
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = mix(v) & mask;; i = (i + 1) & mask) {
       const std::uint32_t s = slots_[i];
       if (s == 0) {
         added = true;
-        Number& n = numbers_.emplace_back();
-        n.value = v;
-        n.size = static_cast<std::uint8_t>(std::to_chars(n.text, n.text + 20, v).ptr - n.text);
-        n.key = padded(v, n.size);
+        make_number(numbers_.emplace_back(), v);
         const auto number = static_cast<std::uint32_t>(numbers_.size());
         slots_[i] = number;
-        if (2 * numbers_.size() > slots_.size()) grow();
+        if (2 * (numbers_.size() - hashed_from_) > slots_.size()) grow();
         return number - 1;
       }
       if (numbers_[s - 1].value == v) {
@@ -427,25 +530,72 @@ class NumberedFiller {
       }
     }
   }
-  // Doubles the table and places every number again.
+  // Doubles the table and places every hashed number again.
   void grow() {
     std::vector<std::uint32_t> fresh(slots_.size() * 2, 0);
     const std::size_t mask = fresh.size() - 1;
-    for (std::size_t k = 0; k < numbers_.size(); ++k) {
+    for (std::size_t k = hashed_from_; k < numbers_.size(); ++k) {
       std::size_t i = mix(numbers_[k].value) & mask;
       while (fresh[i] != 0) i = (i + 1) & mask;
       fresh[i] = static_cast<std::uint32_t>(k + 1);
     }
     slots_.swap(fresh);
   }
-  std::uint32_t slot_of(std::uint64_t v) {
+  // The slot of a number a record refers to: among the buses' numbers by
+  // their bit, else (a number no bus has, in a network not yet checked)
+  // through the hash table.
+  [[gnu::always_inline]] std::uint32_t slot_of(std::uint64_t v) {
+    const std::uint64_t o = v - base_;
+    if (o < span_) {
+      const std::uint64_t w = bits_[o >> 6];
+      const std::uint64_t below = w & ((std::uint64_t{1} << (o & 63)) - 1);
+      if (((w >> (o & 63)) & 1) != 0)
+        return before_[o >> 6] + bit_count(below);
+    }
+    return hashed_slot_of(v);
+  }
+  [[gnu::noinline]] std::uint32_t hashed_slot_of(std::uint64_t v) {
     bool added = false;
     return slot_of(v, added);
   }
 
-  // Records the numbers and their ranks; false when the network is not of
-  // this shape.
-  bool plan(const BalancedNetwork& net) {
+  // Places the buses' numbers, distinct and below kLimit, as slots
+  // 0..n-1 in ascending value order, one bit each over their span, when
+  // they lie close together; false when one repeats (candidates would
+  // follow). Leaves the span empty when they lie far apart.
+  bool place_bus_numbers(const std::vector<std::uint64_t>& ids, std::uint64_t lo,
+                         std::uint64_t hi) {
+    if (ids.empty() || hi - lo >= 64 * static_cast<std::uint64_t>(ids.size()) + 4096) return true;
+    base_ = lo;
+    span_ = hi - lo + 1;
+    bits_.assign(static_cast<std::size_t>((span_ + 63) / 64), 0);
+    for (std::uint64_t id : ids) {
+      std::uint64_t& w = bits_[(id - lo) >> 6];
+      const std::uint64_t m = std::uint64_t{1} << ((id - lo) & 63);
+      if ((w & m) != 0) return false;
+      w |= m;
+    }
+    before_.resize(bits_.size());
+    std::uint32_t sum = 0;
+    for (std::size_t i = 0; i < bits_.size(); ++i) {
+      before_[i] = sum;
+      sum += bit_count(bits_[i]);
+    }
+    numbers_.resize(ids.size());
+    std::size_t k = 0;
+    for (std::size_t w = 0; w < bits_.size(); ++w)
+      for (std::uint64_t b = bits_[w]; b != 0; b &= b - 1)
+        make_number(numbers_[k++], lo + 64 * w + static_cast<std::uint64_t>(std::countr_zero(b)));
+    hashed_from_ = numbers_.size();
+    return true;
+  }
+
+  // Gives every record its text in one walk of the tables; false, with
+  // every record as it was (and the network's mark kept), when the network
+  // is not of this shape. The set of the texts is made only when it is
+  // first looked at (most readers' callers never ask).
+  bool run(BalancedNetwork& net) {
+    const bool checked = net.validated();
     const NetworkBody& b = net.body();
     const std::size_t singles = b.buses->size() + b.loads->size() + b.shunts->size() +
                                 b.static_var_compensators->size() + b.generators->size() +
@@ -453,42 +603,104 @@ class NumberedFiller {
     const std::size_t pairs = b.branches->size() + b.switches->size() + b.hvdc->size();
     const std::size_t most = singles + 2 * pairs;
     if (most >= (std::size_t{1} << 30)) return false;
-    std::size_t cap = 64;
-    while (cap < 4 * b.buses->size()) cap *= 2;
-    slots_.assign(cap, 0);
-    numbers_.reserve(b.buses->size() + 16);
-    refs_.resize(most);
-    std::uint32_t* ref = refs_.data();
     // Records are large: the ones a few places ahead are loaded early.
     constexpr std::size_t kAhead = 4;
-    auto gather = [&](const auto& view, auto, auto shape) {
-      using Shape = decltype(shape);
-      const auto& rows = *view;
+    std::vector<std::uint64_t> ids;
+    ids.reserve(b.buses->size());
+    std::uint64_t lo = kLimit, hi = 0;
+    {
+      const auto& rows = *b.buses;
       for (std::size_t i = 0, n = rows.size(); i < n; ++i) {
         if (i + kAhead < n) __builtin_prefetch(&rows[i + kAhead].uid);
-        const auto& r = rows[i];
-        if (r.uid) return false;
-        if constexpr (std::is_same_v<Shape, NumberBase>) {
-          if (r.id >= kLimit) return false;
-          bool added = false;
-          *ref++ = slot_of(r.id, added);
-          if (!added) return false;  // a repeated bus number: candidates would follow
-        } else if constexpr (std::is_same_v<Shape, BusBase>) {
-          if (r.bus >= kLimit) return false;
+        const Bus& r = rows[i];
+        if (r.uid || r.id >= kLimit) return false;
+        ids.push_back(r.id);
+        lo = std::min(lo, r.id);
+        hi = std::max(hi, r.id);
+      }
+    }
+    if (!place_bus_numbers(ids, lo, hi)) return false;
+    refs_.resize(most);
+    std::uint32_t* ref = refs_.data();
+    if (span_ != 0) {
+      // Other numbers are few (records at unknown buses).
+      slots_.assign(64, 0);
+      for (std::uint64_t id : ids) *ref++ = slot_of(id);
+    } else {
+      std::size_t cap = 64;
+      while (cap < 4 * ids.size()) cap *= 2;
+      slots_.assign(cap, 0);
+      numbers_.reserve(ids.size() + 16);
+      for (std::uint64_t id : ids) {
+        bool added = false;
+        *ref++ = slot_of(id, added);
+        if (!added) return false;  // a repeated bus number: candidates would follow
+      }
+    }
+
+    // The walk reads each record's numbers just after they are gathered.
+    Walker walk(numbers_, refs_.data(), pairs);
+    std::vector<std::uint32_t> counters(singles + pairs);
+    std::uint32_t* counter = counters.data();
+    std::vector<std::pair<Shape, std::size_t>> tables;
+    std::size_t written = 0;  // records given a text, in table order
+    const bool whole = each_numbered_table(net, [&](const auto& view, auto access, auto shape) {
+      using S = decltype(shape);
+      constexpr Shape kShape = shape_of<S>();
+      if (view->empty()) return true;
+      // A table whose first record is named is left uncopied.
+      if (view->front().uid) return false;
+      auto& rows = access(net);
+      tables.emplace_back(kShape, rows.size());
+      for (std::size_t i = 0, n = rows.size(); i < n; ++i) {
+        if (i + kAhead < n) __builtin_prefetch(&rows[i + kAhead].uid, 1);
+        auto& r = rows[i];
+        if constexpr (kShape == Shape::bus) {
+          if (r.uid || r.bus >= kLimit) return false;
           *ref++ = slot_of(r.bus);
-        } else {
-          if (r.from >= kLimit || r.to >= kLimit) return false;
+        } else if constexpr (kShape == Shape::ends) {
+          if (r.uid || r.from >= kLimit || r.to >= kLimit) return false;
           *ref++ = slot_of(r.from);
           *ref++ = slot_of(r.to);
+          // The pair table is large and looked at in no order: the slot of
+          // a record a few places ahead is loaded early (its numbers are
+          // placed again when it is reached; placing them early changes no
+          // text).
+          if (i + kAhead < n) {
+            if (i + 2 * kAhead < n) __builtin_prefetch(&rows[i + 2 * kAhead].from);
+            const auto& a = rows[i + kAhead];
+            walk.prefetch_pair(slot_of(a.from), slot_of(a.to));
+          }
         }
+        char buf[kTextRoom];
+        std::size_t suffix_at = 0;
+        const Text t = walk.next(kShape);
+        *counter++ = static_cast<std::uint32_t>(t.counter);
+        const std::size_t size = write(t, buf, suffix_at);
+        r.uid.emplace(buf, size);
+        ++written;
       }
       return true;
-    };
-    if (!each_numbered_table(net, gather)) return false;
-    rank_numbers();
-    items_.reserve(singles + pairs);
-    arena_cap_ = (singles + pairs) * 16 + 80;
-    arena_.reset(new char[arena_cap_]);
+    });
+    if (!whole) {
+      // Takes back the texts given so far, from the tables the walk copied.
+      each_numbered_table(net, [&](const auto& view, auto access, auto) {
+        if (written == 0) return false;
+        if (view->empty()) return true;
+        auto& rows = access(net);
+        const std::size_t k = std::min(written, rows.size());
+        for (std::size_t i = 0; i < k; ++i) rows[i].uid.reset();
+        written -= k;
+        return true;
+      });
+      if (checked) net.mark_validated();
+      return false;
+    }
+    if (!tables.empty())
+      net.make_mut().generated_uids.mut().defer(
+          std::make_unique<Placed>(std::move(numbers_), std::move(refs_), std::move(counters),
+                                   std::move(tables)));
+    if (checked) net.mark_validated();
     return true;
   }
 
@@ -496,214 +708,156 @@ class NumberedFiller {
   // shorter first. The slots are placed by size, then by the digits in
   // stable radix passes (passes that would leave every key in one bucket
   // are skipped).
-  void rank_numbers() {
-    const std::size_t n = numbers_.size();
+  static void rank_numbers(std::vector<Number>& numbers) {
+    const std::size_t n = numbers.size();
     if (n == 0) return;
+    std::vector<std::uint64_t> keys(n);
+    for (std::size_t i = 0; i < n; ++i) keys[i] = padded(numbers[i].value, numbers[i].size);
     std::vector<std::uint32_t> order(n), spare(n);
     {
       std::uint32_t start[21] = {};
-      for (const Number& x : numbers_) ++start[x.size];
+      for (const Number& x : numbers) ++start[x.size];
       std::uint32_t sum = 0;
       for (std::uint32_t& c : start) {
         const std::uint32_t k = c;
         c = sum;
         sum += k;
       }
-      for (std::uint32_t i = 0; i < n; ++i) order[start[numbers_[i].size]++] = i;
+      for (std::uint32_t i = 0; i < n; ++i) order[start[numbers[i].size]++] = i;
     }
     constexpr unsigned kBits = 11;
     constexpr std::size_t kBuckets = std::size_t{1} << kBits;
     std::vector<std::uint32_t> counts(kBuckets);
     for (unsigned shift = 0; shift < 64; shift += kBits) {
       std::fill(counts.begin(), counts.end(), 0);
-      for (const Number& x : numbers_) ++counts[(x.key >> shift) & (kBuckets - 1)];
-      if (counts[(numbers_[0].key >> shift) & (kBuckets - 1)] == n) continue;
+      for (std::uint64_t key : keys) ++counts[(key >> shift) & (kBuckets - 1)];
+      if (counts[(keys[0] >> shift) & (kBuckets - 1)] == n) continue;
       std::uint32_t sum = 0;
       for (std::uint32_t& c : counts) {
         const std::uint32_t k = c;
         c = sum;
         sum += k;
       }
-      for (std::uint32_t i : order) spare[counts[(numbers_[i].key >> shift) & (kBuckets - 1)]++] = i;
+      for (std::uint32_t i : order) spare[counts[(keys[i] >> shift) & (kBuckets - 1)]++] = i;
       order.swap(spare);
     }
-    for (std::uint32_t r = 0; r < n; ++r) numbers_[order[r]].rank = r;
+    for (std::uint32_t r = 0; r < n; ++r) numbers[order[r]].rank = r;
   }
 
-  // Appends one text; parts are numbers by slot, `counter` the k-th use.
-  // Each text takes at most 66 bytes ("bus-" or two numbers of 20 digits,
-  // '-' and a counter of 20 digits); the 20-byte copies of the numbers'
-  // buffers stay within 80.
-  void add(std::uint32_t bucket, std::uint32_t second, bool bus_head, const Number& first,
-           const Number* other, std::uint64_t counter) {
-    if (arena_cap_ - used_ < 80) {
-      const std::size_t cap = 2 * arena_cap_;
-      std::unique_ptr<char[]> fresh(new char[cap]);
-      std::memcpy(fresh.get(), arena_.get(), used_);
-      arena_ = std::move(fresh);
-      arena_cap_ = cap;
-    }
-    Item& it = items_.emplace_back();
-    it.bucket = bucket;
-    it.second = second;
-    it.offset = used_;
-    char* const buf = arena_.get() + used_;
-    char* at = buf;
-    if (bus_head) {
-      std::memcpy(at, "bus-", 4);
-      at += 4;
-    }
-    std::memcpy(at, first.text, sizeof first.text);
-    at += first.size;
-    if (other != nullptr) {
-      *at++ = '-';
-      std::memcpy(at, other->text, sizeof other->text);
-      at += other->size;
-    }
-    it.suffix = 0;
-    it.suffix_size = 0;
-    if (counter >= 2) {
-      *at++ = '-';
-      char* k = at;
-      at = std::to_chars(at, buf + 80, counter).ptr;
-      it.suffix_size = static_cast<std::uint8_t>(at - k);
-      it.suffix = padded(counter, it.suffix_size);
-    }
-    it.size = static_cast<std::uint32_t>(at - buf);
-    used_ += it.size;
-  }
-
-  static bool item_less(const Item& a, const Item& b) {
-    if (a.second != b.second) return a.second < b.second;
-    return text_less(a.suffix, a.suffix_size, b.suffix, b.suffix_size);
-  }
-
-  // The texts given out, placed in bytewise order when the set is made:
-  // items placed by bucket, each bucket ordered by the rest of its key.
+  // The texts given out, made again and placed in bytewise order when the
+  // set is first looked at: from the numbers, the records' references and
+  // counters, and each table's shape and size.
   class Placed final : public GeneratedUids::Deferred {
    public:
-    Placed(std::vector<Item> items, std::unique_ptr<char[]> arena, std::uint32_t count)
-        : items_(std::move(items)), arena_(std::move(arena)), count_(count) {}
+    Placed(std::vector<Number> numbers, std::vector<std::uint32_t> refs,
+           std::vector<std::uint32_t> counters, std::vector<std::pair<Shape, std::size_t>> tables)
+        : numbers_(std::move(numbers)),
+          refs_(std::move(refs)),
+          counters_(std::move(counters)),
+          tables_(std::move(tables)) {}
 
     void fill(GeneratedUids& into) override {
-      const std::size_t buckets = 2 * static_cast<std::size_t>(count_) + 1;
+      rank_numbers(numbers_);
+      const auto count = static_cast<std::uint32_t>(numbers_.size());
+      // Each text with its sort key: family and first part's rank, then the
+      // second part, then the suffix.
+      struct Item {
+        std::uint32_t bucket;  // first part's rank, plus the number count for "bus-"
+        std::uint32_t second;  // 0 for none, else 1 + rank of the second part
+        std::uint64_t suffix;  // 0 for none, else the counter's padded digits
+        std::size_t offset;
+        std::uint32_t size;
+        std::uint8_t suffix_size;
+      };
+      std::size_t total = 0;
+      for (const auto& t : tables_) total += t.second;
+      std::vector<Item> items;
+      items.reserve(total);
+      // Texts are written straight into the arena, kept kTextRoom bytes
+      // ahead of its end.
+      std::size_t cap = total * 16 + kTextRoom, used = 0;
+      std::unique_ptr<char[]> arena(new char[cap]);
+      const std::uint32_t* ref = refs_.data();
+      const std::uint32_t* counter = counters_.data();
+      for (const auto& [shape, n] : tables_) {
+        for (std::size_t i = 0; i < n; ++i) {
+          if (cap - used < kTextRoom) {
+            std::unique_ptr<char[]> fresh(new char[2 * cap]);
+            std::memcpy(fresh.get(), arena.get(), used);
+            arena = std::move(fresh);
+            cap *= 2;
+          }
+          const Number& first = numbers_[*ref++];
+          const Number* other = shape == Shape::ends ? &numbers_[*ref++] : nullptr;
+          const Text t{&first, other, shape == Shape::bus, *counter++};
+          std::size_t suffix_at = 0;
+          const std::size_t size = write(t, arena.get() + used, suffix_at);
+          Item& it = items.emplace_back();
+          it.bucket = first.rank + (t.bus_head ? count : 0);
+          it.second = other != nullptr ? 1 + other->rank : 0;
+          it.suffix_size = static_cast<std::uint8_t>(size - suffix_at);
+          it.suffix = it.suffix_size != 0 ? padded(t.counter, it.suffix_size) : 0;
+          it.offset = used;
+          it.size = static_cast<std::uint32_t>(size);
+          used += size;
+        }
+      }
+      auto item_less = [&](std::uint32_t x, std::uint32_t y) {
+        const Item& a = items[x];
+        const Item& b = items[y];
+        if (a.second != b.second) return a.second < b.second;
+        return text_less(a.suffix, a.suffix_size, b.suffix, b.suffix_size);
+      };
+      const std::size_t buckets = 2 * static_cast<std::size_t>(count) + 1;
       std::vector<std::uint32_t> start(buckets + 1, 0);
-      for (const Item& it : items_) ++start[it.bucket + 1];
+      for (const Item& it : items) ++start[it.bucket + 1];
       for (std::size_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
-      std::vector<std::uint32_t> placed(items_.size());
+      std::vector<std::uint32_t> placed(items.size());
       {
-        std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
-        for (std::uint32_t i = 0; i < items_.size(); ++i) placed[fill[items_[i].bucket]++] = i;
+        std::vector<std::uint32_t> next(start.begin(), start.end() - 1);
+        for (std::uint32_t i = 0; i < items.size(); ++i) placed[next[items[i].bucket]++] = i;
       }
       for (std::size_t b = 0; b < buckets; ++b) {
         const std::uint32_t lo = start[b], hi = start[b + 1];
         if (hi - lo < 2) continue;
-        auto less = [&](std::uint32_t x, std::uint32_t y) { return item_less(items_[x], items_[y]); };
         if (hi - lo > 16) {
-          std::sort(placed.begin() + lo, placed.begin() + hi, less);
+          std::sort(placed.begin() + lo, placed.begin() + hi, item_less);
           continue;
         }
         for (std::uint32_t i = lo + 1; i < hi; ++i) {
           const std::uint32_t v = placed[i];
           std::uint32_t j = i;
-          for (; j > lo && less(v, placed[j - 1]); --j) placed[j] = placed[j - 1];
+          for (; j > lo && item_less(v, placed[j - 1]); --j) placed[j] = placed[j - 1];
           placed[j] = v;
         }
       }
-      std::vector<std::string_view> texts(items_.size());
-      std::vector<std::uint64_t> hashes(items_.size());
+      std::vector<std::string_view> texts(items.size());
+      std::vector<std::uint64_t> hashes(items.size());
       for (std::size_t i = 0; i < placed.size(); ++i) {
-        const Item& it = items_[placed[i]];
-        texts[i] = std::string_view(arena_.get() + it.offset, it.size);
+        const Item& it = items[placed[i]];
+        texts[i] = std::string_view(arena.get() + it.offset, it.size);
         hashes[i] = text_hash(texts[i]);
       }
       into.insert_distinct(std::move(texts), hashes, true);
     }
 
    private:
-    std::vector<Item> items_;
-    std::unique_ptr<char[]> arena_;
-    std::uint32_t count_;
+    std::vector<Number> numbers_;
+    std::vector<std::uint32_t> refs_;
+    std::vector<std::uint32_t> counters_;  // each text's counter, in the order given out
+    std::vector<std::pair<Shape, std::size_t>> tables_;
   };
-
-  void apply(BalancedNetwork& net) {
-    const bool checked = net.validated();
-    const auto count = static_cast<std::uint32_t>(numbers_.size());
-    // Texts in the order the general filler gives them out; each table's
-    // starting item, so the uids are set once the arena is complete.
-    std::vector<std::uint32_t> single_uses(numbers_.size(), 0);
-    std::vector<std::uint32_t> pair_slots;
-    std::vector<std::uint64_t> pair_keys;
-    std::vector<std::uint32_t> pair_uses;
-    {
-      std::size_t pairs = net->branches->size() + net->switches->size() + net->hvdc->size();
-      std::size_t cap = 16;
-      while (cap < 2 * pairs) cap *= 2;
-      pair_slots.assign(cap, 0);
-      pair_keys.reserve(pairs);
-      pair_uses.reserve(pairs);
-    }
-    auto pair_counter = [&](std::uint32_t f, std::uint32_t t) -> std::uint64_t {
-      const std::uint64_t key = (static_cast<std::uint64_t>(f) << 32) | t;
-      const std::size_t mask = pair_slots.size() - 1;
-      for (std::size_t i = mix(key) & mask;; i = (i + 1) & mask) {
-        const std::uint32_t s = pair_slots[i];
-        if (s == 0) {
-          pair_keys.push_back(key);
-          pair_uses.push_back(1);
-          pair_slots[i] = static_cast<std::uint32_t>(pair_keys.size());
-          return 1;
-        }
-        if (pair_keys[s - 1] == key) return ++pair_uses[s - 1];
-      }
-    };
-    // The numbers of the records, in the order plan() met them.
-    const std::uint32_t* ref = refs_.data();
-    each_numbered_table(net, [&](const auto& view, auto, auto shape) {
-      using Shape = decltype(shape);
-      for (std::size_t i = 0, n = view->size(); i < n; ++i) {
-        const std::uint32_t s = *ref++;
-        if constexpr (std::is_same_v<Shape, NumberBase>) {
-          add(numbers_[s].rank, 0, false, numbers_[s], nullptr, 1);
-        } else if constexpr (std::is_same_v<Shape, BusBase>) {
-          add(count + numbers_[s].rank, 0, true, numbers_[s], nullptr, ++single_uses[s]);
-        } else {
-          const std::uint32_t t = *ref++;
-          add(numbers_[s].rank, 1 + numbers_[t].rank, false, numbers_[s], &numbers_[t],
-              pair_counter(s, t));
-        }
-      }
-      return true;
-    });
-
-    // The uids, table by table, in the order of the items.
-    std::size_t next = 0;
-    each_numbered_table(net, [&](const auto& view, auto access, auto) {
-      if (view->empty()) return true;
-      auto& rows = access(net);
-      for (std::size_t i = 0, n = rows.size(); i < n; ++i) {
-        if (i + 4 < n) __builtin_prefetch(&rows[i + 4].uid, 1);
-        const Item& it = items_[next++];
-        rows[i].uid.emplace(arena_.get() + it.offset, it.size);
-      }
-      return true;
-    });
-
-    // The set is made only when it is first looked at: most readers' callers
-    // never ask.
-    if (!items_.empty())
-      net.make_mut().generated_uids.mut().defer(
-          std::make_unique<Placed>(std::move(items_), std::move(arena_), count));
-    if (checked) net.mark_validated();
-  }
 
   std::vector<std::uint32_t> slots_;  // number slot + 1; 0 marks an empty slot
   std::vector<Number> numbers_;
+  std::size_t hashed_from_ = 0;  // numbers from this slot on are in the hash table
+  // The buses' numbers base_ .. base_ + span_ - 1 as bits (span_ 0: none),
+  // with the count of set bits before each word.
+  std::uint64_t base_ = 0;
+  std::uint64_t span_ = 0;
+  std::vector<std::uint64_t> bits_;
+  std::vector<std::uint32_t> before_;
   std::vector<std::uint32_t> refs_;  // the records' numbers by slot, in table order
-  std::vector<Item> items_;
-  std::unique_ptr<char[]> arena_;  // the texts, one after another
-  std::size_t arena_cap_ = 0;
-  std::size_t used_ = 0;
 };
 
 }  // namespace

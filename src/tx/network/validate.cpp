@@ -92,10 +92,27 @@ TxCheck check_cross_references(const DetailedConnectivity& dc, const KnownBuses&
 
 }  // namespace
 
+KnownBuses::KnownBuses(const std::vector<Bus>& buses) {
+  if (buses.empty()) return;
+  BusNumber lo = buses.front().id, hi = lo;
+  for (const Bus& b : buses) {
+    lo = std::min(lo, b.id);
+    hi = std::max(hi, b.id);
+  }
+  // Bits while they take at most about eight bytes per bus.
+  const std::uint64_t limit = 64 * static_cast<std::uint64_t>(buses.size()) + 4096;
+  if (hi - lo < limit) {
+    base_ = lo;
+    span_ = hi - lo + 1;
+    bits_.assign(static_cast<std::size_t>((span_ + 63) / 64), 0);
+  } else {
+    others_.reserve(buses.size());
+  }
+}
+
 TxCheck validate_network(const BalancedNetwork& net, std::string_view label) {
   const NetworkBody& n = net.body();
-  KnownBuses known;
-  known.reserve(n.buses->size());
+  KnownBuses known(*n.buses);
 
   // 1. Buses: range, then duplicates.
   for (const Bus& b : *n.buses) {
@@ -107,6 +124,13 @@ TxCheck validate_network(const BalancedNetwork& net, std::string_view label) {
   // 2. Branches and their transformer controls.
   const auto& branches = *n.branches;
   for (std::size_t i = 0; i < branches.size(); ++i) {
+    // A branch is large and its ends and control lie apart: both parts of
+    // one a few places ahead are loaded early.
+    constexpr std::size_t kAhead = 8;
+    if (i + kAhead < branches.size()) {
+      __builtin_prefetch(&branches[i + kAhead].from);
+      __builtin_prefetch(&branches[i + kAhead].control);
+    }
     const Branch& br = branches[i];
     for (BusNumber bus : {br.from, br.to})
       if (!known.contains(bus))

@@ -1,8 +1,12 @@
 #pragma once
 // Structural validation of a balanced network.
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
+
 #include "tx/network/network.hpp"
 #include "tx/network/tx_error.hpp"
 #include "tx/network/validate_tables.hpp"
@@ -12,7 +16,43 @@ namespace kelvane::tx::network {
 // Nothing on success, else the failure.
 using TxCheck = std::optional<TxError>;
 
-using KnownBuses = validate_tables::BusSet;
+// The bus numbers of a network, as the checks look them up: one bit per
+// number over the span of the numbers it was sized for when they lie close
+// together (as in most networks: a few bits per bus), else, and for numbers
+// outside that span, a flat hash set.
+class KnownBuses {
+ public:
+  KnownBuses() = default;
+  // Sized for the numbers of `buses`; holds none of them yet.
+  explicit KnownBuses(const std::vector<Bus>& buses);
+
+  // Adds a number; false when it was there already.
+  bool insert(BusNumber bus) {
+    const BusNumber o = bus - base_;
+    if (o < span_) {
+      std::uint64_t& w = bits_[o >> 6];
+      const std::uint64_t m = std::uint64_t{1} << (o & 63);
+      if ((w & m) != 0) return false;
+      w |= m;
+      ++dense_;
+      return true;
+    }
+    return others_.insert(bus);
+  }
+  bool contains(BusNumber bus) const {
+    const BusNumber o = bus - base_;
+    if (o < span_) return ((bits_[o >> 6] >> (o & 63)) & 1) != 0;
+    return others_.contains(bus);
+  }
+  std::size_t size() const { return dense_ + others_.size(); }
+
+ private:
+  std::vector<std::uint64_t> bits_;
+  BusNumber base_ = 0;
+  BusNumber span_ = 0;  // numbers base_ .. base_ + span_ - 1 are held as bits
+  std::size_t dense_ = 0;
+  validate_tables::BusSet others_;
+};
 
 // Checks, in a fixed order, that bus numbers are unique and below 2^63,
 // every referenced bus exists, the detailed connectivity refers only to

@@ -313,9 +313,10 @@ void expect_numbered_filling_matches(const BalancedNetwork& original, const std:
 // Bus numbers whose texts are prefixes of one another (1, 10, 100, 1000),
 // numbers up to 19 digits and past them, records at unknown buses, parallel
 // branches and links (up to 25 of one pair, so "-10" sorts before "-2"),
-// many generators at one bus beside its load and shunt, empty tables, a
-// record already named, repeated bus numbers and three-winding
-// transformers (the last three take the general road).
+// many generators at one bus beside its load and shunt, empty tables,
+// records already named (first in their table or past it), repeated bus
+// numbers and three-winding transformers (the last three take the general
+// road).
 TEST(NumberedIds, MatchTheFillingByText) {
   std::mt19937_64 rng(20261218);
   const std::vector<std::uint64_t> special = {0,
@@ -393,6 +394,10 @@ TEST(NumberedIds, MatchTheFillingByText) {
       h.to = i % 2 ? t : some_bus();
     }
     if (round % 11 == 5 && !loads.empty()) loads[0].uid = "bus-" + std::to_string(loads[0].bus) + "-2";
+    // Named past the first record, once earlier records and tables have
+    // been given texts.
+    if (round % 11 == 8 && branches.size() > 1)
+      branches.back().uid = std::to_string(branches[0].from) + "-" + std::to_string(branches[0].to);
     if (round % 13 == 6) {
       Transformer3W& x = body.transformers_3w.mut().emplace_back();
       x.windings[0].bus = f;

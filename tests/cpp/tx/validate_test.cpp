@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <string>
 
 #include "tx/network/validate.hpp"
@@ -501,6 +502,36 @@ TEST(ValidateNetwork, DcTopologyRules) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(message(validate_network(c.build(), "IIDM")), c.expected) << c.name;
+}
+
+// The known-bus set against std::set: numbers close together (held as bits)
+// and far apart (hashed), repeats, and numbers just outside the span, at 0
+// and at the top of the range (held or looked up beside the bits).
+TEST(KnownBuses, MatchesAnOrderedSet) {
+  const std::vector<std::vector<BusNumber>> cases = {
+      {},
+      {0},
+      {5, 6, 7, 5, 9},
+      {100001, 100002, 200001, 300009, 100001},
+      {1, 1ULL << 40, 3, 1ULL << 40},
+      {18446744073709551615ULL, 0, 7},
+      {18446744073709551615ULL, 18446744073709551614ULL},
+  };
+  const std::vector<BusNumber> extra = {0, 1, 4, 8, 10, 100000, 300010, 1ULL << 40,
+                                        18446744073709551613ULL, 18446744073709551615ULL};
+  for (const auto& ids : cases) {
+    std::vector<Bus> rows;
+    for (BusNumber b : ids) rows.emplace_back().id = b;
+    KnownBuses known(rows);
+    std::set<BusNumber> want;
+    for (BusNumber b : ids) EXPECT_EQ(known.insert(b), want.insert(b).second) << b;
+    // Numbers beyond the ones it was sized for.
+    for (BusNumber b : {BusNumber{2}, BusNumber{300010}, BusNumber{18446744073709551613ULL}})
+      EXPECT_EQ(known.insert(b), want.insert(b).second) << b;
+    EXPECT_EQ(known.size(), want.size());
+    for (BusNumber b : ids) EXPECT_TRUE(known.contains(b)) << b;
+    for (BusNumber b : extra) EXPECT_EQ(known.contains(b), want.count(b) == 1) << b;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/num/format.hpp"
+#include "tx/network/build_record.hpp"
 
 namespace kelvane::tx::format::matpower {
 
@@ -121,7 +122,7 @@ RowResult bus_row(std::vector<net::Bus>& buses, std::vector<net::Load>& loads,
     type = static_cast<std::int32_t>(t);
   // Built in place: a record is large, a temporary and its move cost more
   // than the row's numbers.
-  net::Bus& bus = buses.emplace_back();
+  net::Bus& bus = net::append_record(buses);
   bus.id = id;
   bus.area = area;
   bus.zone = zone;
@@ -147,14 +148,14 @@ RowResult bus_row(std::vector<net::Bus>& buses, std::vector<net::Load>& loads,
   const bool live = type != 4;
   // NaN compares not equal to 0, so it makes a record.
   if (!(c[BusCol::PD] == 0.0) || !(c[BusCol::QD] == 0.0)) {
-    net::Load& load = loads.emplace_back();
+    net::Load& load = net::append_record(loads);
     load.bus = id;
     load.p = c[BusCol::PD];
     load.q = c[BusCol::QD];
     load.in_service = live;
   }
   if (!(c[BusCol::GS] == 0.0) || !(c[BusCol::BS] == 0.0)) {
-    net::Shunt& shunt = shunts.emplace_back();
+    net::Shunt& shunt = net::append_record(shunts);
     shunt.bus = id;
     shunt.g = c[BusCol::GS];
     shunt.b = c[BusCol::BS];
@@ -169,7 +170,7 @@ RowResult gen_row(std::vector<net::Generator>& gens, std::span<const double> row
   const ColumnRow<GenCol> c(row);
   std::uint64_t bus = 0;
   if (auto f = take_id(c, kGenLayout, GenCol::GEN_BUS, "gen", position, bus)) return f;
-  net::Generator& g = gens.emplace_back();
+  net::Generator& g = net::append_record(gens);
   g.bus = bus;
   g.pg = c[GenCol::PG];
   g.qg = c[GenCol::QG];
@@ -203,7 +204,7 @@ RowResult branch_row(std::vector<net::Branch>& branches, std::span<const double>
   std::uint64_t from = 0, to = 0;
   if (auto f = take_id(c, kBranchLayout, BranchCol::F_BUS, "branch", position, from)) return f;
   if (auto f = take_id(c, kBranchLayout, BranchCol::T_BUS, "branch", position, to)) return f;
-  net::Branch& br = branches.emplace_back();
+  net::Branch& br = net::append_record(branches);
   br.from = from;
   br.to = to;
   br.r = c[BranchCol::BR_R];
