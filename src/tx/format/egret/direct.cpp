@@ -5,6 +5,7 @@
 // the usual document only: anything the typed rows would read or convert
 // otherwise, every failure included, gives up, and the rows read the text
 // again, so every failure keeps their texts and positions.
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <type_traits>
@@ -34,11 +35,6 @@ bool starts_number(int c) {
   return c == '-' || static_cast<unsigned>(c - '0') < 10u;
 }
 
-// The reader moved to `to` (behind a value it has seen).
-void move_to(Reader& r, const char* to) {
-  for (auto k = to - (r.text().data() + r.offset()); k > 0; --k) r.bump();
-}
-
 // A number at the reader as read_number() gives it.
 bool number_at(Reader& r, json::Number& n) {
   if (r.quick_number(n)) return true;
@@ -52,10 +48,12 @@ bool number_at(Reader& r, json::Number& n) {
 Status num(Reader& r, double& out) {
   const int c = r.peek();
   if (starts_number(c)) {
+    // Most numbers are short: the double straight from their digits.
     const std::string_view t = r.text();
     if (t.size() - r.offset() >= 48) {
-      if (const char* e = json::detail::short_number(t.data() + r.offset(), out)) {
-        move_to(r, e);
+      const char* const at = t.data() + r.offset();
+      if (const char* e = json::detail::short_number(at, out)) {
+        for (auto k = e - at; k > 0; --k) r.bump();
         return {};
       }
     }
@@ -192,6 +190,7 @@ class DirectRead {
   std::deque<std::string> decoded_names_;  // element names that are not views of the text
   std::vector<NamedRef> named_refs_;
   BusNames bus_names_;
+  std::size_t largest_ = 0;  // the most records of a table read so far
   bool named_buses_ = false;  // some buses named by free text (their uid set)
   TableRead<net::Bus> buses_;
   TableRead<net::Load> loads_;
@@ -218,7 +217,7 @@ Status DirectRead::bus_ref(TableKind kind, bool to, std::uint32_t index, net::Bu
 
 // The members of a table object at its '{': one record per member in
 // document order, `field(record, idx)` reading the value of listed key idx
-// and `finish(record, place)` completing it after its closing brace.
+// and `finish(record, place, seen)` completing it after its closing brace.
 // Unlisted members are kept as extras (skipped for generators); a presence
 // key's value is skipped; a repeat or any other shape gives up.
 template <class T, class Field, class Finish>
@@ -228,6 +227,11 @@ Status DirectRead::table(TableKind kind, TableRead<T>& out, Field&& field, Finis
   const bool keeps = spec.keeps_unlisted();
   const std::string_view text = r_.text();
   RowShape shape;
+  // Tables of one document mostly hold about as many records as the largest
+  // before them, or a few more: room for half as many again is taken at once
+  // (what is left over is given back once the table is in order).
+  out.records.reserve(largest_ + largest_ / 2);
+  out.names.reserve(largest_ + largest_ / 2);
   KELVANE_JSON_TRY(r_.begin_object());
   bool first = true;
   for (;;) {
@@ -270,8 +274,9 @@ Status DirectRead::table(TableKind kind, TableRead<T>& out, Field&& field, Finis
           return r_.skip_value();
         }));
     KELVANE_JSON_TRY(r_.end_object());
-    KELVANE_JSON_TRY(finish(rec, place));
+    KELVANE_JSON_TRY(finish(rec, place, seen));
   }
+  largest_ = std::max(largest_, out.records.size());
   return r_.end_object();
 }
 
@@ -280,7 +285,16 @@ Status DirectRead::elements() {
   KELVANE_JSON_TRY(r_.begin_object());
   std::array<bool, kTableCount> seen{};
   bool first = true;
-  auto none = [](auto&, std::uint32_t) { return Status{}; };
+  using Seen = std::array<bool, json::kMaxOpenFields>;
+  // A bus reference is required: a record without it gives up.
+  auto with_bus = [](std::size_t key) {
+    return [key](auto&, std::uint32_t, const Seen& seen) { return seen[key] ? Status{} : give_up(); };
+  };
+  auto with_buses = [](std::size_t from, std::size_t to) {
+    return [from, to](auto&, std::uint32_t, const Seen& seen) {
+      return seen[from] && seen[to] ? Status{} : give_up();
+    };
+  };
   for (;;) {
     std::string_view key;
     auto more = r_.next_key(first, key);
@@ -328,7 +342,7 @@ Status DirectRead::elements() {
                   return text(r_, [&](std::string_view s) { b.name = std::string(s); });
               }
             },
-            [&](net::Bus& b, std::uint32_t) -> Status {
+            [&](net::Bus& b, std::uint32_t, const Seen&) -> Status {
               const std::string_view n = buses_.names.back().first;
               if (!numeric_name(n)) {
                 // Numbered once every bus is read; the element name is the
@@ -357,7 +371,7 @@ Status DirectRead::elements() {
             default:
               return flag(r_, l.in_service);
           }
-        }, none);
+        }, with_bus(load_key::bus));
         break;
       case TableKind::Shunt:
         read = table(*kind, shunts_, [&](net::Shunt& s, std::size_t idx) -> Status {
@@ -373,7 +387,7 @@ Status DirectRead::elements() {
             default:
               return flag(r_, s.in_service);
           }
-        }, none);
+        }, with_bus(shunt_key::bus));
         break;
       case TableKind::Branch: {
         // The tap counts for transformers only, whose type may follow it.
@@ -423,7 +437,8 @@ Status DirectRead::elements() {
                   return num(r_, br.angmax);
               }
             },
-            [&](net::Branch& br, std::uint32_t) -> Status {
+            [&](net::Branch& br, std::uint32_t, const Seen& seen) -> Status {
+              if (!seen[branch_key::from_bus] || !seen[branch_key::to_bus]) return give_up();
               if (transformer) br.tap = tap.value_or(1.0);
               transformer = false;
               tap.reset();
@@ -479,7 +494,8 @@ Status DirectRead::elements() {
                 }
               }
             },
-            [&](net::Generator& g, std::uint32_t) -> Status {
+            [&](net::Generator& g, std::uint32_t, const Seen& seen) -> Status {
+              if (!seen[gen_key::bus]) return give_up();
               if (cost) {
                 cost->startup = startup;
                 cost->shutdown = shutdown;
@@ -531,7 +547,7 @@ Status DirectRead::elements() {
             default:
               return num(r_, h.loss1);
           }
-        }, none);
+        }, with_buses(dc_key::from_bus, dc_key::to_bus));
         break;
     }
     KELVANE_JSON_TRY(std::move(read));
@@ -627,7 +643,12 @@ std::vector<T> in_natural_order(TableRead<T>& t) {
   sort_by_natural_order(t.names, [](const auto& n) { return n.first; });
   bool moved = false;
   for (std::size_t i = 0; i < t.names.size() && !moved; ++i) moved = t.names[i].second != i;
-  if (!moved) return std::move(t.records);
+  if (!moved) {
+    // Room taken for a larger table is given back.
+    if (t.records.capacity() > 2 * t.records.size() + 16)
+      t.records.shrink_to_fit();
+    return std::move(t.records);
+  }
   std::vector<T> out;
   out.reserve(t.records.size());
   for (const auto& n : t.names) out.push_back(std::move(t.records[n.second]));
