@@ -2,6 +2,7 @@
 // (reader.cpp) and the direct read into the records (direct.cpp).
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <span>
@@ -15,6 +16,11 @@ namespace kelvane::tx::format::egret {
 
 // The numbers given to buses whose element names are not numeric.
 using BusNames = std::map<std::string, network::BusNumber, std::less<>>;
+
+// The value of a text of 1 to `most` (at most 19) ASCII digits, or none.
+std::optional<std::uint64_t> plain_digits(std::string_view text, std::size_t most);
+// value_to_id() of a text: trimmed digits or an integral decimal, below 2^63.
+std::optional<std::int64_t> text_to_id(std::string_view text);
 
 // The id of a bus element name: trimmed, an optional "+" and digits within 64
 // unsigned bits; else "bus key is not a numeric id: <name>".

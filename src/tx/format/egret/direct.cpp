@@ -122,20 +122,7 @@ Id id_at(Reader& r, std::uint64_t& out, std::string_view& text) {
   }
   if (c == '"') {
     if (!string_at(r, text)) return Id::Bad;
-    // Plain digits (up to 18, below 2^63) are the usual form.
-    if (!text.empty() && text.size() <= 18) {
-      std::uint64_t v = 0;
-      bool digits = true;
-      for (char d : text) {
-        digits = digits && d >= '0' && d <= '9';
-        v = v * 10 + static_cast<unsigned char>(d - '0');
-      }
-      if (digits) {
-        out = v;
-        return Id::Given;
-      }
-    }
-    auto id = value_to_id(json::FieldValue(std::in_place_type<std::string>, text));
+    auto id = text_to_id(text);
     if (!id) return Id::Text;
     out = static_cast<std::uint64_t>(*id);
     return Id::Given;
@@ -150,6 +137,92 @@ Status area_at(Reader& r, std::uint64_t& out) {
   const Id id = id_at(r, out, text);
   return id == Id::Given || id == Id::Absent ? Status{} : Status(give_up());
 }
+
+// The members the number keys of a record go to, by key (none for the other
+// keys, which the table's own reading takes). Each table is filled with
+// null members first: value-initialized in a constant expression they may
+// not be null.
+template <class T, std::size_t N>
+using NumberMembers = std::array<double T::*, N>;
+
+constexpr auto kBusNumbers = [] {
+  using namespace bus_key;
+  using B = net::Bus;
+  NumberMembers<B, 9> m;
+  m.fill(nullptr);
+  m[vm] = &B::vm;
+  m[va] = &B::va;
+  m[base_kv] = &B::base_kv;
+  m[v_max] = &B::vmax;
+  m[v_min] = &B::vmin;
+  return m;
+}();
+constexpr auto kLoadNumbers = [] {
+  NumberMembers<net::Load, 4> m;
+  m.fill(nullptr);
+  m[load_key::p_load] = &net::Load::p;
+  m[load_key::q_load] = &net::Load::q;
+  return m;
+}();
+constexpr auto kShuntNumbers = [] {
+  NumberMembers<net::Shunt, 5> m;
+  m.fill(nullptr);
+  m[shunt_key::gs] = &net::Shunt::g;
+  m[shunt_key::bs] = &net::Shunt::b;
+  return m;
+}();
+constexpr auto kBranchNumbers = [] {
+  using namespace branch_key;
+  using B = net::Branch;
+  NumberMembers<B, 14> m;
+  m.fill(nullptr);
+  m[resistance] = &B::r;
+  m[reactance] = &B::x;
+  m[charging_susceptance] = &B::b;
+  m[rating_long_term] = &B::rate_a;
+  m[rating_short_term] = &B::rate_b;
+  m[rating_emergency] = &B::rate_c;
+  m[transformer_phase_shift] = &B::shift;
+  m[angle_diff_min] = &B::angmin;
+  m[angle_diff_max] = &B::angmax;
+  return m;
+}();
+constexpr auto kGeneratorNumbers = [] {
+  using namespace gen_key;
+  using G = net::Generator;
+  NumberMembers<G, 13> m;
+  m.fill(nullptr);
+  m[pg] = &G::pg;
+  m[qg] = &G::qg;
+  m[p_max] = &G::pmax;
+  m[p_min] = &G::pmin;
+  m[q_max] = &G::qmax;
+  m[q_min] = &G::qmin;
+  m[vg] = &G::vg;
+  m[mbase] = &G::mbase;
+  return m;
+}();
+constexpr auto kHvdcNumbers = [] {
+  using namespace dc_key;
+  using H = net::Hvdc;
+  NumberMembers<H, 17> m;
+  m.fill(nullptr);
+  m[pf] = &H::pf;
+  m[pt] = &H::pt;
+  m[qf] = &H::qf;
+  m[qt] = &H::qt;
+  m[vf] = &H::vf;
+  m[vt] = &H::vt;
+  m[pmin] = &H::pmin;
+  m[pmax] = &H::pmax;
+  m[qminf] = &H::qminf;
+  m[qmaxf] = &H::qmaxf;
+  m[qmint] = &H::qmint;
+  m[qmaxt] = &H::qmaxt;
+  m[loss0] = &H::loss0;
+  m[loss_factor] = &H::loss1;
+  return m;
+}();
 
 // A bus reference not given as a numeric id: the element name of a bus named
 // by free text, looked up once every bus is numbered.
@@ -176,8 +249,9 @@ class DirectRead {
  private:
   Status document();
   Status elements();
-  template <class T, class Field, class Finish>
-  Status table(TableKind kind, TableRead<T>& out, Field&& field, Finish&& finish);
+  template <class T, std::size_t N, class Field, class Finish>
+  Status table(TableKind kind, TableRead<T>& out, const NumberMembers<T, N>& numbers,
+               Field&& field, Finish&& finish);
   Status bus_ref(TableKind kind, bool to, std::uint32_t index, net::BusNumber& out);
   bool number_buses();
   bool resolve_refs();
@@ -216,12 +290,14 @@ Status DirectRead::bus_ref(TableKind kind, bool to, std::uint32_t index, net::Bu
 }
 
 // The members of a table object at its '{': one record per member in
-// document order, `field(record, idx)` reading the value of listed key idx
+// document order, the values of number keys read into their `numbers`
+// member and `field(record, idx)` reading the value of any other listed key
 // and `finish(record, place, seen)` completing it after its closing brace.
 // Unlisted members are kept as extras (skipped for generators); a presence
 // key's value is skipped; a repeat or any other shape gives up.
-template <class T, class Field, class Finish>
-Status DirectRead::table(TableKind kind, TableRead<T>& out, Field&& field, Finish&& finish) {
+template <class T, std::size_t N, class Field, class Finish>
+Status DirectRead::table(TableKind kind, TableRead<T>& out, const NumberMembers<T, N>& numbers,
+                         Field&& field, Finish&& finish) {
   if (r_.peek() != '{') return give_up();
   const json::OpenRecordSpec& spec = row_spec(kind);
   const bool keeps = spec.keeps_unlisted();
@@ -249,7 +325,11 @@ Status DirectRead::table(TableKind kind, TableRead<T>& out, Field&& field, Finis
     if constexpr (std::is_same_v<T, net::Generator>) rec.mbase = 100.0;
     std::array<bool, json::kMaxOpenFields> seen{};
     KELVANE_JSON_TRY(read_members(
-        r_, spec, shape, seen, [&](std::size_t idx) { return field(rec, idx); },
+        r_, spec, shape, seen,
+        [&](std::size_t idx) {
+          if (double T::*member = numbers[idx]) return num(r_, rec.*member);
+          return field(rec, idx);
+        },
         [&](std::size_t idx, std::string_view k) -> Status {
           if (idx != json::OpenRecordSpec::kNone) {
             // A repeat, or a presence key (a shunt's type, which the network
@@ -313,7 +393,7 @@ Status DirectRead::elements() {
     switch (*kind) {
       case TableKind::Bus:
         read = table(
-            *kind, buses_,
+            *kind, buses_, kBusNumbers,
             [&](net::Bus& b, std::size_t idx) -> Status {
               using namespace bus_key;
               switch (idx) {
@@ -324,16 +404,6 @@ Status DirectRead::elements() {
                              : s == "isolated" ? net::BusType::isolated
                                                : net::BusType::pq;
                   });
-                case vm:
-                  return num(r_, b.vm);
-                case va:
-                  return num(r_, b.va);
-                case base_kv:
-                  return num(r_, b.base_kv);
-                case v_max:
-                  return num(r_, b.vmax);
-                case v_min:
-                  return num(r_, b.vmin);
                 case area:
                   return area_at(r_, b.area);
                 case zone:
@@ -358,32 +428,24 @@ Status DirectRead::elements() {
             });
         break;
       case TableKind::Load:
-        read = table(*kind, loads_, [&](net::Load& l, std::size_t idx) -> Status {
+        read = table(*kind, loads_, kLoadNumbers, [&](net::Load& l, std::size_t idx) -> Status {
           using namespace load_key;
           const auto at = static_cast<std::uint32_t>(loads_.records.size() - 1);
           switch (idx) {
             case bus:
               return bus_ref(TableKind::Load, false, at, l.bus);
-            case p_load:
-              return num(r_, l.p);
-            case q_load:
-              return num(r_, l.q);
             default:
               return flag(r_, l.in_service);
           }
         }, with_bus(load_key::bus));
         break;
       case TableKind::Shunt:
-        read = table(*kind, shunts_, [&](net::Shunt& s, std::size_t idx) -> Status {
+        read = table(*kind, shunts_, kShuntNumbers, [&](net::Shunt& s, std::size_t idx) -> Status {
           using namespace shunt_key;
           const auto at = static_cast<std::uint32_t>(shunts_.records.size() - 1);
           switch (idx) {
             case bus:
               return bus_ref(TableKind::Shunt, false, at, s.bus);
-            case gs:
-              return num(r_, s.g);
-            case bs:
-              return num(r_, s.b);
             default:
               return flag(r_, s.in_service);
           }
@@ -394,7 +456,7 @@ Status DirectRead::elements() {
         bool transformer = false;
         std::optional<double> tap;
         read = table(
-            *kind, branches_,
+            *kind, branches_, kBranchNumbers,
             [&](net::Branch& br, std::size_t idx) -> Status {
               using namespace branch_key;
               const auto at = static_cast<std::uint32_t>(branches_.records.size() - 1);
@@ -403,18 +465,6 @@ Status DirectRead::elements() {
                   return bus_ref(TableKind::Branch, false, at, br.from);
                 case to_bus:
                   return bus_ref(TableKind::Branch, true, at, br.to);
-                case resistance:
-                  return num(r_, br.r);
-                case reactance:
-                  return num(r_, br.x);
-                case charging_susceptance:
-                  return num(r_, br.b);
-                case rating_long_term:
-                  return num(r_, br.rate_a);
-                case rating_short_term:
-                  return num(r_, br.rate_b);
-                case rating_emergency:
-                  return num(r_, br.rate_c);
                 case branch_type:
                   return text(r_, [&](std::string_view s) { transformer = s == "transformer"; });
                 case transformer_tap_ratio: {
@@ -427,14 +477,8 @@ Status DirectRead::elements() {
                   }
                   return give_up();
                 }
-                case transformer_phase_shift:
-                  return num(r_, br.shift);
-                case in_service:
-                  return flag(r_, br.in_service);
-                case angle_diff_min:
-                  return num(r_, br.angmin);
                 default:
-                  return num(r_, br.angmax);
+                  return flag(r_, br.in_service);
               }
             },
             [&](net::Branch& br, std::uint32_t, const Seen& seen) -> Status {
@@ -451,29 +495,13 @@ Status DirectRead::elements() {
         double shutdown = 0.0;
         std::optional<net::GenCost> cost;
         read = table(
-            *kind, generators_,
+            *kind, generators_, kGeneratorNumbers,
             [&](net::Generator& g, std::size_t idx) -> Status {
               using namespace gen_key;
               const auto at = static_cast<std::uint32_t>(generators_.records.size() - 1);
               switch (idx) {
                 case bus:
                   return bus_ref(TableKind::Generator, false, at, g.bus);
-                case pg:
-                  return num(r_, g.pg);
-                case qg:
-                  return num(r_, g.qg);
-                case p_max:
-                  return num(r_, g.pmax);
-                case p_min:
-                  return num(r_, g.pmin);
-                case q_max:
-                  return num(r_, g.qmax);
-                case q_min:
-                  return num(r_, g.qmin);
-                case vg:
-                  return num(r_, g.vg);
-                case mbase:
-                  return num(r_, g.mbase);
                 case in_service:
                   return flag(r_, g.in_service);
                 case startup_cost: {
@@ -508,7 +536,7 @@ Status DirectRead::elements() {
         break;
       }
       case TableKind::DcBranch:
-        read = table(*kind, hvdc_, [&](net::Hvdc& h, std::size_t idx) -> Status {
+        read = table(*kind, hvdc_, kHvdcNumbers, [&](net::Hvdc& h, std::size_t idx) -> Status {
           using namespace dc_key;
           const auto at = static_cast<std::uint32_t>(hvdc_.records.size() - 1);
           switch (idx) {
@@ -516,36 +544,8 @@ Status DirectRead::elements() {
               return bus_ref(TableKind::DcBranch, false, at, h.from);
             case to_bus:
               return bus_ref(TableKind::DcBranch, true, at, h.to);
-            case in_service:
-              return flag(r_, h.in_service);
-            case pf:
-              return num(r_, h.pf);
-            case pt:
-              return num(r_, h.pt);
-            case qf:
-              return num(r_, h.qf);
-            case qt:
-              return num(r_, h.qt);
-            case vf:
-              return num(r_, h.vf);
-            case vt:
-              return num(r_, h.vt);
-            case pmin:
-              return num(r_, h.pmin);
-            case pmax:
-              return num(r_, h.pmax);
-            case qminf:
-              return num(r_, h.qminf);
-            case qmaxf:
-              return num(r_, h.qmaxf);
-            case qmint:
-              return num(r_, h.qmint);
-            case qmaxt:
-              return num(r_, h.qmaxt);
-            case loss0:
-              return num(r_, h.loss0);
             default:
-              return num(r_, h.loss1);
+              return flag(r_, h.in_service);
           }
         }, with_buses(dc_key::from_bus, dc_key::to_bus));
         break;

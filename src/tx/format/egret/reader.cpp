@@ -139,15 +139,7 @@ net::Extras extras_of(json::KeptMembers&& kept) {
 
 TxResult<net::BusNumber> bus_id_of_name(std::string_view name) {
   // Plain digits (up to 19, within 64 bits) are the usual form.
-  if (!name.empty() && name.size() <= 19) {
-    std::uint64_t v = 0;
-    bool digits = true;
-    for (char c : name) {
-      digits = digits && c >= '0' && c <= '9';
-      v = v * 10 + static_cast<unsigned char>(c - '0');
-    }
-    if (digits) return v;
-  }
+  if (auto v = plain_digits(name, 19)) return *v;
   std::string_view rest = core::text::trim(name);
   std::string_view digits = rest.starts_with('+') ? rest.substr(1) : rest;
   bool ok = !digits.empty();
@@ -429,22 +421,28 @@ std::optional<std::int64_t> value_to_id(const json::FieldValue& f) {
     return std::nullopt;
   }
   if (const double* d = std::get_if<double>(&f)) return value_to_id(json::Value(*d));
-  if (const std::string* t = std::get_if<std::string>(&f)) {
-    // Plain digits (up to 18, below 2^63) are the usual form.
-    if (!t->empty() && t->size() <= 18) {
-      std::uint64_t v = 0;
-      bool digits = true;
-      for (char c : *t) {
-        digits = digits && c >= '0' && c <= '9';
-        v = v * 10 + static_cast<unsigned char>(c - '0');
-      }
-      if (digits) return static_cast<std::int64_t>(v);
-    }
-    auto id = core::text::parse_id_text(*t);
-    if (!id) return std::nullopt;
-    return static_cast<std::int64_t>(*id);
-  }
+  if (const std::string* t = std::get_if<std::string>(&f)) return text_to_id(*t);
   return std::nullopt;
+}
+
+std::optional<std::uint64_t> plain_digits(std::string_view text, std::size_t most) {
+  if (text.empty() || text.size() > most) return std::nullopt;
+  std::uint64_t v = 0;
+  bool digits = true;
+  for (char c : text) {
+    digits = digits && c >= '0' && c <= '9';
+    v = v * 10 + static_cast<unsigned char>(c - '0');
+  }
+  if (!digits) return std::nullopt;
+  return v;
+}
+
+std::optional<std::int64_t> text_to_id(std::string_view text) {
+  // Plain digits (up to 18, below 2^63) are the usual form.
+  if (auto v = plain_digits(text, 18)) return static_cast<std::int64_t>(*v);
+  auto id = core::text::parse_id_text(text);
+  if (!id) return std::nullopt;
+  return static_cast<std::int64_t>(*id);
 }
 
 std::optional<std::int64_t> value_to_id(const json::Value& v) {
@@ -459,11 +457,8 @@ std::optional<std::int64_t> value_to_id(const json::Value& v) {
         return static_cast<std::int64_t>(f);
       return std::nullopt;
     }
-    case json::Kind::String: {
-      auto id = core::text::parse_id_text(v.as_string());
-      if (!id) return std::nullopt;
-      return static_cast<std::int64_t>(*id);
-    }
+    case json::Kind::String:
+      return text_to_id(v.as_string());
     default:
       return std::nullopt;
   }
@@ -578,6 +573,15 @@ class AnsweredKeys final : public TopKeyCheck {
 TxResult<net::BalancedNetwork> read_snapshot(std::string_view text,
                                              std::optional<std::string_view> name) {
   if (auto direct = read_snapshot_direct(text, name, nullptr)) return std::move(*direct);
+  return read_snapshot_by_rows(text, name);
+}
+
+bool snapshot_read_directly(std::string_view text) {
+  return read_snapshot_direct(text, std::nullopt, nullptr).has_value();
+}
+
+TxResult<net::BalancedNetwork> read_snapshot_by_rows(std::string_view text,
+                                                     std::optional<std::string_view> name) {
   auto doc = read_document_onepass(text);
   if (!doc) return json_read_error(doc.error());
   if (doc->system && doc->system->time_keys) {
