@@ -37,8 +37,11 @@ std::optional<network::GenCost> cost_of(const json::Value& p);
 // A stepped start-up cost: a list of [lag, cost] pairs of numbers.
 bool is_startup_steps(const json::Value& v);
 
-// The network of converted tables (in natural order), validated.
-TxResult<network::BalancedNetwork> network_of(std::string name, double base_mva,
+// The network of converted tables (in natural order), validated: named by
+// `model_name` when it is a text, else by `name`, else "case".
+TxResult<network::BalancedNetwork> network_of(const std::optional<json::Value>& model_name,
+                                              std::optional<std::string_view> name,
+                                              double base_mva,
                                               std::vector<network::Bus>&& buses,
                                               std::vector<network::Load>&& loads,
                                               std::vector<network::Shunt>&& shunts,

@@ -22,7 +22,6 @@ namespace net = kelvane::tx::network;
 namespace direct_read {
 namespace {
 
-using json::Peek;
 using json::Reader;
 using json::Status;
 
@@ -664,11 +663,8 @@ std::optional<TxResult<net::BalancedNetwork>> DirectRead::read(
   // Buses go first: the numbering of free-text names follows their order.
   buses_.records = in_natural_order(buses_);
   if (!number_buses() || !resolve_refs()) return std::nullopt;
-  const std::string network_name = model_name_ && model_name_->is_string()
-                                       ? model_name_->as_string()
-                                       : name ? std::string(*name)
-                                              : std::string("case");
-  return network_of(network_name, system_->base_mva->number_f64(), std::move(buses_.records),
+  return network_of(model_name_, name, system_->base_mva->number_f64(),
+                    std::move(buses_.records),
                     in_natural_order(loads_), in_natural_order(shunts_),
                     in_natural_order(branches_), in_natural_order(generators_),
                     in_natural_order(hvdc_));

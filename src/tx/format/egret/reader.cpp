@@ -497,16 +497,14 @@ TxResult<net::BalancedNetwork> read_network(Document d, std::optional<std::strin
   auto hvdc = convert_table<net::Hvdc>(el[TableKind::DcBranch], with_names(hvdc_from_row));
   if (!hvdc) return std::move(hvdc).error();
 
-  std::string network_name = d.model_name && d.model_name->is_string() ? d.model_name->as_string()
-                             : name ? std::string(*name)
-                                    : std::string("case");
-  return network_of(std::move(network_name), base, std::move(buses).value(),
+  return network_of(d.model_name, name, base, std::move(buses).value(),
                     std::move(loads).value(), std::move(shunts).value(),
                     std::move(branches).value(), std::move(gens).value(),
                     std::move(hvdc).value());
 }
 
-TxResult<net::BalancedNetwork> network_of(std::string name, double base_mva,
+TxResult<net::BalancedNetwork> network_of(const std::optional<json::Value>& model_name,
+                                          std::optional<std::string_view> name, double base_mva,
                                           std::vector<net::Bus>&& buses,
                                           std::vector<net::Load>&& loads,
                                           std::vector<net::Shunt>&& shunts,
@@ -514,7 +512,12 @@ TxResult<net::BalancedNetwork> network_of(std::string name, double base_mva,
                                           std::vector<net::Generator>&& generators,
                                           std::vector<net::Hvdc>&& hvdc) {
   net::NetworkBody body;
-  body.name = std::move(name);
+  if (model_name && model_name->is_string())
+    body.name = model_name->as_string();
+  else if (name)
+    body.name = std::string(*name);
+  else
+    body.name = "case";
   body.base_mva = base_mva;
   body.base_frequency = 60.0;
   body.source_format = net::SourceFormat::egret_json;
