@@ -367,7 +367,9 @@ Status DirectRead::elements() {
   using Seen = std::array<bool, json::kMaxOpenFields>;
   // A bus reference is required: a record without it gives up.
   auto with_bus = [](std::size_t key) {
-    return [key](auto&, std::uint32_t, const Seen& seen) { return seen[key] ? Status{} : give_up(); };
+    return [key](auto&, std::uint32_t, const Seen& seen) {
+      return seen[key] ? Status{} : give_up();
+    };
   };
   auto with_buses = [](std::size_t from, std::size_t to) {
     return [from, to](auto&, std::uint32_t, const Seen& seen) {
