@@ -1,5 +1,6 @@
-// Feeds arbitrary bytes to the EGRET JSON one-pass reader; a network it
-// accepts is written back and must read again, and the written text must be
+// Feeds arbitrary bytes to the EGRET JSON one-pass reader, which must agree
+// with the typed rows alone; a network it accepts is written back and must
+// read again, and the written text must be
 // the document tree written by the shared pretty writer. The same bytes read
 // as one element table must give what the JSON layer's record reader gives:
 // entries, fields, kept members, failure text and position, end offset.
@@ -78,6 +79,22 @@ class EgretKeyCheck final : public kelvane::tx::format::TopKeyCheck {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto r = eg::read_snapshot(text, std::nullopt);
+  // The usual document is read straight into the records: it must give what
+  // the typed rows give, network or failure.
+  {
+    auto rows = eg::read_snapshot_by_rows(text, std::nullopt);
+    if (r.ok() != rows.ok()) std::abort();
+    if (!r.ok()) {
+      if (r.error().display() != rows.error().display()) std::abort();
+    } else {
+      const auto& x = r.value().body();
+      const auto& y = rows.value().body();
+      if (x.name != y.name || x.base_mva != y.base_mva || !(x.buses == y.buses) ||
+          !(x.loads == y.loads) || !(x.shunts == y.shunts) || !(x.branches == y.branches) ||
+          !(x.generators == y.generators) || !(x.hvdc == y.hvdc))
+        std::abort();
+    }
+  }
   // A read before classification that stands is the snapshot read of a
   // document the probe answers false for; with EGRET's own key check, one
   // (of valid UTF-8, as the read is given) that the classification finds to

@@ -799,3 +799,92 @@ TEST(EgretPublicInstances, UnitCommitmentInstancesRead) {
     EXPECT_EQ((*last->loads)[0].p, w.last_load) << path;
   }
 }
+
+TEST(EgretConversion, DirectReadMatchesRows) {
+  const std::string base = R"({"model_name": "m", "system": {"baseMVA": 100}, "elements": {
+    "load": {"l2": {"bus": "b1", "p_load": 1.5, "q_load": -2, "in_service": false, "zone": "z"},
+      "l10": {"bus": 2, "p_load": 0.30000000000000004, "x": [1, {"y": null}]},
+      "l1": {"bus": "2", "p_load": 12345678901234567890}},
+    "bus": {"b1": {"matpower_bustype": "ref", "vm": 1.02, "area": "3", "name": "one"},
+      "2": {"matpower_bustype": "PV", "va": -0.5, "zone": 4.0, "owner": "o"},
+      "x\u0041": {"vm": null, "name": 7}},
+    "shunt": {"s": {"bus": 2, "gs": 1, "bs": 2, "shunt_type": "fixed", "in_service": false}},
+    "branch": {"1": {"from_bus": "b1", "to_bus": 2, "resistance": 0.01, "reactance": 0.1,
+      "transformer_tap_ratio": 0.95, "branch_type": "transformer", "angle_diff_min": -30},
+      "2": {"from_bus": 2, "to_bus": "xA", "transformer_tap_ratio": 1.1, "branch_type": "line"},
+      "3": {"branch_type": "transformer", "from_bus": 2, "to_bus": 2.0}},
+    "generator": {"g": {"bus": "b1", "pg": 10, "mbase": null, "fuel": {"a": 1},
+      "startup_cost": [[8, 450], [14, 900]], "shutdown_cost": 3,
+      "p_cost": {"cost_curve_type": "polynomial", "values": {"0": 1, "+2": 3, "2": 4}}},
+      "h": {"bus": 2, "startup_cost": 5, "p_cost": {"cost_curve_type": "piecewise",
+      "values": [[0, 0], [10, 100]]}}},
+    "dc_branch": {"d": {"from_bus": 2, "to_bus": "b1", "vf": 1.05, "loss_factor": 0.1}},
+    "zone": {"z": {"x": 1}}}})";
+  auto swap = [&](std::string_view from, std::string_view to) {
+    std::string t = base;
+    t.replace(t.find(from), from.size(), to);
+    return t;
+  };
+  std::vector<std::string> cases = {
+      base,
+      swap("\"in_service\": false, \"zone\"", "\"in_service\": 0, \"zone\""),
+      swap("\"bus\": \"b1\", \"p_load\"", "\"p_load\""),
+      swap("\"bus\": \"b1\", \"p_load\"", "\"bus\": \"nobus\", \"p_load\""),
+      swap("\"bus\": \"b1\", \"p_load\"", "\"bus\": null, \"p_load\""),
+      swap("\"bus\": \"b1\", \"p_load\"", "\"bus\": \"b1\", \"bus\": 2, \"p_load\""),
+      swap("\"transformer_tap_ratio\": 1.1, \"branch_type\": \"line\"",
+           "\"transformer_tap_ratio\": \"any\", \"branch_type\": \"transformer\""),
+      swap("\"transformer_tap_ratio\": 1.1", "\"transformer_tap_ratio\": \"any\""),
+      swap("\"startup_cost\": 5", "\"startup_cost\": [[5]]"),
+      swap("\"shutdown_cost\": 3", "\"shutdown_cost\": \"3\""),
+      swap("{\"0\": 1, \"+2\": 3, \"2\": 4}", "{\"x\": 1}"),
+      swap("\"mbase\": null", "\"mbase\": 50"),
+      swap("\"shunt_type\": \"fixed\"", "\"shunt_type\": 1, \"shunt_type\": 2"),
+      swap("\"b1\": {\"matpower_bustype\"", "\"2\": {}, \"b1\": {\"matpower_bustype\""),
+      swap("\"x\\u0041\": {", "\"b1\": {"),
+      swap("\"x\\u0041\": {", "\"-1\": {"),
+      swap("\"area\": \"3\"", "\"area\": -3"),
+      swap("\"area\": \"3\"", "\"area\": [3]"),
+      swap("\"owner\": \"o\"", "\"owner\": " + std::string(130, '[') + std::string(130, ']')),
+      swap("\"fuel\": {\"a\": 1}", "\"fuel\": " + std::string(130, '[') + std::string(130, ']')),
+      swap("\"load\": {\"l2\"", "\"load\": [], \"x\": {\"l2\""),
+      swap("\"load\": {\"l2\"", "\"load\": {}, \"load\": {\"l2\""),
+      swap("\"generator\": {\"g\"", "\"generator\": {\"k\": [1, 2], \"g\""),
+      swap("\"system\": {\"baseMVA\": 100}", "\"system\": {\"baseMVA\": 100, \"time_keys\": [1]}"),
+      swap("\"system\": {\"baseMVA\": 100}", "\"system\": {\"baseMVA\": \"100\"}"),
+      swap("\"model_name\": \"m\"", "\"model_name\": 5"),
+      "[" + base + "]",
+      base + " x",
+  };
+  // The usual documents are read straight into the records (also one that
+  // fails validation, and one skipping a deep value); the others (failures,
+  // a text tap, a generator as a list, ...) by the rows.
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const bool usual = i == 0 || i == 11 || i == 13 || i == 19 || i == 25;
+    EXPECT_EQ(eg::snapshot_read_directly(cases[i]), usual) << i << ": " << cases[i];
+  }
+  for (const std::string& number : kTrickyNumbers) {
+    cases.push_back(swap("\"vm\": 1.02", "\"vm\": " + number));
+    cases.push_back(swap("\"bus\": 2, \"gs\"", "\"bus\": " + number + ", \"gs\""));
+  }
+  for (std::size_t i = 0; i < base.size(); ++i) {
+    cases.push_back(base.substr(0, i) + base.substr(i + 1));
+    cases.push_back(base.substr(0, i + 1) + base.substr(i));
+  }
+  for (const auto& text : cases) {
+    auto direct = eg::read_snapshot(text, "stem");
+    auto rows = eg::read_snapshot_by_rows(text, "stem");
+    ASSERT_EQ(bool(direct), bool(rows)) << text;
+    if (!direct) {
+      EXPECT_EQ(direct.error().display(), rows.error().display()) << text;
+      continue;
+    }
+    const net::NetworkBody& x = direct.value().body();
+    const net::NetworkBody& y = rows.value().body();
+    EXPECT_EQ(x.name, y.name) << text;
+    EXPECT_EQ(x.base_mva, y.base_mva);
+    EXPECT_TRUE(x.buses == y.buses && x.loads == y.loads && x.shunts == y.shunts &&
+                x.branches == y.branches && x.generators == y.generators && x.hvdc == y.hvdc)
+        << text;
+  }
+}

@@ -1,4 +1,5 @@
 #include "tx/format/egret/reader.hpp"
+#include "tx/format/egret/convert.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -35,9 +36,6 @@ std::string quoted(std::string_view text) {
   json::append_quoted(out, text);
   return out;
 }
-
-// The numbers given to buses whose element names are not numeric.
-using BusNames = std::map<std::string, net::BusNumber, std::less<>>;
 
 // The whole value a field holds, or nullptr when it holds a number, a text
 // or a flag read straight from the text.
@@ -137,19 +135,11 @@ net::Extras extras_of(json::KeptMembers&& kept) {
     }                                                                      \
   } while (0)
 
-// The id of a bus element name: trimmed, an optional "+" and digits within 64
-// unsigned bits.
+}  // namespace
+
 TxResult<net::BusNumber> bus_id_of_name(std::string_view name) {
   // Plain digits (up to 19, within 64 bits) are the usual form.
-  if (!name.empty() && name.size() <= 19) {
-    std::uint64_t v = 0;
-    bool digits = true;
-    for (char c : name) {
-      digits = digits && c >= '0' && c <= '9';
-      v = v * 10 + static_cast<unsigned char>(c - '0');
-    }
-    if (digits) return v;
-  }
+  if (auto v = plain_digits(name, 19)) return *v;
   std::string_view rest = core::text::trim(name);
   std::string_view digits = rest.starts_with('+') ? rest.substr(1) : rest;
   bool ok = !digits.empty();
@@ -160,8 +150,6 @@ TxResult<net::BusNumber> bus_id_of_name(std::string_view name) {
   return *id;
 }
 
-// True for a name written as a number ("12", "+3", "12.0", "-1", "1e3"):
-// such a name must be a bus id. Any other name is free text.
 bool numeric_name(std::string_view name) {
   std::string_view t = core::text::trim(name);
   if (t.empty()) return true;
@@ -174,27 +162,25 @@ bool numeric_name(std::string_view name) {
   return true;
 }
 
-// Numbers for the buses named by free text: in the order of the table
-// (already natural), after the largest numeric id, or from 1 when none is
-// numeric. Numeric names keep their own id and are checked by the row
-// conversion.
-TxResult<BusNames> number_named_buses(const Table& buses) {
+TxResult<BusNames> number_named_buses(std::span<const std::string_view> names) {
   BusNames out;
   std::uint64_t largest = 0;
-  for (const Entry& e : buses) {
-    if (!numeric_name(e.name)) continue;
+  for (std::string_view name : names) {
+    if (!numeric_name(name)) continue;
     // A malformed numeric name fails in the row conversion, in table order.
-    if (auto id = bus_id_of_name(e.name)) largest = std::max<std::uint64_t>(largest, id.value());
+    if (auto id = bus_id_of_name(name)) largest = std::max<std::uint64_t>(largest, id.value());
   }
   std::uint64_t next = largest;
-  for (const Entry& e : buses) {
-    if (numeric_name(e.name)) continue;
-    if (out.contains(e.name)) return fail("bus key repeated: " + quoted(e.name));
-    if (next == UINT64_MAX) return fail("no bus number left for bus key " + quoted(e.name));
-    out.emplace(e.name, ++next);
+  for (std::string_view name : names) {
+    if (numeric_name(name)) continue;
+    if (out.contains(name)) return fail("bus key repeated: " + quoted(name));
+    if (next == UINT64_MAX) return fail("no bus number left for bus key " + quoted(name));
+    out.emplace(name, ++next);
   }
   return out;
 }
+
+namespace {
 
 std::optional<TxError> bus_from_row(Entry& e, const BusNames& names, net::Bus& b) {
   if (auto it = names.find(e.name); it != names.end()) {
@@ -271,7 +257,8 @@ std::optional<TxError> branch_from_row(Entry& e, const BusNames& names, net::Bra
 constexpr std::string_view kBadCost =
     "`p_cost` is present but has an unrecognized or malformed cost_curve";
 
-// The cost of `p_cost`, or none when the dictionary is malformed.
+}  // namespace
+
 std::optional<net::GenCost> cost_of(const json::Value& p) {
   const json::Value* type = p.get("cost_curve_type");
   if (!type || !type->is_string()) return std::nullopt;
@@ -318,7 +305,6 @@ std::optional<net::GenCost> cost_of(const json::Value& p) {
   return std::nullopt;
 }
 
-// A stepped start-up cost: a list of [lag, cost] pairs of numbers.
 bool is_startup_steps(const json::Value& v) {
   if (!v.is_array()) return false;
   for (const auto& step : v.as_array()) {
@@ -327,6 +313,8 @@ bool is_startup_steps(const json::Value& v) {
   }
   return true;
 }
+
+namespace {
 
 std::optional<TxError> generator_from_row(Entry& e, const BusNames& names, net::Generator& g) {
   using namespace gen_key;
@@ -433,22 +421,28 @@ std::optional<std::int64_t> value_to_id(const json::FieldValue& f) {
     return std::nullopt;
   }
   if (const double* d = std::get_if<double>(&f)) return value_to_id(json::Value(*d));
-  if (const std::string* t = std::get_if<std::string>(&f)) {
-    // Plain digits (up to 18, below 2^63) are the usual form.
-    if (!t->empty() && t->size() <= 18) {
-      std::uint64_t v = 0;
-      bool digits = true;
-      for (char c : *t) {
-        digits = digits && c >= '0' && c <= '9';
-        v = v * 10 + static_cast<unsigned char>(c - '0');
-      }
-      if (digits) return static_cast<std::int64_t>(v);
-    }
-    auto id = core::text::parse_id_text(*t);
-    if (!id) return std::nullopt;
-    return static_cast<std::int64_t>(*id);
-  }
+  if (const std::string* t = std::get_if<std::string>(&f)) return text_to_id(*t);
   return std::nullopt;
+}
+
+std::optional<std::uint64_t> plain_digits(std::string_view text, std::size_t most) {
+  if (text.empty() || text.size() > most) return std::nullopt;
+  std::uint64_t v = 0;
+  bool digits = true;
+  for (char c : text) {
+    digits = digits && c >= '0' && c <= '9';
+    v = v * 10 + static_cast<unsigned char>(c - '0');
+  }
+  if (!digits) return std::nullopt;
+  return v;
+}
+
+std::optional<std::int64_t> text_to_id(std::string_view text) {
+  // Plain digits (up to 18, below 2^63) are the usual form.
+  if (auto v = plain_digits(text, 18)) return static_cast<std::int64_t>(*v);
+  auto id = core::text::parse_id_text(text);
+  if (!id) return std::nullopt;
+  return static_cast<std::int64_t>(*id);
 }
 
 std::optional<std::int64_t> value_to_id(const json::Value& v) {
@@ -463,11 +457,8 @@ std::optional<std::int64_t> value_to_id(const json::Value& v) {
         return static_cast<std::int64_t>(f);
       return std::nullopt;
     }
-    case json::Kind::String: {
-      auto id = core::text::parse_id_text(v.as_string());
-      if (!id) return std::nullopt;
-      return static_cast<std::int64_t>(*id);
-    }
+    case json::Kind::String:
+      return text_to_id(v.as_string());
     default:
       return std::nullopt;
   }
@@ -481,20 +472,12 @@ TxResult<net::BalancedNetwork> read_network(Document d, std::optional<std::strin
   if (!d.elements) return fail("missing `elements` object");
   Elements& el = *d.elements;
 
-  net::NetworkBody body;
-  if (d.model_name && d.model_name->is_string())
-    body.name = d.model_name->as_string();
-  else if (name)
-    body.name = std::string(*name);
-  else
-    body.name = "case";
-  body.base_mva = base;
-  body.base_frequency = 60.0;
-  body.source_format = net::SourceFormat::egret_json;
-
   sort_by_natural_order(el[TableKind::Bus],
                         [](const Entry& e) -> std::string_view { return e.name; });
-  auto names = number_named_buses(el[TableKind::Bus]);
+  std::vector<std::string_view> bus_keys;
+  bus_keys.reserve(el[TableKind::Bus].size());
+  for (const Entry& e : el[TableKind::Bus]) bus_keys.push_back(e.name);
+  auto names = number_named_buses(bus_keys);
   if (!names) return std::move(names).error();
   const BusNames& bus_names = names.value();
   auto with_names = [&](auto convert) {
@@ -514,12 +497,36 @@ TxResult<net::BalancedNetwork> read_network(Document d, std::optional<std::strin
   auto hvdc = convert_table<net::Hvdc>(el[TableKind::DcBranch], with_names(hvdc_from_row));
   if (!hvdc) return std::move(hvdc).error();
 
-  body.buses = net::Table<net::Bus>(std::move(buses).value());
-  body.loads = net::Table<net::Load>(std::move(loads).value());
-  body.shunts = net::Table<net::Shunt>(std::move(shunts).value());
-  body.branches = net::Table<net::Branch>(std::move(branches).value());
-  body.generators = net::Table<net::Generator>(std::move(gens).value());
-  body.hvdc = net::Table<net::Hvdc>(std::move(hvdc).value());
+  return network_of(d.model_name, name, base, std::move(buses).value(),
+                    std::move(loads).value(), std::move(shunts).value(),
+                    std::move(branches).value(), std::move(gens).value(),
+                    std::move(hvdc).value());
+}
+
+TxResult<net::BalancedNetwork> network_of(const std::optional<json::Value>& model_name,
+                                          std::optional<std::string_view> name, double base_mva,
+                                          std::vector<net::Bus>&& buses,
+                                          std::vector<net::Load>&& loads,
+                                          std::vector<net::Shunt>&& shunts,
+                                          std::vector<net::Branch>&& branches,
+                                          std::vector<net::Generator>&& generators,
+                                          std::vector<net::Hvdc>&& hvdc) {
+  net::NetworkBody body;
+  if (model_name && model_name->is_string())
+    body.name = model_name->as_string();
+  else if (name)
+    body.name = std::string(*name);
+  else
+    body.name = "case";
+  body.base_mva = base_mva;
+  body.base_frequency = 60.0;
+  body.source_format = net::SourceFormat::egret_json;
+  body.buses = net::Table<net::Bus>(std::move(buses));
+  body.loads = net::Table<net::Load>(std::move(loads));
+  body.shunts = net::Table<net::Shunt>(std::move(shunts));
+  body.branches = net::Table<net::Branch>(std::move(branches));
+  body.generators = net::Table<net::Generator>(std::move(generators));
+  body.hvdc = net::Table<net::Hvdc>(std::move(hvdc));
   net::BalancedNetwork network(std::move(body));
   if (auto bad = net::validate_network(network, kFormatLabel)) return std::move(*bad);
   network.mark_validated();
@@ -545,8 +552,39 @@ bool may_be_keyed_egret(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// A key check that remembers its answers, so that a second reading of the
+// same top-level keys gets the answers of the first without asking again.
+class AnsweredKeys final : public TopKeyCheck {
+ public:
+  explicit AnsweredKeys(TopKeyCheck& check) : check_(check) {}
+  bool admit(std::string_view key) override {
+    if (next_ == answers_.size()) answers_.push_back(check_.admit(key));
+    return answers_[next_++];
+  }
+  void again() { next_ = 0; }
+
+ private:
+  TopKeyCheck& check_;
+  std::vector<bool> answers_;
+  std::size_t next_ = 0;
+};
+
+}  // namespace
+
 TxResult<net::BalancedNetwork> read_snapshot(std::string_view text,
                                              std::optional<std::string_view> name) {
+  if (auto direct = read_snapshot_direct(text, name, nullptr)) return std::move(*direct);
+  return read_snapshot_by_rows(text, name);
+}
+
+bool snapshot_read_directly(std::string_view text) {
+  return read_snapshot_direct(text, std::nullopt, nullptr).has_value();
+}
+
+TxResult<net::BalancedNetwork> read_snapshot_by_rows(std::string_view text,
+                                                     std::optional<std::string_view> name) {
   auto doc = read_document_onepass(text);
   if (!doc) return json_read_error(doc.error());
   if (doc->system && doc->system->time_keys) {
@@ -571,7 +609,10 @@ TxResult<net::BalancedNetwork> read_case_keyed(std::string_view text,
   if (!may_be_keyed_egret(text) || may_hold_time_keys(text)) {
     return fail("not read before the probe");
   }
-  auto doc = read_document_onepass(text, &check);
+  AnsweredKeys keys(check);
+  if (auto direct = read_snapshot_direct(text, name, &keys)) return std::move(*direct);
+  keys.again();
+  auto doc = read_document_onepass(text, &keys);
   if (!doc) return json_read_error(doc.error());
   return read_network(std::move(doc).value(), name);
 }

@@ -51,9 +51,16 @@ TxResult<network::BalancedNetwork> read_network(Document document,
                                                 std::optional<std::string_view> name);
 
 // The scalar road: the document read in one pass (a document with time keys
-// is refused), then converted.
+// is refused) and converted, straight into the records where it can be.
 TxResult<network::BalancedNetwork> read_snapshot(std::string_view text,
                                                  std::optional<std::string_view> name);
+// The same through the typed rows alone (read_snapshot reads the usual
+// document straight into the records): the reference the direct reading
+// must equal.
+TxResult<network::BalancedNetwork> read_snapshot_by_rows(std::string_view text,
+                                                         std::optional<std::string_view> name);
+// Whether the direct reading takes the text (else the rows read it).
+bool snapshot_read_directly(std::string_view text);
 // The registered text reader (the scalar road).
 TxResult<network::BalancedNetwork> read_case(std::string_view text,
                                              std::optional<std::string_view> name,

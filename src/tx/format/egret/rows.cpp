@@ -223,10 +223,6 @@ const char* plain_flag(const char* q, const char* end, double& out) {
 
 }  // namespace
 
-namespace {
-
-// The value of a listed key straight into its field: numbers, texts and
-// booleans as themselves, null as absent, arrays and objects as values.
 json::Status read_slot(json::Reader& r, json::FieldValue& out) {
   const int c = r.peek();
   switch (c < 0 ? Peek::End
@@ -283,81 +279,22 @@ json::Status read_slot(json::Reader& r, json::FieldValue& out) {
   }
 }
 
-// The member starts of a table's previous dictionary: for each place, the
-// key order's guess and, when that member was a listed key met for the first
-// time, the bytes from the end of the value before it (or the opening brace)
-// to the start of its value. Dictionaries of one table mostly repeat those
-// bytes (separator, key, colon, blanks), and a dictionary that has them at
-// that place has that key there: its value goes straight into the field.
-struct RowShape {
-  json::KeyOrder order;
-  std::array<std::string_view, json::kMaxOpenFields> start{};
-};
+namespace {
 
 // One dictionary at its '{': listed keys into their fields, repeats refused
 // before their value, other members kept or skipped by the record; `shape`
 // carries the member starts of the table's previous dictionary.
 json::Status read_row(json::Reader& r, const json::OpenRecordSpec& spec, Row& out,
                       RowShape& shape) {
-  using json::KeyOrder;
-  using json::OpenRecordSpec;
-  json::KeyOrder& order = shape.order;
   const auto fields = spec.fields();
   out.fields.clear();
   out.fields.resize(fields.size());
   std::array<bool, json::kMaxOpenFields> seen{};
-  KELVANE_JSON_TRY(r.begin_object());
-  const std::string_view text = r.text();
-  bool first = true;
-  std::size_t j = 0;
-  for (;;) {
-    if (j < json::kMaxOpenFields) {
-      const std::string_view same = shape.start[j];
-      const std::size_t at = r.offset();
-      if (!same.empty() && !seen[order.at[j]] && text.size() - at >= same.size() &&
-          json::detail::same_bytes(text.data() + at, same.data(), same.size())) {
-        const std::size_t idx = order.at[j];
-        for (auto k = same.size(); k > 0; --k) r.bump();
-        seen[idx] = true;
-        first = false;
-        ++j;
-        KELVANE_JSON_TRY(read_slot(r, out.fields[idx]));
-        continue;
-      }
-    }
-    const std::size_t from = r.offset();
-    std::string_view key;
-    const std::string_view expected = j < order.n && order.at[j] != KeyOrder::kUnknown
-                                          ? fields[order.at[j]].key
-                                          : std::string_view();
-    // Records of a table mostly repeat their keys in one order, so the key
-    // the previous record had at this place is tried before a key is read.
-    bool hit = false;
-    auto more = r.next_key_likely(first, expected, key, hit);
-    if (!more) return std::move(more).error();
-    if (!*more) break;
-    const std::size_t idx = hit ? static_cast<std::size_t>(order.at[j]) : spec.find(key);
-    const std::size_t place = j++;
-    if (place < json::kMaxOpenFields) {
-      order.at[place] =
-          idx == OpenRecordSpec::kNone ? KeyOrder::kUnknown : static_cast<std::uint8_t>(idx);
-      shape.start[place] = {};
-    }
-    // A listed key met for the first time and followed by its colon is read
-    // here; anything else (repeats, presence keys, other keys, broken text)
-    // takes the JSON layer's road, which also words the failures.
-    if (idx != OpenRecordSpec::kNone && !seen[idx] && fields[idx].kind != FieldKind::Presence &&
-        r.peek() == ':') {
-      seen[idx] = true;
-      r.bump();
-      if (place < json::kMaxOpenFields && r.peek() >= 0)
-        shape.start[place] = text.substr(from, r.offset() - from);
-      KELVANE_JSON_TRY(read_slot(r, out.fields[idx]));
-      continue;
-    }
-    KELVANE_JSON_TRY(json::read_open_member_at(r, spec, idx, key, out, seen));
-  }
-  order.n = j < json::kMaxOpenFields ? j : json::kMaxOpenFields;
+  KELVANE_JSON_TRY(read_members(
+      r, spec, shape, seen, [&](std::size_t idx) { return read_slot(r, out.fields[idx]); },
+      [&](std::size_t idx, std::string_view key) {
+        return json::read_open_member_at(r, spec, idx, key, out, seen);
+      }));
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (fields[i].kind == FieldKind::Presence && !seen[i]) out.fields[i] = false;
   }

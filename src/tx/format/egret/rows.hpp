@@ -179,6 +179,91 @@ json::Result<Table> read_table_onepass(json::Reader& r, TableKind kind);
 enum class PlainKind : std::uint8_t { Number, Flag, Either };
 void take_plain_values(json::Reader& r, PlainKind kind, std::vector<double>* out);
 
+// The value of a listed key straight into its field: numbers, texts and
+// booleans as themselves, null as absent, arrays and objects as values.
+json::Status read_slot(json::Reader& r, json::FieldValue& out);
+
+// The member starts of a table's previous dictionary: for each place, the
+// key order's guess and, when that member was a listed key met for the first
+// time, the bytes from the end of the value before it (or the opening brace)
+// to the start of its value. Dictionaries of one table mostly repeat those
+// bytes (separator, key, colon, blanks), and a dictionary that has them at
+// that place has that key there: its value goes straight to `slot`.
+struct RowShape {
+  json::KeyOrder order;
+  std::array<std::string_view, json::kMaxOpenFields> start{};
+};
+
+// The members of the dictionary at the reader's '{', up to its closing brace
+// (left to the caller): `slot(idx)` reads the value of the listed key `idx`
+// met for the first time, the reader behind its colon; any other member (a
+// repeat, a presence key, an unlisted key with idx kNone, broken text) goes
+// to `other(idx, key)`, the reader behind the key, which marks `seen` as
+// json::read_open_member_at() does. `shape` carries the member starts of the
+// table's previous dictionary and learns this one's.
+template <class Slot, class Other>
+json::Status read_members(json::Reader& r, const json::OpenRecordSpec& spec, RowShape& shape,
+                          std::array<bool, json::kMaxOpenFields>& seen, Slot&& slot,
+                          Other&& other) {
+  using json::KeyOrder;
+  using json::OpenRecordSpec;
+  KeyOrder& order = shape.order;
+  const auto fields = spec.fields();
+  KELVANE_JSON_TRY(r.begin_object());
+  const std::string_view text = r.text();
+  bool first = true;
+  std::size_t j = 0;
+  for (;;) {
+    if (j < json::kMaxOpenFields) {
+      const std::string_view same = shape.start[j];
+      const std::size_t at = r.offset();
+      if (!same.empty() && !seen[order.at[j]] && text.size() - at >= same.size() &&
+          json::detail::same_bytes(text.data() + at, same.data(), same.size())) {
+        const std::size_t idx = order.at[j];
+        for (auto k = same.size(); k > 0; --k) r.bump();
+        seen[idx] = true;
+        first = false;
+        ++j;
+        KELVANE_JSON_TRY(slot(idx));
+        continue;
+      }
+    }
+    const std::size_t from = r.offset();
+    std::string_view key;
+    const std::string_view expected = j < order.n && order.at[j] != KeyOrder::kUnknown
+                                          ? fields[order.at[j]].key
+                                          : std::string_view();
+    // Records of a table mostly repeat their keys in one order, so the key
+    // the previous record had at this place is tried before a key is read.
+    bool hit = false;
+    auto more = r.next_key_likely(first, expected, key, hit);
+    if (!more) return std::move(more).error();
+    if (!*more) break;
+    const std::size_t idx = hit ? static_cast<std::size_t>(order.at[j]) : spec.find(key);
+    const std::size_t place = j++;
+    if (place < json::kMaxOpenFields) {
+      order.at[place] =
+          idx == OpenRecordSpec::kNone ? KeyOrder::kUnknown : static_cast<std::uint8_t>(idx);
+      shape.start[place] = {};
+    }
+    // A listed key met for the first time and followed by its colon is read
+    // here; anything else (repeats, presence keys, other keys, broken text)
+    // takes `other`.
+    if (idx != OpenRecordSpec::kNone && !seen[idx] &&
+        fields[idx].kind != json::FieldKind::Presence && r.peek() == ':') {
+      seen[idx] = true;
+      r.bump();
+      if (place < json::kMaxOpenFields && r.peek() >= 0)
+        shape.start[place] = text.substr(from, r.offset() - from);
+      KELVANE_JSON_TRY(slot(idx));
+      continue;
+    }
+    KELVANE_JSON_TRY(other(idx, key));
+  }
+  order.n = j < json::kMaxOpenFields ? j : json::kMaxOpenFields;
+  return {};
+}
+
 // The probe: true when the text is a document whose `system.time_keys` is
 // present and not null; false for anything else, malformed text included.
 bool read_system(std::string_view text);

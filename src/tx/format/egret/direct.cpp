@@ -1,0 +1,684 @@
+// The scalar snapshot read straight into the network's records: one pass
+// over the text that converts each value as it is read (element names as
+// views of the text, numbers straight into their members), then the tables
+// put in natural order and the buses named by free text numbered. It takes
+// the usual document only: anything the typed rows would read or convert
+// otherwise, every failure included, gives up, and the rows read the text
+// again, so every failure keeps their texts and positions.
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <type_traits>
+#include <utility>
+
+#include "tx/format/common/values.hpp"
+#include "tx/format/dispatch/readers.hpp"
+#include "tx/format/egret/convert.hpp"
+
+namespace kelvane::tx::format::egret {
+
+namespace net = kelvane::tx::network;
+
+namespace direct_read {
+namespace {
+
+using json::Reader;
+using json::Status;
+
+// Any failure: the rows read the text again and word it.
+json::Error give_up() {
+  return json::Error(std::string());
+}
+
+bool starts_number(int c) {
+  return c == '-' || static_cast<unsigned>(c - '0') < 10u;
+}
+
+// A number at the reader as read_number() gives it.
+bool number_at(Reader& r, json::Number& n) {
+  if (r.quick_number(n)) return true;
+  auto read = r.read_number();
+  if (!read) return false;
+  n = *read;
+  return true;
+}
+
+// A number field: a number gives its value, null leaves the default.
+Status num(Reader& r, double& out) {
+  const int c = r.peek();
+  if (starts_number(c)) {
+    // Most numbers are short: the double straight from their digits.
+    const std::string_view t = r.text();
+    if (t.size() - r.offset() >= 48) {
+      const char* const at = t.data() + r.offset();
+      if (const char* e = json::detail::short_number(at, out)) {
+        for (auto k = e - at; k > 0; --k) r.bump();
+        return {};
+      }
+    }
+    json::Number n;
+    if (!number_at(r, n)) return give_up();
+    out = n.as_f64();
+    return {};
+  }
+  if (c == 'n') return r.read_null();
+  return give_up();
+}
+
+// An in-service field: a boolean gives itself, null leaves the default.
+Status flag(Reader& r, bool& out) {
+  const int c = r.peek();
+  if (c == 't' || c == 'f') {
+    auto b = r.read_bool();
+    if (!b) return give_up();
+    out = *b;
+    return {};
+  }
+  if (c == 'n') return r.read_null();
+  return give_up();
+}
+
+// A string at the reader, escapes resolved (the view lives until the next
+// read).
+bool string_at(Reader& r, std::string_view& out) {
+  if (r.quick_str(out)) return true;
+  auto t = r.read_str();
+  if (!t) return false;
+  out = *t;
+  return true;
+}
+
+// A field only a text gives meaning to: `use` sees a string; any other value
+// is read as the rows read it and means nothing.
+template <class Use>
+Status text(Reader& r, Use&& use) {
+  if (r.peek() == '"') {
+    std::string_view s;
+    if (!string_at(r, s)) return give_up();
+    use(s);
+    return {};
+  }
+  json::FieldValue ignored;
+  return read_slot(r, ignored);
+}
+
+// An identifier field as value_to_id() reads it.
+enum class Id : std::uint8_t { Absent, Given, Text, Bad };
+Id id_at(Reader& r, std::uint64_t& out, std::string_view& text) {
+  const int c = r.peek();
+  if (starts_number(c)) {
+    json::Number n;
+    if (!number_at(r, n)) return Id::Bad;
+    std::optional<std::int64_t> id;
+    if (n.kind == json::Number::Kind::U64) {
+      if (n.u <= static_cast<std::uint64_t>(INT64_MAX)) id = static_cast<std::int64_t>(n.u);
+    } else if (n.kind == json::Number::Kind::F64) {
+      id = value_to_id(json::Value(n.f));
+    }
+    if (!id) return Id::Bad;
+    out = static_cast<std::uint64_t>(*id);
+    return Id::Given;
+  }
+  if (c == '"') {
+    if (!string_at(r, text)) return Id::Bad;
+    auto id = text_to_id(text);
+    if (!id) return Id::Text;
+    out = static_cast<std::uint64_t>(*id);
+    return Id::Given;
+  }
+  if (c == 'n') return r.read_null() ? Id::Absent : Id::Bad;
+  return Id::Bad;
+}
+
+// An area or zone: an identifier, 0 when absent.
+Status area_at(Reader& r, std::uint64_t& out) {
+  std::string_view text;
+  const Id id = id_at(r, out, text);
+  return id == Id::Given || id == Id::Absent ? Status{} : Status(give_up());
+}
+
+// The members the number keys of a record go to, by key (none for the other
+// keys, which the table's own reading takes). Each table is filled with
+// null members first: value-initialized in a constant expression they may
+// not be null.
+template <class T, std::size_t N>
+using NumberMembers = std::array<double T::*, N>;
+
+constexpr auto kBusNumbers = [] {
+  using namespace bus_key;
+  using B = net::Bus;
+  NumberMembers<B, 9> m;
+  m.fill(nullptr);
+  m[vm] = &B::vm;
+  m[va] = &B::va;
+  m[base_kv] = &B::base_kv;
+  m[v_max] = &B::vmax;
+  m[v_min] = &B::vmin;
+  return m;
+}();
+constexpr auto kLoadNumbers = [] {
+  NumberMembers<net::Load, 4> m;
+  m.fill(nullptr);
+  m[load_key::p_load] = &net::Load::p;
+  m[load_key::q_load] = &net::Load::q;
+  return m;
+}();
+constexpr auto kShuntNumbers = [] {
+  NumberMembers<net::Shunt, 5> m;
+  m.fill(nullptr);
+  m[shunt_key::gs] = &net::Shunt::g;
+  m[shunt_key::bs] = &net::Shunt::b;
+  return m;
+}();
+constexpr auto kBranchNumbers = [] {
+  using namespace branch_key;
+  using B = net::Branch;
+  NumberMembers<B, 14> m;
+  m.fill(nullptr);
+  m[resistance] = &B::r;
+  m[reactance] = &B::x;
+  m[charging_susceptance] = &B::b;
+  m[rating_long_term] = &B::rate_a;
+  m[rating_short_term] = &B::rate_b;
+  m[rating_emergency] = &B::rate_c;
+  m[transformer_phase_shift] = &B::shift;
+  m[angle_diff_min] = &B::angmin;
+  m[angle_diff_max] = &B::angmax;
+  return m;
+}();
+constexpr auto kGeneratorNumbers = [] {
+  using namespace gen_key;
+  using G = net::Generator;
+  NumberMembers<G, 13> m;
+  m.fill(nullptr);
+  m[pg] = &G::pg;
+  m[qg] = &G::qg;
+  m[p_max] = &G::pmax;
+  m[p_min] = &G::pmin;
+  m[q_max] = &G::qmax;
+  m[q_min] = &G::qmin;
+  m[vg] = &G::vg;
+  m[mbase] = &G::mbase;
+  return m;
+}();
+constexpr auto kHvdcNumbers = [] {
+  using namespace dc_key;
+  using H = net::Hvdc;
+  NumberMembers<H, 17> m;
+  m.fill(nullptr);
+  m[pf] = &H::pf;
+  m[pt] = &H::pt;
+  m[qf] = &H::qf;
+  m[qt] = &H::qt;
+  m[vf] = &H::vf;
+  m[vt] = &H::vt;
+  m[pmin] = &H::pmin;
+  m[pmax] = &H::pmax;
+  m[qminf] = &H::qminf;
+  m[qmaxf] = &H::qmaxf;
+  m[qmint] = &H::qmint;
+  m[qmaxt] = &H::qmaxt;
+  m[loss0] = &H::loss0;
+  m[loss_factor] = &H::loss1;
+  return m;
+}();
+
+// A bus reference not given as a numeric id: the element name of a bus named
+// by free text, looked up once every bus is numbered.
+struct NamedRef {
+  TableKind table;
+  bool to;  // the second bus of a branch or DC branch
+  std::uint32_t index;
+  std::string name;
+};
+
+// One table read: the records and their element names in document order.
+template <class T>
+struct TableRead {
+  std::vector<T> records;
+  std::vector<std::pair<std::string_view, std::uint32_t>> names;  // (name, place)
+};
+
+class DirectRead {
+ public:
+  DirectRead(std::string_view text, TopKeyCheck* check) : r_(text), check_(check) {}
+
+  std::optional<TxResult<net::BalancedNetwork>> read(std::optional<std::string_view> name);
+
+ private:
+  Status document();
+  Status elements();
+  template <class T, std::size_t N, class Field, class Finish>
+  Status table(TableKind kind, TableRead<T>& out, const NumberMembers<T, N>& numbers,
+               Field&& field, Finish&& finish);
+  Status bus_ref(TableKind kind, bool to, std::uint32_t index, net::BusNumber& out);
+  bool number_buses();
+  bool resolve_refs();
+
+  Reader r_;
+  TopKeyCheck* check_;
+  std::optional<json::Value> model_name_;
+  std::optional<SystemSection> system_;
+  bool elements_ = false;
+  std::deque<std::string> decoded_names_;  // element names that are not views of the text
+  std::vector<NamedRef> named_refs_;
+  BusNames bus_names_;
+  std::size_t largest_ = 0;  // the most records of a table read so far
+  bool named_buses_ = false;  // some buses named by free text (their uid set)
+  TableRead<net::Bus> buses_;
+  TableRead<net::Load> loads_;
+  TableRead<net::Shunt> shunts_;
+  TableRead<net::Branch> branches_;
+  TableRead<net::Generator> generators_;
+  TableRead<net::Hvdc> hvdc_;
+};
+
+Status DirectRead::bus_ref(TableKind kind, bool to, std::uint32_t index, net::BusNumber& out) {
+  std::uint64_t id = 0;
+  std::string_view text;
+  switch (id_at(r_, id, text)) {
+    case Id::Given:
+      out = id;
+      return {};
+    case Id::Text:
+      named_refs_.push_back({kind, to, index, std::string(text)});
+      return {};
+    default:
+      return give_up();
+  }
+}
+
+// The members of a table object at its '{': one record per member in
+// document order, the values of number keys read into their `numbers`
+// member and `field(record, idx)` reading the value of any other listed key
+// and `finish(record, place, seen)` completing it after its closing brace.
+// Unlisted members are kept as extras (skipped for generators); a presence
+// key's value is skipped; a repeat or any other shape gives up.
+template <class T, std::size_t N, class Field, class Finish>
+Status DirectRead::table(TableKind kind, TableRead<T>& out, const NumberMembers<T, N>& numbers,
+                         Field&& field, Finish&& finish) {
+  if (r_.peek() != '{') return give_up();
+  const json::OpenRecordSpec& spec = row_spec(kind);
+  const bool keeps = spec.keeps_unlisted();
+  const std::string_view text = r_.text();
+  RowShape shape;
+  // Tables of one document mostly hold about as many records as the largest
+  // before them, or a few more: room for half as many again is taken at once
+  // (what is left over is given back once the table is in order).
+  out.records.reserve(largest_ + largest_ / 2);
+  out.names.reserve(largest_ + largest_ / 2);
+  KELVANE_JSON_TRY(r_.begin_object());
+  bool first = true;
+  for (;;) {
+    std::string_view key;
+    auto more = r_.next_key(first, key);
+    if (!more) return std::move(more).error();
+    if (!*more) break;
+    if (key.data() < text.data() || key.data() >= text.data() + text.size())
+      key = decoded_names_.emplace_back(key);
+    const auto place = static_cast<std::uint32_t>(out.records.size());
+    out.names.emplace_back(key, place);
+    KELVANE_JSON_TRY(r_.expect_colon());
+    if (r_.peek() != '{') return give_up();
+    T& rec = out.records.emplace_back();
+    if constexpr (std::is_same_v<T, net::Generator>) rec.mbase = 100.0;
+    std::array<bool, json::kMaxOpenFields> seen{};
+    KELVANE_JSON_TRY(read_members(
+        r_, spec, shape, seen,
+        [&](std::size_t idx) {
+          if (double T::*member = numbers[idx]) return num(r_, rec.*member);
+          return field(rec, idx);
+        },
+        [&](std::size_t idx, std::string_view k) -> Status {
+          if (idx != json::OpenRecordSpec::kNone) {
+            // A repeat, or a presence key (a shunt's type, which the network
+            // does not keep).
+            if (seen[idx] || spec.fields()[idx].kind != json::FieldKind::Presence)
+              return give_up();
+            seen[idx] = true;
+            KELVANE_JSON_TRY(r_.expect_colon());
+            return r_.peek() == 'n' ? r_.read_null() : r_.skip_value();
+          }
+          if constexpr (requires { rec.extras; }) {
+            if (keeps) {
+              std::string owned(k);
+              KELVANE_JSON_TRY(r_.expect_colon());
+              auto v = json::parse_value(r_);
+              if (!v) return give_up();
+              rec.extras.insert_or_assign(std::move(owned), std::move(*v));
+              return {};
+            }
+          }
+          KELVANE_JSON_TRY(r_.expect_colon());
+          return r_.skip_value();
+        }));
+    KELVANE_JSON_TRY(r_.end_object());
+    KELVANE_JSON_TRY(finish(rec, place, seen));
+  }
+  largest_ = std::max(largest_, out.records.size());
+  return r_.end_object();
+}
+
+Status DirectRead::elements() {
+  if (r_.peek() != '{') return give_up();
+  KELVANE_JSON_TRY(r_.begin_object());
+  std::array<bool, kTableCount> seen{};
+  bool first = true;
+  using Seen = std::array<bool, json::kMaxOpenFields>;
+  // A bus reference is required: a record without it gives up.
+  auto with_bus = [](std::size_t key) {
+    return [key](auto&, std::uint32_t, const Seen& seen) {
+      return seen[key] ? Status{} : give_up();
+    };
+  };
+  auto with_buses = [](std::size_t from, std::size_t to) {
+    return [from, to](auto&, std::uint32_t, const Seen& seen) {
+      return seen[from] && seen[to] ? Status{} : give_up();
+    };
+  };
+  for (;;) {
+    std::string_view key;
+    auto more = r_.next_key(first, key);
+    if (!more) return std::move(more).error();
+    if (!*more) break;
+    const auto kind = table_of_key(key);
+    KELVANE_JSON_TRY(r_.expect_colon());
+    if (!kind) {
+      KELVANE_JSON_TRY(r_.skip_value());
+      continue;
+    }
+    const auto k = static_cast<std::size_t>(*kind);
+    if (seen[k]) return give_up();
+    seen[k] = true;
+    Status read;
+    switch (*kind) {
+      case TableKind::Bus:
+        read = table(
+            *kind, buses_, kBusNumbers,
+            [&](net::Bus& b, std::size_t idx) -> Status {
+              using namespace bus_key;
+              switch (idx) {
+                case matpower_bustype:
+                  return text(r_, [&](std::string_view s) {
+                    b.kind = s == "PV"         ? net::BusType::pv
+                             : s == "ref"      ? net::BusType::ref
+                             : s == "isolated" ? net::BusType::isolated
+                                               : net::BusType::pq;
+                  });
+                case area:
+                  return area_at(r_, b.area);
+                case zone:
+                  return area_at(r_, b.zone);
+                default:
+                  return text(r_, [&](std::string_view s) { b.name = std::string(s); });
+              }
+            },
+            [&](net::Bus& b, std::uint32_t, const Seen&) -> Status {
+              const std::string_view n = buses_.names.back().first;
+              if (!numeric_name(n)) {
+                // Numbered once every bus is read; the element name is the
+                // bus's identity in the file.
+                b.uid = std::string(n);
+                named_buses_ = true;
+                return {};
+              }
+              auto id = bus_id_of_name(n);
+              if (!id) return give_up();
+              b.id = id.value();
+              return {};
+            });
+        break;
+      case TableKind::Load:
+        read = table(*kind, loads_, kLoadNumbers, [&](net::Load& l, std::size_t idx) -> Status {
+          using namespace load_key;
+          const auto at = static_cast<std::uint32_t>(loads_.records.size() - 1);
+          switch (idx) {
+            case bus:
+              return bus_ref(TableKind::Load, false, at, l.bus);
+            default:
+              return flag(r_, l.in_service);
+          }
+        }, with_bus(load_key::bus));
+        break;
+      case TableKind::Shunt:
+        read = table(*kind, shunts_, kShuntNumbers, [&](net::Shunt& s, std::size_t idx) -> Status {
+          using namespace shunt_key;
+          const auto at = static_cast<std::uint32_t>(shunts_.records.size() - 1);
+          switch (idx) {
+            case bus:
+              return bus_ref(TableKind::Shunt, false, at, s.bus);
+            default:
+              return flag(r_, s.in_service);
+          }
+        }, with_bus(shunt_key::bus));
+        break;
+      case TableKind::Branch: {
+        // The tap counts for transformers only, whose type may follow it.
+        bool transformer = false;
+        std::optional<double> tap;
+        read = table(
+            *kind, branches_, kBranchNumbers,
+            [&](net::Branch& br, std::size_t idx) -> Status {
+              using namespace branch_key;
+              const auto at = static_cast<std::uint32_t>(branches_.records.size() - 1);
+              switch (idx) {
+                case from_bus:
+                  return bus_ref(TableKind::Branch, false, at, br.from);
+                case to_bus:
+                  return bus_ref(TableKind::Branch, true, at, br.to);
+                case branch_type:
+                  return text(r_, [&](std::string_view s) { transformer = s == "transformer"; });
+                case transformer_tap_ratio: {
+                  // Any value: it fails only on a transformer.
+                  if (r_.peek() == 'n') return r_.read_null();
+                  double t = 0.0;
+                  if (num(r_, t)) {
+                    tap = t;
+                    return {};
+                  }
+                  return give_up();
+                }
+                default:
+                  return flag(r_, br.in_service);
+              }
+            },
+            [&](net::Branch& br, std::uint32_t, const Seen& seen) -> Status {
+              if (!seen[branch_key::from_bus] || !seen[branch_key::to_bus]) return give_up();
+              if (transformer) br.tap = tap.value_or(1.0);
+              transformer = false;
+              tap.reset();
+              return {};
+            });
+        break;
+      }
+      case TableKind::Generator: {
+        double startup = 0.0;
+        double shutdown = 0.0;
+        std::optional<net::GenCost> cost;
+        read = table(
+            *kind, generators_, kGeneratorNumbers,
+            [&](net::Generator& g, std::size_t idx) -> Status {
+              using namespace gen_key;
+              const auto at = static_cast<std::uint32_t>(generators_.records.size() - 1);
+              switch (idx) {
+                case bus:
+                  return bus_ref(TableKind::Generator, false, at, g.bus);
+                case in_service:
+                  return flag(r_, g.in_service);
+                case startup_cost: {
+                  if (r_.peek() != '[') return num(r_, startup);
+                  // Stepped start-up costs have no home in the record.
+                  auto v = json::parse_value(r_);
+                  return v && is_startup_steps(*v) ? Status{} : Status(give_up());
+                }
+                case shutdown_cost:
+                  return num(r_, shutdown);
+                default: {
+                  json::FieldValue p;
+                  KELVANE_JSON_TRY(read_slot(r_, p));
+                  if (std::holds_alternative<std::monostate>(p)) return {};
+                  const json::Value* w = std::get_if<json::Value>(&p);
+                  if (!w || !(cost = cost_of(*w))) return give_up();
+                  return {};
+                }
+              }
+            },
+            [&](net::Generator& g, std::uint32_t, const Seen& seen) -> Status {
+              if (!seen[gen_key::bus]) return give_up();
+              if (cost) {
+                cost->startup = startup;
+                cost->shutdown = shutdown;
+                g.cost = std::move(cost);
+                cost.reset();
+              }
+              startup = shutdown = 0.0;
+              return {};
+            });
+        break;
+      }
+      case TableKind::DcBranch:
+        read = table(*kind, hvdc_, kHvdcNumbers, [&](net::Hvdc& h, std::size_t idx) -> Status {
+          using namespace dc_key;
+          const auto at = static_cast<std::uint32_t>(hvdc_.records.size() - 1);
+          switch (idx) {
+            case from_bus:
+              return bus_ref(TableKind::DcBranch, false, at, h.from);
+            case to_bus:
+              return bus_ref(TableKind::DcBranch, true, at, h.to);
+            default:
+              return flag(r_, h.in_service);
+          }
+        }, with_buses(dc_key::from_bus, dc_key::to_bus));
+        break;
+    }
+    KELVANE_JSON_TRY(std::move(read));
+  }
+  return r_.end_object();
+}
+
+Status DirectRead::document() {
+  if (r_.peek() != '{') return give_up();
+  KELVANE_JSON_TRY(r_.begin_object());
+  std::array<bool, 3> seen{};
+  bool first = true;
+  for (;;) {
+    std::string_view key;
+    auto more = r_.next_key(first, key);
+    if (!more) return std::move(more).error();
+    if (!*more) break;
+    if (check_ && !check_->admit(key)) return give_up();
+    const int which = key == "model_name" ? 0 : key == "system" ? 1 : key == "elements" ? 2 : 3;
+    KELVANE_JSON_TRY(r_.expect_colon());
+    if (which == 3) {
+      KELVANE_JSON_TRY(r_.skip_value());
+      continue;
+    }
+    if (seen[which]) return give_up();
+    seen[which] = true;
+    if (which == 0) {
+      auto v = json::read_field(r_, json::FieldKind::Any);
+      if (!v) return give_up();
+      if (auto* whole = std::get_if<json::Value>(&*v)) model_name_ = std::move(*whole);
+    } else if (which == 1) {
+      if (r_.peek() != '{') return give_up();
+      auto s = read_system_onepass(r_);
+      if (!s) return give_up();
+      system_ = std::move(*s);
+    } else {
+      KELVANE_JSON_TRY(elements());
+      elements_ = true;
+    }
+  }
+  KELVANE_JSON_TRY(r_.end_object());
+  return r_.expect_end();
+}
+
+// The numbers of the buses named by free text, the buses in natural order.
+bool DirectRead::number_buses() {
+  if (!named_buses_) return true;
+  std::vector<std::string_view> names;
+  names.reserve(buses_.names.size());
+  for (const auto& n : buses_.names) names.push_back(n.first);
+  auto numbered = number_named_buses(names);
+  if (!numbered) return false;
+  bus_names_ = std::move(numbered).value();
+  for (net::Bus& b : buses_.records) {
+    if (!b.uid) continue;
+    b.id = bus_names_.find(*b.uid)->second;
+    if (!b.name) b.name = b.uid;
+  }
+  return true;
+}
+
+bool DirectRead::resolve_refs() {
+  for (const NamedRef& ref : named_refs_) {
+    auto it = bus_names_.find(ref.name);
+    if (it == bus_names_.end()) return false;
+    const net::BusNumber id = it->second;
+    switch (ref.table) {
+      case TableKind::Load:
+        loads_.records[ref.index].bus = id;
+        break;
+      case TableKind::Shunt:
+        shunts_.records[ref.index].bus = id;
+        break;
+      case TableKind::Branch:
+        (ref.to ? branches_.records[ref.index].to : branches_.records[ref.index].from) = id;
+        break;
+      case TableKind::Generator:
+        generators_.records[ref.index].bus = id;
+        break;
+      case TableKind::DcBranch:
+        (ref.to ? hvdc_.records[ref.index].to : hvdc_.records[ref.index].from) = id;
+        break;
+      case TableKind::Bus:
+        return false;
+    }
+  }
+  return true;
+}
+
+// The records in the natural order of their names (stable).
+template <class T>
+std::vector<T> in_natural_order(TableRead<T>& t) {
+  sort_by_natural_order(t.names, [](const auto& n) { return n.first; });
+  bool moved = false;
+  for (std::size_t i = 0; i < t.names.size() && !moved; ++i) moved = t.names[i].second != i;
+  if (!moved) {
+    // Room taken for a larger table is given back.
+    if (t.records.capacity() > 2 * t.records.size() + 16)
+      t.records.shrink_to_fit();
+    return std::move(t.records);
+  }
+  std::vector<T> out;
+  out.reserve(t.records.size());
+  for (const auto& n : t.names) out.push_back(std::move(t.records[n.second]));
+  return out;
+}
+
+std::optional<TxResult<net::BalancedNetwork>> DirectRead::read(
+    std::optional<std::string_view> name) {
+  if (!document()) return std::nullopt;
+  if (!system_ || system_->time_keys || !system_->base_mva || !system_->base_mva->is_number() ||
+      !elements_)
+    return std::nullopt;
+  // Buses go first: the numbering of free-text names follows their order.
+  buses_.records = in_natural_order(buses_);
+  if (!number_buses() || !resolve_refs()) return std::nullopt;
+  return network_of(model_name_, name, system_->base_mva->number_f64(),
+                    std::move(buses_.records),
+                    in_natural_order(loads_), in_natural_order(shunts_),
+                    in_natural_order(branches_), in_natural_order(generators_),
+                    in_natural_order(hvdc_));
+}
+
+}  // namespace
+}  // namespace direct_read
+
+std::optional<TxResult<net::BalancedNetwork>> read_snapshot_direct(
+    std::string_view text, std::optional<std::string_view> name, TopKeyCheck* check) {
+  direct_read::DirectRead read(text, check);
+  return read.read(name);
+}
+
+}  // namespace kelvane::tx::format::egret
