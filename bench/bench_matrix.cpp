@@ -4,6 +4,8 @@
 // synthetic meshed 10,000-bus case.
 //
 // Usage: bench_matrix [testdata-dir] [--dump DIR] [--cases a,b,...] [--no-synthetic]
+//                     [--dense-only]
+// With --dense-only, only the dense PTDF and LODF are timed (each alone).
 // With --dump, each normalized case is also written as plain tables for
 // bench/bench_matrix_reference.py (pandapower and scipy on the same data).
 #include <algorithm>
@@ -129,6 +131,47 @@ void dump(const net::BalancedNetwork& n, const fs::path& file) {
       << br.tap << " " << br.shift / 0.017453292519943295 << " " << (br.in_service ? 1 : 0) << "\n";
 }
 
+bool dense_only = false;
+
+// Each matrix alone on each path (the dense one only with `dense_only`), as
+// the Python methods build them.
+void bench_sensitivities(const kelvane::tx::indexed::IndexedNetwork& in, std::size_t buses,
+                         bool only_dense) {
+  const std::size_t r = buses;
+  for (auto solver : {kx::SensitivitySolver::Dense, kx::SensitivitySolver::Sparse}) {
+    if (solver == kx::SensitivitySolver::Dense && r > 4000) continue;
+    if (solver == kx::SensitivitySolver::Sparse && only_dense) continue;
+    for (auto want : {kx::SensitivityWant::Ptdf, kx::SensitivityWant::Lodf}) {
+      kx::SensitivityOptions one;
+      one.solver = solver;
+      one.want = want;
+      std::size_t nnz = 0;
+      std::string how = "-";
+      const double before = current_mb();
+      reset_peak();
+      const double t = seconds(
+          [&] {
+            auto s = kx::sensitivity::compute_ptdf_lodf(in, one);
+            if (!s) {
+              how = s.error().code();
+              return;
+            }
+            nnz = want == kx::SensitivityWant::Ptdf ? s.value().ptdf.nnz() : s.value().lodf.nnz();
+            how = s.value().method == kx::SensitivityMethod::DenseGaussJordan ? "elimination"
+                  : s.value().method == kx::SensitivityMethod::DenseCholesky  ? "cholesky"
+                                                                              : "sparse";
+          },
+          buses > 5000 ? 1 : 3);
+      std::printf("%-18s %-5s %-6s alone: %9.1f ms (%s); nnz %zu; peak above baseline %.0f MB\n",
+                  "", want == kx::SensitivityWant::Ptdf ? "PTDF" : "LODF",
+                  solver == kx::SensitivitySolver::Dense ? "dense" : "sparse", t * 1e3, how.c_str(),
+                  nnz, peak_mb() - before);
+      std::fflush(stdout);
+    }
+  }
+}
+
+
 void bench_case(const std::string& name, const net::BalancedNetwork& raw,
                 const std::optional<fs::path>& dump_dir) {
   auto normalized = kelvane::tx::normalize::to_normalized(raw);
@@ -139,6 +182,7 @@ void bench_case(const std::string& name, const net::BalancedNetwork& raw,
   const net::BalancedNetwork& n = normalized.value();
   if (dump_dir) dump(n, *dump_dir / (name + ".txt"));
   kelvane::tx::indexed::IndexedNetwork in(n);
+  if (dense_only) return bench_sensitivities(in, n->buses->size(), true);
   const int rounds = n->buses->size() > 5000 ? 3 : 5;
   bool ok = true;
   double t_index = seconds([&] { kelvane::tx::indexed::IndexedNetwork again(n); }, rounds);
@@ -181,37 +225,7 @@ void bench_case(const std::string& name, const net::BalancedNetwork& raw,
       "%-18s PTDF+LODF %s r=%zu: %9.1f ms; nnz PTDF %zu LODF %zu (%.0f MB as CSR); peak "
       "above baseline %.0f MB\n",
       "", method.c_str(), r, t_sens * 1e3, ptdf_nnz, lodf_nnz, result_mb, peak);
-  // Each matrix alone on each path, as the Python methods build them.
-  for (auto solver : {kx::SensitivitySolver::Dense, kx::SensitivitySolver::Sparse}) {
-    if (solver == kx::SensitivitySolver::Dense && r > 4000) continue;
-    for (auto want : {kx::SensitivityWant::Ptdf, kx::SensitivityWant::Lodf}) {
-      kx::SensitivityOptions one;
-      one.solver = solver;
-      one.want = want;
-      std::size_t nnz = 0;
-      std::string how = "-";
-      const double before = current_mb();
-      reset_peak();
-      const double t = seconds(
-          [&] {
-            auto s = kx::sensitivity::compute_ptdf_lodf(in, one);
-            if (!s) {
-              how = s.error().code();
-              return;
-            }
-            nnz = want == kx::SensitivityWant::Ptdf ? s.value().ptdf.nnz() : s.value().lodf.nnz();
-            how = s.value().method == kx::SensitivityMethod::DenseGaussJordan ? "elimination"
-                  : s.value().method == kx::SensitivityMethod::DenseCholesky  ? "cholesky"
-                                                                              : "sparse";
-          },
-          n->buses->size() > 5000 ? 1 : 2);
-      std::printf("%-18s %-5s %-6s alone: %9.1f ms (%s); nnz %zu; peak above baseline %.0f MB\n",
-                  "", want == kx::SensitivityWant::Ptdf ? "PTDF" : "LODF",
-                  solver == kx::SensitivitySolver::Dense ? "dense" : "sparse", t * 1e3, how.c_str(),
-                  nnz, peak_mb() - before);
-      std::fflush(stdout);
-    }
-  }
+  bench_sensitivities(in, n->buses->size(), false);
 }
 
 }  // namespace
@@ -232,6 +246,9 @@ int main(int argc, char** argv) {
       std::stringstream list(argv[++i]);
       for (std::string name; std::getline(list, name, ',');)
         if (!name.empty()) cases.push_back(name);
+    } else if (a == "--dense-only") {
+      dense_only = true;
+      with_synthetic = false;
     } else if (a == "--no-synthetic") {
       with_synthetic = false;
     } else {

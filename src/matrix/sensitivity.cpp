@@ -25,6 +25,13 @@ namespace mv = error::variant;
 constexpr double kEps = 2.220446049250313e-16;  // 2^-52
 constexpr std::size_t kBlock = 32;
 constexpr std::size_t kNone = ~std::size_t{0};
+// Rows built from the inverse whose cancellation bound exceeds this share
+// of the largest entry are solved directly, and so are the rows of branches
+// whose transfer denominator 1 - H_k is below kNearIsland in magnitude (their
+// LODF column divides by it); right-hand sides per direct block.
+constexpr double kInverseTrust = 1e-14;
+constexpr double kNearIsland = 0.05;
+constexpr std::size_t kRedoBlock = 256;
 
 std::size_t sat_mul(std::size_t a, std::size_t b) {
   std::size_t out;
@@ -133,12 +140,19 @@ struct LodfRows {
   double tol;
   RowOut& out;
   std::size_t& dropped;
-  double entry(std::size_t k, const double* row) const { return (row[f[k]] - row[t[k]]) / d[k]; }
+  // Transfer columns taken from elsewhere: column k, when own[k] is not
+  // kNone, reads its transfer value of row l at cols[own[k] * m + l].
+  const std::vector<std::size_t>* own = nullptr;
+  const std::vector<double>* cols = nullptr;
+  double entry(std::size_t k, std::size_t l, const double* row) const {
+    if (own != nullptr && (*own)[k] != kNone) return (*cols)[(*own)[k] * f.size() + l] / d[k];
+    return (row[f[k]] - row[t[k]]) / d[k];
+  }
   // How many entries `append` stores for row `l`.
   std::size_t stored(std::size_t l, const double* row) const {
     std::size_t count = 1;
     for (std::size_t k = 0; k < f.size(); ++k)
-      count += k != l && !isl[k] && std::fabs(entry(k, row)) > tol;
+      count += k != l && !isl[k] && std::fabs(entry(k, l, row)) > tol;
     return count;
   }
   void append(std::size_t l, const double* row) {
@@ -151,7 +165,7 @@ struct LodfRows {
         continue;
       }
       if (isl[k]) continue;
-      const double v = entry(k, row);
+      const double v = entry(k, l, row);
       if (std::fabs(v) > tol) {
         s.inner.push_back(k);
         s.values.push_back(v);
@@ -163,13 +177,18 @@ struct LodfRows {
   }
 };
 
-// Row l of the LODF reads row l of the PTDF only; with a sink, the PTDF
+// Row l of the LODF reads row l of the PTDF only, except in the columns of
+// the branches listed in `own` (rows solved directly, with susceptance
+// b_k), whose transfer values come from their own row by symmetry:
+// T_k[l] = b_l / b_k (PTDF[k, f_l] - PTDF[k, t_l]). With a sink, the PTDF
 // rows are handed back to the system as they are used.
 SparseMatrix lodf_from_dense_ptdf(DenseArray& array, std::size_t m, std::size_t n,
                                   const std::vector<std::size_t>& from,
                                   const std::vector<std::size_t>& to,
                                   const std::vector<bool>& bridges, double tol,
-                                  SparsityReport& report, SensitivityRowSink* sink) {
+                                  SparsityReport& report, SensitivityRowSink* sink,
+                                  const std::vector<std::size_t>& own,
+                                  const std::vector<double>& b) {
   const double* p = array.data();
   std::vector<double> d(m);
   std::vector<char> isl(m);
@@ -178,12 +197,32 @@ SparseMatrix lodf_from_dense_ptdf(DenseArray& array, std::size_t m, std::size_t 
     d[k] = 1.0 - h;
     isl[k] = islanding(bridges[k], d[k]);
   }
+  std::vector<std::size_t> slot;
+  std::vector<double> cols;
+  if (!own.empty()) {
+    slot.assign(m, kNone);
+    std::size_t used = 0;
+    for (std::size_t k : own) used += !isl[k];
+    cols.resize(used * m);
+    used = 0;
+    for (std::size_t k : own) {
+      if (isl[k]) continue;
+      const double* row = p + k * n;
+      double* c = cols.data() + used * m;
+      for (std::size_t l = 0; l < m; ++l) c[l] = b[l] / b[k] * (row[from[l]] - row[to[l]]);
+      slot[k] = used++;
+    }
+  }
   SparseMatrix s;
   s.n_rows = s.n_cols = m;
   s.outer.assign(m + 1, 0);
   // A counting pass gives the entry count in advance.
   RowOut out{s, sink};
   LodfRows rows{from, to, d, isl, tol, out, report.dropped};
+  if (!own.empty()) {
+    rows.own = &slot;
+    rows.cols = &cols;
+  }
   std::size_t kept = 0;
   for (std::size_t l = 0; l < m; ++l) kept += rows.stored(l, p + l * n);
   out.expect(kept);
@@ -529,6 +568,159 @@ void BridgeSides::exact_row(std::size_t l, double* out) const {
   }
 }
 
+namespace {
+
+// Direct solves of PTDF rows over the reduced buses: row l is
+// G^-1 b_l (e_f - e_t), with the accuracy of one solve against the factor.
+struct DirectRows {
+  const dense::Kernels& kern;
+  DenseArray& a;  // the factor
+  std::size_t r;
+  const std::vector<std::size_t>& piv;    // empty for Cholesky
+  const std::vector<std::size_t>& where;  // the factor row of every reduced bus
+  const std::vector<std::size_t>& red;
+  const std::vector<std::size_t>& from;
+  const std::vector<std::size_t>& to;
+  const std::vector<double>& b;
+
+  // Lays the right-hand sides of `branches` in the columns of an r x k
+  // array (leading dimension ld, zeroed), in ascending order of their first
+  // nonzero row in the factor's order (the forward substitution skips the
+  // zeros above it), and solves them; `branches` is left in that order.
+  void solve(std::vector<std::size_t>& branches, double* block, std::size_t ld) const {
+    const std::size_t k = branches.size();
+    std::vector<std::size_t> first(k);
+    auto first_of = [&](std::size_t l) {
+      const std::size_t x = red[from[l]] == kNone ? r : where[red[from[l]]];
+      const std::size_t y = red[to[l]] == kNone ? r : where[red[to[l]]];
+      return b[l] == 0.0 ? r : std::min(x, y);
+    };
+    std::stable_sort(branches.begin(), branches.end(),
+                     [&](std::size_t x, std::size_t y) { return first_of(x) < first_of(y); });
+    for (std::size_t q = 0; q < k; ++q) {
+      const std::size_t l = branches[q];
+      first[q] = first_of(l);
+      if (first[q] == r) continue;
+      double* col = block + q * ld;
+      if (red[from[l]] != kNone) col[red[from[l]]] += b[l];
+      if (red[to[l]] != kNone) col[red[to[l]]] -= b[l];
+    }
+    if (piv.empty())
+      kern.cholesky_solve(r, a.data(), r, k, block, ld, first.data());
+    else
+      kern.lu_solve(r, a.data(), r, piv.data(), k, block, ld, first.data());
+  }
+
+  // Every row, solved in the rows of the m x n PTDF itself (read as the
+  // columns of an r x m array with leading dimension n), then put back in
+  // branch order and spread over the n buses.
+  void all_rows(double* p, std::size_t m, std::size_t n) const {
+    std::vector<std::size_t> order(m);
+    for (std::size_t l = 0; l < m; ++l) order[l] = l;
+    solve(order, p, n);
+    // The solved row of branch order[q] sits at q. Each cycle of the
+    // permutation is followed carrying one row.
+    std::vector<double> carry(r);
+    std::vector<char> placed(m, 0);
+    for (std::size_t q = 0; q < m; ++q) {
+      if (placed[q]) continue;
+      placed[q] = 1;
+      if (order[q] == q) continue;
+      std::copy_n(p + q * n, r, carry.data());
+      for (std::size_t d = order[q]; d != q; d = order[d]) {
+        std::swap_ranges(carry.data(), carry.data() + r, p + d * n);
+        placed[d] = 1;
+      }
+      std::copy_n(carry.data(), r, p + q * n);
+    }
+    for (std::size_t l = 0; l < m; ++l) spread(p + l * n, n);
+  }
+
+  // A row over the reduced buses, spread in place over the n buses, right
+  // to left (a bus's reduced index never exceeds its own).
+  void spread(double* row, std::size_t n) const {
+    for (std::size_t i = n; i-- > 0;) row[i] = red[i] == kNone ? 0.0 : row[red[i]];
+  }
+};
+
+// Below this reduced size, with fewer branches than reduced buses, or after
+// elimination (whose inverse is not accurate enough for the LODF of nearly
+// islanding branches), every row is solved directly.
+constexpr std::size_t kInverseMin = 256;
+
+// The rows from the inverse of G, out of its Cholesky factor (which stays
+// for the direct solves): row l is b_l (G^-1 e_f - G^-1 e_t), a
+// difference of two columns of the (symmetric) inverse. Where the two
+// columns are large against the row, the difference cancels: the error of
+// an inverse entry is bounded by a small multiple of eps times its column's
+// largest magnitude, and rows whose bound is not far below the largest
+// entry of the matrix are solved directly instead. Returns false, having
+// written nothing, when the inverse is not finite.
+bool inverse_rows(const DirectRows& d, const BridgeSides& sides, double* p, std::size_t m,
+                  std::size_t n, std::vector<std::size_t>& own) {
+  const std::size_t r = d.r;
+  DenseArray x = zeroed_array(r, r, "dense inverse grounded susceptance matrix");
+  d.kern.cholesky_inverse(r, d.a.data(), r, x.data(), r);
+  // Largest magnitude of every column; slot r stands for a reference end.
+  std::vector<double> big(r + 1, 0.0);
+  for (std::size_t j = 0; j < r; ++j) {
+    const double* c = x.data() + j * r;
+    double mx = 0.0;
+    bool finite = true;
+    for (std::size_t i = 0; i < r; ++i) {
+      finite &= std::isfinite(c[i]);
+      mx = std::max(mx, std::fabs(c[i]));
+    }
+    if (!finite) return false;
+    big[j] = mx;
+  }
+  const std::vector<double> zero(r, 0.0);
+  double largest = 0.0;
+  std::vector<double> bound(m, 0.0);
+  for (std::size_t l = 0; l < m; ++l) {
+    double* row = p + l * n;
+    const double bl = d.b[l];
+    if (bl == 0.0) continue;
+    const std::size_t f = d.red[d.from[l]] == kNone ? r : d.red[d.from[l]];
+    const std::size_t t = d.red[d.to[l]] == kNone ? r : d.red[d.to[l]];
+    const double* xf = f == r ? zero.data() : x.data() + f * r;
+    const double* xt = t == r ? zero.data() : x.data() + t * r;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t k = d.red[i];
+      const double v = k == kNone ? 0.0 : bl * (xf[k] - xt[k]);
+      row[i] = v;
+      largest = std::max(largest, std::fabs(v));
+    }
+    bound[l] = std::fabs(bl) * (big[f] + big[t]);
+  }
+  x.release();
+  const double limit = largest * kInverseTrust;
+  std::vector<std::size_t> redo;
+  for (std::size_t l = 0; l < m; ++l) {
+    if (sides.rows[l].exact) continue;
+    // A branch whose outage nearly islands divides its LODF column by
+    // 1 - (its own transfer), taken from its own row.
+    const double own_d = 1.0 - (p[l * n + d.from[l]] - p[l * n + d.to[l]]);
+    const bool near_island = d.b[l] != 0.0 && std::fabs(own_d) < kNearIsland;
+    if (bound[l] * kEps > limit || near_island) redo.push_back(l);
+    if (near_island) own.push_back(l);
+  }
+  for (std::size_t s = 0; s < redo.size(); s += kRedoBlock) {
+    std::vector<std::size_t> part(redo.begin() + std::ptrdiff_t(s),
+                                  redo.begin() + std::ptrdiff_t(std::min(redo.size(), s + kRedoBlock)));
+    DenseArray block = zeroed_array(r, part.size(), "dense sensitivity block");
+    d.solve(part, block.data(), r);
+    for (std::size_t q = 0; q < part.size(); ++q) {
+      double* row = p + part[q] * n;
+      std::copy_n(block.data() + q * r, r, row);
+      d.spread(row, n);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 error::MatrixResult<DensePtdf> dense_ptdf(const SensitivityOperators& ops,
                                           const std::vector<std::size_t>& refs) {
   const std::size_t n = ops.incidence.n_rows;
@@ -585,61 +777,12 @@ error::MatrixResult<DensePtdf> dense_ptdf(const SensitivityOperators& ops,
     for (std::size_t i = 0; i < r; ++i) where[at[i]] = i;
   }
 
-  // Row l of the PTDF over the reduced buses is solved as G^-1 b_l (e_f - e_t),
-  // with the accuracy of a direct solve (never a difference of two columns of
-  // an inverse). The right-hand sides are laid in the rows of the PTDF
-  // itself, read as the columns of an r x m array with leading dimension n,
-  // in ascending order of their first nonzero row in the factor's order (the
-  // forward substitution skips the zeros above it); after the solve the rows
-  // go back to branch order and are spread over the n buses.
-  std::vector<std::size_t> order(m), first(m);
-  for (std::size_t l = 0; l < m; ++l) {
-    const std::size_t x = red[from[l]] == kNone ? r : where[red[from[l]]];
-    const std::size_t y = red[to[l]] == kNone ? r : where[red[to[l]]];
-    first[l] = ops.susceptances[l] == 0.0 ? r : std::min(x, y);
-  }
-  for (std::size_t l = 0; l < m; ++l) order[l] = l;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t x, std::size_t y) { return first[x] < first[y]; });
-  std::vector<std::size_t> sorted_first(m);
-  for (std::size_t q = 0; q < m; ++q) {
-    const std::size_t l = order[q];
-    sorted_first[q] = first[l];
-    if (first[l] == r) continue;
-    double* col = out.values.data() + q * n;
-    const double bl = ops.susceptances[l];
-    if (red[from[l]] != kNone) col[red[from[l]]] += bl;
-    if (red[to[l]] != kNone) col[red[to[l]]] -= bl;
-  }
-  if (piv.empty())
-    kern.cholesky_solve(r, a.data(), r, m, out.values.data(), n, sorted_first.data());
-  else
-    kern.lu_solve(r, a.data(), r, piv.data(), m, out.values.data(), n, sorted_first.data());
-  a.release();
-  // Rows back to branch order: the solved row of branch order[q] sits at
-  // q. Each cycle of the permutation is followed carrying one row.
-  {
-    std::vector<double> carry(r);
-    std::vector<char> placed(m, 0);
-    for (std::size_t q = 0; q < m; ++q) {
-      if (placed[q]) continue;
-      placed[q] = 1;
-      if (order[q] == q) continue;
-      std::copy_n(out.values.data() + q * n, r, carry.data());
-      for (std::size_t d = order[q]; d != q; d = order[d]) {
-        std::swap_ranges(carry.begin(), carry.end(), out.values.begin() + std::ptrdiff_t(d * n));
-        placed[d] = 1;
-      }
-      std::copy_n(carry.data(), r, out.values.data() + q * n);
-    }
-  }
-  // Spread each row from reduced to bus positions, right to left (a bus's
-  // reduced index never exceeds its own).
-  for (std::size_t l = 0; l < m; ++l) {
-    double* row = out.values.data() + l * n;
-    for (std::size_t i = n; i-- > 0;) row[i] = red[i] == kNone ? 0.0 : row[red[i]];
-  }
   const BridgeSides sides = bridge_sides(n, from, to, refs);
+  const DirectRows direct{kern, a, r, piv, where, red, from, to, ops.susceptances};
+  if (!piv.empty() || !(r >= kInverseMin && m >= r) ||
+      !inverse_rows(direct, sides, out.values.data(), m, n, out.own_rows))
+    direct.all_rows(out.values.data(), m, n);
+  a.release();
   for (std::size_t l = 0; l < m; ++l)
     if (sides.rows[l].exact) sides.exact_row(l, out.values.data() + l * n);
   return out;
@@ -841,7 +984,8 @@ error::MatrixResult<SensitivityMatrices> compute_ptdf_lodf(tx::indexed::IndexedV
     if (want_lodf) {
       const std::vector<bool> bridges = bridge_branches(n, from, to);
       out.lodf = lodf_from_dense_ptdf(d.value().values, m, n, from, to, bridges, tol,
-                                      out.lodf_report, lodf_sink);
+                                      out.lodf_report, lodf_sink, d.value().own_rows,
+                                      ops.susceptances);
     }
     return out;
   }

@@ -129,6 +129,9 @@ BridgeSides bridge_sides(std::size_t n, const std::vector<std::size_t>& from,
 struct DensePtdf {
   DenseArray values;
   SensitivityMethod method = SensitivityMethod::DenseCholesky;
+  // Rows solved directly for the accuracy of their branch's LODF column,
+  // which is then read from them (ascending; empty when every row was).
+  std::vector<std::size_t> own_rows;
 };
 error::MatrixResult<DensePtdf> dense_ptdf(const SensitivityOperators& ops,
                                           const std::vector<std::size_t>& refs);

@@ -45,7 +45,10 @@ def reference(net):
     return ptdf, transfer, 1.0 - np.diag(transfer)
 
 
-@pytest.mark.parametrize("name", ["case145", "case60nordic", "case300", "case118"])
+# case_ACTIVSg500 and case1354pegase are large enough for the dense path to
+# build its rows from the inverse of the grounded matrix.
+@pytest.mark.parametrize("name", ["case145", "case60nordic", "case300", "case118",
+                                  "case_ACTIVSg500", "case1354pegase"])
 def test_dense_path_matches_lapack(name):
     net = case(name)
     ptdf, transfer, d = reference(net)

@@ -34,6 +34,10 @@ struct Kernels {
   // `first` as for `cholesky_solve`, for b with its rows already swapped.
   void (*lu_solve)(std::size_t n, const double* lu, std::size_t lda, const std::size_t* piv,
                    std::size_t k, double* b, std::size_t ldb, const std::size_t* first);
+  // The full inverse of L L' (L from `cholesky`) into the n x n array x,
+  // zeroed by the caller. The strict upper triangle of `a` is used as work
+  // space; L stays.
+  void (*cholesky_inverse)(std::size_t n, double* a, std::size_t lda, double* x, std::size_t ldx);
   // Solves L L' x = b in place for a sparse lower factor held by columns
   // (r columns, offsets col_ptr, row indices row_idx with the diagonal
   // first in each column, values val) and a row-major r x c block w.

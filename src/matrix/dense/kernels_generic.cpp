@@ -14,7 +14,7 @@ namespace {
 }  // namespace
 
 const Kernels* table() {
-  static const Kernels k{cholesky, cholesky_solve, lu, lu_solve, sparse_solve, "generic"};
+  static const Kernels k{cholesky, cholesky_solve, lu, lu_solve, cholesky_inverse, sparse_solve, "generic"};
   return &k;
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "matrix/dense/kernels.hpp"
@@ -21,6 +22,18 @@ double residual(const std::vector<double>& a, const std::vector<double>& x,
       worst = std::max(worst, std::fabs(s - b[i + c * n]));
     }
   return worst;
+}
+
+// max |a x - I| and max |x - x'| for an n x n inverse x.
+void expect_inverse(const std::vector<double>& a, const std::vector<double>& x, std::size_t n,
+                    const std::string& what) {
+  std::vector<double> eye(n * n, 0.0);
+  for (std::size_t i = 0; i < n; ++i) eye[i + i * n] = 1.0;
+  EXPECT_LT(residual(a, x, eye, n, n), 1e-12 * double(n)) << what;
+  double asym = 0.0;
+  for (std::size_t j = 0; j < n; ++j)
+    for (std::size_t i = 0; i < n; ++i) asym = std::max(asym, std::fabs(x[i + j * n] - x[j + i * n]));
+  EXPECT_EQ(asym, 0.0) << what;
 }
 
 }  // namespace
@@ -63,6 +76,14 @@ TEST(DenseKernels, EveryVariantSolvesDefiniteAndIndefiniteSystems) {
         first[c] = std::min(n, (c * n) / (k - 2));
         for (std::size_t i = 0; i < first[c]; ++i) lower[i + c * n] = 0.0;
       }
+      x = lower;
+      kern.cholesky_solve(n, a.data(), n, k, x.data(), n, first.data());
+      EXPECT_LT(residual(g, x, lower, n, k), 1e-12 * double(n)) << what;
+
+      // The inverse from the factor, which stays usable for solves.
+      std::vector<double> inv(n * n, 0.0);
+      kern.cholesky_inverse(n, a.data(), n, inv.data(), n);
+      expect_inverse(g, inv, n, what + " cholesky inverse");
       x = lower;
       kern.cholesky_solve(n, a.data(), n, k, x.data(), n, first.data());
       EXPECT_LT(residual(g, x, lower, n, k), 1e-12 * double(n)) << what;
