@@ -528,13 +528,6 @@ Status build_calculation_buses(XiidmTopology& t, collect::FindingCollector& find
         if (node.value()) groups[it->first].terminal_nodes.push_back(*node.value());
       }
     }
-    // Room for every node that may be numbered.
-    std::size_t nodes = 2 * (doc.switches.size() + doc.internal_connections.size()) +
-                        doc.busbar_sections.size();
-    for (const auto& [vl, g] : groups) nodes += g.terminal_nodes.size();
-    for (const IidmBus& b : doc.buses) nodes += b.nodes.size();
-    t.node_entries.reserve(nodes);
-    t.node_ids.reserve(nodes);
   }
   static const LevelGroup kEmpty;
   t.reserve_levels(doc.voltage_levels.size());
