@@ -16,10 +16,10 @@ using namespace network;
   if (!var##_r) return std::move(var##_r).error(); \
   auto var = std::move(var##_r).value()
 
-TxResult<TopologyEndpoint> switch_endpoint(const IidmDocument& doc, const XiidmTopology& topo,
-                                           std::string_view vl, const SwitchEnd& end) {
+TxResult<TopologyEndpoint> switch_endpoint(const IidmDocument& doc, std::string_view vl,
+                                           const SwitchEnd& end) {
   if (const auto* n = std::get_if<std::int32_t>(&end)) {
-    KV_TRY(id, topo.node_identity(vl, *n));
+    KV_TRY(id, node_id(vl, *n));
     return TopologyEndpoint{TopologyEndpointKind::node, std::move(id)};
   }
   KV_TRY(id, known_component(doc, "bus", std::get<std::string>(end)));
@@ -416,7 +416,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     d.connectivity_nodes.reserve(entries.size());
     for (const Key& k : keys) {
       const auto& e = entries[k.index];
-      KV_TRY(id, topo.entry_node_id(k.index));
+      KV_TRY(id, node_id(e.first, e.second));
       KV_TRY(vl, level_id(e.first));
       d.connectivity_nodes.push_back(
           ConnectivityNode{std::move(id), *vl, e.second, topo.node_number(e.first, e.second)});
@@ -465,7 +465,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     KV_TRY(vl, level_id(bus.voltage_level));
     CalculatedBus rec{*vl, *number, {}, bus.v, bus.angle};
     for (std::int32_t n : bus.nodes) {
-      KV_TRY(id, topo.node_identity(bus.voltage_level, n));
+      KV_TRY(id, node_id(bus.voltage_level, n));
       rec.nodes.push_back(std::move(id));
     }
     d.calculated_buses.push_back(std::move(rec));
@@ -474,7 +474,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   for (const auto& s : doc.busbar_sections) {
     ComponentId id = registered_component(s.identity);
     KV_TRY(vl, level_id(s.voltage_level));
-    KV_TRY(node, topo.node_identity(s.voltage_level, s.node));
+    KV_TRY(node, node_id(s.voltage_level, s.node));
     d.busbar_sections.push_back(BusbarSection{std::move(id), *vl, std::move(node)});
   }
   d.terminals = std::move(terminals);
@@ -486,16 +486,16 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   for (const auto& sw : doc.switches) {
     ComponentId id = registered_component(sw.identity);
     KV_TRY(vl, level_id(sw.voltage_level));
-    KV_TRY(e1, switch_endpoint(doc, topo, sw.voltage_level, sw.end1));
-    KV_TRY(e2, switch_endpoint(doc, topo, sw.voltage_level, sw.end2));
+    KV_TRY(e1, switch_endpoint(doc, sw.voltage_level, sw.end1));
+    KV_TRY(e2, switch_endpoint(doc, sw.voltage_level, sw.end2));
     d.switches.push_back(TopologySwitch{std::move(id), *vl, sw.kind, std::move(e1),
                                         std::move(e2), sw.open, sw.retained});
   }
   // 8. Internal connections.
   for (const auto& ic : doc.internal_connections) {
     KV_TRY(vl, level_id(ic.voltage_level));
-    KV_TRY(n1, topo.node_identity(ic.voltage_level, ic.node1));
-    KV_TRY(n2, topo.node_identity(ic.voltage_level, ic.node2));
+    KV_TRY(n1, node_id(ic.voltage_level, ic.node1));
+    KV_TRY(n2, node_id(ic.voltage_level, ic.node2));
     d.internal_connections.push_back(InternalConnection{*vl, std::move(n1), std::move(n2)});
   }
   // 9. Omitted fields.

@@ -126,7 +126,6 @@ Status node_breaker_level(XiidmTopology& t, const IidmVoltageLevel& vl, const Le
     claimed[root] = b;
   }
   std::vector<BusNumber> numbers(nodes.size(), 0);
-  std::vector<std::uint32_t> entries(nodes.size(), 0);
   for (const auto& comp : components(parent)) {
     std::size_t root = find_root(parent, comp.front());
     std::optional<double> v, angle;
@@ -153,13 +152,10 @@ Status node_breaker_level(XiidmTopology& t, const IidmVoltageLevel& vl, const Le
     BusNumber number = push_calculation_bus(t.buses, vl, v, angle, std::move(*name));
     for (std::size_t i : comp) {
       numbers[i] = number;
-      entries[i] = static_cast<std::uint32_t>(t.node_entries.size());
       t.node_entries.emplace_back(vl.id, nodes[i]);
-      auto id = node_id(vl.id, nodes[i]);
-      t.node_ids.push_back(id ? std::optional<ComponentId>(std::move(id).value()) : std::nullopt);
     }
   }
-  t.set_node_numbers(vl.id, nodes, numbers, entries);
+  t.set_node_numbers(vl.id, nodes, numbers);
   if (g.buses.empty()) t.derived_node_breaker_levels.push_back(vl.id);
   return std::nullopt;
 }
@@ -309,8 +305,7 @@ void XiidmTopology::set_bus_number(std::string_view vl, std::string_view bus, Bu
 }
 
 void XiidmTopology::set_node_numbers(std::string_view vl, const std::vector<std::int32_t>& nodes,
-                                     const std::vector<BusNumber>& numbers,
-                                     const std::vector<std::uint32_t>& entries) {
+                                     const std::vector<BusNumber>& numbers) {
   Level& level = level_for_update(vl);
   if (nodes.empty()) return;
   const std::int64_t low = nodes.front();
@@ -319,14 +314,13 @@ void XiidmTopology::set_node_numbers(std::string_view vl, const std::vector<std:
   // usually numbered from 0 without large gaps).
   if (span <= static_cast<std::int64_t>(nodes.size()) * 4 + 64) {
     level.node_base = low;
-    level.dense_nodes.assign(static_cast<std::size_t>(span), NodeSlot{});
+    level.dense_nodes.assign(static_cast<std::size_t>(span), 0);
     for (std::size_t i = 0; i < nodes.size(); ++i)
-      level.dense_nodes[static_cast<std::size_t>(nodes[i] - low)] = NodeSlot{numbers[i], entries[i]};
+      level.dense_nodes[static_cast<std::size_t>(nodes[i] - low)] = numbers[i];
     return;
   }
   level.sparse_nodes.reserve(nodes.size());
-  for (std::size_t i = 0; i < nodes.size(); ++i)
-    level.sparse_nodes[nodes[i]] = NodeSlot{numbers[i], entries[i]};
+  for (std::size_t i = 0; i < nodes.size(); ++i) level.sparse_nodes[nodes[i]] = numbers[i];
 }
 
 std::optional<BusNumber> XiidmTopology::bus_number(std::string_view vl,
@@ -338,33 +332,19 @@ std::optional<BusNumber> XiidmTopology::bus_number(std::string_view vl,
   return l->buses[at].second;
 }
 
-const XiidmTopology::NodeSlot* XiidmTopology::node_slot(std::string_view vl,
-                                                        std::int32_t node) const {
+std::optional<BusNumber> XiidmTopology::node_number(std::string_view vl, std::int32_t node) const {
   const Level* l = level(vl);
-  if (!l) return nullptr;
+  if (!l) return std::nullopt;
   if (!l->dense_nodes.empty()) {
     const std::int64_t at = static_cast<std::int64_t>(node) - l->node_base;
-    if (at < 0 || at >= static_cast<std::int64_t>(l->dense_nodes.size())) return nullptr;
-    const NodeSlot& s = l->dense_nodes[static_cast<std::size_t>(at)];
-    return s.number == 0 ? nullptr : &s;
+    if (at < 0 || at >= static_cast<std::int64_t>(l->dense_nodes.size())) return std::nullopt;
+    BusNumber n = l->dense_nodes[static_cast<std::size_t>(at)];
+    if (n == 0) return std::nullopt;
+    return n;
   }
   auto it = l->sparse_nodes.find(node);
-  return it == l->sparse_nodes.end() ? nullptr : &it->second;
-}
-
-std::optional<BusNumber> XiidmTopology::node_number(std::string_view vl, std::int32_t node) const {
-  if (const NodeSlot* s = node_slot(vl, node)) return s->number;
-  return std::nullopt;
-}
-
-TxResult<ComponentId> XiidmTopology::entry_node_id(std::size_t entry) const {
-  if (const auto& id = node_ids[entry]) return *id;
-  return node_id(node_entries[entry].first, node_entries[entry].second);
-}
-
-TxResult<ComponentId> XiidmTopology::node_identity(std::string_view vl, std::int32_t node) const {
-  if (const NodeSlot* s = node_slot(vl, node)) return entry_node_id(s->entry);
-  return node_id(vl, node);
+  if (it == l->sparse_nodes.end()) return std::nullopt;
+  return it->second;
 }
 
 std::string sample_list(const std::vector<std::string>& ids) {
@@ -426,8 +406,7 @@ TxResult<ComponentId> node_id(std::string_view vl, std::int32_t node) {
   local.append(vl);
   local.push_back('/');
   local.append(digits, end);
-  if (!ComponentId::valid_part(local)) return component_id("connectivity_node", local);
-  return std::move(*ComponentId::checked_owned("connectivity_node", std::move(local)));
+  return component_id("connectivity_node", local);
 }
 
 std::string_view TerminalTexts::name(Field f) const {
@@ -606,7 +585,7 @@ TxResult<TerminalConnection> resolve_terminal_connection(const XiidmTopology& t,
   if (node.value()) {
     auto n = resolve_bus_reference(t, vl, *node.value());
     if (!n) return std::move(n).error();
-    auto id = t.node_identity(vl, *node.value());
+    auto id = node_id(vl, *node.value());
     if (!id) return std::move(id).error();
     c.bus_number = n.value();
     c.connected = true;

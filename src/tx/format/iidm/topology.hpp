@@ -29,35 +29,21 @@ struct XiidmTopology {
   // viewed in the document.
   std::vector<std::pair<std::string_view, std::string_view>> bus_entries;
   std::vector<std::pair<std::string_view, std::int32_t>> node_entries;
-  // The identity of each node entry, made once when the node is numbered;
-  // empty where it cannot be made (`node_id` then tells why, when used).
-  std::vector<std::optional<ComponentId>> node_ids;
 
   // Room for `n` voltage levels without growing.
   void reserve_levels(std::size_t n);
   // `bus` is viewed: it must outlive the topology (a document text).
   void set_bus_number(std::string_view vl, std::string_view bus, BusNumber number);
-  // Numbers the sorted distinct `nodes` of one level; numbers[i] is that of
-  // nodes[i], entries[i] its place in `node_entries`.
+  // Numbers the sorted distinct `nodes` of one level; numbers[i] is that of nodes[i].
   void set_node_numbers(std::string_view vl, const std::vector<std::int32_t>& nodes,
-                        const std::vector<BusNumber>& numbers,
-                        const std::vector<std::uint32_t>& entries);
+                        const std::vector<BusNumber>& numbers);
   std::optional<BusNumber> bus_number(std::string_view vl, std::string_view bus) const;
   std::optional<BusNumber> node_number(std::string_view vl, std::int32_t node) const;
-  // The identity of node entry `entry`, or of node `node` of level `vl`:
-  // a copy of the one made when it was numbered, else made by `node_id`.
-  TxResult<ComponentId> entry_node_id(std::size_t entry) const;
-  TxResult<ComponentId> node_identity(std::string_view vl, std::int32_t node) const;
 
  private:
   struct TextHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  // The calculation bus of a numbered node and its place in `node_entries`.
-  struct NodeSlot {
-    BusNumber number = 0;
-    std::uint32_t entry = 0;
   };
   // A level's bus ids (viewed in the document) with their numbers, in the
   // order first numbered; a level of more than `kScannedBuses` also indexes
@@ -69,11 +55,11 @@ struct XiidmTopology {
     TextMap by_bus;
     // The place of `bus` in `buses`, or SIZE_MAX.
     std::size_t find_bus(std::string_view bus) const;
-    // Nodes from `node_base` held densely (number 0: not numbered) when
-    // they are compact, else in `sparse_nodes`.
+    // Nodes from `node_base` held densely (0: not numbered) when they are
+    // compact, else in `sparse_nodes`.
     std::int64_t node_base = 0;
-    std::vector<NodeSlot> dense_nodes;
-    std::unordered_map<std::int32_t, NodeSlot> sparse_nodes;
+    std::vector<BusNumber> dense_nodes;
+    std::unordered_map<std::int32_t, BusNumber> sparse_nodes;
   };
   // Voltage level ids to their position in `levels_`: open addressing over
   // one flat array (a power of two long, at most half full) with the hash
@@ -92,8 +78,6 @@ struct XiidmTopology {
   mutable std::uint32_t last_slot_ = UINT32_MAX;
   Level& level_for_update(std::string_view vl);
   const Level* level(std::string_view vl) const;
-  // The slot of numbered node `node` of `vl`, or null.
-  const NodeSlot* node_slot(std::string_view vl, std::int32_t node) const;
 };
 
 // Voltage level id to its record, looked up by viewed text as well.
