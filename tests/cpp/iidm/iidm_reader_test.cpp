@@ -1110,3 +1110,26 @@ TEST(IidmReader, TerminalPlacementReads) {
     EXPECT_EQ(terminal_pass::terminals(read_xml(c.text)), c.expected) << c.name;
   }
 }
+
+// A node identity that cannot be made (its level id leaves no room for
+// "/node") fails where a record first names the node, so an earlier fault
+// of the same read is still the one reported.
+TEST(IidmReader, UnmadeNodeIdentityFailsWhereUsed) {
+  const std::string vl(65535, 'v');
+  auto level = [&](const std::string& inside) {
+    return doc(17, "",
+               "<iidm:substation id=\"S2\"><iidm:voltageLevel id=\"" + vl +
+                   "\" nominalV=\"100\" topologyKind=\"NODE_BREAKER\"><iidm:nodeBreakerTopology>"
+                   "<iidm:busbarSection id=\"BB\" node=\"0\"/><iidm:switch id=\"K\" "
+                   "kind=\"BREAKER\" retained=\"false\" open=\"false\" node1=\"0\" node2=\"1\"/>"
+                   "</iidm:nodeBreakerTopology>" +
+                   inside + "</iidm:voltageLevel></iidm:substation>");
+  };
+  const std::string load = "<iidm:load id=\"D\" loadType=\"UNDEFINED\" p0=\"1\" q0=\"1\" ";
+  EXPECT_EQ(read_xml(level("")).error(),
+            "XIIDM XML read error: VALIDATE.COMPONENT.INVALID_ID: a component type and local "
+            "identity must both be nonempty and bounded");
+  EXPECT_EQ(read_xml(level(load + "node=\"1\"/>")).error(), read_xml(level("")).error());
+  EXPECT_EQ(read_xml(level(load + "bus=\"Q\"/>")).error(),
+            "XIIDM XML read error: voltage level `" + vl + "` references missing bus `Q`");
+}

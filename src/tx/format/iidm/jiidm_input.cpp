@@ -1,5 +1,10 @@
 // JIIDM input: a JSON document turned into the element events of the XML
 // form, fed to the same event loop.
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <iterator>
+
 #include "core/num/format.hpp"
 #include "tx/format/dispatch/jiidm_document.hpp"
 #include "tx/format/iidm/document.hpp"
@@ -15,7 +20,8 @@ constexpr std::size_t kNestingLimit = 256;
 
 // Array member names whose objects are elements of another name.
 std::string_view array_element_name(std::string_view key) {
-  static const std::pair<std::string_view, std::string_view> kNames[] = {
+  using Name = std::pair<std::string_view, std::string_view>;
+  static constexpr Name kNames[] = {
       {"networks", "network"},
       {"extensions", "extension"},
       {"switches", "switch"},
@@ -63,9 +69,21 @@ std::string_view array_element_name(std::string_view key) {
       {"operationalLimitsGroups2", "operationalLimitsGroup2"},
       {"operationalLimitsGroups3", "operationalLimitsGroup3"},
   };
-  for (const auto& [k, v] : kNames)
-    if (k == key) return v;
-  return key;
+  // Searched by key length, then bytes: most steps compare lengths only.
+  auto before = [](std::string_view a, std::string_view b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+  };
+  static const auto kSorted = [&] {
+    std::array<Name, std::size(kNames)> sorted;
+    std::copy(std::begin(kNames), std::end(kNames), sorted.begin());
+    std::sort(sorted.begin(), sorted.end(),
+              [&](const Name& a, const Name& b) { return before(a.first, b.first); });
+    return sorted;
+  }();
+  const auto it =
+      std::lower_bound(kSorted.begin(), kSorted.end(), key,
+                       [&](const Name& n, std::string_view k) { return before(n.first, k); });
+  return it != kSorted.end() && it->first == key ? it->second : key;
 }
 
 std::string extension_namespace(std::string_view name, const ExtensionVersions& versions) {
@@ -122,7 +140,7 @@ struct Converter {
         // Viewed in the tree, which outlives the read.
         start.attributes.push_unsorted(m.key, v.as_string());
       } else if (is_scalar(v)) {
-        start.attributes.push_unsorted(m.key, doc.texts.keep(jiidm_scalar_text(v)));
+        start.attributes.push_unsorted(m.key, scalar_text(v));
       } else if (v.is_array() && !v.as_array().empty()) {
         bool scalars = true;
         for (const auto& item : v.as_array())
@@ -166,6 +184,24 @@ struct Converter {
     end.kind = XiidmEvent::Kind::end;
     end.name = name;
     return dispatch_element_event(doc, std::move(end), findings);
+  }
+
+  // The text of a scalar that is not a string, kept in the document's
+  // texts where it is made here.
+  std::string_view scalar_text(const json::OrderedValue& v) {
+    char digits[24];
+    switch (v.kind()) {
+      case json::Kind::Bool:
+        return v.as_bool() ? "true" : "false";
+      case json::Kind::U64:
+        return doc.texts.keep(std::string_view(
+            digits, std::to_chars(digits, digits + sizeof digits, v.as_u64()).ptr - digits));
+      case json::Kind::I64:
+        return doc.texts.keep(std::string_view(
+            digits, std::to_chars(digits, digits + sizeof digits, v.as_i64()).ptr - digits));
+      default:
+        return doc.texts.keep(jiidm_scalar_text(v));
+    }
   }
 
   static std::string joined(const json::OrderedValue& v) {
