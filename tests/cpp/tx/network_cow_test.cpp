@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <random>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
+#include "tx/network/build_record.hpp"
 #include "tx/network/network.hpp"
 
 namespace kelvane::tx::network {
@@ -341,4 +344,33 @@ TEST(Properties, InsertionThatMakesTheTreeMayReadTheMapsOwnEntries) {
 }
 
 }  // namespace properties_model
+}  // namespace kelvane::tx::network
+
+namespace kelvane::tx::network {
+namespace {
+
+// append_record() builds records by default-initialization: each record it
+// serves must give every member a default, or a member would keep whatever
+// the memory held. Built over bytes that are not zero, each equals its
+// value-initialized form.
+template <class Rec>
+void expect_defaults_cover_every_member() {
+  alignas(Rec) unsigned char room[sizeof(Rec)];
+  std::memset(room, 0xA5, sizeof room);
+  Rec* r = ::new (static_cast<void*>(room)) Rec;
+  EXPECT_TRUE(*r == Rec{}) << typeid(Rec).name();
+  r->~Rec();
+  std::vector<Rec> rows;
+  EXPECT_TRUE(append_record(rows) == Rec{}) << typeid(Rec).name();
+}
+
+TEST(NetworkRecords, AppendedRecordsTakeEveryDefault) {
+  expect_defaults_cover_every_member<Bus>();
+  expect_defaults_cover_every_member<Load>();
+  expect_defaults_cover_every_member<Shunt>();
+  expect_defaults_cover_every_member<Generator>();
+  expect_defaults_cover_every_member<Branch>();
+}
+
+}  // namespace
 }  // namespace kelvane::tx::network
