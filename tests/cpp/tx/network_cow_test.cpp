@@ -370,6 +370,7 @@ TEST(NetworkRecords, AppendedRecordsTakeEveryDefault) {
   expect_defaults_cover_every_member<Shunt>();
   expect_defaults_cover_every_member<Generator>();
   expect_defaults_cover_every_member<Branch>();
+  expect_defaults_cover_every_member<Hvdc>();
 }
 
 }  // namespace

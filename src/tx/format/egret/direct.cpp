@@ -14,6 +14,7 @@
 #include "tx/format/common/values.hpp"
 #include "tx/format/dispatch/readers.hpp"
 #include "tx/format/egret/convert.hpp"
+#include "tx/network/build_record.hpp"
 
 namespace kelvane::tx::format::egret {
 
@@ -320,7 +321,7 @@ Status DirectRead::table(TableKind kind, TableRead<T>& out, const NumberMembers<
     out.names.emplace_back(key, place);
     KELVANE_JSON_TRY(r_.expect_colon());
     if (r_.peek() != '{') return give_up();
-    T& rec = out.records.emplace_back();
+    T& rec = net::append_record(out.records);
     if constexpr (std::is_same_v<T, net::Generator>) rec.mbase = 100.0;
     std::array<bool, json::kMaxOpenFields> seen{};
     KELVANE_JSON_TRY(read_members(

@@ -11,6 +11,7 @@
 #include "core/num/format.hpp"
 #include "tx/collect/findings.hpp"
 #include "tx/format/dispatch/readers.hpp"
+#include "tx/network/build_record.hpp"
 #include "tx/network/validate.hpp"
 #include "tx/normalize/cost.hpp"
 
@@ -336,7 +337,7 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
     const Table& t1 = d.tables[1];
     for (std::size_t i : ordered(t1, ix("index"))) {
       const RowView row{t1, i};
-      net::Load& l = loads.emplace_back();
+      net::Load& l = net::append_record(loads);
       l.bus = unsigned_int_at(row, ix("load_bus")).value_or(0);
       l.p = number_at(row, ix("pd")).value_or(0.0) * ps;
       l.q = number_at(row, ix("qd")).value_or(0.0) * ps;
@@ -353,7 +354,7 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
       const Table& t2 = d.tables[2];
       for (std::size_t i : ordered(t2, ix("index"))) {
         const RowView row{t2, i};
-        net::Shunt& s = shunts.emplace_back();
+        net::Shunt& s = net::append_record(shunts);
         s.bus = unsigned_int_at(row, ix("shunt_bus")).value_or(0);
         s.g = number_at(row, ix("gs")).value_or(0.0) * ps;
         s.b = number_at(row, ix("bs")).value_or(0.0) * ps;
@@ -375,7 +376,7 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
     const Table& t3 = d.tables[3];
     for (std::size_t i : ordered(t3, ix("index"))) {
       const RowView row{t3, i};
-      net::Branch& br = branches.emplace_back();
+      net::Branch& br = net::append_record(branches);
       br.from = unsigned_int_at(row, ix("f_bus")).value_or(0);
       br.to = unsigned_int_at(row, ix("t_bus")).value_or(0);
       br.r = number_at(row, ix("br_r")).value_or(0.0);
@@ -472,7 +473,7 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
     const Table& t5 = d.tables[5];
     for (std::size_t i : ordered(t5, ix("index"))) {
       const RowView row{t5, i};
-      net::Generator& g = gens.emplace_back();
+      net::Generator& g = net::append_record(gens);
       g.bus = unsigned_int_at(row, ix("gen_bus")).value_or(0);
       g.pg = number_at(row, ix("pg")).value_or(0.0) * ps;
       g.qg = number_at(row, ix("qg")).value_or(0.0) * ps;
