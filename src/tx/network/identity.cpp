@@ -1,6 +1,7 @@
 #include "tx/network/identity.hpp"
 
 #include "tx/network/identity_by_text.hpp"
+#include "tx/network/validate.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -565,7 +566,7 @@ class NumberedFiller {
   // follow). Leaves the span empty when they lie far apart.
   bool place_bus_numbers(const std::vector<std::uint64_t>& ids, std::uint64_t lo,
                          std::uint64_t hi) {
-    if (ids.empty() || hi - lo >= 64 * static_cast<std::uint64_t>(ids.size()) + 4096) return true;
+    if (ids.empty() || !bus_numbers_as_bits(lo, hi, ids.size())) return true;
     base_ = lo;
     span_ = hi - lo + 1;
     bits_.assign(static_cast<std::size_t>((span_ + 63) / 64), 0);

@@ -99,9 +99,7 @@ KnownBuses::KnownBuses(const std::vector<Bus>& buses) {
     lo = std::min(lo, b.id);
     hi = std::max(hi, b.id);
   }
-  // Bits while they take at most about eight bytes per bus.
-  const std::uint64_t limit = 64 * static_cast<std::uint64_t>(buses.size()) + 4096;
-  if (hi - lo < limit) {
+  if (bus_numbers_as_bits(lo, hi, buses.size())) {
     base_ = lo;
     span_ = hi - lo + 1;
     bits_.assign(static_cast<std::size_t>((span_ + 63) / 64), 0);

@@ -20,6 +20,12 @@ using TxCheck = std::optional<TxError>;
 // number over the span of the numbers it was sized for when they lie close
 // together (as in most networks: a few bits per bus), else, and for numbers
 // outside that span, a flat hash set.
+// Whether the bus numbers lo..hi of `count` buses are held one bit per
+// number: while that takes at most about eight bytes per bus.
+inline bool bus_numbers_as_bits(BusNumber lo, BusNumber hi, std::size_t count) {
+  return hi - lo < 64 * static_cast<std::uint64_t>(count) + 4096;
+}
+
 class KnownBuses {
  public:
   KnownBuses() = default;

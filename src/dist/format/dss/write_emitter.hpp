@@ -235,15 +235,20 @@ struct Emitter {
     else
       s += std::to_string(phases);
   }
-  // Appends "New <cls>.<name> bus1=<bus>.<node>...".
+  // Appends "New <cls>.<name> bus1=".
   template <class S>
-  void open_statement(S& s, std::string_view cls, std::string_view name,
-                      std::string_view bus, const model::TerminalMap& nodes) {
+  static void open_head(S& s, std::string_view cls, std::string_view name) {
     s += std::string_view("New ");
     s += cls;
     s += '.';
     s += name;
     s += std::string_view(" bus1=");
+  }
+  // Appends "New <cls>.<name> bus1=<bus>.<node>...".
+  template <class S>
+  void open_statement(S& s, std::string_view cls, std::string_view name,
+                      std::string_view bus, const model::TerminalMap& nodes) {
+    open_head(s, cls, name);
     bus_nodes(s, bus, nodes);
   }
   std::optional<std::size_t> single_grounded_position(std::string_view bus,

@@ -65,9 +65,7 @@ struct LoadWriter {
     }
 
     ScriptText& s = e.out;
-    s += std::string_view("New Load.");
-    s += l.name;
-    s += std::string_view(" bus1=");
+    Emitter::open_head(s, "Load", l.name);
     e.bus_nodes_marked(s, l.bus, l.terminal_map, l.terminal_map.empty() ? Emitter::BusInfo{} : at,
                        marks);
     phases_conn_kv(s, phases, conn, kv);
