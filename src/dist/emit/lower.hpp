@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -69,9 +70,7 @@ class BusLabels {
   }
   // Adds a key greater than every key held, viewing `list`.
   void append_view(std::string key, const List& list) {
-    Entry& e = entries_.emplace_back();
-    e.key = std::move(key);
-    e.view = &list;
+    entries_.emplace_back(std::move(key), &list);
   }
   // Sets the list of a key, held by the map.
   void assign(std::string key, List list) {
@@ -134,6 +133,10 @@ class BusVoltages {
   void insert_or_assign(std::string_view key, double v) { (*this)[key] = v; }
   // Adds a key greater than every key held.
   void append(std::string key, double v) { entries_.emplace_back(std::move(key), v); }
+  void append(std::string_view key, double v) {
+    entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                          std::forward_as_tuple(v));
+  }
 
   friend bool operator==(const BusVoltages&, const BusVoltages&) = default;
 
