@@ -70,7 +70,9 @@ class BusLabels {
   }
   // Adds a key greater than every key held, viewing `list`.
   void append_view(std::string key, const List& list) {
-    entries_.emplace_back(std::move(key), &list);
+    Entry& e = entries_.emplace_back();
+    e.key = std::move(key);
+    e.view = &list;
   }
   // Sets the list of a key, held by the map.
   void assign(std::string key, List list) {
