@@ -146,11 +146,12 @@ void Emitter::write_lines_after_codes(double w) {
   // Mostly no line is re-ordered. Else the codes, written apart, are put in
   // before the lines, and so are their findings.
   const std::size_t lines_end = f.size();
-  ScriptText lines;
-  std::swap(lines, out);
+  ScriptText codes;
+  // The script so far is held aside while the codes take its place.
+  std::swap(codes, out);
   write_reordered_linecodes(w, reordered);
-  std::swap(lines, out);
-  out.insert(at, lines);
+  std::swap(codes, out);
+  out.insert(at, codes);
   std::rotate(f.begin() + static_cast<std::ptrdiff_t>(first),
               f.begin() + static_cast<std::ptrdiff_t>(lines_end), f.end());
 }
