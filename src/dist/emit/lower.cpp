@@ -132,15 +132,34 @@ std::uint64_t order_head(std::string_view text) {
 
 using HeadedIndex = std::pair<std::uint64_t, std::uint32_t>;
 
-// A word with its ASCII capitals lower-cased, eight bytes at once: a byte
-// below 0x80 lies within 'A'..'Z' when adding 0x80 - 'A' sets its high bit
-// and adding 0x80 - 'Z' - 1 does not.
-std::uint64_t fold_word(std::uint64_t w) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  const std::uint64_t low7 = w & (kOnes * 0x7f);
-  const std::uint64_t upper =
-      ((low7 + kOnes * (0x80 - 'A')) ^ (low7 + kOnes * (0x80 - 'Z' - 1))) & ~w & (kOnes * 0x80);
-  return w | upper >> 2;
+// The text with its ASCII capitals lower-cased, a word at a time (the last
+// one overlapping: folding twice changes nothing).
+std::string folded_text(std::string_view text) {
+  std::string k(text);
+  char* p = k.data();
+  const std::size_t n = k.size();
+  if (n >= 8) {
+    std::uint64_t w;
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      std::memcpy(&w, p + i, 8);
+      w = fold_word(w);
+      std::memcpy(p + i, &w, 8);
+    }
+    std::memcpy(&w, p + n - 8, 8);
+    w = fold_word(w);
+    std::memcpy(p + n - 8, &w, 8);
+  } else if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    a = static_cast<std::uint32_t>(fold_word(a));
+    b = static_cast<std::uint32_t>(fold_word(b));
+    std::memcpy(p, &a, 4);
+    std::memcpy(p + n - 4, &b, 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) p[i] = core::text::ascii_lower(p[i]);
+  }
+  return k;
 }
 
 // A text of at most eight bytes as one folded word.
@@ -205,7 +224,7 @@ DssBusMaps dss_bus_maps(const MulticonductorNetworkTables& t) {
     m.grounded.reserve(t.buses.size());
     m.terminals.reserve(t.buses.size());
     for (const auto& b : t.buses) {
-      std::string k = ascii_lower(b.id);
+      std::string k = folded_text(b.id);
       order.emplace_back(order_head(k), static_cast<std::uint32_t>(keys.size()));
       keys.push_back(std::move(k));
     }
@@ -222,7 +241,7 @@ DssBusMaps dss_bus_maps(const MulticonductorNetworkTables& t) {
         continue;
       const DistBus& b = t.buses[k];
       m.grounded.append_view(keys[k], b.grounded);
-      m.terminals.append_view(keys[k], b.terminals);
+      m.terminals.append_view(std::move(keys[k]), b.terminals);
       kept.push_back(k);
     }
   }
@@ -278,15 +297,36 @@ DssBusMaps dss_bus_maps(const MulticonductorNetworkTables& t) {
       slots[i] = (h >> 32) << 32 | (k + 1);
     }
   };
-  for (const std::uint32_t k : kept) {
-    keys.push_back(bus_keys[k]);
-    words.push_back(key_word(bus_keys[k]));
+  // The kept keys, held by the terminal map's entries (which do not move
+  // from here on).
+  for (const auto& e : m.terminals) {
+    keys.push_back(e.key);
+    words.push_back(key_word(e.key));
   }
   grow(t.buses.size() + t.sources.size() + 1);
+  // The number of each bus whose key the maps kept by it, by table place.
+  constexpr std::uint32_t kNone = ~std::uint32_t{0};
+  std::vector<std::uint32_t> number_of_bus(t.buses.size(), kNone);
+  for (std::uint32_t k = 0; k < kept.size(); ++k) number_of_bus[kept[k]] = k;
+  // Elements mostly name the bus found last or the one after it in the
+  // table: those two are compared before the table is looked up.
+  std::size_t next_bus = 0;
   auto id = [&](std::string_view bus) {
+    const KeyWord w = key_word(bus);
+    auto holds = [&](std::size_t k) {
+      return words[k].size == w.size && words[k].word == w.word &&
+             (w.size <= 8 || core::text::ascii_ieq(keys[k], bus));
+    };
+    for (const std::size_t b : {next_bus - 1, next_bus})
+      if (b < number_of_bus.size()) {
+        const std::uint32_t k = number_of_bus[b];
+        if (k != kNone && holds(k)) {
+          next_bus = b + 1;
+          return k;
+        }
+      }
     if (2 * (keys.size() + 1) > slots.size()) grow(keys.size() + 1);
     const std::uint64_t h = fold_hash(bus);
-    const KeyWord w = key_word(bus);
     const std::size_t mask = slots.size() - 1;
     std::size_t i = h & mask;
     for (;; i = (i + 1) & mask) {
@@ -294,9 +334,10 @@ DssBusMaps dss_bus_maps(const MulticonductorNetworkTables& t) {
       if (s == 0) break;
       if ((s >> 32) != (h >> 32)) continue;
       const std::size_t k = (s & 0xffffffffu) - 1;
-      if (words[k].size == w.size && words[k].word == w.word &&
-          (w.size <= 8 || core::text::ascii_ieq(keys[k], bus)))
+      if (holds(k)) {
+        if (k < kept.size()) next_bus = kept[k] + 1;
         return static_cast<std::uint32_t>(k);
+      }
     }
     keys.push_back(made.emplace_back(ascii_lower(bus)));
     words.push_back(key_word(keys.back()));
@@ -305,8 +346,14 @@ DssBusMaps dss_bus_maps(const MulticonductorNetworkTables& t) {
   };
   std::vector<std::pair<std::uint32_t, std::uint32_t>> branches;
   branches.reserve(t.lines.size() + t.switches.size());
-  for (const auto& l : t.lines) branches.emplace_back(id(l.bus_from), id(l.bus_to));
-  for (const auto& s : t.switches) branches.emplace_back(id(s.bus_from), id(s.bus_to));
+  // Each element's buses in the order it names them, so that the guesses
+  // above follow.
+  auto ends = [&](std::string_view from, std::string_view to) {
+    const std::uint32_t a = id(from);
+    branches.emplace_back(a, id(to));
+  };
+  for (const auto& l : t.lines) ends(l.bus_from, l.bus_to);
+  for (const auto& s : t.switches) ends(s.bus_from, s.bus_to);
   struct Winding {
     std::uint32_t bus;
     double rating;
@@ -477,11 +524,11 @@ DssBusMaps dss_bus_maps(const MulticonductorNetworkTables& t) {
   for (std::uint32_t i = 0; i < kept.size(); ++i) {
     if (!has[i]) continue;
     for (; next_later != later.end() && keys[*next_later] < keys[i]; ++next_later)
-      est.append(std::string(keys[*next_later]), value[*next_later]);
-    est.append(std::string(keys[i]), value[i]);
+      est.append(keys[*next_later], value[*next_later]);
+    est.append(keys[i], value[i]);
   }
   for (; next_later != later.end(); ++next_later)
-    est.append(std::string(keys[*next_later]), value[*next_later]);
+    est.append(keys[*next_later], value[*next_later]);
   return m;
 }
 

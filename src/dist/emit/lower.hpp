@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -134,6 +135,10 @@ class BusVoltages {
   void insert_or_assign(std::string_view key, double v) { (*this)[key] = v; }
   // Adds a key greater than every key held.
   void append(std::string key, double v) { entries_.emplace_back(std::move(key), v); }
+  void append(std::string_view key, double v) {
+    entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                          std::forward_as_tuple(v));
+  }
 
   friend bool operator==(const BusVoltages&, const BusVoltages&) = default;
 

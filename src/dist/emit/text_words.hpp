@@ -24,6 +24,26 @@ namespace kelvane::dist::emit {
          static_cast<unsigned char>(p[n - 1]) << 16;
 }
 
+// A word with its ASCII capitals lower-cased, eight bytes at once: a byte
+// below 0x80 lies within 'A'..'Z' when adding 0x80 - 'A' sets its high bit
+// and adding 0x80 - 'Z' - 1 does not.
+[[gnu::always_inline]] inline std::uint64_t fold_word(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  const std::uint64_t low7 = w & (kOnes * 0x7f);
+  const std::uint64_t upper =
+      ((low7 + kOnes * (0x80 - 'A')) ^ (low7 + kOnes * (0x80 - 'Z' - 1))) & ~w & (kOnes * 0x80);
+  return w | upper >> 2;
+}
+
+// Whether two texts are equal, those of at most eight bytes compared as
+// one word each.
+[[gnu::always_inline]] inline bool same_text(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n <= 8) return short_text_word(a.data(), n) == short_text_word(b.data(), n);
+  return std::memcmp(a.data(), b.data(), n) == 0;
+}
+
 // A hash of a text read a word at a time (the last one overlapping), each
 // word passed through `map` first; mixed into the high bits and the low.
 template <class Map>

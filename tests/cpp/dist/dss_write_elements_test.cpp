@@ -580,6 +580,21 @@ TEST(DssWriteLines, GroundedReturnMovesWithItsLineCode) {
             1u);
   EXPECT_EQ(o.count("EMIT.DSS.TERMINAL_ORDER_UNREPRESENTABLE"), 0u);
 
+  // The re-ordered codes' findings come before the lines' too.
+  auto rated = lines_case();
+  rated.linecodes[0].i_max = Floats{};
+  Out r = write(rated);
+  auto first = [&](std::string_view part) {
+    for (std::size_t i = 0; i < r.findings.size(); ++i)
+      if (r.findings[i].message().starts_with(part)) return i;
+    return r.findings.size();
+  };
+  EXPECT_LT(first("linecode LC: "), first("linecode LC_ret1: "));
+  EXPECT_LT(first("linecode LC_ret1: "), first("linecode LC_ret0: "));
+  EXPECT_LT(first("linecode LC_ret0: "), first("line l1: "));
+  EXPECT_LT(first("line l1: "), r.findings.size());
+  EXPECT_LT(r.script.find("New Linecode.LC_ret0"), r.script.find("\n\nNew Line.l1 "));
+
   // A line code of another width: nothing moves, each end reports itself.
   Out w = write(lines_case(4));
   EXPECT_EQ(w.line("New Linecode.LC_ret"), "");

@@ -355,9 +355,14 @@ void BusTable::reserve(std::size_t n) {
 }
 
 BusEntry& BusTable::find_or_add(std::string_view name) {
-  // An element's first bus is often the bus the element before it ended at.
-  if (last_ < entries_.size() && same_folded(entries_[last_].name, name))
-    return entries_[last_];
+  // An element's first bus is often the bus the element before it ended
+  // at; else often the bus entered after that one, as elements of a class
+  // mostly follow the order their buses were entered in.
+  if (last_ < entries_.size()) {
+    if (same_folded(entries_[last_].name, name)) return entries_[last_];
+    if (last_ + 1 < entries_.size() && same_folded(entries_[last_ + 1].name, name))
+      return entries_[++last_];
+  }
   if (2 * (entries_.size() + 1) > slots_.size()) grow(entries_.size() + 1);
   const std::uint64_t h = bus_hash(name);
   const std::size_t i = slot_of(h, name);

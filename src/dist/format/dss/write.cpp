@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "core/text/text.hpp"
+#include "dist/emit/text_words.hpp"
 #include "dist/format/dss/lex.hpp"
 #include "dist/format/dss/write_emitter.hpp"
 
@@ -263,9 +264,7 @@ class Driver : public Emitter {
     out += '\n';
     const double w = t.base_frequency * 6.283185307179586 * 1e-9;
     for (const DistLineCode& lc : t.linecodes) write_linecode(lc, w);
-    write_reordered_linecodes(w);
-    out += '\n';
-    write_lines();
+    write_lines_after_codes(w);
     out += '\n';
     write_switches();
     out += '\n';
@@ -293,6 +292,7 @@ class Driver : public Emitter {
  private:
   void buscoords() {
     std::vector<std::pair<const DistBus*, std::pair<double, double>>> located;
+    located.reserve(t.buses.size());
     for (const DistBus& b : t.buses) {
       if (b.location) {
         located.push_back({&b, {b.location->x, b.location->y}});
@@ -323,6 +323,8 @@ class Driver : public Emitter {
                "` contains every dss quote closer and splits when scanned bare; emitted as "
                "written and a reparse will not see the same value");
     ScriptText text;
+    // Room for a short id and two numbers of a few digits a bus.
+    text.reserve(32 * located.size());
     for (const auto& [b, xy] : located) {
       if (!std::isfinite(xy.first) || !std::isfinite(xy.second)) {
         push(codes::EMIT_DSS_FIELD_DROPPED,
@@ -455,7 +457,8 @@ class Driver : public Emitter {
       return e ? marked[static_cast<std::size_t>(e - bus_entries.data())] != 0
                : others.contains(lower(bus));
     };
-    // A line's plan holds the entries of its two buses, looked up as here.
+    // A line's two bus entries were noted as it was written, looked up as
+    // here.
     auto mark = [&](const BusInfo& info, const std::string& bus) {
       if (info.entry != kNoEntry)
         marked[info.entry] = 1;
@@ -463,8 +466,10 @@ class Driver : public Emitter {
         name(bus);
     };
     for (std::size_t i = 0; i < t.lines.size(); ++i) {
-      const LinePlan& plan = line_plan_at(i);
-      mark(plan.bus_from, t.lines[i].bus_from), mark(plan.bus_to, t.lines[i].bus_to);
+      BusInfo from, to;
+      from.entry = line_bus_entries[i].first;
+      to.entry = line_bus_entries[i].second;
+      mark(from, t.lines[i].bus_from), mark(to, t.lines[i].bus_to);
     }
     for (const auto& s : t.switches) name(s.bus_from), name(s.bus_to);
     for (const auto& x : t.transformers)
@@ -486,6 +491,13 @@ class Driver : public Emitter {
     // The entry a bus's own lists were entered with is its key's when the
     // texts agree: found without a lookup.
     std::vector<std::uint32_t> owner(t.buses.size(), kNoEntry);
+    // Whether an entry's key is the id, ASCII case aside: a short one by
+    // its folded word.
+    auto same_id = [](const BusEntry& e, std::string_view id) {
+      if (e.key.size() != id.size()) return false;
+      if (id.size() > 8) return core::text::ascii_ieq(e.key, id);
+      return emit::fold_word(e.word) == emit::fold_word(emit::short_text_word(id.data(), id.size()));
+    };
     if (!t.buses.empty()) {
       const auto first = reinterpret_cast<std::uintptr_t>(&t.buses.front().terminals);
       for (const BusEntry& e : bus_entries) {
@@ -493,7 +505,7 @@ class Driver : public Emitter {
         if (!e.info.terminals || at < first) continue;
         const std::size_t k = (at - first) / sizeof(DistBus);
         if (k < t.buses.size() && &t.buses[k].terminals == e.info.terminals &&
-            core::text::ascii_ieq(e.key, t.buses[k].id))
+            same_id(e, t.buses[k].id))
           owner[k] = e.info.entry;
       }
     }

@@ -82,6 +82,11 @@ class ScriptText {
   }
   std::size_t size() const { return n_; }
   bool empty() const { return n_ == 0; }
+  // Puts the text of `other` in at byte `at` of the text written.
+  void insert(std::size_t at, const ScriptText& other) {
+    buf_.insert(at, other.buf_.data(), other.n_);
+    n_ += other.n_;
+  }
   // The text written, leaving this empty.
   std::string take() {
     buf_.resize(n_);
@@ -316,8 +321,9 @@ struct Emitter {
   void write_linecode(const model::DistLineCode& lc, double w);
   // The bracketed lower triangle; with `w`, each entry b becomes b * 2 / w.
   void lower_triangle(ScriptText& s, const model::Matrix& m, const double* w, bool& short_row);
-  void write_reordered_linecodes(double w);
-  void write_lines();
+  // The line codes re-ordered for lines whose grounded return is not last,
+  // a blank line, then the lines.
+  void write_lines_after_codes(double w);
   void write_switches();
   void write_transformers();
   void write_loads();
@@ -348,10 +354,13 @@ struct Emitter {
     std::optional<Reorder> reorder;
   };
   LinePlan line_plan(const model::DistLine& l) const;
-  // The plan of each line of the tables, worked out once for the line codes
-  // and the lines sections both.
-  const LinePlan& line_plan_at(std::size_t i);
-  std::vector<LinePlan> line_plans;
+  // Writes the lines, noting each re-ordered one (its place and reorder).
+  void write_lines(std::vector<std::pair<std::size_t, Reorder>>& reordered);
+  void write_reordered_linecodes(double w,
+                                 const std::vector<std::pair<std::size_t, Reorder>>& reordered);
+  // The bus entries of each line's two ends, in table order, noted as the
+  // lines are written.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> line_bus_entries;
   // The bus entry of each load, in table order, noted as the loads are
   // written.
   std::vector<std::uint32_t> load_bus_entries;

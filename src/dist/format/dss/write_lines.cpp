@@ -1,5 +1,6 @@
 // Line codes, lines and switches of the OpenDSS writer, with the re-ordered
 // line codes of lines whose grounded return is not last.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -134,20 +135,33 @@ Floats permute_ratings(const Floats& v, const std::vector<std::size_t>& perm) {
 
 }  // namespace
 
-const Emitter::LinePlan& Emitter::line_plan_at(std::size_t i) {
-  if (line_plans.empty()) {
-    line_plans.reserve(t.lines.size());
-    for (const DistLine& l : t.lines) line_plans.push_back(line_plan(l));
-  }
-  return line_plans[i];
+void Emitter::write_lines_after_codes(double w) {
+  const std::size_t at = out.size();
+  auto& f = c.findings.findings;
+  const std::size_t first = f.size();
+  std::vector<std::pair<std::size_t, Reorder>> reordered;
+  out += '\n';
+  write_lines(reordered);
+  if (reordered.empty()) return;
+  // Mostly no line is re-ordered. Else the codes, written apart, are put in
+  // before the lines, and so are their findings.
+  const std::size_t lines_end = f.size();
+  ScriptText codes;
+  // The script so far is held aside while the codes take its place.
+  std::swap(codes, out);
+  write_reordered_linecodes(w, reordered);
+  std::swap(codes, out);
+  out.insert(at, codes);
+  std::rotate(f.begin() + static_cast<std::ptrdiff_t>(first),
+              f.begin() + static_cast<std::ptrdiff_t>(lines_end), f.end());
 }
 
-void Emitter::write_reordered_linecodes(double w) {
+void Emitter::write_reordered_linecodes(
+    double w, const std::vector<std::pair<std::size_t, Reorder>>& reordered) {
   std::set<std::pair<std::string, std::size_t>> written;
-  for (std::size_t i = 0; i < t.lines.size(); ++i) {
+  for (const auto& [i, reorder] : reordered) {
     const DistLine& l = t.lines[i];
-    const auto& r = line_plan_at(i).reorder;
-    if (!r) continue;
+    const Reorder* r = &reorder;
     if (!written.emplace(lower(r->code->name), r->p).second) continue;
     const auto perm = return_last_permutation(r->p, l.terminal_map_from.size());
     DistLineCode copy = *r->code;
@@ -161,7 +175,8 @@ void Emitter::write_reordered_linecodes(double w) {
   }
 }
 
-void Emitter::write_lines() {
+void Emitter::write_lines(std::vector<std::pair<std::size_t, Reorder>>& reordered) {
+  line_bus_entries.reserve(t.lines.size());
   for (std::size_t i = 0; i < t.lines.size(); ++i) {
     const DistLine& l = t.lines[i];
     if (scan_rows && !rows_break) rows_break = row_has_break(l);
@@ -172,8 +187,10 @@ void Emitter::write_lines() {
     std::string reordered_code;
     std::string_view code = l.linecode;
     std::optional<std::vector<std::size_t>> perm;
-    const LinePlan& plan = line_plan_at(i);
+    const LinePlan plan = line_plan(l);
+    line_bus_entries.emplace_back(plan.bus_from.entry, plan.bus_to.entry);
     if (const auto& r = plan.reorder) {
+      reordered.emplace_back(i, *r);
       perm = return_last_permutation(r->p, l.terminal_map_from.size());
       pf = permute_terminals(*from, *perm);
       pt = permute_terminals(*to, *perm);

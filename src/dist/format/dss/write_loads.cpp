@@ -35,8 +35,9 @@ struct LoadWriter {
     if (!vn.empty() && vn[0] > 0 && std::isfinite(vn[0])) {
       const double f = vn[0];
       for (double x : vn)
-        if (std::fabs(x - f) > 1e-9 * std::max({std::fabs(x), std::fabs(f), 1.0}) ||
-            std::isnan(x)) {
+        // Mostly every entry is the first: equal ones need no tolerance.
+        if (x != f && (std::fabs(x - f) > 1e-9 * std::max({std::fabs(x), std::fabs(f), 1.0}) ||
+                       std::isnan(x))) {
           e.push(codes::EMIT_DSS_VALUE_COLLAPSED,
                  "load " + l.name +
                      ": nonuniform nominal voltage array has no OpenDSS scalar kv; emitted the "

@@ -105,7 +105,7 @@ void Emitter::index_buses() {
   const bool same_keys =
       c.grounded_by_bus.size() == c.terminals_by_bus.size() &&
       std::equal(c.grounded_by_bus.begin(), c.grounded_by_bus.end(), c.terminals_by_bus.begin(),
-                 [](const auto& a, const auto& b) { return a.key == b.key; });
+                 [](const auto& a, const auto& b) { return emit::same_text(a.key, b.key); });
   const auto tl = c.terminals_by_bus.begin();
   const std::size_t n_keys = c.terminals_by_bus.size();
   // With them, each estimate's place among their keys (both maps are in
@@ -118,10 +118,16 @@ void Emitter::index_buses() {
     own_estimates = 0;
     std::size_t j = 0;
     for (const auto& [k, v] : c.voltage_estimate_by_bus) {
-      while (j < n_keys && tl[j].key < k) ++j;
-      const bool found = j < n_keys && tl[j].key == k;
+      // Mostly every bus has an estimate: its key is the next one.
+      bool found = j < n_keys && emit::same_text(tl[j].key, k);
+      if (!found) {
+        while (j < n_keys && tl[j].key < k) ++j;
+        found = j < n_keys && tl[j].key == k;
+      }
       estimate_at.push_back(found ? static_cast<std::uint32_t>(j) : kNoEntry);
       own_estimates += !found;
+      // The estimates' keys are distinct: the next one lies past this key.
+      j += found;
     }
   }
   // The grounded and terminal maps share their keys (one per bus).
@@ -175,8 +181,10 @@ void Emitter::index_buses() {
     (j != kNoEntry ? bus_entries[entry_of[j]] : entry_for(k)).info.estimate = &v;
   }
   for (BusEntry& e : bus_entries) {
-    e.lower_key = std::none_of(e.key.begin(), e.key.end(),
-                               [](char ch) { return ch >= 'A' && ch <= 'Z'; });
+    // A short key by its word: folding leaves it as it is.
+    e.lower_key = e.key.size() <= 8 ? emit::fold_word(e.word) == e.word
+                                    : std::none_of(e.key.begin(), e.key.end(),
+                                                   [](char ch) { return ch >= 'A' && ch <= 'Z'; });
     e.info.bare_id = !is_unrepresentable(e.key, true);
     e.info.entry = static_cast<std::uint32_t>(&e - bus_entries.data());
   }
