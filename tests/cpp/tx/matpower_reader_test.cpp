@@ -35,6 +35,49 @@ mp::MatpowerFailure fails(const std::string& text) {
   return r.failure.value_or(mp::MatpowerFailure{});
 }
 
+// The ids and generated set of a network, as text.
+std::string ids_of(const net::BalancedNetwork& n) {
+  std::string s;
+  auto table = [&](const char* what, const auto& rows) {
+    s += what;
+    for (const auto& r : rows) s += " " + r.uid.value_or("-");
+    s += "\n";
+  };
+  table("buses", *n->buses);
+  table("loads", *n->loads);
+  table("shunts", *n->shunts);
+  table("branches", *n->branches);
+  table("generators", *n->generators);
+  table("storage", *n->storage);
+  table("hvdc", *n->hvdc);
+  s += "generated";
+  for (std::string_view t : *n->generated_uids) s += " " + std::string(t);
+  return s;
+}
+
+// The ids given while the tables are read are the filler's, and the
+// network keeps its mark; a refused case is refused alike.
+void expect_ids_as_filled(const std::string& text, const std::string& what) {
+  kelvane::tx::collect::FindingCollector c1, c2;
+  auto plain = mp::read_case(text, std::nullopt, c1);
+  auto given = mp::read_case_with_ids(text, std::nullopt, c2);
+  ASSERT_EQ(plain.ok(), given.ok()) << what;
+  if (!plain.ok()) {
+    EXPECT_EQ(plain.error().display(), given.error().display()) << what;
+    return;
+  }
+  auto filled = std::move(plain).value();
+  net::fill_component_ids(filled);
+  auto read = std::move(given).value();
+  EXPECT_TRUE(read.validated()) << what;
+  EXPECT_EQ(ids_of(filled), ids_of(read)) << what;
+  // Filling again changes nothing.
+  net::fill_component_ids(read);
+  EXPECT_EQ(ids_of(filled), ids_of(read)) << what;
+  EXPECT_TRUE(read.validated()) << what;
+}
+
+
 }  // namespace
 
 TEST(MatpowerReader, SmallCase) {
@@ -135,11 +178,13 @@ TEST(MatpowerReader, EveryPublishedCaseReads) {
     if (!fs::is_directory(dir)) continue;
     for (const auto& e : fs::directory_iterator(dir)) {
       if (e.path().extension() != ".m") continue;
-      auto r = mp::read_case_tables(kelvane::testing::slurp(e.path()), e.path().stem().string());
+      const std::string text = kelvane::testing::slurp(e.path());
+      auto r = mp::read_case_tables(text, e.path().stem().string());
       EXPECT_FALSE(r.failure) << e.path() << ": " << r.failure->message();
       if (r.network) {
         EXPECT_GT(r.network->body().buses->size(), 0u) << e.path();
       }
+      expect_ids_as_filled(text, e.path().string());
       ++seen;
     }
   }
@@ -175,51 +220,6 @@ TEST(MatpowerReader, ReadCaseLocatesAndValidates) {
   EXPECT_TRUE(mp::read_case(with(""), std::nullopt, ok_ctx).ok());
 }
 
-namespace {
-
-// The ids and generated set of a network, as text.
-std::string ids_of(const net::BalancedNetwork& n) {
-  std::string s;
-  auto table = [&](const char* what, const auto& rows) {
-    s += what;
-    for (const auto& r : rows) s += " " + r.uid.value_or("-");
-    s += "\n";
-  };
-  table("buses", *n->buses);
-  table("loads", *n->loads);
-  table("shunts", *n->shunts);
-  table("branches", *n->branches);
-  table("generators", *n->generators);
-  table("storage", *n->storage);
-  table("hvdc", *n->hvdc);
-  s += "generated";
-  for (std::string_view t : *n->generated_uids) s += " " + std::string(t);
-  return s;
-}
-
-// The ids given while the tables are read are the filler's, and the
-// network keeps its mark; a refused case is refused alike.
-void expect_ids_as_filled(const std::string& text, const std::string& what) {
-  kelvane::tx::collect::FindingCollector c1, c2;
-  auto plain = mp::read_case(text, std::nullopt, c1);
-  auto given = mp::read_case_with_ids(text, std::nullopt, c2);
-  ASSERT_EQ(plain.ok(), given.ok()) << what;
-  if (!plain.ok()) {
-    EXPECT_EQ(plain.error().display(), given.error().display()) << what;
-    return;
-  }
-  auto filled = std::move(plain).value();
-  net::fill_component_ids(filled);
-  auto read = std::move(given).value();
-  EXPECT_TRUE(read.validated()) << what;
-  EXPECT_EQ(ids_of(filled), ids_of(read)) << what;
-  // Filling again changes nothing.
-  net::fill_component_ids(read);
-  EXPECT_EQ(ids_of(filled), ids_of(read)) << what;
-  EXPECT_TRUE(read.validated()) << what;
-}
-
-}  // namespace
 
 TEST(MatpowerReader, IdsGivenWhileReadingAreTheFillers) {
   // Parallel and reversed branches, a link beside a branch, loads, shunts,
@@ -260,19 +260,4 @@ TEST(MatpowerReader, IdsGivenWhileReadingAreTheFillers) {
     t.replace(t.find(from), from.size(), to);
     expect_ids_as_filled(t, to);
   }
-}
-
-TEST(MatpowerReader, IdsGivenWhileReadingPublishedCases) {
-  namespace fs = std::filesystem;
-  int seen = 0;
-  for (const char* sub : {"matpower", "matpower-edge"}) {
-    fs::path dir = kelvane::testing::testdata_dir() / sub;
-    if (!fs::is_directory(dir)) continue;
-    for (const auto& e : fs::directory_iterator(dir)) {
-      if (e.path().extension() != ".m") continue;
-      expect_ids_as_filled(kelvane::testing::slurp(e.path()), e.path().string());
-      ++seen;
-    }
-  }
-  if (seen == 0) GTEST_SKIP() << "no MATPOWER test data";
 }
