@@ -7,11 +7,13 @@
 //        bench_matpower --profile-read|--profile-pm-read N
 //                       (reads the synthetic case N times, for a profiler)
 //        bench_matpower --profile-file PATH N
-//                       (reads a case N times and fills its ids, as the
-//                       Python road does)
+//                       (reads a case N times giving its ids, and fills
+//                       any missing, as the Python road does)
 //        bench_matpower --dump FILE...
 //                       (prints what each read gives: the failure with its
 //                       byte range, or the ids filled and both texts written)
+//        bench_matpower --dump-with-ids FILE...
+//                       (the same, the ids given while reading)
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -220,10 +222,11 @@ void fill_bench(const std::string& text) {
 // Everything a read of `text` yields, as text: on failure the message and
 // the byte range it names; else the filled ids, the generated set and the
 // MATPOWER and PowerModels texts written with their notes.
-void dump_read(const std::string& name, const std::string& text) {
+void dump_read(const std::string& name, const std::string& text, bool with_ids) {
   kelvane::tx::collect::FindingCollector ctx;
   ctx.location = kelvane::tx::collect::Location{0, 0, "case", 0};
-  auto r = mp::read_case(text, std::nullopt, ctx);
+  auto r = with_ids ? mp::read_case_with_ids(text, std::nullopt, ctx)
+                    : mp::read_case(text, std::nullopt, ctx);
   std::printf("== %s\n", name.c_str());
   if (!r.ok()) {
     std::printf("error: %s\n", r.error().display().c_str());
@@ -270,7 +273,7 @@ int main(int argc, char** argv) {
     const double start = thread_seconds();
     for (int i = 0; i < n; ++i) {
       kelvane::tx::collect::FindingCollector ctx;
-      auto r = mp::read_case(t, std::nullopt, ctx);
+      auto r = mp::read_case_with_ids(t, std::nullopt, ctx);
       if (!r.ok()) return 1;
       auto net = std::move(r).value();
       kelvane::tx::network::fill_component_ids(net);
@@ -278,8 +281,10 @@ int main(int argc, char** argv) {
     std::printf("%.1f MB/s\n", t.size() / ((thread_seconds() - start) / n) / 1e6);
     return 0;
   }
-  if (argc >= 2 && std::strcmp(argv[1], "--dump") == 0) {
-    for (int i = 2; i < argc; ++i) dump_read(argv[i], slurp(argv[i]));
+  if (argc >= 2 && (std::strcmp(argv[1], "--dump") == 0 ||
+                    std::strcmp(argv[1], "--dump-with-ids") == 0)) {
+    const bool with_ids = std::strcmp(argv[1], "--dump-with-ids") == 0;
+    for (int i = 2; i < argc; ++i) dump_read(argv[i], slurp(argv[i]), with_ids);
     return 0;
   }
   if (argc == 3 && std::strcmp(argv[1], "--write-synthetic") == 0) {

@@ -1,6 +1,8 @@
 // Feeds arbitrary bytes to the MATPOWER case reader; a network it accepts is
 // written back and read again, and its ids are filled both ways (the
-// numbered road and the filling by text), which must agree. The blocks are
+// numbered road and the filling by text), which must agree. The read that
+// gives the ids while it reads must end as the read whose ids are filled
+// after: the same refusal and place, or the same ids, set and mark. The blocks are
 // found both ways (plain lines passed over in runs, and line by line), and
 // every matrix block is read both ways (one pass over plain lines, and line
 // by line); each pair must agree in every row, outcome and position.
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tx/collect/findings.hpp"
@@ -44,24 +47,46 @@ bool same_uids(const std::vector<Rec>& a, const std::vector<Rec>& b) {
   return true;
 }
 
+// Whether two networks carry the same ids, generated set and mark.
+bool same_ids(const kelvane::tx::network::BalancedNetwork& a,
+              const kelvane::tx::network::BalancedNetwork& b) {
+  return same_uids(*a->buses, *b->buses) && same_uids(*a->loads, *b->loads) &&
+         same_uids(*a->shunts, *b->shunts) &&
+         same_uids(*a->static_var_compensators, *b->static_var_compensators) &&
+         same_uids(*a->branches, *b->branches) && same_uids(*a->switches, *b->switches) &&
+         same_uids(*a->generators, *b->generators) && same_uids(*a->storage, *b->storage) &&
+         same_uids(*a->hvdc, *b->hvdc) && *a->generated_uids == *b->generated_uids &&
+         a.validated() == b.validated();
+}
+
 void compare_filling(const kelvane::tx::network::BalancedNetwork& read) {
   auto numbered = read;
   auto by_text = read;
   kelvane::tx::network::fill_component_ids(numbered);
   kelvane::tx::network::fill_component_ids_by_text(by_text);
-  const bool same = same_uids(*numbered->buses, *by_text->buses) &&
-                    same_uids(*numbered->loads, *by_text->loads) &&
-                    same_uids(*numbered->shunts, *by_text->shunts) &&
-                    same_uids(*numbered->static_var_compensators,
-                              *by_text->static_var_compensators) &&
-                    same_uids(*numbered->branches, *by_text->branches) &&
-                    same_uids(*numbered->switches, *by_text->switches) &&
-                    same_uids(*numbered->generators, *by_text->generators) &&
-                    same_uids(*numbered->storage, *by_text->storage) &&
-                    same_uids(*numbered->hvdc, *by_text->hvdc) &&
-                    *numbered->generated_uids == *by_text->generated_uids &&
-                    numbered.validated() == by_text.validated();
-  if (!same) std::abort();
+  if (!same_ids(numbered, by_text)) std::abort();
+}
+
+void compare_id_giving(std::string_view text) {
+  kelvane::tx::collect::FindingCollector c1, c2;
+  c1.location = kelvane::tx::collect::Location{0, 0, "fuzz.m", 0};
+  c2.location = c1.location;
+  auto filled = mp::read_case(text, std::nullopt, c1);
+  auto given = mp::read_case_with_ids(text, std::nullopt, c2);
+  if (filled.ok() != given.ok()) std::abort();
+  if (!filled.ok()) {
+    if (filled.error().display() != given.error().display()) std::abort();
+    if (c1.location.has_value() != c2.location.has_value()) std::abort();
+    if (c1.location && (c1.location->start != c2.location->start ||
+                        c1.location->end != c2.location->end))
+      std::abort();
+    return;
+  }
+  auto a = std::move(filled).value();
+  auto b = std::move(given).value();
+  kelvane::tx::network::fill_component_ids(a);
+  kelvane::tx::network::fill_component_ids(b);
+  if (!same_ids(a, b)) std::abort();
 }
 
 void compare_roads(std::string_view text) {
@@ -92,6 +117,7 @@ void compare_roads(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   compare_roads(text);
+  compare_id_giving(text);
   kelvane::tx::collect::FindingCollector ctx;
   ctx.location = kelvane::tx::collect::Location{0, 0, "fuzz.m", 0};
   auto r = mp::read_case(text, std::nullopt, ctx);

@@ -1,6 +1,7 @@
 #include "tx/network/identity.hpp"
 
 #include "tx/network/identity_by_text.hpp"
+#include "tx/network/numbered_ids.hpp"
 #include "tx/network/validate.hpp"
 
 #include <algorithm>
@@ -346,7 +347,9 @@ class NumberedFiller {
     return f.run(net);
   }
 
- private:
+  // The numbers, texts and counting below are shared with NumberedIds,
+  // which gives the same ids while a reader builds its tables.
+
   // Numbers of 20 digits would not fit the rank key.
   static constexpr std::uint64_t kLimit = 10000000000000000000ULL;
 
@@ -512,6 +515,7 @@ class NumberedFiller {
     n.size = static_cast<std::uint8_t>(std::to_chars(n.text, n.text + 20, v).ptr - n.text);
   }
 
+ private:
   // The slot of a number in the hash table, added when new.
   std::uint32_t slot_of(std::uint64_t v, bool& added) {
     const std::size_t mask = slots_.size() - 1;
@@ -705,6 +709,8 @@ class NumberedFiller {
     return true;
   }
 
+
+ public:
   // Ranks in bytewise order of the texts: by padded digits, then the
   // shorter first. The slots are placed by size, then by the digits in
   // stable radix passes (passes that would leave every key in one bucket
@@ -849,6 +855,7 @@ class NumberedFiller {
     std::vector<std::pair<Shape, std::size_t>> tables_;
   };
 
+ private:
   std::vector<std::uint32_t> slots_;  // number slot + 1; 0 marks an empty slot
   std::vector<Number> numbers_;
   std::size_t hashed_from_ = 0;  // numbers from this slot on are in the hash table
@@ -862,6 +869,288 @@ class NumberedFiller {
 };
 
 }  // namespace
+
+// The numbers of the buses in table order (a bus's slot is its position),
+// and per table the slots each record refers to and its counter, as the
+// numbered filler gathers them; the slots looked up by number once the
+// buses are in (one bit per number over their span, as the filler holds
+// them, else a hash table), and the uses of each bus.
+//
+// A branch or link is first given its base ("F-T"): the uses of each pair
+// are counted once all are in, over the gathered slots, and the few records
+// whose pair came before are given their "F-T-k" then.
+struct NumberedIds::State {
+  using Filler = NumberedFiller;
+  // Numbers appended one at a time, with room made ahead by the reserve
+  // hints.
+  struct Column {
+    std::vector<std::uint32_t> v;
+    std::size_t n = 0;
+    [[gnu::always_inline]] void put(std::uint32_t x) {
+      if (n == v.size()) [[unlikely]]
+        v.resize(std::max<std::size_t>(64, 2 * n));
+      v[n++] = x;
+    }
+    void room(std::size_t more) {
+      if (v.size() < n + more) v.resize(n + more);
+    }
+    std::size_t size() const { return n; }
+    bool empty() const { return n == 0; }
+    const std::uint32_t* begin() const { return v.data(); }
+    const std::uint32_t* end() const { return v.data() + n; }
+    std::uint32_t& operator[](std::size_t i) { return v[i]; }
+    std::uint32_t operator[](std::size_t i) const { return v[i]; }
+  };
+  std::vector<Filler::Number> numbers;
+  Column refs[kTableKinds];
+  Column counters[kTableKinds];
+  std::vector<std::uint32_t> single_uses;  // per bus slot
+  // Bits of the numbers base .. base + span - 1 (span 0: none), the count
+  // of set bits before each word, and the slot of each set bit in order.
+  std::uint64_t base = 0;
+  std::uint64_t span = 0;
+  std::vector<std::uint64_t> bits;
+  std::vector<std::uint32_t> before;
+  std::vector<std::uint32_t> by_rank;
+  // Else: number and slot + 1 (0 marks an empty entry).
+  struct Hashed {
+    std::uint64_t value = 0;
+    std::uint32_t slot = 0;
+  };
+  std::vector<Hashed> hashed;
+  bool repeated_bus = false;
+  bool unknown_bus = false;
+
+  static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+
+  // The slot of bus number `v`, or kNone.
+  [[gnu::always_inline]] std::uint32_t slot_of(std::uint64_t v) const {
+    if (span != 0) {
+      const std::uint64_t o = v - base;
+      if (o >= span) return kNone;
+      const std::uint64_t w = bits[o >> 6];
+      if (((w >> (o & 63)) & 1) == 0) return kNone;
+      const std::uint64_t below = w & ((std::uint64_t{1} << (o & 63)) - 1);
+      return by_rank[before[o >> 6] + Filler::bit_count(below)];
+    }
+    return hashed_slot_of(v);
+  }
+  [[gnu::noinline]] std::uint32_t hashed_slot_of(std::uint64_t v) const {
+    if (hashed.empty()) return kNone;
+    const std::size_t mask = hashed.size() - 1;
+    for (std::size_t i = Filler::mix(v) & mask;; i = (i + 1) & mask) {
+      const Hashed& h = hashed[i];
+      if (h.slot == 0) return kNone;
+      if (h.value == v) return h.slot - 1;
+    }
+  }
+
+  void place_numbers() {
+    const std::size_t n = numbers.size();
+    single_uses.resize(n, 0);
+    if (n == 0) return;
+    std::uint64_t lo = numbers[0].value, hi = lo;
+    for (const auto& x : numbers) {
+      lo = std::min(lo, x.value);
+      hi = std::max(hi, x.value);
+    }
+    if (bus_numbers_as_bits(lo, hi, n)) {
+      base = lo;
+      span = hi - lo + 1;
+      bits.assign(static_cast<std::size_t>((span + 63) / 64), 0);
+      for (const auto& x : numbers) {
+        std::uint64_t& w = bits[(x.value - lo) >> 6];
+        const std::uint64_t m = std::uint64_t{1} << ((x.value - lo) & 63);
+        if ((w & m) != 0) repeated_bus = true;
+        w |= m;
+      }
+      before.resize(bits.size());
+      std::uint32_t sum = 0;
+      for (std::size_t i = 0; i < bits.size(); ++i) {
+        before[i] = sum;
+        sum += Filler::bit_count(bits[i]);
+      }
+      // A repeated number keeps its first slot (the check refuses it).
+      constexpr std::uint32_t kUnset = ~std::uint32_t{0};
+      by_rank.assign(sum, kUnset);
+      for (std::uint32_t k = 0; k < n; ++k) {
+        const std::uint64_t o = numbers[k].value - lo;
+        const std::uint64_t below = bits[o >> 6] & ((std::uint64_t{1} << (o & 63)) - 1);
+        std::uint32_t& at = by_rank[before[o >> 6] + Filler::bit_count(below)];
+        if (at == kUnset) at = k;
+      }
+      return;
+    }
+    std::size_t cap = 64;
+    while (cap < 2 * n) cap *= 2;
+    hashed.assign(cap, Hashed{});
+    const std::size_t mask = cap - 1;
+    for (std::uint32_t k = 0; k < n; ++k) {
+      const std::uint64_t v = numbers[k].value;
+      for (std::size_t i = Filler::mix(v) & mask;; i = (i + 1) & mask) {
+        Hashed& h = hashed[i];
+        if (h.slot == 0) {
+          h = Hashed{v, k + 1};
+          break;
+        }
+        if (h.value == v) {
+          repeated_bus = true;
+          break;
+        }
+      }
+    }
+  }
+
+  // Gives `uid` the text of `t`, noting its counter in table `k`.
+  void give(TableKind k, const Filler::Text& t, std::optional<std::string>& uid) {
+    char buf[Filler::kTextRoom];
+    std::size_t suffix_at = 0;
+    const std::size_t size = Filler::write(t, buf, suffix_at);
+    uid.emplace(buf, size);
+    counters[k].put(static_cast<std::uint32_t>(t.counter));
+  }
+
+  // Counts the uses of each ordered pair of slots over the branches, then
+  // the links, and gives each record whose pair came before its counted
+  // text.
+  template <class Rec>
+  void count_pairs(TableKind k, std::vector<Rec>* rows, std::vector<std::uint64_t>& table,
+                   std::vector<std::uint32_t>& uses) {
+    const Column& r = refs[k];
+    const std::size_t n = r.size() / 2;
+    const std::size_t mask = table.size() - 1;
+    auto key_of = [&](std::size_t i) {
+      // Slots are below 2^30, so no key is 0 (an empty entry).
+      return ((static_cast<std::uint64_t>(r[2 * i]) << 32) | r[2 * i + 1]) + 1;
+    };
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) __builtin_prefetch(&table[Filler::mix(key_of(i + kAhead)) & mask], 1);
+      const std::uint64_t key = key_of(i);
+      std::size_t at = Filler::mix(key) & mask;
+      while (table[at] != 0 && table[at] != key) at = (at + 1) & mask;
+      if (table[at] == 0) {
+        table[at] = key;
+        uses[at] = 1;
+        continue;
+      }
+      const std::uint32_t c = ++uses[at];
+      counters[k][i] = c;
+      if (rows == nullptr) continue;
+      char buf[Filler::kTextRoom];
+      std::size_t suffix_at = 0;
+      const std::size_t size = Filler::write(
+          Filler::Text{&numbers[r[2 * i]], &numbers[r[2 * i + 1]], false, c}, buf, suffix_at);
+      (*rows)[i].uid.emplace(buf, size);
+    }
+  }
+};
+
+NumberedIds::NumberedIds() : s_(std::make_unique<State>()) {}
+NumberedIds::~NumberedIds() = default;
+
+void NumberedIds::reserve(TableKind t, std::size_t records) {
+  State& s = *s_;
+  const std::size_t per = t == kBranches || t == kHvdc ? 2 : 1;
+  s.refs[t].room(per * records);
+  s.counters[t].room(records);
+  if (t == kBuses) s.numbers.reserve(s.numbers.size() + records);
+}
+
+void NumberedIds::bus(std::uint64_t id, std::optional<std::string>& uid) {
+  State& s = *s_;
+  const auto slot = static_cast<std::uint32_t>(s.numbers.size());
+  NumberedFiller::make_number(s.numbers.emplace_back(), id);
+  s.refs[kBuses].put(slot);
+  s.give(kBuses, NumberedFiller::Text{&s.numbers.back(), nullptr, false, 1}, uid);
+}
+
+void NumberedIds::at_last_bus(TableKind t, std::optional<std::string>& uid) {
+  State& s = *s_;
+  const auto slot = static_cast<std::uint32_t>(s.numbers.size() - 1);
+  if (s.single_uses.size() <= slot) s.single_uses.resize(s.numbers.capacity(), 0);
+  s.refs[t].put(slot);
+  s.give(t, NumberedFiller::Text{&s.numbers[slot], nullptr, true, ++s.single_uses[slot]}, uid);
+}
+
+void NumberedIds::buses_done() {
+  s_->place_numbers();
+}
+
+bool NumberedIds::knows(std::uint64_t bus) const {
+  return s_->slot_of(bus) != State::kNone;
+}
+
+bool NumberedIds::sound() const {
+  return !s_->repeated_bus && !s_->unknown_bus;
+}
+
+void NumberedIds::at_bus(TableKind t, std::uint64_t bus, std::optional<std::string>& uid) {
+  State& s = *s_;
+  const std::uint32_t slot = s.slot_of(bus);
+  if (slot == State::kNone) {
+    s.unknown_bus = true;
+    return;
+  }
+  s.refs[t].put(slot);
+  s.give(t, NumberedFiller::Text{&s.numbers[slot], nullptr, true, ++s.single_uses[slot]}, uid);
+}
+
+void NumberedIds::between(TableKind t, std::uint64_t from, std::uint64_t to,
+                          std::optional<std::string>& uid) {
+  State& s = *s_;
+  const std::uint32_t f = s.slot_of(from);
+  const std::uint32_t o = s.slot_of(to);
+  if (f == State::kNone || o == State::kNone) {
+    s.unknown_bus = true;
+    return;
+  }
+  s.refs[t].put(f);
+  s.refs[t].put(o);
+  s.give(t, NumberedFiller::Text{&s.numbers[f], &s.numbers[o], false, 1}, uid);
+}
+
+bool NumberedIds::finish(BalancedNetwork& net) {
+  State& s = *s_;
+  if (s.unknown_bus) return false;
+  const bool checked = net.validated();
+  {
+    const std::size_t pairs = s.counters[kBranches].size() + s.counters[kHvdc].size();
+    if (pairs != 0) {
+      std::size_t cap = 16;
+      while (2 * cap < 3 * pairs) cap *= 2;
+      std::vector<std::uint64_t> table(cap, 0);
+      std::vector<std::uint32_t> uses(cap, 0);
+      NetworkBody& b = net.make_mut();
+      s.count_pairs(kBranches, s.counters[kBranches].empty() ? nullptr : &b.branches.mut(), table,
+                    uses);
+      s.count_pairs(kHvdc, s.counters[kHvdc].empty() ? nullptr : &b.hvdc.mut(), table, uses);
+    }
+  }
+  using Shape = NumberedFiller::Shape;
+  constexpr Shape kShapes[kTableKinds] = {Shape::number, Shape::bus, Shape::bus, Shape::ends,
+                                          Shape::bus,    Shape::bus, Shape::ends};
+  std::vector<std::pair<Shape, std::size_t>> tables;
+  std::size_t ref_count = 0, counter_count = 0;
+  for (int k = 0; k < kTableKinds; ++k) {
+    ref_count += s.refs[k].size();
+    counter_count += s.counters[k].size();
+  }
+  std::vector<std::uint32_t> refs, counters;
+  refs.reserve(ref_count);
+  counters.reserve(counter_count);
+  for (int k = 0; k < kTableKinds; ++k) {
+    if (s.counters[k].empty()) continue;
+    tables.emplace_back(kShapes[k], s.counters[k].size());
+    refs.insert(refs.end(), s.refs[k].begin(), s.refs[k].end());
+    counters.insert(counters.end(), s.counters[k].begin(), s.counters[k].end());
+  }
+  if (!tables.empty())
+    net.make_mut().generated_uids.mut().defer(std::make_unique<NumberedFiller::Placed>(
+        std::move(s.numbers), std::move(refs), std::move(counters), std::move(tables)));
+  if (checked) net.mark_validated();
+  return true;
+}
 
 UidSet collect_used_uids(const BalancedNetwork& net) {
   UidSet out;

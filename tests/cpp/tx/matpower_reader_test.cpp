@@ -3,11 +3,14 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "matpower_testdata.hpp"
 #include "tx/format/matpower/reader.hpp"
+#include "tx/network/identity.hpp"
 
 namespace mp = kelvane::tx::format::matpower;
 namespace net = kelvane::tx::network;
@@ -31,6 +34,49 @@ mp::MatpowerFailure fails(const std::string& text) {
   EXPECT_TRUE(r.failure.has_value()) << text;
   return r.failure.value_or(mp::MatpowerFailure{});
 }
+
+// The ids and generated set of a network, as text.
+std::string ids_of(const net::BalancedNetwork& n) {
+  std::string s;
+  auto table = [&](const char* what, const auto& rows) {
+    s += what;
+    for (const auto& r : rows) s += " " + r.uid.value_or("-");
+    s += "\n";
+  };
+  table("buses", *n->buses);
+  table("loads", *n->loads);
+  table("shunts", *n->shunts);
+  table("branches", *n->branches);
+  table("generators", *n->generators);
+  table("storage", *n->storage);
+  table("hvdc", *n->hvdc);
+  s += "generated";
+  for (std::string_view t : *n->generated_uids) s += " " + std::string(t);
+  return s;
+}
+
+// The ids given while the tables are read are the filler's, and the
+// network keeps its mark; a refused case is refused alike.
+void expect_ids_as_filled(const std::string& text, const std::string& what) {
+  kelvane::tx::collect::FindingCollector c1, c2;
+  auto plain = mp::read_case(text, std::nullopt, c1);
+  auto given = mp::read_case_with_ids(text, std::nullopt, c2);
+  ASSERT_EQ(plain.ok(), given.ok()) << what;
+  if (!plain.ok()) {
+    EXPECT_EQ(plain.error().display(), given.error().display()) << what;
+    return;
+  }
+  auto filled = std::move(plain).value();
+  net::fill_component_ids(filled);
+  auto read = std::move(given).value();
+  EXPECT_TRUE(read.validated()) << what;
+  EXPECT_EQ(ids_of(filled), ids_of(read)) << what;
+  // Filling again changes nothing.
+  net::fill_component_ids(read);
+  EXPECT_EQ(ids_of(filled), ids_of(read)) << what;
+  EXPECT_TRUE(read.validated()) << what;
+}
+
 
 }  // namespace
 
@@ -132,11 +178,13 @@ TEST(MatpowerReader, EveryPublishedCaseReads) {
     if (!fs::is_directory(dir)) continue;
     for (const auto& e : fs::directory_iterator(dir)) {
       if (e.path().extension() != ".m") continue;
-      auto r = mp::read_case_tables(kelvane::testing::slurp(e.path()), e.path().stem().string());
+      const std::string text = kelvane::testing::slurp(e.path());
+      auto r = mp::read_case_tables(text, e.path().stem().string());
       EXPECT_FALSE(r.failure) << e.path() << ": " << r.failure->message();
       if (r.network) {
         EXPECT_GT(r.network->body().buses->size(), 0u) << e.path();
       }
+      expect_ids_as_filled(text, e.path().string());
       ++seen;
     }
   }
@@ -170,4 +218,46 @@ TEST(MatpowerReader, ReadCaseLocatesAndValidates) {
   EXPECT_NE(v.error().display().find("MATPOWER"), std::string::npos) << v.error().display();
   kelvane::tx::collect::FindingCollector ok_ctx;
   EXPECT_TRUE(mp::read_case(with(""), std::nullopt, ok_ctx).ok());
+}
+
+
+TEST(MatpowerReader, IdsGivenWhileReadingAreTheFillers) {
+  // Parallel and reversed branches, a link beside a branch, loads, shunts,
+  // generators and storage sharing buses (counters running across tables),
+  // bus numbers out of order and far apart.
+  const std::string text =
+      "function mpc = ids\nmpc.baseMVA = 100;\nmpc.bus = [\n"
+      "\t7\t3\t1\t0\t0\t2\t1\t1\t0\t345\t1\t1.1\t0.9;\n"
+      "\t2\t1\t0\t0\t1\t0\t1\t1\t0\t345\t1\t1.1\t0.9;\n"
+      "\t900000000000\t1\t5\t0\t0\t0\t1\t1\t0\t345\t1\t1.1\t0.9;\n"
+      "\t10\t1\t0\t0\t0\t0\t1\t1\t0\t345\t1\t1.1\t0.9;\n"
+      "];\nmpc.gen = [\n"
+      "\t7\t0\t0\t0\t0\t1\t100\t1\t10\t0;\n"
+      "\t7\t0\t0\t0\t0\t1\t100\t1\t10\t0;\n"
+      "\t10\t0\t0\t0\t0\t1\t100\t1\t10\t0;\n"
+      "];\nmpc.branch = [\n"
+      "\t7\t2\t0\t0.1\t0\t250\t250\t250\t0\t0\t1\t-360\t360;\n"
+      "\t7\t2\t0\t0.1\t0\t250\t250\t250\t0\t0\t1\t-360\t360;\n"
+      "\t2\t7\t0\t0.1\t0\t250\t250\t250\t0\t0\t1\t-360\t360;\n"
+      "\t900000000000\t10\t0\t0.1\t0\t250\t250\t250\t0\t0\t1\t-360\t360;\n"
+      "];\nmpc.storage = [\n"
+      "\t7\t0\t0\t0\t0\t0\t0\t1\t1\t0\t0\t0\t0\t0\t0\t0\t1;\n"
+      "\t2\t0\t0\t0\t0\t0\t0\t1\t1\t0\t0\t0\t0\t0\t0\t0\t1;\n"
+      "];\nmpc.dcline = [\n"
+      "\t7\t2\t1\t0\t0\t0\t0\t1\t1\t0\t0\t0\t0\t0\t0\t0\t0;\n"
+      "\t10\t7\t1\t0\t0\t0\t0\t1\t1\t0\t0\t0\t0\t0\t0\t0\t0;\n"
+      "];\nmpc.areas = [\n\t1\t7;\n\t2\t0;\n];\n";
+  expect_ids_as_filled(text, "fixture");
+  // Refusals: a repeated bus; a branch, a generator, a link and an area swing
+  // at unknown buses.
+  for (auto [from, to] : std::initializer_list<std::pair<std::string, std::string>>{
+           {"\t10\t1\t0", "\t7\t1\t0"},
+           {"\t900000000000\t10\t0\t0.1", "\t900000000000\t11\t0\t0.1"},
+           {"\t10\t0\t0\t0\t0\t1", "\t11\t0\t0\t0\t0\t1"},
+           {"\t10\t7\t1\t0", "\t10\t8\t1\t0"},
+           {"\t1\t7;", "\t1\t8;"}}) {
+    std::string t = text;
+    t.replace(t.find(from), from.size(), to);
+    expect_ids_as_filled(t, to);
+  }
 }

@@ -14,6 +14,6 @@ WriterResult write_network(const network::BalancedNetwork& net, const WriterOpti
 
 }  // namespace
 
-constinit const FormatEntries kEntries{read_case, write_network};
+constinit const FormatEntries kEntries{read_case_with_ids, write_network};
 
 }  // namespace kelvane::tx::format::matpower

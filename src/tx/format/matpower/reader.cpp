@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/memory/large_table.hpp"
+#include "tx/network/numbered_ids.hpp"
 #include "tx/network/validate.hpp"
 
 namespace kelvane::tx::format::matpower {
@@ -87,14 +88,20 @@ void reserve_rows(std::vector<T>& v, std::size_t n) {
   core::memory::reserve_table(v, n);
 }
 
+// Reserves a table, and room for its records' ids when they are given.
 template <class T>
-auto reserver(std::vector<T>& v) {
-  return [&v](std::size_t n) { reserve_rows(v, n); };
+auto reserver(std::vector<T>& v, net::NumberedIds* ids = nullptr,
+              net::NumberedIds::TableKind kind = net::NumberedIds::kBuses) {
+  return [&v, ids, kind](std::size_t n) {
+    reserve_rows(v, n);
+    if (ids != nullptr) ids->reserve(kind, n);
+  };
 }
 
 }  // namespace
 
-CaseTables read_case_tables(std::string_view text, std::optional<std::string_view> stem) {
+CaseTables read_case_tables(std::string_view text, std::optional<std::string_view> stem,
+                            net::NumberedIds* ids) {
   CaseTables out;
   auto fail = [&](MatpowerFailure f) {
     out.failure = std::move(f);
@@ -131,14 +138,28 @@ CaseTables read_case_tables(std::string_view text, std::optional<std::string_vie
   const MatpowerBlock* bus_block = find_block(blocks, "bus");
   if (bus_block == nullptr) return fail(missing("bus"));
   {
-    auto sink = make_sink([&](std::span<const double> r,
-                              std::size_t i) { return bus_row(buses, loads, shunts, r, i); },
-                          [&](std::size_t n) {
-                            reserve_rows(buses, n);
-                            reserve_rows(loads, n);
-                            reserve_rows(shunts, n);
-                          });
+    auto sink = make_sink(
+        [&](std::span<const double> r, std::size_t i) {
+          const std::size_t had_loads = loads.size(), had_shunts = shunts.size();
+          RowResult f = bus_row(buses, loads, shunts, r, i);
+          if (ids != nullptr && !f) {
+            ids->bus(buses.back().id, buses.back().uid);
+            if (loads.size() != had_loads) ids->load(loads.back().uid);
+            if (shunts.size() != had_shunts) ids->shunt(shunts.back().uid);
+          }
+          return f;
+        },
+        [&](std::size_t n) {
+          reserve_rows(buses, n);
+          reserve_rows(loads, n);
+          reserve_rows(shunts, n);
+          if (ids != nullptr)
+            for (auto t : {net::NumberedIds::kBuses, net::NumberedIds::kLoads,
+                           net::NumberedIds::kShunts})
+              ids->reserve(t, n);
+        });
     if (auto f = run_matrix(*bus_block, sink, "bus", kBusColumns, out.range)) return fail(*f);
+    if (ids != nullptr) ids->buses_done();
   }
 
   // branch
@@ -146,17 +167,26 @@ CaseTables read_case_tables(std::string_view text, std::optional<std::string_vie
   if (branch_block == nullptr) return fail(missing("branch"));
   {
     auto sink = make_sink(
-        [&](std::span<const double> r, std::size_t i) { return branch_row(branches, r, i); },
-        reserver(branches));
+        [&](std::span<const double> r, std::size_t i) {
+          RowResult f = branch_row(branches, r, i);
+          if (ids != nullptr && !f) ids->branch(branches.back().from, branches.back().to,
+                                                branches.back().uid);
+          return f;
+        },
+        reserver(branches, ids, net::NumberedIds::kBranches));
     if (auto f = run_matrix(*branch_block, sink, "branch", kBranchColumns, out.range))
       return fail(*f);
   }
 
   // gen, then gencost
   if (const MatpowerBlock* gen_block = find_block(blocks, "gen")) {
-    auto sink =
-        make_sink([&](std::span<const double> r, std::size_t i) { return gen_row(gens, r, i); },
-                  reserver(gens));
+    auto sink = make_sink(
+        [&](std::span<const double> r, std::size_t i) {
+          RowResult f = gen_row(gens, r, i);
+          if (ids != nullptr && !f) ids->generator(gens.back().bus, gens.back().uid);
+          return f;
+        },
+        reserver(gens, ids, net::NumberedIds::kGenerators));
     if (auto f = run_matrix(*gen_block, sink, "gen", kGenColumns, out.range)) return fail(*f);
     if (const MatpowerBlock* cost_block = find_block(blocks, "gencost")) {
       std::vector<net::GenCost> costs;
@@ -182,8 +212,12 @@ CaseTables read_case_tables(std::string_view text, std::optional<std::string_vie
   // storage, areas
   if (const MatpowerBlock* b = find_block(blocks, "storage")) {
     auto sink = make_sink(
-        [&](std::span<const double> r, std::size_t i) { return storage_row(storage, r, i); },
-        reserver(storage));
+        [&](std::span<const double> r, std::size_t i) {
+          RowResult f = storage_row(storage, r, i);
+          if (ids != nullptr && !f) ids->storage(storage.back().bus, storage.back().uid);
+          return f;
+        },
+        reserver(storage, ids, net::NumberedIds::kStorage));
     if (auto f = run_matrix(*b, sink, "storage", kStorageColumns, out.range)) return fail(*f);
   }
   if (const MatpowerBlock* b = find_block(blocks, "areas")) {
@@ -196,9 +230,13 @@ CaseTables read_case_tables(std::string_view text, std::optional<std::string_vie
 
   // dcline, then dclinecost
   if (const MatpowerBlock* b = find_block(blocks, "dcline")) {
-    auto sink =
-        make_sink([&](std::span<const double> r, std::size_t i) { return dcline_row(links, r, i); },
-                  reserver(links));
+    auto sink = make_sink(
+        [&](std::span<const double> r, std::size_t i) {
+          RowResult f = dcline_row(links, r, i);
+          if (ids != nullptr && !f) ids->hvdc(links.back().from, links.back().to, links.back().uid);
+          return f;
+        },
+        reserver(links, ids, net::NumberedIds::kHvdc));
     if (auto f = run_matrix(*b, sink, "dcline", kDclineColumns, out.range)) return fail(*f);
   }
   if (const MatpowerBlock* cost_block = find_block(blocks, "dclinecost")) {
@@ -253,10 +291,44 @@ CaseTables read_case_tables(std::string_view text, std::optional<std::string_vie
   return out;
 }
 
-TxResult<net::BalancedNetwork> read_case(std::string_view text,
-                                         std::optional<std::string_view> stem,
-                                         collect::FindingCollector& context) {
-  CaseTables t = read_case_tables(text, stem);
+namespace {
+
+// Every uid of the tables a MATPOWER read fills, taken back.
+void drop_uids(net::BalancedNetwork& n) {
+  auto drop = [](auto& rows) {
+    for (auto& r : rows) r.uid.reset();
+  };
+  net::NetworkBody& b = n.make_mut();
+  drop(b.buses.mut());
+  drop(b.loads.mut());
+  drop(b.shunts.mut());
+  drop(b.branches.mut());
+  drop(b.generators.mut());
+  drop(b.storage.mut());
+  drop(b.hvdc.mut());
+}
+
+// Whether the network check would pass a network read with `ids`, from
+// what the ids saw: the check asks for bus numbers below 2^63 (every
+// identifier column is taken so), each once, and every bus a record refers
+// to among them. A MATPOWER network has no switches, static var
+// compensators, three-winding transformers, controls, regulated buses or
+// detailed connectivity; its loads and shunts are at their own bus rows'
+// buses; so beyond what the ids saw only the areas' swing buses remain.
+bool sound(const net::BalancedNetwork& n, const net::NumberedIds& ids) {
+  if (!ids.sound() || !n->switches->empty() || !n->static_var_compensators->empty() ||
+      !n->transformers_3w->empty() || n->detailed_connectivity)
+    return false;
+  for (const net::Area& a : *n->areas)
+    if (a.slack_bus && !ids.knows(*a.slack_bus)) return false;
+  return true;
+}
+
+TxResult<net::BalancedNetwork> read_checked(std::string_view text,
+                                            std::optional<std::string_view> stem,
+                                            collect::FindingCollector& context,
+                                            net::NumberedIds* ids) {
+  CaseTables t = read_case_tables(text, stem, ids);
   if (t.failure) {
     if (t.range && context.location) {
       context.location->start = t.range->start;
@@ -266,9 +338,29 @@ TxResult<net::BalancedNetwork> read_case(std::string_view text,
     }
     return t.failure->to_tx_error();
   }
-  if (auto bad = net::validate_network(*t.network, "MATPOWER")) return std::move(*bad);
+  if (ids == nullptr || !sound(*t.network, *ids))
+    if (auto bad = net::validate_network(*t.network, "MATPOWER")) return std::move(*bad);
+  if (ids != nullptr && !ids->finish(*t.network)) drop_uids(*t.network);
   t.network->mark_validated();
   return std::move(*t.network);
+}
+
+}  // namespace
+
+TxResult<net::BalancedNetwork> read_case(std::string_view text,
+                                         std::optional<std::string_view> stem,
+                                         collect::FindingCollector& context) {
+  return read_checked(text, stem, context, nullptr);
+}
+
+TxResult<net::BalancedNetwork> read_case_with_ids(std::string_view text,
+                                                  std::optional<std::string_view> stem,
+                                                  collect::FindingCollector& context) {
+  // A text this short holds fewer records than the id filler's numbered
+  // road counts (2^30 references), so the ids given are that road's.
+  if (text.size() >= (std::size_t{1} << 30)) return read_case(text, stem, context);
+  net::NumberedIds ids;
+  return read_checked(text, stem, context, &ids);
 }
 
 }  // namespace kelvane::tx::format::matpower

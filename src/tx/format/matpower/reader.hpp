@@ -10,18 +10,24 @@
 #include "tx/network/network.hpp"
 #include "tx/network/tx_error.hpp"
 
+namespace kelvane::tx::network {
+class NumberedIds;
+}
+
 namespace kelvane::tx::format::matpower {
 
 // The outcome of reading the tables of a case: the network, or the failure
 // with the byte range of the case text that it concerns (none for a missing
-// block). The network is not validated here.
+// block). The network is not validated here. With `ids`, every record is
+// given to it as it is appended (see NumberedIds).
 struct CaseTables {
   std::optional<network::BalancedNetwork> network;
   std::optional<MatpowerFailure> failure;
   std::optional<ByteRange> range;
 };
 
-CaseTables read_case_tables(std::string_view text, std::optional<std::string_view> stem);
+CaseTables read_case_tables(std::string_view text, std::optional<std::string_view> stem,
+                            network::NumberedIds* ids = nullptr);
 
 // Reads a MATPOWER case into a validated network. On failure the context's
 // location, when it has one, is narrowed to the bytes the failure concerns
@@ -30,5 +36,11 @@ CaseTables read_case_tables(std::string_view text, std::optional<std::string_vie
 TxResult<network::BalancedNetwork> read_case(std::string_view text,
                                              std::optional<std::string_view> stem,
                                              collect::FindingCollector& context);
+
+// read_case, every record of the network also given the component id
+// `fill_component_ids` would give it, with the generated ids recorded.
+TxResult<network::BalancedNetwork> read_case_with_ids(std::string_view text,
+                                                      std::optional<std::string_view> stem,
+                                                      collect::FindingCollector& context);
 
 }  // namespace kelvane::tx::format::matpower
