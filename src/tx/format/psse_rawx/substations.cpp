@@ -148,7 +148,9 @@ std::uint64_t key_hash(const EquipmentKeyView& k) noexcept {
   return net::validate_tables::mix64(h);
 }
 
+// The halves of a slot: the key's hash, and its position plus one.
 constexpr std::uint64_t kHashBits = 0xffffffff00000000ULL;
+constexpr std::uint64_t kPositionBits = 0xffffffffULL;
 
 }  // namespace
 
@@ -173,7 +175,7 @@ std::size_t EquipmentKeyIndex::slot_of(const EquipmentKeyView& key, std::uint64_
   const std::uint64_t tag = hash & kHashBits;
   for (std::size_t at = (hash >> 32) & mask;; at = (at + 1) & mask) {
     const std::uint64_t held = slots_[at];
-    if (held == 0 || ((held & kHashBits) == tag && keys_[(held & 0xffffffffU) - 1] == key))
+    if (held == 0 || ((held & kHashBits) == tag && keys_[(held & kPositionBits) - 1] == key))
       return at;
   }
 }
@@ -182,7 +184,7 @@ std::pair<std::size_t, bool> EquipmentKeyIndex::insert(const EquipmentKeyView& k
   if (2 * (keys_.size() + 1) > slots_.size()) reserve(std::max<std::size_t>(2 * keys_.size(), 8));
   const std::uint64_t hash = key_hash(key);
   const std::size_t at = slot_of(key, hash);
-  if (slots_[at] != 0) return {(slots_[at] & 0xffffffffU) - 1, false};
+  if (slots_[at] != 0) return {(slots_[at] & kPositionBits) - 1, false};
   keys_.push_back(key);
   slots_[at] = (hash & kHashBits) | keys_.size();
   return {keys_.size() - 1, true};
@@ -191,7 +193,7 @@ std::pair<std::size_t, bool> EquipmentKeyIndex::insert(const EquipmentKeyView& k
 std::size_t EquipmentKeyIndex::find(const EquipmentKeyView& key) const {
   if (slots_.empty()) return npos;
   const std::uint64_t held = slots_[slot_of(key, key_hash(key))];
-  return held == 0 ? npos : (held & 0xffffffffU) - 1;
+  return held == 0 ? npos : (held & kPositionBits) - 1;
 }
 
 // ------------------------------------------------------------ substations
