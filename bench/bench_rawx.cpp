@@ -15,7 +15,7 @@
 //        bench_rawx --time DOC [RUNS] | --time-write DOC [RUNS]  (the best
 //        thread CPU time of RUNS reads and RUNS writes of one document, or of
 //        the writes alone, each with its page faults and time per byte, for
-//        comparing sizes)
+//        comparing sizes; a .raw DOC is read as RAW and written as RAW 35)
 //        bench_rawx --dump FILE...  (what each RAW or RAWX file reads to and
 //        writes back as, for comparing builds; "nodebreaker10k/N" stands for
 //        the synthetic 10,000-bus network with N substations)
@@ -186,12 +186,19 @@ long minor_faults() {
   return u.ru_minflt;
 }
 
+// One read of a document: a .raw path's text as RAW, any other as RAWX.
+kelvane::tx::TxResult<net::BalancedNetwork> read_any(std::string_view text, bool raw) {
+  kelvane::tx::collect::FindingCollector c;
+  return raw ? kelvane::tx::format::psse::read_raw(text, std::nullopt, c)
+             : rx::read_document(text, std::nullopt, c);
+}
+
 // Best-of-runs CPU time and page faults of reading one document and of
-// writing what it reads to.
+// writing what it reads to (a RAW text back as RAW 35).
 int time_document(const char* path, int runs, bool reads) {
   const std::string text = slurp(path);
-  kelvane::tx::collect::FindingCollector c;
-  auto n = rx::read_document(text, std::nullopt, c);
+  const bool raw = fs::path(path).extension() == ".raw";
+  auto n = read_any(text, raw);
   if (!n.ok()) return 1;
   const auto best = [&](auto&& f, long& faults) {
     double t = 1e30;
@@ -209,14 +216,13 @@ int time_document(const char* path, int runs, bool reads) {
   };
   long read_faults = 0, write_faults = 0;
   std::size_t written = 0;
-  const double read_s = !reads ? 0.0 : best(
-      [&] {
-        kelvane::tx::collect::FindingCollector k;
-        (void)rx::read_document(text, std::nullopt, k);
-      },
-      read_faults);
+  const double read_s = !reads ? 0.0 : best([&] { (void)read_any(text, raw); }, read_faults);
   const double write_s = best(
       [&] {
+        if (raw) {
+          written = kelvane::tx::format::psse::write_raw(n.value(), 35).bytes.size();
+          return;
+        }
         auto w = rx::write_json(n.value());
         written = w.ok() ? w.value().bytes.size() : 0;
       },
@@ -240,10 +246,7 @@ int time_document(const char* path, int runs, bool reads) {
 int main(int argc, char** argv) {
   if (argc > 2 && (std::strcmp(argv[1], "--profile-read") == 0 ||
                    std::strcmp(argv[1], "--profile-write") == 0)) {
-    kelvane::tx::collect::FindingCollector c;
-    const bool raw = fs::path(argv[2]).extension() == ".raw";
-    auto n = raw ? kelvane::tx::format::psse::read_raw(slurp(argv[2]), std::nullopt, c)
-                 : rx::read_document(slurp(argv[2]), std::nullopt, c);
+    auto n = read_any(slurp(argv[2]), fs::path(argv[2]).extension() == ".raw");
     if (!n.ok()) return 1;
     if (argv[1][10] == 'w') {
       auto w = rx::write_json(n.value());

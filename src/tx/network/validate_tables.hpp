@@ -2,7 +2,7 @@
 // Lookup tables of the network checks: open addressing over one flat array,
 // sized once from the record counts, keys borrowed from the network (which
 // outlives the check). Bus numbers hash as integers; identities hash their
-// local part once, with the short component type folded in.
+// local part once, with the component type's own hash folded in.
 
 #include <cstdint>
 #include <cstring>
@@ -25,12 +25,34 @@ inline std::uint64_t mix64(std::uint64_t x) noexcept {
   return x;
 }
 
+// A text's bytes folded to one word, unmixed: up to 16 read as two
+// (possibly overlapping) words, longer ones through the library hash.
+inline std::uint64_t text_words(std::string_view l) noexcept {
+  const char* p = l.data();
+  const std::size_t n = l.size();
+  std::uint64_t a = 0, b = 0;
+  if (n > 16) {
+    a = std::hash<std::string_view>{}(l);
+  } else if (n >= 8) {
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + n - 8, 8);
+  } else if (n >= 4) {
+    std::uint32_t x, y;
+    std::memcpy(&x, p, 4);
+    std::memcpy(&y, p + n - 4, 4);
+    a = x;
+    b = y;
+  } else if (n > 0) {
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    a = u[0] | std::uint64_t{u[n / 2]} << 8 | std::uint64_t{u[n - 1]} << 16;
+  }
+  return a ^ (b + n) * 0x9e3779b97f4a7c15ULL;
+}
+
+// The local part's hash with the component type's (kept with its entry)
+// folded in.
 inline std::uint64_t id_hash(const ComponentId& id) noexcept {
-  const std::string& t = id.component_type();
-  std::uint64_t head = 0;
-  std::memcpy(&head, t.data(), t.size() < 8 ? t.size() : 8);
-  const std::uint64_t local = std::hash<std::string_view>{}(id.local_id());
-  return local ^ mix64(head + t.size() * 0x9e3779b97f4a7c15ULL);
+  return mix64(text_words(id.local_id()) ^ id.component_type_hash());
 }
 
 struct NoValue {};

@@ -58,31 +58,10 @@ using IdSet = std::unordered_set<ComponentId, network::ComponentIdHash>;
   return std::memcmp(p, q, n) == 0;
 }
 
-// An identity's hash, inline: the local id's bytes (up to 16 read as two
-// words, longer ones through the library hash) mixed with the type's
+// An identity's hash, inline: the local id's words mixed with the type's
 // length (a long type's bytes live apart from the identity; the types of
 // one table's keys are mostly the same anyway).
-inline std::uint64_t text_words(std::string_view l) noexcept {
-  const char* p = l.data();
-  const std::size_t n = l.size();
-  std::uint64_t a = 0, b = 0;
-  if (n > 16) {
-    a = std::hash<std::string_view>{}(l);
-  } else if (n >= 8) {
-    std::memcpy(&a, p, 8);
-    std::memcpy(&b, p + n - 8, 8);
-  } else if (n >= 4) {
-    std::uint32_t x, y;
-    std::memcpy(&x, p, 4);
-    std::memcpy(&y, p + n - 4, 4);
-    a = x;
-    b = y;
-  } else if (n > 0) {
-    const auto* u = reinterpret_cast<const unsigned char*>(p);
-    a = u[0] | std::uint64_t{u[n / 2]} << 8 | std::uint64_t{u[n - 1]} << 16;
-  }
-  return a ^ (b + n) * 0x9e3779b97f4a7c15ULL;
-}
+using network::validate_tables::text_words;
 inline std::uint64_t held_id_hash(const ComponentId& id) noexcept {
   return network::validate_tables::mix64(text_words(id.local_id()) ^
                                          id.component_type().size() * 0xc2b2ae3d27d4eb4fULL);

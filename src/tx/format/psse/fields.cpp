@@ -134,6 +134,13 @@ bool split_plain_fields(std::string_view line, Fields& out, std::size_t limit,
     else
       f.text = std::string_view(d + token_start, end - token_start);
   };
+  // Past the separator at `i` and the blanks after it, which separate
+  // nothing more: the next field starts after them.
+  const auto skip_blanks = [&] {
+    while (++i < n && kQuickClass[static_cast<unsigned char>(d[i])] == kBlank) {
+    }
+    token_start = i;
+  };
   while (i < n) {
     std::uint8_t c;
     while ((c = kQuickClass[static_cast<unsigned char>(d[i])]) == kOrdinary)
@@ -162,7 +169,7 @@ bool split_plain_fields(std::string_view line, Fields& out, std::size_t limit,
         if (used >= limit) return true;
         comma = true;
         quoted = false;
-        token_start = ++i;
+        skip_blanks();
         continue;
       case kBlank:
         if (quoted || i > token_start) {
@@ -171,7 +178,7 @@ bool split_plain_fields(std::string_view line, Fields& out, std::size_t limit,
           if (used >= limit) return true;
         }
         quoted = false;
-        token_start = ++i;
+        skip_blanks();
         continue;
       case kSlash:
         goto done;

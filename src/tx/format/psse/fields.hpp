@@ -92,49 +92,47 @@ inline bool present(const Fields& f, std::size_t index) {
   return index < f.size() && (f[index].has_number || !f[index].view().empty());
 }
 
-// A plain decimal literal whose digits fit 2^53 and whose power of ten is
-// exact: one correctly rounded multiplication or division. Nothing for any
-// other text (the full parser decides those).
+// A plain decimal literal of at most 19 digits whose digits, read as one
+// integer, are at most 2^53 and whose power of ten is exact: one correctly
+// rounded multiplication or division. Nothing for any other text (the full
+// parser decides those, with the same result for every text read here).
 inline std::optional<double> quick_decimal(std::string_view t) {
   // The powers of ten that are exact doubles.
   static constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
                                             1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  std::size_t i = 0;
-  const std::size_t n = t.size();
+  const char* p = t.data();
+  const char* const end = p + t.size();
   bool negative = false;
-  if (i < n && (t[i] == '-' || t[i] == '+')) negative = t[i++] == '-';
+  if (p != end && (*p == '-' || *p == '+')) negative = *p++ == '-';
+  // Up to 19 digits always fit the mantissa; longer texts go to the parser.
   std::uint64_t mantissa = 0;
-  int digits = 0;
+  const char* const first = p;
+  for (unsigned d; p != end && (d = static_cast<unsigned char>(*p) - '0') < 10; ++p)
+    mantissa = mantissa * 10 + d;
+  std::ptrdiff_t digits = p - first;
   int scale = 0;
-  bool any = false;
-  for (; i < n && t[i] >= '0' && t[i] <= '9'; ++i, any = true) {
-    if (mantissa == 0 && t[i] == '0') continue;
-    if (++digits > 15) return std::nullopt;
-    mantissa = mantissa * 10 + static_cast<std::uint64_t>(t[i] - '0');
+  if (p != end && *p == '.') {
+    const char* const fraction = ++p;
+    for (unsigned d; p != end && (d = static_cast<unsigned char>(*p) - '0') < 10; ++p)
+      mantissa = mantissa * 10 + d;
+    scale = -static_cast<int>(p - fraction);
+    digits += p - fraction;
   }
-  if (i < n && t[i] == '.') {
-    for (++i; i < n && t[i] >= '0' && t[i] <= '9'; ++i, any = true) {
-      --scale;
-      if (mantissa == 0 && t[i] == '0') continue;
-      if (++digits > 15) return std::nullopt;
-      mantissa = mantissa * 10 + static_cast<std::uint64_t>(t[i] - '0');
-    }
-  }
-  if (!any) return std::nullopt;
-  if (i < n && (t[i] == 'e' || t[i] == 'E')) {
-    ++i;
+  if (digits == 0 || digits > 19) return std::nullopt;
+  if (p != end && (*p == 'e' || *p == 'E')) {
+    ++p;
     bool eneg = false;
-    if (i < n && (t[i] == '-' || t[i] == '+')) eneg = t[i++] == '-';
-    if (i >= n) return std::nullopt;
+    if (p != end && (*p == '-' || *p == '+')) eneg = *p++ == '-';
+    if (p == end) return std::nullopt;
     int e = 0;
-    for (; i < n && t[i] >= '0' && t[i] <= '9'; ++i) {
+    for (unsigned d; p != end && (d = static_cast<unsigned char>(*p) - '0') < 10; ++p) {
       if (e > 1000) return std::nullopt;
-      e = e * 10 + (t[i] - '0');
+      e = e * 10 + static_cast<int>(d);
     }
     scale += eneg ? -e : e;
   }
-  if (i != n) return std::nullopt;
+  if (p != end || mantissa > (std::uint64_t{1} << 53)) return std::nullopt;
   double v = static_cast<double>(mantissa);
   if (mantissa != 0) {
     if (scale < -22 || scale > 22) return std::nullopt;
@@ -142,7 +140,6 @@ inline std::optional<double> quick_decimal(std::string_view t) {
   }
   return negative ? -v : v;
 }
-
 
 // The number a field text reads as (standard decimal grammar, words inf,
 // infinity and nan allowed, no D exponents), or nothing.

@@ -22,11 +22,13 @@ using core::json::Kind;
 
 namespace {
 
-std::string upper(std::string_view s) {
-  std::string u(s);
-  for (char& c : u)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return u;
+// Whether `s` holds `word` in any mix of ASCII letter cases.
+bool holds_word(std::string_view s, std::string_view word) {
+  for (std::size_t i = 0; i + word.size() <= s.size(); ++i)
+    if (core::text::ascii_upper(s[i]) == word.front() &&
+        core::text::ascii_istarts_with(s.substr(i), word))
+      return true;
+  return false;
 }
 
 // A bus token without the sign PSS/E uses to mark the metered end.
@@ -169,14 +171,12 @@ enum class BlockState { Substation, Node, Switch, Terminal };
 // follows it, or the end of the block (`nullopt`); `state` as it was when
 // the line names neither.
 std::optional<BlockState> after_terminator(std::string_view line, BlockState state) {
-  const std::string u = upper(line);
-  if (u.find("END OF SUBSTATION NODE DATA") != std::string::npos) return BlockState::Switch;
-  if (u.find("END OF SUBSTATION SWITCHING DEVICE DATA") != std::string::npos)
-    return BlockState::Terminal;
-  if (u.find("END OF SUBSTATION EQUIPMENT TERMINAL DATA") != std::string::npos ||
-      u.find("END OF SUBSTATION TERMINAL DATA") != std::string::npos)
+  if (holds_word(line, "END OF SUBSTATION NODE DATA")) return BlockState::Switch;
+  if (holds_word(line, "END OF SUBSTATION SWITCHING DEVICE DATA")) return BlockState::Terminal;
+  if (holds_word(line, "END OF SUBSTATION EQUIPMENT TERMINAL DATA") ||
+      holds_word(line, "END OF SUBSTATION TERMINAL DATA"))
     return BlockState::Substation;
-  if (u.find("END OF SUBSTATION DATA") != std::string::npos) return std::nullopt;
+  if (holds_word(line, "END OF SUBSTATION DATA")) return std::nullopt;
   return state;
 }
 

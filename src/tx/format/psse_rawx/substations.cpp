@@ -145,8 +145,12 @@ namespace {
 std::uint64_t key_hash(const EquipmentKeyView& k) noexcept {
   std::uint64_t h = short_text_hash(k.id, short_text_hash(k.type));
   for (auto b : k.buses) h = (h ^ b) * 0x9e3779b97f4a7c15ULL;
-  return h ^ (h >> 29);
+  return net::validate_tables::mix64(h);
 }
+
+// The halves of a slot: the key's hash, and its position plus one.
+constexpr std::uint64_t kHashBits = 0xffffffff00000000ULL;
+constexpr std::uint64_t kPositionBits = 0xffffffffULL;
 
 }  // namespace
 
@@ -155,34 +159,41 @@ void EquipmentKeyIndex::reserve(std::size_t n) {
   if (slots_.size() >= 2 * n && !slots_.empty()) return;
   std::size_t size = 16;
   while (size < 2 * n) size *= 2;
-  std::vector<std::uint32_t> slots(size, 0);
+  std::vector<std::uint64_t> slots(size, 0);
   slots_.swap(slots);
-  for (std::size_t i = 0; i < keys_.size(); ++i)
-    slots_[slot_of(keys_[i])] = static_cast<std::uint32_t>(i + 1);
+  const std::size_t mask = slots_.size() - 1;
+  for (const std::uint64_t held : slots) {
+    if (held == 0) continue;
+    std::size_t at = (held >> 32) & mask;
+    while (slots_[at] != 0) at = (at + 1) & mask;
+    slots_[at] = held;
+  }
 }
 
-// The slot holding `key`, or the free slot where it would go.
-std::size_t EquipmentKeyIndex::slot_of(const EquipmentKeyView& key) const {
+std::size_t EquipmentKeyIndex::slot_of(const EquipmentKeyView& key, std::uint64_t hash) const {
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t at = key_hash(key) & mask;; at = (at + 1) & mask) {
-    const std::uint32_t held = slots_[at];
-    if (held == 0 || keys_[held - 1] == key) return at;
+  const std::uint64_t tag = hash & kHashBits;
+  for (std::size_t at = (hash >> 32) & mask;; at = (at + 1) & mask) {
+    const std::uint64_t held = slots_[at];
+    if (held == 0 || ((held & kHashBits) == tag && keys_[(held & kPositionBits) - 1] == key))
+      return at;
   }
 }
 
 std::pair<std::size_t, bool> EquipmentKeyIndex::insert(const EquipmentKeyView& key) {
   if (2 * (keys_.size() + 1) > slots_.size()) reserve(std::max<std::size_t>(2 * keys_.size(), 8));
-  const std::size_t at = slot_of(key);
-  if (slots_[at] != 0) return {slots_[at] - 1, false};
+  const std::uint64_t hash = key_hash(key);
+  const std::size_t at = slot_of(key, hash);
+  if (slots_[at] != 0) return {(slots_[at] & kPositionBits) - 1, false};
   keys_.push_back(key);
-  slots_[at] = static_cast<std::uint32_t>(keys_.size());
+  slots_[at] = (hash & kHashBits) | keys_.size();
   return {keys_.size() - 1, true};
 }
 
 std::size_t EquipmentKeyIndex::find(const EquipmentKeyView& key) const {
   if (slots_.empty()) return npos;
-  const std::uint32_t held = slots_[slot_of(key)];
-  return held == 0 ? npos : held - 1;
+  const std::uint64_t held = slots_[slot_of(key, key_hash(key))];
+  return held == 0 ? npos : (held & kPositionBits) - 1;
 }
 
 // ------------------------------------------------------------ substations

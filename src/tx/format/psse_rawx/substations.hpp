@@ -89,9 +89,14 @@ class EquipmentKeyIndex {
   std::size_t size() const { return keys_.size(); }
 
  private:
-  std::size_t slot_of(const EquipmentKeyView& key) const;
+  // The slot holding `key` (of hash `hash`), or the free slot where it
+  // would go.
+  std::size_t slot_of(const EquipmentKeyView& key, std::uint64_t hash) const;
   std::vector<EquipmentKeyView> keys_;
-  std::vector<std::uint32_t> slots_;  // a position plus one; 0 when free
+  // A position plus one in the low half (0 when free) and the key's hash
+  // in the high half, so that probing reads a key only when the hashes
+  // match.
+  std::vector<std::uint64_t> slots_;
 };
 
 // The equipment the element table rows name, by key: the component of each
