@@ -425,6 +425,9 @@ DenseArray zeroed_array(std::size_t rows, std::size_t cols, const char* what) {
     // Fresh anonymous pages read as zero.
     void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw refused();
+    // Large pages where the system grants them: far fewer faults on first
+    // touch and fewer translation misses in the blocked products.
+    ::madvise(p, bytes, MADV_HUGEPAGE);
     out.p_ = static_cast<double*>(p);
     out.mapped_ = true;
   } else {

@@ -45,7 +45,7 @@ TEST(DenseKernels, EveryVariantSolvesDefiniteAndIndefiniteSystems) {
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   for (std::size_t v = 0; v < dense::variant_count(); ++v) {
     const dense::Kernels& kern = dense::variant(v);
-    for (std::size_t n : {1u, 7u, 63u, 64u, 65u, 130u, 301u}) {
+    for (std::size_t n : {1u, 7u, 63u, 64u, 65u, 130u, 257u, 301u, 520u}) {
       const std::size_t k = n / 2 + 3, ld = n + 5;
       std::vector<double> g(n * n, 0.0);
       for (std::size_t i = 0; i < n; ++i) {
@@ -94,6 +94,12 @@ TEST(DenseKernels, EveryVariantSolvesDefiniteAndIndefiniteSystems) {
       for (std::size_t i = 0; i < n; i += 3) h[i + i * n] = -h[i + i * n];
       a = h;
       EXPECT_EQ(kern.cholesky(n, a.data(), n, zero.data()), 0u) << what;
+      // One flipped diagonal further on (inside a later panel): the attempt
+      // stops exactly there.
+      const std::size_t q = (2 * n) / 3;
+      a = g;
+      a[q + q * n] = -a[q + q * n];
+      EXPECT_EQ(kern.cholesky(n, a.data(), n, zero.data()), q) << what;
       a = h;
       std::vector<std::size_t> piv(n);
       ASSERT_EQ(kern.lu(n, a.data(), n, piv.data(), zero.data()), n) << what;
