@@ -173,6 +173,11 @@ struct IidmAlias {
 
 struct IidmIdentity {
   static constexpr std::size_t kNoEquipment = static_cast<std::size_t>(-1);
+  // Made in place (the component moved once), with no aliases or properties
+  // yet.
+  IidmIdentity(ComponentId&& c, std::optional<std::string>&& n, std::optional<bool> f,
+               std::size_t e)
+      : component(std::move(c)), name(std::move(n)), fictitious(f), equipment(e) {}
   ComponentId component;
   std::optional<std::string> name;
   std::optional<bool> fictitious;

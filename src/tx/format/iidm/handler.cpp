@@ -52,10 +52,8 @@ TxResult<IidmIdentity*> register_identity(IidmDocument& doc, std::string_view ty
   std::optional<ComponentId> component = ComponentId::checked(type, id);
   if (!component) return component_id_error(type, id);
   KV_TRY(fictitious, attr_bool(attrs, "fictitious"));
-  // Made in place: the identity's component is moved once.
-  IidmIdentity& identity =
-      doc.identities.emplace_back(std::move(*component), attr_str(attrs, "name"), fictitious,
-                                  std::vector<IidmAlias>{}, Properties{}, equipment);
+  IidmIdentity& identity = doc.identities.emplace_back(
+      std::move(*component), attr_str(attrs, "name"), fictitious, equipment);
   doc.identifiers.insert(key.hash, &identity);
   if (doc.current_subnetwork)
     doc.subnetworks[*doc.current_subnetwork].members.push_back(identity.component);

@@ -396,10 +396,6 @@ TxResult<std::string_view> terminal_voltage_level(const IidmEquipment& e,
   return *v;
 }
 
-}  // namespace
-
-namespace {
-
 // The local id of connectivity node `node` of voltage level `vl`.
 std::string node_local_id(std::string_view vl, std::int32_t node) {
   char digits[16];
