@@ -361,11 +361,11 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   d.switches.reserve(doc.switches.size());
   d.internal_connections.reserve(doc.internal_connections.size());
   // 1. Substations.
-  // The records are made in place (an identity copied once, from its
-  // registration, or moved once from where it is made).
+  // Each record takes its identity as copied once from its registration,
+  // or moved from where it is made.
   for (const auto& s : doc.substations)
-    d.substations.emplace_back(registered_component(s.identity), s.country, s.tso,
-                               s.geographical_tags);
+    d.substations.push_back(
+        Substation{registered_component(s.identity), s.country, s.tso, s.geographical_tags});
   // 2. Voltage levels.
   for (const auto& vl : doc.voltage_levels) {
     std::optional<ComponentId> substation;
@@ -377,9 +377,10 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     if (auto it = level_buses.find(vl.id); it != level_buses.end()) buses = it->second;
     std::sort(buses.begin(), buses.end());
     buses.erase(std::unique(buses.begin(), buses.end()), buses.end());
-    d.voltage_levels.emplace_back(registered_component(vl.identity), std::move(substation),
-                                  vl.nominal_v, vl.low_voltage_limit, vl.high_voltage_limit,
-                                  vl.topology, std::move(buses));
+    d.voltage_levels.push_back(VoltageLevel{registered_component(vl.identity),
+                                            std::move(substation), vl.nominal_v,
+                                            vl.low_voltage_limit, vl.high_voltage_limit,
+                                            vl.topology, std::move(buses)});
   }
   // 3. Connectivity nodes, by voltage level id (bytes) then node. The
   // entries of one level come together: the levels are ranked once and the
@@ -423,8 +424,8 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
       auto id = node_identity(e.first, e.second);
       if (!id) return node_id(e.first, e.second).error();
       KV_TRY(vl, level_id(e.first));
-      d.connectivity_nodes.emplace_back(std::move(*id), *vl, e.second,
-                                        topo.node_number(e.first, e.second));
+      d.connectivity_nodes.push_back(
+          ConnectivityNode{std::move(*id), *vl, e.second, topo.node_number(e.first, e.second)});
     }
   }
   // 4. Bus-breaker buses, by bus id (bytes; ids are identities, so each
@@ -454,8 +455,8 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
       auto id = known_identity(doc, "bus", bus);
       if (!id) return known_component(doc, "bus", bus).error();
       KV_TRY(vl_id, level_id(vl));
-      BusBreakerBus& rec = d.bus_breaker_buses.emplace_back(
-          std::move(*id), *vl_id, topo.bus_number(vl, bus), std::nullopt, std::nullopt);
+      BusBreakerBus& rec = d.bus_breaker_buses.emplace_back(BusBreakerBus{
+          std::move(*id), *vl_id, topo.bus_number(vl, bus), std::nullopt, std::nullopt});
       if (auto it = states.find(bus); it != states.end() && it->second->voltage_level == vl) {
         rec.voltage_kv = it->second->v;
         rec.angle_degrees = it->second->angle;
@@ -483,7 +484,8 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     KV_TRY(vl, level_id(s.voltage_level));
     auto node = node_identity(s.voltage_level, s.node);
     if (!node) return node_id(s.voltage_level, s.node).error();
-    d.busbar_sections.emplace_back(registered_component(s.identity), *vl, std::move(*node));
+    d.busbar_sections.push_back(
+        BusbarSection{registered_component(s.identity), *vl, std::move(*node)});
   }
   d.terminals = std::move(terminals);
   for (const auto& s : d.busbar_sections) {
@@ -495,8 +497,8 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     KV_TRY(vl, level_id(sw.voltage_level));
     KV_TRY(e1, switch_endpoint(doc, sw.voltage_level, sw.end1));
     KV_TRY(e2, switch_endpoint(doc, sw.voltage_level, sw.end2));
-    d.switches.emplace_back(registered_component(sw.identity), *vl, sw.kind, std::move(e1),
-                            std::move(e2), sw.open, sw.retained);
+    d.switches.push_back(TopologySwitch{registered_component(sw.identity), *vl, sw.kind,
+                                        std::move(e1), std::move(e2), sw.open, sw.retained});
   }
   // 8. Internal connections.
   for (const auto& ic : doc.internal_connections) {
@@ -505,13 +507,13 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     if (!n1) return node_id(ic.voltage_level, ic.node1).error();
     auto n2 = node_identity(ic.voltage_level, ic.node2);
     if (!n2) return node_id(ic.voltage_level, ic.node2).error();
-    d.internal_connections.emplace_back(*vl, std::move(*n1), std::move(*n2));
+    d.internal_connections.push_back(InternalConnection{*vl, std::move(*n1), std::move(*n2)});
   }
   // 9. Omitted fields.
   for (const auto& e : doc.equipment) {
     auto omit = [&](std::string_view attr, OmittedFieldName field) -> std::optional<TxError> {
       if (e.attributes.contains(attr)) return std::nullopt;
-      d.omitted_fields.emplace_back(registered_component(e.identity), field);
+      d.omitted_fields.push_back(OmittedField{registered_component(e.identity), field});
       return std::nullopt;
     };
     std::optional<TxError> err;
@@ -533,8 +535,8 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
         break;
       case EquipmentKind::shunt:
         if (e.g_absent) {
-          d.omitted_fields.emplace_back(registered_component(e.identity),
-                                        OmittedFieldName::shunt_conductance_per_section);
+          d.omitted_fields.push_back(OmittedField{
+              registered_component(e.identity), OmittedFieldName::shunt_conductance_per_section});
         }
         break;
       default:
@@ -549,13 +551,17 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     std::vector<IidmIdentity*> ordered = identities_in_order(doc.identities);
     d.component_metadata.reserve(ordered.size());
     for (IidmIdentity* identity : ordered) {
-      ComponentMetadata& m = d.component_metadata.emplace_back(
-          identity->component, std::move(identity->name), std::nullopt,
-          std::vector<ComponentAlias>{}, std::vector<ExternalIdentifier>{},
-          std::move(identity->properties), identity->fictitious.value_or(false));
+      ComponentMetadata m{identity->component,
+                          std::move(identity->name),
+                          std::nullopt,
+                          {},
+                          {},
+                          std::move(identity->properties),
+                          identity->fictitious.value_or(false)};
       m.aliases.reserve(identity->aliases.size());
       for (auto& a : identity->aliases)
         m.aliases.push_back(ComponentAlias{std::move(a.text), std::move(a.type)});
+      d.component_metadata.push_back(std::move(m));
     }
   }
   for (const auto& s : doc.subnetworks) {

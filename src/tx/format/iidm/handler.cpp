@@ -325,9 +325,9 @@ Status decode_switch(IidmDocument& doc, const Attrs& a, Frame& frame,
   }
   KV_TRY(open, attr_bool(a, "open"));
   KV_TRY(retained, attr_bool(a, "retained"));
-  doc.switches.emplace_back(std::string(*idp), *doc.current_voltage_level, kind, std::move(end1),
-                            std::move(end2), open.value_or(false), retained.value_or(false),
-                            frame.identity);
+  doc.switches.push_back(IidmSwitch{std::string(*idp), *doc.current_voltage_level, kind,
+                                    std::move(end1), std::move(end2), open.value_or(false),
+                                    retained.value_or(false), frame.identity});
   return std::nullopt;
 }
 
