@@ -450,6 +450,44 @@ TEST(IidmReader, DecodedAndViewedValuesReadAlike) {
   }
 }
 
+// Each element reads its own attributes only, whatever the element before
+// it held (the reader fills one attribute set after another): a bus of
+// forty attributes, then one of none, in both forms.
+TEST(IidmReader, AttributesOfOneElementOnly) {
+  std::string extra_xml, extra_json;
+  for (int i = 0; i < 38; ++i) {
+    extra_xml += " x" + std::to_string(i) + "=\"1\"";
+    extra_json += ", \"x" + std::to_string(i) + "\": 1";
+  }
+  const std::string xml =
+      "<?xml version=\"1.0\"?>\n<iidm:network xmlns:iidm=\"" + ns(17) +
+      "\" id=\"N\" caseDate=\"2024-01-01T00:00:00Z\" forecastDistance=\"0\" sourceFormat=\"t\""
+      " minimumValidationLevel=\"STEADY_STATE_HYPOTHESIS\"><iidm:substation id=\"S\">"
+      "<iidm:voltageLevel id=\"VL\" nominalV=\"400\" topologyKind=\"BUS_BREAKER\">"
+      "<iidm:busBreakerTopology><iidm:bus id=\"A\" v=\"402\" angle=\"1.5\"" +
+      extra_xml +
+      "/><iidm:bus id=\"B\"/></iidm:busBreakerTopology></iidm:voltageLevel></iidm:substation>"
+      "</iidm:network>";
+  const std::string json =
+      R"({"version": "1.17", "id": "N", "caseDate": "2024-01-01T00:00:00Z", "forecastDistance": 0,
+          "sourceFormat": "t", "minimumValidationLevel": "STEADY_STATE_HYPOTHESIS",
+          "substations": [{"id": "S", "voltageLevels": [{"id": "VL", "nominalV": 400,
+          "topologyKind": "BUS_BREAKER", "busBreakerTopology": {"buses": [
+          {"id": "A", "v": 402, "angle": 1.5)" +
+      extra_json + R"(}, {"id": "B"}]}}]}]})";
+  auto check = [](const Read& r) {
+    ASSERT_TRUE(r.result.ok()) << r.error();
+    const auto& buses = detail(r.result.value()).bus_breaker_buses;
+    ASSERT_EQ(buses.size(), 2u);
+    EXPECT_EQ(buses[0].voltage_kv, std::optional<double>(402.0));
+    EXPECT_EQ(buses[0].angle_degrees, std::optional<double>(1.5));
+    EXPECT_EQ(buses[1].voltage_kv, std::nullopt);
+    EXPECT_EQ(buses[1].angle_degrees, std::nullopt);
+  };
+  check(read_xml(xml));
+  check(read_json(json));
+}
+
 // Metadata records come ordered by type, then local id bytes, however many
 // there are (a large read sorts them by radix on the leading bytes): ids
 // sharing long prefixes, short ids, bytes above 127, in scrambled order.

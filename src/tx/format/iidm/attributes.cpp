@@ -410,10 +410,16 @@ const ComponentId* registered_of(const IidmDocument& doc, std::string_view type,
   return known && known->component.component_type() == type ? &known->component : nullptr;
 }
 
+std::optional<ComponentId> known_identity(const IidmDocument& doc, std::string_view type,
+                                          std::string_view id) {
+  if (const ComponentId* known = registered_of(doc, type, id)) return *known;
+  return ComponentId::checked(type, id);
+}
+
 TxResult<ComponentId> known_component(const IidmDocument& doc, std::string_view type,
                                       std::string_view id) {
-  if (const ComponentId* known = registered_of(doc, type, id)) return *known;
-  return component_id(type, id);
+  if (auto known = known_identity(doc, type, id)) return std::move(*known);
+  return component_id_error(type, id);
 }
 
 TxResult<network::TerminalReference> resolve_terminal_ref(const IidmDocument& doc,

@@ -1606,7 +1606,8 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
           if (side == 1) return read_error("AC/DC converter " + bq(c.id) + " has no AC terminal 1");
           continue;
         }
-        KV_TRY(conn, resolve_terminal_connection(b.topo, c.voltage_level, tt, side));
+        TerminalConnection conn;
+        KV_CHECK(resolve_terminal_connection(b.topo, c.voltage_level, tt, side, conn));
         KV_TRY(vl_id, component_id("voltage_level", c.voltage_level));
         KV_TRY(p, text_f64(tt.name(F::p), tt[F::p]));
         KV_TRY(q, text_f64(tt.name(F::q), tt[F::q]));

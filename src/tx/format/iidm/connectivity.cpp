@@ -16,14 +16,18 @@ using namespace network;
   if (!var##_r) return std::move(var##_r).error(); \
   auto var = std::move(var##_r).value()
 
+// The endpoint of a switch end: a node's identity made, or a bus's.
 TxResult<TopologyEndpoint> switch_endpoint(const IidmDocument& doc, std::string_view vl,
                                            const SwitchEnd& end) {
   if (const auto* n = std::get_if<std::int32_t>(&end)) {
-    KV_TRY(id, node_id(vl, *n));
-    return TopologyEndpoint{TopologyEndpointKind::node, std::move(id)};
+    auto id = node_identity(vl, *n);
+    if (!id) return node_id(vl, *n).error();
+    return TopologyEndpoint{TopologyEndpointKind::node, std::move(*id)};
   }
-  KV_TRY(id, known_component(doc, "bus", std::get<std::string>(end)));
-  return TopologyEndpoint{TopologyEndpointKind::bus, std::move(id)};
+  const std::string& bus = std::get<std::string>(end);
+  auto id = known_identity(doc, "bus", bus);
+  if (!id) return known_component(doc, "bus", bus).error();
+  return TopologyEndpoint{TopologyEndpointKind::bus, std::move(*id)};
 }
 
 std::optional<TapChangerRegulationMode> regulation_mode(std::optional<RegulationMode> m) {
@@ -357,23 +361,24 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   d.switches.reserve(doc.switches.size());
   d.internal_connections.reserve(doc.internal_connections.size());
   // 1. Substations.
-  for (const auto& s : doc.substations) {
-    ComponentId id = registered_component(s.identity);
-    d.substations.push_back(Substation{std::move(id), s.country, s.tso, s.geographical_tags});
-  }
+  // Each record takes its identity as copied once from its registration,
+  // or moved from where it is made.
+  for (const auto& s : doc.substations)
+    d.substations.push_back(
+        Substation{registered_component(s.identity), s.country, s.tso, s.geographical_tags});
   // 2. Voltage levels.
   for (const auto& vl : doc.voltage_levels) {
-    ComponentId id = registered_component(vl.identity);
     std::optional<ComponentId> substation;
     if (vl.substation) {
-      KV_TRY(sid, known_component(doc, "substation", *vl.substation));
-      substation = std::move(sid);
+      substation = known_identity(doc, "substation", *vl.substation);
+      if (!substation) return known_component(doc, "substation", *vl.substation).error();
     }
     std::vector<BusNumber> buses;
     if (auto it = level_buses.find(vl.id); it != level_buses.end()) buses = it->second;
     std::sort(buses.begin(), buses.end());
     buses.erase(std::unique(buses.begin(), buses.end()), buses.end());
-    d.voltage_levels.push_back(VoltageLevel{std::move(id), std::move(substation), vl.nominal_v,
+    d.voltage_levels.push_back(VoltageLevel{registered_component(vl.identity),
+                                            std::move(substation), vl.nominal_v,
                                             vl.low_voltage_limit, vl.high_voltage_limit,
                                             vl.topology, std::move(buses)});
   }
@@ -416,10 +421,11 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     d.connectivity_nodes.reserve(entries.size());
     for (const Key& k : keys) {
       const auto& e = entries[k.index];
-      KV_TRY(id, node_id(e.first, e.second));
+      auto id = node_identity(e.first, e.second);
+      if (!id) return node_id(e.first, e.second).error();
       KV_TRY(vl, level_id(e.first));
       d.connectivity_nodes.push_back(
-          ConnectivityNode{std::move(id), *vl, e.second, topo.node_number(e.first, e.second)});
+          ConnectivityNode{std::move(*id), *vl, e.second, topo.node_number(e.first, e.second)});
     }
   }
   // 4. Bus-breaker buses, by bus id (bytes; ids are identities, so each
@@ -446,10 +452,11 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     d.bus_breaker_buses.reserve(entries.size());
     for (const Key& k : keys) {
       const auto& [vl, bus] = entries[k.index];
-      KV_TRY(id, known_component(doc, "bus", bus));
+      auto id = known_identity(doc, "bus", bus);
+      if (!id) return known_component(doc, "bus", bus).error();
       KV_TRY(vl_id, level_id(vl));
       BusBreakerBus& rec = d.bus_breaker_buses.emplace_back(BusBreakerBus{
-          std::move(id), *vl_id, topo.bus_number(vl, bus), std::nullopt, std::nullopt});
+          std::move(*id), *vl_id, topo.bus_number(vl, bus), std::nullopt, std::nullopt});
       if (auto it = states.find(bus); it != states.end() && it->second->voltage_level == vl) {
         rec.voltage_kv = it->second->v;
         rec.angle_degrees = it->second->angle;
@@ -464,18 +471,21 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     if (!number) return read_error("calculated bus references an unknown node");
     KV_TRY(vl, level_id(bus.voltage_level));
     CalculatedBus rec{*vl, *number, {}, bus.v, bus.angle};
+    rec.nodes.reserve(bus.nodes.size());
     for (std::int32_t n : bus.nodes) {
-      KV_TRY(id, node_id(bus.voltage_level, n));
-      rec.nodes.push_back(std::move(id));
+      auto id = node_identity(bus.voltage_level, n);
+      if (!id) return node_id(bus.voltage_level, n).error();
+      rec.nodes.push_back(std::move(*id));
     }
     d.calculated_buses.push_back(std::move(rec));
   }
   // 6. Busbar sections and their terminals.
   for (const auto& s : doc.busbar_sections) {
-    ComponentId id = registered_component(s.identity);
     KV_TRY(vl, level_id(s.voltage_level));
-    KV_TRY(node, node_id(s.voltage_level, s.node));
-    d.busbar_sections.push_back(BusbarSection{std::move(id), *vl, std::move(node)});
+    auto node = node_identity(s.voltage_level, s.node);
+    if (!node) return node_id(s.voltage_level, s.node).error();
+    d.busbar_sections.push_back(
+        BusbarSection{registered_component(s.identity), *vl, std::move(*node)});
   }
   d.terminals = std::move(terminals);
   for (const auto& s : d.busbar_sections) {
@@ -484,19 +494,20 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   }
   // 7. Switches.
   for (const auto& sw : doc.switches) {
-    ComponentId id = registered_component(sw.identity);
     KV_TRY(vl, level_id(sw.voltage_level));
     KV_TRY(e1, switch_endpoint(doc, sw.voltage_level, sw.end1));
     KV_TRY(e2, switch_endpoint(doc, sw.voltage_level, sw.end2));
-    d.switches.push_back(TopologySwitch{std::move(id), *vl, sw.kind, std::move(e1),
-                                        std::move(e2), sw.open, sw.retained});
+    d.switches.push_back(TopologySwitch{registered_component(sw.identity), *vl, sw.kind,
+                                        std::move(e1), std::move(e2), sw.open, sw.retained});
   }
   // 8. Internal connections.
   for (const auto& ic : doc.internal_connections) {
     KV_TRY(vl, level_id(ic.voltage_level));
-    KV_TRY(n1, node_id(ic.voltage_level, ic.node1));
-    KV_TRY(n2, node_id(ic.voltage_level, ic.node2));
-    d.internal_connections.push_back(InternalConnection{*vl, std::move(n1), std::move(n2)});
+    auto n1 = node_identity(ic.voltage_level, ic.node1);
+    if (!n1) return node_id(ic.voltage_level, ic.node1).error();
+    auto n2 = node_identity(ic.voltage_level, ic.node2);
+    if (!n2) return node_id(ic.voltage_level, ic.node2).error();
+    d.internal_connections.push_back(InternalConnection{*vl, std::move(*n1), std::move(*n2)});
   }
   // 9. Omitted fields.
   for (const auto& e : doc.equipment) {

@@ -68,6 +68,12 @@ class XiidmAttributes {
   std::size_t size() const { return items_.size(); }
   bool empty() const { return items_.empty(); }
   void reserve(std::size_t n) { items_.reserve(n); }
+  // Empties the set, keeping the room of its entry list for the next
+  // element's attributes.
+  void clear() {
+    items_.clear();
+    owned_.reset();
+  }
   // Appends without checks (the caller ends with `finish_distinct` or
   // `finish_keep_last`). The texts are viewed: they must outlive the set.
   void push_unsorted(std::string_view name, std::string_view value) {
@@ -167,6 +173,11 @@ struct IidmAlias {
 
 struct IidmIdentity {
   static constexpr std::size_t kNoEquipment = static_cast<std::size_t>(-1);
+  // Made in place (the component moved once), with no aliases or properties
+  // yet.
+  IidmIdentity(ComponentId&& c, std::optional<std::string>&& n, std::optional<bool> f,
+               std::size_t e)
+      : component(std::move(c)), name(std::move(n)), fictitious(f), equipment(e) {}
   ComponentId component;
   std::optional<std::string> name;
   std::optional<bool> fictitious;
@@ -688,6 +699,10 @@ const ComponentId* registered_of(const IidmDocument& doc, std::string_view type,
 // where `id` names an element of that type, else made (and checked) anew.
 TxResult<ComponentId> known_component(const IidmDocument& doc, std::string_view type,
                                       std::string_view id);
+// The same without the failure's text: nothing where `known_component`
+// fails. Made with one copy or move, for the paths that make one per record.
+std::optional<ComponentId> known_identity(const IidmDocument& doc, std::string_view type,
+                                          std::string_view id);
 
 // Resolves a document terminal reference to a network terminal reference.
 TxResult<network::TerminalReference> resolve_terminal_ref(const IidmDocument& doc,
@@ -713,9 +728,10 @@ Status dispatch_element_event(IidmDocument& doc, XiidmEvent&& event,
 TxResult<network::BalancedNetwork> build_network_entry(IidmDocument doc,
                                                        collect::FindingCollector& findings);
 
-// The element handler.
+// The element handler. The attributes are taken where the element keeps
+// them (equipment); else they are left to the caller, to reuse the set.
 Status handle_element(IidmDocument& doc, std::string_view name,
-                      const std::optional<std::string>& ns, XiidmAttributes attributes,
+                      const std::optional<std::string>& ns, XiidmAttributes&& attributes,
                       bool self_closing, collect::FindingCollector& findings);
 Status finish_alias(IidmDocument& doc);
 // Ends an element's context (for a closing tag, or a self-closing element).

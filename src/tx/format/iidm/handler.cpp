@@ -49,10 +49,11 @@ TxResult<IidmIdentity*> register_identity(IidmDocument& doc, std::string_view ty
   if (id.empty() || doc.identifiers.contains(key)) {
     return read_error("duplicate or empty XIIDM identifier " + bq(id));
   }
-  KV_TRY(component, component_id(type, id));
+  std::optional<ComponentId> component = ComponentId::checked(type, id);
+  if (!component) return component_id_error(type, id);
   KV_TRY(fictitious, attr_bool(attrs, "fictitious"));
   IidmIdentity& identity = doc.identities.emplace_back(
-      IidmIdentity{std::move(component), attr_str(attrs, "name"), fictitious, {}, {}, equipment});
+      std::move(*component), attr_str(attrs, "name"), fictitious, equipment);
   doc.identifiers.insert(key.hash, &identity);
   if (doc.current_subnetwork)
     doc.subnetworks[*doc.current_subnetwork].members.push_back(identity.component);
@@ -68,13 +69,12 @@ Status register_equipment(IidmDocument& doc, EquipmentKind kind, Attrs attrs, Fr
   frame.identity = component;
   frame.equipment_frame = true;
   frame.equipment_index = doc.equipment.size();
-  IidmEquipment e;
+  IidmEquipment& e = doc.equipment.emplace_back();
   e.kind = kind;
   e.id = std::move(id);
   e.identity = component;
   e.voltage_level = std::move(voltage_level);
   e.attributes = std::move(attrs);
-  doc.equipment.push_back(std::move(e));
   return std::nullopt;
 }
 
@@ -373,10 +373,12 @@ Status decode_bus(IidmDocument& doc, const Attrs& a, Frame& frame) {
 }
 
 Status note_fictitious_injection(const Attrs& a, collect::FindingCollector& findings) {
-  std::string label = a.contains("id") ? "bus " + bq(*a.find("id")) : "calculated bus";
   for (std::string_view name : {"fictitiousP0", "fictitiousQ0"}) {
     KV_TRY(v, attr_f64(a, name));
     if (v && *v != 0.0) {
+      // The label is made only for a finding (most buses have none).
+      const std::string_view* id = a.find("id");
+      const std::string label = id ? "bus " + bq(*id) : "calculated bus";
       collect::push_finding(findings, codes::READ_XIIDM_FIELD_UNMAPPED,
                             "XIIDM " + label + " has `" + std::string(name) + "=" +
                                 format_number(*v) +
@@ -1389,7 +1391,7 @@ Status finish_alias(IidmDocument& doc) {
 }
 
 Status handle_element(IidmDocument& doc, std::string_view name,
-                      const std::optional<std::string>& ns, XiidmAttributes attributes,
+                      const std::optional<std::string>& ns, XiidmAttributes&& attributes,
                       bool self_closing, collect::FindingCollector& findings) {
   if (!doc.root_seen) {
     if (name != "network") return read_error("root element is not `network`");

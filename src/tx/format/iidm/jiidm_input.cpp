@@ -116,6 +116,9 @@ struct Converter {
   // The document namespace, as the namespace of the elements that have no
   // other.
   std::optional<std::string> root_ns;
+  // An attribute set handed back by an element that does not keep its own,
+  // for the next element to fill.
+  XiidmAttributes spare = {};
 
   Status convert(std::string_view name, const Object& members,
                  const std::optional<std::string>& override_ns, std::size_t depth) {
@@ -128,6 +131,8 @@ struct Converter {
     XiidmEvent start;
     start.kind = XiidmEvent::Kind::start;
     start.name = name;
+    start.attributes = std::move(spare);
+    start.attributes.clear();
     start.attributes.reserve(members.size() + (depth == 1 ? 1 : 0));
     if (depth == 1) start.attributes.push_unsorted("xmlns:iidm", document_ns);
     std::optional<std::string> text;
@@ -151,6 +156,7 @@ struct Converter {
     start.attributes.finish_keep_last();
     start.ns_ref = override_ns ? &override_ns : &root_ns;
     if (auto e = dispatch_element_event(doc, std::move(start), findings)) return e;
+    spare = std::move(start.attributes);
     if (text) {
       XiidmEvent t;
       t.kind = XiidmEvent::Kind::text;

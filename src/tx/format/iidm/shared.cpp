@@ -100,8 +100,11 @@ network::LoadVoltageModel load_model_from_iidm(const IidmExponentialModel& m, do
 
 TxResult<network::ComponentId> component_id(std::string_view component_type,
                                             std::string_view local_id) {
-  using network::ComponentId;
-  if (auto id = ComponentId::checked(component_type, local_id)) return std::move(*id);
+  if (auto id = network::ComponentId::checked(component_type, local_id)) return std::move(*id);
+  return component_id_error(component_type, local_id);
+}
+
+TxError component_id_error(std::string_view component_type, std::string_view local_id) {
   auto refused = network::ComponentId::create(component_type, local_id);
   return read_error(refused ? std::string("invalid component identity")
                             : refused.error().fmt_display());

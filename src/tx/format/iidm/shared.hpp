@@ -58,6 +58,10 @@ network::LoadVoltageModel load_model_from_iidm(const IidmExponentialModel& model
 // of the refusal.
 TxResult<network::ComponentId> component_id(std::string_view component_type,
                                             std::string_view local_id);
+// The read failure `component_id` gives for parts that break the rule (the
+// hot paths make identities with `ComponentId::checked` and report through
+// this one).
+TxError component_id_error(std::string_view component_type, std::string_view local_id);
 
 // A text in backquotes, as messages quote names.
 inline std::string bq(std::string_view s) {

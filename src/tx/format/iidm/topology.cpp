@@ -396,9 +396,8 @@ TxResult<std::string_view> terminal_voltage_level(const IidmEquipment& e,
   return *v;
 }
 
-}  // namespace
-
-TxResult<ComponentId> node_id(std::string_view vl, std::int32_t node) {
+// The local id of connectivity node `node` of voltage level `vl`.
+std::string node_local_id(std::string_view vl, std::int32_t node) {
   char digits[16];
   const auto end = std::to_chars(digits, digits + sizeof digits, node).ptr;
   std::string local;
@@ -406,7 +405,18 @@ TxResult<ComponentId> node_id(std::string_view vl, std::int32_t node) {
   local.append(vl);
   local.push_back('/');
   local.append(digits, end);
-  return component_id("connectivity_node", local);
+  return local;
+}
+
+}  // namespace
+
+std::optional<ComponentId> node_identity(std::string_view vl, std::int32_t node) {
+  return ComponentId::checked_owned("connectivity_node", node_local_id(vl, node));
+}
+
+TxResult<ComponentId> node_id(std::string_view vl, std::int32_t node) {
+  if (auto id = node_identity(vl, node)) return std::move(*id);
+  return component_id_error("connectivity_node", node_local_id(vl, node));
 }
 
 std::string_view TerminalTexts::name(Field f) const {
@@ -557,50 +567,47 @@ TxResult<BusNumber> resolve_bus_reference(const XiidmTopology& t, std::string_vi
   return read_error("voltage level " + bq(vl) + " references missing bus " + bq(bus));
 }
 
-TxResult<TerminalConnection> resolve_terminal_connection(const XiidmTopology& t,
-                                                         std::string_view vl,
-                                                         const TerminalTexts& texts,
-                                                         unsigned side) {
+Status resolve_terminal_connection(const XiidmTopology& t, std::string_view vl,
+                                   const TerminalTexts& texts, unsigned side,
+                                   TerminalConnection& c) {
   using F = TerminalTexts::Field;
   const std::string_view* bus = texts[F::bus];
   const std::string_view* connectable = texts[F::connectable];
   auto node = text_i32(texts.name(F::node), texts[F::node]);
   if (!node) return std::move(node).error();
-  TerminalConnection c;
+  // A bus identity copied from its registration where there is one.
+  auto known_bus = [&](std::optional<ComponentId>& out, std::string_view id) -> Status {
+    out = known_identity(*t.document, "bus", id);
+    if (!out) return known_component(*t.document, "bus", id).error();
+    return std::nullopt;
+  };
   if (bus) {
     auto n = resolve_bus_reference(t, vl, std::string_view(*bus));
     if (!n) return std::move(n).error();
-    auto id = known_component(*t.document, "bus", *bus);
-    if (!id) return std::move(id).error();
+    if (Status s = known_bus(c.bus, *bus)) return s;
     c.bus_number = n.value();
     c.connected = true;
-    c.bus = std::move(id).value();
-    if (connectable) {
-      auto cid = known_component(*t.document, "bus", *connectable);
-      if (!cid) return std::move(cid).error();
-      c.connectable_bus = std::move(cid).value();
-    }
-    return c;
+    if (connectable)
+      if (Status s = known_bus(c.connectable_bus, *connectable)) return s;
+    return std::nullopt;
   }
   if (node.value()) {
-    auto n = resolve_bus_reference(t, vl, *node.value());
+    const std::int32_t number = *node.value();
+    auto n = resolve_bus_reference(t, vl, number);
     if (!n) return std::move(n).error();
-    auto id = node_id(vl, *node.value());
-    if (!id) return std::move(id).error();
+    c.node = node_identity(vl, number);
+    if (!c.node) return node_id(vl, number).error();
     c.bus_number = n.value();
     c.connected = true;
-    c.node = std::move(id).value();
-    return c;
+    return std::nullopt;
   }
   if (connectable) {
     auto n = resolve_bus_reference(t, vl, std::string_view(*connectable));
     if (!n) return std::move(n).error();
-    auto id = known_component(*t.document, "bus", *connectable);
-    if (!id) return std::move(id).error();
+    if (Status s = known_bus(c.connectable_bus, *connectable)) return s;
     c.bus_number = n.value();
     c.connected = false;
-    c.connectable_bus = std::move(id).value();
-    return c;
+    return std::nullopt;
   }
   return read_error("terminal " + std::to_string(side) + " has no bus, connectableBus, or node");
 }
@@ -621,13 +628,12 @@ Status place_equipment_terminals(const IidmEquipment& e, const VoltageLevelIndex
       return read_error("equipment " + bq(e.id) + " terminal " + std::to_string(side) +
                         " references missing voltage level " + bq(vl.value()));
     }
-    auto c = resolve_terminal_connection(t, vl.value(), tt, side);
-    if (!c) return std::move(c).error();
+    TerminalConnection conn;
+    if (Status s = resolve_terminal_connection(t, vl.value(), tt, side, conn)) return s;
     auto p = text_f64(tt.name(F::p), tt[F::p]);
     if (!p) return std::move(p).error();
     auto q = text_f64(tt.name(F::q), tt[F::q]);
     if (!q) return std::move(q).error();
-    TerminalConnection& conn = c.value();
     records.push_back(network::Terminal{
         std::nullopt, registered_component(e.identity), static_cast<std::uint8_t>(side),
         registered_component(level->second->identity), std::move(conn.bus),

@@ -118,6 +118,9 @@ void terminal_texts(const XiidmAttributes& a, unsigned sides, TerminalTexts* out
 
 // The identity of connectivity node `node` of voltage level `vl`.
 TxResult<ComponentId> node_id(std::string_view vl, std::int32_t node);
+// The same without the failure's text: nothing where `node_id` fails. Made
+// with one move, for the paths that make one per node.
+std::optional<ComponentId> node_identity(std::string_view vl, std::int32_t node);
 
 struct TerminalConnection {
   BusNumber bus_number = 0;
@@ -126,10 +129,11 @@ struct TerminalConnection {
   std::optional<ComponentId> connectable_bus;
   std::optional<ComponentId> node;
 };
-TxResult<TerminalConnection> resolve_terminal_connection(const XiidmTopology& t,
-                                                         std::string_view vl,
-                                                         const TerminalTexts& texts,
-                                                         unsigned side);
+// The connection of terminal `side` (in level `vl`) into `c`, which starts
+// empty.
+Status resolve_terminal_connection(const XiidmTopology& t, std::string_view vl,
+                                   const TerminalTexts& texts, unsigned side,
+                                   TerminalConnection& c);
 
 // One placed terminal side: its calculation bus, whether it is connected and
 // its voltage level.

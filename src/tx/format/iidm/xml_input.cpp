@@ -118,14 +118,13 @@ TxResult<std::string_view> element_name(const XiidmInputBytes& input, std::strin
   return raw;
 }
 
-// `scratch` holds the attributes as read, so that the set is sized once.
-// A value that needs no decoding is viewed in the input; others are kept
-// in `texts`.
-TxResult<XiidmAttributes> collect_attributes(const xml::Tokenizer& tok,
-                                             const XiidmInputBytes& input, const xml::Event& e,
-                                             std::vector<xml::Attribute>& scratch,
-                                             TextArena& texts) {
-  XiidmAttributes out;
+// The attributes of `e` into `out`, emptied first. `scratch` holds the
+// attributes as read, so that the set is sized once. A value that needs no
+// decoding is viewed in the input; others are kept in `texts`.
+Status collect_attributes(const xml::Tokenizer& tok, const XiidmInputBytes& input,
+                          const xml::Event& e, std::vector<xml::Attribute>& scratch,
+                          TextArena& texts, XiidmAttributes& out) {
+  out.clear();
   xml::AttributeReader reader = tok.attributes(e);
   scratch.clear();
   for (xml::Attribute a; reader.next(a);) scratch.push_back(a);
@@ -160,7 +159,7 @@ TxResult<XiidmAttributes> collect_attributes(const xml::Tokenizer& tok,
   if (reader.error()) return read_error(reader.error()->message);
   // The attribute reader has refused any repeated name.
   out.finish_distinct();
-  return out;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -192,6 +191,10 @@ TxResult<network::BalancedNetwork> xiidm_read_xml(std::string_view bytes,
   // give the same view, whose text `ns` already holds.
   std::string_view ns_source;
   std::vector<xml::Attribute> scratch;
+  // The attribute set of the element at hand: an element that does not keep
+  // its set hands it back for the next one, so that most elements fill a
+  // set that already has room.
+  XiidmAttributes attributes;
   while (true) {
     if (!tok.next(e)) return read_error("malformed XML: " + tok.error().message);
     if (e.kind == xml::EventKind::Eof) break;
@@ -262,16 +265,19 @@ TxResult<network::BalancedNetwork> xiidm_read_xml(std::string_view bytes,
         // The id, for the location of a failure: viewed in the input or in
         // the read's own texts, both of which outlive the event.
         std::optional<std::string_view> id;
-        if (doc.unmapped_depth == 0) {
-          auto attrs = collect_attributes(tok, input, e, scratch, doc.texts);
-          if (!attrs) return std::move(attrs).error();
-          event.attributes = std::move(attrs).value();
-          if (const std::string_view* v = event.attributes.find("id")) id = *v;
+        const bool lent = doc.unmapped_depth == 0;
+        if (lent) {
+          if (Status err =
+                  collect_attributes(tok, input, e, scratch, doc.texts, attributes))
+            return std::move(*err);
+          if (const std::string_view* v = attributes.find("id")) id = *v;
+          event.attributes = std::move(attributes);
         }
         event.name = name.value();
         if (auto err = dispatch_element_event(doc, std::move(event), findings)) {
           return with_element_location(std::move(*err), name.value(), id, e.offset);
         }
+        if (lent) attributes = std::move(event.attributes);
         break;
       }
       case xml::EventKind::End: {
