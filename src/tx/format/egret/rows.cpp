@@ -446,7 +446,33 @@ json::Result<Document> read_document_onepass(std::string_view text, TopKeyCheck*
 
 namespace {
 
-// take_plain_values() for one kind of value.
+// The end of a number without exponent at `q`, as skip_value() takes it;
+// nullptr for any other text (skip_value() then decides).
+const char* plain_number_end(const char* q, const char* const end) {
+  using json::detail::is_digit;
+  if (q == end) return nullptr;
+  const char* s = q + (*q == '-');
+  if (s == end) return nullptr;
+  if (*s == '0') {
+    ++s;
+  } else if (is_digit(static_cast<unsigned char>(*s))) {
+    do ++s;
+    while (s != end && is_digit(static_cast<unsigned char>(*s)));
+  } else {
+    return nullptr;
+  }
+  if (s != end && *s == '.') {
+    if (++s == end || !is_digit(static_cast<unsigned char>(*s))) return nullptr;
+    do ++s;
+    while (s != end && is_digit(static_cast<unsigned char>(*s)));
+  }
+  if (s != end && (*s == 'e' || *s == 'E' || is_digit(static_cast<unsigned char>(*s))))
+    return nullptr;
+  return s;
+}
+
+// take_plain_values() for one kind of value: numbers read as the reader
+// reads them when `out` takes them, only checked when they are skipped.
 template <PlainKind kKind>
 const char* plain_run(const char* p, const char* const end, std::vector<double>* out) {
   for (;;) {
@@ -458,9 +484,10 @@ const char* plain_run(const char* p, const char* const end, std::vector<double>*
     double d = 0.0;
     const char* e = nullptr;
     if constexpr (kKind != PlainKind::Flag) {
-      if (end - q >= 48) {
-        e = json::detail::short_number(q, d);
-        if (!e) {
+      if (!out) {
+        e = plain_number_end(q, end);
+      } else if (end - q >= 48) {
+        if (!(e = short_number(q, d))) {
           json::Number n;
           if ((e = json::detail::quick_number(q, n))) d = n.as_f64();
         }
