@@ -102,16 +102,10 @@ bool string_at(Reader& r, std::string_view& out) {
 // no leading zero), each once, over numbers; the coefficients from the
 // highest power down.
 bool polynomial_values(Reader& r, std::vector<double>& coeffs) {
-  if (!r.begin_object()) return false;
   std::array<double, 65> by_power;
   std::bitset<65> given;
   int highest = -1;
-  bool first = true;
-  for (;;) {
-    std::string_view key;
-    auto more = r.next_key(first, key);
-    if (!more) return false;
-    if (!*more) break;
+  const bool read = each_member(r, [&](std::string_view key) {
     const auto digit = [](char ch) { return ch >= '0' && ch <= '9'; };
     if (key.empty() || key.size() > 2 || !digit(key[0]) ||
         (key.size() == 2 && (key[0] == '0' || !digit(key[1]))))
@@ -119,10 +113,10 @@ bool polynomial_values(Reader& r, std::vector<double>& coeffs) {
     const int e = key.size() == 1 ? key[0] - '0' : (key[0] - '0') * 10 + (key[1] - '0');
     if (e > 64 || given[e]) return false;
     given[e] = true;
-    if (!r.expect_colon() || !number_only(r, by_power[e])) return false;
     highest = std::max(highest, e);
-  }
-  if (!r.end_object() || highest < 0) return false;
+    return number_only(r, by_power[e]);
+  });
+  if (!read || highest < 0) return false;
   coeffs.assign(static_cast<std::size_t>(highest) + 1, 0.0);
   for (int e = 0; e <= highest; ++e) {
     if (given[e]) coeffs[highest - e] = by_power[e];
@@ -165,46 +159,34 @@ bool piecewise_values(Reader& r, std::vector<double>& points, std::size_t& count
 std::optional<net::GenCost> quick_cost(Reader& outer) {
   const std::string_view t = outer.text();
   Reader r(t.substr(outer.offset()), json::ReaderOptions{.allowance = outer.allowance()});
-  if (r.peek() != '{' || !r.begin_object()) return std::nullopt;
+  if (r.peek() != '{') return std::nullopt;
   enum class Type : std::uint8_t { None, Polynomial, Piecewise } type = Type::None;
   enum class Values : std::uint8_t { None, Polynomial, Piecewise } values = Values::None;
   bool data_type = false;
   net::GenCost c;
   std::size_t points = 0;
-  bool first = true;
-  for (;;) {
-    std::string_view key;
-    auto more = r.next_key(first, key);
-    if (!more) return std::nullopt;
-    if (!*more) break;
-    const int which = key == "cost_curve_type" ? 0
-                      : key == "values"        ? 1
-                      : key == "data_type"     ? 2
-                                               : 3;
-    if (which == 3 || !r.expect_colon()) return std::nullopt;
-    if (which == 1) {
-      if (values != Values::None) return std::nullopt;
+  const bool read = each_member(r, [&](std::string_view key) {
+    if (key == "values") {
+      if (values != Values::None) return false;
       const int at = r.peek();
       if (at == '{' && polynomial_values(r, c.coeffs))
         values = Values::Polynomial;
       else if (at == '[' && piecewise_values(r, c.coeffs, points))
         values = Values::Piecewise;
       else
-        return std::nullopt;
-      continue;
+        return false;
+      return true;
     }
+    const bool is_type = key == "cost_curve_type";
+    if (!is_type && key != "data_type") return false;
     std::string_view s;
-    if (r.peek() != '"' || !string_at(r, s)) return std::nullopt;
-    if (which == 2) {
-      if (data_type) return std::nullopt;
-      data_type = true;
-      continue;
-    }
-    if (type != Type::None) return std::nullopt;
+    if (r.peek() != '"' || !string_at(r, s)) return false;
+    if (!is_type) return !std::exchange(data_type, true);
+    if (type != Type::None) return false;
     type = s == "polynomial" ? Type::Polynomial : s == "piecewise" ? Type::Piecewise : Type::None;
-    if (type == Type::None) return std::nullopt;
-  }
-  if (!r.end_object()) return std::nullopt;
+    return type != Type::None;
+  });
+  if (!read) return std::nullopt;
   if (type == Type::Polynomial && values == Values::Polynomial) {
     c.model = 2;
     c.ncost = c.coeffs.size();

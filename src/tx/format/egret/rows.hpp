@@ -179,6 +179,23 @@ json::Result<Table> read_table_onepass(json::Reader& r, TableKind kind);
 enum class PlainKind : std::uint8_t { Number, Flag, Either };
 void take_plain_values(json::Reader& r, PlainKind kind, std::vector<double>* out);
 
+// The object at the reader's '{': `member(key)` for each member, the reader
+// behind its colon (the key's view lives until the next read). False when
+// a member says so or the text is broken.
+template <class Member>
+bool each_member(json::Reader& r, Member&& member) {
+  if (!r.begin_object()) return false;
+  bool first = true;
+  for (;;) {
+    std::string_view key;
+    auto more = r.next_key(first, key);
+    if (!more) return false;
+    if (!*more) break;
+    if (!r.expect_colon() || !member(key)) return false;
+  }
+  return static_cast<bool>(r.end_object());
+}
+
 // A number at `q` of at most 19 digits in all, an optional fraction and no
 // exponent, as the double json::detail::quick_number() gives it: a digit at a
 // time, the one pass through the text the usual numbers of records and
