@@ -172,45 +172,6 @@ inline double scaled_down(std::uint64_t w, int k) noexcept {
   return q;
 }
 
-// A short number at `q`: an optional '-', at most 15 digits in all (so the
-// significand stays below 2^53), an optional fraction, no exponent. Gives
-// the value the JSON reader gives it as a double (the digits over a power of
-// ten, both exact, so the one division rounds correctly) and the byte
-// behind it; nullptr for any other text and for an integer "-0" (which
-// quick_number() leaves to the reader): a tighter road for lists of plain
-// values, whose callers fall back to quick_number(). At least 48 bytes
-// must follow `q`.
-[[gnu::always_inline]] inline const char* short_number(const char* q, double& out) noexcept {
-  const bool neg = *q == '-';
-  const char* s = q + neg;
-  const char* const digits = s;
-  std::uint64_t v = 0;
-  while (is_digit(static_cast<unsigned char>(*s))) {
-    v = v * 10 + static_cast<unsigned>(*s - '0');
-    if (++s - digits > 15) return nullptr;
-  }
-  const std::ptrdiff_t whole = s - digits;
-  if (whole == 0 || (whole > 1 && *digits == '0')) return nullptr;
-  std::ptrdiff_t frac = 0;
-  if (*s == '.') {
-    const char* const f = ++s;
-    while (is_digit(static_cast<unsigned char>(*s))) {
-      v = v * 10 + static_cast<unsigned>(*s - '0');
-      if (++s - f + whole > 15) return nullptr;
-    }
-    frac = s - f;
-    if (frac == 0) return nullptr;
-  }
-  if (*s == 'e' || *s == 'E') return nullptr;
-  double d = static_cast<double>(v);
-  if (frac != 0)
-    d /= kPow10[frac];
-  else if (neg && v == 0)
-    return nullptr;
-  out = neg ? -d : d;
-  return s;
-}
-
 }  // namespace kelvane::core::json::detail
 
 namespace kelvane::core::json {

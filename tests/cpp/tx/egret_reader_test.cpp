@@ -55,10 +55,13 @@ const std::vector<std::string> kTrickyNumbers = {
     "-9223372036854775809", "9007199254740992.5", "9007199254740993", "900719925474099.35",
     "123456789.123456789", "1.0000000000000000001", "1000000000000000000000", "00", "01",
     "1.", ".5", "1e5", "1E5", "1.5e-3", "-", "--1", "1.5.5", "-01", "1x", "0.1234567890123456789",
-    // Either side of the 15 digits a list of numbers reads on its short road.
+    // Either side of 2^53 and of the 19 digits the quick road reads.
     "123456789012345", "1234567890123456", "-999999999999999", "12345678901234.5",
     "1234567890123.456", "0.12345678901234", "0.123456789012345", "-0.0", "0.0", "-0.1e1",
-    "99999999999999.9", "9.99999999999999e2", "1.e5"};
+    "99999999999999.9", "9.99999999999999e2", "1.e5", "1.0130000000000001",
+    "-1.1099999999999999", "0.007000000000000001", "9007199254740993.5", "1234567890123456.789",
+    "12345678901234567.891", "-9999999999999999999", "9999999999999999999.5",
+    "0.5000000000000000277", "0.00000000000000000001"};
 
 std::string strip_position(std::string m) {
   auto at = m.find(" at line ");
@@ -867,6 +870,35 @@ TEST(EgretConversion, DirectReadMatchesRows) {
     cases.push_back(swap("\"vm\": 1.02", "\"vm\": " + number));
     cases.push_back(swap("\"bus\": 2, \"gs\"", "\"bus\": " + number + ", \"gs\""));
   }
+  // Costs: the usual shapes are read straight from the text, any other
+  // through the value tree.
+  const std::string_view piecewise =
+      "{\"cost_curve_type\": \"piecewise\",\n      \"values\": [[0, 0], [10, 100]]}";
+  for (const std::string cost : {
+           R"({"data_type": "c", "cost_curve_type": "polynomial", "values": {"0": 100.0, "2": 0.01}})",
+           R"({"values": {"2": 0.30000000000000004, "0": -1}, "cost_curve_type": "polynomial"})",
+           R"({"cost_curve_type": "polynomial", "values": {"64": 1, "0": 2}})",
+           R"({"cost_curve_type": "polynomial", "values": {"65": 1, "0": 2}})",
+           R"({"cost_curve_type": "polynomial", "values": {"1": 1, "1": 2}})",
+           R"({"cost_curve_type": "polynomial", "values": {"02": 1, "2": 2}})",
+           R"({"cost_curve_type": "polynomial", "values": {"0": null, "1": 2}})",
+           R"({"cost_curve_type": "polynomial", "values": {}})",
+           R"({"cost_curve_type": "polynomial", "values": [[0, 1]]})",
+           R"({"cost_curve_type": "polynomial", "cost_curve_type": "polynomial", "values": {"0": 1}})",
+           R"({"data_type": 5, "cost_curve_type": "polynomial", "values": {"0": 1}})",
+           R"({"cost_curve_type": "polynomial", "values": {"0": 1}, "other": 1})",
+           R"({"cost_curve_type": "poly\u006eomial", "values": {"\u0030": 1e2, "1": -0}})",
+           R"({"cost_curve_type": "linear", "values": {"0": 1}})",
+           R"({"cost_curve_type": "polynomial"})",
+           R"({"cost_curve_type": "piecewise", "values": []})",
+           R"({"cost_curve_type": "piecewise", "values": [[1, 2], [3, 4.5]], "data_type": "x"})",
+           R"({"cost_curve_type": "piecewise", "values": [[1, 2, 3]]})",
+           R"({"cost_curve_type": "piecewise", "values": [[1]]})",
+           R"({"cost_curve_type": "piecewise", "values": [[1, [2]]]})",
+           R"({"cost_curve_type": "piecewise", "values": {"0": 1}})",
+           R"({"cost_curve_type": "piecewise", "values": [[1, 2]], "values": [[3, 4]]})",
+           R"({"cost_curve_type": "piecewise", "values": [[1, 2]])", "null", "5"})
+    cases.push_back(swap(piecewise, cost));
   for (std::size_t i = 0; i < base.size(); ++i) {
     cases.push_back(base.substr(0, i) + base.substr(i + 1));
     cases.push_back(base.substr(0, i + 1) + base.substr(i));

@@ -80,6 +80,11 @@ std::int64_t egret_natural_key(std::string_view name) {
   while (start > 0 && name[start - 1] >= '0' && name[start - 1] <= '9') --start;
   if (start == name.size()) return kMax;
   std::int64_t value = 0;
+  if (name.size() - start <= 18) {
+    // At most 18 digits stay below 2^63.
+    for (std::size_t i = start; i < name.size(); ++i) value = value * 10 + (name[i] - '0');
+    return value;
+  }
   for (std::size_t i = start; i < name.size(); ++i) {
     const int digit = name[i] - '0';
     if (value > (kMax - digit) / 10) return kMax;

@@ -6,6 +6,8 @@
 // otherwise, every failure included, gives up, and the rows read the text
 // again, so every failure keeps their texts and positions.
 #include <algorithm>
+#include <array>
+#include <bitset>
 #include <cstdint>
 #include <deque>
 #include <type_traits>
@@ -44,24 +46,31 @@ bool number_at(Reader& r, json::Number& n) {
   return true;
 }
 
+// A number (not null) at the reader as a double.
+[[gnu::always_inline]] inline bool number_value(Reader& r, double& out) {
+  const std::string_view t = r.text();
+  if (t.size() - r.offset() >= 48) {
+    const char* const at = t.data() + r.offset();
+    if (const char* e = short_number(at, out)) {
+      for (auto k = e - at; k > 0; --k) r.bump();
+      return true;
+    }
+  }
+  json::Number n;
+  if (!number_at(r, n)) return false;
+  out = n.as_f64();
+  return true;
+}
+
+// A number (not null, nor any other value) at the reader as a double.
+bool number_only(Reader& r, double& out) {
+  return starts_number(r.peek()) && number_value(r, out);
+}
+
 // A number field: a number gives its value, null leaves the default.
 Status num(Reader& r, double& out) {
   const int c = r.peek();
-  if (starts_number(c)) {
-    // Most numbers are short: the double straight from their digits.
-    const std::string_view t = r.text();
-    if (t.size() - r.offset() >= 48) {
-      const char* const at = t.data() + r.offset();
-      if (const char* e = json::detail::short_number(at, out)) {
-        for (auto k = e - at; k > 0; --k) r.bump();
-        return {};
-      }
-    }
-    json::Number n;
-    if (!number_at(r, n)) return give_up();
-    out = n.as_f64();
-    return {};
-  }
+  if (starts_number(c)) return number_value(r, out) ? Status{} : give_up();
   if (c == 'n') return r.read_null();
   return give_up();
 }
@@ -87,6 +96,108 @@ bool string_at(Reader& r, std::string_view& out) {
   if (!t) return false;
   out = *t;
   return true;
+}
+
+// The "values" of a polynomial cost: exponents written "0" to "64" (no sign,
+// no leading zero), each once, over numbers; the coefficients from the
+// highest power down.
+bool polynomial_values(Reader& r, std::vector<double>& coeffs) {
+  std::array<double, 65> by_power;
+  std::bitset<65> given;
+  int highest = -1;
+  const bool read = each_member(r, [&](std::string_view key) {
+    const auto digit = [](char ch) { return ch >= '0' && ch <= '9'; };
+    if (key.empty() || key.size() > 2 || !digit(key[0]) ||
+        (key.size() == 2 && (key[0] == '0' || !digit(key[1]))))
+      return false;
+    const int e = key.size() == 1 ? key[0] - '0' : (key[0] - '0') * 10 + (key[1] - '0');
+    if (e > 64 || given[e]) return false;
+    given[e] = true;
+    highest = std::max(highest, e);
+    return number_only(r, by_power[e]);
+  });
+  if (!read || highest < 0) return false;
+  coeffs.assign(static_cast<std::size_t>(highest) + 1, 0.0);
+  for (int e = 0; e <= highest; ++e) {
+    if (given[e]) coeffs[highest - e] = by_power[e];
+  }
+  return true;
+}
+
+// The "values" of a piecewise cost: a list of [x, y] pairs of numbers, the
+// points flattened.
+bool piecewise_values(Reader& r, std::vector<double>& points, std::size_t& count) {
+  if (!r.begin_array()) return false;
+  bool first = true;
+  for (;;) {
+    auto more = r.next_element(first);
+    if (!more) return false;
+    if (!*more) break;
+    if (r.peek() != '[' || !r.begin_array()) return false;
+    double x = 0.0;
+    double y = 0.0;
+    bool inner = true;
+    auto a = r.next_element(inner);
+    if (!a || !*a || !number_only(r, x)) return false;
+    auto b = r.next_element(inner);
+    if (!b || !*b || !number_only(r, y)) return false;
+    auto c = r.next_element(inner);
+    if (!c || *c || !r.end_array()) return false;
+    points.push_back(x);
+    points.push_back(y);
+    ++count;
+  }
+  return static_cast<bool>(r.end_array());
+}
+
+// A `p_cost` dictionary of the usual shape read straight from the text: a
+// "cost_curve_type" of "polynomial" or "piecewise", its "values" as
+// polynomial_values() or piecewise_values() take them and at most a text
+// "data_type" beside them, each key once. Gives what cost_of() gives the
+// dictionary's value tree; none, the reader untouched, for any other text
+// (the tree then reads it).
+std::optional<net::GenCost> quick_cost(Reader& outer) {
+  const std::string_view t = outer.text();
+  Reader r(t.substr(outer.offset()), json::ReaderOptions{.allowance = outer.allowance()});
+  if (r.peek() != '{') return std::nullopt;
+  enum class Type : std::uint8_t { None, Polynomial, Piecewise } type = Type::None;
+  enum class Values : std::uint8_t { None, Polynomial, Piecewise } values = Values::None;
+  bool data_type = false;
+  net::GenCost c;
+  std::size_t points = 0;
+  const bool read = each_member(r, [&](std::string_view key) {
+    if (key == "values") {
+      if (values != Values::None) return false;
+      const int at = r.peek();
+      if (at == '{' && polynomial_values(r, c.coeffs))
+        values = Values::Polynomial;
+      else if (at == '[' && piecewise_values(r, c.coeffs, points))
+        values = Values::Piecewise;
+      else
+        return false;
+      return true;
+    }
+    const bool is_type = key == "cost_curve_type";
+    if (!is_type && key != "data_type") return false;
+    std::string_view s;
+    if (r.peek() != '"' || !string_at(r, s)) return false;
+    if (!is_type) return !std::exchange(data_type, true);
+    if (type != Type::None) return false;
+    type = s == "polynomial" ? Type::Polynomial : s == "piecewise" ? Type::Piecewise : Type::None;
+    return type != Type::None;
+  });
+  if (!read) return std::nullopt;
+  if (type == Type::Polynomial && values == Values::Polynomial) {
+    c.model = 2;
+    c.ncost = c.coeffs.size();
+  } else if (type == Type::Piecewise && values == Values::Piecewise) {
+    c.model = 1;
+    c.ncost = points;
+  } else {
+    return std::nullopt;
+  }
+  for (auto k = r.offset(); k > 0; --k) outer.bump();
+  return c;
 }
 
 // A field only a text gives meaning to: `use` sees a string; any other value
@@ -515,6 +626,9 @@ Status DirectRead::elements() {
                 case shutdown_cost:
                   return num(r_, shutdown);
                 default: {
+                  if (r_.peek() == '{') {
+                    if ((cost = quick_cost(r_))) return {};
+                  }
                   json::FieldValue p;
                   KELVANE_JSON_TRY(read_slot(r_, p));
                   if (std::holds_alternative<std::monostate>(p)) return {};

@@ -849,23 +849,6 @@ bool is_key(std::string_view key, std::string_view want) {
   return key == want;
 }
 
-// The object at the reader's '{': `member(key)` for each member, the reader
-// behind its colon (the key's view lives until the next read). False when
-// a member says so or the text is broken.
-template <class Member>
-bool each_member(Reader& r, Member&& member) {
-  if (!r.begin_object()) return false;
-  bool first = true;
-  for (;;) {
-    std::string_view key;
-    auto more = r.next_key(first, key);
-    if (!more) return false;
-    if (!*more) break;
-    if (!r.expect_colon() || !member(key)) return false;
-  }
-  return static_cast<bool>(r.end_object());
-}
-
 // A time-series dictionary of a profile field read with its later points
 // typed: `rest[i]` holds point i (from 1); `first` the value of point 0.
 struct TypedSeries {

@@ -446,8 +446,34 @@ json::Result<Document> read_document_onepass(std::string_view text, TopKeyCheck*
 
 namespace {
 
-// take_plain_values() for one kind of value.
-template <PlainKind kKind>
+// The end of a number without exponent at `q`, as skip_value() takes it;
+// nullptr for any other text (skip_value() then decides).
+const char* plain_number_end(const char* q, const char* const end) {
+  using json::detail::is_digit;
+  if (q == end) return nullptr;
+  const char* s = q + (*q == '-');
+  if (s == end) return nullptr;
+  if (*s == '0') {
+    ++s;
+  } else if (is_digit(static_cast<unsigned char>(*s))) {
+    do ++s;
+    while (s != end && is_digit(static_cast<unsigned char>(*s)));
+  } else {
+    return nullptr;
+  }
+  if (s != end && *s == '.') {
+    if (++s == end || !is_digit(static_cast<unsigned char>(*s))) return nullptr;
+    do ++s;
+    while (s != end && is_digit(static_cast<unsigned char>(*s)));
+  }
+  if (s != end && (*s == 'e' || *s == 'E' || is_digit(static_cast<unsigned char>(*s))))
+    return nullptr;
+  return s;
+}
+
+// take_plain_values() for one kind of value: numbers read as the reader
+// reads them when `out` takes them, only checked when they are skipped.
+template <PlainKind kKind, bool kTake>
 const char* plain_run(const char* p, const char* const end, std::vector<double>* out) {
   for (;;) {
     const char* q = p;
@@ -458,9 +484,10 @@ const char* plain_run(const char* p, const char* const end, std::vector<double>*
     double d = 0.0;
     const char* e = nullptr;
     if constexpr (kKind != PlainKind::Flag) {
-      if (end - q >= 48) {
-        e = json::detail::short_number(q, d);
-        if (!e) {
+      if constexpr (!kTake) {
+        e = plain_number_end(q, end);
+      } else if (end - q >= 48) {
+        if (!(e = short_number(q, d))) {
           json::Number n;
           if ((e = json::detail::quick_number(q, n))) d = n.as_f64();
         }
@@ -470,7 +497,7 @@ const char* plain_run(const char* p, const char* const end, std::vector<double>*
       if (!e) e = plain_flag(q, end, d);
     }
     if (!e) break;
-    if (out) out->push_back(d);
+    if constexpr (kTake) out->push_back(d);
     p = e;
   }
   return p;
@@ -482,9 +509,12 @@ void take_plain_values(json::Reader& r, PlainKind kind, std::vector<double>* out
   const std::string_view text = r.text();
   const char* const end = text.data() + text.size();
   const char* const from = text.data() + r.offset();
-  const char* const p = kind == PlainKind::Number ? plain_run<PlainKind::Number>(from, end, out)
-                        : kind == PlainKind::Flag ? plain_run<PlainKind::Flag>(from, end, out)
-                                                  : plain_run<PlainKind::Either>(from, end, out);
+  auto run = [&]<bool kTake>() {
+    return kind == PlainKind::Number ? plain_run<PlainKind::Number, kTake>(from, end, out)
+           : kind == PlainKind::Flag ? plain_run<PlainKind::Flag, kTake>(from, end, out)
+                                     : plain_run<PlainKind::Either, kTake>(from, end, out);
+  };
+  const char* const p = out ? run.template operator()<true>() : run.template operator()<false>();
   if (p != from)
     r = json::Reader(std::string_view(p, static_cast<std::size_t>(end - p)),
                      json::ReaderOptions{.allowance = r.allowance()});

@@ -179,6 +179,63 @@ json::Result<Table> read_table_onepass(json::Reader& r, TableKind kind);
 enum class PlainKind : std::uint8_t { Number, Flag, Either };
 void take_plain_values(json::Reader& r, PlainKind kind, std::vector<double>* out);
 
+// The object at the reader's '{': `member(key)` for each member, the reader
+// behind its colon (the key's view lives until the next read). False when
+// a member says so or the text is broken.
+template <class Member>
+bool each_member(json::Reader& r, Member&& member) {
+  if (!r.begin_object()) return false;
+  bool first = true;
+  for (;;) {
+    std::string_view key;
+    auto more = r.next_key(first, key);
+    if (!more) return false;
+    if (!*more) break;
+    if (!r.expect_colon() || !member(key)) return false;
+  }
+  return static_cast<bool>(r.end_object());
+}
+
+// A number at `q` of at most 19 digits in all, an optional fraction and no
+// exponent, as the double json::detail::quick_number() gives it: a digit at a
+// time, the one pass through the text the usual numbers of records and
+// value lists take (quick_number() reads the fraction in words, which costs
+// more for the short ones). nullptr for any other text, for an integer "-0"
+// and below -2^63 (quick_number() leaves those to the reader); callers fall
+// back to the reader. At least 48 bytes must follow `q`.
+[[gnu::always_inline]] inline const char* short_number(const char* q, double& out) noexcept {
+  using json::detail::is_digit;
+  const bool neg = *q == '-';
+  const char* s = q + neg;
+  const char* const digits = s;
+  std::uint64_t v = 0;
+  while (is_digit(static_cast<unsigned char>(*s))) {
+    v = v * 10 + static_cast<unsigned>(*s - '0');
+    if (++s - digits > 19) return nullptr;
+  }
+  const std::ptrdiff_t whole = s - digits;
+  if (whole == 0 || (whole > 1 && *digits == '0')) return nullptr;
+  double d;
+  if (*s == '.') {
+    const char* const f = ++s;
+    while (is_digit(static_cast<unsigned char>(*s))) {
+      v = v * 10 + static_cast<unsigned>(*s - '0');
+      if (++s - f + whole > 19) return nullptr;
+    }
+    const int frac = static_cast<int>(s - f);
+    if (frac == 0 || *s == 'e' || *s == 'E') return nullptr;
+    // quick_number()'s rounding: one exact division up to 2^53.
+    d = v <= (std::uint64_t{1} << 53) ? static_cast<double>(v) / json::detail::kPow10[frac]
+                                      : json::detail::scaled_down(v, frac);
+  } else {
+    if (*s == 'e' || *s == 'E' || (neg && (v == 0 || v > (std::uint64_t{1} << 63))))
+      return nullptr;
+    d = static_cast<double>(v);
+  }
+  out = neg ? -d : d;
+  return s;
+}
+
 // The value of a listed key straight into its field: numbers, texts and
 // booleans as themselves, null as absent, arrays and objects as values.
 json::Status read_slot(json::Reader& r, json::FieldValue& out);
