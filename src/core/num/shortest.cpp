@@ -598,6 +598,35 @@ std::size_t write_non_finite(char* out, double v) {
   return n;
 }
 
+// Writes the n digits of sig, the first at decimal exponent e, in positional
+// notation; integral values end in ".0" when `point_zero` says so.
+char* put_positional(char* p, std::uint64_t sig, int n, int e, bool point_zero) {
+  if (e < 0) {
+    *p++ = '0';
+    *p++ = '.';
+    std::memset(p, '0', static_cast<std::size_t>(-e - 1));
+    p += -e - 1;
+    write_digits(p, sig, n);
+    return p + n;
+  }
+  if (e + 1 >= n) {
+    write_digits(p, sig, n);
+    p += n;
+    std::memset(p, '0', static_cast<std::size_t>(e + 1 - n));
+    p += e + 1 - n;
+    if (point_zero) {
+      *p++ = '.';
+      *p++ = '0';
+    }
+    return p;
+  }
+  // Digits in place, the fraction moved one byte on for the point.
+  write_digits(p, sig, n);
+  std::memmove(p + e + 2, p + e + 1, static_cast<std::size_t>(n - e - 1));
+  p[e + 1] = '.';
+  return p + n + 1;
+}
+
 }  // namespace
 
 namespace digits {
@@ -616,26 +645,7 @@ std::size_t detail::write_plain_rest(char* out, double value) {
   if (std::signbit(value)) *p++ = '-';
   const Decimal d = to_decimal(std::fabs(value));
   const int n = digit_count(d.sig);
-  const int e = d.exp + n - 1;  // decimal exponent of the first digit
-  if (e < 0) {
-    *p++ = '0';
-    *p++ = '.';
-    std::memset(p, '0', static_cast<std::size_t>(-e - 1));
-    p += -e - 1;
-    write_digits(p, d.sig, n);
-    p += n;
-  } else if (e + 1 >= n) {
-    write_digits(p, d.sig, n);
-    p += n;
-    std::memset(p, '0', static_cast<std::size_t>(e + 1 - n));
-    p += e + 1 - n;
-  } else {
-    write_digits(p, d.sig, n);
-    std::memmove(p + e + 2, p + e + 1, static_cast<std::size_t>(n - e - 1));
-    p[e + 1] = '.';
-    p += n + 1;
-  }
-  return static_cast<std::size_t>(p - out);
+  return static_cast<std::size_t>(put_positional(p, d.sig, n, d.exp + n - 1, false) - out);
 }
 
 std::size_t write_layout(char* out, double value, FloatLayout lay) {
@@ -671,27 +681,7 @@ std::size_t write_layout(char* out, double value, FloatLayout lay) {
   const int n = digit_count(d.sig);
   const int e = d.exp + n - 1;  // decimal exponent of the first digit
   if (e >= lay.min_exp && e <= lay.max_exp) {
-    if (e < 0) {
-      *p++ = '0';
-      *p++ = '.';
-      std::memset(p, '0', static_cast<std::size_t>(-e - 1));
-      p += -e - 1;
-      write_digits(p, d.sig, n);
-      p += n;
-    } else if (e + 1 >= n) {
-      write_digits(p, d.sig, n);
-      p += n;
-      std::memset(p, '0', static_cast<std::size_t>(e + 1 - n));
-      p += e + 1 - n;
-      *p++ = '.';
-      *p++ = '0';
-    } else {
-      // Digits in place, the fraction moved one byte on for the point.
-      write_digits(p, d.sig, n);
-      std::memmove(p + e + 2, p + e + 1, static_cast<std::size_t>(n - e - 1));
-      p[e + 1] = '.';
-      p += n + 1;
-    }
+    p = put_positional(p, d.sig, n, e, true);
   } else {
     write_digits(p + 1, d.sig, n);
     p[0] = p[1];
