@@ -368,7 +368,8 @@ TEST(NumPlain, MatchesStandardFixedForm) {
     const std::uint64_t v = next() >> (next() % 64);
     char a[24], b[24];
     const char* e = std::to_chars(a, a + sizeof a, v).ptr;
-    ASSERT_EQ(std::string(b, num::write_u64(b, v)), std::string(a, e)) << v;
+    ASSERT_EQ(std::string(b, num::write_u64(b, v)), std::string(a, static_cast<std::size_t>(e - a)))
+        << v;
   }
 }
 
