@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/num/format.hpp"
@@ -135,6 +137,70 @@ int main() {
     char buf[64];
     for (double v : values) sink += num::write_layout(buf, v, num::kJsonLayout);
   });
+  // The plain text (the MATPOWER cells and the message numbers) against the
+  // standard library's shortest fixed form, which is the same text below
+  // 2^53: where the two agree, the faster one is what the writers call. Both
+  // on the values above (mostly 16-17 significant digits) and on values as
+  // case files state them (whole numbers and a few decimals).
+  std::vector<double> stated;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const double v = values[i];
+    switch (i % 4) {
+      case 0:
+        stated.push_back(std::round(v * 1e4) / 1e4);  // voltages
+        break;
+      case 1:
+        stated.push_back(std::round(v * 1e8) / 1e6);  // impedances
+        break;
+      case 2:
+        stated.push_back(v);  // whole numbers
+        break;
+      default:
+        stated.push_back(std::round(v * 100) / 100);  // powers
+        break;
+    }
+  }
+  for (const auto* set : {&values, &stated}) {
+    const char* what = set == &values ? "full digits" : "stated decimals";
+    std::size_t differ = 0;
+    std::size_t bytes = 0;
+    for (double v : *set) {
+      char a[num::kPlainBufferSize], b[num::kPlainBufferSize];
+      const std::size_t n = num::write_plain(a, v);
+      const char* e = std::to_chars(b, b + sizeof b, v, std::chars_format::fixed).ptr;
+      bytes += n;
+      if (std::string_view(a, n) != std::string_view(b, static_cast<std::size_t>(e - b))) {
+        if (differ == 0)
+          std::printf("first difference: %.*s vs %.*s\n", static_cast<int>(n), a,
+                      static_cast<int>(e - b), b);
+        ++differ;
+      }
+    }
+    std::printf("plain vs std::to_chars fixed, %s: %zu of %zu values differ\n", what, differ,
+                set->size());
+    run(set == &values ? "plain, full digits" : "plain, stated decimals", set->size(), bytes, [&] {
+      char buf[num::kPlainBufferSize];
+      for (double v : *set) sink += num::write_plain(buf, v);
+    });
+    run(set == &values ? "to_chars fixed, full digits" : "to_chars fixed, stated decimals",
+        set->size(), bytes, [&] {
+          char buf[num::kPlainBufferSize];
+          for (double v : *set)
+            sink += static_cast<std::size_t>(
+                std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed).ptr - buf);
+        });
+    run(set == &values ? "JSON layout, full digits" : "JSON layout, stated decimals", set->size(),
+        0, [&] {
+          char buf[num::kLayoutBufferSize];
+          for (double v : *set) sink += num::write_layout(buf, v, num::kJsonLayout);
+        });
+    run(set == &values ? "to_chars shortest, full digits" : "to_chars shortest, stated decimals",
+        set->size(), 0, [&] {
+          char buf[64];
+          for (double v : *set)
+            sink += static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, v).ptr - buf);
+        });
+  }
   run("plain (message form)", values.size(), 0, [&] {
     std::string out;
     for (double v : values) {

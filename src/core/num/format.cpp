@@ -19,39 +19,6 @@ double sentinel(double non_finite) {
 
 namespace {
 
-// Shortest digits in positional notation, no exponent, integral values
-// without a point.
-void append_positional(std::string& out, double v) {
-  // An integral value below 2^53 is its own shortest digits.
-  const double mag = std::fabs(v);
-  if (mag < 9007199254740992.0) {
-    const auto whole = static_cast<std::uint64_t>(mag);
-    if (static_cast<double>(whole) == mag) {
-      char text[24];
-      char* p = text;
-      if (std::signbit(v)) *p++ = '-';
-      p = std::to_chars(p, text + sizeof text, whole).ptr;
-      out.append(text, static_cast<std::size_t>(p - text));
-      return;
-    }
-  }
-  Shortest s = shortest(v);
-  if (s.negative) out += '-';
-  const int e = s.exp10;
-  if (e < 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-e - 1), '0');
-    out.append(s.digits, s.n);
-  } else if (e + 1 >= s.n) {
-    out.append(s.digits, s.n);
-    out.append(static_cast<std::size_t>(e + 1 - s.n), '0');
-  } else {
-    out.append(s.digits, e + 1);
-    out += '.';
-    out.append(s.digits + e + 1, s.n - e - 1);
-  }
-}
-
 bool only_digits_and_minus(std::string_view t) {
   return std::all_of(t.begin(), t.end(), [](char c) { return c == '-' || (c >= '0' && c <= '9'); });
 }
@@ -69,7 +36,8 @@ void append_plain(std::string& out, double value, PlainOpts opts) {
     }
   }
   if (value == 0.0 && opts.zero == PlainOpts::Zero::Unsigned) value = 0.0;
-  append_positional(out, value);
+  char buf[kPlainBufferSize];
+  out.append(buf, write_plain(buf, value));
   if (opts.point && only_digits_and_minus(std::string_view(out).substr(start))) out += ".0";
 }
 

@@ -351,10 +351,7 @@ inline std::uint64_t round_to_odd(const Pow10& g, std::uint64_t cp) noexcept {
   return y1 | (y0 > 1);
 }
 
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
+using digits::kPairs;
 
 constexpr std::uint64_t kPow10U64[] = {1ull,
                                        10ull,
@@ -391,11 +388,11 @@ inline void write_small(char* p, std::uint32_t v, int n) noexcept {
     const std::uint32_t r = v % 100;
     v /= 100;
     w -= 2;
-    std::memcpy(w, kDigitPairs + 2 * r, 2);
+    std::memcpy(w, kPairs + 2 * r, 2);
   }
   if (v >= 10) {
     w -= 2;
-    std::memcpy(w, kDigitPairs + 2 * v, 2);
+    std::memcpy(w, kPairs + 2 * v, 2);
   } else if (w != p) {
     *--w = static_cast<char>('0' + v);
   }
@@ -406,10 +403,10 @@ inline void write_small(char* p, std::uint32_t v, int n) noexcept {
 inline void write_eight(char* p, std::uint32_t v) noexcept {
   const std::uint32_t hi = v / 10000;
   const std::uint32_t lo = v % 10000;
-  std::memcpy(p, kDigitPairs + 2 * (hi / 100), 2);
-  std::memcpy(p + 2, kDigitPairs + 2 * (hi % 100), 2);
-  std::memcpy(p + 4, kDigitPairs + 2 * (lo / 100), 2);
-  std::memcpy(p + 6, kDigitPairs + 2 * (lo % 100), 2);
+  std::memcpy(p, kPairs + 2 * (hi / 100), 2);
+  std::memcpy(p + 2, kPairs + 2 * (hi % 100), 2);
+  std::memcpy(p + 4, kPairs + 2 * (lo / 100), 2);
+  std::memcpy(p + 6, kPairs + 2 * (lo % 100), 2);
 }
 
 // Writes the n digits of v at p[0..n).
@@ -601,7 +598,55 @@ std::size_t write_non_finite(char* out, double v) {
   return n;
 }
 
+// Writes the n digits of sig, the first at decimal exponent e, in positional
+// notation; integral values end in ".0" when `point_zero` says so.
+char* put_positional(char* p, std::uint64_t sig, int n, int e, bool point_zero) {
+  if (e < 0) {
+    *p++ = '0';
+    *p++ = '.';
+    std::memset(p, '0', static_cast<std::size_t>(-e - 1));
+    p += -e - 1;
+    write_digits(p, sig, n);
+    return p + n;
+  }
+  if (e + 1 >= n) {
+    write_digits(p, sig, n);
+    p += n;
+    std::memset(p, '0', static_cast<std::size_t>(e + 1 - n));
+    p += e + 1 - n;
+    if (point_zero) {
+      *p++ = '.';
+      *p++ = '0';
+    }
+    return p;
+  }
+  // Digits in place, the fraction moved one byte on for the point.
+  write_digits(p, sig, n);
+  std::memmove(p + e + 2, p + e + 1, static_cast<std::size_t>(n - e - 1));
+  p[e + 1] = '.';
+  return p + n + 1;
+}
+
 }  // namespace
+
+namespace digits {
+
+char* put_long(char* p, std::uint64_t v) noexcept {
+  const int n = digit_count(v);
+  write_digits(p, v, n);
+  return p + n;
+}
+
+}  // namespace digits
+
+std::size_t detail::write_plain_rest(char* out, double value) {
+  if (!std::isfinite(value)) return write_non_finite(out, value);
+  char* p = out;
+  if (std::signbit(value)) *p++ = '-';
+  const Decimal d = to_decimal(std::fabs(value));
+  const int n = digit_count(d.sig);
+  return static_cast<std::size_t>(put_positional(p, d.sig, n, d.exp + n - 1, false) - out);
+}
 
 std::size_t write_layout(char* out, double value, FloatLayout lay) {
   if (!std::isfinite(value)) return write_non_finite(out, value);
@@ -612,46 +657,31 @@ std::size_t write_layout(char* out, double value, FloatLayout lay) {
     return static_cast<std::size_t>(p + 3 - out);
   }
   const double mag = std::fabs(value);
-  // An integral value below 2^53 is its own shortest digits: written
-  // positionally with ".0" when its exponent lies in the window.
-  if (mag < 9007199254740992.0 && lay.min_exp <= 0) {
-    const auto whole = static_cast<std::uint64_t>(mag);
-    if (static_cast<double>(whole) == mag) {
+  if (mag < digits::kWholeLimit) {
+    // An integral value is written positionally with ".0" when its exponent
+    // lies in the window.
+    std::uint64_t whole;
+    if (digits::whole_value(mag, whole)) {
       const int n = digit_count(whole);
-      if (n - 1 <= lay.max_exp) {
-        write_digits(p, whole, n);
-        p += n;
+      if (lay.min_exp <= 0 && n - 1 <= lay.max_exp) {
+        p = digits::put_u64(p, whole);
         *p++ = '.';
         *p++ = '0';
         return static_cast<std::size_t>(p - out);
       }
+    } else if (lay.min_exp <= 6 && lay.max_exp >= 6) {
+      // A short fraction has its first digit at exponents -8 to 6: written
+      // positionally from the window's lower end on.
+      const std::uint64_t min_m = lay.min_exp <= -8 ? 0 : kPow10U64[8 + lay.min_exp];
+      if (char* end = digits::put_short_fraction(p, mag, min_m))
+        return static_cast<std::size_t>(end - out);
     }
   }
   const Decimal d = to_decimal(mag);
   const int n = digit_count(d.sig);
   const int e = d.exp + n - 1;  // decimal exponent of the first digit
   if (e >= lay.min_exp && e <= lay.max_exp) {
-    if (e < 0) {
-      *p++ = '0';
-      *p++ = '.';
-      std::memset(p, '0', static_cast<std::size_t>(-e - 1));
-      p += -e - 1;
-      write_digits(p, d.sig, n);
-      p += n;
-    } else if (e + 1 >= n) {
-      write_digits(p, d.sig, n);
-      p += n;
-      std::memset(p, '0', static_cast<std::size_t>(e + 1 - n));
-      p += e + 1 - n;
-      *p++ = '.';
-      *p++ = '0';
-    } else {
-      // Digits in place, the fraction moved one byte on for the point.
-      write_digits(p, d.sig, n);
-      std::memmove(p + e + 2, p + e + 1, static_cast<std::size_t>(n - e - 1));
-      p[e + 1] = '.';
-      p += n + 1;
-    }
+    p = put_positional(p, d.sig, n, e, true);
   } else {
     write_digits(p + 1, d.sig, n);
     p[0] = p[1];
@@ -670,10 +700,10 @@ std::size_t write_layout(char* out, double value, FloatLayout lay) {
     const unsigned ae = static_cast<unsigned>(e < 0 ? -e : e);
     if (ae >= 100) {
       *p++ = static_cast<char>('0' + ae / 100);
-      std::memcpy(p, kDigitPairs + 2 * (ae % 100), 2);
+      std::memcpy(p, kPairs + 2 * (ae % 100), 2);
       p += 2;
     } else if (ae >= 10) {
-      std::memcpy(p, kDigitPairs + 2 * ae, 2);
+      std::memcpy(p, kPairs + 2 * ae, 2);
       p += 2;
     } else {
       *p++ = static_cast<char>('0' + ae);

@@ -2,8 +2,12 @@
 // layouts that the number texts of the library are assembled from.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <string>
+
+#include "core/num/digits.hpp"
 
 namespace kelvane::core::num {
 
@@ -21,6 +25,39 @@ struct Shortest {
 // Decomposes a finite value. Non-finite input gives a zero decomposition with
 // the sign of the input; callers test finiteness first.
 Shortest shortest(double finite);
+
+// Room write_plain may take: a sign, "0.", 323 zeros and a digit, or a sign
+// and 309 integer digits.
+inline constexpr std::size_t kPlainBufferSize = 352;
+
+namespace detail {
+std::size_t write_plain_rest(char* out, double value);
+}  // namespace detail
+
+// Writes the plain text of `value` (format.hpp's plain() with its default
+// options: positional, integral values without a point, "NaN", "inf",
+// "-inf", "-0" for negative zero) into `out`, which has kPlainBufferSize
+// bytes, and returns the number of bytes written. Whole values and short
+// fractions are written here; the rest out of line.
+[[gnu::always_inline]] inline std::size_t write_plain(char* out, double value) {
+  const double mag = std::fabs(value);
+  if (mag < digits::kWholeLimit) {  // finite
+    char* p = out;
+    if (std::signbit(value)) *p++ = '-';
+    std::uint64_t whole;
+    if (digits::whole_value(mag, whole))
+      return static_cast<std::size_t>(digits::put_u64(p, whole) - out);
+    if (char* end = digits::put_short_fraction(p, mag, 0))
+      return static_cast<std::size_t>(end - out);
+  }
+  return detail::write_plain_rest(out, value);
+}
+
+// Writes the decimal digits of `value` into `out`, which has 20 bytes, and
+// returns the number of bytes written.
+[[gnu::always_inline]] inline std::size_t write_u64(char* out, std::uint64_t value) {
+  return static_cast<std::size_t>(digits::put_u64(out, value) - out);
+}
 
 // A layout with positional notation when the decimal exponent lies in
 // [min_exp, max_exp] (integral values then end in ".0"), and exponent form

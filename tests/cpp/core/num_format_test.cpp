@@ -325,6 +325,54 @@ TEST(NumShortest, MatchesStandardShortest) {
   }
 }
 
+// Below 2^53 the plain text is the standard library's shortest fixed form,
+// and the positional texts of the layouts are too: whole numbers, short
+// decimals of every length up to fifteen digits (the short road), their
+// neighbours one unit away (which take the long one), both signs, and the
+// edges of the road. Whole numbers of every length as integer texts too.
+TEST(NumPlain, MatchesStandardFixedForm) {
+  std::uint64_t state = 0x2545F4914F6CDD1DULL;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  auto fixed_text = [](double x) {
+    char buf[400];
+    return std::string(buf, std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed).ptr);
+  };
+  auto expect_same = [&](double x) {
+    const std::string f = fixed_text(x);
+    ASSERT_EQ(num::plain(x), f) << f;
+    char buf[num::kPlainBufferSize];
+    ASSERT_EQ(std::string(buf, num::write_plain(buf, x)), f) << f;
+    // Positional when the first digit's exponent lies in the window.
+    const double mag = std::fabs(x);
+    if (mag == std::trunc(mag)) return;
+    for (auto lay : {num::kIrLayout, num::kJsonLayout, num::kReprLayout}) {
+      const int e = num::shortest(x).exp10;
+      if (e >= lay.min_exp && e <= lay.max_exp) ASSERT_EQ(num::layout(x, lay), f) << f;
+    }
+  };
+  for (int i = 0; i < 100000; ++i) {
+    const double d = static_cast<double>(next() % 1000000000000000ULL) /
+                     std::pow(10.0, static_cast<double>(next() % 16));
+    for (double x : {d, -d, std::nextafter(d, 0.0), std::nextafter(d, kInf)}) expect_same(x);
+  }
+  for (double d : {1e7, 9999999.99999999, 9999999.5, 1e-8, 1.5e-8, 5e-9, 4.9999999e-9, 1e-6,
+                   0.1, 0.25, 1e15 + 0.5, 4503599627370495.5, 9007199254740991.0}) {
+    for (double x : {d, -d, std::nextafter(d, 0.0), std::nextafter(d, kInf)}) expect_same(x);
+  }
+  for (int i = 0; i < 100000; ++i) {
+    const std::uint64_t v = next() >> (next() % 64);
+    char a[24], b[24];
+    const char* e = std::to_chars(a, a + sizeof a, v).ptr;
+    ASSERT_EQ(std::string(b, num::write_u64(b, v)), std::string(a, static_cast<std::size_t>(e - a)))
+        << v;
+  }
+}
+
 // Every text form reads back to the same double, over random bit patterns.
 TEST(NumRoundTrip, RandomBitPatterns) {
   std::uint64_t state = 0x9E3779B97F4A7C15ULL;

@@ -1,7 +1,7 @@
 // Named columns of the fixed-column formats: each table names its columns
 // once, as an enumeration in column order with the format's own column names,
 // and both directions use it: the reader indexes a row by column, the writer
-// fills a row by column and writes it in column order.
+// names each column it writes, in column order.
 #pragma once
 
 #include <array>
@@ -39,33 +39,6 @@ class ColumnRow {
 
  private:
   std::span<const T> cells_;
-};
-
-// One cell of a row to be written.
-struct Cell {
-  enum class Kind : std::uint8_t { Float, Unsigned, Status };
-  Kind kind = Kind::Float;
-  double f = 0;
-  std::uint64_t u = 0;
-
-  static constexpr Cell real(double v) { return {Kind::Float, v, 0}; }
-  static constexpr Cell whole(std::uint64_t v) { return {Kind::Unsigned, 0, v}; }
-  static constexpr Cell status(bool on) { return {Kind::Status, 0, on ? 1u : 0u}; }
-};
-
-// One row to be written, filled by column.
-template <class Col, std::size_t N>
-class CellRow {
- public:
-  constexpr Cell& operator[](Col c) { return cells_[column(c)]; }
-  constexpr std::span<const Cell> cells() const { return cells_; }
-  // The first `n` cells (a row narrower than the layout).
-  constexpr std::span<const Cell> first(std::size_t n) const {
-    return std::span<const Cell>(cells_).first(n);
-  }
-
- private:
-  std::array<Cell, N> cells_{};
 };
 
 }  // namespace kelvane::tx::format

@@ -1,13 +1,11 @@
 #include "tx/format/matpower/writer.hpp"
 
 #include <algorithm>
-#include <charconv>
+#include <bit>
 #include <cmath>
 #include <cstring>
-#include <map>
 #include <set>
 #include <span>
-#include <unordered_map>
 
 #include "core/num/format.hpp"
 #include "core/num/shortest.hpp"
@@ -28,106 +26,165 @@ constexpr double kEpsilon = 2.220446049250313e-16;
 // such a row keeps its own coefficients and states their count instead.
 constexpr std::uint64_t kMaxCostPad = 1024;
 
-// Room one cell may take in a row buffer; values whose text would not fit
-// take the general path straight into the output.
-constexpr std::size_t kCellRoom = 96;
+// The case text, written through a cursor into room held open at the end of
+// the output string; cut to what was written when closed.
+class TextOut {
+ public:
+  TextOut(std::string& out, std::size_t expected) : out_(out) { open(expected); }
 
-// Writes a tab and the plain form of `v` (core::num::append_plain) at `p` and
-// returns the end, or nullptr when the positional form would not fit in
-// kCellRoom bytes. Whole values below 2^53 are their integer digits: no
-// shorter significand reads back to them.
-char* put_float_at(char* p, double v) {
-  constexpr double kWhole = 9007199254740992.0;  // 2^53
-  const double a = std::fabs(v);
+  // Room for n more bytes at the cursor.
+  char* room(std::size_t n) {
+    if (static_cast<std::size_t>(lim_ - cur_) < n) open(n);
+    return cur_;
+  }
+  // Moves the cursor to w, the end of what was written into room().
+  void done(char* w) { cur_ = w; }
+
+  TextOut& operator+=(std::string_view t) {
+    char* w = room(t.size());
+    std::memcpy(w, t.data(), t.size());
+    cur_ = w + t.size();
+    return *this;
+  }
+  TextOut& operator+=(char c) {
+    *room(1) = c;
+    ++cur_;
+    return *this;
+  }
+
+  // Cuts the output to what was written.
+  void close() { out_.resize(used()); }
+
+ private:
+  std::size_t used() const { return static_cast<std::size_t>(cur_ - out_.data()); }
+  // Holds at least n bytes of room open behind the cursor.
+  void open(std::size_t n) {
+    const std::size_t at = cur_ ? used() : out_.size();
+    out_.resize(std::max(at + n, 2 * at));  // zero-fills the new room
+    cur_ = out_.data() + at;
+    lim_ = out_.data() + out_.size();
+  }
+
+  std::string& out_;
+  char* cur_ = nullptr;
+  char* lim_ = nullptr;
+};
+
+// Room one cell may take: its tab and the longest plain number.
+constexpr std::size_t kCellRoom = 1 + core::num::kPlainBufferSize;
+
+// Writes a tab and the plain form of `v` (core::num::append_plain); one
+// copy of the number writer, called per cell.
+[[gnu::noinline]] char* put_float(char* p, double v) {
   *p++ = '\t';
-  if (a < kWhole && v == std::trunc(v)) {
-    if (v == 0.0) {
-      if (std::signbit(v)) *p++ = '-';
-      *p++ = '0';
-      return p;
-    }
-    return std::to_chars(p, p + 24, static_cast<std::int64_t>(v)).ptr;
-  }
-  const core::num::Shortest s = core::num::shortest(v);
-  const int e = s.exp10;
-  if (!std::isfinite(v) || e < -40 || e > 40) return nullptr;
-  if (s.negative) *p++ = '-';
-  // Fixed-size copies and fills: the room of a cell covers the widest reach
-  // (a sign, "0.", 40 zeros and 17 digits), and only up to the end counts.
-  char d[32];
-  std::memcpy(d, s.digits, sizeof s.digits);
-  const int n = s.n;
-  if (e < 0) {
-    *p++ = '0';
-    *p++ = '.';
-    std::memset(p, '0', 40);
-    p += -e - 1;
-    std::memcpy(p, d, 17);
-    p += n;
-  } else if (e + 1 >= n) {
-    std::memcpy(p, d, 17);
-    std::memset(p + n, '0', 40);
-    p += e + 1;
-  } else {
-    std::memcpy(p, d, 17);
-    p += e + 1;
-    *p = '.';
-    std::memcpy(p + 1, d + e + 1, 16);
-    p += n - e;
-  }
-  return p;
+  return p + core::num::write_plain(p, v);
 }
 
-void put_float(std::string& out, double v) {
-  char buf[kCellRoom];
-  if (char* end = put_float_at(buf, v)) {
-    out.append(buf, static_cast<std::size_t>(end - buf));
-    return;
+[[gnu::noinline]] char* put_whole(char* p, std::uint64_t v) {
+  *p++ = '\t';
+  return p + core::num::write_u64(p, v);
+}
+
+// The cells of one matrix row written in column order at a cursor with room
+// for them: the I-th cell written must be the table's column I, which the
+// compiler checks, and the row is closed with ";\n" once all N are written.
+template <class Col, std::size_t N, std::size_t I = 0>
+class RowOut {
+ public:
+  explicit RowOut(char* p) : p_(p) {}
+
+  template <Col C>
+  RowOut<Col, N, I + 1> real(double v) const {
+    static_assert(column(C) == I, "cells in column order");
+    return RowOut<Col, N, I + 1>(put_float(p_, v));
   }
-  out += '\t';
-  core::num::append_plain(out, v);
-}
-
-void end_row(std::string& out) {
-  out += ";\n";
-}
-
-// Writes the cells of a row in column order, assembled in a buffer and
-// appended in pieces.
-void put_cells(std::string& out, std::span<const Cell> cells) {
-  char buf[32 * kCellRoom];
-  char* p = buf;
-  for (const Cell& c : cells) {
-    if (static_cast<std::size_t>(buf + sizeof buf - p) < kCellRoom) {
-      out.append(buf, static_cast<std::size_t>(p - buf));
-      p = buf;
-    }
-    switch (c.kind) {
-      case Cell::Kind::Float:
-        if (char* end = put_float_at(p, c.f)) {
-          p = end;
-        } else {
-          out.append(buf, static_cast<std::size_t>(p - buf));
-          p = buf;
-          out += '\t';
-          core::num::append_plain(out, c.f);
-        }
-        break;
-      case Cell::Kind::Unsigned:
-        *p++ = '\t';
-        p = std::to_chars(p, p + 24, c.u).ptr;
-        break;
-      case Cell::Kind::Status:
-        *p++ = '\t';
-        *p++ = c.u != 0 ? '1' : '0';
-        break;
-    }
+  template <Col C>
+  RowOut<Col, N, I + 1> whole(std::uint64_t v) const {
+    static_assert(column(C) == I, "cells in column order");
+    return RowOut<Col, N, I + 1>(put_whole(p_, v));
   }
-  out.append(buf, static_cast<std::size_t>(p - buf));
-}
+  template <Col C>
+  RowOut<Col, N, I + 1> status(bool on) const {
+    static_assert(column(C) == I, "cells in column order");
+    p_[0] = '\t';
+    p_[1] = on ? '1' : '0';
+    return RowOut<Col, N, I + 1>(p_ + 2);
+  }
+  // The cursor behind the cells, for cells beyond the named columns.
+  char* cursor() const { return p_; }
+  // Closes the row; returns the cursor behind it.
+  char* end() const {
+    static_assert(I == N, "every column written");
+    return end_row(p_);
+  }
 
+  static char* end_row(char* p) {
+    std::memcpy(p, ";\n", 2);
+    return p + 2;
+  }
+
+ private:
+  char* p_;
+};
+
+// A row of N cells at the cursor of `out`, with room for them.
 template <class Col, std::size_t N>
-using Row = CellRow<Col, N>;
+RowOut<Col, N> row(TextOut& out) {
+  return RowOut<Col, N>(out.room(N * kCellRoom + 2));
+}
+
+// Per-bus demand and shunt sums over in-service records, in table order,
+// found by bus number through an open-addressed index.
+class BusSums {
+ public:
+  struct Sums {
+    double pd = 0, qd = 0, gs = 0, bs = 0;
+    std::size_t live_shunts = 0;
+  };
+
+  // Room for `records` distinct buses, the index at most half full.
+  explicit BusSums(std::size_t records) {
+    std::size_t cap = 16;
+    while (cap < 2 * records) cap *= 2;
+    slots_.assign(cap, 0);
+    shift_ = 64 - static_cast<unsigned>(std::countr_zero(cap));
+    entries_.reserve(records);
+  }
+
+  Sums& operator[](net::BusNumber bus) {
+    std::uint32_t& slot = slots_[probe(bus)];
+    if (slot == 0) {
+      entries_.push_back({bus, {}});
+      slot = static_cast<std::uint32_t>(entries_.size());
+    }
+    return entries_[slot - 1].sums;
+  }
+  Sums find(net::BusNumber bus) const {
+    const std::uint32_t slot = slots_[probe(bus)];
+    return slot == 0 ? Sums{} : entries_[slot - 1].sums;
+  }
+  template <class F>
+  void for_each(F&& f) const {
+    for (const Entry& e : entries_) f(e.sums);
+  }
+
+ private:
+  struct Entry {
+    net::BusNumber bus;
+    Sums sums;
+  };
+  // The slot holding `bus`, or the free slot where it goes.
+  std::size_t probe(net::BusNumber bus) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = static_cast<std::size_t>((bus * 0x9E3779B97F4A7C15ull) >> shift_);
+    while (slots_[i] != 0 && entries_[slots_[i] - 1].bus != bus) i = (i + 1) & mask;
+    return i;
+  }
+
+  std::vector<std::uint32_t> slots_;  // entry position + 1, or 0 when free
+  std::vector<Entry> entries_;
+  unsigned shift_ = 0;
+};
 
 std::string count(std::size_t n) {
   return core::num::u64_text(n);
@@ -160,25 +217,20 @@ std::uint64_t needed_values(const net::GenCost& c) {
   return std::max<std::uint64_t>(c.coeffs.size(), cost_value_count(c.model, written_ncost(c)));
 }
 
-void put_cost_row(std::string& out, const net::GenCost& c, std::uint64_t width) {
-  Row<CostCol, kCostHeadColumns> head;
-  head[CostCol::MODEL] = Cell::whole(c.model);
-  head[CostCol::STARTUP] = Cell::real(c.startup);
-  head[CostCol::SHUTDOWN] = Cell::real(c.shutdown);
-  head[CostCol::NCOST] = Cell::whole(written_ncost(c));
-  put_cells(out, head.cells());
-  for (std::uint64_t i = 0; i < width; ++i) put_float(out, i < c.coeffs.size() ? c.coeffs[i] : 0.0);
-  end_row(out);
-}
-
-template <class T>
-void collect_extras(const std::vector<T>& table, std::size_t& elements,
-                    std::set<std::string, std::less<>>& keys) {
-  for (const auto& e : table) {
-    if (e.extras.empty()) continue;
-    ++elements;
-    for (const auto& kv : e.extras) keys.insert(kv.first);
+void put_cost_row(TextOut& out, const net::GenCost& c, std::uint64_t width) {
+  char* p = row<CostCol, kCostHeadColumns>(out)
+                .whole<CostCol::MODEL>(c.model)
+                .real<CostCol::STARTUP>(c.startup)
+                .real<CostCol::SHUTDOWN>(c.shutdown)
+                .whole<CostCol::NCOST>(written_ncost(c))
+                .cursor();
+  out.done(p);
+  for (std::uint64_t i = 0; i < width; ++i) {
+    p = out.room(kCellRoom + 2);
+    out.done(put_float(p, i < c.coeffs.size() ? c.coeffs[i] : 0.0));
   }
+  p = out.room(2);
+  out.done(RowOut<CostCol, 0>::end_row(p));
 }
 
 }  // namespace
@@ -230,24 +282,40 @@ MatpowerText write_m_text(const net::BalancedNetwork& network) {
   const auto& areas = nb.areas.get();
 
   MatpowerText result;
-  std::string& out = result.text;
-  out.reserve(64 + buses.size() * 120 + branches.size() * 110 + gens.size() * 120);
+  TextOut out(result.text, 64 + buses.size() * 80 + branches.size() * 80 + gens.size() * 160);
 
-  // Per-bus demand and shunt sums over in-service records, in table order.
-  struct Sums {
-    double pd = 0, qd = 0, gs = 0, bs = 0;
-    std::size_t live_shunts = 0;
+  // What the notes count, gathered while the tables are passed anyway.
+  std::size_t idle_loads = 0, idle_shunts = 0, switched_shunts = 0, dependent_loads = 0;
+  double idle_p = 0, idle_q = 0;
+  std::size_t extras_elements = 0;
+  std::set<std::string, std::less<>> extras_keys;
+  auto extras = [&](const auto& record) {
+    if (record.extras.empty()) return;
+    ++extras_elements;
+    for (const auto& kv : record.extras) extras_keys.insert(kv.first);
   };
-  std::unordered_map<net::BusNumber, Sums> sums;
-  sums.reserve(buses.size());
+
+  BusSums sums(loads.size() + shunts.size());
   for (const auto& l : loads) {
-    if (!l.in_service) continue;
+    extras(l);
+    dependent_loads += net::is_voltage_dependent(l);
+    if (!l.in_service) {
+      ++idle_loads;
+      idle_p += l.p;
+      idle_q += l.q;
+      continue;
+    }
     auto& s = sums[l.bus];
     s.pd += l.p;
     s.qd += l.q;
   }
   for (const auto& sh : shunts) {
-    if (!sh.in_service) continue;
+    extras(sh);
+    if (!sh.in_service) {
+      ++idle_shunts;
+      continue;
+    }
+    switched_shunts += sh.control || sh.section_count;
     auto& s = sums[sh.bus];
     s.gs += sh.g;
     s.bs += sh.b;
@@ -257,31 +325,36 @@ MatpowerText write_m_text(const net::BalancedNetwork& network) {
   out += "function mpc = ";
   out += function_name(nb.name);
   out += "\nmpc.version = '2';\nmpc.baseMVA = ";
-  core::num::append_plain(out, nb.base_mva);
+  {
+    char* w = out.room(core::num::kPlainBufferSize);
+    out.done(w + core::num::write_plain(w, nb.base_mva));
+  }
   out += ";\nmpc.bus = [\n";
+  bool named_buses = false, emergency_bands = false;
   for (const auto& b : buses) {
-    auto it = sums.find(b.id);
-    Sums s = it == sums.end() ? Sums{} : it->second;
-    Row<BusCol, kBusColumns> r;
-    r[BusCol::BUS_I] = Cell::whole(b.id);
-    r[BusCol::BUS_TYPE] = Cell::whole(static_cast<std::uint64_t>(b.kind));
-    r[BusCol::PD] = Cell::real(s.pd);
-    r[BusCol::QD] = Cell::real(s.qd);
-    r[BusCol::GS] = Cell::real(s.gs);
-    r[BusCol::BS] = Cell::real(s.bs);
-    r[BusCol::BUS_AREA] = Cell::whole(b.area);
-    r[BusCol::VM] = Cell::real(b.vm);
-    r[BusCol::VA] = Cell::real(b.va);
-    r[BusCol::BASE_KV] = Cell::real(b.base_kv);
-    r[BusCol::ZONE] = Cell::whole(b.zone);
-    r[BusCol::VMAX] = Cell::real(b.vmax);
-    r[BusCol::VMIN] = Cell::real(b.vmin);
-    put_cells(out, r.cells());
-    end_row(out);
+    const BusSums::Sums s = sums.find(b.id);
+    out.done(row<BusCol, kBusColumns>(out)
+                 .whole<BusCol::BUS_I>(b.id)
+                 .whole<BusCol::BUS_TYPE>(static_cast<std::uint64_t>(b.kind))
+                 .real<BusCol::PD>(s.pd)
+                 .real<BusCol::QD>(s.qd)
+                 .real<BusCol::GS>(s.gs)
+                 .real<BusCol::BS>(s.bs)
+                 .whole<BusCol::BUS_AREA>(b.area)
+                 .real<BusCol::VM>(b.vm)
+                 .real<BusCol::VA>(b.va)
+                 .real<BusCol::BASE_KV>(b.base_kv)
+                 .whole<BusCol::ZONE>(b.zone)
+                 .real<BusCol::VMAX>(b.vmax)
+                 .real<BusCol::VMIN>(b.vmin)
+                 .end());
+    named_buses = named_buses || b.name;
+    emergency_bands = emergency_bands || b.evhi || b.evlo;
+    extras(b);
   }
   out += "];\n";
 
-  if (std::any_of(buses.begin(), buses.end(), [](const net::Bus& b) { return b.name; })) {
+  if (named_buses) {
     out += "mpc.bus_name = {\n";
     for (const auto& b : buses) {
       out += "\t'";
@@ -292,34 +365,44 @@ MatpowerText write_m_text(const net::BalancedNetwork& network) {
   }
 
   out += "mpc.branch = [\n";
+  std::size_t collapsed_charging = 0, current_rated = 0, solved = 0;
+  bool rating_sets = false;
   for (const auto& br : branches) {
-    Row<BranchCol, kBranchColumns> r;
-    r[BranchCol::F_BUS] = Cell::whole(br.from);
-    r[BranchCol::T_BUS] = Cell::whole(br.to);
-    r[BranchCol::BR_R] = Cell::real(br.r);
-    r[BranchCol::BR_X] = Cell::real(br.x);
-    r[BranchCol::BR_B] = Cell::real(br.charging ? br.charging->b_fr + br.charging->b_to : br.b);
-    r[BranchCol::RATE_A] = Cell::real(br.rate_a);
-    r[BranchCol::RATE_B] = Cell::real(br.rate_b);
-    r[BranchCol::RATE_C] = Cell::real(br.rate_c);
-    r[BranchCol::TAP] = Cell::real(br.tap);
-    r[BranchCol::SHIFT] = Cell::real(br.shift);
-    r[BranchCol::BR_STATUS] = Cell::status(br.in_service);
-    r[BranchCol::ANGMIN] = Cell::real(br.angmin);
-    r[BranchCol::ANGMAX] = Cell::real(br.angmax);
-    put_cells(out, r.cells());
-    end_row(out);
+    out.done(row<BranchCol, kBranchColumns>(out)
+                 .whole<BranchCol::F_BUS>(br.from)
+                 .whole<BranchCol::T_BUS>(br.to)
+                 .real<BranchCol::BR_R>(br.r)
+                 .real<BranchCol::BR_X>(br.x)
+                 .real<BranchCol::BR_B>(br.charging ? br.charging->b_fr + br.charging->b_to : br.b)
+                 .real<BranchCol::RATE_A>(br.rate_a)
+                 .real<BranchCol::RATE_B>(br.rate_b)
+                 .real<BranchCol::RATE_C>(br.rate_c)
+                 .real<BranchCol::TAP>(br.tap)
+                 .real<BranchCol::SHIFT>(br.shift)
+                 .status<BranchCol::BR_STATUS>(br.in_service)
+                 .real<BranchCol::ANGMIN>(br.angmin)
+                 .real<BranchCol::ANGMAX>(br.angmax)
+                 .end());
+    if (br.charging) {
+      const auto& c = *br.charging;
+      if (!(std::fabs(c.g_fr) <= kEpsilon) || !(std::fabs(c.g_to) <= kEpsilon) ||
+          !(std::fabs(c.b_fr - c.b_to) <= kEpsilon))
+        ++collapsed_charging;
+    }
+    current_rated += br.current_ratings.has_value();
+    solved += br.solution.has_value();
+    rating_sets = rating_sets || !br.rating_sets.empty();
+    extras(br);
   }
   out += "];\n";
 
   if (!areas.empty()) {
     out += "mpc.areas = [\n";
     for (const auto& a : areas) {
-      Row<AreaCol, kAreaColumns> r;
-      r[AreaCol::area] = Cell::whole(a.number);
-      r[AreaCol::refbus] = Cell::whole(a.slack_bus.value_or(0));
-      put_cells(out, r.cells());
-      end_row(out);
+      out.done(row<AreaCol, kAreaColumns>(out)
+                   .whole<AreaCol::area>(a.number)
+                   .whole<AreaCol::refbus>(a.slack_bus.value_or(0))
+                   .end());
     }
     out += "];\n";
   }
@@ -332,38 +415,39 @@ MatpowerText write_m_text(const net::BalancedNetwork& network) {
   if (!gens.empty()) {
     out += "mpc.gen = [\n";
     for (const auto& g : gens) {
-      Row<GenCol, kGenLayout.size()> r;
-      r[GenCol::GEN_BUS] = Cell::whole(g.bus);
-      r[GenCol::PG] = Cell::real(g.pg);
-      r[GenCol::QG] = Cell::real(g.qg);
-      r[GenCol::QMAX] = Cell::real(g.qmax);
-      r[GenCol::QMIN] = Cell::real(g.qmin);
-      r[GenCol::VG] = Cell::real(g.vg);
-      r[GenCol::MBASE] = Cell::real(g.mbase);
-      r[GenCol::GEN_STATUS] = Cell::status(g.in_service);
-      r[GenCol::PMAX] = Cell::real(g.pmax);
-      r[GenCol::PMIN] = Cell::real(g.pmin);
+      const auto head = row<GenCol, kGenLayout.size()>(out)
+                            .whole<GenCol::GEN_BUS>(g.bus)
+                            .real<GenCol::PG>(g.pg)
+                            .real<GenCol::QG>(g.qg)
+                            .real<GenCol::QMAX>(g.qmax)
+                            .real<GenCol::QMIN>(g.qmin)
+                            .real<GenCol::VG>(g.vg)
+                            .real<GenCol::MBASE>(g.mbase)
+                            .status<GenCol::GEN_STATUS>(g.in_service)
+                            .real<GenCol::PMAX>(g.pmax)
+                            .real<GenCol::PMIN>(g.pmin);
+      static_assert(column(GenCol::PMIN) + 1 == kGenColumns);
       if (wide_gen) {
         const auto& c = g.caps;
         if (!has_any_cap(c))
           ++gens_without_caps;
         else if (!has_all_caps(c))
           ++gens_partial_caps;
-        auto cap = [](const std::optional<double>& v) { return Cell::real(v.value_or(0.0)); };
-        r[GenCol::PC1] = cap(c.pc1);
-        r[GenCol::PC2] = cap(c.pc2);
-        r[GenCol::QC1MIN] = cap(c.qc1min);
-        r[GenCol::QC1MAX] = cap(c.qc1max);
-        r[GenCol::QC2MIN] = cap(c.qc2min);
-        r[GenCol::QC2MAX] = cap(c.qc2max);
-        r[GenCol::RAMP_AGC] = cap(c.ramp_agc);
-        r[GenCol::RAMP_10] = cap(c.ramp_10);
-        r[GenCol::RAMP_30] = cap(c.ramp_30);
-        r[GenCol::RAMP_Q] = cap(c.ramp_q);
-        r[GenCol::APF] = cap(c.apf);
+        out.done(head.real<GenCol::PC1>(c.pc1.value_or(0.0))
+                     .real<GenCol::PC2>(c.pc2.value_or(0.0))
+                     .real<GenCol::QC1MIN>(c.qc1min.value_or(0.0))
+                     .real<GenCol::QC1MAX>(c.qc1max.value_or(0.0))
+                     .real<GenCol::QC2MIN>(c.qc2min.value_or(0.0))
+                     .real<GenCol::QC2MAX>(c.qc2max.value_or(0.0))
+                     .real<GenCol::RAMP_AGC>(c.ramp_agc.value_or(0.0))
+                     .real<GenCol::RAMP_10>(c.ramp_10.value_or(0.0))
+                     .real<GenCol::RAMP_30>(c.ramp_30.value_or(0.0))
+                     .real<GenCol::RAMP_Q>(c.ramp_q.value_or(0.0))
+                     .real<GenCol::APF>(c.apf.value_or(0.0))
+                     .end());
+      } else {
+        out.done(RowOut<GenCol, kGenColumns>::end_row(head.cursor()));
       }
-      put_cells(out, wide_gen ? r.cells() : r.first(kGenColumns));
-      end_row(out);
       if (g.cost) ++gens_with_cost;
     }
     out += "];\n";
@@ -379,26 +463,26 @@ MatpowerText write_m_text(const net::BalancedNetwork& network) {
   if (!links.empty()) {
     out += "mpc.dcline = [\n";
     for (const auto& h : links) {
-      Row<DclineCol, kDclineColumns> r;
-      r[DclineCol::F_BUS] = Cell::whole(h.from);
-      r[DclineCol::T_BUS] = Cell::whole(h.to);
-      r[DclineCol::BR_STATUS] = Cell::status(h.in_service);
-      r[DclineCol::PF] = Cell::real(h.pf);
-      r[DclineCol::PT] = Cell::real(h.pt);
-      r[DclineCol::QF] = Cell::real(h.qf);
-      r[DclineCol::QT] = Cell::real(h.qt);
-      r[DclineCol::VF] = Cell::real(h.vf);
-      r[DclineCol::VT] = Cell::real(h.vt);
-      r[DclineCol::PMIN] = Cell::real(h.pmin);
-      r[DclineCol::PMAX] = Cell::real(h.pmax);
-      r[DclineCol::QMINF] = Cell::real(h.qminf);
-      r[DclineCol::QMAXF] = Cell::real(h.qmaxf);
-      r[DclineCol::QMINT] = Cell::real(h.qmint);
-      r[DclineCol::QMAXT] = Cell::real(h.qmaxt);
-      r[DclineCol::LOSS0] = Cell::real(h.loss0);
-      r[DclineCol::LOSS1] = Cell::real(h.loss1);
-      put_cells(out, r.cells());
-      end_row(out);
+      out.done(row<DclineCol, kDclineColumns>(out)
+                   .whole<DclineCol::F_BUS>(h.from)
+                   .whole<DclineCol::T_BUS>(h.to)
+                   .status<DclineCol::BR_STATUS>(h.in_service)
+                   .real<DclineCol::PF>(h.pf)
+                   .real<DclineCol::PT>(h.pt)
+                   .real<DclineCol::QF>(h.qf)
+                   .real<DclineCol::QT>(h.qt)
+                   .real<DclineCol::VF>(h.vf)
+                   .real<DclineCol::VT>(h.vt)
+                   .real<DclineCol::PMIN>(h.pmin)
+                   .real<DclineCol::PMAX>(h.pmax)
+                   .real<DclineCol::QMINF>(h.qminf)
+                   .real<DclineCol::QMAXF>(h.qmaxf)
+                   .real<DclineCol::QMINT>(h.qmint)
+                   .real<DclineCol::QMAXT>(h.qmaxt)
+                   .real<DclineCol::LOSS0>(h.loss0)
+                   .real<DclineCol::LOSS1>(h.loss1)
+                   .end());
+      extras(h);
     }
     out += "];\n";
     if (std::any_of(links.begin(), links.end(), [](const net::Hvdc& h) { return h.cost; })) {
@@ -417,29 +501,30 @@ MatpowerText write_m_text(const net::BalancedNetwork& network) {
   if (!storage.empty()) {
     out += "mpc.storage = [\n";
     for (const auto& s : storage) {
-      Row<StorageCol, kStorageColumns> r;
-      r[StorageCol::STORAGE_BUS] = Cell::whole(s.bus);
-      r[StorageCol::PS] = Cell::real(s.ps);
-      r[StorageCol::QS] = Cell::real(s.qs);
-      r[StorageCol::ENERGY] = Cell::real(s.energy);
-      r[StorageCol::ENERGY_RATING] = Cell::real(s.energy_rating);
-      r[StorageCol::CHARGE_RATING] = Cell::real(s.charge_rating);
-      r[StorageCol::DISCHARGE_RATING] = Cell::real(s.discharge_rating);
-      r[StorageCol::CHARGE_EFFICIENCY] = Cell::real(s.charge_efficiency);
-      r[StorageCol::DISCHARGE_EFFICIENCY] = Cell::real(s.discharge_efficiency);
-      r[StorageCol::THERMAL_RATING] = Cell::real(s.thermal_rating);
-      r[StorageCol::QMIN] = Cell::real(s.qmin);
-      r[StorageCol::QMAX] = Cell::real(s.qmax);
-      r[StorageCol::R] = Cell::real(s.r);
-      r[StorageCol::X] = Cell::real(s.x);
-      r[StorageCol::P_LOSS] = Cell::real(s.p_loss);
-      r[StorageCol::Q_LOSS] = Cell::real(s.q_loss);
-      r[StorageCol::STATUS] = Cell::status(s.in_service);
-      put_cells(out, r.cells());
-      end_row(out);
+      out.done(row<StorageCol, kStorageColumns>(out)
+                   .whole<StorageCol::STORAGE_BUS>(s.bus)
+                   .real<StorageCol::PS>(s.ps)
+                   .real<StorageCol::QS>(s.qs)
+                   .real<StorageCol::ENERGY>(s.energy)
+                   .real<StorageCol::ENERGY_RATING>(s.energy_rating)
+                   .real<StorageCol::CHARGE_RATING>(s.charge_rating)
+                   .real<StorageCol::DISCHARGE_RATING>(s.discharge_rating)
+                   .real<StorageCol::CHARGE_EFFICIENCY>(s.charge_efficiency)
+                   .real<StorageCol::DISCHARGE_EFFICIENCY>(s.discharge_efficiency)
+                   .real<StorageCol::THERMAL_RATING>(s.thermal_rating)
+                   .real<StorageCol::QMIN>(s.qmin)
+                   .real<StorageCol::QMAX>(s.qmax)
+                   .real<StorageCol::R>(s.r)
+                   .real<StorageCol::X>(s.x)
+                   .real<StorageCol::P_LOSS>(s.p_loss)
+                   .real<StorageCol::Q_LOSS>(s.q_loss)
+                   .status<StorageCol::STATUS>(s.in_service)
+                   .end());
+      extras(s);
     }
     out += "];\n";
   }
+  out.close();
 
   // Notes, in their fixed order.
   auto& notes = result.notes;
@@ -458,33 +543,19 @@ MatpowerText write_m_text(const net::BalancedNetwork& network) {
     note(WriterNoteKind::RecordDropped,
          count(n) +
              " static var compensator(s) dropped: MATPOWER has no static var compensator record");
-  if (std::any_of(buses.begin(), buses.end(), [](const net::Bus& b) { return b.evhi || b.evlo; }))
+  if (emergency_bands)
     note(WriterNoteKind::FieldDropped,
          "emergency voltage band(s) (EVHI/EVLO) dropped: this writer carries one voltage band");
-  {
-    std::size_t n = 0;
-    for (const auto& br : branches) {
-      if (!br.charging) continue;
-      const auto& c = *br.charging;
-      if (!(std::fabs(c.g_fr) <= kEpsilon) || !(std::fabs(c.g_to) <= kEpsilon) ||
-          !(std::fabs(c.b_fr - c.b_to) <= kEpsilon))
-        ++n;
-    }
-    if (n)
-      note(WriterNoteKind::ValueCollapsed,
-           count(n) +
-               " branch terminal admittance record(s) collapsed to total susceptance: MATPOWER "
-               "cannot carry conductance or asymmetric terminal charging");
-  }
-  {
-    std::size_t n = std::count_if(branches.begin(), branches.end(),
-                                  [](const net::Branch& b) { return b.current_ratings; });
-    if (n)
-      note(WriterNoteKind::FieldDropped,
-           count(n) +
-               " branch current rating record(s) dropped: MATPOWER branch rows carry MVA ratings "
-               "only");
-  }
+  if (std::size_t n = collapsed_charging)
+    note(WriterNoteKind::ValueCollapsed,
+         count(n) +
+             " branch terminal admittance record(s) collapsed to total susceptance: MATPOWER "
+             "cannot carry conductance or asymmetric terminal charging");
+  if (std::size_t n = current_rated)
+    note(WriterNoteKind::FieldDropped,
+         count(n) +
+             " branch current rating record(s) dropped: MATPOWER branch rows carry MVA ratings "
+             "only");
   if (wide_gen && gens_without_caps)
     note(WriterNoteKind::ValueDefaulted,
          count(gens_without_caps) +
@@ -497,38 +568,21 @@ MatpowerText write_m_text(const net::BalancedNetwork& network) {
              " generator(s) with partial capability or ramp data written with zeros in their "
              "absent columns of 11-21: a zero there reads back as a stated limit rather than as "
              "absent");
+  if (std::size_t n = idle_loads)
+    note(WriterNoteKind::RecordDropped,
+         count(n) + " out of service load(s) dropped, " + core::num::fixed(idle_p, 4) +
+             " MW and " + core::num::fixed(idle_q, 4) +
+             " MVAr: a MATPOWER bus row states one demand with no status, so an idle load "
+             "would read back as live");
+  if (std::size_t n = idle_shunts)
+    note(WriterNoteKind::RecordDropped,
+         count(n) +
+             " out of service shunt(s) dropped: a MATPOWER bus row states one shunt "
+             "with no status");
   {
-    std::size_t n = 0;
-    double p = 0, q = 0;
-    for (const auto& l : loads) {
-      if (l.in_service) continue;
-      ++n;
-      p += l.p;
-      q += l.q;
-    }
-    if (n)
-      note(WriterNoteKind::RecordDropped,
-           count(n) + " out of service load(s) dropped, " + core::num::fixed(p, 4) + " MW and " +
-               core::num::fixed(q, 4) +
-               " MVAr: a MATPOWER bus row states one demand with no status, so an idle load "
-               "would read back as live");
-  }
-  {
-    std::size_t n = std::count_if(shunts.begin(), shunts.end(),
-                                  [](const net::Shunt& s) { return !s.in_service; });
-    if (n)
-      note(WriterNoteKind::RecordDropped,
-           count(n) +
-               " out of service shunt(s) dropped: a MATPOWER bus row states one shunt "
-               "with no status");
-  }
-  {
-    std::size_t c = std::count_if(shunts.begin(), shunts.end(), [](const net::Shunt& s) {
-      return s.in_service && (s.control || s.section_count);
-    });
+    const std::size_t c = switched_shunts;
     std::size_t k = 0;
-    for (const auto& [bus, s] : sums)
-      if (s.live_shunts > 1) ++k;
+    sums.for_each([&k](const BusSums::Sums& s) { k += s.live_shunts > 1; });
     if (c && k)
       note(WriterNoteKind::ValueCollapsed,
            count(c) + " switched shunt control record(s) dropped and shunt identity on " +
@@ -544,41 +598,30 @@ MatpowerText write_m_text(const net::BalancedNetwork& network) {
                " switched shunt control record(s) dropped: a MATPOWER bus row carries only the "
                "current aggregate GS/BS values");
   }
-  for (auto& m : note_rating_sets_dropped(branches, "MATPOWER .m"))
-    note(WriterNoteKind::RatingSetDropped, std::move(m));
-  {
-    std::size_t n = std::count_if(branches.begin(), branches.end(),
-                                  [](const net::Branch& b) { return b.solution; });
-    if (n)
-      note(WriterNoteKind::FieldDropped,
-           count(n) +
-               " branch solution value set(s) dropped: MATPOWER branch rows do not carry solved "
-               "flow columns");
+  if (rating_sets) {
+    for (auto& m : note_rating_sets_dropped(branches, "MATPOWER .m"))
+      note(WriterNoteKind::RatingSetDropped, std::move(m));
   }
-  {
-    std::size_t n = std::count_if(loads.begin(), loads.end(), net::is_voltage_dependent);
-    if (n)
-      note(WriterNoteKind::FieldDropped,
-           count(n) +
-               " voltage dependent load model(s) dropped: MATPOWER carries only static "
-               "Pd/Qd");
-  }
+  if (std::size_t n = solved)
+    note(WriterNoteKind::FieldDropped,
+         count(n) +
+             " branch solution value set(s) dropped: MATPOWER branch rows do not carry solved "
+             "flow columns");
+  if (std::size_t n = dependent_loads)
+    note(WriterNoteKind::FieldDropped,
+         count(n) +
+             " voltage dependent load model(s) dropped: MATPOWER carries only static "
+             "Pd/Qd");
   if (gens_with_cost > 0 && gens_with_cost < gens.size())
     note(WriterNoteKind::FieldDropped,
          "gen cost dropped: " + count(gens_with_cost) + " of " + count(gens.size()) +
              " generators carry cost data, but MATPOWER's `mpc.gencost` block is "
              "all-or-nothing");
   {
-    std::size_t elements = 0;
-    std::set<std::string, std::less<>> keys;
-    collect_extras(buses, elements, keys);
-    collect_extras(branches, elements, keys);
-    collect_extras(loads, elements, keys);
-    collect_extras(shunts, elements, keys);
-    collect_extras(nb.switches.get(), elements, keys);
-    collect_extras(storage, elements, keys);
-    collect_extras(links, elements, keys);
-    collect_extras(nb.transformers_3w.get(), elements, keys);
+    for (const auto& s : nb.switches.get()) extras(s);
+    for (const auto& t : nb.transformers_3w.get()) extras(t);
+    const std::size_t elements = extras_elements;
+    const auto& keys = extras_keys;
     if (elements) {
       std::string list;
       std::size_t shown = 0;

@@ -57,15 +57,9 @@ class RowBuilder {
 
   // The members in ascending byte order of their keys.
   std::span<const Cell> sorted() {
-    std::stable_sort(cells_.begin(), cells_.end(),
-                     [](const Cell& a, const Cell& b) { return a.key < b.key; });
-    std::size_t w = 0;
-    for (std::size_t r = 0; r < cells_.size(); ++r) {
-      if (r + 1 < cells_.size() && cells_[r + 1].key == cells_[r].key) continue;
-      cells_[w++] = cells_[r];
-    }
-    cells_.resize(w);
-    return cells_;
+    sorted_.clear();
+    for (std::uint32_t i : order()) sorted_.push_back(cells_[i]);
+    return sorted_;
   }
 
   json::Value to_value() {
@@ -79,7 +73,8 @@ class RowBuilder {
   // their keys noted.
   void write(json::Writer& w, std::set<std::string_view>& null_keys) {
     w.begin_object();
-    for (const Cell& c : sorted()) {
+    for (std::uint32_t i : order()) {
+      const Cell& c = cells_[i];
       w.key(c.key);
       switch (c.kind) {
         case Cell::Kind::Num:
@@ -143,8 +138,37 @@ class RowBuilder {
     cells_.push_back(Cell{key, kind, f, u, t});
   }
 
+  // Positions of the cells in key order, the last of repeated keys kept.
+  // Rows of a table mostly repeat the keys of the row before in the same
+  // order, through the same texts: their order is then taken again.
+  const std::vector<std::uint32_t>& order() {
+    const bool same = cells_.size() == last_keys_.size() &&
+                      std::equal(cells_.begin(), cells_.end(), last_keys_.begin(),
+                                 [](const Cell& c, const std::string_view& k) {
+                                   return c.key.data() == k.data() && c.key.size() == k.size();
+                                 });
+    if (same) return order_;
+    last_keys_.clear();
+    for (const Cell& c : cells_) last_keys_.push_back(c.key);
+    order_.resize(cells_.size());
+    for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<std::uint32_t>(i);
+    std::stable_sort(order_.begin(), order_.end(), [this](std::uint32_t a, std::uint32_t b) {
+      return cells_[a].key < cells_[b].key;
+    });
+    std::size_t w = 0;
+    for (std::size_t r = 0; r < order_.size(); ++r) {
+      if (r + 1 < order_.size() && cells_[order_[r + 1]].key == cells_[order_[r]].key) continue;
+      order_[w++] = order_[r];
+    }
+    order_.resize(w);
+    return order_;
+  }
+
   std::vector<Cell> cells_;
   std::vector<double> cost_;
+  std::vector<Cell> sorted_;
+  std::vector<std::string_view> last_keys_;
+  std::vector<std::uint32_t> order_;
 };
 
 // Writes the cost group; true when a coefficient was not finite.
