@@ -604,25 +604,13 @@ bool probe_system(std::string_view text, Skip&& skip) {
   };
   const int c = r.peek();
   if (c == '{') {
-    if (!r.begin_object()) return false;
-    bool first = true;
     bool seen = false;
-    for (;;) {
-      std::string_view key;
-      auto more = r.next_key(first, key);
-      if (!more) return false;
-      if (!*more) break;
-      const bool is_system = key == "system";
-      if (is_system && seen) return false;
-      if (!r.expect_colon()) return false;
-      if (!is_system) {
-        if (!skip(r)) return false;
-        continue;
-      }
-      seen = true;
-      if (!read_probed(r)) return false;
-    }
-    if (!r.end_object()) return false;
+    const bool read = each_member(r, [&](std::string_view key) {
+      if (key != "system") return static_cast<bool>(skip(r));
+      if (std::exchange(seen, true)) return false;
+      return static_cast<bool>(read_probed(r));
+    });
+    if (!read) return false;
   } else if (c == '[') {
     if (!r.begin_array()) return false;
     bool first = true;
