@@ -506,4 +506,23 @@ TEST(PsseWriter, TwoTerminalDc) {
                 "` rectifier states 2 bridge(s) in series; a PSS/E revision 33 two-terminal DC "
                 "record has no NDR/NDI column");
   EXPECT_EQ(*read_ok(w35.bytes)->hvdc, *n->hvdc);
+
+  // A name that would read back as the terminator 0 takes its positional
+  // name, with a note; the record and the sections after it survive.
+  for (const char* name : {"0", " 0 ", "0/", "'0'"}) {
+    net::BalancedNetwork named = n;
+    named.make_mut().hvdc.mut()[0].extras.insert_or_assign("psse_dc_name", std::string(name));
+    for (int rev : {33, 35}) {
+      auto w = ps::write_raw(named, rev);
+      EXPECT_EQ(line_with(w.bytes, "'DC1'").substr(0, 8), "'DC1', 1") << name;
+      EXPECT_EQ(notes_of(w).at(0),
+                "EMIT.PSSE.VALUE_SUBSTITUTED DC line `" +
+                    (*n->hvdc)[0].uid.value_or("<unnamed>") +
+                    "` is named 0, which reads as a section terminator; written as DC1")
+          << name;
+      const net::BalancedNetwork back = read_ok(w.bytes);
+      ASSERT_EQ(back->hvdc->size(), 1u) << name;
+      EXPECT_EQ((*back->hvdc)[0].to, 2) << name;
+    }
+  }
 }

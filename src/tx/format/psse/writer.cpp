@@ -33,6 +33,14 @@ using core::json::Value;
 
 namespace {
 
+// Whether a text written as a quoted field reads back as the bare field 0:
+// the reader trims quoted fields, and the writer turns line breaks,
+// apostrophes and slashes into blanks.
+bool reads_as_terminator_field(std::string_view s) {
+  auto replaced = text::replace_line_breaks(s, {U'\'', U'/'}, U' ');
+  return text::trim(replaced ? std::string_view(*replaced) : s) == "0";
+}
+
 constexpr std::size_t kNamePad = 12;
 
 // A JSON integer within the signed 64-bit range.
@@ -1381,8 +1389,17 @@ class RawWriter {
     for (const auto& h : *net_->hvdc) {
       ++n;
       const net::Extras& e = h.extras;
-      const std::string name =
+      std::string name =
           std::string(extra_text(e, "psse_dc_name").value_or("DC" + std::to_string(n)));
+      // A name that reads back as the field 0 would end the section in the
+      // middle of the record; such a line takes its positional name.
+      if (reads_as_terminator_field(name)) {
+        note(WriterKind::ValueSubstituted,
+             "DC line `" + h.uid.value_or("<unnamed>") +
+                 "` is named 0, which reads as a section terminator; written as DC" +
+                 std::to_string(n));
+        name = "DC" + std::to_string(n);
+      }
       std::int64_t mdc = 0;
       if (h.in_service) mdc = json_i64(extra(e, "psse_dc_mdc")).value_or(1);
       auto number = [&](std::string_view key) {
