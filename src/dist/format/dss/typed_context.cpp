@@ -468,7 +468,10 @@ TerminalMap terminal_map(ReadContext& ctx, const BusSpec& spec, std::uint64_t p,
   for (std::uint64_t i = 0; i < n; ++i) {
     const std::int32_t t = list[i];
     entry.add(t);
-    out.push_back(terminal_label(t));
+    if (t < 10)
+      out.emplace_back(1, static_cast<char>('0' + t));
+    else
+      out.push_back(terminal_label(t));
   }
   return out;
 }
