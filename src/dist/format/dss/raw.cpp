@@ -919,7 +919,6 @@ class Reader {
     std::vector<PlainWord>& w = plain_;
     if (!plain_words(text, w) || w.empty() || !w[0].key.empty()) return false;
     const auto cmd = command_of(w[0].value);
-    // The command table begins "new", "edit", "more", "m", "~".
     if (!cmd || *cmd > kTildeCommand) return false;
     std::size_t idx = 0, first = 1;
     if (*cmd <= kEditCommand) {

@@ -474,6 +474,7 @@ TerminalMap terminal_map(ReadContext& ctx, const BusSpec& spec, std::uint64_t p,
   for (std::uint64_t i = 0; i < n; ++i) {
     const std::int32_t t = list[i];
     entry.add(t);
+    // Single digits (nearly every label) are built in their place.
     if (t < 10)
       out.emplace_back(1, static_cast<char>('0' + t));
     else
