@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -94,8 +95,25 @@ TEST(DssValues, NumbersExpressionsMatricesAndBusSpecs) {
   EXPECT_EQ(num("12.47", false), 12.47);
   EXPECT_EQ(num("-1.5e3", false), -1500);
   EXPECT_EQ(num("", false), 0);
-  for (const char* bad : {"1e999", "1.2.3", "1e", ".", "inf", "1 2"})
+  for (const char* bad : {"1e999", "1.2.3", "1e", ".", "inf", "1 2", "++1", "-", "1-"})
     EXPECT_TRUE(std::isnan(num(bad, false))) << bad;
+  // Short decimals take a one-division road, longer texts the full
+  // conversion: both give the correctly rounded double ("+" dropped first).
+  for (const char* t : {"0.1", "1.", ".5", "+3", "-0", "-0.0", "00012", "7.2", "0.30000000000000004",
+                        "123456789012345", "1234567890123456", "12345678901234.5", "9007199254740993",
+                        "0.000000000000001", "999999999999999.9", "-+1.5", "+-1", "1e5", "4.35E-3"}) {
+    std::string_view v(t);
+    if (v.front() == '+') v.remove_prefix(1);
+    double want = std::nan("");
+    const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), want);
+    if (ec != std::errc() || end != v.data() + v.size()) want = std::nan("");
+    const double got = num(t, false);
+    if (std::isnan(want)) {
+      EXPECT_TRUE(std::isnan(got)) << t;
+    } else {
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(got), std::bit_cast<std::uint64_t>(want)) << t;
+    }
+  }
   EXPECT_EQ(num("12.47 1.732 /", true), 7.199769053117783);
   EXPECT_EQ(num("2 3 ^", true), 8);
   EXPECT_EQ(num("30 sin", true), 0.49999999999999994);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -147,6 +148,11 @@ void PropertyStore::append_copy(PropertyList& to, const PropertyList& from) {
 }
 
 namespace {
+
+// Places in the command table: "new", "edit", then the three spellings of
+// "more" up to "~".
+constexpr std::size_t kEditCommand = 1;
+constexpr std::size_t kTildeCommand = 4;
 
 constexpr std::string_view kActionRoot =
     "place included files inside the include root, or merge them into the case";
@@ -295,7 +301,9 @@ struct LoadFailure {
 
 class Reader {
  public:
-  explicit Reader(ScriptState& s) : st_(s), sc_(s.script) {}
+  explicit Reader(ScriptState& s) : st_(s), sc_(s.script) {
+    assert(command_table()[kEditCommand] == "edit" && command_table()[kTildeCommand] == "~");
+  }
 
   void finding(const DiagnosticInfo& entry, LinePos pos, std::string_view message,
                std::optional<std::string_view> action = std::nullopt) {
@@ -578,6 +586,9 @@ class Reader {
   // The table of a class (none for a class without one), by the class
   // name objects hold.
   const ClassTable* table_of(std::string_view cls) {
+    // Objects hold the memo's own texts: most are found by their address.
+    for (const ClassMemo& m : class_memo_)
+      if (m.name.data() == cls.data() && m.name.size() == cls.size()) return m.table;
     for (const ClassMemo& m : class_memo_)
       if (m.name == cls) return m.table;
     class_text(cls);
@@ -908,15 +919,14 @@ class Reader {
     std::vector<PlainWord>& w = plain_;
     if (!plain_words(text, w) || w.empty() || !w[0].key.empty()) return false;
     const auto cmd = command_of(w[0].value);
-    if (!cmd) return false;
-    const std::string_view name = command_table()[*cmd];
+    if (!cmd || *cmd > kTildeCommand) return false;
     std::size_t idx = 0, first = 1;
-    if (name == "new" || name == "edit") {
+    if (*cmd <= kEditCommand) {
       if (w.size() < 2 || !w[1].key.empty()) return false;
       const auto spec = split_spec(w[1].value);
       if (!spec) return false;
       const auto [cls, obj] = *spec;
-      if (name == "edit") {
+      if (*cmd == kEditCommand) {
         auto found = find_object(cls, obj);
         if (!found) return false;
         idx = *found;
@@ -925,11 +935,9 @@ class Reader {
         idx = new_object(cls, obj, pos);
       }
       first = 2;
-    } else if (name == "more" || name == "m" || name == "~") {
+    } else {
       if (!sc_.active) return false;
       idx = *sc_.active;
-    } else {
-      return false;
     }
     const ClassTable* table = table_of(sc_.objects[idx].class_name);
     scratch_.clear();

@@ -25,7 +25,13 @@ ReadContext::ReadContext(const RawScript& r) : raw(r) {
   for (const RawObject& o : r.objects) {
     std::uint32_t k = 0;
     const std::size_t scanned = std::min(classes.size(), kScanned);
-    while (k < scanned && classes[k].class_name != o.class_name) ++k;
+    // Objects of one class mostly view one held text: compared by address
+    // first.
+    auto same = [&](std::string_view c) {
+      return (c.data() == o.class_name.data() && c.size() == o.class_name.size()) ||
+             c == o.class_name;
+    };
+    while (k < scanned && !same(classes[k].class_name)) ++k;
     if (k == scanned) {
       if (classes.size() < kScanned) {
         classes.push_back(ClassObjects{o.class_name, {}});
@@ -468,7 +474,11 @@ TerminalMap terminal_map(ReadContext& ctx, const BusSpec& spec, std::uint64_t p,
   for (std::uint64_t i = 0; i < n; ++i) {
     const std::int32_t t = list[i];
     entry.add(t);
-    out.push_back(terminal_label(t));
+    // Single digits (nearly every label) are built in their place.
+    if (t < 10)
+      out.emplace_back(1, static_cast<char>('0' + t));
+    else
+      out.push_back(terminal_label(t));
   }
   return out;
 }

@@ -81,14 +81,14 @@ void load(ReadContext& ctx, const RawObject& o, View& v) {
     if (model_no != 1) e.push_back({std::string("model"), Value(model_no)});
     l.extras.assign_unsorted(std::move(e));
   }
-  const Floats v_nom(p, (delta || p < 2) ? kv * 1000.0 : kv * 1000.0 / std::sqrt(3.0));
+  Floats v_nom(p, (delta || p < 2) ? kv * 1000.0 : kv * 1000.0 / std::sqrt(3.0));
   if (model_no == 2) {
-    l.voltage_model = ConstantImpedanceModel{v_nom};
+    l.voltage_model = ConstantImpedanceModel{std::move(v_nom)};
   } else if (model_no == 5) {
-    l.voltage_model = ConstantCurrentModel{v_nom};
+    l.voltage_model = ConstantCurrentModel{std::move(v_nom)};
   } else if (model_no == 8) {
     ZipModel z;
-    z.v_nom = v_nom;
+    z.v_nom = std::move(v_nom);
     Floats shares;
     if (zipv) {
       auto r = parse_number_list(zipv->value, zipv->quoted, ctx.variables());
@@ -104,7 +104,7 @@ void load(ReadContext& ctx, const RawObject& o, View& v) {
     }
     l.voltage_model = std::move(z);
   } else {
-    l.voltage_model = ConstantPowerModel{v_nom};
+    l.voltage_model = ConstantPowerModel{std::move(v_nom)};
   }
   l.configuration = configuration(p, delta);
   const double pd = p ? static_cast<double>(p) : 1.0;

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "core/text/decimal.hpp"
+
 namespace kelvane::dist::format::dss {
 
 namespace {
@@ -12,6 +14,9 @@ namespace {
 constexpr double kDeg = 0.017453292519943295;
 
 std::optional<double> plain_number(std::string_view s) {
+  // Most values are short decimals: one exact division, the same double the
+  // full conversion gives.
+  if (auto d = core::text::parse_short_plain_decimal(s)) return d;
   if (s.empty()) return std::nullopt;
   for (char c : s)
     if (!((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E'))
