@@ -208,19 +208,6 @@ const char* plain_string(const char* q, const char* end) {
   return nullptr;
 }
 
-// `true` or `false` at `q` as 1 or 0 (the reader checks what follows).
-const char* plain_flag(const char* q, const char* end, double& out) {
-  if (end - q >= 4 && std::memcmp(q, "true", 4) == 0) {
-    out = 1.0;
-    return q + 4;
-  }
-  if (end - q >= 5 && std::memcmp(q, "false", 5) == 0) {
-    out = 0.0;
-    return q + 5;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 json::Status read_slot(json::Reader& r, json::FieldValue& out) {
