@@ -757,10 +757,12 @@ TEST(EgretTimeSeries, OnePassMatchesValueTree) {
     const bool usual = i == 0 || i == 9 || i == 20 || i == 22 || i == 26;
     EXPECT_EQ(eg::series_in_one_pass(cases[i]), usual) << cases[i];
   }
-  // Later points of every number shape (the broken ones fail in the tree).
+  // Later points of every number shape (the broken ones fail in the tree),
+  // and more blanks behind the usual ", ".
   for (const std::string& number : kTrickyNumbers) {
     cases.push_back(swap("[10, -3, 0.1]", "[10, " + number + ", 0.1]"));
   }
+  cases.push_back(swap("[10, -3, 0.1]", "[10,  -3, \t\n0.1]"));
   for (std::size_t i = 0; i < base.size(); ++i) {
     cases.push_back(base.substr(0, i) + base.substr(i + 1));
     cases.push_back(base.substr(0, i + 1) + base.substr(i));

@@ -464,9 +464,14 @@ template <PlainKind kKind, bool kTake>
 const char* plain_run(const char* p, const char* const end, std::vector<double>* out) {
   for (;;) {
     const char* q = p;
-    while (q != end && is_blank(*q)) ++q;
-    if (q == end || *q != ',') break;
-    ++q;
+    // The usual separator, a comma and a space, in one step.
+    if (end - q >= 2 && q[0] == ',' && q[1] == ' ') {
+      q += 2;
+    } else {
+      while (q != end && is_blank(*q)) ++q;
+      if (q == end || *q != ',') break;
+      ++q;
+    }
     while (q != end && is_blank(*q)) ++q;
     double d = 0.0;
     const char* e = nullptr;
