@@ -87,20 +87,16 @@ bool number_only(Reader& r, double& out) {
   return num_rest(r, c, out);
 }
 
-// An in-service field: a boolean gives itself, null leaves the default.
+// An in-service field: a boolean gives itself, null leaves the default
+// (any other word starting as they do is broken).
 Status flag(Reader& r, bool& out) {
   const int c = r.peek();
   const std::string_view t = r.text();
-  double quick;
-  if (const char* e = plain_flag(t.data() + r.offset(), t.data() + t.size(), quick)) {
-    for (auto k = e - (t.data() + r.offset()); k > 0; --k) r.bump();
-    out = quick != 0.0;
-    return {};
-  }
-  if (c == 't' || c == 'f') {
-    auto b = r.read_bool();
-    if (!b) return give_up();
-    out = *b;
+  const char* const at = t.data() + r.offset();
+  double given;
+  if (const char* e = plain_flag(at, t.data() + t.size(), given)) {
+    for (auto k = e - at; k > 0; --k) r.bump();
+    out = given != 0.0;
     return {};
   }
   if (c == 'n') return r.read_null();
