@@ -560,6 +560,78 @@ TEST(EgretTimeSeries, PointsShareUnchangedTables) {
   EXPECT_EQ((*(*one.value().values)[0]->hvdc)[0].pf, 5.0);
 }
 
+// Each field a later point may write lands in its own member of the right
+// record, at every point; the tables no value lands in stay shared.
+TEST(EgretTimeSeries, EveryProfileFieldWritesItsMember) {
+  using B = const net::NetworkBody&;
+  struct Case {
+    std::string table;
+    std::string field;
+    std::string first;  // the value of point 0
+    double (*member)(B);
+  };
+  const std::vector<Case> cases = {
+      {"bus", "vm", "1", [](B b) { return (*b.buses)[0].vm; }},
+      {"bus", "va", "0", [](B b) { return (*b.buses)[0].va; }},
+      {"load", "p_load", "1", [](B b) { return (*b.loads)[0].p; }},
+      {"load", "q_load", "0", [](B b) { return (*b.loads)[0].q; }},
+      {"load", "in_service", "", [](B b) { return double((*b.loads)[0].in_service); }},
+      {"shunt", "gs", "0", [](B b) { return (*b.shunts)[0].g; }},
+      {"shunt", "bs", "0", [](B b) { return (*b.shunts)[0].b; }},
+      {"shunt", "in_service", "", [](B b) { return double((*b.shunts)[0].in_service); }},
+      {"branch", "rating_long_term", "100", [](B b) { return (*b.branches)[0].rate_a; }},
+      {"branch", "rating_short_term", "100", [](B b) { return (*b.branches)[0].rate_b; }},
+      {"branch", "rating_emergency", "100", [](B b) { return (*b.branches)[0].rate_c; }},
+      {"branch", "transformer_tap_ratio", "1", [](B b) { return (*b.branches)[0].tap; }},
+      {"branch", "transformer_phase_shift", "0", [](B b) { return (*b.branches)[0].shift; }},
+      {"branch", "in_service", "", [](B b) { return double((*b.branches)[0].in_service); }},
+      {"generator", "pg", "1", [](B b) { return (*b.generators)[0].pg; }},
+      {"generator", "qg", "0", [](B b) { return (*b.generators)[0].qg; }},
+      {"generator", "p_max", "10", [](B b) { return (*b.generators)[0].pmax; }},
+      {"generator", "p_min", "0", [](B b) { return (*b.generators)[0].pmin; }},
+      {"generator", "q_max", "10", [](B b) { return (*b.generators)[0].qmax; }},
+      {"generator", "q_min", "-10", [](B b) { return (*b.generators)[0].qmin; }},
+      {"generator", "vg", "1", [](B b) { return (*b.generators)[0].vg; }},
+      {"generator", "in_service", "", [](B b) { return double((*b.generators)[0].in_service); }},
+  };
+  for (const Case& c : cases) {
+    const bool flag = c.first.empty();
+    const std::string series = std::string(R"({"data_type": "time_series", "values": )") +
+                               (flag ? "[true, false, true]" : "[" + c.first + ", 0.5, 0.25]") +
+                               "}";
+    // One record per table, the series in the first one (a second bus for
+    // the branch's far end).
+    std::string doc = R"({"system": {"baseMVA": 100, "time_keys": ["a", "b", "c"]},
+      "elements": {)";
+    for (const auto& [table, record] :
+         std::vector<std::pair<std::string, std::string>>{
+             {"bus", R"("1": {"matpower_bustype": "ref")"},
+             {"load", R"("l": {"bus": 1)"},
+             {"shunt", R"("s": {"bus": 1)"},
+             {"branch", R"("b": {"from_bus": 1, "to_bus": 2, "reactance": 0.1)"},
+             {"generator", R"("g": {"bus": 1)"}}) {
+      doc += "\"" + table + "\": {" + record;
+      if (table == c.table) doc += ", \"" + c.field + "\": " + series;
+      doc += table == "bus" ? R"(}, "2": {}}, )" : "}}, ";
+    }
+    doc.replace(doc.size() - 2, 2, "}}");
+    auto r = eg::read_json(doc, std::nullopt);
+    ASSERT_TRUE(r) << doc << ": " << message(r.error());
+    const auto& nets = *r.value().values;
+    ASSERT_EQ(nets.size(), 3u);
+    EXPECT_EQ(c.member(nets[1].body()), flag ? 0.0 : 0.5) << c.table << " " << c.field;
+    EXPECT_EQ(c.member(nets[2].body()), flag ? 1.0 : 0.25) << c.table << " " << c.field;
+    const B first = nets[0].body();
+    const B later = nets[1].body();
+    EXPECT_EQ(later.buses.same_storage(first.buses), c.table != "bus") << c.field;
+    EXPECT_EQ(later.loads.same_storage(first.loads), c.table != "load") << c.field;
+    EXPECT_EQ(later.shunts.same_storage(first.shunts), c.table != "shunt") << c.field;
+    EXPECT_EQ(later.branches.same_storage(first.branches), c.table != "branch") << c.field;
+    EXPECT_EQ(later.generators.same_storage(first.generators), c.table != "generator")
+        << c.field;
+  }
+}
+
 TEST(EgretTimeSeries, Failures) {
   auto failure = [](const std::string& system, const std::string& elements) {
     auto r = eg::read_json(R"({"system": )" + system + R"(, "elements": )" + elements + "}",
@@ -685,10 +757,12 @@ TEST(EgretTimeSeries, OnePassMatchesValueTree) {
     const bool usual = i == 0 || i == 9 || i == 20 || i == 22 || i == 26;
     EXPECT_EQ(eg::series_in_one_pass(cases[i]), usual) << cases[i];
   }
-  // Later points of every number shape (the broken ones fail in the tree).
+  // Later points of every number shape (the broken ones fail in the tree),
+  // and more blanks behind the usual ", ".
   for (const std::string& number : kTrickyNumbers) {
     cases.push_back(swap("[10, -3, 0.1]", "[10, " + number + ", 0.1]"));
   }
+  cases.push_back(swap("[10, -3, 0.1]", "[10,  -3, \t\n0.1]"));
   for (std::size_t i = 0; i < base.size(); ++i) {
     cases.push_back(base.substr(0, i) + base.substr(i + 1));
     cases.push_back(base.substr(0, i + 1) + base.substr(i));
@@ -869,6 +943,17 @@ TEST(EgretConversion, DirectReadMatchesRows) {
   for (const std::string& number : kTrickyNumbers) {
     cases.push_back(swap("\"vm\": 1.02", "\"vm\": " + number));
     cases.push_back(swap("\"bus\": 2, \"gs\"", "\"bus\": " + number + ", \"gs\""));
+  }
+  // Ids given as texts: the usual digits read straight from the bytes, and
+  // every other text (too long, signed, blank, decimal, escaped) by its rule;
+  // also near the end of the text.
+  for (const std::string id :
+       {"2", "02", "000000000000000002", "123456789012345678", "1234567890123456789",
+        "12345678901234567890", "", " 2", "2 ", "+2", "2.0", "-2", "2a", "\\u0032", "b1"}) {
+    cases.push_back(swap("\"bus\": 2, \"gs\"", "\"bus\": \"" + id + "\", \"gs\""));
+    cases.push_back(swap("\"area\": \"3\"", "\"area\": \"" + id + "\""));
+    cases.push_back(R"({"system": {"baseMVA": 1}, "elements": {"bus": {"2": {}, "b1": {}},
+      "load": {"l": {"bus": ")" + id + "\"}}}}");
   }
   // Costs: the usual shapes are read straight from the text, any other
   // through the value tree.

@@ -46,16 +46,21 @@ bool number_at(Reader& r, json::Number& n) {
   return true;
 }
 
-// A number (not null) at the reader as a double.
-[[gnu::always_inline]] inline bool number_value(Reader& r, double& out) {
+// A number of the usual shape at the reader (peek() saw its first byte)
+// taken straight from the bytes; false, the reader untouched, for any other.
+[[gnu::always_inline]] inline bool quick_value(Reader& r, double& out) {
   const std::string_view t = r.text();
-  if (t.size() - r.offset() >= 48) {
-    const char* const at = t.data() + r.offset();
-    if (const char* e = short_number(at, out)) {
-      for (auto k = e - at; k > 0; --k) r.bump();
-      return true;
-    }
-  }
+  if (t.size() - r.offset() < 48) return false;
+  const char* const at = t.data() + r.offset();
+  const char* const e = short_number(at, out);
+  if (!e) return false;
+  for (auto k = e - at; k > 0; --k) r.bump();
+  return true;
+}
+
+// A number (not null) at the reader as a double.
+bool number_value(Reader& r, double& out) {
+  if (quick_value(r, out)) return true;
   json::Number n;
   if (!number_at(r, n)) return false;
   out = n.as_f64();
@@ -67,21 +72,31 @@ bool number_only(Reader& r, double& out) {
   return starts_number(r.peek()) && number_value(r, out);
 }
 
-// A number field: a number gives its value, null leaves the default.
-Status num(Reader& r, double& out) {
-  const int c = r.peek();
+// num() for any value but a number of the usual shape.
+[[gnu::noinline]] Status num_rest(Reader& r, int c, double& out) {
   if (starts_number(c)) return number_value(r, out) ? Status{} : give_up();
   if (c == 'n') return r.read_null();
   return give_up();
 }
 
-// An in-service field: a boolean gives itself, null leaves the default.
+// A number field: a number gives its value, null leaves the default. The
+// usual number is read inline: records are mostly numbers.
+[[gnu::always_inline]] inline Status num(Reader& r, double& out) {
+  const int c = r.peek();
+  if (starts_number(c) && quick_value(r, out)) return {};
+  return num_rest(r, c, out);
+}
+
+// An in-service field: a boolean gives itself, null leaves the default
+// (any other word starting as they do is broken).
 Status flag(Reader& r, bool& out) {
   const int c = r.peek();
-  if (c == 't' || c == 'f') {
-    auto b = r.read_bool();
-    if (!b) return give_up();
-    out = *b;
+  const std::string_view t = r.text();
+  const char* const at = t.data() + r.offset();
+  double given;
+  if (const char* e = plain_flag(at, t.data() + t.size(), given)) {
+    for (auto k = e - at; k > 0; --k) r.bump();
+    out = given != 0.0;
     return {};
   }
   if (c == 'n') return r.read_null();
@@ -218,6 +233,21 @@ Status text(Reader& r, Use&& use) {
 enum class Id : std::uint8_t { Absent, Given, Text, Bad };
 Id id_at(Reader& r, std::uint64_t& out, std::string_view& text) {
   const int c = r.peek();
+  const std::string_view t = r.text();
+  if (c == '"' && t.size() - r.offset() >= 21) {
+    // The usual id: a text of 1 to 18 digits, read as text_to_id() reads it.
+    const char* const at = t.data() + r.offset() + 1;
+    const char* const most = at + 18;  // a digit here would be the 19th
+    const char* p = at;
+    std::uint64_t v = 0;
+    while (json::detail::is_digit(static_cast<unsigned char>(*p)) && p != most)
+      v = v * 10 + static_cast<unsigned>(*p++ - '0');
+    if (*p == '"' && p != at) {
+      for (auto k = p + 1 - (at - 1); k > 0; --k) r.bump();
+      out = v;
+      return Id::Given;
+    }
+  }
   if (starts_number(c)) {
     json::Number n;
     if (!number_at(r, n)) return Id::Bad;

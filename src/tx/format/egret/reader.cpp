@@ -5,7 +5,10 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <tuple>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "core/json/writer.hpp"
 #include "core/num/format.hpp"
@@ -638,51 +641,45 @@ struct TimeVaryingValue {
   json::Value bad;                        // that value
 };
 
+// The member of a record a later time point may write: a number, or a flag
+// set when the value is not 0.
+using ProfileTarget =
+    std::variant<double net::Bus::*, double net::Load::*, bool net::Load::*, double net::Shunt::*,
+                 bool net::Shunt::*, double net::Branch::*, bool net::Branch::*,
+                 double net::Generator::*, bool net::Generator::*>;
+
 // The fields a later time point may write.
 struct ProfileField {
   std::string_view table;
   std::string_view field;
   bool boolean;
-  bool (*write)(net::NetworkBody& b, std::size_t i, double v);
+  ProfileTarget target;
 };
-
-template <class T, class F>
-bool write_at(net::Table<T>& table, std::size_t i, F&& set) {
-  if (i >= table->size()) return false;
-  set(table.mut()[i]);
-  return true;
-}
-
-#define EGRET_SET(tbl, member, expr)                                  \
-  [](net::NetworkBody& b, std::size_t i, double v) {                  \
-    return write_at(b.tbl, i, [v](auto& rec) { rec.member = expr; }); \
-  }
 
 const ProfileField kProfile[] = {
-    {"bus", "vm", false, EGRET_SET(buses, vm, v)},
-    {"bus", "va", false, EGRET_SET(buses, va, v)},
-    {"load", "p_load", false, EGRET_SET(loads, p, v)},
-    {"load", "q_load", false, EGRET_SET(loads, q, v)},
-    {"load", "in_service", true, EGRET_SET(loads, in_service, v != 0.0)},
-    {"shunt", "gs", false, EGRET_SET(shunts, g, v)},
-    {"shunt", "bs", false, EGRET_SET(shunts, b, v)},
-    {"shunt", "in_service", true, EGRET_SET(shunts, in_service, v != 0.0)},
-    {"branch", "rating_long_term", false, EGRET_SET(branches, rate_a, v)},
-    {"branch", "rating_short_term", false, EGRET_SET(branches, rate_b, v)},
-    {"branch", "rating_emergency", false, EGRET_SET(branches, rate_c, v)},
-    {"branch", "transformer_tap_ratio", false, EGRET_SET(branches, tap, v)},
-    {"branch", "transformer_phase_shift", false, EGRET_SET(branches, shift, v)},
-    {"branch", "in_service", true, EGRET_SET(branches, in_service, v != 0.0)},
-    {"generator", "pg", false, EGRET_SET(generators, pg, v)},
-    {"generator", "qg", false, EGRET_SET(generators, qg, v)},
-    {"generator", "p_max", false, EGRET_SET(generators, pmax, v)},
-    {"generator", "p_min", false, EGRET_SET(generators, pmin, v)},
-    {"generator", "q_max", false, EGRET_SET(generators, qmax, v)},
-    {"generator", "q_min", false, EGRET_SET(generators, qmin, v)},
-    {"generator", "vg", false, EGRET_SET(generators, vg, v)},
-    {"generator", "in_service", true, EGRET_SET(generators, in_service, v != 0.0)},
+    {"bus", "vm", false, &net::Bus::vm},
+    {"bus", "va", false, &net::Bus::va},
+    {"load", "p_load", false, &net::Load::p},
+    {"load", "q_load", false, &net::Load::q},
+    {"load", "in_service", true, &net::Load::in_service},
+    {"shunt", "gs", false, &net::Shunt::g},
+    {"shunt", "bs", false, &net::Shunt::b},
+    {"shunt", "in_service", true, &net::Shunt::in_service},
+    {"branch", "rating_long_term", false, &net::Branch::rate_a},
+    {"branch", "rating_short_term", false, &net::Branch::rate_b},
+    {"branch", "rating_emergency", false, &net::Branch::rate_c},
+    {"branch", "transformer_tap_ratio", false, &net::Branch::tap},
+    {"branch", "transformer_phase_shift", false, &net::Branch::shift},
+    {"branch", "in_service", true, &net::Branch::in_service},
+    {"generator", "pg", false, &net::Generator::pg},
+    {"generator", "qg", false, &net::Generator::qg},
+    {"generator", "p_max", false, &net::Generator::pmax},
+    {"generator", "p_min", false, &net::Generator::pmin},
+    {"generator", "q_max", false, &net::Generator::qmax},
+    {"generator", "q_min", false, &net::Generator::qmin},
+    {"generator", "vg", false, &net::Generator::vg},
+    {"generator", "in_service", true, &net::Generator::in_service},
 };
-#undef EGRET_SET
 
 const ProfileField* profile_field(std::string_view table, std::string_view field) {
   for (const auto& p : kProfile) {
@@ -772,6 +769,80 @@ TxError failure_of(const TimeVaryingValue& tv) {
               (p->boolean ? " is not a boolean: " : " is not a number: ") + compact(tv.bad));
 }
 
+// The writes of the time-varying values at the later points, by table:
+// each point makes a table its own once and writes all of its values there.
+// Writes outside a table are dropped (they would write nothing), so a table
+// no value lands in stays shared with the first point.
+class PointWrites {
+ public:
+  PointWrites(const std::vector<TimeVaryingValue>& varying, const net::NetworkBody& first) {
+    // (A value outside the profile fails at the second point, before any.)
+    for (const auto& tv : varying) {
+      if (tv.profile)
+        std::visit([&](auto member) { add(first, tv, member); }, tv.profile->target);
+    }
+  }
+
+  void apply(net::NetworkBody& b, std::size_t point) const {
+    std::apply([&](const auto&... writes) { (apply_to(b, writes, point), ...); }, writes_);
+  }
+
+ private:
+  template <class T>
+  struct Write {
+    std::size_t index;
+    double T::*number;  // else `flag`
+    bool T::*flag;
+    const double* values;  // by point
+  };
+  template <class T>
+  using Writes = std::vector<Write<T>>;
+
+  // The table of records T in a body (const or not).
+  template <class T, class Body>
+  static auto& table_of(Body& b) {
+    if constexpr (std::is_same_v<T, net::Bus>)
+      return b.buses;
+    else if constexpr (std::is_same_v<T, net::Load>)
+      return b.loads;
+    else if constexpr (std::is_same_v<T, net::Shunt>)
+      return b.shunts;
+    else if constexpr (std::is_same_v<T, net::Branch>)
+      return b.branches;
+    else
+      return b.generators;
+  }
+
+  template <class T, class M>
+  void add(const net::NetworkBody& first, const TimeVaryingValue& tv, M T::*member) {
+    if (tv.index >= table_of<T>(first)->size()) return;
+    Write<T> w{tv.index, nullptr, nullptr, tv.values.data()};
+    if constexpr (std::is_same_v<M, bool>)
+      w.flag = member;
+    else
+      w.number = member;
+    std::get<Writes<T>>(writes_).push_back(w);
+  }
+
+  template <class T>
+  static void apply_to(net::NetworkBody& b, const Writes<T>& writes, std::size_t point) {
+    if (writes.empty()) return;
+    std::vector<T>& rows = table_of<T>(b).mut();
+    for (const Write<T>& w : writes) {
+      T& rec = rows[w.index];
+      const double v = w.values[point];
+      if (w.number)
+        rec.*w.number = v;
+      else
+        rec.*w.flag = v != 0.0;
+    }
+  }
+
+  std::tuple<Writes<net::Bus>, Writes<net::Load>, Writes<net::Shunt>, Writes<net::Branch>,
+             Writes<net::Generator>>
+      writes_;
+};
+
 }  // namespace
 
 namespace {
@@ -807,12 +878,10 @@ TxResult<Series> build_series(std::vector<std::string>&& labels, Document&& doc,
   std::vector<net::BalancedNetwork> networks;
   networks.reserve(n);
   networks.push_back(std::move(first).value());
+  const PointWrites writes(varying, networks.front().body());
   for (std::size_t i = 1; i < n; ++i) {
     net::BalancedNetwork point = networks.front();
-    if (!varying.empty()) {
-      net::NetworkBody& body = point.make_mut();
-      for (const auto& tv : varying) tv.profile->write(body, tv.index, tv.values[i]);
-    }
+    if (!varying.empty()) writes.apply(point.make_mut(), i);
     networks.push_back(std::move(point));
   }
   std::vector<kelvane::collect::TimePoint> points;

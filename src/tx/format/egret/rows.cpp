@@ -208,19 +208,6 @@ const char* plain_string(const char* q, const char* end) {
   return nullptr;
 }
 
-// `true` or `false` at `q` as 1 or 0 (the reader checks what follows).
-const char* plain_flag(const char* q, const char* end, double& out) {
-  if (end - q >= 4 && std::memcmp(q, "true", 4) == 0) {
-    out = 1.0;
-    return q + 4;
-  }
-  if (end - q >= 5 && std::memcmp(q, "false", 5) == 0) {
-    out = 0.0;
-    return q + 5;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 json::Status read_slot(json::Reader& r, json::FieldValue& out) {
@@ -477,9 +464,14 @@ template <PlainKind kKind, bool kTake>
 const char* plain_run(const char* p, const char* const end, std::vector<double>* out) {
   for (;;) {
     const char* q = p;
-    while (q != end && is_blank(*q)) ++q;
-    if (q == end || *q != ',') break;
-    ++q;
+    // The usual separator, a comma and a space, in one step.
+    if (end - q >= 2 && q[0] == ',' && q[1] == ' ') {
+      q += 2;
+    } else {
+      while (q != end && is_blank(*q)) ++q;
+      if (q == end || *q != ',') break;
+      ++q;
+    }
     while (q != end && is_blank(*q)) ++q;
     double d = 0.0;
     const char* e = nullptr;

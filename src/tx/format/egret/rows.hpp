@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -234,6 +235,21 @@ bool each_member(json::Reader& r, Member&& member) {
   }
   out = neg ? -d : d;
   return s;
+}
+
+// `true` or `false` at `q` as 1 or 0, as Reader::read_bool() takes it (the
+// reader checks what follows); nullptr for any other text.
+[[gnu::always_inline]] inline const char* plain_flag(const char* q, const char* end,
+                                                     double& out) noexcept {
+  if (end - q >= 4 && std::memcmp(q, "true", 4) == 0) {
+    out = 1.0;
+    return q + 4;
+  }
+  if (end - q >= 5 && std::memcmp(q, "false", 5) == 0) {
+    out = 0.0;
+    return q + 5;
+  }
+  return nullptr;
 }
 
 // The value of a listed key straight into its field: numbers, texts and
