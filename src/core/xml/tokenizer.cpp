@@ -8,6 +8,10 @@
 
 #include "core/text/utf8.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kelvane::core::xml {
 
 namespace {
@@ -111,11 +115,30 @@ bool AttributeReader::next(Attribute& out) {
     return fail(p, "value of attribute `" + shown(name) + "` is not quoted");
   const char quote = s[p];
   const std::size_t value_start = p + 1;
-  // One pass to the closing quote, noting any '<' and '&' on the way
-  // (values are short: a byte loop beats library scans).
+  // One pass to the closing quote, noting any '<' and '&' on the way:
+  // sixteen bytes at a time where they lie inside the tag, the rest by byte
+  // (values are short: library scans cost more than they save).
   std::size_t close = value_start;
   bool has_lt = false;
   bool has_amp = false;
+#if defined(__SSE2__)
+  while (s.size() - close >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + close));
+    const auto mask = [&](char c) {
+      return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+    };
+    const unsigned quotes = mask(quote);
+    // The bytes before the first quote (all sixteen when there is none).
+    const unsigned before = quotes ? (1u << __builtin_ctz(quotes)) - 1 : 0xffffu;
+    has_lt |= (mask('<') & before) != 0;
+    has_amp |= (mask('&') & before) != 0;
+    if (quotes) {
+      close += static_cast<std::size_t>(__builtin_ctz(quotes));
+      break;
+    }
+    close += 16;
+  }
+#endif
   while (close < s.size() && s[close] != quote) {
     has_lt |= s[close] == '<';
     has_amp |= s[close] == '&';

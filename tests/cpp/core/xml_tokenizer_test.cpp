@@ -167,6 +167,39 @@ TEST(XmlTokenizer, RepeatedNamesAmongManyAttributes) {
   }
 }
 
+// Values are scanned in blocks: a '<', an '&' or the other quote is seen
+// (or not) wherever it falls, before, at and past each block's end, and the
+// value ends at its own closing quote.
+TEST(XmlTokenizer, ValueBytesAtEveryPlace) {
+  for (std::size_t length = 1; length <= 40; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const char mark : {'<', '&', '"', 'z'}) {
+        std::string value(length, 'v');
+        value[at] = mark;
+        const std::string doc = "<e a='" + value + "' b='&amp;" + std::string(20, 'w') + "<'/>";
+        Tokenizer t(doc);
+        Event e;
+        ASSERT_TRUE(t.next(e));
+        auto attrs = t.attributes(e);
+        Attribute a;
+        if (mark == '<') {
+          EXPECT_FALSE(attrs.next(a));
+          ASSERT_TRUE(attrs.error());
+          EXPECT_EQ(attrs.error()->message, "value of attribute `a` contains '<' at byte 6");
+          continue;
+        }
+        ASSERT_TRUE(attrs.next(a)) << doc;
+        EXPECT_EQ(a.value, value);
+        EXPECT_EQ(a.has_reference, mark == '&') << doc;
+        EXPECT_FALSE(attrs.next(a));
+        ASSERT_TRUE(attrs.error());
+        EXPECT_EQ(attrs.error()->message,
+                  "value of attribute `b` contains '<' at byte " + std::to_string(length + 11));
+      }
+    }
+  }
+}
+
 TEST(XmlTokenizer, CharacterReferences) {
   EXPECT_EQ(decode_char_reference("#233"), "\xC3\xA9");
   EXPECT_EQ(decode_char_reference("#x41"), "A");

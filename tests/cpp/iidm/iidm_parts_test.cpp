@@ -239,6 +239,36 @@ TEST(IidmParts, AttributeSetsAcrossTheScannedSize) {
   }
 }
 
+// Names of one length that differ in a single byte, at any place, are told
+// apart by a lookup, which compares names by word loads.
+TEST(IidmParts, AttributeLookupsTellApartNamesDifferingInOneByte) {
+  for (std::size_t length = 1; length <= 20; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      std::vector<std::string> names;
+      for (char c = 'a'; c < 'a' + 20; ++c) {
+        names.push_back(std::string(length, 'x'));
+        names.back()[at] = c;
+      }
+      for (const bool keep_last : {false, true}) {
+        xiidm::XiidmAttributes a;
+        for (const auto& n : names) a.push_unsorted(n, n);
+        keep_last ? a.finish_keep_last() : a.finish_distinct();
+        ASSERT_EQ(a.size(), names.size()) << length << " " << at;
+        for (const auto& n : names) {
+          const std::string_view* v = a.find(n);
+          ASSERT_NE(v, nullptr) << n;
+          EXPECT_EQ(*v, n);
+        }
+        std::string absent(length, 'x');
+        absent[at] = 'A';
+        EXPECT_EQ(a.find(absent), nullptr) << absent;
+        EXPECT_EQ(a.find(std::string(length, 'x')), nullptr) << length;
+        EXPECT_EQ(a.find(names[0] + "x"), nullptr);
+      }
+    }
+  }
+}
+
 // The JSON road: events of a converted object, seen through a document.
 TEST(IidmParts, JsonConversion) {
   // 256 nested objects are read; 257 fail (a tree built here).

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "core/json/reader.hpp"
 #include "core/text/decimal.hpp"
 #include "tx/format/iidm/document.hpp"
 
@@ -44,10 +45,9 @@ auto scan(Items& items, std::string_view name) {
   // in a side digit at the end ("bus1", "bus2").
   const char head = name[0];
   const char last = name[n - 1];
-  const char* tail = name.data() + 1;
   for (auto it = items.begin(); it != items.end(); ++it)
     if (it->first.size() == n && it->first[0] == head && it->first[n - 1] == last &&
-        std::memcmp(it->first.data() + 1, tail, n - 1) == 0)
+        core::json::detail::same_bytes(it->first.data(), name.data(), n))
       return it;
   return items.end();
 }

@@ -349,7 +349,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     return last_level;
   };
   // Bus numbers per voltage level.
-  std::unordered_map<std::string_view, std::vector<BusNumber>> level_buses;
+  std::unordered_map<std::string_view, std::vector<BusNumber>, IdTextHasher> level_buses;
   for (const auto& [vl, bus] : topo.bus_entries)
     level_buses[vl].push_back(*topo.bus_number(vl, bus));
   for (const auto& [vl, node] : topo.node_entries)
@@ -431,7 +431,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   // 4. Bus-breaker buses, by bus id (bytes; ids are identities, so each
   // names one bus record).
   {
-    std::unordered_map<std::string_view, const IidmBus*> states;
+    std::unordered_map<std::string_view, const IidmBus*, IdTextHasher> states;
     states.reserve(doc.buses.size());
     for (const auto& bus : doc.buses)
       if (bus.id) states[*bus.id] = &bus;

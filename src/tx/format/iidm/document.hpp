@@ -28,6 +28,7 @@
 #include "tx/network/detailed.hpp"
 #include "tx/network/network.hpp"
 #include "tx/network/records.hpp"
+#include "tx/network/validate_tables.hpp"
 
 namespace kelvane::tx::format::xiidm {
 
@@ -187,16 +188,27 @@ struct IidmIdentity {
   std::size_t equipment = kNoEquipment;
 };
 
+// The hash of an identifier text for the reader's own tables: a short text
+// (most identifiers) is read as one or two words and mixed, without a call.
+// No table hashed with it is walked in order, so its values never show.
+[[gnu::always_inline]] inline std::size_t id_text_hash(std::string_view text) noexcept {
+  return network::validate_tables::mix64(network::validate_tables::text_words(text));
+}
+
+// `id_text_hash` for the standard hashed containers, looked up by viewed
+// text as well.
+struct IdTextHasher {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return id_text_hash(s); }
+};
+
 // An identifier viewed in place with its hash, computed once per lookup.
 struct IdText {
   std::string_view text;
   std::size_t hash = 0;
-  explicit IdText(std::string_view t) : text(t), hash(std::hash<std::string_view>{}(t)) {}
+  explicit IdText(std::string_view t) : text(t), hash(id_text_hash(t)) {}
   IdText(std::string_view t, std::size_t h) : text(t), hash(h) {}
   bool operator==(const IdText& o) const { return text == o.text; }
-};
-struct IdTextHash {
-  std::size_t operator()(const IdText& k) const noexcept { return k.hash; }
 };
 
 struct IidmIdentity;

@@ -167,7 +167,7 @@ Status bus_breaker_level(XiidmTopology& t, const IidmVoltageLevel& vl, const Lev
   }
   // Bus ids to their place: scanned for a level of a few buses (the first
   // of a repeated id wins either way), hashed for more.
-  std::unordered_map<std::string_view, std::size_t> index;
+  std::unordered_map<std::string_view, std::size_t, IdTextHasher> index;
   std::vector<const IidmBus*> configured;
   configured.reserve(g.buses.size());
   std::vector<std::string_view> ids;
@@ -256,7 +256,7 @@ void XiidmTopology::reserve_levels(std::size_t n) {
 }
 
 XiidmTopology::Level& XiidmTopology::level_for_update(std::string_view vl) {
-  const std::uint64_t h = std::hash<std::string_view>{}(vl);
+  const std::uint64_t h = id_text_hash(vl);
   if (!level_table_.empty()) {
     const LevelSlot& found = level_table_[level_slot(vl, h)];
     if (found.level != UINT32_MAX) return levels_[found.level];
@@ -282,7 +282,7 @@ XiidmTopology::Level& XiidmTopology::level_for_update(std::string_view vl) {
 const XiidmTopology::Level* XiidmTopology::level(std::string_view vl) const {
   if (last_slot_ != UINT32_MAX && vl == last_level_id_) return &levels_[last_slot_];
   if (level_table_.empty()) return nullptr;
-  const LevelSlot& found = level_table_[level_slot(vl, std::hash<std::string_view>{}(vl))];
+  const LevelSlot& found = level_table_[level_slot(vl, id_text_hash(vl))];
   if (found.level == UINT32_MAX) return nullptr;
   last_slot_ = found.level;
   last_level_id_.assign(vl);
@@ -423,6 +423,17 @@ std::string_view TerminalTexts::name(Field f) const {
   return kTerminalNames[f][digit[f]];
 }
 
+namespace {
+
+// Whether `name` starts with the bytes of `word` (a literal no longer than
+// the name), compared as one fixed-size block.
+template <std::size_t N>
+bool starts_as(std::string_view name, const char (&word)[N]) {
+  return std::memcmp(name.data(), word, N - 1) == 0;
+}
+
+}  // namespace
+
 void terminal_texts(const XiidmAttributes& a, unsigned sides, TerminalTexts* out) {
   using F = TerminalTexts::Field;
   // Each field's value under the bare name (0) and each side digit; the first
@@ -444,14 +455,14 @@ void terminal_texts(const XiidmAttributes& a, unsigned sides, TerminalTexts* out
         else if (name[0] == 'q') field = F::q;
         break;
       case 3:
-        if (name.compare(0, 3, "bus") == 0) field = F::bus;
+        if (starts_as(name, "bus")) field = F::bus;
         break;
       case 4:
-        if (name.compare(0, 4, "node") == 0) field = F::node;
+        if (starts_as(name, "node")) field = F::node;
         break;
       case 14:
-        if (name.compare(0, 14, "connectableBus") == 0) field = F::connectable;
-        else if (digit != 0 && name.compare(0, 14, "voltageLevelId") == 0) field = F::level;
+        if (starts_as(name, "connectableBus")) field = F::connectable;
+        else if (digit != 0 && starts_as(name, "voltageLevelId")) field = F::level;
         break;
       default:
         break;
@@ -476,7 +487,7 @@ void terminal_texts(const XiidmAttributes& a, unsigned sides, TerminalTexts* out
 
 Status build_calculation_buses(XiidmTopology& t, collect::FindingCollector& findings) {
   const IidmDocument& doc = *t.document;
-  std::unordered_map<std::string_view, LevelGroup> groups;
+  std::unordered_map<std::string_view, LevelGroup, IdTextHasher> groups;
   // Records of one level come together: the group of the last level is kept
   // (the map's entries stay put).
   LevelGroup* last = nullptr;
@@ -497,7 +508,7 @@ Status build_calculation_buses(XiidmTopology& t, collect::FindingCollector& find
   for (std::size_t i = 0; i < doc.internal_connections.size(); ++i)
     group(doc.internal_connections[i].voltage_level).internal_connections.push_back(i);
 
-  std::unordered_map<std::string_view, bool> node_breaker;
+  std::unordered_map<std::string_view, bool, IdTextHasher> node_breaker;
   for (const auto& vl : doc.voltage_levels) {
     if (vl.topology == network::TopologyKind::node_breaker) node_breaker[vl.id] = true;
   }

@@ -41,15 +41,11 @@ struct XiidmTopology {
   std::optional<BusNumber> node_number(std::string_view vl, std::int32_t node) const;
 
  private:
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
   // A level's bus ids (viewed in the document) with their numbers, in the
   // order first numbered; a level of more than `kScannedBuses` also indexes
   // them by id (most levels hold one to a few buses).
   static constexpr std::size_t kScannedBuses = 8;
-  using TextMap = std::unordered_map<std::string_view, std::size_t, TextHash, std::equal_to<>>;
+  using TextMap = std::unordered_map<std::string_view, std::size_t, IdTextHasher, std::equal_to<>>;
   struct Level {
     std::vector<std::pair<std::string_view, BusNumber>> buses;
     TextMap by_bus;
@@ -80,14 +76,10 @@ struct XiidmTopology {
   const Level* level(std::string_view vl) const;
 };
 
-// Voltage level id to its record, looked up by viewed text as well.
-struct VoltageLevelIdHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-// The keys view the records' ids (the document outlives the index).
+// Voltage level id to its record, looked up by viewed text as well. The
+// keys view the records' ids (the document outlives the index).
 using VoltageLevelIndex = std::unordered_map<std::string_view, const IidmVoltageLevel*,
-                                             VoltageLevelIdHash, std::equal_to<>>;
+                                             IdTextHasher, std::equal_to<>>;
 
 Status build_calculation_buses(XiidmTopology& topology, collect::FindingCollector& findings);
 
