@@ -3,6 +3,7 @@
 #include "core/json/number_text.hpp"
 #include "core/json/tree_roads.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <cstdlib>
@@ -107,6 +108,11 @@ class TreeParser {
     bool object = false;
     std::uint32_t member_hint = 0;
     std::uint32_t element_hint = 0;
+    // Sorted trees: whether every key so far came from the short-string step
+    // and lay after the one before it (`last`, its view into the text; no
+    // data before the first key).
+    bool ascending = true;
+    std::string_view last;
     std::vector<Member> members;
     Elements elements;
     // A large container goes on in fixed chunks rather than growing its
@@ -116,6 +122,38 @@ class TreeParser {
     std::vector<Elements> element_chunks;
   };
 
+  // Whether the short text `a` lies before the short text `b` in unsigned
+  // byte order. Both come from the short-string step: at most 15 bytes, no
+  // byte below 0x20, and 16 bytes readable from their starts. Each half is
+  // read as a big-endian word with the bytes behind the text cleared, which
+  // then order like an end of text.
+  [[gnu::always_inline]] static bool short_before(std::string_view a, std::string_view b) {
+    // The first k bytes of a big-endian word, k = 0..8.
+    static constexpr std::uint64_t kKeep[9] = {
+        0,
+        0xFF00000000000000ull,
+        0xFFFF000000000000ull,
+        0xFFFFFF0000000000ull,
+        0xFFFFFFFF00000000ull,
+        0xFFFFFFFFFF000000ull,
+        0xFFFFFFFFFFFF0000ull,
+        0xFFFFFFFFFFFFFF00ull,
+        ~std::uint64_t{0},
+    };
+    auto half = [](std::string_view t, std::size_t at) {
+      std::uint64_t w;
+      std::memcpy(&w, t.data() + at, 8);
+      if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+      const std::size_t n = t.size() > at ? t.size() - at : 0;
+      return w & kKeep[n < 8 ? n : 8];
+    };
+    const std::uint64_t a0 = half(a, 0), b0 = half(b, 0);
+    if (a0 != b0) return a0 < b0;
+    const std::uint64_t a1 = half(a, 8), b1 = half(b, 8);
+    if (a1 != b1) return a1 < b1;
+    return a.size() < b.size();
+  }
+
   // Containers reaching this size go on in chunks of kChunk entries.
   static constexpr std::size_t kChunkFrom = 4096;
   static constexpr std::size_t kChunk = 8192;
@@ -124,7 +162,7 @@ class TreeParser {
   template <class T>
   [[gnu::always_inline]] static T& add(std::vector<T>& v, std::vector<std::vector<T>>& chunks) {
     if (chunks.empty()) [[likely]] {
-      if (v.size() < v.capacity() || v.size() < kChunkFrom) [[likely]]
+      if (v.size() < kChunkFrom || v.size() != v.capacity()) [[likely]]
         return v.emplace_back();
       chunks.emplace_back().reserve(kChunk);
     } else if (chunks.back().size() == kChunk) {
@@ -161,6 +199,8 @@ class TreeParser {
     // enter() refuses a bracket while the allowance is at most 1.
     const std::size_t open_max = r_.allowance_ > 1 ? r_.allowance_ - 1 : 0;
     std::size_t depth = 0;
+    // The innermost open container (frames_[depth - 1]).
+    Frame* top = nullptr;
     V* slot = &out;
     int c;
     Number num;
@@ -250,6 +290,7 @@ class TreeParser {
         ++p;
         if (depth == frames_.size()) frames_.emplace_back();
         Frame& f = frames_[depth];
+        top = &f;
         f.out = slot;
         f.object = true;
         ++depth;
@@ -260,6 +301,8 @@ class TreeParser {
         }
         if (c != '"') goto fail;
         if (f.member_hint) f.members.reserve(f.member_hint);
+        f.ascending = true;
+        f.last = {};
         goto key;
       }
       case '[': {
@@ -267,6 +310,7 @@ class TreeParser {
         ++p;
         if (depth == frames_.size()) frames_.emplace_back();
         Frame& f = frames_[depth];
+        top = &f;
         f.out = slot;
         f.object = false;
         ++depth;
@@ -315,8 +359,13 @@ class TreeParser {
 
   key: {  // at the opening quote of a key of the innermost object
     if (!take_string()) goto fail;
-    Frame& top = frames_[depth - 1];
-    Member& m = add(top.members, top.member_chunks);
+    if constexpr (std::is_same_v<V, Value>) {
+      if (top->ascending) {
+        top->ascending = short_text && (!top->last.data() || short_before(top->last, text));
+        top->last = text;
+      }
+    }
+    Member& m = add(top->members, top->member_chunks);
     // Built in place (faster than assigning to the empty key); should the
     // allocation fail, the key is left empty rather than destroyed.
     std::destroy_at(&m.key);
@@ -328,6 +377,8 @@ class TreeParser {
     }
     if (next() != ':') goto fail;
     ++p;
+    // The usual single space behind the colon.
+    if (p != end && *p == ' ') ++p;
     slot = &m.value;
     goto value;
   }
@@ -338,7 +389,7 @@ class TreeParser {
       return true;
     }
     c = next();
-    if (frames_[depth - 1].object) {
+    if (top->object) {
       if (c == ',') {
         ++p;
         if (next() != '"') goto fail;
@@ -350,8 +401,7 @@ class TreeParser {
         ++p;
         c = next();
         if (c == ']' || c == -1) goto fail;
-        Frame& top = frames_[depth - 1];
-        slot = &add(top.elements, top.element_chunks);
+        slot = &add(top->elements, top->element_chunks);
         goto value;
       }
       if (c != ']') goto fail;
@@ -359,7 +409,9 @@ class TreeParser {
     ++p;
 
   close: {  // behind the closing bracket of the innermost container
-    Frame& f = frames_[--depth];
+    Frame& f = *top;
+    --depth;
+    top = depth ? &frames_[depth - 1] : nullptr;
     if (f.object) {
       if (!f.members.empty()) {
         gather(f.members, f.member_chunks);
@@ -368,7 +420,10 @@ class TreeParser {
       auto* obj = new (&f.out->u_.o) typename V::Object();
       f.out->kind_ = Kind::Object;
       if constexpr (std::is_same_v<V, Value>) {
-        obj->assign_unsorted(std::move(f.members));
+        if (f.ascending)
+          obj->m_ = std::move(f.members);
+        else
+          obj->assign_unsorted(std::move(f.members));
       } else {
         obj->members() = std::move(f.members);
       }
