@@ -162,7 +162,7 @@ class TreeParser {
   template <class T>
   [[gnu::always_inline]] static T& add(std::vector<T>& v, std::vector<std::vector<T>>& chunks) {
     if (chunks.empty()) [[likely]] {
-      if (v.size() < kChunkFrom || v.size() != v.capacity()) [[likely]]
+      if (v.size() != v.capacity() || v.size() < kChunkFrom) [[likely]]
         return v.emplace_back();
       chunks.emplace_back().reserve(kChunk);
     } else if (chunks.back().size() == kChunk) {
