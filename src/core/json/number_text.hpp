@@ -11,10 +11,6 @@
 #include "core/json/reader.hpp"
 #include "core/text/bits.hpp"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace kelvane::core::json::detail {
 
 inline bool is_digit(unsigned char c) noexcept {
@@ -113,79 +109,25 @@ inline double scaled_down(std::uint64_t w, int k) noexcept {
 }
 
 
-// 10^k for k = 0..8 as integers.
-inline constexpr std::uint32_t kPow10U32[] = {1,      10,      100,      1000,     10000,
-                                              100000, 1000000, 10000000, 100000000};
-
-// The value of the first n (0..8) of the eight digit bytes in `w` (the
-// first in the lowest byte), appended to `v`: the digits moved to the high
-// bytes, so that the zero bytes below read as leading zeros.
-[[gnu::always_inline]] inline void append_digits(std::uint64_t& v, std::uint64_t w, int n) noexcept {
-  if (n != 0) v = v * kPow10U32[n] + core::text::eight_digit_word(w << (64 - 8 * n));
-}
-
-// Appends the run of digits at `q` to `v` (v = v * 10^n + their value); the
-// run's length n, or -1 when it is longer than `room` (at most 19). The
-// bytes up to room + 16 behind `q` must be readable.
-[[gnu::always_inline]] inline int digit_run(const char* q, std::uint64_t& v, int room) noexcept {
-  int total = 0;
-#if defined(__SSE2__)
-  {
-    // Sixteen bytes at once: bytes from 0x80 compare below '0' as signed.
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    const __m128i odd = _mm_or_si128(_mm_cmplt_epi8(b, _mm_set1_epi8('0')),
-                                     _mm_cmpgt_epi8(b, _mm_set1_epi8('9')));
-    const int n = std::countr_zero(static_cast<unsigned>(_mm_movemask_epi8(odd)) | 0x10000u);
-    if (n > room) return -1;
-    std::uint64_t w;
-    std::memcpy(&w, q, 8);
-    if (n <= 8) {
-      append_digits(v, w, n);
-      return n;
-    }
-    v = v * 100000000u + core::text::eight_digit_word(w);
-    std::memcpy(&w, q + 8, 8);
-    append_digits(v, w, n - 8);
-    if (n < 16) return n;
-    total = 16;
-  }
-#endif
-  for (;;) {
-    std::uint64_t w;
-    std::memcpy(&w, q + total, 8);
-    // A digit byte reads 0x33 here. Only a byte from 0xFA carries into the
-    // byte behind it, and that byte is itself no digit, so the first byte
-    // that is not a digit is flagged exactly.
-    const std::uint64_t x = ((w & 0xF0F0F0F0F0F0F0F0ull) |
-                             (((w + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)) ^
-                            0x3333333333333333ull;
-    const std::uint64_t odd =
-        (x | ((x & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full)) & 0x8080808080808080ull;
-    const int n = odd ? std::countr_zero(odd) >> 3 : 8;
-    if (total + n > room) return -1;
-    append_digits(v, w, n);
-    total += n;
-    if (n < 8) return total;
-  }
-}
-
 // quick_number_at(), inlined into the loops that read many numbers.
 [[gnu::always_inline]] inline const char* quick_number(const char* q, Number& out) noexcept {
   const bool neg = *q == '-';
   q += neg;
+  const char* const digits = q;
   std::uint64_t v = 0;
-  int room = 19;  // digits the fraction may add
+  std::ptrdiff_t room = 19;  // digits the fraction may add
   if (*q == '0') {
     ++q;
-    if (is_digit(static_cast<unsigned char>(*q))) return nullptr;
   } else if (is_digit(static_cast<unsigned char>(*q))) {
-    const int n = digit_run(q, v, 19);
-    if (n < 0) return nullptr;
-    q += n;
-    room -= n;
+    do {
+      v = v * 10 + static_cast<unsigned>(*q - '0');
+      ++q;
+    } while (is_digit(static_cast<unsigned char>(*q)) && q - digits < 19);
+    room -= q - digits;
   } else {
     return nullptr;
   }
+  if (is_digit(static_cast<unsigned char>(*q))) return nullptr;
   if (*q != '.') {
     if (*q == 'e' || *q == 'E') return nullptr;
     if (!neg) {
@@ -199,10 +141,28 @@ inline constexpr std::uint32_t kPow10U32[] = {1,      10,      100,      1000,  
     return q;
   }
   ++q;
-  const int frac = digit_run(q, v, room);
-  if (frac <= 0) return nullptr;
-  q += frac;
-  if (*q == 'e' || *q == 'E') return nullptr;
+  const char* const f = q;
+  if constexpr (std::endian::native == std::endian::little) {
+    if (room >= 8 && eight_digits(q)) {
+      v = v * 100000000u + eight_digit_value(q);
+      q += 8;
+      if (room >= 16 && eight_digits(q)) {
+        v = v * 100000000u + eight_digit_value(q);
+        q += 8;
+      }
+    }
+    if (room - (q - f) >= 4 && four_digits(q)) {
+      v = v * 10000u + four_digit_value(q);
+      q += 4;
+    }
+  }
+  while (is_digit(static_cast<unsigned char>(*q)) && q - f < room) {
+    v = v * 10 + static_cast<unsigned>(*q - '0');
+    ++q;
+  }
+  const int frac = static_cast<int>(q - f);
+  if (frac == 0 || is_digit(static_cast<unsigned char>(*q)) || *q == 'e' || *q == 'E')
+    return nullptr;
   // Up to 2^53 the significand and the power are exact doubles, so the one
   // division rounds correctly.
   const double d = v <= (std::uint64_t{1} << 53) ? static_cast<double>(v) / kPow10[frac]

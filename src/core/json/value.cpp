@@ -3,7 +3,6 @@
 #include "core/json/number_text.hpp"
 #include "core/json/tree_roads.hpp"
 
-#include <bit>
 #include <charconv>
 #include <cstring>
 #include <cstdlib>
@@ -108,11 +107,6 @@ class TreeParser {
     bool object = false;
     std::uint32_t member_hint = 0;
     std::uint32_t element_hint = 0;
-    // Sorted trees: whether every key so far came from the short-string step
-    // and lay after the one before it (`last`, its view into the text; no
-    // data before the first key).
-    bool ascending = true;
-    std::string_view last;
     std::vector<Member> members;
     Elements elements;
     // A large container goes on in fixed chunks rather than growing its
@@ -121,38 +115,6 @@ class TreeParser {
     std::vector<std::vector<Member>> member_chunks;
     std::vector<Elements> element_chunks;
   };
-
-  // Whether the short text `a` lies before the short text `b` in unsigned
-  // byte order. Both come from the short-string step: at most 15 bytes, no
-  // byte below 0x20, and 16 bytes readable from their starts. Each half is
-  // read as a big-endian word with the bytes behind the text cleared, which
-  // then order like an end of text.
-  [[gnu::always_inline]] static bool short_before(std::string_view a, std::string_view b) {
-    // The first k bytes of a big-endian word, k = 0..8.
-    static constexpr std::uint64_t kKeep[9] = {
-        0,
-        0xFF00000000000000ull,
-        0xFFFF000000000000ull,
-        0xFFFFFF0000000000ull,
-        0xFFFFFFFF00000000ull,
-        0xFFFFFFFFFF000000ull,
-        0xFFFFFFFFFFFF0000ull,
-        0xFFFFFFFFFFFFFF00ull,
-        ~std::uint64_t{0},
-    };
-    auto half = [](std::string_view t, std::size_t at) {
-      std::uint64_t w;
-      std::memcpy(&w, t.data() + at, 8);
-      if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
-      const std::size_t n = t.size() > at ? t.size() - at : 0;
-      return w & kKeep[n < 8 ? n : 8];
-    };
-    const std::uint64_t a0 = half(a, 0), b0 = half(b, 0);
-    if (a0 != b0) return a0 < b0;
-    const std::uint64_t a1 = half(a, 8), b1 = half(b, 8);
-    if (a1 != b1) return a1 < b1;
-    return a.size() < b.size();
-  }
 
   // Containers reaching this size go on in chunks of kChunk entries.
   static constexpr std::size_t kChunkFrom = 4096;
@@ -301,8 +263,6 @@ class TreeParser {
         }
         if (c != '"') goto fail;
         if (f.member_hint) f.members.reserve(f.member_hint);
-        f.ascending = true;
-        f.last = {};
         goto key;
       }
       case '[': {
@@ -359,12 +319,6 @@ class TreeParser {
 
   key: {  // at the opening quote of a key of the innermost object
     if (!take_string()) goto fail;
-    if constexpr (std::is_same_v<V, Value>) {
-      if (top->ascending) {
-        top->ascending = short_text && (!top->last.data() || short_before(top->last, text));
-        top->last = text;
-      }
-    }
     Member& m = add(top->members, top->member_chunks);
     // Built in place (faster than assigning to the empty key); should the
     // allocation fail, the key is left empty rather than destroyed.
@@ -420,10 +374,7 @@ class TreeParser {
       auto* obj = new (&f.out->u_.o) typename V::Object();
       f.out->kind_ = Kind::Object;
       if constexpr (std::is_same_v<V, Value>) {
-        if (f.ascending)
-          obj->m_ = std::move(f.members);
-        else
-          obj->assign_unsorted(std::move(f.members));
+        obj->assign_unsorted(std::move(f.members));
       } else {
         obj->members() = std::move(f.members);
       }

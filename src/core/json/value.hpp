@@ -34,9 +34,6 @@ struct BasicMember {
   V value;
 };
 
-template <class V>
-class TreeParser;
-
 // Unique keys in unsigned byte order.
 template <class V>
 class SortedObject {
@@ -89,10 +86,6 @@ class SortedObject {
   const std::vector<Member>& members() const noexcept { return m_; }
 
  private:
-  // The tree reader hands over members whose keys it saw ascend.
-  template <class>
-  friend class TreeParser;
-
   typename std::vector<Member>::const_iterator lower(std::string_view key) const {
     return std::lower_bound(m_.begin(), m_.end(), key,
                             [](const Member& m, std::string_view k) { return m.key < k; });
@@ -135,6 +128,9 @@ class OrderedObject {
 };
 
 [[noreturn]] void value_kind_mismatch();
+
+template <class V>
+class TreeParser;
 
 template <template <class> class ObjectT>
 class BasicValue {
@@ -333,22 +329,20 @@ using BufferedValue = OrderedValue;
 template <class V>
 void SortedObject<V>::assign_unsorted(std::vector<Member>&& members) {
   m_ = std::move(members);
-  // Whether each key lies before the next one, byte by byte: neighbouring
-  // keys mostly differ within their first few bytes, sooner than a call
-  // would return.
   bool sorted = true;
-  const Member* const ms = m_.data();
-  for (std::size_t k = 1, n = m_.size(); k < n; ++k) {
-    const std::string& a = ms[k - 1].key;
-    const std::string& b = ms[k].key;
-    const auto* x = reinterpret_cast<const unsigned char*>(a.data());
-    const auto* y = reinterpret_cast<const unsigned char*>(b.data());
-    const std::size_t common = a.size() < b.size() ? a.size() : b.size();
-    std::size_t i = 0;
-    while (i != common && x[i] == y[i]) ++i;
-    if (i != common ? x[i] < y[i] : a.size() < b.size()) continue;
-    sorted = false;
-    break;
+  for (std::size_t k = 1; k < m_.size(); ++k) {
+    // Neighbouring keys mostly differ in their first byte.
+    const std::string& a = m_[k - 1].key;
+    const std::string& b = m_[k].key;
+    if (!a.empty() && !b.empty() && a[0] != b[0]) {
+      if (static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0])) continue;
+      sorted = false;
+      break;
+    }
+    if (!(a < b)) {
+      sorted = false;
+      break;
+    }
   }
   if (sorted) return;
   const std::size_t n = m_.size();
