@@ -124,7 +124,7 @@ class TreeParser {
   template <class T>
   [[gnu::always_inline]] static T& add(std::vector<T>& v, std::vector<std::vector<T>>& chunks) {
     if (chunks.empty()) [[likely]] {
-      if (v.size() < v.capacity() || v.size() < kChunkFrom) [[likely]]
+      if (v.size() != v.capacity() || v.size() < kChunkFrom) [[likely]]
         return v.emplace_back();
       chunks.emplace_back().reserve(kChunk);
     } else if (chunks.back().size() == kChunk) {
@@ -161,6 +161,8 @@ class TreeParser {
     // enter() refuses a bracket while the allowance is at most 1.
     const std::size_t open_max = r_.allowance_ > 1 ? r_.allowance_ - 1 : 0;
     std::size_t depth = 0;
+    // The innermost open container (frames_[depth - 1]).
+    Frame* top = nullptr;
     V* slot = &out;
     int c;
     Number num;
@@ -250,6 +252,7 @@ class TreeParser {
         ++p;
         if (depth == frames_.size()) frames_.emplace_back();
         Frame& f = frames_[depth];
+        top = &f;
         f.out = slot;
         f.object = true;
         ++depth;
@@ -267,6 +270,7 @@ class TreeParser {
         ++p;
         if (depth == frames_.size()) frames_.emplace_back();
         Frame& f = frames_[depth];
+        top = &f;
         f.out = slot;
         f.object = false;
         ++depth;
@@ -315,8 +319,7 @@ class TreeParser {
 
   key: {  // at the opening quote of a key of the innermost object
     if (!take_string()) goto fail;
-    Frame& top = frames_[depth - 1];
-    Member& m = add(top.members, top.member_chunks);
+    Member& m = add(top->members, top->member_chunks);
     // Built in place (faster than assigning to the empty key); should the
     // allocation fail, the key is left empty rather than destroyed.
     std::destroy_at(&m.key);
@@ -328,6 +331,8 @@ class TreeParser {
     }
     if (next() != ':') goto fail;
     ++p;
+    // The usual single space behind the colon.
+    if (p != end && *p == ' ') ++p;
     slot = &m.value;
     goto value;
   }
@@ -338,7 +343,7 @@ class TreeParser {
       return true;
     }
     c = next();
-    if (frames_[depth - 1].object) {
+    if (top->object) {
       if (c == ',') {
         ++p;
         if (next() != '"') goto fail;
@@ -350,8 +355,7 @@ class TreeParser {
         ++p;
         c = next();
         if (c == ']' || c == -1) goto fail;
-        Frame& top = frames_[depth - 1];
-        slot = &add(top.elements, top.element_chunks);
+        slot = &add(top->elements, top->element_chunks);
         goto value;
       }
       if (c != ']') goto fail;
@@ -359,7 +363,9 @@ class TreeParser {
     ++p;
 
   close: {  // behind the closing bracket of the innermost container
-    Frame& f = frames_[--depth];
+    Frame& f = *top;
+    --depth;
+    top = depth ? &frames_[depth - 1] : nullptr;
     if (f.object) {
       if (!f.members.empty()) {
         gather(f.members, f.member_chunks);

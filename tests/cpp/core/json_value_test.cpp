@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -334,7 +335,9 @@ TEST(JsonValue, SortedObjectsMatchAnOrderedMapAtEverySize) {
       "",         "a",        "b",         "ab",        "a\\u0000",  "a\\u0000b", "abcdefgh",
       "abcdefg",  "abcdefghi", "abcdefgh\\u0000", "abcdefgz", "\\u00e9", "\\u00e9a", "z",
       "Z",        "10",       "2",         "100000",    "1",         "bus_i",     "bus_type",
-      "br_r",     "b_fr",     "vmax",      "vm",        "vmin",      "\\u007f",   "~"};
+      "br_r",     "b_fr",     "vmax",      "vm",        "vmin",      "\\u007f",   "~",
+      "abcdefghijklmno", "abcdefghijklmnp", "abcdefghijklmn", "abcdefghijklmnop",
+      "abcdefgh ", "abcdefghi~"};
   auto decode = [](const std::string& k) {
     auto v = parse_document("\"" + k + "\"");
     return v->as_string();
@@ -346,16 +349,22 @@ TEST(JsonValue, SortedObjectsMatchAnOrderedMapAtEverySize) {
     s ^= s << 17;
     return s;
   };
-  for (int round = 0; round < 400; ++round) {
-    const std::size_t n = round % 40;
+  // Every other round takes its keys in ascending order of their texts,
+  // repeats side by side; trailing space lets every key take the reader's
+  // short-string step.
+  for (int round = 0; round < 800; ++round) {
+    const std::size_t n = (round / 2) % 40;
+    std::vector<std::string> picked;
+    for (std::size_t k = 0; k < n; ++k) picked.push_back(pool[next() % pool.size()]);
+    if (round % 2) std::sort(picked.begin(), picked.end());
     std::string text = "{";
     std::map<std::string, std::uint64_t> want;
     for (std::size_t k = 0; k < n; ++k) {
-      const std::string& key = pool[next() % pool.size()];
-      text += (k ? ",\"" : "\"") + key + "\":" + std::to_string(k);
-      want[decode(key)] = k;
+      text += (k ? ",\"" : "\"") + picked[k] + "\":" + std::to_string(k);
+      want[decode(picked[k])] = k;
     }
     text += "}";
+    if (round % 4 >= 2) text += std::string(20, ' ');
     SCOPED_TRACE(text);
     auto v = parse_document(text);
     ASSERT_TRUE(v.ok());
