@@ -165,14 +165,13 @@ enum class BlockState { Substation, Node, Switch, Terminal };
 // is scanned once for that, and the endings after it decide, the node data
 // first, then switching devices, terminals and the block's end.
 std::optional<BlockState> after_terminator(std::string_view line, BlockState state) {
+  using core::text::ascii_istarts_with;
   static constexpr std::string_view kLead = "END OF SUBSTATION ";
   bool node = false, switching = false, terminal = false, end = false;
   for (std::size_t i = 0; i + kLead.size() <= line.size(); ++i) {
-    if (core::text::ascii_upper(line[i]) != 'E' ||
-        !core::text::ascii_istarts_with(line.substr(i), kLead))
+    if (core::text::ascii_upper(line[i]) != 'E' || !ascii_istarts_with(line.substr(i), kLead))
       continue;
     const std::string_view rest = line.substr(i + kLead.size());
-    using core::text::ascii_istarts_with;
     node = node || ascii_istarts_with(rest, "NODE DATA");
     switching = switching || ascii_istarts_with(rest, "SWITCHING DEVICE DATA");
     terminal = terminal || ascii_istarts_with(rest, "EQUIPMENT TERMINAL DATA") ||
