@@ -388,6 +388,13 @@ TEST(NodeBreaker, RawBlockGrammar) {
        "0 / END OF SUBSTATION SWITCHING DEVICE DATA\n1, 1, 'M', '1'\n"
        "0 / END OF SUBSTATION EQUIPMENT TERMINAL DATA\n2, 'T'\n2, 'N', 2\n",
        ""},
+      // Terminator words count in any letter case and anywhere in the
+      // line; the node data comes before switching devices, terminals and
+      // the block's end when a line holds several.
+      {"1, 'S'\n1, 'N1', 1\n0 / data: End Of Substation Node Data\n"
+       "0 / end of substation data, END OF SUBSTATION switching device data\n1, 1, 'M', '1'\n"
+       "0 / END OF SUBSTATION TERMINAL DATA\n2, 'T'\n2, 'N', 2\n",
+       ""},
   };
   for (const auto& c : cases) {
     NbRead r = read_raw(with_block(c.block));

@@ -22,15 +22,6 @@ using core::json::Kind;
 
 namespace {
 
-// Whether `s` holds `word` in any mix of ASCII letter cases.
-bool holds_word(std::string_view s, std::string_view word) {
-  for (std::size_t i = 0; i + word.size() <= s.size(); ++i)
-    if (core::text::ascii_upper(s[i]) == word.front() &&
-        core::text::ascii_istarts_with(s.substr(i), word))
-      return true;
-  return false;
-}
-
 // A bus token without the sign PSS/E uses to mark the metered end.
 std::string bus_token(const std::vector<std::string>& t, std::size_t i) {
   if (i >= t.size()) return {};
@@ -169,14 +160,28 @@ enum class BlockState { Substation, Node, Switch, Terminal };
 
 // What a terminator line of a substation block says: the record kind that
 // follows it, or the end of the block (`nullopt`); `state` as it was when
-// the line names neither.
+// the line names neither. The words it looks for, in any mix of letter
+// cases and anywhere in the line, all start "END OF SUBSTATION ": the line
+// is scanned once for that, and the endings after it decide, the node data
+// first, then switching devices, terminals and the block's end.
 std::optional<BlockState> after_terminator(std::string_view line, BlockState state) {
-  if (holds_word(line, "END OF SUBSTATION NODE DATA")) return BlockState::Switch;
-  if (holds_word(line, "END OF SUBSTATION SWITCHING DEVICE DATA")) return BlockState::Terminal;
-  if (holds_word(line, "END OF SUBSTATION EQUIPMENT TERMINAL DATA") ||
-      holds_word(line, "END OF SUBSTATION TERMINAL DATA"))
-    return BlockState::Substation;
-  if (holds_word(line, "END OF SUBSTATION DATA")) return std::nullopt;
+  using core::text::ascii_istarts_with;
+  static constexpr std::string_view kLead = "END OF SUBSTATION ";
+  bool node = false, switching = false, terminal = false, end = false;
+  for (std::size_t i = 0; i + kLead.size() <= line.size(); ++i) {
+    if (core::text::ascii_upper(line[i]) != 'E' || !ascii_istarts_with(line.substr(i), kLead))
+      continue;
+    const std::string_view rest = line.substr(i + kLead.size());
+    node = node || ascii_istarts_with(rest, "NODE DATA");
+    switching = switching || ascii_istarts_with(rest, "SWITCHING DEVICE DATA");
+    terminal = terminal || ascii_istarts_with(rest, "EQUIPMENT TERMINAL DATA") ||
+               ascii_istarts_with(rest, "TERMINAL DATA");
+    end = end || ascii_istarts_with(rest, "DATA");
+  }
+  if (node) return BlockState::Switch;
+  if (switching) return BlockState::Terminal;
+  if (terminal) return BlockState::Substation;
+  if (end) return std::nullopt;
   return state;
 }
 

@@ -816,13 +816,14 @@ std::optional<TxError> build_substations(SubstationRows rows,
   SubstationLookup substation_of(substations);
   std::vector<LevelRow> levels;
   if (rows.has_nodes) {
-    struct BusEntry {
-      const net::Bus* bus;
-      std::string kv;  // the nominal voltage as the level names it, once made
-    };
-    std::unordered_map<net::BusNumber, BusEntry> buses;
-    buses.reserve(network->buses->size());
-    for (const auto& b : *network->buses) buses.emplace(b.id, BusEntry{&b, {}});
+    // The position of each bus by number (the first of a number), and the
+    // nominal voltage text its levels are named by, made once a node needs
+    // it.
+    const auto& bus_table = *network->buses;
+    net::validate_tables::BusMap<std::uint32_t> bus_at(bus_table.size());
+    for (std::size_t i = 0; i < bus_table.size(); ++i)
+      bus_at.try_emplace(bus_table[i].id, static_cast<std::uint32_t>(i));
+    std::vector<std::string> bus_kv(bus_table.size());
     std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> level_at;
     nodes.reserve(node_count);
     dc.connectivity_nodes.reserve(node_count);
@@ -840,16 +841,17 @@ std::optional<TxError> build_substations(SubstationRows rows,
       KV_TRY(inode, cell_integer(row[Rows::kNodeInode], "subnode.inode", false, 0));
       if (!in_i32(inode)) return rawx_error("RAWX subnode.inode is outside the i32 range");
       KV_TRY(ibus, cell_id(row[Rows::kNodeIbus], "subnode", "ibus"));
-      auto b = buses.find(ibus);
-      if (b == buses.end())
+      const std::uint32_t* b = bus_at.find(ibus);
+      if (b == nullptr)
         return rawx_error("RAWX node refers to unknown bus " + std::to_string(ibus));
-      const net::Bus& bus = *b->second.bus;
-      if (b->second.kv.empty()) b->second.kv = psse::number_text(bus.base_kv, psse::kPlainNumber);
+      const net::Bus& bus = bus_table[*b];
+      std::string& kv = bus_kv[*b];
+      if (kv.empty()) kv = psse::number_text(bus.base_kv, psse::kPlainNumber);
       std::size_t lv = last_level;
-      if (s != last_level_sub || !last_level_kv || *last_level_kv != b->second.kv) {
+      if (s != last_level_sub || !last_level_kv || *last_level_kv != kv) {
         local = std::to_string(isub);
         local += '/';
-        local += b->second.kv;
+        local += kv;
         auto found = level_at.find(std::string_view(local));
         if (found == level_at.end()) {
           KV_TRY(level, component_id(kVoltageLevelType, local));
@@ -861,7 +863,7 @@ std::optional<TxError> build_substations(SubstationRows rows,
         lv = found->second;
         last_level = lv;
         last_level_sub = s;
-        last_level_kv = &b->second.kv;
+        last_level_kv = &kv;
       }
       KV_TRY(node, owned_id(kConnectivityNodeType, numbered_local(isub, inode)));
       LevelRow& agg = levels[lv];
@@ -1018,10 +1020,13 @@ std::optional<TxError> build_substations(SubstationRows rows,
   std::deque<std::string> key_texts;
   std::vector<EquipmentUse> equipment_keys;
   if (rows.has_terminals) {
-    std::unordered_map<net::ComponentId, std::size_t, net::ComponentIdHash> keyed;
+    // The position of each equipment in `equipment_keys`, by its identity
+    // there: each terminal row adds at most one, so it never outgrows its
+    // room and the identities stay in place.
+    net::validate_tables::IdMap<std::size_t> keyed(terminal_count);
+    equipment_keys.reserve(terminal_count);
     slot_keys.reserve(terminal_count);
     slots.reserve(terminal_count);
-    keyed.reserve(terminal_count);
     dc.terminals.reserve(terminal_count + nodes.size());
     for (std::size_t r = 0; r < terminal_count; ++r) {
       const Cell* row = &rows.terminals[r * Rows::kTermWidth];
@@ -1061,9 +1066,13 @@ std::optional<TxError> build_substations(SubstationRows rows,
           equipment = std::move(id).value();
           slots.back().unknown = std::move(text);
         }
-        auto [k, fresh] = keyed.try_emplace(*equipment, equipment_keys.size());
-        if (fresh) equipment_keys.push_back(EquipmentUse{std::move(*equipment), 0});
-        slots.back().equipment = k->second;
+        if (const std::size_t* known = keyed.find(&*equipment)) {
+          slots.back().equipment = *known;
+        } else {
+          equipment_keys.push_back(EquipmentUse{std::move(*equipment), 0});
+          keyed.try_emplace(&equipment_keys.back().id, equipment_keys.size() - 1);
+          slots.back().equipment = equipment_keys.size() - 1;
+        }
       }
       KeySlot& slot = slots[slot_at];
       if (slot.unknown)
