@@ -273,7 +273,8 @@ DssBusIndex dss_bus_index(const MulticonductorNetworkTables& t) {
       const std::size_t k = (s & 0xffffffffu) - 1;
       if (holds(k)) return static_cast<std::uint32_t>(k);
     }
-    const bool lower = std::none_of(id.begin(), id.end(), [](char ch) { return ch >= 'A' && ch <= 'Z'; });
+    const bool lower =
+        std::none_of(id.begin(), id.end(), [](char ch) { return ch >= 'A' && ch <= 'Z'; });
     keys.push_back(lower ? id : std::string_view(x.made.emplace_back(folded_text(id))));
     words.push_back(w);
     x.bus.push_back(kNone);
@@ -345,7 +346,8 @@ DssBusIndex dss_bus_index(const MulticonductorNetworkTables& t) {
     auto& ws = windings.emplace_back();
     for (const auto& w : tr.windings) {
       const std::uint32_t k = id(w.bus);
-      const std::vector<std::string>* g = x.bus[k] != kNone ? &t.buses[x.bus[k]].grounded : nullptr;
+      const std::vector<std::string>* g =
+          x.bus[k] != kNone ? &t.buses[x.bus[k]].grounded : nullptr;
       ws.push_back({k, winding_grounded_to(tr.phases, w, g) ? w.v_ref : w.v_ref / kSqrt3});
     }
   }
