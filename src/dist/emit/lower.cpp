@@ -108,14 +108,23 @@ std::uint64_t source_phase_count(const MulticonductorNetworkTables& t, const Vol
   return std::max<std::uint64_t>(n, 1);
 }
 
-bool winding_grounded_to_bus(std::uint64_t phases, const DistWinding& w,
-                             const BusLabels& grounded) {
-  if (phases >= 2) return false;
-  const auto* g = grounded.find(ascii_lower(w.bus));
-  if (!g) return false;
+namespace {
+
+// Whether a winding of a transformer of fewer than two phases names one of
+// the grounded labels `g` of its bus (none when null).
+bool winding_grounded_to(std::uint64_t phases, const DistWinding& w,
+                         const std::vector<std::string>* g) {
+  if (phases >= 2 || !g) return false;
   for (const auto& label : w.terminal_map)
     if (std::find(g->begin(), g->end(), label) != g->end()) return true;
   return false;
+}
+
+}  // namespace
+
+bool winding_grounded_to_bus(std::uint64_t phases, const DistWinding& w,
+                             const BusLabels& grounded) {
+  return phases < 2 && winding_grounded_to(phases, w, grounded.find(ascii_lower(w.bus)));
 }
 
 namespace {
@@ -208,44 +217,99 @@ void sort_by_head(std::vector<HeadedIndex>& v, TieLess tie_less) {
 
 }  // namespace
 
-DssBusMaps dss_bus_maps(const MulticonductorNetworkTables& t) {
-  DssBusMaps m;
-  // The lower-cased bus ids, and the places of those the maps keep.
-  std::vector<std::string> bus_keys;
-  std::vector<std::uint32_t> kept;
-  {
-    // The maps are filled in key order, each at its end. The lower-cased
-    // ids sort by head, then text, then table position, so that equal keys
-    // keep table order.
-    std::vector<std::string>& keys = bus_keys;
-    std::vector<HeadedIndex> order;
-    keys.reserve(t.buses.size());
-    order.reserve(t.buses.size());
-    m.grounded.reserve(t.buses.size());
-    m.terminals.reserve(t.buses.size());
-    for (const auto& b : t.buses) {
-      std::string k = folded_text(b.id);
-      order.emplace_back(order_head(k), static_cast<std::uint32_t>(keys.size()));
-      keys.push_back(std::move(k));
+DssBusIndex dss_bus_index(const MulticonductorNetworkTables& t) {
+  DssBusIndex x;
+  constexpr std::uint32_t kNone = DssBusIndex::kNoBus;
+  constexpr double kSqrt3 = 1.7320508075688772;
+  // The rounds work on key numbers: each lower-cased id of a bus, source,
+  // line, switch or winding gets one, and an estimate is a slot that is set
+  // or not. The rounds visit the elements in table order.
+  // The numbers by lower-cased id: an open-addressed table whose slots
+  // hold a hash tag and the number plus one, looked up with the id folded
+  // as it is hashed. A key views the id it was first entered by when that
+  // holds no capital; else its text is made, kept in `made` (whose texts do
+  // not move).
+  std::vector<std::string_view>& keys = x.keys;
+  // Beside each key, its size and (up to eight bytes) its folded word, so
+  // that a lookup compares a short key without reaching its text.
+  struct KeyWord {
+    std::uint64_t word;
+    std::size_t size;
+  };
+  std::vector<KeyWord> words;
+  auto key_word = [](std::string_view k) {
+    return KeyWord{k.size() <= 8 ? folded_short(k.data(), k.size()) : 0, k.size()};
+  };
+  std::vector<std::uint64_t> slots;
+  keys.reserve(t.buses.size() + t.sources.size());
+  words.reserve(t.buses.size() + t.sources.size());
+  x.bus.reserve(t.buses.size() + t.sources.size());
+  auto grow = [&](std::size_t n) {
+    std::size_t size = 64;
+    while (size < 2 * n) size *= 2;
+    slots.assign(size, 0);
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      const std::uint64_t h = fold_hash(keys[k]);
+      std::size_t i = h & (size - 1);
+      while (slots[i] != 0) i = (i + 1) & (size - 1);
+      slots[i] = (h >> 32) << 32 | (k + 1);
     }
-    sort_by_head(order, [&](const HeadedIndex& a, const HeadedIndex& b) {
-      if (const int c = keys[a.second].compare(keys[b.second])) return c < 0;
-      return a.second < b.second;
-    });
-    // The last bus of a key wins, as an assignment in table order would
-    // have it.
-    for (std::size_t i = 0; i < order.size(); ++i) {
-      const std::uint32_t k = order[i].second;
-      if (i + 1 < order.size() && order[i + 1].first == order[i].first &&
-          keys[order[i + 1].second] == keys[k])
-        continue;
-      const DistBus& b = t.buses[k];
-      m.grounded.append_view(keys[k], b.grounded);
-      m.terminals.append_view(std::move(keys[k]), b.terminals);
-      kept.push_back(k);
+  };
+  grow(t.buses.size() + t.sources.size() + 1);
+  // The number of an id, entered when new.
+  auto lookup = [&](std::string_view id, KeyWord w) {
+    auto holds = [&](std::size_t k) {
+      return words[k].size == w.size && words[k].word == w.word &&
+             (w.size <= 8 || core::text::ascii_ieq(keys[k], id));
+    };
+    if (2 * (keys.size() + 1) > slots.size()) grow(keys.size() + 1);
+    const std::uint64_t h = fold_hash(id);
+    const std::size_t mask = slots.size() - 1;
+    std::size_t i = h & mask;
+    for (;; i = (i + 1) & mask) {
+      const std::uint64_t s = slots[i];
+      if (s == 0) break;
+      if ((s >> 32) != (h >> 32)) continue;
+      const std::size_t k = (s & 0xffffffffu) - 1;
+      if (holds(k)) return static_cast<std::uint32_t>(k);
     }
+    const bool lower =
+        std::none_of(id.begin(), id.end(), [](char ch) { return ch >= 'A' && ch <= 'Z'; });
+    keys.push_back(lower ? id : std::string_view(x.made.emplace_back(folded_text(id))));
+    words.push_back(w);
+    x.bus.push_back(kNone);
+    slots[i] = (h >> 32) << 32 | keys.size();
+    return static_cast<std::uint32_t>(keys.size() - 1);
+  };
+  // Each bus's key; the last bus of a key is the key's, as an assignment
+  // in table order would have it.
+  std::vector<std::uint32_t> key_of_bus(t.buses.size());
+  for (std::uint32_t b = 0; b < t.buses.size(); ++b) {
+    const std::string& id = t.buses[b].id;
+    const std::uint32_t k = lookup(id, key_word(id));
+    x.bus[k] = b;
+    key_of_bus[b] = k;
   }
-  auto& est = m.voltage_estimates;
+  // Elements mostly name the bus found last or the one after it in the
+  // table: those two are compared before the table is looked up.
+  std::size_t next_bus = 0;
+  auto id = [&](std::string_view bus) {
+    const KeyWord w = key_word(bus);
+    for (const std::size_t b : {next_bus - 1, next_bus})
+      if (b < key_of_bus.size()) {
+        const std::uint32_t k = key_of_bus[b];
+        if (words[k].size == w.size && words[k].word == w.word &&
+            (w.size <= 8 || core::text::ascii_ieq(keys[k], bus))) {
+          next_bus = b + 1;
+          return k;
+        }
+      }
+    const std::uint32_t k = lookup(bus, w);
+    if (x.bus[k] != kNone) next_bus = x.bus[k] + 1;
+    return k;
+  };
+  // The sources' estimates; of sources at one bus, the last wins.
+  std::vector<std::pair<std::uint32_t, double>> source_estimates;
   for (const auto& s : t.sources) {
     const std::uint64_t n = source_phase_count(t, s);
     const double f = n > 1 ? 2.0 * std::sin(std::numbers::pi / static_cast<double>(n)) : 1.0;
@@ -260,90 +324,8 @@ DssBusMaps dss_bus_maps(const MulticonductorNetworkTables& t) {
     }
     const double pu = extras_number(s.extras, "pu").value_or(1.0);
     const double v = kv * 1000.0 * pu / f;
-    if (v > 0) est.insert_or_assign(ascii_lower(s.bus), v);
+    if (v > 0) source_estimates.emplace_back(id(s.bus), v);
   }
-  if (t.buses.empty()) return m;
-  constexpr double kSqrt3 = 1.7320508075688772;
-  // The rounds work on bus numbers: each lower-cased id named by a source,
-  // line, switch or winding gets one, and an estimate is a slot that is set
-  // or not. The rounds visit the elements in table order as before.
-  // The numbers by lower-cased id: an open-addressed table whose slots
-  // hold a hash tag and the number plus one, looked up with the id folded
-  // as it is hashed. The buses' keys are entered first; only an id no bus
-  // has builds its key, kept in `made` (whose texts do not move).
-  std::vector<std::string_view> keys;
-  // Beside each key, its size and (up to eight bytes) its folded word, so
-  // that a lookup compares a short key without reaching its text.
-  struct KeyWord {
-    std::uint64_t word;
-    std::size_t size;
-  };
-  std::vector<KeyWord> words;
-  auto key_word = [](std::string_view k) {
-    return KeyWord{k.size() <= 8 ? folded_short(k.data(), k.size()) : 0, k.size()};
-  };
-  std::deque<std::string> made;
-  std::vector<std::uint64_t> slots;
-  keys.reserve(kept.size() + t.sources.size());
-  words.reserve(kept.size() + t.sources.size());
-  auto grow = [&](std::size_t n) {
-    std::size_t size = 64;
-    while (size < 2 * n) size *= 2;
-    slots.assign(size, 0);
-    for (std::size_t k = 0; k < keys.size(); ++k) {
-      const std::uint64_t h = fold_hash(keys[k]);
-      std::size_t i = h & (size - 1);
-      while (slots[i] != 0) i = (i + 1) & (size - 1);
-      slots[i] = (h >> 32) << 32 | (k + 1);
-    }
-  };
-  // The kept keys, held by the terminal map's entries (which do not move
-  // from here on).
-  for (const auto& e : m.terminals) {
-    keys.push_back(e.key);
-    words.push_back(key_word(e.key));
-  }
-  grow(t.buses.size() + t.sources.size() + 1);
-  // The number of each bus whose key the maps kept by it, by table place.
-  constexpr std::uint32_t kNone = ~std::uint32_t{0};
-  std::vector<std::uint32_t> number_of_bus(t.buses.size(), kNone);
-  for (std::uint32_t k = 0; k < kept.size(); ++k) number_of_bus[kept[k]] = k;
-  // Elements mostly name the bus found last or the one after it in the
-  // table: those two are compared before the table is looked up.
-  std::size_t next_bus = 0;
-  auto id = [&](std::string_view bus) {
-    const KeyWord w = key_word(bus);
-    auto holds = [&](std::size_t k) {
-      return words[k].size == w.size && words[k].word == w.word &&
-             (w.size <= 8 || core::text::ascii_ieq(keys[k], bus));
-    };
-    for (const std::size_t b : {next_bus - 1, next_bus})
-      if (b < number_of_bus.size()) {
-        const std::uint32_t k = number_of_bus[b];
-        if (k != kNone && holds(k)) {
-          next_bus = b + 1;
-          return k;
-        }
-      }
-    if (2 * (keys.size() + 1) > slots.size()) grow(keys.size() + 1);
-    const std::uint64_t h = fold_hash(bus);
-    const std::size_t mask = slots.size() - 1;
-    std::size_t i = h & mask;
-    for (;; i = (i + 1) & mask) {
-      const std::uint64_t s = slots[i];
-      if (s == 0) break;
-      if ((s >> 32) != (h >> 32)) continue;
-      const std::size_t k = (s & 0xffffffffu) - 1;
-      if (holds(k)) {
-        if (k < kept.size()) next_bus = kept[k] + 1;
-        return static_cast<std::uint32_t>(k);
-      }
-    }
-    keys.push_back(made.emplace_back(ascii_lower(bus)));
-    words.push_back(key_word(keys.back()));
-    slots[i] = (h >> 32) << 32 | keys.size();
-    return static_cast<std::uint32_t>(keys.size() - 1);
-  };
   std::vector<std::pair<std::uint32_t, std::uint32_t>> branches;
   branches.reserve(t.lines.size() + t.switches.size());
   // Each element's buses in the order it names them, so that the guesses
@@ -360,23 +342,20 @@ DssBusMaps dss_bus_maps(const MulticonductorNetworkTables& t) {
   };
   std::vector<std::vector<Winding>> windings;
   windings.reserve(t.transformers.size());
-  for (const auto& x : t.transformers) {
+  for (const auto& tr : t.transformers) {
     auto& ws = windings.emplace_back();
-    for (const auto& w : x.windings)
-      ws.push_back({id(w.bus),
-                    winding_grounded_to_bus(x.phases, w, m.grounded) ? w.v_ref : w.v_ref / kSqrt3});
+    for (const auto& w : tr.windings) {
+      const std::uint32_t k = id(w.bus);
+      const std::vector<std::string>* g =
+          x.bus[k] != kNone ? &t.buses[x.bus[k]].grounded : nullptr;
+      ws.push_back({k, winding_grounded_to(tr.phases, w, g) ? w.v_ref : w.v_ref / kSqrt3});
+    }
   }
-  std::vector<std::uint32_t> est_ids;
-  est_ids.reserve(est.size());
-  for (const auto& [k, v] : est) est_ids.push_back(id(k));
-  std::vector<double> value(keys.size(), 0.0);
-  std::vector<char> has(keys.size(), 0);
-  std::size_t e = 0;
-  for (const auto& [k, v] : est) {
-    const std::uint32_t i = est_ids[e++];
-    value[i] = v;
-    has[i] = 1;
-  }
+  std::vector<double>& value = x.estimate;
+  std::vector<char>& has = x.has_estimate;
+  value.assign(keys.size(), 0.0);
+  has.assign(keys.size(), 0);
+  for (const auto& [k, v] : source_estimates) value[k] = v, has[k] = 1;
   // A round visits the branches, then the transformers, in table order, and
   // an element can act only after one of its buses got an estimate. So each
   // pass visits just the elements touched since their last visit: those
@@ -509,27 +488,33 @@ DssBusMaps dss_bus_maps(const MulticonductorNetworkTables& t) {
     }
     if (!set) break;
   }
-  // Every key holds its estimate from the sources or the rounds: the keys
-  // are stored in byte order, each at the end. The buses' keys come first
-  // in `keys`, already in that order and apart from the few made later:
-  // the two runs are merged.
-  std::vector<std::uint32_t> later;
-  for (auto i = static_cast<std::uint32_t>(kept.size()); i < keys.size(); ++i)
-    if (has[i]) later.push_back(i);
-  std::sort(later.begin(), later.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
-  est.clear();
-  est.reserve(kept.size() + later.size());
-  auto next_later = later.begin();
-  for (std::uint32_t i = 0; i < kept.size(); ++i) {
-    if (!has[i]) continue;
-    for (; next_later != later.end() && keys[*next_later] < keys[i]; ++next_later)
-      est.append(keys[*next_later], value[*next_later]);
-    est.append(keys[i], value[i]);
+  return x;
+}
+
+DssBusMaps dss_bus_maps(const DssBusIndex& x, const MulticonductorNetworkTables& t) {
+  DssBusMaps m;
+  // The keys are distinct: sorted by head, then text.
+  std::vector<HeadedIndex> order;
+  order.reserve(x.keys.size());
+  for (std::uint32_t k = 0; k < x.keys.size(); ++k)
+    if (x.bus[k] != DssBusIndex::kNoBus || x.has_estimate[k])
+      order.emplace_back(order_head(x.keys[k]), k);
+  sort_by_head(order, [&](const HeadedIndex& a, const HeadedIndex& b) {
+    return x.keys[a.second] < x.keys[b.second];
+  });
+  for (const auto& [head, k] : order) {
+    if (x.bus[k] != DssBusIndex::kNoBus) {
+      const DistBus& b = t.buses[x.bus[k]];
+      m.grounded.append_view(std::string(x.keys[k]), b.grounded);
+      m.terminals.append_view(std::string(x.keys[k]), b.terminals);
+    }
+    if (x.has_estimate[k]) m.voltage_estimates.append(x.keys[k], x.estimate[k]);
   }
-  for (; next_later != later.end(); ++next_later)
-    est.append(keys[*next_later], value[*next_later]);
   return m;
+}
+
+DssBusMaps dss_bus_maps(const MulticonductorNetworkTables& t) {
+  return dss_bus_maps(dss_bus_index(t), t);
 }
 
 namespace {
@@ -644,10 +629,7 @@ core::Result<LoweredOutput> lower_for_target(const MulticonductorNetwork& networ
       DssWriteContext ctx;
       ctx.settings = {options.load_band_in_force, options.load_vmin_pu, options.load_vmax_pu};
       ctx.buscoords_file = options.buscoords_file;
-      DssBusMaps maps = dss_bus_maps(t);
-      ctx.grounded_by_bus = std::move(maps.grounded);
-      ctx.terminals_by_bus = std::move(maps.terminals);
-      ctx.voltage_estimate_by_bus = std::move(maps.voltage_estimates);
+      ctx.bus_index.emplace(dss_bus_index(t));
       writers.dss(ctx, network);
       out.payload = std::move(ctx.script);
       out.extra_artifacts = std::move(ctx.artifacts);

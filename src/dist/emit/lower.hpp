@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -154,6 +155,25 @@ class BusVoltages {
   std::vector<value_type> entries_;
 };
 
+// The OpenDSS bus index: the distinct ASCII-lower-cased ids of the buses
+// (those of the bus table first, in the order they first appear there), of
+// the sources and of the elements' ends, each with the last bus of the
+// table that has it and the phase-to-neutral voltage estimate reachable
+// from the voltage sources. A key views the id of the tables it was made
+// from (which must outlive the index) or a text the index holds.
+struct DssBusIndex {
+  static constexpr std::uint32_t kNoBus = ~std::uint32_t{0};
+  std::vector<std::string_view> keys;
+  // Per key: its place in the bus table, or kNoBus.
+  std::vector<std::uint32_t> bus;
+  // Per key: the estimate, when `has_estimate` is set.
+  std::vector<double> estimate;
+  std::vector<char> has_estimate;
+  // The texts of keys no id holds as they are.
+  std::deque<std::string> made;
+};
+DssBusIndex dss_bus_index(const model::MulticonductorNetworkTables& t);
+
 struct DssWriteSettings {
   std::int32_t load_band_in_force = 1;
   double load_vmin_pu = 0.0;
@@ -169,6 +189,9 @@ struct DssWriteContext {
   std::string script;
   // Extra artifacts: relative file name and bytes.
   std::vector<std::pair<std::string, std::string>> artifacts;
+  // The buses by lower-cased id: the index of the tables written, or when
+  // there is none, the three maps.
+  std::optional<DssBusIndex> bus_index;
   BusLabels grounded_by_bus;
   BusLabels terminals_by_bus;
   BusVoltages voltage_estimate_by_bus;
@@ -226,6 +249,8 @@ struct DssBusMaps {
   BusVoltages voltage_estimates;
 };
 DssBusMaps dss_bus_maps(const model::MulticonductorNetworkTables& t);
+// The maps of an index made from `t`.
+DssBusMaps dss_bus_maps(const DssBusIndex& index, const model::MulticonductorNetworkTables& t);
 
 // Whether a winding of a transformer of fewer than two phases names a
 // grounded terminal of its bus.

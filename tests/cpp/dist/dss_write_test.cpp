@@ -489,5 +489,64 @@ TEST(DssWrite, BusMapsHoldEachKeyOnceInByteOrder) {
   for (const auto& [key, list] : expected) EXPECT_EQ(maps.terminals.find(key)->back(), list[0]);
 }
 
+TEST(DssWrite, BusIndexWritesAsTheMaps) {
+  // The dispatcher hands the writer the bus index; a context may hold the
+  // three maps instead. Both must give the same files and findings: with
+  // ids equal but for case (grounded apart, the last bus wins), elements
+  // naming buses the table lacks (one of them reached by an estimate), a
+  // source named in capitals, and an id whose line break has the maps made
+  // from the index before the rewrite.
+  namespace fx = dist_fixtures;
+  const dist::model::TerminalMap four{"1", "2", "3", "4"};
+  auto base = [&] { return fx::four_wire_feeder().tables(); };
+  std::vector<std::pair<std::string, dist::model::MulticonductorNetworkTables>> cases;
+  cases.emplace_back("plain", base());
+  {
+    auto t = base();
+    t.buses.push_back(fx::bus("B2", four, {"3"}));
+    t.buses.push_back(fx::bus("Src", four, {"4"}));
+    t.lines.push_back(fx::line("l2", "B2", "Far", four, "lc4"));
+    t.loads.push_back(fx::load("ld2", "nowhere", four, {1, 2, 3}));
+    t.sources[0].bus = "SRC";
+    // The second winding's kv comes from the estimate of a bus the table lacks.
+    dist::model::DistTransformer x;
+    x.name = "t1";
+    x.phases = 3;
+    for (const char* at : {"b2", "Far"}) {
+      dist::model::DistWinding w;
+      w.bus = at;
+      w.terminal_map = four;
+      w.v_ref = at[0] == 'b' ? 400.0 : 0.0;
+      x.windings.push_back(w);
+    }
+    t.transformers.push_back(x);
+    cases.emplace_back("case and absent buses", std::move(t));
+  }
+  {
+    auto t = base();
+    t.buses.push_back(fx::bus("b\n3", four, {"4"}));
+    t.lines.push_back(fx::line("l3", "b2", "b\n3", four, "lc4"));
+    cases.emplace_back("line break", std::move(t));
+  }
+  for (auto& [what, t] : cases) {
+    const MulticonductorNetwork net(t);
+    auto by_index = de::lower_for_target(net, DistSourceFormat::Dss, {});
+    ASSERT_TRUE(by_index.ok()) << what;
+    de::DssWriteContext c;
+    c.buscoords_file = std::string("buscoords.csv");
+    auto maps = de::dss_bus_maps(net.tables());
+    c.grounded_by_bus = maps.grounded;
+    c.terminals_by_bus = maps.terminals;
+    c.voltage_estimate_by_bus = maps.voltage_estimates;
+    dss::write_script(c, net);
+    EXPECT_EQ(by_index->payload, c.script) << what;
+    EXPECT_EQ(by_index->extra_artifacts, c.artifacts) << what;
+    std::vector<std::string> a, b;
+    for (const auto& d : by_index->diagnostics) a.push_back(std::string(d.code()) + d.message());
+    for (const auto& d : c.findings.findings) b.push_back(std::string(d.code()) + d.message());
+    EXPECT_EQ(a, b) << what;
+  }
+}
+
 }  // namespace
 }  // namespace kelvane

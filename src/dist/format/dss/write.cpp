@@ -582,12 +582,15 @@ class Driver : public Emitter {
     // taken (found in a small direct-mapped table of recent ones) would
     // collapse into it and is not taken again. NaNs and infinities never
     // collapse (their difference is no number) and are all kept.
+    // The estimates are taken in the entries' order: the bases kept do not
+    // depend on it.
     std::vector<double> v;
-    v.reserve(c.voltage_estimate_by_bus.size());
+    v.reserve(bus_entries.size());
     std::array<std::uint64_t, 256> seen;
     seen.fill(0x7ff8000000000001ull);
-    for (const auto& [bus, e] : c.voltage_estimate_by_bus) {
-      const double x = e * kSqrt3 / 1000;
+    for (const BusEntry& entry : bus_entries) {
+      if (!entry.info.estimate) continue;
+      const double x = *entry.info.estimate * kSqrt3 / 1000;
       if (std::isfinite(x)) {
         const auto bits = std::bit_cast<std::uint64_t>(x);
         std::uint64_t& slot = seen[(bits * 0x9E3779B97F4A7C15ull) >> 56];
@@ -640,6 +643,15 @@ void write_script(emit::DssWriteContext& ctx, const MulticonductorNetwork& netwo
     ctx.artifacts.erase(ctx.artifacts.begin() + static_cast<std::ptrdiff_t>(artifacts),
                         ctx.artifacts.end());
     ctx.script.clear();
+  }
+  if (ctx.bus_index) {
+    // The rewritten ids are entered by the maps, made from the index while
+    // it still views these tables.
+    emit::DssBusMaps maps = emit::dss_bus_maps(*ctx.bus_index, t);
+    ctx.grounded_by_bus = std::move(maps.grounded);
+    ctx.terminals_by_bus = std::move(maps.terminals);
+    ctx.voltage_estimate_by_bus = std::move(maps.voltage_estimates);
+    ctx.bus_index.reset();
   }
   MulticonductorNetworkTables clean = t;
   LineBreaks(ctx.findings).fix(clean, ctx);

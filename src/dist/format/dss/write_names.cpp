@@ -100,85 +100,35 @@ const Emitter::BusEntry* Emitter::find_entry(std::string_view key) const {
 }
 
 void Emitter::index_buses() {
-  // Both maps mostly hold the same keys in the same order: a key is then
-  // entered once for both.
-  const bool same_keys =
-      c.grounded_by_bus.size() == c.terminals_by_bus.size() &&
-      std::equal(c.grounded_by_bus.begin(), c.grounded_by_bus.end(), c.terminals_by_bus.begin(),
-                 [](const auto& a, const auto& b) { return emit::same_text(a.key, b.key); });
-  const auto tl = c.terminals_by_bus.begin();
-  const std::size_t n_keys = c.terminals_by_bus.size();
-  // With them, each estimate's place among their keys (both maps are in
-  // key order: walked together), kNoEntry for a key of its own; such an
-  // estimate, like all of them otherwise, is entered by its key.
-  std::vector<std::uint32_t> estimate_at;
-  std::size_t own_estimates = c.voltage_estimate_by_bus.size();
-  if (same_keys) {
-    estimate_at.reserve(own_estimates);
-    own_estimates = 0;
-    std::size_t j = 0;
-    for (const auto& [k, v] : c.voltage_estimate_by_bus) {
-      // Mostly every bus has an estimate: its key is the next one.
-      bool found = j < n_keys && emit::same_text(tl[j].key, k);
-      if (!found) {
-        while (j < n_keys && tl[j].key < k) ++j;
-        found = j < n_keys && tl[j].key == k;
-      }
-      estimate_at.push_back(found ? static_cast<std::uint32_t>(j) : kNoEntry);
-      own_estimates += !found;
-      // The estimates' keys are distinct: the next one lies past this key.
-      j += found;
-    }
-  }
-  // The grounded and terminal maps share their keys (one per bus).
+  const emit::DssBusIndex* x = c.bus_index ? &*c.bus_index : nullptr;
   const std::size_t keys =
-      std::max(c.grounded_by_bus.size(), c.terminals_by_bus.size()) + own_estimates;
+      x ? x->keys.size()
+        : std::max(c.grounded_by_bus.size(), c.terminals_by_bus.size()) +
+              c.voltage_estimate_by_bus.size();
   std::size_t n = 8;
   slot_shift = 61;
   while (n <= 2 * keys) n *= 2, --slot_shift;
   bus_slots.assign(n, 0);
   bus_entries.clear();
   bus_entries.reserve(keys);
-  // The entry of each key of the terminal map.
-  std::vector<std::uint32_t> entry_of;
-  if (same_keys) {
-    // Elements name their buses mostly in the order of the bus table: the
-    // entries are laid out in that order (a key viewing a bus's lists is
-    // placed by that bus), so that neighbouring lookups share cache lines.
-    const auto g = c.grounded_by_bus.begin();
-    std::vector<std::uint32_t> by_bus(t.buses.size(), kNoEntry);
-    std::vector<std::uint32_t> order;
-    order.reserve(n_keys);
-    const auto first = t.buses.empty() ? std::uintptr_t{0}
-                                       : reinterpret_cast<std::uintptr_t>(&t.buses.front().terminals);
-    for (std::size_t i = 0; i < n_keys; ++i) {
-      const auto at = reinterpret_cast<std::uintptr_t>(tl[i].view);
-      const std::size_t k = (at - first) / sizeof(DistBus);
-      if (tl[i].view && at >= first && k < t.buses.size() && &t.buses[k].terminals == tl[i].view &&
-          by_bus[k] == kNoEntry)
-        by_bus[k] = static_cast<std::uint32_t>(i);
-      else
-        order.push_back(static_cast<std::uint32_t>(i));
-    }
-    const std::size_t unplaced = order.size();
-    for (const std::uint32_t i : by_bus)
-      if (i != kNoEntry) order.push_back(i);
-    std::rotate(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(unplaced), order.end());
-    entry_of.resize(n_keys);
-    for (const std::uint32_t i : order) {
-      BusEntry& e = entry_for(tl[i].key);
-      e.info.grounded = &g[i].list();
-      e.info.terminals = &tl[i].list();
-      entry_of[i] = static_cast<std::uint32_t>(&e - bus_entries.data());
+  if (x) {
+    // The index's keys are distinct, those of the bus table first in its
+    // order: elements name their buses mostly in that order, so that
+    // neighbouring lookups share cache lines.
+    for (std::size_t k = 0; k < x->keys.size(); ++k) {
+      const std::uint32_t b = x->bus[k];
+      if (b == emit::DssBusIndex::kNoBus && !x->has_estimate[k]) continue;
+      BusEntry& e = entry_for(x->keys[k]);
+      if (b != emit::DssBusIndex::kNoBus) {
+        e.info.grounded = &t.buses[b].grounded;
+        e.info.terminals = &t.buses[b].terminals;
+      }
+      if (x->has_estimate[k]) e.info.estimate = &x->estimate[k];
     }
   } else {
     for (const auto& e : c.grounded_by_bus) entry_for(e.key).info.grounded = &e.list();
     for (const auto& e : c.terminals_by_bus) entry_for(e.key).info.terminals = &e.list();
-  }
-  std::size_t x = 0;
-  for (const auto& [k, v] : c.voltage_estimate_by_bus) {
-    const std::uint32_t j = same_keys ? estimate_at[x++] : kNoEntry;
-    (j != kNoEntry ? bus_entries[entry_of[j]] : entry_for(k)).info.estimate = &v;
+    for (const auto& [k, v] : c.voltage_estimate_by_bus) entry_for(k).info.estimate = &v;
   }
   for (BusEntry& e : bus_entries) {
     // A short key by its word: folding leaves it as it is.
