@@ -1,5 +1,6 @@
 #include "tx/network/identity.hpp"
 
+#include "core/num/digits.hpp"
 #include "tx/network/identity_by_text.hpp"
 #include "tx/network/numbered_ids.hpp"
 #include "tx/network/validate.hpp"
@@ -512,7 +513,7 @@ class NumberedFiller {
 
   static void make_number(Number& n, std::uint64_t v) {
     n.value = v;
-    n.size = static_cast<std::uint8_t>(std::to_chars(n.text, n.text + 20, v).ptr - n.text);
+    n.size = static_cast<std::uint8_t>(core::num::digits::put_u64(n.text, v) - n.text);
   }
 
  private:
@@ -882,22 +883,29 @@ class NumberedFiller {
 struct NumberedIds::State {
   using Filler = NumberedFiller;
   // Numbers appended one at a time, with room made ahead by the reserve
-  // hints.
+  // hints and left unfilled (a hint may well exceed the records).
   struct Column {
-    std::vector<std::uint32_t> v;
+    std::unique_ptr<std::uint32_t[]> v;
     std::size_t n = 0;
+    std::size_t cap = 0;
     [[gnu::always_inline]] void put(std::uint32_t x) {
-      if (n == v.size()) [[unlikely]]
-        v.resize(std::max<std::size_t>(64, 2 * n));
+      if (n == cap) [[unlikely]]
+        grow(std::max<std::size_t>(64, 2 * n));
       v[n++] = x;
     }
     void room(std::size_t more) {
-      if (v.size() < n + more) v.resize(n + more);
+      if (cap < n + more) grow(n + more);
+    }
+    [[gnu::noinline]] void grow(std::size_t to) {
+      std::unique_ptr<std::uint32_t[]> fresh(new std::uint32_t[to]);
+      if (n != 0) std::memcpy(fresh.get(), v.get(), n * sizeof(std::uint32_t));
+      v = std::move(fresh);
+      cap = to;
     }
     std::size_t size() const { return n; }
     bool empty() const { return n == 0; }
-    const std::uint32_t* begin() const { return v.data(); }
-    const std::uint32_t* end() const { return v.data() + n; }
+    const std::uint32_t* begin() const { return v.get(); }
+    const std::uint32_t* end() const { return v.get() + n; }
     std::uint32_t& operator[](std::size_t i) { return v[i]; }
     std::uint32_t operator[](std::size_t i) const { return v[i]; }
   };
@@ -1149,6 +1157,19 @@ bool NumberedIds::finish(BalancedNetwork& net) {
     net.make_mut().generated_uids.mut().defer(std::make_unique<NumberedFiller::Placed>(
         std::move(s.numbers), std::move(refs), std::move(counters), std::move(tables)));
   if (checked) net.mark_validated();
+  // Each record was given its id (one a record, in table order), so the
+  // filler would pass over every table; a network without any record is
+  // left to it.
+  const NetworkBody& b = net.body();
+  if (!b.buses->empty() && b.buses->size() == s.counters[kBuses].size() &&
+      b.loads->size() == s.counters[kLoads].size() &&
+      b.shunts->size() == s.counters[kShunts].size() &&
+      b.branches->size() == s.counters[kBranches].size() &&
+      b.generators->size() == s.counters[kGenerators].size() &&
+      b.storage->size() == s.counters[kStorage].size() &&
+      b.hvdc->size() == s.counters[kHvdc].size() && b.switches->empty() &&
+      b.static_var_compensators->empty() && b.transformers_3w->empty())
+    net.mark_ids_given();
   return true;
 }
 
@@ -1168,6 +1189,7 @@ UidSet collect_used_uids(const BalancedNetwork& net) {
 }
 
 void fill_component_ids(BalancedNetwork& net) {
+  if (net.ids_given()) return;
   if (NumberedFiller::fill(net)) return;
   fill_component_ids_by_text(net);
 }

@@ -31,7 +31,8 @@ UidSet collect_used_uids(const BalancedNetwork& net);
 // Gives every record of the ten tables that has no `uid` a generated one,
 // unique across tables, and records the generated texts in
 // `generated_uids`. A table whose records all carry a uid is not copied. A
-// network marked as checked keeps its mark.
+// network marked as checked keeps its mark; one marked as having its ids
+// given is left as it is.
 void fill_component_ids(BalancedNetwork& net);
 
 }  // namespace kelvane::tx::network

@@ -18,6 +18,7 @@ BalancedNetwork::BalancedNetwork(NetworkBody body)
 
 NetworkBody& BalancedNetwork::make_mut() {
   validated_ = false;
+  ids_given_ = false;
   if (body_.use_count() != 1) body_ = std::make_shared<NetworkBody>(std::as_const(*body_));
   return *body_;
 }

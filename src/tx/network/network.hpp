@@ -97,6 +97,12 @@ class BalancedNetwork {
   bool validated() const noexcept { return validated_; }
   void mark_validated() noexcept { validated_ = true; }
 
+  // Whether every record was given its component id by the reader that
+  // built the network, since this handle last handed out its body for
+  // change; `fill_component_ids` then has nothing to do.
+  bool ids_given() const noexcept { return ids_given_; }
+  void mark_ids_given() noexcept { ids_given_ = true; }
+
   // True when both handles share the same body.
   bool same_body(const BalancedNetwork& other) const noexcept { return body_ == other.body_; }
   long body_use_count() const noexcept { return body_.use_count(); }
@@ -104,6 +110,7 @@ class BalancedNetwork {
  private:
   std::shared_ptr<NetworkBody> body_;
   bool validated_ = false;
+  bool ids_given_ = false;
 };
 
 // Single-value setters: drop the one marker of this component and kind,

@@ -71,7 +71,9 @@ class NumberedIds {
   // Records the ids given as the network's generated uids (their set is
   // made when first looked at). False, with the network unchanged, when a
   // record referred to a number no bus has (the check refuses such a
-  // network); the caller then takes the ids given back.
+  // network); the caller then takes the ids given back. When every record
+  // of the network was given (one call a record) the network is marked as
+  // having its ids.
   bool finish(BalancedNetwork& net);
 
   struct State;

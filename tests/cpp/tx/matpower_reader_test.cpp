@@ -71,10 +71,16 @@ void expect_ids_as_filled(const std::string& text, const std::string& what) {
   auto read = std::move(given).value();
   EXPECT_TRUE(read.validated()) << what;
   EXPECT_EQ(ids_of(filled), ids_of(read)) << what;
-  // Filling again changes nothing.
+  // Every record was given its id, so filling again passes over the
+  // network, and would change nothing either once the mark is gone.
+  EXPECT_TRUE(read.ids_given()) << what;
   net::fill_component_ids(read);
   EXPECT_EQ(ids_of(filled), ids_of(read)) << what;
   EXPECT_TRUE(read.validated()) << what;
+  read.make_mut();
+  EXPECT_FALSE(read.ids_given()) << what;
+  net::fill_component_ids(read);
+  EXPECT_EQ(ids_of(filled), ids_of(read)) << what;
 }
 
 
@@ -224,13 +230,18 @@ TEST(MatpowerReader, ReadCaseLocatesAndValidates) {
 TEST(MatpowerReader, IdsGivenWhileReadingAreTheFillers) {
   // Parallel and reversed branches, a link beside a branch, loads, shunts,
   // generators and storage sharing buses (counters running across tables),
-  // bus numbers out of order and far apart.
+  // bus numbers out of order, far apart and at the edges of their digit
+  // counts.
   const std::string text =
       "function mpc = ids\nmpc.baseMVA = 100;\nmpc.bus = [\n"
       "\t7\t3\t1\t0\t0\t2\t1\t1\t0\t345\t1\t1.1\t0.9;\n"
       "\t2\t1\t0\t0\t1\t0\t1\t1\t0\t345\t1\t1.1\t0.9;\n"
       "\t900000000000\t1\t5\t0\t0\t0\t1\t1\t0\t345\t1\t1.1\t0.9;\n"
       "\t10\t1\t0\t0\t0\t0\t1\t1\t0\t345\t1\t1.1\t0.9;\n"
+      "\t9999\t1\t1\t0\t0\t0\t1\t1\t0\t345\t1\t1.1\t0.9;\n"
+      "\t10000\t1\t1\t0\t0\t0\t1\t1\t0\t345\t1\t1.1\t0.9;\n"
+      "\t99999999\t1\t1\t0\t0\t0\t1\t1\t0\t345\t1\t1.1\t0.9;\n"
+      "\t100000000\t1\t1\t0\t0\t0\t1\t1\t0\t345\t1\t1.1\t0.9;\n"
       "];\nmpc.gen = [\n"
       "\t7\t0\t0\t0\t0\t1\t100\t1\t10\t0;\n"
       "\t7\t0\t0\t0\t0\t1\t100\t1\t10\t0;\n"
