@@ -58,22 +58,22 @@ std::vector<std::size_t> reduced_of(std::size_t n, const std::vector<std::size_t
 }
 
 // Where the rows of one matrix go: into its compressed rows, or, with a
-// sink, to the sink one row at a time (the compressed arrays then only
-// stage the current row, and the row pointers stay zero).
+// sink, to the sink one row at a time (the compressed arrays then stay
+// empty, and the row pointers zero).
 struct RowOut {
   SparseMatrix& s;
   SensitivityRowSink* sink = nullptr;
   std::size_t handed = 0;
-  // Ends row l, whose entries were appended since the previous row ended.
-  void end_row(std::size_t l) {
-    if (sink == nullptr) {
-      s.outer[l + 1] = s.inner.size();
+  // Row l: its `count` entries (ascending columns).
+  void put(std::size_t l, const std::size_t* cols, const double* vals, std::size_t count) {
+    if (sink != nullptr) {
+      sink->row(l, cols, vals, count);
+      handed += count;
       return;
     }
-    sink->row(l, s.inner.data(), s.values.data(), s.inner.size());
-    handed += s.inner.size();
-    s.inner.clear();
-    s.values.clear();
+    s.inner.insert(s.inner.end(), cols, cols + count);
+    s.values.insert(s.values.end(), vals, vals + count);
+    s.outer[l + 1] = s.inner.size();
   }
   std::size_t stored() const { return sink == nullptr ? s.nnz() : handed; }
   // The arrays are sized once when the count is known (growing them would
@@ -87,6 +87,35 @@ struct RowOut {
       s.values.reserve(*entries);
     }
   }
+};
+
+// One row's entries, gathered before they are put out. The values whose
+// magnitude exceeds the tolerance are kept in order without a branch per
+// value (about half of them are, in no pattern a predictor follows).
+struct RowBuffer {
+  std::vector<std::size_t> cols;
+  std::vector<double> vals;
+  std::size_t count = 0;
+  explicit RowBuffer(std::size_t width) : cols(width), vals(width) {}
+  // Keeps v[i] > tol in magnitude, at column col(i), for i < width; other
+  // nonzero or NaN values are counted in `dropped`.
+  template <class Col>
+  void keep(const double* v, std::size_t width, double tol, Col col, std::size_t& dropped) {
+    std::size_t c = 0, lost = 0;
+    std::size_t* ci = cols.data();
+    double* cv = vals.data();
+    for (std::size_t i = 0; i < width; ++i) {
+      const double x = v[i];
+      const bool big = std::fabs(x) > tol;
+      ci[c] = col(i);
+      cv[c] = x;
+      c += big;
+      lost += !big & (x != 0.0);  // a NaN is unequal to zero
+    }
+    count = c;
+    dropped += lost;
+  }
+  void put(RowOut& out, std::size_t l) const { out.put(l, cols.data(), vals.data(), count); }
 };
 
 // Compressed rows of a dense m x n array: |v| > tol stored, other nonzero
@@ -104,18 +133,10 @@ SparseMatrix sparsify_dense(DenseArray& array, std::size_t m, std::size_t n, dou
   for (std::size_t e = 0; e < m * n; ++e) kept += std::fabs(dense[e]) > tol;
   RowOut out{s, sink};
   out.expect(kept);
+  RowBuffer buf(n);
   for (std::size_t l = 0; l < m; ++l) {
-    const double* row = dense + l * n;
-    for (std::size_t i = 0; i < n; ++i) {
-      const double v = row[i];
-      if (std::fabs(v) > tol) {
-        s.inner.push_back(i);
-        s.values.push_back(v);
-      } else if (v != 0.0 || std::isnan(v)) {
-        ++report.dropped;
-      }
-    }
-    out.end_row(l);
+    buf.keep(dense + l * n, n, tol, [](std::size_t i) { return i; }, report.dropped);
+    buf.put(out, l);
     if (sink != nullptr) array.discard_prefix((l + 1) * n);
   }
   report.rows = m;
@@ -128,10 +149,10 @@ bool islanding(bool bridge, double d) {
   return bridge || std::fabs(d) < 1e-9;
 }
 
-// Appends the LODF row l to compressed rows (or hands it to the sink): the
-// transfer values (row[f_k] - row[t_k]) / d_k of the PTDF row (n values, or
-// reduced values with a zero slot for reference ends) over every branch k
-// that is not islanding, and the -1 diagonal.
+// The LODF row l, put out as compressed rows (or to the sink): the transfer
+// values (row[f_k] - row[t_k]) / d_k of the PTDF row (n values, or reduced
+// values with a zero slot for reference ends) over every branch k that is
+// not islanding, and the -1 diagonal.
 struct LodfRows {
   const std::vector<std::size_t>& f;
   const std::vector<std::size_t>& t;
@@ -144,36 +165,48 @@ struct LodfRows {
   // kNone, reads its transfer value of row l at cols[own[k] * m + l].
   const std::vector<std::size_t>* own = nullptr;
   const std::vector<double>* cols = nullptr;
-  double entry(std::size_t k, std::size_t l, const double* row) const {
-    if (own != nullptr && (*own)[k] != kNone) return (*cols)[(*own)[k] * f.size() + l] / d[k];
-    return (row[f[k]] - row[t[k]]) / d[k];
+  RowBuffer buf{f.size()};
+  std::vector<std::size_t> owned{};  // the columns k taken from elsewhere, ascending
+  void take_columns(const std::vector<std::size_t>& slot, const std::vector<double>& values) {
+    own = &slot;
+    cols = &values;
+    for (std::size_t k = 0; k < f.size(); ++k)
+      if (slot[k] != kNone) owned.push_back(k);
+  }
+  // Gathers row l into `buf`; returns the values dropped.
+  std::size_t gather(std::size_t l, const double* row) {
+    const std::size_t m = f.size();
+    double* v = buf.vals.data();
+    std::size_t* ci = buf.cols.data();
+    const std::size_t *fk = f.data(), *tk = t.data();
+    const double* dk = d.data();
+    const char* ik = isl.data();
+    // The values first, in a loop of its own that the compiler vectorises
+    // (the divisions dominate), then the columns taken from elsewhere, then
+    // the kept values moved forward in place (c <= k).
+    for (std::size_t k = 0; k < m; ++k) v[k] = (row[fk[k]] - row[tk[k]]) / dk[k];
+    for (std::size_t k : owned) v[k] = (*cols)[(*own)[k] * m + l] / dk[k];
+    std::size_t c = 0, lost = 0;
+    for (std::size_t k = 0; k < m; ++k) {
+      const double x = v[k];
+      const bool diag = k == l;
+      const bool big = !ik[k] & (std::fabs(x) > tol);
+      ci[c] = k;
+      v[c] = diag ? -1.0 : x;
+      c += big | diag;
+      lost += !ik[k] & !diag & !big & (x != 0.0);  // a NaN is unequal to zero
+    }
+    buf.count = c;
+    return lost;
   }
   // How many entries `append` stores for row `l`.
-  std::size_t stored(std::size_t l, const double* row) const {
-    std::size_t count = 1;
-    for (std::size_t k = 0; k < f.size(); ++k)
-      count += k != l && !isl[k] && std::fabs(entry(k, l, row)) > tol;
-    return count;
+  std::size_t stored(std::size_t l, const double* row) {
+    gather(l, row);
+    return buf.count;
   }
   void append(std::size_t l, const double* row) {
-    SparseMatrix& s = out.s;
-    const std::size_t m = f.size();
-    for (std::size_t k = 0; k < m; ++k) {
-      if (k == l) {
-        s.inner.push_back(k);
-        s.values.push_back(-1.0);
-        continue;
-      }
-      if (isl[k]) continue;
-      const double v = entry(k, l, row);
-      if (std::fabs(v) > tol) {
-        s.inner.push_back(k);
-        s.values.push_back(v);
-      } else if (v != 0.0 || std::isnan(v)) {
-        ++dropped;
-      }
-    }
-    out.end_row(l);
+    dropped += gather(l, row);
+    buf.put(out, l);
   }
 };
 
@@ -219,10 +252,7 @@ SparseMatrix lodf_from_dense_ptdf(DenseArray& array, std::size_t m, std::size_t 
   // A counting pass gives the entry count in advance.
   RowOut out{s, sink};
   LodfRows rows{from, to, d, isl, tol, out, report.dropped};
-  if (!own.empty()) {
-    rows.own = &slot;
-    rows.cols = &cols;
-  }
+  if (!own.empty()) rows.take_columns(slot, cols);
   std::size_t kept = 0;
   for (std::size_t l = 0; l < m; ++l) kept += rows.stored(l, p + l * n);
   out.expect(kept);
@@ -301,47 +331,59 @@ void sparse_rows(const SensitivityOperators& ops, const std::vector<std::size_t>
   if (pout.sink) pout.expect(std::nullopt);
   if (lout.sink) lout.expect(std::nullopt);
   LodfRows lrows{ends.f, ends.t, d, isl, tol, lout, lodf_dropped};
+  RowBuffer pbuf(want_ptdf ? r : 0);
+  // Without the PTDF, the LODF rows read the solved columns in the factor's
+  // order, through the ends' factor positions (slot r of every column of
+  // the block stays zero).
+  const int* order = factor.order();
+  std::vector<std::size_t> ff, ft;
+  if (!want_ptdf && r > 0) {
+    ff.resize(m);
+    ft.resize(m);
+    for (std::size_t k = 0; k < m; ++k) {
+      ff[k] = ends.f[k] < r ? std::size_t(order[ends.f[k]]) : r;
+      ft[k] = ends.t[k] < r ? std::size_t(order[ends.t[k]]) : r;
+    }
+  }
+  LodfRows frows{ff, ft, d, isl, tol, lout, lodf_dropped};
+  const std::size_t ld = r + 1;
 
   DenseArray block;
   std::vector<std::size_t> solved;  // block column of each branch, kNone for an exact row
+  std::vector<std::size_t> qf(kBlock), qt(kBlock);
+  std::vector<double> qb(kBlock);
   std::vector<double> full(n), work(r + 1, 0.0);
   for (std::size_t s = 0; s < m; s += kBlock) {
     const std::size_t e = std::min(s + kBlock, m);
     solved.assign(e - s, kNone);
     std::size_t c = 0;
-    for (std::size_t l = s; l < e; ++l)
-      if (!sides.rows[l].exact) solved[l - s] = c++;
+    for (std::size_t l = s; l < e; ++l) {
+      if (sides.rows[l].exact) continue;
+      qf[c] = ends.f[l];
+      qt[c] = ends.t[l];
+      qb[c] = b[l];
+      solved[l - s] = c++;
+    }
     if (c > 0 && r > 0) {
-      if (block.empty()) block = zeroed_array(r, kBlock, "sparse sensitivity block");
-      std::fill(block.begin(), block.end(), 0.0);
-      for (std::size_t l = s; l < e; ++l) {
-        const std::size_t q = solved[l - s];
-        if (q == kNone) continue;
-        if (ends.f[l] < r) block[q * r + ends.f[l]] += b[l];
-        if (ends.t[l] < r) block[q * r + ends.t[l]] -= b[l];
-      }
-      factor.solve_block(block.data(), c);
+      if (block.empty()) block = zeroed_array(ld, kBlock, "sparse sensitivity block");
+      factor.solve_transfers(qf.data(), qt.data(), qb.data(), c, block.data(), ld);
     }
     for (std::size_t l = s; l < e; ++l) {
       const std::size_t q = solved[l - s];
       if (q == kNone) {
         sides.exact_row(l, full.data());
         for (std::size_t i = 0; i < r; ++i) work[i] = full[nonref[i]];
+      } else if (r > 0 && !want_ptdf) {
+        frows.append(l, block.data() + q * ld);
+        continue;
       } else if (r > 0) {
-        std::copy(block.begin() + std::ptrdiff_t(q * r), block.begin() + std::ptrdiff_t(q * r + r),
-                  work.begin());
+        // The solution is held in the factor's order.
+        const double* col = block.data() + q * ld;
+        for (std::size_t i = 0; i < r; ++i) work[i] = col[std::size_t(order[i])];
       }
       if (want_ptdf) {
-        for (std::size_t i = 0; i < r; ++i) {
-          const double v = work[i];
-          if (std::fabs(v) > tol) {
-            ptdf.inner.push_back(nonref[i]);
-            ptdf.values.push_back(v);
-          } else if (v != 0.0 || std::isnan(v)) {
-            ++ptdf_dropped;
-          }
-        }
-        pout.end_row(l);
+        pbuf.keep(work.data(), r, tol, [&](std::size_t i) { return nonref[i]; }, ptdf_dropped);
+        pbuf.put(pout, l);
       }
       if (want_lodf) lrows.append(l, work.data());
     }
@@ -817,22 +859,33 @@ GroundedFactor::~GroundedFactor() = default;
 GroundedFactor::GroundedFactor(GroundedFactor&&) noexcept = default;
 GroundedFactor& GroundedFactor::operator=(GroundedFactor&&) noexcept = default;
 
-void GroundedFactor::solve_block(double* block, std::size_t cols) const {
+const int* GroundedFactor::order() const noexcept { return impl_ ? impl_->perm.data() : nullptr; }
+
+void GroundedFactor::solve_transfers(const std::size_t* from, const std::size_t* to,
+                                     const double* b, std::size_t cols, double* out,
+                                     std::size_t ld) const {
   if (r_ == 0 || cols == 0) return;
   const Impl& f = *impl_;
   const std::size_t r = r_, c = cols;
+  const int* perm = f.perm.data();
   std::vector<double>& w = f.work;
-  w.resize(r * c);
-  // Permute: row perm[i] of the work block is row i of the right-hand side.
-  for (std::size_t i = 0; i < r; ++i) {
-    double* dst = w.data() + std::size_t(f.perm[i]) * c;
-    for (std::size_t k = 0; k < c; ++k) dst[k] = block[k * r + i];
+  // Row perm[i] of the work block is reduced bus i.
+  w.assign(r * c, 0.0);
+  for (std::size_t q = 0; q < c; ++q) {
+    if (from[q] < r) w[std::size_t(perm[from[q]]) * c + q] += b[q];
+    if (to[q] < r) w[std::size_t(perm[to[q]]) * c + q] -= b[q];
   }
   dense::kernels().sparse_solve(r, f.col_ptr, f.row_idx, f.val, c, w.data());
-  // Permute back: row i of the solution is row perm[i] of the work block.
-  for (std::size_t i = 0; i < r; ++i) {
-    const double* src = w.data() + std::size_t(f.perm[i]) * c;
-    for (std::size_t k = 0; k < c; ++k) block[k * r + i] = src[k];
+  // Both blocks are larger than the first-level cache, so they are
+  // transposed in tiles of a few rows, which stay in cache with their
+  // stretch of every column while the tile is moved.
+  constexpr std::size_t kTile = 8;
+  for (std::size_t j0 = 0; j0 < r; j0 += kTile) {
+    const std::size_t j1 = std::min(r, j0 + kTile);
+    for (std::size_t k = 0; k < c; ++k) {
+      double* dst = out + k * ld;
+      for (std::size_t j = j0; j < j1; ++j) dst[j] = w[j * c + k];
+    }
   }
 }
 
