@@ -59,64 +59,92 @@ std::vector<std::size_t> reduced_of(std::size_t n, const std::vector<std::size_t
 
 // Where the rows of one matrix go: into its compressed rows, or, with a
 // sink, to the sink one row at a time (the compressed arrays then stay
-// empty, and the row pointers zero).
+// empty, and the row pointers zero). A row is written in place: `room`
+// gives slots for all its candidate entries, the kept ones are moved to
+// the front, and `commit` ends the row. Stored arrays are held longer than
+// their entries while they are built and cut to size by `finish`.
 struct RowOut {
   SparseMatrix& s;
   SensitivityRowSink* sink = nullptr;
-  std::size_t handed = 0;
-  // Row l: its `count` entries (ascending columns).
-  void put(std::size_t l, const std::size_t* cols, const double* vals, std::size_t count) {
+  std::size_t used = 0;
+  std::vector<std::size_t> stage_cols{};  // a sink's row
+  std::vector<double> stage_vals{};
+  struct Room {
+    std::size_t* cols;
+    double* vals;
+  };
+  Room room(std::size_t width) {
     if (sink != nullptr) {
-      sink->row(l, cols, vals, count);
-      handed += count;
-      return;
+      if (stage_cols.size() < width) {
+        stage_cols.resize(width);
+        stage_vals.resize(width);
+      }
+      return {stage_cols.data(), stage_vals.data()};
     }
-    s.inner.insert(s.inner.end(), cols, cols + count);
-    s.values.insert(s.values.end(), vals, vals + count);
-    s.outer[l + 1] = s.inner.size();
+    const std::size_t need = used + width;
+    if (s.inner.size() < need) {
+      // The reserved size doubles when outgrown; within it the arrays grow
+      // a step at a time, so that no more of it is touched than the rows
+      // need.
+      constexpr std::size_t kStep = std::size_t{1} << 16;
+      if (s.inner.capacity() < need) {
+        const std::size_t cap = std::max(need, 2 * s.inner.capacity());
+        s.inner.reserve(cap);
+        s.values.reserve(cap);
+      }
+      const std::size_t grow = std::min(s.inner.capacity(), std::max(need, s.inner.size() + kStep));
+      s.inner.resize(grow);
+      s.values.resize(grow);
+    }
+    return {s.inner.data() + used, s.values.data() + used};
   }
-  std::size_t stored() const { return sink == nullptr ? s.nnz() : handed; }
+  // Ends row l with the first `count` entries of its room.
+  void commit(std::size_t l, std::size_t count) {
+    used += count;
+    if (sink != nullptr)
+      sink->row(l, stage_cols.data(), stage_vals.data(), count);
+    else
+      s.outer[l + 1] = used;
+  }
+  void finish() {
+    if (sink != nullptr) return;
+    s.inner.resize(used);
+    s.values.resize(used);
+  }
+  std::size_t stored() const { return used; }
   // The arrays are sized once when the count is known (growing them would
   // leave the outgrown copies with the allocator while the caller builds
-  // its own copy); a sink is told the count instead.
-  void expect(std::optional<std::size_t> entries) {
+  // its own copy), with room for one more row; a sink is told the count
+  // instead.
+  void expect(std::optional<std::size_t> entries, std::size_t width) {
     if (sink != nullptr) {
       sink->begin(s.n_rows, s.n_cols, entries);
     } else if (entries) {
-      s.inner.reserve(*entries);
-      s.values.reserve(*entries);
+      s.inner.reserve(*entries + width);
+      s.values.reserve(*entries + width);
     }
   }
 };
 
-// One row's entries, gathered before they are put out. The values whose
-// magnitude exceeds the tolerance are kept in order without a branch per
-// value (about half of them are, in no pattern a predictor follows).
-struct RowBuffer {
-  std::vector<std::size_t> cols;
-  std::vector<double> vals;
-  std::size_t count = 0;
-  explicit RowBuffer(std::size_t width) : cols(width), vals(width) {}
-  // Keeps v[i] > tol in magnitude, at column col(i), for i < width; other
-  // nonzero or NaN values are counted in `dropped`.
-  template <class Col>
-  void keep(const double* v, std::size_t width, double tol, Col col, std::size_t& dropped) {
-    std::size_t c = 0, lost = 0;
-    std::size_t* ci = cols.data();
-    double* cv = vals.data();
-    for (std::size_t i = 0; i < width; ++i) {
-      const double x = v[i];
-      const bool big = std::fabs(x) > tol;
-      ci[c] = col(i);
-      cv[c] = x;
-      c += big;
-      lost += !big & (x != 0.0);  // a NaN is unequal to zero
-    }
-    count = c;
-    dropped += lost;
+// Keeps v[i] > tol in magnitude, at column col(i), for i < width, in order
+// and without a branch per value (about half of them are kept, in no
+// pattern a predictor follows); other nonzero or NaN values are counted in
+// `dropped`. Returns the count kept.
+template <class Col>
+std::size_t keep_row(const double* v, std::size_t width, double tol, Col col, RowOut::Room to,
+                     std::size_t& dropped) {
+  std::size_t c = 0, lost = 0;
+  for (std::size_t i = 0; i < width; ++i) {
+    const double x = v[i];
+    const bool big = std::fabs(x) > tol;
+    to.cols[c] = col(i);
+    to.vals[c] = x;
+    c += big;
+    lost += !big & (x != 0.0);  // a NaN is unequal to zero
   }
-  void put(RowOut& out, std::size_t l) const { out.put(l, cols.data(), vals.data(), count); }
-};
+  dropped += lost;
+  return c;
+}
 
 // Compressed rows of a dense m x n array: |v| > tol stored, other nonzero
 // or NaN values counted as dropped. A counting pass sizes the arrays once
@@ -132,13 +160,13 @@ SparseMatrix sparsify_dense(DenseArray& array, std::size_t m, std::size_t n, dou
   std::size_t kept = 0;
   for (std::size_t e = 0; e < m * n; ++e) kept += std::fabs(dense[e]) > tol;
   RowOut out{s, sink};
-  out.expect(kept);
-  RowBuffer buf(n);
+  out.expect(kept, n);
   for (std::size_t l = 0; l < m; ++l) {
-    buf.keep(dense + l * n, n, tol, [](std::size_t i) { return i; }, report.dropped);
-    buf.put(out, l);
+    out.commit(l, keep_row(dense + l * n, n, tol, [](std::size_t i) { return i; }, out.room(n),
+                           report.dropped));
     if (sink != nullptr) array.discard_prefix((l + 1) * n);
   }
+  out.finish();
   report.rows = m;
   report.cols = n;
   report.stored = out.stored();
@@ -165,7 +193,6 @@ struct LodfRows {
   // kNone, reads its transfer value of row l at cols[own[k] * m + l].
   const std::vector<std::size_t>* own = nullptr;
   const std::vector<double>* cols = nullptr;
-  RowBuffer buf{f.size()};
   std::vector<std::size_t> owned{};  // the columns k taken from elsewhere, ascending
   void take_columns(const std::vector<std::size_t>& slot, const std::vector<double>& values) {
     own = &slot;
@@ -173,11 +200,12 @@ struct LodfRows {
     for (std::size_t k = 0; k < f.size(); ++k)
       if (slot[k] != kNone) owned.push_back(k);
   }
-  // Gathers row l into `buf`; returns the values dropped.
-  std::size_t gather(std::size_t l, const double* row) {
+  // Writes row l at the front of `to` (m slots); returns the count and adds
+  // the values dropped to `lost`.
+  std::size_t gather(std::size_t l, const double* row, RowOut::Room to, std::size_t& lost) const {
     const std::size_t m = f.size();
-    double* v = buf.vals.data();
-    std::size_t* ci = buf.cols.data();
+    double* v = to.vals;
+    std::size_t* ci = to.cols;
     const std::size_t *fk = f.data(), *tk = t.data();
     const double* dk = d.data();
     const char* ik = isl.data();
@@ -186,7 +214,7 @@ struct LodfRows {
     // the kept values moved forward in place (c <= k).
     for (std::size_t k = 0; k < m; ++k) v[k] = (row[fk[k]] - row[tk[k]]) / dk[k];
     for (std::size_t k : owned) v[k] = (*cols)[(*own)[k] * m + l] / dk[k];
-    std::size_t c = 0, lost = 0;
+    std::size_t c = 0;
     for (std::size_t k = 0; k < m; ++k) {
       const double x = v[k];
       const bool diag = k == l;
@@ -196,17 +224,16 @@ struct LodfRows {
       c += big | diag;
       lost += !ik[k] & !diag & !big & (x != 0.0);  // a NaN is unequal to zero
     }
-    buf.count = c;
-    return lost;
+    return c;
   }
-  // How many entries `append` stores for row `l`.
-  std::size_t stored(std::size_t l, const double* row) {
-    gather(l, row);
-    return buf.count;
+  // How many entries `append` stores for row `l` (`scratch` holds m
+  // entries).
+  std::size_t stored(std::size_t l, const double* row, RowOut::Room scratch) const {
+    std::size_t ignored = 0;
+    return gather(l, row, scratch, ignored);
   }
   void append(std::size_t l, const double* row) {
-    dropped += gather(l, row);
-    buf.put(out, l);
+    out.commit(l, gather(l, row, out.room(f.size()), dropped));
   }
 };
 
@@ -254,12 +281,17 @@ SparseMatrix lodf_from_dense_ptdf(DenseArray& array, std::size_t m, std::size_t 
   LodfRows rows{from, to, d, isl, tol, out, report.dropped};
   if (!own.empty()) rows.take_columns(slot, cols);
   std::size_t kept = 0;
-  for (std::size_t l = 0; l < m; ++l) kept += rows.stored(l, p + l * n);
-  out.expect(kept);
+  {
+    std::vector<std::size_t> sc(m);
+    std::vector<double> sv(m);
+    for (std::size_t l = 0; l < m; ++l) kept += rows.stored(l, p + l * n, {sc.data(), sv.data()});
+  }
+  out.expect(kept, m);
   for (std::size_t l = 0; l < m; ++l) {
     rows.append(l, p + l * n);
     if (sink != nullptr) array.discard_prefix((l + 1) * n);
   }
+  out.finish();
   report.rows = report.cols = m;
   report.stored = out.stored();
   return s;
@@ -328,10 +360,9 @@ void sparse_rows(const SensitivityOperators& ops, const std::vector<std::size_t>
   // The entry count is not known in advance.
   RowOut pout{ptdf, ptdf_sink};
   RowOut lout{lodf, lodf_sink};
-  if (pout.sink) pout.expect(std::nullopt);
-  if (lout.sink) lout.expect(std::nullopt);
+  if (pout.sink) pout.expect(std::nullopt, 0);
+  if (lout.sink) lout.expect(std::nullopt, 0);
   LodfRows lrows{ends.f, ends.t, d, isl, tol, lout, lodf_dropped};
-  RowBuffer pbuf(want_ptdf ? r : 0);
   // Without the PTDF, the LODF rows read the solved columns in the factor's
   // order, through the ends' factor positions (slot r of every column of
   // the block stays zero).
@@ -382,22 +413,25 @@ void sparse_rows(const SensitivityOperators& ops, const std::vector<std::size_t>
         for (std::size_t i = 0; i < r; ++i) work[i] = col[std::size_t(order[i])];
       }
       if (want_ptdf) {
-        pbuf.keep(work.data(), r, tol, [&](std::size_t i) { return nonref[i]; }, ptdf_dropped);
-        pbuf.put(pout, l);
+        pout.commit(l, keep_row(work.data(), r, tol, [&](std::size_t i) { return nonref[i]; },
+                                pout.room(r), ptdf_dropped));
       }
       if (want_lodf) lrows.append(l, work.data());
     }
     // Sized once from the first block, so that the arrays rarely move.
     if (s == 0 && e < m && ptdf_sink == nullptr && lodf_sink == nullptr) {
-      auto reserve = [&](SparseMatrix& x, std::size_t cap) {
-        const std::size_t est = std::min(cap, x.nnz() / e * m + x.nnz() / e * m / 50 + m);
-        x.inner.reserve(est);
-        x.values.reserve(est);
+      auto reserve = [&](const RowOut& o, std::size_t cap) {
+        const std::size_t x = o.stored();
+        const std::size_t est = std::min(cap, x / e * m + x / e * m / 50 + m);
+        o.s.inner.reserve(est);
+        o.s.values.reserve(est);
       };
-      if (want_ptdf) reserve(ptdf, sat_mul(m, r));
-      if (want_lodf) reserve(lodf, sat_mul(m, m));
+      if (want_ptdf) reserve(pout, sat_mul(m, r));
+      if (want_lodf) reserve(lout, sat_mul(m, m));
     }
   }
+  pout.finish();
+  lout.finish();
   if (want_ptdf) out.ptdf_report = {m, n, pout.stored(), ptdf_dropped};
   if (want_lodf) out.lodf_report = {m, m, lout.stored(), lodf_dropped};
 }
