@@ -209,9 +209,9 @@ struct LodfRows {
     const std::size_t *fk = f.data(), *tk = t.data();
     const double* dk = d.data();
     const char* ik = isl.data();
-    // The values first, in a loop of its own that the compiler vectorises
-    // (the divisions dominate), then the columns taken from elsewhere, then
-    // the kept values moved forward in place (c <= k).
+    // The values first, in a loop of their own (its divisions overlap),
+    // then the columns taken from elsewhere, then the kept values moved
+    // forward in place (c <= k).
     for (std::size_t k = 0; k < m; ++k) v[k] = (row[fk[k]] - row[tk[k]]) / dk[k];
     for (std::size_t k : owned) v[k] = (*cols)[(*own)[k] * m + l] / dk[k];
     std::size_t c = 0;
