@@ -58,93 +58,36 @@ std::vector<std::size_t> reduced_of(std::size_t n, const std::vector<std::size_t
 }
 
 // Where the rows of one matrix go: into its compressed rows, or, with a
-// sink, to the sink one row at a time (the compressed arrays then stay
-// empty, and the row pointers zero). A row is written in place: `room`
-// gives slots for all its candidate entries, the kept ones are moved to
-// the front, and `commit` ends the row. Stored arrays are held longer than
-// their entries while they are built and cut to size by `finish`.
+// sink, to the sink one row at a time (the compressed arrays then only
+// stage the current row, and the row pointers stay zero).
 struct RowOut {
   SparseMatrix& s;
   SensitivityRowSink* sink = nullptr;
-  std::size_t used = 0;
-  std::vector<std::size_t> stage_cols{};  // a sink's row
-  std::vector<double> stage_vals{};
-  struct Room {
-    std::size_t* cols;
-    double* vals;
-  };
-  Room room(std::size_t width) {
-    if (sink != nullptr) {
-      if (stage_cols.size() < width) {
-        stage_cols.resize(width);
-        stage_vals.resize(width);
-      }
-      return {stage_cols.data(), stage_vals.data()};
+  std::size_t handed = 0;
+  // Ends row l, whose entries were appended since the previous row ended.
+  void end_row(std::size_t l) {
+    if (sink == nullptr) {
+      s.outer[l + 1] = s.inner.size();
+      return;
     }
-    const std::size_t need = used + width;
-    if (s.inner.size() < need) {
-      // The reserved size doubles when outgrown; within it the arrays grow
-      // a step at a time, so that no more of it is touched than the rows
-      // need.
-      constexpr std::size_t kStep = std::size_t{1} << 16;
-      if (s.inner.capacity() < need) {
-        const std::size_t cap = std::max(need, 2 * s.inner.capacity());
-        s.inner.reserve(cap);
-        s.values.reserve(cap);
-      }
-      const std::size_t grow = std::min(s.inner.capacity(), std::max(need, s.inner.size() + kStep));
-      s.inner.resize(grow);
-      s.values.resize(grow);
-    }
-    return {s.inner.data() + used, s.values.data() + used};
+    sink->row(l, s.inner.data(), s.values.data(), s.inner.size());
+    handed += s.inner.size();
+    s.inner.clear();
+    s.values.clear();
   }
-  // Ends row l with the first `count` entries of its room.
-  void commit(std::size_t l, std::size_t count) {
-    used += count;
-    if (sink != nullptr)
-      sink->row(l, stage_cols.data(), stage_vals.data(), count);
-    else
-      s.outer[l + 1] = used;
-  }
-  void finish() {
-    if (sink != nullptr) return;
-    s.inner.resize(used);
-    s.values.resize(used);
-  }
-  std::size_t stored() const { return used; }
+  std::size_t stored() const { return sink == nullptr ? s.nnz() : handed; }
   // The arrays are sized once when the count is known (growing them would
   // leave the outgrown copies with the allocator while the caller builds
-  // its own copy), with room for one more row; a sink is told the count
-  // instead.
-  void expect(std::optional<std::size_t> entries, std::size_t width) {
+  // its own copy); a sink is told the count instead.
+  void expect(std::optional<std::size_t> entries) {
     if (sink != nullptr) {
       sink->begin(s.n_rows, s.n_cols, entries);
     } else if (entries) {
-      s.inner.reserve(*entries + width);
-      s.values.reserve(*entries + width);
+      s.inner.reserve(*entries);
+      s.values.reserve(*entries);
     }
   }
 };
-
-// Keeps v[i] > tol in magnitude, at column col(i), for i < width, in order
-// and without a branch per value (about half of them are kept, in no
-// pattern a predictor follows); other nonzero or NaN values are counted in
-// `dropped`. Returns the count kept.
-template <class Col>
-std::size_t keep_row(const double* v, std::size_t width, double tol, Col col, RowOut::Room to,
-                     std::size_t& dropped) {
-  std::size_t c = 0, lost = 0;
-  for (std::size_t i = 0; i < width; ++i) {
-    const double x = v[i];
-    const bool big = std::fabs(x) > tol;
-    to.cols[c] = col(i);
-    to.vals[c] = x;
-    c += big;
-    lost += !big & (x != 0.0);  // a NaN is unequal to zero
-  }
-  dropped += lost;
-  return c;
-}
 
 // Compressed rows of a dense m x n array: |v| > tol stored, other nonzero
 // or NaN values counted as dropped. A counting pass sizes the arrays once
@@ -160,13 +103,21 @@ SparseMatrix sparsify_dense(DenseArray& array, std::size_t m, std::size_t n, dou
   std::size_t kept = 0;
   for (std::size_t e = 0; e < m * n; ++e) kept += std::fabs(dense[e]) > tol;
   RowOut out{s, sink};
-  out.expect(kept, n);
+  out.expect(kept);
   for (std::size_t l = 0; l < m; ++l) {
-    out.commit(l, keep_row(dense + l * n, n, tol, [](std::size_t i) { return i; }, out.room(n),
-                           report.dropped));
+    const double* row = dense + l * n;
+    for (std::size_t i = 0; i < n; ++i) {
+      const double v = row[i];
+      if (std::fabs(v) > tol) {
+        s.inner.push_back(i);
+        s.values.push_back(v);
+      } else if (v != 0.0 || std::isnan(v)) {
+        ++report.dropped;
+      }
+    }
+    out.end_row(l);
     if (sink != nullptr) array.discard_prefix((l + 1) * n);
   }
-  out.finish();
   report.rows = m;
   report.cols = n;
   report.stored = out.stored();
@@ -177,10 +128,10 @@ bool islanding(bool bridge, double d) {
   return bridge || std::fabs(d) < 1e-9;
 }
 
-// The LODF row l, put out as compressed rows (or to the sink): the transfer
-// values (row[f_k] - row[t_k]) / d_k of the PTDF row (n values, or reduced
-// values with a zero slot for reference ends) over every branch k that is
-// not islanding, and the -1 diagonal.
+// Appends the LODF row l to compressed rows (or hands it to the sink): the
+// transfer values (row[f_k] - row[t_k]) / d_k of the PTDF row (n values, or
+// reduced values with a zero slot for reference ends) over every branch k
+// that is not islanding, and the -1 diagonal.
 struct LodfRows {
   const std::vector<std::size_t>& f;
   const std::vector<std::size_t>& t;
@@ -193,47 +144,36 @@ struct LodfRows {
   // kNone, reads its transfer value of row l at cols[own[k] * m + l].
   const std::vector<std::size_t>* own = nullptr;
   const std::vector<double>* cols = nullptr;
-  std::vector<std::size_t> owned{};  // the columns k taken from elsewhere, ascending
-  void take_columns(const std::vector<std::size_t>& slot, const std::vector<double>& values) {
-    own = &slot;
-    cols = &values;
+  double entry(std::size_t k, std::size_t l, const double* row) const {
+    if (own != nullptr && (*own)[k] != kNone) return (*cols)[(*own)[k] * f.size() + l] / d[k];
+    return (row[f[k]] - row[t[k]]) / d[k];
+  }
+  // How many entries `append` stores for row `l`.
+  std::size_t stored(std::size_t l, const double* row) const {
+    std::size_t count = 1;
     for (std::size_t k = 0; k < f.size(); ++k)
-      if (slot[k] != kNone) owned.push_back(k);
-  }
-  // Writes row l at the front of `to` (m slots); returns the count and adds
-  // the values dropped to `lost`.
-  std::size_t gather(std::size_t l, const double* row, RowOut::Room to, std::size_t& lost) const {
-    const std::size_t m = f.size();
-    double* v = to.vals;
-    std::size_t* ci = to.cols;
-    const std::size_t *fk = f.data(), *tk = t.data();
-    const double* dk = d.data();
-    const char* ik = isl.data();
-    // The values first, in a loop of their own (its divisions overlap),
-    // then the columns taken from elsewhere, then the kept values moved
-    // forward in place (c <= k).
-    for (std::size_t k = 0; k < m; ++k) v[k] = (row[fk[k]] - row[tk[k]]) / dk[k];
-    for (std::size_t k : owned) v[k] = (*cols)[(*own)[k] * m + l] / dk[k];
-    std::size_t c = 0;
-    for (std::size_t k = 0; k < m; ++k) {
-      const double x = v[k];
-      const bool diag = k == l;
-      const bool big = !ik[k] & (std::fabs(x) > tol);
-      ci[c] = k;
-      v[c] = diag ? -1.0 : x;
-      c += big | diag;
-      lost += !ik[k] & !diag & !big & (x != 0.0);  // a NaN is unequal to zero
-    }
-    return c;
-  }
-  // How many entries `append` stores for row `l` (`scratch` holds m
-  // entries).
-  std::size_t stored(std::size_t l, const double* row, RowOut::Room scratch) const {
-    std::size_t ignored = 0;
-    return gather(l, row, scratch, ignored);
+      count += k != l && !isl[k] && std::fabs(entry(k, l, row)) > tol;
+    return count;
   }
   void append(std::size_t l, const double* row) {
-    out.commit(l, gather(l, row, out.room(f.size()), dropped));
+    SparseMatrix& s = out.s;
+    const std::size_t m = f.size();
+    for (std::size_t k = 0; k < m; ++k) {
+      if (k == l) {
+        s.inner.push_back(k);
+        s.values.push_back(-1.0);
+        continue;
+      }
+      if (isl[k]) continue;
+      const double v = entry(k, l, row);
+      if (std::fabs(v) > tol) {
+        s.inner.push_back(k);
+        s.values.push_back(v);
+      } else if (v != 0.0 || std::isnan(v)) {
+        ++dropped;
+      }
+    }
+    out.end_row(l);
   }
 };
 
@@ -279,19 +219,17 @@ SparseMatrix lodf_from_dense_ptdf(DenseArray& array, std::size_t m, std::size_t 
   // A counting pass gives the entry count in advance.
   RowOut out{s, sink};
   LodfRows rows{from, to, d, isl, tol, out, report.dropped};
-  if (!own.empty()) rows.take_columns(slot, cols);
-  std::size_t kept = 0;
-  {
-    std::vector<std::size_t> sc(m);
-    std::vector<double> sv(m);
-    for (std::size_t l = 0; l < m; ++l) kept += rows.stored(l, p + l * n, {sc.data(), sv.data()});
+  if (!own.empty()) {
+    rows.own = &slot;
+    rows.cols = &cols;
   }
-  out.expect(kept, m);
+  std::size_t kept = 0;
+  for (std::size_t l = 0; l < m; ++l) kept += rows.stored(l, p + l * n);
+  out.expect(kept);
   for (std::size_t l = 0; l < m; ++l) {
     rows.append(l, p + l * n);
     if (sink != nullptr) array.discard_prefix((l + 1) * n);
   }
-  out.finish();
   report.rows = report.cols = m;
   report.stored = out.stored();
   return s;
@@ -360,78 +298,64 @@ void sparse_rows(const SensitivityOperators& ops, const std::vector<std::size_t>
   // The entry count is not known in advance.
   RowOut pout{ptdf, ptdf_sink};
   RowOut lout{lodf, lodf_sink};
-  if (pout.sink) pout.expect(std::nullopt, 0);
-  if (lout.sink) lout.expect(std::nullopt, 0);
+  if (pout.sink) pout.expect(std::nullopt);
+  if (lout.sink) lout.expect(std::nullopt);
   LodfRows lrows{ends.f, ends.t, d, isl, tol, lout, lodf_dropped};
-  // Without the PTDF, the LODF rows read the solved columns in the factor's
-  // order, through the ends' factor positions (slot r of every column of
-  // the block stays zero).
-  const int* order = factor.order();
-  std::vector<std::size_t> ff, ft;
-  if (!want_ptdf && r > 0) {
-    ff.resize(m);
-    ft.resize(m);
-    for (std::size_t k = 0; k < m; ++k) {
-      ff[k] = ends.f[k] < r ? std::size_t(order[ends.f[k]]) : r;
-      ft[k] = ends.t[k] < r ? std::size_t(order[ends.t[k]]) : r;
-    }
-  }
-  LodfRows frows{ff, ft, d, isl, tol, lout, lodf_dropped};
-  const std::size_t ld = r + 1;
 
   DenseArray block;
   std::vector<std::size_t> solved;  // block column of each branch, kNone for an exact row
-  std::vector<std::size_t> qf(kBlock), qt(kBlock);
-  std::vector<double> qb(kBlock);
   std::vector<double> full(n), work(r + 1, 0.0);
   for (std::size_t s = 0; s < m; s += kBlock) {
     const std::size_t e = std::min(s + kBlock, m);
     solved.assign(e - s, kNone);
     std::size_t c = 0;
-    for (std::size_t l = s; l < e; ++l) {
-      if (sides.rows[l].exact) continue;
-      qf[c] = ends.f[l];
-      qt[c] = ends.t[l];
-      qb[c] = b[l];
-      solved[l - s] = c++;
-    }
+    for (std::size_t l = s; l < e; ++l)
+      if (!sides.rows[l].exact) solved[l - s] = c++;
     if (c > 0 && r > 0) {
-      if (block.empty()) block = zeroed_array(ld, kBlock, "sparse sensitivity block");
-      factor.solve_transfers(qf.data(), qt.data(), qb.data(), c, block.data(), ld);
+      if (block.empty()) block = zeroed_array(r, kBlock, "sparse sensitivity block");
+      std::fill(block.begin(), block.end(), 0.0);
+      for (std::size_t l = s; l < e; ++l) {
+        const std::size_t q = solved[l - s];
+        if (q == kNone) continue;
+        if (ends.f[l] < r) block[q * r + ends.f[l]] += b[l];
+        if (ends.t[l] < r) block[q * r + ends.t[l]] -= b[l];
+      }
+      factor.solve_block(block.data(), c);
     }
     for (std::size_t l = s; l < e; ++l) {
       const std::size_t q = solved[l - s];
       if (q == kNone) {
         sides.exact_row(l, full.data());
         for (std::size_t i = 0; i < r; ++i) work[i] = full[nonref[i]];
-      } else if (r > 0 && !want_ptdf) {
-        frows.append(l, block.data() + q * ld);
-        continue;
       } else if (r > 0) {
-        // The solution is held in the factor's order.
-        const double* col = block.data() + q * ld;
-        for (std::size_t i = 0; i < r; ++i) work[i] = col[std::size_t(order[i])];
+        std::copy(block.begin() + std::ptrdiff_t(q * r), block.begin() + std::ptrdiff_t(q * r + r),
+                  work.begin());
       }
       if (want_ptdf) {
-        pout.commit(l, keep_row(work.data(), r, tol, [&](std::size_t i) { return nonref[i]; },
-                                pout.room(r), ptdf_dropped));
+        for (std::size_t i = 0; i < r; ++i) {
+          const double v = work[i];
+          if (std::fabs(v) > tol) {
+            ptdf.inner.push_back(nonref[i]);
+            ptdf.values.push_back(v);
+          } else if (v != 0.0 || std::isnan(v)) {
+            ++ptdf_dropped;
+          }
+        }
+        pout.end_row(l);
       }
       if (want_lodf) lrows.append(l, work.data());
     }
     // Sized once from the first block, so that the arrays rarely move.
     if (s == 0 && e < m && ptdf_sink == nullptr && lodf_sink == nullptr) {
-      auto reserve = [&](const RowOut& o, std::size_t cap) {
-        const std::size_t x = o.stored();
-        const std::size_t est = std::min(cap, x / e * m + x / e * m / 50 + m);
-        o.s.inner.reserve(est);
-        o.s.values.reserve(est);
+      auto reserve = [&](SparseMatrix& x, std::size_t cap) {
+        const std::size_t est = std::min(cap, x.nnz() / e * m + x.nnz() / e * m / 50 + m);
+        x.inner.reserve(est);
+        x.values.reserve(est);
       };
-      if (want_ptdf) reserve(pout, sat_mul(m, r));
-      if (want_lodf) reserve(lout, sat_mul(m, m));
+      if (want_ptdf) reserve(ptdf, sat_mul(m, r));
+      if (want_lodf) reserve(lodf, sat_mul(m, m));
     }
   }
-  pout.finish();
-  lout.finish();
   if (want_ptdf) out.ptdf_report = {m, n, pout.stored(), ptdf_dropped};
   if (want_lodf) out.lodf_report = {m, m, lout.stored(), lodf_dropped};
 }
@@ -893,33 +817,22 @@ GroundedFactor::~GroundedFactor() = default;
 GroundedFactor::GroundedFactor(GroundedFactor&&) noexcept = default;
 GroundedFactor& GroundedFactor::operator=(GroundedFactor&&) noexcept = default;
 
-const int* GroundedFactor::order() const noexcept { return impl_ ? impl_->perm.data() : nullptr; }
-
-void GroundedFactor::solve_transfers(const std::size_t* from, const std::size_t* to,
-                                     const double* b, std::size_t cols, double* out,
-                                     std::size_t ld) const {
+void GroundedFactor::solve_block(double* block, std::size_t cols) const {
   if (r_ == 0 || cols == 0) return;
   const Impl& f = *impl_;
   const std::size_t r = r_, c = cols;
-  const int* perm = f.perm.data();
   std::vector<double>& w = f.work;
-  // Row perm[i] of the work block is reduced bus i.
-  w.assign(r * c, 0.0);
-  for (std::size_t q = 0; q < c; ++q) {
-    if (from[q] < r) w[std::size_t(perm[from[q]]) * c + q] += b[q];
-    if (to[q] < r) w[std::size_t(perm[to[q]]) * c + q] -= b[q];
+  w.resize(r * c);
+  // Permute: row perm[i] of the work block is row i of the right-hand side.
+  for (std::size_t i = 0; i < r; ++i) {
+    double* dst = w.data() + std::size_t(f.perm[i]) * c;
+    for (std::size_t k = 0; k < c; ++k) dst[k] = block[k * r + i];
   }
   dense::kernels().sparse_solve(r, f.col_ptr, f.row_idx, f.val, c, w.data());
-  // Both blocks are larger than the first-level cache, so they are
-  // transposed in tiles of a few rows, which stay in cache with their
-  // stretch of every column while the tile is moved.
-  constexpr std::size_t kTile = 8;
-  for (std::size_t j0 = 0; j0 < r; j0 += kTile) {
-    const std::size_t j1 = std::min(r, j0 + kTile);
-    for (std::size_t k = 0; k < c; ++k) {
-      double* dst = out + k * ld;
-      for (std::size_t j = j0; j < j1; ++j) dst[j] = w[j * c + k];
-    }
+  // Permute back: row i of the solution is row perm[i] of the work block.
+  for (std::size_t i = 0; i < r; ++i) {
+    const double* src = w.data() + std::size_t(f.perm[i]) * c;
+    for (std::size_t k = 0; k < c; ++k) block[k * r + i] = src[k];
   }
 }
 

@@ -144,16 +144,8 @@ class GroundedFactor {
   GroundedFactor(GroundedFactor&&) noexcept;
   GroundedFactor& operator=(GroundedFactor&&) noexcept;
   std::size_t size() const noexcept { return r_; }
-  // Solves G x = b[q] (e_from[q] - e_to[q]) for q < cols at once (reduced
-  // indices; an index of size() or more stands for a reference bus, no
-  // entry). Solution q is left in column q of the column-major array `out`
-  // (leading dimension ld >= size(); rows size() and up are not written) in
-  // the factor's order: its entry for reduced bus i is
-  // out[q * ld + order()[i]].
-  void solve_transfers(const std::size_t* from, const std::size_t* to, const double* b,
-                       std::size_t cols, double* out, std::size_t ld) const;
-  // The factor position of every reduced bus (null when size() is 0).
-  const int* order() const noexcept;
+  // Overwrites the column-major r x c block with G^-1 times it.
+  void solve_block(double* block, std::size_t cols) const;
   // (e_a - e_b)' G^-1 (e_a - e_b) for reduced indices a and b, an index of
   // size() or more standing for a reference bus (no entry); only the
   // elimination-tree paths of the two entries are visited.
