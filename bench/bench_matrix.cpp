@@ -4,18 +4,24 @@
 // synthetic meshed 10,000-bus case.
 //
 // Usage: bench_matrix [testdata-dir] [--dump DIR] [--cases a,b,...] [--no-synthetic]
-//                     [--dense-only]
-// With --dense-only, only the dense PTDF and LODF are timed (each alone).
+//                     [--dense-only | --sparse-only] [--synthetic n,...] [--hash]
+// With --dense-only (--sparse-only), only the dense (sparse) PTDF and LODF
+// are timed, each alone. --synthetic sets the sizes of the synthetic cases
+// (10000 by default). With --hash, nothing is timed: every sensitivity
+// result (each path, each matrix alone and both, stored and through a row
+// sink) is printed as a hash of its arrays and reports, for comparing builds.
 // With --dump, each normalized case is also written as plain tables for
 // bench/bench_matrix_reference.py (pandapower and scipy on the same data).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -132,6 +138,7 @@ void dump(const net::BalancedNetwork& n, const fs::path& file) {
 }
 
 bool dense_only = false;
+bool sparse_only = false;
 
 // Each matrix alone on each path (the dense one only with `dense_only`), as
 // the Python methods build them.
@@ -141,6 +148,7 @@ void bench_sensitivities(const kelvane::tx::indexed::IndexedNetwork& in, std::si
   for (auto solver : {kx::SensitivitySolver::Dense, kx::SensitivitySolver::Sparse}) {
     if (solver == kx::SensitivitySolver::Dense && r > 4000) continue;
     if (solver == kx::SensitivitySolver::Sparse && only_dense) continue;
+    if (solver == kx::SensitivitySolver::Dense && sparse_only) continue;
     for (auto want : {kx::SensitivityWant::Ptdf, kx::SensitivityWant::Lodf}) {
       kx::SensitivityOptions one;
       one.solver = solver;
@@ -172,6 +180,77 @@ void bench_sensitivities(const kelvane::tx::indexed::IndexedNetwork& in, std::si
 }
 
 
+bool hash_only = false;
+
+struct Fnv {
+  std::uint64_t h = 1469598103934665603ull;
+  void bytes(const void* p, std::size_t n) {
+    const auto* c = static_cast<const unsigned char*>(p);
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ c[i]) * 1099511628211ull;
+  }
+  template <class T>
+  void all(const std::vector<T>& v) {
+    std::size_t n = v.size();
+    bytes(&n, sizeof n);
+    bytes(v.data(), v.size() * sizeof(T));
+  }
+};
+
+// A sink that hashes the rows it is handed.
+class HashSink final : public kx::SensitivityRowSink {
+ public:
+  Fnv fnv;
+  void begin(std::size_t, std::size_t, std::optional<std::size_t>) override {}
+  void row(std::size_t l, const std::size_t* cols, const double* values,
+           std::size_t count) override {
+    fnv.bytes(&l, sizeof l);
+    fnv.bytes(&count, sizeof count);
+    fnv.bytes(cols, count * sizeof *cols);
+    fnv.bytes(values, count * sizeof *values);
+  }
+};
+
+// The rows of a stored matrix, hashed as the sink hashes them.
+std::uint64_t row_hash(const kelvane::matrix::triplet::SparseMatrix& x) {
+  HashSink h;
+  for (std::size_t l = 0; l + 1 < x.outer.size(); ++l)
+    h.row(l, x.inner.data() + x.outer[l], x.values.data() + x.outer[l], x.outer[l + 1] - x.outer[l]);
+  return h.fnv.h;
+}
+
+// Every matrix of every path, stored and through a sink, as row hashes
+// (the same matrix must hash alike on every road) with its report.
+void hash_case(const std::string& name, const kelvane::tx::indexed::IndexedNetwork& in) {
+  using kx::SensitivitySolver;
+  using kx::SensitivityWant;
+  for (auto solver : {SensitivitySolver::Auto, SensitivitySolver::Dense, SensitivitySolver::Sparse})
+    for (auto want : {SensitivityWant::Both, SensitivityWant::Ptdf, SensitivityWant::Lodf})
+      for (bool with_sink : {false, true}) {
+        if (with_sink && want == SensitivityWant::Both) continue;
+        kx::SensitivityOptions o;
+        o.solver = solver;
+        o.want = want;
+        HashSink sink;
+        if (with_sink) o.sink = &sink;
+        auto s = kx::sensitivity::compute_ptdf_lodf(in, o);
+        const char* road = want == SensitivityWant::Both ? "both" : with_sink ? "sink" : "alone";
+        if (!s) {
+          std::printf("%s solver %d %s: %s\n", name.c_str(), int(solver), road,
+                      s.error().display().c_str());
+          continue;
+        }
+        const auto& v = s.value();
+        auto print = [&](const char* what, const kelvane::matrix::triplet::SparseMatrix& x, const auto& rep) {
+          std::printf("%s solver %d %s %s: method %d report %zu %zu %zu %zu rows %016llx\n",
+                      name.c_str(), int(solver), what, road, int(v.method), rep.rows, rep.cols,
+                      rep.stored, rep.dropped,
+                      (unsigned long long)(with_sink ? sink.fnv.h : row_hash(x)));
+        };
+        if (want != SensitivityWant::Lodf) print("ptdf", v.ptdf, v.ptdf_report);
+        if (want != SensitivityWant::Ptdf) print("lodf", v.lodf, v.lodf_report);
+      }
+}
+
 void bench_case(const std::string& name, const net::BalancedNetwork& raw,
                 const std::optional<fs::path>& dump_dir) {
   auto normalized = kelvane::tx::normalize::to_normalized(raw);
@@ -182,7 +261,8 @@ void bench_case(const std::string& name, const net::BalancedNetwork& raw,
   const net::BalancedNetwork& n = normalized.value();
   if (dump_dir) dump(n, *dump_dir / (name + ".txt"));
   kelvane::tx::indexed::IndexedNetwork in(n);
-  if (dense_only) return bench_sensitivities(in, n->buses->size(), true);
+  if (hash_only) return hash_case(name, in);
+  if (dense_only || sparse_only) return bench_sensitivities(in, n->buses->size(), dense_only);
   const int rounds = n->buses->size() > 5000 ? 3 : 5;
   bool ok = true;
   double t_index = seconds([&] { kelvane::tx::indexed::IndexedNetwork again(n); }, rounds);
@@ -236,6 +316,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> cases = {"case1354pegase", "case_ACTIVSg2000", "case2868rte",
                                     "case2869pegase", "case3375wp"};
   bool with_synthetic = true;
+  std::vector<std::size_t> synthetic_sizes = {10000};
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--dump" && i + 1 < argc) {
@@ -249,6 +330,15 @@ int main(int argc, char** argv) {
     } else if (a == "--dense-only") {
       dense_only = true;
       with_synthetic = false;
+    } else if (a == "--hash") {
+      hash_only = true;
+    } else if (a == "--sparse-only") {
+      sparse_only = true;
+    } else if (a == "--synthetic" && i + 1 < argc) {
+      synthetic_sizes.clear();
+      std::stringstream list(argv[++i]);
+      for (std::string size; std::getline(list, size, ',');)
+        if (!size.empty()) synthetic_sizes.push_back(std::stoul(size));
     } else if (a == "--no-synthetic") {
       with_synthetic = false;
     } else {
@@ -274,6 +364,8 @@ int main(int argc, char** argv) {
     }
     bench_case(name, *n, dump_dir);
   }
-  if (with_synthetic) bench_case("synthetic10000", synthetic(10000), dump_dir);
+  if (with_synthetic)
+    for (std::size_t size : synthetic_sizes)
+      bench_case("synthetic" + std::to_string(size), synthetic(size), dump_dir);
   return 0;
 }

@@ -385,6 +385,19 @@ TEST(Sensitivity, OneMatrixAloneEqualsItsPartOfBoth) {
     b.buses.push_back(mx::bus(i));
     b.branches.push_back(mx::line(i - 30, i, 0.0, 0.05));
   }
+  // A second meshed island with two references, one of them an end of
+  // branches in several blocks of solved rows, and a spur off it.
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> x(0.02, 0.6);
+  for (std::size_t i = 60; i <= 99; ++i)
+    b.buses.push_back(mx::bus(i, i == 64 || i == 90 ? net::BusType::ref : net::BusType::pq));
+  for (std::size_t i = 60; i < 99; ++i) b.branches.push_back(mx::line(i, i + 1, 0.0, x(rng)));
+  for (std::size_t k = 0; k < 40; ++k) {
+    const std::size_t a = 60 + rng() % 40, c = 60 + rng() % 40;
+    if (a != c) b.branches.push_back(mx::line(a, k % 3 ? c : 64, 0.0, x(rng)));
+  }
+  b.buses.push_back(mx::bus(100));
+  b.branches.push_back(mx::line(90, 100, 0.0, 0.1));
   const net::BalancedNetwork n = b.make();
   for (auto solver : {SensitivitySolver::Dense, SensitivitySolver::Sparse}) {
     SensitivityOptions o = with(solver);
