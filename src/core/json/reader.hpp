@@ -30,6 +30,7 @@
 #include <utility>
 
 #include "core/json/error.hpp"
+#include "core/text/bits.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -38,26 +39,7 @@
 namespace kelvane::core::json {
 
 namespace detail {
-
-// Whether n bytes at a and at b are equal, compared as words that stay
-// within the n bytes (the last word may overlap the one before it).
-[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, std::size_t n) {
-  auto eq = [&]<class W>(std::size_t at, W) {
-    W x, y;
-    std::memcpy(&x, a + at, sizeof x);
-    std::memcpy(&y, b + at, sizeof y);
-    return x == y;
-  };
-  if (n >= 8) {
-    for (std::size_t k = 0; k + 8 < n; k += 8)
-      if (!eq(k, std::uint64_t{})) return false;
-    return eq(n - 8, std::uint64_t{});
-  }
-  if (n >= 4) return eq(0, std::uint32_t{}) && eq(n - 4, std::uint32_t{});
-  if (n >= 2) return eq(0, std::uint16_t{}) && eq(n - 2, std::uint16_t{});
-  return n == 0 || a[0] == b[0];
-}
-
+using core::text::same_bytes;
 }  // namespace detail
 
 // A classified JSON number.

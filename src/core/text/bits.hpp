@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace kelvane::core::text {
 
@@ -24,6 +26,25 @@ inline std::uint64_t prefix_xor(std::uint64_t x) {
   w = (w & 0x0F0F0F0F0F0F0F0Full) * 2561 >> 8;
   w = (w & 0x00FF00FF00FF00FFull) * 6553601 >> 16;
   return (w & 0x0000FFFF0000FFFFull) * 42949672960001ull >> 32;
+}
+
+// Whether n bytes at a and at b are equal, compared as words that stay
+// within the n bytes (the last word may overlap the one before it).
+[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, std::size_t n) {
+  auto eq = [&]<class W>(std::size_t at, W) {
+    W x, y;
+    std::memcpy(&x, a + at, sizeof x);
+    std::memcpy(&y, b + at, sizeof y);
+    return x == y;
+  };
+  if (n >= 8) {
+    for (std::size_t k = 0; k + 8 < n; k += 8)
+      if (!eq(k, std::uint64_t{})) return false;
+    return eq(n - 8, std::uint64_t{});
+  }
+  if (n >= 4) return eq(0, std::uint32_t{}) && eq(n - 4, std::uint32_t{});
+  if (n >= 2) return eq(0, std::uint16_t{}) && eq(n - 2, std::uint16_t{});
+  return n == 0 || a[0] == b[0];
 }
 
 }  // namespace kelvane::core::text

@@ -1,6 +1,7 @@
 #include "tx/network/identity.hpp"
 
 #include "core/num/digits.hpp"
+#include "core/text/bits.hpp"
 #include "tx/network/identity_by_text.hpp"
 #include "tx/network/numbered_ids.hpp"
 #include "tx/network/validate.hpp"
@@ -31,20 +32,6 @@ void collect(const std::vector<Rec>& rows, UidSet& out) {
 // membership only).
 std::uint64_t text_hash(std::string_view s) {
   return uid_text_hash(s);
-}
-
-// Whether n bytes at a and b are equal; texts of up to sixteen bytes (most
-// ids) are compared as two overlapping words each rather than by a call.
-inline bool same_bytes(const char* a, const char* b, std::size_t n) {
-  if (n >= 8 && n <= 16) {
-    std::uint64_t a0, a1, b0, b1;
-    std::memcpy(&a0, a, 8);
-    std::memcpy(&b0, b, 8);
-    std::memcpy(&a1, a + n - 8, 8);
-    std::memcpy(&b1, b + n - 8, 8);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
-  return std::memcmp(a, b, n) == 0;
 }
 
 // The state of one filling pass, shared by all tables: per text, whether it
@@ -163,7 +150,8 @@ class Filler {
       if (s.entry == 0) break;
       if (s.tag == tag) {
         const Entry& e = entries_[s.entry - 1];
-        if (e.size == t.size() && same_bytes(arena_.data() + e.offset, t.data(), t.size()))
+        if (e.size == t.size() &&
+            core::text::same_bytes(arena_.data() + e.offset, t.data(), t.size()))
           return s.entry - 1;
       }
       i = (i + 1) & mask;

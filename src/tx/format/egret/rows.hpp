@@ -27,6 +27,7 @@
 #include "core/json/open_record.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/value.hpp"
+#include "core/text/bits.hpp"
 
 namespace kelvane::tx::format {
 class TopKeyCheck;
@@ -291,7 +292,7 @@ json::Status read_members(json::Reader& r, const json::OpenRecordSpec& spec, Row
       const std::string_view same = shape.start[j];
       const std::size_t at = r.offset();
       if (!same.empty() && !seen[order.at[j]] && text.size() - at >= same.size() &&
-          json::detail::same_bytes(text.data() + at, same.data(), same.size())) {
+          core::text::same_bytes(text.data() + at, same.data(), same.size())) {
         const std::size_t idx = order.at[j];
         for (auto k = same.size(); k > 0; --k) r.bump();
         seen[idx] = true;

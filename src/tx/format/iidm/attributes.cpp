@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "core/json/reader.hpp"
+#include "core/text/bits.hpp"
 #include "core/text/decimal.hpp"
 #include "tx/format/iidm/document.hpp"
 
@@ -47,7 +47,7 @@ auto scan(Items& items, std::string_view name) {
   const char last = name[n - 1];
   for (auto it = items.begin(); it != items.end(); ++it)
     if (it->first.size() == n && it->first[0] == head && it->first[n - 1] == last &&
-        core::json::detail::same_bytes(it->first.data(), name.data(), n))
+        core::text::same_bytes(it->first.data(), name.data(), n))
       return it;
   return items.end();
 }
