@@ -111,13 +111,20 @@ TEST(PsseText, QuickDecimalMatchesTheFullReader) {
       "1 ", " 1", "nan", "inf", "0x1", "1.2.3", "--1", "+-1", "1e+5", "1e-0", "9007199254740993",
       "9007199254740992", "-9007199254740992e-22", "900719925474099.3", "1234567890123456789",
       "12345678901234567890", "0.000000000000000001", "0000000000000000001.5", "4.9406564584124654e-324",
-      "1.7976931348623157e308", "0.1000000000000000055511151231257827"};
+      "1.7976931348623157e308", "0.1000000000000000055511151231257827", "12345678", "-12345678",
+      "1234567.8", ".1234567", "1234567.", "00000000", "-0000000", "99999999", "9999999.9",
+      "0.000001", "1.0037", "-1.0037", "345.0", "1..2", "1.-2", "-", "-.", "+.", "1.e5", "\x80",
+      "1\xff", "1 2", "12:", "/5", "5/", "1.5\x80"};
   std::mt19937 rng(18);
+  // Short texts (read a word at a time) and long ones, now and then with
+  // a byte that is no number's.
   const std::string_view bytes = "0000123456789+-.eE";
+  const std::string_view odd[] = {" ", "x", "/", "\x80", "\xff", "\xc2\xa0", ":"};
   for (int k = 0; k < 200000; ++k) {
     std::string t;
-    const int n = static_cast<int>(rng() % 26);
+    const int n = static_cast<int>(k % 2 == 0 ? rng() % 10 : rng() % 26);
     for (int i = 0; i < n; ++i) t += bytes[rng() % bytes.size()];
+    if (k % 16 == 1) t.insert(rng() % (t.size() + 1), odd[rng() % std::size(odd)]);
     texts.push_back(std::move(t));
   }
   std::size_t taken = 0;
@@ -130,6 +137,10 @@ TEST(PsseText, QuickDecimalMatchesTheFullReader) {
     ASSERT_EQ(std::bit_cast<std::uint64_t>(*quick), std::bit_cast<std::uint64_t>(*full)) << t;
   }
   EXPECT_GT(taken, 10000u);
+  // Plain decimals are all taken, short or long.
+  for (const char* t : {"0", "-0.0", "5.", ".5", "1.0037", "-1.0037", "345.0", "12345678",
+                        "-12345678", "1234567.", "+.1234567", "123456789", "0.013", "1e5"})
+    EXPECT_TRUE(ps::quick_decimal(t).has_value()) << t;
 }
 
 // The inline field readers against the checked ones, over fields split from
@@ -186,36 +197,58 @@ TEST(PsseText, QuickSplitMatchesTheGeneralSplit) {
   };
   const std::string_view separators[] = {",", ", ", " ", " , ", ",,", "\t", "", " / ",
                                          ",  \t ", "  "};
-  const auto same = [](const std::string& line) {
+  const auto same = [](const std::string& line) -> bool {
     for (std::size_t limit : {std::size_t{1}, std::size_t{2}, std::size_t{3},
                               static_cast<std::size_t>(-1)}) {
       ps::Fields quick, general;
       ps::split_fields_into(line, quick, limit);
       ps::split_fields_general(line, general, limit);
-      ASSERT_EQ(quick.size(), general.size()) << line << " limit " << limit;
-      for (std::size_t i = 0; i < quick.size(); ++i) {
+      EXPECT_EQ(quick.size(), general.size()) << line << " limit " << limit;
+      for (std::size_t i = 0; i < std::min(quick.size(), general.size()); ++i) {
         EXPECT_EQ(quick[i].view(), general[i].view()) << line << " field " << i;
         EXPECT_EQ(quick[i].is_owned, general[i].is_owned) << line << " field " << i;
       }
     }
+    // The views of a line taken whole are the texts of its fields; a line
+    // whose fields need a copy is never taken.
+    ps::Fields general;
+    ps::split_fields_general(line, general);
+    ps::FieldViews views;
+    if (!views.split(line)) return false;
+    EXPECT_TRUE(std::none_of(general.begin(), general.end(),
+                             [](const ps::RawField& f) { return f.is_owned; }))
+        << line;
+    EXPECT_LE(views.size(), ps::FieldViews::kCapacity);
+    EXPECT_EQ(views.size(), general.size()) << line;
+    for (std::size_t i = 0; i < std::min(views.size(), general.size()); ++i)
+      EXPECT_EQ(views.views[i], general[i].view()) << line << " field " << i;
+    return true;
   };
-  std::size_t lines = 0;
+  std::size_t lines = 0, viewed = 0;
   for (const auto a : pieces)
     for (const auto sep : separators)
       for (const auto b : pieces) {
         for (const auto tail : {std::string_view(), std::string_view(", 3"),
                                 std::string_view(" 'z' / c")}) {
-          same(std::string(a) + std::string(sep) + std::string(b) + std::string(tail));
-          same(" " + std::string(a) + std::string(sep) + std::string(b) + std::string(tail) + " ");
+          viewed += same(std::string(a) + std::string(sep) + std::string(b) + std::string(tail));
+          viewed += same(" " + std::string(a) + std::string(sep) + std::string(b) +
+                         std::string(tail) + " ");
           lines += 2;
         }
       }
   EXPECT_GT(lines, 10000u);
+  EXPECT_GT(viewed, lines / 4);
   // Whole lines the pairings do not make: other blanks and control bytes,
   // several quoted fields, blanks and other quotes inside quotes.
   for (const char* line : {"1,\t2\v3", "a\x01b, c", "1, 'A  B ', 'x,y', ''", "'  ', 2", "1, 'A',",
                            "'\xc2\xa0x'", "1, 'x\"y'", "-0.5, 1.5E+02, NaN", "1,  ,", ", ,"})
     same(line);
+  // Lines of as many fields as the views hold, taken, and of one more, not.
+  std::string line = "'a'";
+  for (std::size_t i = 1; i < ps::FieldViews::kCapacity; ++i) line += ", " + std::to_string(i);
+  EXPECT_TRUE(same(line));
+  EXPECT_FALSE(same(line + ","));
+  EXPECT_FALSE(same(line + " 'b'"));
 }
 
 TEST(PsseText, Lines) {

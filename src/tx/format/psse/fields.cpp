@@ -105,34 +105,19 @@ constexpr auto kQuickClass = [] {
 // The split of a line whose bytes outside quotes are ASCII and whose quotes
 // each enclose a whole field (opened where a field starts, closed before a
 // separator or the end; any bytes between), in one pass: the fields the
-// full splitter gives. The fields of a former split are reused, the first
-// `used` of `out` being the line's. False, with `out` in no particular
-// state, for any other line.
-bool split_plain_fields(std::string_view line, Fields& out, std::size_t limit,
-                        std::size_t& used) {
+// full splitter gives, each handed to `out.push` as a view of the line
+// (`out.push` false: the line is left, as it is for any other line). False,
+// with `out` in no particular state, for a line left.
+template <class Out>
+bool split_plain(std::string_view line, Out& out, std::size_t limit) {
   const char* const d = line.data();
   const std::size_t n = line.size();
   std::size_t i = 0, token_start = 0;
   bool comma = false, quoted = false;
   std::string_view quoted_text;
-  used = 0;
-  // The next field, its text to be set.
-  const auto next = [&]() -> RawField& {
-    if (used == out.size()) {
-      ++used;
-      return out.emplace_back();
-    }
-    RawField& f = out[used++];
-    f.is_owned = f.has_number = f.lazy = false;
-    f.number = 0.0;
-    return f;
-  };
   const auto push = [&](std::size_t end) {
-    RawField& f = next();
-    if (quoted)
-      f.text = trim_field(quoted_text);
-    else
-      f.text = std::string_view(d + token_start, end - token_start);
+    return out.push(quoted ? trim_field(quoted_text)
+                           : std::string_view(d + token_start, end - token_start));
   };
   // Past the separator at `i` and the blanks after it, which separate
   // nothing more: the next field starts after them.
@@ -162,20 +147,20 @@ bool split_plain_fields(std::string_view line, Fields& out, std::size_t limit,
       }
       case kComma:
         if (quoted || i > token_start) {
-          push(i);
+          if (!push(i)) return false;
         } else if (comma) {
-          next().text = {};
+          if (!out.push({})) return false;
         }
-        if (used >= limit) return true;
+        if (out.size() >= limit) return true;
         comma = true;
         quoted = false;
         skip_blanks();
         continue;
       case kBlank:
         if (quoted || i > token_start) {
-          push(i);
+          if (!push(i)) return false;
           comma = false;
-          if (used >= limit) return true;
+          if (out.size() >= limit) return true;
         }
         quoted = false;
         skip_blanks();
@@ -187,23 +172,45 @@ bool split_plain_fields(std::string_view line, Fields& out, std::size_t limit,
     }
   }
 done:
-  if (quoted || i > token_start) {
-    push(i);
-  } else if (comma) {
-    next().text = {};
-  }
+  if (quoted || i > token_start) return push(i);
+  if (comma) return out.push({});
   return true;
 }
+
+// The fields of a former split reused, the first `used` of `fields` being
+// the line's.
+struct ReusedFields {
+  Fields& fields;
+  std::size_t used = 0;
+  bool push(std::string_view text) {
+    if (used == fields.size()) {
+      ++used;
+      fields.emplace_back().text = text;
+      return true;
+    }
+    RawField& f = fields[used++];
+    f.is_owned = f.has_number = f.lazy = false;
+    f.number = 0.0;
+    f.text = text;
+    return true;
+  }
+  std::size_t size() const { return used; }
+};
 
 }  // namespace
 
 void split_fields_into(std::string_view line, Fields& out, std::size_t limit) {
-  std::size_t used;
-  if (split_plain_fields(line, out, limit, used)) {
-    out.resize(used);
+  ReusedFields fields{out};
+  if (split_plain(line, fields, limit)) {
+    out.resize(fields.used);
     return;
   }
   split_fields_general(line, out, limit);
+}
+
+bool FieldViews::split(std::string_view line) {
+  count = 0;
+  return split_plain(line, *this, static_cast<std::size_t>(-1));
 }
 
 void split_fields_general(std::string_view line, Fields& out, std::size_t limit) {

@@ -80,6 +80,25 @@ void split_fields_into(std::string_view line, Fields& out,
 void split_fields_general(std::string_view line, Fields& out,
                           std::size_t limit = static_cast<std::size_t>(-1));
 
+// The fields of a line as views of it, for readers that take a line's
+// fields as texts: up to `kCapacity` fields of a line that the quick pass
+// of `split_fields_into` takes.
+struct FieldViews {
+  static constexpr std::size_t kCapacity = 16;
+  std::string_view views[kCapacity];
+  std::size_t count = 0;
+  // The fields `split_fields_into` gives; false, with the views in no
+  // particular state, for a line the quick pass leaves or with more fields
+  // than fit.
+  bool split(std::string_view line);
+  bool push(std::string_view text) {
+    if (count == kCapacity) return false;
+    views[count++] = text;
+    return true;
+  }
+  std::size_t size() const { return count; }
+};
+
 // The text of field `index`, or nothing when the field is absent (beyond the
 // end or empty).
 inline std::optional<std::string_view> field_text(const Fields& f, std::size_t index) {

@@ -318,17 +318,30 @@ TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t re
   }
   // Quoted fields that could not stay views of the text.
   std::deque<std::string> owned;
-  psse::Fields tokens;
+  // The fields of a line: views of the text, or of kept copies for a line
+  // the quick split leaves. Past the views' room fields are only counted:
+  // no record reads beyond its eleventh.
+  psse::FieldViews tokens;
+  std::size_t field_count = 0;
+  psse::Fields split;
+  const auto split_line = [&](std::string_view line) {
+    if (tokens.split(line)) {
+      field_count = tokens.count;
+      return;
+    }
+    psse::split_fields_into(line, split);
+    field_count = split.size();
+    tokens.count = std::min(field_count, tokens.kCapacity);
+    for (std::size_t i = 0; i < tokens.count; ++i) {
+      const psse::RawField& f = split[i];
+      tokens.views[i] = f.is_owned ? std::string_view(owned.emplace_back(f.view())) : f.text;
+    }
+  };
   // Types field i of the record (blank past its end), of RAWX name
-  // `fields[i]`, into `c`, in place: a field that is a view of the text as it
-  // stands, any other from a kept copy.
+  // `fields[i]`, into `c`, in place.
   const auto cell = [&](std::size_t i, const std::string_view* fields, bool is_string,
                         SubstationCell& c) -> std::optional<TxError> {
-    std::string_view v;
-    if (i < tokens.size()) {
-      const psse::RawField& t = tokens[i];
-      v = t.is_owned ? std::string_view(owned.emplace_back(t.view())) : t.text;
-    }
+    const std::string_view v = i < tokens.size() ? tokens.views[i] : std::string_view();
     if (typed_cell_in_place(v, is_string, c)) return std::nullopt;
     return typed_cell(v, fields[i], is_string).error();
   };
@@ -341,8 +354,8 @@ TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t re
   while (next(line)) {
     const std::string_view t = trim(line);
     if (t.empty() || t.front() == '/' || t.front() == '@') continue;
-    psse::split_fields_into(t, tokens);
-    if (!tokens.empty() && tokens.front().view() == "0") {
+    split_line(t);
+    if (field_count != 0 && tokens.views[0] == "0") {
       const auto after = after_terminator(t, state);
       if (!after) break;
       if (*after == State::Substation) current.reset();
@@ -376,7 +389,7 @@ TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t re
       }
       case State::Terminal: {
         if (!current) return rawx_error("PSS/E substation terminal has no enclosing substation");
-        const std::size_t n = tokens.size();
+        const std::size_t n = field_count;
         if (n < 4 || n > 6)
           return rawx_error("PSS/E substation terminal has " + std::to_string(n) +
                             " fields; expected 4, 5, or 6");

@@ -358,6 +358,27 @@ bool retained_cell_kind(const Cell& c) {
 // in ascending order go straight to the end of the map.
 void retain_cell(net::Properties& props, const Cell& c, std::string_view key,
                  bool keep_null = false) {
+  // The common cells straight into their entry, without a text to move.
+  switch (c.kind) {
+    case Cell::Kind::Absent:
+      return;
+    case Cell::Kind::Int: {
+      char buf[24];
+      const char* const end = std::to_chars(buf, buf + sizeof buf, c.i).ptr;
+      props.emplace_hint(props.end(), key, std::string_view(buf, end - buf));
+      return;
+    }
+    case Cell::Kind::Float: {
+      const std::string_view t(c.float_text, c.text_size);
+      if (t.find('.') != std::string_view::npos && plain_number(t)) {
+        props.emplace_hint(props.end(), key, t);
+        return;
+      }
+      break;
+    }
+    default:
+      break;
+  }
   if (auto text = retained_cell(c, keep_null))
     props.emplace_hint(props.end(), key, std::move(*text));
 }
