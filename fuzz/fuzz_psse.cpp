@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the PSS/E RAW reader, and splits every line both
-// ways: the quick pass must give the fields of the byte-by-byte road. Every
-// field typed as a substation block cell in place must give the checked
-// typing's cell, and only a field the checked typing refuses is left.
+// ways: the quick pass, into fields or into views of the line, must give
+// the fields of the byte-by-byte road. Every field typed as a substation
+// block cell in place must give the checked typing's cell, and only a field
+// the checked typing refuses is left.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -61,6 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (std::size_t i = 0; i < quick.size(); ++i)
         if (quick[i].view() != general[i].view() || quick[i].is_owned != general[i].is_owned)
           std::abort();
+    }
+    // A line taken as views of its text gives the whole split's texts.
+    ps::FieldViews views;
+    if (views.split(line->text)) {
+      if (views.size() != general.size()) std::abort();
+      for (std::size_t i = 0; i < views.size(); ++i)
+        if (views.views[i] != general[i].view() || general[i].is_owned) std::abort();
     }
     for (const auto& field : general) {
       check_cell(field.view(), false);

@@ -292,6 +292,10 @@ const Value* json_of(const Cell& c, Value& scratch) {
 TxResult<std::int64_t> cell_integer(const Cell& c, std::string_view name, bool missing_allowed,
                                     std::int64_t fallback) {
   if (c.kind == Cell::Kind::Int && c.i >= -kExactInteger && c.i <= kExactInteger) return c.i;
+  // A missing cell that may be missing reads as its fallback.
+  if ((c.kind == Cell::Kind::Null || c.kind == Cell::Kind::Absent) && missing_allowed &&
+      fallback >= -kExactInteger && fallback <= kExactInteger)
+    return fallback;
   if (c.kind == Cell::Kind::Json) return integer_field(c.json, name, missing_allowed, fallback);
   Value scratch;
   return integer_field(json_of(c, scratch), name, missing_allowed, fallback);
@@ -301,6 +305,8 @@ TxResult<std::int64_t> cell_integer(const Cell& c, std::string_view name, bool m
 TxResult<std::uint64_t> cell_id(const Cell& c, std::string_view table, std::string_view field) {
   if (c.kind == Cell::Kind::Int && c.i >= 0 && c.i <= kExactInteger)
     return static_cast<std::uint64_t>(c.i);
+  // A missing id reads as 0.
+  if (c.kind == Cell::Kind::Null || c.kind == Cell::Kind::Absent) return std::uint64_t{0};
   if (c.kind == Cell::Kind::Json) return id_value(c.json, table, field);
   Value scratch;
   return id_value(json_of(c, scratch), table, field);
@@ -1203,10 +1209,13 @@ std::optional<TxError> build_substations(SubstationRows rows,
     // In key order, each at the end of a record that has none after it.
     auto& props = merged.back().properties;
     constexpr std::string_view kBusKeys[] = {"psse_bus_1", "psse_bus_2", "psse_bus_3"};
-    for (int i = 0; i < 3; ++i)
-      props.insert_or_assign(props.end(), std::string(kBusKeys[i]), std::to_string(key.buses[i]));
-    props.insert_or_assign(props.end(), "psse_eqid", std::string(key.id));
-    props.insert_or_assign(props.end(), "psse_type", std::string(key.type));
+    for (int i = 0; i < 3; ++i) {
+      char bus[24];
+      const char* const end = std::to_chars(bus, bus + sizeof bus, key.buses[i]).ptr;
+      props.insert_or_assign(props.end(), kBusKeys[i], std::string_view(bus, end - bus));
+    }
+    props.insert_or_assign(props.end(), "psse_eqid", key.id);
+    props.insert_or_assign(props.end(), "psse_type", key.type);
   }
   for (net::ComponentMetadata* next = made_at(); next; next = made_at()) {
     merged.push_back(std::move(*next));
