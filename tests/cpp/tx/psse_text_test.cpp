@@ -116,8 +116,8 @@ TEST(PsseText, QuickDecimalMatchesTheFullReader) {
       "0.000001", "1.0037", "-1.0037", "345.0", "1..2", "1.-2", "-", "-.", "+.", "1.e5", "\x80",
       "1\xff", "1 2", "12:", "/5", "5/", "1.5\x80"};
   std::mt19937 rng(18);
-  // Short texts (read a word at a time) and long ones, now and then with
-  // a byte that is no number's.
+  // Short texts and long ones, now and then with a byte that is no
+  // number's.
   const std::string_view bytes = "0000123456789+-.eE";
   const std::string_view odd[] = {" ", "x", "/", "\x80", "\xff", "\xc2\xa0", ":"};
   for (int k = 0; k < 200000; ++k) {

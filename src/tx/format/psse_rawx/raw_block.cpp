@@ -331,7 +331,7 @@ TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t re
     }
     psse::split_fields_into(line, split);
     field_count = split.size();
-    tokens.count = std::min(field_count, tokens.kCapacity);
+    tokens.count = std::min(field_count, psse::FieldViews::kCapacity);
     for (std::size_t i = 0; i < tokens.count; ++i) {
       const psse::RawField& f = split[i];
       tokens.views[i] = f.is_owned ? std::string_view(owned.emplace_back(f.view())) : f.text;
