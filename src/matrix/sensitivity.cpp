@@ -209,6 +209,41 @@ struct DenseLodfRows {
   std::vector<std::size_t> kept_cols;
   std::vector<double> kept_values;
 
+  // Per column, bounds on the magnitude of a transfer value's numerator:
+  // above `above[k]` the value is stored, below `below[k]` it is not, and
+  // in between (or where a bound is NaN) only the division tells.
+  std::vector<double> above, below;
+
+  // The bounds, 2^-40 apart from tol |d_k| on either side (far beyond the
+  // rounding of the product, of the bounds and of the division). They are
+  // left NaN where the product or tol is not a normal number.
+  void bound_columns() {
+    const std::size_t m = f.size();
+    above.assign(m, std::numeric_limits<double>::quiet_NaN());
+    below.assign(m, std::numeric_limits<double>::quiet_NaN());
+    constexpr double kMargin = 0x1p-40, kLow = 0x1p-1000, kHigh = 0x1p1000;
+    if (!(tol >= kLow)) return;
+    for (std::size_t k = 0; k < m; ++k) {
+      const double x = tol * std::fabs(d[k]);
+      if (isl[k]) {
+        below[k] = std::numeric_limits<double>::infinity();
+      } else if (x >= kLow && x <= kHigh) {
+        above[k] = x * (1.0 + kMargin);
+        below[k] = x * (1.0 - kMargin);
+      }
+    }
+  }
+  // The transfer numerators of row l into v.
+  void numerators(std::size_t l, const double* row) {
+    const std::size_t m = f.size();
+    v.resize(m);
+    double* __restrict out = v.data();
+    const std::size_t* __restrict fk = f.data();
+    const std::size_t* __restrict tk = t.data();
+    for (std::size_t k = 0; k < m; ++k) out[k] = row[fk[k]] - row[tk[k]];
+    const double* taken = cols.data() + l * own.size();
+    for (std::size_t q = 0; q < own.size(); ++q) out[own[q]] = taken[q];
+  }
   // The transfer values of row l into v (islanding columns included).
   void values(std::size_t l, const double* row) {
     const std::size_t m = f.size();
@@ -221,13 +256,21 @@ struct DenseLodfRows {
     const double* taken = cols.data() + l * own.size();
     for (std::size_t q = 0; q < own.size(); ++q) out[own[q]] = taken[q] / dk[own[q]];
   }
-  // How many entries row l stores.
+  // How many entries row l stores (bound_columns first).
   std::size_t stored(std::size_t l, const double* row) {
-    values(l, row);
-    const std::size_t m = f.size();
+    numerators(l, row);
     std::size_t count = 1;
-    for (std::size_t k = 0; k < m; ++k)
-      count += std::size_t((k != l) & !isl[k] & (std::fabs(v[k]) > tol));
+    auto range = [&](std::size_t lo, std::size_t hi) {
+      for (std::size_t k = lo; k < hi; ++k) {
+        const double x = std::fabs(v[k]);
+        if (x > above[k])
+          ++count;
+        else if (!(x < below[k]))
+          count += std::size_t(!isl[k] && std::fabs(v[k] / d[k]) > tol);
+      }
+    };
+    range(0, l);
+    range(l + 1, f.size());
     return count;
   }
   // Row l's stored entries into kept_cols / kept_values; the values dropped
@@ -303,7 +346,8 @@ SparseMatrix lodf_from_dense_ptdf(DenseArray& array, std::size_t m, std::size_t 
   s.outer.assign(m + 1, 0);
   // A counting pass gives the entry count in advance.
   RowOut out{s, sink};
-  DenseLodfRows rows{from, to, d, isl, tol, used_own, cols, {}, {}, {}};
+  DenseLodfRows rows{from, to, d, isl, tol, used_own, cols, {}, {}, {}, {}, {}};
+  rows.bound_columns();
   std::size_t kept = 0;
   for (std::size_t l = 0; l < m; ++l) kept += rows.stored(l, p + l * n);
   out.expect(kept);
@@ -761,6 +805,19 @@ bool inverse_rows(const DirectRows& d, const BridgeSides& sides, double* p, std:
     big[j] = mx;
   }
   const std::vector<double> zero(r, 0.0);
+  // The runs of non-reference buses: bus i of a run has reduced index
+  // i - shift. The rows are fresh, so reference columns stay zero.
+  struct Run {
+    std::size_t start, end, shift;
+  };
+  std::vector<Run> runs;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (d.red[i] == kNone) continue;
+    if (runs.empty() || runs.back().end != i)
+      runs.push_back({i, i + 1, i - d.red[i]});
+    else
+      runs.back().end = i + 1;
+  }
   double largest = 0.0;
   std::vector<double> bound(m, 0.0);
   for (std::size_t l = 0; l < m; ++l) {
@@ -771,12 +828,18 @@ bool inverse_rows(const DirectRows& d, const BridgeSides& sides, double* p, std:
     const std::size_t t = d.red[d.to[l]] == kNone ? r : d.red[d.to[l]];
     const double* xf = f == r ? zero.data() : x.data() + f * r;
     const double* xt = t == r ? zero.data() : x.data() + t * r;
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::size_t k = d.red[i];
-      const double v = k == kNone ? 0.0 : bl * (xf[k] - xt[k]);
-      row[i] = v;
-      largest = std::max(largest, std::fabs(v));
+    double most = 0.0;
+    for (const Run& run : runs) {
+      double* __restrict out = row + run.start;
+      const double* a = xf + (run.start - run.shift);
+      const double* c = xt + (run.start - run.shift);
+      for (std::size_t i = 0; i < run.end - run.start; ++i) {
+        const double v = bl * (a[i] - c[i]);
+        out[i] = v;
+        most = std::max(most, std::fabs(v));
+      }
     }
+    largest = std::max(largest, most);
     bound[l] = std::fabs(bl) * (big[f] + big[t]);
   }
   x.release();
