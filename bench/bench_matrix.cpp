@@ -9,7 +9,8 @@
 // are timed, each alone. --synthetic sets the sizes of the synthetic cases
 // (10000 by default). With --hash, nothing is timed: every sensitivity
 // result (each path, each matrix alone and both, stored and through a row
-// sink) is printed as a hash of its arrays and reports, for comparing builds.
+// sink) is printed as a hash of its arrays and reports, for comparing builds;
+// with --dense-only as well, the forced sparse path is left out.
 // With --dump, each normalized case is also written as plain tables for
 // bench/bench_matrix_reference.py (pandapower and scipy on the same data).
 #include <algorithm>
@@ -227,6 +228,7 @@ void hash_case(const std::string& name, const kelvane::tx::indexed::IndexedNetwo
     for (auto want : {SensitivityWant::Both, SensitivityWant::Ptdf, SensitivityWant::Lodf})
       for (bool with_sink : {false, true}) {
         if (with_sink && want == SensitivityWant::Both) continue;
+        if (dense_only && solver == SensitivitySolver::Sparse) continue;
         kx::SensitivityOptions o;
         o.solver = solver;
         o.want = want;
@@ -335,6 +337,7 @@ int main(int argc, char** argv) {
     } else if (a == "--sparse-only") {
       sparse_only = true;
     } else if (a == "--synthetic" && i + 1 < argc) {
+      with_synthetic = true;
       synthetic_sizes.clear();
       std::stringstream list(argv[++i]);
       for (std::string size; std::getline(list, size, ',');)

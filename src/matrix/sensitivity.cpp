@@ -89,6 +89,13 @@ struct RowOut {
   }
 };
 
+// Appends `count` entries of one row to its compressed rows, in one step.
+void append_entries(SparseMatrix& s, const std::size_t* cols, const double* values,
+                    std::size_t count) {
+  s.inner.insert(s.inner.end(), cols, cols + count);
+  s.values.insert(s.values.end(), values, values + count);
+}
+
 // Compressed rows of a dense m x n array: |v| > tol stored, other nonzero
 // or NaN values counted as dropped. A counting pass sizes the arrays once
 // (or gives a sink the count). With a sink, the rows of `array` are handed
@@ -101,20 +108,27 @@ SparseMatrix sparsify_dense(DenseArray& array, std::size_t m, std::size_t n, dou
   s.n_cols = n;
   s.outer.assign(m + 1, 0);
   std::size_t kept = 0;
-  for (std::size_t e = 0; e < m * n; ++e) kept += std::fabs(dense[e]) > tol;
+  for (std::size_t e = 0; e < m * n; ++e) kept += std::size_t(std::fabs(dense[e]) > tol);
   RowOut out{s, sink};
   out.expect(kept);
+  // Each row is compacted into a work row, then appended in one step.
+  std::vector<std::size_t> cols(n);
+  std::vector<double> values(n);
   for (std::size_t l = 0; l < m; ++l) {
     const double* row = dense + l * n;
+    std::size_t* __restrict kc = cols.data();
+    double* __restrict kv = values.data();
+    std::size_t c = 0, lost = 0;
     for (std::size_t i = 0; i < n; ++i) {
       const double v = row[i];
-      if (std::fabs(v) > tol) {
-        s.inner.push_back(i);
-        s.values.push_back(v);
-      } else if (v != 0.0 || std::isnan(v)) {
-        ++report.dropped;
-      }
+      const bool keep = std::fabs(v) > tol;
+      kc[c] = i;
+      kv[c] = v;
+      c += keep;
+      lost += std::size_t(!keep && (v != 0.0 || std::isnan(v)));
     }
+    report.dropped += lost;
+    append_entries(s, kc, kv, c);
     out.end_row(l);
     if (sink != nullptr) array.discard_prefix((l + 1) * n);
   }
@@ -177,6 +191,119 @@ struct LodfRows {
   }
 };
 
+// The LODF rows of a dense PTDF: row l holds the transfer values
+// (row[f_k] - row[t_k]) / d_k of PTDF row l over every branch k that is
+// not islanding, and the -1 diagonal. Each row's values are computed into a
+// contiguous work row first, then compacted.
+struct DenseLodfRows {
+  const std::vector<std::size_t>& f;
+  const std::vector<std::size_t>& t;
+  const std::vector<double>& d;
+  const std::vector<char>& isl;
+  double tol;
+  // Transfer columns taken from elsewhere: column own[q] reads its transfer
+  // value of row l at cols[l * own.size() + q].
+  const std::vector<std::size_t>& own;
+  const std::vector<double>& cols;
+  std::vector<double> v;
+  std::vector<std::size_t> kept_cols;
+  std::vector<double> kept_values;
+
+  // Per column, bounds on the magnitude of a transfer value's numerator:
+  // above `above[k]` the value is stored, below `below[k]` it is not, and
+  // in between (or where a bound is NaN) only the division tells.
+  std::vector<double> above, below;
+
+  // The bounds, 2^-40 apart from tol |d_k| on either side (far beyond the
+  // rounding of the product, of the bounds and of the division). They are
+  // left NaN where the product or tol is not a normal number.
+  void bound_columns() {
+    const std::size_t m = f.size();
+    above.assign(m, std::numeric_limits<double>::quiet_NaN());
+    below.assign(m, std::numeric_limits<double>::quiet_NaN());
+    constexpr double kMargin = 0x1p-40, kLow = 0x1p-1000, kHigh = 0x1p1000;
+    if (!(tol >= kLow)) return;
+    for (std::size_t k = 0; k < m; ++k) {
+      const double x = tol * std::fabs(d[k]);
+      if (isl[k]) {
+        below[k] = std::numeric_limits<double>::infinity();
+      } else if (x >= kLow && x <= kHigh) {
+        above[k] = x * (1.0 + kMargin);
+        below[k] = x * (1.0 - kMargin);
+      }
+    }
+  }
+  // The transfer numerators of row l into v.
+  void numerators(std::size_t l, const double* row) {
+    const std::size_t m = f.size();
+    v.resize(m);
+    double* __restrict out = v.data();
+    const std::size_t* __restrict fk = f.data();
+    const std::size_t* __restrict tk = t.data();
+    for (std::size_t k = 0; k < m; ++k) out[k] = row[fk[k]] - row[tk[k]];
+    const double* taken = cols.data() + l * own.size();
+    for (std::size_t q = 0; q < own.size(); ++q) out[own[q]] = taken[q];
+  }
+  // The transfer values of row l into v (islanding columns included).
+  void values(std::size_t l, const double* row) {
+    const std::size_t m = f.size();
+    v.resize(m);
+    double* __restrict out = v.data();
+    const std::size_t* __restrict fk = f.data();
+    const std::size_t* __restrict tk = t.data();
+    const double* __restrict dk = d.data();
+    for (std::size_t k = 0; k < m; ++k) out[k] = (row[fk[k]] - row[tk[k]]) / dk[k];
+    const double* taken = cols.data() + l * own.size();
+    for (std::size_t q = 0; q < own.size(); ++q) out[own[q]] = taken[q] / dk[own[q]];
+  }
+  // How many entries row l stores (bound_columns first).
+  std::size_t stored(std::size_t l, const double* row) {
+    numerators(l, row);
+    std::size_t count = 1;
+    auto range = [&](std::size_t lo, std::size_t hi) {
+      for (std::size_t k = lo; k < hi; ++k) {
+        const double x = std::fabs(v[k]);
+        if (x > above[k])
+          ++count;
+        else if (!(x < below[k]))
+          count += std::size_t(!isl[k] && std::fabs(v[k] / d[k]) > tol);
+      }
+    };
+    range(0, l);
+    range(l + 1, f.size());
+    return count;
+  }
+  // Row l's stored entries into kept_cols / kept_values; the values dropped
+  // (nonzero or NaN) are counted. Returns the entry count.
+  std::size_t compact(std::size_t l, const double* row, std::size_t& dropped) {
+    values(l, row);
+    const std::size_t m = f.size();
+    kept_cols.resize(m);
+    kept_values.resize(m);
+    std::size_t* __restrict kc = kept_cols.data();
+    double* __restrict kv = kept_values.data();
+    std::size_t c = 0, lost = 0;
+    auto range = [&](std::size_t lo, std::size_t hi) {
+      for (std::size_t k = lo; k < hi; ++k) {
+        const double x = v[k];
+        const bool live = !isl[k];
+        const bool keep = live & (std::fabs(x) > tol);
+        kc[c] = k;
+        kv[c] = x;
+        c += keep;
+        lost += std::size_t(live && !keep && (x != 0.0 || std::isnan(x)));
+      }
+    };
+    range(0, l);
+    kc[c] = l;
+    kv[c] = -1.0;
+    ++c;
+    range(l + 1, m);
+    dropped += lost;
+    return c;
+  }
+};
+
 // Row l of the LODF reads row l of the PTDF only, except in the columns of
 // the branches listed in `own` (rows solved directly, with susceptance
 // b_k), whose transfer values come from their own row by symmetry:
@@ -197,20 +324,21 @@ SparseMatrix lodf_from_dense_ptdf(DenseArray& array, std::size_t m, std::size_t 
     d[k] = 1.0 - h;
     isl[k] = islanding(bridges[k], d[k]);
   }
-  std::vector<std::size_t> slot;
-  std::vector<double> cols;
-  if (!own.empty()) {
-    slot.assign(m, kNone);
-    std::size_t used = 0;
-    for (std::size_t k : own) used += !isl[k];
-    cols.resize(used * m);
-    used = 0;
-    for (std::size_t k : own) {
-      if (isl[k]) continue;
+  // The columns of the rows solved directly, laid out by LODF row (row l's
+  // values side by side), in tiles of rows so that the writes stay cached.
+  std::vector<std::size_t> used_own;
+  for (std::size_t k : own)
+    if (!isl[k]) used_own.push_back(k);
+  const std::size_t used = used_own.size();
+  std::vector<double> cols(used * m);
+  constexpr std::size_t kTile = 64;
+  for (std::size_t l0 = 0; l0 < m; l0 += kTile) {
+    const std::size_t l1 = std::min(m, l0 + kTile);
+    for (std::size_t q = 0; q < used; ++q) {
+      const std::size_t k = used_own[q];
       const double* row = p + k * n;
-      double* c = cols.data() + used * m;
-      for (std::size_t l = 0; l < m; ++l) c[l] = b[l] / b[k] * (row[from[l]] - row[to[l]]);
-      slot[k] = used++;
+      for (std::size_t l = l0; l < l1; ++l)
+        cols[l * used + q] = b[l] / b[k] * (row[from[l]] - row[to[l]]);
     }
   }
   SparseMatrix s;
@@ -218,16 +346,15 @@ SparseMatrix lodf_from_dense_ptdf(DenseArray& array, std::size_t m, std::size_t 
   s.outer.assign(m + 1, 0);
   // A counting pass gives the entry count in advance.
   RowOut out{s, sink};
-  LodfRows rows{from, to, d, isl, tol, out, report.dropped};
-  if (!own.empty()) {
-    rows.own = &slot;
-    rows.cols = &cols;
-  }
+  DenseLodfRows rows{from, to, d, isl, tol, used_own, cols, {}, {}, {}, {}, {}};
+  rows.bound_columns();
   std::size_t kept = 0;
   for (std::size_t l = 0; l < m; ++l) kept += rows.stored(l, p + l * n);
   out.expect(kept);
   for (std::size_t l = 0; l < m; ++l) {
-    rows.append(l, p + l * n);
+    const std::size_t c = rows.compact(l, p + l * n, report.dropped);
+    append_entries(s, rows.kept_cols.data(), rows.kept_values.data(), c);
+    out.end_row(l);
     if (sink != nullptr) array.discard_prefix((l + 1) * n);
   }
   report.rows = report.cols = m;
@@ -678,6 +805,19 @@ bool inverse_rows(const DirectRows& d, const BridgeSides& sides, double* p, std:
     big[j] = mx;
   }
   const std::vector<double> zero(r, 0.0);
+  // The runs of non-reference buses: bus i of a run has reduced index
+  // i - shift. The rows are fresh, so reference columns stay zero.
+  struct Run {
+    std::size_t start, end, shift;
+  };
+  std::vector<Run> runs;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (d.red[i] == kNone) continue;
+    if (runs.empty() || runs.back().end != i)
+      runs.push_back({i, i + 1, i - d.red[i]});
+    else
+      runs.back().end = i + 1;
+  }
   double largest = 0.0;
   std::vector<double> bound(m, 0.0);
   for (std::size_t l = 0; l < m; ++l) {
@@ -688,12 +828,18 @@ bool inverse_rows(const DirectRows& d, const BridgeSides& sides, double* p, std:
     const std::size_t t = d.red[d.to[l]] == kNone ? r : d.red[d.to[l]];
     const double* xf = f == r ? zero.data() : x.data() + f * r;
     const double* xt = t == r ? zero.data() : x.data() + t * r;
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::size_t k = d.red[i];
-      const double v = k == kNone ? 0.0 : bl * (xf[k] - xt[k]);
-      row[i] = v;
-      largest = std::max(largest, std::fabs(v));
+    double most = 0.0;
+    for (const Run& run : runs) {
+      double* __restrict out = row + run.start;
+      const double* a = xf + (run.start - run.shift);
+      const double* c = xt + (run.start - run.shift);
+      for (std::size_t i = 0; i < run.end - run.start; ++i) {
+        const double v = bl * (a[i] - c[i]);
+        out[i] = v;
+        most = std::max(most, std::fabs(v));
+      }
     }
+    largest = std::max(largest, most);
     bound[l] = std::fabs(bl) * (big[f] + big[t]);
   }
   x.release();
