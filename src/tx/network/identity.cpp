@@ -7,6 +7,7 @@
 #include "tx/network/validate.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cstdint>
@@ -902,12 +903,20 @@ struct NumberedIds::State {
   Column counters[kTableKinds];
   std::vector<std::uint32_t> single_uses;  // per bus slot
   // Bits of the numbers base .. base + span - 1 (span 0: none), the count
-  // of set bits before each word, and the slot of each set bit in order.
+  // of set bits before each byte of them, and the slot of each set bit in
+  // order. A rank is then that count and the bits set below within one
+  // byte, read from a table: a few instructions where a word's count takes
+  // a dozen.
   std::uint64_t base = 0;
   std::uint64_t span = 0;
   std::vector<std::uint64_t> bits;
   std::vector<std::uint32_t> before;
   std::vector<std::uint32_t> by_rank;
+  static constexpr auto kByteBits = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (unsigned i = 1; i < 256; ++i) t[i] = static_cast<std::uint8_t>(t[i / 2] + (i & 1));
+    return t;
+  }();
   // Else: number and slot + 1 (0 marks an empty entry).
   struct Hashed {
     std::uint64_t value = 0;
@@ -924,12 +933,19 @@ struct NumberedIds::State {
     if (span != 0) {
       const std::uint64_t o = v - base;
       if (o >= span) return kNone;
-      const std::uint64_t w = bits[o >> 6];
-      if (((w >> (o & 63)) & 1) == 0) return kNone;
-      const std::uint64_t below = w & ((std::uint64_t{1} << (o & 63)) - 1);
-      return by_rank[before[o >> 6] + Filler::bit_count(below)];
+      const unsigned byte = byte_at(o);
+      if (((byte >> (o & 7)) & 1) == 0) return kNone;
+      return by_rank[rank_in(o, byte)];
     }
     return hashed_slot_of(v);
+  }
+  // The byte of the bits holding offset `o`, and the rank of the set bit
+  // at `o` in it.
+  [[gnu::always_inline]] unsigned byte_at(std::uint64_t o) const {
+    return static_cast<unsigned>(bits[o >> 6] >> (o & 56)) & 0xFFu;
+  }
+  [[gnu::always_inline]] std::uint32_t rank_in(std::uint64_t o, unsigned byte) const {
+    return before[o >> 3] + kByteBits[byte & ((1u << (o & 7)) - 1)];
   }
   [[gnu::noinline]] std::uint32_t hashed_slot_of(std::uint64_t v) const {
     if (hashed.empty()) return kNone;
@@ -960,19 +976,20 @@ struct NumberedIds::State {
         if ((w & m) != 0) repeated_bus = true;
         w |= m;
       }
-      before.resize(bits.size());
+      before.resize(8 * bits.size());
       std::uint32_t sum = 0;
       for (std::size_t i = 0; i < bits.size(); ++i) {
-        before[i] = sum;
-        sum += Filler::bit_count(bits[i]);
+        for (unsigned k = 0; k < 8; ++k) {
+          before[8 * i + k] = sum;
+          sum += kByteBits[(bits[i] >> (8 * k)) & 0xFFu];
+        }
       }
       // A repeated number keeps its first slot (the check refuses it).
       constexpr std::uint32_t kUnset = ~std::uint32_t{0};
       by_rank.assign(sum, kUnset);
       for (std::uint32_t k = 0; k < n; ++k) {
         const std::uint64_t o = numbers[k].value - lo;
-        const std::uint64_t below = bits[o >> 6] & ((std::uint64_t{1} << (o & 63)) - 1);
-        std::uint32_t& at = by_rank[before[o >> 6] + Filler::bit_count(below)];
+        std::uint32_t& at = by_rank[rank_in(o, byte_at(o))];
         if (at == kUnset) at = k;
       }
       return;

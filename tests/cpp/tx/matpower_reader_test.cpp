@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "matpower_testdata.hpp"
 #include "tx/format/matpower/reader.hpp"
@@ -270,5 +271,32 @@ TEST(MatpowerReader, IdsGivenWhileReadingAreTheFillers) {
     std::string t = text;
     t.replace(t.find(from), from.size(), to);
     expect_ids_as_filled(t, to);
+  }
+}
+
+TEST(MatpowerReader, IdsGivenOverCloseBusNumbersAreTheFillers) {
+  // Bus numbers close enough to be looked up as bits, out of order, on both
+  // sides of byte and word edges; every bus referred to by a generator and
+  // by branches to its neighbours in the table. Then a reference to a number
+  // inside their span that no bus has, just past a byte and a word edge.
+  const std::vector<int> numbers = {65, 0, 8, 7, 63, 1, 64, 9, 127, 16, 15, 128, 200, 71, 72};
+  std::string text = "function mpc = close\nmpc.baseMVA = 100;\nmpc.bus = [\n";
+  for (int n : numbers)
+    text += "\t" + std::to_string(n) + "\t1\t1\t0\t1\t0\t1\t1\t0\t345\t1\t1.1\t0.9;\n";
+  text += "];\nmpc.gen = [\n";
+  for (auto it = numbers.rbegin(); it != numbers.rend(); ++it)
+    text += "\t" + std::to_string(*it) + "\t0\t0\t0\t0\t1\t100\t1\t10\t0;\n";
+  text += "];\nmpc.branch = [\n";
+  for (std::size_t i = 0; i < numbers.size(); ++i)
+    text += "\t" + std::to_string(numbers[i]) + "\t" +
+            std::to_string(numbers[(i + 3) % numbers.size()]) +
+            "\t0\t0.1\t0\t250\t250\t250\t0\t0\t1\t-360\t360;\n";
+  text += "];\n";
+  expect_ids_as_filled(text, "close numbers");
+  for (const char* unknown : {"\t66\t0\t0", "\t129\t0\t0"}) {
+    std::string t = text;
+    const std::string gen = "\t200\t0\t0";
+    t.replace(t.find(gen, t.find("mpc.gen")), gen.size(), unknown);
+    expect_ids_as_filled(t, unknown);
   }
 }

@@ -296,6 +296,13 @@ TEST(MatpowerScan, OnePassMatchesLineRoad) {
       for (const char* b : {"1", "-2.75", "12345678.12345678"})
         bodies.push_back(std::string("mpc.bus = [\n") + a + sep + b + sep + a + tail + a +
                          open_tail + a + tail + "];\n");
+  // Rows of lone digits that fill the row's first storage and go on, in
+  // the run that reads a word at a time.
+  for (int k : {31, 32, 33, 65}) {
+    std::string row;
+    for (int i = 0; i < k; ++i) row += i % 3 == 0 ? "7\t" : "0 ";
+    bodies.push_back("mpc.bus = [\n" + row + "2.5;" + tail + row + "1;\n" + row + tail + "];\n");
+  }
   auto same = [](const Rows& x, const Rows& y) {
     if (x.size() != y.size()) return false;
     for (std::size_t i = 0; i < x.size(); ++i) {

@@ -943,15 +943,27 @@ class MatrixRead {
             do ++p;
             while (p != end && kBlank[static_cast<unsigned char>(*p)]);
           }
+        next_cell:
           if (p > limit) {
             q = nullptr;
             break;
           }
-          // A lone digit before a blank is taken here: its blank needs no
-          // second look.
+          // A lone digit before a blank is taken here, and the blanks after
+          // it passed over at once: its blank needs no second look. A row
+          // whose storage is full takes it through the loop's start.
           if (lone_digit(p, v)) {
-            q = p + 1;
-            continue;
+            if (n == cap) [[unlikely]] {
+              q = p + 1;
+              continue;
+            }
+            vals[n++] = v;
+            last = p + 1;
+            p += 2;
+            if (kBlank[static_cast<unsigned char>(*p)]) {
+              do ++p;
+              while (p != end && kBlank[static_cast<unsigned char>(*p)]);
+            }
+            goto next_cell;
           }
           q = parse_literal_words(p, v);
           if (q == nullptr || !kCellEnd[static_cast<unsigned char>(*q)]) break;
