@@ -4,9 +4,10 @@
 // synthetic meshed 10,000-bus case.
 //
 // Usage: bench_matrix [testdata-dir] [--dump DIR] [--cases a,b,...] [--no-synthetic]
-//                     [--dense-only | --sparse-only] [--synthetic n,...] [--hash]
+//                     [--dense-only | --sparse-only] [--want ptdf|lodf]
+//                     [--synthetic n,...] [--hash]
 // With --dense-only (--sparse-only), only the dense (sparse) PTDF and LODF
-// are timed, each alone. --synthetic sets the sizes of the synthetic cases
+// are timed, each alone; --want keeps one of the two (for profiles). --synthetic sets the sizes of the synthetic cases
 // (10000 by default). With --hash, nothing is timed: every sensitivity
 // result (each path, each matrix alone and both, stored and through a row
 // sink) is printed as a hash of its arrays and reports, for comparing builds.
@@ -139,6 +140,7 @@ void dump(const net::BalancedNetwork& n, const fs::path& file) {
 
 bool dense_only = false;
 bool sparse_only = false;
+std::string want_only;
 
 // Each matrix alone on each path (the dense one only with `dense_only`), as
 // the Python methods build them.
@@ -150,6 +152,8 @@ void bench_sensitivities(const kelvane::tx::indexed::IndexedNetwork& in, std::si
     if (solver == kx::SensitivitySolver::Sparse && only_dense) continue;
     if (solver == kx::SensitivitySolver::Dense && sparse_only) continue;
     for (auto want : {kx::SensitivityWant::Ptdf, kx::SensitivityWant::Lodf}) {
+      if (!want_only.empty() && want_only != (want == kx::SensitivityWant::Ptdf ? "ptdf" : "lodf"))
+        continue;
       kx::SensitivityOptions one;
       one.solver = solver;
       one.want = want;
@@ -332,6 +336,8 @@ int main(int argc, char** argv) {
       with_synthetic = false;
     } else if (a == "--hash") {
       hash_only = true;
+    } else if (a == "--want" && i + 1 < argc) {
+      want_only = argv[++i];
     } else if (a == "--sparse-only") {
       sparse_only = true;
     } else if (a == "--synthetic" && i + 1 < argc) {

@@ -249,10 +249,36 @@ struct Ends {
   }
 };
 
+// Gathers the entries v[(k - k0) * stride] of branches k0 .. k1 - 1 that
+// are live (live[k] is 1, else 0) and above the tolerance at cols/vals +
+// kept, without branches (the arrays have room for one entry more than are
+// kept); returns the new count and adds the live entries left out that are
+// not exactly zero to `dropped`.
+std::size_t gather_transfer(const double* v, std::size_t stride, const unsigned char* live,
+                            std::size_t k0, std::size_t k1, double tol, std::size_t* cols,
+                            double* vals, std::size_t kept, std::size_t& dropped) {
+  std::size_t drop = 0;
+  for (std::size_t k = k0; k < k1; ++k, v += stride) {
+    const double x = *v;
+    const std::size_t on = live[k];
+    const std::size_t above = std::fabs(x) > tol;
+    const std::size_t nonzero = !(x == 0.0);  // a NaN included
+    drop += on & (above ^ 1) & nonzero;
+    cols[kept] = k;
+    vals[kept] = x;
+    kept += on & above;
+  }
+  dropped += drop;
+  return kept;
+}
+
 // The sparse path. Row l of the PTDF is G^-1 b_l (e_f - e_t) over the
 // reduced buses, so blocks of branches are solved against the one factor
 // and each solved column gives a PTDF row and, with the transfer
-// denominators, the LODF row, both straight into compressed rows.
+// denominators, the LODF row, both straight into compressed rows. A block
+// is solved row-major in the factor's order (the c right-hand sides of one
+// factor row side by side), so the transfer values of every branch come
+// out of two rows of the solution at a time.
 void sparse_rows(const SensitivityOperators& ops, const std::vector<std::size_t>& refs,
                  const GroundedFactor& factor, const std::vector<std::size_t>& from,
                  const std::vector<std::size_t>& to, double tol, SensitivityWant want,
@@ -280,19 +306,26 @@ void sparse_rows(const SensitivityOperators& ops, const std::vector<std::size_t>
   lodf.outer.assign(m + 1, 0);
   std::size_t ptdf_dropped = 0, lodf_dropped = 0;
 
+  // The factor row of every reduced bus, r standing for a reference end
+  // (row r of the block stays zero), and of both ends of every branch.
+  std::vector<std::size_t> at(r + 1, r);
+  for (std::size_t i = 0; i < r; ++i) at[i] = factor.row_of(i);
+  std::vector<std::size_t> af(m), ato(m);
+  for (std::size_t l = 0; l < m; ++l) {
+    af[l] = at[ends.f[l]];
+    ato[l] = at[ends.t[l]];
+  }
+
   // Transfer denominators d_k = 1 - b_k (e_f - e_t)' G^-1 (e_f - e_t).
   std::vector<double> d;
-  std::vector<char> isl;
+  std::vector<unsigned char> live;
   if (want_lodf) {
     d.assign(m, 1.0);
-    isl.assign(m, 0);
+    live.assign(m, 0);
     for (std::size_t k = 0; k < m; ++k) {
-      if (sides.bridge[k]) {
-        isl[k] = 1;
-        continue;
-      }
+      if (sides.bridge[k]) continue;
       d[k] = 1.0 - b[k] * factor.transfer_norm(ends.f[k], ends.t[k]);
-      isl[k] = islanding(false, d[k]);
+      live[k] = !islanding(false, d[k]);
     }
   }
   // The entry count is not known in advance.
@@ -300,40 +333,52 @@ void sparse_rows(const SensitivityOperators& ops, const std::vector<std::size_t>
   RowOut lout{lodf, lodf_sink};
   if (pout.sink) pout.expect(std::nullopt);
   if (lout.sink) lout.expect(std::nullopt);
-  LodfRows lrows{ends.f, ends.t, d, isl, tol, lout, lodf_dropped};
 
-  DenseArray block;
-  std::vector<std::size_t> solved;  // block column of each branch, kNone for an exact row
-  std::vector<double> full(n), work(r + 1, 0.0);
+  constexpr std::size_t c = kBlock;
+  std::vector<double> block((r + 1) * c);  // row-major, in the factor's order
+  std::vector<double> full(n);
+  // PTDF: the solved block by columns in reduced order. LODF: the transfer
+  // values of the block's branches, one row of m per branch, and a row's
+  // gathered entries.
+  // PTDF: the solved block by columns in reduced order. LODF: the
+  // transfer values of a run of branches for the whole block, and the
+  // entries of the block's rows as they are gathered (room for m + 1 each).
+  constexpr std::size_t kRun = 128;
+  std::vector<double> cols_out, transfer, vals;
+  std::vector<std::size_t> idx, kept;
+  if (want_ptdf) cols_out.resize(r * c);
+  if (want_lodf) {
+    transfer.resize(kRun * c);
+    vals.resize(c * (m + 1));
+    idx.resize(c * (m + 1));
+    kept.resize(c);
+  }
   for (std::size_t s = 0; s < m; s += kBlock) {
     const std::size_t e = std::min(s + kBlock, m);
-    solved.assign(e - s, kNone);
-    std::size_t c = 0;
-    for (std::size_t l = s; l < e; ++l)
-      if (!sides.rows[l].exact) solved[l - s] = c++;
-    if (c > 0 && r > 0) {
-      if (block.empty()) block = zeroed_array(r, kBlock, "sparse sensitivity block");
-      std::fill(block.begin(), block.end(), 0.0);
-      for (std::size_t l = s; l < e; ++l) {
-        const std::size_t q = solved[l - s];
-        if (q == kNone) continue;
-        if (ends.f[l] < r) block[q * r + ends.f[l]] += b[l];
-        if (ends.t[l] < r) block[q * r + ends.t[l]] -= b[l];
-      }
-      factor.solve_block(block.data(), c);
-    }
+    std::fill(block.begin(), block.begin() + std::ptrdiff_t(r * c), 0.0);
+    bool solve = false;
     for (std::size_t l = s; l < e; ++l) {
-      const std::size_t q = solved[l - s];
-      if (q == kNone) {
-        sides.exact_row(l, full.data());
-        for (std::size_t i = 0; i < r; ++i) work[i] = full[nonref[i]];
-      } else if (r > 0) {
-        std::copy(block.begin() + std::ptrdiff_t(q * r), block.begin() + std::ptrdiff_t(q * r + r),
-                  work.begin());
+      if (sides.rows[l].exact) continue;
+      solve = true;
+      if (af[l] < r) block[af[l] * c + (l - s)] += b[l];
+      if (ato[l] < r) block[ato[l] * c + (l - s)] -= b[l];
+    }
+    if (solve) factor.solve_rows(block.data(), c);
+    for (std::size_t l = s; l < e; ++l) {
+      if (!sides.rows[l].exact) continue;
+      sides.exact_row(l, full.data());
+      for (std::size_t i = 0; i < r; ++i) block[at[i] * c + (l - s)] = full[nonref[i]];
+    }
+    const std::size_t cnt = e - s;
+    if (want_ptdf) {
+      for (std::size_t i = 0; i < r; ++i) {
+        const double* src = block.data() + at[i] * c;
+        for (std::size_t q = 0; q < cnt; ++q) cols_out[q * r + i] = src[q];
       }
-      if (want_ptdf) {
+      for (std::size_t l = s; l < e; ++l) {
+        const double* row = cols_out.data() + (l - s) * r;
         for (std::size_t i = 0; i < r; ++i) {
-          const double v = work[i];
+          const double v = row[i];
           if (std::fabs(v) > tol) {
             ptdf.inner.push_back(nonref[i]);
             ptdf.values.push_back(v);
@@ -343,7 +388,45 @@ void sparse_rows(const SensitivityOperators& ops, const std::vector<std::size_t>
         }
         pout.end_row(l);
       }
-      if (want_lodf) lrows.append(l, work.data());
+    }
+    if (want_lodf) {
+      // A run of branches at a time: the transfer values of each over the
+      // whole block, from two solution rows, then gathered into every row
+      // of the block (the diagonal, -1, in its place).
+      std::fill(kept.begin(), kept.end(), 0);
+      for (std::size_t k0 = 0; k0 < m; k0 += kRun) {
+        const std::size_t k1 = std::min(k0 + kRun, m);
+        for (std::size_t k = k0; k < k1; ++k) {
+          const double* x = block.data() + af[k] * c;
+          const double* y = block.data() + ato[k] * c;
+          const double dk = d[k];
+          double* o = transfer.data() + (k - k0) * c;
+          for (std::size_t q = 0; q < c; ++q) o[q] = (x[q] - y[q]) / dk;
+        }
+        for (std::size_t q = 0; q < cnt; ++q) {
+          const std::size_t l = s + q;
+          std::size_t* ic = idx.data() + q * (m + 1);
+          double* vc = vals.data() + q * (m + 1);
+          const double* v = transfer.data() + q;
+          std::size_t& n_kept = kept[q];
+          if (l < k0 || l >= k1) {
+            n_kept = gather_transfer(v, c, live.data(), k0, k1, tol, ic, vc, n_kept, lodf_dropped);
+            continue;
+          }
+          n_kept = gather_transfer(v, c, live.data(), k0, l, tol, ic, vc, n_kept, lodf_dropped);
+          ic[n_kept] = l;
+          vc[n_kept++] = -1.0;
+          n_kept = gather_transfer(v + (l + 1 - k0) * c, c, live.data(), l + 1, k1, tol, ic, vc,
+                                   n_kept, lodf_dropped);
+        }
+      }
+      for (std::size_t q = 0; q < cnt; ++q) {
+        const std::size_t* ic = idx.data() + q * (m + 1);
+        const double* vc = vals.data() + q * (m + 1);
+        lodf.inner.insert(lodf.inner.end(), ic, ic + kept[q]);
+        lodf.values.insert(lodf.values.end(), vc, vc + kept[q]);
+        lout.end_row(s + q);
+      }
     }
     // Sized once from the first block, so that the arrays rarely move.
     if (s == 0 && e < m && ptdf_sink == nullptr && lodf_sink == nullptr) {
@@ -807,9 +890,6 @@ struct GroundedFactor::Impl {
   mutable std::vector<double> sparse_work;
   mutable std::vector<int> path;
   mutable std::vector<char> on_path;
-  // Row-major work block: the c right-hand sides of one row side by side,
-  // so that each pass over the factor serves every column of the block.
-  mutable std::vector<double> work;
 };
 
 GroundedFactor::GroundedFactor() = default;
@@ -817,23 +897,14 @@ GroundedFactor::~GroundedFactor() = default;
 GroundedFactor::GroundedFactor(GroundedFactor&&) noexcept = default;
 GroundedFactor& GroundedFactor::operator=(GroundedFactor&&) noexcept = default;
 
-void GroundedFactor::solve_block(double* block, std::size_t cols) const {
+void GroundedFactor::solve_rows(double* block, std::size_t cols) const {
   if (r_ == 0 || cols == 0) return;
   const Impl& f = *impl_;
-  const std::size_t r = r_, c = cols;
-  std::vector<double>& w = f.work;
-  w.resize(r * c);
-  // Permute: row perm[i] of the work block is row i of the right-hand side.
-  for (std::size_t i = 0; i < r; ++i) {
-    double* dst = w.data() + std::size_t(f.perm[i]) * c;
-    for (std::size_t k = 0; k < c; ++k) dst[k] = block[k * r + i];
-  }
-  dense::kernels().sparse_solve(r, f.col_ptr, f.row_idx, f.val, c, w.data());
-  // Permute back: row i of the solution is row perm[i] of the work block.
-  for (std::size_t i = 0; i < r; ++i) {
-    const double* src = w.data() + std::size_t(f.perm[i]) * c;
-    for (std::size_t k = 0; k < c; ++k) block[k * r + i] = src[k];
-  }
+  dense::kernels().sparse_solve(r_, f.col_ptr, f.row_idx, f.val, cols, block);
+}
+
+std::size_t GroundedFactor::row_of(std::size_t i) const {
+  return std::size_t(impl_->perm[i]);
 }
 
 double GroundedFactor::transfer_norm(std::size_t a, std::size_t b) const {
