@@ -17,6 +17,7 @@
 
 #include "core/num/format.hpp"
 #include "matrix/dense/kernels.hpp"
+#include "matrix/transfer_rows.hpp"
 
 namespace kelvane::matrix::sensitivity {
 namespace {
@@ -249,29 +250,6 @@ struct Ends {
   }
 };
 
-// Gathers the entries v[(k - k0) * stride] of branches k0 .. k1 - 1 that
-// are live (live[k] is 1, else 0) and above the tolerance at cols/vals +
-// kept, without branches (the arrays have room for one entry more than are
-// kept); returns the new count and adds the live entries left out that are
-// not exactly zero to `dropped`.
-std::size_t gather_transfer(const double* v, std::size_t stride, const unsigned char* live,
-                            std::size_t k0, std::size_t k1, double tol, std::size_t* cols,
-                            double* vals, std::size_t kept, std::size_t& dropped) {
-  std::size_t drop = 0;
-  for (std::size_t k = k0; k < k1; ++k, v += stride) {
-    const double x = *v;
-    const std::size_t on = live[k];
-    const std::size_t above = std::fabs(x) > tol;
-    const std::size_t nonzero = !(x == 0.0);  // a NaN included
-    drop += on & (above ^ 1) & nonzero;
-    cols[kept] = k;
-    vals[kept] = x;
-    kept += on & above;
-  }
-  dropped += drop;
-  return kept;
-}
-
 // The sparse path. Row l of the PTDF is G^-1 b_l (e_f - e_t) over the
 // reduced buses, so blocks of branches are solved against the one factor
 // and each solved column gives a PTDF row and, with the transfer
@@ -316,17 +294,15 @@ void sparse_rows(const SensitivityOperators& ops, const std::vector<std::size_t>
     ato[l] = at[ends.t[l]];
   }
 
-  // Transfer denominators d_k = 1 - b_k (e_f - e_t)' G^-1 (e_f - e_t).
-  std::vector<double> d;
-  std::vector<unsigned char> live;
-  if (want_lodf) {
-    d.assign(m, 1.0);
-    live.assign(m, 0);
-    for (std::size_t k = 0; k < m; ++k) {
-      if (sides.bridge[k]) continue;
-      d[k] = 1.0 - b[k] * factor.transfer_norm(ends.f[k], ends.t[k]);
-      live[k] = !islanding(false, d[k]);
-    }
+  // Where the LODF reads both ends of every branch in a solved column, and
+  // the transfer denominators d_k = 1 - b_k (e_f - e_t)' G^-1 (e_f - e_t).
+  TransferBranches tb(want_lodf ? m : 0, std::int64_t(r));
+  for (std::size_t k = 0; k < tb.m; ++k) {
+    tb.from_at[k] = std::int64_t(af[k]);
+    tb.to_at[k] = std::int64_t(ato[k]);
+    if (sides.bridge[k]) continue;
+    tb.d[k] = 1.0 - b[k] * factor.transfer_norm(ends.f[k], ends.t[k]);
+    if (!islanding(false, tb.d[k])) tb.live[k / 8] |= std::uint8_t(1u << (k % 8));
   }
   // The entry count is not known in advance.
   RowOut pout{ptdf, ptdf_sink};
@@ -334,28 +310,21 @@ void sparse_rows(const SensitivityOperators& ops, const std::vector<std::size_t>
   if (pout.sink) pout.expect(std::nullopt);
   if (lout.sink) lout.expect(std::nullopt);
 
+  // The block row-major in the factor's order (c right-hand sides per
+  // factor row, as the solve wants them), then by columns, still in the
+  // factor's order, each with a zero in slot r for a reference end; and
+  // one LODF row's entries as they are gathered.
   constexpr std::size_t c = kBlock;
-  std::vector<double> block((r + 1) * c);  // row-major, in the factor's order
-  std::vector<double> full(n);
-  // PTDF: the solved block by columns in reduced order. LODF: the transfer
-  // values of the block's branches, one row of m per branch, and a row's
-  // gathered entries.
-  // PTDF: the solved block by columns in reduced order. LODF: the
-  // transfer values of a run of branches for the whole block, and the
-  // entries of the block's rows as they are gathered (room for m + 1 each).
-  constexpr std::size_t kRun = 128;
-  std::vector<double> cols_out, transfer, vals;
-  std::vector<std::size_t> idx, kept;
-  if (want_ptdf) cols_out.resize(r * c);
+  std::vector<double> block(r * c), by_col(c * (r + 1));
+  std::vector<double> full(n), vals;
+  std::vector<std::size_t> idx;
   if (want_lodf) {
-    transfer.resize(kRun * c);
-    vals.resize(c * (m + 1));
-    idx.resize(c * (m + 1));
-    kept.resize(c);
+    vals.resize(TransferBranches::padded(m));
+    idx.resize(TransferBranches::padded(m));
   }
   for (std::size_t s = 0; s < m; s += kBlock) {
     const std::size_t e = std::min(s + kBlock, m);
-    std::fill(block.begin(), block.begin() + std::ptrdiff_t(r * c), 0.0);
+    std::fill(block.begin(), block.end(), 0.0);
     bool solve = false;
     for (std::size_t l = s; l < e; ++l) {
       if (sides.rows[l].exact) continue;
@@ -370,15 +339,15 @@ void sparse_rows(const SensitivityOperators& ops, const std::vector<std::size_t>
       for (std::size_t i = 0; i < r; ++i) block[at[i] * c + (l - s)] = full[nonref[i]];
     }
     const std::size_t cnt = e - s;
-    if (want_ptdf) {
-      for (std::size_t i = 0; i < r; ++i) {
-        const double* src = block.data() + at[i] * c;
-        for (std::size_t q = 0; q < cnt; ++q) cols_out[q * r + i] = src[q];
-      }
-      for (std::size_t l = s; l < e; ++l) {
-        const double* row = cols_out.data() + (l - s) * r;
+    for (std::size_t i = 0; i < r; ++i) {
+      const double* src = block.data() + i * c;
+      for (std::size_t q = 0; q < cnt; ++q) by_col[q * (r + 1) + i] = src[q];
+    }
+    for (std::size_t l = s; l < e; ++l) {
+      const double* col = by_col.data() + (l - s) * (r + 1);
+      if (want_ptdf) {
         for (std::size_t i = 0; i < r; ++i) {
-          const double v = row[i];
+          const double v = col[at[i]];
           if (std::fabs(v) > tol) {
             ptdf.inner.push_back(nonref[i]);
             ptdf.values.push_back(v);
@@ -388,44 +357,12 @@ void sparse_rows(const SensitivityOperators& ops, const std::vector<std::size_t>
         }
         pout.end_row(l);
       }
-    }
-    if (want_lodf) {
-      // A run of branches at a time: the transfer values of each over the
-      // whole block, from two solution rows, then gathered into every row
-      // of the block (the diagonal, -1, in its place).
-      std::fill(kept.begin(), kept.end(), 0);
-      for (std::size_t k0 = 0; k0 < m; k0 += kRun) {
-        const std::size_t k1 = std::min(k0 + kRun, m);
-        for (std::size_t k = k0; k < k1; ++k) {
-          const double* x = block.data() + af[k] * c;
-          const double* y = block.data() + ato[k] * c;
-          const double dk = d[k];
-          double* o = transfer.data() + (k - k0) * c;
-          for (std::size_t q = 0; q < c; ++q) o[q] = (x[q] - y[q]) / dk;
-        }
-        for (std::size_t q = 0; q < cnt; ++q) {
-          const std::size_t l = s + q;
-          std::size_t* ic = idx.data() + q * (m + 1);
-          double* vc = vals.data() + q * (m + 1);
-          const double* v = transfer.data() + q;
-          std::size_t& n_kept = kept[q];
-          if (l < k0 || l >= k1) {
-            n_kept = gather_transfer(v, c, live.data(), k0, k1, tol, ic, vc, n_kept, lodf_dropped);
-            continue;
-          }
-          n_kept = gather_transfer(v, c, live.data(), k0, l, tol, ic, vc, n_kept, lodf_dropped);
-          ic[n_kept] = l;
-          vc[n_kept++] = -1.0;
-          n_kept = gather_transfer(v + (l + 1 - k0) * c, c, live.data(), l + 1, k1, tol, ic, vc,
-                                   n_kept, lodf_dropped);
-        }
-      }
-      for (std::size_t q = 0; q < cnt; ++q) {
-        const std::size_t* ic = idx.data() + q * (m + 1);
-        const double* vc = vals.data() + q * (m + 1);
-        lodf.inner.insert(lodf.inner.end(), ic, ic + kept[q]);
-        lodf.values.insert(lodf.values.end(), vc, vc + kept[q]);
-        lout.end_row(s + q);
+      if (want_lodf) {
+        const std::size_t kept =
+            transfer_row(tb, col, l, tol, idx.data(), vals.data(), lodf_dropped);
+        lodf.inner.insert(lodf.inner.end(), idx.data(), idx.data() + kept);
+        lodf.values.insert(lodf.values.end(), vals.data(), vals.data() + kept);
+        lout.end_row(l);
       }
     }
     // Sized once from the first block, so that the arrays rarely move.
