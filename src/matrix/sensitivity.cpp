@@ -294,12 +294,13 @@ void sparse_rows(const SensitivityOperators& ops, const std::vector<std::size_t>
     ato[l] = at[ends.t[l]];
   }
 
-  // Where the LODF reads both ends of every branch in a solved column, and
+  // Where the LODF reads both ends of every branch in the solved block, and
   // the transfer denominators d_k = 1 - b_k (e_f - e_t)' G^-1 (e_f - e_t).
-  TransferBranches tb(want_lodf ? m : 0, std::int64_t(r));
+  constexpr std::size_t c = kTransferCols;
+  TransferBranches tb(want_lodf ? m : 0, std::int64_t(r * c));
   for (std::size_t k = 0; k < tb.m; ++k) {
-    tb.from_at[k] = std::int64_t(af[k]);
-    tb.to_at[k] = std::int64_t(ato[k]);
+    tb.from_at[k] = std::int64_t(af[k] * c);
+    tb.to_at[k] = std::int64_t(ato[k] * c);
     if (sides.bridge[k]) continue;
     tb.d[k] = 1.0 - b[k] * factor.transfer_norm(ends.f[k], ends.t[k]);
     if (!islanding(false, tb.d[k])) tb.live[k / 8] |= std::uint8_t(1u << (k % 8));
@@ -311,20 +312,21 @@ void sparse_rows(const SensitivityOperators& ops, const std::vector<std::size_t>
   if (lout.sink) lout.expect(std::nullopt);
 
   // The block row-major in the factor's order (c right-hand sides per
-  // factor row, as the solve wants them), then by columns, still in the
-  // factor's order, each with a zero in slot r for a reference end; and
-  // one LODF row's entries as they are gathered.
-  constexpr std::size_t c = kBlock;
-  std::vector<double> block(r * c), by_col(c * (r + 1));
-  std::vector<double> full(n), vals;
-  std::vector<std::size_t> idx;
+  // factor row, as the solve wants them, and a zero row r for a reference
+  // end); the PTDF rows of a block by columns in reduced order; the LODF
+  // rows of a block as they are gathered.
+  static_assert(kBlock == kTransferCols);
+  std::vector<double> block((r + 1) * c), by_col, full(n), vals;
+  std::vector<std::size_t> idx, kept(c);
+  if (want_ptdf) by_col.resize(r * c);
+  const std::size_t stride = TransferBranches::padded(m);
   if (want_lodf) {
-    vals.resize(TransferBranches::padded(m));
-    idx.resize(TransferBranches::padded(m));
+    vals.resize(c * stride);
+    idx.resize(c * stride);
   }
   for (std::size_t s = 0; s < m; s += kBlock) {
     const std::size_t e = std::min(s + kBlock, m);
-    std::fill(block.begin(), block.end(), 0.0);
+    std::fill(block.begin(), block.begin() + std::ptrdiff_t(r * c), 0.0);
     bool solve = false;
     for (std::size_t l = s; l < e; ++l) {
       if (sides.rows[l].exact) continue;
@@ -339,15 +341,15 @@ void sparse_rows(const SensitivityOperators& ops, const std::vector<std::size_t>
       for (std::size_t i = 0; i < r; ++i) block[at[i] * c + (l - s)] = full[nonref[i]];
     }
     const std::size_t cnt = e - s;
-    for (std::size_t i = 0; i < r; ++i) {
-      const double* src = block.data() + i * c;
-      for (std::size_t q = 0; q < cnt; ++q) by_col[q * (r + 1) + i] = src[q];
-    }
-    for (std::size_t l = s; l < e; ++l) {
-      const double* col = by_col.data() + (l - s) * (r + 1);
-      if (want_ptdf) {
+    if (want_ptdf) {
+      for (std::size_t i = 0; i < r; ++i) {
+        const double* src = block.data() + at[i] * c;
+        for (std::size_t q = 0; q < cnt; ++q) by_col[q * r + i] = src[q];
+      }
+      for (std::size_t l = s; l < e; ++l) {
+        const double* row = by_col.data() + (l - s) * r;
         for (std::size_t i = 0; i < r; ++i) {
-          const double v = col[at[i]];
+          const double v = row[i];
           if (std::fabs(v) > tol) {
             ptdf.inner.push_back(nonref[i]);
             ptdf.values.push_back(v);
@@ -357,12 +359,16 @@ void sparse_rows(const SensitivityOperators& ops, const std::vector<std::size_t>
         }
         pout.end_row(l);
       }
-      if (want_lodf) {
-        const std::size_t kept =
-            transfer_row(tb, col, l, tol, idx.data(), vals.data(), lodf_dropped);
-        lodf.inner.insert(lodf.inner.end(), idx.data(), idx.data() + kept);
-        lodf.values.insert(lodf.values.end(), vals.data(), vals.data() + kept);
-        lout.end_row(l);
+    }
+    if (want_lodf) {
+      transfer_rows(tb, block.data(), s, cnt, tol, {idx.data(), vals.data(), stride, kept.data()},
+                    lodf_dropped);
+      for (std::size_t q = 0; q < cnt; ++q) {
+        const std::size_t* ic = idx.data() + q * stride;
+        const double* vc = vals.data() + q * stride;
+        lodf.inner.insert(lodf.inner.end(), ic, ic + kept[q]);
+        lodf.values.insert(lodf.values.end(), vc, vc + kept[q]);
+        lout.end_row(s + q);
       }
     }
     // Sized once from the first block, so that the arrays rarely move.

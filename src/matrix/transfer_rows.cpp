@@ -9,70 +9,93 @@
 namespace kelvane::matrix::sensitivity {
 namespace {
 
-std::size_t transfer_row_plain(const TransferBranches& br, const double* x, std::size_t l, double tol, std::size_t* cols, double* vals,
-                               std::size_t& dropped) {
-  const std::size_t m = br.m;
-  std::size_t kept = 0, drop = 0;
-  for (std::size_t k = 0; k < m; ++k) {
-    const double v = (x[br.from_at[k]] - x[br.to_at[k]]) / br.d[k];
-    const std::size_t diag = k == l;
-    const std::size_t on = (br.live[k / 8] >> (k % 8) & 1u) & (diag ^ 1);
-    const std::size_t above = std::fabs(v) > tol;
-    const std::size_t nonzero = !(v == 0.0);  // a NaN included
-    drop += on & (above ^ 1) & nonzero;
-    cols[kept] = k;
-    vals[kept] = diag ? -1.0 : v;
-    kept += (on & above) | diag;
-  }
-  dropped += drop;
-  return kept;
-}
+constexpr std::size_t c = kTransferCols;
 
 #if defined(__x86_64__)
-// Eight branches per step: both ends gathered, the differences divided,
-// and the kept entries compressed to the front of the output.
-__attribute__((target("avx512f"))) std::size_t transfer_row_avx512(
-    const TransferBranches& br, const double* x, std::size_t l, double tol,
-    std::size_t* cols, double* vals, std::size_t& dropped) {
+// The intrinsics' undefined inputs are taken for uninitialised values.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// The 8 x 8 transpose of r (r[j] becomes the column j of the result).
+__attribute__((target("avx512f"))) inline void transpose8(__m512d* r) {
+  __m512d t[8];
+  for (int j = 0; j < 8; j += 2) {
+    t[j] = _mm512_unpacklo_pd(r[j], r[j + 1]);
+    t[j + 1] = _mm512_unpackhi_pd(r[j], r[j + 1]);
+  }
+  const __m512i even = _mm512_set_epi64(13, 12, 5, 4, 9, 8, 1, 0);
+  const __m512i odd = _mm512_set_epi64(15, 14, 7, 6, 11, 10, 3, 2);
+  __m512d u[8];
+  for (int h = 0; h < 8; h += 4) {
+    u[h] = _mm512_permutex2var_pd(t[h], even, t[h + 2]);
+    u[h + 2] = _mm512_permutex2var_pd(t[h], odd, t[h + 2]);
+    u[h + 1] = _mm512_permutex2var_pd(t[h + 1], even, t[h + 3]);
+    u[h + 3] = _mm512_permutex2var_pd(t[h + 1], odd, t[h + 3]);
+  }
+  for (int i = 0; i < 4; ++i) {
+    r[i] = _mm512_shuffle_f64x2(u[i], u[i + 4], 0x44);
+    r[i + 4] = _mm512_shuffle_f64x2(u[i], u[i + 4], 0xEE);
+  }
+}
+
+// Eight branches and eight block columns per step: the transfer values
+// from two block rows of each branch, transposed so that each block
+// column's eight values sit together, and the kept ones compressed to the
+// front of the column's row.
+__attribute__((target("avx512f"))) void transfer_rows_avx512(
+    const TransferBranches& br, const double* x, std::size_t first, std::size_t count, double tol,
+    const TransferRows& out, std::size_t& dropped) {
+  static_assert(c % 8 == 0);
   const std::size_t n = TransferBranches::padded(br.m);
   const __m512d vtol = _mm512_set1_pd(tol);
   const __m512d zero = _mm512_setzero_pd();
   const __m512d minus_one = _mm512_set1_pd(-1.0);
-  const __m512i step = _mm512_set1_epi64(8);
-  __m512i kv = _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0);
-  std::size_t kept = 0, drop = 0;
-  for (std::size_t k = 0; k < n; k += 8) {
-    const __m512i fi = _mm512_loadu_si512(br.from_at.data() + k);
-    const __m512i ti = _mm512_loadu_si512(br.to_at.data() + k);
-    const __m512d a = _mm512_mask_i64gather_pd(zero, 0xFF, fi, x, 8);
-    const __m512d b = _mm512_mask_i64gather_pd(zero, 0xFF, ti, x, 8);
-    __m512d v = _mm512_div_pd(_mm512_sub_pd(a, b), _mm512_loadu_pd(br.d.data() + k));
-    const __mmask8 diag = l - k < 8 ? __mmask8(1u << (l - k)) : __mmask8(0);
-    const __mmask8 on = __mmask8(br.live[k / 8] & ~diag);
-    const __mmask8 above = _mm512_cmp_pd_mask(_mm512_abs_pd(v), vtol, _CMP_GT_OQ);
-    const __mmask8 nonzero = _mm512_cmp_pd_mask(v, zero, _CMP_NEQ_UQ);
-    drop += unsigned(__builtin_popcount(unsigned(on & ~above & nonzero)));
-    v = _mm512_mask_blend_pd(diag, v, minus_one);
-    const __mmask8 keep = __mmask8((on & above) | diag);
-    _mm512_storeu_pd(vals + kept, _mm512_maskz_compress_pd(keep, v));
-    _mm512_storeu_si512(cols + kept, _mm512_maskz_compress_epi64(keep, kv));
-    kept += unsigned(__builtin_popcount(unsigned(keep)));
-    kv = _mm512_add_epi64(kv, step);
+  std::size_t kept[c] = {};
+  std::size_t drop = 0;
+  for (std::size_t k0 = 0; k0 < n; k0 += 8) {
+    const __m512i kv = _mm512_add_epi64(_mm512_set1_epi64(std::int64_t(k0)),
+                                        _mm512_set_epi64(7, 6, 5, 4, 3, 2, 1, 0));
+    const unsigned live = br.live[k0 / 8];
+    for (std::size_t g = 0; g < count; g += 8) {
+      __m512d r[8];
+      for (std::size_t j = 0; j < 8; ++j) {
+        const double* a = x + br.from_at[k0 + j] + std::int64_t(g);
+        const double* b = x + br.to_at[k0 + j] + std::int64_t(g);
+        r[j] = _mm512_div_pd(_mm512_sub_pd(_mm512_loadu_pd(a), _mm512_loadu_pd(b)),
+                             _mm512_set1_pd(br.d[k0 + j]));
+      }
+      transpose8(r);
+      const std::size_t end = count - g < 8 ? count - g : 8;
+      for (std::size_t i = 0; i < end; ++i) {
+        const std::size_t q = g + i, l = first + q;
+        const __mmask8 diag = l - k0 < 8 ? __mmask8(1u << (l - k0)) : __mmask8(0);
+        const __mmask8 on = __mmask8(live & ~unsigned(diag));
+        const __mmask8 above = _mm512_cmp_pd_mask(_mm512_abs_pd(r[i]), vtol, _CMP_GT_OQ);
+        const __mmask8 nonzero = _mm512_cmp_pd_mask(r[i], zero, _CMP_NEQ_UQ);
+        drop += unsigned(__builtin_popcount(unsigned(on & ~above & nonzero)));
+        const __m512d v = _mm512_mask_blend_pd(diag, r[i], minus_one);
+        const __mmask8 keep = __mmask8((on & above) | diag);
+        const std::size_t at = q * out.stride + kept[q];
+        _mm512_storeu_pd(out.vals + at, _mm512_maskz_compress_pd(keep, v));
+        _mm512_storeu_si512(out.cols + at, _mm512_maskz_compress_epi64(keep, kv));
+        kept[q] += unsigned(__builtin_popcount(unsigned(keep)));
+      }
+    }
   }
+  for (std::size_t q = 0; q < count; ++q) out.kept[q] = kept[q];
   dropped += drop;
-  return kept;
 }
+#pragma GCC diagnostic pop
 #endif
 
-using RowFn = std::size_t (*)(const TransferBranches&, const double*, std::size_t, double,
-                              std::size_t*, double*, std::size_t&);
+using RowsFn = void (*)(const TransferBranches&, const double*, std::size_t, std::size_t, double,
+                        const TransferRows&, std::size_t&);
 
-RowFn chosen() {
+RowsFn chosen() {
 #if defined(__x86_64__)
   __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return transfer_row_avx512;
+  if (__builtin_cpu_supports("avx512f")) return transfer_rows_avx512;
 #endif
-  return transfer_row_plain;
+  return transfer_rows_plain;
 }
 
 }  // namespace
@@ -84,10 +107,36 @@ TransferBranches::TransferBranches(std::size_t count, std::int64_t zero)
       d(padded(count), 1.0),
       live(padded(count) / 8, 0) {}
 
-std::size_t transfer_row(const TransferBranches& br, const double* x, std::size_t l, double tol,
-                         std::size_t* cols, double* vals, std::size_t& dropped) {
-  static const RowFn fn = chosen();
-  return fn(br, x, l, tol, cols, vals, dropped);
+void transfer_rows_plain(const TransferBranches& br, const double* x, std::size_t first,
+                         std::size_t count, double tol, const TransferRows& out,
+                         std::size_t& dropped) {
+  const std::size_t m = br.m;
+  std::size_t drop = 0;
+  for (std::size_t q = 0; q < count; ++q) {
+    const std::size_t l = first + q;
+    std::size_t* cols = out.cols + q * out.stride;
+    double* vals = out.vals + q * out.stride;
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < m; ++k) {
+      const double v = (x[br.from_at[k] + std::int64_t(q)] - x[br.to_at[k] + std::int64_t(q)]) / br.d[k];
+      const std::size_t diag = k == l;
+      const std::size_t on = (br.live[k / 8] >> (k % 8) & 1u) & (diag ^ 1);
+      const std::size_t above = std::fabs(v) > tol;
+      const std::size_t nonzero = !(v == 0.0);  // a NaN included
+      drop += on & (above ^ 1) & nonzero;
+      cols[kept] = k;
+      vals[kept] = diag ? -1.0 : v;
+      kept += (on & above) | diag;
+    }
+    out.kept[q] = kept;
+  }
+  dropped += drop;
+}
+
+void transfer_rows(const TransferBranches& br, const double* x, std::size_t first,
+                   std::size_t count, double tol, const TransferRows& out, std::size_t& dropped) {
+  static const RowsFn fn = chosen();
+  fn(br, x, first, count, tol, out, dropped);
 }
 
 }  // namespace kelvane::matrix::sensitivity
