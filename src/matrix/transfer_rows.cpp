@@ -110,26 +110,45 @@ TransferBranches::TransferBranches(std::size_t count, std::int64_t zero)
 void transfer_rows_plain(const TransferBranches& br, const double* x, std::size_t first,
                          std::size_t count, double tol, const TransferRows& out,
                          std::size_t& dropped) {
-  const std::size_t m = br.m;
+  // Eight branches at a time: their transfer values for the whole block
+  // (contiguous, so the compiler vectorises them), then each row's eight
+  // values gathered without branches.
+  const std::size_t n = TransferBranches::padded(br.m);
+  const std::int64_t* __restrict from_at = br.from_at.data();
+  const std::int64_t* __restrict to_at = br.to_at.data();
+  const double* __restrict d = br.d.data();
+  std::size_t kept[c] = {};
   std::size_t drop = 0;
-  for (std::size_t q = 0; q < count; ++q) {
-    const std::size_t l = first + q;
-    std::size_t* cols = out.cols + q * out.stride;
-    double* vals = out.vals + q * out.stride;
-    std::size_t kept = 0;
-    for (std::size_t k = 0; k < m; ++k) {
-      const double v = (x[br.from_at[k] + std::int64_t(q)] - x[br.to_at[k] + std::int64_t(q)]) / br.d[k];
-      const std::size_t diag = k == l;
-      const std::size_t on = (br.live[k / 8] >> (k % 8) & 1u) & (diag ^ 1);
-      const std::size_t above = std::fabs(v) > tol;
-      const std::size_t nonzero = !(v == 0.0);  // a NaN included
-      drop += on & (above ^ 1) & nonzero;
-      cols[kept] = k;
-      vals[kept] = diag ? -1.0 : v;
-      kept += (on & above) | diag;
+  double tile[8][c];
+  for (std::size_t k0 = 0; k0 < n; k0 += 8) {
+    for (std::size_t j = 0; j < 8; ++j) {
+      const double* __restrict a = x + from_at[k0 + j];
+      const double* __restrict b = x + to_at[k0 + j];
+      const double dk = d[k0 + j];
+      for (std::size_t q = 0; q < c; ++q) tile[j][q] = (a[q] - b[q]) / dk;
     }
-    out.kept[q] = kept;
+    const unsigned live = br.live[k0 / 8];
+    for (std::size_t q = 0; q < count; ++q) {
+      const std::size_t l = first + q;
+      std::size_t* __restrict cols = out.cols + q * out.stride;
+      double* __restrict vals = out.vals + q * out.stride;
+      std::size_t at = kept[q];
+      for (std::size_t j = 0; j < 8; ++j) {
+        const double v = tile[j][q];
+        const std::size_t k = k0 + j;
+        const std::size_t diag = k == l;
+        const std::size_t on = (live >> j & 1u) & (diag ^ 1);
+        const std::size_t above = std::fabs(v) > tol;
+        const std::size_t nonzero = !(v == 0.0);  // a NaN included
+        drop += on & (above ^ 1) & nonzero;
+        cols[at] = k;
+        vals[at] = diag ? -1.0 : v;
+        at += (on & above) | diag;
+      }
+      kept[q] = at;
+    }
   }
+  for (std::size_t q = 0; q < count; ++q) out.kept[q] = kept[q];
   dropped += drop;
 }
 
