@@ -87,16 +87,74 @@ __attribute__((target("avx512f"))) void transfer_rows_avx512(
 #pragma GCC diagnostic pop
 #endif
 
-using RowsFn = void (*)(const TransferBranches&, const double*, std::size_t, std::size_t, double,
-                        const TransferRows&, std::size_t&);
-
-RowsFn chosen() {
 #if defined(__x86_64__)
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f")) return transfer_rows_avx512;
-#endif
-  return transfer_rows_plain;
+// Four branches and four block columns per step, as the AVX-512 road does
+// eight by eight; the kept values are moved to the front through a table
+// of lane permutations (one per keep mask).
+__attribute__((target("avx2"))) void transfer_rows_avx2(
+    const TransferBranches& br, const double* x, std::size_t first, std::size_t count, double tol,
+    const TransferRows& out, std::size_t& dropped) {
+  static_assert(c % 4 == 0);
+  alignas(32) static const std::int32_t front[16][8] = {
+      {0, 1, 0, 1, 0, 1, 0, 1}, {0, 1, 0, 1, 0, 1, 0, 1}, {2, 3, 0, 1, 0, 1, 0, 1},
+      {0, 1, 2, 3, 0, 1, 0, 1}, {4, 5, 0, 1, 0, 1, 0, 1}, {0, 1, 4, 5, 0, 1, 0, 1},
+      {2, 3, 4, 5, 0, 1, 0, 1}, {0, 1, 2, 3, 4, 5, 0, 1}, {6, 7, 0, 1, 0, 1, 0, 1},
+      {0, 1, 6, 7, 0, 1, 0, 1}, {2, 3, 6, 7, 0, 1, 0, 1}, {0, 1, 2, 3, 6, 7, 0, 1},
+      {4, 5, 6, 7, 0, 1, 0, 1}, {0, 1, 4, 5, 6, 7, 0, 1}, {2, 3, 4, 5, 6, 7, 0, 1},
+      {0, 1, 2, 3, 4, 5, 6, 7}};
+  const std::size_t n = TransferBranches::padded(br.m);
+  const __m256d vtol = _mm256_set1_pd(tol);
+  const __m256d zero = _mm256_setzero_pd();
+  const __m256d minus_one = _mm256_set1_pd(-1.0);
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  std::size_t kept[c] = {};
+  std::size_t drop = 0;
+  for (std::size_t k0 = 0; k0 < n; k0 += 4) {
+    const __m256i kv = _mm256_add_epi64(_mm256_set1_epi64x(std::int64_t(k0)),
+                                        _mm256_set_epi64x(3, 2, 1, 0));
+    const unsigned live = br.live[k0 / 8] >> (k0 % 8) & 0xFu;
+    for (std::size_t g = 0; g < count; g += 4) {
+      __m256d r[4];
+      for (std::size_t j = 0; j < 4; ++j) {
+        const double* a = x + br.from_at[k0 + j] + std::int64_t(g);
+        const double* b = x + br.to_at[k0 + j] + std::int64_t(g);
+        r[j] = _mm256_div_pd(_mm256_sub_pd(_mm256_loadu_pd(a), _mm256_loadu_pd(b)),
+                             _mm256_set1_pd(br.d[k0 + j]));
+      }
+      const __m256d t0 = _mm256_unpacklo_pd(r[0], r[1]), t1 = _mm256_unpackhi_pd(r[0], r[1]);
+      const __m256d t2 = _mm256_unpacklo_pd(r[2], r[3]), t3 = _mm256_unpackhi_pd(r[2], r[3]);
+      r[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
+      r[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+      r[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
+      r[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
+      const std::size_t end = count - g < 4 ? count - g : 4;
+      for (std::size_t i = 0; i < end; ++i) {
+        const std::size_t q = g + i, l = first + q;
+        const unsigned diag = l - k0 < 4 ? 1u << (l - k0) : 0u;
+        const unsigned on = live & ~diag;
+        const unsigned above = unsigned(
+            _mm256_movemask_pd(_mm256_cmp_pd(_mm256_andnot_pd(sign, r[i]), vtol, _CMP_GT_OQ)));
+        const unsigned nonzero = unsigned(_mm256_movemask_pd(_mm256_cmp_pd(r[i], zero, _CMP_NEQ_UQ)));
+        drop += unsigned(__builtin_popcount(on & ~above & nonzero));
+        const __m256d dmask = _mm256_castsi256_pd(_mm256_cmpeq_epi64(
+            _mm256_and_si256(_mm256_set1_epi64x(diag), _mm256_set_epi64x(8, 4, 2, 1)),
+            _mm256_set_epi64x(8, 4, 2, 1)));
+        const __m256d v = _mm256_blendv_pd(r[i], minus_one, dmask);
+        const unsigned keep = (on & above) | diag;
+        const __m256i perm = _mm256_load_si256(reinterpret_cast<const __m256i*>(front[keep]));
+        const std::size_t at = q * out.stride + kept[q];
+        _mm256_storeu_pd(out.vals + at, _mm256_castps_pd(_mm256_permutevar8x32_ps(
+                                            _mm256_castpd_ps(v), perm)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.cols + at),
+                            _mm256_permutevar8x32_epi32(kv, perm));
+        kept[q] += unsigned(__builtin_popcount(keep));
+      }
+    }
+  }
+  for (std::size_t q = 0; q < count; ++q) out.kept[q] = kept[q];
+  dropped += drop;
 }
+#endif
 
 }  // namespace
 
@@ -152,9 +210,20 @@ void transfer_rows_plain(const TransferBranches& br, const double* x, std::size_
   dropped += drop;
 }
 
+std::vector<TransferRowsFn> transfer_rows_roads() {
+  std::vector<TransferRowsFn> roads;
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) roads.push_back(transfer_rows_avx512);
+  if (__builtin_cpu_supports("avx2")) roads.push_back(transfer_rows_avx2);
+#endif
+  roads.push_back(transfer_rows_plain);
+  return roads;
+}
+
 void transfer_rows(const TransferBranches& br, const double* x, std::size_t first,
                    std::size_t count, double tol, const TransferRows& out, std::size_t& dropped) {
-  static const RowsFn fn = chosen();
+  static const TransferRowsFn fn = transfer_rows_roads().front();
   fn(br, x, first, count, tol, out, dropped);
 }
 

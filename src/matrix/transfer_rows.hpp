@@ -40,10 +40,14 @@ struct TransferRows {
 };
 void transfer_rows(const TransferBranches& br, const double* x, std::size_t first,
                    std::size_t count, double tol, const TransferRows& out, std::size_t& dropped);
-// The portable road, which every processor gives the same result as
-// (for tests).
+// The same, written for the portable road.
 void transfer_rows_plain(const TransferBranches& br, const double* x, std::size_t first,
                          std::size_t count, double tol, const TransferRows& out,
                          std::size_t& dropped);
+// Every road this processor runs, the one `transfer_rows` takes first and
+// the portable one last; all give the same rows.
+using TransferRowsFn = void (*)(const TransferBranches&, const double*, std::size_t, std::size_t,
+                                double, const TransferRows&, std::size_t&);
+std::vector<TransferRowsFn> transfer_rows_roads();
 
 }  // namespace kelvane::matrix::sensitivity

@@ -507,12 +507,12 @@ TEST(Sensitivity, SinkReceivesTheRowsTheMatrixWouldHold) {
   }
 }
 
-// The LODF row kernels against the rule itself, entry by entry: branch
+// Every road of the LODF row kernels against the rule itself, entry by entry: branch
 // order, -1 on the diagonal whether live or not, live values strictly above
 // the tolerance kept, the other live values counted unless exactly zero
 // (NaN counted, never kept), islanding branches neither kept nor counted;
 // on shapes with partial groups of eight branches and of block columns.
-TEST(Sensitivity, TransferRowsBothRoadsKeepAndCountByTheRule) {
+TEST(Sensitivity, TransferRowsEveryRoadKeepsAndCountsByTheRule) {
   struct Shape {
     std::size_t rows;   // block rows besides the zero row
     std::size_t m;      // branches
@@ -546,7 +546,7 @@ TEST(Sensitivity, TransferRowsBothRoadsKeepAndCountByTheRule) {
       if (rng() % 6 != 0) br.live[k / 8] |= std::uint8_t(1u << (k % 8));
     }
     const std::size_t stride = sens::TransferBranches::padded(sh.m);
-    for (auto road : {&sens::transfer_rows, &sens::transfer_rows_plain}) {
+    for (sens::TransferRowsFn road : sens::transfer_rows_roads()) {
       std::vector<std::size_t> cols(c * stride, 99), kept(c, 99);
       std::vector<double> vals(c * stride, 99.0);
       std::size_t dropped = 5;
