@@ -12,9 +12,11 @@ namespace {
 constexpr std::size_t c = kTransferCols;
 
 #if defined(__x86_64__)
-// The intrinsics' undefined inputs are taken for uninitialised values.
+// GCC takes the intrinsics' undefined inputs for uninitialised values.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 // The 8 x 8 transpose of r (r[j] becomes the column j of the result).
 __attribute__((target("avx512f"))) inline void transpose8(__m512d* r) {
   __m512d t[8];
@@ -84,7 +86,9 @@ __attribute__((target("avx512f"))) void transfer_rows_avx512(
   for (std::size_t q = 0; q < count; ++q) out.kept[q] = kept[q];
   dropped += drop;
 }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 #endif
 
 #if defined(__x86_64__)
