@@ -4,9 +4,11 @@
 // synthetic meshed 10,000-bus case.
 //
 // Usage: bench_matrix [testdata-dir] [--dump DIR] [--cases a,b,...] [--no-synthetic]
-//                     [--dense-only | --sparse-only] [--synthetic n,...] [--hash]
+//                     [--dense-only | --sparse-only] [--want ptdf|lodf]
+//                     [--rounds N] [--synthetic n,...] [--hash]
 // With --dense-only (--sparse-only), only the dense (sparse) PTDF and LODF
-// are timed, each alone. --synthetic sets the sizes of the synthetic cases
+// are timed, each alone (best of N rounds, 3 by default, wall and CPU
+// time); --want keeps one of the two (for profiles). --synthetic sets the sizes of the synthetic cases
 // (10000 by default). With --hash, nothing is timed: every sensitivity
 // result (each path, each matrix alone and both, stored and through a row
 // sink) is printed as a hash of its arrays and reports, for comparing builds;
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -43,13 +46,25 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double seconds(const std::function<void()>& body, int rounds) {
-  double best = 1e30;
+// CPU seconds of this process (user and system), which a loaded machine
+// disturbs less than the wall clock.
+double cpu_now() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Best wall seconds of `rounds` runs, and the best CPU seconds in `cpu`.
+double seconds(const std::function<void()>& body, int rounds, double* cpu = nullptr) {
+  double best = 1e30, best_cpu = 1e30;
   for (int i = 0; i < rounds; ++i) {
     auto t0 = Clock::now();
+    const double c0 = cpu_now();
     body();
+    best_cpu = std::min(best_cpu, cpu_now() - c0);
     best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
   }
+  if (cpu != nullptr) *cpu = best_cpu;
   return best;
 }
 
@@ -140,6 +155,8 @@ void dump(const net::BalancedNetwork& n, const fs::path& file) {
 
 bool dense_only = false;
 bool sparse_only = false;
+int sens_rounds = 3;  // of each sensitivity timing below 5,000 buses
+std::string want_only;
 
 // Each matrix alone on each path (the dense one only with `dense_only`), as
 // the Python methods build them.
@@ -151,6 +168,8 @@ void bench_sensitivities(const kelvane::tx::indexed::IndexedNetwork& in, std::si
     if (solver == kx::SensitivitySolver::Sparse && only_dense) continue;
     if (solver == kx::SensitivitySolver::Dense && sparse_only) continue;
     for (auto want : {kx::SensitivityWant::Ptdf, kx::SensitivityWant::Lodf}) {
+      if (!want_only.empty() && want_only != (want == kx::SensitivityWant::Ptdf ? "ptdf" : "lodf"))
+        continue;
       kx::SensitivityOptions one;
       one.solver = solver;
       one.want = want;
@@ -158,6 +177,7 @@ void bench_sensitivities(const kelvane::tx::indexed::IndexedNetwork& in, std::si
       std::string how = "-";
       const double before = current_mb();
       reset_peak();
+      double cpu = 0.0;
       const double t = seconds(
           [&] {
             auto s = kx::sensitivity::compute_ptdf_lodf(in, one);
@@ -170,11 +190,13 @@ void bench_sensitivities(const kelvane::tx::indexed::IndexedNetwork& in, std::si
                   : s.value().method == kx::SensitivityMethod::DenseCholesky  ? "cholesky"
                                                                               : "sparse";
           },
-          buses > 5000 ? 1 : 3);
-      std::printf("%-18s %-5s %-6s alone: %9.1f ms (%s); nnz %zu; peak above baseline %.0f MB\n",
-                  "", want == kx::SensitivityWant::Ptdf ? "PTDF" : "LODF",
-                  solver == kx::SensitivitySolver::Dense ? "dense" : "sparse", t * 1e3, how.c_str(),
-                  nnz, peak_mb() - before);
+          buses > 5000 ? 1 : sens_rounds, &cpu);
+      std::printf(
+          "%-18s %-5s %-6s alone: %9.1f ms, cpu %9.1f ms (%s); nnz %zu; peak above baseline %.0f "
+          "MB\n",
+          "", want == kx::SensitivityWant::Ptdf ? "PTDF" : "LODF",
+          solver == kx::SensitivitySolver::Dense ? "dense" : "sparse", t * 1e3, cpu * 1e3,
+          how.c_str(), nnz, peak_mb() - before);
       std::fflush(stdout);
     }
   }
@@ -334,6 +356,10 @@ int main(int argc, char** argv) {
       with_synthetic = false;
     } else if (a == "--hash") {
       hash_only = true;
+    } else if (a == "--rounds" && i + 1 < argc) {
+      sens_rounds = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--want" && i + 1 < argc) {
+      want_only = argv[++i];
     } else if (a == "--sparse-only") {
       sparse_only = true;
     } else if (a == "--synthetic" && i + 1 < argc) {

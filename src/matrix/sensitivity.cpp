@@ -17,6 +17,7 @@
 
 #include "core/num/format.hpp"
 #include "matrix/dense/kernels.hpp"
+#include "matrix/transfer_rows.hpp"
 
 namespace kelvane::matrix::sensitivity {
 namespace {
@@ -379,7 +380,10 @@ struct Ends {
 // The sparse path. Row l of the PTDF is G^-1 b_l (e_f - e_t) over the
 // reduced buses, so blocks of branches are solved against the one factor
 // and each solved column gives a PTDF row and, with the transfer
-// denominators, the LODF row, both straight into compressed rows.
+// denominators, the LODF row, both straight into compressed rows. A block
+// is solved row-major in the factor's order (the c right-hand sides of one
+// factor row side by side), so the transfer values of every branch come
+// out of two rows of the solution at a time.
 void sparse_rows(const SensitivityOperators& ops, const std::vector<std::size_t>& refs,
                  const GroundedFactor& factor, const std::vector<std::size_t>& from,
                  const std::vector<std::size_t>& to, double tol, SensitivityWant want,
@@ -407,60 +411,72 @@ void sparse_rows(const SensitivityOperators& ops, const std::vector<std::size_t>
   lodf.outer.assign(m + 1, 0);
   std::size_t ptdf_dropped = 0, lodf_dropped = 0;
 
-  // Transfer denominators d_k = 1 - b_k (e_f - e_t)' G^-1 (e_f - e_t).
-  std::vector<double> d;
-  std::vector<char> isl;
-  if (want_lodf) {
-    d.assign(m, 1.0);
-    isl.assign(m, 0);
-    for (std::size_t k = 0; k < m; ++k) {
-      if (sides.bridge[k]) {
-        isl[k] = 1;
-        continue;
-      }
-      d[k] = 1.0 - b[k] * factor.transfer_norm(ends.f[k], ends.t[k]);
-      isl[k] = islanding(false, d[k]);
-    }
+  // The factor row of every reduced bus, r standing for a reference end
+  // (row r of the block stays zero), and of both ends of every branch.
+  std::vector<std::size_t> at(r + 1, r);
+  for (std::size_t i = 0; i < r; ++i) at[i] = factor.row_of(i);
+  std::vector<std::size_t> af(m), ato(m);
+  for (std::size_t l = 0; l < m; ++l) {
+    af[l] = at[ends.f[l]];
+    ato[l] = at[ends.t[l]];
+  }
+
+  // Where the LODF reads both ends of every branch in the solved block, and
+  // the transfer denominators d_k = 1 - b_k (e_f - e_t)' G^-1 (e_f - e_t).
+  constexpr std::size_t c = kTransferCols;
+  TransferBranches tb(want_lodf ? m : 0, std::int64_t(r * c));
+  for (std::size_t k = 0; k < tb.m; ++k) {
+    tb.from_at[k] = std::int64_t(af[k] * c);
+    tb.to_at[k] = std::int64_t(ato[k] * c);
+    if (sides.bridge[k]) continue;
+    tb.d[k] = 1.0 - b[k] * factor.transfer_norm(ends.f[k], ends.t[k]);
+    if (!islanding(false, tb.d[k])) tb.live[k / 8] |= std::uint8_t(1u << (k % 8));
   }
   // The entry count is not known in advance.
   RowOut pout{ptdf, ptdf_sink};
   RowOut lout{lodf, lodf_sink};
   if (pout.sink) pout.expect(std::nullopt);
   if (lout.sink) lout.expect(std::nullopt);
-  LodfRows lrows{ends.f, ends.t, d, isl, tol, lout, lodf_dropped};
 
-  DenseArray block;
-  std::vector<std::size_t> solved;  // block column of each branch, kNone for an exact row
-  std::vector<double> full(n), work(r + 1, 0.0);
+  // The block row-major in the factor's order (c right-hand sides per
+  // factor row, as the solve wants them, and a zero row r for a reference
+  // end); the PTDF rows of a block by columns in reduced order; the LODF
+  // rows of a block as they are gathered.
+  static_assert(kBlock == kTransferCols);
+  std::vector<double> block((r + 1) * c), by_col, full(n), vals;
+  std::vector<std::size_t> idx, kept(c);
+  if (want_ptdf) by_col.resize(r * c);
+  const std::size_t stride = TransferBranches::padded(m);
+  if (want_lodf) {
+    vals.resize(c * stride);
+    idx.resize(c * stride);
+  }
   for (std::size_t s = 0; s < m; s += kBlock) {
     const std::size_t e = std::min(s + kBlock, m);
-    solved.assign(e - s, kNone);
-    std::size_t c = 0;
-    for (std::size_t l = s; l < e; ++l)
-      if (!sides.rows[l].exact) solved[l - s] = c++;
-    if (c > 0 && r > 0) {
-      if (block.empty()) block = zeroed_array(r, kBlock, "sparse sensitivity block");
-      std::fill(block.begin(), block.end(), 0.0);
-      for (std::size_t l = s; l < e; ++l) {
-        const std::size_t q = solved[l - s];
-        if (q == kNone) continue;
-        if (ends.f[l] < r) block[q * r + ends.f[l]] += b[l];
-        if (ends.t[l] < r) block[q * r + ends.t[l]] -= b[l];
-      }
-      factor.solve_block(block.data(), c);
-    }
+    std::fill(block.begin(), block.begin() + std::ptrdiff_t(r * c), 0.0);
+    bool solve = false;
     for (std::size_t l = s; l < e; ++l) {
-      const std::size_t q = solved[l - s];
-      if (q == kNone) {
-        sides.exact_row(l, full.data());
-        for (std::size_t i = 0; i < r; ++i) work[i] = full[nonref[i]];
-      } else if (r > 0) {
-        std::copy(block.begin() + std::ptrdiff_t(q * r), block.begin() + std::ptrdiff_t(q * r + r),
-                  work.begin());
+      if (sides.rows[l].exact) continue;
+      solve = true;
+      if (af[l] < r) block[af[l] * c + (l - s)] += b[l];
+      if (ato[l] < r) block[ato[l] * c + (l - s)] -= b[l];
+    }
+    if (solve) factor.solve_rows(block.data(), c);
+    for (std::size_t l = s; l < e; ++l) {
+      if (!sides.rows[l].exact) continue;
+      sides.exact_row(l, full.data());
+      for (std::size_t i = 0; i < r; ++i) block[at[i] * c + (l - s)] = full[nonref[i]];
+    }
+    const std::size_t cnt = e - s;
+    if (want_ptdf) {
+      for (std::size_t i = 0; i < r; ++i) {
+        const double* src = block.data() + at[i] * c;
+        for (std::size_t q = 0; q < cnt; ++q) by_col[q * r + i] = src[q];
       }
-      if (want_ptdf) {
+      for (std::size_t l = s; l < e; ++l) {
+        const double* row = by_col.data() + (l - s) * r;
         for (std::size_t i = 0; i < r; ++i) {
-          const double v = work[i];
+          const double v = row[i];
           if (std::fabs(v) > tol) {
             ptdf.inner.push_back(nonref[i]);
             ptdf.values.push_back(v);
@@ -470,7 +486,17 @@ void sparse_rows(const SensitivityOperators& ops, const std::vector<std::size_t>
         }
         pout.end_row(l);
       }
-      if (want_lodf) lrows.append(l, work.data());
+    }
+    if (want_lodf) {
+      transfer_rows(tb, block.data(), s, cnt, tol, {idx.data(), vals.data(), stride, kept.data()},
+                    lodf_dropped);
+      for (std::size_t q = 0; q < cnt; ++q) {
+        const std::size_t* ic = idx.data() + q * stride;
+        const double* vc = vals.data() + q * stride;
+        lodf.inner.insert(lodf.inner.end(), ic, ic + kept[q]);
+        lodf.values.insert(lodf.values.end(), vc, vc + kept[q]);
+        lout.end_row(s + q);
+      }
     }
     // Sized once from the first block, so that the arrays rarely move.
     if (s == 0 && e < m && ptdf_sink == nullptr && lodf_sink == nullptr) {
@@ -953,9 +979,6 @@ struct GroundedFactor::Impl {
   mutable std::vector<double> sparse_work;
   mutable std::vector<int> path;
   mutable std::vector<char> on_path;
-  // Row-major work block: the c right-hand sides of one row side by side,
-  // so that each pass over the factor serves every column of the block.
-  mutable std::vector<double> work;
 };
 
 GroundedFactor::GroundedFactor() = default;
@@ -963,23 +986,14 @@ GroundedFactor::~GroundedFactor() = default;
 GroundedFactor::GroundedFactor(GroundedFactor&&) noexcept = default;
 GroundedFactor& GroundedFactor::operator=(GroundedFactor&&) noexcept = default;
 
-void GroundedFactor::solve_block(double* block, std::size_t cols) const {
+void GroundedFactor::solve_rows(double* block, std::size_t cols) const {
   if (r_ == 0 || cols == 0) return;
   const Impl& f = *impl_;
-  const std::size_t r = r_, c = cols;
-  std::vector<double>& w = f.work;
-  w.resize(r * c);
-  // Permute: row perm[i] of the work block is row i of the right-hand side.
-  for (std::size_t i = 0; i < r; ++i) {
-    double* dst = w.data() + std::size_t(f.perm[i]) * c;
-    for (std::size_t k = 0; k < c; ++k) dst[k] = block[k * r + i];
-  }
-  dense::kernels().sparse_solve(r, f.col_ptr, f.row_idx, f.val, c, w.data());
-  // Permute back: row i of the solution is row perm[i] of the work block.
-  for (std::size_t i = 0; i < r; ++i) {
-    const double* src = w.data() + std::size_t(f.perm[i]) * c;
-    for (std::size_t k = 0; k < c; ++k) block[k * r + i] = src[k];
-  }
+  dense::kernels().sparse_solve(r_, f.col_ptr, f.row_idx, f.val, cols, block);
+}
+
+std::size_t GroundedFactor::row_of(std::size_t i) const {
+  return std::size_t(impl_->perm[i]);
 }
 
 double GroundedFactor::transfer_norm(std::size_t a, std::size_t b) const {

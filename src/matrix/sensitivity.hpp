@@ -144,8 +144,11 @@ class GroundedFactor {
   GroundedFactor(GroundedFactor&&) noexcept;
   GroundedFactor& operator=(GroundedFactor&&) noexcept;
   std::size_t size() const noexcept { return r_; }
-  // Overwrites the column-major r x c block with G^-1 times it.
-  void solve_block(double* block, std::size_t cols) const;
+  // Overwrites the row-major r x c block, whose rows are in the factor's
+  // order (row row_of(i) holds reduced index i), with G^-1 times it.
+  void solve_rows(double* block, std::size_t cols) const;
+  // The row of the factor's order that reduced index i takes.
+  std::size_t row_of(std::size_t i) const;
   // (e_a - e_b)' G^-1 (e_a - e_b) for reduced indices a and b, an index of
   // size() or more standing for a reference bus (no entry); only the
   // elimination-tree paths of the two entries are visited.

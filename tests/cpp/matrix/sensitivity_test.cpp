@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <random>
 
 #include "fixtures.hpp"
 #include "matrix/sensitivity.hpp"
+#include "matrix/transfer_rows.hpp"
 #include "tx/normalize/normalize.hpp"
 
 namespace mx = kelvane::testing::mx;
@@ -537,5 +539,80 @@ TEST(Sensitivity, DenseCountsMatchTheEntriesAtEveryTolerance) {
     EXPECT_EQ(sink.got.nnz(), m + above) << tol;
     EXPECT_EQ(sink.announced, std::optional<std::size_t>(sink.got.nnz())) << tol;
     EXPECT_EQ(r.lodf_report.dropped, off.size() - above + all.lodf_report.dropped) << tol;
+  }
+}
+
+// Every road of the LODF row kernels against the rule itself, entry by entry: branch
+// order, -1 on the diagonal whether live or not, live values strictly above
+// the tolerance kept, the other live values counted unless exactly zero
+// (NaN counted, never kept), islanding branches neither kept nor counted;
+// on shapes with partial groups of eight branches and of block columns.
+TEST(Sensitivity, TransferRowsEveryRoadKeepsAndCountsByTheRule) {
+  struct Shape {
+    std::size_t rows;   // block rows besides the zero row
+    std::size_t m;      // branches
+    std::size_t first;  // branch of block column 0
+    std::size_t count;  // block columns used
+  };
+  const double tol = 1e-3;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Shape shapes[] = {{5, 1, 0, 1},   {9, 7, 3, 4},     {20, 8, 0, 8},  {40, 13, 5, 8},
+                          {64, 70, 32, 32}, {64, 70, 64, 6}, {30, 33, 1, 31}, {3, 100, 90, 10}};
+  std::mt19937_64 rng(7);
+  for (const Shape& sh : shapes) {
+    const std::size_t c = sens::kTransferCols;
+    const std::size_t zero = sh.rows;
+    // Solutions with exact zeros, ties at the tolerance, NaN and -0.
+    std::vector<double> x((sh.rows + 1) * c, 0.0);
+    for (std::size_t p = 0; p < sh.rows * c; ++p) {
+      switch (rng() % 8) {
+        case 0: x[p] = 0.0; break;
+        case 1: x[p] = tol; break;
+        case 2: x[p] = -0.0; break;
+        case 3: x[p] = rng() % 50 == 0 ? nan : 1e-5; break;
+        default: x[p] = std::ldexp(double(rng() % 2001) - 1000.0, -9);
+      }
+    }
+    sens::TransferBranches br(sh.m, std::int64_t(zero * c));
+    for (std::size_t k = 0; k < sh.m; ++k) {
+      br.from_at[k] = std::int64_t((rng() % (sh.rows + 1)) * c);
+      br.to_at[k] = rng() % 4 == 0 ? std::int64_t(zero * c) : std::int64_t((rng() % sh.rows) * c);
+      br.d[k] = k % 5 == 0 ? 1.0 : 0.25 + double(rng() % 7);
+      if (rng() % 6 != 0) br.live[k / 8] |= std::uint8_t(1u << (k % 8));
+    }
+    const std::size_t stride = sens::TransferBranches::padded(sh.m);
+    for (sens::TransferRowsFn road : sens::transfer_rows_roads()) {
+      std::vector<std::size_t> cols(c * stride, 99), kept(c, 99);
+      std::vector<double> vals(c * stride, 99.0);
+      std::size_t dropped = 5;
+      road(br, x.data(), sh.first, sh.count, tol, {cols.data(), vals.data(), stride, kept.data()},
+           dropped);
+      std::size_t want_dropped = 5;
+      for (std::size_t q = 0; q < sh.count; ++q) {
+        const std::size_t l = sh.first + q;
+        std::vector<std::size_t> wc;
+        std::vector<double> wv;
+        for (std::size_t k = 0; k < sh.m; ++k) {
+          const double v =
+              (x[std::size_t(br.from_at[k]) + q] - x[std::size_t(br.to_at[k]) + q]) / br.d[k];
+          const bool live = br.live[k / 8] >> (k % 8) & 1u;
+          if (k == l) {
+            wc.push_back(k);
+            wv.push_back(-1.0);
+          } else if (live && std::fabs(v) > tol) {
+            wc.push_back(k);
+            wv.push_back(v);
+          } else if (live && v != 0.0) {  // NaN included
+            ++want_dropped;
+          }
+        }
+        ASSERT_EQ(kept[q], wc.size()) << "rows " << sh.rows << " m " << sh.m << " q " << q;
+        for (std::size_t e = 0; e < wc.size(); ++e) {
+          EXPECT_EQ(cols[q * stride + e], wc[e]);
+          EXPECT_EQ(vals[q * stride + e], wv[e]);
+        }
+      }
+      EXPECT_EQ(dropped, want_dropped) << "rows " << sh.rows << " m " << sh.m;
+    }
   }
 }
