@@ -292,7 +292,8 @@ DssBusIndex dss_bus_index(const MulticonductorNetworkTables& t) {
   };
   // Each bus's key; the last bus of a key is the key's, as an assignment
   // in table order would have it. The slots lie at random, so each bus's
-  // slot is fetched a few buses ahead (the table does not grow here).
+  // slot is fetched kAhead buses before its turn (the table does not grow
+  // here).
   std::vector<std::uint32_t> key_of_bus(t.buses.size());
   constexpr std::size_t kAhead = 32;
   std::array<std::uint64_t, kAhead> ahead{};
