@@ -172,7 +172,7 @@ std::string folded_text(std::string_view text) {
 }
 
 // A text of at most eight bytes as one folded word.
-std::uint64_t folded_short(const char* p, std::size_t n) {
+[[gnu::always_inline]] inline std::uint64_t folded_short(const char* p, std::size_t n) {
   return fold_word(short_text_word(p, n));
 }
 
@@ -216,14 +216,14 @@ void sort_by_head(std::vector<HeadedIndex>& v, TieLess tie_less) {
 }
 
 // A key's size and (up to eight bytes) folded word.
-DssBusIndex::Word index_word(std::string_view k) {
+[[gnu::always_inline]] inline DssBusIndex::Word index_word(std::string_view k) {
   return {k.size() <= 8 ? folded_short(k.data(), k.size()) : 0, k.size()};
 }
 
 // The slot of an id of word `w` and hash `h` in the index's table: the one
 // holding its key, or the free one the key would take.
-std::size_t index_slot(const DssBusIndex& x, std::string_view id, DssBusIndex::Word w,
-                       std::uint64_t h) {
+[[gnu::always_inline]] inline std::size_t index_slot(const DssBusIndex& x, std::string_view id,
+                                                   DssBusIndex::Word w, std::uint64_t h) {
   const std::size_t mask = x.slots.size() - 1;
   for (std::size_t i = h & mask;; i = (i + 1) & mask) {
     const std::uint64_t s = x.slots[i];
