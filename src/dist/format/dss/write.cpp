@@ -294,7 +294,8 @@ class Driver : public Emitter {
     std::vector<std::pair<const DistBus*, std::pair<double, double>>> located;
     located.reserve(t.buses.size());
     for (std::size_t i = 0; i < t.buses.size(); ++i) {
-      fetch_row_ahead(t.buses, i);
+      // Mostly the location alone is read: just its line is fetched ahead.
+      if (i + kRowsAhead < t.buses.size()) __builtin_prefetch(&t.buses[i + kRowsAhead].location);
       const DistBus& b = t.buses[i];
       if (b.location) {
         located.push_back({&b, {b.location->x, b.location->y}});
