@@ -172,7 +172,7 @@ std::string folded_text(std::string_view text) {
 }
 
 // A text of at most eight bytes as one folded word.
-std::uint64_t folded_short(const char* p, std::size_t n) {
+[[gnu::always_inline]] inline std::uint64_t folded_short(const char* p, std::size_t n) {
   return fold_word(short_text_word(p, n));
 }
 
@@ -215,7 +215,34 @@ void sort_by_head(std::vector<HeadedIndex>& v, TieLess tie_less) {
   }
 }
 
+// A key's size and (up to eight bytes) folded word.
+[[gnu::always_inline]] inline DssBusIndex::Word index_word(std::string_view k) {
+  return {k.size() <= 8 ? folded_short(k.data(), k.size()) : 0, k.size()};
+}
+
+// The slot of an id of word `w` and hash `h` in the index's table: the one
+// holding its key, or the free one the key would take.
+[[gnu::always_inline]] inline std::size_t index_slot(const DssBusIndex& x, std::string_view id,
+                                                   DssBusIndex::Word w, std::uint64_t h) {
+  const std::size_t mask = x.slots.size() - 1;
+  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    const std::uint64_t s = x.slots[i];
+    if (s == 0) return i;
+    if ((s >> 32) != (h >> 32)) continue;
+    const std::size_t k = (s & 0xffffffffu) - 1;
+    if (x.words[k].size == w.size && x.words[k].word == w.word &&
+        (w.size <= 8 || core::text::ascii_ieq(x.keys[k], id)))
+      return i;
+  }
+}
+
 }  // namespace
+
+std::uint32_t DssBusIndex::find(std::string_view id) const {
+  if (slots.empty()) return kNoKey;
+  const std::uint64_t s = slots[index_slot(*this, id, index_word(id), fold_hash(id))];
+  return s != 0 ? static_cast<std::uint32_t>((s & 0xffffffffu) - 1) : kNoKey;
+}
 
 DssBusIndex dss_bus_index(const MulticonductorNetworkTables& t) {
   DssBusIndex x;
@@ -230,17 +257,8 @@ DssBusIndex dss_bus_index(const MulticonductorNetworkTables& t) {
   // holds no capital; else its text is made, kept in `made` (whose texts do
   // not move).
   std::vector<std::string_view>& keys = x.keys;
-  // Beside each key, its size and (up to eight bytes) its folded word, so
-  // that a lookup compares a short key without reaching its text.
-  struct KeyWord {
-    std::uint64_t word;
-    std::size_t size;
-  };
-  std::vector<KeyWord> words;
-  auto key_word = [](std::string_view k) {
-    return KeyWord{k.size() <= 8 ? folded_short(k.data(), k.size()) : 0, k.size()};
-  };
-  std::vector<std::uint64_t> slots;
+  std::vector<DssBusIndex::Word>& words = x.words;
+  std::vector<std::uint64_t>& slots = x.slots;
   keys.reserve(t.buses.size() + t.sources.size());
   words.reserve(t.buses.size() + t.sources.size());
   x.bus.reserve(t.buses.size() + t.sources.size());
@@ -256,23 +274,11 @@ DssBusIndex dss_bus_index(const MulticonductorNetworkTables& t) {
     }
   };
   grow(t.buses.size() + t.sources.size() + 1);
-  // The number of an id, entered when new.
-  auto lookup = [&](std::string_view id, KeyWord w) {
-    auto holds = [&](std::size_t k) {
-      return words[k].size == w.size && words[k].word == w.word &&
-             (w.size <= 8 || core::text::ascii_ieq(keys[k], id));
-    };
+  // The number of an id of hash `h`, entered when new.
+  auto lookup_hashed = [&](std::string_view id, DssBusIndex::Word w, std::uint64_t h) {
     if (2 * (keys.size() + 1) > slots.size()) grow(keys.size() + 1);
-    const std::uint64_t h = fold_hash(id);
-    const std::size_t mask = slots.size() - 1;
-    std::size_t i = h & mask;
-    for (;; i = (i + 1) & mask) {
-      const std::uint64_t s = slots[i];
-      if (s == 0) break;
-      if ((s >> 32) != (h >> 32)) continue;
-      const std::size_t k = (s & 0xffffffffu) - 1;
-      if (holds(k)) return static_cast<std::uint32_t>(k);
-    }
+    const std::size_t i = index_slot(x, id, w, h);
+    if (slots[i] != 0) return static_cast<std::uint32_t>((slots[i] & 0xffffffffu) - 1);
     const bool lower =
         std::none_of(id.begin(), id.end(), [](char ch) { return ch >= 'A' && ch <= 'Z'; });
     keys.push_back(lower ? id : std::string_view(x.made.emplace_back(folded_text(id))));
@@ -281,12 +287,30 @@ DssBusIndex dss_bus_index(const MulticonductorNetworkTables& t) {
     slots[i] = (h >> 32) << 32 | keys.size();
     return static_cast<std::uint32_t>(keys.size() - 1);
   };
+  auto lookup = [&](std::string_view id, DssBusIndex::Word w) {
+    return lookup_hashed(id, w, fold_hash(id));
+  };
   // Each bus's key; the last bus of a key is the key's, as an assignment
-  // in table order would have it.
+  // in table order would have it. The slots lie at random, so each bus's
+  // slot is fetched kAhead buses before its turn (the table does not grow
+  // here).
   std::vector<std::uint32_t> key_of_bus(t.buses.size());
+  constexpr std::size_t kAhead = 32;
+  std::array<std::uint64_t, kAhead> ahead{};
+  // The rows are large and their ids far apart: those hashed next are
+  // fetched too.
+  auto fetch = [&](std::size_t b) {
+    if (b + kAhead < t.buses.size()) __builtin_prefetch(&t.buses[b + kAhead].id);
+    const std::uint64_t h = fold_hash(t.buses[b].id);
+    ahead[b % kAhead] = h;
+    __builtin_prefetch(slots.data() + (h & (slots.size() - 1)), 1);
+  };
+  for (std::size_t b = 0; b < kAhead && b < t.buses.size(); ++b) fetch(b);
   for (std::uint32_t b = 0; b < t.buses.size(); ++b) {
+    const std::uint64_t h = ahead[b % kAhead];
+    if (b + kAhead < t.buses.size()) fetch(b + kAhead);
     const std::string& id = t.buses[b].id;
-    const std::uint32_t k = lookup(id, key_word(id));
+    const std::uint32_t k = lookup_hashed(id, index_word(id), h);
     x.bus[k] = b;
     key_of_bus[b] = k;
   }
@@ -294,7 +318,7 @@ DssBusIndex dss_bus_index(const MulticonductorNetworkTables& t) {
   // table: those two are compared before the table is looked up.
   std::size_t next_bus = 0;
   auto id = [&](std::string_view bus) {
-    const KeyWord w = key_word(bus);
+    const DssBusIndex::Word w = index_word(bus);
     for (const std::size_t b : {next_bus - 1, next_bus})
       if (b < key_of_bus.size()) {
         const std::uint32_t k = key_of_bus[b];
@@ -334,7 +358,13 @@ DssBusIndex dss_bus_index(const MulticonductorNetworkTables& t) {
     const std::uint32_t a = id(from);
     branches.emplace_back(a, id(to));
   };
-  for (const auto& l : t.lines) ends(l.bus_from, l.bus_to);
+  for (std::size_t j = 0; j < t.lines.size(); ++j) {
+    if (j + kAhead < t.lines.size()) {
+      __builtin_prefetch(&t.lines[j + kAhead].bus_from);
+      __builtin_prefetch(&t.lines[j + kAhead].bus_to);
+    }
+    ends(t.lines[j].bus_from, t.lines[j].bus_to);
+  }
   for (const auto& s : t.switches) ends(s.bus_from, s.bus_to);
   struct Winding {
     std::uint32_t bus;

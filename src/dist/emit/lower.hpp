@@ -163,7 +163,18 @@ class BusVoltages {
 // from (which must outlive the index) or a text the index holds.
 struct DssBusIndex {
   static constexpr std::uint32_t kNoBus = ~std::uint32_t{0};
+  static constexpr std::uint32_t kNoKey = ~std::uint32_t{0};
   std::vector<std::string_view> keys;
+  // Per key: its size and, for a key of at most eight bytes, its folded
+  // word (else 0), so that a lookup compares a short key without its text.
+  struct Word {
+    std::uint64_t word;
+    std::size_t size;
+  };
+  std::vector<Word> words;
+  // An open-addressed table over the keys: a slot holds the high half of
+  // the key's hash and the key's number plus one, 0 when free.
+  std::vector<std::uint64_t> slots;
   // Per key: its place in the bus table, or kNoBus.
   std::vector<std::uint32_t> bus;
   // Per key: the estimate, when `has_estimate` is set.
@@ -171,6 +182,9 @@ struct DssBusIndex {
   std::vector<char> has_estimate;
   // The texts of keys no id holds as they are.
   std::deque<std::string> made;
+
+  // The number of the key of an id, ASCII case aside, or kNoKey.
+  std::uint32_t find(std::string_view id) const;
 };
 DssBusIndex dss_bus_index(const model::MulticonductorNetworkTables& t);
 

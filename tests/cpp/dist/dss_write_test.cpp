@@ -495,7 +495,8 @@ TEST(DssWrite, BusIndexWritesAsTheMaps) {
   // ids equal but for case (grounded apart, the last bus wins), elements
   // naming buses the table lacks (one of them reached by an estimate), a
   // source named in capitals, and an id whose line break has the maps made
-  // from the index before the rewrite.
+  // from the index before the rewrite; and ids past eight bytes, named in
+  // other cases, one by no element.
   namespace fx = dist_fixtures;
   const dist::model::TerminalMap four{"1", "2", "3", "4"};
   auto base = [&] { return fx::four_wire_feeder().tables(); };
@@ -521,6 +522,15 @@ TEST(DssWrite, BusIndexWritesAsTheMaps) {
     }
     t.transformers.push_back(x);
     cases.emplace_back("case and absent buses", std::move(t));
+  }
+  {
+    auto t = base();
+    t.buses.push_back(fx::bus("Feeder_Head", four, {"3"}));
+    t.buses.push_back(fx::bus("Unconnected_Bus", four, {"4"}));
+    t.lines.push_back(fx::line("l4", "b2", "FEEDER_HEAD", four, "lc4"));
+    t.lines.push_back(fx::line("l5", "feeder_head", "Lateral_Bus_07", four, "lc4"));
+    t.loads.push_back(fx::load("ld4", "LATERAL_BUS_07", four, {1, 2, 3}));
+    cases.emplace_back("long ids", std::move(t));
   }
   {
     auto t = base();

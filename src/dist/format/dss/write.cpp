@@ -293,7 +293,10 @@ class Driver : public Emitter {
   void buscoords() {
     std::vector<std::pair<const DistBus*, std::pair<double, double>>> located;
     located.reserve(t.buses.size());
-    for (const DistBus& b : t.buses) {
+    for (std::size_t i = 0; i < t.buses.size(); ++i) {
+      // Mostly the location alone is read: just its line is fetched ahead.
+      if (i + kRowsAhead < t.buses.size()) __builtin_prefetch(&t.buses[i + kRowsAhead].location);
+      const DistBus& b = t.buses[i];
       if (b.location) {
         located.push_back({&b, {b.location->x, b.location->y}});
         continue;
@@ -441,11 +444,6 @@ class Driver : public Emitter {
     // (possible when the maps come from elsewhere) are kept lower-cased.
     std::vector<char> marked(bus_entries.size(), 0);
     std::unordered_set<std::string> others;
-    auto entry_of = [&](const std::string& bus) -> const BusEntry* {
-      const bool upper =
-          std::any_of(bus.begin(), bus.end(), [](char ch) { return ch >= 'A' && ch <= 'Z'; });
-      return upper ? find_entry(lower(bus)) : find_entry(bus);
-    };
     auto name = [&](const std::string& bus) {
       if (const BusEntry* e = entry_of(bus))
         marked[static_cast<std::size_t>(e - bus_entries.data())] = 1;
@@ -521,7 +519,9 @@ class Driver : public Emitter {
 
   void bus_checks() {
     report_unconnected_buses();
-    for (const DistBus& b : t.buses) {
+    for (std::size_t i = 0; i < t.buses.size(); ++i) {
+      fetch_row_ahead(t.buses, i);
+      const DistBus& b = t.buses[i];
       for (const auto& m : b.extras)
         if (m.key != "x" && m.key != "y")
           push(codes::EMIT_DSS_EXTRAS_DROPPED, "bus " + b.id + ": extra `" + m.key +

@@ -107,6 +107,17 @@ class ScriptText {
   std::size_t n_ = 0;
 };
 
+// Asks for the cache lines of row `i + kRowsAhead` of a table walked in
+// order: rows are large and the walk reads most of each, so that they are
+// fetched before they are reached.
+inline constexpr std::size_t kRowsAhead = 4;
+template <class T>
+[[gnu::always_inline]] inline void fetch_row_ahead(const std::vector<T>& rows, std::size_t i) {
+  if (i + kRowsAhead >= rows.size()) return;
+  const char* p = reinterpret_cast<const char*>(rows.data() + i + kRowsAhead);
+  for (std::size_t b = 0; b < sizeof(T); b += 64) __builtin_prefetch(p + b);
+}
+
 // Appends the number as `append_number(std::string&, double)` does.
 void append_number(ScriptText& out, double v);
 
@@ -170,10 +181,15 @@ struct Emitter {
     BusInfo info;
   };
   std::vector<BusEntry> bus_entries;
+  // The context's bus index, whose keys the entries follow one for one;
+  // without it, the table below over the maps' keys.
+  const emit::DssBusIndex* index = nullptr;
   std::vector<std::uint64_t> bus_slots;
   unsigned slot_shift = 64;
   BusEntry& entry_for(std::string_view key);
   const BusEntry* find_entry(std::string_view key) const;
+  // The entry of a bus id (ASCII case aside), or null.
+  const BusEntry* entry_of(std::string_view id) const;
   // The last ids looked up: an element names its buses several times and
   // neighbouring elements share them.
   struct Recent {

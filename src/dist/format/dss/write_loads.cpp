@@ -196,7 +196,9 @@ struct LoadWriter {
 void Emitter::write_loads() {
   LoadWriter w{*this, {}};
   load_bus_entries.reserve(t.loads.size());
-  for (const DistLoad& l : t.loads) {
+  for (std::size_t i = 0; i < t.loads.size(); ++i) {
+    fetch_row_ahead(t.loads, i);
+    const DistLoad& l = t.loads[i];
     if (scan_rows && !rows_break) rows_break = row_has_break(l);
     w.load(l);
   }

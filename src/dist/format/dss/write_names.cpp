@@ -100,32 +100,35 @@ const Emitter::BusEntry* Emitter::find_entry(std::string_view key) const {
 }
 
 void Emitter::index_buses() {
-  const emit::DssBusIndex* x = c.bus_index ? &*c.bus_index : nullptr;
-  const std::size_t keys =
-      x ? x->keys.size()
-        : std::max(c.grounded_by_bus.size(), c.terminals_by_bus.size()) +
-              c.voltage_estimate_by_bus.size();
-  std::size_t n = 8;
-  slot_shift = 61;
-  while (n <= 2 * keys) n *= 2, --slot_shift;
-  bus_slots.assign(n, 0);
+  index = c.bus_index ? &*c.bus_index : nullptr;
   bus_entries.clear();
-  bus_entries.reserve(keys);
-  if (x) {
-    // The index's keys are distinct, those of the bus table first in its
-    // order: elements name their buses mostly in that order, so that
-    // neighbouring lookups share cache lines.
-    for (std::size_t k = 0; k < x->keys.size(); ++k) {
-      const std::uint32_t b = x->bus[k];
-      if (b == emit::DssBusIndex::kNoBus && !x->has_estimate[k]) continue;
-      BusEntry& e = entry_for(x->keys[k]);
-      if (b != emit::DssBusIndex::kNoBus) {
+  bus_slots.clear();
+  if (index) {
+    // One entry per key of the index, looked up through the index's own
+    // table. Its keys are distinct and lower-cased, those of the bus table
+    // first in its order: elements name their buses mostly in that order,
+    // so that neighbouring lookups share cache lines. A key with no bus
+    // and no estimate holds nothing, as an id not found.
+    const emit::DssBusIndex& x = *index;
+    bus_entries.resize(x.keys.size());
+    for (std::size_t k = 0; k < x.keys.size(); ++k) {
+      BusEntry& e = bus_entries[k];
+      e.key = x.keys[k];
+      e.word = key_word(e.key);
+      if (const std::uint32_t b = x.bus[k]; b != emit::DssBusIndex::kNoBus) {
         e.info.grounded = &t.buses[b].grounded;
         e.info.terminals = &t.buses[b].terminals;
       }
-      if (x->has_estimate[k]) e.info.estimate = &x->estimate[k];
+      if (x.has_estimate[k]) e.info.estimate = &x.estimate[k];
     }
   } else {
+    const std::size_t keys = std::max(c.grounded_by_bus.size(), c.terminals_by_bus.size()) +
+                             c.voltage_estimate_by_bus.size();
+    std::size_t n = 8;
+    slot_shift = 61;
+    while (n <= 2 * keys) n *= 2, --slot_shift;
+    bus_slots.assign(n, 0);
+    bus_entries.reserve(keys);
     for (const auto& e : c.grounded_by_bus) entry_for(e.key).info.grounded = &e.list();
     for (const auto& e : c.terminals_by_bus) entry_for(e.key).info.terminals = &e.list();
     for (const auto& [k, v] : c.voltage_estimate_by_bus) entry_for(k).info.estimate = &v;
@@ -138,6 +141,16 @@ void Emitter::index_buses() {
     e.info.bare_id = !is_unrepresentable(e.key, true);
     e.info.entry = static_cast<std::uint32_t>(&e - bus_entries.data());
   }
+}
+
+const Emitter::BusEntry* Emitter::entry_of(std::string_view id) const {
+  if (index) {
+    const std::uint32_t k = index->find(id);
+    return k != emit::DssBusIndex::kNoKey ? &bus_entries[k] : nullptr;
+  }
+  const bool upper =
+      std::any_of(id.begin(), id.end(), [](char ch) { return ch >= 'A' && ch <= 'Z'; });
+  return upper ? find_entry(lower(id)) : find_entry(id);
 }
 
 Emitter::BusInfo Emitter::bus(std::string_view id) const {
@@ -160,9 +173,7 @@ Emitter::BusInfo Emitter::bus(std::string_view id) const {
     // word alone).
     for (const Recent& r : recent)
       if (r.id.data() && holds_key(r.id, r.word, id, id_word)) return r.info;
-    const bool upper =
-        std::any_of(id.begin(), id.end(), [](char ch) { return ch >= 'A' && ch <= 'Z'; });
-    e = upper ? find_entry(lower(id)) : find_entry(id);
+    e = entry_of(id);
   }
   if (e) next_entry = static_cast<std::size_t>(e - bus_entries.data()) + 1;
   const BusInfo info = e ? e->info : BusInfo{};
