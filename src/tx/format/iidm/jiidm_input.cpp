@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/num/format.hpp"
+#include "core/num/shortest.hpp"
 #include "tx/format/dispatch/jiidm_document.hpp"
 #include "core/text/utf8.hpp"
 #include "tx/format/iidm/document.hpp"
@@ -257,8 +258,12 @@ struct Converter {
         start.attributes.push_unsorted(m.key, scalar_text(v));
       } else if (v.is_array() && !v.as_array().empty()) {
         bool scalars = true;
-        for (const auto& item : v.as_array())
-          if (item.is_array() || item.is_object()) scalars = false;
+        for (const auto& item : v.as_array()) {
+          if (item.is_array() || item.is_object()) {
+            scalars = false;
+            break;
+          }
+        }
         if (scalars) start.attributes.push_unsorted(m.key, doc.texts.keep(joined(v)));
       }
     }
@@ -281,8 +286,12 @@ struct Converter {
         if (auto e = convert(m.key, v.as_object(), child_ns, depth + 1)) return e;
       } else if (v.is_array()) {
         bool nested = false;
-        for (const auto& item : v.as_array())
-          if (item.is_array() || item.is_object()) nested = true;
+        for (const auto& item : v.as_array()) {
+          if (item.is_array() || item.is_object()) {
+            nested = true;
+            break;
+          }
+        }
         if (!nested) continue;
         for (const auto& item : v.as_array()) {
           if (!item.is_object()) {
@@ -315,6 +324,12 @@ struct Converter {
       case json::Kind::I64:
         return doc.texts.keep(std::string_view(
             digits, std::to_chars(digits, digits + sizeof digits, v.as_i64()).ptr - digits));
+      case json::Kind::F64: {
+        // The repr text, written in place.
+        char repr[core::num::kLayoutBufferSize];
+        return doc.texts.keep(
+            std::string_view(repr, core::num::write_layout(repr, v.as_f64(), core::num::kReprLayout)));
+      }
       default:
         return doc.texts.keep(scalar_text_of(v));
     }
