@@ -183,12 +183,18 @@ bool AttributeReader::next(Attribute& out) {
   const std::size_t n = name.size();
   const char head = name[0];
   const char last = name[n - 1];
-  for (std::size_t i = 0; i < inline_count; ++i) {
-    const std::string_view seen = seen_[i];
-    if (seen.size() == n && seen[0] == head && seen[n - 1] == last &&
-        std::memcmp(seen.data(), name.data(), n) == 0)
-      return fail(name_start, "duplicate attribute `" + shown(name) + "`");
+  const std::uint64_t bit = std::uint64_t{1}
+                           << ((n + 7u * static_cast<unsigned char>(head) +
+                                13u * static_cast<unsigned char>(last)) & 63u);
+  if ((seen_bits_ & bit) != 0) {
+    for (std::size_t i = 0; i < inline_count; ++i) {
+      const std::string_view seen = seen_[i];
+      if (seen.size() == n && seen[0] == head && seen[n - 1] == last &&
+          std::memcmp(seen.data(), name.data(), n) == 0)
+        return fail(name_start, "duplicate attribute `" + shown(name) + "`");
+    }
   }
+  seen_bits_ |= bit;
   if (seen_count_ >= std::size(seen_) && more_.contains(name))
     return fail(name_start, "duplicate attribute `" + shown(name) + "`");
   if (seen_count_ < std::size(seen_))
