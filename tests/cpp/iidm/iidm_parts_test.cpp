@@ -407,7 +407,7 @@ TEST(JiidmTokens, RoadReadsAsTheTree) {
 
 TEST(JiidmTokens, ListHoldsValuesAndExtents) {
   xiidm::IidmDocument doc;
-  std::vector<xiidm::JiidmToken> t;
+  xiidm::JiidmTokens t;
   ASSERT_TRUE(xiidm::scan_jiidm_tokens(
       R"( {"a": [1, -2, 0.5, true, null], "b\n": {}, "c": "x\u00e9"} )", doc.texts, t));
   ASSERT_EQ(t.size(), 12u);

@@ -9,8 +9,8 @@
 
 #include "core/num/format.hpp"
 #include "core/num/shortest.hpp"
-#include "tx/format/dispatch/jiidm_document.hpp"
 #include "core/text/utf8.hpp"
+#include "tx/format/dispatch/jiidm_document.hpp"
 #include "tx/format/iidm/document.hpp"
 #include "tx/format/iidm/jiidm_tokens.hpp"
 
@@ -371,7 +371,7 @@ std::optional<TokenValue> token_member(const TokenValue& object, std::string_vie
 
 // The document read from its token list, as `read_jiidm_document` reads
 // it from the tree; false where that would refuse it.
-bool token_document(const std::vector<JiidmToken>& tokens, std::string& iidm_namespace,
+bool token_document(const JiidmTokens& tokens, std::string& iidm_namespace,
                     ExtensionVersions& versions) {
   const TokenValue root(tokens.data(), 0);
   if (!root.is_object()) return false;
@@ -406,29 +406,27 @@ Status read_jiidm_events(const std::string& document_ns, const ExtensionVersions
 
 TxResult<network::BalancedNetwork> read_jiidm_text(std::string_view text,
                                                    collect::FindingCollector& findings) {
-  // The token road; any text it does not take, it leaves to the tree road
-  // before an event is made, so that failures keep their texts and places.
-  {
-    IidmDocument doc;
-    doc.json = true;
-    std::vector<JiidmToken> tokens;
-    std::string iidm_namespace;
-    ExtensionVersions versions;
-    if (scan_jiidm_tokens(core::text::skip_all_feff(text), doc.texts, tokens) &&
-        token_document(tokens, iidm_namespace, versions)) {
-      doc.reserve_for_input(text.size());
-      Converter<TokenValue> c{doc, iidm_namespace, versions, findings, iidm_namespace};
-      if (auto e = c.convert("network", TokenValue(tokens.data(), 0).as_object(), std::nullopt, 1))
-        return std::move(*e);
-      std::vector<JiidmToken>().swap(tokens);
-      return build_network_entry(std::move(doc), findings);
-    }
+  IidmDocument doc;
+  doc.json = true;
+  // The token road first. A text it does not take it leaves to the tree
+  // road before any event is made, so that failures keep their texts and
+  // places; the two roads make the same events of the texts both take.
+  JiidmTokens tokens;
+  std::string iidm_namespace;
+  ExtensionVersions versions;
+  if (scan_jiidm_tokens(core::text::skip_all_feff(text), doc.texts, tokens) &&
+      token_document(tokens, iidm_namespace, versions)) {
+    doc.reserve_for_input(text.size());
+    Converter<TokenValue> c{doc, iidm_namespace, versions, findings, iidm_namespace};
+    if (auto e = c.convert("network", TokenValue(tokens.data(), 0).as_object(), std::nullopt, 1))
+      return std::move(*e);
+    tokens = JiidmTokens();
+    return build_network_entry(std::move(doc), findings);
   }
+  tokens = JiidmTokens();
   auto document = read_jiidm_document(text);
   if (!document) return std::move(document).error();
   JiidmDocument& d = document.value();
-  IidmDocument doc;
-  doc.json = true;
   doc.reserve_for_input(text.size());
   if (auto e = read_jiidm_events(d.iidm_namespace, d.extension_versions, doc, "network",
                                  d.network.as_object(), std::nullopt, 1, findings)) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <vector>
 
 #include "core/json/reader.hpp"
 
@@ -15,6 +17,8 @@ namespace kelvane::tx::format::xiidm {
 namespace {
 
 namespace json = core::json;
+
+static_assert(sizeof(JiidmToken) == 16);
 
 // The value tree's allowance: at most 127 containers open at once.
 constexpr std::size_t kOpenLimit = 127;
@@ -49,8 +53,11 @@ const char* plain_run_end(const char* p, const char* end) {
 
 class Scanner {
  public:
-  Scanner(std::string_view text, TextArena& texts, std::vector<JiidmToken>& out)
-      : p_(text.data()), end_(text.data() + text.size()), texts_(texts), out_(out) {}
+  Scanner(std::string_view text, TextArena& texts, JiidmTokens& out)
+      : p_(text.data()), end_(text.data() + text.size()), texts_(texts), out_(out) {
+    // About one token for every seven bytes of a compact document.
+    grow(text.size() / 7 + 64);
+  }
 
   [[gnu::flatten]] bool run() {
     int c;
@@ -100,11 +107,11 @@ class Scanner {
     goto value;
   after:  // behind a value
     if (open_.empty()) {
-      out_.resize(n_);
+      out_.count = n_;
       return next() == -1;
     }
     {
-      JiidmToken& top = out_[open_.back()];
+      JiidmToken& top = out_.items[open_.back()];
       ++top.count;
       c = next();
       if (c == ',') {
@@ -117,7 +124,7 @@ class Scanner {
       ++p_;
     }
   close:  // behind the bracket that closes the innermost container
-    out_[open_.back()].end = static_cast<std::uint32_t>(n_);
+    out_.items[open_.back()].end = static_cast<std::uint32_t>(n_);
     open_.pop_back();
     goto after;
   }
@@ -125,11 +132,22 @@ class Scanner {
  private:
   // A new token of the kind, its other fields zero.
   [[gnu::always_inline]] JiidmToken& push(JiidmToken::Kind kind) {
-    if (n_ == out_.size()) [[unlikely]]
-      out_.resize(std::max<std::size_t>(1024, out_.size() * 2));
-    JiidmToken& t = out_[n_++];
+    if (n_ == capacity_) [[unlikely]]
+      grow(capacity_ + capacity_ / 2);
+    JiidmToken& t = out_.items[n_++];
     t.kind = kind;
+    t.flag = false;
+    t.count = 0;
+    t.u = 0;
     return t;
+  }
+
+  // Room for `n` tokens, those written kept.
+  void grow(std::size_t n) {
+    std::unique_ptr<JiidmToken[]> fresh(new JiidmToken[n]);
+    if (n_ != 0) std::memcpy(fresh.get(), out_.items.get(), n_ * sizeof(JiidmToken));
+    out_.items = std::move(fresh);
+    capacity_ = n;
   }
 
   // The next byte that is not whitespace, or -1 at the end.
@@ -230,20 +248,20 @@ class Scanner {
 
   const char* p_;
   const char* const end_;
-  // The tokens written to `out_`, which is sized ahead.
+  // The tokens written to `out_` and its room.
   std::size_t n_ = 0;
+  std::size_t capacity_ = 0;
   TextArena& texts_;
-  std::vector<JiidmToken>& out_;
+  JiidmTokens& out_;
   // The indices of the open containers, innermost last.
   std::vector<std::uint32_t> open_;
 };
 
 }  // namespace
 
-bool scan_jiidm_tokens(std::string_view text, TextArena& texts, std::vector<JiidmToken>& out) {
-  out.clear();
+bool scan_jiidm_tokens(std::string_view text, TextArena& texts, JiidmTokens& out) {
+  out = JiidmTokens();
   if (text.size() >= std::numeric_limits<std::uint32_t>::max()) return false;
-  out.resize(text.size() / 8);
   return Scanner(text, texts, out).run();
 }
 
