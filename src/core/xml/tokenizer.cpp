@@ -77,8 +77,9 @@ std::size_t tag_stop(std::string_view s, std::size_t p) {
   while (p <= s.size() && s.size() - p >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + p));
     const auto eq = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
-    const unsigned m = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(eq('>'), eq('<')), _mm_or_si128(eq('"'), eq('\'')))));
+    const __m128i stops =
+        _mm_or_si128(_mm_or_si128(eq('>'), eq('<')), _mm_or_si128(eq('"'), eq('\'')));
+    const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(stops));
     if (m != 0) return p + static_cast<std::size_t>(__builtin_ctz(m));
     p += 16;
   }
@@ -92,7 +93,8 @@ std::size_t byte_at_or_after(std::string_view s, std::size_t p, char c) {
 #if defined(__SSE2__)
   while (p <= s.size() && s.size() - p >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + p));
-    const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+    const unsigned m =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
     if (m != 0) return p + static_cast<std::size_t>(__builtin_ctz(m));
     p += 16;
   }
@@ -383,9 +385,8 @@ bool Tokenizer::read_tag(Event& out) {
   if (!(is_space(after) || after == '/' || after == '>'))
     return fail(nend, "unexpected character after element name <" + shown(name) + ">");
   // The closing '>' outside quoted values: bytes that are none of
-  // '>', '<' and the quotes are passed over by one table test each.
-  // Sixteen bytes at a time first: values and the gaps between them are
-  // mostly short.
+  // '>', '<' and the quotes are passed over sixteen at a time, then by one
+  // table test each.
   std::size_t p = nend;
   while (true) {
     p = tag_stop(in_, p);
@@ -394,7 +395,8 @@ bool Tokenizer::read_tag(Event& out) {
     if (d == '>') break;
     if (d == '"' || d == '\'') {
       const std::size_t q = byte_at_or_after(in_, p + 1, d);
-      if (q >= in_.size()) return fail(p, "quoted value in tag <" + shown(name) + "> is not closed");
+      if (q >= in_.size())
+        return fail(p, "quoted value in tag <" + shown(name) + "> is not closed");
       p = q + 1;
       continue;
     }

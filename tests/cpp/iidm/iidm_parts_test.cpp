@@ -369,8 +369,12 @@ TEST(JiidmTokens, RoadReadsAsTheTree) {
       with_replaced(fx, id, R"("id": "L\ud800")"),
       with_replaced(fx, id, R"("id": "L\q")"),
       // Numbers of every shape, and out of range.
-      with_replaced(fx, p0, R"("p0": 1e2, "q1": -0, "q2": 18446744073709551615, "q3": 18446744073709551616)"),
-      with_replaced(fx, p0, R"("p0": 100.000000000000000001, "q1": -9223372036854775808, "q2": -9223372036854775809)"),
+      with_replaced(fx, p0,
+                    R"("p0": 1e2, "q1": -0, "q2": 18446744073709551615, )"
+                    R"("q3": 18446744073709551616)"),
+      with_replaced(fx, p0,
+                    R"("p0": 100.000000000000000001, "q1": -9223372036854775808, )"
+                    R"("q2": -9223372036854775809)"),
       with_replaced(fx, p0, R"("p0": 1E-7)"),
       with_replaced(fx, p0, R"("p0": 1e400)"),
       with_replaced(fx, p0, R"("p0": 01)"),
@@ -378,7 +382,8 @@ TEST(JiidmTokens, RoadReadsAsTheTree) {
       // Duplicate keys, content, scalar lists, nulls and nested values.
       with_replaced(fx, p0, R"("p0": 100, "p0": 101)"),
       with_replaced(fx, id, R"("id": "LD1", "content": "t", "content": 3)"),
-      with_replaced(fx, p0, R"("p0": 100, "tags": [null, true, 1.5, -2, "a,b", "q\"x"], "e": [], "o": {})"),
+      with_replaced(fx, p0,
+                    R"("p0": 100, "tags": [null, true, 1.5, -2, "a,b", "q\"x"], "e": [], "o": {})"),
       with_replaced(fx, p0, R"("p0": 100, "mixed": [{"id": "x"}, 1])"),
       with_replaced(fx, p0, R"("p0": 100, "deep": [[[1]]])"),
       // Containers at the allowance and beyond it.

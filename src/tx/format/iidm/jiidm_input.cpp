@@ -327,8 +327,8 @@ struct Converter {
       case json::Kind::F64: {
         // The repr text, written in place.
         char repr[core::num::kLayoutBufferSize];
-        return doc.texts.keep(
-            std::string_view(repr, core::num::write_layout(repr, v.as_f64(), core::num::kReprLayout)));
+        const std::size_t n = core::num::write_layout(repr, v.as_f64(), core::num::kReprLayout);
+        return doc.texts.keep(std::string_view(repr, n));
       }
       default:
         return doc.texts.keep(scalar_text_of(v));
