@@ -71,6 +71,38 @@ constexpr auto kTagStops = [] {
   return stops;
 }();
 
+// The first byte at or after `p` that stops the tag scan, or the size.
+std::size_t tag_stop(std::string_view s, std::size_t p) {
+#if defined(__SSE2__)
+  while (p <= s.size() && s.size() - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + p));
+    const auto eq = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    const __m128i stops =
+        _mm_or_si128(_mm_or_si128(eq('>'), eq('<')), _mm_or_si128(eq('"'), eq('\'')));
+    const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(stops));
+    if (m != 0) return p + static_cast<std::size_t>(__builtin_ctz(m));
+    p += 16;
+  }
+#endif
+  while (p < s.size() && !kTagStops[static_cast<unsigned char>(s[p])]) ++p;
+  return p;
+}
+
+// The first `c` at or after `p`, or the size.
+std::size_t byte_at_or_after(std::string_view s, std::size_t p, char c) {
+#if defined(__SSE2__)
+  while (p <= s.size() && s.size() - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + p));
+    const unsigned m =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+    if (m != 0) return p + static_cast<std::size_t>(__builtin_ctz(m));
+    p += 16;
+  }
+#endif
+  while (p < s.size() && s[p] != c) ++p;
+  return p;
+}
+
 bool valid_xml_char(std::uint32_t c) {
   return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
          (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
@@ -153,12 +185,18 @@ bool AttributeReader::next(Attribute& out) {
   const std::size_t n = name.size();
   const char head = name[0];
   const char last = name[n - 1];
-  for (std::size_t i = 0; i < inline_count; ++i) {
-    const std::string_view seen = seen_[i];
-    if (seen.size() == n && seen[0] == head && seen[n - 1] == last &&
-        std::memcmp(seen.data(), name.data(), n) == 0)
-      return fail(name_start, "duplicate attribute `" + shown(name) + "`");
+  const std::uint64_t bit = std::uint64_t{1}
+                           << ((n + 7u * static_cast<unsigned char>(head) +
+                                13u * static_cast<unsigned char>(last)) & 63u);
+  if ((seen_bits_ & bit) != 0) {
+    for (std::size_t i = 0; i < inline_count; ++i) {
+      const std::string_view seen = seen_[i];
+      if (seen.size() == n && seen[0] == head && seen[n - 1] == last &&
+          std::memcmp(seen.data(), name.data(), n) == 0)
+        return fail(name_start, "duplicate attribute `" + shown(name) + "`");
+    }
   }
+  seen_bits_ |= bit;
   if (seen_count_ >= std::size(seen_) && more_.contains(name))
     return fail(name_start, "duplicate attribute `" + shown(name) + "`");
   if (seen_count_ < std::size(seen_))
@@ -222,6 +260,17 @@ bool Tokenizer::next(Event& out) {
 
 bool Tokenizer::read_text(Event& out) {
   const std::size_t start = pos_;
+  if (opt_.trim_text && in_[start] != '&') {
+    // White space up to the next tag (or the end) trims away whatever came
+    // before it.
+    std::size_t p = start;
+    while (p < in_.size() && is_space(in_[p])) ++p;
+    if (p == in_.size() || in_[p] == '<') {
+      pos_ = p;
+      in_text_run_ = false;
+      return false;
+    }
+  }
   const char* base = in_.data();
   const void* lt = std::memchr(base + start, '<', in_.size() - start);
   const std::size_t end = lt ? static_cast<const char*>(lt) - base : in_.size();
@@ -336,17 +385,19 @@ bool Tokenizer::read_tag(Event& out) {
   if (!(is_space(after) || after == '/' || after == '>'))
     return fail(nend, "unexpected character after element name <" + shown(name) + ">");
   // The closing '>' outside quoted values: bytes that are none of
-  // '>', '<' and the quotes are passed over by one table test each.
+  // '>', '<' and the quotes are passed over sixteen at a time, then by one
+  // table test each.
   std::size_t p = nend;
   while (true) {
-    while (p < in_.size() && !kTagStops[static_cast<unsigned char>(in_[p])]) ++p;
+    p = tag_stop(in_, p);
     if (p >= in_.size()) return fail(start, "tag <" + shown(name) + "> is not closed");
     const char d = in_[p];
     if (d == '>') break;
     if (d == '"' || d == '\'') {
-      const void* q = std::memchr(in_.data() + p + 1, d, in_.size() - p - 1);
-      if (!q) return fail(p, "quoted value in tag <" + shown(name) + "> is not closed");
-      p = static_cast<std::size_t>(static_cast<const char*>(q) - in_.data()) + 1;
+      const std::size_t q = byte_at_or_after(in_, p + 1, d);
+      if (q >= in_.size())
+        return fail(p, "quoted value in tag <" + shown(name) + "> is not closed");
+      p = q + 1;
       continue;
     }
     return fail(p, "'<' inside tag <" + shown(name) + ">");

@@ -102,6 +102,9 @@ class AttributeReader {
   // Names met so far: the first few inline, the rest in `more_`.
   std::string_view seen_[24];
   std::size_t seen_count_ = 0;
+  // One bit for each length and end bytes of the names met: a name whose
+  // bit is clear repeats none of them.
+  std::uint64_t seen_bits_ = 0;
   std::unordered_set<std::string_view> more_;
   std::optional<XmlError> error_;
 };

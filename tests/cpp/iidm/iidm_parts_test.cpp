@@ -11,7 +11,11 @@
 #include <vector>
 
 #include "core/json/reader.hpp"
+#include "iidm_fixture.hpp"
+#include "kelvane/stored/network.hpp"
+#include "tx/format/dispatch/jiidm_document.hpp"
 #include "tx/format/iidm/document.hpp"
+#include "tx/format/iidm/jiidm_tokens.hpp"
 
 namespace {
 
@@ -307,6 +311,141 @@ TEST(IidmParts, JsonConversion) {
   EXPECT_EQ(xiidm::jiidm_scalar_text(v->as_object().find("t")[0]), "true");
   EXPECT_EQ(xiidm::jiidm_scalar_text(v->as_object().find("i")[0]), "-3");
   EXPECT_EQ(xiidm::jiidm_scalar_text(v->as_object().find("f")[0]), "1.5");
+}
+
+// The JIIDM token list and the road through it: a text it takes reads to
+// the network, findings and failure the value tree gives; a text it does
+// not take is left to the tree, whose failure keeps its wording and place.
+
+using TokenKind = xiidm::JiidmToken::Kind;
+
+// The read as one text: the tables and findings, or the failure.
+template <class Read>
+std::string road_outcome(Read read) {
+  tx::collect::FindingCollector findings;
+  auto r = read(findings);
+  std::string out = r ? stored::network_compact(r.value()) : "ERROR " + r.error().display();
+  for (const auto& f : findings.findings)
+    out += "\n" + std::string(f.code()) + " " + std::string(f.message());
+  return out;
+}
+
+// The value-tree road alone.
+tx::TxResult<tx::network::BalancedNetwork> jiidm_tree_road(std::string_view text,
+                                                    tx::collect::FindingCollector& findings) {
+  auto d = tx::format::read_jiidm_document(text);
+  if (!d) return std::move(d).error();
+  tx::format::JiidmDocument& jd = d.value();
+  xiidm::IidmDocument doc;
+  doc.json = true;
+  doc.reserve_for_input(text.size());
+  if (auto e = xiidm::read_jiidm_events(jd.iidm_namespace, jd.extension_versions, doc, "network",
+                                        jd.network.as_object(), std::nullopt, 1, findings))
+    return std::move(*e);
+  return xiidm::build_network_entry(std::move(doc), findings);
+}
+
+std::string with_replaced(std::string text, std::string_view from, std::string_view to) {
+  const auto at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST(JiidmTokens, RoadReadsAsTheTree) {
+  const std::string fx = kelvane::testing::kIidmFixtureJson;
+  const std::string id = R"("id": "LD1")";
+  const std::string p0 = R"("p0": 100)";
+  const std::vector<std::string> texts = {
+      fx,
+      "\xEF\xBB\xBF\xEF\xBB\xBF" + fx,
+      fx + " \t\r\n",
+      // Strings with escapes, outside ASCII, and malformed.
+      with_replaced(fx, id, R"("id": "L\u00c9\"\\\/\n1")"),
+      with_replaced(fx, id, "\"id\": \"L\xC3\x89\xE2\x82\xAC\""),
+      with_replaced(fx, id, R"("\u0069d": "LD1")"),
+      with_replaced(fx, id, "\"id\": \"L\xC3\""),
+      with_replaced(fx, id, "\"id\": \"L\x01\""),
+      with_replaced(fx, id, R"("id": "L\ud800")"),
+      with_replaced(fx, id, R"("id": "L\q")"),
+      // Numbers of every shape, and out of range.
+      with_replaced(fx, p0,
+                    R"("p0": 1e2, "q1": -0, "q2": 18446744073709551615, )"
+                    R"("q3": 18446744073709551616)"),
+      with_replaced(fx, p0,
+                    R"("p0": 100.000000000000000001, "q1": -9223372036854775808, )"
+                    R"("q2": -9223372036854775809)"),
+      with_replaced(fx, p0, R"("p0": 1E-7)"),
+      with_replaced(fx, p0, R"("p0": 1e400)"),
+      with_replaced(fx, p0, R"("p0": 01)"),
+      with_replaced(fx, p0, R"("p0": 1.)"),
+      // Duplicate keys, content, scalar lists, nulls and nested values.
+      with_replaced(fx, p0, R"("p0": 100, "p0": 101)"),
+      with_replaced(fx, id, R"("id": "LD1", "content": "t", "content": 3)"),
+      with_replaced(fx, p0,
+                    R"("p0": 100, "tags": [null, true, 1.5, -2, "a,b", "q\"x"], "e": [], "o": {})"),
+      with_replaced(fx, p0, R"("p0": 100, "mixed": [{"id": "x"}, 1])"),
+      with_replaced(fx, p0, R"("p0": 100, "deep": [[[1]]])"),
+      // Containers at the allowance and beyond it.
+      with_replaced(fx, p0, R"("p0": 100, "d": )" + std::string(120, '[') + std::string(120, ']')),
+      with_replaced(fx, p0, R"("p0": 100, "d": )" + std::string(126, '[') + std::string(126, ']')),
+      with_replaced(fx, p0, R"("p0": 100, "d": )" + std::string(127, '[') + std::string(127, ']')),
+      // Grammar faults and the document rules.
+      with_replaced(fx, p0, R"("p0": 100,)"),
+      with_replaced(fx, p0, R"("p0" 100)"),
+      with_replaced(fx, p0, R"("p0": tru)"),
+      fx + " x",
+      fx.substr(0, fx.size() / 2),
+      with_replaced(fx, R"("version": "1.17")", R"("version": 17)"),
+      with_replaced(fx, R"("extensionName": "slackTerminal", )", ""),
+      with_replaced(fx, R"("STEADY_STATE_HYPOTHESIS")", R"("EQUIPMENT")"),
+      "[]",
+      "",
+      R"({"version":"1.12","id":"n","a":[1,2.5,-3,true,null,"x"]})",
+  };
+  for (const std::string& text : texts) {
+    EXPECT_EQ(road_outcome([&](auto& f) { return xiidm::read_jiidm_text(text, f); }),
+              road_outcome([&](auto& f) { return jiidm_tree_road(text, f); }))
+        << text.substr(0, 300);
+  }
+}
+
+TEST(JiidmTokens, ListHoldsValuesAndExtents) {
+  xiidm::IidmDocument doc;
+  xiidm::JiidmTokens t;
+  ASSERT_TRUE(xiidm::scan_jiidm_tokens(
+      R"( {"a": [1, -2, 0.5, true, null], "b\n": {}, "c": "x\u00e9"} )", doc.texts, t));
+  ASSERT_EQ(t.size(), 12u);
+  EXPECT_EQ(t[0].kind, TokenKind::Object);
+  EXPECT_EQ(t[0].count, 3u);
+  EXPECT_EQ(t[0].end, 12u);
+  EXPECT_EQ(t[1].string(), "a");
+  EXPECT_EQ(t[2].kind, TokenKind::Array);
+  EXPECT_EQ(t[2].count, 5u);
+  EXPECT_EQ(t[2].end, 8u);
+  EXPECT_EQ(t[3].kind, TokenKind::U64);
+  EXPECT_EQ(t[3].u, 1u);
+  EXPECT_EQ(t[4].kind, TokenKind::I64);
+  EXPECT_EQ(t[4].i, -2);
+  EXPECT_EQ(t[5].kind, TokenKind::F64);
+  EXPECT_EQ(t[5].f, 0.5);
+  EXPECT_EQ(t[6].kind, TokenKind::Bool);
+  EXPECT_TRUE(t[6].flag);
+  EXPECT_EQ(t[7].kind, TokenKind::Null);
+  EXPECT_EQ(t[8].string(), "b\n");
+  EXPECT_EQ(t[9].kind, TokenKind::Object);
+  EXPECT_EQ(t[9].count, 0u);
+  EXPECT_EQ(t[9].end, 10u);
+  EXPECT_EQ(t[11].string(), "x\xC3\xA9");
+  // Texts the tree refuses, and nesting beyond its allowance.
+  const std::vector<std::string> refused = {
+      "", "{", "{} 1", "[1,]", "{\"a\" 1}", "[01]", "[1e999]", "[\"\\x\"]", "[nul]",
+      std::string(128, '[') + std::string(128, ']')};
+  for (const std::string& bad : refused) {
+    EXPECT_FALSE(xiidm::scan_jiidm_tokens(bad, doc.texts, t)) << bad;
+  }
+  EXPECT_TRUE(
+      xiidm::scan_jiidm_tokens(std::string(127, '[') + std::string(127, ']'), doc.texts, t));
 }
 
 }  // namespace

@@ -4,10 +4,15 @@
 #include <array>
 #include <charconv>
 #include <iterator>
+#include <type_traits>
+#include <utility>
 
 #include "core/num/format.hpp"
+#include "core/num/shortest.hpp"
+#include "core/text/utf8.hpp"
 #include "tx/format/dispatch/jiidm_document.hpp"
 #include "tx/format/iidm/document.hpp"
+#include "tx/format/iidm/jiidm_tokens.hpp"
 
 namespace kelvane::tx::format::xiidm {
 namespace {
@@ -104,11 +109,116 @@ std::string extension_namespace(std::string_view name, const ExtensionVersions& 
   return std::string(IIDM_NS_EXT_BASE) + std::string(name) + "/" + v;
 }
 
-bool is_scalar(const json::OrderedValue& v) {
+template <bool kMembers>
+class TokenEntries;
+
+// A value of the token list, with the part of the value tree's interface
+// that the converter uses.
+class TokenValue {
+ public:
+  TokenValue(const JiidmToken* base, std::uint32_t at) : base_(base), at_(at) {}
+  json::Kind kind() const { return t().kind; }
+  bool is_null() const { return kind() == json::Kind::Null; }
+  bool is_string() const { return kind() == json::Kind::String; }
+  bool is_array() const { return kind() == json::Kind::Array; }
+  bool is_object() const { return kind() == json::Kind::Object; }
+  bool as_bool() const { return t().flag; }
+  std::uint64_t as_u64() const { return t().u; }
+  std::int64_t as_i64() const { return t().i; }
+  double as_f64() const { return t().f; }
+  std::string_view as_string() const { return t().string(); }
+  TokenEntries<false> as_array() const;
+  TokenEntries<true> as_object() const;
+  std::uint32_t after() const { return t().after(at_); }
+
+ private:
+  const JiidmToken& t() const { return base_[at_]; }
+  const JiidmToken* base_;
+  std::uint32_t at_;
+};
+
+// The entries of a token container: elements, or members as key and value.
+template <bool kMembers>
+class TokenEntries {
+ public:
+  struct Member {
+    std::string_view key;
+    TokenValue value;
+  };
+  using Entry = std::conditional_t<kMembers, Member, TokenValue>;
+  class iterator {
+   public:
+    iterator(const JiidmToken* base, std::uint32_t at) : base_(base), at_(at) {}
+    Entry operator*() const;
+    iterator& operator++();
+    bool operator!=(const iterator& o) const { return at_ != o.at_; }
+
+   private:
+    const JiidmToken* base_;
+    std::uint32_t at_;
+  };
+  TokenEntries(const JiidmToken* base, std::uint32_t at) : base_(base), at_(at) {}
+  iterator begin() const { return {base_, at_ + 1}; }
+  iterator end() const { return {base_, base_[at_].end}; }
+  std::size_t size() const { return base_[at_].count; }
+  bool empty() const { return size() == 0; }
+
+ private:
+  const JiidmToken* base_;
+  std::uint32_t at_;
+};
+
+TokenEntries<false> TokenValue::as_array() const { return {base_, at_}; }
+TokenEntries<true> TokenValue::as_object() const { return {base_, at_}; }
+
+template <bool kMembers>
+auto TokenEntries<kMembers>::iterator::operator*() const -> Entry {
+  if constexpr (kMembers) {
+    return Member{base_[at_].string(), TokenValue(base_, at_ + 1)};
+  } else {
+    return TokenValue(base_, at_);
+  }
+}
+
+template <bool kMembers>
+auto TokenEntries<kMembers>::iterator::operator++() -> iterator& {
+  if constexpr (kMembers) {
+    at_ = TokenValue(base_, at_ + 1).after();
+  } else {
+    at_ = TokenValue(base_, at_).after();
+  }
+  return *this;
+}
+
+template <class V>
+bool is_scalar(const V& v) {
   return !v.is_null() && !v.is_array() && !v.is_object();
 }
 
+template <class V>
+std::string scalar_text_of(const V& v) {
+  switch (v.kind()) {
+    case json::Kind::Bool:
+      return v.as_bool() ? "true" : "false";
+    case json::Kind::U64:
+      return std::to_string(v.as_u64());
+    case json::Kind::I64:
+      return std::to_string(v.as_i64());
+    case json::Kind::F64:
+      return core::num::repr(v.as_f64());
+    case json::Kind::String:
+      return std::string(v.as_string());
+    default:
+      return std::string();
+  }
+}
+
+// Turns one object of a JIIDM document, read as a value tree (`V` is
+// `json::OrderedValue`) or as a token list (`TokenValue`), into events.
+template <class V>
 struct Converter {
+  using Members = std::remove_cvref_t<decltype(std::declval<const V&>().as_object())>;
+
   IidmDocument& doc;
   const std::string& document_ns;
   const ExtensionVersions& versions;
@@ -120,7 +230,7 @@ struct Converter {
   // for the next element to fill.
   XiidmAttributes spare = {};
 
-  Status convert(std::string_view name, const Object& members,
+  Status convert(std::string_view name, const Members& members,
                  const std::optional<std::string>& override_ns, std::size_t depth) {
     if (depth > kNestingLimit) {
       return read_error("JIIDM JSON exceeds the 256 element nesting limit");
@@ -138,18 +248,22 @@ struct Converter {
     std::optional<std::string> text;
     for (const auto& m : members) {
       if (skipped(m.key)) continue;
-      const json::OrderedValue& v = m.value;
+      const V& v = m.value;
       if (v.is_string() && m.key == "content") {
-        text = v.as_string();
+        text.emplace(v.as_string());
       } else if (v.is_string()) {
-        // Viewed in the tree, which outlives the read.
+        // Viewed in the tree or the input, which outlive the read.
         start.attributes.push_unsorted(m.key, v.as_string());
       } else if (is_scalar(v)) {
         start.attributes.push_unsorted(m.key, scalar_text(v));
       } else if (v.is_array() && !v.as_array().empty()) {
         bool scalars = true;
-        for (const auto& item : v.as_array())
-          if (item.is_array() || item.is_object()) scalars = false;
+        for (const auto& item : v.as_array()) {
+          if (item.is_array() || item.is_object()) {
+            scalars = false;
+            break;
+          }
+        }
         if (scalars) start.attributes.push_unsorted(m.key, doc.texts.keep(joined(v)));
       }
     }
@@ -165,19 +279,24 @@ struct Converter {
     }
     for (const auto& m : members) {
       if (skipped(m.key)) continue;
-      const json::OrderedValue& v = m.value;
+      const V& v = m.value;
       std::optional<std::string> child_ns = override_ns;
       if (name == "extension") child_ns = extension_namespace(m.key, versions);
       if (v.is_object()) {
         if (auto e = convert(m.key, v.as_object(), child_ns, depth + 1)) return e;
       } else if (v.is_array()) {
         bool nested = false;
-        for (const auto& item : v.as_array())
-          if (item.is_array() || item.is_object()) nested = true;
+        for (const auto& item : v.as_array()) {
+          if (item.is_array() || item.is_object()) {
+            nested = true;
+            break;
+          }
+        }
         if (!nested) continue;
         for (const auto& item : v.as_array()) {
           if (!item.is_object()) {
-            return read_error("JIIDM array `" + m.key + "` mixes objects with scalar values");
+            return read_error("JIIDM array `" + std::string(m.key) +
+                              "` mixes objects with scalar values");
           }
         }
         std::string_view child = array_element_name(m.key);
@@ -194,7 +313,7 @@ struct Converter {
 
   // The text of a scalar that is not a string, kept in the document's
   // texts where it is made here.
-  std::string_view scalar_text(const json::OrderedValue& v) {
+  std::string_view scalar_text(const V& v) {
     char digits[24];
     switch (v.kind()) {
       case json::Kind::Bool:
@@ -205,19 +324,25 @@ struct Converter {
       case json::Kind::I64:
         return doc.texts.keep(std::string_view(
             digits, std::to_chars(digits, digits + sizeof digits, v.as_i64()).ptr - digits));
+      case json::Kind::F64: {
+        // The repr text, written in place.
+        char repr[core::num::kLayoutBufferSize];
+        const std::size_t n = core::num::write_layout(repr, v.as_f64(), core::num::kReprLayout);
+        return doc.texts.keep(std::string_view(repr, n));
+      }
       default:
-        return doc.texts.keep(jiidm_scalar_text(v));
+        return doc.texts.keep(scalar_text_of(v));
     }
   }
 
-  static std::string joined(const json::OrderedValue& v) {
+  static std::string joined(const V& v) {
     std::string out;
     bool first = true;
     for (const auto& item : v.as_array()) {
       if (!first) out += ',';
       first = false;
       if (item.is_string()) {
-        const std::string& s = item.as_string();
+        const std::string_view s = item.as_string();
         if (s.find_first_of("\n\r\",") == std::string::npos) {
           out += s;
         } else {
@@ -229,47 +354,79 @@ struct Converter {
           out += '"';
         }
       } else {
-        out += jiidm_scalar_text(item);
+        out += scalar_text_of(item);
       }
     }
     return out;
   }
 };
 
+// The first member of the key whose value is of the kind.
+std::optional<TokenValue> token_member(const TokenValue& object, std::string_view key,
+                                       json::Kind kind) {
+  for (const auto& m : object.as_object())
+    if (m.key == key && m.value.kind() == kind) return m.value;
+  return std::nullopt;
+}
+
+// The document read from its token list, as `read_jiidm_document` reads
+// it from the tree; false where that would refuse it.
+bool token_document(const JiidmTokens& tokens, std::string& iidm_namespace,
+                    ExtensionVersions& versions) {
+  const TokenValue root(tokens.data(), 0);
+  if (!root.is_object()) return false;
+  const auto version = token_member(root, "version", json::Kind::String);
+  if (!version) return false;
+  if (const auto list = token_member(root, "extensionVersions", json::Kind::Array)) {
+    for (const TokenValue entry : list->as_array()) {
+      if (!entry.is_object()) return false;
+      const auto name = token_member(entry, "extensionName", json::Kind::String);
+      const auto v = token_member(entry, "version", json::Kind::String);
+      if (!name || !v) return false;
+      versions.insert_or_assign(std::string(name->as_string()), std::string(v->as_string()));
+    }
+  }
+  const auto level = token_member(root, "minimumValidationLevel", json::Kind::String);
+  iidm_namespace =
+      jiidm_namespace(version->as_string(), level && level->as_string() == "EQUIPMENT");
+  return true;
+}
+
 }  // namespace
 
-std::string jiidm_scalar_text(const json::OrderedValue& v) {
-  switch (v.kind()) {
-    case json::Kind::Bool:
-      return v.as_bool() ? "true" : "false";
-    case json::Kind::U64:
-      return std::to_string(v.as_u64());
-    case json::Kind::I64:
-      return std::to_string(v.as_i64());
-    case json::Kind::F64:
-      return core::num::repr(v.as_f64());
-    case json::Kind::String:
-      return v.as_string();
-    default:
-      return std::string();
-  }
-}
+std::string jiidm_scalar_text(const json::OrderedValue& v) { return scalar_text_of(v); }
 
 Status read_jiidm_events(const std::string& document_ns, const ExtensionVersions& versions,
                          IidmDocument& doc, std::string_view name, const Object& members,
                          const std::optional<std::string>& override_ns, std::size_t depth,
                          collect::FindingCollector& findings) {
-  Converter c{doc, document_ns, versions, findings, document_ns};
+  Converter<json::OrderedValue> c{doc, document_ns, versions, findings, document_ns};
   return c.convert(name, members, override_ns, depth);
 }
 
 TxResult<network::BalancedNetwork> read_jiidm_text(std::string_view text,
                                                    collect::FindingCollector& findings) {
+  IidmDocument doc;
+  doc.json = true;
+  // The token road first. A text it does not take it leaves to the tree
+  // road before any event is made, so that failures keep their texts and
+  // places; the two roads make the same events of the texts both take.
+  JiidmTokens tokens;
+  std::string iidm_namespace;
+  ExtensionVersions versions;
+  if (scan_jiidm_tokens(core::text::skip_all_feff(text), doc.texts, tokens) &&
+      token_document(tokens, iidm_namespace, versions)) {
+    doc.reserve_for_input(text.size());
+    Converter<TokenValue> c{doc, iidm_namespace, versions, findings, iidm_namespace};
+    if (auto e = c.convert("network", TokenValue(tokens.data(), 0).as_object(), std::nullopt, 1))
+      return std::move(*e);
+    tokens = JiidmTokens();
+    return build_network_entry(std::move(doc), findings);
+  }
+  tokens = JiidmTokens();
   auto document = read_jiidm_document(text);
   if (!document) return std::move(document).error();
   JiidmDocument& d = document.value();
-  IidmDocument doc;
-  doc.json = true;
   doc.reserve_for_input(text.size());
   if (auto e = read_jiidm_events(d.iidm_namespace, d.extension_versions, doc, "network",
                                  d.network.as_object(), std::nullopt, 1, findings)) {

@@ -29,17 +29,19 @@ bool matches_upper(std::string_view text, std::size_t at, std::string_view word)
 
 // Whether "<!DOCTYPE" or "<!ENTITY" occurs anywhere, in any letter case.
 // Invalid UTF-8 never hides an ASCII byte, so the bytes are searched as is.
+// The search goes by '!', which is rare, rather than by '<'.
 bool has_declarations(std::string_view bytes) {
   const char* base = bytes.data();
   std::size_t pos = 0;
   while (pos < bytes.size()) {
-    const void* lt = std::memchr(base + pos, '<', bytes.size() - pos);
-    if (!lt) return false;
-    pos = static_cast<std::size_t>(static_cast<const char*>(lt) - base) + 1;
-    if (pos < bytes.size() && bytes[pos] == '!' &&
+    const void* bang = std::memchr(base + pos, '!', bytes.size() - pos);
+    if (!bang) return false;
+    pos = static_cast<std::size_t>(static_cast<const char*>(bang) - base);
+    if (pos > 0 && bytes[pos - 1] == '<' &&
         (matches_upper(bytes, pos + 1, "DOCTYPE") || matches_upper(bytes, pos + 1, "ENTITY"))) {
       return true;
     }
+    ++pos;
   }
   return false;
 }

@@ -1,0 +1,56 @@
+// A JIIDM text as one flat list of JSON tokens, in document order: each
+// container is followed by its contents (an object by key and value pairs)
+// and records where they end. The converter walks the list as it would the
+// value tree, without building and tearing down a tree of strings.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "core/json/value.hpp"
+#include "tx/format/iidm/document.hpp"
+
+namespace kelvane::tx::format::xiidm {
+
+// Sixteen bytes: a large document makes millions.
+struct JiidmToken {
+  using Kind = core::json::Kind;
+  Kind kind;
+  bool flag;  // Kind::Bool
+  // Kind::String: the length; containers: their entries (members or
+  // elements).
+  std::uint32_t count;
+  union {
+    const char* text;    // Kind::String, viewed in the input or in the texts
+    std::uint64_t u;     // Kind::U64
+    std::int64_t i;      // Kind::I64 (below zero)
+    double f;            // Kind::F64 (finite)
+    std::uint32_t end;   // containers: the index behind their last token
+  };
+
+  bool container() const { return kind == Kind::Array || kind == Kind::Object; }
+  std::string_view string() const { return {text, count}; }
+  // The index of the token behind this value (and its contents).
+  std::uint32_t after(std::uint32_t at) const { return container() ? end : at + 1; }
+};
+
+// The tokens of a text, in storage that is not cleared before it is written.
+struct JiidmTokens {
+  std::unique_ptr<JiidmToken[]> items;
+  std::size_t count = 0;
+
+  const JiidmToken* data() const { return items.get(); }
+  std::size_t size() const { return count; }
+  const JiidmToken& operator[](std::size_t i) const { return items[i]; }
+};
+
+// Reads `text` (one JSON value with whitespace around it) into `out`, with
+// the values and numbers the value tree would hold; strings that are not
+// plain in the input are kept in `texts`. False, with `out` unusable,
+// when the text holds anything the value tree would refuse, nests deeper
+// than it allows, or is too large for the list: the caller then reads it
+// through the tree, which words the failure.
+bool scan_jiidm_tokens(std::string_view text, TextArena& texts, JiidmTokens& out);
+
+}  // namespace kelvane::tx::format::xiidm
