@@ -956,6 +956,16 @@ TEST(EgretConversion, DirectReadMatchesRows) {
     cases.push_back(R"({"system": {"baseMVA": 1}, "elements": {"bus": {"2": {}, "b1": {}},
       "load": {"l": {"bus": ")" + id + "\"}}}}");
   }
+  // Element names after the first: plain names either side of the 16 bytes
+  // taken at once, and names with escapes, quotes, high or control bytes,
+  // blanks or line breaks around them.
+  for (const std::string name :
+       {"l", "", "123456789012345", "1234567890123456", "l\\u0041", "l\\\"q", "\xc3\xa9",
+        "l\x7f", " l", "l\\n", "l2"}) {
+    cases.push_back(swap("\"l10\": {", "\"" + name + "\": {"));
+    cases.push_back(swap("\"l10\": {", "\"" + name + "\" : {"));
+    cases.push_back(swap(",\n      \"l10\": {", ",\n\t\"" + name + "\":{"));
+  }
   // Costs: the usual shapes are read straight from the text, any other
   // through the value tree.
   const std::string_view piecewise =

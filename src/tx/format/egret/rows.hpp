@@ -252,8 +252,8 @@ inline const char* short_number_by_digits(const char* q, double& out) noexcept {
 }
 
 // short_number_by_digits() for the numbers of records and value lists. The
-// usual one (at most seven digits before a point and, with the point, eight
-// bytes in all) is read from one eight-byte word: the first byte that is no
+// usual one (at most seven bytes behind its sign: digits, or digits, a point
+// and digits) is read from one eight-byte word: the first byte that is no
 // digit marks the end of the whole part, a point there is taken out of the
 // word and the next such byte marks the end of the fraction; its digits are
 // then valued at once. Any other text goes a digit at a time.
