@@ -355,9 +355,10 @@ json::Status read_members(json::Reader& r, const json::OpenRecordSpec& spec, Row
         continue;
       }
     }
-    // The closing brace, as next_key_likely() would find it.
-    if (r.peek() == '}') break;
+    // A member's start runs from the end of the value before it, blanks
+    // included; the closing brace is found as next_key_likely() would.
     const std::size_t from = r.offset();
+    if (r.peek() == '}') break;
     std::string_view key;
     const std::string_view expected = j < order.n && order.at[j] != KeyOrder::kUnknown
                                           ? fields[order.at[j]].key
