@@ -9,6 +9,7 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <type_traits>
 #include <utility>
@@ -246,6 +247,20 @@ bool quick_name(Reader& r, std::string_view& key) {
   const char* const at = t.data() + r.offset();
   const char* const end = t.data() + t.size();
   const char* q = at + 1;
+  // An indented table: a line break and its spaces, eight at a time.
+  if (q != end && *q == '\n') {
+    ++q;
+    while (end - q >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, q, 8);
+      w ^= 0x2020202020202020ull;  // spaces become 0
+      if (w != 0) {
+        q += __builtin_ctzll(w) >> 3;
+        break;
+      }
+      q += 8;
+    }
+  }
   while (q != end && core::text::is_json_ws(static_cast<unsigned char>(*q))) ++q;
   if (end - q < 18 || *q != '"') return false;
   // A name of at most 15 bytes, as Reader::quick_str() takes one: the first
