@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -955,6 +956,16 @@ TEST(EgretConversion, DirectReadMatchesRows) {
     cases.push_back(R"({"system": {"baseMVA": 1}, "elements": {"bus": {"2": {}, "b1": {}},
       "load": {"l": {"bus": ")" + id + "\"}}}}");
   }
+  // Element names after the first: plain names either side of the 16 bytes
+  // taken at once, and names with escapes, quotes, high or control bytes,
+  // blanks or line breaks around them.
+  for (const std::string name :
+       {"l", "", "123456789012345", "1234567890123456", "l\\u0041", "l\\\"q", "\xc3\xa9",
+        "l\x7f", " l", "l\\n", "l2"}) {
+    cases.push_back(swap("\"l10\": {", "\"" + name + "\": {"));
+    cases.push_back(swap("\"l10\": {", "\"" + name + "\" : {"));
+    cases.push_back(swap(",\n      \"l10\": {", ",\n\t\"" + name + "\":{"));
+  }
   // Costs: the usual shapes are read straight from the text, any other
   // through the value tree.
   const std::string_view piecewise =
@@ -1004,4 +1015,44 @@ TEST(EgretConversion, DirectReadMatchesRows) {
                 x.branches == y.branches && x.generators == y.generators && x.hvdc == y.hvdc)
         << text;
   }
+}
+
+// The word road of short_number() against the digit loop it stands in for:
+// numbers of every length either side of the eight-byte word (whole parts
+// of 0 to 9 digits, fractions of 0 to 9), signed, with leading zeros, and
+// followed by every kind of byte that may end one or break it.
+TEST(EgretRows, ShortNumberWordsMatchDigits) {
+  const std::string padding(48, ' ');
+  std::size_t taken = 0;
+  for (int whole = 0; whole <= 9; ++whole) {
+    for (int frac = -1; frac <= 9; ++frac) {  // -1: no point
+      for (const char* lead : {"", "-", "0", "-0"}) {
+        for (const char* after : {",", "]", " ", "e5", "E", ".", "x", "\"", "-", "}", "\n"}) {
+          for (int variant = 0; variant < 3; ++variant) {
+            std::string t = lead;
+            for (int k = 0; k < whole; ++k)
+              t += static_cast<char>('0' + (variant == 0 ? 9 : (k * 7 + variant) % 10));
+            if (frac >= 0) {
+              t += '.';
+              for (int k = 0; k < frac; ++k)
+                t += static_cast<char>('0' + (variant == 2 ? 0 : (k * 3 + whole) % 10));
+            }
+            const std::size_t size = t.size();
+            t += after;
+            t += padding;
+            double a = -7.0;
+            double b = -7.0;
+            const char* x = eg::short_number(t.data(), a);
+            const char* y = eg::short_number_by_digits(t.data(), b);
+            ASSERT_EQ(x, y) << t;
+            if (!x) continue;
+            ++taken;
+            EXPECT_EQ(static_cast<std::size_t>(x - t.data()), size) << t;
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(a), std::bit_cast<std::uint64_t>(b)) << t;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(taken, 1000u);
 }

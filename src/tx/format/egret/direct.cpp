@@ -9,10 +9,16 @@
 #include <array>
 #include <bitset>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <type_traits>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "core/text/text.hpp"
 #include "tx/format/common/values.hpp"
 #include "tx/format/dispatch/readers.hpp"
 #include "tx/format/egret/convert.hpp"
@@ -229,13 +235,62 @@ Status text(Reader& r, Use&& use) {
   return read_slot(r, ignored);
 }
 
+// The element name of a table member after the first, behind its comma,
+// taken with its colon straight from the bytes when it is plain (printable
+// ASCII without quote or backslash) and the colon follows its closing quote:
+// what next_key() and expect_colon() give such a text. False, the reader
+// untouched but for blanks, for any other text.
+bool quick_name(Reader& r, std::string_view& key) {
+#if defined(__SSE2__)
+  if (r.peek() != ',') return false;
+  const std::string_view t = r.text();
+  const char* const at = t.data() + r.offset();
+  const char* const end = t.data() + t.size();
+  const char* q = at + 1;
+  // An indented table: a line break and its spaces, eight at a time.
+  if (q != end && *q == '\n') {
+    ++q;
+    while (end - q >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, q, 8);
+      w ^= 0x2020202020202020ull;  // spaces become 0
+      if (w != 0) {
+        q += __builtin_ctzll(w) >> 3;
+        break;
+      }
+      q += 8;
+    }
+  }
+  while (q != end && core::text::is_json_ws(static_cast<unsigned char>(*q))) ++q;
+  if (end - q < 18 || *q != '"') return false;
+  // A name of at most 15 bytes, as Reader::quick_str() takes one: the first
+  // byte below 0x20 or from 0x80 (signed compare), quote or backslash must
+  // be the closing quote.
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
+  const __m128i odd = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+                                                _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
+                                   _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+  const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(odd));
+  if (m == 0) return false;
+  const unsigned n = static_cast<unsigned>(__builtin_ctz(m));
+  if (q[1 + n] != '"' || q[2 + n] != ':') return false;
+  key = std::string_view(q + 1, n);
+  for (auto k = q + 3 + n - at; k > 0; --k) r.bump();
+  return true;
+#else
+  (void)r;
+  (void)key;
+  return false;
+#endif
+}
+
 // An identifier field as value_to_id() reads it.
 enum class Id : std::uint8_t { Absent, Given, Text, Bad };
-Id id_at(Reader& r, std::uint64_t& out, std::string_view& text) {
-  const int c = r.peek();
+// id_at() for any text but the usual one.
+[[gnu::noinline]] Id id_rest(Reader& r, int c, std::uint64_t& out, std::string_view& text) {
   const std::string_view t = r.text();
   if (c == '"' && t.size() - r.offset() >= 21) {
-    // The usual id: a text of 1 to 18 digits, read as text_to_id() reads it.
+    // A text of 1 to 18 digits, read as text_to_id() reads it.
     const char* const at = t.data() + r.offset() + 1;
     const char* const most = at + 18;  // a digit here would be the 19th
     const char* p = at;
@@ -270,6 +325,26 @@ Id id_at(Reader& r, std::uint64_t& out, std::string_view& text) {
   }
   if (c == 'n') return r.read_null() ? Id::Absent : Id::Bad;
   return Id::Bad;
+}
+
+// The usual id, a text of one to seven digits, is read inline from one word
+// with its closing quote.
+[[gnu::always_inline]] inline Id id_at(Reader& r, std::uint64_t& out, std::string_view& text) {
+  const int c = r.peek();
+  const std::string_view t = r.text();
+  if (c == '"' && t.size() - r.offset() >= 21) {
+    const char* const at = t.data() + r.offset() + 1;
+    const std::uint64_t x = digit_word(at);
+    if (const std::uint64_t other = other_bytes(x)) {
+      const unsigned n = static_cast<unsigned>(__builtin_ctzll(other)) >> 3;
+      if (n != 0 && at[n] == '"') {
+        for (auto k = n + 2; k > 0; --k) r.bump();
+        out = core::text::eight_digit_word(x << (8 * (8 - n)));
+        return Id::Given;
+      }
+    }
+  }
+  return id_rest(r, c, out, text);
 }
 
 // An area or zone: an identifier, 0 when absent.
@@ -453,14 +528,16 @@ Status DirectRead::table(TableKind kind, TableRead<T>& out, const NumberMembers<
   bool first = true;
   for (;;) {
     std::string_view key;
-    auto more = r_.next_key(first, key);
-    if (!more) return std::move(more).error();
-    if (!*more) break;
-    if (key.data() < text.data() || key.data() >= text.data() + text.size())
-      key = decoded_names_.emplace_back(key);
+    if (first || !quick_name(r_, key)) {
+      auto more = r_.next_key(first, key);
+      if (!more) return std::move(more).error();
+      if (!*more) break;
+      if (key.data() < text.data() || key.data() >= text.data() + text.size())
+        key = decoded_names_.emplace_back(key);
+      KELVANE_JSON_TRY(r_.expect_colon());
+    }
     const auto place = static_cast<std::uint32_t>(out.records.size());
     out.names.emplace_back(key, place);
-    KELVANE_JSON_TRY(r_.expect_colon());
     if (r_.peek() != '{') return give_up();
     T& rec = net::append_record(out.records);
     if constexpr (std::is_same_v<T, net::Generator>) rec.mbase = 100.0;
@@ -557,6 +634,11 @@ Status DirectRead::elements() {
             },
             [&](net::Bus& b, std::uint32_t, const Seen&) -> Status {
               const std::string_view n = buses_.names.back().first;
+              // Plain digits are the usual name, and a numeric one.
+              if (auto id = plain_digits(n, 19)) {
+                b.id = *id;
+                return {};
+              }
               if (!numeric_name(n)) {
                 // Numbered once every bus is read; the element name is the
                 // bus's identity in the file.

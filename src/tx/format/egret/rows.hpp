@@ -199,13 +199,12 @@ bool each_member(json::Reader& r, Member&& member) {
 }
 
 // A number at `q` of at most 19 digits in all, an optional fraction and no
-// exponent, as the double json::detail::quick_number() gives it: a digit at a
-// time, the one pass through the text the usual numbers of records and
-// value lists take (quick_number() reads the fraction in words, which costs
-// more for the short ones). nullptr for any other text, for an integer "-0"
-// and below -2^63 (quick_number() leaves those to the reader); callers fall
-// back to the reader. At least 48 bytes must follow `q`.
-[[gnu::always_inline]] inline const char* short_number(const char* q, double& out) noexcept {
+// exponent, as the double json::detail::quick_number() gives it, a digit at
+// a time: what short_number() gives when its word road does not take the
+// number. nullptr for any other text, for an integer "-0" and below -2^63
+// (quick_number() leaves those to the reader); callers fall back to the
+// reader. At least 48 bytes must follow `q`.
+inline const char* short_number_by_digits(const char* q, double& out) noexcept {
   using json::detail::is_digit;
   const bool neg = *q == '-';
   const char* s = q + neg;
@@ -236,6 +235,60 @@ bool each_member(json::Reader& r, Member&& member) {
   }
   out = neg ? -d : d;
   return s;
+}
+
+// The eight bytes at `p` as a word, the first in the lowest byte, each digit
+// as its value 0 to 9.
+[[gnu::always_inline]] inline std::uint64_t digit_word(const char* p) noexcept {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w ^ 0x3030303030303030ull;
+}
+// The high bit of each byte of a digit_word() that is no digit. A carry runs
+// only upwards from such a byte, so the lowest marked byte is always right:
+// the count of leading digits is countr_zero() / 8 (eight when none).
+[[gnu::always_inline]] inline std::uint64_t other_bytes(std::uint64_t x) noexcept {
+  return ((x + 0x7676767676767676ull) | x) & 0x8080808080808080ull;
+}
+
+// short_number_by_digits() for the numbers of records and value lists. The
+// usual one (at most seven bytes behind its sign: digits, or digits, a point
+// and digits) is read from one eight-byte word: the first byte that is no
+// digit marks the end of the whole part, a point there is taken out of the
+// word and the next such byte marks the end of the fraction; its digits are
+// then valued at once. Any other text goes a digit at a time.
+[[gnu::always_inline]] inline const char* short_number(const char* q, double& out) noexcept {
+  const bool neg = *q == '-';
+  const char* const s = q + neg;
+  const std::uint64_t x = digit_word(s);
+  const std::uint64_t other = other_bytes(x);
+  if (other == 0) return short_number_by_digits(q, out);
+  const unsigned whole = static_cast<unsigned>(__builtin_ctzll(other)) >> 3;
+  if (whole == 0 || (whole > 1 && *s == '0')) return nullptr;
+  double d;
+  const char* e;
+  if (s[whole] == '.') {
+    const std::uint64_t rest = other & ~(0x80ull << (8 * whole));
+    if (rest == 0) return short_number_by_digits(q, out);
+    const unsigned end = static_cast<unsigned>(__builtin_ctzll(rest)) >> 3;
+    const unsigned frac = end - whole - 1;
+    e = s + end;
+    if (frac == 0 || *e == 'e' || *e == 'E') return nullptr;
+    // The digits without the point, the first in the lowest byte, moved up
+    // to end in the highest (the bytes below them read as leading zeros).
+    const std::uint64_t low = (std::uint64_t{1} << (8 * whole)) - 1;
+    const std::uint64_t joined = (x & low) | ((x >> 8) & ~low);
+    const std::uint64_t v = core::text::eight_digit_word(joined << (8 * (9 - end)));
+    d = static_cast<double>(v) / json::detail::kPow10[frac];
+  } else {
+    e = s + whole;
+    if (*e == 'e' || *e == 'E') return nullptr;
+    const std::uint64_t v = core::text::eight_digit_word(x << (8 * (8 - whole)));
+    if (neg && v == 0) return nullptr;
+    d = static_cast<double>(v);
+  }
+  out = neg ? -d : d;
+  return e;
 }
 
 // `true` or `false` at `q` as 1 or 0, as Reader::read_bool() takes it (the
@@ -302,7 +355,10 @@ json::Status read_members(json::Reader& r, const json::OpenRecordSpec& spec, Row
         continue;
       }
     }
+    // A member's start runs from the end of the value before it, blanks
+    // included; the closing brace is found as next_key_likely() would.
     const std::size_t from = r.offset();
+    if (r.peek() == '}') break;
     std::string_view key;
     const std::string_view expected = j < order.n && order.at[j] != KeyOrder::kUnknown
                                           ? fields[order.at[j]].key
