@@ -3,7 +3,8 @@
 // writes; simdjson's DOM parse of the same text in the same run when the
 // bench was built with it (libsimdjson-dev installed); format detection,
 // full and quick. Usage: bench_json [--write PATH] [--buses N]
-// [--only parse|skip|pretty|compact] [--file PATH (parse that text instead)];
+// [--only parse|skip|pretty|compact] [--reps N (rounds of --only, 10)]
+// [--file PATH (parse that text instead)];
 // bench_json --dump FILE... prints each file's sorted and document-order
 // trees (kinds, float bits, string bytes) or the failure with its position,
 // for comparing builds.
@@ -233,6 +234,7 @@ int dump(int argc, char** argv, int from) {
 
 int main(int argc, char** argv) {
   int buses = 200000;
+  int reps = 10;
   const char* write_path = nullptr;
   const char* file = nullptr;
   std::string only;
@@ -246,6 +248,8 @@ int main(int argc, char** argv) {
       buses = std::atoi(argv[++k]);
     else if (!std::strcmp(argv[k], "--only") && k + 1 < argc)
       only = argv[++k];
+    else if (!std::strcmp(argv[k], "--reps") && k + 1 < argc)
+      reps = std::atoi(argv[++k]);
   }
   // Reformat pretty so the document carries ordinary whitespace.
   std::string text = file ? read_file(file) : to_pretty(*parse_document(make_document(buses)));
@@ -256,7 +260,7 @@ int main(int argc, char** argv) {
   std::printf("document: %.1f MB (%d buses)\n", mb, buses);
 
   if (only == "parse" || only == "skip") {
-    for (int k = 0; k < 10; ++k) {
+    for (int k = 0; k < reps; ++k) {
       if (only == "parse") {
         if (!parse_document(text)) return 1;
       } else {
@@ -269,8 +273,8 @@ int main(int argc, char** argv) {
   if (only == "pretty" || only == "compact") {
     Value t = *parse_document(text);
     std::size_t n = 0;
-    for (int k = 0; k < 10; ++k) n += (only == "pretty" ? to_pretty(t) : to_compact(t)).size();
-    return n == 0;
+    for (int k = 0; k < reps; ++k) n += (only == "pretty" ? to_pretty(t) : to_compact(t)).size();
+    return reps > 0 && n == 0;
   }
   // Parse time excludes releasing the previous tree.
   Value tree;
