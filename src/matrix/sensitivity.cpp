@@ -143,55 +143,6 @@ bool islanding(bool bridge, double d) {
   return bridge || std::fabs(d) < 1e-9;
 }
 
-// Appends the LODF row l to compressed rows (or hands it to the sink): the
-// transfer values (row[f_k] - row[t_k]) / d_k of the PTDF row (n values, or
-// reduced values with a zero slot for reference ends) over every branch k
-// that is not islanding, and the -1 diagonal.
-struct LodfRows {
-  const std::vector<std::size_t>& f;
-  const std::vector<std::size_t>& t;
-  const std::vector<double>& d;
-  const std::vector<char>& isl;
-  double tol;
-  RowOut& out;
-  std::size_t& dropped;
-  // Transfer columns taken from elsewhere: column k, when own[k] is not
-  // kNone, reads its transfer value of row l at cols[own[k] * m + l].
-  const std::vector<std::size_t>* own = nullptr;
-  const std::vector<double>* cols = nullptr;
-  double entry(std::size_t k, std::size_t l, const double* row) const {
-    if (own != nullptr && (*own)[k] != kNone) return (*cols)[(*own)[k] * f.size() + l] / d[k];
-    return (row[f[k]] - row[t[k]]) / d[k];
-  }
-  // How many entries `append` stores for row `l`.
-  std::size_t stored(std::size_t l, const double* row) const {
-    std::size_t count = 1;
-    for (std::size_t k = 0; k < f.size(); ++k)
-      count += k != l && !isl[k] && std::fabs(entry(k, l, row)) > tol;
-    return count;
-  }
-  void append(std::size_t l, const double* row) {
-    SparseMatrix& s = out.s;
-    const std::size_t m = f.size();
-    for (std::size_t k = 0; k < m; ++k) {
-      if (k == l) {
-        s.inner.push_back(k);
-        s.values.push_back(-1.0);
-        continue;
-      }
-      if (isl[k]) continue;
-      const double v = entry(k, l, row);
-      if (std::fabs(v) > tol) {
-        s.inner.push_back(k);
-        s.values.push_back(v);
-      } else if (v != 0.0 || std::isnan(v)) {
-        ++dropped;
-      }
-    }
-    out.end_row(l);
-  }
-};
-
 // The LODF rows of a dense PTDF: row l holds the transfer values
 // (row[f_k] - row[t_k]) / d_k of PTDF row l over every branch k that is
 // not islanding, and the -1 diagonal. Each row's values are computed into a
