@@ -432,7 +432,8 @@ TEST(DssWriteDriver, EachBoundAloneIsReportedInBusOrder) {
   Out o = write(t);
   std::string seen;
   for (const auto& d : o.findings)
-    if (d.code() == "EMIT.DSS.FIELD_DROPPED" && d.message().find("voltage bounds") != std::string::npos)
+    if (d.code() == "EMIT.DSS.FIELD_DROPPED" &&
+        d.message().find("voltage bounds") != std::string::npos)
       seen += d.message().substr(0, d.message().find('`', d.message().find('`') + 1) + 1) + " ";
   EXPECT_EQ(seen, expected);
 }

@@ -520,7 +520,8 @@ class Driver : public Emitter {
   }
 
   // Whether `bus_checks` has anything to say of the bus: an extra or a
-  // voltage bound (an "x" or "y" extra alone says nothing, but is rare).
+  // voltage bound. A bus whose only extras are "x" and "y" is noted too and
+  // checked to no effect.
   static bool reported_on(const DistBus& b) {
     return !b.extras.empty() || b.v_min || b.v_min_phase || b.v_max || b.v_max_phase ||
            b.vpn_min || b.vpn_max || b.vpp_min || b.vpp_max || b.vpos_min || b.vpos_max ||
