@@ -402,6 +402,42 @@ TEST(DssWriteDriver, CoordinatesAndBusChecks) {
   EXPECT_EQ(only_nan.script.find("Buscoords"), std::string::npos);
 }
 
+// Each bound alone on a bus of its own, with neither extras nor a location,
+// among buses with nothing to report: every one is reported, in bus order.
+TEST(DssWriteDriver, EachBoundAloneIsReportedInBusOrder) {
+  using Set = void (*)(DistBus&);
+  const std::vector<std::pair<std::string, Set>> bounds = {
+      {"v_min", [](DistBus& b) { b.v_min = 0.9; }},
+      {"v_min", [](DistBus& b) { b.v_min_phase = Floats{0.9}; }},
+      {"v_max", [](DistBus& b) { b.v_max = 1.1; }},
+      {"v_max", [](DistBus& b) { b.v_max_phase = Floats{1.1}; }},
+      {"vpn_min", [](DistBus& b) { b.vpn_min = Floats{1}; }},
+      {"vpn_max", [](DistBus& b) { b.vpn_max = Floats{1}; }},
+      {"vpp_min", [](DistBus& b) { b.vpp_min = Floats{1}; }},
+      {"vpp_max", [](DistBus& b) { b.vpp_max = Floats{1}; }},
+      {"vpos_min", [](DistBus& b) { b.vpos_min = 1; }},
+      {"vpos_max", [](DistBus& b) { b.vpos_max = 1; }},
+      {"vneg_max", [](DistBus& b) { b.vneg_max = 1; }},
+      {"vzero_max", [](DistBus& b) { b.vzero_max = 1; }},
+      {"vn_max", [](DistBus& b) { b.vn_max = 1; }},
+  };
+  auto t = one_source();
+  std::string expected;
+  for (std::size_t i = 0; i < bounds.size(); ++i) {
+    t.buses.push_back(dist_fixtures::bus("q" + std::to_string(i), {"1"}));
+    t.buses.push_back(dist_fixtures::bus("b" + std::to_string(i), {"1"}));
+    bounds[i].second(t.buses.back());
+    expected += "bus b" + std::to_string(i) + ": `" + bounds[i].first + "` ";
+  }
+  Out o = write(t);
+  std::string seen;
+  for (const auto& d : o.findings)
+    if (d.code() == "EMIT.DSS.FIELD_DROPPED" &&
+        d.message().find("voltage bounds") != std::string::npos)
+      seen += d.message().substr(0, d.message().find('`', d.message().find('`') + 1) + 1) + " ";
+  EXPECT_EQ(seen, expected);
+}
+
 TEST(DssWriteNames, NodeListsAndChecks) {
   auto t = one_source();
   t.buses.push_back(dist_fixtures::bus("b1", {"a", "b", "c", "n"}));

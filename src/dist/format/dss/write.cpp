@@ -293,10 +293,12 @@ class Driver : public Emitter {
   void buscoords() {
     std::vector<std::pair<const DistBus*, std::pair<double, double>>> located;
     located.reserve(t.buses.size());
+    // The same walk notes the rows that the bus checks will report on, so
+    // that those checks need not read every row again.
     for (std::size_t i = 0; i < t.buses.size(); ++i) {
-      // Mostly the location alone is read: just its line is fetched ahead.
-      if (i + kRowsAhead < t.buses.size()) __builtin_prefetch(&t.buses[i + kRowsAhead].location);
+      fetch_row_ahead(t.buses, i);
       const DistBus& b = t.buses[i];
+      if (reported_on(b)) reported_buses.push_back(static_cast<std::uint32_t>(i));
       if (b.location) {
         located.push_back({&b, {b.location->x, b.location->y}});
         continue;
@@ -517,10 +519,20 @@ class Driver : public Emitter {
     }
   }
 
+  // Whether `bus_checks` has anything to say of the bus: an extra or a
+  // voltage bound. A bus whose only extras are "x" and "y" is noted too and
+  // checked to no effect.
+  static bool reported_on(const DistBus& b) {
+    return !b.extras.empty() || b.v_min || b.v_min_phase || b.v_max || b.v_max_phase ||
+           b.vpn_min || b.vpn_max || b.vpp_min || b.vpp_max || b.vpos_min || b.vpos_max ||
+           b.vneg_max || b.vzero_max || b.vn_max;
+  }
+  // The rows `reported_on`, in order: noted by `buscoords`.
+  std::vector<std::uint32_t> reported_buses;
+
   void bus_checks() {
     report_unconnected_buses();
-    for (std::size_t i = 0; i < t.buses.size(); ++i) {
-      fetch_row_ahead(t.buses, i);
+    for (const std::uint32_t i : reported_buses) {
       const DistBus& b = t.buses[i];
       for (const auto& m : b.extras)
         if (m.key != "x" && m.key != "y")
