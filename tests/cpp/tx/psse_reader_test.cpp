@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/diagnostic/codes.hpp"
@@ -381,6 +382,26 @@ TEST(PsseReader, BranchAndSwitchRecords) {
   ASSERT_EQ(b.rating_sets.size(), 1u);
   EXPECT_EQ(b.rating_sets[0].name, "RATE7");
   EXPECT_EQ(b.rating_sets[0].rate_mva, -5.0);
+
+  // A number the quick road leaves to the full parser still reads; with
+  // several bad fields the first one read is reported: B before the bus ids,
+  // the ownership before R, X and the ratings.
+  EXPECT_EQ(branch("1,2,'1',0,0.1,0,12345678901234567890.5").rate_a, 12345678901234567890.5);
+  auto message = [](std::string_view line, std::uint32_t rev = 33) {
+    return ps::read_branch(ps::split_fields(line), rev)
+        .error()
+        .get_if<kelvane::tx::tx_error::FormatRead>()
+        ->message;
+  };
+  for (const auto& [line, rev, field] : std::vector<std::tuple<std::string, int, std::string>>{
+           {"x,2,'1',0,0.1,y", 33, "field 5 \"y\""},
+           {"1,2,'1',x,0.1,0,0,0,0,0,0,0,0,1,1,0,y", 33, "field 16 \"y\""},
+           {"1,2,'1',x,0.1,0,0,0,0,0,0,0,0,1,1,0,1,1,0,1,0,1,0,1", 33, "field 3 \"x\""},
+           {"1,2,'1',0,0.1,0,'L',0,0,0,0,0,0,0,0,0,0,0,0,1e400,0,0,0,x", 35, "field 19 \"1e400\""},
+           {"1,2,'1',0,0.1,0,'L',0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,x", 35, "field 23 \"x\""}})
+    EXPECT_NE(message(line, static_cast<std::uint32_t>(rev)).find(field + " is not a finite number"),
+              std::string::npos)
+        << line << ": " << message(line, static_cast<std::uint32_t>(rev));
 
   net::Switch s = ps::read_system_switching_device(ps::split_fields("101, 102")).value();
   EXPECT_TRUE(s.closed);

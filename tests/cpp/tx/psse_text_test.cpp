@@ -151,7 +151,8 @@ TEST(PsseText, InlineFieldReadersMatchTheCheckedReaders) {
   ps::Fields fields;
   for (const char* t : {"", "0", "-0", "1", "2.5", "-3.7", "1e3", "1E400", "-1e400", "nan", "inf",
                         "abc", "0.013000000000000001", "9223372036854775807", "9.3e18", "-1",
-                        "1.0D0", "''", "' 4 '", "'x'y", "\xC2\xA0" "5"}) {
+                        "1.0D0", "''", "' 4 '", "'x'y", "\xC2\xA0" "5", "7", "9.9", "0.0", "5.",
+                        ".5", "1.x", "x.5", "1:5", "-0.0"}) {
     ps::Fields split;
     ps::split_fields_into(t, split);
     if (split.empty()) split.emplace_back();

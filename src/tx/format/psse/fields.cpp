@@ -428,6 +428,15 @@ void retain_text(network::Extras& extras, const Fields& f, std::size_t index,
 
 std::optional<TxError> retain_int(network::Extras& extras, const Fields& f, std::size_t index,
                                   std::string_view key, std::int64_t fallback) {
+  double quick;
+  switch (quick_field(f, index, quick)) {
+    case QuickField::Absent: return std::nullopt;
+    case QuickField::Number:
+      if (const std::int64_t i = saturating_i64(quick); i != fallback)
+        extras.insert_or_assign(std::string(key), i);
+      return std::nullopt;
+    case QuickField::Other: break;
+  }
   if (!present(f, index)) return std::nullopt;
   auto v = read_int_field(f, index, fallback);
   if (!v) return std::move(v).error();
@@ -437,6 +446,14 @@ std::optional<TxError> retain_int(network::Extras& extras, const Fields& f, std:
 
 std::optional<TxError> retain_float(network::Extras& extras, const Fields& f, std::size_t index,
                                     std::string_view key, double fallback) {
+  double quick;
+  switch (quick_field(f, index, quick)) {
+    case QuickField::Absent: return std::nullopt;
+    case QuickField::Number:
+      if (quick != fallback) extras.insert_or_assign(std::string(key), quick);
+      return std::nullopt;
+    case QuickField::Other: break;
+  }
   if (!present(f, index)) return std::nullopt;
   auto v = read_float_field(f, index, fallback);
   if (!v) return std::move(v).error();

@@ -209,8 +209,23 @@ enum class QuickField : std::uint8_t { Absent, Number, Other };
     return QuickField::Number;
   }
   if (x.is_owned) return QuickField::Other;
-  if (x.text.empty()) return QuickField::Absent;
-  const std::optional<double> v = quick_decimal(x.text);
+  const std::string_view t = x.text;
+  if (t.empty()) return QuickField::Absent;
+  // The commonest texts, one digit with or without one decimal ("0", "1.0"),
+  // as quick_decimal reads them.
+  const unsigned d0 = static_cast<unsigned char>(t[0]) - '0';
+  if (d0 < 10) {
+    if (t.size() == 1) {
+      value = d0;
+      return QuickField::Number;
+    }
+    if (const unsigned d2 = static_cast<unsigned char>(t.back()) - '0';
+        t.size() == 3 && t[1] == '.' && d2 < 10) {
+      value = static_cast<double>(d0 * 10 + d2) / 10.0;
+      return QuickField::Number;
+    }
+  }
+  const std::optional<double> v = quick_decimal(t);
   if (!v) return QuickField::Other;
   value = *v;
   return QuickField::Number;

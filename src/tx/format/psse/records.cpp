@@ -1,6 +1,8 @@
 #include "tx/format/psse/records.hpp"
 
+#include <array>
 #include <cmath>
+#include <span>
 
 #include "core/diagnostic/codes.hpp"
 #include "core/text/decimal.hpp"
@@ -304,16 +306,30 @@ std::optional<TxError> read_ownership(net::Extras& extras, const Fields& f, std:
 
 // ---------------------------------------------------------------- branch
 
-TxResult<std::vector<net::BranchRatingSet>> read_branch_rating_sets(const Fields& f,
-                                                                    std::size_t first_rating,
-                                                                    bool wide_layout) {
+namespace {
+
+// The nonzero ones of RATE4..RATE12.
+std::vector<net::BranchRatingSet> branch_rating_sets(std::span<const double, 9> rates) {
   std::vector<net::BranchRatingSet> sets;
-  if (!wide_layout) return sets;
   for (std::size_t k = 4; k <= 12; ++k) {
-    KV_TRY(v, read_float_field(f, first_rating + k - 1, 0.0));
+    const double v = rates[k - 4];
     if (std::fabs(v) > 2.220446049250313e-16) sets.push_back({"RATE" + std::to_string(k), v});
   }
   return sets;
+}
+
+}  // namespace
+
+TxResult<std::vector<net::BranchRatingSet>> read_branch_rating_sets(const Fields& f,
+                                                                    std::size_t first_rating,
+                                                                    bool wide_layout) {
+  if (!wide_layout) return std::vector<net::BranchRatingSet>{};
+  std::array<double, 9> rates;
+  for (std::size_t k = 4; k <= 12; ++k) {
+    KV_TRY(v, read_float_field(f, first_rating + k - 1, 0.0));
+    rates[k - 4] = v;
+  }
+  return branch_rating_sets(rates);
 }
 
 TxResult<net::Branch> read_branch(const Fields& f, std::uint32_t revision) {
@@ -324,12 +340,31 @@ TxResult<net::Branch> read_branch(const Fields& f, std::uint32_t revision) {
   auto at = [&](C c) {
     return static_cast<std::size_t>(static_cast<int>(positions[static_cast<std::size_t>(c)]));
   };
+  // The numbers in reading order: B GI BI GJ BJ, then R X RATE1-3 and, in the
+  // wide layout, RATE4-12 (all default to 0). When every one is absent or a
+  // plain finite number they are taken at once; otherwise each is read in
+  // turn between the other fields, so that the first failure is the one
+  // reported.
+  constexpr std::size_t kHead = 5, kAll = 19;
+  const std::size_t rate1 = at(C::rate1);
+  const std::array<std::size_t, kAll> index{
+      at(C::bpu),   at(C::gi),    at(C::bi),  at(C::gj),  at(C::bj),  at(C::rpu), at(C::xpu),
+      rate1,        at(C::rate2), at(C::rate3), rate1 + 3, rate1 + 4, rate1 + 5,  rate1 + 6,
+      rate1 + 7,    rate1 + 8,    rate1 + 9,  rate1 + 10, rate1 + 11};
+  const std::size_t count = wide ? kAll : kAll - 9;
+  std::array<double, kAll> v{};
+  bool quick = true;
+  for (std::size_t k = 0; quick && k < count; ++k)
+    quick = quick_field(f, index[k], v[k]) != QuickField::Other;
+  auto numbers = [&](std::size_t first, std::size_t last) -> std::optional<TxError> {
+    for (std::size_t k = first; !quick && k < last; ++k) {
+      KV_TRY(x, read_float_field(f, index[k], 0.0));
+      v[k] = x;
+    }
+    return std::nullopt;
+  };
   net::Branch br;
-  KV_TRY(b, read_float_field(f, at(C::bpu), 0.0));
-  KV_TRY(gi, read_float_field(f, at(C::gi), 0.0));
-  KV_TRY(bi, read_float_field(f, at(C::bi), 0.0));
-  KV_TRY(gj, read_float_field(f, at(C::gj), 0.0));
-  KV_TRY(bj, read_float_field(f, at(C::bj), 0.0));
+  KV_CHECK(numbers(0, kHead));
   KV_TRY(from, read_id_field(f, at(C::ibus)));
   KV_TRY(to, read_id_field(f, at(C::jbus)));
   if (wide) {
@@ -339,13 +374,11 @@ TxResult<net::Branch> read_branch(const Fields& f, std::uint32_t revision) {
   KV_CHECK(retain_int(br.extras, f, at(C::met), "psse_met", 1));
   KV_CHECK(retain_float(br.extras, f, at(C::len), "psse_len", 0.0));
   KV_CHECK(read_ownership(br.extras, f, at(C::o1)));
-  KV_TRY(r, read_float_field(f, at(C::rpu), 0.0));
-  KV_TRY(x, read_float_field(f, at(C::xpu), 0.0));
-  KV_TRY(ra, read_float_field(f, at(C::rate1), 0.0));
-  KV_TRY(rb, read_float_field(f, at(C::rate2), 0.0));
-  KV_TRY(rc, read_float_field(f, at(C::rate3), 0.0));
-  KV_TRY(sets, read_branch_rating_sets(f, at(C::rate1), wide));
+  KV_CHECK(numbers(kHead, count));
   KV_TRY(st, read_status_field(f, at(C::stat)));
+  const double b = v[0], gi = v[1], bi = v[2], gj = v[3], bj = v[4];
+  const double r = v[5], x = v[6], ra = v[7], rb = v[8], rc = v[9];
+  if (wide) br.rating_sets = branch_rating_sets(std::span<const double, 9>(v.data() + 10, 9));
   br.from = from;
   br.to = to;
   br.r = r;
@@ -353,7 +386,6 @@ TxResult<net::Branch> read_branch(const Fields& f, std::uint32_t revision) {
   br.rate_a = ra;
   br.rate_b = rb;
   br.rate_c = rc;
-  br.rating_sets = std::move(sets);
   br.in_service = st;
   net::BranchCharging ch;
   ch.g_fr = gi;
