@@ -2,6 +2,7 @@
 
 #include "core/json/number_text.hpp"
 #include "core/json/tree_roads.hpp"
+#include "core/text/bits.hpp"
 
 #include <charconv>
 #include <cstring>
@@ -178,19 +179,7 @@ class TreeParser {
         const unsigned char ch = static_cast<unsigned char>(*p);
         if (ch > ' ') return ch;
         if (ch == '\n') {
-          ++p;
-#if defined(__SSE2__)
-          const __m128i space = _mm_set1_epi8(' ');
-          while (end - p >= 16) {
-            const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), space)));
-            if (m != 0xFFFFu) {
-              p += __builtin_ctz(~m);
-              break;
-            }
-            p += 16;
-          }
-#endif
+          p = core::text::skip_space_blocks(p + 1, end);
           continue;
         }
         if (ch == ' ' || ch == '\t' || ch == '\r') {

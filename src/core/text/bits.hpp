@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kelvane::core::text {
 
 // Bit i of the result is the parity of bits 0..i of `x`: over a mask of
@@ -45,6 +49,25 @@ inline std::uint64_t prefix_xor(std::uint64_t x) {
   if (n >= 4) return eq(0, std::uint32_t{}) && eq(n - 4, std::uint32_t{});
   if (n >= 2) return eq(0, std::uint16_t{}) && eq(n - 2, std::uint16_t{});
   return n == 0 || a[0] == b[0];
+}
+
+// Past the whole 16-byte blocks of spaces at p and the leading spaces of
+// the first block that holds another byte (an indentation after a line
+// break); stops short of the last 16 bytes before end, which the caller
+// reads a byte at a time. p itself without SSE2.
+[[gnu::always_inline]] inline const char* skip_space_blocks(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(' ');
+  while (end - p >= 16) {
+    const unsigned m = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), space)));
+    if (m != 0xFFFFu) return p + __builtin_ctz(~m);
+    p += 16;
+  }
+#else
+  (void)end;
+#endif
+  return p;
 }
 
 }  // namespace kelvane::core::text

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/json/reader.hpp"
+#include "core/text/bits.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -157,20 +158,7 @@ class Scanner {
       const unsigned char c = static_cast<unsigned char>(*p_);
       if (c > ' ') return c;
       if (c == '\n') {
-        ++p_;
-#if defined(__SSE2__)
-        // Indentation, 16 spaces at a time.
-        const __m128i space = _mm_set1_epi8(' ');
-        while (end_ - p_ >= 16) {
-          const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(
-              _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p_)), space)));
-          if (m != 0xFFFFu) {
-            p_ += __builtin_ctz(~m);
-            break;
-          }
-          p_ += 16;
-        }
-#endif
+        p_ = core::text::skip_space_blocks(p_ + 1, end_);
         continue;
       }
       if (c == ' ' || c == '\t' || c == '\r') {
