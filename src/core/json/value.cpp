@@ -1,5 +1,6 @@
 #include "core/json/value.hpp"
 
+#include "core/json/blanks.hpp"
 #include "core/json/number_text.hpp"
 #include "core/json/tree_roads.hpp"
 #include "core/text/bits.hpp"
@@ -173,22 +174,7 @@ class TreeParser {
     bool short_text = false;
 
     // The next byte that is not whitespace, or -1 at the end.
-    auto next = [&]() __attribute__((always_inline)) -> int {
-      for (;;) {
-        if (p == end) return -1;
-        const unsigned char ch = static_cast<unsigned char>(*p);
-        if (ch > ' ') return ch;
-        if (ch == '\n') {
-          p = core::text::skip_space_blocks(p + 1, end);
-          continue;
-        }
-        if (ch == ' ' || ch == '\t' || ch == '\r') {
-          ++p;
-          continue;
-        }
-        return ch;
-      }
-    };
+    auto next = [&]() __attribute__((always_inline)) -> int { return next_significant(p, end); };
     // A string at its opening quote into `text` (a view that lives until
     // the next string); false on a failure.
     auto take_string = [&]() __attribute__((always_inline)) -> bool {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/json/reader.hpp"
-#include "core/text/bits.hpp"
+#include "core/json/blanks.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -152,22 +152,7 @@ class Scanner {
   }
 
   // The next byte that is not whitespace, or -1 at the end.
-  [[gnu::always_inline]] int next() {
-    for (;;) {
-      if (p_ == end_) return -1;
-      const unsigned char c = static_cast<unsigned char>(*p_);
-      if (c > ' ') return c;
-      if (c == '\n') {
-        p_ = core::text::skip_space_blocks(p_ + 1, end_);
-        continue;
-      }
-      if (c == ' ' || c == '\t' || c == '\r') {
-        ++p_;
-        continue;
-      }
-      return c;
-    }
-  }
+  [[gnu::always_inline]] int next() { return json::next_significant(p_, end_); }
 
   bool literal(const char* rest, std::size_t n) {
     if (static_cast<std::size_t>(end_ - p_) <= n || std::memcmp(p_ + 1, rest, n) != 0) return false;
