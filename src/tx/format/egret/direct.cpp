@@ -64,6 +64,66 @@ bool number_at(Reader& r, json::Number& n) {
   return true;
 }
 
+// The value of a member taken straight from the bytes at `v` (the reader's
+// position, whitespace already behind it) when it has the usual shape, as
+// the reads below take it; each gives the end of the value, or nullptr with
+// `out` untouched for any other text. `end` is the end of the text.
+
+// A number of the usual shape, as num() takes it.
+[[gnu::always_inline]] inline const char* quick_number_at(const char* v, const char* end,
+                                                          double& out) {
+  if (end - v < 48 || !starts_number(static_cast<unsigned char>(*v))) return nullptr;
+  return short_number(v, out);
+}
+
+// `true` or `false`, as flag() takes them.
+[[gnu::always_inline]] inline const char* quick_flag_at(const char* v, const char* end,
+                                                        bool& out) {
+  double given;
+  const char* const e = plain_flag(v, end, given);
+  if (e) out = given != 0.0;
+  return e;
+}
+
+// A text of at most 15 printable ASCII bytes without quote or backslash, as
+// Reader::quick_str() takes it (the bytes between the quotes).
+[[gnu::always_inline]] inline const char* quick_text_at(const char* v, const char* end,
+                                                        std::string_view& out) {
+#if defined(__SSE2__)
+  if (end - v < 17 || *v != '"') return nullptr;
+  const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 1));
+  const __m128i odd = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(w, _mm_set1_epi8(0x20)),
+                                                _mm_cmpeq_epi8(w, _mm_set1_epi8('"'))),
+                                   _mm_cmpeq_epi8(w, _mm_set1_epi8('\\')));
+  const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(odd));
+  if (m == 0) return nullptr;
+  const unsigned n = static_cast<unsigned>(__builtin_ctz(m));
+  if (v[1 + n] != '"') return nullptr;
+  out = std::string_view(v + 1, n);
+  return v + n + 2;
+#else
+  (void)v;
+  (void)end;
+  (void)out;
+  return nullptr;
+#endif
+}
+
+// An identifier written as a text of one to seven digits, read from one word
+// with its closing quote: the usual id, as id_at() takes it.
+[[gnu::always_inline]] inline const char* quick_id_at(const char* v, const char* end,
+                                                      std::uint64_t& out) {
+  if (end - v < 21 || *v != '"') return nullptr;
+  const char* const at = v + 1;
+  const std::uint64_t x = digit_word(at);
+  const std::uint64_t other = other_bytes(x);
+  if (other == 0) return nullptr;
+  const unsigned n = static_cast<unsigned>(__builtin_ctzll(other)) >> 3;
+  if (n == 0 || at[n] != '"') return nullptr;
+  out = core::text::eight_digit_word(x << (8 * (8 - n)));
+  return at + n + 1;
+}
+
 // A number (not null) at the reader as a double.
 bool number_value(Reader& r, double& out) {
   if (quick_value(r, out)) return true;
@@ -99,10 +159,8 @@ Status flag(Reader& r, bool& out) {
   const int c = r.peek();
   const std::string_view t = r.text();
   const char* const at = t.data() + r.offset();
-  double given;
-  if (const char* e = plain_flag(at, t.data() + t.size(), given)) {
+  if (const char* e = quick_flag_at(at, t.data() + t.size(), out)) {
     for (auto k = e - at; k > 0; --k) r.bump();
-    out = given != 0.0;
     return {};
   }
   if (c == 'n') return r.read_null();
@@ -241,7 +299,6 @@ Status text(Reader& r, Use&& use) {
 // what next_key() and expect_colon() give such a text. False, the reader
 // untouched but for blanks, for any other text.
 bool quick_name(Reader& r, std::string_view& key) {
-#if defined(__SSE2__)
   if (r.peek() != ',') return false;
   const std::string_view t = r.text();
   const char* const at = t.data() + r.offset();
@@ -262,26 +319,12 @@ bool quick_name(Reader& r, std::string_view& key) {
     }
   }
   while (q != end && core::text::is_json_ws(static_cast<unsigned char>(*q))) ++q;
-  if (end - q < 18 || *q != '"') return false;
-  // A name of at most 15 bytes, as Reader::quick_str() takes one: the first
-  // byte below 0x20 or from 0x80 (signed compare), quote or backslash must
-  // be the closing quote.
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
-  const __m128i odd = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
-                                                _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
-                                   _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
-  const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(odd));
-  if (m == 0) return false;
-  const unsigned n = static_cast<unsigned>(__builtin_ctz(m));
-  if (q[1 + n] != '"' || q[2 + n] != ':') return false;
-  key = std::string_view(q + 1, n);
-  for (auto k = q + 3 + n - at; k > 0; --k) r.bump();
+  // A name of at most 15 bytes, as Reader::quick_str() takes one.
+  if (end - q < 18) return false;
+  const char* const e = quick_text_at(q, end, key);
+  if (!e || *e != ':') return false;
+  for (auto k = e + 1 - at; k > 0; --k) r.bump();
   return true;
-#else
-  (void)r;
-  (void)key;
-  return false;
-#endif
 }
 
 // An identifier field as value_to_id() reads it.
@@ -332,19 +375,20 @@ enum class Id : std::uint8_t { Absent, Given, Text, Bad };
 [[gnu::always_inline]] inline Id id_at(Reader& r, std::uint64_t& out, std::string_view& text) {
   const int c = r.peek();
   const std::string_view t = r.text();
-  if (c == '"' && t.size() - r.offset() >= 21) {
-    const char* const at = t.data() + r.offset() + 1;
-    const std::uint64_t x = digit_word(at);
-    if (const std::uint64_t other = other_bytes(x)) {
-      const unsigned n = static_cast<unsigned>(__builtin_ctzll(other)) >> 3;
-      if (n != 0 && at[n] == '"') {
-        for (auto k = n + 2; k > 0; --k) r.bump();
-        out = core::text::eight_digit_word(x << (8 * (8 - n)));
-        return Id::Given;
-      }
-    }
+  const char* const at = t.data() + r.offset();
+  if (const char* const e = quick_id_at(at, t.data() + t.size(), out)) {
+    for (auto k = e - at; k > 0; --k) r.bump();
+    return Id::Given;
   }
   return id_rest(r, c, out, text);
+}
+
+// A bus's `matpower_bustype`: any other text is a load bus.
+net::BusType bus_type_of(std::string_view s) {
+  return s == "PV"         ? net::BusType::pv
+         : s == "ref"      ? net::BusType::ref
+         : s == "isolated" ? net::BusType::isolated
+                           : net::BusType::pq;
 }
 
 // An area or zone: an identifier, 0 when absent.
@@ -465,9 +509,9 @@ class DirectRead {
  private:
   Status document();
   Status elements();
-  template <class T, std::size_t N, class Field, class Finish>
+  template <class T, std::size_t N, class Field, class Finish, class Quick>
   Status table(TableKind kind, TableRead<T>& out, const NumberMembers<T, N>& numbers,
-               Field&& field, Finish&& finish);
+               Field&& field, Finish&& finish, Quick&& quick);
   Status bus_ref(TableKind kind, bool to, std::uint32_t index, net::BusNumber& out);
   bool number_buses();
   bool resolve_refs();
@@ -509,15 +553,20 @@ Status DirectRead::bus_ref(TableKind kind, bool to, std::uint32_t index, net::Bu
 // document order, the values of number keys read into their `numbers`
 // member and `field(record, idx)` reading the value of any other listed key
 // and `finish(record, place, seen)` completing it after its closing brace.
-// Unlisted members are kept as extras (skipped for generators); a presence
-// key's value is skipped; a repeat or any other shape gives up.
-template <class T, std::size_t N, class Field, class Finish>
+// A value of the usual shape at a member start that repeats the previous
+// record's is taken straight from the bytes: a number key's here, any other
+// key's by `quick(record, idx, value)` (see read_members()), which leaves
+// what it does not take to `field`. Unlisted members are kept as extras
+// (skipped for generators); a presence key's value is skipped; a repeat or
+// any other shape gives up.
+template <class T, std::size_t N, class Field, class Finish, class Quick>
 Status DirectRead::table(TableKind kind, TableRead<T>& out, const NumberMembers<T, N>& numbers,
-                         Field&& field, Finish&& finish) {
+                         Field&& field, Finish&& finish, Quick&& quick) {
   if (r_.peek() != '{') return give_up();
   const json::OpenRecordSpec& spec = row_spec(kind);
   const bool keeps = spec.keeps_unlisted();
   const std::string_view text = r_.text();
+  const char* const end = text.data() + text.size();
   RowShape shape;
   // Tables of one document mostly hold about as many records as the largest
   // before them, or a few more: room for half as many again is taken at once
@@ -570,8 +619,18 @@ Status DirectRead::table(TableKind kind, TableRead<T>& out, const NumberMembers<
           }
           KELVANE_JSON_TRY(r_.expect_colon());
           return r_.skip_value();
+        },
+        [&](std::size_t idx, const char* v) -> const char* {
+          if (double T::*member = numbers[idx]) return quick_number_at(v, end, rec.*member);
+          return quick(rec, idx, v);
         }));
-    KELVANE_JSON_TRY(r_.end_object());
+    // The closing brace as end_object() takes it, inline for the usual case.
+    if (r_.peek() == '}') {
+      r_.leave();
+      r_.bump();
+    } else {
+      KELVANE_JSON_TRY(r_.end_object());
+    }
     KELVANE_JSON_TRY(finish(rec, place, seen));
   }
   largest_ = std::max(largest_, out.records.size());
@@ -593,6 +652,16 @@ Status DirectRead::elements() {
   auto with_buses = [](std::size_t from, std::size_t to) {
     return [from, to](auto&, std::uint32_t, const Seen& seen) {
       return seen[from] && seen[to] ? Status{} : give_up();
+    };
+  };
+  const char* const end = r_.text().data() + r_.text().size();
+  // The quick values of the records of one bus and a state (loads, shunts,
+  // generators), and of two buses and a state (DC branches).
+  auto bus_and_state = [end](std::size_t bus, std::size_t state) {
+    return [=](auto& rec, std::size_t idx, const char* v) -> const char* {
+      if (idx == bus) return quick_id_at(v, end, rec.bus);
+      if (idx == state) return quick_flag_at(v, end, rec.in_service);
+      return nullptr;
     };
   };
   for (;;) {
@@ -618,12 +687,7 @@ Status DirectRead::elements() {
               using namespace bus_key;
               switch (idx) {
                 case matpower_bustype:
-                  return text(r_, [&](std::string_view s) {
-                    b.kind = s == "PV"         ? net::BusType::pv
-                             : s == "ref"      ? net::BusType::ref
-                             : s == "isolated" ? net::BusType::isolated
-                                               : net::BusType::pq;
-                  });
+                  return text(r_, [&](std::string_view s) { b.kind = bus_type_of(s); });
                 case area:
                   return area_at(r_, b.area);
                 case zone:
@@ -650,6 +714,23 @@ Status DirectRead::elements() {
               if (!id) return give_up();
               b.id = id.value();
               return {};
+            },
+            [end](net::Bus& b, std::size_t idx, const char* v) -> const char* {
+              using namespace bus_key;
+              switch (idx) {
+                case matpower_bustype: {
+                  std::string_view s;
+                  const char* const e = quick_text_at(v, end, s);
+                  if (e) b.kind = bus_type_of(s);
+                  return e;
+                }
+                case area:
+                  return quick_id_at(v, end, b.area);
+                case zone:
+                  return quick_id_at(v, end, b.zone);
+                default:
+                  return nullptr;
+              }
             });
         break;
       case TableKind::Load:
@@ -662,7 +743,7 @@ Status DirectRead::elements() {
             default:
               return flag(r_, l.in_service);
           }
-        }, with_bus(load_key::bus));
+        }, with_bus(load_key::bus), bus_and_state(load_key::bus, load_key::in_service));
         break;
       case TableKind::Shunt:
         read = table(*kind, shunts_, kShuntNumbers, [&](net::Shunt& s, std::size_t idx) -> Status {
@@ -674,7 +755,7 @@ Status DirectRead::elements() {
             default:
               return flag(r_, s.in_service);
           }
-        }, with_bus(shunt_key::bus));
+        }, with_bus(shunt_key::bus), bus_and_state(shunt_key::bus, shunt_key::in_service));
         break;
       case TableKind::Branch: {
         // The tap counts for transformers only, whose type may follow it.
@@ -712,6 +793,25 @@ Status DirectRead::elements() {
               transformer = false;
               tap.reset();
               return {};
+            },
+            [&](net::Branch& br, std::size_t idx, const char* v) -> const char* {
+              using namespace branch_key;
+              switch (idx) {
+                case from_bus:
+                  return quick_id_at(v, end, br.from);
+                case to_bus:
+                  return quick_id_at(v, end, br.to);
+                case in_service:
+                  return quick_flag_at(v, end, br.in_service);
+                case branch_type: {
+                  std::string_view s;
+                  const char* const e = quick_text_at(v, end, s);
+                  if (e) transformer = s == "transformer";
+                  return e;
+                }
+                default:
+                  return nullptr;
+              }
             });
         break;
       }
@@ -760,7 +860,8 @@ Status DirectRead::elements() {
               }
               startup = shutdown = 0.0;
               return {};
-            });
+            },
+            bus_and_state(gen_key::bus, gen_key::in_service));
         break;
       }
       case TableKind::DcBranch:
@@ -775,7 +876,20 @@ Status DirectRead::elements() {
             default:
               return flag(r_, h.in_service);
           }
-        }, with_buses(dc_key::from_bus, dc_key::to_bus));
+        }, with_buses(dc_key::from_bus, dc_key::to_bus),
+                     [end](net::Hvdc& h, std::size_t idx, const char* v) -> const char* {
+                       using namespace dc_key;
+                       switch (idx) {
+                         case from_bus:
+                           return quick_id_at(v, end, h.from);
+                         case to_bus:
+                           return quick_id_at(v, end, h.to);
+                         case in_service:
+                           return quick_flag_at(v, end, h.in_service);
+                         default:
+                           return nullptr;
+                       }
+                     });
         break;
     }
     KELVANE_JSON_TRY(std::move(read));

@@ -281,7 +281,8 @@ json::Status read_row(json::Reader& r, const json::OpenRecordSpec& spec, Row& ou
       r, spec, shape, seen, [&](std::size_t idx) { return read_slot(r, out.fields[idx]); },
       [&](std::size_t idx, std::string_view key) {
         return json::read_open_member_at(r, spec, idx, key, out, seen);
-      }));
+      },
+      [](std::size_t, const char*) -> const char* { return nullptr; }));
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (fields[i].kind == FieldKind::Presence && !seen[i]) out.fields[i] = false;
   }

@@ -328,15 +328,26 @@ struct RowShape {
 // to `other(idx, key)`, the reader behind the key, which marks `seen` as
 // json::read_open_member_at() does. `shape` carries the member starts of the
 // table's previous dictionary and learns this one's.
-template <class Slot, class Other>
+//
+// A member whose start repeats the previous dictionary's is first offered
+// to `quick(idx, value)`, which may take a value of the usual shape straight
+// from the bytes at `value` (the first byte behind the start) and give the
+// end of what it took; nullptr leaves the value to `slot(idx)`.
+template <class Slot, class Other, class Quick>
 json::Status read_members(json::Reader& r, const json::OpenRecordSpec& spec, RowShape& shape,
                           std::array<bool, json::kMaxOpenFields>& seen, Slot&& slot,
-                          Other&& other) {
+                          Other&& other, Quick&& quick) {
   using json::KeyOrder;
   using json::OpenRecordSpec;
   KeyOrder& order = shape.order;
   const auto fields = spec.fields();
-  KELVANE_JSON_TRY(r.begin_object());
+  // The opening brace as begin_object() takes it, inline for the usual case.
+  if (r.peek() == '{' && r.allowance() > 1) {
+    (void)r.enter();
+    r.bump();
+  } else {
+    KELVANE_JSON_TRY(r.begin_object());
+  }
   const std::string_view text = r.text();
   bool first = true;
   std::size_t j = 0;
@@ -347,10 +358,15 @@ json::Status read_members(json::Reader& r, const json::OpenRecordSpec& spec, Row
       if (!same.empty() && !seen[order.at[j]] && text.size() - at >= same.size() &&
           core::text::same_bytes(text.data() + at, same.data(), same.size())) {
         const std::size_t idx = order.at[j];
-        for (auto k = same.size(); k > 0; --k) r.bump();
+        const char* const value = text.data() + at + same.size();
         seen[idx] = true;
         first = false;
         ++j;
+        if (const char* const end = quick(idx, value)) {
+          for (auto k = end - (text.data() + at); k > 0; --k) r.bump();
+          continue;
+        }
+        for (auto k = same.size(); k > 0; --k) r.bump();
         KELVANE_JSON_TRY(slot(idx));
         continue;
       }
