@@ -1017,6 +1017,80 @@ TEST(EgretConversion, DirectReadMatchesRows) {
   }
 }
 
+// Records after the first that repeat its member starts have their usual
+// values taken straight from the bytes, and a number repeating the one
+// before it (with the byte behind it) is not read again: the same records
+// as the rows whatever stands there instead, far from the end of the text
+// and close to it.
+TEST(EgretConversion, DirectReadOfRepeatedStartsMatchesRows) {
+  struct Table {
+    std::string name;
+    std::string record;  // "@" marks the value that changes
+  };
+  const std::vector<Table> tables = {
+      {"bus", R"({"matpower_bustype": "PQ", "vm": 1.5, "base_kv": @, "area": "1", "zone": "2"})"},
+      {"bus", R"({"matpower_bustype": @, "vm": 1.5, "area": "1"})"},
+      {"bus", R"({"vm": 1.5, "area": @, "zone": "2"})"},
+      {"load", R"({"bus": "1", "p_load": @, "q_load": 0.5, "in_service": true})"},
+      {"load", R"({"bus": @, "p_load": 1, "in_service": true})"},
+      {"load", R"({"bus": "1", "p_load": 1, "in_service": @})"},
+      {"shunt", R"({"bus": "1", "gs": @, "bs": 2, "in_service": false})"},
+      {"branch", R"({"from_bus": "1", "to_bus": @, "reactance": 0.1, "branch_type": "line"})"},
+      {"branch", R"({"from_bus": "1", "to_bus": "1", "rating_long_term": @, "in_service": true})"},
+      {"branch", R"({"from_bus": "1", "to_bus": "1", "transformer_tap_ratio": 0.9, "branch_type": @})"},
+      {"generator", R"({"bus": "1", "pg": @, "in_service": true, "mbase": 100.0})"},
+      {"generator", R"({"bus": @, "pg": 1.5, "in_service": @})"},
+      {"dc_branch", R"({"from_bus": "1", "to_bus": @, "pf": 1.5, "in_service": true})"},
+  };
+  // The first value stands in the first two records; the others replace it
+  // in the third or the fourth (the last).
+  const std::vector<std::string> values = {
+      "1.5",  "1.5e3", "1.55", "1.5.5", "1.5 ", "-1.5", "15",    "1.50",  "1",     "1.",
+      "-0",   "-0.0",  "0.0",  "null",  "true", "false", "truex", "\"1\"", "\"12\"", "\"1 \"",
+      "\"ref\"", "\"PV\"", "\"transformer\"", "\"line\"", "\"PQ\\u0041\"", "\"0123456789abcdef\"",
+      "[1.5]", "{\"a\": 1}", "\"b1\"", "1.0130000000000001", "12345678901234567890", "",
+      "\"1\" ", "1.5,"};
+  std::vector<std::string> cases;
+  for (const Table& t : tables) {
+    auto record = [&](std::string_view v) {
+      std::string r = t.record;
+      for (auto at = r.find('@'); at != std::string::npos; at = r.find('@', at + v.size()))
+        r.replace(at, 1, v);
+      return r;
+    };
+    for (const std::string& v : values) {
+      for (int last = 0; last < 2; ++last) {
+        std::string doc = R"({"system": {"baseMVA": 100}, "elements": {"bus": {"1": {})";
+        if (t.name == "bus") doc += ", \"2\": " + record(values[0]);
+        else doc += "}, \"" + t.name + "\": {\"a\": " + record(values[0]);
+        doc += ", \"b\": " + record(values[0]);
+        doc += ", \"c\": " + record(last ? values[0] : v);
+        doc += ", \"d\": " + record(last ? v : values[0]) + "}";
+        doc += last ? "}}" : R"(, "zzz": {"padding": "................................................"}}})";
+        cases.push_back(doc);
+      }
+    }
+  }
+  std::size_t direct_reads = 0;
+  for (const auto& text : cases) {
+    direct_reads += eg::snapshot_read_directly(text);
+    auto direct = eg::read_snapshot(text, "stem");
+    auto rows = eg::read_snapshot_by_rows(text, "stem");
+    ASSERT_EQ(bool(direct), bool(rows)) << text;
+    if (!direct) {
+      EXPECT_EQ(direct.error().display(), rows.error().display()) << text;
+      continue;
+    }
+    const net::NetworkBody& x = direct.value().body();
+    const net::NetworkBody& y = rows.value().body();
+    EXPECT_TRUE(x.buses == y.buses && x.loads == y.loads && x.shunts == y.shunts &&
+                x.branches == y.branches && x.generators == y.generators && x.hvdc == y.hvdc)
+        << text;
+  }
+  // Many of them are usual documents, which the direct road reads.
+  EXPECT_GT(direct_reads, cases.size() / 4);
+}
+
 // The word road of short_number() against the digit loop it stands in for:
 // numbers of every length either side of the eight-byte word (whole parts
 // of 0 to 9 digits, fractions of 0 to 9), signed, with leading zeros, and

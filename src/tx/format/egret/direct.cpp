@@ -76,6 +76,35 @@ bool number_at(Reader& r, json::Number& n) {
   return short_number(v, out);
 }
 
+// The number of a key in the previous record of its table, when it was
+// taken as above and followed by a byte that cannot continue a number: the
+// bytes up to and with that byte, and the value.
+struct LastNumber {
+  std::string_view text;
+  double value = 0.0;
+};
+
+// quick_number_at() for a key of a table: a number whose bytes and the byte
+// behind them repeat the previous record's (limits, ratings, voltages often
+// do) is the same number and has its value.
+[[gnu::always_inline]] inline const char* quick_number_again(LastNumber& last, const char* v,
+                                                             const char* end, double& out) {
+  const std::size_t n = last.text.size();
+  if (n != 0 && static_cast<std::size_t>(end - v) >= n &&
+      core::text::same_bytes(v, last.text.data(), n)) {
+    out = last.value;
+    return v + n - 1;
+  }
+  const char* const e = quick_number_at(v, end, out);
+  if (e && e != end) {
+    const char c = *e;
+    const bool continues = json::detail::is_digit(static_cast<unsigned char>(c)) || c == '.' ||
+                           c == 'e' || c == 'E' || c == '+' || c == '-';
+    if (!continues) last = {std::string_view(v, static_cast<std::size_t>(e + 1 - v)), out};
+  }
+  return e;
+}
+
 // `true` or `false`, as flag() takes them.
 [[gnu::always_inline]] inline const char* quick_flag_at(const char* v, const char* end,
                                                         bool& out) {
@@ -568,6 +597,7 @@ Status DirectRead::table(TableKind kind, TableRead<T>& out, const NumberMembers<
   const std::string_view text = r_.text();
   const char* const end = text.data() + text.size();
   RowShape shape;
+  std::array<LastNumber, N> last{};
   // Tables of one document mostly hold about as many records as the largest
   // before them, or a few more: room for half as many again is taken at once
   // (what is left over is given back once the table is in order).
@@ -621,7 +651,8 @@ Status DirectRead::table(TableKind kind, TableRead<T>& out, const NumberMembers<
           return r_.skip_value();
         },
         [&](std::size_t idx, const char* v) -> const char* {
-          if (double T::*member = numbers[idx]) return quick_number_at(v, end, rec.*member);
+          if (double T::*member = numbers[idx])
+            return quick_number_again(last[idx], v, end, rec.*member);
           return quick(rec, idx, v);
         }));
     // The closing brace as end_object() takes it, inline for the usual case.
