@@ -349,27 +349,41 @@ json::Status read_members(json::Reader& r, const json::OpenRecordSpec& spec, Row
     KELVANE_JSON_TRY(r.begin_object());
   }
   const std::string_view text = r.text();
+  const char* const stop = text.data() + text.size();
+  // Moves the reader on to `to`, at or behind its position.
+  const auto advance = [&](const char* to) {
+    for (auto k = to - (text.data() + r.offset()); k > 0; --k) r.bump();
+  };
   bool first = true;
   std::size_t j = 0;
   for (;;) {
-    if (j < json::kMaxOpenFields) {
+    // The members that repeat the previous dictionary's starts, taken one
+    // after another at a position of their own; the reader catches up
+    // before any other read. The member at the first start that differs is
+    // read as below.
+    const char* p = text.data() + r.offset();
+    const std::size_t taken = j;
+    while (j < json::kMaxOpenFields) {
       const std::string_view same = shape.start[j];
-      const std::size_t at = r.offset();
-      if (!same.empty() && !seen[order.at[j]] && text.size() - at >= same.size() &&
-          core::text::same_bytes(text.data() + at, same.data(), same.size())) {
-        const std::size_t idx = order.at[j];
-        const char* const value = text.data() + at + same.size();
-        seen[idx] = true;
-        first = false;
-        ++j;
-        if (const char* const end = quick(idx, value)) {
-          for (auto k = end - (text.data() + at); k > 0; --k) r.bump();
-          continue;
-        }
-        for (auto k = same.size(); k > 0; --k) r.bump();
-        KELVANE_JSON_TRY(slot(idx));
+      if (same.empty()) break;
+      const std::size_t idx = order.at[j];
+      if (seen[idx] || static_cast<std::size_t>(stop - p) < same.size() ||
+          !core::text::same_bytes(p, same.data(), same.size()))
+        break;
+      const char* const value = p + same.size();
+      seen[idx] = true;
+      ++j;
+      if (const char* const end = quick(idx, value)) {
+        p = end;
         continue;
       }
+      advance(value);
+      KELVANE_JSON_TRY(slot(idx));
+      p = text.data() + r.offset();
+    }
+    if (j != taken) {
+      first = false;
+      advance(p);
     }
     // A member's start runs from the end of the value before it, blanks
     // included; the closing brace is found as next_key_likely() would.
