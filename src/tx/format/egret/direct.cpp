@@ -327,7 +327,7 @@ Status text(Reader& r, Use&& use) {
 // ASCII without quote or backslash) and the colon follows its closing quote:
 // what next_key() and expect_colon() give such a text. False, the reader
 // untouched but for blanks, for any other text.
-bool quick_name(Reader& r, std::string_view& key) {
+[[gnu::always_inline]] inline bool quick_name(Reader& r, std::string_view& key) {
   if (r.peek() != ',') return false;
   const std::string_view t = r.text();
   const char* const at = t.data() + r.offset();
