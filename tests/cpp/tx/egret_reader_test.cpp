@@ -878,6 +878,29 @@ TEST(EgretPublicInstances, UnitCommitmentInstancesRead) {
   }
 }
 
+namespace {
+
+// The snapshot read straight from the text gives what the rows give: the
+// same failure text, or the same network.
+void expect_direct_read_as_rows(const std::string& text) {
+  auto direct = eg::read_snapshot(text, "stem");
+  auto rows = eg::read_snapshot_by_rows(text, "stem");
+  ASSERT_EQ(bool(direct), bool(rows)) << text;
+  if (!direct) {
+    EXPECT_EQ(direct.error().display(), rows.error().display()) << text;
+    return;
+  }
+  const net::NetworkBody& x = direct.value().body();
+  const net::NetworkBody& y = rows.value().body();
+  EXPECT_EQ(x.name, y.name) << text;
+  EXPECT_EQ(x.base_mva, y.base_mva);
+  EXPECT_TRUE(x.buses == y.buses && x.loads == y.loads && x.shunts == y.shunts &&
+              x.branches == y.branches && x.generators == y.generators && x.hvdc == y.hvdc)
+      << text;
+}
+
+}  // namespace
+
 TEST(EgretConversion, DirectReadMatchesRows) {
   const std::string base = R"({"model_name": "m", "system": {"baseMVA": 100}, "elements": {
     "load": {"l2": {"bus": "b1", "p_load": 1.5, "q_load": -2, "in_service": false, "zone": "z"},
@@ -999,22 +1022,7 @@ TEST(EgretConversion, DirectReadMatchesRows) {
     cases.push_back(base.substr(0, i) + base.substr(i + 1));
     cases.push_back(base.substr(0, i + 1) + base.substr(i));
   }
-  for (const auto& text : cases) {
-    auto direct = eg::read_snapshot(text, "stem");
-    auto rows = eg::read_snapshot_by_rows(text, "stem");
-    ASSERT_EQ(bool(direct), bool(rows)) << text;
-    if (!direct) {
-      EXPECT_EQ(direct.error().display(), rows.error().display()) << text;
-      continue;
-    }
-    const net::NetworkBody& x = direct.value().body();
-    const net::NetworkBody& y = rows.value().body();
-    EXPECT_EQ(x.name, y.name) << text;
-    EXPECT_EQ(x.base_mva, y.base_mva);
-    EXPECT_TRUE(x.buses == y.buses && x.loads == y.loads && x.shunts == y.shunts &&
-                x.branches == y.branches && x.generators == y.generators && x.hvdc == y.hvdc)
-        << text;
-  }
+  for (const auto& text : cases) expect_direct_read_as_rows(text);
 }
 
 // Records after the first that repeat its member starts have their usual
@@ -1074,18 +1082,7 @@ TEST(EgretConversion, DirectReadOfRepeatedStartsMatchesRows) {
   std::size_t direct_reads = 0;
   for (const auto& text : cases) {
     direct_reads += eg::snapshot_read_directly(text);
-    auto direct = eg::read_snapshot(text, "stem");
-    auto rows = eg::read_snapshot_by_rows(text, "stem");
-    ASSERT_EQ(bool(direct), bool(rows)) << text;
-    if (!direct) {
-      EXPECT_EQ(direct.error().display(), rows.error().display()) << text;
-      continue;
-    }
-    const net::NetworkBody& x = direct.value().body();
-    const net::NetworkBody& y = rows.value().body();
-    EXPECT_TRUE(x.buses == y.buses && x.loads == y.loads && x.shunts == y.shunts &&
-                x.branches == y.branches && x.generators == y.generators && x.hvdc == y.hvdc)
-        << text;
+    expect_direct_read_as_rows(text);
   }
   // Many of them are usual documents, which the direct road reads.
   EXPECT_GT(direct_reads, cases.size() / 4);

@@ -687,10 +687,18 @@ Status DirectRead::elements() {
   };
   const char* const end = r_.text().data() + r_.text().size();
   // The quick values of the records of one bus and a state (loads, shunts,
-  // generators), and of two buses and a state (DC branches).
+  // generators), and of two buses and a state (branches, DC branches).
   auto bus_and_state = [end](std::size_t bus, std::size_t state) {
     return [=](auto& rec, std::size_t idx, const char* v) -> const char* {
       if (idx == bus) return quick_id_at(v, end, rec.bus);
+      if (idx == state) return quick_flag_at(v, end, rec.in_service);
+      return nullptr;
+    };
+  };
+  auto buses_and_state = [end](std::size_t from, std::size_t to, std::size_t state) {
+    return [=](auto& rec, std::size_t idx, const char* v) -> const char* {
+      if (idx == from) return quick_id_at(v, end, rec.from);
+      if (idx == to) return quick_id_at(v, end, rec.to);
       if (idx == state) return quick_flag_at(v, end, rec.in_service);
       return nullptr;
     };
@@ -825,24 +833,14 @@ Status DirectRead::elements() {
               tap.reset();
               return {};
             },
-            [&](net::Branch& br, std::size_t idx, const char* v) -> const char* {
-              using namespace branch_key;
-              switch (idx) {
-                case from_bus:
-                  return quick_id_at(v, end, br.from);
-                case to_bus:
-                  return quick_id_at(v, end, br.to);
-                case in_service:
-                  return quick_flag_at(v, end, br.in_service);
-                case branch_type: {
-                  std::string_view s;
-                  const char* const e = quick_text_at(v, end, s);
-                  if (e) transformer = s == "transformer";
-                  return e;
-                }
-                default:
-                  return nullptr;
-              }
+            [&, buses = buses_and_state(branch_key::from_bus, branch_key::to_bus,
+                                        branch_key::in_service)](
+                net::Branch& br, std::size_t idx, const char* v) -> const char* {
+              if (idx != branch_key::branch_type) return buses(br, idx, v);
+              std::string_view s;
+              const char* const e = quick_text_at(v, end, s);
+              if (e) transformer = s == "transformer";
+              return e;
             });
         break;
       }
@@ -908,19 +906,7 @@ Status DirectRead::elements() {
               return flag(r_, h.in_service);
           }
         }, with_buses(dc_key::from_bus, dc_key::to_bus),
-                     [end](net::Hvdc& h, std::size_t idx, const char* v) -> const char* {
-                       using namespace dc_key;
-                       switch (idx) {
-                         case from_bus:
-                           return quick_id_at(v, end, h.from);
-                         case to_bus:
-                           return quick_id_at(v, end, h.to);
-                         case in_service:
-                           return quick_flag_at(v, end, h.in_service);
-                         default:
-                           return nullptr;
-                       }
-                     });
+                     buses_and_state(dc_key::from_bus, dc_key::to_bus, dc_key::in_service));
         break;
     }
     KELVANE_JSON_TRY(std::move(read));
