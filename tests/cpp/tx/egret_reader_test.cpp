@@ -1045,7 +1045,8 @@ TEST(EgretConversion, DirectReadOfRepeatedStartsMatchesRows) {
       {"shunt", R"({"bus": "1", "gs": @, "bs": 2, "in_service": false})"},
       {"branch", R"({"from_bus": "1", "to_bus": @, "reactance": 0.1, "branch_type": "line"})"},
       {"branch", R"({"from_bus": "1", "to_bus": "1", "rating_long_term": @, "in_service": true})"},
-      {"branch", R"({"from_bus": "1", "to_bus": "1", "transformer_tap_ratio": 0.9, "branch_type": @})"},
+      {"branch",
+       R"({"from_bus": "1", "to_bus": "1", "transformer_tap_ratio": 0.9, "branch_type": @})"},
       {"generator", R"({"bus": "1", "pg": @, "in_service": true, "mbase": 100.0})"},
       {"generator", R"({"bus": @, "pg": 1.5, "in_service": @})"},
       {"dc_branch", R"({"from_bus": "1", "to_bus": @, "pf": 1.5, "in_service": true})"},
@@ -1074,7 +1075,7 @@ TEST(EgretConversion, DirectReadOfRepeatedStartsMatchesRows) {
         doc += ", \"b\": " + record(values[0]);
         doc += ", \"c\": " + record(last ? values[0] : v);
         doc += ", \"d\": " + record(last ? v : values[0]) + "}";
-        doc += last ? "}}" : R"(, "zzz": {"padding": "................................................"}}})";
+        doc += last ? "}}" : ", \"zzz\": {\"padding\": \"" + std::string(48, '.') + "\"}}}";
         cases.push_back(doc);
       }
     }
