@@ -262,6 +262,7 @@ DssBusIndex dss_bus_index(const MulticonductorNetworkTables& t) {
   keys.reserve(t.buses.size() + t.sources.size());
   words.reserve(t.buses.size() + t.sources.size());
   x.bus.reserve(t.buses.size() + t.sources.size());
+  x.bare.reserve(t.buses.size() + t.sources.size());
   auto grow = [&](std::size_t n) {
     std::size_t size = 64;
     while (size < 2 * n) size *= 2;
@@ -284,6 +285,8 @@ DssBusIndex dss_bus_index(const MulticonductorNetworkTables& t) {
     keys.push_back(lower ? id : std::string_view(x.made.emplace_back(folded_text(id))));
     words.push_back(w);
     x.bus.push_back(kNone);
+    // Case aside, the id is the key's text.
+    x.bare.push_back(!format::dss::is_unrepresentable(id, true));
     slots[i] = (h >> 32) << 32 | keys.size();
     return static_cast<std::uint32_t>(keys.size() - 1);
   };
@@ -294,7 +297,8 @@ DssBusIndex dss_bus_index(const MulticonductorNetworkTables& t) {
   // in table order would have it. The slots lie at random, so each bus's
   // slot is fetched kAhead buses before its turn (the table does not grow
   // here).
-  std::vector<std::uint32_t> key_of_bus(t.buses.size());
+  std::vector<std::uint32_t>& key_of_bus = x.key_of_bus;
+  key_of_bus.resize(t.buses.size());
   constexpr std::size_t kAhead = 32;
   std::array<std::uint64_t, kAhead> ahead{};
   // The rows are large and their ids far apart: those hashed next are

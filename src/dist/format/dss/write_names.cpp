@@ -108,31 +108,35 @@ void Emitter::index_buses() {
     // table. Its keys are distinct and lower-cased, those of the bus table
     // first in its order: elements name their buses mostly in that order,
     // so that neighbouring lookups share cache lines. A key with no bus
-    // and no estimate holds nothing, as an id not found.
+    // and no estimate holds nothing, as an id not found. What an entry
+    // keeps of its key's text the index holds: the texts are not read.
     const emit::DssBusIndex& x = *index;
     bus_entries.resize(x.keys.size());
     for (std::size_t k = 0; k < x.keys.size(); ++k) {
       BusEntry& e = bus_entries[k];
       e.key = x.keys[k];
-      e.word = key_word(e.key);
+      e.word = x.words[k].size <= 8 ? x.words[k].word : 0;
+      e.lower_key = true;
+      e.info.bare_id = x.bare[k] != 0;
+      e.info.entry = static_cast<std::uint32_t>(k);
       if (const std::uint32_t b = x.bus[k]; b != emit::DssBusIndex::kNoBus) {
         e.info.grounded = &t.buses[b].grounded;
         e.info.terminals = &t.buses[b].terminals;
       }
       if (x.has_estimate[k]) e.info.estimate = &x.estimate[k];
     }
-  } else {
-    const std::size_t keys = std::max(c.grounded_by_bus.size(), c.terminals_by_bus.size()) +
-                             c.voltage_estimate_by_bus.size();
-    std::size_t n = 8;
-    slot_shift = 61;
-    while (n <= 2 * keys) n *= 2, --slot_shift;
-    bus_slots.assign(n, 0);
-    bus_entries.reserve(keys);
-    for (const auto& e : c.grounded_by_bus) entry_for(e.key).info.grounded = &e.list();
-    for (const auto& e : c.terminals_by_bus) entry_for(e.key).info.terminals = &e.list();
-    for (const auto& [k, v] : c.voltage_estimate_by_bus) entry_for(k).info.estimate = &v;
+    return;
   }
+  const std::size_t keys = std::max(c.grounded_by_bus.size(), c.terminals_by_bus.size()) +
+                           c.voltage_estimate_by_bus.size();
+  std::size_t n = 8;
+  slot_shift = 61;
+  while (n <= 2 * keys) n *= 2, --slot_shift;
+  bus_slots.assign(n, 0);
+  bus_entries.reserve(keys);
+  for (const auto& e : c.grounded_by_bus) entry_for(e.key).info.grounded = &e.list();
+  for (const auto& e : c.terminals_by_bus) entry_for(e.key).info.terminals = &e.list();
+  for (const auto& [k, v] : c.voltage_estimate_by_bus) entry_for(k).info.estimate = &v;
   for (BusEntry& e : bus_entries) {
     // A short key by its word: folding leaves it as it is.
     e.lower_key = e.key.size() <= 8 ? emit::fold_word(e.word) == e.word
