@@ -318,22 +318,24 @@ DssBusIndex dss_bus_index(const MulticonductorNetworkTables& t) {
     x.bus[k] = b;
     key_of_bus[b] = k;
   }
-  // Elements mostly name the bus found last or the one after it in the
-  // table: those two are compared before the table is looked up.
-  std::size_t next_bus = 0;
+  // Elements mostly name the bus found last, the one after it in the
+  // table or the one after the furthest found yet (an element reaching a
+  // new bus): those three are compared before the table is looked up.
+  std::size_t next_bus = 0, new_bus = 0;
   auto id = [&](std::string_view bus) {
     const DssBusIndex::Word w = index_word(bus);
-    for (const std::size_t b : {next_bus - 1, next_bus})
+    for (const std::size_t b : {next_bus - 1, next_bus, new_bus})
       if (b < key_of_bus.size()) {
         const std::uint32_t k = key_of_bus[b];
         if (words[k].size == w.size && words[k].word == w.word &&
             (w.size <= 8 || core::text::ascii_ieq(keys[k], bus))) {
           next_bus = b + 1;
+          new_bus = std::max(new_bus, next_bus);
           return k;
         }
       }
     const std::uint32_t k = lookup(bus, w);
-    if (x.bus[k] != kNone) next_bus = x.bus[k] + 1;
+    if (x.bus[k] != kNone) next_bus = x.bus[k] + 1, new_bus = std::max(new_bus, next_bus);
     return k;
   };
   // The sources' estimates; of sources at one bus, the last wins.

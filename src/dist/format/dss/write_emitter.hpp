@@ -202,6 +202,8 @@ struct Emitter {
   mutable std::size_t recent_next = 0;
   // The entry after the last one a lookup found.
   mutable std::size_t next_entry = 0;
+  // The entry after the furthest one a lookup found.
+  mutable std::size_t new_entry = 0;
   // With `scan_rows`, the buses', lines' and loads' texts are searched for
   // line breaks as their rows are walked; `rows_break` tells whether one
   // was found.

@@ -164,14 +164,19 @@ Emitter::BusInfo Emitter::bus(std::string_view id) const {
     if (r.id.data() == id.data() && r.id.size() == id.size() && id.data()) return r.info;
   // The entries follow the bus table, and so mostly does the order in
   // which elements name buses not asked for just before: the entry after
-  // the last one found is tried first. An id equal to a key of no upper
-  // case letter is its own lower-cased text.
+  // the last one found is tried first, then the one after the furthest
+  // found yet (an element reaching a new bus). An id equal to a key of no
+  // upper case letter is its own lower-cased text.
   const std::uint64_t id_word = key_word(id);
   const BusEntry* e = nullptr;
-  if (next_entry < bus_entries.size()) {
-    const BusEntry& g = bus_entries[next_entry];
-    if (g.lower_key && holds_key(g.key, g.word, id, id_word)) e = &g;
-  }
+  for (const std::size_t k : {next_entry, new_entry})
+    if (k < bus_entries.size()) {
+      const BusEntry& g = bus_entries[k];
+      if (g.lower_key && holds_key(g.key, g.word, id, id_word)) {
+        e = &g;
+        break;
+      }
+    }
   if (!e) {
     // Else an id asked for just before, by its text (a short one by its
     // word alone).
@@ -179,7 +184,10 @@ Emitter::BusInfo Emitter::bus(std::string_view id) const {
       if (r.id.data() && holds_key(r.id, r.word, id, id_word)) return r.info;
     e = entry_of(id);
   }
-  if (e) next_entry = static_cast<std::size_t>(e - bus_entries.data()) + 1;
+  if (e) {
+    next_entry = static_cast<std::size_t>(e - bus_entries.data()) + 1;
+    new_entry = std::max(new_entry, next_entry);
+  }
   const BusInfo info = e ? e->info : BusInfo{};
   recent[recent_next++ % recent.size()] = Recent{id, id_word, info};
   return info;
