@@ -280,8 +280,11 @@ DssBusIndex dss_bus_index(const MulticonductorNetworkTables& t) {
     if (2 * (keys.size() + 1) > slots.size()) grow(keys.size() + 1);
     const std::size_t i = index_slot(x, id, w, h);
     if (slots[i] != 0) return static_cast<std::uint32_t>((slots[i] & 0xffffffffu) - 1);
+    // A short id by its word: folding leaves it as it is.
     const bool lower =
-        std::none_of(id.begin(), id.end(), [](char ch) { return ch >= 'A' && ch <= 'Z'; });
+        w.size <= 8 ? w.word == short_text_word(id.data(), id.size())
+                    : std::none_of(id.begin(), id.end(),
+                                   [](char ch) { return ch >= 'A' && ch <= 'Z'; });
     keys.push_back(lower ? id : std::string_view(x.made.emplace_back(folded_text(id))));
     words.push_back(w);
     x.bus.push_back(kNone);
@@ -472,21 +475,25 @@ DssBusIndex dss_bus_index(const MulticonductorNetworkTables& t) {
   transformer_next.all(windings.size());
   bool in_branches = true, set = false;
   std::uint32_t at = 0;
+  // The element visited leaves every one of its buses with an estimate, so
+  // that visiting it again would change nothing: it does not wait again.
   auto assign = [&](std::uint32_t bus, double v) {
     value[bus] = v, has[bus] = 1, set = true;
     for (std::uint32_t j : branches_at.at(bus)) {
-      if (in_branches && j > at)
-        branch_now.add(j);
-      else
+      if (in_branches && j >= at) {
+        if (j != at) branch_now.add(j);
+      } else {
         branch_next.add(j);
+      }
     }
     // The transformers touched while the branches are visited are this
     // pass's: they wait with the next set until the transformers' turn.
     for (std::uint32_t k : windings_at.at(bus)) {
-      if (!in_branches && k > at)
-        transformer_now.add(k);
-      else
+      if (!in_branches && k >= at) {
+        if (k != at) transformer_now.add(k);
+      } else {
         transformer_next.add(k);
+      }
     }
   };
   for (std::size_t pass = 0; pass < t.buses.size(); ++pass) {
