@@ -215,6 +215,17 @@ struct Emitter {
 
   // Indexes the context's bus maps; call once they are final.
   void index_buses();
+  // Asks for the grounded lists of the buses the next elements will name,
+  // mostly those after the last one found: each bus's row a few elements
+  // ahead, and once it is fetched, its list.
+  [[gnu::always_inline]] void fetch_buses_ahead() const {
+    constexpr std::size_t kRow = 8, kList = 4;
+    if (next_entry + kRow < bus_entries.size())
+      if (const auto* g = bus_entries[next_entry + kRow].info.grounded) __builtin_prefetch(g);
+    if (next_entry + kList < bus_entries.size())
+      if (const auto* g = bus_entries[next_entry + kList].info.grounded; g && !g->empty())
+        __builtin_prefetch(g->data());
+  }
   // The maps' entries for a bus id (ASCII case ignored); all null when none.
   BusInfo bus(std::string_view id) const;
 

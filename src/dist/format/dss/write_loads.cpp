@@ -198,6 +198,7 @@ void Emitter::write_loads() {
   load_bus_entries.reserve(t.loads.size());
   for (std::size_t i = 0; i < t.loads.size(); ++i) {
     fetch_row_ahead(t.loads, i);
+    fetch_buses_ahead();
     const DistLoad& l = t.loads[i];
     if (scan_rows && !rows_break) rows_break = row_has_break(l);
     w.load(l);
