@@ -118,6 +118,18 @@ template <class T>
   for (std::size_t b = 0; b < sizeof(T); b += 64) __builtin_prefetch(p + b);
 }
 
+// Asks for the first two cache lines of a list held by a row that was
+// fetched before (its terminal labels or values, read as the row is
+// written).
+inline constexpr std::size_t kListsAhead = kRowsAhead / 2;
+template <class T>
+[[gnu::always_inline]] inline void fetch_list(const std::vector<T>& v) {
+  if (v.empty()) return;
+  const char* p = reinterpret_cast<const char*>(v.data());
+  __builtin_prefetch(p);
+  if (v.size() * sizeof(T) > 64) __builtin_prefetch(p + 64);
+}
+
 // Appends the number as `append_number(std::string&, double)` does.
 void append_number(ScriptText& out, double v);
 
