@@ -253,9 +253,10 @@ TEST(DssWriteDriver, UnconnectedBusesMatchAPlainCheck) {
   }
 }
 
-// The lines' and loads' texts are searched for line breaks while they are
-// written: a break found there must give what the rewritten texts give,
-// with the rewrite reported first and nothing left of the first pass.
+// The buses', lines' and loads' texts are searched for line breaks while
+// their rows are walked: a break found there must give what the rewritten
+// texts give, with the rewrite reported first and nothing left of the
+// first pass.
 TEST(DssWriteDriver, LineBreaksInBusesLinesAndLoadsFoundWhileWriting) {
   using Edit = std::function<void(MulticonductorNetworkTables&, char)>;
   const std::vector<std::pair<std::string, Edit>> cases = {
