@@ -166,6 +166,15 @@ int main(int argc, char** argv) {
     dump(feeder(n), argv[3]);
     return 0;
   }
+  // "writes <k>" after the size: k writes and nothing else, for a profiler.
+  if (argc > 3 && std::string_view(argv[2]) == "writes") {
+    const MulticonductorNetwork net = feeder(n);
+    const double t0 = cpu_seconds();
+    for (long k = std::strtol(argv[3], nullptr, 10); k > 0; --k)
+      if (!dist::emit::lower_for_target(net, DistSourceFormat::Dss, {}).ok()) std::abort();
+    std::printf("%.4f s\n", cpu_seconds() - t0);
+    return 0;
+  }
   time_write(("synthetic " + std::to_string(n) + " buses").c_str(), feeder(n));
   const std::filesystem::path dir = "../shared/testdata/dss";
   bool found = false;

@@ -262,6 +262,7 @@ DssBusIndex dss_bus_index(const MulticonductorNetworkTables& t) {
   keys.reserve(t.buses.size() + t.sources.size());
   words.reserve(t.buses.size() + t.sources.size());
   x.bus.reserve(t.buses.size() + t.sources.size());
+  x.bare.reserve(t.buses.size() + t.sources.size());
   auto grow = [&](std::size_t n) {
     std::size_t size = 64;
     while (size < 2 * n) size *= 2;
@@ -279,11 +280,16 @@ DssBusIndex dss_bus_index(const MulticonductorNetworkTables& t) {
     if (2 * (keys.size() + 1) > slots.size()) grow(keys.size() + 1);
     const std::size_t i = index_slot(x, id, w, h);
     if (slots[i] != 0) return static_cast<std::uint32_t>((slots[i] & 0xffffffffu) - 1);
+    // A short id by its word: folding leaves it as it is.
     const bool lower =
-        std::none_of(id.begin(), id.end(), [](char ch) { return ch >= 'A' && ch <= 'Z'; });
+        w.size <= 8 ? w.word == short_text_word(id.data(), id.size())
+                    : std::none_of(id.begin(), id.end(),
+                                   [](char ch) { return ch >= 'A' && ch <= 'Z'; });
     keys.push_back(lower ? id : std::string_view(x.made.emplace_back(folded_text(id))));
     words.push_back(w);
     x.bus.push_back(kNone);
+    // Case aside, the id is the key's text.
+    x.bare.push_back(!format::dss::is_unrepresentable(id, true));
     slots[i] = (h >> 32) << 32 | keys.size();
     return static_cast<std::uint32_t>(keys.size() - 1);
   };
@@ -294,7 +300,8 @@ DssBusIndex dss_bus_index(const MulticonductorNetworkTables& t) {
   // in table order would have it. The slots lie at random, so each bus's
   // slot is fetched kAhead buses before its turn (the table does not grow
   // here).
-  std::vector<std::uint32_t> key_of_bus(t.buses.size());
+  std::vector<std::uint32_t>& key_of_bus = x.key_of_bus;
+  key_of_bus.resize(t.buses.size());
   constexpr std::size_t kAhead = 32;
   std::array<std::uint64_t, kAhead> ahead{};
   // The rows are large and their ids far apart: those hashed next are
@@ -314,22 +321,24 @@ DssBusIndex dss_bus_index(const MulticonductorNetworkTables& t) {
     x.bus[k] = b;
     key_of_bus[b] = k;
   }
-  // Elements mostly name the bus found last or the one after it in the
-  // table: those two are compared before the table is looked up.
-  std::size_t next_bus = 0;
+  // Elements mostly name the bus found last, the one after it in the
+  // table or the one after the furthest found yet (an element reaching a
+  // new bus): those three are compared before the table is looked up.
+  std::size_t next_bus = 0, new_bus = 0;
   auto id = [&](std::string_view bus) {
     const DssBusIndex::Word w = index_word(bus);
-    for (const std::size_t b : {next_bus - 1, next_bus})
+    for (const std::size_t b : {next_bus - 1, next_bus, new_bus})
       if (b < key_of_bus.size()) {
         const std::uint32_t k = key_of_bus[b];
         if (words[k].size == w.size && words[k].word == w.word &&
             (w.size <= 8 || core::text::ascii_ieq(keys[k], bus))) {
           next_bus = b + 1;
+          new_bus = std::max(new_bus, next_bus);
           return k;
         }
       }
     const std::uint32_t k = lookup(bus, w);
-    if (x.bus[k] != kNone) next_bus = x.bus[k] + 1;
+    if (x.bus[k] != kNone) next_bus = x.bus[k] + 1, new_bus = std::max(new_bus, next_bus);
     return k;
   };
   // The sources' estimates; of sources at one bus, the last wins.
@@ -466,21 +475,25 @@ DssBusIndex dss_bus_index(const MulticonductorNetworkTables& t) {
   transformer_next.all(windings.size());
   bool in_branches = true, set = false;
   std::uint32_t at = 0;
+  // The element visited leaves every one of its buses with an estimate, so
+  // that visiting it again would change nothing: it does not wait again.
   auto assign = [&](std::uint32_t bus, double v) {
     value[bus] = v, has[bus] = 1, set = true;
     for (std::uint32_t j : branches_at.at(bus)) {
-      if (in_branches && j > at)
-        branch_now.add(j);
-      else
+      if (in_branches && j >= at) {
+        if (j != at) branch_now.add(j);
+      } else {
         branch_next.add(j);
+      }
     }
     // The transformers touched while the branches are visited are this
     // pass's: they wait with the next set until the transformers' turn.
     for (std::uint32_t k : windings_at.at(bus)) {
-      if (!in_branches && k > at)
-        transformer_now.add(k);
-      else
+      if (!in_branches && k >= at) {
+        if (k != at) transformer_now.add(k);
+      } else {
         transformer_next.add(k);
+      }
     }
   };
   for (std::size_t pass = 0; pass < t.buses.size(); ++pass) {

@@ -177,6 +177,11 @@ struct DssBusIndex {
   std::vector<std::uint64_t> slots;
   // Per key: its place in the bus table, or kNoBus.
   std::vector<std::uint32_t> bus;
+  // Per key: whether its text holds nothing an OpenDSS bus id cannot
+  // carry.
+  std::vector<char> bare;
+  // Per row of the bus table: the number of its key.
+  std::vector<std::uint32_t> key_of_bus;
   // Per key: the estimate, when `has_estimate` is set.
   std::vector<double> estimate;
   std::vector<char> has_estimate;

@@ -129,6 +129,14 @@ TEST(DssWriteValues, SmallOperations) {
       EXPECT_EQ(dss::is_unrepresentable(std::string("a") + ch + "a", bus), want) << c;
       EXPECT_EQ(dss::is_unrepresentable(std::string("a") + ch, bus), want) << c;
       EXPECT_EQ(dss::is_unrepresentable(std::string("a") + ch + ch, bus), want || ch == '/') << c;
+      // Texts are read a word at a time: the byte at every place of texts
+      // either side of four, eight and sixteen bytes.
+      for (const std::size_t n : {1, 3, 4, 5, 7, 8, 9, 15, 16, 17})
+        for (std::size_t at = 0; at < n; ++at) {
+          std::string text(n, '_');
+          text[at] = ch;
+          EXPECT_EQ(dss::is_unrepresentable(text, bus), want) << c << " at " << at << " of " << n;
+        }
     }
   }
   EXPECT_EQ(dss::read_float_text("4.16"), 4.16);
@@ -245,12 +253,16 @@ TEST(DssWriteDriver, UnconnectedBusesMatchAPlainCheck) {
   }
 }
 
-// The lines' and loads' texts are searched for line breaks while they are
-// written: a break found there must give what the rewritten texts give,
-// with the rewrite reported first and nothing left of the first pass.
-TEST(DssWriteDriver, LineBreaksInLinesAndLoadsFoundWhileWriting) {
+// The buses', lines' and loads' texts are searched for line breaks while
+// their rows are walked: a break found there must give what the rewritten
+// texts give, with the rewrite reported first and nothing left of the
+// first pass.
+TEST(DssWriteDriver, LineBreaksInBusesLinesAndLoadsFoundWhileWriting) {
   using Edit = std::function<void(MulticonductorNetworkTables&, char)>;
   const std::vector<std::pair<std::string, Edit>> cases = {
+      {"bus id", [](auto& t, char c) { t.buses[1].id.insert(1, 1, c); }},
+      {"bus terminal", [](auto& t, char c) { t.buses[1].terminals[2] += c; }},
+      {"bus grounded", [](auto& t, char c) { t.buses[0].grounded[0] += c; }},
       {"line name", [](auto& t, char c) { t.lines[0].name += c; }},
       {"line bus", [](auto& t, char c) { t.lines[0].bus_to.insert(1, 1, c); }},
       {"line node", [](auto& t, char c) { t.lines[0].terminal_map_to[0] += c; }},

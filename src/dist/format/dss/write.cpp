@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <numbers>
+#include <span>
 #include <unordered_set>
 
 #include "core/text/text.hpp"
@@ -68,7 +69,13 @@ class LineBreaks {
  public:
   explicit LineBreaks(collect::Findings& f) : f_(f) {}
 
-  // Whether a line's or a load's texts would carry a break.
+  // Whether a bus's, a line's or a load's texts would carry a break.
+  static bool in_row(const DistBus& b) {
+    bool found = false;
+    Scan s{found};
+    s.text(b.id), s.list(b.terminals), s.list(b.grounded);
+    return found;
+  }
   static bool in_row(const DistLine& x) {
     bool found = false;
     Scan{found}.line(x);
@@ -81,13 +88,12 @@ class LineBreaks {
   }
 
   // Whether any text of the network or the context would carry a break,
-  // leaving out the lines' and loads' texts (the writer searches them as it
-  // writes them).
+  // leaving out the buses', lines' and loads' texts (the writer searches
+  // them as it walks their rows).
   static bool any(const MulticonductorNetworkTables& t, const emit::DssWriteContext& c) {
     bool found = c.buscoords_file && has_break(*c.buscoords_file);
     Scan s{found};
     s.opt(t.name);
-    for (const auto& b : t.buses) s.text(b.id), s.list(b.terminals), s.list(b.grounded);
     for (const auto& x : t.linecodes) s.text(x.name), s.extras(x.extras);
     for (const auto& x : t.switches)
       s.text(x.name), s.text(x.bus_from), s.text(x.bus_to), s.list(x.terminal_map_from),
@@ -294,10 +300,12 @@ class Driver : public Emitter {
     std::vector<std::pair<const DistBus*, std::pair<double, double>>> located;
     located.reserve(t.buses.size());
     // The same walk notes the rows that the bus checks will report on, so
-    // that those checks need not read every row again.
+    // that those checks need not read every row again, and searches the
+    // rows' texts for line breaks when asked to.
     for (std::size_t i = 0; i < t.buses.size(); ++i) {
       fetch_row_ahead(t.buses, i);
       const DistBus& b = t.buses[i];
+      if (scan_rows && !rows_break) rows_break = LineBreaks::in_row(b);
       if (reported_on(b)) reported_buses.push_back(static_cast<std::uint32_t>(i));
       if (b.location) {
         located.push_back({&b, {b.location->x, b.location->y}});
@@ -489,8 +497,10 @@ class Driver : public Emitter {
     for (const auto& e : t.capacitors) name(e.bus);
     for (const auto& e : t.sources) name(e.bus);
     // The entry a bus's own lists were entered with is its key's when the
-    // texts agree: found without a lookup.
-    std::vector<std::uint32_t> owner(t.buses.size(), kNoEntry);
+    // texts agree: found without a lookup. The index's entries are its
+    // keys, and it knows each row's.
+    std::vector<std::uint32_t> owned;
+    std::span<const std::uint32_t> owner = index ? index->key_of_bus : owned;
     // Whether an entry's key is the id, ASCII case aside: a short one by
     // its folded word.
     auto same_id = [](const BusEntry& e, std::string_view id) {
@@ -498,7 +508,9 @@ class Driver : public Emitter {
       if (id.size() > 8) return core::text::ascii_ieq(e.key, id);
       return emit::fold_word(e.word) == emit::fold_word(emit::short_text_word(id.data(), id.size()));
     };
-    if (!t.buses.empty()) {
+    if (!index && !t.buses.empty()) {
+      owned.assign(t.buses.size(), kNoEntry);
+      owner = owned;
       const auto first = reinterpret_cast<std::uintptr_t>(&t.buses.front().terminals);
       for (const BusEntry& e : bus_entries) {
         const auto at = reinterpret_cast<std::uintptr_t>(e.info.terminals);
@@ -506,7 +518,7 @@ class Driver : public Emitter {
         const std::size_t k = (at - first) / sizeof(DistBus);
         if (k < t.buses.size() && &t.buses[k].terminals == e.info.terminals &&
             same_id(e, t.buses[k].id))
-          owner[k] = e.info.entry;
+          owned[k] = e.info.entry;
       }
     }
     for (std::size_t k = 0; k < t.buses.size(); ++k) {
@@ -641,9 +653,9 @@ void write_script(emit::DssWriteContext& ctx, const MulticonductorNetwork& netwo
       ctx.findings.push(codes::EMIT_DSS_FIELD_DROPPED,
                         "voltage source " + s.name + ": energy_cost_rate has no target field");
   if (!LineBreaks::any(t, ctx)) {
-    // The lines and loads are searched as they are written: a break found
-    // there undoes what the run gave, and the script is written again from
-    // a copy without breaks.
+    // The buses, lines and loads are searched as their rows are walked: a
+    // break found there undoes what the run gave, and the script is written
+    // again from a copy without breaks.
     const std::size_t findings = ctx.findings.findings.size();
     const std::size_t artifacts = ctx.artifacts.size();
     Driver d(ctx, t);

@@ -118,6 +118,18 @@ template <class T>
   for (std::size_t b = 0; b < sizeof(T); b += 64) __builtin_prefetch(p + b);
 }
 
+// Asks for the first two cache lines of a list held by a row that was
+// fetched before (its terminal labels or values, read as the row is
+// written).
+inline constexpr std::size_t kListsAhead = kRowsAhead / 2;
+template <class T>
+[[gnu::always_inline]] inline void fetch_list(const std::vector<T>& v) {
+  if (v.empty()) return;
+  const char* p = reinterpret_cast<const char*>(v.data());
+  __builtin_prefetch(p);
+  if (v.size() * sizeof(T) > 64) __builtin_prefetch(p + 64);
+}
+
 // Appends the number as `append_number(std::string&, double)` does.
 void append_number(ScriptText& out, double v);
 
@@ -202,8 +214,11 @@ struct Emitter {
   mutable std::size_t recent_next = 0;
   // The entry after the last one a lookup found.
   mutable std::size_t next_entry = 0;
-  // With `scan_rows`, the lines' and loads' texts are searched for line
-  // breaks as they are written; `rows_break` tells whether one was found.
+  // The entry after the furthest one a lookup found.
+  mutable std::size_t new_entry = 0;
+  // With `scan_rows`, the buses', lines' and loads' texts are searched for
+  // line breaks as their rows are walked; `rows_break` tells whether one
+  // was found.
   bool scan_rows = false;
   bool rows_break = false;
 
@@ -212,6 +227,17 @@ struct Emitter {
 
   // Indexes the context's bus maps; call once they are final.
   void index_buses();
+  // Asks for the grounded lists of the buses the next elements will name,
+  // mostly those after the last one found: each bus's row a few elements
+  // ahead, and once it is fetched, its list.
+  [[gnu::always_inline]] void fetch_buses_ahead() const {
+    constexpr std::size_t kRow = 8, kList = 4;
+    if (next_entry + kRow < bus_entries.size())
+      if (const auto* g = bus_entries[next_entry + kRow].info.grounded) __builtin_prefetch(g);
+    if (next_entry + kList < bus_entries.size())
+      if (const auto* g = bus_entries[next_entry + kList].info.grounded; g && !g->empty())
+        __builtin_prefetch(g->data());
+  }
   // The maps' entries for a bus id (ASCII case ignored); all null when none.
   BusInfo bus(std::string_view id) const;
 

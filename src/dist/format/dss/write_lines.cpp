@@ -179,6 +179,11 @@ void Emitter::write_lines(std::vector<std::pair<std::size_t, Reorder>>& reordere
   line_bus_entries.reserve(t.lines.size());
   for (std::size_t i = 0; i < t.lines.size(); ++i) {
     fetch_row_ahead(t.lines, i);
+    if (i + kListsAhead < t.lines.size()) {
+      const DistLine& next = t.lines[i + kListsAhead];
+      fetch_list(next.terminal_map_from), fetch_list(next.terminal_map_to);
+    }
+    fetch_buses_ahead();
     const DistLine& l = t.lines[i];
     if (scan_rows && !rows_break) rows_break = row_has_break(l);
     check_name("line", l.name);

@@ -198,6 +198,11 @@ void Emitter::write_loads() {
   load_bus_entries.reserve(t.loads.size());
   for (std::size_t i = 0; i < t.loads.size(); ++i) {
     fetch_row_ahead(t.loads, i);
+    if (i + kListsAhead < t.loads.size()) {
+      const DistLoad& next = t.loads[i + kListsAhead];
+      fetch_list(next.terminal_map), fetch_list(next.p_nom), fetch_list(next.q_nom);
+    }
+    fetch_buses_ahead();
     const DistLoad& l = t.loads[i];
     if (scan_rows && !rows_break) rows_break = row_has_break(l);
     w.load(l);

@@ -108,31 +108,35 @@ void Emitter::index_buses() {
     // table. Its keys are distinct and lower-cased, those of the bus table
     // first in its order: elements name their buses mostly in that order,
     // so that neighbouring lookups share cache lines. A key with no bus
-    // and no estimate holds nothing, as an id not found.
+    // and no estimate holds nothing, as an id not found. What an entry
+    // keeps of its key's text the index holds: the texts are not read.
     const emit::DssBusIndex& x = *index;
     bus_entries.resize(x.keys.size());
     for (std::size_t k = 0; k < x.keys.size(); ++k) {
       BusEntry& e = bus_entries[k];
       e.key = x.keys[k];
-      e.word = key_word(e.key);
+      e.word = x.words[k].size <= 8 ? x.words[k].word : 0;
+      e.lower_key = true;
+      e.info.bare_id = x.bare[k] != 0;
+      e.info.entry = static_cast<std::uint32_t>(k);
       if (const std::uint32_t b = x.bus[k]; b != emit::DssBusIndex::kNoBus) {
         e.info.grounded = &t.buses[b].grounded;
         e.info.terminals = &t.buses[b].terminals;
       }
       if (x.has_estimate[k]) e.info.estimate = &x.estimate[k];
     }
-  } else {
-    const std::size_t keys = std::max(c.grounded_by_bus.size(), c.terminals_by_bus.size()) +
-                             c.voltage_estimate_by_bus.size();
-    std::size_t n = 8;
-    slot_shift = 61;
-    while (n <= 2 * keys) n *= 2, --slot_shift;
-    bus_slots.assign(n, 0);
-    bus_entries.reserve(keys);
-    for (const auto& e : c.grounded_by_bus) entry_for(e.key).info.grounded = &e.list();
-    for (const auto& e : c.terminals_by_bus) entry_for(e.key).info.terminals = &e.list();
-    for (const auto& [k, v] : c.voltage_estimate_by_bus) entry_for(k).info.estimate = &v;
+    return;
   }
+  const std::size_t keys = std::max(c.grounded_by_bus.size(), c.terminals_by_bus.size()) +
+                           c.voltage_estimate_by_bus.size();
+  std::size_t n = 8;
+  slot_shift = 61;
+  while (n <= 2 * keys) n *= 2, --slot_shift;
+  bus_slots.assign(n, 0);
+  bus_entries.reserve(keys);
+  for (const auto& e : c.grounded_by_bus) entry_for(e.key).info.grounded = &e.list();
+  for (const auto& e : c.terminals_by_bus) entry_for(e.key).info.terminals = &e.list();
+  for (const auto& [k, v] : c.voltage_estimate_by_bus) entry_for(k).info.estimate = &v;
   for (BusEntry& e : bus_entries) {
     // A short key by its word: folding leaves it as it is.
     e.lower_key = e.key.size() <= 8 ? emit::fold_word(e.word) == e.word
@@ -160,14 +164,19 @@ Emitter::BusInfo Emitter::bus(std::string_view id) const {
     if (r.id.data() == id.data() && r.id.size() == id.size() && id.data()) return r.info;
   // The entries follow the bus table, and so mostly does the order in
   // which elements name buses not asked for just before: the entry after
-  // the last one found is tried first. An id equal to a key of no upper
-  // case letter is its own lower-cased text.
+  // the last one found is tried first, then the one after the furthest
+  // found yet (an element reaching a new bus). An id equal to a key of no
+  // upper case letter is its own lower-cased text.
   const std::uint64_t id_word = key_word(id);
   const BusEntry* e = nullptr;
-  if (next_entry < bus_entries.size()) {
-    const BusEntry& g = bus_entries[next_entry];
-    if (g.lower_key && holds_key(g.key, g.word, id, id_word)) e = &g;
-  }
+  for (const std::size_t k : {next_entry, new_entry})
+    if (k < bus_entries.size()) {
+      const BusEntry& g = bus_entries[k];
+      if (g.lower_key && holds_key(g.key, g.word, id, id_word)) {
+        e = &g;
+        break;
+      }
+    }
   if (!e) {
     // Else an id asked for just before, by its text (a short one by its
     // word alone).
@@ -175,7 +184,10 @@ Emitter::BusInfo Emitter::bus(std::string_view id) const {
       if (r.id.data() && holds_key(r.id, r.word, id, id_word)) return r.info;
     e = entry_of(id);
   }
-  if (e) next_entry = static_cast<std::size_t>(e - bus_entries.data()) + 1;
+  if (e) {
+    next_entry = static_cast<std::size_t>(e - bus_entries.data()) + 1;
+    new_entry = std::max(new_entry, next_entry);
+  }
   const BusInfo info = e ? e->info : BusInfo{};
   recent[recent_next++ % recent.size()] = Recent{id, id_word, info};
   return info;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "dist/emit/text_words.hpp"
 #include "dist/format/dss/lex.hpp"
 #include "dist/format/dss/write.hpp"
 #include "dist/format/dss/write_emitter.hpp"
@@ -219,9 +220,44 @@ constexpr auto kUnrepresentable = [] {
   return t;
 }();
 
+// Whether a word may hold a byte of the table's: one below '0' (where all
+// but five of them lie), '=', '[', ']', '{' or '}'. Exact for the question
+// whether it holds none.
+[[gnu::always_inline]] inline bool may_hold_unrepresentable(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = kOnes * 0x80;
+  const auto zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+  const std::uint64_t folded = w | kOnes * 0x20;  // '[' and ']' as '{' and '}'
+  return (((w - kOnes * '0') & ~w & kHigh) | zero_byte(w ^ kOnes * '=') |
+          zero_byte(folded ^ kOnes * '{') | zero_byte(folded ^ kOnes * '}')) != 0;
+}
+
 }  // namespace
 
 bool is_unrepresentable(std::string_view text, bool bus_id) {
+  // Mostly there is nothing to find: the text is passed over a word at a
+  // time (the last one overlapping; a short one as its bytes repeated), and
+  // only one that may hold such a byte is walked.
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  bool maybe = false;
+  if (n >= 8) {
+    std::uint64_t w;
+    for (std::size_t i = 0; i + 8 <= n && !maybe; i += 8) {
+      std::memcpy(&w, p + i, 8);
+      maybe = may_hold_unrepresentable(w);
+    }
+    std::memcpy(&w, p + n - 8, 8);
+    maybe = maybe || may_hold_unrepresentable(w);
+  } else if (n > 0) {
+    const std::uint64_t head = emit::short_text_word(p, n);
+    // Below four bytes the word holds three (all of the text's) and zeros:
+    // the first byte fills the rest.
+    const std::uint64_t filled =
+        n >= 4 ? head : head | static_cast<std::uint64_t>(static_cast<unsigned char>(p[0])) *
+                                   0x0101010101000000ull;
+    maybe = may_hold_unrepresentable(filled);
+  }
+  if (!maybe) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     switch (kUnrepresentable[static_cast<unsigned char>(text[i])]) {
       case 0:
