@@ -397,16 +397,50 @@ class NumberedFiller {
     return Shape::ends;
   }
 
+  // Uses of ordered pairs of number slots, for a known number of pairs.
+  // Each pair's key and count share one entry, so a record costs one look
+  // at the table; at most two thirds full.
+  class PairCounts {
+   public:
+    explicit PairCounts(std::size_t pairs) {
+      std::size_t cap = 16;
+      while (2 * cap < 3 * pairs) cap *= 2;
+      entries_.assign(cap, Entry{});
+    }
+    // Uses of the pair (f, t) so far, this one included.
+    std::uint64_t use(std::uint32_t f, std::uint32_t t) {
+      const std::uint64_t key = (static_cast<std::uint64_t>(f) << 32) | t;
+      const std::size_t mask = entries_.size() - 1;
+      for (std::size_t i = mix(key) & mask;; i = (i + 1) & mask) {
+        Entry& e = entries_[i];
+        if (e.uses == 0) {
+          e.key = key;
+          e.uses = 1;
+          return 1;
+        }
+        if (e.key == key) return ++e.uses;
+      }
+    }
+    // Starts loading the entry of a pair looked at soon.
+    void prefetch(std::uint32_t f, std::uint32_t t) const {
+      const std::uint64_t key = (static_cast<std::uint64_t>(f) << 32) | t;
+      __builtin_prefetch(&entries_[mix(key) & (entries_.size() - 1)], 1);
+    }
+
+   private:
+    struct Entry {
+      std::uint64_t key = 0;
+      std::uint64_t uses = 0;  // 0 marks an empty entry
+    };
+    std::vector<Entry> entries_;
+  };
+
   // Walks the records' numbers (the references run() gathers) in the
   // order their ids are given out, counting the uses of each base.
   class Walker {
    public:
     Walker(const std::vector<Number>& numbers, const std::uint32_t* refs, std::size_t pairs)
-        : numbers_(numbers), ref_(refs), single_uses_(numbers.size(), 0) {
-      std::size_t cap = 16;
-      while (2 * cap < 3 * pairs) cap *= 2;
-      pair_slots_.assign(cap, PairSlot{});
-    }
+        : numbers_(numbers), ref_(refs), single_uses_(numbers.size(), 0), pairs_(pairs) {}
 
     // The text of the next record, of shape `shape`.
     Text next(Shape shape) {
@@ -418,41 +452,17 @@ class NumberedFiller {
         return Text{&numbers_[s], nullptr, true, ++single_uses_[s]};
       }
       const std::uint32_t t = *ref_++;
-      return Text{&numbers_[s], &numbers_[t], false, pair_counter(s, t)};
+      return Text{&numbers_[s], &numbers_[t], false, pairs_.use(s, t)};
     }
 
     // Starts loading the table slot of a pair the walk meets soon.
-    void prefetch_pair(std::uint32_t f, std::uint32_t t) const {
-      const std::uint64_t key = (static_cast<std::uint64_t>(f) << 32) | t;
-      __builtin_prefetch(&pair_slots_[mix(key) & (pair_slots_.size() - 1)], 1);
-    }
+    void prefetch_pair(std::uint32_t f, std::uint32_t t) const { pairs_.prefetch(f, t); }
 
    private:
-    // Uses of a pair of numbers so far, this one included; each pair's key
-    // and count share one slot, so a record costs one look at the table.
-    std::uint64_t pair_counter(std::uint32_t f, std::uint32_t t) {
-      const std::uint64_t key = (static_cast<std::uint64_t>(f) << 32) | t;
-      const std::size_t mask = pair_slots_.size() - 1;
-      for (std::size_t i = mix(key) & mask;; i = (i + 1) & mask) {
-        PairSlot& s = pair_slots_[i];
-        if (s.uses == 0) {
-          s.key = key;
-          s.uses = 1;
-          return 1;
-        }
-        if (s.key == key) return ++s.uses;
-      }
-    }
-
-    struct PairSlot {
-      std::uint64_t key = 0;
-      std::uint64_t uses = 0;  // 0 marks an empty slot
-    };
-
     const std::vector<Number>& numbers_;
     const std::uint32_t* ref_;
     std::vector<std::uint32_t> single_uses_;
-    std::vector<PairSlot> pair_slots_;  // at most two thirds full
+    PairCounts pairs_;
   };
 
   static std::uint64_t padded(std::uint64_t v, std::uint8_t size) {
@@ -1025,35 +1035,31 @@ struct NumberedIds::State {
 
   // Counts the uses of each ordered pair of slots over the branches, then
   // the links, and gives each record whose pair came before its counted
-  // text.
+  // text. Such records are few and far apart, and large: they are listed
+  // first and then given their texts with the ones a few places ahead
+  // loaded early.
   template <class Rec>
-  void count_pairs(TableKind k, std::vector<Rec>* rows, std::vector<std::uint64_t>& table,
-                   std::vector<std::uint32_t>& uses) {
+  void count_pairs(TableKind k, std::vector<Rec>* rows, Filler::PairCounts& table) {
     const Column& r = refs[k];
+    Column& c = counters[k];
     const std::size_t n = r.size() / 2;
-    const std::size_t mask = table.size() - 1;
-    auto key_of = [&](std::size_t i) {
-      // Slots are below 2^30, so no key is 0 (an empty entry).
-      return ((static_cast<std::uint64_t>(r[2 * i]) << 32) | r[2 * i + 1]) + 1;
-    };
     constexpr std::size_t kAhead = 8;
+    std::vector<std::uint32_t> again;
     for (std::size_t i = 0; i < n; ++i) {
-      if (i + kAhead < n) __builtin_prefetch(&table[Filler::mix(key_of(i + kAhead)) & mask], 1);
-      const std::uint64_t key = key_of(i);
-      std::size_t at = Filler::mix(key) & mask;
-      while (table[at] != 0 && table[at] != key) at = (at + 1) & mask;
-      if (table[at] == 0) {
-        table[at] = key;
-        uses[at] = 1;
-        continue;
-      }
-      const std::uint32_t c = ++uses[at];
-      counters[k][i] = c;
-      if (rows == nullptr) continue;
+      if (i + kAhead < n) table.prefetch(r[2 * (i + kAhead)], r[2 * (i + kAhead) + 1]);
+      const std::uint64_t uses = table.use(r[2 * i], r[2 * i + 1]);
+      if (uses == 1) continue;
+      c[i] = static_cast<std::uint32_t>(uses);
+      again.push_back(static_cast<std::uint32_t>(i));
+    }
+    if (rows == nullptr) return;
+    for (std::size_t j = 0, m = again.size(); j < m; ++j) {
+      if (j + kAhead < m) __builtin_prefetch(&(*rows)[again[j + kAhead]].uid, 1);
+      const std::uint32_t i = again[j];
       char buf[Filler::kTextRoom];
       std::size_t suffix_at = 0;
       const std::size_t size = Filler::write(
-          Filler::Text{&numbers[r[2 * i]], &numbers[r[2 * i + 1]], false, c}, buf, suffix_at);
+          Filler::Text{&numbers[r[2 * i]], &numbers[r[2 * i + 1]], false, c[i]}, buf, suffix_at);
       (*rows)[i].uid.emplace(buf, size);
     }
   }
@@ -1130,14 +1136,10 @@ bool NumberedIds::finish(BalancedNetwork& net) {
   {
     const std::size_t pairs = s.counters[kBranches].size() + s.counters[kHvdc].size();
     if (pairs != 0) {
-      std::size_t cap = 16;
-      while (2 * cap < 3 * pairs) cap *= 2;
-      std::vector<std::uint64_t> table(cap, 0);
-      std::vector<std::uint32_t> uses(cap, 0);
+      NumberedFiller::PairCounts table(pairs);
       NetworkBody& b = net.make_mut();
-      s.count_pairs(kBranches, s.counters[kBranches].empty() ? nullptr : &b.branches.mut(), table,
-                    uses);
-      s.count_pairs(kHvdc, s.counters[kHvdc].empty() ? nullptr : &b.hvdc.mut(), table, uses);
+      s.count_pairs(kBranches, s.counters[kBranches].empty() ? nullptr : &b.branches.mut(), table);
+      s.count_pairs(kHvdc, s.counters[kHvdc].empty() ? nullptr : &b.hvdc.mut(), table);
     }
   }
   using Shape = NumberedFiller::Shape;
