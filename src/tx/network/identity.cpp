@@ -752,16 +752,33 @@ class NumberedFiller {
   }
 
   // The texts given out, made again and placed in bytewise order when the
-  // set is first looked at: from the numbers, the records' references and
-  // counters, and each table's shape and size.
+  // set is first looked at: from the numbers, and per table its shape and
+  // size and where its records' references and counters are.
   class Placed final : public GeneratedUids::Deferred {
    public:
+    struct Table {
+      Shape shape;
+      std::size_t n;
+      const std::uint32_t* refs;
+      const std::uint32_t* counters;
+    };
+    // The references and counters of every table one after the other.
     Placed(std::vector<Number> numbers, std::vector<std::uint32_t> refs,
            std::vector<std::uint32_t> counters, std::vector<std::pair<Shape, std::size_t>> tables)
-        : numbers_(std::move(numbers)),
-          refs_(std::move(refs)),
-          counters_(std::move(counters)),
-          tables_(std::move(tables)) {}
+        : numbers_(std::move(numbers)), refs_(std::move(refs)), counters_(std::move(counters)) {
+      const std::uint32_t* ref = refs_.data();
+      const std::uint32_t* counter = counters_.data();
+      for (const auto& [shape, n] : tables) {
+        tables_.push_back(Table{shape, n, ref, counter});
+        ref += shape == Shape::ends ? 2 * n : n;
+        counter += n;
+      }
+    }
+    // Tables whose references and counters lie in `held`, taken over as
+    // they are.
+    Placed(std::vector<Number> numbers, std::vector<Table> tables,
+           std::vector<std::unique_ptr<std::uint32_t[]>> held)
+        : numbers_(std::move(numbers)), held_(std::move(held)), tables_(std::move(tables)) {}
 
     void fill(GeneratedUids& into) override {
       rank_numbers(numbers_);
@@ -777,16 +794,16 @@ class NumberedFiller {
         std::uint8_t suffix_size;
       };
       std::size_t total = 0;
-      for (const auto& t : tables_) total += t.second;
+      for (const Table& t : tables_) total += t.n;
       std::vector<Item> items;
       items.reserve(total);
       // Texts are written straight into the arena, kept kTextRoom bytes
       // ahead of its end.
       std::size_t cap = total * 16 + kTextRoom, used = 0;
       std::unique_ptr<char[]> arena(new char[cap]);
-      const std::uint32_t* ref = refs_.data();
-      const std::uint32_t* counter = counters_.data();
-      for (const auto& [shape, n] : tables_) {
+      for (const auto& [shape, n, refs, counters] : tables_) {
+        const std::uint32_t* ref = refs;
+        const std::uint32_t* counter = counters;
         for (std::size_t i = 0; i < n; ++i) {
           if (cap - used < kTextRoom) {
             std::unique_ptr<char[]> fresh(new char[2 * cap]);
@@ -852,7 +869,8 @@ class NumberedFiller {
     std::vector<Number> numbers_;
     std::vector<std::uint32_t> refs_;
     std::vector<std::uint32_t> counters_;  // each text's counter, in the order given out
-    std::vector<std::pair<Shape, std::size_t>> tables_;
+    std::vector<std::unique_ptr<std::uint32_t[]>> held_;
+    std::vector<Table> tables_;
   };
 
  private:
@@ -1145,24 +1163,19 @@ bool NumberedIds::finish(BalancedNetwork& net) {
   using Shape = NumberedFiller::Shape;
   constexpr Shape kShapes[kTableKinds] = {Shape::number, Shape::bus, Shape::bus, Shape::ends,
                                           Shape::bus,    Shape::bus, Shape::ends};
-  std::vector<std::pair<Shape, std::size_t>> tables;
-  std::size_t ref_count = 0, counter_count = 0;
-  for (int k = 0; k < kTableKinds; ++k) {
-    ref_count += s.refs[k].size();
-    counter_count += s.counters[k].size();
-  }
-  std::vector<std::uint32_t> refs, counters;
-  refs.reserve(ref_count);
-  counters.reserve(counter_count);
+  // Each table's columns are handed over as they are.
+  std::vector<NumberedFiller::Placed::Table> tables;
+  std::vector<std::unique_ptr<std::uint32_t[]>> held;
   for (int k = 0; k < kTableKinds; ++k) {
     if (s.counters[k].empty()) continue;
-    tables.emplace_back(kShapes[k], s.counters[k].size());
-    refs.insert(refs.end(), s.refs[k].begin(), s.refs[k].end());
-    counters.insert(counters.end(), s.counters[k].begin(), s.counters[k].end());
+    tables.push_back(NumberedFiller::Placed::Table{kShapes[k], s.counters[k].size(),
+                                                   s.refs[k].begin(), s.counters[k].begin()});
+    held.push_back(std::move(s.refs[k].v));
+    held.push_back(std::move(s.counters[k].v));
   }
   if (!tables.empty())
     net.make_mut().generated_uids.mut().defer(std::make_unique<NumberedFiller::Placed>(
-        std::move(s.numbers), std::move(refs), std::move(counters), std::move(tables)));
+        std::move(s.numbers), std::move(tables), std::move(held)));
   if (checked) net.mark_validated();
   // Each record was given its id (one a record, in table order), so the
   // filler would pass over every table; a network without any record is
