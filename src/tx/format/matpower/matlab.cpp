@@ -992,12 +992,12 @@ class MatrixRead {
         double token = 0.0;
         const TokenValue t =
             token_value(std::string_view(p, static_cast<std::size_t>(q - p)), token);
-        v = token;
         if (t == TokenValue::Bad) return p;
         if (t == TokenValue::Skip) {
           p = q;
           continue;
         }
+        v = token;
       }
       if (count_ == 0) row_first_ = static_cast<std::size_t>(p - b);
       row_last_ = static_cast<std::size_t>(q - b);
