@@ -397,16 +397,50 @@ class NumberedFiller {
     return Shape::ends;
   }
 
+  // Uses of ordered pairs of number slots, for a known number of pairs.
+  // Each pair's key and count share one entry, so a record costs one look
+  // at the table; at most two thirds full.
+  class PairCounts {
+   public:
+    explicit PairCounts(std::size_t pairs) {
+      std::size_t cap = 16;
+      while (2 * cap < 3 * pairs) cap *= 2;
+      entries_.assign(cap, Entry{});
+    }
+    // Uses of the pair (f, t) so far, this one included.
+    std::uint64_t use(std::uint32_t f, std::uint32_t t) {
+      const std::uint64_t key = (static_cast<std::uint64_t>(f) << 32) | t;
+      const std::size_t mask = entries_.size() - 1;
+      for (std::size_t i = mix(key) & mask;; i = (i + 1) & mask) {
+        Entry& e = entries_[i];
+        if (e.uses == 0) {
+          e.key = key;
+          e.uses = 1;
+          return 1;
+        }
+        if (e.key == key) return ++e.uses;
+      }
+    }
+    // Starts loading the entry of a pair looked at soon.
+    void prefetch(std::uint32_t f, std::uint32_t t) const {
+      const std::uint64_t key = (static_cast<std::uint64_t>(f) << 32) | t;
+      __builtin_prefetch(&entries_[mix(key) & (entries_.size() - 1)], 1);
+    }
+
+   private:
+    struct Entry {
+      std::uint64_t key = 0;
+      std::uint64_t uses = 0;  // 0 marks an empty entry
+    };
+    std::vector<Entry> entries_;
+  };
+
   // Walks the records' numbers (the references run() gathers) in the
   // order their ids are given out, counting the uses of each base.
   class Walker {
    public:
     Walker(const std::vector<Number>& numbers, const std::uint32_t* refs, std::size_t pairs)
-        : numbers_(numbers), ref_(refs), single_uses_(numbers.size(), 0) {
-      std::size_t cap = 16;
-      while (2 * cap < 3 * pairs) cap *= 2;
-      pair_slots_.assign(cap, PairSlot{});
-    }
+        : numbers_(numbers), ref_(refs), single_uses_(numbers.size(), 0), pairs_(pairs) {}
 
     // The text of the next record, of shape `shape`.
     Text next(Shape shape) {
@@ -418,41 +452,17 @@ class NumberedFiller {
         return Text{&numbers_[s], nullptr, true, ++single_uses_[s]};
       }
       const std::uint32_t t = *ref_++;
-      return Text{&numbers_[s], &numbers_[t], false, pair_counter(s, t)};
+      return Text{&numbers_[s], &numbers_[t], false, pairs_.use(s, t)};
     }
 
     // Starts loading the table slot of a pair the walk meets soon.
-    void prefetch_pair(std::uint32_t f, std::uint32_t t) const {
-      const std::uint64_t key = (static_cast<std::uint64_t>(f) << 32) | t;
-      __builtin_prefetch(&pair_slots_[mix(key) & (pair_slots_.size() - 1)], 1);
-    }
+    void prefetch_pair(std::uint32_t f, std::uint32_t t) const { pairs_.prefetch(f, t); }
 
    private:
-    // Uses of a pair of numbers so far, this one included; each pair's key
-    // and count share one slot, so a record costs one look at the table.
-    std::uint64_t pair_counter(std::uint32_t f, std::uint32_t t) {
-      const std::uint64_t key = (static_cast<std::uint64_t>(f) << 32) | t;
-      const std::size_t mask = pair_slots_.size() - 1;
-      for (std::size_t i = mix(key) & mask;; i = (i + 1) & mask) {
-        PairSlot& s = pair_slots_[i];
-        if (s.uses == 0) {
-          s.key = key;
-          s.uses = 1;
-          return 1;
-        }
-        if (s.key == key) return ++s.uses;
-      }
-    }
-
-    struct PairSlot {
-      std::uint64_t key = 0;
-      std::uint64_t uses = 0;  // 0 marks an empty slot
-    };
-
     const std::vector<Number>& numbers_;
     const std::uint32_t* ref_;
     std::vector<std::uint32_t> single_uses_;
-    std::vector<PairSlot> pair_slots_;  // at most two thirds full
+    PairCounts pairs_;
   };
 
   static std::uint64_t padded(std::uint64_t v, std::uint8_t size) {
@@ -742,16 +752,33 @@ class NumberedFiller {
   }
 
   // The texts given out, made again and placed in bytewise order when the
-  // set is first looked at: from the numbers, the records' references and
-  // counters, and each table's shape and size.
+  // set is first looked at: from the numbers, and per table its shape and
+  // size and where its records' references and counters are.
   class Placed final : public GeneratedUids::Deferred {
    public:
+    struct Table {
+      Shape shape;
+      std::size_t n;
+      const std::uint32_t* refs;
+      const std::uint32_t* counters;
+    };
+    // The references and counters of every table one after the other.
     Placed(std::vector<Number> numbers, std::vector<std::uint32_t> refs,
            std::vector<std::uint32_t> counters, std::vector<std::pair<Shape, std::size_t>> tables)
-        : numbers_(std::move(numbers)),
-          refs_(std::move(refs)),
-          counters_(std::move(counters)),
-          tables_(std::move(tables)) {}
+        : numbers_(std::move(numbers)), refs_(std::move(refs)), counters_(std::move(counters)) {
+      const std::uint32_t* ref = refs_.data();
+      const std::uint32_t* counter = counters_.data();
+      for (const auto& [shape, n] : tables) {
+        tables_.push_back(Table{shape, n, ref, counter});
+        ref += shape == Shape::ends ? 2 * n : n;
+        counter += n;
+      }
+    }
+    // Tables whose references and counters lie in `held`, taken over as
+    // they are.
+    Placed(std::vector<Number> numbers, std::vector<Table> tables,
+           std::vector<std::unique_ptr<std::uint32_t[]>> held)
+        : numbers_(std::move(numbers)), held_(std::move(held)), tables_(std::move(tables)) {}
 
     void fill(GeneratedUids& into) override {
       rank_numbers(numbers_);
@@ -767,16 +794,16 @@ class NumberedFiller {
         std::uint8_t suffix_size;
       };
       std::size_t total = 0;
-      for (const auto& t : tables_) total += t.second;
+      for (const Table& t : tables_) total += t.n;
       std::vector<Item> items;
       items.reserve(total);
       // Texts are written straight into the arena, kept kTextRoom bytes
       // ahead of its end.
       std::size_t cap = total * 16 + kTextRoom, used = 0;
       std::unique_ptr<char[]> arena(new char[cap]);
-      const std::uint32_t* ref = refs_.data();
-      const std::uint32_t* counter = counters_.data();
-      for (const auto& [shape, n] : tables_) {
+      for (const auto& [shape, n, refs, counters] : tables_) {
+        const std::uint32_t* ref = refs;
+        const std::uint32_t* counter = counters;
         for (std::size_t i = 0; i < n; ++i) {
           if (cap - used < kTextRoom) {
             std::unique_ptr<char[]> fresh(new char[2 * cap]);
@@ -842,7 +869,8 @@ class NumberedFiller {
     std::vector<Number> numbers_;
     std::vector<std::uint32_t> refs_;
     std::vector<std::uint32_t> counters_;  // each text's counter, in the order given out
-    std::vector<std::pair<Shape, std::size_t>> tables_;
+    std::vector<std::unique_ptr<std::uint32_t[]>> held_;
+    std::vector<Table> tables_;
   };
 
  private:
@@ -1025,35 +1053,31 @@ struct NumberedIds::State {
 
   // Counts the uses of each ordered pair of slots over the branches, then
   // the links, and gives each record whose pair came before its counted
-  // text.
+  // text. Such records are few and far apart, and large: they are listed
+  // first and then given their texts with the ones a few places ahead
+  // loaded early.
   template <class Rec>
-  void count_pairs(TableKind k, std::vector<Rec>* rows, std::vector<std::uint64_t>& table,
-                   std::vector<std::uint32_t>& uses) {
+  void count_pairs(TableKind k, std::vector<Rec>* rows, Filler::PairCounts& table) {
     const Column& r = refs[k];
+    Column& c = counters[k];
     const std::size_t n = r.size() / 2;
-    const std::size_t mask = table.size() - 1;
-    auto key_of = [&](std::size_t i) {
-      // Slots are below 2^30, so no key is 0 (an empty entry).
-      return ((static_cast<std::uint64_t>(r[2 * i]) << 32) | r[2 * i + 1]) + 1;
-    };
     constexpr std::size_t kAhead = 8;
+    std::vector<std::uint32_t> again;
     for (std::size_t i = 0; i < n; ++i) {
-      if (i + kAhead < n) __builtin_prefetch(&table[Filler::mix(key_of(i + kAhead)) & mask], 1);
-      const std::uint64_t key = key_of(i);
-      std::size_t at = Filler::mix(key) & mask;
-      while (table[at] != 0 && table[at] != key) at = (at + 1) & mask;
-      if (table[at] == 0) {
-        table[at] = key;
-        uses[at] = 1;
-        continue;
-      }
-      const std::uint32_t c = ++uses[at];
-      counters[k][i] = c;
-      if (rows == nullptr) continue;
+      if (i + kAhead < n) table.prefetch(r[2 * (i + kAhead)], r[2 * (i + kAhead) + 1]);
+      const std::uint64_t uses = table.use(r[2 * i], r[2 * i + 1]);
+      if (uses == 1) continue;
+      c[i] = static_cast<std::uint32_t>(uses);
+      again.push_back(static_cast<std::uint32_t>(i));
+    }
+    if (rows == nullptr) return;
+    for (std::size_t j = 0, m = again.size(); j < m; ++j) {
+      if (j + kAhead < m) __builtin_prefetch(&(*rows)[again[j + kAhead]].uid, 1);
+      const std::uint32_t i = again[j];
       char buf[Filler::kTextRoom];
       std::size_t suffix_at = 0;
       const std::size_t size = Filler::write(
-          Filler::Text{&numbers[r[2 * i]], &numbers[r[2 * i + 1]], false, c}, buf, suffix_at);
+          Filler::Text{&numbers[r[2 * i]], &numbers[r[2 * i + 1]], false, c[i]}, buf, suffix_at);
       (*rows)[i].uid.emplace(buf, size);
     }
   }
@@ -1130,37 +1154,28 @@ bool NumberedIds::finish(BalancedNetwork& net) {
   {
     const std::size_t pairs = s.counters[kBranches].size() + s.counters[kHvdc].size();
     if (pairs != 0) {
-      std::size_t cap = 16;
-      while (2 * cap < 3 * pairs) cap *= 2;
-      std::vector<std::uint64_t> table(cap, 0);
-      std::vector<std::uint32_t> uses(cap, 0);
+      NumberedFiller::PairCounts table(pairs);
       NetworkBody& b = net.make_mut();
-      s.count_pairs(kBranches, s.counters[kBranches].empty() ? nullptr : &b.branches.mut(), table,
-                    uses);
-      s.count_pairs(kHvdc, s.counters[kHvdc].empty() ? nullptr : &b.hvdc.mut(), table, uses);
+      s.count_pairs(kBranches, s.counters[kBranches].empty() ? nullptr : &b.branches.mut(), table);
+      s.count_pairs(kHvdc, s.counters[kHvdc].empty() ? nullptr : &b.hvdc.mut(), table);
     }
   }
   using Shape = NumberedFiller::Shape;
   constexpr Shape kShapes[kTableKinds] = {Shape::number, Shape::bus, Shape::bus, Shape::ends,
                                           Shape::bus,    Shape::bus, Shape::ends};
-  std::vector<std::pair<Shape, std::size_t>> tables;
-  std::size_t ref_count = 0, counter_count = 0;
-  for (int k = 0; k < kTableKinds; ++k) {
-    ref_count += s.refs[k].size();
-    counter_count += s.counters[k].size();
-  }
-  std::vector<std::uint32_t> refs, counters;
-  refs.reserve(ref_count);
-  counters.reserve(counter_count);
+  // Each table's columns are handed over as they are.
+  std::vector<NumberedFiller::Placed::Table> tables;
+  std::vector<std::unique_ptr<std::uint32_t[]>> held;
   for (int k = 0; k < kTableKinds; ++k) {
     if (s.counters[k].empty()) continue;
-    tables.emplace_back(kShapes[k], s.counters[k].size());
-    refs.insert(refs.end(), s.refs[k].begin(), s.refs[k].end());
-    counters.insert(counters.end(), s.counters[k].begin(), s.counters[k].end());
+    tables.push_back(NumberedFiller::Placed::Table{kShapes[k], s.counters[k].size(),
+                                                   s.refs[k].begin(), s.counters[k].begin()});
+    held.push_back(std::move(s.refs[k].v));
+    held.push_back(std::move(s.counters[k].v));
   }
   if (!tables.empty())
     net.make_mut().generated_uids.mut().defer(std::make_unique<NumberedFiller::Placed>(
-        std::move(s.numbers), std::move(refs), std::move(counters), std::move(tables)));
+        std::move(s.numbers), std::move(tables), std::move(held)));
   if (checked) net.mark_validated();
   // Each record was given its id (one a record, in table order), so the
   // filler would pass over every table; a network without any record is

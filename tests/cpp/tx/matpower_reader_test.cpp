@@ -12,6 +12,7 @@
 #include "matpower_testdata.hpp"
 #include "tx/format/matpower/reader.hpp"
 #include "tx/network/identity.hpp"
+#include "tx/network/identity_by_text.hpp"
 
 namespace mp = kelvane::tx::format::matpower;
 namespace net = kelvane::tx::network;
@@ -272,6 +273,42 @@ TEST(MatpowerReader, IdsGivenWhileReadingAreTheFillers) {
     t.replace(t.find(from), from.size(), to);
     expect_ids_as_filled(t, to);
   }
+}
+
+TEST(MatpowerReader, IdsOfOftenRepeatedPairsAreTheTextFillers) {
+  // Three pairs repeated among the branches often enough that their
+  // counters reach two digits, some rows reversed, and links repeating a
+  // branch pair: the ids given while reading, the numbered filler's and the
+  // general text filler's are one.
+  std::string text = "function mpc = pairs\nmpc.baseMVA = 100;\nmpc.bus = [\n";
+  for (int b = 1; b <= 6; ++b)
+    text += "\t" + std::to_string(11 * b) + "\t1\t0\t0\t0\t0\t1\t1\t0\t345\t1\t1.1\t0.9;\n";
+  text += "];\nmpc.branch = [\n";
+  for (int i = 0; i < 48; ++i) {
+    int f = 11 * (1 + i % 3), t = 11 * (4 + i % 3);
+    if (i % 5 == 4) std::swap(f, t);
+    text += "\t" + std::to_string(f) + "\t" + std::to_string(t) +
+            "\t0\t0.1\t0\t250\t250\t250\t0\t0\t1\t-360\t360;\n";
+  }
+  text += "];\nmpc.dcline = [\n";
+  for (const char* ends : {"11\t44", "44\t11", "11\t44", "22\t33"})
+    text += std::string("\t") + ends + "\t1\t0\t0\t0\t0\t1\t1\t0\t0\t0\t0\t0\t0\t0\t0;\n";
+  text += "];\n";
+  expect_ids_as_filled(text, "pairs");
+
+  kelvane::tx::collect::FindingCollector c1, c2;
+  auto given = mp::read_case_with_ids(text, std::nullopt, c1);
+  auto plain = mp::read_case(text, std::nullopt, c2);
+  ASSERT_TRUE(given.ok() && plain.ok());
+  auto read = std::move(given).value();
+  auto by_text = std::move(plain).value();
+  net::fill_component_ids_by_text(by_text);
+  EXPECT_EQ(ids_of(by_text), ids_of(read));
+  // The 13th 33-66 branch; the links count on after the branches.
+  EXPECT_EQ(read->branches->back().uid, "33-66-13");
+  EXPECT_EQ(read->hvdc->front().uid, "11-44-14");
+  EXPECT_EQ((*read->hvdc)[1].uid, "44-11-4");
+  EXPECT_EQ(read->hvdc->back().uid, "22-33");
 }
 
 TEST(MatpowerReader, IdsGivenOverCloseBusNumbersAreTheFillers) {

@@ -987,12 +987,17 @@ class MatrixRead {
         q = p;
         while (q != end && kNumberByte[static_cast<unsigned char>(*q)]) ++q;
         if (q == p || (q != end && !kOnePassEnd[static_cast<unsigned char>(*q)])) return p;
-        const TokenValue t = token_value(std::string_view(p, static_cast<std::size_t>(q - p)), v);
+        // Read into a value of its own: `v` stays in a register through the
+        // common run above.
+        double token = 0.0;
+        const TokenValue t =
+            token_value(std::string_view(p, static_cast<std::size_t>(q - p)), token);
         if (t == TokenValue::Bad) return p;
         if (t == TokenValue::Skip) {
           p = q;
           continue;
         }
+        v = token;
       }
       if (count_ == 0) row_first_ = static_cast<std::size_t>(p - b);
       row_last_ = static_cast<std::size_t>(q - b);

@@ -23,8 +23,13 @@ class BuilderSink final : public RowSink {
       : build_(std::move(build)), reserve_(std::move(reserve)) {}
   void reserve(std::size_t rows) override { reserve_(rows); }
   bool row(std::span<const double> values, std::size_t index) override {
-    failure = build_(values, index);
-    return !failure.has_value();
+    // Taken over only when the builder refuses the row: a row it builds
+    // leaves nothing to move.
+    RowResult f = build_(values, index);
+    if (!f) [[likely]]
+      return true;
+    failure = std::move(f);
+    return false;
   }
   std::optional<MatpowerFailure> failure;
 
