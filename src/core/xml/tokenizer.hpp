@@ -96,9 +96,15 @@ class AttributeReader {
  private:
   friend class Tokenizer;
   AttributeReader(std::string_view text, std::size_t base) : text_(text), base_(base) {}
+  bool next_in_text(Attribute& out);
   std::string_view text_;
   std::size_t base_ = 0;
   std::size_t pos_ = 0;
+  // The attributes the tokenizer read with the tag, given in order while it
+  // has read no other tag (else the text is read from its start again).
+  const Tokenizer* kept_ = nullptr;
+  std::uint64_t kept_tag_ = 0;
+  std::size_t kept_given_ = 0;
   // Names met so far: the first few inline, the rest in `more_`.
   std::string_view seen_[24];
   std::size_t seen_count_ = 0;
@@ -156,9 +162,13 @@ class Tokenizer {
     std::uint32_t bindings = 0;  // bindings in scope before this element
   };
 
+  friend class AttributeReader;
   bool fail(std::size_t offset, std::string message);
   bool read_markup(Event& out);
   bool read_tag(Event& out);
+  bool read_plain_attributes(std::size_t p, std::size_t& close, bool& binds);
+  bool bind_namespace(const Attribute& a);
+  bool bind_kept_namespaces();
   bool read_end_tag(Event& out);
   bool read_text(Event& out);
   bool bind_namespaces(std::string_view attrs, std::size_t base);
@@ -188,6 +198,12 @@ class Tokenizer {
   mutable std::string_view cached_prefix_;
   mutable Namespace cached_namespace_;
   Open last_empty_;  // scope of the last Empty event
+  // The attributes of the last Start or Empty tag where the tag's scan read
+  // them (their syntax plain: no fault, no repeat), and that tag's number.
+  std::vector<Attribute> kept_;
+  std::string_view kept_text_;
+  bool kept_valid_ = false;
+  std::uint64_t tag_count_ = 0;
 };
 
 // The text of a general reference name: "lt", "gt", "amp", "apos" and
