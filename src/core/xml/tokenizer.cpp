@@ -527,7 +527,7 @@ bool Tokenizer::read_plain_attributes(std::size_t p, std::size_t& close, bool& b
       for (const Attribute& a : kept_)
         if (same_name(a.name, name)) return false;
     names |= bit;
-    binds |= name.starts_with("xmlns");
+    binds |= name[0] == 'x' && name.starts_with("xmlns");
     kept_.push_back(
         Attribute{name, s.substr(value_start, quote - value_start), name_start, has_amp});
     p = quote + 1;
@@ -625,8 +625,7 @@ Namespace Tokenizer::attribute_namespace(std::string_view attribute_name) const 
 AttributeReader Tokenizer::attributes(const Event& e) const {
   AttributeReader reader(e.attributes,
                          static_cast<std::size_t>(e.attributes.data() - in_.data()));
-  if (kept_valid_ && e.attributes.data() == kept_text_.data() &&
-      e.attributes.size() == kept_text_.size()) {
+  if (tag_attributes(e)) {
     reader.kept_ = this;
     reader.kept_tag_ = tag_count_;
   }

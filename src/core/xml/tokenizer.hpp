@@ -140,6 +140,14 @@ class Tokenizer {
 
   // The attributes of a Start or Empty event.
   AttributeReader attributes(const Event& e) const;
+  // The attributes of the last Start or Empty event `e`, as read with its
+  // tag, valid until the next event; null where they are to be read (and
+  // checked) with `attributes`.
+  const std::vector<Attribute>* tag_attributes(const Event& e) const {
+    const bool kept = kept_valid_ && e.attributes.data() == kept_text_.data() &&
+                      e.attributes.size() == kept_text_.size();
+    return kept ? &kept_ : nullptr;
+  }
 
   // The declaration's encoding label: nothing when absent; an error when the
   // declaration's pseudo-attributes are malformed.
