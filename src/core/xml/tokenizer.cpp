@@ -60,6 +60,20 @@ bool valid_name_start(char c) {
 }
 
 std::size_t name_end(std::string_view s, std::size_t pos) {
+#if defined(__SSE2__)
+  // Every byte that ends a name lies in 0x09-0x3F: sixteen bytes at a time,
+  // the bytes of that range are looked up, the others passed over.
+  while (pos <= s.size() && s.size() - pos >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + pos));
+    const __m128i low = _mm_andnot_si128(_mm_cmplt_epi8(v, _mm_setzero_si128()),
+                                         _mm_cmplt_epi8(v, _mm_set1_epi8(0x40)));
+    for (unsigned m = static_cast<unsigned>(_mm_movemask_epi8(low)); m != 0; m &= m - 1) {
+      const std::size_t at = pos + static_cast<std::size_t>(__builtin_ctz(m));
+      if (byte_class(s[at]) & 1) return at;
+    }
+    pos += 16;
+  }
+#endif
   while (pos < s.size() && !(byte_class(s[pos]) & 1)) ++pos;
   return pos;
 }
