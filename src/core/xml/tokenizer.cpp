@@ -6,6 +6,7 @@
 #include <functional>
 #include <iterator>
 
+#include "core/text/bits.hpp"
 #include "core/text/utf8.hpp"
 
 #if defined(__SSE2__)
@@ -174,7 +175,7 @@ std::uint64_t name_bit(std::string_view name) {
 bool same_name(std::string_view a, std::string_view b) {
   const std::size_t n = b.size();
   return a.size() == n && a[0] == b[0] && a[n - 1] == b[n - 1] &&
-         std::memcmp(a.data(), b.data(), n) == 0;
+         text::same_bytes(a.data(), b.data(), n);
 }
 
 bool valid_xml_char(std::uint32_t c) {
@@ -598,7 +599,9 @@ void Tokenizer::pop_bindings(std::size_t keep) {
 
 Namespace Tokenizer::lookup(std::string_view prefix, bool default_applies) const {
   if (prefix.empty() && !default_applies) return {};
-  if (lookup_cached_ && cached_default_applies_ == default_applies && cached_prefix_ == prefix) {
+  if (lookup_cached_ && cached_default_applies_ == default_applies &&
+      cached_prefix_.size() == prefix.size() &&
+      text::same_bytes(cached_prefix_.data(), prefix.data(), prefix.size())) {
     Namespace n = cached_namespace_;
     if (n.state == Namespace::State::Unknown) n.prefix = prefix;
     return n;
