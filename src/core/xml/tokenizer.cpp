@@ -138,8 +138,8 @@ std::size_t byte_at_or_after(std::string_view s, std::size_t p, char c) {
 // The closing `quote` of a value starting at `p`, or the size, noting any
 // '<' and '&' before it: sixteen bytes at a time, the rest by byte (values
 // are short: library scans cost more than they save).
-[[gnu::always_inline]] inline std::size_t value_end(std::string_view s, std::size_t p, char quote, bool& has_lt,
-                      bool& has_amp) {
+[[gnu::always_inline]] inline std::size_t value_end(std::string_view s, std::size_t p,
+                                                   char quote, bool& has_lt, bool& has_amp) {
 #if defined(__SSE2__)
   while (s.size() - p >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + p));

@@ -1,12 +1,13 @@
 // A pull tokenizer for XML held in memory. It delivers every event kind
 // (declaration, document type, processing instruction, comment, start, empty
 // and end tags, text, CDATA, general references) with its exact byte offset,
-// resolves element namespaces, and reads attributes lazily. It never copies
+// resolves element namespaces, and reads attributes with their tag where
+// their syntax is plain (else when they are asked for). It never copies
 // the input, never recurses and sets no limit of its own on depth, names or
 // values; callers bound the input.
 //
 // Tag, name, quote and end-name structure is always checked; attribute syntax
-// is checked when the attributes of a tag are iterated.
+// faults are reported when the attributes of a tag are iterated.
 #pragma once
 
 #include <cstddef>

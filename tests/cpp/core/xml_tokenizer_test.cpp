@@ -146,7 +146,8 @@ TEST(XmlTokenizer, AttributesOfAnEarlierTag) {
   EXPECT_FALSE(attrs.error());
   for (int count : {32, 33}) {
     std::string doc = "<e";
-    for (int i = 0; i < count; ++i) doc += " a" + std::to_string(i) + "='" + std::to_string(i) + "'";
+    for (int i = 0; i < count; ++i)
+      doc += " a" + std::to_string(i) + "='" + std::to_string(i) + "'";
     doc += " />";
     Tokenizer u(doc);
     ASSERT_TRUE(u.next(e));
