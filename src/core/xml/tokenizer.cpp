@@ -6,6 +6,7 @@
 #include <functional>
 #include <iterator>
 
+#include "core/text/bits.hpp"
 #include "core/text/utf8.hpp"
 
 #if defined(__SSE2__)
@@ -21,7 +22,7 @@ bool is_space(char c) {
 }
 
 // Bytes that end a name.
-bool ends_name(char c) {
+constexpr bool ends_name(char c) {
   switch (c) {
     case ' ':
     case '\t':
@@ -43,12 +44,43 @@ bool ends_name(char c) {
   }
 }
 
+// Per byte: 1 ends a name, 2 is white space.
+constexpr auto kByteClass = [] {
+  std::array<std::uint8_t, 256> cls{};
+  for (unsigned c = 0; c < 256; ++c) cls[c] = ends_name(static_cast<char>(c)) ? 1 : 0;
+  for (unsigned char c : {' ', '\t', '\n', '\r'}) cls[c] |= 2;
+  return cls;
+}();
+
+std::uint8_t byte_class(char c) {
+  return kByteClass[static_cast<unsigned char>(c)];
+}
+
 bool valid_name_start(char c) {
-  return !(c == '-' || c == '.' || (c >= '0' && c <= '9') || ends_name(c));
+  return !(c == '-' || c == '.' || (c >= '0' && c <= '9') || (byte_class(c) & 1));
 }
 
 std::size_t name_end(std::string_view s, std::size_t pos) {
-  while (pos < s.size() && !ends_name(s[pos])) ++pos;
+#if defined(__SSE2__)
+  // Every byte that ends a name lies in 0x09-0x3F: sixteen bytes at a time,
+  // the bytes of that range are looked up, the others passed over.
+  while (pos <= s.size() && s.size() - pos >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + pos));
+    const __m128i low = _mm_andnot_si128(_mm_cmplt_epi8(v, _mm_setzero_si128()),
+                                         _mm_cmplt_epi8(v, _mm_set1_epi8(0x40)));
+    for (unsigned m = static_cast<unsigned>(_mm_movemask_epi8(low)); m != 0; m &= m - 1) {
+      const std::size_t at = pos + static_cast<std::size_t>(__builtin_ctz(m));
+      if (byte_class(s[at]) & 1) return at;
+    }
+    pos += 16;
+  }
+#endif
+  while (pos < s.size() && !(byte_class(s[pos]) & 1)) ++pos;
+  return pos;
+}
+
+std::size_t space_end(std::string_view s, std::size_t pos) {
+  while (pos < s.size() && (byte_class(s[pos]) & 2)) ++pos;
   return pos;
 }
 
@@ -103,6 +135,49 @@ std::size_t byte_at_or_after(std::string_view s, std::size_t p, char c) {
   return p;
 }
 
+// The closing `quote` of a value starting at `p`, or the size, noting any
+// '<' and '&' before it: sixteen bytes at a time, the rest by byte (values
+// are short: library scans cost more than they save).
+[[gnu::always_inline]] inline std::size_t value_end(std::string_view s, std::size_t p,
+                                                   char quote, bool& has_lt, bool& has_amp) {
+#if defined(__SSE2__)
+  while (s.size() - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + p));
+    const auto mask = [&](char c) {
+      return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+    };
+    const unsigned quotes = mask(quote);
+    // The bytes before the first quote (all sixteen when there is none).
+    const unsigned before = quotes ? (1u << __builtin_ctz(quotes)) - 1 : 0xffffu;
+    has_lt |= (mask('<') & before) != 0;
+    has_amp |= (mask('&') & before) != 0;
+    if (quotes) return p + static_cast<std::size_t>(__builtin_ctz(quotes));
+    p += 16;
+  }
+#endif
+  while (p < s.size() && s[p] != quote) {
+    has_lt |= s[p] == '<';
+    has_amp |= s[p] == '&';
+    ++p;
+  }
+  return p;
+}
+
+// The bit of a name among the names of one tag (names are never empty):
+// names whose bits differ are different.
+std::uint64_t name_bit(std::string_view name) {
+  const std::size_t n = name.size();
+  return std::uint64_t{1} << ((n + 7u * static_cast<unsigned char>(name[0]) +
+                               13u * static_cast<unsigned char>(name[n - 1])) &
+                              63u);
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  const std::size_t n = b.size();
+  return a.size() == n && a[0] == b[0] && a[n - 1] == b[n - 1] &&
+         text::same_bytes(a.data(), b.data(), n);
+}
+
 bool valid_xml_char(std::uint32_t c) {
   return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
          (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
@@ -121,6 +196,21 @@ std::string_view Attribute::local_name() const {
 }
 
 bool AttributeReader::next(Attribute& out) {
+  if (kept_) {
+    if (kept_->tag_count_ == kept_tag_) {
+      if (kept_given_ >= kept_->kept_.size()) return false;
+      out = kept_->kept_[kept_given_++];
+      return true;
+    }
+    // The tokenizer has read another tag since: read this one's text from
+    // its start, passing over the attributes already given.
+    kept_ = nullptr;
+    for (Attribute skipped; kept_given_ > 0 && next_in_text(skipped);) --kept_given_;
+  }
+  return next_in_text(out);
+}
+
+bool AttributeReader::next_in_text(Attribute& out) {
   if (error_) return false;
   auto fail = [&](std::size_t at, std::string msg) {
     error_ = XmlError{std::move(msg) + " at byte " + std::to_string(base_ + at), base_ + at};
@@ -147,54 +237,20 @@ bool AttributeReader::next(Attribute& out) {
     return fail(p, "value of attribute `" + shown(name) + "` is not quoted");
   const char quote = s[p];
   const std::size_t value_start = p + 1;
-  // One pass to the closing quote, noting any '<' and '&' on the way:
-  // sixteen bytes at a time where they lie inside the tag, the rest by byte
-  // (values are short: library scans cost more than they save).
-  std::size_t close = value_start;
   bool has_lt = false;
   bool has_amp = false;
-#if defined(__SSE2__)
-  while (s.size() - close >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + close));
-    const auto mask = [&](char c) {
-      return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
-    };
-    const unsigned quotes = mask(quote);
-    // The bytes before the first quote (all sixteen when there is none).
-    const unsigned before = quotes ? (1u << __builtin_ctz(quotes)) - 1 : 0xffffu;
-    has_lt |= (mask('<') & before) != 0;
-    has_amp |= (mask('&') & before) != 0;
-    if (quotes) {
-      close += static_cast<std::size_t>(__builtin_ctz(quotes));
-      break;
-    }
-    close += 16;
-  }
-#endif
-  while (close < s.size() && s[close] != quote) {
-    has_lt |= s[close] == '<';
-    has_amp |= s[close] == '&';
-    ++close;
-  }
+  const std::size_t close = value_end(s, value_start, quote, has_lt, has_amp);
   if (close >= s.size()) return fail(p, "value of attribute `" + shown(name) + "` is not closed");
   const std::string_view value = s.substr(value_start, close - value_start);
   if (has_lt) return fail(value_start, "value of attribute `" + shown(name) + "` contains '<'");
   // Names are never empty: their length and end bytes tell most apart
   // before their bytes are compared.
   const std::size_t inline_count = std::min<std::size_t>(seen_count_, std::size(seen_));
-  const std::size_t n = name.size();
-  const char head = name[0];
-  const char last = name[n - 1];
-  const std::uint64_t bit = std::uint64_t{1}
-                           << ((n + 7u * static_cast<unsigned char>(head) +
-                                13u * static_cast<unsigned char>(last)) & 63u);
+  const std::uint64_t bit = name_bit(name);
   if ((seen_bits_ & bit) != 0) {
-    for (std::size_t i = 0; i < inline_count; ++i) {
-      const std::string_view seen = seen_[i];
-      if (seen.size() == n && seen[0] == head && seen[n - 1] == last &&
-          std::memcmp(seen.data(), name.data(), n) == 0)
+    for (std::size_t i = 0; i < inline_count; ++i)
+      if (same_name(seen_[i], name))
         return fail(name_start, "duplicate attribute `" + shown(name) + "`");
-    }
   }
   seen_bits_ |= bit;
   if (seen_count_ >= std::size(seen_) && more_.contains(name))
@@ -384,11 +440,15 @@ bool Tokenizer::read_tag(Event& out) {
   const char after = in_[nend];
   if (!(is_space(after) || after == '/' || after == '>'))
     return fail(nend, "unexpected character after element name <" + shown(name) + ">");
-  // The closing '>' outside quoted values: bytes that are none of
-  // '>', '<' and the quotes are passed over sixteen at a time, then by one
-  // table test each.
+  // Most tags are read in one pass with their attributes; the others are
+  // scanned for their closing '>' outside quoted values (bytes that are
+  // none of '>', '<' and the quotes passed over sixteen at a time, then by
+  // one table test each), their attributes read when asked for.
+  ++tag_count_;
   std::size_t p = nend;
-  while (true) {
+  bool binds = false;
+  kept_valid_ = read_plain_attributes(nend, p, binds);
+  while (!kept_valid_) {
     p = tag_stop(in_, p);
     if (p >= in_.size()) return fail(start, "tag <" + shown(name) + "> is not closed");
     const char d = in_[p];
@@ -406,7 +466,12 @@ bool Tokenizer::read_tag(Event& out) {
   const std::string_view attrs = in_.substr(nend, (empty ? p - 1 : p) - nend);
   pos_ = p + 1;
   const auto mark = static_cast<std::uint32_t>(bindings_.size());
-  if (attrs.find("xmlns") != std::string_view::npos && !bind_namespaces(attrs, nend)) return false;
+  if (kept_valid_) {
+    kept_text_ = attrs;
+    if (binds && !bind_kept_namespaces()) return false;
+  } else if (attrs.find("xmlns") != std::string_view::npos && !bind_namespaces(attrs, nend)) {
+    return false;
+  }
   out = Event{empty ? EventKind::Empty : EventKind::Start, start, name, attrs};
   if (empty) {
     last_empty_ = Open{name, mark};
@@ -438,20 +503,76 @@ bool Tokenizer::read_end_tag(Event& out) {
   return true;
 }
 
+// Reads the attributes of a tag from `p`, just after its name, into
+// `kept_`, up to the tag's '>' (its offset into `close`), where their syntax
+// is plain: white space before each name, '=' and a quoted value without
+// '<', no name twice, at most 32 of them. False at anything else: the tag
+// is then read the general way, which reports it. `binds`: some name is
+// "xmlns" or starts with it.
+bool Tokenizer::read_plain_attributes(std::size_t p, std::size_t& close, bool& binds) {
+  kept_.clear();
+  const std::string_view s = in_;
+  std::uint64_t names = 0;
+  while (true) {
+    const std::size_t gap = p;
+    p = space_end(s, p);
+    if (p >= s.size()) return false;
+    const char c = s[p];
+    if (c == '>' || c == '/') {
+      if (c == '/' && (p + 1 >= s.size() || s[p + 1] != '>')) return false;
+      close = c == '>' ? p : p + 1;
+      return true;
+    }
+    if (p == gap || !valid_name_start(c) || kept_.size() == 32) return false;
+    const std::size_t name_start = p;
+    p = name_end(s, p);
+    const std::string_view name = s.substr(name_start, p - name_start);
+    if (p < s.size() && s[p] != '=') p = space_end(s, p);
+    if (p >= s.size() || s[p] != '=') return false;
+    ++p;
+    if (p < s.size() && byte_class(s[p]) & 2) p = space_end(s, p);
+    if (p >= s.size() || (s[p] != '"' && s[p] != '\'')) return false;
+    const std::size_t value_start = p + 1;
+    bool has_lt = false;
+    bool has_amp = false;
+    const std::size_t quote = value_end(s, value_start, s[p], has_lt, has_amp);
+    if (quote >= s.size() || has_lt) return false;
+    const std::uint64_t bit = name_bit(name);
+    if ((names & bit) != 0)
+      for (const Attribute& a : kept_)
+        if (same_name(a.name, name)) return false;
+    names |= bit;
+    binds |= name[0] == 'x' && name.starts_with("xmlns");
+    kept_.push_back(
+        Attribute{name, s.substr(value_start, quote - value_start), name_start, has_amp});
+    p = quote + 1;
+  }
+}
+
+bool Tokenizer::bind_namespace(const Attribute& a) {
+  if (a.name == "xmlns") {
+    push_binding(Binding{{}, a.value});
+  } else if (a.name.starts_with("xmlns:")) {
+    const std::string_view prefix = a.name.substr(6);
+    if (prefix.empty()) return fail(a.offset, "empty namespace prefix");
+    if (a.value.empty())
+      return fail(a.offset, "namespace prefix `" + shown(prefix) + "` bound to an empty URI");
+    push_binding(Binding{prefix, a.value});
+  }
+  return true;
+}
+
+bool Tokenizer::bind_kept_namespaces() {
+  for (const Attribute& a : kept_)
+    if (!bind_namespace(a)) return false;
+  return true;
+}
+
 bool Tokenizer::bind_namespaces(std::string_view attrs, std::size_t base) {
   AttributeReader reader(attrs, base);
   Attribute a;
-  while (reader.next(a)) {
-    if (a.name == "xmlns") {
-      push_binding(Binding{{}, a.value});
-    } else if (a.name.starts_with("xmlns:")) {
-      const std::string_view prefix = a.name.substr(6);
-      if (prefix.empty()) return fail(a.offset, "empty namespace prefix");
-      if (a.value.empty())
-        return fail(a.offset, "namespace prefix `" + shown(prefix) + "` bound to an empty URI");
-      push_binding(Binding{prefix, a.value});
-    }
-  }
+  while (reader.next(a))
+    if (!bind_namespace(a)) return false;
   if (reader.error()) {
     failed_ = true;
     error_ = *reader.error();
@@ -478,7 +599,9 @@ void Tokenizer::pop_bindings(std::size_t keep) {
 
 Namespace Tokenizer::lookup(std::string_view prefix, bool default_applies) const {
   if (prefix.empty() && !default_applies) return {};
-  if (lookup_cached_ && cached_default_applies_ == default_applies && cached_prefix_ == prefix) {
+  if (lookup_cached_ && cached_default_applies_ == default_applies &&
+      cached_prefix_.size() == prefix.size() &&
+      text::same_bytes(cached_prefix_.data(), prefix.data(), prefix.size())) {
     Namespace n = cached_namespace_;
     if (n.state == Namespace::State::Unknown) n.prefix = prefix;
     return n;
@@ -517,7 +640,13 @@ Namespace Tokenizer::attribute_namespace(std::string_view attribute_name) const 
 }
 
 AttributeReader Tokenizer::attributes(const Event& e) const {
-  return AttributeReader(e.attributes, static_cast<std::size_t>(e.attributes.data() - in_.data()));
+  AttributeReader reader(e.attributes,
+                         static_cast<std::size_t>(e.attributes.data() - in_.data()));
+  if (tag_attributes(e)) {
+    reader.kept_ = this;
+    reader.kept_tag_ = tag_count_;
+  }
+  return reader;
 }
 
 bool Tokenizer::declaration_encoding(const Event& e, std::optional<std::string_view>& label,

@@ -1,12 +1,13 @@
 // A pull tokenizer for XML held in memory. It delivers every event kind
 // (declaration, document type, processing instruction, comment, start, empty
 // and end tags, text, CDATA, general references) with its exact byte offset,
-// resolves element namespaces, and reads attributes lazily. It never copies
+// resolves element namespaces, and reads attributes with their tag where
+// their syntax is plain (else when they are asked for). It never copies
 // the input, never recurses and sets no limit of its own on depth, names or
 // values; callers bound the input.
 //
 // Tag, name, quote and end-name structure is always checked; attribute syntax
-// is checked when the attributes of a tag are iterated.
+// faults are reported when the attributes of a tag are iterated.
 #pragma once
 
 #include <cstddef>
@@ -96,9 +97,15 @@ class AttributeReader {
  private:
   friend class Tokenizer;
   AttributeReader(std::string_view text, std::size_t base) : text_(text), base_(base) {}
+  bool next_in_text(Attribute& out);
   std::string_view text_;
   std::size_t base_ = 0;
   std::size_t pos_ = 0;
+  // The attributes the tokenizer read with the tag, given in order while it
+  // has read no other tag (else the text is read from its start again).
+  const Tokenizer* kept_ = nullptr;
+  std::uint64_t kept_tag_ = 0;
+  std::size_t kept_given_ = 0;
   // Names met so far: the first few inline, the rest in `more_`.
   std::string_view seen_[24];
   std::size_t seen_count_ = 0;
@@ -134,6 +141,14 @@ class Tokenizer {
 
   // The attributes of a Start or Empty event.
   AttributeReader attributes(const Event& e) const;
+  // The attributes of the last Start or Empty event `e`, as read with its
+  // tag, valid until the next event; null where they are to be read (and
+  // checked) with `attributes`.
+  const std::vector<Attribute>* tag_attributes(const Event& e) const {
+    const bool kept = kept_valid_ && e.attributes.data() == kept_text_.data() &&
+                      e.attributes.size() == kept_text_.size();
+    return kept ? &kept_ : nullptr;
+  }
 
   // The declaration's encoding label: nothing when absent; an error when the
   // declaration's pseudo-attributes are malformed.
@@ -156,9 +171,13 @@ class Tokenizer {
     std::uint32_t bindings = 0;  // bindings in scope before this element
   };
 
+  friend class AttributeReader;
   bool fail(std::size_t offset, std::string message);
   bool read_markup(Event& out);
   bool read_tag(Event& out);
+  bool read_plain_attributes(std::size_t p, std::size_t& close, bool& binds);
+  bool bind_namespace(const Attribute& a);
+  bool bind_kept_namespaces();
   bool read_end_tag(Event& out);
   bool read_text(Event& out);
   bool bind_namespaces(std::string_view attrs, std::size_t base);
@@ -188,6 +207,12 @@ class Tokenizer {
   mutable std::string_view cached_prefix_;
   mutable Namespace cached_namespace_;
   Open last_empty_;  // scope of the last Empty event
+  // The attributes of the last Start or Empty tag where the tag's scan read
+  // them (their syntax plain: no fault, no repeat), and that tag's number.
+  std::vector<Attribute> kept_;
+  std::string_view kept_text_;
+  bool kept_valid_ = false;
+  std::uint64_t tag_count_ = 0;
 };
 
 // The text of a general reference name: "lt", "gt", "amp", "apos" and

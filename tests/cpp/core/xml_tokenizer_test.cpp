@@ -123,6 +123,47 @@ TEST(XmlTokenizer, AttributesAreRawAndCheckedWhenIterated) {
   }
 }
 
+// A reader still reads its tag's attributes after the tokenizer has gone
+// on to later tags, from where it stopped; tags of 32 attributes and of 33
+// (read the general way) give the same list.
+TEST(XmlTokenizer, AttributesOfAnEarlierTag) {
+  Tokenizer t("<r a='1' b=\"2\" c='3'><s d='4'/><t e='5'/></r>");
+  Event e;
+  ASSERT_TRUE(t.next(e));
+  auto attrs = t.attributes(e);
+  Attribute a;
+  ASSERT_TRUE(attrs.next(a));
+  EXPECT_EQ(a.name, "a");
+  ASSERT_TRUE(t.next(e));
+  ASSERT_TRUE(t.next(e));
+  ASSERT_TRUE(attrs.next(a));
+  EXPECT_EQ(a.name, "b");
+  EXPECT_EQ(a.value, "2");
+  EXPECT_EQ(a.offset, 9u);
+  ASSERT_TRUE(attrs.next(a));
+  EXPECT_EQ(a.name, "c");
+  EXPECT_FALSE(attrs.next(a));
+  EXPECT_FALSE(attrs.error());
+  for (int count : {32, 33}) {
+    std::string doc = "<e";
+    for (int i = 0; i < count; ++i)
+      doc += " a" + std::to_string(i) + "='" + std::to_string(i) + "'";
+    doc += " />";
+    Tokenizer u(doc);
+    ASSERT_TRUE(u.next(e));
+    EXPECT_EQ(e.kind, EventKind::Empty);
+    auto list = u.attributes(e);
+    int seen = 0;
+    while (list.next(a)) {
+      EXPECT_EQ(a.name, "a" + std::to_string(seen));
+      EXPECT_EQ(a.offset, doc.find(" a" + std::to_string(seen) + "=") + 1);
+      ++seen;
+    }
+    EXPECT_EQ(seen, count);
+    EXPECT_FALSE(list.error());
+  }
+}
+
 // Repeats are found wherever they fall in a long attribute list, and each
 // value says whether it holds a reference.
 TEST(XmlTokenizer, RepeatedNamesAmongManyAttributes) {

@@ -127,14 +127,21 @@ Status collect_attributes(const xml::Tokenizer& tok, const XiidmInputBytes& inpu
                           const xml::Event& e, std::vector<xml::Attribute>& scratch,
                           TextArena& texts, XiidmAttributes& out) {
   out.clear();
-  xml::AttributeReader reader = tok.attributes(e);
-  scratch.clear();
-  for (xml::Attribute a; reader.next(a);) scratch.push_back(a);
-  out.reserve(scratch.size());
+  // Attributes the tokenizer read with the tag have passed its checks;
+  // others are read (and checked) here.
+  const std::vector<xml::Attribute>* read = tok.tag_attributes(e);
+  std::optional<xml::AttributeReader> reader;
+  if (!read) {
+    reader.emplace(tok.attributes(e));
+    scratch.clear();
+    for (xml::Attribute a; reader->next(a);) scratch.push_back(a);
+    read = &scratch;
+  }
+  out.reserve(read->size());
   const bool utf8 = tok.encoding() == xml::Encoding::Utf8;
   std::string decoded;
   std::string value;
-  for (const xml::Attribute& a : scratch) {
+  for (const xml::Attribute& a : *read) {
     if (!input.valid_piece(a.name))
       if (auto f = core::text::validate_utf8(a.name)) return read_error(f->describe());
     std::string_view raw = a.value;
@@ -158,7 +165,7 @@ Status collect_attributes(const xml::Tokenizer& tok, const XiidmInputBytes& inpu
     }
     out.push_unsorted(a.name, texts.keep(value));
   }
-  if (reader.error()) return read_error(reader.error()->message);
+  if (reader && reader->error()) return read_error(reader->error()->message);
   // The attribute reader has refused any repeated name.
   out.finish_distinct();
   return std::nullopt;
