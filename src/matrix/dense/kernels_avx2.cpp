@@ -10,6 +10,8 @@ namespace kelvane::matrix::dense::avx2 {
 namespace {
 #define KELVANE_DENSE_VW 4
 #define KELVANE_DENSE_NR 6
+#define KELVANE_DENSE_MV 2
+#define KELVANE_DENSE_TRIM 192
 #include "matrix/dense/kernels_body.inc"
 }  // namespace
 
