@@ -1,6 +1,7 @@
 // The dense kernels for AVX2 with FMA (built with those instructions enabled).
 #include <cstddef>
 #include <new>
+#include <utility>
 
 #include "matrix/dense/kernels.hpp"
 #include "matrix/dense/variants.hpp"

@@ -1,6 +1,7 @@
 // The dense kernels for any processor (two doubles per vector, as every x86-64 and ARM64 has).
 #include <cstddef>
 #include <new>
+#include <utility>
 
 #include "matrix/dense/kernels.hpp"
 #include "matrix/dense/variants.hpp"
