@@ -5,7 +5,7 @@
 //
 // Usage: bench_matrix [testdata-dir] [--dump DIR] [--cases a,b,...] [--no-synthetic]
 //                     [--dense-only | --sparse-only] [--want ptdf|lodf]
-//                     [--rounds N] [--synthetic n,...] [--hash]
+//                     [--rounds N] [--synthetic n,...] [--hash] [--kernels n,...]
 // With --dense-only (--sparse-only), only the dense (sparse) PTDF and LODF
 // are timed, each alone (best of N rounds, 3 by default, wall and CPU
 // time); --want keeps one of the two (for profiles). --synthetic sets the sizes of the synthetic cases
@@ -13,6 +13,9 @@
 // result (each path, each matrix alone and both, stored and through a row
 // sink) is printed as a hash of its arrays and reports, for comparing builds;
 // with --dense-only as well, the forced sparse path is left out.
+// With --kernels, only the dense kernels are timed on random definite
+// systems of the given orders (Cholesky, the inverse from it, LU, and a
+// Cholesky solve with n right-hand sides), best of --rounds, in GF/s.
 // With --dump, each normalized case is also written as plain tables for
 // bench/bench_matrix_reference.py (pandapower and scipy on the same data).
 #include <algorithm>
@@ -31,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "matrix/dense/kernels.hpp"
 #include "matrix/laplacian.hpp"
 #include "matrix/methods.hpp"
 #include "matrix/sensitivity.hpp"
@@ -332,6 +336,51 @@ void bench_case(const std::string& name, const net::BalancedNetwork& raw,
   bench_sensitivities(in, n->buses->size(), false);
 }
 
+// The dense kernels alone on a random definite n x n system: best CPU
+// time of --rounds runs, less the copies of the input each run makes.
+void bench_kernels(std::size_t n) {
+  const kx::dense::Kernels& kern = kx::dense::kernels();
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  std::vector<double> g(n * n);
+  for (std::size_t j = 0; j < n; ++j) {
+    for (std::size_t i = 0; i < j; ++i) g[i + j * n] = g[j + i * n] = u(rng);
+    g[j + j * n] = double(n);
+  }
+  const std::vector<double> limit(n, 0.0), tol(n, 0.0);
+  std::vector<double> a, x;
+  std::vector<std::size_t> piv(n);
+  auto cpu = [&](const std::function<void()>& body) {
+    double c = 0.0;
+    seconds(body, sens_rounds, &c);
+    return c;
+  };
+  const double copy = cpu([&] { a = g; });
+  const double nd = double(n), cube = nd * nd * nd;
+  auto report = [&](const char* what, double flops, double s) {
+    std::printf("kernels %-6s n=%-5zu %s %9.1f ms CPU %7.2f GF/s\n", kern.isa, n, what, s * 1e3,
+                flops / s * 1e-9);
+  };
+  report("cholesky", cube / 3, cpu([&] {
+           a = g;
+           kern.cholesky(n, a.data(), n, limit.data());
+         }) - copy);
+  const std::vector<double> l = a;
+  report("inverse ", 2 * cube / 3, cpu([&] {
+           a = l;
+           x.assign(n * n, 0.0);
+           kern.cholesky_inverse(n, a.data(), n, x.data(), n);
+         }) - 2 * copy);
+  report("solve   ", 2 * cube, cpu([&] {
+           a = g;
+           kern.cholesky_solve(n, l.data(), n, n, a.data(), n, nullptr);
+         }) - copy);
+  report("lu      ", 2 * cube / 3, cpu([&] {
+           a = g;
+           kern.lu(n, a.data(), n, piv.data(), tol.data());
+         }) - copy);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -341,6 +390,7 @@ int main(int argc, char** argv) {
                                     "case2869pegase", "case3375wp"};
   bool with_synthetic = true;
   std::vector<std::size_t> synthetic_sizes = {10000};
+  std::vector<std::size_t> kernel_sizes;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--dump" && i + 1 < argc) {
@@ -368,11 +418,19 @@ int main(int argc, char** argv) {
       std::stringstream list(argv[++i]);
       for (std::string size; std::getline(list, size, ',');)
         if (!size.empty()) synthetic_sizes.push_back(std::stoul(size));
+    } else if (a == "--kernels" && i + 1 < argc) {
+      std::stringstream list(argv[++i]);
+      for (std::string size; std::getline(list, size, ',');)
+        if (!size.empty()) kernel_sizes.push_back(std::stoul(size));
     } else if (a == "--no-synthetic") {
       with_synthetic = false;
     } else {
       data = a;
     }
+  }
+  if (!kernel_sizes.empty()) {
+    for (std::size_t n : kernel_sizes) bench_kernels(n);
+    return 0;
   }
   if (data.empty()) {
     if (const char* e = std::getenv("KELVANE_TESTDATA_DIR"))

@@ -55,7 +55,10 @@ CooBuilder::CooBuilder(std::uint64_t rows, std::uint64_t cols, std::optional<std
     : rows_(rows), cols_(cols), entries_(entries) {
   check_coo_shape(rows, cols);
   const std::size_t n = entries.value_or(0);
-  values_ = list_of(n);
+  if (entries)
+    held_values_.reserve(n);
+  else
+    values_ = list_of(0);
   row_list_ = list_of(n);
   col_list_ = list_of(n);
   share_cols_ = entries ? cols <= *entries : cols <= kListedColumns;
@@ -66,12 +69,16 @@ CooBuilder::~CooBuilder() {
   for (PyObject* o : col_ints_) Py_XDECREF(o);
 }
 
-void CooBuilder::add(std::uint32_t row, std::uint32_t col, double value) {
-  KELVANE_PY_CHECK(row < rows_ && col < cols_ && (!entries_ || next_ < *entries_));
+void CooBuilder::set_row(std::uint32_t row) {
   if (!row_int_ || row != current_row_) {
     current_row_ = row;
     row_int_ = py_i64(row);
   }
+}
+
+void CooBuilder::add(std::uint32_t row, std::uint32_t col, double value) {
+  KELVANE_PY_CHECK(row < rows_ && col < cols_ && (!entries_ || next_ < *entries_));
+  set_row(row);
   PyObject* r = row_int_.get();
   PyObject* c;
   Ref own_col;
@@ -83,18 +90,18 @@ void CooBuilder::add(std::uint32_t row, std::uint32_t col, double value) {
     own_col = py_i64(col);
     c = own_col.get();
   }
-  // Made last: nothing between here and the list taking it can throw.
-  PyObject* v = PyFloat_FromDouble(value);
-  if (v == nullptr) throw PyErrorPending{};
   if (entries_) {
     // PyList_SetItem takes over one reference of each item.
     const Py_ssize_t k = Py_ssize_t(next_);
-    check_status(PyList_SetItem(values_.get(), k, v));
     Py_INCREF(r);
     check_status(PyList_SetItem(row_list_.get(), k, r));
     Py_INCREF(c);
     check_status(PyList_SetItem(col_list_.get(), k, c));
+    held_values_.push_back(value);
   } else {
+    // Made last: nothing between here and the list taking it can throw.
+    PyObject* v = PyFloat_FromDouble(value);
+    if (v == nullptr) throw PyErrorPending{};
     // PyList_Append takes a reference of its own.
     const int rc = PyList_Append(values_.get(), v);
     Py_DECREF(v);
@@ -105,17 +112,87 @@ void CooBuilder::add(std::uint32_t row, std::uint32_t col, double value) {
   ++next_;
 }
 
+namespace {
+
+// Rows, and runs of consecutive columns, at least this long go into the
+// lists in slices.
+constexpr std::size_t kSliceRun = 32;
+
+// Puts `items` (a list) at [at, at + its length) of a list made at its
+// final size; the slots replaced are still empty.
+void list_put_slice(PyObject* list, std::size_t at, PyObject* items) {
+  check_status(PyList_SetSlice(list, Py_ssize_t(at), Py_ssize_t(at) + PyList_Size(items), items));
+}
+
+// The floats of `values` in a new list, made by `memoryview.tolist()`.
+Ref floats_of(const std::vector<double>& values) {
+  if (values.empty()) return list_of(0);
+  Ref bytes = Ref::checked(PyMemoryView_FromMemory(
+      reinterpret_cast<char*>(const_cast<double*>(values.data())),
+      Py_ssize_t(values.size() * sizeof(double)), PyBUF_READ));
+  Ref view = Ref::checked(PyObject_CallMethod(bytes.get(), "cast", "s", "d"));
+  return Ref::checked(PyObject_CallMethod(view.get(), "tolist", nullptr));
+}
+
+}  // namespace
+
 void CooBuilder::add_row(std::uint32_t row, std::span<const std::size_t> cols,
                          std::span<const double> values) {
   KELVANE_PY_CHECK(cols.size() == values.size());
-  for (std::size_t e = 0; e < cols.size(); ++e) {
-    KELVANE_PY_CHECK(cols[e] < cols_);
-    add(row, std::uint32_t(cols[e]), values[e]);
+  const std::size_t count = cols.size();
+  if (count < kSliceRun || !entries_ || !share_cols_) {
+    for (std::size_t e = 0; e < count; ++e) {
+      KELVANE_PY_CHECK(cols[e] < cols_);
+      add(row, std::uint32_t(cols[e]), values[e]);
+    }
+    return;
   }
+  // A long row into lists made at their final size: the row's int is
+  // repeated and long runs of consecutive columns are sliced from the list
+  // of every column's int, so that few items go into the lists one call at
+  // a time.
+  KELVANE_PY_CHECK(row < rows_ && next_ + count <= *entries_);
+  for (std::size_t e = 0; e < count; ++e) KELVANE_PY_CHECK(cols[e] < cols_);
+  set_row(row);
+  if (!all_cols_) {
+    all_cols_ = list_of(cols_);
+    for (std::size_t c = 0; c < cols_; ++c) {
+      PyObject*& slot = col_ints_[c];
+      if (slot == nullptr) slot = py_i64(c).release();
+      Py_INCREF(slot);
+      check_status(PyList_SetItem(all_cols_.get(), Py_ssize_t(c), slot));
+    }
+  }
+  Ref one = list_of(1);
+  Py_INCREF(row_int_.get());
+  check_status(PyList_SetItem(one.get(), 0, row_int_.get()));
+  Ref repeated = Ref::checked(PySequence_Repeat(one.get(), Py_ssize_t(count)));
+  list_put_slice(row_list_.get(), next_, repeated.get());
+  for (std::size_t e = 0; e < count;) {
+    std::size_t end = e + 1;
+    while (end < count && cols[end] == cols[end - 1] + 1) ++end;
+    if (end - e >= kSliceRun) {
+      Ref run = Ref::checked(
+          PyList_GetSlice(all_cols_.get(), Py_ssize_t(cols[e]), Py_ssize_t(cols[end - 1] + 1)));
+      list_put_slice(col_list_.get(), next_ + e, run.get());
+      e = end;
+    }
+    for (; e < end; ++e) {
+      PyObject* c = col_ints_[cols[e]];
+      Py_INCREF(c);
+      check_status(PyList_SetItem(col_list_.get(), Py_ssize_t(next_ + e), c));
+    }
+  }
+  held_values_.insert(held_values_.end(), values.begin(), values.end());
+  next_ += count;
 }
 
 Ref CooBuilder::finish() {
   KELVANE_PY_CHECK(!entries_ || next_ == *entries_);
+  if (entries_) {
+    values_ = floats_of(held_values_);
+    std::vector<double>().swap(held_values_);
+  }
   Ref shape = Ref::checked(PyTuple_New(2));
   tuple_put(shape.get(), 0, py_u64(rows_));
   tuple_put(shape.get(), 1, py_u64(cols_));
@@ -202,9 +279,10 @@ Ref sparse_to_coo_tuple(const SparseView& m) {
 
   CooBuilder out(m.rows, m.cols, nnz);
   if (m.storage == SparseView::Storage::Row) {
-    for (std::size_t r = 0; r < m.rows; ++r)
-      for (std::size_t e = m.offsets[r]; e < m.offsets[r + 1]; ++e)
-        out.add(std::uint32_t(r), std::uint32_t(m.indices[e]), m.values[e]);
+    for (std::size_t r = 0; r < m.rows; ++r) {
+      const std::size_t b = m.offsets[r], count = m.offsets[r + 1] - b;
+      out.add_row(std::uint32_t(r), m.indices.subspan(b, count), m.values.subspan(b, count));
+    }
   } else {
     for (std::size_t k = 0; k < nnz; ++k) out.add(row_of[k], col_of[k], val[k]);
   }

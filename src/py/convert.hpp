@@ -30,7 +30,8 @@ Ref sparse_to_coo_tuple(const SparseView& m);
 
 // Builds the same tuple from entries handed over in row-major order, so that
 // a producer need not hold the whole matrix while Python builds its lists.
-// The lists are made at their final size when the entry count is given, and
+// The index lists are made at their final size when the entry count is
+// given (the values list at the end, from the values held natively), and
 // grown otherwise. The entries of one row share its int; column ints are
 // made once per column when the columns are few enough to list.
 class CooBuilder {
@@ -55,6 +56,11 @@ class CooBuilder {
   Ref row_int_;
   std::uint32_t current_row_ = 0;
   std::vector<PyObject*> col_ints_;  // owned, null until first used
+  Ref all_cols_;  // every column's int in order, made for the first long row
+  // With a known entry count the values are held here and become floats
+  // in one step at the end.
+  std::vector<double> held_values_;
+  void set_row(std::uint32_t row);
   bool share_cols_ = false;
 };
 

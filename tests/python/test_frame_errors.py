@@ -2,6 +2,7 @@
 
 import errno
 import os
+import struct
 
 import pytest
 
@@ -144,6 +145,36 @@ def test_coo_edge_shapes(testing):
     assert str(info.value) == ("matrix is 2147483648x1; an index exceeds i32 range; "
                                "rebuild with i64 indices")
     assert testing("coo", 2147483647, 0, "col", [0], [], [])[3] == (2147483647, 0)
+
+
+def test_coo_long_rows_keep_values_order_and_shared_ints(testing):
+    # Long rows (runs of consecutive columns longer and shorter than a slice,
+    # gaps) beside short ones; the values' bits survive and every row's and
+    # column's int is one object (ints above 256, which Python does not
+    # cache; columns are shared when there are no more of them than entries).
+    n_cols = 560
+    rows = {300: list(range(260, 560)),
+            301: [3, 5],
+            302: list(range(300, 340)) + [400] + list(range(410, 430)) + list(range(500, 540)),
+            303: list(range(256, 560)),
+            305: [520, 521, 555],
+            399: list(range(256, 300, 2))}
+    specials = [-0.0, float("nan"), float("inf"), 5e-324, -1e308]
+    offsets, indices, values, want_rows = [0], [], [], []
+    for r in range(400):
+        for i, c in enumerate(rows.get(r, [])):
+            indices.append(c)
+            values.append(specials[i] if i < len(specials) else r + c / 1000.0)
+            want_rows.append(r)
+        offsets.append(len(indices))
+    got_vals, got_rows, got_cols, shape = testing("coo", 400, n_cols, "row", offsets, indices, values)
+    assert shape == (400, n_cols)
+    assert struct.pack(f"{len(values)}d", *got_vals) == struct.pack(f"{len(values)}d", *values)
+    assert all(type(v) is float for v in got_vals)
+    assert got_rows == want_rows and got_cols == indices
+    for objs, keys in ((got_rows, want_rows), (got_cols, indices)):
+        seen = {}
+        assert all(seen.setdefault(key, o) is o for key, o in zip(keys, objs))
 
 
 def test_coo_inconsistent_storage_is_an_internal_fault(testing):

@@ -1,6 +1,7 @@
 // The dense kernels for AVX2 with FMA (built with those instructions enabled).
 #include <cstddef>
 #include <new>
+#include <utility>
 
 #include "matrix/dense/kernels.hpp"
 #include "matrix/dense/variants.hpp"
@@ -10,6 +11,8 @@ namespace kelvane::matrix::dense::avx2 {
 namespace {
 #define KELVANE_DENSE_VW 4
 #define KELVANE_DENSE_NR 6
+#define KELVANE_DENSE_MV 2
+#define KELVANE_DENSE_TRIM 192
 #include "matrix/dense/kernels_body.inc"
 }  // namespace
 

@@ -1,6 +1,7 @@
 // The dense kernels for AVX-512 (built with those instructions enabled).
 #include <cstddef>
 #include <new>
+#include <utility>
 
 #include "matrix/dense/kernels.hpp"
 #include "matrix/dense/variants.hpp"
@@ -9,7 +10,9 @@ namespace kelvane::matrix::dense::avx512 {
 #if defined(__AVX512F__) && defined(__FMA__)
 namespace {
 #define KELVANE_DENSE_VW 8
-#define KELVANE_DENSE_NR 12
+#define KELVANE_DENSE_NR 8
+#define KELVANE_DENSE_MV 3
+#define KELVANE_DENSE_TRIM 384
 #include "matrix/dense/kernels_body.inc"
 }  // namespace
 

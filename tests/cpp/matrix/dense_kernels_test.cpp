@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -106,6 +107,53 @@ TEST(DenseKernels, EveryVariantSolvesDefiniteAndIndefiniteSystems) {
       x = b;
       kern.lu_solve(n, a.data(), n, piv.data(), k, x.data(), n, nullptr);
       EXPECT_LT(residual(h, x, b, n, k), 1e-12 * double(n)) << what;
+    }
+  }
+}
+
+// Columns solved together (in groups side by side) get the same bits as
+// each column solved alone, with first rows inside and across leaves, one
+// column overflowing to infinity and one wholly zero.
+TEST(DenseKernels, ColumnsSolvedTogetherMatchEachAloneBitForBit) {
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (std::size_t v = 0; v < dense::variant_count(); ++v) {
+    const dense::Kernels& kern = dense::variant(v);
+    for (std::size_t n : {32u, 96u, 301u}) {
+      const std::size_t k = 75, ld = n + 1;
+      std::vector<double> g(n * n, 0.0);
+      for (std::size_t i = 0; i < n; ++i) {
+        g[i + i * n] = double(n);
+        for (std::size_t j = 0; j < i; ++j) g[i + j * n] = g[j + i * n] = u(rng);
+      }
+      std::vector<std::size_t> first(k);
+      std::vector<double> b(ld * k, 0.0);
+      for (std::size_t c = 0; c < k; ++c) {
+        first[c] = std::min(n, (c * c * n) / (k * k));
+        for (std::size_t i = first[c]; i < n; ++i) b[i + c * ld] = u(rng);
+      }
+      b[n - 1 + 40 * ld] = 1e308;
+      std::vector<double> chol = g, lu = g;
+      for (std::size_t i = 0; i < n; i += 3) lu[i + i * n] = -lu[i + i * n];
+      ASSERT_EQ(kern.cholesky(n, chol.data(), n, std::vector<double>(n, 0.0).data()), n);
+      std::vector<std::size_t> piv(n);
+      ASSERT_EQ(kern.lu(n, lu.data(), n, piv.data(), std::vector<double>(n, 0.0).data()), n);
+      for (bool with_lu : {false, true}) {
+        auto solve = [&](std::size_t cols, double* x, const std::size_t* f) {
+          if (with_lu)
+            kern.lu_solve(n, lu.data(), n, piv.data(), cols, x, ld, f);
+          else
+            kern.cholesky_solve(n, chol.data(), n, cols, x, ld, f);
+        };
+        std::vector<double> together = b;
+        solve(k, together.data(), first.data());
+        for (std::size_t c = 0; c < k; ++c) {
+          std::vector<double> alone(b.begin() + c * ld, b.begin() + (c + 1) * ld);
+          solve(1, alone.data(), &first[c]);
+          EXPECT_EQ(std::memcmp(alone.data(), together.data() + c * ld, n * sizeof(double)), 0)
+              << kern.isa << " n=" << n << " column " << c << (with_lu ? " lu" : " cholesky");
+        }
+      }
     }
   }
 }
