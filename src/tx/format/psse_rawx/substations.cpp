@@ -44,6 +44,16 @@ net::ComponentMetadata metadata_of(const net::ComponentId& id) {
                                 .properties = {},
                                 .fictitious = false};
 }
+// The same, taking over an identity not used again.
+net::ComponentMetadata metadata_of(net::ComponentId&& id) {
+  return net::ComponentMetadata{.component = std::move(id),
+                                .name = {},
+                                .equipment_container = {},
+                                .aliases = {},
+                                .external_identifiers = {},
+                                .properties = {},
+                                .fictitious = false};
+}
 
 bool in_i32(std::int64_t v) {
   return v >= kI32Min && v <= kI32Max;
@@ -79,6 +89,12 @@ TxResult<net::ComponentId> owned_id(std::string_view type, std::string local) {
   auto id = net::ComponentId::from_strings(type, std::move(local));
   if (!id.ok()) return rawx_error(id.error().fmt_display());
   return std::move(id).value();
+}
+
+// The identity of a substation, node or busbar section, whose local
+// identity is made of numbers only and so is always valid.
+net::ComponentId numbered_id(std::string_view type, std::string local) {
+  return std::move(net::ComponentId::checked_owned(type, std::move(local))).value();
 }
 
 // "<a>/<b>", and "<a>/<b>-<c>/" when `c` is given.
@@ -819,7 +835,7 @@ std::optional<TxError> build_substations(SubstationRows rows,
     for (std::size_t r = 0; r < sub_count; ++r) {
       const Cell* row = &rows.subs[r * Rows::kSubWidth];
       KV_TRY(isub, cell_integer(row[Rows::kSubIsub], "sub.isub", false, 0));
-      KV_TRY(id, owned_id(kSubstationType, std::to_string(isub)));
+      net::ComponentId id = numbered_id(kSubstationType, std::to_string(isub));
       if (!substations.emplace(isub, dc.substations.size()).second)
         return rawx_error("RAWX substation " + std::to_string(isub) + " is repeated");
       net::ComponentMetadata meta = metadata_of(id);
@@ -892,7 +908,7 @@ std::optional<TxError> build_substations(SubstationRows rows,
         last_level_sub = s;
         last_level_kv = &kv;
       }
-      KV_TRY(node, owned_id(kConnectivityNodeType, numbered_local(isub, inode)));
+      net::ComponentId node = numbered_id(kConnectivityNodeType, numbered_local(isub, inode));
       LevelRow& agg = levels[lv];
       agg.buses.push_back(ibus);
       agg.substation = s;
@@ -1156,7 +1172,7 @@ std::optional<TxError> build_substations(SubstationRows rows,
     });
     for (std::size_t i : bare) {
       const NodeRow& entry = nodes[i];
-      KV_TRY(id, owned_id(kBusbarSectionType, numbered_local(entry.isub, entry.inode)));
+      net::ComponentId id = numbered_id(kBusbarSectionType, numbered_local(entry.isub, entry.inode));
       dc.busbar_sections.push_back(net::BusbarSection{id, levels[entry.level].id, *entry.id});
       dc.terminals.push_back(net::Terminal{.component = {},
                                            .equipment = id,
@@ -1168,7 +1184,7 @@ std::optional<TxError> build_substations(SubstationRows rows,
                                            .connected = true,
                                            .active_power_mw = {},
                                            .reactive_power_mvar = {}});
-      net::ComponentMetadata meta = metadata_of(id);
+      net::ComponentMetadata meta = metadata_of(std::move(id));
       meta.name = made[entry.meta].name;
       made.push_back(std::move(meta));
     }
@@ -1191,8 +1207,8 @@ std::optional<TxError> build_substations(SubstationRows rows,
     return &made[order[m]];
   };
   for (std::size_t u : by_id) {
-    const EquipmentUse& use = equipment_keys[u];
-    const net::ComponentId& id = use.id;
+    EquipmentUse& use = equipment_keys[u];
+    net::ComponentId& id = use.id;
     const EquipmentKeyView& key = slot_keys[use.last];
     net::ComponentMetadata* next = made_at();
     for (; next && next->component < id; next = made_at()) {
@@ -1203,7 +1219,7 @@ std::optional<TxError> build_substations(SubstationRows rows,
       merged.push_back(std::move(*next));
       ++m;
     } else {
-      merged.push_back(metadata_of(id));
+      merged.push_back(metadata_of(std::move(id)));  // its last use
       merged.back().properties.reserve(5);
     }
     // In key order, each at the end of a record that has none after it.
