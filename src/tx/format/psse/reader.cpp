@@ -188,6 +188,8 @@ void RawCaseBuilder::reserve(RawSection section, std::size_t records) {
   switch (section) {
     case RawSection::Bus:
       reserve_more(s_->buses, records);
+      s_->bus_areas.reserve(s_->bus_areas.size() + records);
+      s_->base_kv.reserve(s_->base_kv.size() + records);
       break;
     case RawSection::Load:
       reserve_more(s_->loads, records);
