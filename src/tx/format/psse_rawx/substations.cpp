@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <unordered_map>
 
 #include "core/diagnostic/codes.hpp"
@@ -707,6 +708,19 @@ constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 // Lets the cells of a table go once its rows are read.
 void release(std::vector<Cell>& cells) { std::vector<Cell>().swap(cells); }
 
+// A record made by `make` straight in the vector's new slot, with no
+// temporary to move from: the slot is initialized from the conversion's
+// result.
+template <class F>
+struct MadeBy {
+  F make;
+  operator std::invoke_result_t<F&>() { return make(); }
+};
+template <class T, class F>
+void emplace_made(std::vector<T>& records, F&& make) {
+  records.emplace_back(MadeBy<std::decay_t<F>>{std::forward<F>(make)});
+}
+
 // The connectivity nodes of each substation side by side in node number
 // order, placed by a counting sort over the substations: a node is found by
 // its substation's run and its number in that run.
@@ -918,9 +932,10 @@ std::optional<TxError> build_substations(SubstationRows rows,
       agg.high = std::max(agg.high, hi);
       net::ComponentMetadata meta = metadata_of(node);
       meta.properties.reserve(3);
-      dc.connectivity_nodes.push_back(net::ConnectivityNode{std::move(node), agg.id,
-                                                            static_cast<std::int32_t>(inode),
-                                                            std::optional<net::BusNumber>(ibus)});
+      emplace_made(dc.connectivity_nodes, [&] {
+        return net::ConnectivityNode{std::move(node), agg.id, static_cast<std::int32_t>(inode),
+                                     std::optional<net::BusNumber>(ibus)};
+      });
       nodes.push_back(NodeRow{isub, static_cast<std::int32_t>(inode),
                               static_cast<std::uint32_t>(s), ibus, lv, made.size(),
                               &dc.connectivity_nodes.back().component});
@@ -1009,15 +1024,16 @@ std::optional<TxError> build_substations(SubstationRows rows,
       for (const Retained& f : kBeforeSwdid) retained += retained_cell_kind(row[f.cell]);
       for (const Retained& f : kAfterSwdid) retained += retained_cell_kind(row[f.cell]);
       meta.properties.reserve(retained);
-      dc.switches.push_back(
-          net::TopologySwitch{.component = std::move(id),
-                              .voltage_level = levels[ends[0]->level].id,
-                              .kind = type == 2 ? net::TopologySwitchKind::breaker
-                                                : net::TopologySwitchKind::disconnector,
-                              .endpoint1 = {net::TopologyEndpointKind::node, *ends[0]->id},
-                              .endpoint2 = {net::TopologyEndpointKind::node, *ends[1]->id},
-                              .open = stat != 1,
-                              .retained = false});
+      emplace_made(dc.switches, [&] {
+        return net::TopologySwitch{.component = std::move(id),
+                                   .voltage_level = levels[ends[0]->level].id,
+                                   .kind = type == 2 ? net::TopologySwitchKind::breaker
+                                                     : net::TopologySwitchKind::disconnector,
+                                   .endpoint1 = {net::TopologyEndpointKind::node, *ends[0]->id},
+                                   .endpoint2 = {net::TopologyEndpointKind::node, *ends[1]->id},
+                                   .open = stat != 1,
+                                   .retained = false};
+      });
       for (const Retained& f : kBeforeSwdid) retain_cell(meta.properties, row[f.cell], f.key);
       meta.properties.emplace_hint(meta.properties.end(), "psse_swdid", std::move(swdid));
       for (const Retained& f : kAfterSwdid) retain_cell(meta.properties, row[f.cell], f.key);
@@ -1145,16 +1161,18 @@ std::optional<TxError> build_substations(SubstationRows rows,
       const std::uint64_t number = std::uint64_t{*position} + counter + 1;
       ++counter;
       if (number > 255) return rawx_error("RAWX equipment has more than 255 terminals");
-      dc.terminals.push_back(net::Terminal{.component = {},
-                                           .equipment = use.id,
-                                           .terminal = static_cast<std::uint8_t>(number),
-                                           .voltage_level = levels[node.level].id,
-                                           .bus = {},
-                                           .connectable_bus = {},
-                                           .node = *node.id,
-                                           .connected = true,
-                                           .active_power_mw = {},
-                                           .reactive_power_mvar = {}});
+      emplace_made(dc.terminals, [&] {
+        return net::Terminal{.component = {},
+                             .equipment = use.id,
+                             .terminal = static_cast<std::uint8_t>(number),
+                             .voltage_level = levels[node.level].id,
+                             .bus = {},
+                             .connectable_bus = {},
+                             .node = *node.id,
+                             .connected = true,
+                             .active_power_mw = {},
+                             .reactive_power_mvar = {}};
+      });
       reached[nd] = 1;
       use.last = slot_at;
     }
@@ -1174,16 +1192,18 @@ std::optional<TxError> build_substations(SubstationRows rows,
       const NodeRow& entry = nodes[i];
       net::ComponentId id = numbered_id(kBusbarSectionType, numbered_local(entry.isub, entry.inode));
       dc.busbar_sections.push_back(net::BusbarSection{id, levels[entry.level].id, *entry.id});
-      dc.terminals.push_back(net::Terminal{.component = {},
-                                           .equipment = id,
-                                           .terminal = 1,
-                                           .voltage_level = levels[entry.level].id,
-                                           .bus = {},
-                                           .connectable_bus = {},
-                                           .node = *entry.id,
-                                           .connected = true,
-                                           .active_power_mw = {},
-                                           .reactive_power_mvar = {}});
+      emplace_made(dc.terminals, [&] {
+        return net::Terminal{.component = {},
+                             .equipment = id,
+                             .terminal = 1,
+                             .voltage_level = levels[entry.level].id,
+                             .bus = {},
+                             .connectable_bus = {},
+                             .node = *entry.id,
+                             .connected = true,
+                             .active_power_mw = {},
+                             .reactive_power_mvar = {}};
+      });
       net::ComponentMetadata meta = metadata_of(std::move(id));
       meta.name = made[entry.meta].name;
       made.push_back(std::move(meta));
