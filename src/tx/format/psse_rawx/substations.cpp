@@ -717,8 +717,8 @@ struct MadeBy {
   operator std::invoke_result_t<F&>() { return make(); }
 };
 template <class T, class F>
-void emplace_made(std::vector<T>& records, F&& make) {
-  records.emplace_back(MadeBy<std::decay_t<F>>{std::forward<F>(make)});
+T& emplace_made(std::vector<T>& records, F&& make) {
+  return records.emplace_back(MadeBy<std::decay_t<F>>{std::forward<F>(make)});
 }
 
 // The connectivity nodes of each substation side by side in node number
@@ -852,7 +852,7 @@ std::optional<TxError> build_substations(SubstationRows rows,
       net::ComponentId id = numbered_id(kSubstationType, std::to_string(isub));
       if (!substations.emplace(isub, dc.substations.size()).second)
         return rawx_error("RAWX substation " + std::to_string(isub) + " is repeated");
-      net::ComponentMetadata meta = metadata_of(id);
+      net::ComponentMetadata& meta = emplace_made(made, [&] { return metadata_of(id); });
       meta.properties.reserve(4);
       dc.substations.push_back(net::Substation{std::move(id), {}, {}, {}});
       meta.properties.emplace_hint(meta.properties.end(), "psse_isub", std::to_string(isub));
@@ -861,7 +861,6 @@ std::optional<TxError> build_substations(SubstationRows rows,
       retain_cell(meta.properties, row[Rows::kSubSrg], "psse_srg");
       KV_TRY(name, cell_string(row[Rows::kSubName], "sub.name"));
       meta.name = std::move(name);
-      made.push_back(std::move(meta));
     }
   }
   release(rows.subs);
@@ -930,21 +929,21 @@ std::optional<TxError> build_substations(SubstationRows rows,
       const double lo = bus.base_kv * bus.vmin, hi = bus.base_kv * bus.vmax;
       agg.low = std::min(agg.low, lo);
       agg.high = std::max(agg.high, hi);
-      net::ComponentMetadata meta = metadata_of(node);
+      const std::size_t meta_at = made.size();
+      net::ComponentMetadata& meta = emplace_made(made, [&] { return metadata_of(node); });
       meta.properties.reserve(3);
       emplace_made(dc.connectivity_nodes, [&] {
         return net::ConnectivityNode{std::move(node), agg.id, static_cast<std::int32_t>(inode),
                                      std::optional<net::BusNumber>(ibus)};
       });
       nodes.push_back(NodeRow{isub, static_cast<std::int32_t>(inode),
-                              static_cast<std::uint32_t>(s), ibus, lv, made.size(),
+                              static_cast<std::uint32_t>(s), ibus, lv, meta_at,
                               &dc.connectivity_nodes.back().component});
       retain_cell(meta.properties, row[Rows::kNodeStat], "psse_stat");
       retain_cell(meta.properties, row[Rows::kNodeVa], "psse_va", true);
       retain_cell(meta.properties, row[Rows::kNodeVm], "psse_vm", true);
       KV_TRY(name, cell_string(row[Rows::kNodeName], "subnode.name"));
       meta.name = std::move(name);
-      made.push_back(std::move(meta));
       return std::nullopt;
     };
     std::optional<TxError> failure;
@@ -1019,7 +1018,7 @@ std::optional<TxError> build_substations(SubstationRows rows,
                                                 swdid));
       KV_TRY(type, cell_integer(row[Rows::kSwType], "subswd.type", true, 1));
       KV_TRY(stat, cell_integer(row[Rows::kSwStat], "subswd.stat", true, 1));
-      net::ComponentMetadata meta = metadata_of(id);
+      net::ComponentMetadata& meta = emplace_made(made, [&] { return metadata_of(id); });
       std::size_t retained = 1;  // psse_swdid
       for (const Retained& f : kBeforeSwdid) retained += retained_cell_kind(row[f.cell]);
       for (const Retained& f : kAfterSwdid) retained += retained_cell_kind(row[f.cell]);
@@ -1039,7 +1038,6 @@ std::optional<TxError> build_substations(SubstationRows rows,
       for (const Retained& f : kAfterSwdid) retain_cell(meta.properties, row[f.cell], f.key);
       KV_TRY(name, cell_string(row[Rows::kSwName], "subswd.name"));
       meta.name = std::move(name);
-      made.push_back(std::move(meta));
     }
   }
   release(rows.switches);
@@ -1204,9 +1202,8 @@ std::optional<TxError> build_substations(SubstationRows rows,
                              .active_power_mw = {},
                              .reactive_power_mvar = {}};
       });
-      net::ComponentMetadata meta = metadata_of(std::move(id));
+      net::ComponentMetadata& meta = emplace_made(made, [&] { return metadata_of(std::move(id)); });
       meta.name = made[entry.meta].name;
-      made.push_back(std::move(meta));
     }
   }
 
