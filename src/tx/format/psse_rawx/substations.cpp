@@ -1126,7 +1126,7 @@ std::optional<TxError> build_substations(SubstationRows rows,
         if (const std::size_t* known = keyed.find(&*equipment)) {
           slots.back().equipment = *known;
         } else {
-          equipment_keys.push_back(EquipmentUse{std::move(*equipment), 0});
+          emplace_made(equipment_keys, [&] { return EquipmentUse{std::move(*equipment), 0}; });
           keyed.try_emplace(&equipment_keys.back().id, equipment_keys.size() - 1);
           slots.back().equipment = equipment_keys.size() - 1;
         }
@@ -1236,8 +1236,8 @@ std::optional<TxError> build_substations(SubstationRows rows,
       merged.push_back(std::move(*next));
       ++m;
     } else {
-      merged.push_back(metadata_of(std::move(id)));  // its last use
-      merged.back().properties.reserve(5);
+      // The identity's last use.
+      emplace_made(merged, [&] { return metadata_of(std::move(id)); }).properties.reserve(5);
     }
     // In key order, each at the end of a record that has none after it.
     auto& props = merged.back().properties;
