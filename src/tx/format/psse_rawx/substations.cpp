@@ -36,18 +36,10 @@ constexpr std::string_view kVoltageLevelType = "voltage_level";
 constexpr std::string_view kConnectivityNodeType = "connectivity_node";
 constexpr std::string_view kBusbarSectionType = "busbar_section";
 
-net::ComponentMetadata metadata_of(const net::ComponentId& id) {
-  return net::ComponentMetadata{.component = id,
-                                .name = {},
-                                .equipment_container = {},
-                                .aliases = {},
-                                .external_identifiers = {},
-                                .properties = {},
-                                .fictitious = false};
-}
-// The same, taking over an identity not used again.
-net::ComponentMetadata metadata_of(net::ComponentId&& id) {
-  return net::ComponentMetadata{.component = std::move(id),
+// A record of the identity alone, copying it or taking it over.
+template <class Id>
+net::ComponentMetadata metadata_of(Id&& id) {
+  return net::ComponentMetadata{.component = std::forward<Id>(id),
                                 .name = {},
                                 .equipment_container = {},
                                 .aliases = {},
