@@ -713,6 +713,21 @@ T& emplace_made(std::vector<T>& records, F&& make) {
   return records.emplace_back(MadeBy<std::decay_t<F>>{std::forward<F>(make)});
 }
 
+// Terminal `number` of the equipment, connected at a node of the level.
+net::Terminal node_terminal(const net::ComponentId& equipment, std::uint8_t number,
+                            const net::ComponentId& level, const net::ComponentId& node) {
+  return net::Terminal{.component = {},
+                       .equipment = equipment,
+                       .terminal = number,
+                       .voltage_level = level,
+                       .bus = {},
+                       .connectable_bus = {},
+                       .node = node,
+                       .connected = true,
+                       .active_power_mw = {},
+                       .reactive_power_mvar = {}};
+}
+
 // The connectivity nodes of each substation side by side in node number
 // order, placed by a counting sort over the substations: a node is found by
 // its substation's run and its number in that run.
@@ -1152,16 +1167,8 @@ std::optional<TxError> build_substations(SubstationRows rows,
       ++counter;
       if (number > 255) return rawx_error("RAWX equipment has more than 255 terminals");
       emplace_made(dc.terminals, [&] {
-        return net::Terminal{.component = {},
-                             .equipment = use.id,
-                             .terminal = static_cast<std::uint8_t>(number),
-                             .voltage_level = levels[node.level].id,
-                             .bus = {},
-                             .connectable_bus = {},
-                             .node = *node.id,
-                             .connected = true,
-                             .active_power_mw = {},
-                             .reactive_power_mvar = {}};
+        return node_terminal(use.id, static_cast<std::uint8_t>(number), levels[node.level].id,
+                             *node.id);
       });
       reached[nd] = 1;
       use.last = slot_at;
@@ -1182,18 +1189,8 @@ std::optional<TxError> build_substations(SubstationRows rows,
       const NodeRow& entry = nodes[i];
       net::ComponentId id = numbered_id(kBusbarSectionType, numbered_local(entry.isub, entry.inode));
       dc.busbar_sections.push_back(net::BusbarSection{id, levels[entry.level].id, *entry.id});
-      emplace_made(dc.terminals, [&] {
-        return net::Terminal{.component = {},
-                             .equipment = id,
-                             .terminal = 1,
-                             .voltage_level = levels[entry.level].id,
-                             .bus = {},
-                             .connectable_bus = {},
-                             .node = *entry.id,
-                             .connected = true,
-                             .active_power_mw = {},
-                             .reactive_power_mvar = {}};
-      });
+      emplace_made(dc.terminals,
+                   [&] { return node_terminal(id, 1, levels[entry.level].id, *entry.id); });
       net::ComponentMetadata& meta = emplace_made(made, [&] { return metadata_of(std::move(id)); });
       meta.name = made[entry.meta].name;
     }
