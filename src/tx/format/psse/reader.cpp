@@ -173,7 +173,7 @@ struct RawCaseBuilder::State {
   std::vector<PendingRegulatedNode> pending;
   BusIdRegistry machine_ids;
   // The area and zone of each bus read.
-  std::unordered_map<net::BusNumber, std::pair<std::uint64_t, std::uint64_t>> bus_areas;
+  BusAreas bus_areas;
   BaseVoltages base_kv;
   net::SolverParams solver;
 };
@@ -188,6 +188,8 @@ void RawCaseBuilder::reserve(RawSection section, std::size_t records) {
   switch (section) {
     case RawSection::Bus:
       reserve_more(s_->buses, records);
+      s_->bus_areas.reserve(s_->bus_areas.size() + records);
+      s_->base_kv.reserve(s_->base_kv.size() + records);
       break;
     case RawSection::Load:
       reserve_more(s_->loads, records);
@@ -221,18 +223,8 @@ std::optional<TxError> RawCaseBuilder::bus(const Fields& f) {
 }
 
 std::optional<TxError> RawCaseBuilder::load(const Fields& f) {
-  KV_TRY(load, read_load(f, revision_, collector_));
-  // Retained area and zone values that repeat the bus's are dropped.
-  if (auto it = s_->bus_areas.find(load.bus); it != s_->bus_areas.end()) {
-    auto drop_if = [&](std::string_view key, std::uint64_t value) {
-      auto e = load.extras.find(key);
-      if (e == load.extras.end()) return;
-      const auto& v = e->second;
-      if (v.kind() == core::json::Kind::U64 && v.as_u64() == value) load.extras.erase(e);
-    };
-    drop_if("psse_area", it->second.first);
-    drop_if("psse_zone", it->second.second);
-  }
+  // Retained area and zone values that repeat the bus's are left out.
+  KV_TRY(load, read_load(f, revision_, collector_, &s_->bus_areas));
   s_->loads.push_back(std::move(load));
   return std::nullopt;
 }

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <unordered_map>
 
 #include "core/diagnostic/codes.hpp"
@@ -35,8 +36,10 @@ constexpr std::string_view kVoltageLevelType = "voltage_level";
 constexpr std::string_view kConnectivityNodeType = "connectivity_node";
 constexpr std::string_view kBusbarSectionType = "busbar_section";
 
-net::ComponentMetadata metadata_of(const net::ComponentId& id) {
-  return net::ComponentMetadata{.component = id,
+// A record of the identity alone, copying it or taking it over.
+template <class Id>
+net::ComponentMetadata metadata_of(Id&& id) {
+  return net::ComponentMetadata{.component = std::forward<Id>(id),
                                 .name = {},
                                 .equipment_container = {},
                                 .aliases = {},
@@ -79,6 +82,12 @@ TxResult<net::ComponentId> owned_id(std::string_view type, std::string local) {
   auto id = net::ComponentId::from_strings(type, std::move(local));
   if (!id.ok()) return rawx_error(id.error().fmt_display());
   return std::move(id).value();
+}
+
+// The identity of a substation, node or busbar section, whose local
+// identity is made of numbers only and so is always valid.
+net::ComponentId numbered_id(std::string_view type, std::string local) {
+  return std::move(net::ComponentId::checked_owned(type, std::move(local))).value();
 }
 
 // "<a>/<b>", and "<a>/<b>-<c>/" when `c` is given.
@@ -691,6 +700,34 @@ constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 // Lets the cells of a table go once its rows are read.
 void release(std::vector<Cell>& cells) { std::vector<Cell>().swap(cells); }
 
+// A record made by `make` straight in the vector's new slot, with no
+// temporary to move from: the slot is initialized from the conversion's
+// result.
+template <class F>
+struct MadeBy {
+  F make;
+  operator std::invoke_result_t<F&>() { return make(); }
+};
+template <class T, class F>
+T& emplace_made(std::vector<T>& records, F&& make) {
+  return records.emplace_back(MadeBy<std::decay_t<F>>{std::forward<F>(make)});
+}
+
+// Terminal `number` of the equipment, connected at a node of the level.
+net::Terminal node_terminal(const net::ComponentId& equipment, std::uint8_t number,
+                            const net::ComponentId& level, const net::ComponentId& node) {
+  return net::Terminal{.component = {},
+                       .equipment = equipment,
+                       .terminal = number,
+                       .voltage_level = level,
+                       .bus = {},
+                       .connectable_bus = {},
+                       .node = node,
+                       .connected = true,
+                       .active_power_mw = {},
+                       .reactive_power_mvar = {}};
+}
+
 // The connectivity nodes of each substation side by side in node number
 // order, placed by a counting sort over the substations: a node is found by
 // its substation's run and its number in that run.
@@ -819,10 +856,10 @@ std::optional<TxError> build_substations(SubstationRows rows,
     for (std::size_t r = 0; r < sub_count; ++r) {
       const Cell* row = &rows.subs[r * Rows::kSubWidth];
       KV_TRY(isub, cell_integer(row[Rows::kSubIsub], "sub.isub", false, 0));
-      KV_TRY(id, owned_id(kSubstationType, std::to_string(isub)));
+      net::ComponentId id = numbered_id(kSubstationType, std::to_string(isub));
       if (!substations.emplace(isub, dc.substations.size()).second)
         return rawx_error("RAWX substation " + std::to_string(isub) + " is repeated");
-      net::ComponentMetadata meta = metadata_of(id);
+      net::ComponentMetadata& meta = emplace_made(made, [&] { return metadata_of(id); });
       meta.properties.reserve(4);
       dc.substations.push_back(net::Substation{std::move(id), {}, {}, {}});
       meta.properties.emplace_hint(meta.properties.end(), "psse_isub", std::to_string(isub));
@@ -831,7 +868,6 @@ std::optional<TxError> build_substations(SubstationRows rows,
       retain_cell(meta.properties, row[Rows::kSubSrg], "psse_srg");
       KV_TRY(name, cell_string(row[Rows::kSubName], "sub.name"));
       meta.name = std::move(name);
-      made.push_back(std::move(meta));
     }
   }
   release(rows.subs);
@@ -892,7 +928,7 @@ std::optional<TxError> build_substations(SubstationRows rows,
         last_level_sub = s;
         last_level_kv = &kv;
       }
-      KV_TRY(node, owned_id(kConnectivityNodeType, numbered_local(isub, inode)));
+      net::ComponentId node = numbered_id(kConnectivityNodeType, numbered_local(isub, inode));
       LevelRow& agg = levels[lv];
       agg.buses.push_back(ibus);
       agg.substation = s;
@@ -900,20 +936,21 @@ std::optional<TxError> build_substations(SubstationRows rows,
       const double lo = bus.base_kv * bus.vmin, hi = bus.base_kv * bus.vmax;
       agg.low = std::min(agg.low, lo);
       agg.high = std::max(agg.high, hi);
-      net::ComponentMetadata meta = metadata_of(node);
+      const std::size_t meta_at = made.size();
+      net::ComponentMetadata& meta = emplace_made(made, [&] { return metadata_of(node); });
       meta.properties.reserve(3);
-      dc.connectivity_nodes.push_back(net::ConnectivityNode{std::move(node), agg.id,
-                                                            static_cast<std::int32_t>(inode),
-                                                            std::optional<net::BusNumber>(ibus)});
+      emplace_made(dc.connectivity_nodes, [&] {
+        return net::ConnectivityNode{std::move(node), agg.id, static_cast<std::int32_t>(inode),
+                                     std::optional<net::BusNumber>(ibus)};
+      });
       nodes.push_back(NodeRow{isub, static_cast<std::int32_t>(inode),
-                              static_cast<std::uint32_t>(s), ibus, lv, made.size(),
+                              static_cast<std::uint32_t>(s), ibus, lv, meta_at,
                               &dc.connectivity_nodes.back().component});
       retain_cell(meta.properties, row[Rows::kNodeStat], "psse_stat");
       retain_cell(meta.properties, row[Rows::kNodeVa], "psse_va", true);
       retain_cell(meta.properties, row[Rows::kNodeVm], "psse_vm", true);
       KV_TRY(name, cell_string(row[Rows::kNodeName], "subnode.name"));
       meta.name = std::move(name);
-      made.push_back(std::move(meta));
       return std::nullopt;
     };
     std::optional<TxError> failure;
@@ -988,26 +1025,26 @@ std::optional<TxError> build_substations(SubstationRows rows,
                                                 swdid));
       KV_TRY(type, cell_integer(row[Rows::kSwType], "subswd.type", true, 1));
       KV_TRY(stat, cell_integer(row[Rows::kSwStat], "subswd.stat", true, 1));
-      net::ComponentMetadata meta = metadata_of(id);
+      net::ComponentMetadata& meta = emplace_made(made, [&] { return metadata_of(id); });
       std::size_t retained = 1;  // psse_swdid
       for (const Retained& f : kBeforeSwdid) retained += retained_cell_kind(row[f.cell]);
       for (const Retained& f : kAfterSwdid) retained += retained_cell_kind(row[f.cell]);
       meta.properties.reserve(retained);
-      dc.switches.push_back(
-          net::TopologySwitch{.component = std::move(id),
-                              .voltage_level = levels[ends[0]->level].id,
-                              .kind = type == 2 ? net::TopologySwitchKind::breaker
-                                                : net::TopologySwitchKind::disconnector,
-                              .endpoint1 = {net::TopologyEndpointKind::node, *ends[0]->id},
-                              .endpoint2 = {net::TopologyEndpointKind::node, *ends[1]->id},
-                              .open = stat != 1,
-                              .retained = false});
+      emplace_made(dc.switches, [&] {
+        return net::TopologySwitch{.component = std::move(id),
+                                   .voltage_level = levels[ends[0]->level].id,
+                                   .kind = type == 2 ? net::TopologySwitchKind::breaker
+                                                     : net::TopologySwitchKind::disconnector,
+                                   .endpoint1 = {net::TopologyEndpointKind::node, *ends[0]->id},
+                                   .endpoint2 = {net::TopologyEndpointKind::node, *ends[1]->id},
+                                   .open = stat != 1,
+                                   .retained = false};
+      });
       for (const Retained& f : kBeforeSwdid) retain_cell(meta.properties, row[f.cell], f.key);
       meta.properties.emplace_hint(meta.properties.end(), "psse_swdid", std::move(swdid));
       for (const Retained& f : kAfterSwdid) retain_cell(meta.properties, row[f.cell], f.key);
       KV_TRY(name, cell_string(row[Rows::kSwName], "subswd.name"));
       meta.name = std::move(name);
-      made.push_back(std::move(meta));
     }
   }
   release(rows.switches);
@@ -1096,7 +1133,7 @@ std::optional<TxError> build_substations(SubstationRows rows,
         if (const std::size_t* known = keyed.find(&*equipment)) {
           slots.back().equipment = *known;
         } else {
-          equipment_keys.push_back(EquipmentUse{std::move(*equipment), 0});
+          emplace_made(equipment_keys, [&] { return EquipmentUse{std::move(*equipment), 0}; });
           keyed.try_emplace(&equipment_keys.back().id, equipment_keys.size() - 1);
           slots.back().equipment = equipment_keys.size() - 1;
         }
@@ -1129,16 +1166,10 @@ std::optional<TxError> build_substations(SubstationRows rows,
       const std::uint64_t number = std::uint64_t{*position} + counter + 1;
       ++counter;
       if (number > 255) return rawx_error("RAWX equipment has more than 255 terminals");
-      dc.terminals.push_back(net::Terminal{.component = {},
-                                           .equipment = use.id,
-                                           .terminal = static_cast<std::uint8_t>(number),
-                                           .voltage_level = levels[node.level].id,
-                                           .bus = {},
-                                           .connectable_bus = {},
-                                           .node = *node.id,
-                                           .connected = true,
-                                           .active_power_mw = {},
-                                           .reactive_power_mvar = {}});
+      emplace_made(dc.terminals, [&] {
+        return node_terminal(use.id, static_cast<std::uint8_t>(number), levels[node.level].id,
+                             *node.id);
+      });
       reached[nd] = 1;
       use.last = slot_at;
     }
@@ -1156,21 +1187,12 @@ std::optional<TxError> build_substations(SubstationRows rows,
     });
     for (std::size_t i : bare) {
       const NodeRow& entry = nodes[i];
-      KV_TRY(id, owned_id(kBusbarSectionType, numbered_local(entry.isub, entry.inode)));
+      net::ComponentId id = numbered_id(kBusbarSectionType, numbered_local(entry.isub, entry.inode));
       dc.busbar_sections.push_back(net::BusbarSection{id, levels[entry.level].id, *entry.id});
-      dc.terminals.push_back(net::Terminal{.component = {},
-                                           .equipment = id,
-                                           .terminal = 1,
-                                           .voltage_level = levels[entry.level].id,
-                                           .bus = {},
-                                           .connectable_bus = {},
-                                           .node = *entry.id,
-                                           .connected = true,
-                                           .active_power_mw = {},
-                                           .reactive_power_mvar = {}});
-      net::ComponentMetadata meta = metadata_of(id);
+      emplace_made(dc.terminals,
+                   [&] { return node_terminal(id, 1, levels[entry.level].id, *entry.id); });
+      net::ComponentMetadata& meta = emplace_made(made, [&] { return metadata_of(std::move(id)); });
       meta.name = made[entry.meta].name;
-      made.push_back(std::move(meta));
     }
   }
 
@@ -1191,8 +1213,8 @@ std::optional<TxError> build_substations(SubstationRows rows,
     return &made[order[m]];
   };
   for (std::size_t u : by_id) {
-    const EquipmentUse& use = equipment_keys[u];
-    const net::ComponentId& id = use.id;
+    EquipmentUse& use = equipment_keys[u];
+    net::ComponentId& id = use.id;
     const EquipmentKeyView& key = slot_keys[use.last];
     net::ComponentMetadata* next = made_at();
     for (; next && next->component < id; next = made_at()) {
@@ -1203,8 +1225,8 @@ std::optional<TxError> build_substations(SubstationRows rows,
       merged.push_back(std::move(*next));
       ++m;
     } else {
-      merged.push_back(metadata_of(id));
-      merged.back().properties.reserve(5);
+      // The identity's last use.
+      emplace_made(merged, [&] { return metadata_of(std::move(id)); }).properties.reserve(5);
     }
     // In key order, each at the end of a record that has none after it.
     auto& props = merged.back().properties;
