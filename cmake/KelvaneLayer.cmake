@@ -24,3 +24,18 @@ function(kelvane_unity target)
       UNITY_BUILD_BATCH_SIZE ${KELVANE_UNITY_BATCH_SIZE})
   endif()
 endfunction()
+
+# Precompiled headers for a target when KELVANE_PRECOMPILE_HEADERS is on.
+function(kelvane_precompile target)
+  if(KELVANE_PRECOMPILE_HEADERS)
+    target_precompile_headers(${target} PRIVATE ${ARGN})
+  endif()
+endfunction()
+
+# The standard headers that nearly every unit includes.
+set(KELVANE_PCH_STD
+  <algorithm> <array> <atomic> <bit> <cmath> <compare> <concepts> <cstddef>
+  <cstdint> <cstdio> <cstdlib> <cstring> <functional> <initializer_list>
+  <iterator> <limits> <map> <memory> <mutex> <numbers> <optional> <set>
+  <span> <sstream> <string> <string_view> <tuple> <type_traits>
+  <unordered_map> <unordered_set> <utility> <variant> <vector>)
