@@ -130,10 +130,10 @@ class TreeParser {
     bool object = false;
     std::uint32_t member_hint = 0;
     std::uint32_t element_hint = 0;
-    // Sorted trees: whether every key so far came after the one before it
-    // by their heads (see key_head()); the head of the last key.
-    bool in_order = true;
-    std::uint64_t last_head = 0;
+    // Sorted trees: the key order state of the enclosing object, kept
+    // while this object is open.
+    bool outer_in_order = true;
+    std::uint64_t outer_last_head = 0;
     std::vector<Member> members;
     Elements elements;
     // A large container goes on in fixed chunks rather than growing its
@@ -197,6 +197,11 @@ class TreeParser {
     // Whether `text` came from the short-string step: then it has at most
     // 15 bytes and 15 bytes can be read from its start.
     bool short_text = false;
+    // Sorted trees, for the innermost object: whether every key so far came
+    // after the one before it by their heads (see key_head()), and the head
+    // of the last key.
+    bool in_order = true;
+    std::uint64_t last_head = 0;
 
     // The next byte that is not whitespace, or -1 at the end.
     auto next = [&]() __attribute__((always_inline)) -> int { return next_significant(p, end); };
@@ -255,6 +260,10 @@ class TreeParser {
         top = &f;
         f.out = slot;
         f.object = true;
+        f.outer_in_order = in_order;
+        f.outer_last_head = last_head;
+        in_order = true;
+        last_head = 0;
         ++depth;
         c = next();
         if (c == '}') {
@@ -263,8 +272,6 @@ class TreeParser {
         }
         if (c != '"') goto fail;
         if (f.member_hint) f.members.reserve(f.member_hint);
-        f.in_order = true;
-        f.last_head = 0;
         goto key;
       }
       case '[': {
@@ -335,8 +342,8 @@ class TreeParser {
       // Strictly rising heads are strictly rising keys; anything else (the
       // first key's head may be zero) leaves the check to the object.
       const std::uint64_t h = key_head(text, short_text);
-      top->in_order = top->in_order && h > top->last_head;
-      top->last_head = h;
+      in_order &= h > last_head;
+      last_head = h;
     }
     if (next() != ':') goto fail;
     ++p;
@@ -383,10 +390,12 @@ class TreeParser {
       auto* obj = new (&f.out->u_.o) typename V::Object();
       f.out->kind_ = Kind::Object;
       if constexpr (kSorted) {
-        if (f.in_order)
+        if (in_order)
           obj->m_ = std::move(f.members);
         else
           obj->assign_unsorted(std::move(f.members));
+        in_order = f.outer_in_order;
+        last_head = f.outer_last_head;
       } else {
         obj->members() = std::move(f.members);
       }
