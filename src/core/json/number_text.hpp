@@ -17,12 +17,19 @@ inline bool is_digit(unsigned char c) noexcept {
   return static_cast<unsigned>(c - '0') < 10u;
 }
 
+// Eight bytes read little-endian: each byte of the result is zero where
+// the byte is an ASCII digit, up to the first byte that is not (a carry
+// may blur the bytes behind that one).
+[[gnu::always_inline]] inline std::uint64_t digit_gaps(std::uint64_t w) noexcept {
+  return ((w & 0xF0F0F0F0F0F0F0F0ull) |
+          (((w + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)) ^
+         0x3333333333333333ull;
+}
 // Eight ASCII digits at once (little-endian loads).
 inline bool eight_digits(const char* p) noexcept {
   std::uint64_t v;
   std::memcpy(&v, p, 8);
-  return (((v & 0xF0F0F0F0F0F0F0F0ull) |
-           (((v + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)) == 0x3333333333333333ull);
+  return digit_gaps(v) == 0;
 }
 // Four ASCII digits at once, and their value.
 inline bool four_digits(const char* p) noexcept {
@@ -119,10 +126,24 @@ inline double scaled_down(std::uint64_t w, int k) noexcept {
   if (*q == '0') {
     ++q;
   } else if (is_digit(static_cast<unsigned char>(*q))) {
-    do {
-      v = v * 10 + static_cast<unsigned>(*q - '0');
-      ++q;
-    } while (is_digit(static_cast<unsigned char>(*q)) && q - digits < 19);
+    bool more = true;
+    if constexpr (std::endian::native == std::endian::little) {
+      // Up to seven digits from one word (the first byte is one).
+      std::uint64_t w;
+      std::memcpy(&w, q, 8);
+      if (const std::uint64_t gaps = digit_gaps(w)) {
+        const unsigned n = static_cast<unsigned>(std::countr_zero(gaps)) / 8;
+        v = core::text::eight_digit_word(w << (64 - 8 * n));
+        q += n;
+        more = false;
+      }
+    }
+    if (more) {
+      do {
+        v = v * 10 + static_cast<unsigned>(*q - '0');
+        ++q;
+      } while (is_digit(static_cast<unsigned char>(*q)) && q - digits < 19);
+    }
     room -= q - digits;
   } else {
     return nullptr;

@@ -5,6 +5,7 @@
 #include "core/json/tree_roads.hpp"
 #include "core/text/bits.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <cstdlib>
@@ -84,6 +85,26 @@ class TreeParser {
  private:
   using Member = typename V::Member;
   using Elements = typename V::Array;
+  static constexpr bool kSorted = std::is_same_v<V, Value>;
+
+  // A key's first eight bytes read big-endian, zero-padded: where the heads
+  // of two keys differ, their order is the keys' order (unsigned bytes).
+  // A short text may be read 16 bytes from its start.
+  [[gnu::always_inline]] static std::uint64_t key_head(std::string_view k, bool short_text) {
+    const std::size_t n = k.size();
+    if constexpr (std::endian::native == std::endian::little) {
+      if (short_text || n >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, k.data(), 8);
+        if (n < 8) w &= (std::uint64_t{1} << (8 * n)) - 1;
+        return __builtin_bswap64(w);
+      }
+    }
+    std::uint64_t w = 0;
+    for (std::size_t b = 0; b < 8; ++b)
+      w = (w << 8) | (b < n ? static_cast<unsigned char>(k[b]) : 0u);
+    return w;
+  }
 
   static void put_number(V& out, const Number& n) noexcept {
     switch (n.kind) {
@@ -109,6 +130,10 @@ class TreeParser {
     bool object = false;
     std::uint32_t member_hint = 0;
     std::uint32_t element_hint = 0;
+    // Sorted trees: the key order state of the enclosing object, kept
+    // while this object is open.
+    bool outer_in_order = true;
+    std::uint64_t outer_last_head = 0;
     std::vector<Member> members;
     Elements elements;
     // A large container goes on in fixed chunks rather than growing its
@@ -172,6 +197,11 @@ class TreeParser {
     // Whether `text` came from the short-string step: then it has at most
     // 15 bytes and 15 bytes can be read from its start.
     bool short_text = false;
+    // Sorted trees, for the innermost object: whether every key so far came
+    // after the one before it by their heads (see key_head()), and the head
+    // of the last key.
+    bool in_order = true;
+    std::uint64_t last_head = 0;
 
     // The next byte that is not whitespace, or -1 at the end.
     auto next = [&]() __attribute__((always_inline)) -> int { return next_significant(p, end); };
@@ -230,6 +260,10 @@ class TreeParser {
         top = &f;
         f.out = slot;
         f.object = true;
+        f.outer_in_order = in_order;
+        f.outer_last_head = last_head;
+        in_order = true;
+        last_head = 0;
         ++depth;
         c = next();
         if (c == '}') {
@@ -304,6 +338,13 @@ class TreeParser {
       std::construct_at(&m.key);
       throw;
     }
+    if constexpr (kSorted) {
+      // Strictly rising heads are strictly rising keys; anything else (the
+      // first key's head may be zero) leaves the check to the object.
+      const std::uint64_t h = key_head(text, short_text);
+      in_order &= h > last_head;
+      last_head = h;
+    }
     if (next() != ':') goto fail;
     ++p;
     // The usual single space behind the colon.
@@ -348,8 +389,13 @@ class TreeParser {
       }
       auto* obj = new (&f.out->u_.o) typename V::Object();
       f.out->kind_ = Kind::Object;
-      if constexpr (std::is_same_v<V, Value>) {
-        obj->assign_unsorted(std::move(f.members));
+      if constexpr (kSorted) {
+        if (in_order)
+          obj->m_ = std::move(f.members);
+        else
+          obj->assign_unsorted(std::move(f.members));
+        in_order = f.outer_in_order;
+        last_head = f.outer_last_head;
       } else {
         obj->members() = std::move(f.members);
       }

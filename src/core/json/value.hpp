@@ -86,6 +86,10 @@ class SortedObject {
   const std::vector<Member>& members() const noexcept { return m_; }
 
  private:
+  // The tree reader hands over members it has seen arrive in order.
+  template <class>
+  friend class TreeParser;
+
   typename std::vector<Member>::const_iterator lower(std::string_view key) const {
     return std::lower_bound(m_.begin(), m_.end(), key,
                             [](const Member& m, std::string_view k) { return m.key < k; });

@@ -274,7 +274,12 @@ TEST(JsonValue, FlatRoadMatchesRecursiveRoad) {
       "{\"a\":1 \"b\":2}", "{1:2}", "{\"a\":1}}", "[1]]", "[1", "{\"a\":1", "{\"a\"", "{\"a\":",
       "[\"x\",", "{\"b\":1,\"a\":2,\"b\":3}", "{\"\":0,\"\":1}", "[1,2,3] 4", "{} x", "\t[\r\n1\n]",
       "{\n  \"a\": [\n    1,\n    2\n  ],\n  \"b\": {\n    \"c\": \"d\"\n  }\n}",
-      "{\"k\\\"q\":1,\"k\\\\\":2}", "[1.0,2,-3,4.25e-2,\"s\",null,[],{}]", "\x01", "[\x0b]", "x"};
+      "{\"k\\\"q\":1,\"k\\\\\":2}", "[1.0,2,-3,4.25e-2,\"s\",null,[],{}]", "\x01", "[\x0b]", "x",
+      // Keys out of order around nested and empty objects: each object's
+      // own order, whatever its members hold.
+      "{\"b\":{\"x\":1},\"a\":{}}", "{\"b\":{\"y\":1,\"x\":2},\"c\":{}}",
+      "{\"b\":[{\"x\":1}],\"a\":[{}],\"c\":{\"e\":{},\"d\":1}}",
+      "{\"a\":{\"z\":{},\"y\":0},\"b\":{}}"};
   // Numbers, strings and keys far from the end of the text (the quick roads).
   const std::size_t base = texts.size();
   for (std::size_t k = 0; k < base; ++k) texts.push_back(texts[k] + pad);
