@@ -185,32 +185,27 @@ struct DenseLodfRows {
       }
     }
   }
-  // The transfer numerators of row l into v.
-  void numerators(std::size_t l, const double* row) {
-    const std::size_t m = f.size();
-    v.resize(m);
-    double* __restrict out = v.data();
-    const std::size_t* __restrict fk = f.data();
-    const std::size_t* __restrict tk = t.data();
-    for (std::size_t k = 0; k < m; ++k) out[k] = row[fk[k]] - row[tk[k]];
-    const double* taken = cols.data() + l * own.size();
-    for (std::size_t q = 0; q < own.size(); ++q) out[own[q]] = taken[q];
-  }
-  // The transfer values of row l into v (islanding columns included).
-  void values(std::size_t l, const double* row) {
+  // The transfer numerators of row l into v, divided by their column's
+  // d_k when `kDivide` (the transfer values, islanding columns included).
+  template <bool kDivide>
+  void transfers(std::size_t l, const double* row) {
     const std::size_t m = f.size();
     v.resize(m);
     double* __restrict out = v.data();
     const std::size_t* __restrict fk = f.data();
     const std::size_t* __restrict tk = t.data();
     const double* __restrict dk = d.data();
-    for (std::size_t k = 0; k < m; ++k) out[k] = (row[fk[k]] - row[tk[k]]) / dk[k];
+    for (std::size_t k = 0; k < m; ++k) {
+      const double x = row[fk[k]] - row[tk[k]];
+      out[k] = kDivide ? x / dk[k] : x;
+    }
     const double* taken = cols.data() + l * own.size();
-    for (std::size_t q = 0; q < own.size(); ++q) out[own[q]] = taken[q] / dk[own[q]];
+    for (std::size_t q = 0; q < own.size(); ++q)
+      out[own[q]] = kDivide ? taken[q] / dk[own[q]] : taken[q];
   }
   // How many entries row l stores (bound_columns first).
   std::size_t stored(std::size_t l, const double* row) {
-    numerators(l, row);
+    transfers<false>(l, row);
     std::size_t count = 1;
     auto range = [&](std::size_t lo, std::size_t hi) {
       for (std::size_t k = lo; k < hi; ++k) {
@@ -228,7 +223,7 @@ struct DenseLodfRows {
   // Row l's stored entries into kept_cols / kept_values; the values dropped
   // (nonzero or NaN) are counted. Returns the entry count.
   std::size_t compact(std::size_t l, const double* row, std::size_t& dropped) {
-    values(l, row);
+    transfers<true>(l, row);
     const std::size_t m = f.size();
     kept_cols.resize(m);
     kept_values.resize(m);

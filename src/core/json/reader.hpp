@@ -40,6 +40,34 @@ namespace kelvane::core::json {
 
 namespace detail {
 using core::text::same_bytes;
+
+// A short plain string at the opening quote `q`: when its text is at most 15
+// printable ASCII bytes without quote or backslash, followed by the closing
+// quote, gives the bytes between the quotes and the position behind the
+// closing quote; otherwise nullptr and `out` untouched. Needs 17 bytes from
+// `q` before `end`.
+[[gnu::always_inline]] inline const char* short_plain_string(const char* q, const char* end,
+                                                             std::string_view& out) noexcept {
+#if defined(__SSE2__)
+  if (end - q < 17) return nullptr;
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 1));
+  // Bytes below 0x20 or from 0x80 (signed compare), quotes and backslashes.
+  const __m128i odd = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+                                                _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
+                                   _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+  const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(odd));
+  if (m == 0) return nullptr;
+  const unsigned n = static_cast<unsigned>(__builtin_ctz(m));
+  if (q[1 + n] != '"') return nullptr;
+  out = std::string_view(q + 1, n);
+  return q + n + 2;
+#else
+  (void)q;
+  (void)end;
+  (void)out;
+  return nullptr;
+#endif
+}
 }  // namespace detail
 
 // A classified JSON number.
@@ -193,25 +221,10 @@ class Reader {
   // followed by the closing quote, takes it and gives the bytes between the
   // quotes (read_str() gives the same view); otherwise takes nothing.
   [[gnu::always_inline]] bool quick_str(std::string_view& out) noexcept {
-#if defined(__SSE2__)
-    if (end_ - p_ < 17) return false;
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + 1));
-    // Bytes below 0x20 or from 0x80 (signed compare), quotes and backslashes.
-    const __m128i odd = _mm_or_si128(
-        _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
-                     _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
-        _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
-    const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(odd));
-    if (m == 0) return false;
-    const unsigned n = static_cast<unsigned>(__builtin_ctz(m));
-    if (p_[1 + n] != '"') return false;
-    out = std::string_view(p_ + 1, n);
-    p_ += n + 2;
+    const char* const e = detail::short_plain_string(p_, end_, out);
+    if (e == nullptr) return false;
+    p_ = e;
     return true;
-#else
-    (void)out;
-    return false;
-#endif
   }
   // A number of the common shapes (an integer or a decimal fraction of at
   // most 19 digits in all, a lone leading zero not counted, without exponent,

@@ -118,24 +118,8 @@ struct LastNumber {
 // Reader::quick_str() takes it (the bytes between the quotes).
 [[gnu::always_inline]] inline const char* quick_text_at(const char* v, const char* end,
                                                         std::string_view& out) {
-#if defined(__SSE2__)
   if (end - v < 17 || *v != '"') return nullptr;
-  const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + 1));
-  const __m128i odd = _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(w, _mm_set1_epi8(0x20)),
-                                                _mm_cmpeq_epi8(w, _mm_set1_epi8('"'))),
-                                   _mm_cmpeq_epi8(w, _mm_set1_epi8('\\')));
-  const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(odd));
-  if (m == 0) return nullptr;
-  const unsigned n = static_cast<unsigned>(__builtin_ctz(m));
-  if (v[1 + n] != '"') return nullptr;
-  out = std::string_view(v + 1, n);
-  return v + n + 2;
-#else
-  (void)v;
-  (void)end;
-  (void)out;
-  return nullptr;
-#endif
+  return json::detail::short_plain_string(v, end, out);
 }
 
 // An identifier written as a text of one to seven digits, read from one word
