@@ -381,7 +381,7 @@ class NumberedFiller {
     if (t.counter >= 2) {
       *at++ = '-';
       suffix_at = static_cast<std::size_t>(at - buf);
-      at = std::to_chars(at, buf + kTextRoom, t.counter).ptr;
+      at = core::num::digits::put_u64(at, t.counter);
     } else {
       suffix_at = static_cast<std::size_t>(at - buf);
     }
@@ -1043,7 +1043,8 @@ struct NumberedIds::State {
   }
 
   // Gives `uid` the text of `t`, noting its counter in table `k`.
-  void give(TableKind k, const Filler::Text& t, std::optional<std::string>& uid) {
+  [[gnu::always_inline]] void give(TableKind k, const Filler::Text& t,
+                                   std::optional<std::string>& uid) {
     char buf[Filler::kTextRoom];
     std::size_t suffix_at = 0;
     const std::size_t size = Filler::write(t, buf, suffix_at);
