@@ -60,6 +60,22 @@ inline RowResult take_id(const ColumnRow<Col>& row, const ColumnLayout<Col, N>& 
   return take_id(row[col], section, layout.name(col), position, out);
 }
 
+// Appends a record made by `fill` from its defaults in its slot: the
+// defaults and the row's values are written in one go, so the stores of
+// defaults the row overwrites are left out.
+template <class Rec, class Fill>
+[[gnu::always_inline]] inline void append_filled(std::vector<Rec>& rows, const Fill& fill) {
+  struct Made {
+    const Fill& fill;
+    operator Rec() const {
+      Rec r;
+      fill(r);
+      return r;
+    }
+  };
+  rows.emplace_back(Made{fill});
+}
+
 bool is_one(double v) {
   return v == 1.0;
 }
@@ -122,44 +138,47 @@ RowResult bus_row(std::vector<net::Bus>& buses, std::vector<net::Load>& loads,
     type = static_cast<std::int32_t>(t);
   // Built in place: a record is large, a temporary and its move cost more
   // than the row's numbers.
-  net::Bus& bus = net::append_record(buses);
-  bus.id = id;
-  bus.area = area;
-  bus.zone = zone;
-  switch (type) {
-    case 2:
-      bus.kind = net::BusType::pv;
-      break;
-    case 3:
-      bus.kind = net::BusType::ref;
-      break;
-    case 4:
-      bus.kind = net::BusType::isolated;
-      break;
-    default:
-      bus.kind = net::BusType::pq;
-      break;
-  }
-  bus.vm = c[BusCol::VM];
-  bus.va = c[BusCol::VA];
-  bus.base_kv = c[BusCol::BASE_KV];
-  bus.vmax = c[BusCol::VMAX];
-  bus.vmin = c[BusCol::VMIN];
+  append_filled(buses, [&](net::Bus& bus) {
+    bus.id = id;
+    bus.area = area;
+    bus.zone = zone;
+    switch (type) {
+      case 2:
+        bus.kind = net::BusType::pv;
+        break;
+      case 3:
+        bus.kind = net::BusType::ref;
+        break;
+      case 4:
+        bus.kind = net::BusType::isolated;
+        break;
+      default:
+        bus.kind = net::BusType::pq;
+        break;
+    }
+    bus.vm = c[BusCol::VM];
+    bus.va = c[BusCol::VA];
+    bus.base_kv = c[BusCol::BASE_KV];
+    bus.vmax = c[BusCol::VMAX];
+    bus.vmin = c[BusCol::VMIN];
+  });
   const bool live = type != 4;
   // NaN compares not equal to 0, so it makes a record.
   if (!(c[BusCol::PD] == 0.0) || !(c[BusCol::QD] == 0.0)) {
-    net::Load& load = net::append_record(loads);
-    load.bus = id;
-    load.p = c[BusCol::PD];
-    load.q = c[BusCol::QD];
-    load.in_service = live;
+    append_filled(loads, [&](net::Load& load) {
+      load.bus = id;
+      load.p = c[BusCol::PD];
+      load.q = c[BusCol::QD];
+      load.in_service = live;
+    });
   }
   if (!(c[BusCol::GS] == 0.0) || !(c[BusCol::BS] == 0.0)) {
-    net::Shunt& shunt = net::append_record(shunts);
-    shunt.bus = id;
-    shunt.g = c[BusCol::GS];
-    shunt.b = c[BusCol::BS];
-    shunt.in_service = live;
+    append_filled(shunts, [&](net::Shunt& shunt) {
+      shunt.bus = id;
+      shunt.g = c[BusCol::GS];
+      shunt.b = c[BusCol::BS];
+      shunt.in_service = live;
+    });
   }
   return std::nullopt;
 }
@@ -170,7 +189,7 @@ RowResult gen_row(std::vector<net::Generator>& gens, std::span<const double> row
   const ColumnRow<GenCol> c(row);
   std::uint64_t bus = 0;
   if (auto f = take_id(c, kGenLayout, GenCol::GEN_BUS, "gen", position, bus)) return f;
-  net::Generator& g = net::append_record(gens);
+  append_filled(gens, [&](net::Generator& g) {
   g.bus = bus;
   g.pg = c[GenCol::PG];
   g.qg = c[GenCol::QG];
@@ -194,6 +213,7 @@ RowResult gen_row(std::vector<net::Generator>& gens, std::span<const double> row
   g.caps.apf = opt_col(c, GenCol::APF);
   g.energy_source = net::EnergySource::other;
   g.voltage_regulation_on = true;
+  });
   return std::nullopt;
 }
 
@@ -204,7 +224,7 @@ RowResult branch_row(std::vector<net::Branch>& branches, std::span<const double>
   std::uint64_t from = 0, to = 0;
   if (auto f = take_id(c, kBranchLayout, BranchCol::F_BUS, "branch", position, from)) return f;
   if (auto f = take_id(c, kBranchLayout, BranchCol::T_BUS, "branch", position, to)) return f;
-  net::Branch& br = net::append_record(branches);
+  append_filled(branches, [&](net::Branch& br) {
   br.from = from;
   br.to = to;
   br.r = c[BranchCol::BR_R];
@@ -218,6 +238,7 @@ RowResult branch_row(std::vector<net::Branch>& branches, std::span<const double>
   br.in_service = is_one(c[BranchCol::BR_STATUS]);
   br.angmin = c[BranchCol::ANGMIN];
   br.angmax = c[BranchCol::ANGMAX];
+  });
   return std::nullopt;
 }
 
