@@ -388,6 +388,22 @@ class NumberedFiller {
     return static_cast<std::size_t>(at - buf);
   }
 
+  // Makes `uid` the `size` bytes at `buf`, of which at least the first 15
+  // can be read. A text that fits a string's own room is copied there as
+  // 15 bytes and cut to its size: a copy of a known size is made inline,
+  // one of the text's size calls the library.
+  [[gnu::flatten, gnu::noinline]] static void put_text(std::optional<std::string>& uid, const char* buf,
+                                              std::size_t size) {
+    constexpr std::size_t kShort = 15;
+    if (size <= kShort) [[likely]] {
+      std::string& s = uid.emplace(kShort, '\0');
+      std::memcpy(s.data(), buf, kShort);
+      s.resize(size);
+    } else {
+      uid.emplace(buf, size);
+    }
+  }
+
   // The shape of each table's texts, in the order of each_numbered_table.
   enum class Shape : std::uint8_t { number, bus, ends };
   template <class S>
@@ -682,7 +698,7 @@ class NumberedFiller {
         const Text t = walk.next(kShape);
         *counter++ = static_cast<std::uint32_t>(t.counter);
         const std::size_t size = write(t, buf, suffix_at);
-        r.uid.emplace(buf, size);
+        put_text(r.uid, buf, size);
         ++written;
       }
       return true;
@@ -1048,7 +1064,7 @@ struct NumberedIds::State {
     char buf[Filler::kTextRoom];
     std::size_t suffix_at = 0;
     const std::size_t size = Filler::write(t, buf, suffix_at);
-    uid.emplace(buf, size);
+    Filler::put_text(uid, buf, size);
     counters[k].put(static_cast<std::uint32_t>(t.counter));
   }
 
@@ -1079,7 +1095,7 @@ struct NumberedIds::State {
       std::size_t suffix_at = 0;
       const std::size_t size = Filler::write(
           Filler::Text{&numbers[r[2 * i]], &numbers[r[2 * i + 1]], false, c[i]}, buf, suffix_at);
-      (*rows)[i].uid.emplace(buf, size);
+      Filler::put_text((*rows)[i].uid, buf, size);
     }
   }
 };
