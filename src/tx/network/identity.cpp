@@ -1114,9 +1114,12 @@ void NumberedIds::reserve(TableKind t, std::size_t records) {
 void NumberedIds::bus(std::uint64_t id, std::optional<std::string>& uid) {
   State& s = *s_;
   const auto slot = static_cast<std::uint32_t>(s.numbers.size());
-  NumberedFiller::make_number(s.numbers.emplace_back(), id);
+  NumberedFiller::Number& n = s.numbers.emplace_back();
+  NumberedFiller::make_number(n, id);
   s.refs[kBuses].put(slot);
-  s.give(kBuses, NumberedFiller::Text{&s.numbers.back(), nullptr, false, 1}, uid);
+  // A bus's text is its number's, used once (its 20 bytes can be read).
+  NumberedFiller::put_text(uid, n.text, n.size);
+  s.counters[kBuses].put(1);
 }
 
 void NumberedIds::at_last_bus(TableKind t, std::optional<std::string>& uid) {
