@@ -390,10 +390,11 @@ class NumberedFiller {
 
   // Makes `uid` the `size` bytes at `buf`, of which at least the first 15
   // can be read. A text that fits a string's own room is copied there as
-  // 15 bytes and cut to its size: a copy of a known size is made inline,
-  // one of the text's size calls the library.
-  [[gnu::flatten, gnu::noinline]] static void put_text(std::optional<std::string>& uid, const char* buf,
-                                              std::size_t size) {
+  // 15 bytes and cut to its size, with the string's making inlined here: a
+  // copy of the text's own size calls the library, and in a unit this large
+  // the string's makers stay out of line.
+  [[gnu::flatten, gnu::noinline]] static void put_text(std::optional<std::string>& uid,
+                                                       const char* buf, std::size_t size) {
     constexpr std::size_t kShort = 15;
     if (size <= kShort) [[likely]] {
       std::string& s = uid.emplace(kShort, '\0');

@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "core/num/format.hpp"
-#include "tx/network/build_record.hpp"
 
 namespace kelvane::tx::format::matpower {
 
@@ -60,9 +59,9 @@ inline RowResult take_id(const ColumnRow<Col>& row, const ColumnLayout<Col, N>& 
   return take_id(row[col], section, layout.name(col), position, out);
 }
 
-// Appends a record made by `fill` from its defaults in its slot: the
-// defaults and the row's values are written in one go, so the stores of
-// defaults the row overwrites are left out.
+// Appends a record made in its slot from its default member initializers
+// (as network::append_record does) and then by `fill`, in one go: the
+// stores of defaults that the row's values overwrite are left out.
 template <class Rec, class Fill>
 [[gnu::always_inline]] inline void append_filled(std::vector<Rec>& rows, const Fill& fill) {
   struct Made {
@@ -190,29 +189,29 @@ RowResult gen_row(std::vector<net::Generator>& gens, std::span<const double> row
   std::uint64_t bus = 0;
   if (auto f = take_id(c, kGenLayout, GenCol::GEN_BUS, "gen", position, bus)) return f;
   append_filled(gens, [&](net::Generator& g) {
-  g.bus = bus;
-  g.pg = c[GenCol::PG];
-  g.qg = c[GenCol::QG];
-  g.qmax = c[GenCol::QMAX];
-  g.qmin = c[GenCol::QMIN];
-  g.vg = c[GenCol::VG];
-  g.mbase = c[GenCol::MBASE];
-  g.in_service = is_one(c[GenCol::GEN_STATUS]);
-  g.pmax = c[GenCol::PMAX];
-  g.pmin = c[GenCol::PMIN];
-  g.caps.pc1 = opt_col(c, GenCol::PC1);
-  g.caps.pc2 = opt_col(c, GenCol::PC2);
-  g.caps.qc1min = opt_col(c, GenCol::QC1MIN);
-  g.caps.qc1max = opt_col(c, GenCol::QC1MAX);
-  g.caps.qc2min = opt_col(c, GenCol::QC2MIN);
-  g.caps.qc2max = opt_col(c, GenCol::QC2MAX);
-  g.caps.ramp_agc = opt_col(c, GenCol::RAMP_AGC);
-  g.caps.ramp_10 = opt_col(c, GenCol::RAMP_10);
-  g.caps.ramp_30 = opt_col(c, GenCol::RAMP_30);
-  g.caps.ramp_q = opt_col(c, GenCol::RAMP_Q);
-  g.caps.apf = opt_col(c, GenCol::APF);
-  g.energy_source = net::EnergySource::other;
-  g.voltage_regulation_on = true;
+    g.bus = bus;
+    g.pg = c[GenCol::PG];
+    g.qg = c[GenCol::QG];
+    g.qmax = c[GenCol::QMAX];
+    g.qmin = c[GenCol::QMIN];
+    g.vg = c[GenCol::VG];
+    g.mbase = c[GenCol::MBASE];
+    g.in_service = is_one(c[GenCol::GEN_STATUS]);
+    g.pmax = c[GenCol::PMAX];
+    g.pmin = c[GenCol::PMIN];
+    g.caps.pc1 = opt_col(c, GenCol::PC1);
+    g.caps.pc2 = opt_col(c, GenCol::PC2);
+    g.caps.qc1min = opt_col(c, GenCol::QC1MIN);
+    g.caps.qc1max = opt_col(c, GenCol::QC1MAX);
+    g.caps.qc2min = opt_col(c, GenCol::QC2MIN);
+    g.caps.qc2max = opt_col(c, GenCol::QC2MAX);
+    g.caps.ramp_agc = opt_col(c, GenCol::RAMP_AGC);
+    g.caps.ramp_10 = opt_col(c, GenCol::RAMP_10);
+    g.caps.ramp_30 = opt_col(c, GenCol::RAMP_30);
+    g.caps.ramp_q = opt_col(c, GenCol::RAMP_Q);
+    g.caps.apf = opt_col(c, GenCol::APF);
+    g.energy_source = net::EnergySource::other;
+    g.voltage_regulation_on = true;
   });
   return std::nullopt;
 }
@@ -225,19 +224,19 @@ RowResult branch_row(std::vector<net::Branch>& branches, std::span<const double>
   if (auto f = take_id(c, kBranchLayout, BranchCol::F_BUS, "branch", position, from)) return f;
   if (auto f = take_id(c, kBranchLayout, BranchCol::T_BUS, "branch", position, to)) return f;
   append_filled(branches, [&](net::Branch& br) {
-  br.from = from;
-  br.to = to;
-  br.r = c[BranchCol::BR_R];
-  br.x = c[BranchCol::BR_X];
-  br.b = c[BranchCol::BR_B];
-  br.rate_a = c[BranchCol::RATE_A];
-  br.rate_b = c[BranchCol::RATE_B];
-  br.rate_c = c[BranchCol::RATE_C];
-  br.tap = c[BranchCol::TAP];
-  br.shift = c[BranchCol::SHIFT];
-  br.in_service = is_one(c[BranchCol::BR_STATUS]);
-  br.angmin = c[BranchCol::ANGMIN];
-  br.angmax = c[BranchCol::ANGMAX];
+    br.from = from;
+    br.to = to;
+    br.r = c[BranchCol::BR_R];
+    br.x = c[BranchCol::BR_X];
+    br.b = c[BranchCol::BR_B];
+    br.rate_a = c[BranchCol::RATE_A];
+    br.rate_b = c[BranchCol::RATE_B];
+    br.rate_c = c[BranchCol::RATE_C];
+    br.tap = c[BranchCol::TAP];
+    br.shift = c[BranchCol::SHIFT];
+    br.in_service = is_one(c[BranchCol::BR_STATUS]);
+    br.angmin = c[BranchCol::ANGMIN];
+    br.angmax = c[BranchCol::ANGMAX];
   });
   return std::nullopt;
 }
