@@ -381,11 +381,28 @@ class NumberedFiller {
     if (t.counter >= 2) {
       *at++ = '-';
       suffix_at = static_cast<std::size_t>(at - buf);
-      at = std::to_chars(at, buf + kTextRoom, t.counter).ptr;
+      at = core::num::digits::put_u64(at, t.counter);
     } else {
       suffix_at = static_cast<std::size_t>(at - buf);
     }
     return static_cast<std::size_t>(at - buf);
+  }
+
+  // Makes `uid` the `size` bytes at `buf`, of which at least the first 15
+  // can be read. A text that fits a string's own room is copied there as
+  // 15 bytes and cut to its size, with the string's making inlined here: a
+  // copy of the text's own size calls the library, and in a unit this large
+  // the string's makers stay out of line.
+  [[gnu::flatten, gnu::noinline]] static void put_text(std::optional<std::string>& uid,
+                                                       const char* buf, std::size_t size) {
+    constexpr std::size_t kShort = 15;
+    if (size <= kShort) [[likely]] {
+      std::string& s = uid.emplace(kShort, '\0');
+      std::memcpy(s.data(), buf, kShort);
+      s.resize(size);
+    } else {
+      uid.emplace(buf, size);
+    }
   }
 
   // The shape of each table's texts, in the order of each_numbered_table.
@@ -682,7 +699,7 @@ class NumberedFiller {
         const Text t = walk.next(kShape);
         *counter++ = static_cast<std::uint32_t>(t.counter);
         const std::size_t size = write(t, buf, suffix_at);
-        r.uid.emplace(buf, size);
+        put_text(r.uid, buf, size);
         ++written;
       }
       return true;
@@ -1043,11 +1060,12 @@ struct NumberedIds::State {
   }
 
   // Gives `uid` the text of `t`, noting its counter in table `k`.
-  void give(TableKind k, const Filler::Text& t, std::optional<std::string>& uid) {
+  [[gnu::always_inline]] void give(TableKind k, const Filler::Text& t,
+                                   std::optional<std::string>& uid) {
     char buf[Filler::kTextRoom];
     std::size_t suffix_at = 0;
     const std::size_t size = Filler::write(t, buf, suffix_at);
-    uid.emplace(buf, size);
+    Filler::put_text(uid, buf, size);
     counters[k].put(static_cast<std::uint32_t>(t.counter));
   }
 
@@ -1078,7 +1096,7 @@ struct NumberedIds::State {
       std::size_t suffix_at = 0;
       const std::size_t size = Filler::write(
           Filler::Text{&numbers[r[2 * i]], &numbers[r[2 * i + 1]], false, c[i]}, buf, suffix_at);
-      (*rows)[i].uid.emplace(buf, size);
+      Filler::put_text((*rows)[i].uid, buf, size);
     }
   }
 };
@@ -1097,9 +1115,12 @@ void NumberedIds::reserve(TableKind t, std::size_t records) {
 void NumberedIds::bus(std::uint64_t id, std::optional<std::string>& uid) {
   State& s = *s_;
   const auto slot = static_cast<std::uint32_t>(s.numbers.size());
-  NumberedFiller::make_number(s.numbers.emplace_back(), id);
+  NumberedFiller::Number& n = s.numbers.emplace_back();
+  NumberedFiller::make_number(n, id);
   s.refs[kBuses].put(slot);
-  s.give(kBuses, NumberedFiller::Text{&s.numbers.back(), nullptr, false, 1}, uid);
+  // A bus's text is its number's, used once (its 20 bytes can be read).
+  NumberedFiller::put_text(uid, n.text, n.size);
+  s.counters[kBuses].put(1);
 }
 
 void NumberedIds::at_last_bus(TableKind t, std::optional<std::string>& uid) {

@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "core/num/format.hpp"
-#include "tx/network/build_record.hpp"
 
 namespace kelvane::tx::format::matpower {
 
@@ -58,6 +57,22 @@ template <class Col, std::size_t N>
 inline RowResult take_id(const ColumnRow<Col>& row, const ColumnLayout<Col, N>& layout, Col col,
                          std::string_view section, std::size_t position, std::uint64_t& out) {
   return take_id(row[col], section, layout.name(col), position, out);
+}
+
+// Appends a record made in its slot from its default member initializers
+// (as network::append_record does) and then by `fill`, in one go: the
+// stores of defaults that the row's values overwrite are left out.
+template <class Rec, class Fill>
+[[gnu::always_inline]] inline void append_filled(std::vector<Rec>& rows, const Fill& fill) {
+  struct Made {
+    const Fill& fill;
+    operator Rec() const {
+      Rec r;
+      fill(r);
+      return r;
+    }
+  };
+  rows.emplace_back(Made{fill});
 }
 
 bool is_one(double v) {
@@ -122,44 +137,47 @@ RowResult bus_row(std::vector<net::Bus>& buses, std::vector<net::Load>& loads,
     type = static_cast<std::int32_t>(t);
   // Built in place: a record is large, a temporary and its move cost more
   // than the row's numbers.
-  net::Bus& bus = net::append_record(buses);
-  bus.id = id;
-  bus.area = area;
-  bus.zone = zone;
-  switch (type) {
-    case 2:
-      bus.kind = net::BusType::pv;
-      break;
-    case 3:
-      bus.kind = net::BusType::ref;
-      break;
-    case 4:
-      bus.kind = net::BusType::isolated;
-      break;
-    default:
-      bus.kind = net::BusType::pq;
-      break;
-  }
-  bus.vm = c[BusCol::VM];
-  bus.va = c[BusCol::VA];
-  bus.base_kv = c[BusCol::BASE_KV];
-  bus.vmax = c[BusCol::VMAX];
-  bus.vmin = c[BusCol::VMIN];
+  append_filled(buses, [&](net::Bus& bus) {
+    bus.id = id;
+    bus.area = area;
+    bus.zone = zone;
+    switch (type) {
+      case 2:
+        bus.kind = net::BusType::pv;
+        break;
+      case 3:
+        bus.kind = net::BusType::ref;
+        break;
+      case 4:
+        bus.kind = net::BusType::isolated;
+        break;
+      default:
+        bus.kind = net::BusType::pq;
+        break;
+    }
+    bus.vm = c[BusCol::VM];
+    bus.va = c[BusCol::VA];
+    bus.base_kv = c[BusCol::BASE_KV];
+    bus.vmax = c[BusCol::VMAX];
+    bus.vmin = c[BusCol::VMIN];
+  });
   const bool live = type != 4;
   // NaN compares not equal to 0, so it makes a record.
   if (!(c[BusCol::PD] == 0.0) || !(c[BusCol::QD] == 0.0)) {
-    net::Load& load = net::append_record(loads);
-    load.bus = id;
-    load.p = c[BusCol::PD];
-    load.q = c[BusCol::QD];
-    load.in_service = live;
+    append_filled(loads, [&](net::Load& load) {
+      load.bus = id;
+      load.p = c[BusCol::PD];
+      load.q = c[BusCol::QD];
+      load.in_service = live;
+    });
   }
   if (!(c[BusCol::GS] == 0.0) || !(c[BusCol::BS] == 0.0)) {
-    net::Shunt& shunt = net::append_record(shunts);
-    shunt.bus = id;
-    shunt.g = c[BusCol::GS];
-    shunt.b = c[BusCol::BS];
-    shunt.in_service = live;
+    append_filled(shunts, [&](net::Shunt& shunt) {
+      shunt.bus = id;
+      shunt.g = c[BusCol::GS];
+      shunt.b = c[BusCol::BS];
+      shunt.in_service = live;
+    });
   }
   return std::nullopt;
 }
@@ -170,30 +188,31 @@ RowResult gen_row(std::vector<net::Generator>& gens, std::span<const double> row
   const ColumnRow<GenCol> c(row);
   std::uint64_t bus = 0;
   if (auto f = take_id(c, kGenLayout, GenCol::GEN_BUS, "gen", position, bus)) return f;
-  net::Generator& g = net::append_record(gens);
-  g.bus = bus;
-  g.pg = c[GenCol::PG];
-  g.qg = c[GenCol::QG];
-  g.qmax = c[GenCol::QMAX];
-  g.qmin = c[GenCol::QMIN];
-  g.vg = c[GenCol::VG];
-  g.mbase = c[GenCol::MBASE];
-  g.in_service = is_one(c[GenCol::GEN_STATUS]);
-  g.pmax = c[GenCol::PMAX];
-  g.pmin = c[GenCol::PMIN];
-  g.caps.pc1 = opt_col(c, GenCol::PC1);
-  g.caps.pc2 = opt_col(c, GenCol::PC2);
-  g.caps.qc1min = opt_col(c, GenCol::QC1MIN);
-  g.caps.qc1max = opt_col(c, GenCol::QC1MAX);
-  g.caps.qc2min = opt_col(c, GenCol::QC2MIN);
-  g.caps.qc2max = opt_col(c, GenCol::QC2MAX);
-  g.caps.ramp_agc = opt_col(c, GenCol::RAMP_AGC);
-  g.caps.ramp_10 = opt_col(c, GenCol::RAMP_10);
-  g.caps.ramp_30 = opt_col(c, GenCol::RAMP_30);
-  g.caps.ramp_q = opt_col(c, GenCol::RAMP_Q);
-  g.caps.apf = opt_col(c, GenCol::APF);
-  g.energy_source = net::EnergySource::other;
-  g.voltage_regulation_on = true;
+  append_filled(gens, [&](net::Generator& g) {
+    g.bus = bus;
+    g.pg = c[GenCol::PG];
+    g.qg = c[GenCol::QG];
+    g.qmax = c[GenCol::QMAX];
+    g.qmin = c[GenCol::QMIN];
+    g.vg = c[GenCol::VG];
+    g.mbase = c[GenCol::MBASE];
+    g.in_service = is_one(c[GenCol::GEN_STATUS]);
+    g.pmax = c[GenCol::PMAX];
+    g.pmin = c[GenCol::PMIN];
+    g.caps.pc1 = opt_col(c, GenCol::PC1);
+    g.caps.pc2 = opt_col(c, GenCol::PC2);
+    g.caps.qc1min = opt_col(c, GenCol::QC1MIN);
+    g.caps.qc1max = opt_col(c, GenCol::QC1MAX);
+    g.caps.qc2min = opt_col(c, GenCol::QC2MIN);
+    g.caps.qc2max = opt_col(c, GenCol::QC2MAX);
+    g.caps.ramp_agc = opt_col(c, GenCol::RAMP_AGC);
+    g.caps.ramp_10 = opt_col(c, GenCol::RAMP_10);
+    g.caps.ramp_30 = opt_col(c, GenCol::RAMP_30);
+    g.caps.ramp_q = opt_col(c, GenCol::RAMP_Q);
+    g.caps.apf = opt_col(c, GenCol::APF);
+    g.energy_source = net::EnergySource::other;
+    g.voltage_regulation_on = true;
+  });
   return std::nullopt;
 }
 
@@ -204,20 +223,21 @@ RowResult branch_row(std::vector<net::Branch>& branches, std::span<const double>
   std::uint64_t from = 0, to = 0;
   if (auto f = take_id(c, kBranchLayout, BranchCol::F_BUS, "branch", position, from)) return f;
   if (auto f = take_id(c, kBranchLayout, BranchCol::T_BUS, "branch", position, to)) return f;
-  net::Branch& br = net::append_record(branches);
-  br.from = from;
-  br.to = to;
-  br.r = c[BranchCol::BR_R];
-  br.x = c[BranchCol::BR_X];
-  br.b = c[BranchCol::BR_B];
-  br.rate_a = c[BranchCol::RATE_A];
-  br.rate_b = c[BranchCol::RATE_B];
-  br.rate_c = c[BranchCol::RATE_C];
-  br.tap = c[BranchCol::TAP];
-  br.shift = c[BranchCol::SHIFT];
-  br.in_service = is_one(c[BranchCol::BR_STATUS]);
-  br.angmin = c[BranchCol::ANGMIN];
-  br.angmax = c[BranchCol::ANGMAX];
+  append_filled(branches, [&](net::Branch& br) {
+    br.from = from;
+    br.to = to;
+    br.r = c[BranchCol::BR_R];
+    br.x = c[BranchCol::BR_X];
+    br.b = c[BranchCol::BR_B];
+    br.rate_a = c[BranchCol::RATE_A];
+    br.rate_b = c[BranchCol::RATE_B];
+    br.rate_c = c[BranchCol::RATE_C];
+    br.tap = c[BranchCol::TAP];
+    br.shift = c[BranchCol::SHIFT];
+    br.in_service = is_one(c[BranchCol::BR_STATUS]);
+    br.angmin = c[BranchCol::ANGMIN];
+    br.angmax = c[BranchCol::ANGMAX];
+  });
   return std::nullopt;
 }
 
