@@ -850,10 +850,10 @@ error::MatrixResult<DensePtdf> dense_ptdf(const SensitivityOperators& ops,
   const SparseMatrix g = laplacian::ground_with(b, refs);
   const std::size_t r = g.n_rows;
 
-  // The dense grounded matrix, column-major (it is symmetric).
+  // The dense grounded matrix, column-major (it is symmetric), loaded into
+  // the fresh zeroed array.
   DenseArray a = zeroed_array(r, r, "dense grounded susceptance matrix");
   auto load = [&] {
-    std::fill(a.begin(), a.end(), 0.0);
     g.for_each([&](std::size_t i, std::size_t j, double v) { a[i + j * r] = v; });
   };
   load();
@@ -878,6 +878,7 @@ error::MatrixResult<DensePtdf> dense_ptdf(const SensitivityOperators& ops,
   for (std::size_t i = 0; i < r; ++i) where[i] = i;
   if (kern.cholesky(r, a.data(), r, limit.data()) != r) {
     out.method = SensitivityMethod::DenseGaussJordan;
+    std::fill(a.begin(), a.end(), 0.0);
     load();
     std::vector<double>& tol = limit;
     for (std::size_t j = 0; j < r; ++j) {
