@@ -645,6 +645,8 @@ bool may_hold_time_keys(std::string_view text) {
   const char* const begin = text.data();
   const char* const end = begin + text.size();
   for (const char* y = begin; (y = static_cast<const char*>(std::memchr(y, 'y', end - y))); ++y) {
+    // In both words an 's' follows the 'y'; in the usual "_type" keys a 'p'.
+    if (end - y < 2 || y[1] != 's') continue;
     const std::size_t at = static_cast<std::size_t>(y - begin);
     if (at >= 7 && text.substr(at - 7, kTimeKeys.size()) == kTimeKeys) return true;
     if (at >= 2 && text.substr(at - 2, kSystem.size()) == kSystem) {
