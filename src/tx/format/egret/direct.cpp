@@ -994,6 +994,8 @@ Status DirectRead::document() {
       auto s = read_system_onepass(r_);
       if (!s) return give_up();
       system_ = std::move(*s);
+      // A series: read() would give it up.
+      if (system_ && system_->time_keys) return give_up();
     } else {
       KELVANE_JSON_TRY(elements());
       elements_ = true;
