@@ -991,11 +991,10 @@ Status DirectRead::document() {
       if (auto* whole = std::get_if<json::Value>(&*v)) model_name_ = std::move(*whole);
     } else if (which == 1) {
       if (r_.peek() != '{') return give_up();
-      auto s = read_system_onepass(r_);
+      // A series is given up at its time keys, before they are read.
+      auto s = read_system_onepass(r_, true);
       if (!s) return give_up();
       system_ = std::move(*s);
-      // A series: read() would give it up.
-      if (system_ && system_->time_keys) return give_up();
     } else {
       KELVANE_JSON_TRY(elements());
       elements_ = true;

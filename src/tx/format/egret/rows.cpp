@@ -377,11 +377,14 @@ json::Result<Table> read_table_onepass(json::Reader& r, TableKind kind) {
   }
 }
 
-json::Result<std::optional<SystemSection>> read_system_onepass(json::Reader& r) {
+json::Result<std::optional<SystemSection>> read_system_onepass(json::Reader& r,
+                                                               bool refuse_time_keys) {
   SystemSection s;
   bool absent = false;
   KELVANE_JSON_TRY(read_parts(r, kSystemKeys, "struct SystemSection", true, absent,
                               [&](json::Reader& rr, std::size_t i) -> json::Status {
+                                if (i == 1 && refuse_time_keys && rr.peek() != 'n')
+                                  return json::Error(std::string());
                                 auto v = read_any_field(rr);
                                 if (!v) return std::move(v).error();
                                 (i == 0 ? s.base_mva : s.time_keys) = std::move(*v);
