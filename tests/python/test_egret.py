@@ -49,6 +49,26 @@ def test_time_series_value():
     assert parse(doc).as_balanced_network().loads[0]["p"] == 5.0
 
 
+# Time keys however they are written or placed make a series, by content or
+# declared; the same words elsewhere (a name with an escape, a text) do not.
+_ELEMENTS = '"elements": {"bus": {"1": {"matpower_bustype": "ref"}, "2": {"name": "time_keys \\u00e9"}}}'
+
+
+@pytest.mark.parametrize("text,series", [
+    ('{"system": {"baseMVA": 100, "time_keys": ["t1", "t2"]}, %s}' % _ELEMENTS, True),
+    ('{%s, "system": {"time_keys": ["t1", "t2"], "baseMVA": 100}}' % _ELEMENTS, True),
+    ('{"system": {"baseMVA": 100, "tim\\u0065_keys": ["t1", "t2"]}, %s}' % _ELEMENTS, True),
+    ('{"\\u0073ystem": {"baseMVA": 100, "time_keys": ["t1", "t2"]}, %s}' % _ELEMENTS, True),
+    ('{"system": {"time_keys": null, "baseMVA": 100}, %s}' % _ELEMENTS, False),
+    ('{"model_name": "system", "system": {"baseMVA": 100}, %s}' % _ELEMENTS, False),
+])
+@pytest.mark.parametrize("fmt", [None, "egret-json"])
+def test_time_keys_decide_the_value(text, series, fmt):
+    value = repr(parse(text, fmt=fmt))
+    assert ("kelvane.TimeSeries<kelvane.BalancedNetwork>" in value) == series
+    assert "kelvane.BalancedNetwork" in value
+
+
 @pytest.mark.parametrize("doc,message", [
     ("{\"system\": {\"baseMVA\": 1}, \"elements\": {\"bus\": {\"1\": {\"vm\": 1, \"vm\": 2}}}}",
      "egret JSON read error: duplicate field `vm` at line 1 column 67"),

@@ -385,6 +385,36 @@ TEST(EgretNaturalOrder, SortsByTrailingNumberThenBytes) {
   EXPECT_EQ(eg::egret_natural_key("9223372036854775808"), INT64_MAX);
 }
 
+// The key is read a word at a time: every length up to 20 bytes, every
+// count of trailing digits, after bytes that look like digits in one
+// nibble ('/', ':', 0xB5, 0x35 + 0x80...) or are zero, against the value of
+// the trailing digits read one at a time.
+TEST(EgretConversion, NaturalKeyOfEveryLengthAndDigitCount) {
+  auto by_digits = [](std::string_view s) -> std::int64_t {
+    std::size_t start = s.size();
+    while (start > 0 && s[start - 1] >= '0' && s[start - 1] <= '9') --start;
+    if (start == s.size()) return INT64_MAX;
+    std::int64_t v = 0;
+    for (std::size_t i = start; i < s.size(); ++i) {
+      const int d = s[i] - '0';
+      if (v > (INT64_MAX - d) / 10) return INT64_MAX;
+      v = v * 10 + d;
+    }
+    return v;
+  };
+  const std::string others = std::string("/:\0", 3) + "\xb5\xff? a_-.\x80\xb9";
+  for (std::size_t len = 0; len <= 20; ++len)
+    for (std::size_t digits = 0; digits <= len; ++digits)
+      for (char other : others) {
+        std::string name(len, other);
+        for (std::size_t i = 0; i < digits; ++i)
+          name[len - digits + i] = static_cast<char>('0' + (i * 7 + len) % 10);
+        if (len > digits + 1) name[0] = '7';  // a digit before the name's last other byte
+        EXPECT_EQ(eg::egret_natural_key(name), by_digits(name))
+            << len << " " << digits << " " << int(static_cast<unsigned char>(other));
+      }
+}
+
 TEST(EgretConversion, Failures) {
   struct Case {
     std::string text;
@@ -1050,6 +1080,13 @@ TEST(EgretConversion, DirectReadOfRepeatedStartsMatchesRows) {
       {"generator", R"({"bus": "1", "pg": @, "in_service": true, "mbase": 100.0})"},
       {"generator", R"({"bus": @, "pg": 1.5, "in_service": @})"},
       {"dc_branch", R"({"from_bus": "1", "to_bus": @, "pf": 1.5, "in_service": true})"},
+      // Costs written alike but for their numbers are read as the first.
+      {"generator", R"({"bus": "1", "p_cost": {"data_type": "cost_curve", )"
+                    R"("cost_curve_type": "polynomial", "values": {"0": 1.5, "1": @, "2": 0.01}}})"},
+      {"generator", R"({"bus": "1", "p_cost": {"cost_curve_type": "piecewise", )"
+                    R"("values": [[0, @], [@, 2.5]]}, "pg": 1})"},
+      {"generator", R"({"bus": "1", "p_cost": {"values": {"2": @, "0": 7}, )"
+                    R"("cost_curve_type": "polynomial"}, "startup_cost": @})"},
   };
   // The first value stands in the first two records; the others replace it
   // in the third or the fourth (the last).

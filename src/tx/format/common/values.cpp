@@ -1,8 +1,10 @@
 #include "tx/format/common/values.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
+#include "core/text/bits.hpp"
 #include "core/text/decimal.hpp"
 
 namespace kelvane::tx::format {
@@ -76,6 +78,37 @@ core::json::Value texts_to_json_array(std::span<const std::string> texts) {
 namespace egret {
 std::int64_t egret_natural_key(std::string_view name) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  // The last eight bytes (fewer names sit at the top with zero bytes below)
+  // as one word, the last byte highest: a name ending in at most seven
+  // digits is valued at once.
+  const std::size_t n = name.size();
+  const char* const p = name.data();
+  std::uint64_t w = 0;
+  if (n >= 8) {
+    std::memcpy(&w, p + n - 8, 8);
+  } else if (n >= 4) {
+    std::uint32_t head;
+    std::uint32_t tail;
+    std::memcpy(&head, p, 4);
+    std::memcpy(&tail, p + n - 4, 4);
+    w = std::uint64_t{tail} << 32 | std::uint64_t{head} << (8 * (8 - n));
+  } else if (n > 0) {
+    const auto byte = [&](std::size_t i) {
+      return std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * (8 - n + i));
+    };
+    w = byte(0) | byte(n / 2) | byte(n - 1);
+  }
+  // Each byte that is no digit marked, nibble by nibble (no carry crosses
+  // a byte).
+  const std::uint64_t other = ((w & 0xF0F0F0F0F0F0F0F0ull) ^ 0x3030303030303030ull) |
+                              (((w & 0x0F0F0F0F0F0F0F0Full) + 0x0606060606060606ull) &
+                               0xF0F0F0F0F0F0F0F0ull);
+  if (other != 0) {
+    const unsigned digits = static_cast<unsigned>(__builtin_clzll(other)) >> 3;
+    if (digits == 0) return kMax;
+    return static_cast<std::int64_t>(
+        core::text::eight_digit_word(w & (~std::uint64_t{0} << (8 * (8 - digits)))));
+  }
   std::size_t start = name.size();
   while (start > 0 && name[start - 1] >= '0' && name[start - 1] <= '9') --start;
   if (start == name.size()) return kMax;

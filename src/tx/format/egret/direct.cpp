@@ -146,11 +146,6 @@ bool number_value(Reader& r, double& out) {
   return true;
 }
 
-// A number (not null, nor any other value) at the reader as a double.
-bool number_only(Reader& r, double& out) {
-  return starts_number(r.peek()) && number_value(r, out);
-}
-
 // num() for any value but a number of the usual shape.
 [[gnu::noinline]] Status num_rest(Reader& r, int c, double& out) {
   if (starts_number(c)) return number_value(r, out) ? Status{} : give_up();
@@ -190,10 +185,29 @@ bool string_at(Reader& r, std::string_view& out) {
   return true;
 }
 
+// A number of a cost read from the text: where it stands in the cost's text
+// and the coefficient or point it gives (its place in GenCost::coeffs).
+struct CostNumber {
+  std::size_t from;
+  std::size_t to;
+  std::size_t slot;
+};
+
+// A number (not null, nor any other value) at the reader as a double,
+// noting where it stands and its `slot`.
+bool cost_number(Reader& r, double& out, std::size_t slot, std::vector<CostNumber>& numbers) {
+  if (!starts_number(r.peek())) return false;
+  const std::size_t from = r.offset();
+  if (!number_value(r, out)) return false;
+  numbers.push_back({from, r.offset(), slot});
+  return true;
+}
+
 // The "values" of a polynomial cost: exponents written "0" to "64" (no sign,
 // no leading zero), each once, over numbers; the coefficients from the
 // highest power down.
-bool polynomial_values(Reader& r, std::vector<double>& coeffs) {
+bool polynomial_values(Reader& r, std::vector<double>& coeffs, std::vector<CostNumber>& numbers) {
+  const std::size_t first = numbers.size();
   std::array<double, 65> by_power;
   std::bitset<65> given;
   int highest = -1;
@@ -206,9 +220,11 @@ bool polynomial_values(Reader& r, std::vector<double>& coeffs) {
     if (e > 64 || given[e]) return false;
     given[e] = true;
     highest = std::max(highest, e);
-    return number_only(r, by_power[e]);
+    return cost_number(r, by_power[e], static_cast<std::size_t>(e), numbers);
   });
   if (!read || highest < 0) return false;
+  for (std::size_t k = first; k < numbers.size(); ++k)
+    numbers[k].slot = static_cast<std::size_t>(highest) - numbers[k].slot;
   coeffs.assign(static_cast<std::size_t>(highest) + 1, 0.0);
   for (int e = 0; e <= highest; ++e) {
     if (given[e]) coeffs[highest - e] = by_power[e];
@@ -218,7 +234,8 @@ bool polynomial_values(Reader& r, std::vector<double>& coeffs) {
 
 // The "values" of a piecewise cost: a list of [x, y] pairs of numbers, the
 // points flattened.
-bool piecewise_values(Reader& r, std::vector<double>& points, std::size_t& count) {
+bool piecewise_values(Reader& r, std::vector<double>& points, std::size_t& count,
+                      std::vector<CostNumber>& numbers) {
   if (!r.begin_array()) return false;
   bool first = true;
   for (;;) {
@@ -230,9 +247,9 @@ bool piecewise_values(Reader& r, std::vector<double>& points, std::size_t& count
     double y = 0.0;
     bool inner = true;
     auto a = r.next_element(inner);
-    if (!a || !*a || !number_only(r, x)) return false;
+    if (!a || !*a || !cost_number(r, x, points.size(), numbers)) return false;
     auto b = r.next_element(inner);
-    if (!b || !*b || !number_only(r, y)) return false;
+    if (!b || !*b || !cost_number(r, y, points.size() + 1, numbers)) return false;
     auto c = r.next_element(inner);
     if (!c || *c || !r.end_array()) return false;
     points.push_back(x);
@@ -242,13 +259,50 @@ bool piecewise_values(Reader& r, std::vector<double>& points, std::size_t& count
   return static_cast<bool>(r.end_array());
 }
 
+// The last `p_cost` quick_cost() read: its cost, and its text cut at its
+// numbers (the texts around them, views of the document) with the
+// coefficient or point each gives. Generators mostly write their costs
+// alike but for the numbers.
+struct CostShape {
+  net::GenCost cost;
+  std::vector<std::string_view> around;  // one more than `slots`
+  std::vector<std::size_t> slots;
+};
+
+// A `p_cost` whose text is the learned one's with other numbers of the
+// usual shape in their places (a number here ends where the reader's would,
+// and the text behind it is the learned one's), read as quick_cost() would
+// read it: the learned cost with these numbers. None, the reader untouched,
+// for any other text.
+std::optional<net::GenCost> cost_again(Reader& r, const CostShape& shape) {
+  if (shape.around.empty()) return std::nullopt;
+  const std::string_view t = r.text();
+  const char* const at = t.data() + r.offset();
+  const char* const end = t.data() + t.size();
+  const char* p = at;
+  net::GenCost c = shape.cost;
+  for (std::size_t k = 0;; ++k) {
+    const std::string_view same = shape.around[k];
+    if (static_cast<std::size_t>(end - p) < same.size() ||
+        !core::text::same_bytes(p, same.data(), same.size()))
+      return std::nullopt;
+    p += same.size();
+    if (k == shape.slots.size()) break;
+    // As number_value() takes it: a number of the usual shape, far enough
+    // from the end of the text.
+    if (!(p = quick_number_at(p, end, c.coeffs[shape.slots[k]]))) return std::nullopt;
+  }
+  for (auto k = p - at; k > 0; --k) r.bump();
+  return c;
+}
+
 // A `p_cost` dictionary of the usual shape read straight from the text: a
 // "cost_curve_type" of "polynomial" or "piecewise", its "values" as
 // polynomial_values() or piecewise_values() take them and at most a text
 // "data_type" beside them, each key once. Gives what cost_of() gives the
-// dictionary's value tree; none, the reader untouched, for any other text
-// (the tree then reads it).
-std::optional<net::GenCost> quick_cost(Reader& outer) {
+// dictionary's value tree, and learns it into `shape`; none, the reader
+// untouched, for any other text (the tree then reads it).
+std::optional<net::GenCost> quick_cost(Reader& outer, CostShape& shape) {
   const std::string_view t = outer.text();
   Reader r(t.substr(outer.offset()), json::ReaderOptions{.allowance = outer.allowance()});
   if (r.peek() != '{') return std::nullopt;
@@ -257,13 +311,14 @@ std::optional<net::GenCost> quick_cost(Reader& outer) {
   bool data_type = false;
   net::GenCost c;
   std::size_t points = 0;
+  std::vector<CostNumber> numbers;
   const bool read = each_member(r, [&](std::string_view key) {
     if (key == "values") {
       if (values != Values::None) return false;
       const int at = r.peek();
-      if (at == '{' && polynomial_values(r, c.coeffs))
+      if (at == '{' && polynomial_values(r, c.coeffs, numbers))
         values = Values::Polynomial;
-      else if (at == '[' && piecewise_values(r, c.coeffs, points))
+      else if (at == '[' && piecewise_values(r, c.coeffs, points, numbers))
         values = Values::Piecewise;
       else
         return false;
@@ -288,6 +343,17 @@ std::optional<net::GenCost> quick_cost(Reader& outer) {
   } else {
     return std::nullopt;
   }
+  shape.cost = c;
+  shape.around.clear();
+  shape.slots.clear();
+  const char* const base = t.data() + outer.offset();
+  std::size_t from = 0;
+  for (const CostNumber& n : numbers) {
+    shape.around.emplace_back(base + from, n.from - from);
+    shape.slots.push_back(n.slot);
+    from = n.to;
+  }
+  shape.around.emplace_back(base + from, r.offset() - from);
   for (auto k = r.offset(); k > 0; --k) outer.bump();
   return c;
 }
@@ -832,6 +898,7 @@ Status DirectRead::elements() {
         double startup = 0.0;
         double shutdown = 0.0;
         std::optional<net::GenCost> cost;
+        CostShape cost_shape;
         read = table(
             *kind, generators_, kGeneratorNumbers,
             [&](net::Generator& g, std::size_t idx) -> Status {
@@ -852,7 +919,8 @@ Status DirectRead::elements() {
                   return num(r_, shutdown);
                 default: {
                   if (r_.peek() == '{') {
-                    if ((cost = quick_cost(r_))) return {};
+                    if ((cost = cost_again(r_, cost_shape))) return {};
+                    if ((cost = quick_cost(r_, cost_shape))) return {};
                   }
                   json::FieldValue p;
                   KELVANE_JSON_TRY(read_slot(r_, p));
@@ -923,7 +991,8 @@ Status DirectRead::document() {
       if (auto* whole = std::get_if<json::Value>(&*v)) model_name_ = std::move(*whole);
     } else if (which == 1) {
       if (r_.peek() != '{') return give_up();
-      auto s = read_system_onepass(r_);
+      // A series is given up at its time keys, before they are read.
+      auto s = read_system_onepass(r_, true);
       if (!s) return give_up();
       system_ = std::move(*s);
     } else {

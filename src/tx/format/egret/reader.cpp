@@ -607,13 +607,14 @@ TxResult<net::BalancedNetwork> read_case(std::string_view text,
 TxResult<net::BalancedNetwork> read_case_keyed(std::string_view text,
                                                std::optional<std::string_view> name,
                                                collect::FindingCollector&, TopKeyCheck& check) {
-  // A document that may hold time keys is left to the probe, one that cannot
-  // be EGRET JSON to the classifying road.
-  if (!may_be_keyed_egret(text) || may_hold_time_keys(text)) {
-    return fail("not read before the probe");
-  }
+  // A document that cannot be EGRET JSON is left to the classifying road,
+  // one that may hold time keys to the probe. The direct reading takes only
+  // a document whose one `system` is an object without time keys, for
+  // which the probe answers false: the byte search is spared it.
+  if (!may_be_keyed_egret(text)) return fail("not read before the probe");
   AnsweredKeys keys(check);
   if (auto direct = read_snapshot_direct(text, name, &keys)) return std::move(*direct);
+  if (may_hold_time_keys(text)) return fail("not read before the probe");
   keys.again();
   auto doc = read_document_onepass(text, &keys);
   if (!doc) return json_read_error(doc.error());

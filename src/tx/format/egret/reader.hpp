@@ -69,8 +69,8 @@ TxResult<network::BalancedNetwork> read_case(std::string_view text,
 // read_case for a document read before it is classified: each key of its
 // top-level object is told to `check`, and the read fails at a key it
 // refuses, for the array form, for a text that does not name `elements`
-// and for a document that may hold time keys (may_hold_time_keys), which the
-// probe decides.
+// and for a document the direct reading does not take that may hold time
+// keys (may_hold_time_keys), which the probe decides.
 TxResult<network::BalancedNetwork> read_case_keyed(std::string_view text,
                                                    std::optional<std::string_view> name,
                                                    collect::FindingCollector& findings,

@@ -377,11 +377,14 @@ json::Result<Table> read_table_onepass(json::Reader& r, TableKind kind) {
   }
 }
 
-json::Result<std::optional<SystemSection>> read_system_onepass(json::Reader& r) {
+json::Result<std::optional<SystemSection>> read_system_onepass(json::Reader& r,
+                                                               bool refuse_time_keys) {
   SystemSection s;
   bool absent = false;
   KELVANE_JSON_TRY(read_parts(r, kSystemKeys, "struct SystemSection", true, absent,
                               [&](json::Reader& rr, std::size_t i) -> json::Status {
+                                if (i == 1 && refuse_time_keys && rr.peek() != 'n')
+                                  return json::Error(std::string());
                                 auto v = read_any_field(rr);
                                 if (!v) return std::move(v).error();
                                 (i == 0 ? s.base_mva : s.time_keys) = std::move(*v);
@@ -645,6 +648,8 @@ bool may_hold_time_keys(std::string_view text) {
   const char* const begin = text.data();
   const char* const end = begin + text.size();
   for (const char* y = begin; (y = static_cast<const char*>(std::memchr(y, 'y', end - y))); ++y) {
+    // In both words an 's' follows the 'y'; in the usual "_type" keys a 'p'.
+    if (end - y < 2 || y[1] != 's') continue;
     const std::size_t at = static_cast<std::size_t>(y - begin);
     if (at >= 7 && text.substr(at - 7, kTimeKeys.size()) == kTimeKeys) return true;
     if (at >= 2 && text.substr(at - 2, kSystem.size()) == kSystem) {

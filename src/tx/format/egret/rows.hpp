@@ -161,7 +161,10 @@ std::optional<TableKind> table_of_key(std::string_view key);
 json::Result<Document> read_document_onepass(std::string_view text,
                                              TopKeyCheck* check = nullptr);
 // The value of `system` / `elements` at the reader's position (null: none).
-json::Result<std::optional<SystemSection>> read_system_onepass(json::Reader& r);
+// With `refuse_time_keys`, a `time_keys` other than null fails (with no
+// text) before its value is read.
+json::Result<std::optional<SystemSection>> read_system_onepass(json::Reader& r,
+                                                               bool refuse_time_keys = false);
 json::Result<std::optional<Elements>> read_elements_onepass(json::Reader& r);
 // One table at the reader's position: an object gives one entry per member
 // in document order; any other value is read for syntax and gives none.
