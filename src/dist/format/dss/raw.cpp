@@ -139,12 +139,16 @@ void PropertyStore::make_room(PropertyList& list, std::size_t n) {
 }
 
 void PropertyStore::append_copy(PropertyList& to, const PropertyList& from) {
-  const std::size_t m = from.count_;
   // Room first: it may move `to`, which is `from` itself when an object is
   // made like itself, so the source is read after it.
-  reserve(to, m);
-  if (m != 0) std::memcpy(to.data_ + to.count_, from.data_, m * sizeof(RawProperty));
-  to.count_ += static_cast<std::uint32_t>(m);
+  reserve(to, from.count_);
+  append(to, from.data_, from.count_);
+}
+
+void PropertyStore::append(PropertyList& to, const RawProperty* from, std::size_t n) {
+  reserve(to, n);
+  if (n != 0) std::memcpy(to.data_ + to.count_, from, n * sizeof(RawProperty));
+  to.count_ += static_cast<std::uint32_t>(n);
 }
 
 namespace {
@@ -516,6 +520,18 @@ class Reader {
 
   void assign_properties(std::size_t idx, std::vector<RawProperty>& props, LinePos pos) {
     sc_.active = idx;
+    // A statement without `like=` that stays below the ceilings (nearly
+    // every one) goes in whole.
+    const auto is_like = [](const RawProperty& p) { return p.name && *p.name == "like"; };
+    if (PropertyList& held = sc_.objects[idx].properties;
+        held.size() + props.size() <= kMaxObjectProperties &&
+        sc_.retained_properties + props.size() <= kMaxRetainedProperties &&
+        std::none_of(props.begin(), props.end(), is_like)) {
+      sc_.property_store.append(held, props.data(), props.size());
+      sc_.retained_properties += props.size();
+      sc_.objects[idx].statement_ends.push_back(held.size());
+      return;
+    }
     {
       PropertyList& held = sc_.objects[idx].properties;
       if (held.empty())
@@ -523,7 +539,7 @@ class Reader {
     }
     for (RawProperty& p : props) {
       RawObject& o = sc_.objects[idx];
-      if (p.name && *p.name == "like") {
+      if (is_like(p)) {
         splice(idx, p.value, pos);
         continue;
       }
@@ -942,11 +958,55 @@ class Reader {
     const ClassTable* table = table_of(sc_.objects[idx].class_name);
     scratch_.clear();
     std::optional<std::size_t> at;
-    for (std::size_t i = first; i < w.size(); ++i)
+    KeyShape* shape = table ? &shape_of(table) : nullptr;
+    for (std::size_t i = first; i < w.size(); ++i) {
+      const std::size_t k = i - first;
+      if (shape && k < KeyShape::kKeys && !w[i].key.empty()) {
+        // The key the class's last plain statement had at this place.
+        KeyShape::Key& s = shape->keys[k];
+        if (s.size == w[i].key.size() &&
+            std::memcmp(s.text.data(), w[i].key.data(), w[i].key.size()) == 0) {
+          at = s.index;
+          scratch_.push_back({w[i].value, false, table_slot(s.index), table->properties[s.index]});
+          continue;
+        }
+        add_property(table, at, w[i].key, w[i].value, false, pos, scratch_);
+        s.size = KeyShape::kNone;
+        if (at && w[i].key.size() <= s.text.size()) {
+          std::memcpy(s.text.data(), w[i].key.data(), w[i].key.size());
+          s.size = static_cast<std::uint8_t>(w[i].key.size());
+          s.index = *at;
+        }
+        continue;
+      }
       add_property(table, at, w[i].key.empty() ? std::nullopt : std::optional(w[i].key),
                    w[i].value, false, pos, scratch_);
+    }
     assign_properties(idx, scratch_, pos);
     return true;
+  }
+
+  // The keys of a class's last plain statement, place by place, by their
+  // bytes: a feeder's statements of one class mostly spell the same keys in
+  // the same order.
+  struct KeyShape {
+    static constexpr std::size_t kKeys = 12;
+    static constexpr std::uint8_t kNone = 0xff;
+    struct Key {
+      std::uint8_t size = kNone;
+      std::array<char, 22> text{};
+      std::size_t index = 0;
+    };
+    const ClassTable* table = nullptr;
+    std::array<Key, kKeys> keys{};
+  };
+  KeyShape& shape_of(const ClassTable* table) {
+    for (KeyShape& s : shapes_)
+      if (s.table == table) return s;
+    KeyShape& s = shapes_[next_shape_++ % shapes_.size()];
+    s = KeyShape{};
+    s.table = table;
+    return s;
   }
 
   // The command a word names; the last word matched is kept by its bytes,
@@ -1081,6 +1141,8 @@ class Reader {
     std::size_t index = 0;
   };
   std::array<KeyMemo, 128> key_memo_{};
+  std::array<KeyShape, 4> shapes_{};
+  std::size_t next_shape_ = 0;
 };
 
 }  // namespace

@@ -144,6 +144,8 @@ class PropertyStore {
   }
   // Appends a copy of another run (or of the same one) to the object's run.
   void append_copy(PropertyList& to, const PropertyList& from);
+  // Appends n properties held outside the store to the object's run.
+  void append(PropertyList& to, const RawProperty* from, std::size_t n);
 
  private:
   static constexpr std::size_t kBlock = 8192;
