@@ -21,12 +21,39 @@ using core::diagnostic::DiagnosticInfo;
 
 namespace {
 
+// Up to eight bytes as a little-endian word (zero past the end), with ASCII
+// capitals folded to small letters.
+std::uint64_t folded_word(const char* p, std::size_t n) {
+  auto byte = [p](std::size_t k) { return std::uint64_t{static_cast<unsigned char>(p[k])} << (8 * k); };
+  std::uint64_t x = 0;
+  if (n == 8) {
+    std::memcpy(&x, p, 8);
+  } else if (n >= 4) {
+    // Two loads of four that overlap in the middle.
+    std::uint32_t lo = 0, hi = 0;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    x = lo | std::uint64_t{hi} << (8 * (n - 4));
+  } else if (n != 0) {
+    x = byte(0) | byte(n / 2) | byte(n - 1);
+  }
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  const std::uint64_t low7 = x & ~kHigh;
+  const std::uint64_t from_a = low7 + (0x80 - 'A') * kOnes;  // high bit: at least 'A'
+  const std::uint64_t past_z = low7 + (0x7f - 'Z') * kOnes;  // high bit: beyond 'Z'
+  const std::uint64_t capital = from_a & ~past_z & ~x & kHigh;
+  return x | (capital >> 2);
+}
+
+// The class and name with ASCII letters folded, eight bytes at a step.
 std::uint64_t object_hash(std::string_view cls, std::string_view name) {
   std::uint64_t h = kFoldHashBasis ^ (cls.size() * 0x9E3779B97F4A7C15ull);
   for (std::string_view part : {cls, name}) {
-    h = fold_hash_bytes(h, part);
-    h ^= 0xff;
-    h *= 0x100000001b3ull;
+    std::size_t i = 0;
+    for (; i + 8 <= part.size(); i += 8) h = (h ^ folded_word(part.data() + i, 8)) * 0x100000001b3ull;
+    h = (h ^ folded_word(part.data() + i, part.size() - i) ^ 0xff) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
   }
   return fold_hash_finish(h);
 }
@@ -522,7 +549,9 @@ class Reader {
     sc_.active = idx;
     // A statement without `like=` that stays below the ceilings (nearly
     // every one) goes in whole.
-    const auto is_like = [](const RawProperty& p) { return p.name && *p.name == "like"; };
+    const auto is_like = [](const RawProperty& p) {
+      return p.name && p.name->size() == 4 && std::memcmp(p.name->data(), "like", 4) == 0;
+    };
     if (PropertyList& held = sc_.objects[idx].properties;
         held.size() + props.size() <= kMaxObjectProperties &&
         sc_.retained_properties + props.size() <= kMaxRetainedProperties &&
