@@ -393,7 +393,15 @@ TEST(DssScript, PlainStatementsReadAsTheLexerReadsThem) {
       "New Transformer.t1 phases=1 windings=2 buses=[a b] kvs=(1 2)\n"
       "~ wdg=2 bus=c kv=3\n"
       "edit transformer.t1 wdg=1 %r=0.5\n"
-      "New Capacitor.c1 bus1=a 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22\n";
+      "New Capacitor.c1 bus1=a 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22\n" +
+      // Long keys (unknown ones among them) spelled again at their places.
+      [] {
+        std::string k;
+        for (int i = 0; i < 3; ++i)
+          k += "New Line.k" + std::to_string(i) + " " + std::string(255, 'k') + "=1 bus1=a " +
+               std::string(23, 'r') + "=2 normamps" + std::string(12, 's') + "=3 bus2=b\n";
+        return k;
+      }();
   auto s = [&](bool plain) {
     return raw_text(
         dss::parse_script(script, "/data/feeder/case.dss", "/data/feeder", false, {}, plain));

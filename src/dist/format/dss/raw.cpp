@@ -1020,7 +1020,8 @@ class Reader {
   // the same order.
   struct KeyShape {
     static constexpr std::size_t kKeys = 12;
-    static constexpr std::uint8_t kNone = 0xff;
+    // No key is empty: a place of size 0 holds none.
+    static constexpr std::uint8_t kNone = 0;
     struct Key {
       std::uint8_t size = kNone;
       std::array<char, 22> text{};
