@@ -729,7 +729,8 @@ class Reader {
     return true;
   }
 
-  std::variant<std::string, LoadFailure> load(std::string_view path) {
+  // The file's text (past a byte order mark), held by the script.
+  std::variant<std::string_view, LoadFailure> load(std::string_view path) {
     // The parts returned view these two texts, which must outlive them.
     const std::string norm_path = normalize_include_path(path);
     const std::string norm_root = normalize_include_path(st_.loader.root_text);
@@ -754,7 +755,7 @@ class Reader {
     if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
     if (auto fault = core::text::validate_utf8(bytes))
       return LoadFailure{false, "stream did not contain valid UTF-8: " + fault->describe()};
-    return std::string(bytes);
+    return sc_.texts.hold(std::move(*buf), bytes);
   }
 
   void report_include_failure(std::string_view label, std::string_view path, const LoadFailure& f,
@@ -787,7 +788,7 @@ class Reader {
       return;
     }
     // Held, as the properties it assigns view it.
-    const std::string_view text = sc_.texts.hold(std::move(std::get<std::string>(loaded)));
+    const std::string_view text = std::get<std::string_view>(loaded);
     st_.include_bytes += text.size();
     st_.dirs.push_back(parent_of(*path));
     // The included file starts from the including line's variables; they
@@ -846,7 +847,7 @@ class Reader {
       report_include_failure("buscoords", *path, *f, pos);
       return;
     }
-    const std::string text = std::move(std::get<std::string>(loaded));
+    const std::string_view text = std::get<std::string_view>(loaded);
     st_.include_bytes += text.size();
     for_each_line(text, [&](std::uint64_t n, std::string_view line) {
       if (sc_.stopped) return false;
@@ -1210,14 +1211,17 @@ void run_script(ScriptState& state, std::string_view text, std::string_view path
 }
 
 RawScript parse_script(std::string_view text, std::string_view case_path, std::string_view root,
-                       bool explicit_root, IncludeLoader loader, bool plain_road) {
+                       bool explicit_root, IncludeLoader loader, bool plain_road,
+                       core::source::BufferRef holder) {
   ScriptState st;
   st.plain_road = plain_road;
   st.dirs.push_back(parent_of(case_path));
   st.root = std::string(root);
   st.loader = std::move(loader);
   st.explicit_root = explicit_root;
-  run_script(st, st.script.texts.hold(std::string(text)), case_path);
+  const std::string_view held = holder ? st.script.texts.hold(std::move(holder), text)
+                                       : st.script.texts.hold(std::string(text));
+  run_script(st, held, case_path);
   return std::move(st.script);
 }
 
@@ -1255,7 +1259,8 @@ DistResult<RawScript> read_case_text(const core::source::Source& source, bool pl
     loader.root_text = root;
     case_path = name;
   }
-  return parse_script(bytes, case_path, root, explicit_root, std::move(loader), plain_road);
+  return parse_script(bytes, case_path, root, explicit_root, std::move(loader), plain_road,
+                      *buffer);
 }
 
 }  // namespace kelvane::dist::format::dss
