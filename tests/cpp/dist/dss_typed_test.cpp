@@ -403,7 +403,9 @@ TEST(DssTypedDefaults, FiledInKeyOrder) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : r.t.source_defaults) {
     keys.emplace_back(k);
-    if (k.starts_with("load.")) EXPECT_EQ(joined(v), "phases;kv;pf;") << k;
+    if (k.starts_with("load.")) {
+      EXPECT_EQ(joined(v), "phases;kv;pf;") << k;
+    }
   }
   EXPECT_EQ(keys, std::vector<std::string>(want.begin(), want.end()));
 }
