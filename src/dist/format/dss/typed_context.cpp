@@ -239,10 +239,6 @@ int compare_default_keys(const ReadContext::PendingDefaults& a,
   return na < nb ? -1 : na > nb ? 1 : 0;
 }
 
-}  // namespace
-
-namespace {
-
 using Pending = ReadContext::PendingDefaults;
 
 // A noted object as the sort sees it: the first eight bytes of its name as
@@ -273,8 +269,7 @@ void sort_by_name(std::span<NameHead> items, std::vector<NameHead>& spare) {
     std::stable_sort(items.begin(), items.end(), name_less);
     return;
   }
-  std::vector<std::array<std::size_t, 256>> counts(8);
-  for (auto& c : counts) c.fill(0);
+  std::vector<std::array<std::size_t, 256>> counts(8);  // zeros
   for (const NameHead& x : items)
     for (std::size_t d = 0; d < 8; ++d) ++counts[d][(x.head >> (8 * d)) & 0xff];
   spare.resize(items.size());
