@@ -24,7 +24,9 @@ namespace {
 // Up to eight bytes as a little-endian word (zero past the end), with ASCII
 // capitals folded to small letters.
 std::uint64_t folded_word(const char* p, std::size_t n) {
-  auto byte = [p](std::size_t k) { return std::uint64_t{static_cast<unsigned char>(p[k])} << (8 * k); };
+  auto byte = [p](std::size_t k) {
+    return std::uint64_t{static_cast<unsigned char>(p[k])} << (8 * k);
+  };
   std::uint64_t x = 0;
   if (n == 8) {
     std::memcpy(&x, p, 8);
@@ -51,7 +53,8 @@ std::uint64_t object_hash(std::string_view cls, std::string_view name) {
   std::uint64_t h = kFoldHashBasis ^ (cls.size() * 0x9E3779B97F4A7C15ull);
   for (std::string_view part : {cls, name}) {
     std::size_t i = 0;
-    for (; i + 8 <= part.size(); i += 8) h = (h ^ folded_word(part.data() + i, 8)) * 0x100000001b3ull;
+    for (; i + 8 <= part.size(); i += 8)
+      h = (h ^ folded_word(part.data() + i, 8)) * 0x100000001b3ull;
     h = (h ^ folded_word(part.data() + i, part.size() - i) ^ 0xff) * 0x9E3779B97F4A7C15ull;
     h ^= h >> 29;
   }

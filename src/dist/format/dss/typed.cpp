@@ -259,7 +259,9 @@ std::optional<double> length_unit_factor(std::string_view units) {
   }
   if (units.size() < 2) return std::nullopt;
   // The first two letters, folded, as one number.
-  constexpr auto two = [](char a, char b) { return static_cast<unsigned char>(a) << 8 | static_cast<unsigned char>(b); };
+  constexpr auto two = [](char a, char b) {
+    return static_cast<unsigned char>(a) << 8 | static_cast<unsigned char>(b);
+  };
   switch (two(core::text::ascii_lower(units[0]), core::text::ascii_lower(units[1]))) {
     case two('m', 'i'): return 1609.344;
     case two('k', 'f'): return 304.8;

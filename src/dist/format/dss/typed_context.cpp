@@ -333,7 +333,9 @@ std::vector<const Pending*> key_order(const std::vector<Pending>& pending) {
     const std::size_t n = std::min(x.size(), y.size());
     const int r = x.substr(0, n).compare(y.substr(0, n));
     if (r != 0) return r < 0;
-    auto after = [n](std::string_view s) { return s.size() > n ? static_cast<unsigned char>(s[n]) : '.'; };
+    auto after = [n](std::string_view s) {
+      return s.size() > n ? static_cast<unsigned char>(s[n]) : '.';
+    };
     return after(x) < after(y);
   });
   // Each class's objects in noting order, the classes in key order.
@@ -372,8 +374,9 @@ void flush_defaults(ReadContext& ctx) {
   const Pending* previous = nullptr;
   for (const Pending* k : order) {
     // Sorted, a key's runs are neighbours.
-    const bool same_key = previous ? previous->name == k->name && previous->class_name == k->class_name
-                                   : out.last_key_is(k->class_name, k->name);
+    const bool same_key =
+        previous ? previous->name == k->name && previous->class_name == k->class_name
+                 : out.last_key_is(k->class_name, k->name);
     if (!same_key) out.append_key(k->class_name, k->name);
     for (std::size_t i = k->first; i < k->first + k->count; ++i) out.add_field(props[i]);
     previous = k;
