@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bit>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
@@ -392,7 +393,15 @@ TEST(DssScript, PlainStatementsReadAsTheLexerReadsThem) {
       "New Transformer.t1 phases=1 windings=2 buses=[a b] kvs=(1 2)\n"
       "~ wdg=2 bus=c kv=3\n"
       "edit transformer.t1 wdg=1 %r=0.5\n"
-      "New Capacitor.c1 bus1=a 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22\n";
+      "New Capacitor.c1 bus1=a 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22\n" +
+      // Long keys (unknown ones among them) spelled again at their places.
+      [] {
+        std::string k;
+        for (int i = 0; i < 3; ++i)
+          k += "New Line.k" + std::to_string(i) + " " + std::string(255, 'k') + "=1 bus1=a " +
+               std::string(23, 'r') + "=2 normamps" + std::string(12, 's') + "=3 bus2=b\n";
+        return k;
+      }();
   auto s = [&](bool plain) {
     return raw_text(
         dss::parse_script(script, "/data/feeder/case.dss", "/data/feeder", false, {}, plain));
@@ -416,6 +425,29 @@ TEST(DssScript, PlainStatementsReadAsTheLexerReadsThem) {
   EXPECT_GT(read, 40);
 }
 
+TEST(DssScript, ObjectNamesMatchWithAsciiCaseIgnoredOnly) {
+  // Names of every length around the hash's eight-byte steps, and bytes
+  // beside the capitals ('@', '[', '`', '{') or equal to them but for the
+  // high bit (0xC1, 0xE1): each name is one object, found again with its
+  // ASCII letters' case swapped, and none is taken for another.
+  std::vector<std::string> names = {"@a", "`a", "[a", "{a", "\xC1" "a", "\xE1" "a", "Zz", "zZ_"};
+  for (std::size_t n = 1; n <= 17; ++n) names.push_back(std::string(n, 'q') + "Mx");
+  std::string script;
+  for (const std::string& n : names) script += "New Line." + n + " r1=1\n";
+  for (std::string n : names) {
+    for (char& c : n)
+      if (std::isalpha(static_cast<unsigned char>(c))) c = static_cast<char>(c ^ 0x20);
+    script += "Edit LINE." + n + " x1=2\n";
+  }
+  for (const bool plain : {true, false}) {
+    auto s = dss::parse_script(script, "/data/feeder/case.dss", "/data/feeder", false, {}, plain);
+    EXPECT_TRUE(s.finding_texts.empty()) << s.finding_texts.front();
+    ASSERT_EQ(s.objects.size(), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i)
+      EXPECT_EQ(props(s.objects[i]), (std::vector<std::string>{"r1=1", "x1=2"})) << names[i];
+  }
+}
+
 TEST(DssScript, RepeatedKeysResolveAsTheirClassTableSays) {
   // The same key bytes against different class tables, in other cases, as
   // abbreviations and repeated: each resolves as a lookup in its own table.
@@ -425,7 +457,8 @@ TEST(DssScript, RepeatedKeysResolveAsTheirClassTableSays) {
                                          "kvar", "kw",  "norm", "e",    "%r",   "ab"};
   std::string script;
   std::vector<std::pair<std::string, std::string>> asked;
-  for (int round = 0; round < 2; ++round)
+  // The fourth round spells the first one's keys again, place by place.
+  for (int round = 0; round < 4; ++round)
     for (std::size_t c = 0; c < classes.size(); ++c) {
       script += "New " + classes[c] + ".o" + std::to_string(round);
       for (std::size_t k = (c + round) % 3; k < keys.size(); k += 2) {

@@ -374,6 +374,42 @@ TEST(DssTypedBudget, WideLinesBeyondTheMatrixBudgetStayUntyped) {
   for (auto& b : r.t.buses) EXPECT_NE(b.id, "x");
 }
 
+// Defaults are filed by "class.name" in byte order, whatever order the
+// objects came in: many objects of a class, names sharing long heads, names
+// one a prefix of another, capitals and bytes above 0x7f, and classes whose
+// names begin alike.
+TEST(DssTypedDefaults, FiledInKeyOrder) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i) {
+    const std::string n = std::to_string(i);
+    const std::array<std::string, 6> forms{"feeder_segment_" + n, "Feeder_segment_" + n, "f" + n,
+                                           "\xc3\xbc" + n, "feeder_segment_" + n + "_x", n};
+    names.push_back(forms[static_cast<std::size_t>(i) % forms.size()]);
+  }
+  names.push_back("feeder_segment_");
+  std::shuffle(names.begin(), names.end(), std::mt19937(7));
+  std::string script = "New Circuit.c bus1=b0\n";
+  std::set<std::string> want;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    script += "New Load." + names[i] + " bus1=b1 kw=1\n";
+    want.insert("load." + names[i]);
+    if (i % 3 == 0) {
+      script += "New Line." + names[i] + " bus1=b0 bus2=b1 length=1\n";
+      want.insert("line." + names[i]);
+    }
+  }
+  want.insert("vsource.source");
+  const Read r = read(script);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : r.t.source_defaults) {
+    keys.emplace_back(k);
+    if (k.starts_with("load.")) {
+      EXPECT_EQ(joined(v), "phases;kv;pf;") << k;
+    }
+  }
+  EXPECT_EQ(keys, std::vector<std::string>(want.begin(), want.end()));
+}
+
 }  // namespace
 }  // namespace kelvane
 

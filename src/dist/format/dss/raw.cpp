@@ -21,12 +21,42 @@ using core::diagnostic::DiagnosticInfo;
 
 namespace {
 
+// Up to eight bytes as a little-endian word (zero past the end), with ASCII
+// capitals folded to small letters.
+std::uint64_t folded_word(const char* p, std::size_t n) {
+  auto byte = [p](std::size_t k) {
+    return std::uint64_t{static_cast<unsigned char>(p[k])} << (8 * k);
+  };
+  std::uint64_t x = 0;
+  if (n == 8) {
+    std::memcpy(&x, p, 8);
+  } else if (n >= 4) {
+    // Two loads of four that overlap in the middle.
+    std::uint32_t lo = 0, hi = 0;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    x = lo | std::uint64_t{hi} << (8 * (n - 4));
+  } else if (n != 0) {
+    x = byte(0) | byte(n / 2) | byte(n - 1);
+  }
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  const std::uint64_t low7 = x & ~kHigh;
+  const std::uint64_t from_a = low7 + (0x80 - 'A') * kOnes;  // high bit: at least 'A'
+  const std::uint64_t past_z = low7 + (0x7f - 'Z') * kOnes;  // high bit: beyond 'Z'
+  const std::uint64_t capital = from_a & ~past_z & ~x & kHigh;
+  return x | (capital >> 2);
+}
+
+// The class and name with ASCII letters folded, eight bytes at a step.
 std::uint64_t object_hash(std::string_view cls, std::string_view name) {
   std::uint64_t h = kFoldHashBasis ^ (cls.size() * 0x9E3779B97F4A7C15ull);
   for (std::string_view part : {cls, name}) {
-    h = fold_hash_bytes(h, part);
-    h ^= 0xff;
-    h *= 0x100000001b3ull;
+    std::size_t i = 0;
+    for (; i + 8 <= part.size(); i += 8)
+      h = (h ^ folded_word(part.data() + i, 8)) * 0x100000001b3ull;
+    h = (h ^ folded_word(part.data() + i, part.size() - i) ^ 0xff) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
   }
   return fold_hash_finish(h);
 }
@@ -139,12 +169,16 @@ void PropertyStore::make_room(PropertyList& list, std::size_t n) {
 }
 
 void PropertyStore::append_copy(PropertyList& to, const PropertyList& from) {
-  const std::size_t m = from.count_;
   // Room first: it may move `to`, which is `from` itself when an object is
   // made like itself, so the source is read after it.
-  reserve(to, m);
-  if (m != 0) std::memcpy(to.data_ + to.count_, from.data_, m * sizeof(RawProperty));
-  to.count_ += static_cast<std::uint32_t>(m);
+  reserve(to, from.count_);
+  append(to, from.data_, from.count_);
+}
+
+void PropertyStore::append(PropertyList& to, const RawProperty* from, std::size_t n) {
+  reserve(to, n);
+  if (n != 0) std::memcpy(to.data_ + to.count_, from, n * sizeof(RawProperty));
+  to.count_ += static_cast<std::uint32_t>(n);
 }
 
 namespace {
@@ -516,6 +550,20 @@ class Reader {
 
   void assign_properties(std::size_t idx, std::vector<RawProperty>& props, LinePos pos) {
     sc_.active = idx;
+    // A statement without `like=` that stays below the ceilings (nearly
+    // every one) goes in whole.
+    const auto is_like = [](const RawProperty& p) {
+      return p.name && p.name->size() == 4 && std::memcmp(p.name->data(), "like", 4) == 0;
+    };
+    if (PropertyList& held = sc_.objects[idx].properties;
+        held.size() + props.size() <= kMaxObjectProperties &&
+        sc_.retained_properties + props.size() <= kMaxRetainedProperties &&
+        std::none_of(props.begin(), props.end(), is_like)) {
+      sc_.property_store.append(held, props.data(), props.size());
+      sc_.retained_properties += props.size();
+      sc_.objects[idx].statement_ends.push_back(held.size());
+      return;
+    }
     {
       PropertyList& held = sc_.objects[idx].properties;
       if (held.empty())
@@ -523,7 +571,7 @@ class Reader {
     }
     for (RawProperty& p : props) {
       RawObject& o = sc_.objects[idx];
-      if (p.name && *p.name == "like") {
+      if (is_like(p)) {
         splice(idx, p.value, pos);
         continue;
       }
@@ -684,7 +732,8 @@ class Reader {
     return true;
   }
 
-  std::variant<std::string, LoadFailure> load(std::string_view path) {
+  // The file's text (past a byte order mark), held by the script.
+  std::variant<std::string_view, LoadFailure> load(std::string_view path) {
     // The parts returned view these two texts, which must outlive them.
     const std::string norm_path = normalize_include_path(path);
     const std::string norm_root = normalize_include_path(st_.loader.root_text);
@@ -709,7 +758,7 @@ class Reader {
     if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
     if (auto fault = core::text::validate_utf8(bytes))
       return LoadFailure{false, "stream did not contain valid UTF-8: " + fault->describe()};
-    return std::string(bytes);
+    return sc_.texts.hold(std::move(*buf), bytes);
   }
 
   void report_include_failure(std::string_view label, std::string_view path, const LoadFailure& f,
@@ -742,7 +791,7 @@ class Reader {
       return;
     }
     // Held, as the properties it assigns view it.
-    const std::string_view text = sc_.texts.hold(std::move(std::get<std::string>(loaded)));
+    const std::string_view text = std::get<std::string_view>(loaded);
     st_.include_bytes += text.size();
     st_.dirs.push_back(parent_of(*path));
     // The included file starts from the including line's variables; they
@@ -801,7 +850,7 @@ class Reader {
       report_include_failure("buscoords", *path, *f, pos);
       return;
     }
-    const std::string text = std::move(std::get<std::string>(loaded));
+    const std::string_view text = std::get<std::string_view>(loaded);
     st_.include_bytes += text.size();
     for_each_line(text, [&](std::uint64_t n, std::string_view line) {
       if (sc_.stopped) return false;
@@ -942,11 +991,56 @@ class Reader {
     const ClassTable* table = table_of(sc_.objects[idx].class_name);
     scratch_.clear();
     std::optional<std::size_t> at;
-    for (std::size_t i = first; i < w.size(); ++i)
+    KeyShape* shape = table ? &shape_of(table) : nullptr;
+    for (std::size_t i = first; i < w.size(); ++i) {
+      const std::size_t k = i - first;
+      if (shape && k < KeyShape::kKeys && !w[i].key.empty()) {
+        // The key the class's last plain statement had at this place.
+        KeyShape::Key& s = shape->keys[k];
+        if (s.size == w[i].key.size() &&
+            std::memcmp(s.text.data(), w[i].key.data(), w[i].key.size()) == 0) {
+          at = s.index;
+          scratch_.push_back({w[i].value, false, table_slot(s.index), table->properties[s.index]});
+          continue;
+        }
+        add_property(table, at, w[i].key, w[i].value, false, pos, scratch_);
+        s.size = KeyShape::kNone;
+        if (at && w[i].key.size() <= s.text.size()) {
+          std::memcpy(s.text.data(), w[i].key.data(), w[i].key.size());
+          s.size = static_cast<std::uint8_t>(w[i].key.size());
+          s.index = *at;
+        }
+        continue;
+      }
       add_property(table, at, w[i].key.empty() ? std::nullopt : std::optional(w[i].key),
                    w[i].value, false, pos, scratch_);
+    }
     assign_properties(idx, scratch_, pos);
     return true;
+  }
+
+  // The keys of a class's last plain statement, place by place, by their
+  // bytes: a feeder's statements of one class mostly spell the same keys in
+  // the same order.
+  struct KeyShape {
+    static constexpr std::size_t kKeys = 12;
+    // No key is empty: a place of size 0 holds none.
+    static constexpr std::uint8_t kNone = 0;
+    struct Key {
+      std::uint8_t size = kNone;
+      std::array<char, 22> text{};
+      std::size_t index = 0;
+    };
+    const ClassTable* table = nullptr;
+    std::array<Key, kKeys> keys{};
+  };
+  KeyShape& shape_of(const ClassTable* table) {
+    for (KeyShape& s : shapes_)
+      if (s.table == table) return s;
+    KeyShape& s = shapes_[next_shape_++ % shapes_.size()];
+    s = KeyShape{};
+    s.table = table;
+    return s;
   }
 
   // The command a word names; the last word matched is kept by its bytes,
@@ -1081,6 +1175,8 @@ class Reader {
     std::size_t index = 0;
   };
   std::array<KeyMemo, 128> key_memo_{};
+  std::array<KeyShape, 4> shapes_{};
+  std::size_t next_shape_ = 0;
 };
 
 }  // namespace
@@ -1118,14 +1214,17 @@ void run_script(ScriptState& state, std::string_view text, std::string_view path
 }
 
 RawScript parse_script(std::string_view text, std::string_view case_path, std::string_view root,
-                       bool explicit_root, IncludeLoader loader, bool plain_road) {
+                       bool explicit_root, IncludeLoader loader, bool plain_road,
+                       core::source::BufferRef holder) {
   ScriptState st;
   st.plain_road = plain_road;
   st.dirs.push_back(parent_of(case_path));
   st.root = std::string(root);
   st.loader = std::move(loader);
   st.explicit_root = explicit_root;
-  run_script(st, st.script.texts.hold(std::string(text)), case_path);
+  const std::string_view held = holder ? st.script.texts.hold(std::move(holder), text)
+                                       : st.script.texts.hold(std::string(text));
+  run_script(st, held, case_path);
   return std::move(st.script);
 }
 
@@ -1163,7 +1262,8 @@ DistResult<RawScript> read_case_text(const core::source::Source& source, bool pl
     loader.root_text = root;
     case_path = name;
   }
-  return parse_script(bytes, case_path, root, explicit_root, std::move(loader), plain_road);
+  return parse_script(bytes, case_path, root, explicit_root, std::move(loader), plain_road,
+                      *buffer);
 }
 
 }  // namespace kelvane::dist::format::dss

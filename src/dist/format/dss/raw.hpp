@@ -52,9 +52,15 @@ class RawTextStore {
   std::string_view hold(std::string text) {
     return *texts_.emplace_back(std::make_unique<std::string>(std::move(text)));
   }
+  // The view of the buffer's bytes given, the buffer held from now on.
+  std::string_view hold(core::source::BufferRef buffer, std::string_view view) {
+    buffers_.push_back(std::move(buffer));
+    return view;
+  }
 
  private:
   std::vector<std::unique_ptr<std::string>> texts_;
+  std::vector<core::source::BufferRef> buffers_;
 };
 
 // The property counts at which an object's statements ended, in order; the
@@ -144,6 +150,8 @@ class PropertyStore {
   }
   // Appends a copy of another run (or of the same one) to the object's run.
   void append_copy(PropertyList& to, const PropertyList& from);
+  // Appends n properties held outside the store to the object's run.
+  void append(PropertyList& to, const RawProperty* from, std::size_t n);
 
  private:
   static constexpr std::size_t kBlock = 8192;
@@ -280,8 +288,11 @@ struct LinePos {
   std::uint64_t line = 0;
 };
 
+// The text is copied, or viewed where `holder` is given: then it lies in
+// the holder's bytes, which the script holds.
 RawScript parse_script(std::string_view text, std::string_view case_path, std::string_view root,
-                       bool explicit_root, IncludeLoader loader, bool plain_road = true);
+                       bool explicit_root, IncludeLoader loader, bool plain_road = true,
+                       core::source::BufferRef holder = nullptr);
 // The case text of the source, its root and case path, and the raw case.
 DistResult<RawScript> read_case_text(const core::source::Source& source, bool plain_road = true);
 

@@ -258,17 +258,21 @@ std::optional<double> length_unit_factor(std::string_view units) {
     return std::nullopt;
   }
   if (units.size() < 2) return std::nullopt;
-  const char folded[2] = {core::text::ascii_lower(units[0]), core::text::ascii_lower(units[1])};
-  const std::string_view two(folded, 2);
-  if (two == "mi") return 1609.344;
-  if (two == "kf") return 304.8;
-  if (two == "km") return 1000.0;
-  if (two == "me") return 1.0;
-  if (two == "ft") return 0.3048;
-  if (two == "in") return 0.0254;
-  if (two == "cm") return 0.01;
-  if (two == "mm") return 0.001;
-  return std::nullopt;
+  // The first two letters, folded, as one number.
+  constexpr auto two = [](char a, char b) {
+    return static_cast<unsigned char>(a) << 8 | static_cast<unsigned char>(b);
+  };
+  switch (two(core::text::ascii_lower(units[0]), core::text::ascii_lower(units[1]))) {
+    case two('m', 'i'): return 1609.344;
+    case two('k', 'f'): return 304.8;
+    case two('k', 'm'): return 1000.0;
+    case two('m', 'e'): return 1.0;
+    case two('f', 't'): return 0.3048;
+    case two('i', 'n'): return 0.0254;
+    case two('c', 'm'): return 0.01;
+    case two('m', 'm'): return 0.001;
+    default: return std::nullopt;
+  }
 }
 
 std::pair<MulticonductorNetwork, std::vector<core::diagnostic::Diagnostic>> read_typed(

@@ -239,45 +239,147 @@ int compare_default_keys(const ReadContext::PendingDefaults& a,
   return na < nb ? -1 : na > nb ? 1 : 0;
 }
 
+using Pending = ReadContext::PendingDefaults;
+
+// A noted object as the sort sees it: the first eight bytes of its name as
+// a big-endian word (zero past the end), which orders two names unless they
+// tie, and the object.
+struct NameHead {
+  std::uint64_t head = 0;
+  const Pending* k = nullptr;
+};
+
+std::uint64_t name_head(std::string_view n) {
+  std::uint64_t head = 0;
+  for (std::size_t b = 0; b < 8; ++b)
+    head = head << 8 | (b < n.size() ? static_cast<unsigned char>(n[b]) : 0u);
+  return head;
+}
+
+bool name_less(const NameHead& a, const NameHead& b) {
+  return a.head != b.head ? a.head < b.head : a.k->name < b.k->name;
+}
+
+// Sorts the objects of one class by name, stably: a radix pass over the
+// heads (skipping the bytes every head shares), then each run of tied heads
+// by the names whole.
+void sort_by_name(std::span<NameHead> items, std::vector<NameHead>& spare) {
+  constexpr std::size_t kRadixFrom = 64;
+  if (items.size() < kRadixFrom) {
+    std::stable_sort(items.begin(), items.end(), name_less);
+    return;
+  }
+  std::vector<std::array<std::size_t, 256>> counts(8);  // zeros
+  for (const NameHead& x : items)
+    for (std::size_t d = 0; d < 8; ++d) ++counts[d][(x.head >> (8 * d)) & 0xff];
+  spare.resize(items.size());
+  std::span<NameHead> from = items, to = spare;
+  for (std::size_t d = 0; d < 8; ++d) {
+    auto& c = counts[d];
+    if (c[(from[0].head >> (8 * d)) & 0xff] == from.size()) continue;
+    std::size_t at = 0;
+    for (std::size_t& n : c) at += std::exchange(n, at);
+    for (const NameHead& x : from) to[c[(x.head >> (8 * d)) & 0xff]++] = x;
+    std::swap(from, to);
+  }
+  if (from.data() != items.data()) std::copy(from.begin(), from.end(), items.begin());
+  for (std::size_t i = 0; i < items.size();) {
+    std::size_t j = i + 1;
+    while (j < items.size() && items[j].head == items[i].head) ++j;
+    if (j - i > 1)
+      std::stable_sort(items.begin() + static_cast<std::ptrdiff_t>(i),
+                       items.begin() + static_cast<std::ptrdiff_t>(j),
+                       [](const NameHead& a, const NameHead& b) { return a.k->name < b.k->name; });
+    i = j;
+  }
+}
+
+// The noted objects in the order of their "class.name" keys, byte by byte;
+// stable, so that an object noted in two runs keeps the order of its runs.
+// A class name holds no dot, so the classes order their keys by their own
+// text followed by the dot, and each class's keys by their names.
+std::vector<const Pending*> key_order(const std::vector<Pending>& pending) {
+  std::vector<std::string_view> classes;
+  std::vector<std::uint32_t> class_at(pending.size());
+  std::size_t last = 0;
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    const std::string_view c = pending[i].class_name;
+    auto same = [&](std::string_view x) {
+      return (x.data() == c.data() && x.size() == c.size()) || x == c;
+    };
+    if (classes.empty() || !same(classes[last])) {
+      last = 0;
+      while (last < classes.size() && !same(classes[last])) ++last;
+      if (last == classes.size()) classes.push_back(c);
+    }
+    class_at[i] = static_cast<std::uint32_t>(last);
+  }
+  std::vector<const Pending*> out;
+  out.reserve(pending.size());
+  const bool dotted = std::any_of(classes.begin(), classes.end(), [](std::string_view c) {
+    return c.find('.') != std::string_view::npos;
+  });
+  if (dotted) {
+    for (const Pending& k : pending) out.push_back(&k);
+    std::stable_sort(out.begin(), out.end(), [](const Pending* a, const Pending* b) {
+      return compare_default_keys(*a, *b) < 0;
+    });
+    return out;
+  }
+  std::vector<std::uint32_t> by_text(classes.size());
+  for (std::uint32_t c = 0; c < by_text.size(); ++c) by_text[c] = c;
+  std::sort(by_text.begin(), by_text.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const std::string_view x = classes[a], y = classes[b];
+    const std::size_t n = std::min(x.size(), y.size());
+    const int r = x.substr(0, n).compare(y.substr(0, n));
+    if (r != 0) return r < 0;
+    auto after = [n](std::string_view s) {
+      return s.size() > n ? static_cast<unsigned char>(s[n]) : '.';
+    };
+    return after(x) < after(y);
+  });
+  // Each class's objects in noting order, the classes in key order.
+  std::vector<std::size_t> start(classes.size() + 1, 0);
+  for (std::uint32_t c : class_at) ++start[c + 1];
+  std::vector<std::size_t> first(classes.size(), 0);
+  std::size_t at = 0;
+  for (std::uint32_t c : by_text) first[c] = std::exchange(at, at + start[c + 1]);
+  std::vector<NameHead> items(pending.size());
+  for (std::size_t i = 0; i < pending.size(); ++i)
+    items[first[class_at[i]]++] = {name_head(pending[i].name), &pending[i]};
+  std::vector<NameHead> spare;
+  at = 0;
+  for (std::uint32_t c : by_text) {
+    const std::size_t n = start[c + 1];
+    sort_by_name(std::span<NameHead>(items).subspan(at, n), spare);
+    at += n;
+  }
+  for (const NameHead& x : items) out.push_back(x.k);
+  return out;
+}
+
 }  // namespace
 
 void flush_defaults(ReadContext& ctx) {
   const auto& pending = ctx.pending_defaults;
   const auto& props = ctx.pending_properties;
-  // Each object by its class's text and the first eight bytes of its name
-  // as a big-endian word (zero past the end), which order two names of one
-  // class unless they tie; the keys compared whole otherwise.
-  struct Order {
-    const char* cls = nullptr;
-    std::uint64_t head = 0;
-    const ReadContext::PendingDefaults* k = nullptr;
-  };
-  std::vector<Order> order(pending.size());
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    const std::string_view n = pending[i].name;
-    std::uint64_t head = 0;
-    for (std::size_t b = 0; b < 8; ++b)
-      head = head << 8 | (b < n.size() ? static_cast<unsigned char>(n[b]) : 0u);
-    order[i] = {pending[i].class_name.data(), head, &pending[i]};
-  }
-  // Stable, so that an object's properties keep the order they were noted in.
-  std::stable_sort(order.begin(), order.end(), [](const Order& a, const Order& b) {
-    if (a.cls == b.cls && a.k->class_name.size() == b.k->class_name.size() && a.head != b.head)
-      return a.head < b.head;
-    return compare_default_keys(*a.k, *b.k) < 0;
-  });
+  const std::vector<const Pending*> order = key_order(pending);
   // In key order, each key goes in at the end of the record; an object noted
   // in two runs adds the second run's names to its entry.
   auto& out = ctx.t.source_defaults;
   std::size_t bytes = 0;
-  for (const ReadContext::PendingDefaults& k : pending)
-    bytes += k.class_name.size() + 1 + k.name.size();
+  for (const Pending& k : pending) bytes += k.class_name.size() + 1 + k.name.size();
   for (std::string_view p : props) bytes += p.size();
   out.reserve(pending.size(), props.size(), bytes);
-  for (const Order& o : order) {
-    const ReadContext::PendingDefaults& k = *o.k;
-    if (!out.last_key_is(k.class_name, k.name)) out.append_key(k.class_name, k.name);
-    for (std::size_t i = k.first; i < k.first + k.count; ++i) out.add_field(props[i]);
+  const Pending* previous = nullptr;
+  for (const Pending* k : order) {
+    // Sorted, a key's runs are neighbours.
+    const bool same_key =
+        previous ? previous->name == k->name && previous->class_name == k->class_name
+                 : out.last_key_is(k->class_name, k->name);
+    if (!same_key) out.append_key(k->class_name, k->name);
+    for (std::size_t i = k->first; i < k->first + k->count; ++i) out.add_field(props[i]);
+    previous = k;
   }
   ctx.pending_defaults.clear();
   ctx.pending_properties.clear();
