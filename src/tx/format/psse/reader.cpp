@@ -7,6 +7,10 @@
 #include <unordered_map>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/diagnostic/codes.hpp"
 #include "core/text/text.hpp"
 #include "tx/format/psse/fields.hpp"
@@ -146,12 +150,29 @@ bool mentions_substation(std::string_view text) {
   // it is that letter in either case.
   constexpr std::string_view kWord = "SUBSTATION";
   const auto same = [](char a, char b) { return (static_cast<unsigned char>(a) & 0xDF) == b; };
-  for (std::size_t i = 0; i + kWord.size() <= text.size(); ++i) {
-    if (!same(text[i], 'S')) continue;
+  if (text.size() < kWord.size()) return false;
+  const std::size_t last = text.size() - kWord.size();  // the last place the word fits
+  const auto word_at = [&](std::size_t i) {
     std::size_t k = 1;
     while (k < kWord.size() && same(text[i + k], kWord[k])) ++k;
-    if (k == kWord.size()) return true;
+    return k == kWord.size();
+  };
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time for the places of an S or s.
+  const __m128i fold = _mm_set1_epi8(static_cast<char>(0xDF));
+  const __m128i letter = _mm_set1_epi8('S');
+  for (; i + 16 <= text.size() && i <= last; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, fold), letter)));
+    for (; m != 0; m &= m - 1) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(m));
+      if (at <= last && word_at(at)) return true;
+    }
   }
+#endif
+  for (; i <= last; ++i)
+    if (same(text[i], 'S') && word_at(i)) return true;
   return false;
 }
 
