@@ -7,7 +7,6 @@
 #include <unordered_map>
 #include <utility>
 
-
 #include "core/diagnostic/codes.hpp"
 #include "core/text/text.hpp"
 #include "tx/format/psse/fields.hpp"
