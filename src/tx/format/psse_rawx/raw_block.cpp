@@ -179,26 +179,20 @@ std::optional<BlockState> after_terminator(std::string_view line, BlockState sta
     if constexpr (std::endian::native == std::endian::big) four = __builtin_bswap32(four);
     if ((four | 0x20202020U) != kEnd || !ascii_istarts_with(line.substr(i), kLead)) continue;
     const std::string_view rest = line.substr(i + kLead.size());
-    // The endings differ in their first letters.
-    switch (rest.empty() ? '\0' : core::text::ascii_upper(rest.front())) {
-      case 'N':
-        node = node || ascii_istarts_with(rest, "NODE DATA");
-        break;
-      case 'S':
-        switching = switching || ascii_istarts_with(rest, "SWITCHING DEVICE DATA");
-        break;
-      case 'E':
-        terminal = terminal || ascii_istarts_with(rest, "EQUIPMENT TERMINAL DATA");
-        break;
-      case 'T':
-        terminal = terminal || ascii_istarts_with(rest, "TERMINAL DATA");
-        break;
-      case 'D':
-        end = end || ascii_istarts_with(rest, "DATA");
-        break;
-      default:
-        break;
-    }
+    // The endings differ in their first letters: only the one of the
+    // rest's is compared.
+    const struct {
+      char first;
+      std::string_view text;
+      bool& flag;
+    } endings[] = {{'N', "NODE DATA", node},
+                   {'S', "SWITCHING DEVICE DATA", switching},
+                   {'E', "EQUIPMENT TERMINAL DATA", terminal},
+                   {'T', "TERMINAL DATA", terminal},
+                   {'D', "DATA", end}};
+    const char first = rest.empty() ? '\0' : core::text::ascii_upper(rest.front());
+    for (const auto& e : endings)
+      if (e.first == first && !e.flag) e.flag = ascii_istarts_with(rest, e.text);
   }
   if (node) return BlockState::Switch;
   if (switching) return BlockState::Terminal;
