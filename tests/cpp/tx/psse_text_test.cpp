@@ -13,6 +13,7 @@
 #include "core/text/decimal.hpp"
 #include "tx/format/psse/fields.hpp"
 #include "tx/format/psse/numbers.hpp"
+#include "tx/format/psse/structure.hpp"
 
 namespace ps = kelvane::tx::format::psse;
 
@@ -185,6 +186,35 @@ TEST(PsseText, InlineFieldReadersMatchTheCheckedReaders) {
     same(ps::read_id_field(fields, i), ps::read_id_field_checked(fields, i));
     same(ps::read_status_field(fields, i), ps::read_status_field_checked(fields, i));
   }
+}
+
+TEST(PsseText, SubstationWordIsFoundAtEveryPlace) {
+  // The word, a near miss or nothing, at every place of texts of every
+  // length around the sixteen-byte steps of the scan, among bytes that
+  // fold to S; against a byte-by-byte search.
+  const auto naive = [](std::string_view t) {
+    constexpr std::string_view kWord = "SUBSTATION";
+    for (std::size_t i = 0; i + kWord.size() <= t.size(); ++i) {
+      std::size_t k = 0;
+      while (k < kWord.size() && (static_cast<unsigned char>(t[i + k]) & 0xDF) == kWord[k]) ++k;
+      if (k == kWord.size()) return true;
+    }
+    return false;
+  };
+  const std::string_view words[] = {"SUBSTATION", "substation", "sUbStAtIoN", "SUBSTATIO",
+                                    "SUBSTATI0N", "\xD3UBSTATION", "SSUBSTATION"};
+  std::size_t found = 0;
+  for (std::size_t size = 0; size <= 50; ++size)
+    for (std::size_t at = 0; at <= size; ++at)
+      for (const std::string_view word : words) {
+        std::string text(size, 's');
+        for (std::size_t i = 1; i < size; i += 3) text[i] = 'x';
+        text.replace(at, std::min(word.size(), size - at), word.substr(0, size - at));
+        SCOPED_TRACE(text);
+        EXPECT_EQ(ps::mentions_substation(text), naive(text));
+        found += naive(text);
+      }
+  EXPECT_GT(found, 500u);
 }
 
 TEST(PsseText, QuickSplitMatchesTheGeneralSplit) {

@@ -140,21 +140,6 @@ bool any_solver_field(const net::SolverParams& s) {
          s.adjust_switched_shunt;
 }
 
-// Whether the text names a substation section anywhere (any letter case).
-bool mentions_substation(std::string_view text) {
-  // The word is all letters: clearing bit 5 upper-cases a byte exactly when
-  // it is that letter in either case.
-  constexpr std::string_view kWord = "SUBSTATION";
-  const auto same = [](char a, char b) { return (static_cast<unsigned char>(a) & 0xDF) == b; };
-  for (std::size_t i = 0; i + kWord.size() <= text.size(); ++i) {
-    if (!same(text[i], 'S')) continue;
-    std::size_t k = 1;
-    while (k < kWord.size() && same(text[i + k], kWord[k])) ++k;
-    if (k == kWord.size()) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- case builder

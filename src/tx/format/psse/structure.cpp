@@ -3,6 +3,10 @@
 #include <array>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/diagnostic/codes.hpp"
 #include "core/text/text.hpp"
 #include "core/text/utf8.hpp"
@@ -198,6 +202,37 @@ std::span<const std::string_view> section_order(std::uint32_t revision) {
 
 bool is_skipped_line(std::string_view trimmed) {
   return trimmed.empty() || trimmed.front() == '@';
+}
+
+bool mentions_substation(std::string_view text) {
+  // The word is all letters: clearing bit 5 upper-cases a byte exactly when
+  // it is that letter in either case.
+  constexpr std::string_view kWord = "SUBSTATION";
+  const auto same = [](char a, char b) { return (static_cast<unsigned char>(a) & 0xDF) == b; };
+  if (text.size() < kWord.size()) return false;
+  const std::size_t last = text.size() - kWord.size();  // the last place the word fits
+  const auto word_at = [&](std::size_t i) {
+    std::size_t k = 1;
+    while (k < kWord.size() && same(text[i + k], kWord[k])) ++k;
+    return k == kWord.size();
+  };
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time for the places of an S or s.
+  const __m128i fold = _mm_set1_epi8(static_cast<char>(0xDF));
+  const __m128i letter = _mm_set1_epi8('S');
+  for (; i + 16 <= text.size() && i <= last; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, fold), letter)));
+    for (; m != 0; m &= m - 1) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(m));
+      if (at <= last && word_at(at)) return true;
+    }
+  }
+#endif
+  for (; i <= last; ++i)
+    if (same(text[i], 'S') && word_at(i)) return true;
+  return false;
 }
 
 TxResult<std::uint32_t> check_revision(const Fields& header) {

@@ -37,6 +37,10 @@ std::span<const std::string_view> section_order(std::uint32_t revision);
 // A trimmed line that is empty or begins with '@'.
 bool is_skipped_line(std::string_view trimmed);
 
+// Whether the word SUBSTATION stands anywhere in the text, in any mix of
+// letter cases.
+bool mentions_substation(std::string_view text);
+
 struct RawHeader {
   double sbase = 0.0;
   std::uint32_t revision = 33;

@@ -1,6 +1,8 @@
 // The substation block of a RAW text read as the four node-breaker tables,
 // and the element tables that name equipment, taken from the same text.
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <optional>
@@ -168,15 +170,29 @@ std::optional<BlockState> after_terminator(std::string_view line, BlockState sta
   using core::text::ascii_istarts_with;
   static constexpr std::string_view kLead = "END OF SUBSTATION ";
   bool node = false, switching = false, terminal = false, end = false;
+  // Four bytes with bit 5 set read "end " wherever the lead starts (and at
+  // a few other places): only there is the whole lead compared.
+  constexpr std::uint32_t kEnd = 'e' | 'n' << 8 | 'd' << 16 | ' ' << 24;
   for (std::size_t i = 0; i + kLead.size() <= line.size(); ++i) {
-    if (core::text::ascii_upper(line[i]) != 'E' || !ascii_istarts_with(line.substr(i), kLead))
-      continue;
+    std::uint32_t four;
+    std::memcpy(&four, line.data() + i, 4);
+    if constexpr (std::endian::native == std::endian::big) four = __builtin_bswap32(four);
+    if ((four | 0x20202020U) != kEnd || !ascii_istarts_with(line.substr(i), kLead)) continue;
     const std::string_view rest = line.substr(i + kLead.size());
-    node = node || ascii_istarts_with(rest, "NODE DATA");
-    switching = switching || ascii_istarts_with(rest, "SWITCHING DEVICE DATA");
-    terminal = terminal || ascii_istarts_with(rest, "EQUIPMENT TERMINAL DATA") ||
-               ascii_istarts_with(rest, "TERMINAL DATA");
-    end = end || ascii_istarts_with(rest, "DATA");
+    // The endings differ in their first letters: only the one of the
+    // rest's is compared.
+    const struct {
+      char first;
+      std::string_view text;
+      bool& flag;
+    } endings[] = {{'N', "NODE DATA", node},
+                   {'S', "SWITCHING DEVICE DATA", switching},
+                   {'E', "EQUIPMENT TERMINAL DATA", terminal},
+                   {'T', "TERMINAL DATA", terminal},
+                   {'D', "DATA", end}};
+    const char first = rest.empty() ? '\0' : core::text::ascii_upper(rest.front());
+    for (const auto& e : endings)
+      if (e.first == first && !e.flag) e.flag = ascii_istarts_with(rest, e.text);
   }
   if (node) return BlockState::Switch;
   if (switching) return BlockState::Terminal;
