@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 namespace kelvane::py::convert {
 namespace {
@@ -92,15 +93,6 @@ void CooBuilder::add_row(std::uint32_t row, std::span<const std::size_t> cols,
 
 namespace {
 
-// The floats of `values` in a new list, made by `memoryview.tolist()`.
-Ref floats_of(const double* values, std::size_t count) {
-  if (count == 0) return list_of(0);
-  Ref bytes = Ref::checked(PyMemoryView_FromMemory(
-      reinterpret_cast<char*>(const_cast<double*>(values)), Py_ssize_t(count * sizeof(double)),
-      PyBUF_READ));
-  Ref view = Ref::checked(PyObject_CallMethod(bytes.get(), "cast", "s", "d"));
-  return Ref::checked(PyObject_CallMethod(view.get(), "tolist", nullptr));
-}
 
 }  // namespace
 
@@ -118,6 +110,57 @@ Ref list_repeating(PyObject* item, std::size_t count) {
 // of its final size, for an index in range, cannot fail. No container is
 // made meanwhile, so no collection of the young generation (which would
 // walk the lists being filled) starts.
+std::size_t CooBuilder::run_end(std::size_t i) const {
+  return i + 1 < runs_.size() ? runs_.data()[i + 1].start : held_cols_.size();
+}
+
+namespace {
+
+// A hash of one row's columns and value bits.
+std::uint64_t row_hash(const std::uint32_t* cols, const double* values, std::size_t count) {
+  std::uint64_t h = count;
+  for (std::size_t e = 0; e < count; ++e) {
+    std::uint64_t bits;
+    std::memcpy(&bits, values + e, sizeof bits);
+    h = (h ^ bits ^ (std::uint64_t(cols[e]) << 32)) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+  }
+  return h;
+}
+
+}  // namespace
+
+// The floats. A row whose columns and values (bit for bit) repeat an
+// earlier row's takes that row's float objects (branches in series have
+// equal PTDF rows).
+Ref CooBuilder::value_list() const {
+  const std::size_t n = held_values_.size();
+  const double* v = held_values_.data();
+  const std::uint32_t* c = held_cols_.data();
+  const RowRun* runs = runs_.data();
+  Ref list = list_repeating(Py_None, n);
+  PyObject* out = list.get();
+  std::unordered_map<std::uint64_t, std::size_t> first_with;  // row hash -> run
+  for (std::size_t i = 0; i < runs_.size(); ++i) {
+    const std::size_t s = runs[i].start, count = run_end(i) - s;
+    auto [seen, fresh] = first_with.try_emplace(row_hash(c + s, v + s, count), i);
+    const std::size_t t = runs[seen->second].start;
+    if (!fresh && run_end(seen->second) - t == count &&
+        std::memcmp(c + t, c + s, count * sizeof *c) == 0 &&
+        std::memcmp(v + t, v + s, count * sizeof *v) == 0) {
+      for (std::size_t e = 0; e < count; ++e) {
+        PyObject* same = PyList_GetItem(out, Py_ssize_t(t + e));
+        Py_INCREF(same);
+        PyList_SetItem(out, Py_ssize_t(s + e), same);
+      }
+      continue;
+    }
+    for (std::size_t e = s; e < s + count; ++e)
+      PyList_SetItem(out, Py_ssize_t(e), py_f64(v[e]).release());
+  }
+  return list;
+}
+
 Ref CooBuilder::row_list() const {
   const std::size_t n = held_cols_.size();
   if (n == 0) return list_of(0);
@@ -125,7 +168,7 @@ Ref CooBuilder::row_list() const {
   Ref first = py_i64(runs[0].row);
   Ref list = list_repeating(first.get(), n);
   for (std::size_t i = 1; i < runs_.size(); ++i) {
-    const std::size_t end = i + 1 < runs_.size() ? runs[i + 1].start : n;
+    const std::size_t end = run_end(i);
     Ref row = py_i64(runs[i].row);
     PyObject* item = row.get();
     for (std::size_t e = runs[i].start; e < end; ++e) {
@@ -158,7 +201,7 @@ Ref CooBuilder::col_list() const {
 
 Ref CooBuilder::finish() {
   KELVANE_PY_CHECK(!entries_ || held_cols_.size() == *entries_);
-  Ref values = floats_of(held_values_.data(), held_values_.size());
+  Ref values = value_list();
   held_values_.release();
   Ref rows = row_list();
   Ref cols = col_list();

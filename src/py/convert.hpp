@@ -63,6 +63,8 @@ class CooBuilder {
   HeldArray<std::uint32_t> held_cols_;
   HeldArray<double> held_values_;
   void start_row(std::uint32_t row);
+  std::size_t run_end(std::size_t run) const;
+  Ref value_list() const;
   Ref row_list() const;
   Ref col_list() const;
 };

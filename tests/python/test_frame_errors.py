@@ -177,6 +177,29 @@ def test_coo_long_rows_keep_values_order_and_shared_ints(testing):
         assert all(seen.setdefault(key, o) is o for key, o in zip(keys, objs))
 
 
+def test_coo_rows_repeating_an_earlier_row_share_its_floats(testing):
+    # Rows 2 and 4 repeat row 0 bit for bit; row 1 differs from it only by
+    # the sign of a zero, row 3 only by a column, row 5 only by a NaN's
+    # payload. Equal rows may share float objects, others never.
+    nan2 = struct.unpack("d", struct.pack("Q", 0x7FF8000000000001))[0]
+    base = [0.25, 0.0, float("nan"), 1e300]
+    table = [([0, 1, 2, 3], base), ([0, 1, 2, 3], [0.25, -0.0, float("nan"), 1e300]),
+             ([0, 1, 2, 3], base), ([0, 1, 2, 4], base), ([0, 1, 2, 3], base),
+             ([0, 1, 2, 3], [0.25, 0.0, nan2, 1e300])]
+    offsets, indices, values = [0], [], []
+    for cols, vals in table:
+        indices += cols
+        values += vals
+        offsets.append(len(indices))
+    got_vals, got_rows, got_cols, _ = testing("coo", 6, 5, "row", offsets, indices, values)
+    assert struct.pack(f"{len(values)}d", *got_vals) == struct.pack(f"{len(values)}d", *values)
+    assert got_cols == indices and got_rows == [r for r in range(6) for _ in range(4)]
+    row = [got_vals[4 * r:4 * r + 4] for r in range(6)]
+    assert all(a is b for a, b in zip(row[0], row[2])) and all(a is b for a, b in zip(row[0], row[4]))
+    for other in (1, 3, 5):
+        assert not any(a is b for a, b in zip(row[0], row[other]))
+
+
 def test_coo_inconsistent_storage_is_an_internal_fault(testing):
     with pytest.raises(k.PanicException):
         testing("coo", 2, 2, "row", [0, 1], [0], [1.0])
