@@ -1,7 +1,6 @@
 #include "py/convert.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <unordered_map>
 
@@ -104,14 +103,6 @@ Ref list_repeating(PyObject* item, std::size_t count) {
   return Ref::checked(PySequence_Repeat(one.get(), Py_ssize_t(count)));
 }
 
-}  // namespace
-
-std::size_t CooBuilder::run_end(std::size_t i) const {
-  return i + 1 < runs_.size() ? runs_.data()[i + 1].start : held_cols_.size();
-}
-
-namespace {
-
 // A hash of one row's columns and value bits.
 std::uint64_t row_hash(const std::uint32_t* cols, const double* values, std::size_t count) {
   std::uint64_t h = count;
@@ -124,57 +115,21 @@ std::uint64_t row_hash(const std::uint32_t* cols, const double* values, std::siz
   return h;
 }
 
-// Makes the floats of one row, one object for all its values with the same
-// bits.
-class RowFloats {
- public:
-  // Slots [at, at + count) of `list` (a list of its final size) receive
-  // the floats of values[0, count).
-  void fill(PyObject* list, std::size_t at, const double* values, std::size_t count) {
-    if (count < kFewValues) {
-      for (std::size_t e = 0; e < count; ++e)
-        PyList_SetItem(list, Py_ssize_t(at + e), py_f64(values[e]).release());
-      return;
-    }
-    const std::size_t size = std::bit_ceil(2 * count);
-    if (table_.size() < size) table_.assign(size, {});
-    const int shift = 64 - std::countr_zero(size);
-    for (std::size_t e = 0; e < count; ++e) {
-      std::uint64_t bits;
-      std::memcpy(&bits, values + e, sizeof bits);
-      std::size_t j = std::size_t((bits * 0x9E3779B97F4A7C15ull) >> shift);
-      while (table_[j].object != nullptr && table_[j].bits != bits) j = (j + 1) & (size - 1);
-      Slot& slot = table_[j];
-      if (slot.object == nullptr) {
-        slot = {bits, py_f64(values[e]).release()};
-        used_.push_back(j);
-      } else {
-        Py_INCREF(slot.object);
-      }
-      PyList_SetItem(list, Py_ssize_t(at + e), slot.object);
-    }
-    // The list holds every float made; the table is left empty.
-    for (std::size_t j : used_) table_[j] = {};
-    used_.clear();
-  }
-
- private:
-  // Shorter rows make a float per value.
-  static constexpr std::size_t kFewValues = 8;
-  struct Slot {
-    std::uint64_t bits = 0;
-    PyObject* object = nullptr;  // borrowed from the list
-  };
-  std::vector<Slot> table_;
-  std::vector<std::size_t> used_;
-};
-
 }  // namespace
 
-// The floats, one object for the values of one row with the same bits. A
-// row whose columns and values (bit for bit) repeat an
-// earlier row's takes that row's float objects (branches in series have
-// equal PTDF rows).
+std::size_t CooBuilder::run_end(std::size_t i) const {
+  return i + 1 < runs_.size() ? runs_.data()[i + 1].start : held_cols_.size();
+}
+
+// The lists are filled one slot at a time: PyList_SetItem on a list of its
+// final size, for an index in range, cannot fail. No container is made
+// meanwhile, so no collection of the young generation (which would walk
+// the lists being filled) starts.
+//
+// The floats: a value with the same bits as the one before it in its row
+// takes its float, and a row whose columns and values repeat an earlier
+// row's bit for bit takes that row's floats (branches in series have equal
+// PTDF rows).
 Ref CooBuilder::value_list() const {
   const std::size_t n = held_values_.size();
   const double* v = held_values_.data();
@@ -183,7 +138,6 @@ Ref CooBuilder::value_list() const {
   Ref list = list_repeating(Py_None, n);
   PyObject* out = list.get();
   std::unordered_map<std::uint64_t, std::size_t> first_with;  // row hash -> run
-  RowFloats same_bits;
   for (std::size_t i = 0; i < runs_.size(); ++i) {
     const std::size_t s = runs[i].start, count = run_end(i) - s;
     auto [seen, fresh] = first_with.try_emplace(row_hash(c + s, v + s, count), i);
@@ -198,27 +152,18 @@ Ref CooBuilder::value_list() const {
       }
       continue;
     }
-    same_bits.fill(out, s, v + s, count);
+    PyObject* last = nullptr;
+    for (std::size_t e = s; e < s + count; ++e) {
+      if (last != nullptr && std::memcmp(v + e, v + e - 1, sizeof *v) == 0)
+        Py_INCREF(last);
+      else
+        last = py_f64(v[e]).release();
+      PyList_SetItem(out, Py_ssize_t(e), last);
+    }
   }
   return list;
 }
 
-namespace {
-
-// Runs of equal rows, and of consecutive columns, at least this long go
-// into the index lists as slices.
-constexpr std::size_t kSliceRun = 32;
-
-// Replaces [at, at + length of `items`) of `list` with `items`.
-void list_put_slice(PyObject* list, std::size_t at, PyObject* items) {
-  check_status(PyList_SetSlice(list, Py_ssize_t(at), Py_ssize_t(at) + PyList_Size(items), items));
-}
-
-}  // namespace
-
-// The index lists are filled one slot at a time (PyList_SetItem on a list
-// of its final size, for an index in range, cannot fail) and long runs as
-// slices.
 Ref CooBuilder::row_list() const {
   const std::size_t n = held_cols_.size();
   if (n == 0) return list_of(0);
@@ -226,14 +171,10 @@ Ref CooBuilder::row_list() const {
   Ref first = py_i64(runs[0].row);
   Ref list = list_repeating(first.get(), n);
   for (std::size_t i = 1; i < runs_.size(); ++i) {
-    const std::size_t s = runs[i].start, end = run_end(i);
+    const std::size_t end = run_end(i);
     Ref row = py_i64(runs[i].row);
     PyObject* item = row.get();
-    if (end - s >= kSliceRun) {
-      list_put_slice(list.get(), s, list_repeating(item, end - s).get());
-      continue;
-    }
-    for (std::size_t e = s; e < end; ++e) {
+    for (std::size_t e = runs[i].start; e < end; ++e) {
       Py_INCREF(item);
       PyList_SetItem(list.get(), Py_ssize_t(e), item);
     }
@@ -250,61 +191,19 @@ Ref CooBuilder::col_list() const {
       PyList_SetItem(list.get(), Py_ssize_t(e), py_i64(cols[e]).release());
     return list;
   }
-  // One int per column, made when first used or, when there are no more
-  // columns than entries, all at once in `all`, from which long runs of
-  // consecutive columns are sliced.
+  // One int per column, made when first used.
   std::vector<Ref> ints(cols_);
-  Ref all;
-  if (cols_ <= n) {
-    all = list_of(cols_);
-    for (std::size_t c = 0; c < cols_; ++c) {
-      ints[c] = py_i64(c);
-      Py_INCREF(ints[c].get());
-      PyList_SetItem(all.get(), Py_ssize_t(c), ints[c].get());
-    }
-  }
-  for (std::size_t e = 0; e < n;) {
-    std::size_t end = e + 1;
-    while (end < n && cols[end] == cols[end - 1] + 1) ++end;
-    if (all && end - e >= kSliceRun) {
-      Ref run = Ref::checked(
-          PyList_GetSlice(all.get(), Py_ssize_t(cols[e]), Py_ssize_t(cols[end - 1]) + 1));
-      list_put_slice(list.get(), e, run.get());
-      e = end;
-    }
-    for (; e < end; ++e) {
-      Ref& c = ints[cols[e]];
-      if (!c) c = py_i64(cols[e]);
-      Py_INCREF(c.get());
-      PyList_SetItem(list.get(), Py_ssize_t(e), c.get());
-    }
+  for (std::size_t e = 0; e < n; ++e) {
+    Ref& col = ints[cols[e]];
+    if (!col) col = py_i64(cols[e]);
+    Py_INCREF(col.get());
+    PyList_SetItem(list.get(), Py_ssize_t(e), col.get());
   }
   return list;
 }
 
-namespace {
-
-// Holds the cyclic collector off while the lists are built: the slices'
-// short-lived lists would otherwise start collections that walk the large
-// lists being filled. No Python code runs meanwhile.
-class CollectorPause {
- public:
-  CollectorPause() : was_enabled_(PyGC_Disable() != 0) {}
-  CollectorPause(const CollectorPause&) = delete;
-  CollectorPause& operator=(const CollectorPause&) = delete;
-  ~CollectorPause() {
-    if (was_enabled_) PyGC_Enable();
-  }
-
- private:
-  bool was_enabled_;
-};
-
-}  // namespace
-
 Ref CooBuilder::finish() {
   KELVANE_PY_CHECK(!entries_ || held_cols_.size() == *entries_);
-  CollectorPause pause;
   Ref values = value_list();
   held_values_.release();
   Ref rows = row_list();

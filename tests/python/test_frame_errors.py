@@ -200,24 +200,22 @@ def test_coo_rows_repeating_an_earlier_row_share_its_floats(testing):
         assert not any(a is b for a, b in zip(row[0], row[other]))
 
 
-def test_coo_equal_values_of_one_row_share_a_float(testing):
-    # A long row repeating values (zeros of both signs, NaNs of two
-    # payloads, an infinity) and a short one: values keep their bits, equal
-    # bits in the long row are one object, different bits never are.
+def test_coo_equal_neighbours_in_a_row_share_a_float(testing):
+    # Runs of equal values (zeros of both signs, NaNs of two payloads, an
+    # infinity) in a row: values keep their bits, neighbours with equal bits
+    # are one object, neighbours with different bits never are.
     nan2 = struct.unpack("d", struct.pack("Q", 0x7FF8000000000001))[0]
-    pattern = [0.5, -0.0, 0.0, float("nan"), nan2, float("inf"), 0.5, 1e-300, -0.0]
-    long_row = [pattern[(i * 7) % len(pattern)] for i in range(300)] + [0.5, 0.5]
-    short_row = [0.5, 0.5, 0.5]
-    values = long_row + short_row
-    offsets = [0, len(long_row), len(values)]
-    indices = list(range(len(long_row))) + [0, 1, 2]
-    got, _, _, _ = testing("coo", 2, 400, "row", offsets, indices, values)
+    nan = float("nan")
+    row = [0.5, 0.5, -0.0, 0.0, 0.0, nan, nan, nan2, nan2, float("inf"), float("inf"), 0.5]
+    values = row + row[::-1]
+    offsets = [0, len(row), len(values)]
+    indices = list(range(len(row))) * 2
+    got, _, _, _ = testing("coo", 2, len(row), "row", offsets, indices, values)
     bits = [struct.pack("d", v) for v in values]
     assert [struct.pack("d", v) for v in got] == bits
-    first = {}
-    for b, o in zip(bits[:len(long_row)], got[:len(long_row)]):
-        assert first.setdefault(b, o) is o
-    assert len({id(o) for o in got[:len(long_row)]}) == len(set(bits))
+    for i in range(1, len(values)):
+        if i != len(row):
+            assert (got[i] is got[i - 1]) == (bits[i] == bits[i - 1])
 
 
 def test_coo_inconsistent_storage_is_an_internal_fault(testing):
