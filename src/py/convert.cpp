@@ -82,12 +82,15 @@ void CooBuilder::add_row(std::uint32_t row, std::span<const std::size_t> cols,
   const std::size_t count = cols.size();
   if (count == 0) return;
   KELVANE_PY_CHECK(row < rows_ && (!entries_ || count <= *entries_ - held_cols_.size()));
-  bool in_range = true;
-  for (std::size_t e = 0; e < count; ++e) in_range &= cols[e] < cols_;
-  KELVANE_PY_CHECK(in_range);
   start_row(row);
+  // Checked after the copy: a failed check abandons the builder.
   std::uint32_t* out = held_cols_.extend(count);
-  for (std::size_t e = 0; e < count; ++e) out[e] = std::uint32_t(cols[e]);
+  bool in_range = true;
+  for (std::size_t e = 0; e < count; ++e) {
+    in_range &= cols[e] < cols_;
+    out[e] = std::uint32_t(cols[e]);
+  }
+  KELVANE_PY_CHECK(in_range);
   std::memcpy(held_values_.extend(count), values.data(), count * sizeof(double));
 }
 
