@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
 
 namespace kelvane::py::convert {
 namespace {
@@ -106,18 +105,6 @@ Ref list_repeating(PyObject* item, std::size_t count) {
   return Ref::checked(PySequence_Repeat(one.get(), Py_ssize_t(count)));
 }
 
-// A hash of one row's columns and value bits.
-std::uint64_t row_hash(const std::uint32_t* cols, const double* values, std::size_t count) {
-  std::uint64_t h = count;
-  for (std::size_t e = 0; e < count; ++e) {
-    std::uint64_t bits;
-    std::memcpy(&bits, values + e, sizeof bits);
-    h = (h ^ bits ^ (std::uint64_t(cols[e]) << 32)) * 0x9E3779B97F4A7C15ull;
-    h ^= h >> 29;
-  }
-  return h;
-}
-
 }  // namespace
 
 std::size_t CooBuilder::run_end(std::size_t i) const {
@@ -129,10 +116,9 @@ std::size_t CooBuilder::run_end(std::size_t i) const {
 // meanwhile, so no collection of the young generation (which would walk
 // the lists being filled) starts.
 //
-// The floats: a value with the same bits as the one before it in its row
-// takes its float, and a row whose columns and values repeat an earlier
-// row's bit for bit takes that row's floats (branches in series have equal
-// PTDF rows).
+// The floats: a value takes the float of the entry before it in its row,
+// or of the last entry in its column, when their bits are equal (branches
+// in series have equal PTDF rows; radial parts repeat values along rows).
 Ref CooBuilder::value_list() const {
   const std::size_t n = held_values_.size();
   const double* v = held_values_.data();
@@ -140,28 +126,36 @@ Ref CooBuilder::value_list() const {
   const RowRun* runs = runs_.data();
   Ref list = list_repeating(Py_None, n);
   PyObject* out = list.get();
-  std::unordered_map<std::uint64_t, std::size_t> first_with;  // row hash -> run
+  // The last float of every column (borrowed from the list), when there
+  // are no more columns than entries.
+  struct Last {
+    std::uint64_t bits = 0;
+    PyObject* object = nullptr;
+  };
+  std::vector<Last> in_col(cols_ <= n ? cols_ : 0);
   for (std::size_t i = 0; i < runs_.size(); ++i) {
-    const std::size_t s = runs[i].start, count = run_end(i) - s;
-    auto [seen, fresh] = first_with.try_emplace(row_hash(c + s, v + s, count), i);
-    const std::size_t t = runs[seen->second].start;
-    if (!fresh && run_end(seen->second) - t == count &&
-        std::memcmp(c + t, c + s, count * sizeof *c) == 0 &&
-        std::memcmp(v + t, v + s, count * sizeof *v) == 0) {
-      for (std::size_t e = 0; e < count; ++e) {
-        PyObject* same = PyList_GetItem(out, Py_ssize_t(t + e));
-        Py_INCREF(same);
-        PyList_SetItem(out, Py_ssize_t(s + e), same);
+    std::uint64_t prev_bits = 0;
+    PyObject* prev = nullptr;
+    const std::size_t end = run_end(i);
+    for (std::size_t e = runs[i].start; e < end; ++e) {
+      std::uint64_t bits;
+      std::memcpy(&bits, v + e, sizeof bits);
+      PyObject* f;
+      if (prev != nullptr && bits == prev_bits) {
+        f = prev;
+      } else if (!in_col.empty() && in_col[c[e]].object != nullptr && in_col[c[e]].bits == bits) {
+        f = in_col[c[e]].object;
+      } else {
+        f = nullptr;
       }
-      continue;
-    }
-    PyObject* last = nullptr;
-    for (std::size_t e = s; e < s + count; ++e) {
-      if (last != nullptr && std::memcmp(v + e, v + e - 1, sizeof *v) == 0)
-        Py_INCREF(last);
+      if (f != nullptr)
+        Py_INCREF(f);
       else
-        last = py_f64(v[e]).release();
-      PyList_SetItem(out, Py_ssize_t(e), last);
+        f = py_f64(v[e]).release();
+      PyList_SetItem(out, Py_ssize_t(e), f);
+      if (!in_col.empty()) in_col[c[e]] = {bits, f};
+      prev_bits = bits;
+      prev = f;
     }
   }
   return list;

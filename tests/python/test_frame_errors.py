@@ -177,27 +177,30 @@ def test_coo_long_rows_keep_values_order_and_shared_ints(testing):
         assert all(seen.setdefault(key, o) is o for key, o in zip(keys, objs))
 
 
-def test_coo_rows_repeating_an_earlier_row_share_its_floats(testing):
-    # Rows 2 and 4 repeat row 0 bit for bit; row 1 differs from it only by
-    # the sign of a zero, row 3 only by a column, row 5 only by a NaN's
-    # payload. Equal rows may share float objects, others never.
-    nan2 = struct.unpack("d", struct.pack("Q", 0x7FF8000000000001))[0]
-    base = [0.25, 0.0, float("nan"), 1e300]
-    table = [([0, 1, 2, 3], base), ([0, 1, 2, 3], [0.25, -0.0, float("nan"), 1e300]),
-             ([0, 1, 2, 3], base), ([0, 1, 2, 4], base), ([0, 1, 2, 3], base),
-             ([0, 1, 2, 3], [0.25, 0.0, nan2, 1e300])]
+def test_coo_equal_values_down_a_column_share_a_float(testing):
+    # Each row against the last one holding the same columns: a value with
+    # the same bits as the last value in its column takes its float; the
+    # sign of a zero, a NaN's payload or another column keeps them apart.
+    nan, nan2 = float("nan"), struct.unpack("d", struct.pack("Q", 0x7FF8000000000001))[0]
+    table = [([0, 1, 2, 3], [0.25, 0.0, nan, 1e300]),
+             ([0, 1, 2, 3], [0.25, -0.0, nan, 1e300]),
+             ([0, 1, 2, 4], [0.25, 0.0, nan2, 1e300]),
+             ([0, 1, 2, 3], [0.25, -0.0, nan2, 1e300])]
     offsets, indices, values = [0], [], []
     for cols, vals in table:
         indices += cols
         values += vals
         offsets.append(len(indices))
-    got_vals, got_rows, got_cols, _ = testing("coo", 6, 5, "row", offsets, indices, values)
-    assert struct.pack(f"{len(values)}d", *got_vals) == struct.pack(f"{len(values)}d", *values)
-    assert got_cols == indices and got_rows == [r for r in range(6) for _ in range(4)]
-    row = [got_vals[4 * r:4 * r + 4] for r in range(6)]
-    assert all(a is b for a, b in zip(row[0], row[2])) and all(a is b for a, b in zip(row[0], row[4]))
-    for other in (1, 3, 5):
-        assert not any(a is b for a, b in zip(row[0], row[other]))
+    got, rows, cols, _ = testing("coo", 4, 5, "row", offsets, indices, values)
+    bits = [struct.pack("d", v) for v in values]
+    assert [struct.pack("d", v) for v in got] == bits and cols == indices
+    at = [got[4 * r:4 * r + 4] for r in range(4)]
+    assert [at[1][i] is at[0][i] for i in range(4)] == [True, False, True, True]
+    assert [at[2][i] is at[1][i] for i in range(4)] == [True, False, False, False]
+    assert [at[3][i] is at[2][i] for i in range(3)] == [True, False, True]
+    assert at[3][3] is at[1][3]
+    by_id = {}
+    assert all(by_id.setdefault(id(o), b) == b for o, b in zip(got, bits))
 
 
 def test_coo_equal_neighbours_in_a_row_share_a_float(testing):
