@@ -35,7 +35,9 @@ Ref sparse_to_coo_tuple(const SparseView& m);
 // runs) and the three lists are made at their final size in `finish`, the
 // floats first so that the held values are let go before the index lists
 // are made. The entries of one row share its int; column ints are made once
-// per column when the columns are few enough to list.
+// per column when the columns are few enough to list; a value shares the
+// float of its row neighbour or of the last entry in its column when their
+// bits are equal.
 class CooBuilder {
  public:
   // Raises ValueError when a dimension exceeds 2^31 - 1. `entries`, when
