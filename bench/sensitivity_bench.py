@@ -66,8 +66,10 @@ with open("/proc/self/clear_refs", "w") as f:
 base = status("VmRSS:")
 out = getattr(net, sys.argv[2])(solver=sys.argv[3])
 peak = status("VmHWM:") - base
-# The objects returned: the three lists, every float, every distinct int.
-size = sum(sys.getsizeof(x) for x in out[:3]) + sum(sys.getsizeof(v) for v in out[0])
+# The objects returned: the three lists, every distinct float and int.
+size = sum(sys.getsizeof(x) for x in out[:3])
+floats = {id(v): v for v in out[0]}
+size += sum(sys.getsizeof(v) for v in floats.values())
 ints = {id(i): i for i in out[1]}
 ints.update({id(i): i for i in out[2]})
 size += sum(sys.getsizeof(i) for i in ints.values())

@@ -1,6 +1,7 @@
 #include "py/convert.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace kelvane::py::convert {
 namespace {
@@ -54,152 +55,165 @@ constexpr std::uint64_t kListedColumns = std::uint64_t{1} << 22;
 CooBuilder::CooBuilder(std::uint64_t rows, std::uint64_t cols, std::optional<std::size_t> entries)
     : rows_(rows), cols_(cols), entries_(entries) {
   check_coo_shape(rows, cols);
-  const std::size_t n = entries.value_or(0);
-  if (entries)
-    held_values_.reserve(n);
-  else
-    values_ = list_of(0);
-  row_list_ = list_of(n);
-  col_list_ = list_of(n);
   share_cols_ = entries ? cols <= *entries : cols <= kListedColumns;
-  if (share_cols_) col_ints_.assign(cols, nullptr);
-}
-
-CooBuilder::~CooBuilder() {
-  for (PyObject* o : col_ints_) Py_XDECREF(o);
-}
-
-void CooBuilder::set_row(std::uint32_t row) {
-  if (!row_int_ || row != current_row_) {
-    current_row_ = row;
-    row_int_ = py_i64(row);
+  if (entries) {
+    held_cols_.reserve(*entries);
+    held_values_.reserve(*entries);
   }
+}
+
+void CooBuilder::start_row(std::uint32_t row) {
+  const std::size_t n = runs_.size();
+  if (n == 0 || runs_.data()[n - 1].row != row) runs_.push_back({row, held_cols_.size()});
 }
 
 void CooBuilder::add(std::uint32_t row, std::uint32_t col, double value) {
-  KELVANE_PY_CHECK(row < rows_ && col < cols_ && (!entries_ || next_ < *entries_));
-  set_row(row);
-  PyObject* r = row_int_.get();
-  PyObject* c;
-  Ref own_col;
-  if (share_cols_) {
-    PyObject*& slot = col_ints_[col];
-    if (slot == nullptr) slot = py_i64(col).release();
-    c = slot;
-  } else {
-    own_col = py_i64(col);
-    c = own_col.get();
-  }
-  if (entries_) {
-    // PyList_SetItem takes over one reference of each item.
-    const Py_ssize_t k = Py_ssize_t(next_);
-    Py_INCREF(r);
-    check_status(PyList_SetItem(row_list_.get(), k, r));
-    Py_INCREF(c);
-    check_status(PyList_SetItem(col_list_.get(), k, c));
-    held_values_.push_back(value);
-  } else {
-    // Made last: nothing between here and the list taking it can throw.
-    PyObject* v = PyFloat_FromDouble(value);
-    if (v == nullptr) throw PyErrorPending{};
-    // PyList_Append takes a reference of its own.
-    const int rc = PyList_Append(values_.get(), v);
-    Py_DECREF(v);
-    check_status(rc);
-    check_status(PyList_Append(row_list_.get(), r));
-    check_status(PyList_Append(col_list_.get(), c));
-  }
-  ++next_;
+  KELVANE_PY_CHECK(row < rows_ && col < cols_ &&
+                   (!entries_ || held_cols_.size() < *entries_));
+  start_row(row);
+  held_cols_.push_back(col);
+  held_values_.push_back(value);
 }
-
-namespace {
-
-// Rows, and runs of consecutive columns, at least this long go into the
-// lists in slices.
-constexpr std::size_t kSliceRun = 32;
-
-// Puts `items` (a list) at [at, at + its length) of a list made at its
-// final size; the slots replaced are still empty.
-void list_put_slice(PyObject* list, std::size_t at, PyObject* items) {
-  check_status(PyList_SetSlice(list, Py_ssize_t(at), Py_ssize_t(at) + PyList_Size(items), items));
-}
-
-// The floats of `values` in a new list, made by `memoryview.tolist()`.
-Ref floats_of(const std::vector<double>& values) {
-  if (values.empty()) return list_of(0);
-  Ref bytes = Ref::checked(PyMemoryView_FromMemory(
-      reinterpret_cast<char*>(const_cast<double*>(values.data())),
-      Py_ssize_t(values.size() * sizeof(double)), PyBUF_READ));
-  Ref view = Ref::checked(PyObject_CallMethod(bytes.get(), "cast", "s", "d"));
-  return Ref::checked(PyObject_CallMethod(view.get(), "tolist", nullptr));
-}
-
-}  // namespace
 
 void CooBuilder::add_row(std::uint32_t row, std::span<const std::size_t> cols,
                          std::span<const double> values) {
   KELVANE_PY_CHECK(cols.size() == values.size());
   const std::size_t count = cols.size();
-  if (count < kSliceRun || !entries_ || !share_cols_) {
-    for (std::size_t e = 0; e < count; ++e) {
-      KELVANE_PY_CHECK(cols[e] < cols_);
-      add(row, std::uint32_t(cols[e]), values[e]);
-    }
-    return;
+  if (count == 0) return;
+  KELVANE_PY_CHECK(row < rows_ && (!entries_ || count <= *entries_ - held_cols_.size()));
+  start_row(row);
+  // Checked after the copy: a failed check abandons the builder.
+  std::uint32_t* out = held_cols_.extend(count);
+  bool in_range = true;
+  for (std::size_t e = 0; e < count; ++e) {
+    in_range &= cols[e] < cols_;
+    out[e] = std::uint32_t(cols[e]);
   }
-  // A long row into lists made at their final size: the row's int is
-  // repeated and long runs of consecutive columns are sliced from the list
-  // of every column's int, so that few items go into the lists one call at
-  // a time.
-  KELVANE_PY_CHECK(row < rows_ && next_ + count <= *entries_);
-  for (std::size_t e = 0; e < count; ++e) KELVANE_PY_CHECK(cols[e] < cols_);
-  set_row(row);
-  if (!all_cols_) {
-    all_cols_ = list_of(cols_);
-    for (std::size_t c = 0; c < cols_; ++c) {
-      PyObject*& slot = col_ints_[c];
-      if (slot == nullptr) slot = py_i64(c).release();
-      Py_INCREF(slot);
-      check_status(PyList_SetItem(all_cols_.get(), Py_ssize_t(c), slot));
-    }
-  }
+  KELVANE_PY_CHECK(in_range);
+  std::memcpy(held_values_.extend(count), values.data(), count * sizeof(double));
+}
+
+namespace {
+
+// A list of `count` slots, every one holding `item`. Made by repetition,
+// which only writes the fresh slots; PyList_SetItem reads a slot before
+// writing it, so on a list made empty each page would be faulted in twice.
+Ref list_repeating(PyObject* item, std::size_t count) {
   Ref one = list_of(1);
-  Py_INCREF(row_int_.get());
-  check_status(PyList_SetItem(one.get(), 0, row_int_.get()));
-  Ref repeated = Ref::checked(PySequence_Repeat(one.get(), Py_ssize_t(count)));
-  list_put_slice(row_list_.get(), next_, repeated.get());
-  for (std::size_t e = 0; e < count;) {
-    std::size_t end = e + 1;
-    while (end < count && cols[end] == cols[end - 1] + 1) ++end;
-    if (end - e >= kSliceRun) {
-      Ref run = Ref::checked(
-          PyList_GetSlice(all_cols_.get(), Py_ssize_t(cols[e]), Py_ssize_t(cols[end - 1] + 1)));
-      list_put_slice(col_list_.get(), next_ + e, run.get());
-      e = end;
-    }
-    for (; e < end; ++e) {
-      PyObject* c = col_ints_[cols[e]];
-      Py_INCREF(c);
-      check_status(PyList_SetItem(col_list_.get(), Py_ssize_t(next_ + e), c));
+  Py_INCREF(item);
+  PyList_SetItem(one.get(), 0, item);
+  return Ref::checked(PySequence_Repeat(one.get(), Py_ssize_t(count)));
+}
+
+}  // namespace
+
+std::size_t CooBuilder::run_end(std::size_t i) const {
+  return i + 1 < runs_.size() ? runs_.data()[i + 1].start : held_cols_.size();
+}
+
+// The lists are filled one slot at a time: PyList_SetItem on a list of its
+// final size, for an index in range, cannot fail. No container is made
+// meanwhile, so no collection of the young generation (which would walk
+// the lists being filled) starts.
+//
+// The floats: a value takes the float of the entry before it in its row,
+// or of the last entry in its column, when their bits are equal (branches
+// in series have equal PTDF rows; radial parts repeat values along rows).
+Ref CooBuilder::value_list() const {
+  const std::size_t n = held_values_.size();
+  const double* v = held_values_.data();
+  const std::uint32_t* c = held_cols_.data();
+  const RowRun* runs = runs_.data();
+  Ref list = list_repeating(Py_None, n);
+  PyObject* out = list.get();
+  // The last float of every column (borrowed from the list), when there
+  // are no more columns than entries.
+  struct Last {
+    std::uint64_t bits = 0;
+    PyObject* object = nullptr;
+  };
+  std::vector<Last> in_col(cols_ <= n ? cols_ : 0);
+  for (std::size_t i = 0; i < runs_.size(); ++i) {
+    std::uint64_t prev_bits = 0;
+    PyObject* prev = nullptr;
+    const std::size_t end = run_end(i);
+    for (std::size_t e = runs[i].start; e < end; ++e) {
+      std::uint64_t bits;
+      std::memcpy(&bits, v + e, sizeof bits);
+      PyObject* f;
+      if (prev != nullptr && bits == prev_bits) {
+        f = prev;
+      } else if (!in_col.empty() && in_col[c[e]].object != nullptr && in_col[c[e]].bits == bits) {
+        f = in_col[c[e]].object;
+      } else {
+        f = nullptr;
+      }
+      if (f != nullptr)
+        Py_INCREF(f);
+      else
+        f = py_f64(v[e]).release();
+      PyList_SetItem(out, Py_ssize_t(e), f);
+      if (!in_col.empty()) in_col[c[e]] = {bits, f};
+      prev_bits = bits;
+      prev = f;
     }
   }
-  held_values_.insert(held_values_.end(), values.begin(), values.end());
-  next_ += count;
+  return list;
+}
+
+Ref CooBuilder::row_list() const {
+  const std::size_t n = held_cols_.size();
+  if (n == 0) return list_of(0);
+  const RowRun* runs = runs_.data();
+  Ref first = py_i64(runs[0].row);
+  Ref list = list_repeating(first.get(), n);
+  for (std::size_t i = 1; i < runs_.size(); ++i) {
+    const std::size_t end = run_end(i);
+    Ref row = py_i64(runs[i].row);
+    PyObject* item = row.get();
+    for (std::size_t e = runs[i].start; e < end; ++e) {
+      Py_INCREF(item);
+      PyList_SetItem(list.get(), Py_ssize_t(e), item);
+    }
+  }
+  return list;
+}
+
+Ref CooBuilder::col_list() const {
+  const std::size_t n = held_cols_.size();
+  const std::uint32_t* cols = held_cols_.data();
+  Ref list = list_repeating(Py_None, n);
+  if (!share_cols_) {
+    for (std::size_t e = 0; e < n; ++e)
+      PyList_SetItem(list.get(), Py_ssize_t(e), py_i64(cols[e]).release());
+    return list;
+  }
+  // One int per column, made when first used.
+  std::vector<Ref> ints(cols_);
+  for (std::size_t e = 0; e < n; ++e) {
+    Ref& col = ints[cols[e]];
+    if (!col) col = py_i64(cols[e]);
+    Py_INCREF(col.get());
+    PyList_SetItem(list.get(), Py_ssize_t(e), col.get());
+  }
+  return list;
 }
 
 Ref CooBuilder::finish() {
-  KELVANE_PY_CHECK(!entries_ || next_ == *entries_);
-  if (entries_) {
-    values_ = floats_of(held_values_);
-    std::vector<double>().swap(held_values_);
-  }
+  KELVANE_PY_CHECK(!entries_ || held_cols_.size() == *entries_);
+  Ref values = value_list();
+  held_values_.release();
+  Ref rows = row_list();
+  Ref cols = col_list();
+  held_cols_.release();
+  runs_.release();
   Ref shape = Ref::checked(PyTuple_New(2));
   tuple_put(shape.get(), 0, py_u64(rows_));
   tuple_put(shape.get(), 1, py_u64(cols_));
   Ref out = Ref::checked(PyTuple_New(4));
-  tuple_put(out.get(), 0, std::move(values_));
-  tuple_put(out.get(), 1, std::move(row_list_));
-  tuple_put(out.get(), 2, std::move(col_list_));
+  tuple_put(out.get(), 0, std::move(values));
+  tuple_put(out.get(), 1, std::move(rows));
+  tuple_put(out.get(), 2, std::move(cols));
   tuple_put(out.get(), 3, std::move(shape));
   return out;
 }
@@ -285,6 +299,10 @@ Ref sparse_to_coo_tuple(const SparseView& m) {
     }
   } else {
     for (std::size_t k = 0; k < nnz; ++k) out.add(row_of[k], col_of[k], val[k]);
+    // The builder holds its own copy now.
+    std::vector<std::uint32_t>().swap(row_of);
+    std::vector<std::uint32_t>().swap(col_of);
+    std::vector<double>().swap(val);
   }
   return out.finish();
 }

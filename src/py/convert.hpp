@@ -2,6 +2,7 @@
 #pragma once
 
 #include "py/frame.hpp"
+#include "py/held_array.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -30,15 +31,18 @@ Ref sparse_to_coo_tuple(const SparseView& m);
 
 // Builds the same tuple from entries handed over in row-major order, so that
 // a producer need not hold the whole matrix while Python builds its lists.
-// The index lists are made at their final size when the entry count is
-// given (the values list at the end, from the values held natively), and
-// grown otherwise. The entries of one row share its int; column ints are
-// made once per column when the columns are few enough to list.
+// The entries are held natively (a column and a value each, the rows as
+// runs) and the three lists are made at their final size in `finish`, the
+// floats first so that the held values are let go before the index lists
+// are made. The entries of one row share its int; column ints are made once
+// per column when the columns are few enough to list; a value shares the
+// float of its row neighbour or of the last entry in its column when their
+// bits are equal.
 class CooBuilder {
  public:
-  // Raises ValueError when a dimension exceeds 2^31 - 1.
+  // Raises ValueError when a dimension exceeds 2^31 - 1. `entries`, when
+  // known, sizes the held arrays once.
   CooBuilder(std::uint64_t rows, std::uint64_t cols, std::optional<std::size_t> entries);
-  ~CooBuilder();
   CooBuilder(const CooBuilder&) = delete;
   CooBuilder& operator=(const CooBuilder&) = delete;
   // One entry; rows never decrease, columns are below the column count.
@@ -49,19 +53,22 @@ class CooBuilder {
   Ref finish();
 
  private:
+  // Entries from `start` on (up to the next run's start) lie in `row`.
+  struct RowRun {
+    std::uint32_t row;
+    std::size_t start;
+  };
   std::uint64_t rows_, cols_;
   std::optional<std::size_t> entries_;
-  std::size_t next_ = 0;
-  Ref values_, row_list_, col_list_;
-  Ref row_int_;
-  std::uint32_t current_row_ = 0;
-  std::vector<PyObject*> col_ints_;  // owned, null until first used
-  Ref all_cols_;  // every column's int in order, made for the first long row
-  // With a known entry count the values are held here and become floats
-  // in one step at the end.
-  std::vector<double> held_values_;
-  void set_row(std::uint32_t row);
   bool share_cols_ = false;
+  HeldArray<RowRun> runs_;
+  HeldArray<std::uint32_t> held_cols_;
+  HeldArray<double> held_values_;
+  void start_row(std::uint32_t row);
+  std::size_t run_end(std::size_t run) const;
+  Ref value_list() const;
+  Ref row_list() const;
+  Ref col_list() const;
 };
 
 // Dict setters: insert one value under a str key (insertion order kept).

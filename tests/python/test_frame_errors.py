@@ -177,6 +177,50 @@ def test_coo_long_rows_keep_values_order_and_shared_ints(testing):
         assert all(seen.setdefault(key, o) is o for key, o in zip(keys, objs))
 
 
+def test_coo_equal_values_down_a_column_share_a_float(testing):
+    # Each row against the last one holding the same columns: a value with
+    # the same bits as the last value in its column takes its float; the
+    # sign of a zero, a NaN's payload or another column keeps them apart.
+    nan, nan2 = float("nan"), struct.unpack("d", struct.pack("Q", 0x7FF8000000000001))[0]
+    table = [([0, 1, 2, 3], [0.25, 0.0, nan, 1e300]),
+             ([0, 1, 2, 3], [0.25, -0.0, nan, 1e300]),
+             ([0, 1, 2, 4], [0.25, 0.0, nan2, 1e300]),
+             ([0, 1, 2, 3], [0.25, -0.0, nan2, 1e300])]
+    offsets, indices, values = [0], [], []
+    for cols, vals in table:
+        indices += cols
+        values += vals
+        offsets.append(len(indices))
+    got, rows, cols, _ = testing("coo", 4, 5, "row", offsets, indices, values)
+    bits = [struct.pack("d", v) for v in values]
+    assert [struct.pack("d", v) for v in got] == bits and cols == indices
+    at = [got[4 * r:4 * r + 4] for r in range(4)]
+    assert [at[1][i] is at[0][i] for i in range(4)] == [True, False, True, True]
+    assert [at[2][i] is at[1][i] for i in range(4)] == [True, False, False, False]
+    assert [at[3][i] is at[2][i] for i in range(3)] == [True, False, True]
+    assert at[3][3] is at[1][3]
+    by_id = {}
+    assert all(by_id.setdefault(id(o), b) == b for o, b in zip(got, bits))
+
+
+def test_coo_equal_neighbours_in_a_row_share_a_float(testing):
+    # Runs of equal values (zeros of both signs, NaNs of two payloads, an
+    # infinity) in a row: values keep their bits, neighbours with equal bits
+    # are one object, neighbours with different bits never are.
+    nan2 = struct.unpack("d", struct.pack("Q", 0x7FF8000000000001))[0]
+    nan = float("nan")
+    row = [0.5, 0.5, -0.0, 0.0, 0.0, nan, nan, nan2, nan2, float("inf"), float("inf"), 0.5]
+    values = row + row[::-1]
+    offsets = [0, len(row), len(values)]
+    indices = list(range(len(row))) * 2
+    got, _, _, _ = testing("coo", 2, len(row), "row", offsets, indices, values)
+    bits = [struct.pack("d", v) for v in values]
+    assert [struct.pack("d", v) for v in got] == bits
+    for i in range(1, len(values)):
+        if i != len(row):
+            assert (got[i] is got[i - 1]) == (bits[i] == bits[i - 1])
+
+
 def test_coo_inconsistent_storage_is_an_internal_fault(testing):
     with pytest.raises(k.PanicException):
         testing("coo", 2, 2, "row", [0, 1], [0], [1.0])
