@@ -344,7 +344,7 @@ class TreeParser {
 
   key: {  // at the opening quote of a key of the innermost object
     if (!take_string()) goto fail;
-    Member& m = add(top->members, top->member_chunks, MadeBy{make_member});
+    Member& m = add(top->members, top->member_chunks, MadeBy<decltype(make_member)>{make_member});
     if constexpr (kSorted) {
       // Strictly rising heads are strictly rising keys; anything else (the
       // first key's head may be zero) leaves the check to the object.
