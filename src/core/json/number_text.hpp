@@ -163,21 +163,36 @@ inline double scaled_down(std::uint64_t w, int k) noexcept {
   }
   ++q;
   const char* const f = q;
+  bool more = true;  // digits may follow those read from words
   if constexpr (std::endian::native == std::endian::little) {
-    if (room >= 8 && eight_digits(q)) {
-      v = v * 100000000u + eight_digit_value(q);
-      q += 8;
-      if (room >= 16 && eight_digits(q)) {
-        v = v * 100000000u + eight_digit_value(q);
+    std::uint64_t w;
+    std::memcpy(&w, q, 8);
+    if (const std::uint64_t gaps = digit_gaps(w)) {
+      // A fraction of at most seven digits, from the one word.
+      const unsigned n = static_cast<unsigned>(std::countr_zero(gaps)) / 8;
+      if (n == 0 || static_cast<std::ptrdiff_t>(n) > room) return nullptr;
+      static constexpr std::uint32_t kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+      // One digit (as in "1.0") is cheaper alone than through the word sum.
+      v = n == 1 ? v * 10 + (w & 0x0F)
+                 : v * kScale[n] + core::text::eight_digit_word(w << (64 - 8 * n));
+      q += n;
+      more = false;
+    } else {
+      if (room >= 8) {
+        v = v * 100000000u + core::text::eight_digit_word(w);
         q += 8;
+        if (room >= 16 && eight_digits(q)) {
+          v = v * 100000000u + eight_digit_value(q);
+          q += 8;
+        }
+      }
+      if (room - (q - f) >= 4 && four_digits(q)) {
+        v = v * 10000u + four_digit_value(q);
+        q += 4;
       }
     }
-    if (room - (q - f) >= 4 && four_digits(q)) {
-      v = v * 10000u + four_digit_value(q);
-      q += 4;
-    }
   }
-  while (is_digit(static_cast<unsigned char>(*q)) && q - f < room) {
+  while (more && is_digit(static_cast<unsigned char>(*q)) && q - f < room) {
     v = v * 10 + static_cast<unsigned>(*q - '0');
     ++q;
   }

@@ -147,18 +147,28 @@ class TreeParser {
   static constexpr std::size_t kChunkFrom = 4096;
   static constexpr std::size_t kChunk = 8192;
 
-  // A new default entry at the end of a container.
-  template <class T>
-  [[gnu::always_inline]] static T& add(std::vector<T>& v, std::vector<std::vector<T>>& chunks) {
+  // A new entry at the end of a container, made from `made` (a default
+  // entry without it).
+  template <class T, class... Made>
+  [[gnu::always_inline]] static T& add(std::vector<T>& v, std::vector<std::vector<T>>& chunks,
+                                       Made&&... made) {
     if (chunks.empty()) [[likely]] {
       if (v.size() != v.capacity() || v.size() < kChunkFrom) [[likely]]
-        return v.emplace_back();
+        return v.emplace_back(std::forward<Made>(made)...);
       chunks.emplace_back().reserve(kChunk);
     } else if (chunks.back().size() == kChunk) {
       chunks.emplace_back().reserve(kChunk);
     }
-    return chunks.back().emplace_back();
+    return chunks.back().emplace_back(std::forward<Made>(made)...);
   }
+  // An entry made by `make` straight in its slot: the slot is initialized
+  // from the conversion's result, so there is no default entry to overwrite
+  // and no temporary to move from.
+  template <class F>
+  struct MadeBy {
+    F make;
+    operator std::invoke_result_t<F&>() { return make(); }
+  };
   // A container's entries in one vector of their size (or with little spare
   // room), in order.
   template <class T>
@@ -242,6 +252,12 @@ class TreeParser {
       } else {
         std::construct_at(at, text.data(), text.size());
       }
+    };
+    // A member holding the text as its key and a null value.
+    auto make_member = [&]() __attribute__((always_inline)) -> Member {
+      Member m{short_text ? std::string(text.data(), std::size_t{15}) : std::string(text), V()};
+      if (short_text) m.key.resize(text.size());
+      return m;
     };
     auto word = [&](const char* rest, std::size_t n) __attribute__((always_inline)) -> bool {
       if (static_cast<std::size_t>(end - p) <= n || std::memcmp(p + 1, rest, n) != 0) return false;
@@ -328,16 +344,7 @@ class TreeParser {
 
   key: {  // at the opening quote of a key of the innermost object
     if (!take_string()) goto fail;
-    Member& m = add(top->members, top->member_chunks);
-    // Built in place (faster than assigning to the empty key); should the
-    // allocation fail, the key is left empty rather than destroyed.
-    std::destroy_at(&m.key);
-    try {
-      build(&m.key);
-    } catch (...) {
-      std::construct_at(&m.key);
-      throw;
-    }
+    Member& m = add(top->members, top->member_chunks, MadeBy<decltype(make_member)>{make_member});
     if constexpr (kSorted) {
       // Strictly rising heads are strictly rising keys; anything else (the
       // first key's head may be zero) leaves the check to the object.
@@ -345,10 +352,13 @@ class TreeParser {
       in_order &= h > last_head;
       last_head = h;
     }
-    if (next() != ':') goto fail;
-    ++p;
-    // The usual single space behind the colon.
-    if (p != end && *p == ' ') ++p;
+    if (end - p >= 2 && p[0] == ':' && p[1] == ' ') [[likely]] {
+      p += 2;  // the usual colon and space
+    } else {
+      if (next() != ':') goto fail;
+      ++p;
+      if (p != end && *p == ' ') ++p;
+    }
     slot = &m.value;
     goto value;
   }
@@ -357,6 +367,19 @@ class TreeParser {
     if (depth == 0) {
       r_.p_ = p;
       return true;
+    }
+    // The usual comma and line break of a pretty-printed document: the
+    // indentation behind them is taken at once.
+    if (end - p >= 2 && p[0] == ',' && p[1] == '\n') {
+      p = core::text::skip_space_blocks(p + 2, end);
+      if (top->object) {
+        if (next() != '"') goto fail;
+        goto key;
+      }
+      c = next();
+      if (c == ']' || c == -1) goto fail;
+      slot = &add(top->elements, top->element_chunks);
+      goto value;
     }
     c = next();
     if (top->object) {

@@ -201,7 +201,10 @@ class BasicValue {
     }
     return *this;
   }
-  ~BasicValue() { destroy(); }
+  ~BasicValue() {
+    // Most values of a tree own nothing: only those that do pay a call.
+    if (owns_storage()) release_storage();
+  }
 
   Kind kind() const noexcept { return kind_; }
   bool is_null() const noexcept { return kind_ == Kind::Null; }
@@ -252,7 +255,10 @@ class BasicValue {
   void check(Kind k) const {
     if (kind_ != k) value_kind_mismatch();
   }
-  void destroy() noexcept {
+  // Strings, arrays and objects (the last kinds) hold storage.
+  static_assert(Kind::F64 < Kind::String && Kind::String < Kind::Array && Kind::Array < Kind::Object);
+  bool owns_storage() const noexcept { return kind_ >= Kind::String; }
+  void release_storage() noexcept {
     switch (kind_) {
       case Kind::String:
         u_.s.~basic_string();
@@ -266,6 +272,9 @@ class BasicValue {
       default:
         break;
     }
+  }
+  void destroy() noexcept {
+    if (owns_storage()) release_storage();
     kind_ = Kind::Null;
   }
   // kind_ already set from other. The moved-from string, vector or object

@@ -301,7 +301,12 @@ TEST(JsonReader, NumbersReadAlikeAtAndFarFromTheEnd) {
       // Integers of one to eight digits, read from one word, with each kind
       // of byte behind them.
       "5", "-5", "9\xfa", "-1234567", "1234567\xff", "7654321/", "-7654321:", "12345670",
-      "-12345678", "1234567e1", "123456.5", "-1234567.25"};
+      "-12345678", "1234567e1", "123456.5", "-1234567.25",
+      // Fractions of one to seven digits, read from one word, beside the
+      // nineteen-digit bound and with each kind of byte behind them.
+      "230.0", "1.1", "-0.9", "959.0", "0.25", "-1.1234567", "1.12345678", "5.0e3", "5.5.5",
+      "1.5-", "2.75\xfa", "0.0000001", "123456789012.1234567", "1234567890123.1234567",
+      "123456789012345678.1", "1234567890123456789.1", "0.1234567\xff", "7.1234567/"};
   auto read = [](const std::string& t) {
     Reader r(t);
     r.peek();

@@ -279,7 +279,14 @@ TEST(JsonValue, FlatRoadMatchesRecursiveRoad) {
       // own order, whatever its members hold.
       "{\"b\":{\"x\":1},\"a\":{}}", "{\"b\":{\"y\":1,\"x\":2},\"c\":{}}",
       "{\"b\":[{\"x\":1}],\"a\":[{}],\"c\":{\"e\":{},\"d\":1}}",
-      "{\"a\":{\"z\":{},\"y\":0},\"b\":{}}"};
+      "{\"a\":{\"z\":{},\"y\":0},\"b\":{}}",
+      // Pretty-printed separators, taken at once when usual: a comma and
+      // line break before a closing bracket, the end or other whitespace;
+      // colons with other spacing.
+      "[1,\n]", "[1,\n  ]", "[1,\n", "[1,\n  ", "[1,\n  2,\n\t3,\n  \r\n 4]", "[[1],\n  []]",
+      "{\"a\": 1,\n  }", "{\"a\": 1,\n", "{\"a\": 1,\n  \"b\": 2}", "{\"a\": 1,\n  x}",
+      "{\"a\": 1,\n\t\"b\": 2}", "{\"a\" : 1}", "{\"a\":  1}", "{\"a\":\n  1}", "{\"a\": }",
+      "{\"a\": ", "{\"a\":"};
   // Numbers, strings and keys far from the end of the text (the quick roads).
   const std::size_t base = texts.size();
   for (std::size_t k = 0; k < base; ++k) texts.push_back(texts[k] + pad);
