@@ -2,6 +2,8 @@
 // hierarchy kept beside the calculation tables.
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <deque>
 
 #include "tx/format/iidm/builder.hpp"
@@ -242,6 +244,12 @@ DcTerminal dc_terminal(const IidmDcSide& s) {
 // The first eight bytes of `s`, big-endian and zero-padded: ordering these
 // orders the strings (no identity holds a NUL byte) unless they are equal.
 std::uint64_t order_prefix(std::string_view s) {
+  if (s.size() >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data(), 8);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    return word;
+  }
   std::uint64_t key = 0;
   for (std::size_t i = 0; i < 8; ++i) {
     key <<= 8;
@@ -257,9 +265,11 @@ std::vector<IidmIdentity*> identities_in_order(std::deque<IidmIdentity>& identit
   // The types in order of first sight (a type is never empty), each
   // identity's as its place there, the list searched only where the type
   // differs from the one before (identities come in runs of one type);
-  // then each place's rank among the types sorted.
+  // then each place's rank among the types sorted. Identities of one model
+  // type view one text, so most are told alike by its address alone.
   auto same = [](std::string_view a, std::string_view b) {
-    return a.size() == b.size() && a[0] == b[0] && a == b;
+    return a.data() == b.data() ? a.size() == b.size()
+                                : a.size() == b.size() && a[0] == b[0] && a == b;
   };
   std::vector<std::string_view> types;
   std::vector<std::uint32_t> type_of;
@@ -281,40 +291,60 @@ std::vector<IidmIdentity*> identities_in_order(std::deque<IidmIdentity>& identit
   std::vector<std::uint32_t> rank_of(types.size());
   for (std::size_t r = 0; r < by_bytes.size(); ++r)
     rank_of[by_bytes[r]] = static_cast<std::uint32_t>(r);
+  // 16 bytes a key: the identity by its place in `at_place`.
+  std::vector<IidmIdentity*> at_place;
+  at_place.reserve(identities.size());
+  for (auto& i : identities) at_place.push_back(&i);
   struct Key {
-    std::uint32_t rank;
     std::uint64_t prefix;
-    IidmIdentity* identity;
+    std::uint32_t rank;
+    std::uint32_t place;
   };
   std::vector<Key> keys;
   keys.reserve(identities.size());
-  std::size_t at = 0;
-  for (auto& i : identities)
-    keys.push_back(Key{rank_of[type_of[at++]], order_prefix(i.component.local_id()), &i});
-  auto less = [](const Key& a, const Key& b) {
+  for (std::size_t at = 0; at < at_place.size(); ++at)
+    keys.push_back(Key{order_prefix(at_place[at]->component.local_id()), rank_of[type_of[at]],
+                       static_cast<std::uint32_t>(at)});
+  auto local_id = [&](const Key& k) -> const std::string& {
+    return at_place[k.place]->component.local_id();
+  };
+  auto less = [&](const Key& a, const Key& b) {
     if (a.rank != b.rank) return a.rank < b.rank;
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    return a.identity->component.local_id() < b.identity->component.local_id();
+    return local_id(a) < local_id(b);
   };
   if (keys.size() < 2048 || types.size() > 256) {
     std::sort(keys.begin(), keys.end(), less);
   } else {
-    // Many identities: a byte-wise radix sort on (rank, prefix), least
-    // significant byte first, passing over bytes all keys share; then the
-    // runs of one (rank, prefix) by their whole ids. Local ids are unique,
-    // so the order is the comparison sort's.
-    std::vector<Key> other(keys.size());
-    auto pass = [&](auto byte_of) {
-      std::array<std::size_t, 257> count{};
-      for (const Key& k : keys) ++count[byte_of(k) + 1];
-      if (std::find(count.begin() + 1, count.end(), keys.size()) != count.end()) return;
-      for (std::size_t i = 1; i < count.size(); ++i) count[i] += count[i - 1];
-      for (const Key& k : keys) other[count[byte_of(k)]++] = k;
-      keys.swap(other);
+    // Many identities: a radix sort on (rank, prefix), least significant
+    // digit first: six digits of 11 bits from the prefix, then the rank
+    // (below 256). The counts of every digit are taken in one pass; a digit
+    // all keys share takes no pass. Then the runs of one (rank, prefix) by
+    // their whole ids. Local ids are unique, so the order is the comparison
+    // sort's.
+    constexpr unsigned kDigits = 7;
+    constexpr unsigned kBits = 11;
+    constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+    auto digit = [](const Key& k, unsigned d) -> std::size_t {
+      if (d + 1 == kDigits) return k.rank;
+      return static_cast<std::size_t>((k.prefix >> (d * kBits)) & (kBuckets - 1));
     };
-    for (unsigned shift = 0; shift < 64; shift += 8)
-      pass([shift](const Key& k) { return static_cast<std::size_t>((k.prefix >> shift) & 0xFF); });
-    pass([](const Key& k) { return static_cast<std::size_t>(k.rank); });
+    std::vector<std::uint32_t> counts(kDigits * kBuckets);
+    for (const Key& k : keys)
+      for (unsigned d = 0; d < kDigits; ++d) ++counts[d * kBuckets + digit(k, d)];
+    std::vector<Key> other(keys.size());
+    for (unsigned d = 0; d < kDigits; ++d) {
+      std::uint32_t* count = counts.data() + d * kBuckets;
+      if (std::find(count, count + kBuckets, keys.size()) != count + kBuckets) continue;
+      std::uint32_t sum = 0;
+      for (std::size_t b = 0; b < kBuckets; ++b) {
+        const std::uint32_t c = count[b];
+        count[b] = sum;
+        sum += c;
+      }
+      for (const Key& k : keys) other[count[digit(k, d)]++] = k;
+      keys.swap(other);
+    }
     for (std::size_t i = 0; i < keys.size();) {
       std::size_t j = i + 1;
       while (j < keys.size() && keys[j].rank == keys[i].rank && keys[j].prefix == keys[i].prefix)
@@ -325,7 +355,7 @@ std::vector<IidmIdentity*> identities_in_order(std::deque<IidmIdentity>& identit
   }
   std::vector<IidmIdentity*> out;
   out.reserve(keys.size());
-  for (const Key& k : keys) out.push_back(k.identity);
+  for (const Key& k : keys) out.push_back(at_place[k.place]);
   return out;
 }
 
