@@ -18,11 +18,54 @@ using namespace network;
   if (!var##_r) return std::move(var##_r).error(); \
   auto var = std::move(var##_r).value()
 
-// The endpoint of a switch end: a node's identity made, or a bus's.
-TxResult<TopologyEndpoint> switch_endpoint(const IidmDocument& doc, std::string_view vl,
-                                           const SwitchEnd& end) {
+// The identities of the connectivity nodes once listed, found by voltage
+// level and node: the list holds each level's nodes together, in node order.
+// The texts of the list's level identities are viewed: it must not change
+// while this lives.
+class NodeIdentities {
+ public:
+  explicit NodeIdentities(const std::vector<ConnectivityNode>& nodes) : nodes_(nodes) {
+    for (std::size_t i = 0; i < nodes.size();) {
+      const std::string_view vl = nodes[i].voltage_level.local_id();
+      std::size_t j = i + 1;
+      while (j < nodes.size() && nodes[j].voltage_level.local_id() == vl) ++j;
+      ranges_.emplace(vl, std::pair{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)});
+      i = j;
+    }
+  }
+
+  // The identity of node `node` of level `vl`: a copy of the listed one, or
+  // made (nothing where it cannot be, as `node_identity`). Asked level by
+  // level, so the last level's range is tried first.
+  std::optional<ComponentId> of(std::string_view vl, std::int32_t node) {
+    if (!last_ || last_->first != vl) {
+      const auto it = ranges_.find(vl);
+      last_ = it == ranges_.end() ? nullptr : &*it;
+    }
+    if (last_) {
+      const auto begin = nodes_.begin() + last_->second.first;
+      const auto end = nodes_.begin() + last_->second.second;
+      const auto at = std::lower_bound(begin, end, node, [](const ConnectivityNode& c, std::int32_t n) {
+        return *c.node_number < n;
+      });
+      if (at != end && *at->node_number == node) return at->component;
+    }
+    return node_identity(vl, node);
+  }
+
+ private:
+  using Ranges = std::unordered_map<std::string_view, std::pair<std::uint32_t, std::uint32_t>,
+                                    IdTextHasher, std::equal_to<>>;
+  const std::vector<ConnectivityNode>& nodes_;
+  Ranges ranges_;
+  const Ranges::value_type* last_ = nullptr;
+};
+
+// The endpoint of a switch end: a node's identity, or a bus's.
+TxResult<TopologyEndpoint> switch_endpoint(const IidmDocument& doc, NodeIdentities& nodes,
+                                           std::string_view vl, const SwitchEnd& end) {
   if (const auto* n = std::get_if<std::int32_t>(&end)) {
-    auto id = node_identity(vl, *n);
+    auto id = nodes.of(vl, *n);
     if (!id) return node_id(vl, *n).error();
     return TopologyEndpoint{TopologyEndpointKind::node, std::move(*id)};
   }
@@ -458,6 +501,8 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
           ConnectivityNode{std::move(*id), *vl, e.second, topo.node_number(e.first, e.second)});
     }
   }
+  // The later steps copy the identities made here.
+  NodeIdentities nodes(d.connectivity_nodes);
   // 4. Bus-breaker buses, by bus id (bytes; ids are identities, so each
   // names one bus record).
   {
@@ -503,7 +548,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     CalculatedBus rec{*vl, *number, {}, bus.v, bus.angle};
     rec.nodes.reserve(bus.nodes.size());
     for (std::int32_t n : bus.nodes) {
-      auto id = node_identity(bus.voltage_level, n);
+      auto id = nodes.of(bus.voltage_level, n);
       if (!id) return node_id(bus.voltage_level, n).error();
       rec.nodes.push_back(std::move(*id));
     }
@@ -512,7 +557,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   // 6. Busbar sections and their terminals.
   for (const auto& s : doc.busbar_sections) {
     KV_TRY(vl, level_id(s.voltage_level));
-    auto node = node_identity(s.voltage_level, s.node);
+    auto node = nodes.of(s.voltage_level, s.node);
     if (!node) return node_id(s.voltage_level, s.node).error();
     d.busbar_sections.push_back(
         BusbarSection{registered_component(s.identity), *vl, std::move(*node)});
@@ -525,17 +570,17 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   // 7. Switches.
   for (const auto& sw : doc.switches) {
     KV_TRY(vl, level_id(sw.voltage_level));
-    KV_TRY(e1, switch_endpoint(doc, sw.voltage_level, sw.end1));
-    KV_TRY(e2, switch_endpoint(doc, sw.voltage_level, sw.end2));
+    KV_TRY(e1, switch_endpoint(doc, nodes, sw.voltage_level, sw.end1));
+    KV_TRY(e2, switch_endpoint(doc, nodes, sw.voltage_level, sw.end2));
     d.switches.push_back(TopologySwitch{registered_component(sw.identity), *vl, sw.kind,
                                         std::move(e1), std::move(e2), sw.open, sw.retained});
   }
   // 8. Internal connections.
   for (const auto& ic : doc.internal_connections) {
     KV_TRY(vl, level_id(ic.voltage_level));
-    auto n1 = node_identity(ic.voltage_level, ic.node1);
+    auto n1 = nodes.of(ic.voltage_level, ic.node1);
     if (!n1) return node_id(ic.voltage_level, ic.node1).error();
-    auto n2 = node_identity(ic.voltage_level, ic.node2);
+    auto n2 = nodes.of(ic.voltage_level, ic.node2);
     if (!n2) return node_id(ic.voltage_level, ic.node2).error();
     d.internal_connections.push_back(InternalConnection{*vl, std::move(*n1), std::move(*n2)});
   }
