@@ -202,6 +202,9 @@ TxResult<std::optional<double>> attr_f64(const XiidmAttributes& a, std::string_v
 
 TxResult<std::optional<double>> text_f64(std::string_view name, const std::string_view* v) {
   if (!v) return std::optional<double>();
+  // Most values are short plain decimals, which the grammar takes with the
+  // same value: read them without its scan.
+  if (auto d = core::text::parse_short_plain_decimal(*v)) return std::optional<double>(*d);
   auto d = core::text::parse_decimal(*v, core::text::DecimalGrammar::Std);
   if (!d) return not_valid(name, "a number", *v);
   if (!std::isfinite(*d)) return not_valid(name, "finite", *v);
