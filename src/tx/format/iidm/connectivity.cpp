@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <deque>
+#include <type_traits>
 
 #include "tx/format/iidm/builder.hpp"
 
@@ -17,6 +18,19 @@ using namespace network;
   auto var##_r = (expr);                           \
   if (!var##_r) return std::move(var##_r).error(); \
   auto var = std::move(var##_r).value()
+
+// A record made by `make` straight in the vector's new slot, with no
+// temporary to move from: the slot is initialized from the conversion's
+// result.
+template <class F>
+struct MadeBy {
+  F make;
+  operator std::invoke_result_t<F&>() { return make(); }
+};
+template <class T, class F>
+T& emplace_made(std::vector<T>& records, F&& make) {
+  return records.emplace_back(MadeBy<std::decay_t<F>>{std::forward<F>(make)});
+}
 
 // The identities of the connectivity nodes once listed, found by voltage
 // level and node: the list holds each level's nodes together, in node order.
@@ -497,8 +511,10 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
       auto id = node_identity(e.first, e.second);
       if (!id) return node_id(e.first, e.second).error();
       KV_TRY(vl, level_id(e.first));
-      d.connectivity_nodes.push_back(
-          ConnectivityNode{std::move(*id), *vl, e.second, topo.node_number(e.first, e.second)});
+      emplace_made(d.connectivity_nodes, [&] {
+        return ConnectivityNode{std::move(*id), *vl, e.second,
+                                topo.node_number(e.first, e.second)};
+      });
     }
   }
   // The later steps copy the identities made here.
@@ -564,16 +580,20 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   }
   d.terminals = std::move(terminals);
   for (const auto& s : d.busbar_sections) {
-    d.terminals.push_back(Terminal{std::nullopt, s.component, 1, s.voltage_level, std::nullopt,
-                                   std::nullopt, s.node, true, std::nullopt, std::nullopt});
+    emplace_made(d.terminals, [&] {
+      return Terminal{std::nullopt, s.component, 1,    s.voltage_level, std::nullopt,
+                      std::nullopt, s.node,      true, std::nullopt,    std::nullopt};
+    });
   }
   // 7. Switches.
   for (const auto& sw : doc.switches) {
     KV_TRY(vl, level_id(sw.voltage_level));
     KV_TRY(e1, switch_endpoint(doc, nodes, sw.voltage_level, sw.end1));
     KV_TRY(e2, switch_endpoint(doc, nodes, sw.voltage_level, sw.end2));
-    d.switches.push_back(TopologySwitch{registered_component(sw.identity), *vl, sw.kind,
-                                        std::move(e1), std::move(e2), sw.open, sw.retained});
+    emplace_made(d.switches, [&] {
+      return TopologySwitch{registered_component(sw.identity), *vl, sw.kind, std::move(e1),
+                            std::move(e2), sw.open, sw.retained};
+    });
   }
   // 8. Internal connections.
   for (const auto& ic : doc.internal_connections) {
@@ -626,17 +646,19 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     std::vector<IidmIdentity*> ordered = identities_in_order(doc.identities);
     d.component_metadata.reserve(ordered.size());
     for (IidmIdentity* identity : ordered) {
-      ComponentMetadata m{identity->component,
-                          std::move(identity->name),
-                          std::nullopt,
-                          {},
-                          {},
-                          std::move(identity->properties),
-                          identity->fictitious.value_or(false)};
+      ComponentMetadata& m = emplace_made(d.component_metadata, [&] {
+        return ComponentMetadata{identity->component,
+                                 std::move(identity->name),
+                                 std::nullopt,
+                                 {},
+                                 {},
+                                 std::move(identity->properties),
+                                 identity->fictitious.value_or(false)};
+      });
+      if (identity->aliases.empty()) continue;
       m.aliases.reserve(identity->aliases.size());
       for (auto& a : identity->aliases)
         m.aliases.push_back(ComponentAlias{std::move(a.text), std::move(a.type)});
-      d.component_metadata.push_back(std::move(m));
     }
   }
   for (const auto& s : doc.subnetworks) {
