@@ -5,7 +5,6 @@
 #include <bit>
 #include <cstring>
 #include <deque>
-#include <type_traits>
 
 #include "tx/format/iidm/builder.hpp"
 
@@ -18,19 +17,6 @@ using namespace network;
   auto var##_r = (expr);                           \
   if (!var##_r) return std::move(var##_r).error(); \
   auto var = std::move(var##_r).value()
-
-// A record made by `make` straight in the vector's new slot, with no
-// temporary to move from: the slot is initialized from the conversion's
-// result.
-template <class F>
-struct MadeBy {
-  F make;
-  operator std::invoke_result_t<F&>() { return make(); }
-};
-template <class T, class F>
-T& emplace_made(std::vector<T>& records, F&& make) {
-  return records.emplace_back(MadeBy<std::decay_t<F>>{std::forward<F>(make)});
-}
 
 // The identities of the connectivity nodes once listed, found by voltage
 // level and node: the list holds each level's nodes together, in node order.

@@ -649,11 +649,13 @@ Status place_equipment_terminals(const IidmEquipment& e, const VoltageLevelIndex
     if (!p) return std::move(p).error();
     auto q = text_f64(tt.name(F::q), tt[F::q]);
     if (!q) return std::move(q).error();
-    records.push_back(network::Terminal{
-        std::nullopt, registered_component(e.identity), static_cast<std::uint8_t>(side),
-        registered_component(level->second->identity), std::move(conn.bus),
-        std::move(conn.connectable_bus), std::move(conn.node), conn.connected, p.value(),
-        q.value()});
+    emplace_made(records, [&] {
+      return network::Terminal{
+          std::nullopt, registered_component(e.identity), static_cast<std::uint8_t>(side),
+          registered_component(level->second->identity), std::move(conn.bus),
+          std::move(conn.connectable_bus), std::move(conn.node), conn.connected, p.value(),
+          q.value()};
+    });
     sides[side - 1] = PlacedSide{conn.bus_number, conn.connected, level->second};
   }
   return std::nullopt;
