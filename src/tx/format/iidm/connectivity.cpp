@@ -436,9 +436,11 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   // 1. Substations.
   // Each record takes its identity as copied once from its registration,
   // or moved from where it is made.
-  for (const auto& s : doc.substations)
-    d.substations.push_back(
-        Substation{registered_component(s.identity), s.country, s.tso, s.geographical_tags});
+  for (const auto& s : doc.substations) {
+    emplace_made(d.substations, [&] {
+      return Substation{registered_component(s.identity), s.country, s.tso, s.geographical_tags};
+    });
+  }
   // 2. Voltage levels.
   for (const auto& vl : doc.voltage_levels) {
     std::optional<ComponentId> substation;
@@ -450,10 +452,12 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     if (auto it = level_buses.find(vl.id); it != level_buses.end()) buses = it->second;
     std::sort(buses.begin(), buses.end());
     buses.erase(std::unique(buses.begin(), buses.end()), buses.end());
-    d.voltage_levels.push_back(VoltageLevel{registered_component(vl.identity),
-                                            std::move(substation), vl.nominal_v,
-                                            vl.low_voltage_limit, vl.high_voltage_limit,
-                                            vl.topology, std::move(buses)});
+    emplace_made(d.voltage_levels, [&] {
+      return VoltageLevel{registered_component(vl.identity), std::move(substation),
+                          vl.nominal_v,                      vl.low_voltage_limit,
+                          vl.high_voltage_limit,             vl.topology,
+                          std::move(buses)};
+    });
   }
   // 3. Connectivity nodes, by voltage level id (bytes) then node. The
   // entries of one level come together: the levels are ranked once and the
@@ -532,8 +536,10 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
       auto id = known_identity(doc, "bus", bus);
       if (!id) return known_component(doc, "bus", bus).error();
       KV_TRY(vl_id, level_id(vl));
-      BusBreakerBus& rec = d.bus_breaker_buses.emplace_back(BusBreakerBus{
-          std::move(*id), *vl_id, topo.bus_number(vl, bus), std::nullopt, std::nullopt});
+      BusBreakerBus& rec = emplace_made(d.bus_breaker_buses, [&] {
+        return BusBreakerBus{std::move(*id), *vl_id, topo.bus_number(vl, bus), std::nullopt,
+                             std::nullopt};
+      });
       if (auto it = states.find(bus); it != states.end() && it->second->voltage_level == vl) {
         rec.voltage_kv = it->second->v;
         rec.angle_degrees = it->second->angle;
@@ -547,22 +553,24 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     auto number = topo.node_number(bus.voltage_level, bus.nodes.front());
     if (!number) return read_error("calculated bus references an unknown node");
     KV_TRY(vl, level_id(bus.voltage_level));
-    CalculatedBus rec{*vl, *number, {}, bus.v, bus.angle};
+    CalculatedBus& rec = emplace_made(d.calculated_buses, [&] {
+      return CalculatedBus{*vl, *number, {}, bus.v, bus.angle};
+    });
     rec.nodes.reserve(bus.nodes.size());
     for (std::int32_t n : bus.nodes) {
       auto id = nodes.of(bus.voltage_level, n);
       if (!id) return node_id(bus.voltage_level, n).error();
       rec.nodes.push_back(std::move(*id));
     }
-    d.calculated_buses.push_back(std::move(rec));
   }
   // 6. Busbar sections and their terminals.
   for (const auto& s : doc.busbar_sections) {
     KV_TRY(vl, level_id(s.voltage_level));
     auto node = nodes.of(s.voltage_level, s.node);
     if (!node) return node_id(s.voltage_level, s.node).error();
-    d.busbar_sections.push_back(
-        BusbarSection{registered_component(s.identity), *vl, std::move(*node)});
+    emplace_made(d.busbar_sections, [&] {
+      return BusbarSection{registered_component(s.identity), *vl, std::move(*node)};
+    });
   }
   d.terminals = std::move(terminals);
   for (const auto& s : d.busbar_sections) {
@@ -588,7 +596,8 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     if (!n1) return node_id(ic.voltage_level, ic.node1).error();
     auto n2 = nodes.of(ic.voltage_level, ic.node2);
     if (!n2) return node_id(ic.voltage_level, ic.node2).error();
-    d.internal_connections.push_back(InternalConnection{*vl, std::move(*n1), std::move(*n2)});
+    emplace_made(d.internal_connections,
+                 [&] { return InternalConnection{*vl, std::move(*n1), std::move(*n2)}; });
   }
   // 9. Omitted fields.
   for (const auto& e : doc.equipment) {
