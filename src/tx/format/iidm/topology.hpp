@@ -7,29 +7,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "core/memory/made_in_slot.hpp"
 #include "tx/format/iidm/document.hpp"
 
 namespace kelvane::tx::format::xiidm {
 
 using network::BusNumber;
 
-// A record made by `make` straight in the vector's new slot, with no
-// temporary to move from: the slot is initialized from the conversion's
-// result.
-template <class F>
-struct MadeBy {
-  F make;
-  operator std::invoke_result_t<F&>() { return make(); }
-};
-template <class T, class F>
-T& emplace_made(std::vector<T>& records, F&& make) {
-  return records.emplace_back(MadeBy<std::decay_t<F>>{std::forward<F>(make)});
-}
+using core::memory::emplace_made;
 
 // The calculation buses of one read and, per voltage level, the numbers of its
 // configured buses and nodes.
