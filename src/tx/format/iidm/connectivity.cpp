@@ -536,9 +536,9 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
       auto id = known_identity(doc, "bus", bus);
       if (!id) return known_component(doc, "bus", bus).error();
       KV_TRY(vl_id, level_id(vl));
+      const std::optional<BusNumber> number = topo.bus_number(vl, bus);
       BusBreakerBus& rec = emplace_made(d.bus_breaker_buses, [&] {
-        return BusBreakerBus{std::move(*id), *vl_id, topo.bus_number(vl, bus), std::nullopt,
-                             std::nullopt};
+        return BusBreakerBus{std::move(*id), *vl_id, number, std::nullopt, std::nullopt};
       });
       if (auto it = states.find(bus); it != states.end() && it->second->voltage_level == vl) {
         rec.voltage_kv = it->second->v;
