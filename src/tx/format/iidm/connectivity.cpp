@@ -45,9 +45,8 @@ class NodeIdentities {
     if (last_) {
       const auto begin = nodes_.begin() + last_->second.first;
       const auto end = nodes_.begin() + last_->second.second;
-      const auto at = std::lower_bound(begin, end, node, [](const ConnectivityNode& c, std::int32_t n) {
-        return *c.node_number < n;
-      });
+      auto before = [](const ConnectivityNode& c, std::int32_t n) { return *c.node_number < n; };
+      const auto at = std::lower_bound(begin, end, node, before);
       if (at != end && *at->node_number == node) return at->component;
     }
     return node_identity(vl, node);
