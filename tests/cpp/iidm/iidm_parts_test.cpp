@@ -2,6 +2,9 @@
 // quoted list form and the JSON road's conversion rules.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "core/json/reader.hpp"
+#include "core/text/decimal.hpp"
 #include "iidm_fixture.hpp"
 #include "kelvane/stored/network.hpp"
 #include "tx/format/dispatch/jiidm_document.hpp"
@@ -89,6 +93,29 @@ TEST(IidmParts, Accessors) {
   auto t = attrs({{"bus", "X"}, {"bus1", "Y"}});
   EXPECT_EQ(*xiidm::terminal_attr(t, "bus", 1), "Y");
   EXPECT_EQ(xiidm::terminal_attr(attrs({{"bus", "X"}}), "bus", 2), nullptr);
+}
+
+// Numbers take the grammar's value to the bit, or its failure, also where
+// short plain decimals are read without the grammar's scan: signs, zeros,
+// 15 and 16 digits, a lone point, forms only the grammar reads.
+TEST(IidmParts, NumbersReadAsTheGrammarReads) {
+  for (const char* text :
+       {"+1.5", "-0", "-0.0", "+0", "0012", "007.50", "1.", ".5", "+.5", "-.5", ".", "-", "+",
+        "1..2", "--1", "+-1", "123456789012345", "1234567890123456", "12345678.9012345",
+        "0.000000000000001", "99999999999999.9", "-999999999999999.", "9007199254740993",
+        "0.30000000000000004", "1e5", "1E-3", "-1.5e+2", "inf", "0x10", "1_0", "1 "}) {
+    auto got = xiidm::attr_f64(attrs({{"a", text}}), "a");
+    const auto want = core::text::parse_decimal(text, core::text::DecimalGrammar::Std);
+    if (want && std::isfinite(*want)) {
+      ASSERT_TRUE(got) << text;
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(*got.value()), std::bit_cast<std::uint64_t>(*want))
+          << text;
+    } else {
+      ASSERT_FALSE(got) << text;
+      EXPECT_EQ(message(got.error()), std::string("attribute `a` is not ") +
+                                          (want ? "finite" : "a number") + ": `" + text + "`");
+    }
+  }
 }
 
 TEST(IidmParts, Namespaces) {

@@ -28,9 +28,7 @@ TxError not_valid(std::string_view name, std::string_view what, std::string_view
 
 namespace {
 
-// Sets of at most this many entries keep their insertion order and are
-// scanned; larger ones are kept sorted by name.
-constexpr std::size_t kScanned = 32;
+constexpr std::size_t kScanned = XiidmAttributes::kScanned;
 
 // The entry named `name` in a scanned set, or the end: a scan that compares
 // the bytes only of names of the same length, first byte and last byte.
@@ -105,11 +103,7 @@ std::string_view XiidmAttributes::keep(std::string text) {
   return owned_->emplace_back(std::move(text));
 }
 
-const std::string_view* XiidmAttributes::find(std::string_view name) const {
-  if (items_.size() <= kScanned) {
-    auto it = scan(items_, name);
-    return it == items_.end() ? nullptr : &it->second;
-  }
+const std::string_view* XiidmAttributes::find_sorted(std::string_view name) const {
   auto it = std::lower_bound(items_.begin(), items_.end(), name, name_less);
   if (it == items_.end() || it->first != name) return nullptr;
   return &it->second;
@@ -208,6 +202,9 @@ TxResult<std::optional<double>> attr_f64(const XiidmAttributes& a, std::string_v
 
 TxResult<std::optional<double>> text_f64(std::string_view name, const std::string_view* v) {
   if (!v) return std::optional<double>();
+  // Most values are short plain decimals, which the grammar takes with the
+  // same value: read them without its scan.
+  if (auto d = core::text::parse_short_plain_decimal(*v)) return std::optional<double>(*d);
   auto d = core::text::parse_decimal(*v, core::text::DecimalGrammar::Std);
   if (!d) return not_valid(name, "a number", *v);
   if (!std::isfinite(*d)) return not_valid(name, "finite", *v);

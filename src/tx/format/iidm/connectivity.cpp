@@ -2,6 +2,8 @@
 // hierarchy kept beside the calculation tables.
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <deque>
 
 #include "tx/format/iidm/builder.hpp"
@@ -16,11 +18,53 @@ using namespace network;
   if (!var##_r) return std::move(var##_r).error(); \
   auto var = std::move(var##_r).value()
 
-// The endpoint of a switch end: a node's identity made, or a bus's.
-TxResult<TopologyEndpoint> switch_endpoint(const IidmDocument& doc, std::string_view vl,
-                                           const SwitchEnd& end) {
+// The identities of the connectivity nodes once listed, found by voltage
+// level and node: the list holds each level's nodes together, in node order.
+// The texts of the list's level identities are viewed: it must not change
+// while this lives.
+class NodeIdentities {
+ public:
+  explicit NodeIdentities(const std::vector<ConnectivityNode>& nodes) : nodes_(nodes) {
+    for (std::size_t i = 0; i < nodes.size();) {
+      const std::string_view vl = nodes[i].voltage_level.local_id();
+      std::size_t j = i + 1;
+      while (j < nodes.size() && nodes[j].voltage_level.local_id() == vl) ++j;
+      ranges_.emplace(vl, std::pair{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)});
+      i = j;
+    }
+  }
+
+  // The identity of node `node` of level `vl`: a copy of the listed one, or
+  // made (nothing where it cannot be, as `node_identity`). Asked level by
+  // level, so the last level's range is tried first.
+  std::optional<ComponentId> of(std::string_view vl, std::int32_t node) {
+    if (!last_ || last_->first != vl) {
+      const auto it = ranges_.find(vl);
+      last_ = it == ranges_.end() ? nullptr : &*it;
+    }
+    if (last_) {
+      const auto begin = nodes_.begin() + last_->second.first;
+      const auto end = nodes_.begin() + last_->second.second;
+      auto before = [](const ConnectivityNode& c, std::int32_t n) { return *c.node_number < n; };
+      const auto at = std::lower_bound(begin, end, node, before);
+      if (at != end && *at->node_number == node) return at->component;
+    }
+    return node_identity(vl, node);
+  }
+
+ private:
+  using Ranges = std::unordered_map<std::string_view, std::pair<std::uint32_t, std::uint32_t>,
+                                    IdTextHasher, std::equal_to<>>;
+  const std::vector<ConnectivityNode>& nodes_;
+  Ranges ranges_;
+  const Ranges::value_type* last_ = nullptr;
+};
+
+// The endpoint of a switch end: a node's identity, or a bus's.
+TxResult<TopologyEndpoint> switch_endpoint(const IidmDocument& doc, NodeIdentities& nodes,
+                                           std::string_view vl, const SwitchEnd& end) {
   if (const auto* n = std::get_if<std::int32_t>(&end)) {
-    auto id = node_identity(vl, *n);
+    auto id = nodes.of(vl, *n);
     if (!id) return node_id(vl, *n).error();
     return TopologyEndpoint{TopologyEndpointKind::node, std::move(*id)};
   }
@@ -242,6 +286,12 @@ DcTerminal dc_terminal(const IidmDcSide& s) {
 // The first eight bytes of `s`, big-endian and zero-padded: ordering these
 // orders the strings (no identity holds a NUL byte) unless they are equal.
 std::uint64_t order_prefix(std::string_view s) {
+  if (s.size() >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data(), 8);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    return word;
+  }
   std::uint64_t key = 0;
   for (std::size_t i = 0; i < 8; ++i) {
     key <<= 8;
@@ -257,9 +307,11 @@ std::vector<IidmIdentity*> identities_in_order(std::deque<IidmIdentity>& identit
   // The types in order of first sight (a type is never empty), each
   // identity's as its place there, the list searched only where the type
   // differs from the one before (identities come in runs of one type);
-  // then each place's rank among the types sorted.
+  // then each place's rank among the types sorted. Identities of one model
+  // type view one text, so most are told alike by its address alone.
   auto same = [](std::string_view a, std::string_view b) {
-    return a.size() == b.size() && a[0] == b[0] && a == b;
+    return a.data() == b.data() ? a.size() == b.size()
+                                : a.size() == b.size() && a[0] == b[0] && a == b;
   };
   std::vector<std::string_view> types;
   std::vector<std::uint32_t> type_of;
@@ -281,40 +333,60 @@ std::vector<IidmIdentity*> identities_in_order(std::deque<IidmIdentity>& identit
   std::vector<std::uint32_t> rank_of(types.size());
   for (std::size_t r = 0; r < by_bytes.size(); ++r)
     rank_of[by_bytes[r]] = static_cast<std::uint32_t>(r);
+  // 16 bytes a key: the identity by its place in `at_place`.
+  std::vector<IidmIdentity*> at_place;
+  at_place.reserve(identities.size());
+  for (auto& i : identities) at_place.push_back(&i);
   struct Key {
-    std::uint32_t rank;
     std::uint64_t prefix;
-    IidmIdentity* identity;
+    std::uint32_t rank;
+    std::uint32_t place;
   };
   std::vector<Key> keys;
   keys.reserve(identities.size());
-  std::size_t at = 0;
-  for (auto& i : identities)
-    keys.push_back(Key{rank_of[type_of[at++]], order_prefix(i.component.local_id()), &i});
-  auto less = [](const Key& a, const Key& b) {
+  for (std::size_t at = 0; at < at_place.size(); ++at)
+    keys.push_back(Key{order_prefix(at_place[at]->component.local_id()), rank_of[type_of[at]],
+                       static_cast<std::uint32_t>(at)});
+  auto local_id = [&](const Key& k) -> const std::string& {
+    return at_place[k.place]->component.local_id();
+  };
+  auto less = [&](const Key& a, const Key& b) {
     if (a.rank != b.rank) return a.rank < b.rank;
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    return a.identity->component.local_id() < b.identity->component.local_id();
+    return local_id(a) < local_id(b);
   };
   if (keys.size() < 2048 || types.size() > 256) {
     std::sort(keys.begin(), keys.end(), less);
   } else {
-    // Many identities: a byte-wise radix sort on (rank, prefix), least
-    // significant byte first, passing over bytes all keys share; then the
-    // runs of one (rank, prefix) by their whole ids. Local ids are unique,
-    // so the order is the comparison sort's.
-    std::vector<Key> other(keys.size());
-    auto pass = [&](auto byte_of) {
-      std::array<std::size_t, 257> count{};
-      for (const Key& k : keys) ++count[byte_of(k) + 1];
-      if (std::find(count.begin() + 1, count.end(), keys.size()) != count.end()) return;
-      for (std::size_t i = 1; i < count.size(); ++i) count[i] += count[i - 1];
-      for (const Key& k : keys) other[count[byte_of(k)]++] = k;
-      keys.swap(other);
+    // Many identities: a radix sort on (rank, prefix), least significant
+    // digit first: six digits of 11 bits from the prefix, then the rank
+    // (below 256). The counts of every digit are taken in one pass; a digit
+    // all keys share takes no pass. Then the runs of one (rank, prefix) by
+    // their whole ids. Local ids are unique, so the order is the comparison
+    // sort's.
+    constexpr unsigned kDigits = 7;
+    constexpr unsigned kBits = 11;
+    constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+    auto digit = [](const Key& k, unsigned d) -> std::size_t {
+      if (d + 1 == kDigits) return k.rank;
+      return static_cast<std::size_t>((k.prefix >> (d * kBits)) & (kBuckets - 1));
     };
-    for (unsigned shift = 0; shift < 64; shift += 8)
-      pass([shift](const Key& k) { return static_cast<std::size_t>((k.prefix >> shift) & 0xFF); });
-    pass([](const Key& k) { return static_cast<std::size_t>(k.rank); });
+    std::vector<std::uint32_t> counts(kDigits * kBuckets);
+    for (const Key& k : keys)
+      for (unsigned d = 0; d < kDigits; ++d) ++counts[d * kBuckets + digit(k, d)];
+    std::vector<Key> other(keys.size());
+    for (unsigned d = 0; d < kDigits; ++d) {
+      std::uint32_t* count = counts.data() + d * kBuckets;
+      if (std::find(count, count + kBuckets, keys.size()) != count + kBuckets) continue;
+      std::uint32_t sum = 0;
+      for (std::size_t b = 0; b < kBuckets; ++b) {
+        const std::uint32_t c = count[b];
+        count[b] = sum;
+        sum += c;
+      }
+      for (const Key& k : keys) other[count[digit(k, d)]++] = k;
+      keys.swap(other);
+    }
     for (std::size_t i = 0; i < keys.size();) {
       std::size_t j = i + 1;
       while (j < keys.size() && keys[j].rank == keys[i].rank && keys[j].prefix == keys[i].prefix)
@@ -325,7 +397,7 @@ std::vector<IidmIdentity*> identities_in_order(std::deque<IidmIdentity>& identit
   }
   std::vector<IidmIdentity*> out;
   out.reserve(keys.size());
-  for (const Key& k : keys) out.push_back(k.identity);
+  for (const Key& k : keys) out.push_back(at_place[k.place]);
   return out;
 }
 
@@ -363,9 +435,11 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   // 1. Substations.
   // Each record takes its identity as copied once from its registration,
   // or moved from where it is made.
-  for (const auto& s : doc.substations)
-    d.substations.push_back(
-        Substation{registered_component(s.identity), s.country, s.tso, s.geographical_tags});
+  for (const auto& s : doc.substations) {
+    emplace_made(d.substations, [&] {
+      return Substation{registered_component(s.identity), s.country, s.tso, s.geographical_tags};
+    });
+  }
   // 2. Voltage levels.
   for (const auto& vl : doc.voltage_levels) {
     std::optional<ComponentId> substation;
@@ -377,10 +451,12 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     if (auto it = level_buses.find(vl.id); it != level_buses.end()) buses = it->second;
     std::sort(buses.begin(), buses.end());
     buses.erase(std::unique(buses.begin(), buses.end()), buses.end());
-    d.voltage_levels.push_back(VoltageLevel{registered_component(vl.identity),
-                                            std::move(substation), vl.nominal_v,
-                                            vl.low_voltage_limit, vl.high_voltage_limit,
-                                            vl.topology, std::move(buses)});
+    emplace_made(d.voltage_levels, [&] {
+      return VoltageLevel{registered_component(vl.identity), std::move(substation),
+                          vl.nominal_v,                      vl.low_voltage_limit,
+                          vl.high_voltage_limit,             vl.topology,
+                          std::move(buses)};
+    });
   }
   // 3. Connectivity nodes, by voltage level id (bytes) then node. The
   // entries of one level come together: the levels are ranked once and the
@@ -424,10 +500,14 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
       auto id = node_identity(e.first, e.second);
       if (!id) return node_id(e.first, e.second).error();
       KV_TRY(vl, level_id(e.first));
-      d.connectivity_nodes.push_back(
-          ConnectivityNode{std::move(*id), *vl, e.second, topo.node_number(e.first, e.second)});
+      emplace_made(d.connectivity_nodes, [&] {
+        return ConnectivityNode{std::move(*id), *vl, e.second,
+                                topo.node_number(e.first, e.second)};
+      });
     }
   }
+  // The later steps copy the identities made here.
+  NodeIdentities nodes(d.connectivity_nodes);
   // 4. Bus-breaker buses, by bus id (bytes; ids are identities, so each
   // names one bus record).
   {
@@ -455,8 +535,10 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
       auto id = known_identity(doc, "bus", bus);
       if (!id) return known_component(doc, "bus", bus).error();
       KV_TRY(vl_id, level_id(vl));
-      BusBreakerBus& rec = d.bus_breaker_buses.emplace_back(BusBreakerBus{
-          std::move(*id), *vl_id, topo.bus_number(vl, bus), std::nullopt, std::nullopt});
+      const std::optional<BusNumber> number = topo.bus_number(vl, bus);
+      BusBreakerBus& rec = emplace_made(d.bus_breaker_buses, [&] {
+        return BusBreakerBus{std::move(*id), *vl_id, number, std::nullopt, std::nullopt};
+      });
       if (auto it = states.find(bus); it != states.end() && it->second->voltage_level == vl) {
         rec.voltage_kv = it->second->v;
         rec.angle_degrees = it->second->angle;
@@ -470,44 +552,51 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     auto number = topo.node_number(bus.voltage_level, bus.nodes.front());
     if (!number) return read_error("calculated bus references an unknown node");
     KV_TRY(vl, level_id(bus.voltage_level));
-    CalculatedBus rec{*vl, *number, {}, bus.v, bus.angle};
+    CalculatedBus& rec = emplace_made(d.calculated_buses, [&] {
+      return CalculatedBus{*vl, *number, {}, bus.v, bus.angle};
+    });
     rec.nodes.reserve(bus.nodes.size());
     for (std::int32_t n : bus.nodes) {
-      auto id = node_identity(bus.voltage_level, n);
+      auto id = nodes.of(bus.voltage_level, n);
       if (!id) return node_id(bus.voltage_level, n).error();
       rec.nodes.push_back(std::move(*id));
     }
-    d.calculated_buses.push_back(std::move(rec));
   }
   // 6. Busbar sections and their terminals.
   for (const auto& s : doc.busbar_sections) {
     KV_TRY(vl, level_id(s.voltage_level));
-    auto node = node_identity(s.voltage_level, s.node);
+    auto node = nodes.of(s.voltage_level, s.node);
     if (!node) return node_id(s.voltage_level, s.node).error();
-    d.busbar_sections.push_back(
-        BusbarSection{registered_component(s.identity), *vl, std::move(*node)});
+    emplace_made(d.busbar_sections, [&] {
+      return BusbarSection{registered_component(s.identity), *vl, std::move(*node)};
+    });
   }
   d.terminals = std::move(terminals);
   for (const auto& s : d.busbar_sections) {
-    d.terminals.push_back(Terminal{std::nullopt, s.component, 1, s.voltage_level, std::nullopt,
-                                   std::nullopt, s.node, true, std::nullopt, std::nullopt});
+    emplace_made(d.terminals, [&] {
+      return Terminal{std::nullopt, s.component, 1,    s.voltage_level, std::nullopt,
+                      std::nullopt, s.node,      true, std::nullopt,    std::nullopt};
+    });
   }
   // 7. Switches.
   for (const auto& sw : doc.switches) {
     KV_TRY(vl, level_id(sw.voltage_level));
-    KV_TRY(e1, switch_endpoint(doc, sw.voltage_level, sw.end1));
-    KV_TRY(e2, switch_endpoint(doc, sw.voltage_level, sw.end2));
-    d.switches.push_back(TopologySwitch{registered_component(sw.identity), *vl, sw.kind,
-                                        std::move(e1), std::move(e2), sw.open, sw.retained});
+    KV_TRY(e1, switch_endpoint(doc, nodes, sw.voltage_level, sw.end1));
+    KV_TRY(e2, switch_endpoint(doc, nodes, sw.voltage_level, sw.end2));
+    emplace_made(d.switches, [&] {
+      return TopologySwitch{registered_component(sw.identity), *vl, sw.kind, std::move(e1),
+                            std::move(e2), sw.open, sw.retained};
+    });
   }
   // 8. Internal connections.
   for (const auto& ic : doc.internal_connections) {
     KV_TRY(vl, level_id(ic.voltage_level));
-    auto n1 = node_identity(ic.voltage_level, ic.node1);
+    auto n1 = nodes.of(ic.voltage_level, ic.node1);
     if (!n1) return node_id(ic.voltage_level, ic.node1).error();
-    auto n2 = node_identity(ic.voltage_level, ic.node2);
+    auto n2 = nodes.of(ic.voltage_level, ic.node2);
     if (!n2) return node_id(ic.voltage_level, ic.node2).error();
-    d.internal_connections.push_back(InternalConnection{*vl, std::move(*n1), std::move(*n2)});
+    emplace_made(d.internal_connections,
+                 [&] { return InternalConnection{*vl, std::move(*n1), std::move(*n2)}; });
   }
   // 9. Omitted fields.
   for (const auto& e : doc.equipment) {
@@ -551,17 +640,19 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     std::vector<IidmIdentity*> ordered = identities_in_order(doc.identities);
     d.component_metadata.reserve(ordered.size());
     for (IidmIdentity* identity : ordered) {
-      ComponentMetadata m{identity->component,
-                          std::move(identity->name),
-                          std::nullopt,
-                          {},
-                          {},
-                          std::move(identity->properties),
-                          identity->fictitious.value_or(false)};
+      ComponentMetadata& m = emplace_made(d.component_metadata, [&] {
+        return ComponentMetadata{identity->component,
+                                 std::move(identity->name),
+                                 std::nullopt,
+                                 {},
+                                 {},
+                                 std::move(identity->properties),
+                                 identity->fictitious.value_or(false)};
+      });
+      if (identity->aliases.empty()) continue;
       m.aliases.reserve(identity->aliases.size());
       for (auto& a : identity->aliases)
         m.aliases.push_back(ComponentAlias{std::move(a.text), std::move(a.type)});
-      d.component_metadata.push_back(std::move(m));
     }
   }
   for (const auto& s : doc.subnetworks) {

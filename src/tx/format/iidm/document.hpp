@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/json/value.hpp"
+#include "core/text/bits.hpp"
 #include "tx/collect/findings.hpp"
 #include "tx/format/iidm/namespaces.hpp"
 #include "tx/format/iidm/shared.hpp"
@@ -52,7 +53,20 @@ class XiidmAttributes {
   XiidmAttributes(const XiidmAttributes& other);
   XiidmAttributes& operator=(const XiidmAttributes& other);
 
-  const std::string_view* find(std::string_view name) const;
+  // Sets of at most this many entries keep their insertion order and are
+  // scanned; larger ones are kept sorted by name.
+  static constexpr std::size_t kScanned = 32;
+
+  // The value of the entry named `name`, or null. Inline: readers ask for
+  // many names of small sets, where the call would cost more than the scan.
+  [[gnu::always_inline]] const std::string_view* find(std::string_view name) const {
+    if (items_.size() > kScanned) return find_sorted(name);
+    const std::size_t n = name.size();
+    for (const Entry& e : items_)
+      if (e.first.size() == n && core::text::same_bytes(e.first.data(), name.data(), n))
+        return &e.second;
+    return nullptr;
+  }
   bool contains(std::string_view name) const { return find(name) != nullptr; }
   // Inserts (both texts copied into the set); false (and no change) when the
   // name is already there.
@@ -87,6 +101,7 @@ class XiidmAttributes {
   void finish_keep_last();
 
  private:
+  const std::string_view* find_sorted(std::string_view name) const;
   std::string_view keep(std::string text);
   std::vector<Entry> items_;
   // Texts the set holds itself; a deque, so that they stay put.

@@ -280,13 +280,17 @@ XiidmTopology::Level& XiidmTopology::level_for_update(std::string_view vl) {
 }
 
 const XiidmTopology::Level* XiidmTopology::level(std::string_view vl) const {
-  if (last_slot_ != UINT32_MAX && vl == last_level_id_) return &levels_[last_slot_];
+  if (recent_[0] != UINT32_MAX && level_ids_[recent_[0]] == vl) return &levels_[recent_[0]];
+  if (recent_[1] != UINT32_MAX && level_ids_[recent_[1]] == vl) {
+    std::swap(recent_[0], recent_[1]);
+    return &levels_[recent_[0]];
+  }
   if (level_table_.empty()) return nullptr;
   const LevelSlot& found = level_table_[level_slot(vl, id_text_hash(vl))];
   if (found.level == UINT32_MAX) return nullptr;
-  last_slot_ = found.level;
-  last_level_id_.assign(vl);
-  return &levels_[last_slot_];
+  recent_[1] = recent_[0];
+  recent_[0] = found.level;
+  return &levels_[found.level];
 }
 
 void XiidmTopology::set_bus_number(std::string_view vl, std::string_view bus, BusNumber number) {
@@ -645,11 +649,13 @@ Status place_equipment_terminals(const IidmEquipment& e, const VoltageLevelIndex
     if (!p) return std::move(p).error();
     auto q = text_f64(tt.name(F::q), tt[F::q]);
     if (!q) return std::move(q).error();
-    records.push_back(network::Terminal{
-        std::nullopt, registered_component(e.identity), static_cast<std::uint8_t>(side),
-        registered_component(level->second->identity), std::move(conn.bus),
-        std::move(conn.connectable_bus), std::move(conn.node), conn.connected, p.value(),
-        q.value()});
+    emplace_made(records, [&] {
+      return network::Terminal{
+          std::nullopt, registered_component(e.identity), static_cast<std::uint8_t>(side),
+          registered_component(level->second->identity), std::move(conn.bus),
+          std::move(conn.connectable_bus), std::move(conn.node), conn.connected, p.value(),
+          q.value()};
+    });
     sides[side - 1] = PlacedSide{conn.bus_number, conn.connected, level->second};
   }
   return std::nullopt;

@@ -11,11 +11,14 @@
 #include <utility>
 #include <vector>
 
+#include "core/memory/made_in_slot.hpp"
 #include "tx/format/iidm/document.hpp"
 
 namespace kelvane::tx::format::xiidm {
 
 using network::BusNumber;
+
+using core::memory::emplace_made;
 
 // The calculation buses of one read and, per voltage level, the numbers of its
 // configured buses and nodes.
@@ -69,9 +72,10 @@ struct XiidmTopology {
   std::vector<Level> levels_;
   // The slot holding `vl` (hashed to `h`), or the empty slot where it goes.
   std::size_t level_slot(std::string_view vl, std::uint64_t h) const;
-  // The level of the last lookup: terminals of one level come together.
-  mutable std::string last_level_id_;
-  mutable std::uint32_t last_slot_ = UINT32_MAX;
+  // The levels of the last two lookups, the latest first: terminals of one
+  // level come together, or alternate between the two levels of a
+  // transformer or a substation.
+  mutable std::array<std::uint32_t, 2> recent_{UINT32_MAX, UINT32_MAX};
   Level& level_for_update(std::string_view vl);
   const Level* level(std::string_view vl) const;
 };

@@ -120,28 +120,16 @@ TxResult<std::string_view> element_name(const XiidmInputBytes& input, std::strin
   return raw;
 }
 
-// The attributes of `e` into `out`, emptied first. `scratch` holds the
-// attributes as read, so that the set is sized once. A value that needs no
-// decoding is viewed in the input; others are kept in `texts`.
-Status collect_attributes(const xml::Tokenizer& tok, const XiidmInputBytes& input,
-                          const xml::Event& e, std::vector<xml::Attribute>& scratch,
-                          TextArena& texts, XiidmAttributes& out) {
-  out.clear();
-  // Attributes the tokenizer read with the tag have passed its checks;
-  // others are read (and checked) here.
-  const std::vector<xml::Attribute>* read = tok.tag_attributes(e);
-  std::optional<xml::AttributeReader> reader;
-  if (!read) {
-    reader.emplace(tok.attributes(e));
-    scratch.clear();
-    for (xml::Attribute a; reader->next(a);) scratch.push_back(a);
-    read = &scratch;
-  }
-  out.reserve(read->size());
+// The attributes `read` into `out`. A value that needs no decoding is
+// viewed in the input; others are kept in `texts`.
+Status fill_attributes(const xml::Tokenizer& tok, const XiidmInputBytes& input,
+                       const std::vector<xml::Attribute>& read, TextArena& texts,
+                       XiidmAttributes& out) {
+  out.reserve(read.size());
   const bool utf8 = tok.encoding() == xml::Encoding::Utf8;
   std::string decoded;
   std::string value;
-  for (const xml::Attribute& a : *read) {
+  for (const xml::Attribute& a : read) {
     if (!input.valid_piece(a.name))
       if (auto f = core::text::validate_utf8(a.name)) return read_error(f->describe());
     std::string_view raw = a.value;
@@ -165,7 +153,39 @@ Status collect_attributes(const xml::Tokenizer& tok, const XiidmInputBytes& inpu
     }
     out.push_unsorted(a.name, texts.keep(value));
   }
-  if (reader && reader->error()) return read_error(reader->error()->message);
+  return std::nullopt;
+}
+
+// The attributes of a tag the tokenizer did not read with it, read (and
+// checked) here through `scratch`; a reader's error counts after the
+// attributes read before it. Apart, so that the common road builds no
+// reader.
+[[gnu::noinline]] Status read_and_fill_attributes(const xml::Tokenizer& tok,
+                                                  const XiidmInputBytes& input,
+                                                  const xml::Event& e,
+                                                  std::vector<xml::Attribute>& scratch,
+                                                  TextArena& texts, XiidmAttributes& out) {
+  xml::AttributeReader reader = tok.attributes(e);
+  scratch.clear();
+  for (xml::Attribute a; reader.next(a);) scratch.push_back(a);
+  if (Status s = fill_attributes(tok, input, scratch, texts, out)) return s;
+  if (reader.error()) return read_error(reader.error()->message);
+  return std::nullopt;
+}
+
+// The attributes of `e` into `out`, emptied first. `scratch` holds the
+// attributes as read where the tokenizer did not keep them, so that the set
+// is sized once.
+Status collect_attributes(const xml::Tokenizer& tok, const XiidmInputBytes& input,
+                          const xml::Event& e, std::vector<xml::Attribute>& scratch,
+                          TextArena& texts, XiidmAttributes& out) {
+  out.clear();
+  // Attributes the tokenizer read with the tag have passed its checks.
+  if (const std::vector<xml::Attribute>* read = tok.tag_attributes(e)) {
+    if (Status s = fill_attributes(tok, input, *read, texts, out)) return s;
+  } else if (Status s = read_and_fill_attributes(tok, input, e, scratch, texts, out)) {
+    return s;
+  }
   // The attribute reader has refused any repeated name.
   out.finish_distinct();
   return std::nullopt;

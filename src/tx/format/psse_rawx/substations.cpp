@@ -12,6 +12,7 @@
 #include "core/diagnostic/codes.hpp"
 #include "core/json/float_text.hpp"
 #include "core/json/json.hpp"
+#include "core/memory/made_in_slot.hpp"
 #include "core/text/decimal.hpp"
 #include "core/text/text.hpp"
 #include "tx/format/psse/fields.hpp"
@@ -700,18 +701,7 @@ constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 // Lets the cells of a table go once its rows are read.
 void release(std::vector<Cell>& cells) { std::vector<Cell>().swap(cells); }
 
-// A record made by `make` straight in the vector's new slot, with no
-// temporary to move from: the slot is initialized from the conversion's
-// result.
-template <class F>
-struct MadeBy {
-  F make;
-  operator std::invoke_result_t<F&>() { return make(); }
-};
-template <class T, class F>
-T& emplace_made(std::vector<T>& records, F&& make) {
-  return records.emplace_back(MadeBy<std::decay_t<F>>{std::forward<F>(make)});
-}
+using core::memory::emplace_made;
 
 // Terminal `number` of the equipment, connected at a node of the level.
 net::Terminal node_terminal(const net::ComponentId& equipment, std::uint8_t number,
