@@ -3,6 +3,7 @@
 #include "core/json/blanks.hpp"
 #include "core/json/number_text.hpp"
 #include "core/json/tree_roads.hpp"
+#include "core/memory/made_in_slot.hpp"
 #include "core/text/bits.hpp"
 
 #include <bit>
@@ -161,14 +162,6 @@ class TreeParser {
     }
     return chunks.back().emplace_back(std::forward<Made>(made)...);
   }
-  // An entry made by `make` straight in its slot: the slot is initialized
-  // from the conversion's result, so there is no default entry to overwrite
-  // and no temporary to move from.
-  template <class F>
-  struct MadeBy {
-    F make;
-    operator std::invoke_result_t<F&>() { return make(); }
-  };
   // A container's entries in one vector of their size (or with little spare
   // room), in order.
   template <class T>
@@ -344,7 +337,8 @@ class TreeParser {
 
   key: {  // at the opening quote of a key of the innermost object
     if (!take_string()) goto fail;
-    Member& m = add(top->members, top->member_chunks, MadeBy<decltype(make_member)>{make_member});
+    Member& m = add(top->members, top->member_chunks,
+                    core::memory::MadeBy<decltype(make_member)>{make_member});
     if constexpr (kSorted) {
       // Strictly rising heads are strictly rising keys; anything else (the
       // first key's head may be zero) leaves the check to the object.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/memory/made_in_slot.hpp"
 #include "core/num/format.hpp"
 
 namespace kelvane::tx::format::matpower {
@@ -64,15 +65,11 @@ inline RowResult take_id(const ColumnRow<Col>& row, const ColumnLayout<Col, N>& 
 // stores of defaults that the row's values overwrite are left out.
 template <class Rec, class Fill>
 [[gnu::always_inline]] inline void append_filled(std::vector<Rec>& rows, const Fill& fill) {
-  struct Made {
-    const Fill& fill;
-    operator Rec() const {
-      Rec r;
-      fill(r);
-      return r;
-    }
-  };
-  rows.emplace_back(Made{fill});
+  core::memory::emplace_made(rows, [&fill] {
+    Rec r;
+    fill(r);
+    return r;
+  });
 }
 
 bool is_one(double v) {
