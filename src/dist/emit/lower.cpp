@@ -17,6 +17,7 @@
 #include "core/diagnostic/codes.hpp"
 #include "core/json/writer.hpp"
 #include "core/num/format.hpp"
+#include "core/sort/head_radix.hpp"
 #include "core/text/text.hpp"
 #include "dist/emit/text_words.hpp"
 #include "dist/format/bmopf/writer.hpp"
@@ -194,19 +195,9 @@ void sort_by_head(std::vector<HeadedIndex>& v, TieLess tie_less) {
     });
     return;
   }
-  std::vector<std::array<std::uint32_t, 256>> counts(8);
-  for (auto& c : counts) c.fill(0);
-  for (const HeadedIndex& e : v)
-    for (unsigned b = 0; b < 8; ++b) ++counts[b][(e.first >> (8 * b)) & 0xff];
-  std::vector<HeadedIndex> scratch(v.size());
-  for (unsigned b = 0; b < 8; ++b) {
-    auto& c = counts[b];
-    if (c[(v.front().first >> (8 * b)) & 0xff] == v.size()) continue;
-    std::uint32_t at = 0;
-    for (auto& n : c) at += std::exchange(n, at);
-    for (const HeadedIndex& e : v) scratch[c[(e.first >> (8 * b)) & 0xff]++] = e;
-    v.swap(scratch);
-  }
+  std::vector<HeadedIndex> scratch;
+  core::sort::radix_by_head(std::span<HeadedIndex>(v), scratch,
+                            [](const HeadedIndex& e) { return e.first; });
   for (std::size_t i = 0; i < v.size();) {
     std::size_t j = i + 1;
     while (j < v.size() && v[j].first == v[i].first) ++j;

@@ -20,6 +20,11 @@ struct EnumTexts<BusType> {
       {BusType::isolated, "ISOLATED"},
   }};
 };
+// The bus type numbered as MATPOWER, PowerModels and PSS/E number it (1 PQ,
+// 2 PV, 3 reference, 4 isolated); any other number reads as PQ.
+constexpr BusType bus_type_of_code(std::int64_t code) {
+  return code >= 2 && code <= 4 ? static_cast<BusType>(code) : BusType::pq;
+}
 
 enum class SwitchedShuntMode : std::uint8_t {
   locked = 0,

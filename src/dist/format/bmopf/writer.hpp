@@ -16,6 +16,7 @@
 #include "core/diagnostic/diagnostic.hpp"
 #include "core/json/value.hpp"
 #include "core/num/shortest.hpp"
+#include "core/sort/head_radix.hpp"
 #include "dist/emit/lower.hpp"
 #include "dist/model/network.hpp"
 
@@ -206,13 +207,6 @@ struct DocumentParts {
 // number (a stable radix sort), and only entries sharing those compare their
 // whole names.
 void report_replaced(Context& context, std::string_view kind, std::string_view name);
-inline std::uint64_t name_prefix(std::string_view s) noexcept {
-  std::uint64_t v = 0;
-  const std::size_t n = s.size() < 8 ? s.size() : 8;
-  for (std::size_t i = 0; i < n; ++i)
-    v |= std::uint64_t(static_cast<unsigned char>(s[i])) << (56 - 8 * i);
-  return v;
-}
 struct KeyedName {
   std::uint64_t prefix;
   std::size_t at;
@@ -223,7 +217,7 @@ template <class NameAt>
 std::vector<std::size_t> kept_positions(Context& context, std::string_view kind, std::size_t n,
                                         NameAt name_at) {
   std::vector<KeyedName> order(n);
-  for (std::size_t k = 0; k < n; ++k) order[k] = KeyedName{name_prefix(name_at(k)), k};
+  for (std::size_t k = 0; k < n; ++k) order[k] = KeyedName{core::sort::text_head(name_at(k)), k};
   sort_by_prefix(order);
   for (std::size_t i = 0; i + 1 < n;) {
     std::size_t j = i + 1;

@@ -321,27 +321,9 @@ void ElementTable::place(Context& context, DocumentParts& document, std::string 
 }
 
 void sort_by_prefix(std::vector<KeyedName>& items) {
-  // Least significant byte first, each pass stable; a byte all items share
-  // takes no pass.
-  const std::size_t n = items.size();
-  if (n < 2) return;
-  std::vector<std::array<std::size_t, 256>> counts(8);
-  for (auto& c : counts) c.fill(0);
-  for (const KeyedName& k : items)
-    for (std::size_t b = 0; b < 8; ++b) ++counts[b][(k.prefix >> (8 * b)) & 0xFF];
-  std::vector<KeyedName> scratch(n);
-  for (std::size_t b = 0; b < 8; ++b) {
-    auto& c = counts[b];
-    if (c[(items[0].prefix >> (8 * b)) & 0xFF] == n) continue;
-    std::size_t at = 0;
-    for (std::size_t& v : c) {
-      const std::size_t here = v;
-      v = at;
-      at += here;
-    }
-    for (const KeyedName& k : items) scratch[c[(k.prefix >> (8 * b)) & 0xFF]++] = k;
-    items.swap(scratch);
-  }
+  std::vector<KeyedName> scratch;
+  core::sort::radix_by_head(std::span<KeyedName>(items), scratch,
+                            [](const KeyedName& k) { return k.prefix; });
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/sort/head_radix.hpp"
 #include "core/text/text.hpp"
 #include "dist/format/dss/lex.hpp"
 #include "dist/format/dss/typed.hpp"
@@ -249,13 +250,6 @@ struct NameHead {
   const Pending* k = nullptr;
 };
 
-std::uint64_t name_head(std::string_view n) {
-  std::uint64_t head = 0;
-  for (std::size_t b = 0; b < 8; ++b)
-    head = head << 8 | (b < n.size() ? static_cast<unsigned char>(n[b]) : 0u);
-  return head;
-}
-
 bool name_less(const NameHead& a, const NameHead& b) {
   return a.head != b.head ? a.head < b.head : a.k->name < b.k->name;
 }
@@ -269,20 +263,7 @@ void sort_by_name(std::span<NameHead> items, std::vector<NameHead>& spare) {
     std::stable_sort(items.begin(), items.end(), name_less);
     return;
   }
-  std::vector<std::array<std::size_t, 256>> counts(8);  // zeros
-  for (const NameHead& x : items)
-    for (std::size_t d = 0; d < 8; ++d) ++counts[d][(x.head >> (8 * d)) & 0xff];
-  spare.resize(items.size());
-  std::span<NameHead> from = items, to = spare;
-  for (std::size_t d = 0; d < 8; ++d) {
-    auto& c = counts[d];
-    if (c[(from[0].head >> (8 * d)) & 0xff] == from.size()) continue;
-    std::size_t at = 0;
-    for (std::size_t& n : c) at += std::exchange(n, at);
-    for (const NameHead& x : from) to[c[(x.head >> (8 * d)) & 0xff]++] = x;
-    std::swap(from, to);
-  }
-  if (from.data() != items.data()) std::copy(from.begin(), from.end(), items.begin());
+  core::sort::radix_by_head(items, spare, [](const NameHead& x) { return x.head; });
   for (std::size_t i = 0; i < items.size();) {
     std::size_t j = i + 1;
     while (j < items.size() && items[j].head == items[i].head) ++j;
@@ -346,7 +327,7 @@ std::vector<const Pending*> key_order(const std::vector<Pending>& pending) {
   for (std::uint32_t c : by_text) first[c] = std::exchange(at, at + start[c + 1]);
   std::vector<NameHead> items(pending.size());
   for (std::size_t i = 0; i < pending.size(); ++i)
-    items[first[class_at[i]]++] = {name_head(pending[i].name), &pending[i]};
+    items[first[class_at[i]]++] = {core::sort::text_head(pending[i].name), &pending[i]};
   std::vector<NameHead> spare;
   at = 0;
   for (std::uint32_t c : by_text) {

@@ -138,20 +138,7 @@ RowResult bus_row(std::vector<net::Bus>& buses, std::vector<net::Load>& loads,
     bus.id = id;
     bus.area = area;
     bus.zone = zone;
-    switch (type) {
-      case 2:
-        bus.kind = net::BusType::pv;
-        break;
-      case 3:
-        bus.kind = net::BusType::ref;
-        break;
-      case 4:
-        bus.kind = net::BusType::isolated;
-        break;
-      default:
-        bus.kind = net::BusType::pq;
-        break;
-    }
+    bus.kind = net::bus_type_of_code(type);
     bus.vm = c[BusCol::VM];
     bus.va = c[BusCol::VA];
     bus.base_kv = c[BusCol::BASE_KV];

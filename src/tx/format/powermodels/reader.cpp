@@ -313,7 +313,7 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
         return out;
       }
       std::int64_t type = integer_at(row, ix("bus_type")).value_or(1);
-      b.kind = (type >= 1 && type <= 4) ? static_cast<net::BusType>(type) : net::BusType::pq;
+      b.kind = net::bus_type_of_code(type);
       b.vm = number_at(row, ix("vm")).value_or(1.0);
       b.va = number_at(row, ix("va")).value_or(0.0) * as;
       b.base_kv = number_at(row, ix("base_kv")).value_or(0.0);

@@ -47,20 +47,7 @@ TxResult<net::Bus> read_bus(const Fields& f, std::uint32_t revision) {
   if (owner != 1) bus.extras.emplace("psse_owner", owner);
   // IDE
   KV_TRY(ide, read_int_field(f, L.at(C::ide), 1));
-  switch (ide) {
-    case 2:
-      bus.kind = net::BusType::pv;
-      break;
-    case 3:
-      bus.kind = net::BusType::ref;
-      break;
-    case 4:
-      bus.kind = net::BusType::isolated;
-      break;
-    default:
-      bus.kind = net::BusType::pq;
-      break;
-  }
+  bus.kind = net::bus_type_of_code(ide);
   KV_TRY(vm, read_float_field(f, L.at(C::vm), 1.0));
   KV_TRY(va, read_float_field(f, L.at(C::va), 0.0));
   KV_TRY(baskv, read_float_field(f, L.at(C::baskv), 0.0));
