@@ -11,6 +11,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,19 +65,39 @@ class RawTextStore {
 };
 
 // The property counts at which an object's statements ended, in order; the
-// first held in place, as most objects are written by one statement.
+// first held in place, as most objects are written by one statement, the
+// others on the heap from the second on, so that an object takes 64 bytes.
 class StatementEnds {
  public:
+  StatementEnds() = default;
+  StatementEnds(const StatementEnds& o) : n_(o.n_) {
+    if (o.room_ == 0) {
+      first_ = o.first_;
+    } else {
+      more_ = new std::uint64_t[o.n_];
+      room_ = o.n_;
+      std::copy(o.more_, o.more_ + o.n_, more_);
+    }
+  }
+  StatementEnds(StatementEnds&& o) noexcept { take(o); }
+  StatementEnds& operator=(StatementEnds o) noexcept {
+    if (room_ != 0) delete[] more_;
+    take(o);
+    return *this;
+  }
+  ~StatementEnds() {
+    if (room_ != 0) delete[] more_;
+  }
   void push_back(std::uint64_t e) {
-    if (n_ == 0) {
+    if (room_ == 0 && n_ == 0) {
       first_ = e;
     } else {
-      if (n_ == 1) more_.assign(1, first_);
-      more_.push_back(e);
+      if (n_ == room_ || room_ == 0) grow();
+      more_[n_] = e;
     }
     ++n_;
   }
-  const std::uint64_t* begin() const { return n_ <= 1 ? &first_ : more_.data(); }
+  const std::uint64_t* begin() const { return room_ == 0 ? &first_ : more_; }
   const std::uint64_t* end() const { return begin() + n_; }
   std::size_t size() const { return n_; }
   bool empty() const { return n_ == 0; }
@@ -86,9 +107,31 @@ class StatementEnds {
   }
 
  private:
-  std::uint64_t first_ = 0;
-  std::vector<std::uint64_t> more_;  // all of them, from the second on
-  std::size_t n_ = 0;
+  // Takes o's ends, leaving it empty.
+  void take(StatementEnds& o) noexcept {
+    if (o.room_ == 0)
+      first_ = o.first_;
+    else
+      more_ = o.more_;
+    n_ = std::exchange(o.n_, 0);
+    room_ = std::exchange(o.room_, 0);
+  }
+  // Room for twice as many (at least four), the ends held so far moved in.
+  void grow() {
+    const std::uint64_t room = std::max<std::uint64_t>(4, 2 * std::uint64_t{n_});
+    if (room > UINT32_MAX) throw std::bad_alloc();
+    auto* more = new std::uint64_t[room];
+    std::copy(begin(), end(), more);
+    if (room_ != 0) delete[] more_;
+    more_ = more;
+    room_ = static_cast<std::uint32_t>(room);
+  }
+  union {
+    std::uint64_t first_ = 0;  // while nothing is on the heap
+    std::uint64_t* more_;      // all of them, `room_` places
+  };
+  std::uint32_t n_ = 0;
+  std::uint32_t room_ = 0;  // 0 while the ends are held in place
 };
 
 // The properties of one object, in order: a run of the script's property
@@ -176,6 +219,7 @@ struct RawObject {
   PropertyList properties;
   StatementEnds statement_ends;
 };
+static_assert(sizeof(RawObject) == 64);
 
 struct RawOption {
   std::string key;
