@@ -26,6 +26,28 @@
 
 namespace kelvane::dist::format::dss {
 
+// The name of a property, if any: a view held where it stays for the
+// script's life (a class table entry, or a view the script's store holds),
+// reached through its address so that a property takes 32 bytes. It is
+// made only from such a view, never from a temporary one.
+class PropertyName {
+ public:
+  PropertyName() = default;
+  PropertyName(std::nullopt_t) {}
+  PropertyName(const std::string_view& held) : held_(&held) {}
+  PropertyName(std::string_view&&) = delete;
+  explicit operator bool() const { return held_ != nullptr; }
+  bool has_value() const { return held_ != nullptr; }
+  const std::string_view& operator*() const { return *held_; }
+  const std::string_view* operator->() const { return held_; }
+  friend bool operator==(PropertyName a, PropertyName b) {
+    return a.held_ == b.held_ || (a.held_ && b.held_ && *a.held_ == *b.held_);
+  }
+
+ private:
+  const std::string_view* held_ = nullptr;
+};
+
 // A property as written: the value views the script text (or a text the
 // script's store holds), the name a class table entry (or the store).
 // `slot` is the name's place in its class table, kNoSlot for a name the
@@ -35,8 +57,9 @@ struct RawProperty {
   std::string_view value;
   bool quoted = false;
   std::uint8_t slot = kNoSlot;
-  std::optional<std::string_view> name;
+  PropertyName name;
 };
+static_assert(sizeof(RawProperty) == 32);
 
 // The texts raw properties view: the scripts read and the values made
 // while reading them. Each text keeps its place for the store's life, which
@@ -45,8 +68,20 @@ struct RawProperty {
 class RawTextStore {
  public:
   RawTextStore() = default;
-  RawTextStore(RawTextStore&&) noexcept = default;
-  RawTextStore& operator=(RawTextStore&&) noexcept = default;
+  RawTextStore(RawTextStore&& o) noexcept
+      : texts_(std::move(o.texts_)),
+        buffers_(std::move(o.buffers_)),
+        views_(std::move(o.views_)),
+        views_left_(std::exchange(o.views_left_, 0)) {}
+  RawTextStore& operator=(RawTextStore&& o) noexcept {
+    if (this != &o) {
+      texts_ = std::move(o.texts_);
+      buffers_ = std::move(o.buffers_);
+      views_ = std::move(o.views_);
+      views_left_ = std::exchange(o.views_left_, 0);
+    }
+    return *this;
+  }
   RawTextStore(const RawTextStore&) = delete;
   RawTextStore& operator=(const RawTextStore&) = delete;
   // A view of the text, held from now on.
@@ -58,10 +93,24 @@ class RawTextStore {
     buffers_.push_back(std::move(buffer));
     return view;
   }
+  // The view itself held, in a place that stays (the bytes it views must
+  // stay too).
+  const std::string_view& hold_view(std::string_view view) {
+    if (views_left_ == 0) {
+      views_.push_back(std::make_unique<std::string_view[]>(kViewBlock));
+      views_left_ = kViewBlock;
+    }
+    std::string_view& held = views_.back()[kViewBlock - views_left_--];
+    held = view;
+    return held;
+  }
 
  private:
+  static constexpr std::size_t kViewBlock = 256;
   std::vector<std::unique_ptr<std::string>> texts_;
   std::vector<core::source::BufferRef> buffers_;
+  std::vector<std::unique_ptr<std::string_view[]>> views_;
+  std::size_t views_left_ = 0;  // free places in the last block of views
 };
 
 // The property counts at which an object's statements ended, in order; the
