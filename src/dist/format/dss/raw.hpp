@@ -40,6 +40,9 @@ class PropertyName {
   bool has_value() const { return held_ != nullptr; }
   const std::string_view& operator*() const { return *held_; }
   const std::string_view* operator->() const { return held_; }
+  std::string_view value_or(std::string_view otherwise) const {
+    return held_ ? *held_ : otherwise;
+  }
   friend bool operator==(PropertyName a, PropertyName b) {
     return a.held_ == b.held_ || (a.held_ && b.held_ && *a.held_ == *b.held_);
   }
