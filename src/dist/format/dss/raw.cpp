@@ -446,8 +446,8 @@ class Reader {
   // Resolves a key against a class table: the table name and its index, or
   // the lower-cased key with a finding.
   std::pair<PropertyName, std::optional<std::size_t>> resolve_key(const ClassTable* table,
-                                                                      std::string_view key,
-                                                                      LinePos pos) {
+                                                                  std::string_view key,
+                                                                  LinePos pos) {
     if (!table) return {held_lower(key), std::nullopt};
     // Statements of a class spell the same keys again and again: a key
     // resolved before is found by its bytes.

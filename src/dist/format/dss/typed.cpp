@@ -181,7 +181,8 @@ void buses(ReadContext& ctx) {
     });
     if (e.has_ground()) {
       const std::int64_t label = std::int64_t{std::max(3, largest)} + 1;
-      std::string g = label < 10 ? std::string(1, static_cast<char>('0' + label)) : std::to_string(label);
+      std::string g =
+          label < 10 ? std::string(1, static_cast<char>('0' + label)) : std::to_string(label);
       b.terminals.push_back(g);
       b.grounded.push_back(g);
       e.ground = std::move(g);

@@ -188,7 +188,8 @@ void SlotView::unrequested(std::vector<ExtrasMember>& out) const {
   for (std::size_t i = 0; i < props.size(); ++i) {
     const RawProperty& p = props[i];
     if (!p.name || (requested_ >> p.slot & 1) || last_[p.slot] != i + 1) continue;
-    core::memory::emplace_made(out, [&] { return ExtrasMember{std::string(*p.name), Value(p.value)}; });
+    core::memory::emplace_made(
+        out, [&] { return ExtrasMember{std::string(*p.name), Value(p.value)}; });
   }
 }
 

@@ -181,7 +181,8 @@ void line(ReadContext& ctx, const RawObject& o, View& v, LineCodeFacts& last_cod
   std::vector<ExtrasMember> e;
   v.unrequested(e);
   e.reserve(e.size() + (units != nullptr) + emerg_text.has_value() + retained.size());
-  if (units) core::memory::emplace_made(e, [&] { return ExtrasMember{"units", Value(units->value)}; });
+  if (units)
+    core::memory::emplace_made(e, [&] { return ExtrasMember{"units", Value(units->value)}; });
   if (emerg_text) e.push_back({std::string("emergamps"), Value(*emerg_text)});
   for (auto& r : retained) e.push_back({std::move(r.property), Value(r.text)});
   l.extras.assign_unsorted(std::move(e));
