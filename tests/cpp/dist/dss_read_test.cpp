@@ -425,6 +425,40 @@ TEST(DssScript, PlainStatementsReadAsTheLexerReadsThem) {
   EXPECT_GT(read, 40);
 }
 
+TEST(DssScript, StatementEndsKeepTheirValuesThroughCopiesAndMoves) {
+  // Counts held in place (0, 1) and on the heap (2 on, past each growth):
+  // copies, moves, assignments over either kind and to itself keep them.
+  for (std::uint64_t n : {0, 1, 2, 4, 5, 9, 100}) {
+    dss::StatementEnds e;
+    std::vector<std::uint64_t> want;
+    for (std::uint64_t i = 0; i < n; ++i) e.push_back(i * 7 + 1), want.push_back(i * 7 + 1);
+    auto values = [](const dss::StatementEnds& x) {
+      return std::vector<std::uint64_t>(x.begin(), x.end());
+    };
+    ASSERT_EQ(values(e), want) << n;
+    EXPECT_EQ(e.size(), n);
+    dss::StatementEnds copy = e;
+    EXPECT_EQ(values(copy), want);
+    EXPECT_TRUE(copy == e);
+    dss::StatementEnds moved = std::move(copy);
+    EXPECT_EQ(values(moved), want);
+    EXPECT_TRUE(copy.empty());
+    dss::StatementEnds other;
+    for (int i = 0; i < 3; ++i) other.push_back(99);
+    other = e;
+    EXPECT_EQ(values(other), want);
+    other = std::move(moved);
+    EXPECT_EQ(values(other), want);
+    other = other;
+    EXPECT_EQ(values(other), want);
+    other.push_back(5);
+    want.push_back(5);
+    EXPECT_EQ(values(other), want);
+    EXPECT_EQ(other.back(), 5u);
+    EXPECT_EQ(e.size(), n) << "the original stays as it was";
+  }
+}
+
 TEST(DssScript, ObjectNamesMatchWithAsciiCaseIgnoredOnly) {
   // Names of every length around the hash's eight-byte steps, and bytes
   // beside the capitals ('@', '[', '`', '{') or equal to them but for the

@@ -85,7 +85,8 @@ const ClassTable* find_class_table(std::string_view class_name);
 
 // Whether `text` begins with `word`, ASCII case ignored. Names compared
 // here are a few bytes: the loop stays in place rather than in a call.
-inline bool begins_with_folded(std::string_view text, std::string_view word) {
+[[gnu::always_inline]] inline bool begins_with_folded(std::string_view text,
+                                                      std::string_view word) {
   if (word.size() > text.size()) return false;
   for (std::size_t i = 0; i < word.size(); ++i)
     if (text[i] != word[i] && core::text::ascii_lower(text[i]) != core::text::ascii_lower(word[i]))
@@ -93,7 +94,7 @@ inline bool begins_with_folded(std::string_view text, std::string_view word) {
   return true;
 }
 // Whether the two texts are equal, ASCII case ignored.
-inline bool same_folded(std::string_view a, std::string_view b) {
+[[gnu::always_inline]] inline bool same_folded(std::string_view a, std::string_view b) {
   return a.size() == b.size() && begins_with_folded(a, b);
 }
 

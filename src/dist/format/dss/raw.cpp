@@ -445,9 +445,9 @@ class Reader {
 
   // Resolves a key against a class table: the table name and its index, or
   // the lower-cased key with a finding.
-  std::pair<std::string_view, std::optional<std::size_t>> resolve_key(const ClassTable* table,
-                                                                      std::string_view key,
-                                                                      LinePos pos) {
+  std::pair<PropertyName, std::optional<std::size_t>> resolve_key(const ClassTable* table,
+                                                                  std::string_view key,
+                                                                  LinePos pos) {
     if (!table) return {held_lower(key), std::nullopt};
     // Statements of a class spell the same keys again and again: a key
     // resolved before is found by its bytes.
@@ -490,11 +490,12 @@ class Reader {
     return index < RawProperty::kNoSlot ? static_cast<std::uint8_t>(index) : RawProperty::kNoSlot;
   }
 
-  // The key lower-cased: itself when it has no capital, else a held copy.
-  std::string_view held_lower(std::string_view key) {
+  // The key lower-cased, as a held view: of itself when it has no capital,
+  // else of a held copy.
+  const std::string_view& held_lower(std::string_view key) {
     for (char c : key)
-      if (c >= 'A' && c <= 'Z') return sc_.texts.hold(lower(key));
-    return key;
+      if (c >= 'A' && c <= 'Z') return sc_.texts.hold_view(sc_.texts.hold(lower(key)));
+    return sc_.texts.hold_view(key);
   }
 
   // The value of an assignment as a property keeps it: a view of the

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,31 @@
 
 namespace kelvane::dist::format::dss {
 
+// The name of a property, if any: a view held where it stays for the
+// script's life (a class table entry, or a view the script's store holds),
+// reached through its address so that a property takes 32 bytes. It is
+// made only from such a view, never from a temporary one.
+class PropertyName {
+ public:
+  PropertyName() = default;
+  PropertyName(std::nullopt_t) {}
+  PropertyName(const std::string_view& held) : held_(&held) {}
+  PropertyName(std::string_view&&) = delete;
+  explicit operator bool() const { return held_ != nullptr; }
+  bool has_value() const { return held_ != nullptr; }
+  const std::string_view& operator*() const { return *held_; }
+  const std::string_view* operator->() const { return held_; }
+  std::string_view value_or(std::string_view otherwise) const {
+    return held_ ? *held_ : otherwise;
+  }
+  friend bool operator==(PropertyName a, PropertyName b) {
+    return a.held_ == b.held_ || (a.held_ && b.held_ && *a.held_ == *b.held_);
+  }
+
+ private:
+  const std::string_view* held_ = nullptr;
+};
+
 // A property as written: the value views the script text (or a text the
 // script's store holds), the name a class table entry (or the store).
 // `slot` is the name's place in its class table, kNoSlot for a name the
@@ -34,8 +60,9 @@ struct RawProperty {
   std::string_view value;
   bool quoted = false;
   std::uint8_t slot = kNoSlot;
-  std::optional<std::string_view> name;
+  PropertyName name;
 };
+static_assert(sizeof(RawProperty) == 32);
 
 // The texts raw properties view: the scripts read and the values made
 // while reading them. Each text keeps its place for the store's life, which
@@ -44,8 +71,20 @@ struct RawProperty {
 class RawTextStore {
  public:
   RawTextStore() = default;
-  RawTextStore(RawTextStore&&) noexcept = default;
-  RawTextStore& operator=(RawTextStore&&) noexcept = default;
+  RawTextStore(RawTextStore&& o) noexcept
+      : texts_(std::move(o.texts_)),
+        buffers_(std::move(o.buffers_)),
+        views_(std::move(o.views_)),
+        views_left_(std::exchange(o.views_left_, 0)) {}
+  RawTextStore& operator=(RawTextStore&& o) noexcept {
+    if (this != &o) {
+      texts_ = std::move(o.texts_);
+      buffers_ = std::move(o.buffers_);
+      views_ = std::move(o.views_);
+      views_left_ = std::exchange(o.views_left_, 0);
+    }
+    return *this;
+  }
   RawTextStore(const RawTextStore&) = delete;
   RawTextStore& operator=(const RawTextStore&) = delete;
   // A view of the text, held from now on.
@@ -57,26 +96,60 @@ class RawTextStore {
     buffers_.push_back(std::move(buffer));
     return view;
   }
+  // The view itself held, in a place that stays (the bytes it views must
+  // stay too).
+  const std::string_view& hold_view(std::string_view view) {
+    if (views_left_ == 0) {
+      views_.push_back(std::make_unique<std::string_view[]>(kViewBlock));
+      views_left_ = kViewBlock;
+    }
+    std::string_view& held = views_.back()[kViewBlock - views_left_--];
+    held = view;
+    return held;
+  }
 
  private:
+  static constexpr std::size_t kViewBlock = 256;
   std::vector<std::unique_ptr<std::string>> texts_;
   std::vector<core::source::BufferRef> buffers_;
+  std::vector<std::unique_ptr<std::string_view[]>> views_;
+  std::size_t views_left_ = 0;  // free places in the last block of views
 };
 
 // The property counts at which an object's statements ended, in order; the
-// first held in place, as most objects are written by one statement.
+// first held in place, as most objects are written by one statement, the
+// others on the heap from the second on, so that an object takes 64 bytes.
 class StatementEnds {
  public:
+  StatementEnds() = default;
+  StatementEnds(const StatementEnds& o) : n_(o.n_) {
+    if (o.room_ == 0) {
+      first_ = o.first_;
+    } else {
+      more_ = new std::uint64_t[o.n_];
+      room_ = o.n_;
+      std::copy(o.more_, o.more_ + o.n_, more_);
+    }
+  }
+  StatementEnds(StatementEnds&& o) noexcept { take(o); }
+  StatementEnds& operator=(StatementEnds o) noexcept {
+    if (room_ != 0) delete[] more_;
+    take(o);
+    return *this;
+  }
+  ~StatementEnds() {
+    if (room_ != 0) delete[] more_;
+  }
   void push_back(std::uint64_t e) {
-    if (n_ == 0) {
+    if (room_ == 0 && n_ == 0) {
       first_ = e;
     } else {
-      if (n_ == 1) more_.assign(1, first_);
-      more_.push_back(e);
+      if (n_ == room_ || room_ == 0) grow();
+      more_[n_] = e;
     }
     ++n_;
   }
-  const std::uint64_t* begin() const { return n_ <= 1 ? &first_ : more_.data(); }
+  const std::uint64_t* begin() const { return room_ == 0 ? &first_ : more_; }
   const std::uint64_t* end() const { return begin() + n_; }
   std::size_t size() const { return n_; }
   bool empty() const { return n_ == 0; }
@@ -86,9 +159,31 @@ class StatementEnds {
   }
 
  private:
-  std::uint64_t first_ = 0;
-  std::vector<std::uint64_t> more_;  // all of them, from the second on
-  std::size_t n_ = 0;
+  // Takes o's ends, leaving it empty.
+  void take(StatementEnds& o) noexcept {
+    if (o.room_ == 0)
+      first_ = o.first_;
+    else
+      more_ = o.more_;
+    n_ = std::exchange(o.n_, 0);
+    room_ = std::exchange(o.room_, 0);
+  }
+  // Room for twice as many (at least four), the ends held so far moved in.
+  void grow() {
+    const std::uint64_t room = std::max<std::uint64_t>(4, 2 * std::uint64_t{n_});
+    if (room > UINT32_MAX) throw std::bad_alloc();
+    auto* more = new std::uint64_t[room];
+    std::copy(begin(), end(), more);
+    if (room_ != 0) delete[] more_;
+    more_ = more;
+    room_ = static_cast<std::uint32_t>(room);
+  }
+  union {
+    std::uint64_t first_ = 0;  // while nothing is on the heap
+    std::uint64_t* more_;      // all of them, `room_` places
+  };
+  std::uint32_t n_ = 0;
+  std::uint32_t room_ = 0;  // 0 while the ends are held in place
 };
 
 // The properties of one object, in order: a run of the script's property
@@ -176,6 +271,7 @@ struct RawObject {
   PropertyList properties;
   StatementEnds statement_ends;
 };
+static_assert(sizeof(RawObject) == 64);
 
 struct RawOption {
   std::string key;

@@ -180,10 +180,12 @@ void buses(ReadContext& ctx) {
       }
     });
     if (e.has_ground()) {
-      const std::string g = std::to_string(static_cast<std::int64_t>(std::max(3, largest)) + 1);
+      const std::int64_t label = std::int64_t{std::max(3, largest)} + 1;
+      std::string g =
+          label < 10 ? std::string(1, static_cast<char>('0' + label)) : std::to_string(label);
       b.terminals.push_back(g);
       b.grounded.push_back(g);
-      e.ground = g;
+      e.ground = std::move(g);
     }
     if (auto it = coords.empty() ? coords.end() : coords.find(lower(e.name)); it != coords.end())
       b.location = DistLocation{it->second.first, it->second.second, std::nullopt};

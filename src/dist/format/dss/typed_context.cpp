@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/memory/made_in_slot.hpp"
 #include "core/sort/head_radix.hpp"
 #include "core/text/text.hpp"
 #include "dist/format/dss/lex.hpp"
@@ -187,7 +188,8 @@ void SlotView::unrequested(std::vector<ExtrasMember>& out) const {
   for (std::size_t i = 0; i < props.size(); ++i) {
     const RawProperty& p = props[i];
     if (!p.name || (requested_ >> p.slot & 1) || last_[p.slot] != i + 1) continue;
-    out.push_back(ExtrasMember{std::string(*p.name), Value(p.value)});
+    core::memory::emplace_made(
+        out, [&] { return ExtrasMember{std::string(*p.name), Value(p.value)}; });
   }
 }
 
@@ -196,6 +198,7 @@ Extras SlotView::unrequested() const {
 }
 
 std::optional<double> eval(const ReadContext& ctx, std::string_view value, bool quoted) {
+  if (!quoted) return eval_unquoted(value);
   auto r = eval_number(value, quoted, ctx.variables());
   if (r.index() != 0) return std::nullopt;
   return std::get<double>(r);
@@ -484,8 +487,11 @@ namespace {
 
 bool is_plain_literal(std::string_view l) {
   if (!l.empty() && (l[0] == '+' || l[0] == '-')) l.remove_prefix(1);
-  if (core::text::ascii_ieq(l, "inf") || core::text::ascii_ieq(l, "infinity") ||
-      core::text::ascii_ieq(l, "nan"))
+  // The words begin with i or n, numbers with a digit or a point.
+  if (const char f = l.empty() ? '\0' : static_cast<char>(l[0] | 0x20);
+      (f == 'i' || f == 'n') &&
+      (core::text::ascii_ieq(l, "inf") || core::text::ascii_ieq(l, "infinity") ||
+       core::text::ascii_ieq(l, "nan")))
     return true;
   if (l.empty()) return false;
   bool digit = false;
@@ -518,10 +524,15 @@ Value property_json_value(const ReadContext& ctx, const RawProperty& p) {
 void kv_phases_conn_extras(const ReadContext& ctx, const RawProperty* kv, const RawProperty* ph,
                            const RawProperty* conn, std::vector<ExtrasMember>& out,
                            std::uint64_t phases, double kv_default) {
-  using namespace std::string_literals;
-  out.push_back({"kv"s, kv ? property_json_value(ctx, *kv) : num_or_null(kv_default)});
-  out.push_back({"phases"s, ph ? property_json_value(ctx, *ph) : Value(phases)});
-  if (conn) out.push_back({"conn"s, Value(conn->value)});
+  // Each member made in its slot.
+  using core::memory::emplace_made;
+  emplace_made(out, [&] {
+    return ExtrasMember{"kv", kv ? property_json_value(ctx, *kv) : num_or_null(kv_default)};
+  });
+  emplace_made(out, [&] {
+    return ExtrasMember{"phases", ph ? property_json_value(ctx, *ph) : Value(phases)};
+  });
+  if (conn) emplace_made(out, [&] { return ExtrasMember{"conn", Value(conn->value)}; });
 }
 
 void kv_phases_conn_extras(const ReadContext& ctx, const RawProperty* kv, const RawProperty* ph,

@@ -3,6 +3,7 @@
 #include <numbers>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/memory/made_in_slot.hpp"
 #include "dist/format/dss/typed_context.hpp"
 
 namespace kelvane::dist::format::dss::read {
@@ -180,7 +181,8 @@ void line(ReadContext& ctx, const RawObject& o, View& v, LineCodeFacts& last_cod
   std::vector<ExtrasMember> e;
   v.unrequested(e);
   e.reserve(e.size() + (units != nullptr) + emerg_text.has_value() + retained.size());
-  if (units) e.push_back({std::string("units"), Value(units->value)});
+  if (units)
+    core::memory::emplace_made(e, [&] { return ExtrasMember{"units", Value(units->value)}; });
   if (emerg_text) e.push_back({std::string("emergamps"), Value(*emerg_text)});
   for (auto& r : retained) e.push_back({std::move(r.property), Value(r.text)});
   l.extras.assign_unsorted(std::move(e));

@@ -60,6 +60,11 @@ std::string number_error_text(const DssNumberError& e) {
   return "bad expression `" + b.text + "` at `" + b.word + "`";
 }
 
+std::optional<double> eval_unquoted(std::string_view value) {
+  if (value.empty()) return 0.0;
+  return plain_number(value);
+}
+
 NumberResult<double> eval_number(std::string_view value, bool quoted, const Variables* variables) {
   if (value.empty()) return 0.0;
   if (!quoted) {

@@ -31,6 +31,9 @@ using NumberResult = std::variant<T, DssNumberError>;
 std::string number_error_text(const DssNumberError& e);
 
 NumberResult<double> eval_number(std::string_view value, bool quoted, const Variables* variables);
+// The number an unquoted value gives `eval_number` (empty is 0), none when
+// it gives an error.
+std::optional<double> eval_unquoted(std::string_view value);
 NumberResult<std::vector<double>> parse_number_list(std::string_view value, bool quoted,
                                                     const Variables* variables);
 NumberResult<std::vector<std::vector<double>>> parse_matrix(std::string_view value,
