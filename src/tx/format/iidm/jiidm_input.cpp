@@ -123,10 +123,18 @@ class TokenValue {
   bool is_array() const { return kind() == json::Kind::Array; }
   bool is_object() const { return kind() == json::Kind::Object; }
   bool as_bool() const { return t().flag; }
-  std::uint64_t as_u64() const { return t().u; }
-  std::int64_t as_i64() const { return t().i; }
-  double as_f64() const { return t().f; }
   std::string_view as_string() const { return t().string(); }
+  // The text a scalar converts to (numbers hold theirs), empty for null.
+  std::string_view scalar_text() const {
+    switch (kind()) {
+      case json::Kind::Bool:
+        return as_bool() ? "true" : "false";
+      case json::Kind::Null:
+        return {};
+      default:
+        return t().string();
+    }
+  }
   TokenEntries<false> as_array() const;
   TokenEntries<true> as_object() const;
   std::uint32_t after() const { return t().after(at_); }
@@ -314,24 +322,28 @@ struct Converter {
   // The text of a scalar that is not a string, kept in the document's
   // texts where it is made here.
   std::string_view scalar_text(const V& v) {
-    char digits[24];
-    switch (v.kind()) {
-      case json::Kind::Bool:
-        return v.as_bool() ? "true" : "false";
-      case json::Kind::U64:
-        return doc.texts.keep(std::string_view(
-            digits, std::to_chars(digits, digits + sizeof digits, v.as_u64()).ptr - digits));
-      case json::Kind::I64:
-        return doc.texts.keep(std::string_view(
-            digits, std::to_chars(digits, digits + sizeof digits, v.as_i64()).ptr - digits));
-      case json::Kind::F64: {
-        // The repr text, written in place.
-        char repr[core::num::kLayoutBufferSize];
-        const std::size_t n = core::num::write_layout(repr, v.as_f64(), core::num::kReprLayout);
-        return doc.texts.keep(std::string_view(repr, n));
+    if constexpr (std::is_same_v<V, TokenValue>) {
+      return v.scalar_text();
+    } else {
+      char digits[24];
+      switch (v.kind()) {
+        case json::Kind::Bool:
+          return v.as_bool() ? "true" : "false";
+        case json::Kind::U64:
+          return doc.texts.keep(std::string_view(
+              digits, std::to_chars(digits, digits + sizeof digits, v.as_u64()).ptr - digits));
+        case json::Kind::I64:
+          return doc.texts.keep(std::string_view(
+              digits, std::to_chars(digits, digits + sizeof digits, v.as_i64()).ptr - digits));
+        case json::Kind::F64: {
+          // The repr text, written in place.
+          char repr[core::num::kLayoutBufferSize];
+          const std::size_t n = core::num::write_layout(repr, v.as_f64(), core::num::kReprLayout);
+          return doc.texts.keep(std::string_view(repr, n));
+        }
+        default:
+          return doc.texts.keep(scalar_text_of(v));
       }
-      default:
-        return doc.texts.keep(scalar_text_of(v));
     }
   }
 
@@ -353,6 +365,8 @@ struct Converter {
           }
           out += '"';
         }
+      } else if constexpr (std::is_same_v<V, TokenValue>) {
+        out += item.scalar_text();
       } else {
         out += scalar_text_of(item);
       }

@@ -1,6 +1,7 @@
 #include "tx/format/iidm/jiidm_tokens.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -8,6 +9,7 @@
 
 #include "core/json/reader.hpp"
 #include "core/json/blanks.hpp"
+#include "core/num/shortest.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -50,6 +52,52 @@ const char* plain_run_end(const char* p, const char* end) {
     if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') break;
   }
   return p;
+}
+
+// The end of a number at `p` whose text is already the one the converter
+// writes for its value, with its kind; nullptr for any other number (and
+// for texts that are not numbers). Such texts: an integer of at most 16
+// digits other than "-0"; a decimal fraction without exponent, of at most
+// 15 digits leaving out those before the first that is not zero, whose
+// last digit is not a zero unless it is the lone digit behind the point,
+// and with at most three zeros behind "0." (the repr writes smaller values
+// with an exponent). At most 15 digits make the shortest digits that give
+// the double back, so its repr is the text. At least 48 bytes must follow
+// `p`.
+const char* own_text_number_end(const char* p, JiidmToken::Kind& kind) {
+  auto digit = [](char c) { return static_cast<unsigned char>(c - '0') < 10; };
+  const char* q = p + (*p == '-');
+  const char* const whole = q;
+  if (*q == '0') {
+    ++q;
+  } else if (digit(*q)) {
+    do ++q;
+    while (digit(*q) && q - whole < 16);
+  } else {
+    return nullptr;
+  }
+  const auto whole_digits = q - whole;
+  if (digit(*q) || *q == 'e' || *q == 'E') return nullptr;
+  if (*q != '.') {
+    if (p != whole && *whole == '0') return nullptr;  // "-0" reads as a double
+    kind = p != whole ? JiidmToken::Kind::I64 : JiidmToken::Kind::U64;
+    return q;
+  }
+  const char* const fraction = ++q;
+  while (digit(*q) && q - fraction < 16) ++q;
+  const auto fraction_digits = q - fraction;
+  if (fraction_digits == 0 || digit(*q) || *q == 'e' || *q == 'E') return nullptr;
+  if (fraction_digits > 1 && q[-1] == '0') return nullptr;
+  std::ptrdiff_t significant = whole_digits + fraction_digits;
+  if (*whole == '0') {
+    const char* first = fraction;
+    while (first != q && *first == '0') ++first;
+    if (first - fraction > 3 && first != q) return nullptr;
+    significant = q - first;
+  }
+  if (significant > 15) return nullptr;
+  kind = JiidmToken::Kind::F64;
+  return q;
 }
 
 class Scanner {
@@ -139,7 +187,7 @@ class Scanner {
     t.kind = kind;
     t.flag = false;
     t.count = 0;
-    t.u = 0;
+    t.text = nullptr;
     return t;
   }
 
@@ -186,14 +234,22 @@ class Scanner {
       p_ += r.offset();
     }
     if (s.size() > std::numeric_limits<std::uint32_t>::max()) return false;
-    JiidmToken& t = push(JiidmToken::Kind::String);
-    t.text = s.data();
-    t.count = static_cast<std::uint32_t>(s.size());
+    push_text(JiidmToken::Kind::String, s);
     return true;
   }
 
-  // A number at its first byte, classified as the JSON reader does.
+  // A number at its first byte, classified as the JSON reader does and
+  // held as the text of its value.
   bool number() {
+    const char* const start = p_;
+    JiidmToken::Kind kind = JiidmToken::Kind::F64;
+    if (end_ - p_ >= 48) {
+      if (const char* q = own_text_number_end(p_, kind)) {
+        p_ = q;
+        push_text(kind, std::string_view(start, static_cast<std::size_t>(q - start)));
+        return true;
+      }
+    }
     json::Number n;
     const char* q = end_ - p_ >= 48 ? json::quick_number_at(p_, n) : nullptr;
     if (q) {
@@ -205,18 +261,30 @@ class Scanner {
       n = *read;
       p_ += r.offset();
     }
+    char digits[core::num::kLayoutBufferSize];
+    std::size_t size = 0;
     switch (n.kind) {
       case json::Number::Kind::U64:
-        push(JiidmToken::Kind::U64).u = n.u;
+        kind = JiidmToken::Kind::U64;
+        size = static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, n.u).ptr - digits);
         break;
       case json::Number::Kind::NegI64:
-        push(JiidmToken::Kind::I64).i = n.i;
+        kind = JiidmToken::Kind::I64;
+        size = static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, n.i).ptr - digits);
         break;
       case json::Number::Kind::F64:
-        push(JiidmToken::Kind::F64).f = n.f;
+        kind = JiidmToken::Kind::F64;
+        size = core::num::write_layout(digits, n.f, core::num::kReprLayout);
         break;
     }
+    push_text(kind, texts_.keep(std::string_view(digits, size)));
     return true;
+  }
+
+  void push_text(JiidmToken::Kind kind, std::string_view s) {
+    JiidmToken& t = push(kind);
+    t.text = s.data();
+    t.count = static_cast<std::uint32_t>(s.size());
   }
 
   const char* p_;
