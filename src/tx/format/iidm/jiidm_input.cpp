@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <iterator>
 #include <type_traits>
 #include <utility>
@@ -74,21 +75,32 @@ std::string_view array_element_name(std::string_view key) {
       {"operationalLimitsGroups2", "operationalLimitsGroup2"},
       {"operationalLimitsGroups3", "operationalLimitsGroup3"},
   };
-  // Searched by key length, then bytes: most steps compare lengths only.
-  auto before = [](std::string_view a, std::string_view b) {
-    return a.size() != b.size() ? a.size() < b.size() : a < b;
+  // The names of each length side by side: a key is compared with the few
+  // names of its length only, first byte first.
+  constexpr std::size_t kLongest = 32;
+  struct ByLength {
+    std::array<Name, std::size(kNames)> names;
+    std::array<std::uint8_t, kLongest + 2> first;  // of each length, and the end
   };
-  static const auto kSorted = [&] {
-    std::array<Name, std::size(kNames)> sorted;
-    std::copy(std::begin(kNames), std::end(kNames), sorted.begin());
-    std::sort(sorted.begin(), sorted.end(),
-              [&](const Name& a, const Name& b) { return before(a.first, b.first); });
-    return sorted;
+  static const ByLength kByLength = [] {
+    ByLength t{};
+    std::copy(std::begin(kNames), std::end(kNames), t.names.begin());
+    std::stable_sort(t.names.begin(), t.names.end(),
+                     [](const Name& a, const Name& b) { return a.first.size() < b.first.size(); });
+    std::size_t at = 0;
+    for (std::size_t n = 0; n <= kLongest + 1; ++n) {
+      while (at < t.names.size() && t.names[at].first.size() < n) ++at;
+      t.first[n] = static_cast<std::uint8_t>(at);
+    }
+    return t;
   }();
-  const auto it =
-      std::lower_bound(kSorted.begin(), kSorted.end(), key,
-                       [&](const Name& n, std::string_view k) { return before(n.first, k); });
-  return it != kSorted.end() && it->first == key ? it->second : key;
+  if (key.size() > kLongest) return key;
+  for (std::size_t i = kByLength.first[key.size()]; i < kByLength.first[key.size() + 1]; ++i) {
+    const std::string_view name = kByLength.names[i].first;
+    if (name[0] == key[0] && std::memcmp(name.data(), key.data(), key.size()) == 0)
+      return kByLength.names[i].second;
+  }
+  return key;
 }
 
 std::string extension_namespace(std::string_view name, const ExtensionVersions& versions) {
@@ -288,11 +300,14 @@ struct Converter {
     for (const auto& m : members) {
       if (skipped(m.key)) continue;
       const V& v = m.value;
-      std::optional<std::string> child_ns = override_ns;
-      if (name == "extension") child_ns = extension_namespace(m.key, versions);
+      if (!v.is_object() && !v.is_array()) continue;
+      // The extension's children take the extension's namespace.
+      std::optional<std::string> extension_ns;
+      if (name == "extension") extension_ns = extension_namespace(m.key, versions);
+      const std::optional<std::string>& child_ns = name == "extension" ? extension_ns : override_ns;
       if (v.is_object()) {
         if (auto e = convert(m.key, v.as_object(), child_ns, depth + 1)) return e;
-      } else if (v.is_array()) {
+      } else {
         bool nested = false;
         for (const auto& item : v.as_array()) {
           if (item.is_array() || item.is_object()) {
