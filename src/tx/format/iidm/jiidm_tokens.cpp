@@ -104,8 +104,10 @@ class Scanner {
  public:
   Scanner(std::string_view text, TextArena& texts, JiidmTokens& out)
       : p_(text.data()), end_(text.data() + text.size()), texts_(texts), out_(out) {
-    // About one token for every seven bytes of a compact document.
-    grow(text.size() / 7 + 64);
+    // A compact document has about one token for every seven bytes; room
+    // for one in five is rarely outgrown, and pages never written cost
+    // nothing.
+    grow(text.size() / 5 + 64);
   }
 
   [[gnu::flatten]] bool run() {
@@ -209,31 +211,44 @@ class Scanner {
   }
 
   // A string at its opening quote: a plain one viewed in the input, any
-  // other read by the JSON reader (escapes, UTF-8 checked) and kept.
+  // other read by the JSON reader (escapes, UTF-8 checked) and kept. No
+  // string is longer than the text, which is shorter than 4 GiB.
   [[gnu::always_inline]] bool string() {
-    const char* q = nullptr;
+    const char* q;
 #if defined(__SSE2__)
-    if (end_ - p_ >= 17) {
+    if (end_ - p_ >= 17) [[likely]] {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + 1));
       const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(stop_bytes(v)));
-      if (m != 0) q = p_ + 1 + __builtin_ctz(m);
-    }
-#endif
-    if (!q) q = plain_run_end(p_ + 1, end_);
-    std::string_view s;
-    if (q != end_ && *q == '"') {
-      s = std::string_view(p_ + 1, static_cast<std::size_t>(q - p_ - 1));
-      p_ = q + 1;
+      if (m != 0) [[likely]] {
+        q = p_ + 1 + __builtin_ctz(m);
+        if (*q != '"') return decoded_string();
+        push_text(JiidmToken::Kind::String,
+                  std::string_view(p_ + 1, static_cast<std::size_t>(q - p_ - 1)));
+        p_ = q + 1;
+        return true;
+      }
+      q = plain_run_end(p_ + 17, end_);  // the bytes before are plain
     } else {
-      json::Reader r(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
-      auto read = r.read_str();
-      if (!read) return false;
-      s = *read;
-      const bool in_input = s.data() >= p_ && s.data() + s.size() <= end_;
-      if (!in_input) s = texts_.keep(s);
-      p_ += r.offset();
+      q = plain_run_end(p_ + 1, end_);
     }
-    if (s.size() > std::numeric_limits<std::uint32_t>::max()) return false;
+#else
+    q = plain_run_end(p_ + 1, end_);
+#endif
+    if (q == end_ || *q != '"') return decoded_string();
+    push_text(JiidmToken::Kind::String,
+              std::string_view(p_ + 1, static_cast<std::size_t>(q - p_ - 1)));
+    p_ = q + 1;
+    return true;
+  }
+
+  [[gnu::noinline]] bool decoded_string() {
+    json::Reader r(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
+    auto read = r.read_str();
+    if (!read) return false;
+    std::string_view s = *read;
+    const bool in_input = s.data() >= p_ && s.data() + s.size() <= end_;
+    if (!in_input) s = texts_.keep(s);
+    p_ += r.offset();
     push_text(JiidmToken::Kind::String, s);
     return true;
   }
