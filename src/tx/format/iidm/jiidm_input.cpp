@@ -266,9 +266,11 @@ struct Converter {
     start.attributes.reserve(members.size() + (depth == 1 ? 1 : 0));
     if (depth == 1) start.attributes.push_unsorted("xmlns:iidm", document_ns);
     std::optional<std::string> text;
+    bool containers = false;  // whether any member may hold child elements
     for (const auto& m : members) {
       if (skipped(m.key)) continue;
       const V& v = m.value;
+      if (v.is_object()) containers = true;
       if (v.is_string() && m.key == "content") {
         text.emplace(v.as_string());
       } else if (v.is_string()) {
@@ -284,7 +286,11 @@ struct Converter {
             break;
           }
         }
-        if (scalars) start.attributes.push_unsorted(m.key, doc.texts.keep(joined(v)));
+        if (scalars) {
+          start.attributes.push_unsorted(m.key, doc.texts.keep(joined(v)));
+        } else {
+          containers = true;
+        }
       }
     }
     start.attributes.finish_keep_last();
@@ -297,34 +303,36 @@ struct Converter {
       t.text = std::move(*text);
       if (auto e = dispatch_element_event(doc, std::move(t), findings)) return e;
     }
-    for (const auto& m : members) {
-      if (skipped(m.key)) continue;
-      const V& v = m.value;
-      if (!v.is_object() && !v.is_array()) continue;
-      // The extension's children take the extension's namespace.
-      std::optional<std::string> extension_ns;
-      if (name == "extension") extension_ns = extension_namespace(m.key, versions);
-      const std::optional<std::string>& child_ns = name == "extension" ? extension_ns : override_ns;
-      if (v.is_object()) {
-        if (auto e = convert(m.key, v.as_object(), child_ns, depth + 1)) return e;
-      } else {
-        bool nested = false;
-        for (const auto& item : v.as_array()) {
-          if (item.is_array() || item.is_object()) {
-            nested = true;
-            break;
+    if (containers) {
+      for (const auto& m : members) {
+        if (skipped(m.key)) continue;
+        const V& v = m.value;
+        if (!v.is_object() && !v.is_array()) continue;
+        // The extension's children take the extension's namespace.
+        std::optional<std::string> extension_ns;
+        if (name == "extension") extension_ns = extension_namespace(m.key, versions);
+        const std::optional<std::string>& child_ns = name == "extension" ? extension_ns : override_ns;
+        if (v.is_object()) {
+          if (auto e = convert(m.key, v.as_object(), child_ns, depth + 1)) return e;
+        } else {
+          bool nested = false;
+          for (const auto& item : v.as_array()) {
+            if (item.is_array() || item.is_object()) {
+              nested = true;
+              break;
+            }
           }
-        }
-        if (!nested) continue;
-        for (const auto& item : v.as_array()) {
-          if (!item.is_object()) {
-            return read_error("JIIDM array `" + std::string(m.key) +
-                              "` mixes objects with scalar values");
+          if (!nested) continue;
+          for (const auto& item : v.as_array()) {
+            if (!item.is_object()) {
+              return read_error("JIIDM array `" + std::string(m.key) +
+                                "` mixes objects with scalar values");
+            }
           }
-        }
-        std::string_view child = array_element_name(m.key);
-        for (const auto& item : v.as_array()) {
-          if (auto e = convert(child, item.as_object(), child_ns, depth + 1)) return e;
+          std::string_view child = array_element_name(m.key);
+          for (const auto& item : v.as_array()) {
+            if (auto e = convert(child, item.as_object(), child_ns, depth + 1)) return e;
+          }
         }
       }
     }
