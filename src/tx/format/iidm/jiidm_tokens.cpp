@@ -9,6 +9,7 @@
 
 #include "core/json/reader.hpp"
 #include "core/json/blanks.hpp"
+#include "core/memory/large_table.hpp"
 #include "core/num/shortest.hpp"
 
 #if defined(__SSE2__)
@@ -196,6 +197,9 @@ class Scanner {
   // Room for `n` tokens, those written kept.
   void grow(std::size_t n) {
     std::unique_ptr<JiidmToken[]> fresh(new JiidmToken[n]);
+    // A large document's list fills in huge pages where the system grants
+    // them, not by one fault every 4 KiB.
+    core::memory::advise_huge_pages(fresh.get(), n * sizeof(JiidmToken));
     if (n_ != 0) std::memcpy(fresh.get(), out_.items.get(), n_ * sizeof(JiidmToken));
     out_.items = std::move(fresh);
     capacity_ = n;
