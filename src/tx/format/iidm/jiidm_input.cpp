@@ -310,10 +310,13 @@ struct Converter {
         if (!v.is_object() && !v.is_array()) continue;
         // The extension's children take the extension's namespace.
         std::optional<std::string> extension_ns;
-        if (name == "extension") extension_ns = extension_namespace(m.key, versions);
-        const std::optional<std::string>& child_ns = name == "extension" ? extension_ns : override_ns;
+        const std::optional<std::string>* child_ns = &override_ns;
+        if (name == "extension") {
+          extension_ns = extension_namespace(m.key, versions);
+          child_ns = &extension_ns;
+        }
         if (v.is_object()) {
-          if (auto e = convert(m.key, v.as_object(), child_ns, depth + 1)) return e;
+          if (auto e = convert(m.key, v.as_object(), *child_ns, depth + 1)) return e;
         } else {
           bool nested = false;
           for (const auto& item : v.as_array()) {
@@ -331,7 +334,7 @@ struct Converter {
           }
           std::string_view child = array_element_name(m.key);
           for (const auto& item : v.as_array()) {
-            if (auto e = convert(child, item.as_object(), child_ns, depth + 1)) return e;
+            if (auto e = convert(child, item.as_object(), *child_ns, depth + 1)) return e;
           }
         }
       }
