@@ -403,6 +403,11 @@ TEST(JiidmTokens, RoadReadsAsTheTree) {
                     R"("p0": 100.000000000000000001, "q1": -9223372036854775808, )"
                     R"("q2": -9223372036854775809)"),
       with_replaced(fx, p0, R"("p0": 1E-7)"),
+      with_replaced(fx, R"({"name": "owner", "value": "x"})",
+                    R"({"name": "owner", "value": 0.00012}, {"name": "a", "value": 10.50}, )"
+                    R"({"name": "b", "value": -0}, {"name": "c", "value": 1e2}, )"
+                    R"({"name": "d", "value": 123456789012345.6}, {"name": "e", "value": -7}, )"
+                    R"({"name": "f", "value": [0.5, 1.10, 3]})"),
       with_replaced(fx, p0, R"("p0": 1e400)"),
       with_replaced(fx, p0, R"("p0": 01)"),
       with_replaced(fx, p0, R"("p0": 1.)"),
@@ -451,11 +456,11 @@ TEST(JiidmTokens, ListHoldsValuesAndExtents) {
   EXPECT_EQ(t[2].count, 5u);
   EXPECT_EQ(t[2].end, 8u);
   EXPECT_EQ(t[3].kind, TokenKind::U64);
-  EXPECT_EQ(t[3].u, 1u);
+  EXPECT_EQ(t[3].string(), "1");
   EXPECT_EQ(t[4].kind, TokenKind::I64);
-  EXPECT_EQ(t[4].i, -2);
+  EXPECT_EQ(t[4].string(), "-2");
   EXPECT_EQ(t[5].kind, TokenKind::F64);
-  EXPECT_EQ(t[5].f, 0.5);
+  EXPECT_EQ(t[5].string(), "0.5");
   EXPECT_EQ(t[6].kind, TokenKind::Bool);
   EXPECT_TRUE(t[6].flag);
   EXPECT_EQ(t[7].kind, TokenKind::Null);
@@ -473,6 +478,44 @@ TEST(JiidmTokens, ListHoldsValuesAndExtents) {
   }
   EXPECT_TRUE(
       xiidm::scan_jiidm_tokens(std::string(127, '[') + std::string(127, ']'), doc.texts, t));
+}
+
+// Number tokens hold the text the tree's value converts to, with its kind:
+// texts taken as written (the shapes the repr writes back) and texts
+// rewritten, at the limits of each shape, with room behind them and at
+// the end of the input.
+TEST(JiidmTokens, NumbersHoldTheTextsOfTheirValues) {
+  std::vector<std::string> numbers = {
+      "0", "7", "-7", "-0", "1234567890123456", "12345678901234567", "-1234567890123456",
+      "18446744073709551615", "18446744073709551616", "-9223372036854775808", "0.0", "-0.0",
+      "1.0", "100.0", "-200.0", "0.5", "0.16", "10.50", "1.00", "0.0001", "0.00012", "0.00001",
+      "-0.0009", "0.000", "123456789012345.0", "123456789012345.6", "12345678901234.5",
+      "0.123456789012345", "0.1234567890123456", "0.000123456789012345",
+      "0.0001234567890123456", "9007199254740993.0", "1.7976931348623157", "4.35", "2.675",
+      "0.1e1", "1E2", "1e-5", "5e-324", "1.5E+16", "12345678901234567890.5",
+      "1.00000000000000000001"};
+  // Decimals of 14 to 17 digits placed around the point.
+  for (const char* digits : {"31415926535897", "314159265358979", "3141592653589793",
+                             "99999999999999999", "10000000000000001"}) {
+    const std::string d = digits;
+    for (std::size_t at = 1; at < d.size(); ++at) numbers.push_back(d.substr(0, at) + "." + d.substr(at));
+    numbers.push_back("0." + d);
+    numbers.push_back("-0.00" + d);
+  }
+  for (const std::string& number : numbers) {
+    for (const std::string& text : {"[" + number + "]", "[" + number + std::string(60, ' ') + "]"}) {
+      core::json::Reader reader(text);
+      auto tree = core::json::parse_jiidm(reader);
+      ASSERT_TRUE(tree) << number;
+      const auto& value = tree->as_array()[0];
+      xiidm::IidmDocument doc;
+      xiidm::JiidmTokens t;
+      ASSERT_TRUE(xiidm::scan_jiidm_tokens(text, doc.texts, t)) << number;
+      ASSERT_EQ(t.size(), 2u);
+      EXPECT_EQ(t[1].kind, value.kind()) << number;
+      EXPECT_EQ(t[1].string(), xiidm::jiidm_scalar_text(value)) << number;
+    }
+  }
 }
 
 }  // namespace

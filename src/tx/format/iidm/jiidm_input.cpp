@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <iterator>
 #include <type_traits>
 #include <utility>
@@ -74,21 +75,32 @@ std::string_view array_element_name(std::string_view key) {
       {"operationalLimitsGroups2", "operationalLimitsGroup2"},
       {"operationalLimitsGroups3", "operationalLimitsGroup3"},
   };
-  // Searched by key length, then bytes: most steps compare lengths only.
-  auto before = [](std::string_view a, std::string_view b) {
-    return a.size() != b.size() ? a.size() < b.size() : a < b;
+  // The names of each length side by side: a key is compared with the few
+  // names of its length only, first byte first.
+  constexpr std::size_t kLongest = 32;
+  struct ByLength {
+    std::array<Name, std::size(kNames)> names;
+    std::array<std::uint8_t, kLongest + 2> first;  // of each length, and the end
   };
-  static const auto kSorted = [&] {
-    std::array<Name, std::size(kNames)> sorted;
-    std::copy(std::begin(kNames), std::end(kNames), sorted.begin());
-    std::sort(sorted.begin(), sorted.end(),
-              [&](const Name& a, const Name& b) { return before(a.first, b.first); });
-    return sorted;
+  static const ByLength kByLength = [] {
+    ByLength t{};
+    std::copy(std::begin(kNames), std::end(kNames), t.names.begin());
+    std::stable_sort(t.names.begin(), t.names.end(),
+                     [](const Name& a, const Name& b) { return a.first.size() < b.first.size(); });
+    std::size_t at = 0;
+    for (std::size_t n = 0; n <= kLongest + 1; ++n) {
+      while (at < t.names.size() && t.names[at].first.size() < n) ++at;
+      t.first[n] = static_cast<std::uint8_t>(at);
+    }
+    return t;
   }();
-  const auto it =
-      std::lower_bound(kSorted.begin(), kSorted.end(), key,
-                       [&](const Name& n, std::string_view k) { return before(n.first, k); });
-  return it != kSorted.end() && it->first == key ? it->second : key;
+  if (key.size() > kLongest) return key;
+  for (std::size_t i = kByLength.first[key.size()]; i < kByLength.first[key.size() + 1]; ++i) {
+    const std::string_view name = kByLength.names[i].first;
+    if (name[0] == key[0] && std::memcmp(name.data(), key.data(), key.size()) == 0)
+      return kByLength.names[i].second;
+  }
+  return key;
 }
 
 std::string extension_namespace(std::string_view name, const ExtensionVersions& versions) {
@@ -123,10 +135,18 @@ class TokenValue {
   bool is_array() const { return kind() == json::Kind::Array; }
   bool is_object() const { return kind() == json::Kind::Object; }
   bool as_bool() const { return t().flag; }
-  std::uint64_t as_u64() const { return t().u; }
-  std::int64_t as_i64() const { return t().i; }
-  double as_f64() const { return t().f; }
   std::string_view as_string() const { return t().string(); }
+  // The text a scalar converts to (numbers hold theirs), empty for null.
+  std::string_view scalar_text() const {
+    switch (kind()) {
+      case json::Kind::Bool:
+        return as_bool() ? "true" : "false";
+      case json::Kind::Null:
+        return {};
+      default:
+        return t().string();
+    }
+  }
   TokenEntries<false> as_array() const;
   TokenEntries<true> as_object() const;
   std::uint32_t after() const { return t().after(at_); }
@@ -246,9 +266,11 @@ struct Converter {
     start.attributes.reserve(members.size() + (depth == 1 ? 1 : 0));
     if (depth == 1) start.attributes.push_unsorted("xmlns:iidm", document_ns);
     std::optional<std::string> text;
+    bool containers = false;  // whether any member may hold child elements
     for (const auto& m : members) {
       if (skipped(m.key)) continue;
       const V& v = m.value;
+      if (v.is_object()) containers = true;
       if (v.is_string() && m.key == "content") {
         text.emplace(v.as_string());
       } else if (v.is_string()) {
@@ -264,7 +286,11 @@ struct Converter {
             break;
           }
         }
-        if (scalars) start.attributes.push_unsorted(m.key, doc.texts.keep(joined(v)));
+        if (scalars) {
+          start.attributes.push_unsorted(m.key, doc.texts.keep(joined(v)));
+        } else {
+          containers = true;
+        }
       }
     }
     start.attributes.finish_keep_last();
@@ -277,31 +303,39 @@ struct Converter {
       t.text = std::move(*text);
       if (auto e = dispatch_element_event(doc, std::move(t), findings)) return e;
     }
-    for (const auto& m : members) {
-      if (skipped(m.key)) continue;
-      const V& v = m.value;
-      std::optional<std::string> child_ns = override_ns;
-      if (name == "extension") child_ns = extension_namespace(m.key, versions);
-      if (v.is_object()) {
-        if (auto e = convert(m.key, v.as_object(), child_ns, depth + 1)) return e;
-      } else if (v.is_array()) {
-        bool nested = false;
-        for (const auto& item : v.as_array()) {
-          if (item.is_array() || item.is_object()) {
-            nested = true;
-            break;
-          }
+    if (containers) {
+      for (const auto& m : members) {
+        if (skipped(m.key)) continue;
+        const V& v = m.value;
+        if (!v.is_object() && !v.is_array()) continue;
+        // The extension's children take the extension's namespace.
+        std::optional<std::string> extension_ns;
+        const std::optional<std::string>* child_ns = &override_ns;
+        if (name == "extension") {
+          extension_ns = extension_namespace(m.key, versions);
+          child_ns = &extension_ns;
         }
-        if (!nested) continue;
-        for (const auto& item : v.as_array()) {
-          if (!item.is_object()) {
-            return read_error("JIIDM array `" + std::string(m.key) +
-                              "` mixes objects with scalar values");
+        if (v.is_object()) {
+          if (auto e = convert(m.key, v.as_object(), *child_ns, depth + 1)) return e;
+        } else {
+          bool nested = false;
+          for (const auto& item : v.as_array()) {
+            if (item.is_array() || item.is_object()) {
+              nested = true;
+              break;
+            }
           }
-        }
-        std::string_view child = array_element_name(m.key);
-        for (const auto& item : v.as_array()) {
-          if (auto e = convert(child, item.as_object(), child_ns, depth + 1)) return e;
+          if (!nested) continue;
+          for (const auto& item : v.as_array()) {
+            if (!item.is_object()) {
+              return read_error("JIIDM array `" + std::string(m.key) +
+                                "` mixes objects with scalar values");
+            }
+          }
+          std::string_view child = array_element_name(m.key);
+          for (const auto& item : v.as_array()) {
+            if (auto e = convert(child, item.as_object(), *child_ns, depth + 1)) return e;
+          }
         }
       }
     }
@@ -314,24 +348,28 @@ struct Converter {
   // The text of a scalar that is not a string, kept in the document's
   // texts where it is made here.
   std::string_view scalar_text(const V& v) {
-    char digits[24];
-    switch (v.kind()) {
-      case json::Kind::Bool:
-        return v.as_bool() ? "true" : "false";
-      case json::Kind::U64:
-        return doc.texts.keep(std::string_view(
-            digits, std::to_chars(digits, digits + sizeof digits, v.as_u64()).ptr - digits));
-      case json::Kind::I64:
-        return doc.texts.keep(std::string_view(
-            digits, std::to_chars(digits, digits + sizeof digits, v.as_i64()).ptr - digits));
-      case json::Kind::F64: {
-        // The repr text, written in place.
-        char repr[core::num::kLayoutBufferSize];
-        const std::size_t n = core::num::write_layout(repr, v.as_f64(), core::num::kReprLayout);
-        return doc.texts.keep(std::string_view(repr, n));
+    if constexpr (std::is_same_v<V, TokenValue>) {
+      return v.scalar_text();
+    } else {
+      char digits[24];
+      switch (v.kind()) {
+        case json::Kind::Bool:
+          return v.as_bool() ? "true" : "false";
+        case json::Kind::U64:
+          return doc.texts.keep(std::string_view(
+              digits, std::to_chars(digits, digits + sizeof digits, v.as_u64()).ptr - digits));
+        case json::Kind::I64:
+          return doc.texts.keep(std::string_view(
+              digits, std::to_chars(digits, digits + sizeof digits, v.as_i64()).ptr - digits));
+        case json::Kind::F64: {
+          // The repr text, written in place.
+          char repr[core::num::kLayoutBufferSize];
+          const std::size_t n = core::num::write_layout(repr, v.as_f64(), core::num::kReprLayout);
+          return doc.texts.keep(std::string_view(repr, n));
+        }
+        default:
+          return doc.texts.keep(scalar_text_of(v));
       }
-      default:
-        return doc.texts.keep(scalar_text_of(v));
     }
   }
 
@@ -353,6 +391,8 @@ struct Converter {
           }
           out += '"';
         }
+      } else if constexpr (std::is_same_v<V, TokenValue>) {
+        out += item.scalar_text();
       } else {
         out += scalar_text_of(item);
       }

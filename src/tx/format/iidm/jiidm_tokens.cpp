@@ -1,6 +1,7 @@
 #include "tx/format/iidm/jiidm_tokens.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -8,6 +9,8 @@
 
 #include "core/json/reader.hpp"
 #include "core/json/blanks.hpp"
+#include "core/memory/large_table.hpp"
+#include "core/num/shortest.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -52,12 +55,60 @@ const char* plain_run_end(const char* p, const char* end) {
   return p;
 }
 
+// The end of a number at `p` whose text is already the one the converter
+// writes for its value, with its kind; nullptr for any other number (and
+// for texts that are not numbers). Such texts: an integer of at most 16
+// digits other than "-0"; a decimal fraction without exponent, of at most
+// 15 digits leaving out those before the first that is not zero, whose
+// last digit is not a zero unless it is the lone digit behind the point,
+// and with at most three zeros behind "0." (the repr writes smaller values
+// with an exponent). At most 15 digits make the shortest digits that give
+// the double back, so its repr is the text. At least 48 bytes must follow
+// `p`.
+const char* own_text_number_end(const char* p, JiidmToken::Kind& kind) {
+  auto digit = [](char c) { return static_cast<unsigned char>(c - '0') < 10; };
+  const char* q = p + (*p == '-');
+  const char* const whole = q;
+  if (*q == '0') {
+    ++q;
+  } else if (digit(*q)) {
+    do ++q;
+    while (digit(*q) && q - whole < 16);
+  } else {
+    return nullptr;
+  }
+  const auto whole_digits = q - whole;
+  if (digit(*q) || *q == 'e' || *q == 'E') return nullptr;
+  if (*q != '.') {
+    if (p != whole && *whole == '0') return nullptr;  // "-0" reads as a double
+    kind = p != whole ? JiidmToken::Kind::I64 : JiidmToken::Kind::U64;
+    return q;
+  }
+  const char* const fraction = ++q;
+  while (digit(*q) && q - fraction < 16) ++q;
+  const auto fraction_digits = q - fraction;
+  if (fraction_digits == 0 || digit(*q) || *q == 'e' || *q == 'E') return nullptr;
+  if (fraction_digits > 1 && q[-1] == '0') return nullptr;
+  std::ptrdiff_t significant = whole_digits + fraction_digits;
+  if (*whole == '0') {
+    const char* first = fraction;
+    while (first != q && *first == '0') ++first;
+    if (first - fraction > 3 && first != q) return nullptr;
+    significant = q - first;
+  }
+  if (significant > 15) return nullptr;
+  kind = JiidmToken::Kind::F64;
+  return q;
+}
+
 class Scanner {
  public:
   Scanner(std::string_view text, TextArena& texts, JiidmTokens& out)
       : p_(text.data()), end_(text.data() + text.size()), texts_(texts), out_(out) {
-    // About one token for every seven bytes of a compact document.
-    grow(text.size() / 7 + 64);
+    // A compact document has about one token for every seven bytes; room
+    // for one in five is rarely outgrown, and pages never written cost
+    // nothing.
+    grow(text.size() / 5 + 64);
   }
 
   [[gnu::flatten]] bool run() {
@@ -139,13 +190,16 @@ class Scanner {
     t.kind = kind;
     t.flag = false;
     t.count = 0;
-    t.u = 0;
+    t.text = nullptr;
     return t;
   }
 
   // Room for `n` tokens, those written kept.
   void grow(std::size_t n) {
     std::unique_ptr<JiidmToken[]> fresh(new JiidmToken[n]);
+    // A large document's list fills in huge pages where the system grants
+    // them, not by one fault every 4 KiB.
+    core::memory::advise_huge_pages(fresh.get(), n * sizeof(JiidmToken));
     if (n_ != 0) std::memcpy(fresh.get(), out_.items.get(), n_ * sizeof(JiidmToken));
     out_.items = std::move(fresh);
     capacity_ = n;
@@ -161,39 +215,60 @@ class Scanner {
   }
 
   // A string at its opening quote: a plain one viewed in the input, any
-  // other read by the JSON reader (escapes, UTF-8 checked) and kept.
+  // other read by the JSON reader (escapes, UTF-8 checked) and kept. No
+  // string is longer than the text, which is shorter than 4 GiB.
   [[gnu::always_inline]] bool string() {
-    const char* q = nullptr;
+    const char* q;
 #if defined(__SSE2__)
-    if (end_ - p_ >= 17) {
+    if (end_ - p_ >= 17) [[likely]] {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + 1));
       const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(stop_bytes(v)));
-      if (m != 0) q = p_ + 1 + __builtin_ctz(m);
-    }
-#endif
-    if (!q) q = plain_run_end(p_ + 1, end_);
-    std::string_view s;
-    if (q != end_ && *q == '"') {
-      s = std::string_view(p_ + 1, static_cast<std::size_t>(q - p_ - 1));
-      p_ = q + 1;
+      if (m != 0) [[likely]] {
+        q = p_ + 1 + __builtin_ctz(m);
+        if (*q != '"') return decoded_string();
+        push_text(JiidmToken::Kind::String,
+                  std::string_view(p_ + 1, static_cast<std::size_t>(q - p_ - 1)));
+        p_ = q + 1;
+        return true;
+      }
+      q = plain_run_end(p_ + 17, end_);  // the bytes before are plain
     } else {
-      json::Reader r(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
-      auto read = r.read_str();
-      if (!read) return false;
-      s = *read;
-      const bool in_input = s.data() >= p_ && s.data() + s.size() <= end_;
-      if (!in_input) s = texts_.keep(s);
-      p_ += r.offset();
+      q = plain_run_end(p_ + 1, end_);
     }
-    if (s.size() > std::numeric_limits<std::uint32_t>::max()) return false;
-    JiidmToken& t = push(JiidmToken::Kind::String);
-    t.text = s.data();
-    t.count = static_cast<std::uint32_t>(s.size());
+#else
+    q = plain_run_end(p_ + 1, end_);
+#endif
+    if (q == end_ || *q != '"') return decoded_string();
+    push_text(JiidmToken::Kind::String,
+              std::string_view(p_ + 1, static_cast<std::size_t>(q - p_ - 1)));
+    p_ = q + 1;
     return true;
   }
 
-  // A number at its first byte, classified as the JSON reader does.
+  [[gnu::noinline]] bool decoded_string() {
+    json::Reader r(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
+    auto read = r.read_str();
+    if (!read) return false;
+    std::string_view s = *read;
+    const bool in_input = s.data() >= p_ && s.data() + s.size() <= end_;
+    if (!in_input) s = texts_.keep(s);
+    p_ += r.offset();
+    push_text(JiidmToken::Kind::String, s);
+    return true;
+  }
+
+  // A number at its first byte, classified as the JSON reader does and
+  // held as the text of its value.
   bool number() {
+    const char* const start = p_;
+    JiidmToken::Kind kind = JiidmToken::Kind::F64;
+    if (end_ - p_ >= 48) {
+      if (const char* q = own_text_number_end(p_, kind)) {
+        p_ = q;
+        push_text(kind, std::string_view(start, static_cast<std::size_t>(q - start)));
+        return true;
+      }
+    }
     json::Number n;
     const char* q = end_ - p_ >= 48 ? json::quick_number_at(p_, n) : nullptr;
     if (q) {
@@ -205,18 +280,30 @@ class Scanner {
       n = *read;
       p_ += r.offset();
     }
+    char digits[core::num::kLayoutBufferSize];
+    std::size_t size = 0;
     switch (n.kind) {
       case json::Number::Kind::U64:
-        push(JiidmToken::Kind::U64).u = n.u;
+        kind = JiidmToken::Kind::U64;
+        size = static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, n.u).ptr - digits);
         break;
       case json::Number::Kind::NegI64:
-        push(JiidmToken::Kind::I64).i = n.i;
+        kind = JiidmToken::Kind::I64;
+        size = static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, n.i).ptr - digits);
         break;
       case json::Number::Kind::F64:
-        push(JiidmToken::Kind::F64).f = n.f;
+        kind = JiidmToken::Kind::F64;
+        size = core::num::write_layout(digits, n.f, core::num::kReprLayout);
         break;
     }
+    push_text(kind, texts_.keep(std::string_view(digits, size)));
     return true;
+  }
+
+  void push_text(JiidmToken::Kind kind, std::string_view s) {
+    JiidmToken& t = push(kind);
+    t.text = s.data();
+    t.count = static_cast<std::uint32_t>(s.size());
   }
 
   const char* p_;

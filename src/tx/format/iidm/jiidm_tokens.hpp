@@ -18,15 +18,16 @@ struct JiidmToken {
   using Kind = core::json::Kind;
   Kind kind;
   bool flag;  // Kind::Bool
-  // Kind::String: the length; containers: their entries (members or
-  // elements).
+  // Kind::String and numbers: the length of the text; containers: their
+  // entries (members or elements).
   std::uint32_t count;
   union {
-    const char* text;    // Kind::String, viewed in the input or in the texts
-    std::uint64_t u;     // Kind::U64
-    std::int64_t i;      // Kind::I64 (below zero)
-    double f;            // Kind::F64 (finite)
-    std::uint32_t end;   // containers: the index behind their last token
+    // Kind::String: the string; numbers (Kind::U64, Kind::I64 below zero,
+    // Kind::F64 finite): the text of their value as the converter writes
+    // it (the decimal integer, the repr of the double). Viewed in the input
+    // where it is written so there, else in the texts.
+    const char* text;
+    std::uint32_t end;  // containers: the index behind their last token
   };
 
   bool container() const { return kind == Kind::Array || kind == Kind::Object; }
@@ -46,8 +47,9 @@ struct JiidmTokens {
 };
 
 // Reads `text` (one JSON value with whitespace around it) into `out`, with
-// the values and numbers the value tree would hold; strings that are not
-// plain in the input are kept in `texts`. False, with `out` unusable,
+// the kinds the value tree would give its values; strings that are not
+// plain in the input, and the texts of numbers written otherwise in the
+// input, are kept in `texts`. False, with `out` unusable,
 // when the text holds anything the value tree would refuse, nests deeper
 // than it allows, or is too large for the list: the caller then reads it
 // through the tree, which words the failure.
