@@ -1044,26 +1044,16 @@ std::optional<TxError> build_substations(SubstationRows rows,
   // Terminals. Each equipment keeps the key of its last terminal row.
   std::vector<char> reached(nodes.size(), 0);
   // One slot per equipment key met: what it names and how many terminals
-  // it has had on each of its buses.
+  // it has had on each of its buses (by the first place of the bus among
+  // the key's: a terminal's bus is always one of them).
+  static constexpr std::uint32_t kNoText = static_cast<std::uint32_t>(-1);
   struct KeySlot {
-    std::size_t equipment = 0;
-    std::optional<std::string> unknown;  // the key text, when it names nothing typed
-    std::array<std::pair<net::BusNumber, std::uint32_t>, 3> counts{};
-    std::vector<std::pair<net::BusNumber, std::uint32_t>> more;
-    std::uint32_t& count(net::BusNumber bus) {
-      for (auto& c : counts) {
-        if (c.second != 0 && c.first == bus) return c.second;
-      }
-      for (auto& c : more)
-        if (c.first == bus) return c.second;
-      for (auto& c : counts)
-        if (c.second == 0) {
-          c.first = bus;
-          return c.second;
-        }
-      return more.emplace_back(bus, 0).second;
-    }
+    std::uint32_t equipment = 0;
+    std::uint32_t unknown = kNoText;  // into `unknown_texts`, when it names nothing typed
+    std::array<std::uint32_t, 3> counts{};
   };
+  // The key texts of the slots that name nothing typed.
+  std::vector<std::string> unknown_texts;
   struct EquipmentUse {
     net::ComponentId id;
     std::size_t last = 0;  // the key of its last terminal row
@@ -1101,7 +1091,7 @@ std::optional<TxError> build_substations(SubstationRows rows,
       if (!fresh_key) key_texts.resize(texts_before);
       const EquipmentKeyView& slot_key = slot_keys[slot_at];
       if (fresh_key) {
-        slots.emplace_back();
+        slots.push_back(KeySlot{});
         std::optional<net::ComponentId> equipment;
         if (const std::size_t known = identity.keys.find(slot_key);
             known != EquipmentKeyIndex::npos) {
@@ -1118,26 +1108,32 @@ std::optional<TxError> build_substations(SubstationRows rows,
             return std::move(id).error();
           }
           equipment = std::move(id).value();
-          slots.back().unknown = std::move(text);
+          slots.back().unknown = static_cast<std::uint32_t>(unknown_texts.size());
+          unknown_texts.push_back(std::move(text));
         }
         if (const std::size_t* known = keyed.find(&*equipment)) {
-          slots.back().equipment = *known;
+          slots.back().equipment = static_cast<std::uint32_t>(*known);
         } else {
           emplace_made(equipment_keys, [&] { return EquipmentUse{std::move(*equipment), 0}; });
           keyed.try_emplace(&equipment_keys.back().id, equipment_keys.size() - 1);
-          slots.back().equipment = equipment_keys.size() - 1;
+          slots.back().equipment = static_cast<std::uint32_t>(equipment_keys.size() - 1);
         }
       }
       KeySlot& slot = slots[slot_at];
-      if (slot.unknown)
+      if (slot.unknown != kNoText)
         collect::push_finding(collector, codes::READ_PSSE_RETAINED_SOURCE_ONLY,
-                              "PSS/E RAWX terminal refers to equipment `" + *slot.unknown +
+                              "PSS/E RAWX terminal refers to equipment `" +
+                                  unknown_texts[slot.unknown] +
                                   "` outside the typed balanced calculation view");
       EquipmentUse& use = equipment_keys[slot.equipment];
       KV_TRY(ibus, cell_id(row[Rows::kTermIbus], "subterm", "ibus"));
+      // The terminal's place among the key's nonzero buses, and the first
+      // place of its bus in the key.
       std::optional<std::uint32_t> position;
+      std::size_t first = 0;
       std::uint32_t passed = 0;
-      for (auto b : slot_key.buses) {
+      for (; first < slot_key.buses.size(); ++first) {
+        const auto b = slot_key.buses[first];
         if (b == 0) continue;
         if (b == ibus) {
           position = passed;
@@ -1152,7 +1148,7 @@ std::optional<TxError> build_substations(SubstationRows rows,
         return rawx_error("RAWX equipment terminal at node " + std::to_string(isub) + "/" +
                           std::to_string(inode) + " names bus " + std::to_string(ibus) +
                           ", but the node belongs to bus " + std::to_string(node.bus));
-      std::uint32_t& counter = slot.count(ibus);
+      std::uint32_t& counter = slot.counts[first];
       const std::uint64_t number = std::uint64_t{*position} + counter + 1;
       ++counter;
       if (number > 255) return rawx_error("RAWX equipment has more than 255 terminals");
