@@ -213,14 +213,14 @@ namespace {
 // A cell of a text that reads as a number: a float cell keeping the text,
 // or null for a value that is not finite. False for a text that is no
 // number.
-bool number_cell(std::string_view text, SubstationCell& cell) {
+bool number_cell(std::string_view text, SubstationCell& cell, double* number) {
   const std::optional<double> v = psse::parse_number(text);
   if (!v) return false;
   cell.kind = SubstationCell::Kind::Null;
   if (std::isfinite(*v)) {
+    if (number != nullptr) *number = *v;
     cell.kind = SubstationCell::Kind::Float;
-    cell.f = *v;
-    cell.float_text = text.data();
+    cell.text_data = text.data();
     cell.text_size = text.size();
   }
   return true;
@@ -228,7 +228,8 @@ bool number_cell(std::string_view text, SubstationCell& cell) {
 
 }  // namespace
 
-bool typed_cell_in_place(std::string_view text, bool is_string, SubstationCell& cell) {
+bool typed_cell_in_place(std::string_view text, bool is_string, SubstationCell& cell,
+                         double* number) {
   if (is_string) {
     cell.set_text(text);
     return true;
@@ -245,7 +246,7 @@ bool typed_cell_in_place(std::string_view text, bool is_string, SubstationCell& 
       cell.i = *v;
       return true;
     }
-    return number_cell(text, cell);
+    return number_cell(text, cell, number);
   }
   if (digits != 0) {
     std::int64_t v = 0;
@@ -260,13 +261,13 @@ bool typed_cell_in_place(std::string_view text, bool is_string, SubstationCell& 
       return true;
     }
   }
-  return number_cell(text, cell);
+  return number_cell(text, cell, number);
 }
 
 TxResult<SubstationCell> typed_cell(std::string_view text, std::string_view field,
-                                    bool is_string) {
+                                    bool is_string, double* number) {
   SubstationCell cell;
-  if (typed_cell_in_place(text, is_string, cell)) return cell;
+  if (typed_cell_in_place(text, is_string, cell, number)) return cell;
   return rawx_error("internal PSS/E field `" + std::string(field) + "` is not numeric");
 }
 
@@ -288,7 +289,7 @@ const Value* json_of(const Cell& c, Value& scratch) {
       scratch = Value(c.i);
       return &scratch;
     case Cell::Kind::Float:
-      scratch = Value(c.f);
+      scratch = Value(c.number());
       return &scratch;
     case Cell::Kind::Text:
       scratch = Value(std::string(c.text()));
@@ -351,7 +352,7 @@ std::optional<std::string> retained_cell(const Cell& c, bool keep_null = false) 
       return std::to_string(c.i);
     case Cell::Kind::Float: {
       // A decimal already in the value's shortest positional form is kept.
-      const std::string_view t(c.float_text, c.text_size);
+      const std::string_view t = c.text();
       if (t.find('.') != std::string_view::npos && plain_number(t)) return std::string(t);
       break;
     }
@@ -385,7 +386,7 @@ void retain_cell(net::Properties& props, const Cell& c, std::string_view key,
       return;
     }
     case Cell::Kind::Float: {
-      const std::string_view t(c.float_text, c.text_size);
+      const std::string_view t = c.text();
       if (t.find('.') != std::string_view::npos && plain_number(t)) {
         props.emplace_hint(props.end(), key, t);
         return;
@@ -1082,7 +1083,17 @@ std::optional<TxError> build_substations(SubstationRows rows,
         return rawx_error("RAWX equipment terminal refers to unknown node " + std::to_string(isub) +
                           "/" + std::to_string(inode));
       const NodeRow& node = nodes[nd];
-      KV_TRY(type, cell_text_value(row[Rows::kTermType], "subterm", "type", ""));
+      // A text cell's type is viewed in place; other cells take the
+      // conversion road.
+      std::string_view type;
+      std::string type_text;
+      if (const Cell& c = row[Rows::kTermType]; c.kind == Cell::Kind::Text) {
+        type = trim(c.text());
+      } else {
+        KV_TRY(converted, cell_text_value(c, "subterm", "type", ""));
+        type_text = std::move(converted);
+        type = type_text;
+      }
       if (type.empty()) return rawx_error("RAWX subterm.type is empty");
       const std::size_t texts_before = key_texts.size();
       KV_TRY(key, terminal_key(row, type, key_texts));
