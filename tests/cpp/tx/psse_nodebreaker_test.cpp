@@ -807,6 +807,40 @@ TEST(NodeBreaker, RawBlockTextsReachTheirFixedPointInOneRound) {
   }
 }
 
+TEST(NodeBreaker, BlockFoundPastLinesThatOnlyMentionTheWord) {
+  // The word in the title, a bus name and lines that read like markers
+  // but are none: the block opens at the real marker, whatever its
+  // spacing; a marker on the last line without a line end opens an empty
+  // block.
+  const std::string head =
+      "0, 100, 35, 0, 1, 60.0\nSUBSTATION title\n\n"
+      "0 / END OF SYSTEM-WIDE DATA, BEGIN BUS DATA\n"
+      "1, 'SubStation A', 138.0, 3\n2, 'B substation', 138.0, 1\n"
+      "0 / END OF BUS DATA, BEGIN BRANCH DATA\n"
+      "1, 2, '1', 0.01, 0.1, 0.0\n"
+      "0 / END OF BRANCH DATA, BEGIN INDUCTION MACHINE DATA\n"
+      "0 / substation data follows\n";
+  const std::string block =
+      "1, 'S'\n1, 'N1', 1\n2, 'N2', 2\n"
+      "0 / END OF SUBSTATION NODE DATA, BEGIN SUBSTATION SWITCHING DEVICE DATA\n"
+      "0 / END OF SUBSTATION SWITCHING DEVICE DATA, BEGIN SUBSTATION EQUIPMENT TERMINAL DATA\n"
+      "1, 1, 'B', 2, '1'\n"
+      "0 / END OF SUBSTATION EQUIPMENT TERMINAL DATA\n0 / END OF SUBSTATION DATA\nQ\n";
+  for (const std::string marker :
+       {"0 / END OF INDUCTION MACHINE DATA, BEGIN SUBSTATION DATA\n",
+        "  0 /substation: END OF INDUCTION MACHINE DATA, BEGIN Substation DATA\r\n"}) {
+    NbRead r = read_raw(head + marker + block);
+    ASSERT_TRUE(r.network) << r.error;
+    const auto& dc = **(*r.network)->detailed_connectivity;
+    EXPECT_EQ(dc.substations.size(), 1u) << marker;
+    EXPECT_EQ(dc.connectivity_nodes.size(), 2u) << marker;
+  }
+  NbRead last = read_raw(head + "0 / END OF INDUCTION MACHINE DATA, BEGIN SUBSTATION DATA");
+  ASSERT_TRUE(last.network) << last.error;
+  const auto& detail = (*last.network)->detailed_connectivity;
+  EXPECT_TRUE(!detail || (*detail)->substations.empty());
+}
+
 TEST(NodeBreaker, SectionsOutOfOrderBindTerminalsToTheirOwnRecords) {
   // Transformers before lines and switched shunts before fixed shunts put
   // the records of one kind after those of the other in the shared tables;

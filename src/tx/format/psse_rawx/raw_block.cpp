@@ -324,8 +324,16 @@ TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t re
     if (!psse::is_skipped_line(core::text::trim(line))) break;
   (void)next(line);
   (void)next(line);
+  // The section marker: the first line from here whose first field is 0
+  // and that names the SUBSTATION section. Such a line holds the word, so
+  // only the lines that do are looked at.
   bool found = false;
-  while (next(line)) {
+  while (pos < text.size()) {
+    const std::size_t word = psse::find_substation_word(text, pos);
+    if (word == std::string_view::npos) break;
+    const std::size_t lf_before = text.rfind('\n', word);
+    pos = lf_before == std::string_view::npos || lf_before < pos ? pos : lf_before + 1;
+    if (!next(line)) break;
     const std::string_view t = trim(line);
     if (t.empty() || t.front() != '0') continue;
     const auto name = section_marker_name(t);
