@@ -1240,11 +1240,11 @@ TEST(NodeBreaker, PlainDecimalsRetainedAsTheirText) {
     SCOPED_TRACE(std::string(text));
     auto cell = rx::typed_cell(text, "vm", false);
     if (!cell || cell.value().kind != rx::SubstationCell::Kind::Float) continue;
-    const std::string_view kept_text(cell.value().float_text, cell.value().text_size);
+    const std::string_view kept_text = cell.value().text();
     EXPECT_EQ(kept_text, text);
     if (kept_text.find('.') == std::string_view::npos || !rx::plain_number(kept_text)) continue;
     ++kept;
-    EXPECT_EQ(kept_text, json::float_text(cell.value().f, json::FloatForm::Generic));
+    EXPECT_EQ(kept_text, json::float_text(cell.value().number(), json::FloatForm::Generic));
   }
   EXPECT_GT(kept, 10u);
   EXPECT_LT(kept, std::size(texts));
@@ -1255,7 +1255,9 @@ namespace {
 // The typing of a block field as it was first written, digit runs through
 // `from_chars` and then the number reader: the reference of both typings.
 // Nothing for a field that is no number.
-std::optional<rx::SubstationCell> reference_cell(std::string_view text, bool is_string) {
+// `number` takes a number cell's value.
+std::optional<rx::SubstationCell> reference_cell(std::string_view text, bool is_string,
+                                                 double& number) {
   rx::SubstationCell cell;
   if (is_string) {
     cell.set_text(text);
@@ -1281,8 +1283,8 @@ std::optional<rx::SubstationCell> reference_cell(std::string_view text, bool is_
   if (!v) return std::nullopt;
   if (std::isfinite(*v)) {
     cell.kind = rx::SubstationCell::Kind::Float;
-    cell.f = *v;
-    cell.float_text = text.data();
+    number = *v;
+    cell.text_data = text.data();
     cell.text_size = text.size();
   }
   return cell;
@@ -1295,9 +1297,8 @@ void expect_same_cell(const rx::SubstationCell& a, const rx::SubstationCell& c) 
       EXPECT_EQ(a.i, c.i);
       break;
     case rx::SubstationCell::Kind::Float:
-      EXPECT_EQ(std::bit_cast<std::uint64_t>(a.f), std::bit_cast<std::uint64_t>(c.f));
-      EXPECT_EQ(std::string_view(a.float_text, a.text_size),
-                std::string_view(c.float_text, c.text_size));
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(a.number()), std::bit_cast<std::uint64_t>(c.number()));
+      EXPECT_EQ(a.text(), c.text());
       break;
     case rx::SubstationCell::Kind::Text:
       EXPECT_EQ(a.text(), c.text());
@@ -1332,15 +1333,25 @@ TEST(NodeBreaker, CellsTypedInPlaceMatchTheCheckedTyping) {
   for (const std::string& text : texts) {
     for (const bool is_string : {false, true}) {
       SCOPED_TRACE(text + (is_string ? " (text)" : ""));
-      const std::optional<rx::SubstationCell> reference = reference_cell(text, is_string);
-      const auto checked = rx::typed_cell(text, "inode", is_string);
+      double number = 0.0, checked_number = 0.0, in_place_number = 0.0;
+      const std::optional<rx::SubstationCell> reference = reference_cell(text, is_string, number);
+      const auto checked = rx::typed_cell(text, "inode", is_string, &checked_number);
       ASSERT_EQ(checked.ok(), reference.has_value());
       if (reference) expect_same_cell(checked.value(), *reference);
       rx::SubstationCell in_place;
-      ASSERT_EQ(rx::typed_cell_in_place(text, is_string, in_place), reference.has_value());
+      ASSERT_EQ(rx::typed_cell_in_place(text, is_string, in_place, &in_place_number),
+                reference.has_value());
       if (!reference) continue;
       ++quick;
       expect_same_cell(in_place, *reference);
+      // A number cell gives its value as it is typed and when asked again.
+      if (reference->kind == rx::SubstationCell::Kind::Float) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(checked_number), std::bit_cast<std::uint64_t>(number));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(in_place_number),
+                  std::bit_cast<std::uint64_t>(number));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(in_place.number()),
+                  std::bit_cast<std::uint64_t>(number));
+      }
     }
   }
   EXPECT_GT(quick, texts.size());

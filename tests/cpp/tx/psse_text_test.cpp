@@ -211,7 +211,6 @@ TEST(PsseText, SubstationWordIsFoundAtEveryPlace) {
         for (std::size_t i = 1; i < size; i += 3) text[i] = 'x';
         text.replace(at, std::min(word.size(), size - at), word.substr(0, size - at));
         SCOPED_TRACE(text);
-        EXPECT_EQ(ps::mentions_substation(text), naive(text, 0) != std::string_view::npos);
         found += naive(text, 0) != std::string_view::npos;
         for (std::size_t from = 0; from <= size + 1; ++from)
           ASSERT_EQ(ps::find_substation_word(text, from), naive(text, from)) << from;

@@ -236,10 +236,6 @@ std::size_t find_substation_word(std::string_view text, std::size_t from) {
   return npos;
 }
 
-bool mentions_substation(std::string_view text) {
-  return find_substation_word(text) != std::string_view::npos;
-}
-
 TxResult<std::uint32_t> check_revision(const Fields& header) {
   if (header.size() < 3 || header[2].view().empty()) return std::uint32_t{33};
   const std::string_view t = header[2].view();

@@ -307,7 +307,9 @@ void IdentityFields::keep_dc(const psse::Fields& line1, std::string_view rectifi
 TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t revision,
                                          net::BalancedNetwork& network,
                                          collect::FindingCollector& collector,
-                                         const IdentityFields& fields) {
+                                         const IdentityFields& fields,
+                                         std::size_t word_from) {
+  if (word_from == std::string_view::npos) return false;
   std::size_t pos = 0;
   const auto next = [&](std::string_view& line) {
     if (pos >= text.size()) return false;
@@ -329,7 +331,7 @@ TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t re
   // only the lines that do are looked at.
   bool found = false;
   while (pos < text.size()) {
-    const std::size_t word = psse::find_substation_word(text, pos);
+    const std::size_t word = psse::find_substation_word(text, std::max(pos, word_from));
     if (word == std::string_view::npos) break;
     const std::size_t lf_before = text.rfind('\n', word);
     pos = lf_before == std::string_view::npos || lf_before < pos ? pos : lf_before + 1;

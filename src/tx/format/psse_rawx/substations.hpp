@@ -249,11 +249,13 @@ TxResult<EquipmentIdentities> identities_of(const IdentityTables& tables,
 
 // Reads the substation block of a RAW text into the network; false when
 // the text has none. `fields` name the element records the RAW reader took
-// from the text.
+// from the text; the word SUBSTATION stands nowhere before `word_from`
+// (npos: nowhere).
 TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t revision,
                                          network::BalancedNetwork& net,
                                          collect::FindingCollector& collector,
-                                         const IdentityFields& fields);
+                                         const IdentityFields& fields,
+                                         std::size_t word_from = 0);
 
 // `sysswd` rows appended to the network's switch table.
 std::optional<TxError> read_system_switching_devices(const Value& tables,
