@@ -348,6 +348,19 @@ TEST(NodeBreaker, OutsideEquipmentAndRepeatedIdentity) {
                    "`M.0.0.1.2`") == 0;
   EXPECT_EQ(remarks, 2u);
 
+  // Terminals of one two-bus piece of equipment, its buses in turn: each
+  // bus counts its own terminals after the place of the bus in the key.
+  NbRead two = read_rawx(doc(R"(,
+    "sub": {"fields": ["isub"], "data": [[1]]},
+    "subnode": {"fields": ["isub", "inode", "ibus"], "data": [[1, 1, 1], [1, 2, 2]]},
+    "subterm": {"fields": ["isub", "inode", "type", "eqid", "ibus", "jbus"], "data": [[1, 2, "B", "7", 2, 1], [1, 1, "B", "7", 1, 2], [1, 2, "B", "7", 2, 1]]})"));
+  ASSERT_TRUE(two.network) << two.error;
+  const auto& terms = (**(*two.network)->detailed_connectivity).terminals;
+  ASSERT_EQ(terms.size(), 3u);
+  EXPECT_EQ(terms[0].terminal, 2);
+  EXPECT_EQ(terms[1].terminal, 1);
+  EXPECT_EQ(terms[2].terminal, 3);
+
   // Two load rows whose identifiers differ only in blanks name one load.
   NbRead dup = read_rawx(doc(R"(, "sub": {"fields": ["isub"], "data": []})",
                            R"([[2, "1", 1, 1.0, 0.0], [2, " 1 ", 1, 1.0, 0.0]])"));
