@@ -21,8 +21,9 @@ namespace {
 
 void check_cell(std::string_view text, bool is_string) {
   rx::SubstationCell quick;
-  const bool taken = rx::typed_cell_in_place(text, is_string, quick);
-  const auto checked = rx::typed_cell(text, "inode", is_string);
+  double quick_number = 0.0, checked_number = 0.0;
+  const bool taken = rx::typed_cell_in_place(text, is_string, quick, &quick_number);
+  const auto checked = rx::typed_cell(text, "inode", is_string, &checked_number);
   if (taken != checked.ok()) std::abort();
   if (!taken) return;
   const rx::SubstationCell& c = checked.value();
@@ -32,8 +33,11 @@ void check_cell(std::string_view text, bool is_string) {
       if (quick.i != c.i) std::abort();
       break;
     case rx::SubstationCell::Kind::Float:
-      if (std::memcmp(&quick.f, &c.f, sizeof c.f) != 0 || quick.float_text != c.float_text ||
-          quick.text_size != c.text_size)
+      if (std::memcmp(&quick_number, &checked_number, sizeof(double)) != 0 ||
+          quick.text_data != c.text_data || quick.text_size != c.text_size)
+        std::abort();
+      // Read again from its text, the value is the one typed.
+      if (const double again = c.number(); std::memcmp(&again, &checked_number, sizeof again) != 0)
         std::abort();
       break;
     case rx::SubstationCell::Kind::Text:

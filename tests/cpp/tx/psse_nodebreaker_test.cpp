@@ -348,6 +348,19 @@ TEST(NodeBreaker, OutsideEquipmentAndRepeatedIdentity) {
                    "`M.0.0.1.2`") == 0;
   EXPECT_EQ(remarks, 2u);
 
+  // Terminals of one two-bus piece of equipment, its buses in turn: each
+  // bus counts its own terminals after the place of the bus in the key.
+  NbRead two = read_rawx(doc(R"(,
+    "sub": {"fields": ["isub"], "data": [[1]]},
+    "subnode": {"fields": ["isub", "inode", "ibus"], "data": [[1, 1, 1], [1, 2, 2]]},
+    "subterm": {"fields": ["isub", "inode", "type", "eqid", "ibus", "jbus"], "data": [[1, 2, "B", "7", 2, 1], [1, 1, "B", "7", 1, 2], [1, 2, "B", "7", 2, 1]]})"));
+  ASSERT_TRUE(two.network) << two.error;
+  const auto& terms = (**(*two.network)->detailed_connectivity).terminals;
+  ASSERT_EQ(terms.size(), 3u);
+  EXPECT_EQ(terms[0].terminal, 2);
+  EXPECT_EQ(terms[1].terminal, 1);
+  EXPECT_EQ(terms[2].terminal, 3);
+
   // Two load rows whose identifiers differ only in blanks name one load.
   NbRead dup = read_rawx(doc(R"(, "sub": {"fields": ["isub"], "data": []})",
                            R"([[2, "1", 1, 1.0, 0.0], [2, " 1 ", 1, 1.0, 0.0]])"));
@@ -807,6 +820,40 @@ TEST(NodeBreaker, RawBlockTextsReachTheirFixedPointInOneRound) {
   }
 }
 
+TEST(NodeBreaker, BlockFoundPastLinesThatOnlyMentionTheWord) {
+  // The word in the title, a bus name and lines that read like markers
+  // but are none: the block opens at the real marker, whatever its
+  // spacing; a marker on the last line without a line end opens an empty
+  // block.
+  const std::string head =
+      "0, 100, 35, 0, 1, 60.0\nSUBSTATION title\n\n"
+      "0 / END OF SYSTEM-WIDE DATA, BEGIN BUS DATA\n"
+      "1, 'SubStation A', 138.0, 3\n2, 'B substation', 138.0, 1\n"
+      "0 / END OF BUS DATA, BEGIN BRANCH DATA\n"
+      "1, 2, '1', 0.01, 0.1, 0.0\n"
+      "0 / END OF BRANCH DATA, BEGIN INDUCTION MACHINE DATA\n"
+      "0 / substation data follows\n";
+  const std::string block =
+      "1, 'S'\n1, 'N1', 1\n2, 'N2', 2\n"
+      "0 / END OF SUBSTATION NODE DATA, BEGIN SUBSTATION SWITCHING DEVICE DATA\n"
+      "0 / END OF SUBSTATION SWITCHING DEVICE DATA, BEGIN SUBSTATION EQUIPMENT TERMINAL DATA\n"
+      "1, 1, 'B', 2, '1'\n"
+      "0 / END OF SUBSTATION EQUIPMENT TERMINAL DATA\n0 / END OF SUBSTATION DATA\nQ\n";
+  for (const std::string marker :
+       {"0 / END OF INDUCTION MACHINE DATA, BEGIN SUBSTATION DATA\n",
+        "  0 /substation: END OF INDUCTION MACHINE DATA, BEGIN Substation DATA\r\n"}) {
+    NbRead r = read_raw(head + marker + block);
+    ASSERT_TRUE(r.network) << r.error;
+    const auto& dc = **(*r.network)->detailed_connectivity;
+    EXPECT_EQ(dc.substations.size(), 1u) << marker;
+    EXPECT_EQ(dc.connectivity_nodes.size(), 2u) << marker;
+  }
+  NbRead last = read_raw(head + "0 / END OF INDUCTION MACHINE DATA, BEGIN SUBSTATION DATA");
+  ASSERT_TRUE(last.network) << last.error;
+  const auto& detail = (*last.network)->detailed_connectivity;
+  EXPECT_TRUE(!detail || (*detail)->substations.empty());
+}
+
 TEST(NodeBreaker, SectionsOutOfOrderBindTerminalsToTheirOwnRecords) {
   // Transformers before lines and switched shunts before fixed shunts put
   // the records of one kind after those of the other in the shared tables;
@@ -1206,11 +1253,11 @@ TEST(NodeBreaker, PlainDecimalsRetainedAsTheirText) {
     SCOPED_TRACE(std::string(text));
     auto cell = rx::typed_cell(text, "vm", false);
     if (!cell || cell.value().kind != rx::SubstationCell::Kind::Float) continue;
-    const std::string_view kept_text(cell.value().float_text, cell.value().text_size);
+    const std::string_view kept_text = cell.value().text();
     EXPECT_EQ(kept_text, text);
     if (kept_text.find('.') == std::string_view::npos || !rx::plain_number(kept_text)) continue;
     ++kept;
-    EXPECT_EQ(kept_text, json::float_text(cell.value().f, json::FloatForm::Generic));
+    EXPECT_EQ(kept_text, json::float_text(cell.value().number(), json::FloatForm::Generic));
   }
   EXPECT_GT(kept, 10u);
   EXPECT_LT(kept, std::size(texts));
@@ -1221,7 +1268,9 @@ namespace {
 // The typing of a block field as it was first written, digit runs through
 // `from_chars` and then the number reader: the reference of both typings.
 // Nothing for a field that is no number.
-std::optional<rx::SubstationCell> reference_cell(std::string_view text, bool is_string) {
+// `number` takes a number cell's value.
+std::optional<rx::SubstationCell> reference_cell(std::string_view text, bool is_string,
+                                                 double& number) {
   rx::SubstationCell cell;
   if (is_string) {
     cell.set_text(text);
@@ -1247,8 +1296,8 @@ std::optional<rx::SubstationCell> reference_cell(std::string_view text, bool is_
   if (!v) return std::nullopt;
   if (std::isfinite(*v)) {
     cell.kind = rx::SubstationCell::Kind::Float;
-    cell.f = *v;
-    cell.float_text = text.data();
+    number = *v;
+    cell.text_data = text.data();
     cell.text_size = text.size();
   }
   return cell;
@@ -1261,9 +1310,8 @@ void expect_same_cell(const rx::SubstationCell& a, const rx::SubstationCell& c) 
       EXPECT_EQ(a.i, c.i);
       break;
     case rx::SubstationCell::Kind::Float:
-      EXPECT_EQ(std::bit_cast<std::uint64_t>(a.f), std::bit_cast<std::uint64_t>(c.f));
-      EXPECT_EQ(std::string_view(a.float_text, a.text_size),
-                std::string_view(c.float_text, c.text_size));
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(a.number()), std::bit_cast<std::uint64_t>(c.number()));
+      EXPECT_EQ(a.text(), c.text());
       break;
     case rx::SubstationCell::Kind::Text:
       EXPECT_EQ(a.text(), c.text());
@@ -1298,15 +1346,25 @@ TEST(NodeBreaker, CellsTypedInPlaceMatchTheCheckedTyping) {
   for (const std::string& text : texts) {
     for (const bool is_string : {false, true}) {
       SCOPED_TRACE(text + (is_string ? " (text)" : ""));
-      const std::optional<rx::SubstationCell> reference = reference_cell(text, is_string);
-      const auto checked = rx::typed_cell(text, "inode", is_string);
+      double number = 0.0, checked_number = 0.0, in_place_number = 0.0;
+      const std::optional<rx::SubstationCell> reference = reference_cell(text, is_string, number);
+      const auto checked = rx::typed_cell(text, "inode", is_string, &checked_number);
       ASSERT_EQ(checked.ok(), reference.has_value());
       if (reference) expect_same_cell(checked.value(), *reference);
       rx::SubstationCell in_place;
-      ASSERT_EQ(rx::typed_cell_in_place(text, is_string, in_place), reference.has_value());
+      ASSERT_EQ(rx::typed_cell_in_place(text, is_string, in_place, &in_place_number),
+                reference.has_value());
       if (!reference) continue;
       ++quick;
       expect_same_cell(in_place, *reference);
+      // A number cell gives its value as it is typed and when asked again.
+      if (reference->kind == rx::SubstationCell::Kind::Float) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(checked_number), std::bit_cast<std::uint64_t>(number));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(in_place_number),
+                  std::bit_cast<std::uint64_t>(number));
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(in_place.number()),
+                  std::bit_cast<std::uint64_t>(number));
+      }
     }
   }
   EXPECT_GT(quick, texts.size());

@@ -191,15 +191,15 @@ TEST(PsseText, InlineFieldReadersMatchTheCheckedReaders) {
 TEST(PsseText, SubstationWordIsFoundAtEveryPlace) {
   // The word, a near miss or nothing, at every place of texts of every
   // length around the sixteen-byte steps of the scan, among bytes that
-  // fold to S; against a byte-by-byte search.
-  const auto naive = [](std::string_view t) {
+  // fold to S, searched from every start; against a byte-by-byte search.
+  const auto naive = [](std::string_view t, std::size_t from) {
     constexpr std::string_view kWord = "SUBSTATION";
-    for (std::size_t i = 0; i + kWord.size() <= t.size(); ++i) {
+    for (std::size_t i = from; i + kWord.size() <= t.size(); ++i) {
       std::size_t k = 0;
       while (k < kWord.size() && (static_cast<unsigned char>(t[i + k]) & 0xDF) == kWord[k]) ++k;
-      if (k == kWord.size()) return true;
+      if (k == kWord.size()) return i;
     }
-    return false;
+    return std::string_view::npos;
   };
   const std::string_view words[] = {"SUBSTATION", "substation", "sUbStAtIoN", "SUBSTATIO",
                                     "SUBSTATI0N", "\xD3UBSTATION", "SSUBSTATION"};
@@ -211,8 +211,9 @@ TEST(PsseText, SubstationWordIsFoundAtEveryPlace) {
         for (std::size_t i = 1; i < size; i += 3) text[i] = 'x';
         text.replace(at, std::min(word.size(), size - at), word.substr(0, size - at));
         SCOPED_TRACE(text);
-        EXPECT_EQ(ps::mentions_substation(text), naive(text));
-        found += naive(text);
+        found += naive(text, 0) != std::string_view::npos;
+        for (std::size_t from = 0; from <= size + 1; ++from)
+          ASSERT_EQ(ps::find_substation_word(text, from), naive(text, from)) << from;
       }
   EXPECT_GT(found, 500u);
 }

@@ -388,7 +388,10 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
   reserve_section(RawSection::Bus, cursor.pos);
   // The element records that name equipment, kept for the substation block
   // when the text may hold one.
-  const bool keep_identity_lines = revision > 33 && mentions_substation(text);
+  // Where the word SUBSTATION first stands (a block's marker holds it).
+  const std::size_t substation_word =
+      revision > 33 ? find_substation_word(text) : std::string_view::npos;
+  const bool keep_identity_lines = substation_word != std::string_view::npos;
   psse_rawx::IdentityFields identity_fields;
   // Where an element's record lands in the network's tables, kept with
   // its identity fields.
@@ -534,8 +537,8 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
 
   KV_TRY(network, records.assemble(std::move(name), header->basfrq));
   if (substation_block) {
-    auto block =
-        psse_rawx::read_raw_substation_block(text, revision, network, collector, identity_fields);
+    auto block = psse_rawx::read_raw_substation_block(text, revision, network, collector,
+                                                      identity_fields, substation_word);
     if (!block) return std::move(block).error();
   }
   KV_CHECK(records.complete(network, options));

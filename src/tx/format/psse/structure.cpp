@@ -204,19 +204,20 @@ bool is_skipped_line(std::string_view trimmed) {
   return trimmed.empty() || trimmed.front() == '@';
 }
 
-bool mentions_substation(std::string_view text) {
+std::size_t find_substation_word(std::string_view text, std::size_t from) {
   // The word is all letters: clearing bit 5 upper-cases a byte exactly when
   // it is that letter in either case.
   constexpr std::string_view kWord = "SUBSTATION";
+  constexpr std::size_t npos = std::string_view::npos;
   const auto same = [](char a, char b) { return (static_cast<unsigned char>(a) & 0xDF) == b; };
-  if (text.size() < kWord.size()) return false;
+  if (text.size() < kWord.size() || from > text.size() - kWord.size()) return npos;
   const std::size_t last = text.size() - kWord.size();  // the last place the word fits
   const auto word_at = [&](std::size_t i) {
     std::size_t k = 1;
     while (k < kWord.size() && same(text[i + k], kWord[k])) ++k;
     return k == kWord.size();
   };
-  std::size_t i = 0;
+  std::size_t i = from;
 #if defined(__SSE2__)
   // Sixteen bytes at a time for the places of an S or s.
   const __m128i fold = _mm_set1_epi8(static_cast<char>(0xDF));
@@ -226,13 +227,13 @@ bool mentions_substation(std::string_view text) {
     auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, fold), letter)));
     for (; m != 0; m &= m - 1) {
       const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(m));
-      if (at <= last && word_at(at)) return true;
+      if (at <= last && word_at(at)) return at;
     }
   }
 #endif
   for (; i <= last; ++i)
-    if (same(text[i], 'S') && word_at(i)) return true;
-  return false;
+    if (same(text[i], 'S') && word_at(i)) return i;
+  return npos;
 }
 
 TxResult<std::uint32_t> check_revision(const Fields& header) {

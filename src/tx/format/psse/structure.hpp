@@ -37,9 +37,9 @@ std::span<const std::string_view> section_order(std::uint32_t revision);
 // A trimmed line that is empty or begins with '@'.
 bool is_skipped_line(std::string_view trimmed);
 
-// Whether the word SUBSTATION stands anywhere in the text, in any mix of
-// letter cases.
-bool mentions_substation(std::string_view text);
+// Where the word SUBSTATION first stands at or after `from`, in any mix of
+// letter cases, or npos.
+std::size_t find_substation_word(std::string_view text, std::size_t from = 0);
 
 struct RawHeader {
   double sbase = 0.0;

@@ -157,19 +157,15 @@ std::string_view kept_text(const psse::Fields& f, std::size_t i, std::deque<std:
   return t;
 }
 
-// Where a substation block stands between its record kinds.
-enum class BlockState { Substation, Node, Switch, Terminal };
-
-// What a terminator line of a substation block says: the record kind that
-// follows it, or the end of the block (`nullopt`); `state` as it was when
-// the line names neither. The words it looks for, in any mix of letter
-// cases and anywhere in the line, all start "END OF SUBSTATION ": the line
-// is scanned once for that, and the endings after it decide, the node data
-// first, then switching devices, terminals and the block's end.
-std::optional<BlockState> after_terminator(std::string_view line, BlockState state) {
+// The endings a terminator line of a substation block names, as bits. The
+// words it looks for, in any mix of letter cases and anywhere in the line,
+// all start "END OF SUBSTATION ": the line is scanned once for that, and
+// the endings after it decide.
+enum : std::uint8_t { kNamesNode = 1, kNamesSwitching = 2, kNamesTerminal = 4, kNamesEnd = 8 };
+std::uint8_t terminator_endings(std::string_view line) {
   using core::text::ascii_istarts_with;
   static constexpr std::string_view kLead = "END OF SUBSTATION ";
-  bool node = false, switching = false, terminal = false, end = false;
+  std::uint8_t names = 0;
   // Four bytes with bit 5 set read "end " wherever the lead starts (and at
   // a few other places): only there is the whole lead compared.
   constexpr std::uint32_t kEnd = 'e' | 'n' << 8 | 'd' << 16 | ' ' << 24;
@@ -181,23 +177,60 @@ std::optional<BlockState> after_terminator(std::string_view line, BlockState sta
     const std::string_view rest = line.substr(i + kLead.size());
     // The endings differ in their first letters: only the one of the
     // rest's is compared.
-    const struct {
+    static constexpr struct {
       char first;
       std::string_view text;
-      bool& flag;
-    } endings[] = {{'N', "NODE DATA", node},
-                   {'S', "SWITCHING DEVICE DATA", switching},
-                   {'E', "EQUIPMENT TERMINAL DATA", terminal},
-                   {'T', "TERMINAL DATA", terminal},
-                   {'D', "DATA", end}};
+      std::uint8_t name;
+    } kEndings[] = {{'N', "NODE DATA", kNamesNode},
+                    {'S', "SWITCHING DEVICE DATA", kNamesSwitching},
+                    {'E', "EQUIPMENT TERMINAL DATA", kNamesTerminal},
+                    {'T', "TERMINAL DATA", kNamesTerminal},
+                    {'D', "DATA", kNamesEnd}};
     const char first = rest.empty() ? '\0' : core::text::ascii_upper(rest.front());
-    for (const auto& e : endings)
-      if (e.first == first && !e.flag) e.flag = ascii_istarts_with(rest, e.text);
+    for (const auto& e : kEndings)
+      if (e.first == first && (names & e.name) == 0 && ascii_istarts_with(rest, e.text))
+        names |= e.name;
   }
-  if (node) return BlockState::Switch;
-  if (switching) return BlockState::Terminal;
-  if (terminal) return BlockState::Substation;
-  if (end) return std::nullopt;
+  return names;
+}
+
+// The endings of terminator lines, remembered for the last few distinct
+// line texts: a block repeats the same few terminator lines for every
+// substation.
+class TerminatorEndings {
+ public:
+  std::uint8_t operator()(std::string_view line) {
+    for (const Seen& s : seen_)
+      if (s.line.size() == line.size() && s.line == line) return s.names;
+    Seen& s = seen_[next_++ % std::size(seen_)];
+    s.line = line;
+    s.names = terminator_endings(line);
+    return s.names;
+  }
+
+ private:
+  struct Seen {
+    std::string_view line;
+    std::uint8_t names = 0;
+  };
+  Seen seen_[8];
+  std::size_t next_ = 0;
+};
+
+// Where a substation block stands between its record kinds.
+enum class BlockState { Substation, Node, Switch, Terminal };
+
+// What a terminator line of a substation block says: the record kind that
+// follows it, or the end of the block (`nullopt`); `state` as it was when
+// the line names neither. The node data comes first, then switching
+// devices, terminals and the block's end.
+std::optional<BlockState> after_terminator(std::string_view line, BlockState state,
+                                           TerminatorEndings& endings) {
+  const std::uint8_t names = endings(line);
+  if (names & kNamesNode) return BlockState::Switch;
+  if (names & kNamesSwitching) return BlockState::Terminal;
+  if (names & kNamesTerminal) return BlockState::Substation;
+  if (names & kNamesEnd) return std::nullopt;
   return state;
 }
 
@@ -208,7 +241,8 @@ std::optional<BlockState> after_terminator(std::string_view line, BlockState sta
 struct BlockLines {
   std::size_t subs = 0, nodes = 0, switches = 0, terminals = 0;
 };
-BlockLines block_line_estimate(std::string_view text, std::size_t pos) {
+BlockLines block_line_estimate(std::string_view text, std::size_t pos,
+                               TerminatorEndings& endings) {
   BlockLines n;
   BlockState state = BlockState::Substation;
   while (pos < text.size()) {
@@ -221,7 +255,7 @@ BlockLines block_line_estimate(std::string_view text, std::size_t pos) {
     if (c == '0') {
       const char next = at + 1 < end ? text[at + 1] : '\n';
       if (!(next >= '0' && next <= '9') && next != '.' && next != 'e' && next != 'E') {
-        const auto after = after_terminator(text.substr(at, end - at), state);
+        const auto after = after_terminator(text.substr(at, end - at), state, endings);
         if (!after) break;
         state = *after;
         pos = end + 1;
@@ -273,7 +307,9 @@ void IdentityFields::keep_dc(const psse::Fields& line1, std::string_view rectifi
 TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t revision,
                                          net::BalancedNetwork& network,
                                          collect::FindingCollector& collector,
-                                         const IdentityFields& fields) {
+                                         const IdentityFields& fields,
+                                         std::size_t word_from) {
+  if (word_from == std::string_view::npos) return false;
   std::size_t pos = 0;
   const auto next = [&](std::string_view& line) {
     if (pos >= text.size()) return false;
@@ -290,8 +326,16 @@ TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t re
     if (!psse::is_skipped_line(core::text::trim(line))) break;
   (void)next(line);
   (void)next(line);
+  // The section marker: the first line from here whose first field is 0
+  // and that names the SUBSTATION section. Such a line holds the word, so
+  // only the lines that do are looked at.
   bool found = false;
-  while (next(line)) {
+  while (pos < text.size()) {
+    const std::size_t word = psse::find_substation_word(text, std::max(pos, word_from));
+    if (word == std::string_view::npos) break;
+    const std::size_t lf_before = text.rfind('\n', word);
+    pos = lf_before == std::string_view::npos || lf_before < pos ? pos : lf_before + 1;
+    if (!next(line)) break;
     const std::string_view t = trim(line);
     if (t.empty() || t.front() != '0') continue;
     const auto name = section_marker_name(t);
@@ -325,8 +369,9 @@ TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t re
   std::optional<SubstationCell> current;  // isub of the enclosing substation
   SubstationRows rows;
   rows.has_nodes = rows.has_switches = rows.has_terminals = true;
+  TerminatorEndings endings;
   {
-    const BlockLines lines = block_line_estimate(text, pos);
+    const BlockLines lines = block_line_estimate(text, pos, endings);
     rows.subs.reserve(lines.subs * SubstationRows::kSubWidth);
     rows.nodes.reserve(lines.nodes * SubstationRows::kNodeWidth);
     rows.switches.reserve(lines.switches * SubstationRows::kSwWidth);
@@ -372,7 +417,7 @@ TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t re
     if (t.empty() || t.front() == '/' || t.front() == '@') continue;
     split_line(t);
     if (field_count != 0 && tokens.views[0] == "0") {
-      const auto after = after_terminator(t, state);
+      const auto after = after_terminator(t, state, endings);
       if (!after) break;
       if (*after == State::Substation) current.reset();
       state = *after;

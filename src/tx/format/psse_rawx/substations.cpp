@@ -213,14 +213,14 @@ namespace {
 // A cell of a text that reads as a number: a float cell keeping the text,
 // or null for a value that is not finite. False for a text that is no
 // number.
-bool number_cell(std::string_view text, SubstationCell& cell) {
+bool number_cell(std::string_view text, SubstationCell& cell, double* number) {
   const std::optional<double> v = psse::parse_number(text);
   if (!v) return false;
   cell.kind = SubstationCell::Kind::Null;
   if (std::isfinite(*v)) {
+    if (number != nullptr) *number = *v;
     cell.kind = SubstationCell::Kind::Float;
-    cell.f = *v;
-    cell.float_text = text.data();
+    cell.text_data = text.data();
     cell.text_size = text.size();
   }
   return true;
@@ -228,7 +228,8 @@ bool number_cell(std::string_view text, SubstationCell& cell) {
 
 }  // namespace
 
-bool typed_cell_in_place(std::string_view text, bool is_string, SubstationCell& cell) {
+bool typed_cell_in_place(std::string_view text, bool is_string, SubstationCell& cell,
+                         double* number) {
   if (is_string) {
     cell.set_text(text);
     return true;
@@ -245,7 +246,7 @@ bool typed_cell_in_place(std::string_view text, bool is_string, SubstationCell& 
       cell.i = *v;
       return true;
     }
-    return number_cell(text, cell);
+    return number_cell(text, cell, number);
   }
   if (digits != 0) {
     std::int64_t v = 0;
@@ -260,13 +261,13 @@ bool typed_cell_in_place(std::string_view text, bool is_string, SubstationCell& 
       return true;
     }
   }
-  return number_cell(text, cell);
+  return number_cell(text, cell, number);
 }
 
 TxResult<SubstationCell> typed_cell(std::string_view text, std::string_view field,
-                                    bool is_string) {
+                                    bool is_string, double* number) {
   SubstationCell cell;
-  if (typed_cell_in_place(text, is_string, cell)) return cell;
+  if (typed_cell_in_place(text, is_string, cell, number)) return cell;
   return rawx_error("internal PSS/E field `" + std::string(field) + "` is not numeric");
 }
 
@@ -288,7 +289,7 @@ const Value* json_of(const Cell& c, Value& scratch) {
       scratch = Value(c.i);
       return &scratch;
     case Cell::Kind::Float:
-      scratch = Value(c.f);
+      scratch = Value(c.number());
       return &scratch;
     case Cell::Kind::Text:
       scratch = Value(std::string(c.text()));
@@ -351,7 +352,7 @@ std::optional<std::string> retained_cell(const Cell& c, bool keep_null = false) 
       return std::to_string(c.i);
     case Cell::Kind::Float: {
       // A decimal already in the value's shortest positional form is kept.
-      const std::string_view t(c.float_text, c.text_size);
+      const std::string_view t = c.text();
       if (t.find('.') != std::string_view::npos && plain_number(t)) return std::string(t);
       break;
     }
@@ -385,7 +386,7 @@ void retain_cell(net::Properties& props, const Cell& c, std::string_view key,
       return;
     }
     case Cell::Kind::Float: {
-      const std::string_view t(c.float_text, c.text_size);
+      const std::string_view t = c.text();
       if (t.find('.') != std::string_view::npos && plain_number(t)) {
         props.emplace_hint(props.end(), key, t);
         return;
@@ -1044,26 +1045,16 @@ std::optional<TxError> build_substations(SubstationRows rows,
   // Terminals. Each equipment keeps the key of its last terminal row.
   std::vector<char> reached(nodes.size(), 0);
   // One slot per equipment key met: what it names and how many terminals
-  // it has had on each of its buses.
+  // it has had on each of its buses (by the first place of the bus among
+  // the key's: a terminal's bus is always one of them).
+  static constexpr std::uint32_t kNoText = static_cast<std::uint32_t>(-1);
   struct KeySlot {
-    std::size_t equipment = 0;
-    std::optional<std::string> unknown;  // the key text, when it names nothing typed
-    std::array<std::pair<net::BusNumber, std::uint32_t>, 3> counts{};
-    std::vector<std::pair<net::BusNumber, std::uint32_t>> more;
-    std::uint32_t& count(net::BusNumber bus) {
-      for (auto& c : counts) {
-        if (c.second != 0 && c.first == bus) return c.second;
-      }
-      for (auto& c : more)
-        if (c.first == bus) return c.second;
-      for (auto& c : counts)
-        if (c.second == 0) {
-          c.first = bus;
-          return c.second;
-        }
-      return more.emplace_back(bus, 0).second;
-    }
+    std::uint32_t equipment = 0;
+    std::uint32_t unknown = kNoText;  // into `unknown_texts`, when it names nothing typed
+    std::array<std::uint32_t, 3> counts{};
   };
+  // The key texts of the slots that name nothing typed.
+  std::vector<std::string> unknown_texts;
   struct EquipmentUse {
     net::ComponentId id;
     std::size_t last = 0;  // the key of its last terminal row
@@ -1092,7 +1083,17 @@ std::optional<TxError> build_substations(SubstationRows rows,
         return rawx_error("RAWX equipment terminal refers to unknown node " + std::to_string(isub) +
                           "/" + std::to_string(inode));
       const NodeRow& node = nodes[nd];
-      KV_TRY(type, cell_text_value(row[Rows::kTermType], "subterm", "type", ""));
+      // A text cell's type is viewed in place; other cells take the
+      // conversion road.
+      std::string_view type;
+      std::string type_text;
+      if (const Cell& c = row[Rows::kTermType]; c.kind == Cell::Kind::Text) {
+        type = trim(c.text());
+      } else {
+        KV_TRY(converted, cell_text_value(c, "subterm", "type", ""));
+        type_text = std::move(converted);
+        type = type_text;
+      }
       if (type.empty()) return rawx_error("RAWX subterm.type is empty");
       const std::size_t texts_before = key_texts.size();
       KV_TRY(key, terminal_key(row, type, key_texts));
@@ -1101,7 +1102,7 @@ std::optional<TxError> build_substations(SubstationRows rows,
       if (!fresh_key) key_texts.resize(texts_before);
       const EquipmentKeyView& slot_key = slot_keys[slot_at];
       if (fresh_key) {
-        slots.emplace_back();
+        slots.push_back(KeySlot{});
         std::optional<net::ComponentId> equipment;
         if (const std::size_t known = identity.keys.find(slot_key);
             known != EquipmentKeyIndex::npos) {
@@ -1118,26 +1119,32 @@ std::optional<TxError> build_substations(SubstationRows rows,
             return std::move(id).error();
           }
           equipment = std::move(id).value();
-          slots.back().unknown = std::move(text);
+          slots.back().unknown = static_cast<std::uint32_t>(unknown_texts.size());
+          unknown_texts.push_back(std::move(text));
         }
         if (const std::size_t* known = keyed.find(&*equipment)) {
-          slots.back().equipment = *known;
+          slots.back().equipment = static_cast<std::uint32_t>(*known);
         } else {
           emplace_made(equipment_keys, [&] { return EquipmentUse{std::move(*equipment), 0}; });
           keyed.try_emplace(&equipment_keys.back().id, equipment_keys.size() - 1);
-          slots.back().equipment = equipment_keys.size() - 1;
+          slots.back().equipment = static_cast<std::uint32_t>(equipment_keys.size() - 1);
         }
       }
       KeySlot& slot = slots[slot_at];
-      if (slot.unknown)
+      if (slot.unknown != kNoText)
         collect::push_finding(collector, codes::READ_PSSE_RETAINED_SOURCE_ONLY,
-                              "PSS/E RAWX terminal refers to equipment `" + *slot.unknown +
+                              "PSS/E RAWX terminal refers to equipment `" +
+                                  unknown_texts[slot.unknown] +
                                   "` outside the typed balanced calculation view");
       EquipmentUse& use = equipment_keys[slot.equipment];
       KV_TRY(ibus, cell_id(row[Rows::kTermIbus], "subterm", "ibus"));
+      // The terminal's place among the key's nonzero buses, and the first
+      // place of its bus in the key.
       std::optional<std::uint32_t> position;
+      std::size_t first = 0;
       std::uint32_t passed = 0;
-      for (auto b : slot_key.buses) {
+      for (; first < slot_key.buses.size(); ++first) {
+        const auto b = slot_key.buses[first];
         if (b == 0) continue;
         if (b == ibus) {
           position = passed;
@@ -1152,7 +1159,7 @@ std::optional<TxError> build_substations(SubstationRows rows,
         return rawx_error("RAWX equipment terminal at node " + std::to_string(isub) + "/" +
                           std::to_string(inode) + " names bus " + std::to_string(ibus) +
                           ", but the node belongs to bus " + std::to_string(node.bus));
-      std::uint32_t& counter = slot.count(ibus);
+      std::uint32_t& counter = slot.counts[first];
       const std::uint64_t number = std::uint64_t{*position} + counter + 1;
       ++counter;
       if (number > 255) return rawx_error("RAWX equipment has more than 255 terminals");

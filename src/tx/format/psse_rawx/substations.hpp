@@ -128,11 +128,8 @@ struct SubstationCell {
   union {
     const Value* json;
     std::int64_t i;
-    double f;
-    const char* text_data;
+    const char* text_data;  // of a Text or Float cell
   };
-  // A Float cell's text, of `text_size` bytes.
-  const char* float_text = nullptr;
   // The size shares a word with the kind: a block's cells are many.
   std::size_t text_size : 56 = 0;
   Kind kind : 8 = Kind::Absent;
@@ -143,18 +140,24 @@ struct SubstationCell {
     text_data = t.data();
     text_size = t.size();
   }
+  // A Float cell keeps its text alone (a finite number), read again when
+  // its value is asked for.
+  double number() const { return psse::parse_number(text()).value_or(0.0); }
 };
-static_assert(sizeof(SubstationCell) == 24);
+static_assert(sizeof(SubstationCell) == 16);
 
 // The cell a RAW field gives under a RAWX field name, as `token_cell` types
 // it (a text that is no number fails with its message). The cell views
 // `text`.
-TxResult<SubstationCell> typed_cell(std::string_view text, std::string_view field, bool is_string);
+// `number`, when given, takes a Float cell's value.
+TxResult<SubstationCell> typed_cell(std::string_view text, std::string_view field, bool is_string,
+                                    double* number = nullptr);
 // The cell `typed_cell` gives, typed in place without its failure road: a
 // text, a blank, a decimal integer that fits or else a number. False, with
 // the cell in no particular state, for a text that is no number (the field
 // `typed_cell` refuses).
-bool typed_cell_in_place(std::string_view text, bool is_string, SubstationCell& cell);
+bool typed_cell_in_place(std::string_view text, bool is_string, SubstationCell& cell,
+                         double* number = nullptr);
 
 // The four node-breaker tables as rows of cells, each row holding its
 // table's fields in the order of the table's enumeration; `subs` is always
@@ -246,11 +249,13 @@ TxResult<EquipmentIdentities> identities_of(const IdentityTables& tables,
 
 // Reads the substation block of a RAW text into the network; false when
 // the text has none. `fields` name the element records the RAW reader took
-// from the text.
+// from the text; the word SUBSTATION stands nowhere before `word_from`
+// (npos: nowhere).
 TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t revision,
                                          network::BalancedNetwork& net,
                                          collect::FindingCollector& collector,
-                                         const IdentityFields& fields);
+                                         const IdentityFields& fields,
+                                         std::size_t word_from = 0);
 
 // `sysswd` rows appended to the network's switch table.
 std::optional<TxError> read_system_switching_devices(const Value& tables,

@@ -36,14 +36,15 @@ bool contains(const FieldList& list, std::string_view name) {
 }  // namespace
 
 TxResult<Value> token_cell(std::string_view text, std::string_view field, bool is_string) {
-  KV_TRY(cell, typed_cell(text, field, is_string));
+  double number = 0.0;
+  KV_TRY(cell, typed_cell(text, field, is_string, &number));
   switch (cell.kind) {
     case SubstationCell::Kind::Text:
       return Value(std::string(cell.text()));
     case SubstationCell::Kind::Int:
       return Value(cell.i);
     case SubstationCell::Kind::Float:
-      return Value(cell.f);
+      return Value(number);
     default:
       return Value(nullptr);
   }
@@ -422,8 +423,9 @@ class DocumentText final : public TableSink {
     std::memcpy(p, text.data(), text.size());
     used_ += static_cast<std::size_t>(p - w) + text.size();
   }
-  // A RAW field's typed cell, written as the same sink cell.
-  void typed(const SubstationCell& c) {
+  // A RAW field's typed cell (of value `number` when a Float cell),
+  // written as the same sink cell.
+  void typed(const SubstationCell& c, double number) {
     SinkCell sink;
     switch (c.kind) {
       case SubstationCell::Kind::Text:
@@ -436,7 +438,7 @@ class DocumentText final : public TableSink {
         break;
       case SubstationCell::Kind::Float:
         sink.kind = SinkCell::Kind::Float;
-        sink.f = c.f;
+        sink.f = number;
         break;
       default:
         break;
@@ -697,8 +699,9 @@ TxResult<bool> emit_line_table(DocumentText& doc, const LineTable& layout,
         doc.verbatim(t);
         continue;
       }
-      KV_TRY(cell, typed_cell(t, layout.fields[i], is_string[i]));
-      doc.typed(cell);
+      double number = 0.0;
+      KV_TRY(cell, typed_cell(t, layout.fields[i], is_string[i], &number));
+      doc.typed(cell, number);
     }
     if (zero) return zero_first_field(layout.name, r, layout.fields[0]);
     doc.end_row();
