@@ -1130,9 +1130,15 @@ TEST(EgretConversion, DirectReadOfRepeatedStartsMatchesRows) {
 // numbers of every length either side of the eight-byte word (whole parts
 // of 0 to 9 digits, fractions of 0 to 9), signed, with leading zeros, and
 // followed by every kind of byte that may end one or break it.
+//
+// Each shape learned from a number read in one word is then tried on every
+// text: short_number_shaped() either refuses it or reads what short_number()
+// reads.
 TEST(EgretRows, ShortNumberWordsMatchDigits) {
   const std::string padding(48, ' ');
   std::size_t taken = 0;
+  std::vector<std::string> texts;
+  std::vector<eg::NumberShape> shapes;
   for (int whole = 0; whole <= 9; ++whole) {
     for (int frac = -1; frac <= 9; ++frac) {  // -1: no point
       for (const char* lead : {"", "-", "0", "-0"}) {
@@ -1158,10 +1164,33 @@ TEST(EgretRows, ShortNumberWordsMatchDigits) {
             ++taken;
             EXPECT_EQ(static_cast<std::size_t>(x - t.data()), size) << t;
             EXPECT_EQ(std::bit_cast<std::uint64_t>(a), std::bit_cast<std::uint64_t>(b)) << t;
+            if (variant == 1) {
+              const eg::NumberShape sh = eg::shape_of_number(t.data(), x);
+              const auto same = [&](const eg::NumberShape& o) {
+                return o.whole == sh.whole && o.frac == sh.frac && o.neg == sh.neg;
+              };
+              if (sh.whole != 0 && std::none_of(shapes.begin(), shapes.end(), same))
+                shapes.push_back(sh);
+            }
+            texts.push_back(std::move(t));
           }
         }
       }
     }
   }
   EXPECT_GT(taken, 1000u);
+  EXPECT_GT(shapes.size(), 30u);
+  std::size_t shaped = 0;
+  for (const eg::NumberShape& sh : shapes) {
+    for (const std::string& t : texts) {
+      double a = -7.0;
+      double b = -7.0;
+      const char* x = eg::short_number_shaped(sh, t.data(), a);
+      if (!x) continue;
+      ++shaped;
+      ASSERT_EQ(x, eg::short_number(t.data(), b)) << t;
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(a), std::bit_cast<std::uint64_t>(b)) << t;
+    }
+  }
+  EXPECT_GT(shaped, 500u);
 }

@@ -466,6 +466,7 @@ const char* plain_number_end(const char* q, const char* const end) {
 // reads them when `out` takes them, only checked when they are skipped.
 template <PlainKind kKind, bool kTake>
 const char* plain_run(const char* p, const char* const end, std::vector<double>* out) {
+  NumberShape shape;
   for (;;) {
     const char* q = p;
     // The usual separator, a comma and a space, in one step.
@@ -483,7 +484,7 @@ const char* plain_run(const char* p, const char* const end, std::vector<double>*
       if constexpr (!kTake) {
         e = plain_number_end(q, end);
       } else if (end - q >= 48) {
-        if (!(e = short_number(q, d))) {
+        if (!(e = short_number_learning(shape, q, d))) {
           json::Number n;
           if ((e = json::detail::quick_number(q, n))) d = n.as_f64();
         }
