@@ -1194,3 +1194,64 @@ TEST(EgretRows, ShortNumberWordsMatchDigits) {
   }
   EXPECT_GT(shaped, 500u);
 }
+
+// The later values of a list taken straight from the bytes against the JSON
+// reader's values: runs of one shape (which the run reads by the shape of
+// the value before) broken by other shapes, separators and numbers it
+// leaves to the reader (exponents, long digits, an integer "-0").
+TEST(EgretRows, PlainValueRunsMatchTheReader) {
+  const std::vector<std::string> numbers = {
+      "10.0", "10.5", "21.5", "9.5",  "-3.25", "-13.25", "0.0",   "-0.0",  "0",    "-0",
+      "7",    "-7",   "123456", "1234567", "12345678", "0.125", "99.99", "100.0", "1e5",
+      "2.5E-3", "-12.75", "3.14159", "1.0000001", "0.30000000000000004", "-1234.5"};
+  const std::vector<std::string> separators = {", ", ",", " , ", ",\n    ", ",\t"};
+  std::uint64_t state = 12345;
+  auto next = [&](std::size_t n) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::size_t>((state >> 33) % n);
+  };
+  std::size_t values = 0;
+  for (int list = 0; list < 40; ++list) {
+    std::string text = "[" + numbers[next(numbers.size())];
+    std::size_t number = next(numbers.size());
+    std::size_t sep = list % separators.size();
+    for (int k = 0; k < 300; ++k) {
+      // Mostly one number shape and separator, sometimes another.
+      if (next(8) == 0) number = next(numbers.size());
+      if (next(16) == 0) sep = next(separators.size());
+      std::string n = numbers[number];
+      // Other digits in the same shape.
+      for (char& c : n)
+        if (c >= '1' && c <= '9' && next(2)) c = static_cast<char>('1' + next(9));
+      text += separators[sep] + n;
+    }
+    text += "]" + std::string(list % 2 ? 70 : 0, ' ');
+    auto want = json::parse_document(text);
+    ASSERT_TRUE(want) << text;
+    json::Reader r(text);
+    ASSERT_TRUE(r.begin_array());
+    bool first = true;
+    ASSERT_TRUE(*r.next_element(first));
+    auto head = json::parse_value(r);
+    ASSERT_TRUE(head);
+    std::vector<double> got{head->number_f64()};
+    for (;;) {
+      eg::take_plain_values(r, eg::PlainKind::Number, &got);
+      auto more = r.next_element(first);
+      ASSERT_TRUE(more) << text;
+      if (!*more) break;
+      auto n = r.read_number();
+      ASSERT_TRUE(n) << text;
+      got.push_back(n->as_f64());
+    }
+    ASSERT_TRUE(r.end_array());
+    const auto& items = want->as_array();
+    ASSERT_EQ(got.size(), items.size());
+    for (std::size_t i = 0; i < got.size(); ++i)
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(got[i]),
+                std::bit_cast<std::uint64_t>(items[i].number_f64()))
+          << "list " << list << " value " << i;
+    values += got.size();
+  }
+  EXPECT_EQ(values, 40u * 301u);
+}

@@ -331,6 +331,20 @@ inline NumberShape shape_of_number(const char* q, const char* e) noexcept {
   return sh;
 }
 
+// The value of a number of the shape `sh` whose bytes behind its sign
+// (their digit_word() `x`) have that shape, as short_number() gives it;
+// false for an integer "-0", which short_number() leaves to the reader.
+[[gnu::always_inline]] inline bool value_of_shape(const NumberShape& sh, std::uint64_t x,
+                                                  double& out) noexcept {
+  const std::uint64_t joined = (x & sh.low) | ((x >> 8) & ~sh.low);
+  const std::uint64_t v = core::text::eight_digit_word(joined << sh.shift);
+  if (!sh.point && sh.neg && v == 0) return false;
+  const double d = sh.point ? static_cast<double>(v) / json::detail::kPow10[sh.frac]
+                            : static_cast<double>(v);
+  out = sh.neg ? -d : d;
+  return true;
+}
+
 // short_number() for a number of the learned shape `sh`: the same end and
 // value when its bytes have that shape, nullptr for any other text (and for
 // no shape). At least 48 bytes must follow `q`.
@@ -346,13 +360,7 @@ inline NumberShape shape_of_number(const char* q, const char* e) noexcept {
   if ((other_bytes(x) & sh.mask) != sh.marks || (sh.whole > 1 && *s == '0') ||
       (s[sh.whole] == '.') != sh.point || *e == 'e' || *e == 'E')
     return nullptr;
-  const std::uint64_t joined = (x & sh.low) | ((x >> 8) & ~sh.low);
-  const std::uint64_t v = core::text::eight_digit_word(joined << sh.shift);
-  if (!sh.point && sh.neg && v == 0) return nullptr;
-  const double d = sh.point ? static_cast<double>(v) / json::detail::kPow10[sh.frac]
-                            : static_cast<double>(v);
-  out = sh.neg ? -d : d;
-  return e;
+  return value_of_shape(sh, x, out) ? e : nullptr;
 }
 
 // short_number() learning the shape of what it reads from one word into
