@@ -478,13 +478,13 @@ struct ListValueShape {
   unsigned sep = 0;      // the separator's bytes
 };
 
-// The shape of the number read from `q` to `e` behind the separator at `p`
-// (at least 16 bytes from `p` on); none when the number was not read from
-// one word or the whole is longer than 16 bytes.
-ListValueShape list_value_shape(const char* p, const char* q, const char* e) {
+// The shape of the number of shape `n` read from `q` to `e` behind the
+// separator at `p` (at least 16 bytes from `p` on); none when the number has
+// no shape or the whole is longer than 16 bytes.
+ListValueShape list_value_shape(const char* p, const char* q, const char* e,
+                                const NumberShape& n) {
   ListValueShape t;
   const auto size = static_cast<unsigned>(e + 1 - p);  // with the byte behind
-  NumberShape n = shape_of_number(q, e);
   if (n.whole == 0 || size > 16) return t;
   t.number = n;
   t.sep = static_cast<unsigned>(q - p);
@@ -561,7 +561,8 @@ const char* plain_run(const char* p, const char* const end, std::vector<double>*
         }
 #if defined(__SSE2__)
         else if constexpr (kKind == PlainKind::Number) {
-          if (end - p >= 64) list_shape = list_value_shape(p, q, e);
+          // `shape` is now the shape of the number read.
+          if (end - p >= 64) list_shape = list_value_shape(p, q, e, shape);
         }
 #endif
       }
