@@ -8,6 +8,7 @@
 //        bench_egret [buses] [--profile-write]  (writes the snapshot 20 times)
 //        bench_egret [buses] [--profile-series] (reads the time series 5 times)
 //        bench_egret --dump FILE...  (what each file reads to, for comparing builds)
+//        bench_egret --profile-file FILE [N]  (reads a snapshot file N times, 20 by default)
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -211,6 +212,15 @@ void dump_file(const char* path) {
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--dump") {
     for (int i = 2; i < argc; ++i) dump_file(argv[i]);
+    return 0;
+  }
+  if (argc > 2 && std::string(argv[1]) == "--profile-file") {
+    std::ifstream f(argv[2], std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    const std::string text = ss.str();
+    const int n = argc > 3 ? std::atoi(argv[3]) : 20;
+    for (int i = 0; i < n; ++i) (void)eg::read_snapshot(text, std::nullopt);
     return 0;
   }
   const int buses = argc > 1 ? std::atoi(argv[1]) : 13000;

@@ -1130,9 +1130,15 @@ TEST(EgretConversion, DirectReadOfRepeatedStartsMatchesRows) {
 // numbers of every length either side of the eight-byte word (whole parts
 // of 0 to 9 digits, fractions of 0 to 9), signed, with leading zeros, and
 // followed by every kind of byte that may end one or break it.
+//
+// Each shape learned from a number read in one word is then tried on every
+// text: short_number_shaped() either refuses it or reads what short_number()
+// reads.
 TEST(EgretRows, ShortNumberWordsMatchDigits) {
   const std::string padding(48, ' ');
   std::size_t taken = 0;
+  std::vector<std::string> texts;
+  std::vector<eg::NumberShape> shapes;
   for (int whole = 0; whole <= 9; ++whole) {
     for (int frac = -1; frac <= 9; ++frac) {  // -1: no point
       for (const char* lead : {"", "-", "0", "-0"}) {
@@ -1158,10 +1164,94 @@ TEST(EgretRows, ShortNumberWordsMatchDigits) {
             ++taken;
             EXPECT_EQ(static_cast<std::size_t>(x - t.data()), size) << t;
             EXPECT_EQ(std::bit_cast<std::uint64_t>(a), std::bit_cast<std::uint64_t>(b)) << t;
+            if (variant == 1) {
+              const eg::NumberShape sh = eg::shape_of_number(t.data(), x);
+              const auto same = [&](const eg::NumberShape& o) {
+                return o.whole == sh.whole && o.frac == sh.frac && o.neg == sh.neg;
+              };
+              if (sh.whole != 0 && std::none_of(shapes.begin(), shapes.end(), same))
+                shapes.push_back(sh);
+            }
+            texts.push_back(std::move(t));
           }
         }
       }
     }
   }
   EXPECT_GT(taken, 1000u);
+  EXPECT_GT(shapes.size(), 30u);
+  std::size_t shaped = 0;
+  for (const eg::NumberShape& sh : shapes) {
+    for (const std::string& t : texts) {
+      double a = -7.0;
+      double b = -7.0;
+      const char* x = eg::short_number_shaped(sh, t.data(), a);
+      if (!x) continue;
+      ++shaped;
+      ASSERT_EQ(x, eg::short_number(t.data(), b)) << t;
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(a), std::bit_cast<std::uint64_t>(b)) << t;
+    }
+  }
+  EXPECT_GT(shaped, 500u);
+}
+
+// The later values of a list taken straight from the bytes against the JSON
+// reader's values: runs of one shape (which the run reads by the shape of
+// the value before) broken by other shapes, separators and numbers it
+// leaves to the reader (exponents, long digits, an integer "-0").
+TEST(EgretRows, PlainValueRunsMatchTheReader) {
+  const std::vector<std::string> numbers = {
+      "10.0", "10.5", "21.5", "9.5",  "-3.25", "-13.25", "0.0",   "-0.0",  "0",    "-0",
+      "7",    "-7",   "123456", "1234567", "12345678", "0.125", "99.99", "100.0", "1e5",
+      "2.5E-3", "-12.75", "3.14159", "1.0000001", "0.30000000000000004", "-1234.5"};
+  const std::vector<std::string> separators = {", ", ",", " , ", ",\n    ", ",\t"};
+  std::uint64_t state = 12345;
+  auto next = [&](std::size_t n) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<std::size_t>((state >> 33) % n);
+  };
+  std::size_t values = 0;
+  for (int list = 0; list < 40; ++list) {
+    std::string text = "[" + numbers[next(numbers.size())];
+    std::size_t number = next(numbers.size());
+    std::size_t sep = list % separators.size();
+    for (int k = 0; k < 300; ++k) {
+      // Mostly one number shape and separator, sometimes another.
+      if (next(8) == 0) number = next(numbers.size());
+      if (next(16) == 0) sep = next(separators.size());
+      std::string n = numbers[number];
+      // Other digits in the same shape.
+      for (char& c : n)
+        if (c >= '1' && c <= '9' && next(2)) c = static_cast<char>('1' + next(9));
+      text += separators[sep] + n;
+    }
+    text += "]" + std::string(list % 2 ? 70 : 0, ' ');
+    auto want = json::parse_document(text);
+    ASSERT_TRUE(want) << text;
+    json::Reader r(text);
+    ASSERT_TRUE(r.begin_array());
+    bool first = true;
+    ASSERT_TRUE(*r.next_element(first));
+    auto head = json::parse_value(r);
+    ASSERT_TRUE(head);
+    std::vector<double> got{head->number_f64()};
+    for (;;) {
+      eg::take_plain_values(r, eg::PlainKind::Number, &got);
+      auto more = r.next_element(first);
+      ASSERT_TRUE(more) << text;
+      if (!*more) break;
+      auto n = r.read_number();
+      ASSERT_TRUE(n) << text;
+      got.push_back(n->as_f64());
+    }
+    ASSERT_TRUE(r.end_array());
+    const auto& items = want->as_array();
+    ASSERT_EQ(got.size(), items.size());
+    for (std::size_t i = 0; i < got.size(); ++i)
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(got[i]),
+                std::bit_cast<std::uint64_t>(items[i].number_f64()))
+          << "list " << list << " value " << i;
+    values += got.size();
+  }
+  EXPECT_EQ(values, 40u * 301u);
 }

@@ -5,6 +5,10 @@
 #include <type_traits>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/json/mapping.hpp"
 #include "core/text/text.hpp"
 #include "tx/format/common/json_helpers.hpp"
@@ -462,11 +466,79 @@ const char* plain_number_end(const char* q, const char* const end) {
   return s;
 }
 
+#if defined(__SSE2__)
+// A later number of a list with the bytes in front of it, from the end of
+// the value before: the separator, the number and the byte behind it, as
+// the one before had them but for its digits. Lists mostly repeat one.
+struct ListValueShape {
+  NumberShape number;
+  __m128i bytes{};       // the bytes of the last one, from its separator
+  unsigned fixed = 0;    // the places that must hold those bytes again
+  unsigned digits = 0;   // the places that must hold digits
+  unsigned sep = 0;      // the separator's bytes
+};
+
+// The shape of the number of shape `n` read from `q` to `e` behind the
+// separator at `p` (at least 16 bytes from `p` on); none when the number has
+// no shape or the whole is longer than 16 bytes.
+ListValueShape list_value_shape(const char* p, const char* q, const char* e,
+                                const NumberShape& n) {
+  ListValueShape t;
+  const auto size = static_cast<unsigned>(e + 1 - p);  // with the byte behind
+  if (n.whole == 0 || size > 16) return t;
+  t.number = n;
+  t.sep = static_cast<unsigned>(q - p);
+  const unsigned from = t.sep + n.neg;  // the first digit
+  t.digits = ((1u << n.end) - 1) << from;
+  if (n.point) t.digits &= ~(1u << (from + n.whole));
+  t.fixed = ((1u << size) - 1) & ~t.digits;
+  t.bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return t;
+}
+
+// The number behind the separator at `p` when the separator, the number and
+// the byte behind it have the shape `t`: where it ends, its value in `out`,
+// as the separator's reading and short_number() give them. nullptr for any
+// other text (and for no shape). At least 64 bytes must follow `p`.
+[[gnu::always_inline]] inline const char* list_value_shaped(const ListValueShape& t,
+                                                            const char* p, double& out) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+  const auto same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, t.bytes)));
+  const auto digit = static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d)));
+  const NumberShape& n = t.number;
+  const char* const s = p + t.sep + n.neg;
+  if (t.digits == 0 || (same & t.fixed) != t.fixed || (digit & t.digits) != t.digits ||
+      (n.whole > 1 && *s == '0') || !value_of_shape(n, digit_word(s), out))
+    return nullptr;
+  return s + n.end;
+}
+#endif
+
 // take_plain_values() for one kind of value: numbers read as the reader
 // reads them when `out` takes them, only checked when they are skipped.
 template <PlainKind kKind, bool kTake>
 const char* plain_run(const char* p, const char* const end, std::vector<double>* out) {
+  NumberShape shape;
+#if defined(__SSE2__)
+  ListValueShape list_shape;
+#endif
   for (;;) {
+#if defined(__SSE2__)
+    if constexpr (kKind == PlainKind::Number && kTake) {
+      // A shape is at most 16 bytes: its number then has the 48 bytes
+      // behind it that the road below asks for.
+      double d;
+      if (end - p >= 64) {
+        if (const char* const e = list_value_shaped(list_shape, p, d)) {
+          out->push_back(d);
+          p = e;
+          continue;
+        }
+      }
+    }
+#endif
     const char* q = p;
     // The usual separator, a comma and a space, in one step.
     if (end - q >= 2 && q[0] == ',' && q[1] == ' ') {
@@ -483,10 +555,16 @@ const char* plain_run(const char* p, const char* const end, std::vector<double>*
       if constexpr (!kTake) {
         e = plain_number_end(q, end);
       } else if (end - q >= 48) {
-        if (!(e = short_number(q, d))) {
+        if (!(e = short_number_learning(shape, q, d))) {
           json::Number n;
           if ((e = json::detail::quick_number(q, n))) d = n.as_f64();
         }
+#if defined(__SSE2__)
+        else if constexpr (kKind == PlainKind::Number) {
+          // `shape` is now the shape of the number read.
+          if (end - p >= 64) list_shape = list_value_shape(p, q, e, shape);
+        }
+#endif
       }
     }
     if constexpr (kKind != PlainKind::Number) {

@@ -294,6 +294,85 @@ inline const char* short_number_by_digits(const char* q, double& out) noexcept {
   return e;
 }
 
+// The shape of a number short_number() read from one word: its sign, the
+// digits of its whole part and of its fraction. The numbers of a list mostly
+// share one, which is then checked at once instead of found.
+struct NumberShape {
+  std::uint64_t mask = 0;   // the other_bytes() bits checked: the number's and the one behind it
+  std::uint64_t marks = 0;  // those of them set: the point's (if any) and the byte behind's
+  std::uint64_t low = 0;    // the bytes of the whole part, kept in place (all without a point)
+  unsigned whole = 0;       // digits before the point; 0: no shape learned
+  unsigned end = 0;         // the byte behind the number, counted from behind the sign
+  unsigned shift = 0;       // moves the digits up to end in the highest byte
+  unsigned frac = 0;        // digits behind the point
+  bool neg = false;
+  bool point = false;
+};
+
+// The shape of the number short_number() read from `q` to `e`; no shape
+// when it did not take it from one word.
+inline NumberShape shape_of_number(const char* q, const char* e) noexcept {
+  NumberShape sh;
+  const bool neg = *q == '-';
+  const char* const s = q + neg;
+  const auto end = static_cast<unsigned>(e - s);
+  if (end > 7) return sh;
+  const char* const point = static_cast<const char*>(std::memchr(s, '.', end));
+  sh.neg = neg;
+  sh.point = point != nullptr;
+  sh.end = end;
+  sh.whole = point ? static_cast<unsigned>(point - s) : end;
+  sh.frac = point ? end - sh.whole - 1 : 0;
+  sh.shift = 8 * (point ? 9 - end : 8 - end);
+  const std::uint64_t mark_behind = 0x80ull << (8 * end);
+  sh.mask = ((mark_behind << 1) - 1) & 0x8080808080808080ull;
+  sh.marks = mark_behind | (point ? 0x80ull << (8 * sh.whole) : 0);
+  sh.low = point ? (std::uint64_t{1} << (8 * sh.whole)) - 1 : ~std::uint64_t{0};
+  return sh;
+}
+
+// The value of a number of the shape `sh` whose bytes behind its sign
+// (their digit_word() `x`) have that shape, as short_number() gives it;
+// false for an integer "-0", which short_number() leaves to the reader.
+[[gnu::always_inline]] inline bool value_of_shape(const NumberShape& sh, std::uint64_t x,
+                                                  double& out) noexcept {
+  const std::uint64_t joined = (x & sh.low) | ((x >> 8) & ~sh.low);
+  const std::uint64_t v = core::text::eight_digit_word(joined << sh.shift);
+  if (!sh.point && sh.neg && v == 0) return false;
+  const double d = sh.point ? static_cast<double>(v) / json::detail::kPow10[sh.frac]
+                            : static_cast<double>(v);
+  out = sh.neg ? -d : d;
+  return true;
+}
+
+// short_number() for a number of the learned shape `sh`: the same end and
+// value when its bytes have that shape, nullptr for any other text (and for
+// no shape). At least 48 bytes must follow `q`.
+[[gnu::always_inline]] inline const char* short_number_shaped(const NumberShape& sh,
+                                                              const char* q,
+                                                              double& out) noexcept {
+  if (sh.whole == 0 || (*q == '-') != sh.neg) return nullptr;
+  const char* const s = q + sh.neg;
+  const std::uint64_t x = digit_word(s);
+  // The byte behind the whole part is the point, or (without one) not a
+  // point; the byte behind the number starts no exponent.
+  const char* const e = s + sh.end;
+  if ((other_bytes(x) & sh.mask) != sh.marks || (sh.whole > 1 && *s == '0') ||
+      (s[sh.whole] == '.') != sh.point || *e == 'e' || *e == 'E')
+    return nullptr;
+  return value_of_shape(sh, x, out) ? e : nullptr;
+}
+
+// short_number() learning the shape of what it reads from one word into
+// `sh`, and reading a number of that shape without finding it again.
+[[gnu::always_inline]] inline const char* short_number_learning(NumberShape& sh, const char* q,
+                                                                double& out) noexcept {
+  if (const char* const e = short_number_shaped(sh, q, out)) return e;
+  const char* const e = short_number(q, out);
+  if (e) sh = shape_of_number(q, e);
+  return e;
+}
+
 // `true` or `false` at `q` as 1 or 0, as Reader::read_bool() takes it (the
 // reader checks what follows); nullptr for any other text.
 [[gnu::always_inline]] inline const char* plain_flag(const char* q, const char* end,
