@@ -6,6 +6,7 @@
 #include "core/memory/made_in_slot.hpp"
 #include "core/text/bits.hpp"
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cstring>
@@ -94,10 +95,18 @@ class TreeParser {
   [[gnu::always_inline]] static std::uint64_t key_head(std::string_view k, bool short_text) {
     const std::size_t n = k.size();
     if constexpr (std::endian::native == std::endian::little) {
+      // The bytes of a short text's first word that belong to it (a short
+      // text has at most 15).
+      static constexpr auto kKept = [] {
+        std::array<std::uint64_t, 16> m{};
+        for (std::size_t b = 0; b < 16; ++b)
+          m[b] = b >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * b)) - 1;
+        return m;
+      }();
       if (short_text || n >= 8) {
         std::uint64_t w;
         std::memcpy(&w, k.data(), 8);
-        if (n < 8) w &= (std::uint64_t{1} << (8 * n)) - 1;
+        if (short_text) w &= kKept[n & 15];
         return __builtin_bswap64(w);
       }
     }
@@ -149,13 +158,15 @@ class TreeParser {
   static constexpr std::size_t kChunk = 8192;
 
   // A new entry at the end of a container, made from `made` (a default
-  // entry without it).
+  // entry without it). While chunks are taken the vector stays full, so a
+  // vector with room holds the container's last entry.
   template <class T, class... Made>
   [[gnu::always_inline]] static T& add(std::vector<T>& v, std::vector<std::vector<T>>& chunks,
                                        Made&&... made) {
-    if (chunks.empty()) [[likely]] {
-      if (v.size() != v.capacity() || v.size() < kChunkFrom) [[likely]]
-        return v.emplace_back(std::forward<Made>(made)...);
+    if (v.size() != v.capacity()) [[likely]]
+      return v.emplace_back(std::forward<Made>(made)...);
+    if (chunks.empty()) {
+      if (v.size() < kChunkFrom) return v.emplace_back(std::forward<Made>(made)...);
       chunks.emplace_back().reserve(kChunk);
     } else if (chunks.back().size() == kChunk) {
       chunks.emplace_back().reserve(kChunk);
