@@ -116,6 +116,20 @@ class TreeParser {
     return w;
   }
 
+  // Two bytes of text as one number, and the number of two given bytes.
+  [[gnu::always_inline]] static std::uint16_t text_pair(const char* p) {
+    std::uint16_t w;
+    std::memcpy(&w, p, 2);
+    return w;
+  }
+  static constexpr std::uint16_t pair(char a, char b) {
+    return std::endian::native == std::endian::little
+               ? static_cast<std::uint16_t>(static_cast<unsigned char>(a) |
+                                            static_cast<unsigned char>(b) << 8)
+               : static_cast<std::uint16_t>(static_cast<unsigned char>(a) << 8 |
+                                            static_cast<unsigned char>(b));
+  }
+
   static void put_number(V& out, const Number& n) noexcept {
     switch (n.kind) {
       case Number::Kind::U64:
@@ -357,7 +371,7 @@ class TreeParser {
       in_order &= h > last_head;
       last_head = h;
     }
-    if (end - p >= 2 && p[0] == ':' && p[1] == ' ') [[likely]] {
+    if (end - p >= 2 && text_pair(p) == pair(':', ' ')) [[likely]] {
       p += 2;  // the usual colon and space
     } else {
       if (next() != ':') goto fail;
@@ -375,7 +389,7 @@ class TreeParser {
     }
     // The usual comma and line break of a pretty-printed document: the
     // indentation behind them is taken at once.
-    if (end - p >= 2 && p[0] == ',' && p[1] == '\n') {
+    if (end - p >= 2 && text_pair(p) == pair(',', '\n')) {
       p = core::text::skip_space_blocks(p + 2, end);
       if (top->object) {
         if (next() != '"') goto fail;
