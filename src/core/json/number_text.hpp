@@ -143,7 +143,7 @@ inline double scaled_down(std::uint64_t w, int k) noexcept {
       std::memcpy(&w, q, 8);
       if (const std::uint64_t gaps = digit_gaps(w)) {
         const unsigned n = static_cast<unsigned>(std::countr_zero(gaps)) / 8;
-        v = leading_digits_value(w, n);
+        v = n == 1 ? (w & 0x0F) : leading_digits_value(w, n);
         q += n;
         room -= n;
         more = false;
