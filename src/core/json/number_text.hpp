@@ -115,7 +115,6 @@ inline double scaled_down(std::uint64_t w, int k) noexcept {
   return std::bit_cast<double>(m | (static_cast<std::uint64_t>(e2) << 52));
 }
 
-
 // The value of the first n digits of a word (1 <= n <= 7), the bytes behind
 // them ignored.
 [[gnu::always_inline]] inline std::uint64_t leading_digits_value(std::uint64_t w,
@@ -183,7 +182,8 @@ inline double scaled_down(std::uint64_t w, int k) noexcept {
       if (const std::uint64_t gaps = digit_gaps(w)) {
         const unsigned n = static_cast<unsigned>(std::countr_zero(gaps)) / 8;
         if (static_cast<std::ptrdiff_t>(n) > room) return nullptr;
-        static constexpr std::uint32_t kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+        static constexpr std::uint32_t kScale[] = {1,      10,      100,     1000,
+                                                   10000,  100000,  1000000, 10000000};
         // One digit (as in "1.0") is cheaper alone than through the word sum.
         if (n == 1)
           v = v * 10 + (w & 0x0F);
