@@ -115,8 +115,16 @@ inline double scaled_down(std::uint64_t w, int k) noexcept {
   return std::bit_cast<double>(m | (static_cast<std::uint64_t>(e2) << 52));
 }
 
+// The value of the first n digits of a word (1 <= n <= 7), the bytes behind
+// them ignored.
+[[gnu::always_inline]] inline std::uint64_t leading_digits_value(std::uint64_t w,
+                                                                 unsigned n) noexcept {
+  return core::text::eight_digit_word(w << (64 - 8 * n));
+}
 
 // quick_number_at(), inlined into the loops that read many numbers.
+// Each word is read at most once: where a word holds fewer than eight
+// digits, the byte behind its digits is the first that is not one.
 [[gnu::always_inline]] inline const char* quick_number(const char* q, Number& out) noexcept {
   const bool neg = *q == '-';
   q += neg;
@@ -125,6 +133,7 @@ inline double scaled_down(std::uint64_t w, int k) noexcept {
   std::ptrdiff_t room = 19;  // digits the fraction may add
   if (*q == '0') {
     ++q;
+    if (is_digit(static_cast<unsigned char>(*q))) return nullptr;
   } else if (is_digit(static_cast<unsigned char>(*q))) {
     bool more = true;
     if constexpr (std::endian::native == std::endian::little) {
@@ -133,8 +142,9 @@ inline double scaled_down(std::uint64_t w, int k) noexcept {
       std::memcpy(&w, q, 8);
       if (const std::uint64_t gaps = digit_gaps(w)) {
         const unsigned n = static_cast<unsigned>(std::countr_zero(gaps)) / 8;
-        v = core::text::eight_digit_word(w << (64 - 8 * n));
+        v = n == 1 ? (w & 0x0F) : leading_digits_value(w, n);
         q += n;
+        room -= n;
         more = false;
       }
     }
@@ -143,14 +153,14 @@ inline double scaled_down(std::uint64_t w, int k) noexcept {
         v = v * 10 + static_cast<unsigned>(*q - '0');
         ++q;
       } while (is_digit(static_cast<unsigned char>(*q)) && q - digits < 19);
+      if (is_digit(static_cast<unsigned char>(*q))) return nullptr;
+      room -= q - digits;
     }
-    room -= q - digits;
   } else {
     return nullptr;
   }
-  if (is_digit(static_cast<unsigned char>(*q))) return nullptr;
   if (*q != '.') {
-    if (*q == 'e' || *q == 'E') return nullptr;
+    if ((*q | 0x20) == 'e') return nullptr;
     if (!neg) {
       out.kind = Number::Kind::U64;
       out.u = v;
@@ -163,42 +173,39 @@ inline double scaled_down(std::uint64_t w, int k) noexcept {
   }
   ++q;
   const char* const f = q;
-  bool more = true;  // digits may follow those read from words
   if constexpr (std::endian::native == std::endian::little) {
-    std::uint64_t w;
-    std::memcpy(&w, q, 8);
-    if (const std::uint64_t gaps = digit_gaps(w)) {
-      // A fraction of at most seven digits, from the one word.
-      const unsigned n = static_cast<unsigned>(std::countr_zero(gaps)) / 8;
-      if (n == 0 || static_cast<std::ptrdiff_t>(n) > room) return nullptr;
-      static constexpr std::uint32_t kScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
-      // One digit (as in "1.0") is cheaper alone than through the word sum.
-      v = n == 1 ? v * 10 + (w & 0x0F)
-                 : v * kScale[n] + core::text::eight_digit_word(w << (64 - 8 * n));
-      q += n;
-      more = false;
-    } else {
-      if (room >= 8) {
-        v = v * 100000000u + core::text::eight_digit_word(w);
-        q += 8;
-        if (room >= 16 && eight_digits(q)) {
-          v = v * 100000000u + eight_digit_value(q);
-          q += 8;
-        }
+    // Eight digits a word while they fit, then the digits of the word that
+    // holds the end of the fraction.
+    for (;;) {
+      std::uint64_t w;
+      std::memcpy(&w, q, 8);
+      if (const std::uint64_t gaps = digit_gaps(w)) {
+        const unsigned n = static_cast<unsigned>(std::countr_zero(gaps)) / 8;
+        if (static_cast<std::ptrdiff_t>(n) > room) return nullptr;
+        static constexpr std::uint32_t kScale[] = {1,      10,      100,     1000,
+                                                   10000,  100000,  1000000, 10000000};
+        // One digit (as in "1.0") is cheaper alone than through the word sum.
+        if (n == 1)
+          v = v * 10 + (w & 0x0F);
+        else if (n != 0)
+          v = v * kScale[n] + leading_digits_value(w, n);
+        q += n;
+        break;
       }
-      if (room - (q - f) >= 4 && four_digits(q)) {
-        v = v * 10000u + four_digit_value(q);
-        q += 4;
-      }
+      if (room < 8) return nullptr;
+      v = v * 100000000u + core::text::eight_digit_word(w);
+      q += 8;
+      room -= 8;
     }
-  }
-  while (more && is_digit(static_cast<unsigned char>(*q)) && q - f < room) {
-    v = v * 10 + static_cast<unsigned>(*q - '0');
-    ++q;
+  } else {
+    while (is_digit(static_cast<unsigned char>(*q)) && q - f < room) {
+      v = v * 10 + static_cast<unsigned>(*q - '0');
+      ++q;
+    }
+    if (is_digit(static_cast<unsigned char>(*q))) return nullptr;
   }
   const int frac = static_cast<int>(q - f);
-  if (frac == 0 || is_digit(static_cast<unsigned char>(*q)) || *q == 'e' || *q == 'E')
-    return nullptr;
+  if (frac == 0 || (*q | 0x20) == 'e') return nullptr;
   // Up to 2^53 the significand and the power are exact doubles, so the one
   // division rounds correctly.
   const double d = v <= (std::uint64_t{1} << 53) ? static_cast<double>(v) / kPow10[frac]

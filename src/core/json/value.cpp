@@ -6,6 +6,7 @@
 #include "core/memory/made_in_slot.hpp"
 #include "core/text/bits.hpp"
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cstring>
@@ -90,14 +91,12 @@ class TreeParser {
 
   // A key's first eight bytes read big-endian, zero-padded: where the heads
   // of two keys differ, their order is the keys' order (unsigned bytes).
-  // A short text may be read 16 bytes from its start.
-  [[gnu::always_inline]] static std::uint64_t key_head(std::string_view k, bool short_text) {
+  [[gnu::always_inline]] static std::uint64_t key_head(std::string_view k) {
     const std::size_t n = k.size();
     if constexpr (std::endian::native == std::endian::little) {
-      if (short_text || n >= 8) {
+      if (n >= 8) {
         std::uint64_t w;
         std::memcpy(&w, k.data(), 8);
-        if (n < 8) w &= (std::uint64_t{1} << (8 * n)) - 1;
         return __builtin_bswap64(w);
       }
     }
@@ -105,6 +104,31 @@ class TreeParser {
     for (std::size_t b = 0; b < 8; ++b)
       w = (w << 8) | (b < n ? static_cast<unsigned char>(k[b]) : 0u);
     return w;
+  }
+  // The head of a text of n < 16 bytes whose first eight bytes (read
+  // little-endian) are w: the bytes of w that belong to the text.
+  [[gnu::always_inline]] static std::uint64_t short_key_head(std::uint64_t w, unsigned n) {
+    static constexpr auto kKept = [] {
+      std::array<std::uint64_t, 16> m{};
+      for (std::size_t b = 0; b < 16; ++b)
+        m[b] = b >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * b)) - 1;
+      return m;
+    }();
+    return __builtin_bswap64(w & kKept[n & 15]);
+  }
+
+  // Two bytes of text as one number, and the number of two given bytes.
+  [[gnu::always_inline]] static std::uint16_t text_pair(const char* p) {
+    std::uint16_t w;
+    std::memcpy(&w, p, 2);
+    return w;
+  }
+  static constexpr std::uint16_t pair(char a, char b) {
+    return std::endian::native == std::endian::little
+               ? static_cast<std::uint16_t>(static_cast<unsigned char>(a) |
+                                            static_cast<unsigned char>(b) << 8)
+               : static_cast<std::uint16_t>(static_cast<unsigned char>(a) << 8 |
+                                            static_cast<unsigned char>(b));
   }
 
   static void put_number(V& out, const Number& n) noexcept {
@@ -149,13 +173,15 @@ class TreeParser {
   static constexpr std::size_t kChunk = 8192;
 
   // A new entry at the end of a container, made from `made` (a default
-  // entry without it).
+  // entry without it). While chunks are taken the vector stays full, so a
+  // vector with room holds the container's last entry.
   template <class T, class... Made>
   [[gnu::always_inline]] static T& add(std::vector<T>& v, std::vector<std::vector<T>>& chunks,
                                        Made&&... made) {
-    if (chunks.empty()) [[likely]] {
-      if (v.size() != v.capacity() || v.size() < kChunkFrom) [[likely]]
-        return v.emplace_back(std::forward<Made>(made)...);
+    if (v.size() != v.capacity()) [[likely]]
+      return v.emplace_back(std::forward<Made>(made)...);
+    if (chunks.empty()) {
+      if (v.size() < kChunkFrom) return v.emplace_back(std::forward<Made>(made)...);
       chunks.emplace_back().reserve(kChunk);
     } else if (chunks.back().size() == kChunk) {
       chunks.emplace_back().reserve(kChunk);
@@ -208,9 +234,14 @@ class TreeParser {
 
     // The next byte that is not whitespace, or -1 at the end.
     auto next = [&]() __attribute__((always_inline)) -> int { return next_significant(p, end); };
+    // Sorted trees: the head of the last key taken (see key_head()).
+    std::uint64_t head = 0;
+
     // A string at its opening quote into `text` (a view that lives until
-    // the next string); false on a failure.
-    auto take_string = [&]() __attribute__((always_inline)) -> bool {
+    // the next string); false on a failure. A key (`key` true) of a sorted
+    // tree also gives its head.
+    auto take_string = [&](auto key) __attribute__((always_inline)) -> bool {
+      constexpr bool kHead = decltype(key)::value && kSorted;
 #if defined(__SSE2__)
       if (end - p >= 17) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
@@ -224,6 +255,11 @@ class TreeParser {
           if (p[1 + n] == '"') {
             text = std::string_view(p + 1, n);
             short_text = true;
+            if constexpr (kHead) {
+              std::uint64_t w;
+              std::memcpy(&w, p + 1, 8);
+              head = short_key_head(w, n);
+            }
             p += n + 2;
             return true;
           }
@@ -234,6 +270,9 @@ class TreeParser {
       r_.p_ = p;
       const bool ok = r_.scan_string(true, &text).ok();
       p = r_.p_;
+      if constexpr (kHead) {
+        if (ok) head = key_head(text);
+      }
       return ok;
     };
     // The text into a string built at `at`: a short text as a copy of 15
@@ -302,7 +341,7 @@ class TreeParser {
         goto value;
       }
       case '"':
-        if (!take_string()) goto fail;
+        if (!take_string(std::false_type{})) goto fail;
         build(&slot->u_.s);
         slot->kind_ = Kind::String;
         goto after;
@@ -336,17 +375,16 @@ class TreeParser {
     }
 
   key: {  // at the opening quote of a key of the innermost object
-    if (!take_string()) goto fail;
+    if (!take_string(std::true_type{})) goto fail;
     Member& m = add(top->members, top->member_chunks,
                     core::memory::MadeBy<decltype(make_member)>{make_member});
     if constexpr (kSorted) {
       // Strictly rising heads are strictly rising keys; anything else (the
       // first key's head may be zero) leaves the check to the object.
-      const std::uint64_t h = key_head(text, short_text);
-      in_order &= h > last_head;
-      last_head = h;
+      in_order &= head > last_head;
+      last_head = head;
     }
-    if (end - p >= 2 && p[0] == ':' && p[1] == ' ') [[likely]] {
+    if (end - p >= 2 && text_pair(p) == pair(':', ' ')) [[likely]] {
       p += 2;  // the usual colon and space
     } else {
       if (next() != ':') goto fail;
@@ -364,7 +402,7 @@ class TreeParser {
     }
     // The usual comma and line break of a pretty-printed document: the
     // indentation behind them is taken at once.
-    if (end - p >= 2 && p[0] == ',' && p[1] == '\n') {
+    if (end - p >= 2 && text_pair(p) == pair(',', '\n')) {
       p = core::text::skip_space_blocks(p + 2, end);
       if (top->object) {
         if (next() != '"') goto fail;
