@@ -407,9 +407,11 @@ const ComponentId* registered_of(const IidmDocument& doc, std::string_view type,
   return known && known->component.component_type() == type ? &known->component : nullptr;
 }
 
-std::optional<ComponentId> known_identity(const IidmDocument& doc, std::string_view type,
+// A registered identity of `type` named `id` holds exactly the parts made
+// here, so the identity is made from the texts: no lookup (at scale each one
+// waits on memory for the table's slot, the identity and its text).
+std::optional<ComponentId> known_identity(const IidmDocument&, std::string_view type,
                                           std::string_view id) {
-  if (const ComponentId* known = registered_of(doc, type, id)) return *known;
   return ComponentId::checked(type, id);
 }
 

@@ -722,8 +722,8 @@ inline const ComponentId& registered_component(const IidmIdentity* identity) {
 const ComponentId* registered_of(const IidmDocument& doc, std::string_view type,
                                  std::string_view id);
 
-// The component of `type` named `id`: a copy of the registered identity's
-// where `id` names an element of that type, else made (and checked) anew.
+// The component of `type` named `id`, made and checked (equal to the
+// registered identity's where `id` names an element of that type).
 TxResult<ComponentId> known_component(const IidmDocument& doc, std::string_view type,
                                       std::string_view id);
 // The same without the failure's text: nothing where `known_component`

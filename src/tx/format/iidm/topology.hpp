@@ -33,8 +33,11 @@ struct XiidmTopology {
   std::vector<std::pair<std::string_view, std::string_view>> bus_entries;
   std::vector<std::pair<std::string_view, std::int32_t>> node_entries;
 
-  // Room for `n` voltage levels without growing.
-  void reserve_levels(std::size_t n);
+  // Adds the voltage levels in order: each one's place in `levels` is its
+  // place here (their ids are distinct, as identities).
+  void add_levels(const std::vector<IidmVoltageLevel>& levels);
+  // The place of voltage level `vl`, or UINT32_MAX when it is not there.
+  std::uint32_t level_index(std::string_view vl) const;
   // `bus` is viewed: it must outlive the topology (a document text).
   void set_bus_number(std::string_view vl, std::string_view bus, BusNumber number);
   // Numbers the sorted distinct `nodes` of one level; numbers[i] is that of nodes[i].
