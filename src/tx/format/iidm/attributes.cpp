@@ -401,12 +401,6 @@ void IdentifierTable::grow(std::size_t capacity) {
   }
 }
 
-const ComponentId* registered_of(const IidmDocument& doc, std::string_view type,
-                                std::string_view id) {
-  const IidmIdentity* known = doc.identity(id);
-  return known && known->component.component_type() == type ? &known->component : nullptr;
-}
-
 // A registered identity of `type` named `id` holds exactly the parts made
 // here, so the identity is made from the texts: no lookup (at scale each one
 // waits on memory for the table's slot, the identity and its text).

@@ -611,7 +611,7 @@ Status convert_generator(Builder& b, const IidmEquipment& e, BusNumber bus, bool
   if (e.regulating_terminal) {
     KV_TRY(ref, resolve_terminal_ref(b.doc, *e.regulating_terminal));
     g.regulating_terminal = std::move(ref);
-    KV_TRY(rb, terminal_reference_bus(*e.regulating_terminal, b.doc, b.vl_index, b.topo));
+    KV_TRY(rb, terminal_reference_bus(*e.regulating_terminal, b.doc, b.topo));
     regulated = rb;
     if (rb && *rb != bus) g.regulated_bus = *rb;
   }
@@ -714,7 +714,7 @@ Status convert_shunt(Builder& b, const IidmEquipment& e, BusNumber bus, bool con
     double vv = target_v ? *target_v / v : 1.0;
     double d = deadband.value_or(0.0) / v;
     if (e.regulating_terminal) {
-      KV_TRY(cb, terminal_reference_bus(*e.regulating_terminal, b.doc, b.vl_index, b.topo));
+      KV_TRY(cb, terminal_reference_bus(*e.regulating_terminal, b.doc, b.topo));
       c.control_bus = cb;
       KV_TRY(ref, resolve_terminal_ref(b.doc, *e.regulating_terminal));
       c.regulating_terminal = std::move(ref);
@@ -1226,7 +1226,7 @@ Status build_areas(Builder& b) {
 Status choose_reference(Builder& b) {
   std::optional<BusNumber> reference;
   for (const auto& st : b.doc.slack_terminals) {
-    KV_TRY(bus, terminal_reference_bus(st.terminal, b.doc, b.vl_index, b.topo));
+    KV_TRY(bus, terminal_reference_bus(st.terminal, b.doc, b.topo));
     if (!bus) {
       collect::push_finding(b.findings, codes::READ_XIIDM_FIELD_UNMAPPED,
                             "slackTerminal on voltage level " + bq(st.extension_id) +
@@ -1535,7 +1535,7 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
   }
   std::array<PlacedSide, 3> placed;
   for (const auto& e : doc.equipment) {
-    KV_CHECK(place_equipment_terminals(e, b.vl_index, b.topo, placed, b.terminals));
+    KV_CHECK(place_equipment_terminals(e, b.topo, placed, b.terminals));
     const BusNumber bus = placed[0].bus;
     const bool connected = placed[0].connected;
     const IidmVoltageLevel& vl = *placed[0].level;

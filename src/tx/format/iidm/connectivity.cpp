@@ -405,14 +405,14 @@ std::vector<IidmIdentity*> identities_in_order(std::deque<IidmIdentity>& identit
 
 TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   DetailedConnectivity d;
-  // The identity of a voltage level: its registered one (looked up once per
-  // run of records of one level), else one made here.
+  // The identity of a voltage level: its registered one (found through the
+  // topology, which keeps the last two levels asked for), else one made here.
   const ComponentId* last_level = nullptr;
   std::deque<ComponentId> made_levels;
   auto level_id = [&](std::string_view vl) -> TxResult<const ComponentId*> {
     if (!last_level || last_level->local_id() != vl) {
-      if (const ComponentId* known = registered_of(doc, "voltage_level", vl)) {
-        last_level = known;
+      if (const IidmVoltageLevel* known = topo.voltage_level(vl)) {
+        last_level = &registered_component(known->identity);
       } else {
         KV_TRY(id, component_id("voltage_level", vl));
         last_level = &made_levels.emplace_back(std::move(id));

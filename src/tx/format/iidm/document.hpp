@@ -718,10 +718,6 @@ inline const ComponentId& registered_component(const IidmIdentity* identity) {
   return identity->component;
 }
 
-// The registered component named `id` where it is of `type`, else null.
-const ComponentId* registered_of(const IidmDocument& doc, std::string_view type,
-                                 std::string_view id);
-
 // The component of `type` named `id`, made and checked (equal to the
 // registered identity's where `id` names an element of that type).
 TxResult<ComponentId> known_component(const IidmDocument& doc, std::string_view type,

@@ -657,7 +657,7 @@ Status resolve_terminal_connection(const XiidmTopology& t, std::string_view vl,
   const std::string_view* connectable = texts[F::connectable];
   auto node = text_i32(texts.name(F::node), texts[F::node]);
   if (!node) return std::move(node).error();
-  // A bus identity copied from its registration where there is one.
+  // A bus identity, made from its text.
   auto known_bus = [&](std::optional<ComponentId>& out, std::string_view id) -> Status {
     out = known_identity(*t.document, "bus", id);
     if (!out) return known_component(*t.document, "bus", id).error();
@@ -694,8 +694,7 @@ Status resolve_terminal_connection(const XiidmTopology& t, std::string_view vl,
   return read_error("terminal " + std::to_string(side) + " has no bus, connectableBus, or node");
 }
 
-Status place_equipment_terminals(const IidmEquipment& e, const VoltageLevelIndex& index,
-                                 const XiidmTopology& t, std::array<PlacedSide, 3>& sides,
+Status place_equipment_terminals(const IidmEquipment& e, const XiidmTopology& t, std::array<PlacedSide, 3>& sides,
                                  std::vector<network::Terminal>& records) {
   using F = TerminalTexts::Field;
   const unsigned n = terminal_count(e.kind);
@@ -705,8 +704,8 @@ Status place_equipment_terminals(const IidmEquipment& e, const VoltageLevelIndex
     const TerminalTexts& tt = texts[side - 1];
     auto vl = terminal_voltage_level(e, tt);
     if (!vl) return std::move(vl).error();
-    const auto level = index.find(vl.value());
-    if (level == index.end()) {
+    const IidmVoltageLevel* level = t.voltage_level(vl.value());
+    if (!level) {
       return read_error("equipment " + bq(e.id) + " terminal " + std::to_string(side) +
                         " references missing voltage level " + bq(vl.value()));
     }
@@ -719,18 +718,17 @@ Status place_equipment_terminals(const IidmEquipment& e, const VoltageLevelIndex
     emplace_made(records, [&] {
       return network::Terminal{
           std::nullopt, registered_component(e.identity), static_cast<std::uint8_t>(side),
-          registered_component(level->second->identity), std::move(conn.bus),
+          registered_component(level->identity), std::move(conn.bus),
           std::move(conn.connectable_bus), std::move(conn.node), conn.connected, p.value(),
           q.value()};
     });
-    sides[side - 1] = PlacedSide{conn.bus_number, conn.connected, level->second};
+    sides[side - 1] = PlacedSide{conn.bus_number, conn.connected, level};
   }
   return std::nullopt;
 }
 
 TxResult<std::optional<BusNumber>> terminal_reference_bus(const IidmTerminalRef& ref,
                                                           const IidmDocument& doc,
-                                                          const VoltageLevelIndex& index,
                                                           const XiidmTopology& t) {
   auto resolved = resolve_terminal_ref(doc, ref);
   if (!resolved) return std::move(resolved).error();
@@ -744,7 +742,7 @@ TxResult<std::optional<BusNumber>> terminal_reference_bus(const IidmTerminalRef&
     if (component_type(e.kind) != type) return std::optional<BusNumber>();
     std::array<PlacedSide, 3> sides;
     std::vector<network::Terminal> records;
-    if (Status s = place_equipment_terminals(e, index, t, sides, records)) return std::move(*s);
+    if (Status s = place_equipment_terminals(e, t, sides, records)) return std::move(*s);
     std::size_t i = ref.terminal == 0 ? 0 : ref.terminal - 1;
     if (i < terminal_count(e.kind)) return std::optional<BusNumber>(sides[i].bus);
     return std::optional<BusNumber>();

@@ -38,6 +38,11 @@ struct XiidmTopology {
   void add_levels(const std::vector<IidmVoltageLevel>& levels);
   // The place of voltage level `vl`, or UINT32_MAX when it is not there.
   std::uint32_t level_index(std::string_view vl) const;
+  // The document's record of voltage level `vl`, or null.
+  const IidmVoltageLevel* voltage_level(std::string_view vl) const {
+    const std::uint32_t at = level_index(vl);
+    return at == UINT32_MAX ? nullptr : &document->voltage_levels[at];
+  }
   // `bus` is viewed: it must outlive the topology (a document text).
   void set_bus_number(std::string_view vl, std::string_view bus, BusNumber number);
   // Numbers the sorted distinct `nodes` of one level; numbers[i] is that of nodes[i].
@@ -144,12 +149,10 @@ struct PlacedSide {
 
 // Places the terminals of `e` (sides 1 to its terminal count) in `sides` and
 // appends their records to `records`; the first failure in side order.
-Status place_equipment_terminals(const IidmEquipment& e, const VoltageLevelIndex& index,
-                                 const XiidmTopology& t, std::array<PlacedSide, 3>& sides,
+Status place_equipment_terminals(const IidmEquipment& e, const XiidmTopology& t, std::array<PlacedSide, 3>& sides,
                                  std::vector<network::Terminal>& records);
 TxResult<std::optional<BusNumber>> terminal_reference_bus(const IidmTerminalRef& ref,
                                                           const IidmDocument& doc,
-                                                          const VoltageLevelIndex& index,
                                                           const XiidmTopology& t);
 
 // Notes: at most 8 ids give one note each, more give one note with five
