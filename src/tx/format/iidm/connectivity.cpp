@@ -420,12 +420,15 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     }
     return last_level;
   };
-  // Bus numbers per voltage level.
-  std::unordered_map<std::string_view, std::vector<BusNumber>, IdTextHasher> level_buses;
+  // Bus numbers per voltage level place (the entries of one level come
+  // together, so its place is mostly the topology's last one).
+  std::vector<std::pair<std::uint32_t, BusNumber>> numbered;
+  numbered.reserve(topo.bus_entries.size() + topo.node_entries.size());
   for (const auto& [vl, bus] : topo.bus_entries)
-    level_buses[vl].push_back(*topo.bus_number(vl, bus));
+    numbered.emplace_back(topo.level_index(vl), *topo.bus_number(vl, bus));
   for (const auto& [vl, node] : topo.node_entries)
-    level_buses[vl].push_back(*topo.node_number(vl, node));
+    numbered.emplace_back(topo.level_index(vl), *topo.node_number(vl, node));
+  const RecordsByLevel<BusNumber> level_buses(doc.voltage_levels.size(), numbered);
   // The lists of one record per document record, sized at once.
   d.substations.reserve(doc.substations.size());
   d.voltage_levels.reserve(doc.voltage_levels.size());
@@ -441,14 +444,15 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     });
   }
   // 2. Voltage levels.
-  for (const auto& vl : doc.voltage_levels) {
+  for (std::size_t l = 0; l < doc.voltage_levels.size(); ++l) {
+    const IidmVoltageLevel& vl = doc.voltage_levels[l];
     std::optional<ComponentId> substation;
     if (vl.substation) {
       substation = known_identity(doc, "substation", *vl.substation);
       if (!substation) return known_component(doc, "substation", *vl.substation).error();
     }
-    std::vector<BusNumber> buses;
-    if (auto it = level_buses.find(vl.id); it != level_buses.end()) buses = it->second;
+    const std::span<const BusNumber> numbers = level_buses.of(l);
+    std::vector<BusNumber> buses(numbers.begin(), numbers.end());
     std::sort(buses.begin(), buses.end());
     buses.erase(std::unique(buses.begin(), buses.end()), buses.end());
     emplace_made(d.voltage_levels, [&] {

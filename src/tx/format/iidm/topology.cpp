@@ -67,31 +67,6 @@ struct LevelGroup {
   std::span<const std::int32_t> terminal_nodes;
 };
 
-// Items grouped by voltage level place: level l's are items[start[l]] to
-// items[start[l + 1] - 1], in the order given.
-template <class T>
-class RecordsByLevel {
- public:
-  // `tagged` holds (level place, item) in order; a place of UINT32_MAX (a
-  // level the document lacks) is left out.
-  RecordsByLevel(std::size_t levels, const std::vector<std::pair<std::uint32_t, T>>& tagged)
-      : start_(levels + 1, 0) {
-    for (const auto& [level, item] : tagged)
-      if (level != UINT32_MAX) ++start_[level + 1];
-    for (std::size_t l = 0; l < levels; ++l) start_[l + 1] += start_[l];
-    items_.resize(start_[levels]);
-    std::vector<std::uint32_t> next(start_.begin(), start_.end() - 1);
-    for (const auto& [level, item] : tagged)
-      if (level != UINT32_MAX) items_[next[level]++] = item;
-  }
-  std::span<const T> of(std::size_t level) const {
-    return {items_.data() + start_[level], items_.data() + start_[level + 1]};
-  }
-
- private:
-  std::vector<std::uint32_t> start_;
-  std::vector<T> items_;
-};
 
 BusNumber push_calculation_bus(std::vector<network::Bus>& buses, const IidmVoltageLevel& vl,
                                std::optional<double> v, std::optional<double> angle,

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -86,6 +87,32 @@ struct XiidmTopology {
   mutable std::array<std::uint32_t, 2> recent_{UINT32_MAX, UINT32_MAX};
   Level& level_for_update(std::string_view vl);
   const Level* level(std::string_view vl) const;
+};
+
+// Items grouped by voltage level place: level l's are items[start[l]] to
+// items[start[l + 1] - 1], in the order given.
+template <class T>
+class RecordsByLevel {
+ public:
+  // `tagged` holds (level place, item) in order; a place of UINT32_MAX (a
+  // level the document lacks) is left out.
+  RecordsByLevel(std::size_t levels, const std::vector<std::pair<std::uint32_t, T>>& tagged)
+      : start_(levels + 1, 0) {
+    for (const auto& [level, item] : tagged)
+      if (level != UINT32_MAX) ++start_[level + 1];
+    for (std::size_t l = 0; l < levels; ++l) start_[l + 1] += start_[l];
+    items_.resize(start_[levels]);
+    std::vector<std::uint32_t> next(start_.begin(), start_.end() - 1);
+    for (const auto& [level, item] : tagged)
+      if (level != UINT32_MAX) items_[next[level]++] = item;
+  }
+  std::span<const T> of(std::size_t level) const {
+    return {items_.data() + start_[level], items_.data() + start_[level + 1]};
+  }
+
+ private:
+  std::vector<std::uint32_t> start_;
+  std::vector<T> items_;
 };
 
 // Voltage level id to its record, looked up by viewed text as well. The
