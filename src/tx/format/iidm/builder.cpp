@@ -1153,17 +1153,6 @@ std::optional<std::uint64_t> area_candidate(std::string_view id) {
 Status build_areas(Builder& b) {
   std::set<std::uint64_t> used;
   std::uint64_t counter = 1;
-  std::unordered_map<std::string_view, std::vector<BusNumber>> members;
-  for (const auto& [vl, bus] : b.topo.bus_entries) {
-    members[vl].push_back(*b.topo.bus_number(vl, bus));
-  }
-  for (const auto& [vl, node] : b.topo.node_entries) {
-    members[vl].push_back(*b.topo.node_number(vl, node));
-  }
-  for (auto& [vl, list] : members) {
-    std::sort(list.begin(), list.end());
-    list.erase(std::unique(list.begin(), list.end()), list.end());
-  }
   std::unordered_map<BusNumber, std::pair<std::uint64_t, std::string>> claims;
   for (const IidmArea& area : b.doc.areas) {
     std::uint64_t number = 0;
@@ -1189,9 +1178,7 @@ Status build_areas(Builder& b) {
       }
       // A voltage level listed twice by one area claims nothing new.
       if (!seen.insert(ref).second) continue;
-      auto it = members.find(ref);
-      if (it == members.end()) continue;
-      for (BusNumber bus : it->second) {
+      for (BusNumber bus : b.level_buses().of(b.topo.level_index(ref))) {
         auto c = claims.find(bus);
         bool take = false;
         if (c == claims.end()) {

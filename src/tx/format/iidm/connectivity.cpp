@@ -420,15 +420,6 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     }
     return last_level;
   };
-  // Bus numbers per voltage level place (the entries of one level come
-  // together, so its place is mostly the topology's last one).
-  std::vector<std::pair<std::uint32_t, BusNumber>> numbered;
-  numbered.reserve(topo.bus_entries.size() + topo.node_entries.size());
-  for (const auto& [vl, bus] : topo.bus_entries)
-    numbered.emplace_back(topo.level_index(vl), *topo.bus_number(vl, bus));
-  for (const auto& [vl, node] : topo.node_entries)
-    numbered.emplace_back(topo.level_index(vl), *topo.node_number(vl, node));
-  const RecordsByLevel<BusNumber> level_buses(doc.voltage_levels.size(), numbered);
   // The lists of one record per document record, sized at once.
   d.substations.reserve(doc.substations.size());
   d.voltage_levels.reserve(doc.voltage_levels.size());
@@ -451,10 +442,8 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
       substation = known_identity(doc, "substation", *vl.substation);
       if (!substation) return known_component(doc, "substation", *vl.substation).error();
     }
-    const std::span<const BusNumber> numbers = level_buses.of(l);
+    const std::span<const BusNumber> numbers = level_buses().of(l);
     std::vector<BusNumber> buses(numbers.begin(), numbers.end());
-    std::sort(buses.begin(), buses.end());
-    buses.erase(std::unique(buses.begin(), buses.end()), buses.end());
     emplace_made(d.voltage_levels, [&] {
       return VoltageLevel{registered_component(vl.identity), std::move(substation),
                           vl.nominal_v,                      vl.low_voltage_limit,

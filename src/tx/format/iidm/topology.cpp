@@ -331,6 +331,20 @@ std::uint32_t XiidmTopology::level_index(std::string_view vl) const {
   return found.level;
 }
 
+RecordsByLevel<BusNumber> XiidmTopology::level_bus_numbers() const {
+  // The entries of one level come together, so its place is mostly the
+  // last one found.
+  std::vector<std::pair<std::uint32_t, BusNumber>> numbered;
+  numbered.reserve(bus_entries.size() + node_entries.size());
+  for (const auto& [vl, bus] : bus_entries)
+    numbered.emplace_back(level_index(vl), *bus_number(vl, bus));
+  for (const auto& [vl, node] : node_entries)
+    numbered.emplace_back(level_index(vl), *node_number(vl, node));
+  RecordsByLevel<BusNumber> out(levels_.size(), numbered);
+  out.sort_unique();
+  return out;
+}
+
 const XiidmTopology::Level* XiidmTopology::level(std::string_view vl) const {
   const std::uint32_t at = level_index(vl);
   return at == UINT32_MAX ? nullptr : &levels_[at];

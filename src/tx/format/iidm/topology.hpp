@@ -2,6 +2,7 @@
 // them: the working structures the network builder shares between its steps.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -21,6 +22,46 @@ using network::BusNumber;
 
 using core::memory::emplace_made;
 
+// Items grouped by voltage level place: level l's are items[start[l]] to
+// items[start[l + 1] - 1], in the order given.
+template <class T>
+class RecordsByLevel {
+ public:
+  // `tagged` holds (level place, item) in order; a place of UINT32_MAX (a
+  // level the document lacks) is left out.
+  RecordsByLevel(std::size_t levels, const std::vector<std::pair<std::uint32_t, T>>& tagged)
+      : start_(levels + 1, 0) {
+    for (const auto& [level, item] : tagged)
+      if (level != UINT32_MAX) ++start_[level + 1];
+    for (std::size_t l = 0; l < levels; ++l) start_[l + 1] += start_[l];
+    items_.resize(start_[levels]);
+    std::vector<std::uint32_t> next(start_.begin(), start_.end() - 1);
+    for (const auto& [level, item] : tagged)
+      if (level != UINT32_MAX) items_[next[level]++] = item;
+  }
+  std::span<const T> of(std::size_t level) const {
+    return {items_.data() + start_[level], items_.data() + start_[level + 1]};
+  }
+  // Sorts each level's items and keeps one of each value.
+  void sort_unique() {
+    std::size_t out = 0;
+    for (std::size_t l = 0; l + 1 < start_.size(); ++l) {
+      const auto begin = items_.begin() + start_[l];
+      const auto end = items_.begin() + start_[l + 1];
+      std::sort(begin, end);
+      const auto last = std::unique(begin, end);
+      start_[l] = static_cast<std::uint32_t>(out);
+      out = static_cast<std::size_t>(std::move(begin, last, items_.begin() + out) - items_.begin());
+    }
+    start_.back() = static_cast<std::uint32_t>(out);
+    items_.resize(out);
+  }
+
+ private:
+  std::vector<std::uint32_t> start_;
+  std::vector<T> items_;
+};
+
 // The calculation buses of one read and, per voltage level, the numbers of its
 // configured buses and nodes.
 struct XiidmTopology {
@@ -39,6 +80,8 @@ struct XiidmTopology {
   void add_levels(const std::vector<IidmVoltageLevel>& levels);
   // The place of voltage level `vl`, or UINT32_MAX when it is not there.
   std::uint32_t level_index(std::string_view vl) const;
+  // The bus numbers of each voltage level place, ascending and distinct.
+  RecordsByLevel<BusNumber> level_bus_numbers() const;
   // The document's record of voltage level `vl`, or null.
   const IidmVoltageLevel* voltage_level(std::string_view vl) const {
     const std::uint32_t at = level_index(vl);
@@ -89,31 +132,6 @@ struct XiidmTopology {
   const Level* level(std::string_view vl) const;
 };
 
-// Items grouped by voltage level place: level l's are items[start[l]] to
-// items[start[l + 1] - 1], in the order given.
-template <class T>
-class RecordsByLevel {
- public:
-  // `tagged` holds (level place, item) in order; a place of UINT32_MAX (a
-  // level the document lacks) is left out.
-  RecordsByLevel(std::size_t levels, const std::vector<std::pair<std::uint32_t, T>>& tagged)
-      : start_(levels + 1, 0) {
-    for (const auto& [level, item] : tagged)
-      if (level != UINT32_MAX) ++start_[level + 1];
-    for (std::size_t l = 0; l < levels; ++l) start_[l + 1] += start_[l];
-    items_.resize(start_[levels]);
-    std::vector<std::uint32_t> next(start_.begin(), start_.end() - 1);
-    for (const auto& [level, item] : tagged)
-      if (level != UINT32_MAX) items_[next[level]++] = item;
-  }
-  std::span<const T> of(std::size_t level) const {
-    return {items_.data() + start_[level], items_.data() + start_[level + 1]};
-  }
-
- private:
-  std::vector<std::uint32_t> start_;
-  std::vector<T> items_;
-};
 
 // Voltage level id to its record, looked up by viewed text as well. The
 // keys view the records' ids (the document outlives the index).
