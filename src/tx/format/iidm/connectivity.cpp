@@ -420,6 +420,12 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     }
     return last_level;
   };
+  // The same for a record read inside its voltage level.
+  auto record_level_id = [&](const auto& record) -> TxResult<const ComponentId*> {
+    const std::uint32_t at = topo.record_level(record);
+    if (at == UINT32_MAX) return level_id(record.voltage_level);
+    return &registered_component(doc.voltage_levels[at].identity);
+  };
   // The lists of one record per document record, sized at once.
   d.substations.reserve(doc.substations.size());
   d.voltage_levels.reserve(doc.voltage_levels.size());
@@ -544,7 +550,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     if (bus.nodes.empty()) return read_error("calculated bus has no nodes");
     auto number = topo.node_number(bus.voltage_level, bus.nodes.front());
     if (!number) return read_error("calculated bus references an unknown node");
-    KV_TRY(vl, level_id(bus.voltage_level));
+    KV_TRY(vl, record_level_id(bus));
     CalculatedBus& rec = emplace_made(d.calculated_buses, [&] {
       return CalculatedBus{*vl, *number, {}, bus.v, bus.angle};
     });
@@ -557,7 +563,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   }
   // 6. Busbar sections and their terminals.
   for (const auto& s : doc.busbar_sections) {
-    KV_TRY(vl, level_id(s.voltage_level));
+    KV_TRY(vl, record_level_id(s));
     auto node = nodes.of(s.voltage_level, s.node);
     if (!node) return node_id(s.voltage_level, s.node).error();
     emplace_made(d.busbar_sections, [&] {
@@ -573,7 +579,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   }
   // 7. Switches.
   for (const auto& sw : doc.switches) {
-    KV_TRY(vl, level_id(sw.voltage_level));
+    KV_TRY(vl, record_level_id(sw));
     KV_TRY(e1, switch_endpoint(doc, nodes, sw.voltage_level, sw.end1));
     KV_TRY(e2, switch_endpoint(doc, nodes, sw.voltage_level, sw.end2));
     emplace_made(d.switches, [&] {
@@ -583,7 +589,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   }
   // 8. Internal connections.
   for (const auto& ic : doc.internal_connections) {
-    KV_TRY(vl, level_id(ic.voltage_level));
+    KV_TRY(vl, record_level_id(ic));
     auto n1 = nodes.of(ic.voltage_level, ic.node1);
     if (!n1) return node_id(ic.voltage_level, ic.node1).error();
     auto n2 = nodes.of(ic.voltage_level, ic.node2);

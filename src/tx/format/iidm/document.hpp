@@ -290,12 +290,16 @@ struct IidmArea {
   std::uint64_t boundary_count = 0;
 };
 
+// Records read inside a voltage level also keep the place of that level in
+// `IidmDocument::voltage_levels` (UINT32_MAX: none), as a hint that is
+// checked against the level's id before use.
 struct IidmBus {
   std::optional<double> v;
   std::optional<double> angle;
   std::string voltage_level;
   std::vector<std::int32_t> nodes;
   std::optional<std::string> id;
+  std::uint32_t level_place = UINT32_MAX;
 };
 
 // A switch end: a configured bus id or a node number.
@@ -310,6 +314,7 @@ struct IidmSwitch {
   bool open = false;
   bool retained = false;
   const IidmIdentity* identity = nullptr;
+  std::uint32_t level_place = UINT32_MAX;
 };
 
 struct IidmBusbarSection {
@@ -318,12 +323,14 @@ struct IidmBusbarSection {
   std::string voltage_level;
   std::int32_t node = 0;
   const IidmIdentity* identity = nullptr;
+  std::uint32_t level_place = UINT32_MAX;
 };
 
 struct IidmInternalConnection {
   std::string voltage_level;
   std::int32_t node1 = 0;
   std::int32_t node2 = 0;
+  std::uint32_t level_place = UINT32_MAX;
 };
 
 struct IidmShuntLinearModel {

@@ -556,7 +556,7 @@ Status build_calculation_buses(XiidmTopology& t, collect::FindingCollector& find
     std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
     out.reserve(records.size());
     for (std::size_t i = 0; i < records.size(); ++i)
-      out.emplace_back(t.level_index(records[i].voltage_level), static_cast<std::uint32_t>(i));
+      out.emplace_back(t.record_level(records[i]), static_cast<std::uint32_t>(i));
     return out;
   };
   const RecordsByLevel<std::uint32_t> buses(levels, tagged(doc.buses));

@@ -82,6 +82,15 @@ struct XiidmTopology {
   std::uint32_t level_index(std::string_view vl) const;
   // The bus numbers of each voltage level place, ascending and distinct.
   RecordsByLevel<BusNumber> level_bus_numbers() const;
+  // The place of the voltage level of document record `r`: the place it
+  // was read in where that level has its id, else found by the id.
+  template <class Record>
+  std::uint32_t record_level(const Record& r) const {
+    const auto& levels = document->voltage_levels;
+    if (r.level_place < levels.size() && levels[r.level_place].id == r.voltage_level)
+      return r.level_place;
+    return level_index(r.voltage_level);
+  }
   // The document's record of voltage level `vl`, or null.
   const IidmVoltageLevel* voltage_level(std::string_view vl) const {
     const std::uint32_t at = level_index(vl);
