@@ -638,7 +638,22 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   {
     std::vector<IidmIdentity*> ordered = identities_in_order(doc.identities);
     d.component_metadata.reserve(ordered.size());
-    for (IidmIdentity* identity : ordered) {
+    // The identities are visited out of document order: each is fetched
+    // ahead, and then its local id's text where that is held apart.
+    constexpr std::size_t kAhead = 8;
+    auto fetch = [&](std::size_t at) {
+      if (at < ordered.size()) {
+        const char* p = reinterpret_cast<const char*>(ordered[at]);
+        __builtin_prefetch(p);
+        __builtin_prefetch(p + 64);
+      }
+    };
+    for (std::size_t at = 0; at < 2 * kAhead; ++at) fetch(at);
+    for (std::size_t at = 0; at < ordered.size(); ++at) {
+      IidmIdentity* identity = ordered[at];
+      fetch(at + 2 * kAhead);
+      if (at + kAhead < ordered.size())
+        __builtin_prefetch(ordered[at + kAhead]->component.local_id().data());
       ComponentMetadata& m = emplace_made(d.component_metadata, [&] {
         return ComponentMetadata{identity->component,
                                  std::move(identity->name),
