@@ -238,8 +238,16 @@ class IdentifierTable {
   void reserve(std::size_t n);
   IidmIdentity* find(const IdText& key) const;
   bool contains(const IdText& key) const { return find(key) != nullptr; }
-  // Adds an identity whose local id is not in the table, under `hash`.
-  void insert(std::size_t hash, IidmIdentity* identity);
+  // The slot of `key`: its identity's, or the free one where it goes. Room
+  // for one more is made first, so a free slot stays good for `insert_at`
+  // while nothing else is added.
+  std::size_t slot_for(const IdText& key);
+  IidmIdentity* at(std::size_t slot) const { return slots_[slot].identity; }
+  // Adds an identity into the free slot `slot_for` gave for its key.
+  void insert_at(std::size_t slot, std::size_t hash, IidmIdentity* identity) {
+    slots_[slot] = Slot{hash, identity};
+    ++size_;
+  }
   std::size_t size() const { return size_; }
 
  private:
@@ -248,6 +256,9 @@ class IdentifierTable {
     IidmIdentity* identity = nullptr;
   };
   void grow(std::size_t capacity);
+  // The slot holding `key`, or the free one where the probe ends (the
+  // table is not empty).
+  std::size_t probe(const IdText& key) const;
   std::vector<Slot> slots_;
   std::size_t size_ = 0;
 };

@@ -46,7 +46,9 @@ TxResult<IidmIdentity*> register_identity(IidmDocument& doc, std::string_view ty
                                           std::string_view id, const Attrs& attrs,
                                           std::size_t equipment = IidmIdentity::kNoEquipment) {
   const IdText key(id);
-  if (id.empty() || doc.identifiers.contains(key)) {
+  // One probe finds a duplicate or the slot the identity takes.
+  const std::size_t slot = id.empty() ? 0 : doc.identifiers.slot_for(key);
+  if (id.empty() || doc.identifiers.at(slot)) {
     return read_error("duplicate or empty XIIDM identifier " + bq(id));
   }
   std::optional<ComponentId> component = ComponentId::checked(type, id);
@@ -54,7 +56,7 @@ TxResult<IidmIdentity*> register_identity(IidmDocument& doc, std::string_view ty
   KV_TRY(fictitious, attr_bool(attrs, "fictitious"));
   IidmIdentity& identity = doc.identities.emplace_back(
       std::move(*component), attr_str(attrs, "name"), fictitious, equipment);
-  doc.identifiers.insert(key.hash, &identity);
+  doc.identifiers.insert_at(slot, key.hash, &identity);
   if (doc.current_subnetwork)
     doc.subnetworks[*doc.current_subnetwork].members.push_back(identity.component);
   return &identity;
