@@ -1087,7 +1087,8 @@ TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name, ElementC
     KV_TRY(vl, open_voltage_level(doc, "internalConnection"));
     KV_TRY(n1, required_i32(a, "node1"));
     KV_TRY(n2, required_i32(a, "node2"));
-    doc.internal_connections.push_back(IidmInternalConnection{std::move(vl), n1, n2, open_level_place(doc)});
+    doc.internal_connections.push_back(
+        IidmInternalConnection{std::move(vl), n1, n2, open_level_place(doc)});
     return true;
   }
   if (el.kind == ElementKind::bus) {

@@ -67,7 +67,6 @@ struct LevelGroup {
   std::span<const std::int32_t> terminal_nodes;
 };
 
-
 BusNumber push_calculation_bus(std::vector<network::Bus>& buses, const IidmVoltageLevel& vl,
                                std::optional<double> v, std::optional<double> angle,
                                std::string name) {
@@ -562,7 +561,8 @@ Status build_calculation_buses(XiidmTopology& t, collect::FindingCollector& find
   const RecordsByLevel<std::uint32_t> buses(levels, tagged(doc.buses));
   const RecordsByLevel<std::uint32_t> switches(levels, tagged(doc.switches));
   const RecordsByLevel<std::uint32_t> busbar_sections(levels, tagged(doc.busbar_sections));
-  const RecordsByLevel<std::uint32_t> internal_connections(levels, tagged(doc.internal_connections));
+  const RecordsByLevel<std::uint32_t> internal_connections(levels,
+                                                           tagged(doc.internal_connections));
   std::vector<std::pair<std::uint32_t, std::int32_t>> terminal_nodes;
   const bool any_node_breaker =
       std::any_of(doc.voltage_levels.begin(), doc.voltage_levels.end(), [](const auto& vl) {
@@ -683,7 +683,8 @@ Status resolve_terminal_connection(const XiidmTopology& t, std::string_view vl,
   return read_error("terminal " + std::to_string(side) + " has no bus, connectableBus, or node");
 }
 
-Status place_equipment_terminals(const IidmEquipment& e, const XiidmTopology& t, std::array<PlacedSide, 3>& sides,
+Status place_equipment_terminals(const IidmEquipment& e, const XiidmTopology& t,
+                                 std::array<PlacedSide, 3>& sides,
                                  std::vector<network::Terminal>& records) {
   using F = TerminalTexts::Field;
   const unsigned n = terminal_count(e.kind);

@@ -203,7 +203,8 @@ struct PlacedSide {
 
 // Places the terminals of `e` (sides 1 to its terminal count) in `sides` and
 // appends their records to `records`; the first failure in side order.
-Status place_equipment_terminals(const IidmEquipment& e, const XiidmTopology& t, std::array<PlacedSide, 3>& sides,
+Status place_equipment_terminals(const IidmEquipment& e, const XiidmTopology& t,
+                                 std::array<PlacedSide, 3>& sides,
                                  std::vector<network::Terminal>& records);
 TxResult<std::optional<BusNumber>> terminal_reference_bus(const IidmTerminalRef& ref,
                                                           const IidmDocument& doc,
