@@ -20,6 +20,7 @@
 #include "tx/format/dispatch/jiidm_document.hpp"
 #include "tx/format/iidm/document.hpp"
 #include "tx/format/iidm/jiidm_tokens.hpp"
+#include "tx/format/iidm/writer.hpp"
 
 namespace {
 
@@ -659,4 +660,42 @@ TEST(IidmParts, ElementClassesMatchTheNameComparisons) {
   }
   // Every base name, and three digit forms of each of the six sided names.
   EXPECT_EQ(known, bases.size() + 6 * 3);
+}
+
+// Records keep the place of the voltage level they were read in; the
+// builder checks it against the level's id and finds the level by id where
+// it does not match, so a stale or absent place changes nothing.
+TEST(IidmParts, LevelPlacesOfRecordsAreCheckedBeforeUse) {
+  auto build = [](auto scramble) {
+    tx::collect::FindingCollector findings;
+    auto d = tx::format::read_jiidm_document(kelvane::testing::kIidmFixtureJson);
+    EXPECT_TRUE(d);
+    if (!d) return std::string();
+    xiidm::IidmDocument doc;
+    doc.json = true;
+    if (auto e = xiidm::read_jiidm_events(d.value().iidm_namespace, d.value().extension_versions,
+                                          doc, "network", d.value().network.as_object(),
+                                          std::nullopt, 1, findings))
+      return "ERROR " + e->display();
+    EXPECT_GE(doc.voltage_levels.size(), 2u);
+    std::size_t hinted = 0;
+    auto hint = [&](std::uint32_t& place) {
+      hinted += place != UINT32_MAX;
+      place = scramble(place, static_cast<std::uint32_t>(doc.voltage_levels.size()));
+    };
+    for (auto& r : doc.buses) hint(r.level_place);
+    for (auto& r : doc.switches) hint(r.level_place);
+    for (auto& r : doc.busbar_sections) hint(r.level_place);
+    for (auto& r : doc.internal_connections) hint(r.level_place);
+    EXPECT_GT(hinted, 4u);
+    auto r = xiidm::build_network_entry(std::move(doc), findings);
+    if (!r) return "ERROR " + r.error().display();
+    auto w = xiidm::xiidm_write(r.value());
+    return stored::network_compact(r.value()) + (w ? w.value().text : w.error().display());
+  };
+  const std::string as_read = build([](std::uint32_t p, std::uint32_t) { return p; });
+  ASSERT_EQ(as_read.rfind("ERROR", 0), std::string::npos) << as_read;
+  EXPECT_EQ(build([](std::uint32_t, std::uint32_t) { return UINT32_MAX; }), as_read);
+  EXPECT_EQ(build([](std::uint32_t p, std::uint32_t n) { return (p + 1) % n; }), as_read);
+  EXPECT_EQ(build([](std::uint32_t, std::uint32_t n) { return n; }), as_read);
 }

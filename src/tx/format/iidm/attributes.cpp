@@ -371,23 +371,22 @@ void IdentifierTable::reserve(std::size_t n) {
   if (capacity > slots_.size()) grow(capacity);
 }
 
-IidmIdentity* IdentifierTable::find(const IdText& key) const {
-  if (slots_.empty()) return nullptr;
+std::size_t IdentifierTable::probe(const IdText& key) const {
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = key.hash & mask;; i = (i + 1) & mask) {
     const Slot& s = slots_[i];
-    if (!s.identity) return nullptr;
-    if (s.hash == key.hash && s.identity->component.local_id() == key.text) return s.identity;
+    if (!s.identity) return i;
+    if (s.hash == key.hash && s.identity->component.local_id() == key.text) return i;
   }
 }
 
-void IdentifierTable::insert(std::size_t hash, IidmIdentity* identity) {
+IidmIdentity* IdentifierTable::find(const IdText& key) const {
+  return slots_.empty() ? nullptr : slots_[probe(key)].identity;
+}
+
+std::size_t IdentifierTable::slot_for(const IdText& key) {
   if ((size_ + 1) * 2 > slots_.size()) grow(slots_.empty() ? 16 : slots_.size() * 2);
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t i = hash & mask;
-  while (slots_[i].identity) i = (i + 1) & mask;
-  slots_[i] = Slot{hash, identity};
-  ++size_;
+  return probe(key);
 }
 
 void IdentifierTable::grow(std::size_t capacity) {
@@ -401,15 +400,11 @@ void IdentifierTable::grow(std::size_t capacity) {
   }
 }
 
-const ComponentId* registered_of(const IidmDocument& doc, std::string_view type,
-                                std::string_view id) {
-  const IidmIdentity* known = doc.identity(id);
-  return known && known->component.component_type() == type ? &known->component : nullptr;
-}
-
-std::optional<ComponentId> known_identity(const IidmDocument& doc, std::string_view type,
+// A registered identity of `type` named `id` holds exactly the parts made
+// here, so the identity is made from the texts: no lookup (at scale each one
+// waits on memory for the table's slot, the identity and its text).
+std::optional<ComponentId> known_identity(const IidmDocument&, std::string_view type,
                                           std::string_view id) {
-  if (const ComponentId* known = registered_of(doc, type, id)) return *known;
   return ComponentId::checked(type, id);
 }
 

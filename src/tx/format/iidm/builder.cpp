@@ -611,7 +611,7 @@ Status convert_generator(Builder& b, const IidmEquipment& e, BusNumber bus, bool
   if (e.regulating_terminal) {
     KV_TRY(ref, resolve_terminal_ref(b.doc, *e.regulating_terminal));
     g.regulating_terminal = std::move(ref);
-    KV_TRY(rb, terminal_reference_bus(*e.regulating_terminal, b.doc, b.vl_index, b.topo));
+    KV_TRY(rb, terminal_reference_bus(*e.regulating_terminal, b.doc, b.topo));
     regulated = rb;
     if (rb && *rb != bus) g.regulated_bus = *rb;
   }
@@ -714,7 +714,7 @@ Status convert_shunt(Builder& b, const IidmEquipment& e, BusNumber bus, bool con
     double vv = target_v ? *target_v / v : 1.0;
     double d = deadband.value_or(0.0) / v;
     if (e.regulating_terminal) {
-      KV_TRY(cb, terminal_reference_bus(*e.regulating_terminal, b.doc, b.vl_index, b.topo));
+      KV_TRY(cb, terminal_reference_bus(*e.regulating_terminal, b.doc, b.topo));
       c.control_bus = cb;
       KV_TRY(ref, resolve_terminal_ref(b.doc, *e.regulating_terminal));
       c.regulating_terminal = std::move(ref);
@@ -1153,17 +1153,6 @@ std::optional<std::uint64_t> area_candidate(std::string_view id) {
 Status build_areas(Builder& b) {
   std::set<std::uint64_t> used;
   std::uint64_t counter = 1;
-  std::unordered_map<std::string_view, std::vector<BusNumber>> members;
-  for (const auto& [vl, bus] : b.topo.bus_entries) {
-    members[vl].push_back(*b.topo.bus_number(vl, bus));
-  }
-  for (const auto& [vl, node] : b.topo.node_entries) {
-    members[vl].push_back(*b.topo.node_number(vl, node));
-  }
-  for (auto& [vl, list] : members) {
-    std::sort(list.begin(), list.end());
-    list.erase(std::unique(list.begin(), list.end()), list.end());
-  }
   std::unordered_map<BusNumber, std::pair<std::uint64_t, std::string>> claims;
   for (const IidmArea& area : b.doc.areas) {
     std::uint64_t number = 0;
@@ -1189,9 +1178,7 @@ Status build_areas(Builder& b) {
       }
       // A voltage level listed twice by one area claims nothing new.
       if (!seen.insert(ref).second) continue;
-      auto it = members.find(ref);
-      if (it == members.end()) continue;
-      for (BusNumber bus : it->second) {
+      for (BusNumber bus : b.level_buses().of(b.topo.level_index(ref))) {
         auto c = claims.find(bus);
         bool take = false;
         if (c == claims.end()) {
@@ -1226,7 +1213,7 @@ Status build_areas(Builder& b) {
 Status choose_reference(Builder& b) {
   std::optional<BusNumber> reference;
   for (const auto& st : b.doc.slack_terminals) {
-    KV_TRY(bus, terminal_reference_bus(st.terminal, b.doc, b.vl_index, b.topo));
+    KV_TRY(bus, terminal_reference_bus(st.terminal, b.doc, b.topo));
     if (!bus) {
       collect::push_finding(b.findings, codes::READ_XIIDM_FIELD_UNMAPPED,
                             "slackTerminal on voltage level " + bq(st.extension_id) +
@@ -1535,7 +1522,7 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
   }
   std::array<PlacedSide, 3> placed;
   for (const auto& e : doc.equipment) {
-    KV_CHECK(place_equipment_terminals(e, b.vl_index, b.topo, placed, b.terminals));
+    KV_CHECK(place_equipment_terminals(e, b.topo, placed, b.terminals));
     const BusNumber bus = placed[0].bus;
     const bool connected = placed[0].connected;
     const IidmVoltageLevel& vl = *placed[0].level;

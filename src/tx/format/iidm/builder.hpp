@@ -57,6 +57,16 @@ struct Builder {
   TxResult<double> equipment_mode_number(const IidmEquipment& e, std::string_view attribute);
 
   TxResult<network::DetailedConnectivity> build_detailed_connectivity();
+
+  // The bus numbers of each voltage level place (made once the calculation
+  // buses are).
+  const RecordsByLevel<BusNumber>& level_buses() {
+    if (!level_buses_) level_buses_ = topo.level_bus_numbers();
+    return *level_buses_;
+  }
+
+ private:
+  std::optional<RecordsByLevel<BusNumber>> level_buses_;
 };
 
 // Shared conversions.

@@ -405,14 +405,14 @@ std::vector<IidmIdentity*> identities_in_order(std::deque<IidmIdentity>& identit
 
 TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   DetailedConnectivity d;
-  // The identity of a voltage level: its registered one (looked up once per
-  // run of records of one level), else one made here.
+  // The identity of a voltage level: its registered one (found through the
+  // topology, which keeps the last two levels asked for), else one made here.
   const ComponentId* last_level = nullptr;
   std::deque<ComponentId> made_levels;
   auto level_id = [&](std::string_view vl) -> TxResult<const ComponentId*> {
     if (!last_level || last_level->local_id() != vl) {
-      if (const ComponentId* known = registered_of(doc, "voltage_level", vl)) {
-        last_level = known;
+      if (const IidmVoltageLevel* known = topo.voltage_level(vl)) {
+        last_level = &registered_component(known->identity);
       } else {
         KV_TRY(id, component_id("voltage_level", vl));
         last_level = &made_levels.emplace_back(std::move(id));
@@ -420,12 +420,12 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     }
     return last_level;
   };
-  // Bus numbers per voltage level.
-  std::unordered_map<std::string_view, std::vector<BusNumber>, IdTextHasher> level_buses;
-  for (const auto& [vl, bus] : topo.bus_entries)
-    level_buses[vl].push_back(*topo.bus_number(vl, bus));
-  for (const auto& [vl, node] : topo.node_entries)
-    level_buses[vl].push_back(*topo.node_number(vl, node));
+  // The same for a record read inside its voltage level.
+  auto record_level_id = [&](const auto& record) -> TxResult<const ComponentId*> {
+    const std::uint32_t at = topo.record_level(record);
+    if (at == UINT32_MAX) return level_id(record.voltage_level);
+    return &registered_component(doc.voltage_levels[at].identity);
+  };
   // The lists of one record per document record, sized at once.
   d.substations.reserve(doc.substations.size());
   d.voltage_levels.reserve(doc.voltage_levels.size());
@@ -441,16 +441,15 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     });
   }
   // 2. Voltage levels.
-  for (const auto& vl : doc.voltage_levels) {
+  for (std::size_t l = 0; l < doc.voltage_levels.size(); ++l) {
+    const IidmVoltageLevel& vl = doc.voltage_levels[l];
     std::optional<ComponentId> substation;
     if (vl.substation) {
       substation = known_identity(doc, "substation", *vl.substation);
       if (!substation) return known_component(doc, "substation", *vl.substation).error();
     }
-    std::vector<BusNumber> buses;
-    if (auto it = level_buses.find(vl.id); it != level_buses.end()) buses = it->second;
-    std::sort(buses.begin(), buses.end());
-    buses.erase(std::unique(buses.begin(), buses.end()), buses.end());
+    const std::span<const BusNumber> numbers = level_buses().of(l);
+    std::vector<BusNumber> buses(numbers.begin(), numbers.end());
     emplace_made(d.voltage_levels, [&] {
       return VoltageLevel{registered_component(vl.identity), std::move(substation),
                           vl.nominal_v,                      vl.low_voltage_limit,
@@ -551,7 +550,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     if (bus.nodes.empty()) return read_error("calculated bus has no nodes");
     auto number = topo.node_number(bus.voltage_level, bus.nodes.front());
     if (!number) return read_error("calculated bus references an unknown node");
-    KV_TRY(vl, level_id(bus.voltage_level));
+    KV_TRY(vl, record_level_id(bus));
     CalculatedBus& rec = emplace_made(d.calculated_buses, [&] {
       return CalculatedBus{*vl, *number, {}, bus.v, bus.angle};
     });
@@ -564,7 +563,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   }
   // 6. Busbar sections and their terminals.
   for (const auto& s : doc.busbar_sections) {
-    KV_TRY(vl, level_id(s.voltage_level));
+    KV_TRY(vl, record_level_id(s));
     auto node = nodes.of(s.voltage_level, s.node);
     if (!node) return node_id(s.voltage_level, s.node).error();
     emplace_made(d.busbar_sections, [&] {
@@ -580,7 +579,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   }
   // 7. Switches.
   for (const auto& sw : doc.switches) {
-    KV_TRY(vl, level_id(sw.voltage_level));
+    KV_TRY(vl, record_level_id(sw));
     KV_TRY(e1, switch_endpoint(doc, nodes, sw.voltage_level, sw.end1));
     KV_TRY(e2, switch_endpoint(doc, nodes, sw.voltage_level, sw.end2));
     emplace_made(d.switches, [&] {
@@ -590,7 +589,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   }
   // 8. Internal connections.
   for (const auto& ic : doc.internal_connections) {
-    KV_TRY(vl, level_id(ic.voltage_level));
+    KV_TRY(vl, record_level_id(ic));
     auto n1 = nodes.of(ic.voltage_level, ic.node1);
     if (!n1) return node_id(ic.voltage_level, ic.node1).error();
     auto n2 = nodes.of(ic.voltage_level, ic.node2);
@@ -639,7 +638,22 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   {
     std::vector<IidmIdentity*> ordered = identities_in_order(doc.identities);
     d.component_metadata.reserve(ordered.size());
-    for (IidmIdentity* identity : ordered) {
+    // The identities are visited out of document order: each is fetched
+    // ahead, and then its local id's text where that is held apart.
+    constexpr std::size_t kAhead = 8;
+    auto fetch = [&](std::size_t at) {
+      if (at < ordered.size()) {
+        const char* p = reinterpret_cast<const char*>(ordered[at]);
+        __builtin_prefetch(p);
+        __builtin_prefetch(p + 64);
+      }
+    };
+    for (std::size_t at = 0; at < 2 * kAhead; ++at) fetch(at);
+    for (std::size_t at = 0; at < ordered.size(); ++at) {
+      IidmIdentity* identity = ordered[at];
+      fetch(at + 2 * kAhead);
+      if (at + kAhead < ordered.size())
+        __builtin_prefetch(ordered[at + kAhead]->component.local_id().data());
       ComponentMetadata& m = emplace_made(d.component_metadata, [&] {
         return ComponentMetadata{identity->component,
                                  std::move(identity->name),

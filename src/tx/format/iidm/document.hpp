@@ -238,8 +238,16 @@ class IdentifierTable {
   void reserve(std::size_t n);
   IidmIdentity* find(const IdText& key) const;
   bool contains(const IdText& key) const { return find(key) != nullptr; }
-  // Adds an identity whose local id is not in the table, under `hash`.
-  void insert(std::size_t hash, IidmIdentity* identity);
+  // The slot of `key`: its identity's, or the free one where it goes. Room
+  // for one more is made first, so a free slot stays good for `insert_at`
+  // while nothing else is added.
+  std::size_t slot_for(const IdText& key);
+  IidmIdentity* at(std::size_t slot) const { return slots_[slot].identity; }
+  // Adds an identity into the free slot `slot_for` gave for its key.
+  void insert_at(std::size_t slot, std::size_t hash, IidmIdentity* identity) {
+    slots_[slot] = Slot{hash, identity};
+    ++size_;
+  }
   std::size_t size() const { return size_; }
 
  private:
@@ -248,6 +256,9 @@ class IdentifierTable {
     IidmIdentity* identity = nullptr;
   };
   void grow(std::size_t capacity);
+  // The slot holding `key`, or the free one where the probe ends (the
+  // table is not empty).
+  std::size_t probe(const IdText& key) const;
   std::vector<Slot> slots_;
   std::size_t size_ = 0;
 };
@@ -290,12 +301,16 @@ struct IidmArea {
   std::uint64_t boundary_count = 0;
 };
 
+// Records read inside a voltage level also keep the place of that level in
+// `IidmDocument::voltage_levels` (UINT32_MAX: none), as a hint that is
+// checked against the level's id before use.
 struct IidmBus {
   std::optional<double> v;
   std::optional<double> angle;
   std::string voltage_level;
   std::vector<std::int32_t> nodes;
   std::optional<std::string> id;
+  std::uint32_t level_place = UINT32_MAX;
 };
 
 // A switch end: a configured bus id or a node number.
@@ -310,6 +325,7 @@ struct IidmSwitch {
   bool open = false;
   bool retained = false;
   const IidmIdentity* identity = nullptr;
+  std::uint32_t level_place = UINT32_MAX;
 };
 
 struct IidmBusbarSection {
@@ -318,12 +334,14 @@ struct IidmBusbarSection {
   std::string voltage_level;
   std::int32_t node = 0;
   const IidmIdentity* identity = nullptr;
+  std::uint32_t level_place = UINT32_MAX;
 };
 
 struct IidmInternalConnection {
   std::string voltage_level;
   std::int32_t node1 = 0;
   std::int32_t node2 = 0;
+  std::uint32_t level_place = UINT32_MAX;
 };
 
 struct IidmShuntLinearModel {
@@ -718,12 +736,8 @@ inline const ComponentId& registered_component(const IidmIdentity* identity) {
   return identity->component;
 }
 
-// The registered component named `id` where it is of `type`, else null.
-const ComponentId* registered_of(const IidmDocument& doc, std::string_view type,
-                                 std::string_view id);
-
-// The component of `type` named `id`: a copy of the registered identity's
-// where `id` names an element of that type, else made (and checked) anew.
+// The component of `type` named `id`, made and checked (equal to the
+// registered identity's where `id` names an element of that type).
 TxResult<ComponentId> known_component(const IidmDocument& doc, std::string_view type,
                                       std::string_view id);
 // The same without the failure's text: nothing where `known_component`

@@ -46,7 +46,9 @@ TxResult<IidmIdentity*> register_identity(IidmDocument& doc, std::string_view ty
                                           std::string_view id, const Attrs& attrs,
                                           std::size_t equipment = IidmIdentity::kNoEquipment) {
   const IdText key(id);
-  if (id.empty() || doc.identifiers.contains(key)) {
+  // One probe finds a duplicate or the slot the identity takes.
+  const std::size_t slot = id.empty() ? 0 : doc.identifiers.slot_for(key);
+  if (id.empty() || doc.identifiers.at(slot)) {
     return read_error("duplicate or empty XIIDM identifier " + bq(id));
   }
   std::optional<ComponentId> component = ComponentId::checked(type, id);
@@ -54,7 +56,7 @@ TxResult<IidmIdentity*> register_identity(IidmDocument& doc, std::string_view ty
   KV_TRY(fictitious, attr_bool(attrs, "fictitious"));
   IidmIdentity& identity = doc.identities.emplace_back(
       std::move(*component), attr_str(attrs, "name"), fictitious, equipment);
-  doc.identifiers.insert(key.hash, &identity);
+  doc.identifiers.insert_at(slot, key.hash, &identity);
   if (doc.current_subnetwork)
     doc.subnetworks[*doc.current_subnetwork].members.push_back(identity.component);
   return &identity;
@@ -87,6 +89,13 @@ Status decode_equipment(IidmDocument& doc, EquipmentKind kind, Attrs attrs, Fram
     vl = *doc.current_voltage_level;
   }
   return register_equipment(doc, kind, std::move(attrs), frame, std::move(vl));
+}
+
+// The place of the open voltage level: the last one read (a record's hint,
+// checked before use).
+std::uint32_t open_level_place(const IidmDocument& doc) {
+  return doc.voltage_levels.empty() ? UINT32_MAX
+                                    : static_cast<std::uint32_t>(doc.voltage_levels.size() - 1);
 }
 
 TxResult<std::string> open_voltage_level(const IidmDocument& doc, std::string_view element) {
@@ -327,7 +336,8 @@ Status decode_switch(IidmDocument& doc, const Attrs& a, Frame& frame,
   KV_TRY(retained, attr_bool(a, "retained"));
   doc.switches.push_back(IidmSwitch{std::string(*idp), *doc.current_voltage_level, kind,
                                     std::move(end1), std::move(end2), open.value_or(false),
-                                    retained.value_or(false), frame.identity});
+                                    retained.value_or(false), frame.identity,
+                                    open_level_place(doc)});
   return std::nullopt;
 }
 
@@ -343,6 +353,7 @@ Status decode_bus(IidmDocument& doc, const Attrs& a, Frame& frame) {
   if (!vl) return read_error("bus has no declared voltage level");
   IidmBus bus;
   bus.voltage_level = *doc.current_voltage_level;
+  bus.level_place = open_level_place(doc);
   if (vl->topology == network::TopologyKind::node_breaker) {
     KV_TRY(nodes, required_str(a, "nodes"));
     std::size_t start = 0;
@@ -1067,6 +1078,7 @@ TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name, ElementC
     s.voltage_level = std::move(vl);
     s.node = node;
     s.identity = frame.identity;
+    s.level_place = open_level_place(doc);
     doc.busbar_section_ids.emplace(s.id, doc.busbar_sections.size());
     doc.busbar_sections.push_back(std::move(s));
     return true;
@@ -1075,7 +1087,8 @@ TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name, ElementC
     KV_TRY(vl, open_voltage_level(doc, "internalConnection"));
     KV_TRY(n1, required_i32(a, "node1"));
     KV_TRY(n2, required_i32(a, "node2"));
-    doc.internal_connections.push_back(IidmInternalConnection{std::move(vl), n1, n2});
+    doc.internal_connections.push_back(
+        IidmInternalConnection{std::move(vl), n1, n2, open_level_place(doc)});
     return true;
   }
   if (el.kind == ElementKind::bus) {

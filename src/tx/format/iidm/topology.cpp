@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <span>
 
 #include "core/diagnostic/codes.hpp"
 
@@ -19,30 +20,51 @@ void unite(std::vector<std::size_t>& parent, std::size_t a, std::size_t b) {
   if (ra != rb) parent[rb] = ra;
 }
 
-// Components in ascending order of their root index, each ascending.
-std::vector<std::vector<std::size_t>> components(std::vector<std::size_t>& parent) {
-  const std::size_t n = parent.size();
-  std::vector<std::size_t> slot(n, SIZE_MAX);
-  std::vector<std::size_t> roots;
-  std::vector<std::size_t> root_of(n);
-  for (std::size_t i = 0; i < n; ++i) root_of[i] = find_root(parent, i);
-  // Roots in ascending index order.
-  std::vector<char> is_root(n, 0);
-  for (std::size_t i = 0; i < n; ++i) is_root[root_of[i]] = 1;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (is_root[i]) {
-      slot[i] = roots.size();
-      roots.push_back(i);
-    }
+// Working lists of one voltage level, kept from level to level so that a
+// network of many small levels does not allocate them again for each.
+struct LevelScratch {
+  std::vector<std::int32_t> nodes;
+  std::vector<std::size_t> parent;
+  std::vector<std::optional<std::size_t>> claimed;
+  std::vector<BusNumber> numbers;
+  std::vector<const IidmBus*> configured;
+  std::vector<std::string_view> ids;
+  // The components of `parent`: component c is members[start[c]] to
+  // members[start[c + 1] - 1].
+  std::vector<std::size_t> root_of, slot, start, members;
+
+  std::size_t component_count() const { return start.size() - 1; }
+  std::span<const std::size_t> component(std::size_t c) const {
+    return {members.data() + start[c], members.data() + start[c + 1]};
   }
-  std::vector<std::vector<std::size_t>> out(roots.size());
-  for (std::size_t i = 0; i < n; ++i) out[slot[root_of[i]]].push_back(i);
-  return out;
+};
+
+// The components of `parent` into `s`, in ascending order of their root
+// index, each ascending.
+void components(std::vector<std::size_t>& parent, LevelScratch& s) {
+  const std::size_t n = parent.size();
+  s.root_of.resize(n);
+  s.slot.assign(n, SIZE_MAX);
+  for (std::size_t i = 0; i < n; ++i) s.root_of[i] = find_root(parent, i);
+  // Roots in ascending index order (a root is its own root).
+  std::size_t roots = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    if (s.root_of[i] == i) s.slot[i] = roots++;
+  s.start.assign(roots + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) ++s.start[s.slot[s.root_of[i]] + 1];
+  for (std::size_t c = 0; c < roots; ++c) s.start[c + 1] += s.start[c];
+  s.members.resize(n);
+  // `slot` turns into each component's next free place.
+  for (std::size_t r = 0; r < n; ++r)
+    if (s.slot[r] != SIZE_MAX) s.slot[r] = s.start[s.slot[r]];
+  for (std::size_t i = 0; i < n; ++i) s.members[s.slot[s.root_of[i]]++] = i;
 }
 
+// The places of one voltage level's records in the document lists, each in
+// document order.
 struct LevelGroup {
-  std::vector<std::size_t> buses, switches, busbar_sections, internal_connections;
-  std::vector<std::int32_t> terminal_nodes;
+  std::span<const std::uint32_t> buses, switches, busbar_sections, internal_connections;
+  std::span<const std::int32_t> terminal_nodes;
 };
 
 BusNumber push_calculation_bus(std::vector<network::Bus>& buses, const IidmVoltageLevel& vl,
@@ -64,9 +86,11 @@ BusNumber push_calculation_bus(std::vector<network::Bus>& buses, const IidmVolta
   return buses.size();
 }
 
-Status node_breaker_level(XiidmTopology& t, const IidmVoltageLevel& vl, const LevelGroup& g) {
+Status node_breaker_level(XiidmTopology& t, const IidmVoltageLevel& vl, const LevelGroup& g,
+                          LevelScratch& scratch) {
   const IidmDocument& doc = *t.document;
-  std::vector<std::int32_t> nodes;
+  std::vector<std::int32_t>& nodes = scratch.nodes;
+  nodes.clear();
   for (std::size_t b : g.buses)
     nodes.insert(nodes.end(), doc.buses[b].nodes.begin(), doc.buses[b].nodes.end());
   for (std::size_t s : g.busbar_sections) nodes.push_back(doc.busbar_sections[s].node);
@@ -90,7 +114,8 @@ Status node_breaker_level(XiidmTopology& t, const IidmVoltageLevel& vl, const Le
     return static_cast<std::size_t>(std::lower_bound(nodes.begin(), nodes.end(), node) -
                                     nodes.begin());
   };
-  std::vector<std::size_t> parent(nodes.size());
+  std::vector<std::size_t>& parent = scratch.parent;
+  parent.resize(nodes.size());
   for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = i;
   for (std::size_t c : g.internal_connections) {
     const auto& ic = doc.internal_connections[c];
@@ -106,7 +131,8 @@ Status node_breaker_level(XiidmTopology& t, const IidmVoltageLevel& vl, const Le
     }
     unite(parent, index(*n1), index(*n2));
   }
-  std::vector<std::optional<std::size_t>> claimed(nodes.size());
+  std::vector<std::optional<std::size_t>>& claimed = scratch.claimed;
+  claimed.assign(nodes.size(), std::nullopt);
   for (std::size_t b : g.buses) {
     const IidmBus& bus = doc.buses[b];
     if (bus.nodes.empty()) {
@@ -125,8 +151,11 @@ Status node_breaker_level(XiidmTopology& t, const IidmVoltageLevel& vl, const Le
     }
     claimed[root] = b;
   }
-  std::vector<BusNumber> numbers(nodes.size(), 0);
-  for (const auto& comp : components(parent)) {
+  std::vector<BusNumber>& numbers = scratch.numbers;
+  numbers.assign(nodes.size(), 0);
+  components(parent, scratch);
+  for (std::size_t c = 0; c < scratch.component_count(); ++c) {
+    const std::span<const std::size_t> comp = scratch.component(c);
     std::size_t root = find_root(parent, comp.front());
     std::optional<double> v, angle;
     std::optional<std::string> name;
@@ -160,7 +189,8 @@ Status node_breaker_level(XiidmTopology& t, const IidmVoltageLevel& vl, const Le
   return std::nullopt;
 }
 
-Status bus_breaker_level(XiidmTopology& t, const IidmVoltageLevel& vl, const LevelGroup& g) {
+Status bus_breaker_level(XiidmTopology& t, const IidmVoltageLevel& vl, const LevelGroup& g,
+                         LevelScratch& scratch) {
   const IidmDocument& doc = *t.document;
   if (g.buses.empty()) {
     return read_error("bus breaker voltage level " + bq(vl.id) + " has no buses");
@@ -168,9 +198,10 @@ Status bus_breaker_level(XiidmTopology& t, const IidmVoltageLevel& vl, const Lev
   // Bus ids to their place: scanned for a level of a few buses (the first
   // of a repeated id wins either way), hashed for more.
   std::unordered_map<std::string_view, std::size_t, IdTextHasher> index;
-  std::vector<const IidmBus*> configured;
-  configured.reserve(g.buses.size());
-  std::vector<std::string_view> ids;
+  std::vector<const IidmBus*>& configured = scratch.configured;
+  configured.clear();
+  std::vector<std::string_view>& ids = scratch.ids;
+  ids.clear();
   constexpr std::size_t kScanned = 8;
   const bool hashed = !g.switches.empty() && g.buses.size() > kScanned;
   for (std::size_t b : g.buses) {
@@ -194,7 +225,8 @@ Status bus_breaker_level(XiidmTopology& t, const IidmVoltageLevel& vl, const Lev
       if (ids[i] == id) return i;
     return std::nullopt;
   };
-  std::vector<std::size_t> parent(configured.size());
+  std::vector<std::size_t>& parent = scratch.parent;
+  parent.resize(configured.size());
   for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = i;
   for (std::size_t s : g.switches) {
     const IidmSwitch& sw = doc.switches[s];
@@ -210,7 +242,9 @@ Status bus_breaker_level(XiidmTopology& t, const IidmVoltageLevel& vl, const Lev
     if (!i2) return read_error("switch " + bq(sw.id) + " references missing bus " + bq(*b2));
     unite(parent, *i1, *i2);
   }
-  for (const auto& comp : components(parent)) {
+  components(parent, scratch);
+  for (std::size_t c = 0; c < scratch.component_count(); ++c) {
+    const std::span<const std::size_t> comp = scratch.component(c);
     const IidmBus& first = *configured[comp.front()];
     BusNumber number =
         push_calculation_bus(t.buses, vl, first.v, first.angle, first.id.value_or(std::string()));
@@ -246,13 +280,16 @@ std::size_t XiidmTopology::Level::find_bus(std::string_view bus) const {
   return SIZE_MAX;
 }
 
-void XiidmTopology::reserve_levels(std::size_t n) {
+void XiidmTopology::add_levels(const std::vector<IidmVoltageLevel>& levels) {
+  const std::size_t n = levels.size();
   levels_.reserve(n);
   level_ids_.reserve(n);
-  if (!level_table_.empty()) return;
-  std::size_t size = 64;
-  while (size < 2 * (n + 1)) size *= 2;
-  level_table_.assign(size, LevelSlot{});
+  if (level_table_.empty()) {
+    std::size_t size = 64;
+    while (size < 2 * (n + 1)) size *= 2;
+    level_table_.assign(size, LevelSlot{});
+  }
+  for (const IidmVoltageLevel& vl : levels) level_for_update(vl.id);
 }
 
 XiidmTopology::Level& XiidmTopology::level_for_update(std::string_view vl) {
@@ -279,18 +316,37 @@ XiidmTopology::Level& XiidmTopology::level_for_update(std::string_view vl) {
   return levels_.back();
 }
 
-const XiidmTopology::Level* XiidmTopology::level(std::string_view vl) const {
-  if (recent_[0] != UINT32_MAX && level_ids_[recent_[0]] == vl) return &levels_[recent_[0]];
+std::uint32_t XiidmTopology::level_index(std::string_view vl) const {
+  if (recent_[0] != UINT32_MAX && level_ids_[recent_[0]] == vl) return recent_[0];
   if (recent_[1] != UINT32_MAX && level_ids_[recent_[1]] == vl) {
     std::swap(recent_[0], recent_[1]);
-    return &levels_[recent_[0]];
+    return recent_[0];
   }
-  if (level_table_.empty()) return nullptr;
+  if (level_table_.empty()) return UINT32_MAX;
   const LevelSlot& found = level_table_[level_slot(vl, id_text_hash(vl))];
-  if (found.level == UINT32_MAX) return nullptr;
+  if (found.level == UINT32_MAX) return UINT32_MAX;
   recent_[1] = recent_[0];
   recent_[0] = found.level;
-  return &levels_[found.level];
+  return found.level;
+}
+
+RecordsByLevel<BusNumber> XiidmTopology::level_bus_numbers() const {
+  // The entries of one level come together, so its place is mostly the
+  // last one found.
+  std::vector<std::pair<std::uint32_t, BusNumber>> numbered;
+  numbered.reserve(bus_entries.size() + node_entries.size());
+  for (const auto& [vl, bus] : bus_entries)
+    numbered.emplace_back(level_index(vl), *bus_number(vl, bus));
+  for (const auto& [vl, node] : node_entries)
+    numbered.emplace_back(level_index(vl), *node_number(vl, node));
+  RecordsByLevel<BusNumber> out(levels_.size(), numbered);
+  out.sort_unique();
+  return out;
+}
+
+const XiidmTopology::Level* XiidmTopology::level(std::string_view vl) const {
+  const std::uint32_t at = level_index(vl);
+  return at == UINT32_MAX ? nullptr : &levels_[at];
 }
 
 void XiidmTopology::set_bus_number(std::string_view vl, std::string_view bus, BusNumber number) {
@@ -491,32 +547,28 @@ void terminal_texts(const XiidmAttributes& a, unsigned sides, TerminalTexts* out
 
 Status build_calculation_buses(XiidmTopology& t, collect::FindingCollector& findings) {
   const IidmDocument& doc = *t.document;
-  std::unordered_map<std::string_view, LevelGroup, IdTextHasher> groups;
-  // Records of one level come together: the group of the last level is kept
-  // (the map's entries stay put).
-  LevelGroup* last = nullptr;
-  std::string_view last_id;
-  auto group = [&](std::string_view vl) -> LevelGroup& {
-    if (!last || vl != last_id) {
-      last = &groups[vl];
-      last_id = vl;
-    }
-    return *last;
+  // Every level takes its place in the document as its place in the
+  // topology, so that the records are grouped by that place.
+  t.add_levels(doc.voltage_levels);
+  const std::size_t levels = doc.voltage_levels.size();
+  auto tagged = [&](const auto& records) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+    out.reserve(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i)
+      out.emplace_back(t.record_level(records[i]), static_cast<std::uint32_t>(i));
+    return out;
   };
-  for (std::size_t i = 0; i < doc.buses.size(); ++i)
-    group(doc.buses[i].voltage_level).buses.push_back(i);
-  for (std::size_t i = 0; i < doc.switches.size(); ++i)
-    group(doc.switches[i].voltage_level).switches.push_back(i);
-  for (std::size_t i = 0; i < doc.busbar_sections.size(); ++i)
-    group(doc.busbar_sections[i].voltage_level).busbar_sections.push_back(i);
-  for (std::size_t i = 0; i < doc.internal_connections.size(); ++i)
-    group(doc.internal_connections[i].voltage_level).internal_connections.push_back(i);
-
-  std::unordered_map<std::string_view, bool, IdTextHasher> node_breaker;
-  for (const auto& vl : doc.voltage_levels) {
-    if (vl.topology == network::TopologyKind::node_breaker) node_breaker[vl.id] = true;
-  }
-  if (!node_breaker.empty()) {
+  const RecordsByLevel<std::uint32_t> buses(levels, tagged(doc.buses));
+  const RecordsByLevel<std::uint32_t> switches(levels, tagged(doc.switches));
+  const RecordsByLevel<std::uint32_t> busbar_sections(levels, tagged(doc.busbar_sections));
+  const RecordsByLevel<std::uint32_t> internal_connections(levels,
+                                                           tagged(doc.internal_connections));
+  std::vector<std::pair<std::uint32_t, std::int32_t>> terminal_nodes;
+  const bool any_node_breaker =
+      std::any_of(doc.voltage_levels.begin(), doc.voltage_levels.end(), [](const auto& vl) {
+        return vl.topology == network::TopologyKind::node_breaker;
+      });
+  if (any_node_breaker) {
     std::array<TerminalTexts, 3> texts;
     for (const IidmEquipment& e : doc.equipment) {
       const unsigned sides = terminal_count(e.kind);
@@ -525,21 +577,25 @@ Status build_calculation_buses(XiidmTopology& t, collect::FindingCollector& find
         const TerminalTexts& tt = texts[side - 1];
         auto vl = terminal_voltage_level(e, tt);
         if (!vl) return std::move(vl).error();
-        auto it = node_breaker.find(vl.value());
-        if (it == node_breaker.end()) continue;
+        const std::uint32_t level = t.level_index(vl.value());
+        if (level == UINT32_MAX ||
+            doc.voltage_levels[level].topology != network::TopologyKind::node_breaker)
+          continue;
         auto node = text_i32(tt.name(TerminalTexts::node), tt[TerminalTexts::node]);
         if (!node) return std::move(node).error();
-        if (node.value()) groups[it->first].terminal_nodes.push_back(*node.value());
+        if (node.value()) terminal_nodes.emplace_back(level, *node.value());
       }
     }
   }
-  static const LevelGroup kEmpty;
-  t.reserve_levels(doc.voltage_levels.size());
-  for (const auto& vl : doc.voltage_levels) {
-    auto it = groups.find(vl.id);
-    const LevelGroup& g = it == groups.end() ? kEmpty : it->second;
-    Status s = vl.topology == network::TopologyKind::node_breaker ? node_breaker_level(t, vl, g)
-                                                                  : bus_breaker_level(t, vl, g);
+  const RecordsByLevel<std::int32_t> nodes_of(levels, terminal_nodes);
+  LevelScratch scratch;
+  for (std::size_t l = 0; l < levels; ++l) {
+    const IidmVoltageLevel& vl = doc.voltage_levels[l];
+    const LevelGroup g{buses.of(l), switches.of(l), busbar_sections.of(l),
+                       internal_connections.of(l), nodes_of.of(l)};
+    Status s = vl.topology == network::TopologyKind::node_breaker
+                   ? node_breaker_level(t, vl, g, scratch)
+                   : bus_breaker_level(t, vl, g, scratch);
     if (s) return s;
   }
   note_node_breaker_levels(findings, t.empty_node_breaker_levels,
@@ -590,7 +646,7 @@ Status resolve_terminal_connection(const XiidmTopology& t, std::string_view vl,
   const std::string_view* connectable = texts[F::connectable];
   auto node = text_i32(texts.name(F::node), texts[F::node]);
   if (!node) return std::move(node).error();
-  // A bus identity copied from its registration where there is one.
+  // A bus identity, made from its text.
   auto known_bus = [&](std::optional<ComponentId>& out, std::string_view id) -> Status {
     out = known_identity(*t.document, "bus", id);
     if (!out) return known_component(*t.document, "bus", id).error();
@@ -627,8 +683,8 @@ Status resolve_terminal_connection(const XiidmTopology& t, std::string_view vl,
   return read_error("terminal " + std::to_string(side) + " has no bus, connectableBus, or node");
 }
 
-Status place_equipment_terminals(const IidmEquipment& e, const VoltageLevelIndex& index,
-                                 const XiidmTopology& t, std::array<PlacedSide, 3>& sides,
+Status place_equipment_terminals(const IidmEquipment& e, const XiidmTopology& t,
+                                 std::array<PlacedSide, 3>& sides,
                                  std::vector<network::Terminal>& records) {
   using F = TerminalTexts::Field;
   const unsigned n = terminal_count(e.kind);
@@ -638,8 +694,8 @@ Status place_equipment_terminals(const IidmEquipment& e, const VoltageLevelIndex
     const TerminalTexts& tt = texts[side - 1];
     auto vl = terminal_voltage_level(e, tt);
     if (!vl) return std::move(vl).error();
-    const auto level = index.find(vl.value());
-    if (level == index.end()) {
+    const IidmVoltageLevel* level = t.voltage_level(vl.value());
+    if (!level) {
       return read_error("equipment " + bq(e.id) + " terminal " + std::to_string(side) +
                         " references missing voltage level " + bq(vl.value()));
     }
@@ -652,18 +708,17 @@ Status place_equipment_terminals(const IidmEquipment& e, const VoltageLevelIndex
     emplace_made(records, [&] {
       return network::Terminal{
           std::nullopt, registered_component(e.identity), static_cast<std::uint8_t>(side),
-          registered_component(level->second->identity), std::move(conn.bus),
+          registered_component(level->identity), std::move(conn.bus),
           std::move(conn.connectable_bus), std::move(conn.node), conn.connected, p.value(),
           q.value()};
     });
-    sides[side - 1] = PlacedSide{conn.bus_number, conn.connected, level->second};
+    sides[side - 1] = PlacedSide{conn.bus_number, conn.connected, level};
   }
   return std::nullopt;
 }
 
 TxResult<std::optional<BusNumber>> terminal_reference_bus(const IidmTerminalRef& ref,
                                                           const IidmDocument& doc,
-                                                          const VoltageLevelIndex& index,
                                                           const XiidmTopology& t) {
   auto resolved = resolve_terminal_ref(doc, ref);
   if (!resolved) return std::move(resolved).error();
@@ -677,7 +732,7 @@ TxResult<std::optional<BusNumber>> terminal_reference_bus(const IidmTerminalRef&
     if (component_type(e.kind) != type) return std::optional<BusNumber>();
     std::array<PlacedSide, 3> sides;
     std::vector<network::Terminal> records;
-    if (Status s = place_equipment_terminals(e, index, t, sides, records)) return std::move(*s);
+    if (Status s = place_equipment_terminals(e, t, sides, records)) return std::move(*s);
     std::size_t i = ref.terminal == 0 ? 0 : ref.terminal - 1;
     if (i < terminal_count(e.kind)) return std::optional<BusNumber>(sides[i].bus);
     return std::optional<BusNumber>();

@@ -2,9 +2,11 @@
 // them: the working structures the network builder shares between its steps.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -20,6 +22,46 @@ using network::BusNumber;
 
 using core::memory::emplace_made;
 
+// Items grouped by voltage level place: level l's are items[start[l]] to
+// items[start[l + 1] - 1], in the order given.
+template <class T>
+class RecordsByLevel {
+ public:
+  // `tagged` holds (level place, item) in order; a place of UINT32_MAX (a
+  // level the document lacks) is left out.
+  RecordsByLevel(std::size_t levels, const std::vector<std::pair<std::uint32_t, T>>& tagged)
+      : start_(levels + 1, 0) {
+    for (const auto& [level, item] : tagged)
+      if (level != UINT32_MAX) ++start_[level + 1];
+    for (std::size_t l = 0; l < levels; ++l) start_[l + 1] += start_[l];
+    items_.resize(start_[levels]);
+    std::vector<std::uint32_t> next(start_.begin(), start_.end() - 1);
+    for (const auto& [level, item] : tagged)
+      if (level != UINT32_MAX) items_[next[level]++] = item;
+  }
+  std::span<const T> of(std::size_t level) const {
+    return {items_.data() + start_[level], items_.data() + start_[level + 1]};
+  }
+  // Sorts each level's items and keeps one of each value.
+  void sort_unique() {
+    std::size_t out = 0;
+    for (std::size_t l = 0; l + 1 < start_.size(); ++l) {
+      const auto begin = items_.begin() + start_[l];
+      const auto end = items_.begin() + start_[l + 1];
+      std::sort(begin, end);
+      const auto last = std::unique(begin, end);
+      start_[l] = static_cast<std::uint32_t>(out);
+      out = static_cast<std::size_t>(std::move(begin, last, items_.begin() + out) - items_.begin());
+    }
+    start_.back() = static_cast<std::uint32_t>(out);
+    items_.resize(out);
+  }
+
+ private:
+  std::vector<std::uint32_t> start_;
+  std::vector<T> items_;
+};
+
 // The calculation buses of one read and, per voltage level, the numbers of its
 // configured buses and nodes.
 struct XiidmTopology {
@@ -33,8 +75,27 @@ struct XiidmTopology {
   std::vector<std::pair<std::string_view, std::string_view>> bus_entries;
   std::vector<std::pair<std::string_view, std::int32_t>> node_entries;
 
-  // Room for `n` voltage levels without growing.
-  void reserve_levels(std::size_t n);
+  // Adds the voltage levels in order: each one's place in `levels` is its
+  // place here (their ids are distinct, as identities).
+  void add_levels(const std::vector<IidmVoltageLevel>& levels);
+  // The place of voltage level `vl`, or UINT32_MAX when it is not there.
+  std::uint32_t level_index(std::string_view vl) const;
+  // The bus numbers of each voltage level place, ascending and distinct.
+  RecordsByLevel<BusNumber> level_bus_numbers() const;
+  // The place of the voltage level of document record `r`: the place it
+  // was read in where that level has its id, else found by the id.
+  template <class Record>
+  std::uint32_t record_level(const Record& r) const {
+    const auto& levels = document->voltage_levels;
+    if (r.level_place < levels.size() && levels[r.level_place].id == r.voltage_level)
+      return r.level_place;
+    return level_index(r.voltage_level);
+  }
+  // The document's record of voltage level `vl`, or null.
+  const IidmVoltageLevel* voltage_level(std::string_view vl) const {
+    const std::uint32_t at = level_index(vl);
+    return at == UINT32_MAX ? nullptr : &document->voltage_levels[at];
+  }
   // `bus` is viewed: it must outlive the topology (a document text).
   void set_bus_number(std::string_view vl, std::string_view bus, BusNumber number);
   // Numbers the sorted distinct `nodes` of one level; numbers[i] is that of nodes[i].
@@ -79,6 +140,7 @@ struct XiidmTopology {
   Level& level_for_update(std::string_view vl);
   const Level* level(std::string_view vl) const;
 };
+
 
 // Voltage level id to its record, looked up by viewed text as well. The
 // keys view the records' ids (the document outlives the index).
@@ -141,12 +203,11 @@ struct PlacedSide {
 
 // Places the terminals of `e` (sides 1 to its terminal count) in `sides` and
 // appends their records to `records`; the first failure in side order.
-Status place_equipment_terminals(const IidmEquipment& e, const VoltageLevelIndex& index,
-                                 const XiidmTopology& t, std::array<PlacedSide, 3>& sides,
+Status place_equipment_terminals(const IidmEquipment& e, const XiidmTopology& t,
+                                 std::array<PlacedSide, 3>& sides,
                                  std::vector<network::Terminal>& records);
 TxResult<std::optional<BusNumber>> terminal_reference_bus(const IidmTerminalRef& ref,
                                                           const IidmDocument& doc,
-                                                          const VoltageLevelIndex& index,
                                                           const XiidmTopology& t);
 
 // Notes: at most 8 ids give one note each, more give one note with five
