@@ -504,6 +504,22 @@ void DenseArray::discard_prefix(std::size_t count) noexcept {
   if (::madvise(base + discarded_, bytes - discarded_, MADV_DONTNEED) == 0) discarded_ = bytes;
 }
 
+void DenseArray::take_pages(DenseArray& from) noexcept {
+#if defined(__linux__) && defined(MREMAP_FIXED)
+  static const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+  const std::size_t bytes = (from.n_ * sizeof(double) + page - 1) / page * page;
+  if (mapped_ && from.mapped_ && discarded_ == 0 && from.discarded_ == 0 && bytes > 0 &&
+      bytes <= (n_ * sizeof(double) + page - 1) / page * page &&
+      ::mremap(from.p_, bytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, p_) != MAP_FAILED) {
+    from.p_ = nullptr;
+    from.n_ = 0;
+    from.mapped_ = false;
+    return;
+  }
+#endif
+  from.release();
+}
+
 // A zeroed array of `count` doubles; an unrepresentable size or a refusal
 // of the allocator becomes AllocationFailure naming the array.
 DenseArray zeroed_array(std::size_t rows, std::size_t cols, const char* what) {
@@ -758,7 +774,13 @@ constexpr std::size_t kInverseMin = 256;
 // largest magnitude, and rows whose bound is not far below the largest
 // entry of the matrix are solved directly instead. Returns false, having
 // written nothing, when the inverse is not finite.
-bool inverse_rows(const DirectRows& d, const BridgeSides& sides, double* p, std::size_t m,
+//
+// The rows are measured first and written once the direct solves are done,
+// so that the factor's pages (no longer needed) become the start of the
+// PTDF: fewer fresh pages for the system to clear. Every entry of a row is
+// written, the reference columns and the rows of zero susceptance as zeros;
+// the rows with an exact value are left to the caller.
+bool inverse_rows(const DirectRows& d, const BridgeSides& sides, DenseArray& values, std::size_t m,
                   std::size_t n, std::vector<std::size_t>& own) {
   const std::size_t r = d.r;
   DenseArray x = zeroed_array(r, r, "dense inverse grounded susceptance matrix");
@@ -778,64 +800,105 @@ bool inverse_rows(const DirectRows& d, const BridgeSides& sides, double* p, std:
   }
   const std::vector<double> zero(r, 0.0);
   // The runs of non-reference buses: bus i of a run has reduced index
-  // i - shift. The rows are fresh, so reference columns stay zero.
+  // i - shift.
   struct Run {
     std::size_t start, end, shift;
   };
   std::vector<Run> runs;
+  std::vector<std::size_t> ref_buses;
   for (std::size_t i = 0; i < n; ++i) {
-    if (d.red[i] == kNone) continue;
+    if (d.red[i] == kNone) {
+      ref_buses.push_back(i);
+      continue;
+    }
     if (runs.empty() || runs.back().end != i)
       runs.push_back({i, i + 1, i - d.red[i]});
     else
       runs.back().end = i + 1;
   }
+  // The two inverse columns of row l (the zero column for a reference end).
+  auto columns = [&](std::size_t l, const double*& xf, const double*& xt) {
+    const std::size_t f = d.red[d.from[l]] == kNone ? r : d.red[d.from[l]];
+    const std::size_t t = d.red[d.to[l]] == kNone ? r : d.red[d.to[l]];
+    xf = f == r ? zero.data() : x.data() + f * r;
+    xt = t == r ? zero.data() : x.data() + t * r;
+    return std::fabs(d.b[l]) * (big[f] + big[t]);
+  };
+  // Entry j of row l as the inverse gives it.
+  auto entry = [&](std::size_t l, std::size_t j) {
+    const double bl = d.b[l];
+    if (bl == 0.0 || d.red[j] == kNone) return 0.0;
+    const double *xf, *xt;
+    columns(l, xf, xt);
+    return bl * (xf[d.red[j]] - xt[d.red[j]]);
+  };
   double largest = 0.0;
   std::vector<double> bound(m, 0.0);
   for (std::size_t l = 0; l < m; ++l) {
-    double* row = p + l * n;
     const double bl = d.b[l];
     if (bl == 0.0) continue;
-    const std::size_t f = d.red[d.from[l]] == kNone ? r : d.red[d.from[l]];
-    const std::size_t t = d.red[d.to[l]] == kNone ? r : d.red[d.to[l]];
-    const double* xf = f == r ? zero.data() : x.data() + f * r;
-    const double* xt = t == r ? zero.data() : x.data() + t * r;
+    const double *xf, *xt;
+    bound[l] = columns(l, xf, xt);
     double most = 0.0;
     for (const Run& run : runs) {
-      double* __restrict out = row + run.start;
       const double* a = xf + (run.start - run.shift);
       const double* c = xt + (run.start - run.shift);
-      for (std::size_t i = 0; i < run.end - run.start; ++i) {
-        const double v = bl * (a[i] - c[i]);
-        out[i] = v;
-        most = std::max(most, std::fabs(v));
-      }
+      for (std::size_t i = 0; i < run.end - run.start; ++i)
+        most = std::max(most, std::fabs(bl * (a[i] - c[i])));
     }
     largest = std::max(largest, most);
-    bound[l] = std::fabs(bl) * (big[f] + big[t]);
   }
-  x.release();
   const double limit = largest * kInverseTrust;
   std::vector<std::size_t> redo;
   for (std::size_t l = 0; l < m; ++l) {
     if (sides.rows[l].exact) continue;
     // A branch whose outage nearly islands divides its LODF column by
     // 1 - (its own transfer), taken from its own row.
-    const double own_d = 1.0 - (p[l * n + d.from[l]] - p[l * n + d.to[l]]);
+    const double own_d = 1.0 - (entry(l, d.from[l]) - entry(l, d.to[l]));
     const bool near_island = d.b[l] != 0.0 && std::fabs(own_d) < kNearIsland;
     if (bound[l] * kEps > limit || near_island) redo.push_back(l);
     if (near_island) own.push_back(l);
   }
+  // The direct solves, kept by block until the rows are written: column q
+  // of blocks[k] is the reduced row of branch parts[k][q].
+  std::vector<DenseArray> blocks;
+  std::vector<std::vector<std::size_t>> parts;
   for (std::size_t s = 0; s < redo.size(); s += kRedoBlock) {
     std::vector<std::size_t> part(redo.begin() + std::ptrdiff_t(s),
                                   redo.begin() + std::ptrdiff_t(std::min(redo.size(), s + kRedoBlock)));
     DenseArray block = zeroed_array(r, part.size(), "dense sensitivity block");
     d.solve(part, block.data(), r);
-    for (std::size_t q = 0; q < part.size(); ++q) {
-      double* row = p + part[q] * n;
-      std::copy_n(block.data() + q * r, r, row);
+    blocks.push_back(std::move(block));
+    parts.push_back(std::move(part));
+  }
+  values.take_pages(d.a);
+  double* p = values.data();
+  std::vector<char> solved(m, 0);
+  for (std::size_t k = 0; k < blocks.size(); ++k)
+    for (std::size_t q = 0; q < parts[k].size(); ++q) {
+      double* row = p + parts[k][q] * n;
+      std::copy_n(blocks[k].data() + q * r, r, row);
       d.spread(row, n);
+      solved[parts[k][q]] = 1;
     }
+  blocks.clear();
+  for (std::size_t l = 0; l < m; ++l) {
+    if (solved[l] || sides.rows[l].exact) continue;
+    double* row = p + l * n;
+    const double bl = d.b[l];
+    if (bl == 0.0) {
+      std::fill_n(row, n, 0.0);
+      continue;
+    }
+    const double *xf, *xt;
+    columns(l, xf, xt);
+    for (const Run& run : runs) {
+      double* __restrict out = row + run.start;
+      const double* a = xf + (run.start - run.shift);
+      const double* c = xt + (run.start - run.shift);
+      for (std::size_t i = 0; i < run.end - run.start; ++i) out[i] = bl * (a[i] - c[i]);
+    }
+    for (std::size_t i : ref_buses) row[i] = 0.0;
   }
   return true;
 }
@@ -902,7 +965,7 @@ error::MatrixResult<DensePtdf> dense_ptdf(const SensitivityOperators& ops,
   const BridgeSides sides = bridge_sides(n, from, to, refs);
   const DirectRows direct{kern, a, r, piv, where, red, from, to, ops.susceptances};
   if (!piv.empty() || !(r >= kInverseMin && m >= r) ||
-      !inverse_rows(direct, sides, out.values.data(), m, n, out.own_rows))
+      !inverse_rows(direct, sides, out.values, m, n, out.own_rows))
     direct.all_rows(out.values.data(), m, n);
   a.release();
   for (std::size_t l = 0; l < m; ++l)
