@@ -59,22 +59,21 @@ std::vector<std::size_t> reduced_of(std::size_t n, const std::vector<std::size_t
 }
 
 // Where the rows of one matrix go: into its compressed rows, or, with a
-// sink, to the sink one row at a time (the compressed arrays then only
-// stage the current row, and the row pointers stay zero).
+// sink, to the sink one row at a time (the row pointers then stay zero).
 struct RowOut {
   SparseMatrix& s;
   SensitivityRowSink* sink = nullptr;
   std::size_t handed = 0;
-  // Ends row l, whose entries were appended since the previous row ended.
-  void end_row(std::size_t l) {
+  // Row l, the row after the previous one put: `count` entries.
+  void put_row(std::size_t l, const std::size_t* cols, const double* values, std::size_t count) {
     if (sink == nullptr) {
+      s.inner.insert(s.inner.end(), cols, cols + count);
+      s.values.insert(s.values.end(), values, values + count);
       s.outer[l + 1] = s.inner.size();
       return;
     }
-    sink->row(l, s.inner.data(), s.values.data(), s.inner.size());
-    handed += s.inner.size();
-    s.inner.clear();
-    s.values.clear();
+    sink->row(l, cols, values, count);
+    handed += count;
   }
   std::size_t stored() const { return sink == nullptr ? s.nnz() : handed; }
   // The arrays are sized once when the count is known (growing them would
@@ -90,11 +89,24 @@ struct RowOut {
   }
 };
 
-// Appends `count` entries of one row to its compressed rows, in one step.
-void append_entries(SparseMatrix& s, const std::size_t* cols, const double* values,
-                    std::size_t count) {
-  s.inner.insert(s.inner.end(), cols, cols + count);
-  s.values.insert(s.values.end(), values, values + count);
+// The entries of a row of `count` values with |v| > tol into cols / values
+// (column col_of[i] for value i, or i itself without col_of), without
+// branches; the other values that are nonzero or NaN are counted in
+// `dropped`. Returns the entry count.
+std::size_t compact_row(const double* row, std::size_t count, const std::size_t* col_of,
+                        double tol, std::size_t* __restrict cols, double* __restrict values,
+                        std::size_t& dropped) {
+  std::size_t c = 0, lost = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double v = row[i];
+    const bool keep = std::fabs(v) > tol;
+    cols[c] = col_of ? col_of[i] : i;
+    values[c] = v;
+    c += keep;
+    lost += std::size_t(!keep && (v != 0.0 || std::isnan(v)));
+  }
+  dropped += lost;
+  return c;
 }
 
 // Compressed rows of a dense m x n array: |v| > tol stored, other nonzero
@@ -112,25 +124,13 @@ SparseMatrix sparsify_dense(DenseArray& array, std::size_t m, std::size_t n, dou
   for (std::size_t e = 0; e < m * n; ++e) kept += std::size_t(std::fabs(dense[e]) > tol);
   RowOut out{s, sink};
   out.expect(kept);
-  // Each row is compacted into a work row, then appended in one step.
+  // Each row is compacted into a work row, then put in one step.
   std::vector<std::size_t> cols(n);
   std::vector<double> values(n);
   for (std::size_t l = 0; l < m; ++l) {
-    const double* row = dense + l * n;
-    std::size_t* __restrict kc = cols.data();
-    double* __restrict kv = values.data();
-    std::size_t c = 0, lost = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const double v = row[i];
-      const bool keep = std::fabs(v) > tol;
-      kc[c] = i;
-      kv[c] = v;
-      c += keep;
-      lost += std::size_t(!keep && (v != 0.0 || std::isnan(v)));
-    }
-    report.dropped += lost;
-    append_entries(s, kc, kv, c);
-    out.end_row(l);
+    const std::size_t c =
+        compact_row(dense + l * n, n, nullptr, tol, cols.data(), values.data(), report.dropped);
+    out.put_row(l, cols.data(), values.data(), c);
     if (sink != nullptr) array.discard_prefix((l + 1) * n);
   }
   report.rows = m;
@@ -300,8 +300,7 @@ SparseMatrix lodf_from_dense_ptdf(DenseArray& array, std::size_t m, std::size_t 
   out.expect(kept);
   for (std::size_t l = 0; l < m; ++l) {
     const std::size_t c = rows.compact(l, p + l * n, report.dropped);
-    append_entries(s, rows.kept_cols.data(), rows.kept_values.data(), c);
-    out.end_row(l);
+    out.put_row(l, rows.kept_cols.data(), rows.kept_values.data(), c);
     if (sink != nullptr) array.discard_prefix((l + 1) * n);
   }
   report.rows = report.cols = m;
@@ -389,9 +388,13 @@ void sparse_rows(const SensitivityOperators& ops, const std::vector<std::size_t>
   // end); the PTDF rows of a block by columns in reduced order; the LODF
   // rows of a block as they are gathered.
   static_assert(kBlock == kTransferCols);
-  std::vector<double> block((r + 1) * c), by_col, full(n), vals;
-  std::vector<std::size_t> idx, kept(c);
-  if (want_ptdf) by_col.resize(r * c);
+  std::vector<double> block((r + 1) * c), by_col, full(n), vals, row_values;
+  std::vector<std::size_t> idx, kept(c), row_cols;
+  if (want_ptdf) {
+    by_col.resize(r * c);
+    row_values.resize(r);
+    row_cols.resize(r);
+  }
   const std::size_t stride = TransferBranches::padded(m);
   if (want_lodf) {
     vals.resize(c * stride);
@@ -420,29 +423,17 @@ void sparse_rows(const SensitivityOperators& ops, const std::vector<std::size_t>
         for (std::size_t q = 0; q < cnt; ++q) by_col[q * r + i] = src[q];
       }
       for (std::size_t l = s; l < e; ++l) {
-        const double* row = by_col.data() + (l - s) * r;
-        for (std::size_t i = 0; i < r; ++i) {
-          const double v = row[i];
-          if (std::fabs(v) > tol) {
-            ptdf.inner.push_back(nonref[i]);
-            ptdf.values.push_back(v);
-          } else if (v != 0.0 || std::isnan(v)) {
-            ++ptdf_dropped;
-          }
-        }
-        pout.end_row(l);
+        const std::size_t kept_here =
+            compact_row(by_col.data() + (l - s) * r, r, nonref.data(), tol, row_cols.data(),
+                        row_values.data(), ptdf_dropped);
+        pout.put_row(l, row_cols.data(), row_values.data(), kept_here);
       }
     }
     if (want_lodf) {
       transfer_rows(tb, block.data(), s, cnt, tol, {idx.data(), vals.data(), stride, kept.data()},
                     lodf_dropped);
-      for (std::size_t q = 0; q < cnt; ++q) {
-        const std::size_t* ic = idx.data() + q * stride;
-        const double* vc = vals.data() + q * stride;
-        lodf.inner.insert(lodf.inner.end(), ic, ic + kept[q]);
-        lodf.values.insert(lodf.values.end(), vc, vc + kept[q]);
-        lout.end_row(s + q);
-      }
+      for (std::size_t q = 0; q < cnt; ++q)
+        lout.put_row(s + q, idx.data() + q * stride, vals.data() + q * stride, kept[q]);
     }
     // Sized once from the first block, so that the arrays rarely move.
     if (s == 0 && e < m && ptdf_sink == nullptr && lodf_sink == nullptr) {
