@@ -59,22 +59,21 @@ std::vector<std::size_t> reduced_of(std::size_t n, const std::vector<std::size_t
 }
 
 // Where the rows of one matrix go: into its compressed rows, or, with a
-// sink, to the sink one row at a time (the compressed arrays then only
-// stage the current row, and the row pointers stay zero).
+// sink, to the sink one row at a time (the row pointers then stay zero).
 struct RowOut {
   SparseMatrix& s;
   SensitivityRowSink* sink = nullptr;
   std::size_t handed = 0;
-  // Ends row l, whose entries were appended since the previous row ended.
-  void end_row(std::size_t l) {
+  // Row l, the row after the previous one put: `count` entries.
+  void put_row(std::size_t l, const std::size_t* cols, const double* values, std::size_t count) {
     if (sink == nullptr) {
+      s.inner.insert(s.inner.end(), cols, cols + count);
+      s.values.insert(s.values.end(), values, values + count);
       s.outer[l + 1] = s.inner.size();
       return;
     }
-    sink->row(l, s.inner.data(), s.values.data(), s.inner.size());
-    handed += s.inner.size();
-    s.inner.clear();
-    s.values.clear();
+    sink->row(l, cols, values, count);
+    handed += count;
   }
   std::size_t stored() const { return sink == nullptr ? s.nnz() : handed; }
   // The arrays are sized once when the count is known (growing them would
@@ -90,11 +89,24 @@ struct RowOut {
   }
 };
 
-// Appends `count` entries of one row to its compressed rows, in one step.
-void append_entries(SparseMatrix& s, const std::size_t* cols, const double* values,
-                    std::size_t count) {
-  s.inner.insert(s.inner.end(), cols, cols + count);
-  s.values.insert(s.values.end(), values, values + count);
+// The entries of a row of `count` values with |v| > tol into cols / values
+// (column col_of[i] for value i, or i itself without col_of), without
+// branches; the other values that are nonzero or NaN are counted in
+// `dropped`. Returns the entry count.
+std::size_t compact_row(const double* row, std::size_t count, const std::size_t* col_of,
+                        double tol, std::size_t* __restrict cols, double* __restrict values,
+                        std::size_t& dropped) {
+  std::size_t c = 0, lost = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double v = row[i];
+    const bool keep = std::fabs(v) > tol;
+    cols[c] = col_of ? col_of[i] : i;
+    values[c] = v;
+    c += keep;
+    lost += std::size_t(!keep && (v != 0.0 || std::isnan(v)));
+  }
+  dropped += lost;
+  return c;
 }
 
 // Compressed rows of a dense m x n array: |v| > tol stored, other nonzero
@@ -112,25 +124,13 @@ SparseMatrix sparsify_dense(DenseArray& array, std::size_t m, std::size_t n, dou
   for (std::size_t e = 0; e < m * n; ++e) kept += std::size_t(std::fabs(dense[e]) > tol);
   RowOut out{s, sink};
   out.expect(kept);
-  // Each row is compacted into a work row, then appended in one step.
+  // Each row is compacted into a work row, then put in one step.
   std::vector<std::size_t> cols(n);
   std::vector<double> values(n);
   for (std::size_t l = 0; l < m; ++l) {
-    const double* row = dense + l * n;
-    std::size_t* __restrict kc = cols.data();
-    double* __restrict kv = values.data();
-    std::size_t c = 0, lost = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const double v = row[i];
-      const bool keep = std::fabs(v) > tol;
-      kc[c] = i;
-      kv[c] = v;
-      c += keep;
-      lost += std::size_t(!keep && (v != 0.0 || std::isnan(v)));
-    }
-    report.dropped += lost;
-    append_entries(s, kc, kv, c);
-    out.end_row(l);
+    const std::size_t c =
+        compact_row(dense + l * n, n, nullptr, tol, cols.data(), values.data(), report.dropped);
+    out.put_row(l, cols.data(), values.data(), c);
     if (sink != nullptr) array.discard_prefix((l + 1) * n);
   }
   report.rows = m;
@@ -300,8 +300,7 @@ SparseMatrix lodf_from_dense_ptdf(DenseArray& array, std::size_t m, std::size_t 
   out.expect(kept);
   for (std::size_t l = 0; l < m; ++l) {
     const std::size_t c = rows.compact(l, p + l * n, report.dropped);
-    append_entries(s, rows.kept_cols.data(), rows.kept_values.data(), c);
-    out.end_row(l);
+    out.put_row(l, rows.kept_cols.data(), rows.kept_values.data(), c);
     if (sink != nullptr) array.discard_prefix((l + 1) * n);
   }
   report.rows = report.cols = m;
@@ -389,9 +388,13 @@ void sparse_rows(const SensitivityOperators& ops, const std::vector<std::size_t>
   // end); the PTDF rows of a block by columns in reduced order; the LODF
   // rows of a block as they are gathered.
   static_assert(kBlock == kTransferCols);
-  std::vector<double> block((r + 1) * c), by_col, full(n), vals;
-  std::vector<std::size_t> idx, kept(c);
-  if (want_ptdf) by_col.resize(r * c);
+  std::vector<double> block((r + 1) * c), by_col, full(n), vals, row_values;
+  std::vector<std::size_t> idx, kept(c), row_cols;
+  if (want_ptdf) {
+    by_col.resize(r * c);
+    row_values.resize(r);
+    row_cols.resize(r);
+  }
   const std::size_t stride = TransferBranches::padded(m);
   if (want_lodf) {
     vals.resize(c * stride);
@@ -420,29 +423,17 @@ void sparse_rows(const SensitivityOperators& ops, const std::vector<std::size_t>
         for (std::size_t q = 0; q < cnt; ++q) by_col[q * r + i] = src[q];
       }
       for (std::size_t l = s; l < e; ++l) {
-        const double* row = by_col.data() + (l - s) * r;
-        for (std::size_t i = 0; i < r; ++i) {
-          const double v = row[i];
-          if (std::fabs(v) > tol) {
-            ptdf.inner.push_back(nonref[i]);
-            ptdf.values.push_back(v);
-          } else if (v != 0.0 || std::isnan(v)) {
-            ++ptdf_dropped;
-          }
-        }
-        pout.end_row(l);
+        const std::size_t kept_here =
+            compact_row(by_col.data() + (l - s) * r, r, nonref.data(), tol, row_cols.data(),
+                        row_values.data(), ptdf_dropped);
+        pout.put_row(l, row_cols.data(), row_values.data(), kept_here);
       }
     }
     if (want_lodf) {
       transfer_rows(tb, block.data(), s, cnt, tol, {idx.data(), vals.data(), stride, kept.data()},
                     lodf_dropped);
-      for (std::size_t q = 0; q < cnt; ++q) {
-        const std::size_t* ic = idx.data() + q * stride;
-        const double* vc = vals.data() + q * stride;
-        lodf.inner.insert(lodf.inner.end(), ic, ic + kept[q]);
-        lodf.values.insert(lodf.values.end(), vc, vc + kept[q]);
-        lout.end_row(s + q);
-      }
+      for (std::size_t q = 0; q < cnt; ++q)
+        lout.put_row(s + q, idx.data() + q * stride, vals.data() + q * stride, kept[q]);
     }
     // Sized once from the first block, so that the arrays rarely move.
     if (s == 0 && e < m && ptdf_sink == nullptr && lodf_sink == nullptr) {
@@ -502,6 +493,22 @@ void DenseArray::discard_prefix(std::size_t count) noexcept {
   if (bytes <= discarded_) return;
   char* base = reinterpret_cast<char*>(p_);
   if (::madvise(base + discarded_, bytes - discarded_, MADV_DONTNEED) == 0) discarded_ = bytes;
+}
+
+void DenseArray::take_pages(DenseArray& from) noexcept {
+#if defined(__linux__) && defined(MREMAP_FIXED)
+  static const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+  const std::size_t bytes = (from.n_ * sizeof(double) + page - 1) / page * page;
+  if (mapped_ && from.mapped_ && discarded_ == 0 && from.discarded_ == 0 && bytes > 0 &&
+      bytes <= (n_ * sizeof(double) + page - 1) / page * page &&
+      ::mremap(from.p_, bytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, p_) != MAP_FAILED) {
+    from.p_ = nullptr;
+    from.n_ = 0;
+    from.mapped_ = false;
+    return;
+  }
+#endif
+  from.release();
 }
 
 // A zeroed array of `count` doubles; an unrepresentable size or a refusal
@@ -758,7 +765,13 @@ constexpr std::size_t kInverseMin = 256;
 // largest magnitude, and rows whose bound is not far below the largest
 // entry of the matrix are solved directly instead. Returns false, having
 // written nothing, when the inverse is not finite.
-bool inverse_rows(const DirectRows& d, const BridgeSides& sides, double* p, std::size_t m,
+//
+// The rows are measured first and written once the direct solves are done,
+// so that the factor's pages (no longer needed) become the start of the
+// PTDF: fewer fresh pages for the system to clear. Every entry of a row is
+// written, the reference columns and the rows of zero susceptance as zeros;
+// the rows with an exact value are left to the caller.
+bool inverse_rows(const DirectRows& d, const BridgeSides& sides, DenseArray& values, std::size_t m,
                   std::size_t n, std::vector<std::size_t>& own) {
   const std::size_t r = d.r;
   DenseArray x = zeroed_array(r, r, "dense inverse grounded susceptance matrix");
@@ -778,64 +791,105 @@ bool inverse_rows(const DirectRows& d, const BridgeSides& sides, double* p, std:
   }
   const std::vector<double> zero(r, 0.0);
   // The runs of non-reference buses: bus i of a run has reduced index
-  // i - shift. The rows are fresh, so reference columns stay zero.
+  // i - shift.
   struct Run {
     std::size_t start, end, shift;
   };
   std::vector<Run> runs;
+  std::vector<std::size_t> ref_buses;
   for (std::size_t i = 0; i < n; ++i) {
-    if (d.red[i] == kNone) continue;
+    if (d.red[i] == kNone) {
+      ref_buses.push_back(i);
+      continue;
+    }
     if (runs.empty() || runs.back().end != i)
       runs.push_back({i, i + 1, i - d.red[i]});
     else
       runs.back().end = i + 1;
   }
+  // The two inverse columns of row l (the zero column for a reference end).
+  auto columns = [&](std::size_t l, const double*& xf, const double*& xt) {
+    const std::size_t f = d.red[d.from[l]] == kNone ? r : d.red[d.from[l]];
+    const std::size_t t = d.red[d.to[l]] == kNone ? r : d.red[d.to[l]];
+    xf = f == r ? zero.data() : x.data() + f * r;
+    xt = t == r ? zero.data() : x.data() + t * r;
+    return std::fabs(d.b[l]) * (big[f] + big[t]);
+  };
+  // Entry j of row l as the inverse gives it.
+  auto entry = [&](std::size_t l, std::size_t j) {
+    const double bl = d.b[l];
+    if (bl == 0.0 || d.red[j] == kNone) return 0.0;
+    const double *xf, *xt;
+    columns(l, xf, xt);
+    return bl * (xf[d.red[j]] - xt[d.red[j]]);
+  };
   double largest = 0.0;
   std::vector<double> bound(m, 0.0);
   for (std::size_t l = 0; l < m; ++l) {
-    double* row = p + l * n;
     const double bl = d.b[l];
     if (bl == 0.0) continue;
-    const std::size_t f = d.red[d.from[l]] == kNone ? r : d.red[d.from[l]];
-    const std::size_t t = d.red[d.to[l]] == kNone ? r : d.red[d.to[l]];
-    const double* xf = f == r ? zero.data() : x.data() + f * r;
-    const double* xt = t == r ? zero.data() : x.data() + t * r;
+    const double *xf, *xt;
+    bound[l] = columns(l, xf, xt);
     double most = 0.0;
     for (const Run& run : runs) {
-      double* __restrict out = row + run.start;
       const double* a = xf + (run.start - run.shift);
       const double* c = xt + (run.start - run.shift);
-      for (std::size_t i = 0; i < run.end - run.start; ++i) {
-        const double v = bl * (a[i] - c[i]);
-        out[i] = v;
-        most = std::max(most, std::fabs(v));
-      }
+      for (std::size_t i = 0; i < run.end - run.start; ++i)
+        most = std::max(most, std::fabs(bl * (a[i] - c[i])));
     }
     largest = std::max(largest, most);
-    bound[l] = std::fabs(bl) * (big[f] + big[t]);
   }
-  x.release();
   const double limit = largest * kInverseTrust;
   std::vector<std::size_t> redo;
   for (std::size_t l = 0; l < m; ++l) {
     if (sides.rows[l].exact) continue;
     // A branch whose outage nearly islands divides its LODF column by
     // 1 - (its own transfer), taken from its own row.
-    const double own_d = 1.0 - (p[l * n + d.from[l]] - p[l * n + d.to[l]]);
+    const double own_d = 1.0 - (entry(l, d.from[l]) - entry(l, d.to[l]));
     const bool near_island = d.b[l] != 0.0 && std::fabs(own_d) < kNearIsland;
     if (bound[l] * kEps > limit || near_island) redo.push_back(l);
     if (near_island) own.push_back(l);
   }
+  // The direct solves, kept by block until the rows are written: column q
+  // of blocks[k] is the reduced row of branch parts[k][q].
+  std::vector<DenseArray> blocks;
+  std::vector<std::vector<std::size_t>> parts;
   for (std::size_t s = 0; s < redo.size(); s += kRedoBlock) {
     std::vector<std::size_t> part(redo.begin() + std::ptrdiff_t(s),
                                   redo.begin() + std::ptrdiff_t(std::min(redo.size(), s + kRedoBlock)));
     DenseArray block = zeroed_array(r, part.size(), "dense sensitivity block");
     d.solve(part, block.data(), r);
-    for (std::size_t q = 0; q < part.size(); ++q) {
-      double* row = p + part[q] * n;
-      std::copy_n(block.data() + q * r, r, row);
+    blocks.push_back(std::move(block));
+    parts.push_back(std::move(part));
+  }
+  values.take_pages(d.a);
+  double* p = values.data();
+  std::vector<char> solved(m, 0);
+  for (std::size_t k = 0; k < blocks.size(); ++k)
+    for (std::size_t q = 0; q < parts[k].size(); ++q) {
+      double* row = p + parts[k][q] * n;
+      std::copy_n(blocks[k].data() + q * r, r, row);
       d.spread(row, n);
+      solved[parts[k][q]] = 1;
     }
+  blocks.clear();
+  for (std::size_t l = 0; l < m; ++l) {
+    if (solved[l] || sides.rows[l].exact) continue;
+    double* row = p + l * n;
+    const double bl = d.b[l];
+    if (bl == 0.0) {
+      std::fill_n(row, n, 0.0);
+      continue;
+    }
+    const double *xf, *xt;
+    columns(l, xf, xt);
+    for (const Run& run : runs) {
+      double* __restrict out = row + run.start;
+      const double* a = xf + (run.start - run.shift);
+      const double* c = xt + (run.start - run.shift);
+      for (std::size_t i = 0; i < run.end - run.start; ++i) out[i] = bl * (a[i] - c[i]);
+    }
+    for (std::size_t i : ref_buses) row[i] = 0.0;
   }
   return true;
 }
@@ -902,7 +956,7 @@ error::MatrixResult<DensePtdf> dense_ptdf(const SensitivityOperators& ops,
   const BridgeSides sides = bridge_sides(n, from, to, refs);
   const DirectRows direct{kern, a, r, piv, where, red, from, to, ops.susceptances};
   if (!piv.empty() || !(r >= kInverseMin && m >= r) ||
-      !inverse_rows(direct, sides, out.values.data(), m, n, out.own_rows))
+      !inverse_rows(direct, sides, out.values, m, n, out.own_rows))
     direct.all_rows(out.values.data(), m, n);
   a.release();
   for (std::size_t l = 0; l < m; ++l)

@@ -77,6 +77,12 @@ class DenseArray {
   // as whole pages of a mapped array allow; those values are not read
   // again (they would read as zero).
   void discard_prefix(std::size_t count) noexcept;
+  // Moves the pages of `from`, a mapped array no larger than this fresh
+  // mapped one, to the start of this array, so that they are not cleared
+  // again; `from` becomes empty. Those pages keep `from`'s values, so the
+  // caller must write every value it reads. Where the pages cannot be
+  // moved, `from` is released and this array keeps its zeros.
+  void take_pages(DenseArray& from) noexcept;
 
  private:
   friend DenseArray zeroed_array(std::size_t rows, std::size_t cols, const char* what);

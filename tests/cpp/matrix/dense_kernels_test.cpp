@@ -111,15 +111,17 @@ TEST(DenseKernels, EveryVariantSolvesDefiniteAndIndefiniteSystems) {
   }
 }
 
-// Columns solved together (in groups side by side) get the same bits as
+// Columns solved together (in groups side by side, and at 1,100 rows with
+// the packed passes above their first rows left out) get the same bits as
 // each column solved alone, with first rows inside and across leaves, one
-// column overflowing to infinity and one wholly zero.
+// column overflowing to infinity and one wholly zero. For LU the zeros sit
+// above the first rows once the rows are swapped.
 TEST(DenseKernels, ColumnsSolvedTogetherMatchEachAloneBitForBit) {
   std::mt19937_64 rng(5);
   std::uniform_real_distribution<double> u(-1.0, 1.0);
   for (std::size_t v = 0; v < dense::variant_count(); ++v) {
     const dense::Kernels& kern = dense::variant(v);
-    for (std::size_t n : {32u, 96u, 301u}) {
+    for (std::size_t n : {32u, 96u, 301u, 1100u}) {
       const std::size_t k = 75, ld = n + 1;
       std::vector<double> g(n * n, 0.0);
       for (std::size_t i = 0; i < n; ++i) {
@@ -145,10 +147,14 @@ TEST(DenseKernels, ColumnsSolvedTogetherMatchEachAloneBitForBit) {
           else
             kern.cholesky_solve(n, chol.data(), n, cols, x, ld, f);
         };
-        std::vector<double> together = b;
+        std::vector<double> rhs = b;
+        if (with_lu)
+          for (std::size_t c = 0; c < k; ++c)
+            for (std::size_t j = n; j-- > 0;) std::swap(rhs[j + c * ld], rhs[piv[j] + c * ld]);
+        std::vector<double> together = rhs;
         solve(k, together.data(), first.data());
         for (std::size_t c = 0; c < k; ++c) {
-          std::vector<double> alone(b.begin() + c * ld, b.begin() + (c + 1) * ld);
+          std::vector<double> alone(rhs.begin() + c * ld, rhs.begin() + (c + 1) * ld);
           solve(1, alone.data(), &first[c]);
           EXPECT_EQ(std::memcmp(alone.data(), together.data() + c * ld, n * sizeof(double)), 0)
               << kern.isa << " n=" << n << " column " << c << (with_lu ? " lu" : " cholesky");

@@ -337,6 +337,24 @@ TEST(Sensitivity, DenseArraysTooLargeAreAllocationFailures) {
   EXPECT_EQ(sens::zeroed_array(2, 3, "small").size(), 6u);
 }
 
+TEST(Sensitivity, DenseArrayTakesThePagesOfAnother) {
+  // A mapped array's pages move to the start of a larger one and keep their
+  // values (the rest stays zero); an array too small to be mapped is only
+  // released. Either way the giver ends empty.
+  for (std::size_t from_count : {std::size_t{300000}, std::size_t{1000}}) {
+    sens::DenseArray from = sens::zeroed_array(from_count, 1, "from");
+    for (std::size_t i = 0; i < from_count; ++i) from[i] = double(i) + 0.5;
+    sens::DenseArray to = sens::zeroed_array(700, 1000, "to");
+    to.take_pages(from);
+    EXPECT_TRUE(from.empty());
+    ASSERT_EQ(to.size(), 700000u);
+    const bool moved = from_count == 300000;
+    for (std::size_t i = 0; i < to.size(); i += 997)
+      EXPECT_EQ(to[i], moved && i < from_count ? double(i) + 0.5 : 0.0) << from_count << " " << i;
+    EXPECT_EQ(to[to.size() - 1], 0.0);
+  }
+}
+
 TEST(Sensitivity, BridgeRowsAreExactWhereTheReferencesSitOnOneSide) {
   // A tree of uneven lines hung on a meshed core, an island whose two
   // references sit on one side of its bridges, and an island with a
