@@ -850,29 +850,41 @@ bool inverse_rows(const DirectRows& d, const BridgeSides& sides, DenseArray& val
     if (bound[l] * kEps > limit || near_island) redo.push_back(l);
     if (near_island) own.push_back(l);
   }
-  // The direct solves, kept by block until the rows are written: column q
-  // of blocks[k] is the reduced row of branch parts[k][q].
+  // The direct solves. When they are few beside the PTDF they are kept by
+  // block until the factor's pages have become the PTDF's (column q of
+  // blocks[k] is the reduced row of branch parts[k][q]); otherwise each
+  // block is written into its rows at once and the PTDF keeps its fresh
+  // pages, so that the kept blocks never add much to the peak.
+  const bool keep_blocks = redo.size() <= m / 4;
   std::vector<DenseArray> blocks;
   std::vector<std::vector<std::size_t>> parts;
+  std::vector<char> solved(m, 0);
+  auto put_block = [&](const DenseArray& block, const std::vector<std::size_t>& part) {
+    for (std::size_t q = 0; q < part.size(); ++q) {
+      double* row = values.data() + part[q] * n;
+      std::copy_n(block.data() + q * r, r, row);
+      d.spread(row, n);
+      solved[part[q]] = 1;
+    }
+  };
   for (std::size_t s = 0; s < redo.size(); s += kRedoBlock) {
     std::vector<std::size_t> part(redo.begin() + std::ptrdiff_t(s),
                                   redo.begin() + std::ptrdiff_t(std::min(redo.size(), s + kRedoBlock)));
     DenseArray block = zeroed_array(r, part.size(), "dense sensitivity block");
     d.solve(part, block.data(), r);
+    if (!keep_blocks) {
+      put_block(block, part);
+      continue;
+    }
     blocks.push_back(std::move(block));
     parts.push_back(std::move(part));
   }
-  values.take_pages(d.a);
+  if (keep_blocks) {
+    values.take_pages(d.a);
+    for (std::size_t k = 0; k < blocks.size(); ++k) put_block(blocks[k], parts[k]);
+    blocks.clear();
+  }
   double* p = values.data();
-  std::vector<char> solved(m, 0);
-  for (std::size_t k = 0; k < blocks.size(); ++k)
-    for (std::size_t q = 0; q < parts[k].size(); ++q) {
-      double* row = p + parts[k][q] * n;
-      std::copy_n(blocks[k].data() + q * r, r, row);
-      d.spread(row, n);
-      solved[parts[k][q]] = 1;
-    }
-  blocks.clear();
   for (std::size_t l = 0; l < m; ++l) {
     if (solved[l] || sides.rows[l].exact) continue;
     double* row = p + l * n;
