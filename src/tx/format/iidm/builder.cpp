@@ -1178,7 +1178,7 @@ Status build_areas(Builder& b) {
       }
       // A voltage level listed twice by one area claims nothing new.
       if (!seen.insert(ref).second) continue;
-      for (BusNumber bus : b.level_buses().of(b.topo.level_index(ref))) {
+      for (BusNumber bus : b.level_buses().at(b.topo.level_index(ref))) {
         auto c = claims.find(bus);
         bool take = false;
         if (c == claims.end()) {

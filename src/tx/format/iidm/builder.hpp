@@ -60,13 +60,13 @@ struct Builder {
 
   // The bus numbers of each voltage level place (made once the calculation
   // buses are).
-  const RecordsByLevel<BusNumber>& level_buses() {
+  const ByLevel<BusNumber>& level_buses() {
     if (!level_buses_) level_buses_ = topo.level_bus_numbers();
     return *level_buses_;
   }
 
  private:
-  std::optional<RecordsByLevel<BusNumber>> level_buses_;
+  std::optional<ByLevel<BusNumber>> level_buses_;
 };
 
 // Shared conversions.

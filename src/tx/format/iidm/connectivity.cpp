@@ -448,7 +448,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
       substation = known_identity(doc, "substation", *vl.substation);
       if (!substation) return known_component(doc, "substation", *vl.substation).error();
     }
-    const std::span<const BusNumber> numbers = level_buses().of(l);
+    const std::span<const BusNumber> numbers = level_buses().at(l);
     std::vector<BusNumber> buses(numbers.begin(), numbers.end());
     emplace_made(d.voltage_levels, [&] {
       return VoltageLevel{registered_component(vl.identity), std::move(substation),

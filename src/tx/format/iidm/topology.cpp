@@ -330,7 +330,7 @@ std::uint32_t XiidmTopology::level_index(std::string_view vl) const {
   return found.level;
 }
 
-RecordsByLevel<BusNumber> XiidmTopology::level_bus_numbers() const {
+ByLevel<BusNumber> XiidmTopology::level_bus_numbers() const {
   // The entries of one level come together, so its place is mostly the
   // last one found.
   std::vector<std::pair<std::uint32_t, BusNumber>> numbered;
@@ -339,7 +339,7 @@ RecordsByLevel<BusNumber> XiidmTopology::level_bus_numbers() const {
     numbered.emplace_back(level_index(vl), *bus_number(vl, bus));
   for (const auto& [vl, node] : node_entries)
     numbered.emplace_back(level_index(vl), *node_number(vl, node));
-  RecordsByLevel<BusNumber> out(levels_.size(), numbered);
+  ByLevel<BusNumber> out(levels_.size(), numbered);
   out.sort_unique();
   return out;
 }
@@ -558,10 +558,10 @@ Status build_calculation_buses(XiidmTopology& t, collect::FindingCollector& find
       out.emplace_back(t.record_level(records[i]), static_cast<std::uint32_t>(i));
     return out;
   };
-  const RecordsByLevel<std::uint32_t> buses(levels, tagged(doc.buses));
-  const RecordsByLevel<std::uint32_t> switches(levels, tagged(doc.switches));
-  const RecordsByLevel<std::uint32_t> busbar_sections(levels, tagged(doc.busbar_sections));
-  const RecordsByLevel<std::uint32_t> internal_connections(levels,
+  const ByLevel<std::uint32_t> buses(levels, tagged(doc.buses));
+  const ByLevel<std::uint32_t> switches(levels, tagged(doc.switches));
+  const ByLevel<std::uint32_t> busbar_sections(levels, tagged(doc.busbar_sections));
+  const ByLevel<std::uint32_t> internal_connections(levels,
                                                            tagged(doc.internal_connections));
   std::vector<std::pair<std::uint32_t, std::int32_t>> terminal_nodes;
   const bool any_node_breaker =
@@ -587,12 +587,12 @@ Status build_calculation_buses(XiidmTopology& t, collect::FindingCollector& find
       }
     }
   }
-  const RecordsByLevel<std::int32_t> nodes_of(levels, terminal_nodes);
+  const ByLevel<std::int32_t> nodes_of(levels, terminal_nodes);
   LevelScratch scratch;
   for (std::size_t l = 0; l < levels; ++l) {
     const IidmVoltageLevel& vl = doc.voltage_levels[l];
-    const LevelGroup g{buses.of(l), switches.of(l), busbar_sections.of(l),
-                       internal_connections.of(l), nodes_of.of(l)};
+    const LevelGroup g{buses.at(l), switches.at(l), busbar_sections.at(l),
+                       internal_connections.at(l), nodes_of.at(l)};
     Status s = vl.topology == network::TopologyKind::node_breaker
                    ? node_breaker_level(t, vl, g, scratch)
                    : bus_breaker_level(t, vl, g, scratch);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/memory/made_in_slot.hpp"
+#include "tx/format/iidm/by_level.hpp"
 #include "tx/format/iidm/document.hpp"
 
 namespace kelvane::tx::format::xiidm {
@@ -21,46 +22,6 @@ namespace kelvane::tx::format::xiidm {
 using network::BusNumber;
 
 using core::memory::emplace_made;
-
-// Items grouped by voltage level place: level l's are items[start[l]] to
-// items[start[l + 1] - 1], in the order given.
-template <class T>
-class RecordsByLevel {
- public:
-  // `tagged` holds (level place, item) in order; a place of UINT32_MAX (a
-  // level the document lacks) is left out.
-  RecordsByLevel(std::size_t levels, const std::vector<std::pair<std::uint32_t, T>>& tagged)
-      : start_(levels + 1, 0) {
-    for (const auto& [level, item] : tagged)
-      if (level != UINT32_MAX) ++start_[level + 1];
-    for (std::size_t l = 0; l < levels; ++l) start_[l + 1] += start_[l];
-    items_.resize(start_[levels]);
-    std::vector<std::uint32_t> next(start_.begin(), start_.end() - 1);
-    for (const auto& [level, item] : tagged)
-      if (level != UINT32_MAX) items_[next[level]++] = item;
-  }
-  std::span<const T> of(std::size_t level) const {
-    return {items_.data() + start_[level], items_.data() + start_[level + 1]};
-  }
-  // Sorts each level's items and keeps one of each value.
-  void sort_unique() {
-    std::size_t out = 0;
-    for (std::size_t l = 0; l + 1 < start_.size(); ++l) {
-      const auto begin = items_.begin() + start_[l];
-      const auto end = items_.begin() + start_[l + 1];
-      std::sort(begin, end);
-      const auto last = std::unique(begin, end);
-      start_[l] = static_cast<std::uint32_t>(out);
-      out = static_cast<std::size_t>(std::move(begin, last, items_.begin() + out) - items_.begin());
-    }
-    start_.back() = static_cast<std::uint32_t>(out);
-    items_.resize(out);
-  }
-
- private:
-  std::vector<std::uint32_t> start_;
-  std::vector<T> items_;
-};
 
 // The calculation buses of one read and, per voltage level, the numbers of its
 // configured buses and nodes.
@@ -81,7 +42,7 @@ struct XiidmTopology {
   // The place of voltage level `vl`, or UINT32_MAX when it is not there.
   std::uint32_t level_index(std::string_view vl) const;
   // The bus numbers of each voltage level place, ascending and distinct.
-  RecordsByLevel<BusNumber> level_bus_numbers() const;
+  ByLevel<BusNumber> level_bus_numbers() const;
   // The place of the voltage level of document record `r`: the place it
   // was read in where that level has its id, else found by the id.
   template <class Record>

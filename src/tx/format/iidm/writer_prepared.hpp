@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/diagnostic/diagnostic.hpp"
+#include "tx/format/iidm/by_level.hpp"
 #include "tx/format/iidm/shared.hpp"
 #include "tx/network/component_id.hpp"
 #include "tx/network/detailed.hpp"
@@ -176,33 +177,6 @@ class BusPositions {
   std::vector<std::size_t> flat_;
   std::size_t flat_size_ = 0;
   network::validate_tables::BusMap<std::size_t> rest_;
-};
-
-// Items grouped by voltage level, each group in the order its items were
-// added: gathered as (level, item) pairs, then laid out in one array by a
-// counting sort.
-template <class T>
-class ByLevel {
- public:
-  void add(std::size_t level, T item) { pending_.push_back({level, std::move(item)}); }
-  void group(std::size_t levels) {
-    start_.assign(levels + 1, 0);
-    for (const auto& e : pending_) ++start_[e.first + 1];
-    for (std::size_t i = 0; i < levels; ++i) start_[i + 1] += start_[i];
-    items_.resize(pending_.size());
-    std::vector<std::size_t> next(start_.begin(), start_.end() - 1);
-    for (auto& e : pending_) items_[next[e.first]++] = std::move(e.second);
-    pending_ = {};
-  }
-  std::span<const T> at(std::size_t level) const {
-    if (start_.empty()) return {};
-    return {items_.data() + start_[level], start_[level + 1] - start_[level]};
-  }
-
- private:
-  std::vector<std::pair<std::size_t, T>> pending_;
-  std::vector<std::size_t> start_;
-  std::vector<T> items_;
 };
 
 // The records written inside one voltage level, in the order of their lists.
