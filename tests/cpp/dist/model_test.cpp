@@ -37,6 +37,39 @@ TEST(DistNetworkCopyOnWrite, CloneCopiesTheBlockOnceThenWritesInPlace) {
   EXPECT_EQ(a.block_address(), shared);
 }
 
+TEST(DistNetworkCopyOnWrite, HeapHeldBusBoundsAreCopiedNotShared) {
+  MulticonductorNetwork a = four_wire_feeder();
+  a.tables_mut().buses[0].vpn_max = Floats{230.0, 231.0};
+  a.tables_mut().buses[0].vn_max = 5.0;
+  MulticonductorNetwork b = a;
+  DistBus& bb = b.tables_mut().buses[0];
+  (*bb.vpn_max)[0] = 1.0;
+  bb.vn_max.reset();
+  bb.vpp_min = std::optional<Floats>(Floats{400.0});
+  const DistBus& ab = a.tables().buses[0];
+  EXPECT_EQ(ab.vpn_max, (Floats{230.0, 231.0}));
+  EXPECT_EQ(ab.vn_max.value_or(0.0), 5.0);
+  EXPECT_FALSE(ab.vpp_min);
+  EXPECT_EQ(*bb.vpp_min, (Floats{400.0}));
+  EXPECT_NE(ab, bb);
+  // Assignments over set and unset bounds, from values, options and other
+  // records (itself too), and equality of set against unset.
+  DistBus c = ab;
+  EXPECT_EQ(c, ab);
+  c.vpn_max = std::optional<Floats>();
+  EXPECT_FALSE(c.vpn_max.has_value());
+  EXPECT_NE(c, ab);
+  const DistBus& same = c;
+  c = same;
+  EXPECT_FALSE(c.vpn_max.has_value());
+  c = ab;
+  EXPECT_EQ(c, ab);
+  EXPECT_NE(&*c.vpn_max, &*ab.vpn_max);
+  c.vpos_min = 1;
+  EXPECT_EQ(std::optional<double>(c.vpos_min), std::optional<double>(1.0));
+  EXPECT_THROW((void)ab.vpos_min.value(), std::bad_optional_access);
+}
+
 TEST(DistSourceDefaults, KeysInByteOrderNamesOnceInTheOrderNoted) {
   using dist::model::SourceDefaults;
   SourceDefaults d;

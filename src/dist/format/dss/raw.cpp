@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/memory/large_table.hpp"
 #include "core/text/text.hpp"
 #include "core/text/utf8.hpp"
 #include "dist/collect/findings.hpp"
@@ -140,9 +141,13 @@ RawProperty* PropertyStore::take(std::size_t n) {
     return p;
   }
   if (left_ < n) {
-    top_ = static_cast<RawProperty*>(::operator new(kBlock * sizeof(RawProperty)));
+    // A large script's later blocks are larger, their room offered for huge
+    // pages.
+    const std::size_t size = blocks_.size() < kSmallBlocks ? kBlock : kLargeBlock;
+    top_ = static_cast<RawProperty*>(::operator new(size * sizeof(RawProperty)));
     blocks_.emplace_back(top_);
-    left_ = kBlock;
+    if (size == kLargeBlock) core::memory::advise_huge_pages(top_, size * sizeof(RawProperty));
+    left_ = size;
   }
   last_ = top_;
   top_ += n;
@@ -381,12 +386,19 @@ class Reader {
   // A new object; the index names it from now on.
   std::size_t create_object(std::string_view cls, std::string_view name) {
     const std::size_t idx = sc_.objects.size();
-    RawObject o;
+    RawObject& o = new_slot();
     o.class_name = class_text(cls);
     o.name = name;
-    sc_.objects.push_back(std::move(o));
     sc_.object_index.insert_or_assign(sc_.objects, idx);
     return idx;
+  }
+
+  // A fresh object at the end of the list; the list doubles when full, its
+  // room offered for huge pages once it is large.
+  RawObject& new_slot() {
+    if (sc_.objects.size() == sc_.objects.capacity())
+      core::memory::reserve_table(sc_.objects, std::max<std::size_t>(64, 2 * sc_.objects.size()));
+    return sc_.objects.emplace_back();
   }
 
   // The object of that class and name (a later New of the same object
@@ -395,7 +407,7 @@ class Reader {
     const std::uint64_t hash = ObjectIndex::hash(cls, name);
     if (auto found = sc_.object_index.find(sc_.objects, cls, name, hash)) return {*found, false};
     const std::size_t idx = sc_.objects.size();
-    RawObject& o = sc_.objects.emplace_back();
+    RawObject& o = new_slot();
     o.class_name = class_text(cls);
     o.name = name;
     sc_.object_index.insert_or_assign(sc_.objects, idx, hash);

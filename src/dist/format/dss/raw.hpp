@@ -250,6 +250,9 @@ class PropertyStore {
 
  private:
   static constexpr std::size_t kBlock = 8192;
+  // After this many blocks, each new block holds kLargeBlock properties.
+  static constexpr std::size_t kSmallBlocks = 8;
+  static constexpr std::size_t kLargeBlock = 131072;
   void make_room(PropertyList& list, std::size_t n);
   RawProperty* take(std::size_t n);
   struct Release {

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/memory/large_table.hpp"
 #include "dist/format/dss/typed_context.hpp"
 #include "dist/format/dss/value.hpp"
 
@@ -167,7 +168,7 @@ void linecode_check(ReadContext& ctx) {
 void buses(ReadContext& ctx) {
   std::map<std::string, std::pair<double, double>, std::less<>> coords;
   for (const RawBusCoord& c : ctx.raw.buscoords) coords[lower(c.bus)] = {c.x, c.y};
-  ctx.t.buses.reserve(ctx.buses.entries().size());
+  core::memory::reserve_table(ctx.t.buses, ctx.buses.entries().size());
   for (BusEntry& e : ctx.buses.entries()) {
     DistBus& b = ctx.t.buses.emplace_back();
     b.id = e.name;

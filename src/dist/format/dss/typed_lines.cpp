@@ -3,6 +3,7 @@
 #include <numbers>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/memory/large_table.hpp"
 #include "core/memory/made_in_slot.hpp"
 #include "dist/format/dss/typed_context.hpp"
 
@@ -196,7 +197,7 @@ void read_linecodes(ReadContext& ctx) {
 
 void read_lines(ReadContext& ctx) {
   // Most lines type as lines.
-  ctx.t.lines.reserve(ctx.t.lines.size() + count_class(ctx, "line"));
+  core::memory::reserve_table(ctx.t.lines, ctx.t.lines.size() + count_class(ctx, "line"));
   LineCodeFacts last_code;
   for_class(ctx, Places<kLineProperties>{}, [&](const RawObject& o, auto& v) { line(ctx, o, v, last_code); });
 }

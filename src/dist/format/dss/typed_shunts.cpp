@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/memory/large_table.hpp"
 #include "dist/format/dss/typed_context.hpp"
 
 namespace kelvane::dist::format::dss::read {
@@ -363,7 +364,7 @@ void generator(ReadContext& ctx, const RawObject& o, View& v) {
 
 void read_loads(ReadContext& ctx) {
   const std::size_t n = count_class(ctx, "load");
-  ctx.t.loads.reserve(ctx.t.loads.size() + n);
+  core::memory::reserve_table(ctx.t.loads, ctx.t.loads.size() + n);
   ctx.load_buses.reserve(ctx.load_buses.size() + n);
   for_class(ctx, Places<kLoadProperties>{}, [&](const RawObject& o, auto& v) { load(ctx, o, v); });
 }
