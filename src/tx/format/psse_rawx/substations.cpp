@@ -792,38 +792,6 @@ std::vector<std::size_t> made_in_component_order(
     const std::vector<std::uint32_t>& substation_of,
     const std::vector<net::Substation>& substations) {
   const std::size_t n = made.size(), subs = substations.size();
-  std::vector<std::string_view> types;
-  for (const net::ComponentMetadata& m : made) {
-    const std::string_view t = m.component.component_type();
-    if (types.empty() || types.back() != t)
-      if (std::find(types.begin(), types.end(), t) == types.end()) types.push_back(t);
-  }
-  std::sort(types.begin(), types.end());
-  std::vector<std::uint32_t> sub_rank(subs);
-  {
-    std::vector<std::uint32_t> by_text(subs);
-    for (std::size_t s = 0; s < subs; ++s) by_text[s] = static_cast<std::uint32_t>(s);
-    std::sort(by_text.begin(), by_text.end(), [&](std::uint32_t a, std::uint32_t b) {
-      return substations[a].component.local_id() < substations[b].component.local_id();
-    });
-    for (std::size_t k = 0; k < subs; ++k) sub_rank[by_text[k]] = static_cast<std::uint32_t>(k);
-  }
-  // Each record's run: its type's rank, then its substation's.
-  std::vector<std::size_t> run(n);
-  std::vector<std::size_t> begin(types.size() * subs + 1, 0);
-  std::string_view last_type;
-  std::size_t last_rank = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::string_view t = made[i].component.component_type();
-    if (i == 0 || t != last_type) {
-      last_type = t;
-      last_rank = static_cast<std::size_t>(std::lower_bound(types.begin(), types.end(), t) -
-                                           types.begin());
-    }
-    run[i] = last_rank * subs + sub_rank[substation_of[i]];
-    ++begin[run[i] + 1];
-  }
-  for (std::size_t r = 0; r + 1 < begin.size(); ++r) begin[r + 1] += begin[r];
   // The rest of a local identity, after its substation's number and '/'.
   const auto rest = [&](std::size_t i) {
     const std::string_view local = made[i].component.local_id();
@@ -834,14 +802,52 @@ std::vector<std::size_t> made_in_component_order(
     std::uint64_t head, tail;  // bytes 0-7 and 8-15 of the rest
     std::size_t at;
   };
+  // One pass over the records: the types in order of appearance, each
+  // record's type among them and its key.
+  std::vector<std::string_view> types;
+  std::vector<std::uint32_t> type_of(n);
+  std::vector<Key> by_position(n);
+  std::uint32_t type = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string_view t = made[i].component.component_type();
+    if (types.empty() || types[type] != t) {
+      type = static_cast<std::uint32_t>(std::find(types.begin(), types.end(), t) - types.begin());
+      if (type == types.size()) types.push_back(t);
+    }
+    type_of[i] = type;
+    const std::string_view r = rest(i);
+    by_position[i] =
+        Key{net::order_prefix(r), r.size() > 8 ? net::order_prefix(r.substr(8)) : 0, i};
+  }
+  std::vector<std::size_t> type_rank(types.size());
+  {
+    std::vector<std::size_t> by_text(types.size());
+    for (std::size_t k = 0; k < types.size(); ++k) by_text[k] = k;
+    std::sort(by_text.begin(), by_text.end(),
+              [&](std::size_t a, std::size_t b) { return types[a] < types[b]; });
+    for (std::size_t k = 0; k < types.size(); ++k) type_rank[by_text[k]] = k;
+  }
+  std::vector<std::uint32_t> sub_rank(subs);
+  {
+    std::vector<std::uint32_t> by_text(subs);
+    for (std::size_t k = 0; k < subs; ++k) by_text[k] = static_cast<std::uint32_t>(k);
+    std::sort(by_text.begin(), by_text.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return substations[a].component.local_id() < substations[b].component.local_id();
+    });
+    for (std::size_t k = 0; k < subs; ++k) sub_rank[by_text[k]] = static_cast<std::uint32_t>(k);
+  }
+  // Each record's run, by its type's rank and then its substation's, and
+  // the records placed run by run in position order.
+  const auto run = [&](std::size_t i) {
+    return type_rank[type_of[i]] * subs + sub_rank[substation_of[i]];
+  };
+  std::vector<std::size_t> begin(types.size() * subs + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) ++begin[run(i) + 1];
+  for (std::size_t r = 0; r + 1 < begin.size(); ++r) begin[r + 1] += begin[r];
   std::vector<Key> keys(n);
   {
     std::vector<std::size_t> fill(begin.begin(), begin.end() - 1);
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::string_view r = rest(i);
-      keys[fill[run[i]]++] = Key{net::order_prefix(r),
-                                 r.size() > 8 ? net::order_prefix(r.substr(8)) : 0, i};
-    }
+    for (std::size_t i = 0; i < n; ++i) keys[fill[run(i)]++] = by_position[i];
   }
   // The order of the rests past their first sixteen bytes.
   const auto tail_order = [&](const Key& a, const Key& b) {
