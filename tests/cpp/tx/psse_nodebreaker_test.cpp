@@ -265,6 +265,50 @@ TEST(NodeBreaker, MetadataComesOncePerIdentityInIdentityOrder) {
   }
 }
 
+TEST(NodeBreaker, MetadataOrderFollowsIdentityTextsNotNumbers) {
+  // Substation and node numbers whose texts order otherwise than their
+  // values (signs, lengths, prefixes), and switch identities longer than
+  // sixteen bytes: the records still come in identity order, one each.
+  // One substation per bus of the case, a bus being in one level only.
+  const std::vector<long long> subs = {10, 1, -3};
+  const std::vector<long long> inodes = {1, 10, 2, -5, -50, 123456789, 12};
+  std::string sub_rows, node_rows, switch_rows;
+  for (std::size_t b = 0; b < subs.size(); ++b) {
+    const long long s = subs[b];
+    sub_rows += (sub_rows.empty() ? "[" : ", [") + std::to_string(s) + "]";
+    for (const long long n : inodes)
+      node_rows += (node_rows.empty() ? "[" : ", [") + std::to_string(s) + ", " +
+                   std::to_string(n) + ", " + std::to_string(b + 1) + "]";
+    for (std::size_t k = 0; k + 1 < inodes.size(); ++k)
+      switch_rows += (switch_rows.empty() ? "[" : ", [") + std::to_string(s) + ", " +
+                     std::to_string(inodes[k]) + ", " + std::to_string(inodes[k + 1]) +
+                     ", \"SWITCH_IDENTITY_" + std::to_string(k % 2) + "\"]";
+  }
+  const std::string tables = R"(, "sub": {"fields": ["isub"], "data": [)" + sub_rows +
+                             R"(]}, "subnode": {"fields": ["isub", "inode", "ibus"], "data": [)" +
+                             node_rows +
+                             R"(]}, "subswd": {"fields": ["isub", "inode", "jnode", "swdid"], "data": [)" +
+                             switch_rows + "]}";
+  NbRead rawx = read_rawx(doc(tables));
+  ASSERT_TRUE(rawx.network) << rawx.error;
+  NbRead raw = read_raw(ps::write_raw(*rawx.network, 35).bytes);
+  ASSERT_TRUE(raw.network) << raw.error;
+  for (const NbRead* r : {&rawx, &raw}) {
+    const auto& dc = **(*r->network)->detailed_connectivity;
+    for (std::size_t i = 1; i < dc.component_metadata.size(); ++i)
+      EXPECT_LT(dc.component_metadata[i - 1].component, dc.component_metadata[i].component)
+          << dc.component_metadata[i].component.text();
+    for (const auto& n : dc.connectivity_nodes)
+      EXPECT_TRUE(metadata(dc, "connectivity_node", n.component.local_id())) << n.component.text();
+    for (const auto& sw : dc.switches)
+      EXPECT_TRUE(metadata(dc, "switch", sw.component.local_id())) << sw.component.text();
+    EXPECT_EQ(dc.connectivity_nodes.size(), subs.size() * inodes.size());
+    EXPECT_EQ(dc.switches.size(), subs.size() * (inodes.size() - 1));
+  }
+  EXPECT_TRUE(metadata(**(*rawx.network)->detailed_connectivity, "switch",
+                       "-3/-50-123456789/SWITCH_IDENTITY_0"));
+}
+
 TEST(NodeBreaker, ReaderFailures) {
   struct Case {
     std::string tables;
