@@ -925,7 +925,8 @@ std::optional<TxError> build_substations(SubstationRows rows,
   // Where two share an identity the later one wins, except that terminals
   // only add their properties to their equipment's.
   std::vector<net::ComponentMetadata> made;
-  // The substation each record of `made` was made for, while none were kept.
+  // The substation of each record made here from the rows: with none kept,
+  // one for each record of `made`.
   std::vector<std::uint32_t> made_sub;
   {
     const std::size_t kept = network->detailed_connectivity
@@ -1307,11 +1308,11 @@ std::optional<TxError> build_substations(SubstationRows rows,
   } else {
     order = net::positions_in_component_order(
         made.size(), [&](std::size_t i) -> const net::ComponentId& { return made[i].component; });
-    std::size_t kept = 0;
+    std::size_t winners = 0;
     for (std::size_t i = 0; i < order.size(); ++i)
       if (i + 1 == order.size() || !(made[order[i + 1]].component == made[order[i]].component))
-        order[kept++] = order[i];
-    order.resize(kept);
+        order[winners++] = order[i];
+    order.resize(winners);
   }
   const std::vector<std::size_t> by_id = net::positions_in_component_order(
       equipment_keys.size(),
