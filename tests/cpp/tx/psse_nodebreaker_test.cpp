@@ -136,6 +136,22 @@ void expect_same_structure(const net::DetailedConnectivity& a, const net::Detail
       }
 }
 
+// The document read as RAWX and, when that reads, its network written as
+// RAW 35 and read back.
+std::vector<NbRead> rawx_then_raw(const std::string& document) {
+  std::vector<NbRead> reads;
+  reads.push_back(read_rawx(document));
+  if (reads[0].network) reads.push_back(read_raw(ps::write_raw(*reads[0].network, 35).bytes));
+  return reads;
+}
+
+// One metadata record per identity, each after the one before it.
+void expect_identity_order(const net::DetailedConnectivity& dc) {
+  for (std::size_t i = 1; i < dc.component_metadata.size(); ++i)
+    EXPECT_LT(dc.component_metadata[i - 1].component, dc.component_metadata[i].component)
+        << dc.component_metadata[i].component.text();
+}
+
 }  // namespace
 
 TEST(NodeBreaker, RawxTablesBuildTheDetailedConnectivity) {
@@ -245,15 +261,12 @@ TEST(NodeBreaker, MetadataComesOncePerIdentityInIdentityOrder) {
   // generator texts) and the equipment the terminals name come out one
   // record per identity, in identity order, each named equipment with its
   // terminal key joined into its own record.
-  NbRead rawx = read_rawx(doc(kSubstationTables));
-  ASSERT_TRUE(rawx.network) << rawx.error;
-  NbRead raw = read_raw(ps::write_raw(*rawx.network, 35).bytes);
-  ASSERT_TRUE(raw.network) << raw.error;
-  for (const NbRead* r : {&rawx, &raw}) {
-    const auto& dc = **(*r->network)->detailed_connectivity;
-    for (std::size_t i = 1; i < dc.component_metadata.size(); ++i)
-      EXPECT_LT(dc.component_metadata[i - 1].component, dc.component_metadata[i].component)
-          << dc.component_metadata[i].component.text();
+  const std::vector<NbRead> reads = rawx_then_raw(doc(kSubstationTables));
+  ASSERT_EQ(reads.size(), 2u) << reads[0].error;
+  ASSERT_TRUE(reads[1].network) << reads[1].error;
+  for (const NbRead& r : reads) {
+    const auto& dc = **(*r.network)->detailed_connectivity;
+    expect_identity_order(dc);
     for (const auto& t : dc.terminals) {
       const auto* m = metadata(dc, t.equipment.component_type(), t.equipment.local_id());
       ASSERT_TRUE(m) << t.equipment.text();
@@ -263,6 +276,47 @@ TEST(NodeBreaker, MetadataComesOncePerIdentityInIdentityOrder) {
     }
     EXPECT_EQ(metadata(dc, "substation", "1")->name, "North");
   }
+}
+
+TEST(NodeBreaker, MetadataOrderFollowsIdentityTextsNotNumbers) {
+  // Substation and node numbers whose texts order otherwise than their
+  // values (signs, lengths, prefixes), and switch identities longer than
+  // sixteen bytes: the records still come in identity order, one each.
+  // One substation per bus of the case, a bus being in one level only.
+  const std::vector<long long> subs = {10, 1, -3};
+  const std::vector<long long> inodes = {1, 10, 2, -5, -50, 123456789, 12};
+  std::string sub_rows, node_rows, switch_rows;
+  for (std::size_t b = 0; b < subs.size(); ++b) {
+    const long long s = subs[b];
+    sub_rows += (sub_rows.empty() ? "[" : ", [") + std::to_string(s) + "]";
+    for (const long long n : inodes)
+      node_rows += (node_rows.empty() ? "[" : ", [") + std::to_string(s) + ", " +
+                   std::to_string(n) + ", " + std::to_string(b + 1) + "]";
+    for (std::size_t k = 0; k + 1 < inodes.size(); ++k)
+      switch_rows += (switch_rows.empty() ? "[" : ", [") + std::to_string(s) + ", " +
+                     std::to_string(inodes[k]) + ", " + std::to_string(inodes[k + 1]) +
+                     ", \"SWITCH_IDENTITY_" + std::to_string(k % 2) + "\"]";
+  }
+  const std::string tables = R"(, "sub": {"fields": ["isub"], "data": [)" + sub_rows +
+                             R"(]}, "subnode": {"fields": ["isub", "inode", "ibus"], "data": [)" +
+                             node_rows +
+                             R"(]}, "subswd": {"fields": ["isub", "inode", "jnode", "swdid"], "data": [)" +
+                             switch_rows + "]}";
+  const std::vector<NbRead> reads = rawx_then_raw(doc(tables));
+  ASSERT_EQ(reads.size(), 2u) << reads[0].error;
+  ASSERT_TRUE(reads[1].network) << reads[1].error;
+  for (const NbRead& r : reads) {
+    const auto& dc = **(*r.network)->detailed_connectivity;
+    expect_identity_order(dc);
+    for (const auto& n : dc.connectivity_nodes)
+      EXPECT_TRUE(metadata(dc, "connectivity_node", n.component.local_id())) << n.component.text();
+    for (const auto& sw : dc.switches)
+      EXPECT_TRUE(metadata(dc, "switch", sw.component.local_id())) << sw.component.text();
+    EXPECT_EQ(dc.connectivity_nodes.size(), subs.size() * inodes.size());
+    EXPECT_EQ(dc.switches.size(), subs.size() * (inodes.size() - 1));
+  }
+  EXPECT_TRUE(metadata(**(*reads[0].network)->detailed_connectivity, "switch",
+                       "-3/-50-123456789/SWITCH_IDENTITY_0"));
 }
 
 TEST(NodeBreaker, ReaderFailures) {

@@ -778,6 +778,103 @@ class SubstationLookup {
   std::size_t last_ = kNone;
 };
 
+// The positions of `made` in identity order, as
+// net::positions_in_component_order gives them, when each record was made
+// for a row of the substation at `substation_of[i]`: its local identity is
+// that substation's number text, alone or followed by '/' and the rest. Such
+// a text ends where a longer number's would go on with a digit, which orders
+// after '/': so the records go by type, then by their substation's number
+// text, then by the rest and, where equal, by position. Each substation's
+// few records of a type are sorted on their own. Of a run of records of one
+// identity only the last is given.
+std::vector<std::size_t> made_in_component_order(
+    const std::vector<net::ComponentMetadata>& made,
+    const std::vector<std::uint32_t>& substation_of,
+    const std::vector<net::Substation>& substations) {
+  const std::size_t n = made.size(), subs = substations.size();
+  // The rest of a local identity, after its substation's number and '/'.
+  const auto rest = [&](std::size_t i) {
+    const std::string_view local = made[i].component.local_id();
+    const std::size_t number = substations[substation_of[i]].component.local_id().size();
+    return local.substr(std::min(local.size(), number + 1));
+  };
+  struct Key {
+    std::uint64_t head, tail;  // bytes 0-7 and 8-15 of the rest
+    std::size_t at;
+  };
+  // One pass over the records: the types in order of appearance, each
+  // record's type among them and its key.
+  std::vector<std::string_view> types;
+  std::vector<std::uint32_t> type_of(n);
+  std::vector<Key> by_position(n);
+  std::uint32_t type = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string_view t = made[i].component.component_type();
+    if (types.empty() || types[type] != t) {
+      type = static_cast<std::uint32_t>(std::find(types.begin(), types.end(), t) - types.begin());
+      if (type == types.size()) types.push_back(t);
+    }
+    type_of[i] = type;
+    const std::string_view r = rest(i);
+    by_position[i] =
+        Key{net::order_prefix(r), r.size() > 8 ? net::order_prefix(r.substr(8)) : 0, i};
+  }
+  std::vector<std::size_t> type_rank(types.size());
+  {
+    std::vector<std::size_t> by_text(types.size());
+    for (std::size_t k = 0; k < types.size(); ++k) by_text[k] = k;
+    std::sort(by_text.begin(), by_text.end(),
+              [&](std::size_t a, std::size_t b) { return types[a] < types[b]; });
+    for (std::size_t k = 0; k < types.size(); ++k) type_rank[by_text[k]] = k;
+  }
+  std::vector<std::uint32_t> sub_rank(subs);
+  {
+    std::vector<std::uint32_t> by_text(subs);
+    for (std::size_t k = 0; k < subs; ++k) by_text[k] = static_cast<std::uint32_t>(k);
+    std::sort(by_text.begin(), by_text.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return substations[a].component.local_id() < substations[b].component.local_id();
+    });
+    for (std::size_t k = 0; k < subs; ++k) sub_rank[by_text[k]] = static_cast<std::uint32_t>(k);
+  }
+  // Each record's run, by its type's rank and then its substation's, and
+  // the records placed run by run in position order.
+  const auto run = [&](std::size_t i) {
+    return type_rank[type_of[i]] * subs + sub_rank[substation_of[i]];
+  };
+  std::vector<std::size_t> begin(types.size() * subs + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) ++begin[run(i) + 1];
+  for (std::size_t r = 0; r + 1 < begin.size(); ++r) begin[r + 1] += begin[r];
+  std::vector<Key> keys(n);
+  {
+    std::vector<std::size_t> fill(begin.begin(), begin.end() - 1);
+    for (std::size_t i = 0; i < n; ++i) keys[fill[run(i)]++] = by_position[i];
+  }
+  // The order of the rests past their first sixteen bytes.
+  const auto tail_order = [&](const Key& a, const Key& b) {
+    const std::string_view ra = rest(a.at), rb = rest(b.at);
+    return ra.substr(std::min<std::size_t>(16, ra.size()))
+        .compare(rb.substr(std::min<std::size_t>(16, rb.size())));
+  };
+  const auto less = [&](const Key& a, const Key& b) {
+    if (a.head != b.head) return a.head < b.head;
+    if (a.tail != b.tail) return a.tail < b.tail;
+    const int c = tail_order(a, b);
+    return c != 0 ? c < 0 : a.at < b.at;
+  };
+  std::vector<std::size_t> order;
+  order.reserve(n);
+  for (std::size_t r = 0; r + 1 < begin.size(); ++r) {
+    const auto first = keys.begin() + static_cast<std::ptrdiff_t>(begin[r]),
+               last = keys.begin() + static_cast<std::ptrdiff_t>(begin[r + 1]);
+    if (last - first > 1) std::sort(first, last, less);
+    for (auto it = first; it != last; ++it)
+      if (it + 1 == last || it->head != (it + 1)->head || it->tail != (it + 1)->tail ||
+          tail_order(*it, *(it + 1)) != 0)
+        order.push_back(it->at);
+  }
+  return order;
+}
+
 }  // namespace
 
 std::optional<TxError> read_substations(const Value& tables, net::BalancedNetwork& network,
@@ -828,11 +925,15 @@ std::optional<TxError> build_substations(SubstationRows rows,
   // Where two share an identity the later one wins, except that terminals
   // only add their properties to their equipment's.
   std::vector<net::ComponentMetadata> made;
+  // The substation of each record made here from the rows: with none kept,
+  // one for each record of `made`.
+  std::vector<std::uint32_t> made_sub;
   {
     const std::size_t kept = network->detailed_connectivity
                                  ? (*network->detailed_connectivity)->component_metadata.size()
                                  : 0;
     made.reserve(kept + sub_count + 2 * node_count + switch_count);
+    if (kept == 0) made_sub.reserve(sub_count + 2 * node_count + switch_count);
     if (kept != 0)
       for (const auto& m : (*network->detailed_connectivity)->component_metadata) made.push_back(m);
   }
@@ -851,6 +952,7 @@ std::optional<TxError> build_substations(SubstationRows rows,
       if (!substations.emplace(isub, dc.substations.size()).second)
         return rawx_error("RAWX substation " + std::to_string(isub) + " is repeated");
       net::ComponentMetadata& meta = emplace_made(made, [&] { return metadata_of(id); });
+      made_sub.push_back(static_cast<std::uint32_t>(r));
       meta.properties.reserve(4);
       dc.substations.push_back(net::Substation{std::move(id), {}, {}, {}});
       meta.properties.emplace_hint(meta.properties.end(), "psse_isub", std::to_string(isub));
@@ -929,6 +1031,7 @@ std::optional<TxError> build_substations(SubstationRows rows,
       agg.high = std::max(agg.high, hi);
       const std::size_t meta_at = made.size();
       net::ComponentMetadata& meta = emplace_made(made, [&] { return metadata_of(node); });
+      made_sub.push_back(static_cast<std::uint32_t>(s));
       meta.properties.reserve(3);
       emplace_made(dc.connectivity_nodes, [&] {
         return net::ConnectivityNode{std::move(node), agg.id, static_cast<std::int32_t>(inode),
@@ -1017,6 +1120,7 @@ std::optional<TxError> build_substations(SubstationRows rows,
       KV_TRY(type, cell_integer(row[Rows::kSwType], "subswd.type", true, 1));
       KV_TRY(stat, cell_integer(row[Rows::kSwStat], "subswd.stat", true, 1));
       net::ComponentMetadata& meta = emplace_made(made, [&] { return metadata_of(id); });
+      made_sub.push_back(ends[0]->substation);
       std::size_t retained = 1;  // psse_swdid
       for (const Retained& f : kBeforeSwdid) retained += retained_cell_kind(row[f.cell]);
       for (const Retained& f : kAfterSwdid) retained += retained_cell_kind(row[f.cell]);
@@ -1189,25 +1293,35 @@ std::optional<TxError> build_substations(SubstationRows rows,
       emplace_made(dc.terminals,
                    [&] { return node_terminal(id, 1, levels[entry.level].id, *entry.id); });
       net::ComponentMetadata& meta = emplace_made(made, [&] { return metadata_of(std::move(id)); });
+      made_sub.push_back(entry.substation);
       meta.name = made[entry.meta].name;
     }
   }
 
   // One record per identity, the later winning, in identity order, with the
   // equipment named by terminals joined in: their own record, or a new one.
-  const std::vector<std::size_t> order = net::positions_in_component_order(
-      made.size(), [&](std::size_t i) -> const net::ComponentId& { return made[i].component; });
+  // `order` holds the record of each identity made here, the last made for
+  // it, in identity order.
+  std::vector<std::size_t> order;
+  if (made_sub.size() == made.size()) {
+    order = made_in_component_order(made, made_sub, dc.substations);
+  } else {
+    order = net::positions_in_component_order(
+        made.size(), [&](std::size_t i) -> const net::ComponentId& { return made[i].component; });
+    std::size_t winners = 0;
+    for (std::size_t i = 0; i < order.size(); ++i)
+      if (i + 1 == order.size() || !(made[order[i + 1]].component == made[order[i]].component))
+        order[winners++] = order[i];
+    order.resize(winners);
+  }
   const std::vector<std::size_t> by_id = net::positions_in_component_order(
       equipment_keys.size(),
       [&](std::size_t i) -> const net::ComponentId& { return equipment_keys[i].id; });
   std::vector<net::ComponentMetadata> merged;
   merged.reserve(order.size() + by_id.size());
   std::size_t m = 0;  // into `order`
-  // The last of the run of equal identities at `m`, or nothing at the end.
   const auto made_at = [&]() -> net::ComponentMetadata* {
-    if (m == order.size()) return nullptr;
-    while (m + 1 < order.size() && made[order[m + 1]].component == made[order[m]].component) ++m;
-    return &made[order[m]];
+    return m == order.size() ? nullptr : &made[order[m]];
   };
   for (std::size_t u : by_id) {
     EquipmentUse& use = equipment_keys[u];
