@@ -23,6 +23,7 @@
 #include "tx/format/dispatch/readers.hpp"
 #include "tx/format/egret/convert.hpp"
 #include "tx/network/build_record.hpp"
+#include "tx/network/numbered_ids.hpp"
 
 namespace kelvane::tx::format::egret {
 
@@ -1067,6 +1068,53 @@ std::vector<T> in_natural_order(TableRead<T>& t) {
   return out;
 }
 
+// The tables of a network in their final order, given the component ids
+// `fill_component_ids` would give them while they are fresh in memory. The
+// ids are given only to tables whose loads and shunts follow the order of
+// their buses (each is then given right after its bus) and when no bus is
+// named by free text; otherwise none is given and the filler makes them.
+struct FinalTables {
+  std::vector<net::Bus> buses;
+  std::vector<net::Load> loads;
+  std::vector<net::Shunt> shunts;
+  std::vector<net::Branch> branches;
+  std::vector<net::Generator> generators;
+  std::vector<net::Hvdc> hvdc;
+
+  bool give_ids(net::NumberedIds& ids) {
+    using K = net::NumberedIds;
+    ids.reserve(K::kBuses, buses.size());
+    ids.reserve(K::kLoads, loads.size());
+    ids.reserve(K::kShunts, shunts.size());
+    std::size_t l = 0;
+    std::size_t s = 0;
+    for (net::Bus& b : buses) {
+      ids.bus(b.id, b.uid);
+      for (; l < loads.size() && loads[l].bus == b.id; ++l) ids.load(loads[l].uid);
+      for (; s < shunts.size() && shunts[s].bus == b.id; ++s) ids.shunt(shunts[s].uid);
+    }
+    if (l != loads.size() || s != shunts.size()) {
+      drop(buses);
+      drop(loads);
+      drop(shunts);
+      return false;
+    }
+    ids.buses_done();
+    ids.reserve(K::kBranches, branches.size());
+    for (net::Branch& b : branches) ids.branch(b.from, b.to, b.uid);
+    ids.reserve(K::kGenerators, generators.size());
+    for (net::Generator& g : generators) ids.generator(g.bus, g.uid);
+    ids.reserve(K::kHvdc, hvdc.size());
+    for (net::Hvdc& h : hvdc) ids.hvdc(h.from, h.to, h.uid);
+    return true;
+  }
+
+  template <class T>
+  static void drop(std::vector<T>& rows) {
+    for (T& r : rows) r.uid.reset();
+  }
+};
+
 std::optional<TxResult<net::BalancedNetwork>> DirectRead::read(
     std::optional<std::string_view> name) {
   if (!document()) return std::nullopt;
@@ -1076,11 +1124,29 @@ std::optional<TxResult<net::BalancedNetwork>> DirectRead::read(
   // Buses go first: the numbering of free-text names follows their order.
   buses_.records = in_natural_order(buses_);
   if (!number_buses() || !resolve_refs()) return std::nullopt;
-  return network_of(model_name_, name, system_->base_mva->number_f64(),
-                    std::move(buses_.records),
-                    in_natural_order(loads_), in_natural_order(shunts_),
-                    in_natural_order(branches_), in_natural_order(generators_),
-                    in_natural_order(hvdc_));
+  FinalTables t{std::move(buses_.records), in_natural_order(loads_), in_natural_order(shunts_),
+                in_natural_order(branches_), in_natural_order(generators_),
+                in_natural_order(hvdc_)};
+  // A text this short holds fewer records than the filler's numbered road
+  // counts (2^30 references), so the ids given are that road's.
+  net::NumberedIds ids;
+  const bool given = !named_buses_ && r_.text().size() < (std::size_t{1} << 30) && t.give_ids(ids);
+  auto out = network_of(model_name_, name, system_->base_mva->number_f64(), std::move(t.buses),
+                        std::move(t.loads), std::move(t.shunts), std::move(t.branches),
+                        std::move(t.generators), std::move(t.hvdc));
+  if (given && out && !ids.finish(out.value())) {
+    // (The network check refuses what the ids cannot be given for.)
+    net::BalancedNetwork& n = out.value();
+    net::NetworkBody& b = n.make_mut();
+    FinalTables::drop(b.buses.mut());
+    FinalTables::drop(b.loads.mut());
+    FinalTables::drop(b.shunts.mut());
+    FinalTables::drop(b.branches.mut());
+    FinalTables::drop(b.generators.mut());
+    FinalTables::drop(b.hvdc.mut());
+    n.mark_validated();
+  }
+  return out;
 }
 
 }  // namespace
