@@ -83,6 +83,12 @@ bool number_at(Reader& r, json::Number& n) {
 struct LastNumber {
   std::string_view text;
   double value = 0.0;
+#if defined(__SSE2__)
+  // The bytes as one 16-byte block and the bits of their places (0: more
+  // than 16 bytes, compared byte by byte).
+  __m128i block{};
+  unsigned mask = 0;
+#endif
 };
 
 // quick_number_at() for a key of a table: a number whose bytes and the byte
@@ -91,8 +97,19 @@ struct LastNumber {
 [[gnu::always_inline]] inline const char* quick_number_again(LastNumber& last, const char* v,
                                                              const char* end, double& out) {
   const std::size_t n = last.text.size();
-  if (n != 0 && static_cast<std::size_t>(end - v) >= n &&
-      core::text::same_bytes(v, last.text.data(), n)) {
+  bool again;
+#if defined(__SSE2__)
+  if (last.mask != 0 && end - v >= 16) {
+    const auto eq = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v)), last.block)));
+    again = (eq & last.mask) == last.mask;
+  } else
+#endif
+  {
+    again = n != 0 && static_cast<std::size_t>(end - v) >= n &&
+            core::text::same_bytes(v, last.text.data(), n);
+  }
+  if (again) {
     out = last.value;
     return v + n - 1;
   }
@@ -101,7 +118,16 @@ struct LastNumber {
     const char c = *e;
     const bool continues = json::detail::is_digit(static_cast<unsigned char>(c)) || c == '.' ||
                            c == 'e' || c == 'E' || c == '+' || c == '-';
-    if (!continues) last = {std::string_view(v, static_cast<std::size_t>(e + 1 - v)), out};
+    if (!continues) {
+      const auto size = static_cast<std::size_t>(e + 1 - v);
+      last.text = std::string_view(v, size);
+      last.value = out;
+#if defined(__SSE2__)
+      // (quick_number_at() took it with 48 bytes left.)
+      last.mask = size <= 16 ? (1u << size) - 1 : 0;
+      if (last.mask != 0) last.block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
+#endif
+    }
   }
   return e;
 }
@@ -136,6 +162,22 @@ struct LastNumber {
   if (n == 0 || at[n] != '"') return nullptr;
   out = core::text::eight_digit_word(x << (8 * (8 - n)));
   return at + n + 1;
+}
+
+// plain_digits(name, 19), a name of one to eight digits that is a view of
+// the text with eight bytes of it from its start read from one word.
+[[gnu::always_inline]] inline std::optional<std::uint64_t> name_digits(std::string_view name,
+                                                                     std::string_view text) {
+  const auto at = reinterpret_cast<std::uintptr_t>(name.data());
+  const auto from = reinterpret_cast<std::uintptr_t>(text.data());
+  if (name.empty() || name.size() > 8 || at < from || at > from + text.size() ||
+      from + text.size() - at < 8)
+    return plain_digits(name, 19);
+  const std::uint64_t x = digit_word(name.data());
+  const std::uint64_t other = other_bytes(x);
+  const std::size_t digits = other == 0 ? 8 : static_cast<std::size_t>(__builtin_ctzll(other)) >> 3;
+  if (digits < name.size()) return std::nullopt;
+  return core::text::eight_digit_word(x << (8 * (8 - name.size())));
 }
 
 // A number (not null) at the reader as a double.
@@ -789,7 +831,7 @@ Status DirectRead::elements() {
             [&](net::Bus& b, std::uint32_t, const Seen&) -> Status {
               const std::string_view n = buses_.names.back().first;
               // Plain digits are the usual name, and a numeric one.
-              if (auto id = plain_digits(n, 19)) {
+              if (auto id = name_digits(n, r_.text())) {
                 b.id = *id;
                 return {};
               }
