@@ -312,6 +312,7 @@ struct NumberShape {
   unsigned frac = 0;        // digits behind the point
   bool neg = false;
   bool point = false;
+  bool few = false;         // at most four digits in all
 };
 
 // The shape of the number short_number() read from `q` to `e`; no shape
@@ -329,6 +330,7 @@ inline NumberShape shape_of_number(const char* q, const char* e) noexcept {
   sh.whole = point ? static_cast<unsigned>(point - s) : end;
   sh.frac = point ? end - sh.whole - 1 : 0;
   sh.shift = 8 * (point ? 9 - end : 8 - end);
+  sh.few = end - (point ? 1 : 0) <= 4;
   const std::uint64_t mark_behind = 0x80ull << (8 * end);
   sh.mask = ((mark_behind << 1) - 1) & 0x8080808080808080ull;
   sh.marks = mark_behind | (point ? 0x80ull << (8 * sh.whole) : 0);
@@ -342,7 +344,16 @@ inline NumberShape shape_of_number(const char* q, const char* e) noexcept {
 [[gnu::always_inline]] inline bool value_of_shape(const NumberShape& sh, std::uint64_t x,
                                                   double& out) noexcept {
   const std::uint64_t joined = (x & sh.low) | ((x >> 8) & ~sh.low);
-  const std::uint64_t v = core::text::eight_digit_word(joined << sh.shift);
+  const std::uint64_t digits = joined << sh.shift;
+  // Four digits or fewer stand in the highest four bytes: two steps of the
+  // eight-digit sum.
+  std::uint64_t v;
+  if (sh.few) {
+    const std::uint64_t w = ((digits >> 32) & 0x0F0F0F0Full) * 2561 >> 8;
+    v = ((w & 0x00FF00FFull) * 6553601 >> 16) & 0xFFFFull;
+  } else {
+    v = core::text::eight_digit_word(digits);
+  }
   if (!sh.point && sh.neg && v == 0) return false;
   const double d = sh.point ? static_cast<double>(v) / json::detail::kPow10[sh.frac]
                             : static_cast<double>(v);
@@ -414,7 +425,7 @@ struct RowShape {
     __m128i lo, hi;
     std::uint32_t mask;
   };
-  std::array<Block, json::kMaxOpenFields> blocks;
+  std::array<Block, json::kMaxOpenFields> blocks{};
 #endif
 
   // Learns `s`, a view of a text ending at `stop`, as the start at `place`.
