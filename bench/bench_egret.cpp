@@ -8,7 +8,7 @@
 //        bench_egret [buses] [--profile-write]  (writes the snapshot 20 times)
 //        bench_egret [buses] [--profile-series] (reads the time series 5 times)
 //        bench_egret --dump FILE...  (what each file reads to, for comparing builds)
-//        bench_egret --profile-file FILE [N]  (reads a snapshot file N times, 20 by default)
+//        bench_egret --profile-file FILE [N]  (reads a snapshot or series file N times, 20 by default)
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -220,7 +220,13 @@ int main(int argc, char** argv) {
     ss << f.rdbuf();
     const std::string text = ss.str();
     const int n = argc > 3 ? std::atoi(argv[3]) : 20;
-    for (int i = 0; i < n; ++i) (void)eg::read_snapshot(text, std::nullopt);
+    const bool series = eg::has_time_keys(text);
+    for (int i = 0; i < n; ++i) {
+      if (series)
+        (void)eg::read_json(text, std::nullopt);
+      else
+        (void)eg::read_snapshot(text, std::nullopt);
+    }
     return 0;
   }
   const int buses = argc > 1 ? std::atoi(argv[1]) : 13000;

@@ -4,6 +4,7 @@
 // the document tree written by the shared pretty writer. The same bytes read
 // as one element table must give what the JSON layer's record reader gives:
 // entries, fields, kept members, failure text and position, end offset.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include "tx/format/egret/rows.hpp"
 #include "tx/format/egret/writer.hpp"
 #include "tx/format/registry/format_codes.hpp"
+#include "tx/network/identity.hpp"
 
 namespace {
 
@@ -80,18 +82,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto r = eg::read_snapshot(text, std::nullopt);
   // The usual document is read straight into the records: it must give what
-  // the typed rows give, network or failure.
+  // the typed rows give, network or failure, and the component ids the
+  // filler gives the rows' network (the direct road may give them itself).
   {
     auto rows = eg::read_snapshot_by_rows(text, std::nullopt);
     if (r.ok() != rows.ok()) std::abort();
     if (!r.ok()) {
       if (r.error().display() != rows.error().display()) std::abort();
     } else {
-      const auto& x = r.value().body();
+      auto direct = r.value();
+      kelvane::tx::network::fill_component_ids(direct);
+      kelvane::tx::network::fill_component_ids(rows.value());
+      const auto& x = direct.body();
       const auto& y = rows.value().body();
       if (x.name != y.name || x.base_mva != y.base_mva || !(x.buses == y.buses) ||
           !(x.loads == y.loads) || !(x.shunts == y.shunts) || !(x.branches == y.branches) ||
-          !(x.generators == y.generators) || !(x.hvdc == y.hvdc))
+          !(x.generators == y.generators) || !(x.hvdc == y.hvdc) ||
+          !std::equal(x.generated_uids->begin(), x.generated_uids->end(),
+                      y.generated_uids->begin(), y.generated_uids->end()))
         std::abort();
     }
   }

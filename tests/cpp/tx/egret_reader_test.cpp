@@ -12,6 +12,7 @@
 #include "tx/format/common/values.hpp"
 #include "tx/format/egret/reader.hpp"
 #include "tx/format/egret/rows.hpp"
+#include "tx/network/identity.hpp"
 
 namespace eg = kelvane::tx::format::egret;
 namespace net = kelvane::tx::network;
@@ -911,7 +912,8 @@ TEST(EgretPublicInstances, UnitCommitmentInstancesRead) {
 namespace {
 
 // The snapshot read straight from the text gives what the rows give: the
-// same failure text, or the same network.
+// same failure text, or the same network, with the component ids the filler
+// gives the rows' (the direct road may give them itself).
 void expect_direct_read_as_rows(const std::string& text) {
   auto direct = eg::read_snapshot(text, "stem");
   auto rows = eg::read_snapshot_by_rows(text, "stem");
@@ -920,12 +922,17 @@ void expect_direct_read_as_rows(const std::string& text) {
     EXPECT_EQ(direct.error().display(), rows.error().display()) << text;
     return;
   }
+  net::fill_component_ids(direct.value());
+  net::fill_component_ids(rows.value());
   const net::NetworkBody& x = direct.value().body();
   const net::NetworkBody& y = rows.value().body();
   EXPECT_EQ(x.name, y.name) << text;
   EXPECT_EQ(x.base_mva, y.base_mva);
   EXPECT_TRUE(x.buses == y.buses && x.loads == y.loads && x.shunts == y.shunts &&
               x.branches == y.branches && x.generators == y.generators && x.hvdc == y.hvdc)
+      << text;
+  EXPECT_EQ(std::vector<std::string>(x.generated_uids->begin(), x.generated_uids->end()),
+            std::vector<std::string>(y.generated_uids->begin(), y.generated_uids->end()))
       << text;
 }
 
@@ -1055,6 +1062,54 @@ TEST(EgretConversion, DirectReadMatchesRows) {
   for (const auto& text : cases) expect_direct_read_as_rows(text);
 }
 
+// The direct road gives the filler's ids itself when the loads and shunts
+// follow their buses' order: loads, shunts and generators sharing a bus,
+// parallel and reversed branches and links, bus numbers far apart. Other
+// documents are left to the filler, failures fail as before.
+TEST(EgretConversion, DirectReadGivesTheFillersIds) {
+  const std::string tables = R"("load": {"l1": {"bus": "1", "p_load": 1}, "l2": {"bus": "1"},
+      "l3": {"bus": "30"}},
+    "shunt": {"s1": {"bus": "1", "gs": 1}, "s2": {"bus": "30"}, "s3": {"bus": "30"}},
+    "generator": {"g1": {"bus": "30"}, "g2": {"bus": "1"}, "g3": {"bus": "30"}},
+    "branch": {"1": {"from_bus": "1", "to_bus": "2"}, "2": {"from_bus": "2", "to_bus": "1"},
+      "3": {"from_bus": "1", "to_bus": "2"}, "4": {"from_bus": "2", "to_bus": "30"}},
+    "dc_branch": {"d1": {"from_bus": "30", "to_bus": "1"}, "d2": {"from_bus": "30", "to_bus": "1"}}})";
+  auto doc = [&](std::string_view buses, std::string_view rest) {
+    return R"({"system": {"baseMVA": 100}, "elements": {"bus": {)" + std::string(buses) +
+           "}, " + std::string(rest) + "}";
+  };
+  auto swap = [](std::string t, std::string_view from, std::string_view to) {
+    t.replace(t.find(from), from.size(), to);
+    return t;
+  };
+  const std::string buses = R"("1": {}, "2": {}, "30": {})";
+  std::string far = doc(buses, tables);
+  for (auto at = far.find("\"30\""); at != std::string::npos; at = far.find("\"30\"", at))
+    far.replace(at, 4, "\"9000000\"");
+  struct Case {
+    std::string text;
+    bool given;
+  };
+  const std::vector<Case> cases = {
+      {doc(buses, tables), true},
+      {doc(R"("1": {}, "2": {}, "30": {}, "40": {})", tables), true},
+      {doc(buses, swap(tables, R"("l1": {"bus": "1")", R"("l1": {"bus": "30")")), false},
+      {doc(buses, swap(tables, R"("s3": {"bus": "30"})", R"("s3": {"bus": "2"})")), false},
+      {doc(buses, swap(tables, R"("l3": {"bus": "30"})", R"("l3": {"bus": "2"})")), true},
+      {doc(R"("1": {}, "2": {}, "30": {}, "x": {})", tables), false},
+      {far, true},
+      {doc(buses, swap(tables, R"("g2": {"bus": "1"})", R"("g2": {"bus": "7"})")), false},
+      {doc(buses, swap(tables, R"("to_bus": "30"})", R"("to_bus": "7"})")), false},
+      {doc(R"("1": {}, "2": {}, "30": {}, "01": {})", tables), false},
+      {doc(buses, R"("load": {"l": {"bus": "2"}}})"), true},
+  };
+  for (const Case& c : cases) {
+    auto direct = eg::read_snapshot(c.text, "stem");
+    EXPECT_EQ(direct && direct.value().ids_given(), c.given) << c.text;
+    expect_direct_read_as_rows(c.text);
+  }
+}
+
 // Records after the first that repeat its member starts have their usual
 // values taken straight from the bytes, and a number repeating the one
 // before it (with the byte behind it) is not read again: the same records
@@ -1124,6 +1179,38 @@ TEST(EgretConversion, DirectReadOfRepeatedStartsMatchesRows) {
   }
   // Many of them are usual documents, which the direct road reads.
   EXPECT_GT(direct_reads, cases.size() / 4);
+}
+
+// A learned member start is found again exactly where its bytes stand: a
+// change in any of them refuses it, bytes behind it do not count, and so
+// on either side of the 16 and 32 bytes compared at once, learned or met
+// close to the end of the text.
+TEST(EgretRows, MemberStartsRepeatTheirBytesOnly) {
+  std::string learned_from(80, ' ');
+  for (std::size_t i = 0; i < learned_from.size(); ++i)
+    learned_from[i] = static_cast<char>('!' + (i * 7) % 90);
+  for (const std::size_t size : {1, 2, 7, 8, 15, 16, 17, 31, 32, 33, 40}) {
+    for (const std::size_t left : {std::size_t{0}, std::size_t{5}, std::size_t{31}, std::size_t{40}}) {
+      // The start learned with `left` bytes of the text behind it.
+      const std::string_view text(learned_from.data(), 10 + size + left);
+      eg::RowShape shape;
+      shape.learn(3, text.substr(10, size), text.data() + text.size());
+      const std::string start(text.substr(10, size));
+      for (const std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{16}, std::size_t{40}}) {
+        for (std::size_t changed = 0; changed <= size + 1; ++changed) {
+          std::string other = "xy" + start + std::string(after, '~');
+          if (changed < other.size() - 2) other[2 + changed] ^= 0x20;
+          const char* const p = other.data() + 2;
+          const char* const stop = other.data() + other.size();
+          EXPECT_EQ(shape.repeats(3, p, stop), changed >= size)
+              << size << " " << left << " " << after << " " << changed;
+        }
+        // Cut short: fewer bytes than the start.
+        const std::string cut = start.substr(0, size - 1);
+        EXPECT_FALSE(shape.repeats(3, cut.data(), cut.data() + cut.size()));
+      }
+    }
+  }
 }
 
 // The word road of short_number() against the digit loop it stands in for:

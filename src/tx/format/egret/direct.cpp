@@ -23,6 +23,7 @@
 #include "tx/format/dispatch/readers.hpp"
 #include "tx/format/egret/convert.hpp"
 #include "tx/network/build_record.hpp"
+#include "tx/network/numbered_ids.hpp"
 
 namespace kelvane::tx::format::egret {
 
@@ -82,6 +83,12 @@ bool number_at(Reader& r, json::Number& n) {
 struct LastNumber {
   std::string_view text;
   double value = 0.0;
+#if defined(__SSE2__)
+  // The bytes as one 16-byte block and the bits of their places (0: more
+  // than 16 bytes, compared byte by byte).
+  __m128i block{};
+  unsigned mask = 0;
+#endif
 };
 
 // quick_number_at() for a key of a table: a number whose bytes and the byte
@@ -90,8 +97,19 @@ struct LastNumber {
 [[gnu::always_inline]] inline const char* quick_number_again(LastNumber& last, const char* v,
                                                              const char* end, double& out) {
   const std::size_t n = last.text.size();
-  if (n != 0 && static_cast<std::size_t>(end - v) >= n &&
-      core::text::same_bytes(v, last.text.data(), n)) {
+  bool again;
+#if defined(__SSE2__)
+  if (last.mask != 0 && end - v >= 16) {
+    const auto eq = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v)), last.block)));
+    again = (eq & last.mask) == last.mask;
+  } else
+#endif
+  {
+    again = n != 0 && static_cast<std::size_t>(end - v) >= n &&
+            core::text::same_bytes(v, last.text.data(), n);
+  }
+  if (again) {
     out = last.value;
     return v + n - 1;
   }
@@ -100,7 +118,16 @@ struct LastNumber {
     const char c = *e;
     const bool continues = json::detail::is_digit(static_cast<unsigned char>(c)) || c == '.' ||
                            c == 'e' || c == 'E' || c == '+' || c == '-';
-    if (!continues) last = {std::string_view(v, static_cast<std::size_t>(e + 1 - v)), out};
+    if (!continues) {
+      const auto size = static_cast<std::size_t>(e + 1 - v);
+      last.text = std::string_view(v, size);
+      last.value = out;
+#if defined(__SSE2__)
+      // (quick_number_at() took it with 48 bytes left.)
+      last.mask = size <= 16 ? (1u << size) - 1 : 0;
+      if (last.mask != 0) last.block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
+#endif
+    }
   }
   return e;
 }
@@ -135,6 +162,22 @@ struct LastNumber {
   if (n == 0 || at[n] != '"') return nullptr;
   out = core::text::eight_digit_word(x << (8 * (8 - n)));
   return at + n + 1;
+}
+
+// plain_digits(name, 19), a name of one to eight digits that is a view of
+// the text with eight bytes of it from its start read from one word.
+[[gnu::always_inline]] inline std::optional<std::uint64_t> name_digits(std::string_view name,
+                                                                     std::string_view text) {
+  const auto at = reinterpret_cast<std::uintptr_t>(name.data());
+  const auto from = reinterpret_cast<std::uintptr_t>(text.data());
+  if (name.empty() || name.size() > 8 || at < from || at > from + text.size() ||
+      from + text.size() - at < 8)
+    return plain_digits(name, 19);
+  const std::uint64_t x = digit_word(name.data());
+  const std::uint64_t other = other_bytes(x);
+  const std::size_t digits = other == 0 ? 8 : static_cast<std::size_t>(__builtin_ctzll(other)) >> 3;
+  if (digits < name.size()) return std::nullopt;
+  return core::text::eight_digit_word(x << (8 * (8 - name.size())));
 }
 
 // A number (not null) at the reader as a double.
@@ -788,7 +831,7 @@ Status DirectRead::elements() {
             [&](net::Bus& b, std::uint32_t, const Seen&) -> Status {
               const std::string_view n = buses_.names.back().first;
               // Plain digits are the usual name, and a numeric one.
-              if (auto id = plain_digits(n, 19)) {
+              if (auto id = name_digits(n, r_.text())) {
                 b.id = *id;
                 return {};
               }
@@ -1067,6 +1110,53 @@ std::vector<T> in_natural_order(TableRead<T>& t) {
   return out;
 }
 
+// The tables of a network in their final order, given the component ids
+// `fill_component_ids` would give them while they are fresh in memory. The
+// ids are given only to tables whose loads and shunts follow the order of
+// their buses (each is then given right after its bus) and when no bus is
+// named by free text; otherwise none is given and the filler makes them.
+struct FinalTables {
+  std::vector<net::Bus> buses;
+  std::vector<net::Load> loads;
+  std::vector<net::Shunt> shunts;
+  std::vector<net::Branch> branches;
+  std::vector<net::Generator> generators;
+  std::vector<net::Hvdc> hvdc;
+
+  bool give_ids(net::NumberedIds& ids) {
+    using K = net::NumberedIds;
+    ids.reserve(K::kBuses, buses.size());
+    ids.reserve(K::kLoads, loads.size());
+    ids.reserve(K::kShunts, shunts.size());
+    std::size_t l = 0;
+    std::size_t s = 0;
+    for (net::Bus& b : buses) {
+      ids.bus(b.id, b.uid);
+      for (; l < loads.size() && loads[l].bus == b.id; ++l) ids.load(loads[l].uid);
+      for (; s < shunts.size() && shunts[s].bus == b.id; ++s) ids.shunt(shunts[s].uid);
+    }
+    if (l != loads.size() || s != shunts.size()) {
+      drop(buses);
+      drop(loads);
+      drop(shunts);
+      return false;
+    }
+    ids.buses_done();
+    ids.reserve(K::kBranches, branches.size());
+    for (net::Branch& b : branches) ids.branch(b.from, b.to, b.uid);
+    ids.reserve(K::kGenerators, generators.size());
+    for (net::Generator& g : generators) ids.generator(g.bus, g.uid);
+    ids.reserve(K::kHvdc, hvdc.size());
+    for (net::Hvdc& h : hvdc) ids.hvdc(h.from, h.to, h.uid);
+    return true;
+  }
+
+  template <class T>
+  static void drop(std::vector<T>& rows) {
+    for (T& r : rows) r.uid.reset();
+  }
+};
+
 std::optional<TxResult<net::BalancedNetwork>> DirectRead::read(
     std::optional<std::string_view> name) {
   if (!document()) return std::nullopt;
@@ -1076,11 +1166,29 @@ std::optional<TxResult<net::BalancedNetwork>> DirectRead::read(
   // Buses go first: the numbering of free-text names follows their order.
   buses_.records = in_natural_order(buses_);
   if (!number_buses() || !resolve_refs()) return std::nullopt;
-  return network_of(model_name_, name, system_->base_mva->number_f64(),
-                    std::move(buses_.records),
-                    in_natural_order(loads_), in_natural_order(shunts_),
-                    in_natural_order(branches_), in_natural_order(generators_),
-                    in_natural_order(hvdc_));
+  FinalTables t{std::move(buses_.records), in_natural_order(loads_), in_natural_order(shunts_),
+                in_natural_order(branches_), in_natural_order(generators_),
+                in_natural_order(hvdc_)};
+  // A text this short holds fewer records than the filler's numbered road
+  // counts (2^30 references), so the ids given are that road's.
+  net::NumberedIds ids;
+  const bool given = !named_buses_ && r_.text().size() < (std::size_t{1} << 30) && t.give_ids(ids);
+  auto out = network_of(model_name_, name, system_->base_mva->number_f64(), std::move(t.buses),
+                        std::move(t.loads), std::move(t.shunts), std::move(t.branches),
+                        std::move(t.generators), std::move(t.hvdc));
+  if (given && out && !ids.finish(out.value())) {
+    // (The network check refuses what the ids cannot be given for.)
+    net::BalancedNetwork& n = out.value();
+    net::NetworkBody& b = n.make_mut();
+    FinalTables::drop(b.buses.mut());
+    FinalTables::drop(b.loads.mut());
+    FinalTables::drop(b.shunts.mut());
+    FinalTables::drop(b.branches.mut());
+    FinalTables::drop(b.generators.mut());
+    FinalTables::drop(b.hvdc.mut());
+    n.mark_validated();
+  }
+  return out;
 }
 
 }  // namespace

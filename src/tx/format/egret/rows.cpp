@@ -520,6 +520,24 @@ ListValueShape list_value_shape(const char* p, const char* q, const char* e,
 // reads them when `out` takes them, only checked when they are skipped.
 template <PlainKind kKind, bool kTake>
 const char* plain_run(const char* p, const char* const end, std::vector<double>* out) {
+  // The values taken go through a block of their own, appended to `out`
+  // when full and at the end: a value then costs one store.
+  constexpr std::size_t kBlock = kTake ? 256 : 1;
+  double block[kBlock];
+  std::size_t held = 0;
+  const auto put = [&](double d) {
+    if constexpr (kTake) {
+      if (held == kBlock) [[unlikely]] {
+        out->insert(out->end(), block, block + kBlock);
+        held = 0;
+      }
+      block[held++] = d;
+    }
+  };
+  const auto done = [&](const char* at) {
+    if constexpr (kTake) out->insert(out->end(), block, block + held);
+    return at;
+  };
   NumberShape shape;
 #if defined(__SSE2__)
   ListValueShape list_shape;
@@ -532,7 +550,7 @@ const char* plain_run(const char* p, const char* const end, std::vector<double>*
       double d;
       if (end - p >= 64) {
         if (const char* const e = list_value_shaped(list_shape, p, d)) {
-          out->push_back(d);
+          put(d);
           p = e;
           continue;
         }
@@ -571,10 +589,10 @@ const char* plain_run(const char* p, const char* const end, std::vector<double>*
       if (!e) e = plain_flag(q, end, d);
     }
     if (!e) break;
-    if constexpr (kTake) out->push_back(d);
+    put(d);
     p = e;
   }
-  return p;
+  return done(p);
 }
 
 }  // namespace

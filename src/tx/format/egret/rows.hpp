@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -28,6 +29,10 @@
 #include "core/json/reader.hpp"
 #include "core/json/value.hpp"
 #include "core/text/bits.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kelvane::tx::format {
 class TopKeyCheck;
@@ -307,6 +312,7 @@ struct NumberShape {
   unsigned frac = 0;        // digits behind the point
   bool neg = false;
   bool point = false;
+  bool few = false;         // at most four digits in all
 };
 
 // The shape of the number short_number() read from `q` to `e`; no shape
@@ -324,6 +330,7 @@ inline NumberShape shape_of_number(const char* q, const char* e) noexcept {
   sh.whole = point ? static_cast<unsigned>(point - s) : end;
   sh.frac = point ? end - sh.whole - 1 : 0;
   sh.shift = 8 * (point ? 9 - end : 8 - end);
+  sh.few = end - (point ? 1 : 0) <= 4;
   const std::uint64_t mark_behind = 0x80ull << (8 * end);
   sh.mask = ((mark_behind << 1) - 1) & 0x8080808080808080ull;
   sh.marks = mark_behind | (point ? 0x80ull << (8 * sh.whole) : 0);
@@ -337,7 +344,16 @@ inline NumberShape shape_of_number(const char* q, const char* e) noexcept {
 [[gnu::always_inline]] inline bool value_of_shape(const NumberShape& sh, std::uint64_t x,
                                                   double& out) noexcept {
   const std::uint64_t joined = (x & sh.low) | ((x >> 8) & ~sh.low);
-  const std::uint64_t v = core::text::eight_digit_word(joined << sh.shift);
+  const std::uint64_t digits = joined << sh.shift;
+  // Four digits or fewer stand in the highest four bytes: two steps of the
+  // eight-digit sum.
+  std::uint64_t v;
+  if (sh.few) {
+    const std::uint64_t w = ((digits >> 32) & 0x0F0F0F0Full) * 2561 >> 8;
+    v = ((w & 0x00FF00FFull) * 6553601 >> 16) & 0xFFFFull;
+  } else {
+    v = core::text::eight_digit_word(digits);
+  }
   if (!sh.point && sh.neg && v == 0) return false;
   const double d = sh.point ? static_cast<double>(v) / json::detail::kPow10[sh.frac]
                             : static_cast<double>(v);
@@ -401,6 +417,52 @@ json::Status read_slot(json::Reader& r, json::FieldValue& out);
 struct RowShape {
   json::KeyOrder order;
   std::array<std::string_view, json::kMaxOpenFields> start{};
+#if defined(__SSE2__)
+  // A start of at most 32 bytes also held as two 16-byte blocks, with the
+  // bits of its bytes in `mask` (0: compared byte by byte), so that text
+  // with 32 bytes left at a member start is checked in one or two compares.
+  struct Block {
+    __m128i lo, hi;
+    std::uint32_t mask;
+  };
+  std::array<Block, json::kMaxOpenFields> blocks{};
+#endif
+
+  // Learns `s`, a view of a text ending at `stop`, as the start at `place`.
+  [[gnu::always_inline]] void learn(std::size_t place, std::string_view s, const char* stop) {
+    start[place] = s;
+#if defined(__SSE2__)
+    Block& b = blocks[place];
+    b.mask = 0;
+    if (s.size() <= 32 && stop - s.data() >= 32) {
+      b.lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data()));
+      b.hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + 16));
+      b.mask = s.size() == 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << s.size()) - 1;
+    }
+#else
+    (void)stop;
+#endif
+  }
+
+  // Whether the text at `p`, ending at `stop`, begins with the start at
+  // `place` (not empty).
+  [[gnu::always_inline]] bool repeats(std::size_t place, const char* p, const char* stop) const {
+#if defined(__SSE2__)
+    const Block& b = blocks[place];
+    if (b.mask != 0 && stop - p >= 32) {
+      auto eq = static_cast<std::uint32_t>(_mm_movemask_epi8(
+          _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), b.lo)));
+      if (b.mask > 0xFFFFu)
+        eq |= static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), b.hi)))
+              << 16;
+      return (eq & b.mask) == b.mask;
+    }
+#endif
+    const std::string_view same = start[place];
+    return static_cast<std::size_t>(stop - p) >= same.size() &&
+           core::text::same_bytes(p, same.data(), same.size());
+  }
 };
 
 // The members of the dictionary at the reader's '{', up to its closing brace
@@ -446,13 +508,11 @@ json::Status read_members(json::Reader& r, const json::OpenRecordSpec& spec, Row
     const char* p = text.data() + r.offset();
     const std::size_t taken = j;
     while (j < json::kMaxOpenFields) {
-      const std::string_view same = shape.start[j];
-      if (same.empty()) break;
+      const std::size_t size = shape.start[j].size();
+      if (size == 0) break;
       const std::size_t idx = order.at[j];
-      if (seen[idx] || static_cast<std::size_t>(stop - p) < same.size() ||
-          !core::text::same_bytes(p, same.data(), same.size()))
-        break;
-      const char* const value = p + same.size();
+      if (seen[idx] || !shape.repeats(j, p, stop)) break;
+      const char* const value = p + size;
       seen[idx] = true;
       ++j;
       if (const char* const end = quick(idx, value)) {
@@ -496,7 +556,7 @@ json::Status read_members(json::Reader& r, const json::OpenRecordSpec& spec, Row
       seen[idx] = true;
       r.bump();
       if (place < json::kMaxOpenFields && r.peek() >= 0)
-        shape.start[place] = text.substr(from, r.offset() - from);
+        shape.learn(place, text.substr(from, r.offset() - from), stop);
       KELVANE_JSON_TRY(slot(idx));
       continue;
     }
