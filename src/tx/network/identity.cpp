@@ -395,11 +395,17 @@ class NumberedFiller {
   // the string's makers stay out of line.
   [[gnu::flatten, gnu::noinline]] static void put_text(std::optional<std::string>& uid,
                                                        const char* buf, std::size_t size) {
+    put_text_inline(uid, buf, size);
+  }
+  // The same, for callers that are flattened themselves.
+  [[gnu::always_inline]] static void put_text_inline(std::optional<std::string>& uid,
+                                                     const char* buf, std::size_t size) {
     constexpr std::size_t kShort = 15;
     if (size <= kShort) [[likely]] {
       std::string& s = uid.emplace(kShort, '\0');
       std::memcpy(s.data(), buf, kShort);
-      s.resize(size);
+      // Cut by erase, whose body is the header's own (resize's is not).
+      s.erase(size);
     } else {
       uid.emplace(buf, size);
     }
@@ -955,7 +961,7 @@ struct NumberedIds::State {
   std::uint64_t base = 0;
   std::uint64_t span = 0;
   std::vector<std::uint64_t> bits;
-  std::vector<std::uint32_t> before;
+  std::unique_ptr<std::uint32_t[]> before;
   std::vector<std::uint32_t> by_rank;
   static constexpr auto kByteBits = [] {
     std::array<std::uint8_t, 256> t{};
@@ -1021,12 +1027,18 @@ struct NumberedIds::State {
         if ((w & m) != 0) repeated_bus = true;
         w |= m;
       }
-      before.resize(8 * bits.size());
+      // A rank is only asked for a set bit: only the bytes holding one are
+      // given their count (the rest stay unset).
+      before.reset(new std::uint32_t[8 * bits.size()]);
       std::uint32_t sum = 0;
       for (std::size_t i = 0; i < bits.size(); ++i) {
+        const std::uint64_t w = bits[i];
+        if (w == 0) continue;
         for (unsigned k = 0; k < 8; ++k) {
+          const unsigned byte = static_cast<unsigned>(w >> (8 * k)) & 0xFFu;
+          if (byte == 0) continue;
           before[8 * i + k] = sum;
-          sum += kByteBits[(bits[i] >> (8 * k)) & 0xFFu];
+          sum += kByteBits[byte];
         }
       }
       // A repeated number keeps its first slot (the check refuses it).
@@ -1059,21 +1071,25 @@ struct NumberedIds::State {
     }
   }
 
-  // Gives `uid` the text of `t`, noting its counter in table `k`.
-  [[gnu::always_inline]] void give(TableKind k, const Filler::Text& t,
-                                   std::optional<std::string>& uid) {
+  // Gives `uid` the text of `t`.
+  [[gnu::always_inline]] static void put(const Filler::Text& t, std::optional<std::string>& uid) {
     char buf[Filler::kTextRoom];
     std::size_t suffix_at = 0;
     const std::size_t size = Filler::write(t, buf, suffix_at);
-    Filler::put_text(uid, buf, size);
+    Filler::put_text_inline(uid, buf, size);
+  }
+  // The same, noting its counter in table `k`.
+  [[gnu::always_inline]] void give(TableKind k, const Filler::Text& t,
+                                   std::optional<std::string>& uid) {
+    put(t, uid);
     counters[k].put(static_cast<std::uint32_t>(t.counter));
   }
 
   // Counts the uses of each ordered pair of slots over the branches, then
-  // the links, and gives each record whose pair came before its counted
-  // text. Such records are few and far apart, and large: they are listed
-  // first and then given their texts with the ones a few places ahead
-  // loaded early.
+  // the links, writing each record's counter, and gives each record whose
+  // pair came before its counted text. Such records are few and far apart,
+  // and large: they are listed first and then given their texts with the
+  // ones a few places ahead loaded early.
   template <class Rec>
   void count_pairs(TableKind k, std::vector<Rec>* rows, Filler::PairCounts& table) {
     const Column& r = refs[k];
@@ -1081,12 +1097,13 @@ struct NumberedIds::State {
     const std::size_t n = r.size() / 2;
     constexpr std::size_t kAhead = 8;
     std::vector<std::uint32_t> again;
+    c.room(n);
+    c.n = n;
     for (std::size_t i = 0; i < n; ++i) {
       if (i + kAhead < n) table.prefetch(r[2 * (i + kAhead)], r[2 * (i + kAhead) + 1]);
       const std::uint64_t uses = table.use(r[2 * i], r[2 * i + 1]);
-      if (uses == 1) continue;
       c[i] = static_cast<std::uint32_t>(uses);
-      again.push_back(static_cast<std::uint32_t>(i));
+      if (uses != 1) again.push_back(static_cast<std::uint32_t>(i));
     }
     if (rows == nullptr) return;
     for (std::size_t j = 0, m = again.size(); j < m; ++j) {
@@ -1112,18 +1129,19 @@ void NumberedIds::reserve(TableKind t, std::size_t records) {
   if (t == kBuses) s.numbers.reserve(s.numbers.size() + records);
 }
 
-void NumberedIds::bus(std::uint64_t id, std::optional<std::string>& uid) {
+// The calls a record makes are flattened: each is one body, its text's
+// string made in it.
+[[gnu::flatten]] void NumberedIds::bus(std::uint64_t id, std::optional<std::string>& uid) {
   State& s = *s_;
-  const auto slot = static_cast<std::uint32_t>(s.numbers.size());
   NumberedFiller::Number& n = s.numbers.emplace_back();
   NumberedFiller::make_number(n, id);
-  s.refs[kBuses].put(slot);
-  // A bus's text is its number's, used once (its 20 bytes can be read).
-  NumberedFiller::put_text(uid, n.text, n.size);
-  s.counters[kBuses].put(1);
+  // A bus's text is its number's, used once (its 20 bytes can be read);
+  // its reference and counter are written once all buses are in.
+  NumberedFiller::put_text_inline(uid, n.text, n.size);
 }
 
-void NumberedIds::at_last_bus(TableKind t, std::optional<std::string>& uid) {
+template <NumberedIds::TableKind t>
+[[gnu::flatten]] void NumberedIds::at_last_bus(std::optional<std::string>& uid) {
   State& s = *s_;
   const auto slot = static_cast<std::uint32_t>(s.numbers.size() - 1);
   if (s.single_uses.size() <= slot) s.single_uses.resize(s.numbers.capacity(), 0);
@@ -1132,7 +1150,20 @@ void NumberedIds::at_last_bus(TableKind t, std::optional<std::string>& uid) {
 }
 
 void NumberedIds::buses_done() {
-  s_->place_numbers();
+  State& s = *s_;
+  // A bus's slot is its place, and its text is used once.
+  const auto n = static_cast<std::uint32_t>(s.numbers.size());
+  State::Column& refs = s.refs[kBuses];
+  State::Column& counters = s.counters[kBuses];
+  refs.room(n);
+  counters.room(n);
+  for (std::uint32_t k = 0; k < n; ++k) {
+    refs.v[refs.n + k] = k;
+    counters.v[counters.n + k] = 1;
+  }
+  refs.n += n;
+  counters.n += n;
+  s.place_numbers();
 }
 
 bool NumberedIds::knows(std::uint64_t bus) const {
@@ -1143,7 +1174,8 @@ bool NumberedIds::sound() const {
   return !s_->repeated_bus && !s_->unknown_bus;
 }
 
-void NumberedIds::at_bus(TableKind t, std::uint64_t bus, std::optional<std::string>& uid) {
+template <NumberedIds::TableKind t>
+[[gnu::flatten]] void NumberedIds::at_bus(std::uint64_t bus, std::optional<std::string>& uid) {
   State& s = *s_;
   const std::uint32_t slot = s.slot_of(bus);
   if (slot == State::kNone) {
@@ -1154,8 +1186,9 @@ void NumberedIds::at_bus(TableKind t, std::uint64_t bus, std::optional<std::stri
   s.give(t, NumberedFiller::Text{&s.numbers[slot], nullptr, true, ++s.single_uses[slot]}, uid);
 }
 
-void NumberedIds::between(TableKind t, std::uint64_t from, std::uint64_t to,
-                          std::optional<std::string>& uid) {
+template <NumberedIds::TableKind t>
+[[gnu::flatten]] void NumberedIds::between(std::uint64_t from, std::uint64_t to,
+                                           std::optional<std::string>& uid) {
   State& s = *s_;
   const std::uint32_t f = s.slot_of(from);
   const std::uint32_t o = s.slot_of(to);
@@ -1165,20 +1198,32 @@ void NumberedIds::between(TableKind t, std::uint64_t from, std::uint64_t to,
   }
   s.refs[t].put(f);
   s.refs[t].put(o);
-  s.give(t, NumberedFiller::Text{&s.numbers[f], &s.numbers[o], false, 1}, uid);
+  // Its counter is written when the pairs are counted.
+  State::put(NumberedFiller::Text{&s.numbers[f], &s.numbers[o], false, 1}, uid);
 }
+
+template void NumberedIds::at_last_bus<NumberedIds::kLoads>(std::optional<std::string>&);
+template void NumberedIds::at_last_bus<NumberedIds::kShunts>(std::optional<std::string>&);
+template void NumberedIds::at_bus<NumberedIds::kGenerators>(std::uint64_t,
+                                                            std::optional<std::string>&);
+template void NumberedIds::at_bus<NumberedIds::kStorage>(std::uint64_t,
+                                                         std::optional<std::string>&);
+template void NumberedIds::between<NumberedIds::kBranches>(std::uint64_t, std::uint64_t,
+                                                           std::optional<std::string>&);
+template void NumberedIds::between<NumberedIds::kHvdc>(std::uint64_t, std::uint64_t,
+                                                       std::optional<std::string>&);
 
 bool NumberedIds::finish(BalancedNetwork& net) {
   State& s = *s_;
   if (s.unknown_bus) return false;
   const bool checked = net.validated();
   {
-    const std::size_t pairs = s.counters[kBranches].size() + s.counters[kHvdc].size();
+    const std::size_t pairs = (s.refs[kBranches].size() + s.refs[kHvdc].size()) / 2;
     if (pairs != 0) {
       NumberedFiller::PairCounts table(pairs);
       NetworkBody& b = net.make_mut();
-      s.count_pairs(kBranches, s.counters[kBranches].empty() ? nullptr : &b.branches.mut(), table);
-      s.count_pairs(kHvdc, s.counters[kHvdc].empty() ? nullptr : &b.hvdc.mut(), table);
+      s.count_pairs(kBranches, s.refs[kBranches].empty() ? nullptr : &b.branches.mut(), table);
+      s.count_pairs(kHvdc, s.refs[kHvdc].empty() ? nullptr : &b.hvdc.mut(), table);
     }
   }
   using Shape = NumberedFiller::Shape;

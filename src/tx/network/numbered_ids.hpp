@@ -43,23 +43,23 @@ class NumberedIds {
   // The next bus, numbered `id` (below 2^63).
   void bus(std::uint64_t id, std::optional<std::string>& uid);
   // A load or a shunt of the bus given last.
-  void load(std::optional<std::string>& uid) { at_last_bus(kLoads, uid); }
-  void shunt(std::optional<std::string>& uid) { at_last_bus(kShunts, uid); }
+  void load(std::optional<std::string>& uid) { at_last_bus<kLoads>(uid); }
+  void shunt(std::optional<std::string>& uid) { at_last_bus<kShunts>(uid); }
   // Called once every bus is given, before any of the records below.
   void buses_done();
   // A generator or storage unit at bus `bus`.
   void generator(std::uint64_t bus, std::optional<std::string>& uid) {
-    at_bus(kGenerators, bus, uid);
+    at_bus<kGenerators>(bus, uid);
   }
   void storage(std::uint64_t bus, std::optional<std::string>& uid) {
-    at_bus(kStorage, bus, uid);
+    at_bus<kStorage>(bus, uid);
   }
   // A branch or a link from bus `from` to bus `to`.
   void branch(std::uint64_t from, std::uint64_t to, std::optional<std::string>& uid) {
-    between(kBranches, from, to, uid);
+    between<kBranches>(from, to, uid);
   }
   void hvdc(std::uint64_t from, std::uint64_t to, std::optional<std::string>& uid) {
-    between(kHvdc, from, to, uid);
+    between<kHvdc>(from, to, uid);
   }
 
   // Whether every bus number was given once and every record given refers
@@ -79,9 +79,12 @@ class NumberedIds {
   struct State;
 
  private:
-  void at_last_bus(TableKind t, std::optional<std::string>& uid);
-  void at_bus(TableKind t, std::uint64_t bus, std::optional<std::string>& uid);
-  void between(TableKind t, std::uint64_t from, std::uint64_t to, std::optional<std::string>& uid);
+  template <TableKind t>
+  void at_last_bus(std::optional<std::string>& uid);
+  template <TableKind t>
+  void at_bus(std::uint64_t bus, std::optional<std::string>& uid);
+  template <TableKind t>
+  void between(std::uint64_t from, std::uint64_t to, std::optional<std::string>& uid);
 
   std::unique_ptr<State> s_;
 };
