@@ -26,7 +26,7 @@ std::string q(const ComponentId& id) {
 // Identity equality as `==` gives it, made inline for the many lookups that
 // find what they ask for: local ids compared first (they are short), and a
 // type held in one entry told equal by its text's place.
-bool same_id(const ComponentId& a, const ComponentId& b) noexcept {
+[[gnu::always_inline]] inline bool same_id(const ComponentId& a, const ComponentId& b) noexcept {
   if (&a == &b) return true;
   const std::string& x = a.local_id();
   const std::string& y = b.local_id();
