@@ -28,8 +28,8 @@ std::string q(const ComponentId& id) {
 // type held in one entry told equal by its text's place.
 [[gnu::always_inline]] inline bool same_id(const ComponentId& a, const ComponentId& b) noexcept {
   if (&a == &b) return true;
-  const std::string& x = a.local_id();
-  const std::string& y = b.local_id();
+  const std::string_view x = a.local_id();
+  const std::string_view y = b.local_id();
   if (x.size() != y.size() || !core::text::same_bytes(x.data(), y.data(), x.size())) return false;
   const std::string_view s = a.component_type();
   const std::string_view t = b.component_type();
