@@ -1,5 +1,6 @@
 #include <string>
 
+#include "core/text/bits.hpp"
 #include "tx/network/validate.hpp"
 
 namespace kelvane::tx::network {
@@ -8,6 +9,7 @@ namespace {
 
 using validate_tables::BusMap;
 using validate_tables::BusSet;
+using validate_tables::FlatTable;
 using validate_tables::IdMap;
 using validate_tables::IdSet;
 using validate_tables::TerminalRef;
@@ -20,6 +22,38 @@ using validate_detail::num;
 std::string q(const ComponentId& id) {
   return "`" + id.text() + "`";
 }
+
+// Identity equality as `==` gives it, made inline for the many lookups that
+// find what they ask for: local ids compared first (they are short), and a
+// type held in one entry told equal by its text's place.
+[[gnu::always_inline]] inline bool same_id(const ComponentId& a, const ComponentId& b) noexcept {
+  if (&a == &b) return true;
+  const std::string_view x = a.local_id();
+  const std::string_view y = b.local_id();
+  if (x.size() != y.size() || !core::text::same_bytes(x.data(), y.data(), x.size())) return false;
+  const std::string_view s = a.component_type();
+  const std::string_view t = b.component_type();
+  return (s.data() == t.data() && s.size() == t.size()) || a == b;
+}
+
+// The AC check's keys: hashed as the shared tables hash them, compared by
+// `same_id`.
+struct AcIdTraits {
+  using Key = const ComponentId*;
+  static std::uint64_t hash(Key k) noexcept { return validate_tables::id_hash(*k); }
+  static bool equal(Key a, Key b) noexcept { return same_id(*a, *b); }
+};
+struct AcTerminalTraits {
+  using Key = TerminalRef;
+  static std::uint64_t hash(Key k) noexcept { return validate_tables::TerminalTraits::hash(k); }
+  static bool equal(Key a, Key b) noexcept {
+    return a.terminal == b.terminal && same_id(*a.equipment, *b.equipment);
+  }
+};
+using AcIdSet = FlatTable<AcIdTraits>;
+template <class V>
+using AcIdMap = FlatTable<AcIdTraits, V>;
+using AcTerminalSet = FlatTable<AcTerminalTraits>;
 
 // Whether `v` appears in `items` before position `end`; the lists this
 // asks about are short.
@@ -73,7 +107,7 @@ class AcCheck {
   TxCheck claim(BusNumber bus, const ComponentId& owner) {
     if (!is_level(owner)) return std::nullopt;
     auto [held, inserted] = owners_.try_emplace(bus, &owner);
-    if (!inserted && !(**held == owner))
+    if (!inserted && !same_id(**held, owner))
       return fail(label_, "calculated bus " + num(bus) +
                               " belongs to both connectivity containers " + q(**held) + " and " +
                               q(owner));
@@ -149,7 +183,7 @@ class AcCheck {
 
   TxCheck calculated_buses() {
     BusSet seen(dc_.calculated_buses.size());
-    IdMap<BusNumber> listed(dc_.connectivity_nodes.size());
+    AcIdMap<BusNumber> listed(dc_.connectivity_nodes.size());
     for (const auto& cb : dc_.calculated_buses) {
       const BusNumber bus = cb.calculated_bus;
       if (!seen.insert(bus))
@@ -167,7 +201,7 @@ class AcCheck {
           return fail(label_, "calculated bus " + num(bus) +
                                   " references unknown connectivity node " + q(node));
         const ConnectivityNode& cn = **found;
-        if (!(cn.voltage_level == cb.voltage_level))
+        if (!same_id(cn.voltage_level, cb.voltage_level))
           return fail(label_, "calculated bus " + num(bus) + " in " + q(cb.voltage_level) +
                                   " contains connectivity node " + q(node) + " from " +
                                   q(cn.voltage_level));
@@ -185,7 +219,7 @@ class AcCheck {
   }
 
   TxCheck busbar_sections() {
-    IdSet seen(dc_.busbar_sections.size());
+    AcIdSet seen(dc_.busbar_sections.size());
     for (const auto& s : dc_.busbar_sections) {
       if (!seen.insert(&s.component))
         return fail(label_, "duplicate busbar section " + q(s.component));
@@ -198,7 +232,7 @@ class AcCheck {
         return fail(label_, "busbar section " + q(s.component) +
                                 " references unknown connectivity node " + q(s.node));
       const ComponentId& node_level = (*found)->voltage_level;
-      if (is_level(s.voltage_level) && is_level(node_level) && !(node_level == s.voltage_level))
+      if (is_level(s.voltage_level) && is_level(node_level) && !same_id(node_level, s.voltage_level))
         return fail(label_, "busbar section " + q(s.component) + " in " + q(s.voltage_level) +
                                 " references connectivity node " + q(s.node) + " from " +
                                 q(node_level));
@@ -207,8 +241,11 @@ class AcCheck {
   }
 
   TxCheck terminals() {
-    IdSet identities;
+    AcIdSet identities;
     terminal_keys_.reserve(dc_.terminals.size());
+    // The level of the terminal before, found declared: terminals of one
+    // level mostly come together.
+    const ComponentId* declared_level = nullptr;
     for (const auto& t : dc_.terminals) {
       // The message heads are built only on failure.
       auto head = [&] { return "equipment " + q(t.equipment); };
@@ -218,14 +255,20 @@ class AcCheck {
         return fail(label_, head() + " repeats terminal " + num(t.terminal));
       if (t.component && !identities.insert(&*t.component))
         return fail(label_, "duplicate terminal identity " + q(*t.component));
-      if (!declared(t.voltage_level))
-        return fail(label_, at() + " references unknown voltage level or connectivity container " +
-                                q(t.voltage_level));
+      if (!declared_level || !same_id(*declared_level, t.voltage_level)) {
+        if (!declared(t.voltage_level))
+          return fail(label_, at() +
+                                  " references unknown voltage level or connectivity container " +
+                                  q(t.voltage_level));
+        declared_level = &t.voltage_level;
+      }
       for (const auto* bus : {&t.bus, &t.connectable_bus}) {
         if (!*bus) continue;
+        // A connectable bus that is the terminal's bus passed with it.
+        if (bus == &t.connectable_bus && t.bus && same_id(*t.bus, **bus)) continue;
         const auto* level = bb_.find(&**bus);
         if (!level) return fail(label_, at() + " references unknown bus breaker bus " + q(**bus));
-        if (!(**level == t.voltage_level))
+        if (!same_id(**level, t.voltage_level))
           return fail(label_, at() + " in " + q(t.voltage_level) + " references bus " + q(**bus) +
                                   " from " + q(**level));
       }
@@ -233,7 +276,7 @@ class AcCheck {
         const auto* found = nodes_.find(&*t.node);
         if (!found)
           return fail(label_, at() + " references unknown connectivity node " + q(*t.node));
-        if (!((*found)->voltage_level == t.voltage_level))
+        if (!same_id((*found)->voltage_level, t.voltage_level))
           return fail(label_, at() + " in " + q(t.voltage_level) +
                                   " references connectivity node " + q(*t.node) + " from " +
                                   q((*found)->voltage_level));
@@ -243,7 +286,7 @@ class AcCheck {
   }
 
   TxCheck topology_switches() {
-    IdSet seen(dc_.switches.size());
+    AcIdSet seen(dc_.switches.size());
     for (const auto& s : dc_.switches) {
       auto head = [&] { return "topology switch " + q(s.component); };
       if (!seen.insert(&s.component))
@@ -284,7 +327,7 @@ class AcCheck {
         if (!found)
           return fail(label_,
                       "internal connection references unknown connectivity node " + q(*node));
-        if (!((*found)->voltage_level == c.voltage_level))
+        if (!same_id((*found)->voltage_level, c.voltage_level))
           return fail(label_, "internal connection in " + q(c.voltage_level) +
                                   " references connectivity node " + q(*node) + " from " +
                                   q((*found)->voltage_level));
@@ -296,8 +339,8 @@ class AcCheck {
   TxCheck tap_changers() {
     // One tap changer of a kind per winding: the kind joins the winding in
     // the terminal-shaped key.
-    TerminalSet seen(dc_.tap_changers.size());
-    IdSet identities;
+    AcTerminalSet seen(dc_.tap_changers.size());
+    AcIdSet identities;
     for (const auto& tc : dc_.tap_changers) {
       auto head = [&] { return "transformer " + q(tc.transformer); };
       if (tc.winding == 0) return fail(label_, head() + " has a tap changer on winding 0");
@@ -343,13 +386,13 @@ class AcCheck {
   const DetailedConnectivity& dc_;
   std::string_view label_;
   const KnownBuses& known_;
-  IdSet metadata_;
-  IdSet substations_;
-  IdMap<TopologyKind> kinds_;
+  AcIdSet metadata_;
+  AcIdSet substations_;
+  AcIdMap<TopologyKind> kinds_;
   BusMap<const ComponentId*> owners_;
-  IdMap<const ComponentId*> bb_;
-  IdMap<const ConnectivityNode*> nodes_;
-  TerminalSet terminal_keys_;
+  AcIdMap<const ComponentId*> bb_;
+  AcIdMap<const ConnectivityNode*> nodes_;
+  AcTerminalSet terminal_keys_;
 };
 
 // "`{local}`" of an identity: the DC checks print local parts only.

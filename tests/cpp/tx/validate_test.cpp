@@ -407,6 +407,64 @@ TEST(ValidateNetwork, DetailedConnectivityRules) {
          });
        },
        "equipment `load/L` repeats terminal 1"},
+      // Lookups that find what they ask for compare identities inline, and a
+      // terminal's level or connectable bus equal to the one checked before
+      // is not looked up again: equal-sized texts and types read from input
+      // (each held in an entry of its own) must still be told apart or alike.
+      {"terminal in another level of the same id length",
+       [] {
+         return with_detail([](DetailedConnectivity& dc) {
+           dc.voltage_levels.push_back(level("V"));
+           dc.terminals.push_back(terminal(id("load", "L"), 1, "V"));
+           dc.terminals.push_back(terminal(id("load", "M"), 1, "W"));
+         });
+       },
+       "equipment `load/M` terminal 1 references unknown voltage level or connectivity "
+       "container `voltage_level/W`"},
+      {"connectable bus other than the bus",
+       [] {
+         return with_detail([](DetailedConnectivity& dc) {
+           dc.voltage_levels.push_back(level("V"));
+           dc.bus_breaker_buses.push_back({id("bus", "B"), id("voltage_level", "V"), {}, {}, {}});
+           auto t = terminal(id("load", "L"), 1, "V");
+           t.bus = id("bus", "B");
+           t.connectable_bus = id("bus", "C");
+           dc.terminals.push_back(t);
+         });
+       },
+       "equipment `load/L` terminal 1 references unknown bus breaker bus `bus/C`"},
+      {"bus of another level of the same id length",
+       [] {
+         return with_detail([](DetailedConnectivity& dc) {
+           dc.voltage_levels.push_back(level("V"));
+           dc.voltage_levels.push_back(level("W"));
+           dc.bus_breaker_buses.push_back({id("bus", "B"), id("voltage_level", "W"), {}, {}, {}});
+           auto t = terminal(id("load", "L"), 1, "V");
+           t.bus = id("bus", "B");
+           t.connectable_bus = id("bus", "B");
+           dc.terminals.push_back(t);
+         });
+       },
+       "equipment `load/L` terminal 1 in `voltage_level/V` references bus `bus/B` from "
+       "`voltage_level/W`"},
+      {"input types alike by text",
+       [] {
+         return with_detail([](DetailedConnectivity& dc) {
+           dc.component_metadata.push_back(meta(id("input_kind", "X")));
+           dc.component_metadata.push_back(meta(id("input_kind", "X")));
+         });
+       },
+       "duplicate component metadata `input_kind/X`"},
+      {"one local id under several types",
+       [] {
+         return with_detail([](DetailedConnectivity& dc) {
+           dc.component_metadata.push_back(meta(id("input_kind", "X")));
+           dc.component_metadata.push_back(meta(id("input_kinds", "X")));
+           dc.component_metadata.push_back(meta(id("load", "X")));
+           dc.component_metadata.push_back(meta(id("generator", "X")));
+         });
+       },
+       ""},
       {"bus endpoint in node-breaker level",
        [] {
          return with_detail([](DetailedConnectivity& dc) {

@@ -28,7 +28,7 @@ class NodeIdentities {
     for (std::size_t i = 0; i < nodes.size();) {
       const std::string_view vl = nodes[i].voltage_level.local_id();
       std::size_t j = i + 1;
-      while (j < nodes.size() && nodes[j].voltage_level.local_id() == vl) ++j;
+      while (j < nodes.size() && same_text(nodes[j].voltage_level.local_id(), vl)) ++j;
       ranges_.emplace(vl, std::pair{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)});
       i = j;
     }
@@ -38,7 +38,7 @@ class NodeIdentities {
   // made (nothing where it cannot be, as `node_identity`). Asked level by
   // level, so the last level's range is tried first.
   std::optional<ComponentId> of(std::string_view vl, std::int32_t node) {
-    if (!last_ || last_->first != vl) {
+    if (!last_ || !same_text(last_->first, vl)) {
       const auto it = ranges_.find(vl);
       last_ = it == ranges_.end() ? nullptr : &*it;
     }
@@ -410,7 +410,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   const ComponentId* last_level = nullptr;
   std::deque<ComponentId> made_levels;
   auto level_id = [&](std::string_view vl) -> TxResult<const ComponentId*> {
-    if (!last_level || last_level->local_id() != vl) {
+    if (!last_level || !same_text(last_level->local_id(), vl)) {
       if (const IidmVoltageLevel* known = topo.voltage_level(vl)) {
         last_level = &registered_component(known->identity);
       } else {
@@ -465,7 +465,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     std::vector<std::pair<std::string_view, std::uint32_t>> runs;  // (level, first run)
     std::vector<std::uint32_t> run_of(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (runs.empty() || runs.back().first != entries[i].first)
+      if (runs.empty() || !same_text(runs.back().first, entries[i].first))
         runs.emplace_back(entries[i].first, static_cast<std::uint32_t>(runs.size()));
       run_of[i] = static_cast<std::uint32_t>(runs.size() - 1);
     }

@@ -53,9 +53,27 @@ TxResult<IidmIdentity*> register_identity(IidmDocument& doc, std::string_view ty
   }
   std::optional<ComponentId> component = ComponentId::checked(type, id);
   if (!component) return component_id_error(type, id);
-  KV_TRY(fictitious, attr_bool(attrs, "fictitious"));
+  // The name and the fictitious flag, found in one pass over a small set (the
+  // first entry of a name, as a lookup finds it).
+  const std::string_view* name = nullptr;
+  const std::string_view* flag = nullptr;
+  if (attrs.size() > XiidmAttributes::kScanned) {
+    name = attrs.find("name");
+    flag = attrs.find("fictitious");
+  } else {
+    for (const auto& [key, value] : attrs.entries()) {
+      if (!name && same_text(key, "name")) name = &value;
+      if (!flag && same_text(key, "fictitious")) flag = &value;
+    }
+  }
+  std::optional<bool> fictitious;
+  if (flag) {
+    KV_TRY(f, attr_bool(attrs, "fictitious"));
+    fictitious = f;
+  }
   IidmIdentity& identity = doc.identities.emplace_back(
-      std::move(*component), attr_str(attrs, "name"), fictitious, equipment);
+      std::move(*component), name ? std::optional<std::string>(*name) : std::nullopt, fictitious,
+      equipment);
   doc.identifiers.insert_at(slot, key.hash, &identity);
   if (doc.current_subnetwork)
     doc.subnetworks[*doc.current_subnetwork].members.push_back(identity.component);

@@ -3,6 +3,8 @@
 // limits group ids, the load model of a `Load` and component identities.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +16,33 @@
 #include "tx/network/tx_error.hpp"
 
 namespace kelvane::tx::format::xiidm {
+
+// Whether two texts are equal, compared inline (forced: an out-of-line
+// copy is a call in every table probe): up to 16 bytes as two words that
+// may overlap.
+[[gnu::always_inline]] inline bool same_text(std::string_view a, std::string_view b) noexcept {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  auto words = [&](auto word) {
+    decltype(word) x0, x1, y0, y1;
+    std::memcpy(&x0, p, sizeof word);
+    std::memcpy(&y0, q, sizeof word);
+    std::memcpy(&x1, p + n - sizeof word, sizeof word);
+    std::memcpy(&y1, q + n - sizeof word, sizeof word);
+    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
+  };
+  if (n >= 8 && n <= 16) return words(std::uint64_t{});
+  if (n >= 4 && n < 8) return words(std::uint32_t{});
+  if (n < 4) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (p[i] != q[i]) return false;
+    }
+    return true;
+  }
+  return std::memcmp(p, q, n) == 0;
+}
 
 // Nothing on success, else the read failure.
 using Status = std::optional<TxError>;

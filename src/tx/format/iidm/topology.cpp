@@ -222,7 +222,7 @@ Status bus_breaker_level(XiidmTopology& t, const IidmVoltageLevel& vl, const Lev
       return it->second;
     }
     for (std::size_t i = 0; i < ids.size(); ++i)
-      if (ids[i] == id) return i;
+      if (same_text(ids[i], id)) return i;
     return std::nullopt;
   };
   std::vector<std::size_t>& parent = scratch.parent;
@@ -264,7 +264,7 @@ std::size_t XiidmTopology::level_slot(std::string_view vl, std::uint64_t h) cons
   const std::size_t mask = level_table_.size() - 1;
   std::size_t i = h & mask;
   while (level_table_[i].level != UINT32_MAX) {
-    if (level_table_[i].hash == h && level_ids_[level_table_[i].level] == vl) return i;
+    if (level_table_[i].hash == h && same_text(level_ids_[level_table_[i].level], vl)) return i;
     i = (i + 1) & mask;
   }
   return i;
@@ -276,7 +276,7 @@ std::size_t XiidmTopology::Level::find_bus(std::string_view bus) const {
     return it == by_bus.end() ? SIZE_MAX : it->second;
   }
   for (std::size_t i = 0; i < buses.size(); ++i)
-    if (buses[i].first == bus) return i;
+    if (same_text(buses[i].first, bus)) return i;
   return SIZE_MAX;
 }
 
@@ -317,8 +317,8 @@ XiidmTopology::Level& XiidmTopology::level_for_update(std::string_view vl) {
 }
 
 std::uint32_t XiidmTopology::level_index(std::string_view vl) const {
-  if (recent_[0] != UINT32_MAX && level_ids_[recent_[0]] == vl) return recent_[0];
-  if (recent_[1] != UINT32_MAX && level_ids_[recent_[1]] == vl) {
+  if (recent_[0] != UINT32_MAX && same_text(level_ids_[recent_[0]], vl)) return recent_[0];
+  if (recent_[1] != UINT32_MAX && same_text(level_ids_[recent_[1]], vl)) {
     std::swap(recent_[0], recent_[1]);
     return recent_[0];
   }
@@ -658,8 +658,12 @@ Status resolve_terminal_connection(const XiidmTopology& t, std::string_view vl,
     if (Status s = known_bus(c.bus, *bus)) return s;
     c.bus_number = n.value();
     c.connected = true;
-    if (connectable)
+    // Most connected terminals name their bus as the connectable one too.
+    if (connectable && same_text(*connectable, *bus)) {
+      c.connectable_bus = c.bus;
+    } else if (connectable) {
       if (Status s = known_bus(c.connectable_bus, *connectable)) return s;
+    }
     return std::nullopt;
   }
   if (node.value()) {

@@ -121,15 +121,22 @@ TxResult<std::string_view> element_name(const XiidmInputBytes& input, std::strin
 }
 
 // The attributes `read` into `out`. A value that needs no decoding is
-// viewed in the input; others are kept in `texts`.
+// viewed in the input; others are kept in `texts`. `viewed`: every name and
+// value of `read` is a piece of the input (as the tokenizer keeps them).
 Status fill_attributes(const xml::Tokenizer& tok, const XiidmInputBytes& input,
                        const std::vector<xml::Attribute>& read, TextArena& texts,
-                       XiidmAttributes& out) {
+                       XiidmAttributes& out, bool viewed) {
   out.reserve(read.size());
   const bool utf8 = tok.encoding() == xml::Encoding::Utf8;
+  // Pieces of an input that is UTF-8 as a whole pass the checks below.
+  const bool valid = viewed && utf8 && input.utf8;
   std::string decoded;
   std::string value;
   for (const xml::Attribute& a : read) {
+    if (valid && !a.has_reference) {
+      out.push_unsorted(a.name, a.value);
+      continue;
+    }
     if (!input.valid_piece(a.name))
       if (auto f = core::text::validate_utf8(a.name)) return read_error(f->describe());
     std::string_view raw = a.value;
@@ -168,7 +175,7 @@ Status fill_attributes(const xml::Tokenizer& tok, const XiidmInputBytes& input,
   xml::AttributeReader reader = tok.attributes(e);
   scratch.clear();
   for (xml::Attribute a; reader.next(a);) scratch.push_back(a);
-  if (Status s = fill_attributes(tok, input, scratch, texts, out)) return s;
+  if (Status s = fill_attributes(tok, input, scratch, texts, out, false)) return s;
   if (reader.error()) return read_error(reader.error()->message);
   return std::nullopt;
 }
@@ -182,7 +189,7 @@ Status collect_attributes(const xml::Tokenizer& tok, const XiidmInputBytes& inpu
   out.clear();
   // Attributes the tokenizer read with the tag have passed its checks.
   if (const std::vector<xml::Attribute>* read = tok.tag_attributes(e)) {
-    if (Status s = fill_attributes(tok, input, *read, texts, out)) return s;
+    if (Status s = fill_attributes(tok, input, *read, texts, out, true)) return s;
   } else if (Status s = read_and_fill_attributes(tok, input, e, scratch, texts, out)) {
     return s;
   }
