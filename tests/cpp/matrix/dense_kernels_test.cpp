@@ -190,3 +190,36 @@ TEST(DenseKernels, PivotRulesAndSingularColumns) {
     EXPECT_EQ(kern.lu(2, a.data(), 2, piv.data(), tol.data()), 0u);
   }
 }
+
+// A general matrix swaps rows in almost every column, so rows move between
+// the panel groups of the elimination (the columns right of a group take
+// its swaps late): the factors still solve the system, and a zero column
+// inside a later group stops the elimination exactly there.
+TEST(DenseKernels, LuPivotsAcrossPanelGroups) {
+  std::mt19937_64 rng(5);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  for (std::size_t v = 0; v < dense::variant_count(); ++v) {
+    const dense::Kernels& kern = dense::variant(v);
+    for (std::size_t n : {300u, 600u}) {
+      const std::size_t k = 5;
+      const std::string what = std::string(kern.isa) + " n=" + std::to_string(n);
+      std::vector<double> g(n * n), b(n * k), tol(n, 0.0);
+      for (double& x : g) x = u(rng);
+      for (double& x : b) x = u(rng);
+      std::vector<double> a = g;
+      std::vector<std::size_t> piv(n);
+      ASSERT_EQ(kern.lu(n, a.data(), n, piv.data(), tol.data()), n) << what;
+      std::size_t swaps = 0;
+      for (std::size_t j = 0; j < n; ++j) swaps += piv[j] != j;
+      ASSERT_GT(swaps, n / 2) << what;
+      std::vector<double> x = b;
+      kern.lu_solve(n, a.data(), n, piv.data(), k, x.data(), n, nullptr);
+      EXPECT_LT(residual(g, x, b, n, k), 1e-10 * double(n)) << what;
+
+      const std::size_t q = n - 17;
+      a = g;
+      for (std::size_t i = 0; i < n; ++i) a[i + q * n] = 0.0;
+      EXPECT_EQ(kern.lu(n, a.data(), n, piv.data(), tol.data()), q) << what;
+    }
+  }
+}
