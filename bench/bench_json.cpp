@@ -9,6 +9,7 @@
 // bench_json --dump FILE... prints each file's sorted and document-order
 // trees (kinds, float bits, string bytes) or the failure with its position,
 // for comparing builds.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -215,9 +216,16 @@ void dump_tree(const V& v, std::string& out) {
   }
 }
 
+// Read at its size in one block: a text grown piece by piece would leave
+// freed pages behind that a first parse reuses, which a user's process
+// reading a document does not have.
 std::string read_file(const char* path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  std::ifstream f(path, std::ios::binary | std::ios::ate);
+  std::string text(static_cast<std::size_t>(std::max<std::streamoff>(f.tellg(), 0)), '\0');
+  f.seekg(0);
+  f.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(f.gcount()));
+  return text;
 }
 
 template <class R>
