@@ -309,8 +309,9 @@ TEST(JsonValue, FlatRoadMatchesRecursiveRoad) {
       a += (k ? "," : "") + std::to_string(k * 7) + ".5";
       o += (k ? ",\"" : "\"") + std::to_string((k * 7919) % (n / 2 + 1)) + "\":" + std::to_string(k);
       nested += (k ? ",[" : "[") + std::to_string(k) + ",\"s\"]";
-      shared += (k ? ",\"" : "\"") + std::string("component_") +
-                std::to_string(k == n - 2 ? 1000000 + n - 1 : 1000000 + k) + "\":" + std::to_string(k);
+      shared += (k ? ",\"component_" : "\"component_") +
+                std::to_string(k == n - 2 ? 1000000 + n - 1 : 1000000 + k) + "\":" +
+                std::to_string(k);
     }
     texts.push_back(a + "]");
     texts.push_back(o + "}");
