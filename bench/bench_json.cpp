@@ -3,11 +3,13 @@
 // writes; simdjson's DOM parse of the same text in the same run when the
 // bench was built with it (libsimdjson-dev installed); format detection,
 // full and quick. Usage: bench_json [--write PATH] [--buses N]
-// [--only parse|skip|pretty|compact] [--reps N (rounds of --only, 10)]
+// [--only parse|skip|pretty|compact] [--reps N (rounds of --only, 10; each
+// parse round prints its CPU and system time and page faults)]
 // [--file PATH (parse that text instead)];
 // bench_json --dump FILE... prints each file's sorted and document-order
 // trees (kinds, float bits, string bytes) or the failure with its position,
 // for comparing builds.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -15,8 +17,9 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <iterator>
 #include <string>
+
+#include <sys/resource.h>
 
 #if KELVANE_BENCH_SIMDJSON
 #include <simdjson.h>
@@ -125,6 +128,21 @@ double cpu_now() {
 double wall_now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
+// This process's CPU and system time and its page faults so far.
+struct Usage {
+  double cpu = 0;
+  double system = 0;
+  long faults = 0;
+};
+Usage usage_now() {
+  rusage ru;
+  getrusage(RUSAGE_SELF, &ru);
+  auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
+  };
+  return {seconds(ru.ru_utime) + seconds(ru.ru_stime), seconds(ru.ru_stime),
+          ru.ru_minflt + ru.ru_majflt};
+}
 struct Times {
   double wall = 1e300;
   double cpu = 1e300;
@@ -197,9 +215,16 @@ void dump_tree(const V& v, std::string& out) {
   }
 }
 
+// Read at its size in one block: a text grown piece by piece would leave
+// freed pages behind that a first parse reuses, which a user's process
+// reading a document does not have.
 std::string read_file(const char* path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  std::ifstream f(path, std::ios::binary | std::ios::ate);
+  std::string text(static_cast<std::size_t>(std::max<std::streamoff>(f.tellg(), 0)), '\0');
+  f.seekg(0);
+  f.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(f.gcount()));
+  return text;
 }
 
 template <class R>
@@ -262,7 +287,14 @@ int main(int argc, char** argv) {
   if (only == "parse" || only == "skip") {
     for (int k = 0; k < reps; ++k) {
       if (only == "parse") {
-        if (!parse_document(text)) return 1;
+        // Each round's own cost, the tree's release excluded: the first
+        // round is the one a user's process makes, on fresh pages.
+        const Usage u0 = usage_now();
+        auto v = parse_document(text);
+        const Usage u1 = usage_now();
+        if (!v) return 1;
+        std::printf("round %d: %.3f s cpu (%.3f s system), %ld page faults\n", k, u1.cpu - u0.cpu,
+                    u1.system - u0.system, u1.faults - u0.faults);
       } else {
         Reader r(text);
         if (!r.skip_value()) return 1;

@@ -178,7 +178,9 @@ class TreeParser {
   template <class T, class... Made>
   [[gnu::always_inline]] static T& add(std::vector<T>& v, std::vector<std::vector<T>>& chunks,
                                        Made&&... made) {
-    if (v.size() != v.capacity()) [[likely]]
+    // Room is tested on the vector's ends (its size and capacity would
+    // each take a division by the entry size).
+    if (std::to_address(v.end()) != v.data() + v.capacity()) [[likely]]
       return v.emplace_back(std::forward<Made>(made)...);
     if (chunks.empty()) {
       if (v.size() < kChunkFrom) return v.emplace_back(std::forward<Made>(made)...);
@@ -438,21 +440,37 @@ class TreeParser {
     --depth;
     top = depth ? &frames_[depth - 1] : nullptr;
     if (f.object) {
-      if (!f.members.empty()) {
-        gather(f.members, f.member_chunks);
-        f.member_hint = static_cast<std::uint32_t>(std::min<std::size_t>(f.members.size(), kMaxHint));
-      }
       auto* obj = new (&f.out->u_.o) typename V::Object();
       f.out->kind_ = Kind::Object;
+      if (!f.members.empty()) {
+        const std::size_t first = f.members.size();
+        std::size_t n = first;
+        for (const auto& c : f.member_chunks) n += c.size();
+        f.member_hint = static_cast<std::uint32_t>(std::min<std::size_t>(n, kMaxHint));
+        if constexpr (kSorted) {
+          if (!in_order && !f.member_chunks.empty()) {
+            // A large object out of order is sorted straight from its
+            // chunks, without gathering them first.
+            obj->assign_sorted(n, [&f, first](std::size_t k) -> Member& {
+              return k < first ? f.members[k]
+                               : f.member_chunks[(k - first) / kChunk][(k - first) % kChunk];
+            });
+            f.member_chunks.clear();
+          } else {
+            gather(f.members, f.member_chunks);
+            if (in_order)
+              obj->m_ = std::move(f.members);
+            else
+              obj->assign_unsorted(std::move(f.members));
+          }
+        } else {
+          gather(f.members, f.member_chunks);
+          obj->members() = std::move(f.members);
+        }
+      }
       if constexpr (kSorted) {
-        if (in_order)
-          obj->m_ = std::move(f.members);
-        else
-          obj->assign_unsorted(std::move(f.members));
         in_order = f.outer_in_order;
         last_head = f.outer_last_head;
-      } else {
-        obj->members() = std::move(f.members);
       }
       f.members = {};
     } else {

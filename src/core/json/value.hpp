@@ -90,6 +90,11 @@ class SortedObject {
   template <class>
   friend class TreeParser;
 
+  // The members `at(0)` ... `at(n - 1)`, in any order and more than a few,
+  // moved into place; the last of equal keys wins.
+  template <class At>
+  void assign_sorted(std::size_t n, At&& at);
+
   typename std::vector<Member>::const_iterator lower(std::string_view key) const {
     return std::lower_bound(m_.begin(), m_.end(), key,
                             [](const Member& m, std::string_view k) { return m.key < k; });
@@ -381,6 +386,13 @@ void SortedObject<V>::assign_unsorted(std::vector<Member>&& members) {
     m_.erase(m_.begin() + static_cast<std::ptrdiff_t>(w), m_.end());
     return;
   }
+  std::vector<Member> held = std::move(m_);
+  assign_sorted(n, [&held](std::size_t k) -> Member& { return held[k]; });
+}
+
+template <class V>
+template <class At>
+void SortedObject<V>::assign_sorted(std::size_t n, At&& at) {
   // Members are large and not trivially movable: sort their positions (ties
   // in document order, so the last of equal keys comes last) and move each
   // member once. Each position carries the key's first eight bytes read
@@ -388,24 +400,24 @@ void SortedObject<V>::assign_unsorted(std::vector<Member>&& members) {
   // differ; equal ones compare the keys.
   std::vector<std::pair<std::uint64_t, std::uint32_t>> order(n);
   for (std::size_t k = 0; k < n; ++k) {
-    const std::string& key = m_[k].key;
+    const std::string& key = at(k).key;
     std::uint64_t head = 0;
     const std::size_t len = key.size() < 8 ? key.size() : 8;
     for (std::size_t b = 0; b < 8; ++b)
       head = (head << 8) | (b < len ? static_cast<unsigned char>(key[b]) : 0u);
     order[k] = {head, static_cast<std::uint32_t>(k)};
   }
-  std::sort(order.begin(), order.end(), [this](const auto& a, const auto& b) {
+  std::sort(order.begin(), order.end(), [&at](const auto& a, const auto& b) {
     if (a.first != b.first) return a.first < b.first;
-    const int c = m_[a.second].key.compare(m_[b.second].key);
+    const int c = at(a.second).key.compare(at(b.second).key);
     return c < 0 || (c == 0 && a.second < b.second);
   });
   std::vector<Member> out;
   out.reserve(n);
   for (std::size_t r = 0; r < n; ++r) {
     // Keep the last of each run of equal keys.
-    if (r + 1 < n && m_[order[r + 1].second].key == m_[order[r].second].key) continue;
-    out.push_back(std::move(m_[order[r].second]));
+    if (r + 1 < n && at(order[r + 1].second).key == at(order[r].second).key) continue;
+    out.push_back(std::move(at(order[r].second)));
   }
   m_ = std::move(out);
 }

@@ -302,14 +302,20 @@ TEST(JsonValue, FlatRoadMatchesRecursiveRoad) {
   // Containers large enough to be built in chunks, whole and broken near
   // their end.
   for (int n : {4095, 4096, 4097, 12289, 30000}) {
-    std::string a = "[", o = "{", nested = "[";
+    // Keys sharing their first eight bytes, in order but for a repeat
+    // near the end.
+    std::string a = "[", o = "{", nested = "[", shared = "{";
     for (int k = 0; k < n; ++k) {
       a += (k ? "," : "") + std::to_string(k * 7) + ".5";
       o += (k ? ",\"" : "\"") + std::to_string((k * 7919) % (n / 2 + 1)) + "\":" + std::to_string(k);
       nested += (k ? ",[" : "[") + std::to_string(k) + ",\"s\"]";
+      shared += (k ? ",\"component_" : "\"component_") +
+                std::to_string(k == n - 2 ? 1000000 + n - 1 : 1000000 + k) + "\":" +
+                std::to_string(k);
     }
     texts.push_back(a + "]");
     texts.push_back(o + "}");
+    texts.push_back(shared + "}");
     texts.push_back(nested + "]");
     texts.push_back(a + ",]");
     texts.push_back(o + ",\"x\"}");
@@ -364,10 +370,16 @@ TEST(JsonValue, SortedObjectsMatchAnOrderedMapAtEverySize) {
   // Every other round takes its keys in ascending order of their texts,
   // repeats side by side; trailing space lets every key take the reader's
   // short-string step.
-  for (int round = 0; round < 800; ++round) {
-    const std::size_t n = (round / 2) % 40;
+  // The last four build objects large enough to be sorted from the chunks
+  // they were read into, keys repeated and many sharing their first eight
+  // bytes.
+  for (int round = 0; round < 804; ++round) {
+    const std::size_t n = round < 800 ? (round / 2) % 40 : 5000 + 8000 * (round % 2);
     std::vector<std::string> picked;
-    for (std::size_t k = 0; k < n; ++k) picked.push_back(pool[next() % pool.size()]);
+    for (std::size_t k = 0; k < n; ++k) {
+      picked.push_back(pool[next() % pool.size()]);
+      if (round >= 800) picked.back() += std::to_string(next() % 4000);
+    }
     if (round % 2) std::sort(picked.begin(), picked.end());
     std::string text = "{";
     std::map<std::string, std::uint64_t> want;
