@@ -310,7 +310,7 @@ Result<std::size_t> model_tag(Reader& r) {
 }
 
 struct LoadModel {
-  using T = std::optional<net::LoadVoltageModel>;
+  using T = core::memory::OptionalBox<net::LoadVoltageModel>;
 
   static Result<T> read(Reader& r) {
     int c = r.peek();
@@ -894,7 +894,7 @@ struct TableOf<net::Bus> {
       col<&R::zone, Usize>("zone"),
       col<&R::name, Opt<Text>>("name", M::Optional),
       col<&R::uid, Opt<Text>>("uid", M::Defaulted, P::OmitAbsent),
-      col<&R::location, Opt<Rec<net::Location>>>("location", M::Defaulted, P::OmitAbsent),
+      col<&R::location, OptBox<Rec<net::Location>>>("location", M::Defaulted, P::OmitAbsent),
       col<&R::extras, JsonMap>("extras"),
   };
   static constexpr Table<R> table{"struct Bus", cols};
@@ -951,7 +951,7 @@ struct TableOf<net::Shunt> {
       col<&R::b, F64>("b"),
       col<&R::in_service, Bool>("in_service"),
       col<&R::section_count, Opt<U32>>("section_count", M::Defaulted, P::OmitAbsent),
-      col<&R::control, Opt<Rec<net::SwitchedShuntControl>>>("control", M::Defaulted),
+      col<&R::control, OptBox<Rec<net::SwitchedShuntControl>>>("control", M::Defaulted),
       col<&R::uid, Opt<Text>>("uid", M::Defaulted, P::OmitAbsent),
       col<&R::extras, JsonMap>("extras"),
   };

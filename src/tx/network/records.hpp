@@ -49,7 +49,7 @@ struct Bus {
   std::uint64_t zone = 0;
   std::optional<std::string> name;
   std::optional<std::string> uid;
-  std::optional<Location> location;
+  core::memory::OptionalBox<Location> location;
   Extras extras;
   bool operator==(const Bus&) const = default;
 };
@@ -91,7 +91,7 @@ struct Load {
   BusNumber bus = 0;
   double p = 0.0;
   double q = 0.0;
-  std::optional<LoadVoltageModel> voltage_model;
+  core::memory::OptionalBox<LoadVoltageModel> voltage_model;
   bool in_service = true;
   std::optional<std::string> uid;
   Extras extras;
@@ -122,7 +122,7 @@ struct Shunt {
   double b = 0.0;
   bool in_service = true;
   std::optional<std::uint32_t> section_count;
-  std::optional<SwitchedShuntControl> control;
+  core::memory::OptionalBox<SwitchedShuntControl> control;
   std::optional<std::string> uid;
   Extras extras;
   bool operator==(const Shunt&) const = default;
