@@ -109,6 +109,12 @@ class OptionalBox {
   }
   friend bool operator==(const OptionalBox& a, std::nullopt_t) noexcept { return !a.p_; }
   friend bool operator==(const OptionalBox& a, const T& b) { return a.p_ && *a.p_ == b; }
+  // Spelled out: std::optional's own operator== would take a box as a value
+  // and find an absent box unequal to an absent optional.
+  friend bool operator==(const OptionalBox& a, const std::optional<T>& b) {
+    if (!a.p_ || !b) return !a.p_ && !b;
+    return *a.p_ == *b;
+  }
 
  private:
   std::unique_ptr<T> p_;

@@ -248,6 +248,13 @@ class OptionalComponentId {
   friend bool operator==(const OptionalComponentId& a, const ComponentId& b) noexcept {
     return a.has_value() && a.id_ == b;
   }
+  // Spelled out, here and for ordering: std::optional's own operators would
+  // take the identity as a value and misjudge absent against absent.
+  friend bool operator==(const OptionalComponentId& a,
+                         const std::optional<ComponentId>& b) noexcept {
+    if (!a.has_value() || !b) return !a.has_value() && !b;
+    return a.id_ == *b;
+  }
   friend std::strong_ordering operator<=>(const OptionalComponentId& a,
                                           const OptionalComponentId& b) noexcept {
     if (!a.has_value() || !b.has_value()) return a.has_value() <=> b.has_value();
@@ -261,6 +268,11 @@ class OptionalComponentId {
                                           const ComponentId& b) noexcept {
     if (!a.has_value()) return std::strong_ordering::less;
     return a.id_ <=> b;
+  }
+  friend std::strong_ordering operator<=>(const OptionalComponentId& a,
+                                          const std::optional<ComponentId>& b) noexcept {
+    if (!a.has_value() || !b) return a.has_value() <=> b.has_value();
+    return a.id_ <=> *b;
   }
 
  private:

@@ -37,7 +37,7 @@ struct ExternalIdentifier {
 
 struct ComponentMetadata {
   ComponentId component;
-  core::text::OptionalText name;
+  std::optional<std::string> name;
   OptionalComponentId equipment_container;
   std::vector<ComponentAlias> aliases;
   std::vector<ExternalIdentifier> external_identifiers;

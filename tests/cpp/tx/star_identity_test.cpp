@@ -487,6 +487,11 @@ TEST(OptionalComponentId, ComparesAndOrdersAsStdOptional) {
       EXPECT_EQ(oa == ob, a == b);
       EXPECT_EQ(oa <=> ob, a <=> b);
       EXPECT_EQ(oa == std::nullopt, a == std::nullopt);
+      // Against std::optional itself, either way round.
+      EXPECT_EQ(oa == b, a == b);
+      EXPECT_EQ(b == oa, b == a);
+      EXPECT_EQ(oa <=> b, a <=> b);
+      EXPECT_EQ(b <=> oa, b <=> a);
       if (b) {
         EXPECT_EQ(oa == *b, a == *b);
         EXPECT_EQ(oa <=> *b, a <=> *b);
@@ -565,6 +570,15 @@ TEST(OptionalBox, ActsAsAnOptionalWithDeepCopies) {
   EXPECT_FALSE(a == b);
   a.reset();
   EXPECT_TRUE(a == b);
+  // Against std::optional either way round, absent ones included.
+  const std::optional<net::BranchSolution> none, some(net::BranchSolution{1, 2, 3, 4});
+  EXPECT_TRUE(a == none);
+  EXPECT_TRUE(none == a);
+  EXPECT_FALSE(a == some);
+  a = some;
+  EXPECT_TRUE(a == some);
+  EXPECT_TRUE(some == a);
+  EXPECT_FALSE(a == none);
 }
 
 TEST(OptionalBox, RecordEqualityAndCopiesSeeEveryBoxedMember) {
