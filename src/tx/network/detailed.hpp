@@ -383,7 +383,7 @@ struct DroopCurve {
 // The 22 leading fields that both converter kinds share, in order.
 #define KELVANE_TX_CONVERTER_COMMON_FIELDS            \
   ComponentId component;                              \
-  OptionalComponentId dc_converter_unit;       \
+  OptionalComponentId dc_converter_unit;              \
   DcTerminal dc_terminal1;                            \
   DcTerminal dc_terminal2;                            \
   std::optional<double> base_apparent_power_mva;      \
