@@ -93,8 +93,7 @@ void print_text(const char* what, std::string_view text) {
 }
 
 std::string id_text(const net::ComponentId& id) { return id.text(); }
-template <class T>
-std::string id_text(const std::optional<T>& id) {
+std::string id_text(const net::OptionalComponentId& id) {
   return id ? id_text(*id) : std::string("-");
 }
 

@@ -100,10 +100,11 @@ struct Text {
   static bool resolve(const T& x, Ptr p) { return leaf(x, p); }
 };
 
-// Null reads as none; none writes null.
-template <class C>
+// Null reads as none; none writes null. `H` is the optional holder of the
+// record's member.
+template <class C, class H = std::optional<typename C::T>>
 struct Opt {
-  using T = std::optional<typename C::T>;
+  using T = H;
   static Result<T> read(Reader& r) {
     int c = r.peek();
     if (c == 'n') {
@@ -129,6 +130,10 @@ struct Opt {
   static Tree tree(const T& x) { return x ? C::tree(*x) : Tree(); }
   static bool resolve(const T& x, Ptr p) { return x ? C::resolve(*x, p) : p.empty(); }
 };
+
+// An optional value held behind a pointer; reads and writes as Opt<C>.
+template <class C>
+using OptBox = Opt<C, core::memory::OptionalBox<typename C::T>>;
 
 // An optional text held behind a pointer; reads and writes as Opt<Text>.
 struct OptBoxedText {

@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/memory/optional_box.hpp"
 #include "core/text/optional_text.hpp"
 #include "core/json/mapping.hpp"
 #include "core/json/reader.hpp"
@@ -115,6 +116,10 @@ bool is_present(const std::optional<T>& v) {
   return v.has_value();
 }
 inline bool is_present(const core::text::OptionalText& v) { return v.has_value(); }
+template <class T>
+bool is_present(const core::memory::OptionalBox<T>& v) {
+  return v.has_value();
+}
 template <class T>
 bool is_present(const std::vector<T>& v) {
   return !v.empty();

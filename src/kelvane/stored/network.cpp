@@ -310,7 +310,7 @@ Result<std::size_t> model_tag(Reader& r) {
 }
 
 struct LoadModel {
-  using T = std::optional<net::LoadVoltageModel>;
+  using T = core::memory::OptionalBox<net::LoadVoltageModel>;
 
   static Result<T> read(Reader& r) {
     int c = r.peek();
@@ -894,7 +894,7 @@ struct TableOf<net::Bus> {
       col<&R::zone, Usize>("zone"),
       col<&R::name, Opt<Text>>("name", M::Optional),
       col<&R::uid, Opt<Text>>("uid", M::Defaulted, P::OmitAbsent),
-      col<&R::location, Opt<Rec<net::Location>>>("location", M::Defaulted, P::OmitAbsent),
+      col<&R::location, OptBox<Rec<net::Location>>>("location", M::Defaulted, P::OmitAbsent),
       col<&R::extras, JsonMap>("extras"),
   };
   static constexpr Table<R> table{"struct Bus", cols};
@@ -951,7 +951,7 @@ struct TableOf<net::Shunt> {
       col<&R::b, F64>("b"),
       col<&R::in_service, Bool>("in_service"),
       col<&R::section_count, Opt<U32>>("section_count", M::Defaulted, P::OmitAbsent),
-      col<&R::control, Opt<Rec<net::SwitchedShuntControl>>>("control", M::Defaulted),
+      col<&R::control, OptBox<Rec<net::SwitchedShuntControl>>>("control", M::Defaulted),
       col<&R::uid, Opt<Text>>("uid", M::Defaulted, P::OmitAbsent),
       col<&R::extras, JsonMap>("extras"),
   };
@@ -1051,26 +1051,26 @@ template <>
 struct TableOf<net::Branch> {
   using R = net::Branch;
   static constexpr Col<R> cols[] = {
-      col<&R::name, Opt<Text>>("name", M::Defaulted, P::OmitAbsent),
+      col<&R::name, OptBoxedText>("name", M::Defaulted, P::OmitAbsent),
       col<&R::from, Usize>("from"),
       col<&R::to, Usize>("to"),
       col<&R::r, F64>("r"),
       col<&R::x, F64>("x"),
       col<&R::b, F64>("b"),
-      col<&R::charging, Opt<Rec<net::BranchCharging>>>("charging", M::Defaulted),
+      col<&R::charging, OptBox<Rec<net::BranchCharging>>>("charging", M::Defaulted),
       col<&R::rate_a, F64>("rate_a"),
       col<&R::rate_b, F64>("rate_b"),
       col<&R::rate_c, F64>("rate_c"),
       col<&R::rating_sets, List<Rec<net::BranchRatingSet>>>("rating_sets", M::Defaulted),
-      col<&R::current_ratings, Opt<Rec<net::BranchCurrentRatings>>>("current_ratings",
+      col<&R::current_ratings, OptBox<Rec<net::BranchCurrentRatings>>>("current_ratings",
                                                                     M::Defaulted),
       col<&R::tap, F64>("tap"),
       col<&R::shift, F64>("shift"),
       col<&R::in_service, Bool>("in_service"),
       col<&R::angmin, F64>("angmin"),
       col<&R::angmax, F64>("angmax"),
-      col<&R::control, Opt<Rec<net::TransformerControl>>>("control", M::Defaulted),
-      col<&R::solution, Opt<Rec<net::BranchSolution>>>("solution", M::Defaulted),
+      col<&R::control, OptBox<Rec<net::TransformerControl>>>("control", M::Defaulted),
+      col<&R::solution, OptBox<Rec<net::BranchSolution>>>("solution", M::Defaulted),
       col<&R::uid, Opt<Text>>("uid", M::Defaulted, P::OmitAbsent),
       col<&R::route, List<Rec<net::Location>>>("route", M::Defaulted, P::OmitAbsent),
       col<&R::extras, JsonMap>("extras"),
@@ -1144,7 +1144,7 @@ struct TableOf<net::Generator> {
       col<&R::regulating_terminal, Opt<Rec<net::TerminalReference>>>("regulating_terminal",
                                                                      M::Defaulted, P::OmitAbsent),
       col<&R::regulated_bus, Opt<Usize>>("regulated_bus", M::Defaulted),
-      col<&R::active_power_control, Opt<Rec<net::ActivePowerControl>>>("active_power_control",
+      col<&R::active_power_control, OptBox<Rec<net::ActivePowerControl>>>("active_power_control",
                                                                        M::Defaulted, P::OmitAbsent),
       col<&R::uid, Opt<Text>>("uid", M::Defaulted, P::OmitAbsent),
   };

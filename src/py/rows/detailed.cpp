@@ -10,7 +10,7 @@ namespace {
 void opt_f64(Object& o, std::string_view key, const std::optional<double>& v, FloatPolicy p) {
   if (v) field_f64(o, key, *v, p);
 }
-void opt_ref(Object& o, std::string_view key, const std::optional<net::ComponentId>& id) {
+void opt_ref(Object& o, std::string_view key, const net::OptionalComponentId& id) {
   if (id) o.insert_or_assign(std::string(key), component_ref(*id));
 }
 void ref(Object& o, std::string_view key, const net::ComponentId& id) {

@@ -128,7 +128,14 @@ class ComponentId {
   }
 
  private:
+  friend class OptionalComponentId;
   static constexpr std::uintptr_t kOwned = 1;
+
+  // The absent state of an OptionalComponentId: no type entry at all. No
+  // other member may be used on it.
+  struct Absent {};
+  explicit ComponentId(Absent) noexcept : type_(0) {}
+  bool absent() const noexcept { return type_ == 0; }
 
   ComponentId(std::string_view t, std::string l) : local_id_(std::move(l)), type_(type_of(t)) {}
 
@@ -157,6 +164,119 @@ class ComponentId {
   // A pointer to the type's entry, tagged with kOwned when the identity
   // owns it.
   std::uintptr_t type_;
+};
+
+// An optional ComponentId in the size of one: the absent state is an
+// identity with no type entry. It reads, assigns and compares like
+// std::optional<ComponentId> (absent orders before any identity), and a
+// moved-from value keeps its presence as std::optional's does.
+class OptionalComponentId {
+ public:
+  using value_type = ComponentId;
+
+  OptionalComponentId() noexcept : id_(ComponentId::Absent{}) {}
+  OptionalComponentId(std::nullopt_t) noexcept : id_(ComponentId::Absent{}) {}
+  OptionalComponentId(const ComponentId& id) : id_(id) {}
+  OptionalComponentId(ComponentId&& id) noexcept : id_(std::move(id)) {}
+  OptionalComponentId(const std::optional<ComponentId>& o)
+      : id_(o ? ComponentId(*o) : ComponentId(ComponentId::Absent{})) {}
+  OptionalComponentId(std::optional<ComponentId>&& o) noexcept
+      : id_(o ? ComponentId(std::move(*o)) : ComponentId(ComponentId::Absent{})) {}
+  OptionalComponentId(const OptionalComponentId&) = default;
+  OptionalComponentId(OptionalComponentId&&) noexcept = default;
+  OptionalComponentId& operator=(const OptionalComponentId&) = default;
+  OptionalComponentId& operator=(OptionalComponentId&&) noexcept = default;
+  OptionalComponentId& operator=(std::nullopt_t) noexcept {
+    reset();
+    return *this;
+  }
+  OptionalComponentId& operator=(const ComponentId& id) {
+    id_ = id;
+    return *this;
+  }
+  OptionalComponentId& operator=(ComponentId&& id) noexcept {
+    id_ = std::move(id);
+    return *this;
+  }
+  OptionalComponentId& operator=(const std::optional<ComponentId>& o) {
+    if (o)
+      id_ = *o;
+    else
+      reset();
+    return *this;
+  }
+  OptionalComponentId& operator=(std::optional<ComponentId>&& o) noexcept {
+    if (o)
+      id_ = std::move(*o);
+    else
+      reset();
+    return *this;
+  }
+
+  bool has_value() const noexcept { return !id_.absent(); }
+  explicit operator bool() const noexcept { return !id_.absent(); }
+  const ComponentId& operator*() const noexcept { return id_; }
+  ComponentId& operator*() noexcept { return id_; }
+  const ComponentId* operator->() const noexcept { return &id_; }
+  ComponentId* operator->() noexcept { return &id_; }
+  const ComponentId& value() const {
+    if (id_.absent()) throw std::bad_optional_access();
+    return id_;
+  }
+  ComponentId& value() {
+    if (id_.absent()) throw std::bad_optional_access();
+    return id_;
+  }
+  ComponentId value_or(const ComponentId& fallback) const {
+    return id_.absent() ? fallback : id_;
+  }
+  void reset() noexcept { id_ = ComponentId(ComponentId::Absent{}); }
+  ComponentId& emplace(const ComponentId& id) { return id_ = id; }
+  ComponentId& emplace(ComponentId&& id) noexcept { return id_ = std::move(id); }
+  operator std::optional<ComponentId>() const {
+    if (id_.absent()) return std::nullopt;
+    return id_;
+  }
+
+  friend bool operator==(const OptionalComponentId& a, const OptionalComponentId& b) noexcept {
+    if (!a.has_value() || !b.has_value()) return !a.has_value() && !b.has_value();
+    return a.id_ == b.id_;
+  }
+  friend bool operator==(const OptionalComponentId& a, std::nullopt_t) noexcept {
+    return !a.has_value();
+  }
+  friend bool operator==(const OptionalComponentId& a, const ComponentId& b) noexcept {
+    return a.has_value() && a.id_ == b;
+  }
+  // Spelled out, here and for ordering: std::optional's own operators would
+  // take the identity as a value and misjudge absent against absent.
+  friend bool operator==(const OptionalComponentId& a,
+                         const std::optional<ComponentId>& b) noexcept {
+    if (!a.has_value() || !b) return !a.has_value() && !b;
+    return a.id_ == *b;
+  }
+  friend std::strong_ordering operator<=>(const OptionalComponentId& a,
+                                          const OptionalComponentId& b) noexcept {
+    if (!a.has_value() || !b.has_value()) return a.has_value() <=> b.has_value();
+    return a.id_ <=> b.id_;
+  }
+  friend std::strong_ordering operator<=>(const OptionalComponentId& a,
+                                          std::nullopt_t) noexcept {
+    return a.has_value() <=> false;
+  }
+  friend std::strong_ordering operator<=>(const OptionalComponentId& a,
+                                          const ComponentId& b) noexcept {
+    if (!a.has_value()) return std::strong_ordering::less;
+    return a.id_ <=> b;
+  }
+  friend std::strong_ordering operator<=>(const OptionalComponentId& a,
+                                          const std::optional<ComponentId>& b) noexcept {
+    if (!a.has_value() || !b) return a.has_value() <=> b.has_value();
+    return a.id_ <=> *b;
+  }
+
+ private:
+  ComponentId id_;
 };
 
 struct ComponentIdHash {

@@ -38,7 +38,7 @@ struct ExternalIdentifier {
 struct ComponentMetadata {
   ComponentId component;
   std::optional<std::string> name;
-  std::optional<ComponentId> equipment_container;
+  OptionalComponentId equipment_container;
   std::vector<ComponentAlias> aliases;
   std::vector<ExternalIdentifier> external_identifiers;
   Properties properties;
@@ -64,7 +64,7 @@ struct Substation {
 
 struct VoltageLevel {
   ComponentId component;
-  std::optional<ComponentId> substation;
+  OptionalComponentId substation;
   double nominal_kv = 0.0;
   std::optional<double> low_voltage_limit_kv;
   std::optional<double> high_voltage_limit_kv;
@@ -112,13 +112,13 @@ struct Junction {
 };
 
 struct Terminal {
-  std::optional<ComponentId> component;
+  OptionalComponentId component;
   ComponentId equipment;
   std::uint8_t terminal = 0;
   ComponentId voltage_level;
-  std::optional<ComponentId> bus;
-  std::optional<ComponentId> connectable_bus;
-  std::optional<ComponentId> node;
+  OptionalComponentId bus;
+  OptionalComponentId connectable_bus;
+  OptionalComponentId node;
   bool connected = true;
   std::optional<double> active_power_mw;
   std::optional<double> reactive_power_mvar;
@@ -189,7 +189,7 @@ struct TapChangerStep {
 };
 
 struct TapChanger {
-  std::optional<ComponentId> component;
+  OptionalComponentId component;
   ComponentId transformer;
   std::uint8_t winding = 0;
   TapChangerKind kind = TapChangerKind::ratio;
@@ -267,8 +267,8 @@ struct BoundaryLine {
   double susceptance_siemens = 0.0;
   std::optional<std::string> pairing_key;
   std::optional<BoundaryLineGeneration> generation;
-  std::optional<ComponentId> calculation_load;
-  std::optional<ComponentId> calculation_generator;
+  OptionalComponentId calculation_load;
+  OptionalComponentId calculation_generator;
   bool operator==(const BoundaryLine&) const = default;
 };
 
@@ -276,37 +276,37 @@ struct TieLine {
   ComponentId component;
   ComponentId boundary_line1;
   ComponentId boundary_line2;
-  std::optional<ComponentId> calculation_branch;
+  OptionalComponentId calculation_branch;
   bool operator==(const TieLine&) const = default;
 };
 
 struct DcConverterUnit {
   ComponentId component;
-  std::optional<ComponentId> substation;
+  OptionalComponentId substation;
   DcOperationMode operation_mode = DcOperationMode::bipolar;
   bool operator==(const DcConverterUnit&) const = default;
 };
 
 struct DcTopologicalNode {
   ComponentId component;
-  std::optional<ComponentId> dc_converter_unit;
+  OptionalComponentId dc_converter_unit;
   bool operator==(const DcTopologicalNode&) const = default;
 };
 
 struct DcNode {
   ComponentId component;
   std::optional<double> nominal_voltage_kv;
-  std::optional<ComponentId> dc_converter_unit;
-  std::optional<ComponentId> dc_topological_node;
+  OptionalComponentId dc_converter_unit;
+  OptionalComponentId dc_topological_node;
   std::optional<double> voltage_kv;
   bool operator==(const DcNode&) const = default;
 };
 
 struct DcTerminal {
-  std::optional<ComponentId> component;
+  OptionalComponentId component;
   std::optional<std::uint32_t> sequence_number;
-  std::optional<ComponentId> dc_node;
-  std::optional<ComponentId> dc_topological_node;
+  OptionalComponentId dc_node;
+  OptionalComponentId dc_topological_node;
   std::optional<DcPolarity> polarity;
   std::optional<bool> connected;
   std::optional<double> active_power_mw;
@@ -316,7 +316,7 @@ struct DcTerminal {
 
 struct DcGround {
   ComponentId component;
-  std::optional<ComponentId> equipment_container;
+  OptionalComponentId equipment_container;
   std::optional<DcTerminal> dc_terminal;
   std::optional<double> rated_dc_voltage_kv;
   std::optional<double> resistance_ohm;
@@ -326,7 +326,7 @@ struct DcGround {
 
 struct DcBusbar {
   ComponentId component;
-  std::optional<ComponentId> equipment_container;
+  OptionalComponentId equipment_container;
   std::optional<DcTerminal> dc_terminal;
   std::optional<double> rated_dc_voltage_kv;
   bool operator==(const DcBusbar&) const = default;
@@ -334,7 +334,7 @@ struct DcBusbar {
 
 struct DcLine {
   ComponentId component;
-  std::optional<ComponentId> equipment_container;
+  OptionalComponentId equipment_container;
   std::optional<DcTerminal> dc_terminal1;
   std::optional<DcTerminal> dc_terminal2;
   std::optional<double> rated_dc_voltage_kv;
@@ -347,7 +347,7 @@ struct DcLine {
 
 struct DcSeriesDevice {
   ComponentId component;
-  std::optional<ComponentId> equipment_container;
+  OptionalComponentId equipment_container;
   std::optional<DcTerminal> dc_terminal1;
   std::optional<DcTerminal> dc_terminal2;
   std::optional<double> rated_dc_voltage_kv;
@@ -358,7 +358,7 @@ struct DcSeriesDevice {
 
 struct DcSwitch {
   ComponentId component;
-  std::optional<ComponentId> equipment_container;
+  OptionalComponentId equipment_container;
   std::optional<DcTerminal> dc_terminal1;
   std::optional<DcTerminal> dc_terminal2;
   DcSwitchKind kind = DcSwitchKind::switch_;
@@ -383,7 +383,7 @@ struct DroopCurve {
 // The 22 leading fields that both converter kinds share, in order.
 #define KELVANE_TX_CONVERTER_COMMON_FIELDS            \
   ComponentId component;                              \
-  std::optional<ComponentId> dc_converter_unit;       \
+  OptionalComponentId dc_converter_unit;              \
   DcTerminal dc_terminal1;                            \
   DcTerminal dc_terminal2;                            \
   std::optional<double> base_apparent_power_mva;      \

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/memory/optional_box.hpp"
 #include "core/text/optional_text.hpp"
 #include "tx/network/component_id.hpp"
 #include "tx/network/enums.hpp"
@@ -48,7 +49,7 @@ struct Bus {
   std::uint64_t zone = 0;
   std::optional<std::string> name;
   std::optional<std::string> uid;
-  std::optional<Location> location;
+  core::memory::OptionalBox<Location> location;
   Extras extras;
   bool operator==(const Bus&) const = default;
 };
@@ -90,7 +91,7 @@ struct Load {
   BusNumber bus = 0;
   double p = 0.0;
   double q = 0.0;
-  std::optional<LoadVoltageModel> voltage_model;
+  core::memory::OptionalBox<LoadVoltageModel> voltage_model;
   bool in_service = true;
   std::optional<std::string> uid;
   Extras extras;
@@ -121,7 +122,7 @@ struct Shunt {
   double b = 0.0;
   bool in_service = true;
   std::optional<std::uint32_t> section_count;
-  std::optional<SwitchedShuntControl> control;
+  core::memory::OptionalBox<SwitchedShuntControl> control;
   std::optional<std::string> uid;
   Extras extras;
   bool operator==(const Shunt&) const = default;
@@ -189,26 +190,28 @@ struct TransformerControl {
   bool operator==(const TransformerControl&) const = default;
 };
 
+// Members that few sources set are held behind one pointer each, so that
+// branch tables of a hundred thousand rows stay small.
 struct Branch {
-  std::optional<std::string> name;
+  core::text::OptionalText name;
   BusNumber from = 0;
   BusNumber to = 0;
   double r = 0.0;
   double x = 0.0;
   double b = 0.0;
-  std::optional<BranchCharging> charging;
+  core::memory::OptionalBox<BranchCharging> charging;
   double rate_a = 0.0;
   double rate_b = 0.0;
   double rate_c = 0.0;
   std::vector<BranchRatingSet> rating_sets;
-  std::optional<BranchCurrentRatings> current_ratings;
+  core::memory::OptionalBox<BranchCurrentRatings> current_ratings;
   double tap = 0.0;  // 0 stands for ratio 1
   double shift = 0.0;
   bool in_service = true;
   double angmin = -360.0;
   double angmax = 360.0;
-  std::optional<TransformerControl> control;
-  std::optional<BranchSolution> solution;
+  core::memory::OptionalBox<TransformerControl> control;
+  core::memory::OptionalBox<BranchSolution> solution;
   std::optional<std::string> uid;
   std::vector<Location> route;
   Extras extras;
@@ -267,6 +270,7 @@ struct ActivePowerControl {
   bool operator==(const ActivePowerControl&) const = default;
 };
 
+// As with branches, rarely set members are held behind a pointer each.
 struct Generator {
   BusNumber bus = 0;
   EnergySource energy_source = EnergySource::other;
@@ -284,7 +288,7 @@ struct Generator {
   bool voltage_regulation_on = true;
   std::optional<TerminalReference> regulating_terminal;
   std::optional<BusNumber> regulated_bus;
-  std::optional<ActivePowerControl> active_power_control;
+  core::memory::OptionalBox<ActivePowerControl> active_power_control;
   std::optional<std::string> uid;
   bool operator==(const Generator&) const = default;
 };

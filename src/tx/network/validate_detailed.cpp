@@ -486,7 +486,7 @@ class DcCheck {
   }
 
   TxCheck unit_ref(std::string_view kind, const ComponentId& owner,
-                   const std::optional<ComponentId>& unit) {
+                   const OptionalComponentId& unit) {
     if (unit && !units_.contains(&*unit))
       return fail(label_, std::string(kind) + " " + l(owner) +
                               " references unknown DCConverterUnit " + l(*unit));
@@ -508,7 +508,7 @@ class DcCheck {
   }
 
   TxCheck equipment(std::string_view kind, const ComponentId& owner,
-                    const std::optional<ComponentId>& container,
+                    const OptionalComponentId& container,
                     std::initializer_list<const std::optional<DcTerminal>*> terminals) {
     if (container && !containers().contains(&*container))
       return fail(label_, std::string(kind) + " " + l(owner) +

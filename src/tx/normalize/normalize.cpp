@@ -35,8 +35,10 @@ class Converter {
   void optional_ref(std::optional<BusNumber>& b) const {
     if (b && !resolves(*b)) b.reset();
   }
-  // Band and tap limits of a transformer control, by its mode.
-  void control(std::optional<net::TransformerControl>& c) const {
+  // Band and tap limits of a transformer control, by its mode (`c` is an
+  // optional holder of one).
+  template <class C>
+  void control(C& c) const {
     if (!c) return;
     optional_ref(c->controlled_bus);
     const auto mode = c->mode;

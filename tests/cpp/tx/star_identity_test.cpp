@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/memory/optional_box.hpp"
+#include "tx/network/detailed.hpp"
 #include "tx/network/identity.hpp"
 #include "tx/network/identity_by_text.hpp"
 #include "tx/network/star.hpp"
@@ -448,3 +451,168 @@ TEST(NumberedIds, MatchTheFillingByTextAtSize) {
 
 }  // namespace
 }  // namespace kelvane::tx::network
+
+// The compact optional holders of the network records: each must act as the
+// std::optional it stands for.
+
+namespace net = kelvane::tx::network;
+using kelvane::core::memory::OptionalBox;
+
+namespace {
+
+net::ComponentId holder_id(std::string_view type, std::string_view local) {
+  return *net::ComponentId::checked(type, local);
+}
+
+// Absent, model types and types read from input (which the identity owns),
+// with local texts short and long enough to leave the string's own buffer.
+std::vector<std::optional<net::ComponentId>> holder_id_cases() {
+  const std::string long_local(40, 'x');
+  return {std::nullopt,
+          holder_id("bus", "1"),
+          holder_id("bus", long_local),
+          holder_id("terminal", "1"),
+          holder_id("custom_kind", "1"),
+          holder_id("custom_kind", long_local),
+          holder_id("another_kind", "1")};
+}
+
+}  // namespace
+
+TEST(OptionalComponentId, ComparesAndOrdersAsStdOptional) {
+  const auto cases = holder_id_cases();
+  for (const auto& a : cases) {
+    for (const auto& b : cases) {
+      const net::OptionalComponentId oa(a), ob(b);
+      EXPECT_EQ(oa == ob, a == b);
+      EXPECT_EQ(oa <=> ob, a <=> b);
+      EXPECT_EQ(oa == std::nullopt, a == std::nullopt);
+      // Against std::optional itself, either way round.
+      EXPECT_EQ(oa == b, a == b);
+      EXPECT_EQ(b == oa, b == a);
+      EXPECT_EQ(oa <=> b, a <=> b);
+      EXPECT_EQ(b <=> oa, b <=> a);
+      if (b) {
+        EXPECT_EQ(oa == *b, a == *b);
+        EXPECT_EQ(oa <=> *b, a <=> *b);
+      }
+    }
+  }
+}
+
+TEST(OptionalComponentId, CopiesMovesAndAssignsEveryStatePair) {
+  const auto cases = holder_id_cases();
+  for (const auto& a : cases) {
+    for (const auto& b : cases) {
+      net::OptionalComponentId x(a);
+      const net::OptionalComponentId y(b);
+      x = y;  // copy over any state, owned entries included
+      EXPECT_EQ(std::optional<net::ComponentId>(x), b);
+      net::OptionalComponentId z(a);
+      z = net::OptionalComponentId(b);
+      EXPECT_EQ(std::optional<net::ComponentId>(z), b);
+      net::OptionalComponentId w(a);
+      w = b;  // from std::optional
+      EXPECT_EQ(w.has_value(), b.has_value());
+      EXPECT_EQ(std::optional<net::ComponentId>(w), b);
+      if (b) {
+        net::OptionalComponentId v(a);
+        v = *b;
+        EXPECT_EQ(*v, *b);
+        EXPECT_EQ(v.value().text(), b->text());
+      }
+      net::OptionalComponentId moved(a);
+      net::OptionalComponentId to(std::move(moved));
+      EXPECT_EQ(std::optional<net::ComponentId>(to), a);
+      // As with std::optional, a moved-from value keeps its presence.
+      EXPECT_EQ(moved.has_value(), a.has_value());
+      to.reset();
+      EXPECT_FALSE(to.has_value());
+      EXPECT_EQ(to, net::OptionalComponentId());
+      const net::OptionalComponentId& self = x;
+      x = self;
+      EXPECT_EQ(std::optional<net::ComponentId>(x), b);
+    }
+  }
+  const net::OptionalComponentId none;
+  EXPECT_THROW((void)none.value(), std::bad_optional_access);
+  EXPECT_EQ(none.value_or(holder_id("bus", "7")).text(), "bus/7");
+}
+
+TEST(OptionalBox, ActsAsAnOptionalWithDeepCopies) {
+  OptionalBox<net::BranchSolution> a;
+  EXPECT_FALSE(a.has_value());
+  EXPECT_TRUE(a == std::nullopt);
+  EXPECT_THROW((void)a.value(), std::bad_optional_access);
+  EXPECT_EQ(a.value_or(net::BranchSolution{1, 2, 3, 4}).qt, 4.0);
+
+  a = {1.0, 2.0, 3.0, 4.0};
+  OptionalBox<net::BranchSolution> b = a;
+  b->pf = 9.0;
+  EXPECT_EQ(a->pf, 1.0);
+  EXPECT_FALSE(a == b);
+  b = a;
+  EXPECT_TRUE(a == b);
+  const OptionalBox<net::BranchSolution>& self = b;
+  b = self;
+  EXPECT_TRUE(a == b);
+  EXPECT_TRUE(a == (net::BranchSolution{1.0, 2.0, 3.0, 4.0}));
+
+  // Assignment from std::optional either way, and back.
+  b = std::optional<net::BranchSolution>();
+  EXPECT_FALSE(b);
+  b = std::optional<net::BranchSolution>(net::BranchSolution{5, 6, 7, 8});
+  EXPECT_EQ(std::optional<net::BranchSolution>(b)->pt, 7.0);
+  b.emplace();
+  EXPECT_EQ(*b, net::BranchSolution{});
+  b = std::nullopt;
+  EXPECT_FALSE(b.has_value());
+  EXPECT_FALSE(a == b);
+  a.reset();
+  EXPECT_TRUE(a == b);
+  // Against std::optional either way round, absent ones included.
+  const std::optional<net::BranchSolution> none, some(net::BranchSolution{1, 2, 3, 4});
+  EXPECT_TRUE(a == none);
+  EXPECT_TRUE(none == a);
+  EXPECT_FALSE(a == some);
+  a = some;
+  EXPECT_TRUE(a == some);
+  EXPECT_TRUE(some == a);
+  EXPECT_FALSE(a == none);
+}
+
+TEST(OptionalBox, RecordEqualityAndCopiesSeeEveryBoxedMember) {
+  net::Branch base;
+  base.from = 1;
+  base.to = 2;
+  using Set = void (*)(net::Branch&);
+  const std::vector<Set> sets = {
+      [](net::Branch& b) { b.name = "line"; },
+      [](net::Branch& b) { b.charging = net::BranchCharging{0, 0.1, 0, 0.1}; },
+      [](net::Branch& b) { b.current_ratings = net::BranchCurrentRatings{1, 2, 3}; },
+      [](net::Branch& b) { b.control.emplace().tap_max = 1.1; },
+      [](net::Branch& b) { b.solution = net::BranchSolution{1, 2, 3, 4}; },
+  };
+  for (Set set : sets) {
+    net::Branch b = base;
+    set(b);
+    EXPECT_FALSE(b == base);
+    net::Branch c = b;
+    EXPECT_TRUE(c == b);
+    c = base;
+    EXPECT_TRUE(c == base);
+    EXPECT_FALSE(c == b);
+  }
+  net::Branch t = base;
+  t.control.emplace().tap_max = 1.1;
+  net::Branch u = t;
+  u.control->tap_max = 1.2;
+  EXPECT_EQ(t.control->tap_max, 1.1);
+
+  net::Generator g;
+  net::Generator h = g;
+  h.active_power_control.emplace().participate = true;
+  EXPECT_FALSE(g == h);
+  g = h;
+  EXPECT_TRUE(g == h);
+}
