@@ -437,7 +437,7 @@ StepFailure rewrite_bus_terminals(MulticonductorNetworkTables& t, KronReport& re
     const std::size_t m = n - 1;
     const std::size_t q = rec.source_position;
     if (q >= n) continue;
-    auto per_phase = [&](HeapOptional<Floats>& v, const char* what) -> StepFailure {
+    auto per_phase = [&](core::memory::OptionalBox<Floats>& v, const char* what) -> StepFailure {
       if (!v) return {};
       if (v->size() == n) {
         v->erase(v->begin() + static_cast<std::ptrdiff_t>(q));
@@ -450,8 +450,8 @@ StepFailure rewrite_bus_terminals(MulticonductorNetworkTables& t, KronReport& re
     };
     if (auto f = per_phase(bus->v_min_phase, "minimum")) return f;
     if (auto f = per_phase(bus->v_max_phase, "maximum")) return f;
-    auto fold_pn = [&](HeapOptional<Floats>& pn, std::optional<double>& scalar,
-                       HeapOptional<Floats>& phase, const char* what, double fallback,
+    auto fold_pn = [&](core::memory::OptionalBox<Floats>& pn, std::optional<double>& scalar,
+                       core::memory::OptionalBox<Floats>& phase, const char* what, double fallback,
                        bool lower) -> StepFailure {
       if (!pn) return {};
       if (pn->size() != m)

@@ -25,6 +25,7 @@
 
 #include "core/geo/space.hpp"
 #include "core/json/value.hpp"
+#include "core/memory/optional_box.hpp"
 
 namespace kelvane::dist::model {
 
@@ -75,88 +76,6 @@ std::string_view text(DistLocationKind v);
 template <class E>
 std::optional<E> from_text(std::string_view t);
 
-// An optional value held on the heap: the size of one pointer while empty,
-// for members that most records never set. Reads, compares and assigns like
-// std::optional (and converts to one for a reader that takes it).
-template <class T>
-class HeapOptional {
- public:
-  using value_type = T;
-  HeapOptional() noexcept = default;
-  HeapOptional(std::nullopt_t) noexcept {}
-  HeapOptional(T v) : p_(std::make_unique<T>(std::move(v))) {}
-  HeapOptional(const std::optional<T>& o) {
-    if (o) p_ = std::make_unique<T>(*o);
-  }
-  HeapOptional(std::optional<T>&& o) {
-    if (o) p_ = std::make_unique<T>(std::move(*o));
-  }
-  HeapOptional(const HeapOptional& o) {
-    if (o.p_) p_ = std::make_unique<T>(*o.p_);
-  }
-  HeapOptional(HeapOptional&&) noexcept = default;
-  HeapOptional& operator=(const HeapOptional& o) {
-    if (this != &o) {
-      if (!o.p_)
-        p_.reset();
-      else if (p_)
-        *p_ = *o.p_;
-      else
-        p_ = std::make_unique<T>(*o.p_);
-    }
-    return *this;
-  }
-  HeapOptional& operator=(HeapOptional&&) noexcept = default;
-  HeapOptional& operator=(std::nullopt_t) noexcept {
-    p_.reset();
-    return *this;
-  }
-  HeapOptional& operator=(T v) {
-    if (p_)
-      *p_ = std::move(v);
-    else
-      p_ = std::make_unique<T>(std::move(v));
-    return *this;
-  }
-  HeapOptional& operator=(const std::optional<T>& o) { return *this = HeapOptional(o); }
-  HeapOptional& operator=(std::optional<T>&& o) { return *this = HeapOptional(std::move(o)); }
-
-  bool has_value() const noexcept { return p_ != nullptr; }
-  explicit operator bool() const noexcept { return p_ != nullptr; }
-  T& operator*() noexcept { return *p_; }
-  const T& operator*() const noexcept { return *p_; }
-  T* operator->() noexcept { return p_.get(); }
-  const T* operator->() const noexcept { return p_.get(); }
-  T& value() {
-    if (!p_) throw std::bad_optional_access();
-    return *p_;
-  }
-  const T& value() const {
-    if (!p_) throw std::bad_optional_access();
-    return *p_;
-  }
-  template <class U>
-  T value_or(U&& fallback) const {
-    return p_ ? *p_ : static_cast<T>(std::forward<U>(fallback));
-  }
-  template <class... A>
-  T& emplace(A&&... a) {
-    p_ = std::make_unique<T>(std::forward<A>(a)...);
-    return *p_;
-  }
-  void reset() noexcept { p_.reset(); }
-  operator std::optional<T>() const { return p_ ? std::optional<T>(*p_) : std::nullopt; }
-
-  friend bool operator==(const HeapOptional& a, const HeapOptional& b) {
-    return a.p_ && b.p_ ? *a.p_ == *b.p_ : a.p_ == b.p_;
-  }
-  friend bool operator==(const HeapOptional& a, std::nullopt_t) noexcept { return !a.p_; }
-  friend bool operator==(const HeapOptional& a, const T& v) { return a.p_ && *a.p_ == v; }
-
- private:
-  std::unique_ptr<T> p_;
-};
-
 struct DistLocation {
   double x = 0.0;
   double y = 0.0;
@@ -177,17 +96,17 @@ struct DistBus {
   std::optional<double> v_min;
   std::optional<double> v_max;
   // The bounds below are rarely stated: each is held on the heap when set.
-  HeapOptional<Floats> v_min_phase;
-  HeapOptional<Floats> v_max_phase;
-  HeapOptional<Floats> vpn_min;
-  HeapOptional<Floats> vpn_max;
-  HeapOptional<Floats> vpp_min;
-  HeapOptional<Floats> vpp_max;
-  HeapOptional<double> vpos_min;
-  HeapOptional<double> vpos_max;
-  HeapOptional<double> vneg_max;
-  HeapOptional<double> vzero_max;
-  HeapOptional<double> vn_max;
+  core::memory::OptionalBox<Floats> v_min_phase;
+  core::memory::OptionalBox<Floats> v_max_phase;
+  core::memory::OptionalBox<Floats> vpn_min;
+  core::memory::OptionalBox<Floats> vpn_max;
+  core::memory::OptionalBox<Floats> vpp_min;
+  core::memory::OptionalBox<Floats> vpp_max;
+  core::memory::OptionalBox<double> vpos_min;
+  core::memory::OptionalBox<double> vpos_max;
+  core::memory::OptionalBox<double> vneg_max;
+  core::memory::OptionalBox<double> vzero_max;
+  core::memory::OptionalBox<double> vn_max;
   std::optional<DistLocation> location;
   Extras extras;
   bool operator==(const DistBus&) const = default;

@@ -84,7 +84,7 @@ void read_bus(PmdReader& reader, const std::string& id, const JsonObject& e) {
   const Json* conventions = reader.network->extras.find("bmopf_terminal_conventions");
   const auto phases = model::bus_terminal_roles(bus, conventions);
   auto bound = [&](std::string_view key, std::optional<double>& one,
-                   model::HeapOptional<Floats>& per_phase) {
+                   core::memory::OptionalBox<Floats>& per_phase) {
     auto v = kilo_by_terminal(e, phases, key);
     if (auto* d = std::get_if<double>(&v)) one = *d;
     if (auto* l = std::get_if<Floats>(&v)) per_phase = std::move(*l);
