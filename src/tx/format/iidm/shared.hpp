@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text/bits.hpp"
 #include "tx/format/common/helpers.hpp"
 #include "tx/network/component_id.hpp"
 #include "tx/network/records.hpp"
@@ -18,30 +19,9 @@
 namespace kelvane::tx::format::xiidm {
 
 // Whether two texts are equal, compared inline (forced: an out-of-line
-// copy is a call in every table probe): up to 16 bytes as two words that
-// may overlap.
+// copy is a call in every table probe).
 [[gnu::always_inline]] inline bool same_text(std::string_view a, std::string_view b) noexcept {
-  const std::size_t n = a.size();
-  if (n != b.size()) return false;
-  const char* p = a.data();
-  const char* q = b.data();
-  auto words = [&](auto word) {
-    decltype(word) x0, x1, y0, y1;
-    std::memcpy(&x0, p, sizeof word);
-    std::memcpy(&y0, q, sizeof word);
-    std::memcpy(&x1, p + n - sizeof word, sizeof word);
-    std::memcpy(&y1, q + n - sizeof word, sizeof word);
-    return ((x0 ^ y0) | (x1 ^ y1)) == 0;
-  };
-  if (n >= 8 && n <= 16) return words(std::uint64_t{});
-  if (n >= 4 && n < 8) return words(std::uint32_t{});
-  if (n < 4) {
-    for (std::size_t i = 0; i < n; ++i) {
-      if (p[i] != q[i]) return false;
-    }
-    return true;
-  }
-  return std::memcmp(p, q, n) == 0;
+  return a.size() == b.size() && core::text::same_bytes(a.data(), b.data(), a.size());
 }
 
 // Nothing on success, else the read failure.

@@ -819,23 +819,20 @@ std::vector<std::size_t> made_in_component_order(
     by_position[i] =
         Key{net::order_prefix(r), r.size() > 8 ? net::order_prefix(r.substr(8)) : 0, i};
   }
-  std::vector<std::size_t> type_rank(types.size());
-  {
-    std::vector<std::size_t> by_text(types.size());
-    for (std::size_t k = 0; k < types.size(); ++k) by_text[k] = k;
+  // The rank of each of `count` texts in text order.
+  const auto ranks = [](std::size_t count, auto text_of) {
+    std::vector<std::uint32_t> by_text(count);
+    for (std::size_t k = 0; k < count; ++k) by_text[k] = static_cast<std::uint32_t>(k);
     std::sort(by_text.begin(), by_text.end(),
-              [&](std::size_t a, std::size_t b) { return types[a] < types[b]; });
-    for (std::size_t k = 0; k < types.size(); ++k) type_rank[by_text[k]] = k;
-  }
-  std::vector<std::uint32_t> sub_rank(subs);
-  {
-    std::vector<std::uint32_t> by_text(subs);
-    for (std::size_t k = 0; k < subs; ++k) by_text[k] = static_cast<std::uint32_t>(k);
-    std::sort(by_text.begin(), by_text.end(), [&](std::uint32_t a, std::uint32_t b) {
-      return substations[a].component.local_id() < substations[b].component.local_id();
-    });
-    for (std::size_t k = 0; k < subs; ++k) sub_rank[by_text[k]] = static_cast<std::uint32_t>(k);
-  }
+              [&](std::uint32_t a, std::uint32_t b) { return text_of(a) < text_of(b); });
+    std::vector<std::uint32_t> rank(count);
+    for (std::size_t k = 0; k < count; ++k) rank[by_text[k]] = static_cast<std::uint32_t>(k);
+    return rank;
+  };
+  const std::vector<std::uint32_t> type_rank =
+      ranks(types.size(), [&](std::size_t k) { return types[k]; });
+  const std::vector<std::uint32_t> sub_rank = ranks(
+      subs, [&](std::size_t k) -> std::string_view { return substations[k].component.local_id(); });
   // Each record's run, by its type's rank and then its substation's, and
   // the records placed run by run in position order.
   const auto run = [&](std::size_t i) {
