@@ -549,9 +549,15 @@ const char* plain_run(const char* p, const char* const end, std::vector<double>*
       // behind it that the road below asks for.
       double d;
       if (end - p >= 64) {
-        if (const char* const e = list_value_shaped(list_shape, p, d)) {
-          put(d);
-          p = e;
+        if (const char* e = list_value_shaped(list_shape, p, d)) {
+          // Lists mostly keep one shape: the values behind are checked
+          // against a copy of it of their own, which stays in registers
+          // (the road below may learn the shape again).
+          const ListValueShape same = list_shape;
+          do {
+            put(d);
+            p = e;
+          } while (end - p >= 64 && (e = list_value_shaped(same, p, d)));
           continue;
         }
       }
