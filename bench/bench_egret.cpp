@@ -15,6 +15,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <type_traits>
+#include <unordered_set>
 #include <vector>
 
 #include "bench_common.hpp"
@@ -272,6 +274,33 @@ int main(int argc, char** argv) {
               static_cast<double>(series.size()) / 1e6, ts * 1e3);
   std::printf("  time-keys probe %.2f ms (%.2f ms skipping the elements whole)\n",
               series_probe * 1e3, skipping * 1e3);
+  {
+    // What the points hold: a table changed at a point is a whole copy of
+    // its records, so the record bytes of the distinct tables, against the
+    // text, are what a read of the series writes into memory.
+    auto r = eg::read_json(series, std::nullopt);
+    if (!r) std::exit(1);
+    std::size_t tables = 0;
+    std::size_t bytes = 0;
+    std::unordered_set<const void*> seen;
+    auto count = [&](const auto& table) {
+      if (!seen.insert(table.storage()).second) return;
+      ++tables;
+      bytes += table->size() * sizeof(typename std::decay_t<decltype(*table)>::value_type);
+    };
+    for (const auto& n : *r.value().values) {
+      const net::NetworkBody& b = n.body();
+      count(b.buses);
+      count(b.loads);
+      count(b.shunts);
+      count(b.branches);
+      count(b.generators);
+      count(b.hvdc);
+    }
+    std::printf("  points hold %zu distinct tables, %.1f MB of records (%.0fx the text)\n",
+                tables, static_cast<double>(bytes) / 1e6,
+                static_cast<double>(bytes) / static_cast<double>(series.size()));
+  }
 
   std::printf("scaling (time ratio per doubling; 2.0 is linear):\n");
   auto ratios = [](const char* what, auto make) {

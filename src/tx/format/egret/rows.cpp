@@ -500,6 +500,8 @@ ListValueShape list_value_shape(const char* p, const char* q, const char* e,
 // the byte behind it have the shape `t`: where it ends, its value in `out`,
 // as the separator's reading and short_number() give them. nullptr for any
 // other text (and for no shape). At least 64 bytes must follow `p`.
+// `kPoint` and `kFew` as for value_of_shape().
+template <int kPoint = -1, int kFew = -1>
 [[gnu::always_inline]] inline const char* list_value_shaped(const ListValueShape& t,
                                                             const char* p, double& out) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -510,7 +512,7 @@ ListValueShape list_value_shape(const char* p, const char* q, const char* e,
   const NumberShape& n = t.number;
   const char* const s = p + t.sep + n.neg;
   if (t.digits == 0 || (same & t.fixed) != t.fixed || (digit & t.digits) != t.digits ||
-      (n.whole > 1 && *s == '0') || !value_of_shape(n, digit_word(s), out))
+      (n.whole > 1 && *s == '0') || !value_of_shape<kPoint, kFew>(n, digit_word(s), out))
     return nullptr;
   return s + n.end;
 }
@@ -549,9 +551,22 @@ const char* plain_run(const char* p, const char* const end, std::vector<double>*
       // behind it that the road below asks for.
       double d;
       if (end - p >= 64) {
-        if (const char* const e = list_value_shaped(list_shape, p, d)) {
-          put(d);
-          p = e;
+        if (const char* e = list_value_shaped(list_shape, p, d)) {
+          // Lists mostly keep one shape: the values behind are checked
+          // against a copy of it of their own, which stays in registers
+          // (the road below may learn the shape again), by a loop made for
+          // its kind of number.
+          const ListValueShape same = list_shape;
+          const auto run = [&]<int kPoint, int kFew>() {
+            do {
+              put(d);
+              p = e;
+            } while (end - p >= 64 && (e = list_value_shaped<kPoint, kFew>(same, p, d)));
+          };
+          if (same.number.point)
+            same.number.few ? run.template operator()<1, 1>() : run.template operator()<1, 0>();
+          else
+            same.number.few ? run.template operator()<0, 1>() : run.template operator()<0, 0>();
           continue;
         }
       }

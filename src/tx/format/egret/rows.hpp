@@ -341,22 +341,27 @@ inline NumberShape shape_of_number(const char* q, const char* e) noexcept {
 // The value of a number of the shape `sh` whose bytes behind its sign
 // (their digit_word() `x`) have that shape, as short_number() gives it;
 // false for an integer "-0", which short_number() leaves to the reader.
+// `kPoint` and `kFew`, when 0 or 1, state the shape's `point` and `few` for
+// a caller that knows them (a run of values of one shape).
+template <int kPoint = -1, int kFew = -1>
 [[gnu::always_inline]] inline bool value_of_shape(const NumberShape& sh, std::uint64_t x,
                                                   double& out) noexcept {
+  const bool point = kPoint < 0 ? sh.point : kPoint != 0;
+  const bool few = kFew < 0 ? sh.few : kFew != 0;
   const std::uint64_t joined = (x & sh.low) | ((x >> 8) & ~sh.low);
   const std::uint64_t digits = joined << sh.shift;
   // Four digits or fewer stand in the highest four bytes: two steps of the
   // eight-digit sum.
   std::uint64_t v;
-  if (sh.few) {
+  if (few) {
     const std::uint64_t w = ((digits >> 32) & 0x0F0F0F0Full) * 2561 >> 8;
     v = ((w & 0x00FF00FFull) * 6553601 >> 16) & 0xFFFFull;
   } else {
     v = core::text::eight_digit_word(digits);
   }
-  if (!sh.point && sh.neg && v == 0) return false;
-  const double d = sh.point ? static_cast<double>(v) / json::detail::kPow10[sh.frac]
-                            : static_cast<double>(v);
+  if (!point && sh.neg && v == 0) return false;
+  const double d = point ? static_cast<double>(v) / json::detail::kPow10[sh.frac]
+                         : static_cast<double>(v);
   out = sh.neg ? -d : d;
   return true;
 }
