@@ -27,9 +27,9 @@ using core::diagnostic::DiagnosticInfo;
 
 namespace {
 
-// Up to eight bytes as a little-endian word (zero past the end; for three
-// or four, five, six or seven bytes the loads overlap, so that only equal
-// lengths compare equal words), reading no byte past the n given.
+// The first min(n, 8) bytes as a little-endian word, zero past them (below
+// eight the loads overlap, so only words of equal lengths compare), reading
+// no byte past the n given.
 [[gnu::always_inline]] inline std::uint64_t word_of(const char* p, std::size_t n) {
   auto byte = [p](std::size_t k) {
     return std::uint64_t{static_cast<unsigned char>(p[k])} << (8 * k);
