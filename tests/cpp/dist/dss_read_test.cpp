@@ -425,6 +425,28 @@ TEST(DssScript, PlainStatementsReadAsTheLexerReadsThem) {
   EXPECT_GT(read, 40);
 }
 
+TEST(DssScript, EveryByteStopsPlainWordsAsTheLexerReadsIt) {
+  // Each ASCII byte inside a key, inside a value and ending the line, at
+  // places that fall on both sides of the 16- and 64-byte steps the plain
+  // road scans a line by: the road it takes reads as the lexer does.
+  std::string script = "New Circuit.c bus1=src\n";
+  for (int c = 1; c < 128; ++c) {
+    if (c == '\n') continue;
+    const char ch = static_cast<char>(c);
+    for (std::size_t k : {0, 1, 3, 14, 15, 16, 17, 31, 46, 47, 62, 63, 64, 65, 79, 127, 128}) {
+      const std::string pad(k, 'a');
+      script += "New Line.x" + std::to_string(c) + "_" + std::to_string(k) + " bus1=" + pad + ch +
+                "b bus2=c r1=1\n";
+      script += "~ r" + pad + ch + "x=2 x1=" + pad + ch + "\n";
+    }
+  }
+  auto s = [&](bool plain) {
+    return raw_text(
+        dss::parse_script(script, "/data/feeder/case.dss", "/data/feeder", false, {}, plain));
+  };
+  EXPECT_EQ(s(true), s(false));
+}
+
 TEST(DssScript, StatementEndsKeepTheirValuesThroughCopiesAndMoves) {
   // Counts held in place (0, 1) and on the heap (2 on, past each growth):
   // copies, moves, assignments over either kind and to itself keep them.

@@ -2,11 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
 #include <cstring>
 #include <limits>
 #include <type_traits>
 #include <variant>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/diagnostic/codes.hpp"
 #include "core/memory/large_table.hpp"
@@ -22,14 +27,15 @@ using core::diagnostic::DiagnosticInfo;
 
 namespace {
 
-// Up to eight bytes as a little-endian word (zero past the end), with ASCII
-// capitals folded to small letters.
-std::uint64_t folded_word(const char* p, std::size_t n) {
+// The first min(n, 8) bytes as a little-endian word, zero past them (below
+// eight the loads overlap, so only words of equal lengths compare), reading
+// no byte past the n given.
+[[gnu::always_inline]] inline std::uint64_t word_of(const char* p, std::size_t n) {
   auto byte = [p](std::size_t k) {
     return std::uint64_t{static_cast<unsigned char>(p[k])} << (8 * k);
   };
   std::uint64_t x = 0;
-  if (n == 8) {
+  if (n >= 8) {
     std::memcpy(&x, p, 8);
   } else if (n >= 4) {
     // Two loads of four that overlap in the middle.
@@ -40,6 +46,26 @@ std::uint64_t folded_word(const char* p, std::size_t n) {
   } else if (n != 0) {
     x = byte(0) | byte(n / 2) | byte(n - 1);
   }
+  return x;
+}
+
+// Whether the first n bytes at a and b are the same, for n up to 24, in a
+// few word loads rather than a call.
+[[gnu::always_inline]] inline bool same_short_bytes(const char* a, const char* b,
+                                                    std::size_t n) {
+  assert(n <= 24);
+  if (n <= 8) return word_of(a, n) == word_of(b, n);
+  // Words at 0, at n - 8 and, past 16, at 8: together they cover the n.
+  std::uint64_t d = word_of(a, 8) ^ word_of(b, 8);
+  d |= word_of(a + n - 8, 8) ^ word_of(b + n - 8, 8);
+  if (n > 16) d |= word_of(a + 8, 8) ^ word_of(b + 8, 8);
+  return d == 0;
+}
+
+// Up to eight bytes as a little-endian word (zero past the end), with ASCII
+// capitals folded to small letters.
+std::uint64_t folded_word(const char* p, std::size_t n) {
+  const std::uint64_t x = word_of(p, n);
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHigh = 0x8080808080808080ull;
   const std::uint64_t low7 = x & ~kHigh;
@@ -126,6 +152,19 @@ std::optional<std::size_t> ObjectIndex::insert_or_assign(const std::vector<RawOb
     return std::nullopt;
   }
   return static_cast<std::size_t>((s & kSlotPosition) - 1);
+}
+
+std::optional<std::size_t> ObjectIndex::find_or_insert(const std::vector<RawObject>& objects,
+                                                       std::string_view cls,
+                                                       std::string_view name,
+                                                       std::uint64_t hash, std::size_t idx) {
+  if (2 * (count_ + 1) > slots_.size()) grow();
+  const std::size_t i = slot_of(objects, hash, cls, name);
+  if (const std::uint64_t s = slots_[i]; s != 0)
+    return static_cast<std::size_t>((s & kSlotPosition) - 1);
+  slots_[i] = (hash >> 32) << 32 | (static_cast<std::uint64_t>(idx) + 1);
+  ++count_;
+  return std::nullopt;
 }
 
 // Properties are plain views and flags: runs are moved and copied bytewise,
@@ -301,34 +340,104 @@ struct PlainWord {
   std::string_view value;
 };
 
+#if defined(__SSE2__)
+// Bit k set: byte k of the sixteen is one a plain word stops at, a byte of
+// a class other than 0 in kPlainClass (the plain road's test checks every
+// byte against the table).
+unsigned plain_stops16(__m128i v) {
+  // Bytes in [lo, lo + n).
+  const auto in = [v](char lo, char n) {
+    const __m128i x = _mm_sub_epi8(v, _mm_set1_epi8(lo));
+    return _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(static_cast<char>(n - 1))), x);
+  };
+  const auto is = [v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  __m128i m = _mm_or_si128(in(' ', 3), in('\'', 2));  // blank ! " and ' (
+  m = _mm_or_si128(m, in('{', 2));                     // { |
+  m = _mm_or_si128(m, _mm_or_si128(is('\t'), is(',')));
+  m = _mm_or_si128(m, _mm_or_si128(is('/'), is('=')));
+  m = _mm_or_si128(m, _mm_or_si128(is('@'), is('[')));
+  return static_cast<unsigned>(_mm_movemask_epi8(m));
+}
+#endif
+
+// The bytes of the text a plain word stops at, one bit per byte, 64 bytes
+// to a mask, and the mask past the last byte empty; `masks` grows to hold
+// them and is filled up to that mask.
+void plain_stops(std::string_view text, std::vector<std::uint64_t>& masks) {
+  const std::size_t n = text.size();
+  if (masks.size() <= n / 64) masks.resize(n / 64 + 1);
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+#if defined(__SSE2__)
+  const auto put = [&masks](std::size_t at, std::uint64_t m) {
+    if (at % 64 == 0)
+      masks[at / 64] = m;
+    else
+      masks[at / 64] |= m << (at % 64);
+  };
+  const auto load = [](const unsigned char* q) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+  };
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) put(i, plain_stops16(load(p + i)));
+  if (i < n) {
+    // The last bytes: the sixteen that end the text, when there are that
+    // many, else a copy padded with word bytes.
+    if (n >= 16) {
+      put(i, plain_stops16(load(p + n - 16)) >> (16 - (n - i)));
+    } else {
+      unsigned char tail[16] = {};
+      std::memcpy(tail, p, n);
+      put(i, plain_stops16(load(tail)));
+    }
+  } else if (n % 64 == 0) {
+    masks[n / 64] = 0;
+  }
+#else
+  std::fill(masks.begin(), masks.begin() + static_cast<std::ptrdiff_t>(n / 64 + 1), 0);
+  for (std::size_t i = 0; i < n; ++i)
+    if (kPlainClass[p[i]] != 0) masks[i / 64] |= std::uint64_t{1} << (i % 64);
+#endif
+}
+
 // Cuts a line into plain words: runs of word bytes, each alone or as
 // `key=value`, between blanks, up to a comment. False when the line holds
 // anything else, which is left to the lexer; the words it gives are the
-// lexer's for such a line.
-bool plain_words(std::string_view text, std::vector<PlainWord>& out) {
+// lexer's for such a line. The ends of words are found through the line's
+// stop masks (`masks`, the caller's room).
+bool plain_words(std::string_view text, std::vector<PlainWord>& out,
+                 std::vector<std::uint64_t>& masks) {
   out.clear();
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  auto word_end = [end](const char* q) {
-    while (q < end && kPlainClass[static_cast<unsigned char>(*q)] == 0) ++q;
-    return q;
+  plain_stops(text, masks);
+  const std::size_t n = text.size();
+  const char* const s = text.data();
+  // The first stop at k or after it, or n.
+  auto word_end = [&masks, n](std::size_t k) {
+    std::size_t w = k / 64;
+    std::uint64_t m = masks[w] & (~std::uint64_t{0} << (k % 64));
+    while (m == 0) {
+      if (++w * 64 >= n) return n;
+      m = masks[w];
+    }
+    return w * 64 + static_cast<std::size_t>(std::countr_zero(m));
   };
-  while (p < end) {
-    const char* b = p;
+  auto cls = [s](std::size_t k) { return kPlainClass[static_cast<unsigned char>(s[k])]; };
+  std::size_t p = 0;
+  while (p < n) {
+    std::size_t b = p;
     p = word_end(p);
-    if (p == b) return *p == '!';
+    if (p == b) return s[p] == '!';
     PlainWord w;
-    if (p < end && *p == '=') {
-      w.key = std::string_view(b, static_cast<std::size_t>(p - b));
+    if (p < n && s[p] == '=') {
+      w.key = std::string_view(s + b, p - b);
       b = ++p;
       p = word_end(p);
       if (p == b) return false;
     }
-    w.value = std::string_view(b, static_cast<std::size_t>(p - b));
+    w.value = std::string_view(s + b, p - b);
     out.push_back(w);
-    if (p == end || *p == '!') break;
-    if (kPlainClass[static_cast<unsigned char>(*p)] != 1) return false;
-    while (p < end && kPlainClass[static_cast<unsigned char>(*p)] == 1) ++p;
+    if (p == n || s[p] == '!') break;
+    if (cls(p) != 1) return false;
+    while (p < n && cls(p) == 1) ++p;
   }
   return true;
 }
@@ -405,12 +514,12 @@ class Reader {
   // edits it), or a new one: its position and whether it is new.
   std::pair<std::size_t, bool> find_or_create(std::string_view cls, std::string_view name) {
     const std::uint64_t hash = ObjectIndex::hash(cls, name);
-    if (auto found = sc_.object_index.find(sc_.objects, cls, name, hash)) return {*found, false};
     const std::size_t idx = sc_.objects.size();
+    if (auto found = sc_.object_index.find_or_insert(sc_.objects, cls, name, hash, idx))
+      return {*found, false};
     RawObject& o = new_slot();
     o.class_name = class_text(cls);
     o.name = name;
-    sc_.object_index.insert_or_assign(sc_.objects, idx, hash);
     return {idx, true};
   }
 
@@ -660,12 +769,24 @@ class Reader {
   // a text the script holds for a class without a table. The class and its
   // table are the first memo entry from now on.
   std::string_view class_text(std::string_view cls) {
-    if (same_folded(class_memo_[0].name, cls)) return class_memo_[0].name;
-    if (same_folded(class_memo_[1].name, cls)) {
-      std::swap(class_memo_[0], class_memo_[1]);
+    // The spelling each class was last given, byte for byte, then its name
+    // with case ignored; what a spelling gives is the same each time.
+    const auto spelled = [cls](const ClassMemo& m) {
+      return m.spelled.size() == cls.size() && cls.size() <= 24 &&
+             same_short_bytes(m.spelled.data(), cls.data(), cls.size());
+    };
+    std::size_t k = spelled(class_memo_[0]) ? 0
+                    : spelled(class_memo_[1]) ? 1
+                    : same_folded(class_memo_[0].name, cls) ? 0
+                    : same_folded(class_memo_[1].name, cls) ? 1
+                                                           : 2;
+    if (k < 2) {
+      if (k == 1) std::swap(class_memo_[0], class_memo_[1]);
+      class_memo_[0].spelled = cls;
       return class_memo_[0].name;
     }
     ClassMemo m;
+    m.spelled = cls;
     m.table = find_class_table(cls);
     if (m.table) {
       m.name = m.table->name;
@@ -979,7 +1100,7 @@ class Reader {
   // anything that ends in a finding before its properties are read.
   bool plain_statement(std::string_view text, LinePos pos) {
     std::vector<PlainWord>& w = plain_;
-    if (!plain_words(text, w) || w.empty() || !w[0].key.empty()) return false;
+    if (!plain_words(text, w, stops_) || w.empty() || !w[0].key.empty()) return false;
     const auto cmd = command_of(w[0].value);
     if (!cmd || *cmd > kTildeCommand) return false;
     std::size_t idx = 0, first = 1;
@@ -1010,8 +1131,9 @@ class Reader {
       if (shape && k < KeyShape::kKeys && !w[i].key.empty()) {
         // The key the class's last plain statement had at this place.
         KeyShape::Key& s = shape->keys[k];
-        if (s.size == w[i].key.size() &&
-            std::memcmp(s.text.data(), w[i].key.data(), w[i].key.size()) == 0) {
+        const std::size_t n = w[i].key.size();
+        if (s.size == n && s.head == word_of(w[i].key.data(), std::min<std::size_t>(n, 8)) &&
+            (n <= 8 || std::memcmp(s.text.data() + 8, w[i].key.data() + 8, n - 8) == 0)) {
           at = s.index;
           scratch_.push_back({w[i].value, false, table_slot(s.index), table->properties[s.index]});
           continue;
@@ -1021,6 +1143,7 @@ class Reader {
         if (at && w[i].key.size() <= s.text.size()) {
           std::memcpy(s.text.data(), w[i].key.data(), w[i].key.size());
           s.size = static_cast<std::uint8_t>(w[i].key.size());
+          s.head = word_of(w[i].key.data(), std::min<std::size_t>(w[i].key.size(), 8));
           s.index = *at;
         }
         continue;
@@ -1042,6 +1165,7 @@ class Reader {
     struct Key {
       std::uint8_t size = kNone;
       std::array<char, 22> text{};
+      std::uint64_t head = 0;  // word_of its first eight bytes (or fewer)
       std::size_t index = 0;
     };
     const ClassTable* table = nullptr;
@@ -1162,11 +1286,14 @@ class Reader {
   // The assignments of the line being read (a line runs no other line).
   std::vector<RawProperty> scratch_;
   std::vector<PlainWord> plain_;
+  std::vector<std::uint64_t> stops_;
   // The tables of the last two classes (a feeder's statements alternate
   // between a few), and their class names.
+  // `spelled` views the held text (or literal) the class was last named by.
   struct ClassMemo {
     std::string_view name;
     const ClassTable* table = nullptr;
+    std::string_view spelled;
   };
   std::array<ClassMemo, 2> class_memo_{};
   // Classes without a table, by lower-cased name, to the text held for them.

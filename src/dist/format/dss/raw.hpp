@@ -314,6 +314,12 @@ class ObjectIndex {
                                   std::string_view name, std::uint64_t hash) const;
   std::optional<std::size_t> insert_or_assign(const std::vector<RawObject>& objects,
                                               std::size_t idx, std::uint64_t hash);
+  // The position of the object of that class and name; when there is none,
+  // the index names position `idx` by them from now on (one probe for
+  // both), and the caller places that object there before any other call.
+  std::optional<std::size_t> find_or_insert(const std::vector<RawObject>& objects,
+                                            std::string_view cls, std::string_view name,
+                                            std::uint64_t hash, std::size_t idx);
   std::size_t size() const { return count_; }
 
  private:
