@@ -56,8 +56,7 @@ class TreeParser {
       case '"': {
         std::string_view s;
         if (!r_.quick_str(s)) KELVANE_JSON_TRY(r_.scan_string(true, &s));
-        new (&out.u_.s) std::string(s);
-        out.kind_ = Kind::String;
+        new (out.string_room()) std::string(s);
         return {};
       }
       case 'n':
@@ -65,13 +64,11 @@ class TreeParser {
         return {};
       case 't':
         KELVANE_JSON_TRY(r_.literal("rue"));
-        out.u_.b = true;
-        out.kind_ = Kind::Bool;
+        out.put_bool(true);
         return {};
       case 'f':
         KELVANE_JSON_TRY(r_.literal("alse"));
-        out.u_.b = false;
-        out.kind_ = Kind::Bool;
+        out.put_bool(false);
         return {};
       default:
         if (c == '-' || (c >= '0' && c <= '9')) {
@@ -134,16 +131,13 @@ class TreeParser {
   static void put_number(V& out, const Number& n) noexcept {
     switch (n.kind) {
       case Number::Kind::U64:
-        out.u_.u = n.u;
-        out.kind_ = Kind::U64;
+        out.put_word(Kind::U64, n.u);
         break;
       case Number::Kind::NegI64:
-        out.u_.i = n.i;
-        out.kind_ = Kind::I64;
+        out.put_word(Kind::I64, n.i);
         break;
       case Number::Kind::F64:
-        out.u_.f = n.f;
-        out.kind_ = Kind::F64;
+        out.put_word(Kind::F64, n.f);
         break;
     }
   }
@@ -344,21 +338,18 @@ class TreeParser {
       }
       case '"':
         if (!take_string(std::false_type{})) goto fail;
-        build(&slot->u_.s);
-        slot->kind_ = Kind::String;
+        build(slot->string_room());
         goto after;
       case 'n':
         if (!word("ull", 3)) goto fail;
         goto after;
       case 't':
         if (!word("rue", 3)) goto fail;
-        slot->u_.b = true;
-        slot->kind_ = Kind::Bool;
+        slot->put_bool(true);
         goto after;
       case 'f':
         if (!word("alse", 4)) goto fail;
-        slot->u_.b = false;
-        slot->kind_ = Kind::Bool;
+        slot->put_bool(false);
         goto after;
       default:
         if (c == '-' || (c >= '0' && c <= '9')) {
@@ -440,8 +431,8 @@ class TreeParser {
     --depth;
     top = depth ? &frames_[depth - 1] : nullptr;
     if (f.object) {
-      auto* obj = new (&f.out->u_.o) typename V::Object();
-      f.out->kind_ = Kind::Object;
+      f.out->put_tag(Kind::Object);
+      auto* obj = new (f.out->raw_ + V::kAt) typename V::Object();
       if (!f.members.empty()) {
         const std::size_t first = f.members.size();
         std::size_t n = first;
@@ -479,8 +470,8 @@ class TreeParser {
         f.element_hint =
             static_cast<std::uint32_t>(std::min<std::size_t>(f.elements.size(), kMaxHint));
       }
-      new (&f.out->u_.a) Elements(std::move(f.elements));
-      f.out->kind_ = Kind::Array;
+      f.out->put_tag(Kind::Array);
+      new (f.out->raw_ + V::kAt) Elements(std::move(f.elements));
       f.elements = {};
     }
     goto after;
@@ -565,8 +556,8 @@ class TreeParser {
     }
     ++r_.p_;
     r_.leave();
-    auto* obj = new (&out.u_.o) typename V::Object();
-    out.kind_ = Kind::Object;
+    out.put_tag(Kind::Object);
+    auto* obj = new (out.raw_ + V::kAt) typename V::Object();
     if constexpr (std::is_same_v<V, Value>) {
       obj->assign_unsorted(std::move(own));
     } else {
@@ -603,8 +594,8 @@ class TreeParser {
     }
     ++r_.p_;
     r_.leave();
-    new (&out.u_.a) typename V::Array(std::move(own));
-    out.kind_ = Kind::Array;
+    out.put_tag(Kind::Array);
+    new (out.raw_ + V::kAt) typename V::Array(std::move(own));
     return {};
   }
 

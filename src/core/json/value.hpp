@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
@@ -23,6 +24,12 @@
 
 #include "core/json/error.hpp"
 #include "core/json/reader.hpp"
+
+// A value's kind is read from the first word of its storage, where a
+// libstdc++ string keeps the address of its text.
+#if !defined(__GLIBCXX__)
+#error "JSON values are laid out for libstdc++ strings"
+#endif
 
 namespace kelvane::core::json {
 
@@ -150,47 +157,45 @@ class BasicValue {
 
   BasicValue() noexcept {}
   BasicValue(std::nullptr_t) noexcept {}
-  BasicValue(bool b) noexcept : kind_(Kind::Bool) { u_.b = b; }
+  BasicValue(bool b) noexcept { put_bool(b); }
   // Non-negative signed values go to the unsigned kind.
   BasicValue(std::int64_t i) noexcept {
-    if (i >= 0) {
-      kind_ = Kind::U64;
-      u_.u = static_cast<std::uint64_t>(i);
-    } else {
-      kind_ = Kind::I64;
-      u_.i = i;
-    }
+    if (i >= 0)
+      put_word(Kind::U64, static_cast<std::uint64_t>(i));
+    else
+      put_word(Kind::I64, i);
   }
   BasicValue(int i) noexcept : BasicValue(static_cast<std::int64_t>(i)) {}
-  BasicValue(std::uint64_t u) noexcept : kind_(Kind::U64) { u_.u = u; }
-  BasicValue(unsigned u) noexcept : kind_(Kind::U64) { u_.u = u; }
-  BasicValue(double f) noexcept : kind_(Kind::F64) { u_.f = f; }
+  BasicValue(std::uint64_t u) noexcept { put_word(Kind::U64, u); }
+  BasicValue(unsigned u) noexcept { put_word(Kind::U64, std::uint64_t{u}); }
+  BasicValue(double f) noexcept { put_word(Kind::F64, f); }
   BasicValue(const Number& n) noexcept {
     switch (n.kind) {
       case Number::Kind::U64:
-        kind_ = Kind::U64;
-        u_.u = n.u;
+        put_word(Kind::U64, n.u);
         break;
       case Number::Kind::NegI64:
-        kind_ = Kind::I64;
-        u_.i = n.i;
+        put_word(Kind::I64, n.i);
         break;
       case Number::Kind::F64:
-        kind_ = Kind::F64;
-        u_.f = n.f;
+        put_word(Kind::F64, n.f);
         break;
     }
   }
-  BasicValue(std::string s) noexcept : kind_(Kind::String) {
-    new (&u_.s) std::string(std::move(s));
+  BasicValue(std::string s) noexcept { new (raw_) std::string(std::move(s)); }
+  BasicValue(std::string_view s) { new (raw_) std::string(s); }
+  BasicValue(const char* s) { new (raw_) std::string(s); }
+  BasicValue(Array a) noexcept {
+    put_tag(Kind::Array);
+    new (raw_ + kAt) Array(std::move(a));
   }
-  BasicValue(std::string_view s) : kind_(Kind::String) { new (&u_.s) std::string(s); }
-  BasicValue(const char* s) : kind_(Kind::String) { new (&u_.s) std::string(s); }
-  BasicValue(Array a) noexcept : kind_(Kind::Array) { new (&u_.a) Array(std::move(a)); }
-  BasicValue(Object o) noexcept : kind_(Kind::Object) { new (&u_.o) Object(std::move(o)); }
+  BasicValue(Object o) noexcept {
+    put_tag(Kind::Object);
+    new (raw_ + kAt) Object(std::move(o));
+  }
 
-  BasicValue(const BasicValue& other) : kind_(other.kind_) { copy_from(other); }
-  BasicValue(BasicValue&& other) noexcept : kind_(other.kind_) { move_from(std::move(other)); }
+  BasicValue(const BasicValue& other) { copy_from(other); }
+  BasicValue(BasicValue&& other) noexcept { move_from(std::move(other)); }
   BasicValue& operator=(const BasicValue& other) {
     if (this != &other) {
       BasicValue tmp(other);
@@ -200,8 +205,7 @@ class BasicValue {
   }
   BasicValue& operator=(BasicValue&& other) noexcept {
     if (this != &other) {
-      destroy();
-      kind_ = other.kind_;
+      if (owns_storage()) release_storage();
       move_from(std::move(other));
     }
     return *this;
@@ -211,37 +215,40 @@ class BasicValue {
     if (owns_storage()) release_storage();
   }
 
-  Kind kind() const noexcept { return kind_; }
-  bool is_null() const noexcept { return kind_ == Kind::Null; }
-  bool is_bool() const noexcept { return kind_ == Kind::Bool; }
-  bool is_number() const noexcept {
-    return kind_ == Kind::U64 || kind_ == Kind::I64 || kind_ == Kind::F64;
+  Kind kind() const noexcept {
+    const std::uintptr_t w = head();
+    return w < kTagLimit ? static_cast<Kind>(w) : Kind::String;
   }
-  bool is_string() const noexcept { return kind_ == Kind::String; }
-  bool is_array() const noexcept { return kind_ == Kind::Array; }
-  bool is_object() const noexcept { return kind_ == Kind::Object; }
+  bool is_null() const noexcept { return is(Kind::Null); }
+  bool is_bool() const noexcept { return is(Kind::Bool); }
+  bool is_number() const noexcept {
+    return head() - tag(Kind::U64) <= tag(Kind::F64) - tag(Kind::U64);
+  }
+  bool is_string() const noexcept { return is(Kind::String); }
+  bool is_array() const noexcept { return is(Kind::Array); }
+  bool is_object() const noexcept { return is(Kind::Object); }
 
   // Accessors; the kind must match (a mismatch ends the process).
-  bool as_bool() const { return check(Kind::Bool), u_.b; }
-  std::uint64_t as_u64() const { return check(Kind::U64), u_.u; }
-  std::int64_t as_i64() const { return check(Kind::I64), u_.i; }
-  double as_f64() const { return check(Kind::F64), u_.f; }
-  const std::string& as_string() const { return check(Kind::String), u_.s; }
-  std::string& as_string() { return check(Kind::String), u_.s; }
-  const Array& as_array() const { return check(Kind::Array), u_.a; }
-  Array& as_array() { return check(Kind::Array), u_.a; }
-  const Object& as_object() const { return check(Kind::Object), u_.o; }
-  Object& as_object() { return check(Kind::Object), u_.o; }
+  bool as_bool() const { return check(Kind::Bool), raw_[kAt] != 0; }
+  std::uint64_t as_u64() const { return check(Kind::U64), word<std::uint64_t>(); }
+  std::int64_t as_i64() const { return check(Kind::I64), word<std::int64_t>(); }
+  double as_f64() const { return check(Kind::F64), word<double>(); }
+  const std::string& as_string() const { return check(Kind::String), *str(); }
+  std::string& as_string() { return check(Kind::String), *str(); }
+  const Array& as_array() const { return check(Kind::Array), *arr(); }
+  Array& as_array() { return check(Kind::Array), *arr(); }
+  const Object& as_object() const { return check(Kind::Object), *obj(); }
+  Object& as_object() { return check(Kind::Object), *obj(); }
 
   // Any number as the nearest double (0 for other kinds).
   double number_f64() const noexcept {
-    switch (kind_) {
+    switch (kind()) {
       case Kind::U64:
-        return static_cast<double>(u_.u);
+        return static_cast<double>(word<std::uint64_t>());
       case Kind::I64:
-        return static_cast<double>(u_.i);
+        return static_cast<double>(word<std::int64_t>());
       case Kind::F64:
-        return u_.f;
+        return word<double>();
       default:
         return 0.0;
     }
@@ -249,7 +256,7 @@ class BasicValue {
 
   // Object member lookup; nullptr when this is not an object or lacks it.
   const BasicValue* get(std::string_view key) const noexcept {
-    return kind_ == Kind::Object ? u_.o.find(key) : nullptr;
+    return is(Kind::Object) ? obj()->find(key) : nullptr;
   }
 
  private:
@@ -257,81 +264,129 @@ class BasicValue {
   template <class V>
   friend class TreeParser;
 
+  // A value is held in 32 bytes. A string is a std::string at the start;
+  // every other kind writes its tag in the first word, where a string keeps
+  // the address of its text (never below kTagLimit), and its number, flag,
+  // array or object behind that word.
+  static_assert(sizeof(std::uintptr_t) == 8);
+  static constexpr std::size_t kAt = sizeof(std::uintptr_t);
+  static constexpr std::uintptr_t kTagLimit = 8;
+  static constexpr std::uintptr_t tag(Kind k) noexcept { return static_cast<std::uintptr_t>(k); }
+
+  std::uintptr_t head() const noexcept {
+    std::uintptr_t w;
+    std::memcpy(&w, raw_, sizeof w);
+    return w;
+  }
+  // Whether the kind is k: a string by its text's address, the others by
+  // their tag.
+  bool is(Kind k) const noexcept {
+    return k == Kind::String ? head() >= kTagLimit : head() == tag(k);
+  }
   void check(Kind k) const {
-    if (kind_ != k) value_kind_mismatch();
+    if (!is(k)) value_kind_mismatch();
   }
-  // Strings, arrays and objects (the last kinds) hold storage.
+  void put_tag(Kind k) noexcept {
+    const std::uintptr_t w = tag(k);
+    std::memcpy(raw_, &w, sizeof w);
+  }
+  // A number kind and its eight bytes.
+  template <class T>
+  void put_word(Kind k, T v) noexcept {
+    static_assert(sizeof(T) == 8);
+    put_tag(k);
+    std::memcpy(raw_ + kAt, &v, sizeof v);
+  }
+  void put_bool(bool b) noexcept {
+    put_tag(Kind::Bool);
+    raw_[kAt] = b;
+  }
+  template <class T>
+  T word() const noexcept {
+    T v;
+    std::memcpy(&v, raw_ + kAt, sizeof v);
+    return v;
+  }
+  // Where a string is built (no string there yet).
+  std::string* string_room() noexcept { return reinterpret_cast<std::string*>(raw_); }
+  std::string* str() noexcept { return std::launder(reinterpret_cast<std::string*>(raw_)); }
+  const std::string* str() const noexcept {
+    return std::launder(reinterpret_cast<const std::string*>(raw_));
+  }
+  Array* arr() noexcept { return std::launder(reinterpret_cast<Array*>(raw_ + kAt)); }
+  const Array* arr() const noexcept {
+    return std::launder(reinterpret_cast<const Array*>(raw_ + kAt));
+  }
+  Object* obj() noexcept { return std::launder(reinterpret_cast<Object*>(raw_ + kAt)); }
+  const Object* obj() const noexcept {
+    return std::launder(reinterpret_cast<const Object*>(raw_ + kAt));
+  }
+
+  // Strings, arrays and objects (the last kinds) hold storage; a string's
+  // first word is an address, above every tag.
   static_assert(Kind::F64 < Kind::String && Kind::String < Kind::Array && Kind::Array < Kind::Object);
-  bool owns_storage() const noexcept { return kind_ >= Kind::String; }
+  bool owns_storage() const noexcept { return head() > tag(Kind::F64); }
   void release_storage() noexcept {
-    switch (kind_) {
+    switch (kind()) {
       case Kind::String:
-        u_.s.~basic_string();
+        str()->~basic_string();
         break;
       case Kind::Array:
-        u_.a.~Array();
+        arr()->~Array();
         break;
       case Kind::Object:
-        u_.o.~Object();
+        obj()->~Object();
         break;
       default:
         break;
     }
   }
-  void destroy() noexcept {
-    if (owns_storage()) release_storage();
-    kind_ = Kind::Null;
-  }
-  // kind_ already set from other. The moved-from string, vector or object
-  // holds no storage, so `other` simply becomes null.
+  // This holds nothing. The moved-from string, vector or object holds no
+  // storage, so `other` simply becomes null.
   void move_from(BasicValue&& other) noexcept {
-    switch (kind_) {
+    switch (other.kind()) {
       case Kind::String:
-        new (&u_.s) std::string(std::move(other.u_.s));
+        new (raw_) std::string(std::move(*other.str()));
         break;
       case Kind::Array:
-        new (&u_.a) Array(std::move(other.u_.a));
+        put_tag(Kind::Array);
+        new (raw_ + kAt) Array(std::move(*other.arr()));
         break;
       case Kind::Object:
-        new (&u_.o) Object(std::move(other.u_.o));
+        put_tag(Kind::Object);
+        new (raw_ + kAt) Object(std::move(*other.obj()));
         break;
       default:
-        u_.u = other.u_.u;
+        std::memcpy(raw_, other.raw_, kAt + 8);
         break;
     }
-    other.kind_ = Kind::Null;
+    other.put_tag(Kind::Null);
   }
+  // This holds nothing.
   void copy_from(const BasicValue& other) {
-    switch (kind_) {
+    switch (other.kind()) {
       case Kind::String:
-        new (&u_.s) std::string(other.u_.s);
+        new (raw_) std::string(*other.str());
         break;
       case Kind::Array:
-        new (&u_.a) Array(other.u_.a);
+        new (raw_ + kAt) Array(*other.arr());
+        put_tag(Kind::Array);
         break;
       case Kind::Object:
-        new (&u_.o) Object(other.u_.o);
+        new (raw_ + kAt) Object(*other.obj());
+        put_tag(Kind::Object);
         break;
       default:
-        u_.u = other.u_.u;
+        std::memcpy(raw_, other.raw_, kAt + 8);
         break;
     }
   }
 
-  // Every byte starts at zero, so no path reads storage that was never set.
-  union Storage {
-    Storage() noexcept : raw{} {}
-    ~Storage() {}
-    unsigned char raw[std::max({sizeof(std::string), sizeof(Array), sizeof(Object)})];
-    bool b;
-    std::uint64_t u;
-    std::int64_t i;
-    double f;
-    std::string s;
-    Array a;
-    Object o;
-  } u_;
-  Kind kind_ = Kind::Null;
+  // Every byte starts at zero (a null), so no path reads storage that was
+  // never set.
+  alignas(std::max({alignof(std::string), alignof(Array), alignof(Object)}))
+      unsigned char raw_[std::max({sizeof(std::string), kAt + sizeof(Array),
+                                   kAt + sizeof(Object)})] = {};
 };
 
 using Value = BasicValue<SortedObject>;

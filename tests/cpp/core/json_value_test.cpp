@@ -141,6 +141,53 @@ TEST(JsonValue, EqualityByKind) {
   EXPECT_EQ(Value(std::int64_t{-7}).kind(), Kind::I64);
 }
 
+// Every kind, strings on both sides of the in-place size, through copies,
+// moves over values of every other kind and a vector's reallocations.
+TEST(JsonValue, EveryKindSurvivesCopiesMovesAndRelocation) {
+  Object obj;
+  obj.insert_or_assign("k", Value("v"));
+  const std::vector<Value> kinds = {Value(),
+                                    Value(false),
+                                    Value(std::numeric_limits<std::uint64_t>::max()),
+                                    Value(std::numeric_limits<std::int64_t>::min()),
+                                    Value(-0.0),
+                                    Value(""),
+                                    Value(std::string(15, 's')),
+                                    Value(std::string(16, 'l')),
+                                    Value(Array{Value(1), Value("x")}),
+                                    Value(obj)};
+  const Kind expected[] = {Kind::Null, Kind::Bool,   Kind::U64,    Kind::I64,   Kind::F64,
+                           Kind::String, Kind::String, Kind::String, Kind::Array, Kind::Object};
+  for (std::size_t a = 0; a < kinds.size(); ++a) {
+    SCOPED_TRACE(a);
+    const Value& v = kinds[a];
+    EXPECT_EQ(v.kind(), expected[a]);
+    EXPECT_EQ(v.is_number(), a >= 2 && a <= 4);
+    EXPECT_EQ(v.is_string(), expected[a] == Kind::String);
+    Value copy(v);
+    EXPECT_TRUE(copy == v);
+    Value moved(std::move(copy));
+    EXPECT_EQ(moved.kind(), v.kind());
+    EXPECT_TRUE(copy.is_null());
+    for (std::size_t b = 0; b < kinds.size(); ++b) {
+      Value copied(kinds[b]);
+      copied = v;
+      EXPECT_TRUE(copied == v);
+      Value target(kinds[b]);
+      target = std::move(copied);
+      EXPECT_EQ(target.kind(), v.kind());
+      EXPECT_TRUE(target == v);
+    }
+  }
+  EXPECT_EQ(kinds[6].as_string(), std::string(15, 's'));
+  EXPECT_EQ(kinds[7].as_string(), std::string(16, 'l'));
+  EXPECT_TRUE(std::signbit(kinds[4].as_f64()));
+  std::vector<Value> grown;
+  for (int round = 0; round < 20; ++round)
+    for (const Value& v : kinds) grown.push_back(v);
+  for (std::size_t k = 0; k < grown.size(); ++k) EXPECT_TRUE(grown[k] == kinds[k % kinds.size()]);
+}
+
 TEST(JsonValue, Pointers) {
   auto v = *parse_document(R"({"buses": [10, 20], "a~b": 1, "a/b": 2, "": 3})");
   EXPECT_EQ(resolve_pointer(v, ""), &v);
