@@ -76,14 +76,25 @@ class LineBreaks {
     s.text(b.id), s.list(b.terminals), s.list(b.grounded);
     return found;
   }
-  static bool in_row(const DistLine& x) {
+  // The same for a line or a load of whose texts the walk already knows
+  // some to hold no break (`known` those: the name, then each bus id).
+  static bool in_row(const DistLine& x, const std::array<bool, 3>& known) {
     bool found = false;
-    Scan{found}.line(x);
+    Scan s{found};
+    if (!known[0]) s.text(x.name);
+    if (!known[1]) s.text(x.bus_from);
+    if (!known[2]) s.text(x.bus_to);
+    s.list(x.terminal_map_from), s.list(x.terminal_map_to), s.text(x.linecode);
+    if (!x.extras.empty()) s.extras(x.extras);
     return found;
   }
-  static bool in_row(const DistLoad& x) {
+  static bool in_row(const DistLoad& x, bool bus_known) {
     bool found = false;
-    Scan{found}.element(x);
+    Scan s{found};
+    s.text(x.name);
+    if (!bus_known) s.text(x.bus);
+    s.list(x.terminal_map);
+    if (!x.extras.empty()) s.extras(x.extras);
     return found;
   }
 
@@ -170,8 +181,10 @@ class LineBreaks {
     void opt(const std::optional<std::string>& s) {
       if (s) text(*s);
     }
+    // Labels are mostly a byte each: tested as such.
     [[gnu::always_inline]] void list(const std::vector<std::string>& v) {
-      for (const auto& s : v) text(s);
+      for (const auto& s : v)
+        found = found || (s.size() == 1 ? s[0] == '\n' || s[0] == '\r' : has_break(s));
     }
     void extras(const Extras& e) {
       for (const auto& m : e) {
@@ -639,11 +652,11 @@ class Driver : public Emitter {
 
 }  // namespace
 
-bool row_has_break(const DistLine& x) {
-  return LineBreaks::in_row(x);
+bool row_has_break(const DistLine& x, bool name_clean, bool from_clean, bool to_clean) {
+  return LineBreaks::in_row(x, {name_clean, from_clean, to_clean});
 }
-bool row_has_break(const DistLoad& x) {
-  return LineBreaks::in_row(x);
+bool row_has_break(const DistLoad& x, bool bus_clean) {
+  return LineBreaks::in_row(x, bus_clean);
 }
 
 void write_script(emit::DssWriteContext& ctx, const MulticonductorNetwork& network) {

@@ -156,9 +156,12 @@ void phases_conn_kv(S& s, std::uint64_t phases, std::string_view conn, double kv
   append_number(s, kv);
 }
 
-// Whether a line's or a load's texts hold a CR or LF.
-bool row_has_break(const model::DistLine& x);
-bool row_has_break(const model::DistLoad& x);
+// Whether a line's or a load's texts hold a CR or LF, leaving out those
+// the caller knows to hold none: the line's name (`name_clean`) and each
+// bus id (`*_clean`: one whose entry says it holds nothing a bus id cannot
+// carry holds no line break).
+bool row_has_break(const model::DistLine& x, bool name_clean, bool from_clean, bool to_clean);
+bool row_has_break(const model::DistLoad& x, bool bus_clean);
 
 struct Emitter {
   emit::DssWriteContext& c;
@@ -246,7 +249,8 @@ struct Emitter {
   }
 
   // Names and node lists.
-  void check_name(std::string_view cls, std::string_view name);
+  // Reports a name the script cannot carry bare; whether it is one.
+  bool check_name(std::string_view cls, std::string_view name);
   // Appends "<bus>.<node>..." to `s` (a std::string or the script).
   template <class S>
   void bus_nodes(S& s, std::string_view bus, const model::TerminalMap& labels) {

@@ -185,8 +185,7 @@ void Emitter::write_lines(std::vector<std::pair<std::size_t, Reorder>>& reordere
     }
     fetch_buses_ahead();
     const DistLine& l = t.lines[i];
-    if (scan_rows && !rows_break) rows_break = row_has_break(l);
-    check_name("line", l.name);
+    const bool odd_name = check_name("line", l.name);
     const TerminalMap* from = &l.terminal_map_from;
     const TerminalMap* to = &l.terminal_map_to;
     TerminalMap pf, pt;
@@ -195,6 +194,10 @@ void Emitter::write_lines(std::vector<std::pair<std::size_t, Reorder>>& reordere
     std::optional<std::vector<std::size_t>> perm;
     const LinePlan plan = line_plan(l);
     line_bus_entries.emplace_back(plan.bus_from.entry, plan.bus_to.entry);
+    // A name the script carries bare and a bus id its entry knows to be
+    // bare hold no line break: their texts are not searched again.
+    if (scan_rows && !rows_break)
+      rows_break = row_has_break(l, !odd_name, plan.bus_from.bare_id, plan.bus_to.bare_id);
     if (const auto& r = plan.reorder) {
       reordered.emplace_back(i, *r);
       perm = return_last_permutation(r->p, l.terminal_map_from.size());

@@ -145,6 +145,8 @@ struct LoadWriter {
         nonuniform = nonuniform || !(l.p_nom[i] == l.p_nom[0]) || !(l.q_nom[i] == l.q_nom[0]);
     const Emitter::BusInfo at = e.bus(l.bus);
     e.load_bus_entries.push_back(at.entry);
+    // A bus id its entry knows to be bare holds no line break.
+    if (e.scan_rows && !e.rows_break) e.rows_break = row_has_break(l, at.bare_id);
     const std::uint64_t marks = Emitter::grounded_marks(at, l.terminal_map);
     const auto g = Emitter::single_grounded_position_marked(at, l.terminal_map, marks);
     const bool attention = nonuniform || (g && *g + 1 != nt);
@@ -204,7 +206,6 @@ void Emitter::write_loads() {
     }
     fetch_buses_ahead();
     const DistLoad& l = t.loads[i];
-    if (scan_rows && !rows_break) rows_break = row_has_break(l);
     w.load(l);
   }
   out += '\n';

@@ -193,12 +193,13 @@ Emitter::BusInfo Emitter::bus(std::string_view id) const {
   return info;
 }
 
-void Emitter::check_name(std::string_view cls, std::string_view name) {
-  if (is_unrepresentable(name, false))
-    push(codes::EMIT_DSS_VALUE_SUBSTITUTED,
-         std::string(cls) + " `" + std::string(name) +
-             "`: name contains characters dss cannot represent; output will not reparse "
-             "identically");
+bool Emitter::check_name(std::string_view cls, std::string_view name) {
+  if (!is_unrepresentable(name, false)) return false;
+  push(codes::EMIT_DSS_VALUE_SUBSTITUTED,
+       std::string(cls) + " `" + std::string(name) +
+           "`: name contains characters dss cannot represent; output will not reparse "
+           "identically");
+  return true;
 }
 
 std::uint64_t Emitter::grounded_marks(const BusInfo& info, const TerminalMap& labels) {
