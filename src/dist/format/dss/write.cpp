@@ -77,14 +77,16 @@ class LineBreaks {
     return found;
   }
   // The same for a line or a load of whose texts the walk already knows
-  // some to hold no break (`known` those: the name, then each bus id).
-  static bool in_row(const DistLine& x, const std::array<bool, 3>& known) {
+  // some to hold no break (`known` those: the name, each bus id, then the
+  // node lists).
+  static bool in_row(const DistLine& x, const std::array<bool, 4>& known) {
     bool found = false;
     Scan s{found};
     if (!known[0]) s.text(x.name);
     if (!known[1]) s.text(x.bus_from);
     if (!known[2]) s.text(x.bus_to);
-    s.list(x.terminal_map_from), s.list(x.terminal_map_to), s.text(x.linecode);
+    if (!known[3]) s.list(x.terminal_map_from), s.list(x.terminal_map_to);
+    s.text(x.linecode);
     if (!x.extras.empty()) s.extras(x.extras);
     return found;
   }
@@ -372,12 +374,15 @@ class Driver : public Emitter {
         quoted = std::move(q);
         id = quoted;
       }
-      text += id;
-      text += ',';
-      append_number(text, xy.first);
-      text += ',';
-      append_number(text, xy.second);
-      text += '\n';
+      // The row in one room.
+      char* d = text.room(id.size() + 2 * kNumberRoom + 3);
+      d = ScriptText::put(d, id);
+      *d++ = ',';
+      d = put_number_text(d, xy.first);
+      *d++ = ',';
+      d = put_number_text(d, xy.second);
+      *d++ = '\n';
+      text.commit(d);
     }
     if (text.empty()) return;
     out += "Buscoords " + file + "\n";
@@ -652,8 +657,9 @@ class Driver : public Emitter {
 
 }  // namespace
 
-bool row_has_break(const DistLine& x, bool name_clean, bool from_clean, bool to_clean) {
-  return LineBreaks::in_row(x, {name_clean, from_clean, to_clean});
+bool row_has_break(const DistLine& x, bool name_clean, bool from_clean, bool to_clean,
+                   bool nodes_clean) {
+  return LineBreaks::in_row(x, {name_clean, from_clean, to_clean, nodes_clean});
 }
 bool row_has_break(const DistLoad& x, bool bus_clean) {
   return LineBreaks::in_row(x, bus_clean);

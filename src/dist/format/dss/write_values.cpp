@@ -90,14 +90,15 @@ char* put_short_decimal(char* out, double v) {
 // ratings, a hundred line lengths), and four ways keep the few values that
 // meet in one set from evicting each other in turn. A new text takes the
 // set's ways in turn. Zero, written without a lookup, marks a free way;
-// texts longer than a way are not kept.
+// texts longer than a way are not kept. Zero-initialised as it is, the
+// table needs no construction on a thread's first use.
 struct NumberTexts {
   static constexpr std::size_t kSets = 128, kWays = 4;
   static constexpr std::size_t kText = 24;
   struct Set {
-    std::uint64_t bits[kWays] = {};
-    std::uint8_t size[kWays] = {};
-    std::uint8_t next = 0;
+    std::uint64_t bits[kWays];
+    std::uint8_t size[kWays];
+    std::uint8_t next;
     char text[kWays][kText];
   };
   Set sets[kSets];
@@ -105,16 +106,11 @@ struct NumberTexts {
 };
 thread_local NumberTexts number_texts;
 
-// The most a number's text takes: the fixed text of the smallest
-// subnormal is its longest.
-constexpr std::size_t kNumberRoom = 400;
-
-// Writes the number's text at `out` (room for kNumberRoom bytes); its end.
-char* put_number(char* out, double v) {
-  if (v == 0) {
-    *out = '0';
-    return out + 1;
-  }
+// The text of a nonzero number the table does not hold (`bits` in
+// `set`), kept there when it is short: written at `out` (room for
+// kNumberRoom bytes); its end.
+[[gnu::noinline]] char* put_uncached(char* out, double v, NumberTexts::Set& set,
+                                     std::uint64_t bits) {
   if (std::isnan(v)) {
     std::memcpy(out, "NaN", 3);
     return out + 3;
@@ -127,15 +123,6 @@ char* put_number(char* out, double v) {
     std::memcpy(out, "-inf", 4);
     return out + 4;
   }
-  NumberTexts& cache = number_texts;
-  const auto bits = std::bit_cast<std::uint64_t>(v);
-  NumberTexts::Set& set = cache.sets[NumberTexts::set_of(bits)];
-  for (std::size_t way = 0; way < NumberTexts::kWays; ++way)
-    if (set.bits[way] == bits) {
-      // The whole way: a copy of fixed size, within the room given.
-      std::memcpy(out, set.text[way], NumberTexts::kText);
-      return out + set.size[way];
-    }
   char* p = put_short_decimal(out, v);
   // Fixed notation without a precision is the shortest fixed text that
   // reads back to the same float.
@@ -150,6 +137,25 @@ char* put_number(char* out, double v) {
   return p;
 }
 
+// Writes the number's text at `out` (room for kNumberRoom bytes); its end.
+// Mostly the table holds it: that path is a lookup and a copy. A NaN or an
+// infinity is never kept, so the lookup misses it.
+[[gnu::always_inline]] inline char* put_number(char* out, double v) {
+  if (v == 0) {
+    *out = '0';
+    return out + 1;
+  }
+  const auto bits = std::bit_cast<std::uint64_t>(v);
+  NumberTexts::Set& set = number_texts.sets[NumberTexts::set_of(bits)];
+  for (std::size_t way = 0; way < NumberTexts::kWays; ++way)
+    if (set.bits[way] == bits) {
+      // The whole way: a copy of fixed size, within the room given.
+      std::memcpy(out, set.text[way], NumberTexts::kText);
+      return out + set.size[way];
+    }
+  return put_uncached(out, v, set, bits);
+}
+
 }  // namespace
 
 void append_number(std::string& out, double v) {
@@ -159,6 +165,10 @@ void append_number(std::string& out, double v) {
 
 void append_number(ScriptText& out, double v) {
   out.commit(put_number(out.room(kNumberRoom), v));
+}
+
+char* put_number_text(char* out, double v) {
+  return put_number(out, v);
 }
 
 std::string format_number(double v) {
