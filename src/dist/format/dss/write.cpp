@@ -198,10 +198,6 @@ class LineBreaks {
     void element(const E& x) {
       text(x.name), text(x.bus), list(x.terminal_map), extras(x.extras);
     }
-    void line(const DistLine& x) {
-      text(x.name), text(x.bus_from), text(x.bus_to), list(x.terminal_map_from),
-          list(x.terminal_map_to), text(x.linecode), extras(x.extras);
-    }
   };
 
   static std::string underscore(std::string s) {

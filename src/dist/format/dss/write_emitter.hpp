@@ -289,7 +289,8 @@ struct Emitter {
   // Writes ".<node>" at `d` for the labels from the first while each is
   // grounded by its mark ('0') or one digit (itself): the labels written,
   // `d` moved past them.
-  [[gnu::always_inline]] static std::size_t put_plain_nodes(char*& d, const model::TerminalMap& labels,
+  [[gnu::always_inline]] static std::size_t put_plain_nodes(char*& d,
+                                                           const model::TerminalMap& labels,
                                                            std::uint64_t marks) {
     std::size_t i = 0;
     for (const std::size_t n = std::min<std::size_t>(labels.size(), 64); i < n; ++i) {
