@@ -265,6 +265,7 @@ TEST(DssWriteDriver, LineBreaksInBusesLinesAndLoadsFoundWhileWriting) {
       {"bus grounded", [](auto& t, char c) { t.buses[0].grounded[0] += c; }},
       {"line name", [](auto& t, char c) { t.lines[0].name += c; }},
       {"line bus", [](auto& t, char c) { t.lines[0].bus_to.insert(1, 1, c); }},
+      {"line bus1", [](auto& t, char c) { t.lines[0].bus_from += c; }},
       {"line node", [](auto& t, char c) { t.lines[0].terminal_map_to[0] += c; }},
       {"line code", [](auto& t, char c) { t.lines[0].linecode += c; }},
       {"load name", [](auto& t, char c) { t.loads[0].name.insert(0, 1, c); }},

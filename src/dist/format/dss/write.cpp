@@ -76,14 +76,27 @@ class LineBreaks {
     s.text(b.id), s.list(b.terminals), s.list(b.grounded);
     return found;
   }
-  static bool in_row(const DistLine& x) {
+  // The same for a line or a load of whose texts the walk already knows
+  // some to hold no break (`known` those: the name, each bus id, then the
+  // node lists).
+  static bool in_row(const DistLine& x, const std::array<bool, 4>& known) {
     bool found = false;
-    Scan{found}.line(x);
+    Scan s{found};
+    if (!known[0]) s.text(x.name);
+    if (!known[1]) s.text(x.bus_from);
+    if (!known[2]) s.text(x.bus_to);
+    if (!known[3]) s.list(x.terminal_map_from), s.list(x.terminal_map_to);
+    s.text(x.linecode);
+    if (!x.extras.empty()) s.extras(x.extras);
     return found;
   }
-  static bool in_row(const DistLoad& x) {
+  static bool in_row(const DistLoad& x, bool bus_known) {
     bool found = false;
-    Scan{found}.element(x);
+    Scan s{found};
+    s.text(x.name);
+    if (!bus_known) s.text(x.bus);
+    s.list(x.terminal_map);
+    if (!x.extras.empty()) s.extras(x.extras);
     return found;
   }
 
@@ -170,8 +183,10 @@ class LineBreaks {
     void opt(const std::optional<std::string>& s) {
       if (s) text(*s);
     }
+    // Labels are mostly a byte each: tested as such.
     [[gnu::always_inline]] void list(const std::vector<std::string>& v) {
-      for (const auto& s : v) text(s);
+      for (const auto& s : v)
+        found = found || (s.size() == 1 ? s[0] == '\n' || s[0] == '\r' : has_break(s));
     }
     void extras(const Extras& e) {
       for (const auto& m : e) {
@@ -182,10 +197,6 @@ class LineBreaks {
     template <class E>
     void element(const E& x) {
       text(x.name), text(x.bus), list(x.terminal_map), extras(x.extras);
-    }
-    void line(const DistLine& x) {
-      text(x.name), text(x.bus_from), text(x.bus_to), list(x.terminal_map_from),
-          list(x.terminal_map_to), text(x.linecode), extras(x.extras);
     }
   };
 
@@ -359,12 +370,15 @@ class Driver : public Emitter {
         quoted = std::move(q);
         id = quoted;
       }
-      text += id;
-      text += ',';
-      append_number(text, xy.first);
-      text += ',';
-      append_number(text, xy.second);
-      text += '\n';
+      // The row in one room.
+      char* d = text.room(id.size() + 2 * kNumberRoom + 3);
+      d = ScriptText::put(d, id);
+      *d++ = ',';
+      d = put_number_text(d, xy.first);
+      *d++ = ',';
+      d = put_number_text(d, xy.second);
+      *d++ = '\n';
+      text.commit(d);
     }
     if (text.empty()) return;
     out += "Buscoords " + file + "\n";
@@ -639,11 +653,12 @@ class Driver : public Emitter {
 
 }  // namespace
 
-bool row_has_break(const DistLine& x) {
-  return LineBreaks::in_row(x);
+bool row_has_break(const DistLine& x, bool name_clean, bool from_clean, bool to_clean,
+                   bool nodes_clean) {
+  return LineBreaks::in_row(x, {name_clean, from_clean, to_clean, nodes_clean});
 }
-bool row_has_break(const DistLoad& x) {
-  return LineBreaks::in_row(x);
+bool row_has_break(const DistLoad& x, bool bus_clean) {
+  return LineBreaks::in_row(x, bus_clean);
 }
 
 void write_script(emit::DssWriteContext& ctx, const MulticonductorNetwork& network) {

@@ -42,7 +42,11 @@ class ScriptText {
   }
   void commit(const char* end) { n_ = static_cast<std::size_t>(end - buf_.data()); }
   [[gnu::always_inline]] void append(const char* p, std::size_t k) {
-    char* d = room(k);
+    put(room(k), p, k);
+    n_ += k;
+  }
+  // Copies `k` bytes to `d` (room asked for before); the end.
+  [[gnu::always_inline]] static char* put(char* d, const char* p, std::size_t k) {
     // Most pieces are short: copied in at most two overlapping words.
     if (k >= 8 && k <= 16) {
       std::uint64_t a, b;
@@ -63,7 +67,16 @@ class ScriptText {
     } else if (k) {
       std::memcpy(d, p, k);
     }
-    n_ += k;
+    return d + k;
+  }
+  [[gnu::always_inline]] static char* put(char* d, std::string_view v) {
+    return put(d, v.data(), v.size());
+  }
+  // A literal's bytes, copied as a fixed few words.
+  template <std::size_t N>
+  [[gnu::always_inline]] static char* put(char* d, const char (&literal)[N]) {
+    std::memcpy(d, literal, N - 1);
+    return d + N - 1;
   }
   [[gnu::always_inline]] ScriptText& operator+=(char c) {
     *room(1) = c;
@@ -132,6 +145,12 @@ template <class T>
 
 // Appends the number as `append_number(std::string&, double)` does.
 void append_number(ScriptText& out, double v);
+// The most a number's text takes: the fixed text of the smallest
+// subnormal is its longest.
+inline constexpr std::size_t kNumberRoom = 400;
+// Writes the number's text, as append_number does, at `out` (room for
+// kNumberRoom bytes); its end.
+char* put_number_text(char* out, double v);
 
 struct KvRequest {
   std::optional<double> stated;
@@ -156,9 +175,13 @@ void phases_conn_kv(S& s, std::uint64_t phases, std::string_view conn, double kv
   append_number(s, kv);
 }
 
-// Whether a line's or a load's texts hold a CR or LF.
-bool row_has_break(const model::DistLine& x);
-bool row_has_break(const model::DistLoad& x);
+// Whether a line's or a load's texts hold a CR or LF, leaving out those
+// the caller knows to hold none: the line's name (`name_clean`), each bus
+// id (`*_clean`: one whose entry says it holds nothing a bus id cannot
+// carry holds no line break) and the line's node lists (`nodes_clean`).
+bool row_has_break(const model::DistLine& x, bool name_clean, bool from_clean, bool to_clean,
+                   bool nodes_clean);
+bool row_has_break(const model::DistLoad& x, bool bus_clean);
 
 struct Emitter {
   emit::DssWriteContext& c;
@@ -246,7 +269,8 @@ struct Emitter {
   }
 
   // Names and node lists.
-  void check_name(std::string_view cls, std::string_view name);
+  // Reports a name the script cannot carry bare; whether it is one.
+  bool check_name(std::string_view cls, std::string_view name);
   // Appends "<bus>.<node>..." to `s` (a std::string or the script).
   template <class S>
   void bus_nodes(S& s, std::string_view bus, const model::TerminalMap& labels) {
@@ -262,6 +286,27 @@ struct Emitter {
   template <class S>
   void bus_nodes_marked(S& s, std::string_view bus, const model::TerminalMap& labels,
                         const BusInfo& info, std::uint64_t marks);
+  // Writes ".<node>" at `d` for the labels from the first while each is
+  // grounded by its mark ('0') or one digit (itself): the labels written,
+  // `d` moved past them.
+  [[gnu::always_inline]] static std::size_t put_plain_nodes(char*& d,
+                                                           const model::TerminalMap& labels,
+                                                           std::uint64_t marks) {
+    std::size_t i = 0;
+    for (const std::size_t n = std::min<std::size_t>(labels.size(), 64); i < n; ++i) {
+      const std::string& label = labels[i];
+      if ((marks >> i) & 1) {
+        d[1] = '0';
+      } else if (label.size() == 1 && label[0] >= '0' && label[0] <= '9') {
+        d[1] = label[0];
+      } else {
+        break;
+      }
+      d[0] = '.';
+      d += 2;
+    }
+    return i;
+  }
   // Bit i set when label i (of the first 64) is grounded on the bus: one
   // pass over the labels for everything an element asks about them.
   static std::uint64_t grounded_marks(const BusInfo& info, const model::TerminalMap& labels);

@@ -185,8 +185,7 @@ void Emitter::write_lines(std::vector<std::pair<std::size_t, Reorder>>& reordere
     }
     fetch_buses_ahead();
     const DistLine& l = t.lines[i];
-    if (scan_rows && !rows_break) rows_break = row_has_break(l);
-    check_name("line", l.name);
+    const bool odd_name = check_name("line", l.name);
     const TerminalMap* from = &l.terminal_map_from;
     const TerminalMap* to = &l.terminal_map_to;
     TerminalMap pf, pt;
@@ -220,27 +219,65 @@ void Emitter::write_lines(std::vector<std::pair<std::size_t, Reorder>>& reordere
                                  plan.ground_to);
     }
     ScriptText& s = out;
-    s += "New Line.";
-    s += l.name;
-    s += " bus1=";
-    // Permuted lists are marked afresh; the line's own were in its plan.
-    bus_nodes_marked(s, l.bus_from, *from, plan.bus_from,
-                     perm ? grounded_marks(plan.bus_from, *from) : plan.marks_from);
-    s += " bus2=";
-    bus_nodes_marked(s, l.bus_to, *to, plan.bus_to,
-                     perm ? grounded_marks(plan.bus_to, *to) : plan.marks_to);
-    s += " phases=";
-    if (const std::size_t n = l.terminal_map_from.size(); n < 10)
-      s += static_cast<char>('0' + n);
-    else
-      s += std::to_string(n);
-    s += " linecode=";
-    s += code;
-    s += " length=";
-    if (std::isfinite(l.length))
-      append_number(s, l.length);
-    else
-      finite_or(s, "line " + l.name + ": length", l.length, 1);
+    const std::size_t n = l.terminal_map_from.size();
+    // Mostly the line's own lists on bare ids, every node grounded or one
+    // digit, a few phases and a finite length: the statement up to its
+    // length is written in one room. Else (nothing kept of that) it is
+    // written piece by piece.
+    bool written = false;
+    if (!perm && plan.bus_from.bare_id && plan.bus_to.bare_id && n < 10 &&
+        std::isfinite(l.length)) {
+      char* d = s.room(l.name.size() + l.bus_from.size() + l.bus_to.size() +
+                       2 * (n + l.terminal_map_to.size()) + code.size() + kNumberRoom + 64);
+      d = ScriptText::put(d, "New Line.");
+      d = ScriptText::put(d, l.name);
+      d = ScriptText::put(d, " bus1=");
+      d = ScriptText::put(d, l.bus_from);
+      if (put_plain_nodes(d, l.terminal_map_from, plan.marks_from) == n) {
+        d = ScriptText::put(d, " bus2=");
+        d = ScriptText::put(d, l.bus_to);
+        if (put_plain_nodes(d, l.terminal_map_to, plan.marks_to) == l.terminal_map_to.size()) {
+          d = ScriptText::put(d, " phases=");
+          *d++ = static_cast<char>('0' + n);
+          d = ScriptText::put(d, " linecode=");
+          d = ScriptText::put(d, code);
+          d = ScriptText::put(d, " length=");
+          s.commit(put_number_text(d, l.length));
+          written = true;
+        }
+      }
+    }
+    if (!written) {
+      s += "New Line.";
+      s += l.name;
+      s += " bus1=";
+      // Permuted lists are marked afresh; the line's own were in its plan.
+      bus_nodes_marked(s, l.bus_from, *from, plan.bus_from,
+                       perm ? grounded_marks(plan.bus_from, *from) : plan.marks_from);
+      s += " bus2=";
+      bus_nodes_marked(s, l.bus_to, *to, plan.bus_to,
+                       perm ? grounded_marks(plan.bus_to, *to) : plan.marks_to);
+      s += " phases=";
+      if (n < 10)
+        s += static_cast<char>('0' + n);
+      else
+        s += std::to_string(n);
+      s += " linecode=";
+      s += code;
+      s += " length=";
+      if (std::isfinite(l.length))
+        append_number(s, l.length);
+      else
+        finite_or(s, "line " + l.name + ": length", l.length, 1);
+    }
+    // A name the script carries bare and a bus id its entry knows to be
+    // bare hold no line break: their texts are not searched again. Nor are
+    // node lists written whole as grounded or one-digit nodes, where the
+    // maps are the index's: a grounded label is one of a bus row's, all of
+    // which were searched before the lines.
+    if (scan_rows && !rows_break)
+      rows_break = row_has_break(l, !odd_name, plan.bus_from.bare_id, plan.bus_to.bare_id,
+                                 written && index);
     s += " units=m";
     // Most lines carry no extras: their lookups are skipped.
     const bool extras = !l.extras.empty();

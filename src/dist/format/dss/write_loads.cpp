@@ -16,6 +16,16 @@ struct LoadWriter {
   Emitter& e;
   // " vmaxpu=<hi> vminpu=<lo>\n", the same for every load: made once.
   std::string band_tail;
+  const std::string& band(double hi, double lo) {
+    if (band_tail.empty()) {
+      band_tail = " vmaxpu=";
+      append_number(band_tail, hi);
+      band_tail += " vminpu=";
+      append_number(band_tail, lo);
+      band_tail += '\n';
+    }
+    return band_tail;
+  }
 
   // One Load statement; `at` is what the maps hold for its bus.
   void entry(const DistLoad& l, const Emitter::BusInfo& at) {
@@ -65,13 +75,55 @@ struct LoadWriter {
         x.insert_or_assign(m.key, m.value);
     }
 
+    const double lo = e.c.settings.load_vmin_pu, hi = e.c.settings.load_vmax_pu;
+    // The common case ends in kvar and the band alone: nothing else of the
+    // extras is written and the model is constant power.
+    const bool band_alone = e.c.settings.load_band_in_force == 1 && std::isfinite(lo) &&
+                            std::isfinite(hi) && x.empty() && !model_extra &&
+                            !(pf_extra && pf_extra->is_number()) &&
+                            std::holds_alternative<ConstantPowerModel>(l.voltage_model);
+
     ScriptText& s = e.out;
-    Emitter::open_head(s, "Load", l.name);
-    e.bus_nodes_marked(s, l.bus, l.terminal_map, l.terminal_map.empty() ? Emitter::BusInfo{} : at,
-                       marks);
-    phases_conn_kv(s, phases, conn, kv);
-    s += " kw=";
-    append_number(s, kw);
+    // Mostly a bare bus id, every node grounded or one digit and a few
+    // phases: the statement up to its power (and to its end, when that is
+    // the band alone) is written in one room. Else (nothing kept of that)
+    // it is written piece by piece.
+    bool written = false;
+    if (nt != 0 && at.bare_id && phases < 10) {
+      const std::string& tail = band_alone ? band(hi, lo) : band_tail;
+      char* d = s.room(l.name.size() + l.bus.size() + 2 * nt + conn.size() + 3 * kNumberRoom +
+                       tail.size() + 64);
+      d = ScriptText::put(d, "New Load.");
+      d = ScriptText::put(d, l.name);
+      d = ScriptText::put(d, " bus1=");
+      d = ScriptText::put(d, l.bus);
+      if (Emitter::put_plain_nodes(d, l.terminal_map, marks) == nt) {
+        d = ScriptText::put(d, " phases=");
+        *d++ = static_cast<char>('0' + phases);
+        d = ScriptText::put(d, " conn=");
+        d = ScriptText::put(d, conn);
+        d = ScriptText::put(d, " kv=");
+        d = put_number_text(d, kv);
+        d = ScriptText::put(d, " kw=");
+        d = put_number_text(d, kw);
+        if (band_alone) {
+          d = ScriptText::put(d, " kvar=");
+          d = put_number_text(d, kvar);
+          s.commit(ScriptText::put(d, tail));
+          return;
+        }
+        s.commit(d);
+        written = true;
+      }
+    }
+    if (!written) {
+      Emitter::open_head(s, "Load", l.name);
+      e.bus_nodes_marked(s, l.bus, l.terminal_map,
+                         l.terminal_map.empty() ? Emitter::BusInfo{} : at, marks);
+      phases_conn_kv(s, phases, conn, kv);
+      s += " kw=";
+      append_number(s, kw);
+    }
     if (pf_extra && pf_extra->is_number()) {
       s += " pf=";
       append_number(s, pf_extra->number_f64());
@@ -111,18 +163,10 @@ struct LoadWriter {
                  ": exponential voltage model has no OpenDSS load model code; emitted constant "
                  "power");
     }
-    const double lo = e.c.settings.load_vmin_pu, hi = e.c.settings.load_vmax_pu;
     if (e.c.settings.load_band_in_force == 1 && x.empty() && std::isfinite(lo) &&
         std::isfinite(hi)) {
       // The common case: the band alone, in key order.
-      if (band_tail.empty()) {
-        band_tail = " vmaxpu=";
-        append_number(band_tail, hi);
-        band_tail += " vminpu=";
-        append_number(band_tail, lo);
-        band_tail += '\n';
-      }
-      s += band_tail;
+      s += band(hi, lo);
       return;
     }
     if (e.c.settings.load_band_in_force == 1) {
@@ -145,6 +189,8 @@ struct LoadWriter {
         nonuniform = nonuniform || !(l.p_nom[i] == l.p_nom[0]) || !(l.q_nom[i] == l.q_nom[0]);
     const Emitter::BusInfo at = e.bus(l.bus);
     e.load_bus_entries.push_back(at.entry);
+    // A bus id its entry knows to be bare holds no line break.
+    if (e.scan_rows && !e.rows_break) e.rows_break = row_has_break(l, at.bare_id);
     const std::uint64_t marks = Emitter::grounded_marks(at, l.terminal_map);
     const auto g = Emitter::single_grounded_position_marked(at, l.terminal_map, marks);
     const bool attention = nonuniform || (g && *g + 1 != nt);
@@ -204,7 +250,6 @@ void Emitter::write_loads() {
     }
     fetch_buses_ahead();
     const DistLoad& l = t.loads[i];
-    if (scan_rows && !rows_break) rows_break = row_has_break(l);
     w.load(l);
   }
   out += '\n';

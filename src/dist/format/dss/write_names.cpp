@@ -158,18 +158,15 @@ const Emitter::BusEntry* Emitter::entry_of(std::string_view id) const {
 }
 
 Emitter::BusInfo Emitter::bus(std::string_view id) const {
-  // An element asks for the same id text several times: its storage
-  // matches before its characters need comparing.
-  for (const Recent& r : recent)
-    if (r.id.data() == id.data() && r.id.size() == id.size() && id.data()) return r.info;
   // The entries follow the bus table, and so mostly does the order in
-  // which elements name buses not asked for just before: the entry after
-  // the last one found is tried first, then the one after the furthest
-  // found yet (an element reaching a new bus). An id equal to a key of no
-  // upper case letter is its own lower-cased text.
+  // which elements name buses: the entry found last is tried first (an
+  // element names the bus its neighbour named), then the one after it,
+  // then the one after the furthest found yet (an element reaching a new
+  // bus). An id equal to a key of no upper case letter is its own
+  // lower-cased text.
   const std::uint64_t id_word = key_word(id);
   const BusEntry* e = nullptr;
-  for (const std::size_t k : {next_entry, new_entry})
+  for (const std::size_t k : {next_entry - 1, next_entry, new_entry})
     if (k < bus_entries.size()) {
       const BusEntry& g = bus_entries[k];
       if (g.lower_key && holds_key(g.key, g.word, id, id_word)) {
@@ -178,8 +175,10 @@ Emitter::BusInfo Emitter::bus(std::string_view id) const {
       }
     }
   if (!e) {
-    // Else an id asked for just before, by its text (a short one by its
-    // word alone).
+    // Else an id asked for just before: the same text, by its storage or
+    // its characters (a short one by its word alone).
+    for (const Recent& r : recent)
+      if (r.id.data() == id.data() && r.id.size() == id.size() && id.data()) return r.info;
     for (const Recent& r : recent)
       if (r.id.data() && holds_key(r.id, r.word, id, id_word)) return r.info;
     e = entry_of(id);
@@ -193,12 +192,13 @@ Emitter::BusInfo Emitter::bus(std::string_view id) const {
   return info;
 }
 
-void Emitter::check_name(std::string_view cls, std::string_view name) {
-  if (is_unrepresentable(name, false))
-    push(codes::EMIT_DSS_VALUE_SUBSTITUTED,
-         std::string(cls) + " `" + std::string(name) +
-             "`: name contains characters dss cannot represent; output will not reparse "
-             "identically");
+bool Emitter::check_name(std::string_view cls, std::string_view name) {
+  if (!is_unrepresentable(name, false)) return false;
+  push(codes::EMIT_DSS_VALUE_SUBSTITUTED,
+       std::string(cls) + " `" + std::string(name) +
+           "`: name contains characters dss cannot represent; output will not reparse "
+           "identically");
+  return true;
 }
 
 std::uint64_t Emitter::grounded_marks(const BusInfo& info, const TerminalMap& labels) {
@@ -239,18 +239,7 @@ void Emitter::bus_nodes_marked(S& s, std::string_view bus, const TerminalMap& la
     char* d = s.room(bus.size() + 2 * labels.size());
     std::memcpy(d, bus.data(), bus.size());
     d += bus.size();
-    for (const std::size_t n = std::min<std::size_t>(labels.size(), 64); i < n; ++i) {
-      const std::string& label = labels[i];
-      if ((marks >> i) & 1) {
-        d[1] = '0';
-      } else if (label.size() == 1 && label[0] >= '0' && label[0] <= '9') {
-        d[1] = label[0];
-      } else {
-        break;
-      }
-      d[0] = '.';
-      d += 2;
-    }
+    i = put_plain_nodes(d, labels, marks);
     s.commit(d);
   } else {
     s += bus;

@@ -85,30 +85,32 @@ char* put_short_decimal(char* out, double v) {
   return nullptr;
 }
 
-// The texts of recent values by bit pattern, direct mapped: a network
+// The texts of recent values by bit pattern, four ways a set: a network
 // repeats values many times (a load's kV and power, a line code's entries,
-// ratings). Zero, written without a lookup, marks a free slot; texts longer
-// than a slot are not kept.
+// ratings, a hundred line lengths), and four ways keep the few values that
+// meet in one set from evicting each other in turn. A new text takes the
+// set's ways in turn. Zero, written without a lookup, marks a free way;
+// texts longer than a way are not kept. Zero-initialised as it is, the
+// table needs no construction on a thread's first use.
 struct NumberTexts {
-  static constexpr std::size_t kSlots = 256;
-  static constexpr std::size_t kText = 32;
-  std::uint64_t bits[kSlots] = {};
-  std::uint8_t size[kSlots];
-  char text[kSlots][kText];
-  static std::size_t slot(std::uint64_t b) { return (b * 0x9E3779B97F4A7C15ull) >> 56; }
+  static constexpr std::size_t kSets = 128, kWays = 4;
+  static constexpr std::size_t kText = 24;
+  struct Set {
+    std::uint64_t bits[kWays];
+    std::uint8_t size[kWays];
+    std::uint8_t next;
+    char text[kWays][kText];
+  };
+  Set sets[kSets];
+  static std::size_t set_of(std::uint64_t b) { return (b * 0x9E3779B97F4A7C15ull) >> 57; }
 };
 thread_local NumberTexts number_texts;
 
-// The most a number's text takes: the fixed text of the smallest
-// subnormal is its longest.
-constexpr std::size_t kNumberRoom = 400;
-
-// Writes the number's text at `out` (room for kNumberRoom bytes); its end.
-char* put_number(char* out, double v) {
-  if (v == 0) {
-    *out = '0';
-    return out + 1;
-  }
+// The text of a nonzero number the table does not hold (`bits` in
+// `set`), kept there when it is short: written at `out` (room for
+// kNumberRoom bytes); its end.
+[[gnu::noinline]] char* put_uncached(char* out, double v, NumberTexts::Set& set,
+                                     std::uint64_t bits) {
   if (std::isnan(v)) {
     std::memcpy(out, "NaN", 3);
     return out + 3;
@@ -121,25 +123,37 @@ char* put_number(char* out, double v) {
     std::memcpy(out, "-inf", 4);
     return out + 4;
   }
-  NumberTexts& cache = number_texts;
-  const auto bits = std::bit_cast<std::uint64_t>(v);
-  const std::size_t at = NumberTexts::slot(bits);
-  if (cache.bits[at] == bits) {
-    // The whole slot: a copy of fixed size, within the room given.
-    std::memcpy(out, cache.text[at], NumberTexts::kText);
-    return out + cache.size[at];
-  }
   char* p = put_short_decimal(out, v);
   // Fixed notation without a precision is the shortest fixed text that
   // reads back to the same float.
   if (!p) p = std::to_chars(out, out + kNumberRoom, v, std::chars_format::fixed).ptr;
   if (const auto n = static_cast<std::size_t>(p - out); n <= NumberTexts::kText) {
-    cache.bits[at] = bits;
-    // The whole slot, of fixed size: the room given holds it.
-    std::memcpy(cache.text[at], out, NumberTexts::kText);
-    cache.size[at] = static_cast<std::uint8_t>(n);
+    const std::size_t way = set.next++ % NumberTexts::kWays;
+    set.bits[way] = bits;
+    // The whole way, of fixed size: the room given holds it.
+    std::memcpy(set.text[way], out, NumberTexts::kText);
+    set.size[way] = static_cast<std::uint8_t>(n);
   }
   return p;
+}
+
+// Writes the number's text at `out` (room for kNumberRoom bytes); its end.
+// Mostly the table holds it: that path is a lookup and a copy. A NaN or an
+// infinity is never kept, so the lookup misses it.
+[[gnu::always_inline]] inline char* put_number(char* out, double v) {
+  if (v == 0) {
+    *out = '0';
+    return out + 1;
+  }
+  const auto bits = std::bit_cast<std::uint64_t>(v);
+  NumberTexts::Set& set = number_texts.sets[NumberTexts::set_of(bits)];
+  for (std::size_t way = 0; way < NumberTexts::kWays; ++way)
+    if (set.bits[way] == bits) {
+      // The whole way: a copy of fixed size, within the room given.
+      std::memcpy(out, set.text[way], NumberTexts::kText);
+      return out + set.size[way];
+    }
+  return put_uncached(out, v, set, bits);
 }
 
 }  // namespace
@@ -153,14 +167,87 @@ void append_number(ScriptText& out, double v) {
   out.commit(put_number(out.room(kNumberRoom), v));
 }
 
+char* put_number_text(char* out, double v) {
+  return put_number(out, v);
+}
+
 std::string format_number(double v) {
   std::string s;
   append_number(s, v);
   return s;
 }
 
+namespace {
+
+// Per byte: 1 never representable, 2 '.', 3 '/', 0 otherwise.
+constexpr auto kUnrepresentable = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (unsigned char c : {'\t', '\n', '\r', ' ', '!', '"', '\'', '(', ')', ',', '=', '[', ']', '{', '}'})
+    t[c] = 1;
+  t['.'] = 2;
+  t['/'] = 3;
+  return t;
+}();
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = kOnes * 0x80;
+[[gnu::always_inline]] inline std::uint64_t zero_byte(std::uint64_t v) {
+  return (v - kOnes) & ~v & kHigh;
+}
+// Whether a word holds a byte below '0' (exact for the question whether
+// it holds none).
+[[gnu::always_inline]] inline std::uint64_t below_digits(std::uint64_t w) {
+  return (w - kOnes * '0') & ~w & kHigh;
+}
+
+// Whether a word may hold a byte of the table's: one below '0' (where all
+// but five of them lie), '=', '[', ']', '{' or '}'. Exact for the question
+// whether it holds none.
+[[gnu::always_inline]] inline bool may_hold_unrepresentable(std::uint64_t w) {
+  const std::uint64_t folded = w | kOnes * 0x20;  // '[' and ']' as '{' and '}'
+  return (below_digits(w) | zero_byte(w ^ kOnes * '=') | zero_byte(folded ^ kOnes * '{') |
+          zero_byte(folded ^ kOnes * '}')) != 0;
+}
+
+// Whether a word may hold a byte that ends a bare token: one below '0'
+// (blanks, line breaks, '!', ',', '/' and the quotes and '(' that may not
+// lead), '=' or '|'. Exact for the question whether it holds none.
+[[gnu::always_inline]] inline bool may_end_token(std::uint64_t w) {
+  return (below_digits(w) | zero_byte(w ^ kOnes * '=') | zero_byte(w ^ kOnes * '|')) != 0;
+}
+
+// Whether some word of a text passes `may`: mostly there is nothing to
+// find, so the text is passed over a word at a time (the last one
+// overlapping; a short one as its bytes repeated), and only a text with a
+// word that passes needs walking.
+template <class May>
+[[gnu::always_inline]] inline bool some_word(std::string_view text, May may) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  if (n >= 8) {
+    std::uint64_t w;
+    for (std::size_t i = 0; i + 8 <= n; i += 8) {
+      std::memcpy(&w, p + i, 8);
+      if (may(w)) return true;
+    }
+    std::memcpy(&w, p + n - 8, 8);
+    return may(w);
+  }
+  if (n == 0) return false;
+  const std::uint64_t head = emit::short_text_word(p, n);
+  // Below four bytes the word holds three (all of the text's) and zeros:
+  // the first byte fills the rest.
+  return may(n >= 4 ? head
+                    : head | static_cast<std::uint64_t>(static_cast<unsigned char>(p[0])) *
+                                 0x0101010101000000ull);
+}
+
+}  // namespace
+
 bool plainly_bare(std::string_view v) {
   if (v.empty()) return false;
+  // Mostly no byte ends the token: then only '[' and '{' (past '0') may
+  // not lead.
+  if (!some_word(v, may_end_token)) return v[0] != '[' && v[0] != '{';
   switch (v[0]) {
     case '(':
     case '[':
@@ -208,56 +295,8 @@ std::pair<std::string, bool> quote_token(std::string_view value) {
   return {std::string(value), false};
 }
 
-namespace {
-
-// Per byte: 1 never representable, 2 '.', 3 '/', 0 otherwise.
-constexpr auto kUnrepresentable = [] {
-  std::array<std::uint8_t, 256> t{};
-  for (unsigned char c : {'\t', '\n', '\r', ' ', '!', '"', '\'', '(', ')', ',', '=', '[', ']', '{', '}'})
-    t[c] = 1;
-  t['.'] = 2;
-  t['/'] = 3;
-  return t;
-}();
-
-// Whether a word may hold a byte of the table's: one below '0' (where all
-// but five of them lie), '=', '[', ']', '{' or '}'. Exact for the question
-// whether it holds none.
-[[gnu::always_inline]] inline bool may_hold_unrepresentable(std::uint64_t w) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = kOnes * 0x80;
-  const auto zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
-  const std::uint64_t folded = w | kOnes * 0x20;  // '[' and ']' as '{' and '}'
-  return (((w - kOnes * '0') & ~w & kHigh) | zero_byte(w ^ kOnes * '=') |
-          zero_byte(folded ^ kOnes * '{') | zero_byte(folded ^ kOnes * '}')) != 0;
-}
-
-}  // namespace
-
 bool is_unrepresentable(std::string_view text, bool bus_id) {
-  // Mostly there is nothing to find: the text is passed over a word at a
-  // time (the last one overlapping; a short one as its bytes repeated), and
-  // only one that may hold such a byte is walked.
-  const char* p = text.data();
-  const std::size_t n = text.size();
-  bool maybe = false;
-  if (n >= 8) {
-    std::uint64_t w;
-    for (std::size_t i = 0; i + 8 <= n && !maybe; i += 8) {
-      std::memcpy(&w, p + i, 8);
-      maybe = may_hold_unrepresentable(w);
-    }
-    std::memcpy(&w, p + n - 8, 8);
-    maybe = maybe || may_hold_unrepresentable(w);
-  } else if (n > 0) {
-    const std::uint64_t head = emit::short_text_word(p, n);
-    // Below four bytes the word holds three (all of the text's) and zeros:
-    // the first byte fills the rest.
-    const std::uint64_t filled =
-        n >= 4 ? head : head | static_cast<std::uint64_t>(static_cast<unsigned char>(p[0])) *
-                                   0x0101010101000000ull;
-    maybe = may_hold_unrepresentable(filled);
-  }
-  if (!maybe) return false;
+  if (!some_word(text, may_hold_unrepresentable)) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     switch (kUnrepresentable[static_cast<unsigned char>(text[i])]) {
       case 0:
