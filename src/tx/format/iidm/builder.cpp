@@ -1521,8 +1521,9 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
     b.switches.reserve(doc.switches.size());
   }
   std::array<PlacedSide, 3> placed;
+  std::size_t index = 0;
   for (const auto& e : doc.equipment) {
-    KV_CHECK(place_equipment_terminals(e, b.topo, placed, b.terminals));
+    KV_CHECK(place_equipment_terminals(e, b.topo, b.topo.sides_of(index++), placed, b.terminals));
     const BusNumber bus = placed[0].bus;
     const bool connected = placed[0].connected;
     const IidmVoltageLevel& vl = *placed[0].level;
@@ -1571,6 +1572,7 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
         break;
     }
   }
+  b.topo.drop_sides();
   // 12. Boundary and tie lines.
   KV_CHECK(build_boundary_and_tie_lines(b));
   // 13. AC/DC converter terminals.
@@ -1594,7 +1596,8 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
           continue;
         }
         TerminalConnection conn;
-        KV_CHECK(resolve_terminal_connection(b.topo, c.voltage_level, tt, side, conn));
+        KV_CHECK(
+            resolve_terminal_connection(b.topo, c.voltage_level, UINT32_MAX, tt, side, conn));
         KV_TRY(vl_id, component_id("voltage_level", c.voltage_level));
         KV_TRY(p, text_f64(tt.name(F::p), tt[F::p]));
         KV_TRY(q, text_f64(tt.name(F::q), tt[F::q]));
