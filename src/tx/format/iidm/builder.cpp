@@ -1471,14 +1471,17 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
   {
     std::vector<std::string> ids;
     for (const auto& e : doc.equipment) {
+      // Most equipment holds no tap changer record at all.
+      if (!e.tap_changers) continue;
+      const IidmTapChangers& taps = *e.tap_changers;
       auto visit = [&](const std::optional<IidmTapChanger>& tc) {
         if (tc && !tc->tap_position) ids.push_back(e.id);
       };
-      visit(e.taps().ratio_tap_changer);
-      visit(e.taps().phase_tap_changer);
+      visit(taps.ratio_tap_changer);
+      visit(taps.phase_tap_changer);
       for (int leg = 0; leg < 3; ++leg) {
-        visit(e.taps().leg_ratio_tap_changers[leg]);
-        visit(e.taps().leg_phase_tap_changers[leg]);
+        visit(taps.leg_ratio_tap_changers[leg]);
+        visit(taps.leg_phase_tap_changers[leg]);
       }
     }
     if (!ids.empty()) {
@@ -1617,8 +1620,9 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
       if (auto* n = std::get_if<std::int32_t>(&end)) return *n;
       return std::string_view(std::get<std::string>(end));
     };
-    KV_TRY(from, resolve_bus_reference(b.topo, sw.voltage_level, ref(sw.end1)));
-    KV_TRY(to, resolve_bus_reference(b.topo, sw.voltage_level, ref(sw.end2)));
+    const std::uint32_t level = b.topo.record_level(sw);
+    KV_TRY(from, resolve_bus_reference_at(b.topo, sw.voltage_level, level, ref(sw.end1)));
+    KV_TRY(to, resolve_bus_reference_at(b.topo, sw.voltage_level, level, ref(sw.end2)));
     if (from == to) continue;
     network::Switch s;
     s.from = from;

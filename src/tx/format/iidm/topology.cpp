@@ -335,10 +335,14 @@ ByLevel<BusNumber> XiidmTopology::level_bus_numbers() const {
   // last one found.
   std::vector<std::pair<std::uint32_t, BusNumber>> numbered;
   numbered.reserve(bus_entries.size() + node_entries.size());
-  for (const auto& [vl, bus] : bus_entries)
-    numbered.emplace_back(level_index(vl), *bus_number(vl, bus));
-  for (const auto& [vl, node] : node_entries)
-    numbered.emplace_back(level_index(vl), *node_number(vl, node));
+  for (const auto& [vl, bus] : bus_entries) {
+    const std::uint32_t at = level_index(vl);
+    numbered.emplace_back(at, *bus_number_at(at, bus));
+  }
+  for (const auto& [vl, node] : node_entries) {
+    const std::uint32_t at = level_index(vl);
+    numbered.emplace_back(at, *node_number_at(at, node));
+  }
   ByLevel<BusNumber> out(levels_.size(), numbered);
   out.sort_unique();
   return out;
@@ -652,10 +656,6 @@ Status build_calculation_buses(XiidmTopology& t, collect::FindingCollector& find
   return std::nullopt;
 }
 
-namespace {
-
-// `resolve_bus_reference` with the level's place in the topology where it
-// is known (else UINT32_MAX: found by its id).
 TxResult<BusNumber> resolve_bus_reference_at(const XiidmTopology& t, std::string_view vl,
                                              std::uint32_t level, const BusReference& ref) {
   if (auto* node = std::get_if<std::int32_t>(&ref)) {
@@ -669,8 +669,6 @@ TxResult<BusNumber> resolve_bus_reference_at(const XiidmTopology& t, std::string
     return *n;
   return read_error("voltage level " + bq(vl) + " references missing bus " + bq(bus));
 }
-
-}  // namespace
 
 TxResult<BusNumber> resolve_bus_reference(const XiidmTopology& t, std::string_view vl,
                                           const BusReference& ref) {

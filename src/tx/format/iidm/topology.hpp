@@ -166,6 +166,10 @@ Status build_calculation_buses(XiidmTopology& topology, collect::FindingCollecto
 using BusReference = std::variant<std::int32_t, std::string_view>;
 TxResult<BusNumber> resolve_bus_reference(const XiidmTopology& t, std::string_view vl,
                                           const BusReference& ref);
+// The same with the level's place in the topology where it is known (else
+// UINT32_MAX: found by its id).
+TxResult<BusNumber> resolve_bus_reference_at(const XiidmTopology& t, std::string_view vl,
+                                             std::uint32_t level, const BusReference& ref);
 
 // The texts of sides 1 to `sides` (at most 3) into `out`, found in one pass
 // over the attributes.
