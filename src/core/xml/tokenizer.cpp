@@ -60,7 +60,9 @@ bool valid_name_start(char c) {
   return !(c == '-' || c == '.' || (c >= '0' && c <= '9') || (byte_class(c) & 1));
 }
 
-std::size_t name_end(std::string_view s, std::size_t pos) {
+// Inline at the tags' own calls (element and attribute names, read once
+// per tag or attribute); out of line elsewhere.
+[[gnu::always_inline]] inline std::size_t name_end_inline(std::string_view s, std::size_t pos) {
 #if defined(__SSE2__)
   // Every byte that ends a name lies in 0x09-0x3F: sixteen bytes at a time,
   // the bytes of that range are looked up, the others passed over.
@@ -77,6 +79,10 @@ std::size_t name_end(std::string_view s, std::size_t pos) {
 #endif
   while (pos < s.size() && !(byte_class(s[pos]) & 1)) ++pos;
   return pos;
+}
+
+std::size_t name_end(std::string_view s, std::size_t pos) {
+  return name_end_inline(s, pos);
 }
 
 std::size_t space_end(std::string_view s, std::size_t pos) {
@@ -434,8 +440,8 @@ bool Tokenizer::read_markup(Event& out) {
 bool Tokenizer::read_tag(Event& out) {
   const std::size_t start = pos_;
   if (!valid_name_start(in_[start + 1])) return fail(start, "invalid element name");
-  const std::size_t nend = name_end(in_, start + 1);
-  const std::string_view name = in_.substr(start + 1, nend - start - 1);
+  const std::size_t nend = name_end_inline(in_, start + 1);
+  const std::string_view name(in_.data() + start + 1, nend - start - 1);
   if (nend >= in_.size()) return fail(start, "tag <" + shown(name) + " is not closed");
   const char after = in_[nend];
   if (!(is_space(after) || after == '/' || after == '>'))
@@ -484,8 +490,8 @@ bool Tokenizer::read_tag(Event& out) {
 
 bool Tokenizer::read_end_tag(Event& out) {
   const std::size_t start = pos_;
-  const std::size_t nend = name_end(in_, start + 2);
-  const std::string_view name = in_.substr(start + 2, nend - start - 2);
+  const std::size_t nend = name_end_inline(in_, start + 2);
+  const std::string_view name(in_.data() + start + 2, nend - start - 2);
   if (name.empty() || !valid_name_start(name[0])) return fail(start, "invalid end tag name");
   std::size_t p = nend;
   while (p < in_.size() && is_space(in_[p])) ++p;
@@ -511,40 +517,44 @@ bool Tokenizer::read_end_tag(Event& out) {
 // "xmlns" or starts with it.
 bool Tokenizer::read_plain_attributes(std::size_t p, std::size_t& close, bool& binds) {
   kept_.clear();
+  // The pieces are cut from the input at bounds checked here, without the
+  // checks (and calls) of `substr`.
   const std::string_view s = in_;
+  const char* const base = s.data();
+  const std::size_t size = s.size();
   std::uint64_t names = 0;
   while (true) {
     const std::size_t gap = p;
-    p = space_end(s, p);
-    if (p >= s.size()) return false;
-    const char c = s[p];
+    while (p < size && (byte_class(base[p]) & 2)) ++p;
+    if (p >= size) return false;
+    const char c = base[p];
     if (c == '>' || c == '/') {
-      if (c == '/' && (p + 1 >= s.size() || s[p + 1] != '>')) return false;
+      if (c == '/' && (p + 1 >= size || base[p + 1] != '>')) return false;
       close = c == '>' ? p : p + 1;
       return true;
     }
     if (p == gap || !valid_name_start(c) || kept_.size() == 32) return false;
     const std::size_t name_start = p;
-    p = name_end(s, p);
-    const std::string_view name = s.substr(name_start, p - name_start);
-    if (p < s.size() && s[p] != '=') p = space_end(s, p);
-    if (p >= s.size() || s[p] != '=') return false;
+    p = name_end_inline(s, p);
+    const std::string_view name(base + name_start, p - name_start);
+    if (p < size && base[p] != '=') p = space_end(s, p);
+    if (p >= size || base[p] != '=') return false;
     ++p;
-    if (p < s.size() && byte_class(s[p]) & 2) p = space_end(s, p);
-    if (p >= s.size() || (s[p] != '"' && s[p] != '\'')) return false;
+    if (p < size && byte_class(base[p]) & 2) p = space_end(s, p);
+    if (p >= size || (base[p] != '"' && base[p] != '\'')) return false;
     const std::size_t value_start = p + 1;
     bool has_lt = false;
     bool has_amp = false;
-    const std::size_t quote = value_end(s, value_start, s[p], has_lt, has_amp);
-    if (quote >= s.size() || has_lt) return false;
+    const std::size_t quote = value_end(s, value_start, base[p], has_lt, has_amp);
+    if (quote >= size || has_lt) return false;
     const std::uint64_t bit = name_bit(name);
     if ((names & bit) != 0)
       for (const Attribute& a : kept_)
         if (same_name(a.name, name)) return false;
     names |= bit;
     binds |= name[0] == 'x' && name.starts_with("xmlns");
-    kept_.push_back(
-        Attribute{name, s.substr(value_start, quote - value_start), name_start, has_amp});
+    kept_.push_back(Attribute{name, std::string_view(base + value_start, quote - value_start),
+                              name_start, has_amp});
     p = quote + 1;
   }
 }

@@ -1132,6 +1132,19 @@ TEST(IidmReader, TerminalPlacementReads) {
        "XIIDM XML read error: missing required attribute `voltageLevelId2`"},
       {"line unknown level", doc(17, "", line + "bus1=\"B\" bus2=\"B\"/>"),
        "XIIDM XML read error: equipment `L` terminal 2 references missing voltage level `V2`"},
+      // A side without its level fails where the terminals are placed, after
+      // an earlier element's fault there; beside node breaker levels, where
+      // the nodes are numbered first.
+      {"bad value before a side without level",
+       doc(17, load + "bus=\"B\" p=\"x\"/>",
+           "<iidm:line id=\"L\" r=\"1\" x=\"2\" voltageLevelId1=\"VL\" bus1=\"B\" bus2=\"B\"/>"),
+       "XIIDM XML read error: attribute `p` is not a number: `x`"},
+      {"side without level beside node breaker levels",
+       doc(17, load + "bus=\"B\" p=\"x\"/>",
+           nb + nb_end +
+               "<iidm:line id=\"L\" r=\"1\" x=\"2\" voltageLevelId1=\"VL\" bus1=\"B\" "
+               "bus2=\"B\"/>"),
+       "XIIDM XML read error: missing required attribute `voltageLevelId2`"},
       {"node load", doc(17, "", nb + load + "node=\"1\" node1=\"0\"/>" + nb_end),
        "D/1 V2 node V2/0 on; BB/1 V2 node V2/0 on; "},
       {"node load bad bare", doc(17, "", nb + load + "node=\"z\"/>" + nb_end),

@@ -1471,14 +1471,17 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
   {
     std::vector<std::string> ids;
     for (const auto& e : doc.equipment) {
+      // Most equipment holds no tap changer record at all.
+      if (!e.tap_changers) continue;
+      const IidmTapChangers& taps = *e.tap_changers;
       auto visit = [&](const std::optional<IidmTapChanger>& tc) {
         if (tc && !tc->tap_position) ids.push_back(e.id);
       };
-      visit(e.taps().ratio_tap_changer);
-      visit(e.taps().phase_tap_changer);
+      visit(taps.ratio_tap_changer);
+      visit(taps.phase_tap_changer);
       for (int leg = 0; leg < 3; ++leg) {
-        visit(e.taps().leg_ratio_tap_changers[leg]);
-        visit(e.taps().leg_phase_tap_changers[leg]);
+        visit(taps.leg_ratio_tap_changers[leg]);
+        visit(taps.leg_phase_tap_changers[leg]);
       }
     }
     if (!ids.empty()) {
@@ -1521,8 +1524,9 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
     b.switches.reserve(doc.switches.size());
   }
   std::array<PlacedSide, 3> placed;
+  std::size_t index = 0;
   for (const auto& e : doc.equipment) {
-    KV_CHECK(place_equipment_terminals(e, b.topo, placed, b.terminals));
+    KV_CHECK(place_equipment_terminals(e, b.topo, b.topo.sides_of(index++), placed, b.terminals));
     const BusNumber bus = placed[0].bus;
     const bool connected = placed[0].connected;
     const IidmVoltageLevel& vl = *placed[0].level;
@@ -1571,6 +1575,7 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
         break;
     }
   }
+  b.topo.drop_sides();
   // 12. Boundary and tie lines.
   KV_CHECK(build_boundary_and_tie_lines(b));
   // 13. AC/DC converter terminals.
@@ -1594,7 +1599,8 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
           continue;
         }
         TerminalConnection conn;
-        KV_CHECK(resolve_terminal_connection(b.topo, c.voltage_level, tt, side, conn));
+        KV_CHECK(
+            resolve_terminal_connection(b.topo, c.voltage_level, UINT32_MAX, tt, side, conn));
         KV_TRY(vl_id, component_id("voltage_level", c.voltage_level));
         KV_TRY(p, text_f64(tt.name(F::p), tt[F::p]));
         KV_TRY(q, text_f64(tt.name(F::q), tt[F::q]));
@@ -1614,8 +1620,9 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
       if (auto* n = std::get_if<std::int32_t>(&end)) return *n;
       return std::string_view(std::get<std::string>(end));
     };
-    KV_TRY(from, resolve_bus_reference(b.topo, sw.voltage_level, ref(sw.end1)));
-    KV_TRY(to, resolve_bus_reference(b.topo, sw.voltage_level, ref(sw.end2)));
+    const std::uint32_t level = b.topo.record_level(sw);
+    KV_TRY(from, resolve_bus_reference_at(b.topo, sw.voltage_level, level, ref(sw.end1)));
+    KV_TRY(to, resolve_bus_reference_at(b.topo, sw.voltage_level, level, ref(sw.end2)));
     if (from == to) continue;
     network::Switch s;
     s.from = from;

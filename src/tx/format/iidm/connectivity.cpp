@@ -682,6 +682,9 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   d.operational_limit_groups = std::move(groups);
   // 12. Tap changers.
   for (const auto& e : doc.equipment) {
+    // Most equipment holds no tap changer record at all.
+    if (!e.tap_changers) continue;
+    const IidmTapChangers& taps = *e.tap_changers;
     auto add = [&](const std::optional<IidmTapChanger>& tc, std::uint8_t winding,
                    TapChangerKind kind) -> std::optional<TxError> {
       if (!tc) return std::nullopt;
@@ -690,11 +693,11 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
       d.tap_changers.push_back(std::move(rec).value());
       return std::nullopt;
     };
-    std::optional<TxError> err = add(e.taps().ratio_tap_changer, 1, TapChangerKind::ratio);
-    if (!err) err = add(e.taps().phase_tap_changer, 1, TapChangerKind::phase);
+    std::optional<TxError> err = add(taps.ratio_tap_changer, 1, TapChangerKind::ratio);
+    if (!err) err = add(taps.phase_tap_changer, 1, TapChangerKind::phase);
     for (std::uint8_t leg = 0; leg < 3 && !err; ++leg) {
-      err = add(e.taps().leg_ratio_tap_changers[leg], leg + 1, TapChangerKind::ratio);
-      if (!err) err = add(e.taps().leg_phase_tap_changers[leg], leg + 1, TapChangerKind::phase);
+      err = add(taps.leg_ratio_tap_changers[leg], leg + 1, TapChangerKind::ratio);
+      if (!err) err = add(taps.leg_phase_tap_changers[leg], leg + 1, TapChangerKind::phase);
     }
     if (err) return std::move(*err);
   }

@@ -335,10 +335,14 @@ ByLevel<BusNumber> XiidmTopology::level_bus_numbers() const {
   // last one found.
   std::vector<std::pair<std::uint32_t, BusNumber>> numbered;
   numbered.reserve(bus_entries.size() + node_entries.size());
-  for (const auto& [vl, bus] : bus_entries)
-    numbered.emplace_back(level_index(vl), *bus_number(vl, bus));
-  for (const auto& [vl, node] : node_entries)
-    numbered.emplace_back(level_index(vl), *node_number(vl, node));
+  for (const auto& [vl, bus] : bus_entries) {
+    const std::uint32_t at = level_index(vl);
+    numbered.emplace_back(at, *bus_number_at(at, bus));
+  }
+  for (const auto& [vl, node] : node_entries) {
+    const std::uint32_t at = level_index(vl);
+    numbered.emplace_back(at, *node_number_at(at, node));
+  }
   ByLevel<BusNumber> out(levels_.size(), numbered);
   out.sort_unique();
   return out;
@@ -383,28 +387,36 @@ void XiidmTopology::set_node_numbers(std::string_view vl, const std::vector<std:
   for (std::size_t i = 0; i < nodes.size(); ++i) level.sparse_nodes[nodes[i]] = numbers[i];
 }
 
+std::optional<BusNumber> XiidmTopology::Level::bus_number(std::string_view bus) const {
+  const std::size_t at = find_bus(bus);
+  if (at == SIZE_MAX) return std::nullopt;
+  return buses[at].second;
+}
+
+std::optional<BusNumber> XiidmTopology::Level::node_number(std::int32_t node) const {
+  if (!dense_nodes.empty()) {
+    const std::int64_t at = static_cast<std::int64_t>(node) - node_base;
+    if (at < 0 || at >= static_cast<std::int64_t>(dense_nodes.size())) return std::nullopt;
+    BusNumber n = dense_nodes[static_cast<std::size_t>(at)];
+    if (n == 0) return std::nullopt;
+    return n;
+  }
+  auto it = sparse_nodes.find(node);
+  if (it == sparse_nodes.end()) return std::nullopt;
+  return it->second;
+}
+
 std::optional<BusNumber> XiidmTopology::bus_number(std::string_view vl,
                                                    std::string_view bus) const {
   const Level* l = level(vl);
   if (!l) return std::nullopt;
-  const std::size_t at = l->find_bus(bus);
-  if (at == SIZE_MAX) return std::nullopt;
-  return l->buses[at].second;
+  return l->bus_number(bus);
 }
 
 std::optional<BusNumber> XiidmTopology::node_number(std::string_view vl, std::int32_t node) const {
   const Level* l = level(vl);
   if (!l) return std::nullopt;
-  if (!l->dense_nodes.empty()) {
-    const std::int64_t at = static_cast<std::int64_t>(node) - l->node_base;
-    if (at < 0 || at >= static_cast<std::int64_t>(l->dense_nodes.size())) return std::nullopt;
-    BusNumber n = l->dense_nodes[static_cast<std::size_t>(at)];
-    if (n == 0) return std::nullopt;
-    return n;
-  }
-  auto it = l->sparse_nodes.find(node);
-  if (it == l->sparse_nodes.end()) return std::nullopt;
-  return it->second;
+  return l->node_number(node);
 }
 
 std::string sample_list(const std::vector<std::string>& ids) {
@@ -460,11 +472,11 @@ TxResult<std::string_view> terminal_voltage_level(const IidmEquipment& e,
 std::string node_local_id(std::string_view vl, std::int32_t node) {
   char digits[16];
   const auto end = std::to_chars(digits, digits + sizeof digits, node).ptr;
-  std::string local;
-  local.reserve(vl.size() + 1 + static_cast<std::size_t>(end - digits));
-  local.append(vl);
-  local.push_back('/');
-  local.append(digits, end);
+  const auto count = static_cast<std::size_t>(end - digits);
+  // Made at its size at once, then written in place.
+  std::string local(vl.size() + 1 + count, '/');
+  if (!vl.empty()) std::memcpy(local.data(), vl.data(), vl.size());
+  std::memcpy(local.data() + vl.size() + 1, digits, count);
   return local;
 }
 
@@ -563,22 +575,40 @@ Status build_calculation_buses(XiidmTopology& t, collect::FindingCollector& find
   const ByLevel<std::uint32_t> busbar_sections(levels, tagged(doc.busbar_sections));
   const ByLevel<std::uint32_t> internal_connections(levels,
                                                            tagged(doc.internal_connections));
+  // Every equipment side once: its terminal texts and its level's place,
+  // kept for the placing of the terminals. The nodes of the sides in node
+  // breaker levels are numbered with their level's nodes: there a side's
+  // missing level or malformed node fails here, else where it is placed.
   std::vector<std::pair<std::uint32_t, std::int32_t>> terminal_nodes;
   const bool any_node_breaker =
       std::any_of(doc.voltage_levels.begin(), doc.voltage_levels.end(), [](const auto& vl) {
         return vl.topology == network::TopologyKind::node_breaker;
       });
-  if (any_node_breaker) {
-    std::array<TerminalTexts, 3> texts;
+  {
+    std::size_t count = 0;
+    for (const IidmEquipment& e : doc.equipment) count += terminal_count(e.kind);
+    t.side_texts.resize(count);
+    t.side_levels.assign(count, UINT32_MAX);
+    t.first_side.clear();
+    t.first_side.reserve(doc.equipment.size());
+    std::uint32_t first = 0;
     for (const IidmEquipment& e : doc.equipment) {
+      t.first_side.push_back(first);
       const unsigned sides = terminal_count(e.kind);
-      terminal_texts(e.attributes, sides, texts.data());
+      TerminalTexts* texts = t.side_texts.data() + first;
+      std::uint32_t* places = t.side_levels.data() + first;
+      first += sides;
+      terminal_texts(e.attributes, sides, texts);
       for (unsigned side = 1; side <= sides; ++side) {
         const TerminalTexts& tt = texts[side - 1];
         auto vl = terminal_voltage_level(e, tt);
-        if (!vl) return std::move(vl).error();
+        if (!vl) {
+          if (any_node_breaker) return std::move(vl).error();
+          continue;
+        }
         const std::uint32_t level = t.level_index(vl.value());
-        if (level == UINT32_MAX ||
+        places[side - 1] = level;
+        if (!any_node_breaker || level == UINT32_MAX ||
             doc.voltage_levels[level].topology != network::TopologyKind::node_breaker)
           continue;
         auto node = text_i32(tt.name(TerminalTexts::node), tt[TerminalTexts::node]);
@@ -626,21 +656,28 @@ Status build_calculation_buses(XiidmTopology& t, collect::FindingCollector& find
   return std::nullopt;
 }
 
-TxResult<BusNumber> resolve_bus_reference(const XiidmTopology& t, std::string_view vl,
-                                          const BusReference& ref) {
+TxResult<BusNumber> resolve_bus_reference_at(const XiidmTopology& t, std::string_view vl,
+                                             std::uint32_t level, const BusReference& ref) {
   if (auto* node = std::get_if<std::int32_t>(&ref)) {
-    if (auto n = t.node_number(vl, *node)) return *n;
+    if (auto n = level == UINT32_MAX ? t.node_number(vl, *node) : t.node_number_at(level, *node))
+      return *n;
     return read_error("voltage level " + bq(vl) + " references missing node " +
                       bq(std::to_string(*node)));
   }
   const std::string_view bus = std::get<std::string_view>(ref);
-  if (auto n = t.bus_number(vl, bus)) return *n;
+  if (auto n = level == UINT32_MAX ? t.bus_number(vl, bus) : t.bus_number_at(level, bus))
+    return *n;
   return read_error("voltage level " + bq(vl) + " references missing bus " + bq(bus));
 }
 
+TxResult<BusNumber> resolve_bus_reference(const XiidmTopology& t, std::string_view vl,
+                                          const BusReference& ref) {
+  return resolve_bus_reference_at(t, vl, UINT32_MAX, ref);
+}
+
 Status resolve_terminal_connection(const XiidmTopology& t, std::string_view vl,
-                                   const TerminalTexts& texts, unsigned side,
-                                   TerminalConnection& c) {
+                                   std::uint32_t level, const TerminalTexts& texts,
+                                   unsigned side, TerminalConnection& c) {
   using F = TerminalTexts::Field;
   const std::string_view* bus = texts[F::bus];
   const std::string_view* connectable = texts[F::connectable];
@@ -653,7 +690,7 @@ Status resolve_terminal_connection(const XiidmTopology& t, std::string_view vl,
     return std::nullopt;
   };
   if (bus) {
-    auto n = resolve_bus_reference(t, vl, std::string_view(*bus));
+    auto n = resolve_bus_reference_at(t, vl, level, std::string_view(*bus));
     if (!n) return std::move(n).error();
     if (Status s = known_bus(c.bus, *bus)) return s;
     c.bus_number = n.value();
@@ -668,7 +705,7 @@ Status resolve_terminal_connection(const XiidmTopology& t, std::string_view vl,
   }
   if (node.value()) {
     const std::int32_t number = *node.value();
-    auto n = resolve_bus_reference(t, vl, number);
+    auto n = resolve_bus_reference_at(t, vl, level, number);
     if (!n) return std::move(n).error();
     c.node = node_identity(vl, number);
     if (!c.node) return node_id(vl, number).error();
@@ -677,7 +714,7 @@ Status resolve_terminal_connection(const XiidmTopology& t, std::string_view vl,
     return std::nullopt;
   }
   if (connectable) {
-    auto n = resolve_bus_reference(t, vl, std::string_view(*connectable));
+    auto n = resolve_bus_reference_at(t, vl, level, std::string_view(*connectable));
     if (!n) return std::move(n).error();
     if (Status s = known_bus(c.connectable_bus, *connectable)) return s;
     c.bus_number = n.value();
@@ -688,23 +725,32 @@ Status resolve_terminal_connection(const XiidmTopology& t, std::string_view vl,
 }
 
 Status place_equipment_terminals(const IidmEquipment& e, const XiidmTopology& t,
-                                 std::array<PlacedSide, 3>& sides,
+                                 KnownSides known, std::array<PlacedSide, 3>& sides,
                                  std::vector<network::Terminal>& records) {
   using F = TerminalTexts::Field;
   const unsigned n = terminal_count(e.kind);
-  std::array<TerminalTexts, 3> texts;
-  terminal_texts(e.attributes, n, texts.data());
+  std::array<TerminalTexts, 3> found;
+  const TerminalTexts* texts = known.texts;
+  if (!texts) {
+    terminal_texts(e.attributes, n, found.data());
+    texts = found.data();
+  }
+  const auto& levels = t.document->voltage_levels;
   for (unsigned side = 1; side <= n; ++side) {
     const TerminalTexts& tt = texts[side - 1];
     auto vl = terminal_voltage_level(e, tt);
     if (!vl) return std::move(vl).error();
-    const IidmVoltageLevel* level = t.voltage_level(vl.value());
+    // The place kept for the side, where it still names this level.
+    std::uint32_t at = known.levels ? known.levels[side - 1] : UINT32_MAX;
+    if (at >= levels.size() || !same_text(levels[at].id, vl.value()))
+      at = t.level_index(vl.value());
+    const IidmVoltageLevel* level = at == UINT32_MAX ? nullptr : &levels[at];
     if (!level) {
       return read_error("equipment " + bq(e.id) + " terminal " + std::to_string(side) +
                         " references missing voltage level " + bq(vl.value()));
     }
     TerminalConnection conn;
-    if (Status s = resolve_terminal_connection(t, vl.value(), tt, side, conn)) return s;
+    if (Status s = resolve_terminal_connection(t, vl.value(), at, tt, side, conn)) return s;
     auto p = text_f64(tt.name(F::p), tt[F::p]);
     if (!p) return std::move(p).error();
     auto q = text_f64(tt.name(F::q), tt[F::q]);
@@ -736,7 +782,8 @@ TxResult<std::optional<BusNumber>> terminal_reference_bus(const IidmTerminalRef&
     if (component_type(e.kind) != type) return std::optional<BusNumber>();
     std::array<PlacedSide, 3> sides;
     std::vector<network::Terminal> records;
-    if (Status s = place_equipment_terminals(e, t, sides, records)) return std::move(*s);
+    if (Status s = place_equipment_terminals(e, t, t.sides_of(*at), sides, records))
+      return std::move(*s);
     std::size_t i = ref.terminal == 0 ? 0 : ref.terminal - 1;
     if (i < terminal_count(e.kind)) return std::optional<BusNumber>(sides[i].bus);
     return std::optional<BusNumber>();

@@ -23,6 +23,29 @@ using network::BusNumber;
 
 using core::memory::emplace_made;
 
+// The terminal attributes of one side of an element: each the side's own
+// ("bus2") or, for side 1 only, the bare name ("bus") where the side's own is
+// absent; null where neither is there. The voltage level is the side's own
+// `voltageLevelId` only (single-terminal equipment states its level apart).
+struct TerminalTexts {
+  enum Field : std::uint8_t { level, bus, connectable, node, p, q };
+  static constexpr std::size_t kFields = 6;
+  std::array<const std::string_view*, kFields> value{};
+  // The digit of the name each value was found under (0: the bare name).
+  std::array<std::uint8_t, kFields> digit{};
+
+  const std::string_view* operator[](Field f) const { return value[f]; }
+  // The attribute name of field `f` as found (or, when absent, as asked for).
+  std::string_view name(Field f) const;
+};
+
+// The terminal texts and voltage level places of one equipment's sides, as
+// the build kept them (null: not kept).
+struct KnownSides {
+  const TerminalTexts* texts = nullptr;
+  const std::uint32_t* levels = nullptr;
+};
+
 // The calculation buses of one read and, per voltage level, the numbers of its
 // configured buses and nodes.
 struct XiidmTopology {
@@ -35,6 +58,26 @@ struct XiidmTopology {
   // viewed in the document.
   std::vector<std::pair<std::string_view, std::string_view>> bus_entries;
   std::vector<std::pair<std::string_view, std::int32_t>> node_entries;
+  // Each equipment side as the build finds it once, for the steps that
+  // number the buses and then place the terminals: its terminal texts and
+  // the place of the voltage level they name (UINT32_MAX: none; a place is
+  // checked against the level's id before use). The sides of equipment
+  // record i (document order) start at first_side[i]. Made by
+  // `build_calculation_buses`, emptied once the terminals are placed.
+  std::vector<TerminalTexts> side_texts;
+  std::vector<std::uint32_t> side_levels;
+  std::vector<std::uint32_t> first_side;
+  // The kept sides of equipment record `i` (all null when none are kept).
+  KnownSides sides_of(std::size_t i) const {
+    if (i >= first_side.size()) return {};
+    return {side_texts.data() + first_side[i], side_levels.data() + first_side[i]};
+  }
+  // The empty sides lists.
+  void drop_sides() {
+    side_texts = {};
+    side_levels = {};
+    first_side = {};
+  }
 
   // Adds the voltage levels in order: each one's place in `levels` is its
   // place here (their ids are distinct, as identities).
@@ -64,6 +107,13 @@ struct XiidmTopology {
                         const std::vector<BusNumber>& numbers);
   std::optional<BusNumber> bus_number(std::string_view vl, std::string_view bus) const;
   std::optional<BusNumber> node_number(std::string_view vl, std::int32_t node) const;
+  // The same for the level at place `at` (a place `level_index` gave).
+  std::optional<BusNumber> bus_number_at(std::uint32_t at, std::string_view bus) const {
+    return levels_[at].bus_number(bus);
+  }
+  std::optional<BusNumber> node_number_at(std::uint32_t at, std::int32_t node) const {
+    return levels_[at].node_number(node);
+  }
 
  private:
   // A level's bus ids (viewed in the document) with their numbers, in the
@@ -76,6 +126,8 @@ struct XiidmTopology {
     TextMap by_bus;
     // The place of `bus` in `buses`, or SIZE_MAX.
     std::size_t find_bus(std::string_view bus) const;
+    std::optional<BusNumber> bus_number(std::string_view bus) const;
+    std::optional<BusNumber> node_number(std::int32_t node) const;
     // Nodes from `node_base` held densely (0: not numbered) when they are
     // compact, else in `sparse_nodes`.
     std::int64_t node_base = 0;
@@ -114,22 +166,10 @@ Status build_calculation_buses(XiidmTopology& topology, collect::FindingCollecto
 using BusReference = std::variant<std::int32_t, std::string_view>;
 TxResult<BusNumber> resolve_bus_reference(const XiidmTopology& t, std::string_view vl,
                                           const BusReference& ref);
-
-// The terminal attributes of one side of an element: each the side's own
-// ("bus2") or, for side 1 only, the bare name ("bus") where the side's own is
-// absent; null where neither is there. The voltage level is the side's own
-// `voltageLevelId` only (single-terminal equipment states its level apart).
-struct TerminalTexts {
-  enum Field : std::uint8_t { level, bus, connectable, node, p, q };
-  static constexpr std::size_t kFields = 6;
-  std::array<const std::string_view*, kFields> value{};
-  // The digit of the name each value was found under (0: the bare name).
-  std::array<std::uint8_t, kFields> digit{};
-
-  const std::string_view* operator[](Field f) const { return value[f]; }
-  // The attribute name of field `f` as found (or, when absent, as asked for).
-  std::string_view name(Field f) const;
-};
+// The same with the level's place in the topology where it is known (else
+// UINT32_MAX: found by its id).
+TxResult<BusNumber> resolve_bus_reference_at(const XiidmTopology& t, std::string_view vl,
+                                             std::uint32_t level, const BusReference& ref);
 
 // The texts of sides 1 to `sides` (at most 3) into `out`, found in one pass
 // over the attributes.
@@ -148,11 +188,12 @@ struct TerminalConnection {
   std::optional<ComponentId> connectable_bus;
   std::optional<ComponentId> node;
 };
-// The connection of terminal `side` (in level `vl`) into `c`, which starts
+// The connection of terminal `side` (in level `vl`, at place `level` in the
+// topology when that is known, else UINT32_MAX) into `c`, which starts
 // empty.
 Status resolve_terminal_connection(const XiidmTopology& t, std::string_view vl,
-                                   const TerminalTexts& texts, unsigned side,
-                                   TerminalConnection& c);
+                                   std::uint32_t level, const TerminalTexts& texts,
+                                   unsigned side, TerminalConnection& c);
 
 // One placed terminal side: its calculation bus, whether it is connected and
 // its voltage level.
@@ -164,8 +205,9 @@ struct PlacedSide {
 
 // Places the terminals of `e` (sides 1 to its terminal count) in `sides` and
 // appends their records to `records`; the first failure in side order.
+// `known`: the sides of `e` as the build kept them, or none (found here).
 Status place_equipment_terminals(const IidmEquipment& e, const XiidmTopology& t,
-                                 std::array<PlacedSide, 3>& sides,
+                                 KnownSides known, std::array<PlacedSide, 3>& sides,
                                  std::vector<network::Terminal>& records);
 TxResult<std::optional<BusNumber>> terminal_reference_bus(const IidmTerminalRef& ref,
                                                           const IidmDocument& doc,

@@ -120,6 +120,39 @@ TxResult<std::string_view> element_name(const XiidmInputBytes& input, std::strin
   return raw;
 }
 
+// The attribute `a` into `out` where its value must be checked, decoded or
+// unescaped (kept in `texts`). Apart from the common road, which has nothing
+// to decode.
+[[gnu::noinline]] Status fill_decoded_attribute(const xml::Tokenizer& tok,
+                                                const XiidmInputBytes& input,
+                                                const xml::Attribute& a, TextArena& texts,
+                                                XiidmAttributes& out) {
+  const bool utf8 = tok.encoding() == xml::Encoding::Utf8;
+  if (!input.valid_piece(a.name))
+    if (auto f = core::text::validate_utf8(a.name)) return read_error(f->describe());
+  std::string_view raw = a.value;
+  const bool plain = !a.has_reference;
+  if (plain && utf8 && input.valid_piece(raw)) {
+    out.push_unsorted(a.name, raw);
+    return std::nullopt;
+  }
+  std::string value;
+  std::optional<TxError> error;
+  if (plain) {
+    if (!decode_text(tok, input, raw, value, error)) return std::move(*error);
+  } else {
+    std::string decoded;
+    if (!decode_text(tok, input, raw, decoded, error)) return std::move(*error);
+    std::size_t fault = 0;
+    if (!xml::unescape_append(decoded, value, fault)) {
+      return read_error("invalid reference in the value of attribute `" +
+                        core::text::lossy_utf8(a.name) + "`");
+    }
+  }
+  out.push_unsorted(a.name, texts.keep(value));
+  return std::nullopt;
+}
+
 // The attributes `read` into `out`. A value that needs no decoding is
 // viewed in the input; others are kept in `texts`. `viewed`: every name and
 // value of `read` is a piece of the input (as the tokenizer keeps them).
@@ -127,38 +160,14 @@ Status fill_attributes(const xml::Tokenizer& tok, const XiidmInputBytes& input,
                        const std::vector<xml::Attribute>& read, TextArena& texts,
                        XiidmAttributes& out, bool viewed) {
   out.reserve(read.size());
-  const bool utf8 = tok.encoding() == xml::Encoding::Utf8;
-  // Pieces of an input that is UTF-8 as a whole pass the checks below.
-  const bool valid = viewed && utf8 && input.utf8;
-  std::string decoded;
-  std::string value;
+  // Pieces of an input that is UTF-8 as a whole pass the checks.
+  const bool valid = viewed && tok.encoding() == xml::Encoding::Utf8 && input.utf8;
   for (const xml::Attribute& a : read) {
     if (valid && !a.has_reference) {
       out.push_unsorted(a.name, a.value);
       continue;
     }
-    if (!input.valid_piece(a.name))
-      if (auto f = core::text::validate_utf8(a.name)) return read_error(f->describe());
-    std::string_view raw = a.value;
-    const bool plain = !a.has_reference;
-    if (plain && utf8 && input.valid_piece(raw)) {
-      out.push_unsorted(a.name, raw);
-      continue;
-    }
-    value.clear();
-    std::optional<TxError> error;
-    if (plain) {
-      if (!decode_text(tok, input, raw, value, error)) return std::move(*error);
-    } else {
-      decoded.clear();
-      if (!decode_text(tok, input, raw, decoded, error)) return std::move(*error);
-      std::size_t fault = 0;
-      if (!xml::unescape_append(decoded, value, fault)) {
-        return read_error("invalid reference in the value of attribute `" +
-                          core::text::lossy_utf8(a.name) + "`");
-      }
-    }
-    out.push_unsorted(a.name, texts.keep(value));
+    if (Status s = fill_decoded_attribute(tok, input, a, texts, out)) return s;
   }
   return std::nullopt;
 }
