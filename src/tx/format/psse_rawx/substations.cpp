@@ -1246,7 +1246,7 @@ std::optional<TxError> SubstationBuilder::State::terminal(const Cell* row) {
     if (const std::size_t* known = keyed.find(&*equipment)) {
       slots.back().equipment = static_cast<std::uint32_t>(*known);
     } else {
-      equipment_keys.push_back(EquipmentUse{std::move(*equipment), 0});
+      equipment_keys.emplace_back(std::move(*equipment), 0);
       keyed.try_emplace(&equipment_keys.back().id, equipment_keys.size() - 1);
       slots.back().equipment = static_cast<std::uint32_t>(equipment_keys.size() - 1);
     }
