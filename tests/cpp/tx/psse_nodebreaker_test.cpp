@@ -484,6 +484,121 @@ TEST(NodeBreaker, RawBlockGrammar) {
   EXPECT_TRUE(!detail || (*detail)->substations.empty());
 }
 
+TEST(NodeBreaker, RawBlockFailuresComeInTableOrder) {
+  // A block's substations each bring their own nodes, switching devices and
+  // terminals, but its failures come as if the tables were read one after
+  // the other: a field that does not type anywhere first, then substations,
+  // nodes, switching devices and terminals, each table's first failing row.
+  NbRead base = read_rawx(doc(""));
+  ASSERT_TRUE(base.network) << base.error;
+  const std::string text = ps::write_raw(*base.network, 35).bytes;
+  const std::string open = "0 / END OF INDUCTION MACHINE DATA, BEGIN SUBSTATION DATA\n";
+  const auto at = text.find(open) + open.size();
+  const auto read_block = [&](const std::vector<std::string>& subs) {
+    std::string t = text;
+    std::string block;
+    for (const auto& s : subs) block += s;
+    t.insert(at, block);
+    return read_raw(t);
+  };
+  // A substation record, its node rows, switching device rows and terminal
+  // rows.
+  const auto sub = [](std::string head, std::string nodes, std::string switches,
+                      std::string terminals) {
+    return head + "\n" + nodes + "0 / END OF SUBSTATION NODE DATA\n" + switches +
+           "0 / END OF SUBSTATION SWITCHING DEVICE DATA\n" + terminals +
+           "0 / END OF SUBSTATION EQUIPMENT TERMINAL DATA\n";
+  };
+  // Substation 1 on bus 1 (the generator's), 2 on bus 2 (the load's), 3 on
+  // bus 3.
+  const std::string good1 =
+      sub("1, 'S'", "1, 'N1', 1\n2, 'N2', 1\n", "1, 2, '1'\n", "1, 1, 'M', '1'\n");
+  const std::string good2 = sub("2, 'T'", "1, 'N', 2\n", "", "2, 1, 'L', '1'\n");
+  {
+    NbRead r = read_block({good1, good2});
+    ASSERT_TRUE(r.network) << r.error;
+    EXPECT_EQ((**(*r.network)->detailed_connectivity).substations.size(), 2u);
+  }
+  const std::string bad_type = sub("3, 'U'", "1, 'N', 3\n", "1, x, '1'\n", "");
+  const std::string unknown_bus1 = sub("1, 'S'", "1, 'N1', 7\n", "", "");
+  const std::string unknown_bus2 = sub("2, 'T'", "1, 'N', 7\n", "", "");
+  const std::string unknown_node1 = sub("1, 'S'", "1, 'N1', 1\n", "1, 9, '1'\n", "");
+  const std::string unknown_node2 = sub("2, 'T'", "1, 'N', 2\n", "1, 5, '1'\n", "");
+  const std::string repeated_node2 = sub("2, 'T'", "1, 'N', 2\n1, 'M', 2\n", "", "");
+  // The load's terminal at a node of bus 1.
+  const std::string wrong_bus1 = sub("1, 'S'", "1, 'N1', 1\n", "", "2, 1, 'L', '1'\n");
+  const std::string wrong_bus2 = sub("2, 'T'", "1, 'N', 2\n", "", "1, 1, 'M', '1'\n");
+  // A generator no element table has.
+  const std::string outside1 = sub("1, 'S'", "1, 'N1', 1\n", "", "1, 1, 'M', '9'\n");
+  const std::string again1 = sub("1, 'again'", "", "", "");
+  const std::string prefix = "PSS/E RAWX 35 read error: ";
+  struct Case {
+    std::vector<std::string> block;
+    std::vector<std::string> alone;  // a block with the same failure and findings, or none
+    std::string error;               // the failure, when given
+  };
+  const std::vector<Case> cases{
+      // A typing failure late in the block comes before any failure of the
+      // build, and the terminals' findings go with the build.
+      {{unknown_bus1, bad_type}, {bad_type}, ""},
+      {{unknown_node1, good2, bad_type}, {bad_type}, ""},
+      {{outside1, bad_type}, {bad_type}, ""},
+      // A repeated substation after a failing switching device or node.
+      {{unknown_node1, good2, again1}, {}, "RAWX substation 1 is repeated"},
+      {{unknown_bus1, good2, again1}, {}, "RAWX substation 1 is repeated"},
+      // A node failure of a later substation before a switching device's
+      // or a terminal's of an earlier one.
+      {{unknown_node1, repeated_node2}, {}, "RAWX substation 2 repeats node 1"},
+      {{wrong_bus1, repeated_node2}, {}, "RAWX substation 2 repeats node 1"},
+      {{unknown_node1, unknown_bus2}, {}, "RAWX node refers to unknown bus 7"},
+      // Within a substation's nodes, the row order decides between a
+      // repeated number and another failure.
+      {{sub("1, 'S'", "1, 'N', 1\n1, 'M', 1\n2, 'B', 7\n", "", "")},
+       {},
+       "RAWX substation 1 repeats node 1"},
+      {{sub("1, 'S'", "2, 'B', 7\n1, 'N', 1\n1, 'M', 1\n", "", "")},
+       {},
+       "RAWX node refers to unknown bus 7"},
+      // A switching device's failure before an earlier substation's
+      // terminal's, whose findings go.
+      {{wrong_bus1, unknown_node2}, {good1, unknown_node2}, "RAWX switch refers to unknown node 2/5"},
+      {{outside1, unknown_node2}, {good1, unknown_node2}, ""},
+      // Terminals fail at their first failing row, keeping the findings of
+      // the rows before it.
+      {{wrong_bus1, good2},
+       {},
+       "RAWX equipment terminal at node 1/1 names bus 2, but the node belongs to bus 1"},
+      {{outside1, wrong_bus2},
+       {},
+       "RAWX equipment terminal at node 2/1 names bus 1, but the node belongs to bus 2"},
+  };
+  const auto remarks = [](const NbRead& r) {
+    std::size_t n = 0;
+    for (const auto& f : r.findings) n += f.starts_with("READ.PSSE.RETAINED_SOURCE_ONLY");
+    return n;
+  };
+  for (const auto& c : cases) {
+    NbRead r = read_block(c.block);
+    std::string context;
+    for (const auto& b : c.block) context += b;
+    ASSERT_FALSE(r.network) << context;
+    if (!c.error.empty()) EXPECT_EQ(r.error, prefix + c.error) << context;
+    if (!c.alone.empty()) {
+      NbRead alone = read_block(c.alone);
+      ASSERT_FALSE(alone.network);
+      EXPECT_EQ(r.error, alone.error) << context;
+      EXPECT_EQ(r.findings, alone.findings) << context;
+    }
+  }
+  // The remark of a terminal naming outside equipment stays with a read
+  // that succeeds, or fails at a later terminal.
+  const std::size_t before = remarks(read_block({good1, good2}));
+  NbRead kept = read_block({outside1, good2});
+  ASSERT_TRUE(kept.network) << kept.error;
+  EXPECT_EQ(remarks(kept), before + 1);
+  EXPECT_EQ(remarks(read_block({outside1, wrong_bus2})), before + 1);
+}
+
 TEST(NodeBreaker, RevisionThirtyFourSwitchedShuntIdentity) {
   // Revision 34 switched shunts have no identifier: a terminal names them "1".
   NbRead base = read_rawx(doc(R"(,

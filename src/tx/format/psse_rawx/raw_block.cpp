@@ -367,15 +367,11 @@ TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t re
   using State = BlockState;
   State state = State::Substation;
   std::optional<SubstationCell> current;  // isub of the enclosing substation
-  SubstationRows rows;
-  rows.has_nodes = rows.has_switches = rows.has_terminals = true;
   TerminatorEndings endings;
+  SubstationRowCounts room;
   {
     const BlockLines lines = block_line_estimate(text, pos, endings);
-    rows.subs.reserve(lines.subs * SubstationRows::kSubWidth);
-    rows.nodes.reserve(lines.nodes * SubstationRows::kNodeWidth);
-    rows.switches.reserve(lines.switches * SubstationRows::kSwWidth);
-    rows.terminals.reserve(lines.terminals * SubstationRows::kTermWidth);
+    room = {lines.subs, lines.nodes, lines.switches, lines.terminals};
   }
   // Quoted fields that could not stay views of the text.
   std::deque<std::string> owned;
@@ -399,18 +395,64 @@ TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t re
     }
   };
   // Types field i of the record (blank past its end), of RAWX name
-  // `fields[i]`, into `c`, in place.
+  // `fields[i]`, into `c`.
   const auto cell = [&](std::size_t i, const std::string_view* fields, bool is_string,
                         SubstationCell& c) -> std::optional<TxError> {
     const std::string_view v = i < tokens.size() ? tokens.views[i] : std::string_view();
+    c = SubstationCell();
     if (typed_cell_in_place(v, is_string, c)) return std::nullopt;
     return typed_cell(v, fields[i], is_string).error();
   };
-  // Appends the cells of the record's fields to `out`, in order.
-  const auto append = [&](std::vector<SubstationCell>& out, const std::string_view* fields,
-                          const bool* text, std::size_t n) -> std::optional<TxError> {
-    for (std::size_t i = 0; i < n; ++i) KV_CHECK(cell(i, fields, text[i], out.emplace_back()));
+  // Types the record's first `n` fields into `out`, in order.
+  const auto type_fields = [&](SubstationCell* out, const std::string_view* fields,
+                               const bool* text, std::size_t n) -> std::optional<TxError> {
+    for (std::size_t i = 0; i < n; ++i) KV_CHECK(cell(i, fields, text[i], out[i]));
     return std::nullopt;
+  };
+
+  // Each row is built once typed, in the order of the text. A failure of
+  // the build is held back: a field that fails to type anywhere in the
+  // block fails the read instead, and so does a failure of an earlier step
+  // of the build (the order `build_substations` takes them in: the element
+  // tables' cells, then substations, nodes, switching devices, the
+  // equipment identities and terminals), which the rows of each substation
+  // interleave. Once a step holds a failure, neither it nor a later step
+  // takes more rows.
+  enum Step : int { kElementCells, kSubs, kNodes, kSwitches, kIdentities, kTerminals, kNoStep };
+  int held_step = kNoStep;
+  std::optional<TxError> held;
+  const auto hold = [&](int step, std::optional<TxError> failure) {
+    if (failure && step < held_step) {
+      held_step = step;
+      held = std::move(failure);
+    }
+  };
+  const auto takes = [&](int step) { return step < held_step; };
+  // Only terminals report findings while building: they go again with a
+  // failure of the block before them.
+  const std::size_t findings_before = collector.findings.size();
+  const auto drop_findings = [&] {
+    collector.findings.erase(
+        collector.findings.begin() + static_cast<std::ptrdiff_t>(findings_before),
+        collector.findings.end());
+  };
+  IdentityTables identity;
+  // The identities are asked for once; their cells go when they are made.
+  const IdentitySource identities = [&]() {
+    auto made = identities_of(identity, network);
+    identity = {};
+    return made;
+  };
+  std::optional<SubstationBuilder> build;
+  // Whether the current substation's nodes are still to be indexed.
+  bool nodes_open = false;
+  const auto index_nodes = [&] {
+    if (nodes_open && takes(kNodes)) hold(kNodes, build->index_substation_nodes());
+    nodes_open = false;
+  };
+  const auto fail = [&](TxError error) {
+    drop_findings();
+    return error;
   };
   while (next(line)) {
     const std::string_view t = trim(line);
@@ -425,63 +467,92 @@ TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t re
     }
     switch (state) {
       case State::Substation: {
-        const std::size_t at = rows.subs.size();
-        KV_CHECK(append(rows.subs, kSubFields, kSubText, std::size(kSubFields)));
-        const SubstationCell& isub = rows.subs[at];
-        if (isub.kind != SubstationCell::Kind::Int)
-          return rawx_error("PSS/E substation record has no integer IS value");
-        current = isub;
+        SubstationCell row[SubstationRows::kSubWidth];
+        if (auto e = type_fields(row, kSubFields, kSubText, std::size(kSubFields)))
+          return fail(std::move(*e));
+        if (row[0].kind != SubstationCell::Kind::Int)
+          return fail(rawx_error("PSS/E substation record has no integer IS value"));
+        current = row[0];
         state = State::Node;
+        if (!build) {
+          auto cells = identity_cells(fields, revision);
+          if (cells) {
+            identity = std::move(cells).value();
+            net::fill_component_ids(network);
+          } else {
+            hold(kElementCells, std::move(cells).error());
+          }
+          build.emplace(identities, network, collector, room, true);
+        }
+        index_nodes();
+        if (takes(kSubs)) {
+          hold(kSubs, build->substation(row));
+          nodes_open = true;
+        }
         break;
       }
       case State::Node: {
-        if (!current) return rawx_error("PSS/E substation node has no enclosing substation");
-        rows.nodes.push_back(*current);
-        KV_CHECK(append(rows.nodes, kNodeFields, kNodeText, std::size(kNodeFields)));
+        if (!current)
+          return fail(rawx_error("PSS/E substation node has no enclosing substation"));
+        SubstationCell row[SubstationRows::kNodeWidth];
+        row[0] = *current;
+        if (auto e = type_fields(row + 1, kNodeFields, kNodeText, std::size(kNodeFields)))
+          return fail(std::move(*e));
+        if (takes(kNodes))
+          if (auto failure = build->node(row)) {
+            // A repeated number among the substation's nodes read so far
+            // goes first.
+            auto repeat = build->index_substation_nodes();
+            nodes_open = false;
+            hold(kNodes, repeat ? std::move(repeat) : std::move(failure));
+          }
         break;
       }
       case State::Switch: {
         if (!current)
-          return rawx_error("PSS/E substation switching device has no enclosing substation");
-        rows.switches.push_back(*current);
-        KV_CHECK(append(rows.switches, kSwdFields, kSwdText, std::size(kSwdFields)));
-        rows.switches.emplace_back();  // no rsetnam
+          return fail(
+              rawx_error("PSS/E substation switching device has no enclosing substation"));
+        SubstationCell row[SubstationRows::kSwWidth];
+        row[0] = *current;
+        if (auto e = type_fields(row + 1, kSwdFields, kSwdText, std::size(kSwdFields)))
+          return fail(std::move(*e));
+        // row[kSwRsetnam] stays absent.
+        index_nodes();
+        if (takes(kSwitches)) hold(kSwitches, build->switching_device(row));
         break;
       }
       case State::Terminal: {
-        if (!current) return rawx_error("PSS/E substation terminal has no enclosing substation");
+        if (!current)
+          return fail(rawx_error("PSS/E substation terminal has no enclosing substation"));
         const std::size_t n = field_count;
         if (n < 4 || n > 6)
-          return rawx_error("PSS/E substation terminal has " + std::to_string(n) +
-                            " fields; expected 4, 5, or 6");
-        const std::string_view* fields = kTermFields[n - 4];
+          return fail(rawx_error("PSS/E substation terminal has " + std::to_string(n) +
+                                 " fields; expected 4, 5, or 6"));
+        const std::string_view* names = kTermFields[n - 4];
         SubstationCell cells[6];
         for (std::size_t i = 0; i < n; ++i)
-          KV_CHECK(cell(i, fields, i == 2 || i + 1 == n, cells[i]));
+          if (auto e = cell(i, names, i == 2 || i + 1 == n, cells[i])) return fail(std::move(*e));
         // Into the order of the `subterm` fields: inode, type, eqid, ibus,
         // jbus, kbus.
         SubstationCell none;
         none.kind = SubstationCell::Kind::Null;
-        rows.terminals.insert(rows.terminals.end(),
-                              {*current, cells[1], cells[2], cells[n - 1], cells[0],
-                               n >= 5 ? cells[3] : none, n >= 6 ? cells[4] : none});
+        const SubstationCell row[SubstationRows::kTermWidth] = {
+            *current, cells[1], cells[2], cells[n - 1], cells[0], n >= 5 ? cells[3] : none,
+            n >= 6 ? cells[4] : none};
+        index_nodes();
+        if (takes(kIdentities)) hold(kIdentities, build->identities());
+        if (takes(kTerminals)) hold(kTerminals, build->terminal(row));
         break;
       }
     }
   }
-  if (rows.subs.empty()) return false;
-
-  KV_TRY(identity, identity_cells(fields, revision));
-  net::fill_component_ids(network);
-  // The identities are asked for once; their cells go when they are made.
-  KV_CHECK(build_substations(
-      std::move(rows),
-      [&]() {
-        auto made = identities_of(identity, network);
-        identity = {};
-        return made;
-      },
-      network, collector));
+  if (!build) return false;
+  index_nodes();
+  if (held) {
+    if (held_step < kTerminals) drop_findings();
+    return std::move(*held);
+  }
+  KV_CHECK(build->finish());
   return true;
 }
 

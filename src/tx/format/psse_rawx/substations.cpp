@@ -683,7 +683,7 @@ struct NodeRow {
   net::BusNumber bus = 0;
   std::size_t level = 0;  // index into the level list
   std::size_t meta = 0;   // index of its metadata in the made list
-  const net::ComponentId* id = nullptr;  // in the node table, sized before it is filled
+  std::size_t at = 0;     // its place in the node table
 };
 
 // The voltage level of one substation and nominal voltage text.
@@ -744,6 +744,21 @@ class NodeIndex {
     }
     return repeat;
   }
+  // Indexes the nodes from the last indexed on, all of the next substation
+  // (one indexed run per substation, in order); the position of the first
+  // of them whose number an earlier one of its run had, or kNone.
+  std::size_t append_run(const std::vector<NodeRow>& nodes) {
+    const std::size_t from = entries_.size();
+    for (std::size_t i = from; i < nodes.size(); ++i)
+      entries_.emplace_back(nodes[i].inode, static_cast<std::uint32_t>(i));
+    begin_.push_back(static_cast<std::uint32_t>(entries_.size()));
+    const auto first = entries_.begin() + static_cast<std::ptrdiff_t>(from), last = entries_.end();
+    if (!std::is_sorted(first, last)) std::sort(first, last);
+    std::size_t repeat = kNone;
+    for (auto it = first; it != last && it + 1 != last; ++it)
+      if (it->first == (it + 1)->first) repeat = std::min<std::size_t>(repeat, (it + 1)->second);
+    return repeat;
+  }
   // The position of node `inode` of substation `substation`, or kNone.
   std::size_t find(std::size_t substation, std::int64_t inode) const {
     if (substation >= begin_.size() - 1 || !in_i32(inode)) return kNone;
@@ -758,6 +773,11 @@ class NodeIndex {
   std::vector<std::uint32_t> begin_{0};
   std::vector<std::pair<std::int32_t, std::uint32_t>> entries_;
 };
+
+TxError repeated_node(const NodeRow& node) {
+  return rawx_error("RAWX substation " + std::to_string(node.isub) + " repeats node " +
+                    std::to_string(node.inode));
+}
 
 // Substation number to position, remembering the last one found: rows come
 // grouped by substation.
@@ -910,244 +930,83 @@ std::optional<TxError> read_substations(const Value& tables, net::BalancedNetwor
       collector);
 }
 
-std::optional<TxError> build_substations(SubstationRows rows,
-                                         const IdentitySource& identities,
-                                         net::BalancedNetwork& network,
-                                         collect::FindingCollector& collector) {
-  const std::size_t sub_count = rows.subs.size() / Rows::kSubWidth;
-  const std::size_t node_count = rows.nodes.size() / Rows::kNodeWidth;
-  const std::size_t switch_count = rows.switches.size() / Rows::kSwWidth;
-  const std::size_t terminal_count = rows.terminals.size() / Rows::kTermWidth;
-  // Metadata made here, in the order made; the network's own come first.
-  // Where two share an identity the later one wins, except that terminals
-  // only add their properties to their equipment's.
+// The state of one build of the detailed connectivity from substation rows.
+// Rows come table by table (`build_substations`) or, for a RAW block, each
+// substation followed by its own nodes, switching devices and terminals.
+struct SubstationBuilder::State {
+  State(const IdentitySource& identity_source, net::BalancedNetwork& net,
+        collect::FindingCollector& findings, const SubstationRowCounts& room, bool has_nodes)
+      : identities(identity_source), network(net), collector(findings),
+        substation_of(substations) {
+    // Metadata made here, in the order made; the network's own come first.
+    const std::size_t kept = network->detailed_connectivity
+                                 ? (*network->detailed_connectivity)->component_metadata.size()
+                                 : 0;
+    made.reserve(kept + room.subs + 2 * room.nodes + room.switches);
+    if (kept == 0) made_sub.reserve(room.subs + 2 * room.nodes + room.switches);
+    if (kept != 0)
+      for (const auto& m : (*network->detailed_connectivity)->component_metadata) made.push_back(m);
+    substations.reserve(room.subs);
+    dc.substations.reserve(room.subs);
+    if (has_nodes) {
+      // The position of each bus by number (the first of a number), and the
+      // nominal voltage text its levels are named by, made once a node
+      // needs it.
+      const auto& bus_table = *network->buses;
+      bus_at.reserve(bus_table.size());
+      for (std::size_t i = 0; i < bus_table.size(); ++i)
+        bus_at.try_emplace(bus_table[i].id, static_cast<std::uint32_t>(i));
+      bus_kv.resize(bus_table.size());
+      nodes.reserve(room.nodes);
+      dc.connectivity_nodes.reserve(room.nodes);
+    }
+    dc.switches.reserve(room.switches);
+    keyed.reserve(room.terminals);
+    slot_keys.reserve(room.terminals);
+    slots.reserve(room.terminals);
+    dc.terminals.reserve(room.terminals + room.nodes);
+  }
+
+  std::optional<TxError> substation(const Cell* row);
+  std::optional<TxError> node(const Cell* row);
+  std::optional<TxError> switching_device(const Cell* row);
+  std::optional<TxError> terminal(const Cell* row);
+  std::optional<TxError> identities_once();
+  void voltage_levels();
+  std::optional<TxError> finish();
+
+  const IdentitySource& identities;
+  net::BalancedNetwork& network;
+  collect::FindingCollector& collector;
+
+  // Where two metadata records share an identity the later one wins, except
+  // that terminals only add their properties to their equipment's.
   std::vector<net::ComponentMetadata> made;
   // The substation of each record made here from the rows: with none kept,
   // one for each record of `made`.
   std::vector<std::uint32_t> made_sub;
-  {
-    const std::size_t kept = network->detailed_connectivity
-                                 ? (*network->detailed_connectivity)->component_metadata.size()
-                                 : 0;
-    made.reserve(kept + sub_count + 2 * node_count + switch_count);
-    if (kept == 0) made_sub.reserve(sub_count + 2 * node_count + switch_count);
-    if (kept != 0)
-      for (const auto& m : (*network->detailed_connectivity)->component_metadata) made.push_back(m);
-  }
-
   net::DetailedConnectivity dc;
 
-  // Substations.
   std::unordered_map<std::int64_t, std::size_t> substations;
-  substations.reserve(sub_count);
-  dc.substations.reserve(sub_count);
-  {
-    for (std::size_t r = 0; r < sub_count; ++r) {
-      const Cell* row = &rows.subs[r * Rows::kSubWidth];
-      KV_TRY(isub, cell_integer(row[Rows::kSubIsub], "sub.isub", false, 0));
-      net::ComponentId id = numbered_id(kSubstationType, std::to_string(isub));
-      if (!substations.emplace(isub, dc.substations.size()).second)
-        return rawx_error("RAWX substation " + std::to_string(isub) + " is repeated");
-      net::ComponentMetadata& meta = emplace_made(made, [&] { return metadata_of(id); });
-      made_sub.push_back(static_cast<std::uint32_t>(r));
-      meta.properties.reserve(4);
-      dc.substations.push_back(net::Substation{std::move(id), {}, {}, {}});
-      meta.properties.emplace_hint(meta.properties.end(), "psse_isub", std::to_string(isub));
-      retain_cell(meta.properties, row[Rows::kSubLati], "psse_lati");
-      retain_cell(meta.properties, row[Rows::kSubLong], "psse_long");
-      retain_cell(meta.properties, row[Rows::kSubSrg], "psse_srg");
-      KV_TRY(name, cell_string(row[Rows::kSubName], "sub.name"));
-      meta.name = std::move(name);
-    }
-  }
-  release(rows.subs);
+  SubstationLookup substation_of;
 
-  // Nodes. A repeated node number is found once the nodes are indexed, and
-  // reported before any failure of a later row, as if checked row by row.
   std::vector<NodeRow> nodes;
   NodeIndex node_at;
-  SubstationLookup substation_of(substations);
   std::vector<LevelRow> levels;
-  if (rows.has_nodes) {
-    // The position of each bus by number (the first of a number), and the
-    // nominal voltage text its levels are named by, made once a node needs
-    // it.
-    const auto& bus_table = *network->buses;
-    net::validate_tables::BusMap<std::uint32_t> bus_at(bus_table.size());
-    for (std::size_t i = 0; i < bus_table.size(); ++i)
-      bus_at.try_emplace(bus_table[i].id, static_cast<std::uint32_t>(i));
-    std::vector<std::string> bus_kv(bus_table.size());
-    std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> level_at;
-    nodes.reserve(node_count);
-    dc.connectivity_nodes.reserve(node_count);
-    std::string local;
-    // The level of the last node: the next node of its substation and bus
-    // voltage has it too.
-    std::size_t last_level = kNone, last_level_sub = kNone;
-    const std::string* last_level_kv = nullptr;
-    const auto read_node = [&](std::size_t r) -> std::optional<TxError> {
-      const Cell* row = &rows.nodes[r * Rows::kNodeWidth];
-      KV_TRY(isub, cell_integer(row[Rows::kNodeIsub], "subnode.isub", false, 0));
-      const std::size_t s = substation_of(isub);
-      if (s == kNone)
-        return rawx_error("RAWX node refers to unknown substation " + std::to_string(isub));
-      KV_TRY(inode, cell_integer(row[Rows::kNodeInode], "subnode.inode", false, 0));
-      if (!in_i32(inode)) return rawx_error("RAWX subnode.inode is outside the i32 range");
-      KV_TRY(ibus, cell_id(row[Rows::kNodeIbus], "subnode", "ibus"));
-      const std::uint32_t* b = bus_at.find(ibus);
-      if (b == nullptr)
-        return rawx_error("RAWX node refers to unknown bus " + std::to_string(ibus));
-      const net::Bus& bus = bus_table[*b];
-      std::string& kv = bus_kv[*b];
-      if (kv.empty()) kv = psse::number_text(bus.base_kv, psse::kPlainNumber);
-      std::size_t lv = last_level;
-      if (s != last_level_sub || !last_level_kv || *last_level_kv != kv) {
-        local = std::to_string(isub);
-        local += '/';
-        local += kv;
-        auto found = level_at.find(std::string_view(local));
-        if (found == level_at.end()) {
-          KV_TRY(level, component_id(kVoltageLevelType, local));
-          found = level_at.emplace(local, levels.size()).first;
-          levels.push_back(LevelRow{local, std::move(level), {}, s, 0.0, 0.0, 0.0});
-          levels.back().low = bus.base_kv * bus.vmin;
-          levels.back().high = bus.base_kv * bus.vmax;
-        }
-        lv = found->second;
-        last_level = lv;
-        last_level_sub = s;
-        last_level_kv = &kv;
-      }
-      net::ComponentId node = numbered_id(kConnectivityNodeType, numbered_local(isub, inode));
-      LevelRow& agg = levels[lv];
-      agg.buses.push_back(ibus);
-      agg.substation = s;
-      agg.nominal = bus.base_kv;
-      const double lo = bus.base_kv * bus.vmin, hi = bus.base_kv * bus.vmax;
-      agg.low = std::min(agg.low, lo);
-      agg.high = std::max(agg.high, hi);
-      const std::size_t meta_at = made.size();
-      net::ComponentMetadata& meta = emplace_made(made, [&] { return metadata_of(node); });
-      made_sub.push_back(static_cast<std::uint32_t>(s));
-      meta.properties.reserve(3);
-      emplace_made(dc.connectivity_nodes, [&] {
-        return net::ConnectivityNode{std::move(node), agg.id, static_cast<std::int32_t>(inode),
-                                     std::optional<net::BusNumber>(ibus)};
-      });
-      nodes.push_back(NodeRow{isub, static_cast<std::int32_t>(inode),
-                              static_cast<std::uint32_t>(s), ibus, lv, meta_at,
-                              &dc.connectivity_nodes.back().component});
-      retain_cell(meta.properties, row[Rows::kNodeStat], "psse_stat");
-      retain_cell(meta.properties, row[Rows::kNodeVa], "psse_va", true);
-      retain_cell(meta.properties, row[Rows::kNodeVm], "psse_vm", true);
-      KV_TRY(name, cell_string(row[Rows::kNodeName], "subnode.name"));
-      meta.name = std::move(name);
-      return std::nullopt;
-    };
-    std::optional<TxError> failure;
-    for (std::size_t r = 0; r < node_count && !failure; ++r) failure = read_node(r);
-    // A row that failed before its node was kept failed before its number
-    // was checked.
-    if (const std::size_t repeat = node_at.build(nodes, dc.substations.size()); repeat != kNone)
-      return rawx_error("RAWX substation " + std::to_string(nodes[repeat].isub) +
-                        " repeats node " + std::to_string(nodes[repeat].inode));
-    if (failure) return failure;
-  }
-  release(rows.nodes);
-  {
-    // In identity order, as the network keeps them.
-    std::vector<std::size_t> order(levels.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(),
-              [&](std::size_t a, std::size_t b) { return levels[a].local < levels[b].local; });
-    dc.voltage_levels.reserve(levels.size());
-    for (std::size_t i : order) {
-      auto& agg = levels[i];
-      std::sort(agg.buses.begin(), agg.buses.end());
-      agg.buses.erase(std::unique(agg.buses.begin(), agg.buses.end()), agg.buses.end());
-      dc.voltage_levels.push_back(
-          net::VoltageLevel{.component = agg.id,
-                            .substation = dc.substations[agg.substation].component,
-                            .nominal_kv = agg.nominal,
-                            .low_voltage_limit_kv = agg.low,
-                            .high_voltage_limit_kv = agg.high,
-                            .topology_kind = net::TopologyKind::node_breaker,
-                            .buses = std::move(agg.buses)});
-    }
-  }
+  net::validate_tables::BusMap<std::uint32_t> bus_at;
+  std::vector<std::string> bus_kv;
+  std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> level_at;
+  std::string local;
+  // The level of the last node: the next node of its substation and bus
+  // voltage has it too.
+  std::size_t last_level = kNone, last_level_sub = kNone;
+  const std::string* last_level_kv = nullptr;
 
-  // Switching devices.
-  if (rows.has_switches) {
-    // The retained fields, type to rsetnam, as `psse_<field>` in key order;
-    // `psse_swdid` goes between `psse_stat` and `psse_type`.
-    struct Retained {
-      std::size_t cell;
-      std::string_view key;
-    };
-    constexpr Retained kBeforeSwdid[] = {
-        {Rows::kSwNstat, "psse_nstat"}, {Rows::kSwRate1, "psse_rate1"},
-        {Rows::kSwRate2, "psse_rate2"}, {Rows::kSwRate3, "psse_rate3"},
-        {Rows::kSwRsetnam, "psse_rsetnam"}, {Rows::kSwStat, "psse_stat"}};
-    constexpr Retained kAfterSwdid[] = {{Rows::kSwType, "psse_type"}, {Rows::kSwXpu, "psse_xpu"}};
-    dc.switches.reserve(switch_count);
-    for (std::size_t r = 0; r < switch_count; ++r) {
-      const Cell* row = &rows.switches[r * Rows::kSwWidth];
-      KV_TRY(isub, cell_integer(row[Rows::kSwIsub], "subswd.isub", false, 0));
-      KV_TRY(inode, cell_integer(row[Rows::kSwInode], "subswd.inode", false, 0));
-      KV_TRY(jnode, cell_integer(row[Rows::kSwJnode], "subswd.jnode", false, 0));
-      if (!in_i32(inode)) return rawx_error("RAWX subswd.inode is outside the i32 range");
-      if (!in_i32(jnode)) return rawx_error("RAWX subswd.jnode is outside the i32 range");
-      const NodeRow* ends[2] = {nullptr, nullptr};
-      for (int e = 0; e < 2; ++e) {
-        const std::int64_t nd = e == 0 ? inode : jnode;
-        const std::size_t at = node_at.find(substation_of(isub), nd);
-        if (at == kNone)
-          return rawx_error("RAWX switch refers to unknown node " + std::to_string(isub) + "/" +
-                            std::to_string(nd));
-        ends[e] = &nodes[at];
-      }
-      if (ends[0]->level != ends[1]->level)
-        return rawx_error("RAWX switch joins nodes " + std::to_string(isub) + "/" +
-                          std::to_string(inode) + " and " + std::to_string(isub) + "/" +
-                          std::to_string(jnode) + " in different voltage levels");
-      KV_TRY(swdid, cell_text_value(row[Rows::kSwSwdid], "subswd", "swdid", "1"));
-      KV_TRY(id, owned_id(net::kSwitchType, numbered_local(isub, std::min(inode, jnode),
-                                                           std::max(inode, jnode)) +
-                                                swdid));
-      KV_TRY(type, cell_integer(row[Rows::kSwType], "subswd.type", true, 1));
-      KV_TRY(stat, cell_integer(row[Rows::kSwStat], "subswd.stat", true, 1));
-      net::ComponentMetadata& meta = emplace_made(made, [&] { return metadata_of(id); });
-      made_sub.push_back(ends[0]->substation);
-      std::size_t retained = 1;  // psse_swdid
-      for (const Retained& f : kBeforeSwdid) retained += retained_cell_kind(row[f.cell]);
-      for (const Retained& f : kAfterSwdid) retained += retained_cell_kind(row[f.cell]);
-      meta.properties.reserve(retained);
-      emplace_made(dc.switches, [&] {
-        return net::TopologySwitch{.component = std::move(id),
-                                   .voltage_level = levels[ends[0]->level].id,
-                                   .kind = type == 2 ? net::TopologySwitchKind::breaker
-                                                     : net::TopologySwitchKind::disconnector,
-                                   .endpoint1 = {net::TopologyEndpointKind::node, *ends[0]->id},
-                                   .endpoint2 = {net::TopologyEndpointKind::node, *ends[1]->id},
-                                   .open = stat != 1,
-                                   .retained = false};
-      });
-      for (const Retained& f : kBeforeSwdid) retain_cell(meta.properties, row[f.cell], f.key);
-      meta.properties.emplace_hint(meta.properties.end(), "psse_swdid", std::move(swdid));
-      for (const Retained& f : kAfterSwdid) retain_cell(meta.properties, row[f.cell], f.key);
-      KV_TRY(name, cell_string(row[Rows::kSwName], "subswd.name"));
-      meta.name = std::move(name);
-    }
-  }
-  release(rows.switches);
-
-  KV_TRY(identity, identities());
-
-  // Terminals. Each equipment keeps the key of its last terminal row.
-  std::vector<char> reached(nodes.size(), 0);
-  // One slot per equipment key met: what it names and how many terminals
-  // it has had on each of its buses (by the first place of the bus among
-  // the key's: a terminal's bus is always one of them).
+  std::optional<EquipmentIdentities> identity;
+  // Each equipment keeps the key of its last terminal row. One slot per
+  // equipment key met: what it names and how many terminals it has had on
+  // each of its buses (by the first place of the bus among the key's: a
+  // terminal's bus is always one of them).
   static constexpr std::uint32_t kNoText = static_cast<std::uint32_t>(-1);
   struct KeySlot {
     std::uint32_t equipment = 0;
@@ -1164,116 +1023,282 @@ std::optional<TxError> build_substations(SubstationRows rows,
   EquipmentKeyIndex slot_keys;
   std::vector<KeySlot> slots;
   std::deque<std::string> key_texts;
-  std::vector<EquipmentUse> equipment_keys;
-  if (rows.has_terminals) {
-    // The position of each equipment in `equipment_keys`, by its identity
-    // there: each terminal row adds at most one, so it never outgrows its
-    // room and the identities stay in place.
-    net::validate_tables::IdMap<std::size_t> keyed(terminal_count);
-    equipment_keys.reserve(terminal_count);
-    slot_keys.reserve(terminal_count);
-    slots.reserve(terminal_count);
-    dc.terminals.reserve(terminal_count + nodes.size());
-    for (std::size_t r = 0; r < terminal_count; ++r) {
-      const Cell* row = &rows.terminals[r * Rows::kTermWidth];
-      KV_TRY(isub, cell_integer(row[Rows::kTermIsub], "subterm.isub", false, 0));
-      KV_TRY(inode, cell_integer(row[Rows::kTermInode], "subterm.inode", false, 0));
-      if (!in_i32(inode)) return rawx_error("RAWX subterm.inode is outside the i32 range");
-      const std::size_t nd = node_at.find(substation_of(isub), inode);
-      if (nd == kNone)
-        return rawx_error("RAWX equipment terminal refers to unknown node " + std::to_string(isub) +
-                          "/" + std::to_string(inode));
-      const NodeRow& node = nodes[nd];
-      // A text cell's type is viewed in place; other cells take the
-      // conversion road.
-      std::string_view type;
-      std::string type_text;
-      if (const Cell& c = row[Rows::kTermType]; c.kind == Cell::Kind::Text) {
-        type = trim(c.text());
-      } else {
-        KV_TRY(converted, cell_text_value(c, "subterm", "type", ""));
-        type_text = std::move(converted);
-        type = type_text;
-      }
-      if (type.empty()) return rawx_error("RAWX subterm.type is empty");
-      const std::size_t texts_before = key_texts.size();
-      KV_TRY(key, terminal_key(row, type, key_texts));
-      const auto [slot_at, fresh_key] = slot_keys.insert(key);
-      // Texts made for a key already met are not kept.
-      if (!fresh_key) key_texts.resize(texts_before);
-      const EquipmentKeyView& slot_key = slot_keys[slot_at];
-      if (fresh_key) {
-        slots.push_back(KeySlot{});
-        std::optional<net::ComponentId> equipment;
-        if (const std::size_t known = identity.keys.find(slot_key);
-            known != EquipmentKeyIndex::npos) {
-          // Checked when the identities were made.
-          equipment = net::ComponentId::checked(identity.named[known].component_type,
-                                                *identity.named[known].local);
-        } else {
-          std::string text = format_equipment_key(slot_key);
-          auto id = component_id("equipment", text);
-          if (!id) {
-            collect::push_finding(collector, codes::READ_PSSE_RETAINED_SOURCE_ONLY,
-                                  "PSS/E RAWX terminal refers to equipment `" + text +
-                                      "` outside the typed balanced calculation view");
-            return std::move(id).error();
-          }
-          equipment = std::move(id).value();
-          slots.back().unknown = static_cast<std::uint32_t>(unknown_texts.size());
-          unknown_texts.push_back(std::move(text));
-        }
-        if (const std::size_t* known = keyed.find(&*equipment)) {
-          slots.back().equipment = static_cast<std::uint32_t>(*known);
-        } else {
-          emplace_made(equipment_keys, [&] { return EquipmentUse{std::move(*equipment), 0}; });
-          keyed.try_emplace(&equipment_keys.back().id, equipment_keys.size() - 1);
-          slots.back().equipment = static_cast<std::uint32_t>(equipment_keys.size() - 1);
-        }
-      }
-      KeySlot& slot = slots[slot_at];
-      if (slot.unknown != kNoText)
+  // In a deque, so that the identities `keyed` points at stay in place.
+  std::deque<EquipmentUse> equipment_keys;
+  // The position of each equipment in `equipment_keys`, by its identity.
+  net::validate_tables::IdMap<std::size_t> keyed;
+  std::vector<char> reached;  // by node
+};
+
+std::optional<TxError> SubstationBuilder::State::substation(const Cell* row) {
+  KV_TRY(isub, cell_integer(row[Rows::kSubIsub], "sub.isub", false, 0));
+  net::ComponentId id = numbered_id(kSubstationType, std::to_string(isub));
+  if (!substations.emplace(isub, dc.substations.size()).second)
+    return rawx_error("RAWX substation " + std::to_string(isub) + " is repeated");
+  net::ComponentMetadata& meta = emplace_made(made, [&] { return metadata_of(id); });
+  made_sub.push_back(static_cast<std::uint32_t>(dc.substations.size()));
+  meta.properties.reserve(4);
+  dc.substations.push_back(net::Substation{std::move(id), {}, {}, {}});
+  meta.properties.emplace_hint(meta.properties.end(), "psse_isub", std::to_string(isub));
+  retain_cell(meta.properties, row[Rows::kSubLati], "psse_lati");
+  retain_cell(meta.properties, row[Rows::kSubLong], "psse_long");
+  retain_cell(meta.properties, row[Rows::kSubSrg], "psse_srg");
+  KV_TRY(name, cell_string(row[Rows::kSubName], "sub.name"));
+  meta.name = std::move(name);
+  return std::nullopt;
+}
+
+std::optional<TxError> SubstationBuilder::State::node(const Cell* row) {
+  const auto& bus_table = *network->buses;
+  KV_TRY(isub, cell_integer(row[Rows::kNodeIsub], "subnode.isub", false, 0));
+  const std::size_t s = substation_of(isub);
+  if (s == kNone)
+    return rawx_error("RAWX node refers to unknown substation " + std::to_string(isub));
+  KV_TRY(inode, cell_integer(row[Rows::kNodeInode], "subnode.inode", false, 0));
+  if (!in_i32(inode)) return rawx_error("RAWX subnode.inode is outside the i32 range");
+  KV_TRY(ibus, cell_id(row[Rows::kNodeIbus], "subnode", "ibus"));
+  const std::uint32_t* b = bus_at.find(ibus);
+  if (b == nullptr) return rawx_error("RAWX node refers to unknown bus " + std::to_string(ibus));
+  const net::Bus& bus = bus_table[*b];
+  std::string& kv = bus_kv[*b];
+  if (kv.empty()) kv = psse::number_text(bus.base_kv, psse::kPlainNumber);
+  std::size_t lv = last_level;
+  if (s != last_level_sub || !last_level_kv || *last_level_kv != kv) {
+    local = std::to_string(isub);
+    local += '/';
+    local += kv;
+    auto found = level_at.find(std::string_view(local));
+    if (found == level_at.end()) {
+      KV_TRY(level, component_id(kVoltageLevelType, local));
+      found = level_at.emplace(local, levels.size()).first;
+      levels.push_back(LevelRow{local, std::move(level), {}, s, 0.0, 0.0, 0.0});
+      levels.back().low = bus.base_kv * bus.vmin;
+      levels.back().high = bus.base_kv * bus.vmax;
+    }
+    lv = found->second;
+    last_level = lv;
+    last_level_sub = s;
+    last_level_kv = &kv;
+  }
+  net::ComponentId node = numbered_id(kConnectivityNodeType, numbered_local(isub, inode));
+  LevelRow& agg = levels[lv];
+  agg.buses.push_back(ibus);
+  agg.substation = s;
+  agg.nominal = bus.base_kv;
+  const double lo = bus.base_kv * bus.vmin, hi = bus.base_kv * bus.vmax;
+  agg.low = std::min(agg.low, lo);
+  agg.high = std::max(agg.high, hi);
+  const std::size_t meta_at = made.size();
+  net::ComponentMetadata& meta = emplace_made(made, [&] { return metadata_of(node); });
+  made_sub.push_back(static_cast<std::uint32_t>(s));
+  meta.properties.reserve(3);
+  emplace_made(dc.connectivity_nodes, [&] {
+    return net::ConnectivityNode{std::move(node), agg.id, static_cast<std::int32_t>(inode),
+                                 std::optional<net::BusNumber>(ibus)};
+  });
+  nodes.push_back(NodeRow{isub, static_cast<std::int32_t>(inode), static_cast<std::uint32_t>(s),
+                          ibus, lv, meta_at, dc.connectivity_nodes.size() - 1});
+  retain_cell(meta.properties, row[Rows::kNodeStat], "psse_stat");
+  retain_cell(meta.properties, row[Rows::kNodeVa], "psse_va", true);
+  retain_cell(meta.properties, row[Rows::kNodeVm], "psse_vm", true);
+  KV_TRY(name, cell_string(row[Rows::kNodeName], "subnode.name"));
+  meta.name = std::move(name);
+  return std::nullopt;
+}
+
+void SubstationBuilder::State::voltage_levels() {
+  // In identity order, as the network keeps them.
+  std::vector<std::size_t> order(levels.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return levels[a].local < levels[b].local; });
+  dc.voltage_levels.reserve(levels.size());
+  for (std::size_t i : order) {
+    auto& agg = levels[i];
+    std::sort(agg.buses.begin(), agg.buses.end());
+    agg.buses.erase(std::unique(agg.buses.begin(), agg.buses.end()), agg.buses.end());
+    dc.voltage_levels.push_back(
+        net::VoltageLevel{.component = agg.id,
+                          .substation = dc.substations[agg.substation].component,
+                          .nominal_kv = agg.nominal,
+                          .low_voltage_limit_kv = agg.low,
+                          .high_voltage_limit_kv = agg.high,
+                          .topology_kind = net::TopologyKind::node_breaker,
+                          .buses = std::move(agg.buses)});
+  }
+}
+
+std::optional<TxError> SubstationBuilder::State::switching_device(const Cell* row) {
+  // The retained fields, type to rsetnam, as `psse_<field>` in key order;
+  // `psse_swdid` goes between `psse_stat` and `psse_type`.
+  struct Retained {
+    std::size_t cell;
+    std::string_view key;
+  };
+  static constexpr Retained kBeforeSwdid[] = {
+      {Rows::kSwNstat, "psse_nstat"}, {Rows::kSwRate1, "psse_rate1"},
+      {Rows::kSwRate2, "psse_rate2"}, {Rows::kSwRate3, "psse_rate3"},
+      {Rows::kSwRsetnam, "psse_rsetnam"}, {Rows::kSwStat, "psse_stat"}};
+  static constexpr Retained kAfterSwdid[] = {{Rows::kSwType, "psse_type"},
+                                             {Rows::kSwXpu, "psse_xpu"}};
+  KV_TRY(isub, cell_integer(row[Rows::kSwIsub], "subswd.isub", false, 0));
+  KV_TRY(inode, cell_integer(row[Rows::kSwInode], "subswd.inode", false, 0));
+  KV_TRY(jnode, cell_integer(row[Rows::kSwJnode], "subswd.jnode", false, 0));
+  if (!in_i32(inode)) return rawx_error("RAWX subswd.inode is outside the i32 range");
+  if (!in_i32(jnode)) return rawx_error("RAWX subswd.jnode is outside the i32 range");
+  const NodeRow* ends[2] = {nullptr, nullptr};
+  for (int e = 0; e < 2; ++e) {
+    const std::int64_t nd = e == 0 ? inode : jnode;
+    const std::size_t at = node_at.find(substation_of(isub), nd);
+    if (at == kNone)
+      return rawx_error("RAWX switch refers to unknown node " + std::to_string(isub) + "/" +
+                        std::to_string(nd));
+    ends[e] = &nodes[at];
+  }
+  if (ends[0]->level != ends[1]->level)
+    return rawx_error("RAWX switch joins nodes " + std::to_string(isub) + "/" +
+                      std::to_string(inode) + " and " + std::to_string(isub) + "/" +
+                      std::to_string(jnode) + " in different voltage levels");
+  KV_TRY(swdid, cell_text_value(row[Rows::kSwSwdid], "subswd", "swdid", "1"));
+  KV_TRY(id, owned_id(net::kSwitchType,
+                      numbered_local(isub, std::min(inode, jnode), std::max(inode, jnode)) +
+                          swdid));
+  KV_TRY(type, cell_integer(row[Rows::kSwType], "subswd.type", true, 1));
+  KV_TRY(stat, cell_integer(row[Rows::kSwStat], "subswd.stat", true, 1));
+  net::ComponentMetadata& meta = emplace_made(made, [&] { return metadata_of(id); });
+  made_sub.push_back(ends[0]->substation);
+  std::size_t retained = 1;  // psse_swdid
+  for (const Retained& f : kBeforeSwdid) retained += retained_cell_kind(row[f.cell]);
+  for (const Retained& f : kAfterSwdid) retained += retained_cell_kind(row[f.cell]);
+  meta.properties.reserve(retained);
+  emplace_made(dc.switches, [&] {
+    return net::TopologySwitch{
+        .component = std::move(id),
+        .voltage_level = levels[ends[0]->level].id,
+        .kind = type == 2 ? net::TopologySwitchKind::breaker : net::TopologySwitchKind::disconnector,
+        .endpoint1 = {net::TopologyEndpointKind::node, dc.connectivity_nodes[ends[0]->at].component},
+        .endpoint2 = {net::TopologyEndpointKind::node, dc.connectivity_nodes[ends[1]->at].component},
+        .open = stat != 1,
+        .retained = false};
+  });
+  for (const Retained& f : kBeforeSwdid) retain_cell(meta.properties, row[f.cell], f.key);
+  meta.properties.emplace_hint(meta.properties.end(), "psse_swdid", std::move(swdid));
+  for (const Retained& f : kAfterSwdid) retain_cell(meta.properties, row[f.cell], f.key);
+  KV_TRY(name, cell_string(row[Rows::kSwName], "subswd.name"));
+  meta.name = std::move(name);
+  return std::nullopt;
+}
+
+std::optional<TxError> SubstationBuilder::State::identities_once() {
+  if (identity) return std::nullopt;
+  KV_TRY(made_identities, identities());
+  identity = std::move(made_identities);
+  return std::nullopt;
+}
+
+std::optional<TxError> SubstationBuilder::State::terminal(const Cell* row) {
+  KV_TRY(isub, cell_integer(row[Rows::kTermIsub], "subterm.isub", false, 0));
+  KV_TRY(inode, cell_integer(row[Rows::kTermInode], "subterm.inode", false, 0));
+  if (!in_i32(inode)) return rawx_error("RAWX subterm.inode is outside the i32 range");
+  const std::size_t nd = node_at.find(substation_of(isub), inode);
+  if (nd == kNone)
+    return rawx_error("RAWX equipment terminal refers to unknown node " + std::to_string(isub) +
+                      "/" + std::to_string(inode));
+  const NodeRow& node = nodes[nd];
+  // A text cell's type is viewed in place; other cells take the conversion
+  // road.
+  std::string_view type;
+  std::string type_text;
+  if (const Cell& c = row[Rows::kTermType]; c.kind == Cell::Kind::Text) {
+    type = trim(c.text());
+  } else {
+    KV_TRY(converted, cell_text_value(c, "subterm", "type", ""));
+    type_text = std::move(converted);
+    type = type_text;
+  }
+  if (type.empty()) return rawx_error("RAWX subterm.type is empty");
+  const std::size_t texts_before = key_texts.size();
+  KV_TRY(key, terminal_key(row, type, key_texts));
+  const auto [slot_at, fresh_key] = slot_keys.insert(key);
+  // Texts made for a key already met are not kept.
+  if (!fresh_key) key_texts.resize(texts_before);
+  const EquipmentKeyView& slot_key = slot_keys[slot_at];
+  if (fresh_key) {
+    slots.push_back(KeySlot{});
+    std::optional<net::ComponentId> equipment;
+    if (const std::size_t known = identity->keys.find(slot_key); known != EquipmentKeyIndex::npos) {
+      // Checked when the identities were made.
+      equipment = net::ComponentId::checked(identity->named[known].component_type,
+                                            *identity->named[known].local);
+    } else {
+      std::string text = format_equipment_key(slot_key);
+      auto id = component_id("equipment", text);
+      if (!id) {
         collect::push_finding(collector, codes::READ_PSSE_RETAINED_SOURCE_ONLY,
-                              "PSS/E RAWX terminal refers to equipment `" +
-                                  unknown_texts[slot.unknown] +
+                              "PSS/E RAWX terminal refers to equipment `" + text +
                                   "` outside the typed balanced calculation view");
-      EquipmentUse& use = equipment_keys[slot.equipment];
-      KV_TRY(ibus, cell_id(row[Rows::kTermIbus], "subterm", "ibus"));
-      // The terminal's place among the key's nonzero buses, and the first
-      // place of its bus in the key.
-      std::optional<std::uint32_t> position;
-      std::size_t first = 0;
-      std::uint32_t passed = 0;
-      for (; first < slot_key.buses.size(); ++first) {
-        const auto b = slot_key.buses[first];
-        if (b == 0) continue;
-        if (b == ibus) {
-          position = passed;
-          break;
-        }
-        ++passed;
+        return std::move(id).error();
       }
-      if (!position) return rawx_error("RAWX subterm.ibus is absent from its equipment buses");
-      // A terminal stands on its node's bus; another bus would name other
-      // equipment once written back.
-      if (ibus != node.bus)
-        return rawx_error("RAWX equipment terminal at node " + std::to_string(isub) + "/" +
-                          std::to_string(inode) + " names bus " + std::to_string(ibus) +
-                          ", but the node belongs to bus " + std::to_string(node.bus));
-      std::uint32_t& counter = slot.counts[first];
-      const std::uint64_t number = std::uint64_t{*position} + counter + 1;
-      ++counter;
-      if (number > 255) return rawx_error("RAWX equipment has more than 255 terminals");
-      emplace_made(dc.terminals, [&] {
-        return node_terminal(use.id, static_cast<std::uint8_t>(number), levels[node.level].id,
-                             *node.id);
-      });
-      reached[nd] = 1;
-      use.last = slot_at;
+      equipment = std::move(id).value();
+      slots.back().unknown = static_cast<std::uint32_t>(unknown_texts.size());
+      unknown_texts.push_back(std::move(text));
+    }
+    if (const std::size_t* known = keyed.find(&*equipment)) {
+      slots.back().equipment = static_cast<std::uint32_t>(*known);
+    } else {
+      equipment_keys.emplace_back(std::move(*equipment), 0);
+      keyed.try_emplace(&equipment_keys.back().id, equipment_keys.size() - 1);
+      slots.back().equipment = static_cast<std::uint32_t>(equipment_keys.size() - 1);
     }
   }
-  release(rows.terminals);
-  identity = {};
+  KeySlot& slot = slots[slot_at];
+  if (slot.unknown != kNoText)
+    collect::push_finding(collector, codes::READ_PSSE_RETAINED_SOURCE_ONLY,
+                          "PSS/E RAWX terminal refers to equipment `" +
+                              unknown_texts[slot.unknown] +
+                              "` outside the typed balanced calculation view");
+  EquipmentUse& use = equipment_keys[slot.equipment];
+  KV_TRY(ibus, cell_id(row[Rows::kTermIbus], "subterm", "ibus"));
+  // The terminal's place among the key's nonzero buses, and the first place
+  // of its bus in the key.
+  std::optional<std::uint32_t> position;
+  std::size_t first = 0;
+  std::uint32_t passed = 0;
+  for (; first < slot_key.buses.size(); ++first) {
+    const auto b = slot_key.buses[first];
+    if (b == 0) continue;
+    if (b == ibus) {
+      position = passed;
+      break;
+    }
+    ++passed;
+  }
+  if (!position) return rawx_error("RAWX subterm.ibus is absent from its equipment buses");
+  // A terminal stands on its node's bus; another bus would name other
+  // equipment once written back.
+  if (ibus != node.bus)
+    return rawx_error("RAWX equipment terminal at node " + std::to_string(isub) + "/" +
+                      std::to_string(inode) + " names bus " + std::to_string(ibus) +
+                      ", but the node belongs to bus " + std::to_string(node.bus));
+  std::uint32_t& counter = slot.counts[first];
+  const std::uint64_t number = std::uint64_t{*position} + counter + 1;
+  ++counter;
+  if (number > 255) return rawx_error("RAWX equipment has more than 255 terminals");
+  emplace_made(dc.terminals, [&] {
+    return node_terminal(use.id, static_cast<std::uint8_t>(number), levels[node.level].id,
+                         dc.connectivity_nodes[node.at].component);
+  });
+  if (reached.size() < nodes.size()) reached.resize(nodes.size(), 0);
+  reached[nd] = 1;
+  use.last = slot_at;
+  return std::nullopt;
+}
+
+std::optional<TxError> SubstationBuilder::State::finish() {
+  KV_CHECK(identities_once());
+  identity.reset();
+  reached.resize(nodes.size(), 0);
+  voltage_levels();
 
   // Busbar sections for the nodes no terminal reached, in node order.
   {
@@ -1285,10 +1310,10 @@ std::optional<TxError> build_substations(SubstationRows rows,
     });
     for (std::size_t i : bare) {
       const NodeRow& entry = nodes[i];
+      const net::ComponentId& node = dc.connectivity_nodes[entry.at].component;
       net::ComponentId id = numbered_id(kBusbarSectionType, numbered_local(entry.isub, entry.inode));
-      dc.busbar_sections.push_back(net::BusbarSection{id, levels[entry.level].id, *entry.id});
-      emplace_made(dc.terminals,
-                   [&] { return node_terminal(id, 1, levels[entry.level].id, *entry.id); });
+      dc.busbar_sections.push_back(net::BusbarSection{id, levels[entry.level].id, node});
+      emplace_made(dc.terminals, [&] { return node_terminal(id, 1, levels[entry.level].id, node); });
       net::ComponentMetadata& meta = emplace_made(made, [&] { return metadata_of(std::move(id)); });
       made_sub.push_back(entry.substation);
       meta.name = made[entry.meta].name;
@@ -1354,6 +1379,74 @@ std::optional<TxError> build_substations(SubstationRows rows,
   dc.component_metadata = std::move(merged);
   network.clear_omitted_fields() = net::Shared<net::DetailedConnectivity>(std::move(dc));
   return std::nullopt;
+}
+
+SubstationBuilder::SubstationBuilder(const IdentitySource& identities,
+                                     net::BalancedNetwork& network,
+                                     collect::FindingCollector& collector,
+                                     const SubstationRowCounts& room, bool has_nodes)
+    : state_(std::make_unique<State>(identities, network, collector, room, has_nodes)) {}
+SubstationBuilder::~SubstationBuilder() = default;
+
+std::optional<TxError> SubstationBuilder::substation(const SubstationCell* row) {
+  return state_->substation(row);
+}
+std::optional<TxError> SubstationBuilder::node(const SubstationCell* row) {
+  return state_->node(row);
+}
+std::optional<TxError> SubstationBuilder::index_nodes() {
+  State& s = *state_;
+  if (const std::size_t repeat = s.node_at.build(s.nodes, s.dc.substations.size());
+      repeat != kNone)
+    return repeated_node(s.nodes[repeat]);
+  return std::nullopt;
+}
+std::optional<TxError> SubstationBuilder::index_substation_nodes() {
+  State& s = *state_;
+  if (const std::size_t repeat = s.node_at.append_run(s.nodes); repeat != kNone)
+    return repeated_node(s.nodes[repeat]);
+  return std::nullopt;
+}
+std::optional<TxError> SubstationBuilder::switching_device(const SubstationCell* row) {
+  return state_->switching_device(row);
+}
+std::optional<TxError> SubstationBuilder::identities() { return state_->identities_once(); }
+std::optional<TxError> SubstationBuilder::terminal(const SubstationCell* row) {
+  return state_->terminal(row);
+}
+std::optional<TxError> SubstationBuilder::finish() { return state_->finish(); }
+
+std::optional<TxError> build_substations(SubstationRows rows, const IdentitySource& identities,
+                                         net::BalancedNetwork& network,
+                                         collect::FindingCollector& collector) {
+  const SubstationRowCounts counts{rows.subs.size() / Rows::kSubWidth,
+                                   rows.nodes.size() / Rows::kNodeWidth,
+                                   rows.switches.size() / Rows::kSwWidth,
+                                   rows.terminals.size() / Rows::kTermWidth};
+  SubstationBuilder build(identities, network, collector, counts, rows.has_nodes);
+  for (std::size_t r = 0; r < counts.subs; ++r)
+    KV_CHECK(build.substation(&rows.subs[r * Rows::kSubWidth]));
+  release(rows.subs);
+  if (rows.has_nodes) {
+    // A repeated node number is found once the nodes are indexed, and
+    // reported before any failure of a later row, as if checked row by row.
+    std::optional<TxError> failure;
+    for (std::size_t r = 0; r < counts.nodes && !failure; ++r)
+      failure = build.node(&rows.nodes[r * Rows::kNodeWidth]);
+    // A row that failed before its node was kept failed before its number
+    // was checked.
+    KV_CHECK(build.index_nodes());
+    if (failure) return failure;
+  }
+  release(rows.nodes);
+  for (std::size_t r = 0; r < counts.switches; ++r)
+    KV_CHECK(build.switching_device(&rows.switches[r * Rows::kSwWidth]));
+  release(rows.switches);
+  KV_CHECK(build.identities());
+  for (std::size_t r = 0; r < counts.terminals; ++r)
+    KV_CHECK(build.terminal(&rows.terminals[r * Rows::kTermWidth]));
+  release(rows.terminals);
+  return build.finish();
 }
 
 }  // namespace kelvane::tx::format::psse_rawx

@@ -10,6 +10,7 @@
 #include <functional>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -188,6 +189,50 @@ std::optional<TxError> build_substations(SubstationRows rows,
                                          const IdentitySource& identities,
                                          network::BalancedNetwork& net,
                                          collect::FindingCollector& collector);
+
+// Rows of each table to make room for (a hint).
+struct SubstationRowCounts {
+  std::size_t subs = 0, nodes = 0, switches = 0, terminals = 0;
+};
+
+// The build of `build_substations` row by row, each row a table row of
+// cells as in `SubstationRows`. Each call gives the failure of its row or
+// step, after which the builder takes no more rows of that table or of a
+// later one. `build_substations` gives the tables in order: substations,
+// nodes and `index_nodes`, switching devices, `identities`, terminals. A
+// reader whose substations each come with their own rows may give them so
+// instead, closing each substation's nodes with `index_substation_nodes`
+// before that substation's switching devices and terminals, and before the
+// next substation or `finish`. `finish` applies the whole build to the
+// network.
+class SubstationBuilder {
+ public:
+  SubstationBuilder(const IdentitySource& identities, network::BalancedNetwork& net,
+                    collect::FindingCollector& collector, const SubstationRowCounts& room,
+                    bool has_nodes);
+  ~SubstationBuilder();
+  SubstationBuilder(const SubstationBuilder&) = delete;
+  SubstationBuilder& operator=(const SubstationBuilder&) = delete;
+  std::optional<TxError> substation(const SubstationCell* row);
+  std::optional<TxError> node(const SubstationCell* row);
+  // Indexes all nodes read: the first node that repeats a number of its
+  // substation fails.
+  std::optional<TxError> index_nodes();
+  // Indexes the nodes read since the last call, all of the substation after
+  // the last indexed one: the first that repeats a number fails.
+  std::optional<TxError> index_substation_nodes();
+  std::optional<TxError> switching_device(const SubstationCell* row);
+  // The equipment identities, asked for once.
+  std::optional<TxError> identities();
+  std::optional<TxError> terminal(const SubstationCell* row);
+  // Asks for the identities if no terminal did, then completes the build
+  // and applies it.
+  std::optional<TxError> finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The element tables that name equipment (load, fixshunt, generator,
 // acline, transformer, swshunt, twotermdc), holding the fields that name it,
