@@ -1198,8 +1198,14 @@ template <NumberedIds::TableKind t>
   }
   s.refs[t].put(f);
   s.refs[t].put(o);
-  // Its counter is written when the pairs are counted.
-  State::put(NumberedFiller::Text{&s.numbers[f], &s.numbers[o], false, 1}, uid);
+  // Its counter is written when the pairs are counted. Its text "F-T" is
+  // written from the two numbers (each bus's text is its number's digits),
+  // so the buses' records, far apart in a large table, are not loaded.
+  char buf[NumberedFiller::kTextRoom];
+  char* at = core::num::digits::put_u64(buf, from);
+  *at++ = '-';
+  at = core::num::digits::put_u64(at, to);
+  NumberedFiller::put_text_inline(uid, buf, static_cast<std::size_t>(at - buf));
 }
 
 template void NumberedIds::at_last_bus<NumberedIds::kLoads>(std::optional<std::string>&);
