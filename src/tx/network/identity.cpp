@@ -1084,6 +1084,31 @@ struct NumberedIds::State {
     put(t, uid);
     counters[k].put(static_cast<std::uint32_t>(t.counter));
   }
+  // Gives `uid` the text put() gives a record at bus `first` (with "bus-"
+  // before it when `bus_head`), or from `first` to `*other`, and its
+  // counter: each bus's text is its number's digits, so they are written
+  // from the numbers, and the buses' entries, far apart in a large table,
+  // are not loaded.
+  [[gnu::always_inline]] static void put_digits(bool bus_head, std::uint64_t first,
+                                                const std::uint64_t* other, std::uint64_t counter,
+                                                std::optional<std::string>& uid) {
+    char buf[Filler::kTextRoom];
+    char* at = buf;
+    if (bus_head) {
+      std::memcpy(at, "bus-", 4);
+      at += 4;
+    }
+    at = core::num::digits::put_u64(at, first);
+    if (other != nullptr) {
+      *at++ = '-';
+      at = core::num::digits::put_u64(at, *other);
+    }
+    if (counter >= 2) {
+      *at++ = '-';
+      at = core::num::digits::put_u64(at, counter);
+    }
+    Filler::put_text_inline(uid, buf, static_cast<std::size_t>(at - buf));
+  }
 
   // Counts the uses of each ordered pair of slots over the branches, then
   // the links, writing each record's counter, and gives each record whose
@@ -1183,7 +1208,9 @@ template <NumberedIds::TableKind t>
     return;
   }
   s.refs[t].put(slot);
-  s.give(t, NumberedFiller::Text{&s.numbers[slot], nullptr, true, ++s.single_uses[slot]}, uid);
+  const std::uint32_t uses = ++s.single_uses[slot];
+  State::put_digits(true, bus, nullptr, uses, uid);
+  s.counters[t].put(uses);
 }
 
 template <NumberedIds::TableKind t>
@@ -1199,7 +1226,7 @@ template <NumberedIds::TableKind t>
   s.refs[t].put(f);
   s.refs[t].put(o);
   // Its counter is written when the pairs are counted.
-  State::put(NumberedFiller::Text{&s.numbers[f], &s.numbers[o], false, 1}, uid);
+  State::put_digits(false, from, &to, 1, uid);
 }
 
 template void NumberedIds::at_last_bus<NumberedIds::kLoads>(std::optional<std::string>&);

@@ -233,7 +233,7 @@ TEST(MatpowerReader, IdsGivenWhileReadingAreTheFillers) {
   // Parallel and reversed branches, a link beside a branch, loads, shunts,
   // generators and storage sharing buses (counters running across tables),
   // bus numbers out of order, far apart and at the edges of their digit
-  // counts.
+  // counts (0 and the largest below 2^63 among them), branches between them.
   const std::string text =
       "function mpc = ids\nmpc.baseMVA = 100;\nmpc.bus = [\n"
       "\t7\t3\t1\t0\t0\t2\t1\t1\t0\t345\t1\t1.1\t0.9;\n"
@@ -244,6 +244,8 @@ TEST(MatpowerReader, IdsGivenWhileReadingAreTheFillers) {
       "\t10000\t1\t1\t0\t0\t0\t1\t1\t0\t345\t1\t1.1\t0.9;\n"
       "\t99999999\t1\t1\t0\t0\t0\t1\t1\t0\t345\t1\t1.1\t0.9;\n"
       "\t100000000\t1\t1\t0\t0\t0\t1\t1\t0\t345\t1\t1.1\t0.9;\n"
+      "\t0\t1\t0\t0\t0\t0\t1\t1\t0\t345\t1\t1.1\t0.9;\n"
+      "\t9223372036854774784\t1\t0\t0\t0\t0\t1\t1\t0\t345\t1\t1.1\t0.9;\n"
       "];\nmpc.gen = [\n"
       "\t7\t0\t0\t0\t0\t1\t100\t1\t10\t0;\n"
       "\t7\t0\t0\t0\t0\t1\t100\t1\t10\t0;\n"
@@ -253,6 +255,10 @@ TEST(MatpowerReader, IdsGivenWhileReadingAreTheFillers) {
       "\t7\t2\t0\t0.1\t0\t250\t250\t250\t0\t0\t1\t-360\t360;\n"
       "\t2\t7\t0\t0.1\t0\t250\t250\t250\t0\t0\t1\t-360\t360;\n"
       "\t900000000000\t10\t0\t0.1\t0\t250\t250\t250\t0\t0\t1\t-360\t360;\n"
+      "\t9999\t10000\t0\t0.1\t0\t250\t250\t250\t0\t0\t1\t-360\t360;\n"
+      "\t99999999\t100000000\t0\t0.1\t0\t250\t250\t250\t0\t0\t1\t-360\t360;\n"
+      "\t0\t9223372036854774784\t0\t0.1\t0\t250\t250\t250\t0\t0\t1\t-360\t360;\n"
+      "\t9223372036854774784\t900000000000\t0\t0.1\t0\t250\t250\t250\t0\t0\t1\t-360\t360;\n"
       "];\nmpc.storage = [\n"
       "\t7\t0\t0\t0\t0\t0\t0\t1\t1\t0\t0\t0\t0\t0\t0\t0\t1;\n"
       "\t2\t0\t0\t0\t0\t0\t0\t1\t1\t0\t0\t0\t0\t0\t0\t0\t1;\n"
