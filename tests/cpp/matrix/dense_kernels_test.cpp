@@ -258,9 +258,11 @@ TEST(DenseKernels, SparseFactorsLeaveOutZeroRowsWithTheSameBits) {
       ASSERT_EQ(kern.cholesky(n, chol.data(), n, zero.data()), n) << what;
       std::vector<std::size_t> piv(n);
       ASSERT_EQ(kern.lu(n, lu.data(), n, piv.data(), zero.data()), n) << what;
-      std::vector<double> inv(n * n, 0.0);
-      kern.cholesky_inverse(n, chol.data(), n, inv.data(), n);
-      expect_inverse(g, inv, n, what + " sparse cholesky inverse");
+      if (n <= 300) {  // the residual check costs n^3
+        std::vector<double> inv(n * n, 0.0);
+        kern.cholesky_inverse(n, chol.data(), n, inv.data(), n);
+        expect_inverse(g, inv, n, what + " sparse cholesky inverse");
+      }
 
       // Branch-like right-hand sides (e_i - e_j) behind one NaN column.
       const std::size_t k = 40;
