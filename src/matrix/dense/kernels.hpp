@@ -5,7 +5,8 @@
 // Every array is column-major with a leading dimension: entry (i, j) of an
 // n x k array `a` with leading dimension `ld` is a[i + j * ld]. The kernels
 // run sequentially on the caller's thread and allocate only their packing
-// buffers (a few hundred kilobytes).
+// buffers (a few hundred kilobytes) and lists of the rows of a product
+// (a few bytes per row).
 
 #include <cstddef>
 

@@ -223,3 +223,72 @@ TEST(DenseKernels, LuPivotsAcrossPanelGroups) {
     }
   }
 }
+
+// A sparse matrix shaped like a grid's (a chain with a few far chords):
+// most rows of its factors are zero over a packed pass, and the products
+// leave them out. The factors still solve the system, and columns solved
+// beside a NaN column (whose passes can leave nothing out) get the same
+// bits as solved alone.
+TEST(DenseKernels, SparseFactorsLeaveOutZeroRowsWithTheSameBits) {
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> u(0.5, 2.0);
+  std::uniform_int_distribution<std::size_t> pick(0, 1u << 20);
+  for (std::size_t v = 0; v < dense::variant_count(); ++v) {
+    const dense::Kernels& kern = dense::variant(v);
+    for (std::size_t n : {300u, 1100u}) {
+      const std::string what = std::string(kern.isa) + " n=" + std::to_string(n);
+      std::vector<double> g(n * n, 0.0);
+      auto link = [&](std::size_t i, std::size_t j) {
+        const double b = u(rng);
+        g[i + j * n] -= b;
+        g[j + i * n] -= b;
+        g[i + i * n] += b;
+        g[j + j * n] += b;
+      };
+      for (std::size_t i = 1; i < n; ++i) link(i - 1, i);
+      for (std::size_t q = 0; q < n / 20; ++q) {
+        const std::size_t i = pick(rng) % n, j = pick(rng) % n;
+        if (i != j) link(i, j);
+      }
+      for (std::size_t i = 0; i < n; ++i) g[i + i * n] += 1e-3;
+      std::vector<double> indefinite = g;
+      for (std::size_t i = 0; i < n; i += 3) indefinite[i + i * n] = -indefinite[i + i * n];
+
+      std::vector<double> chol = g, lu = indefinite, zero(n, 0.0);
+      ASSERT_EQ(kern.cholesky(n, chol.data(), n, zero.data()), n) << what;
+      std::vector<std::size_t> piv(n);
+      ASSERT_EQ(kern.lu(n, lu.data(), n, piv.data(), zero.data()), n) << what;
+      if (n <= 300) {  // the residual check costs n^3
+        std::vector<double> inv(n * n, 0.0);
+        kern.cholesky_inverse(n, chol.data(), n, inv.data(), n);
+        expect_inverse(g, inv, n, what + " sparse cholesky inverse");
+      }
+
+      // Branch-like right-hand sides (e_i - e_j) behind one NaN column.
+      const std::size_t k = 40;
+      std::vector<double> b(n * (k + 1), 0.0);
+      for (std::size_t i = 0; i < n; ++i) b[i] = std::nan("");
+      for (std::size_t c = 1; c <= k; ++c) {
+        const std::size_t i = pick(rng) % n;
+        b[i + c * n] = 1.0;
+        b[(i + 1 + pick(rng) % (n - 1)) % n + c * n] = -1.0;
+      }
+      for (bool with_lu : {false, true}) {
+        auto solve = [&](std::size_t cols, double* x) {
+          if (with_lu)
+            kern.lu_solve(n, lu.data(), n, piv.data(), cols, x, n, nullptr);
+          else
+            kern.cholesky_solve(n, chol.data(), n, cols, x, n, nullptr);
+        };
+        std::vector<double> together = b;
+        solve(k + 1, together.data());
+        std::vector<double> alone(b.begin() + n, b.end());
+        solve(k, alone.data());
+        EXPECT_EQ(std::memcmp(alone.data(), together.data() + n, n * k * sizeof(double)), 0)
+            << what << (with_lu ? " lu" : " cholesky");
+        std::vector<double> rhs(b.begin() + n, b.end());
+        EXPECT_LT(residual(with_lu ? indefinite : g, alone, rhs, n, k), 1e-9) << what;
+      }
+    }
+  }
+}
