@@ -1016,6 +1016,9 @@ struct SubstationBuilder::State {
   // The key texts of the slots that name nothing typed.
   std::vector<std::string> unknown_texts;
   struct EquipmentUse {
+    // Built in place in the deque (a constructor, as not every compiler
+    // builds an aggregate from parentheses).
+    EquipmentUse(net::ComponentId i, std::size_t l) : id(std::move(i)), last(l) {}
     net::ComponentId id;
     std::size_t last = 0;  // the key of its last terminal row
   };
