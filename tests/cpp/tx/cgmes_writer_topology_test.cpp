@@ -445,6 +445,8 @@ TEST(CgmesWriterThreads, TasksWriteWhatOneThreadWrites) {
     ASSERT_TRUE(r.ok()) << r.error().display();
     nets.emplace_back(name, std::move(r).value());
   }
+  // The failing-generators case below starts from the first public case.
+  const bool public_cases = !nets.empty();
   nets.emplace_back("node breaker", read_iidm(kNodeBreaker));
   {
     // Source limit groups whose limit types are first used in different
@@ -504,7 +506,7 @@ TEST(CgmesWriterThreads, TasksWriteWhatOneThreadWrites) {
       nets.emplace_back(shared ? "microgrid, shared control" : "microgrid", std::move(r).value());
     }
   }
-  if (!nets.empty()) {
+  if (public_cases) {
     // Generators 2 and 3 fail: the first in row order is reported.
     net::BalancedNetwork failing = nets.front().second;
     for (std::size_t i : {1u, 2u}) {
@@ -539,8 +541,10 @@ TEST(CgmesWriterThreads, TasksWriteWhatOneThreadWrites) {
       }
     }
   }
-  EXPECT_FALSE(nets.back().second->generators->empty());
-  EXPECT_FALSE(cgmes_write_on_threads(nets.back().second, 1, 0).ok());
+  if (public_cases) {
+    EXPECT_FALSE(nets.back().second->generators->empty());
+    EXPECT_FALSE(cgmes_write_on_threads(nets.back().second, 1, 0).ok());
+  }
 }
 
 // The word reader of canonical UUID texts agrees with the digit-by-digit one

@@ -481,6 +481,9 @@ std::string tables_read(const json::Value& root, rx::TableRoad road, bool* rende
 TEST(RawxReader, RowRoadMatchesTextRoad) {
   std::vector<std::pair<std::string, std::string>> docs;
   const auto root = kelvane::testing::testdata_dir();
+  if (!std::filesystem::is_directory(root / "psse-rawx") ||
+      !std::filesystem::is_directory(root / "psse-raw"))
+    GTEST_SKIP() << "public RAW and RAWX cases not present";
   for (const auto& entry : std::filesystem::directory_iterator(root / "psse-rawx"))
     if (entry.path().extension() == ".rawx")
       docs.emplace_back(entry.path().filename().string(), kelvane::testing::slurp(entry.path()));
