@@ -15,6 +15,7 @@
 
 #include "core/diagnostic/codes.hpp"
 #include "core/memory/large_table.hpp"
+#include "core/text/bits.hpp"
 #include "core/text/text.hpp"
 #include "core/text/utf8.hpp"
 #include "dist/collect/findings.hpp"
@@ -47,19 +48,6 @@ namespace {
     x = byte(0) | byte(n / 2) | byte(n - 1);
   }
   return x;
-}
-
-// Whether the first n bytes at a and b are the same, for n up to 24, in a
-// few word loads rather than a call.
-[[gnu::always_inline]] inline bool same_short_bytes(const char* a, const char* b,
-                                                    std::size_t n) {
-  assert(n <= 24);
-  if (n <= 8) return word_of(a, n) == word_of(b, n);
-  // Words at 0, at n - 8 and, past 16, at 8: together they cover the n.
-  std::uint64_t d = word_of(a, 8) ^ word_of(b, 8);
-  d |= word_of(a + n - 8, 8) ^ word_of(b + n - 8, 8);
-  if (n > 16) d |= word_of(a + 8, 8) ^ word_of(b + 8, 8);
-  return d == 0;
 }
 
 // Up to eight bytes as a little-endian word (zero past the end), with ASCII
@@ -772,8 +760,8 @@ class Reader {
     // The spelling each class was last given, byte for byte, then its name
     // with case ignored; what a spelling gives is the same each time.
     const auto spelled = [cls](const ClassMemo& m) {
-      return m.spelled.size() == cls.size() && cls.size() <= 24 &&
-             same_short_bytes(m.spelled.data(), cls.data(), cls.size());
+      return m.spelled.size() == cls.size() &&
+             core::text::same_bytes(m.spelled.data(), cls.data(), cls.size());
     };
     std::size_t k = spelled(class_memo_[0]) ? 0
                     : spelled(class_memo_[1]) ? 1
