@@ -172,21 +172,26 @@ void buses(ReadContext& ctx) {
   for (BusEntry& e : ctx.buses.entries()) {
     DistBus& b = ctx.t.buses.emplace_back();
     b.id = e.name;
-    b.terminals.reserve(static_cast<std::size_t>(std::popcount(e.low)) + e.high.size() + 1);
+    // The bits count the ground as terminal 0, which gives its label the
+    // place it takes last.
+    b.terminals.reserve(static_cast<std::size_t>(std::popcount(e.low)) + e.high.size());
     std::int32_t largest = 0;
     e.for_each_terminal([&](std::int32_t t) {
       if (t > 0) {
-        b.terminals.push_back(terminal_label(t));
+        if (t < 10)
+          b.terminals.emplace_back(1, static_cast<char>('0' + t));
+        else
+          b.terminals.push_back(terminal_label(t));
         largest = std::max(largest, t);
       }
     });
     if (e.has_ground()) {
       const std::int64_t label = std::int64_t{std::max(3, largest)} + 1;
-      std::string g =
-          label < 10 ? std::string(1, static_cast<char>('0' + label)) : std::to_string(label);
-      b.terminals.push_back(g);
+      const std::string& g =
+          label < 10 ? b.terminals.emplace_back(1, static_cast<char>('0' + label))
+                     : b.terminals.emplace_back(std::to_string(label));
       b.grounded.push_back(g);
-      e.ground = std::move(g);
+      e.ground = g;
     }
     if (auto it = coords.empty() ? coords.end() : coords.find(lower(e.name)); it != coords.end())
       b.location = DistLocation{it->second.first, it->second.second, std::nullopt};

@@ -363,12 +363,22 @@ inline std::string terminal_label(std::int32_t t) {
 }
 // The conductors of one element at one bus; registers the bus and its first
 // u terminals. `entry`, when given, takes the bus's place in the bus table.
-TerminalMap terminal_map(ReadContext& ctx, const BusSpec& spec, std::uint64_t p, std::uint64_t c,
-                         std::uint64_t u, std::size_t* entry = nullptr);
+TerminalMap terminal_map(ReadContext& ctx, std::string_view bus, std::span<const std::int32_t> nodes,
+                         std::uint64_t p, std::uint64_t c, std::uint64_t u,
+                         std::size_t* entry = nullptr);
+inline TerminalMap terminal_map(ReadContext& ctx, const BusSpec& spec, std::uint64_t p,
+                                std::uint64_t c, std::uint64_t u, std::size_t* entry = nullptr) {
+  return terminal_map(ctx, spec.bus, spec.nodes, p, c, u, entry);
+}
+inline TerminalMap terminal_map(ReadContext& ctx, const BusSpecView& spec, std::uint64_t p,
+                                std::uint64_t c, std::uint64_t u, std::size_t* entry = nullptr) {
+  return terminal_map(ctx, spec.bus, spec.nodes, p, c, u, entry);
+}
+// The bus spec of a property, viewing the raw case's text.
 template <class View>
-BusSpec bus_of(View& v, Prop property) {
+BusSpecView bus_of(View& v, Prop property) {
   const RawProperty* p = v.get(property);
-  return parse_bus_spec(p ? std::string_view(p->value) : std::string_view());
+  return parse_bus_spec_view(p ? std::string_view(p->value) : std::string_view());
 }
 
 struct RetainedMatrixText {
