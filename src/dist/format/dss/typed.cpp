@@ -165,6 +165,12 @@ void linecode_check(ReadContext& ctx) {
   }
 }
 
+// The label of a bus's ground terminal: one past its largest conductor, at
+// least 4 (a far node may make it one past the largest int32).
+std::string ground_label(std::int64_t t) {
+  return t < 10 ? std::string(1, static_cast<char>('0' + t)) : std::to_string(t);
+}
+
 void buses(ReadContext& ctx) {
   std::map<std::string, std::pair<double, double>, std::less<>> coords;
   for (const RawBusCoord& c : ctx.raw.buscoords) coords[lower(c.bus)] = {c.x, c.y};
@@ -174,7 +180,8 @@ void buses(ReadContext& ctx) {
     b.id = e.name;
     // The bits count the ground as terminal 0, which gives its label the
     // place it takes last.
-    b.terminals.reserve(static_cast<std::size_t>(std::popcount(e.low)) + e.high.size());
+    b.terminals.reserve(static_cast<std::size_t>(std::popcount(e.low)) +
+                        (e.high ? e.high->size() : 0));
     std::int32_t largest = 0;
     e.for_each_terminal([&](std::int32_t t) {
       if (t > 0) {
@@ -187,11 +194,8 @@ void buses(ReadContext& ctx) {
     });
     if (e.has_ground()) {
       const std::int64_t label = std::int64_t{std::max(3, largest)} + 1;
-      const std::string& g =
-          label < 10 ? b.terminals.emplace_back(1, static_cast<char>('0' + label))
-                     : b.terminals.emplace_back(std::to_string(label));
-      b.grounded.push_back(g);
-      e.ground = g;
+      b.grounded.push_back(b.terminals.emplace_back(ground_label(label)));
+      e.ground = label;
     }
     if (auto it = coords.empty() ? coords.end() : coords.find(lower(e.name)); it != coords.end())
       b.location = DistLocation{it->second.first, it->second.second, std::nullopt};
@@ -228,9 +232,10 @@ class GroundRelabel {
     return false;
   }
   static void relabel(const BusEntry* e, TerminalMap& labels) {
-    if (!e || e->ground.empty()) return;
+    if (!e || e->ground == 0) return;
+    const std::string g = ground_label(e->ground);
     for (std::string& l : labels)
-      if (ground(l)) l = e->ground;
+      if (ground(l)) l = g;
   }
 
   const ReadContext& ctx_;
@@ -240,7 +245,7 @@ void ground_terminals(ReadContext& ctx) {
   const GroundRelabel g(ctx);
   auto& t = ctx.t;
   bool any = false;
-  for (const BusEntry& e : ctx.buses.entries()) any = any || !e.ground.empty();
+  for (const BusEntry& e : ctx.buses.entries()) any = any || e.ground != 0;
   if (!any) return;
   for (DistLine& l : t.lines) g(l.bus_from, l.terminal_map_from), g(l.bus_to, l.terminal_map_to);
   for (DistSwitch& s : t.switches)

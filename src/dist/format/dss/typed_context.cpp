@@ -475,8 +475,9 @@ const BusEntry* BusTable::find(std::string_view name) const {
 }
 
 void BusEntry::add_high(std::int32_t t) {
-  const auto it = std::lower_bound(high.begin(), high.end(), t);
-  if (it == high.end() || *it != t) high.insert(it, t);
+  std::vector<std::int32_t>& h = high ? *high : high.emplace();
+  const auto it = std::lower_bound(h.begin(), h.end(), t);
+  if (it == h.end() || *it != t) h.insert(it, t);
 }
 
 Value num_or_null(double v) {

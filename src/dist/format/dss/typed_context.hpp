@@ -20,6 +20,7 @@
 
 #include "core/diagnostic/diagnostic.hpp"
 #include "core/json/value.hpp"
+#include "core/memory/optional_box.hpp"
 #include "dist/collect/findings.hpp"
 #include "dist/format/dss/class_tables.hpp"
 #include "dist/format/dss/raw.hpp"
@@ -39,12 +40,13 @@ using ExtrasMember = Extras::Member;
 // give it and its ground label. Terminals 0 to 63 (the ground and the
 // conductors most elements give) are bits; any higher node, such as the
 // last conductor of a 64-phase element or a far node a bus spec names, is
-// kept in a sorted list, which most buses never allocate.
+// kept in a sorted list on the heap, which most buses never allocate.
 struct BusEntry {
   std::string name;
-  std::uint64_t low = 0;           // terminal t in 0..63 as bit t
-  std::vector<std::int32_t> high;  // the others (64 and up), ascending, each once
-  std::string ground;              // the ground terminal label, if any
+  std::uint64_t low = 0;  // terminal t in 0..63 as bit t
+  // The others (64 and up), ascending, each once.
+  core::memory::OptionalBox<std::vector<std::int32_t>> high;
+  std::int64_t ground = 0;  // the ground terminal (above 3), 0 when none
   // Adds terminal t (t >= 0: a negative node reaches here as the ground).
   void add(std::int32_t t) {
     assert(t >= 0);
@@ -57,7 +59,8 @@ struct BusEntry {
   template <class F>
   void for_each_terminal(F&& f) const {
     for (std::uint64_t m = low; m != 0; m &= m - 1) f(static_cast<std::int32_t>(std::countr_zero(m)));
-    for (const std::int32_t t : high) f(t);
+    if (high)
+      for (const std::int32_t t : *high) f(t);
   }
   bool has_ground() const { return (low & 1) != 0; }
 
