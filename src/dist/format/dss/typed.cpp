@@ -111,7 +111,7 @@ void swtcontrol(ReadContext& ctx, const SwitchIndex& index, const RawObject& o, 
 template <class View>
 void regcontrol(ReadContext& ctx, const RawObject& o, View& v) {
   const RawProperty* t = v.get(kRegcontrol("transformer"));
-  const std::string text(t ? t->value : std::string_view());
+  const std::string text(t ? std::string_view(t->value) : std::string_view());
   ctx.push(codes::READ_DSS_VALUE_UNSUPPORTED, "regcontrol " + std::string(o.name) +
                                                   ": voltage regulation is ignored; transformer `" +
                                                   text + "` keeps its written taps");
