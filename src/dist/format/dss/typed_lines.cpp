@@ -143,13 +143,21 @@ void line(ReadContext& ctx, const RawObject& o, View& v, LineCodeFacts& last_cod
     len = *n;
   else
     note_default(ctx, o.class_name, o.name, "length");
-  // Built in its place: nothing from here on leaves the line out.
-  DistLine& l = ctx.t.lines.emplace_back();
-  l.name = o.name;
-  l.bus_from = b1.bus;
-  l.bus_to = b2.bus;
-  l.terminal_map_from = std::move(from);
-  l.terminal_map_to = std::move(to);
+  // Built in its place, its texts made there: nothing from here on leaves
+  // the line out.
+  DistLine& l = core::memory::emplace_made(ctx.t.lines, [&] {
+    return DistLine{.name = std::string(o.name),
+                    .bus_from = std::string(b1.bus),
+                    .bus_to = std::string(b2.bus),
+                    .terminal_map_from = std::move(from),
+                    .terminal_map_to = std::move(to),
+                    .linecode = {},
+                    .length = 0.0,
+                    .route = {},
+                    .i_max = {},
+                    .s_max = {},
+                    .extras = {}};
+  });
   double s = 1.0;
   std::optional<std::string> emerg_text;
   std::vector<RetainedMatrixText> retained;

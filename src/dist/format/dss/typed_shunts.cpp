@@ -6,6 +6,7 @@
 
 #include "core/diagnostic/codes.hpp"
 #include "core/memory/large_table.hpp"
+#include "core/memory/made_in_slot.hpp"
 #include "dist/format/dss/typed_context.hpp"
 
 namespace kelvane::dist::format::dss::read {
@@ -62,13 +63,20 @@ void load(ReadContext& ctx, const RawObject& o, View& v) {
   v.mark(P("pf"));
   const std::uint64_t model_no = read_count(ctx, v.get(P("model"))).value_or(1);
   const std::uint64_t c = (p == 3 && delta) ? 3 : p + 1;
-  // Built in its place: nothing from here on leaves the load out.
-  DistLoad& l = ctx.t.loads.emplace_back();
-  l.name = o.name;
+  // Built in its place, its texts made there: nothing from here on leaves
+  // the load out.
   const BusSpecView b = bus_of(v, P("bus1"));
   std::size_t bus_at = 0;
-  l.terminal_map = terminal_map(ctx, b, p, c, c, &bus_at);
-  l.bus = b.bus;
+  DistLoad& l = core::memory::emplace_made(ctx.t.loads, [&] {
+    return DistLoad{.name = std::string(o.name),
+                    .bus = std::string(b.bus),
+                    .terminal_map = terminal_map(ctx, b, p, c, c, &bus_at),
+                    .configuration = DistConfiguration::Wye,
+                    .p_nom = {},
+                    .q_nom = {},
+                    .voltage_model = ConstantPowerModel{},
+                    .extras = {}};
+  });
   const RawProperty* zipv = v.get(P("zipv"));
   {
     // The properties never asked for, then what the load states or took
