@@ -165,12 +165,6 @@ void linecode_check(ReadContext& ctx) {
   }
 }
 
-// The label of a bus's ground terminal: one past its largest conductor, at
-// least 4 (a far node may make it one past the largest int32).
-std::string ground_label(std::int64_t t) {
-  return t < 10 ? std::string(1, static_cast<char>('0' + t)) : std::to_string(t);
-}
-
 void buses(ReadContext& ctx) {
   std::map<std::string, std::pair<double, double>, std::less<>> coords;
   for (const RawBusCoord& c : ctx.raw.buscoords) coords[lower(c.bus)] = {c.x, c.y};
@@ -193,8 +187,9 @@ void buses(ReadContext& ctx) {
       }
     });
     if (e.has_ground()) {
+      // One past the largest conductor, at least 4.
       const std::int64_t label = std::int64_t{std::max(3, largest)} + 1;
-      b.grounded.push_back(b.terminals.emplace_back(ground_label(label)));
+      b.grounded.push_back(b.terminals.emplace_back(terminal_label(label)));
       e.ground = label;
     }
     if (auto it = coords.empty() ? coords.end() : coords.find(lower(e.name)); it != coords.end())
@@ -233,7 +228,7 @@ class GroundRelabel {
   }
   static void relabel(const BusEntry* e, TerminalMap& labels) {
     if (!e || e->ground == 0) return;
-    const std::string g = ground_label(e->ground);
+    const std::string g = terminal_label(e->ground);
     for (std::string& l : labels)
       if (ground(l)) l = g;
   }

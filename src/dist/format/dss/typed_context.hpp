@@ -359,8 +359,9 @@ inline bool is_delta(const RawProperty* p) {
   return p && is_delta_text(p->value);
 }
 
-// A terminal number as its label.
-inline std::string terminal_label(std::int32_t t) {
+// A terminal number as its label (a ground label may be one past the
+// largest int32).
+inline std::string terminal_label(std::int64_t t) {
   if (t >= 0 && t < 10) return std::string(1, static_cast<char>('0' + t));
   return std::to_string(t);
 }
@@ -369,12 +370,10 @@ inline std::string terminal_label(std::int32_t t) {
 TerminalMap terminal_map(ReadContext& ctx, std::string_view bus, std::span<const std::int32_t> nodes,
                          std::uint64_t p, std::uint64_t c, std::uint64_t u,
                          std::size_t* entry = nullptr);
-inline TerminalMap terminal_map(ReadContext& ctx, const BusSpec& spec, std::uint64_t p,
-                                std::uint64_t c, std::uint64_t u, std::size_t* entry = nullptr) {
-  return terminal_map(ctx, spec.bus, spec.nodes, p, c, u, entry);
-}
-inline TerminalMap terminal_map(ReadContext& ctx, const BusSpecView& spec, std::uint64_t p,
-                                std::uint64_t c, std::uint64_t u, std::size_t* entry = nullptr) {
+// The same for a BusSpec or a BusSpecView.
+template <class Spec>
+TerminalMap terminal_map(ReadContext& ctx, const Spec& spec, std::uint64_t p, std::uint64_t c,
+                         std::uint64_t u, std::size_t* entry = nullptr) {
   return terminal_map(ctx, spec.bus, spec.nodes, p, c, u, entry);
 }
 // The bus spec of a property, viewing the raw case's text.
