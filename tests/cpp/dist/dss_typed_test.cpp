@@ -472,6 +472,17 @@ TEST(DssTypedBuses, TerminalsComeBackAscendingOnceEach) {
   ASSERT_NE(x, r.t.buses.end());
   EXPECT_EQ(x->terminals, (std::vector<std::string>{"1", "2", "3", "65", "70", "71"}));
   EXPECT_EQ(x->grounded, (std::vector<std::string>{"71"}));
+  // The largest node there is labels its bus's ground one past it, and the
+  // element's ground conductors take that label.
+  auto far_node = read("New Circuit.c bus1=s\nNew Load.m bus1=z.2147483647.0 phases=2 kv=1\n");
+  const auto z = std::find_if(far_node.t.buses.begin(), far_node.t.buses.end(),
+                              [](const auto& b) { return b.id == "z"; });
+  ASSERT_NE(z, far_node.t.buses.end());
+  EXPECT_EQ(z->terminals, (std::vector<std::string>{"2147483647", "2147483648"}));
+  EXPECT_EQ(z->grounded, (std::vector<std::string>{"2147483648"}));
+  ASSERT_EQ(far_node.t.loads.size(), 1u);
+  EXPECT_EQ(far_node.t.loads[0].terminal_map,
+            (std::vector<std::string>{"2147483647", "2147483648", "2147483648"}));
 }
 
 TEST(DssTypedSlots, PlacesKnowTheirClass) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -28,7 +29,7 @@ namespace kelvane::dist::format::dss {
 
 // The name of a property, if any: a view held where it stays for the
 // script's life (a class table entry, or a view the script's store holds),
-// reached through its address so that a property takes 32 bytes. It is
+// reached through its address so that a property takes 24 bytes. It is
 // made only from such a view, never from a temporary one.
 class PropertyName {
  public:
@@ -51,18 +52,52 @@ class PropertyName {
   const std::string_view* held_ = nullptr;
 };
 
+// A view of a text that stays for the script's life, in twelve bytes (a
+// value is far shorter than 4 GiB), so that a property takes 24 bytes. It
+// reads as the std::string_view it was made from.
+class HeldText {
+ public:
+  HeldText() = default;
+  HeldText(std::string_view v) : size_(static_cast<std::uint32_t>(v.size())) {
+    if (v.size() > UINT32_MAX) throw std::bad_alloc();
+    const char* d = v.data();
+    std::memcpy(data_, &d, sizeof d);
+  }
+  operator std::string_view() const noexcept { return {data(), size_}; }
+  const char* data() const noexcept {
+    const char* d;
+    std::memcpy(&d, data_, sizeof d);
+    return d;
+  }
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  char operator[](std::size_t i) const noexcept { return data()[i]; }
+  friend bool operator==(HeldText a, HeldText b) noexcept {
+    return std::string_view(a) == std::string_view(b);
+  }
+  friend bool operator==(HeldText a, std::string_view b) noexcept {
+    return std::string_view(a) == b;
+  }
+
+ private:
+  // The address's bytes: four-byte alignment lets the owner pack its small
+  // members after the size.
+  unsigned char data_[sizeof(const char*)] = {};
+  std::uint32_t size_ = 0;
+};
+
 // A property as written: the value views the script text (or a text the
 // script's store holds), the name a class table entry (or the store).
 // `slot` is the name's place in its class table, kNoSlot for a name the
 // table does not hold (or no name).
 struct RawProperty {
   static constexpr std::uint8_t kNoSlot = 0xff;
-  std::string_view value;
+  HeldText value;
   bool quoted = false;
   std::uint8_t slot = kNoSlot;
   PropertyName name;
 };
-static_assert(sizeof(RawProperty) == 32);
+static_assert(sizeof(RawProperty) == 24);
 
 // The texts raw properties view: the scripts read and the values made
 // while reading them. Each text keeps its place for the store's life, which

@@ -111,7 +111,7 @@ void swtcontrol(ReadContext& ctx, const SwitchIndex& index, const RawObject& o, 
 template <class View>
 void regcontrol(ReadContext& ctx, const RawObject& o, View& v) {
   const RawProperty* t = v.get(kRegcontrol("transformer"));
-  const std::string text(t ? t->value : std::string_view());
+  const std::string text(t ? std::string_view(t->value) : std::string_view());
   ctx.push(codes::READ_DSS_VALUE_UNSUPPORTED, "regcontrol " + std::string(o.name) +
                                                   ": voltage regulation is ignored; transformer `" +
                                                   text + "` keeps its written taps");
@@ -172,21 +172,25 @@ void buses(ReadContext& ctx) {
   for (BusEntry& e : ctx.buses.entries()) {
     DistBus& b = ctx.t.buses.emplace_back();
     b.id = e.name;
-    b.terminals.reserve(static_cast<std::size_t>(std::popcount(e.low)) + e.high.size() + 1);
+    // The bits count the ground as terminal 0, which gives its label the
+    // place it takes last.
+    b.terminals.reserve(static_cast<std::size_t>(std::popcount(e.low)) +
+                        (e.high ? e.high->size() : 0));
     std::int32_t largest = 0;
     e.for_each_terminal([&](std::int32_t t) {
       if (t > 0) {
-        b.terminals.push_back(terminal_label(t));
+        if (t < 10)
+          b.terminals.emplace_back(1, static_cast<char>('0' + t));
+        else
+          b.terminals.push_back(terminal_label(t));
         largest = std::max(largest, t);
       }
     });
     if (e.has_ground()) {
+      // One past the largest conductor, at least 4.
       const std::int64_t label = std::int64_t{std::max(3, largest)} + 1;
-      std::string g =
-          label < 10 ? std::string(1, static_cast<char>('0' + label)) : std::to_string(label);
-      b.terminals.push_back(g);
-      b.grounded.push_back(g);
-      e.ground = std::move(g);
+      b.grounded.push_back(b.terminals.emplace_back(terminal_label(label)));
+      e.ground = label;
     }
     if (auto it = coords.empty() ? coords.end() : coords.find(lower(e.name)); it != coords.end())
       b.location = DistLocation{it->second.first, it->second.second, std::nullopt};
@@ -223,9 +227,10 @@ class GroundRelabel {
     return false;
   }
   static void relabel(const BusEntry* e, TerminalMap& labels) {
-    if (!e || e->ground.empty()) return;
+    if (!e || e->ground == 0) return;
+    const std::string g = terminal_label(e->ground);
     for (std::string& l : labels)
-      if (ground(l)) l = e->ground;
+      if (ground(l)) l = g;
   }
 
   const ReadContext& ctx_;
@@ -235,7 +240,7 @@ void ground_terminals(ReadContext& ctx) {
   const GroundRelabel g(ctx);
   auto& t = ctx.t;
   bool any = false;
-  for (const BusEntry& e : ctx.buses.entries()) any = any || !e.ground.empty();
+  for (const BusEntry& e : ctx.buses.entries()) any = any || e.ground != 0;
   if (!any) return;
   for (DistLine& l : t.lines) g(l.bus_from, l.terminal_map_from), g(l.bus_to, l.terminal_map_to);
   for (DistSwitch& s : t.switches)

@@ -462,7 +462,7 @@ BusEntry& BusTable::find_or_add(std::string_view name) {
     last_ = (slots_[i] & kBusPosition) - 1;
     return entries_[last_];
   }
-  entries_.push_back(BusEntry{std::string(name), 0, {}, {}});
+  entries_.emplace_back().name = name;
   slots_[i] = (h >> 32) << 32 | entries_.size();
   last_ = entries_.size() - 1;
   return entries_.back();
@@ -475,8 +475,9 @@ const BusEntry* BusTable::find(std::string_view name) const {
 }
 
 void BusEntry::add_high(std::int32_t t) {
-  const auto it = std::lower_bound(high.begin(), high.end(), t);
-  if (it == high.end() || *it != t) high.insert(it, t);
+  std::vector<std::int32_t>& h = high ? *high : high.emplace();
+  const auto it = std::lower_bound(h.begin(), h.end(), t);
+  if (it == h.end() || *it != t) h.insert(it, t);
 }
 
 Value num_or_null(double v) {
@@ -551,16 +552,16 @@ bool is_delta_text(std::string_view s) {
   return s.size() == 2 && f == 'l' && (s[1] == 'l' || s[1] == 'L');
 }
 
-TerminalMap terminal_map(ReadContext& ctx, const BusSpec& spec, std::uint64_t p, std::uint64_t c,
-                         std::uint64_t u, std::size_t* entry_at) {
+TerminalMap terminal_map(ReadContext& ctx, std::string_view bus, std::span<const std::int32_t> nodes,
+                         std::uint64_t p, std::uint64_t c, std::uint64_t u,
+                         std::size_t* entry_at) {
   // Counts reach here clamped to 64 (plus one for a neutral); the cap keeps
   // a caller's slip from sizing a list by an outside number.
   c = std::min<std::uint64_t>(c, 130);
   std::array<std::int32_t, 130> list;
   for (std::uint64_t i = 0; i < c; ++i) list[i] = i < p ? static_cast<std::int32_t>(i + 1) : 0;
-  for (std::size_t i = 0; i < spec.nodes.size() && i < c; ++i)
-    list[i] = spec.nodes[i] < 0 ? 0 : spec.nodes[i];
-  BusEntry& entry = ctx.buses.find_or_add(spec.bus);
+  for (std::size_t i = 0; i < nodes.size() && i < c; ++i) list[i] = nodes[i] < 0 ? 0 : nodes[i];
+  BusEntry& entry = ctx.buses.find_or_add(bus);
   if (entry_at) *entry_at = static_cast<std::size_t>(&entry - ctx.buses.entries().data());
   TerminalMap out;
   const std::uint64_t n = std::min<std::uint64_t>(u, c);

@@ -20,6 +20,7 @@
 
 #include "core/diagnostic/diagnostic.hpp"
 #include "core/json/value.hpp"
+#include "core/memory/optional_box.hpp"
 #include "dist/collect/findings.hpp"
 #include "dist/format/dss/class_tables.hpp"
 #include "dist/format/dss/raw.hpp"
@@ -39,12 +40,13 @@ using ExtrasMember = Extras::Member;
 // give it and its ground label. Terminals 0 to 63 (the ground and the
 // conductors most elements give) are bits; any higher node, such as the
 // last conductor of a 64-phase element or a far node a bus spec names, is
-// kept in a sorted list, which most buses never allocate.
+// kept in a sorted list on the heap, which most buses never allocate.
 struct BusEntry {
   std::string name;
-  std::uint64_t low = 0;           // terminal t in 0..63 as bit t
-  std::vector<std::int32_t> high;  // the others (64 and up), ascending, each once
-  std::string ground;              // the ground terminal label, if any
+  std::uint64_t low = 0;  // terminal t in 0..63 as bit t
+  // The others (64 and up), ascending, each once.
+  core::memory::OptionalBox<std::vector<std::int32_t>> high;
+  std::int64_t ground = 0;  // the ground terminal (above 3), 0 when none
   // Adds terminal t (t >= 0: a negative node reaches here as the ground).
   void add(std::int32_t t) {
     assert(t >= 0);
@@ -57,7 +59,8 @@ struct BusEntry {
   template <class F>
   void for_each_terminal(F&& f) const {
     for (std::uint64_t m = low; m != 0; m &= m - 1) f(static_cast<std::int32_t>(std::countr_zero(m)));
-    for (const std::int32_t t : high) f(t);
+    if (high)
+      for (const std::int32_t t : *high) f(t);
   }
   bool has_ground() const { return (low & 1) != 0; }
 
@@ -356,19 +359,28 @@ inline bool is_delta(const RawProperty* p) {
   return p && is_delta_text(p->value);
 }
 
-// A terminal number as its label.
-inline std::string terminal_label(std::int32_t t) {
+// A terminal number as its label (a ground label may be one past the
+// largest int32).
+inline std::string terminal_label(std::int64_t t) {
   if (t >= 0 && t < 10) return std::string(1, static_cast<char>('0' + t));
   return std::to_string(t);
 }
 // The conductors of one element at one bus; registers the bus and its first
 // u terminals. `entry`, when given, takes the bus's place in the bus table.
-TerminalMap terminal_map(ReadContext& ctx, const BusSpec& spec, std::uint64_t p, std::uint64_t c,
-                         std::uint64_t u, std::size_t* entry = nullptr);
+TerminalMap terminal_map(ReadContext& ctx, std::string_view bus, std::span<const std::int32_t> nodes,
+                         std::uint64_t p, std::uint64_t c, std::uint64_t u,
+                         std::size_t* entry = nullptr);
+// The same for a BusSpec or a BusSpecView.
+template <class Spec>
+TerminalMap terminal_map(ReadContext& ctx, const Spec& spec, std::uint64_t p, std::uint64_t c,
+                         std::uint64_t u, std::size_t* entry = nullptr) {
+  return terminal_map(ctx, spec.bus, spec.nodes, p, c, u, entry);
+}
+// The bus spec of a property, viewing the raw case's text.
 template <class View>
-BusSpec bus_of(View& v, Prop property) {
+BusSpecView bus_of(View& v, Prop property) {
   const RawProperty* p = v.get(property);
-  return parse_bus_spec(p ? std::string_view(p->value) : std::string_view());
+  return parse_bus_spec_view(p ? std::string_view(p->value) : std::string_view());
 }
 
 struct RetainedMatrixText {

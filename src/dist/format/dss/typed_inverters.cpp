@@ -47,7 +47,7 @@ void pvsystem(ReadContext& ctx, const RawObject& o, View& v) {
   }
   const bool delta = is_delta(v.get(at("conn")));
   const std::uint64_t c = (n == 3 && delta) ? 3 : n + 1;
-  const BusSpec b = bus_of(v, at("bus1"));
+  const BusSpecView b = bus_of(v, at("bus1"));
   DistIbr r;
   r.name = o.name;
   r.bus = b.bus;

@@ -112,15 +112,15 @@ void line(ReadContext& ctx, const RawObject& o, View& v, LineCodeFacts& last_cod
   // A line of its own impedances builds six matrices; check the budget
   // before anything of the line is registered.
   if (!is_switch && !code && !reserve_matrices(ctx, c, 6)) return matrices_over_budget(ctx, o, c);
-  BusSpec b1 = bus_of(v, P("bus1"));
-  BusSpec b2 = bus_of(v, P("bus2"));
+  const BusSpecView b1 = bus_of(v, P("bus1"));
+  const BusSpecView b2 = bus_of(v, P("bus2"));
   TerminalMap from = terminal_map(ctx, b1, c, c, c);
   TerminalMap to = terminal_map(ctx, b2, c, c, c);
   if (is_switch) {
     DistSwitch s;
     s.name = o.name;
-    s.bus_from = std::move(b1.bus);
-    s.bus_to = std::move(b2.bus);
+    s.bus_from = b1.bus;
+    s.bus_to = b2.bus;
     s.terminal_map_from = std::move(from);
     s.terminal_map_to = std::move(to);
     s.i_max = Floats(c, number_or_default(ctx, v, P("emergamps"), 600.0));
@@ -143,13 +143,21 @@ void line(ReadContext& ctx, const RawObject& o, View& v, LineCodeFacts& last_cod
     len = *n;
   else
     note_default(ctx, o.class_name, o.name, "length");
-  // Built in its place: nothing from here on leaves the line out.
-  DistLine& l = ctx.t.lines.emplace_back();
-  l.name = o.name;
-  l.bus_from = std::move(b1.bus);
-  l.bus_to = std::move(b2.bus);
-  l.terminal_map_from = std::move(from);
-  l.terminal_map_to = std::move(to);
+  // Built in its place, its texts made there: nothing from here on leaves
+  // the line out.
+  DistLine& l = core::memory::emplace_made(ctx.t.lines, [&] {
+    return DistLine{.name = std::string(o.name),
+                    .bus_from = std::string(b1.bus),
+                    .bus_to = std::string(b2.bus),
+                    .terminal_map_from = std::move(from),
+                    .terminal_map_to = std::move(to),
+                    .linecode = {},
+                    .length = 0.0,
+                    .route = {},
+                    .i_max = {},
+                    .s_max = {},
+                    .extras = {}};
+  });
   double s = 1.0;
   std::optional<std::string> emerg_text;
   std::vector<RetainedMatrixText> retained;

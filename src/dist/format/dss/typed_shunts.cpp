@@ -6,6 +6,7 @@
 
 #include "core/diagnostic/codes.hpp"
 #include "core/memory/large_table.hpp"
+#include "core/memory/made_in_slot.hpp"
 #include "dist/format/dss/typed_context.hpp"
 
 namespace kelvane::dist::format::dss::read {
@@ -62,13 +63,20 @@ void load(ReadContext& ctx, const RawObject& o, View& v) {
   v.mark(P("pf"));
   const std::uint64_t model_no = read_count(ctx, v.get(P("model"))).value_or(1);
   const std::uint64_t c = (p == 3 && delta) ? 3 : p + 1;
-  // Built in its place: nothing from here on leaves the load out.
-  DistLoad& l = ctx.t.loads.emplace_back();
-  l.name = o.name;
-  BusSpec b = bus_of(v, P("bus1"));
+  // Built in its place, its texts made there: nothing from here on leaves
+  // the load out.
+  const BusSpecView b = bus_of(v, P("bus1"));
   std::size_t bus_at = 0;
-  l.terminal_map = terminal_map(ctx, b, p, c, c, &bus_at);
-  l.bus = std::move(b.bus);
+  DistLoad& l = core::memory::emplace_made(ctx.t.loads, [&] {
+    return DistLoad{.name = std::string(o.name),
+                    .bus = std::string(b.bus),
+                    .terminal_map = terminal_map(ctx, b, p, c, c, &bus_at),
+                    .configuration = DistConfiguration::Wye,
+                    .p_nom = {},
+                    .q_nom = {},
+                    .voltage_model = ConstantPowerModel{},
+                    .extras = {}};
+  });
   const RawProperty* zipv = v.get(P("zipv"));
   {
     // The properties never asked for, then what the load states or took
@@ -166,7 +174,7 @@ void type_shunt(ReadContext& ctx, const RawObject& o, View& v, Places<Table> pla
   if (phases == 0)
     return untyped_with(ctx, o, cls, "nonpositive `phases` value is not a typed shunt");
   const bool delta = is_delta(v.get(at("conn")));
-  const BusSpec b1 = bus_of(v, at("bus1"));
+  const BusSpecView b1 = bus_of(v, at("bus1"));
   if (const RawProperty* b2 = v.get(at("bus2"))) {
     if (!bus2_grounds_bus1(b1.bus, parse_bus_spec(b2->value), phases))
       return untyped_with(ctx, o, cls,
@@ -259,7 +267,7 @@ void reactor(ReadContext& ctx, const RawObject& o, View& v) {
   }
   if (p == 0)
     return untyped_with(ctx, o, "reactor", "nonpositive `phases` value is not a typed shunt");
-  const BusSpec b1 = bus_of(v, at("bus1"));
+  const BusSpecView b1 = bus_of(v, at("bus1"));
   bool grounding = false;
   if (const RawProperty* b2p = v.get(at("bus2"))) {
     const BusSpec b2 = parse_bus_spec(b2p->value);
@@ -348,7 +356,7 @@ void generator(ReadContext& ctx, const RawObject& o, View& v) {
   g.name = o.name;
   if (auto q = number(ctx, v.get(at("maxkvar")))) g.q_max = Floats(p, *q * 1000.0 / pd);
   if (auto q = number(ctx, v.get(at("minkvar")))) g.q_min = Floats(p, *q * 1000.0 / pd);
-  const BusSpec b = bus_of(v, at("bus1"));
+  const BusSpecView b = bus_of(v, at("bus1"));
   g.bus = b.bus;
   const std::uint64_t c = (p == 3 && delta) ? 3 : p + 1;
   g.terminal_map = terminal_map(ctx, b, p, c, c);

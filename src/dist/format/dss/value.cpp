@@ -235,14 +235,19 @@ std::vector<std::string> split_words(std::string_view value, const Variables* va
 }
 
 BusSpec parse_bus_spec(std::string_view text) {
+  BusSpecView v = parse_bus_spec_view(text);
+  return BusSpec{std::string(v.bus), std::move(v.nodes)};
+}
+
+BusSpecView parse_bus_spec_view(std::string_view text) {
   text = trim(text);
-  BusSpec spec;
+  BusSpecView spec;
   const std::size_t dot = text.find('.');
   if (dot == std::string_view::npos) {
-    spec.bus = std::string(text);
+    spec.bus = text;
     return spec;
   }
-  spec.bus = std::string(trim(text.substr(0, dot)));
+  spec.bus = trim(text.substr(0, dot));
   std::string_view rest = text.substr(dot + 1);
   while (true) {
     const std::size_t d = rest.find('.');

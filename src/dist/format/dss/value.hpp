@@ -50,6 +50,13 @@ struct BusSpec {
   std::vector<std::int32_t> nodes;
 };
 BusSpec parse_bus_spec(std::string_view text);
+// The same with the bus name a view of `text`, for a caller that reads it
+// while the text stays.
+struct BusSpecView {
+  std::string_view bus;
+  std::vector<std::int32_t> nodes;
+};
+BusSpecView parse_bus_spec_view(std::string_view text);
 
 // "x12" gives (0, 1); anything but 'x' and two different digits 1-9, none.
 std::optional<std::pair<int, int>> parse_reactance_key(std::string_view key);
