@@ -1386,7 +1386,10 @@ TxResult<network::DcTerminal> converter_dc_terminal(const XiidmAttributes& a, un
 
 TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
                                                        collect::FindingCollector& findings) {
-  Builder b(std::move(document), findings);
+  // The document and the working state are let go once the network holds
+  // its tables, so that the network check reuses their memory.
+  auto builder = std::make_unique<Builder>(std::move(document), findings);
+  Builder& b = *builder;
   IidmDocument& doc = b.doc;
   b.equipment_mode = doc.namespace_family == IidmNamespaceFamily::equipment;
   b.legacy_svc = doc.minor_version < 14;
@@ -1659,6 +1662,7 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
   body.areas = network::Table<network::Area>(std::move(b.areas));
   body.detailed_connectivity = network::Shared<network::DetailedConnectivity>(std::move(detail));
   network::BalancedNetwork net(std::move(body));
+  builder.reset();
   network::fill_component_ids(net);
   if (auto e = network::validate_network(net, kLabel)) return std::move(*e);
   net.mark_validated();
