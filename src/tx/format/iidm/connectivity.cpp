@@ -703,9 +703,9 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   }
   // 13. Equipment reactive limits.
   for (const auto& e : doc.equipment) {
-    if (std::holds_alternative<std::monostate>(e.reactive_limits)) continue;
+    if (std::holds_alternative<std::monostate>(e.models().reactive_limits)) continue;
     d.equipment_reactive_limits.push_back(EquipmentReactiveLimits{
-        registered_component(e.identity), reactive_limits_record(e.reactive_limits)});
+        registered_component(e.identity), reactive_limits_record(e.models().reactive_limits)});
   }
   d.boundary_lines = std::move(boundary_lines);
   d.tie_lines = std::move(tie_lines);

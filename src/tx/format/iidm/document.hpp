@@ -444,23 +444,30 @@ struct IidmTapChangers {
   std::array<std::optional<IidmTapChanger>, 3> leg_phase_tap_changers;
 };
 
+// The models and controls of an equipment record that only some elements
+// have (shunt sections, load models, reactive limits, regulation).
+struct IidmEquipmentModels {
+  std::optional<IidmShuntLinearModel> shunt_linear_model;
+  std::vector<IidmShuntSection> shunt_sections;
+  IidmLoadModel load_model;
+  std::optional<IidmTerminalRef> regulating_terminal;
+  IidmReactiveLimits reactive_limits;
+  std::optional<IidmActivePowerControl> active_power_control;
+};
+
 struct IidmEquipment {
   EquipmentKind kind = EquipmentKind::load;
+  bool g_absent = false;
   std::string id;
   // The registered identity (the document's identities stay put).
   const IidmIdentity* identity = nullptr;
   std::optional<std::string> voltage_level;
   XiidmAttributes attributes;
-  std::optional<IidmShuntLinearModel> shunt_linear_model;
-  std::vector<IidmShuntSection> shunt_sections;
-  bool g_absent = false;
-  IidmLoadModel load_model;
-  // The tap changers, held apart: most equipment has none.
+  // The tap changers and the other models, each held apart: most equipment
+  // has none, and a large document holds many records.
   std::unique_ptr<IidmTapChangers> tap_changers;
+  std::unique_ptr<IidmEquipmentModels> held_models;
   std::vector<IidmLimitsGroup> limits_groups;
-  std::optional<IidmTerminalRef> regulating_terminal;
-  IidmReactiveLimits reactive_limits;
-  std::optional<IidmActivePowerControl> active_power_control;
 
   // The tap changers, all absent when the equipment has none; `taps_mut`
   // makes the record first.
@@ -471,6 +478,15 @@ struct IidmEquipment {
   IidmTapChangers& taps_mut() {
     if (!tap_changers) tap_changers = std::make_unique<IidmTapChangers>();
     return *tap_changers;
+  }
+  // The same for the other models.
+  const IidmEquipmentModels& models() const {
+    static const IidmEquipmentModels kNone;
+    return held_models ? *held_models : kNone;
+  }
+  IidmEquipmentModels& models_mut() {
+    if (!held_models) held_models = std::make_unique<IidmEquipmentModels>();
+    return *held_models;
   }
 };
 
