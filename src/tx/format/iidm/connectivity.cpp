@@ -654,18 +654,19 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
       fetch(at + 2 * kAhead);
       if (at + kAhead < ordered.size())
         __builtin_prefetch(ordered[at + kAhead]->component.local_id().data());
+      IidmIdentityNotes* notes = identity->notes.get();
       ComponentMetadata& m = emplace_made(d.component_metadata, [&] {
         return ComponentMetadata{identity->component,
                                  std::move(identity->name),
                                  std::nullopt,
                                  {},
                                  {},
-                                 std::move(identity->properties),
+                                 notes ? std::move(notes->properties) : Properties(),
                                  identity->fictitious.value_or(false)};
       });
-      if (identity->aliases.empty()) continue;
-      m.aliases.reserve(identity->aliases.size());
-      for (auto& a : identity->aliases)
+      if (!notes || notes->aliases.empty()) continue;
+      m.aliases.reserve(notes->aliases.size());
+      for (auto& a : notes->aliases)
         m.aliases.push_back(ComponentAlias{std::move(a.text), std::move(a.type)});
     }
   }

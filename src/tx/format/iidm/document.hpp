@@ -187,20 +187,32 @@ struct IidmAlias {
   std::optional<std::string> type;
 };
 
+// The aliases and properties of an identity.
+struct IidmIdentityNotes {
+  std::vector<IidmAlias> aliases;
+  Properties properties;
+};
+
 struct IidmIdentity {
   static constexpr std::size_t kNoEquipment = static_cast<std::size_t>(-1);
   // Made in place (the component moved once), with no aliases or properties
   // yet.
   IidmIdentity(ComponentId&& c, std::optional<std::string>&& n, std::optional<bool> f,
                std::size_t e)
-      : component(std::move(c)), name(std::move(n)), fictitious(f), equipment(e) {}
+      : component(std::move(c)), name(std::move(n)), equipment(e), fictitious(f) {}
   ComponentId component;
   std::optional<std::string> name;
-  std::optional<bool> fictitious;
-  std::vector<IidmAlias> aliases;
-  Properties properties;
   // The index in `IidmDocument::equipment` when the element is equipment.
   std::size_t equipment = kNoEquipment;
+  // The aliases and properties, held apart (most elements have none): null
+  // while there are none.
+  std::unique_ptr<IidmIdentityNotes> notes;
+  std::optional<bool> fictitious;
+
+  IidmIdentityNotes& notes_mut() {
+    if (!notes) notes = std::make_unique<IidmIdentityNotes>();
+    return *notes;
+  }
 };
 
 // The hash of an identifier text for the reader's own tables: a short text

@@ -564,7 +564,7 @@ Status decode_property(IidmDocument& doc, const Attrs& a, collect::FindingCollec
   }
   const Frame& inner = doc.element_stack.back();
   if (inner.identity) {
-    inner.identity->properties.insert_or_assign(std::string(name), std::string(value));
+    inner.identity->notes_mut().properties.insert_or_assign(std::string(name), std::string(value));
     return std::nullopt;
   }
   collect::push_finding(findings, codes::READ_XIIDM_FIELD_UNMAPPED,
@@ -1417,7 +1417,7 @@ Status finish_alias(IidmDocument& doc) {
   doc.pending_alias.reset();
   if (!pending) return read_error("closing alias without an open alias");
   if (pending->text.empty()) return read_error("XIIDM alias is empty");
-  pending->owner->aliases.push_back(IidmAlias{std::move(pending->text), std::move(pending->type)});
+  pending->owner->notes_mut().aliases.push_back(IidmAlias{std::move(pending->text), std::move(pending->type)});
   return std::nullopt;
 }
 
