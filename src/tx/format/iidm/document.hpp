@@ -187,6 +187,19 @@ struct IidmAlias {
   std::optional<std::string> type;
 };
 
+// The record `held` points at, or one empty record for all that hold none.
+template <class T>
+const T& held_or_none(const std::unique_ptr<T>& held) {
+  static const T kNone;
+  return held ? *held : kNone;
+}
+// The record `held` points at, made first when there is none.
+template <class T>
+T& held_or_made(std::unique_ptr<T>& held) {
+  if (!held) held = std::make_unique<T>();
+  return *held;
+}
+
 // The aliases and properties of an identity.
 struct IidmIdentityNotes {
   std::vector<IidmAlias> aliases;
@@ -209,10 +222,7 @@ struct IidmIdentity {
   std::unique_ptr<IidmIdentityNotes> notes;
   std::optional<bool> fictitious;
 
-  IidmIdentityNotes& notes_mut() {
-    if (!notes) notes = std::make_unique<IidmIdentityNotes>();
-    return *notes;
-  }
+  IidmIdentityNotes& notes_mut() { return held_or_made(notes); }
 };
 
 // The hash of an identifier text for the reader's own tables: a short text
@@ -483,23 +493,11 @@ struct IidmEquipment {
 
   // The tap changers, all absent when the equipment has none; `taps_mut`
   // makes the record first.
-  const IidmTapChangers& taps() const {
-    static const IidmTapChangers kNone;
-    return tap_changers ? *tap_changers : kNone;
-  }
-  IidmTapChangers& taps_mut() {
-    if (!tap_changers) tap_changers = std::make_unique<IidmTapChangers>();
-    return *tap_changers;
-  }
+  const IidmTapChangers& taps() const { return held_or_none(tap_changers); }
+  IidmTapChangers& taps_mut() { return held_or_made(tap_changers); }
   // The same for the other models.
-  const IidmEquipmentModels& models() const {
-    static const IidmEquipmentModels kNone;
-    return held_models ? *held_models : kNone;
-  }
-  IidmEquipmentModels& models_mut() {
-    if (!held_models) held_models = std::make_unique<IidmEquipmentModels>();
-    return *held_models;
-  }
+  const IidmEquipmentModels& models() const { return held_or_none(held_models); }
+  IidmEquipmentModels& models_mut() { return held_or_made(held_models); }
 };
 
 struct IidmTieLine {
