@@ -535,7 +535,7 @@ Status convert_load(Builder& b, const IidmEquipment& e, BusNumber bus, bool conn
   l.q = q0;
   l.in_service = connected;
   l.uid = e.id;
-  if (const auto* z = std::get_if<IidmZipModel>(&e.load_model)) {
+  if (const auto* z = std::get_if<IidmZipModel>(&e.models().load_model)) {
     auto nonzero = [](double a, double b2, double c) {
       return std::abs(a) > kEps || std::abs(b2) > kEps || std::abs(c) > kEps;
     };
@@ -554,7 +554,7 @@ Status convert_load(Builder& b, const IidmEquipment& e, BusNumber bus, bool conn
                                 "XIIDM output uses zero reactive coefficients");
     }
     l.voltage_model = load_model_from_iidm(*z, p0, q0);
-  } else if (const auto* x = std::get_if<IidmExponentialModel>(&e.load_model)) {
+  } else if (const auto* x = std::get_if<IidmExponentialModel>(&e.models().load_model)) {
     l.voltage_model = load_model_from_iidm(*x, p0, q0);
   }
   b.loads.push_back(std::move(l));
@@ -562,8 +562,8 @@ Status convert_load(Builder& b, const IidmEquipment& e, BusNumber bus, bool conn
 }
 
 std::optional<network::ActivePowerControl> apc_record(const IidmEquipment& e) {
-  if (!e.active_power_control) return std::nullopt;
-  const auto& a = *e.active_power_control;
+  if (!e.models().active_power_control) return std::nullopt;
+  const auto& a = *e.models().active_power_control;
   return network::ActivePowerControl{a.participate, a.droop, a.participation_factor, a.min_target_p,
                                      a.max_target_p};
 }
@@ -595,23 +595,23 @@ Status convert_generator(Builder& b, const IidmEquipment& e, BusNumber bus, bool
   KV_TRY(pmax, required_f64(a, "maxP"));
   g.pmin = pmin;
   g.pmax = pmax;
-  if (!has_limits(e.reactive_limits)) {
+  if (!has_limits(e.models().reactive_limits)) {
     g.qmin = g.qmax = g.qg;
     collect::push_finding(
         b.findings, codes::READ_XIIDM_VALUE_DEFAULTED,
         "generator " + bq(e.id) + " has no reactive limits; both default to targetQ");
   } else {
-    KV_TRY(range, evaluate_limits("generator " + bq(e.id), e.reactive_limits, g.pg));
+    KV_TRY(range, evaluate_limits("generator " + bq(e.id), e.models().reactive_limits, g.pg));
     g.qmin = range.first;
     g.qmax = range.second;
   }
   KV_TRY(vreg, required_bool(a, "voltageRegulatorOn"));
   g.voltage_regulation_on = vreg;
   std::optional<BusNumber> regulated;
-  if (e.regulating_terminal) {
-    KV_TRY(ref, resolve_terminal_ref(b.doc, *e.regulating_terminal));
+  if (e.models().regulating_terminal) {
+    KV_TRY(ref, resolve_terminal_ref(b.doc, *e.models().regulating_terminal));
     g.regulating_terminal = std::move(ref);
-    KV_TRY(rb, terminal_reference_bus(*e.regulating_terminal, b.doc, b.topo));
+    KV_TRY(rb, terminal_reference_bus(*e.models().regulating_terminal, b.doc, b.topo));
     regulated = rb;
     if (rb && *rb != bus) g.regulated_bus = *rb;
   }
@@ -641,8 +641,8 @@ Status convert_battery(Builder& b, const IidmEquipment& e, BusNumber bus, bool c
   KV_TRY(max_p, required_f64(e.attributes, "maxP"));
   s.charge_rating = -min_p > 0 ? -min_p : 0.0;
   s.discharge_rating = max_p > 0 ? max_p : 0.0;
-  if (has_limits(e.reactive_limits)) {
-    KV_TRY(range, evaluate_limits("battery " + bq(e.id), e.reactive_limits, ps));
+  if (has_limits(e.models().reactive_limits)) {
+    KV_TRY(range, evaluate_limits("battery " + bq(e.id), e.models().reactive_limits, ps));
     s.qmin = range.first;
     s.qmax = range.second;
   }
@@ -677,8 +677,9 @@ Status convert_shunt(Builder& b, const IidmEquipment& e, BusNumber bus, bool con
   const std::uint32_t n = count.value_or(0);
   double tg = 0.0, tb = 0.0;
   std::vector<network::ShuntBlock> blocks;
-  if (e.shunt_linear_model) {
-    const auto& m = *e.shunt_linear_model;
+  const IidmEquipmentModels& models = e.models();
+  if (models.shunt_linear_model) {
+    const auto& m = *models.shunt_linear_model;
     if (n > m.maximum_section_count) {
       return read_error("shunt " + bq(e.id) + " sectionCount exceeds maximumSectionCount");
     }
@@ -686,15 +687,16 @@ Status convert_shunt(Builder& b, const IidmEquipment& e, BusNumber bus, bool con
     tb = n * m.b_per_section;
     blocks.push_back({m.maximum_section_count, m.g_per_section * v * v, m.b_per_section * v * v});
   } else {
-    if (e.shunt_sections.empty()) return read_error("shunt " + bq(e.id) + " has no shunt model");
-    if (n > e.shunt_sections.size()) {
+    const auto& sections = models.shunt_sections;
+    if (sections.empty()) return read_error("shunt " + bq(e.id) + " has no shunt model");
+    if (n > sections.size()) {
       return read_error("shunt " + bq(e.id) + " sectionCount exceeds its nonlinear section count");
     }
     for (std::uint32_t i = 0; i < n; ++i) {
-      tg += e.shunt_sections[i].g;
-      tb += e.shunt_sections[i].b;
+      tg += sections[i].g;
+      tb += sections[i].b;
     }
-    for (const auto& sec : e.shunt_sections) blocks.push_back({1, sec.g * v * v, sec.b * v * v});
+    for (const auto& sec : sections) blocks.push_back({1, sec.g * v * v, sec.b * v * v});
   }
   s.g = tg * v * v;
   s.b = tb * v * v;
@@ -713,10 +715,10 @@ Status convert_shunt(Builder& b, const IidmEquipment& e, BusNumber bus, bool con
     KV_TRY(deadband, attr_f64(a, "targetDeadband"));
     double vv = target_v ? *target_v / v : 1.0;
     double d = deadband.value_or(0.0) / v;
-    if (e.regulating_terminal) {
-      KV_TRY(cb, terminal_reference_bus(*e.regulating_terminal, b.doc, b.topo));
+    if (e.models().regulating_terminal) {
+      KV_TRY(cb, terminal_reference_bus(*e.models().regulating_terminal, b.doc, b.topo));
       c.control_bus = cb;
-      KV_TRY(ref, resolve_terminal_ref(b.doc, *e.regulating_terminal));
+      KV_TRY(ref, resolve_terminal_ref(b.doc, *e.models().regulating_terminal));
       c.regulating_terminal = std::move(ref);
     }
     c.vhigh = vv + d / 2;
@@ -769,8 +771,8 @@ Status convert_svc(Builder& b, const IidmEquipment& e, BusNumber bus, bool conne
     KV_TRY(reg, attr_bool(a, "regulating"));
     s.regulating = reg.value_or(false);
   }
-  if (e.regulating_terminal) {
-    KV_TRY(ref, resolve_terminal_ref(b.doc, *e.regulating_terminal));
+  if (e.models().regulating_terminal) {
+    KV_TRY(ref, resolve_terminal_ref(b.doc, *e.models().regulating_terminal));
     s.regulating_terminal = std::move(ref);
   }
   KV_TRY(p, attr_f64(a, "p"));
@@ -827,7 +829,7 @@ Status build_boundary_and_tie_lines(Builder& b) {
     KV_TRY(p0, b.equipment_mode_number(e, "p0"));
     KV_TRY(q0, b.equipment_mode_number(e, "q0"));
     const XiidmAttributes& a = e.attributes;
-    bool generation = has_limits(e.reactive_limits);
+    bool generation = has_limits(e.models().reactive_limits);
     for (std::string_view k : {"generationVoltageRegulationOn", "generationMinP", "generationMaxP",
                                "generationTargetP", "generationTargetQ", "generationTargetV"}) {
       if (a.contains(k)) generation = true;
@@ -847,8 +849,8 @@ Status build_boundary_and_tie_lines(Builder& b) {
       g.target_active_power_mw = tp;
       g.target_reactive_power_mvar = tq;
       g.target_voltage_kv = tv;
-      if (has_limits(e.reactive_limits))
-        g.reactive_limits = reactive_limits_record(e.reactive_limits);
+      if (has_limits(e.models().reactive_limits))
+        g.reactive_limits = reactive_limits_record(e.models().reactive_limits);
       gen = std::move(g);
     }
     const bool is_paired = paired.contains(e.id);
@@ -878,11 +880,11 @@ Status build_boundary_and_tie_lines(Builder& b) {
         g.qg = gen->target_reactive_power_mvar.value_or(0.0);
         g.pmax = gen->maximum_active_power_mw.value_or(g.pg);
         g.pmin = gen->minimum_active_power_mw.value_or(g.pg);
-        if (!has_limits(e.reactive_limits)) {
+        if (!has_limits(e.models().reactive_limits)) {
           g.qmin = g.qmax = g.qg;
         } else {
           KV_TRY(range, evaluate_limits("boundary line " + bq(e.id) + " generation",
-                                        e.reactive_limits, g.pg));
+                                        e.models().reactive_limits, g.pg));
           g.qmin = range.first;
           g.qmax = range.second;
         }
@@ -980,10 +982,10 @@ TxResult<std::array<double, 3>> station_reactive_power(const IidmEquipment& s) {
   KV_TRY(q, attr_f64(s.attributes, "q"));
   KV_TRY(qset, attr_f64(s.attributes, "reactivePowerSetpoint"));
   double qv = q ? *q : qset.value_or(0.0);
-  if (!has_limits(s.reactive_limits)) return std::array<double, 3>{qv, qv, qv};
+  const IidmReactiveLimits& limits = s.models().reactive_limits;
+  if (!has_limits(limits)) return std::array<double, 3>{qv, qv, qv};
   KV_TRY(p, attr_f64(s.attributes, "p"));
-  KV_TRY(range,
-         evaluate_limits("converter station " + bq(s.id), s.reactive_limits, p.value_or(0.0)));
+  KV_TRY(range, evaluate_limits("converter station " + bq(s.id), limits, p.value_or(0.0)));
   return std::array<double, 3>{qv, range.first, range.second};
 }
 
@@ -1018,8 +1020,8 @@ TxResult<network::HvdcConverter> hvdc_converter_record(const IidmEquipment& s,
     KV_TRY(pf, required_f64(s.attributes, "powerFactor"));
     c.power_factor = pf;
   }
-  if (s.regulating_terminal) {
-    KV_TRY(ref, resolve_terminal_ref(doc, *s.regulating_terminal));
+  if (s.models().regulating_terminal) {
+    KV_TRY(ref, resolve_terminal_ref(doc, *s.models().regulating_terminal));
     c.regulating_terminal = std::move(ref);
   }
   return c;
@@ -1386,7 +1388,10 @@ TxResult<network::DcTerminal> converter_dc_terminal(const XiidmAttributes& a, un
 
 TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
                                                        collect::FindingCollector& findings) {
-  Builder b(std::move(document), findings);
+  // The document and the working state are let go once the network holds
+  // its tables, so that the network check reuses their memory.
+  auto builder = std::make_unique<Builder>(std::move(document), findings);
+  Builder& b = *builder;
   IidmDocument& doc = b.doc;
   b.equipment_mode = doc.namespace_family == IidmNamespaceFamily::equipment;
   b.legacy_svc = doc.minor_version < 14;
@@ -1450,7 +1455,7 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
   {
     std::size_t inverted = 0;
     for (const auto& e : doc.equipment) {
-      if (const auto* c = std::get_if<IidmCurve>(&e.reactive_limits)) {
+      if (const auto* c = std::get_if<IidmCurve>(&e.models().reactive_limits)) {
         for (const auto& p : c->points) {
           if (p.min_q > p.max_q) {
             ++inverted;
@@ -1659,6 +1664,7 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
   body.areas = network::Table<network::Area>(std::move(b.areas));
   body.detailed_connectivity = network::Shared<network::DetailedConnectivity>(std::move(detail));
   network::BalancedNetwork net(std::move(body));
+  builder.reset();
   network::fill_component_ids(net);
   if (auto e = network::validate_network(net, kLabel)) return std::move(*e);
   net.mark_validated();

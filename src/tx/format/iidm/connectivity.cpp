@@ -654,18 +654,19 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
       fetch(at + 2 * kAhead);
       if (at + kAhead < ordered.size())
         __builtin_prefetch(ordered[at + kAhead]->component.local_id().data());
+      IidmIdentityNotes* notes = identity->notes.get();
       ComponentMetadata& m = emplace_made(d.component_metadata, [&] {
         return ComponentMetadata{identity->component,
                                  std::move(identity->name),
                                  std::nullopt,
                                  {},
                                  {},
-                                 std::move(identity->properties),
+                                 notes ? std::move(notes->properties) : Properties(),
                                  identity->fictitious.value_or(false)};
       });
-      if (identity->aliases.empty()) continue;
-      m.aliases.reserve(identity->aliases.size());
-      for (auto& a : identity->aliases)
+      if (!notes || notes->aliases.empty()) continue;
+      m.aliases.reserve(notes->aliases.size());
+      for (auto& a : notes->aliases)
         m.aliases.push_back(ComponentAlias{std::move(a.text), std::move(a.type)});
     }
   }
@@ -703,9 +704,9 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   }
   // 13. Equipment reactive limits.
   for (const auto& e : doc.equipment) {
-    if (std::holds_alternative<std::monostate>(e.reactive_limits)) continue;
+    if (std::holds_alternative<std::monostate>(e.models().reactive_limits)) continue;
     d.equipment_reactive_limits.push_back(EquipmentReactiveLimits{
-        registered_component(e.identity), reactive_limits_record(e.reactive_limits)});
+        registered_component(e.identity), reactive_limits_record(e.models().reactive_limits)});
   }
   d.boundary_lines = std::move(boundary_lines);
   d.tie_lines = std::move(tie_lines);

@@ -187,20 +187,42 @@ struct IidmAlias {
   std::optional<std::string> type;
 };
 
+// The record `held` points at, or one empty record for all that hold none.
+template <class T>
+const T& held_or_none(const std::unique_ptr<T>& held) {
+  static const T kNone;
+  return held ? *held : kNone;
+}
+// The record `held` points at, made first when there is none.
+template <class T>
+T& held_or_made(std::unique_ptr<T>& held) {
+  if (!held) held = std::make_unique<T>();
+  return *held;
+}
+
+// The aliases and properties of an identity.
+struct IidmIdentityNotes {
+  std::vector<IidmAlias> aliases;
+  Properties properties;
+};
+
 struct IidmIdentity {
   static constexpr std::size_t kNoEquipment = static_cast<std::size_t>(-1);
   // Made in place (the component moved once), with no aliases or properties
   // yet.
   IidmIdentity(ComponentId&& c, std::optional<std::string>&& n, std::optional<bool> f,
                std::size_t e)
-      : component(std::move(c)), name(std::move(n)), fictitious(f), equipment(e) {}
+      : component(std::move(c)), name(std::move(n)), equipment(e), fictitious(f) {}
   ComponentId component;
   std::optional<std::string> name;
-  std::optional<bool> fictitious;
-  std::vector<IidmAlias> aliases;
-  Properties properties;
   // The index in `IidmDocument::equipment` when the element is equipment.
   std::size_t equipment = kNoEquipment;
+  // The aliases and properties, held apart (most elements have none): null
+  // while there are none.
+  std::unique_ptr<IidmIdentityNotes> notes;
+  std::optional<bool> fictitious;
+
+  IidmIdentityNotes& notes_mut() { return held_or_made(notes); }
 };
 
 // The hash of an identifier text for the reader's own tables: a short text
@@ -444,34 +466,38 @@ struct IidmTapChangers {
   std::array<std::optional<IidmTapChanger>, 3> leg_phase_tap_changers;
 };
 
+// The models and controls of an equipment record that only some elements
+// have (shunt sections, load models, reactive limits, regulation).
+struct IidmEquipmentModels {
+  std::optional<IidmShuntLinearModel> shunt_linear_model;
+  std::vector<IidmShuntSection> shunt_sections;
+  IidmLoadModel load_model;
+  std::optional<IidmTerminalRef> regulating_terminal;
+  IidmReactiveLimits reactive_limits;
+  std::optional<IidmActivePowerControl> active_power_control;
+};
+
 struct IidmEquipment {
   EquipmentKind kind = EquipmentKind::load;
+  bool g_absent = false;
   std::string id;
   // The registered identity (the document's identities stay put).
   const IidmIdentity* identity = nullptr;
   std::optional<std::string> voltage_level;
   XiidmAttributes attributes;
-  std::optional<IidmShuntLinearModel> shunt_linear_model;
-  std::vector<IidmShuntSection> shunt_sections;
-  bool g_absent = false;
-  IidmLoadModel load_model;
-  // The tap changers, held apart: most equipment has none.
+  // The tap changers and the other models, each held apart: most equipment
+  // has none, and a large document holds many records.
   std::unique_ptr<IidmTapChangers> tap_changers;
+  std::unique_ptr<IidmEquipmentModels> held_models;
   std::vector<IidmLimitsGroup> limits_groups;
-  std::optional<IidmTerminalRef> regulating_terminal;
-  IidmReactiveLimits reactive_limits;
-  std::optional<IidmActivePowerControl> active_power_control;
 
   // The tap changers, all absent when the equipment has none; `taps_mut`
   // makes the record first.
-  const IidmTapChangers& taps() const {
-    static const IidmTapChangers kNone;
-    return tap_changers ? *tap_changers : kNone;
-  }
-  IidmTapChangers& taps_mut() {
-    if (!tap_changers) tap_changers = std::make_unique<IidmTapChangers>();
-    return *tap_changers;
-  }
+  const IidmTapChangers& taps() const { return held_or_none(tap_changers); }
+  IidmTapChangers& taps_mut() { return held_or_made(tap_changers); }
+  // The same for the other models.
+  const IidmEquipmentModels& models() const { return held_or_none(held_models); }
+  IidmEquipmentModels& models_mut() { return held_or_made(held_models); }
 };
 
 struct IidmTieLine {

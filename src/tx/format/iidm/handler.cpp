@@ -440,8 +440,8 @@ std::size_t implicit_limits_group(IidmEquipment& e, std::uint8_t side) {
 Status set_equipment_reactive_limits(IidmDocument& doc, IidmReactiveLimits limits) {
   KV_TRY(index, equipment_parent(doc));
   IidmEquipment& e = doc.equipment[index];
-  bool had = !std::holds_alternative<std::monostate>(e.reactive_limits);
-  e.reactive_limits = std::move(limits);
+  bool had = !std::holds_alternative<std::monostate>(e.models().reactive_limits);
+  e.models_mut().reactive_limits = std::move(limits);
   if (had) {
     return read_error(std::string(component_type(e.kind)) + " " + bq(e.id) +
                       " has more than one reactive limits record");
@@ -471,7 +471,7 @@ TxResult<IidmReactiveLimits*> reactive_owner(IidmDocument& doc, bool for_point) 
     return &doc.voltage_source_converters[f->converter_index].reactive_limits;
   }
   KV_TRY(index, equipment_parent(doc));
-  return &doc.equipment[index].reactive_limits;
+  return &doc.equipment[index].models_mut().reactive_limits;
 }
 
 Status set_reactive_limits(IidmDocument& doc, IidmReactiveLimits limits) {
@@ -559,12 +559,12 @@ Status decode_property(IidmDocument& doc, const Attrs& a, collect::FindingCollec
   if (doc.element_stack.empty()) return read_error("alias or property has no identifiable parent");
   if (auto kind = reactive_limits_parent(doc.element_stack)) {
     KV_TRY(index, equipment_parent(doc));
-    return store_reactive_property(&doc.equipment[index].reactive_limits, *kind, std::string(name),
-                                   std::string(value));
+    return store_reactive_property(&doc.equipment[index].models_mut().reactive_limits, *kind,
+                                   std::string(name), std::string(value));
   }
   const Frame& inner = doc.element_stack.back();
   if (inner.identity) {
-    inner.identity->properties.insert_or_assign(std::string(name), std::string(value));
+    inner.identity->notes_mut().properties.insert_or_assign(std::string(name), std::string(value));
     return std::nullopt;
   }
   collect::push_finding(findings, codes::READ_XIIDM_FIELD_UNMAPPED,
@@ -911,7 +911,7 @@ Status decode_active_power_control(IidmDocument& doc, const Attrs& a, std::uint8
   if (e.kind != EquipmentKind::generator && e.kind != EquipmentKind::battery) {
     return read_error("activePowerControl target " + bq(id) + " is not a generator or battery");
   }
-  if (e.active_power_control) {
+  if (e.models().active_power_control) {
     return read_error("equipment " + bq(id) + " has more than one activePowerControl extension");
   }
   IidmActivePowerControl apc;
@@ -938,7 +938,7 @@ Status decode_active_power_control(IidmDocument& doc, const Attrs& a, std::uint8
   KV_CHECK(check_active_power_targets(id, apc.min_target_p, apc.max_target_p, min_p, max_p));
   KV_TRY(participate, required_bool(a, "participate"));
   apc.participate = participate;
-  e.active_power_control = apc;
+  e.models_mut().active_power_control = apc;
   return std::nullopt;
 }
 
@@ -1012,7 +1012,7 @@ Status decode_equipment_element(IidmDocument& doc, std::string_view name, Elemen
     if (n < 2) a.take("voltageRegulatorOn");
     KV_CHECK(decode_equipment(doc, kind, std::move(a), frame));
     IidmEquipment& e = doc.equipment[frame.equipment_index];
-    e.shunt_linear_model = IidmShuntLinearModel{0.0, b, max};
+    e.models_mut().shunt_linear_model = IidmShuntLinearModel{0.0, b, max};
     e.g_absent = true;
     return std::nullopt;
   }
@@ -1159,11 +1159,11 @@ TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name, ElementC
       KV_TRY(c1q, required_f64(a, "c1q"));
       KV_TRY(c2q, required_f64(a, "c2q"));
       z = {c0p, c1p, c2p, c0q, c1q, c2q};
-      doc.equipment[index].load_model = z;
+      doc.equipment[index].models_mut().load_model = z;
     } else {
       KV_TRY(np, required_f64(a, "np"));
       KV_TRY(nq, required_f64(a, "nq"));
-      doc.equipment[index].load_model = IidmExponentialModel{np, nq};
+      doc.equipment[index].models_mut().load_model = IidmExponentialModel{np, nq};
     }
     return true;
   }
@@ -1174,7 +1174,7 @@ TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name, ElementC
     KV_TRY(g, attr_f64(a, "gPerSection"));
     KV_TRY(b, required_f64(a, "bPerSection"));
     KV_TRY(max, required_u32(a, "maximumSectionCount"));
-    e.shunt_linear_model = IidmShuntLinearModel{g.value_or(0.0), b, max};
+    e.models_mut().shunt_linear_model = IidmShuntLinearModel{g.value_or(0.0), b, max};
     return true;
   }
   if (el.kind == ElementKind::section) {
@@ -1184,7 +1184,7 @@ TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name, ElementC
     if (!a.contains("g")) e.g_absent = true;
     KV_TRY(g, attr_f64(a, "g"));
     KV_TRY(b, required_f64(a, "b"));
-    e.shunt_sections.push_back(IidmShuntSection{g.value_or(0.0), b});
+    e.models_mut().shunt_sections.push_back(IidmShuntSection{g.value_or(0.0), b});
     return true;
   }
   if (el.kind == ElementKind::min_max_reactive_limits) {
@@ -1417,7 +1417,7 @@ Status finish_alias(IidmDocument& doc) {
   doc.pending_alias.reset();
   if (!pending) return read_error("closing alias without an open alias");
   if (pending->text.empty()) return read_error("XIIDM alias is empty");
-  pending->owner->aliases.push_back(IidmAlias{std::move(pending->text), std::move(pending->type)});
+  pending->owner->notes_mut().aliases.push_back(IidmAlias{std::move(pending->text), std::move(pending->type)});
   return std::nullopt;
 }
 
@@ -1517,7 +1517,7 @@ Status handle_element(IidmDocument& doc, std::string_view name,
     } else if (k == ElementKind::regulating_terminal) {
       KV_TRY(index, equipment_parent(doc));
       KV_TRY(ref, decode_terminal_ref(attributes));
-      doc.equipment[index].regulating_terminal = std::move(ref);
+      doc.equipment[index].models_mut().regulating_terminal = std::move(ref);
       handled = true;
     } else if (k == ElementKind::bus_breaker_topology || k == ElementKind::node_breaker_topology ||
                k == ElementKind::shunt_non_linear_model) {
