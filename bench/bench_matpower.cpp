@@ -9,6 +9,10 @@
 //        bench_matpower --profile-file PATH N
 //                       (reads a case N times giving its ids, and fills
 //                       any missing, as the Python road does)
+//        bench_matpower --phases PATH N
+//                       (N rounds, the phases of a read alternating: the
+//                       matrix scan alone, the tables built, the whole read
+//                       with its ids and teardown; the best of each)
 //        bench_matpower --dump FILE...
 //                       (prints what each read gives: the failure with its
 //                       byte range, or the ids filled and both texts written)
@@ -264,9 +268,63 @@ void dump_read(const std::string& name, const std::string& text, bool with_ids) 
   for (const auto& d : j.findings) std::printf("note: %s\n", d.debug().c_str());
 }
 
+// Counts the values of the rows it is given.
+struct CountingSink final : mp::RowSink {
+  std::size_t values = 0;
+  void reserve(std::size_t) override {}
+  bool row(std::span<const double> v, std::size_t) override {
+    values += v.size();
+    return true;
+  }
+};
+
+// The phases of a read of `t`, each timed alone and in turn, N rounds: the
+// best time of each, so a shared machine's load shows less in the shares.
+int phases(const std::string& t, int rounds) {
+  std::size_t sink_values = 0;
+  auto scan = [&] {
+    CountingSink sink;
+    for (const mp::MatpowerBlock& b : mp::scan_blocks(t)) {
+      std::optional<mp::ByteRange> range;
+      if (b.name != "bus_name") (void)mp::read_matrix(b, sink, range);
+    }
+    sink_values = sink.values;
+  };
+  auto tables = [&] {
+    auto r = mp::read_case_tables(t, std::nullopt);
+    if (!r.network) std::exit(1);
+  };
+  auto whole = [&] {
+    kelvane::tx::collect::FindingCollector ctx;
+    auto r = mp::read_case_with_ids(t, std::nullopt, ctx);
+    if (!r.ok()) std::exit(1);
+    auto net = std::move(r).value();
+    kelvane::tx::network::fill_component_ids(net);
+  };
+  double best[3] = {1e300, 1e300, 1e300};
+  for (int i = 0; i <= rounds; ++i) {
+    for (int k = 0; k < 3; ++k) {
+      const double start = thread_seconds();
+      if (k == 0) scan();
+      if (k == 1) tables();
+      if (k == 2) whole();
+      const double dt = thread_seconds() - start;
+      if (i > 0) best[k] = std::min(best[k], dt);  // round 0 warms up
+    }
+  }
+  const char* names[3] = {"matrix scan", "tables built", "whole read (ids, check, teardown)"};
+  std::printf("%zu bytes, %zu matrix values, best of %d rounds:\n", t.size(), sink_values, rounds);
+  for (int k = 0; k < 3; ++k)
+    std::printf("  %-34s %8.3f ms %8.1f MB/s %5.1f%%\n", names[k], best[k] * 1e3,
+                t.size() / best[k] / 1e6, 100 * best[k] / best[2]);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--phases") == 0)
+    return phases(slurp(argv[2]), std::atoi(argv[3]));
   if (argc == 4 && std::strcmp(argv[1], "--profile-file") == 0) {
     const std::string t = slurp(argv[2]);
     const int n = std::atoi(argv[3]);

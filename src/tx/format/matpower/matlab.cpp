@@ -608,16 +608,34 @@ constexpr std::uint64_t kLowBytes[8] = {
 
 constexpr std::uint64_t kPow10Int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
 
+// `x`, as the compiler cannot see through: work written under a branch
+// stays under it instead of becoming a conditional move, so that a predicted
+// branch lets what follows start before the test's operands are known.
+template <class T>
+[[gnu::always_inline]] inline T opaque(T x) {
+#if defined(__GNUC__)
+  asm("" : "+r"(x));
+#endif
+  return x;
+}
+
 // parse_short_prefix for a literal whose integer and fractional digits each
 // number fewer than eight, read a word at a time with no loop over its
 // digits; null when the text there is not such a literal (parse_short_prefix
 // then decides). At least 18 bytes must be readable from `p`.
 [[gnu::always_inline]] inline const char* parse_literal_words(const char* p, double& out) {
+  // Where each cell starts waits on the cell before, so the sign and the
+  // commonest digit count (one, before a point) move the place by branches:
+  // predicted, they let the point's place, and the next cell's, be known
+  // without waiting for the bytes that decide them.
   const bool neg = *p == '-';
-  p += neg;
+  if (neg) p = opaque(p + 1);
   const DigitWord a = digit_word(p);
   if (a.run == 8) return nullptr;
-  p += a.run;
+  if (a.run == 1)
+    p += 1;
+  else
+    p += opaque(a.run);
   if (*p != '.') {
     if (a.run == 0) return nullptr;
     // m is below 10^7: exact as a double.
