@@ -315,10 +315,16 @@ class TreeParser {
     };
     // The text into a string built at `at`: a short text as a copy of 15
     // bytes cut to its length (a fixed-size copy, no call).
+    // A short text's string of 15 bytes cut to the text's length (which
+    // the compiler is told, so the cut never grows the string).
+    auto cut = [&](std::string& s) __attribute__((always_inline)) {
+      if (text.size() > 15) __builtin_unreachable();
+      s.resize(text.size());
+    };
     auto build = [&](std::string* at) __attribute__((always_inline)) {
       if (short_text) {
         std::construct_at(at, text.data(), std::size_t{15});
-        at->resize(text.size());
+        cut(*at);
       } else {
         std::construct_at(at, text.data(), text.size());
       }
@@ -326,7 +332,7 @@ class TreeParser {
     // A member holding the text as its key and a null value.
     auto make_member = [&]() __attribute__((always_inline)) -> Member {
       Member m{short_text ? std::string(text.data(), std::size_t{15}) : std::string(text), V()};
-      if (short_text) m.key.resize(text.size());
+      if (short_text) cut(m.key);
       return m;
     };
     auto word = [&](const char* rest, std::size_t n) __attribute__((always_inline)) -> bool {
@@ -399,15 +405,19 @@ class TreeParser {
         goto after;
       default:
         if (c == '-' || (c >= '0' && c <= '9')) {
-          const char* q = end - p >= 48 ? detail::quick_number(p, num) : nullptr;
+          // The quick road's number stays in registers: the one the
+          // reader fills lives in memory.
+          Number quick;
+          const char* q = end - p >= 48 ? detail::quick_number(p, quick) : nullptr;
           if (q) {
             p = q;
+            put_number(*slot, quick);
           } else {
             r_.p_ = p;
             if (!r_.scan_number(&num).ok()) goto fail;
             p = r_.p_;
+            put_number(*slot, num);
           }
-          put_number(*slot, num);
           goto after;
         }
         goto fail;
