@@ -80,7 +80,9 @@ TEST(JsonValue, SiblingsOfDifferentSizesBuildExactly) {
     for (int k = 0; k < n; ++k) s += (k ? "," : "") + std::to_string(k);
     return s + "]";
   };
-  const int sizes[] = {100, 1, 0, 3, 3, 300, 2, 1000, 1};
+  // The largest take room from the text promise (more than they need while
+  // more text follows them) and are cut to size when they close.
+  const int sizes[] = {100, 1, 0, 3, 3, 300, 2, 1000, 1, 20000, 5000, 2};
   std::string text = "[";
   for (std::size_t i = 0; i < std::size(sizes); ++i) {
     if (i) text += ",";
