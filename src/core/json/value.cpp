@@ -155,34 +155,76 @@ class TreeParser {
     std::uint64_t outer_last_head = 0;
     std::vector<Member> members;
     Elements elements;
-    // A large container goes on in fixed chunks rather than growing its
-    // vector (each growth moves every entry and asks for fresh memory); the
-    // entries are moved once into an exactly sized vector when it closes.
+    // Where the container opened, and how often its vector was sized from
+    // the text (see add()).
+    const char* open = nullptr;
+    std::uint32_t sized = 0;
+    // A large container that outgrows the room the text promised goes on
+    // in fixed chunks rather than growing its vector (each growth moves
+    // every entry and asks for fresh memory); the entries are moved once
+    // into an exactly sized vector when it closes.
     std::vector<std::vector<Member>> member_chunks;
     std::vector<Elements> element_chunks;
   };
 
-  // Containers reaching this size go on in chunks of kChunk entries.
+  // Containers reaching kChunkFrom entries take room for the entries the
+  // text promises, at most kSizings times; beyond that they go on in chunks
+  // of kChunk entries.
   static constexpr std::size_t kChunkFrom = 4096;
   static constexpr std::size_t kChunk = 8192;
+  static constexpr std::uint32_t kSizings = 3;
 
-  // A new entry at the end of a container, made from `made` (a default
-  // entry without it). While chunks are taken the vector stays full, so a
-  // vector with room holds the container's last entry.
+  // Room for the entries of a container of n entries that opened at
+  // `open`, read up to `p` of a text ending at `end`, if its entries go on
+  // at the rate seen so far to the end of the text (a little more, for
+  // entries that grow): from half again to eight times the entries it has,
+  // so a large table is moved a few times in parts, and a small one ahead
+  // of a large text takes no more than that.
+  static std::size_t promised(std::size_t n, const char* open, const char* p, const char* end) {
+    const double read = static_cast<double>(std::max<std::ptrdiff_t>(p - open, 1));
+    const double rate = static_cast<double>(n) / read;
+    const double rest = rate * static_cast<double>(end - p);
+    const double want = static_cast<double>(n) + rest + rest / 16 + 16;
+    const double least = static_cast<double>(n + n / 2);
+    const double most = static_cast<double>(n) * 8;
+    return static_cast<std::size_t>(std::clamp(want, least, most));
+  }
+
+  // A new entry at the end of the container of frame `f`, read up to `p`
+  // of a text ending at `end`, made from `made` (a default entry without
+  // it). While chunks are taken the vector stays full, so a vector with
+  // room holds the container's last entry.
   template <class T, class... Made>
   [[gnu::always_inline]] static T& add(std::vector<T>& v, std::vector<std::vector<T>>& chunks,
+                                       Frame& f, const char* p, const char* end,
                                        Made&&... made) {
     // Room is tested on the vector's ends (its size and capacity would
     // each take a division by the entry size).
     if (std::to_address(v.end()) != v.data() + v.capacity()) [[likely]]
       return v.emplace_back(std::forward<Made>(made)...);
+    return room(v, chunks, f, p, end).emplace_back(std::forward<Made>(made)...);
+  }
+  // The vector with room for a full container's next entry (kept out of
+  // line, so the loop above keeps its registers).
+  template <class T>
+  [[gnu::noinline]] static std::vector<T>& room(std::vector<T>& v,
+                                                std::vector<std::vector<T>>& chunks, Frame& f,
+                                                const char* p, const char* end) {
     if (chunks.empty()) {
-      if (v.size() < kChunkFrom) return v.emplace_back(std::forward<Made>(made)...);
+      if (v.size() < kChunkFrom) {
+        v.reserve(std::max<std::size_t>(2 * v.size(), 1));
+        return v;
+      }
+      if (f.sized < kSizings) {
+        ++f.sized;
+        v.reserve(promised(v.size(), f.open, p, end));
+        return v;
+      }
       chunks.emplace_back().reserve(kChunk);
     } else if (chunks.back().size() == kChunk) {
       chunks.emplace_back().reserve(kChunk);
     }
-    return chunks.back().emplace_back(std::forward<Made>(made)...);
+    return chunks.back();
   }
   // A container's entries in one vector of their size (or with little spare
   // room), in order.
@@ -273,10 +315,16 @@ class TreeParser {
     };
     // The text into a string built at `at`: a short text as a copy of 15
     // bytes cut to its length (a fixed-size copy, no call).
+    // A short text's string of 15 bytes cut to the text's length (which
+    // the compiler is told, so the cut never grows the string).
+    auto cut = [&](std::string& s) __attribute__((always_inline)) {
+      if (text.size() > 15) __builtin_unreachable();
+      s.resize(text.size());
+    };
     auto build = [&](std::string* at) __attribute__((always_inline)) {
       if (short_text) {
         std::construct_at(at, text.data(), std::size_t{15});
-        at->resize(text.size());
+        cut(*at);
       } else {
         std::construct_at(at, text.data(), text.size());
       }
@@ -284,7 +332,7 @@ class TreeParser {
     // A member holding the text as its key and a null value.
     auto make_member = [&]() __attribute__((always_inline)) -> Member {
       Member m{short_text ? std::string(text.data(), std::size_t{15}) : std::string(text), V()};
-      if (short_text) m.key.resize(text.size());
+      if (short_text) cut(m.key);
       return m;
     };
     auto word = [&](const char* rest, std::size_t n) __attribute__((always_inline)) -> bool {
@@ -304,6 +352,8 @@ class TreeParser {
         top = &f;
         f.out = slot;
         f.object = true;
+        f.open = p;
+        f.sized = 0;
         f.outer_in_order = in_order;
         f.outer_last_head = last_head;
         in_order = true;
@@ -326,6 +376,8 @@ class TreeParser {
         top = &f;
         f.out = slot;
         f.object = false;
+        f.open = p;
+        f.sized = 0;
         ++depth;
         c = next();
         if (c == ']') {
@@ -333,7 +385,7 @@ class TreeParser {
           goto close;
         }
         if (f.element_hint) f.elements.reserve(f.element_hint);
-        slot = &add(f.elements, f.element_chunks);
+        slot = &add(f.elements, f.element_chunks, f, p, end);
         goto value;
       }
       case '"':
@@ -353,15 +405,19 @@ class TreeParser {
         goto after;
       default:
         if (c == '-' || (c >= '0' && c <= '9')) {
-          const char* q = end - p >= 48 ? detail::quick_number(p, num) : nullptr;
+          // The quick road's number stays in registers: the one the
+          // reader fills lives in memory.
+          Number quick;
+          const char* q = end - p >= 48 ? detail::quick_number(p, quick) : nullptr;
           if (q) {
             p = q;
+            put_number(*slot, quick);
           } else {
             r_.p_ = p;
             if (!r_.scan_number(&num).ok()) goto fail;
             p = r_.p_;
+            put_number(*slot, num);
           }
-          put_number(*slot, num);
           goto after;
         }
         goto fail;
@@ -369,7 +425,7 @@ class TreeParser {
 
   key: {  // at the opening quote of a key of the innermost object
     if (!take_string(std::true_type{})) goto fail;
-    Member& m = add(top->members, top->member_chunks,
+    Member& m = add(top->members, top->member_chunks, *top, p, end,
                     core::memory::MadeBy<decltype(make_member)>{make_member});
     if constexpr (kSorted) {
       // Strictly rising heads are strictly rising keys; anything else (the
@@ -403,7 +459,7 @@ class TreeParser {
       }
       c = next();
       if (c == ']' || c == -1) goto fail;
-      slot = &add(top->elements, top->element_chunks);
+      slot = &add(top->elements, top->element_chunks, *top, p, end);
       goto value;
     }
     c = next();
@@ -419,7 +475,7 @@ class TreeParser {
         ++p;
         c = next();
         if (c == ']' || c == -1) goto fail;
-        slot = &add(top->elements, top->element_chunks);
+        slot = &add(top->elements, top->element_chunks, *top, p, end);
         goto value;
       }
       if (c != ']') goto fail;

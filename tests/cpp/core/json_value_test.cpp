@@ -80,7 +80,9 @@ TEST(JsonValue, SiblingsOfDifferentSizesBuildExactly) {
     for (int k = 0; k < n; ++k) s += (k ? "," : "") + std::to_string(k);
     return s + "]";
   };
-  const int sizes[] = {100, 1, 0, 3, 3, 300, 2, 1000, 1};
+  // The largest take room from the text promise (more than they need while
+  // more text follows them) and are cut to size when they close.
+  const int sizes[] = {100, 1, 0, 3, 3, 300, 2, 1000, 1, 20000, 5000, 2};
   std::string text = "[";
   for (std::size_t i = 0; i < std::size(sizes); ++i) {
     if (i) text += ",";
@@ -346,13 +348,19 @@ TEST(JsonValue, FlatRoadMatchesRecursiveRoad) {
     for (int k = 0; k < depth; ++k) o += "{\"a\":";
     texts.push_back(o + "1" + std::string(depth, '}'));
   }
-  // Containers large enough to be built in chunks, whole and broken near
-  // their end.
+  // Containers large enough to take room for the entries the text promises,
+  // whole and broken near their end; and ones whose entries grow denser
+  // after their first 4,096 (whitespace behind each of those), so that the
+  // promise falls short and they go on in chunks.
   for (int n : {4095, 4096, 4097, 12289, 30000}) {
     // Keys sharing their first eight bytes, in order but for a repeat
     // near the end.
-    std::string a = "[", o = "{", nested = "[", shared = "{";
+    std::string a = "[", o = "{", nested = "[", shared = "{", dense_a = "[", dense_o = "{";
     for (int k = 0; k < n; ++k) {
+      const std::string tail = k < 4096 ? std::string(100, ' ') : "";
+      dense_a += (k ? "," : "") + std::to_string(k) + tail;
+      dense_o += (k ? ",\"" : "\"") + std::to_string((k * 7919) % (n / 2 + 1)) + "\":" +
+                 std::to_string(k) + tail;
       a += (k ? "," : "") + std::to_string(k * 7) + ".5";
       o += (k ? ",\"" : "\"") + std::to_string((k * 7919) % (n / 2 + 1)) + "\":" + std::to_string(k);
       nested += (k ? ",[" : "[") + std::to_string(k) + ",\"s\"]";
@@ -367,6 +375,8 @@ TEST(JsonValue, FlatRoadMatchesRecursiveRoad) {
     texts.push_back(a + ",]");
     texts.push_back(o + ",\"x\"}");
     texts.push_back("[" + nested + "," + o + "}," + a + "]]");
+    texts.push_back(dense_a + "]");
+    texts.push_back(dense_o + "}");
   }
   // Every prefix of a document, and each byte replaced by bytes that matter.
   const std::string doc =
@@ -417,9 +427,8 @@ TEST(JsonValue, SortedObjectsMatchAnOrderedMapAtEverySize) {
   // Every other round takes its keys in ascending order of their texts,
   // repeats side by side; trailing space lets every key take the reader's
   // short-string step.
-  // The last four build objects large enough to be sorted from the chunks
-  // they were read into, keys repeated and many sharing their first eight
-  // bytes.
+  // The last four build objects large enough to take room from the text
+  // promise, keys repeated and many sharing their first eight bytes.
   for (int round = 0; round < 804; ++round) {
     const std::size_t n = round < 800 ? (round / 2) % 40 : 5000 + 8000 * (round % 2);
     std::vector<std::string> picked;
