@@ -8,7 +8,8 @@
 //        bench_egret [buses] [--profile-write]  (writes the snapshot 20 times)
 //        bench_egret [buses] [--profile-series] (reads the time series 5 times)
 //        bench_egret --dump FILE...  (what each file reads to, for comparing builds)
-//        bench_egret --profile-file FILE [N]  (reads a snapshot or series file N times, 20 by default)
+//        bench_egret --profile-file FILE [N [--use]]  (reads a snapshot or series file N times,
+//                    20 by default; --use: and uses the loads and generators of every point)
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -222,13 +223,23 @@ int main(int argc, char** argv) {
     ss << f.rdbuf();
     const std::string text = ss.str();
     const int n = argc > 3 ? std::atoi(argv[3]) : 20;
+    const bool use = argc > 4 && std::string(argv[4]) == "--use";
     const bool series = eg::has_time_keys(text);
     for (int i = 0; i < n; ++i) {
-      if (series)
-        (void)eg::read_json(text, std::nullopt);
-      else
+      if (!series) {
         (void)eg::read_snapshot(text, std::nullopt);
+        continue;
+      }
+      auto r = eg::read_json(text, std::nullopt);
+      if (r && use) {
+        for (const auto& p : *r.value().values) (void)(p->loads->size() + p->generators->size());
+      }
     }
+    return 0;
+  }
+  if (argc > 2 && std::string(argv[2]) == "--profile-series") {
+    const std::string series = series_document(8760);
+    for (int i = 0; i < 5; ++i) (void)eg::read_json(series, std::nullopt);
     return 0;
   }
   const int buses = argc > 1 ? std::atoi(argv[1]) : 13000;
@@ -257,27 +268,39 @@ int main(int argc, char** argv) {
               classify * 1e3, probe * 1e3, guarded * 1e3);
 
   const std::string series = series_document(8760);
-  if (argc > 2 && std::string(argv[2]) == "--profile-series") {
-    for (int i = 0; i < 5; ++i) (void)eg::read_json(series, std::nullopt);
-    return 0;
-  }
   const double ts = best_seconds(
       [&] {
         auto r = eg::read_json(series, std::nullopt);
         if (!r) std::exit(1);
       },
       3);
+  // A later point's changed tables are made when first used: the read and
+  // the first use of every table of every point.
+  const double ts_used = best_seconds(
+      [&] {
+        auto r = eg::read_json(series, std::nullopt);
+        if (!r) std::exit(1);
+        std::size_t rows = 0;
+        for (const auto& n : *r.value().values)
+          rows += n->buses->size() + n->loads->size() + n->shunts->size() +
+                  n->branches->size() + n->generators->size() + n->hvdc->size();
+        if (rows == 0) std::exit(1);
+      },
+      3);
   // A document with time keys is probed in full before the series road.
   const double series_probe = best_seconds([&] { (void)eg::has_time_keys(series); });
   const double skipping = best_seconds([&] { (void)eg::read_system_by_skipping(series); });
-  std::printf("time series 70 buses x 8760 points, %.1f MB: read %.1f ms\n",
-              static_cast<double>(series.size()) / 1e6, ts * 1e3);
+  std::printf("time series 70 buses x 8760 points, %.1f MB: read %.1f ms (%.0f MB/s), "
+              "%.1f ms with every table used\n",
+              static_cast<double>(series.size()) / 1e6, ts * 1e3,
+              static_cast<double>(series.size()) / 1e6 / ts, ts_used * 1e3);
   std::printf("  time-keys probe %.2f ms (%.2f ms skipping the elements whole)\n",
               series_probe * 1e3, skipping * 1e3);
   {
-    // What the points hold: a table changed at a point is a whole copy of
-    // its records, so the record bytes of the distinct tables, against the
-    // text, are what a read of the series writes into memory.
+    // What the points hold once every table is used: a table changed at a
+    // point is a whole copy of its records, so the record bytes of the
+    // distinct tables, against the text, are what using every point of a
+    // series writes into memory.
     auto r = eg::read_json(series, std::nullopt);
     if (!r) std::exit(1);
     std::size_t tables = 0;

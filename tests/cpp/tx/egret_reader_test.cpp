@@ -592,6 +592,42 @@ TEST(EgretTimeSeries, PointsShareUnchangedTables) {
   EXPECT_EQ((*(*one.value().values)[0]->hvdc)[0].pf, 5.0);
 }
 
+// A later point's changed tables are made when first read: from the first
+// point's records as read, whatever became of the series and of the first
+// point since (changed, dropped), on either road.
+TEST(EgretTimeSeries, LaterPointsReadAfterTheSeriesIsGone) {
+  const std::string doc = R"({"system": {"baseMVA": 100, "time_keys": ["a", "b", "c"]},
+    "elements": {"bus": {"1": {"matpower_bustype": "ref"}},
+      "load": {"l": {"bus": 1, "p_load": {"data_type": "time_series", "values": [1, 2, 3]},
+                     "q_load": {"data_type": "time_series", "values": [4, 5, 6]}}},
+      "generator": {"g": {"bus": 1, "pg": 7,
+                          "in_service": {"data_type": "time_series",
+                                         "values": [true, false, true]}}}}})";
+  for (const bool tree : {false, true}) {
+    std::vector<net::BalancedNetwork> later;
+    {
+      auto r = tree ? eg::read_json_by_tree(doc, std::nullopt) : eg::read_json(doc, std::nullopt);
+      ASSERT_TRUE(r) << message(r.error());
+      std::vector<net::BalancedNetwork> nets = *r.value().values;
+      ASSERT_EQ(nets.size(), 3u);
+      // The first point changed (its own copy) before any later one is read.
+      net::NetworkBody& first = nets[0].make_mut();
+      first.loads.mut()[0].p = 100;
+      first.generators.mut()[0].pg = 200;
+      later.assign(nets.begin() + 1, nets.end());
+    }
+    for (std::size_t i = 0; i < 2; ++i) {
+      const net::Load& load = (*later[i]->loads)[0];
+      EXPECT_EQ(load.p, double(i + 2)) << tree;
+      EXPECT_EQ(load.q, double(i + 5)) << tree;
+      const net::Generator& gen = (*later[i]->generators)[0];
+      EXPECT_EQ(gen.pg, 7.0) << tree;
+      EXPECT_EQ(gen.in_service, i == 1) << tree;
+    }
+    EXPECT_TRUE(later[0]->buses.same_storage(later[1]->buses));
+  }
+}
+
 // Each field a later point may write lands in its own member of the right
 // record, at every point; the tables no value lands in stay shared.
 TEST(EgretTimeSeries, EveryProfileFieldWritesItsMember) {

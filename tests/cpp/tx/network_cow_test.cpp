@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 
@@ -163,6 +165,67 @@ TEST(BalancedNetwork, RetainedFieldReadsFirstMetadataEntryOnly) {
   EXPECT_EQ(retained_field(a, "generator", "g1", "other"), "x");
   EXPECT_EQ(retained_field(a, "load", "l1", "psse_eqid"), "L");
   EXPECT_FALSE(retained_field(a, "load", std::nullopt, "psse_eqid"));
+}
+
+// Storage made on first use: made once whichever holder asks first (on
+// any thread), shared by every copy as any storage is, and copied by `mut`
+// only when others hold it.
+TEST(DeferredStorage, MadeOnceAndSharedAsAnyStorage) {
+  struct Counted final : Deferred<std::vector<int>> {
+    std::atomic<int>* fills;
+    void fill() override {
+      fills->fetch_add(1);
+      value = {1, 2, 3};
+    }
+  };
+  auto make = [](std::atomic<int>& fills) {
+    auto node = std::make_shared<Counted>();
+    node->fills = &fills;
+    return Shared<std::vector<int>>::deferred(std::move(node));
+  };
+
+  std::atomic<int> fills{0};
+  Shared<std::vector<int>> a = make(fills);
+  Shared<std::vector<int>> b = a;
+  Shared<std::vector<int>> c;
+  c.share_from(a);
+  const void* where = a.storage();
+  EXPECT_EQ(fills, 0);
+  EXPECT_TRUE(a.same_storage(b) && a.same_storage(c));
+  EXPECT_EQ(b->size(), 3u);
+  EXPECT_EQ((*c)[2], 3);
+  EXPECT_EQ(a.get(), (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(fills, 1);
+  EXPECT_EQ(a.storage(), where);
+  EXPECT_TRUE(a == Shared<std::vector<int>>(std::vector<int>{1, 2, 3}));
+
+  // A change through one holder leaves the others' value as made.
+  b.mut()[0] = 9;
+  EXPECT_FALSE(b.same_storage(a));
+  EXPECT_EQ((*a)[0], 1);
+  EXPECT_EQ((*c)[0], 1);
+  EXPECT_EQ(fills, 1);
+
+  // The only holder changes the storage in place, made first.
+  std::atomic<int> alone_fills{0};
+  Shared<std::vector<int>> alone = make(alone_fills);
+  const void* alone_at = alone.storage();
+  alone.mut().push_back(4);
+  EXPECT_EQ(alone.storage(), alone_at);
+  EXPECT_EQ(*alone, (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(alone_fills, 1);
+
+  // First uses racing on threads, each through its own copy.
+  std::atomic<int> raced{0};
+  Shared<std::vector<int>> shared = make(raced);
+  std::vector<Shared<std::vector<int>>> copies(8, shared);
+  std::vector<std::thread> threads;
+  std::atomic<int> sums{0};
+  for (auto& copy : copies)
+    threads.emplace_back([&copy, &sums] { sums += (*copy)[0] + (*copy)[1] + (*copy)[2]; });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(raced, 1);
+  EXPECT_EQ(sums, 8 * 6);
 }
 
 TEST(ShareEqualTables, SharesEqualTablesOnly) {

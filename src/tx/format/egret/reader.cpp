@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <optional>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -770,22 +772,27 @@ TxError failure_of(const TimeVaryingValue& tv) {
               (p->boolean ? " is not a boolean: " : " is not a number: ") + compact(tv.bad));
 }
 
-// The writes of the time-varying values at the later points, by table:
-// each point makes a table its own once and writes all of its values there.
+// The writes of the time-varying values at the later points, by table.
 // Writes outside a table are dropped (they would write nothing), so a table
-// no value lands in stays shared with the first point.
-class PointWrites {
+// no value lands in stays shared with the first point. A table a value
+// lands in is made for its point when first used: a copy of the first
+// point's with all of the point's values written there.
+class PointWrites : public std::enable_shared_from_this<PointWrites> {
  public:
-  PointWrites(const std::vector<TimeVaryingValue>& varying, const net::NetworkBody& first) {
+  // Takes the values of `varying` (of the profile) over.
+  PointWrites(std::vector<TimeVaryingValue>& varying, const net::NetworkBody& first) {
     // (A value outside the profile fails at the second point, before any.)
-    for (const auto& tv : varying) {
+    for (auto& tv : varying) {
       if (tv.profile)
         std::visit([&](auto member) { add(first, tv, member); }, tv.profile->target);
     }
   }
 
-  void apply(net::NetworkBody& b, std::size_t point) const {
-    std::apply([&](const auto&... writes) { (apply_to(b, writes, point), ...); }, writes_);
+  // Gives each table of `b`, a copy of the first point's body `first`, that
+  // a value lands in the table of `point`, made on first use.
+  void defer(net::NetworkBody& b, const net::NetworkBody& first, std::size_t point) const {
+    std::apply([&](const auto&... writes) { (defer_table(b, first, writes, point), ...); },
+               writes_);
   }
 
  private:
@@ -794,10 +801,33 @@ class PointWrites {
     std::size_t index;
     double T::*number;  // else `flag`
     bool T::*flag;
-    const double* values;  // by point
+    std::vector<double> values;  // by point
   };
   template <class T>
   using Writes = std::vector<Write<T>>;
+
+  // The table of a point: the first point's records and the point's values.
+  template <class T>
+  struct PointTable final : net::Deferred<std::vector<T>> {
+    std::optional<net::Table<T>> first;
+    std::shared_ptr<const PointWrites> writes;
+    std::size_t point = 0;
+
+    void fill() override {
+      std::vector<T>& rows = this->value;
+      rows = **first;
+      for (const Write<T>& w : std::get<Writes<T>>(writes->writes_)) {
+        T& rec = rows[w.index];
+        const double v = w.values[point];
+        if (w.number)
+          rec.*w.number = v;
+        else
+          rec.*w.flag = v != 0.0;
+      }
+      first.reset();
+      writes.reset();
+    }
+  };
 
   // The table of records T in a body (const or not).
   template <class T, class Body>
@@ -815,28 +845,25 @@ class PointWrites {
   }
 
   template <class T, class M>
-  void add(const net::NetworkBody& first, const TimeVaryingValue& tv, M T::*member) {
+  void add(const net::NetworkBody& first, TimeVaryingValue& tv, M T::*member) {
     if (tv.index >= table_of<T>(first)->size()) return;
-    Write<T> w{tv.index, nullptr, nullptr, tv.values.data()};
+    Write<T> w{tv.index, nullptr, nullptr, std::move(tv.values)};
     if constexpr (std::is_same_v<M, bool>)
       w.flag = member;
     else
       w.number = member;
-    std::get<Writes<T>>(writes_).push_back(w);
+    std::get<Writes<T>>(writes_).push_back(std::move(w));
   }
 
   template <class T>
-  static void apply_to(net::NetworkBody& b, const Writes<T>& writes, std::size_t point) {
+  void defer_table(net::NetworkBody& b, const net::NetworkBody& first, const Writes<T>& writes,
+                   std::size_t point) const {
     if (writes.empty()) return;
-    std::vector<T>& rows = table_of<T>(b).mut();
-    for (const Write<T>& w : writes) {
-      T& rec = rows[w.index];
-      const double v = w.values[point];
-      if (w.number)
-        rec.*w.number = v;
-      else
-        rec.*w.flag = v != 0.0;
-    }
+    auto node = std::make_shared<PointTable<T>>();
+    node->first = table_of<T>(first);
+    node->writes = shared_from_this();
+    node->point = point;
+    table_of<T>(b) = net::Table<T>::deferred(std::move(node));
   }
 
   std::tuple<Writes<net::Bus>, Writes<net::Load>, Writes<net::Shunt>, Writes<net::Branch>,
@@ -860,7 +887,7 @@ std::vector<std::string> labels_of(const json::Array& keys) {
 // The networks of every point from the document and its time-varying
 // values, then the labels.
 TxResult<Series> build_series(std::vector<std::string>&& labels, Document&& doc,
-                              const std::vector<TimeVaryingValue>& varying,
+                              std::vector<TimeVaryingValue>& varying,
                               std::optional<std::string_view> name) {
   const std::size_t n = labels.size();
   auto first = read_network(std::move(doc), name);
@@ -879,10 +906,11 @@ TxResult<Series> build_series(std::vector<std::string>&& labels, Document&& doc,
   std::vector<net::BalancedNetwork> networks;
   networks.reserve(n);
   networks.push_back(std::move(first).value());
-  const PointWrites writes(varying, networks.front().body());
+  const net::NetworkBody& body = networks.front().body();
+  const auto writes = std::make_shared<const PointWrites>(varying, body);
   for (std::size_t i = 1; i < n; ++i) {
     net::BalancedNetwork point = networks.front();
-    if (!varying.empty()) writes.apply(point.make_mut(), i);
+    if (!varying.empty()) writes->defer(point.make_mut(), body, i);
     networks.push_back(std::move(point));
   }
   std::vector<kelvane::collect::TimePoint> points;
