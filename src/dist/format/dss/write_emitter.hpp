@@ -263,6 +263,17 @@ struct Emitter {
   }
   // The maps' entries for a bus id (ASCII case ignored); all null when none.
   BusInfo bus(std::string_view id) const;
+  // The same for the index's key `k` of an element's bus (all null for
+  // kNoKey), found by the index for every line's ends: later lookups
+  // guess from it as from one they found.
+  [[gnu::always_inline]] BusInfo bus_of_key(std::uint32_t k) const {
+    if (k >= bus_entries.size()) return BusInfo{};
+    next_entry = std::size_t{k} + 1;
+    new_entry = std::max(new_entry, next_entry);
+    return bus_entries[k].info;
+  }
+  // With the index, its keys of each line's two ends; else null.
+  const std::pair<std::uint32_t, std::uint32_t>* line_keys = nullptr;
 
   void push(const core::diagnostic::DiagnosticInfo& e, std::string_view message) {
     c.findings.push(e, message);
@@ -440,7 +451,11 @@ struct Emitter {
     std::optional<std::size_t> ground_from, ground_to;
     std::optional<Reorder> reorder;
   };
-  LinePlan line_plan(const model::DistLine& l) const;
+  LinePlan line_plan(const model::DistLine& l) const {
+    return line_plan_at(l, bus(l.bus_from), bus(l.bus_to));
+  }
+  // The same with what the maps hold for its two buses.
+  LinePlan line_plan_at(const model::DistLine& l, const BusInfo& from, const BusInfo& to) const;
   // Writes the lines, noting each re-ordered one (its place and reorder).
   void write_lines(std::vector<std::pair<std::size_t, Reorder>>& reordered);
   void write_reordered_linecodes(double w,

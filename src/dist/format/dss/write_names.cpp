@@ -101,6 +101,7 @@ const Emitter::BusEntry* Emitter::find_entry(std::string_view key) const {
 
 void Emitter::index_buses() {
   index = c.bus_index ? &*c.bus_index : nullptr;
+  line_keys = nullptr;
   bus_entries.clear();
   bus_slots.clear();
   if (index) {
@@ -125,6 +126,8 @@ void Emitter::index_buses() {
       }
       if (x.has_estimate[k]) e.info.estimate = &x.estimate[k];
     }
+    if (x.branch_keys.size() == t.lines.size() + t.switches.size())
+      line_keys = x.branch_keys.data();
     return;
   }
   const std::size_t keys = std::max(c.grounded_by_bus.size(), c.terminals_by_bus.size()) +
