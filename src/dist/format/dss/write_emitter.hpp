@@ -176,12 +176,12 @@ void phases_conn_kv(S& s, std::uint64_t phases, std::string_view conn, double kv
 }
 
 // Whether a line's or a load's texts hold a CR or LF, leaving out those
-// the caller knows to hold none: the line's name (`name_clean`), each bus
-// id (`*_clean`: one whose entry says it holds nothing a bus id cannot
-// carry holds no line break) and the line's node lists (`nodes_clean`).
+// the caller knows to hold none: the element's name (`name_clean`), each
+// bus id (`*_clean`: one whose entry says it holds nothing a bus id cannot
+// carry holds no line break) and its node lists (`nodes_clean`).
 bool row_has_break(const model::DistLine& x, bool name_clean, bool from_clean, bool to_clean,
                    bool nodes_clean);
-bool row_has_break(const model::DistLoad& x, bool bus_clean);
+bool row_has_break(const model::DistLoad& x, bool name_clean, bool bus_clean, bool nodes_clean);
 
 struct Emitter {
   emit::DssWriteContext& c;
