@@ -320,7 +320,22 @@ struct Emitter {
   }
   // Bit i set when label i (of the first 64) is grounded on the bus: one
   // pass over the labels for everything an element asks about them.
-  static std::uint64_t grounded_marks(const BusInfo& info, const model::TerminalMap& labels);
+  // Mostly the bus grounds one label of one byte: that case is inline.
+  [[gnu::always_inline]] static std::uint64_t grounded_marks(const BusInfo& info,
+                                                             const model::TerminalMap& labels) {
+    const std::vector<std::string>* g = info.grounded;
+    if (!g || g->empty()) return 0;
+    if (g->size() != 1 || g->front().size() != 1) return grounded_marks_of(*g, labels);
+    const char one = g->front()[0];
+    std::uint64_t marks = 0;
+    const std::size_t n = std::min<std::size_t>(labels.size(), 64);
+    for (std::size_t i = 0; i < n; ++i)
+      if (labels[i].size() == 1 && labels[i][0] == one) marks |= std::uint64_t{1} << i;
+    return marks;
+  }
+  // The same for any grounded list `g`.
+  static std::uint64_t grounded_marks_of(const std::vector<std::string>& g,
+                                         const model::TerminalMap& labels);
   // Whether label i is grounded on the bus, by its mark where it has one.
   static bool grounded_at(const BusInfo& info, const model::TerminalMap& labels, std::size_t i,
                           std::uint64_t marks);

@@ -204,20 +204,12 @@ bool Emitter::check_name(std::string_view cls, std::string_view name) {
   return true;
 }
 
-std::uint64_t Emitter::grounded_marks(const BusInfo& info, const TerminalMap& labels) {
-  const std::vector<std::string>* g = info.grounded;
-  if (!g || g->empty()) return 0;
+std::uint64_t Emitter::grounded_marks_of(const std::vector<std::string>& g,
+                                         const TerminalMap& labels) {
   std::uint64_t marks = 0;
   const std::size_t n = std::min<std::size_t>(labels.size(), 64);
-  if (g->size() == 1 && g->front().size() == 1) {
-    // Mostly one grounded label of one byte.
-    const char one = g->front()[0];
-    for (std::size_t i = 0; i < n; ++i)
-      if (labels[i].size() == 1 && labels[i][0] == one) marks |= std::uint64_t{1} << i;
-    return marks;
-  }
   for (std::size_t i = 0; i < n; ++i)
-    if (holds(*g, labels[i])) marks |= std::uint64_t{1} << i;
+    if (holds(g, labels[i])) marks |= std::uint64_t{1} << i;
   return marks;
 }
 
