@@ -488,9 +488,11 @@ class Driver : public Emitter {
         name(bus);
     };
     for (std::size_t i = 0; i < t.lines.size(); ++i) {
+      // The index's keys are its entries.
+      const auto& ends = line_keys ? line_keys[i] : line_bus_entries[i];
       BusInfo from, to;
-      from.entry = line_bus_entries[i].first;
-      to.entry = line_bus_entries[i].second;
+      from.entry = ends.first;
+      to.entry = ends.second;
       mark(from, t.lines[i].bus_from), mark(to, t.lines[i].bus_to);
     }
     for (const auto& s : t.switches) name(s.bus_from), name(s.bus_to);

@@ -476,7 +476,8 @@ struct Emitter {
   void write_reordered_linecodes(double w,
                                  const std::vector<std::pair<std::size_t, Reorder>>& reordered);
   // The bus entries of each line's two ends, in table order, noted as the
-  // lines are written.
+  // lines are written without the index's keys (with them, the keys are
+  // the entries).
   std::vector<std::pair<std::uint32_t, std::uint32_t>> line_bus_entries;
   // The bus entry of each load, in table order, noted as the loads are
   // written.

@@ -177,7 +177,7 @@ void Emitter::write_reordered_linecodes(
 }
 
 void Emitter::write_lines(std::vector<std::pair<std::size_t, Reorder>>& reordered) {
-  line_bus_entries.reserve(t.lines.size());
+  if (!line_keys) line_bus_entries.reserve(t.lines.size());
   for (std::size_t i = 0; i < t.lines.size(); ++i) {
     fetch_row_ahead(t.lines, i);
     if (i + kListsAhead < t.lines.size()) {
@@ -197,7 +197,7 @@ void Emitter::write_lines(std::vector<std::pair<std::size_t, Reorder>>& reordere
         line_keys
             ? line_plan_at(l, bus_of_key(line_keys[i].first), bus_of_key(line_keys[i].second))
             : line_plan(l);
-    line_bus_entries.emplace_back(plan.bus_from.entry, plan.bus_to.entry);
+    if (!line_keys) line_bus_entries.emplace_back(plan.bus_from.entry, plan.bus_to.entry);
     if (const auto& r = plan.reorder) {
       reordered.emplace_back(i, *r);
       perm = return_last_permutation(r->p, l.terminal_map_from.size());
