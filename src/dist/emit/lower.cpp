@@ -522,6 +522,7 @@ DssBusIndex dss_bus_index(const MulticonductorNetworkTables& t) {
     }
     if (!set) break;
   }
+  x.branch_keys = std::move(branches);
   return x;
 }
 

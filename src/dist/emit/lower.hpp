@@ -187,6 +187,8 @@ struct DssBusIndex {
   std::vector<char> has_estimate;
   // The texts of keys no id holds as they are.
   std::deque<std::string> made;
+  // Per line, then per switch: the numbers of the keys of its two ends.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> branch_keys;
 
   // The number of the key of an id, ASCII case aside, or kNoKey.
   std::uint32_t find(std::string_view id) const;

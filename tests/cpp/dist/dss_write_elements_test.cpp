@@ -256,8 +256,13 @@ TEST(DssWriteDriver, UnconnectedBusesMatchAPlainCheck) {
 // The buses', lines' and loads' texts are searched for line breaks while
 // their rows are walked: a break found there must give what the rewritten
 // texts give, with the rewrite reported first and nothing left of the
-// first pass.
+// first pass; with the three maps and with the dispatcher's bus index.
 TEST(DssWriteDriver, LineBreaksInBusesLinesAndLoadsFoundWhileWriting) {
+  auto indexed = [](MulticonductorNetworkTables t) {
+    auto r = de::lower_for_target(MulticonductorNetwork(std::move(t)),
+                                  dist::model::DistSourceFormat::Dss, {});
+    return Out{r->payload, r->diagnostics, r->extra_artifacts};
+  };
   using Edit = std::function<void(MulticonductorNetworkTables&, char)>;
   const std::vector<std::pair<std::string, Edit>> cases = {
       {"bus id", [](auto& t, char c) { t.buses[1].id.insert(1, 1, c); }},
@@ -271,24 +276,28 @@ TEST(DssWriteDriver, LineBreaksInBusesLinesAndLoadsFoundWhileWriting) {
       {"load name", [](auto& t, char c) { t.loads[0].name.insert(0, 1, c); }},
       {"load bus", [](auto& t, char c) { t.loads[0].bus += c; }},
       {"load node", [](auto& t, char c) { t.loads[0].terminal_map[3] += c; }},
+      // The load is written one phase at a time: the first phase's node.
+      {"load phase node", [](auto& t, char c) { t.loads[0].terminal_map[0] += c; }},
   };
-  for (const auto& [what, edit] : cases)
-    for (char brk : {'\n', '\r'}) {
-      MulticonductorNetworkTables dirty = dist_fixtures::four_wire_feeder().tables();
-      MulticonductorNetworkTables clean = dirty;
-      edit(dirty, brk);
-      edit(clean, '_');
-      const Out d = write(std::move(dirty));
-      const Out c = write(std::move(clean));
-      EXPECT_EQ(d.script, c.script) << what;
-      EXPECT_EQ(d.artifacts, c.artifacts) << what;
-      ASSERT_EQ(d.findings.size(), c.findings.size() + 1) << what << "\n" << d.all();
-      EXPECT_EQ(d.findings[0].code(), "EMIT.DSS.VALUE_SUBSTITUTED") << what;
-      EXPECT_NE(d.findings[0].message().find("line breaks written as `_`"), std::string::npos)
-          << what;
-      for (std::size_t i = 0; i < c.findings.size(); ++i)
-        EXPECT_EQ(d.findings[i + 1].message(), c.findings[i].message()) << what;
-    }
+  for (const auto& [name, edit] : cases)
+    for (const bool by_index : {false, true})
+      for (char brk : {'\n', '\r'}) {
+        const std::string what = name + (by_index ? " (bus index)" : "");
+        MulticonductorNetworkTables dirty = dist_fixtures::four_wire_feeder().tables();
+        MulticonductorNetworkTables clean = dirty;
+        edit(dirty, brk);
+        edit(clean, '_');
+        const Out d = by_index ? indexed(std::move(dirty)) : write(std::move(dirty));
+        const Out c = by_index ? indexed(std::move(clean)) : write(std::move(clean));
+        EXPECT_EQ(d.script, c.script) << what;
+        EXPECT_EQ(d.artifacts, c.artifacts) << what;
+        ASSERT_EQ(d.findings.size(), c.findings.size() + 1) << what << "\n" << d.all();
+        EXPECT_EQ(d.findings[0].code(), "EMIT.DSS.VALUE_SUBSTITUTED") << what;
+        EXPECT_NE(d.findings[0].message().find("line breaks written as `_`"), std::string::npos)
+            << what;
+        for (std::size_t i = 0; i < c.findings.size(); ++i)
+          EXPECT_EQ(d.findings[i + 1].message(), c.findings[i].message()) << what;
+      }
 }
 
 TEST(DssWriteDriver, MinimalNetworkByteForByte) {

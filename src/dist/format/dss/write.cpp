@@ -90,12 +90,12 @@ class LineBreaks {
     if (!x.extras.empty()) s.extras(x.extras);
     return found;
   }
-  static bool in_row(const DistLoad& x, bool bus_known) {
+  static bool in_row(const DistLoad& x, const std::array<bool, 3>& known) {
     bool found = false;
     Scan s{found};
-    s.text(x.name);
-    if (!bus_known) s.text(x.bus);
-    s.list(x.terminal_map);
+    if (!known[0]) s.text(x.name);
+    if (!known[1]) s.text(x.bus);
+    if (!known[2]) s.list(x.terminal_map);
     if (!x.extras.empty()) s.extras(x.extras);
     return found;
   }
@@ -488,9 +488,11 @@ class Driver : public Emitter {
         name(bus);
     };
     for (std::size_t i = 0; i < t.lines.size(); ++i) {
+      // The index's keys are its entries.
+      const auto& ends = line_keys ? line_keys[i] : line_bus_entries[i];
       BusInfo from, to;
-      from.entry = line_bus_entries[i].first;
-      to.entry = line_bus_entries[i].second;
+      from.entry = ends.first;
+      to.entry = ends.second;
       mark(from, t.lines[i].bus_from), mark(to, t.lines[i].bus_to);
     }
     for (const auto& s : t.switches) name(s.bus_from), name(s.bus_to);
@@ -657,8 +659,8 @@ bool row_has_break(const DistLine& x, bool name_clean, bool from_clean, bool to_
                    bool nodes_clean) {
   return LineBreaks::in_row(x, {name_clean, from_clean, to_clean, nodes_clean});
 }
-bool row_has_break(const DistLoad& x, bool bus_clean) {
-  return LineBreaks::in_row(x, bus_clean);
+bool row_has_break(const DistLoad& x, bool name_clean, bool bus_clean, bool nodes_clean) {
+  return LineBreaks::in_row(x, {name_clean, bus_clean, nodes_clean});
 }
 
 void write_script(emit::DssWriteContext& ctx, const MulticonductorNetwork& network) {

@@ -176,12 +176,12 @@ void phases_conn_kv(S& s, std::uint64_t phases, std::string_view conn, double kv
 }
 
 // Whether a line's or a load's texts hold a CR or LF, leaving out those
-// the caller knows to hold none: the line's name (`name_clean`), each bus
-// id (`*_clean`: one whose entry says it holds nothing a bus id cannot
-// carry holds no line break) and the line's node lists (`nodes_clean`).
+// the caller knows to hold none: the element's name (`name_clean`), each
+// bus id (`*_clean`: one whose entry says it holds nothing a bus id cannot
+// carry holds no line break) and its node lists (`nodes_clean`).
 bool row_has_break(const model::DistLine& x, bool name_clean, bool from_clean, bool to_clean,
                    bool nodes_clean);
-bool row_has_break(const model::DistLoad& x, bool bus_clean);
+bool row_has_break(const model::DistLoad& x, bool name_clean, bool bus_clean, bool nodes_clean);
 
 struct Emitter {
   emit::DssWriteContext& c;
@@ -263,6 +263,17 @@ struct Emitter {
   }
   // The maps' entries for a bus id (ASCII case ignored); all null when none.
   BusInfo bus(std::string_view id) const;
+  // The same for the index's key `k` of an element's bus (all null for
+  // kNoKey), found by the index for every line's ends: later lookups
+  // guess from it as from one they found.
+  [[gnu::always_inline]] BusInfo bus_of_key(std::uint32_t k) const {
+    if (k >= bus_entries.size()) return BusInfo{};
+    next_entry = std::size_t{k} + 1;
+    new_entry = std::max(new_entry, next_entry);
+    return bus_entries[k].info;
+  }
+  // With the index, its keys of each line's two ends; else null.
+  const std::pair<std::uint32_t, std::uint32_t>* line_keys = nullptr;
 
   void push(const core::diagnostic::DiagnosticInfo& e, std::string_view message) {
     c.findings.push(e, message);
@@ -309,7 +320,22 @@ struct Emitter {
   }
   // Bit i set when label i (of the first 64) is grounded on the bus: one
   // pass over the labels for everything an element asks about them.
-  static std::uint64_t grounded_marks(const BusInfo& info, const model::TerminalMap& labels);
+  // Mostly the bus grounds one label of one byte: that case is inline.
+  [[gnu::always_inline]] static std::uint64_t grounded_marks(const BusInfo& info,
+                                                             const model::TerminalMap& labels) {
+    const std::vector<std::string>* g = info.grounded;
+    if (!g || g->empty()) return 0;
+    if (g->size() != 1 || g->front().size() != 1) return grounded_marks_of(*g, labels);
+    const char one = g->front()[0];
+    std::uint64_t marks = 0;
+    const std::size_t n = std::min<std::size_t>(labels.size(), 64);
+    for (std::size_t i = 0; i < n; ++i)
+      if (labels[i].size() == 1 && labels[i][0] == one) marks |= std::uint64_t{1} << i;
+    return marks;
+  }
+  // The same for any grounded list `g`.
+  static std::uint64_t grounded_marks_of(const std::vector<std::string>& g,
+                                         const model::TerminalMap& labels);
   // Whether label i is grounded on the bus, by its mark where it has one.
   static bool grounded_at(const BusInfo& info, const model::TerminalMap& labels, std::size_t i,
                           std::uint64_t marks);
@@ -440,13 +466,18 @@ struct Emitter {
     std::optional<std::size_t> ground_from, ground_to;
     std::optional<Reorder> reorder;
   };
-  LinePlan line_plan(const model::DistLine& l) const;
+  LinePlan line_plan(const model::DistLine& l) const {
+    return line_plan_at(l, bus(l.bus_from), bus(l.bus_to));
+  }
+  // The same with what the maps hold for its two buses.
+  LinePlan line_plan_at(const model::DistLine& l, const BusInfo& from, const BusInfo& to) const;
   // Writes the lines, noting each re-ordered one (its place and reorder).
   void write_lines(std::vector<std::pair<std::size_t, Reorder>>& reordered);
   void write_reordered_linecodes(double w,
                                  const std::vector<std::pair<std::size_t, Reorder>>& reordered);
   // The bus entries of each line's two ends, in table order, noted as the
-  // lines are written.
+  // lines are written without the index's keys (with them, the keys are
+  // the entries).
   std::vector<std::pair<std::uint32_t, std::uint32_t>> line_bus_entries;
   // The bus entry of each load, in table order, noted as the loads are
   // written.

@@ -105,10 +105,11 @@ std::optional<std::size_t> Emitter::return_index_of(std::size_t from_size, std::
   return gf ? gf : gt;
 }
 
-Emitter::LinePlan Emitter::line_plan(const DistLine& l) const {
+Emitter::LinePlan Emitter::line_plan_at(const DistLine& l, const BusInfo& from,
+                                       const BusInfo& to) const {
   LinePlan plan;
-  plan.bus_from = bus(l.bus_from);
-  plan.bus_to = bus(l.bus_to);
+  plan.bus_from = from;
+  plan.bus_to = to;
   plan.marks_from = grounded_marks(plan.bus_from, l.terminal_map_from);
   plan.marks_to = grounded_marks(plan.bus_to, l.terminal_map_to);
   plan.ground_from =
@@ -176,7 +177,7 @@ void Emitter::write_reordered_linecodes(
 }
 
 void Emitter::write_lines(std::vector<std::pair<std::size_t, Reorder>>& reordered) {
-  line_bus_entries.reserve(t.lines.size());
+  if (!line_keys) line_bus_entries.reserve(t.lines.size());
   for (std::size_t i = 0; i < t.lines.size(); ++i) {
     fetch_row_ahead(t.lines, i);
     if (i + kListsAhead < t.lines.size()) {
@@ -192,8 +193,11 @@ void Emitter::write_lines(std::vector<std::pair<std::size_t, Reorder>>& reordere
     std::string reordered_code;
     std::string_view code = l.linecode;
     std::optional<std::vector<std::size_t>> perm;
-    const LinePlan plan = line_plan(l);
-    line_bus_entries.emplace_back(plan.bus_from.entry, plan.bus_to.entry);
+    const LinePlan plan =
+        line_keys
+            ? line_plan_at(l, bus_of_key(line_keys[i].first), bus_of_key(line_keys[i].second))
+            : line_plan(l);
+    if (!line_keys) line_bus_entries.emplace_back(plan.bus_from.entry, plan.bus_to.entry);
     if (const auto& r = plan.reorder) {
       reordered.emplace_back(i, *r);
       perm = return_last_permutation(r->p, l.terminal_map_from.size());

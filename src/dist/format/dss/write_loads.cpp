@@ -16,6 +16,9 @@ struct LoadWriter {
   Emitter& e;
   // " vmaxpu=<hi> vminpu=<lo>\n", the same for every load: made once.
   std::string band_tail;
+  // Whether the last statement's name passed the name check, and whether
+  // its node list was written whole as grounded or one-digit nodes.
+  bool name_clean = false, nodes_whole = false;
   const std::string& band(double hi, double lo) {
     if (band_tail.empty()) {
       band_tail = " vmaxpu=";
@@ -33,7 +36,8 @@ struct LoadWriter {
   }
   // The same with the grounded marks of its labels.
   void entry(const DistLoad& l, const Emitter::BusInfo& at, std::uint64_t marks) {
-    e.check_name("load", l.name);
+    name_clean = !e.check_name("load", l.name);
+    nodes_whole = false;
     const std::size_t nt = l.terminal_map.size();
     const std::uint64_t phases = e.phase_count(l.extras, nt, l.configuration, "load", l.name);
     const std::string_view conn =
@@ -98,6 +102,7 @@ struct LoadWriter {
       d = ScriptText::put(d, " bus1=");
       d = ScriptText::put(d, l.bus);
       if (Emitter::put_plain_nodes(d, l.terminal_map, marks) == nt) {
+        nodes_whole = true;
         d = ScriptText::put(d, " phases=");
         *d++ = static_cast<char>('0' + phases);
         d = ScriptText::put(d, " conn=");
@@ -181,16 +186,24 @@ struct LoadWriter {
   }
 
   void load(const DistLoad& l) {
+    const Emitter::BusInfo at = e.bus(l.bus);
+    e.load_bus_entries.push_back(at.entry);
+    write(l, at);
+    // A name the script carries bare and a bus id its entry knows to be
+    // bare hold no line break; nor does a node list written whole where the
+    // maps are the index's (see the lines).
+    if (e.scan_rows && !e.rows_break)
+      e.rows_break = row_has_break(l, name_clean, at.bare_id, nodes_whole && e.index);
+  }
+
+  // The statements of a load.
+  void write(const DistLoad& l, const Emitter::BusInfo& at) {
     const std::size_t np = l.p_nom.size(), nt = l.terminal_map.size();
     const bool per_phase = np >= 2 && l.q_nom.size() == np;
     bool nonuniform = false;
     if (per_phase)
       for (std::size_t i = 0; i < np; ++i)
         nonuniform = nonuniform || !(l.p_nom[i] == l.p_nom[0]) || !(l.q_nom[i] == l.q_nom[0]);
-    const Emitter::BusInfo at = e.bus(l.bus);
-    e.load_bus_entries.push_back(at.entry);
-    // A bus id its entry knows to be bare holds no line break.
-    if (e.scan_rows && !e.rows_break) e.rows_break = row_has_break(l, at.bare_id);
     const std::uint64_t marks = Emitter::grounded_marks(at, l.terminal_map);
     const auto g = Emitter::single_grounded_position_marked(at, l.terminal_map, marks);
     const bool attention = nonuniform || (g && *g + 1 != nt);
@@ -234,6 +247,8 @@ struct LoadWriter {
       for (std::string_view k : {"phases", "conn", "kv", "pf"}) part.extras.erase(k);
       entry(part, at);
     }
+    // The parts' texts are not the load's.
+    name_clean = nodes_whole = false;
   }
 };
 

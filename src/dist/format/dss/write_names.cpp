@@ -101,6 +101,7 @@ const Emitter::BusEntry* Emitter::find_entry(std::string_view key) const {
 
 void Emitter::index_buses() {
   index = c.bus_index ? &*c.bus_index : nullptr;
+  line_keys = nullptr;
   bus_entries.clear();
   bus_slots.clear();
   if (index) {
@@ -125,6 +126,8 @@ void Emitter::index_buses() {
       }
       if (x.has_estimate[k]) e.info.estimate = &x.estimate[k];
     }
+    if (x.branch_keys.size() == t.lines.size() + t.switches.size())
+      line_keys = x.branch_keys.data();
     return;
   }
   const std::size_t keys = std::max(c.grounded_by_bus.size(), c.terminals_by_bus.size()) +
@@ -201,20 +204,12 @@ bool Emitter::check_name(std::string_view cls, std::string_view name) {
   return true;
 }
 
-std::uint64_t Emitter::grounded_marks(const BusInfo& info, const TerminalMap& labels) {
-  const std::vector<std::string>* g = info.grounded;
-  if (!g || g->empty()) return 0;
+std::uint64_t Emitter::grounded_marks_of(const std::vector<std::string>& g,
+                                         const TerminalMap& labels) {
   std::uint64_t marks = 0;
   const std::size_t n = std::min<std::size_t>(labels.size(), 64);
-  if (g->size() == 1 && g->front().size() == 1) {
-    // Mostly one grounded label of one byte.
-    const char one = g->front()[0];
-    for (std::size_t i = 0; i < n; ++i)
-      if (labels[i].size() == 1 && labels[i][0] == one) marks |= std::uint64_t{1} << i;
-    return marks;
-  }
   for (std::size_t i = 0; i < n; ++i)
-    if (holds(*g, labels[i])) marks |= std::uint64_t{1} << i;
+    if (holds(g, labels[i])) marks |= std::uint64_t{1} << i;
   return marks;
 }
 
