@@ -105,13 +105,14 @@ class FlatTable {
   std::pair<V*, bool> try_emplace(Key key, V value = V{}) {
     if ((size_ + 1) * 2 > slots_.size()) rehash(slots_.empty() ? 16 : slots_.size() * 2);
     const std::uint64_t h = Traits::hash(key);
+    const std::uint64_t tag = h | kFull;
     std::size_t i = h & mask_;
-    while (slots_[i].full) {
-      if (slots_[i].hash == h && Traits::equal(slots_[i].key, key))
+    while (slots_[i].tag != 0) {
+      if (slots_[i].tag == tag && Traits::equal(slots_[i].key, key))
         return {&slots_[i].value, false};
       i = (i + 1) & mask_;
     }
-    slots_[i] = Slot{key, std::move(value), h, true};
+    slots_[i] = Slot{key, tag, std::move(value)};
     ++size_;
     return {&slots_[i].value, true};
   }
@@ -120,9 +121,10 @@ class FlatTable {
   const V* find(Key key) const {
     if (size_ == 0) return nullptr;
     const std::uint64_t h = Traits::hash(key);
+    const std::uint64_t tag = h | kFull;
     std::size_t i = h & mask_;
-    while (slots_[i].full) {
-      if (slots_[i].hash == h && Traits::equal(slots_[i].key, key)) return &slots_[i].value;
+    while (slots_[i].tag != 0) {
+      if (slots_[i].tag == tag && Traits::equal(slots_[i].key, key)) return &slots_[i].value;
       i = (i + 1) & mask_;
     }
     return nullptr;
@@ -131,11 +133,14 @@ class FlatTable {
   std::size_t size() const { return size_; }
 
  private:
+  // A slot's tag is its key's hash with the top bit set, so that it is
+  // never 0, which marks a free slot; the probe starts from the low bits,
+  // which the tag keeps. A value without data takes no room.
+  static constexpr std::uint64_t kFull = std::uint64_t{1} << 63;
   struct Slot {
     Key key{};
-    V value{};
-    std::uint64_t hash = 0;
-    bool full = false;
+    std::uint64_t tag = 0;
+    [[no_unique_address]] V value{};
   };
 
   void rehash(std::size_t cap) {
@@ -143,9 +148,9 @@ class FlatTable {
     slots_.assign(cap, Slot{});
     mask_ = cap - 1;
     for (auto& s : old) {
-      if (!s.full) continue;
-      std::size_t i = s.hash & mask_;
-      while (slots_[i].full) i = (i + 1) & mask_;
+      if (s.tag == 0) continue;
+      std::size_t i = s.tag & mask_;
+      while (slots_[i].tag != 0) i = (i + 1) & mask_;
       slots_[i] = std::move(s);
     }
   }

@@ -278,6 +278,58 @@ TEST(NodeBreaker, MetadataComesOncePerIdentityInIdentityOrder) {
   }
 }
 
+TEST(NodeBreaker, MetadataKeptBeforeTheTablesMergesIntoTheirRecords) {
+  // Metadata the network holds before the tables are read: a record the
+  // tables make again loses to theirs, a record of equipment a terminal
+  // names takes the terminal key beside its own properties, and any other
+  // record stays, all one per identity in identity order.
+  const std::string text = doc(kSubstationTables);
+  NbRead r = read_rawx(text);
+  ASSERT_TRUE(r.network) << r.error;
+  const net::ComponentId machine = (**(*r.network)->detailed_connectivity).terminals[0].equipment;
+  ASSERT_EQ(machine.component_type(), "generator");
+  const auto kept = [](net::ComponentId id, std::string_view name, std::string_view owner) {
+    return net::ComponentMetadata{.component = std::move(id),
+                                  .name = std::string(name),
+                                  .equipment_container = {},
+                                  .aliases = {},
+                                  .external_identifiers = {},
+                                  .properties = {{"owner", std::string(owner)}},
+                                  .fictitious = false};
+  };
+  net::DetailedConnectivity before;
+  before.component_metadata = {
+      kept(net::ComponentId::create("zone", "9").value(), "Z", "zone"),
+      kept(net::ComponentId::create("substation", "1").value(), "Old", "old"),
+      kept(machine, "G", "gen"),
+      kept(net::ComponentId::create("area", "1").value(), "A", "area")};
+  net::BalancedNetwork network = *r.network;
+  network.make_mut().detailed_connectivity =
+      net::Shared<net::DetailedConnectivity>(std::move(before));
+  auto tree = json::parse_document(text);
+  ASSERT_TRUE(tree);
+  FindingCollector c;
+  ASSERT_FALSE(rx::read_substations(*tree.value().get("network"), network, c));
+  const auto& dc = **network->detailed_connectivity;
+  expect_identity_order(dc);
+  const auto& fresh = (**(*r.network)->detailed_connectivity).component_metadata;
+  EXPECT_EQ(dc.component_metadata.size(), fresh.size() + 2);
+  for (const auto& m : fresh) {
+    const auto* now = metadata(dc, m.component.component_type(), m.component.local_id());
+    ASSERT_TRUE(now) << m.component.text();
+    if (m.component == machine) {
+      EXPECT_EQ(now->name, "G");
+      EXPECT_EQ(now->properties.at("owner"), "gen");
+      EXPECT_EQ(now->properties.at("psse_type"), "M");
+    } else {
+      EXPECT_EQ(*now, m) << m.component.text();
+    }
+  }
+  EXPECT_EQ(metadata(dc, "substation", "1")->name, "North");
+  EXPECT_EQ(metadata(dc, "zone", "9")->properties.at("owner"), "zone");
+  EXPECT_EQ(metadata(dc, "area", "1")->properties.at("owner"), "area");
+}
+
 TEST(NodeBreaker, MetadataOrderFollowsIdentityTextsNotNumbers) {
   // Substation and node numbers whose texts order otherwise than their
   // values (signs, lengths, prefixes), and switch identities longer than
