@@ -32,6 +32,16 @@ class Shared {
   Shared() : p_(std::make_shared<T>()) {}
   explicit Shared(T value) : p_(std::make_shared<T>(std::move(value))) {}
 
+  // A moved-from holder keeps no pointer into the storage it gave away.
+  Shared(const Shared&) = default;
+  Shared& operator=(const Shared&) = default;
+  Shared(Shared&& o) noexcept : p_(std::move(o.p_)), deferred_(std::exchange(o.deferred_, nullptr)) {}
+  Shared& operator=(Shared&& o) noexcept {
+    p_ = std::move(o.p_);
+    deferred_ = std::exchange(o.deferred_, nullptr);
+    return *this;
+  }
+
   // A holder of storage made by `node` on first use (see Deferred).
   static Shared deferred(std::shared_ptr<Deferred<T>> node) {
     Shared s(Pending{});
