@@ -292,3 +292,54 @@ TEST(DenseKernels, SparseFactorsLeaveOutZeroRowsWithTheSameBits) {
     }
   }
 }
+
+// Branch-like columns with first rows, solved together (the passes above
+// the first rows left out, the zero rows of the factor found once per
+// call) against each alone, on the factor of a grid-like matrix whose
+// order is not a whole number of blocks; then with an infinite entry put
+// into a zero block of that factor, where no pass may be left out.
+TEST(DenseKernels, SparseFactorColumnsWithFirstRowsMatchEachAlone) {
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> u(0.5, 2.0);
+  const std::size_t n = 1100, k = 80;
+  std::vector<double> g(n * n, 0.0);
+  auto link = [&](std::size_t i, std::size_t j) {
+    const double b = u(rng);
+    g[i + j * n] -= b;
+    g[j + i * n] -= b;
+    g[i + i * n] += b;
+    g[j + j * n] += b;
+  };
+  for (std::size_t i = 1; i < n; ++i) link(i - 1, i);
+  for (std::size_t q = 0; q < 40; ++q) link(rng() % n, (rng() % n + 1) % n);
+  for (std::size_t i = 0; i < n; ++i) g[i + i * n] += 1e-3;
+  std::vector<std::size_t> first(k);
+  std::vector<double> b(n * k, 0.0);
+  for (std::size_t c = 0; c < k; ++c) {
+    first[c] = c * (n - 2) / k;
+    b[first[c] + c * n] = 1.0;
+    b[first[c] + 1 + rng() % (n - first[c] - 1) + c * n] = -1.0;
+  }
+  for (std::size_t v = 0; v < dense::variant_count(); ++v) {
+    const dense::Kernels& kern = dense::variant(v);
+    std::vector<double> chol = g;
+    ASSERT_EQ(kern.cholesky(n, chol.data(), n, std::vector<double>(n, 0.0).data()), n);
+    for (bool infinite : {false, true}) {
+      const std::string what = std::string(kern.isa) + (infinite ? " infinite entry" : "");
+      if (infinite) {
+        // Below the band, in a block of zeros left of most first rows.
+        ASSERT_EQ(chol[n - 5 + 3 * n], 0.0);
+        chol[n - 5 + 3 * n] = INFINITY;
+      }
+      std::vector<double> together = b;
+      kern.cholesky_solve(n, chol.data(), n, k, together.data(), n, first.data());
+      for (std::size_t c = 0; c < k; ++c) {
+        std::vector<double> alone(b.begin() + c * n, b.begin() + (c + 1) * n);
+        kern.cholesky_solve(n, chol.data(), n, 1, alone.data(), n, &first[c]);
+        EXPECT_EQ(std::memcmp(alone.data(), together.data() + c * n, n * sizeof(double)), 0)
+            << what << " column " << c;
+      }
+      if (!infinite) EXPECT_LT(residual(g, together, b, n, k), 1e-9) << what;
+    }
+  }
+}
