@@ -176,6 +176,8 @@ def run(name, net, solver, args, path=None):
             ptdf = ptdf.toarray()
         t_lp, _ = best(lambda: makeLODF(branch, ptdf), 1)
         row("pandapower makeLODF from its PTDF (/ ours lodf)", t_lp, t_l)
+        # What a user asking for the LODF alone runs on each side.
+        row("pandapower makePTDF + makeLODF (/ ours lodf)", t_pp + t_lp, t_l)
         row("pandapower makePTDF + makeLODF (/ ours ptdf + lodf)", t_pp + t_lp, t_p + t_l)
     for what in ("ptdf", "lodf") if path and not args.no_memory else ():
         got = memory_of(path, what, solver)

@@ -52,47 +52,6 @@ constexpr std::uint64_t kListedColumns = std::uint64_t{1} << 22;
 
 }  // namespace
 
-CooBuilder::CooBuilder(std::uint64_t rows, std::uint64_t cols, std::optional<std::size_t> entries)
-    : rows_(rows), cols_(cols), entries_(entries) {
-  check_coo_shape(rows, cols);
-  share_cols_ = entries ? cols <= *entries : cols <= kListedColumns;
-  if (entries) {
-    held_cols_.reserve(*entries);
-    held_values_.reserve(*entries);
-  }
-}
-
-void CooBuilder::start_row(std::uint32_t row) {
-  const std::size_t n = runs_.size();
-  if (n == 0 || runs_.data()[n - 1].row != row) runs_.push_back({row, held_cols_.size()});
-}
-
-void CooBuilder::add(std::uint32_t row, std::uint32_t col, double value) {
-  KELVANE_PY_CHECK(row < rows_ && col < cols_ &&
-                   (!entries_ || held_cols_.size() < *entries_));
-  start_row(row);
-  held_cols_.push_back(col);
-  held_values_.push_back(value);
-}
-
-void CooBuilder::add_row(std::uint32_t row, std::span<const std::size_t> cols,
-                         std::span<const double> values) {
-  KELVANE_PY_CHECK(cols.size() == values.size());
-  const std::size_t count = cols.size();
-  if (count == 0) return;
-  KELVANE_PY_CHECK(row < rows_ && (!entries_ || count <= *entries_ - held_cols_.size()));
-  start_row(row);
-  // Checked after the copy: a failed check abandons the builder.
-  std::uint32_t* out = held_cols_.extend(count);
-  bool in_range = true;
-  for (std::size_t e = 0; e < count; ++e) {
-    in_range &= cols[e] < cols_;
-    out[e] = std::uint32_t(cols[e]);
-  }
-  KELVANE_PY_CHECK(in_range);
-  std::memcpy(held_values_.extend(count), values.data(), count * sizeof(double));
-}
-
 namespace {
 
 // A list of `count` slots, every one holding `item`. Made by repetition,
@@ -107,10 +66,6 @@ Ref list_repeating(PyObject* item, std::size_t count) {
 
 }  // namespace
 
-std::size_t CooBuilder::run_end(std::size_t i) const {
-  return i + 1 < runs_.size() ? runs_.data()[i + 1].start : held_cols_.size();
-}
-
 // The lists are filled one slot at a time: PyList_SetItem on a list of its
 // final size, for an index in range, cannot fail. No container is made
 // meanwhile, so no collection of the young generation (which would walk
@@ -119,44 +74,125 @@ std::size_t CooBuilder::run_end(std::size_t i) const {
 // The floats: a value takes the float of the entry before it in its row,
 // or of the last entry in its column, when their bits are equal (branches
 // in series have equal PTDF rows; radial parts repeat values along rows).
-Ref CooBuilder::value_list() const {
+PyObject* CooBuilder::Sharing::value(std::uint32_t c, double v) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  PyObject* f;
+  if (prev != nullptr && bits == prev_bits) {
+    f = prev;
+  } else if (!in_col.empty() && in_col[c].object != nullptr && in_col[c].bits == bits) {
+    f = in_col[c].object;
+  } else {
+    f = nullptr;
+  }
+  if (f != nullptr)
+    Py_INCREF(f);
+  else
+    f = py_f64(v).release();
+  if (!in_col.empty()) in_col[c] = {bits, f};
+  prev_bits = bits;
+  prev = f;
+  return f;
+}
+
+PyObject* CooBuilder::Sharing::col(std::uint32_t c, bool share) {
+  if (!share) return py_i64(c).release();
+  Ref& item = col_ints[c];
+  if (!item) item = py_i64(c);
+  Py_INCREF(item.get());
+  return item.get();
+}
+
+CooBuilder::CooBuilder(std::uint64_t rows, std::uint64_t cols, std::optional<std::size_t> entries)
+    : rows_(rows), cols_(cols), entries_(entries) {
+  check_coo_shape(rows, cols);
+  share_cols_ = entries ? cols <= *entries : cols <= kListedColumns;
+  if (!entries) return;
+  // The lists at their final size, the floats' first.
+  value_out_ = list_repeating(Py_None, *entries);
+  row_out_ = list_repeating(Py_None, *entries);
+  col_out_ = list_repeating(Py_None, *entries);
+  sharing_.in_col.resize(cols_ <= *entries ? cols_ : 0);
+  if (share_cols_) sharing_.col_ints.resize(cols_);
+}
+
+void CooBuilder::start_row(std::uint32_t row) {
+  if (value_out_) {
+    if (std::int64_t(row) == row_of_int_) return;
+    row_int_ = py_i64(row);
+    row_of_int_ = row;
+    sharing_.prev = nullptr;
+    sharing_.prev_bits = 0;
+    return;
+  }
+  const std::size_t n = runs_.size();
+  if (n == 0 || runs_.data()[n - 1].row != row) runs_.push_back({row, held_cols_.size()});
+}
+
+// One entry of the current row, into the lists (every check passed).
+void CooBuilder::put(std::uint32_t col, double value) {
+  const Py_ssize_t at = Py_ssize_t(put_++);
+  PyList_SetItem(value_out_.get(), at, sharing_.value(col, value));
+  Py_INCREF(row_int_.get());
+  PyList_SetItem(row_out_.get(), at, row_int_.get());
+  PyList_SetItem(col_out_.get(), at, sharing_.col(col, share_cols_));
+}
+
+void CooBuilder::add(std::uint32_t row, std::uint32_t col, double value) {
+  KELVANE_PY_CHECK(row < rows_ && col < cols_ && (!entries_ || added() < *entries_));
+  start_row(row);
+  if (value_out_) {
+    put(col, value);
+    return;
+  }
+  held_cols_.push_back(col);
+  held_values_.push_back(value);
+}
+
+void CooBuilder::add_row(std::uint32_t row, std::span<const std::size_t> cols,
+                         std::span<const double> values) {
+  KELVANE_PY_CHECK(cols.size() == values.size());
+  const std::size_t count = cols.size();
+  if (count == 0) return;
+  KELVANE_PY_CHECK(row < rows_ && (!entries_ || count <= *entries_ - added()));
+  if (value_out_) {
+    bool in_range = true;
+    for (std::size_t e = 0; e < count; ++e) in_range &= cols[e] < cols_;
+    KELVANE_PY_CHECK(in_range);
+    start_row(row);
+    for (std::size_t e = 0; e < count; ++e) put(std::uint32_t(cols[e]), values[e]);
+    return;
+  }
+  start_row(row);
+  // Checked after the copy: a failed check abandons the builder.
+  std::uint32_t* out = held_cols_.extend(count);
+  bool in_range = true;
+  for (std::size_t e = 0; e < count; ++e) {
+    in_range &= cols[e] < cols_;
+    out[e] = std::uint32_t(cols[e]);
+  }
+  KELVANE_PY_CHECK(in_range);
+  std::memcpy(held_values_.extend(count), values.data(), count * sizeof(double));
+}
+
+std::size_t CooBuilder::run_end(std::size_t i) const {
+  return i + 1 < runs_.size() ? runs_.data()[i + 1].start : held_cols_.size();
+}
+
+Ref CooBuilder::value_list() {
   const std::size_t n = held_values_.size();
   const double* v = held_values_.data();
   const std::uint32_t* c = held_cols_.data();
   const RowRun* runs = runs_.data();
   Ref list = list_repeating(Py_None, n);
   PyObject* out = list.get();
-  // The last float of every column (borrowed from the list), when there
-  // are no more columns than entries.
-  struct Last {
-    std::uint64_t bits = 0;
-    PyObject* object = nullptr;
-  };
-  std::vector<Last> in_col(cols_ <= n ? cols_ : 0);
+  sharing_.in_col.assign(cols_ <= n ? cols_ : 0, {});
   for (std::size_t i = 0; i < runs_.size(); ++i) {
-    std::uint64_t prev_bits = 0;
-    PyObject* prev = nullptr;
+    sharing_.prev = nullptr;
+    sharing_.prev_bits = 0;
     const std::size_t end = run_end(i);
-    for (std::size_t e = runs[i].start; e < end; ++e) {
-      std::uint64_t bits;
-      std::memcpy(&bits, v + e, sizeof bits);
-      PyObject* f;
-      if (prev != nullptr && bits == prev_bits) {
-        f = prev;
-      } else if (!in_col.empty() && in_col[c[e]].object != nullptr && in_col[c[e]].bits == bits) {
-        f = in_col[c[e]].object;
-      } else {
-        f = nullptr;
-      }
-      if (f != nullptr)
-        Py_INCREF(f);
-      else
-        f = py_f64(v[e]).release();
-      PyList_SetItem(out, Py_ssize_t(e), f);
-      if (!in_col.empty()) in_col[c[e]] = {bits, f};
-      prev_bits = bits;
-      prev = f;
-    }
+    for (std::size_t e = runs[i].start; e < end; ++e)
+      PyList_SetItem(out, Py_ssize_t(e), sharing_.value(c[e], v[e]));
   }
   return list;
 }
@@ -179,34 +215,32 @@ Ref CooBuilder::row_list() const {
   return list;
 }
 
-Ref CooBuilder::col_list() const {
+Ref CooBuilder::col_list() {
   const std::size_t n = held_cols_.size();
   const std::uint32_t* cols = held_cols_.data();
   Ref list = list_repeating(Py_None, n);
-  if (!share_cols_) {
-    for (std::size_t e = 0; e < n; ++e)
-      PyList_SetItem(list.get(), Py_ssize_t(e), py_i64(cols[e]).release());
-    return list;
-  }
-  // One int per column, made when first used.
-  std::vector<Ref> ints(cols_);
-  for (std::size_t e = 0; e < n; ++e) {
-    Ref& col = ints[cols[e]];
-    if (!col) col = py_i64(cols[e]);
-    Py_INCREF(col.get());
-    PyList_SetItem(list.get(), Py_ssize_t(e), col.get());
-  }
+  if (share_cols_) sharing_.col_ints.resize(cols_);
+  for (std::size_t e = 0; e < n; ++e)
+    PyList_SetItem(list.get(), Py_ssize_t(e), sharing_.col(cols[e], share_cols_));
   return list;
 }
 
 Ref CooBuilder::finish() {
-  KELVANE_PY_CHECK(!entries_ || held_cols_.size() == *entries_);
-  Ref values = value_list();
-  held_values_.release();
-  Ref rows = row_list();
-  Ref cols = col_list();
-  held_cols_.release();
-  runs_.release();
+  KELVANE_PY_CHECK(!entries_ || added() == *entries_);
+  Ref values, rows, cols;
+  if (value_out_) {
+    values = std::move(value_out_);
+    rows = std::move(row_out_);
+    cols = std::move(col_out_);
+  } else {
+    values = value_list();
+    held_values_.release();
+    rows = row_list();
+    cols = col_list();
+    held_cols_.release();
+    runs_.release();
+  }
+  sharing_ = {};
   Ref shape = Ref::checked(PyTuple_New(2));
   tuple_put(shape.get(), 0, py_u64(rows_));
   tuple_put(shape.get(), 1, py_u64(cols_));

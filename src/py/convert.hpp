@@ -31,8 +31,10 @@ Ref sparse_to_coo_tuple(const SparseView& m);
 
 // Builds the same tuple from entries handed over in row-major order, so that
 // a producer need not hold the whole matrix while Python builds its lists.
-// The entries are held natively (a column and a value each, the rows as
-// runs) and the three lists are made at their final size in `finish`, the
+// When the entry count is known, the three lists are made at their final
+// size at once and every entry goes straight into them as it is added;
+// otherwise the entries are held natively (a column and a value each, the
+// rows as runs) and the lists are made at their final size in `finish`, the
 // floats first so that the held values are let go before the index lists
 // are made. The entries of one row share its int; column ints are made once
 // per column when the columns are few enough to list; a value shares the
@@ -41,7 +43,7 @@ Ref sparse_to_coo_tuple(const SparseView& m);
 class CooBuilder {
  public:
   // Raises ValueError when a dimension exceeds 2^31 - 1. `entries`, when
-  // known, sizes the held arrays once.
+  // known, is the count `finish` expects.
   CooBuilder(std::uint64_t rows, std::uint64_t cols, std::optional<std::size_t> entries);
   CooBuilder(const CooBuilder&) = delete;
   CooBuilder& operator=(const CooBuilder&) = delete;
@@ -58,17 +60,48 @@ class CooBuilder {
     std::uint32_t row;
     std::size_t start;
   };
+  // Which float and int every next entry takes, whether it is put in the
+  // lists at once or when they are made from the held entries.
+  struct Sharing {
+    // The last float of every column (borrowed from the list), when there
+    // are no more columns than entries.
+    struct Last {
+      std::uint64_t bits = 0;
+      PyObject* object = nullptr;
+    };
+    std::vector<Last> in_col;
+    // The float of the entry before, in the same row.
+    std::uint64_t prev_bits = 0;
+    PyObject* prev = nullptr;
+    // One int per column, made when first used, when the columns are listed.
+    std::vector<Ref> col_ints;
+    // A new reference to the float of the next entry, in column `col` of
+    // the row whose run is current.
+    PyObject* value(std::uint32_t col, double v);
+    // A new reference to the int of column `col`.
+    PyObject* col(std::uint32_t col, bool share);
+  };
   std::uint64_t rows_, cols_;
   std::optional<std::size_t> entries_;
   bool share_cols_ = false;
+  // Straight into the lists (known entry count): the lists, the entries
+  // put, and the int of the current row.
+  Ref value_out_, row_out_, col_out_;
+  std::size_t put_ = 0;
+  Ref row_int_;
+  std::int64_t row_of_int_ = -1;
+  Sharing sharing_;
+  // Held (unknown entry count).
   HeldArray<RowRun> runs_;
   HeldArray<std::uint32_t> held_cols_;
   HeldArray<double> held_values_;
+  std::size_t added() const { return value_out_ ? put_ : held_cols_.size(); }
   void start_row(std::uint32_t row);
+  void put(std::uint32_t col, double value);
   std::size_t run_end(std::size_t run) const;
-  Ref value_list() const;
+  Ref value_list();
   Ref row_list() const;
-  Ref col_list() const;
+  Ref col_list();
 };
 
 // Dict setters: insert one value under a str key (insertion order kept).

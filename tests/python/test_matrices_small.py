@@ -147,6 +147,34 @@ def test_radial_parallel_and_islands():
     assert net.n_islands == 2
 
 
+def _object_pattern(items):
+    """Each item replaced by the index of the first item that is the same object."""
+    first = {}
+    return [first.setdefault(id(x), i) for i, x in enumerate(items)]
+
+
+def test_coordinate_lists_share_objects_alike_on_every_path():
+    # A radial network: PTDF entries repeat along rows and down columns.
+    # The dense path puts entries straight into lists of known size, the
+    # sparse path holds them first; both must share floats and ints alike.
+    net = network([bus(1, 3), bus(2), bus(3), bus(4), bus(5)],
+                  [line(1, 2), line(2, 3), line(3, 4), line(2, 5, x=0.2)])
+    for name in ("ptdf", "lodf"):
+        dense_t, sparse_t = (getattr(net, name)(solver=s) for s in ("dense", "sparse"))
+        assert dense_t == sparse_t
+        for a, b in zip(dense_t[:3], sparse_t[:3]):
+            assert _object_pattern(a) == _object_pattern(b)
+        vals, rows, cols, _ = dense_t
+        for e in range(1, len(vals)):
+            if rows[e] == rows[e - 1]:
+                assert rows[e] is rows[e - 1]
+                if vals[e] == vals[e - 1]:
+                    assert vals[e] is vals[e - 1]
+    vals, rows, cols, _ = net.ptdf(solver="dense")
+    # Every entry is -1.0: one float, taken along rows and down columns.
+    assert vals == [-1.0] * 8 and len(set(map(id, vals))) == 1
+
+
 def test_zero_impedance_loop_and_missing_reference():
     net = network([bus(1, 3), bus(2), bus(3)],
                   [line(1, 2), line(2, 3, r=0.0, x=0.0), line(2, 2), line(1, 3, r=1e-3, x=0.0)])

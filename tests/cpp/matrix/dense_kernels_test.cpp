@@ -37,6 +37,29 @@ void expect_inverse(const std::vector<double>& a, const std::vector<double>& x, 
   EXPECT_EQ(asym, 0.0) << what;
 }
 
+// A matrix shaped like a grid's, n x n column-major: a chain with `chords`
+// random far links, each link of susceptance in [0.5, 2), and a small
+// shunt on every bus.
+std::vector<double> grid_like(std::size_t n, std::size_t chords, std::mt19937_64& rng) {
+  std::uniform_real_distribution<double> u(0.5, 2.0);
+  std::uniform_int_distribution<std::size_t> pick(0, 1u << 20);
+  std::vector<double> g(n * n, 0.0);
+  auto link = [&](std::size_t i, std::size_t j) {
+    const double b = u(rng);
+    g[i + j * n] -= b;
+    g[j + i * n] -= b;
+    g[i + i * n] += b;
+    g[j + j * n] += b;
+  };
+  for (std::size_t i = 1; i < n; ++i) link(i - 1, i);
+  for (std::size_t q = 0; q < chords; ++q) {
+    const std::size_t i = pick(rng) % n, j = pick(rng) % n;
+    if (i != j) link(i, j);
+  }
+  for (std::size_t i = 0; i < n; ++i) g[i + i * n] += 1e-3;
+  return g;
+}
+
 }  // namespace
 
 // Every variant this processor runs, on sizes around the block edges, with
@@ -231,26 +254,12 @@ TEST(DenseKernels, LuPivotsAcrossPanelGroups) {
 // bits as solved alone.
 TEST(DenseKernels, SparseFactorsLeaveOutZeroRowsWithTheSameBits) {
   std::mt19937_64 rng(7);
-  std::uniform_real_distribution<double> u(0.5, 2.0);
   std::uniform_int_distribution<std::size_t> pick(0, 1u << 20);
   for (std::size_t v = 0; v < dense::variant_count(); ++v) {
     const dense::Kernels& kern = dense::variant(v);
     for (std::size_t n : {300u, 1100u}) {
       const std::string what = std::string(kern.isa) + " n=" + std::to_string(n);
-      std::vector<double> g(n * n, 0.0);
-      auto link = [&](std::size_t i, std::size_t j) {
-        const double b = u(rng);
-        g[i + j * n] -= b;
-        g[j + i * n] -= b;
-        g[i + i * n] += b;
-        g[j + j * n] += b;
-      };
-      for (std::size_t i = 1; i < n; ++i) link(i - 1, i);
-      for (std::size_t q = 0; q < n / 20; ++q) {
-        const std::size_t i = pick(rng) % n, j = pick(rng) % n;
-        if (i != j) link(i, j);
-      }
-      for (std::size_t i = 0; i < n; ++i) g[i + i * n] += 1e-3;
+      const std::vector<double> g = grid_like(n, n / 20, rng);
       std::vector<double> indefinite = g;
       for (std::size_t i = 0; i < n; i += 3) indefinite[i + i * n] = -indefinite[i + i * n];
 
@@ -289,6 +298,46 @@ TEST(DenseKernels, SparseFactorsLeaveOutZeroRowsWithTheSameBits) {
         std::vector<double> rhs(b.begin() + n, b.end());
         EXPECT_LT(residual(with_lu ? indefinite : g, alone, rhs, n, k), 1e-9) << what;
       }
+    }
+  }
+}
+
+// Branch-like columns with first rows, solved together (the passes above
+// the first rows left out, the zero rows of the factor found once per
+// call) against each alone, on the factor of a grid-like matrix whose
+// order is not a whole number of blocks; then with an infinite entry put
+// into a zero block of that factor, where no pass may be left out.
+TEST(DenseKernels, SparseFactorColumnsWithFirstRowsMatchEachAlone) {
+  std::mt19937_64 rng(11);
+  const std::size_t n = 1100, k = 80;
+  const std::vector<double> g = grid_like(n, 40, rng);
+  std::vector<std::size_t> first(k);
+  std::vector<double> b(n * k, 0.0);
+  for (std::size_t c = 0; c < k; ++c) {
+    first[c] = c * (n - 2) / k;
+    b[first[c] + c * n] = 1.0;
+    b[first[c] + 1 + rng() % (n - first[c] - 1) + c * n] = -1.0;
+  }
+  for (std::size_t v = 0; v < dense::variant_count(); ++v) {
+    const dense::Kernels& kern = dense::variant(v);
+    std::vector<double> chol = g;
+    ASSERT_EQ(kern.cholesky(n, chol.data(), n, std::vector<double>(n, 0.0).data()), n);
+    for (bool infinite : {false, true}) {
+      const std::string what = std::string(kern.isa) + (infinite ? " infinite entry" : "");
+      if (infinite) {
+        // Below the band, in a block of zeros left of most first rows.
+        ASSERT_EQ(chol[n - 5 + 3 * n], 0.0);
+        chol[n - 5 + 3 * n] = INFINITY;
+      }
+      std::vector<double> together = b;
+      kern.cholesky_solve(n, chol.data(), n, k, together.data(), n, first.data());
+      for (std::size_t c = 0; c < k; ++c) {
+        std::vector<double> alone(b.begin() + c * n, b.begin() + (c + 1) * n);
+        kern.cholesky_solve(n, chol.data(), n, 1, alone.data(), n, &first[c]);
+        EXPECT_EQ(std::memcmp(alone.data(), together.data() + c * n, n * sizeof(double)), 0)
+            << what << " column " << c;
+      }
+      if (!infinite) EXPECT_LT(residual(g, together, b, n, k), 1e-9) << what;
     }
   }
 }
