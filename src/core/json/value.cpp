@@ -313,14 +313,14 @@ class TreeParser {
       }
       return ok;
     };
-    // The text into a string built at `at`: a short text as a copy of 15
-    // bytes cut to its length (a fixed-size copy, no call).
     // A short text's string of 15 bytes cut to the text's length (which
     // the compiler is told, so the cut never grows the string).
     auto cut = [&](std::string& s) __attribute__((always_inline)) {
       if (text.size() > 15) __builtin_unreachable();
       s.resize(text.size());
     };
+    // The text into a string built at `at`: a short text as a copy of 15
+    // bytes cut to its length (a fixed-size copy, no call).
     auto build = [&](std::string* at) __attribute__((always_inline)) {
       if (short_text) {
         std::construct_at(at, text.data(), std::size_t{15});

@@ -179,10 +179,7 @@ void buses(ReadContext& ctx) {
     std::int32_t largest = 0;
     e.for_each_terminal([&](std::int32_t t) {
       if (t > 0) {
-        if (t < 10)
-          b.terminals.emplace_back(1, static_cast<char>('0' + t));
-        else
-          b.terminals.push_back(terminal_label(t));
+        b.terminals.push_back(terminal_label(t));
         largest = std::max(largest, t);
       }
     });
