@@ -172,13 +172,19 @@ void SourceDefaults::open_entry(std::initializer_list<std::string_view> parts) {
 }
 
 void SourceDefaults::append_key(std::string_view cls, std::string_view name) {
-  open_entry({cls, ".", name});
-  if (entries_.size() > 1 && !(text(entries_[entries_.size() - 2].key) < text(entries_.back().key))) {
-    const Slot s = entries_.back();
-    entries_.pop_back();
-    text_.resize(s.key.at);
+  // The key written in one step at the end of the text, then checked
+  // against the key before it.
+  const std::size_t at = text_.size(), n = cls.size() + 1 + name.size();
+  text_.resize(at + n);
+  char* p = text_.data() + at;
+  std::copy_n(cls.data(), cls.size(), p);
+  p[cls.size()] = '.';
+  std::copy_n(name.data(), name.size(), p + cls.size() + 1);
+  if (!entries_.empty() && !(text(entries_.back().key) < std::string_view(p, n))) {
+    text_.resize(at);
     throw std::logic_error("source defaults: key appended out of order");
   }
+  entries_.push_back(Slot{Span{at, n}, names_.size(), 0});
 }
 
 void SourceDefaults::add_field(std::string_view name) {

@@ -418,8 +418,8 @@ namespace {
 
 // What a typed read gives: findings, noted defaults and the documents the
 // network writes to (or the writer's refusal).
-std::string typed_text(const dss::RawScript& raw, bool slot_road) {
-  auto [net, diags] = dss::read_typed(raw, dss::kMaxMatrixEntries, slot_road);
+std::string network_text(const dist::model::MulticonductorNetwork& net,
+                         const std::vector<core::diagnostic::Diagnostic>& diags) {
   std::string out;
   for (auto& d : diags) out += std::string(d.code()) + " " + d.message() + "\n";
   for (const auto& [k, v] : net.tables().source_defaults)
@@ -436,6 +436,28 @@ std::string typed_text(const dss::RawScript& raw, bool slot_road) {
     for (auto& d : w->diagnostics) out += std::string(d.code()) + " " + d.message() + "\n";
   }
   return out;
+}
+
+std::string typed_text(const dss::RawScript& raw, bool slot_road) {
+  auto [net, diags] = dss::read_typed(raw, dss::kMaxMatrixEntries, slot_road);
+  return network_text(net, diags);
+}
+
+// The dispatch entry frees the script's objects once the element passes have
+// read them: what it gives is the typed read of a script kept whole
+// (defaults, untyped objects and findings viewing the texts that stay).
+void expect_dispatch_as_kept(const std::string& script) {
+  const std::string with_untyped =
+      script + "New Loadshape.ls1 npts=2 mult=[1 2]\nNew Monitor.m1 element=line.l1\n";
+  auto src =
+      core::source::Source::from_memory("case.dss", core::source::Bytes::copy_of(with_untyped));
+  ASSERT_TRUE(src.ok());
+  auto kept = dss::read_case_text(*src);
+  ASSERT_TRUE(kept.ok());
+  dist::collect::Findings f;
+  auto net = dss::read_dss(*src, f);
+  ASSERT_TRUE(net.ok());
+  EXPECT_EQ(network_text(*net, f.findings), typed_text(*kept, true));
 }
 
 // The properties of a class's table (none for a class without one).
@@ -539,6 +561,7 @@ TEST(DssTypedSlots, ElementsReadThroughPlacesAsThroughNames) {
       wide + "\n";
   auto raw = dss::parse_script(script, "/data/feeder/case.dss", "/data/feeder", false, {});
   EXPECT_EQ(typed_text(raw, true), typed_text(raw, false));
+  expect_dispatch_as_kept(script);
   // Every object but those with a property the table lacks takes the places.
   std::vector<std::string> by_names;
   for (const auto& o : raw.objects) {
@@ -615,6 +638,7 @@ TEST(DssTypedSlots, EveryClassReadsThroughPlacesAsThroughNames) {
       "New SwtControl.s2 SwitchedObj=line.l1 state=open\n";
   auto raw = dss::parse_script(script, "/data/feeder/case.dss", "/data/feeder", false, {});
   EXPECT_EQ(typed_text(raw, true), typed_text(raw, false));
+  expect_dispatch_as_kept(script);
   std::vector<std::string> by_names;
   for (const auto& o : raw.objects)
     if (!dss::read::SlotView(o, table_of(o.class_name)).ok())

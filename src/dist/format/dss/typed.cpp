@@ -179,14 +179,14 @@ void buses(ReadContext& ctx) {
     std::int32_t largest = 0;
     e.for_each_terminal([&](std::int32_t t) {
       if (t > 0) {
-        b.terminals.push_back(terminal_label(t));
+        add_terminal_label(b.terminals, t);
         largest = std::max(largest, t);
       }
     });
     if (e.has_ground()) {
       // One past the largest conductor, at least 4.
       const std::int64_t label = std::int64_t{std::max(3, largest)} + 1;
-      b.grounded.push_back(b.terminals.emplace_back(terminal_label(label)));
+      b.grounded.push_back(add_terminal_label(b.terminals, label));
       e.ground = label;
     }
     if (auto it = coords.empty() ? coords.end() : coords.find(lower(e.name)); it != coords.end())
@@ -280,8 +280,15 @@ std::optional<double> length_unit_factor(std::string_view units) {
   }
 }
 
-std::pair<MulticonductorNetwork, std::vector<core::diagnostic::Diagnostic>> read_typed(
-    const RawScript& raw, std::uint64_t matrix_budget, bool slot_road) {
+namespace {
+
+// The typed read of `raw`. With `spent` (the same script, the caller's to
+// give up), the script's objects and their properties are freed once every
+// element pass has read them, so that the bus table and what follows reuse
+// their room: what the later steps view of the script is its texts, its
+// coordinates and its class names, which stay.
+std::pair<MulticonductorNetwork, std::vector<core::diagnostic::Diagnostic>> typed_from(
+    const RawScript& raw, std::uint64_t matrix_budget, bool slot_road, RawScript* spent) {
   ReadContext ctx(raw);
   ctx.matrix_budget = matrix_budget;
   ctx.slot_road = slot_road;
@@ -305,9 +312,20 @@ std::pair<MulticonductorNetwork, std::vector<core::diagnostic::Diagnostic>> read
   for_class(ctx, kRegcontrol, [&](const RawObject& o, auto& v) { regcontrol(ctx, o, v); });
   if (!ctx.regulated.empty()) analyse_regulators(ctx);
   remaining(ctx);
+  if (spent) {
+    ctx.classes = {};
+    ctx.class_of = {};
+    spent->objects = {};
+    spent->property_store = {};
+    spent->object_index = {};
+  }
   linecode_check(ctx);
   buses(ctx);
   ground_terminals(ctx);
+  // Every element has its labels: the bus table's room goes to the
+  // defaults record.
+  ctx.buses = {};
+  ctx.load_buses = {};
   flush_defaults(ctx);
   if (ctx.over_budget > 1)
     ctx.push(codes::READ_DSS_OBJECT_UNTYPED, std::to_string(ctx.over_budget - 1) +
@@ -315,6 +333,13 @@ std::pair<MulticonductorNetwork, std::vector<core::diagnostic::Diagnostic>> read
                                                  std::to_string(ctx.matrix_budget) +
                                                  " matrix entries; kept untyped");
   return {MulticonductorNetwork(std::move(ctx.t)), std::move(ctx.findings.findings)};
+}
+
+}  // namespace
+
+std::pair<MulticonductorNetwork, std::vector<core::diagnostic::Diagnostic>> read_typed(
+    const RawScript& raw, std::uint64_t matrix_budget, bool slot_road) {
+  return typed_from(raw, matrix_budget, slot_road, nullptr);
 }
 
 DistResult<MulticonductorNetwork> read_dss(const core::source::Source& source,
@@ -325,7 +350,7 @@ DistResult<MulticonductorNetwork> read_dss(const core::source::Source& source,
   try {
     auto raw = read_case_text(source);
     if (!raw.ok()) return std::move(raw).error();
-    auto [network, diags] = read_typed(*raw);
+    auto [network, diags] = typed_from(*raw, kMaxMatrixEntries, true, &*raw);
     for (auto& d : diags) findings.findings.push_back(std::move(d));
     return std::move(network);
   } catch (const std::bad_alloc&) {

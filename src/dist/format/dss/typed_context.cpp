@@ -27,13 +27,14 @@ ReadContext::ReadContext(const RawScript& r) : raw(r) {
   for (const RawObject& o : r.objects) {
     std::uint32_t k = 0;
     const std::size_t scanned = std::min(classes.size(), kScanned);
-    // Objects of one class mostly view one held text: compared by address
-    // first.
-    auto same = [&](std::string_view c) {
-      return (c.data() == o.class_name.data() && c.size() == o.class_name.size()) ||
-             c == o.class_name;
+    // Objects of one class mostly view one held text: the classes are
+    // compared by address first, then by their texts.
+    const auto at = [&](std::string_view c) {
+      return c.data() == o.class_name.data() && c.size() == o.class_name.size();
     };
-    while (k < scanned && !same(classes[k].class_name)) ++k;
+    while (k < scanned && !at(classes[k].class_name)) ++k;
+    if (k == scanned)
+      for (k = 0; k < scanned && classes[k].class_name != o.class_name;) ++k;
     if (k == scanned) {
       if (classes.size() < kScanned) {
         classes.push_back(ClassObjects{o.class_name, {}});

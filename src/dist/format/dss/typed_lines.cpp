@@ -151,7 +151,7 @@ void line(ReadContext& ctx, const RawObject& o, View& v, LineCodeFacts& last_cod
                     .bus_to = std::string(b2.bus),
                     .terminal_map_from = std::move(from),
                     .terminal_map_to = std::move(to),
-                    .linecode = {},
+                    .linecode = code ? std::string(code->value) : std::string(),
                     .length = 0.0,
                     .route = {},
                     .i_max = {},
@@ -162,7 +162,6 @@ void line(ReadContext& ctx, const RawObject& o, View& v, LineCodeFacts& last_cod
   std::optional<std::string> emerg_text;
   std::vector<RetainedMatrixText> retained;
   if (code) {
-    l.linecode = code->value;
     if (facts->units && facts->units->first) s = f_line ? *f_line : facts->units->second;
     if (const RawProperty* e = v.get(P("emergamps"))) {
       if (auto n = number(ctx, e))
