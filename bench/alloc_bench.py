@@ -15,7 +15,10 @@ run by run, so a busy machine weighs on all of them alike. The cases:
               (case2869pegase tiled four times);
 - ptdf:       from Python, the dense PTDF of case1354pegase, with its peak
               resident memory over the size of the Python objects returned
-              (the rule: at most 1.5).
+              (the rule: at most 1.5);
+- idle:       from Python, the resident memory after the XIIDM read, after
+              the network is dropped, and after a second of idling and a
+              small read (what a long-lived process holds after one big case).
 
     python3 bench/alloc_bench.py [--build NAME=DIR ...] [--env NAME=K=V ...]
         [--cases iidm,raw_nb,...] [--runs 3] [--cpu 3] [--data DIR]
@@ -76,6 +79,26 @@ print(f"ptdf {t:.3f} s, peak/result {peak / size:.2f}")
 """
 
 
+IDLE_PROBE = r"""
+import gc, sys, time
+from kelvane import _kelvane as k
+def rss():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+m = k._KvnModule._parse_path(sys.argv[1])
+m.as_balanced_network().n_buses
+read = rss()
+del m
+gc.collect()
+freed = rss()
+time.sleep(1)
+k._KvnModule._parse_path(sys.argv[2])
+print(f"resident MB: after the read {read:.0f}, dropped {freed:.0f}, idle {rss():.0f}")
+"""
+
+
 def testdata():
     for p in (os.environ.get("KELVANE_TESTDATA"), ROOT.parent / "shared" / "testdata",
               ROOT.parent.parent / "shared" / "testdata"):
@@ -114,6 +137,8 @@ def commands(data):
         "matpower": ("python", [py, "-c", MATPOWER_PROBE, str(data / "tiled.m")]),
         "ptdf": ("python", [py, "-c", PTDF_PROBE,
                             str(testdata() / "matpower" / "case1354pegase.m")]),
+        "idle": ("python", [py, "-c", IDLE_PROBE, str(data / "s100k.xiidm"),
+                            str(testdata() / "matpower" / "case14.m")]),
     }
 
 
@@ -142,7 +167,7 @@ def main():
     ap.add_argument("--build", action="append", default=[],
                     help="NAME=DIR (repeatable; default main=/work/main/build/bench and new=build)")
     ap.add_argument("--env", action="append", default=[], help="NAME=VAR=VALUE for one build's runs")
-    ap.add_argument("--cases", default="iidm,raw_nb,dss,json,matpower,ptdf")
+    ap.add_argument("--cases", default="iidm,raw_nb,dss,json,matpower,ptdf,idle")
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--cpu", type=int, default=3)
     ap.add_argument("--data", default="/tmp/alloc_bench")

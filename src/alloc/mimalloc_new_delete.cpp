@@ -59,11 +59,6 @@ constexpr Option kOptions[] = {
     // many milliseconds instead of 25: a read that frees and refills its
     // tables within the delay keeps its pages.
     {15, "DECOMMIT_DELAY", "RESET_DELAY", 500},
-    // A segment freed whole goes back at once instead of after 500 ms,
-    // whatever the allocator does next: memory a finished read gave up is
-    // not held while the process idles (mimalloc 2.0 purges delayed memory
-    // only from its own calls), and a read's peak is lower.
-    {23, "SEGMENT_DECOMMIT_DELAY", nullptr, 0},
 };
 
 // Without allocating: this runs while the allocator is being chosen.
