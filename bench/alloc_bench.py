@@ -21,7 +21,7 @@ run by run, so a busy machine weighs on all of them alike. The cases:
               small read (what a long-lived process holds after one big case).
 
     python3 bench/alloc_bench.py [--build NAME=DIR ...] [--env NAME=K=V ...]
-        [--cases iidm,raw_nb,...] [--runs 3] [--cpu 3] [--data DIR]
+        [--cases iidm,raw_nb,...] [--runs 3] [--cpu 3] [--data DIR] [--testdata DIR]
 
 A build DIR holds bench/ (the C++ benches) and python/ (the extension); by
 default main's reference builds and this worktree's build. `--env` adds an
@@ -31,6 +31,7 @@ itself under other allocator settings (`--build a=build --build b=build
 (/tmp/alloc_bench by default) on first use.
 """
 import argparse
+import ast
 import os
 import subprocess
 import sys
@@ -52,33 +53,6 @@ for _ in range(20):
 print(f"best read {best:.4f} s, {len(text) / 1e6 / best:.1f} MB/s")
 """
 
-PTDF_PROBE = r"""
-import gc, sys, time
-from kelvane import _kelvane as k
-def status(key):
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith(key):
-                return int(line.split()[1]) * 1024
-net = k._KvnModule._parse_path(sys.argv[1]).as_balanced_network()
-net.n_buses
-gc.collect()
-with open("/proc/self/clear_refs", "w") as f:
-    f.write("5")
-base = status("VmRSS:")
-t0 = time.thread_time()
-out = net.ptdf(solver="dense")
-t = time.thread_time() - t0
-peak = status("VmHWM:") - base
-size = sum(sys.getsizeof(x) for x in out[:3])
-size += sum(sys.getsizeof(v) for v in {id(v): v for v in out[0]}.values())
-ints = {id(i): i for i in out[1]}
-ints.update({id(i): i for i in out[2]})
-size += sum(sys.getsizeof(i) for i in ints.values())
-print(f"ptdf {t:.3f} s, peak/result {peak / size:.2f}")
-"""
-
-
 IDLE_PROBE = r"""
 import gc, sys, time
 from kelvane import _kelvane as k
@@ -99,15 +73,17 @@ print(f"resident MB: after the read {read:.0f}, dropped {freed:.0f}, idle {rss()
 """
 
 
-def testdata():
-    for p in (os.environ.get("KELVANE_TESTDATA"), ROOT.parent / "shared" / "testdata",
-              ROOT.parent.parent / "shared" / "testdata"):
-        if p and Path(p).is_dir():
-            return Path(p)
-    sys.exit("no test data directory found (set KELVANE_TESTDATA)")
+def memory_probe():
+    """sensitivity_bench.py's probe of one call's peak resident memory against
+    the size of the Python objects it returns (it prints peak, size, entries)."""
+    tree = ast.parse((HERE / "sensitivity_bench.py").read_text())
+    for node in tree.body:
+        if isinstance(node, ast.Assign) and getattr(node.targets[0], "id", "") == "MEMORY_PROBE":
+            return ast.literal_eval(node.value)
+    sys.exit("sensitivity_bench.py has no MEMORY_PROBE")
 
 
-def make_documents(data, bench_dir, python_dir):
+def make_documents(data, testdata, bench_dir, python_dir):
     data.mkdir(parents=True, exist_ok=True)
     if not (data / "s100k.xiidm").exists():
         subprocess.run([sys.executable, str(HERE / "iidm_synthetic.py"), "100000",
@@ -120,11 +96,11 @@ def make_documents(data, bench_dir, python_dir):
         code = ("import sys; sys.path.insert(0, sys.argv[1]); from first_formats_bench import tile; "
                 "open(sys.argv[3], 'w').write(tile(open(sys.argv[2]).read(), 4))")
         subprocess.run([sys.executable, "-c", code, str(HERE),
-                        str(testdata() / "matpower" / "case2869pegase.m"), str(data / "tiled.m")],
+                        str(testdata / "matpower" / "case2869pegase.m"), str(data / "tiled.m")],
                        check=True, env=env)
 
 
-def commands(data):
+def commands(data, testdata):
     """Case name -> (road, argv); road "bench" runs a C++ bench of the build,
     "python" the interpreter with the build's extension."""
     py = sys.executable
@@ -135,10 +111,10 @@ def commands(data):
         "dss": ("bench", ["bench_dss", "100000", "read"]),
         "json": ("bench", ["bench_json", "--only", "parse", "--reps", "10"]),
         "matpower": ("python", [py, "-c", MATPOWER_PROBE, str(data / "tiled.m")]),
-        "ptdf": ("python", [py, "-c", PTDF_PROBE,
-                            str(testdata() / "matpower" / "case1354pegase.m")]),
+        "ptdf": ("python", [py, "-c", memory_probe(),
+                            str(testdata / "matpower" / "case1354pegase.m"), "ptdf", "dense"]),
         "idle": ("python", [py, "-c", IDLE_PROBE, str(data / "s100k.xiidm"),
-                            str(testdata() / "matpower" / "case14.m")]),
+                            str(testdata / "matpower" / "case14.m")]),
     }
 
 
@@ -158,6 +134,9 @@ def run_once(build, extra_env, road, argv, cpu):
     if proc.returncode != 0:
         sys.exit(f"{argv} failed ({proc.returncode}):\n{out}")
     last = out.strip().splitlines()[-1] if out.strip() else ""
+    if argv[-1] == "dense":  # the memory probe's peak, size and entries
+        peak, size, _ = (int(x) for x in last.split())
+        last = f"peak/result {peak / size:.2f}"
     return {"wall": wall, "user": ru.ru_utime, "sys": ru.ru_stime, "faults": ru.ru_minflt,
             "peak": ru.ru_maxrss / 1024, "out": last}
 
@@ -171,6 +150,8 @@ def main():
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--cpu", type=int, default=3)
     ap.add_argument("--data", default="/tmp/alloc_bench")
+    ap.add_argument("--testdata", default=os.environ.get(
+        "KELVANE_TESTDATA", str(ROOT.parent / "shared" / "testdata")))
     args = ap.parse_args()
     builds = [b.split("=", 1) for b in args.build] or [
         ["main", "/work/main/build/bench"], ["new", str(ROOT / "build")]]
@@ -179,8 +160,9 @@ def main():
         name, var, value = e.split("=", 2)
         envs[name][var] = value
     data = Path(args.data)
-    make_documents(data, Path(builds[0][1]) / "bench", Path(builds[0][1]) / "python")
-    table = commands(data)
+    testdata = Path(args.testdata)
+    make_documents(data, testdata, Path(builds[0][1]) / "bench", Path(builds[0][1]) / "python")
+    table = commands(data, testdata)
     print(f"{'case':9} {'build':8} {'wall s':>7} {'cpu s':>7} {'user s':>7} {'sys s':>7} "
           f"{'faults':>8} {'peak MB':>8}  last line (best-CPU run)")
     for case in args.cases.split(","):
