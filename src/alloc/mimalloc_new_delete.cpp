@@ -26,13 +26,16 @@ namespace {
 // Address space reserved for mimalloc up front. Large tables (a network of
 // 100,000 buses holds tens of MB per table) would otherwise be mapped from
 // and returned to the operating system on every read, and clearing fresh
-// pages costs as much as the reading itself. The range is mapped readable
-// and writable, as mimalloc's own reserve option does, without reserving
-// swap; pages that are never touched take no memory, so resident memory
-// grows only with use. It is sized so that the largest reads (about 1 GB at
-// their peak, in 32 MiB blocks that large tables fragment) stay inside it,
-// and made of 1 GiB parts: mimalloc places a part of at most that size in
-// the address range its heap map covers (where `owned_by_mimalloc` sees it).
+// pages costs as much as the reading itself. The range is reserved without
+// swap, in 1 GiB parts: mimalloc places a part of at most that size in the
+// address range its heap map covers (where `owned_by_mimalloc` sees it). The
+// first part is committed at the reservation, which mimalloc takes as
+// pinned: what a read frees there stays resident for the next read, so a
+// repeated read of up to about 1 GB takes no fresh pages, and a process
+// holds at most that part after its reads. The other parts are committed as
+// mimalloc hands them out and go back to the system after its delays: a
+// larger read (about 1 GB at its peak, in 32 MiB blocks that large tables
+// fragment) stays inside the reservation without holding it.
 constexpr std::size_t kReservedPart = std::size_t{1} << 30;
 constexpr int kReservedParts = 4;
 
@@ -70,20 +73,25 @@ bool in_environment(const char* name) {
 }
 
 void tune(const Tuning& t) {
+  // Later versions number and name their options otherwise: they run on
+  // their own defaults.
   const int version = t.version ? t.version() : 0;
   if (t.option_set && version >= 200 && version < 210) {
     for (const Option& o : kOptions)
       if (!in_environment(o.name) && !in_environment(o.older_name)) t.option_set(o.index, o.value);
   }
+  // A reservation the user asked for is made by mimalloc when it starts.
   if (t.reserve == nullptr || in_environment("RESERVE_OS_MEMORY")) return;
   // Transparent huge pages where the system gives them on request: a big
   // read then takes one fault per 2 MiB instead of 512, and fewer TLB
-  // misses. Pages freed are still given back in mimalloc's smaller steps.
+  // misses. mimalloc gives freed memory back in its own smaller steps
+  // (splitting a huge page); MIMALLOC_LARGE_OS_PAGES, set either way, leaves
+  // the choice to mimalloc.
   const bool huge = !in_environment("LARGE_OS_PAGES");
   for (int part = 0; part < kReservedParts; ++part) {
     int arena = -1;
-    if (t.reserve(kReservedPart, /*commit=*/false, /*allow_large=*/false, /*exclusive=*/false,
-                  &arena) != 0)
+    if (t.reserve(kReservedPart, /*commit=*/part == 0, /*allow_large=*/false,
+                  /*exclusive=*/false, &arena) != 0)
       return;
     std::size_t size = 0;
     void* area = t.arena_area ? t.arena_area(arena, &size) : nullptr;
