@@ -15,15 +15,89 @@
 #include <cstddef>
 
 #if defined(KELVANE_MIMALLOC_PRIVATE) || defined(KELVANE_USE_MIMALLOC)
+
+#include <sys/mman.h>
+
+#include <cstdlib>
+#include <cstring>
+
 namespace {
 
 // Address space reserved for mimalloc up front. Large tables (a network of
 // 100,000 buses holds tens of MB per table) would otherwise be mapped from
 // and returned to the operating system on every read, and clearing fresh
-// pages costs as much as the reading itself. The range is mapped readable
-// and writable, as mimalloc's own reserve option does; pages that are never
-// touched take no memory, so resident memory grows only with use.
-constexpr std::size_t kReservedAddressSpace = std::size_t{1} << 30;
+// pages costs as much as the reading itself. The range is reserved without
+// swap, in 1 GiB parts: mimalloc places a part of at most that size in the
+// address range its heap map covers (where `owned_by_mimalloc` sees it). The
+// first part is committed at the reservation, which mimalloc takes as
+// pinned: what a read frees there stays resident for the next read, so a
+// repeated read of up to about 1 GB takes no fresh pages, and a process
+// holds at most that part after its reads. The other parts are committed as
+// mimalloc hands them out and go back to the system after its delays: a
+// larger read (about 1 GB at its peak, in 32 MiB blocks that large tables
+// fragment) stays inside the reservation without holding it.
+constexpr std::size_t kReservedPart = std::size_t{1} << 30;
+constexpr int kReservedParts = 4;
+
+// The parts of mimalloc's interface the settings below use, bound directly
+// or looked up in the privately loaded library.
+struct Tuning {
+  int (*version)() = nullptr;
+  void (*option_set)(int, long) = nullptr;
+  int (*reserve)(std::size_t, bool, bool, bool, int*) = nullptr;
+  void* (*arena_area)(int, std::size_t*) = nullptr;
+};
+
+// A mimalloc option set at load unless the environment names it (mimalloc
+// reads MIMALLOC_<NAME>, or the older name, when it starts; the user's
+// choice wins). Indices and names as mimalloc 2.0 numbers them.
+struct Option {
+  int index;
+  const char* name;
+  const char* older_name;
+  long value;
+};
+constexpr Option kOptions[] = {
+    // Pages freed inside a segment in use go back to the system after this
+    // many milliseconds instead of 25: a read that frees and refills its
+    // tables within the delay keeps its pages.
+    {15, "DECOMMIT_DELAY", "RESET_DELAY", 500},
+};
+
+// Without allocating: this runs while the allocator is being chosen.
+bool in_environment(const char* name) {
+  if (name == nullptr) return false;
+  char var[64] = "MIMALLOC_";
+  std::strncat(var, name, sizeof var - sizeof "MIMALLOC_");
+  return std::getenv(var) != nullptr;
+}
+
+void tune(const Tuning& t) {
+  // Later versions number and name their options otherwise: they run on
+  // their own defaults.
+  const int version = t.version ? t.version() : 0;
+  if (t.option_set && version >= 200 && version < 210) {
+    for (const Option& o : kOptions)
+      if (!in_environment(o.name) && !in_environment(o.older_name)) t.option_set(o.index, o.value);
+  }
+  // A reservation the user asked for is made by mimalloc when it starts.
+  if (t.reserve == nullptr || in_environment("RESERVE_OS_MEMORY")) return;
+  // Transparent huge pages where the system gives them on request: a big
+  // read then takes one fault per 2 MiB instead of 512, and fewer TLB
+  // misses. mimalloc gives freed memory back in its own smaller steps
+  // (splitting a huge page); MIMALLOC_LARGE_OS_PAGES, set either way, leaves
+  // the choice to mimalloc.
+  const bool huge = !in_environment("LARGE_OS_PAGES");
+  for (int part = 0; part < kReservedParts; ++part) {
+    int arena = -1;
+    if (t.reserve(kReservedPart, /*commit=*/part == 0, /*allow_large=*/false,
+                  /*exclusive=*/false, &arena) != 0)
+      return;
+    std::size_t size = 0;
+    void* area = t.arena_area ? t.arena_area(arena, &size) : nullptr;
+    if (huge && area != nullptr) madvise(area, size, MADV_HUGEPAGE);
+  }
+}
 
 }  // namespace
 #endif
@@ -43,7 +117,7 @@ struct Api {
   void* (*malloc_aligned)(std::size_t, std::size_t) = nullptr;
   void (*free)(void*) = nullptr;
   bool (*in_heap)(const void*) = nullptr;
-  int (*reserve)(std::size_t, bool, bool) = nullptr;
+  Tuning tuning;
 };
 
 template <class F>
@@ -60,9 +134,11 @@ Api load() {
       !bind(lib, "mi_free", api.free) || !bind(lib, "mi_is_in_heap_region", api.in_heap)) {
     return Api{};
   }
-  if (bind(lib, "mi_reserve_os_memory", api.reserve)) {
-    api.reserve(kReservedAddressSpace, /*commit=*/true, /*allow_large=*/true);
-  }
+  bind(lib, "mi_version", api.tuning.version);
+  bind(lib, "mi_option_set", api.tuning.option_set);
+  bind(lib, "mi_reserve_os_memory_ex", api.tuning.reserve);
+  bind(lib, "mi_arena_area", api.tuning.arena_area);
+  tune(api.tuning);
   return api;
 }
 
@@ -200,8 +276,17 @@ bool kelvane::alloc::owned_by_mimalloc(const void* p) noexcept {
 #include <mimalloc.h>
 
 namespace {
-const int reserved = mi_reserve_os_memory(kReservedAddressSpace, /*commit=*/true,
-                                          /*allow_large=*/true);
+const bool tuned = [] {
+  Tuning t;
+  t.version = [] { return mi_version(); };
+  t.option_set = [](int option, long value) { mi_option_set(static_cast<mi_option_t>(option), value); };
+  t.reserve = [](std::size_t size, bool commit, bool large, bool exclusive, int* arena) {
+    return mi_reserve_os_memory_ex(size, commit, large, exclusive, arena);
+  };
+  t.arena_area = [](int arena, std::size_t* size) { return mi_arena_area(arena, size); };
+  tune(t);
+  return true;
+}();
 }  // namespace
 
 bool kelvane::alloc::owned_by_mimalloc(const void* p) noexcept {
