@@ -323,13 +323,14 @@ struct IidmArea {
   std::uint64_t boundary_count = 0;
 };
 
-// Records read inside a voltage level also keep the place of that level in
+// Records read inside a voltage level view its id (the text of the level's
+// registered identity) and also keep the place of that level in
 // `IidmDocument::voltage_levels` (UINT32_MAX: none), as a hint that is
 // checked against the level's id before use.
 struct IidmBus {
   std::optional<double> v;
   std::optional<double> angle;
-  std::string voltage_level;
+  std::string_view voltage_level;
   std::vector<std::int32_t> nodes;
   std::optional<std::string> id;
   std::uint32_t level_place = UINT32_MAX;
@@ -339,8 +340,9 @@ struct IidmBus {
 using SwitchEnd = std::variant<std::string, std::int32_t>;
 
 struct IidmSwitch {
-  std::string id;
-  std::string voltage_level;
+  // The local id of the registered identity.
+  const std::string& id() const { return identity->component.local_id(); }
+  std::string_view voltage_level;
   network::TopologySwitchKind kind = network::TopologySwitchKind::breaker;
   SwitchEnd end1;
   SwitchEnd end2;
@@ -353,14 +355,14 @@ struct IidmSwitch {
 struct IidmBusbarSection {
   std::optional<std::pair<double, double>> state;
   std::string id;
-  std::string voltage_level;
+  std::string_view voltage_level;
   std::int32_t node = 0;
   const IidmIdentity* identity = nullptr;
   std::uint32_t level_place = UINT32_MAX;
 };
 
 struct IidmInternalConnection {
-  std::string voltage_level;
+  std::string_view voltage_level;
   std::int32_t node1 = 0;
   std::int32_t node2 = 0;
   std::uint32_t level_place = UINT32_MAX;
@@ -480,10 +482,11 @@ struct IidmEquipmentModels {
 struct IidmEquipment {
   EquipmentKind kind = EquipmentKind::load;
   bool g_absent = false;
-  std::string id;
   // The registered identity (the document's identities stay put).
   const IidmIdentity* identity = nullptr;
-  std::optional<std::string> voltage_level;
+  // Its local id.
+  const std::string& id() const { return identity->component.local_id(); }
+  std::optional<std::string_view> voltage_level;
   XiidmAttributes attributes;
   // The tap changers and the other models, each held apart: most equipment
   // has none, and a large document holds many records.
@@ -726,7 +729,9 @@ struct IidmDocument {
   std::vector<IidmElementFrame> element_stack;
   std::optional<std::size_t> current_subnetwork;
   std::optional<std::string> current_substation;
-  std::optional<std::string> current_voltage_level;
+  // The local id of the open voltage level's registered identity (records
+  // read inside it view that text, which stays put).
+  std::optional<std::string_view> current_voltage_level;
   std::optional<std::size_t> open_area;
   std::optional<std::string> current_extension;
   std::optional<IidmPendingAlias> pending_alias;

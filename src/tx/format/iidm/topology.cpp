@@ -127,7 +127,7 @@ Status node_breaker_level(XiidmTopology& t, const IidmVoltageLevel& vl, const Le
     auto* n1 = std::get_if<std::int32_t>(&sw.end1);
     auto* n2 = std::get_if<std::int32_t>(&sw.end2);
     if (!n1 || !n2) {
-      return read_error("node breaker switch " + bq(sw.id) + " does not name node endpoints");
+      return read_error("node breaker switch " + bq(sw.id()) + " does not name node endpoints");
     }
     unite(parent, index(*n1), index(*n2));
   }
@@ -234,12 +234,12 @@ Status bus_breaker_level(XiidmTopology& t, const IidmVoltageLevel& vl, const Lev
     auto* b1 = std::get_if<std::string>(&sw.end1);
     auto* b2 = std::get_if<std::string>(&sw.end2);
     if (!b1 || !b2) {
-      return read_error("bus breaker switch " + bq(sw.id) + " does not name bus endpoints");
+      return read_error("bus breaker switch " + bq(sw.id()) + " does not name bus endpoints");
     }
     const auto i1 = find_bus(*b1);
-    if (!i1) return read_error("switch " + bq(sw.id) + " references missing bus " + bq(*b1));
+    if (!i1) return read_error("switch " + bq(sw.id()) + " references missing bus " + bq(*b1));
     const auto i2 = find_bus(*b2);
-    if (!i2) return read_error("switch " + bq(sw.id) + " references missing bus " + bq(*b2));
+    if (!i2) return read_error("switch " + bq(sw.id()) + " references missing bus " + bq(*b2));
     unite(parent, *i1, *i2);
   }
   components(parent, scratch);
@@ -746,7 +746,7 @@ Status place_equipment_terminals(const IidmEquipment& e, const XiidmTopology& t,
       at = t.level_index(vl.value());
     const IidmVoltageLevel* level = at == UINT32_MAX ? nullptr : &levels[at];
     if (!level) {
-      return read_error("equipment " + bq(e.id) + " terminal " + std::to_string(side) +
+      return read_error("equipment " + bq(e.id()) + " terminal " + std::to_string(side) +
                         " references missing voltage level " + bq(vl.value()));
     }
     TerminalConnection conn;
