@@ -1434,17 +1434,17 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
   KV_CHECK(note_unmapped_fields(b));
   // 5. Voltage levels.
   b.vl_index.reserve(doc.voltage_levels.size());
-  for (const auto& vl : doc.voltage_levels) b.vl_index[vl.id] = &vl;
+  for (const auto& vl : doc.voltage_levels) b.vl_index[vl.id()] = &vl;
   {
     std::unordered_set<std::string_view> substations;
-    for (const auto& s : doc.substations) substations.insert(s.id);
+    for (const auto& s : doc.substations) substations.insert(s.id());
     for (const auto& vl : doc.voltage_levels) {
       if (vl.substation && !substations.contains(*vl.substation)) {
-        return read_error("voltage level " + bq(vl.id) + " references missing substation " +
+        return read_error("voltage level " + bq(vl.id()) + " references missing substation " +
                           bq(*vl.substation));
       }
       if (vl.nominal_v <= 0)
-        return read_error("voltage level " + bq(vl.id) + " has nonpositive nominalV");
+        return read_error("voltage level " + bq(vl.id()) + " has nonpositive nominalV");
     }
   }
   // 6. Calculation buses.

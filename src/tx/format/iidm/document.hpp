@@ -296,9 +296,10 @@ struct IidmSubnetwork {
 };
 
 struct IidmSubstation {
-  std::string id;
-  // The registered identity (the document's identities stay put).
+  // The registered identity (the document's identities stay put) and its
+  // local id.
   const IidmIdentity* identity = nullptr;
+  const std::string& id() const { return identity->component.local_id(); }
   std::vector<std::string> geographical_tags;
   std::optional<std::string> country;
   std::optional<std::string> tso;
@@ -307,9 +308,10 @@ struct IidmSubstation {
 struct IidmVoltageLevel {
   std::optional<double> low_voltage_limit;
   std::optional<double> high_voltage_limit;
-  std::string id;
-  std::optional<std::string> substation;
+  // The local id of the enclosing substation's registered identity.
+  std::optional<std::string_view> substation;
   const IidmIdentity* identity = nullptr;
+  const std::string& id() const { return identity->component.local_id(); }
   double nominal_v = 0.0;
   network::TopologyKind topology = network::TopologyKind::bus_breaker;
 };
@@ -354,10 +356,10 @@ struct IidmSwitch {
 
 struct IidmBusbarSection {
   std::optional<std::pair<double, double>> state;
-  std::string id;
   std::string_view voltage_level;
   std::int32_t node = 0;
   const IidmIdentity* identity = nullptr;
+  const std::string& id() const { return identity->component.local_id(); }
   std::uint32_t level_place = UINT32_MAX;
 };
 
@@ -719,7 +721,8 @@ struct IidmDocument {
   // Identifier text to its identity: one table for all element types, as an
   // identifier names one element whatever its type.
   IdentifierTable identifiers;
-  std::unordered_map<std::string, std::size_t> busbar_section_ids;
+  // Viewing the sections' registered ids.
+  std::unordered_map<std::string_view, std::size_t> busbar_section_ids;
   // Attribute values made or decoded while reading (the sets view them).
   TextArena texts;
   std::unordered_map<std::string, std::size_t> vsc_ids;
@@ -728,7 +731,8 @@ struct IidmDocument {
   // Reading context.
   std::vector<IidmElementFrame> element_stack;
   std::optional<std::size_t> current_subnetwork;
-  std::optional<std::string> current_substation;
+  // The open substation's registered id, viewed as the level's below.
+  std::optional<std::string_view> current_substation;
   // The local id of the open voltage level's registered identity (records
   // read inside it view that text, which stays put).
   std::optional<std::string_view> current_voltage_level;

@@ -363,7 +363,7 @@ Status decode_bus(IidmDocument& doc, const Attrs& a, Frame& frame) {
   if (!doc.current_voltage_level) return read_error("`bus` appears outside a voltage level");
   const IidmVoltageLevel* vl = nullptr;
   for (auto it = doc.voltage_levels.rbegin(); it != doc.voltage_levels.rend(); ++it) {
-    if (it->id == *doc.current_voltage_level) {
+    if (it->id() == *doc.current_voltage_level) {
       vl = &*it;
       break;
     }
@@ -1044,9 +1044,8 @@ TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name, ElementC
     KV_TRY(id, required_str(a, "id"));
     KV_TRY(identity, register_identity(doc, "substation", id, a));
     frame.identity = std::move(identity);
-    doc.current_substation = std::string(id);
+    doc.current_substation = std::string_view(frame.identity->component.local_id());
     IidmSubstation s;
-    s.id = std::string(id);
     s.identity = frame.identity;
     s.country = attr_str(a, "country");
     s.tso = attr_str(a, "tso");
@@ -1068,7 +1067,6 @@ TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name, ElementC
     else
       return read_error("voltage level " + bq(id) + " has unknown topologyKind " + bq(kind));
     doc.current_voltage_level = std::string_view(frame.identity->component.local_id());
-    vl.id = std::string(id);
     vl.identity = frame.identity;
     vl.substation = doc.current_substation;
     KV_TRY(nominal, required_f64(a, "nominalV"));
@@ -1092,12 +1090,11 @@ TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name, ElementC
       if (v && angle) s.state = std::make_pair(*v, *angle);
     }
     KV_TRY(node, required_i32(a, "node"));
-    s.id = std::string(id);
     s.voltage_level = vl;
     s.node = node;
     s.identity = frame.identity;
     s.level_place = open_level_place(doc);
-    doc.busbar_section_ids.emplace(s.id, doc.busbar_sections.size());
+    doc.busbar_section_ids.emplace(s.id(), doc.busbar_sections.size());
     doc.busbar_sections.push_back(std::move(s));
     return true;
   }
