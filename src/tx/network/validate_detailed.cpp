@@ -71,14 +71,15 @@ class AcCheck {
       : dc_(dc), label_(label), known_(known) {}
 
   TxCheck run() {
-    metadata_.reserve(dc_.component_metadata.size());
     kinds_.reserve(dc_.voltage_levels.size());
     owners_.reserve(known_.size());
     bb_.reserve(dc_.bus_breaker_buses.size());
     nodes_.reserve(dc_.connectivity_nodes.size());
-    for (const auto& m : dc_.component_metadata)
-      if (!metadata_.insert(&m.component))
-        return fail(label_, "duplicate component metadata " + q(m.component));
+    // Metadata listed in strictly rising order (as readers that sort it give
+    // it) repeats no identity, and its set is made only when a lookup needs
+    // it; else the set finds the first repeat.
+    if (!strictly_rising(dc_.component_metadata))
+      if (auto e = index_metadata()) return e;
     for (const auto& s : dc_.substations)
       if (!substations_.insert(&s.component))
         return fail(label_, "duplicate substation " + q(s.component));
@@ -95,7 +96,41 @@ class AcCheck {
 
  private:
   bool is_level(const ComponentId& id) const { return kinds_.contains(&id); }
-  bool declared(const ComponentId& id) const { return is_level(id) || metadata_.contains(&id); }
+  bool declared(const ComponentId& id) {
+    if (is_level(id)) return true;
+    // Indexing metadata known free of repeats cannot fail.
+    if (!metadata_indexed_) index_metadata();
+    return metadata_.contains(&id);
+  }
+
+  // The set of the metadata identities; the first repeat fails.
+  TxCheck index_metadata() {
+    metadata_indexed_ = true;
+    metadata_.reserve(dc_.component_metadata.size());
+    for (const auto& m : dc_.component_metadata)
+      if (!metadata_.insert(&m.component))
+        return fail(label_, "duplicate component metadata " + q(m.component));
+    return std::nullopt;
+  }
+
+  // Whether each identity comes after the one before by (type text, local
+  // id), an order in which equal identities are never apart.
+  static bool strictly_rising(const std::vector<ComponentMetadata>& list) {
+    for (std::size_t k = 1; k < list.size(); ++k) {
+      const ComponentId& a = list[k - 1].component;
+      const ComponentId& b = list[k].component;
+      const std::string& s = a.component_type();
+      const std::string& t = b.component_type();
+      if (&s != &t) {
+        if (const int c = s.compare(t); c != 0) {
+          if (c > 0) return false;
+          continue;
+        }
+      }
+      if (a.local_id().compare(b.local_id()) >= 0) return false;
+    }
+    return true;
+  }
 
   // "`container` has no calculated bus and" suffix rule.
   static std::string suffix(const std::optional<BusNumber>& bus) {
@@ -386,7 +421,9 @@ class AcCheck {
   const DetailedConnectivity& dc_;
   std::string_view label_;
   const KnownBuses& known_;
+  // Made on first need (see `run`).
   AcIdSet metadata_;
+  bool metadata_indexed_ = false;
   AcIdSet substations_;
   AcIdMap<TopologyKind> kinds_;
   BusMap<const ComponentId*> owners_;

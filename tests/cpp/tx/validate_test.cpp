@@ -455,6 +455,17 @@ TEST(ValidateNetwork, DetailedConnectivityRules) {
          });
        },
        "duplicate component metadata `input_kind/X`"},
+      // Metadata in rising order is taken as free of repeats; a repeat apart
+      // from its first breaks the order, and the set finds it.
+      {"repeat after a rising run",
+       [] {
+         return with_detail([](DetailedConnectivity& dc) {
+           for (auto [type, local] : {std::pair{"load", "A"}, {"load", "B"}, {"switch", "A"},
+                                      {"load", "B"}})
+             dc.component_metadata.push_back(meta(id(type, local)));
+         });
+       },
+       "duplicate component metadata `load/B`"},
       {"one local id under several types",
        [] {
          return with_detail([](DetailedConnectivity& dc) {

@@ -93,7 +93,7 @@ TxResult<Branch> two_winding_transformer_branch(const IidmEquipment& e, BusNumbe
   KV_TRY(u2, required_f64(a, "ratedU2"));
   if (std::abs(u2 - v2) > kEps) {
     collect::push_finding(findings, codes::READ_XIIDM_FIELD_UNMAPPED,
-                          "XIIDM two winding transformer " + bq(e.id) + " has ratedU1=" + num(u1) +
+                          "XIIDM two winding transformer " + bq(e.id()) + " has ratedU1=" + num(u1) +
                               " kV and ratedU2=" + num(u2) +
                               " kV while terminal 2 has nominal voltage " + num(v2) +
                               " kV; fresh XIIDM output preserves the ratio but normalizes ratedU2 "
@@ -107,18 +107,18 @@ TxResult<Branch> two_winding_transformer_branch(const IidmEquipment& e, BusNumbe
   if (e.taps().ratio_tap_changer && !apply_tap(*e.taps().ratio_tap_changer, false, v)) {
     collect::push_finding(
         findings, codes::READ_XIIDM_FIELD_UNMAPPED,
-        "transformer " + bq(e.id) + " ratio tap position is outside its step table");
+        "transformer " + bq(e.id()) + " ratio tap position is outside its step table");
   }
   if (e.taps().phase_tap_changer && !apply_tap(*e.taps().phase_tap_changer, true, v)) {
     collect::push_finding(
         findings, codes::READ_XIIDM_FIELD_UNMAPPED,
-        "transformer " + bq(e.id) + " phase tap position is outside its step table");
+        "transformer " + bq(e.id()) + " phase tap position is outside its step table");
     v.alpha = 0.0;
   }
   // A zero rated voltage makes the ratio infinite as well as zero: both
   // leave no usable winding ratio.
   if (v.rho == 0.0 || !std::isfinite(v.rho)) {
-    return read_error("transformer " + bq(e.id) + " has zero effective voltage ratio");
+    return read_error("transformer " + bq(e.id()) + " has zero effective voltage ratio");
   }
   const double zb = v2 * v2 / 100;
   Branch br;
@@ -206,7 +206,7 @@ Status check_selected_limit_groups(const IidmEquipment& e, unsigned side) {
     if (g.side == side) present.insert(g.id);
   for (const auto& id : ids.value()) {
     if (!present.contains(id)) {
-      return read_error("equipment " + bq(e.id) + " selects missing operational limits group " +
+      return read_error("equipment " + bq(e.id()) + " selects missing operational limits group " +
                         bq(id) + " on side " + std::to_string(side));
     }
   }
@@ -245,14 +245,14 @@ Status apply_branch_limits(const IidmEquipment& e, Branch& br,
   for (unsigned side = 1; side <= 2; ++side) {
     KV_CHECK(check_selected_limit_groups(e, side));
     KV_TRY(groups, selected_limit_groups(e, side));
-    KV_TRY(s_app, reduce_side(groups, LimitsKind::apparent_power, e.id));
+    KV_TRY(s_app, reduce_side(groups, LimitsKind::apparent_power, e.id()));
     if (s_app.kept()) apparent.push_back(std::move(s_app));
-    KV_TRY(s_cur, reduce_side(groups, LimitsKind::current, e.id));
+    KV_TRY(s_cur, reduce_side(groups, LimitsKind::current, e.id()));
     if (s_cur.kept()) current.push_back(std::move(s_cur));
     for (const auto* g : groups) {
       if (g->active_power_limits) {
         collect::push_finding(findings, codes::READ_XIIDM_FIELD_UNMAPPED,
-                              "branch " + bq(e.id) + " side " + std::to_string(side) +
+                              "branch " + bq(e.id()) + " side " + std::to_string(side) +
                                   " active power limits have no source neutral branch field");
         break;
       }
@@ -303,7 +303,7 @@ TxResult<network::Transformer3W> three_winding_transformer_record(
   const XiidmAttributes& a = e.attributes;
   KV_TRY(u0, required_f64(a, "ratedU0"));
   if (!(u0 > 0))
-    return read_error("three winding transformer " + bq(e.id) + " has nonpositive ratedU0");
+    return read_error("three winding transformer " + bq(e.id()) + " has nonpositive ratedU0");
   const double zb = u0 * u0 / 100;
   network::Transformer3W t;
   std::array<SeriesValues, 3> legs;
@@ -329,7 +329,7 @@ TxResult<network::Transformer3W> three_winding_transformer_record(
     }
     if (outside) {
       collect::push_finding(findings, codes::READ_XIIDM_FIELD_UNMAPPED,
-                            "three winding transformer " + bq(e.id) + " winding " + d +
+                            "three winding transformer " + bq(e.id()) + " winding " + d +
                                 " tap position is outside its step table");
     }
     network::Winding& w = t.windings[n - 1];
@@ -339,7 +339,7 @@ TxResult<network::Transformer3W> three_winding_transformer_record(
     w.nominal_kv = u;
     KV_CHECK(check_selected_limit_groups(e, n));
     KV_TRY(groups, selected_limit_groups(e, n));
-    KV_TRY(s, reduce_side(groups, LimitsKind::apparent_power, e.id));
+    KV_TRY(s, reduce_side(groups, LimitsKind::apparent_power, e.id()));
     w.rate_a = s.permanent;
     std::vector<double> temps;
     for (auto it = s.temporary.rbegin(); it != s.temporary.rend(); ++it)
@@ -349,7 +349,7 @@ TxResult<network::Transformer3W> three_winding_transformer_record(
     for (const auto* gr : groups) {
       if (gr->current_limits || gr->active_power_limits) {
         collect::push_finding(findings, codes::READ_XIIDM_FIELD_UNMAPPED,
-                              "three winding transformer " + bq(e.id) + " winding " + d +
+                              "three winding transformer " + bq(e.id()) + " winding " + d +
                                   " current or active power limits have no Transformer3W field");
         break;
       }
@@ -360,7 +360,7 @@ TxResult<network::Transformer3W> three_winding_transformer_record(
   for (const auto& p : placed) connected += p.connected ? 1 : 0;
   if (connected != 0 && connected != 3) {
     collect::push_finding(findings, codes::READ_XIIDM_FIELD_UNMAPPED,
-                          "three winding transformer " + bq(e.id) + " has " +
+                          "three winding transformer " + bq(e.id()) + " has " +
                               std::to_string(connected) +
                               " connected terminals; its calculation record is out of service "
                               "while detailed terminals retain each connection");
@@ -369,7 +369,7 @@ TxResult<network::Transformer3W> three_winding_transformer_record(
   if (std::abs(u0 - u1) > kEps) t.extras.insert_or_assign("xiidm_rated_u0", core::json::Value(u0));
   if (legs[1].g != 0 || legs[2].g != 0 || legs[1].b != 0 || legs[2].b != 0) {
     collect::push_finding(findings, codes::READ_XIIDM_FIELD_UNMAPPED,
-                          "three winding transformer " + bq(e.id) +
+                          "three winding transformer " + bq(e.id()) +
                               " leg shunt admittances were combined at the star point");
   }
   auto leg = [&](int i, int j) {
@@ -381,7 +381,7 @@ TxResult<network::Transformer3W> three_winding_transformer_record(
   t.mag_g = (legs[0].g + legs[1].g + legs[2].g) * zb;
   t.mag_b = (legs[0].b + legs[1].b + legs[2].b) * zb;
   t.name = attr_str(a, "name");
-  t.uid = e.id;
+  t.uid = e.id();
   return t;
 }
 
@@ -499,13 +499,13 @@ TxResult<double> Builder::equipment_mode_number(const IidmEquipment& e,
   if (v) return *v;
   std::string type(component_type(e.kind));
   if (!equipment_mode) {
-    return read_error(type + " " + bq(e.id) + " is missing required numeric attribute " +
+    return read_error(type + " " + bq(e.id()) + " is missing required numeric attribute " +
                       bq(attribute));
   }
   auto it = missing.find({type, std::string(attribute)});
   if (it == missing.end() || it->second.count <= 8) {
     collect::push_finding(findings, codes::READ_XIIDM_VALUE_DEFAULTED,
-                          "XIIDM equipment-mode " + bq(type) + " " + bq(e.id) + " has no " +
+                          "XIIDM equipment-mode " + bq(type) + " " + bq(e.id()) + " has no " +
                               bq(attribute) + "; the balanced calculation view uses 0");
   }
   return 0.0;
@@ -534,21 +534,21 @@ Status convert_load(Builder& b, const IidmEquipment& e, BusNumber bus, bool conn
   l.p = p0;
   l.q = q0;
   l.in_service = connected;
-  l.uid = e.id;
+  l.uid = e.id();
   if (const auto* z = std::get_if<IidmZipModel>(&e.models().load_model)) {
     auto nonzero = [](double a, double b2, double c) {
       return std::abs(a) > kEps || std::abs(b2) > kEps || std::abs(c) > kEps;
     };
     if (std::abs(p0) <= kEps && nonzero(z->c0p, z->c1p, z->c2p)) {
       collect::push_finding(b.findings, codes::READ_XIIDM_FIELD_UNMAPPED,
-                            "XIIDM load " + bq(e.id) +
+                            "XIIDM load " + bq(e.id()) +
                                 " has zero p0 with nonzero active power ZIP coefficients; the "
                                 "balanced load stores zero active power components and fresh "
                                 "XIIDM output uses zero active coefficients");
     }
     if (std::abs(q0) <= kEps && nonzero(z->c0q, z->c1q, z->c2q)) {
       collect::push_finding(b.findings, codes::READ_XIIDM_FIELD_UNMAPPED,
-                            "XIIDM load " + bq(e.id) +
+                            "XIIDM load " + bq(e.id()) +
                                 " has zero q0 with nonzero reactive power ZIP coefficients; the "
                                 "balanced load stores zero reactive power components and fresh "
                                 "XIIDM output uses zero reactive coefficients");
@@ -599,9 +599,9 @@ Status convert_generator(Builder& b, const IidmEquipment& e, BusNumber bus, bool
     g.qmin = g.qmax = g.qg;
     collect::push_finding(
         b.findings, codes::READ_XIIDM_VALUE_DEFAULTED,
-        "generator " + bq(e.id) + " has no reactive limits; both default to targetQ");
+        "generator " + bq(e.id()) + " has no reactive limits; both default to targetQ");
   } else {
-    KV_TRY(range, evaluate_limits("generator " + bq(e.id), e.models().reactive_limits, g.pg));
+    KV_TRY(range, evaluate_limits("generator " + bq(e.id()), e.models().reactive_limits, g.pg));
     g.qmin = range.first;
     g.qmax = range.second;
   }
@@ -626,7 +626,7 @@ Status convert_generator(Builder& b, const IidmEquipment& e, BusNumber bus, bool
   g.active_power_control = apc_record(e);
   g.bus = bus;
   g.in_service = connected;
-  g.uid = e.id;
+  g.uid = e.id();
   b.generators.push_back(std::move(g));
   return std::nullopt;
 }
@@ -642,7 +642,7 @@ Status convert_battery(Builder& b, const IidmEquipment& e, BusNumber bus, bool c
   s.charge_rating = -min_p > 0 ? -min_p : 0.0;
   s.discharge_rating = max_p > 0 ? max_p : 0.0;
   if (has_limits(e.models().reactive_limits)) {
-    KV_TRY(range, evaluate_limits("battery " + bq(e.id), e.models().reactive_limits, ps));
+    KV_TRY(range, evaluate_limits("battery " + bq(e.id()), e.models().reactive_limits, ps));
     s.qmin = range.first;
     s.qmax = range.second;
   }
@@ -650,7 +650,7 @@ Status convert_battery(Builder& b, const IidmEquipment& e, BusNumber bus, bool c
   s.active_power_control = apc_record(e);
   s.bus = bus;
   s.in_service = connected;
-  s.uid = e.id;
+  s.uid = e.id();
   b.storage.push_back(std::move(s));
   return std::nullopt;
 }
@@ -663,13 +663,13 @@ Status convert_shunt(Builder& b, const IidmEquipment& e, BusNumber bus, bool con
   KV_TRY(count, attr_u32(a, "sectionCount"));
   if (!count) {
     if (!b.equipment_mode) {
-      return read_error("shunt " + bq(e.id) +
+      return read_error("shunt " + bq(e.id()) +
                         " is missing required numeric attribute `sectionCount`");
     }
     auto it = b.missing.find({"shunt", "sectionCount"});
     if (it == b.missing.end() || it->second.count <= 8) {
       collect::push_finding(b.findings, codes::READ_XIIDM_VALUE_DEFAULTED,
-                            "XIIDM equipment-mode shunt " + bq(e.id) +
+                            "XIIDM equipment-mode shunt " + bq(e.id()) +
                                 " has no `sectionCount`; the balanced calculation view uses 0");
     }
   }
@@ -681,16 +681,16 @@ Status convert_shunt(Builder& b, const IidmEquipment& e, BusNumber bus, bool con
   if (models.shunt_linear_model) {
     const auto& m = *models.shunt_linear_model;
     if (n > m.maximum_section_count) {
-      return read_error("shunt " + bq(e.id) + " sectionCount exceeds maximumSectionCount");
+      return read_error("shunt " + bq(e.id()) + " sectionCount exceeds maximumSectionCount");
     }
     tg = n * m.g_per_section;
     tb = n * m.b_per_section;
     blocks.push_back({m.maximum_section_count, m.g_per_section * v * v, m.b_per_section * v * v});
   } else {
     const auto& sections = models.shunt_sections;
-    if (sections.empty()) return read_error("shunt " + bq(e.id) + " has no shunt model");
+    if (sections.empty()) return read_error("shunt " + bq(e.id()) + " has no shunt model");
     if (n > sections.size()) {
-      return read_error("shunt " + bq(e.id) + " sectionCount exceeds its nonlinear section count");
+      return read_error("shunt " + bq(e.id()) + " sectionCount exceeds its nonlinear section count");
     }
     for (std::uint32_t i = 0; i < n; ++i) {
       tg += sections[i].g;
@@ -730,7 +730,7 @@ Status convert_shunt(Builder& b, const IidmEquipment& e, BusNumber bus, bool con
   }
   s.bus = bus;
   s.in_service = connected;
-  s.uid = e.id;
+  s.uid = e.id();
   b.shunts.push_back(std::move(s));
   return std::nullopt;
 }
@@ -743,7 +743,7 @@ Status convert_svc(Builder& b, const IidmEquipment& e, BusNumber bus, bool conne
   if (!mode) {
     s.regulation_mode = network::SvcRegulationMode::voltage;
     collect::push_finding(b.findings, codes::READ_XIIDM_VALUE_DEFAULTED,
-                          "static VAR compensator " + bq(e.id) +
+                          "static VAR compensator " + bq(e.id()) +
                               " has no regulationMode; it defaults to VOLTAGE with regulation "
                               "disabled");
   } else if (*mode == "VOLTAGE") {
@@ -754,7 +754,7 @@ Status convert_svc(Builder& b, const IidmEquipment& e, BusNumber bus, bool conne
     s.regulation_mode = network::SvcRegulationMode::voltage;
     off = true;
   } else {
-    return read_error("static VAR compensator " + bq(e.id) + " has unknown regulationMode " +
+    return read_error("static VAR compensator " + bq(e.id()) + " has unknown regulationMode " +
                       bq(*mode));
   }
   KV_TRY(bmin, required_f64(a, "bMin"));
@@ -781,7 +781,7 @@ Status convert_svc(Builder& b, const IidmEquipment& e, BusNumber bus, bool conne
   s.q = q.value_or(0.0);
   s.bus = bus;
   s.in_service = connected;
-  s.uid = e.id;
+  s.uid = e.id();
   b.svcs.push_back(std::move(s));
   return std::nullopt;
 }
@@ -791,7 +791,7 @@ Status convert_svc(Builder& b, const IidmEquipment& e, BusNumber bus, bool conne
 Status build_boundary_and_tie_lines(Builder& b) {
   std::unordered_map<std::string, const IidmEquipment*> index;
   for (const auto& e : b.doc.equipment)
-    if (e.kind == EquipmentKind::boundary_line) index[e.id] = &e;
+    if (e.kind == EquipmentKind::boundary_line) index[e.id()] = &e;
   std::unordered_set<std::string> paired;
   for (const auto& t : b.doc.tie_lines) {
     if (t.half_line1 == t.half_line2) {
@@ -819,10 +819,10 @@ Status build_boundary_and_tie_lines(Builder& b) {
     if (e.kind != EquipmentKind::boundary_line) continue;
     if (!e.voltage_level) return read_error("boundary line has no voltage level");
     if (!b.vl_index.contains(*e.voltage_level)) {
-      return read_error("boundary line " + bq(e.id) + " references missing voltage level " +
+      return read_error("boundary line " + bq(e.id()) + " references missing voltage level " +
                         bq(*e.voltage_level));
     }
-    auto ti = b.terminal_bus_index.find(e.id);
+    auto ti = b.terminal_bus_index.find(e.id());
     if (ti == b.terminal_bus_index.end())
       return read_error("boundary line has no calculated terminal bus");
     const auto [bus, connected] = ti->second;
@@ -853,16 +853,16 @@ Status build_boundary_and_tie_lines(Builder& b) {
         g.reactive_limits = reactive_limits_record(e.models().reactive_limits);
       gen = std::move(g);
     }
-    const bool is_paired = paired.contains(e.id);
-    KV_TRY(component, component_id("boundary_line", e.id));
+    const bool is_paired = paired.contains(e.id());
+    KV_TRY(component, component_id("boundary_line", e.id()));
     KV_TRY(vl_id, component_id("voltage_level", *e.voltage_level));
     network::BoundaryLine rec{component, vl_id,        p0,  q0,           0,           0, 0,
                               0,         std::nullopt, gen, std::nullopt, std::nullopt};
     if (!is_paired) {
-      KV_TRY(load_id, component_id("load", e.id));
+      KV_TRY(load_id, component_id("load", e.id()));
       rec.calculation_load = std::move(load_id);
       if (gen) {
-        KV_TRY(gen_id, component_id("generator", e.id));
+        KV_TRY(gen_id, component_id("generator", e.id()));
         rec.calculation_generator = std::move(gen_id);
       }
       ++unpaired;
@@ -871,7 +871,7 @@ Status build_boundary_and_tie_lines(Builder& b) {
       l.p = p0;
       l.q = q0;
       l.in_service = connected;
-      l.uid = e.id;
+      l.uid = e.id();
       b.loads.push_back(std::move(l));
       if (gen) {
         network::Generator g;
@@ -883,7 +883,7 @@ Status build_boundary_and_tie_lines(Builder& b) {
         if (!has_limits(e.models().reactive_limits)) {
           g.qmin = g.qmax = g.qg;
         } else {
-          KV_TRY(range, evaluate_limits("boundary line " + bq(e.id) + " generation",
+          KV_TRY(range, evaluate_limits("boundary line " + bq(e.id()) + " generation",
                                         e.models().reactive_limits, g.pg));
           g.qmin = range.first;
           g.qmax = range.second;
@@ -894,7 +894,7 @@ Status build_boundary_and_tie_lines(Builder& b) {
         g.in_service = connected;
         g.voltage_regulation_on = true;
         g.energy_source = network::EnergySource::other;
-        g.uid = e.id;
+        g.uid = e.id();
         b.generators.push_back(std::move(g));
       }
     }
@@ -907,7 +907,7 @@ Status build_boundary_and_tie_lines(Builder& b) {
     rec.conductance_siemens = g.value_or(0.0);
     rec.susceptance_siemens = bb.value_or(0.0);
     rec.pairing_key = attr_str(a, "pairingKey");
-    infos.emplace(e.id,
+    infos.emplace(e.id(),
                   Info{b.boundary_lines.size(), &e, bus, connected, b.nominal_v(*e.voltage_level)});
     b.boundary_lines.push_back(std::move(rec));
   }
@@ -941,7 +941,9 @@ Status build_boundary_and_tie_lines(Builder& b) {
     // The limits: the two boundary lines as the two sides of one element.
     IidmEquipment tv;
     tv.kind = EquipmentKind::line;
-    tv.id = t.id;
+    // Named by the tie line's registered identity (its local id is `t.id`).
+    tv.identity = b.doc.identity(t.id);
+    assert(tv.identity);
     for (int side = 1; side <= 2; ++side) {
       const IidmEquipment& half = *(side == 1 ? i1.e : i2.e);
       for (IidmLimitsGroup g : half.limits_groups) {
@@ -985,7 +987,7 @@ TxResult<std::array<double, 3>> station_reactive_power(const IidmEquipment& s) {
   const IidmReactiveLimits& limits = s.models().reactive_limits;
   if (!has_limits(limits)) return std::array<double, 3>{qv, qv, qv};
   KV_TRY(p, attr_f64(s.attributes, "p"));
-  KV_TRY(range, evaluate_limits("converter station " + bq(s.id), limits, p.value_or(0.0)));
+  KV_TRY(range, evaluate_limits("converter station " + bq(s.id()), limits, p.value_or(0.0)));
   return std::array<double, 3>{qv, range.first, range.second};
 }
 
@@ -1004,7 +1006,7 @@ TxResult<network::HvdcConverter> hvdc_converter_record(const IidmEquipment& s,
     kind = network::HvdcConverterKind::lcc;
   else
     return read_error("HVDC line references a non-converter equipment");
-  KV_TRY(id, component_id("hvdc_converter", s.id));
+  KV_TRY(id, component_id("hvdc_converter", s.id()));
   network::HvdcConverter c{std::move(id), kind, 0.0, {}, {}, {}, {}, {}};
   KV_TRY(loss, required_f64(s.attributes, "lossFactor"));
   c.loss_factor_percent = loss;
@@ -1126,11 +1128,11 @@ void note_stations_without_line(Builder& b) {
     if (e.kind != EquipmentKind::vsc_converter_station &&
         e.kind != EquipmentKind::lcc_converter_station)
       continue;
-    auto it = b.station_index.find(e.id);
+    auto it = b.station_index.find(e.id());
     if (it == b.station_index.end() || it->second.named) continue;
     collect::push_finding(
         b.findings, codes::READ_XIIDM_ELEMENT_UNMAPPED,
-        "XIIDM converter station " + bq(e.id) +
+        "XIIDM converter station " + bq(e.id()) +
             " is not named by any HVDC line; the balanced HVDC table holds stations only with "
             "their line, so only its terminal is kept (in detailed connectivity) and fresh XIIDM "
             "output omits it");
@@ -1265,7 +1267,7 @@ Status note_unmapped_fields(Builder& b) {
     switch (e.kind) {
       case EquipmentKind::load:
         if (const std::string_view* t = a.find("loadType"); t && *t != "UNDEFINED") {
-          push("XIIDM load " + bq(e.id) + " has `loadType=" + std::string(*t) +
+          push("XIIDM load " + bq(e.id()) + " has `loadType=" + std::string(*t) +
                "`; the balanced load table does not represent the XIIDM load type and fresh "
                "XIIDM output uses `UNDEFINED`");
         }
@@ -1273,13 +1275,13 @@ Status note_unmapped_fields(Builder& b) {
       case EquipmentKind::generator: {
         KV_TRY(cond, attr_bool(a, "isCondenser"));
         if (cond && *cond) {
-          push("XIIDM generator " + bq(e.id) +
+          push("XIIDM generator " + bq(e.id()) +
                " has `isCondenser=true`; the balanced generator table does not represent "
                "synchronous condenser mode and fresh XIIDM output omits it");
         }
         KV_TRY(eq, attr_f64(a, "equivalentLocalTargetV"));
         if (eq) {
-          push("XIIDM generator " + bq(e.id) + " has `equivalentLocalTargetV=" + num(*eq) +
+          push("XIIDM generator " + bq(e.id()) + " has `equivalentLocalTargetV=" + num(*eq) +
                "`; the balanced generator table does not represent the equivalent local voltage "
                "target and fresh XIIDM output omits it");
         }
@@ -1288,7 +1290,7 @@ Status note_unmapped_fields(Builder& b) {
       case EquipmentKind::shunt: {
         KV_TRY(s, attr_u32(a, "solvedSectionCount"));
         if (s) {
-          push("XIIDM shunt " + bq(e.id) + " has `solvedSectionCount=" + std::to_string(*s) +
+          push("XIIDM shunt " + bq(e.id()) + " has `solvedSectionCount=" + std::to_string(*s) +
                "`; the balanced shunt table does not distinguish solved and assigned section "
                "counts and fresh XIIDM output omits the solved count");
         }
@@ -1297,7 +1299,7 @@ Status note_unmapped_fields(Builder& b) {
       case EquipmentKind::two_winding_transformer: {
         KV_TRY(s, attr_f64(a, "ratedS"));
         if (s) {
-          push("XIIDM two winding transformer " + bq(e.id) + " has `ratedS=" + num(*s) +
+          push("XIIDM two winding transformer " + bq(e.id()) + " has `ratedS=" + num(*s) +
                "`; the balanced branch table does not represent transformer nameplate apparent "
                "power and fresh XIIDM output omits it");
         }
@@ -1307,7 +1309,7 @@ Status note_unmapped_fields(Builder& b) {
         for (std::string_view name : {"ratedS1", "ratedS2", "ratedS3"}) {
           KV_TRY(s, attr_f64(a, name));
           if (s) {
-            push("XIIDM three winding transformer " + bq(e.id) + " has `" + std::string(name) +
+            push("XIIDM three winding transformer " + bq(e.id()) + " has `" + std::string(name) +
                  "=" + num(*s) +
                  "`; the balanced three winding transformer table does not represent winding "
                  "nameplate apparent power and fresh XIIDM output omits it");
@@ -1344,7 +1346,7 @@ void collect_missing_values(Builder& b) {
       if (e.attributes.contains(attr)) continue;
       MissingEntry& m = b.missing[{std::string(component_type(e.kind)), std::string(attr)}];
       ++m.count;
-      if (m.samples.size() < 5) m.samples.push_back(e.id);
+      if (m.samples.size() < 5) m.samples.push_back(e.id());
     }
   }
   for (const auto& [key, m] : b.missing) {
@@ -1432,17 +1434,17 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
   KV_CHECK(note_unmapped_fields(b));
   // 5. Voltage levels.
   b.vl_index.reserve(doc.voltage_levels.size());
-  for (const auto& vl : doc.voltage_levels) b.vl_index[vl.id] = &vl;
+  for (const auto& vl : doc.voltage_levels) b.vl_index[vl.id()] = &vl;
   {
     std::unordered_set<std::string_view> substations;
-    for (const auto& s : doc.substations) substations.insert(s.id);
+    for (const auto& s : doc.substations) substations.insert(s.id());
     for (const auto& vl : doc.voltage_levels) {
       if (vl.substation && !substations.contains(*vl.substation)) {
-        return read_error("voltage level " + bq(vl.id) + " references missing substation " +
+        return read_error("voltage level " + bq(vl.id()) + " references missing substation " +
                           bq(*vl.substation));
       }
       if (vl.nominal_v <= 0)
-        return read_error("voltage level " + bq(vl.id) + " has nonpositive nominalV");
+        return read_error("voltage level " + bq(vl.id()) + " has nonpositive nominalV");
     }
   }
   // 6. Calculation buses.
@@ -1480,7 +1482,7 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
       if (!e.tap_changers) continue;
       const IidmTapChangers& taps = *e.tap_changers;
       auto visit = [&](const std::optional<IidmTapChanger>& tc) {
-        if (tc && !tc->tap_position) ids.push_back(e.id);
+        if (tc && !tc->tap_position) ids.push_back(e.id());
       };
       visit(taps.ratio_tap_changer);
       visit(taps.phase_tap_changer);
@@ -1552,7 +1554,7 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
         KV_CHECK(convert_svc(b, e, bus, connected));
         break;
       case EquipmentKind::boundary_line:
-        b.terminal_bus_index[e.id] = {bus, connected};
+        b.terminal_bus_index[e.id()] = {bus, connected};
         break;
       case EquipmentKind::line:
       case EquipmentKind::two_winding_transformer: {
@@ -1563,7 +1565,7 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
                 ? line_branch(e.attributes, bus, placed[1].bus, v1, v2)
                 : two_winding_transformer_branch(e, bus, placed[1].bus, v1, v2, findings);
         if (!br) return std::move(br).error();
-        br.value().uid = e.id;
+        br.value().uid = e.id();
         br.value().in_service = placed[0].connected && placed[1].connected;
         KV_CHECK(apply_branch_limits(e, br.value(), findings));
         b.branches.push_back(std::move(br).value());
@@ -1576,7 +1578,7 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
       }
       case EquipmentKind::vsc_converter_station:
       case EquipmentKind::lcc_converter_station:
-        b.station_index[e.id] = ConverterStation{bus, connected, &e};
+        b.station_index[e.id()] = ConverterStation{bus, connected, &e};
         break;
     }
   }
@@ -1633,7 +1635,7 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
     s.from = from;
     s.to = to;
     s.closed = !sw.open;
-    s.uid = sw.id;
+    s.uid = sw.id();
     b.switches.push_back(std::move(s));
   }
   // 16. Reference bus.

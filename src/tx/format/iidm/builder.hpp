@@ -53,7 +53,7 @@ struct Builder {
 
   Builder(IidmDocument d, collect::FindingCollector& f) : doc(std::move(d)), findings(f) {}
 
-  double nominal_v(const std::string& vl) const { return vl_index.at(vl)->nominal_v; }
+  double nominal_v(std::string_view vl) const { return vl_index.at(vl)->nominal_v; }
   TxResult<double> equipment_mode_number(const IidmEquipment& e, std::string_view attribute);
 
   TxResult<network::DetailedConnectivity> build_detailed_connectivity();

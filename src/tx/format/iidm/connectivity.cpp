@@ -94,7 +94,7 @@ TxResult<TapChanger> tap_changer_record(const IidmDocument& doc, const IidmEquip
                                         TapChangerKind kind) {
   ComponentId transformer = registered_component(e.identity);
   if (tc.steps.empty()) {
-    return read_error("transformer " + bq(e.id) + " tap changer has no step");
+    return read_error("transformer " + bq(e.id()) + " tap changer has no step");
   }
   TapChanger t{std::nullopt,
                std::move(transformer),

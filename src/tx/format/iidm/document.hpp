@@ -296,9 +296,10 @@ struct IidmSubnetwork {
 };
 
 struct IidmSubstation {
-  std::string id;
-  // The registered identity (the document's identities stay put).
+  // The registered identity (the document's identities stay put) and its
+  // local id.
   const IidmIdentity* identity = nullptr;
+  const std::string& id() const { return identity->component.local_id(); }
   std::vector<std::string> geographical_tags;
   std::optional<std::string> country;
   std::optional<std::string> tso;
@@ -307,9 +308,10 @@ struct IidmSubstation {
 struct IidmVoltageLevel {
   std::optional<double> low_voltage_limit;
   std::optional<double> high_voltage_limit;
-  std::string id;
-  std::optional<std::string> substation;
+  // The local id of the enclosing substation's registered identity.
+  std::optional<std::string_view> substation;
   const IidmIdentity* identity = nullptr;
+  const std::string& id() const { return identity->component.local_id(); }
   double nominal_v = 0.0;
   network::TopologyKind topology = network::TopologyKind::bus_breaker;
 };
@@ -323,13 +325,14 @@ struct IidmArea {
   std::uint64_t boundary_count = 0;
 };
 
-// Records read inside a voltage level also keep the place of that level in
+// Records read inside a voltage level view its id (the text of the level's
+// registered identity) and also keep the place of that level in
 // `IidmDocument::voltage_levels` (UINT32_MAX: none), as a hint that is
 // checked against the level's id before use.
 struct IidmBus {
   std::optional<double> v;
   std::optional<double> angle;
-  std::string voltage_level;
+  std::string_view voltage_level;
   std::vector<std::int32_t> nodes;
   std::optional<std::string> id;
   std::uint32_t level_place = UINT32_MAX;
@@ -339,8 +342,9 @@ struct IidmBus {
 using SwitchEnd = std::variant<std::string, std::int32_t>;
 
 struct IidmSwitch {
-  std::string id;
-  std::string voltage_level;
+  // The local id of the registered identity.
+  const std::string& id() const { return identity->component.local_id(); }
+  std::string_view voltage_level;
   network::TopologySwitchKind kind = network::TopologySwitchKind::breaker;
   SwitchEnd end1;
   SwitchEnd end2;
@@ -352,15 +356,15 @@ struct IidmSwitch {
 
 struct IidmBusbarSection {
   std::optional<std::pair<double, double>> state;
-  std::string id;
-  std::string voltage_level;
+  std::string_view voltage_level;
   std::int32_t node = 0;
   const IidmIdentity* identity = nullptr;
+  const std::string& id() const { return identity->component.local_id(); }
   std::uint32_t level_place = UINT32_MAX;
 };
 
 struct IidmInternalConnection {
-  std::string voltage_level;
+  std::string_view voltage_level;
   std::int32_t node1 = 0;
   std::int32_t node2 = 0;
   std::uint32_t level_place = UINT32_MAX;
@@ -480,10 +484,11 @@ struct IidmEquipmentModels {
 struct IidmEquipment {
   EquipmentKind kind = EquipmentKind::load;
   bool g_absent = false;
-  std::string id;
   // The registered identity (the document's identities stay put).
   const IidmIdentity* identity = nullptr;
-  std::optional<std::string> voltage_level;
+  // Its local id.
+  const std::string& id() const { return identity->component.local_id(); }
+  std::optional<std::string_view> voltage_level;
   XiidmAttributes attributes;
   // The tap changers and the other models, each held apart: most equipment
   // has none, and a large document holds many records.
@@ -716,7 +721,8 @@ struct IidmDocument {
   // Identifier text to its identity: one table for all element types, as an
   // identifier names one element whatever its type.
   IdentifierTable identifiers;
-  std::unordered_map<std::string, std::size_t> busbar_section_ids;
+  // Viewing the sections' registered ids.
+  std::unordered_map<std::string_view, std::size_t> busbar_section_ids;
   // Attribute values made or decoded while reading (the sets view them).
   TextArena texts;
   std::unordered_map<std::string, std::size_t> vsc_ids;
@@ -725,8 +731,11 @@ struct IidmDocument {
   // Reading context.
   std::vector<IidmElementFrame> element_stack;
   std::optional<std::size_t> current_subnetwork;
-  std::optional<std::string> current_substation;
-  std::optional<std::string> current_voltage_level;
+  // The open substation's registered id, viewed as the level's below.
+  std::optional<std::string_view> current_substation;
+  // The local id of the open voltage level's registered identity (records
+  // read inside it view that text, which stays put).
+  std::optional<std::string_view> current_voltage_level;
   std::optional<std::size_t> open_area;
   std::optional<std::string> current_extension;
   std::optional<IidmPendingAlias> pending_alias;

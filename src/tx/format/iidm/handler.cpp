@@ -81,32 +81,31 @@ TxResult<IidmIdentity*> register_identity(IidmDocument& doc, std::string_view ty
 }
 
 Status register_equipment(IidmDocument& doc, EquipmentKind kind, Attrs attrs, Frame& frame,
-                          std::optional<std::string> voltage_level) {
+                          std::optional<std::string_view> voltage_level) {
   const std::string_view* idp = attrs.find("id");
   if (!idp || idp->empty()) return read_error("missing required attribute `id`");
-  std::string id(*idp);
-  KV_TRY(component, register_identity(doc, component_type(kind), id, attrs, doc.equipment.size()));
+  KV_TRY(component,
+         register_identity(doc, component_type(kind), *idp, attrs, doc.equipment.size()));
   frame.identity = component;
   frame.equipment_frame = true;
   frame.equipment_index = doc.equipment.size();
   IidmEquipment& e = doc.equipment.emplace_back();
   e.kind = kind;
-  e.id = std::move(id);
   e.identity = component;
-  e.voltage_level = std::move(voltage_level);
+  e.voltage_level = voltage_level;
   e.attributes = std::move(attrs);
   return std::nullopt;
 }
 
 Status decode_equipment(IidmDocument& doc, EquipmentKind kind, Attrs attrs, Frame& frame) {
-  std::optional<std::string> vl;
+  std::optional<std::string_view> vl;
   if (needs_voltage_level(kind)) {
     if (!doc.current_voltage_level) {
       return read_error(bq(component_type(kind)) + " appears outside a voltage level");
     }
     vl = *doc.current_voltage_level;
   }
-  return register_equipment(doc, kind, std::move(attrs), frame, std::move(vl));
+  return register_equipment(doc, kind, std::move(attrs), frame, vl);
 }
 
 // The place of the open voltage level: the last one read (a record's hint,
@@ -116,7 +115,8 @@ std::uint32_t open_level_place(const IidmDocument& doc) {
                                     : static_cast<std::uint32_t>(doc.voltage_levels.size() - 1);
 }
 
-TxResult<std::string> open_voltage_level(const IidmDocument& doc, std::string_view element) {
+TxResult<std::string_view> open_voltage_level(const IidmDocument& doc,
+                                             std::string_view element) {
   if (!doc.current_voltage_level)
     return read_error(bq(element) + " appears outside a voltage level");
   return *doc.current_voltage_level;
@@ -352,7 +352,7 @@ Status decode_switch(IidmDocument& doc, const Attrs& a, Frame& frame,
   }
   KV_TRY(open, attr_bool(a, "open"));
   KV_TRY(retained, attr_bool(a, "retained"));
-  doc.switches.push_back(IidmSwitch{std::string(*idp), *doc.current_voltage_level, kind,
+  doc.switches.push_back(IidmSwitch{*doc.current_voltage_level, kind,
                                     std::move(end1), std::move(end2), open.value_or(false),
                                     retained.value_or(false), frame.identity,
                                     open_level_place(doc)});
@@ -363,7 +363,7 @@ Status decode_bus(IidmDocument& doc, const Attrs& a, Frame& frame) {
   if (!doc.current_voltage_level) return read_error("`bus` appears outside a voltage level");
   const IidmVoltageLevel* vl = nullptr;
   for (auto it = doc.voltage_levels.rbegin(); it != doc.voltage_levels.rend(); ++it) {
-    if (it->id == *doc.current_voltage_level) {
+    if (it->id() == *doc.current_voltage_level) {
       vl = &*it;
       break;
     }
@@ -443,7 +443,7 @@ Status set_equipment_reactive_limits(IidmDocument& doc, IidmReactiveLimits limit
   bool had = !std::holds_alternative<std::monostate>(e.models().reactive_limits);
   e.models_mut().reactive_limits = std::move(limits);
   if (had) {
-    return read_error(std::string(component_type(e.kind)) + " " + bq(e.id) +
+    return read_error(std::string(component_type(e.kind)) + " " + bq(e.id()) +
                       " has more than one reactive limits record");
   }
   return std::nullopt;
@@ -600,7 +600,7 @@ Status decode_tap_step(IidmDocument& doc, const Attrs& a) {
 Status decode_tap_changer(IidmDocument& doc, const Attrs& a, TapName tn,
                           collect::FindingCollector& findings) {
   KV_TRY(index, equipment_parent(doc));
-  const std::string id = doc.equipment[index].id;
+  const std::string& id = doc.equipment[index].id();
   const unsigned n = doc.minor_version;
   const bool ratio = tn.kind == TapKind::ratio;
   IidmTapChanger tc;
@@ -701,7 +701,7 @@ Status decode_loading_limits(IidmDocument& doc, const Attrs& a, std::string_view
     std::uint8_t side = ln.side.value_or(1);
     IidmEquipment& e = doc.equipment[index];
     if (side > terminal_count(e.kind)) {
-      return read_error("loading limits " + bq(name) + " name a side " + bq(e.id) +
+      return read_error("loading limits " + bq(name) + " name a side " + bq(e.id()) +
                         " does not have");
     }
     group = implicit_limits_group(e, side);
@@ -709,7 +709,7 @@ Status decode_loading_limits(IidmDocument& doc, const Attrs& a, std::string_view
   IidmEquipment& e = doc.equipment[equipment];
   auto& slot = e.limits_groups[group].slot(ln.kind);
   if (slot) {
-    return read_error("equipment " + bq(e.id) + " states " + bq(name) +
+    return read_error("equipment " + bq(e.id()) + " states " + bq(name) +
                       " more than once for one operational limits group");
   }
   slot = std::move(limits);
@@ -778,7 +778,7 @@ Status decode_legacy_tie_line(IidmDocument& doc, const Attrs& a, Frame& frame,
     half_frame.name = "danglingLine";
     half_ids[side - 1] = std::string(half_id);
     KV_CHECK(register_equipment(doc, EquipmentKind::boundary_line, std::move(half), half_frame,
-                                std::string(vl)));
+                                doc.texts.keep(vl)));
     indices[side - 1] = half_frame.equipment_index;
   }
   doc.tie_lines.push_back(IidmTieLine{id, half_ids[0], half_ids[1]});
@@ -1044,9 +1044,8 @@ TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name, ElementC
     KV_TRY(id, required_str(a, "id"));
     KV_TRY(identity, register_identity(doc, "substation", id, a));
     frame.identity = std::move(identity);
-    doc.current_substation = std::string(id);
+    doc.current_substation = std::string_view(frame.identity->component.local_id());
     IidmSubstation s;
-    s.id = std::string(id);
     s.identity = frame.identity;
     s.country = attr_str(a, "country");
     s.tso = attr_str(a, "tso");
@@ -1067,8 +1066,7 @@ TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name, ElementC
       vl.topology = network::TopologyKind::bus_breaker;
     else
       return read_error("voltage level " + bq(id) + " has unknown topologyKind " + bq(kind));
-    doc.current_voltage_level = std::string(id);
-    vl.id = std::string(id);
+    doc.current_voltage_level = std::string_view(frame.identity->component.local_id());
     vl.identity = frame.identity;
     vl.substation = doc.current_substation;
     KV_TRY(nominal, required_f64(a, "nominalV"));
@@ -1092,12 +1090,11 @@ TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name, ElementC
       if (v && angle) s.state = std::make_pair(*v, *angle);
     }
     KV_TRY(node, required_i32(a, "node"));
-    s.id = std::string(id);
-    s.voltage_level = std::move(vl);
+    s.voltage_level = vl;
     s.node = node;
     s.identity = frame.identity;
     s.level_place = open_level_place(doc);
-    doc.busbar_section_ids.emplace(s.id, doc.busbar_sections.size());
+    doc.busbar_section_ids.emplace(s.id(), doc.busbar_sections.size());
     doc.busbar_sections.push_back(std::move(s));
     return true;
   }
@@ -1106,7 +1103,7 @@ TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name, ElementC
     KV_TRY(n1, required_i32(a, "node1"));
     KV_TRY(n2, required_i32(a, "node2"));
     doc.internal_connections.push_back(
-        IidmInternalConnection{std::move(vl), n1, n2, open_level_place(doc)});
+        IidmInternalConnection{vl, n1, n2, open_level_place(doc)});
     return true;
   }
   if (el.kind == ElementKind::bus) {

@@ -107,7 +107,7 @@ Status node_breaker_level(XiidmTopology& t, const IidmVoltageLevel& vl, const Le
   std::sort(nodes.begin(), nodes.end());
   nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
   if (nodes.empty()) {
-    t.empty_node_breaker_levels.push_back(vl.id);
+    t.empty_node_breaker_levels.push_back(vl.id());
     return std::nullopt;
   }
   auto index = [&](std::int32_t node) {
@@ -127,7 +127,7 @@ Status node_breaker_level(XiidmTopology& t, const IidmVoltageLevel& vl, const Le
     auto* n1 = std::get_if<std::int32_t>(&sw.end1);
     auto* n2 = std::get_if<std::int32_t>(&sw.end2);
     if (!n1 || !n2) {
-      return read_error("node breaker switch " + bq(sw.id) + " does not name node endpoints");
+      return read_error("node breaker switch " + bq(sw.id()) + " does not name node endpoints");
     }
     unite(parent, index(*n1), index(*n2));
   }
@@ -136,17 +136,17 @@ Status node_breaker_level(XiidmTopology& t, const IidmVoltageLevel& vl, const Le
   for (std::size_t b : g.buses) {
     const IidmBus& bus = doc.buses[b];
     if (bus.nodes.empty()) {
-      return read_error("calculated bus in voltage level " + bq(vl.id) + " has no nodes");
+      return read_error("calculated bus in voltage level " + bq(vl.id()) + " has no nodes");
     }
     std::size_t root = find_root(parent, index(bus.nodes.front()));
     for (std::int32_t n : bus.nodes) {
       if (find_root(parent, index(n)) != root) {
-        return read_error("calculated bus in voltage level " + bq(vl.id) +
+        return read_error("calculated bus in voltage level " + bq(vl.id()) +
                           " lists nodes from distinct connected components");
       }
     }
     if (claimed[root]) {
-      return read_error("voltage level " + bq(vl.id) +
+      return read_error("voltage level " + bq(vl.id()) +
                         " has more than one calculated bus for the same connected component");
     }
     claimed[root] = b;
@@ -169,7 +169,7 @@ Status node_breaker_level(XiidmTopology& t, const IidmVoltageLevel& vl, const Le
       const IidmBusbarSection& bbs = doc.busbar_sections[s];
       std::size_t i = index(bbs.node);
       if (find_root(parent, i) != root) continue;
-      if (!name) name = bbs.id;
+      if (!name) name = bbs.id();
       if (!have_state && bbs.state) {
         v = bbs.state->first;
         angle = bbs.state->second;
@@ -177,15 +177,15 @@ Status node_breaker_level(XiidmTopology& t, const IidmVoltageLevel& vl, const Le
       }
       if (name && have_state) break;
     }
-    if (!name) name = vl.id + "/" + std::to_string(nodes[comp.front()]);
+    if (!name) name = vl.id() + "/" + std::to_string(nodes[comp.front()]);
     BusNumber number = push_calculation_bus(t.buses, vl, v, angle, std::move(*name));
     for (std::size_t i : comp) {
       numbers[i] = number;
-      t.node_entries.emplace_back(vl.id, nodes[i]);
+      t.node_entries.emplace_back(vl.id(), nodes[i]);
     }
   }
-  t.set_node_numbers(vl.id, nodes, numbers);
-  if (g.buses.empty()) t.derived_node_breaker_levels.push_back(vl.id);
+  t.set_node_numbers(vl.id(), nodes, numbers);
+  if (g.buses.empty()) t.derived_node_breaker_levels.push_back(vl.id());
   return std::nullopt;
 }
 
@@ -193,7 +193,7 @@ Status bus_breaker_level(XiidmTopology& t, const IidmVoltageLevel& vl, const Lev
                          LevelScratch& scratch) {
   const IidmDocument& doc = *t.document;
   if (g.buses.empty()) {
-    return read_error("bus breaker voltage level " + bq(vl.id) + " has no buses");
+    return read_error("bus breaker voltage level " + bq(vl.id()) + " has no buses");
   }
   // Bus ids to their place: scanned for a level of a few buses (the first
   // of a repeated id wins either way), hashed for more.
@@ -234,12 +234,12 @@ Status bus_breaker_level(XiidmTopology& t, const IidmVoltageLevel& vl, const Lev
     auto* b1 = std::get_if<std::string>(&sw.end1);
     auto* b2 = std::get_if<std::string>(&sw.end2);
     if (!b1 || !b2) {
-      return read_error("bus breaker switch " + bq(sw.id) + " does not name bus endpoints");
+      return read_error("bus breaker switch " + bq(sw.id()) + " does not name bus endpoints");
     }
     const auto i1 = find_bus(*b1);
-    if (!i1) return read_error("switch " + bq(sw.id) + " references missing bus " + bq(*b1));
+    if (!i1) return read_error("switch " + bq(sw.id()) + " references missing bus " + bq(*b1));
     const auto i2 = find_bus(*b2);
-    if (!i2) return read_error("switch " + bq(sw.id) + " references missing bus " + bq(*b2));
+    if (!i2) return read_error("switch " + bq(sw.id()) + " references missing bus " + bq(*b2));
     unite(parent, *i1, *i2);
   }
   components(parent, scratch);
@@ -250,10 +250,10 @@ Status bus_breaker_level(XiidmTopology& t, const IidmVoltageLevel& vl, const Lev
         push_calculation_bus(t.buses, vl, first.v, first.angle, first.id.value_or(std::string()));
     for (std::size_t i : comp) {
       const std::string& id = *configured[i]->id;
-      t.set_bus_number(vl.id, id, number);
-      t.bus_entries.emplace_back(vl.id, id);
+      t.set_bus_number(vl.id(), id, number);
+      t.bus_entries.emplace_back(vl.id(), id);
     }
-    if (comp.size() >= 2) t.joined_bus_breaker_levels.emplace_back(vl.id, comp.size());
+    if (comp.size() >= 2) t.joined_bus_breaker_levels.emplace_back(vl.id(), comp.size());
   }
   return std::nullopt;
 }
@@ -289,7 +289,7 @@ void XiidmTopology::add_levels(const std::vector<IidmVoltageLevel>& levels) {
     while (size < 2 * (n + 1)) size *= 2;
     level_table_.assign(size, LevelSlot{});
   }
-  for (const IidmVoltageLevel& vl : levels) level_for_update(vl.id);
+  for (const IidmVoltageLevel& vl : levels) level_for_update(vl.id());
 }
 
 XiidmTopology::Level& XiidmTopology::level_for_update(std::string_view vl) {
@@ -742,11 +742,11 @@ Status place_equipment_terminals(const IidmEquipment& e, const XiidmTopology& t,
     if (!vl) return std::move(vl).error();
     // The place kept for the side, where it still names this level.
     std::uint32_t at = known.levels ? known.levels[side - 1] : UINT32_MAX;
-    if (at >= levels.size() || !same_text(levels[at].id, vl.value()))
+    if (at >= levels.size() || !same_text(levels[at].id(), vl.value()))
       at = t.level_index(vl.value());
     const IidmVoltageLevel* level = at == UINT32_MAX ? nullptr : &levels[at];
     if (!level) {
-      return read_error("equipment " + bq(e.id) + " terminal " + std::to_string(side) +
+      return read_error("equipment " + bq(e.id()) + " terminal " + std::to_string(side) +
                         " references missing voltage level " + bq(vl.value()));
     }
     TerminalConnection conn;

@@ -91,7 +91,7 @@ struct XiidmTopology {
   template <class Record>
   std::uint32_t record_level(const Record& r) const {
     const auto& levels = document->voltage_levels;
-    if (r.level_place < levels.size() && same_text(levels[r.level_place].id, r.voltage_level))
+    if (r.level_place < levels.size() && same_text(levels[r.level_place].id(), r.voltage_level))
       return r.level_place;
     return level_index(r.voltage_level);
   }
