@@ -937,7 +937,7 @@ struct SubstationBuilder::State {
   State(const IdentitySource& identity_source, net::BalancedNetwork& net,
         collect::FindingCollector& findings, const SubstationRowCounts& room, bool has_nodes)
       : identities(identity_source), network(net), collector(findings),
-        substation_of(substations) {
+        terminal_room(room.terminals), substation_of(substations) {
     // Metadata made here, in the order made; the network's own come first.
     const std::size_t kept = network->detailed_connectivity
                                  ? (*network->detailed_connectivity)->component_metadata.size()
@@ -961,9 +961,6 @@ struct SubstationBuilder::State {
       dc.connectivity_nodes.reserve(room.nodes);
     }
     dc.switches.reserve(room.switches);
-    keyed.reserve(room.terminals);
-    slot_keys.reserve(room.terminals);
-    slots.reserve(room.terminals);
     dc.terminals.reserve(room.terminals + room.nodes);
   }
 
@@ -978,6 +975,8 @@ struct SubstationBuilder::State {
   const IdentitySource& identities;
   net::BalancedNetwork& network;
   collect::FindingCollector& collector;
+  // Terminal rows to make room for.
+  std::size_t terminal_room;
 
   // Where two metadata records share an identity the later one wins, except
   // that terminals only add their properties to their equipment's.
@@ -1196,6 +1195,13 @@ std::optional<TxError> SubstationBuilder::State::identities_once() {
   if (identity) return std::nullopt;
   KV_TRY(made_identities, identities());
   identity = std::move(made_identities);
+  // The terminal rows name at most one key each, and mostly the equipment
+  // of the element rows, each met again on its other ends: the keys' tables
+  // (cleared slots, all touched) are sized for the fewer of the two.
+  const std::size_t keys = std::min(terminal_room, identity->keys.size());
+  slot_keys.reserve(keys);
+  slots.reserve(keys);
+  keyed.reserve(keys);
   return std::nullopt;
 }
 
