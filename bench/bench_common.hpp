@@ -17,11 +17,21 @@ namespace kelvane::bench {
 
 namespace net = kelvane::tx::network;
 
+// The whole file, read straight into a text of its size: no growing buffer
+// and copy of it, whose pages a reader's peak memory would count.
 inline std::string slurp(const std::filesystem::path& p) {
   std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(p, ec);
+  if (ec) {
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }
+  std::string text(static_cast<std::size_t>(size), '\0');
+  f.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(f.gcount()));
+  return text;
 }
 
 // Process CPU time: all threads of the run.

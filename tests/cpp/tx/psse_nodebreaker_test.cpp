@@ -467,6 +467,26 @@ TEST(NodeBreaker, OutsideEquipmentAndRepeatedIdentity) {
   EXPECT_EQ(terms[1].terminal, 1);
   EXPECT_EQ(terms[2].terminal, 3);
 
+  // Rows of a known line and of outside equipment taking turns: each key
+  // keeps its own count and its own remark.
+  NbRead mixed = read_rawx(doc(R"(,
+    "sub": {"fields": ["isub"], "data": [[1]]},
+    "subnode": {"fields": ["isub", "inode", "ibus"], "data": [[1, 1, 1], [1, 2, 2]]},
+    "subterm": {"fields": ["isub", "inode", "type", "eqid", "ibus", "jbus"], "data": [[1, 1, "B", "1", 1, 2], [1, 1, "M", "9", 1, null], [1, 2, "B", "1", 2, 1], [1, 1, "M", "9", 1, null]]})"));
+  ASSERT_TRUE(mixed.network) << mixed.error;
+  const auto& turns = (**(*mixed.network)->detailed_connectivity).terminals;
+  ASSERT_EQ(turns.size(), 4u);
+  const std::string line = "branch/" + *(*mixed.network)->branches->front().uid;
+  const std::pair<std::string, int> expected[] = {
+      {line, 1}, {"equipment/M.0.0.1.9", 1}, {line, 2}, {"equipment/M.0.0.1.9", 2}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(turns[i].equipment.text(), expected[i].first) << i;
+    EXPECT_EQ(turns[i].terminal, expected[i].second) << i;
+  }
+  std::size_t outside = 0;
+  for (const auto& f : mixed.findings) outside += f.find("`M.0.0.1.9`") != std::string::npos;
+  EXPECT_EQ(outside, 2u);
+
   // Two load rows whose identifiers differ only in blanks name one load.
   NbRead dup = read_rawx(doc(R"(, "sub": {"fields": ["isub"], "data": []})",
                            R"([[2, "1", 1, 1.0, 0.0], [2, " 1 ", 1, 1.0, 0.0]])"));

@@ -937,7 +937,7 @@ struct SubstationBuilder::State {
   State(const IdentitySource& identity_source, net::BalancedNetwork& net,
         collect::FindingCollector& findings, const SubstationRowCounts& room, bool has_nodes)
       : identities(identity_source), network(net), collector(findings),
-        substation_of(substations) {
+        terminal_room(room.terminals), substation_of(substations) {
     // Metadata made here, in the order made; the network's own come first.
     const std::size_t kept = network->detailed_connectivity
                                  ? (*network->detailed_connectivity)->component_metadata.size()
@@ -961,9 +961,6 @@ struct SubstationBuilder::State {
       dc.connectivity_nodes.reserve(room.nodes);
     }
     dc.switches.reserve(room.switches);
-    keyed.reserve(room.terminals);
-    slot_keys.reserve(room.terminals);
-    slots.reserve(room.terminals);
     dc.terminals.reserve(room.terminals + room.nodes);
   }
 
@@ -978,6 +975,8 @@ struct SubstationBuilder::State {
   const IdentitySource& identities;
   net::BalancedNetwork& network;
   collect::FindingCollector& collector;
+  // Terminal rows to make room for.
+  std::size_t terminal_room;
 
   // Where two metadata records share an identity the later one wins, except
   // that terminals only add their properties to their equipment's.
@@ -1009,6 +1008,7 @@ struct SubstationBuilder::State {
   // terminal's bus is always one of them).
   static constexpr std::uint32_t kNoText = static_cast<std::uint32_t>(-1);
   struct KeySlot {
+    EquipmentKeyView key;  // as the first terminal row gave it
     std::uint32_t equipment = 0;
     std::uint32_t unknown = kNoText;  // into `unknown_texts`, when it names nothing typed
     std::array<std::uint32_t, 3> counts{};
@@ -1022,9 +1022,13 @@ struct SubstationBuilder::State {
     net::ComponentId id;
     std::size_t last = 0;  // the key of its last terminal row
   };
-  // The keys of the terminal rows, by first appearance, and their slots.
-  EquipmentKeyIndex slot_keys;
+  // The slots of the keys of the terminal rows, by first appearance. A key
+  // of an element row finds its slot by its place among the identities'
+  // keys, any other key by its place among the others.
   std::vector<KeySlot> slots;
+  std::vector<std::uint32_t> known_slot;  // by identity key, kNoText before its first row
+  EquipmentKeyIndex unknown_keys;
+  std::vector<std::uint32_t> unknown_slot;  // by place in `unknown_keys`
   std::deque<std::string> key_texts;
   // In a deque, so that the identities `keyed` points at stay in place.
   std::deque<EquipmentUse> equipment_keys;
@@ -1196,6 +1200,13 @@ std::optional<TxError> SubstationBuilder::State::identities_once() {
   if (identity) return std::nullopt;
   KV_TRY(made_identities, identities());
   identity = std::move(made_identities);
+  // The terminal rows name at most one key each, and mostly the equipment
+  // of the element rows, each met again on its other ends: the keys' tables
+  // (cleared slots, all touched) are sized for the fewer of the two.
+  const std::size_t keys = std::min(terminal_room, identity->keys.size());
+  slots.reserve(keys);
+  keyed.reserve(keys);
+  known_slot.assign(identity->keys.size(), kNoText);
   return std::nullopt;
 }
 
@@ -1222,19 +1233,31 @@ std::optional<TxError> SubstationBuilder::State::terminal(const Cell* row) {
   if (type.empty()) return rawx_error("RAWX subterm.type is empty");
   const std::size_t texts_before = key_texts.size();
   KV_TRY(key, terminal_key(row, type, key_texts));
-  const auto [slot_at, fresh_key] = slot_keys.insert(key);
+  const std::size_t known = identity->keys.find(key);
+  std::size_t slot_at = slots.size();
+  bool fresh_key = false;
+  if (known != EquipmentKeyIndex::npos) {
+    std::uint32_t& held = known_slot[known];
+    fresh_key = held == kNoText;
+    if (fresh_key) held = static_cast<std::uint32_t>(slot_at);
+    slot_at = held;
+  } else {
+    const auto [at, fresh] = unknown_keys.insert(key);
+    fresh_key = fresh;
+    if (fresh) unknown_slot.push_back(static_cast<std::uint32_t>(slot_at));
+    slot_at = unknown_slot[at];
+  }
   // Texts made for a key already met are not kept.
   if (!fresh_key) key_texts.resize(texts_before);
-  const EquipmentKeyView& slot_key = slot_keys[slot_at];
   if (fresh_key) {
-    slots.push_back(KeySlot{});
+    slots.push_back(KeySlot{key});
     std::optional<net::ComponentId> equipment;
-    if (const std::size_t known = identity->keys.find(slot_key); known != EquipmentKeyIndex::npos) {
+    if (known != EquipmentKeyIndex::npos) {
       // Checked when the identities were made.
       equipment = net::ComponentId::checked(identity->named[known].component_type,
                                             *identity->named[known].local);
     } else {
-      std::string text = format_equipment_key(slot_key);
+      std::string text = format_equipment_key(key);
       auto id = component_id("equipment", text);
       if (!id) {
         collect::push_finding(collector, codes::READ_PSSE_RETAINED_SOURCE_ONLY,
@@ -1246,8 +1269,8 @@ std::optional<TxError> SubstationBuilder::State::terminal(const Cell* row) {
       slots.back().unknown = static_cast<std::uint32_t>(unknown_texts.size());
       unknown_texts.push_back(std::move(text));
     }
-    if (const std::size_t* known = keyed.find(&*equipment)) {
-      slots.back().equipment = static_cast<std::uint32_t>(*known);
+    if (const std::size_t* met = keyed.find(&*equipment)) {
+      slots.back().equipment = static_cast<std::uint32_t>(*met);
     } else {
       equipment_keys.emplace_back(std::move(*equipment), 0);
       keyed.try_emplace(&equipment_keys.back().id, equipment_keys.size() - 1);
@@ -1255,6 +1278,7 @@ std::optional<TxError> SubstationBuilder::State::terminal(const Cell* row) {
     }
   }
   KeySlot& slot = slots[slot_at];
+  const EquipmentKeyView& slot_key = slot.key;
   if (slot.unknown != kNoText)
     collect::push_finding(collector, codes::READ_PSSE_RETAINED_SOURCE_ONLY,
                           "PSS/E RAWX terminal refers to equipment `" +
@@ -1300,6 +1324,7 @@ std::optional<TxError> SubstationBuilder::State::terminal(const Cell* row) {
 std::optional<TxError> SubstationBuilder::State::finish() {
   KV_CHECK(identities_once());
   identity.reset();
+  std::vector<std::uint32_t>().swap(known_slot);
   reached.resize(nodes.size(), 0);
   voltage_levels();
 
@@ -1351,7 +1376,7 @@ std::optional<TxError> SubstationBuilder::State::finish() {
   for (std::size_t u : by_id) {
     EquipmentUse& use = equipment_keys[u];
     net::ComponentId& id = use.id;
-    const EquipmentKeyView& key = slot_keys[use.last];
+    const EquipmentKeyView& key = slots[use.last].key;
     net::ComponentMetadata* next = made_at();
     for (; next && next->component < id; next = made_at()) {
       merged.push_back(std::move(*next));
