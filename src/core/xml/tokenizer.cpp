@@ -388,7 +388,7 @@ bool Tokenizer::next(Event& out) {
   if (failed_) return false;
   if (pop_pending_) {
     // The element of the last End or Empty event goes out of scope.
-    pop_bindings(last_empty_.bindings);
+    if (bindings_.size() > last_empty_.bindings) pop_bindings(last_empty_.bindings);
     pop_pending_ = false;
   }
   if (!started_) {
@@ -417,6 +417,17 @@ bool Tokenizer::next(Event& out) {
     if (in_[pos_] == '<') {
       in_text_run_ = false;
       return read_markup(out);
+    }
+    if (opt_.trim_text && (byte_class(in_[pos_]) & 2)) {
+      // White space up to the next tag (or the end), as between elements,
+      // trims away here; other text is read whole below.
+      std::size_t p = pos_ + 1;
+      while (p < in_.size() && (byte_class(in_[p]) & 2)) ++p;
+      if (p == in_.size() || in_[p] == '<') {
+        pos_ = p;
+        in_text_run_ = false;
+        continue;
+      }
     }
     if (read_text(out)) return true;
     if (failed_) return false;
@@ -594,7 +605,18 @@ bool Tokenizer::read_tag(Event& out) {
 
 bool Tokenizer::read_end_tag(Event& out) {
   const std::size_t start = pos_;
-  const std::size_t nend = name_end_inline(in_, start + 2);
+  // Mostly the name of the open element: a name holds no byte that ends
+  // one, so where its bytes follow and then such a byte, the name ends
+  // there.
+  std::size_t nend = 0;
+  const std::string_view open = open_.empty() ? std::string_view{} : open_.back().name;
+  const std::size_t after_open = start + 2 + open.size();
+  if (!open.empty() && after_open < in_.size() &&
+      text::same_bytes(in_.data() + start + 2, open.data(), open.size()) &&
+      (byte_class(in_[after_open]) & 1))
+    nend = after_open;
+  else
+    nend = name_end_inline(in_, start + 2);
   const std::string_view name(in_.data() + start + 2, nend - start - 2);
   if (name.empty() || !valid_name_start(name[0])) return fail(start, "invalid end tag name");
   std::size_t p = nend;
