@@ -416,6 +416,13 @@ bool Tokenizer::next(Event& out) {
     }
     if (in_[pos_] == '<') {
       in_text_run_ = false;
+      // Start and end tags go straight to their readers (a byte that
+      // starts a name is none of '/', '!' and '?').
+      if (pos_ + 1 < in_.size()) {
+        const char c = in_[pos_ + 1];
+        if (valid_name_start(c)) return read_tag(out);
+        if (c == '/') return read_end_tag(out);
+      }
       return read_markup(out);
     }
     if (opt_.trim_text && (byte_class(in_[pos_]) & 2)) {
@@ -651,6 +658,7 @@ bool Tokenizer::read_plain_attributes(std::size_t p, std::size_t& close, bool& b
   std::uint64_t names = 0;
   TagWindow window;
   std::size_t count = 0;
+  bool binding = false;
   while (true) {
     // Mostly one space, then the next name (a byte that starts a name is
     // neither white space nor '/' nor '>').
@@ -662,6 +670,7 @@ bool Tokenizer::read_plain_attributes(std::size_t p, std::size_t& close, bool& b
       if (c == '>' || c == '/') {
         if (c == '/' && (p + 1 >= size || base[p + 1] != '>')) return false;
         close = c == '>' ? p : p + 1;
+        binds = binding;
         return true;
       }
       if (p == gap || !valid_name_start(c)) return false;
@@ -694,7 +703,8 @@ bool Tokenizer::read_plain_attributes(std::size_t p, std::size_t& close, bool& b
       for (const Attribute& a : kept_)
         if (same_name(a.name, name)) return false;
     names |= bit;
-    binds |= name[0] == 'x' && name.size() >= 5 && text::same_bytes(name.data(), "xmlns", 5);
+    if (name[0] == 'x' && name.size() >= 5 && text::same_bytes(name.data(), "xmlns", 5))
+      binding = true;
     kept_.push_back(Attribute{name, std::string_view(base + value_start, quote - value_start),
                               name_start, has_amp});
     p = quote + 1;
@@ -749,7 +759,9 @@ void Tokenizer::pop_bindings(std::size_t keep) {
   }
 }
 
-Namespace Tokenizer::lookup(std::string_view prefix, bool default_applies) const {
+// The remembered lookup inline, the search apart (its frame is larger).
+[[gnu::always_inline]] inline Namespace Tokenizer::lookup(std::string_view prefix,
+                                                          bool default_applies) const {
   if (prefix.empty() && !default_applies) return {};
   if (lookup_cached_ && cached_default_applies_ == default_applies &&
       cached_prefix_.size() == prefix.size() &&
@@ -758,6 +770,10 @@ Namespace Tokenizer::lookup(std::string_view prefix, bool default_applies) const
     if (n.state == Namespace::State::Unknown) n.prefix = prefix;
     return n;
   }
+  return search(prefix, default_applies);
+}
+
+Namespace Tokenizer::search(std::string_view prefix, bool default_applies) const {
   Namespace n;
   if (prefix == "xml") {
     n = Namespace{Namespace::State::Bound, kXmlNamespace, {}};
