@@ -1,10 +1,14 @@
 // The XML tokenizer under every configuration: the first byte picks the
 // options, the rest is the document. Every event is taken apart the way the
-// readers do (namespaces, attributes, decoding, references).
+// readers do (namespaces, attributes, decoding, references). The attributes
+// the tokenizer kept with a tag must be those its text gives when read
+// again (after the next tag, when the reader reads the text).
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/xml/tokenizer.hpp"
 
@@ -23,11 +27,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Event e;
   std::string out;
   std::size_t fault = 0;
+  std::vector<Attribute> kept;
+  std::optional<AttributeReader> again;
+  const auto same_as_kept = [&] {
+    Attribute a;
+    std::size_t i = 0;
+    for (; again->next(a); ++i) {
+      if (i >= kept.size()) __builtin_trap();
+      const Attribute& k = kept[i];
+      if (a.name.data() != k.name.data() || a.name.size() != k.name.size() ||
+          a.value.data() != k.value.data() || a.value.size() != k.value.size() ||
+          a.offset != k.offset || a.has_reference != k.has_reference)
+        __builtin_trap();
+    }
+    if (i != kept.size() || again->error()) __builtin_trap();
+    again.reset();
+  };
   while (t.next(e)) {
     if (e.offset > doc.size() || e.raw.size() > doc.size()) __builtin_trap();
     switch (e.kind) {
       case EventKind::Start:
       case EventKind::Empty: {
+        if (again) same_as_kept();
+        if (const std::vector<Attribute>* k = t.tag_attributes(e)) {
+          kept = *k;
+          again.emplace(t.attributes(e));
+        }
         (void)t.element_namespace(e.raw);
         auto attrs = t.attributes(e);
         Attribute a;

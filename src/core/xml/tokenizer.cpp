@@ -44,11 +44,12 @@ constexpr bool ends_name(char c) {
   }
 }
 
-// Per byte: 1 ends a name, 2 is white space.
+// Per byte: 1 ends a name, 2 is white space, 4 cannot start a name.
 constexpr auto kByteClass = [] {
   std::array<std::uint8_t, 256> cls{};
-  for (unsigned c = 0; c < 256; ++c) cls[c] = ends_name(static_cast<char>(c)) ? 1 : 0;
+  for (unsigned c = 0; c < 256; ++c) cls[c] = ends_name(static_cast<char>(c)) ? 1 | 4 : 0;
   for (unsigned char c : {' ', '\t', '\n', '\r'}) cls[c] |= 2;
+  for (unsigned char c : {'-', '.', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9'}) cls[c] |= 4;
   return cls;
 }();
 
@@ -57,7 +58,7 @@ std::uint8_t byte_class(char c) {
 }
 
 bool valid_name_start(char c) {
-  return !(c == '-' || c == '.' || (c >= '0' && c <= '9') || (byte_class(c) & 1));
+  return !(byte_class(c) & 4);
 }
 
 // Inline at the tags' own calls (element and attribute names, read once
@@ -169,6 +170,93 @@ std::size_t byte_at_or_after(std::string_view s, std::size_t p, char c) {
   return p;
 }
 
+// The bit masks of 64 bytes of a tag, bit i for the byte at `base` + i:
+// the '=', the bytes below 0x40 (where every byte that ends a name lies)
+// and the bytes that end a double-quoted value or make it special ('"',
+// '<', '&'). One load serves the attributes that lie in its bytes.
+struct TagWindow {
+  std::size_t base = 0;
+  bool loaded = false;
+  std::uint64_t eq = 0;
+  std::uint64_t low = 0;
+  std::uint64_t stops = 0;
+
+  // Loads the 64 bytes at p; false where fewer are left or there is no
+  // SSE2.
+  bool load(std::string_view s, std::size_t p) {
+#if defined(__SSE2__)
+    if (s.size() - p < 64) return false;
+    eq = low = stops = 0;
+    const __m128i equals = _mm_set1_epi8('='), top = _mm_set1_epi8(0x3F);
+    const __m128i quote = _mm_set1_epi8('"'), lt = _mm_set1_epi8('<'), amp = _mm_set1_epi8('&');
+    for (unsigned i = 0; i < 4; ++i) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + p + 16 * i));
+      const auto bits = [&](__m128i m) {
+        return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << (16 * i);
+      };
+      eq |= bits(_mm_cmpeq_epi8(v, equals));
+      low |= bits(_mm_cmpeq_epi8(_mm_min_epu8(v, top), v));
+      stops |= bits(_mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, lt)),
+                                 _mm_cmpeq_epi8(v, amp)));
+    }
+    base = p;
+    loaded = true;
+    return true;
+#else
+    static_cast<void>(s), static_cast<void>(p);
+    return false;
+#endif
+  }
+};
+
+// The common attribute shape at `p` (the name's first byte), name="value"
+// with the name ended by its '=' and no '<' or '&' in the value, read from
+// the masks of `w` (loaded at p where the attribute does not lie in its
+// bytes): `eq` gets the '=' and `quote` the closing quote, as the byte-wise
+// road finds them. False for any other shape (white space around '=', a
+// single quote, a reference) or fewer than 64 bytes left, which that road
+// reads.
+[[gnu::always_inline]] inline bool window_attribute(std::string_view s, TagWindow& w,
+                                                    std::size_t p, std::size_t& eq,
+                                                    std::size_t& quote) {
+  while (true) {
+    if (!(w.loaded && p - w.base < 64) && !w.load(s, p)) return false;
+    const unsigned rel = static_cast<unsigned>(p - w.base);
+    // The window was loaded at p: nothing past its end to look at.
+    const bool fresh = rel == 0;
+    const std::uint64_t eqs = w.eq >> rel;
+    const unsigned k = eqs ? static_cast<unsigned>(__builtin_ctzll(eqs)) : 64;
+    // The '=' and the byte after it must lie in the window.
+    if (rel + k >= 63) {
+      if (fresh || !w.load(s, p)) return false;
+      continue;
+    }
+    const char* at = s.data() + p;
+    // The bytes before the '=' that may end the name are looked up.
+    for (std::uint64_t m = (w.low >> rel) & ((std::uint64_t{1} << k) - 1); m != 0; m &= m - 1)
+      if (byte_class(at[__builtin_ctzll(m)]) & 1) return false;
+    if (at[k + 1] != '"') return false;
+    // The value's bytes lie above bit k + 1.
+    const std::uint64_t stops = (w.stops >> rel) & ~((std::uint64_t{2} << (k + 1)) - 1);
+    if (stops == 0) {
+      // The value goes on past the window.
+      if (!fresh) {
+        if (!w.load(s, p)) return false;
+        continue;
+      }
+      bool has_lt = false;
+      bool has_amp = false;
+      quote = value_end(s, p + 64, '"', has_lt, has_amp);
+      if (has_lt || has_amp) return false;
+    } else {
+      quote = p + static_cast<std::size_t>(__builtin_ctzll(stops));
+      if (s[quote] != '"') return false;
+    }
+    eq = p + k;
+    return true;
+  }
+}
+
 // The bit of a name among the names of one tag (names are never empty):
 // names whose bits differ are different.
 std::uint64_t name_bit(std::string_view name) {
@@ -176,6 +264,19 @@ std::uint64_t name_bit(std::string_view name) {
   return std::uint64_t{1} << ((n + 7u * static_cast<unsigned char>(name[0]) +
                                13u * static_cast<unsigned char>(name[n - 1])) &
                               63u);
+}
+
+// Whether a and b hold the same bytes (either may be empty).
+bool same_length_and_bytes(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && text::same_bytes(a.data(), b.data(), a.size());
+}
+
+// The offset of the first ':' of a name, or npos: names are short, and
+// a prefix shorter still.
+std::size_t colon_in(std::string_view name) {
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if (name[i] == ':') return i;
+  return std::string_view::npos;
 }
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -272,7 +373,10 @@ bool AttributeReader::next_in_text(Attribute& out) {
 }
 
 Tokenizer::Tokenizer(std::string_view input, TokenizerOptions options)
-    : in_(input), opt_(options) {}
+    : in_(input), opt_(options) {
+  // A tag keeps at most 32 attributes: room for them once.
+  kept_.reserve(32);
+}
 
 bool Tokenizer::fail(std::size_t offset, std::string message) {
   failed_ = true;
@@ -284,7 +388,7 @@ bool Tokenizer::next(Event& out) {
   if (failed_) return false;
   if (pop_pending_) {
     // The element of the last End or Empty event goes out of scope.
-    pop_bindings(last_empty_.bindings);
+    if (bindings_.size() > last_empty_.bindings) pop_bindings(last_empty_.bindings);
     pop_pending_ = false;
   }
   if (!started_) {
@@ -312,7 +416,25 @@ bool Tokenizer::next(Event& out) {
     }
     if (in_[pos_] == '<') {
       in_text_run_ = false;
+      // Start and end tags go straight to their readers (a byte that
+      // starts a name is none of '/', '!' and '?').
+      if (pos_ + 1 < in_.size()) {
+        const char c = in_[pos_ + 1];
+        if (valid_name_start(c)) return read_tag(out);
+        if (c == '/') return read_end_tag(out);
+      }
       return read_markup(out);
+    }
+    if (opt_.trim_text && (byte_class(in_[pos_]) & 2)) {
+      // White space up to the next tag (or the end), as between elements,
+      // trims away here; other text is read whole below.
+      std::size_t p = pos_ + 1;
+      while (p < in_.size() && (byte_class(in_[p]) & 2)) ++p;
+      if (p == in_.size() || in_[p] == '<') {
+        pos_ = p;
+        in_text_run_ = false;
+        continue;
+      }
     }
     if (read_text(out)) return true;
     if (failed_) return false;
@@ -490,7 +612,18 @@ bool Tokenizer::read_tag(Event& out) {
 
 bool Tokenizer::read_end_tag(Event& out) {
   const std::size_t start = pos_;
-  const std::size_t nend = name_end_inline(in_, start + 2);
+  // Mostly the name of the open element: a name holds no byte that ends
+  // one, so where its bytes follow and then such a byte, the name ends
+  // there.
+  std::size_t nend = 0;
+  const std::string_view open = open_.empty() ? std::string_view{} : open_.back().name;
+  const std::size_t after_open = start + 2 + open.size();
+  if (!open.empty() && after_open < in_.size() &&
+      text::same_bytes(in_.data() + start + 2, open.data(), open.size()) &&
+      (byte_class(in_[after_open]) & 1))
+    nend = after_open;
+  else
+    nend = name_end_inline(in_, start + 2);
   const std::string_view name(in_.data() + start + 2, nend - start - 2);
   if (name.empty() || !valid_name_start(name[0])) return fail(start, "invalid end tag name");
   std::size_t p = nend;
@@ -498,7 +631,7 @@ bool Tokenizer::read_end_tag(Event& out) {
   if (p >= in_.size() || in_[p] != '>')
     return fail(start, "end tag </" + shown(name) + "> is not closed");
   if (open_.empty()) return fail(start, "end tag </" + shown(name) + "> closes no open element");
-  if (opt_.check_end_names && open_.back().name != name)
+  if (opt_.check_end_names && !same_length_and_bytes(open_.back().name, name))
     return fail(start, "end tag </" + shown(name) + "> does not match start tag <" +
                            shown(open_.back().name) + ">");
   pos_ = p + 1;
@@ -523,36 +656,55 @@ bool Tokenizer::read_plain_attributes(std::size_t p, std::size_t& close, bool& b
   const char* const base = s.data();
   const std::size_t size = s.size();
   std::uint64_t names = 0;
+  TagWindow window;
+  std::size_t count = 0;
+  bool binding = false;
   while (true) {
-    const std::size_t gap = p;
-    while (p < size && (byte_class(base[p]) & 2)) ++p;
-    if (p >= size) return false;
-    const char c = base[p];
-    if (c == '>' || c == '/') {
-      if (c == '/' && (p + 1 >= size || base[p + 1] != '>')) return false;
-      close = c == '>' ? p : p + 1;
-      return true;
+    // Mostly one space, then the next name (a byte that starts a name is
+    // neither white space nor '/' nor '>').
+    if (!(p + 1 < size && base[p] == ' ' && valid_name_start(base[p + 1]))) {
+      const std::size_t gap = p;
+      while (p < size && (byte_class(base[p]) & 2)) ++p;
+      if (p >= size) return false;
+      const char c = base[p];
+      if (c == '>' || c == '/') {
+        if (c == '/' && (p + 1 >= size || base[p + 1] != '>')) return false;
+        close = c == '>' ? p : p + 1;
+        binds = binding;
+        return true;
+      }
+      if (p == gap || !valid_name_start(c)) return false;
+      --p;
     }
-    if (p == gap || !valid_name_start(c) || kept_.size() == 32) return false;
-    const std::size_t name_start = p;
-    p = name_end_inline(s, p);
-    const std::string_view name(base + name_start, p - name_start);
-    if (p < size && base[p] != '=') p = space_end(s, p);
-    if (p >= size || base[p] != '=') return false;
-    ++p;
-    if (p < size && byte_class(base[p]) & 2) p = space_end(s, p);
-    if (p >= size || (base[p] != '"' && base[p] != '\'')) return false;
-    const std::size_t value_start = p + 1;
+    if (count == 32) return false;
+    ++count;
+    const std::size_t name_start = ++p;
+    std::size_t name_stop = 0;
+    std::size_t quote = 0;
     bool has_lt = false;
     bool has_amp = false;
-    const std::size_t quote = value_end(s, value_start, base[p], has_lt, has_amp);
+    if (!window_attribute(s, window, name_start, name_stop, quote)) {
+      p = name_stop = name_end_inline(s, p);
+      if (p < size && base[p] != '=') p = space_end(s, p);
+      if (p >= size || base[p] != '=') return false;
+      ++p;
+      if (p < size && byte_class(base[p]) & 2) p = space_end(s, p);
+      if (p >= size || (base[p] != '"' && base[p] != '\'')) return false;
+      quote = value_end(s, p + 1, base[p], has_lt, has_amp);
+      p = p + 1;
+    } else {
+      p = name_stop + 2;
+    }
+    const std::size_t value_start = p;
     if (quote >= size || has_lt) return false;
+    const std::string_view name(base + name_start, name_stop - name_start);
     const std::uint64_t bit = name_bit(name);
     if ((names & bit) != 0)
       for (const Attribute& a : kept_)
         if (same_name(a.name, name)) return false;
     names |= bit;
-    binds |= name[0] == 'x' && name.starts_with("xmlns");
+    if (name[0] == 'x' && name.size() >= 5 && text::same_bytes(name.data(), "xmlns", 5))
+      binding = true;
     kept_.push_back(Attribute{name, std::string_view(base + value_start, quote - value_start),
                               name_start, has_amp});
     p = quote + 1;
@@ -607,7 +759,9 @@ void Tokenizer::pop_bindings(std::size_t keep) {
   }
 }
 
-Namespace Tokenizer::lookup(std::string_view prefix, bool default_applies) const {
+// The remembered lookup inline, the search apart (its frame is larger).
+[[gnu::always_inline]] inline Namespace Tokenizer::lookup(std::string_view prefix,
+                                                          bool default_applies) const {
   if (prefix.empty() && !default_applies) return {};
   if (lookup_cached_ && cached_default_applies_ == default_applies &&
       cached_prefix_.size() == prefix.size() &&
@@ -616,6 +770,10 @@ Namespace Tokenizer::lookup(std::string_view prefix, bool default_applies) const
     if (n.state == Namespace::State::Unknown) n.prefix = prefix;
     return n;
   }
+  return search(prefix, default_applies);
+}
+
+Namespace Tokenizer::search(std::string_view prefix, bool default_applies) const {
   Namespace n;
   if (prefix == "xml") {
     n = Namespace{Namespace::State::Bound, kXmlNamespace, {}};
@@ -639,12 +797,12 @@ Namespace Tokenizer::lookup(std::string_view prefix, bool default_applies) const
 }
 
 Namespace Tokenizer::element_namespace(std::string_view name) const {
-  const auto colon = name.find(':');
+  const auto colon = colon_in(name);
   return lookup(colon == std::string_view::npos ? std::string_view{} : name.substr(0, colon), true);
 }
 
 Namespace Tokenizer::attribute_namespace(std::string_view attribute_name) const {
-  const auto colon = attribute_name.find(':');
+  const auto colon = colon_in(attribute_name);
   if (colon == std::string_view::npos) return {};
   return lookup(attribute_name.substr(0, colon), false);
 }

@@ -182,6 +182,7 @@ class Tokenizer {
   bool read_text(Event& out);
   bool bind_namespaces(std::string_view attrs, std::size_t base);
   Namespace lookup(std::string_view prefix, bool default_applies) const;
+  [[gnu::noinline]] Namespace search(std::string_view prefix, bool default_applies) const;
 
   std::string_view in_;
   TokenizerOptions opt_;

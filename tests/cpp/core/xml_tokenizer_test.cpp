@@ -241,6 +241,66 @@ TEST(XmlTokenizer, ValueBytesAtEveryPlace) {
   }
 }
 
+// Double-quoted attributes are read with their tag from bit masks of 64
+// bytes at a time: names, values and their marks that fall before, across
+// and past a window's end give the attributes the tag's text gives when
+// read again, and a '<' in a value leaves the tag to the general road.
+TEST(XmlTokenizer, DoubleQuotedAttributesAtEveryPlaceOfTheWindow) {
+  struct Read {
+    std::string name, value;
+    std::size_t offset;
+    bool reference;
+    bool operator==(const Read&) const = default;
+  };
+  for (std::size_t pad = 0; pad <= 66; ++pad) {
+    for (std::size_t length : {0u, 1u, 30u, 61u, 62u, 63u, 64u, 65u, 130u}) {
+      for (const char mark : {'v', '&', '=', '\'', '<'}) {
+        std::string value(length, 'v');
+        if (length > 0) value[length / 2] = mark;
+        const std::string name = "a" + std::string(pad, 'n');
+        const std::string doc = "<r><e " + name + "=\"" + value + "\" b=\"1\" c=\"" +
+                                std::string(70, 'w') + "\" d=\"2\"/><f/>" +
+                                std::string(80, ' ') + "</r>";
+        Tokenizer t(doc);
+        Event e;
+        ASSERT_TRUE(t.next(e));
+        ASSERT_TRUE(t.next(e));
+        const std::vector<Attribute>* kept = t.tag_attributes(e);
+        AttributeReader again = t.attributes(e);
+        std::vector<Read> with_tag;
+        if (kept)
+          for (const Attribute& a : *kept)
+            with_tag.push_back({std::string(a.name), std::string(a.value), a.offset,
+                                a.has_reference});
+        ASSERT_TRUE(t.next(e));  // <f/>: `again` now reads the text
+        std::vector<Read> from_text;
+        for (Attribute a; again.next(a);)
+          from_text.push_back({std::string(a.name), std::string(a.value), a.offset,
+                               a.has_reference});
+        const std::string where = name + "=" + value;
+        if (mark == '<' && length > 0) {
+          EXPECT_EQ(kept, nullptr) << where;
+          ASSERT_TRUE(again.error()) << where;
+          EXPECT_EQ(again.error()->message, "value of attribute `" + name +
+                                                "` contains '<' at byte " +
+                                                std::to_string(name.size() + 8))
+              << where;
+          continue;
+        }
+        const std::vector<Read> expected = {
+            {name, value, 6, mark == '&' && length > 0},
+            {"b", "1", doc.find(" b=") + 1, false},
+            {"c", std::string(70, 'w'), doc.find(" c=") + 1, false},
+            {"d", "2", doc.find(" d=") + 1, false}};
+        ASSERT_NE(kept, nullptr) << where;
+        EXPECT_EQ(with_tag, expected) << where;
+        EXPECT_EQ(from_text, expected) << where;
+        EXPECT_FALSE(again.error()) << where;
+      }
+    }
+  }
+}
+
 TEST(XmlTokenizer, CharacterReferences) {
   EXPECT_EQ(decode_char_reference("#233"), "\xC3\xA9");
   EXPECT_EQ(decode_char_reference("#x41"), "A");
