@@ -317,6 +317,28 @@ TEST(MatpowerReader, IdsOfOftenRepeatedPairsAreTheTextFillers) {
   EXPECT_EQ(read->hvdc->back().uid, "22-33");
 }
 
+TEST(MatpowerReader, IdsOfPairsFromOneBusAreTheFillers) {
+  // One bus at the end of many branches: a few, or forty, among them the
+  // same pair over and over, in both directions, and links from it after
+  // them.
+  for (int many : {3, 40}) {
+    std::string text = "function mpc = star\nmpc.baseMVA = 100;\nmpc.bus = [\n";
+    for (int b = 1; b <= 6; ++b)
+      text += "\t" + std::to_string(b) + "\t1\t0\t0\t0\t0\t1\t1\t0\t345\t1\t1.1\t0.9;\n";
+    text += "];\nmpc.branch = [\n";
+    for (int i = 0; i < many; ++i) {
+      const int f = 1, t = 2 + (i * 3) % 5;
+      text += "\t" + std::to_string(i % 7 == 6 ? t : f) + "\t" + std::to_string(i % 7 == 6 ? f : t) +
+              "\t0\t0.1\t0\t250\t250\t250\t0\t0\t1\t-360\t360;\n";
+    }
+    text += "];\nmpc.dcline = [\n";
+    for (const char* ends : {"1\t2", "2\t1", "1\t4"})
+      text += std::string("\t") + ends + "\t1\t0\t0\t0\t0\t1\t1\t0\t0\t0\t0\t0\t0\t0\t0;\n";
+    text += "];\n";
+    expect_ids_as_filled(text, "star of " + std::to_string(many));
+  }
+}
+
 TEST(MatpowerReader, IdsGivenOverCloseBusNumbersAreTheFillers) {
   // Bus numbers close enough to be looked up as bits, out of order, on both
   // sides of byte and word edges; every bus referred to by a generator and

@@ -63,8 +63,18 @@ inline RowResult take_id(const ColumnRow<Col>& row, const ColumnLayout<Col, N>& 
 // Appends a record made in its slot from its default member initializers
 // (as network::append_record does) and then by `fill`, in one go: the
 // stores of defaults that the row's values overwrite are left out.
+//
+// A table of a large case is larger than the caches, and a record's stores
+// would each wait for its lines to be fetched: the slot a few records ahead,
+// within the room reserved, is asked for writing first, so its lines are
+// there when its row comes.
 template <class Rec, class Fill>
 [[gnu::always_inline]] inline void append_filled(std::vector<Rec>& rows, const Fill& fill) {
+  constexpr std::size_t kAhead = 4;
+  if (rows.capacity() - rows.size() > kAhead) {
+    const char* at = reinterpret_cast<const char*>(rows.data() + rows.size() + kAhead);
+    for (std::size_t k = 0; k < sizeof(Rec); k += 64) __builtin_prefetch(at + k, 1);
+  }
   core::memory::emplace_made(rows, [&fill] {
     Rec r;
     fill(r);
