@@ -824,6 +824,52 @@ void DensePtdf::done_before(std::size_t l) noexcept {
 
 namespace {
 
+// The nonzeros of a dense lower factor by columns, the diagonal first in
+// each, for the solves that leave its zeros out (a network's factor is
+// mostly zeros, which the dense products take in).
+struct SparseLower {
+  std::size_t r = 0;
+  std::vector<int> col_ptr, row_idx;
+  std::vector<double> val;
+  // From the r x r lower triangle l; false when the factor is not finite
+  // or too large to index.
+  bool take(std::size_t n, const double* l) {
+    r = n;
+    col_ptr.assign(r + 1, 0);
+    for (std::size_t j = 0; j < r; ++j) {
+      if (row_idx.size() > std::size_t(INT_MAX) - r) return false;
+      col_ptr[j] = int(row_idx.size());
+      const double* c = l + j * r;
+      bool finite = std::isfinite(c[j]);
+      row_idx.push_back(int(j));
+      val.push_back(c[j]);
+      for (std::size_t i = j + 1; i < r; ++i) {
+        finite &= std::isfinite(c[i]);
+        if (c[i] == 0.0) continue;
+        row_idx.push_back(int(i));
+        val.push_back(c[i]);
+      }
+      if (!finite) return false;
+    }
+    col_ptr[r] = int(row_idx.size());
+    return true;
+  }
+  // The inverse of L L' into the r x r array x: blocks of unit columns
+  // solved side by side (each row of a block holds its kBlock right-hand
+  // sides), each block laid out as rows of x (x is symmetric).
+  void inverse(const dense::Kernels& kern, double* x) const {
+    constexpr std::size_t c = kBlock;
+    std::vector<double> block(r * c);
+    for (std::size_t j0 = 0; j0 < r; j0 += c) {
+      const std::size_t w = std::min(c, r - j0);
+      std::fill(block.begin(), block.end(), 0.0);
+      for (std::size_t q = 0; q < w; ++q) block[(j0 + q) * c + q] = 1.0;
+      kern.sparse_solve(r, col_ptr.data(), row_idx.data(), val.data(), c, block.data());
+      for (std::size_t i = 0; i < r; ++i) std::copy_n(block.data() + i * c, w, x + j0 + i * r);
+    }
+  }
+};
+
 // The rows from the inverse of G, out of its Cholesky factor (which stays
 // for the direct solves). Where the two columns of a row are large against
 // the row, their difference cancels: the error of an inverse entry is
@@ -840,7 +886,10 @@ std::unique_ptr<DensePtdf::Inverse> inverse_rows(const DirectRows& d, BridgeSide
   v.r = r;
   v.n = n;
   v.x = zeroed_array(r, r, "dense inverse grounded susceptance matrix");
-  d.kern.cholesky_inverse(r, d.a.data(), r, v.x.data(), r);
+  if (SparseLower sl; sl.take(r, d.a.data()))
+    sl.inverse(d.kern, v.x.data());
+  else
+    d.kern.cholesky_inverse(r, d.a.data(), r, v.x.data(), r);
   // Largest magnitude of every column; slot r stands for a reference end.
   std::vector<double> big(r + 1, 0.0);
   for (std::size_t j = 0; j < r; ++j) {
