@@ -496,6 +496,14 @@ void DenseArray::discard_prefix(std::size_t count) noexcept {
   if (::madvise(base + discarded_, bytes - discarded_, MADV_DONTNEED) == 0) discarded_ = bytes;
 }
 
+void DenseArray::discard_range(std::size_t first, std::size_t count) noexcept {
+  if (!mapped_ || p_ == nullptr || first >= n_) return;
+  static const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+  const std::size_t lo = (first * sizeof(double) + page - 1) / page * page;
+  const std::size_t hi = std::min(first + count, n_) * sizeof(double) / page * page;
+  if (hi > lo) ::madvise(reinterpret_cast<char*>(p_) + lo, hi - lo, MADV_DONTNEED);
+}
+
 // A zeroed array of `count` doubles; an unrepresentable size or a refusal
 // of the allocator becomes AllocationFailure naming the array.
 DenseArray zeroed_array(std::size_t rows, std::size_t cols, const char* what) {
@@ -768,6 +776,11 @@ struct DensePtdf::Inverse {
   // every branch's row among them (kNone for the others).
   DenseArray solved;
   std::vector<std::size_t> slot;
+  // Per column of x, the last row made from it (kNone for none); the
+  // columns whose last row has been passed on are handed back.
+  std::vector<std::size_t> last;
+  std::vector<char> gone;
+  std::size_t passed = 0;
 
   const double* column(std::size_t j) const { return j == r ? zero.data() : x.data() + j * r; }
   // Entry (l, j) as the inverse gives it.
@@ -798,6 +811,29 @@ struct DensePtdf::Inverse {
     for (std::size_t i : ref_buses) out[i] = 0.0;
     return out;
   }
+  // The rows made from x, and so the columns each reads last.
+  bool reads_x(std::size_t l) const {
+    return slot[l] == kNone && !sides.rows[l].exact && b[l] != 0.0;
+  }
+  void find_last_reads() {
+    last.assign(r + 1, kNone);
+    gone.assign(r, 0);
+    for (std::size_t l = 0; l < f.size(); ++l)
+      if (reads_x(l)) last[f[l]] = last[t[l]] = l;
+  }
+  // Rows before l are read no more: the columns no later row reads go back
+  // to the system, with the pages they share with a neighbour gone before.
+  void pass_before(std::size_t l) {
+    for (; passed < l; ++passed) {
+      for (const std::size_t c : {f[passed], t[passed]}) {
+        if (c >= r || last[c] != passed || gone[c]) continue;
+        gone[c] = 1;
+        const std::size_t lo = c > 0 && gone[c - 1] ? c - 1 : c;
+        const std::size_t hi = c + 1 < r && gone[c + 1] ? c + 2 : c + 1;
+        x.discard_range(lo * r, (hi - lo) * r);
+      }
+    }
+  }
   double entry(std::size_t l, std::size_t j) const {
     if (slot[l] != kNone) return solved[slot[l] * n + j];
     if (sides.rows[l].exact) return sides.exact_entry(l, j);
@@ -819,7 +855,10 @@ double DensePtdf::entry(std::size_t l, std::size_t j) const {
 }
 
 void DensePtdf::done_before(std::size_t l) noexcept {
-  if (!inverse) values.discard_prefix(l * n);
+  if (inverse)
+    inverse->pass_before(l);
+  else
+    values.discard_prefix(l * n);
 }
 
 namespace {
@@ -960,6 +999,7 @@ std::unique_ptr<DensePtdf::Inverse> inverse_rows(const DirectRows& d, BridgeSide
     d.spread(v.solved.data() + q * n, n);
   }
   v.sides = std::move(sides);
+  v.find_last_reads();
   return inv;
 }
 

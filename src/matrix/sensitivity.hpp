@@ -77,6 +77,8 @@ class DenseArray {
   // as whole pages of a mapped array allow; those values are not read
   // again (they would read as zero).
   void discard_prefix(std::size_t count) noexcept;
+  // The same for the whole pages inside values [first, first + count).
+  void discard_range(std::size_t first, std::size_t count) noexcept;
 
  private:
   friend DenseArray zeroed_array(std::size_t rows, std::size_t cols, const char* what);

@@ -513,21 +513,23 @@ TEST(Sensitivity, RowsFromTheInverseMatchTheReferenceOnEveryRoad) {
   // by one strong line and one very weak one (its strong line nearly
   // islands it: that row is solved directly and its LODF column read from
   // it).
-  mx::Build b = mx::chain(300);
+  // The inverse is large enough to be mapped, so that its columns are
+  // handed back as the rows that read them last pass.
+  mx::Build b = mx::chain(400);
   b.buses[0].kind = net::BusType::pq;
-  b.buses[149].kind = net::BusType::ref;
-  for (std::size_t i = 1; i + 19 <= 300; i += 7) b.branches.push_back(mx::line(i, i + 19, 0.01, 0.23));
-  for (std::size_t i = 301; i <= 312; ++i) {
+  b.buses[199].kind = net::BusType::ref;
+  for (std::size_t i = 1; i + 19 <= 400; i += 7) b.branches.push_back(mx::line(i, i + 19, 0.01, 0.23));
+  for (std::size_t i = 401; i <= 412; ++i) {
     b.buses.push_back(mx::bus(i));
-    b.branches.push_back(mx::line(i, 25 * (i - 300), 0.0, 0.07));
+    b.branches.push_back(mx::line(i, 33 * (i - 400), 0.0, 0.07));
   }
-  b.buses.push_back(mx::bus(313));
-  b.branches.push_back(mx::line(50, 313, 0.0, 0.01));
-  b.branches.push_back(mx::line(313, 250, 0.0, 40.0));
+  b.buses.push_back(mx::bus(413));
+  b.branches.push_back(mx::line(50, 413, 0.0, 0.01));
+  b.branches.push_back(mx::line(413, 350, 0.0, 40.0));
   const net::BalancedNetwork n = b.make();
   const Dense ref = reference_ptdf(n);
   const std::size_t m = ref.size();
-  ASSERT_GE(m, 300u);
+  ASSERT_GE(m, 412u);
   // The LODF by its definition from the reference PTDF, bridges left out.
   const auto flags = sens::bridge_branches(
       n->buses->size(), [&] {
