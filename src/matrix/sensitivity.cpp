@@ -29,10 +29,9 @@ constexpr std::size_t kNone = ~std::size_t{0};
 // Rows built from the inverse whose cancellation bound exceeds this share
 // of the largest entry are solved directly, and so are the rows of branches
 // whose transfer denominator 1 - H_k is below kNearIsland in magnitude (their
-// LODF column divides by it); right-hand sides per direct block.
+// LODF column divides by it).
 constexpr double kInverseTrust = 1e-14;
 constexpr double kNearIsland = 0.05;
-constexpr std::size_t kRedoBlock = 256;
 
 std::size_t sat_mul(std::size_t a, std::size_t b) {
   std::size_t out;
@@ -109,29 +108,32 @@ std::size_t compact_row(const double* row, std::size_t count, const std::size_t*
   return c;
 }
 
-// Compressed rows of a dense m x n array: |v| > tol stored, other nonzero
+// Compressed rows of the dense m x n PTDF: |v| > tol stored, other nonzero
 // or NaN values counted as dropped. A counting pass sizes the arrays once
-// (or gives a sink the count). With a sink, the rows of `array` are handed
-// back to the system as they are passed on (the caller reads them no more).
-SparseMatrix sparsify_dense(DenseArray& array, std::size_t m, std::size_t n, double tol,
+// (or gives a sink the count). With a sink, the rows are handed back to the
+// system as they are passed on (the caller reads them no more).
+SparseMatrix sparsify_dense(DensePtdf& dense, std::size_t m, std::size_t n, double tol,
                             SparsityReport& report, SensitivityRowSink* sink) {
-  const double* dense = array.data();
   SparseMatrix s;
   s.n_rows = m;
   s.n_cols = n;
   s.outer.assign(m + 1, 0);
+  std::vector<double> work(n);
   std::size_t kept = 0;
-  for (std::size_t e = 0; e < m * n; ++e) kept += std::size_t(std::fabs(dense[e]) > tol);
+  for (std::size_t l = 0; l < m; ++l) {
+    const double* row = dense.row(l, work.data());
+    for (std::size_t i = 0; i < n; ++i) kept += std::size_t(std::fabs(row[i]) > tol);
+  }
   RowOut out{s, sink};
   out.expect(kept);
   // Each row is compacted into a work row, then put in one step.
   std::vector<std::size_t> cols(n);
   std::vector<double> values(n);
   for (std::size_t l = 0; l < m; ++l) {
-    const std::size_t c =
-        compact_row(dense + l * n, n, nullptr, tol, cols.data(), values.data(), report.dropped);
+    const std::size_t c = compact_row(dense.row(l, work.data()), n, nullptr, tol, cols.data(),
+                                      values.data(), report.dropped);
     out.put_row(l, cols.data(), values.data(), c);
-    if (sink != nullptr) array.discard_prefix((l + 1) * n);
+    if (sink != nullptr) dense.done_before(l + 1);
   }
   report.rows = m;
   report.cols = n;
@@ -256,18 +258,17 @@ struct DenseLodfRows {
 // b_k), whose transfer values come from their own row by symmetry:
 // T_k[l] = b_l / b_k (PTDF[k, f_l] - PTDF[k, t_l]). With a sink, the PTDF
 // rows are handed back to the system as they are used.
-SparseMatrix lodf_from_dense_ptdf(DenseArray& array, std::size_t m, std::size_t n,
+SparseMatrix lodf_from_dense_ptdf(DensePtdf& p, std::size_t m, std::size_t n,
                                   const std::vector<std::size_t>& from,
                                   const std::vector<std::size_t>& to,
                                   const std::vector<bool>& bridges, double tol,
                                   SparsityReport& report, SensitivityRowSink* sink,
                                   const std::vector<std::size_t>& own,
                                   const std::vector<double>& b) {
-  const double* p = array.data();
   std::vector<double> d(m);
   std::vector<char> isl(m);
   for (std::size_t k = 0; k < m; ++k) {
-    const double h = p[k * n + from[k]] - p[k * n + to[k]];
+    const double h = p.entry(k, from[k]) - p.entry(k, to[k]);
     d[k] = 1.0 - h;
     isl[k] = islanding(bridges[k], d[k]);
   }
@@ -277,13 +278,13 @@ SparseMatrix lodf_from_dense_ptdf(DenseArray& array, std::size_t m, std::size_t 
   for (std::size_t k : own)
     if (!isl[k]) used_own.push_back(k);
   const std::size_t used = used_own.size();
-  std::vector<double> cols(used * m);
+  std::vector<double> cols(used * m), work(n);
   constexpr std::size_t kTile = 64;
   for (std::size_t l0 = 0; l0 < m; l0 += kTile) {
     const std::size_t l1 = std::min(m, l0 + kTile);
     for (std::size_t q = 0; q < used; ++q) {
       const std::size_t k = used_own[q];
-      const double* row = p + k * n;
+      const double* row = p.row(k, work.data());
       for (std::size_t l = l0; l < l1; ++l)
         cols[l * used + q] = b[l] / b[k] * (row[from[l]] - row[to[l]]);
     }
@@ -296,12 +297,12 @@ SparseMatrix lodf_from_dense_ptdf(DenseArray& array, std::size_t m, std::size_t 
   DenseLodfRows rows{from, to, d, isl, tol, used_own, cols, {}, {}, {}, {}, {}};
   rows.bound_columns();
   std::size_t kept = 0;
-  for (std::size_t l = 0; l < m; ++l) kept += rows.stored(l, p + l * n);
+  for (std::size_t l = 0; l < m; ++l) kept += rows.stored(l, p.row(l, work.data()));
   out.expect(kept);
   for (std::size_t l = 0; l < m; ++l) {
-    const std::size_t c = rows.compact(l, p + l * n, report.dropped);
+    const std::size_t c = rows.compact(l, p.row(l, work.data()), report.dropped);
     out.put_row(l, rows.kept_cols.data(), rows.kept_values.data(), c);
-    if (sink != nullptr) array.discard_prefix((l + 1) * n);
+    if (sink != nullptr) p.done_before(l + 1);
   }
   report.rows = report.cols = m;
   report.stored = out.stored();
@@ -495,20 +496,12 @@ void DenseArray::discard_prefix(std::size_t count) noexcept {
   if (::madvise(base + discarded_, bytes - discarded_, MADV_DONTNEED) == 0) discarded_ = bytes;
 }
 
-void DenseArray::take_pages(DenseArray& from) noexcept {
-#if defined(__linux__) && defined(MREMAP_FIXED)
+void DenseArray::discard_range(std::size_t first, std::size_t count) noexcept {
+  if (!mapped_ || p_ == nullptr || first >= n_) return;
   static const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
-  const std::size_t bytes = (from.n_ * sizeof(double) + page - 1) / page * page;
-  if (mapped_ && from.mapped_ && discarded_ == 0 && from.discarded_ == 0 && bytes > 0 &&
-      bytes <= (n_ * sizeof(double) + page - 1) / page * page &&
-      ::mremap(from.p_, bytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, p_) != MAP_FAILED) {
-    from.p_ = nullptr;
-    from.n_ = 0;
-    from.mapped_ = false;
-    return;
-  }
-#endif
-  from.release();
+  const std::size_t lo = (first * sizeof(double) + page - 1) / page * page;
+  const std::size_t hi = std::min(first + count, n_) * sizeof(double) / page * page;
+  if (hi > lo) ::madvise(reinterpret_cast<char*>(p_) + lo, hi - lo, MADV_DONTNEED);
 }
 
 // A zeroed array of `count` doubles; an unrepresentable size or a refusal
@@ -668,13 +661,14 @@ BridgeSides bridge_sides(std::size_t n, const std::vector<std::size_t>& from,
   return out;
 }
 
-void BridgeSides::exact_row(std::size_t l, double* out) const {
+double BridgeSides::exact_entry(std::size_t l, std::size_t i) const {
   const Row& row = rows[l];
-  const std::size_t n = disc.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const bool in_sub = disc[i] >= row.lo && disc[i] < row.hi;
-    out[i] = island[i] == row.island && in_sub == row.inside ? row.value : 0.0;
-  }
+  const bool in_sub = disc[i] >= row.lo && disc[i] < row.hi;
+  return island[i] == row.island && in_sub == row.inside ? row.value : 0.0;
+}
+
+void BridgeSides::exact_row(std::size_t l, double* out) const {
+  for (std::size_t i = 0; i < disc.size(); ++i) out[i] = exact_entry(l, i);
 }
 
 namespace {
@@ -757,81 +751,227 @@ struct DirectRows {
 // islanding branches), every row is solved directly.
 constexpr std::size_t kInverseMin = 256;
 
-// The rows from the inverse of G, out of its Cholesky factor (which stays
-// for the direct solves): row l is b_l (G^-1 e_f - G^-1 e_t), a
-// difference of two columns of the (symmetric) inverse. Where the two
-// columns are large against the row, the difference cancels: the error of
-// an inverse entry is bounded by a small multiple of eps times its column's
-// largest magnitude, and rows whose bound is not far below the largest
-// entry of the matrix are solved directly instead. Returns false, having
-// written nothing, when the inverse is not finite.
-//
-// The rows are measured first and written once the direct solves are done,
-// so that the factor's pages (no longer needed) become the start of the
-// PTDF: fewer fresh pages for the system to clear. Every entry of a row is
-// written, the reference columns and the rows of zero susceptance as zeros;
-// the rows with an exact value are left to the caller.
-bool inverse_rows(const DirectRows& d, const BridgeSides& sides, DenseArray& values, std::size_t m,
-                  std::size_t n, std::vector<std::size_t>& own) {
-  const std::size_t r = d.r;
-  DenseArray x = zeroed_array(r, r, "dense inverse grounded susceptance matrix");
-  d.kern.cholesky_inverse(r, d.a.data(), r, x.data(), r);
-  // Largest magnitude of every column; slot r stands for a reference end.
-  std::vector<double> big(r + 1, 0.0);
-  for (std::size_t j = 0; j < r; ++j) {
-    const double* c = x.data() + j * r;
-    double mx = 0.0;
-    bool finite = true;
-    for (std::size_t i = 0; i < r; ++i) {
-      finite &= std::isfinite(c[i]);
-      mx = std::max(mx, std::fabs(c[i]));
-    }
-    if (!finite) return false;
-    big[j] = mx;
-  }
-  const std::vector<double> zero(r, 0.0);
+}  // namespace
+
+// The rows made from the inverse X of G: row l is b_l (X e_f - X e_t) over
+// the reduced buses (the zero column for a reference end), a difference of
+// two columns of the (symmetric) inverse, with zeros in the reference
+// columns and for a zero susceptance; the rows solved directly and the
+// exact rows are held or made as they are.
+struct DensePtdf::Inverse {
+  std::size_t r = 0, n = 0;
+  DenseArray x;
   // The runs of non-reference buses: bus i of a run has reduced index
   // i - shift.
   struct Run {
     std::size_t start, end, shift;
   };
   std::vector<Run> runs;
-  std::vector<std::size_t> ref_buses;
+  std::vector<std::size_t> ref_buses, red;
+  // Per branch, the reduced index of each end (r for a reference end).
+  std::vector<std::size_t> f, t;
+  std::vector<double> b, zero;
+  BridgeSides sides;
+  // The rows solved directly, spread over the n buses, and the slot of
+  // every branch's row among them (kNone for the others).
+  DenseArray solved;
+  std::vector<std::size_t> slot;
+  // Per column of x, the last row made from it (kNone for none); the
+  // columns whose last row has been passed on are handed back.
+  std::vector<std::size_t> last;
+  std::vector<char> gone;
+  std::size_t passed = 0;
+
+  const double* column(std::size_t j) const { return j == r ? zero.data() : x.data() + j * r; }
+  // Entry (l, j) as the inverse gives it.
+  double inverse_entry(std::size_t l, std::size_t j) const {
+    const double bl = b[l];
+    if (bl == 0.0 || red[j] == kNone) return 0.0;
+    return bl * (column(f[l])[red[j]] - column(t[l])[red[j]]);
+  }
+  const double* row(std::size_t l, double* out) const {
+    if (slot[l] != kNone) return solved.data() + slot[l] * n;
+    if (sides.rows[l].exact) {
+      sides.exact_row(l, out);
+      return out;
+    }
+    const double bl = b[l];
+    if (bl == 0.0) {
+      std::fill_n(out, n, 0.0);
+      return out;
+    }
+    const double* xf = column(f[l]);
+    const double* xt = column(t[l]);
+    for (const Run& run : runs) {
+      double* __restrict o = out + run.start;
+      const double* a = xf + (run.start - run.shift);
+      const double* c = xt + (run.start - run.shift);
+      for (std::size_t i = 0; i < run.end - run.start; ++i) o[i] = bl * (a[i] - c[i]);
+    }
+    for (std::size_t i : ref_buses) out[i] = 0.0;
+    return out;
+  }
+  // The rows made from x, and so the columns each reads last.
+  bool reads_x(std::size_t l) const {
+    return slot[l] == kNone && !sides.rows[l].exact && b[l] != 0.0;
+  }
+  void find_last_reads() {
+    last.assign(r + 1, kNone);
+    gone.assign(r, 0);
+    for (std::size_t l = 0; l < f.size(); ++l)
+      if (reads_x(l)) last[f[l]] = last[t[l]] = l;
+  }
+  // Rows before l are read no more: the columns no later row reads go back
+  // to the system, with the pages they share with a neighbour gone before.
+  void pass_before(std::size_t l) {
+    for (; passed < l; ++passed) {
+      for (const std::size_t c : {f[passed], t[passed]}) {
+        if (c >= r || last[c] != passed || gone[c]) continue;
+        gone[c] = 1;
+        const std::size_t lo = c > 0 && gone[c - 1] ? c - 1 : c;
+        const std::size_t hi = c + 1 < r && gone[c + 1] ? c + 2 : c + 1;
+        x.discard_range(lo * r, (hi - lo) * r);
+      }
+    }
+  }
+  double entry(std::size_t l, std::size_t j) const {
+    if (slot[l] != kNone) return solved[slot[l] * n + j];
+    if (sides.rows[l].exact) return sides.exact_entry(l, j);
+    return inverse_entry(l, j);
+  }
+};
+
+DensePtdf::DensePtdf() = default;
+DensePtdf::~DensePtdf() = default;
+DensePtdf::DensePtdf(DensePtdf&&) noexcept = default;
+DensePtdf& DensePtdf::operator=(DensePtdf&&) noexcept = default;
+
+const double* DensePtdf::row(std::size_t l, double* work) const {
+  return inverse ? inverse->row(l, work) : values.data() + l * n;
+}
+
+double DensePtdf::entry(std::size_t l, std::size_t j) const {
+  return inverse ? inverse->entry(l, j) : values[l * n + j];
+}
+
+void DensePtdf::done_before(std::size_t l) noexcept {
+  if (inverse)
+    inverse->pass_before(l);
+  else
+    values.discard_prefix(l * n);
+}
+
+namespace {
+
+// The nonzeros of a dense lower factor by columns, the diagonal first in
+// each, for the solves that leave its zeros out (a network's factor is
+// mostly zeros, which the dense products take in).
+struct SparseLower {
+  std::size_t r = 0;
+  std::vector<int> col_ptr, row_idx;
+  std::vector<double> val;
+  // From the r x r lower triangle l; false when the factor is not finite
+  // or too large to index.
+  bool take(std::size_t n, const double* l) {
+    r = n;
+    col_ptr.assign(r + 1, 0);
+    for (std::size_t j = 0; j < r; ++j) {
+      if (row_idx.size() > std::size_t(INT_MAX) - r) return false;
+      col_ptr[j] = int(row_idx.size());
+      const double* c = l + j * r;
+      bool finite = std::isfinite(c[j]);
+      row_idx.push_back(int(j));
+      val.push_back(c[j]);
+      for (std::size_t i = j + 1; i < r; ++i) {
+        finite &= std::isfinite(c[i]);
+        if (c[i] == 0.0) continue;
+        row_idx.push_back(int(i));
+        val.push_back(c[i]);
+      }
+      if (!finite) return false;
+    }
+    col_ptr[r] = int(row_idx.size());
+    return true;
+  }
+  // The inverse of L L' into the r x r array x: blocks of unit columns
+  // solved side by side (each row of a block holds its kBlock right-hand
+  // sides), each block laid out as rows of x (x is symmetric).
+  void inverse(const dense::Kernels& kern, double* x) const {
+    constexpr std::size_t c = kBlock;
+    std::vector<double> block(r * c);
+    for (std::size_t j0 = 0; j0 < r; j0 += c) {
+      const std::size_t w = std::min(c, r - j0);
+      std::fill(block.begin(), block.end(), 0.0);
+      for (std::size_t q = 0; q < w; ++q) block[(j0 + q) * c + q] = 1.0;
+      kern.sparse_solve(r, col_ptr.data(), row_idx.data(), val.data(), c, block.data());
+      for (std::size_t i = 0; i < r; ++i) std::copy_n(block.data() + i * c, w, x + j0 + i * r);
+    }
+  }
+};
+
+// The rows from the inverse of G, out of its Cholesky factor (which stays
+// for the direct solves). Where the two columns of a row are large against
+// the row, their difference cancels: the error of an inverse entry is
+// bounded by a small multiple of eps times its column's largest magnitude,
+// and rows whose bound is not far below the largest entry of the matrix
+// are solved directly instead, all in one solve. Returns the rows, or
+// nothing when the inverse is not finite; `sides` is then kept.
+std::unique_ptr<DensePtdf::Inverse> inverse_rows(const DirectRows& d, BridgeSides& sides,
+                                                 std::size_t m, std::size_t n,
+                                                 std::vector<std::size_t>& own) {
+  const std::size_t r = d.r;
+  auto inv = std::make_unique<DensePtdf::Inverse>();
+  DensePtdf::Inverse& v = *inv;
+  v.r = r;
+  v.n = n;
+  v.x = zeroed_array(r, r, "dense inverse grounded susceptance matrix");
+  if (SparseLower sl; sl.take(r, d.a.data()))
+    sl.inverse(d.kern, v.x.data());
+  else
+    d.kern.cholesky_inverse(r, d.a.data(), r, v.x.data(), r);
+  // Largest magnitude of every column; slot r stands for a reference end.
+  std::vector<double> big(r + 1, 0.0);
+  for (std::size_t j = 0; j < r; ++j) {
+    const double* c = v.x.data() + j * r;
+    double mx = 0.0;
+    bool finite = true;
+    for (std::size_t i = 0; i < r; ++i) {
+      finite &= std::isfinite(c[i]);
+      mx = std::max(mx, std::fabs(c[i]));
+    }
+    if (!finite) return nullptr;
+    big[j] = mx;
+  }
+  v.zero.assign(r, 0.0);
   for (std::size_t i = 0; i < n; ++i) {
     if (d.red[i] == kNone) {
-      ref_buses.push_back(i);
+      v.ref_buses.push_back(i);
       continue;
     }
-    if (runs.empty() || runs.back().end != i)
-      runs.push_back({i, i + 1, i - d.red[i]});
+    if (v.runs.empty() || v.runs.back().end != i)
+      v.runs.push_back({i, i + 1, i - d.red[i]});
     else
-      runs.back().end = i + 1;
+      v.runs.back().end = i + 1;
   }
-  // The two inverse columns of row l (the zero column for a reference end).
-  auto columns = [&](std::size_t l, const double*& xf, const double*& xt) {
-    const std::size_t f = d.red[d.from[l]] == kNone ? r : d.red[d.from[l]];
-    const std::size_t t = d.red[d.to[l]] == kNone ? r : d.red[d.to[l]];
-    xf = f == r ? zero.data() : x.data() + f * r;
-    xt = t == r ? zero.data() : x.data() + t * r;
-    return std::fabs(d.b[l]) * (big[f] + big[t]);
-  };
-  // Entry j of row l as the inverse gives it.
-  auto entry = [&](std::size_t l, std::size_t j) {
-    const double bl = d.b[l];
-    if (bl == 0.0 || d.red[j] == kNone) return 0.0;
-    const double *xf, *xt;
-    columns(l, xf, xt);
-    return bl * (xf[d.red[j]] - xt[d.red[j]]);
-  };
+  v.red = d.red;
+  v.b = d.b;
+  v.f.resize(m);
+  v.t.resize(m);
+  for (std::size_t l = 0; l < m; ++l) {
+    v.f[l] = d.red[d.from[l]] == kNone ? r : d.red[d.from[l]];
+    v.t[l] = d.red[d.to[l]] == kNone ? r : d.red[d.to[l]];
+  }
+  v.slot.assign(m, kNone);
   double largest = 0.0;
   std::vector<double> bound(m, 0.0);
   for (std::size_t l = 0; l < m; ++l) {
     const double bl = d.b[l];
     if (bl == 0.0) continue;
-    const double *xf, *xt;
-    bound[l] = columns(l, xf, xt);
+    const double* xf = v.column(v.f[l]);
+    const double* xt = v.column(v.t[l]);
+    bound[l] = std::fabs(bl) * (big[v.f[l]] + big[v.t[l]]);
     double most = 0.0;
-    for (const Run& run : runs) {
+    for (const DensePtdf::Inverse::Run& run : v.runs) {
       const double* a = xf + (run.start - run.shift);
       const double* c = xt + (run.start - run.shift);
       for (std::size_t i = 0; i < run.end - run.start; ++i)
@@ -845,65 +985,22 @@ bool inverse_rows(const DirectRows& d, const BridgeSides& sides, DenseArray& val
     if (sides.rows[l].exact) continue;
     // A branch whose outage nearly islands divides its LODF column by
     // 1 - (its own transfer), taken from its own row.
-    const double own_d = 1.0 - (entry(l, d.from[l]) - entry(l, d.to[l]));
+    const double own_d = 1.0 - (v.inverse_entry(l, d.from[l]) - v.inverse_entry(l, d.to[l]));
     const bool near_island = d.b[l] != 0.0 && std::fabs(own_d) < kNearIsland;
     if (bound[l] * kEps > limit || near_island) redo.push_back(l);
     if (near_island) own.push_back(l);
   }
-  // The direct solves. When they are few beside the PTDF they are kept by
-  // block until the factor's pages have become the PTDF's (column q of
-  // blocks[k] is the reduced row of branch parts[k][q]); otherwise each
-  // block is written into its rows at once and the PTDF keeps its fresh
-  // pages, so that the kept blocks never add much to the peak.
-  const bool keep_blocks = redo.size() <= m / 4;
-  std::vector<DenseArray> blocks;
-  std::vector<std::vector<std::size_t>> parts;
-  std::vector<char> solved(m, 0);
-  auto put_block = [&](const DenseArray& block, const std::vector<std::size_t>& part) {
-    for (std::size_t q = 0; q < part.size(); ++q) {
-      double* row = values.data() + part[q] * n;
-      std::copy_n(block.data() + q * r, r, row);
-      d.spread(row, n);
-      solved[part[q]] = 1;
-    }
-  };
-  for (std::size_t s = 0; s < redo.size(); s += kRedoBlock) {
-    std::vector<std::size_t> part(redo.begin() + std::ptrdiff_t(s),
-                                  redo.begin() + std::ptrdiff_t(std::min(redo.size(), s + kRedoBlock)));
-    DenseArray block = zeroed_array(r, part.size(), "dense sensitivity block");
-    d.solve(part, block.data(), r);
-    if (!keep_blocks) {
-      put_block(block, part);
-      continue;
-    }
-    blocks.push_back(std::move(block));
-    parts.push_back(std::move(part));
+  // The direct solves, into rows of n values (solved in their first r
+  // places), spread over the buses in place.
+  v.solved = zeroed_array(redo.size(), n, "dense sensitivity block");
+  if (!redo.empty()) d.solve(redo, v.solved.data(), n);
+  for (std::size_t q = 0; q < redo.size(); ++q) {
+    v.slot[redo[q]] = q;
+    d.spread(v.solved.data() + q * n, n);
   }
-  if (keep_blocks) {
-    values.take_pages(d.a);
-    for (std::size_t k = 0; k < blocks.size(); ++k) put_block(blocks[k], parts[k]);
-    blocks.clear();
-  }
-  double* p = values.data();
-  for (std::size_t l = 0; l < m; ++l) {
-    if (solved[l] || sides.rows[l].exact) continue;
-    double* row = p + l * n;
-    const double bl = d.b[l];
-    if (bl == 0.0) {
-      std::fill_n(row, n, 0.0);
-      continue;
-    }
-    const double *xf, *xt;
-    columns(l, xf, xt);
-    for (const Run& run : runs) {
-      double* __restrict out = row + run.start;
-      const double* a = xf + (run.start - run.shift);
-      const double* c = xt + (run.start - run.shift);
-      for (std::size_t i = 0; i < run.end - run.start; ++i) out[i] = bl * (a[i] - c[i]);
-    }
-    for (std::size_t i : ref_buses) row[i] = 0.0;
-  }
-  return true;
+  v.sides = std::move(sides);
+  v.find_last_reads();
+  return inv;
 }
 
 }  // namespace
@@ -926,8 +1023,11 @@ error::MatrixResult<DensePtdf> dense_ptdf(const SensitivityOperators& ops,
 
   DensePtdf out;
   out.method = SensitivityMethod::DenseCholesky;
-  out.values = zeroed_array(m, n, "dense PTDF");
-  if (r == 0) return out;
+  out.n = n;
+  if (r == 0) {
+    out.values = zeroed_array(m, n, "dense PTDF");
+    return out;
+  }
   std::vector<std::size_t> from, to;
   branch_endpoints(ops.incidence, from, to);
   const std::vector<std::size_t> red = reduced_of(n, refs);
@@ -965,11 +1065,14 @@ error::MatrixResult<DensePtdf> dense_ptdf(const SensitivityOperators& ops,
     for (std::size_t i = 0; i < r; ++i) where[at[i]] = i;
   }
 
-  const BridgeSides sides = bridge_sides(n, from, to, refs);
+  BridgeSides sides = bridge_sides(n, from, to, refs);
   const DirectRows direct{kern, a, r, piv, where, red, from, to, ops.susceptances};
-  if (!piv.empty() || !(r >= kInverseMin && m >= r) ||
-      !inverse_rows(direct, sides, out.values, m, n, out.own_rows))
-    direct.all_rows(out.values.data(), m, n);
+  if (piv.empty() && r >= kInverseMin && m >= r) {
+    out.inverse = inverse_rows(direct, sides, m, n, out.own_rows);
+    if (out.inverse) return out;
+  }
+  out.values = zeroed_array(m, n, "dense PTDF");
+  direct.all_rows(out.values.data(), m, n);
   a.release();
   for (std::size_t l = 0; l < m; ++l)
     if (sides.rows[l].exact) sides.exact_row(l, out.values.data() + l * n);
@@ -1156,10 +1259,10 @@ error::MatrixResult<SensitivityMatrices> compute_ptdf_lodf(tx::indexed::IndexedV
     if (!d) return std::move(d).error();
     out.method = d.value().method;
     if (want_ptdf)
-      out.ptdf = sparsify_dense(d.value().values, m, n, tol, out.ptdf_report, ptdf_sink);
+      out.ptdf = sparsify_dense(d.value(), m, n, tol, out.ptdf_report, ptdf_sink);
     if (want_lodf) {
       const std::vector<bool> bridges = bridge_branches(n, from, to);
-      out.lodf = lodf_from_dense_ptdf(d.value().values, m, n, from, to, bridges, tol,
+      out.lodf = lodf_from_dense_ptdf(d.value(), m, n, from, to, bridges, tol,
                                       out.lodf_report, lodf_sink, d.value().own_rows,
                                       ops.susceptances);
     }

@@ -77,12 +77,8 @@ class DenseArray {
   // as whole pages of a mapped array allow; those values are not read
   // again (they would read as zero).
   void discard_prefix(std::size_t count) noexcept;
-  // Moves the pages of `from`, a mapped array no larger than this fresh
-  // mapped one, to the start of this array, so that they are not cleared
-  // again; `from` becomes empty. Those pages keep `from`'s values, so the
-  // caller must write every value it reads. Where the pages cannot be
-  // moved, `from` is released and this array keeps its zeros.
-  void take_pages(DenseArray& from) noexcept;
+  // The same for the whole pages inside values [first, first + count).
+  void discard_range(std::size_t first, std::size_t count) noexcept;
 
  private:
   friend DenseArray zeroed_array(std::size_t rows, std::size_t cols, const char* what);
@@ -125,19 +121,38 @@ struct BridgeSides {
     std::size_t lo = 0, hi = 0, island = 0;
   };
   std::vector<Row> rows;
-  // Writes the exact row of branch l over the n buses.
+  // Writes the exact row of branch l over the n buses; entry i alone.
   void exact_row(std::size_t l, double* out) const;
+  double exact_entry(std::size_t l, std::size_t i) const;
 };
 BridgeSides bridge_sides(std::size_t n, const std::vector<std::size_t>& from,
                          const std::vector<std::size_t>& to, const std::vector<std::size_t>& refs);
 
-// The dense PTDF, m x n row-major, and the method that produced it.
+// The dense PTDF, m x n, by rows, and the method that produced it. When
+// every row was solved directly they are held whole; otherwise each row is
+// made from the inverse of the grounded matrix when it is read, so the
+// m x n array is never written.
 struct DensePtdf {
-  DenseArray values;
+  DenseArray values;  // m x n row-major, or empty when the rows come from the inverse
   SensitivityMethod method = SensitivityMethod::DenseCholesky;
   // Rows solved directly for the accuracy of their branch's LODF column,
   // which is then read from them (ascending; empty when every row was).
   std::vector<std::size_t> own_rows;
+  std::size_t n = 0;
+  struct Inverse;
+  std::unique_ptr<Inverse> inverse;
+
+  DensePtdf();
+  ~DensePtdf();
+  DensePtdf(DensePtdf&&) noexcept;
+  DensePtdf& operator=(DensePtdf&&) noexcept;
+  // Row l: a pointer into the held rows, or `work` (n values) with the row
+  // written into it.
+  const double* row(std::size_t l, double* work) const;
+  // Entry (l, j) alone.
+  double entry(std::size_t l, std::size_t j) const;
+  // The rows before row l are read no more.
+  void done_before(std::size_t l) noexcept;
 };
 error::MatrixResult<DensePtdf> dense_ptdf(const SensitivityOperators& ops,
                                           const std::vector<std::size_t>& refs);

@@ -337,24 +337,6 @@ TEST(Sensitivity, DenseArraysTooLargeAreAllocationFailures) {
   EXPECT_EQ(sens::zeroed_array(2, 3, "small").size(), 6u);
 }
 
-TEST(Sensitivity, DenseArrayTakesThePagesOfAnother) {
-  // A mapped array's pages move to the start of a larger one and keep their
-  // values (the rest stays zero); an array too small to be mapped is only
-  // released. Either way the giver ends empty.
-  for (std::size_t from_count : {std::size_t{300000}, std::size_t{1000}}) {
-    sens::DenseArray from = sens::zeroed_array(from_count, 1, "from");
-    for (std::size_t i = 0; i < from_count; ++i) from[i] = double(i) + 0.5;
-    sens::DenseArray to = sens::zeroed_array(700, 1000, "to");
-    to.take_pages(from);
-    EXPECT_TRUE(from.empty());
-    ASSERT_EQ(to.size(), 700000u);
-    const bool moved = from_count == 300000;
-    for (std::size_t i = 0; i < to.size(); i += 997)
-      EXPECT_EQ(to[i], moved && i < from_count ? double(i) + 0.5 : 0.0) << from_count << " " << i;
-    EXPECT_EQ(to[to.size() - 1], 0.0);
-  }
-}
-
 TEST(Sensitivity, BridgeRowsAreExactWhereTheReferencesSitOnOneSide) {
   // A tree of uneven lines hung on a meshed core, an island whose two
   // references sit on one side of its bridges, and an island with a
@@ -523,6 +505,78 @@ TEST(Sensitivity, SinkReceivesTheRowsTheMatrixWouldHold) {
     EXPECT_EQ((ptdf ? sunk.ptdf : sunk.lodf).nnz(), 0u);
     EXPECT_EQ((ptdf ? sunk.ptdf_report : sunk.lodf_report).stored, ref.nnz());
   }
+}
+
+TEST(Sensitivity, RowsFromTheInverseMatchTheReferenceOnEveryRoad) {
+  // Large enough for the rows to come from the inverse: a meshed chain with
+  // its reference in the middle, radial spurs (exact rows) and a bus held
+  // by one strong line and one very weak one (its strong line nearly
+  // islands it: that row is solved directly and its LODF column read from
+  // it).
+  // The inverse is large enough to be mapped, so that its columns are
+  // handed back as the rows that read them last pass.
+  mx::Build b = mx::chain(400);
+  b.buses[0].kind = net::BusType::pq;
+  b.buses[199].kind = net::BusType::ref;
+  for (std::size_t i = 1; i + 19 <= 400; i += 7) b.branches.push_back(mx::line(i, i + 19, 0.01, 0.23));
+  for (std::size_t i = 401; i <= 412; ++i) {
+    b.buses.push_back(mx::bus(i));
+    b.branches.push_back(mx::line(i, 33 * (i - 400), 0.0, 0.07));
+  }
+  b.buses.push_back(mx::bus(413));
+  b.branches.push_back(mx::line(50, 413, 0.0, 0.01));
+  b.branches.push_back(mx::line(413, 350, 0.0, 40.0));
+  const net::BalancedNetwork n = b.make();
+  const Dense ref = reference_ptdf(n);
+  const std::size_t m = ref.size();
+  ASSERT_GE(m, 412u);
+  // The LODF by its definition from the reference PTDF, bridges left out.
+  const auto flags = sens::bridge_branches(
+      n->buses->size(), [&] {
+        std::vector<std::size_t> f;
+        for (const auto& br : *n->branches) f.push_back(std::size_t(br.from - 1));
+        return f;
+      }(),
+      [&] {
+        std::vector<std::size_t> t;
+        for (const auto& br : *n->branches) t.push_back(std::size_t(br.to - 1));
+        return t;
+      }());
+  std::size_t near_island = 0;
+  for (auto want : {kelvane::matrix::SensitivityWant::Ptdf, kelvane::matrix::SensitivityWant::Lodf}) {
+    SensitivityOptions o = with(SensitivitySolver::Dense);
+    o.want = want;
+    auto stored = sens::compute_ptdf_lodf(IndexedNetwork(n), o).value();
+    CollectingSink sink;
+    o.sink = &sink;
+    auto sunk = sens::compute_ptdf_lodf(IndexedNetwork(n), o).value();
+    EXPECT_EQ(stored.method, SensitivityMethod::DenseCholesky);
+    const bool ptdf = want == kelvane::matrix::SensitivityWant::Ptdf;
+    const sens::SparseMatrix& got = ptdf ? stored.ptdf : stored.lodf;
+    EXPECT_EQ(sink.announced, std::optional<std::size_t>(got.nnz()));
+    EXPECT_EQ(sink.got.outer, got.outer);
+    EXPECT_EQ(sink.got.inner, got.inner);
+    EXPECT_EQ(sink.got.values, got.values);
+    const Dense d = mx::dense(got);
+    if (ptdf) {
+      expect_close(d, ref, 1e-9, "ptdf");
+      continue;
+    }
+    for (std::size_t k = 0; k < m; ++k) {
+      const auto& br = (*n->branches)[k];
+      const std::size_t f = std::size_t(br.from - 1), t = std::size_t(br.to - 1);
+      const double dk = 1.0 - (ref[k][f] - ref[k][t]);
+      if (flags[k]) continue;
+      near_island += std::fabs(dk) < 0.05;
+      for (std::size_t l = 0; l < m; ++l) {
+        const double want_lk = l == k ? -1.0 : (ref[l][f] - ref[l][t]) / dk;
+        ASSERT_NEAR(d[l][k], std::fabs(want_lk) > 1e-12 ? want_lk : 0.0,
+                    1e-8 * std::max(1.0, std::fabs(want_lk)))
+            << l << ", " << k;
+      }
+    }
+  }
+  EXPECT_EQ(near_island, 1u);
 }
 
 TEST(Sensitivity, DenseCountsMatchTheEntriesAtEveryTolerance) {
