@@ -516,6 +516,95 @@ template <int kPoint = -1, int kFew = -1>
     return nullptr;
   return s + n.end;
 }
+
+// Several later numbers of one shape `t` side by side in 32 bytes: as many
+// as fit with the byte behind the last, the bytes checked at once. Lists
+// whose numbers keep their width (written by one format) take most of their
+// values this way.
+struct ListGroupShape {
+  __m128i lo{};         // the bytes of the group, as `t` repeated
+  __m128i hi{};
+  unsigned fixed = 0;   // the places that must hold those bytes again
+  unsigned digits = 0;  // the places that must hold digits
+  unsigned lead = 0;    // the places of a whole part's first digit that may not be '0'
+  unsigned stride = 0;  // from a separator to the next
+  unsigned count = 0;   // numbers in a group; 0: none
+};
+
+// The group of the shape `t`; none when two numbers do not fit or the byte
+// behind a number is not the separator's first (the last of a list).
+ListGroupShape list_group_shape(const ListValueShape& t) {
+  ListGroupShape g;
+  const NumberShape& n = t.number;
+  const unsigned stride = t.sep + n.neg + n.end;
+  if (t.digits == 0 || t.sep == 0 || 2 * stride + 1 > 32) return g;
+  alignas(16) unsigned char one[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(one), t.bytes);
+  if (one[stride] != one[0]) return g;
+  alignas(16) unsigned char bytes[32] = {};
+  const unsigned count = (32 - 1) / stride;
+  const unsigned own = (1u << stride) - 1;
+  for (unsigned j = 0; j < count; ++j) {
+    std::memcpy(bytes + j * stride, one, stride);
+    g.fixed |= (t.fixed & own) << (j * stride);
+    g.digits |= t.digits << (j * stride);
+    if (n.whole > 1) g.lead |= 1u << (j * stride + t.sep + n.neg);
+  }
+  bytes[count * stride] = one[0];
+  g.fixed |= 1u << (count * stride);
+  g.lo = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
+  g.hi = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes + 16));
+  g.stride = stride;
+  g.count = count;
+  return g;
+}
+
+// The numbers of the group `g` of shape `t` at the separator `p`, as
+// list_value_shaped() would take them one by one, into `out`: the end of the
+// last, or nullptr (nothing taken) for any other text. At least 64 bytes
+// must follow `p`.
+template <int kPoint, int kFew>
+[[gnu::always_inline]] inline const char* list_group_shaped(const ListGroupShape& g,
+                                                            const ListValueShape& t,
+                                                            const char* p, double* out) {
+  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  const auto mask = [](__m128i a, __m128i b) {
+    return static_cast<unsigned>(_mm_movemask_epi8(a)) |
+           static_cast<unsigned>(_mm_movemask_epi8(b)) << 16;
+  };
+  const __m128i zero = _mm_set1_epi8('0');
+  const __m128i nine = _mm_set1_epi8(9);
+  const __m128i dlo = _mm_sub_epi8(lo, zero);
+  const __m128i dhi = _mm_sub_epi8(hi, zero);
+  const unsigned same = mask(_mm_cmpeq_epi8(lo, g.lo), _mm_cmpeq_epi8(hi, g.hi));
+  const unsigned digit = mask(_mm_cmpeq_epi8(_mm_min_epu8(dlo, nine), dlo),
+                              _mm_cmpeq_epi8(_mm_min_epu8(dhi, nine), dhi));
+  const unsigned zeros = mask(_mm_cmpeq_epi8(lo, zero), _mm_cmpeq_epi8(hi, zero));
+  if ((same & g.fixed) != g.fixed || (digit & g.digits) != g.digits || (zeros & g.lead) != 0)
+    return nullptr;
+  const NumberShape& n = t.number;
+  const char* s = p + t.sep + n.neg;
+  // The digits of each as an integer, then the values two at a time (the
+  // division is what a number costs most): as value_of_shape() gives them.
+  alignas(16) std::int32_t digits[16];
+  std::uint32_t any_zero = 0;
+  for (unsigned j = 0; j < g.count; ++j, s += g.stride) {
+    const auto v = static_cast<std::int32_t>(digits_of_shape<kFew>(n, digit_word(s)));
+    digits[j] = v;
+    any_zero |= v == 0;
+  }
+  digits[g.count] = 0;  // the pair of the last when the count is odd
+  if (kPoint == 0 && n.neg && any_zero) return nullptr;  // an integer "-0"
+  const __m128d sign = _mm_set1_pd(n.neg ? -0.0 : 0.0);
+  const __m128d scale = _mm_set1_pd(json::detail::kPow10[n.frac]);
+  for (unsigned j = 0; j < g.count; j += 2) {
+    __m128d d = _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(digits + j)));
+    if constexpr (kPoint != 0) d = _mm_div_pd(d, scale);
+    _mm_storeu_pd(out + j, _mm_xor_pd(d, sign));
+  }
+  return s - g.stride + n.end;
+}
 #endif
 
 // take_plain_values() for one kind of value: numbers read as the reader
@@ -558,10 +647,33 @@ const char* plain_run(const char* p, const char* const end, std::vector<double>*
           // its kind of number.
           const ListValueShape same = list_shape;
           const auto run = [&]<int kPoint, int kFew>() {
+            // A few one by one first: a short run does not pay for the
+            // group's shape.
+            int alone = 0;
             do {
               put(d);
               p = e;
+              if (++alone == 4) break;
             } while (end - p >= 64 && (e = list_value_shaped<kPoint, kFew>(same, p, d)));
+            if (alone < 4) return;
+            if (const ListGroupShape group = list_group_shape(same); group.count != 0) {
+              // Straight into the block, room for a whole group and one
+              // more value (a group stores its values two at a time).
+              static_assert(kBlock >= 32);
+              while (end - p >= 64) {
+                if (held + 16 > kBlock) {
+                  out->insert(out->end(), block, block + held);
+                  held = 0;
+                }
+                if (!(e = list_group_shaped<kPoint, kFew>(group, same, p, block + held))) break;
+                held += group.count;
+                p = e;
+              }
+            }
+            while (end - p >= 64 && (e = list_value_shaped<kPoint, kFew>(same, p, d))) {
+              put(d);
+              p = e;
+            }
           };
           if (same.number.point)
             same.number.few ? run.template operator()<1, 1>() : run.template operator()<1, 0>();
