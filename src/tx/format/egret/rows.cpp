@@ -7,6 +7,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 #include "core/json/mapping.hpp"
@@ -529,6 +530,12 @@ struct ListGroupShape {
   unsigned lead = 0;    // the places of a whole part's first digit that may not be '0'
   unsigned stride = 0;  // from a separator to the next
   unsigned count = 0;   // numbers in a group; 0: none
+  // Numbers of at most four digits, at most eight to a group: the shuffles
+  // that gather the digits of each into a four-byte lane of its own (from
+  // the low and the high 16 bytes, for the first four numbers and the next
+  // four), the highest first and leading zeros in front.
+  bool gathered = false;
+  __m128i gather[4]{};
 };
 
 // The group of the shape `t`; none when two numbers do not fit or the byte
@@ -556,19 +563,26 @@ ListGroupShape list_group_shape(const ListValueShape& t) {
   g.hi = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes + 16));
   g.stride = stride;
   g.count = count;
+  if (n.few && count <= 8) {
+    alignas(16) unsigned char gather[4][16];
+    std::memset(gather, 0x80, sizeof gather);  // a zero byte
+    const unsigned digits = n.end - (n.point ? 1 : 0);
+    for (unsigned j = 0; j < count; ++j) {
+      for (unsigned k = 0; k < digits; ++k) {
+        const unsigned from = j * stride + t.sep + n.neg + (n.point && k >= n.whole ? k + 1 : k);
+        const unsigned to = (j % 4) * 4 + 4 - digits + k;
+        gather[2 * (j / 4) + (from >= 16)][to] = static_cast<unsigned char>(from % 16);
+      }
+    }
+    for (int v = 0; v < 4; ++v)
+      g.gather[v] = _mm_load_si128(reinterpret_cast<const __m128i*>(gather[v]));
+    g.gathered = true;
+  }
   return g;
 }
 
-// The numbers of the group `g` of shape `t` at the separator `p`, as
-// list_value_shaped() would take them one by one, into `out`: the end of the
-// last, or nullptr (nothing taken) for any other text. At least 64 bytes
-// must follow `p`.
-template <int kPoint, int kFew>
-[[gnu::always_inline]] inline const char* list_group_shaped(const ListGroupShape& g,
-                                                            const ListValueShape& t,
-                                                            const char* p, double* out) {
-  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+// Whether the 32 bytes `lo`, `hi` hold a group of the shape `g`.
+[[gnu::always_inline]] inline bool group_matches(const ListGroupShape& g, __m128i lo, __m128i hi) {
   const auto mask = [](__m128i a, __m128i b) {
     return static_cast<unsigned>(_mm_movemask_epi8(a)) |
            static_cast<unsigned>(_mm_movemask_epi8(b)) << 16;
@@ -581,7 +595,92 @@ template <int kPoint, int kFew>
   const unsigned digit = mask(_mm_cmpeq_epi8(_mm_min_epu8(dlo, nine), dlo),
                               _mm_cmpeq_epi8(_mm_min_epu8(dhi, nine), dhi));
   const unsigned zeros = mask(_mm_cmpeq_epi8(lo, zero), _mm_cmpeq_epi8(hi, zero));
-  if ((same & g.fixed) != g.fixed || (digit & g.digits) != g.digits || (zeros & g.lead) != 0)
+  return (same & g.fixed) == g.fixed && (digit & g.digits) == g.digits && (zeros & g.lead) == 0;
+}
+
+// The values of the integers `v` (two lanes) of shape `n`, as
+// value_of_shape() gives them, stored at `out`.
+template <int kPoint>
+[[gnu::always_inline]] inline void store_pair(const NumberShape& n, __m128i v, __m128d scale,
+                                              __m128d sign, double* out) {
+  __m128d d = _mm_cvtepi32_pd(v);
+  if constexpr (kPoint != 0) d = _mm_div_pd(d, scale);
+  _mm_storeu_pd(out, _mm_xor_pd(d, sign));
+}
+
+// The integers of the numbers `half` * 4 to 4 of a group of the gathered
+// shape `g`, the group's bytes less '0' in `dlo`, `dhi`.
+[[gnu::target("ssse3")]] [[gnu::always_inline]] inline __m128i gathered_value(
+    const ListGroupShape& g, int half, __m128i dlo, __m128i dhi) {
+  const __m128i digits = _mm_or_si128(_mm_shuffle_epi8(dlo, g.gather[2 * half]),
+                                      _mm_shuffle_epi8(dhi, g.gather[2 * half + 1]));
+  const __m128i tens = _mm_set1_epi16(0x010A);          // bytes 10, 1
+  const __m128i hundreds = _mm_set1_epi32(0x00010064);  // words 100, 1
+  return _mm_madd_epi16(_mm_maddubs_epi16(digits, tens), hundreds);
+}
+
+// Groups of the gathered shape `g` (of `t`) from the separator at `p` taken
+// into `block` (of `size` values, `held` of them taken) and `out` when the
+// block is full, as list_group_shaped() takes them: the end of the last
+// group taken. The digits of a group are gathered and valued at once.
+template <int kPoint>
+[[gnu::target("ssse3")]] [[gnu::noinline]] const char* gathered_groups(
+    const ListGroupShape& g, const ListValueShape& t, const char* p, const char* const end,
+    double* block, std::size_t size, std::size_t& held, std::vector<double>* out) {
+  const NumberShape& n = t.number;
+  const __m128i zero = _mm_set1_epi8('0');
+  const __m128d sign = _mm_set1_pd(n.neg ? -0.0 : 0.0);
+  const __m128d scale = _mm_set1_pd(json::detail::kPow10[n.frac]);
+  // The lanes of an integer "-0" (which short_number() leaves to the
+  // reader): the first `count` of the eight.
+  const unsigned used = g.count >= 8 ? 0xFFFFu : (1u << (2 * g.count)) - 1;
+  while (end - p >= 64) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    if (!group_matches(g, lo, hi)) break;
+    const __m128i dlo = _mm_sub_epi8(lo, zero);
+    const __m128i dhi = _mm_sub_epi8(hi, zero);
+    const __m128i first = gathered_value(g, 0, dlo, dhi);
+    const __m128i second = g.count > 4 ? gathered_value(g, 1, dlo, dhi) : _mm_setzero_si128();
+    if (kPoint == 0 && n.neg) {
+      const auto nil = [](__m128i v) {
+        return static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_packs_epi32(v, v), _mm_setzero_si128())));
+      };
+      if (((nil(first) & 0xFFu) | (nil(second) & 0xFFu) << 8) & used) break;
+    }
+    if (held + 16 > size) {
+      out->insert(out->end(), block, block + held);
+      held = 0;
+    }
+    double* const to = block + held;
+    store_pair<kPoint>(n, first, scale, sign, to);
+    store_pair<kPoint>(n, _mm_unpackhi_epi64(first, first), scale, sign, to + 2);
+    if (g.count > 4) {
+      store_pair<kPoint>(n, second, scale, sign, to + 4);
+      if (g.count > 6) store_pair<kPoint>(n, _mm_unpackhi_epi64(second, second), scale, sign, to + 6);
+    }
+    held += g.count;
+    p += g.count * g.stride;
+  }
+  return p;
+}
+
+bool has_ssse3() {
+  static const bool yes = __builtin_cpu_supports("ssse3");
+  return yes;
+}
+
+// The numbers of the group `g` of shape `t` at the separator `p`, as
+// list_value_shaped() would take them one by one, into `out`: the end of the
+// last, or nullptr (nothing taken) for any other text. At least 64 bytes
+// must follow `p`.
+template <int kPoint, int kFew>
+[[gnu::always_inline]] inline const char* list_group_shaped(const ListGroupShape& g,
+                                                            const ListValueShape& t,
+                                                            const char* p, double* out) {
+  if (!group_matches(g, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16))))
     return nullptr;
   const NumberShape& n = t.number;
   const char* s = p + t.sep + n.neg;
@@ -660,6 +759,8 @@ const char* plain_run(const char* p, const char* const end, std::vector<double>*
               // Straight into the block, room for a whole group and one
               // more value (a group stores its values two at a time).
               static_assert(kBlock >= 32);
+              if (kFew == 1 && group.gathered && has_ssse3())
+                p = gathered_groups<kPoint>(group, same, p, end, block, kBlock, held, out);
               while (end - p >= 64) {
                 if (held + 16 > kBlock) {
                   out->insert(out->end(), block, block + held);
