@@ -825,6 +825,10 @@ TEST(EgretTimeSeries, OnePassMatchesValueTree) {
     const bool usual = i == 0 || i == 9 || i == 20 || i == 22 || i == 26;
     EXPECT_EQ(eg::series_in_one_pass(cases[i]), usual) << cases[i];
   }
+  // Labels read straight from the list: escaped texts, nested values.
+  cases.push_back(swap("\"time_keys\": [\"a\", \"b\", \"c\"]",
+                       "\"time_keys\": [\"\\u0041\\n\", [1, {\"k\": [2.50]}], \"c\"]"));
+  EXPECT_TRUE(eg::series_in_one_pass(cases.back())) << cases.back();
   // Later points of every number shape (the broken ones fail in the tree),
   // and more blanks behind the usual ", ".
   for (const std::string& number : kTrickyNumbers) {

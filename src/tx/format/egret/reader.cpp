@@ -1111,6 +1111,33 @@ bool read_series_table(Reader& r, TableKind kind, Table& out,
   return true;
 }
 
+// The list of time keys at its '[' as labels_of() gives them from its value:
+// a text as itself, any other value as its compact JSON. False when the text
+// is broken.
+bool read_labels(Reader& r, std::vector<std::string>& labels) {
+  if (!r.begin_array()) return false;
+  bool first = true;
+  for (;;) {
+    auto more = r.next_element(first);
+    if (!more) return false;
+    if (!*more) break;
+    if (r.peek() == '"') {
+      std::string_view s;
+      if (!r.quick_str(s)) {
+        auto t = r.read_str();
+        if (!t) return false;
+        s = *t;
+      }
+      labels.emplace_back(s);
+      continue;
+    }
+    auto v = json::parse_value(r);
+    if (!v) return false;
+    labels.push_back(compact(*v));
+  }
+  return static_cast<bool>(r.end_array());
+}
+
 struct SeriesParts {
   std::vector<std::string> labels;
   Document document;
@@ -1129,8 +1156,14 @@ std::optional<SeriesParts> read_series_onepass(std::string_view text,
   Elements elements;
   std::array<bool, kTableCount> tables{};
   std::size_t size_hint = 0;  // the length of the last list read
-  // `system`: the two keys read, others dropped.
+  // `system`: the two keys read, others dropped. A list of time keys is
+  // read straight into the labels (the document keeps an empty list).
   auto system_member = [&](std::string_view key) {
+    if (is_key(key, "time_keys") && r.peek() == '[') {
+      if (time_keys) return false;
+      time_keys = json::Value(json::Array{});
+      return read_labels(r, parts.labels);
+    }
     std::optional<json::Value>* slot = is_key(key, "baseMVA")     ? &base_mva
                                        : is_key(key, "time_keys") ? &time_keys
                                                                   : nullptr;
@@ -1169,10 +1202,9 @@ std::optional<SeriesParts> read_series_onepass(std::string_view text,
     return which == 1 ? each_member(r, system_member) : each_member(r, elements_member);
   });
   if (!read || !r.expect_end()) return std::nullopt;
-  if (!seen[1] || !seen[2] || !time_keys || !time_keys->is_array() ||
-      time_keys->as_array().empty())
+  // (Time keys that are not a list were read whole and are refused here.)
+  if (!seen[1] || !seen[2] || !time_keys || !time_keys->is_array() || parts.labels.empty())
     return std::nullopt;
-  parts.labels = labels_of(time_keys->as_array());
   for (const auto& tv : parts.varying) {
     if (tv.values.size() != parts.labels.size()) return std::nullopt;
   }
