@@ -598,11 +598,11 @@ ListGroupShape list_group_shape(const ListValueShape& t) {
   return (same & g.fixed) == g.fixed && (digit & g.digits) == g.digits && (zeros & g.lead) == 0;
 }
 
-// The values of the integers `v` (two lanes) of shape `n`, as
-// value_of_shape() gives them, stored at `out`.
+// The values of the integers `v` (two lanes) of a shape with (`kPoint`)
+// or without a point, as value_of_shape() gives them, stored at `out`.
 template <int kPoint>
-[[gnu::always_inline]] inline void store_pair(const NumberShape& n, __m128i v, __m128d scale,
-                                              __m128d sign, double* out) {
+[[gnu::always_inline]] inline void store_pair(__m128i v, __m128d scale, __m128d sign,
+                                              double* out) {
   __m128d d = _mm_cvtepi32_pd(v);
   if constexpr (kPoint != 0) d = _mm_div_pd(d, scale);
   _mm_storeu_pd(out, _mm_xor_pd(d, sign));
@@ -654,11 +654,11 @@ template <int kPoint>
       held = 0;
     }
     double* const to = block + held;
-    store_pair<kPoint>(n, first, scale, sign, to);
-    store_pair<kPoint>(n, _mm_unpackhi_epi64(first, first), scale, sign, to + 2);
+    store_pair<kPoint>(first, scale, sign, to);
+    store_pair<kPoint>(_mm_unpackhi_epi64(first, first), scale, sign, to + 2);
     if (g.count > 4) {
-      store_pair<kPoint>(n, second, scale, sign, to + 4);
-      if (g.count > 6) store_pair<kPoint>(n, _mm_unpackhi_epi64(second, second), scale, sign, to + 6);
+      store_pair<kPoint>(second, scale, sign, to + 4);
+      if (g.count > 6) store_pair<kPoint>(_mm_unpackhi_epi64(second, second), scale, sign, to + 6);
     }
     held += g.count;
     p += g.count * g.stride;
@@ -697,11 +697,9 @@ template <int kPoint, int kFew>
   if (kPoint == 0 && n.neg && any_zero) return nullptr;  // an integer "-0"
   const __m128d sign = _mm_set1_pd(n.neg ? -0.0 : 0.0);
   const __m128d scale = _mm_set1_pd(json::detail::kPow10[n.frac]);
-  for (unsigned j = 0; j < g.count; j += 2) {
-    __m128d d = _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(digits + j)));
-    if constexpr (kPoint != 0) d = _mm_div_pd(d, scale);
-    _mm_storeu_pd(out + j, _mm_xor_pd(d, sign));
-  }
+  for (unsigned j = 0; j < g.count; j += 2)
+    store_pair<kPoint>(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(digits + j)), scale, sign,
+                       out + j);
   return s - g.stride + n.end;
 }
 #endif
@@ -957,9 +955,6 @@ bool read_system_by_skipping(std::string_view text) {
 }
 
 bool may_hold_time_keys(std::string_view text) {
-  if (text.find('\\') != std::string_view::npos) {
-    if (text.find("\\u") != std::string_view::npos) return true;
-  }
   const auto after_blanks = [&](std::size_t i) {
     while (i < text.size() && core::text::is_json_ws(static_cast<unsigned char>(text[i]))) ++i;
     return i;
@@ -983,7 +978,9 @@ bool may_hold_time_keys(std::string_view text) {
       if (i < text.size() && text[i] == '[') return true;
     }
   }
-  return false;
+  // An escape may spell either word: a text with one may hold time keys.
+  // (Searched last: a series names its time keys near its start.)
+  return text.find('\\') != std::string_view::npos && text.find("\\u") != std::string_view::npos;
 }
 
 bool has_time_keys(std::string_view text) {
