@@ -780,7 +780,8 @@ TxError failure_of(const TimeVaryingValue& tv) {
 class PointWrites : public std::enable_shared_from_this<PointWrites> {
  public:
   // Takes the values of `varying` (of the profile) over.
-  PointWrites(std::vector<TimeVaryingValue>& varying, const net::NetworkBody& first) {
+  PointWrites(std::vector<TimeVaryingValue>& varying, const net::NetworkBody& first)
+      : first_(first.buses, first.loads, first.shunts, first.branches, first.generators) {
     // (A value outside the profile fails at the second point, before any.)
     for (auto& tv : varying) {
       if (tv.profile)
@@ -788,10 +789,10 @@ class PointWrites : public std::enable_shared_from_this<PointWrites> {
     }
   }
 
-  // Gives each table of `b`, a copy of the first point's body `first`, that
-  // a value lands in the table of `point`, made on first use.
-  void defer(net::NetworkBody& b, const net::NetworkBody& first, std::size_t point) const {
-    std::apply([&](const auto&... writes) { (defer_table(b, first, writes, point), ...); },
+  // Gives each table of `b`, a copy of the first point's body, that a value
+  // lands in the table of `point`, made on first use.
+  void defer(net::NetworkBody& b, std::size_t point) const {
+    std::apply([&](const auto&... writes) { (defer_table(b, writes, point), ...); },
                writes_);
   }
 
@@ -809,13 +810,12 @@ class PointWrites : public std::enable_shared_from_this<PointWrites> {
   // The table of a point: the first point's records and the point's values.
   template <class T>
   struct PointTable final : net::Deferred<std::vector<T>> {
-    std::optional<net::Table<T>> first;
-    std::shared_ptr<const PointWrites> writes;
+    std::shared_ptr<const PointWrites> writes;  // and the first point's tables
     std::size_t point = 0;
 
     void fill() override {
       std::vector<T>& rows = this->value;
-      rows = **first;
+      rows = *std::get<net::Table<T>>(writes->first_);
       for (const Write<T>& w : std::get<Writes<T>>(writes->writes_)) {
         T& rec = rows[w.index];
         const double v = w.values[point];
@@ -824,7 +824,6 @@ class PointWrites : public std::enable_shared_from_this<PointWrites> {
         else
           rec.*w.flag = v != 0.0;
       }
-      first.reset();
       writes.reset();
     }
   };
@@ -856,16 +855,18 @@ class PointWrites : public std::enable_shared_from_this<PointWrites> {
   }
 
   template <class T>
-  void defer_table(net::NetworkBody& b, const net::NetworkBody& first, const Writes<T>& writes,
-                   std::size_t point) const {
+  void defer_table(net::NetworkBody& b, const Writes<T>& writes, std::size_t point) const {
     if (writes.empty()) return;
     auto node = std::make_shared<PointTable<T>>();
-    node->first = table_of<T>(first);
     node->writes = shared_from_this();
     node->point = point;
     table_of<T>(b) = net::Table<T>::deferred(std::move(node));
   }
 
+  // The first point's tables, which every point's tables start from.
+  std::tuple<net::Table<net::Bus>, net::Table<net::Load>, net::Table<net::Shunt>,
+             net::Table<net::Branch>, net::Table<net::Generator>>
+      first_;
   std::tuple<Writes<net::Bus>, Writes<net::Load>, Writes<net::Shunt>, Writes<net::Branch>,
              Writes<net::Generator>>
       writes_;
@@ -910,7 +911,7 @@ TxResult<Series> build_series(std::vector<std::string>&& labels, Document&& doc,
   const auto writes = std::make_shared<const PointWrites>(varying, body);
   for (std::size_t i = 1; i < n; ++i) {
     net::BalancedNetwork point = networks.front();
-    if (!varying.empty()) writes->defer(point.make_mut(), body, i);
+    if (!varying.empty()) writes->defer(point.make_mut(), i);
     networks.push_back(std::move(point));
   }
   std::vector<kelvane::collect::TimePoint> points;
