@@ -780,13 +780,22 @@ TxError failure_of(const TimeVaryingValue& tv) {
 class PointWrites : public std::enable_shared_from_this<PointWrites> {
  public:
   // Takes the values of `varying` (of the profile) over.
-  PointWrites(std::vector<TimeVaryingValue>& varying, const net::NetworkBody& first)
-      : first_(first.buses, first.loads, first.shunts, first.branches, first.generators) {
+  PointWrites(std::vector<TimeVaryingValue>& varying, const net::BalancedNetwork& first)
+      : first_(first) {
     // (A value outside the profile fails at the second point, before any.)
     for (auto& tv : varying) {
       if (tv.profile)
-        std::visit([&](auto member) { add(first, tv, member); }, tv.profile->target);
+        std::visit([&](auto member) { add(first.body(), tv, member); }, tv.profile->target);
     }
+  }
+
+  // The network of a later point, its body made on first use: a copy of
+  // the first point's with deferred tables (see defer()).
+  net::BalancedNetwork point(std::size_t at) const {
+    auto node = std::make_shared<PointBody>();
+    node->writes = shared_from_this();
+    node->point = at;
+    return net::BalancedNetwork::deferred(std::move(node));
   }
 
   // Gives each table of `b`, a copy of the first point's body, that a value
@@ -807,15 +816,27 @@ class PointWrites : public std::enable_shared_from_this<PointWrites> {
   template <class T>
   using Writes = std::vector<Write<T>>;
 
+  // The body of a point.
+  struct PointBody final : net::DeferredBody {
+    std::shared_ptr<const PointWrites> writes;  // and the first point
+    std::size_t point = 0;
+
+    void fill() override {
+      body = std::make_unique<net::NetworkBody>(writes->first_.body());
+      writes->defer(*body, point);
+      writes.reset();
+    }
+  };
+
   // The table of a point: the first point's records and the point's values.
   template <class T>
   struct PointTable final : net::Deferred<std::vector<T>> {
-    std::shared_ptr<const PointWrites> writes;  // and the first point's tables
+    std::shared_ptr<const PointWrites> writes;  // and the first point
     std::size_t point = 0;
 
     void fill() override {
       std::vector<T>& rows = this->value;
-      rows = *std::get<net::Table<T>>(writes->first_);
+      rows = *table_of<T>(writes->first_.body());
       for (const Write<T>& w : std::get<Writes<T>>(writes->writes_)) {
         T& rec = rows[w.index];
         const double v = w.values[point];
@@ -863,10 +884,8 @@ class PointWrites : public std::enable_shared_from_this<PointWrites> {
     table_of<T>(b) = net::Table<T>::deferred(std::move(node));
   }
 
-  // The first point's tables, which every point's tables start from.
-  std::tuple<net::Table<net::Bus>, net::Table<net::Load>, net::Table<net::Shunt>,
-             net::Table<net::Branch>, net::Table<net::Generator>>
-      first_;
+  // The first point, which every point starts from.
+  net::BalancedNetwork first_;
   std::tuple<Writes<net::Bus>, Writes<net::Load>, Writes<net::Shunt>, Writes<net::Branch>,
              Writes<net::Generator>>
       writes_;
@@ -907,13 +926,11 @@ TxResult<Series> build_series(std::vector<std::string>&& labels, Document&& doc,
   std::vector<net::BalancedNetwork> networks;
   networks.reserve(n);
   networks.push_back(std::move(first).value());
-  const net::NetworkBody& body = networks.front().body();
-  const auto writes = std::make_shared<const PointWrites>(varying, body);
-  for (std::size_t i = 1; i < n; ++i) {
-    net::BalancedNetwork point = networks.front();
-    if (!varying.empty()) writes->defer(point.make_mut(), i);
-    networks.push_back(std::move(point));
-  }
+  // A point with values of its own is made when first used; the others
+  // share the first point's body.
+  const auto writes = std::make_shared<const PointWrites>(varying, networks.front());
+  for (std::size_t i = 1; i < n; ++i)
+    networks.push_back(varying.empty() ? networks.front() : writes->point(i));
   std::vector<kelvane::collect::TimePoint> points;
   points.reserve(n);
   for (auto& label : labels) {
