@@ -1133,12 +1133,7 @@ bool read_series_table(Reader& r, TableKind kind, Table& out,
 // a text as itself, any other value as its compact JSON. False when the text
 // is broken.
 bool read_labels(Reader& r, std::vector<std::string>& labels) {
-  if (!r.begin_array()) return false;
-  bool first = true;
-  for (;;) {
-    auto more = r.next_element(first);
-    if (!more) return false;
-    if (!*more) break;
+  return each_element(r, [&] {
     if (r.peek() == '"') {
       std::string_view s;
       if (!r.quick_str(s)) {
@@ -1147,13 +1142,13 @@ bool read_labels(Reader& r, std::vector<std::string>& labels) {
         s = *t;
       }
       labels.emplace_back(s);
-      continue;
+      return true;
     }
     auto v = json::parse_value(r);
     if (!v) return false;
     labels.push_back(compact(*v));
-  }
-  return static_cast<bool>(r.end_array());
+    return true;
+  });
 }
 
 struct SeriesParts {

@@ -206,6 +206,21 @@ bool each_member(json::Reader& r, Member&& member) {
   return static_cast<bool>(r.end_object());
 }
 
+// The list at the reader's '[': `element()` for each element, the reader at
+// its start. False when an element says so or the text is broken.
+template <class Element>
+bool each_element(json::Reader& r, Element&& element) {
+  if (!r.begin_array()) return false;
+  bool first = true;
+  for (;;) {
+    auto more = r.next_element(first);
+    if (!more) return false;
+    if (!*more) break;
+    if (!element()) return false;
+  }
+  return static_cast<bool>(r.end_array());
+}
+
 // A number at `q` of at most 19 digits in all, an optional fraction and no
 // exponent, as the double json::detail::quick_number() gives it, a digit at
 // a time: what short_number() gives when its word road does not take the
