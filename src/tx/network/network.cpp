@@ -19,6 +19,12 @@ BalancedNetwork::BalancedNetwork(NetworkBody body)
 NetworkBody& BalancedNetwork::make_mut() {
   validated_ = false;
   ids_given_ = false;
+  if (deferred_) {
+    // (The node may be shared: the body made is copied.)
+    body_ = std::make_shared<NetworkBody>(made());
+    deferred_ = nullptr;
+    return *body_;
+  }
   if (body_.use_count() != 1) body_ = std::make_shared<NetworkBody>(std::as_const(*body_));
   return *body_;
 }

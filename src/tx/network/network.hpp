@@ -10,10 +10,12 @@
 #include <cstddef>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tx/network/component_id.hpp"
@@ -53,6 +55,20 @@ struct NetworkBody {
   SourceFormat source_format = SourceFormat::in_memory;
 };
 
+// The body of a network made on its first use: `fill` makes it into
+// `body`, once, whichever holder asks first. Until then the node holds only
+// what it keeps to make it.
+struct DeferredBody {
+  std::once_flag once;
+  std::unique_ptr<NetworkBody> body;
+
+  DeferredBody() = default;
+  DeferredBody(const DeferredBody&) = delete;
+  DeferredBody& operator=(const DeferredBody&) = delete;
+  virtual ~DeferredBody() = default;
+  virtual void fill() = 0;
+};
+
 class BalancedNetwork {
  public:
   // A network with the given name and base: empty tables, base frequency
@@ -64,9 +80,35 @@ class BalancedNetwork {
   }
   explicit BalancedNetwork(NetworkBody body);
 
+  // Copies share the body; a moved-from handle keeps no pointer into the
+  // deferred body it gave away.
+  BalancedNetwork(const BalancedNetwork&) = default;
+  BalancedNetwork& operator=(const BalancedNetwork&) = default;
+  BalancedNetwork(BalancedNetwork&& o) noexcept
+      : body_(std::move(o.body_)),
+        deferred_(std::exchange(o.deferred_, nullptr)),
+        validated_(o.validated_),
+        ids_given_(o.ids_given_) {}
+  BalancedNetwork& operator=(BalancedNetwork&& o) noexcept {
+    body_ = std::move(o.body_);
+    deferred_ = std::exchange(o.deferred_, nullptr);
+    validated_ = o.validated_;
+    ids_given_ = o.ids_given_;
+    return *this;
+  }
+
+  // A network whose body `node` makes on first use (see DeferredBody),
+  // neither marked validated nor given ids. Every access makes it first.
+  static BalancedNetwork deferred(std::shared_ptr<DeferredBody> node) {
+    BalancedNetwork n{Pending{}};
+    n.deferred_ = node.get();
+    n.body_ = std::shared_ptr<NetworkBody>(std::move(node), nullptr);
+    return n;
+  }
+
   // Read access to every field: `net->buses->size()`, `net->name`.
-  const NetworkBody& body() const noexcept { return *body_; }
-  const NetworkBody* operator->() const noexcept { return body_.get(); }
+  const NetworkBody& body() const { return made(); }
+  const NetworkBody* operator->() const { return &made(); }
 
   // Makes the body unique (cloning its fields, which only adds references
   // to the tables) and returns it for change. Tables inside stay shared
@@ -104,11 +146,26 @@ class BalancedNetwork {
   void mark_ids_given() noexcept { ids_given_ = true; }
 
   // True when both handles share the same body.
-  bool same_body(const BalancedNetwork& other) const noexcept { return body_ == other.body_; }
+  bool same_body(const BalancedNetwork& other) const noexcept {
+    return deferred_ || other.deferred_ ? deferred_ == other.deferred_ : body_ == other.body_;
+  }
   long body_use_count() const noexcept { return body_.use_count(); }
 
  private:
+  struct Pending {};
+  explicit BalancedNetwork(Pending) {}
+
+  const NetworkBody& made() const {
+    if (deferred_) [[unlikely]] {
+      std::call_once(deferred_->once, [d = deferred_] { d->fill(); });
+      return *deferred_->body;
+    }
+    return *body_;
+  }
+
+  // The body, or (deferred) a handle on the node that makes it.
   std::shared_ptr<NetworkBody> body_;
+  DeferredBody* deferred_ = nullptr;
   bool validated_ = false;
   bool ids_given_ = false;
 };

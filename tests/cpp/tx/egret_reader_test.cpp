@@ -825,6 +825,10 @@ TEST(EgretTimeSeries, OnePassMatchesValueTree) {
     const bool usual = i == 0 || i == 9 || i == 20 || i == 22 || i == 26;
     EXPECT_EQ(eg::series_in_one_pass(cases[i]), usual) << cases[i];
   }
+  // Labels read straight from the list: escaped texts, nested values.
+  cases.push_back(swap("\"time_keys\": [\"a\", \"b\", \"c\"]",
+                       "\"time_keys\": [\"\\u0041\\n\", [1, {\"k\": [2.50]}], \"c\"]"));
+  EXPECT_TRUE(eg::series_in_one_pass(cases.back())) << cases.back();
   // Later points of every number shape (the broken ones fail in the tree),
   // and more blanks behind the usual ", ".
   for (const std::string& number : kTrickyNumbers) {
@@ -1334,15 +1338,20 @@ TEST(EgretRows, PlainValueRunsMatchTheReader) {
     return static_cast<std::size_t>((state >> 33) % n);
   };
   std::size_t values = 0;
-  for (int list = 0; list < 40; ++list) {
+  // The first lists change shape often; the later ones keep a shape for
+  // long runs (taken several numbers at once) broken now and then by one
+  // number of another (anywhere in such a group: another width, "-0" among
+  // integers of one digit).
+  for (int list = 0; list < 80; ++list) {
+    const bool long_runs = list >= 40;
     std::string text = "[" + numbers[next(numbers.size())];
     std::size_t number = next(numbers.size());
     std::size_t sep = list % separators.size();
     for (int k = 0; k < 300; ++k) {
       // Mostly one number shape and separator, sometimes another.
-      if (next(8) == 0) number = next(numbers.size());
-      if (next(16) == 0) sep = next(separators.size());
-      std::string n = numbers[number];
+      if (next(long_runs ? 96 : 8) == 0) number = next(numbers.size());
+      if (next(long_runs ? 128 : 16) == 0) sep = next(separators.size());
+      std::string n = numbers[long_runs && next(24) == 0 ? next(numbers.size()) : number];
       // Other digits in the same shape.
       for (char& c : n)
         if (c >= '1' && c <= '9' && next(2)) c = static_cast<char>('1' + next(9));
@@ -1376,5 +1385,5 @@ TEST(EgretRows, PlainValueRunsMatchTheReader) {
           << "list " << list << " value " << i;
     values += got.size();
   }
-  EXPECT_EQ(values, 40u * 301u);
+  EXPECT_EQ(values, 80u * 301u);
 }

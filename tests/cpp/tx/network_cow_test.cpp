@@ -228,6 +228,61 @@ TEST(DeferredStorage, MadeOnceAndSharedAsAnyStorage) {
   EXPECT_EQ(sums, 8 * 6);
 }
 
+TEST(DeferredBody, MadeOnceSharedByCopiesAndCopiedForChange) {
+  struct Counted final : DeferredBody {
+    std::atomic<int>* fills;
+    void fill() override {
+      fills->fetch_add(1);
+      body = std::make_unique<NetworkBody>(sample().body());
+    }
+  };
+  auto make = [](std::atomic<int>& fills) {
+    auto node = std::make_shared<Counted>();
+    node->fills = &fills;
+    return BalancedNetwork::deferred(std::move(node));
+  };
+
+  std::atomic<int> fills{0};
+  BalancedNetwork a = make(fills);
+  BalancedNetwork b = a;
+  std::atomic<int> other_fills{0};
+  BalancedNetwork other = make(other_fills);
+  // Which handles share a body is known before any is made.
+  EXPECT_TRUE(a.same_body(b));
+  EXPECT_FALSE(a.same_body(other));
+  EXPECT_FALSE(a.same_body(sample()));
+  EXPECT_FALSE(a.validated() || a.ids_given());
+  EXPECT_EQ(fills, 0);
+  EXPECT_EQ(b->buses->size(), sample()->buses->size());
+  EXPECT_EQ(&a.body(), &b.body());
+  EXPECT_EQ(fills, 1);
+  EXPECT_EQ(other_fills, 0);
+
+  // A change copies the made body; the other holders keep it.
+  b.make_mut().name = "changed";
+  EXPECT_FALSE(a.same_body(b));
+  EXPECT_EQ(b->name, "changed");
+  EXPECT_EQ(a->name, sample()->name);
+  EXPECT_TRUE(b->buses.same_storage(a->buses));
+  EXPECT_EQ(fills, 1);
+
+  // A moved-from handle keeps no pointer into the node it gave away.
+  BalancedNetwork moved = std::move(other);
+  EXPECT_FALSE(other.same_body(moved));  // NOLINT: the moved-from handle on purpose
+  EXPECT_EQ(moved->name, sample()->name);
+  EXPECT_EQ(other_fills, 1);
+
+  // First uses racing on threads, each through its own copy.
+  std::atomic<int> raced{0};
+  std::vector<BalancedNetwork> copies(8, make(raced));
+  std::vector<std::thread> threads;
+  std::atomic<std::size_t> rows{0};
+  for (auto& copy : copies) threads.emplace_back([&copy, &rows] { rows += copy->loads->size(); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(raced, 1);
+  EXPECT_EQ(rows, 8 * sample()->loads->size());
+}
+
 TEST(ShareEqualTables, SharesEqualTablesOnly) {
   BalancedNetwork base = sample();
   // A separate deep copy of every table.

@@ -279,12 +279,7 @@ bool polynomial_values(Reader& r, std::vector<double>& coeffs, std::vector<CostN
 // points flattened.
 bool piecewise_values(Reader& r, std::vector<double>& points, std::size_t& count,
                       std::vector<CostNumber>& numbers) {
-  if (!r.begin_array()) return false;
-  bool first = true;
-  for (;;) {
-    auto more = r.next_element(first);
-    if (!more) return false;
-    if (!*more) break;
+  return each_element(r, [&] {
     if (r.peek() != '[' || !r.begin_array()) return false;
     double x = 0.0;
     double y = 0.0;
@@ -298,8 +293,8 @@ bool piecewise_values(Reader& r, std::vector<double>& points, std::size_t& count
     points.push_back(x);
     points.push_back(y);
     ++count;
-  }
-  return static_cast<bool>(r.end_array());
+    return true;
+  });
 }
 
 // The last `p_cost` quick_cost() read: its cost, and its text cut at its

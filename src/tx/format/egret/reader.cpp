@@ -780,18 +780,28 @@ TxError failure_of(const TimeVaryingValue& tv) {
 class PointWrites : public std::enable_shared_from_this<PointWrites> {
  public:
   // Takes the values of `varying` (of the profile) over.
-  PointWrites(std::vector<TimeVaryingValue>& varying, const net::NetworkBody& first) {
+  PointWrites(std::vector<TimeVaryingValue>& varying, const net::BalancedNetwork& first)
+      : first_(first) {
     // (A value outside the profile fails at the second point, before any.)
     for (auto& tv : varying) {
       if (tv.profile)
-        std::visit([&](auto member) { add(first, tv, member); }, tv.profile->target);
+        std::visit([&](auto member) { add(first.body(), tv, member); }, tv.profile->target);
     }
   }
 
-  // Gives each table of `b`, a copy of the first point's body `first`, that
-  // a value lands in the table of `point`, made on first use.
-  void defer(net::NetworkBody& b, const net::NetworkBody& first, std::size_t point) const {
-    std::apply([&](const auto&... writes) { (defer_table(b, first, writes, point), ...); },
+  // The network of a later point, its body made on first use: a copy of
+  // the first point's with deferred tables (see defer()).
+  net::BalancedNetwork point(std::size_t at) const {
+    auto node = std::make_shared<PointBody>();
+    node->writes = shared_from_this();
+    node->point = at;
+    return net::BalancedNetwork::deferred(std::move(node));
+  }
+
+  // Gives each table of `b`, a copy of the first point's body, that a value
+  // lands in the table of `point`, made on first use.
+  void defer(net::NetworkBody& b, std::size_t point) const {
+    std::apply([&](const auto&... writes) { (defer_table(b, writes, point), ...); },
                writes_);
   }
 
@@ -806,16 +816,27 @@ class PointWrites : public std::enable_shared_from_this<PointWrites> {
   template <class T>
   using Writes = std::vector<Write<T>>;
 
+  // The body of a point.
+  struct PointBody final : net::DeferredBody {
+    std::shared_ptr<const PointWrites> writes;  // and the first point
+    std::size_t point = 0;
+
+    void fill() override {
+      body = std::make_unique<net::NetworkBody>(writes->first_.body());
+      writes->defer(*body, point);
+      writes.reset();
+    }
+  };
+
   // The table of a point: the first point's records and the point's values.
   template <class T>
   struct PointTable final : net::Deferred<std::vector<T>> {
-    std::optional<net::Table<T>> first;
-    std::shared_ptr<const PointWrites> writes;
+    std::shared_ptr<const PointWrites> writes;  // and the first point
     std::size_t point = 0;
 
     void fill() override {
       std::vector<T>& rows = this->value;
-      rows = **first;
+      rows = *table_of<T>(writes->first_.body());
       for (const Write<T>& w : std::get<Writes<T>>(writes->writes_)) {
         T& rec = rows[w.index];
         const double v = w.values[point];
@@ -824,7 +845,6 @@ class PointWrites : public std::enable_shared_from_this<PointWrites> {
         else
           rec.*w.flag = v != 0.0;
       }
-      first.reset();
       writes.reset();
     }
   };
@@ -856,16 +876,16 @@ class PointWrites : public std::enable_shared_from_this<PointWrites> {
   }
 
   template <class T>
-  void defer_table(net::NetworkBody& b, const net::NetworkBody& first, const Writes<T>& writes,
-                   std::size_t point) const {
+  void defer_table(net::NetworkBody& b, const Writes<T>& writes, std::size_t point) const {
     if (writes.empty()) return;
     auto node = std::make_shared<PointTable<T>>();
-    node->first = table_of<T>(first);
     node->writes = shared_from_this();
     node->point = point;
     table_of<T>(b) = net::Table<T>::deferred(std::move(node));
   }
 
+  // The first point, which every point starts from.
+  net::BalancedNetwork first_;
   std::tuple<Writes<net::Bus>, Writes<net::Load>, Writes<net::Shunt>, Writes<net::Branch>,
              Writes<net::Generator>>
       writes_;
@@ -906,13 +926,11 @@ TxResult<Series> build_series(std::vector<std::string>&& labels, Document&& doc,
   std::vector<net::BalancedNetwork> networks;
   networks.reserve(n);
   networks.push_back(std::move(first).value());
-  const net::NetworkBody& body = networks.front().body();
-  const auto writes = std::make_shared<const PointWrites>(varying, body);
-  for (std::size_t i = 1; i < n; ++i) {
-    net::BalancedNetwork point = networks.front();
-    if (!varying.empty()) writes->defer(point.make_mut(), body, i);
-    networks.push_back(std::move(point));
-  }
+  // A point with values of its own is made when first used; the others
+  // share the first point's body.
+  const auto writes = std::make_shared<const PointWrites>(varying, networks.front());
+  for (std::size_t i = 1; i < n; ++i)
+    networks.push_back(varying.empty() ? networks.front() : writes->point(i));
   std::vector<kelvane::collect::TimePoint> points;
   points.reserve(n);
   for (auto& label : labels) {
@@ -1111,6 +1129,28 @@ bool read_series_table(Reader& r, TableKind kind, Table& out,
   return true;
 }
 
+// The list of time keys at its '[' as labels_of() gives them from its value:
+// a text as itself, any other value as its compact JSON. False when the text
+// is broken.
+bool read_labels(Reader& r, std::vector<std::string>& labels) {
+  return each_element(r, [&] {
+    if (r.peek() == '"') {
+      std::string_view s;
+      if (!r.quick_str(s)) {
+        auto t = r.read_str();
+        if (!t) return false;
+        s = *t;
+      }
+      labels.emplace_back(s);
+      return true;
+    }
+    auto v = json::parse_value(r);
+    if (!v) return false;
+    labels.push_back(compact(*v));
+    return true;
+  });
+}
+
 struct SeriesParts {
   std::vector<std::string> labels;
   Document document;
@@ -1129,8 +1169,14 @@ std::optional<SeriesParts> read_series_onepass(std::string_view text,
   Elements elements;
   std::array<bool, kTableCount> tables{};
   std::size_t size_hint = 0;  // the length of the last list read
-  // `system`: the two keys read, others dropped.
+  // `system`: the two keys read, others dropped. A list of time keys is
+  // read straight into the labels (the document keeps an empty list).
   auto system_member = [&](std::string_view key) {
+    if (is_key(key, "time_keys") && r.peek() == '[') {
+      if (time_keys) return false;
+      time_keys = json::Value(json::Array{});
+      return read_labels(r, parts.labels);
+    }
     std::optional<json::Value>* slot = is_key(key, "baseMVA")     ? &base_mva
                                        : is_key(key, "time_keys") ? &time_keys
                                                                   : nullptr;
@@ -1169,10 +1215,9 @@ std::optional<SeriesParts> read_series_onepass(std::string_view text,
     return which == 1 ? each_member(r, system_member) : each_member(r, elements_member);
   });
   if (!read || !r.expect_end()) return std::nullopt;
-  if (!seen[1] || !seen[2] || !time_keys || !time_keys->is_array() ||
-      time_keys->as_array().empty())
+  // (Time keys that are not a list were read whole and are refused here.)
+  if (!seen[1] || !seen[2] || !time_keys || !time_keys->is_array() || parts.labels.empty())
     return std::nullopt;
-  parts.labels = labels_of(time_keys->as_array());
   for (const auto& tv : parts.varying) {
     if (tv.values.size() != parts.labels.size()) return std::nullopt;
   }

@@ -7,6 +7,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 #include "core/json/mapping.hpp"
@@ -516,6 +517,191 @@ template <int kPoint = -1, int kFew = -1>
     return nullptr;
   return s + n.end;
 }
+
+// Several later numbers of one shape `t` side by side in 32 bytes: as many
+// as fit with the byte behind the last, the bytes checked at once. Lists
+// whose numbers keep their width (written by one format) take most of their
+// values this way.
+struct ListGroupShape {
+  __m128i lo{};         // the bytes of the group, as `t` repeated
+  __m128i hi{};
+  unsigned fixed = 0;   // the places that must hold those bytes again
+  unsigned digits = 0;  // the places that must hold digits
+  unsigned lead = 0;    // the places of a whole part's first digit that may not be '0'
+  unsigned stride = 0;  // from a separator to the next
+  unsigned count = 0;   // numbers in a group; 0: none
+  // Numbers of at most four digits, at most eight to a group: the shuffles
+  // that gather the digits of each into a four-byte lane of its own (from
+  // the low and the high 16 bytes, for the first four numbers and the next
+  // four), the highest first and leading zeros in front.
+  bool gathered = false;
+  __m128i gather[4]{};
+};
+
+// The group of the shape `t`; none when two numbers do not fit or the byte
+// behind a number is not the separator's first (the last of a list).
+ListGroupShape list_group_shape(const ListValueShape& t) {
+  ListGroupShape g;
+  const NumberShape& n = t.number;
+  const unsigned stride = t.sep + n.neg + n.end;
+  if (t.digits == 0 || t.sep == 0 || 2 * stride + 1 > 32) return g;
+  alignas(16) unsigned char one[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(one), t.bytes);
+  if (one[stride] != one[0]) return g;
+  alignas(16) unsigned char bytes[32] = {};
+  const unsigned count = (32 - 1) / stride;
+  const unsigned own = (1u << stride) - 1;
+  for (unsigned j = 0; j < count; ++j) {
+    std::memcpy(bytes + j * stride, one, stride);
+    g.fixed |= (t.fixed & own) << (j * stride);
+    g.digits |= t.digits << (j * stride);
+    if (n.whole > 1) g.lead |= 1u << (j * stride + t.sep + n.neg);
+  }
+  bytes[count * stride] = one[0];
+  g.fixed |= 1u << (count * stride);
+  g.lo = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
+  g.hi = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes + 16));
+  g.stride = stride;
+  g.count = count;
+  if (n.few && count <= 8) {
+    alignas(16) unsigned char gather[4][16];
+    std::memset(gather, 0x80, sizeof gather);  // a zero byte
+    const unsigned digits = n.end - (n.point ? 1 : 0);
+    for (unsigned j = 0; j < count; ++j) {
+      for (unsigned k = 0; k < digits; ++k) {
+        const unsigned from = j * stride + t.sep + n.neg + (n.point && k >= n.whole ? k + 1 : k);
+        const unsigned to = (j % 4) * 4 + 4 - digits + k;
+        gather[2 * (j / 4) + (from >= 16)][to] = static_cast<unsigned char>(from % 16);
+      }
+    }
+    for (int v = 0; v < 4; ++v)
+      g.gather[v] = _mm_load_si128(reinterpret_cast<const __m128i*>(gather[v]));
+    g.gathered = true;
+  }
+  return g;
+}
+
+// Whether the 32 bytes `lo`, `hi` hold a group of the shape `g`.
+[[gnu::always_inline]] inline bool group_matches(const ListGroupShape& g, __m128i lo, __m128i hi) {
+  const auto mask = [](__m128i a, __m128i b) {
+    return static_cast<unsigned>(_mm_movemask_epi8(a)) |
+           static_cast<unsigned>(_mm_movemask_epi8(b)) << 16;
+  };
+  const __m128i zero = _mm_set1_epi8('0');
+  const __m128i nine = _mm_set1_epi8(9);
+  const __m128i dlo = _mm_sub_epi8(lo, zero);
+  const __m128i dhi = _mm_sub_epi8(hi, zero);
+  const unsigned same = mask(_mm_cmpeq_epi8(lo, g.lo), _mm_cmpeq_epi8(hi, g.hi));
+  const unsigned digit = mask(_mm_cmpeq_epi8(_mm_min_epu8(dlo, nine), dlo),
+                              _mm_cmpeq_epi8(_mm_min_epu8(dhi, nine), dhi));
+  const unsigned zeros = mask(_mm_cmpeq_epi8(lo, zero), _mm_cmpeq_epi8(hi, zero));
+  return (same & g.fixed) == g.fixed && (digit & g.digits) == g.digits && (zeros & g.lead) == 0;
+}
+
+// The values of the integers `v` (two lanes) of a shape with (`kPoint`)
+// or without a point, as value_of_shape() gives them, stored at `out`.
+template <int kPoint>
+[[gnu::always_inline]] inline void store_pair(__m128i v, __m128d scale, __m128d sign,
+                                              double* out) {
+  __m128d d = _mm_cvtepi32_pd(v);
+  if constexpr (kPoint != 0) d = _mm_div_pd(d, scale);
+  _mm_storeu_pd(out, _mm_xor_pd(d, sign));
+}
+
+// The integers of the numbers `half` * 4 to 4 of a group of the gathered
+// shape `g`, the group's bytes less '0' in `dlo`, `dhi`.
+[[gnu::target("ssse3")]] [[gnu::always_inline]] inline __m128i gathered_value(
+    const ListGroupShape& g, int half, __m128i dlo, __m128i dhi) {
+  const __m128i digits = _mm_or_si128(_mm_shuffle_epi8(dlo, g.gather[2 * half]),
+                                      _mm_shuffle_epi8(dhi, g.gather[2 * half + 1]));
+  const __m128i tens = _mm_set1_epi16(0x010A);          // bytes 10, 1
+  const __m128i hundreds = _mm_set1_epi32(0x00010064);  // words 100, 1
+  return _mm_madd_epi16(_mm_maddubs_epi16(digits, tens), hundreds);
+}
+
+// Groups of the gathered shape `g` (of `t`) from the separator at `p` taken
+// into `block` (of `size` values, `held` of them taken) and `out` when the
+// block is full, as list_group_shaped() takes them: the end of the last
+// group taken. The digits of a group are gathered and valued at once.
+template <int kPoint>
+[[gnu::target("ssse3")]] [[gnu::noinline]] const char* gathered_groups(
+    const ListGroupShape& g, const ListValueShape& t, const char* p, const char* const end,
+    double* block, std::size_t size, std::size_t& held, std::vector<double>* out) {
+  const NumberShape& n = t.number;
+  const __m128i zero = _mm_set1_epi8('0');
+  const __m128d sign = _mm_set1_pd(n.neg ? -0.0 : 0.0);
+  const __m128d scale = _mm_set1_pd(json::detail::kPow10[n.frac]);
+  // The lanes of an integer "-0" (which short_number() leaves to the
+  // reader): the first `count` of the eight.
+  const unsigned used = g.count >= 8 ? 0xFFFFu : (1u << (2 * g.count)) - 1;
+  while (end - p >= 64) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    if (!group_matches(g, lo, hi)) break;
+    const __m128i dlo = _mm_sub_epi8(lo, zero);
+    const __m128i dhi = _mm_sub_epi8(hi, zero);
+    const __m128i first = gathered_value(g, 0, dlo, dhi);
+    const __m128i second = g.count > 4 ? gathered_value(g, 1, dlo, dhi) : _mm_setzero_si128();
+    if (kPoint == 0 && n.neg) {
+      const auto nil = [](__m128i v) {
+        return static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_packs_epi32(v, v), _mm_setzero_si128())));
+      };
+      if (((nil(first) & 0xFFu) | (nil(second) & 0xFFu) << 8) & used) break;
+    }
+    if (held + 16 > size) {
+      out->insert(out->end(), block, block + held);
+      held = 0;
+    }
+    double* const to = block + held;
+    store_pair<kPoint>(first, scale, sign, to);
+    store_pair<kPoint>(_mm_unpackhi_epi64(first, first), scale, sign, to + 2);
+    if (g.count > 4) {
+      store_pair<kPoint>(second, scale, sign, to + 4);
+      if (g.count > 6) store_pair<kPoint>(_mm_unpackhi_epi64(second, second), scale, sign, to + 6);
+    }
+    held += g.count;
+    p += g.count * g.stride;
+  }
+  return p;
+}
+
+bool has_ssse3() {
+  static const bool yes = __builtin_cpu_supports("ssse3");
+  return yes;
+}
+
+// The numbers of the group `g` of shape `t` at the separator `p`, as
+// list_value_shaped() would take them one by one, into `out`: the end of the
+// last, or nullptr (nothing taken) for any other text. At least 64 bytes
+// must follow `p`.
+template <int kPoint, int kFew>
+[[gnu::always_inline]] inline const char* list_group_shaped(const ListGroupShape& g,
+                                                            const ListValueShape& t,
+                                                            const char* p, double* out) {
+  if (!group_matches(g, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16))))
+    return nullptr;
+  const NumberShape& n = t.number;
+  const char* s = p + t.sep + n.neg;
+  // The digits of each as an integer, then the values two at a time (the
+  // division is what a number costs most): as value_of_shape() gives them.
+  alignas(16) std::int32_t digits[16];
+  std::uint32_t any_zero = 0;
+  for (unsigned j = 0; j < g.count; ++j, s += g.stride) {
+    const auto v = static_cast<std::int32_t>(digits_of_shape<kFew>(n, digit_word(s)));
+    digits[j] = v;
+    any_zero |= v == 0;
+  }
+  digits[g.count] = 0;  // the pair of the last when the count is odd
+  if (kPoint == 0 && n.neg && any_zero) return nullptr;  // an integer "-0"
+  const __m128d sign = _mm_set1_pd(n.neg ? -0.0 : 0.0);
+  const __m128d scale = _mm_set1_pd(json::detail::kPow10[n.frac]);
+  for (unsigned j = 0; j < g.count; j += 2)
+    store_pair<kPoint>(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(digits + j)), scale, sign,
+                       out + j);
+  return s - g.stride + n.end;
+}
 #endif
 
 // take_plain_values() for one kind of value: numbers read as the reader
@@ -558,10 +744,35 @@ const char* plain_run(const char* p, const char* const end, std::vector<double>*
           // its kind of number.
           const ListValueShape same = list_shape;
           const auto run = [&]<int kPoint, int kFew>() {
+            // A few one by one first: a short run does not pay for the
+            // group's shape.
+            int alone = 0;
             do {
               put(d);
               p = e;
+              if (++alone == 4) break;
             } while (end - p >= 64 && (e = list_value_shaped<kPoint, kFew>(same, p, d)));
+            if (alone < 4) return;
+            if (const ListGroupShape group = list_group_shape(same); group.count != 0) {
+              // Straight into the block, room for a whole group and one
+              // more value (a group stores its values two at a time).
+              static_assert(kBlock >= 32);
+              if (kFew == 1 && group.gathered && has_ssse3())
+                p = gathered_groups<kPoint>(group, same, p, end, block, kBlock, held, out);
+              while (end - p >= 64) {
+                if (held + 16 > kBlock) {
+                  out->insert(out->end(), block, block + held);
+                  held = 0;
+                }
+                if (!(e = list_group_shaped<kPoint, kFew>(group, same, p, block + held))) break;
+                held += group.count;
+                p = e;
+              }
+            }
+            while (end - p >= 64 && (e = list_value_shaped<kPoint, kFew>(same, p, d))) {
+              put(d);
+              p = e;
+            }
           };
           if (same.number.point)
             same.number.few ? run.template operator()<1, 1>() : run.template operator()<1, 0>();
@@ -744,9 +955,6 @@ bool read_system_by_skipping(std::string_view text) {
 }
 
 bool may_hold_time_keys(std::string_view text) {
-  if (text.find('\\') != std::string_view::npos) {
-    if (text.find("\\u") != std::string_view::npos) return true;
-  }
   const auto after_blanks = [&](std::size_t i) {
     while (i < text.size() && core::text::is_json_ws(static_cast<unsigned char>(text[i]))) ++i;
     return i;
@@ -770,7 +978,9 @@ bool may_hold_time_keys(std::string_view text) {
       if (i < text.size() && text[i] == '[') return true;
     }
   }
-  return false;
+  // An escape may spell either word: a text with one may hold time keys.
+  // (Searched last: a series names its time keys near its start.)
+  return text.find('\\') != std::string_view::npos && text.find("\\u") != std::string_view::npos;
 }
 
 bool has_time_keys(std::string_view text) {

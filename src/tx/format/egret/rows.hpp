@@ -206,6 +206,21 @@ bool each_member(json::Reader& r, Member&& member) {
   return static_cast<bool>(r.end_object());
 }
 
+// The list at the reader's '[': `element()` for each element, the reader at
+// its start. False when an element says so or the text is broken.
+template <class Element>
+bool each_element(json::Reader& r, Element&& element) {
+  if (!r.begin_array()) return false;
+  bool first = true;
+  for (;;) {
+    auto more = r.next_element(first);
+    if (!more) return false;
+    if (!*more) break;
+    if (!element()) return false;
+  }
+  return static_cast<bool>(r.end_array());
+}
+
 // A number at `q` of at most 19 digits in all, an optional fraction and no
 // exponent, as the double json::detail::quick_number() gives it, a digit at
 // a time: what short_number() gives when its word road does not take the
@@ -338,15 +353,12 @@ inline NumberShape shape_of_number(const char* q, const char* e) noexcept {
   return sh;
 }
 
-// The value of a number of the shape `sh` whose bytes behind its sign
-// (their digit_word() `x`) have that shape, as short_number() gives it;
-// false for an integer "-0", which short_number() leaves to the reader.
-// `kPoint` and `kFew`, when 0 or 1, state the shape's `point` and `few` for
-// a caller that knows them (a run of values of one shape).
-template <int kPoint = -1, int kFew = -1>
-[[gnu::always_inline]] inline bool value_of_shape(const NumberShape& sh, std::uint64_t x,
-                                                  double& out) noexcept {
-  const bool point = kPoint < 0 ? sh.point : kPoint != 0;
+// The digits of a number of the shape `sh` whose bytes behind its sign
+// (their digit_word() `x`) have that shape, as one integer below 10^8,
+// without its sign and point. `kFew` as for value_of_shape().
+template <int kFew = -1>
+[[gnu::always_inline]] inline std::uint64_t digits_of_shape(const NumberShape& sh,
+                                                            std::uint64_t x) noexcept {
   const bool few = kFew < 0 ? sh.few : kFew != 0;
   const std::uint64_t joined = (x & sh.low) | ((x >> 8) & ~sh.low);
   const std::uint64_t digits = joined << sh.shift;
@@ -359,6 +371,19 @@ template <int kPoint = -1, int kFew = -1>
   } else {
     v = core::text::eight_digit_word(digits);
   }
+  return v;
+}
+
+// The value of a number of the shape `sh` whose bytes behind its sign
+// (their digit_word() `x`) have that shape, as short_number() gives it;
+// false for an integer "-0", which short_number() leaves to the reader.
+// `kPoint` and `kFew`, when 0 or 1, state the shape's `point` and `few` for
+// a caller that knows them (a run of values of one shape).
+template <int kPoint = -1, int kFew = -1>
+[[gnu::always_inline]] inline bool value_of_shape(const NumberShape& sh, std::uint64_t x,
+                                                  double& out) noexcept {
+  const bool point = kPoint < 0 ? sh.point : kPoint != 0;
+  const std::uint64_t v = digits_of_shape<kFew>(sh, x);
   if (!point && sh.neg && v == 0) return false;
   const double d = point ? static_cast<double>(v) / json::detail::kPow10[sh.frac]
                          : static_cast<double>(v);
