@@ -276,6 +276,11 @@ bool kelvane::alloc::owned_by_mimalloc(const void* p) noexcept {
 #include <mimalloc.h>
 
 namespace {
+// The option table's indices are the 2.0 numbering; the header built
+// against says whether it is that one.
+static_assert(MI_MALLOC_VERSION < 200 || MI_MALLOC_VERSION >= 210 ||
+                  kOptions[0].index == mi_option_decommit_delay,
+              "mimalloc 2.0 option numbering");
 const bool tuned = [] {
   Tuning t;
   t.version = [] { return mi_version(); };
