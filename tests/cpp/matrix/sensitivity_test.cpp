@@ -443,6 +443,14 @@ struct CollectingSink final : kelvane::matrix::SensitivityRowSink {
   }
 };
 
+// The matrices of `n` under `o`, held and then through `sink`.
+std::pair<sens::SensitivityMatrices, sens::SensitivityMatrices> held_and_sunk(
+    const net::BalancedNetwork& n, SensitivityOptions o, CollectingSink& sink) {
+  auto stored = sens::compute_ptdf_lodf(IndexedNetwork(n), o).value();
+  o.sink = &sink;
+  return {std::move(stored), sens::compute_ptdf_lodf(IndexedNetwork(n), o).value()};
+}
+
 TEST(Sensitivity, SinkReceivesTheRowsTheMatrixWouldHold) {
   // Large enough that the dense PTDF is mapped and handed back in steps.
   mx::Build b = mx::chain(420);
@@ -492,10 +500,8 @@ TEST(Sensitivity, SinkReceivesTheRowsTheMatrixWouldHold) {
   for (auto want : {kelvane::matrix::SensitivityWant::Ptdf, kelvane::matrix::SensitivityWant::Lodf}) {
     SensitivityOptions o = with(SensitivitySolver::Sparse);
     o.want = want;
-    auto stored = sens::compute_ptdf_lodf(IndexedNetwork(dn), o).value();
     CollectingSink sink;
-    o.sink = &sink;
-    auto sunk = sens::compute_ptdf_lodf(IndexedNetwork(dn), o).value();
+    const auto [stored, sunk] = held_and_sunk(dn, o, sink);
     const bool ptdf = want == kelvane::matrix::SensitivityWant::Ptdf;
     const sens::SparseMatrix& ref = ptdf ? stored.ptdf : stored.lodf;
     EXPECT_FALSE(sink.announced.has_value());
@@ -546,10 +552,8 @@ TEST(Sensitivity, RowsFromTheInverseMatchTheReferenceOnEveryRoad) {
   for (auto want : {kelvane::matrix::SensitivityWant::Ptdf, kelvane::matrix::SensitivityWant::Lodf}) {
     SensitivityOptions o = with(SensitivitySolver::Dense);
     o.want = want;
-    auto stored = sens::compute_ptdf_lodf(IndexedNetwork(n), o).value();
     CollectingSink sink;
-    o.sink = &sink;
-    auto sunk = sens::compute_ptdf_lodf(IndexedNetwork(n), o).value();
+    const auto [stored, sunk] = held_and_sunk(n, o, sink);
     EXPECT_EQ(stored.method, SensitivityMethod::DenseCholesky);
     const bool ptdf = want == kelvane::matrix::SensitivityWant::Ptdf;
     const sens::SparseMatrix& got = ptdf ? stored.ptdf : stored.lodf;
