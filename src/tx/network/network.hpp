@@ -56,18 +56,9 @@ struct NetworkBody {
 };
 
 // The body of a network made on its first use: `fill` makes it into
-// `body`, once, whichever holder asks first. Until then the node holds only
-// what it keeps to make it.
-struct DeferredBody {
-  std::once_flag once;
-  std::unique_ptr<NetworkBody> body;
-
-  DeferredBody() = default;
-  DeferredBody(const DeferredBody&) = delete;
-  DeferredBody& operator=(const DeferredBody&) = delete;
-  virtual ~DeferredBody() = default;
-  virtual void fill() = 0;
-};
+// `value`, once, whichever holder asks first. Until then the node holds
+// only what it keeps to make it (an empty body is not built up front).
+using DeferredBody = Deferred<std::unique_ptr<NetworkBody>>;
 
 class BalancedNetwork {
  public:
@@ -158,7 +149,7 @@ class BalancedNetwork {
   const NetworkBody& made() const {
     if (deferred_) [[unlikely]] {
       std::call_once(deferred_->once, [d = deferred_] { d->fill(); });
-      return *deferred_->body;
+      return *deferred_->value;
     }
     return *body_;
   }

@@ -233,7 +233,7 @@ TEST(DeferredBody, MadeOnceSharedByCopiesAndCopiedForChange) {
     std::atomic<int>* fills;
     void fill() override {
       fills->fetch_add(1);
-      body = std::make_unique<NetworkBody>(sample().body());
+      value = std::make_unique<NetworkBody>(sample().body());
     }
   };
   auto make = [](std::atomic<int>& fills) {

@@ -822,8 +822,8 @@ class PointWrites : public std::enable_shared_from_this<PointWrites> {
     std::size_t point = 0;
 
     void fill() override {
-      body = std::make_unique<net::NetworkBody>(writes->first_.body());
-      writes->defer(*body, point);
+      value = std::make_unique<net::NetworkBody>(writes->first_.body());
+      writes->defer(*value, point);
       writes.reset();
     }
   };
