@@ -57,6 +57,37 @@ def pm_nest(n):
     return pm_doc(4, nest=min(n, 120))
 
 
+def egret_doc(buses, extras="", nest=0, points=0):
+    inner = "1"
+    for _ in range(nest):
+        inner = "{\"a\": " + inner + "}"
+    rows = ", ".join(
+        f'"{i}": {{"matpower_bus_type": "{"ref" if i == 1 else "PQ"}", "base_kv": 230.0,'
+        f' "vm": 1.0, "va": 0.0, "v_min": 0.9, "v_max": 1.1, "area": "1", "zone": "1"{extras},'
+        f' "deep": {inner}}}' for i in range(1, buses + 1))
+    system = '"baseMVA": 100.0, "reference_bus": "1", "reference_bus_angle": 0.0'
+    load = ""
+    if points:
+        system += ', "time_keys": [' + ", ".join(f'"T{t}"' for t in range(points)) + "]"
+        values = ", ".join(f"{30 + t % 17}.5" for t in range(points))
+        load = (f'"l1": {{"bus": "2", "p_load": {{"data_type": "time_series", "values": [{values}]}},'
+                ' "q_load": 0.0, "in_service": true}')
+    return (f'{{"elements": {{"bus": {{{rows}}}, "branch": {{}}, "load": {{{load}}}, "generator": {{}},'
+            f' "shunt": {{}}}}, "system": {{{system}}}}}'), "s.json"
+
+
+def egret_width(n):
+    return egret_doc(4, "".join(f', "x{j}": {j}' for j in range(n)))
+
+
+def egret_nest(n):
+    return egret_doc(4, nest=min(n, 120))
+
+
+def egret_points(n):
+    return egret_doc(4, points=n)
+
+
 # Every other text reader, on the text our own writer makes of a growing
 # radial network (rows), so the doubling runs through each reader's own
 # record and table handling.
@@ -83,6 +114,9 @@ SERIES = [
     ("powermodels rows", pm_rows, 2_000),
     ("powermodels record width", pm_width, 2_500),
     ("powermodels nesting", pm_nest, 8),
+    ("egret-json record width", egret_width, 2_500),
+    ("egret-json nesting", egret_nest, 8),
+    ("egret-json time points", egret_points, 1_000),
 ] + [(f"{fmt} rows (written)", written_rows(fmt, name), 2_000) for fmt, name in WRITTEN]
 
 

@@ -49,7 +49,33 @@ def ucte():
     yield "wide", "##C 2007.05.01\n" + "comment " * 120_000 + "\n##N\n"
 
 
-READERS = {"matpower": matpower, "powermodels": powermodels, "psse": psse, "ucte": ucte}
+def egret():
+    def doc(buses, extras="", keys=None):
+        rows = ", ".join(
+            f'"{i}": {{"matpower_bus_type": "{"ref" if i == 1 else "PQ"}", "base_kv": 230.0,'
+            f' "vm": 1.0, "va": 0.0, "v_min": 0.9, "v_max": 1.1, "area": "1", "zone": "1"{extras}}}'
+            for i in range(1, buses + 1))
+        lines = ", ".join(
+            f'"{i}": {{"from_bus": "{i}", "to_bus": "{i + 1}", "resistance": 0.01, "reactance": 0.1,'
+            f' "charging_susceptance": 0.0, "rating_long_term": 100.0, "in_service": true}}'
+            for i in range(1, buses))
+        system = '"baseMVA": 100.0, "reference_bus": "1", "reference_bus_angle": 0.0'
+        if keys is not None:
+            system += ', "time_keys": [' + ", ".join(f'"T{t}"' for t in range(keys)) + "]"
+        return (f'{{"elements": {{"bus": {{{rows}}}, "branch": {{{lines}}}, "load": {{}}, '
+                f'"generator": {{}}, "shunt": {{}}}}, "system": {{{system}}}}}')
+    yield "wide", doc(1, "".join(f', "x{j}": {j}' for j in range(60_000)))
+    yield "long", doc(3_000)
+    points = 20_000
+    series = ", ".join(f"{30 + t % 17}.5" for t in range(points))
+    text = doc(2, keys=points)
+    load = (f'"load": {{"l1": {{"bus": "2", "p_load": {{"data_type": "time_series", "values": '
+            f'[{series}]}}, "q_load": 0.0, "in_service": true}}}}')
+    yield "series", text.replace('"load": {}', load)
+
+
+READERS = {"matpower": matpower, "powermodels": powermodels, "psse": psse, "ucte": ucte,
+           "egret": egret}
 
 
 def main():
