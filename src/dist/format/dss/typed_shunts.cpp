@@ -3,6 +3,7 @@
 // their rating; a reactor with r and x to ground becomes a shunt of that
 // impedance; series devices stay untyped.
 #include <cmath>
+#include <utility>
 
 #include "core/diagnostic/codes.hpp"
 #include "core/memory/large_table.hpp"
@@ -120,6 +121,86 @@ void load(ReadContext& ctx, const RawObject& o, View& v) {
   l.p_nom.assign(p, kw * 1000.0 / pd);
   l.q_nom.assign(p, kvar * 1000.0 / pd);
   ctx.load_buses.push_back(bus_at);
+}
+
+// A load of one statement of unquoted values that names nothing but its
+// bus, kv, kw and kvar, each once (the bulk of a feeder), typed as load()
+// types it without a property view: three phases in wye, constant power.
+// False, with nothing done, for any other load.
+bool plain_load(ReadContext& ctx, const RawObject& o) {
+  constexpr Places<kLoadProperties> P;
+  const PropertyList& props = o.properties;
+  if (props.size() > 4 || o.statement_ends.size() != 1 || o.statement_ends.back() != props.size())
+    return false;
+  const RawProperty* bus1 = nullptr;
+  const RawProperty* kv_text = nullptr;
+  bool seen_kw = false, seen_kvar = false;
+  for (const RawProperty& rp : props) {
+    if (!rp.name || rp.quoted) return false;
+    bool twice = false;
+    if (rp.slot == P("bus1").slot)
+      twice = std::exchange(bus1, &rp) != nullptr;
+    else if (rp.slot == P("kv").slot)
+      twice = std::exchange(kv_text, &rp) != nullptr;
+    else if (rp.slot == P("kw").slot)
+      twice = std::exchange(seen_kw, true);
+    else if (rp.slot == P("kvar").slot)
+      twice = std::exchange(seen_kvar, true);
+    else
+      return false;
+    if (twice) return false;
+  }
+  constexpr std::uint64_t p = 3;
+  note_default(ctx, o.class_name, o.name, P("phases").name);
+  double kv = 12.47;
+  if (auto x = kv_text ? eval_unquoted(kv_text->value) : std::nullopt)
+    kv = *x;
+  else
+    note_default(ctx, o.class_name, o.name, P("kv").name);
+  double kw = 10.0, pf = 0.88, kvar = 0.0;
+  bool kw_stated = false, kvar_stated = false;
+  for (const RawProperty& rp : props) {
+    const bool is_kvar = rp.slot == P("kvar").slot;
+    if (!is_kvar && rp.slot != P("kw").slot) continue;
+    auto x = eval_unquoted(rp.value);
+    if (!x) continue;
+    if (is_kvar)
+      kvar = *x, kvar_stated = true;
+    else
+      kw = *x, kw_stated = true, kvar_stated = false;
+  }
+  if (kvar_stated) {
+    const double h = std::hypot(kw, kvar);
+    if (h != 0) {
+      pf = kw / h;
+      if (kw * kvar < 0) pf = -pf;
+    }
+  } else {
+    kvar = kw * std::sqrt(1.0 / (pf * pf) - 1.0);
+  }
+  if (!kw_stated) note_default(ctx, o.class_name, o.name, P("kw").name);
+  if (!kvar_stated) note_default(ctx, o.class_name, o.name, P("pf").name);
+  const BusSpecView b = parse_bus_spec_view(bus1 ? std::string_view(bus1->value) : std::string_view());
+  std::size_t bus_at = 0;
+  DistLoad& l = core::memory::emplace_made(ctx.t.loads, [&] {
+    return DistLoad{.name = std::string(o.name),
+                    .bus = std::string(b.bus),
+                    .terminal_map = terminal_map(ctx, b, p, p + 1, p + 1, &bus_at),
+                    .configuration = DistConfiguration::Wye,
+                    .p_nom = Floats(p, kw * 1000.0 / 3.0),
+                    .q_nom = Floats(p, kvar * 1000.0 / 3.0),
+                    .voltage_model = ConstantPowerModel{Floats(p, kv * 1000.0 / std::sqrt(3.0))},
+                    .extras = {}};
+  });
+  // In key order: kv, pf, phases.
+  std::vector<ExtrasMember> e;
+  e.reserve(3);
+  e.push_back({std::string("kv"), kv_text ? property_json_value(ctx, *kv_text) : num_or_null(kv)});
+  if (!kvar_stated) e.push_back({std::string("pf"), num_or_null(pf)});
+  e.push_back({std::string("phases"), Value(p)});
+  l.extras.assign_unsorted(std::move(e));
+  ctx.load_buses.push_back(bus_at);
+  return true;
 }
 
 constexpr Places<kCapacitorProperties> kCapacitorPlaces;
@@ -374,7 +455,9 @@ void read_loads(ReadContext& ctx) {
   const std::size_t n = count_class(ctx, "load");
   core::memory::reserve_table(ctx.t.loads, ctx.t.loads.size() + n);
   ctx.load_buses.reserve(ctx.load_buses.size() + n);
-  for_class(ctx, Places<kLoadProperties>{}, [&](const RawObject& o, auto& v) { load(ctx, o, v); });
+  for (const RawObject* o : objects_of(ctx, "load"))
+    if (!ctx.slot_road || !plain_load(ctx, *o))
+      with_view(ctx, *o, Places<kLoadProperties>{}, [&](auto& v) { load(ctx, *o, v); });
 }
 
 void read_capacitors(ReadContext& ctx) {
