@@ -332,7 +332,7 @@ struct PlainWord {
 // Bit k set: byte k of the sixteen is one a plain word stops at, a byte of
 // a class other than 0 in kPlainClass (the plain road's test checks every
 // byte against the table).
-unsigned plain_stops16(__m128i v) {
+[[gnu::always_inline]] inline unsigned plain_stops16(__m128i v) {
   // Bytes in [lo, lo + n).
   const auto in = [v](char lo, char n) {
     const __m128i x = _mm_sub_epi8(v, _mm_set1_epi8(lo));
@@ -504,13 +504,15 @@ class Reader {
 
   // The object of that class and name (a later New of the same object
   // edits it), or a new one: its position and whether it is new.
-  std::pair<std::size_t, bool> find_or_create(std::string_view cls, std::string_view name) {
+  // `held_class`, when given, is class_text(cls) already.
+  std::pair<std::size_t, bool> find_or_create(std::string_view cls, std::string_view name,
+                                              std::string_view held_class = {}) {
     const std::uint64_t hash = ObjectIndex::hash(cls, name);
     const std::size_t idx = sc_.objects.size();
     if (auto found = sc_.object_index.find_or_insert(sc_.objects, cls, name, hash, idx))
       return {*found, false};
     RawObject& o = new_slot();
-    o.class_name = class_text(cls);
+    o.class_name = held_class.data() ? held_class : class_text(cls);
     o.name = name;
     return {idx, true};
   }
@@ -759,7 +761,8 @@ class Reader {
     return class_memo_[0].table;
   }
 
-  // The table of a class as a statement spells it, or none.
+  // The table of a class as a statement spells it, or none; the class is
+  // the first memo entry from then on.
   const ClassTable* find_table(std::string_view cls) {
     class_text(cls);
     return class_memo_[0].table;
@@ -1117,8 +1120,9 @@ class Reader {
     if (!spec || core::text::ascii_ieq(spec->first, "circuit")) return false;
     const ClassTable* table = find_table(spec->first);
     if (!table) return false;
+    const std::string_view held_class = class_memo_[0].name;
     KeyShape& shape = shape_of(table);
-    std::array<RawProperty, kDirectProperties> props;
+    std::array<RawProperty, kDirectProperties>& props = direct_;
     std::size_t count = 0;
     while (p < n) {
       if (count == props.size()) return false;
@@ -1143,7 +1147,7 @@ class Reader {
       props[count++] = {view(value_begin, e), false, table_slot(*at), name};
     }
     if (sc_.retained_properties + count > kMaxRetainedProperties) return false;
-    const auto [idx, created] = find_or_create(spec->first, spec->second);
+    const auto [idx, created] = find_or_create(spec->first, spec->second, held_class);
     if (!created) return false;
     RawObject& o = sc_.objects[idx];
     sc_.property_store.append(o.properties, props.data(), count);
@@ -1369,6 +1373,8 @@ class Reader {
   RawScript& sc_;
   // The most properties a statement read in one walk holds.
   static constexpr std::size_t kDirectProperties = 16;
+  // Their room.
+  std::array<RawProperty, kDirectProperties> direct_{};
   // The assignments of the line being read (a line runs no other line).
   std::vector<RawProperty> scratch_;
   std::vector<PlainWord> plain_;
