@@ -194,7 +194,7 @@ bool plain_load(ReadContext& ctx, const RawObject& o) {
   });
   // In key order: kv, pf, phases.
   std::vector<ExtrasMember> e;
-  e.reserve(3);
+  e.reserve(2 + !kvar_stated);
   e.push_back({std::string("kv"), kv_text ? property_json_value(ctx, *kv_text) : num_or_null(kv)});
   if (!kvar_stated) e.push_back({std::string("pf"), num_or_null(pf)});
   e.push_back({std::string("phases"), Value(p)});
