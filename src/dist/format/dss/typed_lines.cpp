@@ -73,6 +73,25 @@ const LineCodeFacts& line_code_facts(const ReadContext& ctx, LineCodeFacts& last
   return last;
 }
 
+// The line built in its place, its texts made there.
+DistLine& add_line(ReadContext& ctx, const RawObject& o, std::string_view from_bus,
+                   std::string_view to_bus, TerminalMap&& from, TerminalMap&& to,
+                   std::string_view code, double length) {
+  return core::memory::emplace_made(ctx.t.lines, [&] {
+    return DistLine{.name = std::string(o.name),
+                    .bus_from = std::string(from_bus),
+                    .bus_to = std::string(to_bus),
+                    .terminal_map_from = std::move(from),
+                    .terminal_map_to = std::move(to),
+                    .linecode = std::string(code),
+                    .length = length,
+                    .route = {},
+                    .i_max = {},
+                    .s_max = {},
+                    .extras = {}};
+  });
+}
+
 template <class View>
 void line(ReadContext& ctx, const RawObject& o, View& v, LineCodeFacts& last_code) {
   constexpr Places<kLineProperties> P;
@@ -144,21 +163,9 @@ void line(ReadContext& ctx, const RawObject& o, View& v, LineCodeFacts& last_cod
     len = *n;
   else
     note_default(ctx, o.class_name, o.name, "length");
-  // Built in its place, its texts made there: nothing from here on leaves
-  // the line out.
-  DistLine& l = core::memory::emplace_made(ctx.t.lines, [&] {
-    return DistLine{.name = std::string(o.name),
-                    .bus_from = std::string(b1.bus),
-                    .bus_to = std::string(b2.bus),
-                    .terminal_map_from = std::move(from),
-                    .terminal_map_to = std::move(to),
-                    .linecode = code ? std::string(code->value) : std::string(),
-                    .length = 0.0,
-                    .route = {},
-                    .i_max = {},
-                    .s_max = {},
-                    .extras = {}};
-  });
+  // Nothing from here on leaves the line out.
+  DistLine& l = add_line(ctx, o, b1.bus, b2.bus, std::move(from), std::move(to),
+                         code ? std::string_view(code->value) : std::string_view(), 0.0);
   double s = 1.0;
   std::optional<std::string> emerg_text;
   std::vector<RetainedMatrixText> retained;
@@ -234,19 +241,8 @@ bool plain_line(ReadContext& ctx, const RawObject& o, LineCodeFacts& last_code) 
     note_default(ctx, o.class_name, o.name, P("length").name);
   double s = 1.0;
   if (facts.units && facts.units->first) s = f_line ? *f_line : facts.units->second;
-  DistLine& l = core::memory::emplace_made(ctx.t.lines, [&] {
-    return DistLine{.name = std::string(o.name),
-                    .bus_from = std::string(b1.bus),
-                    .bus_to = std::string(b2.bus),
-                    .terminal_map_from = std::move(from),
-                    .terminal_map_to = std::move(to),
-                    .linecode = std::string(code->value),
-                    .length = len * s,
-                    .route = {},
-                    .i_max = {},
-                    .s_max = {},
-                    .extras = {}};
-  });
+  DistLine& l =
+      add_line(ctx, o, b1.bus, b2.bus, std::move(from), std::move(to), code->value, len * s);
   if (units) {
     std::vector<ExtrasMember> e;
     e.push_back({std::string("units"), Value(units->value)});

@@ -24,28 +24,23 @@ DistConfiguration configuration(std::uint64_t p, bool delta) {
                  : DistConfiguration::Wye;
 }
 
-template <class View>
-void load(ReadContext& ctx, const RawObject& o, View& v) {
-  constexpr Places<kLoadProperties> P;
-  const std::uint64_t p = count_or_default(ctx, v, P("phases"), 3);
-  const bool delta = is_delta(v.peek(P("conn")));
-  const double kv = number_or_default(ctx, v, P("kv"), 12.47);
+// A load's powers as its statements give them: within a statement each kw,
+// kvar and pf that reads as a number in turn (a kw makes the kvar follow the
+// pf again), and at its end the power not stated made from the others.
+struct LoadPowers {
   double kw = 10.0, pf = 0.88, kvar = 0.0;
   bool kw_stated = false, pf_stated = false, kvar_stated = false;
-  for_each_statement(o, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      const RawProperty& rp = o.properties[i];
-      const bool is_kvar = View::is(rp, P("kvar")), is_kw = View::is(rp, P("kw"));
-      if (!is_kvar && !is_kw && !View::is(rp, P("pf"))) continue;
-      auto x = eval(ctx, rp.value, rp.quoted);
-      if (!x) continue;
-      if (is_kvar)
-        kvar = *x, kvar_stated = true;
-      else if (is_kw)
-        kw = *x, kw_stated = true, kvar_stated = false;
-      else
-        pf = *x, pf_stated = true;
-    }
+  enum class Of { Kw, Kvar, Pf };
+  void state(Of what, std::optional<double> x) {
+    if (!x) return;
+    if (what == Of::Kvar)
+      kvar = *x, kvar_stated = true;
+    else if (what == Of::Kw)
+      kw = *x, kw_stated = true, kvar_stated = false;
+    else
+      pf = *x, pf_stated = true;
+  }
+  void end_statement() {
     if (kvar_stated) {
       const double h = std::hypot(kw, kvar);
       if (h != 0) {
@@ -56,7 +51,30 @@ void load(ReadContext& ctx, const RawObject& o, View& v) {
       kvar = kw * std::sqrt(1.0 / (pf * pf) - 1.0);
       if (pf < 0) kvar = -kvar;
     }
+  }
+};
+
+template <class View>
+void load(ReadContext& ctx, const RawObject& o, View& v) {
+  constexpr Places<kLoadProperties> P;
+  const std::uint64_t p = count_or_default(ctx, v, P("phases"), 3);
+  const bool delta = is_delta(v.peek(P("conn")));
+  const double kv = number_or_default(ctx, v, P("kv"), 12.47);
+  LoadPowers powers;
+  for_each_statement(o, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const RawProperty& rp = o.properties[i];
+      using Of = LoadPowers::Of;
+      if (View::is(rp, P("kvar")))
+        powers.state(Of::Kvar, eval(ctx, rp.value, rp.quoted));
+      else if (View::is(rp, P("kw")))
+        powers.state(Of::Kw, eval(ctx, rp.value, rp.quoted));
+      else if (View::is(rp, P("pf")))
+        powers.state(Of::Pf, eval(ctx, rp.value, rp.quoted));
+    }
+    powers.end_statement();
   });
+  const auto [kw, pf, kvar, kw_stated, pf_stated, kvar_stated] = powers;
   if (!kw_stated) note_default(ctx, o.class_name, o.name, "kw");
   if (!pf_stated && !kvar_stated) note_default(ctx, o.class_name, o.name, "pf");
   v.mark(P("kw"));
@@ -157,27 +175,16 @@ bool plain_load(ReadContext& ctx, const RawObject& o) {
     kv = *x;
   else
     note_default(ctx, o.class_name, o.name, P("kv").name);
-  double kw = 10.0, pf = 0.88, kvar = 0.0;
-  bool kw_stated = false, kvar_stated = false;
+  LoadPowers powers;
   for (const RawProperty& rp : props) {
-    const bool is_kvar = rp.slot == P("kvar").slot;
-    if (!is_kvar && rp.slot != P("kw").slot) continue;
-    auto x = eval_unquoted(rp.value);
-    if (!x) continue;
-    if (is_kvar)
-      kvar = *x, kvar_stated = true;
-    else
-      kw = *x, kw_stated = true, kvar_stated = false;
+    using Of = LoadPowers::Of;
+    if (rp.slot == P("kvar").slot)
+      powers.state(Of::Kvar, eval_unquoted(rp.value));
+    else if (rp.slot == P("kw").slot)
+      powers.state(Of::Kw, eval_unquoted(rp.value));
   }
-  if (kvar_stated) {
-    const double h = std::hypot(kw, kvar);
-    if (h != 0) {
-      pf = kw / h;
-      if (kw * kvar < 0) pf = -pf;
-    }
-  } else {
-    kvar = kw * std::sqrt(1.0 / (pf * pf) - 1.0);
-  }
+  powers.end_statement();
+  const auto [kw, pf, kvar, kw_stated, pf_stated, kvar_stated] = powers;
   if (!kw_stated) note_default(ctx, o.class_name, o.name, P("kw").name);
   if (!kvar_stated) note_default(ctx, o.class_name, o.name, P("pf").name);
   const BusSpecView b = parse_bus_spec_view(bus1 ? std::string_view(bus1->value) : std::string_view());
