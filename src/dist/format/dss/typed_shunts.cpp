@@ -74,7 +74,9 @@ void load(ReadContext& ctx, const RawObject& o, View& v) {
     }
     powers.end_statement();
   });
-  const auto [kw, pf, kvar, kw_stated, pf_stated, kvar_stated] = powers;
+  const double kw = powers.kw, pf = powers.pf, kvar = powers.kvar;
+  const bool kw_stated = powers.kw_stated, pf_stated = powers.pf_stated,
+             kvar_stated = powers.kvar_stated;
   if (!kw_stated) note_default(ctx, o.class_name, o.name, "kw");
   if (!pf_stated && !kvar_stated) note_default(ctx, o.class_name, o.name, "pf");
   v.mark(P("kw"));
@@ -184,7 +186,8 @@ bool plain_load(ReadContext& ctx, const RawObject& o) {
       powers.state(Of::Kw, eval_unquoted(rp.value));
   }
   powers.end_statement();
-  const auto [kw, pf, kvar, kw_stated, pf_stated, kvar_stated] = powers;
+  const double kw = powers.kw, pf = powers.pf, kvar = powers.kvar;
+  const bool kw_stated = powers.kw_stated, kvar_stated = powers.kvar_stated;
   if (!kw_stated) note_default(ctx, o.class_name, o.name, P("kw").name);
   if (!kvar_stated) note_default(ctx, o.class_name, o.name, P("pf").name);
   const BusSpecView b = parse_bus_spec_view(bus1 ? std::string_view(bus1->value) : std::string_view());
