@@ -386,6 +386,11 @@ TEST(DssScript, PlainStatementsReadAsTheLexerReadsThem) {
       "New Monitor.m1 element=line.l1 terminal=1 mode=0\n"
       "New Load.d1 bus1=b kv=12.47 kw=10 kvar=3\r\n"
       "New Load.d2 bus1=b\xC2\xA0x kv=1\n"
+      // New statements of keyed words read in one walk, and those it leaves.
+      "NEW load.D3 bus1=b kV=1 \nne Load.d4 kw=1\tkvar=2\nNew Load.d5\n"
+      "New Load.d6 like=d1 kw=2\nNew Load.d7 bus1=b frob=2\nNew Load.d8 kw=1!c\n"
+      "New Frob.f1 a=1\nNew Load.d9 kw=1 kw=2 kw=3 kw=4 kw=5 kw=6 kw=7 kw=8 kw=9 kw=10 kw=11 kw=12 "
+      "kw=13 kw=14 kw=15 kw=16 kw=17\n"
       "Load.d1.kw=5 pf=0.9\n"
       "Select Load.d2\n"
       "~ kw=7\n"

@@ -557,6 +557,15 @@ TEST(DssTypedSlots, ElementsReadThroughPlacesAsThroughNames) {
       "New Load.d11 bus1=j kv=x kw=y kvar=\"3\" pf=0.5\nLoad.d11.kw=4\n"
       "New Load.d12 bus1=k kV=12.47 KW=10 Kvar=3 Phases=3 mod=5\n"
       "New Load.d13 bus1=l kw=10 kvar=3 kw=11 kvar=2 pf=0.7 k=9\n"
+      // One statement of bus, kv, kw and kvar (or of a line's buses, code,
+      // length and units): values that do not parse, keys missing, in
+      // another order or abbreviated, unknown units and codes.
+      "New Load.p1 bus1=m kvar=2 kw=5\nNew Load.p2 bus1=n.1.2.3 kv=abc kw=-4 kvar=3\n"
+      "New Load.p3 bus1=o\nNew Load.p4 kw=0 kvar=0\nNew Load.p5 Bus=p KV=4.16 kw=x kvar=1\n"
+      "New Line.p6 bus1=a bus2=q linecode=lc1 length=x units=furlong\n"
+      "New Line.p7 bus2=r Bus1=q LineCode=LC\n"
+      "New Line.p8 bus1=r bus2=s linecode=nosuch length=2 units=ft\n"
+      "New Line.p9 bus1=s.1.0 bus2=t.2 linecode=lc1 units=none len=3\n"
       "New Load.d1 kw=2\n" +
       wide + "\n";
   auto raw = dss::parse_script(script, "/data/feeder/case.dss", "/data/feeder", false, {});

@@ -332,7 +332,7 @@ struct PlainWord {
 // Bit k set: byte k of the sixteen is one a plain word stops at, a byte of
 // a class other than 0 in kPlainClass (the plain road's test checks every
 // byte against the table).
-unsigned plain_stops16(__m128i v) {
+[[gnu::always_inline]] inline unsigned plain_stops16(__m128i v) {
   // Bytes in [lo, lo + n).
   const auto in = [v](char lo, char n) {
     const __m128i x = _mm_sub_epi8(v, _mm_set1_epi8(lo));
@@ -351,7 +351,7 @@ unsigned plain_stops16(__m128i v) {
 // The bytes of the text a plain word stops at, one bit per byte, 64 bytes
 // to a mask, and the mask past the last byte empty; `masks` grows to hold
 // them and is filled up to that mask.
-void plain_stops(std::string_view text, std::vector<std::uint64_t>& masks) {
+[[gnu::always_inline]] inline void plain_stops(std::string_view text, std::vector<std::uint64_t>& masks) {
   const std::size_t n = text.size();
   if (masks.size() <= n / 64) masks.resize(n / 64 + 1);
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -387,6 +387,19 @@ void plain_stops(std::string_view text, std::vector<std::uint64_t>& masks) {
 #endif
 }
 
+// The first stop of a text of n bytes at k or after it, or n, by the text's
+// stop masks.
+[[gnu::always_inline]] inline std::size_t stop_from(const std::vector<std::uint64_t>& masks,
+                                                    std::size_t n, std::size_t k) {
+  std::size_t w = k / 64;
+  std::uint64_t m = masks[w] & (~std::uint64_t{0} << (k % 64));
+  while (m == 0) {
+    if (++w * 64 >= n) return n;
+    m = masks[w];
+  }
+  return w * 64 + static_cast<std::size_t>(std::countr_zero(m));
+}
+
 // Cuts a line into plain words: runs of word bytes, each alone or as
 // `key=value`, between blanks, up to a comment. False when the line holds
 // anything else, which is left to the lexer; the words it gives are the
@@ -398,16 +411,7 @@ bool plain_words(std::string_view text, std::vector<PlainWord>& out,
   plain_stops(text, masks);
   const std::size_t n = text.size();
   const char* const s = text.data();
-  // The first stop at k or after it, or n.
-  auto word_end = [&masks, n](std::size_t k) {
-    std::size_t w = k / 64;
-    std::uint64_t m = masks[w] & (~std::uint64_t{0} << (k % 64));
-    while (m == 0) {
-      if (++w * 64 >= n) return n;
-      m = masks[w];
-    }
-    return w * 64 + static_cast<std::size_t>(std::countr_zero(m));
-  };
+  auto word_end = [&masks, n](std::size_t k) { return stop_from(masks, n, k); };
   auto cls = [s](std::size_t k) { return kPlainClass[static_cast<unsigned char>(s[k])]; };
   std::size_t p = 0;
   while (p < n) {
@@ -500,13 +504,15 @@ class Reader {
 
   // The object of that class and name (a later New of the same object
   // edits it), or a new one: its position and whether it is new.
-  std::pair<std::size_t, bool> find_or_create(std::string_view cls, std::string_view name) {
+  // `held_class`, when given, is class_text(cls) already.
+  std::pair<std::size_t, bool> find_or_create(std::string_view cls, std::string_view name,
+                                              std::string_view held_class = {}) {
     const std::uint64_t hash = ObjectIndex::hash(cls, name);
     const std::size_t idx = sc_.objects.size();
     if (auto found = sc_.object_index.find_or_insert(sc_.objects, cls, name, hash, idx))
       return {*found, false};
     RawObject& o = new_slot();
-    o.class_name = class_text(cls);
+    o.class_name = held_class.data() ? held_class : class_text(cls);
     o.name = name;
     return {idx, true};
   }
@@ -558,6 +564,15 @@ class Reader {
                                                                   std::string_view key,
                                                                   LinePos pos) {
     if (!table) return {held_lower(key), std::nullopt};
+    if (auto i = find_key(table, key)) return {table->properties[*i], i};
+    finding(codes::READ_DSS_PROPERTY_UNKNOWN, pos,
+            "unknown property `" + std::string(key) + "` on " + std::string(table->name) +
+                "; kept as written");
+    return {held_lower(key), std::nullopt};
+  }
+
+  // The place of a key in a class table, or none.
+  std::optional<std::size_t> find_key(const ClassTable* table, std::string_view key) {
     // Statements of a class spell the same keys again and again: a key
     // resolved before is found by its bytes.
     // Two places per hash, the one filled last first, so that two keys of a
@@ -574,23 +589,18 @@ class Reader {
         // Keys are a few bytes: compared in place rather than by a call.
         std::size_t i = 0;
         while (i < key.size() && m->text[i] == key[i]) ++i;
-        if (i == key.size()) return {table->properties[m->index], m->index};
+        if (i == key.size()) return m->index;
       }
     }
-    if (auto i = matches_keyword(key, table->properties)) {
-      if (memo) {
-        memo[1] = memo[0];
-        memo->table = table;
-        memo->size = static_cast<std::uint8_t>(key.size());
-        std::memcpy(memo->text.data(), key.data(), key.size());
-        memo->index = *i;
-      }
-      return {table->properties[*i], i};
+    const auto i = matches_keyword(key, table->properties);
+    if (i && memo) {
+      memo[1] = memo[0];
+      memo->table = table;
+      memo->size = static_cast<std::uint8_t>(key.size());
+      std::memcpy(memo->text.data(), key.data(), key.size());
+      memo->index = *i;
     }
-    finding(codes::READ_DSS_PROPERTY_UNKNOWN, pos,
-            "unknown property `" + std::string(key) + "` on " + std::string(table->name) +
-                "; kept as written");
-    return {held_lower(key), std::nullopt};
+    return i;
   }
 
   // A class table place as a property's slot (every table is far shorter
@@ -662,9 +672,7 @@ class Reader {
     sc_.active = idx;
     // A statement without `like=` that stays below the ceilings (nearly
     // every one) goes in whole.
-    const auto is_like = [](const RawProperty& p) {
-      return p.name && p.name->size() == 4 && std::memcmp(p.name->data(), "like", 4) == 0;
-    };
+    const auto is_like = [](const RawProperty& p) { return p.name && is_like_name(*p.name); };
     if (PropertyList& held = sc_.objects[idx].properties;
         held.size() + props.size() <= kMaxObjectProperties &&
         sc_.retained_properties + props.size() <= kMaxRetainedProperties &&
@@ -749,6 +757,13 @@ class Reader {
       if (m.name.data() == cls.data() && m.name.size() == cls.size()) return m.table;
     for (const ClassMemo& m : class_memo_)
       if (m.name == cls) return m.table;
+    class_text(cls);
+    return class_memo_[0].table;
+  }
+
+  // The table of a class as a statement spells it, or none; the class is
+  // the first memo entry from then on.
+  const ClassTable* find_table(std::string_view cls) {
     class_text(cls);
     return class_memo_[0].table;
   }
@@ -1072,7 +1087,7 @@ class Reader {
 
   void line(std::string_view text, std::string_view path, std::uint64_t n) {
     const LinePos pos{path, n};
-    if (st_.plain_road && plain_statement(text, pos)) return;
+    if (st_.plain_road && (new_statement(text) || plain_statement(text, pos))) return;
     // The line sees the variables as they stood when it began: nothing
     // changes them while it runs (an include restores them, Clear ends the
     // line), and what it defines joins them once it ends.
@@ -1080,6 +1095,80 @@ class Reader {
     DssLexer lx = make_lexer(text, &sc_.variables, false);
     execute(lx, collected, pos);
     for (auto& [k, v] : collected) sc_.variables[k] = std::move(v);
+  }
+
+  // A New statement of `key=value` words for a new object of a class with a
+  // table, every key found in it (the bulk of a feeder): what the plain road
+  // makes of it, read in one walk over its stops and written in place.
+  // False, with nothing done, for anything else.
+  [[gnu::noinline]] bool new_statement(std::string_view text) {
+    const std::size_t n = text.size();
+    if (n < 4 || (text[0] | 0x20) != 'n') return false;
+    plain_stops(text, stops_);
+    const char* const s = text.data();
+    const auto view = [s](std::size_t b, std::size_t e) { return std::string_view(s + b, e - b); };
+    // Each word ends at the text's end or at blanks, which are passed.
+    std::size_t p = stop_from(stops_, n, 0);
+    const std::size_t command_end = p;
+    if (!skip_blanks(s, n, p) || command_of(view(0, command_end)) != std::size_t{0}) return false;
+    const std::size_t spec_begin = p;
+    std::size_t e = stop_from(stops_, n, p);
+    if (e == spec_begin) return false;
+    p = e;
+    if (!skip_blanks(s, n, p)) return false;
+    const auto spec = split_spec(view(spec_begin, e));
+    if (!spec || core::text::ascii_ieq(spec->first, "circuit")) return false;
+    const ClassTable* table = find_table(spec->first);
+    if (!table) return false;
+    const std::string_view held_class = class_memo_[0].name;
+    KeyShape& shape = shape_of(table);
+    std::array<RawProperty, kDirectProperties>& props = direct_;
+    std::size_t count = 0;
+    while (p < n) {
+      if (count == props.size()) return false;
+      const std::size_t key_begin = p;
+      const std::size_t key_end = stop_from(stops_, n, p);
+      if (key_end == key_begin || key_end == n || s[key_end] != '=') return false;
+      const std::size_t value_begin = key_end + 1;
+      e = stop_from(stops_, n, value_begin);
+      if (e == value_begin) return false;
+      p = e;
+      if (!skip_blanks(s, n, p)) return false;
+      const std::string_view key = view(key_begin, key_end);
+      std::optional<std::size_t> at;
+      if (count < KeyShape::kKeys) at = shape.find(count, key);
+      if (!at) {
+        at = find_key(table, key);
+        if (count < KeyShape::kKeys) shape.learn(count, key, at);
+      }
+      if (!at) return false;
+      const std::string_view& name = table->properties[*at];
+      if (is_like_name(name)) return false;
+      props[count++] = {view(value_begin, e), false, table_slot(*at), name};
+    }
+    if (sc_.retained_properties + count > kMaxRetainedProperties) return false;
+    const auto [idx, created] = find_or_create(spec->first, spec->second, held_class);
+    if (!created) return false;
+    RawObject& o = sc_.objects[idx];
+    sc_.property_store.append(o.properties, props.data(), count);
+    sc_.retained_properties += count;
+    o.statement_ends.push_back(count);
+    sc_.active = idx;
+    return true;
+  }
+
+  // Passes the blanks at p, where a word ended: false when it ended at
+  // anything but a blank or the text's end.
+  [[gnu::always_inline]] static bool skip_blanks(const char* s, std::size_t n, std::size_t& p) {
+    if (p == n) return true;
+    if (kPlainClass[static_cast<unsigned char>(s[p])] != 1) return false;
+    do ++p;
+    while (p < n && kPlainClass[static_cast<unsigned char>(s[p])] == 1);
+    return true;
+  }
+
+  static bool is_like_name(std::string_view name) {
+    return name.size() == 4 && std::memcmp(name.data(), "like", 4) == 0;
   }
 
   // A New, Edit or More statement of plain words (the bulk of a feeder),
@@ -1117,23 +1206,13 @@ class Reader {
     for (std::size_t i = first; i < w.size(); ++i) {
       const std::size_t k = i - first;
       if (shape && k < KeyShape::kKeys && !w[i].key.empty()) {
-        // The key the class's last plain statement had at this place.
-        KeyShape::Key& s = shape->keys[k];
-        const std::size_t n = w[i].key.size();
-        if (s.size == n && s.head == word_of(w[i].key.data(), std::min<std::size_t>(n, 8)) &&
-            (n <= 8 || std::memcmp(s.text.data() + 8, w[i].key.data() + 8, n - 8) == 0)) {
-          at = s.index;
-          scratch_.push_back({w[i].value, false, table_slot(s.index), table->properties[s.index]});
+        if (const auto known = shape->find(k, w[i].key)) {
+          at = known;
+          scratch_.push_back({w[i].value, false, table_slot(*known), table->properties[*known]});
           continue;
         }
         add_property(table, at, w[i].key, w[i].value, false, pos, scratch_);
-        s.size = KeyShape::kNone;
-        if (at && w[i].key.size() <= s.text.size()) {
-          std::memcpy(s.text.data(), w[i].key.data(), w[i].key.size());
-          s.size = static_cast<std::uint8_t>(w[i].key.size());
-          s.head = word_of(w[i].key.data(), std::min<std::size_t>(w[i].key.size(), 8));
-          s.index = *at;
-        }
+        shape->learn(k, w[i].key, at);
         continue;
       }
       add_property(table, at, w[i].key.empty() ? std::nullopt : std::optional(w[i].key),
@@ -1158,6 +1237,27 @@ class Reader {
     };
     const ClassTable* table = nullptr;
     std::array<Key, kKeys> keys{};
+    // The table place of the key at place k when it is the one held there.
+    [[gnu::always_inline]] std::optional<std::size_t> find(std::size_t k,
+                                                           std::string_view key) const {
+      const Key& s = keys[k];
+      const std::size_t n = key.size();
+      if (s.size == n && s.head == word_of(key.data(), std::min<std::size_t>(n, 8)) &&
+          (n <= 8 || std::memcmp(s.text.data() + 8, key.data() + 8, n - 8) == 0))
+        return s.index;
+      return std::nullopt;
+    }
+    // Holds the key at place k with its table place (none when it has none).
+    void learn(std::size_t k, std::string_view key, std::optional<std::size_t> index) {
+      Key& s = keys[k];
+      s.size = kNone;
+      if (index && key.size() <= s.text.size()) {
+        std::memcpy(s.text.data(), key.data(), key.size());
+        s.size = static_cast<std::uint8_t>(key.size());
+        s.head = word_of(key.data(), std::min<std::size_t>(key.size(), 8));
+        s.index = *index;
+      }
+    }
   };
   KeyShape& shape_of(const ClassTable* table) {
     for (KeyShape& s : shapes_)
@@ -1271,6 +1371,10 @@ class Reader {
  private:
   ScriptState& st_;
   RawScript& sc_;
+  // The most properties a statement read in one walk holds.
+  static constexpr std::size_t kDirectProperties = 16;
+  // Their room.
+  std::array<RawProperty, kDirectProperties> direct_{};
   // The assignments of the line being read (a line runs no other line).
   std::vector<RawProperty> scratch_;
   std::vector<PlainWord> plain_;

@@ -1,4 +1,5 @@
 // Line codes, lines and switches of the typed OpenDSS reader.
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -72,6 +73,25 @@ const LineCodeFacts& line_code_facts(const ReadContext& ctx, LineCodeFacts& last
   return last;
 }
 
+// The line built in its place, its texts made there.
+DistLine& add_line(ReadContext& ctx, const RawObject& o, std::string_view from_bus,
+                   std::string_view to_bus, TerminalMap&& from, TerminalMap&& to,
+                   std::string_view code, double length) {
+  return core::memory::emplace_made(ctx.t.lines, [&] {
+    return DistLine{.name = std::string(o.name),
+                    .bus_from = std::string(from_bus),
+                    .bus_to = std::string(to_bus),
+                    .terminal_map_from = std::move(from),
+                    .terminal_map_to = std::move(to),
+                    .linecode = std::string(code),
+                    .length = length,
+                    .route = {},
+                    .i_max = {},
+                    .s_max = {},
+                    .extras = {}};
+  });
+}
+
 template <class View>
 void line(ReadContext& ctx, const RawObject& o, View& v, LineCodeFacts& last_code) {
   constexpr Places<kLineProperties> P;
@@ -143,21 +163,9 @@ void line(ReadContext& ctx, const RawObject& o, View& v, LineCodeFacts& last_cod
     len = *n;
   else
     note_default(ctx, o.class_name, o.name, "length");
-  // Built in its place, its texts made there: nothing from here on leaves
-  // the line out.
-  DistLine& l = core::memory::emplace_made(ctx.t.lines, [&] {
-    return DistLine{.name = std::string(o.name),
-                    .bus_from = std::string(b1.bus),
-                    .bus_to = std::string(b2.bus),
-                    .terminal_map_from = std::move(from),
-                    .terminal_map_to = std::move(to),
-                    .linecode = code ? std::string(code->value) : std::string(),
-                    .length = 0.0,
-                    .route = {},
-                    .i_max = {},
-                    .s_max = {},
-                    .extras = {}};
-  });
+  // Nothing from here on leaves the line out.
+  DistLine& l = add_line(ctx, o, b1.bus, b2.bus, std::move(from), std::move(to),
+                         code ? std::string_view(code->value) : std::string_view(), 0.0);
   double s = 1.0;
   std::optional<std::string> emerg_text;
   std::vector<RetainedMatrixText> retained;
@@ -196,6 +204,53 @@ void line(ReadContext& ctx, const RawObject& o, View& v, LineCodeFacts& last_cod
   l.extras.assign_unsorted(std::move(e));
 }
 
+// A line of one statement of unquoted values that names its two buses and
+// its code and at most its length and units, each once (the bulk of a
+// feeder), typed as line() types it without a property view. False, with
+// nothing done, for any other line.
+bool plain_line(ReadContext& ctx, const RawObject& o, LineCodeFacts& last_code) {
+  constexpr Places<kLineProperties> P;
+  const PropertyList& props = o.properties;
+  if (props.size() > 5 || o.statement_ends.size() != 1 || o.statement_ends.back() != props.size())
+    return false;
+  // bus1, bus2, linecode, length, units.
+  constexpr std::uint8_t kSlots[] = {P("bus1").slot, P("bus2").slot, P("linecode").slot,
+                                     P("length").slot, P("units").slot};
+  std::array<const RawProperty*, 5> at{};
+  for (const RawProperty& rp : props) {
+    if (!rp.name || rp.quoted) return false;
+    std::size_t k = 0;
+    while (k < at.size() && kSlots[k] != rp.slot) ++k;
+    if (k == at.size() || at[k]) return false;
+    at[k] = &rp;
+  }
+  const RawProperty* code = at[2];
+  const RawProperty* units = at[4];
+  if (!at[0] || !at[1] || !code) return false;
+  const LineCodeFacts& facts = line_code_facts(ctx, last_code, code->value);
+  const std::uint64_t c = facts.phases ? *facts.phases : 3;
+  const BusSpecView b1 = parse_bus_spec_view(at[0]->value);
+  const BusSpecView b2 = parse_bus_spec_view(at[1]->value);
+  TerminalMap from = terminal_map(ctx, b1, c, c, c);
+  TerminalMap to = terminal_map(ctx, b2, c, c, c);
+  const auto f_line = read_units(ctx, units, o.class_name, o.name);
+  double len = 1.0;
+  if (auto n = at[3] ? eval_unquoted(at[3]->value) : std::nullopt)
+    len = *n;
+  else
+    note_default(ctx, o.class_name, o.name, P("length").name);
+  double s = 1.0;
+  if (facts.units && facts.units->first) s = f_line ? *f_line : facts.units->second;
+  DistLine& l =
+      add_line(ctx, o, b1.bus, b2.bus, std::move(from), std::move(to), code->value, len * s);
+  if (units) {
+    std::vector<ExtrasMember> e;
+    e.push_back({std::string("units"), Value(units->value)});
+    l.extras.assign_unsorted(std::move(e));
+  }
+  return true;
+}
+
 }  // namespace
 
 void read_linecodes(ReadContext& ctx) {
@@ -206,7 +261,9 @@ void read_lines(ReadContext& ctx) {
   // Most lines type as lines.
   core::memory::reserve_table(ctx.t.lines, ctx.t.lines.size() + count_class(ctx, "line"));
   LineCodeFacts last_code;
-  for_class(ctx, Places<kLineProperties>{}, [&](const RawObject& o, auto& v) { line(ctx, o, v, last_code); });
+  for (const RawObject* o : objects_of(ctx, "line"))
+    if (!ctx.slot_road || !plain_line(ctx, *o, last_code))
+      with_view(ctx, *o, Places<kLineProperties>{}, [&](auto& v) { line(ctx, *o, v, last_code); });
 }
 
 }  // namespace kelvane::dist::format::dss::read

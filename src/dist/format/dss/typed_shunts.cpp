@@ -3,6 +3,7 @@
 // their rating; a reactor with r and x to ground becomes a shunt of that
 // impedance; series devices stay untyped.
 #include <cmath>
+#include <utility>
 
 #include "core/diagnostic/codes.hpp"
 #include "core/memory/large_table.hpp"
@@ -23,28 +24,23 @@ DistConfiguration configuration(std::uint64_t p, bool delta) {
                  : DistConfiguration::Wye;
 }
 
-template <class View>
-void load(ReadContext& ctx, const RawObject& o, View& v) {
-  constexpr Places<kLoadProperties> P;
-  const std::uint64_t p = count_or_default(ctx, v, P("phases"), 3);
-  const bool delta = is_delta(v.peek(P("conn")));
-  const double kv = number_or_default(ctx, v, P("kv"), 12.47);
+// A load's powers as its statements give them: within a statement each kw,
+// kvar and pf that reads as a number in turn (a kw makes the kvar follow the
+// pf again), and at its end the power not stated made from the others.
+struct LoadPowers {
   double kw = 10.0, pf = 0.88, kvar = 0.0;
   bool kw_stated = false, pf_stated = false, kvar_stated = false;
-  for_each_statement(o, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      const RawProperty& rp = o.properties[i];
-      const bool is_kvar = View::is(rp, P("kvar")), is_kw = View::is(rp, P("kw"));
-      if (!is_kvar && !is_kw && !View::is(rp, P("pf"))) continue;
-      auto x = eval(ctx, rp.value, rp.quoted);
-      if (!x) continue;
-      if (is_kvar)
-        kvar = *x, kvar_stated = true;
-      else if (is_kw)
-        kw = *x, kw_stated = true, kvar_stated = false;
-      else
-        pf = *x, pf_stated = true;
-    }
+  enum class Of { Kw, Kvar, Pf };
+  void state(Of what, std::optional<double> x) {
+    if (!x) return;
+    if (what == Of::Kvar)
+      kvar = *x, kvar_stated = true;
+    else if (what == Of::Kw)
+      kw = *x, kw_stated = true, kvar_stated = false;
+    else
+      pf = *x, pf_stated = true;
+  }
+  void end_statement() {
     if (kvar_stated) {
       const double h = std::hypot(kw, kvar);
       if (h != 0) {
@@ -55,7 +51,32 @@ void load(ReadContext& ctx, const RawObject& o, View& v) {
       kvar = kw * std::sqrt(1.0 / (pf * pf) - 1.0);
       if (pf < 0) kvar = -kvar;
     }
+  }
+};
+
+template <class View>
+void load(ReadContext& ctx, const RawObject& o, View& v) {
+  constexpr Places<kLoadProperties> P;
+  const std::uint64_t p = count_or_default(ctx, v, P("phases"), 3);
+  const bool delta = is_delta(v.peek(P("conn")));
+  const double kv = number_or_default(ctx, v, P("kv"), 12.47);
+  LoadPowers powers;
+  for_each_statement(o, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const RawProperty& rp = o.properties[i];
+      using Of = LoadPowers::Of;
+      if (View::is(rp, P("kvar")))
+        powers.state(Of::Kvar, eval(ctx, rp.value, rp.quoted));
+      else if (View::is(rp, P("kw")))
+        powers.state(Of::Kw, eval(ctx, rp.value, rp.quoted));
+      else if (View::is(rp, P("pf")))
+        powers.state(Of::Pf, eval(ctx, rp.value, rp.quoted));
+    }
+    powers.end_statement();
   });
+  const double kw = powers.kw, pf = powers.pf, kvar = powers.kvar;
+  const bool kw_stated = powers.kw_stated, pf_stated = powers.pf_stated,
+             kvar_stated = powers.kvar_stated;
   if (!kw_stated) note_default(ctx, o.class_name, o.name, "kw");
   if (!pf_stated && !kvar_stated) note_default(ctx, o.class_name, o.name, "pf");
   v.mark(P("kw"));
@@ -120,6 +141,76 @@ void load(ReadContext& ctx, const RawObject& o, View& v) {
   l.p_nom.assign(p, kw * 1000.0 / pd);
   l.q_nom.assign(p, kvar * 1000.0 / pd);
   ctx.load_buses.push_back(bus_at);
+}
+
+// A load of one statement of unquoted values that names nothing but its
+// bus, kv, kw and kvar, each once (the bulk of a feeder), typed as load()
+// types it without a property view: three phases in wye, constant power.
+// False, with nothing done, for any other load.
+bool plain_load(ReadContext& ctx, const RawObject& o) {
+  constexpr Places<kLoadProperties> P;
+  const PropertyList& props = o.properties;
+  if (props.size() > 4 || o.statement_ends.size() != 1 || o.statement_ends.back() != props.size())
+    return false;
+  const RawProperty* bus1 = nullptr;
+  const RawProperty* kv_text = nullptr;
+  bool seen_kw = false, seen_kvar = false;
+  for (const RawProperty& rp : props) {
+    if (!rp.name || rp.quoted) return false;
+    bool twice = false;
+    if (rp.slot == P("bus1").slot)
+      twice = std::exchange(bus1, &rp) != nullptr;
+    else if (rp.slot == P("kv").slot)
+      twice = std::exchange(kv_text, &rp) != nullptr;
+    else if (rp.slot == P("kw").slot)
+      twice = std::exchange(seen_kw, true);
+    else if (rp.slot == P("kvar").slot)
+      twice = std::exchange(seen_kvar, true);
+    else
+      return false;
+    if (twice) return false;
+  }
+  constexpr std::uint64_t p = 3;
+  note_default(ctx, o.class_name, o.name, P("phases").name);
+  double kv = 12.47;
+  if (auto x = kv_text ? eval_unquoted(kv_text->value) : std::nullopt)
+    kv = *x;
+  else
+    note_default(ctx, o.class_name, o.name, P("kv").name);
+  LoadPowers powers;
+  for (const RawProperty& rp : props) {
+    using Of = LoadPowers::Of;
+    if (rp.slot == P("kvar").slot)
+      powers.state(Of::Kvar, eval_unquoted(rp.value));
+    else if (rp.slot == P("kw").slot)
+      powers.state(Of::Kw, eval_unquoted(rp.value));
+  }
+  powers.end_statement();
+  const double kw = powers.kw, pf = powers.pf, kvar = powers.kvar;
+  const bool kw_stated = powers.kw_stated, kvar_stated = powers.kvar_stated;
+  if (!kw_stated) note_default(ctx, o.class_name, o.name, P("kw").name);
+  if (!kvar_stated) note_default(ctx, o.class_name, o.name, P("pf").name);
+  const BusSpecView b = parse_bus_spec_view(bus1 ? std::string_view(bus1->value) : std::string_view());
+  std::size_t bus_at = 0;
+  DistLoad& l = core::memory::emplace_made(ctx.t.loads, [&] {
+    return DistLoad{.name = std::string(o.name),
+                    .bus = std::string(b.bus),
+                    .terminal_map = terminal_map(ctx, b, p, p + 1, p + 1, &bus_at),
+                    .configuration = DistConfiguration::Wye,
+                    .p_nom = Floats(p, kw * 1000.0 / 3.0),
+                    .q_nom = Floats(p, kvar * 1000.0 / 3.0),
+                    .voltage_model = ConstantPowerModel{Floats(p, kv * 1000.0 / std::sqrt(3.0))},
+                    .extras = {}};
+  });
+  // In key order: kv, pf, phases.
+  std::vector<ExtrasMember> e;
+  e.reserve(2 + !kvar_stated);
+  e.push_back({std::string("kv"), kv_text ? property_json_value(ctx, *kv_text) : num_or_null(kv)});
+  if (!kvar_stated) e.push_back({std::string("pf"), num_or_null(pf)});
+  e.push_back({std::string("phases"), Value(p)});
+  l.extras.assign_unsorted(std::move(e));
+  ctx.load_buses.push_back(bus_at);
+  return true;
 }
 
 constexpr Places<kCapacitorProperties> kCapacitorPlaces;
@@ -374,7 +465,9 @@ void read_loads(ReadContext& ctx) {
   const std::size_t n = count_class(ctx, "load");
   core::memory::reserve_table(ctx.t.loads, ctx.t.loads.size() + n);
   ctx.load_buses.reserve(ctx.load_buses.size() + n);
-  for_class(ctx, Places<kLoadProperties>{}, [&](const RawObject& o, auto& v) { load(ctx, o, v); });
+  for (const RawObject* o : objects_of(ctx, "load"))
+    if (!ctx.slot_road || !plain_load(ctx, *o))
+      with_view(ctx, *o, Places<kLoadProperties>{}, [&](auto& v) { load(ctx, *o, v); });
 }
 
 void read_capacitors(ReadContext& ctx) {
