@@ -152,6 +152,20 @@ void expect_identity_order(const net::DetailedConnectivity& dc) {
         << dc.component_metadata[i].component.text();
 }
 
+// The document read both ways (`rawx_then_raw`), both expected to read: each
+// road's detail, checked to be in identity order, goes to `check`.
+template <class Check>
+void on_both_roads(const std::string& document, Check check) {
+  const std::vector<NbRead> reads = rawx_then_raw(document);
+  ASSERT_EQ(reads.size(), 2u) << reads[0].error;
+  ASSERT_TRUE(reads[1].network) << reads[1].error;
+  for (const NbRead& r : reads) {
+    const auto& dc = **(*r.network)->detailed_connectivity;
+    expect_identity_order(dc);
+    check(dc);
+  }
+}
+
 }  // namespace
 
 TEST(NodeBreaker, RawxTablesBuildTheDetailedConnectivity) {
@@ -261,12 +275,7 @@ TEST(NodeBreaker, MetadataComesOncePerIdentityInIdentityOrder) {
   // generator texts) and the equipment the terminals name come out one
   // record per identity, in identity order, each named equipment with its
   // terminal key joined into its own record.
-  const std::vector<NbRead> reads = rawx_then_raw(doc(kSubstationTables));
-  ASSERT_EQ(reads.size(), 2u) << reads[0].error;
-  ASSERT_TRUE(reads[1].network) << reads[1].error;
-  for (const NbRead& r : reads) {
-    const auto& dc = **(*r.network)->detailed_connectivity;
-    expect_identity_order(dc);
+  on_both_roads(doc(kSubstationTables), [](const net::DetailedConnectivity& dc) {
     for (const auto& t : dc.terminals) {
       const auto* m = metadata(dc, t.equipment.component_type(), t.equipment.local_id());
       ASSERT_TRUE(m) << t.equipment.text();
@@ -275,7 +284,7 @@ TEST(NodeBreaker, MetadataComesOncePerIdentityInIdentityOrder) {
           << t.equipment.text();
     }
     EXPECT_EQ(metadata(dc, "substation", "1")->name, "North");
-  }
+  });
 }
 
 TEST(NodeBreaker, MetadataKeptBeforeTheTablesMergesIntoTheirRecords) {
@@ -416,12 +425,7 @@ TEST(NodeBreaker, EachMetadataRecordKeepsItsOwnRowsNameAndFields) {
       R"(]}, "subterm": {"fields": ["isub", "inode", "type", "eqid", "ibus"], "data": [[10, 1, "M", "1", 1]]})";
   // The generator's node has its terminal, and no busbar section.
   names.erase({"busbar_section", "10/1"});
-  const std::vector<NbRead> reads = rawx_then_raw(doc(tables));
-  ASSERT_EQ(reads.size(), 2u) << reads[0].error;
-  ASSERT_TRUE(reads[1].network) << reads[1].error;
-  for (const NbRead& r : reads) {
-    const auto& dc = **(*r.network)->detailed_connectivity;
-    expect_identity_order(dc);
+  on_both_roads(doc(tables), [&](const net::DetailedConnectivity& dc) {
     EXPECT_EQ(dc.busbar_sections.size(), subs.size() * inodes.size() - 1);
     std::size_t seen = 0;
     for (const auto& m : dc.component_metadata) {
@@ -436,7 +440,7 @@ TEST(NodeBreaker, EachMetadataRecordKeepsItsOwnRowsNameAndFields) {
         EXPECT_EQ(m.properties.at("psse_isub"), m.component.local_id());
     }
     EXPECT_EQ(seen, names.size());
-  }
+  });
 }
 
 TEST(NodeBreaker, ReaderFailures) {

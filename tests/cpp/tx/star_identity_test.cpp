@@ -582,28 +582,34 @@ TEST(OptionalBox, ActsAsAnOptionalWithDeepCopies) {
   EXPECT_FALSE(a == none);
 }
 
-TEST(OptionalBox, RecordEqualityAndCopiesSeeEveryBoxedMember) {
-  net::Branch base;
-  base.from = 1;
-  base.to = 2;
-  using Set = void (*)(net::Branch&);
-  const std::vector<Set> sets = {
-      [](net::Branch& b) { b.name = "line"; },
-      [](net::Branch& b) { b.charging = net::BranchCharging{0, 0.1, 0, 0.1}; },
-      [](net::Branch& b) { b.current_ratings = net::BranchCurrentRatings{1, 2, 3}; },
-      [](net::Branch& b) { b.control.emplace().tap_max = 1.1; },
-      [](net::Branch& b) { b.solution = net::BranchSolution{1, 2, 3, 4}; },
-  };
-  for (Set set : sets) {
-    net::Branch b = base;
+// Each of `sets` changes a record made from `base` so that it compares
+// unequal, and copies and assignments carry the change both ways.
+template <class Record>
+void expect_every_member_seen(const Record& base, const std::vector<void (*)(Record&)>& sets) {
+  for (const auto set : sets) {
+    Record b = base;
     set(b);
     EXPECT_FALSE(b == base);
-    net::Branch c = b;
+    Record c = b;
     EXPECT_TRUE(c == b);
     c = base;
     EXPECT_TRUE(c == base);
     EXPECT_FALSE(c == b);
   }
+}
+
+TEST(OptionalBox, RecordEqualityAndCopiesSeeEveryBoxedMember) {
+  net::Branch base;
+  base.from = 1;
+  base.to = 2;
+  expect_every_member_seen<net::Branch>(
+      base, {
+                [](net::Branch& b) { b.name = "line"; },
+                [](net::Branch& b) { b.charging = net::BranchCharging{0, 0.1, 0, 0.1}; },
+                [](net::Branch& b) { b.current_ratings = net::BranchCurrentRatings{1, 2, 3}; },
+                [](net::Branch& b) { b.control.emplace().tap_max = 1.1; },
+                [](net::Branch& b) { b.solution = net::BranchSolution{1, 2, 3, 4}; },
+            });
   net::Branch t = base;
   t.control.emplace().tap_max = 1.1;
   net::Branch u = t;
@@ -678,22 +684,12 @@ TEST(VectorBox, MetadataEqualityAndCopiesSeeEveryBoxedMember) {
                               .external_identifiers = {},
                               .properties = {},
                               .fictitious = false};
-  using Set = void (*)(net::ComponentMetadata&);
-  const std::vector<Set> sets = {
-      [](net::ComponentMetadata& m) { m.equipment_container = holder_id("substation", "S"); },
-      [](net::ComponentMetadata& m) { m.aliases.push_back({"L-1", std::nullopt}); },
-      [](net::ComponentMetadata& m) { m.external_identifiers.push_back({"x", "CGMES"}); },
-  };
-  for (Set set : sets) {
-    net::ComponentMetadata m = base;
-    set(m);
-    EXPECT_FALSE(m == base);
-    net::ComponentMetadata c = m;
-    EXPECT_TRUE(c == m);
-    c = base;
-    EXPECT_TRUE(c == base);
-    EXPECT_FALSE(c == m);
-  }
+  expect_every_member_seen<net::ComponentMetadata>(
+      base, {
+                [](net::ComponentMetadata& m) { m.equipment_container = holder_id("substation", "S"); },
+                [](net::ComponentMetadata& m) { m.aliases.push_back({"L-1", std::nullopt}); },
+                [](net::ComponentMetadata& m) { m.external_identifiers.push_back({"x", "CGMES"}); },
+            });
   net::ComponentMetadata t = base;
   t.aliases.push_back({"a", std::string("code")});
   net::ComponentMetadata u = t;
