@@ -13,6 +13,9 @@ void opt_f64(Object& o, std::string_view key, const std::optional<double>& v, Fl
 void opt_ref(Object& o, std::string_view key, const net::OptionalComponentId& id) {
   if (id) o.insert_or_assign(std::string(key), component_ref(*id));
 }
+void opt_ref(Object& o, std::string_view key, const core::memory::OptionalBox<net::ComponentId>& id) {
+  if (id) o.insert_or_assign(std::string(key), component_ref(*id));
+}
 void ref(Object& o, std::string_view key, const net::ComponentId& id) {
   o.insert_or_assign(std::string(key), component_ref(id));
 }
@@ -27,11 +30,11 @@ void opt_terminal(Object& o, std::string_view key, const std::optional<net::Term
   if (t) o.insert_or_assign(std::string(key), to_row_value(*t));
 }
 
-template <class T, class Write>
-void list(Object& o, std::string_view key, const std::vector<T>& items, Write write) {
+template <class Items, class Write>
+void list(Object& o, std::string_view key, const Items& items, Write write) {
   Array a;
   a.reserve(items.size());
-  for (const T& item : items) {
+  for (const auto& item : items) {
     Object row;
     write(row, item);
     a.push_back(Value(std::move(row)));

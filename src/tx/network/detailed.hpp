@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/memory/optional_box.hpp"
+#include "core/memory/vector_box.hpp"
 #include "tx/network/component_id.hpp"
 #include "tx/network/enums.hpp"
 #include "tx/network/properties.hpp"
@@ -35,12 +37,14 @@ struct ExternalIdentifier {
   bool operator==(const ExternalIdentifier&) const = default;
 };
 
+// The container, aliases and external identifiers are held behind a
+// pointer each: most sources set none of them on most records.
 struct ComponentMetadata {
   ComponentId component;
   std::optional<std::string> name;
-  OptionalComponentId equipment_container;
-  std::vector<ComponentAlias> aliases;
-  std::vector<ExternalIdentifier> external_identifiers;
+  core::memory::OptionalBox<ComponentId> equipment_container;
+  core::memory::VectorBox<ComponentAlias> aliases;
+  core::memory::VectorBox<ExternalIdentifier> external_identifiers;
   Properties properties;
   bool fictitious = false;
   bool operator==(const ComponentMetadata&) const = default;

@@ -152,6 +152,20 @@ void expect_identity_order(const net::DetailedConnectivity& dc) {
         << dc.component_metadata[i].component.text();
 }
 
+// The document read both ways (`rawx_then_raw`), both expected to read: each
+// road's detail, checked to be in identity order, goes to `check`.
+template <class Check>
+void on_both_roads(const std::string& document, Check check) {
+  const std::vector<NbRead> reads = rawx_then_raw(document);
+  ASSERT_EQ(reads.size(), 2u) << reads[0].error;
+  ASSERT_TRUE(reads[1].network) << reads[1].error;
+  for (const NbRead& r : reads) {
+    const auto& dc = **(*r.network)->detailed_connectivity;
+    expect_identity_order(dc);
+    check(dc);
+  }
+}
+
 }  // namespace
 
 TEST(NodeBreaker, RawxTablesBuildTheDetailedConnectivity) {
@@ -261,12 +275,7 @@ TEST(NodeBreaker, MetadataComesOncePerIdentityInIdentityOrder) {
   // generator texts) and the equipment the terminals name come out one
   // record per identity, in identity order, each named equipment with its
   // terminal key joined into its own record.
-  const std::vector<NbRead> reads = rawx_then_raw(doc(kSubstationTables));
-  ASSERT_EQ(reads.size(), 2u) << reads[0].error;
-  ASSERT_TRUE(reads[1].network) << reads[1].error;
-  for (const NbRead& r : reads) {
-    const auto& dc = **(*r.network)->detailed_connectivity;
-    expect_identity_order(dc);
+  on_both_roads(doc(kSubstationTables), [](const net::DetailedConnectivity& dc) {
     for (const auto& t : dc.terminals) {
       const auto* m = metadata(dc, t.equipment.component_type(), t.equipment.local_id());
       ASSERT_TRUE(m) << t.equipment.text();
@@ -275,7 +284,7 @@ TEST(NodeBreaker, MetadataComesOncePerIdentityInIdentityOrder) {
           << t.equipment.text();
     }
     EXPECT_EQ(metadata(dc, "substation", "1")->name, "North");
-  }
+  });
 }
 
 TEST(NodeBreaker, MetadataKeptBeforeTheTablesMergesIntoTheirRecords) {
@@ -369,6 +378,69 @@ TEST(NodeBreaker, MetadataOrderFollowsIdentityTextsNotNumbers) {
   }
   EXPECT_TRUE(metadata(**(*reads[0].network)->detailed_connectivity, "switch",
                        "-3/-50-123456789/SWITCH_IDENTITY_0"));
+}
+
+TEST(NodeBreaker, EachMetadataRecordKeepsItsOwnRowsNameAndFields) {
+  // Records put in identity order far from their row order (substation
+  // texts ordering otherwise than their numbers, node numbers likewise; the
+  // RAW road renumbers negative substations) each
+  // keep the name and retained fields of their own row; a node no terminal
+  // reaches names its busbar section after itself.
+  const std::vector<long long> subs = {10, 1, 2};
+  const std::vector<long long> inodes = {1, 10, 2, -5};
+  std::map<std::pair<std::string, std::string>, std::string> names;
+  std::map<std::string, std::string> node_stat;
+  std::string sub_rows, node_rows, switch_rows;
+  const auto row = [](std::string& rows, const std::string& cells) {
+    rows += (rows.empty() ? "[" : ", [") + cells + "]";
+  };
+  int stat = 0;
+  for (std::size_t b = 0; b < subs.size(); ++b) {
+    const std::string s = std::to_string(subs[b]);
+    row(sub_rows, s + R"(, "S)" + s + "\"");
+    names[{"substation", s}] = "S" + s;
+    for (const long long n : inodes) {
+      const std::string local = s + "/" + std::to_string(n);
+      row(node_rows, s + ", " + std::to_string(n) + R"(, "N)" + local + "\", " +
+                         std::to_string(b + 1) + ", " + std::to_string(++stat));
+      names[{"connectivity_node", local}] = "N" + local;
+      names[{"busbar_section", local}] = "N" + local;
+      node_stat[local] = std::to_string(stat);
+    }
+    for (std::size_t k = 0; k + 1 < inodes.size(); ++k) {
+      const long long lo = std::min(inodes[k], inodes[k + 1]);
+      const long long hi = std::max(inodes[k], inodes[k + 1]);
+      const std::string name = "W" + s + "_" + std::to_string(k);
+      row(switch_rows, s + ", " + std::to_string(inodes[k]) + ", " + std::to_string(inodes[k + 1]) +
+                           R"(, "1", ")" + name + "\"");
+      names[{"switch", s + "/" + std::to_string(lo) + "-" + std::to_string(hi) + "/1"}] = name;
+    }
+  }
+  const std::string tables =
+      R"(, "sub": {"fields": ["isub", "name"], "data": [)" + sub_rows +
+      R"(]}, "subnode": {"fields": ["isub", "inode", "name", "ibus", "stat"], "data": [)" +
+      node_rows +
+      R"(]}, "subswd": {"fields": ["isub", "inode", "jnode", "swdid", "name"], "data": [)" +
+      switch_rows +
+      R"(]}, "subterm": {"fields": ["isub", "inode", "type", "eqid", "ibus"], "data": [[10, 1, "M", "1", 1]]})";
+  // The generator's node has its terminal, and no busbar section.
+  names.erase({"busbar_section", "10/1"});
+  on_both_roads(doc(tables), [&](const net::DetailedConnectivity& dc) {
+    EXPECT_EQ(dc.busbar_sections.size(), subs.size() * inodes.size() - 1);
+    std::size_t seen = 0;
+    for (const auto& m : dc.component_metadata) {
+      const auto it = names.find({m.component.component_type(), m.component.local_id()});
+      if (it == names.end()) continue;  // the generator a terminal names
+      ++seen;
+      EXPECT_EQ(m.name, it->second) << m.component.text();
+      if (m.component.component_type() == "connectivity_node")
+        EXPECT_EQ(m.properties.at("psse_stat"), node_stat.at(m.component.local_id()))
+            << m.component.text();
+      if (m.component.component_type() == "substation")
+        EXPECT_EQ(m.properties.at("psse_isub"), m.component.local_id());
+    }
+    EXPECT_EQ(seen, names.size());
+  });
 }
 
 TEST(NodeBreaker, ReaderFailures) {

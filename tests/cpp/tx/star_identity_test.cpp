@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/memory/optional_box.hpp"
+#include "core/memory/vector_box.hpp"
 #include "tx/network/detailed.hpp"
 #include "tx/network/identity.hpp"
 #include "tx/network/identity_by_text.hpp"
@@ -581,28 +582,34 @@ TEST(OptionalBox, ActsAsAnOptionalWithDeepCopies) {
   EXPECT_FALSE(a == none);
 }
 
-TEST(OptionalBox, RecordEqualityAndCopiesSeeEveryBoxedMember) {
-  net::Branch base;
-  base.from = 1;
-  base.to = 2;
-  using Set = void (*)(net::Branch&);
-  const std::vector<Set> sets = {
-      [](net::Branch& b) { b.name = "line"; },
-      [](net::Branch& b) { b.charging = net::BranchCharging{0, 0.1, 0, 0.1}; },
-      [](net::Branch& b) { b.current_ratings = net::BranchCurrentRatings{1, 2, 3}; },
-      [](net::Branch& b) { b.control.emplace().tap_max = 1.1; },
-      [](net::Branch& b) { b.solution = net::BranchSolution{1, 2, 3, 4}; },
-  };
-  for (Set set : sets) {
-    net::Branch b = base;
+// Each of `sets` changes a record made from `base` so that it compares
+// unequal, and copies and assignments carry the change both ways.
+template <class Record>
+void expect_every_member_seen(const Record& base, const std::vector<void (*)(Record&)>& sets) {
+  for (const auto set : sets) {
+    Record b = base;
     set(b);
     EXPECT_FALSE(b == base);
-    net::Branch c = b;
+    Record c = b;
     EXPECT_TRUE(c == b);
     c = base;
     EXPECT_TRUE(c == base);
     EXPECT_FALSE(c == b);
   }
+}
+
+TEST(OptionalBox, RecordEqualityAndCopiesSeeEveryBoxedMember) {
+  net::Branch base;
+  base.from = 1;
+  base.to = 2;
+  expect_every_member_seen<net::Branch>(
+      base, {
+                [](net::Branch& b) { b.name = "line"; },
+                [](net::Branch& b) { b.charging = net::BranchCharging{0, 0.1, 0, 0.1}; },
+                [](net::Branch& b) { b.current_ratings = net::BranchCurrentRatings{1, 2, 3}; },
+                [](net::Branch& b) { b.control.emplace().tap_max = 1.1; },
+                [](net::Branch& b) { b.solution = net::BranchSolution{1, 2, 3, 4}; },
+            });
   net::Branch t = base;
   t.control.emplace().tap_max = 1.1;
   net::Branch u = t;
@@ -615,4 +622,77 @@ TEST(OptionalBox, RecordEqualityAndCopiesSeeEveryBoxedMember) {
   EXPECT_FALSE(g == h);
   g = h;
   EXPECT_TRUE(g == h);
+}
+
+TEST(VectorBox, ActsAsAVectorWithDeepCopies) {
+  using kelvane::core::memory::VectorBox;
+  using Names = std::vector<std::string>;
+  // Each state with the vector it stands for: none held, room made but
+  // nothing added, and elements whose texts leave the strings' own buffers.
+  const std::string long_text(40, 'q');
+  const auto reserved = [] {
+    VectorBox<std::string> v;
+    v.reserve(4);
+    return v;
+  };
+  const std::vector<std::pair<VectorBox<std::string>, Names>> cases = {
+      {VectorBox<std::string>(), {}},
+      {reserved(), {}},
+      {VectorBox<std::string>{"a"}, {"a"}},
+      {VectorBox<std::string>{"a", long_text}, {"a", long_text}},
+      {VectorBox<std::string>{long_text, "a"}, {long_text, "a"}},
+  };
+  for (const auto& [box, names] : cases) {
+    EXPECT_EQ(box.size(), names.size());
+    EXPECT_EQ(box.empty(), names.empty());
+    EXPECT_EQ(Names(box.begin(), box.end()), names);
+    EXPECT_EQ(box.to_vector(), names);
+    EXPECT_TRUE(box == names);
+    for (const auto& [other, other_names] : cases)
+      EXPECT_EQ(box == other, names == other_names) << names.size() << " " << other_names.size();
+
+    VectorBox<std::string> copy = box;
+    EXPECT_TRUE(copy == box);
+    copy.push_back("added");
+    EXPECT_EQ(box.size(), names.size());
+    EXPECT_FALSE(copy == box);
+    EXPECT_EQ(copy.back(), "added");
+    copy = box;
+    EXPECT_TRUE(copy == box);
+    const VectorBox<std::string>& self = copy;
+    copy = self;
+    EXPECT_TRUE(copy == box);
+
+    VectorBox<std::string> moved = std::move(copy);
+    EXPECT_TRUE(moved == names);
+    EXPECT_TRUE(copy.empty());
+    moved = Names{"x", "y"};
+    EXPECT_EQ(moved.at(1), "y");
+    EXPECT_THROW((void)moved.at(2), std::out_of_range);
+    moved.clear();
+    EXPECT_TRUE(moved.empty());
+    EXPECT_TRUE(moved == Names{});
+    EXPECT_EQ(moved.begin(), moved.end());
+  }
+}
+
+TEST(VectorBox, MetadataEqualityAndCopiesSeeEveryBoxedMember) {
+  net::ComponentMetadata base{.component = holder_id("load", "L"),
+                              .name = std::string("L"),
+                              .equipment_container = {},
+                              .aliases = {},
+                              .external_identifiers = {},
+                              .properties = {},
+                              .fictitious = false};
+  expect_every_member_seen<net::ComponentMetadata>(
+      base, {
+                [](net::ComponentMetadata& m) { m.equipment_container = holder_id("substation", "S"); },
+                [](net::ComponentMetadata& m) { m.aliases.push_back({"L-1", std::nullopt}); },
+                [](net::ComponentMetadata& m) { m.external_identifiers.push_back({"x", "CGMES"}); },
+            });
+  net::ComponentMetadata t = base;
+  t.aliases.push_back({"a", std::string("code")});
+  net::ComponentMetadata u = t;
+  u.aliases[0].value = "b";
+  EXPECT_EQ(t.aliases[0].value, "a");
 }

@@ -293,16 +293,43 @@ SectionState initial_section_state(std::uint32_t revision) {
   return s;
 }
 
+namespace {
+
+// The section state after a terminator that led to `next` at `index`, with
+// `name` the section it named (or the next of the order).
+template <class Name>
+void enter_section(SectionState& state, RawSection next, int index, Name&& name) {
+  if (next == RawSection::Unrecognized && name && !name->empty()) {
+    state.unrecognized_name = *std::forward<Name>(name);
+  } else {
+    state.unrecognized_name.reset();
+  }
+  state.section = next;
+  state.order_index = index;
+  if (next == RawSection::Bus) state.explicit_bus = true;
+}
+
+}  // namespace
+
 void apply_terminator(SectionState& state, std::string_view trimmed_line, std::uint32_t revision,
                       bool bus_read) {
+  // A line that names its section leads where it led before, whatever the
+  // state: the revision is the same throughout a read.
+  for (const SectionState::NamedTerminator& seen : state.named_terminators)
+    if (!seen.line.empty() && seen.line == trimmed_line) {
+      enter_section(state, seen.next, seen.index, seen.name);
+      return;
+    }
   const std::string upper = text::ascii_upper(trimmed_line);
   std::optional<std::string> name = between(upper, {"BEGIN ", "START OF "});
   RawSection next = RawSection::Unrecognized;
   int index = -1;
+  bool named = name.has_value();
   if (name) {
     next = section_of_begin_name(*name);
     index = order_index_of(next != RawSection::Unrecognized ? order_name(next) : *name, revision);
   } else if (std::optional<std::string> ended = between(upper, {"END OF "})) {
+    named = true;
     next = successor_of(*ended, revision);
     if (next != RawSection::Unrecognized) {
       index = order_index_of(order_name(next), revision);
@@ -329,14 +356,15 @@ void apply_terminator(SectionState& state, std::string_view trimmed_line, std::u
       next = section_of_begin_name(*name);
     }
   }
-  if (next == RawSection::Unrecognized && name && !name->empty()) {
-    state.unrecognized_name = std::move(*name);
-  } else {
-    state.unrecognized_name.reset();
+  if (named && !trimmed_line.empty()) {
+    SectionState::NamedTerminator& seen =
+        state.named_terminators[state.next_named++ % state.named_terminators.size()];
+    seen.line.assign(trimmed_line);
+    seen.next = next;
+    seen.index = index;
+    seen.name = name;
   }
-  state.section = next;
-  state.order_index = index;
-  if (next == RawSection::Bus) state.explicit_bus = true;
+  enter_section(state, next, index, std::move(name));
 }
 
 void note_unsupported_sections(const SectionState& state, std::uint32_t revision,

@@ -3,6 +3,7 @@
 // unmodelled sections and short revision 32 records.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -68,6 +69,17 @@ struct SectionState {
   std::map<std::string, std::uint64_t, std::less<>> tally;
   // Where the current section stands in the revision's order; -1 unknown.
   int order_index = -1;
+  // What the last few terminator lines that name a section led to, which
+  // the state does not change: a substation block repeats the same few
+  // lines for every substation.
+  struct NamedTerminator {
+    std::string line;
+    RawSection next = RawSection::Unrecognized;
+    int index = -1;
+    std::optional<std::string> name;
+  };
+  std::array<NamedTerminator, 4> named_terminators;
+  std::size_t next_named = 0;
 };
 
 SectionState initial_section_state(std::uint32_t revision);

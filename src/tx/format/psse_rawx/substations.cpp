@@ -798,7 +798,7 @@ class SubstationLookup {
   std::size_t last_ = kNone;
 };
 
-// The positions of `made` in identity order, as
+// The positions of the `n` identities `id_of` gives in identity order, as
 // net::positions_in_component_order gives them, when each record was made
 // for a row of the substation at `substation_of[i]`: its local identity is
 // that substation's number text, alone or followed by '/' and the rest. Such
@@ -807,14 +807,14 @@ class SubstationLookup {
 // text, then by the rest and, where equal, by position. Each substation's
 // few records of a type are sorted on their own. Of a run of records of one
 // identity only the last is given.
-std::vector<std::size_t> made_in_component_order(
-    const std::vector<net::ComponentMetadata>& made,
-    const std::vector<std::uint32_t>& substation_of,
-    const std::vector<net::Substation>& substations) {
-  const std::size_t n = made.size(), subs = substations.size();
+template <class IdOf>
+std::vector<std::size_t> made_in_component_order(std::size_t n, const IdOf& id_of,
+                                                 const std::vector<std::uint32_t>& substation_of,
+                                                 const std::vector<net::Substation>& substations) {
+  const std::size_t subs = substations.size();
   // The rest of a local identity, after its substation's number and '/'.
   const auto rest = [&](std::size_t i) {
-    const std::string_view local = made[i].component.local_id();
+    const std::string_view local = id_of(i).local_id();
     const std::size_t number = substations[substation_of[i]].component.local_id().size();
     return local.substr(std::min(local.size(), number + 1));
   };
@@ -829,7 +829,7 @@ std::vector<std::size_t> made_in_component_order(
   std::vector<Key> by_position(n);
   std::uint32_t type = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    const std::string_view t = made[i].component.component_type();
+    const std::string_view t = id_of(i).component_type();
     if (types.empty() || types[type] != t) {
       type = static_cast<std::uint32_t>(std::find(types.begin(), types.end(), t) - types.begin());
       if (type == types.size()) types.push_back(t);
@@ -944,8 +944,10 @@ struct SubstationBuilder::State {
                                  : 0;
     made.reserve(kept + room.subs + 2 * room.nodes + room.switches);
     if (kept == 0) made_sub.reserve(room.subs + 2 * room.nodes + room.switches);
-    if (kept != 0)
-      for (const auto& m : (*network->detailed_connectivity)->component_metadata) made.push_back(m);
+    if (kept != 0) {
+      kept_metadata = (*network->detailed_connectivity)->component_metadata;
+      for (std::size_t k = 0; k < kept; ++k) made_record(MadeKind::kept, k);
+    }
     substations.reserve(room.subs);
     dc.substations.reserve(room.subs);
     if (has_nodes) {
@@ -979,8 +981,52 @@ struct SubstationBuilder::State {
   std::size_t terminal_room;
 
   // Where two metadata records share an identity the later one wins, except
-  // that terminals only add their properties to their equipment's.
-  std::vector<net::ComponentMetadata> made;
+  // that terminals only add their properties to their equipment's. A record
+  // made from a row holds no identity of its own until the records are put
+  // in identity order: it is the identity of the row's record in the list
+  // its kind names, at `at`.
+  enum class MadeKind : std::uint8_t { kept, substation, node, switching, busbar };
+  struct MadeRecord {
+    std::optional<std::string> name;
+    net::Properties properties;
+    std::uint32_t at = 0;
+    MadeKind kind = MadeKind::kept;
+  };
+  std::vector<MadeRecord> made;
+  // The network's own metadata, when it had some.
+  std::vector<net::ComponentMetadata> kept_metadata;
+  MadeRecord& made_record(MadeKind kind, std::size_t at) {
+    MadeRecord& r = made.emplace_back();
+    r.kind = kind;
+    r.at = static_cast<std::uint32_t>(at);
+    return r;
+  }
+  const net::ComponentId& made_id(const MadeRecord& r) const {
+    switch (r.kind) {
+      case MadeKind::substation:
+        return dc.substations[r.at].component;
+      case MadeKind::node:
+        return dc.connectivity_nodes[r.at].component;
+      case MadeKind::switching:
+        return dc.switches[r.at].component;
+      case MadeKind::busbar:
+        return dc.busbar_sections[r.at].component;
+      case MadeKind::kept:
+        break;
+    }
+    return kept_metadata[r.at].component;
+  }
+  // The network's record of `r`, made once in its final list.
+  net::ComponentMetadata made_metadata(MadeRecord& r) {
+    if (r.kind == MadeKind::kept) return std::move(kept_metadata[r.at]);
+    return net::ComponentMetadata{.component = made_id(r),
+                                  .name = std::move(r.name),
+                                  .equipment_container = {},
+                                  .aliases = {},
+                                  .external_identifiers = {},
+                                  .properties = std::move(r.properties),
+                                  .fictitious = false};
+  }
   // The substation of each record made here from the rows: with none kept,
   // one for each record of `made`.
   std::vector<std::uint32_t> made_sub;
@@ -1042,7 +1088,7 @@ std::optional<TxError> SubstationBuilder::State::substation(const Cell* row) {
   net::ComponentId id = numbered_id(kSubstationType, std::to_string(isub));
   if (!substations.emplace(isub, dc.substations.size()).second)
     return rawx_error("RAWX substation " + std::to_string(isub) + " is repeated");
-  net::ComponentMetadata& meta = emplace_made(made, [&] { return metadata_of(id); });
+  MadeRecord& meta = made_record(MadeKind::substation, dc.substations.size());
   made_sub.push_back(static_cast<std::uint32_t>(dc.substations.size()));
   meta.properties.reserve(4);
   dc.substations.push_back(net::Substation{std::move(id), {}, {}, {}});
@@ -1096,7 +1142,7 @@ std::optional<TxError> SubstationBuilder::State::node(const Cell* row) {
   agg.low = std::min(agg.low, lo);
   agg.high = std::max(agg.high, hi);
   const std::size_t meta_at = made.size();
-  net::ComponentMetadata& meta = emplace_made(made, [&] { return metadata_of(node); });
+  MadeRecord& meta = made_record(MadeKind::node, dc.connectivity_nodes.size());
   made_sub.push_back(static_cast<std::uint32_t>(s));
   meta.properties.reserve(3);
   emplace_made(dc.connectivity_nodes, [&] {
@@ -1172,7 +1218,7 @@ std::optional<TxError> SubstationBuilder::State::switching_device(const Cell* ro
                           swdid));
   KV_TRY(type, cell_integer(row[Rows::kSwType], "subswd.type", true, 1));
   KV_TRY(stat, cell_integer(row[Rows::kSwStat], "subswd.stat", true, 1));
-  net::ComponentMetadata& meta = emplace_made(made, [&] { return metadata_of(id); });
+  MadeRecord& meta = made_record(MadeKind::switching, dc.switches.size());
   made_sub.push_back(ends[0]->substation);
   std::size_t retained = 1;  // psse_swdid
   for (const Retained& f : kBeforeSwdid) retained += retained_cell_kind(row[f.cell]);
@@ -1340,9 +1386,9 @@ std::optional<TxError> SubstationBuilder::State::finish() {
       const NodeRow& entry = nodes[i];
       const net::ComponentId& node = dc.connectivity_nodes[entry.at].component;
       net::ComponentId id = numbered_id(kBusbarSectionType, numbered_local(entry.isub, entry.inode));
-      dc.busbar_sections.push_back(net::BusbarSection{id, levels[entry.level].id, node});
+      MadeRecord& meta = made_record(MadeKind::busbar, dc.busbar_sections.size());
       emplace_made(dc.terminals, [&] { return node_terminal(id, 1, levels[entry.level].id, node); });
-      net::ComponentMetadata& meta = emplace_made(made, [&] { return metadata_of(std::move(id)); });
+      dc.busbar_sections.push_back(net::BusbarSection{std::move(id), levels[entry.level].id, node});
       made_sub.push_back(entry.substation);
       meta.name = made[entry.meta].name;
     }
@@ -1352,15 +1398,15 @@ std::optional<TxError> SubstationBuilder::State::finish() {
   // equipment named by terminals joined in: their own record, or a new one.
   // `order` holds the record of each identity made here, the last made for
   // it, in identity order.
+  const auto id_of = [&](std::size_t i) -> const net::ComponentId& { return made_id(made[i]); };
   std::vector<std::size_t> order;
   if (made_sub.size() == made.size()) {
-    order = made_in_component_order(made, made_sub, dc.substations);
+    order = made_in_component_order(made.size(), id_of, made_sub, dc.substations);
   } else {
-    order = net::positions_in_component_order(
-        made.size(), [&](std::size_t i) -> const net::ComponentId& { return made[i].component; });
+    order = net::positions_in_component_order(made.size(), id_of);
     std::size_t winners = 0;
     for (std::size_t i = 0; i < order.size(); ++i)
-      if (i + 1 == order.size() || !(made[order[i + 1]].component == made[order[i]].component))
+      if (i + 1 == order.size() || !(id_of(order[i + 1]) == id_of(order[i])))
         order[winners++] = order[i];
     order.resize(winners);
   }
@@ -1370,21 +1416,22 @@ std::optional<TxError> SubstationBuilder::State::finish() {
   std::vector<net::ComponentMetadata> merged;
   merged.reserve(order.size() + by_id.size());
   std::size_t m = 0;  // into `order`
-  const auto made_at = [&]() -> net::ComponentMetadata* {
+  const auto made_at = [&]() -> MadeRecord* {
     return m == order.size() ? nullptr : &made[order[m]];
+  };
+  // Each record made here goes straight into its place.
+  const auto take = [&](MadeRecord& r) {
+    emplace_made(merged, [&] { return made_metadata(r); });
+    ++m;
   };
   for (std::size_t u : by_id) {
     EquipmentUse& use = equipment_keys[u];
     net::ComponentId& id = use.id;
     const EquipmentKeyView& key = slots[use.last].key;
-    net::ComponentMetadata* next = made_at();
-    for (; next && next->component < id; next = made_at()) {
-      merged.push_back(std::move(*next));
-      ++m;
-    }
-    if (next && next->component == id) {
-      merged.push_back(std::move(*next));
-      ++m;
+    MadeRecord* next = made_at();
+    for (; next && made_id(*next) < id; next = made_at()) take(*next);
+    if (next && made_id(*next) == id) {
+      take(*next);
     } else {
       // The identity's last use.
       emplace_made(merged, [&] { return metadata_of(std::move(id)); }).properties.reserve(5);
@@ -1400,10 +1447,7 @@ std::optional<TxError> SubstationBuilder::State::finish() {
     props.insert_or_assign(props.end(), "psse_eqid", key.id);
     props.insert_or_assign(props.end(), "psse_type", key.type);
   }
-  for (net::ComponentMetadata* next = made_at(); next; next = made_at()) {
-    merged.push_back(std::move(*next));
-    ++m;
-  }
+  for (MadeRecord* next = made_at(); next; next = made_at()) take(*next);
   dc.component_metadata = std::move(merged);
   network.clear_omitted_fields() = net::Shared<net::DetailedConnectivity>(std::move(dc));
   return std::nullopt;
