@@ -797,21 +797,6 @@ void Tokenizer::pop_bindings(std::size_t keep) {
   }
 }
 
-// The remembered lookup inline, the search apart (its frame is larger).
-[[gnu::always_inline]] inline Namespace Tokenizer::lookup(std::string_view prefix,
-                                                          bool default_applies) const {
-  if (prefix.empty() && !default_applies) return {};
-  for (const CachedLookup& c : cached_) {
-    if (c.valid && c.default_applies == default_applies && c.prefix.size() == prefix.size() &&
-        text::same_bytes(c.prefix.data(), prefix.data(), prefix.size())) {
-      Namespace n = c.result;
-      if (n.state == Namespace::State::Unknown) n.prefix = prefix;
-      return n;
-    }
-  }
-  return search(prefix, default_applies);
-}
-
 Namespace Tokenizer::search(std::string_view prefix, bool default_applies) const {
   Namespace n;
   if (prefix == "xml") {
@@ -839,11 +824,6 @@ Namespace Tokenizer::search(std::string_view prefix, bool default_applies) const
 Namespace Tokenizer::element_namespace(std::string_view name) const {
   const auto colon = colon_in(name);
   return lookup(colon == std::string_view::npos ? std::string_view{} : name.substr(0, colon), true);
-}
-
-Namespace Tokenizer::element_namespace(const Event& e) const {
-  return lookup(e.colon == std::string_view::npos ? std::string_view{} : e.raw.substr(0, e.colon),
-                true);
 }
 
 Namespace Tokenizer::attribute_namespace(std::string_view attribute_name) const {

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/text/bits.hpp"
 #include "core/xml/encoding.hpp"
 
 namespace kelvane::core::xml {
@@ -178,7 +179,10 @@ class Tokenizer {
   Namespace element_namespace(std::string_view name) const;
   // The same for the name of a Start, Empty or End event, its prefix cut
   // where the tokenizer found its ':'.
-  Namespace element_namespace(const Event& e) const;
+  Namespace element_namespace(const Event& e) const {
+    return lookup(e.colon == std::string_view::npos ? std::string_view{} : e.raw.substr(0, e.colon),
+                  true);
+  }
   // The namespace of a prefixed attribute of that element; an unprefixed
   // attribute has none (Unbound).
   Namespace attribute_namespace(std::string_view attribute_name) const;
@@ -265,6 +269,20 @@ class Tokenizer {
   bool kept_valid_ = false;
   std::uint64_t tag_count_ = 0;
 };
+
+// The remembered lookup inline, the search apart (its frame is larger).
+inline Namespace Tokenizer::lookup(std::string_view prefix, bool default_applies) const {
+  if (prefix.empty() && !default_applies) return {};
+  for (const CachedLookup& c : cached_) {
+    if (c.valid && c.default_applies == default_applies && c.prefix.size() == prefix.size() &&
+        text::same_bytes(c.prefix.data(), prefix.data(), prefix.size())) {
+      Namespace n = c.result;
+      if (n.state == Namespace::State::Unknown) n.prefix = prefix;
+      return n;
+    }
+  }
+  return search(prefix, default_applies);
+}
 
 // The text of a general reference name: "lt", "gt", "amp", "apos" and
 // "quot", and decimal ("#233") or hexadecimal ("#xE9") character references

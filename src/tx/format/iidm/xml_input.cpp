@@ -110,12 +110,18 @@ bool decode_text(const xml::Tokenizer& tok, const XiidmInputBytes& input, std::s
   return true;
 }
 
-// The element name of `e` without its prefix, after the UTF-8 check where
-// the input as a whole has not passed it.
-TxResult<std::string_view> element_name(const XiidmInputBytes& input, const xml::Event& e) {
+[[gnu::noinline]] Status invalid_element_name(std::string_view raw) {
+  if (auto fault = core::text::validate_utf8(raw)) return read_error(fault->describe());
+  return std::nullopt;
+}
+
+// The element name of `e` without its prefix into `name`, after the UTF-8
+// check where the input as a whole has not passed it.
+Status element_name(const XiidmInputBytes& input, const xml::Event& e, std::string_view& name) {
   if (!input.utf8)
-    if (auto fault = core::text::validate_utf8(e.raw)) return read_error(fault->describe());
-  return e.local_name();
+    if (Status s = invalid_element_name(e.raw)) return s;
+  name = e.local_name();
+  return std::nullopt;
 }
 
 // The attribute `a` into `out` where its value must be checked, decoded or
@@ -244,10 +250,15 @@ TxResult<network::BalancedNetwork> xiidm_read_xml(std::string_view bytes,
   // give the same view, whose text `ns` already holds.
   std::string_view ns_source;
   std::vector<xml::Attribute> scratch;
-  // The attribute set of the element at hand: an element that does not keep
-  // its set hands it back for the next one, so that most elements fill a
-  // set that already has room.
-  XiidmAttributes attributes;
+  // The start and end events, reused from element to element: the attribute
+  // set of an element that does not keep it stays for the next one, so that
+  // most elements fill a set that already has room.
+  XiidmEvent start;
+  start.kind = XiidmEvent::Kind::start;
+  start.ns_ref = &ns;
+  XiidmEvent end;
+  end.kind = XiidmEvent::Kind::end;
+  std::string_view name;
   while (true) {
     if (!tok.next(e)) return read_error("malformed XML: " + tok.error().message);
     if (e.kind == xml::EventKind::Eof) break;
@@ -309,38 +320,29 @@ TxResult<network::BalancedNetwork> xiidm_read_xml(std::string_view bytes,
         } else if (++depth > kNestingLimit) {
           return read_error("XIIDM XML exceeds the 256 element nesting limit");
         }
-        auto name = element_name(input, e);
-        if (!name) return std::move(name).error();
-        XiidmEvent event;
-        event.kind = XiidmEvent::Kind::start;
-        event.ns_ref = &ns;
-        event.self_closing = self_closing;
+        if (Status err = element_name(input, e, name)) return std::move(*err);
+        start.self_closing = self_closing;
         // The id, for the location of a failure: viewed in the input or in
         // the read's own texts, both of which outlive the event.
         std::optional<std::string_view> id;
-        const bool lent = doc.unmapped_depth == 0;
-        if (lent) {
-          if (Status err =
-                  collect_attributes(tok, input, e, scratch, doc.texts, attributes))
+        if (doc.unmapped_depth == 0) {
+          if (Status err = collect_attributes(tok, input, e, scratch, doc.texts, start.attributes))
             return std::move(*err);
-          if (const std::string_view* v = attributes.find("id")) id = *v;
-          event.attributes = std::move(attributes);
+          if (const std::string_view* v = start.attributes.find("id")) id = *v;
+        } else {
+          start.attributes.clear();
         }
-        event.name = name.value();
-        if (auto err = dispatch_element_event(doc, std::move(event), findings)) {
-          return with_element_location(std::move(*err), name.value(), id, e.offset);
+        start.name = name;
+        if (auto err = dispatch_element_event(doc, std::move(start), findings)) {
+          return with_element_location(std::move(*err), name, id, e.offset);
         }
-        if (lent) attributes = std::move(event.attributes);
         break;
       }
       case xml::EventKind::End: {
-        auto name = element_name(input, e);
-        if (!name) return std::move(name).error();
-        XiidmEvent event;
-        event.kind = XiidmEvent::Kind::end;
-        event.name = name.value();
-        if (auto err = dispatch_element_event(doc, std::move(event), findings)) {
-          return with_element_location(std::move(*err), name.value(), std::nullopt, e.offset);
+        if (Status err = element_name(input, e, name)) return std::move(*err);
+        end.name = name;
+        if (auto err = dispatch_element_event(doc, std::move(end), findings)) {
+          return with_element_location(std::move(*err), name, std::nullopt, e.offset);
         }
         if (depth > 0) --depth;
         break;
