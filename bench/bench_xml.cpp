@@ -88,10 +88,12 @@ void tokenize(std::string_view doc, bool attributes, bool trim, bool xiidm, Coun
     ++c.sink;
     if (!attributes) continue;
     const bool start = e.kind == EventKind::Start || e.kind == EventKind::Empty;
-    if (start || (xiidm && e.kind == EventKind::End)) c.sink += t.element_namespace(e.raw).uri.size();
+    if (start || (xiidm && e.kind == EventKind::End))
+      c.sink += (xiidm ? t.element_namespace(e) : t.element_namespace(e.raw)).uri.size();
     if (!start) continue;
-    if (const std::vector<Attribute>* kept = xiidm ? t.tag_attributes(e) : nullptr) {
-      for (const Attribute& a : *kept) c.sink += a.value.size() + a.has_reference;
+    if (const KeptAttributes* kept = xiidm ? t.tag_attributes(e) : nullptr) {
+      for (std::size_t i = 0; i < kept->size(); ++i)
+        c.sink += kept->begin()[i].second.size() + kept->has_reference(i);
       c.attributes += kept->size();
       continue;
     }

@@ -14,6 +14,14 @@
 
 using namespace kelvane::core::xml;
 
+namespace {
+
+bool same_namespace(const Namespace& a, const Namespace& b) {
+  return a.state == b.state && a.uri == b.uri && a.prefix == b.prefix;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::uint8_t flags = data[0];
@@ -49,11 +57,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case EventKind::Start:
       case EventKind::Empty: {
         if (again) same_as_kept();
-        if (const std::vector<Attribute>* k = t.tag_attributes(e)) {
-          kept = *k;
+        if (const KeptAttributes* k = t.tag_attributes(e)) {
+          kept.clear();
+          for (std::size_t i = 0; i < k->size(); ++i) {
+            const auto& [name, value] = k->begin()[i];
+            kept.push_back(Attribute{name, value, static_cast<std::size_t>(name.data() - doc.data()),
+                                     k->has_reference(i)});
+          }
           again.emplace(t.attributes(e));
         }
-        (void)t.element_namespace(e.raw);
+        if (e.local_name() != e.raw.substr(e.raw.find(':') + 1)) __builtin_trap();
+        if (!same_namespace(t.element_namespace(e), t.element_namespace(e.raw))) __builtin_trap();
         auto attrs = t.attributes(e);
         Attribute a;
         while (attrs.next(a)) {
@@ -64,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       }
       case EventKind::End:
-        (void)t.element_namespace(e.raw);
+        if (e.local_name() != e.raw.substr(e.raw.find(':') + 1)) __builtin_trap();
+        if (!same_namespace(t.element_namespace(e), t.element_namespace(e.raw))) __builtin_trap();
         break;
       case EventKind::Text:
       case EventKind::CData:

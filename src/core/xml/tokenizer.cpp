@@ -62,8 +62,15 @@ bool valid_name_start(char c) {
 }
 
 // Inline at the tags' own calls (element and attribute names, read once
-// per tag or attribute); out of line elsewhere.
-[[gnu::always_inline]] inline std::size_t name_end_inline(std::string_view s, std::size_t pos) {
+// per tag or attribute); out of line elsewhere. Where `colon` is given, it
+// gets the offset of the name's first ':' (npos where it has none): a ':'
+// lies below 0x40, where the bytes are looked up anyway.
+[[gnu::always_inline]] inline std::size_t name_end_inline(std::string_view s, std::size_t pos,
+                                                          std::size_t* colon = nullptr) {
+  if (colon) *colon = std::string_view::npos;
+  const auto note = [&](std::size_t at) {
+    if (colon && s[at] == ':' && *colon == std::string_view::npos) *colon = at;
+  };
 #if defined(__SSE2__)
   // Every byte that ends a name lies in 0x09-0x3F: sixteen bytes at a time,
   // the bytes of that range are looked up, the others passed over.
@@ -74,11 +81,12 @@ bool valid_name_start(char c) {
     for (unsigned m = static_cast<unsigned>(_mm_movemask_epi8(low)); m != 0; m &= m - 1) {
       const std::size_t at = pos + static_cast<std::size_t>(__builtin_ctz(m));
       if (byte_class(s[at]) & 1) return at;
+      note(at);
     }
     pos += 16;
   }
 #endif
-  while (pos < s.size() && !(byte_class(s[pos]) & 1)) ++pos;
+  for (; pos < s.size() && !(byte_class(s[pos]) & 1); ++pos) note(pos);
   return pos;
 }
 
@@ -214,8 +222,8 @@ struct TagWindow {
 // the masks of `w` (loaded at p where the attribute does not lie in its
 // bytes): `eq` gets the '=' and `quote` the closing quote, as the byte-wise
 // road finds them. False for any other shape (white space around '=', a
-// single quote, a reference) or fewer than 64 bytes left, which that road
-// reads.
+// single quote, a reference, a value not closed) or fewer than 64 bytes
+// left, which that road reads.
 [[gnu::always_inline]] inline bool window_attribute(std::string_view s, TagWindow& w,
                                                     std::size_t p, std::size_t& eq,
                                                     std::size_t& quote) {
@@ -247,7 +255,7 @@ struct TagWindow {
       bool has_lt = false;
       bool has_amp = false;
       quote = value_end(s, p + 64, '"', has_lt, has_amp);
-      if (has_lt || has_amp) return false;
+      if (quote >= s.size() || has_lt || has_amp) return false;
     } else {
       quote = p + static_cast<std::size_t>(__builtin_ctzll(stops));
       if (s[quote] != '"') return false;
@@ -302,11 +310,30 @@ std::string_view Attribute::local_name() const {
   return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
+AttributeReader::AttributeReader(AttributeReader&& other) noexcept
+    : text_(other.text_),
+      base_(other.base_),
+      pos_(other.pos_),
+      kept_(other.kept_),
+      kept_tag_(other.kept_tag_),
+      kept_given_(other.kept_given_),
+      seen_count_(other.seen_count_),
+      seen_bits_(other.seen_bits_),
+      more_(std::move(other.more_)),
+      error_(std::move(other.error_)) {
+  std::copy_n(other.seen_, std::min(seen_count_, std::size(seen_)), seen_);
+}
+
 bool AttributeReader::next(Attribute& out) {
   if (kept_) {
     if (kept_->tag_count_ == kept_tag_) {
-      if (kept_given_ >= kept_->kept_.size()) return false;
-      out = kept_->kept_[kept_given_++];
+      const KeptAttributes& kept = kept_->kept_;
+      if (kept_given_ >= kept.size()) return false;
+      const AttributeText& a = kept.begin()[kept_given_];
+      out = Attribute{a.first, a.second,
+                      static_cast<std::size_t>(a.first.data() - kept_->in_.data()),
+                      kept.has_reference(kept_given_)};
+      ++kept_given_;
       return true;
     }
     // The tokenizer has read another tag since: read this one's text from
@@ -356,16 +383,18 @@ bool AttributeReader::next_in_text(Attribute& out) {
   const std::uint64_t bit = name_bit(name);
   if ((seen_bits_ & bit) != 0) {
     for (std::size_t i = 0; i < inline_count; ++i)
-      if (same_name(seen_[i], name))
+      if (same_name(std::string_view(seen_[i].data, seen_[i].size), name))
         return fail(name_start, "duplicate attribute `" + shown(name) + "`");
   }
   seen_bits_ |= bit;
-  if (seen_count_ >= std::size(seen_) && more_.contains(name))
+  if (seen_count_ >= std::size(seen_) && more_ && more_->contains(name))
     return fail(name_start, "duplicate attribute `" + shown(name) + "`");
-  if (seen_count_ < std::size(seen_))
-    seen_[seen_count_] = name;
-  else
-    more_.insert(name);
+  if (seen_count_ < std::size(seen_)) {
+    seen_[seen_count_] = Seen{name.data(), name.size()};
+  } else {
+    if (!more_) more_ = std::make_unique<std::unordered_set<std::string_view>>();
+    more_->insert(name);
+  }
   ++seen_count_;
   pos_ = close + 1;
   out = Attribute{name, value, base_ + name_start, has_amp};
@@ -373,10 +402,7 @@ bool AttributeReader::next_in_text(Attribute& out) {
 }
 
 Tokenizer::Tokenizer(std::string_view input, TokenizerOptions options)
-    : in_(input), opt_(options) {
-  // A tag keeps at most 32 attributes: room for them once.
-  kept_.reserve(32);
-}
+    : in_(input), opt_(options) {}
 
 bool Tokenizer::fail(std::size_t offset, std::string message) {
   failed_ = true;
@@ -562,7 +588,9 @@ bool Tokenizer::read_markup(Event& out) {
 bool Tokenizer::read_tag(Event& out) {
   const std::size_t start = pos_;
   if (!valid_name_start(in_[start + 1])) return fail(start, "invalid element name");
-  const std::size_t nend = name_end_inline(in_, start + 1);
+  std::size_t colon = 0;
+  const std::size_t nend = name_end_inline(in_, start + 1, &colon);
+  if (colon != std::string_view::npos) colon -= start + 1;
   const std::string_view name(in_.data() + start + 1, nend - start - 1);
   if (nend >= in_.size()) return fail(start, "tag <" + shown(name) + " is not closed");
   const char after = in_[nend];
@@ -600,12 +628,12 @@ bool Tokenizer::read_tag(Event& out) {
   } else if (attrs.find("xmlns") != std::string_view::npos && !bind_namespaces(attrs, nend)) {
     return false;
   }
-  out = Event{empty ? EventKind::Empty : EventKind::Start, start, name, attrs};
+  out = Event{empty ? EventKind::Empty : EventKind::Start, start, name, attrs, colon};
   if (empty) {
-    last_empty_ = Open{name, mark};
+    last_empty_ = Open{name, colon, mark};
     pop_pending_ = true;
   } else {
-    open_.push_back(Open{name, mark});
+    open_.push_back(Open{name, colon, mark});
   }
   return true;
 }
@@ -616,14 +644,18 @@ bool Tokenizer::read_end_tag(Event& out) {
   // one, so where its bytes follow and then such a byte, the name ends
   // there.
   std::size_t nend = 0;
+  std::size_t colon = 0;
   const std::string_view open = open_.empty() ? std::string_view{} : open_.back().name;
   const std::size_t after_open = start + 2 + open.size();
   if (!open.empty() && after_open < in_.size() &&
       text::same_bytes(in_.data() + start + 2, open.data(), open.size()) &&
-      (byte_class(in_[after_open]) & 1))
+      (byte_class(in_[after_open]) & 1)) {
     nend = after_open;
-  else
+    colon = open_.back().colon;
+  } else {
     nend = name_end_inline(in_, start + 2);
+    colon = colon_in(in_.substr(start + 2, nend - start - 2));
+  }
   const std::string_view name(in_.data() + start + 2, nend - start - 2);
   if (name.empty() || !valid_name_start(name[0])) return fail(start, "invalid end tag name");
   std::size_t p = nend;
@@ -638,7 +670,7 @@ bool Tokenizer::read_end_tag(Event& out) {
   last_empty_ = open_.back();
   open_.pop_back();
   pop_pending_ = true;
-  out = Event{EventKind::End, start, name, {}};
+  out = Event{EventKind::End, start, name, {}, colon};
   return true;
 }
 
@@ -649,7 +681,6 @@ bool Tokenizer::read_end_tag(Event& out) {
 // is then read the general way, which reports it. `binds`: some name is
 // "xmlns" or starts with it.
 bool Tokenizer::read_plain_attributes(std::size_t p, std::size_t& close, bool& binds) {
-  kept_.clear();
   // The pieces are cut from the input at bounds checked here, without the
   // checks (and calls) of `substr`.
   const std::string_view s = in_;
@@ -657,7 +688,9 @@ bool Tokenizer::read_plain_attributes(std::size_t p, std::size_t& close, bool& b
   const std::size_t size = s.size();
   std::uint64_t names = 0;
   TagWindow window;
+  AttributeText* const items = kept_.items_;
   std::size_t count = 0;
+  std::uint32_t references = 0;
   bool binding = false;
   while (true) {
     // Mostly one space, then the next name (a byte that starts a name is
@@ -671,18 +704,18 @@ bool Tokenizer::read_plain_attributes(std::size_t p, std::size_t& close, bool& b
         if (c == '/' && (p + 1 >= size || base[p + 1] != '>')) return false;
         close = c == '>' ? p : p + 1;
         binds = binding;
+        kept_.count_ = static_cast<std::uint32_t>(count);
+        kept_.references_ = references;
         return true;
       }
       if (p == gap || !valid_name_start(c)) return false;
       --p;
     }
-    if (count == 32) return false;
-    ++count;
+    if (count == KeptAttributes::kCapacity) return false;
     const std::size_t name_start = ++p;
     std::size_t name_stop = 0;
     std::size_t quote = 0;
-    bool has_lt = false;
-    bool has_amp = false;
+    // The window's road takes only closed values without '<' and '&'.
     if (!window_attribute(s, window, name_start, name_stop, quote)) {
       p = name_stop = name_end_inline(s, p);
       if (p < size && base[p] != '=') p = space_end(s, p);
@@ -690,43 +723,48 @@ bool Tokenizer::read_plain_attributes(std::size_t p, std::size_t& close, bool& b
       ++p;
       if (p < size && byte_class(base[p]) & 2) p = space_end(s, p);
       if (p >= size || (base[p] != '"' && base[p] != '\'')) return false;
+      bool has_lt = false;
+      bool has_amp = false;
       quote = value_end(s, p + 1, base[p], has_lt, has_amp);
+      if (quote >= size || has_lt) return false;
+      references |= static_cast<std::uint32_t>(has_amp) << count;
       p = p + 1;
     } else {
       p = name_stop + 2;
     }
     const std::size_t value_start = p;
-    if (quote >= size || has_lt) return false;
     const std::string_view name(base + name_start, name_stop - name_start);
     const std::uint64_t bit = name_bit(name);
     if ((names & bit) != 0)
-      for (const Attribute& a : kept_)
-        if (same_name(a.name, name)) return false;
+      for (std::size_t i = 0; i < count; ++i)
+        if (same_name(items[i].first, name)) return false;
     names |= bit;
     if (name[0] == 'x' && name.size() >= 5 && text::same_bytes(name.data(), "xmlns", 5))
       binding = true;
-    kept_.push_back(Attribute{name, std::string_view(base + value_start, quote - value_start),
-                              name_start, has_amp});
+    items[count] = {name, std::string_view(base + value_start, quote - value_start)};
+    ++count;
     p = quote + 1;
   }
 }
 
-bool Tokenizer::bind_namespace(const Attribute& a) {
-  if (a.name == "xmlns") {
-    push_binding(Binding{{}, a.value});
-  } else if (a.name.starts_with("xmlns:")) {
-    const std::string_view prefix = a.name.substr(6);
-    if (prefix.empty()) return fail(a.offset, "empty namespace prefix");
-    if (a.value.empty())
-      return fail(a.offset, "namespace prefix `" + shown(prefix) + "` bound to an empty URI");
-    push_binding(Binding{prefix, a.value});
+bool Tokenizer::bind_namespace(std::string_view name, std::string_view value,
+                               std::size_t offset) {
+  if (name == "xmlns") {
+    push_binding(Binding{{}, value});
+  } else if (name.starts_with("xmlns:")) {
+    const std::string_view prefix = name.substr(6);
+    if (prefix.empty()) return fail(offset, "empty namespace prefix");
+    if (value.empty())
+      return fail(offset, "namespace prefix `" + shown(prefix) + "` bound to an empty URI");
+    push_binding(Binding{prefix, value});
   }
   return true;
 }
 
 bool Tokenizer::bind_kept_namespaces() {
-  for (const Attribute& a : kept_)
-    if (!bind_namespace(a)) return false;
+  for (const auto& [name, value] : kept_)
+    if (!bind_namespace(name, value, static_cast<std::size_t>(name.data() - in_.data())))
+      return false;
   return true;
 }
 
@@ -734,7 +772,7 @@ bool Tokenizer::bind_namespaces(std::string_view attrs, std::size_t base) {
   AttributeReader reader(attrs, base);
   Attribute a;
   while (reader.next(a))
-    if (!bind_namespace(a)) return false;
+    if (!bind_namespace(a.name, a.value, a.offset)) return false;
   if (reader.error()) {
     failed_ = true;
     error_ = *reader.error();
@@ -744,33 +782,19 @@ bool Tokenizer::bind_namespaces(std::string_view attrs, std::size_t base) {
 }
 
 void Tokenizer::push_binding(Binding b) {
-  lookup_cached_ = false;
+  forget_lookups();
   binding_index_[b.prefix].push_back(static_cast<std::uint32_t>(bindings_.size()));
   bindings_.push_back(b);
 }
 
 void Tokenizer::pop_bindings(std::size_t keep) {
   while (bindings_.size() > keep) {
-    lookup_cached_ = false;
+    forget_lookups();
     auto it = binding_index_.find(bindings_.back().prefix);
     it->second.pop_back();
     if (it->second.empty()) binding_index_.erase(it);
     bindings_.pop_back();
   }
-}
-
-// The remembered lookup inline, the search apart (its frame is larger).
-[[gnu::always_inline]] inline Namespace Tokenizer::lookup(std::string_view prefix,
-                                                          bool default_applies) const {
-  if (prefix.empty() && !default_applies) return {};
-  if (lookup_cached_ && cached_default_applies_ == default_applies &&
-      cached_prefix_.size() == prefix.size() &&
-      text::same_bytes(cached_prefix_.data(), prefix.data(), prefix.size())) {
-    Namespace n = cached_namespace_;
-    if (n.state == Namespace::State::Unknown) n.prefix = prefix;
-    return n;
-  }
-  return search(prefix, default_applies);
 }
 
 Namespace Tokenizer::search(std::string_view prefix, bool default_applies) const {
@@ -788,11 +812,12 @@ Namespace Tokenizer::search(std::string_view prefix, bool default_applies) const
   // Only a prefix viewing the input is remembered: a caller's own text may
   // be gone by the next lookup.
   const std::less<const char*> before;
-  lookup_cached_ = prefix.empty() || (!before(prefix.data(), in_.data()) &&
-                                      !before(in_.data() + in_.size(), prefix.data() + prefix.size()));
-  cached_default_applies_ = default_applies;
-  cached_prefix_ = prefix;
-  cached_namespace_ = n;
+  const bool viewed = prefix.empty() || (!before(prefix.data(), in_.data()) &&
+                                         !before(in_.data() + in_.size(), prefix.data() + prefix.size()));
+  if (viewed) {
+    cached_[cached_next_] = CachedLookup{true, default_applies, prefix, n};
+    cached_next_ ^= 1u;
+  }
   return n;
 }
 

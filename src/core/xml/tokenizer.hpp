@@ -12,13 +12,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
+#include "core/text/bits.hpp"
 #include "core/xml/encoding.hpp"
 
 namespace kelvane::core::xml {
@@ -45,6 +48,14 @@ struct Event {
   std::size_t offset = 0;       // byte offset of the event's first byte
   std::string_view raw;         // see EventKind
   std::string_view attributes;  // Start and Empty: the text between the name and '>' or "/>"
+  // Start, Empty and End: the offset in `raw` of the name's first ':', or
+  // npos (other events: npos).
+  std::size_t colon = std::string_view::npos;
+  // Start, Empty and End: the name without its prefix (the whole name where
+  // it has no ':').
+  std::string_view local_name() const {
+    return colon == std::string_view::npos ? raw : raw.substr(colon + 1);
+  }
 };
 
 // Where an element's prefix (or the default namespace) is bound.
@@ -62,6 +73,31 @@ struct Attribute {
   bool has_reference = false;  // the value holds a '&'
   std::string_view prefix() const;
   std::string_view local_name() const;
+};
+
+// A name and its raw value, as the tokenizer keeps the attributes it read
+// with a tag.
+using AttributeText = std::pair<std::string_view, std::string_view>;
+
+// The attributes of one tag as the tokenizer read them with it: names and
+// raw values in order, and which values hold a '&'. Their offsets are those
+// of the names in the input.
+class KeptAttributes {
+ public:
+  // A tag whose attributes are more is read the general way.
+  static constexpr std::size_t kCapacity = 32;
+  const AttributeText* begin() const { return items_; }
+  const AttributeText* end() const { return items_ + count_; }
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  bool any_reference() const { return references_ != 0; }
+  bool has_reference(std::size_t i) const { return (references_ >> i) & 1u; }
+
+ private:
+  friend class Tokenizer;
+  AttributeText items_[kCapacity];
+  std::uint32_t count_ = 0;
+  std::uint32_t references_ = 0;  // bit i: the value of items_[i] holds a '&'
 };
 
 struct XmlError {
@@ -90,6 +126,7 @@ class Tokenizer;
 // repeated name.
 class AttributeReader {
  public:
+  AttributeReader(AttributeReader&& other) noexcept;
   // The next attribute; false at the end or on an error (see error()).
   bool next(Attribute& out);
   const std::optional<XmlError>& error() const { return error_; }
@@ -106,13 +143,18 @@ class AttributeReader {
   const Tokenizer* kept_ = nullptr;
   std::uint64_t kept_tag_ = 0;
   std::size_t kept_given_ = 0;
-  // Names met so far: the first few inline, the rest in `more_`.
-  std::string_view seen_[24];
+  // Names met so far: the first few inline (only the first `seen_count_`
+  // are set), the rest in `more_`.
+  struct Seen {
+    const char* data;
+    std::size_t size;
+  };
+  Seen seen_[24];
   std::size_t seen_count_ = 0;
   // One bit for each length and end bytes of the names met: a name whose
   // bit is clear repeats none of them.
   std::uint64_t seen_bits_ = 0;
-  std::unordered_set<std::string_view> more_;
+  std::unique_ptr<std::unordered_set<std::string_view>> more_;
   std::optional<XmlError> error_;
 };
 
@@ -135,6 +177,12 @@ class Tokenizer {
   // A prefix looked up in a view of the input is remembered until the
   // bindings change.
   Namespace element_namespace(std::string_view name) const;
+  // The same for the name of a Start, Empty or End event, its prefix cut
+  // where the tokenizer found its ':'.
+  Namespace element_namespace(const Event& e) const {
+    return lookup(e.colon == std::string_view::npos ? std::string_view{} : e.raw.substr(0, e.colon),
+                  true);
+  }
   // The namespace of a prefixed attribute of that element; an unprefixed
   // attribute has none (Unbound).
   Namespace attribute_namespace(std::string_view attribute_name) const;
@@ -144,7 +192,7 @@ class Tokenizer {
   // The attributes of the last Start or Empty event `e`, as read with its
   // tag, valid until the next event; null where they are to be read (and
   // checked) with `attributes`.
-  const std::vector<Attribute>* tag_attributes(const Event& e) const {
+  const KeptAttributes* tag_attributes(const Event& e) const {
     const bool kept = kept_valid_ && e.attributes.data() == kept_text_.data() &&
                       e.attributes.size() == kept_text_.size();
     return kept ? &kept_ : nullptr;
@@ -168,6 +216,7 @@ class Tokenizer {
   };
   struct Open {
     std::string_view name;
+    std::size_t colon = std::string_view::npos;  // of the name, as in Event
     std::uint32_t bindings = 0;  // bindings in scope before this element
   };
 
@@ -176,7 +225,7 @@ class Tokenizer {
   bool read_markup(Event& out);
   bool read_tag(Event& out);
   bool read_plain_attributes(std::size_t p, std::size_t& close, bool& binds);
-  bool bind_namespace(const Attribute& a);
+  bool bind_namespace(std::string_view name, std::string_view value, std::size_t offset);
   bool bind_kept_namespaces();
   bool read_end_tag(Event& out);
   bool read_text(Event& out);
@@ -201,20 +250,39 @@ class Tokenizer {
   std::unordered_map<std::string_view, std::vector<std::uint32_t>> binding_index_;
   void push_binding(Binding b);
   void pop_bindings(std::size_t keep);
-  // The last lookup, kept until the bindings change (elements of one
-  // prefix come in long runs).
-  mutable bool lookup_cached_ = false;
-  mutable bool cached_default_applies_ = false;
-  mutable std::string_view cached_prefix_;
-  mutable Namespace cached_namespace_;
+  // The last two lookups, kept until the bindings change (elements of one
+  // prefix come in long runs, their attributes often of one other prefix).
+  struct CachedLookup {
+    bool valid = false;
+    bool default_applies = false;
+    std::string_view prefix;
+    Namespace result;
+  };
+  mutable CachedLookup cached_[2];
+  mutable unsigned cached_next_ = 0;  // the entry the next search replaces
+  void forget_lookups() { cached_[0].valid = cached_[1].valid = false; }
   Open last_empty_;  // scope of the last Empty event
   // The attributes of the last Start or Empty tag where the tag's scan read
   // them (their syntax plain: no fault, no repeat), and that tag's number.
-  std::vector<Attribute> kept_;
+  KeptAttributes kept_;
   std::string_view kept_text_;
   bool kept_valid_ = false;
   std::uint64_t tag_count_ = 0;
 };
+
+// The remembered lookup inline, the search apart (its frame is larger).
+inline Namespace Tokenizer::lookup(std::string_view prefix, bool default_applies) const {
+  if (prefix.empty() && !default_applies) return {};
+  for (const CachedLookup& c : cached_) {
+    if (c.valid && c.default_applies == default_applies && c.prefix.size() == prefix.size() &&
+        text::same_bytes(c.prefix.data(), prefix.data(), prefix.size())) {
+      Namespace n = c.result;
+      if (n.state == Namespace::State::Unknown) n.prefix = prefix;
+      return n;
+    }
+  }
+  return search(prefix, default_applies);
+}
 
 // The text of a general reference name: "lt", "gt", "amp", "apos" and
 // "quot", and decimal ("#233") or hexadecimal ("#xE9") character references

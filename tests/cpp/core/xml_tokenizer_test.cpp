@@ -93,6 +93,51 @@ TEST(XmlTokenizer, NamespaceStatesFollowScope) {
   EXPECT_EQ(seen, (std::vector<std::string>{"r=urn:d", "p:a=urn:q", "p:b=urn:p", "q:c=?q", "d=-"}));
 }
 
+// Names are cut at their first ':' as the tag is read (start, empty and end
+// tags, end tags matching the open element or not); the element and
+// attribute lookups of two prefixes that alternate follow every binding.
+TEST(XmlTokenizer, NamesCutAtTheirColonAndAlternatingPrefixes) {
+  const auto uri = [](const Namespace& ns) {
+    return ns.state == Namespace::State::Bound     ? std::string(ns.uri)
+           : ns.state == Namespace::State::Unknown ? "?" + std::string(ns.prefix)
+                                                   : std::string("-");
+  };
+  const auto read = [&](std::string_view doc, TokenizerOptions opt) {
+    Tokenizer t(doc, opt);
+    std::vector<std::string> seen;
+    Event e;
+    while (t.next(e) && e.kind != EventKind::Eof) {
+      if (e.kind != EventKind::Start && e.kind != EventKind::Empty && e.kind != EventKind::End)
+        continue;
+      const std::string ns = uri(t.element_namespace(e));
+      EXPECT_EQ(ns, uri(t.element_namespace(e.raw))) << e.raw;
+      std::string line = std::string(e.local_name()) + "=" + ns;
+      if (e.kind != EventKind::End) {
+        AttributeReader attrs = t.attributes(e);
+        for (Attribute a; attrs.next(a);)
+          if (!a.name.starts_with("xmlns")) line += " " + std::string(a.name) + "=" +
+                                                    uri(t.attribute_namespace(a.name));
+      }
+      seen.push_back(line);
+    }
+    EXPECT_EQ(t.error().message, "");
+    return seen;
+  };
+  const std::string prefix(20, 'p');
+  EXPECT_EQ(read("<r xmlns='urn:d' xmlns:p='urn:p' xmlns:q='urn:q'><p:a q:x='1'>"
+                 "<q:b p:y='2' q:y='5' xmlns:q='urn:q2'/><p:a q:x='3' z:w='4'/></p:a>"
+                 "<" + prefix + ":name xmlns:" + prefix + "='urn:long'/><:c/>"
+                 "<a:b:c xmlns:a='urn:a'/></r>",
+                 {}),
+            (std::vector<std::string>{"r=urn:d", "a=urn:p q:x=urn:q", "b=urn:q2 p:y=urn:p q:y=urn:q2",
+                                      "a=urn:p q:x=urn:q z:w=?z", "a=urn:p", "name=urn:long",
+                                      "c=urn:d", "b:c=urn:a", "r=urn:d"}));
+  TokenizerOptions loose;
+  loose.check_end_names = false;
+  EXPECT_EQ(read("<r xmlns:p='urn:p' xmlns:q='urn:q'><p:a></q:zz></r>", loose),
+            (std::vector<std::string>{"r=-", "a=urn:p", "zz=urn:q", "r=-"}));
+}
+
 TEST(XmlTokenizer, AttributesAreRawAndCheckedWhenIterated) {
   Tokenizer t(
       "<r xmlns:rdf='urn:rdf'><a rdf:about=\"#_a&amp;b\" x = 'y'/><b c='1' c='2'/><d "
@@ -265,13 +310,16 @@ TEST(XmlTokenizer, DoubleQuotedAttributesAtEveryPlaceOfTheWindow) {
         Event e;
         ASSERT_TRUE(t.next(e));
         ASSERT_TRUE(t.next(e));
-        const std::vector<Attribute>* kept = t.tag_attributes(e);
+        const KeptAttributes* kept = t.tag_attributes(e);
         AttributeReader again = t.attributes(e);
         std::vector<Read> with_tag;
         if (kept)
-          for (const Attribute& a : *kept)
-            with_tag.push_back({std::string(a.name), std::string(a.value), a.offset,
-                                a.has_reference});
+          for (std::size_t i = 0; i < kept->size(); ++i) {
+            const auto& [n, v] = kept->begin()[i];
+            with_tag.push_back({std::string(n), std::string(v),
+                                static_cast<std::size_t>(n.data() - doc.data()),
+                                kept->has_reference(i)});
+          }
         ASSERT_TRUE(t.next(e));  // <f/>: `again` now reads the text
         std::vector<Read> from_text;
         for (Attribute a; again.next(a);)

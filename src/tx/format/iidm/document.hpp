@@ -94,6 +94,10 @@ class XiidmAttributes {
   void push_unsorted(std::string_view name, std::string_view value) {
     items_.emplace_back(name, value);
   }
+  // Appends the entries [first, last) as push_unsorted does, in one copy.
+  void append_unsorted(const Entry* first, const Entry* last) {
+    items_.insert(items_.end(), first, last);
+  }
   // Ends entries pushed unchecked whose names the caller knows to differ
   // (the XML tokenizer refuses a repeated attribute name).
   void finish_distinct();

@@ -110,14 +110,18 @@ bool decode_text(const xml::Tokenizer& tok, const XiidmInputBytes& input, std::s
   return true;
 }
 
-// The element name without its prefix, after the UTF-8 check where the
-// input as a whole has not passed it.
-TxResult<std::string_view> element_name(const XiidmInputBytes& input, std::string_view raw) {
-  if (!input.valid_piece(raw))
-    if (auto fault = core::text::validate_utf8(raw)) return read_error(fault->describe());
-  auto colon = raw.find(':');
-  if (colon != std::string_view::npos) raw.remove_prefix(colon + 1);
-  return raw;
+[[gnu::noinline]] Status invalid_element_name(std::string_view raw) {
+  if (auto fault = core::text::validate_utf8(raw)) return read_error(fault->describe());
+  return std::nullopt;
+}
+
+// The element name of `e` without its prefix into `name`, after the UTF-8
+// check where the input as a whole has not passed it.
+Status element_name(const XiidmInputBytes& input, const xml::Event& e, std::string_view& name) {
+  if (!input.utf8)
+    if (Status s = invalid_element_name(e.raw)) return s;
+  name = e.local_name();
+  return std::nullopt;
 }
 
 // The attribute `a` into `out` where its value must be checked, decoded or
@@ -153,21 +157,29 @@ TxResult<std::string_view> element_name(const XiidmInputBytes& input, std::strin
   return std::nullopt;
 }
 
-// The attributes `read` into `out`. A value that needs no decoding is
-// viewed in the input; others are kept in `texts`. `viewed`: every name and
-// value of `read` is a piece of the input (as the tokenizer keeps them).
+// The attributes the tokenizer read with the tag into `out`. A value that
+// needs no decoding is viewed in the input; others are kept in `texts`.
+// Pieces of an input that is UTF-8 as a whole pass the checks: where no
+// value holds a reference, the names and values are taken in one copy.
 Status fill_attributes(const xml::Tokenizer& tok, const XiidmInputBytes& input,
-                       const std::vector<xml::Attribute>& read, TextArena& texts,
-                       XiidmAttributes& out, bool viewed) {
-  out.reserve(read.size());
-  // Pieces of an input that is UTF-8 as a whole pass the checks.
-  const bool valid = viewed && tok.encoding() == xml::Encoding::Utf8 && input.utf8;
-  for (const xml::Attribute& a : read) {
-    if (valid && !a.has_reference) {
-      out.push_unsorted(a.name, a.value);
+                       const xml::KeptAttributes& kept, TextArena& texts,
+                       XiidmAttributes& out) {
+  const bool valid = tok.encoding() == xml::Encoding::Utf8 && input.utf8;
+  if (valid && !kept.any_reference()) {
+    out.append_unsorted(kept.begin(), kept.end());
+    return std::nullopt;
+  }
+  out.reserve(kept.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const auto& [name, value] = kept.begin()[i];
+    const bool reference = kept.has_reference(i);
+    if (valid && !reference) {
+      out.push_unsorted(name, value);
       continue;
     }
-    if (Status s = fill_decoded_attribute(tok, input, a, texts, out)) return s;
+    if (Status s = fill_decoded_attribute(tok, input, xml::Attribute{name, value, 0, reference},
+                                          texts, out))
+      return s;
   }
   return std::nullopt;
 }
@@ -184,7 +196,9 @@ Status fill_attributes(const xml::Tokenizer& tok, const XiidmInputBytes& input,
   xml::AttributeReader reader = tok.attributes(e);
   scratch.clear();
   for (xml::Attribute a; reader.next(a);) scratch.push_back(a);
-  if (Status s = fill_attributes(tok, input, scratch, texts, out, false)) return s;
+  out.reserve(scratch.size());
+  for (const xml::Attribute& a : scratch)
+    if (Status s = fill_decoded_attribute(tok, input, a, texts, out)) return s;
   if (reader.error()) return read_error(reader.error()->message);
   return std::nullopt;
 }
@@ -197,8 +211,8 @@ Status collect_attributes(const xml::Tokenizer& tok, const XiidmInputBytes& inpu
                           TextArena& texts, XiidmAttributes& out) {
   out.clear();
   // Attributes the tokenizer read with the tag have passed its checks.
-  if (const std::vector<xml::Attribute>* read = tok.tag_attributes(e)) {
-    if (Status s = fill_attributes(tok, input, *read, texts, out, true)) return s;
+  if (const xml::KeptAttributes* kept = tok.tag_attributes(e)) {
+    if (Status s = fill_attributes(tok, input, *kept, texts, out)) return s;
   } else if (Status s = read_and_fill_attributes(tok, input, e, scratch, texts, out)) {
     return s;
   }
@@ -236,17 +250,22 @@ TxResult<network::BalancedNetwork> xiidm_read_xml(std::string_view bytes,
   // give the same view, whose text `ns` already holds.
   std::string_view ns_source;
   std::vector<xml::Attribute> scratch;
-  // The attribute set of the element at hand: an element that does not keep
-  // its set hands it back for the next one, so that most elements fill a
-  // set that already has room.
-  XiidmAttributes attributes;
+  // The start and end events, reused from element to element: the attribute
+  // set of an element that does not keep it stays for the next one, so that
+  // most elements fill a set that already has room.
+  XiidmEvent start;
+  start.kind = XiidmEvent::Kind::start;
+  start.ns_ref = &ns;
+  XiidmEvent end;
+  end.kind = XiidmEvent::Kind::end;
+  std::string_view name;
   while (true) {
     if (!tok.next(e)) return read_error("malformed XML: " + tok.error().message);
     if (e.kind == xml::EventKind::Eof) break;
     const bool element = e.kind == xml::EventKind::Start || e.kind == xml::EventKind::Empty ||
                          e.kind == xml::EventKind::End;
     if (element) {
-      xml::Namespace n = tok.element_namespace(e.raw);
+      xml::Namespace n = tok.element_namespace(e);
       if (n.state == xml::Namespace::State::Unknown) {
         return read_error("XML namespace prefix `" + core::text::lossy_utf8(n.prefix) +
                           "` is not declared");
@@ -301,38 +320,29 @@ TxResult<network::BalancedNetwork> xiidm_read_xml(std::string_view bytes,
         } else if (++depth > kNestingLimit) {
           return read_error("XIIDM XML exceeds the 256 element nesting limit");
         }
-        auto name = element_name(input, e.raw);
-        if (!name) return std::move(name).error();
-        XiidmEvent event;
-        event.kind = XiidmEvent::Kind::start;
-        event.ns_ref = &ns;
-        event.self_closing = self_closing;
+        if (Status err = element_name(input, e, name)) return std::move(*err);
+        start.self_closing = self_closing;
         // The id, for the location of a failure: viewed in the input or in
         // the read's own texts, both of which outlive the event.
         std::optional<std::string_view> id;
-        const bool lent = doc.unmapped_depth == 0;
-        if (lent) {
-          if (Status err =
-                  collect_attributes(tok, input, e, scratch, doc.texts, attributes))
+        if (doc.unmapped_depth == 0) {
+          if (Status err = collect_attributes(tok, input, e, scratch, doc.texts, start.attributes))
             return std::move(*err);
-          if (const std::string_view* v = attributes.find("id")) id = *v;
-          event.attributes = std::move(attributes);
+          if (const std::string_view* v = start.attributes.find("id")) id = *v;
+        } else {
+          start.attributes.clear();
         }
-        event.name = name.value();
-        if (auto err = dispatch_element_event(doc, std::move(event), findings)) {
-          return with_element_location(std::move(*err), name.value(), id, e.offset);
+        start.name = name;
+        if (auto err = dispatch_element_event(doc, std::move(start), findings)) {
+          return with_element_location(std::move(*err), name, id, e.offset);
         }
-        if (lent) attributes = std::move(event.attributes);
         break;
       }
       case xml::EventKind::End: {
-        auto name = element_name(input, e.raw);
-        if (!name) return std::move(name).error();
-        XiidmEvent event;
-        event.kind = XiidmEvent::Kind::end;
-        event.name = name.value();
-        if (auto err = dispatch_element_event(doc, std::move(event), findings)) {
-          return with_element_location(std::move(*err), name.value(), std::nullopt, e.offset);
+        if (Status err = element_name(input, e, name)) return std::move(*err);
+        end.name = name;
+        if (auto err = dispatch_element_event(doc, std::move(end), findings)) {
+          return with_element_location(std::move(*err), name, std::nullopt, e.offset);
         }
         if (depth > 0) --depth;
         break;
