@@ -146,7 +146,8 @@ std::string outcome(const core::Result<Module>& m) {
   if (const auto* series = m->value.get_if<collect::DynamicTimeSeries>()) {
     for (std::size_t p = 0; p < series->values.size(); ++p) {
       out += "\npoint " + (*series->time_points)[p].label + "\n";
-      if (const auto* net = (*series->values)[p].get_if<tx::network::BalancedNetwork>()) {
+      const auto entry = series->values.at(p);
+      if (const auto* net = entry.get_if<tx::network::BalancedNetwork>()) {
         out += txf::powermodels::write_json(*net).text;
       }
     }
