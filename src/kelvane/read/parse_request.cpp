@@ -125,10 +125,12 @@ core::Result<Module> series_module(Source source, tx::format::SeriesResult serie
 std::optional<core::Result<Module>> read_before_classifying(
     Source& source, std::string_view text, std::optional<bool>& valid_utf8,
     const tx::format::TransmissionReaders& readers) {
-  if (auto read = tx::format::read_json_content_first(source, valid_utf8, readers)) {
+  bool egret_next = false;
+  if (auto read = tx::format::read_json_content_first(source, valid_utf8, egret_next, readers)) {
     return module_of(std::move(*read));
   }
-  if (!valid_utf8 || !*valid_utf8) return std::nullopt;
+  // The series reader needs no UTF-8 check first: it reads no invalid text.
+  if (!egret_next) return std::nullopt;
   auto stem = tx::format::case_stem(source.name());
   auto series = tx::format::read_egret_series_first(
       text, stem ? std::optional<std::string_view>(*stem) : std::nullopt, readers);
