@@ -1,12 +1,14 @@
 // Feeds arbitrary bytes to the EGRET JSON time-series reader and to the
 // time-keys probe, whose byte search must never hide a document the full
 // probe finds. The one-pass series road must give what the value tree
-// gives: the same failure, or the same labels, tables and sharing.
+// gives: the same failure, or the same labels, tables and sharing; a series
+// read before the probe is of a valid UTF-8 text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "core/text/utf8.hpp"
 #include "tx/format/dispatch/readers.hpp"
 #include "tx/format/egret/reader.hpp"
 #include "tx/format/egret/rows.hpp"
@@ -35,6 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // read_json's outcome.
   AnyKey keys;
   if (auto first = eg::read_json_keyed(text, std::nullopt, keys)) {
+    // Its callers take such a reading as the text's UTF-8 check.
+    if (!kelvane::core::text::is_valid_utf8(text)) std::abort();
     if (!eg::has_time_keys(text) || bool(*first) != bool(fast)) std::abort();
     if (!*first && first->error().display() != fast.error().display()) std::abort();
     if (*first) {

@@ -105,6 +105,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   kelvane::tx::collect::FindingCollector col;
   auto r = pm::read_json(text, std::nullopt, col);
+  // The read before classification runs on texts not yet checked as UTF-8
+  // (a read of one that fails the check is dropped).
+  kelvane::tx::collect::FindingCollector keyed_col;
+  PowerModelsKeyCheck keys;
+  auto keyed = pm::read_json_keyed(text, std::nullopt, keyed_col, keys);
   if (kelvane::core::text::is_valid_utf8(text)) {
     const probe::JsonClassification full = probe::classify_json_document(text);
     const probe::JsonClassification quick = probe::classify_json_quick(text);
@@ -116,9 +121,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         static_cast<std::uint8_t>(kelvane::tx::format::CaseFormatName::PsseRawx)};
     // A read ended by its keys stands only where the full pass agrees, and
     // then as the plain read.
-    kelvane::tx::collect::FindingCollector keyed_col;
-    PowerModelsKeyCheck keys;
-    auto keyed = pm::read_json_keyed(text, std::nullopt, keyed_col, keys);
     if (keyed.ok() && keys.keys.classifies()) {
       if (full != powermodels || !r.ok() || keyed_col.findings.size() != col.findings.size()) {
         std::abort();

@@ -43,6 +43,20 @@ def test_time_series_value():
     doc["elements"]["load"]["load_1"]["p_load"] = {"data_type": "time_series", "values": [5, 6]}
     module = parse(doc)
     assert "kelvane.TimeSeries<kelvane.BalancedNetwork>" in repr(module)
+    assert module._time_series_points() == [("t1", None), ("t2", None)]
+    p = [module._time_series_get(i).as_balanced_network().loads[0]["p"] for i in range(2)]
+    assert p == [5.0, 6.0]
+    with pytest.raises(ValueError, match="time series index out of range"):
+        module._time_series_get(2)
+    # An update through a time index works on the entries; refused here (the
+    # loads have no identities), it leaves the series as it was.
+    update = k.OperatingPointUpdate.set_load_active_power(k.ComponentId("load", "1"),
+                                                          k.ActivePower.megawatts(7.5))
+    with pytest.raises(k.KelvaneDataError, match="VALIDATE.UPDATE.STABLE_ID_REQUIRED"):
+        module._apply_collection_updates([update], time_index=1)
+    assert not module._apply_collection_updates([], time_index=1)
+    assert [module._time_series_get(i).as_balanced_network().loads[0]["p"]
+            for i in range(2)] == [5.0, 6.0]
     # Null time keys read as one snapshot.
     doc["system"]["time_keys"] = None
     doc["elements"]["load"]["load_1"]["p_load"] = 5

@@ -108,11 +108,8 @@ core::Result<Source> reroot(const Source& source, const std::string& root) {
 // The module of an EGRET time series read from the source.
 core::Result<Module> series_module(Source source, tx::format::SeriesResult series) {
   if (!series) return tx::tx_error_to_error(series.error()).retain_source(std::move(source));
-  std::vector<ModuleValue> values;
-  values.reserve(series.value().values.size());
-  for (const auto& network : *series.value().values) values.emplace_back(network);
-  auto value =
-      kelvane::collect::time_series_from_values(*series.value().time_points, std::move(values));
+  auto value = kelvane::collect::time_series_from_list(std::move(series.value().time_points),
+                                                      std::move(series.value().values));
   if (!value) return std::move(value).error();
   auto records = tx::format::build_read_records(std::move(source),
                                                 *core::format::FormatId::parse("egret-json"), {});
@@ -128,10 +125,12 @@ core::Result<Module> series_module(Source source, tx::format::SeriesResult serie
 std::optional<core::Result<Module>> read_before_classifying(
     Source& source, std::string_view text, std::optional<bool>& valid_utf8,
     const tx::format::TransmissionReaders& readers) {
-  if (auto read = tx::format::read_json_content_first(source, valid_utf8, readers)) {
+  bool egret_next = false;
+  if (auto read = tx::format::read_json_content_first(source, valid_utf8, egret_next, readers)) {
     return module_of(std::move(*read));
   }
-  if (!valid_utf8 || !*valid_utf8) return std::nullopt;
+  // The series reader needs no UTF-8 check first: it reads no invalid text.
+  if (!egret_next) return std::nullopt;
   auto stem = tx::format::case_stem(source.name());
   auto series = tx::format::read_egret_series_first(
       text, stem ? std::optional<std::string_view>(*stem) : std::nullopt, readers);
@@ -180,16 +179,12 @@ core::Result<Module> read_pypsa_source(Source source,
   if (series.value()) {
     auto read = prob::formats::pypsa::read_operating_point_series(source);
     if (!read) return std::move(read).error().retain_source(std::move(source));
-    std::vector<ModuleValue> values;
-    std::vector<kelvane::collect::TimePoint> points;
-    std::visit(
-        [&](auto& s) {
-          points = *s.time_points;
-          values.reserve(s.values->size());
-          for (const auto& v : *s.values) values.emplace_back(v);
+    auto value = std::visit(
+        [](auto& s) {
+          return kelvane::collect::time_series_from_list(std::move(s.time_points),
+                                                         std::move(s.values));
         },
         read->series);
-    auto value = kelvane::collect::time_series_from_values(points, std::move(values));
     if (!value) return std::move(value).error();
     auto records = tx::format::build_read_records(
         std::move(source), *core::format::FormatId::parse("pypsa-csv"), std::move(read->findings));

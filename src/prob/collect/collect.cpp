@@ -1,6 +1,8 @@
 #include "prob/collect/collect.hpp"
 
 #include <array>
+#include <type_traits>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -55,12 +57,67 @@ bool is_scenario_element_type(std::string_view type_name) {
   return false;
 }
 
+SeriesValues::SeriesValues() = default;
+
+ModuleValue SeriesValues::at(std::size_t i) const {
+  return std::visit([i](const auto& list) { return ModuleValue(list.get()[i]); }, lists_);
+}
+
+std::vector<ModuleValue>& SeriesValues::make_own() {
+  if (auto* values = std::get_if<SharedList<ModuleValue>>(&lists_)) return values->make_own();
+  std::vector<ModuleValue> values;
+  std::visit(
+      [&values](const auto& list) {
+        values.reserve(list.size());
+        for (const auto& v : *list) values.emplace_back(v);
+      },
+      lists_);
+  lists_ = SharedList<ModuleValue>(std::move(values));
+  return std::get<SharedList<ModuleValue>>(lists_).make_own();
+}
+
+bool SeriesValues::same_storage(const SeriesValues& other) const {
+  return std::visit(
+      [&other](const auto& list) {
+        const auto* same = std::get_if<std::decay_t<decltype(list)>>(&other.lists_);
+        return same != nullptr && list.same_storage(*same);
+      },
+      lists_);
+}
+
+namespace {
+
+Error empty_time_series() {
+  return Error::from_registry(codes::VALIDATE_COLLECTION_EMPTY,
+                              "a time series needs at least one value to infer its element type");
+}
+
+// The series of values whose element type was checked; the shape rule last.
+Result<DynamicTimeSeries> checked_time_series(std::string element,
+                                              SharedList<TimePoint> time_points,
+                                              SeriesValues values) {
+  if (values.size() != time_points.size()) {
+    return time_series_shape_error(values.size(), time_points.size());
+  }
+  std::string type_name = fmt::format("kelvane.TimeSeries<{}>", element);
+  return DynamicTimeSeries{std::move(element), std::move(type_name), std::move(time_points),
+                           std::move(values)};
+}
+
+// The position of T among the module value alternatives.
+template <class T, class... Ts>
+constexpr std::size_t alternative_of(const std::variant<Ts...>*) {
+  constexpr bool same[] = {std::is_same_v<T, Ts>...};
+  std::size_t i = 0;
+  while (!same[i]) ++i;
+  return i;
+}
+
+}  // namespace
+
 Result<DynamicTimeSeries> time_series_from_values(std::vector<TimePoint> time_points,
                                                   std::vector<ModuleValue> values) {
-  if (values.empty()) {
-    return Error::from_registry(codes::VALIDATE_COLLECTION_EMPTY,
-                                "a time series needs at least one value to infer its element type");
-  }
+  if (values.empty()) return empty_time_series();
   std::string element(values.front().type_name());
   if (!is_collection_element_type(element)) {
     return Error::from_registry(
@@ -71,14 +128,28 @@ Result<DynamicTimeSeries> time_series_from_values(std::vector<TimePoint> time_po
       !r) {
     return std::move(r).error();
   }
-  if (values.size() != time_points.size()) {
-    return time_series_shape_error(values.size(), time_points.size());
-  }
-  std::string type_name = fmt::format("kelvane.TimeSeries<{}>", element);
-  return DynamicTimeSeries{std::move(element), std::move(type_name),
-                           SharedList<TimePoint>(std::move(time_points)),
-                           SharedList<ModuleValue>(std::move(values))};
+  return checked_time_series(std::move(element), SharedList<TimePoint>(std::move(time_points)),
+                             SeriesValues(SharedList<ModuleValue>(std::move(values))));
 }
+
+template <class T>
+Result<DynamicTimeSeries> time_series_from_list(SharedList<TimePoint> time_points,
+                                                SharedList<T> values) {
+  constexpr auto kind = static_cast<value::ModuleValueKind>(
+      alternative_of<T>(static_cast<const value::ModuleValueVariant*>(nullptr)));
+  if (values.size() == 0) return empty_time_series();
+  return checked_time_series(std::string(value::kind_type_name(kind)), std::move(time_points),
+                             SeriesValues(std::move(values)));
+}
+
+template Result<DynamicTimeSeries> time_series_from_list(SharedList<TimePoint>,
+                                                         SharedList<tx::network::BalancedNetwork>);
+template Result<DynamicTimeSeries> time_series_from_list(
+    SharedList<TimePoint>, SharedList<dist::model::MulticonductorNetwork>);
+template Result<DynamicTimeSeries> time_series_from_list(
+    SharedList<TimePoint>, SharedList<prob::operating::BalancedOperatingPoint>);
+template Result<DynamicTimeSeries> time_series_from_list(
+    SharedList<TimePoint>, SharedList<prob::operating::MulticonductorOperatingPoint>);
 
 Result<DynamicScenarioSet> scenario_set_from_values(std::vector<Scenario<ModuleValue>> scenarios) {
   if (scenarios.empty()) {

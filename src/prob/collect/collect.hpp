@@ -24,6 +24,11 @@ using value::ModuleValue;
 // (VALIDATE.TIME_SERIES.SHAPE).
 Result<DynamicTimeSeries> time_series_from_values(std::vector<TimePoint> time_points,
                                                   std::vector<ModuleValue> values);
+// The same for a list of one admitted element type, which the series shares
+// as it is (its element type is the list's, so no value is checked).
+template <class T>
+Result<DynamicTimeSeries> time_series_from_list(SharedList<TimePoint> time_points,
+                                                SharedList<T> values);
 
 // A scenario set of module values: at least one scenario, an admitted element
 // type shared by every value, then the scenario rule.

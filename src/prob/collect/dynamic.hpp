@@ -6,9 +6,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/collect/collection.hpp"
+#include "dist/model/network.hpp"
+#include "prob/operating/operating_point.hpp"
+#include "tx/network/network.hpp"
 
 namespace kelvane::value {
 class ModuleValue;
@@ -16,13 +20,42 @@ class ModuleValue;
 
 namespace kelvane::collect {
 
+// The values of a time series: module values, or a list of one element type
+// kept as its reader made it (a read series shares the reader's list, and an
+// entry becomes a module value only when it is asked for). Copies share the
+// list; the first change through make_own gives this holder module values of
+// its own.
+class SeriesValues {
+ public:
+  using Lists = std::variant<SharedList<value::ModuleValue>, SharedList<tx::network::BalancedNetwork>,
+                             SharedList<dist::model::MulticonductorNetwork>,
+                             SharedList<prob::operating::BalancedOperatingPoint>,
+                             SharedList<prob::operating::MulticonductorOperatingPoint>>;
+
+  // No values.
+  SeriesValues();
+  explicit SeriesValues(Lists lists) : lists_(std::move(lists)) {}
+
+  std::size_t size() const {
+    return std::visit([](const auto& l) { return l.size(); }, lists_);
+  }
+  // The entry at `i` (below size()) as a module value.
+  value::ModuleValue at(std::size_t i) const;
+  // The values as module values of this holder's own, for change.
+  std::vector<value::ModuleValue>& make_own();
+  bool same_storage(const SeriesValues& other) const;
+
+ private:
+  Lists lists_;
+};
+
 struct DynamicTimeSeries {
   // The type name shared by every value.
   std::string element_type;
   // "kelvane.TimeSeries<{element_type}>".
   std::string type_name;
   SharedList<TimePoint> time_points;
-  SharedList<value::ModuleValue> values;
+  SeriesValues values;
 };
 
 struct DynamicScenarioSet {

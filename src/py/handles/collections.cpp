@@ -262,7 +262,7 @@ PyObject* kvn_time_series_get(Call& call) {
   const Module& m = module_of(call.self);
   const DynamicTimeSeries& ts = time_series_of(m);
   if (index >= ts.values.size()) raise_value_error("time series index out of range");
-  return collection_entry(m, ts.values.get()[index]).release();
+  return collection_entry(m, ts.values.at(index)).release();
 }
 
 PyObject* kvn_scenario_entries(Call& call) {

@@ -146,7 +146,8 @@ std::string outcome(const core::Result<Module>& m) {
   if (const auto* series = m->value.get_if<collect::DynamicTimeSeries>()) {
     for (std::size_t p = 0; p < series->values.size(); ++p) {
       out += "\npoint " + (*series->time_points)[p].label + "\n";
-      if (const auto* net = (*series->values)[p].get_if<tx::network::BalancedNetwork>()) {
+      const auto entry = series->values.at(p);
+      if (const auto* net = entry.get_if<tx::network::BalancedNetwork>()) {
         out += txf::powermodels::write_json(*net).text;
       }
     }
@@ -227,6 +228,19 @@ TEST(ParseRequest, EgretReadBeforeClassifyingAnswersAsTheClassifiedRoad) {
       eg + R"(}, "x": "\ud800"})",
       eg + R"(}, "x": "\u0074ime_keys"})",
       eg + "}, \"x\": \"\xff\"}",
+      // Series whose text is not UTF-8 somewhere (a label, a member of the
+      // system or of the document, a key, an element's field, a list of a
+      // series), beside one that is.
+      eg + ", \"time_keys\": [\"t\xc3\xa9\", \"t2\"]}}",
+      eg + ", \"time_keys\": [\"t\xff\", \"t2\"]}}",
+      eg + ", \"time_keys\": [\"t1\", \"t2\"], \"x\": \"\xc3\"}}",
+      eg + ", \"time_keys\": [\"t1\", \"t2\"]}, \"x\": [\"\xe2\x82\"]}",
+      eg + ", \"time_keys\": [\"t1\", \"t2\"]}, \"\xff\": 1}",
+      R"({"elements": {"bus": {"1": {"matpower_bustype": "ref", "name": ")" "\xed\xa0\x80"
+      R"("}}}, "system": {"time_keys": ["t1", "t2"]}})",
+      R"({"elements": {"bus": {"1": {"matpower_bustype": "ref"}}, "load": {"1": {"bus": "1",)"
+      R"( "p_load": {"data_type": "time_series", "values": [1, ")" "\xf4\x90\x80\x80"
+      R"("]}}}}, "system": {"time_keys": ["t1", "t2"]}})",
       eg + "}} x",
       eg + "}",
       R"({"version": "1.2", "elements": {}, "system": {"baseMVA": 1}})",

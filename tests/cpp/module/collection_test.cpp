@@ -70,6 +70,45 @@ TEST(TimeSeries, AbsentDurationSurvivesAndListsAreShared) {
   EXPECT_TRUE(check_time_series_shape_b({}, {}).ok());
 }
 
+// A series of a typed list keeps the list itself: the same rules and texts
+// as a series of module values, entries made on request, and a change
+// through one holder leaves the list and its other holders as they were.
+TEST(TimeSeriesFromList, SharesTheListUntilChanged) {
+  using Networks = SharedList<BalancedNetwork>;
+  EXPECT_EQ(failure(time_series_from_list(SharedList<TimePoint>(points(2)), Networks())),
+            "VALIDATE.COLLECTION.EMPTY: a time series needs at least one value to infer its "
+            "element type");
+  EXPECT_EQ(failure(time_series_from_list(SharedList<TimePoint>(points(2)),
+                                          SharedList(std::vector<BalancedOperatingPoint>(1)))),
+            "VALIDATE.TIME_SERIES.SHAPE: time series has 1 values for 2 time points");
+  auto mc = time_series_from_list(SharedList<TimePoint>(points(1)),
+                                  SharedList(std::vector<MulticonductorOperatingPoint>(1)));
+  ASSERT_TRUE(mc.ok());
+  EXPECT_EQ(mc->type_name,
+            "kelvane.TimeSeries<kelvane.OperatingPoint<kelvane.MulticonductorNetwork>>");
+
+  const SharedList<TimePoint> labels(points(2));
+  const Networks networks({BalancedNetwork("a", 100.0), BalancedNetwork("b", 100.0)});
+  auto ts = time_series_from_list(labels, networks);
+  ASSERT_TRUE(ts.ok()) << failure(ts);
+  EXPECT_EQ(ModuleValue(*ts).type_name(), "kelvane.TimeSeries<kelvane.BalancedNetwork>");
+  EXPECT_EQ(ts->element_type, "kelvane.BalancedNetwork");
+  EXPECT_TRUE(ts->time_points.same_storage(labels));
+  ASSERT_EQ(ts->values.size(), 2u);
+  EXPECT_EQ(ts->values.at(1).get<BalancedNetwork>()->name, "b");
+
+  const DynamicTimeSeries earlier = *ts;
+  EXPECT_TRUE(earlier.values.same_storage(ts->values));
+  std::vector<ModuleValue>& mine = ts->values.make_own();
+  ASSERT_EQ(mine.size(), 2u);
+  mine[0] = BalancedNetwork("changed", 100.0);
+  EXPECT_FALSE(earlier.values.same_storage(ts->values));
+  EXPECT_EQ(ts->values.at(0).get<BalancedNetwork>()->name, "changed");
+  EXPECT_EQ(ts->values.at(1).get<BalancedNetwork>()->name, "b");
+  EXPECT_EQ(earlier.values.at(0).get<BalancedNetwork>()->name, "a");
+  EXPECT_EQ(networks.get()[0]->name, "a");
+}
+
 Scenario<ModuleValue> scenario(std::string id, std::optional<double> p,
                                ModuleValue v = BalancedNetwork()) {
   return Scenario<ModuleValue>{std::move(id), p, std::move(v)};

@@ -147,26 +147,33 @@ class TransmissionReadRun {
   // answer that would have sent it there) and no content test claims the
   // source. Each read ends at the first key that rules its format out. A
   // source declared EGRET JSON is read the same way by EGRET alone, which
-  // spares its classification. Nothing when no read is taken;
-  // `text_checked` then tells whether the text was found valid UTF-8 (when
-  // already set, it is taken as known).
-  std::optional<Outcome> run_json_first(std::optional<bool>& text_checked) {
+  // spares its classification. The readers may run on a text not yet
+  // checked as UTF-8: it is checked when a read would stand, and one that
+  // fails the check is never taken. Nothing when no read is taken;
+  // `text_checked` then tells, when it is set, whether the text was found
+  // valid UTF-8 (when set on entry, it is taken as known), and `egret_next`
+  // whether the text may still be an EGRET series read before it is
+  // classified.
+  std::optional<Outcome> run_json_first(std::optional<bool>& text_checked, bool& egret_next) {
+    egret_next = false;
     const bool declared = probe_.declared.has_value();
     const FormatRow* row = probe_.declared_row;
     if (declared && (!row || row->code != CaseFormatName::EgretJson)) return std::nullopt;
     auto buffer = source().primary_buffer();
     if (!buffer) return std::nullopt;
     const core::source::AcquiredBuffer& buf = **buffer;
-    const std::string_view text = core::text::strip_one_bom(buf.view());
-    if (!text_checked) text_checked = core::text::is_valid_utf8(text);
-    if (!*text_checked) return std::nullopt;
+    if (text_checked && !*text_checked) return std::nullopt;
     if (!declared) {
-      if (auto read = run_keyed<probe::PowerModelsKeys>(readers_.powermodels_first,
-                                                        CaseFormatName::PowerModelsJson, buf)) {
+      if (auto read = run_keyed<probe::PowerModelsKeys>(
+              readers_.powermodels_first, CaseFormatName::PowerModelsJson, buf, text_checked)) {
         return read;
       }
+      if (text_checked && !*text_checked) return std::nullopt;
     }
-    return run_keyed<probe::EgretKeys>(readers_.egret_first, CaseFormatName::EgretJson, buf);
+    auto read =
+        run_keyed<probe::EgretKeys>(readers_.egret_first, CaseFormatName::EgretJson, buf, text_checked);
+    egret_next = !read && (!text_checked || *text_checked);
+    return read;
   }
 
   collect::FindingCollector& findings() { return findings_; }
@@ -200,16 +207,19 @@ class TransmissionReadRun {
   // One read of run_json_first: its findings dropped when it is not taken.
   template <class Keys>
   std::optional<Outcome> run_keyed(KeyedTextReader reader, CaseFormatName format,
-                                   const core::source::AcquiredBuffer& buf) {
+                                   const core::source::AcquiredBuffer& buf,
+                                   std::optional<bool>& text_checked) {
     if (!reader) return std::nullopt;
     findings_ = collect::FindingCollector{};
     findings_.location =
         collect::Location{0, 0, buf.id().view(), core::text::one_bom_length(buf.view())};
     KeyCheck<Keys> keys;
     const FormatRow& row = format_row(format);
-    NetworkResult read = finish_nonempty(
-        reader(core::text::strip_one_bom(buf.view()), probe_.stem(), findings_, keys), row.label);
+    const std::string_view text = core::text::strip_one_bom(buf.view());
+    NetworkResult read = finish_nonempty(reader(text, probe_.stem(), findings_, keys), row.label);
     if (!read.ok() || !keys.classifies()) return std::nullopt;
+    if (!text_checked) text_checked = core::text::is_valid_utf8(text);
+    if (!*text_checked) return std::nullopt;
     if (!probe_.declared) {
       for (const FormatRow& r : kFormatRows) {
         if (r.source_sniffer != Sniffer::None && sniff(r.source_sniffer)) return std::nullopt;
@@ -661,9 +671,10 @@ std::optional<SeriesResult> read_egret_series_first(std::string_view text, Stem 
 }
 
 std::optional<core::Result<TransmissionRead>> read_json_content_first(
-    Source& source, std::optional<bool>& text_checked, const TransmissionReaders& readers) {
+    Source& source, std::optional<bool>& text_checked, bool& egret_next,
+    const TransmissionReaders& readers) {
   TransmissionReadRun run(source, std::nullopt, false, readers);
-  std::optional<Outcome> outcome = run.run_json_first(text_checked);
+  std::optional<Outcome> outcome = run.run_json_first(text_checked, egret_next);
   if (!outcome) return std::nullopt;
   return finish_read(run, std::move(*outcome), source);
 }

@@ -37,17 +37,22 @@ core::Result<TransmissionRead> read_transmission_source(
 // JSON (without time keys) read without failure, otherwise nothing, and the
 // caller classifies the content and takes its road; `text_checked` then
 // tells, when it is set, whether the primary text was found valid UTF-8
-// (when set on entry, it is taken as known). A source declared EGRET JSON
-// is tried as EGRET JSON alone. The source is moved from only when a read is
-// returned.
+// (when set on entry, it is taken as known; the text is checked only when a
+// reader would take it, and one that is not valid UTF-8 is never taken).
+// `egret_next` tells, when nothing is returned, whether the text may still
+// be an EGRET series read before it is classified (read_egret_series_first).
+// A source declared EGRET JSON is tried as EGRET JSON alone. The source is
+// moved from only when a read is returned.
 std::optional<core::Result<TransmissionRead>> read_json_content_first(
-    core::source::Source& source, std::optional<bool>& text_checked,
+    core::source::Source& source, std::optional<bool>& text_checked, bool& egret_next,
     const TransmissionReaders& readers = transmission_readers());
 
 // The time series of an EGRET document read before it is probed or
-// classified (TransmissionReaders::egret_series_first), given valid UTF-8
-// text: the series or its failure when the document's keys classify it as
-// EGRET JSON and it is read as a series, otherwise nothing.
+// classified (TransmissionReaders::egret_series_first): the series or its
+// failure when the document's keys classify it as EGRET JSON and it is read
+// as a series, otherwise nothing. A text that is not valid UTF-8 gives
+// nothing: the reader takes every byte through checks that only valid UTF-8
+// passes, so a series read also tells that the text is valid.
 std::optional<SeriesResult> read_egret_series_first(
     std::string_view text, Stem stem, const TransmissionReaders& readers = transmission_readers());
 

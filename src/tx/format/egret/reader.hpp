@@ -83,7 +83,9 @@ TxResult<Series> read_json(std::string_view text, std::optional<std::string_view
 // of its top-level object is told to `check`. None when the one-pass reading
 // gives up (a text that does not name `elements` or cannot hold time keys,
 // a key refused, anything the value tree would read otherwise); a reading that does not give up is one
-// the probe answers true for, and its result is read_json's.
+// the probe answers true for, and its result is read_json's. Such a reading
+// also checked the text as UTF-8: it skips no byte unchecked (the dispatch
+// relies on this).
 std::optional<TxResult<Series>> read_json_keyed(std::string_view text,
                                                 std::optional<std::string_view> name,
                                                 TopKeyCheck& check);
