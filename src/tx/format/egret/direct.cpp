@@ -610,11 +610,32 @@ struct NamedRef {
   std::string name;
 };
 
-// One table read: the records and their element names in document order.
+// An element name as read: its text, its record's place and its natural
+// key, taken while the name's bytes are at hand (the sort would otherwise
+// go back to them all over the text).
+struct ReadName {
+  std::string_view name;
+  std::uint32_t place;
+  std::int64_t key;
+};
+
+// One table read: the records and their element names in document order,
+// and whether every name so far follows the one before in natural order
+// (the usual table, which then needs no sort).
 template <class T>
 struct TableRead {
   std::vector<T> records;
-  std::vector<std::pair<std::string_view, std::uint32_t>> names;  // (name, place)
+  std::vector<ReadName> names;
+  bool ordered = true;
+
+  void add_name(std::string_view name, std::uint32_t place) {
+    const std::int64_t key = egret_natural_key(name);
+    if (ordered && !names.empty()) {
+      const ReadName& last = names.back();
+      ordered = !natural_before(key, name, last.key, last.name);
+    }
+    names.push_back({name, place, key});
+  }
 };
 
 class DirectRead {
@@ -704,7 +725,7 @@ Status DirectRead::table(TableKind kind, TableRead<T>& out, const NumberMembers<
       KELVANE_JSON_TRY(r_.expect_colon());
     }
     const auto place = static_cast<std::uint32_t>(out.records.size());
-    out.names.emplace_back(key, place);
+    out.add_name(key, place);
     if (r_.peek() != '{') return give_up();
     T& rec = net::append_record(out.records);
     if constexpr (std::is_same_v<T, net::Generator>) rec.mbase = 100.0;
@@ -824,7 +845,7 @@ Status DirectRead::elements() {
               }
             },
             [&](net::Bus& b, std::uint32_t, const Seen&) -> Status {
-              const std::string_view n = buses_.names.back().first;
+              const std::string_view n = buses_.names.back().name;
               // Plain digits are the usual name, and a numeric one.
               if (auto id = name_digits(n, r_.text())) {
                 b.id = *id;
@@ -1047,7 +1068,7 @@ bool DirectRead::number_buses() {
   if (!named_buses_) return true;
   std::vector<std::string_view> names;
   names.reserve(buses_.names.size());
-  for (const auto& n : buses_.names) names.push_back(n.first);
+  for (const auto& n : buses_.names) names.push_back(n.name);
   auto numbered = number_named_buses(names);
   if (!numbered) return false;
   bus_names_ = std::move(numbered).value();
@@ -1090,9 +1111,13 @@ bool DirectRead::resolve_refs() {
 // The records in the natural order of their names (stable).
 template <class T>
 std::vector<T> in_natural_order(TableRead<T>& t) {
-  sort_by_natural_order(t.names, [](const auto& n) { return n.first; });
   bool moved = false;
-  for (std::size_t i = 0; i < t.names.size() && !moved; ++i) moved = t.names[i].second != i;
+  if (!t.ordered) {
+    sort_by_natural_order(
+        t.names, [](const ReadName& n) { return n.name; },
+        [](const ReadName& n) { return n.key; });
+    for (std::size_t i = 0; i < t.names.size() && !moved; ++i) moved = t.names[i].place != i;
+  }
   if (!moved) {
     // Room taken for a larger table is given back.
     if (t.records.capacity() > 2 * t.records.size() + 16)
@@ -1101,7 +1126,7 @@ std::vector<T> in_natural_order(TableRead<T>& t) {
   }
   std::vector<T> out;
   out.reserve(t.records.size());
-  for (const auto& n : t.names) out.push_back(std::move(t.records[n.second]));
+  for (const auto& n : t.names) out.push_back(std::move(t.records[n.place]));
   return out;
 }
 
