@@ -707,6 +707,10 @@ Status DirectRead::table(TableKind kind, TableRead<T>& out, const NumberMembers<
   const char* const end = text.data() + text.size();
   RowShape shape;
   std::array<LastNumber, N> last{};
+  // The learned layout: the member places of the previous record (0: none
+  // to read on), and the keys it gave.
+  std::size_t layout = 0;
+  std::array<bool, json::kMaxOpenFields> layout_seen{};
   // Tables of one document mostly hold about as many records as the largest
   // before them, or a few more: room for half as many again is taken at once
   // (what is left over is given back once the table is in order).
@@ -729,7 +733,43 @@ Status DirectRead::table(TableKind kind, TableRead<T>& out, const NumberMembers<
     if (r_.peek() != '{') return give_up();
     T& rec = net::append_record(out.records);
     if constexpr (std::is_same_v<T, net::Generator>) rec.mbase = 100.0;
+    // A value of the usual shape at a member start that repeats the
+    // previous record's, straight from the bytes.
+    const auto take = [&](std::size_t idx,
+                          const char* v) __attribute__((always_inline)) -> const char* {
+      if (double T::*member = numbers[idx])
+        return quick_number_again(last[idx], v, end, rec.*member);
+      return quick(rec, idx, v);
+    };
+    // The record on the learned layout: every member start repeats the
+    // previous record's at its place and every value is taken straight from
+    // the bytes, and the record ends there. The members before the first
+    // that does not are kept, and the rest are read as below.
+    std::size_t done = 0;
+    bool opened = false;
+    if (layout != 0 && r_.allowance() > 1) {
+      (void)r_.enter();
+      r_.bump();
+      const char* p = text.data() + r_.offset();
+      for (; done < layout; ++done) {
+        if (!shape.repeats(done, p, end)) break;
+        const char* const e = take(shape.order.at[done], p + shape.start[done].size());
+        if (!e) break;
+        p = e;
+      }
+      for (auto k = p - (text.data() + r_.offset()); k > 0; --k) r_.bump();
+      if (done == layout && r_.peek() == '}') {
+        r_.leave();
+        r_.bump();
+        KELVANE_JSON_TRY(finish(rec, place, layout_seen));
+        continue;
+      }
+      // Resumed at the member that differs: the keys before it are the
+      // previous record's, and its start is compared again.
+      opened = true;
+    }
     std::array<bool, json::kMaxOpenFields> seen{};
+    for (std::size_t k = 0; k < done; ++k) seen[shape.order.at[k]] = true;
     KELVANE_JSON_TRY(read_members(
         r_, spec, shape, seen,
         [&](std::size_t idx) {
@@ -759,11 +799,7 @@ Status DirectRead::table(TableKind kind, TableRead<T>& out, const NumberMembers<
           KELVANE_JSON_TRY(r_.expect_colon());
           return r_.skip_value();
         },
-        [&](std::size_t idx, const char* v) -> const char* {
-          if (double T::*member = numbers[idx])
-            return quick_number_again(last[idx], v, end, rec.*member);
-          return quick(rec, idx, v);
-        }));
+        take, opened, done));
     // The closing brace as end_object() takes it, inline for the usual case.
     if (r_.peek() == '}') {
       r_.leave();
@@ -772,6 +808,18 @@ Status DirectRead::table(TableKind kind, TableRead<T>& out, const NumberMembers<
       KELVANE_JSON_TRY(r_.end_object());
     }
     KELVANE_JSON_TRY(finish(rec, place, seen));
+    // The layout of the record just read, when each of its members is a
+    // listed key met there for the first time: the places of its keys.
+    layout = 0;
+    const std::size_t places = shape.order.n;
+    if (places < json::kMaxOpenFields) {
+      std::size_t k = 0;
+      while (k < places && !shape.start[k].empty()) ++k;
+      if (k == places) {
+        layout = places;
+        layout_seen = seen;
+      }
+    }
   }
   largest_ = std::max(largest_, out.records.size());
   return r_.end_object();
@@ -798,14 +846,14 @@ Status DirectRead::elements() {
   // The quick values of the records of one bus and a state (loads, shunts,
   // generators), and of two buses and a state (branches, DC branches).
   auto bus_and_state = [end](std::size_t bus, std::size_t state) {
-    return [=](auto& rec, std::size_t idx, const char* v) -> const char* {
+    return [=](auto& rec, std::size_t idx, const char* v) __attribute__((always_inline)) -> const char* {
       if (idx == bus) return quick_id_at(v, end, rec.bus);
       if (idx == state) return quick_flag_at(v, end, rec.in_service);
       return nullptr;
     };
   };
   auto buses_and_state = [end](std::size_t from, std::size_t to, std::size_t state) {
-    return [=](auto& rec, std::size_t idx, const char* v) -> const char* {
+    return [=](auto& rec, std::size_t idx, const char* v) __attribute__((always_inline)) -> const char* {
       if (idx == from) return quick_id_at(v, end, rec.from);
       if (idx == to) return quick_id_at(v, end, rec.to);
       if (idx == state) return quick_flag_at(v, end, rec.in_service);
@@ -863,7 +911,7 @@ Status DirectRead::elements() {
               b.id = id.value();
               return {};
             },
-            [end](net::Bus& b, std::size_t idx, const char* v) -> const char* {
+            [end](net::Bus& b, std::size_t idx, const char* v) __attribute__((always_inline)) -> const char* {
               using namespace bus_key;
               switch (idx) {
                 case matpower_bustype: {
@@ -944,7 +992,7 @@ Status DirectRead::elements() {
             },
             [&, buses = buses_and_state(branch_key::from_bus, branch_key::to_bus,
                                         branch_key::in_service)](
-                net::Branch& br, std::size_t idx, const char* v) -> const char* {
+                net::Branch& br, std::size_t idx, const char* v) __attribute__((always_inline)) -> const char* {
               if (idx != branch_key::branch_type) return buses(br, idx, v);
               std::string_view s;
               const char* const e = quick_text_at(v, end, s);
