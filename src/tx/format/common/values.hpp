@@ -76,7 +76,9 @@ void sort_by_natural_order(std::vector<T>& entries, NameOf name_of, KeyOf key_of
   std::vector<std::pair<std::int64_t, std::size_t>> keyed;
   keyed.reserve(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) keyed.emplace_back(key_of(entries[i]), i);
+  // (The names are looked at only for equal keys.)
   auto before = [&](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
     return natural_before(a.first, name_of(entries[a.second]), b.first,
                           name_of(entries[b.second]));
   };

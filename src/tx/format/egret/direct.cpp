@@ -628,7 +628,7 @@ struct TableRead {
   std::vector<ReadName> names;
   bool ordered = true;
 
-  void add_name(std::string_view name, std::uint32_t place) {
+  [[gnu::flatten]] void add_name(std::string_view name, std::uint32_t place) {
     const std::int64_t key = egret_natural_key(name);
     if (ordered && !names.empty()) {
       const ReadName& last = names.back();
