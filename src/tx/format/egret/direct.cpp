@@ -83,6 +83,10 @@ bool number_at(Reader& r, json::Number& n) {
 struct LastNumber {
   std::string_view text;
   double value = 0.0;
+  // Numbers read since the last that repeated the one before it: a key
+  // whose numbers keep changing is learned again only at the 1st, 2nd, 4th,
+  // 8th, ... of them, so that a key that settles is found again soon.
+  std::uint32_t changed = 0;
 #if defined(__SSE2__)
   // The bytes as one 16-byte block and the bits of their places (0: more
   // than 16 bytes, compared byte by byte).
@@ -110,15 +114,17 @@ struct LastNumber {
             core::text::same_bytes(v, last.text.data(), n);
   }
   if (again) {
+    last.changed = 0;
     out = last.value;
     return v + n - 1;
   }
   const char* const e = quick_number_at(v, end, out);
   if (e && e != end) {
+    const std::uint32_t changed = ++last.changed;
     const char c = *e;
     const bool continues = json::detail::is_digit(static_cast<unsigned char>(c)) || c == '.' ||
                            c == 'e' || c == 'E' || c == '+' || c == '-';
-    if (!continues) {
+    if ((changed & (changed - 1)) == 0 && !continues) {
       const auto size = static_cast<std::size_t>(e + 1 - v);
       last.text = std::string_view(v, size);
       last.value = out;
