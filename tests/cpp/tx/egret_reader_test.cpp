@@ -976,6 +976,23 @@ void expect_direct_read_as_rows(const std::string& text) {
       << text;
 }
 
+// Each document read as the rows read it; how many of them the direct road
+// read itself.
+std::size_t count_read_as_rows(const std::vector<std::string>& cases) {
+  std::size_t direct_reads = 0;
+  for (const auto& text : cases) {
+    direct_reads += eg::snapshot_read_directly(text);
+    expect_direct_read_as_rows(text);
+  }
+  return direct_reads;
+}
+
+// The end of a document after its last table: at the end of the text, or
+// with a padding table behind it (far from the end).
+std::string document_end(bool at_end) {
+  return at_end ? "}}" : ", \"zzz\": {\"padding\": \"" + std::string(48, '.') + "\"}}}";
+}
+
 }  // namespace
 
 TEST(EgretConversion, DirectReadMatchesRows) {
@@ -1207,18 +1224,12 @@ TEST(EgretConversion, DirectReadOfRepeatedStartsMatchesRows) {
         doc += ", \"b\": " + record(values[0]);
         doc += ", \"c\": " + record(last ? values[0] : v);
         doc += ", \"d\": " + record(last ? v : values[0]) + "}";
-        doc += last ? "}}" : ", \"zzz\": {\"padding\": \"" + std::string(48, '.') + "\"}}}";
-        cases.push_back(doc);
+        cases.push_back(doc + document_end(last));
       }
     }
   }
-  std::size_t direct_reads = 0;
-  for (const auto& text : cases) {
-    direct_reads += eg::snapshot_read_directly(text);
-    expect_direct_read_as_rows(text);
-  }
   // Many of them are usual documents, which the direct road reads.
-  EXPECT_GT(direct_reads, cases.size() / 4);
+  EXPECT_GT(count_read_as_rows(cases), cases.size() / 4);
 }
 
 // Records read on the layout learned from the one before them: a record
@@ -1270,19 +1281,12 @@ TEST(EgretConversion, DirectReadOnALearnedLayoutMatchesRows) {
           const std::string sep = t.name == "bus" ? ", " : "}, \"" + t.name + "\": {";
           doc += sep + "\"a\": " + t.record + ", \"b\": " + t.record + ", \"c\": " + third;
           if (!last) doc += ", \"d\": " + t.record + ", \"e\": " + t.record;
-          doc += "}";
-          doc += last ? "}}" : ", \"zzz\": {\"padding\": \"" + std::string(48, '.') + "\"}}}";
-          cases.push_back(doc);
+          cases.push_back(doc + "}" + document_end(last));
         }
       }
     }
   }
-  std::size_t direct_reads = 0;
-  for (const auto& text : cases) {
-    direct_reads += eg::snapshot_read_directly(text);
-    expect_direct_read_as_rows(text);
-  }
-  EXPECT_GT(direct_reads, cases.size() / 2);
+  EXPECT_GT(count_read_as_rows(cases), cases.size() / 2);
 }
 
 // A learned member start is found again exactly where its bytes stand: a
