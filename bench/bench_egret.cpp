@@ -11,6 +11,7 @@
 //        bench_egret --profile-file FILE [N [--use]]  (reads a snapshot or series file N times,
 //                    20 by default; --use: and uses the loads and generators of every point)
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -121,6 +122,47 @@ std::string shaped(int buses, int width, int depth) {
   }
   t += "}}}";
   return t;
+}
+
+// The snapshot of egret_bench.py as Python's json.dumps() writes it: one
+// line, members in the order given, numbers as their shortest text (with
+// ".0" on whole values, as Python's repr).
+std::string compact_snapshot(int buses) {
+  auto num = [](double v) {
+    char b[32];
+    const auto [end, ec] = std::to_chars(b, b + sizeof b, v);
+    std::string t(b, end);
+    if (t.find_first_of(".e") == std::string::npos) t += ".0";
+    return t;
+  };
+  auto q = [](const std::string& s) { return "\"" + s + "\""; };
+  std::string bus, load, branch, gen;
+  int gens = 0;
+  for (int i = 1; i <= buses; ++i) {
+    const std::string id = std::to_string(i);
+    if (i > 1) bus += ", ", load += ", ", branch += ", ";
+    bus += q(id) + ": {\"matpower_bustype\": " + (i == 1 ? q("ref") : q("PQ")) +
+           ", \"vm\": " + num(1.0 + (i % 50) * 1e-3) + ", \"va\": " + num(-(i % 40) * 0.37) +
+           R"(, "base_kv": 345.0, "v_min": 0.9, "v_max": 1.1, "area": "1", "zone": "1"})";
+    load += q("load_" + id) + ": {\"bus\": " + q(id) + ", \"p_load\": " + num((i % 97) * 1.25) +
+            ", \"q_load\": " + num((i % 31) * 0.5) + ", \"in_service\": true}";
+    branch += q(id) + ": {\"from_bus\": " + q(id) + ", \"to_bus\": " + q(std::to_string(i % buses + 1)) +
+              ", \"resistance\": " + num(0.001 * (i % 9 + 1)) + ", \"reactance\": " +
+              num(0.0105 * (i % 9 + 1)) +
+              R"(, "charging_susceptance": 0.176, "rating_long_term": 250.0, "in_service": true, )"
+              R"("branch_type": "line", "angle_diff_min": -360.0, "angle_diff_max": 360.0})";
+    if (i % 10 == 1) {
+      if (gens++) gen += ", ";
+      gen += q(std::to_string(gens)) + ": {\"bus\": " + q(id) +
+             R"(, "generator_type": "thermal", "in_service": true, "pg": 50.5, "qg": 0.0, )"
+             R"("vg": 1.02, "mbase": 100.0, "p_min": 0.0, "p_max": 300.0, "q_min": -300.0, )"
+             R"("q_max": 300.0, "p_cost": {"data_type": "cost_curve", )"
+             R"("cost_curve_type": "polynomial", "values": {"0": 100.0, "1": 20.0, "2": 0.01}}})";
+    }
+  }
+  return R"({"system": {"baseMVA": 100.0, "reference_bus": "1", "reference_bus_angle": 0.0}, )"
+         R"("elements": {"bus": {)" + bus + R"(}, "load": {)" + load + R"(}, "shunt": {}, "branch": {)" +
+         branch + R"(}, "generator": {)" + gen + R"(}, "dc_branch": {}}})";
 }
 
 // A 70-bus system with `points` time keys, every load and generator varying.
@@ -258,6 +300,14 @@ int main(int argc, char** argv) {
   const double write = best_seconds([&] { (void)eg::write_json(network); });
   std::printf("snapshot %d buses, %.1f MB: read %.2f ms (%.0f MB/s), write %.2f ms (%.0f MB/s)\n",
               buses, mb, read * 1e3, mb / read, write * 1e3, mb / write);
+  {
+    // The document the Python benchmark reads (and gridx-egret with it).
+    const std::string compact = compact_snapshot(buses);
+    const double cmb = static_cast<double>(compact.size()) / 1e6;
+    const double t = read_seconds(compact);
+    std::printf("  as json.dumps() writes it, %.1f MB: read %.2f ms (%.0f MB/s)\n", cmb, t * 1e3,
+                cmb / t);
+  }
   // The passes a read by content makes before the reader: the content check
   // and the time-keys probe.
   const double classify =

@@ -974,6 +974,9 @@ struct NumberedIds::State {
     std::uint32_t slot = 0;
   };
   std::vector<Hashed> hashed;
+  // The numbers rise by one from bus to bus (a table numbered 1 to n, or
+  // any run without gaps): a number's slot is its offset, no bits needed.
+  bool in_steps = false;
   bool repeated_bus = false;
   bool unknown_bus = false;
 
@@ -984,6 +987,7 @@ struct NumberedIds::State {
     if (span != 0) {
       const std::uint64_t o = v - base;
       if (o >= span) return kNone;
+      if (in_steps) return static_cast<std::uint32_t>(o);
       const unsigned byte = byte_at(o);
       if (((byte >> (o & 7)) & 1) == 0) return kNone;
       return by_rank[rank_in(o, byte)];
@@ -1013,6 +1017,14 @@ struct NumberedIds::State {
     single_uses.resize(n, 0);
     if (n == 0) return;
     std::uint64_t lo = numbers[0].value, hi = lo;
+    bool steps = true;
+    for (std::size_t k = 1; k < n && steps; ++k) steps = numbers[k].value == lo + k;
+    if (steps) {
+      base = lo;
+      span = n;
+      in_steps = true;
+      return;
+    }
     for (const auto& x : numbers) {
       lo = std::min(lo, x.value);
       hi = std::max(hi, x.value);

@@ -976,6 +976,23 @@ void expect_direct_read_as_rows(const std::string& text) {
       << text;
 }
 
+// Each document read as the rows read it; how many of them the direct road
+// read itself.
+std::size_t count_read_as_rows(const std::vector<std::string>& cases) {
+  std::size_t direct_reads = 0;
+  for (const auto& text : cases) {
+    direct_reads += eg::snapshot_read_directly(text);
+    expect_direct_read_as_rows(text);
+  }
+  return direct_reads;
+}
+
+// The end of a document after its last table: at the end of the text, or
+// with a padding table behind it (far from the end).
+std::string document_end(bool at_end) {
+  return at_end ? "}}" : ", \"zzz\": {\"padding\": \"" + std::string(48, '.') + "\"}}}";
+}
+
 }  // namespace
 
 TEST(EgretConversion, DirectReadMatchesRows) {
@@ -1207,18 +1224,69 @@ TEST(EgretConversion, DirectReadOfRepeatedStartsMatchesRows) {
         doc += ", \"b\": " + record(values[0]);
         doc += ", \"c\": " + record(last ? values[0] : v);
         doc += ", \"d\": " + record(last ? v : values[0]) + "}";
-        doc += last ? "}}" : ", \"zzz\": {\"padding\": \"" + std::string(48, '.') + "\"}}}";
-        cases.push_back(doc);
+        cases.push_back(doc + document_end(last));
       }
     }
   }
-  std::size_t direct_reads = 0;
-  for (const auto& text : cases) {
-    direct_reads += eg::snapshot_read_directly(text);
-    expect_direct_read_as_rows(text);
-  }
   // Many of them are usual documents, which the direct road reads.
-  EXPECT_GT(direct_reads, cases.size() / 4);
+  EXPECT_GT(count_read_as_rows(cases), cases.size() / 4);
+}
+
+// Records read on the layout learned from the one before them: a record
+// that leaves it anywhere (another key or order, a member more or fewer, a
+// repeated or unlisted key, a value not taken from the bytes, blanks before
+// its brace) reads on from there as the rows read it, repeats still fail,
+// and the record after it is read on its own layout again.
+TEST(EgretConversion, DirectReadOnALearnedLayoutMatchesRows) {
+  struct Table {
+    std::string name;
+    std::string record;
+  };
+  const std::vector<Table> tables = {
+      {"load", R"({"bus": "1", "p_load": 1.5, "q_load": 0.5, "in_service": true})"},
+      {"bus", R"({"matpower_bustype": "PQ", "vm": 1.5, "area": "1", "zone": "2"})"},
+      {"shunt", R"({"bus": "1", "gs": 1, "bs": 2})"},
+      {"branch", R"({"from_bus": "1", "to_bus": "1", "reactance": 0.1, "branch_type": "line"})"},
+  };
+  // Each changes the record's text from the first key on, or its end.
+  const std::vector<std::pair<std::string, std::string>> changes = {
+      {"}", "}"},
+      {"}", ", \"in_service\": false}"},
+      {"}", ", \"owner\": \"o\"}"},
+      {"}", ", \"shunt_type\": 1}"},
+      {"}", ", \"bus\": \"1\"}"},
+      {"}", ", \"from_bus\": \"1\"}"},
+      {"}", ", \"matpower_bustype\": \"PV\"}"},
+      {"}", " }"},
+      {"}", "\n      }"},
+      {"}", "} "},
+      {"{\"", "{ \""},
+      {"{\"", "{\"owner\": 1, \""},
+      {"{\"", "{\"zone\": \"3\", \""},
+      {"\"1\"", "null"},
+      {"\"1\"", "\"\\u0031\""},
+      {"\"1\"", "\"b\""},
+      {", \"", ",\""},
+      {", \"", ", \"bus\": \"1\", \""},
+  };
+  std::vector<std::string> cases;
+  for (const Table& t : tables) {
+    for (const auto& [from, to] : changes) {
+      std::string changed = t.record;
+      const auto at = from == "}" ? changed.rfind(from) : changed.find(from);
+      changed.replace(at, from.size(), to);
+      for (const std::string& third : {changed, std::string("{}")}) {
+        for (int last = 0; last < 2; ++last) {
+          std::string doc = R"({"system": {"baseMVA": 100}, "elements": {"bus": {"1": {})";
+          const std::string sep = t.name == "bus" ? ", " : "}, \"" + t.name + "\": {";
+          doc += sep + "\"a\": " + t.record + ", \"b\": " + t.record + ", \"c\": " + third;
+          if (!last) doc += ", \"d\": " + t.record + ", \"e\": " + t.record;
+          cases.push_back(doc + "}" + document_end(last));
+        }
+      }
+    }
+  }
+  EXPECT_GT(count_read_as_rows(cases), cases.size() / 2);
 }
 
 // A learned member start is found again exactly where its bytes stand: a

@@ -58,20 +58,29 @@ namespace egret {
 // largest signed 64-bit value), or that largest value when it has none.
 std::int64_t egret_natural_key(std::string_view name);
 
-// Stable sort by natural key, then by the names' bytes. Each key is
-// computed once and every entry moved once; a list already in order is left
-// untouched.
-template <class T, class NameOf>
-void sort_by_natural_order(std::vector<T>& entries, NameOf name_of) {
+// Whether the name `name` of natural key `key` goes before the name `than`
+// of key `than_key`: the order sort_by_natural_order() sorts by.
+inline bool natural_before(std::int64_t key, std::string_view name, std::int64_t than_key,
+                           std::string_view than) {
+  if (key != than_key) return key < than_key;
+  return name < than;
+}
+
+// Stable sort by natural key, then by the names' bytes, each entry's key
+// given by `key_of` (egret_natural_key() of its name, which a reader may
+// have computed while the name was at hand). Each key is taken once and
+// every entry moved once; a list already in order is left untouched.
+template <class T, class NameOf, class KeyOf>
+void sort_by_natural_order(std::vector<T>& entries, NameOf name_of, KeyOf key_of) {
   if (entries.size() < 2) return;
   std::vector<std::pair<std::int64_t, std::size_t>> keyed;
   keyed.reserve(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i)
-    keyed.emplace_back(egret_natural_key(name_of(entries[i])), i);
+  for (std::size_t i = 0; i < entries.size(); ++i) keyed.emplace_back(key_of(entries[i]), i);
+  // (The names are looked at only for equal keys.)
   auto before = [&](const auto& a, const auto& b) {
     if (a.first != b.first) return a.first < b.first;
-    return std::string_view(name_of(entries[a.second])) <
-           std::string_view(name_of(entries[b.second]));
+    return natural_before(a.first, name_of(entries[a.second]), b.first,
+                          name_of(entries[b.second]));
   };
   if (std::is_sorted(keyed.begin(), keyed.end(), before)) return;
   std::stable_sort(keyed.begin(), keyed.end(), before);
@@ -79,6 +88,11 @@ void sort_by_natural_order(std::vector<T>& entries, NameOf name_of) {
   out.reserve(entries.size());
   for (const auto& k : keyed) out.push_back(std::move(entries[k.second]));
   entries.swap(out);
+}
+template <class T, class NameOf>
+void sort_by_natural_order(std::vector<T>& entries, NameOf name_of) {
+  sort_by_natural_order(entries, name_of,
+                        [&](const T& e) { return egret_natural_key(name_of(e)); });
 }
 
 // The list sorted by the natural order of its entries' names; an entry is

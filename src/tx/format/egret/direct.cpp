@@ -83,6 +83,10 @@ bool number_at(Reader& r, json::Number& n) {
 struct LastNumber {
   std::string_view text;
   double value = 0.0;
+  // Numbers read since the last that repeated the one before it: a key
+  // whose numbers keep changing is learned again only at the 1st, 2nd, 4th,
+  // 8th, ... of them, so that a key that settles is found again soon.
+  std::uint32_t changed = 0;
 #if defined(__SSE2__)
   // The bytes as one 16-byte block and the bits of their places (0: more
   // than 16 bytes, compared byte by byte).
@@ -110,15 +114,17 @@ struct LastNumber {
             core::text::same_bytes(v, last.text.data(), n);
   }
   if (again) {
+    last.changed = 0;
     out = last.value;
     return v + n - 1;
   }
   const char* const e = quick_number_at(v, end, out);
   if (e && e != end) {
+    const std::uint32_t changed = ++last.changed;
     const char c = *e;
     const bool continues = json::detail::is_digit(static_cast<unsigned char>(c)) || c == '.' ||
                            c == 'e' || c == 'E' || c == '+' || c == '-';
-    if (!continues) {
+    if ((changed & (changed - 1)) == 0 && !continues) {
       const auto size = static_cast<std::size_t>(e + 1 - v);
       last.text = std::string_view(v, size);
       last.value = out;
@@ -610,11 +616,32 @@ struct NamedRef {
   std::string name;
 };
 
-// One table read: the records and their element names in document order.
+// An element name as read: its text, its record's place and its natural
+// key, taken while the name's bytes are at hand (the sort would otherwise
+// go back to them all over the text).
+struct ReadName {
+  std::string_view name;
+  std::uint32_t place;
+  std::int64_t key;
+};
+
+// One table read: the records and their element names in document order,
+// and whether every name so far follows the one before in natural order
+// (the usual table, which then needs no sort).
 template <class T>
 struct TableRead {
   std::vector<T> records;
-  std::vector<std::pair<std::string_view, std::uint32_t>> names;  // (name, place)
+  std::vector<ReadName> names;
+  bool ordered = true;
+
+  [[gnu::flatten]] void add_name(std::string_view name, std::uint32_t place) {
+    const std::int64_t key = egret_natural_key(name);
+    if (ordered && !names.empty()) {
+      const ReadName& last = names.back();
+      ordered = !natural_before(key, name, last.key, last.name);
+    }
+    names.push_back({name, place, key});
+  }
 };
 
 class DirectRead {
@@ -686,6 +713,10 @@ Status DirectRead::table(TableKind kind, TableRead<T>& out, const NumberMembers<
   const char* const end = text.data() + text.size();
   RowShape shape;
   std::array<LastNumber, N> last{};
+  // The learned layout: the member places of the previous record (0: none
+  // to read on), and the keys it gave.
+  std::size_t layout = 0;
+  std::array<bool, json::kMaxOpenFields> layout_seen{};
   // Tables of one document mostly hold about as many records as the largest
   // before them, or a few more: room for half as many again is taken at once
   // (what is left over is given back once the table is in order).
@@ -704,11 +735,47 @@ Status DirectRead::table(TableKind kind, TableRead<T>& out, const NumberMembers<
       KELVANE_JSON_TRY(r_.expect_colon());
     }
     const auto place = static_cast<std::uint32_t>(out.records.size());
-    out.names.emplace_back(key, place);
+    out.add_name(key, place);
     if (r_.peek() != '{') return give_up();
     T& rec = net::append_record(out.records);
     if constexpr (std::is_same_v<T, net::Generator>) rec.mbase = 100.0;
+    // A value of the usual shape at a member start that repeats the
+    // previous record's, straight from the bytes.
+    const auto take = [&](std::size_t idx,
+                          const char* v) __attribute__((always_inline)) -> const char* {
+      if (double T::*member = numbers[idx])
+        return quick_number_again(last[idx], v, end, rec.*member);
+      return quick(rec, idx, v);
+    };
+    // The record on the learned layout: every member start repeats the
+    // previous record's at its place and every value is taken straight from
+    // the bytes, and the record ends there. The members before the first
+    // that does not are kept, and the rest are read as below.
+    std::size_t done = 0;
+    bool opened = false;
+    if (layout != 0 && r_.allowance() > 1) {
+      (void)r_.enter();
+      r_.bump();
+      const char* p = text.data() + r_.offset();
+      for (; done < layout; ++done) {
+        if (!shape.repeats(done, p, end)) break;
+        const char* const e = take(shape.order.at[done], p + shape.start[done].size());
+        if (!e) break;
+        p = e;
+      }
+      for (auto k = p - (text.data() + r_.offset()); k > 0; --k) r_.bump();
+      if (done == layout && r_.peek() == '}') {
+        r_.leave();
+        r_.bump();
+        KELVANE_JSON_TRY(finish(rec, place, layout_seen));
+        continue;
+      }
+      // Resumed at the member that differs: the keys before it are the
+      // previous record's, and its start is compared again.
+      opened = true;
+    }
     std::array<bool, json::kMaxOpenFields> seen{};
+    for (std::size_t k = 0; k < done; ++k) seen[shape.order.at[k]] = true;
     KELVANE_JSON_TRY(read_members(
         r_, spec, shape, seen,
         [&](std::size_t idx) {
@@ -738,11 +805,7 @@ Status DirectRead::table(TableKind kind, TableRead<T>& out, const NumberMembers<
           KELVANE_JSON_TRY(r_.expect_colon());
           return r_.skip_value();
         },
-        [&](std::size_t idx, const char* v) -> const char* {
-          if (double T::*member = numbers[idx])
-            return quick_number_again(last[idx], v, end, rec.*member);
-          return quick(rec, idx, v);
-        }));
+        take, opened, done));
     // The closing brace as end_object() takes it, inline for the usual case.
     if (r_.peek() == '}') {
       r_.leave();
@@ -751,6 +814,18 @@ Status DirectRead::table(TableKind kind, TableRead<T>& out, const NumberMembers<
       KELVANE_JSON_TRY(r_.end_object());
     }
     KELVANE_JSON_TRY(finish(rec, place, seen));
+    // The layout of the record just read, when each of its members is a
+    // listed key met there for the first time: the places of its keys.
+    layout = 0;
+    const std::size_t places = shape.order.n;
+    if (places < json::kMaxOpenFields) {
+      std::size_t k = 0;
+      while (k < places && !shape.start[k].empty()) ++k;
+      if (k == places) {
+        layout = places;
+        layout_seen = seen;
+      }
+    }
   }
   largest_ = std::max(largest_, out.records.size());
   return r_.end_object();
@@ -777,14 +852,14 @@ Status DirectRead::elements() {
   // The quick values of the records of one bus and a state (loads, shunts,
   // generators), and of two buses and a state (branches, DC branches).
   auto bus_and_state = [end](std::size_t bus, std::size_t state) {
-    return [=](auto& rec, std::size_t idx, const char* v) -> const char* {
+    return [=](auto& rec, std::size_t idx, const char* v) __attribute__((always_inline)) -> const char* {
       if (idx == bus) return quick_id_at(v, end, rec.bus);
       if (idx == state) return quick_flag_at(v, end, rec.in_service);
       return nullptr;
     };
   };
   auto buses_and_state = [end](std::size_t from, std::size_t to, std::size_t state) {
-    return [=](auto& rec, std::size_t idx, const char* v) -> const char* {
+    return [=](auto& rec, std::size_t idx, const char* v) __attribute__((always_inline)) -> const char* {
       if (idx == from) return quick_id_at(v, end, rec.from);
       if (idx == to) return quick_id_at(v, end, rec.to);
       if (idx == state) return quick_flag_at(v, end, rec.in_service);
@@ -824,7 +899,7 @@ Status DirectRead::elements() {
               }
             },
             [&](net::Bus& b, std::uint32_t, const Seen&) -> Status {
-              const std::string_view n = buses_.names.back().first;
+              const std::string_view n = buses_.names.back().name;
               // Plain digits are the usual name, and a numeric one.
               if (auto id = name_digits(n, r_.text())) {
                 b.id = *id;
@@ -842,7 +917,7 @@ Status DirectRead::elements() {
               b.id = id.value();
               return {};
             },
-            [end](net::Bus& b, std::size_t idx, const char* v) -> const char* {
+            [end](net::Bus& b, std::size_t idx, const char* v) __attribute__((always_inline)) -> const char* {
               using namespace bus_key;
               switch (idx) {
                 case matpower_bustype: {
@@ -923,7 +998,7 @@ Status DirectRead::elements() {
             },
             [&, buses = buses_and_state(branch_key::from_bus, branch_key::to_bus,
                                         branch_key::in_service)](
-                net::Branch& br, std::size_t idx, const char* v) -> const char* {
+                net::Branch& br, std::size_t idx, const char* v) __attribute__((always_inline)) -> const char* {
               if (idx != branch_key::branch_type) return buses(br, idx, v);
               std::string_view s;
               const char* const e = quick_text_at(v, end, s);
@@ -1047,7 +1122,7 @@ bool DirectRead::number_buses() {
   if (!named_buses_) return true;
   std::vector<std::string_view> names;
   names.reserve(buses_.names.size());
-  for (const auto& n : buses_.names) names.push_back(n.first);
+  for (const auto& n : buses_.names) names.push_back(n.name);
   auto numbered = number_named_buses(names);
   if (!numbered) return false;
   bus_names_ = std::move(numbered).value();
@@ -1090,9 +1165,13 @@ bool DirectRead::resolve_refs() {
 // The records in the natural order of their names (stable).
 template <class T>
 std::vector<T> in_natural_order(TableRead<T>& t) {
-  sort_by_natural_order(t.names, [](const auto& n) { return n.first; });
   bool moved = false;
-  for (std::size_t i = 0; i < t.names.size() && !moved; ++i) moved = t.names[i].second != i;
+  if (!t.ordered) {
+    sort_by_natural_order(
+        t.names, [](const ReadName& n) { return n.name; },
+        [](const ReadName& n) { return n.key; });
+    for (std::size_t i = 0; i < t.names.size() && !moved; ++i) moved = t.names[i].place != i;
+  }
   if (!moved) {
     // Room taken for a larger table is given back.
     if (t.records.capacity() > 2 * t.records.size() + 16)
@@ -1101,7 +1180,7 @@ std::vector<T> in_natural_order(TableRead<T>& t) {
   }
   std::vector<T> out;
   out.reserve(t.records.size());
-  for (const auto& n : t.names) out.push_back(std::move(t.records[n.second]));
+  for (const auto& n : t.names) out.push_back(std::move(t.records[n.place]));
   return out;
 }
 

@@ -507,16 +507,22 @@ struct RowShape {
 // to `quick(idx, value)`, which may take a value of the usual shape straight
 // from the bytes at `value` (the first byte behind the start) and give the
 // end of what it took; nullptr leaves the value to `slot(idx)`.
+//
+// When `opened`, the dictionary's brace and its first `from` members are
+// already read (their keys marked in `seen`, each at the place the previous
+// dictionary had it), the reader behind them.
 template <class Slot, class Other, class Quick>
 json::Status read_members(json::Reader& r, const json::OpenRecordSpec& spec, RowShape& shape,
                           std::array<bool, json::kMaxOpenFields>& seen, Slot&& slot,
-                          Other&& other, Quick&& quick) {
+                          Other&& other, Quick&& quick, bool opened = false,
+                          std::size_t from = 0) {
   using json::KeyOrder;
   using json::OpenRecordSpec;
   KeyOrder& order = shape.order;
   const auto fields = spec.fields();
-  // The opening brace as begin_object() takes it, inline for the usual case.
-  if (r.peek() == '{' && r.allowance() > 1) {
+  if (opened) {
+  } else if (r.peek() == '{' && r.allowance() > 1) {
+    // The opening brace as begin_object() takes it, inline for the usual case.
     (void)r.enter();
     r.bump();
   } else {
@@ -528,8 +534,8 @@ json::Status read_members(json::Reader& r, const json::OpenRecordSpec& spec, Row
   const auto advance = [&](const char* to) {
     for (auto k = to - (text.data() + r.offset()); k > 0; --k) r.bump();
   };
-  bool first = true;
-  std::size_t j = 0;
+  bool first = from == 0;
+  std::size_t j = from;
   for (;;) {
     // The members that repeat the previous dictionary's starts, taken one
     // after another at a position of their own; the reader catches up
