@@ -239,6 +239,21 @@ class SelectedIds {
     const std::size_t at = e.kind == EquipmentKind::boundary_line && side == 1 ? 0 : side;
     assert(at < kSelectedNames.size());
     if (const std::string_view* list = e.attributes.find(kSelectedListNames[at])) {
+      if (list->find('"') == std::string_view::npos) {
+        // No quotes: the items are the bytes between the commas, viewed.
+        std::size_t from = 0;
+        for (std::size_t comma; (comma = list->find(',', from)) != std::string_view::npos;
+             from = comma + 1) {
+          many_.push_back(list->substr(from, comma - from));
+        }
+        if (from == 0) {
+          one_ = *list;
+          single_ = true;
+        } else {
+          many_.push_back(list->substr(from));
+        }
+        return std::nullopt;
+      }
       auto parsed = parse_selected_limit_groups(*list);
       if (!parsed) return std::move(parsed).error();
       parsed_ = std::move(parsed).value();
