@@ -233,7 +233,7 @@ std::optional<double> short_exponent_decimal(std::string_view text) {
   int exponent = 0, exponent_digits = 0;
   for (; p < end && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) < 10;
        ++p, ++exponent_digits)
-    exponent = exponent * 10 + static_cast<int>(d);
+    if (exponent_digits < 3) exponent = exponent * 10 + static_cast<int>(d);
   if (p != end || exponent_digits == 0 || exponent_digits > 3) return std::nullopt;
   const int power = (negative_exponent ? -exponent : exponent) - fraction;
   if (power < -22 || power > 22) return std::nullopt;
