@@ -97,15 +97,27 @@ TEST(IidmParts, Accessors) {
 }
 
 // Numbers take the grammar's value to the bit, or its failure, also where
-// short plain decimals are read without the grammar's scan: signs, zeros,
-// 15 and 16 digits, a lone point, forms only the grammar reads.
+// short plain decimals and short ones with an exponent are read without the
+// grammar's scan: signs, zeros, 15 and 16 digits, a lone point, powers of
+// ten at and beyond 22 either way, forms only the grammar reads.
 TEST(IidmParts, NumbersReadAsTheGrammarReads) {
-  for (const char* text :
-       {"+1.5", "-0", "-0.0", "+0", "0012", "007.50", "1.", ".5", "+.5", "-.5", ".", "-", "+",
-        "1..2", "--1", "+-1", "123456789012345", "1234567890123456", "12345678.9012345",
-        "0.000000000000001", "99999999999999.9", "-999999999999999.", "9007199254740993",
-        "0.30000000000000004", "1e5", "1E-3", "-1.5e+2", "inf", "0x10", "1_0", "1 "}) {
-    auto got = xiidm::attr_f64(attrs({{"a", text}}), "a");
+  std::vector<std::string> texts = {
+      "+1.5", "-0", "-0.0", "+0", "0012", "007.50", "1.", ".5", "+.5", "-.5", ".", "-", "+",
+      "1..2", "--1", "+-1", "123456789012345", "1234567890123456", "12345678.9012345",
+      "0.000000000000001", "99999999999999.9", "-999999999999999.", "9007199254740993",
+      "0.30000000000000004", "1e5", "1E-3", "-1.5e+2", "inf", "0x10", "1_0", "1 ",
+      "1.57E-5", "6.612E-4", "-0e5", "+0E-7", "1e22", "1e23", "1e-22", "1e-23", "1.5e-21",
+      "1.5e-22", "123456789012345e7", "12345678901234.5e23", "1234567890123456e1", "1e005",
+      "1e0005", "1e", "1e+", "e5", ".e5", "1.e3", ".5E1", "1e5.", "1e5 ", "5e-324", "1e400",
+      "9.99999999999999e22", "999999999999999e-22", "1e-", "1E+0", "1ee5", "1e+-5",
+      "1e0000000000000000005", "2e99999999999", "3e-99999999999"};
+  // A sweep of digits and powers across the exact range and past it.
+  for (const char* digits : {"1", "7", "3.3", "0.1", "98765.4321", "123456789012345",
+                             "4503599627370497", "2.2250738585072014"})
+    for (int power = -27; power <= 27; power += 3)
+      texts.push_back(std::string(digits) + (power % 2 ? "e" : "E") + std::to_string(power));
+  for (const std::string& text : texts) {
+    auto got = xiidm::attr_f64(attrs({{"a", text.c_str()}}), "a");
     const auto want = core::text::parse_decimal(text, core::text::DecimalGrammar::Std);
     if (want && std::isfinite(*want)) {
       ASSERT_TRUE(got) << text;

@@ -731,6 +731,85 @@ TEST(IidmReader, AggregatedNotesAtNine) {
 
 // ---- element rules ----------------------------------------------------------------------
 
+// The ratings a line keeps from its limits groups: which groups each side
+// selects (one id, a quoted list with repeats, implicit groups, many
+// groups), the smallest value per duration, and the unselected groups kept
+// as rating sets.
+TEST(IidmReader, LimitSelectionsGiveTheRatings) {
+  auto group = [](const std::string& id, double permanent, const std::string& temporaries = "") {
+    std::string g = "<iidm:operationalLimitsGroup1 id=\"" + id + "\"><iidm:apparentPowerLimits ";
+    g += "permanentLimit=\"" + std::to_string(permanent) + "\">" + temporaries;
+    return g + "</iidm:apparentPowerLimits></iidm:operationalLimitsGroup1>";
+  };
+  auto temporary = [](int duration, double value) {
+    return "<iidm:temporaryLimit name=\"T" + std::to_string(duration) + "\" acceptableDuration=\"" +
+           std::to_string(duration) + "\" value=\"" + std::to_string(value) + "\"/>";
+  };
+  std::string many_groups, many_ids, many_temporaries;
+  for (int i = 0; i < 20; ++i) {
+    many_groups += group("G" + std::to_string(i), 100 + i);
+    if (i >= 2) many_ids += (many_ids.empty() ? "" : ",") + std::string("G") + std::to_string(i);
+    // Durations 60..300 four times each; the smallest of each is 400 - duration / 60.
+    many_temporaries += temporary(60 * (i % 5 + 1), 400 - (i % 5 + 1) + 10 * (i / 5));
+  }
+  struct Case {
+    std::string name, selection, groups;
+    double rate_a, rate_b, rate_c;
+    std::size_t rating_sets, selected;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"one id, a duration repeated", "selectedOperationalLimitsGroupId1=\"G\"",
+       group("G", 100, temporary(60, 300) + temporary(600, 250) + temporary(60, 280)), 100, 250,
+       280, 0, 1, ""},
+      {"a quoted list with a repeat", "selectedOperationalLimitsGroupIds1=\"G,&quot;H,1&quot;,G\"",
+       group("G", 100) + group("H,1", 90) + group("W", 80), 90, 0, 0, 1, 2, ""},
+      {"implicit group", "", "<iidm:apparentPowerLimits1 permanentLimit=\"70\"/>", 70, 0, 0, 0, 1,
+       ""},
+      {"no selection keeps every group as a rating set", "", group("G", 100), 0, 0, 0, 1, 0, ""},
+      {"many groups and temporary limits",
+       "selectedOperationalLimitsGroupIds1=\"" + many_ids + ",X\"",
+       many_groups + group("X", 500, many_temporaries), 102, 395, 396, 2, 19, ""},
+      {"many selected, one missing",
+       "selectedOperationalLimitsGroupIds1=\"" + many_ids + ",Q\"", many_groups, 0, 0, 0, 0, 0,
+       "equipment `L` selects missing operational limits group `Q` on side 1"},
+      {"a list naming a missing group", "selectedOperationalLimitsGroupIds1=\"G,Q\"",
+       group("G", 1), 0, 0, 0, 0, 0,
+       "equipment `L` selects missing operational limits group `Q` on side 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Read r = read_xml(doc(17, "",
+                          "<iidm:line id=\"L\" r=\"1\" x=\"1\" voltageLevelId1=\"VL\" bus1=\"B\" "
+                          "voltageLevelId2=\"VL\" bus2=\"B\" " +
+                              c.selection + ">" + c.groups + "</iidm:line>"));
+    if (!c.error.empty()) {
+      EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
+      continue;
+    }
+    ASSERT_TRUE(r.result.ok()) << r.error();
+    const net::Branch& br = r.result.value()->branches->at(0);
+    EXPECT_EQ(br.rate_a, c.rate_a);
+    EXPECT_EQ(br.rate_b, c.rate_b);
+    EXPECT_EQ(br.rate_c, c.rate_c);
+    EXPECT_EQ(br.rating_sets.size(), c.rating_sets);
+    const auto& groups = detail(r.result.value()).operational_limit_groups;
+    EXPECT_EQ(std::count_if(groups.begin(), groups.end(), [](const auto& g) { return g.selected; }),
+              static_cast<std::ptrdiff_t>(c.selected));
+  }
+  // The unselected group's temporary limits: one rating set per duration, the
+  // smallest value of a repeated one.
+  Read r = read_xml(doc(17, "",
+                        "<iidm:line id=\"L\" r=\"1\" x=\"1\" voltageLevelId1=\"VL\" bus1=\"B\" "
+                        "voltageLevelId2=\"VL\" bus2=\"B\" selectedOperationalLimitsGroupId1=\"G\">" +
+                            group("G", 1) + group("X", 500, many_temporaries) + "</iidm:line>"));
+  ASSERT_TRUE(r.result.ok()) << r.error();
+  const auto& sets = r.result.value()->branches->at(0).rating_sets;
+  ASSERT_EQ(sets.size(), 6u);
+  EXPECT_EQ(sets[1].name, "X T120 (120 s)");
+  EXPECT_EQ(sets[1].rate_mva, 398.0);
+}
+
 TEST(IidmReader, ElementRules) {
   const std::string t2 =
       "<iidm:twoWindingsTransformer id=\"T\" r=\"1\" x=\"1\" ratedU1=\"400\" "

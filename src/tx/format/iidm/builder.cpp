@@ -3,10 +3,13 @@
 #include "tx/format/iidm/builder.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cassert>
 #include <cmath>
 #include <initializer_list>
 #include <limits>
 #include <set>
+#include <span>
 #include <unordered_set>
 
 #include "core/diagnostic/codes.hpp"
@@ -138,9 +141,34 @@ TxResult<Branch> two_winding_transformer_branch(const IidmEquipment& e, BusNumbe
 
 // ---- operational limits ------------------------------------------------------------
 
+// (duration, value) pairs folded to the smallest value per duration; a
+// repeated duration keeps the first value seen where the values do not
+// order (as a map's first insertion would).
+using DurationValues = std::vector<std::pair<std::int32_t, double>>;
+
+void fold_durations(DurationValues& v) {
+  const auto by_duration = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (v.size() > 16) {
+    std::stable_sort(v.begin(), v.end(), by_duration);
+  } else {
+    // An element's few limits: an insertion sort, stable and without a buffer.
+    for (std::size_t i = 1; i < v.size(); ++i)
+      for (std::size_t j = i; j > 0 && by_duration(v[j], v[j - 1]); --j) std::swap(v[j], v[j - 1]);
+  }
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (out > 0 && v[out - 1].first == v[i].first) {
+      v[out - 1].second = std::min(v[out - 1].second, v[i].second);
+    } else {
+      v[out++] = v[i];
+    }
+  }
+  v.resize(out);
+}
+
 struct LimitSummary {
   double permanent = 0.0;
-  std::map<std::int32_t, std::pair<std::string, double>> temporary;  // by duration
+  DurationValues temporary;  // by rising duration, once folded
   bool kept() const { return permanent > 0 || !temporary.empty(); }
 };
 
@@ -171,55 +199,121 @@ TxResult<LimitSummary> reduce_side(const std::vector<const IidmLimitsGroup*>& gr
         return read_error("equipment " + bq(id) + " temporary limit " + bq(t.name) +
                           " has a negative value");
       }
-      auto [it, inserted] = s.temporary.emplace(d, std::make_pair(t.name, *t.value));
-      if (!inserted) it->second.second = std::min(it->second.second, *t.value);
+      s.temporary.emplace_back(d, *t.value);
     }
   }
+  fold_durations(s.temporary);
   return s;
 }
 
 // (duration, value), longest first, smallest value per duration.
-std::vector<std::pair<std::int32_t, double>> merge_temporary_limits(
-    const std::vector<LimitSummary>& sides) {
-  std::map<std::int32_t, double> merged;
-  for (const auto& s : sides) {
-    for (const auto& [d, nv] : s.temporary) {
-      auto [it, inserted] = merged.emplace(d, nv.second);
-      if (!inserted) it->second = std::min(it->second, nv.second);
+DurationValues merge_temporary_limits(const std::vector<LimitSummary>& sides) {
+  DurationValues merged;
+  for (const auto& s : sides) merged.insert(merged.end(), s.temporary.begin(), s.temporary.end());
+  fold_durations(merged);
+  std::reverse(merged.begin(), merged.end());
+  return merged;
+}
+
+// The names of the selection attributes by side (a boundary line's one side
+// has no number).
+constexpr std::array<std::string_view, 4> kSelectedListNames = {
+    "selectedOperationalLimitsGroupIds", "selectedOperationalLimitsGroupIds1",
+    "selectedOperationalLimitsGroupIds2", "selectedOperationalLimitsGroupIds3"};
+constexpr std::array<std::string_view, 4> kSelectedNames = {
+    "selectedOperationalLimitsGroupId", "selectedOperationalLimitsGroupId1",
+    "selectedOperationalLimitsGroupId2", "selectedOperationalLimitsGroupId3"};
+
+// The operational limits group ids an element selects on one side, in its
+// order, repeats kept: its list attribute, else its single attribute, else
+// the ids of its implicit groups on the side. The views point into the
+// element or into the selection.
+class SelectedIds {
+ public:
+  SelectedIds() = default;
+  // Views may point into the selection itself: it stays put.
+  SelectedIds(const SelectedIds&) = delete;
+  SelectedIds& operator=(const SelectedIds&) = delete;
+
+  Status read(const IidmEquipment& e, unsigned side) {
+    const std::size_t at = e.kind == EquipmentKind::boundary_line && side == 1 ? 0 : side;
+    assert(at < kSelectedNames.size());
+    if (const std::string_view* list = e.attributes.find(kSelectedListNames[at])) {
+      if (list->find('"') == std::string_view::npos) {
+        // No quotes: the items are the bytes between the commas, viewed.
+        std::size_t from = 0;
+        for (std::size_t comma; (comma = list->find(',', from)) != std::string_view::npos;
+             from = comma + 1) {
+          many_.push_back(list->substr(from, comma - from));
+        }
+        if (from == 0) {
+          one_ = *list;
+          single_ = true;
+        } else {
+          many_.push_back(list->substr(from));
+        }
+        return std::nullopt;
+      }
+      auto parsed = parse_selected_limit_groups(*list);
+      if (!parsed) return std::move(parsed).error();
+      parsed_ = std::move(parsed).value();
+      many_.assign(parsed_.begin(), parsed_.end());
+    } else if (const std::string_view* one = e.attributes.find(kSelectedNames[at])) {
+      one_ = *one;
+      single_ = true;
+    } else {
+      for (const auto& g : e.limits_groups)
+        if (g.implicit && g.side == side) many_.push_back(g.id);
     }
+    return std::nullopt;
   }
-  return {merged.rbegin(), merged.rend()};
-}
 
-std::string selection_name(const IidmEquipment& e, unsigned side, bool list) {
-  std::string name =
-      list ? "selectedOperationalLimitsGroupIds" : "selectedOperationalLimitsGroupId";
-  if (!(e.kind == EquipmentKind::boundary_line && side == 1)) name += std::to_string(side);
-  return name;
-}
+  std::span<const std::string_view> ids() const {
+    return single_ ? std::span<const std::string_view>(&one_, 1)
+                   : std::span<const std::string_view>(many_);
+  }
 
-Status check_selected_limit_groups(const IidmEquipment& e, unsigned side) {
-  auto ids = selected_limit_group_ids(e, side);
-  if (!ids) return std::move(ids).error();
-  std::unordered_set<std::string_view> present;
-  for (const auto& g : e.limits_groups)
-    if (g.side == side) present.insert(g.id);
-  for (const auto& id : ids.value()) {
-    if (!present.contains(id)) {
+  bool contains(std::string_view id) const {
+    if (single_) return one_ == id;
+    if (many_.size() <= kScanned) return std::find(many_.begin(), many_.end(), id) != many_.end();
+    if (!set_) set_.emplace(many_.begin(), many_.end());
+    return set_->contains(id);
+  }
+
+ private:
+  static constexpr std::size_t kScanned = 16;
+  std::vector<std::string> parsed_;
+  std::vector<std::string_view> many_;
+  std::string_view one_;
+  bool single_ = false;
+  mutable std::optional<std::unordered_set<std::string_view>> set_;
+};
+
+// The groups of `side` that the element selects, in its group order, once
+// each selected id is known to name a group of the side.
+TxResult<std::vector<const IidmLimitsGroup*>> selected_side_groups(const IidmEquipment& e,
+                                                                   unsigned side,
+                                                                   const SelectedIds& sel) {
+  const auto ids = sel.ids();
+  std::optional<std::unordered_set<std::string_view>> present;
+  if (ids.size() > 1 && e.limits_groups.size() > 16) {
+    present.emplace();
+    for (const auto& g : e.limits_groups)
+      if (g.side == side) present->insert(g.id);
+  }
+  for (const std::string_view id : ids) {
+    const bool found =
+        present ? present->contains(id)
+                : std::any_of(e.limits_groups.begin(), e.limits_groups.end(),
+                              [&](const IidmLimitsGroup& g) { return g.side == side && g.id == id; });
+    if (!found) {
       return read_error("equipment " + bq(e.id()) + " selects missing operational limits group " +
                         bq(id) + " on side " + std::to_string(side));
     }
   }
-  return std::nullopt;
-}
-
-TxResult<std::vector<const IidmLimitsGroup*>> selected_limit_groups(const IidmEquipment& e,
-                                                                    unsigned side) {
-  KV_TRY(ids, selected_limit_group_ids(e, side));
-  std::set<std::string> set(ids.begin(), ids.end());
   std::vector<const IidmLimitsGroup*> out;
   for (const auto& g : e.limits_groups)
-    if (g.side == side && set.contains(g.id)) out.push_back(&g);
+    if (g.side == side && sel.contains(g.id)) out.push_back(&g);
   return out;
 }
 
@@ -243,8 +337,9 @@ Status apply_branch_limits(const IidmEquipment& e, Branch& br,
   std::vector<LimitSummary> apparent, current;
   std::map<std::string, double> rating_sets;
   for (unsigned side = 1; side <= 2; ++side) {
-    KV_CHECK(check_selected_limit_groups(e, side));
-    KV_TRY(groups, selected_limit_groups(e, side));
+    SelectedIds selected;
+    KV_CHECK(selected.read(e, side));
+    KV_TRY(groups, selected_side_groups(e, side, selected));
     KV_TRY(s_app, reduce_side(groups, LimitsKind::apparent_power, e.id()));
     if (s_app.kept()) apparent.push_back(std::move(s_app));
     KV_TRY(s_cur, reduce_side(groups, LimitsKind::current, e.id()));
@@ -257,14 +352,12 @@ Status apply_branch_limits(const IidmEquipment& e, Branch& br,
         break;
       }
     }
-    KV_TRY(ids, selected_limit_group_ids(e, side));
-    std::set<std::string> selected(ids.begin(), ids.end());
     auto put = [&](std::string name, double value) {
       auto [it, inserted] = rating_sets.emplace(std::move(name), value);
       if (!inserted) it->second = std::min(it->second, value);
     };
     for (const auto& g : e.limits_groups) {
-      if (g.side != side || selected.contains(g.id) || !g.apparent_power_limits) continue;
+      if (g.side != side || !g.apparent_power_limits || selected.contains(g.id)) continue;
       const auto& l = *g.apparent_power_limits;
       if (l.permanent_limit) put(l.permanent_limit_name.value_or(g.id), *l.permanent_limit);
       for (const auto& t : l.temporary_limits) {
@@ -294,7 +387,6 @@ Status apply_branch_limits(const IidmEquipment& e, Branch& br,
   }
   return std::nullopt;
 }
-
 // ---- three-winding transformers -------------------------------------------------------
 
 TxResult<network::Transformer3W> three_winding_transformer_record(
@@ -337,13 +429,14 @@ TxResult<network::Transformer3W> three_winding_transformer_record(
     w.tap = (u / vn) * v.rho;
     w.shift = -v.alpha;
     w.nominal_kv = u;
-    KV_CHECK(check_selected_limit_groups(e, n));
-    KV_TRY(groups, selected_limit_groups(e, n));
+    SelectedIds selected;
+    KV_CHECK(selected.read(e, n));
+    KV_TRY(groups, selected_side_groups(e, n, selected));
     KV_TRY(s, reduce_side(groups, LimitsKind::apparent_power, e.id()));
     w.rate_a = s.permanent;
     std::vector<double> temps;
     for (auto it = s.temporary.rbegin(); it != s.temporary.rend(); ++it)
-      temps.push_back(it->second.second);
+      temps.push_back(it->second);
     w.rate_b = temps.size() > 0 ? temps[0] : 0.0;
     w.rate_c = temps.size() > 1 ? temps[1] : 0.0;
     for (const auto* gr : groups) {
@@ -419,16 +512,10 @@ TxResult<Branch> line_branch(const XiidmAttributes& a, BusNumber from, BusNumber
 }
 
 TxResult<std::vector<std::string>> selected_limit_group_ids(const IidmEquipment& e, unsigned side) {
-  if (const std::string_view* list = e.attributes.find(selection_name(e, side, true))) {
-    return parse_selected_limit_groups(*list);
-  }
-  if (const std::string_view* one = e.attributes.find(selection_name(e, side, false))) {
-    return std::vector<std::string>{std::string(*one)};
-  }
-  std::vector<std::string> out;
-  for (const auto& g : e.limits_groups)
-    if (g.implicit && g.side == side) out.push_back(g.id);
-  return out;
+  SelectedIds selected;
+  KV_CHECK(selected.read(e, side));
+  const auto ids = selected.ids();
+  return std::vector<std::string>(ids.begin(), ids.end());
 }
 
 TxResult<std::vector<network::OperationalLimitGroup>> operational_limit_group_records(
@@ -453,13 +540,10 @@ TxResult<std::vector<network::OperationalLimitGroup>> operational_limit_group_re
   for (const IidmEquipment& e : equipment) {
     if (e.limits_groups.empty()) continue;
     const ComponentId& eid = registered_component(e.identity);
-    std::array<std::optional<std::unordered_set<std::string>>, 4> selections;
+    std::array<std::optional<SelectedIds>, 4> selections;
     for (const auto& g : e.limits_groups) {
       auto& sel = selections[g.side];
-      if (!sel) {
-        KV_TRY(ids, selected_limit_group_ids(e, g.side));
-        sel.emplace(std::make_move_iterator(ids.begin()), std::make_move_iterator(ids.end()));
-      }
+      if (!sel) KV_CHECK(sel.emplace().read(e, g.side));
       network::OperationalLimitGroup rec{eid, g.side, g.id, g.properties, false, {}, {}, {}};
       rec.selected = sel->contains(g.id);
       if (g.current_limits) {
