@@ -690,16 +690,20 @@ struct DirectRows {
   // array (leading dimension ld, zeroed), in ascending order of their first
   // nonzero row in the factor's order (the forward substitution skips the
   // zeros above it), and solves them; `branches` is left in that order.
+  // The first factor row of branch l's right-hand side (r when it is zero).
+  std::size_t first_of(std::size_t l) const {
+    const std::size_t x = red[from[l]] == kNone ? r : where[red[from[l]]];
+    const std::size_t y = red[to[l]] == kNone ? r : where[red[to[l]]];
+    return b[l] == 0.0 ? r : std::min(x, y);
+  }
+  void by_first_row(std::vector<std::size_t>& branches) const {
+    std::stable_sort(branches.begin(), branches.end(),
+                     [&](std::size_t x, std::size_t y) { return first_of(x) < first_of(y); });
+  }
   void solve(std::vector<std::size_t>& branches, double* block, std::size_t ld) const {
     const std::size_t k = branches.size();
     std::vector<std::size_t> first(k);
-    auto first_of = [&](std::size_t l) {
-      const std::size_t x = red[from[l]] == kNone ? r : where[red[from[l]]];
-      const std::size_t y = red[to[l]] == kNone ? r : where[red[to[l]]];
-      return b[l] == 0.0 ? r : std::min(x, y);
-    };
-    std::stable_sort(branches.begin(), branches.end(),
-                     [&](std::size_t x, std::size_t y) { return first_of(x) < first_of(y); });
+    by_first_row(branches);
     for (std::size_t q = 0; q < k; ++q) {
       const std::size_t l = branches[q];
       first[q] = first_of(l);
@@ -909,6 +913,45 @@ struct SparseLower {
   }
 };
 
+// Every row of the m x n PTDF p (zeroed) that is neither exact nor of a
+// zero susceptance, solved from the nonzeros of the LU factor kBlock rows
+// at a time (in the order of their first factor row, so that a block's
+// zeros stay together) and spread over the n buses.
+bool lu_rows(const DirectRows& d, const dense::ScheduledRows& lower,
+             const dense::ScheduledRows& upper,
+             const BridgeSides& sides, double* p, std::size_t m, std::size_t n) {
+  const std::size_t r = d.r;
+  std::vector<std::size_t> order, bus_of;
+  for (std::size_t l = 0; l < m; ++l)
+    if (!sides.rows[l].exact && d.b[l] != 0.0) order.push_back(l);
+  d.by_first_row(order);
+  for (std::size_t i = 0; i < n; ++i)
+    if (d.red[i] != kNone) bus_of.push_back(i);
+  constexpr std::size_t c = kBlock;
+  std::vector<double> block(r * c);
+  for (std::size_t q0 = 0; q0 < order.size(); q0 += c) {
+    const std::size_t w = std::min(c, order.size() - q0);
+    std::fill(block.begin(), block.end(), 0.0);
+    for (std::size_t q = 0; q < w; ++q) {
+      const std::size_t l = order[q0 + q];
+      if (d.red[d.from[l]] != kNone) block[d.where[d.red[d.from[l]]] * c + q] += d.b[l];
+      if (d.red[d.to[l]] != kNone) block[d.where[d.red[d.to[l]]] * c + q] -= d.b[l];
+    }
+    d.kern.scheduled_solve(r, lower.view(), upper.view(), d.first_of(order[q0]), block.data());
+    bool finite = true;
+    for (std::size_t i = 0; i < r; ++i) {
+      const double* src = block.data() + i * c;
+      double* dst = p + bus_of[i];
+      for (std::size_t q = 0; q < w; ++q) {
+        finite &= std::isfinite(src[q]);
+        dst[order[q0 + q] * n] = src[q];
+      }
+    }
+    if (!finite) return false;
+  }
+  return true;
+}
+
 // The rows from the inverse of G, out of its Cholesky factor (which stays
 // for the direct solves). Where the two columns of a row are large against
 // the row, their difference cancels: the error of an inverse entry is
@@ -1072,7 +1115,16 @@ error::MatrixResult<DensePtdf> dense_ptdf(const SensitivityOperators& ops,
     if (out.inverse) return out;
   }
   out.values = zeroed_array(m, n, "dense PTDF");
-  direct.all_rows(out.values.data(), m, n);
+  // After elimination, the rows are solved from the factor's nonzeros with
+  // the dense solve's sums; a factor or a solution that is not finite takes
+  // the dense solve itself.
+  bool solved = false;
+  if (dense::ScheduledRows lower, upper;
+      !piv.empty() && dense::schedule_lu(kern, r, a.data(), r, lower, upper)) {
+    solved = lu_rows(direct, lower, upper, sides, out.values.data(), m, n);
+    if (!solved) std::fill(out.values.begin(), out.values.end(), 0.0);
+  }
+  if (!solved) direct.all_rows(out.values.data(), m, n);
   a.release();
   for (std::size_t l = 0; l < m; ++l)
     if (sides.rows[l].exact) sides.exact_row(l, out.values.data() + l * n);
