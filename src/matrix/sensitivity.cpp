@@ -913,38 +913,41 @@ struct SparseLower {
   }
 };
 
-// Every row of the m x n PTDF p (zeroed) that is neither exact nor of a
-// zero susceptance, solved from the nonzeros of the LU factor kBlock rows
-// at a time (in the order of their first factor row, so that a block's
-// zeros stay together) and spread over the n buses.
-bool lu_rows(const DirectRows& d, const dense::ScheduledRows& lower,
-             const dense::ScheduledRows& upper,
-             const BridgeSides& sides, double* p, std::size_t m, std::size_t n) {
+// The rows of `branches` (none of a zero susceptance), solved from the
+// nonzeros of the factor with the dense solve's sums, kBlock rows at a time
+// in the order of their first factor row (so that a block's zeros stay
+// together; `branches` is left in that order), each spread over the n
+// buses into the zeroed row `dest(q)` of branches[q]. False when a solution
+// is not finite (the rows are then partly written).
+template <class Dest>
+bool scheduled_rows(const DirectRows& d, const dense::ScheduledRows& lower,
+                    const dense::ScheduledRows& upper, std::vector<std::size_t>& branches,
+                    std::size_t n, Dest&& dest) {
   const std::size_t r = d.r;
-  std::vector<std::size_t> order, bus_of;
-  for (std::size_t l = 0; l < m; ++l)
-    if (!sides.rows[l].exact && d.b[l] != 0.0) order.push_back(l);
-  d.by_first_row(order);
+  d.by_first_row(branches);
+  std::vector<std::size_t> bus_of;
   for (std::size_t i = 0; i < n; ++i)
     if (d.red[i] != kNone) bus_of.push_back(i);
   constexpr std::size_t c = kBlock;
   std::vector<double> block(r * c);
-  for (std::size_t q0 = 0; q0 < order.size(); q0 += c) {
-    const std::size_t w = std::min(c, order.size() - q0);
+  std::vector<double*> rows(c);
+  for (std::size_t q0 = 0; q0 < branches.size(); q0 += c) {
+    const std::size_t w = std::min(c, branches.size() - q0);
     std::fill(block.begin(), block.end(), 0.0);
     for (std::size_t q = 0; q < w; ++q) {
-      const std::size_t l = order[q0 + q];
+      const std::size_t l = branches[q0 + q];
       if (d.red[d.from[l]] != kNone) block[d.where[d.red[d.from[l]]] * c + q] += d.b[l];
       if (d.red[d.to[l]] != kNone) block[d.where[d.red[d.to[l]]] * c + q] -= d.b[l];
+      rows[q] = dest(q0 + q);
     }
-    d.kern.scheduled_solve(r, lower.view(), upper.view(), d.first_of(order[q0]), block.data());
+    d.kern.scheduled_solve(r, lower.view(), upper.view(), d.first_of(branches[q0]),
+                           block.data());
     bool finite = true;
     for (std::size_t i = 0; i < r; ++i) {
       const double* src = block.data() + i * c;
-      double* dst = p + bus_of[i];
       for (std::size_t q = 0; q < w; ++q) {
         finite &= std::isfinite(src[q]);
-        dst[order[q0 + q] * n] = src[q];
+        rows[q][bus_of[i]] = src[q];
       }
     }
     if (!finite) return false;
@@ -1036,11 +1039,19 @@ std::unique_ptr<DensePtdf::Inverse> inverse_rows(const DirectRows& d, BridgeSide
   // The direct solves, into rows of n values (solved in their first r
   // places), spread over the buses in place.
   v.solved = zeroed_array(redo.size(), n, "dense sensitivity block");
-  if (!redo.empty()) d.solve(redo, v.solved.data(), n);
-  for (std::size_t q = 0; q < redo.size(); ++q) {
-    v.slot[redo[q]] = q;
-    d.spread(v.solved.data() + q * n, n);
+  if (!redo.empty()) {
+    // From the factor's nonzeros, or, when the factor or a row is not
+    // finite, by the dense solve.
+    dense::ScheduledRows lower, upper;
+    if (!dense::schedule_cholesky(d.kern, r, d.a.data(), r, lower, upper) ||
+        !scheduled_rows(d, lower, upper, redo, n,
+                        [&](std::size_t q) { return v.solved.data() + q * n; })) {
+      std::fill(v.solved.begin(), v.solved.end(), 0.0);
+      d.solve(redo, v.solved.data(), n);
+      for (std::size_t q = 0; q < redo.size(); ++q) d.spread(v.solved.data() + q * n, n);
+    }
   }
+  for (std::size_t q = 0; q < redo.size(); ++q) v.slot[redo[q]] = q;
   v.sides = std::move(sides);
   v.find_last_reads();
   return inv;
@@ -1121,7 +1132,13 @@ error::MatrixResult<DensePtdf> dense_ptdf(const SensitivityOperators& ops,
   bool solved = false;
   if (dense::ScheduledRows lower, upper;
       !piv.empty() && dense::schedule_lu(kern, r, a.data(), r, lower, upper)) {
-    solved = lu_rows(direct, lower, upper, sides, out.values.data(), m, n);
+    // The exact rows are written below; a zero susceptance leaves its row zero.
+    std::vector<std::size_t> order;
+    for (std::size_t l = 0; l < m; ++l)
+      if (!sides.rows[l].exact && ops.susceptances[l] != 0.0) order.push_back(l);
+    solved = scheduled_rows(direct, lower, upper, order, n, [&](std::size_t q) {
+      return out.values.data() + order[q] * n;
+    });
     if (!solved) std::fill(out.values.begin(), out.values.end(), 0.0);
   }
   if (!solved) direct.all_rows(out.values.data(), m, n);
