@@ -754,6 +754,8 @@ struct DirectRows {
 // elimination (whose inverse is not accurate enough for the LODF of nearly
 // islanding branches), every row is solved directly.
 constexpr std::size_t kInverseMin = 256;
+// Fewer direct rows than this are solved by the dense solve alone.
+constexpr std::size_t kScheduledMin = 2 * kBlock;
 
 }  // namespace
 
@@ -1040,10 +1042,12 @@ std::unique_ptr<DensePtdf::Inverse> inverse_rows(const DirectRows& d, BridgeSide
   // places), spread over the buses in place.
   v.solved = zeroed_array(redo.size(), n, "dense sensitivity block");
   if (!redo.empty()) {
-    // From the factor's nonzeros, or, when the factor or a row is not
-    // finite, by the dense solve.
+    // From the factor's nonzeros, or by the dense solve: for a few rows,
+    // which cost less than laying out the factor, or when the factor or a
+    // row is not finite.
     dense::ScheduledRows lower, upper;
-    if (!dense::schedule_cholesky(d.kern, r, d.a.data(), r, lower, upper) ||
+    if (redo.size() < kScheduledMin ||
+        !dense::schedule_cholesky(d.kern, r, d.a.data(), r, lower, upper) ||
         !scheduled_rows(d, lower, upper, redo, n,
                         [&](std::size_t q) { return v.solved.data() + q * n; })) {
       std::fill(v.solved.begin(), v.solved.end(), 0.0);
