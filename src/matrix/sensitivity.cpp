@@ -690,16 +690,20 @@ struct DirectRows {
   // array (leading dimension ld, zeroed), in ascending order of their first
   // nonzero row in the factor's order (the forward substitution skips the
   // zeros above it), and solves them; `branches` is left in that order.
+  // The first factor row of branch l's right-hand side (r when it is zero).
+  std::size_t first_of(std::size_t l) const {
+    const std::size_t x = red[from[l]] == kNone ? r : where[red[from[l]]];
+    const std::size_t y = red[to[l]] == kNone ? r : where[red[to[l]]];
+    return b[l] == 0.0 ? r : std::min(x, y);
+  }
+  void by_first_row(std::vector<std::size_t>& branches) const {
+    std::stable_sort(branches.begin(), branches.end(),
+                     [&](std::size_t x, std::size_t y) { return first_of(x) < first_of(y); });
+  }
   void solve(std::vector<std::size_t>& branches, double* block, std::size_t ld) const {
     const std::size_t k = branches.size();
     std::vector<std::size_t> first(k);
-    auto first_of = [&](std::size_t l) {
-      const std::size_t x = red[from[l]] == kNone ? r : where[red[from[l]]];
-      const std::size_t y = red[to[l]] == kNone ? r : where[red[to[l]]];
-      return b[l] == 0.0 ? r : std::min(x, y);
-    };
-    std::stable_sort(branches.begin(), branches.end(),
-                     [&](std::size_t x, std::size_t y) { return first_of(x) < first_of(y); });
+    by_first_row(branches);
     for (std::size_t q = 0; q < k; ++q) {
       const std::size_t l = branches[q];
       first[q] = first_of(l);
@@ -750,6 +754,8 @@ struct DirectRows {
 // elimination (whose inverse is not accurate enough for the LODF of nearly
 // islanding branches), every row is solved directly.
 constexpr std::size_t kInverseMin = 256;
+// Fewer direct rows than this are solved by the dense solve alone.
+constexpr std::size_t kScheduledMin = 2 * kBlock;
 
 }  // namespace
 
@@ -909,6 +915,48 @@ struct SparseLower {
   }
 };
 
+// The rows of `branches` (none of a zero susceptance), solved from the
+// nonzeros of the factor with the dense solve's sums, kBlock rows at a time
+// in the order of their first factor row (so that a block's zeros stay
+// together; `branches` is left in that order), each spread over the n
+// buses into the zeroed row `dest(q)` of branches[q]. False when a solution
+// is not finite (the rows are then partly written).
+template <class Dest>
+bool scheduled_rows(const DirectRows& d, const dense::ScheduledRows& lower,
+                    const dense::ScheduledRows& upper, std::vector<std::size_t>& branches,
+                    std::size_t n, Dest&& dest) {
+  const std::size_t r = d.r;
+  d.by_first_row(branches);
+  std::vector<std::size_t> bus_of;
+  for (std::size_t i = 0; i < n; ++i)
+    if (d.red[i] != kNone) bus_of.push_back(i);
+  constexpr std::size_t c = kBlock;
+  std::vector<double> block(r * c);
+  std::vector<double*> rows(c);
+  for (std::size_t q0 = 0; q0 < branches.size(); q0 += c) {
+    const std::size_t w = std::min(c, branches.size() - q0);
+    std::fill(block.begin(), block.end(), 0.0);
+    for (std::size_t q = 0; q < w; ++q) {
+      const std::size_t l = branches[q0 + q];
+      if (d.red[d.from[l]] != kNone) block[d.where[d.red[d.from[l]]] * c + q] += d.b[l];
+      if (d.red[d.to[l]] != kNone) block[d.where[d.red[d.to[l]]] * c + q] -= d.b[l];
+      rows[q] = dest(q0 + q);
+    }
+    d.kern.scheduled_solve(r, lower.view(), upper.view(), d.first_of(branches[q0]),
+                           block.data());
+    bool finite = true;
+    for (std::size_t i = 0; i < r; ++i) {
+      const double* src = block.data() + i * c;
+      for (std::size_t q = 0; q < w; ++q) {
+        finite &= std::isfinite(src[q]);
+        rows[q][bus_of[i]] = src[q];
+      }
+    }
+    if (!finite) return false;
+  }
+  return true;
+}
+
 // The rows from the inverse of G, out of its Cholesky factor (which stays
 // for the direct solves). Where the two columns of a row are large against
 // the row, their difference cancels: the error of an inverse entry is
@@ -993,11 +1041,21 @@ std::unique_ptr<DensePtdf::Inverse> inverse_rows(const DirectRows& d, BridgeSide
   // The direct solves, into rows of n values (solved in their first r
   // places), spread over the buses in place.
   v.solved = zeroed_array(redo.size(), n, "dense sensitivity block");
-  if (!redo.empty()) d.solve(redo, v.solved.data(), n);
-  for (std::size_t q = 0; q < redo.size(); ++q) {
-    v.slot[redo[q]] = q;
-    d.spread(v.solved.data() + q * n, n);
+  if (!redo.empty()) {
+    // From the factor's nonzeros, or by the dense solve: for a few rows,
+    // which cost less than laying out the factor, or when the factor or a
+    // row is not finite.
+    dense::ScheduledRows lower, upper;
+    if (redo.size() < kScheduledMin ||
+        !dense::schedule_cholesky(d.kern, r, d.a.data(), r, lower, upper) ||
+        !scheduled_rows(d, lower, upper, redo, n,
+                        [&](std::size_t q) { return v.solved.data() + q * n; })) {
+      std::fill(v.solved.begin(), v.solved.end(), 0.0);
+      d.solve(redo, v.solved.data(), n);
+      for (std::size_t q = 0; q < redo.size(); ++q) d.spread(v.solved.data() + q * n, n);
+    }
   }
+  for (std::size_t q = 0; q < redo.size(); ++q) v.slot[redo[q]] = q;
   v.sides = std::move(sides);
   v.find_last_reads();
   return inv;
@@ -1072,7 +1130,22 @@ error::MatrixResult<DensePtdf> dense_ptdf(const SensitivityOperators& ops,
     if (out.inverse) return out;
   }
   out.values = zeroed_array(m, n, "dense PTDF");
-  direct.all_rows(out.values.data(), m, n);
+  // After elimination, the rows are solved from the factor's nonzeros with
+  // the dense solve's sums; a factor or a solution that is not finite takes
+  // the dense solve itself.
+  bool solved = false;
+  if (dense::ScheduledRows lower, upper;
+      !piv.empty() && dense::schedule_lu(kern, r, a.data(), r, lower, upper)) {
+    // The exact rows are written below; a zero susceptance leaves its row zero.
+    std::vector<std::size_t> order;
+    for (std::size_t l = 0; l < m; ++l)
+      if (!sides.rows[l].exact && ops.susceptances[l] != 0.0) order.push_back(l);
+    solved = scheduled_rows(direct, lower, upper, order, n, [&](std::size_t q) {
+      return out.values.data() + order[q] * n;
+    });
+    if (!solved) std::fill(out.values.begin(), out.values.end(), 0.0);
+  }
+  if (!solved) direct.all_rows(out.values.data(), m, n);
   a.release();
   for (std::size_t l = 0; l < m; ++l)
     if (sides.rows[l].exact) sides.exact_row(l, out.values.data() + l * n);

@@ -9,8 +9,24 @@
 // (a few bytes per row).
 
 #include <cstddef>
+#include <vector>
 
 namespace kelvane::matrix::dense {
+
+// The nonzeros of a triangular factor of order r by rows, in the order a
+// substitution applies them: row i holds entries [row_ptr[i], row_ptr[i + 1])
+// (column idx, value val), the first of them in groups ending at
+// seg_end[seg_ptr[i]] ... seg_end[seg_ptr[i + 1] - 1], each group's products
+// summed from zero and then subtracted, the rest subtracted one by one; then
+// the row is divided by diag[i] (unit diagonal when diag is null).
+struct ScheduledFactor {
+  const int* row_ptr;
+  const int* seg_ptr;
+  const int* seg_end;
+  const int* idx;
+  const double* val;
+  const double* diag;
+};
 
 struct Kernels {
   // Lower Cholesky factor of the symmetric n x n array, in place; only the
@@ -44,10 +60,45 @@ struct Kernels {
   // first in each column, values val) and a row-major r x c block w.
   void (*sparse_solve)(std::size_t r, const int* col_ptr, const int* row_idx, const double* val,
                        std::size_t c, double* w);
+  // The order in which the substitutions of `cholesky_solve` and `lu_solve`
+  // (forward: the lower triangle, else the upper one; order n) apply the
+  // entries of row i: `ranges` gets the pairs [lo, hi) of the columns summed
+  // in one product each, in the order applied, and the count is returned
+  // (at most n / 256 + 64); the leaf's columns follow one by one, forward
+  // [*leaf, i) upward, else (i, *leaf) downward. Skipping zero entries
+  // leaves every sum as it is.
+  std::size_t (*row_groups)(std::size_t n, std::size_t i, bool forward, std::size_t* ranges,
+                            std::size_t* leaf);
+  // Overwrites the row-major r x 32 block w with the solution of the
+  // forward substitution with l (rows from first_row up; the rows above it
+  // are zero), then the back substitution with u (rows downward): for
+  // factors laid out by `row_groups`, the values `cholesky_solve` or
+  // `lu_solve` give each column (with finite factors and solutions; a zero
+  // may differ in sign).
+  void (*scheduled_solve)(std::size_t r, const ScheduledFactor& l, const ScheduledFactor& u,
+                          std::size_t first_row, double* w);
   // The instruction set the kernels were built for ("avx512", "avx2",
   // "generic").
   const char* isa;
 };
+
+// The nonzeros of the triangles of a dense factor laid out for
+// `scheduled_solve` (see ScheduledFactor).
+struct ScheduledRows {
+  std::vector<int> row_ptr, seg_ptr, seg_end, idx;
+  std::vector<double> val, diag;  // diag empty: unit diagonal
+  ScheduledFactor view() const {
+    return {row_ptr.data(), seg_ptr.data(), seg_end.data(),
+            idx.data(),     val.data(),     diag.empty() ? nullptr : diag.data()};
+  }
+};
+// The two triangles of the n x n factor of `lu` (l unit lower) or of
+// `cholesky` (l = L, u = L'), as their solves apply them; false when the
+// factor is not finite or has too many entries to index.
+bool schedule_lu(const Kernels& kern, std::size_t n, const double* a, std::size_t lda,
+                 ScheduledRows& l, ScheduledRows& u);
+bool schedule_cholesky(const Kernels& kern, std::size_t n, const double* a, std::size_t lda,
+                       ScheduledRows& l, ScheduledRows& u);
 
 // The kernels for this processor, chosen once.
 const Kernels& kernels();

@@ -17,7 +17,8 @@ namespace {
 }  // namespace
 
 const Kernels* table() {
-  static const Kernels k{cholesky, cholesky_solve, lu, lu_solve, cholesky_inverse, sparse_solve, "avx512"};
+  static const Kernels k{cholesky, cholesky_solve, lu, lu_solve, cholesky_inverse, sparse_solve,
+                          row_groups, scheduled_solve, "avx512"};
   return &k;
 }
 #else

@@ -341,3 +341,85 @@ TEST(DenseKernels, SparseFactorColumnsWithFirstRowsMatchEachAlone) {
     }
   }
 }
+
+// The factors' nonzeros laid out by rows against the dense solves, on every
+// variant: an indefinite LU and a Cholesky factor of grid-like matrices
+// whose orders are not whole numbers of leaves and span several passes,
+// 64 branch-like columns sorted by first row and solved densely in one
+// call (the passes above the first rows left out) against two scheduled
+// blocks of 32 (each from its own first row). Every value must be the
+// same; then an infinite entry must refuse the layout.
+TEST(DenseKernels, ScheduledRowsGiveTheDenseSolvesValues) {
+  std::mt19937_64 rng(13);
+  constexpr std::size_t k = 64, w = 32;
+  for (std::size_t v = 0; v < dense::variant_count(); ++v) {
+    const dense::Kernels& kern = dense::variant(v);
+    for (std::size_t n : {45u, 700u, 1100u}) {
+      std::vector<double> g = grid_like(n, n / 15, rng);
+      for (bool with_lu : {false, true}) {
+        const std::string what = std::string(kern.isa) + " n=" + std::to_string(n) +
+                                 (with_lu ? " lu" : " cholesky");
+        std::vector<double> a = g, zero(n, 0.0);
+        if (with_lu)
+          for (std::size_t i = 0; i < n; i += 3) a[i + i * n] = -a[i + i * n];
+        std::vector<double> f = a;
+        std::vector<std::size_t> piv(n);
+        ASSERT_EQ(with_lu ? kern.lu(n, f.data(), n, piv.data(), zero.data())
+                          : kern.cholesky(n, f.data(), n, zero.data()),
+                  n)
+            << what;
+        // Where row i of a right-hand side sits once the rows are swapped.
+        std::vector<std::size_t> at(n), where(n);
+        for (std::size_t i = 0; i < n; ++i) at[i] = i;
+        if (with_lu)
+          for (std::size_t j = 0; j < n; ++j) std::swap(at[j], at[piv[j]]);
+        for (std::size_t i = 0; i < n; ++i) where[at[i]] = i;
+        std::vector<std::size_t> first(k);
+        std::vector<double> b(n * k, 0.0);
+        for (std::size_t c = 0; c < k; ++c) {
+          const std::size_t x = rng() % n, y = (x + 1 + rng() % (n - 1)) % n;
+          b[x + c * n] = 1.5;
+          b[y + c * n] = -1.5;
+          first[c] = std::min(where[x], where[y]);
+        }
+        // Columns in ascending order of their first rows.
+        std::vector<std::size_t> order(k);
+        for (std::size_t c = 0; c < k; ++c) order[c] = c;
+        std::sort(order.begin(), order.end(),
+                  [&](std::size_t x, std::size_t y) { return first[x] < first[y]; });
+        std::vector<double> dense_x(n * k);
+        std::vector<std::size_t> sorted_first(k);
+        for (std::size_t q = 0; q < k; ++q) {
+          std::copy_n(b.begin() + std::ptrdiff_t(order[q] * n), n,
+                      dense_x.begin() + std::ptrdiff_t(q * n));
+          sorted_first[q] = first[order[q]];
+        }
+        if (with_lu)
+          kern.lu_solve(n, f.data(), n, piv.data(), k, dense_x.data(), n, sorted_first.data());
+        else
+          kern.cholesky_solve(n, f.data(), n, k, dense_x.data(), n, sorted_first.data());
+
+        dense::ScheduledRows l, u;
+        ASSERT_TRUE(with_lu ? dense::schedule_lu(kern, n, f.data(), n, l, u)
+                            : dense::schedule_cholesky(kern, n, f.data(), n, l, u))
+            << what;
+        std::size_t differ = 0;
+        for (std::size_t q0 = 0; q0 < k; q0 += w) {
+          std::vector<double> block(n * w, 0.0);
+          for (std::size_t q = 0; q < w; ++q)
+            for (std::size_t i = 0; i < n; ++i)
+              block[where[i] * w + q] = b[i + order[q0 + q] * n];
+          kern.scheduled_solve(n, l.view(), u.view(), sorted_first[q0], block.data());
+          for (std::size_t q = 0; q < w; ++q)
+            for (std::size_t i = 0; i < n; ++i)
+              differ += std::size_t(block[i * w + q] != dense_x[i + (q0 + q) * n]);
+        }
+        EXPECT_EQ(differ, 0u) << what;
+        f[n - 1] = INFINITY;
+        EXPECT_FALSE(with_lu ? dense::schedule_lu(kern, n, f.data(), n, l, u)
+                             : dense::schedule_cholesky(kern, n, f.data(), n, l, u))
+            << what;
+      }
+    }
+  }
+}
