@@ -32,10 +32,16 @@ def matpower_width(n):
     return MP_HEAD + f"mpc.bus = [\n{bus}];\nmpc.gen = [];\nmpc.branch = [];\n", "s.m"
 
 
-def pm_doc(buses, extras="", nest=0):
+def nested(depth):
+    """A value `depth` objects deep, for the nesting series."""
     inner = "1"
-    for _ in range(nest):
+    for _ in range(depth):
         inner = "{\"a\": " + inner + "}"
+    return inner
+
+
+def pm_doc(buses, extras="", nest=0):
+    inner = nested(nest)
     rows = ", ".join(
         f'"{i}": {{"bus_i": {i}, "bus_type": 1, "vm": 1.0, "va": 0.0, "base_kv": 230.0,'
         f' "vmax": 1.1, "vmin": 0.9, "area": 1, "zone": 1, "index": {i}{extras},'
@@ -58,9 +64,7 @@ def pm_nest(n):
 
 
 def egret_doc(buses, extras="", nest=0, points=0):
-    inner = "1"
-    for _ in range(nest):
-        inner = "{\"a\": " + inner + "}"
+    inner = nested(nest)
     rows = ", ".join(
         f'"{i}": {{"matpower_bus_type": "{"ref" if i == 1 else "PQ"}", "base_kv": 230.0,'
         f' "vm": 1.0, "va": 0.0, "v_min": 0.9, "v_max": 1.1, "area": "1", "zone": "1"{extras},'
