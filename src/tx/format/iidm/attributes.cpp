@@ -198,52 +198,6 @@ void XiidmAttributes::finish_keep_last() {
   items_.resize(out);
 }
 
-namespace {
-
-// The value of a short decimal with an exponent, as "1.57E-5" or "-2e3":
-// [+-]? digits with at most one point (at least one and at most 15 digits)
-// then [eE] [+-]? and one to three digits, whose power of ten, less the
-// fraction digits, is at most 22 either way. The digits as an integer and
-// that power are both exact in a double, so one multiplication or division
-// rounds correctly, as the decimal grammar's conversion does. Nothing for
-// any other text, which may still be a number of the grammar.
-std::optional<double> short_exponent_decimal(std::string_view text) {
-  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  bool negative = false;
-  if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
-  std::uint64_t m = 0;
-  int digits = 0, fraction = 0;
-  unsigned d;
-  for (; p < end && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) < 10; ++p, ++digits)
-    m = m * 10 + d;
-  if (p < end && *p == '.') {
-    for (++p; p < end && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) < 10;
-         ++p, ++fraction)
-      m = m * 10 + d;
-    digits += fraction;
-  }
-  if (digits == 0 || digits > 15 || p == end || (*p != 'e' && *p != 'E')) return std::nullopt;
-  ++p;
-  bool negative_exponent = false;
-  if (p < end && (*p == '-' || *p == '+')) negative_exponent = *p++ == '-';
-  int exponent = 0, exponent_digits = 0;
-  for (; p < end && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) < 10;
-       ++p, ++exponent_digits)
-    if (exponent_digits < 3) exponent = exponent * 10 + static_cast<int>(d);
-  if (p != end || exponent_digits == 0 || exponent_digits > 3) return std::nullopt;
-  const int power = (negative_exponent ? -exponent : exponent) - fraction;
-  if (power < -22 || power > 22) return std::nullopt;
-  const double v = power < 0 ? static_cast<double>(m) / kPow10[-power]
-                             : static_cast<double>(m) * kPow10[power];
-  return negative ? -v : v;
-}
-
-}  // namespace
-
 TxResult<std::optional<double>> attr_f64(const XiidmAttributes& a, std::string_view name) {
   return text_f64(name, a.find(name));
 }
@@ -253,7 +207,7 @@ TxResult<std::optional<double>> text_f64(std::string_view name, const std::strin
   // Most values are short plain decimals, which the grammar takes with the
   // same value: read them without its scan.
   if (auto d = core::text::parse_short_plain_decimal(*v)) return std::optional<double>(*d);
-  if (auto d = short_exponent_decimal(*v)) return std::optional<double>(*d);
+  if (auto d = core::text::parse_exact_decimal(*v)) return std::optional<double>(*d);
   auto d = core::text::parse_decimal(*v, core::text::DecimalGrammar::Std);
   if (!d) return not_valid(name, "a number", *v);
   if (!std::isfinite(*d)) return not_valid(name, "finite", *v);

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text/decimal.hpp"
 #include "tx/network/extras.hpp"
 #include "tx/network/tx_error.hpp"
 
@@ -111,53 +112,10 @@ inline bool present(const Fields& f, std::size_t index) {
   return index < f.size() && (f[index].has_number || !f[index].view().empty());
 }
 
-// A plain decimal literal of at most 19 digits whose digits, read as one
-// integer, are at most 2^53 and whose power of ten is exact: one correctly
-// rounded multiplication or division. Nothing for any other text (the full
-// parser decides those, with the same result for every text read here).
+// A plain decimal literal whose digits and power of ten are exact doubles
+// (core::text::parse_exact_decimal).
 inline std::optional<double> quick_decimal(std::string_view t) {
-  // The powers of ten that are exact doubles.
-  static constexpr double kExactPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  const char* p = t.data();
-  const char* const end = p + t.size();
-  bool negative = false;
-  if (p != end && (*p == '-' || *p == '+')) negative = *p++ == '-';
-  // Up to 19 digits always fit the mantissa; longer texts go to the parser.
-  std::uint64_t mantissa = 0;
-  const char* const first = p;
-  for (unsigned d; p != end && (d = static_cast<unsigned char>(*p) - '0') < 10; ++p)
-    mantissa = mantissa * 10 + d;
-  std::ptrdiff_t digits = p - first;
-  int scale = 0;
-  if (p != end && *p == '.') {
-    const char* const fraction = ++p;
-    for (unsigned d; p != end && (d = static_cast<unsigned char>(*p) - '0') < 10; ++p)
-      mantissa = mantissa * 10 + d;
-    scale = -static_cast<int>(p - fraction);
-    digits += p - fraction;
-  }
-  if (digits == 0 || digits > 19) return std::nullopt;
-  if (p != end && (*p == 'e' || *p == 'E')) {
-    ++p;
-    bool eneg = false;
-    if (p != end && (*p == '-' || *p == '+')) eneg = *p++ == '-';
-    if (p == end) return std::nullopt;
-    int e = 0;
-    for (unsigned d; p != end && (d = static_cast<unsigned char>(*p) - '0') < 10; ++p) {
-      if (e > 1000) return std::nullopt;
-      e = e * 10 + static_cast<int>(d);
-    }
-    scale += eneg ? -e : e;
-  }
-  if (p != end || mantissa > (std::uint64_t{1} << 53)) return std::nullopt;
-  double v = static_cast<double>(mantissa);
-  if (mantissa != 0) {
-    if (scale < -22 || scale > 22) return std::nullopt;
-    v = scale < 0 ? v / kExactPowers[-scale] : v * kExactPowers[scale];
-  }
-  return negative ? -v : v;
+  return core::text::parse_exact_decimal(t);
 }
 
 // The number a field text reads as (standard decimal grammar, words inf,
