@@ -404,11 +404,12 @@ struct PlainWord {
 // `key=value`, between blanks, up to a comment. False when the line holds
 // anything else, which is left to the lexer; the words it gives are the
 // lexer's for such a line. The ends of words are found through the line's
-// stop masks (`masks`, the caller's room).
+// stop masks (`masks`, the caller's room, made here unless `masks_made`
+// says they are this line's already).
 bool plain_words(std::string_view text, std::vector<PlainWord>& out,
-                 std::vector<std::uint64_t>& masks) {
+                 std::vector<std::uint64_t>& masks, bool masks_made) {
   out.clear();
-  plain_stops(text, masks);
+  if (!masks_made) plain_stops(text, masks);
   const std::size_t n = text.size();
   const char* const s = text.data();
   auto word_end = [&masks, n](std::size_t k) { return stop_from(masks, n, k); };
@@ -1087,7 +1088,10 @@ class Reader {
 
   void line(std::string_view text, std::string_view path, std::uint64_t n) {
     const LinePos pos{path, n};
-    if (st_.plain_road && (new_statement(text) || plain_statement(text, pos))) return;
+    bool stops_made = false;
+    if (st_.plain_road &&
+        (new_statement(text, stops_made) || plain_statement(text, pos, stops_made)))
+      return;
     // The line sees the variables as they stood when it began: nothing
     // changes them while it runs (an include restores them, Clear ends the
     // line), and what it defines joins them once it ends.
@@ -1100,11 +1104,13 @@ class Reader {
   // A New statement of `key=value` words for a new object of a class with a
   // table, every key found in it (the bulk of a feeder): what the plain road
   // makes of it, read in one walk over its stops and written in place.
-  // False, with nothing done, for anything else.
-  [[gnu::noinline]] bool new_statement(std::string_view text) {
+  // False, with nothing done, for anything else; `stops_made` tells whether
+  // `stops_` then holds the line's stop masks.
+  [[gnu::noinline]] bool new_statement(std::string_view text, bool& stops_made) {
     const std::size_t n = text.size();
     if (n < 4 || (text[0] | 0x20) != 'n') return false;
     plain_stops(text, stops_);
+    stops_made = true;
     const char* const s = text.data();
     const auto view = [s](std::size_t b, std::size_t e) { return std::string_view(s + b, e - b); };
     // Each word ends at the text's end or at blanks, which are passed.
@@ -1175,9 +1181,10 @@ class Reader {
   // read straight from its words. False, with nothing done, when the
   // statement takes the lexer's road: other words, other commands, or
   // anything that ends in a finding before its properties are read.
-  bool plain_statement(std::string_view text, LinePos pos) {
+  // `stops_made`: `stops_` holds the line's stop masks already.
+  bool plain_statement(std::string_view text, LinePos pos, bool stops_made) {
     std::vector<PlainWord>& w = plain_;
-    if (!plain_words(text, w, stops_) || w.empty() || !w[0].key.empty()) return false;
+    if (!plain_words(text, w, stops_, stops_made) || w.empty() || !w[0].key.empty()) return false;
     const auto cmd = command_of(w[0].value);
     if (!cmd || *cmd > kTildeCommand) return false;
     std::size_t idx = 0, first = 1;
