@@ -12,7 +12,8 @@
 //        bench_matpower --phases PATH N
 //                       (N rounds, the phases of a read alternating: the
 //                       matrix scan alone, the tables built, the whole read
-//                       with its ids and teardown; the best of each)
+//                       with its ids and check, then its teardown; the best
+//                       of each)
 //        bench_matpower --dump FILE...
 //                       (prints what each read gives: the failure with its
 //                       byte range, or the ids filled and both texts written)
@@ -294,29 +295,39 @@ int phases(const std::string& t, int rounds) {
     auto r = mp::read_case_tables(t, std::nullopt);
     if (!r.network) std::exit(1);
   };
-  auto whole = [&] {
+  // The network read is kept past the read's timing, so its teardown is
+  // timed on its own.
+  std::optional<kelvane::tx::network::BalancedNetwork> kept;
+  auto read = [&] {
     kelvane::tx::collect::FindingCollector ctx;
     auto r = mp::read_case_with_ids(t, std::nullopt, ctx);
     if (!r.ok()) std::exit(1);
-    auto net = std::move(r).value();
-    kelvane::tx::network::fill_component_ids(net);
+    kept.emplace(std::move(r).value());
+    kelvane::tx::network::fill_component_ids(*kept);
   };
-  double best[3] = {1e300, 1e300, 1e300};
+  auto teardown = [&] { kept.reset(); };
+  constexpr int kPhases = 4;
+  double best[kPhases] = {1e300, 1e300, 1e300, 1e300};
   for (int i = 0; i <= rounds; ++i) {
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < kPhases; ++k) {
       const double start = thread_seconds();
       if (k == 0) scan();
       if (k == 1) tables();
-      if (k == 2) whole();
+      if (k == 2) read();
+      if (k == 3) teardown();
       const double dt = thread_seconds() - start;
       if (i > 0) best[k] = std::min(best[k], dt);  // round 0 warms up
     }
   }
-  const char* names[3] = {"matrix scan", "tables built", "whole read (ids, check, teardown)"};
+  // Shares of the whole: the read and its teardown.
+  const double whole = best[2] + best[3];
+  const char* names[kPhases] = {"matrix scan", "tables built", "read (ids, check)", "teardown"};
   std::printf("%zu bytes, %zu matrix values, best of %d rounds:\n", t.size(), sink_values, rounds);
-  for (int k = 0; k < 3; ++k)
+  for (int k = 0; k < kPhases; ++k)
     std::printf("  %-34s %8.3f ms %8.1f MB/s %5.1f%%\n", names[k], best[k] * 1e3,
-                t.size() / best[k] / 1e6, 100 * best[k] / best[2]);
+                t.size() / best[k] / 1e6, 100 * best[k] / whole);
+  std::printf("  %-34s %8.3f ms %8.1f MB/s %5.1f%%\n", "whole read (ids, check, teardown)",
+              whole * 1e3, t.size() / whole / 1e6, 100.0);
   return 0;
 }
 
