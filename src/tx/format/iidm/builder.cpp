@@ -172,9 +172,12 @@ struct LimitSummary {
   bool kept() const { return permanent > 0 || !temporary.empty(); }
 };
 
-TxResult<LimitSummary> reduce_side(const std::vector<const IidmLimitsGroup*>& groups,
-                                   LimitsKind kind, std::string_view id) {
-  LimitSummary s;
+// The summary of `kind` over the groups into `s`, whose list is emptied
+// first and keeps its room.
+Status reduce_side(const std::vector<const IidmLimitsGroup*>& groups, LimitsKind kind,
+                   std::string_view id, LimitSummary& s) {
+  s.permanent = 0.0;
+  s.temporary.clear();
   bool any = false;
   for (const IidmLimitsGroup* g : groups) {
     const auto& limits = const_cast<IidmLimitsGroup*>(g)->slot(kind);
@@ -203,16 +206,17 @@ TxResult<LimitSummary> reduce_side(const std::vector<const IidmLimitsGroup*>& gr
     }
   }
   fold_durations(s.temporary);
-  return s;
+  return std::nullopt;
 }
 
-// (duration, value), longest first, smallest value per duration.
-DurationValues merge_temporary_limits(const std::vector<LimitSummary>& sides) {
-  DurationValues merged;
-  for (const auto& s : sides) merged.insert(merged.end(), s.temporary.begin(), s.temporary.end());
+// (duration, value) of the kept sides into `merged`: longest first,
+// smallest value per duration.
+void merge_temporary_limits(std::span<const LimitSummary* const> sides, DurationValues& merged) {
+  merged.clear();
+  for (const LimitSummary* s : sides)
+    merged.insert(merged.end(), s->temporary.begin(), s->temporary.end());
   fold_durations(merged);
   std::reverse(merged.begin(), merged.end());
-  return merged;
 }
 
 // The names of the selection attributes by side (a boundary line's one side
@@ -291,9 +295,9 @@ class SelectedIds {
 
 // The groups of `side` that the element selects, in its group order, once
 // each selected id is known to name a group of the side.
-TxResult<std::vector<const IidmLimitsGroup*>> selected_side_groups(const IidmEquipment& e,
-                                                                   unsigned side,
-                                                                   const SelectedIds& sel) {
+Status selected_side_groups(const IidmEquipment& e, unsigned side, const SelectedIds& sel,
+                            std::vector<const IidmLimitsGroup*>& out) {
+  out.clear();
   const auto ids = sel.ids();
   std::optional<std::unordered_set<std::string_view>> present;
   if (ids.size() > 1 && e.limits_groups.size() > 16) {
@@ -311,10 +315,9 @@ TxResult<std::vector<const IidmLimitsGroup*>> selected_side_groups(const IidmEqu
                         bq(id) + " on side " + std::to_string(side));
     }
   }
-  std::vector<const IidmLimitsGroup*> out;
   for (const auto& g : e.limits_groups)
     if (g.side == side && sel.contains(g.id)) out.push_back(&g);
-  return out;
+  return std::nullopt;
 }
 
 // Whether the element names a selection of operational limits groups.
@@ -325,8 +328,16 @@ bool selects_limit_groups(const IidmEquipment& e) {
   return false;
 }
 
+// The lists one branch's limits are worked out in, kept from branch to
+// branch so that their room is made once.
+struct LimitScratch {
+  std::vector<const IidmLimitsGroup*> groups;
+  std::array<LimitSummary, 2> apparent, current;  // by side
+  DurationValues merged;
+};
+
 Status apply_branch_limits(const IidmEquipment& e, Branch& br,
-                           collect::FindingCollector& findings) {
+                           collect::FindingCollector& findings, LimitScratch& scratch) {
   // Without groups and selections nothing is kept: the ratings stay zero.
   if (e.limits_groups.empty() && !selects_limit_groups(e)) {
     br.rate_a = 0.0;
@@ -334,16 +345,21 @@ Status apply_branch_limits(const IidmEquipment& e, Branch& br,
     br.rate_c = 0.0;
     return std::nullopt;
   }
-  std::vector<LimitSummary> apparent, current;
+  // The kept summaries, side 1 first.
+  std::array<const LimitSummary*, 2> apparent{}, current{};
+  std::size_t n_apparent = 0, n_current = 0;
   std::map<std::string, double> rating_sets;
   for (unsigned side = 1; side <= 2; ++side) {
     SelectedIds selected;
     KV_CHECK(selected.read(e, side));
-    KV_TRY(groups, selected_side_groups(e, side, selected));
-    KV_TRY(s_app, reduce_side(groups, LimitsKind::apparent_power, e.id()));
-    if (s_app.kept()) apparent.push_back(std::move(s_app));
-    KV_TRY(s_cur, reduce_side(groups, LimitsKind::current, e.id()));
-    if (s_cur.kept()) current.push_back(std::move(s_cur));
+    std::vector<const IidmLimitsGroup*>& groups = scratch.groups;
+    KV_CHECK(selected_side_groups(e, side, selected, groups));
+    LimitSummary& s_app = scratch.apparent[side - 1];
+    KV_CHECK(reduce_side(groups, LimitsKind::apparent_power, e.id(), s_app));
+    if (s_app.kept()) apparent[n_apparent++] = &s_app;
+    LimitSummary& s_cur = scratch.current[side - 1];
+    KV_CHECK(reduce_side(groups, LimitsKind::current, e.id(), s_cur));
+    if (s_cur.kept()) current[n_current++] = &s_cur;
     for (const auto* g : groups) {
       if (g->active_power_limits) {
         collect::push_finding(findings, codes::READ_XIIDM_FIELD_UNMAPPED,
@@ -369,21 +385,24 @@ Status apply_branch_limits(const IidmEquipment& e, Branch& br,
     }
   }
   for (auto& [name, value] : rating_sets) br.rating_sets.push_back({name, value});
-  auto smallest_positive = [](const std::vector<LimitSummary>& s) {
+  auto smallest_positive = [](std::span<const LimitSummary* const> s) {
     double best = 0.0;
-    for (const auto& x : s)
-      if (x.permanent > 0 && (best == 0.0 || x.permanent < best)) best = x.permanent;
+    for (const LimitSummary* x : s)
+      if (x->permanent > 0 && (best == 0.0 || x->permanent < best)) best = x->permanent;
     return best;
   };
-  br.rate_a = smallest_positive(apparent);
-  auto merged = merge_temporary_limits(apparent);
+  const std::span<const LimitSummary* const> kept_apparent(apparent.data(), n_apparent);
+  br.rate_a = smallest_positive(kept_apparent);
+  DurationValues& merged = scratch.merged;
+  merge_temporary_limits(kept_apparent, merged);
   br.rate_b = merged.size() > 0 ? merged[0].second : 0.0;
   br.rate_c = merged.size() > 1 ? merged[1].second : 0.0;
-  if (!current.empty()) {
-    auto mc = merge_temporary_limits(current);
-    br.current_ratings = network::BranchCurrentRatings{smallest_positive(current),
-                                                       mc.size() > 0 ? mc[0].second : 0.0,
-                                                       mc.size() > 1 ? mc[1].second : 0.0};
+  if (n_current > 0) {
+    const std::span<const LimitSummary* const> kept_current(current.data(), n_current);
+    merge_temporary_limits(kept_current, merged);
+    br.current_ratings = network::BranchCurrentRatings{smallest_positive(kept_current),
+                                                       merged.size() > 0 ? merged[0].second : 0.0,
+                                                       merged.size() > 1 ? merged[1].second : 0.0};
   }
   return std::nullopt;
 }
@@ -431,8 +450,10 @@ TxResult<network::Transformer3W> three_winding_transformer_record(
     w.nominal_kv = u;
     SelectedIds selected;
     KV_CHECK(selected.read(e, n));
-    KV_TRY(groups, selected_side_groups(e, n, selected));
-    KV_TRY(s, reduce_side(groups, LimitsKind::apparent_power, e.id()));
+    std::vector<const IidmLimitsGroup*> groups;
+    KV_CHECK(selected_side_groups(e, n, selected, groups));
+    LimitSummary s;
+    KV_CHECK(reduce_side(groups, LimitsKind::apparent_power, e.id(), s));
     w.rate_a = s.permanent;
     std::vector<double> temps;
     for (auto it = s.temporary.rbegin(); it != s.temporary.rend(); ++it)
@@ -525,6 +546,7 @@ TxResult<std::vector<network::OperationalLimitGroup>> operational_limit_group_re
     network::LoadingLimits r;
     r.permanent_limit = l.permanent_limit;
     r.permanent_limit_name = l.permanent_limit_name;
+    r.temporary_limits.reserve(l.temporary_limits.size());
     for (const auto& t : l.temporary_limits) {
       if (t.acceptable_duration && *t.acceptable_duration < 0) {
         return read_error("temporary limit " + bq(t.name) + " has a negative acceptableDuration");
@@ -537,6 +559,9 @@ TxResult<std::vector<network::OperationalLimitGroup>> operational_limit_group_re
     }
     return r;
   };
+  std::size_t count = 0;
+  for (const IidmEquipment& e : equipment) count += e.limits_groups.size();
+  out.reserve(count);
   for (const IidmEquipment& e : equipment) {
     if (e.limits_groups.empty()) continue;
     const ComponentId& eid = registered_component(e.identity);
@@ -1003,6 +1028,7 @@ Status build_boundary_and_tie_lines(Builder& b) {
                               "in detailed connectivity");
   }
   std::size_t counted = 0;
+  LimitScratch scratch;
   for (const auto& t : b.doc.tie_lines) {
     const Info& i1 = infos.at(t.half_line1);
     const Info& i2 = infos.at(t.half_line2);
@@ -1040,7 +1066,7 @@ Status build_boundary_and_tie_lines(Builder& b) {
                           write_quoted_list(sel));
       }
     }
-    KV_CHECK(apply_branch_limits(tv, br, b.findings));
+    KV_CHECK(apply_branch_limits(tv, br, b.findings, scratch));
     b.branches.push_back(std::move(br));
     auto quiet = [](const network::BoundaryLine& r) {
       return r.active_power_setpoint_mw == 0 && r.reactive_power_setpoint_mvar == 0 &&
@@ -1615,6 +1641,7 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
     b.switches.reserve(doc.switches.size());
   }
   std::array<PlacedSide, 3> placed;
+  LimitScratch scratch;
   std::size_t index = 0;
   for (const auto& e : doc.equipment) {
     KV_CHECK(place_equipment_terminals(e, b.topo, b.topo.sides_of(index++), placed, b.terminals));
@@ -1651,7 +1678,7 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
         if (!br) return std::move(br).error();
         br.value().uid = e.id();
         br.value().in_service = placed[0].connected && placed[1].connected;
-        KV_CHECK(apply_branch_limits(e, br.value(), findings));
+        KV_CHECK(apply_branch_limits(e, br.value(), findings, scratch));
         b.branches.push_back(std::move(br).value());
         break;
       }
