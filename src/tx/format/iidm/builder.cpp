@@ -228,6 +228,28 @@ constexpr std::array<std::string_view, 4> kSelectedNames = {
     "selectedOperationalLimitsGroupId", "selectedOperationalLimitsGroupId1",
     "selectedOperationalLimitsGroupId2", "selectedOperationalLimitsGroupId3"};
 
+// The selection attributes of an element by place (as the names above),
+// found in one pass over its attributes.
+struct SelectionTexts {
+  std::array<const std::string_view*, 4> list{};
+  std::array<const std::string_view*, 4> single{};
+  // Whether any attribute names a selection.
+  bool any = false;
+
+  explicit SelectionTexts(const XiidmAttributes& a) {
+    constexpr std::string_view kPrefix = "selectedOperationalLimitsGroupId";
+    for (const auto& [name, value] : a.entries()) {
+      const std::string_view n = name;
+      if (n.size() < kPrefix.size() || n[0] != 's' || !n.starts_with(kPrefix)) continue;
+      any = true;
+      for (std::size_t at = 0; at < kSelectedNames.size(); ++at) {
+        if (n == kSelectedListNames[at]) list[at] = &value;
+        if (n == kSelectedNames[at]) single[at] = &value;
+      }
+    }
+  }
+};
+
 // The operational limits group ids an element selects on one side, in its
 // order, repeats kept: its list attribute, else its single attribute, else
 // the ids of its implicit groups on the side. The views point into the
@@ -240,9 +262,13 @@ class SelectedIds {
   SelectedIds& operator=(const SelectedIds&) = delete;
 
   Status read(const IidmEquipment& e, unsigned side) {
+    return read(e, side, SelectionTexts(e.attributes));
+  }
+  // The same with the element's selection attributes found before.
+  Status read(const IidmEquipment& e, unsigned side, const SelectionTexts& texts) {
     const std::size_t at = e.kind == EquipmentKind::boundary_line && side == 1 ? 0 : side;
     assert(at < kSelectedNames.size());
-    if (const std::string_view* list = e.attributes.find(kSelectedListNames[at])) {
+    if (const std::string_view* list = texts.list[at]) {
       if (list->find('"') == std::string_view::npos) {
         // No quotes: the items are the bytes between the commas, viewed.
         std::size_t from = 0;
@@ -262,7 +288,7 @@ class SelectedIds {
       if (!parsed) return std::move(parsed).error();
       parsed_ = std::move(parsed).value();
       many_.assign(parsed_.begin(), parsed_.end());
-    } else if (const std::string_view* one = e.attributes.find(kSelectedNames[at])) {
+    } else if (const std::string_view* one = texts.single[at]) {
       one_ = *one;
       single_ = true;
     } else {
@@ -320,14 +346,6 @@ Status selected_side_groups(const IidmEquipment& e, unsigned side, const Selecte
   return std::nullopt;
 }
 
-// Whether the element names a selection of operational limits groups.
-bool selects_limit_groups(const IidmEquipment& e) {
-  constexpr std::string_view kPrefix = "selectedOperationalLimitsGroupId";
-  for (const auto& [name, value] : e.attributes.entries())
-    if (std::string_view(name).starts_with(kPrefix)) return true;
-  return false;
-}
-
 // The lists one branch's limits are worked out in, kept from branch to
 // branch so that their room is made once.
 struct LimitScratch {
@@ -338,8 +356,9 @@ struct LimitScratch {
 
 Status apply_branch_limits(const IidmEquipment& e, Branch& br,
                            collect::FindingCollector& findings, LimitScratch& scratch) {
+  const SelectionTexts texts(e.attributes);
   // Without groups and selections nothing is kept: the ratings stay zero.
-  if (e.limits_groups.empty() && !selects_limit_groups(e)) {
+  if (e.limits_groups.empty() && !texts.any) {
     br.rate_a = 0.0;
     br.rate_b = 0.0;
     br.rate_c = 0.0;
@@ -351,7 +370,7 @@ Status apply_branch_limits(const IidmEquipment& e, Branch& br,
   std::map<std::string, double> rating_sets;
   for (unsigned side = 1; side <= 2; ++side) {
     SelectedIds selected;
-    KV_CHECK(selected.read(e, side));
+    KV_CHECK(selected.read(e, side, texts));
     std::vector<const IidmLimitsGroup*>& groups = scratch.groups;
     KV_CHECK(selected_side_groups(e, side, selected, groups));
     LimitSummary& s_app = scratch.apparent[side - 1];
@@ -566,9 +585,10 @@ TxResult<std::vector<network::OperationalLimitGroup>> operational_limit_group_re
     if (e.limits_groups.empty()) continue;
     const ComponentId& eid = registered_component(e.identity);
     std::array<std::optional<SelectedIds>, 4> selections;
+    const SelectionTexts texts(e.attributes);
     for (const auto& g : e.limits_groups) {
       auto& sel = selections[g.side];
-      if (!sel) KV_CHECK(sel.emplace().read(e, g.side));
+      if (!sel) KV_CHECK(sel.emplace().read(e, g.side, texts));
       network::OperationalLimitGroup rec{eid, g.side, g.id, g.properties, false, {}, {}, {}};
       rec.selected = sel->contains(g.id);
       if (g.current_limits) {
