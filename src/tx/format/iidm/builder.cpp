@@ -219,20 +219,17 @@ void merge_temporary_limits(std::span<const LimitSummary* const> sides, Duration
   std::reverse(merged.begin(), merged.end());
 }
 
-// The names of the selection attributes by side (a boundary line's one side
-// has no number).
-constexpr std::array<std::string_view, 4> kSelectedListNames = {
-    "selectedOperationalLimitsGroupIds", "selectedOperationalLimitsGroupIds1",
-    "selectedOperationalLimitsGroupIds2", "selectedOperationalLimitsGroupIds3"};
-constexpr std::array<std::string_view, 4> kSelectedNames = {
-    "selectedOperationalLimitsGroupId", "selectedOperationalLimitsGroupId1",
-    "selectedOperationalLimitsGroupId2", "selectedOperationalLimitsGroupId3"};
+// The selection attributes are "selectedOperationalLimitsGroupId" (one id)
+// and "selectedOperationalLimitsGroupIds" (a list), each with the side's
+// digit after it, or without a digit for a boundary line's one side: place
+// 0, else the side.
+constexpr std::size_t kSelectionPlaces = 4;
 
-// The selection attributes of an element by place (as the names above),
-// found in one pass over its attributes.
+// The selection attributes of an element by place, found in one pass over
+// its attributes.
 struct SelectionTexts {
-  std::array<const std::string_view*, 4> list{};
-  std::array<const std::string_view*, 4> single{};
+  std::array<const std::string_view*, kSelectionPlaces> list{};
+  std::array<const std::string_view*, kSelectionPlaces> single{};
   // Whether any attribute names a selection.
   bool any = false;
 
@@ -242,9 +239,14 @@ struct SelectionTexts {
       const std::string_view n = name;
       if (n.size() < kPrefix.size() || n[0] != 's' || !n.starts_with(kPrefix)) continue;
       any = true;
-      for (std::size_t at = 0; at < kSelectedNames.size(); ++at) {
-        if (n == kSelectedListNames[at]) list[at] = &value;
-        if (n == kSelectedNames[at]) single[at] = &value;
+      // The rest names the place: "" or a side digit, after an "s" for a list.
+      std::string_view rest = n.substr(kPrefix.size());
+      auto& slots = !rest.empty() && rest[0] == 's' ? list : single;
+      if (&slots == &list) rest.remove_prefix(1);
+      if (rest.empty()) {
+        slots[0] = &value;
+      } else if (rest.size() == 1 && rest[0] >= '1' && rest[0] <= '3') {
+        slots[static_cast<std::size_t>(rest[0] - '0')] = &value;
       }
     }
   }
@@ -267,7 +269,7 @@ class SelectedIds {
   // The same with the element's selection attributes found before.
   Status read(const IidmEquipment& e, unsigned side, const SelectionTexts& texts) {
     const std::size_t at = e.kind == EquipmentKind::boundary_line && side == 1 ? 0 : side;
-    assert(at < kSelectedNames.size());
+    assert(at < kSelectionPlaces);
     if (const std::string_view* list = texts.list[at]) {
       if (list->find('"') == std::string_view::npos) {
         // No quotes: the items are the bytes between the commas, viewed.
