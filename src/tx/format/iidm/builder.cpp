@@ -591,8 +591,11 @@ TxResult<std::vector<network::OperationalLimitGroup>> operational_limit_group_re
     for (const auto& g : e.limits_groups) {
       auto& sel = selections[g.side];
       if (!sel) KV_CHECK(sel.emplace().read(e, g.side, texts));
-      network::OperationalLimitGroup rec{eid, g.side, g.id, g.properties, false, {}, {}, {}};
-      rec.selected = sel->contains(g.id);
+      // Made and filled in its place (a failure drops the whole list).
+      network::OperationalLimitGroup& rec = emplace_made(out, [&] {
+        return network::OperationalLimitGroup{
+            eid, g.side, g.id, g.properties, sel->contains(g.id), {}, {}, {}};
+      });
       if (g.current_limits) {
         KV_TRY(l, loading(*g.current_limits));
         rec.current_limits = std::move(l);
@@ -605,7 +608,6 @@ TxResult<std::vector<network::OperationalLimitGroup>> operational_limit_group_re
         KV_TRY(l, loading(*g.apparent_power_limits));
         rec.apparent_power_limits = std::move(l);
       }
-      out.push_back(std::move(rec));
     }
   }
   return out;
