@@ -5,7 +5,8 @@ voltage levels (bench/iidm_synthetic.py), and the largest MATPOWER cases of
 the shared test data written as IIDM by pypowsybl (when installed), each as
 XIIDM and as JIIDM, in IIDM 1.12, which both readers take. MB/s are of
 document text per second of process CPU time (all threads), as the machine
-may be shared; the ratio is pypowsybl's time over Kelvane's in the same run.
+may be shared; the ratios are pypowsybl's time over Kelvane's in the same
+run, of the best of three runs (warm) and of the first runs (cold).
 
     PYTHONPATH=build/test/python python3 bench/iidm_bench.py
     # without the extension: KELVANE_BENCH_IIDM=build/bench/bench/bench_iidm python3 bench/iidm_bench.py
@@ -36,14 +37,16 @@ except ImportError:  # compared only when installed
     pp = None
 
 
-def best(f, n=3):
-    """The best of n process CPU times (the machine may be shared and loaded)."""
+def runs(f, n=3):
+    """The first and the best of n process CPU times (the machine may be
+    shared and loaded): the first run pays the first-use costs (fresh memory
+    of the process, and for pypowsybl its own warm-up), the best does not."""
     times = []
     for _ in range(n):
         t = time.process_time()
         f()
         times.append(time.process_time() - t)
-    return min(times)
+    return times[0], min(times)
 
 
 def kelvane_times(paths):
@@ -51,7 +54,7 @@ def kelvane_times(paths):
         times = {}
         for p in paths:
             try:
-                times[p] = best(lambda: k._KvnModule._parse_path(str(p)))
+                times[p] = runs(lambda: k._KvnModule._parse_path(str(p)))
             except k.KelvaneError as e:  # for example the infinite limits pypowsybl writes
                 print(f"{p.name}: {e}")
         return times
@@ -65,7 +68,8 @@ def kelvane_times(paths):
         if fields[1] == "ERROR":
             print(line)
             continue
-        times[pathlib.Path(fields[0])] = float(fields[3].split()[0])
+        best_time = float(fields[3].split()[0])
+        times[pathlib.Path(fields[0])] = (best_time, best_time)  # the binary reports the best only
     return times
 
 
@@ -126,15 +130,19 @@ def main():
                 if found:
                     break
         kt = kelvane_times(files)
-        print(f"{'document':34} {'MB':>7} {'kelvane MB/s':>13} {'pypowsybl MB/s':>15} {'ratio':>7}")
+        # MB/s of the best runs; the ratios of the best runs (warm) and of
+        # the first runs (cold) of each reader on each document.
+        print(f"{'document':34} {'MB':>7} {'kelvane MB/s':>13} {'pypowsybl MB/s':>15} "
+              f"{'warm':>6} {'cold':>6}")
         for f in files:
             size = f.stat().st_size / 1e6
             if f not in kt:
                 continue
-            line = f"{f.name:34} {size:7.1f} {size / kt[f]:13.1f}"
+            k_first, k_best = kt[f]
+            line = f"{f.name:34} {size:7.1f} {size / k_best:13.1f}"
             if pp is not None:
-                tp = best(lambda: pp.network.load(str(f)), 1)
-                line += f" {size / tp:15.1f} {tp / kt[f]:7.1f}"
+                p_first, p_best = runs(lambda: pp.network.load(str(f)))
+                line += f" {size / p_best:15.1f} {p_best / k_best:6.1f} {p_first / k_first:6.1f}"
             print(line)
 
 

@@ -810,6 +810,69 @@ TEST(IidmReader, LimitSelectionsGiveTheRatings) {
   EXPECT_EQ(sets[1].rate_mva, 398.0);
 }
 
+// Lines read one after another each keep only their own limits: a line
+// with fewer sides, kinds or temporary limits than the one before it takes
+// nothing from it.
+TEST(IidmReader, EachLineKeepsItsOwnLimits) {
+  auto limits = [](const std::string& kind, double permanent, const std::string& temporaries) {
+    return "<iidm:" + kind + " permanentLimit=\"" + std::to_string(permanent) + "\">" +
+           temporaries + "</iidm:" + kind + ">";
+  };
+  auto temporary = [](int duration, double value) {
+    return "<iidm:temporaryLimit name=\"T" + std::to_string(duration) + "\" acceptableDuration=\"" +
+           std::to_string(duration) + "\" value=\"" + std::to_string(value) + "\"/>";
+  };
+  auto group = [](int side, const std::string& id, const std::string& inside) {
+    const std::string tag = "iidm:operationalLimitsGroup" + std::to_string(side);
+    return "<" + tag + " id=\"" + id + "\">" + inside + "</" + tag + ">";
+  };
+  auto line = [](const std::string& id, const std::string& selection,
+                 const std::string& groups) {
+    return "<iidm:line id=\"" + id +
+           "\" r=\"1\" x=\"1\" voltageLevelId1=\"VL\" bus1=\"B\" voltageLevelId2=\"VL\" "
+           "bus2=\"B\" " +
+           selection + ">" + groups + "</iidm:line>";
+  };
+  const std::string lines =
+      // Both sides, apparent power and current limits.
+      line("L1", "selectedOperationalLimitsGroupId1=\"A\" selectedOperationalLimitsGroupId2=\"A\"",
+           group(1, "A",
+                 limits("apparentPowerLimits", 100, temporary(60, 300) + temporary(600, 250))) +
+               group(2, "A",
+                     limits("apparentPowerLimits", 90, "") +
+                         limits("currentLimits", 500, temporary(60, 700)))) +
+      // Current limits on side 2 only.
+      line("L2", "selectedOperationalLimitsGroupId2=\"C\"",
+           group(2, "C", limits("currentLimits", 400, ""))) +
+      // No limits.
+      line("L3", "", "") +
+      // One side with one temporary limit.
+      line("L4", "selectedOperationalLimitsGroupId1=\"G\"",
+           group(1, "G", limits("apparentPowerLimits", 80, temporary(300, 150))));
+  Read r = read_xml(doc(17, "", lines));
+  ASSERT_TRUE(r.result.ok()) << r.error();
+  const auto& branches = *r.result.value()->branches;
+  ASSERT_EQ(branches.size(), 4u);
+  struct Want {
+    double rate_a, rate_b, rate_c;
+    std::optional<net::BranchCurrentRatings> current;
+  };
+  const std::vector<Want> want = {
+      {90, 250, 300, net::BranchCurrentRatings{500, 700, 0}},
+      {0, 0, 0, net::BranchCurrentRatings{400, 0, 0}},
+      {0, 0, 0, std::nullopt},
+      {80, 150, 0, std::nullopt},
+  };
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(branches[i].uid.value_or("?"));
+    EXPECT_EQ(branches[i].rate_a, want[i].rate_a);
+    EXPECT_EQ(branches[i].rate_b, want[i].rate_b);
+    EXPECT_EQ(branches[i].rate_c, want[i].rate_c);
+    ASSERT_EQ(branches[i].current_ratings.has_value(), want[i].current.has_value());
+    if (want[i].current) EXPECT_EQ(*branches[i].current_ratings, *want[i].current);
+  }
+}
+
 TEST(IidmReader, ElementRules) {
   const std::string t2 =
       "<iidm:twoWindingsTransformer id=\"T\" r=\"1\" x=\"1\" ratedU1=\"400\" "

@@ -172,9 +172,12 @@ struct LimitSummary {
   bool kept() const { return permanent > 0 || !temporary.empty(); }
 };
 
-TxResult<LimitSummary> reduce_side(const std::vector<const IidmLimitsGroup*>& groups,
-                                   LimitsKind kind, std::string_view id) {
-  LimitSummary s;
+// The summary of `kind` over the groups into `s`, whose list is emptied
+// first and keeps its room.
+Status reduce_side(const std::vector<const IidmLimitsGroup*>& groups, LimitsKind kind,
+                   std::string_view id, LimitSummary& s) {
+  s.permanent = 0.0;
+  s.temporary.clear();
   bool any = false;
   for (const IidmLimitsGroup* g : groups) {
     const auto& limits = const_cast<IidmLimitsGroup*>(g)->slot(kind);
@@ -203,26 +206,51 @@ TxResult<LimitSummary> reduce_side(const std::vector<const IidmLimitsGroup*>& gr
     }
   }
   fold_durations(s.temporary);
-  return s;
+  return std::nullopt;
 }
 
-// (duration, value), longest first, smallest value per duration.
-DurationValues merge_temporary_limits(const std::vector<LimitSummary>& sides) {
-  DurationValues merged;
-  for (const auto& s : sides) merged.insert(merged.end(), s.temporary.begin(), s.temporary.end());
+// (duration, value) of the kept sides into `merged`: longest first,
+// smallest value per duration.
+void merge_temporary_limits(std::span<const LimitSummary* const> sides, DurationValues& merged) {
+  merged.clear();
+  for (const LimitSummary* s : sides)
+    merged.insert(merged.end(), s->temporary.begin(), s->temporary.end());
   fold_durations(merged);
   std::reverse(merged.begin(), merged.end());
-  return merged;
 }
 
-// The names of the selection attributes by side (a boundary line's one side
-// has no number).
-constexpr std::array<std::string_view, 4> kSelectedListNames = {
-    "selectedOperationalLimitsGroupIds", "selectedOperationalLimitsGroupIds1",
-    "selectedOperationalLimitsGroupIds2", "selectedOperationalLimitsGroupIds3"};
-constexpr std::array<std::string_view, 4> kSelectedNames = {
-    "selectedOperationalLimitsGroupId", "selectedOperationalLimitsGroupId1",
-    "selectedOperationalLimitsGroupId2", "selectedOperationalLimitsGroupId3"};
+// The selection attributes are "selectedOperationalLimitsGroupId" (one id)
+// and "selectedOperationalLimitsGroupIds" (a list), each with the side's
+// digit after it, or without a digit for a boundary line's one side: place
+// 0, else the side.
+constexpr std::size_t kSelectionPlaces = 4;
+
+// The selection attributes of an element by place, found in one pass over
+// its attributes.
+struct SelectionTexts {
+  std::array<const std::string_view*, kSelectionPlaces> list{};
+  std::array<const std::string_view*, kSelectionPlaces> single{};
+  // Whether any attribute names a selection.
+  bool any = false;
+
+  explicit SelectionTexts(const XiidmAttributes& a) {
+    constexpr std::string_view kPrefix = "selectedOperationalLimitsGroupId";
+    for (const auto& [name, value] : a.entries()) {
+      const std::string_view n = name;
+      if (n.size() < kPrefix.size() || n[0] != 's' || !n.starts_with(kPrefix)) continue;
+      any = true;
+      // The rest names the place: "" or a side digit, after an "s" for a list.
+      std::string_view rest = n.substr(kPrefix.size());
+      auto& slots = !rest.empty() && rest[0] == 's' ? list : single;
+      if (&slots == &list) rest.remove_prefix(1);
+      if (rest.empty()) {
+        slots[0] = &value;
+      } else if (rest.size() == 1 && rest[0] >= '1' && rest[0] <= '3') {
+        slots[static_cast<std::size_t>(rest[0] - '0')] = &value;
+      }
+    }
+  }
+};
 
 // The operational limits group ids an element selects on one side, in its
 // order, repeats kept: its list attribute, else its single attribute, else
@@ -236,9 +264,13 @@ class SelectedIds {
   SelectedIds& operator=(const SelectedIds&) = delete;
 
   Status read(const IidmEquipment& e, unsigned side) {
+    return read(e, side, SelectionTexts(e.attributes));
+  }
+  // The same with the element's selection attributes found before.
+  Status read(const IidmEquipment& e, unsigned side, const SelectionTexts& texts) {
     const std::size_t at = e.kind == EquipmentKind::boundary_line && side == 1 ? 0 : side;
-    assert(at < kSelectedNames.size());
-    if (const std::string_view* list = e.attributes.find(kSelectedListNames[at])) {
+    assert(at < kSelectionPlaces);
+    if (const std::string_view* list = texts.list[at]) {
       if (list->find('"') == std::string_view::npos) {
         // No quotes: the items are the bytes between the commas, viewed.
         std::size_t from = 0;
@@ -258,7 +290,7 @@ class SelectedIds {
       if (!parsed) return std::move(parsed).error();
       parsed_ = std::move(parsed).value();
       many_.assign(parsed_.begin(), parsed_.end());
-    } else if (const std::string_view* one = e.attributes.find(kSelectedNames[at])) {
+    } else if (const std::string_view* one = texts.single[at]) {
       one_ = *one;
       single_ = true;
     } else {
@@ -291,9 +323,9 @@ class SelectedIds {
 
 // The groups of `side` that the element selects, in its group order, once
 // each selected id is known to name a group of the side.
-TxResult<std::vector<const IidmLimitsGroup*>> selected_side_groups(const IidmEquipment& e,
-                                                                   unsigned side,
-                                                                   const SelectedIds& sel) {
+Status selected_side_groups(const IidmEquipment& e, unsigned side, const SelectedIds& sel,
+                            std::vector<const IidmLimitsGroup*>& out) {
+  out.clear();
   const auto ids = sel.ids();
   std::optional<std::unordered_set<std::string_view>> present;
   if (ids.size() > 1 && e.limits_groups.size() > 16) {
@@ -311,39 +343,44 @@ TxResult<std::vector<const IidmLimitsGroup*>> selected_side_groups(const IidmEqu
                         bq(id) + " on side " + std::to_string(side));
     }
   }
-  std::vector<const IidmLimitsGroup*> out;
   for (const auto& g : e.limits_groups)
     if (g.side == side && sel.contains(g.id)) out.push_back(&g);
-  return out;
+  return std::nullopt;
 }
 
-// Whether the element names a selection of operational limits groups.
-bool selects_limit_groups(const IidmEquipment& e) {
-  constexpr std::string_view kPrefix = "selectedOperationalLimitsGroupId";
-  for (const auto& [name, value] : e.attributes.entries())
-    if (std::string_view(name).starts_with(kPrefix)) return true;
-  return false;
-}
+// The lists one branch's limits are worked out in, kept from branch to
+// branch so that their room is made once.
+struct LimitScratch {
+  std::vector<const IidmLimitsGroup*> groups;
+  std::array<LimitSummary, 2> apparent, current;  // by side
+  DurationValues merged;
+};
 
 Status apply_branch_limits(const IidmEquipment& e, Branch& br,
-                           collect::FindingCollector& findings) {
+                           collect::FindingCollector& findings, LimitScratch& scratch) {
+  const SelectionTexts texts(e.attributes);
   // Without groups and selections nothing is kept: the ratings stay zero.
-  if (e.limits_groups.empty() && !selects_limit_groups(e)) {
+  if (e.limits_groups.empty() && !texts.any) {
     br.rate_a = 0.0;
     br.rate_b = 0.0;
     br.rate_c = 0.0;
     return std::nullopt;
   }
-  std::vector<LimitSummary> apparent, current;
+  // The kept summaries, side 1 first.
+  std::array<const LimitSummary*, 2> apparent{}, current{};
+  std::size_t n_apparent = 0, n_current = 0;
   std::map<std::string, double> rating_sets;
   for (unsigned side = 1; side <= 2; ++side) {
     SelectedIds selected;
-    KV_CHECK(selected.read(e, side));
-    KV_TRY(groups, selected_side_groups(e, side, selected));
-    KV_TRY(s_app, reduce_side(groups, LimitsKind::apparent_power, e.id()));
-    if (s_app.kept()) apparent.push_back(std::move(s_app));
-    KV_TRY(s_cur, reduce_side(groups, LimitsKind::current, e.id()));
-    if (s_cur.kept()) current.push_back(std::move(s_cur));
+    KV_CHECK(selected.read(e, side, texts));
+    std::vector<const IidmLimitsGroup*>& groups = scratch.groups;
+    KV_CHECK(selected_side_groups(e, side, selected, groups));
+    LimitSummary& s_app = scratch.apparent[side - 1];
+    KV_CHECK(reduce_side(groups, LimitsKind::apparent_power, e.id(), s_app));
+    if (s_app.kept()) apparent[n_apparent++] = &s_app;
+    LimitSummary& s_cur = scratch.current[side - 1];
+    KV_CHECK(reduce_side(groups, LimitsKind::current, e.id(), s_cur));
+    if (s_cur.kept()) current[n_current++] = &s_cur;
     for (const auto* g : groups) {
       if (g->active_power_limits) {
         collect::push_finding(findings, codes::READ_XIIDM_FIELD_UNMAPPED,
@@ -369,21 +406,24 @@ Status apply_branch_limits(const IidmEquipment& e, Branch& br,
     }
   }
   for (auto& [name, value] : rating_sets) br.rating_sets.push_back({name, value});
-  auto smallest_positive = [](const std::vector<LimitSummary>& s) {
+  auto smallest_positive = [](std::span<const LimitSummary* const> s) {
     double best = 0.0;
-    for (const auto& x : s)
-      if (x.permanent > 0 && (best == 0.0 || x.permanent < best)) best = x.permanent;
+    for (const LimitSummary* x : s)
+      if (x->permanent > 0 && (best == 0.0 || x->permanent < best)) best = x->permanent;
     return best;
   };
-  br.rate_a = smallest_positive(apparent);
-  auto merged = merge_temporary_limits(apparent);
+  const std::span<const LimitSummary* const> kept_apparent(apparent.data(), n_apparent);
+  br.rate_a = smallest_positive(kept_apparent);
+  DurationValues& merged = scratch.merged;
+  merge_temporary_limits(kept_apparent, merged);
   br.rate_b = merged.size() > 0 ? merged[0].second : 0.0;
   br.rate_c = merged.size() > 1 ? merged[1].second : 0.0;
-  if (!current.empty()) {
-    auto mc = merge_temporary_limits(current);
-    br.current_ratings = network::BranchCurrentRatings{smallest_positive(current),
-                                                       mc.size() > 0 ? mc[0].second : 0.0,
-                                                       mc.size() > 1 ? mc[1].second : 0.0};
+  if (n_current > 0) {
+    const std::span<const LimitSummary* const> kept_current(current.data(), n_current);
+    merge_temporary_limits(kept_current, merged);
+    br.current_ratings = network::BranchCurrentRatings{smallest_positive(kept_current),
+                                                       merged.size() > 0 ? merged[0].second : 0.0,
+                                                       merged.size() > 1 ? merged[1].second : 0.0};
   }
   return std::nullopt;
 }
@@ -431,8 +471,10 @@ TxResult<network::Transformer3W> three_winding_transformer_record(
     w.nominal_kv = u;
     SelectedIds selected;
     KV_CHECK(selected.read(e, n));
-    KV_TRY(groups, selected_side_groups(e, n, selected));
-    KV_TRY(s, reduce_side(groups, LimitsKind::apparent_power, e.id()));
+    std::vector<const IidmLimitsGroup*> groups;
+    KV_CHECK(selected_side_groups(e, n, selected, groups));
+    LimitSummary s;
+    KV_CHECK(reduce_side(groups, LimitsKind::apparent_power, e.id(), s));
     w.rate_a = s.permanent;
     std::vector<double> temps;
     for (auto it = s.temporary.rbegin(); it != s.temporary.rend(); ++it)
@@ -525,6 +567,7 @@ TxResult<std::vector<network::OperationalLimitGroup>> operational_limit_group_re
     network::LoadingLimits r;
     r.permanent_limit = l.permanent_limit;
     r.permanent_limit_name = l.permanent_limit_name;
+    r.temporary_limits.reserve(l.temporary_limits.size());
     for (const auto& t : l.temporary_limits) {
       if (t.acceptable_duration && *t.acceptable_duration < 0) {
         return read_error("temporary limit " + bq(t.name) + " has a negative acceptableDuration");
@@ -537,15 +580,22 @@ TxResult<std::vector<network::OperationalLimitGroup>> operational_limit_group_re
     }
     return r;
   };
+  std::size_t count = 0;
+  for (const IidmEquipment& e : equipment) count += e.limits_groups.size();
+  out.reserve(count);
   for (const IidmEquipment& e : equipment) {
     if (e.limits_groups.empty()) continue;
     const ComponentId& eid = registered_component(e.identity);
     std::array<std::optional<SelectedIds>, 4> selections;
+    const SelectionTexts texts(e.attributes);
     for (const auto& g : e.limits_groups) {
       auto& sel = selections[g.side];
-      if (!sel) KV_CHECK(sel.emplace().read(e, g.side));
-      network::OperationalLimitGroup rec{eid, g.side, g.id, g.properties, false, {}, {}, {}};
-      rec.selected = sel->contains(g.id);
+      if (!sel) KV_CHECK(sel.emplace().read(e, g.side, texts));
+      // Made and filled in its place (a failure drops the whole list).
+      network::OperationalLimitGroup& rec = emplace_made(out, [&] {
+        return network::OperationalLimitGroup{
+            eid, g.side, g.id, g.properties, sel->contains(g.id), {}, {}, {}};
+      });
       if (g.current_limits) {
         KV_TRY(l, loading(*g.current_limits));
         rec.current_limits = std::move(l);
@@ -558,7 +608,6 @@ TxResult<std::vector<network::OperationalLimitGroup>> operational_limit_group_re
         KV_TRY(l, loading(*g.apparent_power_limits));
         rec.apparent_power_limits = std::move(l);
       }
-      out.push_back(std::move(rec));
     }
   }
   return out;
@@ -1003,6 +1052,7 @@ Status build_boundary_and_tie_lines(Builder& b) {
                               "in detailed connectivity");
   }
   std::size_t counted = 0;
+  LimitScratch scratch;
   for (const auto& t : b.doc.tie_lines) {
     const Info& i1 = infos.at(t.half_line1);
     const Info& i2 = infos.at(t.half_line2);
@@ -1040,7 +1090,7 @@ Status build_boundary_and_tie_lines(Builder& b) {
                           write_quoted_list(sel));
       }
     }
-    KV_CHECK(apply_branch_limits(tv, br, b.findings));
+    KV_CHECK(apply_branch_limits(tv, br, b.findings, scratch));
     b.branches.push_back(std::move(br));
     auto quiet = [](const network::BoundaryLine& r) {
       return r.active_power_setpoint_mw == 0 && r.reactive_power_setpoint_mvar == 0 &&
@@ -1615,6 +1665,7 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
     b.switches.reserve(doc.switches.size());
   }
   std::array<PlacedSide, 3> placed;
+  LimitScratch scratch;
   std::size_t index = 0;
   for (const auto& e : doc.equipment) {
     KV_CHECK(place_equipment_terminals(e, b.topo, b.topo.sides_of(index++), placed, b.terminals));
@@ -1651,7 +1702,7 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
         if (!br) return std::move(br).error();
         br.value().uid = e.id();
         br.value().in_service = placed[0].connected && placed[1].connected;
-        KV_CHECK(apply_branch_limits(e, br.value(), findings));
+        KV_CHECK(apply_branch_limits(e, br.value(), findings, scratch));
         b.branches.push_back(std::move(br).value());
         break;
       }
