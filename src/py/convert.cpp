@@ -69,39 +69,72 @@ Ref list_repeating(PyObject* item, std::size_t count) {
 // The lists are filled one slot at a time: PyList_SetItem on a list of its
 // final size, for an index in range, cannot fail. No container is made
 // meanwhile, so no collection of the young generation (which would walk
-// the lists being filled) starts.
+// the lists being filled) starts. Each list of a row is filled in a loop of
+// its own, over locals only, so that nothing but the Python calls is left
+// in it.
 //
 // The floats: a value takes the float of the entry before it in its row,
 // or of the last entry in its column, when their bits are equal (branches
 // in series have equal PTDF rows; radial parts repeat values along rows).
-PyObject* CooBuilder::Sharing::value(std::uint32_t c, double v) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &v, sizeof bits);
-  PyObject* f;
-  if (prev != nullptr && bits == prev_bits) {
-    f = prev;
-  } else if (!in_col.empty() && in_col[c].object != nullptr && in_col[c].bits == bits) {
-    f = in_col[c].object;
-  } else {
-    f = nullptr;
+template <class Col>
+void CooBuilder::Sharing::put_values(PyObject* list, std::size_t at, const Col* cols,
+                                     const double* values, std::size_t count) {
+  Last* const last = in_col.empty() ? nullptr : in_col.data();
+  std::uint64_t before_bits = prev_bits;
+  PyObject* before = prev;
+  for (std::size_t e = 0; e < count; ++e) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &values[e], sizeof bits);
+    PyObject* f;
+    if (before != nullptr && bits == before_bits) {
+      f = before;
+      Py_INCREF(f);
+    } else if (last != nullptr && last[cols[e]].object != nullptr && last[cols[e]].bits == bits) {
+      f = last[cols[e]].object;
+      Py_INCREF(f);
+    } else {
+      f = PyFloat_FromDouble(values[e]);
+      if (f == nullptr) {
+        prev = nullptr;
+        throw PyErrorPending{};
+      }
+    }
+    if (last != nullptr) last[cols[e]] = {bits, f};
+    before_bits = bits;
+    before = f;
+    PyList_SetItem(list, Py_ssize_t(at + e), f);
   }
-  if (f != nullptr)
-    Py_INCREF(f);
-  else
-    f = py_f64(v).release();
-  if (!in_col.empty()) in_col[c] = {bits, f};
-  prev_bits = bits;
-  prev = f;
-  return f;
+  prev_bits = before_bits;
+  prev = before;
 }
 
-PyObject* CooBuilder::Sharing::col(std::uint32_t c, bool share) {
-  if (!share) return py_i64(c).release();
-  Ref& item = col_ints[c];
-  if (!item) item = py_i64(c);
-  Py_INCREF(item.get());
-  return item.get();
+template <class Col>
+void CooBuilder::Sharing::put_cols(PyObject* list, std::size_t at, const Col* cols,
+                                   std::size_t count, bool share) {
+  Ref* const ints = share ? col_ints.data() : nullptr;
+  for (std::size_t e = 0; e < count; ++e) {
+    PyObject* item;
+    if (ints == nullptr) {
+      item = py_i64(std::int64_t(cols[e])).release();
+    } else {
+      Ref& shared = ints[cols[e]];
+      if (!shared) shared = py_i64(std::int64_t(cols[e]));
+      item = shared.get();
+      Py_INCREF(item);
+    }
+    PyList_SetItem(list, Py_ssize_t(at + e), item);
+  }
 }
+
+namespace {
+
+// `count` slots from `at` on, every one holding `item`.
+void put_repeated(PyObject* list, std::size_t at, PyObject* item, std::size_t count) {
+  for (std::size_t e = 0; e < count; ++e) Py_INCREF(item);
+  for (std::size_t e = 0; e < count; ++e) PyList_SetItem(list, Py_ssize_t(at + e), item);
+}
+
+}  // namespace
 
 CooBuilder::CooBuilder(std::uint64_t rows, std::uint64_t cols, std::optional<std::size_t> entries)
     : rows_(rows), cols_(cols), entries_(entries) {
@@ -129,20 +162,21 @@ void CooBuilder::start_row(std::uint32_t row) {
   if (n == 0 || runs_.data()[n - 1].row != row) runs_.push_back({row, held_cols_.size()});
 }
 
-// One entry of the current row, into the lists (every check passed).
-void CooBuilder::put(std::uint32_t col, double value) {
-  const Py_ssize_t at = Py_ssize_t(put_++);
-  PyList_SetItem(value_out_.get(), at, sharing_.value(col, value));
-  Py_INCREF(row_int_.get());
-  PyList_SetItem(row_out_.get(), at, row_int_.get());
-  PyList_SetItem(col_out_.get(), at, sharing_.col(col, share_cols_));
+// Entries of the current row, into the lists (every check passed).
+void CooBuilder::put(const std::size_t* cols, const double* values, std::size_t count) {
+  const std::size_t at = put_;
+  sharing_.put_values(value_out_.get(), at, cols, values, count);
+  put_repeated(row_out_.get(), at, row_int_.get(), count);
+  sharing_.put_cols(col_out_.get(), at, cols, count, share_cols_);
+  put_ = at + count;
 }
 
 void CooBuilder::add(std::uint32_t row, std::uint32_t col, double value) {
   KELVANE_PY_CHECK(row < rows_ && col < cols_ && (!entries_ || added() < *entries_));
   start_row(row);
   if (value_out_) {
-    put(col, value);
+    const std::size_t c = col;
+    put(&c, &value, 1);
     return;
   }
   held_cols_.push_back(col);
@@ -160,7 +194,7 @@ void CooBuilder::add_row(std::uint32_t row, std::span<const std::size_t> cols,
     for (std::size_t e = 0; e < count; ++e) in_range &= cols[e] < cols_;
     KELVANE_PY_CHECK(in_range);
     start_row(row);
-    for (std::size_t e = 0; e < count; ++e) put(std::uint32_t(cols[e]), values[e]);
+    put(cols.data(), values.data(), count);
     return;
   }
   start_row(row);
@@ -190,9 +224,8 @@ Ref CooBuilder::value_list() {
   for (std::size_t i = 0; i < runs_.size(); ++i) {
     sharing_.prev = nullptr;
     sharing_.prev_bits = 0;
-    const std::size_t end = run_end(i);
-    for (std::size_t e = runs[i].start; e < end; ++e)
-      PyList_SetItem(out, Py_ssize_t(e), sharing_.value(c[e], v[e]));
+    const std::size_t start = runs[i].start;
+    sharing_.put_values(out, start, c + start, v + start, run_end(i) - start);
   }
   return list;
 }
@@ -204,13 +237,8 @@ Ref CooBuilder::row_list() const {
   Ref first = py_i64(runs[0].row);
   Ref list = list_repeating(first.get(), n);
   for (std::size_t i = 1; i < runs_.size(); ++i) {
-    const std::size_t end = run_end(i);
     Ref row = py_i64(runs[i].row);
-    PyObject* item = row.get();
-    for (std::size_t e = runs[i].start; e < end; ++e) {
-      Py_INCREF(item);
-      PyList_SetItem(list.get(), Py_ssize_t(e), item);
-    }
+    put_repeated(list.get(), runs[i].start, row.get(), run_end(i) - runs[i].start);
   }
   return list;
 }
@@ -220,8 +248,7 @@ Ref CooBuilder::col_list() {
   const std::uint32_t* cols = held_cols_.data();
   Ref list = list_repeating(Py_None, n);
   if (share_cols_) sharing_.col_ints.resize(cols_);
-  for (std::size_t e = 0; e < n; ++e)
-    PyList_SetItem(list.get(), Py_ssize_t(e), sharing_.col(cols[e], share_cols_));
+  sharing_.put_cols(list.get(), 0, cols, n, share_cols_);
   return list;
 }
 

@@ -75,11 +75,14 @@ class CooBuilder {
     PyObject* prev = nullptr;
     // One int per column, made when first used, when the columns are listed.
     std::vector<Ref> col_ints;
-    // A new reference to the float of the next entry, in column `col` of
-    // the row whose run is current.
-    PyObject* value(std::uint32_t col, double v);
-    // A new reference to the int of column `col`.
-    PyObject* col(std::uint32_t col, bool share);
+    // The floats of `count` entries of the row whose run is current, into
+    // list slots `at` on.
+    template <class Col>
+    void put_values(PyObject* list, std::size_t at, const Col* cols, const double* values,
+                    std::size_t count);
+    // The ints of `count` columns, into list slots `at` on.
+    template <class Col>
+    void put_cols(PyObject* list, std::size_t at, const Col* cols, std::size_t count, bool share);
   };
   std::uint64_t rows_, cols_;
   std::optional<std::size_t> entries_;
@@ -97,7 +100,7 @@ class CooBuilder {
   HeldArray<double> held_values_;
   std::size_t added() const { return value_out_ ? put_ : held_cols_.size(); }
   void start_row(std::uint32_t row);
-  void put(std::uint32_t col, double value);
+  void put(const std::size_t* cols, const double* values, std::size_t count);
   std::size_t run_end(std::size_t run) const;
   Ref value_list();
   Ref row_list() const;

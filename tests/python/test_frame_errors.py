@@ -3,6 +3,7 @@
 import errno
 import os
 import struct
+import sys
 
 import pytest
 
@@ -175,6 +176,28 @@ def test_coo_long_rows_keep_values_order_and_shared_ints(testing):
     for objs, keys in ((got_rows, want_rows), (got_cols, indices)):
         seen = {}
         assert all(seen.setdefault(key, o) is o for key, o in zip(keys, objs))
+
+
+def test_coo_shared_objects_hold_one_reference_per_slot(testing):
+    # Rows 300-309 over columns 260-559, each row one value (so one float
+    # along it), given in row and in column storage: every row int, column
+    # int and float is referenced by exactly the slots holding it.
+    cells = [(r, c) for r in range(300, 310) for c in range(260, 560)]
+    for storage, outer, inner in (("row", 0, 1), ("col", 1, 0)):
+        order = sorted(cells, key=lambda rc: (rc[outer], rc[inner]))
+        offsets = [sum(1 for rc in order if rc[outer] < o) for o in range([310, 560][outer] + 1)]
+        got = testing("coo", 310, 560, storage, offsets, [rc[inner] for rc in order],
+                      [rc[0] + 0.5 for rc in order])
+        assert got[0] == [r + 0.5 for r, _ in cells] and got[1] == [r for r, _ in cells]
+        for objs, distinct in zip(got[:3], (10, 10, 300)):
+            counts, by_id = {}, {}
+            for o in objs:
+                counts[id(o)] = counts.get(id(o), 0) + 1
+                by_id[id(o)] = o
+            del o
+            assert len(counts) == distinct
+            # The slots, the dict's reference and the call's argument.
+            assert [sys.getrefcount(by_id[i]) - 2 for i in counts] == list(counts.values())
 
 
 def test_coo_equal_values_down_a_column_share_a_float(testing):
