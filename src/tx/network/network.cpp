@@ -170,7 +170,7 @@ std::optional<std::string> retained_field(const BalancedNetwork& net,
       continue;
     auto it = entry.properties.find(property);
     if (it == entry.properties.end()) return std::nullopt;
-    return it->second;
+    return it->second.str();
   }
   return std::nullopt;
 }

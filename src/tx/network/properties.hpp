@@ -1,8 +1,12 @@
 #pragma once
 // An ordered text-to-text map of retained source fields, kept as one sorted
-// array while that stays cheap.
+// array while that stays cheap, its texts held in place when short.
 
 #include <algorithm>
+#include <compare>
+#include <cstdint>
+#include <cstring>
+#include <ostream>
 #include <cstddef>
 #include <iterator>
 #include <memory>
@@ -17,11 +21,117 @@
 
 namespace kelvane::tx::network {
 
+// A property name or value: a text of up to 15 bytes held in place, a
+// longer one on the heap; 16 bytes either way. It reads as a
+// std::string_view; copies are deep.
+class PropertyText {
+ public:
+  PropertyText() noexcept { set_small(0); }
+  explicit PropertyText(std::string_view s) { init(s); }
+  explicit PropertyText(const std::string& s) { init(s); }
+  explicit PropertyText(const char* s) { init(std::string_view(s)); }
+  PropertyText(const PropertyText& o) { init(o.view()); }
+  PropertyText(PropertyText&& o) noexcept {
+    std::memcpy(bytes_, o.bytes_, sizeof bytes_);
+    o.set_small(0);
+  }
+  PropertyText& operator=(const PropertyText& o) {
+    if (this != &o) *this = PropertyText(o);
+    return *this;
+  }
+  PropertyText& operator=(PropertyText&& o) noexcept {
+    if (this != &o) {
+      release();
+      std::memcpy(bytes_, o.bytes_, sizeof bytes_);
+      o.set_small(0);
+    }
+    return *this;
+  }
+  // The text is copied before the old one is let go: it may view it.
+  PropertyText& operator=(std::string_view s) { return *this = PropertyText(s); }
+  PropertyText& operator=(const std::string& s) { return *this = PropertyText(s); }
+  PropertyText& operator=(const char* s) { return *this = PropertyText(s); }
+  ~PropertyText() { release(); }
+
+  const char* data() const noexcept { return heap() ? heap_data() : reinterpret_cast<const char*>(bytes_); }
+  std::size_t size() const noexcept {
+    if (!heap()) return bytes_[kTag];
+    std::uint32_t n;
+    std::memcpy(&n, bytes_ + sizeof(char*), sizeof n);
+    return n;
+  }
+  bool empty() const noexcept { return size() == 0; }
+  std::string_view view() const noexcept { return {data(), size()}; }
+  operator std::string_view() const noexcept { return view(); }
+  std::string str() const { return std::string(view()); }
+  int compare(std::string_view o) const noexcept { return view().compare(o); }
+  bool starts_with(std::string_view o) const noexcept { return view().starts_with(o); }
+  bool ends_with(std::string_view o) const noexcept { return view().ends_with(o); }
+
+  PropertyText& operator+=(std::string_view s) { return *this = *this + s; }
+
+  friend bool operator==(const PropertyText& a, const PropertyText& b) noexcept {
+    return a.view() == b.view();
+  }
+  friend bool operator==(const PropertyText& a, std::string_view b) noexcept {
+    return a.view() == b;
+  }
+  friend std::strong_ordering operator<=>(const PropertyText& a, const PropertyText& b) noexcept {
+    return a.view() <=> b.view();
+  }
+  friend std::strong_ordering operator<=>(const PropertyText& a, std::string_view b) noexcept {
+    return a.view() <=> b;
+  }
+  friend std::string operator+(std::string a, const PropertyText& b) {
+    a.append(b.data(), b.size());
+    return a;
+  }
+  friend std::string operator+(const PropertyText& a, std::string_view b) {
+    std::string t(a.view());
+    t.append(b);
+    return t;
+  }
+  friend std::ostream& operator<<(std::ostream& os, const PropertyText& t) { return os << t.view(); }
+
+ private:
+  // Byte 15 holds the size of a text in place, or kHeap; a heap text keeps
+  // its pointer in bytes 0-7 and its size in bytes 8-11.
+  static constexpr std::size_t kTag = 15;
+  static constexpr unsigned char kHeap = 0xff;
+  bool heap() const noexcept { return bytes_[kTag] == kHeap; }
+  char* heap_data() const noexcept {
+    char* p;
+    std::memcpy(&p, bytes_, sizeof p);
+    return p;
+  }
+  void set_small(std::size_t n) noexcept { bytes_[kTag] = static_cast<unsigned char>(n); }
+  void init(std::string_view s) {
+    if (s.size() <= kTag) {
+      if (!s.empty()) std::memcpy(bytes_, s.data(), s.size());
+      set_small(s.size());
+      return;
+    }
+    if (s.size() > 0xffffffffu) throw std::length_error("PropertyText");
+    char* p = new char[s.size()];
+    std::memcpy(p, s.data(), s.size());
+    const auto n = static_cast<std::uint32_t>(s.size());
+    std::memcpy(bytes_, &p, sizeof p);
+    std::memcpy(bytes_ + sizeof p, &n, sizeof n);
+    bytes_[kTag] = kHeap;
+  }
+  void release() noexcept {
+    if (heap()) delete[] heap_data();
+  }
+
+  alignas(8) unsigned char bytes_[16];
+};
+static_assert(sizeof(PropertyText) == 16);
+
 // One property: its name (`first`) and its value (`second`).
 struct PropertyEntry {
-  std::string first;
+  PropertyText first;
   // Not part of the order, so it may change in place in a tree.
-  mutable std::string second;
+  mutable PropertyText second;
   PropertyEntry() = default;
   // The name from `name`, the value from `value...` (none: empty).
   template <class K, class... V>
@@ -54,7 +164,7 @@ class Properties {
   static constexpr std::size_t kMaxShift = 64;
 
   using key_type = std::string;
-  using mapped_type = std::string;
+  using mapped_type = PropertyText;
   using value_type = PropertyEntry;
   using size_type = std::size_t;
   using difference_type = std::ptrdiff_t;
@@ -191,14 +301,14 @@ class Properties {
     return const_cast<Properties*>(this)->upper_bound(key);
   }
 
-  std::string& at(std::string_view key) {
+  PropertyText& at(std::string_view key) {
     const auto it = find(key);
     if (it == end()) throw std::out_of_range("Properties::at");
     return it->second;
   }
-  const std::string& at(std::string_view key) const { return const_cast<Properties*>(this)->at(key); }
+  const PropertyText& at(std::string_view key) const { return const_cast<Properties*>(this)->at(key); }
   template <class K>
-  std::string& operator[](K&& key) {
+  PropertyText& operator[](K&& key) {
     return try_emplace(std::forward<K>(key)).first->second;
   }
 
@@ -267,7 +377,7 @@ class Properties {
   iterator at_flat(Flat::iterator it) { return iterator(flat_.data() + (it - flat_.begin())); }
 
   template <class V>
-  static void set_value(std::string& to, V&& value) {
+  static void set_value(PropertyText& to, V&& value) {
     to = std::forward<V>(value);
   }
 

@@ -425,7 +425,7 @@ TEST(Properties, AgreesWithOrderedMap) {
     const Properties copy = p;
     EXPECT_EQ(copy, p);
     std::vector<std::string> backwards;
-    for (auto it = p.rbegin(); it != p.rend(); ++it) backwards.push_back(it->first);
+    for (auto it = p.rbegin(); it != p.rend(); ++it) backwards.push_back(it->first.str());
     EXPECT_TRUE(std::is_sorted(backwards.rbegin(), backwards.rend()));
   }
 }
@@ -453,12 +453,35 @@ TEST(Properties, InsertionThatMakesTheTreeMayReadTheMapsOwnEntries) {
   Properties p;
   for (int i = 0; i < 100; ++i)
     p.emplace("p" + std::to_string(1000 + i), "value " + std::to_string(i));
-  const std::string& last = p.at("p1099");
+  const auto& last = p.at("p1099");
   p.emplace(std::string_view("a"), last);
   ASSERT_EQ(p.size(), 101u);
   EXPECT_EQ(p.at("a"), "value 99");
   EXPECT_EQ(p.at("p1099"), "value 99");
   EXPECT_EQ(p.begin()->first, "a");
+}
+
+TEST(Properties, TextsInPlaceAndOnTheHeapKeepTheirBytes) {
+  // 15 bytes fit in place, 16 do not; a text with a NUL byte keeps it.
+  const std::string texts[] = {"", "x", std::string(15, 'a'), std::string(16, 'b'),
+                               std::string(300, 'c'), std::string("n\0l", 3)};
+  for (const std::string& t : texts) {
+    PropertyText a(t);
+    EXPECT_EQ(a.view(), t) << t.size();
+    PropertyText copy = a;
+    PropertyText moved = std::move(copy);
+    EXPECT_EQ(moved, a);
+    EXPECT_TRUE(copy.empty());
+    // Assigned from a view of itself and of a longer or shorter text.
+    moved = moved.view().substr(moved.size() / 2);
+    EXPECT_EQ(moved.view(), std::string_view(t).substr(t.size() / 2));
+    for (const std::string& u : texts) {
+      PropertyText b(t);
+      b = u;
+      EXPECT_EQ(b.view(), u);
+      EXPECT_EQ(a < b, t < u);
+    }
+  }
 }
 
 }  // namespace properties_model

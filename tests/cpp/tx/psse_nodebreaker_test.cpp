@@ -1211,7 +1211,7 @@ TEST(NodeBreaker, SectionsOutOfOrderBindTerminalsToTheirOwnRecords) {
     std::map<std::string, std::string> bound;
     for (const auto& m : dc.component_metadata)
       if (auto type = m.properties.find("psse_type"); type != m.properties.end())
-        bound[type->second] = m.component.text();
+        bound[type->second.str()] = m.component.text();
     EXPECT_EQ(bound, expected) << fixed_bus;
     // Written and read back, the text is written again unchanged (two
     // shunts on one bus take their generated ids in record order, which

@@ -649,7 +649,7 @@ std::optional<TxError> write_branches(Emission& e, std::size_t begin, std::size_
         "SeriesCompensator.r0", "SeriesCompensator.x0", "SeriesCompensator.varistorPresent",
         "SeriesCompensator.varistorRatedCurrent", "SeriesCompensator.varistorVoltageThreshold"};
     const auto* record = row_metadata_record(e, "branch", local);
-    const std::string* source_class = retained_text(record, "cgmes_class");
+    const net::PropertyText* source_class = retained_text(record, "cgmes_class");
     bool series = source_class && *source_class == "SeriesCompensator";
     if (series) {
       constexpr double kEps = 2.220446049250313e-16;

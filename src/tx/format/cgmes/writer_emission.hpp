@@ -807,7 +807,7 @@ void checked_float(Emission& e, CgmesDocument& doc, std::string_view subject,
                    std::string_view property, double value);
 
 // A retained property of a metadata record, or none.
-const std::string* retained_text(const net::ComponentMetadata* record, std::string_view key);
+const net::PropertyText* retained_text(const net::ComponentMetadata* record, std::string_view key);
 // The metadata record of a table row, when the detail holds one.
 const net::ComponentMetadata* row_metadata_record(const Emission& e, std::string_view type,
                                                   const std::string& local);

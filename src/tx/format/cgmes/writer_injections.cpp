@@ -90,8 +90,8 @@ ControlPlan plan_control(Emission& e, ControlOwner owner, const net::ComponentMe
   const bool machine = owner == ControlOwner::machine;
   p.machine = machine;
   p.typed = typed;
-  const std::string* mode = retained_text(record, "RegulatingControl.mode");
-  const std::string* source = retained_text(record, "RegulatingCondEq.RegulatingControl");
+  const net::PropertyText* mode = retained_text(record, "RegulatingControl.mode");
+  const net::PropertyText* source = retained_text(record, "RegulatingCondEq.RegulatingControl");
   const auto ce = retained_flag(record, "RegulatingCondEq.controlEnabled");
   const auto re = retained_flag(record, "RegulatingControl.enabled");
   bool represented = re == true && ce != false;
@@ -121,7 +121,7 @@ ControlPlan plan_control(Emission& e, ControlOwner owner, const net::ComponentMe
   if (!p.written) return p;
   const net::ComponentMetadata* found = nullptr;
   if (source && e.connectivity) {
-    auto it = e.connectivity->metadata_by_cgmes_identifier.find(*source);
+    auto it = e.connectivity->metadata_by_cgmes_identifier.find(source->str());
     if (it != e.connectivity->metadata_by_cgmes_identifier.end()) found = it->second;
   }
   if (found) {
@@ -175,7 +175,7 @@ std::optional<TxError> write_control_eq(
     }
     terminal = std::move(*found);
   }
-  const std::string* mode = retained_text(record, "RegulatingControl.mode");
+  const net::PropertyText* mode = retained_text(record, "RegulatingControl.mode");
   open_named_object(e.eq, "RegulatingControl", p.id, p.name);
   resource_property(e.eq, "RegulatingControl.mode", kCimNamespace,
                     mode ? std::string_view(*mode) : default_mode);
@@ -194,7 +194,7 @@ Target control_target(Emission& e, const net::ComponentMetadata* record, double 
   Target t;
   t.multiplier = "UnitMultiplier.k";
   double scale = 1;
-  if (const std::string* mult =
+  if (const net::PropertyText* mult =
           retained_text(record, "RegulatingControl.targetValueUnitMultiplier")) {
     if (auto s = unit_multiplier_scale(*mult)) {
       scale = *s;
@@ -208,7 +208,7 @@ Target control_target(Emission& e, const net::ComponentMetadata* record, double 
       return t;
     }
   }
-  if (const std::string* value = retained_text(record, "RegulatingControl.targetValue")) {
+  if (const net::PropertyText* value = retained_text(record, "RegulatingControl.targetValue")) {
     double v = 0;
     if ((!represented && !typed) ||
         (parse_number(*value, v) &&
@@ -234,7 +234,7 @@ void write_control_ssh(Emission& e, const ControlPlan& p, const net::ComponentMe
   const Target t = control_target(e, record, s.target_kv, p.represented, p.typed, local);
   open_object(e.ssh, "RegulatingControl", p.id, true);
   if (p.machine) {
-    const std::string* d = retained_text(record, "RegulatingControl.discrete");
+    const net::PropertyText* d = retained_text(record, "RegulatingControl.discrete");
     text_property(e.ssh, "RegulatingControl.discrete", d ? std::string_view(*d) : "false");
   } else if (p.owner == ControlOwner::svc) {
     bool_property(e.ssh, "RegulatingControl.discrete",
@@ -256,7 +256,7 @@ void write_control_ssh(Emission& e, const ControlPlan& p, const net::ComponentMe
                         t.multiplier);
     }
   }
-  const std::string* band = retained_text(record, "RegulatingControl.targetDeadband");
+  const net::PropertyText* band = retained_text(record, "RegulatingControl.targetDeadband");
   if (p.owner != ControlOwner::shunt) {
     if (band) text_property(e.ssh, "RegulatingControl.targetDeadband", *band);
   } else {
@@ -394,7 +394,7 @@ bool omit_power_pair(const Emission& e, std::string_view type, const std::string
 
 using namespace injection_detail;
 
-const std::string* retained_text(const net::ComponentMetadata* record, std::string_view key) {
+const net::PropertyText* retained_text(const net::ComponentMetadata* record, std::string_view key) {
   if (!record) return nullptr;
   auto it = record->properties.find(key);
   return it == record->properties.end() ? nullptr : &it->second;
@@ -409,7 +409,7 @@ const net::ComponentMetadata* row_metadata_record(const Emission& e, std::string
 }
 
 std::optional<bool> retained_flag(const net::ComponentMetadata* record, std::string_view key) {
-  const std::string* v = retained_text(record, key);
+  const net::PropertyText* v = retained_text(record, key);
   if (!v) return std::nullopt;
   if (*v == "true") return true;
   if (*v == "false") return false;
@@ -435,7 +435,7 @@ void write_loads(Emission& e, std::size_t begin, std::size_t end) {
     const std::string id = row_mrid(e, "load", "load", local);
     const auto* record = row_metadata_record(e, "load", local);
     std::string_view cls = "EnergyConsumer";
-    if (const std::string* c = retained_text(record, "cgmes_class")) {
+    if (const net::PropertyText* c = retained_text(record, "cgmes_class")) {
       if (*c == "ConformLoad" || *c == "NonConformLoad" || *c == "StationSupply") cls = *c;
     }
     const std::string generated = "load" + place;
@@ -533,9 +533,9 @@ std::optional<TxError> write_generators(Emission& e, std::size_t begin, std::siz
 
     // The generating unit: the source's when the detail knows it.
     const net::ComponentMetadata* unit_record = nullptr;
-    if (const std::string* u = retained_text(record, "RotatingMachine.GeneratingUnit");
+    if (const net::PropertyText* u = retained_text(record, "RotatingMachine.GeneratingUnit");
         u && e.connectivity) {
-      auto it = e.connectivity->metadata_by_cgmes_identifier.find(*u);
+      auto it = e.connectivity->metadata_by_cgmes_identifier.find(u->str());
       if (it != e.connectivity->metadata_by_cgmes_identifier.end()) unit_record = it->second;
     }
     const std::string unit =
@@ -643,7 +643,7 @@ std::optional<TxError> write_generators(Emission& e, std::size_t begin, std::siz
     if (std::isinf(maxq)) maxq = std::copysign(kMax, maxq);
     if (std::isinf(minq)) minq = std::copysign(kMax, minq);
 
-    const std::string* kind = retained_text(record, "SynchronousMachine.type");
+    const net::PropertyText* kind = retained_text(record, "SynchronousMachine.type");
     open_named_object(e.eq, "SynchronousMachine", id,
                       record && record->name ? *record->name : "gen" + place);
     resource_property(e.eq, "SynchronousMachine.type", kCimNamespace,
@@ -678,7 +678,7 @@ std::optional<TxError> write_generators(Emission& e, std::size_t begin, std::siz
       int_property(e.ssh, "SynchronousMachine.referencePriority",
                    bus->kind == net::BusType::ref ? 1 : 0);
     }
-    const std::string* mode = retained_text(record, "SynchronousMachine.operatingMode");
+    const net::PropertyText* mode = retained_text(record, "SynchronousMachine.operatingMode");
     resource_property(e.ssh, "SynchronousMachine.operatingMode", kCimNamespace,
                       mode ? std::string_view(*mode) : "SynchronousMachineOperatingMode.generator");
     bool_property(e.ssh, "Equipment.inService", g.in_service);

@@ -60,7 +60,7 @@ namespace {
 std::optional<long long> end_number(const net::ComponentMetadata& m) {
   auto it = m.properties.find("TransformerEnd.endNumber");
   if (it == m.properties.end()) return std::nullopt;
-  const std::string& t = it->second;
+  const std::string t = it->second.str();
   char* end = nullptr;
   const double v = std::strtod(t.c_str(), &end);
   if (t.empty() || end != t.c_str() + t.size() || !std::isfinite(v) || v != std::floor(v) ||

@@ -317,7 +317,7 @@ void build_connectivity_view(Emission& e) {
       auto owner = m.properties.find("PowerTransformerEnd.PowerTransformer");
       if (cls != m.properties.end() && cls->second == "PowerTransformerEnd" &&
           owner != m.properties.end()) {
-        v.transformer_ends_by_transformer[owner->second].push_back(&m);
+        v.transformer_ends_by_transformer[owner->second.str()].push_back(&m);
       }
       v.metadata_by_component.try_emplace(m.component,
                                           CgmesConnectivityView::MetadataEntry{&m, {}});

@@ -352,7 +352,7 @@ class DocumentText final : public TableSink {
   void row(Value::Array& cells) override {
     if (override_ && rows_ < override_->texts.size() && override_->texts[rows_] &&
         override_->column < cells.size())
-      cells[override_->column] = Value(*override_->texts[rows_]);
+      cells[override_->column] = Value(override_->texts[rows_]->str());
     put(rows_ == 0 ? std::string_view("\n        [") : std::string_view(",\n        ["));
     for (std::size_t i = 0; i < cells.size(); ++i) {
       cell_prefix(i == 0);
@@ -500,7 +500,7 @@ class DocumentText final : public TableSink {
   // Identifier texts that replace the cells of `field` in the rows of
   // `table` (row by row; null keeps the cell).
   void restore(std::string_view table, std::string_view field,
-               std::vector<const std::string*> texts) {
+               std::vector<const net::PropertyText*> texts) {
     const auto& fields = table == "generator" ? line_table("generator").fields
                                               : transformer_fields();
     const auto at = std::find(fields.begin(), fields.end(), field);
@@ -539,7 +539,7 @@ class DocumentText final : public TableSink {
   struct Override {
     std::string_view table;
     std::size_t column = 0;
-    std::vector<const std::string*> texts;
+    std::vector<const net::PropertyText*> texts;
   };
 
   // True when cell i of a row is kept as a naming cell.
@@ -669,7 +669,7 @@ class DocumentText final : public TableSink {
   Value::Array key_rows_;
   Value::Array key_row_;
   std::size_t cells_ = 0;
-  const std::string* restored_ = nullptr;
+  const net::PropertyText* restored_ = nullptr;
   TableObject keys_;
   std::vector<Override> overrides_;
   const Override* override_ = nullptr;
@@ -713,7 +713,7 @@ TxResult<bool> emit_line_table(DocumentText& doc, const LineTable& layout,
 // Generator and transformer ids the network keeps as retained properties,
 // by row of their tables (null where none is kept).
 struct RestoredIds {
-  std::vector<const std::string*> generators, transformers;
+  std::vector<const net::PropertyText*> generators, transformers;
 };
 
 RestoredIds restored_equipment_ids(const net::BalancedNetwork& network) {
@@ -722,7 +722,7 @@ RestoredIds restored_equipment_ids(const net::BalancedNetwork& network) {
   // Only generator and transformer identities are looked up: the records
   // of other types are passed over before their properties are searched.
   RestoredIds out;
-  IdentityTable<const std::string*> eqid;
+  IdentityTable<const net::PropertyText*> eqid;
   for (const auto& m : (*network->detailed_connectivity)->component_metadata) {
     const std::string_view type = m.component.component_type();
     if (type != net::kGeneratorType && type != "transformer") continue;
@@ -733,9 +733,9 @@ RestoredIds restored_equipment_ids(const net::BalancedNetwork& network) {
   }
   if (eqid.size() == 0) return out;
   const auto find = [&](std::string_view type,
-                        const std::optional<std::string>& uid) -> const std::string* {
+                        const std::optional<std::string>& uid) -> const net::PropertyText* {
     if (!uid) return nullptr;
-    const std::string* const* at = eqid.find(ComponentIdView{type, *uid});
+    const net::PropertyText* const* at = eqid.find(ComponentIdView{type, *uid});
     return at == nullptr ? nullptr : *at;
   };
   for (const auto& g : *network->generators)
@@ -750,7 +750,7 @@ RestoredIds restored_equipment_ids(const net::BalancedNetwork& network) {
 // The failure of restoring ids into rows that were not written, as the
 // first row it meets.
 std::optional<TxError> check_restored(const DocumentText& doc, std::string_view table,
-                                      const std::vector<const std::string*>& texts) {
+                                      const std::vector<const net::PropertyText*>& texts) {
   const auto rows = doc.rows_of(table);
   for (std::size_t i = 0; i < texts.size(); ++i) {
     if (!texts[i]) continue;
