@@ -290,8 +290,9 @@ struct Converter {
 
   // One member of an element: its attribute, or its text; true where it
   // may hold child elements.
-  [[gnu::always_inline]] bool take_member(XiidmAttributes& attributes, std::optional<std::string>& text,
-                   std::string_view key, const V& v) {
+  [[gnu::always_inline]] bool take_member(XiidmAttributes& attributes,
+                                          std::optional<std::string>& text, std::string_view key,
+                                          const V& v) {
     if (v.is_object()) return true;
     if (v.is_string() && key == "content") {
       text.emplace(v.as_string());
