@@ -396,6 +396,23 @@ TEST(JiidmTokens, RoadReadsAsTheTree) {
   const std::string fx = kelvane::testing::kIidmFixtureJson;
   const std::string id = R"("id": "LD1")";
   const std::string p0 = R"("p0": 100)";
+  const std::string tie =
+      R"("tieLines": [{"id": "TL", "boundaryLineId1": "BL1", "boundaryLineId2": "BL4"}])";
+  const auto versions_at = fx.find(R"("extensionVersions")");
+  const std::string versions = fx.substr(versions_at, fx.find(R"("id": "fx")") - versions_at);
+  const std::string slack = R"("slackTerminal": {"id": "BBS2"})";
+  // `n` objects, one inside the other.
+  auto chain = [](int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += R"({"x": )";
+    text += "1";
+    for (int i = 0; i < n; ++i) text += "}";
+    return text;
+  };
+  // The text with members added at the end of the root object.
+  auto root_tail = [](const std::string& text, std::string_view members) {
+    return text.substr(0, text.rfind('}')) + ", " + std::string(members) + "}";
+  };
   const std::vector<std::string> texts = {
       fx,
       "\xEF\xBB\xBF\xEF\xBB\xBF" + fx,
@@ -433,6 +450,9 @@ TEST(JiidmTokens, RoadReadsAsTheTree) {
       with_replaced(fx, p0, R"("p0": 100, "deep": [[[1]]])"),
       // Containers at the allowance and beyond it.
       with_replaced(fx, p0, R"("p0": 100, "d": )" + std::string(120, '[') + std::string(120, ']')),
+      // Objects an extension passes over, to the allowance and one beyond.
+      with_replaced(fx, slack, slack + R"(, "x": )" + chain(124)),
+      with_replaced(fx, slack, slack + R"(, "x": )" + chain(125)),
       with_replaced(fx, p0, R"("p0": 100, "d": )" + std::string(126, '[') + std::string(126, ']')),
       with_replaced(fx, p0, R"("p0": 100, "d": )" + std::string(127, '[') + std::string(127, ']')),
       // Grammar faults and the document rules.
@@ -447,6 +467,22 @@ TEST(JiidmTokens, RoadReadsAsTheTree) {
       "[]",
       "",
       R"({"version":"1.12","id":"n","a":[1,2.5,-3,true,null,"x"]})",
+      // Root members behind its first element: attributes, text, the
+      // version and extension versions, members that make nothing, and a
+      // child object; a root list that turns to scalars after an element,
+      // and one that starts with a scalar; a finding made before a failure.
+      root_tail(fx, R"("id": "late")"),
+      root_tail(fx, R"("minimumValidationLevel": "EQUIPMENT")"),
+      root_tail(fx, R"("content": "t")"),
+      root_tail(with_replaced(fx, R"("version": "1.17",)", ""), R"("version": "1.17")"),
+      root_tail(with_replaced(fx, versions, ""),
+                R"("extensionVersions": [{"extensionName": "slackTerminal", "version": "9.9"}])"),
+      root_tail(fx, R"("n": null, "e": [], "version": 3, "extensionVersions": 5)"),
+      root_tail(fx, R"("o": {"id": "x"})"),
+      with_replaced(fx, tie, tie.substr(0, tie.size() - 1) + ", 1]"),
+      with_replaced(fx, R"("sourceFormat": "test",)",
+                    R"("sourceFormat": "test", "t": [1, {"id": "x"}],)"),
+      with_replaced(with_replaced(fx, tie, tie.substr(0, tie.size() - 1) + ", 1]"), "1.17", "1.12"),
   };
   for (const std::string& text : texts) {
     EXPECT_EQ(road_outcome([&](auto& f) { return xiidm::read_jiidm_text(text, f); }),

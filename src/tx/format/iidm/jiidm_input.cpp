@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <type_traits>
 #include <utility>
 
@@ -258,41 +259,60 @@ struct Converter {
     auto skipped = [&](std::string_view key) {
       return depth == 1 && (key == "version" || key == "extensionVersions");
     };
-    XiidmEvent start;
-    start.kind = XiidmEvent::Kind::start;
-    start.name = name;
-    start.attributes = std::move(spare);
-    start.attributes.clear();
-    start.attributes.reserve(members.size() + (depth == 1 ? 1 : 0));
+    XiidmEvent start = begin(name, members.size() + (depth == 1 ? 1 : 0));
     if (depth == 1) start.attributes.push_unsorted("xmlns:iidm", document_ns);
     std::optional<std::string> text;
     bool containers = false;  // whether any member may hold child elements
     for (const auto& m : members) {
       if (skipped(m.key)) continue;
-      const V& v = m.value;
-      if (v.is_object()) containers = true;
-      if (v.is_string() && m.key == "content") {
-        text.emplace(v.as_string());
-      } else if (v.is_string()) {
-        // Viewed in the tree or the input, which outlive the read.
-        start.attributes.push_unsorted(m.key, v.as_string());
-      } else if (is_scalar(v)) {
-        start.attributes.push_unsorted(m.key, scalar_text(v));
-      } else if (v.is_array() && !v.as_array().empty()) {
-        bool scalars = true;
-        for (const auto& item : v.as_array()) {
-          if (item.is_array() || item.is_object()) {
-            scalars = false;
-            break;
-          }
-        }
-        if (scalars) {
-          start.attributes.push_unsorted(m.key, doc.texts.keep(joined(v)));
-        } else {
-          containers = true;
-        }
+      if (take_member(start.attributes, text, m.key, m.value)) containers = true;
+    }
+    if (auto e = open(std::move(start), text, override_ns)) return e;
+    if (containers) {
+      for (const auto& m : members) {
+        if (skipped(m.key)) continue;
+        if (auto e = children(name, m.key, m.value, override_ns, depth)) return e;
       }
     }
+    return close(name);
+  }
+
+  // The start event of an element, its attributes to come.
+  [[gnu::always_inline]] XiidmEvent begin(std::string_view name, std::size_t members) {
+    XiidmEvent start;
+    start.kind = XiidmEvent::Kind::start;
+    start.name = name;
+    start.attributes = std::move(spare);
+    start.attributes.clear();
+    start.attributes.reserve(members);
+    return start;
+  }
+
+  // One member of an element: its attribute, or its text; true where it
+  // may hold child elements.
+  [[gnu::always_inline]] bool take_member(XiidmAttributes& attributes,
+                                          std::optional<std::string>& text, std::string_view key,
+                                          const V& v) {
+    if (v.is_object()) return true;
+    if (v.is_string() && key == "content") {
+      text.emplace(v.as_string());
+    } else if (v.is_string()) {
+      // Viewed in the tree or the input, which outlive the read.
+      attributes.push_unsorted(key, v.as_string());
+    } else if (is_scalar(v)) {
+      attributes.push_unsorted(key, scalar_text(v));
+    } else if (v.is_array() && !v.as_array().empty()) {
+      for (const auto& item : v.as_array()) {
+        if (item.is_array() || item.is_object()) return true;
+      }
+      attributes.push_unsorted(key, doc.texts.keep(joined(v)));
+    }
+    return false;
+  }
+
+  // The start event made, and the element's text.
+  [[gnu::always_inline]] Status open(XiidmEvent&& start, std::optional<std::string>& text,
+              const std::optional<std::string>& override_ns) {
     start.attributes.finish_keep_last();
     start.ns_ref = override_ns ? &override_ns : &root_ns;
     if (auto e = dispatch_element_event(doc, std::move(start), findings)) return e;
@@ -303,42 +323,44 @@ struct Converter {
       t.text = std::move(*text);
       if (auto e = dispatch_element_event(doc, std::move(t), findings)) return e;
     }
-    if (containers) {
-      for (const auto& m : members) {
-        if (skipped(m.key)) continue;
-        const V& v = m.value;
-        if (!v.is_object() && !v.is_array()) continue;
-        // The extension's children take the extension's namespace.
-        std::optional<std::string> extension_ns;
-        const std::optional<std::string>* child_ns = &override_ns;
-        if (name == "extension") {
-          extension_ns = extension_namespace(m.key, versions);
-          child_ns = &extension_ns;
-        }
-        if (v.is_object()) {
-          if (auto e = convert(m.key, v.as_object(), *child_ns, depth + 1)) return e;
-        } else {
-          bool nested = false;
-          for (const auto& item : v.as_array()) {
-            if (item.is_array() || item.is_object()) {
-              nested = true;
-              break;
-            }
-          }
-          if (!nested) continue;
-          for (const auto& item : v.as_array()) {
-            if (!item.is_object()) {
-              return read_error("JIIDM array `" + std::string(m.key) +
-                                "` mixes objects with scalar values");
-            }
-          }
-          std::string_view child = array_element_name(m.key);
-          for (const auto& item : v.as_array()) {
-            if (auto e = convert(child, item.as_object(), *child_ns, depth + 1)) return e;
-          }
-        }
+    return std::nullopt;
+  }
+
+  // The child elements a member of the element `name` holds, if any.
+  [[gnu::always_inline]] Status children(std::string_view name, std::string_view key, const V& v,
+                  const std::optional<std::string>& override_ns, std::size_t depth) {
+    if (!v.is_object() && !v.is_array()) return std::nullopt;
+    // The extension's children take the extension's namespace.
+    std::optional<std::string> extension_ns;
+    const std::optional<std::string>* child_ns = &override_ns;
+    if (name == "extension") {
+      extension_ns = extension_namespace(key, versions);
+      child_ns = &extension_ns;
+    }
+    if (v.is_object()) return convert(key, v.as_object(), *child_ns, depth + 1);
+    bool nested = false;
+    for (const auto& item : v.as_array()) {
+      if (item.is_array() || item.is_object()) {
+        nested = true;
+        break;
       }
     }
+    if (!nested) return std::nullopt;
+    for (const auto& item : v.as_array()) {
+      if (!item.is_object()) return mixed_array(key);
+    }
+    std::string_view child = array_element_name(key);
+    for (const auto& item : v.as_array()) {
+      if (auto e = convert(child, item.as_object(), *child_ns, depth + 1)) return e;
+    }
+    return std::nullopt;
+  }
+
+  static TxError mixed_array(std::string_view key) {
+    return read_error("JIIDM array `" + std::string(key) + "` mixes objects with scalar values");
+  }
+
+  [[gnu::always_inline]] Status close(std::string_view name) {
     XiidmEvent end;
     end.kind = XiidmEvent::Kind::end;
     end.name = name;
@@ -432,6 +454,97 @@ bool token_document(const JiidmTokens& tokens, std::string& iidm_namespace,
   return true;
 }
 
+// The document converted as it is scanned: each value under the root is
+// scanned into a list of its own and converted before the next one is
+// scanned, so that no list of the whole text is made. It takes the
+// documents whose root members that become its attributes, its version,
+// level and extension versions all come before its first child element,
+// which is how documents are written. False where it does not take the
+// text, or meets anything the token road would refuse or fail on: the
+// caller then reads the text again by that road, on a fresh document.
+bool stream_document(std::string_view text, IidmDocument& doc, std::string& iidm_namespace,
+                     ExtensionVersions& versions, collect::FindingCollector& findings) {
+  if (text.size() >= std::numeric_limits<std::uint32_t>::max()) return false;
+  JiidmTokens tokens;
+  JiidmValueScanner scan(text, doc.texts, tokens);
+  const std::optional<std::string> none;
+  Converter<TokenValue> c{doc, iidm_namespace, versions, findings, std::nullopt};
+  // The root's attributes and text met before its first child element.
+  XiidmAttributes attributes;
+  std::optional<std::string> content;
+  std::optional<std::string_view> version, level;
+  bool listed = false;  // whether the extension versions were met
+  bool opened = false;  // whether the root's start event was made
+  auto value = [&] { return TokenValue(tokens.data(), 0); };
+  auto open = [&]() -> bool {
+    if (!version) return false;
+    iidm_namespace = jiidm_namespace(*version, level && *level == "EQUIPMENT");
+    c.root_ns = iidm_namespace;
+    XiidmEvent start = c.begin("network", attributes.size() + 1);
+    start.attributes.push_unsorted("xmlns:iidm", iidm_namespace);
+    start.attributes.append_unsorted(attributes.entries().data(),
+                                     attributes.entries().data() + attributes.size());
+    opened = true;
+    return !c.open(std::move(start), content, none);
+  };
+  if (scan.next() != '{') return false;
+  scan.step();
+  if (scan.next() == '}') return false;
+  for (;;) {
+    std::string_view key;
+    if (scan.next() != '"' || !scan.key(key)) return false;
+    const bool skipped = key == "version" || key == "extensionVersions";
+    const int first = scan.next();
+    if (!skipped && first == '{') {
+      if (!opened && !open()) return false;
+      if (!scan.value(1) || c.convert(key, value().as_object(), none, 2)) return false;
+    } else if (!skipped && first == '[' && scan.next_inside() == '{') {
+      // Elements, each converted as it is scanned.
+      if (!opened && !open()) return false;
+      const std::string_view child = array_element_name(key);
+      scan.step();
+      for (;;) {
+        if (scan.next() != '{' || !scan.value(2)) return false;
+        if (c.convert(child, value().as_object(), none, 2)) return false;
+        const int behind = scan.next();
+        scan.step();
+        if (behind == ']') break;
+        if (behind != ',') return false;
+      }
+    } else {
+      if (!scan.value(1)) return false;
+      const TokenValue v = value();
+      if (key == "version") {
+        if (v.is_string() && !version) version = v.as_string();
+      } else if (key == "extensionVersions") {
+        if (v.is_array() && !listed) {
+          if (opened) return false;
+          listed = true;
+          for (const TokenValue entry : v.as_array()) {
+            if (!entry.is_object()) return false;
+            const auto name = token_member(entry, "extensionName", json::Kind::String);
+            const auto entry_version = token_member(entry, "version", json::Kind::String);
+            if (!name || !entry_version) return false;
+            versions.insert_or_assign(std::string(name->as_string()),
+                                      std::string(entry_version->as_string()));
+          }
+        }
+      } else if (opened) {
+        // Nothing that is not an element may follow the first.
+        if (!v.is_null() && !(v.is_array() && v.as_array().empty())) return false;
+      } else {
+        if (key == "minimumValidationLevel" && v.is_string() && !level) level = v.as_string();
+        if (c.take_member(attributes, content, key, v)) return false;
+      }
+    }
+    const int behind = scan.next();
+    scan.step();
+    if (behind == '}') break;
+    if (behind != ',') return false;
+  }
+  return opened && scan.next() == -1 && !c.close("network");
+}
+
 }  // namespace
 
 std::string jiidm_scalar_text(const json::OrderedValue& v) { return scalar_text_of(v); }
@@ -446,14 +559,29 @@ Status read_jiidm_events(const std::string& document_ns, const ExtensionVersions
 
 TxResult<network::BalancedNetwork> read_jiidm_text(std::string_view text,
                                                    collect::FindingCollector& findings) {
+  // The document converted as it is scanned, where it is written as that
+  // road takes it: the read ends there unless it declines, in which case
+  // what it made is dropped (the findings too) and the text read again.
+  std::string iidm_namespace;
+  ExtensionVersions versions;
+  {
+    IidmDocument doc;
+    doc.json = true;
+    doc.reserve_for_input(text.size());
+    const std::size_t finding_count = findings.findings.size();
+    if (stream_document(core::text::skip_all_feff(text), doc, iidm_namespace, versions, findings))
+      return build_network_entry(std::move(doc), findings);
+    findings.findings.erase(findings.findings.begin() + static_cast<std::ptrdiff_t>(finding_count),
+                            findings.findings.end());
+    iidm_namespace.clear();
+    versions.clear();
+  }
   IidmDocument doc;
   doc.json = true;
-  // The token road first. A text it does not take it leaves to the tree
+  // The token road next. A text it does not take it leaves to the tree
   // road before any event is made, so that failures keep their texts and
   // places; the two roads make the same events of the texts both take.
   JiidmTokens tokens;
-  std::string iidm_namespace;
-  ExtensionVersions versions;
   if (scan_jiidm_tokens(core::text::skip_all_feff(text), doc.texts, tokens) &&
       token_document(tokens, iidm_namespace, versions)) {
     doc.reserve_for_input(text.size());

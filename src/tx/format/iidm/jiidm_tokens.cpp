@@ -101,24 +101,32 @@ const char* own_text_number_end(const char* p, JiidmToken::Kind& kind) {
   return q;
 }
 
-class Scanner {
+}  // namespace
+
+class JiidmScanner {
  public:
-  Scanner(std::string_view text, TextArena& texts, JiidmTokens& out)
+  // Room for `room` tokens to begin with.
+  JiidmScanner(std::string_view text, TextArena& texts, JiidmTokens& out, std::size_t room)
       : p_(text.data()), end_(text.data() + text.size()), texts_(texts), out_(out) {
-    // A compact document has about one token for every seven bytes; room
-    // for one in five is rarely outgrown, and pages never written cost
-    // nothing.
-    grow(text.size() / 5 + 64);
+    grow(room);
   }
 
-  [[gnu::flatten]] bool run() {
+  // The whole text as one value.
+  bool run() { return value(0) && next() == -1; }
+
+  // The value at the scan, its tokens written from the first, within
+  // `outside` open containers.
+  [[gnu::flatten]] bool value(std::size_t outside) {
+    n_ = 0;
+    open_.clear();
+    const std::size_t limit = kOpenLimit - std::min(outside, kOpenLimit);
     int c;
   value:
     c = next();
     switch (c) {
       case '{':
       case '[': {
-        if (open_.size() >= kOpenLimit) return false;
+        if (open_.size() >= limit) return false;
         ++p_;
         open_.push_back(static_cast<std::uint32_t>(n_));
         push(c == '{' ? JiidmToken::Kind::Object : JiidmToken::Kind::Array);
@@ -160,7 +168,7 @@ class Scanner {
   after:  // behind a value
     if (open_.empty()) {
       out_.count = n_;
-      return next() == -1;
+      return true;
     }
     {
       JiidmToken& top = out_.items[open_.back()];
@@ -179,6 +187,23 @@ class Scanner {
     out_.items[open_.back()].end = static_cast<std::uint32_t>(n_);
     open_.pop_back();
     goto after;
+  }
+
+  // The next byte that is not whitespace, or -1 at the end.
+  [[gnu::always_inline]] int next() { return json::next_significant(p_, end_); }
+  void step() { ++p_; }
+  int next_inside() {
+    const char* q = p_ + 1;
+    return json::next_significant(q, end_);
+  }
+
+  // A key at its opening quote, and the colon behind it.
+  bool key(std::string_view& key) {
+    n_ = 0;
+    if (!string() || next() != ':') return false;
+    ++p_;
+    key = out_.items[0].string();
+    return true;
   }
 
  private:
@@ -204,9 +229,6 @@ class Scanner {
     out_.items = std::move(fresh);
     capacity_ = n;
   }
-
-  // The next byte that is not whitespace, or -1 at the end.
-  [[gnu::always_inline]] int next() { return json::next_significant(p_, end_); }
 
   bool literal(const char* rest, std::size_t n) {
     if (static_cast<std::size_t>(end_ - p_) <= n || std::memcmp(p_ + 1, rest, n) != 0) return false;
@@ -317,12 +339,22 @@ class Scanner {
   std::vector<std::uint32_t> open_;
 };
 
-}  // namespace
-
 bool scan_jiidm_tokens(std::string_view text, TextArena& texts, JiidmTokens& out) {
   out = JiidmTokens();
   if (text.size() >= std::numeric_limits<std::uint32_t>::max()) return false;
-  return Scanner(text, texts, out).run();
+  // A compact document has about one token for every seven bytes; room for
+  // one in five is rarely outgrown, and pages never written cost nothing.
+  return JiidmScanner(text, texts, out, text.size() / 5 + 64).run();
 }
+
+// One value's list is small: it grows as a large one needs.
+JiidmValueScanner::JiidmValueScanner(std::string_view text, TextArena& texts, JiidmTokens& out)
+    : scanner_(std::make_unique<JiidmScanner>(text, texts, out, 1024)) {}
+JiidmValueScanner::~JiidmValueScanner() = default;
+int JiidmValueScanner::next() { return scanner_->next(); }
+void JiidmValueScanner::step() { scanner_->step(); }
+bool JiidmValueScanner::key(std::string_view& key) { return scanner_->key(key); }
+int JiidmValueScanner::next_inside() { return scanner_->next_inside(); }
+bool JiidmValueScanner::value(std::size_t open) { return scanner_->value(open); }
 
 }  // namespace kelvane::tx::format::xiidm

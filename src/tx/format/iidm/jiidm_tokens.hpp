@@ -55,4 +55,33 @@ struct JiidmTokens {
 // through the tree, which words the failure.
 bool scan_jiidm_tokens(std::string_view text, TextArena& texts, JiidmTokens& out);
 
+class JiidmScanner;
+
+// The same scan taken one value at a time, for a caller that walks the
+// outer containers itself and converts each value inside them before the
+// next is scanned: the list then holds one value, not the text. Each step
+// is false where the text holds anything `scan_jiidm_tokens` would refuse
+// there (the scanner is then unusable).
+class JiidmValueScanner {
+ public:
+  // `text` shorter than 4 GiB.
+  JiidmValueScanner(std::string_view text, TextArena& texts, JiidmTokens& out);
+  ~JiidmValueScanner();
+  // The next byte that is not whitespace (the scan stands at it), or -1 at
+  // the end of the text.
+  int next();
+  // Past the byte `next` gave.
+  void step();
+  // At the opening quote of a key: the key and the colon behind it.
+  bool key(std::string_view& key);
+  // The next byte that is not whitespace behind the one `next` gave.
+  int next_inside();
+  // The value at the scan into `out` (replacing what it held), within
+  // `open` containers the caller has opened.
+  bool value(std::size_t open);
+
+ private:
+  std::unique_ptr<JiidmScanner> scanner_;
+};
+
 }  // namespace kelvane::tx::format::xiidm
