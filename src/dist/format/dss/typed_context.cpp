@@ -529,12 +529,14 @@ void kv_phases_conn_extras(const ReadContext& ctx, const RawProperty* kv, const 
   // Each member made in its slot.
   using core::memory::emplace_made;
   emplace_made(out, [&] {
-    return ExtrasMember{"kv", kv ? property_json_value(ctx, *kv) : num_or_null(kv_default)};
+    return ExtrasMember{member_key("kv"),
+                        kv ? property_json_value(ctx, *kv) : num_or_null(kv_default)};
   });
   emplace_made(out, [&] {
-    return ExtrasMember{"phases", ph ? property_json_value(ctx, *ph) : Value(phases)};
+    return ExtrasMember{member_key("phases"), ph ? property_json_value(ctx, *ph) : Value(phases)};
   });
-  if (conn) emplace_made(out, [&] { return ExtrasMember{"conn", Value(conn->value)}; });
+  if (conn)
+    emplace_made(out, [&] { return ExtrasMember{member_key("conn"), Value(conn->value)}; });
 }
 
 void kv_phases_conn_extras(const ReadContext& ctx, const RawProperty* kv, const RawProperty* ph,
