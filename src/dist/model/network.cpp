@@ -1,9 +1,147 @@
 #include "dist/model/network.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <stdexcept>
 
 namespace kelvane::dist::model {
+
+const std::array<std::string, TerminalMap::kNumbers> TerminalMap::kNumberTexts = [] {
+  std::array<std::string, kNumbers> t;
+  for (std::size_t i = 0; i < kNumbers; ++i) t[i] = std::to_string(i);
+  return t;
+}();
+
+std::optional<std::uint16_t> TerminalMap::code_of(std::string_view label) {
+  // Plain numbers only: "0", or digits without a leading zero.
+  if (label.empty() || label.size() > 4 || (label[0] == '0' && label.size() > 1))
+    return std::nullopt;
+  unsigned v = 0;
+  for (const char c : label) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (v >= kNumbers) return std::nullopt;
+  return static_cast<std::uint16_t>(v);
+}
+
+TerminalMap::TerminalMap(std::initializer_list<std::string_view> labels) {
+  for (const std::string_view l : labels) push_back(l);
+}
+TerminalMap::TerminalMap(const std::vector<std::string>& labels) {
+  for (const std::string& l : labels) push_back(l);
+}
+TerminalMap::TerminalMap(std::vector<std::string>&& labels) {
+  bool coded = labels.size() <= kInline;
+  for (std::size_t i = 0; coded && i < labels.size(); ++i) coded = code_of(labels[i]).has_value();
+  if (coded) {
+    for (const std::string& l : labels) push_back(l);
+  } else {
+    texts_ = new std::vector<std::string>(std::move(labels));
+  }
+}
+TerminalMap::TerminalMap(const TerminalMap& o) : codes_(o.codes_), count_(o.count_) {
+  if (o.texts_) texts_ = new std::vector<std::string>(*o.texts_);
+}
+TerminalMap::TerminalMap(TerminalMap&& o) noexcept
+    : codes_(o.codes_), count_(o.count_), texts_(std::exchange(o.texts_, nullptr)) {
+  o.count_ = 0;
+}
+TerminalMap& TerminalMap::operator=(const TerminalMap& o) {
+  if (this != &o) *this = TerminalMap(o);
+  return *this;
+}
+TerminalMap& TerminalMap::operator=(TerminalMap&& o) noexcept {
+  if (this != &o) {
+    delete texts_;
+    codes_ = o.codes_;
+    count_ = std::exchange(o.count_, 0);
+    texts_ = std::exchange(o.texts_, nullptr);
+  }
+  return *this;
+}
+TerminalMap::~TerminalMap() { delete texts_; }
+
+const std::string& TerminalMap::at(std::size_t i) const {
+  if (i >= size()) throw std::out_of_range("terminal map position out of range");
+  return (*this)[i];
+}
+
+std::vector<std::string>& TerminalMap::spill() {
+  if (!texts_) {
+    auto* t = new std::vector<std::string>();
+    t->reserve(count_ + 1);
+    for (std::size_t i = 0; i < count_; ++i) t->push_back(number_text(codes_[i]));
+    texts_ = t;
+    count_ = 0;
+  }
+  return *texts_;
+}
+
+void TerminalMap::push_back(std::string_view label) {
+  if (!texts_ && count_ < kInline)
+    if (const auto c = code_of(label)) {
+      codes_[count_++] = *c;
+      return;
+    }
+  spill().emplace_back(label);
+}
+
+void TerminalMap::push_text(std::string label) { spill().push_back(std::move(label)); }
+
+void TerminalMap::set(std::size_t i, std::string_view label) {
+  if (!texts_)
+    if (const auto c = code_of(label)) {
+      codes_[i] = *c;
+      return;
+    }
+  spill()[i] = std::string(label);
+}
+
+TerminalMap::const_iterator TerminalMap::erase(const_iterator first, const_iterator last) {
+  const std::size_t a = first.index(), b = last.index();
+  if (texts_) {
+    texts_->erase(texts_->begin() + static_cast<std::ptrdiff_t>(a),
+                  texts_->begin() + static_cast<std::ptrdiff_t>(b));
+  } else {
+    std::copy(codes_.begin() + b, codes_.begin() + count_, codes_.begin() + a);
+    count_ = static_cast<std::uint16_t>(count_ - (b - a));
+  }
+  return const_iterator(this, a);
+}
+
+TerminalMap::const_iterator TerminalMap::insert(const_iterator pos, std::string_view label) {
+  const std::size_t a = pos.index();
+  std::vector<std::string>& t = spill();
+  t.insert(t.begin() + static_cast<std::ptrdiff_t>(a), std::string(label));
+  return const_iterator(this, a);
+}
+
+void TerminalMap::clear() {
+  delete texts_;
+  texts_ = nullptr;
+  count_ = 0;
+}
+
+void TerminalMap::resize(std::size_t n) {
+  if (n <= size()) {
+    erase(begin() + static_cast<std::ptrdiff_t>(n), end());
+    return;
+  }
+  spill().resize(n);
+}
+
+bool TerminalMap::operator==(const TerminalMap& o) const {
+  if (!texts_ && !o.texts_)
+    return count_ == o.count_ && std::equal(codes_.begin(), codes_.begin() + count_, o.codes_.begin());
+  return size() == o.size() && std::equal(begin(), end(), o.begin());
+}
+bool TerminalMap::operator==(const std::vector<std::string>& o) const {
+  return size() == o.size() && std::equal(begin(), end(), o.begin());
+}
+bool TerminalMap::operator==(std::initializer_list<std::string_view> o) const {
+  return size() == o.size() && std::equal(begin(), end(), o.begin());
+}
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -29,8 +30,135 @@
 
 namespace kelvane::dist::model {
 
-// One terminal label per conductor of an element, in conductor order.
-using TerminalMap = std::vector<std::string>;
+// One terminal label per conductor of an element, in conductor order, read
+// as a list of texts. Up to seven labels that are plain numbers below 1024
+// (nearly every map: "1", "2", "3", "4") are held as those numbers inside the
+// map, so that such a map takes no allocation and 24 bytes in all; any other
+// map keeps its texts in a list on the heap. A label is changed through
+// `set`, never through the text it reads as.
+class TerminalMap {
+ public:
+  using value_type = std::string;
+  using size_type = std::size_t;
+  using difference_type = std::ptrdiff_t;
+  using reference = const std::string&;
+  using const_reference = const std::string&;
+  class const_iterator {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = std::string;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const std::string*;
+    using reference = const std::string&;
+    const_iterator() = default;
+    const_iterator(const TerminalMap* m, std::size_t i) : m_(m), i_(i) {}
+    reference operator*() const { return (*m_)[i_]; }
+    pointer operator->() const { return &(*m_)[i_]; }
+    reference operator[](difference_type k) const { return (*m_)[at(k)]; }
+    const_iterator& operator++() { return ++i_, *this; }
+    const_iterator operator++(int) { return const_iterator(m_, i_++); }
+    const_iterator& operator--() { return --i_, *this; }
+    const_iterator operator--(int) { return const_iterator(m_, i_--); }
+    const_iterator& operator+=(difference_type k) { return i_ = at(k), *this; }
+    const_iterator& operator-=(difference_type k) { return i_ = at(-k), *this; }
+    friend const_iterator operator+(const_iterator a, difference_type k) { return a += k; }
+    friend const_iterator operator+(difference_type k, const_iterator a) { return a += k; }
+    friend const_iterator operator-(const_iterator a, difference_type k) { return a -= k; }
+    friend difference_type operator-(const const_iterator& a, const const_iterator& b) {
+      return static_cast<difference_type>(a.i_) - static_cast<difference_type>(b.i_);
+    }
+    bool operator==(const const_iterator& o) const { return i_ == o.i_; }
+    auto operator<=>(const const_iterator& o) const { return i_ <=> o.i_; }
+    std::size_t index() const { return i_; }
+
+   private:
+    std::size_t at(difference_type k) const {
+      return static_cast<std::size_t>(static_cast<difference_type>(i_) + k);
+    }
+    const TerminalMap* m_ = nullptr;
+    std::size_t i_ = 0;
+  };
+  using iterator = const_iterator;
+
+  TerminalMap() = default;
+  TerminalMap(std::initializer_list<std::string_view> labels);
+  // n copies of one label.
+  TerminalMap(std::size_t n, std::string_view label) {
+    for (std::size_t i = 0; i < n; ++i) push_back(label);
+  }
+  TerminalMap(const std::vector<std::string>& labels);
+  TerminalMap(std::vector<std::string>&& labels);
+  template <class It>
+    requires(!std::is_convertible_v<It, std::string_view>)
+  TerminalMap(It first, It last) {
+    for (; first != last; ++first) push_back(std::string_view(*first));
+  }
+  TerminalMap(const TerminalMap& o);
+  TerminalMap(TerminalMap&& o) noexcept;
+  TerminalMap& operator=(const TerminalMap& o);
+  TerminalMap& operator=(TerminalMap&& o) noexcept;
+  ~TerminalMap();
+
+  std::size_t size() const { return texts_ ? texts_->size() : count_; }
+  bool empty() const { return size() == 0; }
+  const std::string& operator[](std::size_t i) const {
+    return texts_ ? (*texts_)[i] : number_text(codes_[i]);
+  }
+  const std::string& at(std::size_t i) const;
+  const std::string& front() const { return (*this)[0]; }
+  const std::string& back() const { return (*this)[size() - 1]; }
+  const_iterator begin() const { return const_iterator(this, 0); }
+  const_iterator end() const { return const_iterator(this, size()); }
+  const_iterator cbegin() const { return begin(); }
+  const_iterator cend() const { return end(); }
+
+  void push_back(std::string_view label);
+  void emplace_back(std::string_view label) { push_back(label); }
+  // Adds the label that is the number t written plainly.
+  void push_number(std::int64_t t) {
+    if (!texts_ && count_ < kInline && t >= 0 && t < kNumbers)
+      codes_[count_++] = static_cast<std::uint16_t>(t);
+    else
+      push_text(std::to_string(t));
+  }
+  // Label i becomes `label`.
+  void set(std::size_t i, std::string_view label);
+  const_iterator erase(const_iterator pos) { return erase(pos, pos + 1); }
+  const_iterator erase(const_iterator first, const_iterator last);
+  const_iterator insert(const_iterator pos, std::string_view label);
+  void clear();
+  // Labels past n dropped, or empty labels added up to n.
+  void resize(std::size_t n);
+  void reserve(std::size_t) {}
+  template <class It>
+  void assign(It first, It last) {
+    TerminalMap m(first, last);
+    *this = std::move(m);
+  }
+  std::vector<std::string> texts() const { return {begin(), end()}; }
+  operator std::vector<std::string>() const { return texts(); }
+
+  bool operator==(const TerminalMap& o) const;
+  bool operator==(const std::vector<std::string>& o) const;
+  bool operator==(std::initializer_list<std::string_view> o) const;
+
+  static constexpr std::size_t kInline = 7;
+  static constexpr std::uint16_t kNumbers = 1024;
+  // The text of a number held in place (below kNumbers).
+  static const std::string& number_text(std::uint16_t n) { return kNumberTexts[n]; }
+
+ private:
+  static const std::array<std::string, kNumbers> kNumberTexts;
+  void push_text(std::string label);
+  // The number a label is held as in place, or none.
+  static std::optional<std::uint16_t> code_of(std::string_view label);
+  // Moves the labels into a heap list.
+  std::vector<std::string>& spill();
+  std::array<std::uint16_t, kInline> codes_{};
+  std::uint16_t count_ = 0;
+  std::vector<std::string>* texts_ = nullptr;
+};
+static_assert(sizeof(TerminalMap) == 24);
 // Source fields without a typed place, sorted by key.
 using Extras = core::json::Value::Object;
 // A square matrix as a list of rows.

@@ -271,13 +271,13 @@ TEST(DssWriteDriver, LineBreaksInBusesLinesAndLoadsFoundWhileWriting) {
       {"line name", [](auto& t, char c) { t.lines[0].name += c; }},
       {"line bus", [](auto& t, char c) { t.lines[0].bus_to.insert(1, 1, c); }},
       {"line bus1", [](auto& t, char c) { t.lines[0].bus_from += c; }},
-      {"line node", [](auto& t, char c) { t.lines[0].terminal_map_to[0] += c; }},
+      {"line node", [](auto& t, char c) { t.lines[0].terminal_map_to.set(0, t.lines[0].terminal_map_to[0] + c); }},
       {"line code", [](auto& t, char c) { t.lines[0].linecode += c; }},
       {"load name", [](auto& t, char c) { t.loads[0].name.insert(0, 1, c); }},
       {"load bus", [](auto& t, char c) { t.loads[0].bus += c; }},
-      {"load node", [](auto& t, char c) { t.loads[0].terminal_map[3] += c; }},
+      {"load node", [](auto& t, char c) { t.loads[0].terminal_map.set(3, t.loads[0].terminal_map[3] + c); }},
       // The load is written one phase at a time: the first phase's node.
-      {"load phase node", [](auto& t, char c) { t.loads[0].terminal_map[0] += c; }},
+      {"load phase node", [](auto& t, char c) { t.loads[0].terminal_map.set(0, t.loads[0].terminal_map[0] + c); }},
   };
   for (const auto& [name, edit] : cases)
     for (const bool by_index : {false, true})

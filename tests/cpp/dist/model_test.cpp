@@ -70,6 +70,79 @@ TEST(DistNetworkCopyOnWrite, HeapHeldBusBoundsAreCopiedNotShared) {
   EXPECT_THROW((void)ab.vpos_min.value(), std::bad_optional_access);
 }
 
+// A terminal map reads as its list of texts whichever way it holds them:
+// numbers in place, or texts on the heap once a label is no plain number
+// below 1024 or the map outgrows its room.
+TEST(DistTerminalMap, ReadsAsItsTextsInPlaceOrOnTheHeap) {
+  using Texts = std::vector<std::string>;
+  const struct {
+    Texts labels;
+  } cases[] = {
+      {{}},
+      {{"1", "2", "3", "4"}},
+      {{"0"}},
+      {{"1023", "7"}},
+      {{"1024", "1"}},                          // past the numbers held in place
+      {{"01", "1"}},                            // a leading zero is text
+      {{"", "1"}},                              // an empty label
+      {{"a", "b", "n"}},                        // words
+      {{"1", "2", "3", "4", "5", "6", "7"}},    // room for seven
+      {{"1", "2", "3", "4", "5", "6", "7", "8"}},  // one more spills
+      {{"12345", "-1", "+1", "1.5", " 1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.labels));
+    const TerminalMap pushed = [&] {
+      TerminalMap m;
+      for (const auto& l : c.labels) m.push_back(l);
+      return m;
+    }();
+    const TerminalMap copied(c.labels), moved_in{Texts(c.labels)};
+    for (const TerminalMap* m : {&pushed, &copied, &moved_in}) {
+      EXPECT_EQ(m->texts(), c.labels);
+      EXPECT_TRUE(*m == c.labels);
+      ASSERT_EQ(m->size(), c.labels.size());
+      for (std::size_t i = 0; i < c.labels.size(); ++i) EXPECT_EQ((*m)[i], c.labels[i]);
+      EXPECT_EQ(Texts(m->begin(), m->end()), c.labels);
+    }
+    EXPECT_EQ(pushed, copied);
+    // A copy is its own: changing it leaves the source as it was.
+    TerminalMap other = pushed;
+    other.push_back("x");
+    EXPECT_EQ(pushed.texts(), c.labels);
+    EXPECT_FALSE(other == pushed);
+    TerminalMap taken = std::move(other);
+    EXPECT_TRUE(other.empty());
+    EXPECT_EQ(taken.size(), c.labels.size() + 1);
+  }
+}
+
+TEST(DistTerminalMap, ChangesKeepEqualityAcrossForms) {
+  TerminalMap m{"1", "2", "3", "4"};
+  m.set(3, "n");  // a word: the map moves to texts
+  EXPECT_EQ(m.texts(), (std::vector<std::string>{"1", "2", "3", "n"}));
+  m.set(3, "4");
+  // Equal to a map of numbers held in place although it holds texts now.
+  EXPECT_EQ(m, (TerminalMap{"1", "2", "3", "4"}));
+  m.erase(m.begin() + 1);
+  EXPECT_EQ(m, (TerminalMap{"1", "3", "4"}));
+  TerminalMap p{"1", "2", "3", "4"};
+  p.erase(p.begin(), p.begin() + 2);
+  EXPECT_EQ(p.texts(), (std::vector<std::string>{"3", "4"}));
+  p.insert(p.begin(), "9");
+  p.push_number(2000);
+  p.push_number(0);
+  EXPECT_EQ(p.texts(), (std::vector<std::string>{"9", "3", "4", "2000", "0"}));
+  p.resize(2);
+  EXPECT_EQ(p, (TerminalMap{"9", "3"}));
+  p.resize(3);
+  EXPECT_EQ(p.texts(), (std::vector<std::string>{"9", "3", ""}));
+  p.clear();
+  EXPECT_TRUE(p.empty());
+  EXPECT_EQ(TerminalMap(3, "0").texts(), (std::vector<std::string>{"0", "0", "0"}));
+  EXPECT_THROW((void)p.at(0), std::out_of_range);
+}
+
 TEST(DistSourceDefaults, KeysInByteOrderNamesOnceInTheOrderNoted) {
   using dist::model::SourceDefaults;
   SourceDefaults d;

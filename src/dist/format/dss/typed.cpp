@@ -226,8 +226,8 @@ class GroundRelabel {
   static void relabel(const BusEntry* e, TerminalMap& labels) {
     if (!e || e->ground == 0) return;
     const std::string g = terminal_label(e->ground);
-    for (std::string& l : labels)
-      if (ground(l)) l = g;
+    for (std::size_t i = 0; i < labels.size(); ++i)
+      if (ground(labels[i])) labels.set(i, g);
   }
 
   const ReadContext& ctx_;

@@ -529,12 +529,14 @@ void kv_phases_conn_extras(const ReadContext& ctx, const RawProperty* kv, const 
   // Each member made in its slot.
   using core::memory::emplace_made;
   emplace_made(out, [&] {
-    return ExtrasMember{"kv", kv ? property_json_value(ctx, *kv) : num_or_null(kv_default)};
+    return ExtrasMember{member_key("kv"),
+                        kv ? property_json_value(ctx, *kv) : num_or_null(kv_default)};
   });
   emplace_made(out, [&] {
-    return ExtrasMember{"phases", ph ? property_json_value(ctx, *ph) : Value(phases)};
+    return ExtrasMember{member_key("phases"), ph ? property_json_value(ctx, *ph) : Value(phases)};
   });
-  if (conn) emplace_made(out, [&] { return ExtrasMember{"conn", Value(conn->value)}; });
+  if (conn)
+    emplace_made(out, [&] { return ExtrasMember{member_key("conn"), Value(conn->value)}; });
 }
 
 void kv_phases_conn_extras(const ReadContext& ctx, const RawProperty* kv, const RawProperty* ph,
@@ -566,15 +568,10 @@ TerminalMap terminal_map(ReadContext& ctx, std::string_view bus, std::span<const
   if (entry_at) *entry_at = static_cast<std::size_t>(&entry - ctx.buses.entries().data());
   TerminalMap out;
   const std::uint64_t n = std::min<std::uint64_t>(u, c);
-  out.reserve(n);
   for (std::uint64_t i = 0; i < n; ++i) {
     const std::int32_t t = list[i];
     entry.add(t);
-    // Single digits (nearly every label) are built in their place.
-    if (t < 10)
-      out.emplace_back(1, static_cast<char>('0' + t));
-    else
-      out.push_back(terminal_label(t));
+    out.push_number(t);
   }
   return out;
 }

@@ -35,6 +35,11 @@ using model::Floats;
 using model::Matrix;
 using model::TerminalMap;
 using ExtrasMember = Extras::Member;
+// A member key from a literal: its length is known where it is written, so
+// the text is not measured again each time a record is built.
+inline std::string member_key(std::string_view key) {
+  return std::string(key.data(), key.size());
+}
 
 // A bus of the case: its name as first written, the terminals its elements
 // give it and its ground label. Terminals 0 to 63 (the ground and the

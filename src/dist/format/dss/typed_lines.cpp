@@ -198,8 +198,9 @@ void line(ReadContext& ctx, const RawObject& o, View& v, LineCodeFacts& last_cod
   v.unrequested(e);
   e.reserve(e.size() + (units != nullptr) + emerg_text.has_value() + retained.size());
   if (units)
-    core::memory::emplace_made(e, [&] { return ExtrasMember{"units", Value(units->value)}; });
-  if (emerg_text) e.push_back({std::string("emergamps"), Value(*emerg_text)});
+    core::memory::emplace_made(
+        e, [&] { return ExtrasMember{member_key("units"), Value(units->value)}; });
+  if (emerg_text) e.push_back({member_key("emergamps"), Value(*emerg_text)});
   for (auto& r : retained) e.push_back({std::move(r.property), Value(r.text)});
   l.extras.assign_unsorted(std::move(e));
 }
@@ -245,7 +246,7 @@ bool plain_line(ReadContext& ctx, const RawObject& o, LineCodeFacts& last_code) 
       add_line(ctx, o, b1.bus, b2.bus, std::move(from), std::move(to), code->value, len * s);
   if (units) {
     std::vector<ExtrasMember> e;
-    e.push_back({std::string("units"), Value(units->value)});
+    e.push_back({member_key("units"), Value(units->value)});
     l.extras.assign_unsorted(std::move(e));
   }
   return true;

@@ -107,8 +107,8 @@ void load(ReadContext& ctx, const RawObject& o, View& v) {
     const RawProperty* conn = v.peek(P("conn"));
     e.reserve(e.size() + 2 + (conn != nullptr) + !kvar_stated + (model_no != 1));
     kv_phases_conn_extras(ctx, v.peek(P("kv")), v.peek(P("phases")), conn, e, p, kv);
-    if (!kvar_stated) e.push_back({std::string("pf"), num_or_null(pf)});
-    if (model_no != 1) e.push_back({std::string("model"), Value(model_no)});
+    if (!kvar_stated) e.push_back({member_key("pf"), num_or_null(pf)});
+    if (model_no != 1) e.push_back({member_key("model"), Value(model_no)});
     l.extras.assign_unsorted(std::move(e));
   }
   Floats v_nom(p, (delta || p < 2) ? kv * 1000.0 : kv * 1000.0 / std::sqrt(3.0));
@@ -205,9 +205,9 @@ bool plain_load(ReadContext& ctx, const RawObject& o) {
   // In key order: kv, pf, phases.
   std::vector<ExtrasMember> e;
   e.reserve(2 + !kvar_stated);
-  e.push_back({std::string("kv"), kv_text ? property_json_value(ctx, *kv_text) : num_or_null(kv)});
-  if (!kvar_stated) e.push_back({std::string("pf"), num_or_null(pf)});
-  e.push_back({std::string("phases"), Value(p)});
+  e.push_back({member_key("kv"), kv_text ? property_json_value(ctx, *kv_text) : num_or_null(kv)});
+  if (!kvar_stated) e.push_back({member_key("pf"), num_or_null(pf)});
+  e.push_back({member_key("phases"), Value(p)});
   l.extras.assign_unsorted(std::move(e));
   ctx.load_buses.push_back(bus_at);
   return true;

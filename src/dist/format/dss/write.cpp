@@ -215,6 +215,14 @@ class LineBreaks {
   void fix_list(std::vector<std::string>& v, const std::string& site) {
     for (auto& s : v) fix_text(s, site + " terminal " + s);
   }
+  void fix_list(model::TerminalMap& v, const std::string& site) {
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (!has_break(v[i])) continue;
+      std::string s = v[i];
+      fix_text(s, site + " terminal " + v[i]);
+      v.set(i, s);
+    }
+  }
   void fix_extras(Extras& e, const std::string& who) {
     std::vector<std::string> drop;
     for (const auto& m : e)

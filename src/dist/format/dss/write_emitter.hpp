@@ -143,6 +143,12 @@ template <class T>
   if (v.size() * sizeof(T) > 64) __builtin_prefetch(p + 64);
 }
 
+// A terminal map of numbers is held inside its row: only a list of texts is
+// asked for.
+[[gnu::always_inline]] inline void fetch_list(const model::TerminalMap& m) {
+  if (const std::string* p = m.empty() ? nullptr : &m[0]; p) __builtin_prefetch(p);
+}
+
 // Appends the number as `append_number(std::string&, double)` does.
 void append_number(ScriptText& out, double v);
 // The most a number's text takes: the fixed text of the smallest

@@ -118,9 +118,9 @@ void read_transformer(PmdReader& reader, const std::string& id, const JsonObject
       reordered = true;
       auto& t = wd.terminal_map;
       if (t.size() >= 3) {
-        std::string moved = std::move(t[t.size() - 2]);
-        for (std::size_t k = t.size() - 2; k > 0; --k) t[k] = std::move(t[k - 1]);
-        t[0] = std::move(moved);
+        const std::string moved = t[t.size() - 2];
+        for (std::size_t k = t.size() - 2; k > 0; --k) t.set(k, std::string(t[k - 1]));
+        t.set(0, moved);
       }
     }
     x.windings.push_back(std::move(wd));
