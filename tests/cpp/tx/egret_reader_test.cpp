@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -1388,6 +1389,67 @@ TEST(EgretRows, ShortNumberWordsMatchDigits) {
     }
   }
   EXPECT_GT(shaped, 500u);
+}
+
+// Numbers too long for one word against the JSON layer's quick number road
+// they must equal, and against a correctly rounded conversion: random digit
+// runs of every length up to and past the 19 digits taken (17-digit
+// fractions and 64-bit significands above 2^53 among them), signed, with
+// leading zeros, ending in each kind of byte.
+TEST(EgretRows, LongNumbersMatchTheQuickRoad) {
+  const std::string padding(48, ' ');
+  std::uint64_t seed = 0x9E3779B97F4A7C15ull;
+  const auto next = [&seed] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  std::size_t taken = 0;
+  for (int whole = 1; whole <= 21; ++whole) {
+    for (int frac = -1; frac <= 21; ++frac) {  // -1: no point
+      for (int variant = 0; variant < 24; ++variant) {
+        std::string t = variant % 3 == 0 ? "-" : "";
+        for (int k = 0; k < whole; ++k) {
+          const auto d = next() % 10;
+          // Leading zeros now and then; nines and zeros push the rounding.
+          t += static_cast<char>('0' + (variant == 1 ? 9 : variant == 2 && k > 0 ? 0 : d));
+        }
+        if (frac >= 0) {
+          t += '.';
+          for (int k = 0; k < frac; ++k)
+            t += static_cast<char>('0' + (variant == 1 ? 9 : variant == 4 ? 0 : next() % 10));
+        }
+        const std::size_t size = t.size();
+        static constexpr const char* kAfter[] = {",", "}", "]", " ", "e5", "E-2", ".", "x"};
+        t += kAfter[variant % 8];
+        t += padding;
+        double a = -7.0;
+        const char* x = eg::short_number(t.data(), a);
+        json::Number n;
+        const char* y = json::detail::quick_number(t.data(), n);
+        // Taken: at most 19 digits in all (the quick road does not count a
+        // lone leading zero), no leading zero, digits behind a point, no
+        // exponent, no integer "-0" (the quick road's refusals).
+        const std::size_t first = t[0] == '-';
+        const bool zero_led = whole > 1 && t[first] == '0';
+        const bool exponent = (t[size] | 0x20) == 'e';
+        if (whole + std::max(frac, 0) > 19 || zero_led || frac == 0 || exponent) {
+          ASSERT_EQ(x, nullptr) << t;
+          continue;
+        }
+        ASSERT_EQ(x, y) << t;
+        if (!x) continue;
+        ++taken;
+        ASSERT_EQ(static_cast<std::size_t>(x - t.data()), size) << t;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(a), std::bit_cast<std::uint64_t>(n.as_f64())) << t;
+        double c = 0.0;
+        std::from_chars(t.data(), t.data() + size, c);
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(a), std::bit_cast<std::uint64_t>(c)) << t;
+      }
+    }
+  }
+  EXPECT_GT(taken, 2000u);
 }
 
 // The later values of a list taken straight from the bytes against the JSON

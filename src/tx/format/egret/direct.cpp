@@ -719,9 +719,17 @@ Status DirectRead::table(TableKind kind, TableRead<T>& out, const NumberMembers<
   std::array<bool, json::kMaxOpenFields> layout_seen{};
   // Tables of one document mostly hold about as many records as the largest
   // before them, or a few more: room for half as many again is taken at once
-  // (what is left over is given back once the table is in order).
-  out.records.reserve(largest_ + largest_ / 2);
-  out.names.reserve(largest_ + largest_ / 2);
+  // (what is left over is given back once the table is in order). The first
+  // table, mostly the buses, has none to go by: it takes room for a record
+  // in every kBytesPerRecord bytes of the text left, up to kFirstRoom
+  // records, rather than growing a record at a time through every doubling.
+  constexpr std::size_t kBytesPerRecord = 256;
+  constexpr std::size_t kFirstRoom = std::size_t{1} << 16;
+  const std::size_t room =
+      largest_ != 0 ? largest_ + largest_ / 2
+                    : std::min((text.size() - r_.offset()) / kBytesPerRecord, kFirstRoom);
+  out.records.reserve(room);
+  out.names.reserve(room);
   KELVANE_JSON_TRY(r_.begin_object());
   bool first = true;
   for (;;) {

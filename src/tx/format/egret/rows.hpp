@@ -221,45 +221,6 @@ bool each_element(json::Reader& r, Element&& element) {
   return static_cast<bool>(r.end_array());
 }
 
-// A number at `q` of at most 19 digits in all, an optional fraction and no
-// exponent, as the double json::detail::quick_number() gives it, a digit at
-// a time: what short_number() gives when its word road does not take the
-// number. nullptr for any other text, for an integer "-0" and below -2^63
-// (quick_number() leaves those to the reader); callers fall back to the
-// reader. At least 48 bytes must follow `q`.
-inline const char* short_number_by_digits(const char* q, double& out) noexcept {
-  using json::detail::is_digit;
-  const bool neg = *q == '-';
-  const char* s = q + neg;
-  const char* const digits = s;
-  std::uint64_t v = 0;
-  while (is_digit(static_cast<unsigned char>(*s))) {
-    v = v * 10 + static_cast<unsigned>(*s - '0');
-    if (++s - digits > 19) return nullptr;
-  }
-  const std::ptrdiff_t whole = s - digits;
-  if (whole == 0 || (whole > 1 && *digits == '0')) return nullptr;
-  double d;
-  if (*s == '.') {
-    const char* const f = ++s;
-    while (is_digit(static_cast<unsigned char>(*s))) {
-      v = v * 10 + static_cast<unsigned>(*s - '0');
-      if (++s - f + whole > 19) return nullptr;
-    }
-    const int frac = static_cast<int>(s - f);
-    if (frac == 0 || *s == 'e' || *s == 'E') return nullptr;
-    // quick_number()'s rounding: one exact division up to 2^53.
-    d = v <= (std::uint64_t{1} << 53) ? static_cast<double>(v) / json::detail::kPow10[frac]
-                                      : json::detail::scaled_down(v, frac);
-  } else {
-    if (*s == 'e' || *s == 'E' || (neg && (v == 0 || v > (std::uint64_t{1} << 63))))
-      return nullptr;
-    d = static_cast<double>(v);
-  }
-  out = neg ? -d : d;
-  return s;
-}
-
 // The eight bytes at `p` as a word, the first in the lowest byte, each digit
 // as its value 0 to 9.
 [[gnu::always_inline]] inline std::uint64_t digit_word(const char* p) noexcept {
@@ -274,12 +235,60 @@ inline const char* short_number_by_digits(const char* q, double& out) noexcept {
   return ((x + 0x7676767676767676ull) | x) & 0x8080808080808080ull;
 }
 
+// A number at `q` of at most 19 digits in all, an optional fraction and no
+// exponent, as the double json::detail::quick_number() gives it: what
+// short_number() gives when one word does not hold the number. The digits
+// are taken eight at a time. nullptr for any other text, for an integer
+// "-0" and below -2^63 (quick_number() leaves those to the reader); callers
+// fall back to the reader. At least 48 bytes must follow `q`.
+inline const char* short_number_by_digits(const char* q, double& out) noexcept {
+  const bool neg = *q == '-';
+  const char* const digits = q + neg;
+  std::uint64_t v = 0;
+  // The digits from `s` on, at most `room` of them, added to `v`; the byte
+  // behind them, or nullptr when there are more.
+  const auto run = [&v](const char* s, std::ptrdiff_t room) noexcept -> const char* {
+    static constexpr std::uint64_t kScale[] = {1,      10,      100,      1000,     10000,
+                                               100000, 1000000, 10000000, 100000000};
+    for (;;) {
+      const std::uint64_t x = digit_word(s);
+      const std::uint64_t other = other_bytes(x);
+      const unsigned n = other == 0 ? 8 : static_cast<unsigned>(__builtin_ctzll(other)) >> 3;
+      if (static_cast<std::ptrdiff_t>(n) > room) return nullptr;
+      if (n != 0) v = v * kScale[n] + core::text::eight_digit_word(x << (8 * (8 - n)));
+      s += n;
+      if (n != 8) return s;
+      room -= 8;
+    }
+  };
+  const char* s = run(digits, 19);
+  if (!s) return nullptr;
+  const std::ptrdiff_t whole = s - digits;
+  if (whole == 0 || (whole > 1 && *digits == '0')) return nullptr;
+  double d;
+  if (*s == '.') {
+    const char* const f = s + 1;
+    if (!(s = run(f, 19 - whole))) return nullptr;
+    const int frac = static_cast<int>(s - f);
+    if (frac == 0 || *s == 'e' || *s == 'E') return nullptr;
+    // quick_number()'s rounding: one exact division up to 2^53.
+    d = v <= (std::uint64_t{1} << 53) ? static_cast<double>(v) / json::detail::kPow10[frac]
+                                      : json::detail::scaled_down(v, frac);
+  } else {
+    if (*s == 'e' || *s == 'E' || (neg && (v == 0 || v > (std::uint64_t{1} << 63))))
+      return nullptr;
+    d = static_cast<double>(v);
+  }
+  out = neg ? -d : d;
+  return s;
+}
+
 // short_number_by_digits() for the numbers of records and value lists. The
 // usual one (at most seven bytes behind its sign: digits, or digits, a point
 // and digits) is read from one eight-byte word: the first byte that is no
 // digit marks the end of the whole part, a point there is taken out of the
 // word and the next such byte marks the end of the fraction; its digits are
-// then valued at once. Any other text goes a digit at a time.
+// then valued at once. Any other text goes to short_number_by_digits().
 [[gnu::always_inline]] inline const char* short_number(const char* q, double& out) noexcept {
   const bool neg = *q == '-';
   const char* const s = q + neg;
