@@ -916,7 +916,7 @@ struct SparseLower {
 };
 
 // The rows of `branches` (none of a zero susceptance), solved from the
-// nonzeros of the factor with the dense solve's sums, kBlock rows at a time
+// nonzeros of the factor with the dense solve's sums, a block of rows at a time
 // in the order of their first factor row (so that a block's zeros stay
 // together; `branches` is left in that order), each spread over the n
 // buses into the zeroed row `dest(q)` of branches[q]. False when a solution
@@ -930,7 +930,7 @@ bool scheduled_rows(const DirectRows& d, const dense::ScheduledRows& lower,
   std::vector<std::size_t> bus_of;
   for (std::size_t i = 0; i < n; ++i)
     if (d.red[i] != kNone) bus_of.push_back(i);
-  constexpr std::size_t c = kBlock;
+  constexpr std::size_t c = dense::kScheduledCols;
   std::vector<double> block(r * c);
   std::vector<double*> rows(c);
   for (std::size_t q0 = 0; q0 < branches.size(); q0 += c) {
