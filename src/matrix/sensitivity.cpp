@@ -11,6 +11,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <utility>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -504,9 +505,12 @@ void DenseArray::discard_range(std::size_t first, std::size_t count) noexcept {
   if (hi > lo) ::madvise(reinterpret_cast<char*>(p_) + lo, hi - lo, MADV_DONTNEED);
 }
 
-// A zeroed array of `count` doubles; an unrepresentable size or a refusal
-// of the allocator becomes AllocationFailure naming the array.
-DenseArray zeroed_array(std::size_t rows, std::size_t cols, const char* what) {
+namespace {
+
+// The values and bytes of a rows x cols array; a size that cannot be
+// represented throws AllocationFailure naming the array.
+std::pair<std::size_t, std::size_t> array_size(std::size_t rows, std::size_t cols,
+                                               const char* what) {
   std::size_t count, bytes;
   if (__builtin_mul_overflow(rows, cols, &count) ||
       __builtin_mul_overflow(count, sizeof(double), &bytes) ||
@@ -514,16 +518,26 @@ DenseArray zeroed_array(std::size_t rows, std::size_t cols, const char* what) {
     throw AllocationFailure(std::string("cannot reserve the ") + what + " (" +
                             std::to_string(rows) + " x " + std::to_string(cols) +
                             " values): the size overflows");
-  auto refused = [&] {
-    return AllocationFailure(std::string("cannot reserve the ") + what + " (" +
-                             std::to_string(bytes) + " bytes)");
-  };
+  return {count, bytes};
+}
+
+AllocationFailure refused(std::size_t bytes, const char* what) {
+  return AllocationFailure(std::string("cannot reserve the ") + what + " (" +
+                           std::to_string(bytes) + " bytes)");
+}
+
+}  // namespace
+
+// A zeroed array of `count` doubles; an unrepresentable size or a refusal
+// of the allocator becomes AllocationFailure naming the array.
+DenseArray zeroed_array(std::size_t rows, std::size_t cols, const char* what) {
+  const auto [count, bytes] = array_size(rows, cols, what);
   DenseArray out;
   if (count == 0) return out;
   if (bytes >= kMappedBytes) {
     // Fresh anonymous pages read as zero.
     void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw refused();
+    if (p == MAP_FAILED) throw refused(bytes, what);
     // Large pages where the system grants them: far fewer faults on first
     // touch and fewer translation misses in the blocked products.
     ::madvise(p, bytes, MADV_HUGEPAGE);
@@ -533,11 +547,36 @@ DenseArray zeroed_array(std::size_t rows, std::size_t cols, const char* what) {
     try {
       out.p_ = static_cast<double*>(::operator new(bytes));
     } catch (const std::bad_alloc&) {
-      throw refused();
+      throw refused(bytes, what);
     }
     std::fill_n(out.p_, count, 0.0);
   }
   out.n_ = count;
+  return out;
+}
+
+DenseArray reshaped_array(DenseArray&& from, std::size_t rows, std::size_t cols,
+                          const char* what) {
+  const auto [count, bytes] = array_size(rows, cols, what);
+  if (!from.mapped_ || from.p_ == nullptr || bytes < kMappedBytes) {
+    from.release();
+    return zeroed_array(rows, cols, what);
+  }
+  const std::size_t old_bytes = from.n_ * sizeof(double);
+  void* p = ::mremap(from.p_, old_bytes, bytes, MREMAP_MAYMOVE);
+  if (p == MAP_FAILED) {
+    from.release();
+    throw refused(bytes, what);
+  }
+  if (bytes > old_bytes) ::madvise(p, bytes, MADV_HUGEPAGE);
+  DenseArray out;
+  out.p_ = static_cast<double*>(p);
+  out.n_ = count;
+  out.mapped_ = true;
+  from.p_ = nullptr;
+  from.n_ = 0;
+  from.mapped_ = false;
+  from.discarded_ = 0;
   return out;
 }
 
@@ -916,7 +955,7 @@ struct SparseLower {
 };
 
 // The rows of `branches` (none of a zero susceptance), solved from the
-// nonzeros of the factor with the dense solve's sums, kBlock rows at a time
+// nonzeros of the factor with the dense solve's sums, a block of rows at a time
 // in the order of their first factor row (so that a block's zeros stay
 // together; `branches` is left in that order), each spread over the n
 // buses into the zeroed row `dest(q)` of branches[q]. False when a solution
@@ -930,7 +969,7 @@ bool scheduled_rows(const DirectRows& d, const dense::ScheduledRows& lower,
   std::vector<std::size_t> bus_of;
   for (std::size_t i = 0; i < n; ++i)
     if (d.red[i] != kNone) bus_of.push_back(i);
-  constexpr std::size_t c = kBlock;
+  constexpr std::size_t c = dense::kScheduledCols;
   std::vector<double> block(r * c);
   std::vector<double*> rows(c);
   for (std::size_t q0 = 0; q0 < branches.size(); q0 += c) {
@@ -1100,8 +1139,9 @@ error::MatrixResult<DensePtdf> dense_ptdf(const SensitivityOperators& ops,
   // The row each reduced bus takes in the factor's order.
   std::vector<std::size_t> where(r);
   for (std::size_t i = 0; i < r; ++i) where[i] = i;
-  if (kern.cholesky(r, a.data(), r, limit.data()) != r) {
-    out.method = SensitivityMethod::DenseGaussJordan;
+  // Elimination on the matrix as loaded into `a` (zeroed first); the same
+  // factor every time.
+  auto eliminate = [&] {
     std::fill(a.begin(), a.end(), 0.0);
     load();
     std::vector<double>& tol = limit;
@@ -1115,8 +1155,11 @@ error::MatrixResult<DensePtdf> dense_ptdf(const SensitivityOperators& ops,
       tol[j] = double(r) * kEps * mx;
     }
     piv.resize(r);
-    if (kern.lu(r, a.data(), r, piv.data(), tol.data()) != r)
-      return error::MatrixError(mv::SingularNetwork{});
+    return kern.lu(r, a.data(), r, piv.data(), tol.data()) == r;
+  };
+  if (kern.cholesky(r, a.data(), r, limit.data()) != r) {
+    out.method = SensitivityMethod::DenseGaussJordan;
+    if (!eliminate()) return error::MatrixError(mv::SingularNetwork{});
     std::vector<std::size_t> at(r);
     for (std::size_t i = 0; i < r; ++i) at[i] = i;
     for (std::size_t j = 0; j < r; ++j) std::swap(at[j], at[piv[j]]);
@@ -1129,22 +1172,46 @@ error::MatrixResult<DensePtdf> dense_ptdf(const SensitivityOperators& ops,
     out.inverse = inverse_rows(direct, sides, m, n, out.own_rows);
     if (out.inverse) return out;
   }
-  out.values = zeroed_array(m, n, "dense PTDF");
   // After elimination, the rows are solved from the factor's nonzeros with
-  // the dense solve's sums; a factor or a solution that is not finite takes
-  // the dense solve itself.
+  // the dense solve's sums, into the memory of the dense factor, which they
+  // no longer read; a factor or a solution that is not finite takes the
+  // dense solve itself (on the factor made again when its memory is gone).
+  const char* const what = "dense PTDF";
   bool solved = false;
-  if (dense::ScheduledRows lower, upper;
-      !piv.empty() && dense::schedule_lu(kern, r, a.data(), r, lower, upper)) {
-    // The exact rows are written below; a zero susceptance leaves its row zero.
-    std::vector<std::size_t> order;
-    for (std::size_t l = 0; l < m; ++l)
-      if (!sides.rows[l].exact && ops.susceptances[l] != 0.0) order.push_back(l);
-    solved = scheduled_rows(direct, lower, upper, order, n, [&](std::size_t q) {
-      return out.values.data() + order[q] * n;
-    });
-    if (!solved) std::fill(out.values.begin(), out.values.end(), 0.0);
+  dense::ScheduledRows lower, upper;
+  if (!piv.empty()) {
+    array_size(m, n, what);
+    if (dense::schedule_lu(kern, r, a.data(), r, lower, upper)) {
+      out.values = reshaped_array(std::move(a), m, n, what);
+      // Every value the solves leave out is written here: the reference
+      // buses' entries, and the rows of a zero susceptance (exact rows are
+      // written below).
+      std::vector<std::size_t> order, ref_buses;
+      for (std::size_t i = 0; i < n; ++i)
+        if (red[i] == kNone) ref_buses.push_back(i);
+      for (std::size_t l = 0; l < m; ++l) {
+        if (sides.rows[l].exact) continue;
+        double* row = out.values.data() + l * n;
+        if (ops.susceptances[l] == 0.0) {
+          std::fill_n(row, n, 0.0);
+          continue;
+        }
+        order.push_back(l);
+        for (std::size_t i : ref_buses) row[i] = 0.0;
+      }
+      solved = scheduled_rows(direct, lower, upper, order, n, [&](std::size_t q) {
+        return out.values.data() + order[q] * n;
+      });
+      if (!solved) {
+        std::fill(out.values.begin(), out.values.end(), 0.0);
+        if (a.empty()) {
+          a = zeroed_array(r, r, "dense grounded susceptance matrix");
+          eliminate();
+        }
+      }
+    }
   }
+  if (out.values.empty()) out.values = zeroed_array(m, n, what);
   if (!solved) direct.all_rows(out.values.data(), m, n);
   a.release();
   for (std::size_t l = 0; l < m; ++l)

@@ -82,6 +82,8 @@ class DenseArray {
 
  private:
   friend DenseArray zeroed_array(std::size_t rows, std::size_t cols, const char* what);
+  friend DenseArray reshaped_array(DenseArray&& from, std::size_t rows, std::size_t cols,
+                                   const char* what);
   double* p_ = nullptr;
   std::size_t n_ = 0;
   bool mapped_ = false;
@@ -91,6 +93,13 @@ class DenseArray {
 // A zeroed rows x cols array of doubles. A size that overflows, or that the
 // allocator refuses, throws AllocationFailure naming `what`.
 DenseArray zeroed_array(std::size_t rows, std::size_t cols, const char* what);
+// The memory of `from`, read no more, as a rows x cols array: a mapped
+// array keeps its pages (already touched) and grows or shrinks to the new
+// size, holding the values left in it and zeros past its old end; any other
+// is released and the array comes as zeroed_array gives it. Failures as
+// zeroed_array's.
+DenseArray reshaped_array(DenseArray&& from, std::size_t rows, std::size_t cols,
+                          const char* what);
 
 // The auto rule: sparse when r > threshold, otherwise dense when the
 // saturating estimate 16 r^2 + 8 m n + 8 m^2 is at most 2^31 bytes.

@@ -13,6 +13,9 @@
 
 namespace kelvane::matrix::dense {
 
+// Right-hand sides of one `scheduled_solve`.
+constexpr std::size_t kScheduledCols = 64;
+
 // The nonzeros of a triangular factor of order r by rows, in the order a
 // substitution applies them: row i holds entries [row_ptr[i], row_ptr[i + 1])
 // (column idx, value val), the first of them in groups ending at
@@ -69,7 +72,7 @@ struct Kernels {
   // leaves every sum as it is.
   std::size_t (*row_groups)(std::size_t n, std::size_t i, bool forward, std::size_t* ranges,
                             std::size_t* leaf);
-  // Overwrites the row-major r x 32 block w with the solution of the
+  // Overwrites the row-major r x kScheduledCols block w with the solution of the
   // forward substitution with l (rows from first_row up; the rows above it
   // are zero), then the back substitution with u (rows downward): for
   // factors laid out by `row_groups`, the values `cholesky_solve` or

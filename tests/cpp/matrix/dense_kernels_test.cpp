@@ -345,13 +345,13 @@ TEST(DenseKernels, SparseFactorColumnsWithFirstRowsMatchEachAlone) {
 // The factors' nonzeros laid out by rows against the dense solves, on every
 // variant: an indefinite LU and a Cholesky factor of grid-like matrices
 // whose orders are not whole numbers of leaves and span several passes,
-// 64 branch-like columns sorted by first row and solved densely in one
-// call (the passes above the first rows left out) against two scheduled
-// blocks of 32 (each from its own first row). Every value must be the
-// same; then an infinite entry must refuse the layout.
+// branch-like columns sorted by first row and solved densely in one call
+// (the passes above the first rows left out) against two scheduled blocks
+// (each from its own first row). Every value must be the same; then an
+// infinite entry must refuse the layout.
 TEST(DenseKernels, ScheduledRowsGiveTheDenseSolvesValues) {
   std::mt19937_64 rng(13);
-  constexpr std::size_t k = 64, w = 32;
+  constexpr std::size_t w = dense::kScheduledCols, k = 2 * w;
   for (std::size_t v = 0; v < dense::variant_count(); ++v) {
     const dense::Kernels& kern = dense::variant(v);
     for (std::size_t n : {45u, 700u, 1100u}) {

@@ -513,6 +513,38 @@ TEST(Sensitivity, SinkReceivesTheRowsTheMatrixWouldHold) {
   }
 }
 
+TEST(Sensitivity, EliminationRowsMatchTheReferenceWhereTheSolvesLeaveGaps) {
+  // An indefinite matrix whose factor is large enough to be mapped (the
+  // rows are then written into its memory): two references, whose columns
+  // the solves do not write, radial spurs (exact rows) and a branch of zero
+  // susceptance (a zero row).
+  mx::Build b = mx::chain(400);
+  b.buses[0].kind = net::BusType::pq;
+  b.buses[99].kind = net::BusType::ref;
+  b.buses[299].kind = net::BusType::ref;
+  for (std::size_t i = 1; i + 19 <= 400; i += 7) b.branches.push_back(mx::line(i, i + 19, 0.01, 0.23));
+  for (std::size_t i = 401; i <= 406; ++i) {
+    b.buses.push_back(mx::bus(i));
+    b.branches.push_back(mx::line(i, 50 * (i - 400), 0.0, 0.07));
+  }
+  b.branches.push_back(mx::line(17, 217, 0.0, -0.05));
+  // First, so that its row lies where the factor was.
+  b.branches.insert(b.branches.begin(), mx::line(5, 60, 0.1, 0.0));
+  const net::BalancedNetwork n = b.make();
+  const Dense ref = reference_ptdf(n);
+  for (auto want : {kelvane::matrix::SensitivityWant::Ptdf, kelvane::matrix::SensitivityWant::Both}) {
+    SensitivityOptions o = with(SensitivitySolver::Dense);
+    o.want = want;
+    CollectingSink sink;
+    const auto [stored, sunk] = held_and_sunk(n, o, sink);
+    EXPECT_EQ(stored.method, SensitivityMethod::DenseGaussJordan);
+    const Dense d = mx::dense(stored.ptdf);
+    expect_close(d, ref, 1e-9, "ptdf");
+    EXPECT_EQ(d.front(), std::vector<double>(d.front().size(), 0.0));
+    if (want == kelvane::matrix::SensitivityWant::Ptdf) EXPECT_EQ(sink.got.values, stored.ptdf.values);
+  }
+}
+
 TEST(Sensitivity, RowsFromTheInverseMatchTheReferenceOnEveryRoad) {
   // Large enough for the rows to come from the inverse: a meshed chain with
   // its reference in the middle, radial spurs (exact rows) and a bus held
