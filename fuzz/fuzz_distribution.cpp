@@ -62,8 +62,8 @@ class Bytes {
     return std::string(prefix) + std::string(kIds[u8() % std::size(kIds)]);
   }
   TerminalMap map() {
-    TerminalMap m(count(5));
-    for (auto& l : m) l = label();
+    TerminalMap m;
+    for (std::size_t n = count(5); n > 0; --n) m.push_back(label());
     return m;
   }
   Floats floats(std::size_t max = 5) {

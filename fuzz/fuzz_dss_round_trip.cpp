@@ -77,7 +77,7 @@ void edit(model::MulticonductorNetworkTables& t, Edits& e) {
       case 3:
         if (auto* l = pick(t.lines, e)) {
           l->name = e.text();
-          if (!l->terminal_map_from.empty()) l->terminal_map_from[0] = e.text();
+          if (!l->terminal_map_from.empty()) l->terminal_map_from.set(0, e.text());
           l->length = e.number();
         }
         break;

@@ -76,8 +76,8 @@ class Bytes {
     return std::string(kNames[u8() % 10]);
   }
   TerminalMap terminals(std::size_t max) {
-    TerminalMap t(count(max));
-    for (auto& name : t) name = terminal();
+    TerminalMap t;
+    for (std::size_t n = count(max); n > 0; --n) t.push_back(terminal());
     return t;
   }
   // Bus names: a few, in two spellings, and an unknown one.
