@@ -573,7 +573,7 @@ std::map<std::string, std::int64_t, std::less<>> pmd_terminal_numbers(
     const MulticonductorNetworkTables& t) {
   std::set<std::int64_t> used;
   std::set<std::string, std::less<>> names;
-  auto add = [&](const std::vector<std::string>& labels) {
+  auto add = [&](const auto& labels) {
     for (const auto& l : labels) {
       if (auto v = signed_number(l)) {
         used.insert(*v);

@@ -440,6 +440,7 @@ TxResult<network::Transformer3W> three_winding_transformer_record(
   network::Transformer3W t;
   std::array<SeriesValues, 3> legs;
   double u1 = 0.0;
+  const SelectionTexts selections(e.attributes);
   for (unsigned n = 1; n <= 3; ++n) {
     const std::string d = std::to_string(n);
     KV_TRY(r, required_f64(a, "r" + d));
@@ -470,7 +471,7 @@ TxResult<network::Transformer3W> three_winding_transformer_record(
     w.shift = -v.alpha;
     w.nominal_kv = u;
     SelectedIds selected;
-    KV_CHECK(selected.read(e, n));
+    KV_CHECK(selected.read(e, n, selections));
     std::vector<const IidmLimitsGroup*> groups;
     KV_CHECK(selected_side_groups(e, n, selected, groups));
     LimitSummary s;
