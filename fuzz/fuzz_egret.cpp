@@ -114,6 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   AnyKey any;
   auto keyed = eg::read_case_keyed(text, std::nullopt, findings, any);
   if (keyed.ok() && (eg::has_time_keys(text) || !same(keyed.value()))) std::abort();
+  // A read that says the text is valid UTF-8 spares the dispatch its check:
+  // it must be.
+  if (any.text_valid_utf8() && !kelvane::core::text::is_valid_utf8(text)) std::abort();
   EgretKeyCheck egret;
   auto checked = eg::read_case_keyed(text, std::nullopt, findings, egret);
   if (checked.ok() && egret.keys.classifies() && kelvane::core::text::is_valid_utf8(text)) {

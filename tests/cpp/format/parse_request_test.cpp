@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "prob/collect/dynamic.hpp"
 #include "tx/format/dispatch/transmission_read.hpp"
@@ -243,6 +246,48 @@ TEST(ParseRequest, EgretReadBeforeClassifyingAnswersAsTheClassifiedRoad) {
       R"("]}}}}, "system": {"time_keys": ["t1", "t2"]}})",
       eg + "}} x",
       eg + "}",
+      // Snapshots with a byte that is not UTF-8, or a character that is, in
+      // each place the direct reading takes one: a skipped value of the
+      // document, of `elements` or of `system`, an element name, a kept
+      // member, an unlisted generator member, a presence key, a field's
+      // text or other value, the model name, a cost and start-up steps.
+      eg + "}, \"x\": [\"\xc3\xa9\"]}",
+      eg + "}, \"x\": {\"y\": \"\xe2\x82\"}}",
+      eg + ", \"x\": \"\xff\"}}",
+      eg + ", \"x\": [\"\xc3\xa9\"]}}",
+      eg + "}, \"model_name\": \"\xff\"}",
+      eg + "}, \"model_name\": [\"\xff\"]}",
+      eg + "}, \"model_name\": \"m\xc3\xa9\"}",
+  };
+  const std::string elements[] = {
+      R"("area": {"a": ")" "\xff" R"("}, )",
+      R"("area": {"a": ")" "\xc3\xa9" R"("}, )",
+      R"("bus": {"1": {"matpower_bustype": "ref"}, ")" "\xff" R"(": {}}, )",
+      R"("bus": {"1": {"matpower_bustype": "ref"}, "b)" "\xc3\xa9" R"(": {}}, )",
+      R"("bus": {"1": {"matpower_bustype": "ref", "note": [")" "\xff" R"("]}}, )",
+      R"("bus": {"1": {"matpower_bustype": "ref", "note": ")" "\xc3\xa9" R"("}}, )",
+      R"("bus": {"1": {"matpower_bustype": "ref", "name": ")" "\xed\xa0\x80" R"("}}, )",
+      R"("bus": {"1": {"matpower_bustype": [")" "\xff" R"("]}}, )",
+      R"("bus": {"1": {"matpower_bustype": "ref", "area": ")" "\xc3\xa9" R"("}}, )",
+      R"("generator": {"1": {"bus": "1", "fuel": ")" "\xff" R"("}}, )",
+      R"("generator": {"1": {"bus": "1", "fuel": ")" "\xc3\xa9" R"("}}, )",
+      R"("generator": {"1": {"bus": "1", "startup_cost": [[1, ")" "\xff" R"("]]}}, )",
+      R"("generator": {"1": {"bus": "1", "p_cost": {"data_type": ")" "\xff" R"(",)"
+      R"( "cost_curve_type": "polynomial", "values": {"0": 1}}}}, )",
+      R"("generator": {"1": {"bus": "1", "p_cost": {"x": ")" "\xff" R"(",)"
+      R"( "data_type": "cost_curve", "cost_curve_type": "polynomial", "values": {"0": 1}}}}, )",
+      R"("shunt": {"1": {"bus": "1", "shunt_type": ")" "\xff" R"("}}, )",
+      R"("branch": {"1": {"from_bus": "1", "to_bus": "2", "branch_type": [")" "\xff" R"("]}}, )",
+  };
+  std::vector<std::string> all(std::begin(texts), std::end(texts));
+  for (const std::string& e : elements) {
+    const std::string buses = e.starts_with(R"("bus")")
+                                  ? ""
+                                  : R"("bus": {"1": {"matpower_bustype": "ref"}, "2": {}}, )";
+    all.push_back(R"({"elements": {)" + buses + e +
+                  R"("load": {"1": {"bus": "1"}}}, "system": {"baseMVA": 100}})");
+  }
+  all.insert(all.end(), {
       R"({"version": "1.2", "elements": {}, "system": {"baseMVA": 1}})",
       R"({"system": [100, ["t"]], "elements": {}})",
       R"({"system": [100], "elements": {}})",
@@ -254,11 +299,11 @@ TEST(ParseRequest, EgretReadBeforeClassifyingAnswersAsTheClassifiedRoad) {
       "\xEF\xBB\xBF\xEF\xBB\xBF" + eg + "}}",
       "{}",
       "",
-  };
+  });
   txf::TransmissionReaders classified = txf::transmission_readers();
   classified.egret_first = nullptr;
   classified.egret_series_first = nullptr;
-  for (const std::string& text : texts) {
+  for (const std::string& text : all) {
     for (const char* declared : {"", "egret-json", "egret"}) {
       for (const char* name : {"a.json", "A.rawx"}) {
         read::ParseRequest request;

@@ -10,7 +10,9 @@
 
 #include "core/json/writer.hpp"
 #include "matpower_testdata.hpp"
+#include "core/text/utf8.hpp"
 #include "tx/format/common/values.hpp"
+#include "tx/format/egret/convert.hpp"
 #include "tx/format/egret/reader.hpp"
 #include "tx/format/egret/rows.hpp"
 #include "tx/network/identity.hpp"
@@ -1118,6 +1120,42 @@ TEST(EgretConversion, DirectReadMatchesRows) {
     cases.push_back(base.substr(0, i + 1) + base.substr(i));
   }
   for (const auto& text : cases) expect_direct_read_as_rows(text);
+}
+
+// The direct reading says the text is valid UTF-8 only when it is: its
+// strings are decoded and checked, while skipped values (of the document, of
+// `system` or `elements`, an unlisted generator member, a presence key) are
+// checked on their own. A character of several bytes in any of them passes.
+TEST(EgretConversion, DirectReadKnowsWhenTheTextIsUtf8) {
+  const std::string base =
+      R"({"model_name": "m", "system": {"baseMVA": 100, "x": "S"}, "x": "D", "elements": {)"
+      R"("bus": {"1": {"matpower_bustype": "ref", "name": "N", "note": "K"}, "2": {}},)"
+      R"( "area": {"a": "A"}, "shunt": {"1": {"bus": "1", "shunt_type": "P"}},)"
+      R"( "generator": {"1": {"bus": "1", "fuel": "F", "p_cost": {"data_type": "C",)"
+      R"( "cost_curve_type": "polynomial", "values": {"0": 1}}}},)"
+      R"( "branch": {"b2": {"from_bus": "1", "to_bus": "2", "branch_type": "T"}}}})";
+  // Each marker with a character of two bytes, a byte no UTF-8 text holds
+  // and a character cut short (only the skipped places then read).
+  for (const char* marker : {"\"m\"", "\"S\"", "\"D\"", "\"N\"", "\"K\"", "\"A\"",
+                             "\"P\"", "\"F\"", "\"C\"", "\"T\"", "\"b2\""}) {
+    for (const char* with : {"\xc3\xa9", "\xff", "\xe2\x82"}) {
+      std::string text = base;
+      const std::string m(marker);
+      text.replace(text.find(m), m.size(), m.substr(0, m.size() - 1) + with + "\"");
+      const bool valid = kelvane::core::text::is_valid_utf8(text);
+      bool said = false;
+      auto read = eg::read_snapshot_direct(text, std::nullopt, nullptr, &said);
+      if (valid) {
+        ASSERT_TRUE(read && read->ok()) << text;
+      }
+      if (read) {
+        EXPECT_EQ(said, valid) << text;
+      }
+    }
+  }
+  bool said = false;
+  ASSERT_TRUE(eg::read_snapshot_direct(base, std::nullopt, nullptr, &said));
+  EXPECT_TRUE(said);
 }
 
 // The direct road gives the filler's ids itself when the loads and shunts

@@ -32,8 +32,17 @@ class TopKeyCheck {
  public:
   virtual bool admit(std::string_view key) = 0;
 
+  // Said by a reader whose read passed every byte of the text through
+  // checks that only valid UTF-8 passes, so that its caller need not check
+  // the text again.
+  void mark_text_valid_utf8() { text_valid_utf8_ = true; }
+  bool text_valid_utf8() const { return text_valid_utf8_; }
+
  protected:
   ~TopKeyCheck() = default;
+
+ private:
+  bool text_valid_utf8_ = false;
 };
 // A text reader that tells `check` the keys of the document's top-level
 // object; a document that is not an object is refused before it is read.

@@ -218,7 +218,7 @@ class TransmissionReadRun {
     const std::string_view text = core::text::strip_one_bom(buf.view());
     NetworkResult read = finish_nonempty(reader(text, probe_.stem(), findings_, keys), row.label);
     if (!read.ok() || !keys.classifies()) return std::nullopt;
-    if (!text_checked) text_checked = core::text::is_valid_utf8(text);
+    if (!text_checked) text_checked = keys.text_valid_utf8() || core::text::is_valid_utf8(text);
     if (!*text_checked) return std::nullopt;
     if (!probe_.declared) {
       for (const FormatRow& r : kFormatRows) {

@@ -51,8 +51,11 @@ TxResult<network::BalancedNetwork> network_of(const std::optional<json::Value>& 
 
 // The scalar snapshot read straight into the records, with `check` told the
 // top-level keys as read_case_keyed() tells them; none when it gives up
-// (on any failure too): the typed rows then read the text.
+// (on any failure too): the typed rows then read the text. When it reads,
+// `text_valid_utf8` (if given) tells whether the read found the whole text
+// valid UTF-8 on its way: false only says it does not know.
 std::optional<TxResult<network::BalancedNetwork>> read_snapshot_direct(
-    std::string_view text, std::optional<std::string_view> name, TopKeyCheck* check);
+    std::string_view text, std::optional<std::string_view> name, TopKeyCheck* check,
+    bool* text_valid_utf8 = nullptr);
 
 }  // namespace kelvane::tx::format::egret

@@ -4,7 +4,9 @@
 // put in natural order and the buses named by free text numbered. It takes
 // the usual document only: anything the typed rows would read or convert
 // otherwise, every failure included, gives up, and the rows read the text
-// again, so every failure keeps their texts and positions.
+// again, so every failure keeps their texts and positions. A read also
+// tells whether every byte it took passed a UTF-8 check on its way, which
+// spares the dispatch its own pass over the text.
 #include <algorithm>
 #include <array>
 #include <bitset>
@@ -19,6 +21,7 @@
 #endif
 
 #include "core/text/text.hpp"
+#include "core/text/utf8.hpp"
 #include "tx/format/common/values.hpp"
 #include "tx/format/dispatch/readers.hpp"
 #include "tx/format/egret/convert.hpp"
@@ -170,20 +173,32 @@ struct LastNumber {
   return at + n + 1;
 }
 
-// plain_digits(name, 19), a name of one to eight digits that is a view of
-// the text with eight bytes of it from its start read from one word.
-[[gnu::always_inline]] inline std::optional<std::uint64_t> name_digits(std::string_view name,
-                                                                     std::string_view text) {
+// Whether `name` is one to eight bytes of the text with eight bytes of it
+// readable from its start, so that it can be read from one word.
+[[gnu::always_inline]] inline bool word_name(std::string_view name, std::string_view text) {
   const auto at = reinterpret_cast<std::uintptr_t>(name.data());
   const auto from = reinterpret_cast<std::uintptr_t>(text.data());
-  if (name.empty() || name.size() > 8 || at < from || at > from + text.size() ||
-      from + text.size() - at < 8)
-    return plain_digits(name, 19);
+  return !name.empty() && name.size() <= 8 && at >= from && at <= from + text.size() &&
+         from + text.size() - at >= 8;
+}
+
+// The value of a word_name() of plain digits (what plain_digits(name, 19)
+// and egret_natural_key() give it), read from one word; none when a byte of
+// it is no digit.
+[[gnu::always_inline]] inline std::optional<std::uint64_t> word_name_digits(
+    std::string_view name) {
   const std::uint64_t x = digit_word(name.data());
   const std::uint64_t other = other_bytes(x);
   const std::size_t digits = other == 0 ? 8 : static_cast<std::size_t>(__builtin_ctzll(other)) >> 3;
   if (digits < name.size()) return std::nullopt;
   return core::text::eight_digit_word(x << (8 * (8 - name.size())));
+}
+
+// plain_digits(name, 19), a word_name() read from one word.
+[[gnu::always_inline]] inline std::optional<std::uint64_t> name_digits(std::string_view name,
+                                                                     std::string_view text) {
+  if (!word_name(name, text)) return plain_digits(name, 19);
+  return word_name_digits(name);
 }
 
 // A number (not null) at the reader as a double.
@@ -402,10 +417,29 @@ std::optional<net::GenCost> quick_cost(Reader& outer, CostShape& shape) {
   return c;
 }
 
+// Whether the bytes a read of the JSON layer took, from `from` to the
+// reader's position, are valid UTF-8: skipping and the value reads below
+// may pass over the raw bytes of a string unchecked. Every other byte a
+// read takes is checked by the grammar (ASCII outside strings) or by the
+// decoding of its string.
+bool took_valid_utf8(const Reader& r, std::size_t from) {
+  return core::text::is_valid_utf8(r.text().substr(from, r.offset() - from));
+}
+
+// `read()`, a read of the JSON layer at the reader, with `unchecked` set
+// when the bytes it took are not valid UTF-8.
+template <class Read>
+auto checked(Reader& r, bool& unchecked, Read&& read) {
+  const std::size_t from = r.offset();
+  auto out = read();
+  if (out && !took_valid_utf8(r, from)) unchecked = true;
+  return out;
+}
+
 // A field only a text gives meaning to: `use` sees a string; any other value
 // is read as the rows read it and means nothing.
 template <class Use>
-Status text(Reader& r, Use&& use) {
+Status text(Reader& r, bool& unchecked, Use&& use) {
   if (r.peek() == '"') {
     std::string_view s;
     if (!string_at(r, s)) return give_up();
@@ -413,7 +447,7 @@ Status text(Reader& r, Use&& use) {
     return {};
   }
   json::FieldValue ignored;
-  return read_slot(r, ignored);
+  return checked(r, unchecked, [&] { return read_slot(r, ignored); });
 }
 
 // The element name of a table member after the first, behind its comma,
@@ -622,6 +656,7 @@ struct NamedRef {
 struct ReadName {
   std::string_view name;
   std::uint32_t place;
+  bool digits;  // a bus's word_name() of plain digits: `key` is its value
   std::int64_t key;
 };
 
@@ -634,13 +669,21 @@ struct TableRead {
   std::vector<ReadName> names;
   bool ordered = true;
 
-  [[gnu::flatten]] void add_name(std::string_view name, std::uint32_t place) {
-    const std::int64_t key = egret_natural_key(name);
+  // `name` is a view of `text` or of a decoded copy.
+  [[gnu::flatten]] void add_name(std::string_view name, std::uint32_t place,
+                                 std::string_view text) {
+    // A bus's usual name, a few digits, is valued once from one word: its
+    // number is that value.
+    std::optional<std::uint64_t> digits;
+    if constexpr (std::is_same_v<T, net::Bus>) {
+      if (word_name(name, text)) digits = word_name_digits(name);
+    }
+    const std::int64_t key = digits ? static_cast<std::int64_t>(*digits) : egret_natural_key(name);
     if (ordered && !names.empty()) {
       const ReadName& last = names.back();
       ordered = !natural_before(key, name, last.key, last.name);
     }
-    names.push_back({name, place, key});
+    names.push_back({name, place, digits.has_value(), key});
   }
 };
 
@@ -649,6 +692,9 @@ class DirectRead {
   DirectRead(std::string_view text, TopKeyCheck* check) : r_(text), check_(check) {}
 
   std::optional<TxResult<net::BalancedNetwork>> read(std::optional<std::string_view> name);
+  // Whether the text read is known to be valid UTF-8: every byte the read
+  // took passed a check only valid UTF-8 passes (see took_valid_utf8()).
+  bool text_valid_utf8() const { return !unchecked_; }
 
  private:
   Status document();
@@ -657,11 +703,15 @@ class DirectRead {
   Status table(TableKind kind, TableRead<T>& out, const NumberMembers<T, N>& numbers,
                Field&& field, Finish&& finish, Quick&& quick);
   Status bus_ref(TableKind kind, bool to, std::uint32_t index, net::BusNumber& out);
+  Status skip() {
+    return checked(r_, unchecked_, [&] { return r_.skip_value(); });
+  }
   bool number_buses();
   bool resolve_refs();
 
   Reader r_;
   TopKeyCheck* check_;
+  bool unchecked_ = false;  // some bytes taken were not valid UTF-8
   std::optional<json::Value> model_name_;
   std::optional<SystemSection> system_;
   bool elements_ = false;
@@ -743,7 +793,7 @@ Status DirectRead::table(TableKind kind, TableRead<T>& out, const NumberMembers<
       KELVANE_JSON_TRY(r_.expect_colon());
     }
     const auto place = static_cast<std::uint32_t>(out.records.size());
-    out.add_name(key, place);
+    out.add_name(key, place, text);
     if (r_.peek() != '{') return give_up();
     T& rec = net::append_record(out.records);
     if constexpr (std::is_same_v<T, net::Generator>) rec.mbase = 100.0;
@@ -798,20 +848,20 @@ Status DirectRead::table(TableKind kind, TableRead<T>& out, const NumberMembers<
               return give_up();
             seen[idx] = true;
             KELVANE_JSON_TRY(r_.expect_colon());
-            return r_.peek() == 'n' ? r_.read_null() : r_.skip_value();
+            return r_.peek() == 'n' ? r_.read_null() : skip();
           }
           if constexpr (requires { rec.extras; }) {
             if (keeps) {
               std::string owned(k);
               KELVANE_JSON_TRY(r_.expect_colon());
-              auto v = json::parse_value(r_);
+              auto v = checked(r_, unchecked_, [&] { return json::parse_value(r_); });
               if (!v) return give_up();
               rec.extras.insert_or_assign(std::move(owned), std::move(*v));
               return {};
             }
           }
           KELVANE_JSON_TRY(r_.expect_colon());
-          return r_.skip_value();
+          return skip();
         },
         take, opened, done));
     // The closing brace as end_object() takes it, inline for the usual case.
@@ -882,7 +932,7 @@ Status DirectRead::elements() {
     const auto kind = table_of_key(key);
     KELVANE_JSON_TRY(r_.expect_colon());
     if (!kind) {
-      KELVANE_JSON_TRY(r_.skip_value());
+      KELVANE_JSON_TRY(skip());
       continue;
     }
     const auto k = static_cast<std::size_t>(*kind);
@@ -897,18 +947,24 @@ Status DirectRead::elements() {
               using namespace bus_key;
               switch (idx) {
                 case matpower_bustype:
-                  return text(r_, [&](std::string_view s) { b.kind = bus_type_of(s); });
+                  return text(r_, unchecked_, [&](std::string_view s) { b.kind = bus_type_of(s); });
                 case area:
                   return area_at(r_, b.area);
                 case zone:
                   return area_at(r_, b.zone);
                 default:
-                  return text(r_, [&](std::string_view s) { b.name = std::string(s); });
+                  return text(r_, unchecked_, [&](std::string_view s) { b.name = std::string(s); });
               }
             },
             [&](net::Bus& b, std::uint32_t, const Seen&) -> Status {
-              const std::string_view n = buses_.names.back().name;
-              // Plain digits are the usual name, and a numeric one.
+              const ReadName& read = buses_.names.back();
+              // Plain digits are the usual name, and a numeric one (valued
+              // as the name was read when it is short).
+              if (read.digits) {
+                b.id = static_cast<std::uint64_t>(read.key);
+                return {};
+              }
+              const std::string_view n = read.name;
               if (auto id = name_digits(n, r_.text())) {
                 b.id = *id;
                 return {};
@@ -982,7 +1038,7 @@ Status DirectRead::elements() {
                 case to_bus:
                   return bus_ref(TableKind::Branch, true, at, br.to);
                 case branch_type:
-                  return text(r_, [&](std::string_view s) { transformer = s == "transformer"; });
+                  return text(r_, unchecked_, [&](std::string_view s) { transformer = s == "transformer"; });
                 case transformer_tap_ratio: {
                   // Any value: it fails only on a transformer.
                   if (r_.peek() == 'n') return r_.read_null();
@@ -1033,7 +1089,7 @@ Status DirectRead::elements() {
                 case startup_cost: {
                   if (r_.peek() != '[') return num(r_, startup);
                   // Stepped start-up costs have no home in the record.
-                  auto v = json::parse_value(r_);
+                  auto v = checked(r_, unchecked_, [&] { return json::parse_value(r_); });
                   return v && is_startup_steps(*v) ? Status{} : Status(give_up());
                 }
                 case shutdown_cost:
@@ -1044,7 +1100,7 @@ Status DirectRead::elements() {
                     if ((cost = quick_cost(r_, cost_shape))) return {};
                   }
                   json::FieldValue p;
-                  KELVANE_JSON_TRY(read_slot(r_, p));
+                  KELVANE_JSON_TRY(checked(r_, unchecked_, [&] { return read_slot(r_, p); }));
                   if (std::holds_alternative<std::monostate>(p)) return {};
                   const json::Value* w = std::get_if<json::Value>(&p);
                   if (!w || !(cost = cost_of(*w))) return give_up();
@@ -1101,19 +1157,19 @@ Status DirectRead::document() {
     const int which = key == "model_name" ? 0 : key == "system" ? 1 : key == "elements" ? 2 : 3;
     KELVANE_JSON_TRY(r_.expect_colon());
     if (which == 3) {
-      KELVANE_JSON_TRY(r_.skip_value());
+      KELVANE_JSON_TRY(skip());
       continue;
     }
     if (seen[which]) return give_up();
     seen[which] = true;
     if (which == 0) {
-      auto v = json::read_field(r_, json::FieldKind::Any);
+      auto v = checked(r_, unchecked_, [&] { return json::read_field(r_, json::FieldKind::Any); });
       if (!v) return give_up();
       if (auto* whole = std::get_if<json::Value>(&*v)) model_name_ = std::move(*whole);
     } else if (which == 1) {
       if (r_.peek() != '{') return give_up();
       // A series is given up at its time keys, before they are read.
-      auto s = read_system_onepass(r_, true);
+      auto s = checked(r_, unchecked_, [&] { return read_system_onepass(r_, true); });
       if (!s) return give_up();
       system_ = std::move(*s);
     } else {
@@ -1277,9 +1333,12 @@ std::optional<TxResult<net::BalancedNetwork>> DirectRead::read(
 }  // namespace direct_read
 
 std::optional<TxResult<net::BalancedNetwork>> read_snapshot_direct(
-    std::string_view text, std::optional<std::string_view> name, TopKeyCheck* check) {
+    std::string_view text, std::optional<std::string_view> name, TopKeyCheck* check,
+    bool* text_valid_utf8) {
   direct_read::DirectRead read(text, check);
-  return read.read(name);
+  auto out = read.read(name);
+  if (out && text_valid_utf8) *text_valid_utf8 = read.text_valid_utf8();
+  return out;
 }
 
 }  // namespace kelvane::tx::format::egret

@@ -615,7 +615,11 @@ TxResult<net::BalancedNetwork> read_case_keyed(std::string_view text,
   // which the probe answers false: the byte search is spared it.
   if (!may_be_keyed_egret(text)) return fail("not read before the probe");
   AnsweredKeys keys(check);
-  if (auto direct = read_snapshot_direct(text, name, &keys)) return std::move(*direct);
+  bool valid = false;
+  if (auto direct = read_snapshot_direct(text, name, &keys, &valid)) {
+    if (valid) check.mark_text_valid_utf8();
+    return std::move(*direct);
+  }
   if (may_hold_time_keys(text)) return fail("not read before the probe");
   keys.again();
   auto doc = read_document_onepass(text, &keys);
