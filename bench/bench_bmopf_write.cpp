@@ -53,8 +53,8 @@ MulticonductorNetwork feeder(std::size_t n) {
     b.id = "b" + std::to_string(i);
     b.terminals = four;
     b.grounded = {"4"};
-    b.vpn_min = Floats(3, 0.9 * 230);
-    b.vpn_max = Floats(3, 1.1 * 230);
+    b.bounds.mut().vpn_min = Floats(3, 0.9 * 230);
+    b.bounds.mut().vpn_max = Floats(3, 1.1 * 230);
     t.buses.push_back(std::move(b));
     if (i == 0) continue;
     DistLine l;

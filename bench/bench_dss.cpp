@@ -85,12 +85,28 @@ Source source_of(const Case& c) {
   return *Source::from_memory_with("case.dss", Bytes::copy_of(c.main), std::move(files));
 }
 
-double read_time(const Case& c, dist::model::MulticonductorNetwork* out = nullptr) {
+// `use`, when given, takes the resources the read itself used (its user and
+// system time and page faults).
+double read_time(const Case& c, dist::model::MulticonductorNetwork* out = nullptr,
+                 rusage* use = nullptr) {
   auto src = source_of(c);
   dist::collect::Findings f;
+  rusage r0{}, r1{};
+  getrusage(RUSAGE_SELF, &r0);
   const double t0 = cpu_seconds();
   auto r = dss::read_dss(src, f);
   const double t = cpu_seconds() - t0;
+  getrusage(RUSAGE_SELF, &r1);
+  if (use) {
+    const auto less = [](timeval a, timeval b) {
+      const long us = (a.tv_sec - b.tv_sec) * 1000000L + (a.tv_usec - b.tv_usec);
+      return timeval{us / 1000000L, us % 1000000L};
+    };
+    *use = rusage{};
+    use->ru_utime = less(r1.ru_utime, r0.ru_utime);
+    use->ru_stime = less(r1.ru_stime, r0.ru_stime);
+    use->ru_minflt = r1.ru_minflt - r0.ru_minflt;
+  }
   if (!r.ok()) std::abort();
   if (out) *out = std::move(*r);
   return t;
@@ -152,9 +168,15 @@ int main(int argc, char** argv) {
   }
   Case big = feeder(n);
   dist::model::MulticonductorNetwork net;
-  const double tr = read_time(big, &net);
+  // Memory touched for the first time costs a page fault and the kernel's
+  // clearing of the page, counted in system time: both are shown apart.
+  rusage use{};
+  const double tr = read_time(big, &net, &use);
   std::printf("read  %zu buses, %.1f MB over %zu files: %.3f s, %.1f MB/s\n", n,
               double(big.bytes()) / 1e6, big.files.size() + 1, tr, double(big.bytes()) / 1e6 / tr);
+  const auto seconds = [](timeval t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+  std::printf("  user %.3f s, system %.3f s, %ld page faults\n", seconds(use.ru_utime),
+              seconds(use.ru_stime), use.ru_minflt);
   // "read" as the second argument: reading only, for profiles.
   if (read_only) return 0;
   const double t0 = cpu_seconds();

@@ -100,10 +100,10 @@ MulticonductorNetwork build(std::string_view bytes) {
     for (std::size_t k = in.count(5); k > 0; --k) b.terminals.push_back(in.label());
     for (std::size_t k = in.count(2); k > 0; --k) b.grounded.push_back(in.label());
     if (in.flag()) b.v_min = in.number();
-    b.v_min_phase = in.maybe_floats();
-    b.v_max_phase = in.maybe_floats();
-    b.vpn_min = in.maybe_floats();
-    b.vpn_max = in.maybe_floats();
+    b.bounds.mut().v_min_phase = in.maybe_floats();
+    b.bounds.mut().v_max_phase = in.maybe_floats();
+    b.bounds.mut().vpn_min = in.maybe_floats();
+    b.bounds.mut().vpn_max = in.maybe_floats();
     if (in.flag()) b.location = DistLocation{in.number(), in.number(), std::nullopt};
     t.buses.push_back(std::move(b));
   }

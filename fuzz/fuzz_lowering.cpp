@@ -106,8 +106,8 @@ MulticonductorNetworkTables decode(Bytes& in) {
     b.grounded = in.terminals(2);
     b.v_min = in.maybe();
     b.v_max = in.maybe();
-    if (in.flag()) b.v_min_phase = in.floats(3);
-    if (in.flag()) b.vpn_max = in.floats(3);
+    if (in.flag()) b.bounds.mut().v_min_phase = in.floats(3);
+    if (in.flag()) b.bounds.mut().vpn_max = in.floats(3);
     t.buses.push_back(std::move(b));
   }
   for (std::size_t i = 0, n = in.count(3); i < n; ++i) {

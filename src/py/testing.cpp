@@ -178,9 +178,9 @@ Ref varied_feeder() {
   b0.terminals = {"1", "2", "3", "4"};
   b0.grounded = {"4"};
   b0.v_min = 0.9;
-  b0.v_min_phase = dm::Floats{0.9, 0.9, 0.9};
-  b0.vpn_max = dm::Floats{inf};
-  b0.vpos_min = 0.95;
+  b0.bounds.mut().v_min_phase = dm::Floats{0.9, 0.9, 0.9};
+  b0.bounds.mut().vpn_max = dm::Floats{inf};
+  b0.bounds.mut().vpos_min = 0.95;
   b0.location = dm::DistLocation{1.5, -2.0, dm::DistLocationKind::Manual};
   b0.extras.insert_or_assign("kv", core::json::Value(std::nan("")));
   dm::DistBus b1;

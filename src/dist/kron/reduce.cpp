@@ -437,6 +437,7 @@ StepFailure rewrite_bus_terminals(MulticonductorNetworkTables& t, KronReport& re
     const std::size_t m = n - 1;
     const std::size_t q = rec.source_position;
     if (q >= n) continue;
+    model::DistBusBounds& rare = bus->bounds.mut();
     auto per_phase = [&](core::memory::OptionalBox<Floats>& v, const char* what) -> StepFailure {
       if (!v) return {};
       if (v->size() == n) {
@@ -448,8 +449,8 @@ StepFailure rewrite_bus_terminals(MulticonductorNetworkTables& t, KronReport& re
       }
       return {};
     };
-    if (auto f = per_phase(bus->v_min_phase, "minimum")) return f;
-    if (auto f = per_phase(bus->v_max_phase, "maximum")) return f;
+    if (auto f = per_phase(rare.v_min_phase, "minimum")) return f;
+    if (auto f = per_phase(rare.v_max_phase, "maximum")) return f;
     auto fold_pn = [&](core::memory::OptionalBox<Floats>& pn, std::optional<double>& scalar,
                        core::memory::OptionalBox<Floats>& phase, const char* what, double fallback,
                        bool lower) -> StepFailure {
@@ -475,17 +476,17 @@ StepFailure rewrite_bus_terminals(MulticonductorNetworkTables& t, KronReport& re
       return {};
     };
     constexpr double inf = std::numeric_limits<double>::infinity();
-    if (auto f = fold_pn(bus->vpn_min, bus->v_min, bus->v_min_phase, "vpn_min", -inf, true))
+    if (auto f = fold_pn(rare.vpn_min, bus->v_min, rare.v_min_phase, "vpn_min", -inf, true))
       return f;
-    if (auto f = fold_pn(bus->vpn_max, bus->v_max, bus->v_max_phase, "vpn_max", inf, false))
+    if (auto f = fold_pn(rare.vpn_max, bus->v_max, rare.v_max_phase, "vpn_max", inf, false))
       return f;
-    if (bus->v_min_phase && bus->v_max_phase) {
-      const std::size_t k = std::min(bus->v_min_phase->size(), bus->v_max_phase->size());
+    if (rare.v_min_phase && rare.v_max_phase) {
+      const std::size_t k = std::min(rare.v_min_phase->size(), rare.v_max_phase->size());
       for (std::size_t i = 0; i < k; ++i)
-        if ((*bus->v_max_phase)[i] < (*bus->v_min_phase)[i])
+        if ((*rare.v_max_phase)[i] < (*rare.v_min_phase)[i])
           return owner() + " has contradictory voltage bounds after neutral elimination";
     }
-    bus->vn_max.reset();
+    rare.vn_max.reset();
     bus->terminals.erase(bus->terminals.begin() + static_cast<std::ptrdiff_t>(q));
     std::erase(bus->grounded, rec.neutral_terminal);
     KronAction a = KronAction::bare("bus/" + bus->id, "removed_neutral_terminal");

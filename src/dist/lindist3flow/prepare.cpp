@@ -284,14 +284,14 @@ Failure approximate_loads(MulticonductorNetworkTables& t, Actions& actions) {
     std::optional<ZipModel> zip;
     if (auto* z = std::get_if<ZipModel>(&load.voltage_model)) {
       bool small = true;
-      for (double x : z->alpha_i)
+      for (double x : z->shares->alpha_i)
         if (std::abs(x) > kEpsilon) small = false;
-      for (double x : z->beta_i)
+      for (double x : z->shares->beta_i)
         if (std::abs(x) > kEpsilon) small = false;
       if (small) continue;
-      auto a = zip_without_current(z->alpha_z, z->alpha_i, z->alpha_p, np);
+      auto a = zip_without_current(z->shares->alpha_z, z->shares->alpha_i, z->shares->alpha_p, np);
       if (a.failure) return a.failure;
-      auto b = zip_without_current(z->beta_z, z->beta_i, z->beta_p, nq);
+      auto b = zip_without_current(z->shares->beta_z, z->shares->beta_i, z->shares->beta_p, nq);
       if (b.failure) return b.failure;
       zip = ZipModel{v_nom,
                      std::move(a.squared),
@@ -304,18 +304,19 @@ Failure approximate_loads(MulticonductorNetworkTables& t, Actions& actions) {
       zip = ZipModel{v_nom,           Floats(np, 0.5), Floats(np, 0.0), Floats(np, 0.5),
                      Floats(nq, 0.5), Floats(nq, 0.0), Floats(nq, 0.5)};
     } else if (auto* e = std::get_if<ExponentialModel>(&load.voltage_model)) {
-      auto g = expand_per_phase(e->gamma_p, np, "active exponent");
+      auto g = expand_per_phase(e->exponents->gamma_p, np, "active exponent");
       if (g.failure) return g.failure;
-      auto h = expand_per_phase(e->gamma_q, nq, "reactive exponent");
+      auto h = expand_per_phase(e->exponents->gamma_q, nq, "reactive exponent");
       if (h.failure) return h.failure;
       ZipModel z{v_nom, {}, Floats(np, 0.0), {}, {}, Floats(nq, 0.0), {}};
+      ZipShares& s = z.shares.mut();
       for (double x : g.values) {
-        z.alpha_z.push_back(x / 2);
-        z.alpha_p.push_back(1 - x / 2);
+        s.alpha_z.push_back(x / 2);
+        s.alpha_p.push_back(1 - x / 2);
       }
       for (double x : h.values) {
-        z.beta_z.push_back(x / 2);
-        z.beta_p.push_back(1 - x / 2);
+        s.beta_z.push_back(x / 2);
+        s.beta_p.push_back(1 - x / 2);
       }
       zip = std::move(z);
     } else {

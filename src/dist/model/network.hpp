@@ -217,13 +217,31 @@ struct DistGeoMeta {
   bool operator==(const DistGeoMeta&) const = default;
 };
 
-struct DistBus {
-  std::string id;
-  std::vector<std::string> terminals;
-  std::vector<std::string> grounded;
-  std::optional<double> v_min;
-  std::optional<double> v_max;
-  // The bounds below are rarely stated: each is held on the heap when set.
+// The part of a record that few sources fill, held behind one pointer so
+// that the record keeps eight bytes for it: it reads (through `->` or `get`)
+// as an empty T while nothing is held, and two parts compare by what they
+// read as. `mut` gives the part to change, holding it from then on.
+template <class T>
+class RarePart {
+ public:
+  RarePart() = default;
+  // Holds v unless it is the empty part.
+  RarePart(T v) {
+    if (!(v == kEmpty)) box_ = std::move(v);
+  }
+  const T& get() const { return box_ ? *box_ : kEmpty; }
+  const T* operator->() const { return &get(); }
+  const T& operator*() const { return get(); }
+  T& mut() { return box_ ? *box_ : box_.emplace(); }
+  bool operator==(const RarePart& o) const { return get() == o.get(); }
+
+ private:
+  static constinit inline const T kEmpty{};
+  core::memory::OptionalBox<T> box_;
+};
+
+// The bounds a bus rarely states, each absent unless stated.
+struct DistBusBounds {
   core::memory::OptionalBox<Floats> v_min_phase;
   core::memory::OptionalBox<Floats> v_max_phase;
   core::memory::OptionalBox<Floats> vpn_min;
@@ -235,6 +253,17 @@ struct DistBus {
   core::memory::OptionalBox<double> vneg_max;
   core::memory::OptionalBox<double> vzero_max;
   core::memory::OptionalBox<double> vn_max;
+  bool operator==(const DistBusBounds&) const = default;
+};
+
+struct DistBus {
+  std::string id;
+  std::vector<std::string> terminals;
+  std::vector<std::string> grounded;
+  std::optional<double> v_min;
+  std::optional<double> v_max;
+  // Read as `bus.bounds->vpn_min`, changed through `bus.bounds.mut()`.
+  RarePart<DistBusBounds> bounds;
   std::optional<DistLocation> location;
   Extras extras;
   bool operator==(const DistBus&) const = default;
@@ -319,19 +348,44 @@ struct ConstantImpedanceModel {
   Floats v_nom;
   bool operator==(const ConstantImpedanceModel&) const = default;
 };
-struct ZipModel {
-  Floats v_nom;
+// The shares of a ZIP model, per phase: held out of the load record, as few
+// loads have them.
+struct ZipShares {
   Floats alpha_z, alpha_i, alpha_p;
   Floats beta_z, beta_i, beta_p;
+  bool operator==(const ZipShares&) const = default;
+};
+struct ZipModel {
+  ZipModel() = default;
+  explicit ZipModel(Floats v, Floats alpha_z = {}, Floats alpha_i = {}, Floats alpha_p = {},
+           Floats beta_z = {}, Floats beta_i = {}, Floats beta_p = {})
+      : v_nom(std::move(v)),
+        shares(ZipShares{std::move(alpha_z), std::move(alpha_i), std::move(alpha_p),
+                         std::move(beta_z), std::move(beta_i), std::move(beta_p)}) {}
+  Floats v_nom;
+  // Read as `zip.shares->alpha_z`, changed through `zip.shares.mut()`.
+  RarePart<ZipShares> shares;
   bool operator==(const ZipModel&) const = default;
 };
-struct ExponentialModel {
-  Floats v_nom;
+// The exponents of an exponential model, per phase, held out of the load
+// record.
+struct ExponentialExponents {
   Floats gamma_p, gamma_q;
+  bool operator==(const ExponentialExponents&) const = default;
+};
+struct ExponentialModel {
+  ExponentialModel() = default;
+  explicit ExponentialModel(Floats v, Floats gamma_p = {}, Floats gamma_q = {})
+      : v_nom(std::move(v)),
+        exponents(ExponentialExponents{std::move(gamma_p), std::move(gamma_q)}) {}
+  Floats v_nom;
+  // Read as `exp.exponents->gamma_p`, changed through `exp.exponents.mut()`.
+  RarePart<ExponentialExponents> exponents;
   bool operator==(const ExponentialModel&) const = default;
 };
 using DistLoadVoltageModel = std::variant<ConstantPowerModel, ConstantCurrentModel,
                                           ConstantImpedanceModel, ZipModel, ExponentialModel>;
+static_assert(sizeof(DistLoadVoltageModel) <= 40);
 // "constant_power", "constant_current", "constant_impedance", "zip",
 // "exponential".
 std::string_view voltage_model_text(const DistLoadVoltageModel& m);

@@ -306,8 +306,9 @@ std::vector<tn::Bus> lower_buses(Context& c) {
     }
     for (std::size_t m : group) {
       const dm::DistBus& b = net.buses[m];
-      if (b.vpn_min || b.vpn_max || b.vpp_min || b.vpp_max || b.vpos_min || b.vpos_max ||
-          b.vneg_max || b.vzero_max || b.vn_max)
+      const dm::DistBusBounds& r = *b.bounds;
+      if (r.vpn_min || r.vpn_max || r.vpp_min || r.vpp_max || r.vpos_min || r.vpos_max ||
+          r.vneg_max || r.vzero_max || r.vn_max)
         c.losses.push_back("bus " + b.id + " conductor voltage bound families dropped");
     }
     bus.id = c.bus_ids.at(lower[group[0]]);

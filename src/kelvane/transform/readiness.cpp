@@ -199,7 +199,7 @@ LoweringReadiness check_lowering_readiness(const dm::MulticonductorNetwork& netw
   bool neutral = false;
   for (std::size_t i = 0; i < net.buses.size(); ++i) {
     const dm::DistBus& bus = net.buses[i];
-    if ((bus.v_min_phase && !bus.v_min) || (bus.v_max_phase && !bus.v_max))
+    if ((bus.bounds->v_min_phase && !bus.v_min) || (bus.bounds->v_max_phase && !bus.v_max))
       out.push_back(make_finding(
           codes::TRANSFORM_MULTI_TO_BALANCED_UNSUPPORTED_OBJECT,
           "bus " + bus.id +

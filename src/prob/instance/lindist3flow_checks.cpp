@@ -59,8 +59,8 @@ bool load_ok(const dist::model::DistLoad& l) {
     return one_or_n(z->v_nom, n) && positive_all(z->v_nom);
   if (const auto* zip = std::get_if<dist::model::ZipModel>(&l.voltage_model)) {
     if (!(one_or_n(zip->v_nom, n) && positive_all(zip->v_nom))) return false;
-    for (const Floats* c :
-         {&zip->alpha_z, &zip->alpha_i, &zip->alpha_p, &zip->beta_z, &zip->beta_i, &zip->beta_p})
+    const dist::model::ZipShares& s = *zip->shares;
+    for (const Floats* c : {&s.alpha_z, &s.alpha_i, &s.alpha_p, &s.beta_z, &s.beta_i, &s.beta_p})
       if (!(one_or_n(*c, n) && finite_all(*c))) return false;
   }
   return true;
@@ -234,7 +234,7 @@ void check_components(const McAcOpfInstance& prepared_base, const LinDist3FlowBu
     bool outside = std::holds_alternative<dist::model::ConstantCurrentModel>(m) ||
                    std::holds_alternative<dist::model::ExponentialModel>(m);
     if (const auto* zip = std::get_if<dist::model::ZipModel>(&m))
-      outside = exceeds(zip->alpha_i) || exceeds(zip->beta_i);
+      outside = exceeds(zip->shares->alpha_i) || exceeds(zip->shares->beta_i);
     if (outside)
       out.push_back(finding(codes::BUILD_LINDIST3FLOW_UNSUPPORTED_COMPONENT,
                             "load `" + t.loads[i].name +

@@ -67,18 +67,18 @@ void row(S& s, const dm::DistBus& b) {
   if (b.location) s.object("location", [&](S& c) { row(c, *b.location); });
   s.str_list("terminals", b.terminals);
   opt_f64_null(s, "v_max", b.v_max);
-  opt_f64_list_omit(s, "v_max_phase", b.v_max_phase);
+  opt_f64_list_omit(s, "v_max_phase", b.bounds->v_max_phase);
   opt_f64_null(s, "v_min", b.v_min);
-  opt_f64_list_omit(s, "v_min_phase", b.v_min_phase);
-  opt_f64_omit(s, "vn_max", b.vn_max);
-  opt_f64_omit(s, "vneg_max", b.vneg_max);
-  opt_f64_list_null(s, "vpn_max", b.vpn_max);
-  opt_f64_list_null(s, "vpn_min", b.vpn_min);
-  opt_f64_omit(s, "vpos_max", b.vpos_max);
-  opt_f64_omit(s, "vpos_min", b.vpos_min);
-  opt_f64_list_null(s, "vpp_max", b.vpp_max);
-  opt_f64_list_null(s, "vpp_min", b.vpp_min);
-  opt_f64_omit(s, "vzero_max", b.vzero_max);
+  opt_f64_list_omit(s, "v_min_phase", b.bounds->v_min_phase);
+  opt_f64_omit(s, "vn_max", b.bounds->vn_max);
+  opt_f64_omit(s, "vneg_max", b.bounds->vneg_max);
+  opt_f64_list_null(s, "vpn_max", b.bounds->vpn_max);
+  opt_f64_list_null(s, "vpn_min", b.bounds->vpn_min);
+  opt_f64_omit(s, "vpos_max", b.bounds->vpos_max);
+  opt_f64_omit(s, "vpos_min", b.bounds->vpos_min);
+  opt_f64_list_null(s, "vpp_max", b.bounds->vpp_max);
+  opt_f64_list_null(s, "vpp_min", b.bounds->vpp_min);
+  opt_f64_omit(s, "vzero_max", b.bounds->vzero_max);
 }
 
 template <class S>
@@ -149,16 +149,16 @@ void row(S& s, const dm::DistTransformer& t) {
 template <class S>
 void row(S& s, const dm::DistLoadVoltageModel& m) {
   if (const auto* z = std::get_if<dm::ZipModel>(&m)) {
-    s.f64_list("alpha_i", z->alpha_i);
-    s.f64_list("alpha_p", z->alpha_p);
-    s.f64_list("alpha_z", z->alpha_z);
-    s.f64_list("beta_i", z->beta_i);
-    s.f64_list("beta_p", z->beta_p);
-    s.f64_list("beta_z", z->beta_z);
+    s.f64_list("alpha_i", z->shares->alpha_i);
+    s.f64_list("alpha_p", z->shares->alpha_p);
+    s.f64_list("alpha_z", z->shares->alpha_z);
+    s.f64_list("beta_i", z->shares->beta_i);
+    s.f64_list("beta_p", z->shares->beta_p);
+    s.f64_list("beta_z", z->shares->beta_z);
   }
   if (const auto* e = std::get_if<dm::ExponentialModel>(&m)) {
-    s.f64_list("gamma_p", e->gamma_p);
-    s.f64_list("gamma_q", e->gamma_q);
+    s.f64_list("gamma_p", e->exponents->gamma_p);
+    s.f64_list("gamma_q", e->exponents->gamma_q);
   }
   s.str("model", dm::voltage_model_text(m));
   s.f64_list("v_nom", dm::voltage_model_v_nom(m));

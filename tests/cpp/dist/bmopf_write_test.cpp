@@ -546,8 +546,8 @@ TEST(BmopfWrite, StreamedTextEqualsTheTreeRendering) {
   t.name = "n\"1\\";
   t.buses.push_back(bus("q\"uote\x01\n\xc3\xa9", {"1", "2", "3"}));
   t.buses.back().v_min = kNaN;
-  t.buses.back().vpn_max = Floats{kInf, 240.0, -0.0};
-  t.buses.back().vn_max = 1e-7;
+  t.buses.back().bounds.mut().vpn_max = Floats{kInf, 240.0, -0.0};
+  t.buses.back().bounds.mut().vn_max = 1e-7;
   t.buses.back().extras.insert_or_assign("zone", Value("z"));
   t.buses.push_back(bus("empty", {}));
   t.buses.push_back(t.buses[1]);  // replaces b2

@@ -145,10 +145,10 @@ TEST(DssTypedLoads, PowersFollowEachStatement) {
   EXPECT_NEAR(l[4].q_nom[0] * 3, -48432.2, 0.1);
   const auto& zip = std::get<dist::model::ZipModel>(l[5].voltage_model);
   EXPECT_EQ(zip.v_nom, (std::vector<double>{7200}));
-  EXPECT_EQ(zip.alpha_z, (std::vector<double>{0.5}));
-  EXPECT_EQ(zip.beta_p, (std::vector<double>{0.2}));
+  EXPECT_EQ(zip.shares->alpha_z, (std::vector<double>{0.5}));
+  EXPECT_EQ(zip.shares->beta_p, (std::vector<double>{0.2}));
   EXPECT_EQ(l[5].configuration, dist::model::DistConfiguration::SinglePhase);
-  EXPECT_TRUE(std::get<dist::model::ZipModel>(l[6].voltage_model).alpha_z.empty());
+  EXPECT_TRUE(std::get<dist::model::ZipModel>(l[6].voltage_model).shares->alpha_z.empty());
   EXPECT_TRUE(std::holds_alternative<dist::model::ConstantPowerModel>(l[7].voltage_model));
   EXPECT_EQ(l[7].extras.find("model")->as_u64(), 4u);
 }

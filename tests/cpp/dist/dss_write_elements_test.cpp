@@ -403,8 +403,8 @@ TEST(DssWriteDriver, CoordinatesAndBusChecks) {
   t.buses[1].extras.insert_or_assign("x", core::json::Value(3));
   t.buses[1].extras.insert_or_assign("y", core::json::Value(4.5));
   t.buses[1].extras.insert_or_assign("X", core::json::Value(1));
-  t.buses[1].vpn_max = Floats{1};
-  t.buses[1].v_min_phase = Floats{1};
+  t.buses[1].bounds.mut().vpn_max = Floats{1};
+  t.buses[1].bounds.mut().v_min_phase = Floats{1};
   Out o = write(t);
   EXPECT_EQ(o.count("EMIT.DSS.FIELD_DROPPED", "bus src: nonfinite location"), 1u);
   ASSERT_EQ(o.artifacts.size(), 1u);
@@ -430,18 +430,18 @@ TEST(DssWriteDriver, EachBoundAloneIsReportedInBusOrder) {
   using Set = void (*)(DistBus&);
   const std::vector<std::pair<std::string, Set>> bounds = {
       {"v_min", [](DistBus& b) { b.v_min = 0.9; }},
-      {"v_min", [](DistBus& b) { b.v_min_phase = Floats{0.9}; }},
+      {"v_min", [](DistBus& b) { b.bounds.mut().v_min_phase = Floats{0.9}; }},
       {"v_max", [](DistBus& b) { b.v_max = 1.1; }},
-      {"v_max", [](DistBus& b) { b.v_max_phase = Floats{1.1}; }},
-      {"vpn_min", [](DistBus& b) { b.vpn_min = Floats{1}; }},
-      {"vpn_max", [](DistBus& b) { b.vpn_max = Floats{1}; }},
-      {"vpp_min", [](DistBus& b) { b.vpp_min = Floats{1}; }},
-      {"vpp_max", [](DistBus& b) { b.vpp_max = Floats{1}; }},
-      {"vpos_min", [](DistBus& b) { b.vpos_min = 1; }},
-      {"vpos_max", [](DistBus& b) { b.vpos_max = 1; }},
-      {"vneg_max", [](DistBus& b) { b.vneg_max = 1; }},
-      {"vzero_max", [](DistBus& b) { b.vzero_max = 1; }},
-      {"vn_max", [](DistBus& b) { b.vn_max = 1; }},
+      {"v_max", [](DistBus& b) { b.bounds.mut().v_max_phase = Floats{1.1}; }},
+      {"vpn_min", [](DistBus& b) { b.bounds.mut().vpn_min = Floats{1}; }},
+      {"vpn_max", [](DistBus& b) { b.bounds.mut().vpn_max = Floats{1}; }},
+      {"vpp_min", [](DistBus& b) { b.bounds.mut().vpp_min = Floats{1}; }},
+      {"vpp_max", [](DistBus& b) { b.bounds.mut().vpp_max = Floats{1}; }},
+      {"vpos_min", [](DistBus& b) { b.bounds.mut().vpos_min = 1; }},
+      {"vpos_max", [](DistBus& b) { b.bounds.mut().vpos_max = 1; }},
+      {"vneg_max", [](DistBus& b) { b.bounds.mut().vneg_max = 1; }},
+      {"vzero_max", [](DistBus& b) { b.bounds.mut().vzero_max = 1; }},
+      {"vn_max", [](DistBus& b) { b.bounds.mut().vn_max = 1; }},
   };
   auto t = one_source();
   std::string expected;
@@ -980,7 +980,8 @@ TEST(DssWriteLoads, PowerTermModelsVoltagesAndBand) {
     t.loads[0].extras.insert_or_assign("pf", V("0.95"));
     ZipModel z;
     z.v_nom = {7200, 7210};
-    z.alpha_z = z.alpha_i = z.alpha_p = z.beta_z = z.beta_i = z.beta_p = {0.2};
+    ZipShares& s = z.shares.mut();
+    s.alpha_z = s.alpha_i = s.alpha_p = s.beta_z = s.beta_i = s.beta_p = {0.2};
     t.loads[0].voltage_model = z;
     t.loads[0].extras.insert_or_assign("zipv", V("0.2 0.3 0.5 0.2 0.3 0.5 0.8"));
     Out o = write(t);

@@ -37,8 +37,8 @@ TEST(DistKron, ReducesAGroundedFourWireFeederInPlace) {
           R"({"bmopf_terminal_conventions":{"neutral":["4",7,"N"]},"kelvane_neutral_kron":1})")
           ->as_object();
   net.tables_mut().buses[1].v_min = 200;
-  net.tables_mut().buses[1].vpn_min = Floats{210, 205, 190};
-  net.tables_mut().buses[1].vn_max = 10;
+  net.tables_mut().buses[1].bounds.mut().vpn_min = Floats{210, 205, 190};
+  net.tables_mut().buses[1].bounds.mut().vn_max = 10;
   const MulticonductorNetwork before = net;
   auto r = dk::reduce_neutrals(net, {});
   ASSERT_TRUE(r.ok()) << failure(r);
@@ -68,10 +68,10 @@ TEST(DistKron, ReducesAGroundedFourWireFeederInPlace) {
   const auto& b2 = t.buses[1];
   EXPECT_EQ(b2.terminals, (std::vector<std::string>{"1", "2", "3"}));
   EXPECT_TRUE(b2.grounded.empty());
-  EXPECT_EQ(*b2.v_min_phase, (Floats{210, 205, 200}));
+  EXPECT_EQ(*b2.bounds->v_min_phase, (Floats{210, 205, 200}));
   EXPECT_FALSE(b2.v_min);
-  EXPECT_FALSE(b2.vpn_min);
-  EXPECT_FALSE(b2.vn_max);
+  EXPECT_FALSE(b2.bounds->vpn_min);
+  EXPECT_FALSE(b2.bounds->vn_max);
 
   ASSERT_EQ(r->report.findings.size(), 3u);
   EXPECT_EQ(r->report.findings[0].code(), "TRANSFORM.DIST.NEUTRAL_KRON_REDUCED");
@@ -193,17 +193,17 @@ TEST(DistKron, IdentificationAndPlanRefusals) {
        },
        "switch `sw` carries a neutral at only one endpoint"},
       {[](auto& t, auto&) {
-         t.buses[1].v_min_phase = Floats{240, 240, 240};
-         t.buses[1].vpn_max = Floats{230, 250, 250};
+         t.buses[1].bounds.mut().v_min_phase = Floats{240, 240, 240};
+         t.buses[1].bounds.mut().vpn_max = Floats{230, 250, 250};
        },
        "bus `b2` has contradictory voltage bounds after neutral elimination"},
       {[](auto& t, auto&) {
-         t.buses[1].v_min_phase = Floats{1, 2};
+         t.buses[1].bounds.mut().v_min_phase = Floats{1, 2};
        },
        "bus `b2` phase minimum bound has 2 entries; expected 3 phase entries or 4 terminal "
        "entries"},
       {[](auto& t, auto&) {
-         t.buses[1].vpn_min = Floats{1, 2};
+         t.buses[1].bounds.mut().vpn_min = Floats{1, 2};
        },
        "bus `b2` vpn_min has 2 entries; expected 3"},
       // A case-only twin of a reduced bus: refused rather than guessed.

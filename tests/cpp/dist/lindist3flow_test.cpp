@@ -177,16 +177,16 @@ TEST(DistLinDist3Flow, LoadApproximations) {
   ASSERT_TRUE(r.ok()) << r.error().fmt_display();
   const auto& loads = r->network.tables().loads;
   const auto& z0 = std::get<ZipModel>(loads[0].voltage_model);
-  EXPECT_EQ(z0.alpha_z, (Floats{0.6, 0.6, 0.6}));
-  EXPECT_EQ(z0.alpha_p, (Floats{0.4, 0.4, 0.4}));
-  EXPECT_EQ(z0.alpha_i, (Floats{0, 0, 0}));
+  EXPECT_EQ(z0.shares->alpha_z, (Floats{0.6, 0.6, 0.6}));
+  EXPECT_EQ(z0.shares->alpha_p, (Floats{0.4, 0.4, 0.4}));
+  EXPECT_EQ(z0.shares->alpha_i, (Floats{0, 0, 0}));
   EXPECT_EQ(loads[1].voltage_model, t.loads[1].voltage_model);
   const auto& z2 = std::get<ZipModel>(loads[2].voltage_model);
-  EXPECT_EQ(z2.alpha_z, (Floats{1, 1, 1}));
-  EXPECT_EQ(z2.alpha_p, (Floats{0, 0, 0}));
-  EXPECT_EQ(z2.beta_z, (Floats{0, 0, 0}));
-  EXPECT_EQ(z2.beta_p, (Floats{1, 1, 1}));
-  EXPECT_EQ(std::get<ZipModel>(loads[3].voltage_model).alpha_z, (Floats{0.5, 0.5, 0.5}));
+  EXPECT_EQ(z2.shares->alpha_z, (Floats{1, 1, 1}));
+  EXPECT_EQ(z2.shares->alpha_p, (Floats{0, 0, 0}));
+  EXPECT_EQ(z2.shares->beta_z, (Floats{0, 0, 0}));
+  EXPECT_EQ(z2.shares->beta_p, (Floats{1, 1, 1}));
+  EXPECT_EQ(std::get<ZipModel>(loads[3].voltage_model).shares->alpha_z, (Floats{0.5, 0.5, 0.5}));
   int approximated = 0;
   for (auto& a : r->actions)
     if (a.kind == dl::PreparationActionKind::LoadApproximated) ++approximated;

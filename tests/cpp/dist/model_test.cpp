@@ -39,40 +39,73 @@ TEST(DistNetworkCopyOnWrite, CloneCopiesTheBlockOnceThenWritesInPlace) {
 
 TEST(DistNetworkCopyOnWrite, HeapHeldBusBoundsAreCopiedNotShared) {
   MulticonductorNetwork a = four_wire_feeder();
-  a.tables_mut().buses[0].vpn_max = Floats{230.0, 231.0};
-  a.tables_mut().buses[0].vn_max = 5.0;
+  a.tables_mut().buses[0].bounds.mut().vpn_max = Floats{230.0, 231.0};
+  a.tables_mut().buses[0].bounds.mut().vn_max = 5.0;
   MulticonductorNetwork b = a;
   DistBus& bb = b.tables_mut().buses[0];
-  (*bb.vpn_max)[0] = 1.0;
-  bb.vn_max.reset();
-  bb.vpp_min = std::optional<Floats>(Floats{400.0});
+  (*bb.bounds.mut().vpn_max)[0] = 1.0;
+  bb.bounds.mut().vn_max.reset();
+  bb.bounds.mut().vpp_min = std::optional<Floats>(Floats{400.0});
   const DistBus& ab = a.tables().buses[0];
-  EXPECT_EQ(ab.vpn_max, (Floats{230.0, 231.0}));
-  EXPECT_EQ(ab.vn_max.value_or(0.0), 5.0);
-  EXPECT_FALSE(ab.vpp_min);
-  EXPECT_EQ(*bb.vpp_min, (Floats{400.0}));
+  EXPECT_EQ(ab.bounds->vpn_max, (Floats{230.0, 231.0}));
+  EXPECT_EQ(ab.bounds->vn_max.value_or(0.0), 5.0);
+  EXPECT_FALSE(ab.bounds->vpp_min);
+  EXPECT_EQ(*bb.bounds->vpp_min, (Floats{400.0}));
   EXPECT_NE(ab, bb);
   // Assignments over set and unset bounds, from values, options and other
   // records (itself too), and equality of set against unset.
   DistBus c = ab;
   EXPECT_EQ(c, ab);
-  c.vpn_max = std::optional<Floats>();
-  EXPECT_FALSE(c.vpn_max.has_value());
+  c.bounds.mut().vpn_max = std::optional<Floats>();
+  EXPECT_FALSE(c.bounds->vpn_max.has_value());
   EXPECT_NE(c, ab);
   const DistBus& same = c;
   c = same;
-  EXPECT_FALSE(c.vpn_max.has_value());
+  EXPECT_FALSE(c.bounds->vpn_max.has_value());
   c = ab;
   EXPECT_EQ(c, ab);
-  EXPECT_NE(&*c.vpn_max, &*ab.vpn_max);
-  c.vpos_min = 1;
-  EXPECT_EQ(std::optional<double>(c.vpos_min), std::optional<double>(1.0));
-  EXPECT_THROW((void)ab.vpos_min.value(), std::bad_optional_access);
+  EXPECT_NE(&*c.bounds->vpn_max, &*ab.bounds->vpn_max);
+  c.bounds.mut().vpos_min = 1;
+  EXPECT_EQ(std::optional<double>(c.bounds->vpos_min), std::optional<double>(1.0));
+  EXPECT_THROW((void)ab.bounds->vpos_min.value(), std::bad_optional_access);
 }
 
 // A terminal map reads as its list of texts whichever way it holds them:
 // numbers in place, or texts on the heap once a label is no plain number
 // below 1024 or the map outgrows its room.
+// Rarely filled parts (bus bounds, ZIP shares, exponents) compare by what
+// they read as: a part opened for change and left empty equals one never
+// held, and a copy's part is its own.
+TEST(DistNetworkCopyOnWrite, RarePartsCompareByWhatTheyReadAs) {
+  using dist::model::DistBus;
+  using dist::model::DistLoad;
+  using dist::model::ExponentialModel;
+  using dist::model::ZipModel;
+  DistBus opened, untouched;
+  (void)opened.bounds.mut();
+  EXPECT_FALSE(opened.bounds->vn_max);
+  EXPECT_EQ(opened, untouched);
+  opened.bounds.mut().vn_max = 0.0;
+  EXPECT_NE(opened, untouched);
+  opened.bounds.mut().vn_max.reset();
+  EXPECT_EQ(opened, untouched);
+
+  EXPECT_EQ(ZipModel(Floats{230.0}, {}, {}, {}, {}, {}, {}), ZipModel(Floats{230.0}));
+  EXPECT_NE(ZipModel(Floats{230.0}), ZipModel(Floats{240.0}));
+  EXPECT_EQ(ExponentialModel(Floats{}, {}, {}), ExponentialModel{});
+  ZipModel z(Floats{230.0}, {0.5}, {0.2}, {0.3}, {1}, {0}, {0});
+  ZipModel copy = z;
+  copy.shares.mut().alpha_z[0] = 0.1;
+  EXPECT_EQ(z.shares->alpha_z, (Floats{0.5}));
+  EXPECT_NE(copy, z);
+  DistLoad a, b;
+  a.voltage_model = z;
+  b.voltage_model = ZipModel(Floats{230.0}, {0.5}, {0.2}, {0.3}, {1}, {0}, {0});
+  EXPECT_EQ(a, b);
+  b.voltage_model = ExponentialModel(Floats{230.0}, {0.5});
+  EXPECT_NE(a, b);
+}
+
 TEST(DistTerminalMap, ReadsAsItsTextsInPlaceOrOnTheHeap) {
   using Texts = std::vector<std::string>;
   const struct {

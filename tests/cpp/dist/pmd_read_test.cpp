@@ -256,7 +256,7 @@ TEST(PmdRead, Buses) {
     EXPECT_FALSE(a.extras.find(key)) << key;
   const auto& b = r.t().buses[1];
   EXPECT_FALSE(b.v_min);
-  EXPECT_EQ(b.v_min_phase, (Floats{230.0, 220.0, 230.0}));
+  EXPECT_EQ(b.bounds->v_min_phase, (Floats{230.0, 220.0, 230.0}));
   EXPECT_EQ(compact(b.extras.find("rg")), "[0.5]");
   EXPECT_EQ(compact(b.extras.find("xg")), "null");
   // An integer 0 at the neutral is not the float the writer fills in.
@@ -337,7 +337,7 @@ TEST(PmdRead, LoadsGeneratorsShuntsAndSources) {
   EXPECT_FALSE(p.extras.find("dispatchable"));
   const DistLoad& y = t.loads[2];
   EXPECT_EQ(y.configuration, DistConfiguration::SinglePhase);
-  EXPECT_TRUE(std::get<ZipModel>(y.voltage_model).alpha_z.empty());
+  EXPECT_TRUE(std::get<ZipModel>(y.voltage_model).shares->alpha_z.empty());
   EXPECT_EQ(compact(y.extras.find("model")), "8");
   EXPECT_EQ(compact(y.extras.find("zipv")), "[1]");
   const DistLoad& z = t.loads[3];

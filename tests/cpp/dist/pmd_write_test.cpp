@@ -141,11 +141,11 @@ TEST(PmdWrite, ExtrasNumbersAndStatus) {
 TEST(PmdWrite, BusesBoundsGroundingAndLocation) {
   MulticonductorNetworkTables t;
   DistBus a = bus("A", {"1", "2", "3", "4"}, {"4", "3"});
-  a.v_max_phase = Floats{253.0, 253.0, 253.0};
+  a.bounds.mut().v_max_phase = Floats{253.0, 253.0, 253.0};
   a.v_min = 207.0;
   a.extras.insert_or_assign("pmd_vm_lb", *parse_document("[1, 2, 3, 4]"));
   a.extras.insert_or_assign("x", Json("12.5"));
-  a.vpn_min = Floats{1.0};
+  a.bounds.mut().vpn_min = Floats{1.0};
   DistBus b = bus("b2", {"1", "2", "3", "4"});
   b.v_min = 207.0;
   b.location = DistLocation{1.0, 2.0, std::nullopt};

@@ -32,10 +32,10 @@ TEST(MulticonductorRows, BusOptionalsAreNullOrOmitted) {
             R"({"extras":{},"grounded":[],"id":"b","terminals":["1","2"],"v_max":null,)"
             R"("v_min":null,"vpn_max":null,"vpn_min":null,"vpp_max":null,"vpp_min":null})");
 
-  b.v_min_phase = dm::Floats{0.9, std::nan("")};
-  b.vpn_max = dm::Floats{-kInf};
-  b.vn_max = kInf;
-  b.vzero_max = 0.02;
+  b.bounds.mut().v_min_phase = dm::Floats{0.9, std::nan("")};
+  b.bounds.mut().vpn_max = dm::Floats{-kInf};
+  b.bounds.mut().vn_max = kInf;
+  b.bounds.mut().vzero_max = 0.02;
   b.location = dm::DistLocation{1.0, 2.0, std::nullopt};
   Value full = to_row_value(b, kText);
   EXPECT_EQ(compact(*full.get("v_min_phase")), R"([0.9,"NaN"])");

@@ -64,7 +64,7 @@ TEST(LoweringReadiness, TableOfFeeders) {
        "phase input"},
       {"phase bounds",
        [](auto& t) {
-         t.buses[2].v_max_phase = Floats{1, 2, 3};
+         t.buses[2].bounds.mut().v_max_phase = Floats{1, 2, 3};
        },
        "UNSUPPORTED_OBJECT@/buses/2 "},
       {"two phase source",

@@ -304,23 +304,25 @@ void bus_table(BmopfReader& r, const Value& table) {
     b.terminals = string_list(o.get("terminal_names"));
     b.grounded = string_list(o.get("perfectly_grounded_terminals"));
     b.v_min = uniform_number(o.get("v_min"));
-    b.v_min_phase = per_phase_numbers(o.get("v_min"));
+    DistBusBounds rare;
+    rare.v_min_phase = per_phase_numbers(o.get("v_min"));
     b.v_max = uniform_number(o.get("v_max"));
-    b.v_max_phase = per_phase_numbers(o.get("v_max"));
-    b.vpn_min = number_list(o.get("vpn_min"));
-    b.vpn_max = number_list(o.get("vpn_max"));
-    b.vpp_min = number_list(o.get("vpp_min"));
-    b.vpp_max = number_list(o.get("vpp_max"));
+    rare.v_max_phase = per_phase_numbers(o.get("v_max"));
+    rare.vpn_min = number_list(o.get("vpn_min"));
+    rare.vpn_max = number_list(o.get("vpn_max"));
+    rare.vpp_min = number_list(o.get("vpp_min"));
+    rare.vpp_max = number_list(o.get("vpp_max"));
     auto scalar = [&](std::string_view key, std::optional<double> fallback) {
       const Value* v = o.get(key);
       if (v && !(v->is_array() && v->as_array().empty())) return leading_number(v);
       return fallback;
     };
-    b.vpos_min = scalar("vpos_min", f_vpos_min);
-    b.vpos_max = scalar("vpos_max", f_vpos_max);
-    b.vneg_max = scalar("vneg_max", f_vneg_max);
-    b.vzero_max = scalar("vzero_max", f_vzero_max);
-    b.vn_max = scalar("vn_max", std::nullopt);
+    rare.vpos_min = scalar("vpos_min", f_vpos_min);
+    rare.vpos_max = scalar("vpos_max", f_vpos_max);
+    rare.vneg_max = scalar("vneg_max", f_vneg_max);
+    rare.vzero_max = scalar("vzero_max", f_vzero_max);
+    rare.vn_max = scalar("vn_max", std::nullopt);
+    b.bounds = std::move(rare);
     r.tables().buses.push_back(std::move(b));
   }
 }

@@ -301,7 +301,7 @@ DistTransformer two_winding_transformer(BmopfReader& r, std::string_view kind_wr
     const DistWinding& sec = t.windings[1];
     auto it = index.position.find(sec.bus);
     if (it != index.position.end()) {
-      const DistBus& b = r.network.tables().buses[it->second];
+      const DistBusBounds& b = *r.network.tables().buses[it->second].bounds;
       if (b.vpn_min && b.vpn_max && !b.vpn_min->empty() && !b.vpn_max->empty()) {
         const double p = (b.vpn_min->front() + b.vpn_max->front()) / 2.0;
         const double v = sec.v_ref;

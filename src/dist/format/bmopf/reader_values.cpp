@@ -284,8 +284,8 @@ std::optional<double> winding_voltage_estimate(const model::MulticonductorNetwor
     auto c = small_phase(terminals[1]);
     pair = a && c && *a != *c;
   }
-  const auto& lo = pair ? b.vpp_min : b.vpn_min;
-  const auto& hi = pair ? b.vpp_max : b.vpn_max;
+  const auto& lo = pair ? b.bounds->vpp_min : b.bounds->vpn_min;
+  const auto& hi = pair ? b.bounds->vpp_max : b.bounds->vpn_max;
   if (lo && hi && !lo->empty() && !hi->empty()) {
     const double mid = (lo->front() + hi->front()) / 2.0;
     if (counts(mid)) return mid;

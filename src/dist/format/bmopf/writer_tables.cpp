@@ -87,8 +87,8 @@ void write_bus(Context& context, Fields& o, const DistBus& b, const Json* conven
       numbers_or_zero(context, o, key, *per_phase, key);
     }
   };
-  limit("v_min", b.v_min, b.v_min_phase);
-  limit("v_max", b.v_max, b.v_max_phase);
+  limit("v_min", b.v_min, b.bounds->v_min_phase);
+  limit("v_max", b.v_max, b.bounds->v_max_phase);
   auto list = [&](std::string_view key, const std::optional<Floats>& v) {
     if (!v) return;
     if (all_finite(*v))
@@ -96,18 +96,18 @@ void write_bus(Context& context, Fields& o, const DistBus& b, const Json* conven
     else
       numbers_or_zero(context, o, key, *v, "bus " + std::string(key));
   };
-  list("vpn_min", b.vpn_min);
-  list("vpn_max", b.vpn_max);
-  list("vpp_min", b.vpp_min);
-  list("vpp_max", b.vpp_max);
+  list("vpn_min", b.bounds->vpn_min);
+  list("vpn_max", b.bounds->vpn_max);
+  list("vpp_min", b.bounds->vpp_min);
+  list("vpp_max", b.bounds->vpp_max);
   auto scalar = [&](std::string_view key, const std::optional<double>& v) {
     if (v) o.number(key, finite_or_zero(context, *v, "bus " + std::string(key)));
   };
-  scalar("vpos_min", b.vpos_min);
-  scalar("vpos_max", b.vpos_max);
-  scalar("vneg_max", b.vneg_max);
-  scalar("vzero_max", b.vzero_max);
-  scalar("vn_max", b.vn_max);
+  scalar("vpos_min", b.bounds->vpos_min);
+  scalar("vpos_max", b.bounds->vpos_max);
+  scalar("vneg_max", b.bounds->vneg_max);
+  scalar("vzero_max", b.bounds->vzero_max);
+  scalar("vn_max", b.bounds->vn_max);
   if (b.location && !(std::isfinite(b.location->x) && std::isfinite(b.location->y))) {
     auto coord = [](double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); };
     DetailMap d;
@@ -436,17 +436,17 @@ void write_injection_tables(Context& context, const MulticonductorNetworkTables&
             } else if constexpr (std::is_same_v<M, ZipModel>) {
               o.text("model", "ZIP");
               put("v_nom", m.v_nom);
-              put("alpha_z", m.alpha_z);
-              put("alpha_i", m.alpha_i);
-              put("alpha_p", m.alpha_p);
-              put("beta_z", m.beta_z);
-              put("beta_i", m.beta_i);
-              put("beta_p", m.beta_p);
+              put("alpha_z", m.shares->alpha_z);
+              put("alpha_i", m.shares->alpha_i);
+              put("alpha_p", m.shares->alpha_p);
+              put("beta_z", m.shares->beta_z);
+              put("beta_i", m.shares->beta_i);
+              put("beta_p", m.shares->beta_p);
             } else {
               o.text("model", "EXPONENTIAL");
               put("v_nom", m.v_nom);
-              put("gamma_p", m.gamma_p);
-              put("gamma_q", m.gamma_q);
+              put("gamma_p", m.exponents->gamma_p);
+              put("gamma_q", m.exponents->gamma_q);
             }
           },
           l.voltage_model);

@@ -312,20 +312,22 @@ std::pair<MulticonductorNetwork, std::vector<core::diagnostic::Diagnostic>> type
   for_class(ctx, kRegcontrol, [&](const RawObject& o, auto& v) { regcontrol(ctx, o, v); });
   if (!ctx.regulated.empty()) analyse_regulators(ctx);
   remaining(ctx);
+  // (Each table is given a fresh one: assigning `{}` to a vector would keep
+  // its room.)
   if (spent) {
-    ctx.classes = {};
-    ctx.class_of = {};
-    spent->objects = {};
-    spent->property_store = {};
-    spent->object_index = {};
+    ctx.classes = std::vector<ClassObjects>();
+    ctx.class_of = std::vector<std::uint32_t>();
+    spent->objects = std::vector<RawObject>();
+    spent->property_store = PropertyStore();
+    spent->object_index = ObjectIndex();
   }
   linecode_check(ctx);
   buses(ctx);
   ground_terminals(ctx);
   // Every element has its labels: the bus table's room goes to the
   // defaults record.
-  ctx.buses = {};
-  ctx.load_buses = {};
+  ctx.buses = BusTable();
+  ctx.load_buses = std::vector<std::size_t>();
   flush_defaults(ctx);
   if (ctx.over_budget > 1)
     ctx.push(codes::READ_DSS_OBJECT_UNTYPED, std::to_string(ctx.over_budget - 1) +

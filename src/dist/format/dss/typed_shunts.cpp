@@ -125,12 +125,13 @@ void load(ReadContext& ctx, const RawObject& o, View& v) {
       if (r.index() == 0) shares = std::move(std::get<0>(r));
     }
     if (shares.size() >= 6) {
-      z.alpha_z.assign(p, shares[0]);
-      z.alpha_i.assign(p, shares[1]);
-      z.alpha_p.assign(p, shares[2]);
-      z.beta_z.assign(p, shares[3]);
-      z.beta_i.assign(p, shares[4]);
-      z.beta_p.assign(p, shares[5]);
+      ZipShares& s = z.shares.mut();
+      s.alpha_z.assign(p, shares[0]);
+      s.alpha_i.assign(p, shares[1]);
+      s.alpha_p.assign(p, shares[2]);
+      s.beta_z.assign(p, shares[3]);
+      s.beta_i.assign(p, shares[4]);
+      s.beta_p.assign(p, shares[5]);
     }
     l.voltage_model = std::move(z);
   } else {

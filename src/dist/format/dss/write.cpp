@@ -559,9 +559,10 @@ class Driver : public Emitter {
   // voltage bound. A bus whose only extras are "x" and "y" is noted too and
   // checked to no effect.
   static bool reported_on(const DistBus& b) {
-    return !b.extras.empty() || b.v_min || b.v_min_phase || b.v_max || b.v_max_phase ||
-           b.vpn_min || b.vpn_max || b.vpp_min || b.vpp_max || b.vpos_min || b.vpos_max ||
-           b.vneg_max || b.vzero_max || b.vn_max;
+    const DistBusBounds& r = *b.bounds;
+    return !b.extras.empty() || b.v_min || r.v_min_phase || b.v_max || r.v_max_phase ||
+           r.vpn_min || r.vpn_max || r.vpp_min || r.vpp_max || r.vpos_min || r.vpos_max ||
+           r.vneg_max || r.vzero_max || r.vn_max;
   }
   // The rows `reported_on`, in order: noted by `buscoords`.
   std::vector<std::uint32_t> reported_buses;
@@ -580,17 +581,18 @@ class Driver : public Emitter {
                "bus " + b.id + ": `" + std::string(name) +
                    "` voltage bounds have no dss expression; dropped");
       };
-      bound(b.v_min || b.v_min_phase, "v_min");
-      bound(b.v_max || b.v_max_phase, "v_max");
-      bound(b.vpn_min.has_value(), "vpn_min");
-      bound(b.vpn_max.has_value(), "vpn_max");
-      bound(b.vpp_min.has_value(), "vpp_min");
-      bound(b.vpp_max.has_value(), "vpp_max");
-      bound(b.vpos_min.has_value(), "vpos_min");
-      bound(b.vpos_max.has_value(), "vpos_max");
-      bound(b.vneg_max.has_value(), "vneg_max");
-      bound(b.vzero_max.has_value(), "vzero_max");
-      bound(b.vn_max.has_value(), "vn_max");
+      const DistBusBounds& r = *b.bounds;
+      bound(b.v_min || r.v_min_phase, "v_min");
+      bound(b.v_max || r.v_max_phase, "v_max");
+      bound(r.vpn_min.has_value(), "vpn_min");
+      bound(r.vpn_max.has_value(), "vpn_max");
+      bound(r.vpp_min.has_value(), "vpp_min");
+      bound(r.vpp_max.has_value(), "vpp_max");
+      bound(r.vpos_min.has_value(), "vpos_min");
+      bound(r.vpos_max.has_value(), "vpos_max");
+      bound(r.vneg_max.has_value(), "vneg_max");
+      bound(r.vzero_max.has_value(), "vzero_max");
+      bound(r.vn_max.has_value(), "vn_max");
     }
   }
 

@@ -144,8 +144,9 @@ struct LoadWriter {
       s += " model=2";
     } else if (auto* z = std::get_if<ZipModel>(&l.voltage_model)) {
       s += " model=8";
-      if (!z->alpha_z.empty() && !z->alpha_i.empty() && !z->alpha_p.empty() && !z->beta_z.empty() &&
-          !z->beta_i.empty() && !z->beta_p.empty()) {
+      const ZipShares& zs = *z->shares;
+      if (!zs.alpha_z.empty() && !zs.alpha_i.empty() && !zs.alpha_p.empty() && !zs.beta_z.empty() &&
+          !zs.beta_i.empty() && !zs.beta_p.empty()) {
         double cutoff = 0;
         if (zipv_extra && zipv_extra->is_string()) {
           auto r = parse_number_list(zipv_extra->as_string(), false, nullptr);
@@ -154,8 +155,8 @@ struct LoadWriter {
             cutoff = (*list)[6];
         }
         s += " zipv=(";
-        const double v[] = {z->alpha_z[0], z->alpha_i[0], z->alpha_p[0], z->beta_z[0],
-                            z->beta_i[0],  z->beta_p[0],  cutoff};
+        const double v[] = {zs.alpha_z[0], zs.alpha_i[0], zs.alpha_p[0], zs.beta_z[0],
+                            zs.beta_i[0],  zs.beta_p[0],  cutoff};
         for (std::size_t i = 0; i < 7; ++i) {
           if (i) s += ", ";
           append_number(s, v[i]);

@@ -89,8 +89,10 @@ void read_bus(PmdReader& reader, const std::string& id, const JsonObject& e) {
     if (auto* d = std::get_if<double>(&v)) one = *d;
     if (auto* l = std::get_if<Floats>(&v)) per_phase = std::move(*l);
   };
-  bound("vm_lb", bus.v_min, bus.v_min_phase);
-  bound("vm_ub", bus.v_max, bus.v_max_phase);
+  model::DistBusBounds rare;
+  bound("vm_lb", bus.v_min, rare.v_min_phase);
+  bound("vm_ub", bus.v_max, rare.v_max_phase);
+  bus.bounds = std::move(rare);
   if (const Json* lb = e.find("vm_lb");
       lb && bound_needs_copy(*lb, bus.terminals.size(), phases, Json(0.0)))
     bus.extras.insert_or_assign("pmd_vm_lb", *lb);

@@ -106,22 +106,23 @@ Json bus_object(PmdWriter& writer, const model::MulticonductorNetworkTables& t,
     o.insert_or_assign("lat", Json(bus.location->y));
   }
   const auto phases = model::bus_terminal_roles(bus, t.extras.find("bmopf_terminal_conventions"));
-  if (auto lb = bus_bound(bus, bus.v_min, bus.v_min_phase, bus.extras.find("pmd_vm_lb"), Json(0.0),
+  const model::DistBusBounds& rare = *bus.bounds;
+  if (auto lb = bus_bound(bus, bus.v_min, rare.v_min_phase, bus.extras.find("pmd_vm_lb"), Json(0.0),
                           phases))
     o.insert_or_assign("vm_lb", std::move(*lb));
   if (auto ub =
-          bus_bound(bus, bus.v_max, bus.v_max_phase, bus.extras.find("pmd_vm_ub"), Json(), phases))
+          bus_bound(bus, bus.v_max, rare.v_max_phase, bus.extras.find("pmd_vm_ub"), Json(), phases))
     o.insert_or_assign("vm_ub", std::move(*ub));
   struct Kind {
     std::string_view name;
     bool held;
   };
   for (const Kind& k :
-       {Kind{"vpn_min", bus.vpn_min.has_value()}, Kind{"vpn_max", bus.vpn_max.has_value()},
-        Kind{"vpp_min", bus.vpp_min.has_value()}, Kind{"vpp_max", bus.vpp_max.has_value()},
-        Kind{"vpos_min", bus.vpos_min.has_value()}, Kind{"vpos_max", bus.vpos_max.has_value()},
-        Kind{"vneg_max", bus.vneg_max.has_value()}, Kind{"vzero_max", bus.vzero_max.has_value()},
-        Kind{"vn_max", bus.vn_max.has_value()}}) {
+       {Kind{"vpn_min", rare.vpn_min.has_value()}, Kind{"vpn_max", rare.vpn_max.has_value()},
+        Kind{"vpp_min", rare.vpp_min.has_value()}, Kind{"vpp_max", rare.vpp_max.has_value()},
+        Kind{"vpos_min", rare.vpos_min.has_value()}, Kind{"vpos_max", rare.vpos_max.has_value()},
+        Kind{"vneg_max", rare.vneg_max.has_value()}, Kind{"vzero_max", rare.vzero_max.has_value()},
+        Kind{"vn_max", rare.vn_max.has_value()}}) {
     if (k.held)
       writer.findings.push(
           codes::EMIT_PMD_FIELD_DROPPED,

@@ -208,8 +208,9 @@ void write_loads(PmdWriter& writer, const model::MulticonductorNetworkTables& t,
       model_text = "IMPEDANCE";
     } else if (const auto* zip = std::get_if<model::ZipModel>(&load.voltage_model)) {
       model_text = "ZIPV";
-      if (!zip->alpha_z.empty() || !zip->alpha_i.empty() || !zip->alpha_p.empty() ||
-          !zip->beta_z.empty() || !zip->beta_i.empty() || !zip->beta_p.empty())
+      const model::ZipShares& s = *zip->shares;
+      if (!s.alpha_z.empty() || !s.alpha_i.empty() || !s.alpha_p.empty() || !s.beta_z.empty() ||
+          !s.beta_i.empty() || !s.beta_p.empty())
         writer.findings.push(codes::EMIT_PMD_FIELD_DROPPED,
                              label + ": zip coefficients have no ENGINEERING field; dropped");
     } else if (std::holds_alternative<model::ExponentialModel>(load.voltage_model)) {
