@@ -392,13 +392,14 @@ class NumberedFiller {
   // can be read. A text that fits a string's own room is copied there as
   // 15 bytes and cut to its size, with the string's making inlined here: a
   // copy of the text's own size calls the library, and in a unit this large
-  // the string's makers stay out of line.
-  [[gnu::flatten, gnu::noinline]] static void put_text(std::optional<std::string>& uid,
+  // the string's makers stay out of line. True when the text is longer and
+  // so has room of its own.
+  [[gnu::flatten, gnu::noinline]] static bool put_text(std::optional<std::string>& uid,
                                                        const char* buf, std::size_t size) {
-    put_text_inline(uid, buf, size);
+    return put_text_inline(uid, buf, size);
   }
   // The same, for callers that are flattened themselves.
-  [[gnu::always_inline]] static void put_text_inline(std::optional<std::string>& uid,
+  [[gnu::always_inline]] static bool put_text_inline(std::optional<std::string>& uid,
                                                      const char* buf, std::size_t size) {
     constexpr std::size_t kShort = 15;
     if (size <= kShort) [[likely]] {
@@ -406,9 +407,10 @@ class NumberedFiller {
       std::memcpy(s.data(), buf, kShort);
       // Cut by erase, whose body is the header's own (resize's is not).
       s.erase(size);
-    } else {
-      uid.emplace(buf, size);
+      return false;
     }
+    uid.emplace(buf, size);
+    return true;
   }
 
   // The shape of each table's texts, in the order of each_numbered_table.
@@ -979,6 +981,8 @@ struct NumberedIds::State {
   bool in_steps = false;
   bool repeated_bus = false;
   bool unknown_bus = false;
+  // Some text given has room of its own (outside its string).
+  bool long_text = false;
 
   static constexpr std::uint32_t kNone = ~std::uint32_t{0};
 
@@ -1084,11 +1088,11 @@ struct NumberedIds::State {
   }
 
   // Gives `uid` the text of `t`.
-  [[gnu::always_inline]] static void put(const Filler::Text& t, std::optional<std::string>& uid) {
+  [[gnu::always_inline]] void put(const Filler::Text& t, std::optional<std::string>& uid) {
     char buf[Filler::kTextRoom];
     std::size_t suffix_at = 0;
     const std::size_t size = Filler::write(t, buf, suffix_at);
-    Filler::put_text_inline(uid, buf, size);
+    long_text |= Filler::put_text_inline(uid, buf, size);
   }
   // The same, noting its counter in table `k`.
   [[gnu::always_inline]] void give(TableKind k, const Filler::Text& t,
@@ -1101,7 +1105,7 @@ struct NumberedIds::State {
   // counter: each bus's text is its number's digits, so they are written
   // from the numbers, and the buses' entries, far apart in a large table,
   // are not loaded.
-  [[gnu::always_inline]] static void put_digits(bool bus_head, std::uint64_t first,
+  [[gnu::always_inline]] void put_digits(bool bus_head, std::uint64_t first,
                                                 const std::uint64_t* other, std::uint64_t counter,
                                                 std::optional<std::string>& uid) {
     char buf[Filler::kTextRoom];
@@ -1119,7 +1123,7 @@ struct NumberedIds::State {
       *at++ = '-';
       at = core::num::digits::put_u64(at, counter);
     }
-    Filler::put_text_inline(uid, buf, static_cast<std::size_t>(at - buf));
+    long_text |= Filler::put_text_inline(uid, buf, static_cast<std::size_t>(at - buf));
   }
 
   // Counts the uses of each ordered pair of slots over the branches, then
@@ -1150,7 +1154,7 @@ struct NumberedIds::State {
       std::size_t suffix_at = 0;
       const std::size_t size = Filler::write(
           Filler::Text{&numbers[r[2 * i]], &numbers[r[2 * i + 1]], false, c[i]}, buf, suffix_at);
-      Filler::put_text((*rows)[i].uid, buf, size);
+      long_text |= Filler::put_text((*rows)[i].uid, buf, size);
     }
   }
 };
@@ -1174,7 +1178,7 @@ void NumberedIds::reserve(TableKind t, std::size_t records) {
   NumberedFiller::make_number(n, id);
   // A bus's text is its number's, used once (its 20 bytes can be read);
   // its reference and counter are written once all buses are in.
-  NumberedFiller::put_text_inline(uid, n.text, n.size);
+  s.long_text |= NumberedFiller::put_text_inline(uid, n.text, n.size);
 }
 
 template <NumberedIds::TableKind t>
@@ -1207,6 +1211,10 @@ bool NumberedIds::knows(std::uint64_t bus) const {
   return s_->slot_of(bus) != State::kNone;
 }
 
+bool NumberedIds::texts_in_place() const {
+  return !s_->long_text;
+}
+
 bool NumberedIds::sound() const {
   return !s_->repeated_bus && !s_->unknown_bus;
 }
@@ -1221,7 +1229,7 @@ template <NumberedIds::TableKind t>
   }
   s.refs[t].put(slot);
   const std::uint32_t uses = ++s.single_uses[slot];
-  State::put_digits(true, bus, nullptr, uses, uid);
+  s.put_digits(true, bus, nullptr, uses, uid);
   s.counters[t].put(uses);
 }
 
@@ -1238,7 +1246,7 @@ template <NumberedIds::TableKind t>
   s.refs[t].put(f);
   s.refs[t].put(o);
   // Its counter is written when the pairs are counted.
-  State::put_digits(false, from, &to, 1, uid);
+  s.put_digits(false, from, &to, 1, uid);
 }
 
 template void NumberedIds::at_last_bus<NumberedIds::kLoads>(std::optional<std::string>&);

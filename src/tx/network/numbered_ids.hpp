@@ -67,6 +67,9 @@ class NumberedIds {
   // done).
   bool sound() const;
   bool knows(std::uint64_t bus) const;
+  // Whether every text given so far fits its string's own room (holds no
+  // memory of its own).
+  bool texts_in_place() const;
 
   // Records the ids given as the network's generated uids (their set is
   // made when first looked at). False, with the network unchanged, when a

@@ -1,9 +1,12 @@
 #pragma once
 // Copy-on-write storage shared between network copies.
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <utility>
+#include <vector>
 
 namespace kelvane::tx::network {
 
@@ -22,6 +25,32 @@ struct Deferred {
   virtual void fill() = 0;
 };
 
+template <class T>
+inline constexpr bool kIsTable = false;
+template <class Rec>
+inline constexpr bool kIsTable<std::vector<Rec>> = true;
+
+// Gives back a table's storage. Unless `walk` is set, the records are taken
+// to own no memory of their own, so their destructors would free nothing:
+// the room is freed without a pass over them, which in a large table would
+// load every record only to find nothing to free.
+template <class T>
+struct TableRelease {
+  bool walk = false;
+  void operator()(T* table) const {
+    using Rec = typename T::value_type;
+    if (!walk && table->data() != nullptr) {
+      Rec* const data = table->data();
+      const std::size_t room = table->capacity();
+      // The table forgets its records (ending its life without its
+      // destructor), then their room is freed as the table would.
+      ::new (static_cast<void*>(table)) T();
+      std::allocator<Rec>().deallocate(data, room);
+    }
+    delete table;
+  }
+};
+
 // A value held behind an atomic reference count. Copies share the storage;
 // `mut()` gives a private copy first when other holders exist. The storage
 // may be deferred (Shared::deferred): every access makes it first, so
@@ -35,12 +64,31 @@ class Shared {
   // A moved-from holder keeps no pointer into the storage it gave away.
   Shared(const Shared&) = default;
   Shared& operator=(const Shared&) = default;
-  Shared(Shared&& o) noexcept : p_(std::move(o.p_)), deferred_(std::exchange(o.deferred_, nullptr)) {}
+  Shared(Shared&& o) noexcept
+      : p_(std::move(o.p_)),
+        deferred_(std::exchange(o.deferred_, nullptr)),
+        release_(std::exchange(o.release_, nullptr)) {}
   Shared& operator=(Shared&& o) noexcept {
     p_ = std::move(o.p_);
     deferred_ = std::exchange(o.deferred_, nullptr);
+    release_ = std::exchange(o.release_, nullptr);
     return *this;
   }
+
+  // A holder of `table`, whose records the caller knows to own no memory
+  // of their own (every text within a string's own room, every optional
+  // box, list and map empty): its storage is freed without a pass over
+  // them. A change through mut() makes it a table as any other.
+  static Shared unwalked(T table)
+    requires kIsTable<T>
+  {
+    Shared s(Pending{});
+    s.p_ = std::shared_ptr<T>(new T(std::move(table)), TableRelease<T>{});
+    s.release_ = std::get_deleter<TableRelease<T>>(s.p_);
+    return s;
+  }
+  // Whether this holder's storage is freed without a pass over its records.
+  bool unwalked_release() const { return release_ != nullptr && !release_->walk; }
 
   // A holder of storage made by `node` on first use (see Deferred).
   static Shared deferred(std::shared_ptr<Deferred<T>> node) {
@@ -59,7 +107,13 @@ class Shared {
   T& mut() {
     made();
     deferred_ = nullptr;
-    if (p_.use_count() != 1) p_ = std::make_shared<T>(std::as_const(*p_));
+    if (p_.use_count() != 1) {
+      p_ = std::make_shared<T>(std::as_const(*p_));
+    } else if (release_ != nullptr) {
+      // A changed record may own memory: the storage is walked when freed.
+      release_->walk = true;
+    }
+    release_ = nullptr;
     return *p_;
   }
 
@@ -72,6 +126,7 @@ class Shared {
   void share_from(const Shared& other) {
     p_ = other.p_;
     deferred_ = other.deferred_;
+    release_ = other.release_;
   }
 
   // Value equality (the record equality of the held value).
@@ -90,6 +145,9 @@ class Shared {
   std::shared_ptr<T> p_;
   // The deferred storage p_ points into, until this holder knows it made.
   Deferred<T>* deferred_ = nullptr;
+  // The release of storage made by unwalked(), while its records are known
+  // to own no memory (shared by the holders of the storage).
+  TableRelease<T>* release_ = nullptr;
 };
 
 }  // namespace kelvane::tx::network

@@ -317,6 +317,41 @@ TEST(MatpowerReader, IdsOfOftenRepeatedPairsAreTheTextFillers) {
   EXPECT_EQ(read->hvdc->back().uid, "22-33");
 }
 
+TEST(MatpowerReader, TablesFreedWithoutAPassOnlyWhenTheirRecordsHoldNothing) {
+  // A bus number of 16 digits gives ids longer than a string's own room.
+  const std::string long_number =
+      "function mpc = case_x\nmpc.baseMVA = 100;\nmpc.bus = [\n"
+      "\t1\t3\t0\t0\t0\t0\t1\t1\t0\t345\t1\t1.1\t0.9;\n"
+      "\t1234567890123456\t1\t90\t30\t1\t0\t1\t1\t0\t345\t1\t1.1\t0.9;\n"
+      "];\nmpc.branch = [\n\t1\t1234567890123456\t0\t0.1\t0\t250\t250\t250\t0\t0\t1\t-360\t360;\n];\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    bool ids;
+    bool buses, others;  // unwalked: buses; loads, shunts and branches
+  } cases[] = {
+      {"plain, ids", with(""), true, true, true},
+      {"plain", with(""), false, true, true},
+      {"named buses", with("mpc.bus_name = {\n\t'a';\n\t'';\n};\n"), true, false, true},
+      {"long ids", long_number, true, false, false},
+      {"long number, no ids", long_number, false, true, true},
+  };
+  for (const Case& c : cases) {
+    kelvane::tx::collect::FindingCollector ctx;
+    auto r = c.ids ? mp::read_case_with_ids(c.text, std::nullopt, ctx)
+                   : mp::read_case(c.text, std::nullopt, ctx);
+    ASSERT_TRUE(r.ok()) << c.what;
+    const net::NetworkBody& b = r.value().body();
+    EXPECT_TRUE(r.value().validated()) << c.what;
+    EXPECT_EQ(b.buses.unwalked_release(), c.buses) << c.what;
+    for (bool unwalked :
+         {b.loads.unwalked_release(), b.shunts.unwalked_release(), b.branches.unwalked_release()})
+      EXPECT_EQ(unwalked, c.others) << c.what;
+    EXPECT_FALSE(b.generators.unwalked_release()) << c.what;
+  }
+  expect_ids_as_filled(long_number, "long number");
+}
+
 TEST(MatpowerReader, IdsOfPairsFromOneBusAreTheFillers) {
   // One bus at the end of many branches: a few, or forty, among them the
   // same pair over and over, in both directions, and links from it after

@@ -228,6 +228,62 @@ TEST(DeferredStorage, MadeOnceAndSharedAsAnyStorage) {
   EXPECT_EQ(sums, 8 * 6);
 }
 
+// Records counting their destructor runs.
+struct Tallied {
+  static inline int ends = 0;
+  int v = 0;
+  ~Tallied() { ++ends; }
+};
+
+TEST(UnwalkedTable, FreedWithoutItsRecordsUntilChanged) {
+  using T = Shared<std::vector<Tallied>>;
+  auto make = [] {
+    std::vector<Tallied> rows(5);
+    Tallied::ends = 0;
+    return T::unwalked(std::move(rows));
+  };
+  // The last holder frees the room without a pass over the records.
+  {
+    T a = make();
+    T b = a;
+    T c;
+    c.share_from(a);
+    EXPECT_TRUE(a.unwalked_release() && b.unwalked_release() && c.unwalked_release());
+    EXPECT_EQ(b->size(), 5u);
+  }
+  EXPECT_EQ(Tallied::ends, 0);
+
+  // A change through a holder sharing the storage copies it: the copy is
+  // walked, the storage still is not.
+  {
+    T a = make();
+    T b = a;
+    b.mut()[0].v = 1;
+    EXPECT_FALSE(b.unwalked_release());
+    EXPECT_TRUE(a.unwalked_release());
+    b = T();
+    EXPECT_EQ(Tallied::ends, 5);
+  }
+  EXPECT_EQ(Tallied::ends, 5);
+
+  // A change by the only holder (or by one whose sharers are gone) makes
+  // the storage walked for every holder that shares it later.
+  for (bool shared_first : {false, true}) {
+    {
+      T a = make();
+      if (shared_first) {
+        T gone = a;
+      }
+      a.mut()[0].v = 2;
+      T b = a;
+      EXPECT_FALSE(a.unwalked_release() || b.unwalked_release());
+      T moved = std::move(a);
+      EXPECT_FALSE(moved.unwalked_release());
+    }
+    EXPECT_EQ(Tallied::ends, 5) << shared_first;
+  }
+}
+
 TEST(DeferredBody, MadeOnceSharedByCopiesAndCopiedForChange) {
   struct Counted final : DeferredBody {
     std::atomic<int>* fills;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -274,7 +275,10 @@ CaseTables read_case_tables(std::string_view text, std::optional<std::string_vie
     std::vector<std::string> names = locate(body);
     if (names.size() == buses.size()) {
       for (std::size_t i = 0; i < names.size(); ++i)
-        if (!names[i].empty()) buses[i].name = std::move(names[i]);
+        if (!names[i].empty()) {
+          buses[i].name = std::move(names[i]);
+          out.named_buses = true;
+        }
     }
   }
 
@@ -313,6 +317,24 @@ void drop_uids(net::BalancedNetwork& n) {
   drop(b.hvdc.mut());
 }
 
+// Gives the tables whose records hold no memory of their own storage freed
+// without a pass over the records. Rows make buses, loads, shunts and
+// branches with nothing beyond their numbers but their ids and bus names, so
+// theirs hold none when the ids fit their strings' own room and no bus is
+// named. The network stays as checked and as given its ids.
+void release_unwalked(net::BalancedNetwork& n, bool named_buses) {
+  const bool ids_given = n.ids_given();
+  net::NetworkBody& b = n.make_mut();
+  auto unwalked = [](auto& table) {
+    table = std::remove_reference_t<decltype(table)>::unwalked(std::move(table.mut()));
+  };
+  if (!named_buses) unwalked(b.buses);
+  unwalked(b.loads);
+  unwalked(b.shunts);
+  unwalked(b.branches);
+  if (ids_given) n.mark_ids_given();
+}
+
 // Whether the network check would pass a network read with `ids`, from
 // what the ids saw: the check asks for bus numbers below 2^63 (every
 // identifier column is taken so), each once, and every bus a record refers
@@ -346,6 +368,7 @@ TxResult<net::BalancedNetwork> read_checked(std::string_view text,
   if (ids == nullptr || !sound(*t.network, *ids))
     if (auto bad = net::validate_network(*t.network, "MATPOWER")) return std::move(*bad);
   if (ids != nullptr && !ids->finish(*t.network)) drop_uids(*t.network);
+  if (ids == nullptr || ids->texts_in_place()) release_unwalked(*t.network, t.named_buses);
   t.network->mark_validated();
   return std::move(*t.network);
 }

@@ -24,6 +24,7 @@ struct CaseTables {
   std::optional<network::BalancedNetwork> network;
   std::optional<MatpowerFailure> failure;
   std::optional<ByteRange> range;
+  bool named_buses = false;  // some bus was given a name
 };
 
 CaseTables read_case_tables(std::string_view text, std::optional<std::string_view> stem,
