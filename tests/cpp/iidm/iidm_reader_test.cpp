@@ -324,6 +324,20 @@ TEST(IidmReader, XmlInputFailures) {
       {"child of another version", doc(15, "<x:load xmlns:x=\"" + ns(16) + "\" id=\"L\"/>"),
        "XIIDM element `load` uses XML namespace `" + ns(16) +
            "` instead of the root network namespace"},
+      // Elements of the root's namespace accepted first (in its binding or
+      // another of the same text), a prefix bound to another text is judged
+      // by that text.
+      {"prefix rebound after accepted elements",
+       doc(15, "<iidm:load id=\"L\" p0=\"1\" q0=\"1\" bus=\"B\"/>"
+               "<iidm:load xmlns:iidm=\"" + ns(16) + "\" id=\"M\"/>"),
+       "XIIDM element `load` uses XML namespace `" + ns(16) +
+           "` instead of the root network namespace"},
+      {"another binding, then back, then another text",
+       doc(15, "<x:load xmlns:x=\"" + ns(15) + "\" id=\"L\" p0=\"1\" q0=\"1\" bus=\"B\"/>"
+               "<iidm:load id=\"M\" p0=\"1\" q0=\"1\" bus=\"B\"/>"
+               "<x:load xmlns:x=\"" + ns(14) + "\" id=\"K\"/>"),
+       "XIIDM element `load` uses XML namespace `" + ns(14) +
+           "` instead of the root network namespace"},
       {"location with id",
        doc(17, "",
            "<iidm:line id=\"L1\" x=\"1\" voltageLevelId1=\"VL\" voltageLevelId2=\"VL\" bus1=\"B\" "

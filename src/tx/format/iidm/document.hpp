@@ -746,8 +746,10 @@ struct IidmDocument {
   OpenTapChanger open_tap_changer;
   std::optional<OpenLoadingLimits> open_loading_limits;
   std::size_t unmapped_depth = 0;
-  // The last element namespace found to be the root's.
+  // The last element namespace found to be the root's, and the key its
+  // events came with (0: none given).
   std::optional<std::string> accepted_namespace;
+  std::uint32_t accepted_namespace_key = 0;
 
   // Sizes the identity tables for a document of `input_bytes` (an
   // identified element takes about a hundred bytes of XML), so that reading
@@ -797,6 +799,10 @@ struct XiidmEvent {
   // When set, the namespace is this one instead of `ns` (kept by the caller).
   const std::optional<std::string>* ns_ref = nullptr;
   const std::optional<std::string>& namespace_uri() const { return ns_ref ? *ns_ref : ns; }
+  // A key for the namespace text, when the reader gives one: nonzero, and
+  // the same for two events only where their namespace texts are the same,
+  // so that a namespace once found to be the root's is known by it again.
+  std::uint32_t ns_key = 0;
   XiidmAttributes attributes;
   bool self_closing = false;
   std::string text;
@@ -811,8 +817,9 @@ TxResult<network::BalancedNetwork> build_network_entry(IidmDocument doc,
 // The element handler. The attributes are taken where the element keeps
 // them (equipment); else they are left to the caller, to reuse the set.
 Status handle_element(IidmDocument& doc, std::string_view name,
-                      const std::optional<std::string>& ns, XiidmAttributes&& attributes,
-                      bool self_closing, collect::FindingCollector& findings);
+                      const std::optional<std::string>& ns, std::uint32_t ns_key,
+                      XiidmAttributes&& attributes, bool self_closing,
+                      collect::FindingCollector& findings);
 Status finish_alias(IidmDocument& doc);
 // Ends an element's context (for a closing tag, or a self-closing element).
 Status end_element(IidmDocument& doc, const IidmElementFrame& frame);

@@ -15,8 +15,8 @@ Status dispatch_element_event(IidmDocument& doc, XiidmEvent&& event,
       const std::optional<std::string>& ns = event.namespace_uri();
       if (!doc.current_extension || is_extension_element(event.name, ns) ||
           event.name == "extension") {
-        return handle_element(doc, event.name, ns, std::move(event.attributes), event.self_closing,
-                              findings);
+        return handle_element(doc, event.name, ns, event.ns_key, std::move(event.attributes),
+                              event.self_closing, findings);
       }
       if (!ns || is_iidm_namespace(*ns)) {
         return read_error("XIIDM model element `" + std::string(event.name) + "` appears inside an extension");

@@ -1419,22 +1419,30 @@ Status finish_alias(IidmDocument& doc) {
 }
 
 Status handle_element(IidmDocument& doc, std::string_view name,
-                      const std::optional<std::string>& ns, XiidmAttributes&& attributes,
-                      bool self_closing, collect::FindingCollector& findings) {
+                      const std::optional<std::string>& ns, std::uint32_t ns_key,
+                      XiidmAttributes&& attributes, bool self_closing,
+                      collect::FindingCollector& findings) {
   if (!doc.root_seen) {
     if (name != "network") return read_error("root element is not `network`");
   } else if (!(doc.current_extension && is_extension_element(name, ns))) {
     bool ok = false;
     if (ns) {
       // The root's namespace and version are fixed once read: a namespace
-      // text found to match them matches for the rest of the read.
-      if (doc.accepted_namespace && *doc.accepted_namespace == *ns) {
+      // text found to match them matches for the rest of the read, and so
+      // does the key it came with.
+      if (ns_key != 0 && ns_key == doc.accepted_namespace_key) {
         ok = true;
+      } else if (doc.accepted_namespace && *doc.accepted_namespace == *ns) {
+        ok = true;
+        doc.accepted_namespace_key = ns_key;
       } else {
         NamespaceClass c = classify_namespace(*ns);
         ok = c.family != IidmNamespaceFamily::unsupported && c.family == doc.namespace_family &&
              c.minor == doc.minor_version;
-        if (ok) doc.accepted_namespace = *ns;
+        if (ok) {
+          doc.accepted_namespace = *ns;
+          doc.accepted_namespace_key = ns_key;
+        }
       }
     }
     if (!ok) {

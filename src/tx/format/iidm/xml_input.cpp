@@ -249,6 +249,8 @@ TxResult<network::BalancedNetwork> xiidm_read_xml(std::string_view bytes,
   // The input bytes `ns` was last assigned from: elements of one binding
   // give the same view, whose text `ns` already holds.
   std::string_view ns_source;
+  // The key of `ns`'s text, for the element handler (0: no text yet).
+  std::uint32_t ns_key = 0;
   std::vector<xml::Attribute> scratch;
   // The start and end events, reused from element to element: the attribute
   // set of an element that does not keep it stays for the next one, so that
@@ -279,9 +281,14 @@ TxResult<network::BalancedNetwork> xiidm_read_xml(std::string_view bytes,
           if (!ns) ns.emplace();
           ns->assign(n.uri);
           ns_source = n.uri;
+          // A new text, a new key (the same text may come again from
+          // another binding: it is then told by its text once).
+          ++ns_key;
         }
+        start.ns_key = ns_key;
       } else {
         ns.reset();
+        start.ns_key = 0;
       }
     }
     if (e.kind == xml::EventKind::Declaration) {
