@@ -135,8 +135,12 @@ class TerminalMap {
     TerminalMap m(first, last);
     *this = std::move(m);
   }
+  // The labels as a list of their own: for a caller that keeps or changes
+  // them apart from the map.
   std::vector<std::string> texts() const { return {begin(), end()}; }
-  operator std::vector<std::string>() const { return texts(); }
+  // Whether the labels are all held in place as numbers (so none holds
+  // anything but digits).
+  bool numbers_in_place() const { return texts_ == nullptr; }
 
   bool operator==(const TerminalMap& o) const;
   bool operator==(const std::vector<std::string>& o) const;
@@ -159,6 +163,54 @@ class TerminalMap {
   std::vector<std::string>* texts_ = nullptr;
 };
 static_assert(sizeof(TerminalMap) == 24);
+// Drops every label equal to `label`; the count dropped.
+std::size_t erase(TerminalMap& m, std::string_view label);
+
+// A list of texts read where it is held: a terminal map's labels or a list
+// of strings, so that a reader of labels takes either without a copy.
+class TextList {
+ public:
+  class const_iterator {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = std::string;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const std::string*;
+    using reference = const std::string&;
+    const_iterator() = default;
+    const_iterator(const TextList* l, std::size_t i) : l_(l), i_(i) {}
+    reference operator*() const { return (*l_)[i_]; }
+    pointer operator->() const { return &(*l_)[i_]; }
+    const_iterator& operator++() { return ++i_, *this; }
+    const_iterator operator++(int) { return const_iterator(l_, i_++); }
+    friend difference_type operator-(const const_iterator& a, const const_iterator& b) {
+      return static_cast<difference_type>(a.i_) - static_cast<difference_type>(b.i_);
+    }
+    bool operator==(const const_iterator& o) const { return i_ == o.i_; }
+
+   private:
+    const TextList* l_ = nullptr;
+    std::size_t i_ = 0;
+  };
+  using iterator = const_iterator;
+
+  TextList(const TerminalMap& m) : map_(&m) {}
+  TextList(const std::vector<std::string>& v) : list_(&v) {}
+
+  std::size_t size() const { return map_ ? map_->size() : list_->size(); }
+  bool empty() const { return size() == 0; }
+  const std::string& operator[](std::size_t i) const { return map_ ? (*map_)[i] : (*list_)[i]; }
+  const std::string& front() const { return (*this)[0]; }
+  const std::string& back() const { return (*this)[size() - 1]; }
+  const_iterator begin() const { return const_iterator(this, 0); }
+  const_iterator end() const { return const_iterator(this, size()); }
+  // The terminal map read, or null for a list of strings.
+  const TerminalMap* map() const { return map_; }
+
+ private:
+  const TerminalMap* map_ = nullptr;
+  const std::vector<std::string>* list_ = nullptr;
+};
 // Source fields without a typed place, sorted by key.
 using Extras = core::json::Value::Object;
 // A square matrix as a list of rows.
@@ -219,8 +271,8 @@ struct DistGeoMeta {
 
 struct DistBus {
   std::string id;
-  std::vector<std::string> terminals;
-  std::vector<std::string> grounded;
+  TerminalMap terminals;
+  TerminalMap grounded;
   std::optional<double> v_min;
   std::optional<double> v_max;
   // The bounds below are rarely stated: each is held on the heap when set.
