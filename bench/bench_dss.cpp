@@ -136,8 +136,9 @@ int main(int argc, char** argv) {
   // "dump <path>": the findings and defaults of reading that case.
   if (argc > 2 && std::string_view(argv[1]) == "dump") return dump(argv[2]);
   const std::size_t n = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100000;
-  const bool read_only = argc > 2 && std::string_view(argv[2]) == "read";
-  if (!read_only) {
+  const std::string_view mode = argc > 2 ? argv[2] : "";
+  const bool read_only = mode == "read", read_write = mode == "write";
+  if (!read_only && !read_write) {
     // Amplification: 64-phase lines of their own impedances each ask for six
     // 64x64 matrices. A script at the case's property budget (4194304
     // properties, two per line) is read in a child process forked before
@@ -184,6 +185,8 @@ int main(int argc, char** argv) {
   const double tw = cpu_seconds() - t0;
   std::printf("write %.1f MB: %.3f s, %.1f MB/s\n", double(out->payload.size()) / 1e6, tw,
               double(out->payload.size()) / 1e6 / tw);
+  // "write": reading and writing only, for profiles.
+  if (read_write) return 0;
 
   std::puts("scaling (each ratio should be near 2):");
   const double r1 = read_time(feeder(n / 4)), r2 = read_time(feeder(n / 2));

@@ -234,7 +234,7 @@ class PySink {
     for (const auto& m : e) dict_set_object(dict.get(), m.key, extra_to_python(m.value, p_));
     put("extras", std::move(dict));
   }
-  void str_list(const char* k, std::span<const std::string> v) {
+  void str_list(const char* k, dist::model::TextList v) {
     if (skip()) return;
     Ref list = Ref::checked(PyList_New(Py_ssize_t(v.size())));
     for (std::size_t i = 0; i < v.size(); ++i)

@@ -113,8 +113,7 @@ namespace {
 
 // Whether a winding of a transformer of fewer than two phases names one of
 // the grounded labels `g` of its bus (none when null).
-bool winding_grounded_to(std::uint64_t phases, const DistWinding& w,
-                         const std::vector<std::string>* g) {
+bool winding_grounded_to(std::uint64_t phases, const DistWinding& w, const TerminalMap* g) {
   if (phases >= 2 || !g) return false;
   for (const auto& label : w.terminal_map)
     if (std::find(g->begin(), g->end(), label) != g->end()) return true;
@@ -376,8 +375,7 @@ DssBusIndex dss_bus_index(const MulticonductorNetworkTables& t) {
     auto& ws = windings.emplace_back();
     for (const auto& w : tr.windings) {
       const std::uint32_t k = id(w.bus);
-      const std::vector<std::string>* g =
-          x.bus[k] != kNone ? &t.buses[x.bus[k]].grounded : nullptr;
+      const TerminalMap* g = x.bus[k] != kNone ? &t.buses[x.bus[k]].grounded : nullptr;
       ws.push_back({k, winding_grounded_to(tr.phases, w, g) ? w.v_ref : w.v_ref / kSqrt3});
     }
   }

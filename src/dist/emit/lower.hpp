@@ -49,7 +49,7 @@ using DistEmitOptions = DistWriteOptions;
 // table's, which must outlive the map) or holds its own.
 class BusLabels {
  public:
-  using List = std::vector<std::string>;
+  using List = model::TerminalMap;
   struct Entry {
     std::string key;
     const List* view = nullptr;

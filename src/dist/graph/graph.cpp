@@ -104,8 +104,8 @@ BusTerminalGraph build_graph(const MulticonductorNetwork& network) {
     g.index.insert_or_assign(fold(bus.id), n);
     GraphBus b;
     b.id = bus.id;
-    b.terminals = bus.terminals;
-    b.grounded = bus.grounded;
+    b.terminals = bus.terminals.texts();
+    b.grounded = bus.grounded.texts();
     b.xy = coordinates(bus);
     std::vector<std::string_view> labels(bus.terminals.begin(), bus.terminals.end());
     std::sort(labels.begin(), labels.end());

@@ -488,7 +488,7 @@ StepFailure rewrite_bus_terminals(MulticonductorNetworkTables& t, KronReport& re
     }
     rare.vn_max.reset();
     bus->terminals.erase(bus->terminals.begin() + static_cast<std::ptrdiff_t>(q));
-    std::erase(bus->grounded, rec.neutral_terminal);
+    model::erase(bus->grounded, rec.neutral_terminal);
     KronAction a = KronAction::bare("bus/" + bus->id, "removed_neutral_terminal");
     a.details.insert_or_assign("terminal", core::json::Value(rec.neutral_terminal));
     report.actions.push_back(std::move(a));

@@ -143,6 +143,13 @@ bool TerminalMap::operator==(std::initializer_list<std::string_view> o) const {
   return size() == o.size() && std::equal(begin(), end(), o.begin());
 }
 
+std::size_t erase(TerminalMap& m, std::string_view label) {
+  const std::size_t n = m.size();
+  for (std::size_t i = n; i-- > 0;)
+    if (m[i] == label) m.erase(m.begin() + static_cast<std::ptrdiff_t>(i));
+  return n - m.size();
+}
+
 namespace {
 
 constexpr std::array<std::string_view, 2> kWinding{"wye", "delta"};

@@ -30,6 +30,44 @@
 
 namespace kelvane::dist::model {
 
+// A random-access iterator over a list of texts read by position.
+template <class List>
+class TextIterator {
+ public:
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = std::string;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const std::string*;
+  using reference = const std::string&;
+  TextIterator() = default;
+  TextIterator(const List* l, std::size_t i) : l_(l), i_(i) {}
+  reference operator*() const { return (*l_)[i_]; }
+  pointer operator->() const { return &(*l_)[i_]; }
+  reference operator[](difference_type k) const { return (*l_)[at(k)]; }
+  TextIterator& operator++() { return ++i_, *this; }
+  TextIterator operator++(int) { return TextIterator(l_, i_++); }
+  TextIterator& operator--() { return --i_, *this; }
+  TextIterator operator--(int) { return TextIterator(l_, i_--); }
+  TextIterator& operator+=(difference_type k) { return i_ = at(k), *this; }
+  TextIterator& operator-=(difference_type k) { return i_ = at(-k), *this; }
+  friend TextIterator operator+(TextIterator a, difference_type k) { return a += k; }
+  friend TextIterator operator+(difference_type k, TextIterator a) { return a += k; }
+  friend TextIterator operator-(TextIterator a, difference_type k) { return a -= k; }
+  friend difference_type operator-(const TextIterator& a, const TextIterator& b) {
+    return static_cast<difference_type>(a.i_) - static_cast<difference_type>(b.i_);
+  }
+  bool operator==(const TextIterator& o) const { return i_ == o.i_; }
+  auto operator<=>(const TextIterator& o) const { return i_ <=> o.i_; }
+  std::size_t index() const { return i_; }
+
+ private:
+  std::size_t at(difference_type k) const {
+    return static_cast<std::size_t>(static_cast<difference_type>(i_) + k);
+  }
+  const List* l_ = nullptr;
+  std::size_t i_ = 0;
+};
+
 // One terminal label per conductor of an element, in conductor order, read
 // as a list of texts. Up to seven labels that are plain numbers below 1024
 // (nearly every map: "1", "2", "3", "4") are held as those numbers inside the
@@ -43,41 +81,7 @@ class TerminalMap {
   using difference_type = std::ptrdiff_t;
   using reference = const std::string&;
   using const_reference = const std::string&;
-  class const_iterator {
-   public:
-    using iterator_category = std::random_access_iterator_tag;
-    using value_type = std::string;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const std::string*;
-    using reference = const std::string&;
-    const_iterator() = default;
-    const_iterator(const TerminalMap* m, std::size_t i) : m_(m), i_(i) {}
-    reference operator*() const { return (*m_)[i_]; }
-    pointer operator->() const { return &(*m_)[i_]; }
-    reference operator[](difference_type k) const { return (*m_)[at(k)]; }
-    const_iterator& operator++() { return ++i_, *this; }
-    const_iterator operator++(int) { return const_iterator(m_, i_++); }
-    const_iterator& operator--() { return --i_, *this; }
-    const_iterator operator--(int) { return const_iterator(m_, i_--); }
-    const_iterator& operator+=(difference_type k) { return i_ = at(k), *this; }
-    const_iterator& operator-=(difference_type k) { return i_ = at(-k), *this; }
-    friend const_iterator operator+(const_iterator a, difference_type k) { return a += k; }
-    friend const_iterator operator+(difference_type k, const_iterator a) { return a += k; }
-    friend const_iterator operator-(const_iterator a, difference_type k) { return a -= k; }
-    friend difference_type operator-(const const_iterator& a, const const_iterator& b) {
-      return static_cast<difference_type>(a.i_) - static_cast<difference_type>(b.i_);
-    }
-    bool operator==(const const_iterator& o) const { return i_ == o.i_; }
-    auto operator<=>(const const_iterator& o) const { return i_ <=> o.i_; }
-    std::size_t index() const { return i_; }
-
-   private:
-    std::size_t at(difference_type k) const {
-      return static_cast<std::size_t>(static_cast<difference_type>(i_) + k);
-    }
-    const TerminalMap* m_ = nullptr;
-    std::size_t i_ = 0;
-  };
+  using const_iterator = TextIterator<TerminalMap>;
   using iterator = const_iterator;
 
   TerminalMap() = default;
@@ -135,8 +139,12 @@ class TerminalMap {
     TerminalMap m(first, last);
     *this = std::move(m);
   }
+  // The labels as a list of their own: for a caller that keeps or changes
+  // them apart from the map.
   std::vector<std::string> texts() const { return {begin(), end()}; }
-  operator std::vector<std::string>() const { return texts(); }
+  // Whether the labels are all held in place as numbers (so none holds
+  // anything but digits).
+  bool numbers_in_place() const { return texts_ == nullptr; }
 
   bool operator==(const TerminalMap& o) const;
   bool operator==(const std::vector<std::string>& o) const;
@@ -159,6 +167,33 @@ class TerminalMap {
   std::vector<std::string>* texts_ = nullptr;
 };
 static_assert(sizeof(TerminalMap) == 24);
+// Drops every label equal to `label`; the count dropped.
+std::size_t erase(TerminalMap& m, std::string_view label);
+
+// A list of texts read where it is held: a terminal map's labels or a list
+// of strings, so that a reader of labels takes either without a copy.
+class TextList {
+ public:
+  using const_iterator = TextIterator<TextList>;
+  using iterator = const_iterator;
+
+  TextList(const TerminalMap& m) : map_(&m) {}
+  TextList(const std::vector<std::string>& v) : list_(&v) {}
+
+  std::size_t size() const { return map_ ? map_->size() : list_->size(); }
+  bool empty() const { return size() == 0; }
+  const std::string& operator[](std::size_t i) const { return map_ ? (*map_)[i] : (*list_)[i]; }
+  const std::string& front() const { return (*this)[0]; }
+  const std::string& back() const { return (*this)[size() - 1]; }
+  const_iterator begin() const { return const_iterator(this, 0); }
+  const_iterator end() const { return const_iterator(this, size()); }
+  // The terminal map read, or null for a list of strings.
+  const TerminalMap* map() const { return map_; }
+
+ private:
+  const TerminalMap* map_ = nullptr;
+  const std::vector<std::string>* list_ = nullptr;
+};
 // Source fields without a typed place, sorted by key.
 using Extras = core::json::Value::Object;
 // A square matrix as a list of rows.
@@ -258,8 +293,8 @@ struct DistBusBounds {
 
 struct DistBus {
   std::string id;
-  std::vector<std::string> terminals;
-  std::vector<std::string> grounded;
+  TerminalMap terminals;
+  TerminalMap grounded;
   std::optional<double> v_min;
   std::optional<double> v_max;
   // Read as `bus.bounds->vpn_min`, changed through `bus.bounds.mut()`.

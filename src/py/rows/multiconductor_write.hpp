@@ -108,8 +108,8 @@ void row(S& s, const dm::DistLine& l) {
   s.str("name", l.name);
   if (l.route) s.objects("route", *l.route, [](S& c, const dm::DistLocation& p) { row(c, p); });
   opt_f64_list_omit(s, "s_max", l.s_max);
-  s.str_list("terminal_map_from", l.terminal_map_from.texts());
-  s.str_list("terminal_map_to", l.terminal_map_to.texts());
+  s.str_list("terminal_map_from", l.terminal_map_from);
+  s.str_list("terminal_map_to", l.terminal_map_to);
 }
 
 template <class S>
@@ -120,8 +120,8 @@ void row(S& s, const dm::DistSwitch& w) {
   opt_f64_list_null(s, "i_max", w.i_max);
   s.str("name", w.name);
   s.boolean("open", w.open);
-  s.str_list("terminal_map_from", w.terminal_map_from.texts());
-  s.str_list("terminal_map_to", w.terminal_map_to.texts());
+  s.str_list("terminal_map_from", w.terminal_map_from);
+  s.str_list("terminal_map_to", w.terminal_map_to);
 }
 
 template <class S>
@@ -132,7 +132,7 @@ void row(S& s, const dm::DistWinding& w) {
   s.f64("r_pct", w.r_pct);
   s.f64("s_rating", w.s_rating);
   s.f64("tap", w.tap);
-  s.str_list("terminal_map", w.terminal_map.texts());
+  s.str_list("terminal_map", w.terminal_map);
   s.f64("v_ref", w.v_ref);
   opt_f64_omit(s, "x_neutral", w.x_neutral);
 }
@@ -172,7 +172,7 @@ void row(S& s, const dm::DistLoad& d) {
   s.str("name", d.name);
   s.f64_list("p_nom", d.p_nom);
   s.f64_list("q_nom", d.q_nom);
-  s.str_list("terminal_map", d.terminal_map.texts());
+  s.str_list("terminal_map", d.terminal_map);
   s.object("voltage_model", [&](S& c) { row(c, d.voltage_model); });
 }
 
@@ -191,7 +191,7 @@ void row(S& s, const dm::DistGenerator& g) {
   opt_f64_list_null(s, "q_min", g.q_min);
   s.f64_list("q_nom", g.q_nom);
   opt_f64_list_omit(s, "s_max", g.s_max);
-  s.str_list("terminal_map", g.terminal_map.texts());
+  s.str_list("terminal_map", g.terminal_map);
 }
 
 template <class S>
@@ -208,7 +208,7 @@ void row(S& s, const dm::DistIbr& r) {
   opt_f64_list_null(s, "q_max", r.q_max);
   opt_f64_list_null(s, "q_min", r.q_min);
   s.f64_list("s_max", r.s_max);
-  s.str_list("terminal_map", r.terminal_map.texts());
+  s.str_list("terminal_map", r.terminal_map);
   s.str("topology", dm::text(r.topology));
   opt_enum_null(s, "voltage_aggregation", r.voltage_aggregation);
 }
@@ -258,7 +258,7 @@ void row(S& s, const dm::DistShunt& h) {
   s.extras(h.extras);
   s.f64_matrix("g", h.g);
   s.str("name", h.name);
-  s.str_list("terminal_map", h.terminal_map.texts());
+  s.str_list("terminal_map", h.terminal_map);
 }
 
 template <class S>
@@ -268,7 +268,7 @@ void row(S& s, const dm::DistCapacitor& c) {
   s.extras(c.extras);
   s.str("name", c.name);
   s.f64("q_rated", c.q_rated);
-  s.str_list("terminal_map", c.terminal_map.texts());
+  s.str_list("terminal_map", c.terminal_map);
   s.f64("v_nom", c.v_nom);
 }
 
@@ -278,7 +278,7 @@ void row(S& s, const dm::VoltageSource& v) {
   opt_f64_list_omit(s, "energy_cost_rate", v.energy_cost_rate);
   s.extras(v.extras);
   s.str("name", v.name);
-  s.str_list("terminal_map", v.terminal_map.texts());
+  s.str_list("terminal_map", v.terminal_map);
   s.f64_list("v_angle", v.v_angle);
   s.f64_list("v_magnitude", v.v_magnitude);
 }

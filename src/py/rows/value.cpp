@@ -133,7 +133,7 @@ void field_extras(Object& o, const Object& extras, FloatPolicy p) {
   o.insert_or_assign("extras", Value(std::move(m)));
 }
 
-void field_terminal_map(Object& o, std::string_view key, std::span<const std::string> labels) {
+void field_terminal_map(Object& o, std::string_view key, dist::model::TextList labels) {
   Array a;
   a.reserve(labels.size());
   for (const auto& l : labels) a.push_back(Value(l));

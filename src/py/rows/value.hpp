@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/json/value.hpp"
+#include "dist/model/network.hpp"
 #include "tx/network/enum_text.hpp"
 #include "tx/network/records.hpp"
 
@@ -75,7 +76,7 @@ Value extra_value(const Value& v, FloatPolicy p);
 void field_extras(Object& o, const tx::network::Extras& extras, FloatPolicy p);
 void field_extras(Object& o, const Object& extras, FloatPolicy p);
 // Terminal labels, in stored order.
-void field_terminal_map(Object& o, std::string_view key, std::span<const std::string> labels);
+void field_terminal_map(Object& o, std::string_view key, dist::model::TextList labels);
 // Name and value pairs: [name or null, value].
 template <class Range>
 Value text_pairs(const Range& pairs) {
@@ -100,7 +101,7 @@ class TreeSink {
   void f64_list(const char* k, std::span<const double> v) { field_f64_list(o_, k, v, p_); }
   void extras(const tx::network::Extras& e) { field_extras(o_, e, p_); }
   void extras(const Object& e) { field_extras(o_, e, p_); }
-  void str_list(const char* k, std::span<const std::string> v) { field_terminal_map(o_, k, v); }
+  void str_list(const char* k, dist::model::TextList v) { field_terminal_map(o_, k, v); }
   void f64_matrix(const char* k, std::span<const std::vector<double>> v) {
     field_f64_matrix(o_, k, v, p_);
   }

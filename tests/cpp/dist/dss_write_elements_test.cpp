@@ -266,8 +266,8 @@ TEST(DssWriteDriver, LineBreaksInBusesLinesAndLoadsFoundWhileWriting) {
   using Edit = std::function<void(MulticonductorNetworkTables&, char)>;
   const std::vector<std::pair<std::string, Edit>> cases = {
       {"bus id", [](auto& t, char c) { t.buses[1].id.insert(1, 1, c); }},
-      {"bus terminal", [](auto& t, char c) { t.buses[1].terminals[2] += c; }},
-      {"bus grounded", [](auto& t, char c) { t.buses[0].grounded[0] += c; }},
+      {"bus terminal", [](auto& t, char c) { t.buses[1].terminals.set(2, t.buses[1].terminals[2] + c); }},
+      {"bus grounded", [](auto& t, char c) { t.buses[0].grounded.set(0, t.buses[0].grounded[0] + c); }},
       {"line name", [](auto& t, char c) { t.lines[0].name += c; }},
       {"line bus", [](auto& t, char c) { t.lines[0].bus_to.insert(1, 1, c); }},
       {"line bus1", [](auto& t, char c) { t.lines[0].bus_from += c; }},

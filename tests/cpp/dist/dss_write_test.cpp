@@ -484,7 +484,7 @@ TEST(DssWrite, BusMapsHoldEachKeyOnceInByteOrder) {
   const auto maps = de::dss_bus_maps(t);
   using Entries = std::vector<std::pair<std::string, std::vector<std::string>>>;
   Entries got;
-  for (const auto& e : maps.grounded) got.emplace_back(e.key, e.list());
+  for (const auto& e : maps.grounded) got.emplace_back(e.key, e.list().texts());
   EXPECT_EQ(got, Entries(expected.begin(), expected.end()));
   for (const auto& [key, list] : expected) EXPECT_EQ(maps.terminals.find(key)->back(), list[0]);
 }

@@ -16,8 +16,7 @@ inline Matrix square(std::size_t n, double diag, double off = 0.0) {
   return m;
 }
 
-inline DistBus bus(std::string id, std::vector<std::string> terminals,
-                   std::vector<std::string> grounded = {}) {
+inline DistBus bus(std::string id, TerminalMap terminals, TerminalMap grounded = {}) {
   DistBus b;
   b.id = std::move(id);
   b.terminals = std::move(terminals);

@@ -176,6 +176,33 @@ TEST(DistTerminalMap, ChangesKeepEqualityAcrossForms) {
   EXPECT_THROW((void)p.at(0), std::out_of_range);
 }
 
+TEST(DistTerminalMap, EveryEqualLabelDroppedAndListsReadInPlace) {
+  // Repeated labels, in place and on the heap: each one dropped, the
+  // others kept in order.
+  TerminalMap m{"4", "1", "4", "2", "4"};
+  EXPECT_EQ(erase(m, "4"), 3u);
+  EXPECT_EQ(m, (TerminalMap{"1", "2"}));
+  TerminalMap w{"n", "a", "n"};
+  EXPECT_EQ(erase(w, "n"), 2u);
+  EXPECT_EQ(erase(w, "x"), 0u);
+  EXPECT_EQ(w.texts(), (std::vector<std::string>{"a"}));
+  // A text list reads a map (numbers in place or texts) and a vector alike,
+  // at the labels' own storage.
+  const TerminalMap in_place{"1", "2", "3", "4"}, words{"1", "N"};
+  const std::vector<std::string> vec{"1", "N"};
+  EXPECT_TRUE(in_place.numbers_in_place());
+  EXPECT_FALSE(words.numbers_in_place());
+  for (const dist::model::TextList l : {dist::model::TextList(words), dist::model::TextList(vec)}) {
+    EXPECT_EQ(l.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(l.begin(), l.end()), vec);
+    EXPECT_EQ(l.back(), "N");
+  }
+  EXPECT_EQ(&dist::model::TextList(vec)[1], &vec[1]);
+  EXPECT_EQ(&dist::model::TextList(words)[1], &words[1]);
+  EXPECT_EQ(dist::model::TextList(in_place).map(), &in_place);
+  EXPECT_EQ(dist::model::TextList(in_place)[3], "4");
+}
+
 TEST(DistSourceDefaults, KeysInByteOrderNamesOnceInTheOrderNoted) {
   using dist::model::SourceDefaults;
   SourceDefaults d;

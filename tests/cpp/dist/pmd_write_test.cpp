@@ -93,7 +93,7 @@ TEST(PmdWrite, TerminalNumbersAndConductorIds) {
 
   format::pmd::PmdWriter w;
   w.terminal_numbers = {{"N", 4}};
-  EXPECT_EQ(pw::terminal_numbers(w, {"1", "N", "X", "N"}, "bus b"),
+  EXPECT_EQ(pw::terminal_numbers(w, std::vector<std::string>{"1", "N", "X", "N"}, "bus b"),
             (std::vector<std::int64_t>{1, 4, 0, 4}));
   ASSERT_EQ(w.findings.findings.size(), 3u);
   EXPECT_EQ(w.findings.findings[1].message(), "bus b: terminal `X` is not numeric; emitted as 0");

@@ -57,7 +57,7 @@ void push_finding(Context& context, const DiagnosticInfo& entry, std::string_vie
 void push_transformer_finding(Context& context, const DiagnosticInfo& entry,
                               std::string_view transformer, std::string_view message,
                               DetailMap details = {});
-Json string_array(const std::vector<std::string>& texts);
+Json string_array(model::TextList texts);
 
 // Encoders: non-finite numbers become 0 with a finding, or leave the field
 // out with a finding where a 0 would state a false limit.
@@ -121,7 +121,7 @@ class Fields {
   // `count` copies of one finite number.
   void repeated(std::string_view key, double finite, std::size_t count);
   void numbers(std::string_view key, const model::Floats& finite);
-  void strings(std::string_view key, const std::vector<std::string>& texts);
+  void strings(std::string_view key, model::TextList texts);
   void text(std::string_view key, std::string_view value);
   void boolean(std::string_view key, bool value);
 

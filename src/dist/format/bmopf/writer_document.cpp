@@ -34,7 +34,7 @@ void push_transformer_finding(Context& context, const DiagnosticInfo& entry,
                std::move(details));
 }
 
-Json string_array(const std::vector<std::string>& texts) {
+Json string_array(model::TextList texts) {
   JsonArray a;
   a.reserve(texts.size());
   for (const auto& t : texts) a.emplace_back(t);

@@ -174,7 +174,7 @@ void Fields::numbers(std::string_view key, const model::Floats& finite) {
   end_value();
 }
 
-void Fields::strings(std::string_view key, const std::vector<std::string>& texts) {
+void Fields::strings(std::string_view key, model::TextList texts) {
   if (!text_) {
     members_.push_back(core::json::Member{std::string(key), string_array(texts)});
     return;

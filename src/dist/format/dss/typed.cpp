@@ -174,19 +174,18 @@ void buses(ReadContext& ctx) {
     b.id = e.name;
     // The bits count the ground as terminal 0, which gives its label the
     // place it takes last.
-    b.terminals.reserve(static_cast<std::size_t>(std::popcount(e.low)) +
-                        (e.high ? e.high->size() : 0));
     std::int32_t largest = 0;
     e.for_each_terminal([&](std::int32_t t) {
       if (t > 0) {
-        add_terminal_label(b.terminals, t);
+        b.terminals.push_number(t);
         largest = std::max(largest, t);
       }
     });
     if (e.has_ground()) {
       // One past the largest conductor, at least 4.
       const std::int64_t label = std::int64_t{std::max(3, largest)} + 1;
-      b.grounded.push_back(add_terminal_label(b.terminals, label));
+      b.terminals.push_number(label);
+      b.grounded.push_number(label);
       e.ground = label;
     }
     if (auto it = coords.empty() ? coords.end() : coords.find(lower(e.name)); it != coords.end())

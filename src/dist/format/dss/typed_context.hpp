@@ -370,12 +370,6 @@ inline std::string terminal_label(std::int64_t t) {
   if (t >= 0 && t < 10) return std::string(1, static_cast<char>('0' + t));
   return std::to_string(t);
 }
-// The same appended to a list of labels: single digits (nearly every
-// label) are built in their place.
-inline std::string& add_terminal_label(std::vector<std::string>& out, std::int64_t t) {
-  if (t >= 0 && t < 10) return out.emplace_back(1, static_cast<char>('0' + t));
-  return out.emplace_back(std::to_string(t));
-}
 // The conductors of one element at one bus; registers the bus and its first
 // u terminals. `entry`, when given, takes the bus's place in the bus table.
 TerminalMap terminal_map(ReadContext& ctx, std::string_view bus, std::span<const std::int32_t> nodes,

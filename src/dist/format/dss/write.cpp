@@ -184,7 +184,8 @@ class LineBreaks {
       if (s) text(*s);
     }
     // Labels are mostly a byte each: tested as such.
-    [[gnu::always_inline]] void list(const std::vector<std::string>& v) {
+    [[gnu::always_inline]] void list(const TerminalMap& v) {
+      if (v.numbers_in_place()) return;
       for (const auto& s : v)
         found = found || (s.size() == 1 ? s[0] == '\n' || s[0] == '\r' : has_break(s));
     }
@@ -211,9 +212,6 @@ class LineBreaks {
     s = underscore(std::move(s));
     f_.push(codes::EMIT_DSS_VALUE_SUBSTITUTED,
             site + ": line breaks written as `_` so that every statement stays one line");
-  }
-  void fix_list(std::vector<std::string>& v, const std::string& site) {
-    for (auto& s : v) fix_text(s, site + " terminal " + s);
   }
   void fix_list(model::TerminalMap& v, const std::string& site) {
     for (std::size_t i = 0; i < v.size(); ++i) {
@@ -260,7 +258,7 @@ class LineBreaks {
     std::vector<std::pair<std::string, std::vector<std::string>>> v;
     v.reserve(m.size());
     for (const auto& e : m) {
-      auto& [k, list] = v.emplace_back(underscore(e.key), e.list());
+      auto& [k, list] = v.emplace_back(underscore(e.key), e.list().texts());
       for (auto& s : list) s = underscore(std::move(s));
     }
     return last_of_each_key<emit::BusLabels>(

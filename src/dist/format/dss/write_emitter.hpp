@@ -198,8 +198,8 @@ struct Emitter {
 
   // What the context's bus maps hold for one lower-cased bus id.
   struct BusInfo {
-    const std::vector<std::string>* grounded = nullptr;
-    const std::vector<std::string>* terminals = nullptr;
+    const model::TerminalMap* grounded = nullptr;
+    const model::TerminalMap* terminals = nullptr;
     const double* estimate = nullptr;
     // Whether the id is known to hold nothing a bus id cannot carry (its
     // case aside, it is the key's text).
@@ -257,15 +257,12 @@ struct Emitter {
   // Indexes the context's bus maps; call once they are final.
   void index_buses();
   // Asks for the grounded lists of the buses the next elements will name,
-  // mostly those after the last one found: each bus's row a few elements
-  // ahead, and once it is fetched, its list.
+  // mostly those after the last one found, a few elements ahead: a list of
+  // numbered labels is held in its bus's row.
   [[gnu::always_inline]] void fetch_buses_ahead() const {
-    constexpr std::size_t kRow = 8, kList = 4;
+    constexpr std::size_t kRow = 8;
     if (next_entry + kRow < bus_entries.size())
       if (const auto* g = bus_entries[next_entry + kRow].info.grounded) __builtin_prefetch(g);
-    if (next_entry + kList < bus_entries.size())
-      if (const auto* g = bus_entries[next_entry + kList].info.grounded; g && !g->empty())
-        __builtin_prefetch(g->data());
   }
   // The maps' entries for a bus id (ASCII case ignored); all null when none.
   BusInfo bus(std::string_view id) const;
@@ -329,7 +326,7 @@ struct Emitter {
   // Mostly the bus grounds one label of one byte: that case is inline.
   [[gnu::always_inline]] static std::uint64_t grounded_marks(const BusInfo& info,
                                                              const model::TerminalMap& labels) {
-    const std::vector<std::string>* g = info.grounded;
+    const model::TerminalMap* g = info.grounded;
     if (!g || g->empty()) return 0;
     if (g->size() != 1 || g->front().size() != 1) return grounded_marks_of(*g, labels);
     const char one = g->front()[0];
@@ -340,7 +337,7 @@ struct Emitter {
     return marks;
   }
   // The same for any grounded list `g`.
-  static std::uint64_t grounded_marks_of(const std::vector<std::string>& g,
+  static std::uint64_t grounded_marks_of(const model::TerminalMap& g,
                                          const model::TerminalMap& labels);
   // Whether label i is grounded on the bus, by its mark where it has one.
   static bool grounded_at(const BusInfo& info, const model::TerminalMap& labels, std::size_t i,

@@ -20,7 +20,7 @@ using namespace model;
 namespace {
 
 // Labels are mostly one or two characters: compared without a library call.
-[[gnu::always_inline]] inline bool holds(const std::vector<std::string>& v, const std::string& s) {
+[[gnu::always_inline]] inline bool holds(const TerminalMap& v, const std::string& s) {
   for (const std::string& x : v) {
     if (x.size() != s.size()) continue;
     std::size_t i = 0;
@@ -204,7 +204,7 @@ bool Emitter::check_name(std::string_view cls, std::string_view name) {
   return true;
 }
 
-std::uint64_t Emitter::grounded_marks_of(const std::vector<std::string>& g,
+std::uint64_t Emitter::grounded_marks_of(const TerminalMap& g,
                                          const TerminalMap& labels) {
   std::uint64_t marks = 0;
   const std::size_t n = std::min<std::size_t>(labels.size(), 64);

@@ -46,9 +46,9 @@ Json int_list_to_json(const std::vector<std::int64_t>& values);
 std::optional<std::int64_t> numeric_terminal(std::string_view name);
 // Numeric names keep their value; others take the renumbering map's number
 // (0 when it has none), each with a finding.
-std::vector<std::int64_t> terminal_numbers(PmdWriter& writer, const std::vector<std::string>& names,
+std::vector<std::int64_t> terminal_numbers(PmdWriter& writer, model::TextList names,
                                            std::string_view label);
-std::int64_t max_numeric_terminal(std::int64_t floor, const std::vector<std::string>& names);
+std::int64_t max_numeric_terminal(std::int64_t floor, model::TextList names);
 std::uint64_t clamp_conductor_count(PmdWriter& writer, std::uint64_t count, std::string_view label);
 // One finding per extras key that is not consumed, not "pmd_" and not
 // "bmopf_subtype".

@@ -85,7 +85,7 @@ std::optional<std::int64_t> numeric_terminal(std::string_view s) {
   return v;
 }
 
-std::vector<std::int64_t> terminal_numbers(PmdWriter& writer, const std::vector<std::string>& names,
+std::vector<std::int64_t> terminal_numbers(PmdWriter& writer, model::TextList names,
                                            std::string_view label) {
   std::vector<std::int64_t> out;
   out.reserve(names.size());
@@ -104,7 +104,7 @@ std::vector<std::int64_t> terminal_numbers(PmdWriter& writer, const std::vector<
   return out;
 }
 
-std::int64_t max_numeric_terminal(std::int64_t floor, const std::vector<std::string>& names) {
+std::int64_t max_numeric_terminal(std::int64_t floor, model::TextList names) {
   for (const auto& name : names)
     if (auto v = numeric_terminal(name)) floor = std::max(floor, *v);
   return floor;
