@@ -262,19 +262,46 @@ struct Converter {
     XiidmEvent start = begin(name, members.size() + (depth == 1 ? 1 : 0));
     if (depth == 1) start.attributes.push_unsorted("xmlns:iidm", document_ns);
     std::optional<std::string> text;
-    bool containers = false;  // whether any member may hold child elements
-    for (const auto& m : members) {
+    // The members that may hold child elements, found with the attributes:
+    // the children are then taken from them alone (from all members where
+    // there are more than a few).
+    using Member = decltype(members.begin());
+    std::array<std::optional<Member>, 8> holders;
+    std::size_t held = 0;
+    for (auto it = members.begin(); it != members.end(); ++it) {
+      const auto& m = *it;
       if (skipped(m.key)) continue;
-      if (take_member(start.attributes, text, m.key, m.value)) containers = true;
+      if (take_member(start.attributes, text, m.key, m.value)) {
+        if (held < holders.size()) holders[held].emplace(it);
+        ++held;
+      }
     }
     if (auto e = open(std::move(start), text, override_ns)) return e;
-    if (containers) {
+    if (held == 0) return close(name);
+    const bool extension = name == "extension";
+    if (held <= holders.size()) {
+      for (std::size_t i = 0; i < held; ++i) {
+        const auto& m = **holders[i];
+        if (auto e = children(extension, m.key, m.value, override_ns, depth)) return e;
+      }
+    } else {
       for (const auto& m : members) {
-        if (skipped(m.key)) continue;
-        if (auto e = children(name, m.key, m.value, override_ns, depth)) return e;
+        if (skipped(m.key) || !holds_children(m.value)) continue;
+        if (auto e = children(extension, m.key, m.value, override_ns, depth)) return e;
       }
     }
     return close(name);
+  }
+
+  // Whether a member's value holds child elements: an object, or a list
+  // with a container among its items.
+  static bool holds_children(const V& v) {
+    if (v.is_object()) return true;
+    if (!v.is_array()) return false;
+    for (const auto& item : v.as_array()) {
+      if (item.is_array() || item.is_object()) return true;
+    }
+    return false;
   }
 
   // The start event of an element, its attributes to come.
@@ -326,26 +353,19 @@ struct Converter {
     return std::nullopt;
   }
 
-  // The child elements a member of the element `name` holds, if any.
-  [[gnu::always_inline]] Status children(std::string_view name, std::string_view key, const V& v,
-                  const std::optional<std::string>& override_ns, std::size_t depth) {
-    if (!v.is_object() && !v.is_array()) return std::nullopt;
+  // The child elements a member holds (one for which `holds_children`),
+  // of an extension element or another.
+  [[gnu::always_inline]] Status children(bool extension, std::string_view key, const V& v,
+                                         const std::optional<std::string>& override_ns,
+                                         std::size_t depth) {
     // The extension's children take the extension's namespace.
     std::optional<std::string> extension_ns;
     const std::optional<std::string>* child_ns = &override_ns;
-    if (name == "extension") {
+    if (extension) {
       extension_ns = extension_namespace(key, versions);
       child_ns = &extension_ns;
     }
     if (v.is_object()) return convert(key, v.as_object(), *child_ns, depth + 1);
-    bool nested = false;
-    for (const auto& item : v.as_array()) {
-      if (item.is_array() || item.is_object()) {
-        nested = true;
-        break;
-      }
-    }
-    if (!nested) return std::nullopt;
     for (const auto& item : v.as_array()) {
       if (!item.is_object()) return mixed_array(key);
     }

@@ -115,78 +115,93 @@ class JiidmScanner {
   bool run() { return value(0) && next() == -1; }
 
   // The value at the scan, its tokens written from the first, within
-  // `outside` open containers.
+  // `outside` open containers. The scan position is held in a local for
+  // the walk (the tokens written could otherwise alias it) and stored back
+  // at the end.
   [[gnu::flatten]] bool value(std::size_t outside) {
     n_ = 0;
     open_.clear();
     const std::size_t limit = kOpenLimit - std::min(outside, kOpenLimit);
+    const char* p = p_;
+    const char* const end = end_;
     int c;
   value:
-    c = next();
+    c = json::next_significant(p, end);
     switch (c) {
       case '{':
       case '[': {
-        if (open_.size() >= limit) return false;
-        ++p_;
+        if (open_.size() >= limit) goto fail;
+        ++p;
         open_.push_back(static_cast<std::uint32_t>(n_));
         push(c == '{' ? JiidmToken::Kind::Object : JiidmToken::Kind::Array);
-        const int d = next();
+        const int d = json::next_significant(p, end);
         if (d == (c == '{' ? '}' : ']')) {
-          ++p_;
+          ++p;
           goto close;
         }
         if (c == '[') goto value;
-        if (d != '"') return false;
+        if (d != '"') goto fail;
         goto key;
       }
       case '"':
-        if (!string()) return false;
+        if (!(p = string(p))) goto fail;
         goto after;
       case 't':
-        if (!literal("rue", 3)) return false;
+        if (!(p = literal(p, "rue", 3))) goto fail;
         push(JiidmToken::Kind::Bool).flag = true;
         goto after;
       case 'f':
-        if (!literal("alse", 4)) return false;
+        if (!(p = literal(p, "alse", 4))) goto fail;
         push(JiidmToken::Kind::Bool);
         goto after;
       case 'n':
-        if (!literal("ull", 3)) return false;
+        if (!(p = literal(p, "ull", 3))) goto fail;
         push(JiidmToken::Kind::Null);
         goto after;
       default:
         if (c == '-' || (c >= '0' && c <= '9')) {
-          if (!number()) return false;
+          if (!(p = number(p))) goto fail;
           goto after;
         }
-        return false;
+        goto fail;
     }
   key:  // at the opening quote of a key
-    if (!string() || next() != ':') return false;
-    ++p_;
+    if (!(p = string(p))) goto fail;
+    // The colon, with the one blank on each side that indented text puts
+    // there taken at once.
+    if (end - p >= 3 && p[0] == ' ' && p[1] == ':' && p[2] == ' ') {
+      p += 3;
+      goto value;
+    }
+    if (json::next_significant(p, end) != ':') goto fail;
+    ++p;
     goto value;
   after:  // behind a value
     if (open_.empty()) {
       out_.count = n_;
+      p_ = p;
       return true;
     }
     {
       JiidmToken& top = out_.items[open_.back()];
       ++top.count;
-      c = next();
+      c = json::next_significant(p, end);
       if (c == ',') {
-        ++p_;
+        ++p;
         if (top.kind == JiidmToken::Kind::Array) goto value;
-        if (next() != '"') return false;
+        if (json::next_significant(p, end) != '"') goto fail;
         goto key;
       }
-      if (c != (top.kind == JiidmToken::Kind::Object ? '}' : ']')) return false;
-      ++p_;
+      if (c != (top.kind == JiidmToken::Kind::Object ? '}' : ']')) goto fail;
+      ++p;
     }
   close:  // behind the bracket that closes the innermost container
     out_.items[open_.back()].end = static_cast<std::uint32_t>(n_);
     open_.pop_back();
     goto after;
+  fail:
+    p_ = p;
+    return false;
   }
 
   // The next byte that is not whitespace, or -1 at the end.
@@ -200,7 +215,7 @@ class JiidmScanner {
   // A key at its opening quote, and the colon behind it.
   bool key(std::string_view& key) {
     n_ = 0;
-    if (!string() || next() != ':') return false;
+    if (!(p_ = string(p_)) || next() != ':') return false;
     ++p_;
     key = out_.items[0].string();
     return true;
@@ -230,77 +245,75 @@ class JiidmScanner {
     capacity_ = n;
   }
 
-  bool literal(const char* rest, std::size_t n) {
-    if (static_cast<std::size_t>(end_ - p_) <= n || std::memcmp(p_ + 1, rest, n) != 0) return false;
-    p_ += n + 1;
-    return true;
+  // The literal at `p` whose first byte was seen and whose other `n` are
+  // `rest`; the byte behind it, or null.
+  const char* literal(const char* p, const char* rest, std::size_t n) {
+    if (static_cast<std::size_t>(end_ - p) <= n || std::memcmp(p + 1, rest, n) != 0) return nullptr;
+    return p + n + 1;
   }
 
-  // A string at its opening quote: a plain one viewed in the input, any
+  // A string at its opening quote `p`: a plain one viewed in the input, any
   // other read by the JSON reader (escapes, UTF-8 checked) and kept. No
-  // string is longer than the text, which is shorter than 4 GiB.
-  [[gnu::always_inline]] bool string() {
+  // string is longer than the text, which is shorter than 4 GiB. The byte
+  // behind it, or null.
+  [[gnu::always_inline]] const char* string(const char* p) {
     const char* q;
 #if defined(__SSE2__)
-    if (end_ - p_ >= 17) [[likely]] {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + 1));
+    if (end_ - p >= 17) [[likely]] {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
       const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(stop_bytes(v)));
       if (m != 0) [[likely]] {
-        q = p_ + 1 + __builtin_ctz(m);
-        if (*q != '"') return decoded_string();
+        q = p + 1 + __builtin_ctz(m);
+        if (*q != '"') return decoded_string(p);
         push_text(JiidmToken::Kind::String,
-                  std::string_view(p_ + 1, static_cast<std::size_t>(q - p_ - 1)));
-        p_ = q + 1;
-        return true;
+                  std::string_view(p + 1, static_cast<std::size_t>(q - p - 1)));
+        return q + 1;
       }
-      q = plain_run_end(p_ + 17, end_);  // the bytes before are plain
+      q = plain_run_end(p + 17, end_);  // the bytes before are plain
     } else {
-      q = plain_run_end(p_ + 1, end_);
+      q = plain_run_end(p + 1, end_);
     }
 #else
-    q = plain_run_end(p_ + 1, end_);
+    q = plain_run_end(p + 1, end_);
 #endif
-    if (q == end_ || *q != '"') return decoded_string();
+    if (q == end_ || *q != '"') return decoded_string(p);
     push_text(JiidmToken::Kind::String,
-              std::string_view(p_ + 1, static_cast<std::size_t>(q - p_ - 1)));
-    p_ = q + 1;
-    return true;
+              std::string_view(p + 1, static_cast<std::size_t>(q - p - 1)));
+    return q + 1;
   }
 
-  [[gnu::noinline]] bool decoded_string() {
-    json::Reader r(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
+  [[gnu::noinline]] const char* decoded_string(const char* p) {
+    json::Reader r(std::string_view(p, static_cast<std::size_t>(end_ - p)));
     auto read = r.read_str();
-    if (!read) return false;
+    if (!read) return nullptr;
     std::string_view s = *read;
-    const bool in_input = s.data() >= p_ && s.data() + s.size() <= end_;
+    const bool in_input = s.data() >= p && s.data() + s.size() <= end_;
     if (!in_input) s = texts_.keep(s);
-    p_ += r.offset();
     push_text(JiidmToken::Kind::String, s);
-    return true;
+    return p + r.offset();
   }
 
-  // A number at its first byte, classified as the JSON reader does and
-  // held as the text of its value.
-  bool number() {
-    const char* const start = p_;
+  // A number at its first byte `p`, classified as the JSON reader does and
+  // held as the text of its value; the byte behind it, or null.
+  const char* number(const char* p) {
+    const char* const start = p;
     JiidmToken::Kind kind = JiidmToken::Kind::F64;
-    if (end_ - p_ >= 48) {
-      if (const char* q = own_text_number_end(p_, kind)) {
-        p_ = q;
+    if (end_ - p >= 48) {
+      if (const char* q = own_text_number_end(p, kind)) {
         push_text(kind, std::string_view(start, static_cast<std::size_t>(q - start)));
-        return true;
+        return q;
       }
     }
     json::Number n;
-    const char* q = end_ - p_ >= 48 ? json::quick_number_at(p_, n) : nullptr;
+    const char* q = end_ - p >= 48 ? json::quick_number_at(p, n) : nullptr;
     if (q) {
-      p_ = q;
+      p = q;
     } else {
-      json::Reader r(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
+      json::Reader r(std::string_view(p, static_cast<std::size_t>(end_ - p)));
       auto read = r.read_number();
-      if (!read) return false;
+      if (!read) return nullptr;
       n = *read;
-      p_ += r.offset();
+      p += r.offset();
     }
     char digits[core::num::kLayoutBufferSize];
     std::size_t size = 0;
@@ -319,7 +332,7 @@ class JiidmScanner {
         break;
     }
     push_text(kind, texts_.keep(std::string_view(digits, size)));
-    return true;
+    return p;
   }
 
   void push_text(JiidmToken::Kind kind, std::string_view s) {
