@@ -247,9 +247,11 @@ struct Converter {
   // The document namespace, as the namespace of the elements that have no
   // other.
   std::optional<std::string> root_ns;
-  // An attribute set handed back by an element that does not keep its own,
-  // for the next element to fill.
-  XiidmAttributes spare = {};
+  // The start and end events, made once and filled for each element: a
+  // start event is handed on before the element's children are converted.
+  // The attribute set an element does not keep is filled by the next.
+  XiidmEvent start_event = {};
+  XiidmEvent end_event = {};
 
   Status convert(std::string_view name, const Members& members,
                  const std::optional<std::string>& override_ns, std::size_t depth) {
@@ -259,7 +261,7 @@ struct Converter {
     auto skipped = [&](std::string_view key) {
       return depth == 1 && (key == "version" || key == "extensionVersions");
     };
-    XiidmEvent start = begin(name, members.size() + (depth == 1 ? 1 : 0));
+    XiidmEvent& start = begin(name, members.size() + (depth == 1 ? 1 : 0));
     if (depth == 1) start.attributes.push_unsorted("xmlns:iidm", document_ns);
     std::optional<std::string> text;
     // The members that may hold child elements, found with the attributes:
@@ -276,7 +278,7 @@ struct Converter {
         ++held;
       }
     }
-    if (auto e = open(std::move(start), text, override_ns)) return e;
+    if (auto e = open(start, text, override_ns)) return e;
     if (held == 0) return close(name);
     const bool extension = name == "extension";
     if (held <= holders.size()) {
@@ -305,11 +307,9 @@ struct Converter {
   }
 
   // The start event of an element, its attributes to come.
-  [[gnu::always_inline]] XiidmEvent begin(std::string_view name, std::size_t members) {
-    XiidmEvent start;
-    start.kind = XiidmEvent::Kind::start;
+  [[gnu::always_inline]] XiidmEvent& begin(std::string_view name, std::size_t members) {
+    XiidmEvent& start = start_event;
     start.name = name;
-    start.attributes = std::move(spare);
     start.attributes.clear();
     start.attributes.reserve(members);
     return start;
@@ -338,12 +338,11 @@ struct Converter {
   }
 
   // The start event made, and the element's text.
-  [[gnu::always_inline]] Status open(XiidmEvent&& start, std::optional<std::string>& text,
-              const std::optional<std::string>& override_ns) {
+  [[gnu::always_inline]] Status open(XiidmEvent& start, std::optional<std::string>& text,
+                                    const std::optional<std::string>& override_ns) {
     start.attributes.finish_keep_last();
     start.ns_ref = override_ns ? &override_ns : &root_ns;
     if (auto e = dispatch_element_event(doc, std::move(start), findings)) return e;
-    spare = std::move(start.attributes);
     if (text) {
       XiidmEvent t;
       t.kind = XiidmEvent::Kind::text;
@@ -381,10 +380,9 @@ struct Converter {
   }
 
   [[gnu::always_inline]] Status close(std::string_view name) {
-    XiidmEvent end;
-    end.kind = XiidmEvent::Kind::end;
-    end.name = name;
-    return dispatch_element_event(doc, std::move(end), findings);
+    end_event.kind = XiidmEvent::Kind::end;
+    end_event.name = name;
+    return dispatch_element_event(doc, std::move(end_event), findings);
   }
 
   // The text of a scalar that is not a string, kept in the document's
@@ -500,12 +498,12 @@ bool stream_document(std::string_view text, IidmDocument& doc, std::string& iidm
     if (!version) return false;
     iidm_namespace = jiidm_namespace(*version, level && *level == "EQUIPMENT");
     c.root_ns = iidm_namespace;
-    XiidmEvent start = c.begin("network", attributes.size() + 1);
+    XiidmEvent& start = c.begin("network", attributes.size() + 1);
     start.attributes.push_unsorted("xmlns:iidm", iidm_namespace);
     start.attributes.append_unsorted(attributes.entries().data(),
                                      attributes.entries().data() + attributes.size());
     opened = true;
-    return !c.open(std::move(start), content, none);
+    return !c.open(start, content, none);
   };
   if (scan.next() != '{') return false;
   scan.step();

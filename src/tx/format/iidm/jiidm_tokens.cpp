@@ -101,6 +101,108 @@ const char* own_text_number_end(const char* p, JiidmToken::Kind& kind) {
   return q;
 }
 
+// The text the converter writes for a number at `p` in exponent form
+// ("1.57E-5", "2.0e+3") whose significand has at most 15 digits leaving
+// out leading and trailing zeros, and whose first digit stands at a
+// decimal exponent within [-300, 300]: the repr of its value, written into
+// `out` (at least 24 bytes) from those digits, which are the shortest that
+// give the double back (as for `own_text_number_end`). The end of the
+// number, or nullptr for any other text (left to the JSON reader). At
+// least 48 bytes must follow `p`.
+const char* exponent_number_text(const char* p, char* out, std::size_t& size) {
+  auto digit = [](char c) { return static_cast<unsigned char>(c - '0') < 10; };
+  constexpr std::ptrdiff_t kRun = 20;  // digits taken before and behind the point
+  const bool negative = *p == '-';
+  const char* q = p + negative;
+  const char* const whole = q;
+  if (*q == '0') {
+    ++q;
+  } else if (digit(*q)) {
+    do ++q;
+    while (digit(*q) && q - whole < kRun);
+  } else {
+    return nullptr;
+  }
+  const char* const whole_end = q;
+  const char* fraction = q;
+  if (*q == '.') {
+    fraction = ++q;
+    while (digit(*q) && q - fraction < kRun) ++q;
+    if (q == fraction) return nullptr;
+  }
+  const char* const fraction_end = q;
+  if (digit(*q) || (*q != 'e' && *q != 'E')) return nullptr;
+  ++q;
+  const bool below = *q == '-';
+  if (*q == '+' || *q == '-') ++q;
+  const char* const power = q;
+  int exponent = 0;
+  while (digit(*q) && q - power < 3) exponent = exponent * 10 + (*q++ - '0');
+  if (q == power || digit(*q)) return nullptr;
+  if (below) exponent = -exponent;
+  // The significant digits, and the exponent of the first of them.
+  char all[2 * kRun];
+  const std::size_t whole_n = static_cast<std::size_t>(whole_end - whole);
+  const std::size_t fraction_n = static_cast<std::size_t>(fraction_end - fraction);
+  std::memcpy(all, whole, whole_n);
+  std::memcpy(all + whole_n, fraction, fraction_n);
+  const std::size_t count = whole_n + fraction_n;
+  std::size_t first = 0;
+  while (first < count && all[first] == '0') ++first;
+  char* o = out;
+  if (negative) *o++ = '-';
+  if (first == count) {  // zero, of either sign
+    std::memcpy(o, "0.0", 3);
+    size = static_cast<std::size_t>(o + 3 - out);
+    return q;
+  }
+  std::size_t last = count - 1;
+  while (all[last] == '0') --last;
+  const int n = static_cast<int>(last - first + 1);
+  if (n > 15) return nullptr;
+  const char* const d = all + first;
+  const int e = static_cast<int>(whole_n) - 1 - static_cast<int>(first) + exponent;
+  if (e < -300 || e > 300) return nullptr;
+  if (e >= core::num::kReprLayout.min_exp && e <= core::num::kReprLayout.max_exp) {
+    if (e < 0) {
+      *o++ = '0';
+      *o++ = '.';
+      std::memset(o, '0', static_cast<std::size_t>(-e - 1));
+      o += -e - 1;
+      std::memcpy(o, d, static_cast<std::size_t>(n));
+      o += n;
+    } else if (e + 1 >= n) {
+      std::memcpy(o, d, static_cast<std::size_t>(n));
+      o += n;
+      std::memset(o, '0', static_cast<std::size_t>(e + 1 - n));
+      o += e + 1 - n;
+      *o++ = '.';
+      *o++ = '0';
+    } else {
+      std::memcpy(o, d, static_cast<std::size_t>(e + 1));
+      o += e + 1;
+      *o++ = '.';
+      std::memcpy(o, d + e + 1, static_cast<std::size_t>(n - e - 1));
+      o += n - e - 1;
+    }
+  } else {
+    *o++ = d[0];
+    if (n > 1) {
+      *o++ = '.';
+      std::memcpy(o, d + 1, static_cast<std::size_t>(n - 1));
+      o += n - 1;
+    }
+    *o++ = 'e';
+    if (e < 0) *o++ = '-';
+    const unsigned ae = static_cast<unsigned>(e < 0 ? -e : e);
+    if (ae >= 100) *o++ = static_cast<char>('0' + ae / 100);
+    if (ae >= 10) *o++ = static_cast<char>('0' + ae / 10 % 10);
+    *o++ = static_cast<char>('0' + ae % 10);
+  }
+  size = static_cast<std::size_t>(o - out);
+  return q;
+}
+
 }  // namespace
 
 class JiidmScanner {
@@ -304,6 +406,14 @@ class JiidmScanner {
         return q;
       }
     }
+    char digits[core::num::kLayoutBufferSize];
+    std::size_t size = 0;
+    if (end_ - p >= 48) {
+      if (const char* q = exponent_number_text(p, digits, size)) {
+        push_text(JiidmToken::Kind::F64, texts_.keep(std::string_view(digits, size)));
+        return q;
+      }
+    }
     json::Number n;
     const char* q = end_ - p >= 48 ? json::quick_number_at(p, n) : nullptr;
     if (q) {
@@ -315,8 +425,6 @@ class JiidmScanner {
       n = *read;
       p += r.offset();
     }
-    char digits[core::num::kLayoutBufferSize];
-    std::size_t size = 0;
     switch (n.kind) {
       case json::Number::Kind::U64:
         kind = JiidmToken::Kind::U64;
