@@ -491,6 +491,30 @@ TEST(JiidmTokens, RoadReadsAsTheTree) {
   }
 }
 
+// An element with more members holding children than the converter notes
+// as it reads the attributes: every child is converted once, in member
+// order, those of the added members among the others.
+TEST(JiidmTokens, ChildrenOfManyMembersKeepTheirOrder) {
+  const std::string fx = kelvane::testing::kIidmFixtureJson;
+  const std::string level = "\"voltageLevels\": [{";
+  std::string added;
+  for (int i = 0; i < 12; ++i) added += "\"u" + std::to_string(i) + "\": [{\"id\": \"x\"}], ";
+  const std::size_t at = fx.find(level);
+  ASSERT_NE(at, std::string::npos);
+  std::string text = fx;
+  text.insert(at + level.size(), added);
+  const std::string plain = road_outcome([&](auto& f) { return xiidm::read_jiidm_text(fx, f); });
+  const std::string many = road_outcome([&](auto& f) { return xiidm::read_jiidm_text(text, f); });
+  std::string unmapped;
+  for (int i = 0; i < 12; ++i)
+    unmapped += "\nREAD.XIIDM.ELEMENT_UNMAPPED XIIDM element `u" + std::to_string(i) + "` is not mapped";
+  // The tables and the other findings as without the added members.
+  const std::size_t tables_end = plain.find('\n');
+  EXPECT_EQ(many.substr(0, tables_end), plain.substr(0, tables_end));
+  EXPECT_EQ(many.substr(tables_end, unmapped.size()), unmapped);
+  EXPECT_EQ(many.substr(tables_end + unmapped.size()), plain.substr(tables_end));
+}
+
 TEST(JiidmTokens, ListHoldsValuesAndExtents) {
   xiidm::IidmDocument doc;
   xiidm::JiidmTokens t;
