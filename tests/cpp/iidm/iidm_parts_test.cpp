@@ -491,6 +491,30 @@ TEST(JiidmTokens, RoadReadsAsTheTree) {
   }
 }
 
+// An element with more members holding children than the converter notes
+// as it reads the attributes: every child is converted once, in member
+// order, those of the added members among the others.
+TEST(JiidmTokens, ChildrenOfManyMembersKeepTheirOrder) {
+  const std::string fx = kelvane::testing::kIidmFixtureJson;
+  const std::string level = "\"voltageLevels\": [{";
+  std::string added;
+  for (int i = 0; i < 12; ++i) added += "\"u" + std::to_string(i) + "\": [{\"id\": \"x\"}], ";
+  const std::size_t at = fx.find(level);
+  ASSERT_NE(at, std::string::npos);
+  std::string text = fx;
+  text.insert(at + level.size(), added);
+  const std::string plain = road_outcome([&](auto& f) { return xiidm::read_jiidm_text(fx, f); });
+  const std::string many = road_outcome([&](auto& f) { return xiidm::read_jiidm_text(text, f); });
+  std::string unmapped;
+  for (int i = 0; i < 12; ++i)
+    unmapped += "\nREAD.XIIDM.ELEMENT_UNMAPPED XIIDM element `u" + std::to_string(i) + "` is not mapped";
+  // The tables and the other findings as without the added members.
+  const std::size_t tables_end = plain.find('\n');
+  EXPECT_EQ(many.substr(0, tables_end), plain.substr(0, tables_end));
+  EXPECT_EQ(many.substr(tables_end, unmapped.size()), unmapped);
+  EXPECT_EQ(many.substr(tables_end + unmapped.size()), plain.substr(tables_end));
+}
+
 TEST(JiidmTokens, ListHoldsValuesAndExtents) {
   xiidm::IidmDocument doc;
   xiidm::JiidmTokens t;
@@ -542,7 +566,24 @@ TEST(JiidmTokens, NumbersHoldTheTextsOfTheirValues) {
       "0.123456789012345", "0.1234567890123456", "0.000123456789012345",
       "0.0001234567890123456", "9007199254740993.0", "1.7976931348623157", "4.35", "2.675",
       "0.1e1", "1E2", "1e-5", "5e-324", "1.5E+16", "12345678901234567890.5",
-      "1.00000000000000000001"};
+      "1.00000000000000000001",
+      // Exponent forms: zeros, signs, the repr window's ends, the normal
+      // range's, significands of 15 digits and more, exponents of 1 to 4
+      // digits.
+      "0E0", "-0.0E0", "0.000E-7", "1.57E-5", "-6.612E-4", "2.0e+3", "12.5E-6", "0.00125E3",
+      "1.000E2", "100E-2", "1.0E15", "9.99E15", "1.0E16", "1E-4", "1.0E-5", "-1e5",
+      "1.23456789012345E-300", "1.23456789012345E300", "1E-301", "1E301", "1E0005",
+      "4.4999999999999996E-5", "1.2345678901234567E-5", "123456789012345678901E-5",
+      "0.000000000000000000001E5"};
+  // Significands of 15 and 16 digits at exponents across the repr window.
+  for (const char* digits : {"1", "123456789012345", "1234567890123456"}) {
+    const std::string d = digits;
+    for (int e = -7; e <= 18; ++e) {
+      numbers.push_back(d.substr(0, 1) + (d.size() > 1 ? "." + d.substr(1) : "") + "E" +
+                        std::to_string(e));
+      numbers.push_back("-" + d + "e" + std::to_string(e));
+    }
+  }
   // Decimals of 14 to 17 digits placed around the point.
   for (const char* digits : {"31415926535897", "314159265358979", "3141592653589793",
                              "99999999999999999", "10000000000000001"}) {

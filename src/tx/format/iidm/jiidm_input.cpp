@@ -247,9 +247,11 @@ struct Converter {
   // The document namespace, as the namespace of the elements that have no
   // other.
   std::optional<std::string> root_ns;
-  // An attribute set handed back by an element that does not keep its own,
-  // for the next element to fill.
-  XiidmAttributes spare = {};
+  // The start and end events, made once and filled for each element: a
+  // start event is handed on before the element's children are converted.
+  // The attribute set an element does not keep is filled by the next.
+  XiidmEvent start_event = {};
+  XiidmEvent end_event = {};
 
   Status convert(std::string_view name, const Members& members,
                  const std::optional<std::string>& override_ns, std::size_t depth) {
@@ -259,30 +261,55 @@ struct Converter {
     auto skipped = [&](std::string_view key) {
       return depth == 1 && (key == "version" || key == "extensionVersions");
     };
-    XiidmEvent start = begin(name, members.size() + (depth == 1 ? 1 : 0));
+    XiidmEvent& start = begin(name, members.size() + (depth == 1 ? 1 : 0));
     if (depth == 1) start.attributes.push_unsorted("xmlns:iidm", document_ns);
     std::optional<std::string> text;
-    bool containers = false;  // whether any member may hold child elements
-    for (const auto& m : members) {
+    // The members that may hold child elements, found with the attributes:
+    // the children are then taken from them alone (from all members where
+    // there are more than a few).
+    using Member = decltype(members.begin());
+    std::array<std::optional<Member>, 8> holders;
+    std::size_t held = 0;
+    for (auto it = members.begin(); it != members.end(); ++it) {
+      const auto& m = *it;
       if (skipped(m.key)) continue;
-      if (take_member(start.attributes, text, m.key, m.value)) containers = true;
+      if (take_member(start.attributes, text, m.key, m.value)) {
+        if (held < holders.size()) holders[held].emplace(it);
+        ++held;
+      }
     }
-    if (auto e = open(std::move(start), text, override_ns)) return e;
-    if (containers) {
+    if (auto e = open(start, text, override_ns)) return e;
+    if (held == 0) return close(name);
+    const bool extension = name == "extension";
+    if (held <= holders.size()) {
+      for (std::size_t i = 0; i < held; ++i) {
+        const auto& m = **holders[i];
+        if (auto e = children(extension, m.key, m.value, override_ns, depth)) return e;
+      }
+    } else {
       for (const auto& m : members) {
-        if (skipped(m.key)) continue;
-        if (auto e = children(name, m.key, m.value, override_ns, depth)) return e;
+        if (skipped(m.key) || !holds_children(m.value)) continue;
+        if (auto e = children(extension, m.key, m.value, override_ns, depth)) return e;
       }
     }
     return close(name);
   }
 
+  // Whether a member's value holds child elements: an object, or a list
+  // with a container among its items.
+  static bool holds_children(const V& v) {
+    if (v.is_object()) return true;
+    if (!v.is_array()) return false;
+    for (const auto& item : v.as_array()) {
+      if (item.is_array() || item.is_object()) return true;
+    }
+    return false;
+  }
+
   // The start event of an element, its attributes to come.
-  [[gnu::always_inline]] XiidmEvent begin(std::string_view name, std::size_t members) {
-    XiidmEvent start;
-    start.kind = XiidmEvent::Kind::start;
+  [[gnu::always_inline]] XiidmEvent& begin(std::string_view name, std::size_t members) {
+    XiidmEvent& start = start_event;
     start.name = name;
-    start.attributes = std::move(spare);
     start.attributes.clear();
     start.attributes.reserve(members);
     return start;
@@ -311,12 +338,11 @@ struct Converter {
   }
 
   // The start event made, and the element's text.
-  [[gnu::always_inline]] Status open(XiidmEvent&& start, std::optional<std::string>& text,
-              const std::optional<std::string>& override_ns) {
+  [[gnu::always_inline]] Status open(XiidmEvent& start, std::optional<std::string>& text,
+                                    const std::optional<std::string>& override_ns) {
     start.attributes.finish_keep_last();
     start.ns_ref = override_ns ? &override_ns : &root_ns;
     if (auto e = dispatch_element_event(doc, std::move(start), findings)) return e;
-    spare = std::move(start.attributes);
     if (text) {
       XiidmEvent t;
       t.kind = XiidmEvent::Kind::text;
@@ -326,26 +352,19 @@ struct Converter {
     return std::nullopt;
   }
 
-  // The child elements a member of the element `name` holds, if any.
-  [[gnu::always_inline]] Status children(std::string_view name, std::string_view key, const V& v,
-                  const std::optional<std::string>& override_ns, std::size_t depth) {
-    if (!v.is_object() && !v.is_array()) return std::nullopt;
+  // The child elements a member holds (one for which `holds_children`),
+  // of an extension element or another.
+  [[gnu::always_inline]] Status children(bool extension, std::string_view key, const V& v,
+                                         const std::optional<std::string>& override_ns,
+                                         std::size_t depth) {
     // The extension's children take the extension's namespace.
     std::optional<std::string> extension_ns;
     const std::optional<std::string>* child_ns = &override_ns;
-    if (name == "extension") {
+    if (extension) {
       extension_ns = extension_namespace(key, versions);
       child_ns = &extension_ns;
     }
     if (v.is_object()) return convert(key, v.as_object(), *child_ns, depth + 1);
-    bool nested = false;
-    for (const auto& item : v.as_array()) {
-      if (item.is_array() || item.is_object()) {
-        nested = true;
-        break;
-      }
-    }
-    if (!nested) return std::nullopt;
     for (const auto& item : v.as_array()) {
       if (!item.is_object()) return mixed_array(key);
     }
@@ -361,10 +380,9 @@ struct Converter {
   }
 
   [[gnu::always_inline]] Status close(std::string_view name) {
-    XiidmEvent end;
-    end.kind = XiidmEvent::Kind::end;
-    end.name = name;
-    return dispatch_element_event(doc, std::move(end), findings);
+    end_event.kind = XiidmEvent::Kind::end;
+    end_event.name = name;
+    return dispatch_element_event(doc, std::move(end_event), findings);
   }
 
   // The text of a scalar that is not a string, kept in the document's
@@ -480,12 +498,12 @@ bool stream_document(std::string_view text, IidmDocument& doc, std::string& iidm
     if (!version) return false;
     iidm_namespace = jiidm_namespace(*version, level && *level == "EQUIPMENT");
     c.root_ns = iidm_namespace;
-    XiidmEvent start = c.begin("network", attributes.size() + 1);
+    XiidmEvent& start = c.begin("network", attributes.size() + 1);
     start.attributes.push_unsorted("xmlns:iidm", iidm_namespace);
     start.attributes.append_unsorted(attributes.entries().data(),
                                      attributes.entries().data() + attributes.size());
     opened = true;
-    return !c.open(std::move(start), content, none);
+    return !c.open(start, content, none);
   };
   if (scan.next() != '{') return false;
   scan.step();

@@ -101,6 +101,108 @@ const char* own_text_number_end(const char* p, JiidmToken::Kind& kind) {
   return q;
 }
 
+// The text the converter writes for a number at `p` in exponent form
+// ("1.57E-5", "2.0e+3") whose significand has at most 15 digits leaving
+// out leading and trailing zeros, and whose first digit stands at a
+// decimal exponent within [-300, 300]: the repr of its value, written into
+// `out` (at least 24 bytes) from those digits, which are the shortest that
+// give the double back (as for `own_text_number_end`). The end of the
+// number, or nullptr for any other text (left to the JSON reader). At
+// least 48 bytes must follow `p`.
+const char* exponent_number_text(const char* p, char* out, std::size_t& size) {
+  auto digit = [](char c) { return static_cast<unsigned char>(c - '0') < 10; };
+  constexpr std::ptrdiff_t kRun = 20;  // digits taken before and behind the point
+  const bool negative = *p == '-';
+  const char* q = p + negative;
+  const char* const whole = q;
+  if (*q == '0') {
+    ++q;
+  } else if (digit(*q)) {
+    do ++q;
+    while (digit(*q) && q - whole < kRun);
+  } else {
+    return nullptr;
+  }
+  const char* const whole_end = q;
+  const char* fraction = q;
+  if (*q == '.') {
+    fraction = ++q;
+    while (digit(*q) && q - fraction < kRun) ++q;
+    if (q == fraction) return nullptr;
+  }
+  const char* const fraction_end = q;
+  if (digit(*q) || (*q != 'e' && *q != 'E')) return nullptr;
+  ++q;
+  const bool below = *q == '-';
+  if (*q == '+' || *q == '-') ++q;
+  const char* const power = q;
+  int exponent = 0;
+  while (digit(*q) && q - power < 3) exponent = exponent * 10 + (*q++ - '0');
+  if (q == power || digit(*q)) return nullptr;
+  if (below) exponent = -exponent;
+  // The significant digits, and the exponent of the first of them.
+  char all[2 * kRun];
+  const std::size_t whole_n = static_cast<std::size_t>(whole_end - whole);
+  const std::size_t fraction_n = static_cast<std::size_t>(fraction_end - fraction);
+  std::memcpy(all, whole, whole_n);
+  std::memcpy(all + whole_n, fraction, fraction_n);
+  const std::size_t count = whole_n + fraction_n;
+  std::size_t first = 0;
+  while (first < count && all[first] == '0') ++first;
+  char* o = out;
+  if (negative) *o++ = '-';
+  if (first == count) {  // zero, of either sign
+    std::memcpy(o, "0.0", 3);
+    size = static_cast<std::size_t>(o + 3 - out);
+    return q;
+  }
+  std::size_t last = count - 1;
+  while (all[last] == '0') --last;
+  const int n = static_cast<int>(last - first + 1);
+  if (n > 15) return nullptr;
+  const char* const d = all + first;
+  const int e = static_cast<int>(whole_n) - 1 - static_cast<int>(first) + exponent;
+  if (e < -300 || e > 300) return nullptr;
+  if (e >= core::num::kReprLayout.min_exp && e <= core::num::kReprLayout.max_exp) {
+    if (e < 0) {
+      *o++ = '0';
+      *o++ = '.';
+      std::memset(o, '0', static_cast<std::size_t>(-e - 1));
+      o += -e - 1;
+      std::memcpy(o, d, static_cast<std::size_t>(n));
+      o += n;
+    } else if (e + 1 >= n) {
+      std::memcpy(o, d, static_cast<std::size_t>(n));
+      o += n;
+      std::memset(o, '0', static_cast<std::size_t>(e + 1 - n));
+      o += e + 1 - n;
+      *o++ = '.';
+      *o++ = '0';
+    } else {
+      std::memcpy(o, d, static_cast<std::size_t>(e + 1));
+      o += e + 1;
+      *o++ = '.';
+      std::memcpy(o, d + e + 1, static_cast<std::size_t>(n - e - 1));
+      o += n - e - 1;
+    }
+  } else {
+    *o++ = d[0];
+    if (n > 1) {
+      *o++ = '.';
+      std::memcpy(o, d + 1, static_cast<std::size_t>(n - 1));
+      o += n - 1;
+    }
+    *o++ = 'e';
+    if (e < 0) *o++ = '-';
+    const unsigned ae = static_cast<unsigned>(e < 0 ? -e : e);
+    if (ae >= 100) *o++ = static_cast<char>('0' + ae / 100);
+    if (ae >= 10) *o++ = static_cast<char>('0' + ae / 10 % 10);
+    *o++ = static_cast<char>('0' + ae % 10);
+  }
+  size = static_cast<std::size_t>(o - out);
+  return q;
+}
+
 }  // namespace
 
 class JiidmScanner {
@@ -115,78 +217,93 @@ class JiidmScanner {
   bool run() { return value(0) && next() == -1; }
 
   // The value at the scan, its tokens written from the first, within
-  // `outside` open containers.
+  // `outside` open containers. The scan position is held in a local for
+  // the walk (the tokens written could otherwise alias it) and stored back
+  // at the end.
   [[gnu::flatten]] bool value(std::size_t outside) {
     n_ = 0;
     open_.clear();
     const std::size_t limit = kOpenLimit - std::min(outside, kOpenLimit);
+    const char* p = p_;
+    const char* const end = end_;
     int c;
   value:
-    c = next();
+    c = json::next_significant(p, end);
     switch (c) {
       case '{':
       case '[': {
-        if (open_.size() >= limit) return false;
-        ++p_;
+        if (open_.size() >= limit) goto fail;
+        ++p;
         open_.push_back(static_cast<std::uint32_t>(n_));
         push(c == '{' ? JiidmToken::Kind::Object : JiidmToken::Kind::Array);
-        const int d = next();
+        const int d = json::next_significant(p, end);
         if (d == (c == '{' ? '}' : ']')) {
-          ++p_;
+          ++p;
           goto close;
         }
         if (c == '[') goto value;
-        if (d != '"') return false;
+        if (d != '"') goto fail;
         goto key;
       }
       case '"':
-        if (!string()) return false;
+        if (!(p = string(p))) goto fail;
         goto after;
       case 't':
-        if (!literal("rue", 3)) return false;
+        if (!(p = literal(p, "rue", 3))) goto fail;
         push(JiidmToken::Kind::Bool).flag = true;
         goto after;
       case 'f':
-        if (!literal("alse", 4)) return false;
+        if (!(p = literal(p, "alse", 4))) goto fail;
         push(JiidmToken::Kind::Bool);
         goto after;
       case 'n':
-        if (!literal("ull", 3)) return false;
+        if (!(p = literal(p, "ull", 3))) goto fail;
         push(JiidmToken::Kind::Null);
         goto after;
       default:
         if (c == '-' || (c >= '0' && c <= '9')) {
-          if (!number()) return false;
+          if (!(p = number(p))) goto fail;
           goto after;
         }
-        return false;
+        goto fail;
     }
   key:  // at the opening quote of a key
-    if (!string() || next() != ':') return false;
-    ++p_;
+    if (!(p = string(p))) goto fail;
+    // The colon, with the one blank on each side that indented text puts
+    // there taken at once.
+    if (end - p >= 3 && p[0] == ' ' && p[1] == ':' && p[2] == ' ') {
+      p += 3;
+      goto value;
+    }
+    if (json::next_significant(p, end) != ':') goto fail;
+    ++p;
     goto value;
   after:  // behind a value
     if (open_.empty()) {
       out_.count = n_;
+      p_ = p;
       return true;
     }
     {
       JiidmToken& top = out_.items[open_.back()];
       ++top.count;
-      c = next();
+      c = json::next_significant(p, end);
       if (c == ',') {
-        ++p_;
+        ++p;
         if (top.kind == JiidmToken::Kind::Array) goto value;
-        if (next() != '"') return false;
+        if (json::next_significant(p, end) != '"') goto fail;
         goto key;
       }
-      if (c != (top.kind == JiidmToken::Kind::Object ? '}' : ']')) return false;
-      ++p_;
+      if (c != (top.kind == JiidmToken::Kind::Object ? '}' : ']')) goto fail;
+      ++p;
     }
   close:  // behind the bracket that closes the innermost container
     out_.items[open_.back()].end = static_cast<std::uint32_t>(n_);
     open_.pop_back();
     goto after;
+  fail:
+    p_ = p;
+    return false;
   }
 
   // The next byte that is not whitespace, or -1 at the end.
@@ -200,7 +317,7 @@ class JiidmScanner {
   // A key at its opening quote, and the colon behind it.
   bool key(std::string_view& key) {
     n_ = 0;
-    if (!string() || next() != ':') return false;
+    if (!(p_ = string(p_)) || next() != ':') return false;
     ++p_;
     key = out_.items[0].string();
     return true;
@@ -230,80 +347,84 @@ class JiidmScanner {
     capacity_ = n;
   }
 
-  bool literal(const char* rest, std::size_t n) {
-    if (static_cast<std::size_t>(end_ - p_) <= n || std::memcmp(p_ + 1, rest, n) != 0) return false;
-    p_ += n + 1;
-    return true;
+  // The literal at `p` whose first byte was seen and whose other `n` are
+  // `rest`; the byte behind it, or null.
+  const char* literal(const char* p, const char* rest, std::size_t n) {
+    if (static_cast<std::size_t>(end_ - p) <= n || std::memcmp(p + 1, rest, n) != 0) return nullptr;
+    return p + n + 1;
   }
 
-  // A string at its opening quote: a plain one viewed in the input, any
+  // A string at its opening quote `p`: a plain one viewed in the input, any
   // other read by the JSON reader (escapes, UTF-8 checked) and kept. No
-  // string is longer than the text, which is shorter than 4 GiB.
-  [[gnu::always_inline]] bool string() {
+  // string is longer than the text, which is shorter than 4 GiB. The byte
+  // behind it, or null.
+  [[gnu::always_inline]] const char* string(const char* p) {
     const char* q;
 #if defined(__SSE2__)
-    if (end_ - p_ >= 17) [[likely]] {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + 1));
+    if (end_ - p >= 17) [[likely]] {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
       const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(stop_bytes(v)));
       if (m != 0) [[likely]] {
-        q = p_ + 1 + __builtin_ctz(m);
-        if (*q != '"') return decoded_string();
+        q = p + 1 + __builtin_ctz(m);
+        if (*q != '"') return decoded_string(p);
         push_text(JiidmToken::Kind::String,
-                  std::string_view(p_ + 1, static_cast<std::size_t>(q - p_ - 1)));
-        p_ = q + 1;
-        return true;
+                  std::string_view(p + 1, static_cast<std::size_t>(q - p - 1)));
+        return q + 1;
       }
-      q = plain_run_end(p_ + 17, end_);  // the bytes before are plain
+      q = plain_run_end(p + 17, end_);  // the bytes before are plain
     } else {
-      q = plain_run_end(p_ + 1, end_);
+      q = plain_run_end(p + 1, end_);
     }
 #else
-    q = plain_run_end(p_ + 1, end_);
+    q = plain_run_end(p + 1, end_);
 #endif
-    if (q == end_ || *q != '"') return decoded_string();
+    if (q == end_ || *q != '"') return decoded_string(p);
     push_text(JiidmToken::Kind::String,
-              std::string_view(p_ + 1, static_cast<std::size_t>(q - p_ - 1)));
-    p_ = q + 1;
-    return true;
+              std::string_view(p + 1, static_cast<std::size_t>(q - p - 1)));
+    return q + 1;
   }
 
-  [[gnu::noinline]] bool decoded_string() {
-    json::Reader r(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
+  [[gnu::noinline]] const char* decoded_string(const char* p) {
+    json::Reader r(std::string_view(p, static_cast<std::size_t>(end_ - p)));
     auto read = r.read_str();
-    if (!read) return false;
+    if (!read) return nullptr;
     std::string_view s = *read;
-    const bool in_input = s.data() >= p_ && s.data() + s.size() <= end_;
+    const bool in_input = s.data() >= p && s.data() + s.size() <= end_;
     if (!in_input) s = texts_.keep(s);
-    p_ += r.offset();
     push_text(JiidmToken::Kind::String, s);
-    return true;
+    return p + r.offset();
   }
 
-  // A number at its first byte, classified as the JSON reader does and
-  // held as the text of its value.
-  bool number() {
-    const char* const start = p_;
+  // A number at its first byte `p`, classified as the JSON reader does and
+  // held as the text of its value; the byte behind it, or null.
+  const char* number(const char* p) {
+    const char* const start = p;
     JiidmToken::Kind kind = JiidmToken::Kind::F64;
-    if (end_ - p_ >= 48) {
-      if (const char* q = own_text_number_end(p_, kind)) {
-        p_ = q;
+    if (end_ - p >= 48) {
+      if (const char* q = own_text_number_end(p, kind)) {
         push_text(kind, std::string_view(start, static_cast<std::size_t>(q - start)));
-        return true;
+        return q;
       }
-    }
-    json::Number n;
-    const char* q = end_ - p_ >= 48 ? json::quick_number_at(p_, n) : nullptr;
-    if (q) {
-      p_ = q;
-    } else {
-      json::Reader r(std::string_view(p_, static_cast<std::size_t>(end_ - p_)));
-      auto read = r.read_number();
-      if (!read) return false;
-      n = *read;
-      p_ += r.offset();
     }
     char digits[core::num::kLayoutBufferSize];
     std::size_t size = 0;
+    if (end_ - p >= 48) {
+      if (const char* q = exponent_number_text(p, digits, size)) {
+        push_text(JiidmToken::Kind::F64, texts_.keep(std::string_view(digits, size)));
+        return q;
+      }
+    }
+    json::Number n;
+    const char* q = end_ - p >= 48 ? json::quick_number_at(p, n) : nullptr;
+    if (q) {
+      p = q;
+    } else {
+      json::Reader r(std::string_view(p, static_cast<std::size_t>(end_ - p)));
+      auto read = r.read_number();
+      if (!read) return nullptr;
+      n = *read;
+      p += r.offset();
+    }
     switch (n.kind) {
       case json::Number::Kind::U64:
         kind = JiidmToken::Kind::U64;
@@ -319,7 +440,7 @@ class JiidmScanner {
         break;
     }
     push_text(kind, texts_.keep(std::string_view(digits, size)));
-    return true;
+    return p;
   }
 
   void push_text(JiidmToken::Kind kind, std::string_view s) {
