@@ -700,6 +700,95 @@ BridgeSides bridge_sides(std::size_t n, const std::vector<std::size_t>& from,
   return out;
 }
 
+std::vector<std::uint32_t> block_attachments(std::size_t n, const std::vector<std::size_t>& from,
+                                             const std::vector<std::size_t>& to) {
+  const std::size_t m = from.size();
+  std::vector<std::uint32_t> key(n);
+  for (std::size_t i = 0; i < n; ++i) key[i] = std::uint32_t(i);
+  if (n == 0 || m == 0 || n > UINT32_MAX) return key;
+  // Half-edges as in bridge_sides: 2k leaves from[k], 2k + 1 leaves to[k].
+  std::vector<std::size_t> head(n, kNone), next(2 * m, kNone), target(2 * m);
+  for (std::size_t k = 0; k < m; ++k) {
+    next[2 * k] = head[from[k]];
+    head[from[k]] = 2 * k;
+    target[2 * k] = to[k];
+    target[2 * k + 1] = from[k];
+    next[2 * k + 1] = head[to[k]];
+    head[to[k]] = 2 * k + 1;
+  }
+  // Depth-first search with a stack of the branches met; a block is popped
+  // off it when a child's low point does not reach above its parent.
+  std::vector<std::size_t> disc(n, kNone), low(n, 0), block_of(m, kNone), met, sizes;
+  struct Frame {
+    std::size_t bus, entered, pos;
+  };
+  std::vector<Frame> stack;
+  std::size_t counter = 0;
+  for (std::size_t root = 0; root < n; ++root) {
+    if (disc[root] != kNone) continue;
+    disc[root] = low[root] = counter++;
+    stack.push_back({root, kNone, head[root]});
+    while (!stack.empty()) {
+      Frame& f = stack.back();
+      if (f.pos != kNone) {
+        const std::size_t h = f.pos;
+        f.pos = next[h];
+        if (f.entered != kNone && h == (f.entered ^ 1)) continue;
+        const std::size_t w = target[h];
+        if (disc[w] == kNone) {
+          met.push_back(h / 2);
+          disc[w] = low[w] = counter++;
+          stack.push_back({w, h, head[w]});
+        } else if (disc[w] < disc[f.bus]) {
+          met.push_back(h / 2);
+          low[f.bus] = std::min(low[f.bus], disc[w]);
+        }
+        continue;
+      }
+      const Frame done = f;
+      stack.pop_back();
+      if (stack.empty()) continue;
+      Frame& parent = stack.back();
+      low[parent.bus] = std::min(low[parent.bus], low[done.bus]);
+      if (low[done.bus] < disc[parent.bus]) continue;
+      const std::size_t id = sizes.size(), last = done.entered / 2;
+      std::size_t size = 0;
+      for (bool more = true; more;) {
+        const std::size_t k = met.back();
+        met.pop_back();
+        block_of[k] = id;
+        ++size;
+        more = k != last;
+      }
+      sizes.push_back(size);
+    }
+  }
+  if (sizes.empty()) return key;
+  const std::size_t main = std::size_t(std::max_element(sizes.begin(), sizes.end()) - sizes.begin());
+  // The buses off the block, each reached from the one block bus it hangs
+  // from without crossing the block.
+  std::vector<char> in_main(n, 0), seen(n, 0);
+  for (std::size_t k = 0; k < m; ++k)
+    if (block_of[k] == main) in_main[from[k]] = in_main[to[k]] = 1;
+  std::vector<std::size_t> queue;
+  for (std::size_t a = 0; a < n; ++a) {
+    if (!in_main[a]) continue;
+    queue.assign(1, a);
+    while (!queue.empty()) {
+      const std::size_t v = queue.back();
+      queue.pop_back();
+      for (std::size_t h = head[v]; h != kNone; h = next[h]) {
+        const std::size_t w = target[h];
+        if (block_of[h / 2] == main || in_main[w] || seen[w]) continue;
+        seen[w] = 1;
+        key[w] = std::uint32_t(a);
+        queue.push_back(w);
+      }
+    }
+  }
+  return key;
+}
+
 double BridgeSides::exact_entry(std::size_t l, std::size_t i) const {
   const Row& row = rows[l];
   const bool in_sub = disc[i] >= row.lo && disc[i] < row.hi;
@@ -1390,6 +1479,7 @@ error::MatrixResult<SensitivityMatrices> compute_ptdf_lodf(tx::indexed::IndexedV
   // A sink takes the rows of the one matrix wanted.
   SensitivityRowSink* const ptdf_sink = opts.want == SensitivityWant::Ptdf ? opts.sink : nullptr;
   SensitivityRowSink* const lodf_sink = opts.want == SensitivityWant::Lodf ? opts.sink : nullptr;
+  if (ptdf_sink != nullptr) ptdf_sink->equal_value_keys(block_attachments(n, from, to));
   out.ptdf.n_rows = out.lodf.n_rows = out.lodf.n_cols = m;
   out.ptdf.n_cols = n;
   out.ptdf.outer.assign(m + 1, 0);
