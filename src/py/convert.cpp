@@ -46,6 +46,9 @@ void check_coo_shape(std::uint64_t rows, std::uint64_t cols) {
   }
 }
 
+// A column whose float is shared under no key.
+constexpr std::uint32_t kNoKey = ~std::uint32_t{0};
+
 // Columns are listed (one shared int each) when there are no more of them
 // than entries, or, for an unknown entry count, up to this many.
 constexpr std::uint64_t kListedColumns = std::uint64_t{1} << 22;
@@ -91,7 +94,8 @@ void CooBuilder::Sharing::put_values(PyObject* list, std::size_t at, const Col* 
   for (std::size_t e = 0; e < count; ++e) {
     std::uint64_t bits;
     std::memcpy(&bits, &values[e], sizeof bits);
-    Keyed* const k = keys != nullptr ? &keyed[keys[cols[e]]] : nullptr;
+    Keyed* const k =
+        keys != nullptr && keys[cols[e]] != kNoKey ? &keyed[keys[cols[e]]] : nullptr;
     PyObject* f;
     if (before != nullptr && bits == before_bits) {
       f = before;
@@ -225,7 +229,12 @@ void CooBuilder::share_by_keys(std::vector<std::uint32_t> keys) {
   bool in_range = true;
   for (const std::uint32_t k : keys) in_range &= k < cols_;
   KELVANE_PY_CHECK(in_range);
-  sharing_.in_key.assign(keys.size(), {});
+  // Only the columns of a key that another column shares keep it.
+  std::vector<char> shared(keys.size(), 0);
+  for (std::size_t c = 0; c < keys.size(); ++c) shared[keys[c]] |= char(keys[c] != c);
+  for (std::uint32_t& k : keys)
+    if (!shared[k]) k = kNoKey;
+  sharing_.in_key.assign(cols_, {});
   sharing_.key = std::move(keys);
 }
 
