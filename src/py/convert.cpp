@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace kelvane::py::convert {
 namespace {
@@ -91,35 +92,45 @@ void CooBuilder::Sharing::put_values(PyObject* list, std::size_t at, const Col* 
   const std::uint64_t here = row;
   std::uint64_t before_bits = prev_bits;
   PyObject* before = prev;
-  for (std::size_t e = 0; e < count; ++e) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &values[e], sizeof bits);
-    Keyed* const k =
-        keys != nullptr && keys[cols[e]] != kNoKey ? &keyed[keys[cols[e]]] : nullptr;
-    PyObject* f;
-    if (before != nullptr && bits == before_bits) {
-      f = before;
-      Py_INCREF(f);
-    } else if (last != nullptr && last[cols[e]].object != nullptr && last[cols[e]].bits == bits) {
-      f = last[cols[e]].object;
-      Py_INCREF(f);
-    } else if (k != nullptr && k->row == here && k->bits == bits) {
-      f = k->object;
-      Py_INCREF(f);
-    } else {
-      f = PyFloat_FromDouble(values[e]);
-      if (f == nullptr) {
-        prev = nullptr;
-        throw PyErrorPending{};
+  // Without keys the loop takes no key lookup at all.
+  auto run = [&](auto with_keys) {
+    for (std::size_t e = 0; e < count; ++e) {
+      std::uint64_t bits;
+      std::memcpy(&bits, &values[e], sizeof bits);
+      Keyed* k = nullptr;
+      if constexpr (decltype(with_keys)::value) {
+        if (keys[cols[e]] != kNoKey) k = &keyed[keys[cols[e]]];
       }
-      if (k != nullptr) *k = {bits, f, here};
+      PyObject* f;
+      if (before != nullptr && bits == before_bits) {
+        f = before;
+        Py_INCREF(f);
+      } else if (last != nullptr && last[cols[e]].object != nullptr &&
+                 last[cols[e]].bits == bits) {
+        f = last[cols[e]].object;
+        Py_INCREF(f);
+      } else if (k != nullptr && k->row == here && k->bits == bits) {
+        f = k->object;
+        Py_INCREF(f);
+      } else {
+        f = PyFloat_FromDouble(values[e]);
+        if (f == nullptr) {
+          prev = nullptr;
+          throw PyErrorPending{};
+        }
+        if (k != nullptr) *k = {bits, f, here};
+      }
+      if (k != nullptr && k->row != here) *k = {bits, f, here};
+      if (last != nullptr) last[cols[e]] = {bits, f};
+      before_bits = bits;
+      before = f;
+      PyList_SetItem(list, Py_ssize_t(at + e), f);
     }
-    if (k != nullptr && k->row != here) *k = {bits, f, here};
-    if (last != nullptr) last[cols[e]] = {bits, f};
-    before_bits = bits;
-    before = f;
-    PyList_SetItem(list, Py_ssize_t(at + e), f);
-  }
+  };
+  if (keys != nullptr)
+    run(std::true_type{});
+  else
+    run(std::false_type{});
   prev_bits = before_bits;
   prev = before;
 }
