@@ -73,13 +73,13 @@ size += sum(sys.getsizeof(v) for v in floats.values())
 ints = {id(i): i for i in out[1]}
 ints.update({id(i): i for i in out[2]})
 size += sum(sys.getsizeof(i) for i in ints.values())
-print(peak, size, len(out[0]))
+print(peak, size, len(out[0]), len(floats))
 """
 
 
 def memory_of(path, what, solver):
     """(peak resident memory above the baseline, size of the Python objects
-    returned, entries) of one call in a fresh interpreter."""
+    returned, entries, distinct floats) of one call in a fresh interpreter."""
     done = subprocess.run([sys.executable, "-c", MEMORY_PROBE, str(path), what, solver],
                           capture_output=True, text=True, env=os.environ)
     if done.returncode != 0:
@@ -183,8 +183,8 @@ def run(name, net, solver, args, path=None):
         got = memory_of(path, what, solver)
         if got is None:
             continue
-        peak, kept, entries = got
-        print(f"  memory {what}: {entries} entries, result {kept / 2**20:8.1f} MiB, "
+        peak, kept, entries, floats = got
+        print(f"  memory {what}: {entries} entries, {floats} floats, result {kept / 2**20:8.1f} MiB, "
               f"peak {peak / 2**20:8.1f} MiB, peak/result {peak / max(kept, 1):5.2f}")
 
 

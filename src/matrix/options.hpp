@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace kelvane::matrix {
 
@@ -69,6 +70,10 @@ class SensitivityRowSink {
   // (ascending) and values.
   virtual void row(std::size_t l, const std::size_t* cols, const double* values,
                    std::size_t count) = 0;
+  // Before begin, when the producer knows it: one key per column, columns
+  // of one key often holding equal values within a row (whether two values
+  // are equal is still for the values to say). The keys are column indices.
+  virtual void equal_value_keys(const std::vector<std::uint32_t>& /*keys*/) {}
 };
 
 struct SensitivityOptions {

@@ -605,72 +605,108 @@ std::vector<bool> bridge_branches(std::size_t n, const std::vector<std::size_t>&
   return bridge_sides(n, from, to, {}).bridge;
 }
 
-BridgeSides bridge_sides(std::size_t n, const std::vector<std::size_t>& from,
-                         const std::vector<std::size_t>& to, const std::vector<std::size_t>& refs) {
-  const std::size_t m = from.size();
-  BridgeSides out;
-  out.bridge.assign(m, false);
-  out.rows.assign(m, {});
-  // Half-edge 2k leaves from[k], 2k + 1 leaves to[k]; each bus keeps its
-  // half-edges in a list, the most recently added first.
-  std::vector<std::size_t> head(n, kNone), next(2 * m, kNone), target(2 * m);
-  for (std::size_t k = 0; k < m; ++k) {
-    next[2 * k] = head[from[k]];
-    head[from[k]] = 2 * k;
-    target[2 * k] = to[k];
-    target[2 * k + 1] = from[k];
-    next[2 * k + 1] = head[to[k]];
-    head[to[k]] = 2 * k + 1;
+namespace {
+
+// Half-edge 2k leaves from[k], 2k + 1 leaves to[k]; each bus keeps its
+// half-edges in a list, the most recently added first.
+struct HalfEdges {
+  std::vector<std::size_t> head, next, target;
+  HalfEdges(std::size_t n, const std::vector<std::size_t>& from,
+            const std::vector<std::size_t>& to)
+      : head(n, kNone), next(2 * from.size(), kNone), target(2 * from.size()) {
+    for (std::size_t k = 0; k < from.size(); ++k) {
+      next[2 * k] = head[from[k]];
+      head[from[k]] = 2 * k;
+      target[2 * k] = to[k];
+      target[2 * k + 1] = from[k];
+      next[2 * k + 1] = head[to[k]];
+      head[to[k]] = 2 * k + 1;
+    }
   }
-  std::vector<std::size_t>& disc = out.disc;
+};
+
+// A depth-first search of every island, in bus order of the roots, with
+// discovery numbers and low points (the smallest discovery number reached
+// from a bus's subtree by a branch other than the one entering the bus).
+// `found(h, w)` as half-edge h leads to bus w first (h is kNone for a root),
+// `back(h, v, w)` as h leads from v back to a bus w found before it, and
+// `done(v, entered, parent, count)` as bus v, entered by half-edge
+// `entered`, is finished (parent kNone for a root; count buses found by
+// then).
+template <class Found, class Back, class Done>
+void low_point_search(const HalfEdges& g, std::vector<std::size_t>& disc,
+                      std::vector<std::size_t>& low, Found&& found, Back&& back, Done&& done) {
+  const std::size_t n = g.head.size();
   disc.assign(n, kNone);
-  out.island.assign(n, 0);
-  std::vector<std::size_t> low(n, 0), end(n, 0), island_end(n, 0);
+  low.assign(n, 0);
   struct Frame {
     std::size_t bus;
     std::size_t entered;  // half-edge, kNone for a root
     std::size_t pos;      // next half-edge to examine
   };
   std::vector<Frame> stack;
-  std::vector<std::size_t> child_of;  // (branch, child bus) of every bridge found
   std::size_t counter = 0;
   for (std::size_t root = 0; root < n; ++root) {
     if (disc[root] != kNone) continue;
-    const std::size_t island = counter;
     disc[root] = low[root] = counter++;
-    out.island[root] = island;
-    stack.push_back({root, kNone, head[root]});
+    found(kNone, root);
+    stack.push_back({root, kNone, g.head[root]});
     while (!stack.empty()) {
       Frame& f = stack.back();
       if (f.pos != kNone) {
         const std::size_t h = f.pos;
-        f.pos = next[h];
+        f.pos = g.next[h];
         if (f.entered != kNone && h == (f.entered ^ 1)) continue;
-        const std::size_t w = target[h];
+        const std::size_t w = g.target[h];
         if (disc[w] == kNone) {
           disc[w] = low[w] = counter++;
-          out.island[w] = island;
-          stack.push_back({w, h, head[w]});
+          found(h, w);
+          stack.push_back({w, h, g.head[w]});
         } else {
+          back(h, f.bus, w);
           low[f.bus] = std::min(low[f.bus], disc[w]);
         }
         continue;
       }
-      const Frame done = f;
-      end[done.bus] = counter;
+      const Frame was = f;
       stack.pop_back();
-      if (!stack.empty()) {
-        Frame& parent = stack.back();
-        low[parent.bus] = std::min(low[parent.bus], low[done.bus]);
-        if (disc[parent.bus] < low[done.bus]) {
-          out.bridge[done.entered / 2] = true;
-          child_of.push_back(done.entered / 2);
-          child_of.push_back(done.bus);
-        }
-      }
+      const std::size_t parent = stack.empty() ? kNone : stack.back().bus;
+      if (parent != kNone) low[parent] = std::min(low[parent], low[was.bus]);
+      done(was.bus, was.entered, parent, counter);
     }
-    island_end[island] = end[root];
   }
+}
+
+}  // namespace
+
+BridgeSides bridge_sides(std::size_t n, const std::vector<std::size_t>& from,
+                         const std::vector<std::size_t>& to, const std::vector<std::size_t>& refs) {
+  const std::size_t m = from.size();
+  BridgeSides out;
+  out.bridge.assign(m, false);
+  out.rows.assign(m, {});
+  std::vector<std::size_t>& disc = out.disc;
+  out.island.assign(n, 0);
+  std::vector<std::size_t> low, end(n, 0), island_end(n, 0);
+  std::vector<std::size_t> child_of;  // (branch, child bus) of every bridge found
+  std::size_t island = 0;
+  low_point_search(
+      HalfEdges(n, from, to), disc, low,
+      [&](std::size_t h, std::size_t w) {
+        if (h == kNone) island = disc[w];
+        out.island[w] = island;
+      },
+      [](std::size_t, std::size_t, std::size_t) {},
+      [&](std::size_t v, std::size_t entered, std::size_t parent, std::size_t count) {
+        end[v] = count;
+        if (parent == kNone) {
+          island_end[island] = count;
+        } else if (disc[parent] < low[v]) {
+          out.bridge[entered / 2] = true;
+          child_of.push_back(entered / 2);
+          child_of.push_back(v);
+        }
+      });
   if (refs.empty() || n == 0) return out;
   // References counted by discovery number: below[k] = references with a
   // discovery number under k.
@@ -698,6 +734,62 @@ BridgeSides bridge_sides(std::size_t n, const std::vector<std::size_t>& from,
     row.value = row.inside ? out_of_child : -out_of_child;
   }
   return out;
+}
+
+std::vector<std::uint32_t> block_attachments(std::size_t n, const std::vector<std::size_t>& from,
+                                             const std::vector<std::size_t>& to) {
+  const std::size_t m = from.size();
+  std::vector<std::uint32_t> key(n);
+  for (std::size_t i = 0; i < n; ++i) key[i] = std::uint32_t(i);
+  if (n == 0 || m == 0 || n > UINT32_MAX) return key;
+  // The branches met are stacked; a block is taken off the stack when a
+  // bus's low point does not reach above its parent.
+  const HalfEdges g(n, from, to);
+  std::vector<std::size_t> disc, low, block_of(m, kNone), met, sizes;
+  low_point_search(
+      g, disc, low, [&](std::size_t h, std::size_t) {
+        if (h != kNone) met.push_back(h / 2);
+      },
+      [&](std::size_t h, std::size_t v, std::size_t w) {
+        if (disc[w] < disc[v]) met.push_back(h / 2);
+      },
+      [&](std::size_t v, std::size_t entered, std::size_t parent, std::size_t) {
+        if (parent == kNone || low[v] < disc[parent]) return;
+        const std::size_t id = sizes.size(), last = entered / 2;
+        std::size_t size = 0;
+        for (bool more = true; more;) {
+          const std::size_t k = met.back();
+          met.pop_back();
+          block_of[k] = id;
+          ++size;
+          more = k != last;
+        }
+        sizes.push_back(size);
+      });
+  if (sizes.empty()) return key;
+  const std::size_t main = std::size_t(std::max_element(sizes.begin(), sizes.end()) - sizes.begin());
+  // The buses off the block, each reached from the one block bus it hangs
+  // from without crossing the block.
+  std::vector<char> in_main(n, 0), seen(n, 0);
+  for (std::size_t k = 0; k < m; ++k)
+    if (block_of[k] == main) in_main[from[k]] = in_main[to[k]] = 1;
+  std::vector<std::size_t> queue;
+  for (std::size_t a = 0; a < n; ++a) {
+    if (!in_main[a]) continue;
+    queue.assign(1, a);
+    while (!queue.empty()) {
+      const std::size_t v = queue.back();
+      queue.pop_back();
+      for (std::size_t h = g.head[v]; h != kNone; h = g.next[h]) {
+        const std::size_t w = g.target[h];
+        if (block_of[h / 2] == main || in_main[w] || seen[w]) continue;
+        seen[w] = 1;
+        key[w] = std::uint32_t(a);
+        queue.push_back(w);
+      }
+    }
+  }
+  return key;
 }
 
 double BridgeSides::exact_entry(std::size_t l, std::size_t i) const {
@@ -1390,6 +1482,7 @@ error::MatrixResult<SensitivityMatrices> compute_ptdf_lodf(tx::indexed::IndexedV
   // A sink takes the rows of the one matrix wanted.
   SensitivityRowSink* const ptdf_sink = opts.want == SensitivityWant::Ptdf ? opts.sink : nullptr;
   SensitivityRowSink* const lodf_sink = opts.want == SensitivityWant::Lodf ? opts.sink : nullptr;
+  if (ptdf_sink != nullptr) ptdf_sink->equal_value_keys(block_attachments(n, from, to));
   out.ptdf.n_rows = out.lodf.n_rows = out.lodf.n_cols = m;
   out.ptdf.n_cols = n;
   out.ptdf.outer.assign(m + 1, 0);

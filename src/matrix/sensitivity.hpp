@@ -3,6 +3,7 @@
 // outage distribution factors (LODF), on a dense or a sparse path.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -136,6 +137,13 @@ struct BridgeSides {
 };
 BridgeSides bridge_sides(std::size_t n, const std::vector<std::size_t>& from,
                          const std::vector<std::size_t>& to, const std::vector<std::size_t>& refs);
+
+// Per bus, the bus of the largest biconnected block (most branches) through
+// which it is reached: itself inside that block or outside its island. A
+// unit injected at a bus moves the flow of every branch of the block as one
+// injected at that bus does, so their PTDF entries agree in those rows.
+std::vector<std::uint32_t> block_attachments(std::size_t n, const std::vector<std::size_t>& from,
+                                             const std::vector<std::size_t>& to);
 
 // The dense PTDF, m x n, by rows, and the method that produced it. When
 // every row was solved directly they are held whole; otherwise each row is

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace kelvane::py::convert {
 namespace {
@@ -46,6 +47,9 @@ void check_coo_shape(std::uint64_t rows, std::uint64_t cols) {
   }
 }
 
+// A column whose float is shared under no key.
+constexpr std::uint32_t kNoKey = ~std::uint32_t{0};
+
 // Columns are listed (one shared int each) when there are no more of them
 // than entries, or, for an unknown entry count, up to this many.
 constexpr std::uint64_t kListedColumns = std::uint64_t{1} << 22;
@@ -74,36 +78,59 @@ Ref list_repeating(PyObject* item, std::size_t count) {
 // in it.
 //
 // The floats: a value takes the float of the entry before it in its row,
-// or of the last entry in its column, when their bits are equal (branches
-// in series have equal PTDF rows; radial parts repeat values along rows).
+// of the last entry in its column, or of the last float made in its row
+// under its column's key, when their bits are equal (branches in series
+// have equal PTDF rows; radial parts repeat values along rows; the buses
+// hanging from one bus of a meshed block repeat its value in the block's
+// rows).
 template <class Col>
 void CooBuilder::Sharing::put_values(PyObject* list, std::size_t at, const Col* cols,
                                      const double* values, std::size_t count) {
   Last* const last = in_col.empty() ? nullptr : in_col.data();
+  const std::uint32_t* const keys = key.empty() ? nullptr : key.data();
+  Keyed* const keyed = in_key.data();
+  const std::uint64_t here = row;
   std::uint64_t before_bits = prev_bits;
   PyObject* before = prev;
-  for (std::size_t e = 0; e < count; ++e) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &values[e], sizeof bits);
-    PyObject* f;
-    if (before != nullptr && bits == before_bits) {
-      f = before;
-      Py_INCREF(f);
-    } else if (last != nullptr && last[cols[e]].object != nullptr && last[cols[e]].bits == bits) {
-      f = last[cols[e]].object;
-      Py_INCREF(f);
-    } else {
-      f = PyFloat_FromDouble(values[e]);
-      if (f == nullptr) {
-        prev = nullptr;
-        throw PyErrorPending{};
+  // Without keys the loop takes no key lookup at all.
+  auto run = [&](auto with_keys) {
+    for (std::size_t e = 0; e < count; ++e) {
+      std::uint64_t bits;
+      std::memcpy(&bits, &values[e], sizeof bits);
+      Keyed* k = nullptr;
+      if constexpr (decltype(with_keys)::value) {
+        if (keys[cols[e]] != kNoKey) k = &keyed[keys[cols[e]]];
       }
+      PyObject* f;
+      if (before != nullptr && bits == before_bits) {
+        f = before;
+        Py_INCREF(f);
+      } else if (last != nullptr && last[cols[e]].object != nullptr &&
+                 last[cols[e]].bits == bits) {
+        f = last[cols[e]].object;
+        Py_INCREF(f);
+      } else if (k != nullptr && k->row == here && k->bits == bits) {
+        f = k->object;
+        Py_INCREF(f);
+      } else {
+        f = PyFloat_FromDouble(values[e]);
+        if (f == nullptr) {
+          prev = nullptr;
+          throw PyErrorPending{};
+        }
+        if (k != nullptr) *k = {bits, f, here};
+      }
+      if (k != nullptr && k->row != here) *k = {bits, f, here};
+      if (last != nullptr) last[cols[e]] = {bits, f};
+      before_bits = bits;
+      before = f;
+      PyList_SetItem(list, Py_ssize_t(at + e), f);
     }
-    if (last != nullptr) last[cols[e]] = {bits, f};
-    before_bits = bits;
-    before = f;
-    PyList_SetItem(list, Py_ssize_t(at + e), f);
-  }
+  };
+  if (keys != nullptr)
+    run(std::true_type{});
+  else
+    run(std::false_type{});
   prev_bits = before_bits;
   prev = before;
 }
@@ -154,8 +181,7 @@ void CooBuilder::start_row(std::uint32_t row) {
     if (std::int64_t(row) == row_of_int_) return;
     row_int_ = py_i64(row);
     row_of_int_ = row;
-    sharing_.prev = nullptr;
-    sharing_.prev_bits = 0;
+    sharing_.next_row();
     return;
   }
   const std::size_t n = runs_.size();
@@ -209,6 +235,20 @@ void CooBuilder::add_row(std::uint32_t row, std::span<const std::size_t> cols,
   std::memcpy(held_values_.extend(count), values.data(), count * sizeof(double));
 }
 
+void CooBuilder::share_by_keys(std::vector<std::uint32_t> keys) {
+  KELVANE_PY_CHECK(added() == 0 && keys.size() == cols_);
+  bool in_range = true;
+  for (const std::uint32_t k : keys) in_range &= k < cols_;
+  KELVANE_PY_CHECK(in_range);
+  // Only the columns of a key that another column shares keep it.
+  std::vector<char> shared(keys.size(), 0);
+  for (std::size_t c = 0; c < keys.size(); ++c) shared[keys[c]] |= char(keys[c] != c);
+  for (std::uint32_t& k : keys)
+    if (!shared[k]) k = kNoKey;
+  sharing_.in_key.assign(cols_, {});
+  sharing_.key = std::move(keys);
+}
+
 std::size_t CooBuilder::run_end(std::size_t i) const {
   return i + 1 < runs_.size() ? runs_.data()[i + 1].start : held_cols_.size();
 }
@@ -222,8 +262,7 @@ Ref CooBuilder::value_list() {
   PyObject* out = list.get();
   sharing_.in_col.assign(cols_ <= n ? cols_ : 0, {});
   for (std::size_t i = 0; i < runs_.size(); ++i) {
-    sharing_.prev = nullptr;
-    sharing_.prev_bits = 0;
+    sharing_.next_row();
     const std::size_t start = runs[i].start;
     sharing_.put_values(out, start, c + start, v + start, run_end(i) - start);
   }

@@ -38,8 +38,9 @@ Ref sparse_to_coo_tuple(const SparseView& m);
 // floats first so that the held values are let go before the index lists
 // are made. The entries of one row share its int; column ints are made once
 // per column when the columns are few enough to list; a value shares the
-// float of its row neighbour or of the last entry in its column when their
-// bits are equal.
+// float of its row neighbour, of the last entry in its column, or (given
+// column keys) of an entry of its row under the same key, when their bits
+// are equal.
 class CooBuilder {
  public:
   // Raises ValueError when a dimension exceeds 2^31 - 1. `entries`, when
@@ -51,6 +52,9 @@ class CooBuilder {
   void add(std::uint32_t row, std::uint32_t col, double value);
   // The entries of one row.
   void add_row(std::uint32_t row, std::span<const std::size_t> cols, std::span<const double> values);
+  // One key (below the column count) per column, before the first entry:
+  // columns of one key often hold equal values within a row.
+  void share_by_keys(std::vector<std::uint32_t> keys);
   // The tuple; every entry announced must have been added.
   Ref finish();
 
@@ -73,6 +77,21 @@ class CooBuilder {
     // The float of the entry before, in the same row.
     std::uint64_t prev_bits = 0;
     PyObject* prev = nullptr;
+    // Per column, its key, and per key the float last made under it in the
+    // row numbered `row` (rows are numbered as they start, from 1).
+    std::vector<std::uint32_t> key;
+    struct Keyed {
+      std::uint64_t bits = 0;
+      PyObject* object = nullptr;
+      std::uint64_t row = 0;
+    };
+    std::vector<Keyed> in_key;
+    std::uint64_t row = 0;
+    void next_row() {
+      prev = nullptr;
+      prev_bits = 0;
+      ++row;
+    }
     // One int per column, made when first used, when the columns are listed.
     std::vector<Ref> col_ints;
     // The floats of `count` entries of the row whose run is current, into

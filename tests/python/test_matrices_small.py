@@ -175,6 +175,27 @@ def test_coordinate_lists_share_objects_alike_on_every_path():
     assert vals == [-1.0] * 8 and len(set(map(id, vals))) == 1
 
 
+def test_buses_hanging_from_a_mesh_share_its_floats_in_its_rows():
+    # A meshed block (a ring with a chord) and buses 5 and 6 hanging from
+    # ring buses 3 and 2, neither next to its ring bus in column order: in
+    # every row of the block, a hanging bus's entry equals its ring bus's
+    # (to rounding) and, where the bits agree, takes its float.
+    net = network([bus(1, 3), bus(2), bus(3), bus(4), bus(5), bus(6)],
+                  [line(1, 2), line(2, 3, x=0.2), line(3, 4, x=0.3), line(4, 1, x=0.25),
+                   line(1, 3, x=0.5), line(3, 5, x=0.7), line(2, 6, x=0.9)])
+    shared = 0
+    for solver in ("dense", "sparse"):
+        vals, rows, cols, _ = net.ptdf(solver=solver)
+        at = {(r, c): v for v, r, c in zip(vals, rows, cols)}
+        for row in range(5):
+            for hanging, ring in ((4, 2), (5, 1)):
+                a, b = at[row, hanging], at[row, ring]
+                assert math.isclose(a, b, rel_tol=1e-14)
+                assert (a is b) == (a == b), (solver, row, hanging)
+                shared += a is b
+    assert shared > 0
+
+
 def test_zero_impedance_loop_and_missing_reference():
     net = network([bus(1, 3), bus(2), bus(3)],
                   [line(1, 2), line(2, 3, r=0.0, x=0.0), line(2, 2), line(1, 3, r=1e-3, x=0.0)])

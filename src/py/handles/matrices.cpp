@@ -112,8 +112,10 @@ PyObject* bn_lacpf(Call& call) {
 // its Python copy.
 class CooRowSink final : public matrix::SensitivityRowSink {
  public:
+  void equal_value_keys(const std::vector<std::uint32_t>& keys) override { keys_ = keys; }
   void begin(std::size_t rows, std::size_t cols, std::optional<std::size_t> entries) override {
     builder_.emplace(rows, cols, entries);
+    if (!keys_.empty()) builder_->share_by_keys(std::move(keys_));
   }
   void row(std::size_t l, const std::size_t* cols, const double* values,
            std::size_t count) override {
@@ -129,6 +131,7 @@ class CooRowSink final : public matrix::SensitivityRowSink {
 
  private:
   std::optional<convert::CooBuilder> builder_;
+  std::vector<std::uint32_t> keys_;
 };
 
 PyObject* bn_ptdf(Call& call) {

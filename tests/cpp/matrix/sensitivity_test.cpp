@@ -310,6 +310,27 @@ TEST(Sensitivity, AutoRuleAndBridges) {
   EXPECT_EQ(ring, (std::vector<bool>(5, false)));
 }
 
+TEST(Sensitivity, BlockAttachmentsLeadToTheLargestBlock) {
+  struct Case {
+    std::size_t n;
+    std::vector<std::size_t> from, to;
+    std::vector<std::uint32_t> keys;
+  };
+  const std::vector<Case> cases = {
+      // A ring with a chain hanging from bus 1 and a pendant on bus 2.
+      {7, {0, 1, 2, 3, 1, 4, 2}, {1, 2, 3, 0, 4, 5, 6}, {0, 1, 2, 3, 1, 1, 2}},
+      // A triangle bridged to a larger block, a square: the triangle hangs
+      // from the bridge's end in the square.
+      {7, {0, 1, 2, 2, 3, 4, 5, 6}, {1, 2, 0, 3, 4, 5, 6, 3}, {3, 3, 3, 3, 4, 5, 6}},
+      // Parallel branches make a block; a self-loop and a bus of its own
+      // island hang from nothing.
+      {4, {0, 0, 1, 3}, {1, 1, 2, 3}, {0, 1, 1, 3}},
+      {3, {}, {}, {0, 1, 2}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(sens::block_attachments(c.n, c.from, c.to), c.keys) << c.n << " buses";
+}
+
 TEST(Sensitivity, ManyBranchesSpanSeveralBlocks) {
   // 40 buses in a ring plus radial spurs: more than 32 branches per pass.
   mx::Build b = mx::chain(40);
