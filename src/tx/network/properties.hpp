@@ -476,6 +476,13 @@ class Properties {
         }
         at = static_cast<std::size_t>(found - flat_begin());
       }
+      if (at == n && n < capacity()) {
+        // Nothing moves: the new entry may read the map's own entries in place.
+        new (block_->entries() + n)
+            PropertyEntry(std::in_place, std::forward<K>(key), std::forward<V>(value)...);
+        ++block_->size;
+        return {iterator(block_->entries() + n), true};
+      }
       if (n - at <= kMaxShift) {
         PropertyEntry entry(std::in_place, std::forward<K>(key), std::forward<V>(value)...);
         room_for_one();
