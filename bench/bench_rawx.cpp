@@ -93,7 +93,9 @@ void print_text(const char* what, std::string_view text) {
 }
 
 std::string id_text(const net::ComponentId& id) { return id.text(); }
-std::string id_text(const net::OptionalComponentId& id) {
+// An optional identity, held in place or behind a pointer.
+template <class Optional>
+std::string id_text(const Optional& id) {
   return id ? id_text(*id) : std::string("-");
 }
 

@@ -115,13 +115,16 @@ struct Junction {
   bool operator==(const Junction&) const = default;
 };
 
+// The terminal's own identity and its bus-breaker buses are held behind a
+// pointer each: a node-breaker terminal sets none of them, and a network
+// may hold hundreds of thousands of such terminals.
 struct Terminal {
-  OptionalComponentId component;
+  core::memory::OptionalBox<ComponentId> component;
   ComponentId equipment;
   std::uint8_t terminal = 0;
   ComponentId voltage_level;
-  OptionalComponentId bus;
-  OptionalComponentId connectable_bus;
+  core::memory::OptionalBox<ComponentId> bus;
+  core::memory::OptionalBox<ComponentId> connectable_bus;
   OptionalComponentId node;
   bool connected = true;
   std::optional<double> active_power_mw;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -157,7 +158,6 @@ class Properties {
       return key(a) < key(b);
     }
   };
-  using Flat = std::vector<PropertyEntry>;
   using Tree = std::set<PropertyEntry, Less>;
 
  public:
@@ -230,7 +230,7 @@ class Properties {
   using reverse_iterator = std::reverse_iterator<iterator>;
   using const_reverse_iterator = std::reverse_iterator<const_iterator>;
 
-  Properties() = default;
+  Properties() noexcept = default;
   Properties(std::initializer_list<std::pair<const std::string, std::string>> init) {
     for (const auto& [k, v] : init) emplace(k, v);
   }
@@ -238,26 +238,48 @@ class Properties {
   Properties(It first, It last) {
     insert(first, last);
   }
-  Properties(const Properties& o)
-      : flat_(o.flat_), tree_(o.tree_ ? std::make_unique<Tree>(*o.tree_) : nullptr) {}
-  Properties(Properties&& o) noexcept = default;
+  Properties(const Properties& o) {
+    if (!o.block_) return;
+    if (o.block_->tree) {
+      block_ = new_block(0);
+      try {
+        block_->tree = std::make_unique<Tree>(*o.block_->tree);
+      } catch (...) {
+        free_block(block_);
+        block_ = nullptr;
+        throw;
+      }
+      return;
+    }
+    if (o.block_->size == 0) return;
+    Block* b = new_block(o.block_->size);
+    const PropertyEntry* from = o.block_->entries();
+    try {
+      for (; b->size < o.block_->size; ++b->size) new (b->entries() + b->size) PropertyEntry(from[b->size]);
+    } catch (...) {
+      free_block(b);
+      throw;
+    }
+    block_ = b;
+  }
+  Properties(Properties&& o) noexcept : block_(std::exchange(o.block_, nullptr)) {}
   Properties& operator=(const Properties& o) {
     if (this != &o) *this = Properties(o);
     return *this;
   }
-  Properties& operator=(Properties&& o) noexcept = default;
-  ~Properties() = default;
+  Properties& operator=(Properties&& o) noexcept {
+    if (this != &o) {
+      free_block(block_);
+      block_ = std::exchange(o.block_, nullptr);
+    }
+    return *this;
+  }
+  ~Properties() { free_block(block_); }
 
-  iterator begin() noexcept { return tree_ ? iterator(tree_->cbegin()) : iterator(flat_.data()); }
-  iterator end() noexcept {
-    return tree_ ? iterator(tree_->cend()) : iterator(flat_.data() + flat_.size());
-  }
-  const_iterator begin() const noexcept {
-    return tree_ ? const_iterator(tree_->cbegin()) : const_iterator(flat_.data());
-  }
-  const_iterator end() const noexcept {
-    return tree_ ? const_iterator(tree_->cend()) : const_iterator(flat_.data() + flat_.size());
-  }
+  iterator begin() noexcept { return tree() ? iterator(tree()->cbegin()) : iterator(flat_begin()); }
+  iterator end() noexcept { return tree() ? iterator(tree()->cend()) : iterator(flat_end()); }
+  const_iterator begin() const noexcept { return const_cast<Properties*>(this)->begin(); }
+  const_iterator end() const noexcept { return const_cast<Properties*>(this)->end(); }
   const_iterator cbegin() const noexcept { return begin(); }
   const_iterator cend() const noexcept { return end(); }
   reverse_iterator rbegin() noexcept { return reverse_iterator(end()); }
@@ -265,21 +287,24 @@ class Properties {
   const_reverse_iterator rbegin() const noexcept { return const_reverse_iterator(end()); }
   const_reverse_iterator rend() const noexcept { return const_reverse_iterator(begin()); }
 
-  bool empty() const noexcept { return tree_ ? tree_->empty() : flat_.empty(); }
-  size_type size() const noexcept { return tree_ ? tree_->size() : flat_.size(); }
+  bool empty() const noexcept { return size() == 0; }
+  size_type size() const noexcept {
+    if (!block_) return 0;
+    return block_->tree ? block_->tree->size() : block_->size;
+  }
   void clear() noexcept {
-    flat_.clear();
-    tree_.reset();
+    free_block(block_);
+    block_ = nullptr;
   }
   // Room for `n` entries without growing (the array form only).
   void reserve(size_type n) {
-    if (!tree_) flat_.reserve(n);
+    if (!tree() && n > capacity()) grow_to(n);
   }
 
   iterator find(std::string_view key) {
-    if (tree_) return iterator(tree_->find(key));
-    const auto at = flat_lower(key);
-    return at != flat_.end() && at->first == key ? iterator(&*at) : end();
+    if (Tree* t = tree()) return iterator(t->find(key));
+    PropertyEntry* at = flat_lower(key);
+    return at != flat_end() && at->first == key ? iterator(at) : end();
   }
   const_iterator find(std::string_view key) const {
     return const_cast<Properties*>(this)->find(key);
@@ -287,15 +312,15 @@ class Properties {
   bool contains(std::string_view key) const { return find(key) != end(); }
   size_type count(std::string_view key) const { return contains(key) ? 1 : 0; }
   iterator lower_bound(std::string_view key) {
-    if (tree_) return iterator(tree_->lower_bound(key));
-    return at_flat(flat_lower(key));
+    if (Tree* t = tree()) return iterator(t->lower_bound(key));
+    return iterator(flat_lower(key));
   }
   const_iterator lower_bound(std::string_view key) const {
     return const_cast<Properties*>(this)->lower_bound(key);
   }
   iterator upper_bound(std::string_view key) {
-    if (tree_) return iterator(tree_->upper_bound(key));
-    return at_flat(std::upper_bound(flat_.begin(), flat_.end(), key, Less{}));
+    if (Tree* t = tree()) return iterator(t->upper_bound(key));
+    return iterator(std::upper_bound(flat_begin(), flat_end(), key, Less{}));
   }
   const_iterator upper_bound(std::string_view key) const {
     return const_cast<Properties*>(this)->upper_bound(key);
@@ -354,27 +379,76 @@ class Properties {
     return 1;
   }
   iterator erase(const_iterator it) {
-    if (tree_) return iterator(tree_->erase(it.tree_));
-    const auto at = flat_.begin() + (it.flat_ - flat_.data());
-    return at_flat(flat_.erase(at));
+    if (Tree* t = tree()) return iterator(t->erase(it.tree_));
+    PropertyEntry* at = const_cast<PropertyEntry*>(it.flat_);
+    PropertyEntry* last = flat_end();
+    std::move(at + 1, last, at);
+    (last - 1)->~PropertyEntry();
+    --block_->size;
+    return iterator(at);
   }
   iterator erase(iterator it) { return erase(const_iterator(it)); }
 
-  void swap(Properties& o) noexcept {
-    flat_.swap(o.flat_);
-    tree_.swap(o.tree_);
-  }
+  void swap(Properties& o) noexcept { std::swap(block_, o.block_); }
 
   friend bool operator==(const Properties& a, const Properties& b) {
-    if (!a.tree_ && !b.tree_) return a.flat_ == b.flat_;
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
   }
 
  private:
-  Flat::iterator flat_lower(std::string_view key) {
-    return std::lower_bound(flat_.begin(), flat_.end(), key, Less{});
+  // The storage of a map that holds or held entries: its array entries
+  // follow the header in the same allocation; in the tree form the array
+  // is empty and `tree` holds the entries.
+  struct Block {
+    std::uint32_t size = 0;
+    std::uint32_t capacity = 0;
+    std::unique_ptr<Tree> tree;
+    PropertyEntry* entries() noexcept { return reinterpret_cast<PropertyEntry*>(this + 1); }
+  };
+  static_assert(sizeof(Block) % alignof(PropertyEntry) == 0);
+
+  static Block* new_block(std::size_t capacity) {
+    if (capacity > 0xffffffffu) throw std::length_error("Properties");
+    void* room = ::operator new(sizeof(Block) + capacity * sizeof(PropertyEntry));
+    Block* b = new (room) Block;
+    b->capacity = static_cast<std::uint32_t>(capacity);
+    return b;
   }
-  iterator at_flat(Flat::iterator it) { return iterator(flat_.data() + (it - flat_.begin())); }
+  // Destroys the entries and the tree, and lets the storage go.
+  static void free_block(Block* b) noexcept {
+    if (!b) return;
+    PropertyEntry* e = b->entries();
+    for (std::uint32_t i = 0; i < b->size; ++i) e[i].~PropertyEntry();
+    b->~Block();
+    ::operator delete(b);
+  }
+
+  Tree* tree() const noexcept { return block_ ? block_->tree.get() : nullptr; }
+  std::size_t capacity() const noexcept { return block_ ? block_->capacity : 0; }
+  PropertyEntry* flat_begin() const noexcept { return block_ ? block_->entries() : nullptr; }
+  PropertyEntry* flat_end() const noexcept {
+    return block_ ? block_->entries() + block_->size : nullptr;
+  }
+  PropertyEntry* flat_lower(std::string_view key) const {
+    return std::lower_bound(flat_begin(), flat_end(), key, Less{});
+  }
+  // Moves the array into storage for `n` entries (n >= size); entries move
+  // without throwing, so a failed allocation leaves the map as it was.
+  void grow_to(std::size_t n) {
+    Block* b = new_block(n);
+    if (block_) {
+      PropertyEntry* from = block_->entries();
+      for (; b->size < block_->size; ++b->size)
+        new (b->entries() + b->size) PropertyEntry(std::move(from[b->size]));
+      free_block(block_);
+    }
+    block_ = b;
+  }
+  // Room for one more entry in the array form.
+  void room_for_one() {
+    const std::size_t n = block_ ? block_->size : 0;
+    if (n == capacity()) grow_to(n == 0 ? 1 : 2 * n);
+  }
 
   template <class V>
   static void set_value(PropertyText& to, V&& value) {
@@ -383,65 +457,83 @@ class Properties {
 
   // The entry of `key`: found, or added with `value...` (no value: empty);
   // with `assign` an entry found takes the value. The hint is not used: the
-  // place is always searched.
+  // place is always searched. A new entry is made before the array grows or
+  // turns into a tree: its name or value may be read from an entry of this
+  // map.
   template <class K, class... V>
   std::pair<iterator, bool> place(const_iterator hint, K&& key, bool assign, V&&... value) {
     const std::string_view k(key);
-    if (!tree_) {
-      Flat::iterator at;
-      const bool at_end = flat_.empty() || flat_.back().first.compare(k) < 0;
-      if (at_end) {
-        at = flat_.end();
-      } else {
+    if (!tree()) {
+      const std::size_t n = block_ ? block_->size : 0;
+      const bool at_end = n == 0 || block_->entries()[n - 1].first.compare(k) < 0;
+      std::size_t at = n;
+      if (!at_end) {
         (void)hint;
-        at = flat_lower(k);
-        if (at->first == k) {
-          if (assign) (set_value(at->second, std::forward<V>(value)), ...);
-          return {at_flat(at), false};
+        PropertyEntry* found = flat_lower(k);
+        if (found->first == k) {
+          if (assign) (set_value(found->second, std::forward<V>(value)), ...);
+          return {iterator(found), false};
         }
+        at = static_cast<std::size_t>(found - flat_begin());
       }
-      if (at_end) {
-        flat_.emplace_back(std::in_place, std::forward<K>(key), std::forward<V>(value)...);
-        return {iterator(&flat_.back()), true};
+      if (at == n && n < capacity()) {
+        // Nothing moves: the new entry may read the map's own entries in place.
+        new (block_->entries() + n)
+            PropertyEntry(std::in_place, std::forward<K>(key), std::forward<V>(value)...);
+        ++block_->size;
+        return {iterator(block_->entries() + n), true};
       }
-      if (static_cast<std::size_t>(flat_.end() - at) <= kMaxShift) {
-        at = flat_.emplace(at, std::in_place, std::forward<K>(key), std::forward<V>(value)...);
-        return {at_flat(at), true};
+      if (n - at <= kMaxShift) {
+        PropertyEntry entry(std::in_place, std::forward<K>(key), std::forward<V>(value)...);
+        room_for_one();
+        PropertyEntry* e = block_->entries();
+        if (at == n) {
+          new (e + n) PropertyEntry(std::move(entry));
+        } else {
+          new (e + n) PropertyEntry(std::move(e[n - 1]));
+          std::move_backward(e + at, e + n - 1, e + n);
+          e[at] = std::move(entry);
+        }
+        ++block_->size;
+        return {iterator(e + at), true};
       }
-      // The entry is made before the array turns into a tree: its name or
-      // value may be read from an entry of this map.
       PropertyEntry entry(std::in_place, std::forward<K>(key), std::forward<V>(value)...);
       to_tree();
-      const auto it = tree_->emplace_hint(tree_->lower_bound(entry.first), std::move(entry));
+      Tree& t = *block_->tree;
+      const auto it = t.emplace_hint(t.lower_bound(entry.first), std::move(entry));
       return {iterator(it), true};
     }
-    return place_tree(hint.in_tree_ ? hint.tree_ : tree_->cend(), std::forward<K>(key), assign,
+    return place_tree(hint.in_tree_ ? hint.tree_ : tree()->cend(), std::forward<K>(key), assign,
                       std::forward<V>(value)...);
   }
   template <class K, class... V>
   std::pair<iterator, bool> place_tree(Tree::const_iterator hint, K&& key, bool assign,
                                        V&&... value) {
+    Tree& t = *block_->tree;
     const std::string_view k(key);
-    auto at = tree_->lower_bound(k);
-    if (at != tree_->end() && at->first == k) {
+    auto at = t.lower_bound(k);
+    if (at != t.end() && at->first == k) {
       if (assign) (set_value(at->second, std::forward<V>(value)), ...);
       return {iterator(at), false};
     }
     (void)hint;
-    at = tree_->emplace_hint(at, std::in_place, std::forward<K>(key), std::forward<V>(value)...);
+    at = t.emplace_hint(at, std::in_place, std::forward<K>(key), std::forward<V>(value)...);
     return {iterator(at), true};
   }
   // The entries are copied, not moved, so that a failed allocation leaves
   // the array as it was (this happens once in a map's life).
   void to_tree() {
     auto tree = std::make_unique<Tree>();
-    for (const auto& e : flat_) tree->emplace_hint(tree->end(), e);
-    flat_ = Flat();
-    tree_ = std::move(tree);
+    for (PropertyEntry* e = flat_begin(); e != flat_end(); ++e) tree->emplace_hint(tree->end(), *e);
+    Block* b = new_block(0);
+    b->tree = std::move(tree);
+    free_block(block_);
+    block_ = b;
   }
 
-  Flat flat_;
-  std::unique_ptr<Tree> tree_;
+  // Null while the map holds nothing in the array form.
+  Block* block_ = nullptr;
 };
+static_assert(sizeof(Properties) == sizeof(void*));
 
 }  // namespace kelvane::tx::network

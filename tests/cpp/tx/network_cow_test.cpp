@@ -517,6 +517,34 @@ TEST(Properties, InsertionThatMakesTheTreeMayReadTheMapsOwnEntries) {
   EXPECT_EQ(p.begin()->first, "a");
 }
 
+TEST(Properties, InsertionThatGrowsTheArrayMayReadTheMapsOwnEntries) {
+  // Each insertion below finds the array full (sizes 1, 2, 4, 8), at its
+  // front, middle and end, with a name or value of the map's own entries.
+  Properties p;
+  p.emplace("m", std::string(40, 'v'));
+  p.emplace(std::string_view("a"), p.at("m"));
+  for (int i = 0; i < 2; ++i) p.emplace("q" + std::to_string(i), p.begin()->second);
+  p.emplace(std::string_view(p.at("m")), "w");
+  for (int i = 0; i < 4; ++i) p.emplace("b" + std::to_string(i), std::prev(p.end())->second);
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"a", std::string(40, 'v')}, {"b0", "w"}, {"b1", "w"}, {"b2", "w"}, {"b3", "w"},
+      {"m", std::string(40, 'v')}, {"q0", std::string(40, 'v')}, {"q1", std::string(40, 'v')},
+      {std::string(40, 'v'), "w"}};
+  EXPECT_EQ(property_entries(p), want);
+  // Copies and moves keep the entries; a moved-from map is empty and usable.
+  Properties copy = p;
+  Properties moved = std::move(p);
+  EXPECT_TRUE(p.empty());
+  EXPECT_EQ(p.begin(), p.end());
+  p.emplace("z", "1");
+  EXPECT_EQ(property_entries(copy), want);
+  EXPECT_EQ(moved, copy);
+  copy.erase("m");
+  copy.erase(std::string(40, 'v'));
+  EXPECT_EQ(copy.size(), want.size() - 2);
+  EXPECT_NE(moved, copy);
+}
+
 TEST(Properties, TextsInPlaceAndOnTheHeapKeepTheirBytes) {
   // 15 bytes fit in place, 16 do not; a text with a NUL byte keeps it.
   const std::string texts[] = {"", "x", std::string(15, 'a'), std::string(16, 'b'),
