@@ -141,7 +141,7 @@ class OrderSink {
   void f64_list(const char* k, std::span<const double>) { key(k); }
   void extras(const net::Extras&) { key("extras"); }
   void extras(const Value::Object&) { key("extras"); }
-  void str_list(const char* k, std::span<const std::string>) { key(k); }
+  void str_list(const char* k, dist::model::TextList) { key(k); }
   void f64_matrix(const char* k, std::span<const std::vector<double>>) { key(k); }
   template <class Range>
   void text_pairs(const char* k, const Range&) {
@@ -242,12 +242,14 @@ void check_record(const T& record) {
 }
 
 void fuzz_multiconductor(Bytes& r, const Value::Object& extras) {
-  dm::DistBus b{r.text(),      {r.text()},    {},
-                r.opt_f64(),   r.opt_f64(),   opt_floats(r),
-                opt_floats(r), opt_floats(r), opt_floats(r),
-                opt_floats(r), opt_floats(r), r.opt_f64(),
-                r.opt_f64(),   r.opt_f64(),   r.opt_f64(),
-                r.opt_f64()};
+  dm::DistBus b{r.text(),
+                {r.text()},
+                {},
+                r.opt_f64(),
+                r.opt_f64(),
+                dm::DistBusBounds{opt_floats(r), opt_floats(r), opt_floats(r), opt_floats(r),
+                                  opt_floats(r), opt_floats(r), r.opt_f64(), r.opt_f64(),
+                                  r.opt_f64(), r.opt_f64(), r.opt_f64()}};
   if (r.flag())
     b.location = dm::DistLocation{r.f64(), r.f64(), opt_enum<dm::DistLocationKind>(r, 4)};
   b.extras = extras;
