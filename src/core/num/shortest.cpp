@@ -648,6 +648,39 @@ std::size_t detail::write_plain_rest(char* out, double value) {
   return static_cast<std::size_t>(put_positional(p, d.sig, n, d.exp + n - 1, false) - out);
 }
 
+char* put_decimal_layout(char* p, std::uint64_t sig, int n, int e, FloatLayout lay) {
+  if (e >= lay.min_exp && e <= lay.max_exp) {
+    p = put_positional(p, sig, n, e, true);
+  } else {
+    write_digits(p + 1, sig, n);
+    p[0] = p[1];
+    if (n > 1) {
+      p[1] = '.';
+      p += n + 1;
+    } else {
+      p += 1;
+    }
+    *p++ = 'e';
+    if (e < 0) {
+      *p++ = '-';
+    } else if (lay.plus_in_exponent) {
+      *p++ = '+';
+    }
+    const unsigned ae = static_cast<unsigned>(e < 0 ? -e : e);
+    if (ae >= 100) {
+      *p++ = static_cast<char>('0' + ae / 100);
+      std::memcpy(p, kPairs + 2 * (ae % 100), 2);
+      p += 2;
+    } else if (ae >= 10) {
+      std::memcpy(p, kPairs + 2 * ae, 2);
+      p += 2;
+    } else {
+      *p++ = static_cast<char>('0' + ae);
+    }
+  }
+  return p;
+}
+
 std::size_t write_layout(char* out, double value, FloatLayout lay) {
   if (!std::isfinite(value)) return write_non_finite(out, value);
   char* p = out;
@@ -679,36 +712,8 @@ std::size_t write_layout(char* out, double value, FloatLayout lay) {
   }
   const Decimal d = to_decimal(mag);
   const int n = digit_count(d.sig);
-  const int e = d.exp + n - 1;  // decimal exponent of the first digit
-  if (e >= lay.min_exp && e <= lay.max_exp) {
-    p = put_positional(p, d.sig, n, e, true);
-  } else {
-    write_digits(p + 1, d.sig, n);
-    p[0] = p[1];
-    if (n > 1) {
-      p[1] = '.';
-      p += n + 1;
-    } else {
-      p += 1;
-    }
-    *p++ = 'e';
-    if (e < 0) {
-      *p++ = '-';
-    } else if (lay.plus_in_exponent) {
-      *p++ = '+';
-    }
-    const unsigned ae = static_cast<unsigned>(e < 0 ? -e : e);
-    if (ae >= 100) {
-      *p++ = static_cast<char>('0' + ae / 100);
-      std::memcpy(p, kPairs + 2 * (ae % 100), 2);
-      p += 2;
-    } else if (ae >= 10) {
-      std::memcpy(p, kPairs + 2 * ae, 2);
-      p += 2;
-    } else {
-      *p++ = static_cast<char>('0' + ae);
-    }
-  }
+  // The decimal exponent of the first digit.
+  p = put_decimal_layout(p, d.sig, n, d.exp + n - 1, lay);
   return static_cast<std::size_t>(p - out);
 }
 

@@ -81,6 +81,10 @@ inline constexpr std::size_t kLayoutBufferSize = 64;
 // for windows within [-32, 32]) and returns the number of bytes written.
 // Non-finite values are written "NaN", "inf" and "-inf".
 std::size_t write_layout(char* out, double value, FloatLayout layout);
+// Writes, in `layout` and without a sign, the n decimal digits of `sig`
+// (no trailing zero), the first at decimal exponent `e`, and returns the
+// end: for a caller that holds a value's shortest digits already.
+char* put_decimal_layout(char* out, std::uint64_t sig, int n, int e, FloatLayout layout);
 void append_layout(std::string& out, double value, FloatLayout layout);
 std::string layout(double value, FloatLayout layout);
 

@@ -160,45 +160,11 @@ const char* exponent_number_text(const char* p, char* out, std::size_t& size) {
   while (all[last] == '0') --last;
   const int n = static_cast<int>(last - first + 1);
   if (n > 15) return nullptr;
-  const char* const d = all + first;
   const int e = static_cast<int>(whole_n) - 1 - static_cast<int>(first) + exponent;
   if (e < -300 || e > 300) return nullptr;
-  if (e >= core::num::kReprLayout.min_exp && e <= core::num::kReprLayout.max_exp) {
-    if (e < 0) {
-      *o++ = '0';
-      *o++ = '.';
-      std::memset(o, '0', static_cast<std::size_t>(-e - 1));
-      o += -e - 1;
-      std::memcpy(o, d, static_cast<std::size_t>(n));
-      o += n;
-    } else if (e + 1 >= n) {
-      std::memcpy(o, d, static_cast<std::size_t>(n));
-      o += n;
-      std::memset(o, '0', static_cast<std::size_t>(e + 1 - n));
-      o += e + 1 - n;
-      *o++ = '.';
-      *o++ = '0';
-    } else {
-      std::memcpy(o, d, static_cast<std::size_t>(e + 1));
-      o += e + 1;
-      *o++ = '.';
-      std::memcpy(o, d + e + 1, static_cast<std::size_t>(n - e - 1));
-      o += n - e - 1;
-    }
-  } else {
-    *o++ = d[0];
-    if (n > 1) {
-      *o++ = '.';
-      std::memcpy(o, d + 1, static_cast<std::size_t>(n - 1));
-      o += n - 1;
-    }
-    *o++ = 'e';
-    if (e < 0) *o++ = '-';
-    const unsigned ae = static_cast<unsigned>(e < 0 ? -e : e);
-    if (ae >= 100) *o++ = static_cast<char>('0' + ae / 100);
-    if (ae >= 10) *o++ = static_cast<char>('0' + ae / 10 % 10);
-    *o++ = static_cast<char>('0' + ae % 10);
-  }
+  std::uint64_t sig = 0;
+  for (int k = 0; k < n; ++k) sig = sig * 10 + static_cast<std::uint64_t>(all[first + k] - '0');
+  o = core::num::put_decimal_layout(o, sig, n, e, core::num::kReprLayout);
   size = static_cast<std::size_t>(o - out);
   return q;
 }
