@@ -10,7 +10,6 @@
 #include <variant>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
 #include <tmmintrin.h>
 #endif
 
@@ -53,7 +52,7 @@ namespace {
 
 // Up to eight bytes as a little-endian word (zero past the end), with ASCII
 // capitals folded to small letters.
-std::uint64_t folded_word(const char* p, std::size_t n) {
+[[gnu::always_inline]] inline std::uint64_t folded_word(const char* p, std::size_t n) {
   const std::uint64_t x = word_of(p, n);
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHigh = 0x8080808080808080ull;
@@ -335,28 +334,12 @@ struct PlainWord {
 };
 
 #if defined(__SSE2__)
-// Bit k set: byte k of the sixteen is one a plain word stops at, a byte of
-// a class other than 0 in kPlainClass (the plain road's test checks every
-// byte against the table).
-[[gnu::always_inline]] inline unsigned plain_stops16(__m128i v) {
-  // Bytes in [lo, lo + n).
-  const auto in = [v](char lo, char n) {
-    const __m128i x = _mm_sub_epi8(v, _mm_set1_epi8(lo));
-    return _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(static_cast<char>(n - 1))), x);
-  };
-  const auto is = [v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
-  __m128i m = _mm_or_si128(in(' ', 3), in('\'', 2));  // blank ! " and ' (
-  m = _mm_or_si128(m, in('{', 2));                     // { |
-  m = _mm_or_si128(m, _mm_or_si128(is('\t'), is(',')));
-  m = _mm_or_si128(m, _mm_or_si128(is('/'), is('=')));
-  m = _mm_or_si128(m, _mm_or_si128(is('@'), is('[')));
-  return static_cast<unsigned>(_mm_movemask_epi8(m));
-}
-
-// The same by two table lookups, one per half of each byte: the stop bytes
-// fall in six rows of sixteen (high halves 0, 2, 3, 4, 5 and 7), a bit each,
-// and a low half lists the rows whose byte of that low half stops a word.
-// Bytes from 0x80 up lie in no row.
+// Bit k set: byte k of the sixteen at q is one a plain word stops at, a
+// byte of a class other than 0 in kPlainClass (the plain road's test checks
+// every byte against the table), found by two table lookups, one per half
+// of each byte: the stop bytes fall in six rows of sixteen (high halves 0,
+// 2, 3, 4, 5 and 7), a bit each, and a low half lists the rows whose byte
+// of that low half stops a word. Bytes from 0x80 up lie in no row.
 [[gnu::target("ssse3")]] [[gnu::always_inline]] inline std::uint64_t plain_stops16_ssse3(
     const unsigned char* q) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
@@ -399,47 +382,22 @@ bool has_ssse3() {
 
 // The bytes of the text a plain word stops at, one bit per byte, 64 bytes
 // to a mask, and the mask past the last byte empty; `masks` grows to hold
-// them and is filled up to that mask.
+// them and is filled up to that mask. Without SSSE3, byte by byte.
 void plain_stops(std::string_view text, std::vector<std::uint64_t>& masks) {
   const std::size_t n = text.size();
   if (masks.size() <= n / 64) masks.resize(n / 64 + 1);
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
 #if defined(__SSE2__)
   if (has_ssse3()) return plain_stops_ssse3(p, n, masks.data());
-  const auto put = [&masks](std::size_t at, std::uint64_t m) {
-    if (at % 64 == 0)
-      masks[at / 64] = m;
-    else
-      masks[at / 64] |= m << (at % 64);
-  };
-  const auto load = [](const unsigned char* q) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-  };
-  std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) put(i, plain_stops16(load(p + i)));
-  if (i < n) {
-    // The last bytes: the sixteen that end the text, when there are that
-    // many, else a copy padded with word bytes.
-    if (n >= 16) {
-      put(i, plain_stops16(load(p + n - 16)) >> (16 - (n - i)));
-    } else {
-      unsigned char tail[16] = {};
-      std::memcpy(tail, p, n);
-      put(i, plain_stops16(load(tail)));
-    }
-  } else if (n % 64 == 0) {
-    masks[n / 64] = 0;
-  }
-#else
+#endif
   std::fill(masks.begin(), masks.begin() + static_cast<std::ptrdiff_t>(n / 64 + 1), 0);
   for (std::size_t i = 0; i < n; ++i)
     if (kPlainClass[p[i]] != 0) masks[i / 64] |= std::uint64_t{1} << (i % 64);
-#endif
 }
 
 // The first stop of a text of n bytes at k or after it, or n, by the text's
 // stop masks.
-[[gnu::always_inline]] inline std::size_t stop_from(const std::vector<std::uint64_t>& masks,
+[[gnu::always_inline]] inline std::size_t stop_from(const std::uint64_t* masks,
                                                     std::size_t n, std::size_t k) {
   std::size_t w = k / 64;
   std::uint64_t m = masks[w] & (~std::uint64_t{0} << (k % 64));
@@ -453,13 +411,13 @@ void plain_stops(std::string_view text, std::vector<std::uint64_t>& masks) {
 // The stops of a line lying at `base` in a text of `total` bytes, by the
 // text's stop masks, made once for the whole text.
 struct LineStops {
-  const std::vector<std::uint64_t>* masks = nullptr;
+  const std::uint64_t* masks = nullptr;
   std::size_t total = 0;
   std::size_t base = 0;
   // The first stop at k or after it, or the line's end n (past it lie the
   // line's end and the next line).
   [[gnu::always_inline]] std::size_t from(std::size_t n, std::size_t k) const {
-    const std::size_t at = stop_from(*masks, total, base + k) - base;
+    const std::size_t at = stop_from(masks, total, base + k) - base;
     return at < n ? at : n;
   }
 };
@@ -1184,12 +1142,14 @@ class Reader {
     if (n < 4 || (text[0] | 0x20) != 'n') return false;
     const char* const s = text.data();
     const auto view = [s](std::size_t b, std::size_t e) { return std::string_view(s + b, e - b); };
+    // A copy, which the properties written below cannot alias.
+    const LineStops stops = stops_;
     // Each word ends at the text's end or at blanks, which are passed.
-    std::size_t p = stops_.from(n, 0);
+    std::size_t p = stops.from(n, 0);
     const std::size_t command_end = p;
     if (!skip_blanks(s, n, p) || command_of(view(0, command_end)) != std::size_t{0}) return false;
     const std::size_t spec_begin = p;
-    std::size_t e = stops_.from(n, p);
+    std::size_t e = stops.from(n, p);
     if (e == spec_begin) return false;
     p = e;
     if (!skip_blanks(s, n, p)) return false;
@@ -1209,10 +1169,10 @@ class Reader {
     while (p < n) {
       if (count == kDirectProperties) return false;
       const std::size_t key_begin = p;
-      const std::size_t key_end = stops_.from(n, p);
+      const std::size_t key_end = stops.from(n, p);
       if (key_end == key_begin || key_end == n || s[key_end] != '=') return false;
       const std::size_t value_begin = key_end + 1;
-      e = stops_.from(n, value_begin);
+      e = stops.from(n, value_begin);
       if (e == value_begin) return false;
       p = e;
       if (!skip_blanks(s, n, p)) return false;
@@ -1451,12 +1411,12 @@ class Reader {
         return true;
       }
       std::string_view l = skip_leading_space(raw);
-      if (l.starts_with("/*")) {
+      if (l.size() >= 2 && l[0] == '/' && l[1] == '*') {
         if (l.find("*/") == std::string_view::npos) in_block = true;
         return true;
       }
       if (sc_.stopped) return false;
-      stops_ = {&masks, text.size(), static_cast<std::size_t>(l.data() - text.data())};
+      stops_ = {masks.data(), text.size(), static_cast<std::size_t>(l.data() - text.data())};
       line(l, path, n);
       return !sc_.stopped;
     });
