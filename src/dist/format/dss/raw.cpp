@@ -802,12 +802,8 @@ class Reader {
     // The spelling each class was last given, byte for byte, then (out of
     // line) its name with case ignored; what a spelling gives is the same
     // each time.
-    const auto spelled = [cls](const ClassMemo& m) {
-      return m.spelled.size() == cls.size() &&
-             core::text::same_bytes(m.spelled.data(), cls.data(), cls.size());
-    };
-    if (spelled(class_memo_[0])) return class_memo_[0].name;
-    if (spelled(class_memo_[1])) {
+    if (class_memo_[0].spelled_as(cls)) return class_memo_[0].name;
+    if (class_memo_[1].spelled_as(cls)) {
       std::swap(class_memo_[0], class_memo_[1]);
       return class_memo_[0].name;
     }
@@ -1439,6 +1435,10 @@ class Reader {
     std::string_view name;
     const ClassTable* table = nullptr;
     std::string_view spelled;
+    [[gnu::always_inline]] bool spelled_as(std::string_view cls) const {
+      return spelled.size() == cls.size() &&
+             core::text::same_bytes(spelled.data(), cls.data(), cls.size());
+    }
   };
   std::array<ClassMemo, 2> class_memo_{};
   // Classes without a table, by lower-cased name, to the text held for them.
