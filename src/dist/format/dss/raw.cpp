@@ -64,7 +64,8 @@ namespace {
 }
 
 // The class and name with ASCII letters folded, eight bytes at a step.
-[[gnu::always_inline]] inline std::uint64_t object_hash(std::string_view cls, std::string_view name) {
+[[gnu::always_inline]] inline std::uint64_t object_hash(std::string_view cls,
+                                                      std::string_view name) {
   std::uint64_t h = kFoldHashBasis ^ (cls.size() * 0x9E3779B97F4A7C15ull);
   for (std::string_view part : {cls, name}) {
     std::size_t i = 0;
