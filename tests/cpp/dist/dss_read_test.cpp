@@ -433,7 +433,7 @@ TEST(DssScript, PlainStatementsReadAsTheLexerReadsThem) {
 TEST(DssScript, EveryByteStopsPlainWordsAsTheLexerReadsIt) {
   // Each ASCII byte inside a key, inside a value and ending the line, at
   // places that fall on both sides of the 16- and 64-byte steps the plain
-  // road scans a line by: the road it takes reads as the lexer does.
+  // road scans a text by: the road it takes reads as the lexer does.
   std::string script = "New Circuit.c bus1=src\n";
   for (int c = 1; c < 128; ++c) {
     if (c == '\n') continue;
@@ -450,6 +450,28 @@ TEST(DssScript, EveryByteStopsPlainWordsAsTheLexerReadsIt) {
         dss::parse_script(script, "/data/feeder/case.dss", "/data/feeder", false, {}, plain));
   };
   EXPECT_EQ(s(true), s(false));
+}
+
+TEST(DssScript, PlainLinesReadAsTheLexerReadsThemWhereverTheyLieInTheText) {
+  // The stops are found once for a whole text: lines starting at every place
+  // of a 64-byte step, ending in LF or CRLF, the last one at the text's end
+  // (a multiple of 64 bytes or not), a last word followed by a line that
+  // starts with a stop, and blank-led and comment lines between them.
+  const std::vector<std::string> lines = {
+      "New Load.d1 bus1=b kv=12.47 kw=10", "=x", "  New Load.d2 kw=1", "~ kvar=2",
+      "! New Load.d3 kw=1", "New Line.l1 bus1=a bus2=b length=1"};
+  for (const char* eol : {"\n", "\r\n"}) {
+    for (std::size_t shift = 0; shift <= 64; ++shift) {
+      std::string script = "New Circuit.c bus1=src\n!" + std::string(shift, 'p') + eol;
+      for (const auto& l : lines) script += l + eol;
+      script += "New Load.e kw=" + std::string(shift, '7');
+      auto s = [&](bool plain) {
+        return raw_text(
+            dss::parse_script(script, "/data/feeder/case.dss", "/data/feeder", false, {}, plain));
+      };
+      EXPECT_EQ(s(true), s(false)) << shift << " " << script.size();
+    }
+  }
 }
 
 TEST(DssScript, StatementEndsKeepTheirValuesThroughCopiesAndMoves) {

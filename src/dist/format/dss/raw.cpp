@@ -10,7 +10,7 @@
 #include <variant>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 #include "core/diagnostic/codes.hpp"
@@ -52,7 +52,7 @@ namespace {
 
 // Up to eight bytes as a little-endian word (zero past the end), with ASCII
 // capitals folded to small letters.
-std::uint64_t folded_word(const char* p, std::size_t n) {
+[[gnu::always_inline]] inline std::uint64_t folded_word(const char* p, std::size_t n) {
   const std::uint64_t x = word_of(p, n);
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHigh = 0x8080808080808080ull;
@@ -64,7 +64,8 @@ std::uint64_t folded_word(const char* p, std::size_t n) {
 }
 
 // The class and name with ASCII letters folded, eight bytes at a step.
-std::uint64_t object_hash(std::string_view cls, std::string_view name) {
+[[gnu::always_inline]] inline std::uint64_t object_hash(std::string_view cls,
+                                                      std::string_view name) {
   std::uint64_t h = kFoldHashBasis ^ (cls.size() * 0x9E3779B97F4A7C15ull);
   for (std::string_view part : {cls, name}) {
     std::size_t i = 0;
@@ -167,19 +168,24 @@ RawProperty* PropertyStore::take(std::size_t n) {
     blocks_.emplace_back(p);
     return p;
   }
-  if (left_ < n) {
-    // A large script's later blocks are larger, their room offered for huge
-    // pages.
-    const std::size_t size = blocks_.size() < kSmallBlocks ? kBlock : kLargeBlock;
-    top_ = static_cast<RawProperty*>(::operator new(size * sizeof(RawProperty)));
-    blocks_.emplace_back(top_);
-    if (size == kLargeBlock) core::memory::advise_huge_pages(top_, size * sizeof(RawProperty));
-    left_ = size;
-  }
+  if (left_ < n) new_block();
   last_ = top_;
   top_ += n;
   left_ -= n;
   return last_;
+}
+
+void PropertyStore::new_block() {
+  // A large script's later blocks are larger, their room offered for huge
+  // pages.
+  const std::size_t size = blocks_.size() < kSmallBlocks ? kBlock : kLargeBlock;
+  std::unique_ptr<RawProperty, Release> block(
+      static_cast<RawProperty*>(::operator new(size * sizeof(RawProperty))));
+  RawProperty* const first = block.get();
+  blocks_.push_back(std::move(block));
+  top_ = first;
+  if (size == kLargeBlock) core::memory::advise_huge_pages(top_, size * sizeof(RawProperty));
+  left_ = size;
 }
 
 void PropertyStore::make_room(PropertyList& list, std::size_t n) {
@@ -329,67 +335,70 @@ struct PlainWord {
 };
 
 #if defined(__SSE2__)
-// Bit k set: byte k of the sixteen is one a plain word stops at, a byte of
-// a class other than 0 in kPlainClass (the plain road's test checks every
-// byte against the table).
-[[gnu::always_inline]] inline unsigned plain_stops16(__m128i v) {
-  // Bytes in [lo, lo + n).
-  const auto in = [v](char lo, char n) {
-    const __m128i x = _mm_sub_epi8(v, _mm_set1_epi8(lo));
-    return _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(static_cast<char>(n - 1))), x);
-  };
-  const auto is = [v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
-  __m128i m = _mm_or_si128(in(' ', 3), in('\'', 2));  // blank ! " and ' (
-  m = _mm_or_si128(m, in('{', 2));                     // { |
-  m = _mm_or_si128(m, _mm_or_si128(is('\t'), is(',')));
-  m = _mm_or_si128(m, _mm_or_si128(is('/'), is('=')));
-  m = _mm_or_si128(m, _mm_or_si128(is('@'), is('[')));
-  return static_cast<unsigned>(_mm_movemask_epi8(m));
+// Bit k set: byte k of the sixteen at q is one a plain word stops at, a
+// byte of a class other than 0 in kPlainClass (the plain road's test checks
+// every byte against the table), found by two table lookups, one per half
+// of each byte: the stop bytes fall in six rows of sixteen (high halves 0,
+// 2, 3, 4, 5 and 7), a bit each, and a low half lists the rows whose byte
+// of that low half stops a word. Bytes from 0x80 up lie in no row.
+[[gnu::target("ssse3")]] [[gnu::always_inline]] inline std::uint64_t plain_stops16_ssse3(
+    const unsigned char* q) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+  const __m128i low4 = _mm_set1_epi8(0x0f);
+  // Rows: 0x0_ 1, 0x2_ 2, 0x3_ 4, 0x4_ 8, 0x5_ 16, 0x7_ 32.
+  const __m128i rows = _mm_setr_epi8(1, 0, 2, 4, 8, 16, 0, 32, 0, 0, 0, 0, 0, 0, 0, 0);
+  // \t; blank ! " ' ( , /; =; @; [; { |.
+  const __m128i lows =
+      _mm_setr_epi8(2 | 8, 2, 2, 0, 0, 0, 0, 2, 2, 1, 0, 16 | 32, 2 | 32, 4, 0, 2);
+  const __m128i row = _mm_shuffle_epi8(rows, _mm_and_si128(_mm_srli_epi16(v, 4), low4));
+  const __m128i low = _mm_shuffle_epi8(lows, _mm_and_si128(v, low4));
+  const __m128i none = _mm_cmpeq_epi8(_mm_and_si128(row, low), _mm_setzero_si128());
+  return static_cast<std::uint16_t>(~_mm_movemask_epi8(none));
+}
+
+[[gnu::target("ssse3")]] [[gnu::always_inline]] inline std::uint64_t plain_stops64_ssse3(
+    const unsigned char* q) {
+  return plain_stops16_ssse3(q) | plain_stops16_ssse3(q + 16) << 16 |
+         plain_stops16_ssse3(q + 32) << 32 | plain_stops16_ssse3(q + 48) << 48;
+}
+
+// The masks of n bytes at p into `masks` (n / 64 + 1 of them), 64 bytes at
+// a step.
+[[gnu::target("ssse3")]] [[gnu::noinline]] void plain_stops_ssse3(const unsigned char* p,
+                                                                  std::size_t n,
+                                                                  std::uint64_t* masks) {
+  std::size_t i = 0;
+  for (; i + 64 <= n; i += 64) masks[i / 64] = plain_stops64_ssse3(p + i);
+  // The last bytes padded with zero bytes, which stop nothing.
+  unsigned char tail[64] = {};
+  if (i < n) std::memcpy(tail, p + i, n - i);
+  masks[i / 64] = plain_stops64_ssse3(tail);
+}
+
+bool has_ssse3() {
+  static const bool yes = __builtin_cpu_supports("ssse3");
+  return yes;
 }
 #endif
 
 // The bytes of the text a plain word stops at, one bit per byte, 64 bytes
 // to a mask, and the mask past the last byte empty; `masks` grows to hold
-// them and is filled up to that mask.
-[[gnu::always_inline]] inline void plain_stops(std::string_view text, std::vector<std::uint64_t>& masks) {
+// them and is filled up to that mask. Without SSSE3, byte by byte.
+void plain_stops(std::string_view text, std::vector<std::uint64_t>& masks) {
   const std::size_t n = text.size();
   if (masks.size() <= n / 64) masks.resize(n / 64 + 1);
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
 #if defined(__SSE2__)
-  const auto put = [&masks](std::size_t at, std::uint64_t m) {
-    if (at % 64 == 0)
-      masks[at / 64] = m;
-    else
-      masks[at / 64] |= m << (at % 64);
-  };
-  const auto load = [](const unsigned char* q) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-  };
-  std::size_t i = 0;
-  for (; i + 16 <= n; i += 16) put(i, plain_stops16(load(p + i)));
-  if (i < n) {
-    // The last bytes: the sixteen that end the text, when there are that
-    // many, else a copy padded with word bytes.
-    if (n >= 16) {
-      put(i, plain_stops16(load(p + n - 16)) >> (16 - (n - i)));
-    } else {
-      unsigned char tail[16] = {};
-      std::memcpy(tail, p, n);
-      put(i, plain_stops16(load(tail)));
-    }
-  } else if (n % 64 == 0) {
-    masks[n / 64] = 0;
-  }
-#else
+  if (has_ssse3()) return plain_stops_ssse3(p, n, masks.data());
+#endif
   std::fill(masks.begin(), masks.begin() + static_cast<std::ptrdiff_t>(n / 64 + 1), 0);
   for (std::size_t i = 0; i < n; ++i)
     if (kPlainClass[p[i]] != 0) masks[i / 64] |= std::uint64_t{1} << (i % 64);
-#endif
 }
 
 // The first stop of a text of n bytes at k or after it, or n, by the text's
 // stop masks.
-[[gnu::always_inline]] inline std::size_t stop_from(const std::vector<std::uint64_t>& masks,
+[[gnu::always_inline]] inline std::size_t stop_from(const std::uint64_t* masks,
                                                     std::size_t n, std::size_t k) {
   std::size_t w = k / 64;
   std::uint64_t m = masks[w] & (~std::uint64_t{0} << (k % 64));
@@ -400,19 +409,30 @@ struct PlainWord {
   return w * 64 + static_cast<std::size_t>(std::countr_zero(m));
 }
 
+// The stops of a line lying at `base` in a text of `total` bytes, by the
+// text's stop masks, made once for the whole text.
+struct LineStops {
+  const std::uint64_t* masks = nullptr;
+  std::size_t total = 0;
+  std::size_t base = 0;
+  // The first stop at k or after it, or the line's end n (past it lie the
+  // line's end and the next line).
+  [[gnu::always_inline]] std::size_t from(std::size_t n, std::size_t k) const {
+    const std::size_t at = stop_from(masks, total, base + k) - base;
+    return at < n ? at : n;
+  }
+};
+
 // Cuts a line into plain words: runs of word bytes, each alone or as
 // `key=value`, between blanks, up to a comment. False when the line holds
 // anything else, which is left to the lexer; the words it gives are the
 // lexer's for such a line. The ends of words are found through the line's
-// stop masks (`masks`, the caller's room, made here unless `masks_made`
-// says they are this line's already).
-bool plain_words(std::string_view text, std::vector<PlainWord>& out,
-                 std::vector<std::uint64_t>& masks, bool masks_made) {
+// stops.
+bool plain_words(std::string_view text, std::vector<PlainWord>& out, const LineStops& stops) {
   out.clear();
-  if (!masks_made) plain_stops(text, masks);
   const std::size_t n = text.size();
   const char* const s = text.data();
-  auto word_end = [&masks, n](std::size_t k) { return stop_from(masks, n, k); };
+  auto word_end = [&stops, n](std::size_t k) { return stops.from(n, k); };
   auto cls = [s](std::size_t k) { return kPlainClass[static_cast<unsigned char>(s[k])]; };
   std::size_t p = 0;
   while (p < n) {
@@ -508,7 +528,11 @@ class Reader {
   // `held_class`, when given, is class_text(cls) already.
   std::pair<std::size_t, bool> find_or_create(std::string_view cls, std::string_view name,
                                               std::string_view held_class = {}) {
-    const std::uint64_t hash = ObjectIndex::hash(cls, name);
+    return find_or_create(cls, name, held_class, ObjectIndex::hash(cls, name));
+  }
+  // The same with the hash of the class and name given.
+  std::pair<std::size_t, bool> find_or_create(std::string_view cls, std::string_view name,
+                                              std::string_view held_class, std::uint64_t hash) {
     const std::size_t idx = sc_.objects.size();
     if (auto found = sc_.object_index.find_or_insert(sc_.objects, cls, name, hash, idx))
       return {*found, false};
@@ -541,11 +565,14 @@ class Reader {
   }
 
   // `Class.Name` cut at its first dot; none when either side is empty.
-  static std::optional<std::pair<std::string_view, std::string_view>> split_spec(
-      std::string_view spec) {
-    const std::size_t dot = spec.find('.');
-    if (dot == std::string_view::npos || dot == 0 || dot + 1 == spec.size()) return std::nullopt;
-    return std::pair{spec.substr(0, dot), spec.substr(dot + 1)};
+  // A class name is a few bytes: the dot is looked for in place.
+  [[gnu::always_inline]] static std::optional<std::pair<std::string_view, std::string_view>>
+  split_spec(std::string_view spec) {
+    std::size_t dot = 0;
+    while (dot < spec.size() && spec[dot] != '.') ++dot;
+    if (dot == spec.size() || dot == 0 || dot + 1 == spec.size()) return std::nullopt;
+    return std::pair{std::string_view(spec.data(), dot),
+                     std::string_view(spec.data() + dot + 1, spec.size() - dot - 1)};
   }
 
   // The object a New statement names: a new one, or the existing one of
@@ -772,16 +799,21 @@ class Reader {
   // The class name lower-cased, held once per class: its table's name, or
   // a text the script holds for a class without a table. The class and its
   // table are the first memo entry from now on.
-  std::string_view class_text(std::string_view cls) {
-    // The spelling each class was last given, byte for byte, then its name
-    // with case ignored; what a spelling gives is the same each time.
-    const auto spelled = [cls](const ClassMemo& m) {
-      return m.spelled.size() == cls.size() &&
-             core::text::same_bytes(m.spelled.data(), cls.data(), cls.size());
-    };
-    std::size_t k = spelled(class_memo_[0]) ? 0
-                    : spelled(class_memo_[1]) ? 1
-                    : same_folded(class_memo_[0].name, cls) ? 0
+  [[gnu::always_inline]] std::string_view class_text(std::string_view cls) {
+    // The spelling each class was last given, byte for byte, then (out of
+    // line) its name with case ignored; what a spelling gives is the same
+    // each time.
+    if (class_memo_[0].spelled_as(cls)) return class_memo_[0].name;
+    if (class_memo_[1].spelled_as(cls)) {
+      std::swap(class_memo_[0], class_memo_[1]);
+      return class_memo_[0].name;
+    }
+    return class_text_folded(cls);
+  }
+
+  // class_text for a spelling neither memo entry was last given.
+  [[gnu::noinline]] std::string_view class_text_folded(std::string_view cls) {
+    std::size_t k = same_folded(class_memo_[0].name, cls) ? 0
                     : same_folded(class_memo_[1].name, cls) ? 1
                                                            : 2;
     if (k < 2) {
@@ -1088,10 +1120,7 @@ class Reader {
 
   void line(std::string_view text, std::string_view path, std::uint64_t n) {
     const LinePos pos{path, n};
-    bool stops_made = false;
-    if (st_.plain_road &&
-        (new_statement(text, stops_made) || plain_statement(text, pos, stops_made)))
-      return;
+    if (st_.plain_road && (new_statement(text) || plain_statement(text, pos))) return;
     // The line sees the variables as they stood when it began: nothing
     // changes them while it runs (an include restores them, Clear ends the
     // line), and what it defines joins them once it ends.
@@ -1104,39 +1133,43 @@ class Reader {
   // A New statement of `key=value` words for a new object of a class with a
   // table, every key found in it (the bulk of a feeder): what the plain road
   // makes of it, read in one walk over its stops and written in place.
-  // False, with nothing done, for anything else; `stops_made` tells whether
-  // `stops_` then holds the line's stop masks.
-  [[gnu::noinline]] bool new_statement(std::string_view text, bool& stops_made) {
+  // False, with nothing done, for anything else.
+  [[gnu::noinline]] bool new_statement(std::string_view text) {
     const std::size_t n = text.size();
     if (n < 4 || (text[0] | 0x20) != 'n') return false;
-    plain_stops(text, stops_);
-    stops_made = true;
     const char* const s = text.data();
     const auto view = [s](std::size_t b, std::size_t e) { return std::string_view(s + b, e - b); };
+    // A copy, which the properties written below cannot alias.
+    const LineStops stops = stops_;
     // Each word ends at the text's end or at blanks, which are passed.
-    std::size_t p = stop_from(stops_, n, 0);
+    std::size_t p = stops.from(n, 0);
     const std::size_t command_end = p;
     if (!skip_blanks(s, n, p) || command_of(view(0, command_end)) != std::size_t{0}) return false;
     const std::size_t spec_begin = p;
-    std::size_t e = stop_from(stops_, n, p);
+    std::size_t e = stops.from(n, p);
     if (e == spec_begin) return false;
     p = e;
     if (!skip_blanks(s, n, p)) return false;
     const auto spec = split_spec(view(spec_begin, e));
-    if (!spec || core::text::ascii_ieq(spec->first, "circuit")) return false;
+    if (!spec || is_circuit(spec->first)) return false;
     const ClassTable* table = find_table(spec->first);
     if (!table) return false;
     const std::string_view held_class = class_memo_[0].name;
+    // The object's slot in the index is fetched while the properties are
+    // read.
+    const std::uint64_t hash = object_hash(spec->first, spec->second);
+    sc_.object_index.prefetch(hash);
     KeyShape& shape = shape_of(table);
-    std::array<RawProperty, kDirectProperties>& props = direct_;
+    // The properties are written where the object's run will begin.
+    RawProperty* const props = sc_.property_store.room(kDirectProperties);
     std::size_t count = 0;
     while (p < n) {
-      if (count == props.size()) return false;
+      if (count == kDirectProperties) return false;
       const std::size_t key_begin = p;
-      const std::size_t key_end = stop_from(stops_, n, p);
+      const std::size_t key_end = stops.from(n, p);
       if (key_end == key_begin || key_end == n || s[key_end] != '=') return false;
       const std::size_t value_begin = key_end + 1;
-      e = stop_from(stops_, n, value_begin);
+      e = stops.from(n, value_begin);
       if (e == value_begin) return false;
       p = e;
       if (!skip_blanks(s, n, p)) return false;
@@ -1153,14 +1186,18 @@ class Reader {
       props[count++] = {view(value_begin, e), false, table_slot(*at), name};
     }
     if (sc_.retained_properties + count > kMaxRetainedProperties) return false;
-    const auto [idx, created] = find_or_create(spec->first, spec->second, held_class);
+    const auto [idx, created] = find_or_create(spec->first, spec->second, held_class, hash);
     if (!created) return false;
     RawObject& o = sc_.objects[idx];
-    sc_.property_store.append(o.properties, props.data(), count);
+    if (count != 0) sc_.property_store.commit(o.properties, count);
     sc_.retained_properties += count;
     o.statement_ends.push_back(count);
     sc_.active = idx;
     return true;
+  }
+
+  static bool is_circuit(std::string_view cls) {
+    return cls.size() == 7 && core::text::ascii_ieq(cls, "circuit");
   }
 
   // Passes the blanks at p, where a word ended: false when it ended at
@@ -1181,10 +1218,9 @@ class Reader {
   // read straight from its words. False, with nothing done, when the
   // statement takes the lexer's road: other words, other commands, or
   // anything that ends in a finding before its properties are read.
-  // `stops_made`: `stops_` holds the line's stop masks already.
-  bool plain_statement(std::string_view text, LinePos pos, bool stops_made) {
+  bool plain_statement(std::string_view text, LinePos pos) {
     std::vector<PlainWord>& w = plain_;
-    if (!plain_words(text, w, stops_, stops_made) || w.empty() || !w[0].key.empty()) return false;
+    if (!plain_words(text, w, stops_) || w.empty() || !w[0].key.empty()) return false;
     const auto cmd = command_of(w[0].value);
     if (!cmd || *cmd > kTildeCommand) return false;
     std::size_t idx = 0, first = 1;
@@ -1277,14 +1313,17 @@ class Reader {
 
   // The command a word names; the last word matched is kept by its bytes,
   // as a feeder's statements mostly begin with the same word.
-  std::optional<std::size_t> command_of(std::string_view word) {
-    if (word.size() == command_memo_.size &&
-        std::equal(word.begin(), word.end(), command_memo_.text.begin()))
+  [[gnu::always_inline]] std::optional<std::size_t> command_of(std::string_view word) {
+    const std::size_t n = word.size();
+    if (n == command_memo_.size &&
+        command_memo_.head == word_of(word.data(), std::min<std::size_t>(n, 8)) &&
+        (n <= 8 || std::equal(word.begin() + 8, word.end(), command_memo_.text.begin() + 8)))
       return command_memo_.index;
     const auto cmd = match_command(word);
-    if (cmd && word.size() <= command_memo_.text.size()) {
+    if (cmd && n <= command_memo_.text.size()) {
       std::copy(word.begin(), word.end(), command_memo_.text.begin());
-      command_memo_.size = word.size();
+      command_memo_.size = n;
+      command_memo_.head = word_of(word.data(), std::min<std::size_t>(n, 8));
       command_memo_.index = *cmd;
     }
     return cmd;
@@ -1358,6 +1397,10 @@ class Reader {
   }
 
   void run(std::string_view text, std::string_view path) {
+    // The stops of the whole text, which its plain lines read (an included
+    // file's run has its own).
+    std::vector<std::uint64_t> masks;
+    if (st_.plain_road) plain_stops(text, masks);
     bool in_block = false;
     for_each_line(text, [&](std::uint64_t n, std::string_view raw) {
       if (in_block) {
@@ -1365,11 +1408,12 @@ class Reader {
         return true;
       }
       std::string_view l = skip_leading_space(raw);
-      if (l.starts_with("/*")) {
+      if (l.size() >= 2 && l[0] == '/' && l[1] == '*') {
         if (l.find("*/") == std::string_view::npos) in_block = true;
         return true;
       }
       if (sc_.stopped) return false;
+      stops_ = {masks.data(), text.size(), static_cast<std::size_t>(l.data() - text.data())};
       line(l, path, n);
       return !sc_.stopped;
     });
@@ -1380,12 +1424,11 @@ class Reader {
   RawScript& sc_;
   // The most properties a statement read in one walk holds.
   static constexpr std::size_t kDirectProperties = 16;
-  // Their room.
-  std::array<RawProperty, kDirectProperties> direct_{};
   // The assignments of the line being read (a line runs no other line).
   std::vector<RawProperty> scratch_;
   std::vector<PlainWord> plain_;
-  std::vector<std::uint64_t> stops_;
+  // The stops of the line being read.
+  LineStops stops_;
   // The tables of the last two classes (a feeder's statements alternate
   // between a few), and their class names.
   // `spelled` views the held text (or literal) the class was last named by.
@@ -1393,6 +1436,10 @@ class Reader {
     std::string_view name;
     const ClassTable* table = nullptr;
     std::string_view spelled;
+    [[gnu::always_inline]] bool spelled_as(std::string_view cls) const {
+      return spelled.size() == cls.size() &&
+             core::text::same_bytes(spelled.data(), cls.data(), cls.size());
+    }
   };
   std::array<ClassMemo, 2> class_memo_{};
   // Classes without a table, by lower-cased name, to the text held for them.
@@ -1401,6 +1448,7 @@ class Reader {
   // beyond the text's room).
   struct CommandMemo {
     std::array<char, 16> text{};
+    std::uint64_t head = 0;  // word_of its first eight bytes (or fewer)
     std::size_t size = std::numeric_limits<std::size_t>::max();
     std::size_t index = 0;
   };

@@ -282,6 +282,22 @@ class PropertyStore {
   void append_copy(PropertyList& to, const PropertyList& from);
   // Appends n properties held outside the store to the object's run.
   void append(PropertyList& to, const RawProperty* from, std::size_t n);
+  // Free room for n properties (at most a quarter block) where the next run
+  // begins: a statement writes its properties there as it reads them, and
+  // `commit` gives them to its object's run, so that they are never copied.
+  // Nothing is held until then: a statement that gives up leaves the room
+  // free.
+  RawProperty* room(std::size_t n) {
+    if (left_ < n) new_block();
+    return top_;
+  }
+  // Gives the first n places of the room to the run, which is empty.
+  void commit(PropertyList& list, std::size_t n) {
+    list.data_ = last_ = top_;
+    list.count_ = list.room_ = static_cast<std::uint32_t>(n);
+    top_ += n;
+    left_ -= n;
+  }
 
  private:
   static constexpr std::size_t kBlock = 8192;
@@ -290,6 +306,8 @@ class PropertyStore {
   static constexpr std::size_t kLargeBlock = 131072;
   void make_room(PropertyList& list, std::size_t n);
   RawProperty* take(std::size_t n);
+  // A fresh block to fill, the rest of the one being filled left unused.
+  void new_block();
   struct Release {
     void operator()(RawProperty* p) const { ::operator delete(p); }
   };
@@ -356,6 +374,10 @@ class ObjectIndex {
                                             std::string_view cls, std::string_view name,
                                             std::uint64_t hash, std::size_t idx);
   std::size_t size() const { return count_; }
+  // Asks for the cache line a lookup of that hash probes first.
+  void prefetch(std::uint64_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[home_slot(hash >> 32)]);
+  }
 
  private:
   std::size_t slot_of(const std::vector<RawObject>& objects, std::uint64_t hash,
