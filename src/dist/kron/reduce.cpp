@@ -117,15 +117,17 @@ std::unordered_map<std::string, std::size_t> first_by_folded(const std::vector<T
 }
 
 // Drops entry q of a per-conductor current limit of exactly L entries; the
-// entry must be +infinity.
-bool drop_limit(std::optional<Floats>& limit, std::size_t length, std::size_t q) {
+// entry must be +infinity. (An optional list or a box of one.)
+template <class OptionalFloats>
+bool drop_limit(OptionalFloats& limit, std::size_t length, std::size_t q) {
   if (!limit || limit->size() != length) return true;
   if (!positive_infinity((*limit)[q])) return false;
   limit->erase(limit->begin() + static_cast<std::ptrdiff_t>(q));
   return true;
 }
 
-void drop_entry(std::optional<Floats>& list, std::size_t length, std::size_t q) {
+template <class OptionalFloats>
+void drop_entry(OptionalFloats& list, std::size_t length, std::size_t q) {
   if (list && list->size() == length) list->erase(list->begin() + static_cast<std::ptrdiff_t>(q));
 }
 void drop_entry(Floats& list, std::size_t length, std::size_t q) {

@@ -328,12 +328,15 @@ struct DistLine {
   TerminalMap terminal_map_to;
   std::string linecode;
   double length = 0.0;
-  std::optional<std::vector<DistLocation>> route;
-  std::optional<Floats> i_max;
-  std::optional<Floats> s_max;
+  // Few sources give a line a route or ratings: each is held behind one
+  // pointer, read and assigned like an optional.
+  core::memory::OptionalBox<std::vector<DistLocation>> route;
+  core::memory::OptionalBox<Floats> i_max;
+  core::memory::OptionalBox<Floats> s_max;
   Extras extras;
   bool operator==(const DistLine&) const = default;
 };
+static_assert(sizeof(DistLine) <= 232);
 
 struct DistSwitch {
   std::string name;

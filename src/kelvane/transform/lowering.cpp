@@ -363,10 +363,11 @@ std::optional<Cx> lower_line_matrix(Context& c, std::size_t line, const dm::Dist
   return check_sequence_coupling(c, line, code.name, label, std::get<Cx3>(reduced));
 }
 
-// Rule a (s_max sum) or b (smallest ampacity), or nothing.
-std::optional<double> rating_from(const std::optional<dm::Floats>& s_max,
-                                  const std::optional<dm::Floats>& i_max, const Positions& active,
-                                  double vb, bool use_s) {
+// Rule a (s_max sum) or b (smallest ampacity), or nothing. (Optional lists
+// or boxes of one: a line's or its code's.)
+template <class OptionalFloats>
+std::optional<double> rating_from(const OptionalFloats& s_max, const OptionalFloats& i_max,
+                                  const Positions& active, double vb, bool use_s) {
   if (use_s) {
     if (!s_max) return std::nullopt;
     double sum = -0.0;

@@ -106,9 +106,10 @@ Result<double> nonnegative_value(std::string_view label, double value);
 
 // Terminal lookups (VALIDATE.UPDATE.TERMINAL_UNKNOWN; the value count check
 // is BUILD.OPERATING_POINT.SHAPE_MISMATCH).
-Result<std::size_t> terminal_position(std::span<const std::string> names, std::string_view terminal,
+// The names are read where they are held (a terminal map or a list).
+Result<std::size_t> terminal_position(dist::model::TextList names, std::string_view terminal,
                                       const ComponentId& component);
-Result<std::size_t> terminal_value_position(std::span<const std::string> names,
+Result<std::size_t> terminal_value_position(dist::model::TextList names,
                                             std::size_t value_count, std::string_view terminal,
                                             const ComponentId& component, std::string_view label);
 
@@ -164,7 +165,7 @@ struct WorkingPoint {
 };
 
 // An absent list becomes n copies of +infinity.
-std::vector<double>& infinite_ratings_default(std::optional<std::vector<double>>& ratings,
+std::vector<double>& infinite_ratings_default(core::memory::OptionalBox<std::vector<double>>& ratings,
                                               std::size_t n);
 
 namespace detail {

@@ -166,19 +166,30 @@ Result<double> nonnegative_value(std::string_view label, double value) {
   return value;
 }
 
-Result<std::size_t> terminal_position(std::span<const std::string> names, std::string_view terminal,
-                                      const ComponentId& component) {
-  auto it = std::find(names.begin(), names.end(), terminal);
-  if (it == names.end())
+namespace {
+
+// The position of the terminal among the first n names.
+Result<std::size_t> terminal_position(dist::model::TextList names, std::size_t n,
+                                      std::string_view terminal, const ComponentId& component) {
+  const auto first = names.begin(), last = first + static_cast<std::ptrdiff_t>(n);
+  auto it = std::find(first, last, terminal);
+  if (it == last)
     return fail(codes::VALIDATE_UPDATE_TERMINAL_UNKNOWN,
                 component.text() + " has no terminal `" + std::string(terminal) + "`");
-  if (std::find(it + 1, names.end(), terminal) != names.end())
+  if (std::find(it + 1, last, terminal) != last)
     return fail(codes::VALIDATE_UPDATE_TERMINAL_UNKNOWN,
                 component.text() + " repeats terminal `" + std::string(terminal) + "`");
-  return static_cast<std::size_t>(it - names.begin());
+  return static_cast<std::size_t>(it - first);
 }
 
-Result<std::size_t> terminal_value_position(std::span<const std::string> names,
+}  // namespace
+
+Result<std::size_t> terminal_position(dist::model::TextList names, std::string_view terminal,
+                                      const ComponentId& component) {
+  return terminal_position(names, names.size(), terminal, component);
+}
+
+Result<std::size_t> terminal_value_position(dist::model::TextList names,
                                             std::size_t value_count, std::string_view terminal,
                                             const ComponentId& component, std::string_view label) {
   if (value_count > names.size())
@@ -186,7 +197,7 @@ Result<std::size_t> terminal_value_position(std::span<const std::string> names,
                 component.text() + " has " + std::to_string(value_count) + " " +
                     std::string(label) + " values for " + std::to_string(names.size()) +
                     " declared terminals");
-  return terminal_position(names.first(value_count), terminal, component);
+  return terminal_position(names, value_count, terminal, component);
 }
 
 bool is_transformer_branch(const tx::network::Branch& b) {
@@ -470,7 +481,7 @@ std::size_t table_points(const QuantityTable& table, std::size_t row) {
   return points;
 }
 
-std::vector<double>& infinite_ratings_default(std::optional<std::vector<double>>& ratings,
+std::vector<double>& infinite_ratings_default(core::memory::OptionalBox<std::vector<double>>& ratings,
                                               std::size_t n) {
   if (!ratings) ratings.emplace(n, std::numeric_limits<double>::infinity());
   return *ratings;

@@ -134,7 +134,7 @@ Status apply_multiconductor_point_update(MulticonductorNetwork& net, const Opera
   const auto& names = load ? t.loads[*pos].terminal_map : t.generators[*pos].terminal_map;
   std::size_t count = load ? power_list(t.loads[*pos], u.kind).size()
                            : power_list(t.generators[*pos], u.kind).size();
-  auto at = terminal_value_position(names.texts(), count, *u.terminal, u.target, label);
+  auto at = terminal_value_position(names, count, *u.terminal, u.target, label);
   if (!at) return std::move(at).error();
   auto& tm = net.tables_mut();
   std::vector<double>& list =
@@ -156,7 +156,7 @@ Status apply_multiconductor_network_update(MulticonductorNetwork& net, const Net
   auto pos = resolve_by_name(net.tables().lines, u.branch);
   if (!pos) return std::move(pos).error();
   const auto& line = net.tables().lines[*pos];
-  auto at = terminal_position(line.terminal_map_from.texts(), *u.terminal, u.branch);
+  auto at = terminal_position(line.terminal_map_from, *u.terminal, u.branch);
   if (!at) return std::move(at).error();
   if (line.s_max && line.s_max->size() != line.terminal_map_from.size())
     return Error::from_registry(
@@ -259,7 +259,7 @@ Status apply_multiconductor_operating_point_update(WorkingPoint<MulticonductorOp
     const auto& names = load ? t.loads[*pos].terminal_map : t.generators[*pos].terminal_map;
     std::size_t count = load ? power_list(t.loads[*pos], u.kind).size()
                              : power_list(t.generators[*pos], u.kind).size();
-    auto at = terminal_value_position(names.texts(), count, *u.terminal, u.target, label);
+    auto at = terminal_value_position(names, count, *u.terminal, u.target, label);
     if (!at) return std::move(at).error();
     auto value = finite_scaled_value(label, power_value(u), mc_scale(power_unit(u)));
     if (!value) return std::move(value).error();

@@ -18,16 +18,17 @@ namespace write {
 
 namespace dm = dist::model;
 
-template <class S>
-void opt_f64_list_null(S& s, const char* k, const std::optional<dm::Floats>& v) {
+// `v` is an optional list of numbers or a box of one.
+template <class S, class OptionalFloats>
+void opt_f64_list_null(S& s, const char* k, const OptionalFloats& v) {
   if (v)
     s.f64_list(k, *v);
   else
     s.null(k);
 }
 
-template <class S>
-void opt_f64_list_omit(S& s, const char* k, const std::optional<dm::Floats>& v) {
+template <class S, class OptionalFloats>
+void opt_f64_list_omit(S& s, const char* k, const OptionalFloats& v) {
   if (v) s.f64_list(k, *v);
 }
 

@@ -324,6 +324,15 @@ TEST(UpdateMulticonductor, NetworkFieldsAndGroups) {
     std::vector<OperatingPointUpdate> one = {c.u};
     EXPECT_EQ(failure(apply_multiconductor_point_updates(work, one)), c.expected);
   }
+  // A repeated label counts among the terminals that carry values only.
+  for (const auto& [labels, expected] :
+       {std::pair<TerminalMap, const char*>{{"1", "2", "1"}, "ok"},
+        {{"1", "1", "2"}, "VALIDATE.UPDATE.TERMINAL_UNKNOWN load/ld repeats terminal `1`"}}) {
+    MulticonductorNetwork work = original;
+    work.tables_mut().loads[0].terminal_map = labels;
+    std::vector<OperatingPointUpdate> one = {load_p("ld", 1, "1")};
+    EXPECT_EQ(failure(apply_multiconductor_point_updates(work, one)), expected);
+  }
   MulticonductorNetwork net = original;
   std::vector<OperatingPointUpdate> batch = {load_p("ld", 2, "2"),
                                              flag(K::switch_closed, "switch", "sw", true)};

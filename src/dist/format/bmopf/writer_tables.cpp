@@ -64,7 +64,9 @@ Json derived_conventions(const MulticonductorNetworkTables& t, bool& any) {
 }
 
 // The owner's label is `head` followed by `name`, spelt only for a finding.
-void optional_ratings(Context& context, Fields& o, const std::optional<Floats>& values,
+// `values` is an optional list or a box of one.
+template <class OptionalFloats>
+void optional_ratings(Context& context, Fields& o, const OptionalFloats& values,
                       std::string_view key, std::string_view head, std::string_view name = {}) {
   if (!values) return;
   if (all_finite(*values)) return o.numbers(key, *values);

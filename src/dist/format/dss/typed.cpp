@@ -288,10 +288,17 @@ namespace {
 // coordinates and its class names, which stay.
 std::pair<MulticonductorNetwork, std::vector<core::diagnostic::Diagnostic>> typed_from(
     const RawScript& raw, std::uint64_t matrix_budget, bool slot_road, RawScript* spent) {
+  // The passes find objects through their classes, never by name: the
+  // index's room goes to the passes' own records.
+  if (spent) spent->object_index = ObjectIndex();
   ReadContext ctx(raw);
   ctx.matrix_budget = matrix_budget;
   ctx.slot_road = slot_road;
   ctx.buses.reserve(raw.objects.size());
+  // Room for one run of notes per object, which most cases do not pass:
+  // memory is touched only as notes fill it, and never copied to grow.
+  ctx.pending_defaults.reserve(raw.objects.size());
+  ctx.pending_properties.reserve(raw.objects.size());
   ctx.t.name = raw.circuit;
   ctx.t.source_format = DistSourceFormat::Dss;
   options(ctx);
@@ -318,7 +325,6 @@ std::pair<MulticonductorNetwork, std::vector<core::diagnostic::Diagnostic>> type
     ctx.class_of = std::vector<std::uint32_t>();
     spent->objects = std::vector<RawObject>();
     spent->property_store = PropertyStore();
-    spent->object_index = ObjectIndex();
   }
   linecode_check(ctx);
   buses(ctx);

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <new>
 
 #include "core/diagnostic/codes.hpp"
 #include "core/memory/made_in_slot.hpp"
@@ -210,41 +211,66 @@ std::optional<double> number(const ReadContext& ctx, const RawProperty* p) {
   return eval(ctx, p->value, p->quoted);
 }
 
+namespace {
+
+// A count the notes keep in 32 bits: a case too large for that is refused.
+std::uint32_t note_count(std::size_t n) {
+  if (n > UINT32_MAX) throw std::bad_alloc();
+  return static_cast<std::uint32_t>(n);
+}
+
+// The place of the class text in the noted classes, added when new.
+// Objects of one class mostly view one held text: the last class noted is
+// compared by address first.
+std::uint32_t noted_class(ReadContext& ctx, std::string_view class_name, std::uint32_t last) {
+  auto& classes = ctx.pending_classes;
+  if (last < classes.size() && classes[last].data() == class_name.data() &&
+      classes[last].size() == class_name.size())
+    return last;
+  for (std::size_t k = 0; k < classes.size(); ++k)
+    if (classes[k] == class_name) return static_cast<std::uint32_t>(k);
+  classes.push_back(class_name);
+  return note_count(classes.size() - 1);
+}
+
+}  // namespace
+
 void note_default(ReadContext& ctx, std::string_view class_name, std::string_view name,
                   std::string_view property) {
   auto& pending = ctx.pending_defaults;
   auto& props = ctx.pending_properties;
-  if (pending.empty() || pending.back().name != name || pending.back().class_name != class_name)
-    pending.push_back({class_name, name, props.size(), 0});
+  const std::uint32_t cls =
+      noted_class(ctx, class_name, pending.empty() ? UINT32_MAX : pending.back().class_at);
+  if (pending.empty() || pending.back().name() != name || pending.back().class_at != cls)
+    pending.push_back({name.data(), note_count(name.size()), cls, note_count(props.size()), 0});
   ReadContext::PendingDefaults& last = pending.back();
-  for (std::size_t i = last.first; i < last.first + last.count; ++i)
+  for (std::size_t i = last.first; i < std::size_t{last.first} + last.count; ++i)
     if (props[i] == property) return;
+  note_count(props.size() + 1);
   props.push_back(property);
   ++last.count;
 }
 
 namespace {
 
+using Pending = ReadContext::PendingDefaults;
+
 // The "class.name" keys of two noted objects compared as the texts they
 // make, byte by byte.
-int compare_default_keys(const ReadContext::PendingDefaults& a,
-                         const ReadContext::PendingDefaults& b) {
-  // Objects hold their class name once per class: the same view mostly.
-  if ((a.class_name.data() == b.class_name.data() && a.class_name.size() == b.class_name.size()) ||
-      a.class_name == b.class_name)
-    return a.name.compare(b.name);
-  auto at = [](const ReadContext::PendingDefaults& k, std::size_t i) {
-    const std::size_t c = k.class_name.size();
-    return static_cast<unsigned char>(i < c ? k.class_name[i] : i == c ? '.' : k.name[i - c - 1]);
+int compare_default_keys(const std::vector<std::string_view>& classes, const Pending& a,
+                         const Pending& b) {
+  if (a.class_at == b.class_at) return a.name().compare(b.name());
+  const std::string_view ca = classes[a.class_at], cb = classes[b.class_at];
+  const std::string_view an = a.name(), bn = b.name();
+  auto at = [](std::string_view c, std::string_view n, std::size_t i) {
+    return static_cast<unsigned char>(i < c.size() ? c[i] : i == c.size() ? '.' : n[i - c.size() - 1]);
   };
-  const std::size_t na = a.class_name.size() + 1 + a.name.size();
-  const std::size_t nb = b.class_name.size() + 1 + b.name.size();
+  const std::size_t na = ca.size() + 1 + an.size();
+  const std::size_t nb = cb.size() + 1 + bn.size();
   for (std::size_t i = 0; i < std::min(na, nb); ++i)
-    if (at(a, i) != at(b, i)) return at(a, i) < at(b, i) ? -1 : 1;
+    if (at(ca, an, i) != at(cb, bn, i)) return at(ca, an, i) < at(cb, bn, i) ? -1 : 1;
   return na < nb ? -1 : na > nb ? 1 : 0;
 }
-
-using Pending = ReadContext::PendingDefaults;
 
 // A noted object as the sort sees it: the first eight bytes of its name as
 // a big-endian word (zero past the end), which orders two names unless they
@@ -255,7 +281,7 @@ struct NameHead {
 };
 
 bool name_less(const NameHead& a, const NameHead& b) {
-  return a.head != b.head ? a.head < b.head : a.k->name < b.k->name;
+  return a.head != b.head ? a.head < b.head : a.k->name() < b.k->name();
 }
 
 // Sorts the objects of one class by name, stably: a radix pass over the
@@ -274,7 +300,7 @@ void sort_by_name(std::span<NameHead> items, std::vector<NameHead>& spare) {
     if (j - i > 1)
       std::stable_sort(items.begin() + static_cast<std::ptrdiff_t>(i),
                        items.begin() + static_cast<std::ptrdiff_t>(j),
-                       [](const NameHead& a, const NameHead& b) { return a.k->name < b.k->name; });
+                       [](const NameHead& a, const NameHead& b) { return a.k->name() < b.k->name(); });
     i = j;
   }
 }
@@ -283,22 +309,8 @@ void sort_by_name(std::span<NameHead> items, std::vector<NameHead>& spare) {
 // stable, so that an object noted in two runs keeps the order of its runs.
 // A class name holds no dot, so the classes order their keys by their own
 // text followed by the dot, and each class's keys by their names.
-std::vector<const Pending*> key_order(const std::vector<Pending>& pending) {
-  std::vector<std::string_view> classes;
-  std::vector<std::uint32_t> class_at(pending.size());
-  std::size_t last = 0;
-  for (std::size_t i = 0; i < pending.size(); ++i) {
-    const std::string_view c = pending[i].class_name;
-    auto same = [&](std::string_view x) {
-      return (x.data() == c.data() && x.size() == c.size()) || x == c;
-    };
-    if (classes.empty() || !same(classes[last])) {
-      last = 0;
-      while (last < classes.size() && !same(classes[last])) ++last;
-      if (last == classes.size()) classes.push_back(c);
-    }
-    class_at[i] = static_cast<std::uint32_t>(last);
-  }
+std::vector<const Pending*> key_order(const std::vector<Pending>& pending,
+                                      const std::vector<std::string_view>& classes) {
   std::vector<const Pending*> out;
   out.reserve(pending.size());
   const bool dotted = std::any_of(classes.begin(), classes.end(), [](std::string_view c) {
@@ -306,8 +318,8 @@ std::vector<const Pending*> key_order(const std::vector<Pending>& pending) {
   });
   if (dotted) {
     for (const Pending& k : pending) out.push_back(&k);
-    std::stable_sort(out.begin(), out.end(), [](const Pending* a, const Pending* b) {
-      return compare_default_keys(*a, *b) < 0;
+    std::stable_sort(out.begin(), out.end(), [&](const Pending* a, const Pending* b) {
+      return compare_default_keys(classes, *a, *b) < 0;
     });
     return out;
   }
@@ -325,13 +337,13 @@ std::vector<const Pending*> key_order(const std::vector<Pending>& pending) {
   });
   // Each class's objects in noting order, the classes in key order.
   std::vector<std::size_t> start(classes.size() + 1, 0);
-  for (std::uint32_t c : class_at) ++start[c + 1];
+  for (const Pending& k : pending) ++start[k.class_at + 1];
   std::vector<std::size_t> first(classes.size(), 0);
   std::size_t at = 0;
   for (std::uint32_t c : by_text) first[c] = std::exchange(at, at + start[c + 1]);
   std::vector<NameHead> items(pending.size());
-  for (std::size_t i = 0; i < pending.size(); ++i)
-    items[first[class_at[i]]++] = {core::sort::text_head(pending[i].name), &pending[i]};
+  for (const Pending& k : pending)
+    items[first[k.class_at]++] = {core::sort::text_head(k.name()), &k};
   std::vector<NameHead> spare;
   at = 0;
   for (std::uint32_t c : by_text) {
@@ -348,26 +360,28 @@ std::vector<const Pending*> key_order(const std::vector<Pending>& pending) {
 void flush_defaults(ReadContext& ctx) {
   const auto& pending = ctx.pending_defaults;
   const auto& props = ctx.pending_properties;
-  const std::vector<const Pending*> order = key_order(pending);
+  const auto& classes = ctx.pending_classes;
+  const std::vector<const Pending*> order = key_order(pending, classes);
   // In key order, each key goes in at the end of the record; an object noted
   // in two runs adds the second run's names to its entry.
   auto& out = ctx.t.source_defaults;
   std::size_t bytes = 0;
-  for (const Pending& k : pending) bytes += k.class_name.size() + 1 + k.name.size();
+  for (const Pending& k : pending) bytes += classes[k.class_at].size() + 1 + k.name_size;
   for (std::string_view p : props) bytes += p.size();
   out.reserve(pending.size(), props.size(), bytes);
   const Pending* previous = nullptr;
   for (const Pending* k : order) {
+    const std::string_view cls = classes[k->class_at];
     // Sorted, a key's runs are neighbours.
-    const bool same_key =
-        previous ? previous->name == k->name && previous->class_name == k->class_name
-                 : out.last_key_is(k->class_name, k->name);
-    if (!same_key) out.append_key(k->class_name, k->name);
-    for (std::size_t i = k->first; i < k->first + k->count; ++i) out.add_field(props[i]);
+    const bool same_key = previous ? previous->name() == k->name() && previous->class_at == k->class_at
+                                   : out.last_key_is(cls, k->name());
+    if (!same_key) out.append_key(cls, k->name());
+    for (std::size_t i = k->first; i < std::size_t{k->first} + k->count; ++i) out.add_field(props[i]);
     previous = k;
   }
-  ctx.pending_defaults.clear();
-  ctx.pending_properties.clear();
+  ctx.pending_defaults = {};
+  ctx.pending_properties = {};
+  ctx.pending_classes = {};
 }
 
 std::optional<std::uint64_t> read_count(ReadContext& ctx, const RawProperty* p) {

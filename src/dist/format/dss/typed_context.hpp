@@ -128,15 +128,20 @@ struct ReadContext {
   // shares one entry, and its properties are a run of `pending_properties`.
   // The texts viewed are the raw case's or the reader's own, which outlive
   // the read; `flush_defaults` files them by "class.name" into the tables'
-  // `source_defaults` once every pass has run.
+  // `source_defaults` once every pass has run. An entry names its class by
+  // its place in `pending_classes` (each class text once), so that a feeder
+  // of many defaulted elements notes 24 bytes per element.
   struct PendingDefaults {
-    std::string_view class_name;
-    std::string_view name;
-    std::size_t first = 0;
-    std::size_t count = 0;
+    const char* name_data = nullptr;
+    std::uint32_t name_size = 0;
+    std::uint32_t class_at = 0;
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
+    std::string_view name() const { return {name_data, name_size}; }
   };
   std::vector<PendingDefaults> pending_defaults;
   std::vector<std::string_view> pending_properties;
+  std::vector<std::string_view> pending_classes;
   // Per load (each load pushes one), its bus's place in the bus table, so
   // that the ground pass finds it without a lookup.
   std::vector<std::size_t> load_buses;
