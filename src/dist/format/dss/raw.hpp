@@ -301,9 +301,13 @@ class PropertyStore {
 
  private:
   static constexpr std::size_t kBlock = 8192;
-  // After this many blocks, each new block holds kLargeBlock properties.
+  // After this many blocks, each new block holds kLargeBlock properties:
+  // 24 MiB, a block the allocator maps on its own, so that once the store
+  // is freed its pages (touched only as runs filled them) serve the next
+  // table of that size, where blocks inside the allocator's shared
+  // segments serve only small records.
   static constexpr std::size_t kSmallBlocks = 8;
-  static constexpr std::size_t kLargeBlock = 131072;
+  static constexpr std::size_t kLargeBlock = 1048576;
   void make_room(PropertyList& list, std::size_t n);
   RawProperty* take(std::size_t n);
   // A fresh block to fill, the rest of the one being filled left unused.
