@@ -636,7 +636,7 @@ constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8
 // rounds correctly. Returns the end of the literal at the start of [p, end),
 // or null when the text there does not start with one (the full parser then
 // decides).
-inline const char* parse_short_prefix(const char* p, const char* end, double& out) {
+[[gnu::always_inline]] inline const char* parse_short_prefix(const char* p, const char* end, double& out) {
   bool neg = false;
   if (p != end && *p == '-') {
     neg = true;
@@ -672,7 +672,7 @@ struct DigitWord {
   std::uint64_t values;
   unsigned run;
 };
-inline DigitWord digit_word(const char* p) {
+[[gnu::always_inline]] inline DigitWord digit_word(const char* p) {
   std::uint64_t w;
   std::memcpy(&w, p, 8);
   if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
@@ -683,7 +683,7 @@ inline DigitWord digit_word(const char* p) {
 
 // The value of the first `run` (1 to 8) digits of a digit word: the digits
 // moved to the top bytes, zeros before them, read as eight digits.
-inline std::uint64_t digit_run_value(std::uint64_t values, unsigned run) {
+[[gnu::always_inline]] inline std::uint64_t digit_run_value(std::uint64_t values, unsigned run) {
   return core::text::eight_digit_word(values << (64 - 8 * run));
 }
 
@@ -775,7 +775,7 @@ constexpr auto kCellEnd = [] {
 
 // A lone digit before a blank: about half the cells of a published case
 // (statuses, types, zero ratings). Two bytes must be readable from `p`.
-inline bool lone_digit(const char* p, double& out) {
+[[gnu::always_inline]] inline bool lone_digit(const char* p, double& out) {
   const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
   if (digit >= 10 || !kBlank[static_cast<unsigned char>(p[1])]) return false;
   out = static_cast<double>(digit);
@@ -783,7 +783,7 @@ inline bool lone_digit(const char* p, double& out) {
 }
 
 // parse_literal_words, a lone digit before a blank taken first.
-inline const char* parse_short_words(const char* p, double& out) {
+[[gnu::always_inline]] inline const char* parse_short_words(const char* p, double& out) {
   return lone_digit(p, out) ? p + 1 : parse_literal_words(p, out);
 }
 
@@ -937,7 +937,7 @@ class MatrixRead {
     while (!closing_) {
       std::size_t from = pos;
       if (opened_ && one_pass) {
-        const char* stop = one_pass_road(pos);
+        const char* stop = wide_shifts() ? one_pass_road_bmi2(pos) : one_pass_road(pos);
         if (failed_) return out_;
         if (stop == nullptr) break;  // the text ran out
         from = static_cast<std::size_t>(stop - text_.data());
@@ -983,11 +983,31 @@ class MatrixRead {
     return true;
   }
 
+  // The one-pass road, built once for the base instruction set and once for
+  // processors with BMI2, where a shift by a count held in a register (the
+  // digit words take several a literal) is one step instead of three.
+  static bool wide_shifts() {
+#if defined(__x86_64__)
+    static const bool yes = __builtin_cpu_supports("bmi2");
+    return yes;
+#else
+    return false;
+#endif
+  }
+  const char* one_pass_road(std::size_t pos) { return one_pass_body(pos); }
+#if defined(__x86_64__)
+  [[gnu::target("bmi,bmi2")]] const char* one_pass_road_bmi2(std::size_t pos) {
+    return one_pass_body(pos);
+  }
+#else
+  const char* one_pass_road_bmi2(std::size_t pos) { return one_pass_body(pos); }
+#endif
+
   // Reads from the line start `pos` for as long as the text is plain. Returns
   // null at the end of the text, else the byte where the line road takes
   // over (a token start or a byte between tokens) with line_start_ set to
   // its line. failed_ is set when the sink stops the read.
-  const char* one_pass_road(std::size_t pos) {
+  [[gnu::always_inline]] const char* one_pass_body(std::size_t pos) {
     const char* const b = text_.data();
     const char* const end = b + text_.size();
     const char* p = b + pos;
