@@ -6,6 +6,7 @@
 // found both ways (plain lines passed over in runs, and line by line), and
 // every matrix block is read both ways (one pass over plain lines, and line
 // by line); each pair must agree in every row, outcome and position.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -96,7 +97,10 @@ void compare_roads(std::string_view text) {
   for (std::size_t i = 0; i < blocks.size(); ++i)
     if (blocks[i].name != by_lines[i].name || blocks[i].start != by_lines[i].start ||
         blocks[i].text.data() != by_lines[i].text.data() ||
-        blocks[i].text.size() != by_lines[i].text.size())
+        blocks[i].text.size() != by_lines[i].text.size() ||
+        (blocks[i].semicolons != mp::MatpowerBlock::kUncounted &&
+         blocks[i].semicolons != static_cast<std::size_t>(std::count(
+                                     blocks[i].text.begin(), blocks[i].text.end(), ';'))))
       std::abort();
   for (const mp::MatpowerBlock& block : blocks) {
     Rows one, lines;

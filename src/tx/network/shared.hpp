@@ -31,21 +31,26 @@ template <class Rec>
 inline constexpr bool kIsTable<std::vector<Rec>> = true;
 
 // Gives back a table's storage. Unless `walk` is set, the records are taken
-// to own no memory of their own, so their destructors would free nothing:
-// the room is freed without a pass over them, which in a large table would
-// load every record only to find nothing to free.
+// to own no memory of their own but the blocks listed in `owned`, so their
+// destructors would free nothing else: the blocks and the room are freed
+// without a pass over the records, which in a large table would load every
+// record only to find little or nothing to free.
 template <class T>
 struct TableRelease {
   bool walk = false;
+  std::vector<void*> owned;  // each from ::operator new
   void operator()(T* table) const {
     using Rec = typename T::value_type;
-    if (!walk && table->data() != nullptr) {
-      Rec* const data = table->data();
-      const std::size_t room = table->capacity();
-      // The table forgets its records (ending its life without its
-      // destructor), then their room is freed as the table would.
-      ::new (static_cast<void*>(table)) T();
-      std::allocator<Rec>().deallocate(data, room);
+    if (!walk) {
+      for (void* block : owned) ::operator delete(block);
+      if (table->data() != nullptr) {
+        Rec* const data = table->data();
+        const std::size_t room = table->capacity();
+        // The table forgets its records (ending its life without its
+        // destructor), then their room is freed as the table would.
+        ::new (static_cast<void*>(table)) T();
+        std::allocator<Rec>().deallocate(data, room);
+      }
     }
     delete table;
   }
@@ -77,13 +82,15 @@ class Shared {
 
   // A holder of `table`, whose records the caller knows to own no memory
   // of their own (every text within a string's own room, every optional
-  // box, list and map empty): its storage is freed without a pass over
-  // them. A change through mut() makes it a table as any other.
-  static Shared unwalked(T table)
+  // box, list and map empty) but the blocks in `owned`, each made by
+  // ::operator new and owned by one of them (a list's room): its storage
+  // and those blocks are freed without a pass over the records. A change
+  // through mut() makes it a table as any other.
+  static Shared unwalked(T table, std::vector<void*> owned = {})
     requires kIsTable<T>
   {
     Shared s(Pending{});
-    s.p_ = std::shared_ptr<T>(new T(std::move(table)), TableRelease<T>{});
+    s.p_ = std::shared_ptr<T>(new T(std::move(table)), TableRelease<T>{false, std::move(owned)});
     s.release_ = std::get_deleter<TableRelease<T>>(s.p_);
     return s;
   }

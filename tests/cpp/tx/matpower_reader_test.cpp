@@ -324,17 +324,30 @@ TEST(MatpowerReader, TablesFreedWithoutAPassOnlyWhenTheirRecordsHoldNothing) {
       "\t1\t3\t0\t0\t0\t0\t1\t1\t0\t345\t1\t1.1\t0.9;\n"
       "\t1234567890123456\t1\t90\t30\t1\t0\t1\t1\t0\t345\t1\t1.1\t0.9;\n"
       "];\nmpc.branch = [\n\t1\t1234567890123456\t0\t0.1\t0\t250\t250\t250\t0\t0\t1\t-360\t360;\n];\n";
+  // Generators with cost lists (one list empty), two at one bus.
+  const std::string gens = with(
+      "mpc.gen = [\n"
+      "\t1\t10\t0\t50\t-50\t1\t100\t1\t80\t0;\n"
+      "\t1\t20\t0\t50\t-50\t1\t100\t1\t80\t0;\n"
+      "\t2\t30\t0\t50\t-50\t1\t100\t0\t80\t0;\n"
+      "];\nmpc.gencost = [\n"
+      "\t2\t0\t0\t3\t0.01\t40\t5;\n"
+      "\t2\t0\t0\t0;\n"
+      "\t1\t10\t2\t2\t0\t0\t80\t3000;\n"
+      "];\n");
   struct Case {
     const char* what;
     std::string text;
     bool ids;
-    bool buses, others;  // unwalked: buses; loads, shunts and branches
+    bool buses, others;  // unwalked: buses; loads, shunts, branches and generators
   } cases[] = {
       {"plain, ids", with(""), true, true, true},
       {"plain", with(""), false, true, true},
       {"named buses", with("mpc.bus_name = {\n\t'a';\n\t'';\n};\n"), true, false, true},
       {"long ids", long_number, true, false, false},
       {"long number, no ids", long_number, false, true, true},
+      {"generators, ids", gens, true, true, true},
+      {"generators", gens, false, true, true},
   };
   for (const Case& c : cases) {
     kelvane::tx::collect::FindingCollector ctx;
@@ -344,12 +357,32 @@ TEST(MatpowerReader, TablesFreedWithoutAPassOnlyWhenTheirRecordsHoldNothing) {
     const net::NetworkBody& b = r.value().body();
     EXPECT_TRUE(r.value().validated()) << c.what;
     EXPECT_EQ(b.buses.unwalked_release(), c.buses) << c.what;
-    for (bool unwalked :
-         {b.loads.unwalked_release(), b.shunts.unwalked_release(), b.branches.unwalked_release()})
+    for (bool unwalked : {b.loads.unwalked_release(), b.shunts.unwalked_release(),
+                          b.branches.unwalked_release(), b.generators.unwalked_release()})
       EXPECT_EQ(unwalked, c.others) << c.what;
-    EXPECT_FALSE(b.generators.unwalked_release()) << c.what;
   }
   expect_ids_as_filled(long_number, "long number");
+
+  // The cost lists freed with the generators' storage are theirs as read,
+  // and a copy changed, or the network changed in place, frees them by
+  // the records (memcheck and the sanitizers see any list freed twice or
+  // not at all).
+  for (bool in_place : {false, true}) {
+    kelvane::tx::collect::FindingCollector ctx;
+    auto r = mp::read_case_with_ids(gens, std::nullopt, ctx);
+    ASSERT_TRUE(r.ok());
+    net::BalancedNetwork n = std::move(r).value();
+    ASSERT_EQ(n->generators->size(), 3u);
+    EXPECT_EQ((*n->generators)[0].cost->coeffs, (std::vector<double>{0.01, 40, 5}));
+    EXPECT_TRUE((*n->generators)[1].cost->coeffs.empty());
+    EXPECT_EQ((*n->generators)[2].cost->coeffs, (std::vector<double>{0, 0, 80, 3000}));
+    net::BalancedNetwork copy = n;
+    net::BalancedNetwork& changed = in_place ? n : copy;
+    if (in_place) copy = net::BalancedNetwork();
+    changed.make_mut().generators.mut()[0].cost->coeffs.push_back(1.0);
+    EXPECT_FALSE(changed->generators.unwalked_release());
+    if (!in_place) EXPECT_TRUE(n->generators.unwalked_release());
+  }
 }
 
 TEST(MatpowerReader, IdsOfPairsFromOneBusAreTheFillers) {

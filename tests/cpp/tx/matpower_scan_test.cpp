@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -372,6 +373,14 @@ TEST(MatpowerScan, PlainRunsMatchLineByLineScan) {
     crlf += c;
   }
   for (std::size_t n = 0; n <= crlf.size(); ++n) texts.push_back(crlf.substr(0, n));
+  // Blocks long enough for the ';' counts of their lines passed over to be
+  // summed several times on the way, a ']' in a comment among them.
+  for (int rows : {300, 3000}) {
+    std::string text = "mpc.bus = [\n";
+    for (int i = 0; i < rows; ++i)
+      text += i == rows / 2 ? "1;2 ; % ]; ;\n" : (i % 7 == 0 ? ";;;;;;;;;;;;;;;;;;;;;\n" : "1 2;\n");
+    texts.push_back(text + "]; % ;\nmpc.gen = [1;2;3\n4;\n];");
+  }
   for (const std::string& text : texts) {
     const auto fast = mp::scan_blocks(text);
     const auto lines = mp::scan_blocks_by_lines(text);
@@ -381,6 +390,13 @@ TEST(MatpowerScan, PlainRunsMatchLineByLineScan) {
       EXPECT_EQ(fast[i].start, lines[i].start) << text;
       EXPECT_EQ(fast[i].text.data(), lines[i].text.data()) << text;
       EXPECT_EQ(fast[i].text.size(), lines[i].text.size()) << text;
+      // A matrix's ';' are counted while it is found.
+      const std::string_view t = fast[i].text;
+      if (fast[i].name == "bus" && t.find('[') != std::string_view::npos)
+        EXPECT_NE(fast[i].semicolons, mp::MatpowerBlock::kUncounted) << text;
+      if (fast[i].semicolons != mp::MatpowerBlock::kUncounted)
+        EXPECT_EQ(fast[i].semicolons, static_cast<std::size_t>(std::count(t.begin(), t.end(), ';')))
+            << text;
     }
   }
 }

@@ -232,6 +232,7 @@ TEST(DeferredStorage, MadeOnceAndSharedAsAnyStorage) {
 struct Tallied {
   static inline int ends = 0;
   int v = 0;
+  std::vector<int> list;
   ~Tallied() { ++ends; }
 };
 
@@ -281,6 +282,25 @@ TEST(UnwalkedTable, FreedWithoutItsRecordsUntilChanged) {
       EXPECT_FALSE(moved.unwalked_release());
     }
     EXPECT_EQ(Tallied::ends, 5) << shared_first;
+  }
+
+  // Lists the records own, handed over with the table, are freed with its
+  // room; after a change the records free their own (memcheck sees a list
+  // freed twice or not at all).
+  for (bool changed : {false, true}) {
+    {
+      std::vector<Tallied> rows(3);
+      std::vector<void*> lists;
+      for (Tallied& r : rows) {
+        r.list.assign(4, 7);
+        lists.push_back(r.list.data());
+      }
+      Tallied::ends = 0;
+      T a = T::unwalked(std::move(rows), std::move(lists));
+      EXPECT_EQ((*a)[2].list, std::vector<int>(4, 7));
+      if (changed) a.mut()[0].list.push_back(1);
+    }
+    EXPECT_EQ(Tallied::ends, changed ? 3 : 0) << changed;
   }
 }
 

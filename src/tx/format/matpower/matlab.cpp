@@ -10,6 +10,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "core/text/bits.hpp"
 #include "core/text/decimal.hpp"
@@ -104,6 +107,82 @@ inline std::size_t count_byte(const char* p, std::size_t n, char c) {
   return count;
 }
 
+// The first `stop` byte of [p, end), or `end` when there is none, adding to
+// `count` how many `counted` bytes come before it: the search and the count
+// in one pass over the bytes.
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] const char* find_counting_avx2(const char* p, const char* end, char stop,
+                                                       char counted, std::size_t& count) {
+  const __m256i want = _mm256_set1_epi8(stop);
+  const __m256i tally = _mm256_set1_epi8(counted);
+  const __m256i zero = _mm256_setzero_si256();
+  bool found = false;
+  while (!found && end - p >= 64) {
+    // Per-byte counters (a match compares as -1), two matches a step at
+    // most, summed before they can wrap.
+    __m256i acc = zero;
+    for (int k = 0; k < 127 && end - p >= 64; ++k, p += 64) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+      const __m256i hit = _mm256_or_si256(_mm256_cmpeq_epi8(a, want), _mm256_cmpeq_epi8(b, want));
+      if (!_mm256_testz_si256(hit, hit)) {
+        found = true;
+        break;
+      }
+      acc = _mm256_sub_epi8(
+          acc, _mm256_add_epi8(_mm256_cmpeq_epi8(a, tally), _mm256_cmpeq_epi8(b, tally)));
+    }
+    const __m256i sums = _mm256_sad_epu8(acc, zero);
+    count += static_cast<std::size_t>(_mm256_extract_epi64(sums, 0)) +
+             static_cast<std::size_t>(_mm256_extract_epi64(sums, 1)) +
+             static_cast<std::size_t>(_mm256_extract_epi64(sums, 2)) +
+             static_cast<std::size_t>(_mm256_extract_epi64(sums, 3));
+  }
+  for (; p != end && *p != stop; ++p) count += *p == counted;
+  return p;
+}
+#endif
+
+const char* find_counting(const char* p, const char* end, char stop, char counted,
+                          std::size_t& count) {
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return find_counting_avx2(p, end, stop, counted, count);
+#endif
+#if defined(__SSE2__)
+  const __m128i want = _mm_set1_epi8(stop);
+  const __m128i tally = _mm_set1_epi8(counted);
+  const __m128i zero = _mm_setzero_si128();
+  auto load = [](const char* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  };
+  bool found = false;
+  while (!found && end - p >= 64) {
+    // Four matches a step at most: 63 steps before the sums.
+    __m128i acc = zero;
+    for (int k = 0; k < 63 && end - p >= 64; ++k, p += 64) {
+      const __m128i a = load(p), b = load(p + 16), c = load(p + 32), d = load(p + 48);
+      const __m128i hit =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a, want), _mm_cmpeq_epi8(b, want)),
+                       _mm_or_si128(_mm_cmpeq_epi8(c, want), _mm_cmpeq_epi8(d, want)));
+      if (_mm_movemask_epi8(hit) != 0) {
+        found = true;
+        break;
+      }
+      acc = _mm_sub_epi8(acc, _mm_add_epi8(_mm_add_epi8(_mm_cmpeq_epi8(a, tally),
+                                                        _mm_cmpeq_epi8(b, tally)),
+                                           _mm_add_epi8(_mm_cmpeq_epi8(c, tally),
+                                                        _mm_cmpeq_epi8(d, tally))));
+    }
+    const __m128i sums = _mm_sad_epu8(acc, zero);
+    count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+  }
+#endif
+  for (; p != end && *p != stop; ++p) count += *p == counted;
+  return p;
+}
+
 // Splits at line feeds; a trailing piece after the last line feed is a line
 // when it is not empty.
 class LineCursor {
@@ -159,14 +238,16 @@ class LineCursor {
   // Every line from the cursor on that holds no `c` passed over at once;
   // the cursor stops at the start of the line holding the next `c`. `last`
   // is the last line passed over, as next() gives it; false when there is
-  // none.
-  bool skip_lines_without(char c, Line& last) {
+  // none. The `counted` bytes of the lines passed over are added to `count`.
+  bool skip_lines_without(char c, Line& last, char counted, std::size_t& count) {
     const std::size_t size = text_.size();
     if (pos_ >= size) return false;
     const char* base = text_.data();
-    const void* hit = std::memchr(base + pos_, c, size - pos_);
-    if (hit == nullptr) {
+    std::size_t seen = 0;
+    const char* hit = find_counting(base + pos_, base + size, c, counted, seen);
+    if (hit == base + size) {
       // No line holds it: every line to the end is passed over.
+      count += seen;
       if (base[size - 1] == '\n') {
         pass_to(size, last);
       } else {
@@ -175,9 +256,11 @@ class LineCursor {
       }
       return true;
     }
-    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - base);
+    const std::size_t at = static_cast<std::size_t>(hit - base);
     const std::size_t start = after_last_line_feed(base, pos_, at);
     if (start == pos_) return false;
+    // Those of the line holding `c` are its own.
+    count += seen - count_byte(base + start, at - start, counted);
     pass_to(start, last);
     return true;
   }
@@ -463,6 +546,9 @@ std::vector<MatpowerBlock> scan_blocks_in(std::string_view text) {
   auto stripped = [&](const Line& l) {
     return strip_comment(text.substr(l.start, l.content_end - l.start));
   };
+  auto semicolons_in = [&](const Line& l) {
+    return count_byte(text.data() + l.start, l.content_end - l.start, ';');
+  };
   // A plain line (see skip_plain_lines) never starts an assignment, holds no
   // bracket and no comment, so it is passed over without the general rules.
   for (;;) {
@@ -478,6 +564,7 @@ std::vector<MatpowerBlock> scan_blocks_in(std::string_view text) {
     if (s.empty() || s[0] != '=') continue;
     s = core::text::trim_start(s.substr(1));
     Line last = ln;
+    std::size_t semicolons = MatpowerBlock::kUncounted;
     if (!s.empty() && s[0] == '{') {
       long depth = bracket_delta(stripped(ln));
       if (depth >= 1) {
@@ -494,19 +581,25 @@ std::vector<MatpowerBlock> scan_blocks_in(std::string_view text) {
         }
       }
     } else if (!s.empty() && s[0] == '[') {
+      // The rows' ';' are counted on the way (for the matrix read's
+      // reservation): the lines passed over by the search for the ']' as
+      // it goes, the others one at a time.
+      std::size_t counted = semicolons_in(ln);
       if (!holds_close_bracket(stripped(ln))) {
         // A line holding no ']' at all holds none once stripped either.
         Line more;
         for (;;) {
-          if (!kByLines && lines.skip_lines_without(']', more)) last = more;
+          if (!kByLines && lines.skip_lines_without(']', more, ';', counted)) last = more;
           if (!lines.next(more)) break;
           last = more;
+          counted += semicolons_in(more);
           if (holds_close_bracket(stripped(more))) break;
         }
       }
+      if (!kByLines) semicolons = counted;
     }
-    blocks.push_back(
-        MatpowerBlock{name, text.substr(ln.start, last.content_end - ln.start), ln.start});
+    blocks.push_back(MatpowerBlock{name, text.substr(ln.start, last.content_end - ln.start),
+                                   ln.start, semicolons});
   }
   return blocks;
 }
@@ -543,7 +636,7 @@ constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8
 // rounds correctly. Returns the end of the literal at the start of [p, end),
 // or null when the text there does not start with one (the full parser then
 // decides).
-inline const char* parse_short_prefix(const char* p, const char* end, double& out) {
+[[gnu::always_inline]] inline const char* parse_short_prefix(const char* p, const char* end, double& out) {
   bool neg = false;
   if (p != end && *p == '-') {
     neg = true;
@@ -579,7 +672,7 @@ struct DigitWord {
   std::uint64_t values;
   unsigned run;
 };
-inline DigitWord digit_word(const char* p) {
+[[gnu::always_inline]] inline DigitWord digit_word(const char* p) {
   std::uint64_t w;
   std::memcpy(&w, p, 8);
   if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
@@ -590,7 +683,7 @@ inline DigitWord digit_word(const char* p) {
 
 // The value of the first `run` (1 to 8) digits of a digit word: the digits
 // moved to the top bytes, zeros before them, read as eight digits.
-inline std::uint64_t digit_run_value(std::uint64_t values, unsigned run) {
+[[gnu::always_inline]] inline std::uint64_t digit_run_value(std::uint64_t values, unsigned run) {
   return core::text::eight_digit_word(values << (64 - 8 * run));
 }
 
@@ -682,7 +775,7 @@ constexpr auto kCellEnd = [] {
 
 // A lone digit before a blank: about half the cells of a published case
 // (statuses, types, zero ratings). Two bytes must be readable from `p`.
-inline bool lone_digit(const char* p, double& out) {
+[[gnu::always_inline]] inline bool lone_digit(const char* p, double& out) {
   const unsigned digit = static_cast<unsigned>(static_cast<unsigned char>(*p)) - '0';
   if (digit >= 10 || !kBlank[static_cast<unsigned char>(p[1])]) return false;
   out = static_cast<double>(digit);
@@ -690,7 +783,7 @@ inline bool lone_digit(const char* p, double& out) {
 }
 
 // parse_literal_words, a lone digit before a blank taken first.
-inline const char* parse_short_words(const char* p, double& out) {
+[[gnu::always_inline]] inline const char* parse_short_words(const char* p, double& out) {
   return lone_digit(p, out) ? p + 1 : parse_literal_words(p, out);
 }
 
@@ -823,14 +916,20 @@ TokenValue token_value(std::string_view tok, double& out) {
 class MatrixRead {
  public:
   MatrixRead(const MatpowerBlock& block, RowSink& sink, std::optional<ByteRange>& range)
-      : text_(block.text), base_(block.start), sink_(sink), range_(range) {}
+      : text_(block.text),
+        base_(block.start),
+        semicolons_(block.semicolons),
+        sink_(sink),
+        range_(range) {}
 
   MatrixOutcome run(bool one_pass, std::size_t min_width) {
     // Reserve for the ';'-count of rows, never more rows than the text could
     // hold at the builder's minimum width: room linear in the text, taken
     // once, so a long table is not copied while it grows.
     {
-      std::size_t semis = count_byte(text_.data(), text_.size(), ';');
+      const std::size_t semis = semicolons_ != MatpowerBlock::kUncounted
+                                    ? semicolons_
+                                    : count_byte(text_.data(), text_.size(), ';');
       std::size_t by_width = text_.size() / (2 * std::max<std::size_t>(min_width, 1)) + 1;
       sink_.reserve(std::min(semis, by_width));
     }
@@ -838,7 +937,7 @@ class MatrixRead {
     while (!closing_) {
       std::size_t from = pos;
       if (opened_ && one_pass) {
-        const char* stop = one_pass_road(pos);
+        const char* stop = wide_shifts() ? one_pass_road_bmi2(pos) : one_pass_road(pos);
         if (failed_) return out_;
         if (stop == nullptr) break;  // the text ran out
         from = static_cast<std::size_t>(stop - text_.data());
@@ -884,11 +983,31 @@ class MatrixRead {
     return true;
   }
 
+  // The one-pass road, built once for the base instruction set and once for
+  // processors with BMI2, where a shift by a count held in a register (the
+  // digit words take several a literal) is one step instead of three.
+  static bool wide_shifts() {
+#if defined(__x86_64__)
+    static const bool yes = __builtin_cpu_supports("bmi2");
+    return yes;
+#else
+    return false;
+#endif
+  }
+  const char* one_pass_road(std::size_t pos) { return one_pass_body(pos); }
+#if defined(__x86_64__)
+  [[gnu::target("bmi,bmi2")]] const char* one_pass_road_bmi2(std::size_t pos) {
+    return one_pass_body(pos);
+  }
+#else
+  const char* one_pass_road_bmi2(std::size_t pos) { return one_pass_body(pos); }
+#endif
+
   // Reads from the line start `pos` for as long as the text is plain. Returns
   // null at the end of the text, else the byte where the line road takes
   // over (a token start or a byte between tokens) with line_start_ set to
   // its line. failed_ is set when the sink stops the read.
-  const char* one_pass_road(std::size_t pos) {
+  [[gnu::always_inline]] const char* one_pass_body(std::size_t pos) {
     const char* const b = text_.data();
     const char* const end = b + text_.size();
     const char* p = b + pos;
@@ -1101,6 +1220,7 @@ class MatrixRead {
 
   std::string_view text_;
   std::size_t base_;
+  std::size_t semicolons_;  // of text_, as the block scan counted them
   RowSink& sink_;
   std::optional<ByteRange>& range_;
   MatrixOutcome out_;

@@ -30,6 +30,10 @@ struct MatpowerBlock {
   std::string_view text;  // raw text from the first byte of its first line to
                           // the end of the content of its last line
   std::size_t start = 0;  // offset of `text` in the case text
+  // How many ';' `text` holds, when the block scan counted them as it
+  // passed over the text (kUncounted else).
+  std::size_t semicolons = kUncounted;
+  static constexpr std::size_t kUncounted = ~std::size_t{0};
 };
 
 // The text of `line` before its comment. A '%' outside a quoted run starts a

@@ -211,7 +211,10 @@ CaseTables read_case_tables(std::string_view text, std::optional<std::string_vie
         f.got = costs.size();
         return fail(std::move(f));
       }
-      for (std::size_t i = 0; i < n; ++i) gens[i].cost = std::move(costs[i]);
+      for (std::size_t i = 0; i < n; ++i) {
+        std::vector<double>& list = gens[i].cost.emplace(std::move(costs[i])).coeffs;
+        if (list.capacity() != 0) out.cost_lists.push_back(list.data());
+      }
     }
   }
 
@@ -318,20 +321,24 @@ void drop_uids(net::BalancedNetwork& n) {
 }
 
 // Gives the tables whose records hold no memory of their own storage freed
-// without a pass over the records. Rows make buses, loads, shunts and
-// branches with nothing beyond their numbers but their ids and bus names, so
-// theirs hold none when the ids fit their strings' own room and no bus is
-// named. The network stays as checked and as given its ids.
-void release_unwalked(net::BalancedNetwork& n, bool named_buses) {
+// without a pass over the records. Rows make buses, loads, shunts, branches
+// and generators with nothing beyond their numbers but their ids, bus names
+// and generators' cost lists, so theirs hold none when the ids fit their
+// strings' own room and no bus is named, but the cost lists: their rooms,
+// listed as read, are freed with the generators' storage. The network stays
+// as checked and as given its ids.
+void release_unwalked(net::BalancedNetwork& n, bool named_buses, std::vector<void*> cost_lists) {
   const bool ids_given = n.ids_given();
   net::NetworkBody& b = n.make_mut();
-  auto unwalked = [](auto& table) {
-    table = std::remove_reference_t<decltype(table)>::unwalked(std::move(table.mut()));
+  auto unwalked = [](auto& table, std::vector<void*> owned = {}) {
+    table = std::remove_reference_t<decltype(table)>::unwalked(std::move(table.mut()),
+                                                               std::move(owned));
   };
   if (!named_buses) unwalked(b.buses);
   unwalked(b.loads);
   unwalked(b.shunts);
   unwalked(b.branches);
+  unwalked(b.generators, std::move(cost_lists));
   if (ids_given) n.mark_ids_given();
 }
 
@@ -368,7 +375,8 @@ TxResult<net::BalancedNetwork> read_checked(std::string_view text,
   if (ids == nullptr || !sound(*t.network, *ids))
     if (auto bad = net::validate_network(*t.network, "MATPOWER")) return std::move(*bad);
   if (ids != nullptr && !ids->finish(*t.network)) drop_uids(*t.network);
-  if (ids == nullptr || ids->texts_in_place()) release_unwalked(*t.network, t.named_buses);
+  if (ids == nullptr || ids->texts_in_place())
+    release_unwalked(*t.network, t.named_buses, std::move(t.cost_lists));
   t.network->mark_validated();
   return std::move(*t.network);
 }

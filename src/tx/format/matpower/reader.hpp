@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "tx/collect/findings.hpp"
 #include "tx/format/matpower/matlab.hpp"
@@ -25,6 +26,9 @@ struct CaseTables {
   std::optional<MatpowerFailure> failure;
   std::optional<ByteRange> range;
   bool named_buses = false;  // some bus was given a name
+  // The room of every generator's cost list that has any, in table order:
+  // the only memory the generator records own (their ids aside).
+  std::vector<void*> cost_lists;
 };
 
 CaseTables read_case_tables(std::string_view text, std::optional<std::string_view> stem,
