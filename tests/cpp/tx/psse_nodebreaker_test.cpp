@@ -1646,7 +1646,8 @@ TEST(NodeBreaker, CellsTypedInPlaceMatchTheCheckedTyping) {
       "9223372036854775808", "-9223372036854775808", "-9223372036854775809",
       "99999999999999999999", "1.5", "-1.0037", "1e3", "1E400", "-1e400", "nan", "NaN", "inf",
       "-inf", "Infinity", "0x10", "1,2", " 1", "1 ", "abc", "1.0.0", "+-1", "--1", "1-", ".5",
-      "5.", ".", "e5", "1e", "1e+", "0.013000000000000001", "1.0D0", "\xC2\xA0" "1", "B", "'1'"};
+      "5.", ".", "e5", "1e", "1e+", "0.013000000000000001", "1.0D0", "00.5", "-00.25", "+1.25",
+      "-.5", "1.5.", "1.5-", "12345678901234567.8", "1.23456789012345678", "\xC2\xA0" "1", "B", "'1'"};
   std::mt19937 rng(18);
   const std::string_view bytes = "0123456789+-.eE";
   for (int k = 0; k < 20000; ++k) {
@@ -1667,9 +1668,13 @@ TEST(NodeBreaker, CellsTypedInPlaceMatchTheCheckedTyping) {
       rx::SubstationCell in_place;
       ASSERT_EQ(rx::typed_cell_in_place(text, is_string, in_place, &in_place_number),
                 reference.has_value());
+      // Typed for its text alone, as the block reader types it.
+      rx::SubstationCell text_only;
+      ASSERT_EQ(rx::typed_cell_in_place(text, is_string, text_only), reference.has_value());
       if (!reference) continue;
       ++quick;
       expect_same_cell(in_place, *reference);
+      expect_same_cell(text_only, *reference);
       // A number cell gives its value as it is typed and when asked again.
       if (reference->kind == rx::SubstationCell::Kind::Float) {
         EXPECT_EQ(std::bit_cast<std::uint64_t>(checked_number), std::bit_cast<std::uint64_t>(number));

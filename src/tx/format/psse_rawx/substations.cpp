@@ -260,6 +260,22 @@ bool typed_cell_in_place(std::string_view text, bool is_string, SubstationCell& 
       cell.i = text.front() == '-' ? -v : v;
       return true;
     }
+    // Digits, a point and digits, unsigned or after a minus, of at most 18
+    // digits: always a finite number, so only its text is wanted when its
+    // value is not.
+    const std::size_t int_digits = i - (text.front() == '-' ? 1 : 0);
+    if (number == nullptr && text.front() != '+' && int_digits != 0 && text[i] == '.' &&
+        i + 1 < text.size()) {
+      std::size_t j = i + 1;
+      while (j < text.size() && static_cast<unsigned>(static_cast<unsigned char>(text[j]) - '0') <= 9)
+        ++j;
+      if (j == text.size()) {
+        cell.kind = SubstationCell::Kind::Float;
+        cell.text_data = text.data();
+        cell.text_size = text.size();
+        return true;
+      }
+    }
   }
   return number_cell(text, cell, number);
 }

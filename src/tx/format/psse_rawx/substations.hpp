@@ -72,7 +72,21 @@ struct EquipmentKeyView {
   std::array<std::uint64_t, 3> buses{};
   std::string_view type;
   std::string_view id;
-  bool operator==(const EquipmentKeyView&) const = default;
+  // The buses first, then the texts: mostly a byte or two, compared in
+  // place rather than through a library call each.
+  friend bool operator==(const EquipmentKeyView& a, const EquipmentKeyView& b) noexcept {
+    return a.buses == b.buses && same_text(a.type, b.type) && same_text(a.id, b.id);
+  }
+
+ private:
+  static bool same_text(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    if (a.data() == b.data()) return true;
+    if (a.size() > 8) return a == b;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
 };
 std::string format_equipment_key(const EquipmentKeyView& key);
 
