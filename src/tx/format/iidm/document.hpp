@@ -217,6 +217,14 @@ struct IidmIdentity {
   IidmIdentity(ComponentId&& c, std::optional<std::string>&& n, std::optional<bool> f,
                std::size_t e)
       : component(std::move(c)), name(std::move(n)), equipment(e), fictitious(f) {}
+  // The same for a model type and a local id `ComponentId::valid_part`
+  // has passed, the component made in place.
+  IidmIdentity(ComponentId::ModelType t, std::string_view id, std::optional<std::string>&& n,
+               std::optional<bool> f, std::size_t e)
+      : component(ComponentId::of_valid_part(t, id)),
+        name(std::move(n)),
+        equipment(e),
+        fictitious(f) {}
   ComponentId component;
   std::optional<std::string> name;
   // The index in `IidmDocument::equipment` when the element is equipment.
@@ -287,6 +295,31 @@ class IdentifierTable {
   std::size_t probe(const IdText& key) const;
   std::vector<Slot> slots_;
   std::size_t size_ = 0;
+};
+
+// The model type of a type text, found again only where the text differs
+// from the one asked for last (identities come in runs of one type). The
+// text is held in the cache itself.
+class ModelTypeCache {
+ public:
+  // Null where the model defines no such type.
+  ComponentId::ModelType of(std::string_view text) {
+    if (text.size() != size_ || !core::text::same_bytes(text.data(), text_, text.size())) {
+      type_ = ComponentId::model_type(text);
+      if (text.size() > sizeof text_) {
+        size_ = SIZE_MAX;
+        return type_;
+      }
+      std::memcpy(text_, text.data(), text.size());
+      size_ = text.size();
+    }
+    return type_;
+  }
+
+ private:
+  char text_[32] = {};
+  std::size_t size_ = SIZE_MAX;
+  ComponentId::ModelType type_ = nullptr;
 };
 
 struct IidmSubnetwork {
@@ -725,6 +758,10 @@ struct IidmDocument {
   // Identifier text to its identity: one table for all element types, as an
   // identifier names one element whatever its type.
   IdentifierTable identifiers;
+  // The types of the identities registered, and of those made to refer to
+  // registered ones (a lookup only, so kept apart from the document's state).
+  ModelTypeCache registered_types;
+  mutable ModelTypeCache known_types;
   // Viewing the sections' registered ids.
   std::unordered_map<std::string_view, std::size_t> busbar_section_ids;
   // Attribute values made or decoded while reading (the sets view them).
