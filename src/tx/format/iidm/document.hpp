@@ -297,29 +297,36 @@ class IdentifierTable {
   std::size_t size_ = 0;
 };
 
-// The model type of a type text, found again only where the text differs
-// from the one asked for last (identities come in runs of one type). The
-// text is held in the cache itself.
+// The model types of the few type texts a read asks for, each found once
+// by its text and then told by the text kept beside it (the texts of one
+// read come in short runs that repeat: bus, switch, load, bus, ...).
 class ModelTypeCache {
  public:
   // Null where the model defines no such type.
   ComponentId::ModelType of(std::string_view text) {
-    if (text.size() != size_ || !core::text::same_bytes(text.data(), text_, text.size())) {
-      type_ = ComponentId::model_type(text);
-      if (text.size() > sizeof text_) {
-        size_ = SIZE_MAX;
-        return type_;
-      }
-      std::memcpy(text_, text.data(), text.size());
-      size_ = text.size();
+    for (const Slot& s : slots_)
+      if (s.size == text.size() && core::text::same_bytes(text.data(), s.text, text.size()))
+        return s.type;
+    const ComponentId::ModelType type = ComponentId::model_type(text);
+    if (text.size() <= sizeof(Slot::text)) {
+      Slot& s = slots_[next_];
+      next_ = (next_ + 1) % kSlots;
+      std::memcpy(s.text, text.data(), text.size());
+      s.size = text.size();
+      s.type = type;
     }
-    return type_;
+    return type;
   }
 
  private:
-  char text_[32] = {};
-  std::size_t size_ = SIZE_MAX;
-  ComponentId::ModelType type_ = nullptr;
+  static constexpr std::size_t kSlots = 8;
+  struct Slot {
+    char text[32] = {};
+    std::size_t size = SIZE_MAX;
+    ComponentId::ModelType type = nullptr;
+  };
+  std::array<Slot, kSlots> slots_{};
+  std::size_t next_ = 0;
 };
 
 struct IidmSubnetwork {
