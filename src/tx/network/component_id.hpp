@@ -74,6 +74,24 @@ class ComponentId {
     return ComponentId(component_type, std::move(local_id));
   }
 
+  // A type the model defines, found once by its text (null where the model
+  // defines no such type), for readers that make many identities of a few
+  // types: `checked_owned` with it skips finding the type again.
+  using ModelType = const detail::ComponentTypeEntry*;
+  static ModelType model_type(std::string_view component_type) {
+    return detail::model_component_type(component_type);
+  }
+  static std::optional<ComponentId> checked_owned(ModelType component_type,
+                                                  std::string local_id) {
+    if (!valid_part(local_id)) return std::nullopt;
+    return ComponentId(component_type, std::move(local_id));
+  }
+  // The same made where it is returned, for a local identity that
+  // `valid_part` has passed.
+  static ComponentId of_valid_part(ModelType component_type, std::string_view local_id) {
+    return ComponentId(component_type, std::string(local_id));
+  }
+
   // The local text is copied first, so a failed copy of an owned entry
   // leaves nothing behind.
   ComponentId(const ComponentId& o) : local_id_(o.local_id_), type_(o.copy_type()) {}
@@ -138,6 +156,8 @@ class ComponentId {
   bool absent() const noexcept { return type_ == 0; }
 
   ComponentId(std::string_view t, std::string l) : local_id_(std::move(l)), type_(type_of(t)) {}
+  ComponentId(ModelType t, std::string l)
+      : local_id_(std::move(l)), type_(reinterpret_cast<std::uintptr_t>(t)) {}
 
   // The static entry of `t`, or a new entry owned by the identity.
   static std::uintptr_t type_of(std::string_view t) {

@@ -109,6 +109,23 @@ TEST(ComponentIds, CheckedConstruction) {
   EXPECT_EQ(ComponentId::create("bus", "7")->text(), "bus/7");
   EXPECT_EQ(ComponentId::create("a/b", "c")->text(), ComponentId::create("a", "b/c")->text());
   EXPECT_EQ(ComponentId::from_strings("load", std::string("x"))->local_id(), "x");
+  // A model type found once makes the identities its text makes, and
+  // refuses the same local ids; a type the model lacks has no handle.
+  for (std::string_view type : {"bus", "connectivity_node", "voltage_source_converter"}) {
+    const ComponentId::ModelType model = ComponentId::model_type(type);
+    ASSERT_NE(model, nullptr) << type;
+    for (std::string local : {std::string("7"), std::string(40, 'q'), std::string(65536, 'a')}) {
+      const ComponentId from_text = *ComponentId::checked(type, local);
+      EXPECT_EQ(*ComponentId::checked_owned(model, local), from_text);
+      const ComponentId made = ComponentId::of_valid_part(model, local);
+      EXPECT_EQ(made, from_text);
+      EXPECT_EQ(made <=> from_text, std::strong_ordering::equal);
+      EXPECT_EQ(ComponentIdHash{}(made), ComponentIdHash{}(from_text));
+    }
+    for (std::string bad : {std::string(65537, 'a'), std::string(), std::string("a\0b", 3)})
+      EXPECT_FALSE(ComponentId::checked_owned(model, bad));
+  }
+  EXPECT_EQ(ComponentId::model_type("buses"), nullptr);
 }
 
 // Identities of the model's own types and of types read from input behave

@@ -406,8 +406,10 @@ void IdentifierTable::grow(std::size_t capacity) {
 // A registered identity of `type` named `id` holds exactly the parts made
 // here, so the identity is made from the texts: no lookup (at scale each one
 // waits on memory for the table's slot, the identity and its text).
-std::optional<ComponentId> known_identity(const IidmDocument&, std::string_view type,
+std::optional<ComponentId> known_identity(const IidmDocument& doc, std::string_view type,
                                           std::string_view id) {
+  if (const ComponentId::ModelType model = doc.known_types.of(type))
+    return ComponentId::checked_owned(model, std::string(id));
   return ComponentId::checked(type, id);
 }
 

@@ -292,11 +292,22 @@ std::uint64_t order_prefix(std::string_view s) {
     if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
     return word;
   }
-  std::uint64_t key = 0;
-  for (std::size_t i = 0; i < 8; ++i) {
-    key <<= 8;
-    if (i < s.size()) key |= static_cast<unsigned char>(s[i]);
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  if (n >= 4) {
+    // Two loads of four bytes, overlapping where n < 8: a byte read twice
+    // lands in its own place both times.
+    std::uint32_t head, tail;
+    std::memcpy(&head, p, 4);
+    std::memcpy(&tail, p + n - 4, 4);
+    if constexpr (std::endian::native == std::endian::little) {
+      head = __builtin_bswap32(head);
+      tail = __builtin_bswap32(tail);
+    }
+    return (std::uint64_t{head} << 32) | (std::uint64_t{tail} << (64 - 8 * n));
   }
+  std::uint64_t key = 0;
+  for (std::size_t i = 0; i < n; ++i) key |= std::uint64_t{p[i]} << (56 - 8 * i);
   return key;
 }
 
@@ -313,18 +324,30 @@ std::vector<IidmIdentity*> identities_in_order(std::deque<IidmIdentity>& identit
     return a.data() == b.data() ? a.size() == b.size()
                                 : a.size() == b.size() && a[0] == b[0] && a == b;
   };
+  // 16 bytes a key: the identity by its place in `at_place`. One walk over
+  // the identities makes the keys, each with its type's place in `types`,
+  // turned into its rank once the types are sorted.
+  struct Key {
+    std::uint64_t prefix;
+    std::uint32_t rank;
+    std::uint32_t place;
+  };
   std::vector<std::string_view> types;
-  std::vector<std::uint32_t> type_of;
-  type_of.reserve(identities.size());
+  std::vector<IidmIdentity*> at_place;
+  at_place.reserve(identities.size());
+  std::vector<Key> keys;
+  keys.reserve(identities.size());
   std::size_t last = 0;
-  for (const auto& i : identities) {
+  for (auto& i : identities) {
     const std::string_view t = i.component.component_type();
     if (last >= types.size() || !same(types[last], t)) {
       last = 0;
       while (last < types.size() && !same(types[last], t)) ++last;
       if (last == types.size()) types.push_back(t);
     }
-    type_of.push_back(static_cast<std::uint32_t>(last));
+    keys.push_back(Key{order_prefix(i.component.local_id()), static_cast<std::uint32_t>(last),
+                       static_cast<std::uint32_t>(at_place.size())});
+    at_place.push_back(&i);
   }
   std::vector<std::uint32_t> by_bytes(types.size());
   for (std::size_t j = 0; j < types.size(); ++j) by_bytes[j] = static_cast<std::uint32_t>(j);
@@ -333,20 +356,7 @@ std::vector<IidmIdentity*> identities_in_order(std::deque<IidmIdentity>& identit
   std::vector<std::uint32_t> rank_of(types.size());
   for (std::size_t r = 0; r < by_bytes.size(); ++r)
     rank_of[by_bytes[r]] = static_cast<std::uint32_t>(r);
-  // 16 bytes a key: the identity by its place in `at_place`.
-  std::vector<IidmIdentity*> at_place;
-  at_place.reserve(identities.size());
-  for (auto& i : identities) at_place.push_back(&i);
-  struct Key {
-    std::uint64_t prefix;
-    std::uint32_t rank;
-    std::uint32_t place;
-  };
-  std::vector<Key> keys;
-  keys.reserve(identities.size());
-  for (std::size_t at = 0; at < at_place.size(); ++at)
-    keys.push_back(Key{order_prefix(at_place[at]->component.local_id()), rank_of[type_of[at]],
-                       static_cast<std::uint32_t>(at)});
+  for (Key& k : keys) k.rank = rank_of[k.rank];
   auto local_id = [&](const Key& k) -> const std::string& {
     return at_place[k.place]->component.local_id();
   };

@@ -217,6 +217,14 @@ struct IidmIdentity {
   IidmIdentity(ComponentId&& c, std::optional<std::string>&& n, std::optional<bool> f,
                std::size_t e)
       : component(std::move(c)), name(std::move(n)), equipment(e), fictitious(f) {}
+  // The same for a model type and a local id `ComponentId::valid_part`
+  // has passed, the component made in place.
+  IidmIdentity(ComponentId::ModelType t, std::string_view id, std::optional<std::string>&& n,
+               std::optional<bool> f, std::size_t e)
+      : component(ComponentId::of_valid_part(t, id)),
+        name(std::move(n)),
+        equipment(e),
+        fictitious(f) {}
   ComponentId component;
   std::optional<std::string> name;
   // The index in `IidmDocument::equipment` when the element is equipment.
@@ -287,6 +295,38 @@ class IdentifierTable {
   std::size_t probe(const IdText& key) const;
   std::vector<Slot> slots_;
   std::size_t size_ = 0;
+};
+
+// The model types of the few type texts a read asks for, each found once
+// by its text and then told by the text kept beside it (the texts of one
+// read come in short runs that repeat: bus, switch, load, bus, ...).
+class ModelTypeCache {
+ public:
+  // Null where the model defines no such type.
+  ComponentId::ModelType of(std::string_view text) {
+    for (const Slot& s : slots_)
+      if (s.size == text.size() && core::text::same_bytes(text.data(), s.text, text.size()))
+        return s.type;
+    const ComponentId::ModelType type = ComponentId::model_type(text);
+    if (text.size() <= sizeof(Slot::text)) {
+      Slot& s = slots_[next_];
+      next_ = (next_ + 1) % kSlots;
+      std::memcpy(s.text, text.data(), text.size());
+      s.size = text.size();
+      s.type = type;
+    }
+    return type;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 8;
+  struct Slot {
+    char text[32] = {};
+    std::size_t size = SIZE_MAX;
+    ComponentId::ModelType type = nullptr;
+  };
+  std::array<Slot, kSlots> slots_{};
+  std::size_t next_ = 0;
 };
 
 struct IidmSubnetwork {
@@ -725,6 +765,10 @@ struct IidmDocument {
   // Identifier text to its identity: one table for all element types, as an
   // identifier names one element whatever its type.
   IdentifierTable identifiers;
+  // The types of the identities registered, and of those made to refer to
+  // registered ones (a lookup only, so kept apart from the document's state).
+  ModelTypeCache registered_types;
+  mutable ModelTypeCache known_types;
   // Viewing the sections' registered ids.
   std::unordered_map<std::string_view, std::size_t> busbar_section_ids;
   // Attribute values made or decoded while reading (the sets view them).

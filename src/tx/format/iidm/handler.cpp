@@ -51,8 +51,16 @@ TxResult<IidmIdentity*> register_identity(IidmDocument& doc, std::string_view ty
   if (id.empty() || doc.identifiers.at(slot)) {
     return read_error("duplicate or empty XIIDM identifier " + bq(id));
   }
-  std::optional<ComponentId> component = ComponentId::checked(type, id);
-  if (!component) return component_id_error(type, id);
+  // A type the model defines is valid: the identity is then made in its
+  // place.
+  const ComponentId::ModelType model = doc.registered_types.of(type);
+  std::optional<ComponentId> component;
+  if (!model) {
+    component = ComponentId::checked(type, id);
+    if (!component) return component_id_error(type, id);
+  } else if (!ComponentId::valid_part(id)) {
+    return component_id_error(type, id);
+  }
   // The name and the fictitious flag, found in one pass over a small set (the
   // first entry of a name, as a lookup finds it).
   const std::string_view* name = nullptr;
@@ -71,9 +79,12 @@ TxResult<IidmIdentity*> register_identity(IidmDocument& doc, std::string_view ty
     KV_TRY(f, attr_bool(attrs, "fictitious"));
     fictitious = f;
   }
-  IidmIdentity& identity = doc.identities.emplace_back(
-      std::move(*component), name ? std::optional<std::string>(*name) : std::nullopt, fictitious,
-      equipment);
+  std::optional<std::string> name_text =
+      name ? std::optional<std::string>(*name) : std::nullopt;
+  IidmIdentity& identity =
+      model ? doc.identities.emplace_back(model, id, std::move(name_text), fictitious, equipment)
+            : doc.identities.emplace_back(std::move(*component), std::move(name_text), fictitious,
+                                          equipment);
   doc.identifiers.insert_at(slot, key.hash, &identity);
   if (doc.current_subnetwork)
     doc.subnetworks[*doc.current_subnetwork].members.push_back(identity.component);

@@ -483,7 +483,9 @@ std::string node_local_id(std::string_view vl, std::int32_t node) {
 }  // namespace
 
 std::optional<ComponentId> node_identity(std::string_view vl, std::int32_t node) {
-  return ComponentId::checked_owned("connectivity_node", node_local_id(vl, node));
+  static const ComponentId::ModelType kNode = ComponentId::model_type("connectivity_node");
+  if (!kNode) return ComponentId::checked_owned("connectivity_node", node_local_id(vl, node));
+  return ComponentId::checked_owned(kNode, node_local_id(vl, node));
 }
 
 TxResult<ComponentId> node_id(std::string_view vl, std::int32_t node) {
