@@ -1194,6 +1194,21 @@ TEST(IidmReader, JsonChildlessElementsReadAsClosedTags) {
   EXPECT_NE(e.error().find("XIIDM alias is empty"), std::string::npos) << e.error();
 }
 
+// A repeated key keeps its last value, in sets of two entries and more.
+TEST(IidmReader, JsonRepeatedKeysKeepTheLast) {
+  for (const std::string bus : {R"({"id": "X", "id": "B"})", R"({"id": "X", "v": 1, "id": "B"})"}) {
+    const Read r = read_json(
+        R"({"version": "1.12", "id": "N", "caseDate": "d", "sourceFormat": "t",
+        "minimumValidationLevel": "STEADY_STATE_HYPOTHESIS", "substations": [{"id": "S",
+        "voltageLevels": [{"id": "VL", "nominalV": 400, "topologyKind": "BUS_BREAKER",
+        "busBreakerTopology": {"buses": [)" +
+        bus + R"(]}, "loads": [{"id": "L", "p0": 1, "q0": 0, "bus": "B"}]}]}]})");
+    ASSERT_TRUE(r.result.ok()) << bus << ": " << r.error();
+    ASSERT_EQ(r.result.value()->buses->size(), 1u);
+    EXPECT_EQ(detail(r.result.value()).terminals.at(0).bus->local_id(), "B") << bus;
+  }
+}
+
 }  // namespace
 
 // ---- terminal attributes found in one pass -------------------------------------------

@@ -347,7 +347,10 @@ struct Converter {
   // The start event made, and the element's text.
   [[gnu::always_inline]] Status open(XiidmEvent& start, std::optional<std::string>& text,
                                     const std::optional<std::string>& override_ns) {
-    start.attributes.finish_keep_last();
+    // A set of one entry, or of two different names, holds no repeat.
+    const auto& entries = start.attributes.entries();
+    if (entries.size() > 2 || (entries.size() == 2 && entries[0].first == entries[1].first))
+      start.attributes.finish_keep_last();
     // The root namespace, the same text all through the read, under one
     // key, so that the handler knows it again without comparing it.
     start.ns_ref = override_ns ? &override_ns : &root_ns;
