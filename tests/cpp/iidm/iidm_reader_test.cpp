@@ -1145,6 +1145,70 @@ TEST(IidmReader, JsonDocumentRules) {
             "IIDM 1.0 input was read; fresh XIIDM and JIIDM output uses 1.17");
 }
 
+// JIIDM elements without children or text (an alias, a limits set, an
+// unmapped element, elements of an extension passed over) end where they
+// start; they read as XIIDM elements closed by their own end tags.
+TEST(IidmReader, JsonChildlessElementsReadAsClosedTags) {
+  const std::string json =
+      R"({"version": "1.12", "id": "N", "caseDate": "d", "forecastDistance": 0,
+      "sourceFormat": "t", "minimumValidationLevel": "STEADY_STATE_HYPOTHESIS",
+      "substations": [{"id": "S", "voltageLevels": [{"id": "VL", "nominalV": 400,
+      "topologyKind": "BUS_BREAKER", "busBreakerTopology": {"buses": [{"id": "B"}, {"id": "C"}]},
+      "loads": [{"id": "L", "p0": 1, "q0": 0, "bus": "B", "connectableBus": "B",
+        "aliases": [{"type": "t", "content": "A1"}, {"content": "A2"}], "odd": {}}]}],
+      "lines": [{"id": "LN", "r": 1, "x": 2, "g1": 0, "b1": 0, "g2": 0, "b2": 0,
+        "voltageLevelId1": "VL", "bus1": "B", "connectableBus1": "B",
+        "voltageLevelId2": "VL", "bus2": "C", "connectableBus2": "C",
+        "currentLimits1": {"permanentLimit": 5}, "currentLimits2": {}}]}],
+      "extensions": [{"id": "L", "odd": {"a": {"b": {}}, "c": {}}}]})";
+  const std::string x =
+      "<?xml version=\"1.0\"?><iidm:network xmlns:iidm=\"" + ns(12) +
+      "\" id=\"N\" caseDate=\"d\" forecastDistance=\"0\" sourceFormat=\"t\""
+      " minimumValidationLevel=\"STEADY_STATE_HYPOTHESIS\"><iidm:substation id=\"S\">"
+      "<iidm:voltageLevel id=\"VL\" nominalV=\"400\" topologyKind=\"BUS_BREAKER\">"
+      "<iidm:busBreakerTopology><iidm:bus id=\"B\"></iidm:bus><iidm:bus id=\"C\"></iidm:bus>"
+      "</iidm:busBreakerTopology><iidm:load id=\"L\" p0=\"1\" q0=\"0\" bus=\"B\""
+      " connectableBus=\"B\"><iidm:alias type=\"t\">A1</iidm:alias><iidm:alias>A2</iidm:alias>"
+      "<iidm:odd></iidm:odd></iidm:load></iidm:voltageLevel>"
+      "<iidm:line id=\"LN\" r=\"1\" x=\"2\" g1=\"0\" b1=\"0\" g2=\"0\" b2=\"0\""
+      " voltageLevelId1=\"VL\" bus1=\"B\" connectableBus1=\"B\" voltageLevelId2=\"VL\""
+      " bus2=\"C\" connectableBus2=\"C\"><iidm:currentLimits1 permanentLimit=\"5\">"
+      "</iidm:currentLimits1><iidm:currentLimits2></iidm:currentLimits2></iidm:line>"
+      "</iidm:substation><iidm:extension id=\"L\"><e:odd xmlns:e=\"" +
+      std::string(xiidm::IIDM_NS_EXT_BASE) + "odd/1_2\"><e:a><e:b></e:b></e:a><e:c></e:c>"
+      "</e:odd></iidm:extension></iidm:network>";
+  const Read j = read_json(json);
+  const Read r = read_xml(x);
+  ASSERT_TRUE(r.result.ok()) << r.error();
+  ASSERT_TRUE(j.result.ok()) << j.error();
+  EXPECT_EQ(j.result.value()->loads, r.result.value()->loads);
+  EXPECT_EQ(j.result.value()->branches, r.result.value()->branches);
+  EXPECT_EQ(detail(j.result.value()), detail(r.result.value()));
+  EXPECT_EQ(j.codes, r.codes);
+  EXPECT_EQ(j.messages, r.messages);
+  // An alias without text ends at once, and fails as an empty one.
+  const std::string empty_alias = R"({"type": "t", "content": "A1"})";
+  std::string text = json;
+  text.replace(text.find(empty_alias), empty_alias.size(), R"({"type": "t"})");
+  const Read e = read_json(text);
+  EXPECT_NE(e.error().find("XIIDM alias is empty"), std::string::npos) << e.error();
+}
+
+// A repeated key keeps its last value, in sets of two entries and more.
+TEST(IidmReader, JsonRepeatedKeysKeepTheLast) {
+  for (const std::string bus : {R"({"id": "X", "id": "B"})", R"({"id": "X", "v": 1, "id": "B"})"}) {
+    const Read r = read_json(
+        R"({"version": "1.12", "id": "N", "caseDate": "d", "sourceFormat": "t",
+        "minimumValidationLevel": "STEADY_STATE_HYPOTHESIS", "substations": [{"id": "S",
+        "voltageLevels": [{"id": "VL", "nominalV": 400, "topologyKind": "BUS_BREAKER",
+        "busBreakerTopology": {"buses": [)" +
+        bus + R"(]}, "loads": [{"id": "L", "p0": 1, "q0": 0, "bus": "B"}]}]}]})");
+    ASSERT_TRUE(r.result.ok()) << bus << ": " << r.error();
+    ASSERT_EQ(r.result.value()->buses->size(), 1u);
+    EXPECT_EQ(detail(r.result.value()).terminals.at(0).bus->local_id(), "B") << bus;
+  }
+}
+
 }  // namespace
 
 // ---- terminal attributes found in one pass -------------------------------------------

@@ -251,6 +251,7 @@ struct Converter {
   // start event is handed on before the element's children are converted.
   // The attribute set an element does not keep is filled by the next.
   XiidmEvent start_event = {};
+  static constexpr std::uint32_t kRootNamespaceKey = 1;
   XiidmEvent end_event = {};
 
   Status convert(std::string_view name, const Members& members,
@@ -278,7 +279,12 @@ struct Converter {
         ++held;
       }
     }
+    // An element with neither children nor text ends with its start, as
+    // a self-closing tag does.
+    const bool empty = held == 0 && !text;
+    start.self_closing = empty;
     if (auto e = open(start, text, override_ns)) return e;
+    if (empty) return std::nullopt;
     if (held == 0) return close(name);
     const bool extension = name == "extension";
     if (held <= holders.size()) {
@@ -310,6 +316,7 @@ struct Converter {
   [[gnu::always_inline]] XiidmEvent& begin(std::string_view name, std::size_t members) {
     XiidmEvent& start = start_event;
     start.name = name;
+    start.self_closing = false;
     start.attributes.clear();
     start.attributes.reserve(members);
     return start;
@@ -340,8 +347,14 @@ struct Converter {
   // The start event made, and the element's text.
   [[gnu::always_inline]] Status open(XiidmEvent& start, std::optional<std::string>& text,
                                     const std::optional<std::string>& override_ns) {
-    start.attributes.finish_keep_last();
+    // A set of one entry, or of two different names, holds no repeat.
+    const auto& entries = start.attributes.entries();
+    if (entries.size() > 2 || (entries.size() == 2 && entries[0].first == entries[1].first))
+      start.attributes.finish_keep_last();
+    // The root namespace, the same text all through the read, under one
+    // key, so that the handler knows it again without comparing it.
     start.ns_ref = override_ns ? &override_ns : &root_ns;
+    start.ns_key = override_ns ? 0 : kRootNamespaceKey;
     if (auto e = dispatch_element_event(doc, std::move(start), findings)) return e;
     if (text) {
       XiidmEvent t;
