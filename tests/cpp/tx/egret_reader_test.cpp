@@ -1198,6 +1198,14 @@ TEST(EgretConversion, DirectReadGivesTheFillersIds) {
       {doc(buses, swap(tables, R"("to_bus": "30"})", R"("to_bus": "7"})")), false},
       {doc(R"("1": {}, "2": {}, "30": {}, "01": {})", tables), false},
       {doc(buses, R"("load": {"l": {"bus": "2"}}})"), true},
+      // What the network check refuses, found by the numbering or by the
+      // check itself: a link to no bus, a number repeated among numbers far
+      // apart, a number above 2^63-1.
+      {doc(buses, swap(tables, R"("d2": {"from_bus": "30", "to_bus": "1"})",
+                       R"("d2": {"from_bus": "30", "to_bus": "8"})")),
+       false},
+      {doc(R"("1": {}, "2": {}, "9000000": {}, "09000000": {})", tables), false},
+      {doc(R"("1": {}, "2": {}, "30": {}, "9223372036854775808": {})", tables), false},
   };
   for (const Case& c : cases) {
     auto direct = eg::read_snapshot(c.text, "stem");

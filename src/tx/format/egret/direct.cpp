@@ -1260,6 +1260,8 @@ struct FinalTables {
   std::vector<net::Branch> branches;
   std::vector<net::Generator> generators;
   std::vector<net::Hvdc> hvdc;
+  // Every bus number given is one the model accepts.
+  bool numbers_in_range = true;
 
   bool give_ids(net::NumberedIds& ids) {
     using K = net::NumberedIds;
@@ -1268,11 +1270,14 @@ struct FinalTables {
     ids.reserve(K::kShunts, shunts.size());
     std::size_t l = 0;
     std::size_t s = 0;
+    net::BusNumber largest = 0;
     for (net::Bus& b : buses) {
+      largest = std::max(largest, b.id);
       ids.bus(b.id, b.uid);
       for (; l < loads.size() && loads[l].bus == b.id; ++l) ids.load(loads[l].uid);
       for (; s < shunts.size() && shunts[s].bus == b.id; ++s) ids.shunt(shunts[s].uid);
     }
+    numbers_in_range = largest <= net::kMaxBusNumber;
     if (l != loads.size() || s != shunts.size()) {
       drop(buses);
       drop(loads);
@@ -1311,9 +1316,14 @@ std::optional<TxResult<net::BalancedNetwork>> DirectRead::read(
   // counts (2^30 references), so the ids given are that road's.
   net::NumberedIds ids;
   const bool given = !named_buses_ && r_.text().size() < (std::size_t{1} << 30) && t.give_ids(ids);
+  // The numbering has seen all the network check asks of these tables: the
+  // bus numbers distinct, each load and shunt at the bus given before it,
+  // every other bus reference a number some bus has. The check's own walk
+  // over the tables is left out then; otherwise it runs and words the fault.
+  const bool checked = given && ids.sound() && t.numbers_in_range;
   auto out = network_of(model_name_, name, system_->base_mva->number_f64(), std::move(t.buses),
                         std::move(t.loads), std::move(t.shunts), std::move(t.branches),
-                        std::move(t.generators), std::move(t.hvdc));
+                        std::move(t.generators), std::move(t.hvdc), checked);
   if (given && out && !ids.finish(out.value())) {
     // (The network check refuses what the ids cannot be given for.)
     net::BalancedNetwork& n = out.value();
