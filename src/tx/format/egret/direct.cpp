@@ -812,7 +812,8 @@ Status DirectRead::table(TableKind kind, TableRead<T>& out, const NumberMembers<
     std::size_t done = 0;
     bool opened = false;
     if (layout != 0 && r_.allowance() > 1) {
-      (void)r_.enter();
+      // The brace's nesting allowance is taken only when the reader goes on
+      // into the record: values taken straight from the bytes nest nothing.
       r_.bump();
       const char* p = text.data() + r_.offset();
       for (; done < layout; ++done) {
@@ -823,13 +824,13 @@ Status DirectRead::table(TableKind kind, TableRead<T>& out, const NumberMembers<
       }
       for (auto k = p - (text.data() + r_.offset()); k > 0; --k) r_.bump();
       if (done == layout && r_.peek() == '}') {
-        r_.leave();
         r_.bump();
         KELVANE_JSON_TRY(finish(rec, place, layout_seen));
         continue;
       }
       // Resumed at the member that differs: the keys before it are the
       // previous record's, and its start is compared again.
+      (void)r_.enter();
       opened = true;
     }
     std::array<bool, json::kMaxOpenFields> seen{};
