@@ -1282,8 +1282,9 @@ TEST(EgretConversion, DirectReadOfRepeatedStartsMatchesRows) {
 // Records read on the layout learned from the one before them: a record
 // that leaves it anywhere (another key or order, a member more or fewer, a
 // repeated or unlisted key, a value not taken from the bytes, blanks before
-// its brace) reads on from there as the rows read it, repeats still fail,
-// and the record after it is read on its own layout again.
+// its brace, a value nested to the limit) reads on from there as the rows
+// read it, repeats still fail, and the record after it is read on its own
+// layout again.
 TEST(EgretConversion, DirectReadOnALearnedLayoutMatchesRows) {
   struct Table {
     std::string name;
@@ -1315,6 +1316,10 @@ TEST(EgretConversion, DirectReadOnALearnedLayoutMatchesRows) {
       {"\"1\"", "\"b\""},
       {", \"", ",\""},
       {", \"", ", \"bus\": \"1\", \""},
+      // A value kept whole that leaves the layout nested to one level under
+      // the nesting limit, and to the limit: the record's brace counts.
+      {"}", ", \"owner\": " + std::string(123, '[') + std::string(123, ']') + "}"},
+      {"}", ", \"owner\": " + std::string(124, '[') + std::string(124, ']') + "}"},
   };
   std::vector<std::string> cases;
   for (const Table& t : tables) {
