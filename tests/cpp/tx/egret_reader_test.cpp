@@ -1279,6 +1279,32 @@ TEST(EgretConversion, DirectReadOfRepeatedStartsMatchesRows) {
   EXPECT_GT(count_read_as_rows(cases), cases.size() / 4);
 }
 
+// A bus's area or zone whose text, quotes and all, repeats the previous
+// record's is that record's id again; any other text stands on its own:
+// the same buses as the rows, far from the end of the text and close to it.
+TEST(EgretConversion, DirectReadOfRepeatedAreasMatchesRows) {
+  const std::vector<std::string> ids = {R"("1")",   R"("12")",      R"("1 ")",       "1",
+                                        R"("10")",  R"("1\u0030")", R"("1234567")",
+                                        R"("12345678")", "null",    R"("01")",       R"("")"};
+  std::vector<std::string> cases;
+  for (const std::string& x : ids) {
+    for (const std::string& y : ids) {
+      for (int last = 0; last < 2; ++last) {
+        std::string doc = R"({"system": {"baseMVA": 100}, "elements": {"bus": {)";
+        const std::string areas[] = {x, x, y, x};
+        const std::string zones[] = {x, y, y, x};
+        for (int k = 0; k < 4; ++k) {
+          if (k != 0) doc += ", ";
+          doc += "\"" + std::to_string(k + 1) + "\": {\"vm\": 1.5, \"area\": " + areas[k] +
+                 ", \"zone\": " + zones[k] + "}";
+        }
+        cases.push_back(doc + "}" + document_end(last));
+      }
+    }
+  }
+  EXPECT_GT(count_read_as_rows(cases), cases.size() / 4);
+}
+
 // Records read on the layout learned from the one before them: a record
 // that leaves it anywhere (another key or order, a member more or fewer, a
 // repeated or unlisted key, a value not taken from the bytes, blanks before

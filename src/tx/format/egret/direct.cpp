@@ -173,6 +173,48 @@ struct LastNumber {
   return at + n + 1;
 }
 
+// The id of a key in the previous record of its table as quick_id_at() took
+// it: its text with both quotes, and its value.
+struct LastId {
+  std::string_view text;
+  std::uint64_t value = 0;
+#if defined(__SSE2__)
+  __m128i block{};
+  unsigned mask = 0;  // the bits of the text's places in `block`
+#endif
+};
+
+// quick_id_at() for a key whose ids mostly repeat the previous record's (a
+// bus's area and zone): the same text, quotes and all, is the same id.
+[[gnu::always_inline]] inline const char* quick_id_again(LastId& last, const char* v,
+                                                         const char* end, std::uint64_t& out) {
+  const std::size_t n = last.text.size();
+  if (n != 0 && end - v >= 21) {
+#if defined(__SSE2__)
+    const auto eq = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v)), last.block)));
+    const bool again = (eq & last.mask) == last.mask;
+#else
+    const bool again = core::text::same_bytes(v, last.text.data(), n);
+#endif
+    if (again) {
+      out = last.value;
+      return v + n;
+    }
+  }
+  const char* const e = quick_id_at(v, end, out);
+  if (e) {
+    // (quick_id_at() took it with 21 bytes left, at most nine of them.)
+    last.text = std::string_view(v, static_cast<std::size_t>(e - v));
+    last.value = out;
+#if defined(__SSE2__)
+    last.mask = (1u << last.text.size()) - 1;
+    last.block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
+#endif
+  }
+  return e;
+}
+
 // Whether `name` is one to eight bytes of the text with eight bytes of it
 // readable from its start, so that it can be read from one word.
 [[gnu::always_inline]] inline bool word_name(std::string_view name, std::string_view text) {
@@ -941,7 +983,9 @@ Status DirectRead::elements() {
     seen[k] = true;
     Status read;
     switch (*kind) {
-      case TableKind::Bus:
+      case TableKind::Bus: {
+        LastId last_area;
+        LastId last_zone;
         read = table(
             *kind, buses_, kBusNumbers,
             [&](net::Bus& b, std::size_t idx) -> Status {
@@ -982,7 +1026,8 @@ Status DirectRead::elements() {
               b.id = id.value();
               return {};
             },
-            [end](net::Bus& b, std::size_t idx, const char* v) __attribute__((always_inline)) -> const char* {
+            [end, &last_area, &last_zone](net::Bus& b, std::size_t idx, const char* v)
+                __attribute__((always_inline)) -> const char* {
               using namespace bus_key;
               switch (idx) {
                 case matpower_bustype: {
@@ -992,14 +1037,15 @@ Status DirectRead::elements() {
                   return e;
                 }
                 case area:
-                  return quick_id_at(v, end, b.area);
+                  return quick_id_again(last_area, v, end, b.area);
                 case zone:
-                  return quick_id_at(v, end, b.zone);
+                  return quick_id_again(last_zone, v, end, b.zone);
                 default:
                   return nullptr;
               }
             });
         break;
+      }
       case TableKind::Load:
         read = table(*kind, loads_, kLoadNumbers, [&](net::Load& l, std::size_t idx) -> Status {
           using namespace load_key;
