@@ -1198,6 +1198,14 @@ TEST(EgretConversion, DirectReadGivesTheFillersIds) {
       {doc(buses, swap(tables, R"("to_bus": "30"})", R"("to_bus": "7"})")), false},
       {doc(R"("1": {}, "2": {}, "30": {}, "01": {})", tables), false},
       {doc(buses, R"("load": {"l": {"bus": "2"}}})"), true},
+      // What the network check refuses, found by the numbering or by the
+      // check itself: a link to no bus, a number repeated among numbers far
+      // apart, a number above 2^63-1.
+      {doc(buses, swap(tables, R"("d2": {"from_bus": "30", "to_bus": "1"})",
+                       R"("d2": {"from_bus": "30", "to_bus": "8"})")),
+       false},
+      {doc(R"("1": {}, "2": {}, "9000000": {}, "09000000": {})", tables), false},
+      {doc(R"("1": {}, "2": {}, "30": {}, "9223372036854775808": {})", tables), false},
   };
   for (const Case& c : cases) {
     auto direct = eg::read_snapshot(c.text, "stem");
@@ -1271,11 +1279,38 @@ TEST(EgretConversion, DirectReadOfRepeatedStartsMatchesRows) {
   EXPECT_GT(count_read_as_rows(cases), cases.size() / 4);
 }
 
+// A bus's area or zone whose text, quotes and all, repeats the previous
+// record's is that record's id again; any other text stands on its own:
+// the same buses as the rows, far from the end of the text and close to it.
+TEST(EgretConversion, DirectReadOfRepeatedAreasMatchesRows) {
+  const std::vector<std::string> ids = {R"("1")",   R"("12")",      R"("1 ")",       "1",
+                                        R"("10")",  R"("1\u0030")", R"("1234567")",
+                                        R"("12345678")", "null",    R"("01")",       R"("")"};
+  std::vector<std::string> cases;
+  for (const std::string& x : ids) {
+    for (const std::string& y : ids) {
+      for (int last = 0; last < 2; ++last) {
+        std::string doc = R"({"system": {"baseMVA": 100}, "elements": {"bus": {)";
+        const std::string areas[] = {x, x, y, x};
+        const std::string zones[] = {x, y, y, x};
+        for (int k = 0; k < 4; ++k) {
+          if (k != 0) doc += ", ";
+          doc += "\"" + std::to_string(k + 1) + "\": {\"vm\": 1.5, \"area\": " + areas[k] +
+                 ", \"zone\": " + zones[k] + "}";
+        }
+        cases.push_back(doc + "}" + document_end(last));
+      }
+    }
+  }
+  EXPECT_GT(count_read_as_rows(cases), cases.size() / 4);
+}
+
 // Records read on the layout learned from the one before them: a record
 // that leaves it anywhere (another key or order, a member more or fewer, a
 // repeated or unlisted key, a value not taken from the bytes, blanks before
-// its brace) reads on from there as the rows read it, repeats still fail,
-// and the record after it is read on its own layout again.
+// its brace, a value nested to the limit) reads on from there as the rows
+// read it, repeats still fail, and the record after it is read on its own
+// layout again.
 TEST(EgretConversion, DirectReadOnALearnedLayoutMatchesRows) {
   struct Table {
     std::string name;
@@ -1307,6 +1342,10 @@ TEST(EgretConversion, DirectReadOnALearnedLayoutMatchesRows) {
       {"\"1\"", "\"b\""},
       {", \"", ",\""},
       {", \"", ", \"bus\": \"1\", \""},
+      // A value kept whole that leaves the layout nested to one level under
+      // the nesting limit, and to the limit: the record's brace counts.
+      {"}", ", \"owner\": " + std::string(123, '[') + std::string(123, ']') + "}"},
+      {"}", ", \"owner\": " + std::string(124, '[') + std::string(124, ']') + "}"},
   };
   std::vector<std::string> cases;
   for (const Table& t : tables) {

@@ -173,6 +173,48 @@ struct LastNumber {
   return at + n + 1;
 }
 
+// The id of a key in the previous record of its table as quick_id_at() took
+// it: its text with both quotes, and its value.
+struct LastId {
+  std::string_view text;
+  std::uint64_t value = 0;
+#if defined(__SSE2__)
+  __m128i block{};
+  unsigned mask = 0;  // the bits of the text's places in `block`
+#endif
+};
+
+// quick_id_at() for a key whose ids mostly repeat the previous record's (a
+// bus's area and zone): the same text, quotes and all, is the same id.
+[[gnu::always_inline]] inline const char* quick_id_again(LastId& last, const char* v,
+                                                         const char* end, std::uint64_t& out) {
+  const std::size_t n = last.text.size();
+  if (n != 0 && end - v >= 21) {
+#if defined(__SSE2__)
+    const auto eq = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v)), last.block)));
+    const bool again = (eq & last.mask) == last.mask;
+#else
+    const bool again = core::text::same_bytes(v, last.text.data(), n);
+#endif
+    if (again) {
+      out = last.value;
+      return v + n;
+    }
+  }
+  const char* const e = quick_id_at(v, end, out);
+  if (e) {
+    // (quick_id_at() took it with 21 bytes left, at most nine of them.)
+    last.text = std::string_view(v, static_cast<std::size_t>(e - v));
+    last.value = out;
+#if defined(__SSE2__)
+    last.mask = (1u << last.text.size()) - 1;
+    last.block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
+#endif
+  }
+  return e;
+}
+
 // Whether `name` is one to eight bytes of the text with eight bytes of it
 // readable from its start, so that it can be read from one word.
 [[gnu::always_inline]] inline bool word_name(std::string_view name, std::string_view text) {
@@ -812,7 +854,8 @@ Status DirectRead::table(TableKind kind, TableRead<T>& out, const NumberMembers<
     std::size_t done = 0;
     bool opened = false;
     if (layout != 0 && r_.allowance() > 1) {
-      (void)r_.enter();
+      // The brace's nesting allowance is taken only when the reader goes on
+      // into the record: values taken straight from the bytes nest nothing.
       r_.bump();
       const char* p = text.data() + r_.offset();
       for (; done < layout; ++done) {
@@ -823,13 +866,13 @@ Status DirectRead::table(TableKind kind, TableRead<T>& out, const NumberMembers<
       }
       for (auto k = p - (text.data() + r_.offset()); k > 0; --k) r_.bump();
       if (done == layout && r_.peek() == '}') {
-        r_.leave();
         r_.bump();
         KELVANE_JSON_TRY(finish(rec, place, layout_seen));
         continue;
       }
       // Resumed at the member that differs: the keys before it are the
       // previous record's, and its start is compared again.
+      (void)r_.enter();
       opened = true;
     }
     std::array<bool, json::kMaxOpenFields> seen{};
@@ -940,7 +983,9 @@ Status DirectRead::elements() {
     seen[k] = true;
     Status read;
     switch (*kind) {
-      case TableKind::Bus:
+      case TableKind::Bus: {
+        LastId last_area;
+        LastId last_zone;
         read = table(
             *kind, buses_, kBusNumbers,
             [&](net::Bus& b, std::size_t idx) -> Status {
@@ -981,7 +1026,8 @@ Status DirectRead::elements() {
               b.id = id.value();
               return {};
             },
-            [end](net::Bus& b, std::size_t idx, const char* v) __attribute__((always_inline)) -> const char* {
+            [end, &last_area, &last_zone](net::Bus& b, std::size_t idx, const char* v)
+                __attribute__((always_inline)) -> const char* {
               using namespace bus_key;
               switch (idx) {
                 case matpower_bustype: {
@@ -991,14 +1037,15 @@ Status DirectRead::elements() {
                   return e;
                 }
                 case area:
-                  return quick_id_at(v, end, b.area);
+                  return quick_id_again(last_area, v, end, b.area);
                 case zone:
-                  return quick_id_at(v, end, b.zone);
+                  return quick_id_again(last_zone, v, end, b.zone);
                 default:
                   return nullptr;
               }
             });
         break;
+      }
       case TableKind::Load:
         read = table(*kind, loads_, kLoadNumbers, [&](net::Load& l, std::size_t idx) -> Status {
           using namespace load_key;
@@ -1260,6 +1307,8 @@ struct FinalTables {
   std::vector<net::Branch> branches;
   std::vector<net::Generator> generators;
   std::vector<net::Hvdc> hvdc;
+  // Every bus number given is one the model accepts.
+  bool numbers_in_range = true;
 
   bool give_ids(net::NumberedIds& ids) {
     using K = net::NumberedIds;
@@ -1268,11 +1317,14 @@ struct FinalTables {
     ids.reserve(K::kShunts, shunts.size());
     std::size_t l = 0;
     std::size_t s = 0;
+    net::BusNumber largest = 0;
     for (net::Bus& b : buses) {
+      largest = std::max(largest, b.id);
       ids.bus(b.id, b.uid);
       for (; l < loads.size() && loads[l].bus == b.id; ++l) ids.load(loads[l].uid);
       for (; s < shunts.size() && shunts[s].bus == b.id; ++s) ids.shunt(shunts[s].uid);
     }
+    numbers_in_range = largest <= net::kMaxBusNumber;
     if (l != loads.size() || s != shunts.size()) {
       drop(buses);
       drop(loads);
@@ -1311,9 +1363,14 @@ std::optional<TxResult<net::BalancedNetwork>> DirectRead::read(
   // counts (2^30 references), so the ids given are that road's.
   net::NumberedIds ids;
   const bool given = !named_buses_ && r_.text().size() < (std::size_t{1} << 30) && t.give_ids(ids);
+  // The numbering has seen all the network check asks of these tables: the
+  // bus numbers distinct, each load and shunt at the bus given before it,
+  // every other bus reference a number some bus has. The check's own walk
+  // over the tables is left out then; otherwise it runs and words the fault.
+  const bool checked = given && ids.sound() && t.numbers_in_range;
   auto out = network_of(model_name_, name, system_->base_mva->number_f64(), std::move(t.buses),
                         std::move(t.loads), std::move(t.shunts), std::move(t.branches),
-                        std::move(t.generators), std::move(t.hvdc));
+                        std::move(t.generators), std::move(t.hvdc), checked);
   if (given && out && !ids.finish(out.value())) {
     // (The network check refuses what the ids cannot be given for.)
     net::BalancedNetwork& n = out.value();
