@@ -70,4 +70,26 @@ inline std::uint64_t prefix_xor(std::uint64_t x) {
   return p;
 }
 
+// Whether the processor runs these instructions beyond the base set, asked
+// once each: scans built for them with a target attribute choose their road
+// by it. False off x86.
+#if defined(__x86_64__) || defined(__i386__)
+inline bool cpu_has_ssse3() noexcept {
+  static const bool yes = __builtin_cpu_supports("ssse3");
+  return yes;
+}
+inline bool cpu_has_avx2() noexcept {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+inline bool cpu_has_bmi2() noexcept {
+  static const bool yes = __builtin_cpu_supports("bmi2");
+  return yes;
+}
+#else
+inline bool cpu_has_ssse3() noexcept { return false; }
+inline bool cpu_has_avx2() noexcept { return false; }
+inline bool cpu_has_bmi2() noexcept { return false; }
+#endif
+
 }  // namespace kelvane::core::text

@@ -374,11 +374,6 @@ struct PlainWord {
   if (i < n) std::memcpy(tail, p + i, n - i);
   masks[i / 64] = plain_stops64_ssse3(tail);
 }
-
-bool has_ssse3() {
-  static const bool yes = __builtin_cpu_supports("ssse3");
-  return yes;
-}
 #endif
 
 // The bytes of the text a plain word stops at, one bit per byte, 64 bytes
@@ -389,7 +384,7 @@ void plain_stops(std::string_view text, std::vector<std::uint64_t>& masks) {
   if (masks.size() <= n / 64) masks.resize(n / 64 + 1);
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
 #if defined(__SSE2__)
-  if (has_ssse3()) return plain_stops_ssse3(p, n, masks.data());
+  if (core::text::cpu_has_ssse3()) return plain_stops_ssse3(p, n, masks.data());
 #endif
   std::fill(masks.begin(), masks.begin() + static_cast<std::ptrdiff_t>(n / 64 + 1), 0);
   for (std::size_t i = 0; i < n; ++i)

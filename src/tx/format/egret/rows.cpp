@@ -666,10 +666,6 @@ template <int kPoint>
   return p;
 }
 
-bool has_ssse3() {
-  static const bool yes = __builtin_cpu_supports("ssse3");
-  return yes;
-}
 
 // The numbers of the group `g` of shape `t` at the separator `p`, as
 // list_value_shaped() would take them one by one, into `out`: the end of the
@@ -757,7 +753,7 @@ const char* plain_run(const char* p, const char* const end, std::vector<double>*
               // Straight into the block, room for a whole group and one
               // more value (a group stores its values two at a time).
               static_assert(kBlock >= 32);
-              if (kFew == 1 && group.gathered && has_ssse3())
+              if (kFew == 1 && group.gathered && core::text::cpu_has_ssse3())
                 p = gathered_groups<kPoint>(group, same, p, end, block, kBlock, held, out);
               while (end - p >= 64) {
                 if (held + 16 > kBlock) {

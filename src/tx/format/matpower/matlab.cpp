@@ -146,8 +146,7 @@ inline std::size_t count_byte(const char* p, std::size_t n, char c) {
 const char* find_counting(const char* p, const char* end, char stop, char counted,
                           std::size_t& count) {
 #if defined(__x86_64__)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return find_counting_avx2(p, end, stop, counted, count);
+  if (core::text::cpu_has_avx2()) return find_counting_avx2(p, end, stop, counted, count);
 #endif
 #if defined(__SSE2__)
   const __m128i want = _mm_set1_epi8(stop);
@@ -986,14 +985,7 @@ class MatrixRead {
   // The one-pass road, built once for the base instruction set and once for
   // processors with BMI2, where a shift by a count held in a register (the
   // digit words take several a literal) is one step instead of three.
-  static bool wide_shifts() {
-#if defined(__x86_64__)
-    static const bool yes = __builtin_cpu_supports("bmi2");
-    return yes;
-#else
-    return false;
-#endif
-  }
+  static bool wide_shifts() { return core::text::cpu_has_bmi2(); }
   const char* one_pass_road(std::size_t pos) { return one_pass_body(pos); }
 #if defined(__x86_64__)
   [[gnu::target("bmi,bmi2")]] const char* one_pass_road_bmi2(std::size_t pos) {
