@@ -85,10 +85,17 @@ Source source_of(const Case& c) {
   return *Source::from_memory_with("case.dss", Bytes::copy_of(c.main), std::move(files));
 }
 
-// `use`, when given, takes the resources the read itself used (its user and
-// system time and page faults).
+// The resources a read used: its user and system time and page faults, the
+// process's peak resident memory after it and how much the read raised it.
+struct ReadUse {
+  rusage times{};
+  long peak_kb = 0;
+  long peak_rise_kb = 0;
+};
+
+// `use`, when given, takes the resources the read itself used.
 double read_time(const Case& c, dist::model::MulticonductorNetwork* out = nullptr,
-                 rusage* use = nullptr) {
+                 ReadUse* use = nullptr) {
   auto src = source_of(c);
   dist::collect::Findings f;
   rusage r0{}, r1{};
@@ -102,10 +109,12 @@ double read_time(const Case& c, dist::model::MulticonductorNetwork* out = nullpt
       const long us = (a.tv_sec - b.tv_sec) * 1000000L + (a.tv_usec - b.tv_usec);
       return timeval{us / 1000000L, us % 1000000L};
     };
-    *use = rusage{};
-    use->ru_utime = less(r1.ru_utime, r0.ru_utime);
-    use->ru_stime = less(r1.ru_stime, r0.ru_stime);
-    use->ru_minflt = r1.ru_minflt - r0.ru_minflt;
+    *use = ReadUse{};
+    use->times.ru_utime = less(r1.ru_utime, r0.ru_utime);
+    use->times.ru_stime = less(r1.ru_stime, r0.ru_stime);
+    use->times.ru_minflt = r1.ru_minflt - r0.ru_minflt;
+    use->peak_kb = r1.ru_maxrss;
+    use->peak_rise_kb = r1.ru_maxrss - r0.ru_maxrss;
   }
   if (!r.ok()) std::abort();
   if (out) *out = std::move(*r);
@@ -171,13 +180,17 @@ int main(int argc, char** argv) {
   dist::model::MulticonductorNetwork net;
   // Memory touched for the first time costs a page fault and the kernel's
   // clearing of the page, counted in system time: both are shown apart.
-  rusage use{};
+  ReadUse use;
   const double tr = read_time(big, &net, &use);
   std::printf("read  %zu buses, %.1f MB over %zu files: %.3f s, %.1f MB/s\n", n,
               double(big.bytes()) / 1e6, big.files.size() + 1, tr, double(big.bytes()) / 1e6 / tr);
   const auto seconds = [](timeval t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
-  std::printf("  user %.3f s, system %.3f s, %ld page faults\n", seconds(use.ru_utime),
-              seconds(use.ru_stime), use.ru_minflt);
+  std::printf("  user %.3f s, system %.3f s, %ld page faults\n", seconds(use.times.ru_utime),
+              seconds(use.times.ru_stime), use.times.ru_minflt);
+  // Before the read the process holds the case's texts twice (the case's
+  // own and its source's copies).
+  std::printf("  peak resident %.1f MB, %.1f MB of it reached during the read\n",
+              double(use.peak_kb) / 1024, double(use.peak_rise_kb) / 1024);
   // "read" as the second argument: reading only, for profiles.
   if (read_only) return 0;
   const double t0 = cpu_seconds();

@@ -474,6 +474,27 @@ TEST(DssScript, PlainLinesReadAsTheLexerReadsThemWhereverTheyLieInTheText) {
   }
 }
 
+TEST(DssScript, PlainStatementsWithBlankRunsAndLongWordsReadAsTheLexerReadsThem) {
+  // A statement's stops are read one after another: runs of blanks and tabs
+  // (each byte a stop) before, between and after its words, words of more
+  // than 64 bytes (whole stop masks without a stop), at every place of a
+  // 64-byte step; and `like=` at a place whose key was spelled otherwise
+  // before, and twice at the same place.
+  std::string script = "New Circuit.c bus1=src\nNew Load.a kw=1\n";
+  for (std::size_t shift = 0; shift < 64; ++shift) {
+    const std::string id = std::to_string(shift), pad(shift, 'p'), blanks = " \t  \t";
+    script += "New Line.w" + id + blanks + "bus1=" + pad + std::string(70, 'b') + blanks +
+              "bus2=c" + std::string(shift % 3 + 1, ' ') + "r1=1" + blanks + "\n";
+    script += "New\t\tLine.v" + pad + std::string(130, 'v') + "  x1=" + pad + "\n";
+    script += "New Load.l" + id + " like=a kw=2\nNew Load.m" + id + " like=a\n";
+  }
+  auto s = [&](bool plain) {
+    return raw_text(
+        dss::parse_script(script, "/data/feeder/case.dss", "/data/feeder", false, {}, plain));
+  };
+  EXPECT_EQ(s(true), s(false));
+}
+
 TEST(DssScript, StatementEndsKeepTheirValuesThroughCopiesAndMoves) {
   // Counts held in place (0, 1) and on the heap (2 on, past each growth):
   // copies, moves, assignments over either kind and to itself keep them.

@@ -418,6 +418,50 @@ struct LineStops {
   }
 };
 
+// The stops of a line of n bytes read in order, each once, by walking the
+// set bits of the text's stop masks from the line's first byte.
+class StopWalk {
+ public:
+  StopWalk(const LineStops& s, std::size_t n)
+      : masks_(s.masks),
+        total_(s.total),
+        n_(n),
+        w_(s.base / 64),
+        m_(s.masks[s.base / 64] & (~std::uint64_t{0} << (s.base % 64))),
+        at_(s.base / 64 * 64 - s.base) {}
+  // The next stop, or the line's end n once they pass it.
+  [[gnu::always_inline]] std::size_t next() {
+    while (m_ == 0) {
+      if (++w_ * 64 >= total_) return n_;
+      m_ = masks_[w_];
+      at_ += 64;
+    }
+    // The mask's first bit lies at or past the line's first byte: the sum
+    // wraps back to the place in the line.
+    const std::size_t at = at_ + static_cast<std::size_t>(std::countr_zero(m_));
+    m_ &= m_ - 1;
+    return at < n_ ? at : n_;
+  }
+  // Passes the blanks after a word of the line `s` that ended at `end`,
+  // reading their stops, to `p`, the next word's place; false when the word
+  // ended at anything but a blank or the line's end.
+  [[gnu::always_inline]] bool pass_blanks(const char* s, std::size_t end, std::size_t& p) {
+    p = end;
+    if (end == n_) return true;
+    if (kPlainClass[static_cast<unsigned char>(s[end])] != 1) return false;
+    while (++p < n_ && kPlainClass[static_cast<unsigned char>(s[p])] == 1) next();
+    return true;
+  }
+
+ private:
+  const std::uint64_t* masks_;
+  std::size_t total_;
+  std::size_t n_;
+  std::size_t w_;     // the mask being read
+  std::uint64_t m_;   // its stops not read yet
+  std::size_t at_;    // the line's place of the mask's first byte
+};
+
 // Cuts a line into plain words: runs of word bytes, each alone or as
 // `key=value`, between blanks, up to a comment. False when the line holds
 // anything else, which is left to the lexer; the words it gives are the
@@ -1134,18 +1178,17 @@ class Reader {
     if (n < 4 || (text[0] | 0x20) != 'n') return false;
     const char* const s = text.data();
     const auto view = [s](std::size_t b, std::size_t e) { return std::string_view(s + b, e - b); };
-    // A copy, which the properties written below cannot alias.
-    const LineStops stops = stops_;
-    // Each word ends at the text's end or at blanks, which are passed.
-    std::size_t p = stops.from(n, 0);
-    const std::size_t command_end = p;
-    if (!skip_blanks(s, n, p) || command_of(view(0, command_end)) != std::size_t{0}) return false;
+    // Each word ends at the next stop, which must be the text's end or a
+    // blank; the blanks after it are stops too, read as they are passed.
+    StopWalk stops(stops_, n);
+    std::size_t p = 0;
+    const std::size_t command_end = stops.next();
+    if (!stops.pass_blanks(s, command_end, p) || command_of(view(0, command_end)) != std::size_t{0})
+      return false;
     const std::size_t spec_begin = p;
-    std::size_t e = stops.from(n, p);
-    if (e == spec_begin) return false;
-    p = e;
-    if (!skip_blanks(s, n, p)) return false;
-    const auto spec = split_spec(view(spec_begin, e));
+    const std::size_t spec_end = stops.next();
+    if (spec_end == spec_begin || !stops.pass_blanks(s, spec_end, p)) return false;
+    const auto spec = split_spec(view(spec_begin, spec_end));
     if (!spec || is_circuit(spec->first)) return false;
     const ClassTable* table = find_table(spec->first);
     if (!table) return false;
@@ -1161,24 +1204,26 @@ class Reader {
     while (p < n) {
       if (count == kDirectProperties) return false;
       const std::size_t key_begin = p;
-      const std::size_t key_end = stops.from(n, p);
+      const std::size_t key_end = stops.next();
       if (key_end == key_begin || key_end == n || s[key_end] != '=') return false;
       const std::size_t value_begin = key_end + 1;
-      e = stops.from(n, value_begin);
-      if (e == value_begin) return false;
-      p = e;
-      if (!skip_blanks(s, n, p)) return false;
+      const std::size_t value_end = stops.next();
+      if (value_end == value_begin || !stops.pass_blanks(s, value_end, p)) return false;
       const std::string_view key = view(key_begin, key_end);
-      std::optional<std::size_t> at;
-      if (count < KeyShape::kKeys) at = shape.find(count, key);
-      if (!at) {
-        at = find_key(table, key);
+      std::size_t index;
+      std::uint8_t slot;
+      if (const KeyShape::Key* known = count < KeyShape::kKeys ? shape.find(count, key) : nullptr) {
+        index = known->index;
+        slot = known->slot;
+      } else {
+        const std::optional<std::size_t> at = find_key(table, key);
         if (count < KeyShape::kKeys) shape.learn(count, key, at);
+        // `like=` takes the statement's road.
+        if (!at || is_like_name(table->properties[*at])) return false;
+        index = *at;
+        slot = table_slot(index);
       }
-      if (!at) return false;
-      const std::string_view& name = table->properties[*at];
-      if (is_like_name(name)) return false;
-      props[count++] = {view(value_begin, e), false, table_slot(*at), name};
+      props[count++] = {view(value_begin, value_end), false, slot, table->properties[index]};
     }
     if (sc_.retained_properties + count > kMaxRetainedProperties) return false;
     const auto [idx, created] = find_or_create(spec->first, spec->second, held_class, hash);
@@ -1193,16 +1238,6 @@ class Reader {
 
   static bool is_circuit(std::string_view cls) {
     return cls.size() == 7 && core::text::ascii_ieq(cls, "circuit");
-  }
-
-  // Passes the blanks at p, where a word ended: false when it ended at
-  // anything but a blank or the text's end.
-  [[gnu::always_inline]] static bool skip_blanks(const char* s, std::size_t n, std::size_t& p) {
-    if (p == n) return true;
-    if (kPlainClass[static_cast<unsigned char>(s[p])] != 1) return false;
-    do ++p;
-    while (p < n && kPlainClass[static_cast<unsigned char>(s[p])] == 1);
-    return true;
   }
 
   static bool is_like_name(std::string_view name) {
@@ -1244,9 +1279,9 @@ class Reader {
     for (std::size_t i = first; i < w.size(); ++i) {
       const std::size_t k = i - first;
       if (shape && k < KeyShape::kKeys && !w[i].key.empty()) {
-        if (const auto known = shape->find(k, w[i].key)) {
-          at = known;
-          scratch_.push_back({w[i].value, false, table_slot(*known), table->properties[*known]});
+        if (const KeyShape::Key* known = shape->find(k, w[i].key)) {
+          at = known->index;
+          scratch_.push_back({w[i].value, false, known->slot, table->properties[known->index]});
           continue;
         }
         add_property(table, at, w[i].key, w[i].value, false, pos, scratch_);
@@ -1269,31 +1304,33 @@ class Reader {
     static constexpr std::uint8_t kNone = 0;
     struct Key {
       std::uint8_t size = kNone;
+      std::uint8_t slot = RawProperty::kNoSlot;  // table_slot(index)
       std::array<char, 22> text{};
       std::uint64_t head = 0;  // word_of its first eight bytes (or fewer)
       std::size_t index = 0;
     };
     const ClassTable* table = nullptr;
     std::array<Key, kKeys> keys{};
-    // The table place of the key at place k when it is the one held there.
-    [[gnu::always_inline]] std::optional<std::size_t> find(std::size_t k,
-                                                           std::string_view key) const {
+    // The key at place k when it is the one held there, else none.
+    [[gnu::always_inline]] const Key* find(std::size_t k, std::string_view key) const {
       const Key& s = keys[k];
       const std::size_t n = key.size();
       if (s.size == n && s.head == word_of(key.data(), std::min<std::size_t>(n, 8)) &&
           (n <= 8 || std::memcmp(s.text.data() + 8, key.data() + 8, n - 8) == 0))
-        return s.index;
-      return std::nullopt;
+        return &s;
+      return nullptr;
     }
-    // Holds the key at place k with its table place (none when it has none).
+    // Holds the key at place k with its table place (none when it has none,
+    // or names `like`, which a statement's road reads).
     void learn(std::size_t k, std::string_view key, std::optional<std::size_t> index) {
       Key& s = keys[k];
       s.size = kNone;
-      if (index && key.size() <= s.text.size()) {
+      if (index && key.size() <= s.text.size() && !is_like_name(table->properties[*index])) {
         std::memcpy(s.text.data(), key.data(), key.size());
         s.size = static_cast<std::uint8_t>(key.size());
         s.head = word_of(key.data(), std::min<std::size_t>(key.size(), 8));
         s.index = *index;
+        s.slot = table_slot(*index);
       }
     }
   };
