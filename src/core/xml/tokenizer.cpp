@@ -265,15 +265,6 @@ struct TagWindow {
   }
 }
 
-// The bit of a name among the names of one tag (names are never empty):
-// names whose bits differ are different.
-std::uint64_t name_bit(std::string_view name) {
-  const std::size_t n = name.size();
-  return std::uint64_t{1} << ((n + 7u * static_cast<unsigned char>(name[0]) +
-                               13u * static_cast<unsigned char>(name[n - 1])) &
-                              63u);
-}
-
 // Whether a and b hold the same bytes (either may be empty).
 bool same_length_and_bytes(std::string_view a, std::string_view b) {
   return a.size() == b.size() && text::same_bytes(a.data(), b.data(), a.size());
@@ -380,7 +371,7 @@ bool AttributeReader::next_in_text(Attribute& out) {
   // Names are never empty: their length and end bytes tell most apart
   // before their bytes are compared.
   const std::size_t inline_count = std::min<std::size_t>(seen_count_, std::size(seen_));
-  const std::uint64_t bit = name_bit(name);
+  const std::uint64_t bit = attribute_name_bit(name);
   if ((seen_bits_ & bit) != 0) {
     for (std::size_t i = 0; i < inline_count; ++i)
       if (same_name(std::string_view(seen_[i].data, seen_[i].size), name))
@@ -706,6 +697,7 @@ bool Tokenizer::read_plain_attributes(std::size_t p, std::size_t& close, bool& b
         binds = binding;
         kept_.count_ = static_cast<std::uint32_t>(count);
         kept_.references_ = references;
+        kept_.name_bits_ = names;
         return true;
       }
       if (p == gap || !valid_name_start(c)) return false;
@@ -734,7 +726,8 @@ bool Tokenizer::read_plain_attributes(std::size_t p, std::size_t& close, bool& b
     }
     const std::size_t value_start = p;
     const std::string_view name(base + name_start, name_stop - name_start);
-    const std::uint64_t bit = name_bit(name);
+    const unsigned slot = attribute_name_slot(name);
+    const std::uint64_t bit = std::uint64_t{1} << slot;
     if ((names & bit) != 0)
       for (std::size_t i = 0; i < count; ++i)
         if (same_name(items[i].first, name)) return false;

@@ -75,6 +75,21 @@ struct Attribute {
   std::string_view local_name() const;
 };
 
+// The place of an attribute name among the 64 that the names of one tag (or
+// one attribute set) mark, and its bit: names whose places differ are
+// different, so a set that has not marked a name's place does not hold it.
+// Inline, so that the place of a constant name is a constant.
+[[gnu::always_inline]] inline unsigned attribute_name_slot(std::string_view name) {
+  const std::size_t n = name.size();
+  if (n == 0) return 0;
+  return (n + 7u * static_cast<unsigned char>(name[0]) +
+          13u * static_cast<unsigned char>(name[n - 1])) &
+         63u;
+}
+[[gnu::always_inline]] inline std::uint64_t attribute_name_bit(std::string_view name) {
+  return std::uint64_t{1} << attribute_name_slot(name);
+}
+
 // A name and its raw value, as the tokenizer keeps the attributes it read
 // with a tag.
 using AttributeText = std::pair<std::string_view, std::string_view>;
@@ -92,12 +107,15 @@ class KeptAttributes {
   bool empty() const { return count_ == 0; }
   bool any_reference() const { return references_ != 0; }
   bool has_reference(std::size_t i) const { return (references_ >> i) & 1u; }
+  // The attribute_name_bit of every name, or-ed.
+  std::uint64_t name_bits() const { return name_bits_; }
 
  private:
   friend class Tokenizer;
   AttributeText items_[kCapacity];
   std::uint32_t count_ = 0;
   std::uint32_t references_ = 0;  // bit i: the value of items_[i] holds a '&'
+  std::uint64_t name_bits_ = 0;
 };
 
 struct XmlError {

@@ -313,6 +313,7 @@ TEST(XmlTokenizer, DoubleQuotedAttributesAtEveryPlaceOfTheWindow) {
         const KeptAttributes* kept = t.tag_attributes(e);
         AttributeReader again = t.attributes(e);
         std::vector<Read> with_tag;
+        const std::uint64_t name_bits = kept ? kept->name_bits() : 0;
         if (kept)
           for (std::size_t i = 0; i < kept->size(); ++i) {
             const auto& [n, v] = kept->begin()[i];
@@ -343,6 +344,10 @@ TEST(XmlTokenizer, DoubleQuotedAttributesAtEveryPlaceOfTheWindow) {
         ASSERT_NE(kept, nullptr) << where;
         EXPECT_EQ(with_tag, expected) << where;
         EXPECT_EQ(from_text, expected) << where;
+        // The kept set marks the bit of each of its names, and only those.
+        std::uint64_t bits = 0;
+        for (const Read& r : expected) bits |= attribute_name_bit(r.name);
+        EXPECT_EQ(name_bits, bits) << where;
         EXPECT_FALSE(again.error()) << where;
       }
     }

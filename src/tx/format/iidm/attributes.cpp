@@ -97,6 +97,7 @@ XiidmAttributes& XiidmAttributes::operator=(const XiidmAttributes& other) {
   }
   items_ = std::move(items);
   owned_ = std::move(owned);
+  names_ = other.names_;
   return *this;
 }
 
@@ -112,6 +113,7 @@ const std::string_view* XiidmAttributes::find_sorted(std::string_view name) cons
 }
 
 bool XiidmAttributes::insert(std::string_view name, std::string_view value) {
+  names_ |= core::xml::attribute_name_bit(name);
   if (items_.size() <= kScanned) {
     if (scan(items_, name) != items_.end()) return false;
     items_.emplace_back(keep(std::string(name)), keep(std::string(value)));
@@ -125,6 +127,7 @@ bool XiidmAttributes::insert(std::string_view name, std::string_view value) {
 }
 
 void XiidmAttributes::set(std::string_view name, std::string_view value) {
+  names_ |= core::xml::attribute_name_bit(name);
   if (items_.size() <= kScanned) {
     if (auto it = scan(items_, name); it != items_.end()) {
       it->second = keep(std::string(value));
@@ -155,6 +158,7 @@ std::optional<std::string_view> XiidmAttributes::take(std::string_view name) {
 void XiidmAttributes::rename(std::string_view from, std::string_view to) {
   const std::optional<std::string_view> value = take(from);
   if (!value || contains(to)) return;
+  names_ |= core::xml::attribute_name_bit(to);
   if (items_.size() < kScanned) {
     items_.emplace_back(to, *value);
     return;

@@ -23,6 +23,7 @@
 
 #include "core/json/value.hpp"
 #include "core/text/bits.hpp"
+#include "core/xml/tokenizer.hpp"
 #include "tx/collect/findings.hpp"
 #include "tx/format/iidm/namespaces.hpp"
 #include "tx/format/iidm/shared.hpp"
@@ -41,7 +42,9 @@ using Properties = network::Properties;
 // (which outlives the read) or into the set's own storage, which holds what
 // had to be decoded or made and stays put when the set moves. A set of a
 // few entries keeps them in insertion order; a larger one is ordered by the
-// bytes of the name.
+// bytes of the name. The set marks the bit of each name it took (see
+// core::xml::attribute_name_bit), so that most names it does not hold are
+// told absent without a scan (readers ask for many optional names).
 class XiidmAttributes {
  public:
   using Entry = std::pair<std::string_view, std::string_view>;
@@ -58,8 +61,10 @@ class XiidmAttributes {
   static constexpr std::size_t kScanned = 32;
 
   // The value of the entry named `name`, or null. Inline: readers ask for
-  // many names of small sets, where the call would cost more than the scan.
+  // many names of small sets, where the call would cost more than the scan
+  // (and the bit of a constant name is a constant).
   [[gnu::always_inline]] const std::string_view* find(std::string_view name) const {
+    if (!(names_ & core::xml::attribute_name_bit(name))) return nullptr;
     if (items_.size() > kScanned) return find_sorted(name);
     const std::size_t n = name.size();
     for (const Entry& e : items_)
@@ -88,15 +93,24 @@ class XiidmAttributes {
   void clear() {
     items_.clear();
     owned_.reset();
+    names_ = 0;
   }
   // Appends without checks (the caller ends with `finish_distinct` or
   // `finish_keep_last`). The texts are viewed: they must outlive the set.
   void push_unsorted(std::string_view name, std::string_view value) {
     items_.emplace_back(name, value);
+    names_ |= core::xml::attribute_name_bit(name);
   }
-  // Appends the entries [first, last) as push_unsorted does, in one copy.
-  void append_unsorted(const Entry* first, const Entry* last) {
+  // Appends the entries [first, last) as push_unsorted does, in one copy;
+  // `name_bits` holds the bits of their names.
+  void append_unsorted(const Entry* first, const Entry* last, std::uint64_t name_bits) {
     items_.insert(items_.end(), first, last);
+    names_ |= name_bits;
+  }
+  void append_unsorted(const Entry* first, const Entry* last) {
+    std::uint64_t bits = 0;
+    for (const Entry* e = first; e != last; ++e) bits |= core::xml::attribute_name_bit(e->first);
+    append_unsorted(first, last, bits);
   }
   // Ends entries pushed unchecked whose names the caller knows to differ
   // (the XML tokenizer refuses a repeated attribute name).
@@ -110,6 +124,8 @@ class XiidmAttributes {
   std::vector<Entry> items_;
   // Texts the set holds itself; a deque, so that they stay put.
   std::unique_ptr<std::deque<std::string>> owned_;
+  // The bits of the names taken (those of names since removed may stay).
+  std::uint64_t names_ = 0;
 };
 
 // Texts a read makes or decodes (attribute values held nowhere in the input),

@@ -61,19 +61,10 @@ TxResult<IidmIdentity*> register_identity(IidmDocument& doc, std::string_view ty
   } else if (!ComponentId::valid_part(id)) {
     return component_id_error(type, id);
   }
-  // The name and the fictitious flag, found in one pass over a small set (the
-  // first entry of a name, as a lookup finds it).
-  const std::string_view* name = nullptr;
-  const std::string_view* flag = nullptr;
-  if (attrs.size() > XiidmAttributes::kScanned) {
-    name = attrs.find("name");
-    flag = attrs.find("fictitious");
-  } else {
-    for (const auto& [key, value] : attrs.entries()) {
-      if (!name && same_text(key, "name")) name = &value;
-      if (!flag && same_text(key, "fictitious")) flag = &value;
-    }
-  }
+  // The name and the fictitious flag: mostly absent, which the set's name
+  // bits tell without a scan.
+  const std::string_view* name = attrs.find("name");
+  const std::string_view* flag = attrs.find("fictitious");
   std::optional<bool> fictitious;
   if (flag) {
     KV_TRY(f, attr_bool(attrs, "fictitious"));
@@ -1384,33 +1375,46 @@ constexpr std::size_t longest_element_name() {
   return longest;
 }
 
-// The names grouped by length (the longest is 30 bytes), so that a name is
-// compared only with the few of its own length whose first byte it shares.
+// The names in an open-addressed table of a few times their number, placed
+// by their length and three of their bytes: a name is mostly told by the
+// first entry it looks at, one word compare of its bytes.
 class ElementNameIndex {
  public:
   static constexpr std::size_t kLongest = 32;
   static_assert(longest_element_name() < kLongest);
+  static constexpr std::size_t kSlots = 256;
+  static_assert(std::size(kElementNames) * 2 < kSlots);
   ElementNameIndex() {
     for (const NamedElement& e : kElementNames) {
-      by_length_[e.name.size()].push_back(Entry{e.name, ElementClass{e.kind, e.digit}});
+      std::size_t h = place(e.name);
+      while (slots_[h].size != 0) h = (h + 1) % kSlots;
+      slots_[h] = Entry{e.name.data(), static_cast<std::uint8_t>(e.name.size()),
+                        ElementClass{e.kind, e.digit}};
     }
   }
   ElementClass find(std::string_view name) const {
-    if (name.empty() || name.size() >= kLongest) return {};
-    for (const Entry& e : by_length_[name.size()]) {
-      if (e.name[0] == name[0] &&
-          std::memcmp(e.name.data() + 1, name.data() + 1, name.size() - 1) == 0)
-        return e.element;
+    const std::size_t n = name.size();
+    if (n == 0 || n >= kLongest) return {};
+    for (std::size_t h = place(name);; h = (h + 1) % kSlots) {
+      const Entry& e = slots_[h];
+      if (e.size == 0) return {};
+      if (e.size == n && core::text::same_bytes(e.name, name.data(), n)) return e.element;
     }
-    return {};
   }
 
  private:
+  static std::size_t place(std::string_view name) {
+    const std::size_t n = name.size();
+    const auto byte = [&](std::size_t i) { return static_cast<std::size_t>(
+                                               static_cast<unsigned char>(name[i])); };
+    return (n * 31 + byte(0) * 3 + byte(n / 2) + byte(n - 1) * 7) % kSlots;
+  }
   struct Entry {
-    std::string_view name;
+    const char* name = nullptr;
+    std::uint8_t size = 0;  // 0: a free slot
     ElementClass element;
   };
-  std::array<std::vector<Entry>, kLongest> by_length_;
+  std::array<Entry, kSlots> slots_{};
 };
 
 }  // namespace

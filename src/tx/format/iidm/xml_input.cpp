@@ -116,8 +116,9 @@ bool decode_text(const xml::Tokenizer& tok, const XiidmInputBytes& input, std::s
 }
 
 // The element name of `e` without its prefix into `name`, after the UTF-8
-// check where the input as a whole has not passed it.
-Status element_name(const XiidmInputBytes& input, const xml::Event& e, std::string_view& name) {
+// check where the input as a whole has not passed it. Inline: it runs for
+// every tag.
+[[gnu::always_inline]] inline Status element_name(const XiidmInputBytes& input, const xml::Event& e, std::string_view& name) {
   if (!input.utf8)
     if (Status s = invalid_element_name(e.raw)) return s;
   name = e.local_name();
@@ -166,7 +167,7 @@ Status fill_attributes(const xml::Tokenizer& tok, const XiidmInputBytes& input,
                        XiidmAttributes& out) {
   const bool valid = tok.encoding() == xml::Encoding::Utf8 && input.utf8;
   if (valid && !kept.any_reference()) {
-    out.append_unsorted(kept.begin(), kept.end());
+    out.append_unsorted(kept.begin(), kept.end(), kept.name_bits());
     return std::nullopt;
   }
   out.reserve(kept.size());
