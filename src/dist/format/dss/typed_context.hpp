@@ -23,6 +23,7 @@
 #include "core/memory/optional_box.hpp"
 #include "dist/collect/findings.hpp"
 #include "dist/format/dss/class_tables.hpp"
+#include "dist/format/dss/lex.hpp"
 #include "dist/format/dss/raw.hpp"
 #include "dist/format/dss/typed.hpp"
 #include "dist/format/dss/value.hpp"
@@ -77,8 +78,18 @@ struct BusEntry {
 // an open-addressed table of positions, so that a lookup builds no key.
 class BusTable {
  public:
-  // The entry of that name, registered as written when new.
-  BusEntry& find_or_add(std::string_view name);
+  // The entry of that name, registered as written when new. An element's
+  // first bus is often the bus the element before it ended at; else often
+  // the bus entered after that one, as elements of a class mostly follow
+  // the order their buses were entered in: both are tried in place.
+  BusEntry& find_or_add(std::string_view name) {
+    if (last_ < entries_.size()) {
+      if (same_folded(entries_[last_].name, name)) return entries_[last_];
+      if (last_ + 1 < entries_.size() && same_folded(entries_[last_ + 1].name, name))
+        return entries_[++last_];
+    }
+    return find_or_add_hashed(name);
+  }
   const BusEntry* find(std::string_view name) const;
   void reserve(std::size_t n);
   // In first-seen order, which orders the bus table.
@@ -86,6 +97,7 @@ class BusTable {
   const std::vector<BusEntry>& entries() const { return entries_; }
 
  private:
+  BusEntry& find_or_add_hashed(std::string_view name);
   std::size_t slot_of(std::uint64_t hash, std::string_view name) const;
   void grow(std::size_t at_least);
   std::vector<BusEntry> entries_;

@@ -246,7 +246,9 @@ bool plain_line(ReadContext& ctx, const RawObject& o, LineCodeFacts& last_code) 
       add_line(ctx, o, b1.bus, b2.bus, std::move(from), std::move(to), code->value, len * s);
   if (units) {
     std::vector<ExtrasMember> e;
-    e.push_back({member_key("units"), Value(units->value)});
+    e.reserve(1);
+    core::memory::emplace_made(
+        e, [&] { return ExtrasMember{member_key("units"), Value(units->value)}; });
     l.extras.assign_unsorted(std::move(e));
   }
   return true;
