@@ -529,6 +529,20 @@ TEST(DssTypedBuses, UnnamedNodesMapAsTheirDefaultsWrittenOut) {
       }
 }
 
+TEST(DssTypedBuses, GroundNodesOfPlainLinesTakeTheBusGroundLabel) {
+  // Lines of nothing but buses, code and length: one names a ground node at
+  // each end, the others none (their labels stay as read).
+  auto r = read("New Circuit.c bus1=s\nNew Linecode.lc nphases=3\n"
+                "New Line.a bus1=s bus2=p linecode=lc length=1\n"
+                "New Line.g bus1=p.1.2.0 bus2=q.0.1.7 linecode=lc\n"
+                "New Line.b bus1=q bus2=t linecode=lc\n");
+  ASSERT_EQ(r.t.lines.size(), 3u);
+  EXPECT_EQ(joined(r.t.lines[0].terminal_map_to), "1;2;3;");
+  EXPECT_EQ(joined(r.t.lines[1].terminal_map_from), "1;2;4;");
+  EXPECT_EQ(joined(r.t.lines[1].terminal_map_to), "8;1;7;");
+  EXPECT_EQ(joined(r.t.lines[2].terminal_map_from), "1;2;3;");
+}
+
 TEST(DssTypedSlots, PlacesKnowTheirClass) {
   namespace r = dss::read;
   EXPECT_EQ(r::Places<dss::kLineProperties>::class_name(), "line");

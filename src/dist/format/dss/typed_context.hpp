@@ -157,6 +157,9 @@ struct ReadContext {
   // Per load (each load pushes one), its bus's place in the bus table, so
   // that the ground pass finds it without a lookup.
   std::vector<std::size_t> load_buses;
+  // Whether a line or switch may have a ground conductor ("0" label): off
+  // while every one read is a plain line of unnamed nodes, which has none.
+  bool series_grounds = false;
   // Elements read through their class table's places where they fit;
   // off, every element is read by names (the reference the slots match).
   bool slot_road = true;
@@ -398,11 +401,19 @@ TerminalMap terminal_map(ReadContext& ctx, const Spec& spec, std::uint64_t p, st
                          std::uint64_t u, std::size_t* entry = nullptr) {
   return terminal_map(ctx, spec.bus, spec.nodes, p, c, u, entry);
 }
+// The bus spec of a text, viewing it. A text of no byte up to '.' (so no
+// dot and no blank to trim) is a bus that names no nodes, read in place.
+inline BusSpecView bus_spec_of(std::string_view text) {
+  if (text.empty()) return parse_bus_spec_view(text);
+  for (const char ch : text)
+    if (static_cast<unsigned char>(ch) <= '.') return parse_bus_spec_view(text);
+  return BusSpecView{text, {}};
+}
 // The bus spec of a property, viewing the raw case's text.
 template <class View>
 BusSpecView bus_of(View& v, Prop property) {
   const RawProperty* p = v.get(property);
-  return parse_bus_spec_view(p ? std::string_view(p->value) : std::string_view());
+  return bus_spec_of(p ? std::string_view(p->value) : std::string_view());
 }
 
 struct RetainedMatrixText {

@@ -193,7 +193,7 @@ bool plain_load(ReadContext& ctx, const RawObject& o) {
   const bool kw_stated = powers.kw_stated, kvar_stated = powers.kvar_stated;
   if (!kw_stated) note_default(ctx, o.class_name, o.name, P("kw").name);
   if (!kvar_stated) note_default(ctx, o.class_name, o.name, P("pf").name);
-  const BusSpecView b = parse_bus_spec_view(bus1 ? std::string_view(bus1->value) : std::string_view());
+  const BusSpecView b = bus_spec_of(bus1 ? std::string_view(bus1->value) : std::string_view());
   std::size_t bus_at = 0;
   DistLoad& l = core::memory::emplace_made(ctx.t.loads, [&] {
     return DistLoad{.name = std::string(o.name),
