@@ -507,6 +507,42 @@ TEST(DssTypedBuses, TerminalsComeBackAscendingOnceEach) {
             (std::vector<std::string>{"2147483647", "2147483648", "2147483648"}));
 }
 
+TEST(DssTypedBuses, UnnamedNodesMapAsTheirDefaultsWrittenOut) {
+  // A bus given without nodes takes conductors 1 to p, then grounds: the
+  // same map and bus terminals as naming those nodes, for every count.
+  dss::RawScript raw;
+  dss::read::ReadContext ctx(raw);
+  for (std::uint64_t p = 0; p <= 9; ++p)
+    for (std::uint64_t c = 0; c <= 10; ++c)
+      for (std::uint64_t u = 0; u <= 10; ++u) {
+        std::vector<std::int32_t> nodes;
+        for (std::uint64_t i = 0; i < c; ++i)
+          nodes.push_back(i < p ? static_cast<std::int32_t>(i + 1) : 0);
+        const std::string k = std::to_string(p) + "," + std::to_string(c) + "," + std::to_string(u);
+        std::size_t at_plain = 0, at_named = 0;
+        const auto plain = dss::read::terminal_map(ctx, "plain" + k, {}, p, c, u, &at_plain);
+        const auto named = dss::read::terminal_map(ctx, "named" + k, nodes, p, c, u, &at_named);
+        EXPECT_EQ(plain, named) << k;
+        const auto& entries = ctx.buses.entries();
+        EXPECT_EQ(entries[at_plain].low, entries[at_named].low) << k;
+        EXPECT_EQ(entries[at_plain].name, "plain" + k);
+      }
+}
+
+TEST(DssTypedBuses, GroundNodesOfPlainLinesTakeTheBusGroundLabel) {
+  // Lines of nothing but buses, code and length: one names a ground node at
+  // each end, the others none (their labels stay as read).
+  auto r = read("New Circuit.c bus1=s\nNew Linecode.lc nphases=3\n"
+                "New Line.a bus1=s bus2=p linecode=lc length=1\n"
+                "New Line.g bus1=p.1.2.0 bus2=q.0.1.7 linecode=lc\n"
+                "New Line.b bus1=q bus2=t linecode=lc\n");
+  ASSERT_EQ(r.t.lines.size(), 3u);
+  EXPECT_EQ(joined(r.t.lines[0].terminal_map_to), "1;2;3;");
+  EXPECT_EQ(joined(r.t.lines[1].terminal_map_from), "1;2;4;");
+  EXPECT_EQ(joined(r.t.lines[1].terminal_map_to), "8;1;7;");
+  EXPECT_EQ(joined(r.t.lines[2].terminal_map_from), "1;2;3;");
+}
+
 TEST(DssTypedSlots, PlacesKnowTheirClass) {
   namespace r = dss::read;
   EXPECT_EQ(r::Places<dss::kLineProperties>::class_name(), "line");

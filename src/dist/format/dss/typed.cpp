@@ -12,6 +12,7 @@
 
 #include "core/diagnostic/codes.hpp"
 #include "core/memory/large_table.hpp"
+#include "core/memory/made_in_slot.hpp"
 #include "dist/format/dss/typed_context.hpp"
 #include "dist/format/dss/value.hpp"
 
@@ -170,8 +171,16 @@ void buses(ReadContext& ctx) {
   for (const RawBusCoord& c : ctx.raw.buscoords) coords[lower(c.bus)] = {c.x, c.y};
   core::memory::reserve_table(ctx.t.buses, ctx.buses.entries().size());
   for (BusEntry& e : ctx.buses.entries()) {
-    DistBus& b = ctx.t.buses.emplace_back();
-    b.id = e.name;
+    DistBus& b = core::memory::emplace_made(ctx.t.buses, [&] {
+      return DistBus{.id = e.name,
+                     .terminals = {},
+                     .grounded = {},
+                     .v_min = std::nullopt,
+                     .v_max = std::nullopt,
+                     .bounds = {},
+                     .location = std::nullopt,
+                     .extras = {}};
+    });
     // The bits count the ground as terminal 0, which gives its label the
     // place it takes last.
     std::int32_t largest = 0;
@@ -222,14 +231,17 @@ class GroundRelabel {
       if (ground(l)) return true;
     return false;
   }
-  static void relabel(const BusEntry* e, TerminalMap& labels) {
+  void relabel(const BusEntry* e, TerminalMap& labels) const {
     if (!e || e->ground == 0) return;
-    const std::string g = terminal_label(e->ground);
+    // Most buses share one ground label: its text is made once per run.
+    if (e->ground != label_of_) label_ = terminal_label(label_of_ = e->ground);
     for (std::size_t i = 0; i < labels.size(); ++i)
-      if (ground(labels[i])) labels.set(i, g);
+      if (ground(labels[i])) labels.set(i, label_);
   }
 
   const ReadContext& ctx_;
+  mutable std::int64_t label_of_ = 0;
+  mutable std::string label_;
 };
 
 void ground_terminals(ReadContext& ctx) {
@@ -238,9 +250,11 @@ void ground_terminals(ReadContext& ctx) {
   bool any = false;
   for (const BusEntry& e : ctx.buses.entries()) any = any || e.ground != 0;
   if (!any) return;
-  for (DistLine& l : t.lines) g(l.bus_from, l.terminal_map_from), g(l.bus_to, l.terminal_map_to);
-  for (DistSwitch& s : t.switches)
-    g(s.bus_from, s.terminal_map_from), g(s.bus_to, s.terminal_map_to);
+  if (ctx.series_grounds) {
+    for (DistLine& l : t.lines) g(l.bus_from, l.terminal_map_from), g(l.bus_to, l.terminal_map_to);
+    for (DistSwitch& s : t.switches)
+      g(s.bus_from, s.terminal_map_from), g(s.bus_to, s.terminal_map_to);
+  }
   for (std::size_t i = 0; i < t.loads.size(); ++i)
     g(ctx.buses.entries()[ctx.load_buses[i]], t.loads[i].terminal_map);
   for (DistGenerator& x : t.generators) g(x.bus, x.terminal_map);

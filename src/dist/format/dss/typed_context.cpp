@@ -461,15 +461,7 @@ void BusTable::reserve(std::size_t n) {
   grow(n);
 }
 
-BusEntry& BusTable::find_or_add(std::string_view name) {
-  // An element's first bus is often the bus the element before it ended
-  // at; else often the bus entered after that one, as elements of a class
-  // mostly follow the order their buses were entered in.
-  if (last_ < entries_.size()) {
-    if (same_folded(entries_[last_].name, name)) return entries_[last_];
-    if (last_ + 1 < entries_.size() && same_folded(entries_[last_ + 1].name, name))
-      return entries_[++last_];
-  }
+BusEntry& BusTable::find_or_add_hashed(std::string_view name) {
   if (2 * (entries_.size() + 1) > slots_.size()) grow(entries_.size() + 1);
   const std::uint64_t h = bus_hash(name);
   const std::size_t i = slot_of(h, name);
@@ -569,19 +561,46 @@ bool is_delta_text(std::string_view s) {
   return s.size() == 2 && f == 'l' && (s[1] == 'l' || s[1] == 'L');
 }
 
+namespace {
+
+// The maps of elements that name no nodes, by conductor count n and the
+// conductors of them that are phases (the rest grounds), at
+// n * (kPlainMaps + 1) + phases.
+constexpr std::uint64_t kPlainMaps = TerminalMap::kInline;
+const std::array<TerminalMap, (kPlainMaps + 1) * (kPlainMaps + 1)>& plain_maps() {
+  static const auto maps = [] {
+    std::array<TerminalMap, (kPlainMaps + 1) * (kPlainMaps + 1)> m;
+    for (std::uint64_t n = 0; n <= kPlainMaps; ++n)
+      for (std::uint64_t live = 0; live <= n; ++live)
+        for (std::uint64_t i = 0; i < n; ++i)
+          m[n * (kPlainMaps + 1) + live].push_number(i < live ? static_cast<std::int64_t>(i + 1) : 0);
+    return m;
+  }();
+  return maps;
+}
+
+}  // namespace
+
 TerminalMap terminal_map(ReadContext& ctx, std::string_view bus, std::span<const std::int32_t> nodes,
                          std::uint64_t p, std::uint64_t c, std::uint64_t u,
                          std::size_t* entry_at) {
   // Counts reach here clamped to 64 (plus one for a neutral); the cap keeps
   // a caller's slip from sizing a list by an outside number.
   c = std::min<std::uint64_t>(c, 130);
+  BusEntry& entry = ctx.buses.find_or_add(bus);
+  if (entry_at) *entry_at = static_cast<std::size_t>(&entry - ctx.buses.entries().data());
+  const std::uint64_t n = std::min<std::uint64_t>(u, c);
+  if (nodes.empty() && n <= kPlainMaps) {
+    // The usual element: conductors 1 to p, then grounds, none named; its
+    // map is a copy of one made once.
+    const std::uint64_t live = std::min(p, n);
+    entry.low |= ((std::uint64_t{1} << live) - 1) << 1 | std::uint64_t{n > live};
+    return plain_maps()[n * (kPlainMaps + 1) + live];
+  }
+  TerminalMap out;
   std::array<std::int32_t, 130> list;
   for (std::uint64_t i = 0; i < c; ++i) list[i] = i < p ? static_cast<std::int32_t>(i + 1) : 0;
   for (std::size_t i = 0; i < nodes.size() && i < c; ++i) list[i] = nodes[i] < 0 ? 0 : nodes[i];
-  BusEntry& entry = ctx.buses.find_or_add(bus);
-  if (entry_at) *entry_at = static_cast<std::size_t>(&entry - ctx.buses.entries().data());
-  TerminalMap out;
-  const std::uint64_t n = std::min<std::uint64_t>(u, c);
   for (std::uint64_t i = 0; i < n; ++i) {
     const std::int32_t t = list[i];
     entry.add(t);

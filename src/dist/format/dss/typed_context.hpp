@@ -23,6 +23,7 @@
 #include "core/memory/optional_box.hpp"
 #include "dist/collect/findings.hpp"
 #include "dist/format/dss/class_tables.hpp"
+#include "dist/format/dss/lex.hpp"
 #include "dist/format/dss/raw.hpp"
 #include "dist/format/dss/typed.hpp"
 #include "dist/format/dss/value.hpp"
@@ -77,8 +78,18 @@ struct BusEntry {
 // an open-addressed table of positions, so that a lookup builds no key.
 class BusTable {
  public:
-  // The entry of that name, registered as written when new.
-  BusEntry& find_or_add(std::string_view name);
+  // The entry of that name, registered as written when new. An element's
+  // first bus is often the bus the element before it ended at; else often
+  // the bus entered after that one, as elements of a class mostly follow
+  // the order their buses were entered in: both are tried in place.
+  BusEntry& find_or_add(std::string_view name) {
+    if (last_ < entries_.size()) {
+      if (same_folded(entries_[last_].name, name)) return entries_[last_];
+      if (last_ + 1 < entries_.size() && same_folded(entries_[last_ + 1].name, name))
+        return entries_[++last_];
+    }
+    return find_or_add_hashed(name);
+  }
   const BusEntry* find(std::string_view name) const;
   void reserve(std::size_t n);
   // In first-seen order, which orders the bus table.
@@ -86,6 +97,7 @@ class BusTable {
   const std::vector<BusEntry>& entries() const { return entries_; }
 
  private:
+  BusEntry& find_or_add_hashed(std::string_view name);
   std::size_t slot_of(std::uint64_t hash, std::string_view name) const;
   void grow(std::size_t at_least);
   std::vector<BusEntry> entries_;
@@ -145,6 +157,9 @@ struct ReadContext {
   // Per load (each load pushes one), its bus's place in the bus table, so
   // that the ground pass finds it without a lookup.
   std::vector<std::size_t> load_buses;
+  // Whether a line or switch may have a ground conductor ("0" label): off
+  // while every one read is a plain line of unnamed nodes, which has none.
+  bool series_grounds = false;
   // Elements read through their class table's places where they fit;
   // off, every element is read by names (the reference the slots match).
   bool slot_road = true;
@@ -386,11 +401,19 @@ TerminalMap terminal_map(ReadContext& ctx, const Spec& spec, std::uint64_t p, st
                          std::uint64_t u, std::size_t* entry = nullptr) {
   return terminal_map(ctx, spec.bus, spec.nodes, p, c, u, entry);
 }
+// The bus spec of a text, viewing it. A text of no byte up to '.' (so no
+// dot and no blank to trim) is a bus that names no nodes, read in place.
+inline BusSpecView bus_spec_of(std::string_view text) {
+  if (text.empty()) return parse_bus_spec_view(text);
+  for (const char ch : text)
+    if (static_cast<unsigned char>(ch) <= '.') return parse_bus_spec_view(text);
+  return BusSpecView{text, {}};
+}
 // The bus spec of a property, viewing the raw case's text.
 template <class View>
 BusSpecView bus_of(View& v, Prop property) {
   const RawProperty* p = v.get(property);
-  return parse_bus_spec_view(p ? std::string_view(p->value) : std::string_view());
+  return bus_spec_of(p ? std::string_view(p->value) : std::string_view());
 }
 
 struct RetainedMatrixText {

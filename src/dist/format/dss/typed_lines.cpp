@@ -134,6 +134,7 @@ void line(ReadContext& ctx, const RawObject& o, View& v, LineCodeFacts& last_cod
   if (!is_switch && !code && !reserve_matrices(ctx, c, 6)) return matrices_over_budget(ctx, o, c);
   const BusSpecView b1 = bus_of(v, P("bus1"));
   const BusSpecView b2 = bus_of(v, P("bus2"));
+  ctx.series_grounds = true;
   TerminalMap from = terminal_map(ctx, b1, c, c, c);
   TerminalMap to = terminal_map(ctx, b2, c, c, c);
   if (is_switch) {
@@ -230,8 +231,10 @@ bool plain_line(ReadContext& ctx, const RawObject& o, LineCodeFacts& last_code) 
   if (!at[0] || !at[1] || !code) return false;
   const LineCodeFacts& facts = line_code_facts(ctx, last_code, code->value);
   const std::uint64_t c = facts.phases ? *facts.phases : 3;
-  const BusSpecView b1 = parse_bus_spec_view(at[0]->value);
-  const BusSpecView b2 = parse_bus_spec_view(at[1]->value);
+  const BusSpecView b1 = bus_spec_of(at[0]->value);
+  const BusSpecView b2 = bus_spec_of(at[1]->value);
+  // Conductors 1 to c at both ends unless a bus names its nodes.
+  if (!b1.nodes.empty() || !b2.nodes.empty()) ctx.series_grounds = true;
   TerminalMap from = terminal_map(ctx, b1, c, c, c);
   TerminalMap to = terminal_map(ctx, b2, c, c, c);
   const auto f_line = read_units(ctx, units, o.class_name, o.name);
@@ -246,7 +249,9 @@ bool plain_line(ReadContext& ctx, const RawObject& o, LineCodeFacts& last_code) 
       add_line(ctx, o, b1.bus, b2.bus, std::move(from), std::move(to), code->value, len * s);
   if (units) {
     std::vector<ExtrasMember> e;
-    e.push_back({member_key("units"), Value(units->value)});
+    e.reserve(1);
+    core::memory::emplace_made(
+        e, [&] { return ExtrasMember{member_key("units"), Value(units->value)}; });
     l.extras.assign_unsorted(std::move(e));
   }
   return true;

@@ -186,12 +186,14 @@ bool plain_load(ReadContext& ctx, const RawObject& o) {
     else if (rp.slot == P("kw").slot)
       powers.state(Of::Kw, eval_unquoted(rp.value));
   }
-  powers.end_statement();
+  // The power factor a stated kvar gives is not kept: only a load of no
+  // kvar states its (default) power factor.
+  if (!powers.kvar_stated) powers.end_statement();
   const double kw = powers.kw, pf = powers.pf, kvar = powers.kvar;
   const bool kw_stated = powers.kw_stated, kvar_stated = powers.kvar_stated;
   if (!kw_stated) note_default(ctx, o.class_name, o.name, P("kw").name);
   if (!kvar_stated) note_default(ctx, o.class_name, o.name, P("pf").name);
-  const BusSpecView b = parse_bus_spec_view(bus1 ? std::string_view(bus1->value) : std::string_view());
+  const BusSpecView b = bus_spec_of(bus1 ? std::string_view(bus1->value) : std::string_view());
   std::size_t bus_at = 0;
   DistLoad& l = core::memory::emplace_made(ctx.t.loads, [&] {
     return DistLoad{.name = std::string(o.name),
@@ -206,9 +208,13 @@ bool plain_load(ReadContext& ctx, const RawObject& o) {
   // In key order: kv, pf, phases.
   std::vector<ExtrasMember> e;
   e.reserve(2 + !kvar_stated);
-  e.push_back({member_key("kv"), kv_text ? property_json_value(ctx, *kv_text) : num_or_null(kv)});
-  if (!kvar_stated) e.push_back({member_key("pf"), num_or_null(pf)});
-  e.push_back({member_key("phases"), Value(p)});
+  using core::memory::emplace_made;
+  emplace_made(e, [&] {
+    return ExtrasMember{member_key("kv"),
+                        kv_text ? property_json_value(ctx, *kv_text) : num_or_null(kv)};
+  });
+  if (!kvar_stated) emplace_made(e, [&] { return ExtrasMember{member_key("pf"), num_or_null(pf)}; });
+  emplace_made(e, [&] { return ExtrasMember{member_key("phases"), Value(p)}; });
   l.extras.assign_unsorted(std::move(e));
   ctx.load_buses.push_back(bus_at);
   return true;
