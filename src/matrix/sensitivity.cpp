@@ -116,8 +116,8 @@ bool islanding(bool bridge, double d) {
 
 // The LODF rows of a dense PTDF: row l holds the transfer values
 // (row[f_k] - row[t_k]) / d_k of PTDF row l over every branch k that is
-// not islanding, and the -1 diagonal. Each row's values are computed into a
-// contiguous work row first, then compacted.
+// not islanding, and the -1 diagonal. Each row's values are computed as
+// they are counted or compacted.
 struct DenseLodfRows {
   const std::vector<std::size_t>& f;
   const std::vector<std::size_t>& t;
@@ -128,7 +128,6 @@ struct DenseLodfRows {
   // value of row l at cols[l * own.size() + q].
   const std::vector<std::size_t>& own;
   const std::vector<double>& cols;
-  std::vector<double> v;
   std::vector<std::size_t> kept_cols;
   std::vector<double> kept_values;
 
@@ -156,67 +155,88 @@ struct DenseLodfRows {
       }
     }
   }
-  // The transfer numerators of row l into v, divided by their column's
-  // d_k when `kDivide` (the transfer values, islanding columns included).
-  template <bool kDivide>
-  void transfers(std::size_t l, const double* row) {
+  // Whether column k stores the transfer numerator x (bound_columns
+  // first).
+  bool stores(std::size_t k, double x) const {
+    const double a = std::fabs(x);
+    if (a > above[k]) return true;
+    return !(a < below[k]) && !isl[k] && std::fabs(x / d[k]) > tol;
+  }
+  // How many entries row l stores (bound_columns first), in one pass: the
+  // numerators of the row are compared with their column's bounds as they
+  // are made (every column, the division only where the bounds do not
+  // tell); then the diagonal's count and the columns taken from elsewhere
+  // are put right.
+  std::size_t stored(std::size_t l, const double* row) const {
     const std::size_t m = f.size();
-    v.resize(m);
-    double* __restrict out = v.data();
     const std::size_t* __restrict fk = f.data();
     const std::size_t* __restrict tk = t.data();
-    const double* __restrict dk = d.data();
+    const double* __restrict hi = above.data();
+    const double* __restrict lo = below.data();
+    std::size_t count = 0;
     for (std::size_t k = 0; k < m; ++k) {
       const double x = row[fk[k]] - row[tk[k]];
-      out[k] = kDivide ? x / dk[k] : x;
+      const double a = std::fabs(x);
+      const bool over = a > hi[k];
+      count += std::size_t(over);
+      if (__builtin_expect(!over && !(a < lo[k]), 0))
+        count += std::size_t(!isl[k] && std::fabs(x / d[k]) > tol);
     }
+    count -= std::size_t(stores(l, row[f[l]] - row[t[l]]));
     const double* taken = cols.data() + l * own.size();
-    for (std::size_t q = 0; q < own.size(); ++q)
-      out[own[q]] = kDivide ? taken[q] / dk[own[q]] : taken[q];
-  }
-  // How many entries row l stores (bound_columns first).
-  std::size_t stored(std::size_t l, const double* row) {
-    transfers<false>(l, row);
-    std::size_t count = 1;
-    auto range = [&](std::size_t lo, std::size_t hi) {
-      for (std::size_t k = lo; k < hi; ++k) {
-        const double x = std::fabs(v[k]);
-        if (x > above[k])
-          ++count;
-        else if (!(x < below[k]))
-          count += std::size_t(!isl[k] && std::fabs(v[k] / d[k]) > tol);
-      }
-    };
-    range(0, l);
-    range(l + 1, f.size());
-    return count;
+    for (std::size_t q = 0; q < own.size(); ++q) {
+      const std::size_t k = own[q];
+      if (k == l) continue;
+      count -= std::size_t(stores(k, row[f[k]] - row[t[k]]));
+      count += std::size_t(stores(k, taken[q]));
+    }
+    return count + 1;
   }
   // Row l's stored entries into kept_cols / kept_values; the values dropped
-  // (nonzero or NaN) are counted. Returns the entry count.
+  // (nonzero or NaN) are counted. Returns the entry count. Each transfer
+  // value is made as it is compacted: from the row between the columns
+  // taken from elsewhere and the diagonal, from `cols` at those columns.
   std::size_t compact(std::size_t l, const double* row, std::size_t& dropped) {
-    transfers<true>(l, row);
     const std::size_t m = f.size();
     kept_cols.resize(m);
     kept_values.resize(m);
     std::size_t* __restrict kc = kept_cols.data();
     double* __restrict kv = kept_values.data();
+    const std::size_t* __restrict fk = f.data();
+    const std::size_t* __restrict tk = t.data();
+    const double* __restrict dk = d.data();
+    const char* __restrict ik = isl.data();
     std::size_t c = 0, lost = 0;
-    auto range = [&](std::size_t lo, std::size_t hi) {
-      for (std::size_t k = lo; k < hi; ++k) {
-        const double x = v[k];
-        const bool live = !isl[k];
-        const bool keep = live & (std::fabs(x) > tol);
-        kc[c] = k;
-        kv[c] = x;
-        c += keep;
-        lost += std::size_t(live && !keep && (x != 0.0 || std::isnan(x)));
-      }
+    auto put = [&](std::size_t k, double x) {
+      const bool live = !ik[k];
+      const bool keep = live & (std::fabs(x) > tol);
+      kc[c] = k;
+      kv[c] = x;
+      c += keep;
+      lost += std::size_t(live && !keep && (x != 0.0 || std::isnan(x)));
     };
-    range(0, l);
-    kc[c] = l;
-    kv[c] = -1.0;
-    ++c;
-    range(l + 1, m);
+    auto range = [&](std::size_t lo, std::size_t hi) {
+      for (std::size_t k = lo; k < hi; ++k) put(k, (row[fk[k]] - row[tk[k]]) / dk[k]);
+    };
+    const double* taken = cols.data() + l * own.size();
+    std::size_t k = 0;
+    bool diagonal = false;
+    for (std::size_t q = 0; q <= own.size(); ++q) {
+      const std::size_t next = q < own.size() ? own[q] : m;
+      if (!diagonal && l < next) {
+        range(k, l);
+        kc[c] = l;
+        kv[c] = -1.0;
+        ++c;
+        k = l + 1;
+        diagonal = true;
+      }
+      if (next == m) break;
+      range(k, next);
+      if (next != l) put(next, taken[q] / dk[next]);
+      k = next + 1;
+    }
+    range(k, m);
     dropped += lost;
     return c;
   }
@@ -263,7 +283,7 @@ SparseMatrix lodf_from_dense_ptdf(DensePtdf& p, std::size_t m, std::size_t n,
   s.outer.assign(m + 1, 0);
   // A counting pass gives the entry count in advance.
   RowOut out{s, sink};
-  DenseLodfRows rows{from, to, d, isl, tol, used_own, cols, {}, {}, {}, {}, {}};
+  DenseLodfRows rows{from, to, d, isl, tol, used_own, cols, {}, {}, {}, {}};
   rows.bound_columns();
   std::size_t kept = 0;
   for (std::size_t l = 0; l < m; ++l) kept += rows.stored(l, p.row(l, work.data()));
