@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <string>
@@ -109,47 +110,14 @@ std::size_t compact_row(const double* row, std::size_t count, const std::size_t*
   return c;
 }
 
-// Compressed rows of the dense m x n PTDF: |v| > tol stored, other nonzero
-// or NaN values counted as dropped. A counting pass sizes the arrays once
-// (or gives a sink the count). With a sink, the rows are handed back to the
-// system as they are passed on (the caller reads them no more).
-SparseMatrix sparsify_dense(DensePtdf& dense, std::size_t m, std::size_t n, double tol,
-                            SparsityReport& report, SensitivityRowSink* sink) {
-  SparseMatrix s;
-  s.n_rows = m;
-  s.n_cols = n;
-  s.outer.assign(m + 1, 0);
-  std::vector<double> work(n);
-  std::size_t kept = 0;
-  for (std::size_t l = 0; l < m; ++l) {
-    const double* row = dense.row(l, work.data());
-    for (std::size_t i = 0; i < n; ++i) kept += std::size_t(std::fabs(row[i]) > tol);
-  }
-  RowOut out{s, sink};
-  out.expect(kept);
-  // Each row is compacted into a work row, then put in one step.
-  std::vector<std::size_t> cols(n);
-  std::vector<double> values(n);
-  for (std::size_t l = 0; l < m; ++l) {
-    const std::size_t c = compact_row(dense.row(l, work.data()), n, nullptr, tol, cols.data(),
-                                      values.data(), report.dropped);
-    out.put_row(l, cols.data(), values.data(), c);
-    if (sink != nullptr) dense.done_before(l + 1);
-  }
-  report.rows = m;
-  report.cols = n;
-  report.stored = out.stored();
-  return s;
-}
-
 bool islanding(bool bridge, double d) {
   return bridge || std::fabs(d) < 1e-9;
 }
 
 // The LODF rows of a dense PTDF: row l holds the transfer values
 // (row[f_k] - row[t_k]) / d_k of PTDF row l over every branch k that is
-// not islanding, and the -1 diagonal. Each row's values are computed into a
-// contiguous work row first, then compacted.
+// not islanding, and the -1 diagonal. Each row's values are computed as
+// they are counted or compacted.
 struct DenseLodfRows {
   const std::vector<std::size_t>& f;
   const std::vector<std::size_t>& t;
@@ -160,7 +128,6 @@ struct DenseLodfRows {
   // value of row l at cols[l * own.size() + q].
   const std::vector<std::size_t>& own;
   const std::vector<double>& cols;
-  std::vector<double> v;
   std::vector<std::size_t> kept_cols;
   std::vector<double> kept_values;
 
@@ -188,67 +155,88 @@ struct DenseLodfRows {
       }
     }
   }
-  // The transfer numerators of row l into v, divided by their column's
-  // d_k when `kDivide` (the transfer values, islanding columns included).
-  template <bool kDivide>
-  void transfers(std::size_t l, const double* row) {
+  // Whether column k stores the transfer numerator x (bound_columns
+  // first).
+  bool stores(std::size_t k, double x) const {
+    const double a = std::fabs(x);
+    if (a > above[k]) return true;
+    return !(a < below[k]) && !isl[k] && std::fabs(x / d[k]) > tol;
+  }
+  // How many entries row l stores (bound_columns first), in one pass: the
+  // numerators of the row are compared with their column's bounds as they
+  // are made (every column, the division only where the bounds do not
+  // tell); then the diagonal's count and the columns taken from elsewhere
+  // are put right.
+  std::size_t stored(std::size_t l, const double* row) const {
     const std::size_t m = f.size();
-    v.resize(m);
-    double* __restrict out = v.data();
     const std::size_t* __restrict fk = f.data();
     const std::size_t* __restrict tk = t.data();
-    const double* __restrict dk = d.data();
+    const double* __restrict hi = above.data();
+    const double* __restrict lo = below.data();
+    std::size_t count = 0;
     for (std::size_t k = 0; k < m; ++k) {
       const double x = row[fk[k]] - row[tk[k]];
-      out[k] = kDivide ? x / dk[k] : x;
+      const double a = std::fabs(x);
+      const bool over = a > hi[k];
+      count += std::size_t(over);
+      if (__builtin_expect(!over && !(a < lo[k]), 0))
+        count += std::size_t(!isl[k] && std::fabs(x / d[k]) > tol);
     }
+    count -= std::size_t(stores(l, row[f[l]] - row[t[l]]));
     const double* taken = cols.data() + l * own.size();
-    for (std::size_t q = 0; q < own.size(); ++q)
-      out[own[q]] = kDivide ? taken[q] / dk[own[q]] : taken[q];
-  }
-  // How many entries row l stores (bound_columns first).
-  std::size_t stored(std::size_t l, const double* row) {
-    transfers<false>(l, row);
-    std::size_t count = 1;
-    auto range = [&](std::size_t lo, std::size_t hi) {
-      for (std::size_t k = lo; k < hi; ++k) {
-        const double x = std::fabs(v[k]);
-        if (x > above[k])
-          ++count;
-        else if (!(x < below[k]))
-          count += std::size_t(!isl[k] && std::fabs(v[k] / d[k]) > tol);
-      }
-    };
-    range(0, l);
-    range(l + 1, f.size());
-    return count;
+    for (std::size_t q = 0; q < own.size(); ++q) {
+      const std::size_t k = own[q];
+      if (k == l) continue;
+      count -= std::size_t(stores(k, row[f[k]] - row[t[k]]));
+      count += std::size_t(stores(k, taken[q]));
+    }
+    return count + 1;
   }
   // Row l's stored entries into kept_cols / kept_values; the values dropped
-  // (nonzero or NaN) are counted. Returns the entry count.
+  // (nonzero or NaN) are counted. Returns the entry count. Each transfer
+  // value is made as it is compacted: from the row between the columns
+  // taken from elsewhere and the diagonal, from `cols` at those columns.
   std::size_t compact(std::size_t l, const double* row, std::size_t& dropped) {
-    transfers<true>(l, row);
     const std::size_t m = f.size();
     kept_cols.resize(m);
     kept_values.resize(m);
     std::size_t* __restrict kc = kept_cols.data();
     double* __restrict kv = kept_values.data();
+    const std::size_t* __restrict fk = f.data();
+    const std::size_t* __restrict tk = t.data();
+    const double* __restrict dk = d.data();
+    const char* __restrict ik = isl.data();
     std::size_t c = 0, lost = 0;
-    auto range = [&](std::size_t lo, std::size_t hi) {
-      for (std::size_t k = lo; k < hi; ++k) {
-        const double x = v[k];
-        const bool live = !isl[k];
-        const bool keep = live & (std::fabs(x) > tol);
-        kc[c] = k;
-        kv[c] = x;
-        c += keep;
-        lost += std::size_t(live && !keep && (x != 0.0 || std::isnan(x)));
-      }
+    auto put = [&](std::size_t k, double x) {
+      const bool live = !ik[k];
+      const bool keep = live & (std::fabs(x) > tol);
+      kc[c] = k;
+      kv[c] = x;
+      c += keep;
+      lost += std::size_t(live && !keep && (x != 0.0 || std::isnan(x)));
     };
-    range(0, l);
-    kc[c] = l;
-    kv[c] = -1.0;
-    ++c;
-    range(l + 1, m);
+    auto range = [&](std::size_t lo, std::size_t hi) {
+      for (std::size_t k = lo; k < hi; ++k) put(k, (row[fk[k]] - row[tk[k]]) / dk[k]);
+    };
+    const double* taken = cols.data() + l * own.size();
+    std::size_t k = 0;
+    bool diagonal = false;
+    for (std::size_t q = 0; q <= own.size(); ++q) {
+      const std::size_t next = q < own.size() ? own[q] : m;
+      if (!diagonal && l < next) {
+        range(k, l);
+        kc[c] = l;
+        kv[c] = -1.0;
+        ++c;
+        k = l + 1;
+        diagonal = true;
+      }
+      if (next == m) break;
+      range(k, next);
+      if (next != l) put(next, taken[q] / dk[next]);
+      k = next + 1;
+    }
+    range(k, m);
     dropped += lost;
     return c;
   }
@@ -295,7 +283,7 @@ SparseMatrix lodf_from_dense_ptdf(DensePtdf& p, std::size_t m, std::size_t n,
   s.outer.assign(m + 1, 0);
   // A counting pass gives the entry count in advance.
   RowOut out{s, sink};
-  DenseLodfRows rows{from, to, d, isl, tol, used_own, cols, {}, {}, {}, {}, {}};
+  DenseLodfRows rows{from, to, d, isl, tol, used_own, cols, {}, {}, {}, {}};
   rows.bound_columns();
   std::size_t kept = 0;
   for (std::size_t l = 0; l < m; ++l) kept += rows.stored(l, p.row(l, work.data()));
@@ -918,6 +906,10 @@ struct DensePtdf::Inverse {
   std::vector<std::size_t> last;
   std::vector<char> gone;
   std::size_t passed = 0;
+  // Per branch whose row is made from x, how many of its values exceed
+  // `counted_above` in magnitude (NaN when nothing was counted).
+  std::vector<std::size_t> kept;
+  double counted_above = std::numeric_limits<double>::quiet_NaN();
 
   const double* column(std::size_t j) const { return j == r ? zero.data() : x.data() + j * r; }
   // Entry (l, j) as the inverse gives it.
@@ -951,6 +943,30 @@ struct DensePtdf::Inverse {
   // The rows made from x, and so the columns each reads last.
   bool reads_x(std::size_t l) const {
     return slot[l] == kNone && !sides.rows[l].exact && b[l] != 0.0;
+  }
+  // Row l (made from x) as compact_row gives it, made and compacted in one
+  // step: the entries with |v| > tol into cols / values, the other values
+  // that are nonzero or NaN counted in `dropped`. Returns the entry count.
+  std::size_t compact_row(std::size_t l, double tol, std::size_t* __restrict cols,
+                          double* __restrict values, std::size_t& dropped) const {
+    const double bl = b[l];
+    const double* xf = column(f[l]);
+    const double* xt = column(t[l]);
+    std::size_t c = 0, lost = 0;
+    for (const Run& run : runs) {
+      const double* a = xf + (run.start - run.shift);
+      const double* d = xt + (run.start - run.shift);
+      for (std::size_t i = 0; i < run.end - run.start; ++i) {
+        const double v = bl * (a[i] - d[i]);
+        const bool keep = std::fabs(v) > tol;
+        cols[c] = run.start + i;
+        values[c] = v;
+        c += keep;
+        lost += std::size_t(!keep && (v != 0.0 || std::isnan(v)));
+      }
+    }
+    dropped += lost;
+    return c;
   }
   void find_last_reads() {
     last.assign(r + 1, kNone);
@@ -999,6 +1015,51 @@ void DensePtdf::done_before(std::size_t l) noexcept {
 }
 
 namespace {
+
+// Compressed rows of the dense m x n PTDF: |v| > tol stored, other nonzero
+// or NaN values counted as dropped. The arrays are sized once from the
+// entry count (or a sink is given it), which the rows made from the
+// inverse have from the pass that bounds them; the others are counted
+// here. With a sink, the rows are handed back to the system as they are
+// passed on (the caller reads them no more).
+SparseMatrix sparsify_dense(DensePtdf& dense, std::size_t m, std::size_t n, double tol,
+                            SparsityReport& report, SensitivityRowSink* sink) {
+  SparseMatrix s;
+  s.n_rows = m;
+  s.n_cols = n;
+  s.outer.assign(m + 1, 0);
+  std::vector<double> work(n);
+  const DensePtdf::Inverse* inv = dense.inverse.get();
+  const bool counted = inv != nullptr && inv->counted_above == tol;
+  std::size_t kept = 0;
+  for (std::size_t l = 0; l < m; ++l) {
+    if (counted && inv->reads_x(l)) {
+      kept += inv->kept[l];
+      continue;
+    }
+    const double* row = dense.row(l, work.data());
+    for (std::size_t i = 0; i < n; ++i) kept += std::size_t(std::fabs(row[i]) > tol);
+  }
+  RowOut out{s, sink};
+  out.expect(kept);
+  // Each row is compacted into a work row, then put in one step; a row of
+  // the inverse is compacted as it is made.
+  std::vector<std::size_t> cols(n);
+  std::vector<double> values(n);
+  for (std::size_t l = 0; l < m; ++l) {
+    const std::size_t c =
+        inv != nullptr && inv->reads_x(l)
+            ? inv->compact_row(l, tol, cols.data(), values.data(), report.dropped)
+            : compact_row(dense.row(l, work.data()), n, nullptr, tol, cols.data(), values.data(),
+                          report.dropped);
+    out.put_row(l, cols.data(), values.data(), c);
+    if (sink != nullptr) dense.done_before(l + 1);
+  }
+  report.rows = m;
+  report.cols = n;
+  report.stored = out.stored();
+  return s;
+}
 
 // The nonzeros of a dense lower factor by columns, the diagonal first in
 // each, for the solves that leave its zeros out (a network's factor is
@@ -1088,6 +1149,44 @@ bool scheduled_rows(const DirectRows& d, const dense::ScheduledRows& lower,
   return true;
 }
 
+// Over i < count, with v_i = |bl (a[i] - c[i])|: raises `most` to the
+// largest v_i (as std::max taken in order would: NaN values leave it) and
+// adds to `above` how many v_i exceed tol. Two lanes of two values each
+// keep their own maxima and counts, joined at the end.
+void scan_difference(double bl, const double* a, const double* c, std::size_t count, double tol,
+                     double& most, std::size_t& above) {
+  typedef double v2 __attribute__((vector_size(16)));
+  typedef long long v2i __attribute__((vector_size(16)));
+  const v2 scale = {bl, bl}, limit = {tol, tol};
+  const v2i magnitude = {0x7fffffffffffffffLL, 0x7fffffffffffffffLL};
+  v2 m0 = {0.0, 0.0}, m1 = {0.0, 0.0};
+  v2i k0 = {0, 0}, k1 = {0, 0};
+  auto load = [](const double* p) {
+    v2 x;
+    std::memcpy(&x, p, sizeof x);
+    return x;
+  };
+  std::size_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const v2 v0 = (v2)((v2i)(scale * (load(a + i) - load(c + i))) & magnitude);
+    const v2 v1 = (v2)((v2i)(scale * (load(a + i + 2) - load(c + i + 2))) & magnitude);
+    m0 = v0 > m0 ? v0 : m0;
+    m1 = v1 > m1 ? v1 : m1;
+    k0 -= (v2i)(v0 > limit);
+    k1 -= (v2i)(v1 > limit);
+  }
+  double mx = most;
+  for (const double x : {m0[0], m0[1], m1[0], m1[1]}) mx = std::max(mx, x);
+  std::size_t k = std::size_t(k0[0] + k0[1] + k1[0] + k1[1]);
+  for (; i < count; ++i) {
+    const double x = std::fabs(bl * (a[i] - c[i]));
+    mx = std::max(mx, x);
+    k += std::size_t(x > tol);
+  }
+  most = mx;
+  above += k;
+}
+
 // The rows from the inverse of G, out of its Cholesky factor (which stays
 // for the direct solves). Where the two columns of a row are large against
 // the row, their difference cancels: the error of an inverse entry is
@@ -1097,7 +1196,8 @@ bool scheduled_rows(const DirectRows& d, const dense::ScheduledRows& lower,
 // nothing when the inverse is not finite; `sides` is then kept.
 std::unique_ptr<DensePtdf::Inverse> inverse_rows(const DirectRows& d, BridgeSides& sides,
                                                  std::size_t m, std::size_t n,
-                                                 std::vector<std::size_t>& own) {
+                                                 std::vector<std::size_t>& own,
+                                                 double count_above) {
   const std::size_t r = d.r;
   auto inv = std::make_unique<DensePtdf::Inverse>();
   DensePtdf::Inverse& v = *inv;
@@ -1143,6 +1243,10 @@ std::unique_ptr<DensePtdf::Inverse> inverse_rows(const DirectRows& d, BridgeSide
   v.slot.assign(m, kNone);
   double largest = 0.0;
   std::vector<double> bound(m, 0.0);
+  // The pass that bounds the rows also counts their entries above the drop
+  // tolerance (none above NaN).
+  v.counted_above = count_above;
+  v.kept.assign(m, 0);
   for (std::size_t l = 0; l < m; ++l) {
     const double bl = d.b[l];
     if (bl == 0.0) continue;
@@ -1150,12 +1254,11 @@ std::unique_ptr<DensePtdf::Inverse> inverse_rows(const DirectRows& d, BridgeSide
     const double* xt = v.column(v.t[l]);
     bound[l] = std::fabs(bl) * (big[v.f[l]] + big[v.t[l]]);
     double most = 0.0;
-    for (const DensePtdf::Inverse::Run& run : v.runs) {
-      const double* a = xf + (run.start - run.shift);
-      const double* c = xt + (run.start - run.shift);
-      for (std::size_t i = 0; i < run.end - run.start; ++i)
-        most = std::max(most, std::fabs(bl * (a[i] - c[i])));
-    }
+    std::size_t above = 0;
+    for (const DensePtdf::Inverse::Run& run : v.runs)
+      scan_difference(bl, xf + (run.start - run.shift), xt + (run.start - run.shift),
+                      run.end - run.start, count_above, most, above);
+    v.kept[l] = above;
     largest = std::max(largest, most);
   }
   const double limit = largest * kInverseTrust;
@@ -1194,8 +1297,13 @@ std::unique_ptr<DensePtdf::Inverse> inverse_rows(const DirectRows& d, BridgeSide
 
 }  // namespace
 
-error::MatrixResult<DensePtdf> dense_ptdf(const SensitivityOperators& ops,
-                                          const std::vector<std::size_t>& refs) {
+namespace {
+
+// dense_ptdf; the rows made from the inverse have their entries above
+// `count_above` counted (NaN: none).
+error::MatrixResult<DensePtdf> dense_ptdf_counting(const SensitivityOperators& ops,
+                                                   const std::vector<std::size_t>& refs,
+                                                   double count_above) {
   const std::size_t n = ops.incidence.n_rows;
   const std::size_t m = ops.susceptances.size();
   const SparseMatrix b = laplacian::weighted_laplacian(ops.incidence, ops.susceptances);
@@ -1261,7 +1369,7 @@ error::MatrixResult<DensePtdf> dense_ptdf(const SensitivityOperators& ops,
   BridgeSides sides = bridge_sides(n, from, to, refs);
   const DirectRows direct{kern, a, r, piv, where, red, from, to, ops.susceptances};
   if (piv.empty() && r >= kInverseMin && m >= r) {
-    out.inverse = inverse_rows(direct, sides, m, n, out.own_rows);
+    out.inverse = inverse_rows(direct, sides, m, n, out.own_rows, count_above);
     if (out.inverse) return out;
   }
   // After elimination, the rows are solved from the factor's nonzeros with
@@ -1309,6 +1417,13 @@ error::MatrixResult<DensePtdf> dense_ptdf(const SensitivityOperators& ops,
   for (std::size_t l = 0; l < m; ++l)
     if (sides.rows[l].exact) sides.exact_row(l, out.values.data() + l * n);
   return out;
+}
+
+}  // namespace
+
+error::MatrixResult<DensePtdf> dense_ptdf(const SensitivityOperators& ops,
+                                          const std::vector<std::size_t>& refs) {
+  return dense_ptdf_counting(ops, refs, std::numeric_limits<double>::quiet_NaN());
 }
 
 using CholMat = Eigen::SparseMatrix<double, Eigen::ColMajor, int>;
@@ -1488,7 +1603,7 @@ error::MatrixResult<SensitivityMatrices> compute_ptdf_lodf(tx::indexed::IndexedV
   out.ptdf.outer.assign(m + 1, 0);
   out.lodf.outer.assign(m + 1, 0);
   if (dense) {
-    auto d = dense_ptdf(ops, refs);
+    auto d = dense_ptdf_counting(ops, refs, want_ptdf ? tol : std::numeric_limits<double>::quiet_NaN());
     if (!d) return std::move(d).error();
     out.method = d.value().method;
     if (want_ptdf)

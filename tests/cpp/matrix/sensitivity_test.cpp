@@ -637,37 +637,46 @@ TEST(Sensitivity, RowsFromTheInverseMatchTheReferenceOnEveryRoad) {
 }
 
 TEST(Sensitivity, DenseCountsMatchTheEntriesAtEveryTolerance) {
-  // The dense LODF is counted before it is filled; tolerances at, just
-  // below and just above stored magnitudes, and at the ends of the number
-  // range, must give the count the rows then hold.
+  // Both dense matrices are counted before they are filled (the PTDF rows
+  // made from the inverse in the pass that bounds them, beside exact rows
+  // of the radial tail); tolerances at, just below and just above stored
+  // magnitudes, and at the ends of the number range, must give the count
+  // the rows then hold.
   mx::Build b = mx::chain(300);
   for (std::size_t i = 1; i + 41 <= 300; i += 29) b.branches.push_back(mx::line(i, i + 41, 0.01, 0.3));
   b.branches.push_back(mx::line(5, 6, 0.0, 0.3));  // parallel: neither is a bridge
   const net::BalancedNetwork n = b.make();
   const auto all = run(n, SensitivitySolver::Dense, 0.0);
-  const std::size_t m = all.lodf.n_rows;
-  std::vector<double> off;  // the stored off-diagonal magnitudes
-  for (std::size_t l = 0; l < m; ++l)
-    for (std::size_t e = all.lodf.outer[l]; e < all.lodf.outer[l + 1]; ++e)
-      if (all.lodf.inner[e] != l) off.push_back(std::fabs(all.lodf.values[e]));
-  ASSERT_GT(off.size(), 1000u);
-  std::vector<double> tols = {0x1p-1074, 0x1p-1000, 1e-300, 1.0, 1e300, 1.7976931348623157e308};
-  for (std::size_t q = 0; q < off.size(); q += off.size() / 12) {
-    tols.push_back(off[q]);
-    tols.push_back(std::nextafter(off[q], 0.0));
-    tols.push_back(std::nextafter(off[q], INFINITY));
-  }
-  for (const double tol : tols) {
-    SensitivityOptions o = with(SensitivitySolver::Dense, tol);
-    o.want = kelvane::matrix::SensitivityWant::Lodf;
-    CollectingSink sink;
-    o.sink = &sink;
-    const auto r = sens::compute_ptdf_lodf(IndexedNetwork(n), o).value();
-    std::size_t above = 0;
-    for (const double v : off) above += v > tol;
-    EXPECT_EQ(sink.got.nnz(), m + above) << tol;
-    EXPECT_EQ(sink.announced, std::optional<std::size_t>(sink.got.nnz())) << tol;
-    EXPECT_EQ(r.lodf_report.dropped, off.size() - above + all.lodf_report.dropped) << tol;
+  for (const auto want : {kelvane::matrix::SensitivityWant::Ptdf, kelvane::matrix::SensitivityWant::Lodf}) {
+    const bool lodf = want == kelvane::matrix::SensitivityWant::Lodf;
+    const sens::SparseMatrix& full = lodf ? all.lodf : all.ptdf;
+    const std::size_t m = full.n_rows;
+    const std::size_t diagonal = lodf ? m : 0;
+    std::vector<double> off;  // the stored magnitudes, the LODF's diagonal left out
+    for (std::size_t l = 0; l < m; ++l)
+      for (std::size_t e = full.outer[l]; e < full.outer[l + 1]; ++e)
+        if (!lodf || full.inner[e] != l) off.push_back(std::fabs(full.values[e]));
+    ASSERT_GT(off.size(), 1000u);
+    std::vector<double> tols = {0x1p-1074, 0x1p-1000, 1e-300, 1.0, 1e300, 1.7976931348623157e308};
+    for (std::size_t q = 0; q < off.size(); q += off.size() / 12) {
+      tols.push_back(off[q]);
+      tols.push_back(std::nextafter(off[q], 0.0));
+      tols.push_back(std::nextafter(off[q], INFINITY));
+    }
+    for (const double tol : tols) {
+      SensitivityOptions o = with(SensitivitySolver::Dense, tol);
+      o.want = want;
+      CollectingSink sink;
+      o.sink = &sink;
+      const auto r = sens::compute_ptdf_lodf(IndexedNetwork(n), o).value();
+      std::size_t above = 0;
+      for (const double v : off) above += v > tol;
+      const std::size_t dropped = lodf ? r.lodf_report.dropped : r.ptdf_report.dropped;
+      const std::size_t dropped_all = lodf ? all.lodf_report.dropped : all.ptdf_report.dropped;
+      EXPECT_EQ(sink.got.nnz(), diagonal + above) << lodf << " " << tol;
+      EXPECT_EQ(sink.announced, std::optional<std::size_t>(sink.got.nnz())) << lodf << " " << tol;
+      EXPECT_EQ(dropped, off.size() - above + dropped_all) << lodf << " " << tol;
+    }
   }
 }
 
