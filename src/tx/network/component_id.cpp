@@ -116,6 +116,8 @@ const ComponentTypeEntry* model_component_type(std::string_view text) {
   return nullptr;
 }
 
+constinit LocalText empty_local_text{};
+
 const ComponentTypeEntry* empty_component_type() noexcept {
   return &model_entries()[0];
 }
