@@ -116,6 +116,10 @@ const ComponentTypeEntry* model_component_type(std::string_view text) {
   return nullptr;
 }
 
+// Not declared constinit: some compilers cannot evaluate std::string's
+// constructor at compile time. Only its address is used before it is made.
+LocalText empty_local_text{};
+
 const ComponentTypeEntry* empty_component_type() noexcept {
   return &model_entries()[0];
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Identity of one network element: a component type and a local identity.
 
+#include <atomic>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -34,15 +35,27 @@ const ComponentTypeEntry* model_component_type(std::string_view text);
 // identity's construction builds them.
 const ComponentTypeEntry* empty_component_type() noexcept;
 
+// A local identity's text, held once and shared by every copy of the
+// identity. The count is atomic: a network read on one thread may be copied
+// and dropped on another.
+struct LocalText {
+  std::atomic<std::uint32_t> refs{1};
+  std::string text;
+};
+
+// The empty text a moved-from or absent identity holds; never counted.
+extern LocalText empty_local_text;
+
 }  // namespace detail
 
 // Both parts are 1 to 65,536 bytes with no NUL byte; a value that breaks this
 // is never constructed. Equality compares both parts bytewise; ordering is by
 // component type text, then local identity.
 //
-// A component type the model defines is held as a pointer to its static
-// entry, so copying such an identity copies the local text only; any other
-// type (read from input) is held in an entry the identity owns.
+// The local text is held once, in a counted block that every copy shares, so
+// copying an identity copies two words. A component type the model defines
+// is held as a pointer to its static entry; any other type (read from input)
+// is held in an entry the identity owns.
 class ComponentId {
  public:
   static constexpr std::size_t kMaxPartBytes = 65536;
@@ -92,17 +105,20 @@ class ComponentId {
     return ComponentId(component_type, std::string(local_id));
   }
 
-  // The local text is copied first, so a failed copy of an owned entry
-  // leaves nothing behind.
-  ComponentId(const ComponentId& o) : local_id_(o.local_id_), type_(o.copy_type()) {}
-  // A moved-from identity keeps a static type, or takes the empty one.
-  ComponentId(ComponentId&& o) noexcept : local_id_(std::move(o.local_id_)), type_(o.type_) {
+  // The owned entry is copied first, so a failed copy leaves nothing behind.
+  ComponentId(const ComponentId& o) : type_(o.copy_type()), local_(o.local_) { retain(); }
+  // A moved-from identity holds the empty text and keeps a static type, or
+  // takes the empty one.
+  ComponentId(ComponentId&& o) noexcept : type_(o.type_), local_(o.local_) {
+    o.local_ = &detail::empty_local_text;
     if ((o.type_ & kOwned) != 0)
       o.type_ = reinterpret_cast<std::uintptr_t>(detail::empty_component_type());
   }
   ComponentId& operator=(const ComponentId& o) {
     if (((type_ | o.type_) & kOwned) == 0) {
-      local_id_ = o.local_id_;
+      o.retain();
+      release_local();
+      local_ = o.local_;
       type_ = o.type_;
     } else if (this != &o) {
       *this = ComponentId(o);
@@ -113,28 +129,29 @@ class ComponentId {
     if (this != &o) {
       release();
       type_ = o.type_;
+      local_ = o.local_;
+      o.local_ = &detail::empty_local_text;
       if ((o.type_ & kOwned) != 0)
         o.type_ = reinterpret_cast<std::uintptr_t>(detail::empty_component_type());
-      local_id_ = std::move(o.local_id_);
     }
     return *this;
   }
   ~ComponentId() { release(); }
 
   const std::string& component_type() const noexcept { return entry().text; }
-  const std::string& local_id() const noexcept { return local_id_; }
+  const std::string& local_id() const noexcept { return local_->text; }
   // std::hash of the component type text.
   std::size_t component_type_hash() const noexcept { return entry().hash; }
 
   // "{component_type}/{local_id}", no escaping.
-  std::string text() const { return component_type() + "/" + local_id_; }
+  std::string text() const { return component_type() + "/" + local_->text; }
 
   // Static entries are one per text and an owned entry never holds a text
   // the model defines, so two different entries can hold the same text only
   // when both are owned.
   friend bool operator==(const ComponentId& a, const ComponentId& b) noexcept {
     if (a.type_ != b.type_ && (a.type_ & b.type_ & kOwned) == 0) return false;
-    return a.local_id_ == b.local_id_ &&
+    return (a.local_ == b.local_ || a.local_->text == b.local_->text) &&
            (a.type_ == b.type_ || a.entry().text == b.entry().text);
   }
   friend std::strong_ordering operator<=>(const ComponentId& a, const ComponentId& b) noexcept {
@@ -142,7 +159,8 @@ class ComponentId {
       if (((a.type_ | b.type_) & kOwned) == 0) return a.entry().rank <=> b.entry().rank;
       if (const int c = a.entry().text.compare(b.entry().text); c != 0) return c <=> 0;
     }
-    return a.local_id_.compare(b.local_id_) <=> 0;
+    if (a.local_ == b.local_) return std::strong_ordering::equal;
+    return a.local_->text.compare(b.local_->text) <=> 0;
   }
 
  private:
@@ -152,12 +170,27 @@ class ComponentId {
   // The absent state of an OptionalComponentId: no type entry at all. No
   // other member may be used on it.
   struct Absent {};
-  explicit ComponentId(Absent) noexcept : type_(0) {}
+  explicit ComponentId(Absent) noexcept : type_(0), local_(&detail::empty_local_text) {}
   bool absent() const noexcept { return type_ == 0; }
 
-  ComponentId(std::string_view t, std::string l) : local_id_(std::move(l)), type_(type_of(t)) {}
+  // The type is found (or its entry made) before the text's block, so a
+  // failed allocation leaves nothing behind.
+  ComponentId(std::string_view t, std::string l)
+      : type_(type_of(t)), local_(make_local(std::move(l), type_)) {}
   ComponentId(ModelType t, std::string l)
-      : local_id_(std::move(l)), type_(reinterpret_cast<std::uintptr_t>(t)) {}
+      : type_(reinterpret_cast<std::uintptr_t>(t)), local_(make_local(std::move(l), 0)) {}
+
+  // A new block holding `l`; on failure frees the entry `type` where the
+  // identity owns it.
+  static detail::LocalText* make_local(std::string&& l, std::uintptr_t type) {
+    try {
+      return new detail::LocalText{{1}, std::move(l)};
+    } catch (...) {
+      if ((type & kOwned) != 0)
+        delete reinterpret_cast<const detail::ComponentTypeEntry*>(type & ~kOwned);
+      throw;
+    }
+  }
 
   // The static entry of `t`, or a new entry owned by the identity.
   static std::uintptr_t type_of(std::string_view t) {
@@ -176,14 +209,26 @@ class ComponentId {
     if ((type_ & kOwned) == 0) return type_;
     return reinterpret_cast<std::uintptr_t>(new detail::ComponentTypeEntry(entry())) | kOwned;
   }
+  void retain() const noexcept {
+    if (local_ != &detail::empty_local_text) local_->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  // A sole holder frees the block without a read-modify-write: no other
+  // thread can take a copy of a block that nobody else holds.
+  void release_local() noexcept {
+    if (local_ == &detail::empty_local_text) return;
+    if (local_->refs.load(std::memory_order_acquire) == 1 ||
+        local_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+      delete local_;
+  }
   void release() noexcept {
+    release_local();
     if ((type_ & kOwned) != 0) delete &entry();
   }
 
-  std::string local_id_;
   // A pointer to the type's entry, tagged with kOwned when the identity
   // owns it.
   std::uintptr_t type_;
+  detail::LocalText* local_;
 };
 
 // An optional ComponentId in the size of one: the absent state is an

@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -215,6 +216,34 @@ TEST(ComponentIds, ModelAndInputTypesActAsTheirTexts) {
   for (std::size_t i = 0; i < sorted.size(); ++i) {
     EXPECT_EQ(sorted[i].component_type(), texts[i].first);
     EXPECT_EQ(sorted[i].local_id(), texts[i].second);
+  }
+}
+
+// Copies hold one text between them, which outlives the identity it was
+// made for; copies taken and dropped on several threads at once leave it
+// whole (its count is shared between threads).
+TEST(ComponentIds, CopiesShareOneTextAcrossThreads) {
+  for (const std::string local : {std::string("7"), std::string(100, 'n')}) {
+    std::optional<ComponentId> made = ComponentId::checked("connectivity_node", local);
+    const ComponentId copy = *made;
+    const ComponentId input_type = *ComponentId::checked("read_type", local);
+    const ComponentId input_copy = input_type;
+    EXPECT_EQ(&copy.local_id(), &made->local_id());
+    EXPECT_EQ(&input_copy.local_id(), &input_type.local_id());
+    made.reset();
+    EXPECT_EQ(copy.local_id(), local);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&copy, &input_type] {
+        std::vector<ComponentId> held;
+        for (int i = 0; i < 20000; ++i) {
+          held.push_back(i % 2 ? copy : input_type);
+          if (held.size() == 64) held.clear();
+        }
+      });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(copy.text(), "connectivity_node/" + local);
+    EXPECT_EQ(input_copy.text(), "read_type/" + local);
   }
 }
 
