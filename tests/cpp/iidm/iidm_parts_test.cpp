@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -551,6 +552,47 @@ TEST(JiidmTokens, ListHoldsValuesAndExtents) {
   }
   EXPECT_TRUE(
       xiidm::scan_jiidm_tokens(std::string(127, '[') + std::string(127, ']'), doc.texts, t));
+}
+
+// Containers opened inside others keep their own entry counts and extents
+// at every depth, in compact and indented texts: the list walked as the
+// tree holds the same kinds, counts, keys and strings in the same places.
+TEST(JiidmTokens, NestedContainersKeepTheirCountsAndExtents) {
+  const std::vector<std::string> texts = {
+      R"({"a":[[],[1,[2,{}],3],{"b":{"c":[{"d":4}]},"e":5}],"f":{"g":[]},"h":"i"})",
+      R"([[[[[1]]],2],{"k":{"l":{"m":{"n":[3,{"o":null}]}}},"p":true},[],{}])",
+      "{\n  \"a\" : [ {\n    \"b\" : [ 1, 2 ],\n    \"c\" : { }\n  }, [ ] ],\n  \"d\" : 1.5\n}",
+      "{ \"a\":1 , \"b\" :[ 2 ,3 ] ,\"c\": { \"d\" :{ } } }",
+  };
+  using Walk = std::function<std::uint32_t(const core::json::OrderedValue&, const xiidm::JiidmTokens&,
+                                           std::uint32_t)>;
+  Walk walk = [&](const core::json::OrderedValue& v, const xiidm::JiidmTokens& t,
+                  std::uint32_t at) -> std::uint32_t {
+    EXPECT_EQ(t[at].kind, v.kind()) << at;
+    if (v.is_string()) EXPECT_EQ(t[at].string(), v.as_string()) << at;
+    std::uint32_t next = at + 1;
+    if (v.is_array()) {
+      EXPECT_EQ(t[at].count, v.as_array().size()) << at;
+      for (const auto& item : v.as_array()) next = walk(item, t, next);
+    } else if (v.is_object()) {
+      EXPECT_EQ(t[at].count, v.as_object().size()) << at;
+      for (const auto& m : v.as_object()) {
+        EXPECT_EQ(t[next].string(), m.key) << next;
+        next = walk(m.value, t, next + 1);
+      }
+    }
+    if (t[at].container()) EXPECT_EQ(t[at].end, next) << at;
+    return next;
+  };
+  for (const std::string& text : texts) {
+    core::json::Reader reader(text);
+    auto tree = core::json::parse_jiidm(reader);
+    ASSERT_TRUE(tree) << text;
+    xiidm::IidmDocument doc;
+    xiidm::JiidmTokens t;
+    ASSERT_TRUE(xiidm::scan_jiidm_tokens(text, doc.texts, t)) << text;
+    EXPECT_EQ(walk(*tree, t, 0), t.size()) << text;
+  }
 }
 
 // Number tokens hold the text the tree's value converts to, with its kind:

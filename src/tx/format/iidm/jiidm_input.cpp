@@ -169,6 +169,8 @@ class TokenEntries {
   using Entry = std::conditional_t<kMembers, Member, TokenValue>;
   class iterator {
    public:
+    // Unset: for room that is assigned before it is read.
+    iterator() = default;
     iterator(const JiidmToken* base, std::uint32_t at) : base_(base), at_(at) {}
     Entry operator*() const;
     iterator& operator++();
@@ -269,13 +271,13 @@ struct Converter {
     // the children are then taken from them alone (from all members where
     // there are more than a few).
     using Member = decltype(members.begin());
-    std::array<std::optional<Member>, 8> holders;
+    std::array<Member, 8> holders;
     std::size_t held = 0;
     for (auto it = members.begin(); it != members.end(); ++it) {
       const auto& m = *it;
       if (skipped(m.key)) continue;
       if (take_member(start.attributes, text, m.key, m.value)) {
-        if (held < holders.size()) holders[held].emplace(it);
+        if (held < holders.size()) holders[held] = it;
         ++held;
       }
     }
@@ -289,7 +291,7 @@ struct Converter {
     const bool extension = name == "extension";
     if (held <= holders.size()) {
       for (std::size_t i = 0; i < held; ++i) {
-        const auto& m = **holders[i];
+        const auto& m = *holders[i];
         if (auto e = children(extension, m.key, m.value, override_ns, depth)) return e;
       }
     } else {

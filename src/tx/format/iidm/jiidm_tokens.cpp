@@ -185,29 +185,42 @@ class JiidmScanner {
   // The value at the scan, its tokens written from the first, within
   // `outside` open containers. The scan position is held in a local for
   // the walk (the tokens written could otherwise alias it) and stored back
-  // at the end.
+  // at the end, as are the innermost open container's place, kind and
+  // count of entries (stored in its token when a container opens inside
+  // it, and when it closes).
   [[gnu::flatten]] bool value(std::size_t outside) {
     n_ = 0;
     open_.clear();
     const std::size_t limit = kOpenLimit - std::min(outside, kOpenLimit);
     const char* p = p_;
     const char* const end = end_;
+    std::size_t depth = 0;  // the containers open, the innermost included
+    std::uint32_t top = 0;
+    std::uint32_t count = 0;
+    bool object = false;
     int c;
   value:
     c = json::next_significant(p, end);
     switch (c) {
       case '{':
       case '[': {
-        if (open_.size() >= limit) goto fail;
+        if (depth >= limit) goto fail;
         ++p;
-        open_.push_back(static_cast<std::uint32_t>(n_));
-        push(c == '{' ? JiidmToken::Kind::Object : JiidmToken::Kind::Array);
+        if (depth != 0) {
+          items_[top].count = count;
+          open_.push_back(top);
+        }
+        ++depth;
+        top = static_cast<std::uint32_t>(n_);
+        count = 0;
+        object = c == '{';
+        push(object ? JiidmToken::Kind::Object : JiidmToken::Kind::Array);
         const int d = json::next_significant(p, end);
-        if (d == (c == '{' ? '}' : ']')) {
+        if (d == (object ? '}' : ']')) {
           ++p;
           goto close;
         }
-        if (c == '[') goto value;
+        if (!object) goto value;
         if (d != '"') goto fail;
         goto key;
       }
@@ -236,36 +249,46 @@ class JiidmScanner {
   key:  // at the opening quote of a key
     if (!(p = string(p))) goto fail;
     // The colon, with the one blank on each side that indented text puts
-    // there taken at once.
-    if (end - p >= 3 && p[0] == ' ' && p[1] == ':' && p[2] == ' ') {
-      p += 3;
-      goto value;
+    // there, or right behind the key as compact text has it, taken at once.
+    if (end - p >= 3) {
+      if (p[0] == ' ') {
+        if (p[1] == ':' && p[2] == ' ') {
+          p += 3;
+          goto value;
+        }
+      } else if (p[0] == ':') {
+        ++p;
+        goto value;
+      }
     }
     if (json::next_significant(p, end) != ':') goto fail;
     ++p;
     goto value;
   after:  // behind a value
-    if (open_.empty()) {
+    if (depth == 0) {
       out_.count = n_;
       p_ = p;
       return true;
     }
-    {
-      JiidmToken& top = out_.items[open_.back()];
-      ++top.count;
-      c = json::next_significant(p, end);
-      if (c == ',') {
-        ++p;
-        if (top.kind == JiidmToken::Kind::Array) goto value;
-        if (json::next_significant(p, end) != '"') goto fail;
-        goto key;
-      }
-      if (c != (top.kind == JiidmToken::Kind::Object ? '}' : ']')) goto fail;
+    ++count;
+    c = json::next_significant(p, end);
+    if (c == ',') {
       ++p;
+      if (!object) goto value;
+      if (json::next_significant(p, end) != '"') goto fail;
+      goto key;
     }
+    if (c != (object ? '}' : ']')) goto fail;
+    ++p;
   close:  // behind the bracket that closes the innermost container
-    out_.items[open_.back()].end = static_cast<std::uint32_t>(n_);
-    open_.pop_back();
+    items_[top].end = static_cast<std::uint32_t>(n_);
+    items_[top].count = count;
+    if (--depth != 0) {
+      top = open_.back();
+      open_.pop_back();
+      count = items_[top].count;
+      object = items_[top].kind == JiidmToken::Kind::Object;
+    }
     goto after;
   fail:
     p_ = p;
@@ -285,7 +308,7 @@ class JiidmScanner {
     n_ = 0;
     if (!(p_ = string(p_)) || next() != ':') return false;
     ++p_;
-    key = out_.items[0].string();
+    key = items_[0].string();
     return true;
   }
 
@@ -294,7 +317,7 @@ class JiidmScanner {
   [[gnu::always_inline]] JiidmToken& push(JiidmToken::Kind kind) {
     if (n_ == capacity_) [[unlikely]]
       grow(capacity_ + capacity_ / 2);
-    JiidmToken& t = out_.items[n_++];
+    JiidmToken& t = items_[n_++];
     t.kind = kind;
     t.flag = false;
     t.count = 0;
@@ -310,6 +333,7 @@ class JiidmScanner {
     core::memory::advise_huge_pages(fresh.get(), n * sizeof(JiidmToken));
     if (n_ != 0) std::memcpy(fresh.get(), out_.items.get(), n_ * sizeof(JiidmToken));
     out_.items = std::move(fresh);
+    items_ = out_.items.get();
     capacity_ = n;
   }
 
@@ -417,12 +441,13 @@ class JiidmScanner {
 
   const char* p_;
   const char* const end_;
-  // The tokens written to `out_` and its room.
+  // The tokens written to `out_`, where they are, and their room.
   std::size_t n_ = 0;
+  JiidmToken* items_ = nullptr;
   std::size_t capacity_ = 0;
   TextArena& texts_;
   JiidmTokens& out_;
-  // The indices of the open containers, innermost last.
+  // The indices of the open containers but the innermost, innermost last.
   std::vector<std::uint32_t> open_;
 };
 
