@@ -744,7 +744,6 @@ class DirectRead {
     // A text this short holds fewer records than the filler's numbered
     // road counts (2^30 references), so the ids given are that road's.
     if (text.size() >= (std::size_t{1} << 30)) hot_ = Hot::Off;
-    ids_.emplace();
   }
 
   std::optional<TxResult<net::BalancedNetwork>> read(std::optional<std::string_view> name);
@@ -812,6 +811,7 @@ void DirectRead::start_hot(TableKind kind) {
   if (kind == TableKind::Bus) {
     if (hot_ != Hot::Ready) return stop_hot();
     hot_ = Hot::Buses;
+    ids_.emplace();
     return;
   }
   if (hot_ != Hot::On) return stop_hot();
@@ -847,8 +847,9 @@ void DirectRead::give_hot(T& rec, const TableRead<T>& t) {
   }
 }
 
-// The ids given so far are taken back (records of other tables than the
-// buses get theirs only here): they are given once the tables are in order.
+// The ids given so far are taken back, to be given once the tables are in
+// order. (A bus named by free text, which has a uid of its own, stops the
+// giving before its own turn: every other uid was given here.)
 void DirectRead::stop_hot() {
   if (hot_ == Hot::Off) return;
   hot_ = Hot::Off;
@@ -859,7 +860,7 @@ void DirectRead::stop_hot() {
   drop_uids(branches_.records);
   drop_uids(generators_.records);
   drop_uids(hvdc_.records);
-  ids_.emplace();
+  ids_.reset();
 }
 
 Status DirectRead::bus_ref(TableKind kind, bool to, std::uint32_t index, net::BusNumber& out) {
@@ -914,13 +915,10 @@ Status DirectRead::table(TableKind kind, TableRead<T>& out, const NumberMembers<
                     : std::min((text.size() - r_.offset()) / kBytesPerRecord, kFirstRoom);
   out.records.reserve(room);
   out.names.reserve(room);
+  // The ids given as the records are read take no room ahead: room for as
+  // many ids as records would be mostly left over, and would show in the
+  // read's peak.
   const bool hot = hot_ == Hot::Buses || hot_ == Hot::On;
-  if (hot) {
-    constexpr net::NumberedIds::TableKind kNumbered[kTableCount] = {
-        net::NumberedIds::kBuses,    net::NumberedIds::kLoads,      net::NumberedIds::kShunts,
-        net::NumberedIds::kBranches, net::NumberedIds::kGenerators, net::NumberedIds::kHvdc};
-    ids_->reserve(kNumbered[static_cast<std::size_t>(kind)], room);
-  }
   KELVANE_JSON_TRY(r_.begin_object());
   bool first = true;
   for (;;) {
@@ -1468,8 +1466,9 @@ std::optional<TxResult<net::BalancedNetwork>> DirectRead::read(
                 in_natural_order(hvdc_)};
   // The ids are given here unless they were given as the records were read
   // (see hot_).
-  net::NumberedIds& ids = *ids_;
   const bool hot = hot_ == Hot::On;
+  if (!hot) ids_.emplace();
+  net::NumberedIds& ids = *ids_;
   if (hot) t.numbers_in_range = largest_bus_ <= net::kMaxBusNumber;
   const bool given = hot || (!named_buses_ && r_.text().size() < (std::size_t{1} << 30) &&
                              t.give_ids(ids));
