@@ -768,6 +768,11 @@ class DirectRead {
   void give_hot(T& rec, const TableRead<T>& t);
   void stop_hot();
   void release_unwalked(net::BalancedNetwork& n);
+  // Lists the room of a cost list given to a generator (out of line: the
+  // generators' reading is inlined whole).
+  [[gnu::noinline]] void note_cost_list(net::GenCost& c) {
+    if (c.coeffs.capacity() != 0) cost_lists_.push_back(c.coeffs.data());
+  }
 
   Reader r_;
   TopKeyCheck* check_;
@@ -1266,7 +1271,7 @@ Status DirectRead::elements() {
                 cost->shutdown = shutdown;
                 g.cost = std::move(cost);
                 cost.reset();
-                if (g.cost->coeffs.capacity() != 0) cost_lists_.push_back(g.cost->coeffs.data());
+                note_cost_list(*g.cost);
               }
               startup = shutdown = 0.0;
               return {};
