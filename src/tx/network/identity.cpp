@@ -983,6 +983,8 @@ struct NumberedIds::State {
   bool unknown_bus = false;
   // Some text given has room of its own (outside its string).
   bool long_text = false;
+  // The slot of the last record given by in_bus_order(), per table.
+  std::uint32_t last_slot[kTableKinds] = {};
 
   static constexpr std::uint32_t kNone = ~std::uint32_t{0};
 
@@ -1126,6 +1128,23 @@ struct NumberedIds::State {
     long_text |= Filler::put_text_inline(uid, buf, static_cast<std::size_t>(at - buf));
   }
 
+  // Gives a record of table `k` at the bus in slot `slot` its text and
+  // counter, the bus's number written from its entry (loaded anyway when
+  // the records come in the buses' order).
+  [[gnu::always_inline]] void give_at_slot(TableKind k, std::uint32_t slot,
+                                           std::optional<std::string>& uid) {
+    refs[k].put(slot);
+    give(k, Filler::Text{&numbers[slot], nullptr, true, ++single_uses[slot]}, uid);
+  }
+  // The same for the bus numbered `bus`, written from that number.
+  [[gnu::always_inline]] void give_at(TableKind k, std::uint32_t slot, std::uint64_t bus,
+                                      std::optional<std::string>& uid) {
+    refs[k].put(slot);
+    const std::uint32_t uses = ++single_uses[slot];
+    put_digits(true, bus, nullptr, uses, uid);
+    counters[k].put(uses);
+  }
+
   // Counts the uses of each ordered pair of slots over the branches, then
   // the links, writing each record's counter, and gives each record whose
   // pair came before its counted text. Such records are few and far apart,
@@ -1186,8 +1205,7 @@ template <NumberedIds::TableKind t>
   State& s = *s_;
   const auto slot = static_cast<std::uint32_t>(s.numbers.size() - 1);
   if (s.single_uses.size() <= slot) s.single_uses.resize(s.numbers.capacity(), 0);
-  s.refs[t].put(slot);
-  s.give(t, NumberedFiller::Text{&s.numbers[slot], nullptr, true, ++s.single_uses[slot]}, uid);
+  s.give_at_slot(t, slot, uid);
 }
 
 void NumberedIds::buses_done() {
@@ -1227,10 +1245,18 @@ template <NumberedIds::TableKind t>
     s.unknown_bus = true;
     return;
   }
-  s.refs[t].put(slot);
-  const std::uint32_t uses = ++s.single_uses[slot];
-  s.put_digits(true, bus, nullptr, uses, uid);
-  s.counters[t].put(uses);
+  s.give_at(t, slot, bus, uid);
+}
+
+template <NumberedIds::TableKind t>
+[[gnu::flatten]] bool NumberedIds::in_bus_order(std::uint64_t bus,
+                                                std::optional<std::string>& uid) {
+  State& s = *s_;
+  const std::uint32_t slot = s.slot_of(bus);
+  if (slot == State::kNone || slot < s.last_slot[t]) return false;
+  s.last_slot[t] = slot;
+  s.give_at_slot(t, slot, uid);
+  return true;
 }
 
 template <NumberedIds::TableKind t>
@@ -1255,6 +1281,10 @@ template void NumberedIds::at_bus<NumberedIds::kGenerators>(std::uint64_t,
                                                             std::optional<std::string>&);
 template void NumberedIds::at_bus<NumberedIds::kStorage>(std::uint64_t,
                                                          std::optional<std::string>&);
+template bool NumberedIds::in_bus_order<NumberedIds::kLoads>(std::uint64_t,
+                                                              std::optional<std::string>&);
+template bool NumberedIds::in_bus_order<NumberedIds::kShunts>(std::uint64_t,
+                                                               std::optional<std::string>&);
 template void NumberedIds::between<NumberedIds::kBranches>(std::uint64_t, std::uint64_t,
                                                            std::optional<std::string>&);
 template void NumberedIds::between<NumberedIds::kHvdc>(std::uint64_t, std::uint64_t,

@@ -47,6 +47,17 @@ class NumberedIds {
   void shunt(std::optional<std::string>& uid) { at_last_bus<kShunts>(uid); }
   // Called once every bus is given, before any of the records below.
   void buses_done();
+  // A load or a shunt at bus `bus`, given once the buses are done: the id
+  // load() or shunt() gives it right after its bus, for a table whose
+  // records each come at the bus of the one before or at a later bus (in
+  // the buses' order). False, nothing given, for a bus no bus has or one
+  // before the last's.
+  bool load_at(std::uint64_t bus, std::optional<std::string>& uid) {
+    return in_bus_order<kLoads>(bus, uid);
+  }
+  bool shunt_at(std::uint64_t bus, std::optional<std::string>& uid) {
+    return in_bus_order<kShunts>(bus, uid);
+  }
   // A generator or storage unit at bus `bus`.
   void generator(std::uint64_t bus, std::optional<std::string>& uid) {
     at_bus<kGenerators>(bus, uid);
@@ -86,6 +97,8 @@ class NumberedIds {
   void at_last_bus(std::optional<std::string>& uid);
   template <TableKind t>
   void at_bus(std::uint64_t bus, std::optional<std::string>& uid);
+  template <TableKind t>
+  bool in_bus_order(std::uint64_t bus, std::optional<std::string>& uid);
   template <TableKind t>
   void between(std::uint64_t from, std::uint64_t to, std::optional<std::string>& uid);
 

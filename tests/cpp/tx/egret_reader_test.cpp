@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cstdint>
@@ -1160,16 +1161,28 @@ TEST(EgretConversion, DirectReadKnowsWhenTheTextIsUtf8) {
 
 // The direct road gives the filler's ids itself when the loads and shunts
 // follow their buses' order: loads, shunts and generators sharing a bus,
-// parallel and reversed branches and links, bus numbers far apart. Other
-// documents are left to the filler, failures fail as before.
+// parallel and reversed branches and links, bus numbers far apart, tables
+// in any order and out of natural order (given as read when they allow it,
+// else once in order). Other documents are left to the filler, failures
+// fail as before.
 TEST(EgretConversion, DirectReadGivesTheFillersIds) {
-  const std::string tables = R"("load": {"l1": {"bus": "1", "p_load": 1}, "l2": {"bus": "1"},
-      "l3": {"bus": "30"}},
-    "shunt": {"s1": {"bus": "1", "gs": 1}, "s2": {"bus": "30"}, "s3": {"bus": "30"}},
-    "generator": {"g1": {"bus": "30"}, "g2": {"bus": "1"}, "g3": {"bus": "30"}},
-    "branch": {"1": {"from_bus": "1", "to_bus": "2"}, "2": {"from_bus": "2", "to_bus": "1"},
-      "3": {"from_bus": "1", "to_bus": "2"}, "4": {"from_bus": "2", "to_bus": "30"}},
-    "dc_branch": {"d1": {"from_bus": "30", "to_bus": "1"}, "d2": {"from_bus": "30", "to_bus": "1"}}})";
+  const std::string loads = R"("load": {"l1": {"bus": "1", "p_load": 1}, "l2": {"bus": "1"},
+      "l3": {"bus": "30"}})";
+  const std::string shunts =
+      R"("shunt": {"s1": {"bus": "1", "gs": 1}, "s2": {"bus": "30"}, "s3": {"bus": "30"}})";
+  const std::string gens =
+      R"("generator": {"g1": {"bus": "30"}, "g2": {"bus": "1"}, "g3": {"bus": "30"}})";
+  const std::string branches =
+      R"("branch": {"1": {"from_bus": "1", "to_bus": "2"}, "2": {"from_bus": "2", "to_bus": "1"},
+      "3": {"from_bus": "1", "to_bus": "2"}, "4": {"from_bus": "2", "to_bus": "30"}})";
+  const std::string links =
+      R"("dc_branch": {"d1": {"from_bus": "30", "to_bus": "1"}, "d2": {"from_bus": "30", "to_bus": "1"}})";
+  auto join = [](std::initializer_list<std::string> parts) {
+    std::string t;
+    for (const std::string& p : parts) t += (t.empty() ? "" : ",\n    ") + p;
+    return t + "}";
+  };
+  const std::string tables = join({loads, shunts, gens, branches, links});
   auto doc = [&](std::string_view buses, std::string_view rest) {
     return R"({"system": {"baseMVA": 100}, "elements": {"bus": {)" + std::string(buses) +
            "}, " + std::string(rest) + "}";
@@ -1206,11 +1219,108 @@ TEST(EgretConversion, DirectReadGivesTheFillersIds) {
        false},
       {doc(R"("1": {}, "2": {}, "9000000": {}, "09000000": {})", tables), false},
       {doc(R"("1": {}, "2": {}, "30": {}, "9223372036854775808": {})", tables), false},
+      // Tables in other orders, and buses and loads out of natural order
+      // (one read after the other tables were given their ids).
+      {doc(buses, join({shunts, loads, gens, branches, links})), true},
+      {doc(buses, join({branches, gens, links, shunts, loads})), true},
+      {R"({"system": {"baseMVA": 100}, "elements": {)" +
+           join({loads, shunts, gens, branches, links, "\"bus\": {" + buses + "}"}) + "}",
+       true},
+      {doc(R"("30": {}, "1": {}, "2": {})", tables), true},
+      {doc(buses, join({shunts, gens, branches, links,
+                        swap(loads, R"("l1": {"bus": "1", "p_load": 1}, "l2")",
+                             R"("l2": {"bus": "1", "p_load": 1}, "l1")")})),
+       true},
   };
   for (const Case& c : cases) {
     auto direct = eg::read_snapshot(c.text, "stem");
     EXPECT_EQ(direct && direct.value().ids_given(), c.given) << c.text;
     expect_direct_read_as_rows(c.text);
+  }
+}
+
+// A read's tables whose records hold no memory of their own are freed
+// without a pass over them: not a table with an unlisted member kept, nor
+// the buses when one has a name or is named by free text, nor any table
+// when an id outgrows a string's own room. The generators' cost lists are
+// freed with their storage; a changed copy, or a change in place, frees
+// them by the records (the sanitizers see a list freed twice or not at all).
+TEST(EgretConversion, DirectReadTablesFreedWithoutAPassOnlyWhenTheirRecordsHoldNothing) {
+  const std::string base = R"({"system": {"baseMVA": 100}, "elements": {
+    "bus": {"1": {"matpower_bustype": "ref"}, "2": {}},
+    "load": {"1": {"bus": "1", "p_load": 1}},
+    "shunt": {"1": {"bus": "2", "bs": 1}},
+    "branch": {"1": {"from_bus": "1", "to_bus": "2"}},
+    "generator": {"1": {"bus": "1", "p_cost": {"cost_curve_type": "polynomial",
+        "values": {"0": 1, "2": 3}}},
+      "2": {"bus": "1", "p_cost": {"cost_curve_type": "polynomial", "values": {"0": 2, "2": 4}}},
+      "3": {"bus": "2"},
+      "4": {"bus": "2", "p_cost": {"values": [[0, 0], [10, 100]], "cost_curve_type": "piecewise"}}},
+    "dc_branch": {"1": {"from_bus": "1", "to_bus": "2"}}}})";
+  auto swap = [&](std::string_view from, std::string_view to) {
+    std::string t = base;
+    t.replace(t.find(from), from.size(), to);
+    return t;
+  };
+  // A bus number of 16 digits gives ids longer than a string's own room.
+  std::string long_number = base;
+  for (const auto& [from, to] : {std::pair{"\"2\": {}", "\"1234567890123456\": {}"},
+                                 std::pair{"\"bus\": \"2\"", "\"bus\": \"1234567890123456\""},
+                                 std::pair{"\"to_bus\": \"2\"", "\"to_bus\": \"1234567890123456\""}}) {
+    const std::string_view f(from);
+    for (auto at = long_number.find(f); at != std::string::npos; at = long_number.find(f, at))
+      long_number.replace(at, f.size(), to);
+  }
+  struct Case {
+    const char* what;
+    std::string text;
+    // Freed without a pass: buses, loads, shunts, branches, generators, links.
+    std::array<bool, 6> unwalked;
+  };
+  const Case cases[] = {
+      {"plain", base, {true, true, true, true, true, true}},
+      {"bus name", swap("\"2\": {}", "\"2\": {\"name\": \"n\"}"),
+       {false, true, true, true, true, true}},
+      {"named bus", swap("\"2\": {}", "\"2\": {}, \"a\": {}"),
+       {false, true, true, true, true, true}},
+      {"kept members", swap("\"p_load\": 1", "\"p_load\": 1, \"x\": [1]"),
+       {true, false, true, true, true, true}},
+      {"kept members", swap("\"bs\": 1", "\"bs\": 1, \"x\": \"y\""),
+       {true, true, false, true, true, true}},
+      {"kept members", swap("\"to_bus\": \"2\"}},", "\"to_bus\": \"2\", \"x\": {}}},"),
+       {true, true, true, false, true, true}},
+      {"long ids", long_number, {false, false, false, false, false, false}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(eg::snapshot_read_directly(c.text)) << c.what;
+    auto r = eg::read_snapshot(c.text, "stem");
+    ASSERT_TRUE(r.ok()) << c.what;
+    const net::NetworkBody& b = r.value().body();
+    EXPECT_TRUE(r.value().validated()) << c.what;
+    EXPECT_EQ(r.value().ids_given(), std::string_view(c.what) != "named bus") << c.what;
+    const std::array<bool, 6> unwalked = {
+        b.buses.unwalked_release(),    b.loads.unwalked_release(),
+        b.shunts.unwalked_release(),   b.branches.unwalked_release(),
+        b.generators.unwalked_release(), b.hvdc.unwalked_release()};
+    EXPECT_EQ(unwalked, c.unwalked) << c.what;
+    expect_direct_read_as_rows(c.text);
+  }
+  for (bool in_place : {false, true}) {
+    auto r = eg::read_snapshot(base, "stem");
+    ASSERT_TRUE(r.ok());
+    net::BalancedNetwork n = std::move(r).value();
+    ASSERT_EQ(n->generators->size(), 4u);
+    EXPECT_EQ((*n->generators)[0].cost->coeffs, (std::vector<double>{3, 0, 1}));
+    EXPECT_EQ((*n->generators)[1].cost->coeffs, (std::vector<double>{4, 0, 2}));
+    EXPECT_FALSE((*n->generators)[2].cost);
+    EXPECT_EQ((*n->generators)[3].cost->coeffs, (std::vector<double>{0, 0, 10, 100}));
+    net::BalancedNetwork copy = n;
+    net::BalancedNetwork& changed = in_place ? n : copy;
+    changed.make_mut().generators.mut()[0].cost->coeffs.push_back(5);
+    EXPECT_FALSE(changed->generators.unwalked_release());
+    EXPECT_EQ(n->generators.unwalked_release(), !in_place);
+    EXPECT_EQ((*changed->generators)[0].cost->coeffs.size(), 4u);
+    EXPECT_EQ((*changed->generators)[3].cost->coeffs, (std::vector<double>{0, 0, 10, 100}));
   }
 }
 

@@ -710,6 +710,9 @@ struct TableRead {
   std::vector<T> records;
   std::vector<ReadName> names;
   bool ordered = true;
+  // Some record holds memory of its own beyond a cost list (an extra, a
+  // bus's name): the table's storage is walked when freed.
+  bool owns = false;
 
   // `name` is a view of `text` or of a decoded copy.
   [[gnu::flatten]] void add_name(std::string_view name, std::uint32_t place,
@@ -729,9 +732,19 @@ struct TableRead {
   }
 };
 
+// Takes back the ids given to the records of `rows`.
+template <class T>
+void drop_uids(std::vector<T>& rows) {
+  for (T& r : rows) r.uid.reset();
+}
+
 class DirectRead {
  public:
-  DirectRead(std::string_view text, TopKeyCheck* check) : r_(text), check_(check) {}
+  DirectRead(std::string_view text, TopKeyCheck* check) : r_(text), check_(check) {
+    // A text this short holds fewer records than the filler's numbered
+    // road counts (2^30 references), so the ids given are that road's.
+    if (text.size() >= (std::size_t{1} << 30)) hot_ = Hot::Off;
+  }
 
   std::optional<TxResult<net::BalancedNetwork>> read(std::optional<std::string_view> name);
   // Whether the text read is known to be valid UTF-8: every byte the read
@@ -750,6 +763,16 @@ class DirectRead {
   }
   bool number_buses();
   bool resolve_refs();
+  void start_hot(TableKind kind);
+  template <class T>
+  void give_hot(T& rec, const TableRead<T>& t);
+  void stop_hot();
+  void release_unwalked(net::BalancedNetwork& n);
+  // Lists the room of a cost list given to a generator (out of line: the
+  // generators' reading is inlined whole).
+  [[gnu::noinline]] void note_cost_list(net::GenCost& c) {
+    if (c.coeffs.capacity() != 0) cost_lists_.push_back(c.coeffs.data());
+  }
 
   Reader r_;
   TopKeyCheck* check_;
@@ -759,6 +782,8 @@ class DirectRead {
   bool elements_ = false;
   std::deque<std::string> decoded_names_;  // element names that are not views of the text
   std::vector<NamedRef> named_refs_;
+  // The room of each generator's cost list, as the costs are given.
+  std::vector<void*> cost_lists_;
   BusNames bus_names_;
   std::size_t largest_ = 0;  // the most records of a table read so far
   bool named_buses_ = false;  // some buses named by free text (their uid set)
@@ -768,7 +793,80 @@ class DirectRead {
   TableRead<net::Branch> branches_;
   TableRead<net::Generator> generators_;
   TableRead<net::Hvdc> hvdc_;
+  // The component ids, given while the records are read, each right after
+  // its record while it is fresh in memory, as long as that gives what
+  // FinalTables::give_ids() would give the finished tables: the buses read
+  // first, in natural order, none named by free text; then each table in
+  // natural order, its records given in document order, the loads before
+  // the shunts before the generators (the order their ids count the uses
+  // of a bus in), each load and shunt at its previous one's bus or a later
+  // one. Ready: no table met yet; Buses: the buses are being given; On:
+  // they are done, and the tables met so far were given; Off: the ids are
+  // given once the tables are in order.
+  enum class Hot : std::uint8_t { Ready, Buses, On, Off };
+  Hot hot_ = Hot::Ready;
+  int hot_rank_ = 0;  // of the last table of loads (1), shunts (2) or generators (3) met
+  std::size_t hot_buses_ = 0;  // the buses given
+  net::BusNumber largest_bus_ = 0;  // of the buses given
+  std::optional<net::NumberedIds> ids_;
 };
+
+void DirectRead::start_hot(TableKind kind) {
+  if (hot_ == Hot::Off) return;
+  if (kind == TableKind::Bus) {
+    if (hot_ != Hot::Ready) return stop_hot();
+    hot_ = Hot::Buses;
+    ids_.emplace();
+    return;
+  }
+  if (hot_ != Hot::On) return stop_hot();
+  const int rank = kind == TableKind::Load        ? 1
+                   : kind == TableKind::Shunt     ? 2
+                   : kind == TableKind::Generator ? 3
+                                                  : 0;
+  if (rank == 0) return;
+  if (rank < hot_rank_) return stop_hot();
+  hot_rank_ = rank;
+}
+
+// The ids of a record just read, its table's in `t`.
+template <class T>
+void DirectRead::give_hot(T& rec, const TableRead<T>& t) {
+  if (!t.ordered) return stop_hot();
+  net::NumberedIds& ids = *ids_;
+  if constexpr (std::is_same_v<T, net::Bus>) {
+    if (rec.uid) return stop_hot();  // named by free text
+    largest_bus_ = std::max(largest_bus_, rec.id);
+    ids.bus(rec.id, rec.uid);
+    ++hot_buses_;
+  } else if constexpr (std::is_same_v<T, net::Load>) {
+    if (!ids.load_at(rec.bus, rec.uid)) stop_hot();
+  } else if constexpr (std::is_same_v<T, net::Shunt>) {
+    if (!ids.shunt_at(rec.bus, rec.uid)) stop_hot();
+  } else if constexpr (std::is_same_v<T, net::Branch>) {
+    ids.branch(rec.from, rec.to, rec.uid);
+  } else if constexpr (std::is_same_v<T, net::Generator>) {
+    ids.generator(rec.bus, rec.uid);
+  } else {
+    ids.hvdc(rec.from, rec.to, rec.uid);
+  }
+}
+
+// The ids given so far are taken back, to be given once the tables are in
+// order. (A bus named by free text, which has a uid of its own, stops the
+// giving before its own turn: every other uid was given here.)
+void DirectRead::stop_hot() {
+  if (hot_ == Hot::Off) return;
+  hot_ = Hot::Off;
+  if (hot_buses_ == 0) return;  // nothing was given
+  for (std::size_t k = 0; k < hot_buses_; ++k) buses_.records[k].uid.reset();
+  drop_uids(loads_.records);
+  drop_uids(shunts_.records);
+  drop_uids(branches_.records);
+  drop_uids(generators_.records);
+  drop_uids(hvdc_.records);
+  ids_.reset();
+}
 
 Status DirectRead::bus_ref(TableKind kind, bool to, std::uint32_t index, net::BusNumber& out) {
   std::uint64_t id = 0;
@@ -822,6 +920,10 @@ Status DirectRead::table(TableKind kind, TableRead<T>& out, const NumberMembers<
                     : std::min((text.size() - r_.offset()) / kBytesPerRecord, kFirstRoom);
   out.records.reserve(room);
   out.names.reserve(room);
+  // The ids given as the records are read take no room ahead: room for as
+  // many ids as records would be mostly left over, and would show in the
+  // read's peak.
+  const bool hot = hot_ == Hot::Buses || hot_ == Hot::On;
   KELVANE_JSON_TRY(r_.begin_object());
   bool first = true;
   for (;;) {
@@ -868,6 +970,7 @@ Status DirectRead::table(TableKind kind, TableRead<T>& out, const NumberMembers<
       if (done == layout && r_.peek() == '}') {
         r_.bump();
         KELVANE_JSON_TRY(finish(rec, place, layout_seen));
+        if (hot && hot_ != Hot::Off) give_hot(rec, out);
         continue;
       }
       // Resumed at the member that differs: the keys before it are the
@@ -900,6 +1003,7 @@ Status DirectRead::table(TableKind kind, TableRead<T>& out, const NumberMembers<
               auto v = checked(r_, unchecked_, [&] { return json::parse_value(r_); });
               if (!v) return give_up();
               rec.extras.insert_or_assign(std::move(owned), std::move(*v));
+              out.owns = true;
               return {};
             }
           }
@@ -915,6 +1019,7 @@ Status DirectRead::table(TableKind kind, TableRead<T>& out, const NumberMembers<
       KELVANE_JSON_TRY(r_.end_object());
     }
     KELVANE_JSON_TRY(finish(rec, place, seen));
+    if (hot && hot_ != Hot::Off) give_hot(rec, out);
     // The layout of the record just read, when each of its members is a
     // listed key met there for the first time: the places of its keys.
     layout = 0;
@@ -981,6 +1086,7 @@ Status DirectRead::elements() {
     const auto k = static_cast<std::size_t>(*kind);
     if (seen[k]) return give_up();
     seen[k] = true;
+    start_hot(*kind);
     Status read;
     switch (*kind) {
       case TableKind::Bus: {
@@ -998,7 +1104,10 @@ Status DirectRead::elements() {
                 case zone:
                   return area_at(r_, b.zone);
                 default:
-                  return text(r_, unchecked_, [&](std::string_view s) { b.name = std::string(s); });
+                  return text(r_, unchecked_, [&](std::string_view s) {
+                    b.name = std::string(s);
+                    buses_.owns = true;
+                  });
               }
             },
             [&](net::Bus& b, std::uint32_t, const Seen&) -> Status {
@@ -1162,6 +1271,7 @@ Status DirectRead::elements() {
                 cost->shutdown = shutdown;
                 g.cost = std::move(cost);
                 cost.reset();
+                note_cost_list(*g.cost);
               }
               startup = shutdown = 0.0;
               return {};
@@ -1186,6 +1296,10 @@ Status DirectRead::elements() {
         break;
     }
     KELVANE_JSON_TRY(std::move(read));
+    if (hot_ == Hot::Buses) {
+      ids_->buses_done();
+      hot_ = Hot::On;
+    }
   }
   return r_.end_object();
 }
@@ -1296,10 +1410,11 @@ std::vector<T> in_natural_order(TableRead<T>& t) {
 }
 
 // The tables of a network in their final order, given the component ids
-// `fill_component_ids` would give them while they are fresh in memory. The
-// ids are given only to tables whose loads and shunts follow the order of
-// their buses (each is then given right after its bus) and when no bus is
-// named by free text; otherwise none is given and the filler makes them.
+// `fill_component_ids` would give them (when the read did not give them
+// already). The ids are given only to tables whose loads and shunts follow
+// the order of their buses (each is then given right after its bus) and
+// when no bus is named by free text; otherwise none is given and the filler
+// makes them.
 struct FinalTables {
   std::vector<net::Bus> buses;
   std::vector<net::Load> loads;
@@ -1326,9 +1441,9 @@ struct FinalTables {
     }
     numbers_in_range = largest <= net::kMaxBusNumber;
     if (l != loads.size() || s != shunts.size()) {
-      drop(buses);
-      drop(loads);
-      drop(shunts);
+      drop_uids(buses);
+      drop_uids(loads);
+      drop_uids(shunts);
       return false;
     }
     ids.buses_done();
@@ -1339,11 +1454,6 @@ struct FinalTables {
     ids.reserve(K::kHvdc, hvdc.size());
     for (net::Hvdc& h : hvdc) ids.hvdc(h.from, h.to, h.uid);
     return true;
-  }
-
-  template <class T>
-  static void drop(std::vector<T>& rows) {
-    for (T& r : rows) r.uid.reset();
   }
 };
 
@@ -1359,10 +1469,14 @@ std::optional<TxResult<net::BalancedNetwork>> DirectRead::read(
   FinalTables t{std::move(buses_.records), in_natural_order(loads_), in_natural_order(shunts_),
                 in_natural_order(branches_), in_natural_order(generators_),
                 in_natural_order(hvdc_)};
-  // A text this short holds fewer records than the filler's numbered road
-  // counts (2^30 references), so the ids given are that road's.
-  net::NumberedIds ids;
-  const bool given = !named_buses_ && r_.text().size() < (std::size_t{1} << 30) && t.give_ids(ids);
+  // The ids are given here unless they were given as the records were read
+  // (see hot_).
+  const bool hot = hot_ == Hot::On;
+  if (!hot) ids_.emplace();
+  net::NumberedIds& ids = *ids_;
+  if (hot) t.numbers_in_range = largest_bus_ <= net::kMaxBusNumber;
+  const bool given = hot || (!named_buses_ && r_.text().size() < (std::size_t{1} << 30) &&
+                             t.give_ids(ids));
   // The numbering has seen all the network check asks of these tables: the
   // bus numbers distinct, each load and shunt at the bus given before it,
   // every other bus reference a number some bus has. The check's own walk
@@ -1375,15 +1489,44 @@ std::optional<TxResult<net::BalancedNetwork>> DirectRead::read(
     // (The network check refuses what the ids cannot be given for.)
     net::BalancedNetwork& n = out.value();
     net::NetworkBody& b = n.make_mut();
-    FinalTables::drop(b.buses.mut());
-    FinalTables::drop(b.loads.mut());
-    FinalTables::drop(b.shunts.mut());
-    FinalTables::drop(b.branches.mut());
-    FinalTables::drop(b.generators.mut());
-    FinalTables::drop(b.hvdc.mut());
+    drop_uids(b.buses.mut());
+    drop_uids(b.loads.mut());
+    drop_uids(b.shunts.mut());
+    drop_uids(b.branches.mut());
+    drop_uids(b.generators.mut());
+    drop_uids(b.hvdc.mut());
     n.mark_validated();
   }
+  // Ids that do not fit their strings' own room hold memory of their own.
+  if (out && (!given || ids.texts_in_place())) release_unwalked(out.value());
   return out;
+}
+
+// Gives the tables whose records hold no memory of their own their storage
+// freed without a pass over the records (a Python read drops the network
+// at once, and the pass would load every record only to find nothing to
+// free). This road gives the records nothing beyond their numbers but their
+// ids, the generators' cost lists (whose rooms are listed as given), the
+// extras of unlisted members and a bus's name, and, for buses named by free
+// text, their uids: a table with any of the last three is walked as usual.
+// The network stays as checked and as given its ids.
+void DirectRead::release_unwalked(net::BalancedNetwork& n) {
+  const bool validated = n.validated();
+  const bool ids_given = n.ids_given();
+  net::NetworkBody& b = n.make_mut();
+  const auto unwalked = [](auto& table, bool owns, std::vector<void*> owned = {}) {
+    if (owns) return;
+    table = std::remove_reference_t<decltype(table)>::unwalked(std::move(table.mut()),
+                                                               std::move(owned));
+  };
+  unwalked(b.buses, buses_.owns || named_buses_);
+  unwalked(b.loads, loads_.owns);
+  unwalked(b.shunts, shunts_.owns);
+  unwalked(b.branches, branches_.owns);
+  unwalked(b.generators, generators_.owns, std::move(cost_lists_));
+  unwalked(b.hvdc, hvdc_.owns);
+  if (ids_given) n.mark_ids_given();
+  if (validated) n.mark_validated();
 }
 
 }  // namespace
