@@ -1307,6 +1307,13 @@ TEST(IidmReader, TerminalPlacementReads) {
       "<iidm:busbarSection id=\"BB\" node=\"0\"/>"
       "<iidm:switch id=\"K\" kind=\"BREAKER\" retained=\"false\" open=\"false\" node1=\"0\" "
       "node2=\"1\"/></iidm:nodeBreakerTopology>";
+  // The same with nodes too far apart to be held densely.
+  const std::string nb_far =
+      "<iidm:substation id=\"S2\"><iidm:voltageLevel id=\"V2\" nominalV=\"100\" "
+      "topologyKind=\"NODE_BREAKER\"><iidm:nodeBreakerTopology>"
+      "<iidm:busbarSection id=\"BB\" node=\"0\"/>"
+      "<iidm:switch id=\"K\" kind=\"BREAKER\" retained=\"false\" open=\"false\" node1=\"0\" "
+      "node2=\"5000000\"/></iidm:nodeBreakerTopology>";
   const std::string nb_end = "</iidm:voltageLevel></iidm:substation>";
   const std::string line =
       "<iidm:line id=\"L\" r=\"1\" x=\"2\" voltageLevelId1=\"VL\" voltageLevelId2=\"V2\" ";
@@ -1371,6 +1378,14 @@ TEST(IidmReader, TerminalPlacementReads) {
        "XIIDM XML read error: attribute `node` is not an integer: `z`"},
       {"node load side", doc(17, "", nb + load + "node1=\"1\" node=\"z\"/>" + nb_end),
        "D/1 V2 node V2/1 on; BB/1 V2 node V2/0 on; "},
+      {"far nodes", doc(17, "", nb_far + load + "node=\"5000000\"/>" + nb_end),
+       "D/1 V2 node V2/5000000 on; BB/1 V2 node V2/0 on; "},
+      {"line to a far node",
+       doc(17, "", nb_far + nb_end + line + "bus1=\"B\" node2=\"5000000\"/>"),
+       "L/1 VL bus B on; L/2 V2 node V2/5000000 on; BB/1 V2 node V2/0 on; "},
+      {"line to a lone far node",
+       doc(17, "", nb_far + nb_end + line + "bus1=\"B\" node2=\"4999999\"/>"),
+       "L/1 VL bus B on; L/2 V2 node V2/4999999 on; BB/1 V2 node V2/0 on; "},
       {"regulated elsewhere", doc(17, generator, nb + nb_end + line + "bus1=\"B\" node2=\"1\"/>"),
        "G/1 VL bus B on; L/1 VL bus B on; L/2 V2 node V2/1 on; BB/1 V2 node V2/0 on; "},
       {"regulated at a lone node",

@@ -506,11 +506,11 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     d.connectivity_nodes.reserve(entries.size());
     for (const Key& k : keys) {
       const auto& e = entries[k.index];
-      auto id = node_identity(e.first, e.second);
+      const OptionalComponentId& id = topo.node_ids[k.index];
       if (!id) return node_id(e.first, e.second).error();
       KV_TRY(vl, level_id(e.first));
       emplace_made(d.connectivity_nodes, [&] {
-        return ConnectivityNode{std::move(*id), *vl, e.second,
+        return ConnectivityNode{*id, *vl, e.second,
                                 topo.node_number(e.first, e.second)};
       });
     }

@@ -27,6 +27,7 @@ struct LevelScratch {
   std::vector<std::size_t> parent;
   std::vector<std::optional<std::size_t>> claimed;
   std::vector<BusNumber> numbers;
+  std::vector<std::uint32_t> entries;
   std::vector<const IidmBus*> configured;
   std::vector<std::string_view> ids;
   // The components of `parent`: component c is members[start[c]] to
@@ -153,6 +154,8 @@ Status node_breaker_level(XiidmTopology& t, const IidmVoltageLevel& vl, const Le
   }
   std::vector<BusNumber>& numbers = scratch.numbers;
   numbers.assign(nodes.size(), 0);
+  std::vector<std::uint32_t>& entries = scratch.entries;
+  entries.resize(nodes.size());
   components(parent, scratch);
   for (std::size_t c = 0; c < scratch.component_count(); ++c) {
     const std::span<const std::size_t> comp = scratch.component(c);
@@ -181,10 +184,12 @@ Status node_breaker_level(XiidmTopology& t, const IidmVoltageLevel& vl, const Le
     BusNumber number = push_calculation_bus(t.buses, vl, v, angle, std::move(*name));
     for (std::size_t i : comp) {
       numbers[i] = number;
+      entries[i] = static_cast<std::uint32_t>(t.node_entries.size());
       t.node_entries.emplace_back(vl.id(), nodes[i]);
+      t.node_ids.emplace_back(node_identity(vl.id(), nodes[i]));
     }
   }
-  t.set_node_numbers(vl.id(), nodes, numbers);
+  t.set_node_numbers(vl.id(), nodes, numbers, entries);
   if (g.buses.empty()) t.derived_node_breaker_levels.push_back(vl.id());
   return std::nullopt;
 }
@@ -369,7 +374,8 @@ void XiidmTopology::set_bus_number(std::string_view vl, std::string_view bus, Bu
 }
 
 void XiidmTopology::set_node_numbers(std::string_view vl, const std::vector<std::int32_t>& nodes,
-                                     const std::vector<BusNumber>& numbers) {
+                                     const std::vector<BusNumber>& numbers,
+                                     const std::vector<std::uint32_t>& entries) {
   Level& level = level_for_update(vl);
   if (nodes.empty()) return;
   const std::int64_t low = nodes.front();
@@ -379,12 +385,17 @@ void XiidmTopology::set_node_numbers(std::string_view vl, const std::vector<std:
   if (span <= static_cast<std::int64_t>(nodes.size()) * 4 + 64) {
     level.node_base = low;
     level.dense_nodes.assign(static_cast<std::size_t>(span), 0);
-    for (std::size_t i = 0; i < nodes.size(); ++i)
-      level.dense_nodes[static_cast<std::size_t>(nodes[i] - low)] = numbers[i];
+    level.dense_entries.assign(static_cast<std::size_t>(span), UINT32_MAX);
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      const auto at = static_cast<std::size_t>(nodes[i] - low);
+      level.dense_nodes[at] = numbers[i];
+      level.dense_entries[at] = entries[i];
+    }
     return;
   }
   level.sparse_nodes.reserve(nodes.size());
-  for (std::size_t i = 0; i < nodes.size(); ++i) level.sparse_nodes[nodes[i]] = numbers[i];
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+    level.sparse_nodes[nodes[i]] = {numbers[i], entries[i]};
 }
 
 std::optional<BusNumber> XiidmTopology::Level::bus_number(std::string_view bus) const {
@@ -403,7 +414,17 @@ std::optional<BusNumber> XiidmTopology::Level::node_number(std::int32_t node) co
   }
   auto it = sparse_nodes.find(node);
   if (it == sparse_nodes.end()) return std::nullopt;
-  return it->second;
+  return it->second.first;
+}
+
+std::uint32_t XiidmTopology::Level::node_entry(std::int32_t node) const {
+  if (!dense_nodes.empty()) {
+    const std::int64_t at = static_cast<std::int64_t>(node) - node_base;
+    if (at < 0 || at >= static_cast<std::int64_t>(dense_entries.size())) return UINT32_MAX;
+    return dense_entries[static_cast<std::size_t>(at)];
+  }
+  auto it = sparse_nodes.find(node);
+  return it == sparse_nodes.end() ? UINT32_MAX : it->second.second;
 }
 
 std::optional<BusNumber> XiidmTopology::bus_number(std::string_view vl,
@@ -709,8 +730,11 @@ Status resolve_terminal_connection(const XiidmTopology& t, std::string_view vl,
     const std::int32_t number = *node.value();
     auto n = resolve_bus_reference_at(t, vl, level, number);
     if (!n) return std::move(n).error();
-    c.node = node_identity(vl, number);
-    if (!c.node) return node_id(vl, number).error();
+    // The node is numbered, so its level is there and its identity kept.
+    const network::OptionalComponentId* id =
+        t.node_identity_at(level == UINT32_MAX ? t.level_index(vl) : level, number);
+    if (!id || !*id) return node_id(vl, number).error();
+    c.node = **id;
     c.bus_number = n.value();
     c.connected = true;
     return std::nullopt;

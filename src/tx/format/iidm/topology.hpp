@@ -58,6 +58,10 @@ struct XiidmTopology {
   // viewed in the document.
   std::vector<std::pair<std::string_view, std::string_view>> bus_entries;
   std::vector<std::pair<std::string_view, std::int32_t>> node_entries;
+  // The identity of each node entry, made once as it is numbered (absent
+  // where it cannot be made): the terminals and connectivity node records
+  // copy it.
+  std::vector<network::OptionalComponentId> node_ids;
   // Each equipment side as the build finds it once, for the steps that
   // number the buses and then place the terminals: its terminal texts and
   // the place of the voltage level they name (UINT32_MAX: none; a place is
@@ -102,9 +106,11 @@ struct XiidmTopology {
   }
   // `bus` is viewed: it must outlive the topology (a document text).
   void set_bus_number(std::string_view vl, std::string_view bus, BusNumber number);
-  // Numbers the sorted distinct `nodes` of one level; numbers[i] is that of nodes[i].
+  // Numbers the sorted distinct `nodes` of one level; numbers[i] is that of
+  // nodes[i], and entries[i] its place in `node_entries`.
   void set_node_numbers(std::string_view vl, const std::vector<std::int32_t>& nodes,
-                        const std::vector<BusNumber>& numbers);
+                        const std::vector<BusNumber>& numbers,
+                        const std::vector<std::uint32_t>& entries);
   std::optional<BusNumber> bus_number(std::string_view vl, std::string_view bus) const;
   std::optional<BusNumber> node_number(std::string_view vl, std::int32_t node) const;
   // The same for the level at place `at` (a place `level_index` gave).
@@ -113,6 +119,12 @@ struct XiidmTopology {
   }
   std::optional<BusNumber> node_number_at(std::uint32_t at, std::int32_t node) const {
     return levels_[at].node_number(node);
+  }
+  // The identity kept for numbered node `node` of the level at place `at`
+  // (null where the node is not numbered there).
+  const network::OptionalComponentId* node_identity_at(std::uint32_t at, std::int32_t node) const {
+    const std::uint32_t entry = levels_[at].node_entry(node);
+    return entry == UINT32_MAX ? nullptr : &node_ids[entry];
   }
 
  private:
@@ -128,11 +140,14 @@ struct XiidmTopology {
     std::size_t find_bus(std::string_view bus) const;
     std::optional<BusNumber> bus_number(std::string_view bus) const;
     std::optional<BusNumber> node_number(std::int32_t node) const;
+    // The place of `node` in `node_entries`, or UINT32_MAX.
+    std::uint32_t node_entry(std::int32_t node) const;
     // Nodes from `node_base` held densely (0: not numbered) when they are
-    // compact, else in `sparse_nodes`.
+    // compact, else in `sparse_nodes`; each with its entry place beside.
     std::int64_t node_base = 0;
     std::vector<BusNumber> dense_nodes;
-    std::unordered_map<std::int32_t, BusNumber> sparse_nodes;
+    std::vector<std::uint32_t> dense_entries;
+    std::unordered_map<std::int32_t, std::pair<BusNumber, std::uint32_t>> sparse_nodes;
   };
   // Voltage level ids to their position in `levels_`: open addressing over
   // one flat array (a power of two long, at most half full) with the hash
