@@ -456,9 +456,11 @@ void BusTable::grow(std::size_t at_least) {
   }
 }
 
+// Room for n entries, which is touched only as buses arrive. The slots grow
+// with the buses instead: sized for n up front, they would all be cleared,
+// and a case has far fewer buses than objects.
 void BusTable::reserve(std::size_t n) {
   entries_.reserve(n);
-  grow(n);
 }
 
 BusEntry& BusTable::find_or_add_hashed(std::string_view name) {
