@@ -456,9 +456,13 @@ void BusTable::grow(std::size_t at_least) {
   }
 }
 
+// Room for n entries, which is touched only as buses arrive. The slots are
+// all cleared when sized, so they are sized for the buses a feeder of n
+// objects has (about one per line or transformer, and as many other objects
+// again), and grow past that as buses arrive.
 void BusTable::reserve(std::size_t n) {
   entries_.reserve(n);
-  grow(n);
+  grow(n / 2);
 }
 
 BusEntry& BusTable::find_or_add_hashed(std::string_view name) {
