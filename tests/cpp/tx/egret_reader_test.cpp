@@ -1431,6 +1431,8 @@ TEST(EgretConversion, DirectReadOnALearnedLayoutMatchesRows) {
       {"bus", R"({"matpower_bustype": "PQ", "vm": 1.5, "area": "1", "zone": "2"})"},
       {"shunt", R"({"bus": "1", "gs": 1, "bs": 2})"},
       {"branch", R"({"from_bus": "1", "to_bus": "1", "reactance": 0.1, "branch_type": "line"})"},
+      // An unlisted member the generators skip, passed over on the layout.
+      {"generator", R"({"bus": "1", "generator_type": "thermal", "in_service": true, "pg": 1.5})"},
   };
   // Each changes the record's text from the first key on, or its end.
   const std::vector<std::pair<std::string, std::string>> changes = {
@@ -1456,12 +1458,24 @@ TEST(EgretConversion, DirectReadOnALearnedLayoutMatchesRows) {
       // the nesting limit, and to the limit: the record's brace counts.
       {"}", ", \"owner\": " + std::string(123, '[') + std::string(123, ']') + "}"},
       {"}", ", \"owner\": " + std::string(124, '[') + std::string(124, ']') + "}"},
+      // The skipped value in other shapes, broken ones included.
+      {"\"thermal\"", "\"th\\u0065rmal\""},
+      {"\"thermal\"", "\"a thermal unit of 1970\""},
+      {"\"thermal\"", "-12.5"},
+      {"\"thermal\"", "false"},
+      {"\"thermal\"", "null"},
+      {"\"thermal\"", "{\"a\": [1]}"},
+      {"\"thermal\"", "tru"},
+      {"\"thermal\"", "12.5.1"},
+      {"\"thermal\"", "\"\xff\""},
+      {"\"generator_type\"", "\"pg\""},
   };
   std::vector<std::string> cases;
   for (const Table& t : tables) {
     for (const auto& [from, to] : changes) {
       std::string changed = t.record;
       const auto at = from == "}" ? changed.rfind(from) : changed.find(from);
+      if (at == std::string::npos) continue;
       changed.replace(at, from.size(), to);
       for (const std::string& third : {changed, std::string("{}")}) {
         for (int last = 0; last < 2; ++last) {
@@ -1474,7 +1488,9 @@ TEST(EgretConversion, DirectReadOnALearnedLayoutMatchesRows) {
       }
     }
   }
-  EXPECT_GT(count_read_as_rows(cases), cases.size() / 2);
+  // (The changes of the skipped value apply to the generators only, and
+  // some of them are broken: fewer than half of all read directly.)
+  EXPECT_GT(count_read_as_rows(cases), cases.size() * 2 / 5);
 }
 
 // A learned member start is found again exactly where its bytes stand: a

@@ -158,6 +158,46 @@ struct LastNumber {
   return json::detail::short_plain_string(v, end, out);
 }
 
+// The value of an unlisted member a table skips, passed over straight from
+// the bytes when it is a text as quick_text_at() takes it, a number as
+// quick_number_at() takes it or a boolean (what skip_value() passes over
+// alike, nothing in it unchecked); nullptr for any other text.
+[[gnu::always_inline]] inline const char* quick_skip_at(const char* v, const char* end) {
+  std::string_view s;
+  if (const char* const e = quick_text_at(v, end, s)) return e;
+  double d;
+  if (const char* const e = quick_number_at(v, end, d)) return e;
+  bool b;
+  return quick_flag_at(v, end, b);
+}
+
+// The start of an unlisted member whose key `key` (a view of `text`
+// between its quotes) was just read, the reader at its value: the bytes
+// from the end of the value before it (or behind the record's brace) to its
+// value, as RowShape learns a listed member's start. Empty when the key is
+// no such view.
+std::string_view unlisted_start(std::string_view key, const Reader& r) {
+  const std::string_view text = r.text();
+  const char* const from = text.data();
+  if (key.data() <= from || key.data() + key.size() >= from + text.size() ||
+      key.data()[-1] != '"' || key.data()[key.size()] != '"')
+    return {};
+  const auto ws = [](const char* q) {
+    return core::text::is_json_ws(static_cast<unsigned char>(*q));
+  };
+  const char* q = key.data() - 1;
+  while (q != from && ws(q - 1)) --q;
+  if (q == from) return {};
+  if (q[-1] == ',') {
+    --q;
+    while (q != from && ws(q - 1)) --q;
+    if (q == from) return {};
+  } else if (q[-1] != '{') {
+    return {};
+  }
+  return text.substr(static_cast<std::size_t>(q - from), r.offset() - static_cast<std::size_t>(q - from));
+}
+
 // An identifier written as a text of one to seven digits, read from one word
 // with its closing quote: the usual id, as id_at() takes it.
 [[gnu::always_inline]] inline const char* quick_id_at(const char* v, const char* end,
@@ -891,8 +931,9 @@ Status DirectRead::bus_ref(TableKind kind, bool to, std::uint32_t index, net::Bu
 // record's is taken straight from the bytes: a number key's here, any other
 // key's by `quick(record, idx, value)` (see read_members()), which leaves
 // what it does not take to `field`. Unlisted members are kept as extras
-// (skipped for generators); a presence key's value is skipped; a repeat or
-// any other shape gives up.
+// (skipped for generators, where one whose start repeats is passed over on
+// the learned layout when its value has the usual shape); a presence key's
+// value is skipped; a repeat or any other shape gives up.
 template <class T, std::size_t N, class Field, class Finish, class Quick>
 Status DirectRead::table(TableKind kind, TableRead<T>& out, const NumberMembers<T, N>& numbers,
                          Field&& field, Finish&& finish, Quick&& quick) {
@@ -902,6 +943,15 @@ Status DirectRead::table(TableKind kind, TableRead<T>& out, const NumberMembers<
   const std::string_view text = r_.text();
   const char* const end = text.data() + text.size();
   RowShape shape;
+  // The starts of the unlisted members of the previous record, at their
+  // places, when the table skips them: such a member takes part in the
+  // learned layout, its value passed over. `met` gathers a record's as they
+  // are read. (Only the generators skip them; the other tables keep them
+  // as extras, and their records stay off this work.)
+  constexpr bool kSkips = std::is_same_v<T, net::Generator>;
+  RowShape unlisted;
+  std::array<std::string_view, json::kMaxOpenFields> met;
+  std::size_t met_n = 0;
   std::array<LastNumber, N> last{};
   // The learned layout: the member places of the previous record (0: none
   // to read on), and the keys it gave.
@@ -961,6 +1011,15 @@ Status DirectRead::table(TableKind kind, TableRead<T>& out, const NumberMembers<
       r_.bump();
       const char* p = text.data() + r_.offset();
       for (; done < layout; ++done) {
+        if constexpr (kSkips) {
+          if (shape.order.at[done] == json::KeyOrder::kUnknown) {
+            if (!unlisted.repeats(done, p, end)) break;
+            const char* const e = quick_skip_at(p + unlisted.start[done].size(), end);
+            if (!e) break;
+            p = e;
+            continue;
+          }
+        }
         if (!shape.repeats(done, p, end)) break;
         const char* const e = take(shape.order.at[done], p + shape.start[done].size());
         if (!e) break;
@@ -979,7 +1038,10 @@ Status DirectRead::table(TableKind kind, TableRead<T>& out, const NumberMembers<
       opened = true;
     }
     std::array<bool, json::kMaxOpenFields> seen{};
-    for (std::size_t k = 0; k < done; ++k) seen[shape.order.at[k]] = true;
+    for (std::size_t k = 0; k < done; ++k) {
+      if (!kSkips || shape.order.at[k] != json::KeyOrder::kUnknown) seen[shape.order.at[k]] = true;
+    }
+    met_n = 0;
     KELVANE_JSON_TRY(read_members(
         r_, spec, shape, seen,
         [&](std::size_t idx) {
@@ -1008,6 +1070,7 @@ Status DirectRead::table(TableKind kind, TableRead<T>& out, const NumberMembers<
             }
           }
           KELVANE_JSON_TRY(r_.expect_colon());
+          if (kSkips && met_n < met.size() && r_.peek() >= 0) met[met_n++] = unlisted_start(k, r_);
           return skip();
         },
         take, opened, done));
@@ -1025,8 +1088,21 @@ Status DirectRead::table(TableKind kind, TableRead<T>& out, const NumberMembers<
     layout = 0;
     const std::size_t places = shape.order.n;
     if (places < json::kMaxOpenFields) {
+      // The unlisted members met in this record, at their places in turn
+      // (those before `done` repeated their starts).
+      for (std::size_t k = done, m = 0; kSkips && met_n != 0 && k < places; ++k) {
+        if (shape.order.at[k] != json::KeyOrder::kUnknown) continue;
+        const std::string_view start = m < met_n ? met[m++] : std::string_view();
+        if (start.empty())
+          unlisted.start[k] = {};
+        else
+          unlisted.learn(k, start, end);
+      }
       std::size_t k = 0;
-      while (k < places && !shape.start[k].empty()) ++k;
+      while (k < places && (!shape.start[k].empty() ||
+                            (kSkips && shape.order.at[k] == json::KeyOrder::kUnknown &&
+                             !unlisted.start[k].empty())))
+        ++k;
       if (k == places) {
         layout = places;
         layout_seen = seen;
