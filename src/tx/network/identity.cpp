@@ -1351,6 +1351,20 @@ UidSet collect_used_uids(const BalancedNetwork& net) {
   return out;
 }
 
+void NumberedIds::take_back(BalancedNetwork& net) {
+  const auto drop = [](auto& rows) {
+    for (auto& r : rows) r.uid.reset();
+  };
+  NetworkBody& b = net.make_mut();
+  drop(b.buses.mut());
+  drop(b.loads.mut());
+  drop(b.shunts.mut());
+  drop(b.branches.mut());
+  drop(b.generators.mut());
+  drop(b.storage.mut());
+  drop(b.hvdc.mut());
+}
+
 void fill_component_ids(BalancedNetwork& net) {
   if (net.ids_given()) return;
   if (NumberedFiller::fill(net)) return;

@@ -89,6 +89,9 @@ class NumberedIds {
   // of the network was given (one call a record) the network is marked as
   // having its ids.
   bool finish(BalancedNetwork& net);
+  // Takes back every uid of the tables ids are given for (after `finish`
+  // refused the network).
+  static void take_back(BalancedNetwork& net);
 
   struct State;
 

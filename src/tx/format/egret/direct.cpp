@@ -1564,13 +1564,7 @@ std::optional<TxResult<net::BalancedNetwork>> DirectRead::read(
   if (given && out && !ids.finish(out.value())) {
     // (The network check refuses what the ids cannot be given for.)
     net::BalancedNetwork& n = out.value();
-    net::NetworkBody& b = n.make_mut();
-    drop_uids(b.buses.mut());
-    drop_uids(b.loads.mut());
-    drop_uids(b.shunts.mut());
-    drop_uids(b.branches.mut());
-    drop_uids(b.generators.mut());
-    drop_uids(b.hvdc.mut());
+    net::NumberedIds::take_back(n);
     n.mark_validated();
   }
   // Ids that do not fit their strings' own room hold memory of their own.

@@ -305,21 +305,6 @@ CaseTables read_case_tables(std::string_view text, std::optional<std::string_vie
 
 namespace {
 
-// Every uid of the tables a MATPOWER read fills, taken back.
-void drop_uids(net::BalancedNetwork& n) {
-  auto drop = [](auto& rows) {
-    for (auto& r : rows) r.uid.reset();
-  };
-  net::NetworkBody& b = n.make_mut();
-  drop(b.buses.mut());
-  drop(b.loads.mut());
-  drop(b.shunts.mut());
-  drop(b.branches.mut());
-  drop(b.generators.mut());
-  drop(b.storage.mut());
-  drop(b.hvdc.mut());
-}
-
 // Gives the tables whose records hold no memory of their own storage freed
 // without a pass over the records. Rows make buses, loads, shunts, branches
 // and generators with nothing beyond their numbers but their ids, bus names
@@ -374,7 +359,7 @@ TxResult<net::BalancedNetwork> read_checked(std::string_view text,
   }
   if (ids == nullptr || !sound(*t.network, *ids))
     if (auto bad = net::validate_network(*t.network, "MATPOWER")) return std::move(*bad);
-  if (ids != nullptr && !ids->finish(*t.network)) drop_uids(*t.network);
+  if (ids != nullptr && !ids->finish(*t.network)) net::NumberedIds::take_back(*t.network);
   if (ids == nullptr || ids->texts_in_place())
     release_unwalked(*t.network, t.named_buses, std::move(t.cost_lists));
   t.network->mark_validated();
