@@ -421,13 +421,44 @@ std::optional<double> read_units(ReadContext& ctx, const RawProperty* p, std::st
 
 namespace {
 
-std::uint64_t bus_hash(std::string_view name) {
-  return fold_hash_finish(fold_hash_bytes(kFoldHashBasis, name));
+std::uint64_t mix(std::uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  h ^= h >> 33;
+  return h;
 }
+
 
 constexpr std::uint64_t kBusPosition = 0xffffffffull;
 
 }  // namespace
+
+std::uint64_t BusTable::hash_name(std::string_view name) {
+  constexpr std::uint64_t k = 0x9e3779b97f4a7c15ull;
+  const std::size_t n = name.size();
+  std::uint64_t h = n;
+  if (n <= 16) {
+    const NameWords w = words_of(name);
+    return mix(h ^ fold_word(w.a) ^ mix(fold_word(w.b) + k));
+  }
+  for (std::size_t i = 0;; i += 8) {
+    const std::size_t at = i + 8 < n ? i : n - 8;
+    h = mix(h ^ fold_word(load_word(name.data() + at))) + k;
+    if (at == n - 8) return h;
+  }
+}
+
+bool BusTable::same_long_name(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  for (std::size_t i = 0;; i += 8) {
+    // The last word ends at the last byte (overlapping the one before).
+    const std::size_t at = i + 8 < n ? i : n - 8;
+    if (!same_words(load_word(a.data() + at), load_word(b.data() + at))) return false;
+    if (at == n - 8) return true;
+  }
+}
 
 // A slot holds the upper half of the name's hash and the entry's position
 // plus one; zero is empty.
@@ -437,7 +468,7 @@ std::size_t BusTable::slot_of(std::uint64_t hash, std::string_view name) const {
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     const std::uint64_t s = slots_[i];
     if (s == 0) return i;
-    if ((s >> 32) == tag && same_folded(entries_[(s & kBusPosition) - 1].name, name))
+    if ((s >> 32) == tag && same_name(entries_[(s & kBusPosition) - 1].name, name))
       return i;
   }
 }
@@ -449,7 +480,7 @@ void BusTable::grow(std::size_t at_least) {
   slots_.assign(n, 0);
   const std::size_t mask = n - 1;
   for (std::size_t k = 0; k < entries_.size(); ++k) {
-    const std::uint64_t h = bus_hash(entries_[k].name);
+    const std::uint64_t h = hash_name(entries_[k].name);
     std::size_t i = h & mask;
     while (slots_[i] != 0) i = (i + 1) & mask;
     slots_[i] = (h >> 32) << 32 | (k + 1);
@@ -467,7 +498,7 @@ void BusTable::reserve(std::size_t n) {
 
 BusEntry& BusTable::find_or_add_hashed(std::string_view name) {
   if (2 * (entries_.size() + 1) > slots_.size()) grow(entries_.size() + 1);
-  const std::uint64_t h = bus_hash(name);
+  const std::uint64_t h = hash_name(name);
   const std::size_t i = slot_of(h, name);
   if (slots_[i] != 0) {
     last_ = (slots_[i] & kBusPosition) - 1;
@@ -481,7 +512,7 @@ BusEntry& BusTable::find_or_add_hashed(std::string_view name) {
 
 const BusEntry* BusTable::find(std::string_view name) const {
   if (slots_.empty()) return nullptr;
-  const std::uint64_t s = slots_[slot_of(bus_hash(name), name)];
+  const std::uint64_t s = slots_[slot_of(hash_name(name), name)];
   return s == 0 ? nullptr : &entries_[(s & kBusPosition) - 1];
 }
 
