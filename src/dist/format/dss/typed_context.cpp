@@ -596,42 +596,28 @@ bool is_delta_text(std::string_view s) {
   return s.size() == 2 && f == 'l' && (s[1] == 'l' || s[1] == 'L');
 }
 
-namespace {
-
-// The maps of elements that name no nodes, by conductor count n and the
-// conductors of them that are phases (the rest grounds), at
-// n * (kPlainMaps + 1) + phases.
-constexpr std::uint64_t kPlainMaps = TerminalMap::kInline;
-const std::array<TerminalMap, (kPlainMaps + 1) * (kPlainMaps + 1)>& plain_maps() {
+const TerminalMap& plain_map(std::uint64_t n, std::uint64_t live) {
+  // By conductor count n and the conductors of them that are phases, at
+  // n * (kInline + 1) + live.
+  constexpr std::uint64_t k = TerminalMap::kInline;
   static const auto maps = [] {
-    std::array<TerminalMap, (kPlainMaps + 1) * (kPlainMaps + 1)> m;
-    for (std::uint64_t n = 0; n <= kPlainMaps; ++n)
+    std::array<TerminalMap, (k + 1) * (k + 1)> m;
+    for (std::uint64_t n = 0; n <= k; ++n)
       for (std::uint64_t live = 0; live <= n; ++live)
         for (std::uint64_t i = 0; i < n; ++i)
-          m[n * (kPlainMaps + 1) + live].push_number(i < live ? static_cast<std::int64_t>(i + 1) : 0);
+          m[n * (k + 1) + live].push_number(i < live ? static_cast<std::int64_t>(i + 1) : 0);
     return m;
   }();
-  return maps;
+  return maps[n * (k + 1) + live];
 }
 
-}  // namespace
-
-TerminalMap terminal_map(ReadContext& ctx, std::string_view bus, std::span<const std::int32_t> nodes,
-                         std::uint64_t p, std::uint64_t c, std::uint64_t u,
-                         std::size_t* entry_at) {
-  // Counts reach here clamped to 64 (plus one for a neutral); the cap keeps
-  // a caller's slip from sizing a list by an outside number.
+TerminalMap named_terminal_map(ReadContext& ctx, std::string_view bus,
+                               std::span<const std::int32_t> nodes, std::uint64_t p,
+                               std::uint64_t c, std::uint64_t u, std::size_t* entry_at) {
   c = std::min<std::uint64_t>(c, 130);
   BusEntry& entry = ctx.buses.find_or_add(bus);
   if (entry_at) *entry_at = static_cast<std::size_t>(&entry - ctx.buses.entries().data());
   const std::uint64_t n = std::min<std::uint64_t>(u, c);
-  if (nodes.empty() && n <= kPlainMaps) {
-    // The usual element: conductors 1 to p, then grounds, none named; its
-    // map is a copy of one made once.
-    const std::uint64_t live = std::min(p, n);
-    entry.low |= ((std::uint64_t{1} << live) - 1) << 1 | std::uint64_t{n > live};
-    return plain_maps()[n * (kPlainMaps + 1) + live];
-  }
   TerminalMap out;
   std::array<std::int32_t, 130> list;
   for (std::uint64_t i = 0; i < c; ++i) list[i] = i < p ? static_cast<std::int32_t>(i + 1) : 0;

@@ -449,11 +449,33 @@ inline std::string terminal_label(std::int64_t t) {
   if (t >= 0 && t < 10) return std::string(1, static_cast<char>('0' + t));
   return std::to_string(t);
 }
+// The map of an element that names no nodes: n conductors, the first
+// `live` of them 1 to live, the rest grounds (n at most TerminalMap::kInline).
+const TerminalMap& plain_map(std::uint64_t n, std::uint64_t live);
+// The conductors of one element at one bus through the nodes it names.
+TerminalMap named_terminal_map(ReadContext& ctx, std::string_view bus,
+                               std::span<const std::int32_t> nodes, std::uint64_t p,
+                               std::uint64_t c, std::uint64_t u, std::size_t* entry);
 // The conductors of one element at one bus; registers the bus and its first
 // u terminals. `entry`, when given, takes the bus's place in the bus table.
-TerminalMap terminal_map(ReadContext& ctx, std::string_view bus, std::span<const std::int32_t> nodes,
-                         std::uint64_t p, std::uint64_t c, std::uint64_t u,
-                         std::size_t* entry = nullptr);
+// Most elements name no nodes: theirs is a copy of a map made once, taken
+// here without a call.
+inline TerminalMap terminal_map(ReadContext& ctx, std::string_view bus,
+                                std::span<const std::int32_t> nodes, std::uint64_t p,
+                                std::uint64_t c, std::uint64_t u, std::size_t* entry = nullptr) {
+  // Counts reach here clamped to 64 (plus one for a neutral); the cap keeps
+  // a caller's slip from sizing a list by an outside number.
+  c = std::min<std::uint64_t>(c, 130);
+  const std::uint64_t n = std::min<std::uint64_t>(u, c);
+  if (!nodes.empty() || n > TerminalMap::kInline)
+    return named_terminal_map(ctx, bus, nodes, p, c, u, entry);
+  BusEntry& e = ctx.buses.find_or_add(bus);
+  if (entry) *entry = static_cast<std::size_t>(&e - ctx.buses.entries().data());
+  // Conductors 1 to p, then grounds.
+  const std::uint64_t live = std::min(p, n);
+  e.low |= ((std::uint64_t{1} << live) - 1) << 1 | std::uint64_t{n > live};
+  return plain_map(n, live);
+}
 // The same for a BusSpec or a BusSpecView.
 template <class Spec>
 TerminalMap terminal_map(ReadContext& ctx, const Spec& spec, std::uint64_t p, std::uint64_t c,
