@@ -529,6 +529,50 @@ TEST(DssTypedBuses, UnnamedNodesMapAsTheirDefaultsWrittenOut) {
       }
 }
 
+TEST(DssTypedBuses, NamesMatchAsTheirBytesFoldedMatch) {
+  // Word-wise compares and hashes against the byte-wise fold: every length
+  // around the word boundaries, each byte changed in turn to its other
+  // case, to the neighbours of the capitals' range ('@', '[', '`', '{') and
+  // to bytes above 0x7f, which no fold touches.
+  using Table = dss::read::BusTable;
+  const std::string base = "aBcDeFgHiJkLmNoPqRsTuVwXyZ0123";
+  const std::array<char, 9> swaps{'@', '[', '`', '{', 'A', 'z', '\x80', '\xc1', '\xe1'};
+  for (std::size_t n = 0; n <= 26; ++n) {
+    const std::string a = base.substr(0, n);
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string b = a;
+      b[i] = static_cast<char>(b[i] ^ 0x20);  // the other case (or a non-letter)
+      std::vector<std::string> others{b};
+      for (char c : swaps) {
+        std::string d = a;
+        d[i] = c;
+        others.push_back(d);
+      }
+      for (const std::string& o : others) {
+        const bool same = dss::same_folded(a, o);
+        EXPECT_EQ(Table::same_name(a, o), same) << n << " " << i << " " << o;
+        EXPECT_EQ(Table::same_name(o, a), same) << n << " " << i << " " << o;
+        if (same) EXPECT_EQ(Table::hash_name(a), Table::hash_name(o)) << o;
+      }
+    }
+    EXPECT_FALSE(Table::same_name(a, a + "a"));
+  }
+  // Through the table: names of one fold meet in one entry, the first
+  // spelling kept; the other names keep entries of their own.
+  Table t;
+  t.reserve(4);
+  for (const char* name : {"Bus_1", "BUS_1", "bus_1", "bus_\x81", "bus_\xa1", "bus@1", "bus`1",
+                           "LongerThanSixteenBytes", "longerthansixteenbytes", "longerthansixteenbyteZ"})
+    t.find_or_add(name);
+  std::vector<std::string> names;
+  for (const auto& e : t.entries()) names.push_back(e.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Bus_1", "bus_\x81", "bus_\xa1", "bus@1", "bus`1",
+                                             "LongerThanSixteenBytes", "longerthansixteenbyteZ"}));
+  ASSERT_NE(t.find("LONGERTHANSIXTEENBYTES"), nullptr);
+  EXPECT_EQ(t.find("LONGERTHANSIXTEENBYTES")->name, "LongerThanSixteenBytes");
+  EXPECT_EQ(t.find("bus_!"), nullptr);
+}
+
 TEST(DssTypedBuses, GroundNodesOfPlainLinesTakeTheBusGroundLabel) {
   // Lines of nothing but buses, code and length: one names a ground node at
   // each end, the others none (their labels stay as read).

@@ -219,10 +219,9 @@ class GroundRelabel {
   void operator()(std::string_view bus, TerminalMap& labels) const {
     if (any_ground(labels)) relabel(ctx_.buses.find(bus), labels);
   }
-  // The same for an element whose bus entry is known.
-  void operator()(const BusEntry& e, TerminalMap& labels) const {
-    if (any_ground(labels)) relabel(&e, labels);
-  }
+  // The same for an element whose bus entry is known: a bus of no ground
+  // label has no "0" label to change, and the others are changed in one walk.
+  void operator()(const BusEntry& e, TerminalMap& labels) const { relabel(&e, labels); }
 
  private:
   static bool ground(const std::string& l) { return l.size() == 1 && l[0] == '0'; }

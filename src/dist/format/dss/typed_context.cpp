@@ -421,13 +421,44 @@ std::optional<double> read_units(ReadContext& ctx, const RawProperty* p, std::st
 
 namespace {
 
-std::uint64_t bus_hash(std::string_view name) {
-  return fold_hash_finish(fold_hash_bytes(kFoldHashBasis, name));
+std::uint64_t mix(std::uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  h ^= h >> 33;
+  return h;
 }
+
 
 constexpr std::uint64_t kBusPosition = 0xffffffffull;
 
 }  // namespace
+
+std::uint64_t BusTable::hash_name(std::string_view name) {
+  constexpr std::uint64_t k = 0x9e3779b97f4a7c15ull;
+  const std::size_t n = name.size();
+  std::uint64_t h = n;
+  if (n <= 16) {
+    const NameWords w = words_of(name);
+    return mix(h ^ fold_word(w.a) ^ mix(fold_word(w.b) + k));
+  }
+  for (std::size_t i = 0;; i += 8) {
+    const std::size_t at = i + 8 < n ? i : n - 8;
+    h = mix(h ^ fold_word(load_word(name.data() + at))) + k;
+    if (at == n - 8) return h;
+  }
+}
+
+bool BusTable::same_long_name(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  for (std::size_t i = 0;; i += 8) {
+    // The last word ends at the last byte (overlapping the one before).
+    const std::size_t at = i + 8 < n ? i : n - 8;
+    if (!same_words(load_word(a.data() + at), load_word(b.data() + at))) return false;
+    if (at == n - 8) return true;
+  }
+}
 
 // A slot holds the upper half of the name's hash and the entry's position
 // plus one; zero is empty.
@@ -437,7 +468,7 @@ std::size_t BusTable::slot_of(std::uint64_t hash, std::string_view name) const {
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     const std::uint64_t s = slots_[i];
     if (s == 0) return i;
-    if ((s >> 32) == tag && same_folded(entries_[(s & kBusPosition) - 1].name, name))
+    if ((s >> 32) == tag && same_name(entries_[(s & kBusPosition) - 1].name, name))
       return i;
   }
 }
@@ -449,7 +480,7 @@ void BusTable::grow(std::size_t at_least) {
   slots_.assign(n, 0);
   const std::size_t mask = n - 1;
   for (std::size_t k = 0; k < entries_.size(); ++k) {
-    const std::uint64_t h = bus_hash(entries_[k].name);
+    const std::uint64_t h = hash_name(entries_[k].name);
     std::size_t i = h & mask;
     while (slots_[i] != 0) i = (i + 1) & mask;
     slots_[i] = (h >> 32) << 32 | (k + 1);
@@ -467,7 +498,7 @@ void BusTable::reserve(std::size_t n) {
 
 BusEntry& BusTable::find_or_add_hashed(std::string_view name) {
   if (2 * (entries_.size() + 1) > slots_.size()) grow(entries_.size() + 1);
-  const std::uint64_t h = bus_hash(name);
+  const std::uint64_t h = hash_name(name);
   const std::size_t i = slot_of(h, name);
   if (slots_[i] != 0) {
     last_ = (slots_[i] & kBusPosition) - 1;
@@ -481,7 +512,7 @@ BusEntry& BusTable::find_or_add_hashed(std::string_view name) {
 
 const BusEntry* BusTable::find(std::string_view name) const {
   if (slots_.empty()) return nullptr;
-  const std::uint64_t s = slots_[slot_of(bus_hash(name), name)];
+  const std::uint64_t s = slots_[slot_of(hash_name(name), name)];
   return s == 0 ? nullptr : &entries_[(s & kBusPosition) - 1];
 }
 
@@ -565,42 +596,28 @@ bool is_delta_text(std::string_view s) {
   return s.size() == 2 && f == 'l' && (s[1] == 'l' || s[1] == 'L');
 }
 
-namespace {
-
-// The maps of elements that name no nodes, by conductor count n and the
-// conductors of them that are phases (the rest grounds), at
-// n * (kPlainMaps + 1) + phases.
-constexpr std::uint64_t kPlainMaps = TerminalMap::kInline;
-const std::array<TerminalMap, (kPlainMaps + 1) * (kPlainMaps + 1)>& plain_maps() {
+const TerminalMap& plain_map(std::uint64_t n, std::uint64_t live) {
+  // By conductor count n and the conductors of them that are phases, at
+  // n * (kInline + 1) + live.
+  constexpr std::uint64_t k = TerminalMap::kInline;
   static const auto maps = [] {
-    std::array<TerminalMap, (kPlainMaps + 1) * (kPlainMaps + 1)> m;
-    for (std::uint64_t n = 0; n <= kPlainMaps; ++n)
+    std::array<TerminalMap, (k + 1) * (k + 1)> m;
+    for (std::uint64_t n = 0; n <= k; ++n)
       for (std::uint64_t live = 0; live <= n; ++live)
         for (std::uint64_t i = 0; i < n; ++i)
-          m[n * (kPlainMaps + 1) + live].push_number(i < live ? static_cast<std::int64_t>(i + 1) : 0);
+          m[n * (k + 1) + live].push_number(i < live ? static_cast<std::int64_t>(i + 1) : 0);
     return m;
   }();
-  return maps;
+  return maps[n * (k + 1) + live];
 }
 
-}  // namespace
-
-TerminalMap terminal_map(ReadContext& ctx, std::string_view bus, std::span<const std::int32_t> nodes,
-                         std::uint64_t p, std::uint64_t c, std::uint64_t u,
-                         std::size_t* entry_at) {
-  // Counts reach here clamped to 64 (plus one for a neutral); the cap keeps
-  // a caller's slip from sizing a list by an outside number.
+TerminalMap named_terminal_map(ReadContext& ctx, std::string_view bus,
+                               std::span<const std::int32_t> nodes, std::uint64_t p,
+                               std::uint64_t c, std::uint64_t u, std::size_t* entry_at) {
   c = std::min<std::uint64_t>(c, 130);
   BusEntry& entry = ctx.buses.find_or_add(bus);
   if (entry_at) *entry_at = static_cast<std::size_t>(&entry - ctx.buses.entries().data());
   const std::uint64_t n = std::min<std::uint64_t>(u, c);
-  if (nodes.empty() && n <= kPlainMaps) {
-    // The usual element: conductors 1 to p, then grounds, none named; its
-    // map is a copy of one made once.
-    const std::uint64_t live = std::min(p, n);
-    entry.low |= ((std::uint64_t{1} << live) - 1) << 1 | std::uint64_t{n > live};
-    return plain_maps()[n * (kPlainMaps + 1) + live];
-  }
   TerminalMap out;
   std::array<std::int32_t, 130> list;
   for (std::uint64_t i = 0; i < c; ++i) list[i] = i < p ? static_cast<std::int32_t>(i + 1) : 0;

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cassert>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
@@ -84,11 +85,35 @@ class BusTable {
   // the order their buses were entered in: both are tried in place.
   BusEntry& find_or_add(std::string_view name) {
     if (last_ < entries_.size()) {
-      if (same_folded(entries_[last_].name, name)) return entries_[last_];
-      if (last_ + 1 < entries_.size() && same_folded(entries_[last_ + 1].name, name))
+      if (same_name(entries_[last_].name, name)) return entries_[last_];
+      if (last_ + 1 < entries_.size() && same_name(entries_[last_ + 1].name, name))
         return entries_[++last_];
     }
     return find_or_add_hashed(name);
+  }
+  // Whether two names are the same, ASCII case ignored: compared a word of
+  // eight bytes at a time (bus names are mostly a few bytes), each word
+  // first as it is, then with its capitals folded.
+  [[gnu::always_inline]] static bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    if (a.size() > 16) return same_long_name(a, b);
+    const NameWords x = words_of(a), y = words_of(b);
+    return same_words(x.a, y.a) && same_words(x.b, y.b);
+  }
+  // The hash the table files a name under: equal for names equal but for
+  // the case of ASCII letters.
+  static std::uint64_t hash_name(std::string_view name);
+  // ASCII capitals of the eight bytes lower-cased; other bytes, those of a
+  // multibyte character included, unchanged.
+  static std::uint64_t fold_word(std::uint64_t w) {
+    constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7full, high = 0x8080808080808080ull;
+    const std::uint64_t h = w & low7;
+    // Per byte, its high bit set when the byte is at least 'A', and when it
+    // is above 'Z' (no carry leaves a byte: each sum stays below 0x100).
+    const std::uint64_t from_a = h + 0x3f3f3f3f3f3f3f3full;
+    const std::uint64_t past_z = h + 0x2525252525252525ull;
+    const std::uint64_t capital = from_a & ~past_z & ~w & high;
+    return w | capital >> 2;
   }
   const BusEntry* find(std::string_view name) const;
   void reserve(std::size_t n);
@@ -97,6 +122,40 @@ class BusTable {
   const std::vector<BusEntry>& entries() const { return entries_; }
 
  private:
+  // A name of at most 16 bytes as two words: its bytes, the first and last
+  // eight (or four, or one, first, middle and last) overlapping where the
+  // name is shorter; two names of one length are equal as their words are.
+  struct NameWords {
+    std::uint64_t a = 0, b = 0;
+  };
+  [[gnu::always_inline]] static std::uint64_t load_word(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  }
+  [[gnu::always_inline]] static std::uint32_t load_half(const char* p) {
+    std::uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+  }
+  [[gnu::always_inline]] static NameWords words_of(std::string_view s) {
+    const char* p = s.data();
+    const std::size_t n = s.size();
+    if (n >= 8) return {load_word(p), load_word(p + n - 8)};
+    if (n >= 4) return {load_half(p) | std::uint64_t{load_half(p + n - 4)} << 32, 0};
+    if (n == 0) return {};
+    const auto byte = [&](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])}; };
+    return {byte(0) | byte(n / 2) << 8 | byte(n - 1) << 16, 0};
+  }
+  // Whether two words hold the same bytes but for the case of letters: a
+  // difference outside the case bit is none, else the words are folded.
+  [[gnu::always_inline]] static bool same_words(std::uint64_t u, std::uint64_t v) {
+    const std::uint64_t d = u ^ v;
+    if (d == 0) return true;
+    if (d & ~0x2020202020202020ull) return false;
+    return fold_word(u) == fold_word(v);
+  }
+  static bool same_long_name(std::string_view a, std::string_view b);
   BusEntry& find_or_add_hashed(std::string_view name);
   std::size_t slot_of(std::uint64_t hash, std::string_view name) const;
   void grow(std::size_t at_least);
@@ -390,11 +449,33 @@ inline std::string terminal_label(std::int64_t t) {
   if (t >= 0 && t < 10) return std::string(1, static_cast<char>('0' + t));
   return std::to_string(t);
 }
+// The map of an element that names no nodes: n conductors, the first
+// `live` of them 1 to live, the rest grounds (n at most TerminalMap::kInline).
+const TerminalMap& plain_map(std::uint64_t n, std::uint64_t live);
+// The conductors of one element at one bus through the nodes it names.
+TerminalMap named_terminal_map(ReadContext& ctx, std::string_view bus,
+                               std::span<const std::int32_t> nodes, std::uint64_t p,
+                               std::uint64_t c, std::uint64_t u, std::size_t* entry);
 // The conductors of one element at one bus; registers the bus and its first
 // u terminals. `entry`, when given, takes the bus's place in the bus table.
-TerminalMap terminal_map(ReadContext& ctx, std::string_view bus, std::span<const std::int32_t> nodes,
-                         std::uint64_t p, std::uint64_t c, std::uint64_t u,
-                         std::size_t* entry = nullptr);
+// Most elements name no nodes: theirs is a copy of a map made once, taken
+// here without a call.
+inline TerminalMap terminal_map(ReadContext& ctx, std::string_view bus,
+                                std::span<const std::int32_t> nodes, std::uint64_t p,
+                                std::uint64_t c, std::uint64_t u, std::size_t* entry = nullptr) {
+  // Counts reach here clamped to 64 (plus one for a neutral); the cap keeps
+  // a caller's slip from sizing a list by an outside number.
+  c = std::min<std::uint64_t>(c, 130);
+  const std::uint64_t n = std::min<std::uint64_t>(u, c);
+  if (!nodes.empty() || n > TerminalMap::kInline)
+    return named_terminal_map(ctx, bus, nodes, p, c, u, entry);
+  BusEntry& e = ctx.buses.find_or_add(bus);
+  if (entry) *entry = static_cast<std::size_t>(&e - ctx.buses.entries().data());
+  // Conductors 1 to p, then grounds.
+  const std::uint64_t live = std::min(p, n);
+  e.low |= ((std::uint64_t{1} << live) - 1) << 1 | std::uint64_t{n > live};
+  return plain_map(n, live);
+}
 // The same for a BusSpec or a BusSpecView.
 template <class Spec>
 TerminalMap terminal_map(ReadContext& ctx, const Spec& spec, std::uint64_t p, std::uint64_t c,
