@@ -70,8 +70,9 @@ inline bool natural_before(std::int64_t key, std::string_view name, std::int64_t
 // keys, in `order`. A key of the largest value (a name without digits, or
 // capped) goes after every other. Linear: one counting pass when the keys
 // span not much more than their count, else 11-bit radix passes over the
-// bits the keys span.
-void order_by_key(std::span<const std::int64_t> keys, std::vector<std::uint32_t>& order);
+// bits the keys span. False when no two keys are equal; true when some may
+// be.
+bool order_by_key(std::span<const std::int64_t> keys, std::vector<std::uint32_t>& order);
 
 // Moves entry order[i] to place i, for every i, each entry moved once (and
 // one more per cycle of the permutation); `order` is used up.
@@ -113,7 +114,7 @@ bool natural_permutation(const std::vector<T>& entries, NameOf name_of, KeyOf ke
       sorted = keys[i] == keys[i - 1] && !(name_of(entries[i]) < name_of(entries[i - 1]));
   }
   if (sorted) return false;
-  order_by_key(keys, order);
+  if (!order_by_key(keys, order)) return true;
   auto by_name = [&](std::uint32_t a, std::uint32_t b) {
     return name_of(entries[a]) < name_of(entries[b]);
   };
