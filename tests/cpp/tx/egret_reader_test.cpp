@@ -426,7 +426,7 @@ TEST(EgretNaturalOrder, AgreesWithAStableSortByKeyThenBytes) {
   std::vector<std::string> capped = {"9223372036854775806", "9223372036854775807",
                                      "9223372036854775808", std::string(25, '9'), "x",
                                      "a18446744073709551616", "b9223372036854775807"};
-  for (int i = 0; i < 3; ++i) capped = join(capped, capped);
+  for (int i = 0; i < 4; ++i) capped = join(capped, capped);
   std::vector<std::string> wide;
   for (int i = 0; i < 500; ++i) wide.push_back("g" + std::to_string(next() >> 1));
   // Keys whose middle 11-bit digits are all alike.
