@@ -140,18 +140,18 @@ bool order_by_key(std::span<const std::int64_t> keys, std::vector<std::uint32_t>
   std::int64_t low = kMax;
   std::int64_t high = -1;
   for (const std::int64_t k : keys) {
-    if (k == kMax) continue;
     low = std::min(low, k);
-    high = std::max(high, k);
+    high = std::max(high, k == kMax ? -1 : k);
   }
   if (high < 0) {
     in_place();
     return n > 1;
   }
+  // (Every other key is at most `high`.)
   const auto base = static_cast<std::uint64_t>(low);
-  const auto rank = [&](std::int64_t k) {
-    return (k == kMax ? static_cast<std::uint64_t>(high) + 1 : static_cast<std::uint64_t>(k)) -
-           base;
+  const auto top = static_cast<std::uint64_t>(high) + 1;
+  const auto rank = [base, top](std::int64_t k) {
+    return std::min(static_cast<std::uint64_t>(k), top) - base;
   };
   const std::uint64_t span = static_cast<std::uint64_t>(high) + 1 - base;
   if (n < 64) {
