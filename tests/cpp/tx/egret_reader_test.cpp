@@ -390,6 +390,81 @@ TEST(EgretNaturalOrder, SortsByTrailingNumberThenBytes) {
   EXPECT_EQ(eg::egret_natural_key("9223372036854775808"), INT64_MAX);
 }
 
+// Name sets of every shape the order takes a different road for (already in
+// order, few, keys close together, keys far apart, equal keys, capped keys,
+// no digits), each against a plain stable sort by key and then bytes; the
+// entries carry their places, so that a repeated name shows the sort
+// stable.
+TEST(EgretNaturalOrder, AgreesWithAStableSortByKeyThenBytes) {
+  std::uint64_t seed = 0x9E3779B97F4A7C15ull;
+  auto next = [&] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  auto shuffled = [&](std::vector<std::string> v) {
+    for (std::size_t i = v.size(); i > 1; --i) std::swap(v[i - 1], v[next() % i]);
+    return v;
+  };
+  auto numbered = [](std::string_view prefix, std::uint64_t from, std::uint64_t step, int n) {
+    std::vector<std::string> v;
+    for (int i = 0; i < n; ++i) v.push_back(std::string(prefix) + std::to_string(from + i * step));
+    return v;
+  };
+  auto join = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  std::vector<std::string> reversed = numbered("", 1, 1, 300);
+  std::reverse(reversed.begin(), reversed.end());
+  std::vector<std::string> bytewise = numbered("", 1, 1, 3000);
+  std::sort(bytewise.begin(), bytewise.end());
+  std::vector<std::string> ties;
+  for (int i = 0; i < 40; ++i)
+    for (const char* z : {"", "0", "00"}) ties.push_back(z + std::to_string(i % 13));
+  std::vector<std::string> capped = {"9223372036854775806", "9223372036854775807",
+                                     "9223372036854775808", std::string(25, '9'), "x",
+                                     "a18446744073709551616", "b9223372036854775807"};
+  for (int i = 0; i < 4; ++i) capped = join(capped, capped);
+  std::vector<std::string> wide;
+  for (int i = 0; i < 500; ++i) wide.push_back("g" + std::to_string(next() >> 1));
+  // Keys whose middle 11-bit digits are all alike.
+  std::vector<std::string> sparse;
+  for (int i = 0; i < 200; ++i)
+    sparse.push_back("s" + std::to_string((std::uint64_t(i % 5) << 40) + i % 7));
+  const std::vector<std::vector<std::string>> sets = {
+      {},
+      {"b", "a"},
+      numbered("", 1, 1, 300),
+      reversed,
+      bytewise,
+      shuffled(numbered("bus", 1, 1, 1000)),
+      ties,
+      shuffled(ties),
+      capped,
+      shuffled(join({"gen", "gen", "alpha", "", "zeta", "Beta", "gen"}, numbered("", 1, 1, 100))),
+      shuffled(join(join(numbered("load_", 1, 1, 200), numbered("1.", 5, 1, 50)),
+                    numbered("x", 1000003, 1000003, 300))),
+      shuffled(wide),
+      shuffled(sparse),
+  };
+  using Entry = std::pair<std::string, std::size_t>;
+  for (const auto& names : sets) {
+    std::vector<Entry> entries;
+    for (const auto& n : names) entries.emplace_back(n, entries.size());
+    std::vector<Entry> expected = entries;
+    std::stable_sort(expected.begin(), expected.end(), [](const Entry& a, const Entry& b) {
+      const auto ka = eg::egret_natural_key(a.first);
+      const auto kb = eg::egret_natural_key(b.first);
+      return ka != kb ? ka < kb : a.first < b.first;
+    });
+    eg::sort_by_natural_order(entries, [](const Entry& e) -> std::string_view { return e.first; });
+    EXPECT_EQ(entries, expected) << (names.empty() ? std::string() : names.front()) << " ... "
+                                 << names.size();
+  }
+}
+
 // The key is read a word at a time: every length up to 20 bytes, every
 // count of trailing digits, after bytes that look like digits in one
 // nibble ('/', ':', 0xB5, 0x35 + 0x80...) or are zero, against the value of
@@ -1237,6 +1312,47 @@ TEST(EgretConversion, DirectReadGivesTheFillersIds) {
     EXPECT_EQ(direct && direct.value().ids_given(), c.given) << c.text;
     expect_direct_read_as_rows(c.text);
   }
+}
+
+// The one-pass road puts its records in the same order, the buses' free-text
+// names numbered in it: tables read out of order, large enough to be
+// counted rather than compared.
+TEST(EgretNaturalOrder, DirectReadPutsTablesInOrder) {
+  std::string buses, loads, branches;
+  constexpr int kBuses = 150;
+  for (int k = 0; k < kBuses; ++k) {
+    const int i = (k * 37) % kBuses + 1;  // every bus once, out of order
+    const std::string bus = i % 10 == 3 ? "b" + std::to_string(i) : std::to_string(i);
+    const std::string sep = k ? ", " : "";
+    buses += sep + "\"" + bus + "\": {\"vm\": " + std::to_string(1 + i * 0.001) + "}";
+    loads += sep + "\"load_" + std::to_string(i) + "\": {\"bus\": \"" + bus + "\", \"p_load\": " +
+             std::to_string(i) + "}";
+    const std::string next = (i % kBuses + 1) % 10 == 3 ? "b" + std::to_string(i % kBuses + 1)
+                                                          : std::to_string(i % kBuses + 1);
+    branches += sep + "\"" + std::to_string(i * 1000) + "\": {\"from_bus\": \"" + bus +
+                "\", \"to_bus\": \"" + next + "\"}";
+  }
+  const std::string text = R"({"system": {"baseMVA": 100}, "elements": {"bus": {)" + buses +
+                           R"(}, "load": {)" + loads + R"(}, "branch": {)" + branches + "}}}";
+  ASSERT_TRUE(eg::snapshot_read_directly(text));
+  auto read = eg::read_snapshot(text, "stem");
+  ASSERT_TRUE(read) << read.error().display();
+  const net::NetworkBody& b = read.value().body();
+  ASSERT_EQ(b.buses->size(), std::size_t{kBuses});
+  ASSERT_EQ(b.loads->size(), std::size_t{kBuses});
+  // Bus i at place i - 1, "b3", "b13", ... numbered from 151 up.
+  std::uint64_t named = kBuses;
+  for (std::size_t k = 0; k < b.buses->size(); ++k) {
+    const net::Bus& bus = (*b.buses)[k];
+    const bool free_text = (k + 1) % 10 == 3;
+    EXPECT_EQ(bus.id, free_text ? ++named : k + 1) << k;
+    EXPECT_DOUBLE_EQ(bus.vm, 1 + (k + 1) * 0.001) << k;
+    if (free_text) EXPECT_EQ(bus.name, "b" + std::to_string(k + 1));
+  }
+  for (std::size_t k = 1; k < b.loads->size(); ++k) EXPECT_LT((*b.loads)[k - 1].p, (*b.loads)[k].p);
+  for (std::size_t k = 0; k < b.branches->size(); ++k)
+    EXPECT_EQ((*b.branches)[k].from, (*b.buses)[k].id) << k;
+  expect_direct_read_as_rows(text);
 }
 
 // A read's tables whose records hold no memory of their own are freed

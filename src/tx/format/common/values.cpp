@@ -1,5 +1,6 @@
 #include "tx/format/common/values.hpp"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -124,6 +125,86 @@ std::int64_t egret_natural_key(std::string_view name) {
     value = value * 10 + digit;
   }
   return value;
+}
+
+bool order_by_key(std::span<const std::int64_t> keys, std::vector<std::uint32_t>& order) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const std::size_t n = keys.size();
+  order.resize(n);
+  if (n == 0) return false;
+  const auto in_place = [&] {
+    for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+  };
+  // The keys of the largest value are ranked one above the largest other,
+  // so that they do not widen the span.
+  std::int64_t low = kMax;
+  std::int64_t high = -1;
+  for (const std::int64_t k : keys) {
+    low = std::min(low, k);
+    high = std::max(high, k == kMax ? -1 : k);
+  }
+  if (high < 0) {
+    in_place();
+    return n > 1;
+  }
+  // (Every other key is at most `high`.)
+  const auto base = static_cast<std::uint64_t>(low);
+  const auto top = static_cast<std::uint64_t>(high) + 1;
+  const auto rank = [base, top](std::int64_t k) {
+    return std::min(static_cast<std::uint64_t>(k), top) - base;
+  };
+  const std::uint64_t span = static_cast<std::uint64_t>(high) + 1 - base;
+  if (n < 64) {
+    // Too few for the counts to pay.
+    in_place();
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return rank(keys[a]) < rank(keys[b]); });
+    return true;
+  }
+  constexpr std::uint64_t kFewBuckets = 2048;
+  if (span < std::max<std::uint64_t>(kFewBuckets, 2 * std::uint64_t{n})) {
+    // One counting pass: the place each rank starts at, then every entry
+    // put at its rank's next place.
+    // Equal keys are there when fewer ranks are taken than there are
+    // entries.
+    std::vector<std::uint32_t> start(static_cast<std::size_t>(span) + 2, 0);
+    for (const std::int64_t k : keys) ++start[rank(k) + 1];
+    std::size_t taken = 0;
+    for (std::size_t r = 1; r < start.size(); ++r) {
+      taken += start[r] != 0;
+      start[r] += start[r - 1];
+    }
+    for (std::size_t i = 0; i < n; ++i) order[start[rank(keys[i])]++] = static_cast<std::uint32_t>(i);
+    return taken < n;
+  }
+  // Radix passes from the lowest eleven bits up, each stable; the counts
+  // of every pass are taken in one walk, and a pass whose digit is the same
+  // for every entry is left out.
+  constexpr unsigned kBits = 11;
+  constexpr std::size_t kDigits = std::size_t{1} << kBits;
+  const unsigned passes = (static_cast<unsigned>(std::bit_width(span)) + kBits - 1) / kBits;
+  std::vector<std::uint64_t> ranks(n);
+  std::vector<std::uint32_t> counts(std::size_t{passes} * kDigits, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t r = ranks[i] = rank(keys[i]);
+    for (unsigned p = 0; p < passes; ++p) ++counts[p * kDigits + ((r >> (p * kBits)) & (kDigits - 1))];
+  }
+  std::vector<std::uint32_t> other(n);
+  in_place();
+  for (unsigned p = 0; p < passes; ++p) {
+    std::uint32_t* const count = counts.data() + p * kDigits;
+    const std::uint64_t first = (ranks[order[0]] >> (p * kBits)) & (kDigits - 1);
+    if (count[first] == n) continue;
+    std::uint32_t at = 0;
+    for (std::size_t d = 0; d < kDigits; ++d) {
+      const std::uint32_t c = count[d];
+      count[d] = at;
+      at += c;
+    }
+    for (const std::uint32_t i : order) other[count[(ranks[i] >> (p * kBits)) & (kDigits - 1)]++] = i;
+    order.swap(other);
+  }
+  return true;
 }
 }  // namespace egret
 

@@ -1463,25 +1463,31 @@ bool DirectRead::resolve_refs() {
   return true;
 }
 
-// The records in the natural order of their names (stable).
+// The records in the natural order of their names (stable), put in place
+// unless the table holds much more room than records (which a copy in
+// order then gives back); the names too when `with_names`.
 template <class T>
-std::vector<T> in_natural_order(TableRead<T>& t) {
-  bool moved = false;
-  if (!t.ordered) {
-    sort_by_natural_order(
-        t.names, [](const ReadName& n) { return n.name; },
-        [](const ReadName& n) { return n.key; });
-    for (std::size_t i = 0; i < t.names.size() && !moved; ++i) moved = t.names[i].place != i;
+std::vector<T> in_natural_order(TableRead<T>& t, bool with_names = false) {
+  const bool roomy = t.records.capacity() > 2 * t.records.size() + 16;
+  std::vector<std::uint32_t> order;
+  if (t.ordered ||
+      !natural_permutation(
+          t.names, [](const ReadName& n) { return n.name; },
+          [](const ReadName& n) { return n.key; }, order)) {
+    if (roomy) t.records.shrink_to_fit();
+    return std::move(t.records);
   }
-  if (!moved) {
-    // Room taken for a larger table is given back.
-    if (t.records.capacity() > 2 * t.records.size() + 16)
-      t.records.shrink_to_fit();
+  if (with_names) {
+    std::vector<std::uint32_t> copy = order;
+    apply_order(t.names, copy);
+  }
+  if (!roomy) {
+    apply_order(t.records, order);
     return std::move(t.records);
   }
   std::vector<T> out;
   out.reserve(t.records.size());
-  for (const auto& n : t.names) out.push_back(std::move(t.records[n.place]));
+  for (const std::uint32_t i : order) out.push_back(std::move(t.records[i]));
   return out;
 }
 
@@ -1540,7 +1546,7 @@ std::optional<TxResult<net::BalancedNetwork>> DirectRead::read(
       !elements_)
     return std::nullopt;
   // Buses go first: the numbering of free-text names follows their order.
-  buses_.records = in_natural_order(buses_);
+  buses_.records = in_natural_order(buses_, named_buses_);
   if (!number_buses() || !resolve_refs()) return std::nullopt;
   FinalTables t{std::move(buses_.records), in_natural_order(loads_), in_natural_order(shunts_),
                 in_natural_order(branches_), in_natural_order(generators_),
