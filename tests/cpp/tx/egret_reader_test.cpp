@@ -1472,6 +1472,17 @@ TEST(EgretConversion, DirectReadOfRepeatedStartsMatchesRows) {
                     R"("values": [[0, @], [@, 2.5]]}, "pg": 1})"},
       {"generator", R"({"bus": "1", "p_cost": {"values": {"2": @, "0": 7}, )"
                     R"("cost_curve_type": "polynomial"}, "startup_cost": @})"},
+      // A cost in any value, or with another count of points, in the middle
+      // of a record beside a skipped member.
+      {"generator", R"({"bus": "1", "generator_type": "thermal", "p_cost": @, "pg": 1.5})"},
+      {"generator", R"({"bus": "1", "p_cost": {"cost_curve_type": "piecewise", )"
+                    R"("values": [[0, 1], [@]]}, "generator_type": "thermal", "pg": 1.5})"},
+      // The tap ratio of a transformer in any value, before and behind the
+      // type that makes it count.
+      {"branch", R"({"from_bus": "1", "to_bus": "1", "branch_type": "transformer", )"
+                 R"("transformer_tap_ratio": @, "reactance": 0.1})"},
+      {"branch", R"({"transformer_tap_ratio": @, "from_bus": "1", "to_bus": "1", )"
+                 R"("branch_type": "transformer"})"},
   };
   // The first value stands in the first two records; the others replace it
   // in the third or the fourth (the last).

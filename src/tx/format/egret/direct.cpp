@@ -410,30 +410,40 @@ struct CostShape {
   std::vector<std::size_t> slots;
 };
 
-// A `p_cost` whose text is the learned one's with other numbers of the
-// usual shape in their places (a number here ends where the reader's would,
-// and the text behind it is the learned one's), read as quick_cost() would
-// read it: the learned cost with these numbers. None, the reader untouched,
-// for any other text.
-std::optional<net::GenCost> cost_again(Reader& r, const CostShape& shape) {
-  if (shape.around.empty()) return std::nullopt;
-  const std::string_view t = r.text();
-  const char* const at = t.data() + r.offset();
-  const char* const end = t.data() + t.size();
+// A `p_cost` at `at` whose text is the learned one's with other numbers of
+// the usual shape in their places (a number here ends where the reader's
+// would, and the text behind it is the learned one's), read as quick_cost()
+// would read it: the learned cost with these numbers in `out`, and the end
+// of its text. nullptr, `out` untouched, for any other text; `end` is the
+// end of the text.
+const char* cost_again_at(const char* at, const char* end, const CostShape& shape,
+                          std::optional<net::GenCost>& out) {
+  if (shape.around.empty()) return nullptr;
   const char* p = at;
   net::GenCost c = shape.cost;
   for (std::size_t k = 0;; ++k) {
     const std::string_view same = shape.around[k];
     if (static_cast<std::size_t>(end - p) < same.size() ||
         !core::text::same_bytes(p, same.data(), same.size()))
-      return std::nullopt;
+      return nullptr;
     p += same.size();
     if (k == shape.slots.size()) break;
     // As number_value() takes it: a number of the usual shape, far enough
     // from the end of the text.
-    if (!(p = quick_number_at(p, end, c.coeffs[shape.slots[k]]))) return std::nullopt;
+    if (!(p = quick_number_at(p, end, c.coeffs[shape.slots[k]]))) return nullptr;
   }
-  for (auto k = p - at; k > 0; --k) r.bump();
+  out = std::move(c);
+  return p;
+}
+
+// cost_again_at() at the reader, which goes on behind the cost it gives.
+std::optional<net::GenCost> cost_again(Reader& r, const CostShape& shape) {
+  const std::string_view t = r.text();
+  const char* const at = t.data() + r.offset();
+  std::optional<net::GenCost> c;
+  const char* const e = cost_again_at(at, t.data() + t.size(), shape, c);
+  if (!e) return std::nullopt;
+  for (auto k = e - at; k > 0; --k) r.bump();
   return c;
 }
 
@@ -1295,6 +1305,12 @@ Status DirectRead::elements() {
             [&, buses = buses_and_state(branch_key::from_bus, branch_key::to_bus,
                                         branch_key::in_service)](
                 net::Branch& br, std::size_t idx, const char* v) __attribute__((always_inline)) -> const char* {
+              if (idx == branch_key::transformer_tap_ratio) {
+                double t;
+                const char* const e = quick_number_at(v, end, t);
+                if (e) tap = t;
+                return e;
+              }
               if (idx != branch_key::branch_type) return buses(br, idx, v);
               std::string_view s;
               const char* const e = quick_text_at(v, end, s);
@@ -1352,7 +1368,15 @@ Status DirectRead::elements() {
               startup = shutdown = 0.0;
               return {};
             },
-            bus_and_state(gen_key::bus, gen_key::in_service));
+            [&, state = bus_and_state(gen_key::bus, gen_key::in_service)](
+                net::Generator& g, std::size_t idx, const char* v)
+                __attribute__((always_inline)) -> const char* {
+              // A cost that repeats the learned one's text but for its
+              // numbers stays on the learned layout.
+              if (idx == gen_key::p_cost)
+                return *v == '{' ? cost_again_at(v, end, cost_shape, cost) : nullptr;
+              return state(g, idx, v);
+            });
         break;
       }
       case TableKind::DcBranch:
