@@ -1315,6 +1315,11 @@ TEST(IidmReader, TerminalPlacementReads) {
       "<iidm:switch id=\"K\" kind=\"BREAKER\" retained=\"false\" open=\"false\" node1=\"0\" "
       "node2=\"5000000\"/></iidm:nodeBreakerTopology>";
   const std::string nb_end = "</iidm:voltageLevel></iidm:substation>";
+  // A second bus breaker level.
+  const std::string bb3 =
+      "<iidm:substation id=\"S3\"><iidm:voltageLevel id=\"V3\" nominalV=\"400\" "
+      "topologyKind=\"BUS_BREAKER\"><iidm:busBreakerTopology><iidm:bus id=\"C\"/>"
+      "</iidm:busBreakerTopology></iidm:voltageLevel></iidm:substation>";
   const std::string line =
       "<iidm:line id=\"L\" r=\"1\" x=\"2\" voltageLevelId1=\"VL\" voltageLevelId2=\"V2\" ";
   const std::string load = "<iidm:load id=\"D\" loadType=\"UNDEFINED\" p0=\"1\" q0=\"1\" ";
@@ -1338,6 +1343,17 @@ TEST(IidmReader, TerminalPlacementReads) {
        "XIIDM XML read error: terminal 1 has no bus, connectableBus, or node"},
       {"missing bus", doc(17, load + "bus=\"Q\"/>"),
        "XIIDM XML read error: voltage level `VL` references missing bus `Q`"},
+      // A connectable bus outside the terminal's level: its identity is
+      // made from the text, and the check names it.
+      {"connectable of another level",
+       doc(17, load + "bus=\"B\" connectableBus=\"C\"/>", bb3),
+       "XIIDM XML read error: equipment `load/D` terminal 1 in `voltage_level/VL` references bus "
+       "`bus/C` from `voltage_level/V3`"},
+      {"connectable unknown", doc(17, load + "bus=\"B\" connectableBus=\"Z\"/>", bb3),
+       "XIIDM XML read error: equipment `load/D` terminal 1 references unknown bus breaker bus "
+       "`bus/Z`"},
+      {"connectable only of another level", doc(17, load + "connectableBus=\"C\"/>", bb3),
+       "XIIDM XML read error: voltage level `VL` references missing bus `C`"},
       {"line across levels",
        doc(17, "",
            nb + nb_end + line + "bus1=\"B\" node2=\"1\" p1=\"1\" p2=\"2\" q=\"4\" q2=\"5\"/>"),
