@@ -338,21 +338,12 @@ std::uint32_t XiidmTopology::level_index(std::string_view vl) const {
 }
 
 ByLevel<BusNumber> XiidmTopology::level_bus_numbers() const {
-  // The entries of one level come together, so its place is mostly the
-  // last one found.
   std::vector<std::pair<std::uint32_t, BusNumber>> numbered;
-  numbered.reserve(bus_entries.size() + node_entries.size());
-  for (const auto& [vl, bus] : bus_entries) {
-    const std::uint32_t at = level_index(vl);
-    numbered.emplace_back(at, *bus_number_at(at, bus));
-  }
-  for (const auto& [vl, node] : node_entries) {
-    const std::uint32_t at = level_index(vl);
-    numbered.emplace_back(at, *node_number_at(at, node));
-  }
-  ByLevel<BusNumber> out(levels_.size(), numbered);
-  out.sort_unique();
-  return out;
+  numbered.reserve(buses.size());
+  for (std::size_t l = 0; l + 1 < level_bus_starts.size(); ++l)
+    for (std::size_t b = level_bus_starts[l]; b < level_bus_starts[l + 1]; ++b)
+      numbered.emplace_back(static_cast<std::uint32_t>(l), static_cast<BusNumber>(b + 1));
+  return ByLevel<BusNumber>(levels_.size(), numbered);
 }
 
 const XiidmTopology::Level* XiidmTopology::level(std::string_view vl) const {
@@ -660,7 +651,10 @@ Status build_calculation_buses(XiidmTopology& t, collect::FindingCollector& find
   }
   const ByLevel<std::int32_t> nodes_of(levels, terminal_nodes);
   LevelScratch scratch;
+  t.level_bus_starts.clear();
+  t.level_bus_starts.reserve(levels + 1);
   for (std::size_t l = 0; l < levels; ++l) {
+    t.level_bus_starts.push_back(t.buses.size());
     const IidmVoltageLevel& vl = doc.voltage_levels[l];
     const LevelGroup g{buses.at(l), switches.at(l), busbar_sections.at(l),
                        internal_connections.at(l), nodes_of.at(l)};
@@ -669,6 +663,7 @@ Status build_calculation_buses(XiidmTopology& t, collect::FindingCollector& find
                    : bus_breaker_level(t, vl, g, scratch);
     if (s) return s;
   }
+  t.level_bus_starts.push_back(t.buses.size());
   note_node_breaker_levels(findings, t.empty_node_breaker_levels,
                            "is empty and has no calculated bus",
                            "are empty and have no calculated bus");

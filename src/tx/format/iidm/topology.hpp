@@ -89,8 +89,12 @@ struct XiidmTopology {
   void add_levels(const std::vector<IidmVoltageLevel>& levels);
   // The place of voltage level `vl`, or UINT32_MAX when it is not there.
   std::uint32_t level_index(std::string_view vl) const;
-  // The bus numbers of each voltage level place, ascending and distinct.
+  // The bus numbers of each voltage level place, ascending and distinct:
+  // the buses numbered while that level was built, which are consecutive.
   ByLevel<BusNumber> level_bus_numbers() const;
+  // The buses numbered before the level at each place was built, and after
+  // the last (made by `build_calculation_buses`).
+  std::vector<std::size_t> level_bus_starts;
   // The place of the voltage level of document record `r`: the place it
   // was read in where that level has its id, else found by the id.
   template <class Record>
