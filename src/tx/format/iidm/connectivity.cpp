@@ -18,55 +18,23 @@ using namespace network;
   if (!var##_r) return std::move(var##_r).error(); \
   auto var = std::move(var##_r).value()
 
-// The identities of the connectivity nodes once listed, found by voltage
-// level and node: the list holds each level's nodes together, in node order.
-// The texts of the list's level identities are viewed: it must not change
-// while this lives.
-class NodeIdentities {
- public:
-  explicit NodeIdentities(const std::vector<ConnectivityNode>& nodes) : nodes_(nodes) {
-    for (std::size_t i = 0; i < nodes.size();) {
-      const std::string_view vl = nodes[i].voltage_level.local_id();
-      std::size_t j = i + 1;
-      while (j < nodes.size() && same_text(nodes[j].voltage_level.local_id(), vl)) ++j;
-      ranges_.emplace(vl, std::pair{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)});
-      i = j;
-    }
-  }
-
-  // The identity of node `node` of level `vl`: a copy of the listed one, or
-  // made (nothing where it cannot be, as `node_identity`). Asked level by
-  // level, so the last level's range is tried first.
-  std::optional<ComponentId> of(std::string_view vl, std::int32_t node) {
-    if (!last_ || !same_text(last_->first, vl)) {
-      const auto it = ranges_.find(vl);
-      last_ = it == ranges_.end() ? nullptr : &*it;
-    }
-    if (last_) {
-      const auto begin = nodes_.begin() + last_->second.first;
-      const auto end = nodes_.begin() + last_->second.second;
-      auto before = [](const ConnectivityNode& c, std::int32_t n) { return *c.node_number < n; };
-      const auto at = std::lower_bound(begin, end, node, before);
-      if (at != end && *at->node_number == node) return at->component;
-    }
-    return node_identity(vl, node);
-  }
-
- private:
-  using Ranges = std::unordered_map<std::string_view, std::pair<std::uint32_t, std::uint32_t>,
-                                    IdTextHasher, std::equal_to<>>;
-  const std::vector<ConnectivityNode>& nodes_;
-  Ranges ranges_;
-  const Ranges::value_type* last_ = nullptr;
-};
+// The identity of node `node` of level `vl` (at place `at` in the topology,
+// or UINT32_MAX: found by its id): a copy of the one kept where the node was
+// numbered, else made (nothing where it cannot be, as `node_identity`).
+std::optional<ComponentId> node_of(const XiidmTopology& topo, std::string_view vl,
+                                   std::uint32_t at, std::int32_t node) {
+  if (at == UINT32_MAX) at = topo.level_index(vl);
+  if (at != UINT32_MAX)
+    if (const OptionalComponentId* id = topo.node_identity_at(at, node); id && *id) return **id;
+  return node_identity(vl, node);
+}
 
 // The endpoint of a switch end in level `vl` (at place `level` in the
 // topology, or UINT32_MAX): a node's identity, or a bus's.
-TxResult<TopologyEndpoint> switch_endpoint(const XiidmTopology& topo, NodeIdentities& nodes,
-                                           std::string_view vl, std::uint32_t level,
-                                           const SwitchEnd& end) {
+TxResult<TopologyEndpoint> switch_endpoint(const XiidmTopology& topo, std::string_view vl,
+                                           std::uint32_t level, const SwitchEnd& end) {
   if (const auto* n = std::get_if<std::int32_t>(&end)) {
-    auto id = nodes.of(vl, *n);
+    auto id = node_of(topo, vl, level, *n);
     if (!id) return node_id(vl, *n).error();
     return TopologyEndpoint{TopologyEndpointKind::node, std::move(*id)};
   }
@@ -542,8 +510,8 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
       });
     }
   }
-  // The later steps copy the identities made here.
-  NodeIdentities nodes(d.connectivity_nodes);
+  // The later steps copy the node identities kept in the topology, as
+  // these records do.
   // 4. Bus-breaker buses, by bus id (bytes; ids are identities, so each
   // names one bus record, the one its level keeps).
   {
@@ -586,13 +554,14 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     if (bus.nodes.empty()) return read_error("calculated bus has no nodes");
     auto number = topo.node_number(bus.voltage_level, bus.nodes.front());
     if (!number) return read_error("calculated bus references an unknown node");
+    const std::uint32_t at = topo.record_level(bus);
     KV_TRY(vl, record_level_id(bus));
     CalculatedBus& rec = emplace_made(d.calculated_buses, [&] {
       return CalculatedBus{*vl, *number, {}, bus.v, bus.angle};
     });
     rec.nodes.reserve(bus.nodes.size());
     for (std::int32_t n : bus.nodes) {
-      auto id = nodes.of(bus.voltage_level, n);
+      auto id = node_of(topo, bus.voltage_level, at, n);
       if (!id) return node_id(bus.voltage_level, n).error();
       rec.nodes.push_back(std::move(*id));
     }
@@ -600,7 +569,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   // 6. Busbar sections and their terminals.
   for (const auto& s : doc.busbar_sections) {
     KV_TRY(vl, record_level_id(s));
-    auto node = nodes.of(s.voltage_level, s.node);
+    auto node = node_of(topo, s.voltage_level, topo.record_level(s), s.node);
     if (!node) return node_id(s.voltage_level, s.node).error();
     emplace_made(d.busbar_sections, [&] {
       return BusbarSection{registered_component(s.identity), *vl, std::move(*node)};
@@ -617,8 +586,8 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   for (const auto& sw : doc.switches) {
     KV_TRY(vl, record_level_id(sw));
     const std::uint32_t at = topo.record_level(sw);
-    KV_TRY(e1, switch_endpoint(topo, nodes, sw.voltage_level, at, sw.end1));
-    KV_TRY(e2, switch_endpoint(topo, nodes, sw.voltage_level, at, sw.end2));
+    KV_TRY(e1, switch_endpoint(topo, sw.voltage_level, at, sw.end1));
+    KV_TRY(e2, switch_endpoint(topo, sw.voltage_level, at, sw.end2));
     emplace_made(d.switches, [&] {
       return TopologySwitch{registered_component(sw.identity), *vl, sw.kind, std::move(e1),
                             std::move(e2), sw.open, sw.retained};
@@ -627,9 +596,10 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   // 8. Internal connections.
   for (const auto& ic : doc.internal_connections) {
     KV_TRY(vl, record_level_id(ic));
-    auto n1 = nodes.of(ic.voltage_level, ic.node1);
+    const std::uint32_t at = topo.record_level(ic);
+    auto n1 = node_of(topo, ic.voltage_level, at, ic.node1);
     if (!n1) return node_id(ic.voltage_level, ic.node1).error();
-    auto n2 = nodes.of(ic.voltage_level, ic.node2);
+    auto n2 = node_of(topo, ic.voltage_level, at, ic.node2);
     if (!n2) return node_id(ic.voltage_level, ic.node2).error();
     emplace_made(d.internal_connections,
                  [&] { return InternalConnection{*vl, std::move(*n1), std::move(*n2)}; });
