@@ -20,7 +20,8 @@ using namespace network;
 
 // The identity of node `node` of level `vl` (at place `at` in the topology,
 // or UINT32_MAX: found by its id): a copy of the one kept where the node was
-// numbered, else made (nothing where it cannot be, as `node_identity`).
+// numbered, as its connectivity node record holds, else made (nothing where
+// it cannot be, as `node_identity`).
 std::optional<ComponentId> node_of(const XiidmTopology& topo, std::string_view vl,
                                    std::uint32_t at, std::int32_t node) {
   if (at == UINT32_MAX) at = topo.level_index(vl);
@@ -503,15 +504,14 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
       const OptionalComponentId& id = topo.node_ids[index];
       if (!id) return node_id(e.first, e.second).error();
       KV_TRY(vl, level_id(e.first));
-      if (k == 0 || !same_text(entries[order[k - 1]].first, e.first)) at = topo.level_index(e.first);
-      emplace_made(d.connectivity_nodes, [&] {
-        return ConnectivityNode{*id, *vl, e.second,
-                                at == UINT32_MAX ? std::nullopt : topo.node_number_at(at, e.second)};
-      });
+      if (k == 0 || !same_text(entries[order[k - 1]].first, e.first))
+        at = topo.level_index(e.first);
+      const std::optional<BusNumber> number =
+          at == UINT32_MAX ? std::nullopt : topo.node_number_at(at, e.second);
+      emplace_made(d.connectivity_nodes,
+                   [&] { return ConnectivityNode{*id, *vl, e.second, number}; });
     }
   }
-  // The later steps copy the node identities kept in the topology, as
-  // these records do.
   // 4. Bus-breaker buses, by bus id (bytes; ids are identities, so each
   // names one bus record, the one its level keeps).
   {
