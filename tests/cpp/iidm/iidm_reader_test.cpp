@@ -241,6 +241,54 @@ TEST(IidmReader, FixtureDetailedConnectivity) {
   EXPECT_TRUE(property);
 }
 
+// The detailed records of levels whose buses are numbered out of id order:
+// nodes by node whatever their components' order, each with its own
+// calculated bus; bus-breaker buses by id, each with its own state and
+// number; each level with its substation and its buses.
+TEST(IidmReader, DetailedRecordsOfLevelsNumberedOutOfOrder) {
+  const std::string outside =
+      "<iidm:substation id=\"S2\"><iidm:voltageLevel id=\"W\" nominalV=\"100\" "
+      "topologyKind=\"NODE_BREAKER\"><iidm:nodeBreakerTopology>"
+      "<iidm:busbarSection id=\"BA\" node=\"3\"/><iidm:busbarSection id=\"BB\" node=\"0\"/>"
+      "<iidm:switch id=\"K1\" kind=\"BREAKER\" open=\"false\" node1=\"0\" node2=\"2\"/>"
+      "<iidm:internalConnection node1=\"3\" node2=\"1\"/>"
+      "<iidm:switch id=\"K2\" kind=\"BREAKER\" open=\"true\" node1=\"1\" node2=\"2\"/>"
+      "</iidm:nodeBreakerTopology><iidm:load id=\"D\" p0=\"1\" q0=\"0\" node=\"4\"/>"
+      "</iidm:voltageLevel></iidm:substation>"
+      "<iidm:substation id=\"S3\"><iidm:voltageLevel id=\"A2\" nominalV=\"100\" "
+      "topologyKind=\"BUS_BREAKER\"><iidm:busBreakerTopology>"
+      "<iidm:bus id=\"Z\" v=\"101\" angle=\"2\"/><iidm:bus id=\"Y\"/>"
+      "<iidm:switch id=\"KZ\" kind=\"BREAKER\" open=\"true\" bus1=\"Z\" bus2=\"Y\"/>"
+      "</iidm:busBreakerTopology></iidm:voltageLevel></iidm:substation>";
+  Read r = read_xml(doc(17, "", outside));
+  ASSERT_TRUE(r.result.ok()) << r.error();
+  const auto& d = detail(r.result.value());
+  auto number = [](const auto& n) { return n ? std::to_string(*n) : std::string("-"); };
+  std::string got;
+  for (const auto& c : d.connectivity_nodes)
+    got += c.component.local_id() + "@" + number(c.calculated_bus) + " ";
+  got += "| ";
+  for (const auto& b : d.bus_breaker_buses) {
+    got += b.component.text() + "@" + number(b.calculated_bus) + " " + b.voltage_level.local_id() +
+           " " + (b.voltage_kv ? std::to_string(*b.voltage_kv) : "-") + " ";
+  }
+  got += "| ";
+  for (const auto& vl : d.voltage_levels) {
+    got += vl.component.local_id() + " in " + vl.substation->text() + ":";
+    for (const auto b : vl.buses) got += " " + std::to_string(b);
+    got += "; ";
+  }
+  got += "| ";
+  for (const auto& sw : d.switches)
+    got += sw.component.local_id() + " " + sw.endpoint1.component.text() + " " +
+           sw.endpoint2.component.text() + "; ";
+  EXPECT_EQ(got,
+            "W/0@2 W/1@3 W/2@2 W/3@3 W/4@4 | bus/B@1 VL - bus/Y@6 A2 - "
+            "bus/Z@5 A2 101.000000 | VL in substation/S: 1; W in substation/S2: 2 3 4; "
+            "A2 in substation/S3: 5 6; | K1 connectivity_node/W/0 connectivity_node/W/2; "
+            "K2 connectivity_node/W/1 connectivity_node/W/2; KZ bus/Z bus/Y; ");
+}
+
 // Component metadata comes ordered by type, then by the bytes of the local
 // id, whatever the document order: ids sharing their first eight bytes,
 // ids that are prefixes of others, and bytes above 0x7F.
@@ -1315,6 +1363,11 @@ TEST(IidmReader, TerminalPlacementReads) {
       "<iidm:switch id=\"K\" kind=\"BREAKER\" retained=\"false\" open=\"false\" node1=\"0\" "
       "node2=\"5000000\"/></iidm:nodeBreakerTopology>";
   const std::string nb_end = "</iidm:voltageLevel></iidm:substation>";
+  // A second bus breaker level.
+  const std::string bb3 =
+      "<iidm:substation id=\"S3\"><iidm:voltageLevel id=\"V3\" nominalV=\"400\" "
+      "topologyKind=\"BUS_BREAKER\"><iidm:busBreakerTopology><iidm:bus id=\"C\"/>"
+      "</iidm:busBreakerTopology></iidm:voltageLevel></iidm:substation>";
   const std::string line =
       "<iidm:line id=\"L\" r=\"1\" x=\"2\" voltageLevelId1=\"VL\" voltageLevelId2=\"V2\" ";
   const std::string load = "<iidm:load id=\"D\" loadType=\"UNDEFINED\" p0=\"1\" q0=\"1\" ";
@@ -1338,6 +1391,17 @@ TEST(IidmReader, TerminalPlacementReads) {
        "XIIDM XML read error: terminal 1 has no bus, connectableBus, or node"},
       {"missing bus", doc(17, load + "bus=\"Q\"/>"),
        "XIIDM XML read error: voltage level `VL` references missing bus `Q`"},
+      // A connectable bus outside the terminal's level: its identity is
+      // made from the text, and the check names it.
+      {"connectable of another level",
+       doc(17, load + "bus=\"B\" connectableBus=\"C\"/>", bb3),
+       "XIIDM XML read error: equipment `load/D` terminal 1 in `voltage_level/VL` references bus "
+       "`bus/C` from `voltage_level/V3`"},
+      {"connectable unknown", doc(17, load + "bus=\"B\" connectableBus=\"Z\"/>", bb3),
+       "XIIDM XML read error: equipment `load/D` terminal 1 references unknown bus breaker bus "
+       "`bus/Z`"},
+      {"connectable only of another level", doc(17, load + "connectableBus=\"C\"/>", bb3),
+       "XIIDM XML read error: voltage level `VL` references missing bus `C`"},
       {"line across levels",
        doc(17, "",
            nb + nb_end + line + "bus1=\"B\" node2=\"1\" p1=\"1\" p2=\"2\" q=\"4\" q2=\"5\"/>"),

@@ -37,22 +37,6 @@ class ByLevel {
     return {items_.data() + start_[level], start_[level + 1] - start_[level]};
   }
 
-  // Sorts each level's items and keeps one of each value.
-  void sort_unique() {
-    std::size_t out = 0;
-    for (std::size_t l = 0; l + 1 < start_.size(); ++l) {
-      const auto begin = items_.begin() + static_cast<std::ptrdiff_t>(start_[l]);
-      const auto end = items_.begin() + static_cast<std::ptrdiff_t>(start_[l + 1]);
-      std::sort(begin, end);
-      const auto last = std::unique(begin, end);
-      start_[l] = out;
-      const auto to = items_.begin() + static_cast<std::ptrdiff_t>(out);
-      out = static_cast<std::size_t>(std::move(begin, last, to) - items_.begin());
-    }
-    if (!start_.empty()) start_.back() = out;
-    items_.resize(out);
-  }
-
  private:
   template <class Pairs, class Take>
   void lay_out(std::size_t levels, Pairs& pairs, Take take) {

@@ -18,58 +18,31 @@ using namespace network;
   if (!var##_r) return std::move(var##_r).error(); \
   auto var = std::move(var##_r).value()
 
-// The identities of the connectivity nodes once listed, found by voltage
-// level and node: the list holds each level's nodes together, in node order.
-// The texts of the list's level identities are viewed: it must not change
-// while this lives.
-class NodeIdentities {
- public:
-  explicit NodeIdentities(const std::vector<ConnectivityNode>& nodes) : nodes_(nodes) {
-    for (std::size_t i = 0; i < nodes.size();) {
-      const std::string_view vl = nodes[i].voltage_level.local_id();
-      std::size_t j = i + 1;
-      while (j < nodes.size() && same_text(nodes[j].voltage_level.local_id(), vl)) ++j;
-      ranges_.emplace(vl, std::pair{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(j)});
-      i = j;
-    }
-  }
+// The identity of node `node` of level `vl` (at place `at` in the topology,
+// or UINT32_MAX: found by its id): a copy of the one kept where the node was
+// numbered, as its connectivity node record holds, else made (nothing where
+// it cannot be, as `node_identity`).
+std::optional<ComponentId> node_of(const XiidmTopology& topo, std::string_view vl,
+                                   std::uint32_t at, std::int32_t node) {
+  if (at == UINT32_MAX) at = topo.level_index(vl);
+  if (at != UINT32_MAX)
+    if (const OptionalComponentId* id = topo.node_identity_at(at, node); id && *id) return **id;
+  return node_identity(vl, node);
+}
 
-  // The identity of node `node` of level `vl`: a copy of the listed one, or
-  // made (nothing where it cannot be, as `node_identity`). Asked level by
-  // level, so the last level's range is tried first.
-  std::optional<ComponentId> of(std::string_view vl, std::int32_t node) {
-    if (!last_ || !same_text(last_->first, vl)) {
-      const auto it = ranges_.find(vl);
-      last_ = it == ranges_.end() ? nullptr : &*it;
-    }
-    if (last_) {
-      const auto begin = nodes_.begin() + last_->second.first;
-      const auto end = nodes_.begin() + last_->second.second;
-      auto before = [](const ConnectivityNode& c, std::int32_t n) { return *c.node_number < n; };
-      const auto at = std::lower_bound(begin, end, node, before);
-      if (at != end && *at->node_number == node) return at->component;
-    }
-    return node_identity(vl, node);
-  }
-
- private:
-  using Ranges = std::unordered_map<std::string_view, std::pair<std::uint32_t, std::uint32_t>,
-                                    IdTextHasher, std::equal_to<>>;
-  const std::vector<ConnectivityNode>& nodes_;
-  Ranges ranges_;
-  const Ranges::value_type* last_ = nullptr;
-};
-
-// The endpoint of a switch end: a node's identity, or a bus's.
-TxResult<TopologyEndpoint> switch_endpoint(const IidmDocument& doc, NodeIdentities& nodes,
-                                           std::string_view vl, const SwitchEnd& end) {
+// The endpoint of a switch end in level `vl` (at place `level` in the
+// topology, or UINT32_MAX): a node's identity, or a bus's.
+TxResult<TopologyEndpoint> switch_endpoint(const XiidmTopology& topo, std::string_view vl,
+                                           std::uint32_t level, const SwitchEnd& end) {
   if (const auto* n = std::get_if<std::int32_t>(&end)) {
-    auto id = nodes.of(vl, *n);
+    auto id = node_of(topo, vl, level, *n);
     if (!id) return node_id(vl, *n).error();
     return TopologyEndpoint{TopologyEndpointKind::node, std::move(*id)};
   }
   const std::string& bus = std::get<std::string>(end);
-  auto id = known_identity(doc, "bus", bus);
+  const IidmDocument& doc = *topo.document;
+  const XiidmTopology::LevelBus* found = topo.level_bus(vl, level, bus);
+  auto id = bus_identity(doc, found ? found->identity() : nullptr, bus);
   if (!id) return known_component(doc, "bus", bus).error();
   return TopologyEndpoint{TopologyEndpointKind::bus, std::move(*id)};
 }
@@ -450,13 +423,30 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
       return Substation{registered_component(s.identity), s.country, s.tso, s.geographical_tags};
     });
   }
-  // 2. Voltage levels.
+  // 2. Voltage levels. A level's substation is the registered one whose
+  // id it views (the levels of one substation come together), else made
+  // from the text.
+  const IidmSubstation* last_substation = nullptr;
+  std::size_t next_substation = 0;
   for (std::size_t l = 0; l < doc.voltage_levels.size(); ++l) {
     const IidmVoltageLevel& vl = doc.voltage_levels[l];
     std::optional<ComponentId> substation;
     if (vl.substation) {
-      substation = known_identity(doc, "substation", *vl.substation);
-      if (!substation) return known_component(doc, "substation", *vl.substation).error();
+      const std::string_view text = *vl.substation;
+      auto views = [&](const IidmSubstation& s) { return s.id().data() == text.data(); };
+      if (!last_substation || !views(*last_substation)) {
+        last_substation = nullptr;
+        while (next_substation < doc.substations.size() &&
+               !views(doc.substations[next_substation]))
+          ++next_substation;
+        if (next_substation < doc.substations.size())
+          last_substation = &doc.substations[next_substation];
+      }
+      if (last_substation && last_substation->id().size() == text.size())
+        substation = registered_component(last_substation->identity);
+      else
+        substation = known_identity(doc, "substation", text);
+      if (!substation) return known_component(doc, "substation", text).error();
     }
     const std::span<const BusNumber> numbers = level_buses().at(l);
     std::vector<BusNumber> buses(numbers.begin(), numbers.end());
@@ -468,62 +458,63 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     });
   }
   // 3. Connectivity nodes, by voltage level id (bytes) then node. The
-  // entries of one level come together: the levels are ranked once and the
-  // entries sorted by (rank, node).
+  // entries of one level come together, numbered in node order: the runs
+  // of one level are ordered by its id and laid end to end. Entries out of
+  // that shape are sorted whole.
   {
     const auto& entries = topo.node_entries;
-    std::vector<std::pair<std::string_view, std::uint32_t>> runs;  // (level, first run)
-    std::vector<std::uint32_t> run_of(entries.size());
+    struct Run {
+      std::uint64_t prefix;
+      std::uint32_t first, end;
+    };
+    std::vector<Run> runs;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      if (runs.empty() || !same_text(runs.back().first, entries[i].first))
-        runs.emplace_back(entries[i].first, static_cast<std::uint32_t>(runs.size()));
-      run_of[i] = static_cast<std::uint32_t>(runs.size() - 1);
+      const auto at = static_cast<std::uint32_t>(i);
+      if (runs.empty() || !same_text(entries[runs.back().first].first, entries[i].first))
+        runs.push_back(Run{order_prefix(entries[i].first), at, at + 1});
+      else
+        runs.back().end = at + 1;
     }
-    std::vector<std::uint32_t> rank(runs.size());
-    {
-      std::vector<std::pair<std::string_view, std::uint32_t>> sorted = runs;
-      std::sort(sorted.begin(), sorted.end());
-      std::uint32_t r = 0;
-      for (std::size_t i = 0; i < sorted.size(); ++i) {
-        if (i > 0 && sorted[i].first != sorted[i - 1].first) ++r;
-        rank[sorted[i].second] = r;
+    std::sort(runs.begin(), runs.end(), [&](const Run& a, const Run& b) {
+      if (a.prefix != b.prefix) return a.prefix < b.prefix;
+      const int c = entries[a.first].first.compare(entries[b.first].first);
+      return c != 0 ? c < 0 : a.first < b.first;
+    });
+    std::vector<std::uint32_t> order;
+    order.reserve(entries.size());
+    for (const Run& r : runs)
+      for (std::uint32_t i = r.first; i < r.end; ++i) order.push_back(i);
+    // (level id, node, place) ascending.
+    auto before = [&](std::uint32_t a, std::uint32_t b) {
+      if (const int c = entries[a].first.compare(entries[b].first); c != 0) return c < 0;
+      if (entries[a].second != entries[b].second) return entries[a].second < entries[b].second;
+      return a < b;
+    };
+    for (std::size_t k = 1; k < order.size(); ++k) {
+      if (!before(order[k - 1], order[k])) {
+        std::sort(order.begin(), order.end(), before);
+        break;
       }
     }
-    struct Key {
-      std::uint32_t rank;
-      std::int32_t node;
-      std::uint32_t index;
-    };
-    std::vector<Key> keys;
-    keys.reserve(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i)
-      keys.push_back(Key{rank[run_of[i]], entries[i].second, static_cast<std::uint32_t>(i)});
-    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-      if (a.rank != b.rank) return a.rank < b.rank;
-      if (a.node != b.node) return a.node < b.node;
-      return a.index < b.index;
-    });
     d.connectivity_nodes.reserve(entries.size());
-    for (const Key& k : keys) {
-      const auto& e = entries[k.index];
-      const OptionalComponentId& id = topo.node_ids[k.index];
+    std::uint32_t at = UINT32_MAX;
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      const std::uint32_t index = order[k];
+      const auto& e = entries[index];
+      const OptionalComponentId& id = topo.node_ids[index];
       if (!id) return node_id(e.first, e.second).error();
       KV_TRY(vl, level_id(e.first));
-      emplace_made(d.connectivity_nodes, [&] {
-        return ConnectivityNode{*id, *vl, e.second,
-                                topo.node_number(e.first, e.second)};
-      });
+      if (k == 0 || !same_text(entries[order[k - 1]].first, e.first))
+        at = topo.level_index(e.first);
+      const std::optional<BusNumber> number =
+          at == UINT32_MAX ? std::nullopt : topo.node_number_at(at, e.second);
+      emplace_made(d.connectivity_nodes,
+                   [&] { return ConnectivityNode{*id, *vl, e.second, number}; });
     }
   }
-  // The later steps copy the identities made here.
-  NodeIdentities nodes(d.connectivity_nodes);
   // 4. Bus-breaker buses, by bus id (bytes; ids are identities, so each
-  // names one bus record).
+  // names one bus record, the one its level keeps).
   {
-    std::unordered_map<std::string_view, const IidmBus*, IdTextHasher> states;
-    states.reserve(doc.buses.size());
-    for (const auto& bus : doc.buses)
-      if (bus.id) states[*bus.id] = &bus;
     const auto& entries = topo.bus_entries;
     struct Key {
       std::uint64_t prefix;
@@ -541,16 +532,19 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     d.bus_breaker_buses.reserve(entries.size());
     for (const Key& k : keys) {
       const auto& [vl, bus] = entries[k.index];
-      auto id = known_identity(doc, "bus", bus);
+      const XiidmTopology::LevelBus* found = topo.level_bus(vl, UINT32_MAX, bus);
+      auto id = bus_identity(doc, found ? found->identity() : nullptr, bus);
       if (!id) return known_component(doc, "bus", bus).error();
       KV_TRY(vl_id, level_id(vl));
-      const std::optional<BusNumber> number = topo.bus_number(vl, bus);
+      const std::optional<BusNumber> number =
+          found ? std::optional<BusNumber>(found->number) : std::nullopt;
       BusBreakerBus& rec = emplace_made(d.bus_breaker_buses, [&] {
         return BusBreakerBus{std::move(*id), *vl_id, number, std::nullopt, std::nullopt};
       });
-      if (auto it = states.find(bus); it != states.end() && it->second->voltage_level == vl) {
-        rec.voltage_kv = it->second->v;
-        rec.angle_degrees = it->second->angle;
+      if (const IidmBus* state = found ? found->record : nullptr;
+          state && state->voltage_level == vl) {
+        rec.voltage_kv = state->v;
+        rec.angle_degrees = state->angle;
       }
     }
   }
@@ -560,13 +554,14 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     if (bus.nodes.empty()) return read_error("calculated bus has no nodes");
     auto number = topo.node_number(bus.voltage_level, bus.nodes.front());
     if (!number) return read_error("calculated bus references an unknown node");
+    const std::uint32_t at = topo.record_level(bus);
     KV_TRY(vl, record_level_id(bus));
     CalculatedBus& rec = emplace_made(d.calculated_buses, [&] {
       return CalculatedBus{*vl, *number, {}, bus.v, bus.angle};
     });
     rec.nodes.reserve(bus.nodes.size());
     for (std::int32_t n : bus.nodes) {
-      auto id = nodes.of(bus.voltage_level, n);
+      auto id = node_of(topo, bus.voltage_level, at, n);
       if (!id) return node_id(bus.voltage_level, n).error();
       rec.nodes.push_back(std::move(*id));
     }
@@ -574,7 +569,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   // 6. Busbar sections and their terminals.
   for (const auto& s : doc.busbar_sections) {
     KV_TRY(vl, record_level_id(s));
-    auto node = nodes.of(s.voltage_level, s.node);
+    auto node = node_of(topo, s.voltage_level, topo.record_level(s), s.node);
     if (!node) return node_id(s.voltage_level, s.node).error();
     emplace_made(d.busbar_sections, [&] {
       return BusbarSection{registered_component(s.identity), *vl, std::move(*node)};
@@ -590,8 +585,9 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   // 7. Switches.
   for (const auto& sw : doc.switches) {
     KV_TRY(vl, record_level_id(sw));
-    KV_TRY(e1, switch_endpoint(doc, nodes, sw.voltage_level, sw.end1));
-    KV_TRY(e2, switch_endpoint(doc, nodes, sw.voltage_level, sw.end2));
+    const std::uint32_t at = topo.record_level(sw);
+    KV_TRY(e1, switch_endpoint(topo, sw.voltage_level, at, sw.end1));
+    KV_TRY(e2, switch_endpoint(topo, sw.voltage_level, at, sw.end2));
     emplace_made(d.switches, [&] {
       return TopologySwitch{registered_component(sw.identity), *vl, sw.kind, std::move(e1),
                             std::move(e2), sw.open, sw.retained};
@@ -600,9 +596,10 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   // 8. Internal connections.
   for (const auto& ic : doc.internal_connections) {
     KV_TRY(vl, record_level_id(ic));
-    auto n1 = nodes.of(ic.voltage_level, ic.node1);
+    const std::uint32_t at = topo.record_level(ic);
+    auto n1 = node_of(topo, ic.voltage_level, at, ic.node1);
     if (!n1) return node_id(ic.voltage_level, ic.node1).error();
-    auto n2 = nodes.of(ic.voltage_level, ic.node2);
+    auto n2 = node_of(topo, ic.voltage_level, at, ic.node2);
     if (!n2) return node_id(ic.voltage_level, ic.node2).error();
     emplace_made(d.internal_connections,
                  [&] { return InternalConnection{*vl, std::move(*n1), std::move(*n2)}; });

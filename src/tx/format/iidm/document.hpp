@@ -395,6 +395,8 @@ struct IidmBus {
   std::string_view voltage_level;
   std::vector<std::int32_t> nodes;
   std::optional<std::string> id;
+  // The registered identity of a configured bus (null for a calculated one).
+  const IidmIdentity* identity = nullptr;
   std::uint32_t level_place = UINT32_MAX;
 };
 

@@ -392,8 +392,9 @@ Status decode_bus(IidmDocument& doc, const Attrs& a, Frame& frame) {
     const std::string_view* idp = a.find("id");
     if (!idp || idp->empty()) return read_error("missing required attribute `id`");
     KV_TRY(component, register_identity(doc, "bus", *idp, a));
-    frame.identity = std::move(component);
+    frame.identity = component;
     bus.id = *idp;
+    bus.identity = component;
   }
   KV_TRY(v, attr_f64(a, "v"));
   KV_TRY(angle, attr_f64(a, "angle"));

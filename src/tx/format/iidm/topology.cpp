@@ -182,12 +182,13 @@ Status node_breaker_level(XiidmTopology& t, const IidmVoltageLevel& vl, const Le
     }
     if (!name) name = vl.id() + "/" + std::to_string(nodes[comp.front()]);
     BusNumber number = push_calculation_bus(t.buses, vl, v, angle, std::move(*name));
-    for (std::size_t i : comp) {
-      numbers[i] = number;
-      entries[i] = static_cast<std::uint32_t>(t.node_entries.size());
-      t.node_entries.emplace_back(vl.id(), nodes[i]);
-      t.node_ids.emplace_back(node_identity(vl.id(), nodes[i]));
-    }
+    for (std::size_t i : comp) numbers[i] = number;
+  }
+  // The level's node entries in node order.
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    entries[i] = static_cast<std::uint32_t>(t.node_entries.size());
+    t.node_entries.emplace_back(vl.id(), nodes[i]);
+    t.node_ids.emplace_back(node_identity(vl.id(), nodes[i]));
   }
   t.set_node_numbers(vl.id(), nodes, numbers, entries);
   if (g.buses.empty()) t.derived_node_breaker_levels.push_back(vl.id());
@@ -254,8 +255,9 @@ Status bus_breaker_level(XiidmTopology& t, const IidmVoltageLevel& vl, const Lev
     BusNumber number =
         push_calculation_bus(t.buses, vl, first.v, first.angle, first.id.value_or(std::string()));
     for (std::size_t i : comp) {
-      const std::string& id = *configured[i]->id;
-      t.set_bus_number(vl.id(), id, number);
+      const IidmBus& bus = *configured[i];
+      const std::string& id = *bus.id;
+      t.set_bus_number(vl.id(), id, number, &bus);
       t.bus_entries.emplace_back(vl.id(), id);
     }
     if (comp.size() >= 2) t.joined_bus_breaker_levels.emplace_back(vl.id(), comp.size());
@@ -281,7 +283,7 @@ std::size_t XiidmTopology::Level::find_bus(std::string_view bus) const {
     return it == by_bus.end() ? SIZE_MAX : it->second;
   }
   for (std::size_t i = 0; i < buses.size(); ++i)
-    if (same_text(buses[i].first, bus)) return i;
+    if (same_text(buses[i].id, bus)) return i;
   return SIZE_MAX;
 }
 
@@ -336,21 +338,12 @@ std::uint32_t XiidmTopology::level_index(std::string_view vl) const {
 }
 
 ByLevel<BusNumber> XiidmTopology::level_bus_numbers() const {
-  // The entries of one level come together, so its place is mostly the
-  // last one found.
   std::vector<std::pair<std::uint32_t, BusNumber>> numbered;
-  numbered.reserve(bus_entries.size() + node_entries.size());
-  for (const auto& [vl, bus] : bus_entries) {
-    const std::uint32_t at = level_index(vl);
-    numbered.emplace_back(at, *bus_number_at(at, bus));
-  }
-  for (const auto& [vl, node] : node_entries) {
-    const std::uint32_t at = level_index(vl);
-    numbered.emplace_back(at, *node_number_at(at, node));
-  }
-  ByLevel<BusNumber> out(levels_.size(), numbered);
-  out.sort_unique();
-  return out;
+  numbered.reserve(buses.size());
+  for (std::size_t l = 0; l + 1 < level_bus_starts.size(); ++l)
+    for (std::size_t b = level_bus_starts[l]; b < level_bus_starts[l + 1]; ++b)
+      numbered.emplace_back(static_cast<std::uint32_t>(l), static_cast<BusNumber>(b + 1));
+  return ByLevel<BusNumber>(levels_.size(), numbered);
 }
 
 const XiidmTopology::Level* XiidmTopology::level(std::string_view vl) const {
@@ -358,16 +351,18 @@ const XiidmTopology::Level* XiidmTopology::level(std::string_view vl) const {
   return at == UINT32_MAX ? nullptr : &levels_[at];
 }
 
-void XiidmTopology::set_bus_number(std::string_view vl, std::string_view bus, BusNumber number) {
+void XiidmTopology::set_bus_number(std::string_view vl, std::string_view bus, BusNumber number,
+                                   const IidmBus* record) {
   Level& level = level_for_update(vl);
   if (const std::size_t at = level.find_bus(bus); at != SIZE_MAX) {
-    level.buses[at].second = number;
+    level.buses[at].number = number;
+    level.buses[at].record = record;
     return;
   }
-  level.buses.emplace_back(bus, number);
+  level.buses.push_back(LevelBus{bus, number, record});
   if (level.buses.size() <= kScannedBuses) return;
   if (level.by_bus.empty()) {
-    for (std::size_t i = 0; i < level.buses.size(); ++i) level.by_bus.emplace(level.buses[i].first, i);
+    for (std::size_t i = 0; i < level.buses.size(); ++i) level.by_bus.emplace(level.buses[i].id, i);
   } else {
     level.by_bus.emplace(bus, level.buses.size() - 1);
   }
@@ -401,7 +396,15 @@ void XiidmTopology::set_node_numbers(std::string_view vl, const std::vector<std:
 std::optional<BusNumber> XiidmTopology::Level::bus_number(std::string_view bus) const {
   const std::size_t at = find_bus(bus);
   if (at == SIZE_MAX) return std::nullopt;
-  return buses[at].second;
+  return buses[at].number;
+}
+
+const XiidmTopology::LevelBus* XiidmTopology::level_bus(std::string_view vl, std::uint32_t at,
+                                                        std::string_view bus) const {
+  const Level* l = at == UINT32_MAX ? level(vl) : &levels_[at];
+  if (!l) return nullptr;
+  const std::size_t i = l->find_bus(bus);
+  return i == SIZE_MAX ? nullptr : &l->buses[i];
 }
 
 std::optional<BusNumber> XiidmTopology::Level::node_number(std::int32_t node) const {
@@ -502,6 +505,12 @@ std::string node_local_id(std::string_view vl, std::int32_t node) {
 }
 
 }  // namespace
+
+std::optional<ComponentId> bus_identity(const IidmDocument& doc, const ComponentId* known,
+                                        std::string_view id) {
+  if (known) return *known;
+  return known_identity(doc, "bus", id);
+}
 
 std::optional<ComponentId> node_identity(std::string_view vl, std::int32_t node) {
   static const ComponentId::ModelType kNode = ComponentId::model_type("connectivity_node");
@@ -642,7 +651,10 @@ Status build_calculation_buses(XiidmTopology& t, collect::FindingCollector& find
   }
   const ByLevel<std::int32_t> nodes_of(levels, terminal_nodes);
   LevelScratch scratch;
+  t.level_bus_starts.clear();
+  t.level_bus_starts.reserve(levels + 1);
   for (std::size_t l = 0; l < levels; ++l) {
+    t.level_bus_starts.push_back(t.buses.size());
     const IidmVoltageLevel& vl = doc.voltage_levels[l];
     const LevelGroup g{buses.at(l), switches.at(l), busbar_sections.at(l),
                        internal_connections.at(l), nodes_of.at(l)};
@@ -651,6 +663,7 @@ Status build_calculation_buses(XiidmTopology& t, collect::FindingCollector& find
                    : bus_breaker_level(t, vl, g, scratch);
     if (s) return s;
   }
+  t.level_bus_starts.push_back(t.buses.size());
   note_node_breaker_levels(findings, t.empty_node_breaker_levels,
                            "is empty and has no calculated bus",
                            "are empty and have no calculated bus");
@@ -706,23 +719,30 @@ Status resolve_terminal_connection(const XiidmTopology& t, std::string_view vl,
   const std::string_view* connectable = texts[F::connectable];
   auto node = text_i32(texts.name(F::node), texts[F::node]);
   if (!node) return std::move(node).error();
-  // A bus identity, made from its text.
-  auto known_bus = [&](std::optional<ComponentId>& out, std::string_view id) -> Status {
-    out = known_identity(*t.document, "bus", id);
+  // A bus identity: a copy of the registered one of `found` (the level's
+  // bus named `id`, or null), else made from its text.
+  auto known_bus = [&](std::optional<ComponentId>& out, const XiidmTopology::LevelBus* found,
+                       std::string_view id) -> Status {
+    out = bus_identity(*t.document, found ? found->identity() : nullptr, id);
     if (!out) return known_component(*t.document, "bus", id).error();
     return std::nullopt;
   };
+  auto missing_bus = [&](std::string_view id) -> TxError {
+    return read_error("voltage level " + bq(vl) + " references missing bus " + bq(id));
+  };
   if (bus) {
-    auto n = resolve_bus_reference_at(t, vl, level, std::string_view(*bus));
-    if (!n) return std::move(n).error();
-    if (Status s = known_bus(c.bus, *bus)) return s;
-    c.bus_number = n.value();
+    const XiidmTopology::LevelBus* found = t.level_bus(vl, level, *bus);
+    if (!found) return missing_bus(*bus);
+    if (Status s = known_bus(c.bus, found, *bus)) return s;
+    c.bus_number = found->number;
     c.connected = true;
     // Most connected terminals name their bus as the connectable one too.
     if (connectable && same_text(*connectable, *bus)) {
       c.connectable_bus = c.bus;
     } else if (connectable) {
-      if (Status s = known_bus(c.connectable_bus, *connectable)) return s;
+      if (Status s = known_bus(c.connectable_bus, t.level_bus(vl, level, *connectable),
+                               *connectable))
+        return s;
     }
     return std::nullopt;
   }
@@ -740,10 +760,10 @@ Status resolve_terminal_connection(const XiidmTopology& t, std::string_view vl,
     return std::nullopt;
   }
   if (connectable) {
-    auto n = resolve_bus_reference_at(t, vl, level, std::string_view(*connectable));
-    if (!n) return std::move(n).error();
-    if (Status s = known_bus(c.connectable_bus, *connectable)) return s;
-    c.bus_number = n.value();
+    const XiidmTopology::LevelBus* found = t.level_bus(vl, level, *connectable);
+    if (!found) return missing_bus(*connectable);
+    if (Status s = known_bus(c.connectable_bus, found, *connectable)) return s;
+    c.bus_number = found->number;
     c.connected = false;
     return std::nullopt;
   }

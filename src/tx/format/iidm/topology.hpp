@@ -54,8 +54,9 @@ struct XiidmTopology {
   std::vector<std::string> derived_node_breaker_levels;
   std::vector<std::pair<std::string, std::size_t>> joined_bus_breaker_levels;
   const IidmDocument* document = nullptr;
-  // The numbered buses and nodes in insertion order: (voltage level, bus id),
-  // viewed in the document.
+  // The numbered buses and nodes, each level's together: (voltage level,
+  // bus id), viewed in the document, in the order numbered; (voltage level,
+  // node), a level's in node order.
   std::vector<std::pair<std::string_view, std::string_view>> bus_entries;
   std::vector<std::pair<std::string_view, std::int32_t>> node_entries;
   // The identity of each node entry, made once as it is numbered (absent
@@ -88,8 +89,12 @@ struct XiidmTopology {
   void add_levels(const std::vector<IidmVoltageLevel>& levels);
   // The place of voltage level `vl`, or UINT32_MAX when it is not there.
   std::uint32_t level_index(std::string_view vl) const;
-  // The bus numbers of each voltage level place, ascending and distinct.
+  // The bus numbers of each voltage level place, ascending and distinct:
+  // the buses numbered while that level was built, which are consecutive.
   ByLevel<BusNumber> level_bus_numbers() const;
+  // The buses numbered before the level at each place was built, and after
+  // the last (made by `build_calculation_buses`).
+  std::vector<std::size_t> level_bus_starts;
   // The place of the voltage level of document record `r`: the place it
   // was read in where that level has its id, else found by the id.
   template <class Record>
@@ -104,8 +109,21 @@ struct XiidmTopology {
     const std::uint32_t at = level_index(vl);
     return at == UINT32_MAX ? nullptr : &document->voltage_levels[at];
   }
-  // `bus` is viewed: it must outlive the topology (a document text).
-  void set_bus_number(std::string_view vl, std::string_view bus, BusNumber number);
+  // A configured bus of a level: its id (viewed in the document), its
+  // number and its document record.
+  struct LevelBus {
+    std::string_view id;
+    BusNumber number = 0;
+    const IidmBus* record = nullptr;
+    // The registered identity of the bus, or null.
+    const ComponentId* identity() const {
+      return record && record->identity ? &record->identity->component : nullptr;
+    }
+  };
+  // `bus` is viewed: it must outlive the topology (a document text), as must
+  // `record`.
+  void set_bus_number(std::string_view vl, std::string_view bus, BusNumber number,
+                      const IidmBus* record);
   // Numbers the sorted distinct `nodes` of one level; numbers[i] is that of
   // nodes[i], and entries[i] its place in `node_entries`.
   void set_node_numbers(std::string_view vl, const std::vector<std::int32_t>& nodes,
@@ -117,6 +135,9 @@ struct XiidmTopology {
   std::optional<BusNumber> bus_number_at(std::uint32_t at, std::string_view bus) const {
     return levels_[at].bus_number(bus);
   }
+  // The configured bus `bus` of level `vl` (of the level at place `at`
+  // where that is not UINT32_MAX), or null.
+  const LevelBus* level_bus(std::string_view vl, std::uint32_t at, std::string_view bus) const;
   std::optional<BusNumber> node_number_at(std::uint32_t at, std::int32_t node) const {
     return levels_[at].node_number(node);
   }
@@ -134,7 +155,7 @@ struct XiidmTopology {
   static constexpr std::size_t kScannedBuses = 8;
   using TextMap = std::unordered_map<std::string_view, std::size_t, IdTextHasher, std::equal_to<>>;
   struct Level {
-    std::vector<std::pair<std::string_view, BusNumber>> buses;
+    std::vector<LevelBus> buses;
     TextMap by_bus;
     // The place of `bus` in `buses`, or SIZE_MAX.
     std::size_t find_bus(std::string_view bus) const;
@@ -189,6 +210,12 @@ TxResult<BusNumber> resolve_bus_reference_at(const XiidmTopology& t, std::string
 // The texts of sides 1 to `sides` (at most 3) into `out`, found in one pass
 // over the attributes.
 void terminal_texts(const XiidmAttributes& a, unsigned sides, TerminalTexts* out);
+
+// The identity of bus `id`: a copy of `known` (the bus's registered
+// identity) where that is given, else made from the text as
+// `known_identity` makes it.
+std::optional<ComponentId> bus_identity(const IidmDocument& doc, const ComponentId* known,
+                                        std::string_view id);
 
 // The identity of connectivity node `node` of voltage level `vl`.
 TxResult<ComponentId> node_id(std::string_view vl, std::int32_t node);
