@@ -26,15 +26,35 @@ std::string q(const ComponentId& id) {
 // Identity equality as `==` gives it, made inline for the many lookups that
 // find what they ask for: local ids compared first (they are short), and a
 // type held in one entry told equal by its text's place.
+// Copies of one identity share its local text, which is then not read.
 [[gnu::always_inline]] inline bool same_id(const ComponentId& a, const ComponentId& b) noexcept {
   if (&a == &b) return true;
-  const std::string_view x = a.local_id();
-  const std::string_view y = b.local_id();
-  if (x.size() != y.size() || !core::text::same_bytes(x.data(), y.data(), x.size())) return false;
-  const std::string_view s = a.component_type();
-  const std::string_view t = b.component_type();
-  return (s.data() == t.data() && s.size() == t.size()) || a == b;
+  const std::string& x = a.local_id();
+  const std::string& y = b.local_id();
+  if (&x != &y &&
+      (x.size() != y.size() || !core::text::same_bytes(x.data(), y.data(), x.size())))
+    return false;
+  return &a.component_type() == &b.component_type() || a == b;
 }
+
+// Where an identity's two parts are held: copies of one identity share
+// both (a type the identity owns aside), so a table keyed by the places
+// finds a copy without reading its texts.
+struct Place {
+  const void* type;
+  const void* local;
+};
+inline Place place_of(const ComponentId& id) noexcept {
+  return Place{&id.component_type(), &id.local_id()};
+}
+struct PlaceTraits {
+  using Key = Place;
+  static std::uint64_t hash(Key k) noexcept {
+    return validate_tables::mix64(reinterpret_cast<std::uintptr_t>(k.local) ^
+                                  reinterpret_cast<std::uintptr_t>(k.type) * 0x9e3779b97f4a7c15ULL);
+  }
+  static bool equal(Key a, Key b) noexcept { return a.local == b.local && a.type == b.type; }
+};
 
 // The AC check's keys: hashed as the shared tables hash them, compared by
 // `same_id`.
@@ -53,6 +73,33 @@ struct AcTerminalTraits {
 using AcIdSet = FlatTable<AcIdTraits>;
 template <class V>
 using AcIdMap = FlatTable<AcIdTraits, V>;
+
+// A declared identity's value, found by text and, for the many references
+// that copy the declared identity, first by place: a place found is the
+// declaration itself, any other reference is looked up by its text.
+template <class V = validate_tables::NoValue>
+class AcIndex {
+ public:
+  void reserve(std::size_t expected) {
+    texts_.reserve(expected);
+    places_.reserve(expected);
+  }
+  std::pair<V*, bool> try_emplace(const ComponentId* key, V value = V{}) {
+    auto r = texts_.try_emplace(key, value);
+    if (r.second) places_.try_emplace(place_of(*key), value);
+    return r;
+  }
+  bool insert(const ComponentId* key) { return try_emplace(key).second; }
+  const V* find(const ComponentId* key) const {
+    if (const V* v = places_.find(place_of(*key))) return v;
+    return texts_.find(key);
+  }
+  bool contains(const ComponentId* key) const { return find(key) != nullptr; }
+
+ private:
+  AcIdMap<V> texts_;
+  FlatTable<PlaceTraits, V> places_;
+};
 using AcTerminalSet = FlatTable<AcTerminalTraits>;
 
 // Whether `v` appears in `items` before position `end`; the lists this
@@ -75,6 +122,7 @@ class AcCheck {
     owners_.reserve(known_.size());
     bb_.reserve(dc_.bus_breaker_buses.size());
     nodes_.reserve(dc_.connectivity_nodes.size());
+    substations_.reserve(dc_.substations.size());
     // Metadata listed in strictly rising order (as readers that sort it give
     // it) repeats no identity, and its set is made only when a lookup needs
     // it; else the set finds the first repeat.
@@ -180,13 +228,13 @@ class AcCheck {
 
   TxCheck bus_breaker_buses() {
     for (const auto& b : dc_.bus_breaker_buses) {
-      if (bb_.contains(&b.component))
+      // Entered at once: a failure below ends the check.
+      if (!bb_.try_emplace(&b.component, &b.voltage_level).second)
         return fail(label_, "duplicate bus breaker bus " + q(b.component));
       if (!declared(b.voltage_level))
         return fail(label_, "TopologicalNode " + q(b.component) + suffix(b.calculated_bus) +
                                 " references unknown voltage level or connectivity container " +
                                 q(b.voltage_level));
-      bb_.try_emplace(&b.component, &b.voltage_level);
       if (b.calculated_bus) {
         if (!known_.contains(*b.calculated_bus))
           return fail(label_, "bus breaker bus " + q(b.component) +
@@ -199,13 +247,12 @@ class AcCheck {
 
   TxCheck connectivity_nodes() {
     for (const auto& n : dc_.connectivity_nodes) {
-      if (nodes_.contains(&n.component))
+      if (!nodes_.try_emplace(&n.component, &n).second)
         return fail(label_, "duplicate connectivity node " + q(n.component));
       if (!declared(n.voltage_level))
         return fail(label_, "ConnectivityNode " + q(n.component) + suffix(n.calculated_bus) +
                                 " references unknown voltage level or connectivity container " +
                                 q(n.voltage_level));
-      nodes_.try_emplace(&n.component, &n);
       if (n.calculated_bus) {
         if (!known_.contains(*n.calculated_bus))
           return fail(label_, "connectivity node " + q(n.component) +
@@ -424,11 +471,11 @@ class AcCheck {
   // Made on first need (see `run`).
   AcIdSet metadata_;
   bool metadata_indexed_ = false;
-  AcIdSet substations_;
-  AcIdMap<TopologyKind> kinds_;
+  AcIndex<> substations_;
+  AcIndex<TopologyKind> kinds_;
   BusMap<const ComponentId*> owners_;
-  AcIdMap<const ComponentId*> bb_;
-  AcIdMap<const ConnectivityNode*> nodes_;
+  AcIndex<const ComponentId*> bb_;
+  AcIndex<const ConnectivityNode*> nodes_;
   AcTerminalSet terminal_keys_;
 };
 
