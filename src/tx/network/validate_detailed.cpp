@@ -100,6 +100,85 @@ class AcIndex {
   AcIdMap<V> texts_;
   FlatTable<PlaceTraits, V> places_;
 };
+// Open addressing over one flat array of words, sized once, each the top
+// half of a hash (its lowest bit set, so that a used word is never 0) over
+// the number of a record, which holds the key: a word a third of a slot
+// that holds key and value.
+class RecordWords {
+ public:
+  static constexpr std::uint32_t kNone = 0xffffffffU;
+
+  void size_for(std::size_t count) {
+    std::size_t cap = 16;
+    while (cap < count * 2) cap *= 2;
+    words_.assign(cap, 0);
+    mask_ = cap - 1;
+  }
+  // The record entered under `h` that `match` takes, or kNone.
+  template <class Match>
+  std::uint32_t find(std::uint64_t h, Match&& match) const {
+    if (words_.empty()) return kNone;
+    const std::uint64_t tag = tag_of(h);
+    for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+      const std::uint64_t w = words_[i];
+      if (w == 0) return kNone;
+      if ((w & kTagBits) == tag && match(static_cast<std::uint32_t>(w)))
+        return static_cast<std::uint32_t>(w);
+    }
+  }
+  // Enters record `at` under `h` unless `match` takes a record entered
+  // before, which is returned; else kNone. At most the count sized for.
+  template <class Match>
+  std::uint32_t enter(std::uint64_t h, std::uint32_t at, Match&& match) {
+    const std::uint64_t tag = tag_of(h);
+    std::size_t i = h & mask_;
+    for (std::uint64_t w; (w = words_[i]) != 0; i = (i + 1) & mask_)
+      if ((w & kTagBits) == tag && match(static_cast<std::uint32_t>(w)))
+        return static_cast<std::uint32_t>(w);
+    words_[i] = tag | at;
+    return kNone;
+  }
+
+ private:
+  static constexpr std::uint64_t kTagBits = ~std::uint64_t{0} << 32;
+  static std::uint64_t tag_of(std::uint64_t h) { return (h | std::uint64_t{1} << 32) & kTagBits; }
+
+  std::vector<std::uint64_t> words_;
+  std::size_t mask_ = 0;
+};
+
+// The terminals by (equipment, number).
+class TerminalKeys {
+ public:
+  void reset(const std::vector<Terminal>& terminals) {
+    terminals_ = &terminals;
+    words_.size_for(terminals.size());
+  }
+  // Enters terminal `k`; false when one entered before has its key.
+  bool enter(std::size_t k) {
+    const Terminal& t = (*terminals_)[k];
+    return words_.enter(hash(t.equipment, t.terminal), static_cast<std::uint32_t>(k),
+                        [&](std::uint32_t j) { return same(j, t.equipment, t.terminal); }) ==
+           RecordWords::kNone;
+  }
+  bool contains(const ComponentId& equipment, std::uint16_t terminal) const {
+    return words_.find(hash(equipment, terminal), [&](std::uint32_t j) {
+      return same(j, equipment, terminal);
+    }) != RecordWords::kNone;
+  }
+
+ private:
+  static std::uint64_t hash(const ComponentId& equipment, std::uint16_t terminal) {
+    return validate_tables::TerminalTraits::hash(TerminalRef{&equipment, terminal});
+  }
+  bool same(std::uint32_t j, const ComponentId& equipment, std::uint16_t terminal) const {
+    const Terminal& t = (*terminals_)[j];
+    return t.terminal == terminal && same_id(t.equipment, equipment);
+  }
+
+  const std::vector<Terminal>* terminals_ = nullptr;
+  RecordWords words_;
+};
 using AcTerminalSet = FlatTable<AcTerminalTraits>;
 
 // Whether `v` appears in `items` before position `end`; the lists this
@@ -324,16 +403,17 @@ class AcCheck {
 
   TxCheck terminals() {
     AcIdSet identities;
-    terminal_keys_.reserve(dc_.terminals.size());
+    terminal_keys_.reset(dc_.terminals);
     // The level of the terminal before, found declared: terminals of one
     // level mostly come together.
     const ComponentId* declared_level = nullptr;
-    for (const auto& t : dc_.terminals) {
+    for (std::size_t k = 0; k < dc_.terminals.size(); ++k) {
+      const Terminal& t = dc_.terminals[k];
       // The message heads are built only on failure.
       auto head = [&] { return "equipment " + q(t.equipment); };
       auto at = [&] { return head() + " terminal " + num(t.terminal); };
       if (t.terminal == 0) return fail(label_, head() + " has terminal 0");
-      if (!terminal_keys_.insert(TerminalRef{&t.equipment, t.terminal}))
+      if (!terminal_keys_.enter(k))
         return fail(label_, head() + " repeats terminal " + num(t.terminal));
       if (t.component && !identities.insert(&*t.component))
         return fail(label_, "duplicate terminal identity " + q(*t.component));
@@ -436,8 +516,8 @@ class AcCheck {
         return fail(label_, head() + " winding " + num(tc.winding) + " repeats tap position " +
                                 std::to_string(*repeat));
       if (tc.regulation_terminal &&
-          !terminal_keys_.contains(
-              TerminalRef{&tc.regulation_terminal->equipment, tc.regulation_terminal->terminal}))
+          !terminal_keys_.contains(tc.regulation_terminal->equipment,
+                                   tc.regulation_terminal->terminal))
         return fail(label_, head() + " winding " + num(tc.winding) +
                                 " regulates unknown equipment terminal " +
                                 q(tc.regulation_terminal->equipment) + " terminal " +
@@ -476,7 +556,7 @@ class AcCheck {
   BusMap<const ComponentId*> owners_;
   AcIndex<const ComponentId*> bb_;
   AcIndex<const ConnectivityNode*> nodes_;
-  AcTerminalSet terminal_keys_;
+  TerminalKeys terminal_keys_;
 };
 
 // "`{local}`" of an identity: the DC checks print local parts only.
