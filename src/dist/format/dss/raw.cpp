@@ -744,7 +744,7 @@ class Reader {
         held.size() + props.size() <= kMaxObjectProperties &&
         sc_.retained_properties + props.size() <= kMaxRetainedProperties &&
         std::none_of(props.begin(), props.end(), is_like)) {
-      sc_.property_store.append(held, props.data(), props.size());
+      store_of(idx).append(held, props.data(), props.size());
       sc_.retained_properties += props.size();
       sc_.objects[idx].statement_ends.push_back(held.size());
       return;
@@ -752,7 +752,7 @@ class Reader {
     {
       PropertyList& held = sc_.objects[idx].properties;
       if (held.empty())
-        sc_.property_store.reserve(held, std::min<std::size_t>(props.size(), kMaxObjectProperties));
+        store_of(idx).reserve(held, std::min<std::size_t>(props.size(), kMaxObjectProperties));
     }
     for (RawProperty& p : props) {
       RawObject& o = sc_.objects[idx];
@@ -775,7 +775,7 @@ class Reader {
         continue;
       }
       ++sc_.retained_properties;
-      sc_.property_store.push(o.properties, p);
+      store_of(idx).push(o.properties, p);
     }
     sc_.objects[idx].statement_ends.push_back(sc_.objects[idx].properties.size());
   }
@@ -806,7 +806,7 @@ class Reader {
     sc_.retained_properties += m;
     RawObject& t = sc_.objects[target];
     const RawObject& source = sc_.objects[*src];
-    sc_.property_store.append_copy(t.properties, source.properties);
+    store_of(target).append_copy(t.properties, source.properties);
     // The source's ends are read afresh at each step: when an object is made
     // like itself, each push may move them.
     const std::size_t k = source.statement_ends.size();
@@ -877,6 +877,17 @@ class Reader {
     return m.name;
   }
 
+  // The property store of a class (the text its objects hold), or of the
+  // object's class; the class given last is kept.
+  PropertyStore& store_of(std::string_view cls) {
+    if (cls.data() != store_class_.data() || cls.size() != store_class_.size()) {
+      store_ = &sc_.property_stores.of(cls);
+      store_class_ = cls;
+    }
+    return *store_;
+  }
+  PropertyStore& store_of(std::size_t idx) { return store_of(sc_.objects[idx].class_name); }
+
   void apply_line_properties(std::size_t idx, DssLexer& lx, LinePos pos) {
     const ClassTable* table = table_of(sc_.objects[idx].class_name);
     scratch_.clear();
@@ -894,6 +905,7 @@ class Reader {
     fresh.stopped = sc_.stopped;
     fresh.clear_generation = sc_.clear_generation + 1;
     sc_ = std::move(fresh);
+    store_class_ = {};
   }
 
   // --- includes -----------------------------------------------------------
@@ -1199,7 +1211,8 @@ class Reader {
     sc_.object_index.prefetch(hash);
     KeyShape& shape = shape_of(table);
     // The properties are written where the object's run will begin.
-    RawProperty* const props = sc_.property_store.room(kDirectProperties);
+    PropertyStore& store = store_of(held_class);
+    RawProperty* const props = store.room(kDirectProperties);
     std::size_t count = 0;
     while (p < n) {
       if (count == kDirectProperties) return false;
@@ -1229,7 +1242,7 @@ class Reader {
     const auto [idx, created] = find_or_create(spec->first, spec->second, held_class, hash);
     if (!created) return false;
     RawObject& o = sc_.objects[idx];
-    if (count != 0) sc_.property_store.commit(o.properties, count);
+    if (count != 0) store.commit(o.properties, count);
     sc_.retained_properties += count;
     o.statement_ends.push_back(count);
     sc_.active = idx;
@@ -1496,9 +1509,18 @@ class Reader {
   std::array<KeyMemo, 128> key_memo_{};
   std::array<KeyShape, 4> shapes_{};
   std::size_t next_shape_ = 0;
+  // The class whose store was asked for last, and that store.
+  std::string_view store_class_;
+  PropertyStore* store_ = nullptr;
 };
 
 }  // namespace
+
+void RawScript::release_properties(std::string_view cls) {
+  if (!property_stores.release(cls)) return;
+  for (RawObject& o : objects)
+    if (ClassStores::same_class(o.class_name, cls)) o.properties = PropertyList();
+}
 
 std::optional<std::size_t> match_command(std::string_view word) {
   return matches_keyword(word, command_table());

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -333,6 +334,40 @@ struct RawObject {
 };
 static_assert(sizeof(RawObject) == 64);
 
+// The property stores of a script: one of its own for each of the first
+// classes met, and one that every later class shares, so that the
+// properties of a class can be released once nothing reads them.
+class ClassStores {
+ public:
+  // The store of a class, named by the text its objects hold.
+  PropertyStore& of(std::string_view cls) {
+    for (std::size_t k = 0; k < used_; ++k)
+      if (same_class(classes_[k], cls)) return stores_[k];
+    if (used_ == kOwn) return stores_[kOwn];
+    classes_[used_] = cls;
+    return stores_[used_++];
+  }
+  // Frees the store of the class when it is its own; false when the class
+  // shares the last store, which stays.
+  bool release(std::string_view cls) {
+    for (std::size_t k = 0; k < used_; ++k) {
+      if (!same_class(classes_[k], cls)) continue;
+      stores_[k] = PropertyStore();
+      return true;
+    }
+    return false;
+  }
+  static bool same_class(std::string_view a, std::string_view b) {
+    return (a.data() == b.data() && a.size() == b.size()) || a == b;
+  }
+
+ private:
+  static constexpr std::size_t kOwn = 15;
+  std::array<std::string_view, kOwn> classes_{};
+  std::size_t used_ = 0;
+  std::array<PropertyStore, kOwn + 1> stores_{};
+};
+
 struct RawOption {
   std::string key;
   std::string value;
@@ -397,7 +432,7 @@ struct RawScript {
   // First, so that it outlives the objects viewing it.
   RawTextStore texts;
   std::optional<std::size_t> active;
-  PropertyStore property_store;
+  ClassStores property_stores;
   std::vector<RawObject> objects;
   std::vector<RawOption> options;
   std::vector<RawCommand> commands;
@@ -412,6 +447,10 @@ struct RawScript {
   std::uint64_t finding_count = 0;
   std::uint64_t preserved_records = 0;
   bool stopped = false;
+  // Frees the properties of the objects of a class (the text its objects
+  // hold), whose runs are empty from then on, when the class has a store of
+  // its own: for a reader that has read them and reads them no more.
+  void release_properties(std::string_view cls);
 };
 
 inline constexpr std::uint64_t kMaxObjectProperties = 65536;
