@@ -556,9 +556,9 @@ TEST(DssScript, ReleasingAClassEmptiesItsObjectsOnly) {
       for (std::size_t i = 0; i < s.objects.size(); ++i) {
         const auto& o = s.objects[i];
         if (released.contains(o.class_name))
-          EXPECT_TRUE(o.properties.empty()) << cls << " " << o.name;
+          EXPECT_TRUE(o.properties.empty()) << cls << " " << std::string_view(o.name);
         else
-          EXPECT_EQ(props(o), before[i]) << cls << " " << o.name;
+          EXPECT_EQ(props(o), before[i]) << cls << " " << std::string_view(o.name);
       }
     }
   }

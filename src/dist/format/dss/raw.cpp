@@ -566,17 +566,17 @@ class Reader {
   // edits it), or a new one: its position and whether it is new.
   // `held_class`, when given, is class_text(cls) already.
   std::pair<std::size_t, bool> find_or_create(std::string_view cls, std::string_view name,
-                                              std::string_view held_class = {}) {
+                                              const ClassName* held_class = nullptr) {
     return find_or_create(cls, name, held_class, ObjectIndex::hash(cls, name));
   }
   // The same with the hash of the class and name given.
   std::pair<std::size_t, bool> find_or_create(std::string_view cls, std::string_view name,
-                                              std::string_view held_class, std::uint64_t hash) {
+                                              const ClassName* held_class, std::uint64_t hash) {
     const std::size_t idx = sc_.objects.size();
     if (auto found = sc_.object_index.find_or_insert(sc_.objects, cls, name, hash, idx))
       return {*found, false};
     RawObject& o = new_slot();
-    o.class_name = held_class.data() ? held_class : class_text(cls);
+    o.class_name = held_class ? *held_class : class_text(cls);
     o.name = name;
     return {idx, true};
   }
@@ -838,7 +838,7 @@ class Reader {
   // The class name lower-cased, held once per class: its table's name, or
   // a text the script holds for a class without a table. The class and its
   // table are the first memo entry from now on.
-  [[gnu::always_inline]] std::string_view class_text(std::string_view cls) {
+  [[gnu::always_inline]] ClassName class_text(std::string_view cls) {
     // The spelling each class was last given, byte for byte, then (out of
     // line) its name with case ignored; what a spelling gives is the same
     // each time.
@@ -851,7 +851,7 @@ class Reader {
   }
 
   // class_text for a spelling neither memo entry was last given.
-  [[gnu::noinline]] std::string_view class_text_folded(std::string_view cls) {
+  [[gnu::noinline]] ClassName class_text_folded(std::string_view cls) {
     std::size_t k = same_folded(class_memo_[0].name, cls) ? 0
                     : same_folded(class_memo_[1].name, cls) ? 1
                                                            : 2;
@@ -869,8 +869,8 @@ class Reader {
       std::string lowered = lower(cls);
       auto it = other_classes_.find(lowered);
       if (it == other_classes_.end())
-        it = other_classes_.emplace(lowered, sc_.texts.hold(lowered)).first;
-      m.name = it->second;
+        it = other_classes_.emplace(lowered, &sc_.texts.hold_view(sc_.texts.hold(lowered))).first;
+      m.name = *it->second;
     }
     class_memo_[1] = class_memo_[0];
     class_memo_[0] = m;
@@ -1204,7 +1204,7 @@ class Reader {
     if (!spec || is_circuit(spec->first)) return false;
     const ClassTable* table = find_table(spec->first);
     if (!table) return false;
-    const std::string_view held_class = class_memo_[0].name;
+    const ClassName held_class = class_memo_[0].name;
     // The object's slot in the index is fetched while the properties are
     // read.
     const std::uint64_t hash = object_hash(spec->first, spec->second);
@@ -1239,7 +1239,7 @@ class Reader {
       props[count++] = {view(value_begin, value_end), false, slot, table->properties[index]};
     }
     if (sc_.retained_properties + count > kMaxRetainedProperties) return false;
-    const auto [idx, created] = find_or_create(spec->first, spec->second, held_class, hash);
+    const auto [idx, created] = find_or_create(spec->first, spec->second, &held_class, hash);
     if (!created) return false;
     RawObject& o = sc_.objects[idx];
     if (count != 0) store.commit(o.properties, count);
@@ -1478,7 +1478,7 @@ class Reader {
   // between a few), and their class names.
   // `spelled` views the held text (or literal) the class was last named by.
   struct ClassMemo {
-    std::string_view name;
+    ClassName name;
     const ClassTable* table = nullptr;
     std::string_view spelled;
     [[gnu::always_inline]] bool spelled_as(std::string_view cls) const {
@@ -1488,7 +1488,7 @@ class Reader {
   };
   std::array<ClassMemo, 2> class_memo_{};
   // Classes without a table, by lower-cased name, to the text held for them.
-  std::map<std::string, std::string_view, std::less<>> other_classes_;
+  std::map<std::string, const std::string_view*, std::less<>> other_classes_;
   // The command word matched last, by its bytes (none while `size` is
   // beyond the text's room).
   struct CommandMemo {
