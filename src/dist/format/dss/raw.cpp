@@ -877,14 +877,15 @@ class Reader {
     return m.name;
   }
 
-  // The property store of a class (the text its objects hold), or of the
-  // object's class; the class given last is kept.
-  PropertyStore& store_of(std::string_view cls) {
-    if (cls.data() != store_class_.data() || cls.size() != store_class_.size()) {
-      store_ = &sc_.property_stores.of(cls);
-      store_class_ = cls;
+  // The property store of a class (as its objects hold it), or of the
+  // object's class; each class memo entry keeps its class's store.
+  PropertyStore& store_of(ClassName cls) {
+    for (ClassMemo& m : class_memo_) {
+      if (!m.name.is(cls)) continue;
+      if (!m.store) m.store = &sc_.property_stores.of(cls);
+      return *m.store;
     }
-    return *store_;
+    return sc_.property_stores.of(cls);
   }
   PropertyStore& store_of(std::size_t idx) { return store_of(sc_.objects[idx].class_name); }
 
@@ -905,7 +906,8 @@ class Reader {
     fresh.stopped = sc_.stopped;
     fresh.clear_generation = sc_.clear_generation + 1;
     sc_ = std::move(fresh);
-    store_class_ = {};
+    // The memo's classes stay; their stores are the fresh script's.
+    for (ClassMemo& m : class_memo_) m.store = nullptr;
   }
 
   // --- includes -----------------------------------------------------------
@@ -1480,6 +1482,8 @@ class Reader {
   struct ClassMemo {
     ClassName name;
     const ClassTable* table = nullptr;
+    // The class's property store, once asked for.
+    PropertyStore* store = nullptr;
     std::string_view spelled;
     [[gnu::always_inline]] bool spelled_as(std::string_view cls) const {
       return spelled.size() == cls.size() &&
@@ -1509,17 +1513,15 @@ class Reader {
   std::array<KeyMemo, 128> key_memo_{};
   std::array<KeyShape, 4> shapes_{};
   std::size_t next_shape_ = 0;
-  // The class whose store was asked for last, and that store.
-  std::string_view store_class_;
-  PropertyStore* store_ = nullptr;
 };
 
 }  // namespace
 
 void RawScript::release_properties(std::string_view cls) {
-  if (!property_stores.release(cls)) return;
+  const std::optional<ClassName> held = property_stores.release(cls);
+  if (!held) return;
   for (RawObject& o : objects)
-    if (ClassStores::same_class(o.class_name, cls)) o.properties = PropertyList();
+    if (o.class_name.is(*held)) o.properties = PropertyList();
 }
 
 std::optional<std::size_t> match_command(std::string_view word) {

@@ -355,6 +355,8 @@ class ClassName {
     return *a.held_ == *b.held_;
   }
   friend bool operator==(ClassName a, std::string_view b) noexcept { return *a.held_ == b; }
+  // Whether both view the same held view: objects of one class do.
+  bool is(ClassName o) const noexcept { return held_ == o.held_; }
 
  private:
   static constexpr std::string_view kNone{};
@@ -376,31 +378,29 @@ static_assert(sizeof(RawObject) == 48);
 // properties of a class can be released once nothing reads them.
 class ClassStores {
  public:
-  // The store of a class, named by the text its objects hold.
-  PropertyStore& of(std::string_view cls) {
+  // The store of a class, named by the held view its objects hold.
+  PropertyStore& of(ClassName cls) {
     for (std::size_t k = 0; k < used_; ++k)
-      if (same_class(classes_[k], cls)) return stores_[k];
+      if (classes_[k].is(cls)) return stores_[k];
     if (used_ == kOwn) return stores_[kOwn];
     classes_[used_] = cls;
     return stores_[used_++];
   }
-  // Frees the store of the class when it is its own; false when the class
-  // shares the last store, which stays.
-  bool release(std::string_view cls) {
+  // Frees the store of the class of that name when it is its own: the
+  // class as its objects hold it, or none when the class shares the last
+  // store, which stays (or has no store).
+  std::optional<ClassName> release(std::string_view cls) {
     for (std::size_t k = 0; k < used_; ++k) {
-      if (!same_class(classes_[k], cls)) continue;
+      if (classes_[k] != cls) continue;
       stores_[k] = PropertyStore();
-      return true;
+      return classes_[k];
     }
-    return false;
-  }
-  static bool same_class(std::string_view a, std::string_view b) {
-    return (a.data() == b.data() && a.size() == b.size()) || a == b;
+    return std::nullopt;
   }
 
  private:
   static constexpr std::size_t kOwn = 15;
-  std::array<std::string_view, kOwn> classes_{};
+  std::array<ClassName, kOwn> classes_{};
   std::size_t used_ = 0;
   std::array<PropertyStore, kOwn + 1> stores_{};
 };
