@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -204,7 +205,8 @@ class StatementEnds {
  private:
   // In place, the tag is odd (1 for none, 3 for one end) and `first` the
   // end; else the two words are the address of the heap block, which
-  // holds the count, the room and the ends.
+  // holds the count, the room and the ends: an address of 32-bit words is
+  // even, and its low half comes first.
   struct Words {
     std::uint32_t tag = 1;
     std::uint32_t first = 0;
@@ -233,7 +235,7 @@ class StatementEnds {
   }
   Words w_;
 };
-static_assert(alignof(std::uint32_t) >= 2);
+static_assert(alignof(std::uint32_t) >= 2 && std::endian::native == std::endian::little);
 
 // The properties of one object, in order: a run of the script's property
 // store.
@@ -386,9 +388,9 @@ class ClassStores {
     classes_[used_] = cls;
     return stores_[used_++];
   }
-  // Frees the store of the class of that name when it is its own: the
-  // class as its objects hold it, or none when the class shares the last
-  // store, which stays (or has no store).
+  // Frees the store of the class of that name when the class has one of
+  // its own, and gives the class as its objects hold it; none when the
+  // class shares the last store, which stays, or has no store.
   std::optional<ClassName> release(std::string_view cls) {
     for (std::size_t k = 0; k < used_; ++k) {
       if (classes_[k] != cls) continue;
