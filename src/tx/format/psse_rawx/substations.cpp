@@ -85,10 +85,34 @@ TxResult<net::ComponentId> owned_id(std::string_view type, std::string local) {
   return std::move(id).value();
 }
 
+// The model's entry of one of the types this reader makes, found by its
+// text once.
+net::ComponentId::ModelType model_type_of(std::string_view type) {
+  static const net::ComponentId::ModelType kTypes[] = {
+      net::ComponentId::model_type(kSubstationType),
+      net::ComponentId::model_type(kConnectivityNodeType),
+      net::ComponentId::model_type(kBusbarSectionType), net::ComponentId::model_type(net::kSwitchType)};
+  static constexpr std::string_view kTexts[] = {kSubstationType, kConnectivityNodeType,
+                                                kBusbarSectionType, net::kSwitchType};
+  for (std::size_t i = 0; i < std::size(kTexts); ++i)
+    if (type.data() == kTexts[i].data()) return kTypes[i];
+  return net::ComponentId::model_type(type);
+}
+
 // The identity of a substation, node or busbar section, whose local
 // identity is made of numbers only and so is always valid.
 net::ComponentId numbered_id(std::string_view type, std::string local) {
+  if (const auto model = model_type_of(type))
+    return std::move(net::ComponentId::checked_owned(model, std::move(local))).value();
   return std::move(net::ComponentId::checked_owned(type, std::move(local))).value();
+}
+
+// A switch identity taking over `local`, as `owned_id` makes it.
+TxResult<net::ComponentId> switch_id(std::string local) {
+  if (const auto model = model_type_of(net::kSwitchType);
+      model && net::ComponentId::valid_part(local))
+    return std::move(net::ComponentId::checked_owned(model, std::move(local))).value();
+  return owned_id(net::kSwitchType, std::move(local));
 }
 
 // "<a>/<b>", and "<a>/<b>-<c>/" when `c` is given.
@@ -315,10 +339,10 @@ const Value* json_of(const Cell& c, Value& scratch) {
   }
 }
 
-// `integer_field` of the cell.
-TxResult<std::int64_t> cell_integer(const Cell& c, std::string_view name, bool missing_allowed,
-                                    std::int64_t fallback) {
-  if (c.kind == Cell::Kind::Int && c.i >= -kExactInteger && c.i <= kExactInteger) return c.i;
+// `integer_field` of a cell that is no integer in range.
+[[gnu::noinline]] TxResult<std::int64_t> cell_integer_slow(const Cell& c, std::string_view name,
+                                                           bool missing_allowed,
+                                                           std::int64_t fallback) {
   // A missing cell that may be missing reads as its fallback.
   if ((c.kind == Cell::Kind::Null || c.kind == Cell::Kind::Absent) && missing_allowed &&
       fallback >= -kExactInteger && fallback <= kExactInteger)
@@ -328,15 +352,29 @@ TxResult<std::int64_t> cell_integer(const Cell& c, std::string_view name, bool m
   return integer_field(json_of(c, scratch), name, missing_allowed, fallback);
 }
 
-// `id_value` of the cell.
-TxResult<std::uint64_t> cell_id(const Cell& c, std::string_view table, std::string_view field) {
-  if (c.kind == Cell::Kind::Int && c.i >= 0 && c.i <= kExactInteger)
-    return static_cast<std::uint64_t>(c.i);
+// `integer_field` of the cell: an integer cell in range in place.
+inline TxResult<std::int64_t> cell_integer(const Cell& c, std::string_view name,
+                                           bool missing_allowed, std::int64_t fallback) {
+  if (c.kind == Cell::Kind::Int && c.i >= -kExactInteger && c.i <= kExactInteger) return c.i;
+  return cell_integer_slow(c, name, missing_allowed, fallback);
+}
+
+// `id_value` of a cell that is no integer id in range.
+[[gnu::noinline]] TxResult<std::uint64_t> cell_id_slow(const Cell& c, std::string_view table,
+                                                       std::string_view field) {
   // A missing id reads as 0.
   if (c.kind == Cell::Kind::Null || c.kind == Cell::Kind::Absent) return std::uint64_t{0};
   if (c.kind == Cell::Kind::Json) return id_value(c.json, table, field);
   Value scratch;
   return id_value(json_of(c, scratch), table, field);
+}
+
+// `id_value` of the cell: an integer cell in range in place.
+inline TxResult<std::uint64_t> cell_id(const Cell& c, std::string_view table,
+                                       std::string_view field) {
+  if (c.kind == Cell::Kind::Int && c.i >= 0 && c.i <= kExactInteger)
+    return static_cast<std::uint64_t>(c.i);
+  return cell_id_slow(c, table, field);
 }
 
 // `text_value` of the cell.
@@ -353,6 +391,19 @@ TxResult<std::optional<std::string>> cell_string(const Cell& c, std::string_view
   if (c.kind == Cell::Kind::Text) return std::optional<std::string>(std::string(c.text()));
   Value scratch;
   return string_field(json_of(c, scratch), name);
+}
+
+// Sets a record's name from the cell as `cell_string` reads it, a text
+// cell straight into place.
+std::optional<TxError> take_name(const Cell& c, std::string_view field,
+                                 std::optional<std::string>& name) {
+  if (c.kind == Cell::Kind::Text) {
+    name.emplace(c.text());
+    return std::nullopt;
+  }
+  KV_TRY(text, cell_string(c, field));
+  name = std::move(text);
+  return std::nullopt;
 }
 
 // The text a cell is retained as, or nothing for an absent column or a
@@ -468,7 +519,11 @@ TxResult<EquipmentKeyView> cells_key(const Cell* buses, std::size_t bus_count,
     KV_TRY(bus, cell_id(buses[i], table, bus_names[i]));
     key.buses[i] = bus;
   }
-  std::sort(key.buses.begin(), key.buses.end());
+  // Three numbers in ascending order, by three exchanges.
+  auto& b = key.buses;
+  if (b[0] > b[1]) std::swap(b[0], b[1]);
+  if (b[1] > b[2]) std::swap(b[1], b[2]);
+  if (b[0] > b[1]) std::swap(b[0], b[1]);
   std::string_view text;
   if (id.kind == Cell::Kind::Text) {
     text = trim(id.text());
@@ -1064,6 +1119,10 @@ struct SubstationBuilder::State {
   const std::string* last_level_kv = nullptr;
 
   std::optional<EquipmentIdentities> identity;
+  // The type of the last equipment named by an element row, and its model
+  // entry: the rows name a few types, in runs.
+  std::string_view equipment_type;
+  net::ComponentId::ModelType equipment_model = nullptr;
   // Each equipment keeps the key of its last terminal row. One slot per
   // equipment key met: what it names and how many terminals it has had on
   // each of its buses (by the first place of the bus among the key's: a
@@ -1112,8 +1171,7 @@ std::optional<TxError> SubstationBuilder::State::substation(const Cell* row) {
   retain_cell(meta.properties, row[Rows::kSubLati], "psse_lati");
   retain_cell(meta.properties, row[Rows::kSubLong], "psse_long");
   retain_cell(meta.properties, row[Rows::kSubSrg], "psse_srg");
-  KV_TRY(name, cell_string(row[Rows::kSubName], "sub.name"));
-  meta.name = std::move(name);
+  KV_CHECK(take_name(row[Rows::kSubName], "sub.name", meta.name));
   return std::nullopt;
 }
 
@@ -1170,8 +1228,7 @@ std::optional<TxError> SubstationBuilder::State::node(const Cell* row) {
   retain_cell(meta.properties, row[Rows::kNodeStat], "psse_stat");
   retain_cell(meta.properties, row[Rows::kNodeVa], "psse_va", true);
   retain_cell(meta.properties, row[Rows::kNodeVm], "psse_vm", true);
-  KV_TRY(name, cell_string(row[Rows::kNodeName], "subnode.name"));
-  meta.name = std::move(name);
+  KV_CHECK(take_name(row[Rows::kNodeName], "subnode.name", meta.name));
   return std::nullopt;
 }
 
@@ -1229,9 +1286,8 @@ std::optional<TxError> SubstationBuilder::State::switching_device(const Cell* ro
                       std::to_string(inode) + " and " + std::to_string(isub) + "/" +
                       std::to_string(jnode) + " in different voltage levels");
   KV_TRY(swdid, cell_text_value(row[Rows::kSwSwdid], "subswd", "swdid", "1"));
-  KV_TRY(id, owned_id(net::kSwitchType,
-                      numbered_local(isub, std::min(inode, jnode), std::max(inode, jnode)) +
-                          swdid));
+  KV_TRY(id, switch_id(numbered_local(isub, std::min(inode, jnode), std::max(inode, jnode)) +
+                       swdid));
   KV_TRY(type, cell_integer(row[Rows::kSwType], "subswd.type", true, 1));
   KV_TRY(stat, cell_integer(row[Rows::kSwStat], "subswd.stat", true, 1));
   MadeRecord& meta = made_record(MadeKind::switching, dc.switches.size());
@@ -1253,8 +1309,7 @@ std::optional<TxError> SubstationBuilder::State::switching_device(const Cell* ro
   for (const Retained& f : kBeforeSwdid) retain_cell(meta.properties, row[f.cell], f.key);
   meta.properties.emplace_hint(meta.properties.end(), "psse_swdid", std::move(swdid));
   for (const Retained& f : kAfterSwdid) retain_cell(meta.properties, row[f.cell], f.key);
-  KV_TRY(name, cell_string(row[Rows::kSwName], "subswd.name"));
-  meta.name = std::move(name);
+  KV_CHECK(take_name(row[Rows::kSwName], "subswd.name", meta.name));
   return std::nullopt;
 }
 
@@ -1316,8 +1371,14 @@ std::optional<TxError> SubstationBuilder::State::terminal(const Cell* row) {
     std::optional<net::ComponentId> equipment;
     if (known != EquipmentKeyIndex::npos) {
       // Checked when the identities were made.
-      equipment = net::ComponentId::checked(identity->named[known].component_type,
-                                            *identity->named[known].local);
+      const std::string_view type = identity->named[known].component_type;
+      if (type.data() != equipment_type.data() || type.size() != equipment_type.size()) {
+        equipment_type = type;
+        equipment_model = net::ComponentId::model_type(type);
+      }
+      equipment = equipment_model
+                      ? net::ComponentId::of_valid_part(equipment_model, *identity->named[known].local)
+                      : net::ComponentId::checked(type, *identity->named[known].local);
     } else {
       std::string text = format_equipment_key(key);
       auto id = component_id("equipment", text);
