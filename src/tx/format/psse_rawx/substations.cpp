@@ -493,6 +493,14 @@ std::vector<Cell> json_cells(const std::optional<RawxTable>& table,
   return out;
 }
 
+// Whether a text begins and ends with a printable ASCII byte.
+inline bool printable_ends(std::string_view t) {
+  if (t.empty()) return false;
+  const auto f = static_cast<unsigned char>(t.front());
+  const auto b = static_cast<unsigned char>(t.back());
+  return f > 0x20 && f < 0x80 && b > 0x20 && b < 0x80;
+}
+
 // Upper-case bytes: one-byte type codes are viewed here.
 constexpr std::array<char, 256> kUpperBytes = [] {
   std::array<char, 256> a{};
@@ -524,16 +532,20 @@ TxResult<EquipmentKeyView> cells_key(const Cell* buses, std::size_t bus_count,
   if (b[0] > b[1]) std::swap(b[0], b[1]);
   if (b[1] > b[2]) std::swap(b[1], b[2]);
   if (b[0] > b[1]) std::swap(b[0], b[1]);
+  // Either trim leaves a text that begins and ends with a printable ASCII
+  // byte as it is.
   std::string_view text;
   if (id.kind == Cell::Kind::Text) {
-    text = trim(id.text());
+    text = id.text();
+    if (!printable_ends(text)) text = trim(text);
   } else if (id.kind == Cell::Kind::Json && id.json->is_string()) {
-    text = trim(id.json->as_string());
+    text = id.json->as_string();
+    if (!printable_ends(text)) text = trim(text);
   } else {
     KV_TRY(t, cell_text_value(id, table, id_name, "1"));
     text = owned.emplace_back(std::move(t));
   }
-  text = core::text::trim(text);
+  if (!printable_ends(text)) text = core::text::trim(text);
   key.id = text.empty() ? std::string_view("1") : text;
   key.type = upper_code(type_code, owned);
   return key;
@@ -713,15 +725,15 @@ TxResult<IdentityTables> identity_cells(const IdentityFields& fields, std::uint3
     table.cells.reserve(texts.size() / stored * (l.bus_count + 1));
     for (std::size_t at = 0; at < texts.size(); at += stored) {
       for (std::size_t b = 0; b < l.bus_count; ++b) {
-        KV_TRY(c, typed_cell(texts[at + b], l.buses[b], false));
-        table.cells.push_back(c);
+        Cell& c = table.cells.emplace_back();
+        if (!typed_cell_in_place(texts[at + b], false, c))
+          return typed_cell(texts[at + b], l.buses[b], false).error();
       }
-      if (has_id) {
-        KV_TRY(c, typed_cell(texts[at + l.bus_count], l.id, true));
-        table.cells.push_back(c);
-      } else {
+      // Identifiers are texts, always typed.
+      if (has_id)
+        table.cells.emplace_back().set_text(texts[at + l.bus_count]);
+      else
         table.cells.emplace_back();
-      }
     }
   }
   return out;
@@ -1341,7 +1353,7 @@ std::optional<TxError> SubstationBuilder::State::terminal(const Cell* row) {
   std::string_view type;
   std::string type_text;
   if (const Cell& c = row[Rows::kTermType]; c.kind == Cell::Kind::Text) {
-    type = trim(c.text());
+    type = printable_ends(c.text()) ? c.text() : trim(c.text());
   } else {
     KV_TRY(converted, cell_text_value(c, "subterm", "type", ""));
     type_text = std::move(converted);
