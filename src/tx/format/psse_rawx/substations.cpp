@@ -802,59 +802,111 @@ net::Terminal node_terminal(const net::ComponentId& equipment, std::uint8_t numb
                        .reactive_power_mvar = {}};
 }
 
-// The connectivity nodes of each substation side by side in node number
-// order, placed by a counting sort over the substations: a node is found by
-// its substation's run and its number in that run.
+// The connectivity nodes of each substation, found by its run and their
+// number. A run whose numbers lie close together holds a slot per number of
+// its range (the node's place plus one, or 0); any other holds its nodes
+// side by side in number order. The nodes of all substations are placed
+// run by run by a counting sort over the substations.
 class NodeIndex {
  public:
   // Indexes `nodes`; the position of the first node (in row order) whose
   // substation already had its number, or kNone.
   std::size_t build(const std::vector<NodeRow>& nodes, std::size_t substation_count) {
-    begin_.assign(substation_count + 1, 0);
-    for (const NodeRow& n : nodes) ++begin_[n.substation + 1];
-    for (std::size_t s = 0; s < substation_count; ++s) begin_[s + 1] += begin_[s];
-    entries_.resize(nodes.size());
-    std::vector<std::uint32_t> fill(begin_.begin(), begin_.end() - 1);
-    for (std::size_t i = 0; i < nodes.size(); ++i)
-      entries_[fill[nodes[i].substation]++] = {nodes[i].inode, static_cast<std::uint32_t>(i)};
-    std::size_t repeat = kNone;
-    for (std::size_t s = 0; s < substation_count; ++s) {
-      const auto first = entries_.begin() + begin_[s], last = entries_.begin() + begin_[s + 1];
-      // Placed in row order, so equal numbers stay in row order.
-      if (!std::is_sorted(first, last)) std::sort(first, last);
-      for (auto it = first; it != last && it + 1 != last; ++it)
-        if (it->first == (it + 1)->first) repeat = std::min<std::size_t>(repeat, (it + 1)->second);
+    std::vector<std::uint32_t> begin(substation_count + 1, 0);
+    for (const NodeRow& n : nodes) ++begin[n.substation + 1];
+    for (std::size_t s = 0; s < substation_count; ++s) begin[s + 1] += begin[s];
+    std::vector<std::uint32_t> placed(nodes.size());
+    {
+      std::vector<std::uint32_t> fill(begin.begin(), begin.end() - 1);
+      for (std::size_t i = 0; i < nodes.size(); ++i)
+        placed[fill[nodes[i].substation]++] = static_cast<std::uint32_t>(i);
     }
+    runs_.clear();
+    runs_.reserve(substation_count);
+    std::size_t repeat = kNone;
+    for (std::size_t s = 0; s < substation_count; ++s)
+      repeat = std::min(repeat, index_run(nodes, std::span<const std::uint32_t>(
+                                                     placed.data() + begin[s], begin[s + 1] - begin[s])));
     return repeat;
   }
   // Indexes the nodes from the last indexed on, all of the next substation
   // (one indexed run per substation, in order); the position of the first
   // of them whose number an earlier one of its run had, or kNone.
   std::size_t append_run(const std::vector<NodeRow>& nodes) {
-    const std::size_t from = entries_.size();
-    for (std::size_t i = from; i < nodes.size(); ++i)
-      entries_.emplace_back(nodes[i].inode, static_cast<std::uint32_t>(i));
-    begin_.push_back(static_cast<std::uint32_t>(entries_.size()));
-    const auto first = entries_.begin() + static_cast<std::ptrdiff_t>(from), last = entries_.end();
-    if (!std::is_sorted(first, last)) std::sort(first, last);
-    std::size_t repeat = kNone;
-    for (auto it = first; it != last && it + 1 != last; ++it)
-      if (it->first == (it + 1)->first) repeat = std::min<std::size_t>(repeat, (it + 1)->second);
-    return repeat;
+    run_rows_.clear();
+    for (std::size_t i = indexed_; i < nodes.size(); ++i)
+      run_rows_.push_back(static_cast<std::uint32_t>(i));
+    indexed_ = nodes.size();
+    return index_run(nodes, run_rows_);
   }
   // The position of node `inode` of substation `substation`, or kNone.
   std::size_t find(std::size_t substation, std::int64_t inode) const {
-    if (substation >= begin_.size() - 1 || !in_i32(inode)) return kNone;
-    const auto first = entries_.begin() + begin_[substation],
-               last = entries_.begin() + begin_[substation + 1];
+    if (substation >= runs_.size() || !in_i32(inode)) return kNone;
+    const Run& run = runs_[substation];
+    if (run.dense) {
+      const std::int64_t d = inode - run.low;
+      if (d < 0 || d >= static_cast<std::int64_t>(run.size)) return kNone;
+      const std::uint32_t held = slots_[run.begin + static_cast<std::size_t>(d)];
+      return held == 0 ? kNone : held - 1;
+    }
+    const auto first = entries_.begin() + run.begin, last = first + run.size;
     const auto it = std::lower_bound(
         first, last, std::pair<std::int32_t, std::uint32_t>{static_cast<std::int32_t>(inode), 0});
     return it != last && it->first == inode ? it->second : kNone;
   }
 
  private:
-  std::vector<std::uint32_t> begin_{0};
+  struct Run {
+    std::uint32_t begin = 0;  // into `slots_` or `entries_`
+    std::uint32_t size = 0;   // slots or entries
+    std::int32_t low = 0;     // the number of the first slot
+    bool dense = false;
+  };
+  // Indexes one substation's nodes, given by position in row order, as its
+  // run; the position of the first that repeats a number of an earlier one,
+  // or kNone.
+  std::size_t index_run(const std::vector<NodeRow>& nodes, std::span<const std::uint32_t> rows) {
+    Run& run = runs_.emplace_back();
+    if (rows.empty()) return kNone;
+    std::int64_t low = nodes[rows[0]].inode, high = low;
+    for (const std::uint32_t i : rows) {
+      low = std::min<std::int64_t>(low, nodes[i].inode);
+      high = std::max<std::int64_t>(high, nodes[i].inode);
+    }
+    std::size_t repeat = kNone;
+    if (high - low < 2 * static_cast<std::int64_t>(rows.size()) + 8) {
+      run.dense = true;
+      run.low = static_cast<std::int32_t>(low);
+      run.size = static_cast<std::uint32_t>(high - low + 1);
+      run.begin = static_cast<std::uint32_t>(slots_.size());
+      slots_.resize(slots_.size() + run.size, 0);
+      // In row order: the first node of a number keeps its slot, and the
+      // first to find its slot taken is the first repeat.
+      for (const std::uint32_t i : rows) {
+        std::uint32_t& slot = slots_[run.begin + static_cast<std::size_t>(nodes[i].inode - low)];
+        if (slot == 0)
+          slot = i + 1;
+        else if (repeat == kNone)
+          repeat = i;
+      }
+      return repeat;
+    }
+    run.begin = static_cast<std::uint32_t>(entries_.size());
+    run.size = static_cast<std::uint32_t>(rows.size());
+    for (const std::uint32_t i : rows) entries_.emplace_back(nodes[i].inode, i);
+    const auto first = entries_.begin() + run.begin, last = entries_.end();
+    // Placed in row order, so equal numbers stay in row order.
+    if (!std::is_sorted(first, last)) std::sort(first, last);
+    for (auto it = first; it != last && it + 1 != last; ++it)
+      if (it->first == (it + 1)->first) repeat = std::min<std::size_t>(repeat, (it + 1)->second);
+    return repeat;
+  }
+
+  std::vector<Run> runs_;
+  std::vector<std::uint32_t> slots_;
   std::vector<std::pair<std::int32_t, std::uint32_t>> entries_;
+  std::vector<std::uint32_t> run_rows_;
+  std::size_t indexed_ = 0;  // nodes indexed by `append_run`
 };
 
 TxError repeated_node(const NodeRow& node) {
