@@ -128,6 +128,7 @@ struct DenseLodfRows {
   // value of row l at cols[l * own.size() + q].
   const std::vector<std::size_t>& own;
   const std::vector<double>& cols;
+  const dense::Kernels& kern = dense::kernels();
   std::vector<std::size_t> kept_cols;
   std::vector<double> kept_values;
 
@@ -162,26 +163,16 @@ struct DenseLodfRows {
     if (a > above[k]) return true;
     return !(a < below[k]) && !isl[k] && std::fabs(x / d[k]) > tol;
   }
+  dense::TransferColumns columns() const {
+    return {f.data(), t.data(), d.data(), isl.data(), above.data(), below.data(), tol};
+  }
   // How many entries row l stores (bound_columns first), in one pass: the
   // numerators of the row are compared with their column's bounds as they
   // are made (every column, the division only where the bounds do not
   // tell); then the diagonal's count and the columns taken from elsewhere
   // are put right.
   std::size_t stored(std::size_t l, const double* row) const {
-    const std::size_t m = f.size();
-    const std::size_t* __restrict fk = f.data();
-    const std::size_t* __restrict tk = t.data();
-    const double* __restrict hi = above.data();
-    const double* __restrict lo = below.data();
-    std::size_t count = 0;
-    for (std::size_t k = 0; k < m; ++k) {
-      const double x = row[fk[k]] - row[tk[k]];
-      const double a = std::fabs(x);
-      const bool over = a > hi[k];
-      count += std::size_t(over);
-      if (__builtin_expect(!over && !(a < lo[k]), 0))
-        count += std::size_t(!isl[k] && std::fabs(x / d[k]) > tol);
-    }
+    std::size_t count = kern.transfer_count(columns(), row, f.size());
     count -= std::size_t(stores(l, row[f[l]] - row[t[l]]));
     const double* taken = cols.data() + l * own.size();
     for (std::size_t q = 0; q < own.size(); ++q) {
@@ -202,8 +193,6 @@ struct DenseLodfRows {
     kept_values.resize(m);
     std::size_t* __restrict kc = kept_cols.data();
     double* __restrict kv = kept_values.data();
-    const std::size_t* __restrict fk = f.data();
-    const std::size_t* __restrict tk = t.data();
     const double* __restrict dk = d.data();
     const char* __restrict ik = isl.data();
     std::size_t c = 0, lost = 0;
@@ -215,8 +204,9 @@ struct DenseLodfRows {
       c += keep;
       lost += std::size_t(live && !keep && (x != 0.0 || std::isnan(x)));
     };
+    const dense::TransferColumns at = columns();
     auto range = [&](std::size_t lo, std::size_t hi) {
-      for (std::size_t k = lo; k < hi; ++k) put(k, (row[fk[k]] - row[tk[k]]) / dk[k]);
+      if (lo < hi) c += kern.transfer_compact(at, row, lo, hi, kc + c, kv + c, lost);
     };
     const double* taken = cols.data() + l * own.size();
     std::size_t k = 0;
@@ -283,7 +273,7 @@ SparseMatrix lodf_from_dense_ptdf(DensePtdf& p, std::size_t m, std::size_t n,
   s.outer.assign(m + 1, 0);
   // A counting pass gives the entry count in advance.
   RowOut out{s, sink};
-  DenseLodfRows rows{from, to, d, isl, tol, used_own, cols, {}, {}, {}, {}};
+  DenseLodfRows rows{from, to, d, isl, tol, used_own, cols};
   rows.bound_columns();
   std::size_t kept = 0;
   for (std::size_t l = 0; l < m; ++l) kept += rows.stored(l, p.row(l, work.data()));
