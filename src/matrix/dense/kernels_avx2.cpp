@@ -1,4 +1,6 @@
 // The dense kernels for AVX2 with FMA (built with those instructions enabled).
+#include <immintrin.h>
+
 #include <cstddef>
 #include <new>
 #include <utility>
