@@ -128,7 +128,7 @@ struct DenseLodfRows {
   // value of row l at cols[l * own.size() + q].
   const std::vector<std::size_t>& own;
   const std::vector<double>& cols;
-  const dense::Kernels& kern = dense::kernels();
+  const dense::Kernels& kern;
   std::vector<std::size_t> kept_cols;
   std::vector<double> kept_values;
 
@@ -253,7 +253,7 @@ SparseMatrix lodf_from_dense_ptdf(DensePtdf& p, std::size_t m, std::size_t n,
   s.outer.assign(m + 1, 0);
   // A counting pass gives the entry count in advance.
   RowOut out{s, sink};
-  DenseLodfRows rows{from, to, d, isl, tol, used_own, cols};
+  DenseLodfRows rows{from, to, d, isl, tol, used_own, cols, dense::kernels(), {}, {}, {}, {}, {}};
   rows.bound_columns();
   std::size_t kept = 0;
   for (std::size_t l = 0; l < m; ++l) kept += rows.stored(l, p.row(l, work.data()));
