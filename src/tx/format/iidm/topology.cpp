@@ -49,7 +49,8 @@ struct LevelScratch {
   }
   // The place of `node` in `nodes`, which holds it.
   std::size_t index(std::int32_t node) const {
-    if (dense) return place[static_cast<std::size_t>(static_cast<std::int64_t>(node) - nodes.front())];
+    if (dense)
+      return place[static_cast<std::size_t>(static_cast<std::int64_t>(node) - nodes.front())];
     return static_cast<std::size_t>(std::lower_bound(nodes.begin(), nodes.end(), node) -
                                     nodes.begin());
   }
@@ -65,7 +66,7 @@ std::size_t roots(std::vector<std::size_t>& parent, LevelScratch& s) {
   for (std::size_t i = 0; i < n; ++i) {
     const std::size_t r = find_root(parent, i);
     s.root_of[i] = r;
-    // A root is its own root, and comes no later than its members.
+    // A root is its own root (it may come after some of its members).
     s.slot[i] = r == i ? count++ : SIZE_MAX;
   }
   return count;
@@ -689,9 +690,6 @@ Status build_calculation_buses(XiidmTopology& t, collect::FindingCollector& find
   }
   const ByLevel<std::int32_t> nodes_of(levels, terminal_nodes);
   LevelScratch scratch;
-  // Room for a calculation bus per bus record: each bus breaker one makes
-  // at most one, each node breaker one exactly one.
-  t.buses.reserve(t.buses.size() + doc.buses.size());
   t.level_bus_starts.clear();
   t.level_bus_starts.reserve(levels + 1);
   for (std::size_t l = 0; l < levels; ++l) {
