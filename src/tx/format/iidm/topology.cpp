@@ -823,19 +823,25 @@ Status place_equipment_terminals(const IidmEquipment& e, const XiidmTopology& t,
   const auto& levels = t.document->voltage_levels;
   for (unsigned side = 1; side <= n; ++side) {
     const TerminalTexts& tt = texts[side - 1];
-    auto vl = terminal_voltage_level(e, tt);
-    if (!vl) return std::move(vl).error();
-    // The place kept for the side, where it still names this level.
+    // The place kept for the side was found from these texts, the level's
+    // id being the text they name; else the level is found here.
     std::uint32_t at = known.levels ? known.levels[side - 1] : UINT32_MAX;
-    if (at >= levels.size() || !same_text(levels[at].id(), vl.value()))
-      at = t.level_index(vl.value());
+    std::string_view vl;
+    if (at < levels.size()) {
+      vl = levels[at].id();
+    } else {
+      auto named = terminal_voltage_level(e, tt);
+      if (!named) return std::move(named).error();
+      vl = named.value();
+      at = t.level_index(vl);
+    }
     const IidmVoltageLevel* level = at == UINT32_MAX ? nullptr : &levels[at];
     if (!level) {
       return read_error("equipment " + bq(e.id()) + " terminal " + std::to_string(side) +
-                        " references missing voltage level " + bq(vl.value()));
+                        " references missing voltage level " + bq(vl));
     }
     TerminalConnection conn;
-    if (Status s = resolve_terminal_connection(t, vl.value(), at, tt, side, conn)) return s;
+    if (Status s = resolve_terminal_connection(t, vl, at, tt, side, conn)) return s;
     auto p = text_f64(tt.name(F::p), tt[F::p]);
     if (!p) return std::move(p).error();
     auto q = text_f64(tt.name(F::q), tt[F::q]);

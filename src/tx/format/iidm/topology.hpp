@@ -66,9 +66,9 @@ struct XiidmTopology {
   std::vector<network::OptionalComponentId> node_ids;
   // Each equipment side as the build finds it once, for the steps that
   // number the buses and then place the terminals: its terminal texts and
-  // the place of the voltage level they name (UINT32_MAX: none; a place is
-  // checked against the level's id before use). The sides of equipment
-  // record i (document order) start at first_side[i]. Made by
+  // the place of the voltage level they name (UINT32_MAX where they name
+  // none the document has: placing then looks again, and fails). The sides
+  // of equipment record i (document order) start at first_side[i]. Made by
   // `build_calculation_buses`, emptied once the terminals are placed.
   std::vector<TerminalTexts> side_texts;
   std::vector<std::uint32_t> side_levels;
