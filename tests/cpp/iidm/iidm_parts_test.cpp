@@ -19,6 +19,7 @@
 #include "iidm_fixture.hpp"
 #include "kelvane/stored/network.hpp"
 #include "tx/format/dispatch/jiidm_document.hpp"
+#include "tx/format/iidm/builder.hpp"
 #include "tx/format/iidm/document.hpp"
 #include "tx/format/iidm/jiidm_tokens.hpp"
 #include "tx/format/iidm/writer.hpp"
@@ -128,6 +129,67 @@ TEST(IidmParts, NumbersReadAsTheGrammarReads) {
       ASSERT_FALSE(got) << text;
       EXPECT_EQ(message(got.error()), std::string("attribute `a` is not ") +
                                           (want ? "finite" : "a number") + ": `" + text + "`");
+    }
+  }
+}
+
+// A line's numbers found in one pass over its attributes: the values a
+// lookup of each name gives, names that differ in their side digit, their
+// length or their letter left alone, in a set scanned or kept sorted, and
+// the first fault in the order the values are read.
+TEST(IidmParts, LineNumbersInOnePassAsByName) {
+  using Set = std::vector<std::pair<std::string, std::string>>;
+  auto branch = [](const Set& set, bool padded) {
+    xiidm::XiidmAttributes a;
+    for (const auto& [name, value] : set) a.push_unsorted(name, value);
+    // Past 32 entries a set is kept sorted by name.
+    if (padded)
+      for (int i = 0; i < 40; ++i) a.push_unsorted("extra" + std::to_string(i), "1");
+    a.finish_keep_last();
+    return xiidm::line_branch(a, 1, 2, 400, 225);
+  };
+  const Set plain = {{"r", "1"},   {"x", "10"},  {"g1", "0.1"}, {"b1", "0.2"}, {"g2", "0.3"},
+                     {"b2", "0.4"}, {"p1", "5"}, {"q1", "6"},   {"p2", "-5"},  {"q2", "-7"}};
+  Set decoys = plain;
+  for (const char* name : {"r1", "x2", "g", "b", "g3", "b0", "p", "q3", "ratedU1", "gg", "R"})
+    decoys.insert(decoys.begin(), {name, "junk"});
+  auto want = branch(plain, false);
+  ASSERT_TRUE(want);
+  EXPECT_DOUBLE_EQ(want.value().r, 100.0 / (400 * 225));
+  ASSERT_TRUE(want.value().solution);
+  EXPECT_EQ(want.value().solution->qt, -7);
+  EXPECT_DOUBLE_EQ(want.value().charging->b_to,
+                   ((225.0 - 400) * 225 * (-10.0 / 101) + 0.4 * 225 * 225) / 100);
+  for (const Set* set : {&plain, static_cast<const Set*>(&decoys)}) {
+    for (bool padded : {false, true}) {
+      auto got = branch(*set, padded);
+      ASSERT_TRUE(got) << padded << " " << message(got.error());
+      EXPECT_EQ(got.value(), want.value()) << padded;
+    }
+  }
+  // A flow missing leaves the solution out.
+  Set partial(plain.begin(), plain.end() - 1);
+  auto without = branch(partial, false);
+  ASSERT_TRUE(without);
+  EXPECT_FALSE(without.value().solution);
+  struct Fault {
+    Set set;
+    std::string message;
+  };
+  const std::vector<Fault> faults = {
+      {{{"x", "1"}, {"g1", "a"}}, "missing required numeric attribute `r`"},
+      {{{"r", "1"}, {"x", "a"}, {"g1", "b"}}, "attribute `x` is not a number: `a`"},
+      {{{"r", "1"}, {"x", ""}}, "attribute `x` is not a number: ``"},
+      {{{"p1", "c"}, {"r", "1"}, {"x", "1"}, {"b2", "d"}}, "attribute `b2` is not a number: `d`"},
+      {{{"r", "1"}, {"x", "1"}, {"q2", "1e999"}, {"p2", "e"}},
+       "attribute `p2` is not a number: `e`"},
+      {{{"r", "1"}, {"x", "1"}, {"q2", "1e999"}}, "attribute `q2` is not finite: `1e999`"},
+  };
+  for (const Fault& f : faults) {
+    for (bool padded : {false, true}) {
+      auto got = branch(f.set, padded);
+      ASSERT_FALSE(got) << f.message;
+      EXPECT_EQ(message(got.error()), f.message) << padded;
     }
   }
 }

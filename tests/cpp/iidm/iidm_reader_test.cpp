@@ -289,6 +289,42 @@ TEST(IidmReader, DetailedRecordsOfLevelsNumberedOutOfOrder) {
             "K2 connectivity_node/W/1 connectivity_node/W/2; KZ bus/Z bus/Y; ");
 }
 
+// The calculation buses of a node breaker level, one per connected set of
+// nodes in the order of the set's root (a root may follow its members): each
+// named by its first busbar section in document order, else by its lowest
+// node, and holding the state of its calculated bus record, else that of
+// its first busbar section stating one. The nodes are too sparse for a
+// direct index.
+TEST(IidmReader, NodeBreakerBusesNamedAndStatedBySection) {
+  for (bool claimed : {false, true}) {
+    const std::string outside =
+        "<iidm:substation id=\"S2\"><iidm:voltageLevel id=\"W\" nominalV=\"100\" "
+        "topologyKind=\"NODE_BREAKER\"><iidm:nodeBreakerTopology>"
+        "<iidm:busbarSection id=\"BA\" node=\"3\"/>"
+        "<iidm:busbarSection id=\"BB\" node=\"0\" v=\"99\" angle=\"1\"/>"
+        "<iidm:busbarSection id=\"BC\" node=\"1\" v=\"98\" angle=\"2\"/>"
+        "<iidm:busbarSection id=\"BD\" node=\"2\" v=\"96\" angle=\"4\"/>"
+        "<iidm:switch id=\"K1\" kind=\"BREAKER\" open=\"false\" node1=\"0\" node2=\"2\"/>"
+        "<iidm:internalConnection node1=\"3\" node2=\"1\"/>"
+        "<iidm:switch id=\"K2\" kind=\"BREAKER\" open=\"true\" node1=\"1\" node2=\"2\"/>" +
+        std::string(claimed ? "<iidm:bus v=\"97\" angle=\"3\" nodes=\"1,3\"/>" : "") +
+        "</iidm:nodeBreakerTopology>"
+        "<iidm:load id=\"D\" p0=\"1\" q0=\"0\" node=\"100000\"/>"
+        "</iidm:voltageLevel></iidm:substation>";
+    Read r = read_xml(doc(0, "", outside));
+    ASSERT_TRUE(r.result.ok()) << r.error();
+    std::string got;
+    for (const auto& b : *r.result.value()->buses) {
+      got += std::to_string(b.id) + " " + b.name.value_or("-") + " " + std::to_string(b.vm) + " " +
+             std::to_string(b.va) + "; ";
+    }
+    EXPECT_EQ(got, "1 B 1.000000 0.000000; 2 BB 0.990000 1.000000; 3 BA " +
+                       std::string(claimed ? "0.970000 3.000000" : "0.980000 2.000000") +
+                       "; 4 W/100000 1.000000 0.000000; ")
+        << claimed;
+  }
+}
+
 // Component metadata comes ordered by type, then by the bytes of the local
 // id, whatever the document order: ids sharing their first eight bytes,
 // ids that are prefixes of others, and bytes above 0x7F.

@@ -77,11 +77,61 @@ bool apply_tap(const IidmTapChanger& tc, bool phase, SeriesValues& v) {
   return true;
 }
 
-TxResult<std::optional<network::BranchSolution>> branch_solved_flows(const XiidmAttributes& a) {
-  KV_TRY(p1, attr_f64(a, "p1"));
-  KV_TRY(q1, attr_f64(a, "q1"));
-  KV_TRY(p2, attr_f64(a, "p2"));
-  KV_TRY(q2, attr_f64(a, "q2"));
+// The texts of the numbers a line or a two winding transformer converts
+// (null: absent), found in one pass over its attributes rather than one
+// lookup each. A set holds each name once, so the entry found is the one a
+// lookup finds.
+struct BranchTexts {
+  enum Field : std::uint8_t { r, x, g, b, g1, b1, g2, b2, p1, q1, p2, q2, rated_u1, rated_u2 };
+  static constexpr std::size_t kFields = 14;
+  std::array<const std::string_view*, kFields> value{};
+
+  explicit BranchTexts(const XiidmAttributes& a) {
+    for (const auto& [name, text] : a.entries()) {
+      const std::size_t n = name.size();
+      if (n != 1 && n != 2 && n != 7) continue;
+      const char c = name[0];
+      int f = -1;
+      if (n == 1) {
+        if (c == 'r') f = r;
+        else if (c == 'x') f = x;
+        else if (c == 'g') f = g;
+        else if (c == 'b') f = b;
+      } else if (const char digit = name[n - 1]; digit == '1' || digit == '2') {
+        // The names of side 2 follow those of side 1.
+        const int side = digit - '1';
+        if (n == 7) {
+          if (name.starts_with("ratedU")) f = rated_u1 + side;
+        } else if (c == 'g') {
+          f = g1 + 2 * side;
+        } else if (c == 'b') {
+          f = b1 + 2 * side;
+        } else if (c == 'p') {
+          f = p1 + 2 * side;
+        } else if (c == 'q') {
+          f = q1 + 2 * side;
+        }
+      }
+      if (f >= 0 && !value[f]) value[f] = &text;
+    }
+  }
+  const std::string_view* operator[](Field f) const { return value[f]; }
+};
+
+// The number of field `f`, named `name`: absent, the error `required_f64`
+// makes.
+TxResult<double> required_text_f64(const XiidmAttributes& a, const BranchTexts& t,
+                                   BranchTexts::Field f, std::string_view name) {
+  if (!t[f]) return required_f64(a, name);
+  KV_TRY(v, text_f64(name, t[f]));
+  return *v;
+}
+
+TxResult<std::optional<network::BranchSolution>> branch_solved_flows(const BranchTexts& t) {
+  KV_TRY(p1, text_f64("p1", t[BranchTexts::p1]));
+  KV_TRY(q1, text_f64("q1", t[BranchTexts::q1]));
+  KV_TRY(p2, text_f64("p2", t[BranchTexts::p2]));
+  KV_TRY(q2, text_f64("q2", t[BranchTexts::q2]));
   if (p1 && q1 && p2 && q2) {
     return std::optional<network::BranchSolution>(network::BranchSolution{*p1, *q1, *p2, *q2});
   }
@@ -92,8 +142,9 @@ TxResult<Branch> two_winding_transformer_branch(const IidmEquipment& e, BusNumbe
                                                 BusNumber to, double v1, double v2,
                                                 collect::FindingCollector& findings) {
   const XiidmAttributes& a = e.attributes;
-  KV_TRY(u1, required_f64(a, "ratedU1"));
-  KV_TRY(u2, required_f64(a, "ratedU2"));
+  const BranchTexts texts(a);
+  KV_TRY(u1, required_text_f64(a, texts, BranchTexts::rated_u1, "ratedU1"));
+  KV_TRY(u2, required_text_f64(a, texts, BranchTexts::rated_u2, "ratedU2"));
   if (std::abs(u2 - v2) > kEps) {
     collect::push_finding(findings, codes::READ_XIIDM_FIELD_UNMAPPED,
                           "XIIDM two winding transformer " + bq(e.id()) + " has ratedU1=" + num(u1) +
@@ -102,10 +153,10 @@ TxResult<Branch> two_winding_transformer_branch(const IidmEquipment& e, BusNumbe
                               " kV; fresh XIIDM output preserves the ratio but normalizes ratedU2 "
                               "to the terminal voltage level");
   }
-  KV_TRY(r, required_f64(a, "r"));
-  KV_TRY(x, required_f64(a, "x"));
-  KV_TRY(g, attr_f64(a, "g"));
-  KV_TRY(b, attr_f64(a, "b"));
+  KV_TRY(r, required_text_f64(a, texts, BranchTexts::r, "r"));
+  KV_TRY(x, required_text_f64(a, texts, BranchTexts::x, "x"));
+  KV_TRY(g, text_f64("g", texts[BranchTexts::g]));
+  KV_TRY(b, text_f64("b", texts[BranchTexts::b]));
   SeriesValues v{(u2 / v2) / (u1 / v1), 0.0, r, x, g.value_or(0.0), b.value_or(0.0)};
   if (e.taps().ratio_tap_changer && !apply_tap(*e.taps().ratio_tap_changer, false, v)) {
     collect::push_finding(
@@ -134,7 +185,7 @@ TxResult<Branch> two_winding_transformer_branch(const IidmEquipment& e, BusNumbe
   br.b = bm;
   br.tap = 1 / v.rho;
   br.shift = -v.alpha;
-  KV_TRY(flows, branch_solved_flows(a));
+  KV_TRY(flows, branch_solved_flows(texts));
   br.solution = flows;
   return br;
 }
@@ -525,8 +576,9 @@ TxResult<network::Transformer3W> three_winding_transformer_record(
 
 TxResult<Branch> line_branch(const XiidmAttributes& a, BusNumber from, BusNumber to, double v1,
                              double v2) {
-  KV_TRY(r, required_f64(a, "r"));
-  KV_TRY(x, required_f64(a, "x"));
+  const BranchTexts texts(a);
+  KV_TRY(r, required_text_f64(a, texts, BranchTexts::r, "r"));
+  KV_TRY(x, required_text_f64(a, texts, BranchTexts::x, "x"));
   const double f = 100 / (v1 * v2);
   Branch br;
   br.from = from;
@@ -536,10 +588,10 @@ TxResult<Branch> line_branch(const XiidmAttributes& a, BusNumber from, BusNumber
   const double m = r * r + x * x;
   const double gs = m == 0 ? 0.0 : r / m;
   const double bs = m == 0 ? 0.0 : -x / m;
-  KV_TRY(g1, attr_f64(a, "g1"));
-  KV_TRY(b1, attr_f64(a, "b1"));
-  KV_TRY(g2, attr_f64(a, "g2"));
-  KV_TRY(b2, attr_f64(a, "b2"));
+  KV_TRY(g1, text_f64("g1", texts[BranchTexts::g1]));
+  KV_TRY(b1, text_f64("b1", texts[BranchTexts::b1]));
+  KV_TRY(g2, text_f64("g2", texts[BranchTexts::g2]));
+  KV_TRY(b2, text_f64("b2", texts[BranchTexts::b2]));
   network::BranchCharging c;
   c.g_fr = ((v1 - v2) * v1 * gs + g1.value_or(0) * v1 * v1) / 100;
   c.b_fr = ((v1 - v2) * v1 * bs + b1.value_or(0) * v1 * v1) / 100;
@@ -549,7 +601,7 @@ TxResult<Branch> line_branch(const XiidmAttributes& a, BusNumber from, BusNumber
   br.b = c.b_fr + c.b_to;
   br.tap = 0.0;
   br.shift = 0.0;
-  KV_TRY(flows, branch_solved_flows(a));
+  KV_TRY(flows, branch_solved_flows(texts));
   br.solution = flows;
   return br;
 }

@@ -24,36 +24,62 @@ void unite(std::vector<std::size_t>& parent, std::size_t a, std::size_t b) {
 // network of many small levels does not allocate them again for each.
 struct LevelScratch {
   std::vector<std::int32_t> nodes;
+  // Node to its place in `nodes`, from `nodes.front()`, where the nodes are
+  // compact (`dense`), else found by a binary search.
+  std::vector<std::uint32_t> place;
+  bool dense = false;
   std::vector<std::size_t> parent;
   std::vector<std::optional<std::size_t>> claimed;
   std::vector<BusNumber> numbers;
   std::vector<std::uint32_t> entries;
   std::vector<const IidmBus*> configured;
   std::vector<std::string_view> ids;
-  // The components of `parent`: component c is members[start[c]] to
-  // members[start[c + 1] - 1].
+  std::unordered_map<std::string_view, std::size_t, IdTextHasher> by_id;
+  // Each index's root, and each root's component (SIZE_MAX: not a root);
+  // component c is members[start[c]] to members[start[c + 1] - 1].
   std::vector<std::size_t> root_of, slot, start, members;
+  // Per component of a node breaker level: its first member, and the
+  // first busbar section on it and the first with a state (null: none).
+  std::vector<std::size_t> first;
+  std::vector<const IidmBusbarSection*> named, stated;
 
   std::size_t component_count() const { return start.size() - 1; }
   std::span<const std::size_t> component(std::size_t c) const {
     return {members.data() + start[c], members.data() + start[c + 1]};
   }
+  // The place of `node` in `nodes`, which holds it.
+  std::size_t index(std::int32_t node) const {
+    if (dense)
+      return place[static_cast<std::size_t>(static_cast<std::int64_t>(node) - nodes.front())];
+    return static_cast<std::size_t>(std::lower_bound(nodes.begin(), nodes.end(), node) -
+                                    nodes.begin());
+  }
 };
+
+// Each index's root into `s.root_of`, and each root's component into
+// `s.slot`, numbered in ascending order of the root index; the count.
+std::size_t roots(std::vector<std::size_t>& parent, LevelScratch& s) {
+  const std::size_t n = parent.size();
+  s.root_of.resize(n);
+  s.slot.resize(n);
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t r = find_root(parent, i);
+    s.root_of[i] = r;
+    // A root is its own root (it may come after some of its members).
+    s.slot[i] = r == i ? count++ : SIZE_MAX;
+  }
+  return count;
+}
 
 // The components of `parent` into `s`, in ascending order of their root
 // index, each ascending.
 void components(std::vector<std::size_t>& parent, LevelScratch& s) {
   const std::size_t n = parent.size();
-  s.root_of.resize(n);
-  s.slot.assign(n, SIZE_MAX);
-  for (std::size_t i = 0; i < n; ++i) s.root_of[i] = find_root(parent, i);
-  // Roots in ascending index order (a root is its own root).
-  std::size_t roots = 0;
-  for (std::size_t i = 0; i < n; ++i)
-    if (s.root_of[i] == i) s.slot[i] = roots++;
-  s.start.assign(roots + 1, 0);
+  const std::size_t count = roots(parent, s);
+  s.start.assign(count + 1, 0);
   for (std::size_t i = 0; i < n; ++i) ++s.start[s.slot[s.root_of[i]] + 1];
-  for (std::size_t c = 0; c < roots; ++c) s.start[c + 1] += s.start[c];
+  for (std::size_t c = 0; c < count; ++c) s.start[c + 1] += s.start[c];
   s.members.resize(n);
   // `slot` turns into each component's next free place.
   for (std::size_t r = 0; r < n; ++r)
@@ -71,8 +97,8 @@ struct LevelGroup {
 BusNumber push_calculation_bus(std::vector<network::Bus>& buses, const IidmVoltageLevel& vl,
                                std::optional<double> v, std::optional<double> angle,
                                std::string name) {
-  network::Bus b;
-  b.id = buses.size() + 1;
+  network::Bus& b = buses.emplace_back();
+  b.id = buses.size();
   b.kind = network::BusType::pq;
   b.base_kv = vl.nominal_v;
   b.vm = v ? *v / vl.nominal_v : 1.0;
@@ -83,13 +109,13 @@ BusNumber push_calculation_bus(std::vector<network::Bus>& buses, const IidmVolta
   b.zone = 1;
   b.uid = name;
   b.name = std::move(name);
-  buses.push_back(std::move(b));
   return buses.size();
 }
 
-Status node_breaker_level(XiidmTopology& t, const IidmVoltageLevel& vl, const LevelGroup& g,
+Status node_breaker_level(XiidmTopology& t, std::uint32_t at, const LevelGroup& g,
                           LevelScratch& scratch) {
   const IidmDocument& doc = *t.document;
+  const IidmVoltageLevel& vl = doc.voltage_levels[at];
   std::vector<std::int32_t>& nodes = scratch.nodes;
   nodes.clear();
   for (std::size_t b : g.buses)
@@ -111,16 +137,22 @@ Status node_breaker_level(XiidmTopology& t, const IidmVoltageLevel& vl, const Le
     t.empty_node_breaker_levels.push_back(vl.id());
     return std::nullopt;
   }
-  auto index = [&](std::int32_t node) {
-    return static_cast<std::size_t>(std::lower_bound(nodes.begin(), nodes.end(), node) -
-                                    nodes.begin());
-  };
+  const std::size_t n = nodes.size();
+  // A node's place looked up directly where the nodes are compact.
+  const std::int64_t span = static_cast<std::int64_t>(nodes.back()) - nodes.front() + 1;
+  scratch.dense = span <= static_cast<std::int64_t>(n) * 4 + 64;
+  if (scratch.dense) {
+    scratch.place.resize(static_cast<std::size_t>(span));
+    for (std::size_t i = 0; i < n; ++i)
+      scratch.place[static_cast<std::size_t>(static_cast<std::int64_t>(nodes[i]) - nodes.front())] =
+          static_cast<std::uint32_t>(i);
+  }
   std::vector<std::size_t>& parent = scratch.parent;
-  parent.resize(nodes.size());
-  for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = i;
+  parent.resize(n);
+  for (std::size_t i = 0; i < n; ++i) parent[i] = i;
   for (std::size_t c : g.internal_connections) {
     const auto& ic = doc.internal_connections[c];
-    unite(parent, index(ic.node1), index(ic.node2));
+    unite(parent, scratch.index(ic.node1), scratch.index(ic.node2));
   }
   for (std::size_t s : g.switches) {
     const IidmSwitch& sw = doc.switches[s];
@@ -130,18 +162,18 @@ Status node_breaker_level(XiidmTopology& t, const IidmVoltageLevel& vl, const Le
     if (!n1 || !n2) {
       return read_error("node breaker switch " + bq(sw.id()) + " does not name node endpoints");
     }
-    unite(parent, index(*n1), index(*n2));
+    unite(parent, scratch.index(*n1), scratch.index(*n2));
   }
   std::vector<std::optional<std::size_t>>& claimed = scratch.claimed;
-  claimed.assign(nodes.size(), std::nullopt);
+  claimed.assign(n, std::nullopt);
   for (std::size_t b : g.buses) {
     const IidmBus& bus = doc.buses[b];
     if (bus.nodes.empty()) {
       return read_error("calculated bus in voltage level " + bq(vl.id()) + " has no nodes");
     }
-    std::size_t root = find_root(parent, index(bus.nodes.front()));
-    for (std::int32_t n : bus.nodes) {
-      if (find_root(parent, index(n)) != root) {
+    std::size_t root = find_root(parent, scratch.index(bus.nodes.front()));
+    for (std::int32_t node : bus.nodes) {
+      if (find_root(parent, scratch.index(node)) != root) {
         return read_error("calculated bus in voltage level " + bq(vl.id()) +
                           " lists nodes from distinct connected components");
       }
@@ -152,73 +184,89 @@ Status node_breaker_level(XiidmTopology& t, const IidmVoltageLevel& vl, const Le
     }
     claimed[root] = b;
   }
-  std::vector<BusNumber>& numbers = scratch.numbers;
-  numbers.assign(nodes.size(), 0);
-  std::vector<std::uint32_t>& entries = scratch.entries;
-  entries.resize(nodes.size());
-  components(parent, scratch);
-  for (std::size_t c = 0; c < scratch.component_count(); ++c) {
-    const std::span<const std::size_t> comp = scratch.component(c);
-    std::size_t root = find_root(parent, comp.front());
+  // The components in ascending order of their root, each with its first
+  // member (the lowest node) and the busbar sections that name it and give
+  // its state.
+  const std::size_t count = roots(parent, scratch);
+  scratch.first.resize(count);
+  for (std::size_t i = n; i-- > 0;) scratch.first[scratch.slot[scratch.root_of[i]]] = i;
+  scratch.named.assign(count, nullptr);
+  scratch.stated.assign(count, nullptr);
+  for (std::size_t s : g.busbar_sections) {
+    const IidmBusbarSection& bbs = doc.busbar_sections[s];
+    const std::size_t c = scratch.slot[scratch.root_of[scratch.index(bbs.node)]];
+    if (!scratch.named[c]) scratch.named[c] = &bbs;
+    if (!scratch.stated[c] && bbs.state) scratch.stated[c] = &bbs;
+  }
+  const BusNumber first_number = t.buses.size() + 1;
+  for (std::size_t c = 0; c < count; ++c) {
+    const std::size_t root = scratch.root_of[scratch.first[c]];
     std::optional<double> v, angle;
-    std::optional<std::string> name;
-    bool have_state = false;
     if (claimed[root]) {
       v = doc.buses[*claimed[root]].v;
       angle = doc.buses[*claimed[root]].angle;
-      have_state = true;
+    } else if (const IidmBusbarSection* bbs = scratch.stated[c]) {
+      v = bbs->state->first;
+      angle = bbs->state->second;
     }
-    for (std::size_t s : g.busbar_sections) {
-      const IidmBusbarSection& bbs = doc.busbar_sections[s];
-      std::size_t i = index(bbs.node);
-      if (find_root(parent, i) != root) continue;
-      if (!name) name = bbs.id();
-      if (!have_state && bbs.state) {
-        v = bbs.state->first;
-        angle = bbs.state->second;
-        have_state = true;
-      }
-      if (name && have_state) break;
-    }
-    if (!name) name = vl.id() + "/" + std::to_string(nodes[comp.front()]);
-    BusNumber number = push_calculation_bus(t.buses, vl, v, angle, std::move(*name));
-    for (std::size_t i : comp) numbers[i] = number;
+    push_calculation_bus(t.buses, vl, v, angle,
+                         scratch.named[c]
+                             ? scratch.named[c]->id()
+                             : vl.id() + "/" + std::to_string(nodes[scratch.first[c]]));
   }
   // The level's node entries in node order.
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
+  std::vector<BusNumber>& numbers = scratch.numbers;
+  numbers.resize(n);
+  std::vector<std::uint32_t>& entries = scratch.entries;
+  entries.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    numbers[i] = first_number + scratch.slot[scratch.root_of[i]];
     entries[i] = static_cast<std::uint32_t>(t.node_entries.size());
     t.node_entries.emplace_back(vl.id(), nodes[i]);
     t.node_ids.emplace_back(node_identity(vl.id(), nodes[i]));
   }
-  t.set_node_numbers(vl.id(), nodes, numbers, entries);
+  t.set_node_numbers_at(at, nodes, numbers, entries);
   if (g.buses.empty()) t.derived_node_breaker_levels.push_back(vl.id());
   return std::nullopt;
 }
 
-Status bus_breaker_level(XiidmTopology& t, const IidmVoltageLevel& vl, const LevelGroup& g,
+Status bus_breaker_level(XiidmTopology& t, std::uint32_t at, const LevelGroup& g,
                          LevelScratch& scratch) {
   const IidmDocument& doc = *t.document;
+  const IidmVoltageLevel& vl = doc.voltage_levels[at];
   if (g.buses.empty()) {
     return read_error("bus breaker voltage level " + bq(vl.id()) + " has no buses");
   }
+  t.reserve_buses_at(at, g.buses.size());
+  // Without switches every configured bus is a calculation bus of its own,
+  // in document order.
+  if (g.switches.empty()) {
+    for (std::size_t b : g.buses) {
+      const IidmBus& bus = doc.buses[b];
+      const std::string& id = *bus.id;
+      const BusNumber number = push_calculation_bus(t.buses, vl, bus.v, bus.angle, id);
+      t.set_bus_number_at(at, id, number, &bus);
+      t.bus_entries.emplace_back(vl.id(), id);
+    }
+    return std::nullopt;
+  }
   // Bus ids to their place: scanned for a level of a few buses (the first
   // of a repeated id wins either way), hashed for more.
-  std::unordered_map<std::string_view, std::size_t, IdTextHasher> index;
+  auto& index = scratch.by_id;
   std::vector<const IidmBus*>& configured = scratch.configured;
   configured.clear();
   std::vector<std::string_view>& ids = scratch.ids;
   ids.clear();
   constexpr std::size_t kScanned = 8;
-  const bool hashed = !g.switches.empty() && g.buses.size() > kScanned;
+  const bool hashed = g.buses.size() > kScanned;
+  if (hashed) index.clear();
   for (std::size_t b : g.buses) {
     const IidmBus& bus = doc.buses[b];
-    if (!g.switches.empty()) {
-      std::string_view id = bus.id ? std::string_view(*bus.id) : std::string_view();
-      if (hashed)
-        index.emplace(id, configured.size());
-      else
-        ids.push_back(id);
-    }
+    std::string_view id = bus.id ? std::string_view(*bus.id) : std::string_view();
+    if (hashed)
+      index.emplace(id, configured.size());
+    else
+      ids.push_back(id);
     configured.push_back(&bus);
   }
   auto find_bus = [&](std::string_view id) -> std::optional<std::size_t> {
@@ -257,7 +305,7 @@ Status bus_breaker_level(XiidmTopology& t, const IidmVoltageLevel& vl, const Lev
     for (std::size_t i : comp) {
       const IidmBus& bus = *configured[i];
       const std::string& id = *bus.id;
-      t.set_bus_number(vl.id(), id, number, &bus);
+      t.set_bus_number_at(at, id, number, &bus);
       t.bus_entries.emplace_back(vl.id(), id);
     }
     if (comp.size() >= 2) t.joined_bus_breaker_levels.emplace_back(vl.id(), comp.size());
@@ -351,12 +399,12 @@ const XiidmTopology::Level* XiidmTopology::level(std::string_view vl) const {
   return at == UINT32_MAX ? nullptr : &levels_[at];
 }
 
-void XiidmTopology::set_bus_number(std::string_view vl, std::string_view bus, BusNumber number,
-                                   const IidmBus* record) {
-  Level& level = level_for_update(vl);
-  if (const std::size_t at = level.find_bus(bus); at != SIZE_MAX) {
-    level.buses[at].number = number;
-    level.buses[at].record = record;
+void XiidmTopology::set_bus_number_at(std::uint32_t at, std::string_view bus, BusNumber number,
+                                      const IidmBus* record) {
+  Level& level = levels_[at];
+  if (const std::size_t i = level.find_bus(bus); i != SIZE_MAX) {
+    level.buses[i].number = number;
+    level.buses[i].record = record;
     return;
   }
   level.buses.push_back(LevelBus{bus, number, record});
@@ -368,10 +416,10 @@ void XiidmTopology::set_bus_number(std::string_view vl, std::string_view bus, Bu
   }
 }
 
-void XiidmTopology::set_node_numbers(std::string_view vl, const std::vector<std::int32_t>& nodes,
-                                     const std::vector<BusNumber>& numbers,
-                                     const std::vector<std::uint32_t>& entries) {
-  Level& level = level_for_update(vl);
+void XiidmTopology::set_node_numbers_at(std::uint32_t at, std::span<const std::int32_t> nodes,
+                                        std::span<const BusNumber> numbers,
+                                        std::span<const std::uint32_t> entries) {
+  Level& level = levels_[at];
   if (nodes.empty()) return;
   const std::int64_t low = nodes.front();
   const std::int64_t span = static_cast<std::int64_t>(nodes.back()) - low + 1;
@@ -379,18 +427,17 @@ void XiidmTopology::set_node_numbers(std::string_view vl, const std::vector<std:
   // usually numbered from 0 without large gaps).
   if (span <= static_cast<std::int64_t>(nodes.size()) * 4 + 64) {
     level.node_base = low;
-    level.dense_nodes.assign(static_cast<std::size_t>(span), 0);
-    level.dense_entries.assign(static_cast<std::size_t>(span), UINT32_MAX);
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-      const auto at = static_cast<std::size_t>(nodes[i] - low);
-      level.dense_nodes[at] = numbers[i];
-      level.dense_entries[at] = entries[i];
-    }
+    level.dense_from = dense_nodes_.size();
+    level.dense_count = static_cast<std::size_t>(span);
+    dense_nodes_.resize(dense_nodes_.size() + level.dense_count);
+    NumberedNode* slots = dense_nodes_.data() + level.dense_from;
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+      slots[static_cast<std::size_t>(nodes[i] - low)] = NumberedNode{numbers[i], entries[i]};
     return;
   }
   level.sparse_nodes.reserve(nodes.size());
   for (std::size_t i = 0; i < nodes.size(); ++i)
-    level.sparse_nodes[nodes[i]] = {numbers[i], entries[i]};
+    level.sparse_nodes[nodes[i]] = NumberedNode{numbers[i], entries[i]};
 }
 
 std::optional<BusNumber> XiidmTopology::Level::bus_number(std::string_view bus) const {
@@ -407,27 +454,16 @@ const XiidmTopology::LevelBus* XiidmTopology::level_bus(std::string_view vl, std
   return i == SIZE_MAX ? nullptr : &l->buses[i];
 }
 
-std::optional<BusNumber> XiidmTopology::Level::node_number(std::int32_t node) const {
-  if (!dense_nodes.empty()) {
-    const std::int64_t at = static_cast<std::int64_t>(node) - node_base;
-    if (at < 0 || at >= static_cast<std::int64_t>(dense_nodes.size())) return std::nullopt;
-    BusNumber n = dense_nodes[static_cast<std::size_t>(at)];
-    if (n == 0) return std::nullopt;
-    return n;
+const XiidmTopology::NumberedNode* XiidmTopology::numbered_node(const Level& level,
+                                                                std::int32_t node) const {
+  if (level.dense_count != 0) {
+    const std::int64_t at = static_cast<std::int64_t>(node) - level.node_base;
+    if (at < 0 || at >= static_cast<std::int64_t>(level.dense_count)) return nullptr;
+    const NumberedNode& n = dense_nodes_[level.dense_from + static_cast<std::size_t>(at)];
+    return n.number == 0 ? nullptr : &n;
   }
-  auto it = sparse_nodes.find(node);
-  if (it == sparse_nodes.end()) return std::nullopt;
-  return it->second.first;
-}
-
-std::uint32_t XiidmTopology::Level::node_entry(std::int32_t node) const {
-  if (!dense_nodes.empty()) {
-    const std::int64_t at = static_cast<std::int64_t>(node) - node_base;
-    if (at < 0 || at >= static_cast<std::int64_t>(dense_entries.size())) return UINT32_MAX;
-    return dense_entries[static_cast<std::size_t>(at)];
-  }
-  auto it = sparse_nodes.find(node);
-  return it == sparse_nodes.end() ? UINT32_MAX : it->second.second;
+  auto it = level.sparse_nodes.find(node);
+  return it == level.sparse_nodes.end() ? nullptr : &it->second;
 }
 
 std::optional<BusNumber> XiidmTopology::bus_number(std::string_view vl,
@@ -440,7 +476,9 @@ std::optional<BusNumber> XiidmTopology::bus_number(std::string_view vl,
 std::optional<BusNumber> XiidmTopology::node_number(std::string_view vl, std::int32_t node) const {
   const Level* l = level(vl);
   if (!l) return std::nullopt;
-  return l->node_number(node);
+  const NumberedNode* n = numbered_node(*l, node);
+  if (!n) return std::nullopt;
+  return n->number;
 }
 
 std::string sample_list(const std::vector<std::string>& ids) {
@@ -453,7 +491,7 @@ std::string sample_list(const std::vector<std::string>& ids) {
 }
 
 void note_node_breaker_levels(collect::FindingCollector& findings,
-                              const std::vector<std::string>& ids, std::string_view singular,
+                              std::span<const std::string_view> ids, std::string_view singular,
                               std::string_view plural) {
   if (ids.empty()) return;
   if (ids.size() <= 8) {
@@ -463,9 +501,10 @@ void note_node_breaker_levels(collect::FindingCollector& findings,
     }
     return;
   }
+  const std::vector<std::string> samples(ids.begin(), ids.begin() + 5);
   collect::push_finding(findings, codes::READ_XIIDM_VALUE_DEFAULTED,
                         std::to_string(ids.size()) + " node breaker voltage levels " +
-                            std::string(plural) + " (sample IDs: " + sample_list(ids) + ")");
+                            std::string(plural) + " (sample IDs: " + sample_list(samples) + ")");
 }
 
 namespace {
@@ -655,12 +694,12 @@ Status build_calculation_buses(XiidmTopology& t, collect::FindingCollector& find
   t.level_bus_starts.reserve(levels + 1);
   for (std::size_t l = 0; l < levels; ++l) {
     t.level_bus_starts.push_back(t.buses.size());
-    const IidmVoltageLevel& vl = doc.voltage_levels[l];
+    const auto at = static_cast<std::uint32_t>(l);
     const LevelGroup g{buses.at(l), switches.at(l), busbar_sections.at(l),
                        internal_connections.at(l), nodes_of.at(l)};
-    Status s = vl.topology == network::TopologyKind::node_breaker
-                   ? node_breaker_level(t, vl, g, scratch)
-                   : bus_breaker_level(t, vl, g, scratch);
+    Status s = doc.voltage_levels[l].topology == network::TopologyKind::node_breaker
+                   ? node_breaker_level(t, at, g, scratch)
+                   : bus_breaker_level(t, at, g, scratch);
     if (s) return s;
   }
   t.level_bus_starts.push_back(t.buses.size());
@@ -682,7 +721,7 @@ Status build_calculation_buses(XiidmTopology& t, collect::FindingCollector& find
     }
   } else if (joined.size() > 8) {
     std::vector<std::string> ids;
-    for (std::size_t i = 0; i < 5; ++i) ids.push_back(joined[i].first);
+    for (std::size_t i = 0; i < 5; ++i) ids.emplace_back(joined[i].first);
     collect::push_finding(findings, codes::READ_XIIDM_FIELD_UNMAPPED,
                           std::to_string(joined.size()) +
                               " bus breaker voltage levels join configured buses into energized "
@@ -784,19 +823,25 @@ Status place_equipment_terminals(const IidmEquipment& e, const XiidmTopology& t,
   const auto& levels = t.document->voltage_levels;
   for (unsigned side = 1; side <= n; ++side) {
     const TerminalTexts& tt = texts[side - 1];
-    auto vl = terminal_voltage_level(e, tt);
-    if (!vl) return std::move(vl).error();
-    // The place kept for the side, where it still names this level.
+    // The place kept for the side was found from these texts, the level's
+    // id being the text they name; else the level is found here.
     std::uint32_t at = known.levels ? known.levels[side - 1] : UINT32_MAX;
-    if (at >= levels.size() || !same_text(levels[at].id(), vl.value()))
-      at = t.level_index(vl.value());
+    std::string_view vl;
+    if (at < levels.size()) {
+      vl = levels[at].id();
+    } else {
+      auto named = terminal_voltage_level(e, tt);
+      if (!named) return std::move(named).error();
+      vl = named.value();
+      at = t.level_index(vl);
+    }
     const IidmVoltageLevel* level = at == UINT32_MAX ? nullptr : &levels[at];
     if (!level) {
       return read_error("equipment " + bq(e.id()) + " terminal " + std::to_string(side) +
-                        " references missing voltage level " + bq(vl.value()));
+                        " references missing voltage level " + bq(vl));
     }
     TerminalConnection conn;
-    if (Status s = resolve_terminal_connection(t, vl.value(), at, tt, side, conn)) return s;
+    if (Status s = resolve_terminal_connection(t, vl, at, tt, side, conn)) return s;
     auto p = text_f64(tt.name(F::p), tt[F::p]);
     if (!p) return std::move(p).error();
     auto q = text_f64(tt.name(F::q), tt[F::q]);

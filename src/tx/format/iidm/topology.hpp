@@ -50,9 +50,10 @@ struct KnownSides {
 // configured buses and nodes.
 struct XiidmTopology {
   std::vector<network::Bus> buses;
-  std::vector<std::string> empty_node_breaker_levels;
-  std::vector<std::string> derived_node_breaker_levels;
-  std::vector<std::pair<std::string, std::size_t>> joined_bus_breaker_levels;
+  // The ids of the levels each note names, viewed in the document.
+  std::vector<std::string_view> empty_node_breaker_levels;
+  std::vector<std::string_view> derived_node_breaker_levels;
+  std::vector<std::pair<std::string_view, std::size_t>> joined_bus_breaker_levels;
   const IidmDocument* document = nullptr;
   // The numbered buses and nodes, each level's together: (voltage level,
   // bus id), viewed in the document, in the order numbered; (voltage level,
@@ -65,9 +66,9 @@ struct XiidmTopology {
   std::vector<network::OptionalComponentId> node_ids;
   // Each equipment side as the build finds it once, for the steps that
   // number the buses and then place the terminals: its terminal texts and
-  // the place of the voltage level they name (UINT32_MAX: none; a place is
-  // checked against the level's id before use). The sides of equipment
-  // record i (document order) start at first_side[i]. Made by
+  // the place of the voltage level they name (UINT32_MAX where they name
+  // none the document has: placing then looks again, and fails). The sides
+  // of equipment record i (document order) start at first_side[i]. Made by
   // `build_calculation_buses`, emptied once the terminals are placed.
   std::vector<TerminalTexts> side_texts;
   std::vector<std::uint32_t> side_levels;
@@ -120,15 +121,21 @@ struct XiidmTopology {
       return record && record->identity ? &record->identity->component : nullptr;
     }
   };
-  // `bus` is viewed: it must outlive the topology (a document text), as must
-  // `record`.
-  void set_bus_number(std::string_view vl, std::string_view bus, BusNumber number,
-                      const IidmBus* record);
-  // Numbers the sorted distinct `nodes` of one level; numbers[i] is that of
-  // nodes[i], and entries[i] its place in `node_entries`.
-  void set_node_numbers(std::string_view vl, const std::vector<std::int32_t>& nodes,
-                        const std::vector<BusNumber>& numbers,
-                        const std::vector<std::uint32_t>& entries);
+  // Numbers bus `bus` of the level at place `at` (a place `add_levels`
+  // made). `bus` is viewed: it must outlive the topology (a document text),
+  // as must `record`.
+  void set_bus_number_at(std::uint32_t at, std::string_view bus, BusNumber number,
+                         const IidmBus* record);
+  // Makes room for `count` more buses of the level at place `at`.
+  void reserve_buses_at(std::uint32_t at, std::size_t count) {
+    levels_[at].buses.reserve(levels_[at].buses.size() + count);
+  }
+  // Numbers the sorted distinct `nodes` of the level at place `at`, which has
+  // none numbered yet; numbers[i] is that of nodes[i], and entries[i] its
+  // place in `node_entries`.
+  void set_node_numbers_at(std::uint32_t at, std::span<const std::int32_t> nodes,
+                           std::span<const BusNumber> numbers,
+                           std::span<const std::uint32_t> entries);
   std::optional<BusNumber> bus_number(std::string_view vl, std::string_view bus) const;
   std::optional<BusNumber> node_number(std::string_view vl, std::int32_t node) const;
   // The same for the level at place `at` (a place `level_index` gave).
@@ -139,13 +146,15 @@ struct XiidmTopology {
   // where that is not UINT32_MAX), or null.
   const LevelBus* level_bus(std::string_view vl, std::uint32_t at, std::string_view bus) const;
   std::optional<BusNumber> node_number_at(std::uint32_t at, std::int32_t node) const {
-    return levels_[at].node_number(node);
+    const NumberedNode* n = numbered_node(levels_[at], node);
+    if (!n) return std::nullopt;
+    return n->number;
   }
   // The identity kept for numbered node `node` of the level at place `at`
   // (null where the node is not numbered there).
   const network::OptionalComponentId* node_identity_at(std::uint32_t at, std::int32_t node) const {
-    const std::uint32_t entry = levels_[at].node_entry(node);
-    return entry == UINT32_MAX ? nullptr : &node_ids[entry];
+    const NumberedNode* n = numbered_node(levels_[at], node);
+    return n ? &node_ids[n->entry] : nullptr;
   }
 
  private:
@@ -153,6 +162,10 @@ struct XiidmTopology {
   // order first numbered; a level of more than `kScannedBuses` also indexes
   // them by id (most levels hold one to a few buses).
   static constexpr std::size_t kScannedBuses = 8;
+  struct NumberedNode {
+    BusNumber number = 0;
+    std::uint32_t entry = UINT32_MAX;
+  };
   using TextMap = std::unordered_map<std::string_view, std::size_t, IdTextHasher, std::equal_to<>>;
   struct Level {
     std::vector<LevelBus> buses;
@@ -160,16 +173,19 @@ struct XiidmTopology {
     // The place of `bus` in `buses`, or SIZE_MAX.
     std::size_t find_bus(std::string_view bus) const;
     std::optional<BusNumber> bus_number(std::string_view bus) const;
-    std::optional<BusNumber> node_number(std::int32_t node) const;
-    // The place of `node` in `node_entries`, or UINT32_MAX.
-    std::uint32_t node_entry(std::int32_t node) const;
-    // Nodes from `node_base` held densely (0: not numbered) when they are
-    // compact, else in `sparse_nodes`; each with its entry place beside.
+    // Nodes from `node_base` held densely when they are compact, as
+    // `dense_count` slots of `dense_nodes_` from `dense_from` (number 0:
+    // not numbered), else in `sparse_nodes`.
     std::int64_t node_base = 0;
-    std::vector<BusNumber> dense_nodes;
-    std::vector<std::uint32_t> dense_entries;
-    std::unordered_map<std::int32_t, std::pair<BusNumber, std::uint32_t>> sparse_nodes;
+    std::size_t dense_from = 0;
+    std::size_t dense_count = 0;
+    std::unordered_map<std::int32_t, NumberedNode> sparse_nodes;
   };
+  // The number of node `node` of `level` and its place in `node_entries`,
+  // or null where it is not numbered.
+  const NumberedNode* numbered_node(const Level& level, std::int32_t node) const;
+  // The dense node slots of every level, each level's together.
+  std::vector<NumberedNode> dense_nodes_;
   // Voltage level ids to their position in `levels_`: open addressing over
   // one flat array (a power of two long, at most half full) with the hash
   // kept beside the position; the ids are held in `level_ids_`.
@@ -258,7 +274,7 @@ TxResult<std::optional<BusNumber>> terminal_reference_bus(const IidmTerminalRef&
 // Notes: at most 8 ids give one note each, more give one note with five
 // samples.
 void note_node_breaker_levels(collect::FindingCollector& findings,
-                              const std::vector<std::string>& ids, std::string_view singular,
+                              std::span<const std::string_view> ids, std::string_view singular,
                               std::string_view plural);
 std::string sample_list(const std::vector<std::string>& ids);
 
