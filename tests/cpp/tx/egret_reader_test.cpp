@@ -1516,6 +1516,50 @@ TEST(EgretConversion, DirectReadOfRepeatedStartsMatchesRows) {
   EXPECT_GT(count_read_as_rows(cases), cases.size() / 4);
 }
 
+// A number whose member start and text (with the byte behind it) both
+// repeat over records is then found again in one compare of up to 32 bytes:
+// a change of any byte of it, with the start and value on either side of 16
+// and 32 bytes in all, reads as the rows read it, and so do the records
+// after the change.
+TEST(EgretConversion, DirectReadOfRepeatedNumbersWithTheirStartsMatchesRows) {
+  // The member starts are 12 (q_load) and 26 (charging_susceptance) bytes.
+  const std::vector<std::string> records = {
+      R"({"bus": "1", "p_load": 2, "q_load": @, "in_service": true})",
+      R"({"from_bus": "1", "to_bus": "1", "charging_susceptance": @, "in_service": true})",
+      R"({"from_bus": "1", "to_bus": "1", "charging_susceptance": @})"};
+  const std::vector<std::string> values = {"1",     "0.1",     "0.17",     "0.176",
+                                           "0.1765", "0.17655", "-0.176543", "1.0490000000000002"};
+  // Changes of a value: its last byte, a byte more or fewer, a blank behind.
+  const auto changes = [](const std::string& v) {
+    std::string last = v;
+    last.back() = last.back() == '9' ? '0' : static_cast<char>(last.back() + 1);
+    return std::vector<std::string>{last, v + "1", v.substr(0, v.size() - 1), v + " ", "null"};
+  };
+  // Where the changed value stands among five records.
+  const std::vector<std::vector<int>> orders = {{0, 0, 0, 1, 0}, {0, 0, 1, 0, 0}, {0, 0, 0, 0, 1}};
+  std::vector<std::string> cases;
+  for (const std::string& record : records) {
+    const std::string table = record.find("q_load") != std::string::npos ? "load" : "branch";
+    for (const std::string& v : values) {
+      for (const std::string& w : changes(v)) {
+        for (const auto& order : orders) {
+          for (int last = 0; last < 2; ++last) {
+            std::string doc = R"({"system": {"baseMVA": 100}, "elements": {"bus": {"1": {}}, ")" +
+                              table + "\": {";
+            for (std::size_t k = 0; k < order.size(); ++k) {
+              std::string r = record;
+              r.replace(r.find('@'), 1, order[k] ? w : v);
+              doc += (k ? ", \"" : "\"") + std::to_string(k) + "\": " + r;
+            }
+            cases.push_back(doc + "}" + document_end(last));
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(count_read_as_rows(cases), cases.size() / 2);
+}
+
 // A bus's area or zone whose text, quotes and all, repeats the previous
 // record's is that record's id again; any other text stands on its own:
 // the same buses as the rows, far from the end of the text and close to it.
