@@ -116,8 +116,8 @@ bool islanding(bool bridge, double d) {
 
 // The LODF rows of a dense PTDF: row l holds the transfer values
 // (row[f_k] - row[t_k]) / d_k of PTDF row l over every branch k that is
-// not islanding, and the -1 diagonal. Each row's values are computed as
-// they are counted or compacted.
+// not islanding, and the -1 diagonal. Each row's numerators are made
+// again for its count and for its compaction.
 struct DenseLodfRows {
   const std::vector<std::size_t>& f;
   const std::vector<std::size_t>& t;
@@ -128,6 +128,7 @@ struct DenseLodfRows {
   // value of row l at cols[l * own.size() + q].
   const std::vector<std::size_t>& own;
   const std::vector<double>& cols;
+  const dense::Kernels& kern;
   std::vector<std::size_t> kept_cols;
   std::vector<double> kept_values;
 
@@ -162,81 +163,50 @@ struct DenseLodfRows {
     if (a > above[k]) return true;
     return !(a < below[k]) && !isl[k] && std::fabs(x / d[k]) > tol;
   }
-  // How many entries row l stores (bound_columns first), in one pass: the
-  // numerators of the row are compared with their column's bounds as they
-  // are made (every column, the division only where the bounds do not
-  // tell); then the diagonal's count and the columns taken from elsewhere
-  // are put right.
-  std::size_t stored(std::size_t l, const double* row) const {
+  dense::TransferColumns columns() const {
+    return {d.data(), isl.data(), above.data(), below.data(), tol};
+  }
+  // The transfer numerators of row l into `x`: row[f_k] - row[t_k] for
+  // every branch k, except in the columns taken from elsewhere (other than
+  // l itself), which take their value from `cols`.
+  std::vector<double> x;
+  void numerators(std::size_t l, const double* row) {
     const std::size_t m = f.size();
+    x.resize(m);
+    double* __restrict out = x.data();
     const std::size_t* __restrict fk = f.data();
     const std::size_t* __restrict tk = t.data();
-    const double* __restrict hi = above.data();
-    const double* __restrict lo = below.data();
-    std::size_t count = 0;
-    for (std::size_t k = 0; k < m; ++k) {
-      const double x = row[fk[k]] - row[tk[k]];
-      const double a = std::fabs(x);
-      const bool over = a > hi[k];
-      count += std::size_t(over);
-      if (__builtin_expect(!over && !(a < lo[k]), 0))
-        count += std::size_t(!isl[k] && std::fabs(x / d[k]) > tol);
-    }
-    count -= std::size_t(stores(l, row[f[l]] - row[t[l]]));
+    for (std::size_t k = 0; k < m; ++k) out[k] = row[fk[k]] - row[tk[k]];
     const double* taken = cols.data() + l * own.size();
-    for (std::size_t q = 0; q < own.size(); ++q) {
-      const std::size_t k = own[q];
-      if (k == l) continue;
-      count -= std::size_t(stores(k, row[f[k]] - row[t[k]]));
-      count += std::size_t(stores(k, taken[q]));
-    }
-    return count + 1;
+    for (std::size_t q = 0; q < own.size(); ++q)
+      if (own[q] != l) out[own[q]] = taken[q];
+  }
+  // How many entries row l stores (bound_columns first): its numerators
+  // compared with their column's bounds (the division only where the
+  // bounds do not tell), the diagonal's count put right.
+  std::size_t stored(std::size_t l, const double* row) {
+    numerators(l, row);
+    const std::size_t count = kern.transfer_count(columns(), x.data(), f.size());
+    return count - std::size_t(stores(l, x[l])) + 1;
   }
   // Row l's stored entries into kept_cols / kept_values; the values dropped
   // (nonzero or NaN) are counted. Returns the entry count. Each transfer
-  // value is made as it is compacted: from the row between the columns
-  // taken from elsewhere and the diagonal, from `cols` at those columns.
+  // value is made as it is compacted, the -1 diagonal between the columns
+  // before and after it.
   std::size_t compact(std::size_t l, const double* row, std::size_t& dropped) {
     const std::size_t m = f.size();
     kept_cols.resize(m);
     kept_values.resize(m);
-    std::size_t* __restrict kc = kept_cols.data();
-    double* __restrict kv = kept_values.data();
-    const std::size_t* __restrict fk = f.data();
-    const std::size_t* __restrict tk = t.data();
-    const double* __restrict dk = d.data();
-    const char* __restrict ik = isl.data();
-    std::size_t c = 0, lost = 0;
-    auto put = [&](std::size_t k, double x) {
-      const bool live = !ik[k];
-      const bool keep = live & (std::fabs(x) > tol);
-      kc[c] = k;
-      kv[c] = x;
-      c += keep;
-      lost += std::size_t(live && !keep && (x != 0.0 || std::isnan(x)));
-    };
-    auto range = [&](std::size_t lo, std::size_t hi) {
-      for (std::size_t k = lo; k < hi; ++k) put(k, (row[fk[k]] - row[tk[k]]) / dk[k]);
-    };
-    const double* taken = cols.data() + l * own.size();
-    std::size_t k = 0;
-    bool diagonal = false;
-    for (std::size_t q = 0; q <= own.size(); ++q) {
-      const std::size_t next = q < own.size() ? own[q] : m;
-      if (!diagonal && l < next) {
-        range(k, l);
-        kc[c] = l;
-        kv[c] = -1.0;
-        ++c;
-        k = l + 1;
-        diagonal = true;
-      }
-      if (next == m) break;
-      range(k, next);
-      if (next != l) put(next, taken[q] / dk[next]);
-      k = next + 1;
-    }
-    range(k, m);
+    std::size_t* kc = kept_cols.data();
+    double* kv = kept_values.data();
+    numerators(l, row);
+    const dense::TransferColumns at = columns();
+    std::size_t lost = 0;
+    std::size_t c = kern.transfer_compact(at, x.data(), 0, l, kc, kv, lost);
+    kc[c] = l;
+    kv[c] = -1.0;
+    ++c;
+    c += kern.transfer_compact(at, x.data(), l + 1, m, kc + c, kv + c, lost);
     dropped += lost;
     return c;
   }
@@ -283,7 +253,7 @@ SparseMatrix lodf_from_dense_ptdf(DensePtdf& p, std::size_t m, std::size_t n,
   s.outer.assign(m + 1, 0);
   // A counting pass gives the entry count in advance.
   RowOut out{s, sink};
-  DenseLodfRows rows{from, to, d, isl, tol, used_own, cols, {}, {}, {}, {}};
+  DenseLodfRows rows{from, to, d, isl, tol, used_own, cols, dense::kernels(), {}, {}, {}, {}, {}};
   rows.bound_columns();
   std::size_t kept = 0;
   for (std::size_t l = 0; l < m; ++l) kept += rows.stored(l, p.row(l, work.data()));

@@ -31,6 +31,21 @@ struct ScheduledFactor {
   const double* diag;
 };
 
+// The columns of the transfer values of an LODF row: the value of column k
+// is x[k] / d[k] for the row's numerators x (x[k] = row[f[k]] - row[t[k]]
+// for a row of the PTDF). Column k keeps no value when isl[k] (its outage
+// islands); otherwise it keeps the value when its magnitude exceeds tol.
+// `above` / `below` bound the magnitude of x[k]: above above[k] the value
+// is kept, below below[k] it is not, and in between (or where a bound is
+// NaN) only the division tells (below[k] is +inf where isl[k]).
+struct TransferColumns {
+  const double* d;
+  const char* isl;
+  const double* above;
+  const double* below;
+  double tol;
+};
+
 struct Kernels {
   // Lower Cholesky factor of the symmetric n x n array, in place; only the
   // lower triangle is read and written. Column j's pivot (the value whose
@@ -80,6 +95,15 @@ struct Kernels {
   // may differ in sign).
   void (*scheduled_solve)(std::size_t r, const ScheduledFactor& l, const ScheduledFactor& u,
                           std::size_t first_row, double* w);
+  // How many of the columns [0, count) keep a value, for the numerators x.
+  std::size_t (*transfer_count)(const TransferColumns& c, const double* x, std::size_t count);
+  // The kept values of columns [lo, hi), for the numerators x (indexed by
+  // column), in column order, into cols / values (room for hi - lo each;
+  // the slots past the count returned are scratch); the values of columns
+  // not islanding that are not kept but nonzero or NaN are added to `lost`.
+  std::size_t (*transfer_compact)(const TransferColumns& c, const double* x, std::size_t lo,
+                                  std::size_t hi, std::size_t* cols, double* values,
+                                  std::size_t& lost);
   // The instruction set the kernels were built for ("avx512", "avx2",
   // "generic").
   const char* isa;

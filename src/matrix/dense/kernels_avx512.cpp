@@ -1,4 +1,6 @@
 // The dense kernels for AVX-512 (built with those instructions enabled).
+#include <immintrin.h>
+
 #include <cstddef>
 #include <new>
 #include <utility>
@@ -18,7 +20,8 @@ namespace {
 
 const Kernels* table() {
   static const Kernels k{cholesky, cholesky_solve, lu, lu_solve, cholesky_inverse, sparse_solve,
-                          row_groups, scheduled_solve, "avx512"};
+                          row_groups, scheduled_solve, transfer_count,
+                          transfer_compact, "avx512"};
   return &k;
 }
 #else

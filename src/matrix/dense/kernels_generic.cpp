@@ -18,7 +18,8 @@ namespace {
 
 const Kernels* table() {
   static const Kernels k{cholesky, cholesky_solve, lu, lu_solve, cholesky_inverse, sparse_solve,
-                          row_groups, scheduled_solve, "generic"};
+                          row_groups, scheduled_solve, transfer_count,
+                          transfer_compact, "generic"};
   return &k;
 }
 

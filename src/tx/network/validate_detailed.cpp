@@ -26,15 +26,35 @@ std::string q(const ComponentId& id) {
 // Identity equality as `==` gives it, made inline for the many lookups that
 // find what they ask for: local ids compared first (they are short), and a
 // type held in one entry told equal by its text's place.
+// Copies of one identity share its local text, which is then not read.
 [[gnu::always_inline]] inline bool same_id(const ComponentId& a, const ComponentId& b) noexcept {
   if (&a == &b) return true;
-  const std::string_view x = a.local_id();
-  const std::string_view y = b.local_id();
-  if (x.size() != y.size() || !core::text::same_bytes(x.data(), y.data(), x.size())) return false;
-  const std::string_view s = a.component_type();
-  const std::string_view t = b.component_type();
-  return (s.data() == t.data() && s.size() == t.size()) || a == b;
+  const std::string& x = a.local_id();
+  const std::string& y = b.local_id();
+  if (&x != &y &&
+      (x.size() != y.size() || !core::text::same_bytes(x.data(), y.data(), x.size())))
+    return false;
+  return &a.component_type() == &b.component_type() || a == b;
 }
+
+// Where an identity's two parts are held: copies of one identity share
+// both (a type the identity owns aside), so a table keyed by the places
+// finds a copy without reading its texts.
+struct Place {
+  const void* type;
+  const void* local;
+};
+inline Place place_of(const ComponentId& id) noexcept {
+  return Place{&id.component_type(), &id.local_id()};
+}
+struct PlaceTraits {
+  using Key = Place;
+  static std::uint64_t hash(Key k) noexcept {
+    return validate_tables::mix64(reinterpret_cast<std::uintptr_t>(k.local) ^
+                                  reinterpret_cast<std::uintptr_t>(k.type) * 0x9e3779b97f4a7c15ULL);
+  }
+  static bool equal(Key a, Key b) noexcept { return a.local == b.local && a.type == b.type; }
+};
 
 // The AC check's keys: hashed as the shared tables hash them, compared by
 // `same_id`.
@@ -53,6 +73,112 @@ struct AcTerminalTraits {
 using AcIdSet = FlatTable<AcIdTraits>;
 template <class V>
 using AcIdMap = FlatTable<AcIdTraits, V>;
+
+// A declared identity's value, found by text and, for the many references
+// that copy the declared identity, first by place: a place found is the
+// declaration itself, any other reference is looked up by its text.
+template <class V = validate_tables::NoValue>
+class AcIndex {
+ public:
+  void reserve(std::size_t expected) {
+    texts_.reserve(expected);
+    places_.reserve(expected);
+  }
+  std::pair<V*, bool> try_emplace(const ComponentId* key, V value = V{}) {
+    auto r = texts_.try_emplace(key, value);
+    if (r.second) places_.try_emplace(place_of(*key), value);
+    return r;
+  }
+  bool insert(const ComponentId* key) { return try_emplace(key).second; }
+  const V* find(const ComponentId* key) const {
+    if (const V* v = places_.find(place_of(*key))) return v;
+    return texts_.find(key);
+  }
+  bool contains(const ComponentId* key) const { return find(key) != nullptr; }
+
+ private:
+  AcIdMap<V> texts_;
+  FlatTable<PlaceTraits, V> places_;
+};
+// Open addressing over one flat array of words, sized once, each the top
+// half of a hash (its lowest bit set, so that a used word is never 0) over
+// the number of a record, which holds the key: a word a third of a slot
+// that holds key and value.
+class RecordWords {
+ public:
+  static constexpr std::uint32_t kNone = 0xffffffffU;
+
+  void size_for(std::size_t count) {
+    std::size_t cap = 16;
+    while (cap < count * 2) cap *= 2;
+    words_.assign(cap, 0);
+    mask_ = cap - 1;
+  }
+  // The record entered under `h` that `match` takes, or kNone.
+  template <class Match>
+  std::uint32_t find(std::uint64_t h, Match&& match) const {
+    if (words_.empty()) return kNone;
+    const std::uint64_t tag = tag_of(h);
+    for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+      const std::uint64_t w = words_[i];
+      if (w == 0) return kNone;
+      if ((w & kTagBits) == tag && match(static_cast<std::uint32_t>(w)))
+        return static_cast<std::uint32_t>(w);
+    }
+  }
+  // Enters record `at` under `h` unless `match` takes a record entered
+  // before, which is returned; else kNone. At most the count sized for.
+  template <class Match>
+  std::uint32_t enter(std::uint64_t h, std::uint32_t at, Match&& match) {
+    const std::uint64_t tag = tag_of(h);
+    std::size_t i = h & mask_;
+    for (std::uint64_t w; (w = words_[i]) != 0; i = (i + 1) & mask_)
+      if ((w & kTagBits) == tag && match(static_cast<std::uint32_t>(w)))
+        return static_cast<std::uint32_t>(w);
+    words_[i] = tag | at;
+    return kNone;
+  }
+
+ private:
+  static constexpr std::uint64_t kTagBits = ~std::uint64_t{0} << 32;
+  static std::uint64_t tag_of(std::uint64_t h) { return (h | std::uint64_t{1} << 32) & kTagBits; }
+
+  std::vector<std::uint64_t> words_;
+  std::size_t mask_ = 0;
+};
+
+// The terminals by (equipment, number).
+class TerminalKeys {
+ public:
+  void reset(const std::vector<Terminal>& terminals) {
+    terminals_ = &terminals;
+    words_.size_for(terminals.size());
+  }
+  // Enters terminal `k`; false when one entered before has its key.
+  bool enter(std::size_t k) {
+    const Terminal& t = (*terminals_)[k];
+    return words_.enter(hash(t.equipment, t.terminal), static_cast<std::uint32_t>(k),
+                        [&](std::uint32_t j) { return same(j, t.equipment, t.terminal); }) ==
+           RecordWords::kNone;
+  }
+  bool contains(const ComponentId& equipment, std::uint16_t terminal) const {
+    return words_.find(hash(equipment, terminal), [&](std::uint32_t j) {
+      return same(j, equipment, terminal);
+    }) != RecordWords::kNone;
+  }
+
+ private:
+  static std::uint64_t hash(const ComponentId& equipment, std::uint16_t terminal) {
+    return validate_tables::TerminalTraits::hash(TerminalRef{&equipment, terminal});
+  }
+  bool same(std::uint32_t j, const ComponentId& equipment, std::uint16_t terminal) const {
+    const Terminal& t = (*terminals_)[j];
+    return t.terminal == terminal && same_id(t.equipment, equipment);
+  }
+
+  const std::vector<Terminal>* terminals_ = nullptr;
+  RecordWords words_;
+};
 using AcTerminalSet = FlatTable<AcTerminalTraits>;
 
 // Whether `v` appears in `items` before position `end`; the lists this
@@ -75,6 +201,7 @@ class AcCheck {
     owners_.reserve(known_.size());
     bb_.reserve(dc_.bus_breaker_buses.size());
     nodes_.reserve(dc_.connectivity_nodes.size());
+    substations_.reserve(dc_.substations.size());
     // Metadata listed in strictly rising order (as readers that sort it give
     // it) repeats no identity, and its set is made only when a lookup needs
     // it; else the set finds the first repeat.
@@ -180,13 +307,13 @@ class AcCheck {
 
   TxCheck bus_breaker_buses() {
     for (const auto& b : dc_.bus_breaker_buses) {
-      if (bb_.contains(&b.component))
+      // Entered at once: a failure below ends the check.
+      if (!bb_.try_emplace(&b.component, &b.voltage_level).second)
         return fail(label_, "duplicate bus breaker bus " + q(b.component));
       if (!declared(b.voltage_level))
         return fail(label_, "TopologicalNode " + q(b.component) + suffix(b.calculated_bus) +
                                 " references unknown voltage level or connectivity container " +
                                 q(b.voltage_level));
-      bb_.try_emplace(&b.component, &b.voltage_level);
       if (b.calculated_bus) {
         if (!known_.contains(*b.calculated_bus))
           return fail(label_, "bus breaker bus " + q(b.component) +
@@ -199,13 +326,12 @@ class AcCheck {
 
   TxCheck connectivity_nodes() {
     for (const auto& n : dc_.connectivity_nodes) {
-      if (nodes_.contains(&n.component))
+      if (!nodes_.try_emplace(&n.component, &n).second)
         return fail(label_, "duplicate connectivity node " + q(n.component));
       if (!declared(n.voltage_level))
         return fail(label_, "ConnectivityNode " + q(n.component) + suffix(n.calculated_bus) +
                                 " references unknown voltage level or connectivity container " +
                                 q(n.voltage_level));
-      nodes_.try_emplace(&n.component, &n);
       if (n.calculated_bus) {
         if (!known_.contains(*n.calculated_bus))
           return fail(label_, "connectivity node " + q(n.component) +
@@ -277,16 +403,17 @@ class AcCheck {
 
   TxCheck terminals() {
     AcIdSet identities;
-    terminal_keys_.reserve(dc_.terminals.size());
+    terminal_keys_.reset(dc_.terminals);
     // The level of the terminal before, found declared: terminals of one
     // level mostly come together.
     const ComponentId* declared_level = nullptr;
-    for (const auto& t : dc_.terminals) {
+    for (std::size_t k = 0; k < dc_.terminals.size(); ++k) {
+      const Terminal& t = dc_.terminals[k];
       // The message heads are built only on failure.
       auto head = [&] { return "equipment " + q(t.equipment); };
       auto at = [&] { return head() + " terminal " + num(t.terminal); };
       if (t.terminal == 0) return fail(label_, head() + " has terminal 0");
-      if (!terminal_keys_.insert(TerminalRef{&t.equipment, t.terminal}))
+      if (!terminal_keys_.enter(k))
         return fail(label_, head() + " repeats terminal " + num(t.terminal));
       if (t.component && !identities.insert(&*t.component))
         return fail(label_, "duplicate terminal identity " + q(*t.component));
@@ -389,8 +516,8 @@ class AcCheck {
         return fail(label_, head() + " winding " + num(tc.winding) + " repeats tap position " +
                                 std::to_string(*repeat));
       if (tc.regulation_terminal &&
-          !terminal_keys_.contains(
-              TerminalRef{&tc.regulation_terminal->equipment, tc.regulation_terminal->terminal}))
+          !terminal_keys_.contains(tc.regulation_terminal->equipment,
+                                   tc.regulation_terminal->terminal))
         return fail(label_, head() + " winding " + num(tc.winding) +
                                 " regulates unknown equipment terminal " +
                                 q(tc.regulation_terminal->equipment) + " terminal " +
@@ -424,12 +551,12 @@ class AcCheck {
   // Made on first need (see `run`).
   AcIdSet metadata_;
   bool metadata_indexed_ = false;
-  AcIdSet substations_;
-  AcIdMap<TopologyKind> kinds_;
+  AcIndex<> substations_;
+  AcIndex<TopologyKind> kinds_;
   BusMap<const ComponentId*> owners_;
-  AcIdMap<const ComponentId*> bb_;
-  AcIdMap<const ConnectivityNode*> nodes_;
-  AcTerminalSet terminal_keys_;
+  AcIndex<const ComponentId*> bb_;
+  AcIndex<const ConnectivityNode*> nodes_;
+  TerminalKeys terminal_keys_;
 };
 
 // "`{local}`" of an identity: the DC checks print local parts only.

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <set>
 #include <numbers>
 
 #include "core/source/source.hpp"
@@ -526,6 +527,40 @@ TEST(DssScript, StatementEndsKeepTheirValuesThroughCopiesAndMoves) {
     EXPECT_EQ(values(other), want);
     EXPECT_EQ(other.back(), 5u);
     EXPECT_EQ(e.size(), n) << "the original stays as it was";
+  }
+}
+
+TEST(DssScript, ReleasingAClassEmptiesItsObjectsOnly) {
+  // Objects of classes written before a Clear and after it (in another
+  // order), edited, made like another, among objects of sixteen further
+  // classes, of which the last ones share one store.
+  std::string script = "New Capacitor.old kvar=9\nNew Load.old kw=9\nNew Line.old r1=9\nClear\n";
+  std::vector<std::string> others = {"load", "linecode", "capacitor"};
+  for (int k = 0; k < 13; ++k) others.push_back("extra" + std::to_string(k));
+  for (int round = 0; round < 2; ++round)
+    for (const std::string& c : others)
+      script += "New Line.l" + c + std::to_string(round) + " r1=1 x1=2\nNew " + c + ".o" +
+                std::to_string(round) + " a=" + c + "\n";
+  script += "Edit Line.lcapacitor0 r1=3\nNew Line.copy like=lload1 c1=4\nLoad.o1.kw=5\n";
+  for (const bool plain : {true, false}) {
+    SCOPED_TRACE(plain);
+    auto s = dss::parse_script(script, "/data/feeder/case.dss", "/data/feeder", false, {}, plain);
+    std::vector<std::vector<std::string>> before;
+    for (const auto& o : s.objects) before.push_back(props(o));
+    std::set<std::string_view> released;
+    // "extra12" shares the last store, which stays whole.
+    for (std::string_view cls : {"linecode", "line", "extra12", "load"}) {
+      s.release_properties(cls);
+      if (cls != "extra12") released.insert(cls);
+      ASSERT_EQ(s.objects.size(), before.size());
+      for (std::size_t i = 0; i < s.objects.size(); ++i) {
+        const auto& o = s.objects[i];
+        if (released.contains(o.class_name))
+          EXPECT_TRUE(o.properties.empty()) << cls << " " << std::string_view(o.name);
+        else
+          EXPECT_EQ(props(o), before[i]) << cls << " " << std::string_view(o.name);
+      }
+    }
   }
 }
 

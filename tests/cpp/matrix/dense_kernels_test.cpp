@@ -423,3 +423,70 @@ TEST(DenseKernels, ScheduledRowsGiveTheDenseSolvesValues) {
     }
   }
 }
+
+// The LODF row passes against the rule they implement, in every variant:
+// column k keeps x[k] / d[k] unless it islands or the value's magnitude is
+// at most tol; the count reads the bounds first. The numerators mix NaN and
+// infinite values, zeros of both signs and values on the tolerance
+// (between the bounds), the columns islanding ones and NaN bounds, over
+// lengths around the vector width.
+TEST(DenseKernels, TransferPassesKeepTheScalarRule) {
+  std::mt19937_64 rng(29);
+  const double tol = 1e-5;
+  for (std::size_t m : {0u, 5u, 8u, 13u, 64u, 1031u}) {
+    std::vector<double> x(m), d(m), above(m), below(m);
+    std::vector<char> isl(m);
+    for (std::size_t k = 0; k < m; ++k) {
+      d[k] = k % 17 == 3 ? -0.25 : 0.5 + double(rng() % 100) / 64.0;
+      isl[k] = char(rng() % 9 == 0);
+      const double bound = tol * std::fabs(d[k]);
+      above[k] = isl[k] ? NAN : bound * (1.0 + 0x1p-40);
+      below[k] = isl[k] ? INFINITY : bound * (1.0 - 0x1p-40);
+      if (k % 23 == 7) above[k] = below[k] = NAN;
+      const std::size_t kind = rng() % 16;
+      x[k] = kind == 0   ? 0.0
+             : kind == 1 ? -0.0
+             : kind == 2 ? NAN
+             : kind == 3 ? -INFINITY
+             : kind == 4 ? bound
+             : kind == 5 ? 1e-9 * double(k)
+                         : std::ldexp(double(rng() % 1000) - 500.0, -int(rng() % 30));
+    }
+    for (std::size_t v = 0; v < dense::variant_count(); ++v) {
+      const dense::Kernels& kern = dense::variant(v);
+      const dense::TransferColumns c{d.data(), isl.data(), above.data(), below.data(), tol};
+      const std::string what = std::string(kern.isa) + " m=" + std::to_string(m);
+      std::size_t want = 0;
+      for (std::size_t k = 0; k < m; ++k) want += !isl[k] && std::fabs(x[k] / d[k]) > tol;
+      EXPECT_EQ(kern.transfer_count(c, x.data(), m), want) << what;
+      for (std::size_t lo : {0u, 3u, 9u}) {
+        if (lo > m) continue;
+        std::vector<std::size_t> cols(m - lo, 7);
+        std::vector<double> values(m - lo, 7.0);
+        std::size_t lost = 1;
+        const std::size_t got =
+            kern.transfer_compact(c, x.data(), lo, m, cols.data(), values.data(), lost);
+        std::vector<std::size_t> want_cols;
+        std::vector<double> want_values;
+        std::size_t want_lost = 1;
+        for (std::size_t k = lo; k < m; ++k) {
+          const double value = x[k] / d[k];
+          if (isl[k]) continue;
+          if (std::fabs(value) > tol) {
+            want_cols.push_back(k);
+            want_values.push_back(value);
+          } else {
+            want_lost += value != 0.0 || std::isnan(value);
+          }
+        }
+        ASSERT_EQ(got, want_cols.size()) << what << " lo=" << lo;
+        EXPECT_EQ(lost, want_lost) << what << " lo=" << lo;
+        cols.resize(got);
+        values.resize(got);
+        EXPECT_EQ(cols, want_cols) << what << " lo=" << lo;
+        EXPECT_EQ(std::memcmp(values.data(), want_values.data(), got * sizeof(double)), 0)
+            << what << " lo=" << lo;
+      }
+    }
+  }
+}

@@ -482,6 +482,19 @@ TEST(NodeBreaker, ReaderFailures) {
       {sub + node +
            R"([[1, 1, 1]]}, "subswd": {"fields": ["isub", "inode", "jnode"], "data": [[1, 1, 7]]})",
        "RAWX switch refers to unknown node 1/7"},
+      // Node numbers far apart, and below zero, are found as close ones are.
+      {sub + node + "[[1, 1, 1], [1, 1000000, 1], [1, 1, 1]]}", "RAWX substation 1 repeats node 1"},
+      {sub + node +
+           R"([[1, 1000000, 1], [1, 1, 1]]}, "subswd": {"fields": ["isub", "inode", "jnode"], "data": [[1, 1000000, 1], [1, 1, 7]]})",
+       "RAWX switch refers to unknown node 1/7"},
+      {sub + node +
+           R"([[1, -3, 1], [1, -1, 1]]}, "subswd": {"fields": ["isub", "inode", "jnode"], "data": [[1, -3, -1], [1, -3, -2]]})",
+       "RAWX switch refers to unknown node 1/-2"},
+      // A switching device identifier no identity may hold.
+      {sub + node +
+           R"([[1, 1, 1], [1, 2, 1]]}, "subswd": {"fields": ["isub", "inode", "jnode", "swdid"], "data": [[1, 1, 2, "a\u0000"]]})",
+       "VALIDATE.COMPONENT.INVALID_ID: a component type and local identity must both be nonempty "
+       "and bounded"},
       {sub + node +
            R"([[1, 1, 1]]}, "subterm": {"fields": ["isub", "inode", "type", "ibus"], "data": [[1, 1, "  ", 1]]})",
        "RAWX subterm.type is empty"},

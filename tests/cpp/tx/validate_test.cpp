@@ -517,6 +517,114 @@ TEST(ValidateNetwork, DetailedConnectivityRules) {
     EXPECT_EQ(message(validate_network(c.build(), "CGMES")), c.expected) << c.name;
 }
 
+// Readers copy a declared identity into the records that refer to it, and
+// the copies share its texts: the checks find such a copy without reading
+// them. A copy declared twice is still a repeat, a copy still resolves to
+// the record it names, and copies that share nothing (a type read from
+// input is held per copy) are still found by their texts.
+TEST(ValidateNetwork, DetailedConnectivityThroughCopies) {
+  const Case cases[] = {
+      {"node declared twice by copy",
+       [] {
+         return with_detail([](DetailedConnectivity& dc) {
+           dc.voltage_levels.push_back(level("V", {}, TopologyKind::node_breaker));
+           dc.connectivity_nodes.push_back(node("N", "V"));
+           dc.connectivity_nodes.push_back(dc.connectivity_nodes.front());
+         });
+       },
+       "duplicate connectivity node `connectivity_node/N`"},
+      {"bus declared twice by copy",
+       [] {
+         return with_detail([](DetailedConnectivity& dc) {
+           dc.voltage_levels.push_back(level("V"));
+           dc.bus_breaker_buses.push_back({id("bus", "B"), id("voltage_level", "V"), {}, {}, {}});
+           dc.bus_breaker_buses.push_back(dc.bus_breaker_buses.front());
+         });
+       },
+       "duplicate bus breaker bus `bus/B`"},
+      {"level declared twice by copy",
+       [] {
+         return with_detail([](DetailedConnectivity& dc) {
+           dc.voltage_levels.push_back(level("V"));
+           dc.voltage_levels.push_back(dc.voltage_levels.front());
+         });
+       },
+       "duplicate voltage level `voltage_level/V`"},
+      {"copied node resolves to its own level",
+       [] {
+         return with_detail([](DetailedConnectivity& dc) {
+           dc.voltage_levels.push_back(level("V", {}, TopologyKind::node_breaker));
+           dc.voltage_levels.push_back(level("W", {}, TopologyKind::node_breaker));
+           dc.connectivity_nodes.push_back(node("M", "V"));
+           dc.connectivity_nodes.push_back(node("N", "W"));
+           auto t = terminal(id("load", "L"), 1, "V");
+           t.voltage_level = dc.voltage_levels[0].component;
+           t.node = dc.connectivity_nodes[1].component;
+           dc.terminals.push_back(t);
+         });
+       },
+       "equipment `load/L` terminal 1 in `voltage_level/V` references connectivity node "
+       "`connectivity_node/N` from `voltage_level/W`"},
+      {"copied bus resolves to its own level",
+       [] {
+         return with_detail([](DetailedConnectivity& dc) {
+           dc.voltage_levels.push_back(level("V"));
+           dc.voltage_levels.push_back(level("W"));
+           dc.bus_breaker_buses.push_back({id("bus", "A"), id("voltage_level", "V"), {}, {}, {}});
+           dc.bus_breaker_buses.push_back({id("bus", "B"), id("voltage_level", "W"), {}, {}, {}});
+           auto t = terminal(id("load", "L"), 1, "V");
+           t.bus = dc.bus_breaker_buses[0].component;
+           t.connectable_bus = dc.bus_breaker_buses[1].component;
+           dc.terminals.push_back(t);
+         });
+       },
+       "equipment `load/L` terminal 1 in `voltage_level/V` references bus `bus/B` from "
+       "`voltage_level/W`"},
+      {"copies and fresh identities mixed pass",
+       [] {
+         return with_detail([](DetailedConnectivity& dc) {
+           dc.substations.push_back({id("substation", "S"), {}, {}, {}});
+           dc.voltage_levels.push_back(level("V", {}, TopologyKind::node_breaker));
+           dc.voltage_levels.back().substation = dc.substations.front().component;
+           dc.voltage_levels.push_back(level("W", {}, TopologyKind::node_breaker));
+           dc.voltage_levels.back().substation = id("substation", "S");
+           dc.connectivity_nodes.push_back(node("M", "V"));
+           dc.connectivity_nodes.push_back(node("N", "V"));
+           const ComponentId& m = dc.connectivity_nodes[0].component;
+           dc.switches.push_back({id("switch", "S"),
+                                  dc.voltage_levels[0].component,
+                                  TopologySwitchKind::breaker,
+                                  {TopologyEndpointKind::node, m},
+                                  {TopologyEndpointKind::node, id("connectivity_node", "N")},
+                                  false,
+                                  false});
+           dc.internal_connections.push_back(
+               {id("voltage_level", "V"), m, dc.connectivity_nodes[1].component});
+           auto t = terminal(id("load", "L"), 1, "V");
+           t.node = m;
+           dc.terminals.push_back(t);
+         });
+       },
+       ""},
+      {"copies of a type read from input are found by text",
+       [] {
+         return with_detail([](DetailedConnectivity& dc) {
+           dc.voltage_levels.push_back(level("V"));
+           dc.bus_breaker_buses.push_back(
+               {id("input_bus", "B"), id("voltage_level", "V"), {}, {}, {}});
+           auto t = terminal(id("load", "L"), 1, "V");
+           t.bus = dc.bus_breaker_buses.front().component;
+           dc.terminals.push_back(t);
+           dc.terminals.push_back(terminal(id("load", "L"), 2, "V"));
+           dc.terminals.back().bus = id("input_bus", "C");
+         });
+       },
+       "equipment `load/L` terminal 2 references unknown bus breaker bus `input_bus/C`"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(message(validate_network(c.build(), "IIDM")), c.expected) << c.name;
+}
+
 TEST(ValidateNetwork, DcTopologyRules) {
   const Case cases[] = {
       {"ground terminal without node",

@@ -566,17 +566,17 @@ class Reader {
   // edits it), or a new one: its position and whether it is new.
   // `held_class`, when given, is class_text(cls) already.
   std::pair<std::size_t, bool> find_or_create(std::string_view cls, std::string_view name,
-                                              std::string_view held_class = {}) {
+                                              const ClassName* held_class = nullptr) {
     return find_or_create(cls, name, held_class, ObjectIndex::hash(cls, name));
   }
   // The same with the hash of the class and name given.
   std::pair<std::size_t, bool> find_or_create(std::string_view cls, std::string_view name,
-                                              std::string_view held_class, std::uint64_t hash) {
+                                              const ClassName* held_class, std::uint64_t hash) {
     const std::size_t idx = sc_.objects.size();
     if (auto found = sc_.object_index.find_or_insert(sc_.objects, cls, name, hash, idx))
       return {*found, false};
     RawObject& o = new_slot();
-    o.class_name = held_class.data() ? held_class : class_text(cls);
+    o.class_name = held_class ? *held_class : class_text(cls);
     o.name = name;
     return {idx, true};
   }
@@ -744,7 +744,7 @@ class Reader {
         held.size() + props.size() <= kMaxObjectProperties &&
         sc_.retained_properties + props.size() <= kMaxRetainedProperties &&
         std::none_of(props.begin(), props.end(), is_like)) {
-      sc_.property_store.append(held, props.data(), props.size());
+      store_of(idx).append(held, props.data(), props.size());
       sc_.retained_properties += props.size();
       sc_.objects[idx].statement_ends.push_back(held.size());
       return;
@@ -752,7 +752,7 @@ class Reader {
     {
       PropertyList& held = sc_.objects[idx].properties;
       if (held.empty())
-        sc_.property_store.reserve(held, std::min<std::size_t>(props.size(), kMaxObjectProperties));
+        store_of(idx).reserve(held, std::min<std::size_t>(props.size(), kMaxObjectProperties));
     }
     for (RawProperty& p : props) {
       RawObject& o = sc_.objects[idx];
@@ -775,7 +775,7 @@ class Reader {
         continue;
       }
       ++sc_.retained_properties;
-      sc_.property_store.push(o.properties, p);
+      store_of(idx).push(o.properties, p);
     }
     sc_.objects[idx].statement_ends.push_back(sc_.objects[idx].properties.size());
   }
@@ -806,7 +806,7 @@ class Reader {
     sc_.retained_properties += m;
     RawObject& t = sc_.objects[target];
     const RawObject& source = sc_.objects[*src];
-    sc_.property_store.append_copy(t.properties, source.properties);
+    store_of(target).append_copy(t.properties, source.properties);
     // The source's ends are read afresh at each step: when an object is made
     // like itself, each push may move them.
     const std::size_t k = source.statement_ends.size();
@@ -838,7 +838,7 @@ class Reader {
   // The class name lower-cased, held once per class: its table's name, or
   // a text the script holds for a class without a table. The class and its
   // table are the first memo entry from now on.
-  [[gnu::always_inline]] std::string_view class_text(std::string_view cls) {
+  [[gnu::always_inline]] ClassName class_text(std::string_view cls) {
     // The spelling each class was last given, byte for byte, then (out of
     // line) its name with case ignored; what a spelling gives is the same
     // each time.
@@ -851,7 +851,7 @@ class Reader {
   }
 
   // class_text for a spelling neither memo entry was last given.
-  [[gnu::noinline]] std::string_view class_text_folded(std::string_view cls) {
+  [[gnu::noinline]] ClassName class_text_folded(std::string_view cls) {
     std::size_t k = same_folded(class_memo_[0].name, cls) ? 0
                     : same_folded(class_memo_[1].name, cls) ? 1
                                                            : 2;
@@ -869,13 +869,25 @@ class Reader {
       std::string lowered = lower(cls);
       auto it = other_classes_.find(lowered);
       if (it == other_classes_.end())
-        it = other_classes_.emplace(lowered, sc_.texts.hold(lowered)).first;
-      m.name = it->second;
+        it = other_classes_.emplace(lowered, &sc_.texts.hold_view(sc_.texts.hold(lowered))).first;
+      m.name = *it->second;
     }
     class_memo_[1] = class_memo_[0];
     class_memo_[0] = m;
     return m.name;
   }
+
+  // The property store of a class (as its objects hold it), or of the
+  // object's class; each class memo entry keeps its class's store.
+  PropertyStore& store_of(ClassName cls) {
+    for (ClassMemo& m : class_memo_) {
+      if (!m.name.is(cls)) continue;
+      if (!m.store) m.store = &sc_.property_stores.of(cls);
+      return *m.store;
+    }
+    return sc_.property_stores.of(cls);
+  }
+  PropertyStore& store_of(std::size_t idx) { return store_of(sc_.objects[idx].class_name); }
 
   void apply_line_properties(std::size_t idx, DssLexer& lx, LinePos pos) {
     const ClassTable* table = table_of(sc_.objects[idx].class_name);
@@ -894,6 +906,8 @@ class Reader {
     fresh.stopped = sc_.stopped;
     fresh.clear_generation = sc_.clear_generation + 1;
     sc_ = std::move(fresh);
+    // The memo's classes stay; their stores are the fresh script's.
+    for (ClassMemo& m : class_memo_) m.store = nullptr;
   }
 
   // --- includes -----------------------------------------------------------
@@ -1192,14 +1206,15 @@ class Reader {
     if (!spec || is_circuit(spec->first)) return false;
     const ClassTable* table = find_table(spec->first);
     if (!table) return false;
-    const std::string_view held_class = class_memo_[0].name;
+    const ClassName held_class = class_memo_[0].name;
     // The object's slot in the index is fetched while the properties are
     // read.
     const std::uint64_t hash = object_hash(spec->first, spec->second);
     sc_.object_index.prefetch(hash);
     KeyShape& shape = shape_of(table);
     // The properties are written where the object's run will begin.
-    RawProperty* const props = sc_.property_store.room(kDirectProperties);
+    PropertyStore& store = store_of(held_class);
+    RawProperty* const props = store.room(kDirectProperties);
     std::size_t count = 0;
     while (p < n) {
       if (count == kDirectProperties) return false;
@@ -1226,10 +1241,10 @@ class Reader {
       props[count++] = {view(value_begin, value_end), false, slot, table->properties[index]};
     }
     if (sc_.retained_properties + count > kMaxRetainedProperties) return false;
-    const auto [idx, created] = find_or_create(spec->first, spec->second, held_class, hash);
+    const auto [idx, created] = find_or_create(spec->first, spec->second, &held_class, hash);
     if (!created) return false;
     RawObject& o = sc_.objects[idx];
-    if (count != 0) sc_.property_store.commit(o.properties, count);
+    if (count != 0) store.commit(o.properties, count);
     sc_.retained_properties += count;
     o.statement_ends.push_back(count);
     sc_.active = idx;
@@ -1465,8 +1480,10 @@ class Reader {
   // between a few), and their class names.
   // `spelled` views the held text (or literal) the class was last named by.
   struct ClassMemo {
-    std::string_view name;
+    ClassName name;
     const ClassTable* table = nullptr;
+    // The class's property store, once asked for.
+    PropertyStore* store = nullptr;
     std::string_view spelled;
     [[gnu::always_inline]] bool spelled_as(std::string_view cls) const {
       return spelled.size() == cls.size() &&
@@ -1475,7 +1492,7 @@ class Reader {
   };
   std::array<ClassMemo, 2> class_memo_{};
   // Classes without a table, by lower-cased name, to the text held for them.
-  std::map<std::string, std::string_view, std::less<>> other_classes_;
+  std::map<std::string, const std::string_view*, std::less<>> other_classes_;
   // The command word matched last, by its bytes (none while `size` is
   // beyond the text's room).
   struct CommandMemo {
@@ -1499,6 +1516,13 @@ class Reader {
 };
 
 }  // namespace
+
+void RawScript::release_properties(std::string_view cls) {
+  const std::optional<ClassName> held = property_stores.release(cls);
+  if (!held) return;
+  for (RawObject& o : objects)
+    if (o.class_name.is(*held)) o.properties = PropertyList();
+}
 
 std::optional<std::size_t> match_command(std::string_view word) {
   return matches_keyword(word, command_table());

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -151,75 +153,89 @@ class RawTextStore {
   std::size_t views_left_ = 0;  // free places in the last block of views
 };
 
-// The property counts at which an object's statements ended, in order; the
-// first held in place, as most objects are written by one statement, the
-// others on the heap from the second on, so that an object takes 64 bytes.
+// The property counts at which an object's statements ended, in order (an
+// object holds far fewer than 2^32 properties); the first held in place, as
+// most objects are written by one statement, the others on the heap from
+// the second on, so that an object takes 48 bytes.
 class StatementEnds {
  public:
   StatementEnds() = default;
-  StatementEnds(const StatementEnds& o) : n_(o.n_) {
-    if (o.room_ == 0) {
-      first_ = o.first_;
+  StatementEnds(const StatementEnds& o) {
+    if (o.in_place()) {
+      w_ = o.w_;
     } else {
-      more_ = new std::uint64_t[o.n_];
-      room_ = o.n_;
-      std::copy(o.more_, o.more_ + o.n_, more_);
+      const std::uint32_t n = o.size32();
+      std::uint32_t* more = new std::uint32_t[2 + std::max<std::uint32_t>(n, 1)];
+      more[0] = n;
+      more[1] = std::max<std::uint32_t>(n, 1);
+      std::copy(o.begin(), o.end(), more + 2);
+      set_heap(more);
     }
   }
-  StatementEnds(StatementEnds&& o) noexcept { take(o); }
+  StatementEnds(StatementEnds&& o) noexcept : w_(std::exchange(o.w_, Words{})) {}
   StatementEnds& operator=(StatementEnds o) noexcept {
-    if (room_ != 0) delete[] more_;
-    take(o);
+    std::swap(w_, o.w_);
     return *this;
   }
   ~StatementEnds() {
-    if (room_ != 0) delete[] more_;
+    if (!in_place()) delete[] heap();
   }
   void push_back(std::uint64_t e) {
-    if (room_ == 0 && n_ == 0) {
-      first_ = e;
-    } else {
-      if (n_ == room_ || room_ == 0) grow();
-      more_[n_] = e;
+    if (e > UINT32_MAX) throw std::bad_alloc();
+    const auto end = static_cast<std::uint32_t>(e);
+    if (in_place() && w_.tag == kEmptyTag) {
+      w_ = Words{kOneTag, end};
+      return;
     }
-    ++n_;
+    const std::uint32_t n = size32();
+    if (in_place() || n == heap()[1]) grow(n);
+    std::uint32_t* more = heap();
+    more[2 + n] = end;
+    more[0] = n + 1;
   }
-  const std::uint64_t* begin() const { return room_ == 0 ? &first_ : more_; }
-  const std::uint64_t* end() const { return begin() + n_; }
-  std::size_t size() const { return n_; }
-  bool empty() const { return n_ == 0; }
-  std::uint64_t back() const { return end()[-1]; }
+  const std::uint32_t* begin() const { return in_place() ? &w_.first : heap() + 2; }
+  const std::uint32_t* end() const { return begin() + size32(); }
+  std::size_t size() const { return size32(); }
+  bool empty() const { return size32() == 0; }
+  std::uint32_t back() const { return end()[-1]; }
   bool operator==(const StatementEnds& o) const {
     return std::equal(begin(), end(), o.begin(), o.end());
   }
 
  private:
-  // Takes o's ends, leaving it empty.
-  void take(StatementEnds& o) noexcept {
-    if (o.room_ == 0)
-      first_ = o.first_;
-    else
-      more_ = o.more_;
-    n_ = std::exchange(o.n_, 0);
-    room_ = std::exchange(o.room_, 0);
-  }
-  // Room for twice as many (at least four), the ends held so far moved in.
-  void grow() {
-    const std::uint64_t room = std::max<std::uint64_t>(4, 2 * std::uint64_t{n_});
-    if (room > UINT32_MAX) throw std::bad_alloc();
-    auto* more = new std::uint64_t[room];
-    std::copy(begin(), end(), more);
-    if (room_ != 0) delete[] more_;
-    more_ = more;
-    room_ = static_cast<std::uint32_t>(room);
-  }
-  union {
-    std::uint64_t first_ = 0;  // while nothing is on the heap
-    std::uint64_t* more_;      // all of them, `room_` places
+  // In place, the tag is odd (1 for none, 3 for one end) and `first` the
+  // end; else the two words are the address of the heap block, which
+  // holds the count, the room and the ends: an address of 32-bit words is
+  // even, and its low half comes first.
+  struct Words {
+    std::uint32_t tag = 1;
+    std::uint32_t first = 0;
   };
-  std::uint32_t n_ = 0;
-  std::uint32_t room_ = 0;  // 0 while the ends are held in place
+  static constexpr std::uint32_t kEmptyTag = 1;
+  static constexpr std::uint32_t kOneTag = 3;
+  static_assert(sizeof(Words) == sizeof(std::uint32_t*));
+  bool in_place() const { return (w_.tag & 1) != 0; }
+  std::uint32_t* heap() const {
+    std::uint32_t* p;
+    std::memcpy(&p, &w_, sizeof p);
+    return p;
+  }
+  void set_heap(std::uint32_t* p) { std::memcpy(&w_, &p, sizeof p); }
+  std::uint32_t size32() const { return in_place() ? w_.tag >> 1 : heap()[0]; }
+  // Room for twice as many (at least four), the n ends held so far moved in.
+  void grow(std::uint32_t n) {
+    const std::uint64_t room = std::max<std::uint64_t>(4, 2 * std::uint64_t{n});
+    if (room > UINT32_MAX - 2) throw std::bad_alloc();
+    auto* more = new std::uint32_t[2 + room];
+    more[0] = n;
+    more[1] = static_cast<std::uint32_t>(room);
+    std::copy(begin(), end(), more + 2);
+    if (!in_place()) delete[] heap();
+    set_heap(more);
+  }
+  Words w_;
 };
+static_assert(alignof(std::uint32_t) >= 2 && std::endian::native == std::endian::little);
 
 // The properties of one object, in order: a run of the script's property
 // store.
@@ -323,15 +339,73 @@ class PropertyStore {
   std::size_t left_ = 0;
 };
 
+// The class of an object: a view held where it stays for the script's
+// life (a class table's name, or a view the script's store holds), reached
+// through its address so that an object takes 48 bytes. It reads as the
+// std::string_view it was made from, and is made only from a held view.
+class ClassName {
+ public:
+  ClassName() = default;
+  ClassName(const std::string_view& held) : held_(&held) {}
+  ClassName(std::string_view&&) = delete;
+  operator std::string_view() const noexcept { return *held_; }
+  const char* data() const noexcept { return held_->data(); }
+  std::size_t size() const noexcept { return held_->size(); }
+  bool empty() const noexcept { return held_->empty(); }
+  char operator[](std::size_t i) const noexcept { return (*held_)[i]; }
+  friend bool operator==(ClassName a, ClassName b) noexcept {
+    return *a.held_ == *b.held_;
+  }
+  friend bool operator==(ClassName a, std::string_view b) noexcept { return *a.held_ == b; }
+  // Whether both view the same held view: objects of one class do.
+  bool is(ClassName o) const noexcept { return held_ == o.held_; }
+
+ private:
+  static constexpr std::string_view kNone{};
+  const std::string_view* held_ = &kNone;
+};
+
 struct RawObject {
   // Lower-cased: the class table's name, or a text the script's store holds.
-  std::string_view class_name;
+  ClassName class_name;
   // As written: a view of the script text (or of a text the store holds).
-  std::string_view name;
+  HeldText name;
   PropertyList properties;
   StatementEnds statement_ends;
 };
-static_assert(sizeof(RawObject) == 64);
+static_assert(sizeof(RawObject) == 48);
+
+// The property stores of a script: one of its own for each of the first
+// classes met, and one that every later class shares, so that the
+// properties of a class can be released once nothing reads them.
+class ClassStores {
+ public:
+  // The store of a class, named by the held view its objects hold.
+  PropertyStore& of(ClassName cls) {
+    for (std::size_t k = 0; k < used_; ++k)
+      if (classes_[k].is(cls)) return stores_[k];
+    if (used_ == kOwn) return stores_[kOwn];
+    classes_[used_] = cls;
+    return stores_[used_++];
+  }
+  // Frees the store of the class of that name when the class has one of
+  // its own, and gives the class as its objects hold it; none when the
+  // class shares the last store, which stays, or has no store.
+  std::optional<ClassName> release(std::string_view cls) {
+    for (std::size_t k = 0; k < used_; ++k) {
+      if (classes_[k] != cls) continue;
+      stores_[k] = PropertyStore();
+      return classes_[k];
+    }
+    return std::nullopt;
+  }
+
+ private:
+  static constexpr std::size_t kOwn = 15;
+  std::array<ClassName, kOwn> classes_{};
+  std::size_t used_ = 0;
+  std::array<PropertyStore, kOwn + 1> stores_{};
+};
 
 struct RawOption {
   std::string key;
@@ -397,7 +471,7 @@ struct RawScript {
   // First, so that it outlives the objects viewing it.
   RawTextStore texts;
   std::optional<std::size_t> active;
-  PropertyStore property_store;
+  ClassStores property_stores;
   std::vector<RawObject> objects;
   std::vector<RawOption> options;
   std::vector<RawCommand> commands;
@@ -412,6 +486,10 @@ struct RawScript {
   std::uint64_t finding_count = 0;
   std::uint64_t preserved_records = 0;
   bool stopped = false;
+  // Frees the properties of the objects of a class (the text its objects
+  // hold), whose runs are empty from then on, when the class has a store of
+  // its own: for a reader that has read them and reads them no more.
+  void release_properties(std::string_view cls);
 };
 
 inline constexpr std::uint64_t kMaxObjectProperties = 65536;

@@ -317,9 +317,14 @@ std::pair<MulticonductorNetwork, std::vector<core::diagnostic::Diagnostic>> type
   options(ctx);
   read_linecodes(ctx);
   for_class(ctx, kVsource, [&](const RawObject& o, auto& v) { vsource(ctx, o, v); });
+  // The properties of the two classes a feeder holds most of are released
+  // as soon as their passes have read them, so that the passes after them
+  // reuse their room.
   read_lines(ctx);
+  if (spent) spent->release_properties("line");
   read_transformers(ctx);
   read_loads(ctx);
+  if (spent) spent->release_properties("load");
   read_capacitors(ctx);
   read_reactors(ctx);
   read_generators(ctx);
@@ -337,7 +342,7 @@ std::pair<MulticonductorNetwork, std::vector<core::diagnostic::Diagnostic>> type
     ctx.classes = std::vector<ClassObjects>();
     ctx.class_of = std::vector<std::uint32_t>();
     spent->objects = std::vector<RawObject>();
-    spent->property_store = PropertyStore();
+    spent->property_stores = ClassStores();
   }
   linecode_check(ctx);
   buses(ctx);

@@ -85,10 +85,34 @@ TxResult<net::ComponentId> owned_id(std::string_view type, std::string local) {
   return std::move(id).value();
 }
 
+// The model's entry of one of the types this reader makes, found by its
+// text once.
+net::ComponentId::ModelType model_type_of(std::string_view type) {
+  static const net::ComponentId::ModelType kTypes[] = {
+      net::ComponentId::model_type(kSubstationType),
+      net::ComponentId::model_type(kConnectivityNodeType),
+      net::ComponentId::model_type(kBusbarSectionType), net::ComponentId::model_type(net::kSwitchType)};
+  static constexpr std::string_view kTexts[] = {kSubstationType, kConnectivityNodeType,
+                                                kBusbarSectionType, net::kSwitchType};
+  for (std::size_t i = 0; i < std::size(kTexts); ++i)
+    if (type.data() == kTexts[i].data()) return kTypes[i];
+  return net::ComponentId::model_type(type);
+}
+
 // The identity of a substation, node or busbar section, whose local
 // identity is made of numbers only and so is always valid.
 net::ComponentId numbered_id(std::string_view type, std::string local) {
+  if (const auto model = model_type_of(type))
+    return std::move(net::ComponentId::checked_owned(model, std::move(local))).value();
   return std::move(net::ComponentId::checked_owned(type, std::move(local))).value();
+}
+
+// A switch identity taking over `local`, as `owned_id` makes it.
+TxResult<net::ComponentId> switch_id(std::string local) {
+  if (const auto model = model_type_of(net::kSwitchType);
+      model && net::ComponentId::valid_part(local))
+    return std::move(net::ComponentId::checked_owned(model, std::move(local))).value();
+  return owned_id(net::kSwitchType, std::move(local));
 }
 
 // "<a>/<b>", and "<a>/<b>-<c>/" when `c` is given.
@@ -315,10 +339,10 @@ const Value* json_of(const Cell& c, Value& scratch) {
   }
 }
 
-// `integer_field` of the cell.
-TxResult<std::int64_t> cell_integer(const Cell& c, std::string_view name, bool missing_allowed,
-                                    std::int64_t fallback) {
-  if (c.kind == Cell::Kind::Int && c.i >= -kExactInteger && c.i <= kExactInteger) return c.i;
+// `integer_field` of a cell that is no integer in range.
+[[gnu::noinline]] TxResult<std::int64_t> cell_integer_slow(const Cell& c, std::string_view name,
+                                                           bool missing_allowed,
+                                                           std::int64_t fallback) {
   // A missing cell that may be missing reads as its fallback.
   if ((c.kind == Cell::Kind::Null || c.kind == Cell::Kind::Absent) && missing_allowed &&
       fallback >= -kExactInteger && fallback <= kExactInteger)
@@ -328,15 +352,29 @@ TxResult<std::int64_t> cell_integer(const Cell& c, std::string_view name, bool m
   return integer_field(json_of(c, scratch), name, missing_allowed, fallback);
 }
 
-// `id_value` of the cell.
-TxResult<std::uint64_t> cell_id(const Cell& c, std::string_view table, std::string_view field) {
-  if (c.kind == Cell::Kind::Int && c.i >= 0 && c.i <= kExactInteger)
-    return static_cast<std::uint64_t>(c.i);
+// `integer_field` of the cell: an integer cell in range in place.
+inline TxResult<std::int64_t> cell_integer(const Cell& c, std::string_view name,
+                                           bool missing_allowed, std::int64_t fallback) {
+  if (c.kind == Cell::Kind::Int && c.i >= -kExactInteger && c.i <= kExactInteger) return c.i;
+  return cell_integer_slow(c, name, missing_allowed, fallback);
+}
+
+// `id_value` of a cell that is no integer id in range.
+[[gnu::noinline]] TxResult<std::uint64_t> cell_id_slow(const Cell& c, std::string_view table,
+                                                       std::string_view field) {
   // A missing id reads as 0.
   if (c.kind == Cell::Kind::Null || c.kind == Cell::Kind::Absent) return std::uint64_t{0};
   if (c.kind == Cell::Kind::Json) return id_value(c.json, table, field);
   Value scratch;
   return id_value(json_of(c, scratch), table, field);
+}
+
+// `id_value` of the cell: an integer cell in range in place.
+inline TxResult<std::uint64_t> cell_id(const Cell& c, std::string_view table,
+                                       std::string_view field) {
+  if (c.kind == Cell::Kind::Int && c.i >= 0 && c.i <= kExactInteger)
+    return static_cast<std::uint64_t>(c.i);
+  return cell_id_slow(c, table, field);
 }
 
 // `text_value` of the cell.
@@ -353,6 +391,19 @@ TxResult<std::optional<std::string>> cell_string(const Cell& c, std::string_view
   if (c.kind == Cell::Kind::Text) return std::optional<std::string>(std::string(c.text()));
   Value scratch;
   return string_field(json_of(c, scratch), name);
+}
+
+// Sets a record's name from the cell as `cell_string` reads it, a text
+// cell straight into place.
+std::optional<TxError> take_name(const Cell& c, std::string_view field,
+                                 std::optional<std::string>& name) {
+  if (c.kind == Cell::Kind::Text) {
+    name.emplace(c.text());
+    return std::nullopt;
+  }
+  KV_TRY(text, cell_string(c, field));
+  name = std::move(text);
+  return std::nullopt;
 }
 
 // The text a cell is retained as, or nothing for an absent column or a
@@ -442,6 +493,14 @@ std::vector<Cell> json_cells(const std::optional<RawxTable>& table,
   return out;
 }
 
+// Whether a text begins and ends with a printable ASCII byte.
+inline bool printable_ends(std::string_view t) {
+  if (t.empty()) return false;
+  const auto f = static_cast<unsigned char>(t.front());
+  const auto b = static_cast<unsigned char>(t.back());
+  return f > 0x20 && f < 0x80 && b > 0x20 && b < 0x80;
+}
+
 // Upper-case bytes: one-byte type codes are viewed here.
 constexpr std::array<char, 256> kUpperBytes = [] {
   std::array<char, 256> a{};
@@ -468,17 +527,25 @@ TxResult<EquipmentKeyView> cells_key(const Cell* buses, std::size_t bus_count,
     KV_TRY(bus, cell_id(buses[i], table, bus_names[i]));
     key.buses[i] = bus;
   }
-  std::sort(key.buses.begin(), key.buses.end());
+  // Three numbers in ascending order, by three exchanges.
+  auto& b = key.buses;
+  if (b[0] > b[1]) std::swap(b[0], b[1]);
+  if (b[1] > b[2]) std::swap(b[1], b[2]);
+  if (b[0] > b[1]) std::swap(b[0], b[1]);
+  // Either trim leaves a text that begins and ends with a printable ASCII
+  // byte as it is.
   std::string_view text;
   if (id.kind == Cell::Kind::Text) {
-    text = trim(id.text());
+    text = id.text();
+    if (!printable_ends(text)) text = trim(text);
   } else if (id.kind == Cell::Kind::Json && id.json->is_string()) {
-    text = trim(id.json->as_string());
+    text = id.json->as_string();
+    if (!printable_ends(text)) text = trim(text);
   } else {
     KV_TRY(t, cell_text_value(id, table, id_name, "1"));
     text = owned.emplace_back(std::move(t));
   }
-  text = core::text::trim(text);
+  if (!printable_ends(text)) text = core::text::trim(text);
   key.id = text.empty() ? std::string_view("1") : text;
   key.type = upper_code(type_code, owned);
   return key;
@@ -658,15 +725,15 @@ TxResult<IdentityTables> identity_cells(const IdentityFields& fields, std::uint3
     table.cells.reserve(texts.size() / stored * (l.bus_count + 1));
     for (std::size_t at = 0; at < texts.size(); at += stored) {
       for (std::size_t b = 0; b < l.bus_count; ++b) {
-        KV_TRY(c, typed_cell(texts[at + b], l.buses[b], false));
-        table.cells.push_back(c);
+        Cell& c = table.cells.emplace_back();
+        if (!typed_cell_in_place(texts[at + b], false, c))
+          return typed_cell(texts[at + b], l.buses[b], false).error();
       }
-      if (has_id) {
-        KV_TRY(c, typed_cell(texts[at + l.bus_count], l.id, true));
-        table.cells.push_back(c);
-      } else {
+      // Identifiers are texts, always typed.
+      if (has_id)
+        table.cells.emplace_back().set_text(texts[at + l.bus_count]);
+      else
         table.cells.emplace_back();
-      }
     }
   }
   return out;
@@ -735,59 +802,111 @@ net::Terminal node_terminal(const net::ComponentId& equipment, std::uint8_t numb
                        .reactive_power_mvar = {}};
 }
 
-// The connectivity nodes of each substation side by side in node number
-// order, placed by a counting sort over the substations: a node is found by
-// its substation's run and its number in that run.
+// The connectivity nodes of each substation, found by its run and their
+// number. A run whose numbers lie close together holds a slot per number of
+// its range (the node's place plus one, or 0); any other holds its nodes
+// side by side in number order. The nodes of all substations are placed
+// run by run by a counting sort over the substations.
 class NodeIndex {
  public:
   // Indexes `nodes`; the position of the first node (in row order) whose
   // substation already had its number, or kNone.
   std::size_t build(const std::vector<NodeRow>& nodes, std::size_t substation_count) {
-    begin_.assign(substation_count + 1, 0);
-    for (const NodeRow& n : nodes) ++begin_[n.substation + 1];
-    for (std::size_t s = 0; s < substation_count; ++s) begin_[s + 1] += begin_[s];
-    entries_.resize(nodes.size());
-    std::vector<std::uint32_t> fill(begin_.begin(), begin_.end() - 1);
-    for (std::size_t i = 0; i < nodes.size(); ++i)
-      entries_[fill[nodes[i].substation]++] = {nodes[i].inode, static_cast<std::uint32_t>(i)};
-    std::size_t repeat = kNone;
-    for (std::size_t s = 0; s < substation_count; ++s) {
-      const auto first = entries_.begin() + begin_[s], last = entries_.begin() + begin_[s + 1];
-      // Placed in row order, so equal numbers stay in row order.
-      if (!std::is_sorted(first, last)) std::sort(first, last);
-      for (auto it = first; it != last && it + 1 != last; ++it)
-        if (it->first == (it + 1)->first) repeat = std::min<std::size_t>(repeat, (it + 1)->second);
+    std::vector<std::uint32_t> begin(substation_count + 1, 0);
+    for (const NodeRow& n : nodes) ++begin[n.substation + 1];
+    for (std::size_t s = 0; s < substation_count; ++s) begin[s + 1] += begin[s];
+    std::vector<std::uint32_t> placed(nodes.size());
+    {
+      std::vector<std::uint32_t> fill(begin.begin(), begin.end() - 1);
+      for (std::size_t i = 0; i < nodes.size(); ++i)
+        placed[fill[nodes[i].substation]++] = static_cast<std::uint32_t>(i);
     }
+    runs_.clear();
+    runs_.reserve(substation_count);
+    std::size_t repeat = kNone;
+    for (std::size_t s = 0; s < substation_count; ++s)
+      repeat = std::min(repeat, index_run(nodes, std::span<const std::uint32_t>(
+                                                     placed.data() + begin[s], begin[s + 1] - begin[s])));
     return repeat;
   }
   // Indexes the nodes from the last indexed on, all of the next substation
   // (one indexed run per substation, in order); the position of the first
   // of them whose number an earlier one of its run had, or kNone.
   std::size_t append_run(const std::vector<NodeRow>& nodes) {
-    const std::size_t from = entries_.size();
-    for (std::size_t i = from; i < nodes.size(); ++i)
-      entries_.emplace_back(nodes[i].inode, static_cast<std::uint32_t>(i));
-    begin_.push_back(static_cast<std::uint32_t>(entries_.size()));
-    const auto first = entries_.begin() + static_cast<std::ptrdiff_t>(from), last = entries_.end();
-    if (!std::is_sorted(first, last)) std::sort(first, last);
-    std::size_t repeat = kNone;
-    for (auto it = first; it != last && it + 1 != last; ++it)
-      if (it->first == (it + 1)->first) repeat = std::min<std::size_t>(repeat, (it + 1)->second);
-    return repeat;
+    run_rows_.clear();
+    for (std::size_t i = indexed_; i < nodes.size(); ++i)
+      run_rows_.push_back(static_cast<std::uint32_t>(i));
+    indexed_ = nodes.size();
+    return index_run(nodes, run_rows_);
   }
   // The position of node `inode` of substation `substation`, or kNone.
   std::size_t find(std::size_t substation, std::int64_t inode) const {
-    if (substation >= begin_.size() - 1 || !in_i32(inode)) return kNone;
-    const auto first = entries_.begin() + begin_[substation],
-               last = entries_.begin() + begin_[substation + 1];
+    if (substation >= runs_.size() || !in_i32(inode)) return kNone;
+    const Run& run = runs_[substation];
+    if (run.dense) {
+      const std::int64_t d = inode - run.low;
+      if (d < 0 || d >= static_cast<std::int64_t>(run.size)) return kNone;
+      const std::uint32_t held = slots_[run.begin + static_cast<std::size_t>(d)];
+      return held == 0 ? kNone : held - 1;
+    }
+    const auto first = entries_.begin() + run.begin, last = first + run.size;
     const auto it = std::lower_bound(
         first, last, std::pair<std::int32_t, std::uint32_t>{static_cast<std::int32_t>(inode), 0});
     return it != last && it->first == inode ? it->second : kNone;
   }
 
  private:
-  std::vector<std::uint32_t> begin_{0};
+  struct Run {
+    std::uint32_t begin = 0;  // into `slots_` or `entries_`
+    std::uint32_t size = 0;   // slots or entries
+    std::int32_t low = 0;     // the number of the first slot
+    bool dense = false;
+  };
+  // Indexes one substation's nodes, given by position in row order, as its
+  // run; the position of the first that repeats a number of an earlier one,
+  // or kNone.
+  std::size_t index_run(const std::vector<NodeRow>& nodes, std::span<const std::uint32_t> rows) {
+    Run& run = runs_.emplace_back();
+    if (rows.empty()) return kNone;
+    std::int64_t low = nodes[rows[0]].inode, high = low;
+    for (const std::uint32_t i : rows) {
+      low = std::min<std::int64_t>(low, nodes[i].inode);
+      high = std::max<std::int64_t>(high, nodes[i].inode);
+    }
+    std::size_t repeat = kNone;
+    if (high - low < 2 * static_cast<std::int64_t>(rows.size()) + 8) {
+      run.dense = true;
+      run.low = static_cast<std::int32_t>(low);
+      run.size = static_cast<std::uint32_t>(high - low + 1);
+      run.begin = static_cast<std::uint32_t>(slots_.size());
+      slots_.resize(slots_.size() + run.size, 0);
+      // In row order: the first node of a number keeps its slot, and the
+      // first to find its slot taken is the first repeat.
+      for (const std::uint32_t i : rows) {
+        std::uint32_t& slot = slots_[run.begin + static_cast<std::size_t>(nodes[i].inode - low)];
+        if (slot == 0)
+          slot = i + 1;
+        else if (repeat == kNone)
+          repeat = i;
+      }
+      return repeat;
+    }
+    run.begin = static_cast<std::uint32_t>(entries_.size());
+    run.size = static_cast<std::uint32_t>(rows.size());
+    for (const std::uint32_t i : rows) entries_.emplace_back(nodes[i].inode, i);
+    const auto first = entries_.begin() + run.begin, last = entries_.end();
+    // Placed in row order, so equal numbers stay in row order.
+    if (!std::is_sorted(first, last)) std::sort(first, last);
+    for (auto it = first; it != last && it + 1 != last; ++it)
+      if (it->first == (it + 1)->first) repeat = std::min<std::size_t>(repeat, (it + 1)->second);
+    return repeat;
+  }
+
+  std::vector<Run> runs_;
+  std::vector<std::uint32_t> slots_;
   std::vector<std::pair<std::int32_t, std::uint32_t>> entries_;
+  std::vector<std::uint32_t> run_rows_;
+  std::size_t indexed_ = 0;  // nodes indexed by `append_run`
 };
 
 TxError repeated_node(const NodeRow& node) {
@@ -1064,6 +1183,10 @@ struct SubstationBuilder::State {
   const std::string* last_level_kv = nullptr;
 
   std::optional<EquipmentIdentities> identity;
+  // The type of the last equipment named by an element row, and its model
+  // entry: the rows name a few types, in runs.
+  std::string_view equipment_type;
+  net::ComponentId::ModelType equipment_model = nullptr;
   // Each equipment keeps the key of its last terminal row. One slot per
   // equipment key met: what it names and how many terminals it has had on
   // each of its buses (by the first place of the bus among the key's: a
@@ -1112,8 +1235,7 @@ std::optional<TxError> SubstationBuilder::State::substation(const Cell* row) {
   retain_cell(meta.properties, row[Rows::kSubLati], "psse_lati");
   retain_cell(meta.properties, row[Rows::kSubLong], "psse_long");
   retain_cell(meta.properties, row[Rows::kSubSrg], "psse_srg");
-  KV_TRY(name, cell_string(row[Rows::kSubName], "sub.name"));
-  meta.name = std::move(name);
+  KV_CHECK(take_name(row[Rows::kSubName], "sub.name", meta.name));
   return std::nullopt;
 }
 
@@ -1170,8 +1292,7 @@ std::optional<TxError> SubstationBuilder::State::node(const Cell* row) {
   retain_cell(meta.properties, row[Rows::kNodeStat], "psse_stat");
   retain_cell(meta.properties, row[Rows::kNodeVa], "psse_va", true);
   retain_cell(meta.properties, row[Rows::kNodeVm], "psse_vm", true);
-  KV_TRY(name, cell_string(row[Rows::kNodeName], "subnode.name"));
-  meta.name = std::move(name);
+  KV_CHECK(take_name(row[Rows::kNodeName], "subnode.name", meta.name));
   return std::nullopt;
 }
 
@@ -1229,9 +1350,8 @@ std::optional<TxError> SubstationBuilder::State::switching_device(const Cell* ro
                       std::to_string(inode) + " and " + std::to_string(isub) + "/" +
                       std::to_string(jnode) + " in different voltage levels");
   KV_TRY(swdid, cell_text_value(row[Rows::kSwSwdid], "subswd", "swdid", "1"));
-  KV_TRY(id, owned_id(net::kSwitchType,
-                      numbered_local(isub, std::min(inode, jnode), std::max(inode, jnode)) +
-                          swdid));
+  KV_TRY(id, switch_id(numbered_local(isub, std::min(inode, jnode), std::max(inode, jnode)) +
+                       swdid));
   KV_TRY(type, cell_integer(row[Rows::kSwType], "subswd.type", true, 1));
   KV_TRY(stat, cell_integer(row[Rows::kSwStat], "subswd.stat", true, 1));
   MadeRecord& meta = made_record(MadeKind::switching, dc.switches.size());
@@ -1253,8 +1373,7 @@ std::optional<TxError> SubstationBuilder::State::switching_device(const Cell* ro
   for (const Retained& f : kBeforeSwdid) retain_cell(meta.properties, row[f.cell], f.key);
   meta.properties.emplace_hint(meta.properties.end(), "psse_swdid", std::move(swdid));
   for (const Retained& f : kAfterSwdid) retain_cell(meta.properties, row[f.cell], f.key);
-  KV_TRY(name, cell_string(row[Rows::kSwName], "subswd.name"));
-  meta.name = std::move(name);
+  KV_CHECK(take_name(row[Rows::kSwName], "subswd.name", meta.name));
   return std::nullopt;
 }
 
@@ -1286,7 +1405,7 @@ std::optional<TxError> SubstationBuilder::State::terminal(const Cell* row) {
   std::string_view type;
   std::string type_text;
   if (const Cell& c = row[Rows::kTermType]; c.kind == Cell::Kind::Text) {
-    type = trim(c.text());
+    type = printable_ends(c.text()) ? c.text() : trim(c.text());
   } else {
     KV_TRY(converted, cell_text_value(c, "subterm", "type", ""));
     type_text = std::move(converted);
@@ -1316,8 +1435,14 @@ std::optional<TxError> SubstationBuilder::State::terminal(const Cell* row) {
     std::optional<net::ComponentId> equipment;
     if (known != EquipmentKeyIndex::npos) {
       // Checked when the identities were made.
-      equipment = net::ComponentId::checked(identity->named[known].component_type,
-                                            *identity->named[known].local);
+      const std::string_view type = identity->named[known].component_type;
+      if (type.data() != equipment_type.data() || type.size() != equipment_type.size()) {
+        equipment_type = type;
+        equipment_model = net::ComponentId::model_type(type);
+      }
+      equipment = equipment_model
+                      ? net::ComponentId::of_valid_part(equipment_model, *identity->named[known].local)
+                      : net::ComponentId::checked(type, *identity->named[known].local);
     } else {
       std::string text = format_equipment_key(key);
       auto id = component_id("equipment", text);
