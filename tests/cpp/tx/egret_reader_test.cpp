@@ -1517,10 +1517,9 @@ TEST(EgretConversion, DirectReadOfRepeatedStartsMatchesRows) {
 }
 
 // A number whose member start and text (with the byte behind it) both
-// repeat over records is then found again in one compare of up to 32 bytes:
-// a change of any byte of it, with the start and value on either side of 16
-// and 32 bytes in all, reads as the rows read it, and so do the records
-// after the change.
+// repeat over records, then change in one byte, by a byte more or fewer, or
+// to null: the start and value on either side of 16 and 32 bytes in all
+// read as the rows read them, and so do the records after the change.
 TEST(EgretConversion, DirectReadOfRepeatedNumbersWithTheirStartsMatchesRows) {
   // The member starts are 12 (q_load) and 26 (charging_susceptance) bytes.
   const std::vector<std::string> records = {

@@ -100,11 +100,9 @@ struct LastNumber {
 
 // quick_number_at() for a key of a table: a number whose bytes and the byte
 // behind them repeat the previous record's (limits, ratings, voltages often
-// do) is the same number and has its value. `repeated`, when given, tells
-// whether it was.
+// do) is the same number and has its value.
 [[gnu::always_inline]] inline const char* quick_number_again(LastNumber& last, const char* v,
-                                                             const char* end, double& out,
-                                                             bool* repeated = nullptr) {
+                                                             const char* end, double& out) {
   const std::size_t n = last.text.size();
   bool again;
 #if defined(__SSE2__)
@@ -118,7 +116,6 @@ struct LastNumber {
     again = n != 0 && static_cast<std::size_t>(end - v) >= n &&
             core::text::same_bytes(v, last.text.data(), n);
   }
-  if (repeated) *repeated = again;
   if (again) {
     last.changed = 0;
     out = last.value;
@@ -143,32 +140,6 @@ struct LastNumber {
   }
   return e;
 }
-
-#if defined(__SSE2__)
-// A number member of the learned layout whose start and value both repeated
-// at its place: the start, the value and the byte behind it as one block of
-// at most 32 bytes, so that a record repeating them all is checked in one
-// compare. It holds while the start at its place and the key's LastNumber
-// text are the views it was learned with.
-struct JointRepeat {
-  __m128i lo{}, hi{};
-  std::uint32_t mask = 0;  // the bits of its bytes (0: none learned)
-  std::uint32_t size = 0;
-  const char* start = nullptr;
-  const char* value = nullptr;
-
-  // Whether the text at `p` (32 bytes left) begins with the block.
-  [[gnu::always_inline]] bool at(const char* p) const {
-    auto eq = static_cast<std::uint32_t>(_mm_movemask_epi8(
-        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), lo)));
-    if (mask > 0xFFFFu)
-      eq |= static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), hi)))
-            << 16;
-    return (eq & mask) == mask;
-  }
-};
-#endif
 
 // `true` or `false`, as flag() takes them.
 [[gnu::always_inline]] inline const char* quick_flag_at(const char* v, const char* end,
@@ -992,9 +963,6 @@ Status DirectRead::table(TableKind kind, TableRead<T>& out, const NumberMembers<
   std::array<std::string_view, json::kMaxOpenFields> met;
   std::size_t met_n = 0;
   std::array<LastNumber, N> last{};
-#if defined(__SSE2__)
-  std::array<JointRepeat, json::kMaxOpenFields> joint{};
-#endif
   // The learned layout: the member places of the previous record (0: none
   // to read on), and the keys it gave.
   std::size_t layout = 0;
@@ -1062,42 +1030,8 @@ Status DirectRead::table(TableKind kind, TableRead<T>& out, const NumberMembers<
             continue;
           }
         }
-        const std::size_t idx = shape.order.at[done];
-#if defined(__SSE2__)
-        if (double T::*member = numbers[idx]) {
-          LastNumber& l = last[idx];
-          JointRepeat& j = joint[done];
-          const std::string_view start = shape.start[done];
-          if (j.mask != 0 && end - p >= 32 && j.start == start.data() &&
-              j.value == l.text.data() && j.at(p)) {
-            // As quick_number_again() takes a repeat.
-            l.changed = 0;
-            rec.*member = l.value;
-            p += j.size - 1;
-            continue;
-          }
-          if (!shape.repeats(done, p, end)) break;
-          bool repeated = false;
-          const char* const e =
-              quick_number_again(l, p + start.size(), end, rec.*member, &repeated);
-          if (!e) break;
-          // (A block learned before stays unused once either view is
-          // another: views of other records never come back.)
-          const std::size_t size = start.size() + l.text.size();
-          if (repeated && size <= 32 && end - p >= 32) [[unlikely]] {
-            j.lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            j.hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-            j.mask = size == 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << size) - 1;
-            j.size = static_cast<std::uint32_t>(size);
-            j.start = start.data();
-            j.value = l.text.data();
-          }
-          p = e;
-          continue;
-        }
-#endif
         if (!shape.repeats(done, p, end)) break;
-        const char* const e = take(idx, p + shape.start[done].size());
+        const char* const e = take(shape.order.at[done], p + shape.start[done].size());
         if (!e) break;
         p = e;
       }
