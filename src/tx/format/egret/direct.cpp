@@ -742,28 +742,18 @@ struct NamedRef {
   std::string name;
 };
 
-// An element name as read: its text, its record's place in the table's
-// records and its natural key, taken while the name's bytes are at hand
-// (the sort would otherwise go back to them all over the text).
+// An element name as read: its text and its natural key, taken while the
+// name's bytes are at hand (the sort would otherwise go back to them all
+// over the text).
 struct ReadName {
   std::string_view name;
-  std::uint32_t place;
-  bool digits;  // a word_name() of plain digits: `key` is its value
+  bool digits;  // a bus's word_name() of plain digits: `key` is its value
   std::int64_t key;
 };
 
-// One table read: the records, their element names in document order, and
-// whether every name so far follows the one before in natural order (the
-// usual table, which then needs no sort).
-//
-// While the natural keys of the names are distinct and dense (the usual
-// names, numbers from 1 or 0 up, or a word and such a number), each record
-// is read straight into its place in natural order, the place of key k
-// being k - base: the table is then in order once its unused places are
-// left out, whatever the order of the document (a writer may sort the
-// names bytewise, "1", "10", "100", ...). The first key that falls outside
-// the room taken, below the base or on a place taken puts the records read
-// so far in document order, and the rest are appended.
+// One table read: the records and their element names in document order,
+// and whether every name so far follows the one before in natural order
+// (the usual table, which then needs no sort).
 template <class T>
 struct TableRead {
   std::vector<T> records;
@@ -772,94 +762,21 @@ struct TableRead {
   // Some record holds memory of its own beyond a cost list (an extra, a
   // bus's name): the table's storage is walked when freed.
   bool owns = false;
-  bool placed = true;  // the records are at the places of their keys
-  std::int64_t base = 0;
-  std::vector<std::uint64_t> taken;  // the places holding a record read, as bits
 
   // `name` is a view of `text` or of a decoded copy.
   [[gnu::flatten]] void add_name(std::string_view name, std::string_view text) {
-    // The usual name, a few digits, is valued once from one word (a bus's
-    // number is that value).
+    // A bus's usual name, a few digits, is valued once from one word: its
+    // number is that value.
     std::optional<std::uint64_t> digits;
-    if (word_name(name, text)) digits = word_name_digits(name);
+    if constexpr (std::is_same_v<T, net::Bus>) {
+      if (word_name(name, text)) digits = word_name_digits(name);
+    }
     const std::int64_t key = digits ? static_cast<std::int64_t>(*digits) : egret_natural_key(name);
     if (ordered && !names.empty()) {
       const ReadName& last = names.back();
       ordered = !natural_before(key, name, last.key, last.name);
     }
-    names.push_back({name, 0, digits.has_value(), key});
-  }
-
-  // The record of the name added last, made at its place, which the name
-  // is given.
-  [[gnu::always_inline]] T& add_record() {
-    ReadName& n = names.back();
-    if (placed) {
-      if (names.size() == 1) {
-        base = n.key == 0 ? 0 : 1;
-        taken.assign(records.capacity() / 64 + 1, 0);
-      }
-      // (A key below the base wraps round, and one without digits is the
-      // largest: no place holds them.)
-      const auto place = static_cast<std::uint64_t>(n.key - base);
-      if (place >= records.capacity() && place < 2 * names.size() + 64) [[unlikely]]
-        more_room(place);
-      if (place < records.capacity() && (taken[place / 64] >> (place % 64) & 1) == 0)
-          [[likely]] {
-        taken[place / 64] |= std::uint64_t{1} << (place % 64);
-        while (records.size() <= place) net::append_record(records);
-        n.place = static_cast<std::uint32_t>(place);
-        return records[place];
-      }
-      unplace();
-    }
-    n.place = static_cast<std::uint32_t>(records.size());
-    return net::append_record(records);
-  }
-
-  // The record of the name read `i`-th.
-  T& read_at(std::uint32_t i) { return records[names[i].place]; }
-  // Where the record of the name added last is found by read_at().
-  std::uint32_t last_read() const { return static_cast<std::uint32_t>(names.size() - 1); }
-
-  // Room for the place `place` and more, while the keys stay about as
-  // dense as the records read.
-  [[gnu::noinline]] void more_room(std::uint64_t place) {
-    records.reserve(std::max<std::size_t>(place + 1, 2 * records.capacity()));
-    taken.resize(records.capacity() / 64 + 1, 0);
-  }
-
-  // The records at their places put in document order (but for that of the
-  // name added last, which has none yet).
-  [[gnu::noinline]] void unplace() {
-    placed = false;
-    taken = {};
-    std::vector<T> in_order;
-    in_order.reserve(records.capacity());
-    for (std::size_t i = 0; i + 1 < names.size(); ++i) {
-      in_order.push_back(std::move(records[names[i].place]));
-      names[i].place = static_cast<std::uint32_t>(i);
-    }
-    records = std::move(in_order);
-  }
-
-  // The places left unused dropped, once the table is read: the records
-  // are then in natural order, and so are the names when `with_names`.
-  void close_places(bool with_names) {
-    if (!placed || names.empty()) return;
-    if (with_names && !ordered)
-      std::sort(names.begin(), names.end(),
-                [](const ReadName& a, const ReadName& b) { return a.place < b.place; });
-    if (records.size() != names.size()) {
-      std::size_t to = 0;
-      for (std::size_t k = 0; k < records.size(); ++k) {
-        if ((taken[k / 64] >> (k % 64) & 1) == 0) continue;
-        if (to != k) records[to] = std::move(records[k]);
-        ++to;
-      }
-      records.erase(records.begin() + static_cast<std::ptrdiff_t>(to), records.end());
-    }
-    ordered = true;
+    names.push_back({name, digits.has_value(), key});
   }
 };
 
@@ -990,8 +907,7 @@ void DirectRead::stop_hot() {
   if (hot_ == Hot::Off) return;
   hot_ = Hot::Off;
   if (hot_buses_ == 0) return;  // nothing was given
-  for (std::size_t k = 0; k < hot_buses_; ++k)
-    buses_.read_at(static_cast<std::uint32_t>(k)).uid.reset();
+  for (std::size_t k = 0; k < hot_buses_; ++k) buses_.records[k].uid.reset();
   drop_uids(loads_.records);
   drop_uids(shunts_.records);
   drop_uids(branches_.records);
@@ -1078,10 +994,10 @@ Status DirectRead::table(TableKind kind, TableRead<T>& out, const NumberMembers<
         key = decoded_names_.emplace_back(key);
       KELVANE_JSON_TRY(r_.expect_colon());
     }
+    const auto place = static_cast<std::uint32_t>(out.records.size());
     out.add_name(key, text);
     if (r_.peek() != '{') return give_up();
-    T& rec = out.add_record();
-    const std::uint32_t place = out.names.back().place;
+    T& rec = net::append_record(out.records);
     if constexpr (std::is_same_v<T, net::Generator>) rec.mbase = 100.0;
     // A value of the usual shape at a member start that repeats the
     // previous record's, straight from the bytes.
@@ -1201,7 +1117,7 @@ Status DirectRead::table(TableKind kind, TableRead<T>& out, const NumberMembers<
       }
     }
   }
-  largest_ = std::max(largest_, out.names.size());
+  largest_ = std::max(largest_, out.records.size());
   return r_.end_object();
 }
 
@@ -1326,7 +1242,7 @@ Status DirectRead::elements() {
       case TableKind::Load:
         read = table(*kind, loads_, kLoadNumbers, [&](net::Load& l, std::size_t idx) -> Status {
           using namespace load_key;
-          const std::uint32_t at = loads_.last_read();
+          const auto at = static_cast<std::uint32_t>(loads_.records.size() - 1);
           switch (idx) {
             case bus:
               return bus_ref(TableKind::Load, false, at, l.bus);
@@ -1338,7 +1254,7 @@ Status DirectRead::elements() {
       case TableKind::Shunt:
         read = table(*kind, shunts_, kShuntNumbers, [&](net::Shunt& s, std::size_t idx) -> Status {
           using namespace shunt_key;
-          const std::uint32_t at = shunts_.last_read();
+          const auto at = static_cast<std::uint32_t>(shunts_.records.size() - 1);
           switch (idx) {
             case bus:
               return bus_ref(TableKind::Shunt, false, at, s.bus);
@@ -1355,7 +1271,7 @@ Status DirectRead::elements() {
             *kind, branches_, kBranchNumbers,
             [&](net::Branch& br, std::size_t idx) -> Status {
               using namespace branch_key;
-              const std::uint32_t at = branches_.last_read();
+              const auto at = static_cast<std::uint32_t>(branches_.records.size() - 1);
               switch (idx) {
                 case from_bus:
                   return bus_ref(TableKind::Branch, false, at, br.from);
@@ -1410,7 +1326,7 @@ Status DirectRead::elements() {
             *kind, generators_, kGeneratorNumbers,
             [&](net::Generator& g, std::size_t idx) -> Status {
               using namespace gen_key;
-              const std::uint32_t at = generators_.last_read();
+              const auto at = static_cast<std::uint32_t>(generators_.records.size() - 1);
               switch (idx) {
                 case bus:
                   return bus_ref(TableKind::Generator, false, at, g.bus);
@@ -1464,7 +1380,7 @@ Status DirectRead::elements() {
       case TableKind::DcBranch:
         read = table(*kind, hvdc_, kHvdcNumbers, [&](net::Hvdc& h, std::size_t idx) -> Status {
           using namespace dc_key;
-          const std::uint32_t at = hvdc_.last_read();
+          const auto at = static_cast<std::uint32_t>(hvdc_.records.size() - 1);
           switch (idx) {
             case from_bus:
               return bus_ref(TableKind::DcBranch, false, at, h.from);
@@ -1548,19 +1464,19 @@ bool DirectRead::resolve_refs() {
     const net::BusNumber id = it->second;
     switch (ref.table) {
       case TableKind::Load:
-        loads_.read_at(ref.index).bus = id;
+        loads_.records[ref.index].bus = id;
         break;
       case TableKind::Shunt:
-        shunts_.read_at(ref.index).bus = id;
+        shunts_.records[ref.index].bus = id;
         break;
       case TableKind::Branch:
-        (ref.to ? branches_.read_at(ref.index).to : branches_.read_at(ref.index).from) = id;
+        (ref.to ? branches_.records[ref.index].to : branches_.records[ref.index].from) = id;
         break;
       case TableKind::Generator:
-        generators_.read_at(ref.index).bus = id;
+        generators_.records[ref.index].bus = id;
         break;
       case TableKind::DcBranch:
-        (ref.to ? hvdc_.read_at(ref.index).to : hvdc_.read_at(ref.index).from) = id;
+        (ref.to ? hvdc_.records[ref.index].to : hvdc_.records[ref.index].from) = id;
         break;
       case TableKind::Bus:
         return false;
@@ -1574,7 +1490,6 @@ bool DirectRead::resolve_refs() {
 // order then gives back); the names too when `with_names`.
 template <class T>
 std::vector<T> in_natural_order(TableRead<T>& t, bool with_names = false) {
-  t.close_places(with_names);
   const bool roomy = t.records.capacity() > 2 * t.records.size() + 16;
   std::vector<std::uint32_t> order;
   if (t.ordered ||
