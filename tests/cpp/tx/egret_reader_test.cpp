@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -1514,6 +1515,105 @@ TEST(EgretConversion, DirectReadOfRepeatedStartsMatchesRows) {
   }
   // Many of them are usual documents, which the direct road reads.
   EXPECT_GT(count_read_as_rows(cases), cases.size() / 4);
+}
+
+// A number whose member start and text (with the byte behind it) both
+// repeat over records, then change in one byte, by a byte more or fewer, or
+// to null: the start and value on either side of 16 and 32 bytes in all
+// read as the rows read them, and so do the records after the change.
+TEST(EgretConversion, DirectReadOfRepeatedNumbersWithTheirStartsMatchesRows) {
+  // The member starts are 12 (q_load) and 26 (charging_susceptance) bytes.
+  const std::vector<std::string> records = {
+      R"({"bus": "1", "p_load": 2, "q_load": @, "in_service": true})",
+      R"({"from_bus": "1", "to_bus": "1", "charging_susceptance": @, "in_service": true})",
+      R"({"from_bus": "1", "to_bus": "1", "charging_susceptance": @})"};
+  const std::vector<std::string> values = {"1",     "0.1",     "0.17",     "0.176",
+                                           "0.1765", "0.17655", "-0.176543", "1.0490000000000002"};
+  // Changes of a value: its last byte, a byte more or fewer, a blank behind.
+  const auto changes = [](const std::string& v) {
+    std::string last = v;
+    last.back() = last.back() == '9' ? '0' : static_cast<char>(last.back() + 1);
+    return std::vector<std::string>{last, v + "1", v.substr(0, v.size() - 1), v + " ", "null"};
+  };
+  // Where the changed value stands among five records.
+  const std::vector<std::vector<int>> orders = {{0, 0, 0, 1, 0}, {0, 0, 1, 0, 0}, {0, 0, 0, 0, 1}};
+  std::vector<std::string> cases;
+  for (const std::string& record : records) {
+    const std::string table = record.find("q_load") != std::string::npos ? "load" : "branch";
+    for (const std::string& v : values) {
+      for (const std::string& w : changes(v)) {
+        for (const auto& order : orders) {
+          for (int last = 0; last < 2; ++last) {
+            std::string doc = R"({"system": {"baseMVA": 100}, "elements": {"bus": {"1": {}}, ")" +
+                              table + "\": {";
+            for (std::size_t k = 0; k < order.size(); ++k) {
+              std::string r = record;
+              r.replace(r.find('@'), 1, order[k] ? w : v);
+              doc += (k ? ", \"" : "\"") + std::to_string(k) + "\": " + r;
+            }
+            cases.push_back(doc + "}" + document_end(last));
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(count_read_as_rows(cases), cases.size() / 2);
+}
+
+// Element names in any order, whose natural keys are dense or not: records
+// of distinct keys from 1 or 0 up are read into their places, and a key
+// repeated, below the first's base, far beyond the records read or without
+// digits puts the records read so far back in document order. Every table
+// comes out as the rows give it, buses named by free text numbered alike.
+TEST(EgretConversion, DirectReadOfNamesInAnyOrderMatchesRows) {
+  std::vector<std::vector<std::string>> orders = {
+      {"1", "2", "3", "4", "5"},
+      {"1", "10", "11", "12", "2", "3", "4", "5", "6", "7", "8", "9"},
+      {"5", "4", "3", "2", "1"},
+      {"0", "2", "1", "4", "3"},
+      {"2", "1", "0", "3"},
+      {"3", "2", "01", "1", "4"},
+      {"1", "3", "7", "9", "12"},
+      {"2", "1", "900", "3", "4"},
+      {"2", "1", "a", "3"},
+      {"x2", "x1", "y3", "x4"},
+      {"b1", "2", "c10", "3", "b4"}};
+  // Many records (past the room the first table takes), bytewise and
+  // shuffled, some left out.
+  std::vector<std::string> many;
+  for (int i = 1; i <= 300; ++i) many.push_back(std::to_string(i));
+  std::sort(many.begin(), many.end());
+  orders.push_back(many);
+  std::vector<std::string> shuffled = many;
+  std::mt19937 rng(5);
+  std::shuffle(shuffled.begin(), shuffled.end(), rng);
+  shuffled.erase(shuffled.begin() + 100, shuffled.begin() + 130);
+  orders.push_back(shuffled);
+  shuffled.insert(shuffled.begin() + 200, "7");
+  orders.push_back(shuffled);
+  std::vector<std::string> cases;
+  for (const auto& names : orders) {
+    const auto q = [](const std::string& s) { return "\"" + s + "\""; };
+    std::string bus, load, branch, gen;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::string sep = i ? ", " : "";
+      const std::string& n = names[i];
+      const std::string p = std::to_string(i % 7 * 0.5 + 1);
+      bus += sep + q(n) + ": {\"matpower_bustype\": \"PQ\", \"vm\": " + p + "}";
+      load += sep + q("load_" + n) + ": {\"bus\": " + q(n) + ", \"p_load\": " + p + "}";
+      branch += sep + q(n) + ": {\"from_bus\": " + q(n) + ", \"to_bus\": " +
+                q(names[(i + 1) % names.size()]) + ", \"reactance\": " + p + "}";
+      gen += sep + q(n) + ": {\"bus\": " + q(n) + ", \"pg\": " + p + "}";
+    }
+    // Buses first, as a writer sorting the tables would not put them.
+    cases.push_back(R"({"system": {"baseMVA": 100}, "elements": {"bus": {)" + bus +
+                    "}, \"load\": {" + load + "}, \"branch\": {" + branch +
+                    "}, \"generator\": {" + gen + "}}}");
+    cases.push_back(R"({"system": {"baseMVA": 100}, "elements": {"branch": {)" + branch +
+                    "}, \"bus\": {" + bus + "}, \"generator\": {" + gen + "}, \"load\": {" +
+                    load + "}}}");
+  }
+  EXPECT_GT(count_read_as_rows(cases), cases.size() / 2);
 }
 
 // A bus's area or zone whose text, quotes and all, repeats the previous

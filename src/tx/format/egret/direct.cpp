@@ -742,12 +742,11 @@ struct NamedRef {
   std::string name;
 };
 
-// An element name as read: its text, its record's place and its natural
-// key, taken while the name's bytes are at hand (the sort would otherwise
-// go back to them all over the text).
+// An element name as read: its text and its natural key, taken while the
+// name's bytes are at hand (the sort would otherwise go back to them all
+// over the text).
 struct ReadName {
   std::string_view name;
-  std::uint32_t place;
   bool digits;  // a bus's word_name() of plain digits: `key` is its value
   std::int64_t key;
 };
@@ -765,8 +764,7 @@ struct TableRead {
   bool owns = false;
 
   // `name` is a view of `text` or of a decoded copy.
-  [[gnu::flatten]] void add_name(std::string_view name, std::uint32_t place,
-                                 std::string_view text) {
+  [[gnu::flatten]] void add_name(std::string_view name, std::string_view text) {
     // A bus's usual name, a few digits, is valued once from one word: its
     // number is that value.
     std::optional<std::uint64_t> digits;
@@ -778,7 +776,7 @@ struct TableRead {
       const ReadName& last = names.back();
       ordered = !natural_before(key, name, last.key, last.name);
     }
-    names.push_back({name, place, digits.has_value(), key});
+    names.push_back({name, digits.has_value(), key});
   }
 };
 
@@ -997,7 +995,7 @@ Status DirectRead::table(TableKind kind, TableRead<T>& out, const NumberMembers<
       KELVANE_JSON_TRY(r_.expect_colon());
     }
     const auto place = static_cast<std::uint32_t>(out.records.size());
-    out.add_name(key, place, text);
+    out.add_name(key, text);
     if (r_.peek() != '{') return give_up();
     T& rec = net::append_record(out.records);
     if constexpr (std::is_same_v<T, net::Generator>) rec.mbase = 100.0;
