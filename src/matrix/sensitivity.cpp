@@ -1274,11 +1274,11 @@ std::unique_ptr<DensePtdf::Inverse> inverse_rows(const DirectRows& d, BridgeSide
   // places), spread over the buses in place.
   v.solved = zeroed_array(redo.size(), n, "dense sensitivity block");
   if (!redo.empty()) {
-    // From the factor's nonzeros, or by the dense solve: for a few rows,
-    // which cost less than laying out the factor, or when the factor or a
-    // row is not finite.
+    // From the factor's nonzeros, or by the dense solve: for a few rows
+    // when only the dense factor is at hand (they cost less than laying it
+    // out), or when the factor or a row is not finite.
     dense::ScheduledRows lower, upper;
-    if (redo.size() < kScheduledMin ||
+    if ((!sparse && redo.size() < kScheduledMin) ||
         !(sparse ? dense::schedule_cholesky(d.kern, r, sl.col_ptr.data(), sl.row_idx.data(),
                                             sl.val.data(), lower, upper)
                  : dense::schedule_cholesky(d.kern, r, d.a.data(), r, lower, upper)) ||
