@@ -1038,6 +1038,8 @@ struct SparseLower {
   std::size_t r = 0;
   std::vector<int> col_ptr, row_idx;
   std::vector<double> val;
+  // Where the lower triangle holds -0.0 (left out with the other zeros).
+  std::vector<std::size_t> negative_zeros;
   // From the r x r lower triangle l; false when the factor is not finite
   // or too large to index.
   bool take(std::size_t n, const double* l) {
@@ -1052,7 +1054,10 @@ struct SparseLower {
       val.push_back(c[j]);
       for (std::size_t i = j + 1; i < r; ++i) {
         finite &= std::isfinite(c[i]);
-        if (c[i] == 0.0) continue;
+        if (c[i] == 0.0) {
+          if (std::signbit(c[i])) negative_zeros.push_back(i + j * r);
+          continue;
+        }
         row_idx.push_back(int(i));
         val.push_back(c[i]);
       }
@@ -1060,6 +1065,15 @@ struct SparseLower {
     }
     col_ptr[r] = int(row_idx.size());
     return true;
+  }
+  // The lower triangle taken, every bit as it was, into a fresh r x r
+  // array (the strict upper triangle, which the solves do not read, zero).
+  DenseArray dense() const {
+    DenseArray a = zeroed_array(r, r, "dense grounded susceptance matrix");
+    for (std::size_t j = 0; j < r; ++j)
+      for (int e = col_ptr[j]; e < col_ptr[j + 1]; ++e) a[std::size_t(row_idx[e]) + j * r] = val[e];
+    for (std::size_t at : negative_zeros) a[at] = -0.0;
+    return a;
   }
   // The inverse of L L' into the r x r array x: blocks of unit columns
   // solved side by side (each row of a block holds its kBlock right-hand
@@ -1173,11 +1187,21 @@ std::unique_ptr<DensePtdf::Inverse> inverse_rows(const DirectRows& d, BridgeSide
   DensePtdf::Inverse& v = *inv;
   v.r = r;
   v.n = n;
-  v.x = zeroed_array(r, r, "dense inverse grounded susceptance matrix");
-  if (SparseLower sl; sl.take(r, d.a.data()))
+  // With the factor's nonzeros taken, the inverse (which writes every
+  // entry) goes into the factor's memory; the few solves that want the
+  // dense factor have it made again from the nonzeros.
+  SparseLower sl;
+  const bool sparse = sl.take(r, d.a.data());
+  if (sparse) {
+    v.x = std::move(d.a);
     sl.inverse(d.kern, v.x.data());
-  else
+  } else {
+    v.x = zeroed_array(r, r, "dense inverse grounded susceptance matrix");
     d.kern.cholesky_inverse(r, d.a.data(), r, v.x.data(), r);
+  }
+  auto factor = [&] {
+    if (d.a.empty()) d.a = sl.dense();
+  };
   // Largest magnitude of every column; slot r stands for a reference end.
   std::vector<double> big(r + 1, 0.0);
   for (std::size_t j = 0; j < r; ++j) {
@@ -1188,7 +1212,11 @@ std::unique_ptr<DensePtdf::Inverse> inverse_rows(const DirectRows& d, BridgeSide
       finite &= std::isfinite(c[i]);
       mx = std::max(mx, std::fabs(c[i]));
     }
-    if (!finite) return nullptr;
+    if (!finite) {
+      v.x.release();
+      factor();
+      return nullptr;
+    }
     big[j] = mx;
   }
   v.zero.assign(r, 0.0);
@@ -1246,14 +1274,17 @@ std::unique_ptr<DensePtdf::Inverse> inverse_rows(const DirectRows& d, BridgeSide
   // places), spread over the buses in place.
   v.solved = zeroed_array(redo.size(), n, "dense sensitivity block");
   if (!redo.empty()) {
-    // From the factor's nonzeros, or by the dense solve: for a few rows,
-    // which cost less than laying out the factor, or when the factor or a
-    // row is not finite.
+    // From the factor's nonzeros, or by the dense solve: for a few rows
+    // when only the dense factor is at hand (they cost less than laying it
+    // out), or when the factor or a row is not finite.
     dense::ScheduledRows lower, upper;
-    if (redo.size() < kScheduledMin ||
-        !dense::schedule_cholesky(d.kern, r, d.a.data(), r, lower, upper) ||
+    if ((!sparse && redo.size() < kScheduledMin) ||
+        !(sparse ? dense::schedule_cholesky(d.kern, r, sl.col_ptr.data(), sl.row_idx.data(),
+                                            sl.val.data(), lower, upper)
+                 : dense::schedule_cholesky(d.kern, r, d.a.data(), r, lower, upper)) ||
         !scheduled_rows(d, lower, upper, redo, n,
                         [&](std::size_t q) { return v.solved.data() + q * n; })) {
+      factor();
       std::fill(v.solved.begin(), v.solved.end(), 0.0);
       d.solve(redo, v.solved.data(), n);
       for (std::size_t q = 0; q < redo.size(); ++q) d.spread(v.solved.data() + q * n, n);

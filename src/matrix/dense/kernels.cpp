@@ -134,39 +134,73 @@ bool schedule_lu(const Kernels& kern, std::size_t n, const double* a, std::size_
   return true;
 }
 
-bool schedule_cholesky(const Kernels& kern, std::size_t n, const double* a, std::size_t lda,
-                       ScheduledRows& l, ScheduledRows& u) {
-  // Row i of L' is column i of L, read in place; L's rows are gathered.
+namespace {
+
+// schedule_cholesky over the off-diagonal nonzeros of L that
+// `each(j, take)` hands to take(i, value), column j by column, rows
+// ascending; diag[j] is L(j, j).
+template <class Each>
+void schedule_lower(const Kernels& kern, std::size_t n, std::vector<double>&& diag, Each&& each,
+                    ScheduledRows& l, ScheduledRows& u, bool& fits) {
+  // Row i of L' is column i of L; L's rows are gathered.
   ByRows lower(n), transposed(n);
-  bool finite = true;
-  for (std::size_t j = 0; j < n; ++j) {
-    const double* c = a + j * lda;
-    finite &= std::isfinite(c[j]);
-    for (std::size_t i = j + 1; i < n; ++i) {
-      finite &= std::isfinite(c[i]);
-      const std::size_t nz = std::size_t(c[i] != 0.0);
-      lower.at[i + 1] += nz;
-      transposed.at[j + 1] += nz;
-    }
-  }
+  for (std::size_t j = 0; j < n; ++j)
+    each(j, [&](std::size_t i, double) {
+      ++lower.at[i + 1];
+      ++transposed.at[j + 1];
+    });
   std::vector<std::size_t> ln, tn;
-  if (!finite || !lower.size(ln) || !transposed.size(tn)) return false;
-  l.diag.resize(n);
-  for (std::size_t j = 0; j < n; ++j) {
-    const double* c = a + j * lda;
-    l.diag[j] = c[j];
-    for (std::size_t i = j + 1; i < n; ++i) {
-      if (c[i] == 0.0) continue;
+  fits = lower.size(ln) && transposed.size(tn);
+  if (!fits) return;
+  for (std::size_t j = 0; j < n; ++j)
+    each(j, [&](std::size_t i, double v) {
       lower.cols[ln[i]] = int(j);
-      lower.vals[ln[i]++] = c[i];
+      lower.vals[ln[i]++] = v;
       transposed.cols[tn[j]] = int(i);
-      transposed.vals[tn[j]++] = c[i];
-    }
-  }
+      transposed.vals[tn[j]++] = v;
+    });
+  l.diag = std::move(diag);
   u.diag = l.diag;
   lay_out(kern, n, true, lower.at, lower.cols, lower.vals, l);
   lay_out(kern, n, false, transposed.at, transposed.cols, transposed.vals, u);
-  return true;
+}
+
+}  // namespace
+
+bool schedule_cholesky(const Kernels& kern, std::size_t n, const double* a, std::size_t lda,
+                       ScheduledRows& l, ScheduledRows& u) {
+  bool finite = true;
+  std::vector<double> diag(n);
+  for (std::size_t j = 0; j < n; ++j) {
+    const double* c = a + j * lda;
+    diag[j] = c[j];
+    for (std::size_t i = j; i < n; ++i) finite &= std::isfinite(c[i]);
+  }
+  if (!finite) return false;
+  bool fits = false;
+  schedule_lower(
+      kern, n, std::move(diag),
+      [&](std::size_t j, auto&& take) {
+        const double* c = a + j * lda;
+        for (std::size_t i = j + 1; i < n; ++i)
+          if (c[i] != 0.0) take(i, c[i]);
+      },
+      l, u, fits);
+  return fits;
+}
+
+bool schedule_cholesky(const Kernels& kern, std::size_t n, const int* col_ptr, const int* row_idx,
+                       const double* val, ScheduledRows& l, ScheduledRows& u) {
+  std::vector<double> diag(n);
+  for (std::size_t j = 0; j < n; ++j) diag[j] = val[col_ptr[j]];
+  bool fits = false;
+  schedule_lower(
+      kern, n, std::move(diag),
+      [&](std::size_t j, auto&& take) {
+        for (int e = col_ptr[j] + 1; e < col_ptr[j + 1]; ++e) take(std::size_t(row_idx[e]), val[e]);
+      },
+      l, u, fits);
+  return fits;
 }
 
 const Kernels& kernels() {

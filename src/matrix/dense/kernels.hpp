@@ -126,6 +126,12 @@ bool schedule_lu(const Kernels& kern, std::size_t n, const double* a, std::size_
                  ScheduledRows& l, ScheduledRows& u);
 bool schedule_cholesky(const Kernels& kern, std::size_t n, const double* a, std::size_t lda,
                        ScheduledRows& l, ScheduledRows& u);
+// The same from the nonzeros of L held by columns (col_ptr, row_idx, val
+// over n columns, the diagonal first in each and the rows ascending, every
+// value finite and no zero off the diagonal); false when L has too many
+// entries to index.
+bool schedule_cholesky(const Kernels& kern, std::size_t n, const int* col_ptr, const int* row_idx,
+                       const double* val, ScheduledRows& l, ScheduledRows& u);
 
 // The kernels for this processor, chosen once.
 const Kernels& kernels();

@@ -415,6 +415,31 @@ TEST(DenseKernels, ScheduledRowsGiveTheDenseSolvesValues) {
               differ += std::size_t(block[i * w + q] != dense_x[i + (q0 + q) * n]);
         }
         EXPECT_EQ(differ, 0u) << what;
+        if (!with_lu) {
+          // The same layout from the factor's nonzeros held by columns.
+          std::vector<int> col_ptr{0}, row_idx;
+          std::vector<double> val;
+          for (std::size_t j = 0; j < n; ++j) {
+            for (std::size_t i = j; i < n; ++i)
+              if (i == j || f[i + j * n] != 0.0) {
+                row_idx.push_back(int(i));
+                val.push_back(f[i + j * n]);
+              }
+            col_ptr.push_back(int(row_idx.size()));
+          }
+          dense::ScheduledRows cl, cu;
+          ASSERT_TRUE(dense::schedule_cholesky(kern, n, col_ptr.data(), row_idx.data(),
+                                               val.data(), cl, cu))
+              << what;
+          for (const auto& [x, y] : {std::pair{&l, &cl}, std::pair{&u, &cu}}) {
+            EXPECT_EQ(x->row_ptr, y->row_ptr) << what;
+            EXPECT_EQ(x->seg_ptr, y->seg_ptr) << what;
+            EXPECT_EQ(x->seg_end, y->seg_end) << what;
+            EXPECT_EQ(x->idx, y->idx) << what;
+            EXPECT_EQ(x->val, y->val) << what;
+            EXPECT_EQ(x->diag, y->diag) << what;
+          }
+        }
         f[n - 1] = INFINITY;
         EXPECT_FALSE(with_lu ? dense::schedule_lu(kern, n, f.data(), n, l, u)
                              : dense::schedule_cholesky(kern, n, f.data(), n, l, u))
