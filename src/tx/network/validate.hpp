@@ -45,14 +45,18 @@ class KnownBuses {
     }
     return others_.insert(bus);
   }
-  bool contains(BusNumber bus) const {
+  [[gnu::always_inline]] bool contains(BusNumber bus) const {
     const BusNumber o = bus - base_;
-    if (o < span_) return ((bits_[o >> 6] >> (o & 63)) & 1) != 0;
-    return others_.contains(bus);
+    if (o < span_) [[likely]]
+      return ((bits_[o >> 6] >> (o & 63)) & 1) != 0;
+    return contains_other(bus);
   }
   std::size_t size() const { return dense_ + others_.size(); }
 
  private:
+  // A number outside the span of the bits.
+  [[gnu::noinline]] bool contains_other(BusNumber bus) const { return others_.contains(bus); }
+
   std::vector<std::uint64_t> bits_;
   BusNumber base_ = 0;
   BusNumber span_ = 0;  // numbers base_ .. base_ + span_ - 1 are held as bits
