@@ -939,11 +939,13 @@ class SubstationLookup {
 // that substation's number text, alone or followed by '/' and the rest. Such
 // a text ends where a longer number's would go on with a digit, which orders
 // after '/': so the records go by type, then by their substation's number
-// text, then by the rest and, where equal, by position. Each substation's
-// few records of a type are sorted on their own. Of a run of records of one
-// identity only the last is given.
-template <class IdOf>
+// text, then by the rest and, where equal, by position. `type_rank(i)` is
+// the rank of the record's type in text order among `type_count` types.
+// Each substation's few records of a type are sorted on their own. Of a run
+// of records of one identity only the last is given.
+template <class IdOf, class TypeRank>
 std::vector<std::size_t> made_in_component_order(std::size_t n, const IdOf& id_of,
+                                                 std::size_t type_count, const TypeRank& type_rank,
                                                  const std::vector<std::uint32_t>& substation_of,
                                                  const std::vector<net::Substation>& substations) {
   const std::size_t subs = substations.size();
@@ -957,44 +959,31 @@ std::vector<std::size_t> made_in_component_order(std::size_t n, const IdOf& id_o
     std::uint64_t head, tail;  // bytes 0-7 and 8-15 of the rest
     std::size_t at;
   };
-  // One pass over the records: the types in order of appearance, each
-  // record's type among them and its key.
-  std::vector<std::string_view> types;
-  std::vector<std::uint32_t> type_of(n);
-  std::vector<Key> by_position(n);
-  std::uint32_t type = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::string_view t = id_of(i).component_type();
-    if (types.empty() || types[type] != t) {
-      type = static_cast<std::uint32_t>(std::find(types.begin(), types.end(), t) - types.begin());
-      if (type == types.size()) types.push_back(t);
-    }
-    type_of[i] = type;
-    const std::string_view r = rest(i);
-    by_position[i] =
-        Key{net::order_prefix(r), r.size() > 8 ? net::order_prefix(r.substr(8)) : 0, i};
+  // The rank of each substation's number text in text order.
+  std::vector<std::uint32_t> sub_rank(subs);
+  {
+    std::vector<std::uint32_t> by_text(subs);
+    for (std::size_t k = 0; k < subs; ++k) by_text[k] = static_cast<std::uint32_t>(k);
+    std::sort(by_text.begin(), by_text.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return substations[a].component.local_id() < substations[b].component.local_id();
+    });
+    for (std::size_t k = 0; k < subs; ++k) sub_rank[by_text[k]] = static_cast<std::uint32_t>(k);
   }
-  // The rank of each of `count` texts in text order.
-  const auto ranks = [](std::size_t count, auto text_of) {
-    std::vector<std::uint32_t> by_text(count);
-    for (std::size_t k = 0; k < count; ++k) by_text[k] = static_cast<std::uint32_t>(k);
-    std::sort(by_text.begin(), by_text.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return text_of(a) < text_of(b); });
-    std::vector<std::uint32_t> rank(count);
-    for (std::size_t k = 0; k < count; ++k) rank[by_text[k]] = static_cast<std::uint32_t>(k);
-    return rank;
-  };
-  const std::vector<std::uint32_t> type_rank =
-      ranks(types.size(), [&](std::size_t k) { return types[k]; });
-  const std::vector<std::uint32_t> sub_rank = ranks(
-      subs, [&](std::size_t k) -> std::string_view { return substations[k].component.local_id(); });
-  // Each record's run, by its type's rank and then its substation's, and
-  // the records placed run by run in position order.
-  const auto run = [&](std::size_t i) {
-    return type_rank[type_of[i]] * subs + sub_rank[substation_of[i]];
-  };
-  std::vector<std::size_t> begin(types.size() * subs + 1, 0);
-  for (std::size_t i = 0; i < n; ++i) ++begin[run(i) + 1];
+  // One pass over the records: each record's run, by its type's rank and
+  // then its substation's, and its key.
+  std::vector<std::uint32_t> run_of(n);
+  std::vector<Key> by_position(n);
+  std::vector<std::size_t> begin(type_count * subs + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t r = type_rank(i) * subs + sub_rank[substation_of[i]];
+    run_of[i] = static_cast<std::uint32_t>(r);
+    ++begin[r + 1];
+    const std::string_view t = rest(i);
+    by_position[i] =
+        Key{net::order_prefix(t), t.size() > 8 ? net::order_prefix(t.substr(8)) : 0, i};
+  }
+  // The records placed run by run in position order.
+  const auto run = [&](std::size_t i) { return run_of[i]; };
   for (std::size_t r = 0; r + 1 < begin.size(); ++r) begin[r + 1] += begin[r];
   std::vector<Key> keys(n);
   {
@@ -1542,7 +1531,25 @@ std::optional<TxError> SubstationBuilder::State::finish() {
   const auto id_of = [&](std::size_t i) -> const net::ComponentId& { return made_id(made[i]); };
   std::vector<std::size_t> order;
   if (made_sub.size() == made.size()) {
-    order = made_in_component_order(made.size(), id_of, made_sub, dc.substations);
+    // Each kind's records have the one type: busbar_section, then
+    // connectivity_node, substation and switch in text order.
+    static_assert(kBusbarSectionType < kConnectivityNodeType &&
+                  kConnectivityNodeType < kSubstationType && kSubstationType < net::kSwitchType);
+    const auto type_rank = [&](std::size_t i) -> std::size_t {
+      switch (made[i].kind) {
+        case MadeKind::busbar:
+          return 0;
+        case MadeKind::node:
+          return 1;
+        case MadeKind::substation:
+          return 2;
+        case MadeKind::switching:
+        case MadeKind::kept:
+          break;
+      }
+      return 3;
+    };
+    order = made_in_component_order(made.size(), id_of, 4, type_rank, made_sub, dc.substations);
   } else {
     order = net::positions_in_component_order(made.size(), id_of);
     std::size_t winners = 0;
