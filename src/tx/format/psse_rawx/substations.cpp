@@ -1034,13 +1034,16 @@ std::vector<std::size_t> positions_by_run_and_text(std::size_t n, std::size_t ru
   return order;
 }
 
-// The rank of each of the `n` texts `text_of(k)` in text order.
+// The positions of the `n` distinct texts `text_of(k)` in text order.
+template <class TextOf>
+std::vector<std::size_t> positions_by_text(std::size_t n, const TextOf& text_of) {
+  return positions_by_run_and_text(n, 1, [](std::size_t) { return 0; }, text_of);
+}
+
+// The rank of each of the `n` distinct texts `text_of(k)` in text order.
 template <class TextOf>
 std::vector<std::uint32_t> text_ranks(std::size_t n, const TextOf& text_of) {
-  std::vector<std::uint32_t> by_text(n);
-  for (std::size_t k = 0; k < n; ++k) by_text[k] = static_cast<std::uint32_t>(k);
-  std::sort(by_text.begin(), by_text.end(),
-            [&](std::uint32_t a, std::uint32_t b) { return text_of(a) < text_of(b); });
+  const std::vector<std::size_t> by_text = positions_by_text(n, text_of);
   std::vector<std::uint32_t> rank(n);
   for (std::size_t k = 0; k < n; ++k) rank[by_text[k]] = static_cast<std::uint32_t>(k);
   return rank;
@@ -1355,11 +1358,10 @@ std::optional<TxError> SubstationBuilder::State::node(const Cell* row) {
 }
 
 void SubstationBuilder::State::voltage_levels() {
-  // In identity order, as the network keeps them.
-  std::vector<std::size_t> order(levels.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(),
-            [&](std::size_t a, std::size_t b) { return levels[a].local < levels[b].local; });
+  // In identity order, as the network keeps them (each level's text is
+  // its own).
+  const std::vector<std::size_t> order = positions_by_text(
+      levels.size(), [&](std::size_t i) -> std::string_view { return levels[i].local; });
   dc.voltage_levels.reserve(levels.size());
   for (std::size_t i : order) {
     auto& agg = levels[i];
