@@ -380,6 +380,37 @@ TEST(NodeBreaker, MetadataOrderFollowsIdentityTextsNotNumbers) {
                        "-3/-50-123456789/SWITCH_IDENTITY_0"));
 }
 
+TEST(NodeBreaker, LongRunsOfOneSubstationComeInIdentityOrder) {
+  // A substation with many nodes and switches of one type (runs past the
+  // length sorted whole), whose identity texts share their first eight and
+  // sixteen bytes in groups: still identity order, one record each.
+  std::vector<long long> inodes;
+  for (long long k = 0; k < 60; ++k) {
+    inodes.push_back(100000000 + k);
+    inodes.push_back(k + 1);
+    inodes.push_back(-3 * (k + 1));
+  }
+  std::string node_rows, switch_rows;
+  for (const long long n : inodes)
+    node_rows += (node_rows.empty() ? "[" : ", [") + std::string("7, ") + std::to_string(n) + ", 1]";
+  for (std::size_t k = 0; k + 1 < inodes.size(); ++k)
+    switch_rows += (switch_rows.empty() ? "[" : ", [") + std::string("7, ") +
+                   std::to_string(inodes[k]) + ", " + std::to_string(inodes[k + 1]) +
+                   ", \"SWITCH_LONG_IDENTITY_" + std::to_string(k % 3) + "\"]";
+  const std::string tables =
+      R"(, "sub": {"fields": ["isub"], "data": [[7]]}, "subnode": {"fields": ["isub", "inode", "ibus"], "data": [)" +
+      node_rows + R"(]}, "subswd": {"fields": ["isub", "inode", "jnode", "swdid"], "data": [)" +
+      switch_rows + "]}";
+  on_both_roads(doc(tables), [&](const net::DetailedConnectivity& dc) {
+    EXPECT_EQ(dc.connectivity_nodes.size(), inodes.size());
+    EXPECT_EQ(dc.switches.size(), inodes.size() - 1);
+    for (const auto& n : dc.connectivity_nodes)
+      EXPECT_TRUE(metadata(dc, "connectivity_node", n.component.local_id())) << n.component.text();
+    for (const auto& sw : dc.switches)
+      EXPECT_TRUE(metadata(dc, "switch", sw.component.local_id())) << sw.component.text();
+  });
+}
+
 TEST(NodeBreaker, EachMetadataRecordKeepsItsOwnRowsNameAndFields) {
   // Records put in identity order far from their row order (substation
   // texts ordering otherwise than their numbers, node numbers likewise; the

@@ -3,11 +3,14 @@
 #include "tx/format/psse_rawx/substations.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
 
 #include "core/diagnostic/codes.hpp"
 #include "core/json/float_text.hpp"
@@ -933,77 +936,66 @@ class SubstationLookup {
   std::size_t last_ = kNone;
 };
 
-// The positions of the `n` identities `id_of` gives in identity order, as
-// net::positions_in_component_order gives them, when each record was made
-// for a row of the substation at `substation_of[i]`: its local identity is
-// that substation's number text, alone or followed by '/' and the rest. Such
-// a text ends where a longer number's would go on with a digit, which orders
-// after '/': so the records go by type, then by their substation's number
-// text, then by the rest and, where equal, by position. Each substation's
-// few records of a type are sorted on their own. Of a run of records of one
-// identity only the last is given.
-template <class IdOf>
-std::vector<std::size_t> made_in_component_order(std::size_t n, const IdOf& id_of,
-                                                 const std::vector<std::uint32_t>& substation_of,
-                                                 const std::vector<net::Substation>& substations) {
-  const std::size_t subs = substations.size();
-  // The rest of a local identity, after its substation's number and '/'.
-  const auto rest = [&](std::size_t i) {
-    const std::string_view local = id_of(i).local_id();
-    const std::size_t number = substations[substation_of[i]].component.local_id().size();
-    return local.substr(std::min(local.size(), number + 1));
-  };
-  struct Key {
-    std::uint64_t head, tail;  // bytes 0-7 and 8-15 of the rest
-    std::size_t at;
-  };
-  // One pass over the records: the types in order of appearance, each
-  // record's type among them and its key.
-  std::vector<std::string_view> types;
-  std::vector<std::uint32_t> type_of(n);
-  std::vector<Key> by_position(n);
-  std::uint32_t type = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::string_view t = id_of(i).component_type();
-    if (types.empty() || types[type] != t) {
-      type = static_cast<std::uint32_t>(std::find(types.begin(), types.end(), t) - types.begin());
-      if (type == types.size()) types.push_back(t);
-    }
-    type_of[i] = type;
-    const std::string_view r = rest(i);
-    by_position[i] =
-        Key{net::order_prefix(r), r.size() > 8 ? net::order_prefix(r.substr(8)) : 0, i};
+// A position keyed by the first sixteen bytes of its text, as
+// net::order_prefix gives them.
+struct TextKey {
+  std::uint64_t head, tail;  // bytes 0-7 and 8-15 of the text
+  std::size_t at;
+};
+
+// Orders `keys` by head, keys of one head staying in the order given: a
+// radix sort by the bytes of the head from the last, passing over the
+// bytes that every key shares.
+void radix_by_head(std::span<TextKey> keys, std::vector<TextKey>& scratch) {
+  const std::size_t n = keys.size();
+  std::array<std::array<std::uint32_t, 256>, 8> count{};
+  for (const TextKey& k : keys)
+    for (int b = 0; b < 8; ++b) ++count[b][(k.head >> (8 * b)) & 0xff];
+  scratch.resize(n);
+  TextKey* from = keys.data();
+  TextKey* to = scratch.data();
+  for (int b = 0; b < 8; ++b) {
+    auto& c = count[b];
+    if (c[(from[0].head >> (8 * b)) & 0xff] == n) continue;
+    std::uint32_t sum = 0;
+    for (std::uint32_t& x : c) sum += std::exchange(x, sum);
+    for (std::size_t i = 0; i < n; ++i) to[c[(from[i].head >> (8 * b)) & 0xff]++] = from[i];
+    std::swap(from, to);
   }
-  // The rank of each of `count` texts in text order.
-  const auto ranks = [](std::size_t count, auto text_of) {
-    std::vector<std::uint32_t> by_text(count);
-    for (std::size_t k = 0; k < count; ++k) by_text[k] = static_cast<std::uint32_t>(k);
-    std::sort(by_text.begin(), by_text.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return text_of(a) < text_of(b); });
-    std::vector<std::uint32_t> rank(count);
-    for (std::size_t k = 0; k < count; ++k) rank[by_text[k]] = static_cast<std::uint32_t>(k);
-    return rank;
-  };
-  const std::vector<std::uint32_t> type_rank =
-      ranks(types.size(), [&](std::size_t k) { return types[k]; });
-  const std::vector<std::uint32_t> sub_rank = ranks(
-      subs, [&](std::size_t k) -> std::string_view { return substations[k].component.local_id(); });
-  // Each record's run, by its type's rank and then its substation's, and
-  // the records placed run by run in position order.
-  const auto run = [&](std::size_t i) {
-    return type_rank[type_of[i]] * subs + sub_rank[substation_of[i]];
-  };
-  std::vector<std::size_t> begin(types.size() * subs + 1, 0);
-  for (std::size_t i = 0; i < n; ++i) ++begin[run(i) + 1];
-  for (std::size_t r = 0; r + 1 < begin.size(); ++r) begin[r + 1] += begin[r];
+  if (from != keys.data()) std::copy(from, from + n, keys.data());
+}
+
+// The positions 0..n-1 ordered by their run (`run_of(i)`, below `runs`),
+// then by the text `rest_of(i)` and, where equal, by position. Of the
+// positions of one run and text only the last is given. The positions are
+// placed run by run by a counting sort, and each run is sorted on its own:
+// a long one by the heads of its keys first.
+template <class RunOf, class RestOf>
+std::vector<std::size_t> positions_by_run_and_text(std::size_t n, std::size_t runs,
+                                                   const RunOf& run_of, const RestOf& rest_of) {
+  using Key = TextKey;
+  // One pass over the positions: each one's run and key.
+  std::vector<std::uint32_t> run(n);
+  std::vector<Key> by_position(n);
+  std::vector<std::size_t> begin(runs + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t r = run_of(i);
+    run[i] = static_cast<std::uint32_t>(r);
+    ++begin[r + 1];
+    const std::string_view t = rest_of(i);
+    by_position[i] =
+        Key{net::order_prefix(t), t.size() > 8 ? net::order_prefix(t.substr(8)) : 0, i};
+  }
+  // The keys placed run by run in position order.
+  for (std::size_t r = 0; r < runs; ++r) begin[r + 1] += begin[r];
   std::vector<Key> keys(n);
   {
     std::vector<std::size_t> fill(begin.begin(), begin.end() - 1);
-    for (std::size_t i = 0; i < n; ++i) keys[fill[run(i)]++] = by_position[i];
+    for (std::size_t i = 0; i < n; ++i) keys[fill[run[i]]++] = by_position[i];
   }
-  // The order of the rests past their first sixteen bytes.
+  // The order of the texts past their first sixteen bytes.
   const auto tail_order = [&](const Key& a, const Key& b) {
-    const std::string_view ra = rest(a.at), rb = rest(b.at);
+    const std::string_view ra = rest_of(a.at), rb = rest_of(b.at);
     return ra.substr(std::min<std::size_t>(16, ra.size()))
         .compare(rb.substr(std::min<std::size_t>(16, rb.size())));
   };
@@ -1013,18 +1005,76 @@ std::vector<std::size_t> made_in_component_order(std::size_t n, const IdOf& id_o
     const int c = tail_order(a, b);
     return c != 0 ? c < 0 : a.at < b.at;
   };
+  // Runs up to this long are sorted whole.
+  constexpr std::ptrdiff_t kShortRun = 64;
+  std::vector<Key> scratch;
   std::vector<std::size_t> order;
   order.reserve(n);
-  for (std::size_t r = 0; r + 1 < begin.size(); ++r) {
+  for (std::size_t r = 0; r < runs; ++r) {
     const auto first = keys.begin() + static_cast<std::ptrdiff_t>(begin[r]),
                last = keys.begin() + static_cast<std::ptrdiff_t>(begin[r + 1]);
-    if (last - first > 1) std::sort(first, last, less);
+    if (last - first <= kShortRun) {
+      if (last - first > 1) std::sort(first, last, less);
+    } else {
+      // In position order, so keys of one head stay in position order; the
+      // few of a head are then sorted on.
+      radix_by_head(std::span<Key>(&*first, static_cast<std::size_t>(last - first)), scratch);
+      for (auto from = first; from != last;) {
+        auto to = from + 1;
+        while (to != last && to->head == from->head) ++to;
+        if (to - from > 1) std::sort(from, to, less);
+        from = to;
+      }
+    }
     for (auto it = first; it != last; ++it)
       if (it + 1 == last || it->head != (it + 1)->head || it->tail != (it + 1)->tail ||
           tail_order(*it, *(it + 1)) != 0)
         order.push_back(it->at);
   }
   return order;
+}
+
+// The positions of the `n` distinct texts `text_of(k)` in text order.
+template <class TextOf>
+std::vector<std::size_t> positions_by_text(std::size_t n, const TextOf& text_of) {
+  return positions_by_run_and_text(n, 1, [](std::size_t) { return 0; }, text_of);
+}
+
+// The rank of each of the `n` distinct texts `text_of(k)` in text order.
+template <class TextOf>
+std::vector<std::uint32_t> text_ranks(std::size_t n, const TextOf& text_of) {
+  const std::vector<std::size_t> by_text = positions_by_text(n, text_of);
+  std::vector<std::uint32_t> rank(n);
+  for (std::size_t k = 0; k < n; ++k) rank[by_text[k]] = static_cast<std::uint32_t>(k);
+  return rank;
+}
+
+// The positions of the `n` identities `id_of` gives in identity order, as
+// net::positions_in_component_order gives them, when each record was made
+// for a row of the substation at `substation_of[i]`: its local identity is
+// that substation's number text, alone or followed by '/' and the rest. Such
+// a text ends where a longer number's would go on with a digit, which orders
+// after '/': so the records go by type, then by their substation's number
+// text, then by the rest and, where equal, by position. `type_rank(i)` is
+// the rank of the record's type in text order among `type_count` types. Of
+// a run of records of one identity only the last is given.
+template <class IdOf, class TypeRank>
+std::vector<std::size_t> made_in_component_order(std::size_t n, const IdOf& id_of,
+                                                 std::size_t type_count, const TypeRank& type_rank,
+                                                 const std::vector<std::uint32_t>& substation_of,
+                                                 const std::vector<net::Substation>& substations) {
+  const std::size_t subs = substations.size();
+  const std::vector<std::uint32_t> sub_rank = text_ranks(
+      subs, [&](std::size_t k) -> std::string_view { return substations[k].component.local_id(); });
+  // The rest of a local identity, after its substation's number and '/'.
+  const auto rest = [&](std::size_t i) {
+    const std::string_view local = id_of(i).local_id();
+    const std::size_t number = substations[substation_of[i]].component.local_id().size();
+    return local.substr(std::min(local.size(), number + 1));
+  };
+  return positions_by_run_and_text(
+      n, type_count * subs,
+      [&](std::size_t i) { return type_rank(i) * subs + sub_rank[substation_of[i]]; }, rest);
 }
 
 }  // namespace
@@ -1187,6 +1237,7 @@ struct SubstationBuilder::State {
   // entry: the rows name a few types, in runs.
   std::string_view equipment_type;
   net::ComponentId::ModelType equipment_model = nullptr;
+  std::uint32_t equipment_type_at = 0;  // into `equipment_types`
   // Each equipment keeps the key of its last terminal row. One slot per
   // equipment key met: what it names and how many terminals it has had on
   // each of its buses (by the first place of the bus among the key's: a
@@ -1203,10 +1254,20 @@ struct SubstationBuilder::State {
   struct EquipmentUse {
     // Built in place in the deque (a constructor, as not every compiler
     // builds an aggregate from parentheses).
-    EquipmentUse(net::ComponentId i, std::size_t l) : id(std::move(i)), last(l) {}
+    EquipmentUse(net::ComponentId i, std::size_t l, std::uint32_t t)
+        : id(std::move(i)), last(l), type(t) {}
     net::ComponentId id;
-    std::size_t last = 0;  // the key of its last terminal row
+    std::size_t last = 0;    // the key of its last terminal row
+    std::uint32_t type = 0;  // into `equipment_types`
   };
+  // The types of the equipment, by first appearance.
+  std::vector<std::string> equipment_types;
+  std::uint32_t equipment_type_of(std::string_view type) {
+    const std::size_t at = static_cast<std::size_t>(
+        std::find(equipment_types.begin(), equipment_types.end(), type) - equipment_types.begin());
+    if (at == equipment_types.size()) equipment_types.emplace_back(type);
+    return static_cast<std::uint32_t>(at);
+  }
   // The slots of the keys of the terminal rows, by first appearance. A key
   // of an element row finds its slot by its place among the identities'
   // keys, any other key by its place among the others.
@@ -1297,11 +1358,10 @@ std::optional<TxError> SubstationBuilder::State::node(const Cell* row) {
 }
 
 void SubstationBuilder::State::voltage_levels() {
-  // In identity order, as the network keeps them.
-  std::vector<std::size_t> order(levels.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(),
-            [&](std::size_t a, std::size_t b) { return levels[a].local < levels[b].local; });
+  // In identity order, as the network keeps them (each level's text is
+  // its own).
+  const std::vector<std::size_t> order = positions_by_text(
+      levels.size(), [&](std::size_t i) -> std::string_view { return levels[i].local; });
   dc.voltage_levels.reserve(levels.size());
   for (std::size_t i : order) {
     auto& agg = levels[i];
@@ -1433,13 +1493,16 @@ std::optional<TxError> SubstationBuilder::State::terminal(const Cell* row) {
   if (fresh_key) {
     slots.push_back(KeySlot{key});
     std::optional<net::ComponentId> equipment;
+    std::uint32_t type_at = 0;  // into `equipment_types`
     if (known != EquipmentKeyIndex::npos) {
       // Checked when the identities were made.
       const std::string_view type = identity->named[known].component_type;
       if (type.data() != equipment_type.data() || type.size() != equipment_type.size()) {
         equipment_type = type;
         equipment_model = net::ComponentId::model_type(type);
+        equipment_type_at = equipment_type_of(type);
       }
+      type_at = equipment_type_at;
       equipment = equipment_model
                       ? net::ComponentId::of_valid_part(equipment_model, *identity->named[known].local)
                       : net::ComponentId::checked(type, *identity->named[known].local);
@@ -1453,13 +1516,14 @@ std::optional<TxError> SubstationBuilder::State::terminal(const Cell* row) {
         return std::move(id).error();
       }
       equipment = std::move(id).value();
+      type_at = equipment_type_of(equipment->component_type());
       slots.back().unknown = static_cast<std::uint32_t>(unknown_texts.size());
       unknown_texts.push_back(std::move(text));
     }
     if (const std::size_t* met = keyed.find(&*equipment)) {
       slots.back().equipment = static_cast<std::uint32_t>(*met);
     } else {
-      equipment_keys.emplace_back(std::move(*equipment), 0);
+      equipment_keys.emplace_back(std::move(*equipment), 0, type_at);
       keyed.try_emplace(&equipment_keys.back().id, equipment_keys.size() - 1);
       slots.back().equipment = static_cast<std::uint32_t>(equipment_keys.size() - 1);
     }
@@ -1542,7 +1606,25 @@ std::optional<TxError> SubstationBuilder::State::finish() {
   const auto id_of = [&](std::size_t i) -> const net::ComponentId& { return made_id(made[i]); };
   std::vector<std::size_t> order;
   if (made_sub.size() == made.size()) {
-    order = made_in_component_order(made.size(), id_of, made_sub, dc.substations);
+    // Each kind's records have the one type: busbar_section, then
+    // connectivity_node, substation and switch in text order.
+    static_assert(kBusbarSectionType < kConnectivityNodeType &&
+                  kConnectivityNodeType < kSubstationType && kSubstationType < net::kSwitchType);
+    const auto type_rank = [&](std::size_t i) -> std::size_t {
+      switch (made[i].kind) {
+        case MadeKind::busbar:
+          return 0;
+        case MadeKind::node:
+          return 1;
+        case MadeKind::substation:
+          return 2;
+        case MadeKind::switching:
+        case MadeKind::kept:
+          break;
+      }
+      return 3;
+    };
+    order = made_in_component_order(made.size(), id_of, 4, type_rank, made_sub, dc.substations);
   } else {
     order = net::positions_in_component_order(made.size(), id_of);
     std::size_t winners = 0;
@@ -1551,9 +1633,13 @@ std::optional<TxError> SubstationBuilder::State::finish() {
         order[winners++] = order[i];
     order.resize(winners);
   }
-  const std::vector<std::size_t> by_id = net::positions_in_component_order(
-      equipment_keys.size(),
-      [&](std::size_t i) -> const net::ComponentId& { return equipment_keys[i].id; });
+  // The equipment by type and local identity (each identity is used once).
+  const std::vector<std::uint32_t> equipment_rank = text_ranks(
+      equipment_types.size(), [&](std::size_t k) -> std::string_view { return equipment_types[k]; });
+  const std::vector<std::size_t> by_id = positions_by_run_and_text(
+      equipment_keys.size(), equipment_types.size(),
+      [&](std::size_t i) { return equipment_rank[equipment_keys[i].type]; },
+      [&](std::size_t i) -> std::string_view { return equipment_keys[i].id.local_id(); });
   std::vector<net::ComponentMetadata> merged;
   merged.reserve(order.size() + by_id.size());
   std::size_t m = 0;  // into `order`
