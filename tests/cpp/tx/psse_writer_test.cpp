@@ -408,6 +408,38 @@ TEST(PsseWriter, LossSummary) {
   EXPECT_TRUE(has_detail(ps::write_raw(dc, 33)));
 }
 
+// A current-controlled DC line is written with a scheduled current that
+// reads back as the same power, so a second write gives the same text.
+TEST(PsseWriter, ScheduledCurrentReadsBackAsTheSamePower) {
+  for (const auto& [setvl, vschd] : std::vector<std::pair<double, double>>{
+           {0.01, 0.1}, {500.0, 500.0}, {1234.567, 345.6}, {0.3, 0.7}, {2000.0, 0.3}}) {
+    net::BalancedNetwork n = make({bus(1), bus(2)});
+    net::Hvdc h;
+    h.from = 1;
+    h.to = 2;
+    h.pf = setvl / 1000.0 * vschd;
+    h.pt = h.pf;
+    h.extras.emplace("psse_dc_mdc", std::int64_t{2});
+    h.extras.emplace("psse_dc_vschd", vschd);
+    n.make_mut().hvdc.mut().push_back(h);
+    const auto w = ps::write_raw(n, 33);
+    const net::BalancedNetwork again = read_ok(w.bytes);
+    ASSERT_EQ(again->hvdc->size(), 1u);
+    EXPECT_EQ((*again->hvdc)[0].pf, h.pf) << setvl << " " << vschd;
+    EXPECT_EQ(ps::write_raw(again, 33).bytes, w.bytes) << setvl << " " << vschd;
+  }
+  // The quotient 0.010000000000000002 would read as another power.
+  net::BalancedNetwork n = make({bus(1), bus(2)});
+  net::Hvdc h;
+  h.from = 1;
+  h.to = 2;
+  h.pf = h.pt = 0.01 / 1000.0 * 0.1;
+  h.extras.emplace("psse_dc_mdc", std::int64_t{2});
+  h.extras.emplace("psse_dc_vschd", 0.1);
+  n.make_mut().hvdc.mut().push_back(h);
+  EXPECT_NE(line_with(ps::write_raw(n, 33).bytes, "'DC1', 2, 0.0, 0.01, 0.1"), "<none>");
+}
+
 // Read, write the same revision, read again: the same tables, and a second
 // write gives the same text.
 TEST(PsseWriter, RoundTrips) {

@@ -1,6 +1,7 @@
 #include "tx/format/psse/writer.hpp"
 
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <set>
 #include <unordered_map>
@@ -32,6 +33,35 @@ using core::json::Kind;
 using core::json::Value;
 
 namespace {
+
+// The scheduled current (amps) of a current-controlled DC line that reads
+// back as the rectifier power `pf` at the scheduled voltage `vschd` (kV):
+// the quotient when the reader's i = setvl / 1000 gives `pf` from it
+// exactly, else the double nearest it that does (the shortest in text where
+// several do), so that a written line reads and writes again unchanged.
+double scheduled_current(double pf, double vschd) {
+  const double naive = pf * 1000.0 / vschd;
+  if (!std::isfinite(naive)) return naive;
+  const auto reprices = [&](double s) { return s / 1000.0 * vschd == pf; };
+  const auto text_size = [](double v) {
+    char buf[32];
+    return std::to_chars(buf, buf + sizeof buf, v).ptr - buf;
+  };
+  if (reprices(naive)) return naive;
+  double best = naive;
+  bool found = false;
+  double down = naive, up = naive;
+  for (int step = 1; step <= 4; ++step) {
+    down = std::nextafter(down, -HUGE_VAL);
+    up = std::nextafter(up, HUGE_VAL);
+    for (const double c : {down, up}) {
+      if (!reprices(c)) continue;
+      if (!found || text_size(c) < text_size(best)) best = c;
+      found = true;
+    }
+  }
+  return best;
+}
 
 // Whether a text written as a quoted field reads back as the bare field 0:
 // the reader trims quoted fields, and the writer turns line breaks,
@@ -1412,7 +1442,7 @@ class RawWriter {
       if (const Value* v = extra(e, "psse_dc_setvl"); v != nullptr && v->is_number()) {
         setvl = v->number_f64();
       } else if (mdc == 2 && vschd > 0.0) {
-        setvl = h.pf * 1000.0 / vschd;
+        setvl = scheduled_current(h.pf, vschd);
       } else if (mdc == 1 && e.contains("psse_dc_setvl_at_inverter")) {
         setvl = -h.pt;
       }
