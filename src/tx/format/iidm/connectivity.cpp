@@ -499,15 +499,22 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
       else
         runs.back().end = at + 1;
     }
-    std::sort(runs.begin(), runs.end(), [&](const Run& a, const Run& b) {
+    std::vector<TextKey> by_level;
+    by_level.reserve(runs.size());
+    for (std::size_t r = 0; r < runs.size(); ++r)
+      by_level.push_back(TextKey{runs[r].prefix, static_cast<std::uint32_t>(r)});
+    std::vector<TextKey> scratch;
+    sort_by_prefix(by_level, scratch, [&](const TextKey& a, const TextKey& b) {
       if (a.prefix != b.prefix) return a.prefix < b.prefix;
-      const int c = entries[a.first].first.compare(entries[b.first].first);
-      return c != 0 ? c < 0 : a.first < b.first;
+      const Run& ra = runs[a.place];
+      const Run& rb = runs[b.place];
+      const int c = entries[ra.first].first.compare(entries[rb.first].first);
+      return c != 0 ? c < 0 : ra.first < rb.first;
     });
     std::vector<std::uint32_t> order;
     order.reserve(entries.size());
-    for (const Run& r : runs)
-      for (std::uint32_t i = r.first; i < r.end; ++i) order.push_back(i);
+    for (const TextKey& k : by_level)
+      for (std::uint32_t i = runs[k.place].first; i < runs[k.place].end; ++i) order.push_back(i);
     // (level id, node, place) ascending.
     auto before = [&](std::uint32_t a, std::uint32_t b) {
       if (const int c = entries[a].first.compare(entries[b].first); c != 0) return c < 0;
