@@ -587,8 +587,9 @@ TEST(IidmReader, AttributesOfOneElementOnly) {
 }
 
 // Metadata records come ordered by type, then local id bytes, however many
-// there are (a large read sorts them by radix on the leading bytes): ids
-// sharing long prefixes, short ids, bytes above 127, in scrambled order.
+// there are (a large read sorts each type's by radix on the leading bytes):
+// ids sharing long prefixes, short ids, bytes above 127, in scrambled order.
+// The bus-breaker bus records are ordered by id bytes the same way.
 TEST(IidmReader, MetadataOrderedByTypeThenIdBytes) {
   for (const int count : {300, 3000}) {
     std::string loads, buses;
@@ -599,14 +600,15 @@ TEST(IidmReader, MetadataOrderedByTypeThenIdBytes) {
                        : i % 3 == 1 ? n
                                     : "common-p\xC3\xA9" + n;
       loads += "<iidm:load id=\"" + id + "\" p0=\"1\" q0=\"1\" bus=\"B\"/>";
-      if (i % 10 == 0) buses += "<iidm:bus id=\"common-prefix-bus" + n + "\"/>";
+      const std::string bus = std::string(i % 4 ? "common-prefix-bus" : "b") + n;
+      if (i % 2 == 0) buses += "<iidm:bus id=\"" + bus + "\"/>";
     }
     std::string text = doc(17, loads);
     text.insert(text.find("<iidm:bus id=\"B\"/>"), buses);
     Read r = read_xml(text);
     ASSERT_TRUE(r.result.ok()) << r.error();
     const auto& metadata = detail(r.result.value()).component_metadata;
-    ASSERT_EQ(metadata.size(), static_cast<std::size_t>(count + count / 10 + 4));
+    ASSERT_EQ(metadata.size(), static_cast<std::size_t>(count + count / 2 + 4));
     for (std::size_t i = 1; i < metadata.size(); ++i) {
       const auto& a = metadata[i - 1].component;
       const auto& b = metadata[i].component;
@@ -614,6 +616,11 @@ TEST(IidmReader, MetadataOrderedByTypeThenIdBytes) {
                   std::pair(std::string_view(b.component_type()), std::string_view(b.local_id())))
           << count << " " << a.text() << " before " << b.text();
     }
+    const auto& bus_records = detail(r.result.value()).bus_breaker_buses;
+    ASSERT_EQ(bus_records.size(), static_cast<std::size_t>(count / 2 + 1));
+    for (std::size_t i = 1; i < bus_records.size(); ++i)
+      ASSERT_LT(bus_records[i - 1].component.local_id(), bus_records[i].component.local_id())
+          << count << " " << i;
   }
 }
 

@@ -118,13 +118,19 @@ struct BranchTexts {
   const std::string_view* operator[](Field f) const { return value[f]; }
 };
 
-// The number of field `f`, named `name`: absent, the error `required_f64`
-// makes.
+// The number of attribute `name`, its text found as `text`: absent, the
+// error `required_f64` makes.
+TxResult<double> required_text_f64(const XiidmAttributes& a, const std::string_view* text,
+                                   std::string_view name) {
+  if (!text) return required_f64(a, name);
+  KV_TRY(v, text_f64(name, text));
+  return *v;
+}
+
+// The same for field `f` of `t`.
 TxResult<double> required_text_f64(const XiidmAttributes& a, const BranchTexts& t,
                                    BranchTexts::Field f, std::string_view name) {
-  if (!t[f]) return required_f64(a, name);
-  KV_TRY(v, text_f64(name, t[f]));
-  return *v;
+  return required_text_f64(a, t[f], name);
 }
 
 TxResult<std::optional<network::BranchSolution>> branch_solved_flows(const BranchTexts& t) {
@@ -712,9 +718,41 @@ bool has_limits(const IidmReactiveLimits& l) {
   return !std::holds_alternative<std::monostate>(l);
 }
 
+// The texts of the named attributes of an injection (null: absent), found in
+// one pass over its attributes rather than one lookup each, the names told
+// apart by their size and first byte. A set holds each name once, so the
+// entry found is the one a lookup finds.
+template <std::size_t N>
+struct InjectionTexts {
+  std::array<const std::string_view*, N> value{};
+
+  InjectionTexts(const XiidmAttributes& a, const std::array<std::string_view, N>& names) {
+    for (const auto& [name, text] : a.entries()) {
+      for (std::size_t f = 0; f < N; ++f) {
+        const std::string_view want = names[f];
+        if (name.size() == want.size() && name[0] == want[0] && name == want) {
+          if (!value[f]) value[f] = &text;
+          break;
+        }
+      }
+    }
+  }
+  const std::string_view* operator[](std::size_t f) const { return value[f]; }
+};
+
+// The number of attribute `name` of `e`, its text found as `text`: where
+// absent, what `equipment_mode_number` makes of it.
+TxResult<double> equipment_mode_text(Builder& b, const IidmEquipment& e, std::string_view name,
+                                     const std::string_view* text) {
+  if (!text) return b.equipment_mode_number(e, name);
+  KV_TRY(v, text_f64(name, text));
+  return *v;
+}
+
 Status convert_load(Builder& b, const IidmEquipment& e, BusNumber bus, bool connected) {
-  KV_TRY(p0, b.equipment_mode_number(e, "p0"));
-  KV_TRY(q0, b.equipment_mode_number(e, "q0"));
+  const InjectionTexts<2> texts(e.attributes, {"p0", "q0"});
+  KV_TRY(p0, equipment_mode_text(b, e, "p0", texts[0]));
+  KV_TRY(q0, equipment_mode_text(b, e, "q0", texts[1]));
   network::Load l;
   l.bus = bus;
   l.p = p0;
@@ -757,6 +795,8 @@ std::optional<network::ActivePowerControl> apc_record(const IidmEquipment& e) {
 Status convert_generator(Builder& b, const IidmEquipment& e, BusNumber bus, bool connected,
                          const IidmVoltageLevel& vl) {
   const XiidmAttributes& a = e.attributes;
+  enum : std::uint8_t { kTargetP, kTargetQ, kMinP, kMaxP, kTargetV, kRatedS };
+  const InjectionTexts<6> texts(a, {"targetP", "targetQ", "minP", "maxP", "targetV", "ratedS"});
   network::Generator g;
   KV_TRY(source, required_str(a, "energySource"));
   if (source == "HYDRO")
@@ -773,12 +813,12 @@ Status convert_generator(Builder& b, const IidmEquipment& e, BusNumber bus, bool
     g.energy_source = network::EnergySource::other;
   else
     return read_error("unknown XIIDM generator energySource " + bq(source));
-  KV_TRY(pg, b.equipment_mode_number(e, "targetP"));
-  KV_TRY(qg, attr_f64(a, "targetQ"));
+  KV_TRY(pg, equipment_mode_text(b, e, "targetP", texts[kTargetP]));
+  KV_TRY(qg, text_f64("targetQ", texts[kTargetQ]));
   g.pg = pg;
   g.qg = qg.value_or(0.0);
-  KV_TRY(pmin, required_f64(a, "minP"));
-  KV_TRY(pmax, required_f64(a, "maxP"));
+  KV_TRY(pmin, required_text_f64(a, texts[kMinP], "minP"));
+  KV_TRY(pmax, required_text_f64(a, texts[kMaxP], "maxP"));
   g.pmin = pmin;
   g.pmax = pmax;
   if (!has_limits(e.models().reactive_limits)) {
@@ -805,9 +845,9 @@ Status convert_generator(Builder& b, const IidmEquipment& e, BusNumber bus, bool
   if (regulated && *regulated >= 1 && *regulated <= b.topo.buses.size()) {
     base = b.topo.buses[*regulated - 1].base_kv;
   }
-  KV_TRY(target_v, attr_f64(a, "targetV"));
+  KV_TRY(target_v, text_f64("targetV", texts[kTargetV]));
   g.vg = target_v ? *target_v / base : 1.0;
-  KV_TRY(rated_s, attr_f64(a, "ratedS"));
+  KV_TRY(rated_s, text_f64("ratedS", texts[kRatedS]));
   g.mbase = rated_s.value_or(100.0);
   g.active_power_control = apc_record(e);
   g.bus = bus;

@@ -5,6 +5,8 @@
 #include <bit>
 #include <cstring>
 #include <deque>
+#include <span>
+#include <utility>
 
 #include "tx/format/iidm/builder.hpp"
 
@@ -284,103 +286,125 @@ std::uint64_t order_prefix(std::string_view s) {
   return key;
 }
 
-// The identities ordered by component (type, then local id): each is sorted
-// by a key made once, the rank of its type among the few types present and
-// the leading bytes of its local id; whole ids are compared only on a tie.
+// A text to order: the first eight bytes of it as `order_prefix` gives them,
+// and its place.
+struct TextKey {
+  std::uint64_t prefix;
+  std::uint32_t place;
+};
+
+// Orders `keys` (in place order) by prefix, keys of one prefix by `less`
+// (which orders the prefix first): a radix sort where there are many, least
+// significant digit first, six digits of 11 bits, the counts of every digit
+// taken in one pass and a digit all keys share taking no pass; then the runs
+// of one prefix by `less`.
+template <class Less>
+void sort_by_prefix(std::span<TextKey> keys, std::vector<TextKey>& scratch, const Less& less) {
+  constexpr std::size_t kSorted = 1024;
+  if (keys.size() < kSorted) {
+    std::sort(keys.begin(), keys.end(), less);
+    return;
+  }
+  constexpr unsigned kDigits = 6;
+  constexpr unsigned kBits = 11;
+  constexpr std::size_t kBuckets = std::size_t{1} << kBits;
+  auto digit = [](const TextKey& k, unsigned d) -> std::size_t {
+    return static_cast<std::size_t>((k.prefix >> (d * kBits)) & (kBuckets - 1));
+  };
+  std::vector<std::uint32_t> counts(kDigits * kBuckets);
+  for (const TextKey& k : keys)
+    for (unsigned d = 0; d < kDigits; ++d) ++counts[d * kBuckets + digit(k, d)];
+  scratch.resize(keys.size());
+  TextKey* from = keys.data();
+  TextKey* to = scratch.data();
+  const std::size_t n = keys.size();
+  for (unsigned d = 0; d < kDigits; ++d) {
+    std::uint32_t* count = counts.data() + d * kBuckets;
+    if (count[digit(from[0], d)] == n) continue;
+    std::uint32_t sum = 0;
+    for (std::size_t b = 0; b < kBuckets; ++b) sum += std::exchange(count[b], sum);
+    for (std::size_t i = 0; i < n; ++i) to[count[digit(from[i], d)]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != keys.data()) std::copy(from, from + n, keys.data());
+  for (std::size_t i = 0; i < n;) {
+    std::size_t j = i + 1;
+    while (j < n && keys[j].prefix == keys[i].prefix) ++j;
+    if (j - i > 1) std::sort(keys.begin() + i, keys.begin() + j, less);
+    i = j;
+  }
+}
+
+// The identities ordered by component (type, then local id): placed type by
+// type in the order of the types' texts, then each type's sorted by the
+// leading bytes of its local ids, whole ids compared only on a tie.
 std::vector<IidmIdentity*> identities_in_order(std::deque<IidmIdentity>& identities) {
   // The types in order of first sight (a type is never empty), each
-  // identity's as its place there, the list searched only where the type
-  // differs from the one before (identities come in runs of one type);
-  // then each place's rank among the types sorted. Identities of one model
-  // type view one text, so most are told alike by its address alone.
+  // identity's as its place there; then each place's rank among the types
+  // sorted. Identities of one model type view one text, so most are told by
+  // its address alone: a few slots, each the place of the last type text
+  // seen at an address that maps there, are tried before the list is
+  // searched.
   auto same = [](std::string_view a, std::string_view b) {
     return a.data() == b.data() ? a.size() == b.size()
                                 : a.size() == b.size() && a[0] == b[0] && a == b;
   };
-  // 16 bytes a key: the identity by its place in `at_place`. One walk over
-  // the identities makes the keys, each with its type's place in `types`,
-  // turned into its rank once the types are sorted.
-  struct Key {
-    std::uint64_t prefix;
-    std::uint32_t rank;
-    std::uint32_t place;
+  struct Seen {
+    const char* text = nullptr;
+    std::uint32_t place = 0;
   };
+  constexpr std::size_t kSlots = 64;
+  std::array<Seen, kSlots> seen{};
   std::vector<std::string_view> types;
+  std::vector<std::uint32_t> count;
   std::vector<IidmIdentity*> at_place;
   at_place.reserve(identities.size());
-  std::vector<Key> keys;
-  keys.reserve(identities.size());
-  std::size_t last = 0;
+  std::vector<std::uint32_t> type_of;
+  type_of.reserve(identities.size());
   for (auto& i : identities) {
     const std::string_view t = i.component.component_type();
-    if (last >= types.size() || !same(types[last], t)) {
+    Seen& slot = seen[(reinterpret_cast<std::uintptr_t>(t.data()) >> 4) % kSlots];
+    std::size_t last = slot.place;
+    if (slot.text != t.data() || !same(types[last], t)) {
       last = 0;
       while (last < types.size() && !same(types[last], t)) ++last;
-      if (last == types.size()) types.push_back(t);
+      if (last == types.size()) {
+        types.push_back(t);
+        count.push_back(0);
+      }
+      slot = Seen{t.data(), static_cast<std::uint32_t>(last)};
     }
-    keys.push_back(Key{order_prefix(i.component.local_id()), static_cast<std::uint32_t>(last),
-                       static_cast<std::uint32_t>(at_place.size())});
+    ++count[last];
+    type_of.push_back(static_cast<std::uint32_t>(last));
     at_place.push_back(&i);
   }
   std::vector<std::uint32_t> by_bytes(types.size());
   for (std::size_t j = 0; j < types.size(); ++j) by_bytes[j] = static_cast<std::uint32_t>(j);
   std::sort(by_bytes.begin(), by_bytes.end(),
             [&](std::uint32_t a, std::uint32_t b) { return types[a] < types[b]; });
-  std::vector<std::uint32_t> rank_of(types.size());
-  for (std::size_t r = 0; r < by_bytes.size(); ++r)
-    rank_of[by_bytes[r]] = static_cast<std::uint32_t>(r);
-  for (Key& k : keys) k.rank = rank_of[k.rank];
-  auto local_id = [&](const Key& k) -> const std::string& {
-    return at_place[k.place]->component.local_id();
-  };
-  auto less = [&](const Key& a, const Key& b) {
-    if (a.rank != b.rank) return a.rank < b.rank;
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    return local_id(a) < local_id(b);
-  };
-  if (keys.size() < 2048 || types.size() > 256) {
-    std::sort(keys.begin(), keys.end(), less);
-  } else {
-    // Many identities: a radix sort on (rank, prefix), least significant
-    // digit first: six digits of 11 bits from the prefix, then the rank
-    // (below 256). The counts of every digit are taken in one pass; a digit
-    // all keys share takes no pass. Then the runs of one (rank, prefix) by
-    // their whole ids. Local ids are unique, so the order is the comparison
-    // sort's.
-    constexpr unsigned kDigits = 7;
-    constexpr unsigned kBits = 11;
-    constexpr std::size_t kBuckets = std::size_t{1} << kBits;
-    auto digit = [](const Key& k, unsigned d) -> std::size_t {
-      if (d + 1 == kDigits) return k.rank;
-      return static_cast<std::size_t>((k.prefix >> (d * kBits)) & (kBuckets - 1));
-    };
-    std::vector<std::uint32_t> counts(kDigits * kBuckets);
-    for (const Key& k : keys)
-      for (unsigned d = 0; d < kDigits; ++d) ++counts[d * kBuckets + digit(k, d)];
-    std::vector<Key> other(keys.size());
-    for (unsigned d = 0; d < kDigits; ++d) {
-      std::uint32_t* count = counts.data() + d * kBuckets;
-      if (std::find(count, count + kBuckets, keys.size()) != count + kBuckets) continue;
-      std::uint32_t sum = 0;
-      for (std::size_t b = 0; b < kBuckets; ++b) {
-        const std::uint32_t c = count[b];
-        count[b] = sum;
-        sum += c;
-      }
-      for (const Key& k : keys) other[count[digit(k, d)]++] = k;
-      keys.swap(other);
-    }
-    for (std::size_t i = 0; i < keys.size();) {
-      std::size_t j = i + 1;
-      while (j < keys.size() && keys[j].rank == keys[i].rank && keys[j].prefix == keys[i].prefix)
-        ++j;
-      if (j - i > 1) std::sort(keys.begin() + i, keys.begin() + j, less);
-      i = j;
-    }
+  // Where each type's keys start, the types in text order.
+  std::vector<std::uint32_t> begin(types.size() + 1);
+  std::vector<std::uint32_t> fill(types.size());
+  for (std::size_t r = 0; r < by_bytes.size(); ++r) {
+    fill[by_bytes[r]] = begin[r];
+    begin[r + 1] = begin[r] + count[by_bytes[r]];
   }
+  std::vector<TextKey> keys(at_place.size());
+  for (std::size_t p = 0; p < at_place.size(); ++p)
+    keys[fill[type_of[p]]++] =
+        TextKey{order_prefix(at_place[p]->component.local_id()), static_cast<std::uint32_t>(p)};
+  // Local ids are unique within a type.
+  auto less = [&](const TextKey& a, const TextKey& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return at_place[a.place]->component.local_id() < at_place[b.place]->component.local_id();
+  };
+  std::vector<TextKey> scratch;
+  for (std::size_t r = 0; r < by_bytes.size(); ++r)
+    sort_by_prefix(std::span<TextKey>(keys.data() + begin[r], begin[r + 1] - begin[r]), scratch,
+                   less);
   std::vector<IidmIdentity*> out;
   out.reserve(keys.size());
-  for (const Key& k : keys) out.push_back(at_place[k.place]);
+  for (const TextKey& k : keys) out.push_back(at_place[k.place]);
   return out;
 }
 
@@ -475,15 +499,22 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
       else
         runs.back().end = at + 1;
     }
-    std::sort(runs.begin(), runs.end(), [&](const Run& a, const Run& b) {
+    std::vector<TextKey> by_level;
+    by_level.reserve(runs.size());
+    for (std::size_t r = 0; r < runs.size(); ++r)
+      by_level.push_back(TextKey{runs[r].prefix, static_cast<std::uint32_t>(r)});
+    std::vector<TextKey> scratch;
+    sort_by_prefix(by_level, scratch, [&](const TextKey& a, const TextKey& b) {
       if (a.prefix != b.prefix) return a.prefix < b.prefix;
-      const int c = entries[a.first].first.compare(entries[b.first].first);
-      return c != 0 ? c < 0 : a.first < b.first;
+      const Run& ra = runs[a.place];
+      const Run& rb = runs[b.place];
+      const int c = entries[ra.first].first.compare(entries[rb.first].first);
+      return c != 0 ? c < 0 : ra.first < rb.first;
     });
     std::vector<std::uint32_t> order;
     order.reserve(entries.size());
-    for (const Run& r : runs)
-      for (std::uint32_t i = r.first; i < r.end; ++i) order.push_back(i);
+    for (const TextKey& k : by_level)
+      for (std::uint32_t i = runs[k.place].first; i < runs[k.place].end; ++i) order.push_back(i);
     // (level id, node, place) ascending.
     auto before = [&](std::uint32_t a, std::uint32_t b) {
       if (const int c = entries[a].first.compare(entries[b].first); c != 0) return c < 0;
@@ -516,22 +547,19 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   // names one bus record, the one its level keeps).
   {
     const auto& entries = topo.bus_entries;
-    struct Key {
-      std::uint64_t prefix;
-      std::uint32_t index;
-    };
-    std::vector<Key> keys;
+    std::vector<TextKey> keys;
     keys.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i)
-      keys.push_back(Key{order_prefix(entries[i].second), static_cast<std::uint32_t>(i)});
-    std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+      keys.push_back(TextKey{order_prefix(entries[i].second), static_cast<std::uint32_t>(i)});
+    std::vector<TextKey> scratch;
+    sort_by_prefix(keys, scratch, [&](const TextKey& a, const TextKey& b) {
       if (a.prefix != b.prefix) return a.prefix < b.prefix;
-      const int c = entries[a.index].second.compare(entries[b.index].second);
-      return c != 0 ? c < 0 : a.index < b.index;
+      const int c = entries[a.place].second.compare(entries[b.place].second);
+      return c != 0 ? c < 0 : a.place < b.place;
     });
     d.bus_breaker_buses.reserve(entries.size());
-    for (const Key& k : keys) {
-      const auto& [vl, bus] = entries[k.index];
+    for (const TextKey& k : keys) {
+      const auto& [vl, bus] = entries[k.place];
       const XiidmTopology::LevelBus* found = topo.level_bus(vl, UINT32_MAX, bus);
       auto id = bus_identity(doc, found ? found->identity() : nullptr, bus);
       if (!id) return known_component(doc, "bus", bus).error();
