@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -1145,13 +1146,47 @@ struct NumberedIds::State {
     counters[k].put(uses);
   }
 
+  // Uses of ordered pairs of bus slots. A slot holds the other end of the
+  // first pair from it; only the pairs from a slot that more than one pair
+  // leaves are counted in a hash table (made when first needed), so a
+  // network whose buses each start one branch hashes none.
+  class SlotPairs {
+   public:
+    SlotPairs(std::size_t slots, std::size_t pairs) : first_(slots, kFresh), pairs_(pairs) {}
+    // Uses of the pair (f, t) so far, this one included.
+    [[gnu::always_inline]] std::uint64_t use(std::uint32_t f, std::uint32_t t) {
+      std::uint32_t& first = first_[f];
+      if (first == kFresh) [[likely]] {
+        first = t;
+        return 1;
+      }
+      return shared(f, t, first);
+    }
+
+   private:
+    static constexpr std::uint32_t kFresh = ~std::uint32_t{0};
+    static constexpr std::uint32_t kShared = kFresh - 1;
+    [[gnu::noinline]] std::uint64_t shared(std::uint32_t f, std::uint32_t t,
+                                           std::uint32_t& first) {
+      if (!table_) table_.emplace(pairs_);
+      if (first != kShared) {
+        table_->use(f, first);
+        first = kShared;
+      }
+      return table_->use(f, t);
+    }
+    std::vector<std::uint32_t> first_;  // per slot: kFresh, the first pair's other end, kShared
+    std::size_t pairs_;
+    std::optional<Filler::PairCounts> table_;
+  };
+
   // Counts the uses of each ordered pair of slots over the branches, then
   // the links, writing each record's counter, and gives each record whose
   // pair came before its counted text. Such records are few and far apart,
   // and large: they are listed first and then given their texts with the
   // ones a few places ahead loaded early.
   template <class Rec>
-  void count_pairs(TableKind k, std::vector<Rec>* rows, Filler::PairCounts& table) {
+  void count_pairs(TableKind k, std::vector<Rec>* rows, SlotPairs& table) {
     const Column& r = refs[k];
     Column& c = counters[k];
     const std::size_t n = r.size() / 2;
@@ -1160,7 +1195,6 @@ struct NumberedIds::State {
     c.room(n);
     c.n = n;
     for (std::size_t i = 0; i < n; ++i) {
-      if (i + kAhead < n) table.prefetch(r[2 * (i + kAhead)], r[2 * (i + kAhead) + 1]);
       const std::uint64_t uses = table.use(r[2 * i], r[2 * i + 1]);
       c[i] = static_cast<std::uint32_t>(uses);
       if (uses != 1) again.push_back(static_cast<std::uint32_t>(i));
@@ -1272,7 +1306,7 @@ template <NumberedIds::TableKind t>
   s.refs[t].put(f);
   s.refs[t].put(o);
   // Its counter is written when the pairs are counted.
-  s.put_digits(false, from, &to, 1, uid);
+  s.put(NumberedFiller::Text{&s.numbers[f], &s.numbers[o], false, 1}, uid);
 }
 
 template void NumberedIds::at_last_bus<NumberedIds::kLoads>(std::optional<std::string>&);
@@ -1297,7 +1331,7 @@ bool NumberedIds::finish(BalancedNetwork& net) {
   {
     const std::size_t pairs = (s.refs[kBranches].size() + s.refs[kHvdc].size()) / 2;
     if (pairs != 0) {
-      NumberedFiller::PairCounts table(pairs);
+      State::SlotPairs table(s.numbers.size(), pairs);
       NetworkBody& b = net.make_mut();
       s.count_pairs(kBranches, s.refs[kBranches].empty() ? nullptr : &b.branches.mut(), table);
       s.count_pairs(kHvdc, s.refs[kHvdc].empty() ? nullptr : &b.hvdc.mut(), table);
