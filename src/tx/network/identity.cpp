@@ -1103,49 +1103,13 @@ struct NumberedIds::State {
     put(t, uid);
     counters[k].put(static_cast<std::uint32_t>(t.counter));
   }
-  // Gives `uid` the text put() gives a record at bus `first` (with "bus-"
-  // before it when `bus_head`), or from `first` to `*other`, and its
-  // counter: each bus's text is its number's digits, so they are written
-  // from the numbers, and the buses' entries, far apart in a large table,
-  // are not loaded.
-  [[gnu::always_inline]] void put_digits(bool bus_head, std::uint64_t first,
-                                                const std::uint64_t* other, std::uint64_t counter,
-                                                std::optional<std::string>& uid) {
-    char buf[Filler::kTextRoom];
-    char* at = buf;
-    if (bus_head) {
-      std::memcpy(at, "bus-", 4);
-      at += 4;
-    }
-    at = core::num::digits::put_u64(at, first);
-    if (other != nullptr) {
-      *at++ = '-';
-      at = core::num::digits::put_u64(at, *other);
-    }
-    if (counter >= 2) {
-      *at++ = '-';
-      at = core::num::digits::put_u64(at, counter);
-    }
-    long_text |= Filler::put_text_inline(uid, buf, static_cast<std::size_t>(at - buf));
-  }
-
   // Gives a record of table `k` at the bus in slot `slot` its text and
-  // counter, the bus's number written from its entry (loaded anyway when
-  // the records come in the buses' order).
+  // counter, the bus's number copied from its entry.
   [[gnu::always_inline]] void give_at_slot(TableKind k, std::uint32_t slot,
                                            std::optional<std::string>& uid) {
     refs[k].put(slot);
     give(k, Filler::Text{&numbers[slot], nullptr, true, ++single_uses[slot]}, uid);
   }
-  // The same for the bus numbered `bus`, written from that number.
-  [[gnu::always_inline]] void give_at(TableKind k, std::uint32_t slot, std::uint64_t bus,
-                                      std::optional<std::string>& uid) {
-    refs[k].put(slot);
-    const std::uint32_t uses = ++single_uses[slot];
-    put_digits(true, bus, nullptr, uses, uid);
-    counters[k].put(uses);
-  }
-
   // Uses of ordered pairs of bus slots. A slot holds the other end of the
   // first pair from it; only the pairs from a slot that more than one pair
   // leaves are counted in a hash table (made when first needed), so a
@@ -1279,7 +1243,7 @@ template <NumberedIds::TableKind t>
     s.unknown_bus = true;
     return;
   }
-  s.give_at(t, slot, bus, uid);
+  s.give_at_slot(t, slot, uid);
 }
 
 template <NumberedIds::TableKind t>
