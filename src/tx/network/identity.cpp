@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -1102,48 +1103,46 @@ struct NumberedIds::State {
     put(t, uid);
     counters[k].put(static_cast<std::uint32_t>(t.counter));
   }
-  // Gives `uid` the text put() gives a record at bus `first` (with "bus-"
-  // before it when `bus_head`), or from `first` to `*other`, and its
-  // counter: each bus's text is its number's digits, so they are written
-  // from the numbers, and the buses' entries, far apart in a large table,
-  // are not loaded.
-  [[gnu::always_inline]] void put_digits(bool bus_head, std::uint64_t first,
-                                                const std::uint64_t* other, std::uint64_t counter,
-                                                std::optional<std::string>& uid) {
-    char buf[Filler::kTextRoom];
-    char* at = buf;
-    if (bus_head) {
-      std::memcpy(at, "bus-", 4);
-      at += 4;
-    }
-    at = core::num::digits::put_u64(at, first);
-    if (other != nullptr) {
-      *at++ = '-';
-      at = core::num::digits::put_u64(at, *other);
-    }
-    if (counter >= 2) {
-      *at++ = '-';
-      at = core::num::digits::put_u64(at, counter);
-    }
-    long_text |= Filler::put_text_inline(uid, buf, static_cast<std::size_t>(at - buf));
-  }
-
   // Gives a record of table `k` at the bus in slot `slot` its text and
-  // counter, the bus's number written from its entry (loaded anyway when
-  // the records come in the buses' order).
+  // counter, the bus's number copied from its entry.
   [[gnu::always_inline]] void give_at_slot(TableKind k, std::uint32_t slot,
                                            std::optional<std::string>& uid) {
     refs[k].put(slot);
     give(k, Filler::Text{&numbers[slot], nullptr, true, ++single_uses[slot]}, uid);
   }
-  // The same for the bus numbered `bus`, written from that number.
-  [[gnu::always_inline]] void give_at(TableKind k, std::uint32_t slot, std::uint64_t bus,
-                                      std::optional<std::string>& uid) {
-    refs[k].put(slot);
-    const std::uint32_t uses = ++single_uses[slot];
-    put_digits(true, bus, nullptr, uses, uid);
-    counters[k].put(uses);
-  }
+  // Uses of ordered pairs of bus slots. A slot holds the other end of the
+  // first pair from it; only the pairs from a slot that more than one pair
+  // leaves are counted in a hash table (made when first needed), so a
+  // network whose buses each start one branch hashes none.
+  class SlotPairs {
+   public:
+    SlotPairs(std::size_t slots, std::size_t pairs) : first_(slots, kFresh), pairs_(pairs) {}
+    // Uses of the pair (f, t) so far, this one included.
+    [[gnu::always_inline]] std::uint64_t use(std::uint32_t f, std::uint32_t t) {
+      std::uint32_t& first = first_[f];
+      if (first == kFresh) [[likely]] {
+        first = t;
+        return 1;
+      }
+      return shared(f, t, first);
+    }
+
+   private:
+    static constexpr std::uint32_t kFresh = ~std::uint32_t{0};
+    static constexpr std::uint32_t kShared = kFresh - 1;
+    [[gnu::noinline]] std::uint64_t shared(std::uint32_t f, std::uint32_t t,
+                                           std::uint32_t& first) {
+      if (!table_) table_.emplace(pairs_);
+      if (first != kShared) {
+        table_->use(f, first);
+        first = kShared;
+      }
+      return table_->use(f, t);
+    }
+    std::vector<std::uint32_t> first_;  // per slot: kFresh, the first pair's other end, kShared
+    std::size_t pairs_;
+    std::optional<Filler::PairCounts> table_;
+  };
 
   // Counts the uses of each ordered pair of slots over the branches, then
   // the links, writing each record's counter, and gives each record whose
@@ -1151,7 +1150,7 @@ struct NumberedIds::State {
   // and large: they are listed first and then given their texts with the
   // ones a few places ahead loaded early.
   template <class Rec>
-  void count_pairs(TableKind k, std::vector<Rec>* rows, Filler::PairCounts& table) {
+  void count_pairs(TableKind k, std::vector<Rec>* rows, SlotPairs& table) {
     const Column& r = refs[k];
     Column& c = counters[k];
     const std::size_t n = r.size() / 2;
@@ -1160,7 +1159,6 @@ struct NumberedIds::State {
     c.room(n);
     c.n = n;
     for (std::size_t i = 0; i < n; ++i) {
-      if (i + kAhead < n) table.prefetch(r[2 * (i + kAhead)], r[2 * (i + kAhead) + 1]);
       const std::uint64_t uses = table.use(r[2 * i], r[2 * i + 1]);
       c[i] = static_cast<std::uint32_t>(uses);
       if (uses != 1) again.push_back(static_cast<std::uint32_t>(i));
@@ -1245,7 +1243,7 @@ template <NumberedIds::TableKind t>
     s.unknown_bus = true;
     return;
   }
-  s.give_at(t, slot, bus, uid);
+  s.give_at_slot(t, slot, uid);
 }
 
 template <NumberedIds::TableKind t>
@@ -1272,7 +1270,7 @@ template <NumberedIds::TableKind t>
   s.refs[t].put(f);
   s.refs[t].put(o);
   // Its counter is written when the pairs are counted.
-  s.put_digits(false, from, &to, 1, uid);
+  s.put(NumberedFiller::Text{&s.numbers[f], &s.numbers[o], false, 1}, uid);
 }
 
 template void NumberedIds::at_last_bus<NumberedIds::kLoads>(std::optional<std::string>&);
@@ -1297,7 +1295,7 @@ bool NumberedIds::finish(BalancedNetwork& net) {
   {
     const std::size_t pairs = (s.refs[kBranches].size() + s.refs[kHvdc].size()) / 2;
     if (pairs != 0) {
-      NumberedFiller::PairCounts table(pairs);
+      State::SlotPairs table(s.numbers.size(), pairs);
       NetworkBody& b = net.make_mut();
       s.count_pairs(kBranches, s.refs[kBranches].empty() ? nullptr : &b.branches.mut(), table);
       s.count_pairs(kHvdc, s.refs[kHvdc].empty() ? nullptr : &b.hvdc.mut(), table);

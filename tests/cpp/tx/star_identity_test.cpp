@@ -15,6 +15,7 @@
 #include "tx/network/detailed.hpp"
 #include "tx/network/identity.hpp"
 #include "tx/network/identity_by_text.hpp"
+#include "tx/network/numbered_ids.hpp"
 #include "tx/network/star.hpp"
 
 namespace kelvane::tx::network {
@@ -494,6 +495,94 @@ TEST(NumberedIds, MatchTheFillingByTextAtSize) {
   body.generators = Table<Generator>(std::move(gens));
   body.branches = Table<Branch>(std::move(branches));
   expect_numbered_filling_matches(BalancedNetwork(std::move(body)), "tiled");
+}
+
+using Pairs = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
+// The ids NumberedIds gives a network as a reader would (each record as it
+// is appended, the buses first), against the filling by text of the same
+// tables.
+void expect_given_ids_match(const std::vector<std::uint64_t>& numbers, const Pairs& branch_ends,
+                            const Pairs& link_ends, const std::string& what) {
+  NumberedIds ids;
+  std::vector<Bus> buses;
+  std::vector<Branch> branches;
+  std::vector<Hvdc> links;
+  for (std::uint64_t v : numbers) buses.emplace_back().id = v;
+  for (auto [f, t] : branch_ends) {
+    Branch& b = branches.emplace_back();
+    b.from = f;
+    b.to = t;
+  }
+  for (auto [f, t] : link_ends) {
+    Hvdc& h = links.emplace_back();
+    h.from = f;
+    h.to = t;
+  }
+  NetworkBody plain;
+  plain.buses = Table<Bus>(std::vector<Bus>(buses));
+  plain.branches = Table<Branch>(std::vector<Branch>(branches));
+  plain.hvdc = Table<Hvdc>(std::vector<Hvdc>(links));
+  BalancedNetwork general(std::move(plain));
+  fill_component_ids_by_text(general);
+
+  for (Bus& b : buses) ids.bus(b.id, b.uid);
+  ids.buses_done();
+  for (Branch& b : branches) ids.branch(b.from, b.to, b.uid);
+  for (Hvdc& h : links) ids.hvdc(h.from, h.to, h.uid);
+  ASSERT_TRUE(ids.sound()) << what;
+  NetworkBody body;
+  body.buses = Table<Bus>(std::move(buses));
+  body.branches = Table<Branch>(std::move(branches));
+  body.hvdc = Table<Hvdc>(std::move(links));
+  BalancedNetwork given(std::move(body));
+  ASSERT_TRUE(ids.finish(given)) << what;
+
+  EXPECT_EQ(numbered_uids_of(*given->buses), numbered_uids_of(*general->buses)) << what;
+  EXPECT_EQ(numbered_uids_of(*given->branches), numbered_uids_of(*general->branches)) << what;
+  EXPECT_EQ(numbered_uids_of(*given->hvdc), numbered_uids_of(*general->hvdc)) << what;
+  EXPECT_EQ(std::vector<std::string>(given->generated_uids->begin(), given->generated_uids->end()),
+            std::vector<std::string>(general->generated_uids->begin(),
+                                     general->generated_uids->end()))
+      << what;
+}
+
+// Repeated pairs counted across branches and links: a bus starting several
+// pairs (its first one repeated after others, or at once), pairs and their
+// reverses, a bus's pair to itself, and bus numbers in steps, spread out
+// (as bits) and far apart (hashed).
+TEST(NumberedIdsGiven, RepeatedPairsCountLikeTheFillingByText) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint64_t> numbers;
+    Pairs branches;
+    Pairs links;
+  };
+  const std::vector<Case> cases = {
+      {"first pair again after others", {1, 2, 3}, {{1, 2}, {1, 3}, {1, 2}, {2, 1}, {1, 3}, {1, 2}}, {}},
+      {"one pair at once", {5, 6, 7}, {{5, 7}, {5, 7}, {5, 7}, {6, 7}}, {}},
+      {"links after branches", {1, 2, 3}, {{1, 2}, {2, 3}}, {{1, 2}, {2, 3}, {2, 3}, {3, 1}}},
+      {"links only", {1, 2}, {}, {{2, 1}, {2, 1}}},
+      {"to itself", {4, 9}, {{4, 4}, {4, 9}, {4, 4}}, {{4, 4}}},
+      {"spread out", {10, 3, 700, 12}, {{700, 3}, {3, 700}, {700, 3}, {10, 12}, {700, 12}}, {}},
+      {"far apart",
+       {1, 10000000000ULL, 5000000000000ULL},
+       {{10000000000ULL, 1}, {1, 5000000000000ULL}, {10000000000ULL, 1}},
+       {{1, 5000000000000ULL}}},
+  };
+  for (const Case& c : cases) expect_given_ids_match(c.numbers, c.branches, c.links, c.what);
+
+  // Thirty parallel branches from every bus of a long table ("-10" sorts
+  // before "-2"), each bus's pairs interleaved with the next bus's.
+  std::vector<std::uint64_t> numbers;
+  Pairs many;
+  for (std::uint64_t i = 1; i <= 300; ++i) numbers.push_back(i);
+  for (int k = 0; k < 30; ++k)
+    for (std::uint64_t i = 1; i <= 300; i += 2) {
+      many.push_back({i, i + 1});
+      many.push_back({i + 1, k % 3 == 0 ? i : 1});
+    }
+  expect_given_ids_match(numbers, many, {}, "parallel at size");
 }
 
 }  // namespace
