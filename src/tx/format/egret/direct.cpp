@@ -978,10 +978,16 @@ Status DirectRead::table(TableKind kind, TableRead<T>& out, const NumberMembers<
                     : std::min((text.size() - r_.offset()) / kBytesPerRecord, kFirstRoom);
   out.records.reserve(room);
   out.names.reserve(room);
-  // The ids given as the records are read take no room ahead: room for as
-  // many ids as records would be mostly left over, and would show in the
-  // read's peak.
+  // The ids given as the records are read take the same room ahead (what
+  // is left over is only reserved, never written), rather than growing
+  // through every doubling.
   const bool hot = hot_ == Hot::Buses || hot_ == Hot::On;
+  if (hot) {
+    using K = net::NumberedIds::TableKind;
+    constexpr K kIds[kTableCount] = {K::kBuses,    K::kLoads,      K::kShunts,
+                                     K::kBranches, K::kGenerators, K::kHvdc};
+    ids_->reserve(kIds[static_cast<std::size_t>(kind)], room);
+  }
   KELVANE_JSON_TRY(r_.begin_object());
   bool first = true;
   for (;;) {
