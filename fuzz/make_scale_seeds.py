@@ -53,7 +53,7 @@ def ucte():
 def egret():
     def doc(buses, extras="", keys=None):
         rows = ", ".join(
-            f'"{i}": {{"matpower_bus_type": "{"ref" if i == 1 else "PQ"}", "base_kv": 230.0,'
+            f'"{i}": {{"matpower_bustype": "{"ref" if i == 1 else "PQ"}", "base_kv": 230.0,'
             f' "vm": 1.0, "va": 0.0, "v_min": 0.9, "v_max": 1.1, "area": "1", "zone": "1"{extras}}}'
             for i in range(1, buses + 1))
         lines = ", ".join(
