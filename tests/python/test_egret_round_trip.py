@@ -88,7 +88,7 @@ def test_written_document_reads_back_with_its_losses_named(name):
 
 
 @pytest.mark.parametrize("name", DOCUMENTS)
-def test_gridx_egret_loads_written_document(name, tmp_path):
+def test_gridx_egret_loads_written_documents(name, tmp_path):
     model_data = pytest.importorskip("egret.data.model_data")
     tx_utils = pytest.importorskip("egret.model_library.transmission.tx_utils")
     data, _ = document(name)
