@@ -75,8 +75,8 @@ def egret():
     yield "series", text.replace('"load": {}', load)
     # A model name and a bus name near the size limit.
     name = "N" * 600_000
-    yield "long_name", doc(2).replace('"elements"', f'"model_name": "{name[:400_000]}", "elements"', 1
-                                      ).replace('"zone": "1"}', f'"zone": "1", "name": "{name}"}}', 1)
+    text = doc(2).replace('"elements"', f'"model_name": "{name[:400_000]}", "elements"', 1)
+    yield "long_name", text.replace('"zone": "1"}', f'"zone": "1", "name": "{name}"}}', 1)
     # A kept member nested up to the depth the reader allows (the document,
     # its elements, the table and the record hold four levels) and one past.
     for total in (127, 128):
