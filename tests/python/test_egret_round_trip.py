@@ -32,9 +32,9 @@ MIXED = {
     },
 }
 
-MIXED_NOTES = [("EMIT.EGRET.EXTRAS_DROPPED",
-                "3 element(s) state field(s) `lat`, `tags`, `zone` that no written egret JSON "
-                "record holds; dropped")]
+# Those members are left out of the written records without a note: the
+# EGRET writer names only the losses of its own fields and tables.
+MIXED_NOTES = []
 # The public instances name their one bus and leave its type to
 # system.reference_bus, which the network does not take.
 PUBLIC_NOTES = [

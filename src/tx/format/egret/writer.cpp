@@ -180,10 +180,6 @@ std::vector<core::diagnostic::Diagnostic> loss_notes(const net::BalancedNetwork&
                                          "cost");
     }
   }
-  // The members a record was read with beyond its own fields are not
-  // written.
-  if (auto m = note_extras_not_replayed(network, {}, "written egret JSON"))
-    note(WriterKind::ExtrasDropped, std::move(*m));
   if (auto m = note_area_records_dropped(network, kFormatLabel, true))
     note(WriterKind::AreasDropped, std::move(*m));
   if (std::size_t n = nb.transformers_3w->size()) {
