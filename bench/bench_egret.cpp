@@ -8,6 +8,9 @@
 //        bench_egret [buses] [--profile-write]  (writes the snapshot 20 times)
 //        bench_egret [buses] [--profile-series] (reads the time series 5 times)
 //        bench_egret --dump FILE...  (what each file reads to, for comparing builds)
+//        bench_egret --scaling [buses]  (time and peak memory of reads 1 to 8 times as large,
+//                    as wide and nested 8 and 64 deep, and of series 1 to 4 times as long)
+//        bench_egret --scale-case I [buses]  (makes and reads case I of that table once)
 //        bench_egret --profile-file FILE [N [--use]]  (reads a snapshot or series file N times,
 //                    20 by default; --use: and uses the loads and generators of every point)
 #include <algorithm>
@@ -15,11 +18,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <type_traits>
 #include <unordered_set>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "bench_common.hpp"
 #include "tx/format/classify/json_class.hpp"
@@ -124,10 +131,28 @@ std::string shaped(int buses, int width, int depth) {
   return t;
 }
 
+// Members a record does not know, put before its closing brace: `widen`
+// times as many scalars as the record has members of its own, and, with
+// `nest` levels, one member of objects and arrays in turn that deep.
+std::string unknown_members(int own, int widen, int nest) {
+  static constexpr const char* kScalars[] = {"1.25", "\"text\"", "true"};
+  std::string t;
+  for (int j = 0; j < own * widen; ++j)
+    t += ", \"extra_" + std::to_string(j) + "\": " + kScalars[j % 3];
+  if (nest > 0) {
+    t += ", \"nested\": ";
+    for (int l = 0; l < nest; ++l) t += l % 2 ? "[" : "{\"n\": ";
+    t += "1.5";
+    for (int l = nest - 1; l >= 0; --l) t += l % 2 ? "]" : "}";
+  }
+  return t;
+}
+
 // The snapshot of egret_bench.py as Python's json.dumps() writes it: one
 // line, members in the order given, numbers as their shortest text (with
-// ".0" on whole values, as Python's repr).
-std::string compact_snapshot(int buses) {
+// ".0" on whole values, as Python's repr); with `widen` and `nest`, every
+// record also holds the unknown members above.
+std::string compact_snapshot(int buses, int widen = 0, int nest = 0) {
   auto num = [](double v) {
     char b[32];
     const auto [end, ec] = std::to_chars(b, b + sizeof b, v);
@@ -136,6 +161,7 @@ std::string compact_snapshot(int buses) {
     return t;
   };
   auto q = [](const std::string& s) { return "\"" + s + "\""; };
+  auto close = [&](int own) { return unknown_members(own, widen, nest) + "}"; };
   std::string bus, load, branch, gen;
   int gens = 0;
   for (int i = 1; i <= buses; ++i) {
@@ -143,21 +169,23 @@ std::string compact_snapshot(int buses) {
     if (i > 1) bus += ", ", load += ", ", branch += ", ";
     bus += q(id) + ": {\"matpower_bustype\": " + (i == 1 ? q("ref") : q("PQ")) +
            ", \"vm\": " + num(1.0 + (i % 50) * 1e-3) + ", \"va\": " + num(-(i % 40) * 0.37) +
-           R"(, "base_kv": 345.0, "v_min": 0.9, "v_max": 1.1, "area": "1", "zone": "1"})";
+           R"(, "base_kv": 345.0, "v_min": 0.9, "v_max": 1.1, "area": "1", "zone": "1")" + close(8);
     load += q("load_" + id) + ": {\"bus\": " + q(id) + ", \"p_load\": " + num((i % 97) * 1.25) +
-            ", \"q_load\": " + num((i % 31) * 0.5) + ", \"in_service\": true}";
+            ", \"q_load\": " + num((i % 31) * 0.5) + ", \"in_service\": true" + close(4);
     branch += q(id) + ": {\"from_bus\": " + q(id) + ", \"to_bus\": " + q(std::to_string(i % buses + 1)) +
               ", \"resistance\": " + num(0.001 * (i % 9 + 1)) + ", \"reactance\": " +
               num(0.0105 * (i % 9 + 1)) +
               R"(, "charging_susceptance": 0.176, "rating_long_term": 250.0, "in_service": true, )"
-              R"("branch_type": "line", "angle_diff_min": -360.0, "angle_diff_max": 360.0})";
+              R"("branch_type": "line", "angle_diff_min": -360.0, "angle_diff_max": 360.0)" +
+              close(10);
     if (i % 10 == 1) {
       if (gens++) gen += ", ";
       gen += q(std::to_string(gens)) + ": {\"bus\": " + q(id) +
              R"(, "generator_type": "thermal", "in_service": true, "pg": 50.5, "qg": 0.0, )"
              R"("vg": 1.02, "mbase": 100.0, "p_min": 0.0, "p_max": 300.0, "q_min": -300.0, )"
              R"("q_max": 300.0, "p_cost": {"data_type": "cost_curve", )"
-             R"("cost_curve_type": "polynomial", "values": {"0": 100.0, "1": 20.0, "2": 0.01}}})";
+             R"("cost_curve_type": "polynomial", "values": {"0": 100.0, "1": 20.0, "2": 0.01}})" +
+             close(13);
     }
   }
   return R"({"system": {"baseMVA": 100.0, "reference_bus": "1", "reference_bus_angle": 0.0}, )"
@@ -180,9 +208,11 @@ std::string series_document(int points) {
   };
   std::string t =
       R"({"system": {"baseMVA": 100, "time_keys": [)" + keys + R"(]}, "elements": {"bus": {)";
-  for (int i = 1; i <= 70; ++i)
-    t += (i > 1 ? "," : "") + ("\"" + std::to_string(i) + "\": {\"matpower_bustype\": " +
-                               (i == 1 ? "\"ref\"" : "\"PQ\"") + "}");
+  for (int i = 1; i <= 70; ++i) {
+    if (i > 1) t += ",";
+    t += '"';
+    t += std::to_string(i) + "\": {\"matpower_bustype\": " + (i == 1 ? "\"ref\"" : "\"PQ\"") + "}";
+  }
   t += R"(}, "load": {)";
   for (int i = 1; i <= 70; ++i)
     t += (i > 1 ? "," : "") + ("\"load_" + std::to_string(i) + "\": {\"bus\": \"" +
@@ -252,9 +282,183 @@ void dump_file(const char* path) {
   }
 }
 
+// The scaling of the reader with the size and shape of its input. Every case
+// is read in a process of its own, so that no earlier case's heap and no
+// making of the text is counted: the best CPU time of three reads, and the
+// peak memory one read adds to the process that holds the text (VmHWM over
+// VmRSS, the peak started again from the resident figure once the text is
+// read in).
+enum class ReadKind { snapshot, series, series_used };
+
+// Reads a text as `kind` says; kept out of line so that callgrind can count
+// it alone (--toggle-collect='*read_case*').
+[[gnu::noinline]] std::size_t read_case(const std::string& text, ReadKind kind) {
+  if (kind == ReadKind::snapshot) {
+    auto r = eg::read_snapshot(text, std::nullopt);
+    if (!r) {
+      std::fprintf(stderr, "read failed: %s\n", r.error().display().c_str());
+      std::exit(1);
+    }
+    return r.value()->buses->size();
+  }
+  auto r = eg::read_json(text, std::nullopt);
+  if (!r) {
+    std::fprintf(stderr, "read failed: %s\n", r.error().display().c_str());
+    std::exit(1);
+  }
+  std::size_t rows = r.value().values->size();
+  if (kind == ReadKind::series_used)
+    for (const auto& n : *r.value().values)
+      rows += n->buses->size() + n->loads->size() + n->shunts->size() + n->branches->size() +
+              n->generators->size() + n->hvdc->size();
+  return rows;
+}
+
+// VmRSS and VmHWM of this process, in bytes.
+std::pair<double, double> resident_and_peak() {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  double rss = 0, hwm = 0;
+  while (std::getline(f, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) rss = std::atof(line.c_str() + 6) * 1024;
+    if (line.rfind("VmHWM:", 0) == 0) hwm = std::atof(line.c_str() + 6) * 1024;
+  }
+  return {rss, hwm};
+}
+
+struct ScaleCase {
+  std::string shape;
+  std::string size;
+  ReadKind kind;
+  std::function<std::string()> make;
+};
+
+struct ScaleFigures {
+  double mb = 0;
+  double seconds = 0;
+  double peak_mb = 0;
+};
+
+// Reads the text of a file, as `kind` says, in a process just begun: the
+// figures go to the descriptor `out`.
+int measure_file(const char* path, ReadKind kind, int out) {
+  const std::string text = kelvane::bench::slurp(path);
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const double before = resident_and_peak().first;
+  ScaleFigures f;
+  (void)read_case(text, kind);
+  f.peak_mb = (resident_and_peak().second - before) / 1e6;
+  f.mb = static_cast<double>(text.size()) / 1e6;
+  f.seconds = best_seconds([&] { (void)read_case(text, kind); }, 3);
+  return write(out, &f, sizeof f) == sizeof f ? 0 : 1;
+}
+
+// Makes the text of a case in a child, which writes it to a file and starts
+// this program again to read it: the heap the making leaves is not counted.
+ScaleFigures measure_in_child(const ScaleCase& c) {
+  int fd[2];
+  if (pipe(fd) != 0) std::exit(1);
+  char path[] = "/tmp/bench_egret_scale_XXXXXX";
+  const int file = mkstemp(path);
+  if (file < 0) std::exit(1);
+  close(file);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fd[0]);
+    {
+      const std::string text = c.make();
+      std::ofstream(path, std::ios::binary)
+          .write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
+    const std::string kind = std::to_string(static_cast<int>(c.kind));
+    const std::string out = std::to_string(fd[1]);
+    execl("/proc/self/exe", "bench_egret", "--measure-file", path, kind.c_str(), out.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(1);
+  }
+  close(fd[1]);
+  ScaleFigures f;
+  const bool got = read(fd[0], &f, sizeof f) == sizeof f;
+  close(fd[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::remove(path);
+  if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "case %s %s failed\n", c.shape.c_str(), c.size.c_str());
+    std::exit(1);
+  }
+  return f;
+}
+
+// The snapshot shapes: as json.dumps() writes it, every record twice as
+// wide, every record holding an unknown member 8 or 64 levels deep.
+struct Shape {
+  const char* name;
+  int widen;
+  int nest;
+};
+constexpr Shape kShapes[] = {
+    {"plain", 0, 0}, {"wide x2", 1, 0}, {"nested 8", 0, 8}, {"nested 64", 0, 64}};
+
+std::vector<ScaleCase> scale_cases(int buses) {
+  std::vector<ScaleCase> cases;
+  for (const Shape& s : kShapes)
+    for (int k = 1; k <= 8; k *= 2)
+      cases.push_back({s.name, std::to_string(buses * k) + " buses", ReadKind::snapshot,
+                       [=] { return compact_snapshot(buses * k, s.widen, s.nest); }});
+  for (ReadKind kind : {ReadKind::series, ReadKind::series_used})
+    for (int k = 1; k <= 4; k *= 2)
+      cases.push_back({kind == ReadKind::series ? "series" : "series used",
+                       std::to_string(8760 * k) + " points", kind,
+                       [=] { return series_document(8760 * k); }});
+  return cases;
+}
+
+void print_scaling(int buses) {
+  std::printf("scaling: best CPU time of 3 reads and the peak memory a read adds, each case in a\n"
+              "process of its own; x: the figure against the case above (2.00 per doubling is\n"
+              "linear)\n");
+  std::printf("  %-12s %-14s %8s %10s %7s %6s %10s %6s %6s\n", "shape", "size", "MB", "ms",
+              "MB/s", "x", "peak MB", "x", "/text");
+  std::string shape;
+  ScaleFigures prev;
+  for (const ScaleCase& c : scale_cases(buses)) {
+    const ScaleFigures f = measure_in_child(c);
+    const bool next = c.shape == shape;
+    char t[16] = "", m[16] = "";
+    if (next) {
+      std::snprintf(t, sizeof t, "%.2f", f.seconds / prev.seconds);
+      std::snprintf(m, sizeof m, "%.2f", f.peak_mb / prev.peak_mb);
+    }
+    std::printf("  %-12s %-14s %8.1f %10.1f %7.0f %6s %10.1f %6s %6.2f\n",
+                next ? "" : c.shape.c_str(), c.size.c_str(), f.mb, f.seconds * 1e3,
+                f.mb / f.seconds, t, f.peak_mb, m, f.peak_mb / f.mb);
+    std::fflush(stdout);
+    shape = c.shape;
+    prev = f;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--scaling") {
+    print_scaling(argc > 2 ? std::atoi(argv[2]) : 13000);
+    return 0;
+  }
+  if (argc > 4 && std::string(argv[1]) == "--measure-file")
+    return measure_file(argv[2], static_cast<ReadKind>(std::atoi(argv[3])), std::atoi(argv[4]));
+  if (argc > 2 && std::string(argv[1]) == "--scale-case") {
+    // One case of the scaling table, made and read once (for callgrind).
+    const int which = std::atoi(argv[2]);
+    const auto cases = scale_cases(argc > 3 ? std::atoi(argv[3]) : 13000);
+    if (which < 0 || which >= static_cast<int>(cases.size())) return 1;
+    const ScaleCase& c = cases[static_cast<std::size_t>(which)];
+    const std::string text = c.make();
+    std::printf("%s %s, %.1f MB: %zu\n", c.shape.c_str(), c.size.c_str(),
+                static_cast<double>(text.size()) / 1e6, read_case(text, c.kind));
+    return 0;
+  }
   if (argc > 1 && std::string(argv[1]) == "--dump") {
     for (int i = 2; i < argc; ++i) dump_file(argv[i]);
     return 0;

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the size seeds of the text-reader fuzzers: one wide record and one
 long table per reader, each under 1 MB, so that runs with -max_len 1100000
-reach faults that grow with record width or row count.
+reach faults that grow with record width or row count (EGRET also has a long
+name, nestings around the depth limit and a long series).
 
     python3 fuzz/make_scale_seeds.py /tmp/seeds
     build/fuzz/fuzz/fuzz_matpower -max_len=1100000 /tmp/corpus /tmp/seeds/matpower
@@ -52,7 +53,7 @@ def ucte():
 def egret():
     def doc(buses, extras="", keys=None):
         rows = ", ".join(
-            f'"{i}": {{"matpower_bus_type": "{"ref" if i == 1 else "PQ"}", "base_kv": 230.0,'
+            f'"{i}": {{"matpower_bustype": "{"ref" if i == 1 else "PQ"}", "base_kv": 230.0,'
             f' "vm": 1.0, "va": 0.0, "v_min": 0.9, "v_max": 1.1, "area": "1", "zone": "1"{extras}}}'
             for i in range(1, buses + 1))
         lines = ", ".join(
@@ -72,6 +73,25 @@ def egret():
     load = (f'"load": {{"l1": {{"bus": "2", "p_load": {{"data_type": "time_series", "values": '
             f'[{series}]}}, "q_load": 0.0, "in_service": true}}}}')
     yield "series", text.replace('"load": {}', load)
+    # A model name and a bus name near the size limit.
+    name = "N" * 600_000
+    text = doc(2).replace('"elements"', f'"model_name": "{name[:400_000]}", "elements"', 1)
+    yield "long_name", text.replace('"zone": "1"}', f'"zone": "1", "name": "{name}"}}', 1)
+    # A kept member nested up to the depth the reader allows (the document,
+    # its elements, the table and the record hold four levels) and one past.
+    for total in (127, 128):
+        deep = "[" * (total - 4) + "]" * (total - 4)
+        yield f"deep_{total}", doc(2, f', "deep": {deep}')
+    # A skipped member nested far deeper than any kept one may be.
+    yield "deep_skipped", doc(2).replace('"elements"', '"extra": ' + "[" * 200_000 + "]" * 200_000
+                                         + ', "elements"', 1)
+    # Several loads over a long series, the file near the size limit.
+    points = 40_000
+    values = ", ".join(f"{t % 97}.25" for t in range(points))
+    text = doc(2, keys=points)
+    loads = ", ".join(f'"l{i}": {{"bus": "{i}", "p_load": {{"data_type": "time_series", "values": '
+                      f'[{values}]}}, "q_load": 0.0, "in_service": true}}' for i in (1, 2))
+    yield "series_long", text.replace('"load": {}', '"load": {' + loads + "}")
 
 
 READERS = {"matpower": matpower, "powermodels": powermodels, "psse": psse, "ucte": ucte,
