@@ -803,6 +803,24 @@ struct TableRead {
   return core::text::same_bytes(a, b, n);
 }
 
+// The values of a table's records taken straight from the bytes at a member
+// start that repeats (`take(rec, idx, value)`, see DirectRead::table()), and
+// `copy(rec, prev, idx)`, which gives `rec` the value of key `idx` the record
+// before it, `prev`, took from the same bytes: false for a key whose value
+// goes beyond the record (into the state of its table's reading), which is
+// then taken again.
+template <class Take, class Copy>
+struct Quick {
+  Take take;
+  Copy copy;
+  template <class R>
+  [[gnu::always_inline]] const char* operator()(R& rec, std::size_t idx, const char* v) const {
+    return take(rec, idx, v);
+  }
+};
+template <class Take, class Copy>
+Quick(Take, Copy) -> Quick<Take, Copy>;
+
 // The end of a value a record on its table's learned layout took straight
 // from the bytes at `v`: a text without escapes, `true`, `false` or a number
 // (behind which stands a member start or the closing brace).
@@ -1095,15 +1113,21 @@ Status DirectRead::table(TableKind kind, TableRead<T>& out, const NumberMembers<
   std::size_t tail_at = kNoTail;  // the tail's place, kNoTail for none
   const char* last_open = nullptr;
   // The tail's values given to `rec` at `p`, the previous record `prev`'s
-  // numbers copied; false when a value is not taken again.
+  // numbers (and the values `quick` copies) copied; false when a value is
+  // not taken again.
   const auto apply_tail = [&](T& rec, const T& prev, const char* p)
       __attribute__((noinline)) -> bool {
     for (std::size_t k = 0; k < tail.numbers; ++k) {
       double T::*const member = numbers[tail.keys[k]];
       rec.*member = prev.*member;
     }
-    for (std::size_t k = tail.numbers; k < tail.members; ++k)
-      if (!quick(rec, tail.keys[k], p + tail.value_at[k])) return false;
+    for (std::size_t k = tail.numbers; k < tail.members; ++k) {
+      const std::size_t idx = tail.keys[k];
+      if constexpr (requires { quick.copy; }) {
+        if (quick.copy(rec, prev, idx)) continue;
+      }
+      if (!quick(rec, idx, p + tail.value_at[k])) return false;
+    }
     return true;
   };
   // Tables of one document mostly hold about as many records as the largest
@@ -1328,20 +1352,46 @@ Status DirectRead::elements() {
   const char* const end = r_.text().data() + r_.text().size();
   // The quick values of the records of one bus and a state (loads, shunts,
   // generators), and of two buses and a state (branches, DC branches).
-  auto bus_and_state = [end](std::size_t bus, std::size_t state) {
-    return [=](auto& rec, std::size_t idx, const char* v) __attribute__((always_inline)) -> const char* {
-      if (idx == bus) return quick_id_at(v, end, rec.bus);
-      if (idx == state) return quick_flag_at(v, end, rec.in_service);
-      return nullptr;
+  auto same_buses_and_state = [](std::size_t from, std::size_t to, std::size_t state) {
+    return [=](auto& rec, const auto& prev, std::size_t idx) __attribute__((always_inline)) {
+      if (idx == from)
+        rec.from = prev.from;
+      else if (idx == to)
+        rec.to = prev.to;
+      else if (idx == state)
+        rec.in_service = prev.in_service;
+      else
+        return false;
+      return true;
     };
   };
-  auto buses_and_state = [end](std::size_t from, std::size_t to, std::size_t state) {
-    return [=](auto& rec, std::size_t idx, const char* v) __attribute__((always_inline)) -> const char* {
-      if (idx == from) return quick_id_at(v, end, rec.from);
-      if (idx == to) return quick_id_at(v, end, rec.to);
-      if (idx == state) return quick_flag_at(v, end, rec.in_service);
-      return nullptr;
-    };
+  auto bus_and_state = [end](std::size_t bus, std::size_t state) {
+    return Quick{
+        [=](auto& rec, std::size_t idx, const char* v) __attribute__((always_inline)) -> const char* {
+          if (idx == bus) return quick_id_at(v, end, rec.bus);
+          if (idx == state) return quick_flag_at(v, end, rec.in_service);
+          return nullptr;
+        },
+        [=](auto& rec, const auto& prev, std::size_t idx) __attribute__((always_inline)) {
+          if (idx == bus)
+            rec.bus = prev.bus;
+          else if (idx == state)
+            rec.in_service = prev.in_service;
+          else
+            return false;
+          return true;
+        }};
+  };
+  auto buses_and_state = [end, same_buses_and_state](std::size_t from, std::size_t to,
+                                                      std::size_t state) {
+    return Quick{
+        [=](auto& rec, std::size_t idx, const char* v) __attribute__((always_inline)) -> const char* {
+          if (idx == from) return quick_id_at(v, end, rec.from);
+          if (idx == to) return quick_id_at(v, end, rec.to);
+          if (idx == state) return quick_flag_at(v, end, rec.in_service);
+          return nullptr;
+        },
+        same_buses_and_state(from, to, state)};
   };
   for (;;) {
     std::string_view key;
@@ -1406,24 +1456,41 @@ Status DirectRead::elements() {
               b.id = id.value();
               return {};
             },
-            [end, &last_area, &last_zone](net::Bus& b, std::size_t idx, const char* v)
-                __attribute__((always_inline)) -> const char* {
-              using namespace bus_key;
-              switch (idx) {
-                case matpower_bustype: {
-                  std::string_view s;
-                  const char* const e = quick_text_at(v, end, s);
-                  if (e) b.kind = bus_type_of(s);
-                  return e;
-                }
-                case area:
-                  return quick_id_again(last_area, v, end, b.area);
-                case zone:
-                  return quick_id_again(last_zone, v, end, b.zone);
-                default:
-                  return nullptr;
-              }
-            });
+            Quick{[end, &last_area, &last_zone](net::Bus& b, std::size_t idx, const char* v)
+                      __attribute__((always_inline)) -> const char* {
+                    using namespace bus_key;
+                    switch (idx) {
+                      case matpower_bustype: {
+                        std::string_view s;
+                        const char* const e = quick_text_at(v, end, s);
+                        if (e) b.kind = bus_type_of(s);
+                        return e;
+                      }
+                      case area:
+                        return quick_id_again(last_area, v, end, b.area);
+                      case zone:
+                        return quick_id_again(last_zone, v, end, b.zone);
+                      default:
+                        return nullptr;
+                    }
+                  },
+                  [](net::Bus& b, const net::Bus& prev, std::size_t idx)
+                      __attribute__((always_inline)) {
+                    using namespace bus_key;
+                    switch (idx) {
+                      case matpower_bustype:
+                        b.kind = prev.kind;
+                        return true;
+                      case area:
+                        b.area = prev.area;
+                        return true;
+                      case zone:
+                        b.zone = prev.zone;
+                        return true;
+                      default:
+                        return false;
+                    }
+                  }});
         break;
       }
       case TableKind::Load:
@@ -1487,21 +1554,25 @@ Status DirectRead::elements() {
               tap.reset();
               return {};
             },
-            [&, buses = buses_and_state(branch_key::from_bus, branch_key::to_bus,
-                                        branch_key::in_service)](
-                net::Branch& br, std::size_t idx, const char* v) __attribute__((always_inline)) -> const char* {
-              if (idx == branch_key::transformer_tap_ratio) {
-                double t;
-                const char* const e = quick_number_at(v, end, t);
-                if (e) tap = t;
-                return e;
-              }
-              if (idx != branch_key::branch_type) return buses(br, idx, v);
-              std::string_view s;
-              const char* const e = quick_text_at(v, end, s);
-              if (e) transformer = s == "transformer";
-              return e;
-            });
+            Quick{[&, buses = buses_and_state(branch_key::from_bus, branch_key::to_bus,
+                                              branch_key::in_service)](
+                      net::Branch& br, std::size_t idx, const char* v)
+                      __attribute__((always_inline)) -> const char* {
+                    if (idx == branch_key::transformer_tap_ratio) {
+                      double t;
+                      const char* const e = quick_number_at(v, end, t);
+                      if (e) tap = t;
+                      return e;
+                    }
+                    if (idx != branch_key::branch_type) return buses(br, idx, v);
+                    std::string_view s;
+                    const char* const e = quick_text_at(v, end, s);
+                    if (e) transformer = s == "transformer";
+                    return e;
+                  },
+                  // (The type and tap ratio go to the reading's state.)
+                  same_buses_and_state(branch_key::from_bus, branch_key::to_bus,
+                                       branch_key::in_service)});
         break;
       }
       case TableKind::Generator: {
