@@ -1521,6 +1521,9 @@ Status DirectRead::elements() {
         // The tap counts for transformers only, whose type may follow it.
         bool transformer = false;
         std::optional<double> tap;
+        // Those of the record before, which a record tail copies.
+        bool last_transformer = false;
+        std::optional<double> last_tap;
         read = table(
             *kind, branches_, kBranchNumbers,
             [&](net::Branch& br, std::size_t idx) -> Status {
@@ -1550,8 +1553,8 @@ Status DirectRead::elements() {
             [&](net::Branch& br, std::uint32_t, const Seen& seen) -> Status {
               if (!seen[branch_key::from_bus] || !seen[branch_key::to_bus]) return give_up();
               if (transformer) br.tap = tap.value_or(1.0);
-              transformer = false;
-              tap.reset();
+              last_transformer = std::exchange(transformer, false);
+              last_tap = std::exchange(tap, std::nullopt);
               return {};
             },
             Quick{[&, buses = buses_and_state(branch_key::from_bus, branch_key::to_bus,
@@ -1570,9 +1573,20 @@ Status DirectRead::elements() {
                     if (e) transformer = s == "transformer";
                     return e;
                   },
-                  // (The type and tap ratio go to the reading's state.)
-                  same_buses_and_state(branch_key::from_bus, branch_key::to_bus,
-                                       branch_key::in_service)});
+                  [&, same = same_buses_and_state(branch_key::from_bus, branch_key::to_bus,
+                                                  branch_key::in_service)](
+                      net::Branch& br, const net::Branch& prev, std::size_t idx)
+                      __attribute__((always_inline)) {
+                    if (idx == branch_key::branch_type) {
+                      transformer = last_transformer;
+                      return true;
+                    }
+                    if (idx == branch_key::transformer_tap_ratio) {
+                      tap = last_tap;
+                      return true;
+                    }
+                    return same(br, prev, idx);
+                  }});
         break;
       }
       case TableKind::Generator: {
