@@ -752,7 +752,7 @@ struct NamedRef {
 // over the text).
 struct ReadName {
   std::string_view name;
-  bool digits;  // a bus's word_name() of plain digits: `key` is its value
+  bool digits;  // a word_name() of plain digits: `key` is its value
   std::int64_t key;
 };
 
@@ -770,12 +770,10 @@ struct TableRead {
 
   // `name` is a view of `text` or of a decoded copy.
   [[gnu::flatten]] void add_name(std::string_view name, std::string_view text) {
-    // A bus's usual name, a few digits, is valued once from one word: its
-    // number is that value.
+    // The usual name, a few digits, is valued once from one word (a bus's
+    // number is that value).
     std::optional<std::uint64_t> digits;
-    if constexpr (std::is_same_v<T, net::Bus>) {
-      if (word_name(name, text)) digits = word_name_digits(name);
-    }
+    if (word_name(name, text)) digits = word_name_digits(name);
     const std::int64_t key = digits ? static_cast<std::int64_t>(*digits) : egret_natural_key(name);
     if (ordered && !names.empty()) {
       const ReadName& last = names.back();
