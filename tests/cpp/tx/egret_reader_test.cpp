@@ -1737,9 +1737,11 @@ TEST(EgretConversion, DirectReadOfRepeatedRecordEndsMatchesRows) {
               R"("v_max": 1.1, "area": "1", "zone": "1"})"},
       {"load", R"({"bus": "1", "p_load": @, "q_load": 0.0, "in_service": true})"},
       {"branch", R"({"from_bus": "1", "to_bus": "1", "resistance": @, )"
-                 R"("branch_type": "transformer", "transformer_tap_ratio": 0.95, "in_service": true})"},
-      {"branch", R"({"from_bus": "1", "to_bus": "1", "reactance": @, "transformer_tap_ratio": 1.05, )"
-                 R"("branch_type": "line", "rating_long_term": 250.0})"},
+                 R"("branch_type": "transformer", "transformer_tap_ratio": 0.95, )"
+                 R"("in_service": true})"},
+      {"branch", R"({"from_bus": "1", "to_bus": "1", "reactance": @, )"
+                 R"("transformer_tap_ratio": 1.05, "branch_type": "line", )"
+                 R"("rating_long_term": 250.0})"},
       {"dc_branch", R"({"from_bus": "1", "to_bus": "1", "pf": @, "pmin": 0.0, "pmax": 100.0, )"
                     R"("in_service": true})"},
   };

@@ -939,8 +939,8 @@ class DirectRead {
   // tables would share their registers.)
   template <class T, std::size_t N, class Field, class Finish, class Quick>
   [[gnu::noinline]] Status table(TableKind kind, TableRead<T>& out,
-                                 const NumberMembers<T, N>& numbers,
-               Field&& field, Finish&& finish, Quick&& quick);
+                                 const NumberMembers<T, N>& numbers, Field&& field,
+                                 Finish&& finish, Quick&& quick);
   Status bus_ref(TableKind kind, bool to, std::uint32_t index, net::BusNumber& out);
   Status skip() {
     return checked(r_, unchecked_, [&] { return r_.skip_value(); });
@@ -1187,8 +1187,7 @@ Status DirectRead::table(TableKind kind, TableRead<T>& out, const NumberMembers<
       // into the record: values taken straight from the bytes nest nothing.
       r_.bump();
       const char* p = text.data() + r_.offset();
-      // The member at place `done` on the layout, noting its start; false,
-      // the reader's place untouched, when it does not repeat.
+      // (Where its members start, for learning a tail.)
       const char* const open = p;
       // The member at `place` taken; false, `p` untouched, when its start
       // does not repeat or its value is not taken.
@@ -1231,7 +1230,8 @@ Status DirectRead::table(TableKind kind, TableRead<T>& out, const NumberMembers<
         if constexpr (kTails) {
           if (by_tail) {
             tail.tries = 0;
-          } else if (const std::uint32_t tries = ++tail.tries; (tries & (tries - 1)) == 0 && last_open) {
+          } else if (const std::uint32_t tries = ++tail.tries;
+                     (tries & (tries - 1)) == 0 && last_open) {
             tail.learn(shape, layout, open, last_open, numbers);
             tail_at = tail.text.empty() ? kNoTail : tail.from;
           }
@@ -1349,7 +1349,8 @@ Status DirectRead::elements() {
   };
   const char* const end = r_.text().data() + r_.text().size();
   // The quick values of the records of one bus and a state (loads, shunts,
-  // generators), and of two buses and a state (branches, DC branches).
+  // generators), and of two buses and a state (branches, DC branches), with
+  // their copies from the record before (see Quick).
   auto same_buses_and_state = [](std::size_t from, std::size_t to, std::size_t state) {
     return [=](auto& rec, const auto& prev, std::size_t idx) __attribute__((always_inline)) {
       if (idx == from)
