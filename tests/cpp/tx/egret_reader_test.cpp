@@ -1720,6 +1720,92 @@ TEST(EgretConversion, DirectReadOnALearnedLayoutMatchesRows) {
   EXPECT_GT(count_read_as_rows(cases), cases.size() * 2 / 5);
 }
 
+// Records whose last members repeat the record before them byte for byte
+// (their numbers then copied from it) over long runs: a run broken at one
+// record or from it on, by a byte of a value, a value of another kind or
+// null, a member more or fewer, blanks before the brace, a transformer
+// turned into a line, in compact and indented text, far from the end of the
+// text and close to it, reads as the rows read it, and so do the records
+// after the break.
+TEST(EgretConversion, DirectReadOfRepeatedRecordEndsMatchesRows) {
+  struct Table {
+    std::string name;
+    std::string record;  // "@" marks a value that changes from record to record
+  };
+  const std::vector<Table> tables = {
+      {"bus", R"({"matpower_bustype": "PQ", "vm": @, "base_kv": 345.0, "v_min": 0.9, )"
+              R"("v_max": 1.1, "area": "1", "zone": "1"})"},
+      {"load", R"({"bus": "1", "p_load": @, "q_load": 0.0, "in_service": true})"},
+      {"branch", R"({"from_bus": "1", "to_bus": "1", "resistance": @, )"
+                 R"("branch_type": "transformer", "transformer_tap_ratio": 0.95, )"
+                 R"("in_service": true})"},
+      {"branch", R"({"from_bus": "1", "to_bus": "1", "reactance": @, )"
+                 R"("transformer_tap_ratio": 1.05, "branch_type": "line", )"
+                 R"("rating_long_term": 250.0})"},
+      {"dc_branch", R"({"from_bus": "1", "to_bus": "1", "pf": @, "pmin": 0.0, "pmax": 100.0, )"
+                    R"("in_service": true})"},
+  };
+  // Each replaces the last of its first text in a record (blanks and
+  // braces included).
+  const std::vector<std::pair<std::string, std::string>> changes = {
+      {"0.9", "0.8"},         {"345.0", "345.00"},  {"1.1", "null"},
+      {"0.0", "-0.0"},        {"0.0", "1e2"},       {"\"1\"}", "\"2\"}"},
+      {"\"1\"}", "1}"},       {"true}", "false}"},  {"true}", "true, \"owner\": 1}"},
+      {"}", " }"},            {"}", ", \"in_service\": true}"},
+      {"\"transformer\"", "\"line\""},              {"0.95", "0.95 "},
+      {"250.0}", "250.0, \"rating_short_term\": 250.0}"},
+      {", \"in_service\": true", ""},               {"100.0", "\"100\""}};
+  const auto replaced = [](std::string r, const std::string& from, const std::string& to) {
+    const auto at = r.rfind(from);
+    if (at != std::string::npos) r.replace(at, from.size(), to);
+    return r;
+  };
+  const auto indented = [](std::string r) {
+    for (auto at = r.find(", \""); at != std::string::npos; at = r.find(", \"", at + 8))
+      r.replace(at, 2, ",\n        ");
+    return r;
+  };
+  constexpr int kRecords = 10;
+  std::vector<std::string> cases;
+  for (const Table& t : tables) {
+    for (const auto& [from, to] : changes) {
+      if (t.record.rfind(from) == std::string::npos) continue;
+      for (const int at : {3, 4, 7}) {
+        for (int kept = 0; kept < 2; ++kept) {
+          for (int pretty = 0; pretty < 2; ++pretty) {
+            for (int last = 0; last < 2; ++last) {
+              std::string doc = R"({"system": {"baseMVA": 100}, "elements": {"bus": {"1": {})";
+              doc += t.name == "bus" ? ", " : "}, \"" + t.name + "\": {";
+              for (int k = 0; k < kRecords; ++k) {
+                std::string r = t.record;
+                r.replace(r.find('@'), 1, std::to_string(k % 3 + 1) + ".5");
+                if (k == at || (kept && k > at)) r = replaced(r, from, to);
+                if (pretty) r = indented(r);
+                doc += (k ? ", \"" : "\"") + std::to_string(k + 2) + "\": " + r;
+              }
+              cases.push_back(doc + "}" + document_end(last));
+            }
+          }
+        }
+      }
+    }
+  }
+  // A record on another layout drops the tail learned before it: a record
+  // behind it that ends as the tail did repeats a key (or leaves one out).
+  for (const std::string& after :
+       {R"({"bus": "1", "q_load": 0.0, "q_load": 0.0, "in_service": true})",
+        R"({"bus": "1", "q_load": 0.0, "bus": "1", "in_service": true})",
+        R"({"p_load": 1.5, "q_load": 0.0, "in_service": true})"}) {
+    std::string doc = R"({"system": {"baseMVA": 100}, "elements": {"bus": {"1": {}}, "load": {)";
+    for (int k = 0; k < 6; ++k)
+      doc += "\"" + std::to_string(k) + "\": {\"bus\": \"1\", \"p_load\": " + std::to_string(k) +
+             ".5, \"q_load\": 0.0, \"in_service\": true}, ";
+    doc += R"("6": {"bus": "1", "q_load": 0.0, "p_load": 2.5, "in_service": true}, "7": )";
+    cases.push_back(doc + after + "}" + document_end(false));
+  }
+  EXPECT_GT(count_read_as_rows(cases), cases.size() / 2);
+}
+
 // A learned member start is found again exactly where its bytes stand: a
 // change in any of them refuses it, bytes behind it do not count, and so
 // on either side of the 16 and 32 bytes compared at once, learned or met

@@ -88,7 +88,8 @@ struct LastNumber {
   double value = 0.0;
   // Numbers read since the last that repeated the one before it: a key
   // whose numbers keep changing is learned again only at the 1st, 2nd, 4th,
-  // 8th, ... of them, so that a key that settles is found again soon.
+  // 8th, ... of them, so that a key that settles is found again soon, and is
+  // not compared in between (its text empty).
   std::uint32_t changed = 0;
 #if defined(__SSE2__)
   // The bytes as one 16-byte block and the bits of their places (0: more
@@ -125,9 +126,8 @@ struct LastNumber {
   if (e && e != end) {
     const std::uint32_t changed = ++last.changed;
     const char c = *e;
-    const bool continues = json::detail::is_digit(static_cast<unsigned char>(c)) || c == '.' ||
-                           c == 'e' || c == 'E' || c == '+' || c == '-';
-    if ((changed & (changed - 1)) == 0 && !continues) {
+    if ((changed & (changed - 1)) == 0 && !json::detail::is_digit(static_cast<unsigned char>(c)) &&
+        c != '.' && c != 'e' && c != 'E' && c != '+' && c != '-') {
       const auto size = static_cast<std::size_t>(e + 1 - v);
       last.text = std::string_view(v, size);
       last.value = out;
@@ -135,6 +135,11 @@ struct LastNumber {
       // (quick_number_at() took it with 48 bytes left.)
       last.mask = size <= 16 ? (1u << size) - 1 : 0;
       if (last.mask != 0) last.block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
+#endif
+    } else {
+      last.text = {};
+#if defined(__SSE2__)
+      last.mask = 0;
 #endif
     }
   }
@@ -747,7 +752,7 @@ struct NamedRef {
 // over the text).
 struct ReadName {
   std::string_view name;
-  bool digits;  // a bus's word_name() of plain digits: `key` is its value
+  bool digits;  // a word_name() of plain digits: `key` is its value
   std::int64_t key;
 };
 
@@ -765,18 +770,146 @@ struct TableRead {
 
   // `name` is a view of `text` or of a decoded copy.
   [[gnu::flatten]] void add_name(std::string_view name, std::string_view text) {
-    // A bus's usual name, a few digits, is valued once from one word: its
-    // number is that value.
+    // The usual name, a few digits, is valued once from one word (a bus's
+    // number is that value).
     std::optional<std::uint64_t> digits;
-    if constexpr (std::is_same_v<T, net::Bus>) {
-      if (word_name(name, text)) digits = word_name_digits(name);
-    }
+    if (word_name(name, text)) digits = word_name_digits(name);
     const std::int64_t key = digits ? static_cast<std::int64_t>(*digits) : egret_natural_key(name);
     if (ordered && !names.empty()) {
       const ReadName& last = names.back();
       ordered = !natural_before(key, name, last.key, last.name);
     }
     names.push_back({name, digits.has_value(), key});
+  }
+};
+
+// Whether n bytes at a and at b are equal, 16 at a time (the last block may
+// overlap the one before it).
+[[gnu::always_inline]] inline bool same_blocks(const char* a, const char* b, std::size_t n) {
+#if defined(__SSE2__)
+  if (n >= 16) {
+    const auto differ = [&](std::size_t at) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at));
+      const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at));
+      return _mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) != 0xFFFF;
+    };
+    for (std::size_t k = 0; k + 16 < n; k += 16)
+      if (differ(k)) return false;
+    return !differ(n - 16);
+  }
+#endif
+  return core::text::same_bytes(a, b, n);
+}
+
+// The values of a table's records taken straight from the bytes at a member
+// start that repeats (`take(rec, idx, value)`, see DirectRead::table()), and
+// `copy(rec, prev, idx)`, which gives `rec` the value of key `idx` the record
+// before it, `prev`, took from the same bytes: false for a key whose value
+// goes beyond the record (into the state of its table's reading), which is
+// then taken again.
+template <class Take, class Copy>
+struct Quick {
+  Take take;
+  Copy copy;
+  template <class R>
+  [[gnu::always_inline]] const char* operator()(R& rec, std::size_t idx, const char* v) const {
+    return take(rec, idx, v);
+  }
+};
+template <class Take, class Copy>
+Quick(Take, Copy) -> Quick<Take, Copy>;
+
+// The end of a value a record on its table's learned layout took straight
+// from the bytes at `v`: a text without escapes, `true`, `false` or a number
+// (behind which stands a member start or the closing brace).
+inline const char* taken_value_end(const char* v) {
+  if (*v == '"') {
+    ++v;
+    while (*v != '"') ++v;
+    return v + 1;
+  }
+  if (*v == 't') return v + 4;
+  if (*v == 'f') return v + 5;
+  const auto in_number = [](char c) {
+    return json::detail::is_digit(static_cast<unsigned char>(c)) || c == '.' || c == 'e' ||
+           c == 'E' || c == '+' || c == '-';
+  };
+  while (in_number(*v)) ++v;
+  return v;
+}
+
+// The last members of a table's records on its learned layout as the
+// previous record wrote them: the bytes from the member start at place
+// `from` up to and with the record's closing brace. Tables mostly end their
+// records alike (limits, ratings, states, areas): a record whose text there
+// repeats these bytes has the previous record's values in those members,
+// its numbers copied and its other values taken again at their places.
+struct RecordTail {
+  // The most bytes a tail holds (its value places are kept in 16 bits).
+  static constexpr std::size_t kMost = 4096;
+  std::string_view text;  // empty: none
+  std::size_t from = 0;   // its first place
+  // The keys of its members, those of numbers first, and where the value of
+  // each other key stands in `text` (at its place in `keys`).
+  std::size_t members = 0;
+  std::size_t numbers = 0;
+  std::array<std::uint8_t, json::kMaxOpenFields> keys{};
+  std::array<std::uint16_t, json::kMaxOpenFields> value_at{};
+  // Records on the layout read without the tail since it last repeated: it
+  // is learned again at the 1st, 2nd, 4th, 8th, ... of them.
+  std::uint32_t tries = 0;
+
+  // Whether the text at `p` repeats the tail, with room behind it for the
+  // reads of its values (what the record it was learned from had).
+  [[gnu::always_inline]] bool repeats(const char* p, const char* end) const {
+    return static_cast<std::size_t>(end - p) >= text.size() + 48 &&
+           same_blocks(p, text.data(), text.size());
+  }
+
+  // Learns the longest run of last members that two records read whole on
+  // the layout of `shape` (`places` places) wrote alike: the record just
+  // read, whose members start at `open` (behind its opening brace), and the
+  // one before it, from `last_open`; the keys of `number_members` are
+  // numbers. No tail when fewer than two of their last members are alike.
+  template <class Members>
+  [[gnu::noinline]] void learn(const RowShape& shape, std::size_t places, const char* open,
+                               const char* last_open, const Members& number_members) {
+    text = {};
+    // The member starts of each, the end behind the brace last.
+    std::array<const char*, json::kMaxOpenFields + 1> at;
+    std::array<const char*, json::kMaxOpenFields + 1> before;
+    const auto starts = [&](const char* p, auto& out) {
+      for (std::size_t j = 0; j < places; ++j) {
+        out[j] = p;
+        p = taken_value_end(p + shape.start[j].size());
+      }
+      while (core::text::is_json_ws(static_cast<unsigned char>(*p))) ++p;
+      out[places] = p + 1;
+    };
+    starts(open, at);
+    starts(last_open, before);
+    std::size_t k = places;
+    while (k > 0) {
+      const std::size_t j = k - 1;
+      const auto n = static_cast<std::size_t>(at[j + 1] - at[j]);
+      if (static_cast<std::size_t>(before[j + 1] - before[j]) != n ||
+          !core::text::same_bytes(at[j], before[j], n))
+        break;
+      k = j;
+    }
+    const auto size = static_cast<std::size_t>(at[places] - at[k]);
+    if (places - k < 2 || size > kMost) return;
+    from = k;
+    text = std::string_view(at[k], size);
+    members = places - k;
+    numbers = 0;
+    for (std::size_t j = k; j < places; ++j)
+      if (number_members[shape.order.at[j]]) keys[numbers++] = shape.order.at[j];
+    for (std::size_t j = k, m = numbers; j < places; ++j) {
+      if (number_members[shape.order.at[j]]) continue;
+      keys[m] = shape.order.at[j];
+      value_at[m++] = static_cast<std::uint16_t>(at[j] - at[k] + shape.start[j].size());
+    }
   }
 };
 
@@ -802,9 +935,12 @@ class DirectRead {
  private:
   Status document();
   Status elements();
+  // (Each table's reading is a body of its own: merged into elements() the
+  // tables would share their registers.)
   template <class T, std::size_t N, class Field, class Finish, class Quick>
-  Status table(TableKind kind, TableRead<T>& out, const NumberMembers<T, N>& numbers,
-               Field&& field, Finish&& finish, Quick&& quick);
+  [[gnu::noinline]] Status table(TableKind kind, TableRead<T>& out,
+                                 const NumberMembers<T, N>& numbers, Field&& field,
+                                 Finish&& finish, Quick&& quick);
   Status bus_ref(TableKind kind, bool to, std::uint32_t index, net::BusNumber& out);
   Status skip() {
     return checked(r_, unchecked_, [&] { return r_.skip_value(); });
@@ -965,6 +1101,33 @@ Status DirectRead::table(TableKind kind, TableRead<T>& out, const NumberMembers<
   // to read on), and the keys it gave.
   std::size_t layout = 0;
   std::array<bool, json::kMaxOpenFields> layout_seen{};
+  // The last members the records on the layout write alike, and where the
+  // previous record's members start when it was read whole on the layout
+  // (behind its opening brace). (The generators, which skip unlisted
+  // members, go without.)
+  constexpr bool kTails = !kSkips;
+  RecordTail tail;
+  constexpr std::size_t kNoTail = ~std::size_t{0};
+  std::size_t tail_at = kNoTail;  // the tail's place, kNoTail for none
+  const char* last_open = nullptr;
+  // The tail's values given to `rec` at `p`, the previous record `prev`'s
+  // numbers (and the values `quick` copies) copied; false when a value is
+  // not taken again.
+  const auto apply_tail = [&](T& rec, const T& prev, const char* p)
+      __attribute__((noinline)) -> bool {
+    for (std::size_t k = 0; k < tail.numbers; ++k) {
+      double T::*const member = numbers[tail.keys[k]];
+      rec.*member = prev.*member;
+    }
+    for (std::size_t k = tail.numbers; k < tail.members; ++k) {
+      const std::size_t idx = tail.keys[k];
+      if constexpr (requires { quick.copy; }) {
+        if (quick.copy(rec, prev, idx)) continue;
+      }
+      if (!quick(rec, idx, p + tail.value_at[k])) return false;
+    }
+    return true;
+  };
   // Tables of one document mostly hold about as many records as the largest
   // before them, or a few more: room for half as many again is taken at once
   // (what is left over is given back once the table is in order). The first
@@ -1024,23 +1187,56 @@ Status DirectRead::table(TableKind kind, TableRead<T>& out, const NumberMembers<
       // into the record: values taken straight from the bytes nest nothing.
       r_.bump();
       const char* p = text.data() + r_.offset();
-      for (; done < layout; ++done) {
+      // (Where its members start, for learning a tail.)
+      const char* const open = p;
+      // The member at `place` taken; false, `p` untouched, when its start
+      // does not repeat or its value is not taken.
+      const auto step = [&](std::size_t place) __attribute__((always_inline)) -> bool {
         if constexpr (kSkips) {
-          if (shape.order.at[done] == json::KeyOrder::kUnknown) {
-            if (!unlisted.repeats(done, p, end)) break;
-            const char* const e = quick_skip_at(p + unlisted.start[done].size(), end);
-            if (!e) break;
+          if (shape.order.at[place] == json::KeyOrder::kUnknown) {
+            if (!unlisted.repeats(place, p, end)) return false;
+            const char* const e = quick_skip_at(p + unlisted.start[place].size(), end);
+            if (!e) return false;
             p = e;
-            continue;
+            return true;
           }
         }
-        if (!shape.repeats(done, p, end)) break;
-        const char* const e = take(shape.order.at[done], p + shape.start[done].size());
-        if (!e) break;
+        if (!shape.repeats(place, p, end)) return false;
+        const char* const e = take(shape.order.at[place], p + shape.start[place].size());
+        if (!e) return false;
         p = e;
+        return true;
+      };
+      bool by_tail = false;
+      const std::size_t upto = kTails ? std::min(layout, tail_at) : layout;
+      while (done < upto && step(done)) ++done;
+      if (kTails && done == tail_at) {
+        // The previous record holds these members' values (it read them
+        // from the same bytes, or copied them in turn).
+        if (tail.repeats(p, end) && apply_tail(rec, out.records[place - 1], p)) {
+          p += tail.text.size() - 1;  // at the brace
+          done = layout;
+          by_tail = true;
+        } else {
+          // (A value not taken again leaves the members to the reads
+          // below, which give them the same values.)
+          tail.text = {};
+          tail_at = kNoTail;
+          while (done < layout && step(done)) ++done;
+        }
       }
       for (auto k = p - (text.data() + r_.offset()); k > 0; --k) r_.bump();
       if (done == layout && r_.peek() == '}') {
+        if constexpr (kTails) {
+          if (by_tail) {
+            tail.tries = 0;
+          } else if (const std::uint32_t tries = ++tail.tries;
+                     (tries & (tries - 1)) == 0 && last_open) {
+            tail.learn(shape, layout, open, last_open, numbers);
+            tail_at = tail.text.empty() ? kNoTail : tail.from;
+          }
+          last_open = open;
+        }
         r_.bump();
         KELVANE_JSON_TRY(finish(rec, place, layout_seen));
         if (hot && hot_ != Hot::Off) give_hot(rec, out);
@@ -1050,6 +1246,13 @@ Status DirectRead::table(TableKind kind, TableRead<T>& out, const NumberMembers<
       // previous record's, and its start is compared again.
       (void)r_.enter();
       opened = true;
+    }
+    // A record read member by member may change the layout.
+    if constexpr (kTails) {
+      tail.text = {};
+      tail_at = kNoTail;
+      tail.tries = 0;
+      last_open = nullptr;
     }
     std::array<bool, json::kMaxOpenFields> seen{};
     for (std::size_t k = 0; k < done; ++k) {
@@ -1146,21 +1349,48 @@ Status DirectRead::elements() {
   };
   const char* const end = r_.text().data() + r_.text().size();
   // The quick values of the records of one bus and a state (loads, shunts,
-  // generators), and of two buses and a state (branches, DC branches).
-  auto bus_and_state = [end](std::size_t bus, std::size_t state) {
-    return [=](auto& rec, std::size_t idx, const char* v) __attribute__((always_inline)) -> const char* {
-      if (idx == bus) return quick_id_at(v, end, rec.bus);
-      if (idx == state) return quick_flag_at(v, end, rec.in_service);
-      return nullptr;
+  // generators), and of two buses and a state (branches, DC branches), with
+  // their copies from the record before (see Quick).
+  auto same_buses_and_state = [](std::size_t from, std::size_t to, std::size_t state) {
+    return [=](auto& rec, const auto& prev, std::size_t idx) __attribute__((always_inline)) {
+      if (idx == from)
+        rec.from = prev.from;
+      else if (idx == to)
+        rec.to = prev.to;
+      else if (idx == state)
+        rec.in_service = prev.in_service;
+      else
+        return false;
+      return true;
     };
   };
-  auto buses_and_state = [end](std::size_t from, std::size_t to, std::size_t state) {
-    return [=](auto& rec, std::size_t idx, const char* v) __attribute__((always_inline)) -> const char* {
-      if (idx == from) return quick_id_at(v, end, rec.from);
-      if (idx == to) return quick_id_at(v, end, rec.to);
-      if (idx == state) return quick_flag_at(v, end, rec.in_service);
-      return nullptr;
-    };
+  auto bus_and_state = [end](std::size_t bus, std::size_t state) {
+    return Quick{
+        [=](auto& rec, std::size_t idx, const char* v) __attribute__((always_inline)) -> const char* {
+          if (idx == bus) return quick_id_at(v, end, rec.bus);
+          if (idx == state) return quick_flag_at(v, end, rec.in_service);
+          return nullptr;
+        },
+        [=](auto& rec, const auto& prev, std::size_t idx) __attribute__((always_inline)) {
+          if (idx == bus)
+            rec.bus = prev.bus;
+          else if (idx == state)
+            rec.in_service = prev.in_service;
+          else
+            return false;
+          return true;
+        }};
+  };
+  auto buses_and_state = [end, same_buses_and_state](std::size_t from, std::size_t to,
+                                                      std::size_t state) {
+    return Quick{
+        [=](auto& rec, std::size_t idx, const char* v) __attribute__((always_inline)) -> const char* {
+          if (idx == from) return quick_id_at(v, end, rec.from);
+          if (idx == to) return quick_id_at(v, end, rec.to);
+          if (idx == state) return quick_flag_at(v, end, rec.in_service);
+          return nullptr;
+        },
+        same_buses_and_state(from, to, state)};
   };
   for (;;) {
     std::string_view key;
@@ -1225,24 +1455,41 @@ Status DirectRead::elements() {
               b.id = id.value();
               return {};
             },
-            [end, &last_area, &last_zone](net::Bus& b, std::size_t idx, const char* v)
-                __attribute__((always_inline)) -> const char* {
-              using namespace bus_key;
-              switch (idx) {
-                case matpower_bustype: {
-                  std::string_view s;
-                  const char* const e = quick_text_at(v, end, s);
-                  if (e) b.kind = bus_type_of(s);
-                  return e;
-                }
-                case area:
-                  return quick_id_again(last_area, v, end, b.area);
-                case zone:
-                  return quick_id_again(last_zone, v, end, b.zone);
-                default:
-                  return nullptr;
-              }
-            });
+            Quick{[end, &last_area, &last_zone](net::Bus& b, std::size_t idx, const char* v)
+                      __attribute__((always_inline)) -> const char* {
+                    using namespace bus_key;
+                    switch (idx) {
+                      case matpower_bustype: {
+                        std::string_view s;
+                        const char* const e = quick_text_at(v, end, s);
+                        if (e) b.kind = bus_type_of(s);
+                        return e;
+                      }
+                      case area:
+                        return quick_id_again(last_area, v, end, b.area);
+                      case zone:
+                        return quick_id_again(last_zone, v, end, b.zone);
+                      default:
+                        return nullptr;
+                    }
+                  },
+                  [](net::Bus& b, const net::Bus& prev, std::size_t idx)
+                      __attribute__((always_inline)) {
+                    using namespace bus_key;
+                    switch (idx) {
+                      case matpower_bustype:
+                        b.kind = prev.kind;
+                        return true;
+                      case area:
+                        b.area = prev.area;
+                        return true;
+                      case zone:
+                        b.zone = prev.zone;
+                        return true;
+                      default:
+                        return false;
+                    }
+                  }});
         break;
       }
       case TableKind::Load:
@@ -1273,6 +1520,9 @@ Status DirectRead::elements() {
         // The tap counts for transformers only, whose type may follow it.
         bool transformer = false;
         std::optional<double> tap;
+        // Those of the record before, which a record tail copies.
+        bool last_transformer = false;
+        std::optional<double> last_tap;
         read = table(
             *kind, branches_, kBranchNumbers,
             [&](net::Branch& br, std::size_t idx) -> Status {
@@ -1302,25 +1552,40 @@ Status DirectRead::elements() {
             [&](net::Branch& br, std::uint32_t, const Seen& seen) -> Status {
               if (!seen[branch_key::from_bus] || !seen[branch_key::to_bus]) return give_up();
               if (transformer) br.tap = tap.value_or(1.0);
-              transformer = false;
-              tap.reset();
+              last_transformer = std::exchange(transformer, false);
+              last_tap = std::exchange(tap, std::nullopt);
               return {};
             },
-            [&, buses = buses_and_state(branch_key::from_bus, branch_key::to_bus,
-                                        branch_key::in_service)](
-                net::Branch& br, std::size_t idx, const char* v) __attribute__((always_inline)) -> const char* {
-              if (idx == branch_key::transformer_tap_ratio) {
-                double t;
-                const char* const e = quick_number_at(v, end, t);
-                if (e) tap = t;
-                return e;
-              }
-              if (idx != branch_key::branch_type) return buses(br, idx, v);
-              std::string_view s;
-              const char* const e = quick_text_at(v, end, s);
-              if (e) transformer = s == "transformer";
-              return e;
-            });
+            Quick{[&, buses = buses_and_state(branch_key::from_bus, branch_key::to_bus,
+                                              branch_key::in_service)](
+                      net::Branch& br, std::size_t idx, const char* v)
+                      __attribute__((always_inline)) -> const char* {
+                    if (idx == branch_key::transformer_tap_ratio) {
+                      double t;
+                      const char* const e = quick_number_at(v, end, t);
+                      if (e) tap = t;
+                      return e;
+                    }
+                    if (idx != branch_key::branch_type) return buses(br, idx, v);
+                    std::string_view s;
+                    const char* const e = quick_text_at(v, end, s);
+                    if (e) transformer = s == "transformer";
+                    return e;
+                  },
+                  [&, same = same_buses_and_state(branch_key::from_bus, branch_key::to_bus,
+                                                  branch_key::in_service)](
+                      net::Branch& br, const net::Branch& prev, std::size_t idx)
+                      __attribute__((always_inline)) {
+                    if (idx == branch_key::branch_type) {
+                      transformer = last_transformer;
+                      return true;
+                    }
+                    if (idx == branch_key::transformer_tap_ratio) {
+                      tap = last_tap;
+                      return true;
+                    }
+                    return same(br, prev, idx);
+                  }});
         break;
       }
       case TableKind::Generator: {
