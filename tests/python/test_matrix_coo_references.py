@@ -2,20 +2,16 @@
 every float and int they share, on the path that knows its entry count
 (dense) and on the one that holds the entries first (sparse)."""
 
-import os
 import sys
-from pathlib import Path
 
 import pytest
+from handle_cases import TESTDATA
 
 from kelvane import _kelvane as k
 
-TESTDATA = Path(os.environ.get("KELVANE_TESTDATA",
-                               Path(__file__).resolve().parents[2].parent / "shared" / "testdata"))
 
-
-def case(name):
-    path = TESTDATA / "matpower" / f"{name}.m"
+def network(name):
+    path = TESTDATA / f"{name}.m"
     if not path.exists():
         pytest.skip(f"{name} not present")
     return k._KvnModule._parse_path(str(path)).as_balanced_network()
@@ -43,7 +39,7 @@ def slot_counts(objs):
 @pytest.mark.parametrize("solver", ["dense", "sparse"])
 @pytest.mark.parametrize("what", ["ptdf", "lodf"])
 def test_every_shared_object_is_held_once_per_slot(name, solver, what):
-    out = getattr(case(name), what)(solver=solver)
+    out = getattr(network(name), what)(solver=solver)
     assert len(out[0]) == len(out[1]) == len(out[2]) > 0
     for objs in out[:3]:
         seen = slot_counts(objs)
