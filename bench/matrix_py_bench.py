@@ -4,9 +4,17 @@ pandapower's makeYbus, makeB, makeBdc, makePTDF and makeLODF when pandapower
 is installed (its ppc arrays are built from the same handle rows outside the
 timing), and the tuple conversion rate.
 
+For PTDF and LODF two ratios are printed: against the call alone (ours
+returns the coordinate-list tuple of Python lists, pandapower its numpy
+array) and against the call plus building the scipy matrix from our lists.
+Our LODF is set against makePTDF plus makeLODF, since pandapower needs its
+PTDF first. --solver picks our solver and pandapower's matching one (auto:
+dense up to 512 buses, sparse above, as ours chooses).
+
 Competitors run on one BLAS thread unless --threads is given. Usage:
     PYTHONPATH=build/test/python python3 bench/matrix_py_bench.py \\
-        [--testdata DIR] [--cases a,b] [--synthetic N] [--max-entries N] [--threads N]
+        [--testdata DIR] [--cases a,b] [--synthetic N] [--max-entries N] [--threads N] \\
+        [--solver auto|dense|sparse]
 """
 
 import os
@@ -144,8 +152,8 @@ def run_case(name, net, args):
     ours("calc_branch_flow_matrix", lambda: net.calc_branch_flow_matrix())
     big = m * n > args.max_entries or m * m > args.max_entries
     if not big:
-        ours("ptdf", lambda: net.ptdf())
-        ours("lodf", lambda: net.lodf())
+        ours("ptdf", lambda: net.ptdf(solver=args.solver))
+        ours("lodf", lambda: net.lodf(solver=args.solver))
     print(f"{'ours (method + scipy.sparse)':32s} {'call ms':>9s} {'+scipy ms':>10s} "
           f"{'entries':>10s} {'M entries/s':>12s}")
     for label, t, tb, nnz in rows:
@@ -164,14 +172,24 @@ def run_case(name, net, args):
     pp.append(("makeB (Bp and Bpp)", t, rows[1][1] + rows[1][2] + rows[2][1] + rows[2][2]))
     t, _ = best_of(lambda: makeBdc(bus, branch), args.repeat)
     pp.append(("makeBdc (Bbus, Bf)", t, rows[3][1] + rows[3][2] + rows[4][1] + rows[4][2]))
-    if not big:
-        t, ptdf = best_of(lambda: makePTDF(base, bus, branch, slack), 1)
-        pp.append(("makePTDF", t, rows[5][1] + rows[5][2]))
-        t, _ = best_of(lambda: makeLODF(branch, ptdf), 1)
-        pp.append(("makeLODF (from its PTDF)", t, rows[6][1] + rows[6][2]))
     print(f"{'pandapower':32s} {'ms':>9s} {'ours ms':>10s} {'pp/ours':>8s}")
     for label, t, o in pp:
         print(f"{label:32s} {t * 1e3:9.2f} {o * 1e3:10.2f} {t / o:8.2f}")
+    if big:
+        return
+    sparse = args.solver == "sparse" or (args.solver == "auto" and n > 512)
+    t_p, ptdf = best_of(lambda: makePTDF(base, bus, branch, slack,
+                                         using_sparse_solver=sparse), 1)
+    if hasattr(ptdf, "toarray"):
+        ptdf = ptdf.toarray()
+    t_l, _ = best_of(lambda: makeLODF(branch, ptdf), 1)
+    solver = "sparse" if sparse else "dense"
+    print(f"{'sensitivities (' + solver + ')':32s} {'pp ms':>9s} {'call ms':>10s} {'pp/call':>8s} "
+          f"{'+scipy ms':>10s} {'pp/(call+scipy)':>16s}")
+    for label, t, (_, call, build, _) in (("ptdf: makePTDF", t_p, rows[5]),
+                                           ("lodf: makePTDF + makeLODF", t_p + t_l, rows[6])):
+        print(f"{label:32s} {t * 1e3:9.2f} {call * 1e3:10.2f} {t / call:8.2f} "
+              f"{(call + build) * 1e3:10.2f} {t / (call + build):16.2f}")
 
 
 def conversion_rate():
@@ -205,6 +223,7 @@ def main():
     ap.add_argument("--max-entries", type=int, default=12_000_000)
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--threads", default="1")
+    ap.add_argument("--solver", default="auto", choices=("auto", "dense", "sparse"))
     args = ap.parse_args()
     print(f"BLAS threads for competitors: {threads}; pandapower: "
           f"{'installed' if HAVE_PP else 'not installed'}")
