@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <set>
 #include <unordered_map>
@@ -11,6 +12,7 @@
 #include "core/diagnostic/codes.hpp"
 #include "core/json/float_text.hpp"
 #include "core/num/format.hpp"
+#include "core/num/shortest.hpp"
 #include "core/text/decimal.hpp"
 #include "core/text/text.hpp"
 #include "core/text/utf8.hpp"
@@ -296,16 +298,96 @@ class SubstationLines final : public psse_rawx::TableSink {
       const psse_rawx::SinkCell* c = &cells[static_cast<std::size_t>(column)];
       return c->kind == psse_rawx::SinkCell::Kind::Null ? nullptr : c;
     }
-    TxResult<std::int64_t> integer(int column, std::string_view name, bool missing_allowed) const {
+    std::optional<TxError> integer(int column, std::string_view name, bool missing_allowed,
+                                   std::int64_t& out) const {
       using K = psse_rawx::SinkCell::Kind;
       constexpr std::int64_t kExact = std::int64_t{1} << 53;
       const psse_rawx::SinkCell* c = at(column);
-      if (c != nullptr && c->kind == K::Int && c->i >= -kExact && c->i <= kExact) return c->i;
-      if (c != nullptr && c->kind == K::UInt && c->u <= std::uint64_t{kExact})
-        return static_cast<std::int64_t>(c->u);
-      if (c == nullptr) return psse_rawx::integer_field(nullptr, name, missing_allowed, 0);
-      const Value v = psse_rawx::sink_value(*c);
-      return psse_rawx::integer_field(&v, name, missing_allowed, 0);
+      if (c == nullptr && missing_allowed) {
+        out = 0;
+        return std::nullopt;
+      }
+      if (c != nullptr && c->kind == K::Int && c->i >= -kExact && c->i <= kExact) {
+        out = c->i;
+        return std::nullopt;
+      }
+      if (c != nullptr && c->kind == K::UInt && c->u <= std::uint64_t{kExact}) {
+        out = static_cast<std::int64_t>(c->u);
+        return std::nullopt;
+      }
+      std::optional<Value> v;
+      if (c != nullptr) v = psse_rawx::sink_value(*c);
+      return integer_of(v ? &*v : nullptr, name, missing_allowed, out);
+    }
+    // Writes the line of `plan` straight into `text` when every cell takes
+    // the short road (numbers, and texts in quoted fields); false, nothing
+    // written, otherwise.
+    bool render(std::string& text, const std::vector<PlanCell>& plan,
+                std::size_t& substitutions) const {
+      using K = psse_rawx::SinkCell::Kind;
+      std::size_t bound = 0;
+      for (const PlanCell& p : plan) {
+        bound += 2;
+        const psse_rawx::SinkCell* c = at(p.column);
+        if (c == nullptr) continue;
+        if (p.is_string != (c->kind == K::Text)) return false;
+        const bool copied =
+            c->kind == K::Text || c->kind == K::PlainInt || c->kind == K::PlainFloat;
+        bound += copied ? c->text.size() + 2 : core::num::kLayoutBufferSize;
+      }
+      const std::size_t from = text.size();
+      text.resize(from + bound);
+      char* w = text.data() + from;
+      bool first = true;
+      for (const PlanCell& p : plan) {
+        if (!first) {
+          w[0] = ',';
+          w[1] = ' ';
+          w += 2;
+        }
+        first = false;
+        const psse_rawx::SinkCell* c = at(p.column);
+        if (c == nullptr) continue;
+        switch (c->kind) {
+          case K::Int: {
+            auto u = static_cast<std::uint64_t>(c->i);
+            if (c->i < 0) {
+              *w++ = '-';
+              u = 0 - u;
+            }
+            w = core::num::digits::put_u64(w, u);
+            break;
+          }
+          case K::UInt:
+            w = core::num::digits::put_u64(w, c->u);
+            break;
+          case K::Float:
+            w += core::num::write_layout(w, c->f, core::num::kJsonLayout);
+            break;
+          case K::PlainInt:
+          case K::PlainFloat:
+            // The text of a plain number is the text of its value.
+            std::memcpy(w, c->text.data(), c->text.size());
+            w += c->text.size();
+            break;
+          case K::Text: {
+            *w++ = '\'';
+            bool altered = false;
+            for (const char ch : c->text) {
+              const bool bad = ch == '\'' || ch == '\n' || ch == '\r';
+              altered = altered || bad;
+              *w++ = bad ? ' ' : ch;
+            }
+            substitutions += altered ? 1 : 0;
+            *w++ = '\'';
+            break;
+          }
+          default:
+            break;
+        }
+      }
+      text.resize(static_cast<std::size_t>(w - text.data()));
+      return true;
     }
     std::optional<TxError> append(std::string& out, const PlanCell& p, std::string_view table,
                                   std::size_t& substitutions) const {
@@ -349,15 +431,27 @@ class SubstationLines final : public psse_rawx::TableSink {
     const Value* at(int column) const {
       return column < 0 ? nullptr : psse_rawx::cell_at(cells, static_cast<std::size_t>(column));
     }
-    TxResult<std::int64_t> integer(int column, std::string_view name, bool missing_allowed) const {
-      return psse_rawx::integer_field(at(column), name, missing_allowed, 0);
+    std::optional<TxError> integer(int column, std::string_view name, bool missing_allowed,
+                                   std::int64_t& out) const {
+      return integer_of(at(column), name, missing_allowed, out);
     }
+    bool render(std::string&, const std::vector<PlanCell>&, std::size_t&) const { return false; }
     std::optional<TxError> append(std::string& out, const PlanCell& p, std::string_view table,
                                   std::size_t& substitutions) const {
       return psse_rawx::append_cell_value(out, at(p.column), p.is_string, table, p.field,
                                           substitutions);
     }
   };
+
+  // `integer_field` of a cell (named `name` in its failure, 0 when missing
+  // is allowed), into `out`.
+  static std::optional<TxError> integer_of(const Value* cell, std::string_view name,
+                                           bool missing_allowed, std::int64_t& out) {
+    auto v = psse_rawx::integer_field(cell, name, missing_allowed, 0);
+    if (!v) return std::move(v).error();
+    out = v.value();
+    return std::nullopt;
+  }
 
   static void append_sanitized(std::string& out, std::string_view text, std::size_t& substitutions) {
     const std::size_t from = out.size();
@@ -378,31 +472,30 @@ class SubstationLines final : public psse_rawx::TableSink {
       line.error = static_cast<std::int32_t>(errors_.size());
       errors_.push_back(std::move(e));
     };
-    auto isub = cells.integer(t.isub, kSpecs[current_].isub_name, false);
-    if (!isub) {
+    if (auto e = cells.integer(t.isub, kSpecs[current_].isub_name, false, line.isub)) {
       // A substation fails where it comes; a child row is never written.
-      if (current_ == kSub) fail(std::move(isub).error());
+      if (current_ == kSub) fail(std::move(*e));
       return;
     }
-    line.isub = isub.value();
     line.grouped = true;
     std::size_t form = 0;
     if (current_ == kTerminal) {
-      auto j = cells.integer(t.jbus, "subterm.jbus", true);
-      if (!j) return fail(std::move(j).error());
-      auto k = cells.integer(t.kbus, "subterm.kbus", true);
-      if (!k) return fail(std::move(k).error());
-      form = (j.value() != 0 ? 1 : 0) + (k.value() != 0 ? 2 : 0);
+      std::int64_t j = 0, k = 0;
+      if (auto e = cells.integer(t.jbus, "subterm.jbus", true, j)) return fail(std::move(*e));
+      if (auto e = cells.integer(t.kbus, "subterm.kbus", true, k)) return fail(std::move(*e));
+      form = (j != 0 ? 1 : 0) + (k != 0 ? 2 : 0);
     }
     line.begin = t.text.size();
     std::size_t substitutions = 0;
-    bool first = true;
-    for (const PlanCell& p : t.plans[form]) {
-      if (!first) t.text += ", ";
-      first = false;
-      if (auto e = cells.append(t.text, p, table, substitutions)) {
-        t.text.resize(line.begin);
-        return fail(std::move(*e));
+    if (!cells.render(t.text, t.plans[form], substitutions)) {
+      bool first = true;
+      for (const PlanCell& p : t.plans[form]) {
+        if (!first) t.text += ", ";
+        first = false;
+        if (auto e = cells.append(t.text, p, table, substitutions)) {
+          t.text.resize(line.begin);
+          return fail(std::move(*e));
+        }
       }
     }
     line.end = t.text.size();
