@@ -94,14 +94,97 @@ struct HashedId {
   const net::ComponentId* id = nullptr;
   std::uint64_t hash = 0;
 };
-// Keys point into the hashed identities of the records and of the lookups.
-struct HashedIdTraits {
-  using Key = const HashedId*;
-  static std::uint64_t hash(Key k) noexcept { return k->hash; }
-  static bool equal(Key a, Key b) noexcept { return a->id == b->id || *a->id == *b->id; }
+// Positions by hash in slots of one word each: the hash's top half and the
+// position plus one (0: a free slot). The entries stay with the caller,
+// which confirms a hit on the entry at its position: a lookup reads one
+// slot and the entry it names, and the table takes a few bytes per entry.
+class SlotIndex {
+ public:
+  explicit SlotIndex(std::size_t n) {
+    std::size_t cap = 16;
+    while (cap < 2 * n) cap *= 2;
+    slots_.assign(cap, 0);
+  }
+  // Sets the position of the entry `same` matches (hash `h`) to `at`, or
+  // adds it; `hash_of(p)` gives the hash of the entry at position p when
+  // the table grows.
+  template <class Same, class HashOf>
+  void put(std::uint64_t h, std::uint32_t at, Same&& same, HashOf&& hash_of) {
+    if ((size_ + 1) * 2 > slots_.size()) grow(hash_of);
+    const std::size_t mask = slots_.size() - 1;
+    const std::uint64_t tag = h & kTagBits;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      std::uint64_t& s = slots_[i];
+      if (s == 0) {
+        s = tag | (std::uint64_t{at} + 1);
+        ++size_;
+        return;
+      }
+      if ((s & kTagBits) == tag && same(static_cast<std::uint32_t>((s & kAtBits) - 1))) {
+        s = tag | (std::uint64_t{at} + 1);
+        return;
+      }
+    }
+  }
+  // The position of the entry `same` matches (hash `h`), or kNone.
+  template <class Same>
+  std::uint32_t find(std::uint64_t h, Same&& same) const {
+    const std::size_t mask = slots_.size() - 1;
+    const std::uint64_t tag = h & kTagBits;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      const std::uint64_t s = slots_[i];
+      if (s == 0) return kNone;
+      const auto at = static_cast<std::uint32_t>((s & kAtBits) - 1);
+      if ((s & kTagBits) == tag && same(at)) return at;
+    }
+  }
+  static constexpr std::uint32_t kNone = 0xffffffffU;
+
+ private:
+  static constexpr std::uint64_t kTagBits = 0xffffffff00000000ULL;
+  static constexpr std::uint64_t kAtBits = 0xffffffffULL;
+  template <class HashOf>
+  void grow(HashOf&& hash_of) {
+    std::vector<std::uint64_t> old(slots_.size() * 2, 0);
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const std::uint64_t s : old) {
+      if (s == 0) continue;
+      std::size_t i = hash_of(static_cast<std::uint32_t>((s & kAtBits) - 1)) & mask;
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+  std::vector<std::uint64_t> slots_;
+  std::size_t size_ = 0;
 };
-// Record positions by identity; the identities must outlive the index.
-using PositionIndex = net::validate_tables::FlatTable<HashedIdTraits, std::uint32_t>;
+
+bool same_id(const net::ComponentId* a, const net::ComponentId* b) { return a == b || *a == *b; }
+
+// Record positions by identity, over hashed identities that outlive it.
+class PositionIndex {
+ public:
+  // The position of each record by its identity, the later record of an
+  // identity winning.
+  explicit PositionIndex(const std::vector<HashedId>& ids) : ids_(ids), slots_(ids.size()) {
+    const auto hash_of = [&](std::uint32_t at) { return ids_[at].hash; };
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (ids[i].id == nullptr) continue;
+      const auto at = static_cast<std::uint32_t>(i);
+      slots_.put(
+          ids[i].hash, at, [&](std::uint32_t o) { return same_id(ids_[o].id, ids[i].id); },
+          hash_of);
+    }
+  }
+  // The position of an identity, or kNone.
+  std::uint32_t find(const HashedId& k) const {
+    return slots_.find(k.hash, [&](std::uint32_t o) { return same_id(ids_[o].id, k.id); });
+  }
+
+ private:
+  const std::vector<HashedId>& ids_;
+  SlotIndex slots_;
+};
 
 // The identities id_of(0) .. id_of(n - 1) (null for none), hashed.
 template <class IdOf>
@@ -112,14 +195,6 @@ std::vector<HashedId> hashed_ids(std::size_t n, IdOf&& id_of) {
   return out;
 }
 
-// The position of each record by its identity, the later record of an
-// identity winning.
-PositionIndex position_index(const std::vector<HashedId>& ids) {
-  PositionIndex index(ids.size());
-  for (std::size_t i = 0; i < ids.size(); ++i) put(index, &ids[i], static_cast<std::uint32_t>(i));
-  return index;
-}
-
 // The record (`base` at its position) of each identity, null where the
 // index lacks it or the identity is none.
 template <class T>
@@ -128,7 +203,7 @@ std::vector<const T*> resolve(const PositionIndex& index, const T* base,
   std::vector<const T*> out(ids.size(), nullptr);
   for (std::size_t i = 0; i < ids.size(); ++i)
     if (ids[i].id != nullptr)
-      if (const std::uint32_t* at = index.find(&ids[i])) out[i] = base + *at;
+      if (const std::uint32_t at = index.find(ids[i]); at != SlotIndex::kNone) out[i] = base + at;
   return out;
 }
 
@@ -472,28 +547,63 @@ namespace {
 // Component identity to the key of the element table row written for it
 // (by position in `keys`); the views point into the network and the type
 // names of the identities.
-struct EquipmentKeyRows {
-  std::vector<EquipmentKey> keys;
-  IdentityTable<std::uint32_t> rows;
-  const EquipmentKey* find(ComponentIdView id) const {
-    const std::uint32_t* at = rows.find(id);
-    return at == nullptr ? nullptr : &keys[*at];
+class EquipmentKeyRows {
+ public:
+  explicit EquipmentKeyRows(std::size_t identities) : slots_(identities) {
+    keys.reserve(identities);
+    entries_.reserve(identities);
   }
+  std::vector<EquipmentKey> keys;
+  // Names key `at` by an identity (of a component type hashed `type_hash`),
+  // the later call for an identity winning.
+  void put(ComponentIdView id, std::size_t type_hash, std::uint32_t at) {
+    const auto pos = static_cast<std::uint32_t>(entries_.size());
+    entries_.push_back(Entry{id, hash(type_hash, id.local), at});
+    slots_.put(
+        entries_.back().hash, pos, [&](std::uint32_t o) { return entries_[o].id == id; },
+        [&](std::uint32_t o) { return entries_[o].hash; });
+  }
+  const EquipmentKey* find(const net::ComponentId& id) const {
+    const ComponentIdView v{id.component_type(), id.local_id()};
+    const std::uint32_t at = slots_.find(hash(id.component_type_hash(), v.local),
+                                         [&](std::uint32_t o) { return entries_[o].id == v; });
+    return at == SlotIndex::kNone ? nullptr : &keys[entries_[at].key];
+  }
+
+ private:
+  // An identity's hash as `id_hash` makes it.
+  static std::uint64_t hash(std::size_t type_hash, std::string_view local) {
+    return net::validate_tables::mix64(net::validate_tables::text_words(local) ^ type_hash);
+  }
+  struct Entry {
+    ComponentIdView id;
+    std::uint64_t hash;
+    std::uint32_t key;
+  };
+  std::vector<Entry> entries_;
+  SlotIndex slots_;
 };
 
 TxResult<EquipmentKeyRows> equipment_identity_rows(const TableObject& tables,
                                                    const net::BalancedNetwork& network) {
-  EquipmentKeyRows map;
   const auto& n = network.body();
   const std::size_t count = n.loads->size() + n.shunts->size() + n.generators->size() +
                             n.branches->size() + n.transformers_3w->size() + n.hvdc->size();
-  map.keys.reserve(count);
   // A record names one identity, a transformer two or three.
-  map.rows.reserve(count + n.branches->size() + 2 * n.transformers_3w->size());
+  EquipmentKeyRows map(count + n.branches->size() + 2 * n.transformers_3w->size());
+  map.keys.reserve(count);
+  // The component types a record names, with their hashes.
+  struct Types {
+    std::vector<std::string_view> names;
+    std::vector<std::size_t> hashes;
+    explicit Types(std::vector<std::string_view> t) : names(std::move(t)) {
+      for (auto name : names) hashes.push_back(std::hash<std::string_view>{}(name));
+    }
+  };
   struct Record {
     const std::optional<std::string>* uid;
     std::string_view code;
-    std::vector<std::string_view> types;
+    const Types* types;
   };
   const auto& fields = equipment_key_fields();
   const auto walk = [&](std::size_t k, const std::vector<Record>& records) -> std::optional<TxError> {
@@ -507,46 +617,51 @@ TxResult<EquipmentKeyRows> equipment_identity_rows(const TableObject& tables,
       const std::string& uid = **records[r].uid;
       const auto at = static_cast<std::uint32_t>(map.keys.size());
       map.keys.push_back(std::move(key));
-      for (auto type : records[r].types) {
+      const Types& types = *records[r].types;
+      for (std::size_t k = 0; k < types.names.size(); ++k) {
+        const std::string_view type = types.names[k];
         if (!net::ComponentId::valid_part(type) || !net::ComponentId::valid_part(uid)) {
           KV_TRY(id, component_id(type, uid));
           (void)id;
         }
-        put(map.rows, ComponentIdView{type, uid}, at);
+        map.put(ComponentIdView{type, uid}, types.hashes[k], at);
       }
     }
     return std::nullopt;
   };
   std::vector<Record> list;
   const auto collect = [&](const auto& table, auto&& keep, std::string_view code,
-                           std::vector<std::string_view> types) {
+                           const Types& types) {
     list.clear();
     for (const auto& r : table)
-      if (keep(r)) list.push_back({&r.uid, code, types});
+      if (keep(r)) list.push_back({&r.uid, code, &types});
   };
   const auto all = [](const auto&) { return true; };
   const auto is_line = [](const net::Branch& b) { return b.tap == 0.0 && b.shift == 0.0; };
 
-  collect(*n.loads, all, "L", {net::kLoadType});
+  static const Types kLoad({net::kLoadType}), kShunt({net::kShuntType}),
+      kGenerator({net::kGeneratorType}), kBranch({net::kBranchType}),
+      kTwoWinding({net::kBranchType, "transformer"}),
+      kThreeWinding({net::kBranchType, "transformer", net::kTransformer3WType}),
+      kHvdc({net::kHvdcType});
+  collect(*n.loads, all, "L", kLoad);
   KV_CHECK(walk(0, list));
-  collect(*n.shunts, [](const net::Shunt& s) { return !s.control; }, "F", {net::kShuntType});
+  collect(*n.shunts, [](const net::Shunt& s) { return !s.control; }, "F", kShunt);
   KV_CHECK(walk(1, list));
-  collect(*n.generators, all, "M", {net::kGeneratorType});
+  collect(*n.generators, all, "M", kGenerator);
   KV_CHECK(walk(2, list));
-  collect(*n.branches, is_line, "B", {net::kBranchType});
+  collect(*n.branches, is_line, "B", kBranch);
   KV_CHECK(walk(3, list));
   {
     std::vector<Record> tx;
     for (const auto& b : *n.branches)
-      if (!is_line(b)) tx.push_back({&b.uid, "2", {net::kBranchType, "transformer"}});
-    for (const auto& t : *n.transformers_3w)
-      tx.push_back({&t.uid, "3", {net::kBranchType, "transformer", net::kTransformer3WType}});
+      if (!is_line(b)) tx.push_back({&b.uid, "2", &kTwoWinding});
+    for (const auto& t : *n.transformers_3w) tx.push_back({&t.uid, "3", &kThreeWinding});
     KV_CHECK(walk(4, tx));
   }
-  collect(*n.shunts, [](const net::Shunt& s) { return s.control.has_value(); }, "S",
-          {net::kShuntType});
+  collect(*n.shunts, [](const net::Shunt& s) { return s.control.has_value(); }, "S", kShunt);
   KV_CHECK(walk(5, list));
-  collect(*n.hvdc, all, "D", {net::kHvdcType});
+  collect(*n.hvdc, all, "D", kHvdc);
   KV_CHECK(walk(6, list));
   return map;
 }
@@ -581,7 +696,7 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
   const auto& records = dc.component_metadata;
   const std::vector<HashedId> record_ids =
       hashed_ids(records.size(), [&](std::size_t i) { return &records[i].component; });
-  const PositionIndex meta = position_index(record_ids);
+  const PositionIndex meta(record_ids);
   // The metadata of each of n identities.
   const auto metadata = [&](std::size_t n, auto&& id_of) {
     return resolve(meta, records.data(), hashed_ids(n, id_of));
@@ -745,7 +860,7 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
     }
     sink.end_table(true);
   }
-  const PositionIndex node_index = position_index(node_ids);
+  const PositionIndex node_index(node_ids);
   // The nodes of n identities (`id_of(i)`, null for none), null where unknown.
   const auto nodes_of = [&](std::size_t n, auto&& id_of) {
     return resolve(node_index, nodes.data(), hashed_ids(n, id_of));
@@ -834,7 +949,7 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
     const auto list = groups.of(g);
     std::string_view code, eqid;
     if (const EquipmentKey* key =
-            identity_rows.find(ComponentIdView{equipment.component_type(), equipment.local_id()})) {
+            identity_rows.find(equipment)) {
       code = key->type;
       eqid = key->id;
     } else {
