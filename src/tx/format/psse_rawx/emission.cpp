@@ -832,6 +832,11 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
       hashed_ids(nn, [&](std::size_t i) { return &dc.connectivity_nodes[i].component; });
   {
     const std::vector<Meta> node_meta = resolve(meta, records.data(), node_ids);
+    // Each node's bus looked up in one pass ahead of the rows.
+    std::vector<const net::Bus*> node_bus(nn, nullptr);
+    for (std::size_t i = 0; i < nn; ++i)
+      if (const auto& bus = dc.connectivity_nodes[i].calculated_bus)
+        if (const net::Bus* const* b = buses.find(*bus)) node_bus[i] = *b;
     sink.begin_table("subnode", {"isub", "inode", "name", "ibus", "stat", "vm", "va"});
     sink.expect_rows(nn);
     for (std::size_t i = 0; i < nn; ++i) {
@@ -840,7 +845,7 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
       if (!n.calculated_bus)
         return rawx_error("connectivity node " + n.component.text() +
                           " has no calculated bus for RAWX output");
-      const net::Bus* const* b = buses.find(*n.calculated_bus);
+      const net::Bus* b = node_bus[i];
       if (b == nullptr)
         return rawx_error("connectivity node " + n.component.text() +
                           " refers to unknown calculated bus " + std::to_string(*n.calculated_bus));
@@ -854,8 +859,8 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
       const auto p =
           properties(m, std::array<std::string_view, 3>{"psse_stat", "psse_va", "psse_vm"});
       sink.cell(integer_cell(p[0], 1));
-      sink.cell(nullable_float_cell(p[2], (*b)->vm));
-      sink.cell(nullable_float_cell(p[1], (*b)->va));
+      sink.cell(nullable_float_cell(p[2], b->vm));
+      sink.cell(nullable_float_cell(p[1], b->va));
       sink.end_row();
     }
     sink.end_table(true);
@@ -944,12 +949,15 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
   sink.begin_table("subterm", {"isub", "inode", "type", "eqid", "ibus", "jbus", "kbus"});
   sink.expect_rows(dc.terminals.size());
   std::vector<const Node*> at;
+  // Each group's element row looked up in one pass ahead of the rows.
+  std::vector<const EquipmentKey*> group_key(groups.size());
+  for (std::size_t g = 0; g < groups.size(); ++g)
+    group_key[g] = identity_rows.find(*groups.equipment[g]);
   for (const std::size_t g : order) {
     const net::ComponentId& equipment = *groups.equipment[g];
     const auto list = groups.of(g);
     std::string_view code, eqid;
-    if (const EquipmentKey* key =
-            identity_rows.find(equipment)) {
+    if (const EquipmentKey* key = group_key[g]) {
       code = key->type;
       eqid = key->id;
     } else {
