@@ -1,7 +1,6 @@
 #include "tx/format/psse/numbers.hpp"
 
 #include <cmath>
-#include <cstring>
 
 #include "core/num/format.hpp"
 #include "core/num/shortest.hpp"
@@ -13,6 +12,13 @@ void append_number(std::string& out, double value, NumberStyle style, bool* non_
     out += core::num::repr(value);
     return;
   }
+  char buf[kRecordNumberRoom];
+  if (style.point && style.sentinel) {
+    bool sentinel = false;
+    out.append(buf, write_record_number(buf, value, sentinel));
+    if (sentinel && non_finite != nullptr) *non_finite = true;
+    return;
+  }
   if (!std::isfinite(value)) {
     if (!style.sentinel) {
       out += std::isnan(value) ? "NaN" : (value > 0 ? "inf" : "-inf");
@@ -22,9 +28,8 @@ void append_number(std::string& out, double value, NumberStyle style, bool* non_
     value = core::num::sentinel(value);
   }
   // Shortest round-trip digits, positional; only a whole value has no point.
-  char buf[core::num::kPlainBufferSize + 2];
   std::size_t n = core::num::write_plain(buf, value);
-  if (style.point && std::memchr(buf, '.', n) == nullptr) {
+  if (const double mag = std::fabs(value); style.point && mag == std::floor(mag)) {
     buf[n++] = '.';
     buf[n++] = '0';
   }

@@ -528,7 +528,7 @@ class RawWriter {
     const auto& n = net_.body();
     out_.reserve(4096 + n.buses->size() * 110 + n.loads->size() * 110 + n.shunts->size() * 40 +
                  n.generators->size() * 260 + n.branches->size() * 260 + n.switches->size() * 160 +
-                 n.areas->size() * 50);
+                 n.areas->size() * 50 + substation_room());
     header();
     if (rev_ >= 34) system_wide();
     buses();
@@ -575,6 +575,14 @@ class RawWriter {
 
  private:
   // ------------------------------------------------------------ substations
+  // About the room the substation block takes (none where it is not written).
+  std::size_t substation_room() const {
+    if (!emission_ || rev_ < 34 || !net_->detailed_connectivity) return 0;
+    const auto& dc = **net_->detailed_connectivity;
+    return dc.substations.size() * 240 + dc.connectivity_nodes.size() * 48 +
+           dc.switches.size() * 64 + dc.terminals.size() * 32;
+  }
+
   // The node-breaker tables from the detailed connectivity, named by the
   // element records written above, as record lines ready to be put
   // together. Nothing when the tables cannot be made (the loss is noted)
@@ -627,7 +635,10 @@ class RawWriter {
     out_ += '\n';
   }
   void sep() { out_ += ", "; }
-  void real(double v) { append_number(out_, v, kRecordNumber, &non_finite_); }
+  void real(double v) {
+    char buf[kRecordNumberRoom];
+    out_.append(buf, write_record_number(buf, v, non_finite_));
+  }
   void u64(std::uint64_t v) { core::num::append_u64(out_, v); }
   // The first field of a record: a bare 0 there would end the section, so a
   // record numbered 0 is written with "00" (read back as 0) and counted.

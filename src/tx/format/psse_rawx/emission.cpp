@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <set>
 #include <span>
@@ -40,60 +41,6 @@ void put(Map& map, K key, T value) {
   *map.try_emplace(key).first = std::move(value);
 }
 
-// Terminals grouped by equipment in the order each equipment first comes,
-// each group in terminal-number order: group g holds
-// members[first[g]] to members[first[g + 1]] (grouped by counting).
-struct TerminalGroups {
-  std::vector<const net::ComponentId*> equipment;
-  std::vector<std::uint32_t> first;
-  std::vector<const net::Terminal*> members;
-  std::size_t size() const { return equipment.size(); }
-  std::span<const net::Terminal* const> of(std::size_t g) const {
-    return {members.data() + first[g], members.data() + first[g + 1]};
-  }
-};
-
-TerminalGroups group_terminals(const std::vector<net::Terminal>& terminals) {
-  TerminalGroups groups;
-  IdMap<std::uint32_t> group_of(terminals.size());
-  std::vector<std::uint32_t> group(terminals.size());
-  std::vector<std::uint32_t> count;
-  for (std::size_t i = 0; i < terminals.size(); ++i) {
-    const auto& t = terminals[i];
-    auto [at, fresh] =
-        group_of.try_emplace(&t.equipment, static_cast<std::uint32_t>(groups.equipment.size()));
-    if (fresh) {
-      groups.equipment.push_back(&t.equipment);
-      count.push_back(0);
-    }
-    group[i] = *at;
-    ++count[*at];
-  }
-  groups.first.assign(count.size() + 1, 0);
-  for (std::size_t g = 0; g < count.size(); ++g) groups.first[g + 1] = groups.first[g] + count[g];
-  groups.members.resize(terminals.size());
-  std::vector<std::uint32_t> next(groups.first.begin(), groups.first.end() - 1);
-  for (std::size_t i = 0; i < terminals.size(); ++i) groups.members[next[group[i]]++] = &terminals[i];
-  // Stable insertion sort of each (small) group by terminal number.
-  for (std::size_t g = 0; g < count.size(); ++g) {
-    const net::Terminal** list = groups.members.data() + groups.first[g];
-    const std::size_t n = count[g];
-    for (std::size_t i = 1; i < n; ++i) {
-      const net::Terminal* t = list[i];
-      std::size_t j = i;
-      for (; j > 0 && t->terminal < list[j - 1]->terminal; --j) list[j] = list[j - 1];
-      list[j] = t;
-    }
-  }
-  return groups;
-}
-
-// An identity with its hash, made once however many lookups the identity
-// takes part in (null `id` for none).
-struct HashedId {
-  const net::ComponentId* id = nullptr;
-  std::uint64_t hash = 0;
-};
 // Positions by hash in slots of one word each: the hash's top half and the
 // position plus one (0: a free slot). The entries stay with the caller,
 // which confirms a hit on the entry at its position: a lookup reads one
@@ -124,6 +71,25 @@ class SlotIndex {
         s = tag | (std::uint64_t{at} + 1);
         return;
       }
+    }
+  }
+  // The position of the entry `same` matches (hash `h`), or `at` added
+  // for it; whether it was added.
+  template <class Same, class HashOf>
+  std::pair<std::uint32_t, bool> emplace(std::uint64_t h, std::uint32_t at, Same&& same,
+                                         HashOf&& hash_of) {
+    if ((size_ + 1) * 2 > slots_.size()) grow(hash_of);
+    const std::size_t mask = slots_.size() - 1;
+    const std::uint64_t tag = h & kTagBits;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      std::uint64_t& s = slots_[i];
+      if (s == 0) {
+        s = tag | (std::uint64_t{at} + 1);
+        ++size_;
+        return {at, true};
+      }
+      const auto o = static_cast<std::uint32_t>((s & kAtBits) - 1);
+      if ((s & kTagBits) == tag && same(o)) return {o, false};
     }
   }
   // The position of the entry `same` matches (hash `h`), or kNone.
@@ -159,6 +125,65 @@ class SlotIndex {
   std::size_t size_ = 0;
 };
 
+// Terminals grouped by equipment in the order each equipment first comes,
+// each group in terminal-number order: group g holds
+// members[first[g]] to members[first[g + 1]] (grouped by counting).
+struct TerminalGroups {
+  std::vector<const net::ComponentId*> equipment;
+  std::vector<std::uint32_t> first;
+  std::vector<const net::Terminal*> members;
+  std::size_t size() const { return equipment.size(); }
+  std::span<const net::Terminal* const> of(std::size_t g) const {
+    return {members.data() + first[g], members.data() + first[g + 1]};
+  }
+};
+
+TerminalGroups group_terminals(const std::vector<net::Terminal>& terminals) {
+  TerminalGroups groups;
+  SlotIndex group_of(terminals.size());
+  std::vector<std::uint64_t> hashes;
+  std::vector<std::uint32_t> group(terminals.size());
+  std::vector<std::uint32_t> count;
+  for (std::size_t i = 0; i < terminals.size(); ++i) {
+    const auto& t = terminals[i];
+    const std::uint64_t h = net::validate_tables::id_hash(t.equipment);
+    const auto [at, fresh] = group_of.emplace(
+        h, static_cast<std::uint32_t>(groups.equipment.size()),
+        [&](std::uint32_t g) { return *groups.equipment[g] == t.equipment; },
+        [&](std::uint32_t g) { return hashes[g]; });
+    if (fresh) {
+      groups.equipment.push_back(&t.equipment);
+      hashes.push_back(h);
+      count.push_back(0);
+    }
+    group[i] = at;
+    ++count[at];
+  }
+  groups.first.assign(count.size() + 1, 0);
+  for (std::size_t g = 0; g < count.size(); ++g) groups.first[g + 1] = groups.first[g] + count[g];
+  groups.members.resize(terminals.size());
+  std::vector<std::uint32_t> next(groups.first.begin(), groups.first.end() - 1);
+  for (std::size_t i = 0; i < terminals.size(); ++i) groups.members[next[group[i]]++] = &terminals[i];
+  // Stable insertion sort of each (small) group by terminal number.
+  for (std::size_t g = 0; g < count.size(); ++g) {
+    const net::Terminal** list = groups.members.data() + groups.first[g];
+    const std::size_t n = count[g];
+    for (std::size_t i = 1; i < n; ++i) {
+      const net::Terminal* t = list[i];
+      std::size_t j = i;
+      for (; j > 0 && t->terminal < list[j - 1]->terminal; --j) list[j] = list[j - 1];
+      list[j] = t;
+    }
+  }
+  return groups;
+}
+
+// An identity with its hash, made once however many lookups the identity
+// takes part in (null `id` for none).
+struct HashedId {
+  const net::ComponentId* id = nullptr;
+  std::uint64_t hash = 0;
+};
 bool same_id(const net::ComponentId* a, const net::ComponentId* b) { return a == b || *a == *b; }
 
 // Record positions by identity, over hashed identities that outlive it.
@@ -216,25 +241,46 @@ constexpr std::string_view kRecognisedKeys[] = {
     "psse_wmod",  "psse_swdid", "psse_nstat", "psse_rate1", "psse_rate2", "psse_rate3",
     "psse_rmpct", "psse_bus_1", "psse_bus_2", "psse_bus_3", "psse_baslod"};
 
-// True for one of `kRecognisedKeys`: the keys bucketed by the letter after
-// "psse_", so that a check compares a few short texts.
+// True for one of `kRecognisedKeys`. The part after "psse_" of each is at
+// most seven bytes: it is compared as one word of its bytes and length.
 constexpr std::string_view kKeyPrefix = "psse_";
-bool recognised_key(std::string_view key) {
-  constexpr std::string_view prefix = kKeyPrefix;
-  struct Buckets {
-    std::vector<std::string_view> by_letter[128];
-    Buckets() {
-      for (auto k : kRecognisedKeys)
-        by_letter[static_cast<unsigned char>(k[kKeyPrefix.size()])].push_back(k);
+constexpr std::size_t kKeyRest = 7;
+static_assert(std::all_of(std::begin(kRecognisedKeys), std::end(kRecognisedKeys),
+                          [](std::string_view k) {
+                            return k.starts_with(kKeyPrefix) && k.size() > kKeyPrefix.size() &&
+                                   k.size() <= kKeyPrefix.size() + kKeyRest;
+                          }));
+std::uint64_t packed_rest(std::string_view rest) {
+  std::uint64_t w = 0;
+  std::memcpy(&w, rest.data(), rest.size());
+  return w | std::uint64_t{rest.size()} << 56;
+}
+// The packed words of the keys in open-addressed slots (0: free).
+struct PackedKeys {
+  static constexpr std::size_t kSlots = 128;
+  std::uint64_t slots[kSlots] = {};
+  static std::size_t start(std::uint64_t w) { return (w * 0x9e3779b97f4a7c15ULL) >> 57; }
+  PackedKeys() {
+    for (auto k : kRecognisedKeys) {
+      const std::uint64_t w = packed_rest(k.substr(kKeyPrefix.size()));
+      std::size_t i = start(w);
+      while (slots[i] != 0 && slots[i] != w) i = (i + 1) % kSlots;
+      slots[i] = w;
     }
-  };
-  static const Buckets buckets;
-  if (key.size() <= prefix.size() || !key.starts_with(prefix)) return false;
-  const auto letter = static_cast<unsigned char>(key[prefix.size()]);
-  if (letter >= 128) return false;
-  for (auto k : buckets.by_letter[letter])
-    if (k == key) return true;
-  return false;
+  }
+  bool contains(std::uint64_t w) const {
+    for (std::size_t i = start(w); slots[i] != 0; i = (i + 1) % kSlots)
+      if (slots[i] == w) return true;
+    return false;
+  }
+};
+const PackedKeys kPackedKeys;
+
+bool recognised_key(std::string_view key) {
+  if (key.size() <= kKeyPrefix.size() || key.size() > kKeyPrefix.size() + kKeyRest ||
+      std::memcmp(key.data(), kKeyPrefix.data(), kKeyPrefix.size()) != 0)
+    return false;
+  return kPackedKeys.contains(packed_rest(key.substr(kKeyPrefix.size())));
 }
 
 std::optional<std::string_view> property(Meta m, std::string_view key) {
