@@ -148,9 +148,13 @@ class SubstationLines final : public psse_rawx::TableSink {
     tables_[current_].lines.reserve(rows);
     tables_[current_].text.reserve(rows * 48);
   }
-  void begin_row() override { cells_.clear(); }
-  void cell(const psse_rawx::SinkCell& c) override { cells_.push_back(c); }
-  void end_row() override { take(SinkCells{cells_}); }
+  void begin_row() override { count_ = 0; }
+  void cell(const psse_rawx::SinkCell& c) override {
+    if (count_ == cells_.size()) [[unlikely]]
+      cells_.resize(std::max<std::size_t>(16, 2 * cells_.size()));
+    cells_[count_++] = c;
+  }
+  void end_row() override { take(SinkCells{cells_.data(), count_}); }
   void row(Value::Array& cells) override { take(ValueCells{cells}); }
   void end_table(bool keep_empty) override {
     if (current_ == kOther) return;
@@ -292,9 +296,10 @@ class SubstationLines final : public psse_rawx::TableSink {
 
   // The cells of a row given cell by cell.
   struct SinkCells {
-    const std::vector<psse_rawx::SinkCell>& cells;
+    const psse_rawx::SinkCell* cells;
+    std::size_t count;
     const psse_rawx::SinkCell* at(int column) const {
-      if (column < 0 || static_cast<std::size_t>(column) >= cells.size()) return nullptr;
+      if (column < 0 || static_cast<std::size_t>(column) >= count) return nullptr;
       const psse_rawx::SinkCell* c = &cells[static_cast<std::size_t>(column)];
       return c->kind == psse_rawx::SinkCell::Kind::Null ? nullptr : c;
     }
@@ -509,6 +514,7 @@ class SubstationLines final : public psse_rawx::TableSink {
   Table tables_[kTables];
   TableKind current_ = kOther;
   std::vector<psse_rawx::SinkCell> cells_;
+  std::size_t count_ = 0;
   std::vector<TxError> errors_;
 };
 

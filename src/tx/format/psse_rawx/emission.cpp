@@ -8,6 +8,7 @@
 #include <limits>
 #include <set>
 #include <span>
+#include <stdexcept>
 
 #include "core/diagnostic/codes.hpp"
 #include "tx/format/psse/try.hpp"
@@ -250,10 +251,18 @@ static_assert(std::all_of(std::begin(kRecognisedKeys), std::end(kRecognisedKeys)
                             return k.starts_with(kKeyPrefix) && k.size() > kKeyPrefix.size() &&
                                    k.size() <= kKeyPrefix.size() + kKeyRest;
                           }));
-std::uint64_t packed_rest(std::string_view rest) {
+constexpr std::uint64_t packed_rest(std::string_view rest) {
   std::uint64_t w = 0;
-  std::memcpy(&w, rest.data(), rest.size());
+  for (std::size_t i = 0; i < rest.size(); ++i)
+    w |= std::uint64_t{static_cast<unsigned char>(rest[i])} << (8 * i);
   return w | std::uint64_t{rest.size()} << 56;
+}
+// The packed word of a key of at most kKeyRest bytes after "psse_", or 0.
+inline std::uint64_t packed_key(std::string_view key) {
+  if (key.size() <= kKeyPrefix.size() || key.size() > kKeyPrefix.size() + kKeyRest ||
+      std::memcmp(key.data(), kKeyPrefix.data(), kKeyPrefix.size()) != 0)
+    return 0;
+  return packed_rest(key.substr(kKeyPrefix.size()));
 }
 // The packed words of the keys in open-addressed slots (0: free).
 struct PackedKeys {
@@ -277,10 +286,8 @@ struct PackedKeys {
 const PackedKeys kPackedKeys;
 
 bool recognised_key(std::string_view key) {
-  if (key.size() <= kKeyPrefix.size() || key.size() > kKeyPrefix.size() + kKeyRest ||
-      std::memcmp(key.data(), kKeyPrefix.data(), kKeyPrefix.size()) != 0)
-    return false;
-  return kPackedKeys.contains(packed_rest(key.substr(kKeyPrefix.size())));
+  const std::uint64_t w = packed_key(key);
+  return w != 0 && kPackedKeys.contains(w);
 }
 
 std::optional<std::string_view> property(Meta m, std::string_view key) {
@@ -315,17 +322,35 @@ std::optional<double> parse_f64(std::string_view t) {
 
 using Found = std::optional<std::string_view>;
 
-// The values of several properties, `keys` in ascending order: one walk of
-// the sorted property map instead of a search per key.
+// Property keys of the substation tables ("psse_" and at most kKeyRest
+// bytes), with their packed words.
 template <std::size_t N>
-std::array<Found, N> properties(Meta m, const std::array<std::string_view, N>& keys) {
+struct PropertyKeys {
+  std::array<std::uint64_t, N> words{};
+  explicit constexpr PropertyKeys(const std::array<std::string_view, N>& keys) {
+    for (std::size_t k = 0; k < N; ++k) {
+      if (!keys[k].starts_with(kKeyPrefix) || keys[k].size() <= kKeyPrefix.size() ||
+          keys[k].size() > kKeyPrefix.size() + kKeyRest)
+        throw std::logic_error("not a substation property key");
+      words[k] = packed_rest(keys[k].substr(kKeyPrefix.size()));
+    }
+  }
+};
+
+// The values of several properties: one walk of the record's properties,
+// each key compared as its packed word.
+template <std::size_t N>
+std::array<Found, N> properties(Meta m, const PropertyKeys<N>& keys) {
   std::array<Found, N> out{};
   if (m == nullptr) return out;
-  const auto end = m->properties.end();
-  auto it = m->properties.lower_bound(keys[0]);
-  for (std::size_t k = 0; k < N && it != end; ++k) {
-    while (it != end && std::string_view(it->first) < keys[k]) ++it;
-    if (it != end && it->first == keys[k]) out[k] = std::string_view(it->second);
+  for (const auto& [key, value] : m->properties) {
+    const std::uint64_t w = packed_key(std::string_view(key));
+    if (w == 0) continue;
+    for (std::size_t k = 0; k < N; ++k)
+      if (keys.words[k] == w) {
+        out[k] = std::string_view(value);
+        break;
+      }
   }
   return out;
 }
@@ -788,8 +813,8 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
       sink.cell(int_cell(sub_number[i]));
       sink.cell(text_cell(m && m->name ? std::string_view(*m->name)
                                        : std::string_view(s.component.local_id())));
-      const auto p = properties(m, std::array<std::string_view, 3>{"psse_lati", "psse_long",
-                                                                  "psse_srg"});
+      static constexpr PropertyKeys<3> kKeys({"psse_lati", "psse_long", "psse_srg"});
+      const auto p = properties(m, kKeys);
       sink.cell(float_cell(p[0], 0.0));
       sink.cell(float_cell(p[1], 0.0));
       sink.cell(float_cell(p[2], 0.0));
@@ -902,8 +927,8 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
       sink.cell(int_cell(node.inode));
       sink.cell(text_cell(m && m->name ? std::string_view(*m->name) : std::string_view()));
       sink.cell(bus_cell(node.bus));
-      const auto p =
-          properties(m, std::array<std::string_view, 3>{"psse_stat", "psse_va", "psse_vm"});
+      static constexpr PropertyKeys<3> kKeys({"psse_stat", "psse_va", "psse_vm"});
+      const auto p = properties(m, kKeys);
       sink.cell(integer_cell(p[0], 1));
       sink.cell(nullable_float_cell(p[2], b->vm));
       sink.cell(nullable_float_cell(p[1], b->va));
@@ -952,9 +977,9 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
       if (ends[0]->sub != ends[1]->sub)
         return rawx_error("RAWX switch " + s.component.text() + " joins two substations");
       const Meta m = switch_meta[i];
-      const auto p = properties(
-          m, std::array<std::string_view, 7>{"psse_nstat", "psse_rate1", "psse_rate2", "psse_rate3",
-                                             "psse_swdid", "psse_type", "psse_xpu"});
+      static constexpr PropertyKeys<7> kKeys({"psse_nstat", "psse_rate1", "psse_rate2",
+                                              "psse_rate3", "psse_swdid", "psse_type", "psse_xpu"});
+      const auto p = properties(m, kKeys);
       sink.begin_row();
       sink.cell(int_cell(sub_number[ends[0]->sub]));
       sink.cell(int_cell(ends[0]->inode));
@@ -1039,8 +1064,8 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
     std::array<net::BusNumber, 3> stated{};
     std::size_t stated_n = 0;
     if (const Meta m = group_meta[g]) {
-      const auto p = properties(
-          m, std::array<std::string_view, 3>{"psse_bus_1", "psse_bus_2", "psse_bus_3"});
+      static constexpr PropertyKeys<3> kKeys({"psse_bus_1", "psse_bus_2", "psse_bus_3"});
+      const auto p = properties(m, kKeys);
       for (const auto& text : p)
         if (text)
           if (auto v = metadata_bus_number(*text)) stated[stated_n++] = *v;
