@@ -631,17 +631,23 @@ class EquipmentKeyRows {
     const auto pos = static_cast<std::uint32_t>(entries_.size());
     entries_.push_back(Entry{id, hash(type_hash, id.local), at});
     slots_.put(
-        entries_.back().hash, pos, [&](std::uint32_t o) { return entries_[o].id == id; },
+        entries_.back().hash, pos, [&](std::uint32_t o) { return same(entries_[o].id, id); },
         [&](std::uint32_t o) { return entries_[o].hash; });
   }
   const EquipmentKey* find(const net::ComponentId& id) const {
     const ComponentIdView v{id.component_type(), id.local_id()};
     const std::uint32_t at = slots_.find(hash(id.component_type_hash(), v.local),
-                                         [&](std::uint32_t o) { return entries_[o].id == v; });
+                                         [&](std::uint32_t o) { return same(entries_[o].id, v); });
     return at == SlotIndex::kNone ? nullptr : &keys[entries_[at].key];
   }
 
  private:
+  static bool same(ComponentIdView a, ComponentIdView b) {
+    const auto text = [](std::string_view x, std::string_view y) {
+      return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size()) == 0;
+    };
+    return text(a.local, b.local) && text(a.type, b.type);
+  }
   // An identity's hash as `id_hash` makes it.
   static std::uint64_t hash(std::size_t type_hash, std::string_view local) {
     return net::validate_tables::mix64(net::validate_tables::text_words(local) ^ type_hash);
