@@ -58,40 +58,20 @@ class SlotIndex {
   // the table grows.
   template <class Same, class HashOf>
   void put(std::uint64_t h, std::uint32_t at, Same&& same, HashOf&& hash_of) {
-    if ((size_ + 1) * 2 > slots_.size()) grow(hash_of);
-    const std::size_t mask = slots_.size() - 1;
-    const std::uint64_t tag = h & kTagBits;
-    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-      std::uint64_t& s = slots_[i];
-      if (s == 0) {
-        s = tag | (std::uint64_t{at} + 1);
-        ++size_;
-        return;
-      }
-      if ((s & kTagBits) == tag && same(static_cast<std::uint32_t>((s & kAtBits) - 1))) {
-        s = tag | (std::uint64_t{at} + 1);
-        return;
-      }
-    }
+    std::uint64_t& s = slot(h, same, hash_of);
+    size_ += s == 0 ? 1 : 0;
+    s = (h & kTagBits) | (std::uint64_t{at} + 1);
   }
   // The position of the entry `same` matches (hash `h`), or `at` added
   // for it; whether it was added.
   template <class Same, class HashOf>
   std::pair<std::uint32_t, bool> emplace(std::uint64_t h, std::uint32_t at, Same&& same,
                                          HashOf&& hash_of) {
-    if ((size_ + 1) * 2 > slots_.size()) grow(hash_of);
-    const std::size_t mask = slots_.size() - 1;
-    const std::uint64_t tag = h & kTagBits;
-    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-      std::uint64_t& s = slots_[i];
-      if (s == 0) {
-        s = tag | (std::uint64_t{at} + 1);
-        ++size_;
-        return {at, true};
-      }
-      const auto o = static_cast<std::uint32_t>((s & kAtBits) - 1);
-      if ((s & kTagBits) == tag && same(o)) return {o, false};
-    }
+    std::uint64_t& s = slot(h, same, hash_of);
+    if (s != 0) return {position(s), false};
+    ++size_;
+    s = (h & kTagBits) | (std::uint64_t{at} + 1);
+    return {at, true};
   }
   // The position of the entry `same` matches (hash `h`), or kNone.
   template <class Same>
@@ -101,8 +81,7 @@ class SlotIndex {
     for (std::size_t i = h & mask;; i = (i + 1) & mask) {
       const std::uint64_t s = slots_[i];
       if (s == 0) return kNone;
-      const auto at = static_cast<std::uint32_t>((s & kAtBits) - 1);
-      if ((s & kTagBits) == tag && same(at)) return at;
+      if ((s & kTagBits) == tag && same(position(s))) return position(s);
     }
   }
   static constexpr std::uint32_t kNone = 0xffffffffU;
@@ -110,6 +89,21 @@ class SlotIndex {
  private:
   static constexpr std::uint64_t kTagBits = 0xffffffff00000000ULL;
   static constexpr std::uint64_t kAtBits = 0xffffffffULL;
+  static std::uint32_t position(std::uint64_t s) {
+    return static_cast<std::uint32_t>((s & kAtBits) - 1);
+  }
+  // The slot of the entry `same` matches, or the free slot where it goes
+  // (the table grown first when it would be more than half full).
+  template <class Same, class HashOf>
+  std::uint64_t& slot(std::uint64_t h, Same& same, HashOf& hash_of) {
+    if ((size_ + 1) * 2 > slots_.size()) grow(hash_of);
+    const std::size_t mask = slots_.size() - 1;
+    const std::uint64_t tag = h & kTagBits;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      std::uint64_t& s = slots_[i];
+      if (s == 0 || ((s & kTagBits) == tag && same(position(s)))) return s;
+    }
+  }
   template <class HashOf>
   void grow(HashOf&& hash_of) {
     std::vector<std::uint64_t> old(slots_.size() * 2, 0);
@@ -117,7 +111,7 @@ class SlotIndex {
     const std::size_t mask = slots_.size() - 1;
     for (const std::uint64_t s : old) {
       if (s == 0) continue;
-      std::size_t i = hash_of(static_cast<std::uint32_t>((s & kAtBits) - 1)) & mask;
+      std::size_t i = hash_of(position(s)) & mask;
       while (slots_[i] != 0) i = (i + 1) & mask;
       slots_[i] = s;
     }
