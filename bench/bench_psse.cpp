@@ -5,13 +5,21 @@
 // Usage: bench_psse [testdata-dir] [--write DIR] [--file RAW]
 //        (--write also saves every RAW text to DIR, for bench/psse_bench.py;
 //        --file times only the given text, read and written at its revision)
+//        bench_psse --profile-write RAW [RUNS] [OUT]  (one read and RUNS writes,
+//        default 1, of the given text at its revision, for a profiler; OUT
+//        keeps the written text)
+//        bench_psse --emit DIR DOC...  (each document, RAW or RAWX, written as
+//        RAW 33, 34 and 35 into DIR with its notes, to compare two builds;
+//        DOC nodebreaker:N:SUBS stands for the made node-breaker network)
 #include <ctime>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,10 +29,12 @@
 #include "tx/format/matpower/reader.hpp"
 #include "tx/format/psse/reader.hpp"
 #include "tx/format/psse/writer.hpp"
+#include "tx/format/psse_rawx/reader.hpp"
 
 namespace fs = std::filesystem;
 namespace mp = kelvane::tx::format::matpower;
 namespace ps = kelvane::tx::format::psse;
+namespace rx = kelvane::tx::format::psse_rawx;
 namespace net = kelvane::tx::network;
 
 namespace {
@@ -32,6 +42,11 @@ namespace {
 using kelvane::bench::seconds_per_run;
 using kelvane::bench::slurp;
 using kelvane::bench::synthetic;
+
+std::uint32_t revision_of(const fs::path& raw) {
+  const std::string stem = raw.stem().string();
+  return stem.ends_with("_v33") ? 33u : stem.ends_with("_v34") ? 34u : 35u;
+}
 
 void run(const std::string& name, const net::BalancedNetwork& source, std::uint32_t rev,
          const char* out_dir) {
@@ -58,9 +73,53 @@ void run(const std::string& name, const net::BalancedNetwork& source, std::uint3
               name.c_str(), rev, mb, mb / read_s, read_s * 1e3, mb / write_s, write_s * 1e3);
 }
 
+// Writes each revision's text and notes of one document into `dir`.
+void emit(const fs::path& dir, const std::string& doc) {
+  std::optional<net::BalancedNetwork> network;
+  std::string name = fs::path(doc).filename().string();
+  if (doc.starts_with("nodebreaker:")) {
+    const std::size_t colon = doc.find(':', 12);
+    network = kelvane::bench::node_breaker(synthetic(std::stoi(doc.substr(12, colon - 12))),
+                                           std::stoi(doc.substr(colon + 1)));
+    std::replace(name.begin(), name.end(), ':', '_');
+  } else {
+    const std::string text = slurp(doc);
+    kelvane::tx::collect::FindingCollector c;
+    auto n = fs::path(doc).extension() == ".raw" ? ps::read_raw(text, std::nullopt, c)
+                                                 : rx::read_document(text, std::nullopt, c);
+    if (!n.ok()) {
+      std::ofstream(dir / (name + ".failed")) << n.error().display() << '\n';
+      return;
+    }
+    network = std::move(n).value();
+  }
+  for (std::uint32_t rev : {33u, 34u, 35u}) {
+    const auto out = ps::write_raw(*network, rev);
+    const fs::path stem = dir / (name + "_v" + std::to_string(rev));
+    std::ofstream(stem.string() + ".raw", std::ios::binary) << out.bytes;
+    std::ofstream notes(stem.string() + ".notes", std::ios::binary);
+    for (const auto& d : out.diagnostics) notes << d.code() << ' ' << d.message() << '\n';
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 2 && std::strcmp(argv[1], "--emit") == 0) {
+    fs::create_directories(argv[2]);
+    for (int i = 3; i < argc; ++i) emit(argv[2], argv[i]);
+    return 0;
+  }
+  if (argc > 2 && std::strcmp(argv[1], "--profile-write") == 0) {
+    kelvane::tx::collect::FindingCollector c;
+    auto n = ps::read_raw(slurp(argv[2]), std::nullopt, c);
+    if (!n.ok()) return 1;
+    const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
+    std::string text;
+    for (int i = 0; i < runs; ++i) text = ps::write_raw(n.value(), revision_of(argv[2])).bytes;
+    if (argc > 4) std::ofstream(argv[4], std::ios::binary) << text;
+    return 0;
+  }
   fs::path data = "../shared/testdata";
   const char* out_dir = nullptr;
   for (int i = 1; i < argc; ++i) {
@@ -75,12 +134,7 @@ int main(int argc, char** argv) {
         std::printf("%s: read failed: %s\n", raw.c_str(), n.error().display().c_str());
         return 1;
       }
-      const std::string stem = raw.stem().string();
-      run(stem, n.value(),
-          stem.ends_with("_v33")   ? 33u
-          : stem.ends_with("_v34") ? 34u
-                                   : 35u,
-          nullptr);
+      run(raw.stem().string(), n.value(), revision_of(raw), nullptr);
       return 0;
     } else {
       data = argv[i];

@@ -1,10 +1,9 @@
 #include "tx/format/psse/numbers.hpp"
 
-#include <algorithm>
-#include <charconv>
 #include <cmath>
 
 #include "core/num/format.hpp"
+#include "core/num/shortest.hpp"
 
 namespace kelvane::tx::format::psse {
 
@@ -13,32 +12,28 @@ void append_number(std::string& out, double value, NumberStyle style, bool* non_
     out += core::num::repr(value);
     return;
   }
-  const double magnitude = std::fabs(value);
-  if (magnitude < 1e15 && magnitude == std::floor(magnitude)) {
-    // A whole value is its own shortest digits (as to_chars writes them).
-    if (std::signbit(value)) out += '-';
-    core::num::append_u64(out, static_cast<std::uint64_t>(magnitude));
-    if (style.point) out += ".0";
+  char buf[kRecordNumberRoom];
+  if (style.point && style.sentinel) {
+    bool sentinel = false;
+    out.append(buf, write_record_number(buf, value, sentinel));
+    if (sentinel && non_finite != nullptr) *non_finite = true;
     return;
   }
-  if (magnitude < 1e15) {
-    // Shortest round-trip digits in positional form (beyond 1e15 the
-    // positional form of to_chars prints exact digits instead of zeros).
-    char buf[400];
-    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-    if (r.ec == std::errc()) {
-      out.append(buf, r.ptr);
-      if (style.point && std::find(buf, r.ptr, '.') == r.ptr) out += ".0";
+  if (!std::isfinite(value)) {
+    if (!style.sentinel) {
+      out += std::isnan(value) ? "NaN" : (value > 0 ? "inf" : "-inf");
       return;
     }
+    if (non_finite != nullptr) *non_finite = true;
+    value = core::num::sentinel(value);
   }
-  core::num::PlainOpts opts;
-  opts.point = style.point;
-  if (style.sentinel) {
-    opts.non_finite = core::num::PlainOpts::NonFinite::Sentinel;
-    if (!std::isfinite(value) && non_finite != nullptr) *non_finite = true;
+  // Shortest round-trip digits, positional; only a whole value has no point.
+  std::size_t n = core::num::write_plain(buf, value);
+  if (const double mag = std::fabs(value); style.point && mag == std::floor(mag)) {
+    buf[n++] = '.';
+    buf[n++] = '0';
   }
-  core::num::append_plain(out, value, opts);
+  out.append(buf, n);
 }
 
 std::string number_text(double value, NumberStyle style, bool* non_finite) {

@@ -3,7 +3,11 @@
 // values, retained generator texts and rating values.
 #pragma once
 
+#include <cmath>
+#include <cstddef>
 #include <string>
+
+#include "core/num/shortest.hpp"
 
 namespace kelvane::tx::format::psse {
 
@@ -29,6 +33,26 @@ inline constexpr NumberStyle kIdRangeNumber{false, false, true};
 // Appends the text of `value`; sets `*non_finite` when a sentinel was used.
 void append_number(std::string& out, double value, NumberStyle style, bool* non_finite = nullptr);
 std::string number_text(double value, NumberStyle style, bool* non_finite = nullptr);
+
+// Room `write_record_number` may take.
+inline constexpr std::size_t kRecordNumberRoom = core::num::kPlainBufferSize + 2;
+// Writes the text of a record value (kRecordNumber) into `out`, which has
+// kRecordNumberRoom bytes, and returns its length; sets `non_finite` when a
+// sentinel was used.
+[[gnu::always_inline]] inline std::size_t write_record_number(char* out, double value,
+                                                              bool& non_finite) {
+  if (!std::isfinite(value)) [[unlikely]] {
+    non_finite = true;
+    value = std::isnan(value) ? 0.0 : (value > 0 ? 1e10 : -1e10);
+  }
+  std::size_t n = core::num::write_plain(out, value);
+  // Only a whole value is written without a point.
+  if (const double mag = std::fabs(value); mag == std::floor(mag)) {
+    out[n++] = '.';
+    out[n++] = '0';
+  }
+  return n;
+}
 
 // The writer number format: a record value, setting `non_finite` on a
 // sentinel.

@@ -1,13 +1,18 @@
 #include "tx/format/psse/writer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <set>
 #include <unordered_map>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/json/float_text.hpp"
 #include "core/num/format.hpp"
+#include "core/num/shortest.hpp"
 #include "core/text/decimal.hpp"
 #include "core/text/text.hpp"
 #include "core/text/utf8.hpp"
@@ -21,6 +26,7 @@
 #include "tx/format/psse_rawx/substations.hpp"
 #include "tx/format/psse_rawx/writer.hpp"
 #include "tx/network/identity.hpp"
+#include "tx/network/validate_tables.hpp"
 
 namespace kelvane::tx::format::psse {
 
@@ -107,6 +113,411 @@ bool is_transformer(const net::Branch& b) {
   return !(b.tap == 0.0) || !(b.shift == 0.0);
 }
 
+// The substation tables of the detailed connectivity written straight as
+// the record lines of the RAW substation block: each row's line is made as
+// the row comes, beside the number of its substation, and the block is put
+// together once every table is made, each substation followed by its nodes,
+// switching devices and terminals (grouped once, in table order). A line
+// reads as `append_line` renders the row of a table value, and a failure
+// is met where the walk over those tables would meet it.
+class SubstationLines final : public psse_rawx::TableSink {
+ public:
+  void begin_table(std::string_view name, const std::vector<std::string_view>& fields) override {
+    current_ = kOther;
+    for (int k = 0; k < kTables; ++k)
+      if (name == kSpecs[k].name) current_ = static_cast<TableKind>(k);
+    if (current_ == kOther) return;
+    Table& t = tables_[current_];
+    t = Table{};
+    const auto column = [&](std::string_view field) {
+      const auto at = std::find(fields.begin(), fields.end(), field);
+      return at == fields.end() ? -1 : static_cast<int>(at - fields.begin());
+    };
+    t.isub = column("isub");
+    t.jbus = column("jbus");
+    t.kbus = column("kbus");
+    const Spec& spec = kSpecs[current_];
+    for (std::size_t f = 0; f < spec.forms; ++f)
+      for (std::string_view field : spec.lines[f])
+        t.plans[f].push_back(PlanCell{column(field), field,
+                                      std::find(spec.strings.begin(), spec.strings.end(), field) !=
+                                          spec.strings.end()});
+  }
+  void expect_rows(std::size_t rows) override {
+    if (current_ == kOther) return;
+    tables_[current_].lines.reserve(rows);
+    tables_[current_].text.reserve(rows * 48);
+  }
+  void begin_row() override { count_ = 0; }
+  void cell(const psse_rawx::SinkCell& c) override {
+    if (count_ == cells_.size()) [[unlikely]]
+      cells_.resize(std::max<std::size_t>(16, 2 * cells_.size()));
+    cells_[count_++] = c;
+  }
+  void end_row() override { take(SinkCells{cells_.data(), count_}); }
+  void row(Value::Array& cells) override { take(ValueCells{cells}); }
+  void end_table(bool keep_empty) override {
+    if (current_ == kOther) return;
+    Table& t = tables_[current_];
+    t.present = keep_empty || !t.lines.empty();
+    current_ = kOther;
+  }
+
+  // Whether the tables hold substations (else there is no block).
+  bool has_substations() const { return tables_[kSub].present; }
+
+  // Appends the block to `out`, adding the quoted fields altered and the
+  // records numbered 0 (written "00") to the counts; on failure `out` holds
+  // a part of it.
+  std::optional<TxError> assemble(std::string& out, std::size_t& altered,
+                                  std::size_t& numbered_zero) const {
+    const Table& subs = tables_[kSub];
+    // Substations by number, as groups (a number stated twice shares one).
+    net::validate_tables::BusMap<std::uint32_t> group_of(subs.lines.size());
+    std::vector<std::uint32_t> group(subs.lines.size(), kNoGroup);
+    std::uint32_t groups = 0;
+    for (std::size_t r = 0; r < subs.lines.size(); ++r) {
+      const Line& l = subs.lines[r];
+      if (l.error >= 0) break;
+      auto [g, fresh] = group_of.try_emplace(static_cast<std::uint64_t>(l.isub), groups);
+      groups += fresh ? 1 : 0;
+      group[r] = *g;
+    }
+    // The rows of each child table by group: group g holds
+    // order[first[g]] .. order[first[g + 1]] (grouped by counting).
+    struct Children {
+      std::vector<std::uint32_t> first, order;
+    };
+    Children children[3];
+    std::size_t room = out.size() + subs.text.size() + 2 * subs.lines.size() + 160 * groups;
+    for (int c = 0; c < 3; ++c) {
+      const Table& t = tables_[c + 1];
+      room += t.text.size() + 2 * t.lines.size();
+      std::vector<std::uint32_t> of(t.lines.size(), kNoGroup);
+      auto& first = children[c].first;
+      first.assign(groups + 1, 0);
+      for (std::size_t r = 0; r < t.lines.size(); ++r) {
+        if (!t.lines[r].grouped) continue;
+        if (const std::uint32_t* g = group_of.find(static_cast<std::uint64_t>(t.lines[r].isub))) {
+          of[r] = *g;
+          ++first[*g + 1];
+        }
+      }
+      for (std::uint32_t g = 0; g < groups; ++g) first[g + 1] += first[g];
+      auto& order = children[c].order;
+      order.resize(first[groups]);
+      std::vector<std::uint32_t> next(first.begin(), first.end() - 1);
+      for (std::size_t r = 0; r < t.lines.size(); ++r)
+        if (of[r] != kNoGroup) order[next[of[r]]++] = static_cast<std::uint32_t>(r);
+    }
+    out.reserve(room);
+    std::size_t subs_altered = 0, zero = 0;
+    const auto put = [&](const Table& t, std::uint32_t r) -> const TxError* {
+      const Line& l = t.lines[r];
+      if (l.error >= 0) return &errors_[static_cast<std::size_t>(l.error)];
+      if (l.zero) {
+        out += '0';
+        ++zero;
+      }
+      out.append(t.text, l.begin, l.end - l.begin);
+      out += '\n';
+      subs_altered += l.substitutions;
+      return nullptr;
+    };
+    static constexpr std::string_view kEnds[3] = {
+        "0 / END OF SUBSTATION NODE DATA, BEGIN SUBSTATION SWITCHING DEVICE DATA\n",
+        "0 / END OF SUBSTATION SWITCHING DEVICE DATA, BEGIN SUBSTATION EQUIPMENT TERMINAL DATA\n",
+        "0 / END OF SUBSTATION EQUIPMENT TERMINAL DATA\n"};
+    for (std::size_t r = 0; r < subs.lines.size(); ++r) {
+      if (const TxError* e = put(subs, static_cast<std::uint32_t>(r))) return *e;
+      const std::uint32_t g = group[r];
+      for (int c = 0; c < 3; ++c) {
+        const auto& first = children[c].first;
+        for (std::uint32_t i = first[g]; i < first[g + 1]; ++i)
+          if (const TxError* e = put(tables_[c + 1], children[c].order[i])) return *e;
+        out += kEnds[c];
+      }
+    }
+    altered += subs_altered;
+    numbered_zero += zero;
+    return std::nullopt;
+  }
+
+ private:
+  enum TableKind { kSub, kNode, kSwitch, kTerminal, kTables, kOther = kTables };
+  static constexpr std::uint32_t kNoGroup = std::numeric_limits<std::uint32_t>::max();
+  // The fields of a table's record line (terminals: by which of JBUS and
+  // KBUS they carry) and which of them are quoted.
+  struct Spec {
+    std::string_view name;
+    std::size_t forms;
+    std::array<std::vector<std::string_view>, 4> lines;
+    std::vector<std::string_view> strings;
+    std::string_view isub_name;
+  };
+  static inline const Spec kSpecs[kTables] = {
+      {"sub", 1, {{{"isub", "name", "lati", "long", "srg"}}}, {"name"}, "sub.isub"},
+      {"subnode", 1, {{{"inode", "name", "ibus", "stat", "vm", "va"}}}, {"name"}, "subnode.isub"},
+      {"subswd",
+       1,
+       {{{"inode", "jnode", "swdid", "name", "type", "stat", "nstat", "xpu", "rate1", "rate2",
+          "rate3"}}},
+       {"swdid", "name"},
+       "subswd.isub"},
+      {"subterm",
+       4,
+       {{{"ibus", "inode", "type", "eqid"},
+         {"ibus", "inode", "type", "jbus", "eqid"},
+         {"ibus", "inode", "type", "kbus", "eqid"},
+         {"ibus", "inode", "type", "jbus", "kbus", "eqid"}}},
+       {"type", "eqid"},
+       "subterm.isub"},
+  };
+  struct PlanCell {
+    int column;
+    std::string_view field;
+    bool is_string;
+  };
+  struct Line {
+    std::size_t begin = 0, end = 0;  // in the table's text
+    std::int64_t isub = 0;
+    std::uint32_t substitutions = 0;
+    bool grouped = false;  // a child row whose isub is an integer
+    bool zero = false;     // the line starts with a bare 0
+    std::int32_t error = -1;
+  };
+  struct Table {
+    bool present = false;
+    int isub = -1, jbus = -1, kbus = -1;
+    std::vector<PlanCell> plans[4];
+    std::string text;
+    std::vector<Line> lines;
+  };
+
+  // The cells of a row given cell by cell.
+  struct SinkCells {
+    const psse_rawx::SinkCell* cells;
+    std::size_t count;
+    const psse_rawx::SinkCell* at(int column) const {
+      if (column < 0 || static_cast<std::size_t>(column) >= count) return nullptr;
+      const psse_rawx::SinkCell* c = &cells[static_cast<std::size_t>(column)];
+      return c->kind == psse_rawx::SinkCell::Kind::Null ? nullptr : c;
+    }
+    std::optional<TxError> integer(int column, std::string_view name, bool missing_allowed,
+                                   std::int64_t& out) const {
+      using K = psse_rawx::SinkCell::Kind;
+      constexpr std::int64_t kExact = std::int64_t{1} << 53;
+      const psse_rawx::SinkCell* c = at(column);
+      if (c == nullptr && missing_allowed) {
+        out = 0;
+        return std::nullopt;
+      }
+      if (c != nullptr && c->kind == K::Int && c->i >= -kExact && c->i <= kExact) {
+        out = c->i;
+        return std::nullopt;
+      }
+      if (c != nullptr && c->kind == K::UInt && c->u <= std::uint64_t{kExact}) {
+        out = static_cast<std::int64_t>(c->u);
+        return std::nullopt;
+      }
+      std::optional<Value> v;
+      if (c != nullptr) v = psse_rawx::sink_value(*c);
+      return integer_of(v ? &*v : nullptr, name, missing_allowed, out);
+    }
+    // Writes the line of `plan` straight into `text` when every cell takes
+    // the short road (numbers, and texts in quoted fields); false, nothing
+    // written, otherwise.
+    bool render(std::string& text, const std::vector<PlanCell>& plan,
+                std::size_t& substitutions) const {
+      using K = psse_rawx::SinkCell::Kind;
+      std::size_t bound = 0;
+      for (const PlanCell& p : plan) {
+        bound += 2;
+        const psse_rawx::SinkCell* c = at(p.column);
+        if (c == nullptr) continue;
+        if (p.is_string != (c->kind == K::Text)) return false;
+        const bool copied =
+            c->kind == K::Text || c->kind == K::PlainInt || c->kind == K::PlainFloat;
+        bound += copied ? c->text.size() + 2 : core::num::kLayoutBufferSize;
+      }
+      const std::size_t from = text.size();
+      text.resize(from + bound);
+      char* w = text.data() + from;
+      bool first = true;
+      for (const PlanCell& p : plan) {
+        if (!first) {
+          w[0] = ',';
+          w[1] = ' ';
+          w += 2;
+        }
+        first = false;
+        const psse_rawx::SinkCell* c = at(p.column);
+        if (c == nullptr) continue;
+        switch (c->kind) {
+          case K::Int: {
+            auto u = static_cast<std::uint64_t>(c->i);
+            if (c->i < 0) {
+              *w++ = '-';
+              u = 0 - u;
+            }
+            w = core::num::digits::put_u64(w, u);
+            break;
+          }
+          case K::UInt:
+            w = core::num::digits::put_u64(w, c->u);
+            break;
+          case K::Float:
+            w += core::num::write_layout(w, c->f, core::num::kJsonLayout);
+            break;
+          case K::PlainInt:
+          case K::PlainFloat:
+            // The text of a plain number is the text of its value.
+            std::memcpy(w, c->text.data(), c->text.size());
+            w += c->text.size();
+            break;
+          case K::Text: {
+            *w++ = '\'';
+            bool altered = false;
+            for (const char ch : c->text) {
+              const bool bad = ch == '\'' || ch == '\n' || ch == '\r';
+              altered = altered || bad;
+              *w++ = bad ? ' ' : ch;
+            }
+            substitutions += altered ? 1 : 0;
+            *w++ = '\'';
+            break;
+          }
+          default:
+            break;
+        }
+      }
+      text.resize(static_cast<std::size_t>(w - text.data()));
+      return true;
+    }
+    std::optional<TxError> append(std::string& out, const PlanCell& p, std::string_view table,
+                                  std::size_t& substitutions) const {
+      using K = psse_rawx::SinkCell::Kind;
+      const psse_rawx::SinkCell* c = at(p.column);
+      if (c == nullptr) return std::nullopt;
+      if (p.is_string) {
+        if (c->kind == K::Text) {
+          out += '\'';
+          append_sanitized(out, c->text, substitutions);
+          out += '\'';
+          return std::nullopt;
+        }
+      } else {
+        switch (c->kind) {
+          case K::Int:
+            core::num::append_i64(out, c->i);
+            return std::nullopt;
+          case K::UInt:
+            core::num::append_u64(out, c->u);
+            return std::nullopt;
+          case K::Float:
+            core::json::append_float(out, c->f, core::json::FloatForm::Generic);
+            return std::nullopt;
+          case K::PlainInt:
+          case K::PlainFloat:
+            // The text of a plain number is the text of its value.
+            out += c->text;
+            return std::nullopt;
+          default:
+            break;
+        }
+      }
+      const Value v = psse_rawx::sink_value(*c);
+      return psse_rawx::append_cell_value(out, &v, p.is_string, table, p.field, substitutions);
+    }
+  };
+  // The cells of a row given at once.
+  struct ValueCells {
+    const Value::Array& cells;
+    const Value* at(int column) const {
+      return column < 0 ? nullptr : psse_rawx::cell_at(cells, static_cast<std::size_t>(column));
+    }
+    std::optional<TxError> integer(int column, std::string_view name, bool missing_allowed,
+                                   std::int64_t& out) const {
+      return integer_of(at(column), name, missing_allowed, out);
+    }
+    bool render(std::string&, const std::vector<PlanCell>&, std::size_t&) const { return false; }
+    std::optional<TxError> append(std::string& out, const PlanCell& p, std::string_view table,
+                                  std::size_t& substitutions) const {
+      return psse_rawx::append_cell_value(out, at(p.column), p.is_string, table, p.field,
+                                          substitutions);
+    }
+  };
+
+  // `integer_field` of a cell (named `name` in its failure, 0 when missing
+  // is allowed), into `out`.
+  static std::optional<TxError> integer_of(const Value* cell, std::string_view name,
+                                           bool missing_allowed, std::int64_t& out) {
+    auto v = psse_rawx::integer_field(cell, name, missing_allowed, 0);
+    if (!v) return std::move(v).error();
+    out = v.value();
+    return std::nullopt;
+  }
+
+  static void append_sanitized(std::string& out, std::string_view text, std::size_t& substitutions) {
+    const std::size_t from = out.size();
+    out += text;
+    if (text.find_first_of("'\n\r") == std::string_view::npos) return;
+    for (std::size_t i = from; i < out.size(); ++i)
+      if (out[i] == '\'' || out[i] == '\n' || out[i] == '\r') out[i] = ' ';
+    ++substitutions;
+  }
+
+  template <class Cells>
+  void take(const Cells& cells) {
+    if (current_ == kOther) return;
+    Table& t = tables_[current_];
+    const std::string_view table = kSpecs[current_].name;
+    Line& line = t.lines.emplace_back();
+    const auto fail = [&](TxError e) {
+      line.error = static_cast<std::int32_t>(errors_.size());
+      errors_.push_back(std::move(e));
+    };
+    if (auto e = cells.integer(t.isub, kSpecs[current_].isub_name, false, line.isub)) {
+      // A substation fails where it comes; a child row is never written.
+      if (current_ == kSub) fail(std::move(*e));
+      return;
+    }
+    line.grouped = true;
+    std::size_t form = 0;
+    if (current_ == kTerminal) {
+      std::int64_t j = 0, k = 0;
+      if (auto e = cells.integer(t.jbus, "subterm.jbus", true, j)) return fail(std::move(*e));
+      if (auto e = cells.integer(t.kbus, "subterm.kbus", true, k)) return fail(std::move(*e));
+      form = (j != 0 ? 1 : 0) + (k != 0 ? 2 : 0);
+    }
+    line.begin = t.text.size();
+    std::size_t substitutions = 0;
+    if (!cells.render(t.text, t.plans[form], substitutions)) {
+      bool first = true;
+      for (const PlanCell& p : t.plans[form]) {
+        if (!first) t.text += ", ";
+        first = false;
+        if (auto e = cells.append(t.text, p, table, substitutions)) {
+          t.text.resize(line.begin);
+          return fail(std::move(*e));
+        }
+      }
+    }
+    line.end = t.text.size();
+    line.substitutions = static_cast<std::uint32_t>(substitutions);
+    // A record numbered 0 (a terminal at bus 0, a node 0) as `leading`
+    // writes it.
+    line.zero = line.end > line.begin && t.text[line.begin] == '0' &&
+                (line.end == line.begin + 1 || t.text[line.begin + 1] == ',');
+  }
+
+  Table tables_[kTables];
+  TableKind current_ = kOther;
+  std::vector<psse_rawx::SinkCell> cells_;
+  std::size_t count_ = 0;
+  std::vector<TxError> errors_;
+};
+
 class RawWriter {
  public:
   RawWriter(const net::BalancedNetwork& network, std::uint32_t revision, bool emission)
@@ -123,7 +534,7 @@ class RawWriter {
     const auto& n = net_.body();
     out_.reserve(4096 + n.buses->size() * 110 + n.loads->size() * 110 + n.shunts->size() * 40 +
                  n.generators->size() * 260 + n.branches->size() * 260 + n.switches->size() * 160 +
-                 n.areas->size() * 50);
+                 n.areas->size() * 50 + substation_room());
     header();
     if (rev_ >= 34) system_wide();
     buses();
@@ -150,14 +561,12 @@ class RawWriter {
     if (emission_ && net_->detailed_connectivity) block = substation_block();
     if (rev_ >= 34) {
       line("0 / END OF INDUCTION MACHINE DATA, BEGIN SUBSTATION DATA");
-      if (block) {
-        out_ += block->text;
-        numbered_zero_ += block->numbered_zero;
-      }
+      if (block) numbered_zero_ += write_substation_block(*block, out_).value_or(0);
       line("0 / END OF SUBSTATION DATA");
     } else {
       line("0 / END OF INDUCTION MACHINE DATA");
-      if (block)
+      std::string unused;
+      if (block && write_substation_block(*block, unused))
         note(WriterKind::RecordDropped,
              "detailed substation connectivity dropped: PSS/E revision 33 has no substation data "
              "block");
@@ -172,129 +581,58 @@ class RawWriter {
 
  private:
   // ------------------------------------------------------------ substations
-  // The node-breaker block from the substation tables of the detailed
-  // connectivity, named by the element records written above, with the
-  // count of its records numbered 0 (counted once the block is written).
-  // Nothing when the tables cannot be made; the loss is noted and the rest
-  // is written.
+  // About the room the substation block takes (none where it is not written).
+  std::size_t substation_room() const {
+    if (!emission_ || rev_ < 34 || !net_->detailed_connectivity) return 0;
+    const auto& dc = **net_->detailed_connectivity;
+    return dc.substations.size() * 240 + dc.connectivity_nodes.size() * 48 +
+           dc.switches.size() * 64 + dc.terminals.size() * 32;
+  }
+
+  // The node-breaker tables from the detailed connectivity, named by the
+  // element records written above, as record lines ready to be put
+  // together. Nothing when the tables cannot be made (the loss is noted)
+  // or hold no substation.
   struct SubstationBlock {
-    std::string text;
-    std::size_t numbered_zero = 0;
+    SubstationLines lines;
+    collect::FindingCollector notes;
   };
   std::optional<SubstationBlock> substation_block() {
-    collect::FindingCollector block_notes;
-    std::size_t altered = 0;
-    SubstationBlock block;
-    std::string& text = block.text;
-    auto failed = [&](const TxError& e) -> std::optional<SubstationBlock> {
-      note(WriterKind::FieldDropped, "detailed connectivity dropped from PSS/E revision " +
-                                         std::to_string(rev_) + " output: " + e.display());
-      return std::nullopt;
-    };
+    std::optional<SubstationBlock> block(std::in_place);
     auto sections = psse_rawx::split_raw_sections(out_);
-    if (!sections) return failed(sections.error());
+    if (!sections) return substation_failed(sections.error());
     auto made = psse_rawx::identity_tables_from_raw(sections.value(), rev_);
-    if (!made) return failed(made.error());
-    psse_rawx::TableObject tables = std::move(made).value();
-    if (auto e = psse_rawx::write_substations(tables, net_, block_notes)) return failed(*e);
-    using psse_rawx::RawxTable;
-    std::optional<RawxTable> t[4];
-    constexpr std::string_view kNames[] = {"sub", "subnode", "subswd", "subterm"};
-    for (int i = 0; i < 4; ++i) {
-      auto r = psse_rawx::read_table_rows(tables, kNames[i]);
-      if (!r) return failed(r.error());
-      t[i] = std::move(r).value();
-    }
-    if (!t[0]) return std::nullopt;
-    // Child rows grouped by their substation once; rows whose isub is not
-    // an integer are never written.
-    std::unordered_map<std::int64_t, std::vector<std::size_t>> children[3];
-    for (int c = 0; c < 3; ++c) {
-      if (!t[c + 1]) continue;
-      const std::string name = std::string(kNames[c + 1]) + ".isub";
-      const psse_rawx::Column at = psse_rawx::column_of(*t[c + 1], "isub");
-      for (std::size_t r = 0; r < t[c + 1]->size(); ++r) {
-        const auto& row = t[c + 1]->row(r);
-        auto isub = psse_rawx::integer_field(psse_rawx::cell_at(row, at), name, false, 0);
-        if (isub) children[c][isub.value()].push_back(r);
-      }
-    }
-    static const psse_rawx::FieldList kSub{"isub", "name", "lati", "long", "srg"};
-    static const psse_rawx::FieldList kNode{"inode", "name", "ibus", "stat", "vm", "va"};
-    static const psse_rawx::FieldList kSwd{"inode", "jnode", "swdid", "name",  "type", "stat",
-                                           "nstat", "xpu",   "rate1", "rate2", "rate3"};
-    const auto write = [&](const RawxTable& table, const Value::Array& row,
-                           const psse_rawx::LinePlan& plan) -> std::optional<TxError> {
-      const std::size_t start = text.size();
-      if (auto e = psse_rawx::append_line(text, table, row, plan, altered)) return e;
-      // A record numbered 0 (a terminal at bus 0, a node 0) as `leading`
-      // writes it.
-      if (text.size() > start && text[start] == '0' &&
-          (text.size() == start + 1 || text[start + 1] == ',')) {
-        text.insert(start, 1, '0');
-        ++block.numbered_zero;
-      }
-      text += '\n';
+    if (!made) return substation_failed(made.error());
+    const psse_rawx::TableObject tables = std::move(made).value();
+    if (auto e = psse_rawx::write_substations(block->lines, tables, net_, block->notes))
+      return substation_failed(*e);
+    if (!block->lines.has_substations()) return std::nullopt;
+    return block;
+  }
+  std::nullopt_t substation_failed(const TxError& e) {
+    note(WriterKind::FieldDropped, "detailed connectivity dropped from PSS/E revision " +
+                                       std::to_string(rev_) + " output: " + e.display());
+    return std::nullopt;
+  }
+  // Appends the block to `out`, with its notes, giving the count of its
+  // records numbered 0; nothing (and `out` as it was) when a record cannot
+  // be written, the loss noted.
+  std::optional<std::size_t> write_substation_block(SubstationBlock& block, std::string& out) {
+    const std::size_t mark = out.size();
+    std::size_t altered = 0, numbered_zero = 0;
+    if (auto e = block.lines.assemble(out, altered, numbered_zero)) {
+      out.resize(mark);
+      substation_failed(*e);
       return std::nullopt;
-    };
-    using psse_rawx::plan_line;
-    const psse_rawx::LinePlan sub_line = plan_line(*t[0], kSub, {"name"});
-    const psse_rawx::LinePlan node_line =
-        t[1] ? plan_line(*t[1], kNode, {"name"}) : psse_rawx::LinePlan{};
-    const psse_rawx::LinePlan switch_line =
-        t[2] ? plan_line(*t[2], kSwd, {"swdid", "name"}) : psse_rawx::LinePlan{};
-    // Terminal lines by which of JBUS and KBUS they carry.
-    psse_rawx::LinePlan term_lines[4];
-    psse_rawx::Column term_jbus, term_kbus;
-    if (t[3]) {
-      term_lines[0] = plan_line(*t[3], {"ibus", "inode", "type", "eqid"}, {"type", "eqid"});
-      term_lines[1] = plan_line(*t[3], {"ibus", "inode", "type", "jbus", "eqid"}, {"type", "eqid"});
-      term_lines[2] = plan_line(*t[3], {"ibus", "inode", "type", "kbus", "eqid"}, {"type", "eqid"});
-      term_lines[3] =
-          plan_line(*t[3], {"ibus", "inode", "type", "jbus", "kbus", "eqid"}, {"type", "eqid"});
-      term_jbus = psse_rawx::column_of(*t[3], "jbus");
-      term_kbus = psse_rawx::column_of(*t[3], "kbus");
-    }
-    const psse_rawx::Column sub_isub = psse_rawx::column_of(*t[0], "isub");
-    static const std::vector<std::size_t> kNone;
-    const auto rows_of = [&](int c, std::int64_t isub) -> const std::vector<std::size_t>& {
-      auto it = children[c].find(isub);
-      return it == children[c].end() ? kNone : it->second;
-    };
-    for (std::size_t r = 0; r < t[0]->size(); ++r) {
-      const auto& row = t[0]->row(r);
-      auto isub = psse_rawx::integer_field(psse_rawx::cell_at(row, sub_isub), "sub.isub", false, 0);
-      if (!isub) return failed(isub.error());
-      if (auto e = write(*t[0], row, sub_line)) return failed(*e);
-      for (auto i : rows_of(0, isub.value()))
-        if (auto e = write(*t[1], t[1]->row(i), node_line)) return failed(*e);
-      text += "0 / END OF SUBSTATION NODE DATA, BEGIN SUBSTATION SWITCHING DEVICE DATA\n";
-      for (auto i : rows_of(1, isub.value()))
-        if (auto e = write(*t[2], t[2]->row(i), switch_line)) return failed(*e);
-      text +=
-          "0 / END OF SUBSTATION SWITCHING DEVICE DATA, BEGIN SUBSTATION EQUIPMENT TERMINAL "
-          "DATA\n";
-      for (auto i : rows_of(2, isub.value())) {
-        const auto& term = t[3]->row(i);
-        auto j =
-            psse_rawx::integer_field(psse_rawx::cell_at(term, term_jbus), "subterm.jbus", true, 0);
-        if (!j) return failed(j.error());
-        auto k =
-            psse_rawx::integer_field(psse_rawx::cell_at(term, term_kbus), "subterm.kbus", true, 0);
-        if (!k) return failed(k.error());
-        const int form = (j.value() != 0 ? 1 : 0) + (k.value() != 0 ? 2 : 0);
-        if (auto e = write(*t[3], term, term_lines[form])) return failed(*e);
-      }
-      text += "0 / END OF SUBSTATION EQUIPMENT TERMINAL DATA\n";
     }
     if (altered != 0)
-      collect::push_finding(block_notes, codes::EMIT_PSSE_VALUE_SUBSTITUTED,
+      collect::push_finding(block.notes, codes::EMIT_PSSE_VALUE_SUBSTITUTED,
                             std::to_string(altered) +
                                 " quoted PSS/E substation field(s) (`sub.name`, `subnode.name`, "
                                 "`subswd.swdid`/`name`, or `subterm.type`/`eqid`) contained a "
                                 "quote or line break; replaced with spaces");
-    for (auto& d : block_notes.findings) notes_.push_back(std::move(d));
-    return block;
+    for (auto& d : block.notes.findings) notes_.push_back(std::move(d));
+    return numbered_zero;
   }
 
   // ------------------------------------------------------------ output
@@ -303,7 +641,10 @@ class RawWriter {
     out_ += '\n';
   }
   void sep() { out_ += ", "; }
-  void real(double v) { append_number(out_, v, kRecordNumber, &non_finite_); }
+  void real(double v) {
+    char buf[kRecordNumberRoom];
+    out_.append(buf, write_record_number(buf, v, non_finite_));
+  }
   void u64(std::uint64_t v) { core::num::append_u64(out_, v); }
   // The first field of a record: a bare 0 there would end the section, so a
   // record numbered 0 is written with "00" (read back as 0) and counted.

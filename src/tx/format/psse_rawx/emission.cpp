@@ -4,9 +4,11 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <set>
 #include <span>
+#include <stdexcept>
 
 #include "core/diagnostic/codes.hpp"
 #include "tx/format/psse/try.hpp"
@@ -40,6 +42,84 @@ void put(Map& map, K key, T value) {
   *map.try_emplace(key).first = std::move(value);
 }
 
+// Positions by hash in slots of one word each: the hash's top half and the
+// position plus one (0: a free slot). The entries stay with the caller,
+// which confirms a hit on the entry at its position: a lookup reads one
+// slot and the entry it names, and the table takes a few bytes per entry.
+class SlotIndex {
+ public:
+  explicit SlotIndex(std::size_t n) {
+    std::size_t cap = 16;
+    while (cap < 2 * n) cap *= 2;
+    slots_.assign(cap, 0);
+  }
+  // Sets the position of the entry `same` matches (hash `h`) to `at`, or
+  // adds it; `hash_of(p)` gives the hash of the entry at position p when
+  // the table grows.
+  template <class Same, class HashOf>
+  void put(std::uint64_t h, std::uint32_t at, Same&& same, HashOf&& hash_of) {
+    std::uint64_t& s = slot(h, same, hash_of);
+    size_ += s == 0 ? 1 : 0;
+    s = (h & kTagBits) | (std::uint64_t{at} + 1);
+  }
+  // The position of the entry `same` matches (hash `h`), or `at` added
+  // for it; whether it was added.
+  template <class Same, class HashOf>
+  std::pair<std::uint32_t, bool> emplace(std::uint64_t h, std::uint32_t at, Same&& same,
+                                         HashOf&& hash_of) {
+    std::uint64_t& s = slot(h, same, hash_of);
+    if (s != 0) return {position(s), false};
+    ++size_;
+    s = (h & kTagBits) | (std::uint64_t{at} + 1);
+    return {at, true};
+  }
+  // The position of the entry `same` matches (hash `h`), or kNone.
+  template <class Same>
+  std::uint32_t find(std::uint64_t h, Same&& same) const {
+    const std::size_t mask = slots_.size() - 1;
+    const std::uint64_t tag = h & kTagBits;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      const std::uint64_t s = slots_[i];
+      if (s == 0) return kNone;
+      if ((s & kTagBits) == tag && same(position(s))) return position(s);
+    }
+  }
+  static constexpr std::uint32_t kNone = 0xffffffffU;
+
+ private:
+  static constexpr std::uint64_t kTagBits = 0xffffffff00000000ULL;
+  static constexpr std::uint64_t kAtBits = 0xffffffffULL;
+  static std::uint32_t position(std::uint64_t s) {
+    return static_cast<std::uint32_t>((s & kAtBits) - 1);
+  }
+  // The slot of the entry `same` matches, or the free slot where it goes
+  // (the table grown first when it would be more than half full).
+  template <class Same, class HashOf>
+  std::uint64_t& slot(std::uint64_t h, Same& same, HashOf& hash_of) {
+    if ((size_ + 1) * 2 > slots_.size()) grow(hash_of);
+    const std::size_t mask = slots_.size() - 1;
+    const std::uint64_t tag = h & kTagBits;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      std::uint64_t& s = slots_[i];
+      if (s == 0 || ((s & kTagBits) == tag && same(position(s)))) return s;
+    }
+  }
+  template <class HashOf>
+  void grow(HashOf&& hash_of) {
+    std::vector<std::uint64_t> old(slots_.size() * 2, 0);
+    old.swap(slots_);
+    const std::size_t mask = slots_.size() - 1;
+    for (const std::uint64_t s : old) {
+      if (s == 0) continue;
+      std::size_t i = hash_of(position(s)) & mask;
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+  std::vector<std::uint64_t> slots_;
+  std::size_t size_ = 0;
+};
+
 // Terminals grouped by equipment in the order each equipment first comes,
 // each group in terminal-number order: group g holds
 // members[first[g]] to members[first[g + 1]] (grouped by counting).
@@ -55,19 +135,24 @@ struct TerminalGroups {
 
 TerminalGroups group_terminals(const std::vector<net::Terminal>& terminals) {
   TerminalGroups groups;
-  IdMap<std::uint32_t> group_of(terminals.size());
+  SlotIndex group_of(terminals.size());
+  std::vector<std::uint64_t> hashes;
   std::vector<std::uint32_t> group(terminals.size());
   std::vector<std::uint32_t> count;
   for (std::size_t i = 0; i < terminals.size(); ++i) {
     const auto& t = terminals[i];
-    auto [at, fresh] =
-        group_of.try_emplace(&t.equipment, static_cast<std::uint32_t>(groups.equipment.size()));
+    const std::uint64_t h = net::validate_tables::id_hash(t.equipment);
+    const auto [at, fresh] = group_of.emplace(
+        h, static_cast<std::uint32_t>(groups.equipment.size()),
+        [&](std::uint32_t g) { return *groups.equipment[g] == t.equipment; },
+        [&](std::uint32_t g) { return hashes[g]; });
     if (fresh) {
       groups.equipment.push_back(&t.equipment);
+      hashes.push_back(h);
       count.push_back(0);
     }
-    group[i] = *at;
-    ++count[*at];
+    group[i] = at;
+    ++count[at];
   }
   groups.first.assign(count.size() + 1, 0);
   for (std::size_t g = 0; g < count.size(); ++g) groups.first[g + 1] = groups.first[g] + count[g];
@@ -94,14 +179,32 @@ struct HashedId {
   const net::ComponentId* id = nullptr;
   std::uint64_t hash = 0;
 };
-// Keys point into the hashed identities of the records and of the lookups.
-struct HashedIdTraits {
-  using Key = const HashedId*;
-  static std::uint64_t hash(Key k) noexcept { return k->hash; }
-  static bool equal(Key a, Key b) noexcept { return a->id == b->id || *a->id == *b->id; }
+bool same_id(const net::ComponentId* a, const net::ComponentId* b) { return a == b || *a == *b; }
+
+// Record positions by identity, over hashed identities that outlive it.
+class PositionIndex {
+ public:
+  // The position of each record by its identity, the later record of an
+  // identity winning.
+  explicit PositionIndex(const std::vector<HashedId>& ids) : ids_(ids), slots_(ids.size()) {
+    const auto hash_of = [&](std::uint32_t at) { return ids_[at].hash; };
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      if (ids[i].id == nullptr) continue;
+      const auto at = static_cast<std::uint32_t>(i);
+      slots_.put(
+          ids[i].hash, at, [&](std::uint32_t o) { return same_id(ids_[o].id, ids[i].id); },
+          hash_of);
+    }
+  }
+  // The position of an identity, or kNone.
+  std::uint32_t find(const HashedId& k) const {
+    return slots_.find(k.hash, [&](std::uint32_t o) { return same_id(ids_[o].id, k.id); });
+  }
+
+ private:
+  const std::vector<HashedId>& ids_;
+  SlotIndex slots_;
 };
-// Record positions by identity; the identities must outlive the index.
-using PositionIndex = net::validate_tables::FlatTable<HashedIdTraits, std::uint32_t>;
 
 // The identities id_of(0) .. id_of(n - 1) (null for none), hashed.
 template <class IdOf>
@@ -112,14 +215,6 @@ std::vector<HashedId> hashed_ids(std::size_t n, IdOf&& id_of) {
   return out;
 }
 
-// The position of each record by its identity, the later record of an
-// identity winning.
-PositionIndex position_index(const std::vector<HashedId>& ids) {
-  PositionIndex index(ids.size());
-  for (std::size_t i = 0; i < ids.size(); ++i) put(index, &ids[i], static_cast<std::uint32_t>(i));
-  return index;
-}
-
 // The record (`base` at its position) of each identity, null where the
 // index lacks it or the identity is none.
 template <class T>
@@ -128,7 +223,7 @@ std::vector<const T*> resolve(const PositionIndex& index, const T* base,
   std::vector<const T*> out(ids.size(), nullptr);
   for (std::size_t i = 0; i < ids.size(); ++i)
     if (ids[i].id != nullptr)
-      if (const std::uint32_t* at = index.find(&ids[i])) out[i] = base + *at;
+      if (const std::uint32_t at = index.find(ids[i]); at != SlotIndex::kNone) out[i] = base + at;
   return out;
 }
 
@@ -141,25 +236,52 @@ constexpr std::string_view kRecognisedKeys[] = {
     "psse_wmod",  "psse_swdid", "psse_nstat", "psse_rate1", "psse_rate2", "psse_rate3",
     "psse_rmpct", "psse_bus_1", "psse_bus_2", "psse_bus_3", "psse_baslod"};
 
-// True for one of `kRecognisedKeys`: the keys bucketed by the letter after
-// "psse_", so that a check compares a few short texts.
+// True for one of `kRecognisedKeys`. The part after "psse_" of each is at
+// most seven bytes: it is compared as one word of its bytes and length.
 constexpr std::string_view kKeyPrefix = "psse_";
-bool recognised_key(std::string_view key) {
-  constexpr std::string_view prefix = kKeyPrefix;
-  struct Buckets {
-    std::vector<std::string_view> by_letter[128];
-    Buckets() {
-      for (auto k : kRecognisedKeys)
-        by_letter[static_cast<unsigned char>(k[kKeyPrefix.size()])].push_back(k);
+constexpr std::size_t kKeyRest = 7;
+static_assert(std::all_of(std::begin(kRecognisedKeys), std::end(kRecognisedKeys),
+                          [](std::string_view k) {
+                            return k.starts_with(kKeyPrefix) && k.size() > kKeyPrefix.size() &&
+                                   k.size() <= kKeyPrefix.size() + kKeyRest;
+                          }));
+constexpr std::uint64_t packed_rest(std::string_view rest) {
+  std::uint64_t w = 0;
+  for (std::size_t i = 0; i < rest.size(); ++i)
+    w |= std::uint64_t{static_cast<unsigned char>(rest[i])} << (8 * i);
+  return w | std::uint64_t{rest.size()} << 56;
+}
+// The packed word of a key of at most kKeyRest bytes after "psse_", or 0.
+inline std::uint64_t packed_key(std::string_view key) {
+  if (key.size() <= kKeyPrefix.size() || key.size() > kKeyPrefix.size() + kKeyRest ||
+      std::memcmp(key.data(), kKeyPrefix.data(), kKeyPrefix.size()) != 0)
+    return 0;
+  return packed_rest(key.substr(kKeyPrefix.size()));
+}
+// The packed words of the keys in open-addressed slots (0: free).
+struct PackedKeys {
+  static constexpr std::size_t kSlots = 128;
+  std::uint64_t slots[kSlots] = {};
+  static std::size_t start(std::uint64_t w) { return (w * 0x9e3779b97f4a7c15ULL) >> 57; }
+  PackedKeys() {
+    for (auto k : kRecognisedKeys) {
+      const std::uint64_t w = packed_rest(k.substr(kKeyPrefix.size()));
+      std::size_t i = start(w);
+      while (slots[i] != 0 && slots[i] != w) i = (i + 1) % kSlots;
+      slots[i] = w;
     }
-  };
-  static const Buckets buckets;
-  if (key.size() <= prefix.size() || !key.starts_with(prefix)) return false;
-  const auto letter = static_cast<unsigned char>(key[prefix.size()]);
-  if (letter >= 128) return false;
-  for (auto k : buckets.by_letter[letter])
-    if (k == key) return true;
-  return false;
+  }
+  bool contains(std::uint64_t w) const {
+    for (std::size_t i = start(w); slots[i] != 0; i = (i + 1) % kSlots)
+      if (slots[i] == w) return true;
+    return false;
+  }
+};
+const PackedKeys kPackedKeys;
+
+bool recognised_key(std::string_view key) {
+  const std::uint64_t w = packed_key(key);
+  return w != 0 && kPackedKeys.contains(w);
 }
 
 std::optional<std::string_view> property(Meta m, std::string_view key) {
@@ -194,17 +316,35 @@ std::optional<double> parse_f64(std::string_view t) {
 
 using Found = std::optional<std::string_view>;
 
-// The values of several properties, `keys` in ascending order: one walk of
-// the sorted property map instead of a search per key.
+// Property keys of the substation tables ("psse_" and at most kKeyRest
+// bytes), with their packed words.
 template <std::size_t N>
-std::array<Found, N> properties(Meta m, const std::array<std::string_view, N>& keys) {
+struct PropertyKeys {
+  std::array<std::uint64_t, N> words{};
+  explicit constexpr PropertyKeys(const std::array<std::string_view, N>& keys) {
+    for (std::size_t k = 0; k < N; ++k) {
+      if (!keys[k].starts_with(kKeyPrefix) || keys[k].size() <= kKeyPrefix.size() ||
+          keys[k].size() > kKeyPrefix.size() + kKeyRest)
+        throw std::logic_error("not a substation property key");
+      words[k] = packed_rest(keys[k].substr(kKeyPrefix.size()));
+    }
+  }
+};
+
+// The values of several properties: one walk of the record's properties,
+// each key compared as its packed word.
+template <std::size_t N>
+std::array<Found, N> properties(Meta m, const PropertyKeys<N>& keys) {
   std::array<Found, N> out{};
   if (m == nullptr) return out;
-  const auto end = m->properties.end();
-  auto it = m->properties.lower_bound(keys[0]);
-  for (std::size_t k = 0; k < N && it != end; ++k) {
-    while (it != end && std::string_view(it->first) < keys[k]) ++it;
-    if (it != end && it->first == keys[k]) out[k] = std::string_view(it->second);
+  for (const auto& [key, value] : m->properties) {
+    const std::uint64_t w = packed_key(std::string_view(key));
+    if (w == 0) continue;
+    for (std::size_t k = 0; k < N; ++k)
+      if (keys.words[k] == w) {
+        out[k] = std::string_view(value);
+        break;
+      }
   }
   return out;
 }
@@ -472,28 +612,69 @@ namespace {
 // Component identity to the key of the element table row written for it
 // (by position in `keys`); the views point into the network and the type
 // names of the identities.
-struct EquipmentKeyRows {
-  std::vector<EquipmentKey> keys;
-  IdentityTable<std::uint32_t> rows;
-  const EquipmentKey* find(ComponentIdView id) const {
-    const std::uint32_t* at = rows.find(id);
-    return at == nullptr ? nullptr : &keys[*at];
+class EquipmentKeyRows {
+ public:
+  explicit EquipmentKeyRows(std::size_t identities) : slots_(identities) {
+    keys.reserve(identities);
+    entries_.reserve(identities);
   }
+  std::vector<EquipmentKey> keys;
+  // Names key `at` by an identity (of a component type hashed `type_hash`),
+  // the later call for an identity winning.
+  void put(ComponentIdView id, std::size_t type_hash, std::uint32_t at) {
+    const auto pos = static_cast<std::uint32_t>(entries_.size());
+    entries_.push_back(Entry{id, hash(type_hash, id.local), at});
+    slots_.put(
+        entries_.back().hash, pos, [&](std::uint32_t o) { return same(entries_[o].id, id); },
+        [&](std::uint32_t o) { return entries_[o].hash; });
+  }
+  const EquipmentKey* find(const net::ComponentId& id) const {
+    const ComponentIdView v{id.component_type(), id.local_id()};
+    const std::uint32_t at = slots_.find(hash(id.component_type_hash(), v.local),
+                                         [&](std::uint32_t o) { return same(entries_[o].id, v); });
+    return at == SlotIndex::kNone ? nullptr : &keys[entries_[at].key];
+  }
+
+ private:
+  static bool same(ComponentIdView a, ComponentIdView b) {
+    const auto text = [](std::string_view x, std::string_view y) {
+      return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size()) == 0;
+    };
+    return text(a.local, b.local) && text(a.type, b.type);
+  }
+  // An identity's hash as `id_hash` makes it.
+  static std::uint64_t hash(std::size_t type_hash, std::string_view local) {
+    return net::validate_tables::mix64(net::validate_tables::text_words(local) ^ type_hash);
+  }
+  struct Entry {
+    ComponentIdView id;
+    std::uint64_t hash;
+    std::uint32_t key;
+  };
+  std::vector<Entry> entries_;
+  SlotIndex slots_;
 };
 
 TxResult<EquipmentKeyRows> equipment_identity_rows(const TableObject& tables,
                                                    const net::BalancedNetwork& network) {
-  EquipmentKeyRows map;
   const auto& n = network.body();
   const std::size_t count = n.loads->size() + n.shunts->size() + n.generators->size() +
                             n.branches->size() + n.transformers_3w->size() + n.hvdc->size();
-  map.keys.reserve(count);
   // A record names one identity, a transformer two or three.
-  map.rows.reserve(count + n.branches->size() + 2 * n.transformers_3w->size());
+  EquipmentKeyRows map(count + n.branches->size() + 2 * n.transformers_3w->size());
+  map.keys.reserve(count);
+  // The component types a record names, with their hashes.
+  struct Types {
+    std::vector<std::string_view> names;
+    std::vector<std::size_t> hashes;
+    explicit Types(std::vector<std::string_view> t) : names(std::move(t)) {
+      for (auto name : names) hashes.push_back(std::hash<std::string_view>{}(name));
+    }
+  };
   struct Record {
     const std::optional<std::string>* uid;
     std::string_view code;
-    std::vector<std::string_view> types;
+    const Types* types;
   };
   const auto& fields = equipment_key_fields();
   const auto walk = [&](std::size_t k, const std::vector<Record>& records) -> std::optional<TxError> {
@@ -507,46 +688,51 @@ TxResult<EquipmentKeyRows> equipment_identity_rows(const TableObject& tables,
       const std::string& uid = **records[r].uid;
       const auto at = static_cast<std::uint32_t>(map.keys.size());
       map.keys.push_back(std::move(key));
-      for (auto type : records[r].types) {
+      const Types& types = *records[r].types;
+      for (std::size_t k = 0; k < types.names.size(); ++k) {
+        const std::string_view type = types.names[k];
         if (!net::ComponentId::valid_part(type) || !net::ComponentId::valid_part(uid)) {
           KV_TRY(id, component_id(type, uid));
           (void)id;
         }
-        put(map.rows, ComponentIdView{type, uid}, at);
+        map.put(ComponentIdView{type, uid}, types.hashes[k], at);
       }
     }
     return std::nullopt;
   };
   std::vector<Record> list;
   const auto collect = [&](const auto& table, auto&& keep, std::string_view code,
-                           std::vector<std::string_view> types) {
+                           const Types& types) {
     list.clear();
     for (const auto& r : table)
-      if (keep(r)) list.push_back({&r.uid, code, types});
+      if (keep(r)) list.push_back({&r.uid, code, &types});
   };
   const auto all = [](const auto&) { return true; };
   const auto is_line = [](const net::Branch& b) { return b.tap == 0.0 && b.shift == 0.0; };
 
-  collect(*n.loads, all, "L", {net::kLoadType});
+  static const Types kLoad({net::kLoadType}), kShunt({net::kShuntType}),
+      kGenerator({net::kGeneratorType}), kBranch({net::kBranchType}),
+      kTwoWinding({net::kBranchType, "transformer"}),
+      kThreeWinding({net::kBranchType, "transformer", net::kTransformer3WType}),
+      kHvdc({net::kHvdcType});
+  collect(*n.loads, all, "L", kLoad);
   KV_CHECK(walk(0, list));
-  collect(*n.shunts, [](const net::Shunt& s) { return !s.control; }, "F", {net::kShuntType});
+  collect(*n.shunts, [](const net::Shunt& s) { return !s.control; }, "F", kShunt);
   KV_CHECK(walk(1, list));
-  collect(*n.generators, all, "M", {net::kGeneratorType});
+  collect(*n.generators, all, "M", kGenerator);
   KV_CHECK(walk(2, list));
-  collect(*n.branches, is_line, "B", {net::kBranchType});
+  collect(*n.branches, is_line, "B", kBranch);
   KV_CHECK(walk(3, list));
   {
     std::vector<Record> tx;
     for (const auto& b : *n.branches)
-      if (!is_line(b)) tx.push_back({&b.uid, "2", {net::kBranchType, "transformer"}});
-    for (const auto& t : *n.transformers_3w)
-      tx.push_back({&t.uid, "3", {net::kBranchType, "transformer", net::kTransformer3WType}});
+      if (!is_line(b)) tx.push_back({&b.uid, "2", &kTwoWinding});
+    for (const auto& t : *n.transformers_3w) tx.push_back({&t.uid, "3", &kThreeWinding});
     KV_CHECK(walk(4, tx));
   }
-  collect(*n.shunts, [](const net::Shunt& s) { return s.control.has_value(); }, "S",
-          {net::kShuntType});
+  collect(*n.shunts, [](const net::Shunt& s) { return s.control.has_value(); }, "S", kShunt);
   KV_CHECK(walk(5, list));
-  collect(*n.hvdc, all, "D", {net::kHvdcType});
+  collect(*n.hvdc, all, "D", kHvdc);
   KV_CHECK(walk(6, list));
   return map;
 }
@@ -581,7 +767,7 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
   const auto& records = dc.component_metadata;
   const std::vector<HashedId> record_ids =
       hashed_ids(records.size(), [&](std::size_t i) { return &records[i].component; });
-  const PositionIndex meta = position_index(record_ids);
+  const PositionIndex meta(record_ids);
   // The metadata of each of n identities.
   const auto metadata = [&](std::size_t n, auto&& id_of) {
     return resolve(meta, records.data(), hashed_ids(n, id_of));
@@ -627,8 +813,8 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
       sink.cell(int_cell(sub_number[i]));
       sink.cell(text_cell(m && m->name ? std::string_view(*m->name)
                                        : std::string_view(s.component.local_id())));
-      const auto p = properties(m, std::array<std::string_view, 3>{"psse_lati", "psse_long",
-                                                                  "psse_srg"});
+      static constexpr PropertyKeys<3> kKeys({"psse_lati", "psse_long", "psse_srg"});
+      const auto p = properties(m, kKeys);
       sink.cell(float_cell(p[0], 0.0));
       sink.cell(float_cell(p[1], 0.0));
       sink.cell(float_cell(p[2], 0.0));
@@ -717,6 +903,11 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
       hashed_ids(nn, [&](std::size_t i) { return &dc.connectivity_nodes[i].component; });
   {
     const std::vector<Meta> node_meta = resolve(meta, records.data(), node_ids);
+    // Each node's bus looked up in one pass ahead of the rows.
+    std::vector<const net::Bus*> node_bus(nn, nullptr);
+    for (std::size_t i = 0; i < nn; ++i)
+      if (const auto& bus = dc.connectivity_nodes[i].calculated_bus)
+        if (const net::Bus* const* b = buses.find(*bus)) node_bus[i] = *b;
     sink.begin_table("subnode", {"isub", "inode", "name", "ibus", "stat", "vm", "va"});
     sink.expect_rows(nn);
     for (std::size_t i = 0; i < nn; ++i) {
@@ -725,7 +916,7 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
       if (!n.calculated_bus)
         return rawx_error("connectivity node " + n.component.text() +
                           " has no calculated bus for RAWX output");
-      const net::Bus* const* b = buses.find(*n.calculated_bus);
+      const net::Bus* b = node_bus[i];
       if (b == nullptr)
         return rawx_error("connectivity node " + n.component.text() +
                           " refers to unknown calculated bus " + std::to_string(*n.calculated_bus));
@@ -736,16 +927,16 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
       sink.cell(int_cell(node.inode));
       sink.cell(text_cell(m && m->name ? std::string_view(*m->name) : std::string_view()));
       sink.cell(bus_cell(node.bus));
-      const auto p =
-          properties(m, std::array<std::string_view, 3>{"psse_stat", "psse_va", "psse_vm"});
+      static constexpr PropertyKeys<3> kKeys({"psse_stat", "psse_va", "psse_vm"});
+      const auto p = properties(m, kKeys);
       sink.cell(integer_cell(p[0], 1));
-      sink.cell(nullable_float_cell(p[2], (*b)->vm));
-      sink.cell(nullable_float_cell(p[1], (*b)->va));
+      sink.cell(nullable_float_cell(p[2], b->vm));
+      sink.cell(nullable_float_cell(p[1], b->va));
       sink.end_row();
     }
     sink.end_table(true);
   }
-  const PositionIndex node_index = position_index(node_ids);
+  const PositionIndex node_index(node_ids);
   // The nodes of n identities (`id_of(i)`, null for none), null where unknown.
   const auto nodes_of = [&](std::size_t n, auto&& id_of) {
     return resolve(node_index, nodes.data(), hashed_ids(n, id_of));
@@ -786,9 +977,9 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
       if (ends[0]->sub != ends[1]->sub)
         return rawx_error("RAWX switch " + s.component.text() + " joins two substations");
       const Meta m = switch_meta[i];
-      const auto p = properties(
-          m, std::array<std::string_view, 7>{"psse_nstat", "psse_rate1", "psse_rate2", "psse_rate3",
-                                             "psse_swdid", "psse_type", "psse_xpu"});
+      static constexpr PropertyKeys<7> kKeys({"psse_nstat", "psse_rate1", "psse_rate2",
+                                              "psse_rate3", "psse_swdid", "psse_type", "psse_xpu"});
+      const auto p = properties(m, kKeys);
       sink.begin_row();
       sink.cell(int_cell(sub_number[ends[0]->sub]));
       sink.cell(int_cell(ends[0]->inode));
@@ -829,12 +1020,15 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
   sink.begin_table("subterm", {"isub", "inode", "type", "eqid", "ibus", "jbus", "kbus"});
   sink.expect_rows(dc.terminals.size());
   std::vector<const Node*> at;
+  // Each group's element row looked up in one pass ahead of the rows.
+  std::vector<const EquipmentKey*> group_key(groups.size());
+  for (std::size_t g = 0; g < groups.size(); ++g)
+    group_key[g] = identity_rows.find(*groups.equipment[g]);
   for (const std::size_t g : order) {
     const net::ComponentId& equipment = *groups.equipment[g];
     const auto list = groups.of(g);
     std::string_view code, eqid;
-    if (const EquipmentKey* key =
-            identity_rows.find(ComponentIdView{equipment.component_type(), equipment.local_id()})) {
+    if (const EquipmentKey* key = group_key[g]) {
       code = key->type;
       eqid = key->id;
     } else {
@@ -870,8 +1064,8 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
     std::array<net::BusNumber, 3> stated{};
     std::size_t stated_n = 0;
     if (const Meta m = group_meta[g]) {
-      const auto p = properties(
-          m, std::array<std::string_view, 3>{"psse_bus_1", "psse_bus_2", "psse_bus_3"});
+      static constexpr PropertyKeys<3> kKeys({"psse_bus_1", "psse_bus_2", "psse_bus_3"});
+      const auto p = properties(m, kKeys);
       for (const auto& text : p)
         if (text)
           if (auto v = metadata_bus_number(*text)) stated[stated_n++] = *v;
