@@ -27,7 +27,7 @@ BalancedNetwork with_buses(std::initializer_list<BusNumber> ids) {
   return net;
 }
 
-Transformer3W t3w(BusNumber a, BusNumber b, BusNumber c) {
+Transformer3W star_t3w(BusNumber a, BusNumber b, BusNumber c) {
   Transformer3W t;
   t.windings[0].bus = a;
   t.windings[1].bus = b;
@@ -44,11 +44,11 @@ TEST(StarExpansion, NoTransformersReturnsSameHandle) {
 
 TEST(StarExpansion, NumbersStarsAfterLargestBusSkippingOutOfService) {
   auto net = with_buses({1, 3, 2});
-  auto a = t3w(1, 2, 3);
+  auto a = star_t3w(1, 2, 3);
   a.uid = "T";
   a.name = "tx";
   a.mag_b = 0.01;
-  net.make_mut().transformers_3w.mut() = {a, t3w(1, 2, 3)};
+  net.make_mut().transformers_3w.mut() = {a, star_t3w(1, 2, 3)};
   auto out = expand_three_winding_stars(net);
   ASSERT_EQ(out->buses->size(), 5u);
   EXPECT_EQ((*out->buses)[3].id, 4u);
@@ -81,7 +81,7 @@ TEST(StarExpansion, NumbersStarsAfterLargestBusSkippingOutOfService) {
 
 TEST(StarExpansion, ImpedancesScaleAndEmptyBusTable) {
   BalancedNetwork net("t", 100.0);
-  auto t = t3w(1, 2, 3);
+  auto t = star_t3w(1, 2, 3);
   t.z = {Impedance{1.0, 4.0, 100.0}, Impedance{2.0, 6.0, 100.0}, Impedance{3.0, 8.0, 100.0}};
   t.mag_b = 0.01;
   net.make_mut().transformers_3w.mut().push_back(t);
@@ -317,7 +317,7 @@ TEST(ComponentIds, SuffixesSkipTakenTexts) {
   auto& br2 = body.branches.mut().emplace_back();
   br2.from = 1;
   br2.to = 2;
-  body.transformers_3w.mut().push_back(t3w(1, 2, 2));
+  body.transformers_3w.mut().push_back(star_t3w(1, 2, 2));
   fill_component_ids(net);
   EXPECT_EQ((*net->buses)[0].uid, "7");
   EXPECT_EQ((*net->buses)[1].uid, "7-2");
