@@ -118,6 +118,12 @@ inline std::optional<double> quick_decimal(std::string_view t) {
   return core::text::parse_exact_decimal(t);
 }
 
+// The value of a short plain decimal (an optional minus, digits with at
+// most one point, one to fifteen digits) as quick_decimal reads it, into
+// `value`; false for any other text, which quick_decimal may still read.
+// `text` is not empty.
+bool short_plain_value(std::string_view text, double& value);
+
 // The number a field text reads as (standard decimal grammar, words inf,
 // infinity and nan allowed, no D exponents), or nothing.
 std::optional<double> parse_number(std::string_view text);
@@ -183,6 +189,7 @@ enum class QuickField : std::uint8_t { Absent, Number, Other };
       return QuickField::Number;
     }
   }
+  if (short_plain_value(t, value)) return QuickField::Number;
   const std::optional<double> v = quick_decimal(t);
   if (!v) return QuickField::Other;
   value = *v;
