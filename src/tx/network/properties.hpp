@@ -13,6 +13,7 @@
 #include <memory>
 #include <new>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -390,6 +391,24 @@ class Properties {
   template <class K, class V>
   iterator insert_or_assign(const_iterator hint, K&& key, V&& value) {
     return place(hint, std::forward<K>(key), true, std::forward<V>(value)).first;
+  }
+
+  // Sets entries whose names ascend, as `insert_or_assign` of each in turn
+  // does: when the first name comes after every name held and the array
+  // has room for all, they go to its end at once. The texts may not view
+  // this map's entries.
+  void assign_ascending(std::span<const std::pair<std::string_view, std::string_view>> entries) {
+    const std::size_t n = size();
+    if (!tree() && !entries.empty() && n + entries.size() <= capacity() &&
+        (n == 0 || text_less(block_->entries()[n - 1].first, entries.front().first))) {
+      PropertyEntry* at = block_->entries() + n;
+      for (const auto& [k, v] : entries) {
+        new (at++) PropertyEntry(std::in_place, k, v);
+        ++block_->size;
+      }
+      return;
+    }
+    for (const auto& [k, v] : entries) insert_or_assign(k, v);
   }
 
   size_type erase(std::string_view key) {

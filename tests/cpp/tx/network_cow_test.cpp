@@ -574,6 +574,37 @@ TEST(Properties, InsertionThatGrowsTheArrayMayReadTheMapsOwnEntries) {
   EXPECT_NE(moved, copy);
 }
 
+TEST(Properties, AscendingEntriesAreSetAsOneByOne) {
+  // Entries set at once agree with setting each in turn: at the end of the
+  // array (with room or without), among held names, over a held name and
+  // in the tree form.
+  const std::pair<std::string_view, std::string_view> batch[] = {
+      {"psse_bus_1", "10"}, {"psse_bus_2", "0"}, {"psse_eqid", "A long identifier text"},
+      {"psse_type", "L"}};
+  const std::vector<std::vector<std::string>> held = {
+      {}, {"id"}, {"a", "b"}, {"psse_bus_2"}, {"psse_eqid", "z"}, {"zz"}};
+  for (const auto& names : held)
+    for (const std::size_t room : {std::size_t{0}, std::size_t{8}})
+      for (const bool tree : {false, true}) {
+        Properties p;
+        PropertyModel m;
+        p.reserve(room);
+        if (tree)
+          for (int i = 0; i < 100; ++i) {
+            const std::string k = "t" + std::to_string(199 - i);
+            p.emplace(k, "x");
+            m.emplace(k, "x");
+          }
+        for (const std::string& k : names) {
+          p.emplace(k, "held");
+          m.emplace(k, "held");
+        }
+        p.assign_ascending(batch);
+        for (const auto& [k, v] : batch) m.insert_or_assign(std::string(k), std::string(v));
+        EXPECT_EQ(property_entries(p), property_entries(m)) << names.size() << " " << room;
+      }
+}
+
 TEST(Properties, TextsInPlaceAndOnTheHeapKeepTheirBytes) {
   // 15 bytes fit in place, 16 do not; a text with a NUL byte keeps it.
   // Every size up to 17, of distinct bytes.

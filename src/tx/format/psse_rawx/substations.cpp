@@ -1614,15 +1614,15 @@ std::optional<TxError> SubstationBuilder::State::finish() {
       emplace_made(merged, [&] { return metadata_of(std::move(id)); }).properties.reserve(5);
     }
     // In key order, each at the end of a record that has none after it.
-    auto& props = merged.back().properties;
-    constexpr std::string_view kBusKeys[] = {"psse_bus_1", "psse_bus_2", "psse_bus_3"};
-    for (int i = 0; i < 3; ++i) {
-      char bus[24];
-      const char* const end = std::to_chars(bus, bus + sizeof bus, key.buses[i]).ptr;
-      props.insert_or_assign(props.end(), kBusKeys[i], std::string_view(bus, end - bus));
-    }
-    props.insert_or_assign(props.end(), "psse_eqid", key.id);
-    props.insert_or_assign(props.end(), "psse_type", key.type);
+    char bus[3][24];
+    std::string_view bus_text[3];
+    for (int i = 0; i < 3; ++i)
+      bus_text[i] = std::string_view(
+          bus[i], static_cast<std::size_t>(std::to_chars(bus[i], bus[i] + 24, key.buses[i]).ptr - bus[i]));
+    const std::pair<std::string_view, std::string_view> retained[] = {
+        {"psse_bus_1", bus_text[0]}, {"psse_bus_2", bus_text[1]}, {"psse_bus_3", bus_text[2]},
+        {"psse_eqid", key.id},       {"psse_type", key.type}};
+    merged.back().properties.assign_ascending(retained);
   }
   for (MadeRecord* next = made_at(); next; next = made_at()) take(*next);
   dc.component_metadata = std::move(merged);
