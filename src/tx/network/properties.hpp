@@ -3,6 +3,7 @@
 // array while that stays cheap, its texts held in place when short.
 
 #include <algorithm>
+#include <bit>
 #include <compare>
 #include <cstdint>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <new>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -107,11 +109,30 @@ class PropertyText {
   }
   void set_small(std::size_t n) noexcept { bytes_[kTag] = static_cast<unsigned char>(n); }
   void init(std::string_view s) {
-    if (s.size() <= kTag) {
-      if (!s.empty()) std::memcpy(bytes_, s.data(), s.size());
-      set_small(s.size());
+    const std::size_t n = s.size();
+    if (n <= kTag) {
+      copy_small(s.data(), n);
+      set_small(n);
       return;
     }
+    init_heap(s);
+  }
+  // The n < 16 bytes at `from` into place, by moves of fixed sizes that
+  // overlap (no byte past the n-th is written).
+  void copy_small(const char* from, std::size_t n) noexcept {
+    if (n >= 8) {
+      std::memcpy(bytes_, from, 8);
+      std::memcpy(bytes_ + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(bytes_, from, 4);
+      std::memcpy(bytes_ + n - 4, from + n - 4, 4);
+    } else if (n != 0) {
+      bytes_[0] = static_cast<unsigned char>(from[0]);
+      bytes_[n / 2] = static_cast<unsigned char>(from[n / 2]);
+      bytes_[n - 1] = static_cast<unsigned char>(from[n - 1]);
+    }
+  }
+  void init_heap(std::string_view s) {
     if (s.size() > 0xffffffffu) throw std::length_error("PropertyText");
     char* p = new char[s.size()];
     std::memcpy(p, s.data(), s.size());
@@ -372,6 +393,24 @@ class Properties {
     return place(hint, std::forward<K>(key), true, std::forward<V>(value)).first;
   }
 
+  // Sets entries whose names ascend, as `insert_or_assign` of each in turn
+  // does: when the first name comes after every name held and the array
+  // has room for all, they go to its end at once. The texts may not view
+  // this map's entries.
+  void assign_ascending(std::span<const std::pair<std::string_view, std::string_view>> entries) {
+    const std::size_t n = size();
+    if (!tree() && !entries.empty() && n + entries.size() <= capacity() &&
+        (n == 0 || text_less(block_->entries()[n - 1].first, entries.front().first))) {
+      PropertyEntry* at = block_->entries() + n;
+      for (const auto& [k, v] : entries) {
+        new (at++) PropertyEntry(std::in_place, k, v);
+        ++block_->size;
+      }
+      return;
+    }
+    for (const auto& [k, v] : entries) insert_or_assign(k, v);
+  }
+
   size_type erase(std::string_view key) {
     const auto it = find(key);
     if (it == end()) return 0;
@@ -465,7 +504,7 @@ class Properties {
     const std::string_view k(key);
     if (!tree()) {
       const std::size_t n = block_ ? block_->size : 0;
-      const bool at_end = n == 0 || block_->entries()[n - 1].first.compare(k) < 0;
+      const bool at_end = n == 0 || text_less(block_->entries()[n - 1].first, k);
       std::size_t at = n;
       if (!at_end) {
         (void)hint;
@@ -529,6 +568,24 @@ class Properties {
     b->tree = std::move(tree);
     free_block(block_);
     block_ = b;
+  }
+
+  // a < b in byte order, the first eight bytes compared as one number
+  // where both texts have them (names often differ there).
+  [[gnu::always_inline]] static bool text_less(std::string_view a, std::string_view b) noexcept {
+    if (a.size() >= 8 && b.size() >= 8) {
+      std::uint64_t x, y;
+      std::memcpy(&x, a.data(), 8);
+      std::memcpy(&y, b.data(), 8);
+      if (x != y) {
+        if constexpr (std::endian::native == std::endian::little) {
+          x = __builtin_bswap64(x);
+          y = __builtin_bswap64(y);
+        }
+        return x < y;
+      }
+    }
+    return a < b;
   }
 
   // Null while the map holds nothing in the array form.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -444,12 +445,20 @@ std::vector<std::pair<std::string, std::string>> property_entries(const Property
 
 TEST(Properties, AgreesWithOrderedMap) {
   // Few keys keep the array form; many keys in random order turn it into a
-  // tree part way.
-  for (const int keys : {8, 40, 400}) {
+  // tree part way. Names short or long, alike or unlike in their first
+  // eight bytes.
+  const std::vector<std::vector<std::string>> prefix_sets = {{"k"},
+                                                             {"k", "psse_", "psse_bus_"}};
+  for (int run = 0; run < 6; ++run) {
+    const int keys = std::array{8, 40, 400}[run % 3];
+    const std::vector<std::string>& prefixes = prefix_sets[run / 3];
     std::mt19937 rng(static_cast<unsigned>(keys));
     Properties p;
     PropertyModel m;
-    const auto key = [&] { return "k" + std::to_string(rng() % keys); };
+    const auto key = [&] {
+      const std::string& prefix = prefixes[rng() % prefixes.size()];
+      return prefix + std::to_string(rng() % keys);
+    };
     for (int step = 0; step < 3000; ++step) {
       const std::string k = key(), v = std::to_string(step);
       switch (rng() % 7) {
@@ -565,10 +574,46 @@ TEST(Properties, InsertionThatGrowsTheArrayMayReadTheMapsOwnEntries) {
   EXPECT_NE(moved, copy);
 }
 
+TEST(Properties, AscendingEntriesAreSetAsOneByOne) {
+  // Entries set at once agree with setting each in turn: at the end of the
+  // array (with room or without), among held names, over a held name and
+  // in the tree form.
+  const std::pair<std::string_view, std::string_view> batch[] = {
+      {"psse_bus_1", "10"}, {"psse_bus_2", "0"}, {"psse_eqid", "A long identifier text"},
+      {"psse_type", "L"}};
+  const std::vector<std::vector<std::string>> held = {
+      {}, {"id"}, {"a", "b"}, {"psse_bus_2"}, {"psse_eqid", "z"}, {"zz"}};
+  for (const auto& names : held)
+    for (const std::size_t room : {std::size_t{0}, std::size_t{8}})
+      for (const bool tree : {false, true}) {
+        Properties p;
+        PropertyModel m;
+        p.reserve(room);
+        if (tree)
+          for (int i = 0; i < 100; ++i) {
+            const std::string k = "t" + std::to_string(199 - i);
+            p.emplace(k, "x");
+            m.emplace(k, "x");
+          }
+        for (const std::string& k : names) {
+          p.emplace(k, "held");
+          m.emplace(k, "held");
+        }
+        p.assign_ascending(batch);
+        for (const auto& [k, v] : batch) m.insert_or_assign(std::string(k), std::string(v));
+        EXPECT_EQ(property_entries(p), property_entries(m)) << names.size() << " " << room;
+      }
+}
+
 TEST(Properties, TextsInPlaceAndOnTheHeapKeepTheirBytes) {
   // 15 bytes fit in place, 16 do not; a text with a NUL byte keeps it.
-  const std::string texts[] = {"", "x", std::string(15, 'a'), std::string(16, 'b'),
-                               std::string(300, 'c'), std::string("n\0l", 3)};
+  // Every size up to 17, of distinct bytes.
+  std::vector<std::string> texts = {std::string(300, 'c'), std::string("n\0l", 3)};
+  for (std::size_t n = 0; n <= 17; ++n) {
+    std::string t;
+    for (std::size_t i = 0; i < n; ++i) t += static_cast<char>('A' + i);
+    texts.push_back(t);
+  }
   for (const std::string& t : texts) {
     PropertyText a(t);
     EXPECT_EQ(a.view(), t) << t.size();

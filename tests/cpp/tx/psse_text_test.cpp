@@ -128,9 +128,15 @@ TEST(PsseText, QuickDecimalMatchesTheFullReader) {
     if (k % 16 == 1) t.insert(rng() % (t.size() + 1), odd[rng() % std::size(odd)]);
     texts.push_back(std::move(t));
   }
-  std::size_t taken = 0;
+  // The short plain reading takes some of them, as the quick one does.
+  std::size_t taken = 0, plain_taken = 0;
   for (const std::string& t : texts) {
     const std::optional<double> quick = ps::quick_decimal(t);
+    if (double plain; !t.empty() && ps::short_plain_value(t, plain)) {
+      ++plain_taken;
+      ASSERT_TRUE(quick.has_value()) << t;
+      ASSERT_EQ(std::bit_cast<std::uint64_t>(plain), std::bit_cast<std::uint64_t>(*quick)) << t;
+    }
     if (!quick) continue;
     ++taken;
     const auto full = kelvane::core::text::parse_decimal(t, kelvane::core::text::DecimalGrammar::Std);
@@ -138,6 +144,15 @@ TEST(PsseText, QuickDecimalMatchesTheFullReader) {
     ASSERT_EQ(std::bit_cast<std::uint64_t>(*quick), std::bit_cast<std::uint64_t>(*full)) << t;
   }
   EXPECT_GT(taken, 10000u);
+  EXPECT_GT(plain_taken, 5000u);
+  for (const char* t : {"0", "-0.0", "5.", ".5", "-1.0037", "123456789012345", "-.123456789012345"}) {
+    double plain;
+    EXPECT_TRUE(ps::short_plain_value(t, plain)) << t;
+  }
+  for (const char* t : {"-", ".", "-.", "+1", "1e5", "1.2.3", "1234567890123456", "1 "}) {
+    double plain;
+    EXPECT_FALSE(ps::short_plain_value(t, plain)) << t;
+  }
   // Plain decimals are all taken, short or long.
   for (const char* t : {"0", "-0.0", "5.", ".5", "1.0037", "-1.0037", "345.0", "12345678",
                         "-12345678", "1234567.", "+.1234567", "123456789", "0.013", "1e5"})

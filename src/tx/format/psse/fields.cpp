@@ -102,6 +102,28 @@ constexpr auto kQuickClass = [] {
   return t;
 }();
 
+// A quoted text trimmed as `trim_field` trims it: one with printable ASCII
+// ends (or none) is its own.
+inline std::string_view trim_quoted(std::string_view t) {
+  if (t.empty()) return t;
+  const auto f = static_cast<unsigned char>(t.front());
+  const auto b = static_cast<unsigned char>(t.back());
+  if (f > 0x20 && f < 0x80 && b > 0x20 && b < 0x80) return t;
+  return trim_field(t);
+}
+
+// The place of the quote that closes the one at `i`, or the line's size:
+// the nearest two places looked at first, as most quoted texts are short.
+inline std::size_t closing_quote(std::string_view line, std::size_t i) {
+  const char q = line[i];
+  if (i + 1 < line.size() && line[i + 1] == q) return i + 1;
+  if (i + 2 < line.size() && line[i + 2] == q) return i + 2;
+  if (i + 3 >= line.size()) return line.size();
+  const void* close = std::memchr(line.data() + i + 3, q, line.size() - i - 3);
+  return close == nullptr ? line.size()
+                          : static_cast<std::size_t>(static_cast<const char*>(close) - line.data());
+}
+
 // The split of a line whose bytes outside quotes are ASCII and whose quotes
 // each enclose a whole field (opened where a field starts, closed before a
 // separator or the end; any bytes between), in one pass: the fields the
@@ -116,7 +138,7 @@ bool split_plain(std::string_view line, Out& out, std::size_t limit) {
   bool comma = false, quoted = false;
   std::string_view quoted_text;
   const auto push = [&](std::size_t end) {
-    return out.push(quoted ? trim_field(quoted_text)
+    return out.push(quoted ? trim_quoted(quoted_text)
                            : std::string_view(d + token_start, end - token_start));
   };
   // Past the separator at `i` and the blanks after it, which separate
@@ -133,9 +155,8 @@ bool split_plain(std::string_view line, Out& out, std::size_t limit) {
     switch (c) {
       case kQuote: {
         if (i != token_start) return false;
-        const void* close = std::memchr(d + i + 1, d[i], n - i - 1);
-        if (close == nullptr) return false;
-        const std::size_t j = static_cast<std::size_t>(static_cast<const char*>(close) - d);
+        const std::size_t j = closing_quote(line, i);
+        if (j == n) return false;
         if (j + 1 < n) {
           const std::uint8_t next = kQuickClass[static_cast<unsigned char>(d[j + 1])];
           if (next != kComma && next != kBlank && next != kSlash) return false;
@@ -181,14 +202,19 @@ done:
 // the line's.
 struct ReusedFields {
   Fields& fields;
+  // The list's fields and their count, held here while the list keeps them.
+  RawField* held = fields.data();
+  std::size_t have = fields.size();
   std::size_t used = 0;
   bool push(std::string_view text) {
-    if (used == fields.size()) {
+    if (used == have) {
       ++used;
       fields.emplace_back().text = text;
+      held = fields.data();
+      have = fields.size();
       return true;
     }
-    RawField& f = fields[used++];
+    RawField& f = held[used++];
     f.is_owned = f.has_number = f.lazy = false;
     f.number = 0.0;
     f.text = text;
@@ -209,8 +235,20 @@ void split_fields_into(std::string_view line, Fields& out, std::size_t limit) {
 }
 
 bool FieldViews::split(std::string_view line) {
-  count = 0;
-  return split_plain(line, *this, static_cast<std::size_t>(-1));
+  // The count held apart from the views while they are written.
+  struct Out {
+    std::string_view* views;
+    std::size_t count = 0;
+    bool push(std::string_view text) {
+      if (count == kCapacity) return false;
+      views[count++] = text;
+      return true;
+    }
+    std::size_t size() const { return count; }
+  } out{views};
+  const bool taken = split_plain(line, out, static_cast<std::size_t>(-1));
+  count = out.count;
+  return taken;
 }
 
 void split_fields_general(std::string_view line, Fields& out, std::size_t limit) {

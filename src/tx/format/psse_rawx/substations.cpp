@@ -235,11 +235,6 @@ std::size_t EquipmentKeyIndex::find(const EquipmentKeyView& key) const {
 
 // ------------------------------------------------------------ substations
 
-namespace {
-
-// A cell of a text that reads as a number: a float cell keeping the text,
-// or null for a value that is not finite. False for a text that is no
-// number.
 bool number_cell(std::string_view text, SubstationCell& cell, double* number) {
   const std::optional<double> v = psse::parse_number(text);
   if (!v) return false;
@@ -253,56 +248,11 @@ bool number_cell(std::string_view text, SubstationCell& cell, double* number) {
   return true;
 }
 
-}  // namespace
-
-bool typed_cell_in_place(std::string_view text, bool is_string, SubstationCell& cell,
-                         double* number) {
-  if (is_string) {
-    cell.set_text(text);
+bool long_typed_cell(std::string_view text, SubstationCell& cell, double* number) {
+  if (const auto v = core::text::parse_i64(text)) {
+    cell.kind = SubstationCell::Kind::Int;
+    cell.i = *v;
     return true;
-  }
-  cell.kind = SubstationCell::Kind::Null;
-  if (text.empty()) return true;
-  // A decimal integer of up to 18 digits always fits, and is read here;
-  // longer texts are integers while they fit, else numbers.
-  std::size_t i = text.front() == '+' || text.front() == '-' ? 1 : 0;
-  const std::size_t digits = text.size() - i;
-  if (digits > 18) {
-    if (const auto v = core::text::parse_i64(text)) {
-      cell.kind = SubstationCell::Kind::Int;
-      cell.i = *v;
-      return true;
-    }
-    return number_cell(text, cell, number);
-  }
-  if (digits != 0) {
-    std::int64_t v = 0;
-    for (; i < text.size(); ++i) {
-      const unsigned d = static_cast<unsigned char>(text[i]) - '0';
-      if (d > 9) break;
-      v = v * 10 + static_cast<std::int64_t>(d);
-    }
-    if (i == text.size()) {
-      cell.kind = SubstationCell::Kind::Int;
-      cell.i = text.front() == '-' ? -v : v;
-      return true;
-    }
-    // Digits, a point and digits, unsigned or after a minus, of at most 18
-    // digits: always a finite number, so only its text is wanted when its
-    // value is not.
-    const std::size_t int_digits = i - (text.front() == '-' ? 1 : 0);
-    if (number == nullptr && text.front() != '+' && int_digits != 0 && text[i] == '.' &&
-        i + 1 < text.size()) {
-      std::size_t j = i + 1;
-      while (j < text.size() && static_cast<unsigned>(static_cast<unsigned char>(text[j]) - '0') <= 9)
-        ++j;
-      if (j == text.size()) {
-        cell.kind = SubstationCell::Kind::Float;
-        cell.text_data = text.data();
-        cell.text_size = text.size();
-        return true;
-      }
-    }
   }
   return number_cell(text, cell, number);
 }
@@ -1664,15 +1614,15 @@ std::optional<TxError> SubstationBuilder::State::finish() {
       emplace_made(merged, [&] { return metadata_of(std::move(id)); }).properties.reserve(5);
     }
     // In key order, each at the end of a record that has none after it.
-    auto& props = merged.back().properties;
-    constexpr std::string_view kBusKeys[] = {"psse_bus_1", "psse_bus_2", "psse_bus_3"};
-    for (int i = 0; i < 3; ++i) {
-      char bus[24];
-      const char* const end = std::to_chars(bus, bus + sizeof bus, key.buses[i]).ptr;
-      props.insert_or_assign(props.end(), kBusKeys[i], std::string_view(bus, end - bus));
-    }
-    props.insert_or_assign(props.end(), "psse_eqid", key.id);
-    props.insert_or_assign(props.end(), "psse_type", key.type);
+    char bus[3][24];
+    std::string_view bus_text[3];
+    for (int i = 0; i < 3; ++i)
+      bus_text[i] = std::string_view(
+          bus[i], static_cast<std::size_t>(std::to_chars(bus[i], bus[i] + 24, key.buses[i]).ptr - bus[i]));
+    const std::pair<std::string_view, std::string_view> retained[] = {
+        {"psse_bus_1", bus_text[0]}, {"psse_bus_2", bus_text[1]}, {"psse_bus_3", bus_text[2]},
+        {"psse_eqid", key.id},       {"psse_type", key.type}};
+    merged.back().properties.assign_ascending(retained);
   }
   for (MadeRecord* next = made_at(); next; next = made_at()) take(*next);
   dc.component_metadata = std::move(merged);

@@ -171,8 +171,61 @@ TxResult<SubstationCell> typed_cell(std::string_view text, std::string_view fiel
 // text, a blank, a decimal integer that fits or else a number. False, with
 // the cell in no particular state, for a text that is no number (the field
 // `typed_cell` refuses).
-bool typed_cell_in_place(std::string_view text, bool is_string, SubstationCell& cell,
-                         double* number = nullptr);
+inline bool typed_cell_in_place(std::string_view text, bool is_string, SubstationCell& cell,
+                                double* number = nullptr);
+// The cell of a text that reads as a number: a Float cell keeping the
+// text, or Null for a value that is not finite; false for a text that is
+// no number. `number`, when given, takes the value.
+bool number_cell(std::string_view text, SubstationCell& cell, double* number);
+// The cell of a text of more than 18 digits after its sign: an integer
+// while it fits, else a number (`number_cell`).
+bool long_typed_cell(std::string_view text, SubstationCell& cell, double* number);
+
+// Inline: a RAW block types every field of its records here.
+inline bool typed_cell_in_place(std::string_view text, bool is_string, SubstationCell& cell,
+                                double* number) {
+  if (is_string) {
+    cell.set_text(text);
+    return true;
+  }
+  cell.kind = SubstationCell::Kind::Null;
+  if (text.empty()) return true;
+  // A decimal integer of up to 18 digits always fits, and is read here;
+  // longer texts are integers while they fit, else numbers.
+  std::size_t i = text.front() == '+' || text.front() == '-' ? 1 : 0;
+  const std::size_t digits = text.size() - i;
+  if (digits > 18) return long_typed_cell(text, cell, number);
+  if (digits != 0) {
+    std::int64_t v = 0;
+    for (; i < text.size(); ++i) {
+      const unsigned d = static_cast<unsigned char>(text[i]) - '0';
+      if (d > 9) break;
+      v = v * 10 + static_cast<std::int64_t>(d);
+    }
+    if (i == text.size()) {
+      cell.kind = SubstationCell::Kind::Int;
+      cell.i = text.front() == '-' ? -v : v;
+      return true;
+    }
+    // Digits, a point and digits, unsigned or after a minus, of at most 18
+    // digits: always a finite number, so only its text is wanted when its
+    // value is not.
+    const std::size_t int_digits = i - (text.front() == '-' ? 1 : 0);
+    if (number == nullptr && text.front() != '+' && int_digits != 0 && text[i] == '.' &&
+        i + 1 < text.size()) {
+      std::size_t j = i + 1;
+      while (j < text.size() && static_cast<unsigned>(static_cast<unsigned char>(text[j]) - '0') <= 9)
+        ++j;
+      if (j == text.size()) {
+        cell.kind = SubstationCell::Kind::Float;
+        cell.text_data = text.data();
+        cell.text_size = text.size();
+        return true;
+      }
+    }
+  }
+  return number_cell(text, cell, number);
+}
 
 // The four node-breaker tables as rows of cells, each row holding its
 // table's fields in the order of the table's enumeration; `subs` is always
