@@ -174,8 +174,13 @@ bool plain_load(ReadContext& ctx, const RawObject& o) {
   constexpr std::uint64_t p = 3;
   note_default(ctx, o.class_name, o.name, P("phases").name);
   double kv = 12.47;
-  if (auto x = kv_text ? eval_unquoted(kv_text->value) : std::nullopt)
-    kv = *x;
+  // A kv of a short decimal is kept in the extras as written, as
+  // property_json_value keeps any plain literal.
+  std::optional<double> kv_read = kv_text ? short_decimal(kv_text->value) : std::nullopt;
+  const bool kv_short = kv_read.has_value();
+  if (kv_text && !kv_short) kv_read = eval_unquoted(kv_text->value);
+  if (kv_read)
+    kv = *kv_read;
   else
     note_default(ctx, o.class_name, o.name, P("kv").name);
   LoadPowers powers;
@@ -210,8 +215,9 @@ bool plain_load(ReadContext& ctx, const RawObject& o) {
   e.reserve(2 + !kvar_stated);
   using core::memory::emplace_made;
   emplace_made(e, [&] {
-    return ExtrasMember{member_key("kv"),
-                        kv_text ? property_json_value(ctx, *kv_text) : num_or_null(kv)};
+    return ExtrasMember{member_key("kv"), kv_short  ? Value(kv_text->value)
+                                          : kv_text ? property_json_value(ctx, *kv_text)
+                                                    : num_or_null(kv)};
   });
   if (!kvar_stated) emplace_made(e, [&] { return ExtrasMember{member_key("pf"), num_or_null(pf)}; });
   emplace_made(e, [&] { return ExtrasMember{member_key("phases"), Value(p)}; });
