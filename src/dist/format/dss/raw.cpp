@@ -63,18 +63,31 @@ namespace {
   return x | (capital >> 2);
 }
 
-// The class and name with ASCII letters folded, eight bytes at a step.
+// The hash so far taken on over one part of a key, ASCII letters folded,
+// eight bytes at a step.
+[[gnu::always_inline]] inline std::uint64_t hash_part(std::uint64_t h, std::string_view part) {
+  std::size_t i = 0;
+  for (; i + 8 <= part.size(); i += 8)
+    h = (h ^ folded_word(part.data() + i, 8)) * 0x100000001b3ull;
+  h = (h ^ folded_word(part.data() + i, part.size() - i) ^ 0xff) * 0x9E3779B97F4A7C15ull;
+  return h ^ (h >> 29);
+}
+
+// The hash of an object's key as far as its class: the same for every
+// spelling of the class, so that it is kept with the class.
+inline std::uint64_t class_seed(std::string_view cls) {
+  return hash_part(kFoldHashBasis ^ (cls.size() * 0x9E3779B97F4A7C15ull), cls);
+}
+
+// The class and name with ASCII letters folded, from the class's seed.
+[[gnu::always_inline]] inline std::uint64_t object_hash_from(std::uint64_t seed,
+                                                           std::string_view name) {
+  return fold_hash_finish(hash_part(seed, name));
+}
+
 [[gnu::always_inline]] inline std::uint64_t object_hash(std::string_view cls,
                                                       std::string_view name) {
-  std::uint64_t h = kFoldHashBasis ^ (cls.size() * 0x9E3779B97F4A7C15ull);
-  for (std::string_view part : {cls, name}) {
-    std::size_t i = 0;
-    for (; i + 8 <= part.size(); i += 8)
-      h = (h ^ folded_word(part.data() + i, 8)) * 0x100000001b3ull;
-    h = (h ^ folded_word(part.data() + i, part.size() - i) ^ 0xff) * 0x9E3779B97F4A7C15ull;
-    h ^= h >> 29;
-  }
-  return fold_hash_finish(h);
+  return object_hash_from(class_seed(cls), name);
 }
 
 constexpr std::uint64_t kSlotPosition = 0xffffffffull;
@@ -862,6 +875,7 @@ class Reader {
     }
     ClassMemo m;
     m.spelled = cls;
+    m.seed = class_seed(cls);
     m.table = find_class_table(cls);
     if (m.table) {
       m.name = m.table->name;
@@ -1209,7 +1223,7 @@ class Reader {
     const ClassName held_class = class_memo_[0].name;
     // The object's slot in the index is fetched while the properties are
     // read.
-    const std::uint64_t hash = object_hash(spec->first, spec->second);
+    const std::uint64_t hash = object_hash_from(class_memo_[0].seed, spec->second);
     sc_.object_index.prefetch(hash);
     KeyShape& shape = shape_of(table);
     // The properties are written where the object's run will begin.
@@ -1485,6 +1499,8 @@ class Reader {
     // The class's property store, once asked for.
     PropertyStore* store = nullptr;
     std::string_view spelled;
+    // class_seed of the class, which each spelling of it gives.
+    std::uint64_t seed = 0;
     [[gnu::always_inline]] bool spelled_as(std::string_view cls) const {
       return spelled.size() == cls.size() &&
              core::text::same_bytes(spelled.data(), cls.data(), cls.size());

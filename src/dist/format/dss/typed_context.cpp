@@ -504,10 +504,29 @@ BusEntry& BusTable::find_or_add_hashed(std::string_view name) {
     last_ = (slots_[i] & kBusPosition) - 1;
     return entries_[last_];
   }
-  entries_.emplace_back().name = name;
+  entries_.emplace_back().name = hold_name(name);
   slots_[i] = (h >> 32) << 32 | entries_.size();
   last_ = entries_.size() - 1;
   return entries_.back();
+}
+
+std::string_view BusTable::hold_name(std::string_view name) {
+  constexpr std::size_t kBlock = 16384;
+  const std::size_t n = name.size();
+  if (n == 0) return {};
+  if (n > name_left_) {
+    // A long name gets a block of its own; the block being filled stays.
+    const std::size_t size = n > kBlock / 4 ? n : kBlock;
+    char* block = name_blocks_.emplace_back(std::make_unique_for_overwrite<char[]>(size)).get();
+    if (size != kBlock) return {static_cast<const char*>(std::memcpy(block, name.data(), n)), n};
+    name_top_ = block;
+    name_left_ = kBlock;
+  }
+  char* const at = name_top_;
+  std::memcpy(at, name.data(), n);
+  name_top_ += n;
+  name_left_ -= n;
+  return {at, n};
 }
 
 const BusEntry* BusTable::find(std::string_view name) const {

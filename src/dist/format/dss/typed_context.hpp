@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -49,7 +50,8 @@ inline std::string member_key(std::string_view key) {
 // last conductor of a 64-phase element or a far node a bus spec names, is
 // kept in a sorted list on the heap, which most buses never allocate.
 struct BusEntry {
-  std::string name;
+  // As first written, in the bus table's own text blocks.
+  std::string_view name;
   std::uint64_t low = 0;  // terminal t in 0..63 as bit t
   // The others (64 and up), ascending, each once.
   core::memory::OptionalBox<std::vector<std::int32_t>> high;
@@ -159,8 +161,14 @@ class BusTable {
   BusEntry& find_or_add_hashed(std::string_view name);
   std::size_t slot_of(std::uint64_t hash, std::string_view name) const;
   void grow(std::size_t at_least);
+  // A copy of the name in the table's text blocks, which never move.
+  std::string_view hold_name(std::string_view name);
   std::vector<BusEntry> entries_;
   std::vector<std::uint64_t> slots_;
+  // The names' bytes, and the free room of the block being filled.
+  std::vector<std::unique_ptr<char[]>> name_blocks_;
+  char* name_top_ = nullptr;
+  std::size_t name_left_ = 0;
   // The entry found or added last.
   std::size_t last_ = static_cast<std::size_t>(-1);
 };
