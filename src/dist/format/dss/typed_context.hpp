@@ -490,12 +490,40 @@ TerminalMap terminal_map(ReadContext& ctx, const Spec& spec, std::uint64_t p, st
                          std::uint64_t u, std::size_t* entry = nullptr) {
   return terminal_map(ctx, spec.bus, spec.nodes, p, c, u, entry);
 }
+// Whether a byte of the text is '.' or below, tested a word at a time (the
+// last word overlapping the one before, a short text in two halves that
+// overlap): a word holds such a byte when one of its bytes is below 0x2f,
+// which the borrow of a subtraction shows.
+inline bool has_byte_to_dot(std::string_view text) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  const auto below = [](std::uint64_t x) {
+    return ((x - 0x2f2f2f2f2f2f2f2full) & ~x & 0x8080808080808080ull) != 0;
+  };
+  const auto load8 = [](const char* q) {
+    std::uint64_t w;
+    std::memcpy(&w, q, 8);
+    return w;
+  };
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8)
+      if (below(load8(p + i))) return true;
+    return below(load8(p + n - 8));
+  }
+  if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    return below(a | std::uint64_t{b} << 32);
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (static_cast<unsigned char>(p[i]) <= '.') return true;
+  return false;
+}
 // The bus spec of a text, viewing it. A text of no byte up to '.' (so no
 // dot and no blank to trim) is a bus that names no nodes, read in place.
 inline BusSpecView bus_spec_of(std::string_view text) {
-  if (text.empty()) return parse_bus_spec_view(text);
-  for (const char ch : text)
-    if (static_cast<unsigned char>(ch) <= '.') return parse_bus_spec_view(text);
+  if (text.empty() || has_byte_to_dot(text)) return parse_bus_spec_view(text);
   return BusSpecView{text, {}};
 }
 // The bus spec of a property, viewing the raw case's text.
