@@ -25,6 +25,9 @@ ReadContext::ReadContext(const RawScript& r) : raw(r) {
   constexpr std::size_t kScanned = 8;
   std::unordered_map<std::string_view, std::uint32_t> index;
   class_of.reserve(r.objects.size());
+  // The places of the classes of the last two objects of different
+  // classes: a feeder's objects mostly alternate between two classes.
+  std::array<std::uint32_t, 2> recent{UINT32_MAX, UINT32_MAX};
   for (const RawObject& o : r.objects) {
     std::uint32_t k = 0;
     const std::size_t scanned = std::min(classes.size(), kScanned);
@@ -33,18 +36,26 @@ ReadContext::ReadContext(const RawScript& r) : raw(r) {
     const auto at = [&](std::string_view c) {
       return c.data() == o.class_name.data() && c.size() == o.class_name.size();
     };
-    while (k < scanned && !at(classes[k].class_name)) ++k;
-    if (k == scanned)
-      for (k = 0; k < scanned && classes[k].class_name != o.class_name;) ++k;
-    if (k == scanned) {
-      if (classes.size() < kScanned) {
-        classes.push_back(ClassObjects{o.class_name, {}});
-      } else {
-        auto [it, added] =
-            index.try_emplace(o.class_name, static_cast<std::uint32_t>(classes.size()));
-        if (added) classes.push_back(ClassObjects{o.class_name, {}});
-        k = it->second;
+    if (recent[0] != UINT32_MAX && at(classes[recent[0]].class_name)) {
+      k = recent[0];
+    } else if (recent[1] != UINT32_MAX && at(classes[recent[1]].class_name)) {
+      k = recent[1];
+      std::swap(recent[0], recent[1]);
+    } else {
+      while (k < scanned && !at(classes[k].class_name)) ++k;
+      if (k == scanned)
+        for (k = 0; k < scanned && classes[k].class_name != o.class_name;) ++k;
+      if (k == scanned) {
+        if (classes.size() < kScanned) {
+          classes.push_back(ClassObjects{o.class_name, {}});
+        } else {
+          auto [it, added] =
+              index.try_emplace(o.class_name, static_cast<std::uint32_t>(classes.size()));
+          if (added) classes.push_back(ClassObjects{o.class_name, {}});
+          k = it->second;
+        }
       }
+      recent[1] = std::exchange(recent[0], k);
     }
     classes[k].objects.push_back(&o);
     class_of.push_back(k);

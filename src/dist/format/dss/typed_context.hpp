@@ -84,13 +84,13 @@ class BusTable {
   // The entry of that name, registered as written when new. An element's
   // first bus is often the bus the element before it ended at; else often
   // the bus entered after that one, as elements of a class mostly follow
-  // the order their buses were entered in: both are tried in place.
+  // the order their buses were entered in: both are tried in place, the
+  // one after first where there is one (a name has one entry, so the order
+  // changes nothing found).
   BusEntry& find_or_add(std::string_view name) {
-    if (last_ < entries_.size()) {
-      if (same_name(entries_[last_].name, name)) return entries_[last_];
-      if (last_ + 1 < entries_.size() && same_name(entries_[last_ + 1].name, name))
-        return entries_[++last_];
-    }
+    if (last_ + 1 < entries_.size() && same_name(entries_[last_ + 1].name, name))
+      return entries_[++last_];
+    if (last_ < entries_.size() && same_name(entries_[last_].name, name)) return entries_[last_];
     return find_or_add_hashed(name);
   }
   // Whether two names are the same, ASCII case ignored: compared a word of
