@@ -9,6 +9,7 @@
 #include "core/diagnostic/codes.hpp"
 #include "core/memory/made_in_slot.hpp"
 #include "core/sort/head_radix.hpp"
+#include "core/text/bits.hpp"
 #include "core/text/text.hpp"
 #include "dist/format/dss/lex.hpp"
 #include "dist/format/dss/typed.hpp"
@@ -252,7 +253,12 @@ void note_default(ReadContext& ctx, std::string_view class_name, std::string_vie
   auto& props = ctx.pending_properties;
   const std::uint32_t cls =
       noted_class(ctx, class_name, pending.empty() ? UINT32_MAX : pending.back().class_at);
-  if (pending.empty() || pending.back().name() != name || pending.back().class_at != cls)
+  // Names are a few bytes: compared in place rather than by a call.
+  const auto same_name = [name](const ReadContext::PendingDefaults& k) {
+    return k.name_size == name.size() &&
+           core::text::same_bytes(k.name_data, name.data(), name.size());
+  };
+  if (pending.empty() || !same_name(pending.back()) || pending.back().class_at != cls)
     pending.push_back({name.data(), note_count(name.size()), cls, note_count(props.size()), 0});
   ReadContext::PendingDefaults& last = pending.back();
   for (std::size_t i = last.first; i < std::size_t{last.first} + last.count; ++i)
@@ -624,21 +630,6 @@ bool is_delta_text(std::string_view s) {
   const char f = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
   if (f == 'd') return true;
   return s.size() == 2 && f == 'l' && (s[1] == 'l' || s[1] == 'L');
-}
-
-const TerminalMap& plain_map(std::uint64_t n, std::uint64_t live) {
-  // By conductor count n and the conductors of them that are phases, at
-  // n * (kInline + 1) + live.
-  constexpr std::uint64_t k = TerminalMap::kInline;
-  static const auto maps = [] {
-    std::array<TerminalMap, (k + 1) * (k + 1)> m;
-    for (std::uint64_t n = 0; n <= k; ++n)
-      for (std::uint64_t live = 0; live <= n; ++live)
-        for (std::uint64_t i = 0; i < n; ++i)
-          m[n * (k + 1) + live].push_number(i < live ? static_cast<std::int64_t>(i + 1) : 0);
-    return m;
-  }();
-  return maps[n * (k + 1) + live];
 }
 
 TerminalMap named_terminal_map(ReadContext& ctx, std::string_view bus,

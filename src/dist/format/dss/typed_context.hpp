@@ -459,7 +459,20 @@ inline std::string terminal_label(std::int64_t t) {
 }
 // The map of an element that names no nodes: n conductors, the first
 // `live` of them 1 to live, the rest grounds (n at most TerminalMap::kInline).
-const TerminalMap& plain_map(std::uint64_t n, std::uint64_t live);
+inline const TerminalMap& plain_map(std::uint64_t n, std::uint64_t live) {
+  // By conductor count n and the conductors of them that are phases, at
+  // n * (kInline + 1) + live.
+  constexpr std::uint64_t k = TerminalMap::kInline;
+  static const auto maps = [] {
+    std::array<TerminalMap, (k + 1) * (k + 1)> m;
+    for (std::uint64_t n = 0; n <= k; ++n)
+      for (std::uint64_t live = 0; live <= n; ++live)
+        for (std::uint64_t i = 0; i < n; ++i)
+          m[n * (k + 1) + live].push_number(i < live ? static_cast<std::int64_t>(i + 1) : 0);
+    return m;
+  }();
+  return maps[n * (k + 1) + live];
+}
 // The conductors of one element at one bus through the nodes it names.
 TerminalMap named_terminal_map(ReadContext& ctx, std::string_view bus,
                                std::span<const std::int32_t> nodes, std::uint64_t p,

@@ -6,6 +6,7 @@
 #include "core/diagnostic/codes.hpp"
 #include "core/memory/large_table.hpp"
 #include "core/memory/made_in_slot.hpp"
+#include "core/text/bits.hpp"
 #include "dist/format/dss/typed_context.hpp"
 
 namespace kelvane::dist::format::dss::read {
@@ -65,7 +66,9 @@ struct LineCodeFacts {
 // as consecutive lines mostly name the same code.
 const LineCodeFacts& line_code_facts(const ReadContext& ctx, LineCodeFacts& last,
                                      std::string_view text) {
-  if (last.text.data() != nullptr && last.text == text) return last;
+  if (last.text.data() != nullptr && last.text.size() == text.size() &&
+      core::text::same_bytes(last.text.data(), text.data(), text.size()))
+    return last;
   const std::string key = lower(text);
   last = {text, nullptr, nullptr};
   if (auto it = ctx.code_phases.find(key); it != ctx.code_phases.end()) last.phases = &it->second;
@@ -215,14 +218,21 @@ bool plain_line(ReadContext& ctx, const RawObject& o, LineCodeFacts& last_code) 
   const PropertyList& props = o.properties;
   if (props.size() > 5 || o.statement_ends.size() != 1 || o.statement_ends.back() != props.size())
     return false;
-  // bus1, bus2, linecode, length, units.
-  constexpr std::uint8_t kSlots[] = {P("bus1").slot, P("bus2").slot, P("linecode").slot,
-                                     P("length").slot, P("units").slot};
+  // bus1, bus2, linecode, length, units, by the slots they take; any other
+  // slot (none among them included) to 5.
+  static constexpr std::array<std::uint8_t, 256> kPlaceOf = [] {
+    constexpr Places<kLineProperties> L;
+    std::array<std::uint8_t, 256> m{};
+    m.fill(5);
+    const std::uint8_t slots[] = {L("bus1").slot, L("bus2").slot, L("linecode").slot,
+                                  L("length").slot, L("units").slot};
+    for (std::uint8_t k = 0; k < 5; ++k) m[slots[k]] = k;
+    return m;
+  }();
   std::array<const RawProperty*, 5> at{};
   for (const RawProperty& rp : props) {
     if (!rp.name || rp.quoted) return false;
-    std::size_t k = 0;
-    while (k < at.size() && kSlots[k] != rp.slot) ++k;
+    const std::size_t k = kPlaceOf[rp.slot];
     if (k == at.size() || at[k]) return false;
     at[k] = &rp;
   }
