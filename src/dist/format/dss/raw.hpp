@@ -372,6 +372,8 @@ class ClassName {
 };
 
 struct RawObject {
+  RawObject() = default;
+  RawObject(ClassName cls, HeldText text) : class_name(cls), name(text) {}
   // Lower-cased: the class table's name, or a text the script's store holds.
   ClassName class_name;
   // As written: a view of the script text (or of a text the store holds).
