@@ -156,19 +156,26 @@ bool plain_load(ReadContext& ctx, const RawObject& o) {
   const RawProperty* bus1 = nullptr;
   const RawProperty* kv_text = nullptr;
   bool seen_kw = false, seen_kvar = false;
+  // The powers are stated in the statement's order as they are met (a load
+  // that is no plain load drops them).
+  LoadPowers powers;
   for (const RawProperty& rp : props) {
     if (!rp.name || rp.quoted) return false;
+    using Of = LoadPowers::Of;
     bool twice = false;
-    if (rp.slot == P("bus1").slot)
+    if (rp.slot == P("bus1").slot) {
       twice = std::exchange(bus1, &rp) != nullptr;
-    else if (rp.slot == P("kv").slot)
+    } else if (rp.slot == P("kv").slot) {
       twice = std::exchange(kv_text, &rp) != nullptr;
-    else if (rp.slot == P("kw").slot)
+    } else if (rp.slot == P("kw").slot) {
       twice = std::exchange(seen_kw, true);
-    else if (rp.slot == P("kvar").slot)
+      powers.state(Of::Kw, eval_unquoted(rp.value));
+    } else if (rp.slot == P("kvar").slot) {
       twice = std::exchange(seen_kvar, true);
-    else
+      powers.state(Of::Kvar, eval_unquoted(rp.value));
+    } else {
       return false;
+    }
     if (twice) return false;
   }
   constexpr std::uint64_t p = 3;
@@ -183,14 +190,6 @@ bool plain_load(ReadContext& ctx, const RawObject& o) {
     kv = *kv_read;
   else
     note_default(ctx, o.class_name, o.name, P("kv").name);
-  LoadPowers powers;
-  for (const RawProperty& rp : props) {
-    using Of = LoadPowers::Of;
-    if (rp.slot == P("kvar").slot)
-      powers.state(Of::Kvar, eval_unquoted(rp.value));
-    else if (rp.slot == P("kw").slot)
-      powers.state(Of::Kw, eval_unquoted(rp.value));
-  }
   // The power factor a stated kvar gives is not kept: only a load of no
   // kvar states its (default) power factor.
   if (!powers.kvar_stated) powers.end_statement();
