@@ -683,6 +683,15 @@ TEST(DssTypedSlots, ElementsReadThroughPlacesAsThroughNames) {
       "New Line.p7 bus2=r Bus1=q LineCode=LC\n"
       "New Line.p8 bus1=r bus2=s linecode=nosuch length=2 units=ft\n"
       "New Line.p9 bus1=s.1.0 bus2=t.2 linecode=lc1 units=none len=3\n"
+      // Plain lines one after another in the same, then other units, and
+      // twice in units none knows (a finding each).
+      "New Line.u1 bus1=t bus2=u linecode=lc length=1 units=ft\n"
+      "New Line.u2 bus1=u bus2=v linecode=lc length=1 units=ft\n"
+      "New Line.u3 bus1=v bus2=w linecode=lc length=1 units=FT\n"
+      "New Line.u4 bus1=w bus2=x linecode=lc length=1 units=km\n"
+      "New Line.u5 bus1=x bus2=y linecode=lc length=1 units=parsec\n"
+      "New Line.u6 bus1=y bus2=z linecode=lc length=1 units=parsec\n"
+      "New Line.u7 bus1=z bus2=t linecode=lc length=1 units=ft\n"
       "New Load.d1 kw=2\n" +
       wide + "\n";
   auto raw = dss::parse_script(script, "/data/feeder/case.dss", "/data/feeder", false, {});

@@ -76,6 +76,23 @@ const LineCodeFacts& line_code_facts(const ReadContext& ctx, LineCodeFacts& last
   return last;
 }
 
+// The units a line states and their factor, the last found kept, as a
+// feeder's lines mostly state the same units.
+struct UnitsMemo {
+  std::string_view text;
+  double factor = 1.0;
+};
+
+std::optional<double> line_units(ReadContext& ctx, UnitsMemo& memo, const RawProperty* units,
+                                 const RawObject& o) {
+  if (units && memo.text.data() != nullptr && memo.text.size() == units->value.size() &&
+      core::text::same_bytes(memo.text.data(), units->value.data(), memo.text.size()))
+    return memo.factor;
+  const auto f = read_units(ctx, units, o.class_name, o.name);
+  if (units && f) memo = {units->value, *f};
+  return f;
+}
+
 // The line built in its place, its texts made there.
 DistLine& add_line(ReadContext& ctx, const RawObject& o, std::string_view from_bus,
                    std::string_view to_bus, TerminalMap&& from, TerminalMap&& to,
@@ -213,7 +230,8 @@ void line(ReadContext& ctx, const RawObject& o, View& v, LineCodeFacts& last_cod
 // its code and at most its length and units, each once (the bulk of a
 // feeder), typed as line() types it without a property view. False, with
 // nothing done, for any other line.
-bool plain_line(ReadContext& ctx, const RawObject& o, LineCodeFacts& last_code) {
+bool plain_line(ReadContext& ctx, const RawObject& o, LineCodeFacts& last_code,
+                UnitsMemo& last_units) {
   constexpr Places<kLineProperties> P;
   const PropertyList& props = o.properties;
   if (props.size() > 5 || o.statement_ends.size() != 1 || o.statement_ends.back() != props.size())
@@ -247,7 +265,7 @@ bool plain_line(ReadContext& ctx, const RawObject& o, LineCodeFacts& last_code) 
   if (!b1.nodes.empty() || !b2.nodes.empty()) ctx.series_grounds = true;
   TerminalMap from = terminal_map(ctx, b1, c, c, c);
   TerminalMap to = terminal_map(ctx, b2, c, c, c);
-  const auto f_line = read_units(ctx, units, o.class_name, o.name);
+  const auto f_line = line_units(ctx, last_units, units, o);
   double len = 1.0;
   if (auto n = at[3] ? eval_unquoted(at[3]->value) : std::nullopt)
     len = *n;
@@ -277,8 +295,9 @@ void read_lines(ReadContext& ctx) {
   // Most lines type as lines.
   core::memory::reserve_table(ctx.t.lines, ctx.t.lines.size() + count_class(ctx, "line"));
   LineCodeFacts last_code;
+  UnitsMemo last_units;
   for (const RawObject* o : objects_of(ctx, "line"))
-    if (!ctx.slot_road || !plain_line(ctx, *o, last_code))
+    if (!ctx.slot_road || !plain_line(ctx, *o, last_code, last_units))
       with_view(ctx, *o, Places<kLineProperties>{}, [&](auto& v) { line(ctx, *o, v, last_code); });
 }
 
