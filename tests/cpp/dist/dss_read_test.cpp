@@ -103,7 +103,9 @@ TEST(DssValues, NumbersExpressionsMatricesAndBusSpecs) {
   // conversion: both give the correctly rounded double ("+" dropped first).
   for (const char* t : {"0.1", "1.", ".5", "+3", "-0", "-0.0", "00012", "7.2", "0.30000000000000004",
                         "123456789012345", "1234567890123456", "12345678901234.5", "9007199254740993",
-                        "0.000000000000001", "999999999999999.9", "-+1.5", "+-1", "1e5", "4.35E-3"}) {
+                        "0.000000000000001", "999999999999999.9", "-+1.5", "+-1", "1e5", "4.35E-3",
+                        "-.5", "1..2", "1.2.", "123456789012345.", "-1234567890123456.",
+                        ".123456789012345", "12345678901234567", "1a", "1 "}) {
     std::string_view v(t);
     if (v.front() == '+') v.remove_prefix(1);
     double want = std::nan("");
@@ -584,6 +586,40 @@ TEST(DssScript, ObjectNamesMatchWithAsciiCaseIgnoredOnly) {
     ASSERT_EQ(s.objects.size(), names.size());
     for (std::size_t i = 0; i < names.size(); ++i)
       EXPECT_EQ(props(s.objects[i]), (std::vector<std::string>{"r1=1", "x1=2"})) << names[i];
+  }
+}
+
+TEST(DssScript, ObjectsTakeTheirClassThroughAnyOrderAndSpellingOfClasses) {
+  // Statements alternate between two classes, bring in a third (and one of
+  // no table), return to the first two in other spellings, and name a class
+  // with no objects before: each object holds its own class, its keys are
+  // found in that class's table, and every spelling of a class is one class.
+  const std::vector<std::pair<std::string, std::string>> steps = {
+      {"Line", "length=1"},   {"Load", "kv=1"},       {"Line", "length=2"},
+      {"Load", "kw=2"},       {"Capacitor", "kvar=3"}, {"LOAD", "kvar=4"},
+      {"line", "units=km"},   {"Capacitor", "kv=5"},   {"Widget", "size=6"},
+      {"lINe", "bus1=a"},     {"Load", "pf=0.9"},      {"widget", "size=7"},
+      {"Line", "bus2=b"}};
+  std::string script;
+  for (std::size_t i = 0; i < steps.size(); ++i)
+    script += "New " + steps[i].first + ".o" + std::to_string(i) + " " + steps[i].second + "\n";
+  script += "Edit Load.o1 kvar=1\nEdit LINE.o0 length=9\n";
+  for (const bool plain : {true, false}) {
+    auto s = dss::parse_script(script, "/data/feeder/case.dss", "/data/feeder", false, {}, plain);
+    ASSERT_EQ(s.objects.size(), steps.size());
+    std::map<std::string, std::size_t> first;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      std::string want = steps[i].first;
+      for (char& c : want) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      EXPECT_EQ(std::string_view(s.objects[i].class_name), want) << i;
+      const std::size_t f = first.try_emplace(want, i).first->second;
+      EXPECT_TRUE(s.objects[i].class_name.is(s.objects[f].class_name)) << i;
+    }
+    // The unknown class's keys are kept as written, with no finding; every
+    // other key is its table's.
+    EXPECT_TRUE(s.finding_texts.empty()) << s.finding_texts.front();
+    EXPECT_EQ(props(s.objects[0]), (std::vector<std::string>{"length=1", "length=9"}));
+    EXPECT_EQ(props(s.objects[1]), (std::vector<std::string>{"kv=1", "kvar=1"}));
   }
 }
 

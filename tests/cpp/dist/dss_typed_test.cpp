@@ -529,6 +529,25 @@ TEST(DssTypedBuses, UnnamedNodesMapAsTheirDefaultsWrittenOut) {
       }
 }
 
+TEST(DssTypedBuses, BusTextsWithAByteToTheDotFoundAsByteByByte) {
+  // Every length around the word boundaries, one byte in turn set to each
+  // neighbour of the bound ('.' and what lies either side), a blank, a NUL
+  // and bytes above 0x7f; the bus spec a text gives follows the test.
+  for (std::size_t n = 0; n <= 20; ++n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      for (const char c : {'.', '/', '-', ' ', '\0', '0', '\x7f', '\x80', '\xff'}) {
+        std::string t(n, 'b');
+        t[i] = c;
+        bool want = false;
+        for (const char ch : t) want = want || static_cast<unsigned char>(ch) <= '.';
+        EXPECT_EQ(dss::read::has_byte_to_dot(t), want) << n << " " << i << " " << int(c);
+        EXPECT_EQ(dss::read::bus_spec_of(t).bus, dss::parse_bus_spec_view(t).bus) << n << " " << i;
+      }
+    }
+    EXPECT_FALSE(dss::read::has_byte_to_dot(std::string(n, 'b')));
+  }
+}
+
 TEST(DssTypedBuses, NamesMatchAsTheirBytesFoldedMatch) {
   // Word-wise compares and hashes against the byte-wise fold: every length
   // around the word boundaries, each byte changed in turn to its other
@@ -565,12 +584,30 @@ TEST(DssTypedBuses, NamesMatchAsTheirBytesFoldedMatch) {
                            "LongerThanSixteenBytes", "longerthansixteenbytes", "longerthansixteenbyteZ"})
     t.find_or_add(name);
   std::vector<std::string> names;
-  for (const auto& e : t.entries()) names.push_back(e.name);
+  for (const auto& e : t.entries()) names.emplace_back(e.name);
   EXPECT_EQ(names, (std::vector<std::string>{"Bus_1", "bus_\x81", "bus_\xa1", "bus@1", "bus`1",
                                              "LongerThanSixteenBytes", "longerthansixteenbyteZ"}));
   ASSERT_NE(t.find("LONGERTHANSIXTEENBYTES"), nullptr);
   EXPECT_EQ(t.find("LONGERTHANSIXTEENBYTES")->name, "LongerThanSixteenBytes");
   EXPECT_EQ(t.find("bus_!"), nullptr);
+
+  // The table holds its own copies of the names: they outlive the texts
+  // they came from, past the first block of names and where a name longer
+  // than a block's quarter takes a block of its own.
+  Table held;
+  held.reserve(2);
+  std::vector<std::string> given;
+  for (int i = 0; i < 6000; ++i) {
+    std::string name = "n" + std::to_string(i) + (i % 2000 == 7 ? std::string(5000, 'x') : "");
+    held.find_or_add(name);
+    given.push_back(name);
+    name.assign(name.size(), '#');
+  }
+  ASSERT_EQ(held.entries().size(), given.size());
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    EXPECT_EQ(held.entries()[i].name, given[i]) << i;
+    EXPECT_EQ(held.find(given[i]), &held.entries()[i]) << i;
+  }
 }
 
 TEST(DssTypedBuses, GroundNodesOfPlainLinesTakeTheBusGroundLabel) {
@@ -646,6 +683,15 @@ TEST(DssTypedSlots, ElementsReadThroughPlacesAsThroughNames) {
       "New Line.p7 bus2=r Bus1=q LineCode=LC\n"
       "New Line.p8 bus1=r bus2=s linecode=nosuch length=2 units=ft\n"
       "New Line.p9 bus1=s.1.0 bus2=t.2 linecode=lc1 units=none len=3\n"
+      // Plain lines one after another in the same, then other units, and
+      // twice in units none knows (a finding each).
+      "New Line.u1 bus1=t bus2=u linecode=lc length=1 units=ft\n"
+      "New Line.u2 bus1=u bus2=v linecode=lc length=1 units=ft\n"
+      "New Line.u3 bus1=v bus2=w linecode=lc length=1 units=FT\n"
+      "New Line.u4 bus1=w bus2=x linecode=lc length=1 units=km\n"
+      "New Line.u5 bus1=x bus2=y linecode=lc length=1 units=parsec\n"
+      "New Line.u6 bus1=y bus2=z linecode=lc length=1 units=parsec\n"
+      "New Line.u7 bus1=z bus2=t linecode=lc length=1 units=ft\n"
       "New Load.d1 kw=2\n" +
       wide + "\n";
   auto raw = dss::parse_script(script, "/data/feeder/case.dss", "/data/feeder", false, {});

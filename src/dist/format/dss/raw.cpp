@@ -63,18 +63,31 @@ namespace {
   return x | (capital >> 2);
 }
 
-// The class and name with ASCII letters folded, eight bytes at a step.
+// The hash so far taken on over one part of a key, ASCII letters folded,
+// eight bytes at a step.
+[[gnu::always_inline]] inline std::uint64_t hash_part(std::uint64_t h, std::string_view part) {
+  std::size_t i = 0;
+  for (; i + 8 <= part.size(); i += 8)
+    h = (h ^ folded_word(part.data() + i, 8)) * 0x100000001b3ull;
+  h = (h ^ folded_word(part.data() + i, part.size() - i) ^ 0xff) * 0x9E3779B97F4A7C15ull;
+  return h ^ (h >> 29);
+}
+
+// The hash of an object's key as far as its class: the same for every
+// spelling of the class, so that it is kept with the class.
+inline std::uint64_t class_seed(std::string_view cls) {
+  return hash_part(kFoldHashBasis ^ (cls.size() * 0x9E3779B97F4A7C15ull), cls);
+}
+
+// The class and name with ASCII letters folded, from the class's seed.
+[[gnu::always_inline]] inline std::uint64_t object_hash_from(std::uint64_t seed,
+                                                           std::string_view name) {
+  return fold_hash_finish(hash_part(seed, name));
+}
+
 [[gnu::always_inline]] inline std::uint64_t object_hash(std::string_view cls,
                                                       std::string_view name) {
-  std::uint64_t h = kFoldHashBasis ^ (cls.size() * 0x9E3779B97F4A7C15ull);
-  for (std::string_view part : {cls, name}) {
-    std::size_t i = 0;
-    for (; i + 8 <= part.size(); i += 8)
-      h = (h ^ folded_word(part.data() + i, 8)) * 0x100000001b3ull;
-    h = (h ^ folded_word(part.data() + i, part.size() - i) ^ 0xff) * 0x9E3779B97F4A7C15ull;
-    h ^= h >> 29;
-  }
-  return fold_hash_finish(h);
+  return object_hash_from(class_seed(cls), name);
 }
 
 constexpr std::uint64_t kSlotPosition = 0xffffffffull;
@@ -547,19 +560,18 @@ class Reader {
   // A new object; the index names it from now on.
   std::size_t create_object(std::string_view cls, std::string_view name) {
     const std::size_t idx = sc_.objects.size();
-    RawObject& o = new_slot();
-    o.class_name = class_text(cls);
-    o.name = name;
+    new_slot(class_text(cls), name);
     sc_.object_index.insert_or_assign(sc_.objects, idx);
     return idx;
   }
 
-  // A fresh object at the end of the list; the list doubles when full, its
-  // room offered for huge pages once it is large.
-  RawObject& new_slot() {
+  // A fresh object of that class and name at the end of the list, made
+  // from its members; the list doubles when full, its room offered for huge
+  // pages once it is large.
+  RawObject& new_slot(ClassName cls, HeldText name) {
     if (sc_.objects.size() == sc_.objects.capacity())
       core::memory::reserve_table(sc_.objects, std::max<std::size_t>(64, 2 * sc_.objects.size()));
-    return sc_.objects.emplace_back();
+    return sc_.objects.emplace_back(cls, name);
   }
 
   // The object of that class and name (a later New of the same object
@@ -575,9 +587,7 @@ class Reader {
     const std::size_t idx = sc_.objects.size();
     if (auto found = sc_.object_index.find_or_insert(sc_.objects, cls, name, hash, idx))
       return {*found, false};
-    RawObject& o = new_slot();
-    o.class_name = held_class ? *held_class : class_text(cls);
-    o.name = name;
+    new_slot(held_class ? *held_class : class_text(cls), name);
     return {idx, true};
   }
 
@@ -825,14 +835,14 @@ class Reader {
     for (const ClassMemo& m : class_memo_)
       if (m.name == cls) return m.table;
     class_text(cls);
-    return class_memo_[0].table;
+    return first_memo().table;
   }
 
   // The table of a class as a statement spells it, or none; the class is
   // the first memo entry from then on.
   const ClassTable* find_table(std::string_view cls) {
     class_text(cls);
-    return class_memo_[0].table;
+    return first_memo().table;
   }
 
   // The class name lower-cased, held once per class: its table's name, or
@@ -842,26 +852,27 @@ class Reader {
     // The spelling each class was last given, byte for byte, then (out of
     // line) its name with case ignored; what a spelling gives is the same
     // each time.
-    if (class_memo_[0].spelled_as(cls)) return class_memo_[0].name;
-    if (class_memo_[1].spelled_as(cls)) {
-      std::swap(class_memo_[0], class_memo_[1]);
-      return class_memo_[0].name;
+    if (first_memo().spelled_as(cls)) return first_memo().name;
+    if (second_memo().spelled_as(cls)) {
+      memo_first_ ^= 1;
+      return first_memo().name;
     }
     return class_text_folded(cls);
   }
 
   // class_text for a spelling neither memo entry was last given.
   [[gnu::noinline]] ClassName class_text_folded(std::string_view cls) {
-    std::size_t k = same_folded(class_memo_[0].name, cls) ? 0
-                    : same_folded(class_memo_[1].name, cls) ? 1
-                                                           : 2;
+    std::size_t k = same_folded(first_memo().name, cls) ? 0
+                    : same_folded(second_memo().name, cls) ? 1
+                                                          : 2;
     if (k < 2) {
-      if (k == 1) std::swap(class_memo_[0], class_memo_[1]);
-      class_memo_[0].spelled = cls;
-      return class_memo_[0].name;
+      if (k == 1) memo_first_ ^= 1;
+      first_memo().spelled = cls;
+      return first_memo().name;
     }
     ClassMemo m;
     m.spelled = cls;
+    m.seed = class_seed(cls);
     m.table = find_class_table(cls);
     if (m.table) {
       m.name = m.table->name;
@@ -872,8 +883,10 @@ class Reader {
         it = other_classes_.emplace(lowered, &sc_.texts.hold_view(sc_.texts.hold(lowered))).first;
       m.name = *it->second;
     }
-    class_memo_[1] = class_memo_[0];
-    class_memo_[0] = m;
+    // The new class takes the place of the second entry, which becomes the
+    // first.
+    memo_first_ ^= 1;
+    first_memo() = m;
     return m.name;
   }
 
@@ -1206,10 +1219,10 @@ class Reader {
     if (!spec || is_circuit(spec->first)) return false;
     const ClassTable* table = find_table(spec->first);
     if (!table) return false;
-    const ClassName held_class = class_memo_[0].name;
+    const ClassName held_class = first_memo().name;
     // The object's slot in the index is fetched while the properties are
     // read.
-    const std::uint64_t hash = object_hash(spec->first, spec->second);
+    const std::uint64_t hash = object_hash_from(first_memo().seed, spec->second);
     sc_.object_index.prefetch(hash);
     KeyShape& shape = shape_of(table);
     // The properties are written where the object's run will begin.
@@ -1485,12 +1498,19 @@ class Reader {
     // The class's property store, once asked for.
     PropertyStore* store = nullptr;
     std::string_view spelled;
+    // class_seed of the class, which each spelling of it gives.
+    std::uint64_t seed = 0;
     [[gnu::always_inline]] bool spelled_as(std::string_view cls) const {
       return spelled.size() == cls.size() &&
              core::text::same_bytes(spelled.data(), cls.data(), cls.size());
     }
   };
+  // The first entry (the class named last) is class_memo_[memo_first_]: a
+  // change of class between the two flips the place, moving no entry.
   std::array<ClassMemo, 2> class_memo_{};
+  std::size_t memo_first_ = 0;
+  ClassMemo& first_memo() { return class_memo_[memo_first_]; }
+  ClassMemo& second_memo() { return class_memo_[memo_first_ ^ 1]; }
   // Classes without a table, by lower-cased name, to the text held for them.
   std::map<std::string, const std::string_view*, std::less<>> other_classes_;
   // The command word matched last, by its bytes (none while `size` is

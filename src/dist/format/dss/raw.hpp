@@ -180,18 +180,14 @@ class StatementEnds {
   ~StatementEnds() {
     if (!in_place()) delete[] heap();
   }
-  void push_back(std::uint64_t e) {
-    if (e > UINT32_MAX) throw std::bad_alloc();
-    const auto end = static_cast<std::uint32_t>(e);
-    if (in_place() && w_.tag == kEmptyTag) {
-      w_ = Words{kOneTag, end};
+  // The first end (most objects hold no other) is written in place here,
+  // any later one out of line.
+  [[gnu::always_inline]] void push_back(std::uint64_t e) {
+    if (w_.tag == kEmptyTag && e <= UINT32_MAX) {
+      w_ = Words{kOneTag, static_cast<std::uint32_t>(e)};
       return;
     }
-    const std::uint32_t n = size32();
-    if (in_place() || n == heap()[1]) grow(n);
-    std::uint32_t* more = heap();
-    more[2 + n] = end;
-    more[0] = n + 1;
+    push_more(e);
   }
   const std::uint32_t* begin() const { return in_place() ? &w_.first : heap() + 2; }
   const std::uint32_t* end() const { return begin() + size32(); }
@@ -203,6 +199,16 @@ class StatementEnds {
   }
 
  private:
+  // Any end but the first.
+  [[gnu::noinline]] void push_more(std::uint64_t e) {
+    if (e > UINT32_MAX) throw std::bad_alloc();
+    const auto end = static_cast<std::uint32_t>(e);
+    const std::uint32_t n = size32();
+    if (in_place() || n == heap()[1]) grow(n);
+    std::uint32_t* more = heap();
+    more[2 + n] = end;
+    more[0] = n + 1;
+  }
   // In place, the tag is odd (1 for none, 3 for one end) and `first` the
   // end; else the two words are the address of the heap block, which
   // holds the count, the room and the ends: an address of 32-bit words is
@@ -366,6 +372,8 @@ class ClassName {
 };
 
 struct RawObject {
+  RawObject() = default;
+  RawObject(ClassName cls, HeldText text) : class_name(cls), name(text) {}
   // Lower-cased: the class table's name, or a text the script's store holds.
   ClassName class_name;
   // As written: a view of the script text (or of a text the store holds).

@@ -172,7 +172,7 @@ void buses(ReadContext& ctx) {
   core::memory::reserve_table(ctx.t.buses, ctx.buses.entries().size());
   for (BusEntry& e : ctx.buses.entries()) {
     DistBus& b = core::memory::emplace_made(ctx.t.buses, [&] {
-      return DistBus{.id = e.name,
+      return DistBus{.id = std::string(e.name),
                      .terminals = {},
                      .grounded = {},
                      .v_min = std::nullopt,

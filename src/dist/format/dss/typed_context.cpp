@@ -9,6 +9,7 @@
 #include "core/diagnostic/codes.hpp"
 #include "core/memory/made_in_slot.hpp"
 #include "core/sort/head_radix.hpp"
+#include "core/text/bits.hpp"
 #include "core/text/text.hpp"
 #include "dist/format/dss/lex.hpp"
 #include "dist/format/dss/typed.hpp"
@@ -25,6 +26,9 @@ ReadContext::ReadContext(const RawScript& r) : raw(r) {
   constexpr std::size_t kScanned = 8;
   std::unordered_map<std::string_view, std::uint32_t> index;
   class_of.reserve(r.objects.size());
+  // The places of the classes of the last two objects of different
+  // classes: a feeder's objects mostly alternate between two classes.
+  std::array<std::uint32_t, 2> recent{UINT32_MAX, UINT32_MAX};
   for (const RawObject& o : r.objects) {
     std::uint32_t k = 0;
     const std::size_t scanned = std::min(classes.size(), kScanned);
@@ -33,18 +37,26 @@ ReadContext::ReadContext(const RawScript& r) : raw(r) {
     const auto at = [&](std::string_view c) {
       return c.data() == o.class_name.data() && c.size() == o.class_name.size();
     };
-    while (k < scanned && !at(classes[k].class_name)) ++k;
-    if (k == scanned)
-      for (k = 0; k < scanned && classes[k].class_name != o.class_name;) ++k;
-    if (k == scanned) {
-      if (classes.size() < kScanned) {
-        classes.push_back(ClassObjects{o.class_name, {}});
-      } else {
-        auto [it, added] =
-            index.try_emplace(o.class_name, static_cast<std::uint32_t>(classes.size()));
-        if (added) classes.push_back(ClassObjects{o.class_name, {}});
-        k = it->second;
+    if (recent[0] != UINT32_MAX && at(classes[recent[0]].class_name)) {
+      k = recent[0];
+    } else if (recent[1] != UINT32_MAX && at(classes[recent[1]].class_name)) {
+      k = recent[1];
+      std::swap(recent[0], recent[1]);
+    } else {
+      while (k < scanned && !at(classes[k].class_name)) ++k;
+      if (k == scanned)
+        for (k = 0; k < scanned && classes[k].class_name != o.class_name;) ++k;
+      if (k == scanned) {
+        if (classes.size() < kScanned) {
+          classes.push_back(ClassObjects{o.class_name, {}});
+        } else {
+          auto [it, added] =
+              index.try_emplace(o.class_name, static_cast<std::uint32_t>(classes.size()));
+          if (added) classes.push_back(ClassObjects{o.class_name, {}});
+          k = it->second;
+        }
       }
+      recent[1] = std::exchange(recent[0], k);
     }
     classes[k].objects.push_back(&o);
     class_of.push_back(k);
@@ -241,7 +253,12 @@ void note_default(ReadContext& ctx, std::string_view class_name, std::string_vie
   auto& props = ctx.pending_properties;
   const std::uint32_t cls =
       noted_class(ctx, class_name, pending.empty() ? UINT32_MAX : pending.back().class_at);
-  if (pending.empty() || pending.back().name() != name || pending.back().class_at != cls)
+  // Names are a few bytes: compared in place rather than by a call.
+  const auto same_name = [name](const ReadContext::PendingDefaults& k) {
+    return k.name_size == name.size() &&
+           core::text::same_bytes(k.name_data, name.data(), name.size());
+  };
+  if (pending.empty() || !same_name(pending.back()) || pending.back().class_at != cls)
     pending.push_back({name.data(), note_count(name.size()), cls, note_count(props.size()), 0});
   ReadContext::PendingDefaults& last = pending.back();
   for (std::size_t i = last.first; i < std::size_t{last.first} + last.count; ++i)
@@ -504,10 +521,29 @@ BusEntry& BusTable::find_or_add_hashed(std::string_view name) {
     last_ = (slots_[i] & kBusPosition) - 1;
     return entries_[last_];
   }
-  entries_.emplace_back().name = name;
+  entries_.emplace_back().name = hold_name(name);
   slots_[i] = (h >> 32) << 32 | entries_.size();
   last_ = entries_.size() - 1;
   return entries_.back();
+}
+
+std::string_view BusTable::hold_name(std::string_view name) {
+  constexpr std::size_t kBlock = 16384;
+  const std::size_t n = name.size();
+  if (n == 0) return {};
+  if (n > name_left_) {
+    // A long name gets a block of its own; the block being filled stays.
+    const std::size_t size = n > kBlock / 4 ? n : kBlock;
+    char* block = name_blocks_.emplace_back(std::make_unique_for_overwrite<char[]>(size)).get();
+    if (size != kBlock) return {static_cast<const char*>(std::memcpy(block, name.data(), n)), n};
+    name_top_ = block;
+    name_left_ = kBlock;
+  }
+  char* const at = name_top_;
+  std::memcpy(at, name.data(), n);
+  name_top_ += n;
+  name_left_ -= n;
+  return {at, n};
 }
 
 const BusEntry* BusTable::find(std::string_view name) const {
@@ -594,21 +630,6 @@ bool is_delta_text(std::string_view s) {
   const char f = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
   if (f == 'd') return true;
   return s.size() == 2 && f == 'l' && (s[1] == 'l' || s[1] == 'L');
-}
-
-const TerminalMap& plain_map(std::uint64_t n, std::uint64_t live) {
-  // By conductor count n and the conductors of them that are phases, at
-  // n * (kInline + 1) + live.
-  constexpr std::uint64_t k = TerminalMap::kInline;
-  static const auto maps = [] {
-    std::array<TerminalMap, (k + 1) * (k + 1)> m;
-    for (std::uint64_t n = 0; n <= k; ++n)
-      for (std::uint64_t live = 0; live <= n; ++live)
-        for (std::uint64_t i = 0; i < n; ++i)
-          m[n * (k + 1) + live].push_number(i < live ? static_cast<std::int64_t>(i + 1) : 0);
-    return m;
-  }();
-  return maps[n * (k + 1) + live];
 }
 
 TerminalMap named_terminal_map(ReadContext& ctx, std::string_view bus,

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -49,7 +50,8 @@ inline std::string member_key(std::string_view key) {
 // last conductor of a 64-phase element or a far node a bus spec names, is
 // kept in a sorted list on the heap, which most buses never allocate.
 struct BusEntry {
-  std::string name;
+  // As first written, in the bus table's own text blocks.
+  std::string_view name;
   std::uint64_t low = 0;  // terminal t in 0..63 as bit t
   // The others (64 and up), ascending, each once.
   core::memory::OptionalBox<std::vector<std::int32_t>> high;
@@ -82,13 +84,13 @@ class BusTable {
   // The entry of that name, registered as written when new. An element's
   // first bus is often the bus the element before it ended at; else often
   // the bus entered after that one, as elements of a class mostly follow
-  // the order their buses were entered in: both are tried in place.
+  // the order their buses were entered in: both are tried in place, the
+  // one after first where there is one (a name has one entry, so the order
+  // changes nothing found).
   BusEntry& find_or_add(std::string_view name) {
-    if (last_ < entries_.size()) {
-      if (same_name(entries_[last_].name, name)) return entries_[last_];
-      if (last_ + 1 < entries_.size() && same_name(entries_[last_ + 1].name, name))
-        return entries_[++last_];
-    }
+    if (last_ + 1 < entries_.size() && same_name(entries_[last_ + 1].name, name))
+      return entries_[++last_];
+    if (last_ < entries_.size() && same_name(entries_[last_].name, name)) return entries_[last_];
     return find_or_add_hashed(name);
   }
   // Whether two names are the same, ASCII case ignored: compared a word of
@@ -159,8 +161,14 @@ class BusTable {
   BusEntry& find_or_add_hashed(std::string_view name);
   std::size_t slot_of(std::uint64_t hash, std::string_view name) const;
   void grow(std::size_t at_least);
+  // A copy of the name in the table's text blocks, which never move.
+  std::string_view hold_name(std::string_view name);
   std::vector<BusEntry> entries_;
   std::vector<std::uint64_t> slots_;
+  // The names' bytes, and the free room of the block being filled.
+  std::vector<std::unique_ptr<char[]>> name_blocks_;
+  char* name_top_ = nullptr;
+  std::size_t name_left_ = 0;
   // The entry found or added last.
   std::size_t last_ = static_cast<std::size_t>(-1);
 };
@@ -451,7 +459,20 @@ inline std::string terminal_label(std::int64_t t) {
 }
 // The map of an element that names no nodes: n conductors, the first
 // `live` of them 1 to live, the rest grounds (n at most TerminalMap::kInline).
-const TerminalMap& plain_map(std::uint64_t n, std::uint64_t live);
+inline const TerminalMap& plain_map(std::uint64_t n, std::uint64_t live) {
+  // By conductor count n and the conductors of them that are phases, at
+  // n * (kInline + 1) + live.
+  constexpr std::uint64_t k = TerminalMap::kInline;
+  static const auto maps = [] {
+    std::array<TerminalMap, (k + 1) * (k + 1)> m;
+    for (std::uint64_t n = 0; n <= k; ++n)
+      for (std::uint64_t live = 0; live <= n; ++live)
+        for (std::uint64_t i = 0; i < n; ++i)
+          m[n * (k + 1) + live].push_number(i < live ? static_cast<std::int64_t>(i + 1) : 0);
+    return m;
+  }();
+  return maps[n * (k + 1) + live];
+}
 // The conductors of one element at one bus through the nodes it names.
 TerminalMap named_terminal_map(ReadContext& ctx, std::string_view bus,
                                std::span<const std::int32_t> nodes, std::uint64_t p,
@@ -482,12 +503,40 @@ TerminalMap terminal_map(ReadContext& ctx, const Spec& spec, std::uint64_t p, st
                          std::uint64_t u, std::size_t* entry = nullptr) {
   return terminal_map(ctx, spec.bus, spec.nodes, p, c, u, entry);
 }
+// Whether a byte of the text is '.' or below, tested a word at a time (the
+// last word overlapping the one before, a short text in two halves that
+// overlap): a word holds such a byte when one of its bytes is below 0x2f,
+// which the borrow of a subtraction shows.
+inline bool has_byte_to_dot(std::string_view text) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  const auto below = [](std::uint64_t x) {
+    return ((x - 0x2f2f2f2f2f2f2f2full) & ~x & 0x8080808080808080ull) != 0;
+  };
+  const auto load8 = [](const char* q) {
+    std::uint64_t w;
+    std::memcpy(&w, q, 8);
+    return w;
+  };
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8)
+      if (below(load8(p + i))) return true;
+    return below(load8(p + n - 8));
+  }
+  if (n >= 4) {
+    std::uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    return below(a | std::uint64_t{b} << 32);
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (static_cast<unsigned char>(p[i]) <= '.') return true;
+  return false;
+}
 // The bus spec of a text, viewing it. A text of no byte up to '.' (so no
 // dot and no blank to trim) is a bus that names no nodes, read in place.
 inline BusSpecView bus_spec_of(std::string_view text) {
-  if (text.empty()) return parse_bus_spec_view(text);
-  for (const char ch : text)
-    if (static_cast<unsigned char>(ch) <= '.') return parse_bus_spec_view(text);
+  if (text.empty() || has_byte_to_dot(text)) return parse_bus_spec_view(text);
   return BusSpecView{text, {}};
 }
 // The bus spec of a property, viewing the raw case's text.

@@ -6,6 +6,7 @@
 #include "core/diagnostic/codes.hpp"
 #include "core/memory/large_table.hpp"
 #include "core/memory/made_in_slot.hpp"
+#include "core/text/bits.hpp"
 #include "dist/format/dss/typed_context.hpp"
 
 namespace kelvane::dist::format::dss::read {
@@ -65,12 +66,31 @@ struct LineCodeFacts {
 // as consecutive lines mostly name the same code.
 const LineCodeFacts& line_code_facts(const ReadContext& ctx, LineCodeFacts& last,
                                      std::string_view text) {
-  if (last.text.data() != nullptr && last.text == text) return last;
+  if (last.text.data() != nullptr && last.text.size() == text.size() &&
+      core::text::same_bytes(last.text.data(), text.data(), text.size()))
+    return last;
   const std::string key = lower(text);
   last = {text, nullptr, nullptr};
   if (auto it = ctx.code_phases.find(key); it != ctx.code_phases.end()) last.phases = &it->second;
   if (auto it = ctx.code_units.find(key); it != ctx.code_units.end()) last.units = &it->second;
   return last;
+}
+
+// The units a line states and their factor, the last found kept, as a
+// feeder's lines mostly state the same units.
+struct UnitsMemo {
+  std::string_view text;
+  double factor = 1.0;
+};
+
+std::optional<double> line_units(ReadContext& ctx, UnitsMemo& memo, const RawProperty* units,
+                                 const RawObject& o) {
+  if (units && memo.text.data() != nullptr && memo.text.size() == units->value.size() &&
+      core::text::same_bytes(memo.text.data(), units->value.data(), memo.text.size()))
+    return memo.factor;
+  const auto f = read_units(ctx, units, o.class_name, o.name);
+  if (units && f) memo = {units->value, *f};
+  return f;
 }
 
 // The line built in its place, its texts made there.
@@ -210,19 +230,27 @@ void line(ReadContext& ctx, const RawObject& o, View& v, LineCodeFacts& last_cod
 // its code and at most its length and units, each once (the bulk of a
 // feeder), typed as line() types it without a property view. False, with
 // nothing done, for any other line.
-bool plain_line(ReadContext& ctx, const RawObject& o, LineCodeFacts& last_code) {
+bool plain_line(ReadContext& ctx, const RawObject& o, LineCodeFacts& last_code,
+                UnitsMemo& last_units) {
   constexpr Places<kLineProperties> P;
   const PropertyList& props = o.properties;
   if (props.size() > 5 || o.statement_ends.size() != 1 || o.statement_ends.back() != props.size())
     return false;
-  // bus1, bus2, linecode, length, units.
-  constexpr std::uint8_t kSlots[] = {P("bus1").slot, P("bus2").slot, P("linecode").slot,
-                                     P("length").slot, P("units").slot};
+  // bus1, bus2, linecode, length, units, by the slots they take; any other
+  // slot (none among them included) to 5.
+  static constexpr std::array<std::uint8_t, 256> kPlaceOf = [] {
+    constexpr Places<kLineProperties> L;
+    std::array<std::uint8_t, 256> m{};
+    m.fill(5);
+    const std::uint8_t slots[] = {L("bus1").slot, L("bus2").slot, L("linecode").slot,
+                                  L("length").slot, L("units").slot};
+    for (std::uint8_t k = 0; k < 5; ++k) m[slots[k]] = k;
+    return m;
+  }();
   std::array<const RawProperty*, 5> at{};
   for (const RawProperty& rp : props) {
     if (!rp.name || rp.quoted) return false;
-    std::size_t k = 0;
-    while (k < at.size() && kSlots[k] != rp.slot) ++k;
+    const std::size_t k = kPlaceOf[rp.slot];
     if (k == at.size() || at[k]) return false;
     at[k] = &rp;
   }
@@ -237,7 +265,7 @@ bool plain_line(ReadContext& ctx, const RawObject& o, LineCodeFacts& last_code) 
   if (!b1.nodes.empty() || !b2.nodes.empty()) ctx.series_grounds = true;
   TerminalMap from = terminal_map(ctx, b1, c, c, c);
   TerminalMap to = terminal_map(ctx, b2, c, c, c);
-  const auto f_line = read_units(ctx, units, o.class_name, o.name);
+  const auto f_line = line_units(ctx, last_units, units, o);
   double len = 1.0;
   if (auto n = at[3] ? eval_unquoted(at[3]->value) : std::nullopt)
     len = *n;
@@ -267,8 +295,9 @@ void read_lines(ReadContext& ctx) {
   // Most lines type as lines.
   core::memory::reserve_table(ctx.t.lines, ctx.t.lines.size() + count_class(ctx, "line"));
   LineCodeFacts last_code;
+  UnitsMemo last_units;
   for (const RawObject* o : objects_of(ctx, "line"))
-    if (!ctx.slot_road || !plain_line(ctx, *o, last_code))
+    if (!ctx.slot_road || !plain_line(ctx, *o, last_code, last_units))
       with_view(ctx, *o, Places<kLineProperties>{}, [&](auto& v) { line(ctx, *o, v, last_code); });
 }
 

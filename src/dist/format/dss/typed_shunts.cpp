@@ -156,36 +156,40 @@ bool plain_load(ReadContext& ctx, const RawObject& o) {
   const RawProperty* bus1 = nullptr;
   const RawProperty* kv_text = nullptr;
   bool seen_kw = false, seen_kvar = false;
+  // The powers are stated in the statement's order as they are met (a load
+  // that is no plain load drops them).
+  LoadPowers powers;
   for (const RawProperty& rp : props) {
     if (!rp.name || rp.quoted) return false;
+    using Of = LoadPowers::Of;
     bool twice = false;
-    if (rp.slot == P("bus1").slot)
+    if (rp.slot == P("bus1").slot) {
       twice = std::exchange(bus1, &rp) != nullptr;
-    else if (rp.slot == P("kv").slot)
+    } else if (rp.slot == P("kv").slot) {
       twice = std::exchange(kv_text, &rp) != nullptr;
-    else if (rp.slot == P("kw").slot)
+    } else if (rp.slot == P("kw").slot) {
       twice = std::exchange(seen_kw, true);
-    else if (rp.slot == P("kvar").slot)
+      powers.state(Of::Kw, eval_unquoted(rp.value));
+    } else if (rp.slot == P("kvar").slot) {
       twice = std::exchange(seen_kvar, true);
-    else
+      powers.state(Of::Kvar, eval_unquoted(rp.value));
+    } else {
       return false;
+    }
     if (twice) return false;
   }
   constexpr std::uint64_t p = 3;
   note_default(ctx, o.class_name, o.name, P("phases").name);
   double kv = 12.47;
-  if (auto x = kv_text ? eval_unquoted(kv_text->value) : std::nullopt)
-    kv = *x;
+  // A kv of a short decimal is kept in the extras as written, as
+  // property_json_value keeps any plain literal.
+  std::optional<double> kv_read = kv_text ? short_decimal(kv_text->value) : std::nullopt;
+  const bool kv_short = kv_read.has_value();
+  if (kv_text && !kv_short) kv_read = eval_unquoted(kv_text->value);
+  if (kv_read)
+    kv = *kv_read;
   else
     note_default(ctx, o.class_name, o.name, P("kv").name);
-  LoadPowers powers;
-  for (const RawProperty& rp : props) {
-    using Of = LoadPowers::Of;
-    if (rp.slot == P("kvar").slot)
-      powers.state(Of::Kvar, eval_unquoted(rp.value));
-    else if (rp.slot == P("kw").slot)
-      powers.state(Of::Kw, eval_unquoted(rp.value));
-  }
   // The power factor a stated kvar gives is not kept: only a load of no
   // kvar states its (default) power factor.
   if (!powers.kvar_stated) powers.end_statement();
@@ -210,8 +214,9 @@ bool plain_load(ReadContext& ctx, const RawObject& o) {
   e.reserve(2 + !kvar_stated);
   using core::memory::emplace_made;
   emplace_made(e, [&] {
-    return ExtrasMember{member_key("kv"),
-                        kv_text ? property_json_value(ctx, *kv_text) : num_or_null(kv)};
+    return ExtrasMember{member_key("kv"), kv_short  ? Value(kv_text->value)
+                                          : kv_text ? property_json_value(ctx, *kv_text)
+                                                    : num_or_null(kv)};
   });
   if (!kvar_stated) emplace_made(e, [&] { return ExtrasMember{member_key("pf"), num_or_null(pf)}; });
   emplace_made(e, [&] { return ExtrasMember{member_key("phases"), Value(p)}; });

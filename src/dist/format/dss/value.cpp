@@ -13,24 +13,6 @@ namespace {
 
 constexpr double kDeg = 0.017453292519943295;
 
-std::optional<double> plain_number(std::string_view s) {
-  // Most values are short decimals: one exact division, the same double the
-  // full conversion gives.
-  if (auto d = core::text::parse_short_plain_decimal(s)) return d;
-  if (s.empty()) return std::nullopt;
-  for (char c : s)
-    if (!((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E'))
-      return std::nullopt;
-  std::string_view body = s;
-  if (body.front() == '+') body.remove_prefix(1);
-  if (body.empty() || body.front() == '+') return std::nullopt;
-  double d = 0;
-  auto [p, ec] =
-      std::from_chars(body.data(), body.data() + body.size(), d, std::chars_format::general);
-  if (ec != std::errc() || p != body.data() + body.size() || !std::isfinite(d)) return std::nullopt;
-  return d;
-}
-
 std::string_view trim(std::string_view s) {
   while (!s.empty() &&
          (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
@@ -54,15 +36,25 @@ struct Stack {
 
 }  // namespace
 
+std::optional<double> general_number(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E'))
+      return std::nullopt;
+  std::string_view body = s;
+  if (body.front() == '+') body.remove_prefix(1);
+  if (body.empty() || body.front() == '+') return std::nullopt;
+  double d = 0;
+  auto [p, ec] =
+      std::from_chars(body.data(), body.data() + body.size(), d, std::chars_format::general);
+  if (ec != std::errc() || p != body.data() + body.size() || !std::isfinite(d)) return std::nullopt;
+  return d;
+}
+
 std::string number_error_text(const DssNumberError& e) {
   if (auto* n = std::get_if<NotNumber>(&e)) return "`" + n->text + "` is not a number";
   const auto& b = std::get<BadExpression>(e);
   return "bad expression `" + b.text + "` at `" + b.word + "`";
-}
-
-std::optional<double> eval_unquoted(std::string_view value) {
-  if (value.empty()) return 0.0;
-  return plain_number(value);
 }
 
 NumberResult<double> eval_number(std::string_view value, bool quoted, const Variables* variables) {
