@@ -38,15 +38,23 @@ def script_bytes(path):
     return sum(os.path.getsize(os.path.join(d, f)) for f in os.listdir(d) if f.endswith(".dss"))
 
 
-def run(label, path):
-    t0 = time.perf_counter()
-    m = k._KvnModule._parse_path(path)
-    t = time.perf_counter() - t0
+def run(label, path, repeat=5):
+    # The first read of the process pays its page faults and first
+    # allocations; the best of `repeat` reads is the steady figure.
+    times = []
+    for _ in range(repeat):
+        t0 = time.perf_counter()
+        m = k._KvnModule._parse_path(path)
+        times.append(time.perf_counter() - t0)
+    t = min(times)
     mb = script_bytes(path) / 1e6
-    print(f"{label}: kelvane {t:.3f} s ({mb / t:.1f} MB/s)")
+    print(f"{label}: kelvane {t:.3f} s ({mb / t:.1f} MB/s) best of {repeat}; "
+          f"first read {times[0]:.3f} s ({mb / times[0]:.1f} MB/s)")
     t0 = time.perf_counter()
-    m._emit_memory("dss")
-    print(f"{label}: kelvane write {time.perf_counter() - t0:.3f} s")
+    out = m._emit_memory("dss")
+    tw = time.perf_counter() - t0
+    wmb = sum(len(a["data"]) for a in out["artifacts"]) / 1e6
+    print(f"{label}: kelvane write {tw:.3f} s ({wmb:.2f} MB, {wmb / tw:.1f} MB/s)")
     try:
         import opendssdirect as dss
     except ImportError:
@@ -55,7 +63,8 @@ def run(label, path):
     t0 = time.perf_counter()
     dss.Text.Command(f"compile [{path}]")
     t2 = time.perf_counter() - t0
-    print(f"{label}: opendssdirect compile {t2:.3f} s; ratio {t2 / t:.1f}x")
+    print(f"{label}: opendssdirect compile {t2:.3f} s; ratio {t2 / times[0]:.1f}x "
+          f"(against the first read)")
 
 
 def main():
