@@ -463,6 +463,56 @@ TEST(IidmReader, XmlInputFailures) {
   EXPECT_NE(line.error().find("(element `line` at byte"), std::string::npos) << line.error();
 }
 
+// A repeated identifier fails at the element that repeats it, before any
+// failure or finding of what follows, wherever the two elements stand.
+TEST(IidmReader, DuplicateIdentifierComesFirst) {
+  auto load = [](const std::string& id, const std::string& extra = "") {
+    return "<iidm:load id=\"" + id + "\" p0=\"1\" q0=\"1\" bus=\"B\"" + extra + "/>";
+  };
+  auto loads = [&](int from, int to) {
+    std::string s;
+    for (int i = from; i < to; ++i) s += load("L" + std::to_string(i));
+    return s;
+  };
+  const std::string bad_line =
+      "<iidm:line id=\"BAD\" x=\"1\" voltageLevelId1=\"VL\" voltageLevelId2=\"VL\" "
+      "bus1=\"B\" bus2=\"B\"/>";
+  const std::string unmapped =
+      "<iidm:extension id=\"L1\"><x:thing xmlns:x=\"urn:x\"/></iidm:extension>";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string repeat;  // the repeating element, the last of its text
+    std::string id;
+  };
+  const std::vector<Case> cases = {
+      {"next element, then a failing one", doc(17, loads(0, 3) + load("L1"), bad_line), load("L1"),
+       "L1"},
+      {"far apart, then clean", doc(17, loads(0, 60) + load("L2") + loads(60, 70)), load("L2"),
+       "L2"},
+      {"far apart, then malformed XML", doc(17, loads(0, 60) + load("L3") + loads(60, 63) + "<x"),
+       load("L3"), "L3"},
+      {"its own attribute fails", doc(17, loads(0, 5) + load("L4", " fictitious=\"maybe\"")),
+       load("L4", " fictitious=\"maybe\""), "L4"},
+      {"an empty identifier follows", doc(17, loads(0, 5) + load("L0") + load("")), load("L0"),
+       "L0"},
+      {"a level repeated by a load", doc(17, load("VL")), load("VL"), "VL"},
+      {"then an unmapped element", doc(17, loads(0, 4) + load("L2"), unmapped), load("L2"), "L2"},
+  };
+  for (const auto& c : cases) {
+    Read r = read_xml(c.text);
+    ASSERT_FALSE(r.result.ok()) << c.name;
+    const auto* fr = r.result.error().get_if<tx::tx_error::FormatRead>();
+    ASSERT_TRUE(fr) << c.name;
+    const std::size_t at = c.text.rfind(c.repeat);
+    EXPECT_EQ(fr->message, "duplicate or empty XIIDM identifier `" + c.id + "` (element `load` `" +
+                               c.id + "` at byte " + std::to_string(at) + ")")
+        << c.name;
+    // Nothing found after it stays.
+    EXPECT_EQ(r.codes, std::vector<std::string>{}) << c.name;
+  }
+}
+
 // UTF-8 is checked once over the whole input; where that fails, each name,
 // value and text is checked on its own, with the same messages as before.
 TEST(IidmReader, Utf8FaultsInPieces) {

@@ -865,7 +865,7 @@ TxResult<std::optional<BusNumber>> terminal_reference_bus(const IidmTerminalRef&
   if (!resolved) return std::move(resolved).error();
   const std::string& type = resolved.value().equipment.component_type();
   if (type == "busbar_section") {
-    const IidmBusbarSection& s = doc.busbar_sections[doc.busbar_section_ids.at(ref.id)];
+    const IidmBusbarSection& s = *doc.busbar_section(ref.id);
     return t.node_number(s.voltage_level, s.node);
   }
   if (auto at = doc.equipment_index(ref.id)) {

@@ -262,9 +262,14 @@ TxResult<network::BalancedNetwork> xiidm_read_xml(std::string_view bytes,
   XiidmEvent end;
   end.kind = XiidmEvent::Kind::end;
   std::string_view name;
+  // Identities are added later (see IdentifierTable): a duplicate found
+  // then stands for the first failure, as it came first.
+  doc.identities_later = true;
+  doc.collector = &findings;
+  auto events = [&]() -> Status {
   while (true) {
     if (!tok.next(e)) return read_error("malformed XML: " + tok.error().message);
-    if (e.kind == xml::EventKind::Eof) break;
+    if (e.kind == xml::EventKind::Eof) return std::nullopt;
     const bool element = e.kind == xml::EventKind::Start || e.kind == xml::EventKind::Empty ||
                          e.kind == xml::EventKind::End;
     if (element) {
@@ -341,6 +346,7 @@ TxResult<network::BalancedNetwork> xiidm_read_xml(std::string_view bytes,
           start.attributes.clear();
         }
         start.name = name;
+        doc.element_place = ElementPlace{name, id, e.offset, 0};
         if (auto err = dispatch_element_event(doc, std::move(start), findings)) {
           return with_element_location(std::move(*err), name, id, e.offset);
         }
@@ -387,6 +393,17 @@ TxResult<network::BalancedNetwork> xiidm_read_xml(std::string_view bytes,
         break;
     }
   }
+  };
+  Status failed = events();
+  ElementPlace place;
+  if (const IidmIdentity* repeat = doc.identifiers.first_repeat(place)) {
+    findings.findings.erase(
+        findings.findings.begin() + static_cast<std::ptrdiff_t>(place.findings),
+        findings.findings.end());
+    return with_element_location(duplicate_identifier(repeat->component.local_id()), place.name,
+                                 place.id, place.offset);
+  }
+  if (failed) return std::move(*failed);
   return build_network_entry(std::move(doc), findings);
 }
 
