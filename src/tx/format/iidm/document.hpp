@@ -597,6 +597,9 @@ struct IidmEquipmentModels {
 struct IidmEquipment {
   EquipmentKind kind = EquipmentKind::load;
   bool g_absent = false;
+  // The place of the enclosing voltage level in `IidmDocument::voltage_levels`
+  // (UINT32_MAX: none), a hint checked against the level's id before use.
+  std::uint32_t level_place = UINT32_MAX;
   // The registered identity (the document's identities stay put).
   const IidmIdentity* identity = nullptr;
   // Its local id.

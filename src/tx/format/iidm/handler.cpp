@@ -95,6 +95,8 @@ TxResult<IidmIdentity*> register_identity(IidmDocument& doc, std::string_view ty
   return &identity;
 }
 
+std::uint32_t open_level_place(const IidmDocument& doc);
+
 Status register_equipment(IidmDocument& doc, EquipmentKind kind, Attrs attrs, Frame& frame,
                           std::optional<std::string_view> voltage_level) {
   const std::string_view* idp = attrs.find("id");
@@ -108,6 +110,7 @@ Status register_equipment(IidmDocument& doc, EquipmentKind kind, Attrs attrs, Fr
   e.kind = kind;
   e.identity = component;
   e.voltage_level = voltage_level;
+  if (voltage_level) e.level_place = open_level_place(doc);
   e.attributes = std::move(attrs);
   return std::nullopt;
 }

@@ -344,7 +344,16 @@ void XiidmTopology::add_levels(const std::vector<IidmVoltageLevel>& levels) {
     while (size < 2 * (n + 1)) size *= 2;
     level_table_.assign(size, LevelSlot{});
   }
-  for (const IidmVoltageLevel& vl : levels) level_for_update(vl.id());
+  // Each level's slot is fetched a few levels ahead: at scale the table
+  // is far larger than the cache.
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) {
+      const std::size_t mask = level_table_.size() - 1;
+      __builtin_prefetch(&level_table_[id_text_hash(levels[i + kAhead].id()) & mask]);
+    }
+    level_for_update(levels[i].id());
+  }
 }
 
 XiidmTopology::Level& XiidmTopology::level_for_update(std::string_view vl) {
@@ -677,7 +686,7 @@ Status build_calculation_buses(XiidmTopology& t, collect::FindingCollector& find
           if (any_node_breaker) return std::move(vl).error();
           continue;
         }
-        const std::uint32_t level = t.level_index(vl.value());
+        const std::uint32_t level = t.level_index(vl.value(), e.level_place);
         places[side - 1] = level;
         if (!any_node_breaker || level == UINT32_MAX ||
             doc.voltage_levels[level].topology != network::TopologyKind::node_breaker)

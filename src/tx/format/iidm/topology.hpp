@@ -100,10 +100,14 @@ struct XiidmTopology {
   // was read in where that level has its id, else found by the id.
   template <class Record>
   std::uint32_t record_level(const Record& r) const {
-    const auto& levels = document->voltage_levels;
-    if (r.level_place < levels.size() && same_text(levels[r.level_place].id(), r.voltage_level))
-      return r.level_place;
-    return level_index(r.voltage_level);
+    return level_index(r.voltage_level, r.level_place);
+  }
+  // The place of voltage level `vl`: `hint` where the level there has that
+  // id (its id is read beside the others, not through its record), else
+  // found by the id.
+  std::uint32_t level_index(std::string_view vl, std::uint32_t hint) const {
+    if (hint < level_ids_.size() && same_text(level_ids_[hint], vl)) return hint;
+    return level_index(vl);
   }
   // The document's record of voltage level `vl`, or null.
   const IidmVoltageLevel* voltage_level(std::string_view vl) const {

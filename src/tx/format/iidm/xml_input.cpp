@@ -335,20 +335,22 @@ TxResult<network::BalancedNetwork> xiidm_read_xml(std::string_view bytes,
         }
         if (Status err = element_name(input, e, name)) return std::move(*err);
         start.self_closing = self_closing;
-        // The id, for the location of a failure: viewed in the input or in
-        // the read's own texts, both of which outlive the event.
-        std::optional<std::string_view> id;
+        // The place, for the location of a failure: the id viewed in the
+        // input or in the read's own texts, both of which outlive the event.
+        ElementPlace& place = doc.element_place;
+        place.name = name;
+        place.offset = e.offset;
+        place.id.reset();
         if (doc.unmapped_depth == 0) {
           if (Status err = collect_attributes(tok, input, e, scratch, doc.texts, start.attributes))
             return std::move(*err);
-          if (const std::string_view* v = start.attributes.find("id")) id = *v;
+          if (const std::string_view* v = start.attributes.find("id")) place.id = *v;
         } else {
           start.attributes.clear();
         }
         start.name = name;
-        doc.element_place = ElementPlace{name, id, e.offset, 0};
         if (auto err = dispatch_element_event(doc, std::move(start), findings)) {
-          return with_element_location(std::move(*err), name, id, e.offset);
+          return with_element_location(std::move(*err), name, place.id, e.offset);
         }
         break;
       }
