@@ -528,17 +528,15 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
       }
     }
     d.connectivity_nodes.reserve(entries.size());
-    std::uint32_t at = UINT32_MAX;
     for (std::size_t k = 0; k < order.size(); ++k) {
       const std::uint32_t index = order[k];
       const auto& e = entries[index];
       const OptionalComponentId& id = topo.node_ids[index];
       if (!id) return node_id(e.first, e.second).error();
-      KV_TRY(vl, level_id(e.first));
-      if (k == 0 || !same_text(entries[order[k - 1]].first, e.first))
-        at = topo.level_index(e.first);
-      const std::optional<BusNumber> number =
-          at == UINT32_MAX ? std::nullopt : topo.node_number_at(at, e.second);
+      // The entry's level is the one numbered at its place.
+      const std::uint32_t at = topo.node_entry_levels[index];
+      const ComponentId* vl = &registered_component(doc.voltage_levels[at].identity);
+      const std::optional<BusNumber> number = topo.node_number_at(at, e.second);
       emplace_made(d.connectivity_nodes,
                    [&] { return ConnectivityNode{*id, *vl, e.second, number}; });
     }
@@ -560,10 +558,12 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     d.bus_breaker_buses.reserve(entries.size());
     for (const TextKey& k : keys) {
       const auto& [vl, bus] = entries[k.place];
-      const XiidmTopology::LevelBus* found = topo.level_bus(vl, UINT32_MAX, bus);
+      // The entry's level is the one numbered at its place.
+      const std::uint32_t at = topo.bus_entry_levels[k.place];
+      const XiidmTopology::LevelBus* found = topo.level_bus(vl, at, bus);
       auto id = bus_identity(doc, found ? found->identity() : nullptr, bus);
       if (!id) return known_component(doc, "bus", bus).error();
-      KV_TRY(vl_id, level_id(vl));
+      const ComponentId* vl_id = &registered_component(doc.voltage_levels[at].identity);
       const std::optional<BusNumber> number =
           found ? std::optional<BusNumber>(found->number) : std::nullopt;
       BusBreakerBus& rec = emplace_made(d.bus_breaker_buses, [&] {

@@ -223,6 +223,7 @@ Status node_breaker_level(XiidmTopology& t, std::uint32_t at, const LevelGroup& 
     numbers[i] = first_number + scratch.slot[scratch.root_of[i]];
     entries[i] = static_cast<std::uint32_t>(t.node_entries.size());
     t.node_entries.emplace_back(vl.id(), nodes[i]);
+    t.node_entry_levels.push_back(at);
     t.node_ids.emplace_back(node_identity(vl.id(), nodes[i]));
   }
   t.set_node_numbers_at(at, nodes, numbers, entries);
@@ -247,6 +248,7 @@ Status bus_breaker_level(XiidmTopology& t, std::uint32_t at, const LevelGroup& g
       const BusNumber number = push_calculation_bus(t.buses, vl, bus.v, bus.angle, id);
       t.set_bus_number_at(at, id, number, &bus);
       t.bus_entries.emplace_back(vl.id(), id);
+      t.bus_entry_levels.push_back(at);
     }
     return std::nullopt;
   }
@@ -307,6 +309,7 @@ Status bus_breaker_level(XiidmTopology& t, std::uint32_t at, const LevelGroup& g
       const std::string& id = *bus.id;
       t.set_bus_number_at(at, id, number, &bus);
       t.bus_entries.emplace_back(vl.id(), id);
+      t.bus_entry_levels.push_back(at);
     }
     if (comp.size() >= 2) t.joined_bus_breaker_levels.emplace_back(vl.id(), comp.size());
   }

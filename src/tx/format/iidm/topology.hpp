@@ -60,6 +60,11 @@ struct XiidmTopology {
   // node), a level's in node order.
   std::vector<std::pair<std::string_view, std::string_view>> bus_entries;
   std::vector<std::pair<std::string_view, std::int32_t>> node_entries;
+  // The place of the level of each bus and node entry (the entries are
+  // visited out of level order, where finding the level by its id would
+  // wait on memory).
+  std::vector<std::uint32_t> bus_entry_levels;
+  std::vector<std::uint32_t> node_entry_levels;
   // The identity of each node entry, made once as it is numbered (absent
   // where it cannot be made): the terminals and connectivity node records
   // copy it.
