@@ -875,7 +875,7 @@ struct IidmDocument {
   // identified element takes about a hundred bytes of XML), so that reading
   // a large document does not rehash them again and again.
   void reserve_for_input(std::size_t input_bytes) {
-    const std::size_t n = std::min<std::size_t>(input_bytes / 128, std::size_t{1} << 20);
+    const std::size_t n = std::min<std::size_t>(input_bytes / 96, std::size_t{1} << 20);
     identifiers.reserve(n);
   }
 

@@ -216,11 +216,6 @@ struct XiidmTopology {
 };
 
 
-// Voltage level id to its record, looked up by viewed text as well. The
-// keys view the records' ids (the document outlives the index).
-using VoltageLevelIndex = std::unordered_map<std::string_view, const IidmVoltageLevel*,
-                                             IdTextHasher, std::equal_to<>>;
-
 Status build_calculation_buses(XiidmTopology& topology, collect::FindingCollector& findings);
 
 // A node number or a bus id (viewed).
