@@ -597,8 +597,10 @@ struct IidmEquipmentModels {
 struct IidmEquipment {
   EquipmentKind kind = EquipmentKind::load;
   bool g_absent = false;
-  // The place of the enclosing voltage level in `IidmDocument::voltage_levels`
-  // (UINT32_MAX: none), a hint checked against the level's id before use.
+  // The place in `IidmDocument::voltage_levels` of the enclosing voltage
+  // level, or of the level read last for equipment of a substation
+  // (UINT32_MAX: none): a hint for the level of a side, checked against
+  // the level's id before use.
   std::uint32_t level_place = UINT32_MAX;
   // The registered identity (the document's identities stay put).
   const IidmIdentity* identity = nullptr;

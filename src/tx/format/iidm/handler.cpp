@@ -110,7 +110,8 @@ Status register_equipment(IidmDocument& doc, EquipmentKind kind, Attrs attrs, Fr
   e.kind = kind;
   e.identity = component;
   e.voltage_level = voltage_level;
-  if (voltage_level) e.level_place = open_level_place(doc);
+  // Equipment of a substation mostly connects the level read last.
+  if (voltage_level || doc.current_substation) e.level_place = open_level_place(doc);
   e.attributes = std::move(attrs);
   return std::nullopt;
 }

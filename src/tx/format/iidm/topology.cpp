@@ -678,10 +678,24 @@ Status build_calculation_buses(XiidmTopology& t, collect::FindingCollector& find
     for (const IidmEquipment& e : doc.equipment) {
       t.first_side.push_back(first);
       const unsigned sides = terminal_count(e.kind);
+      terminal_texts(e.attributes, sides, t.side_texts.data() + first);
+      first += sides;
+    }
+    // The levels named by the sides a few ahead are fetched: at scale the
+    // level table is far larger than the cache.
+    constexpr std::size_t kAhead = 8;
+    auto fetch = [&](std::size_t at) {
+      if (at >= count) return;
+      if (const std::string_view* vl = t.side_texts[at][TerminalTexts::level]) t.prefetch_level(*vl);
+    };
+    for (std::size_t at = 0; at < kAhead; ++at) fetch(at);
+    first = 0;
+    for (const IidmEquipment& e : doc.equipment) {
+      const unsigned sides = terminal_count(e.kind);
       TerminalTexts* texts = t.side_texts.data() + first;
       std::uint32_t* places = t.side_levels.data() + first;
+      for (unsigned side = 0; side < sides; ++side) fetch(first + side + kAhead);
       first += sides;
-      terminal_texts(e.attributes, sides, texts);
       for (unsigned side = 1; side <= sides; ++side) {
         const TerminalTexts& tt = texts[side - 1];
         auto vl = terminal_voltage_level(e, tt);

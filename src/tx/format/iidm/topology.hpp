@@ -95,6 +95,11 @@ struct XiidmTopology {
   void add_levels(const std::vector<IidmVoltageLevel>& levels);
   // The place of voltage level `vl`, or UINT32_MAX when it is not there.
   std::uint32_t level_index(std::string_view vl) const;
+  // Fetches the slot a lookup of `vl` probes first.
+  void prefetch_level(std::string_view vl) const {
+    if (!level_table_.empty())
+      __builtin_prefetch(&level_table_[id_text_hash(vl) & (level_table_.size() - 1)]);
+  }
   // The bus numbers of each voltage level place, ascending and distinct:
   // the buses numbered while that level was built, which are consecutive.
   ByLevel<BusNumber> level_bus_numbers() const;
