@@ -513,6 +513,35 @@ TEST(IidmReader, DuplicateIdentifierComesFirst) {
   }
 }
 
+// The set points an equipment document leaves out are noted per
+// equipment, in document order and in each kind's order of fields.
+TEST(IidmReader, OmittedSetPointsNoted) {
+  std::string text = doc(
+      12,
+      "<iidm:load id=\"L1\" p0=\"1\" bus=\"B\"/>"
+      "<iidm:generator id=\"G\" energySource=\"HYDRO\" minP=\"0\" maxP=\"10\" "
+      "voltageRegulatorOn=\"false\" targetP=\"1\" bus=\"B\">"
+      "<iidm:minMaxReactiveLimits minQ=\"-1\" maxQ=\"1\"/>"
+      "</iidm:generator>"
+      "<iidm:battery id=\"BT\" targetQ=\"0\" minP=\"-1\" maxP=\"1\" bus=\"B\">"
+      "<iidm:minMaxReactiveLimits minQ=\"-1\" maxQ=\"1\"/></iidm:battery>"
+      "<iidm:load id=\"L2\" p0=\"1\" q0=\"1\" bus=\"B\"/>"
+      "<iidm:load id=\"L3\" bus=\"B\"/>");
+  text.replace(text.find(ns(12)), ns(12).size(),
+               "http://www.powsybl.org/schema/iidm/equipment/1_12");
+  Read r = read_xml(text);
+  ASSERT_TRUE(r.result.ok()) << r.error();
+  using F = net::OmittedFieldName;
+  const std::vector<std::pair<std::string, F>> expected = {
+      {"L1", F::reactive_power},      {"G", F::reactive_power}, {"G", F::voltage_setpoint},
+      {"G", F::rated_apparent_power}, {"BT", F::active_power},  {"L3", F::active_power},
+      {"L3", F::reactive_power}};
+  std::vector<std::pair<std::string, F>> noted;
+  for (const auto& o : detail(r.result.value()).omitted_fields)
+    noted.emplace_back(o.component.local_id(), o.field);
+  EXPECT_EQ(noted, expected);
+}
+
 // UTF-8 is checked once over the whole input; where that fails, each name,
 // value and text is checked on its own, with the same messages as before.
 TEST(IidmReader, Utf8FaultsInPieces) {

@@ -634,38 +634,14 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   }
   // 9. Omitted fields.
   for (const auto& e : doc.equipment) {
-    auto omit = [&](std::string_view attr, OmittedFieldName field) -> std::optional<TxError> {
-      if (e.attributes.contains(attr)) return std::nullopt;
-      d.omitted_fields.push_back(OmittedField{registered_component(e.identity), field});
-      return std::nullopt;
-    };
-    std::optional<TxError> err;
-    switch (e.kind) {
-      case EquipmentKind::load:
-      case EquipmentKind::boundary_line:
-        if (!err) err = omit("p0", OmittedFieldName::active_power);
-        if (!err) err = omit("q0", OmittedFieldName::reactive_power);
-        break;
-      case EquipmentKind::generator:
-        if (!err) err = omit("targetP", OmittedFieldName::active_power);
-        if (!err) err = omit("targetQ", OmittedFieldName::reactive_power);
-        if (!err) err = omit("targetV", OmittedFieldName::voltage_setpoint);
-        if (!err) err = omit("ratedS", OmittedFieldName::rated_apparent_power);
-        break;
-      case EquipmentKind::battery:
-        if (!err) err = omit("targetP", OmittedFieldName::active_power);
-        if (!err) err = omit("targetQ", OmittedFieldName::reactive_power);
-        break;
-      case EquipmentKind::shunt:
-        if (e.g_absent) {
-          d.omitted_fields.push_back(OmittedField{
-              registered_component(e.identity), OmittedFieldName::shunt_conductance_per_section});
-        }
-        break;
-      default:
-        break;
+    const std::span<const NotedAttribute> noted = noted_attributes(e.kind);
+    for (std::size_t i = 0; i < noted.size(); ++i)
+      if (e.absent_noted & (1u << i))
+        d.omitted_fields.push_back(OmittedField{registered_component(e.identity), noted[i].field});
+    if (e.kind == EquipmentKind::shunt && e.g_absent) {
+      d.omitted_fields.push_back(OmittedField{registered_component(e.identity),
+                                              OmittedFieldName::shunt_conductance_per_section});
     }
-    if (err) return std::move(*err);
   }
   // 10. Component metadata and subnetworks.
   // The names, aliases and properties move to the records: nothing reads them after this step

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -594,9 +595,20 @@ struct IidmEquipmentModels {
   std::optional<IidmActivePowerControl> active_power_control;
 };
 
+// The attributes whose absence the detailed records note, by equipment
+// kind (a shunt's conductance apart: see `IidmEquipment::g_absent`).
+struct NotedAttribute {
+  std::string_view name;
+  network::OmittedFieldName field;
+};
+std::span<const NotedAttribute> noted_attributes(EquipmentKind kind);
+
 struct IidmEquipment {
   EquipmentKind kind = EquipmentKind::load;
   bool g_absent = false;
+  // Bit i set: attribute i of `noted_attributes(kind)` is absent (told
+  // while the attributes are read, as they do not change after).
+  std::uint8_t absent_noted = 0;
   // The place in `IidmDocument::voltage_levels` of the enclosing voltage
   // level, or of the level read last for equipment of a substation
   // (UINT32_MAX: none): a hint for the level of a side, checked against

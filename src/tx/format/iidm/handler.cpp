@@ -113,6 +113,9 @@ Status register_equipment(IidmDocument& doc, EquipmentKind kind, Attrs attrs, Fr
   // Equipment of a substation mostly connects the level read last.
   if (voltage_level || doc.current_substation) e.level_place = open_level_place(doc);
   e.attributes = std::move(attrs);
+  const std::span<const NotedAttribute> noted = noted_attributes(kind);
+  for (std::size_t i = 0; i < noted.size(); ++i)
+    if (!e.attributes.contains(noted[i].name)) e.absent_noted |= static_cast<std::uint8_t>(1u << i);
   return std::nullopt;
 }
 
@@ -1436,6 +1439,27 @@ class ElementNameIndex {
 };
 
 }  // namespace
+
+std::span<const NotedAttribute> noted_attributes(EquipmentKind kind) {
+  using F = network::OmittedFieldName;
+  static constexpr NotedAttribute kPowers[] = {{"p0", F::active_power},
+                                               {"q0", F::reactive_power}};
+  static constexpr NotedAttribute kGenerator[] = {{"targetP", F::active_power},
+                                                  {"targetQ", F::reactive_power},
+                                                  {"targetV", F::voltage_setpoint},
+                                                  {"ratedS", F::rated_apparent_power}};
+  switch (kind) {
+    case EquipmentKind::load:
+    case EquipmentKind::boundary_line:
+      return kPowers;
+    case EquipmentKind::generator:
+      return kGenerator;
+    case EquipmentKind::battery:
+      return std::span<const NotedAttribute>(kGenerator, 2);
+    default:
+      return {};
+  }
+}
 
 TxError duplicate_identifier(std::string_view id) {
   return read_error("duplicate or empty XIIDM identifier " + bq(id));

@@ -686,7 +686,8 @@ Status build_calculation_buses(XiidmTopology& t, collect::FindingCollector& find
     constexpr std::size_t kAhead = 8;
     auto fetch = [&](std::size_t at) {
       if (at >= count) return;
-      if (const std::string_view* vl = t.side_texts[at][TerminalTexts::level]) t.prefetch_level(*vl);
+      if (const std::string_view* vl = t.side_texts[at][TerminalTexts::level])
+        t.prefetch_level(*vl);
     };
     for (std::size_t at = 0; at < kAhead; ++at) fetch(at);
     first = 0;

@@ -222,10 +222,9 @@ Status collect_attributes(const xml::Tokenizer& tok, const XiidmInputBytes& inpu
   return std::nullopt;
 }
 
-}  // namespace
-
-TxResult<network::BalancedNetwork> xiidm_read_xml(std::string_view bytes,
-                                                  collect::FindingCollector& findings) {
+// Reads the document's elements into `doc`; the first failure, if any.
+Status read_xml_elements(std::string_view bytes, IidmDocument& doc,
+                         collect::FindingCollector& findings) {
   if (bytes.size() > kInputLimit) {
     return read_error("XIIDM XML exceeds the " + std::to_string(kInputLimit) + " byte input limit");
   }
@@ -239,7 +238,6 @@ TxResult<network::BalancedNetwork> xiidm_read_xml(std::string_view bytes,
   options.detect_encoding = true;
   xml::Tokenizer tok(bytes, options);
   const XiidmInputBytes input(bytes);
-  IidmDocument doc;
   doc.reserve_for_input(bytes.size());
   std::size_t depth = 0;
   bool encoding_checked = false;
@@ -262,14 +260,9 @@ TxResult<network::BalancedNetwork> xiidm_read_xml(std::string_view bytes,
   XiidmEvent end;
   end.kind = XiidmEvent::Kind::end;
   std::string_view name;
-  // Identities are added later (see IdentifierTable): a duplicate found
-  // then stands for the first failure, as it came first.
-  doc.identities_later = true;
-  doc.collector = &findings;
-  auto events = [&]() -> Status {
   while (true) {
     if (!tok.next(e)) return read_error("malformed XML: " + tok.error().message);
-    if (e.kind == xml::EventKind::Eof) return std::nullopt;
+    if (e.kind == xml::EventKind::Eof) break;
     const bool element = e.kind == xml::EventKind::Start || e.kind == xml::EventKind::Empty ||
                          e.kind == xml::EventKind::End;
     if (element) {
@@ -395,8 +388,19 @@ TxResult<network::BalancedNetwork> xiidm_read_xml(std::string_view bytes,
         break;
     }
   }
-  };
-  Status failed = events();
+  return std::nullopt;
+}
+
+}  // namespace
+
+TxResult<network::BalancedNetwork> xiidm_read_xml(std::string_view bytes,
+                                                  collect::FindingCollector& findings) {
+  IidmDocument doc;
+  // Identities are added later (see IdentifierTable): a duplicate found
+  // then stands for the first failure, as it came first.
+  doc.identities_later = true;
+  doc.collector = &findings;
+  Status failed = read_xml_elements(bytes, doc, findings);
   ElementPlace place;
   if (const IidmIdentity* repeat = doc.identifiers.first_repeat(place)) {
     findings.findings.erase(
