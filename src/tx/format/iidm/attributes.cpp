@@ -328,11 +328,6 @@ std::string_view component_type(EquipmentKind kind) {
   return kTypes[static_cast<std::size_t>(kind)];
 }
 
-unsigned terminal_count(EquipmentKind kind) {
-  static constexpr unsigned kCounts[] = {1, 1, 1, 1, 1, 1, 2, 2, 3, 1, 1};
-  return kCounts[static_cast<std::size_t>(kind)];
-}
-
 bool needs_voltage_level(EquipmentKind kind) {
   return kind != EquipmentKind::line && kind != EquipmentKind::two_winding_transformer &&
          kind != EquipmentKind::three_winding_transformer;

@@ -361,7 +361,12 @@ std::vector<IidmIdentity*> identities_in_order(std::deque<IidmIdentity>& identit
   at_place.reserve(identities.size());
   std::vector<std::uint32_t> type_of;
   type_of.reserve(identities.size());
+  // Each local id's leading bytes, taken while its identity is at hand (at
+  // scale the identities are far larger than the cache).
+  std::vector<std::uint64_t> prefixes;
+  prefixes.reserve(identities.size());
   for (auto& i : identities) {
+    prefixes.push_back(order_prefix(i.component.local_id()));
     const std::string_view t = i.component.component_type();
     Seen& slot = seen[(reinterpret_cast<std::uintptr_t>(t.data()) >> 4) % kSlots];
     std::size_t last = slot.place;
@@ -391,8 +396,7 @@ std::vector<IidmIdentity*> identities_in_order(std::deque<IidmIdentity>& identit
   }
   std::vector<TextKey> keys(at_place.size());
   for (std::size_t p = 0; p < at_place.size(); ++p)
-    keys[fill[type_of[p]]++] =
-        TextKey{order_prefix(at_place[p]->component.local_id()), static_cast<std::uint32_t>(p)};
+    keys[fill[type_of[p]]++] = TextKey{prefixes[p], static_cast<std::uint32_t>(p)};
   // Local ids are unique within a type.
   auto less = [&](const TextKey& a, const TextKey& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
@@ -650,7 +654,9 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     std::vector<IidmIdentity*> ordered = identities_in_order(doc.identities);
     d.component_metadata.reserve(ordered.size());
     // The identities are visited out of document order: each is fetched
-    // ahead, and then its local id's text where that is held apart.
+    // ahead, and then the block holding its local id (which a copy counts
+    // in), found from the identity alone: reading the text's address there
+    // would wait on the block.
     constexpr std::size_t kAhead = 8;
     auto fetch = [&](std::size_t at) {
       if (at < ordered.size()) {
@@ -664,7 +670,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
       IidmIdentity* identity = ordered[at];
       fetch(at + 2 * kAhead);
       if (at + kAhead < ordered.size())
-        __builtin_prefetch(ordered[at + kAhead]->component.local_id().data());
+        __builtin_prefetch(&ordered[at + kAhead]->component.local_id());
       IidmIdentityNotes* notes = identity->notes.get();
       ComponentMetadata& m = emplace_made(d.component_metadata, [&] {
         return ComponentMetadata{identity->component,

@@ -195,7 +195,11 @@ enum class EquipmentKind : std::uint8_t {
 };
 
 std::string_view component_type(EquipmentKind kind);
-unsigned terminal_count(EquipmentKind kind);
+// Inline: the builder asks it of every equipment on several passes.
+inline unsigned terminal_count(EquipmentKind kind) {
+  static constexpr unsigned kCounts[] = {1, 1, 1, 1, 1, 1, 2, 2, 3, 1, 1};
+  return kCounts[static_cast<std::size_t>(kind)];
+}
 bool needs_voltage_level(EquipmentKind kind);
 
 struct IidmTerminalRef {
@@ -842,6 +846,8 @@ struct IidmDocument {
   std::vector<IidmInternalConnection> internal_connections;
   // A deque: records stay put as the list grows (they are large).
   std::deque<IidmEquipment> equipment;
+  // The terminals of all the equipment, counted as it is read.
+  std::size_t equipment_sides = 0;
   std::vector<IidmTieLine> tie_lines;
   std::vector<IidmHvdcLine> hvdc_lines;
   std::vector<IidmDcNode> dc_nodes;

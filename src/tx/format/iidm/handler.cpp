@@ -107,6 +107,7 @@ Status register_equipment(IidmDocument& doc, EquipmentKind kind, Attrs attrs, Fr
   frame.equipment_frame = true;
   frame.equipment_index = doc.equipment.size();
   IidmEquipment& e = doc.equipment.emplace_back();
+  doc.equipment_sides += terminal_count(kind);
   e.kind = kind;
   e.identity = component;
   e.voltage_level = voltage_level;

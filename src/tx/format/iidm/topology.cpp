@@ -668,8 +668,7 @@ Status build_calculation_buses(XiidmTopology& t, collect::FindingCollector& find
         return vl.topology == network::TopologyKind::node_breaker;
       });
   {
-    std::size_t count = 0;
-    for (const IidmEquipment& e : doc.equipment) count += terminal_count(e.kind);
+    const std::size_t count = doc.equipment_sides;
     t.side_texts.resize(count);
     t.side_levels.assign(count, UINT32_MAX);
     t.first_side.clear();
