@@ -1741,17 +1741,12 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
   {
     // Every terminal at most: equipment, converters and, added with the
     // detailed connectivity, busbar sections.
-    std::size_t count =
+    const std::size_t count =
         2 * (doc.voltage_source_converters.size() + doc.line_commutated_converters.size()) +
-        doc.busbar_sections.size();
+        doc.busbar_sections.size() + doc.equipment_sides;
     // The records of each table, sized at once (boundary lines may add a
     // few more later).
-    std::array<std::size_t, static_cast<std::size_t>(EquipmentKind::lcc_converter_station) + 1>
-        of_kind{};
-    for (const auto& e : doc.equipment) {
-      count += terminal_count(e.kind);
-      ++of_kind[static_cast<std::size_t>(e.kind)];
-    }
+    const auto& of_kind = doc.equipment_of_kind;
     b.terminals.reserve(count);
     auto kinds = [&](std::initializer_list<EquipmentKind> list) {
       std::size_t n = 0;

@@ -846,8 +846,11 @@ struct IidmDocument {
   std::vector<IidmInternalConnection> internal_connections;
   // A deque: records stay put as the list grows (they are large).
   std::deque<IidmEquipment> equipment;
-  // The terminals of all the equipment, counted as it is read.
+  // The terminals of all the equipment and the equipment of each kind,
+  // counted as it is read.
   std::size_t equipment_sides = 0;
+  std::array<std::size_t, static_cast<std::size_t>(EquipmentKind::lcc_converter_station) + 1>
+      equipment_of_kind{};
   std::vector<IidmTieLine> tie_lines;
   std::vector<IidmHvdcLine> hvdc_lines;
   std::vector<IidmDcNode> dc_nodes;

@@ -108,6 +108,7 @@ Status register_equipment(IidmDocument& doc, EquipmentKind kind, Attrs attrs, Fr
   frame.equipment_index = doc.equipment.size();
   IidmEquipment& e = doc.equipment.emplace_back();
   doc.equipment_sides += terminal_count(kind);
+  ++doc.equipment_of_kind[static_cast<std::size_t>(kind)];
   e.kind = kind;
   e.identity = component;
   e.voltage_level = voltage_level;
