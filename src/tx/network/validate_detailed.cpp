@@ -243,7 +243,11 @@ class AcCheck {
   // Whether each identity comes after the one before by (type text, local
   // id), an order in which equal identities are never apart.
   static bool strictly_rising(const std::vector<ComponentMetadata>& list) {
+    // The blocks of the local ids are fetched a few records ahead: at scale
+    // the texts of the identities are far larger than the cache.
+    constexpr std::size_t kAhead = 8;
     for (std::size_t k = 1; k < list.size(); ++k) {
+      if (k + kAhead < list.size()) __builtin_prefetch(&list[k + kAhead].component.local_id());
       const ComponentId& a = list[k - 1].component;
       const ComponentId& b = list[k].component;
       const std::string& s = a.component_type();

@@ -463,6 +463,85 @@ TEST(IidmReader, XmlInputFailures) {
   EXPECT_NE(line.error().find("(element `line` at byte"), std::string::npos) << line.error();
 }
 
+// A repeated identifier fails at the element that repeats it, before any
+// failure or finding of what follows, wherever the two elements stand.
+TEST(IidmReader, DuplicateIdentifierComesFirst) {
+  auto load = [](const std::string& id, const std::string& extra = "") {
+    return "<iidm:load id=\"" + id + "\" p0=\"1\" q0=\"1\" bus=\"B\"" + extra + "/>";
+  };
+  auto loads = [&](int from, int to) {
+    std::string s;
+    for (int i = from; i < to; ++i) s += load("L" + std::to_string(i));
+    return s;
+  };
+  const std::string bad_line =
+      "<iidm:line id=\"BAD\" x=\"1\" voltageLevelId1=\"VL\" voltageLevelId2=\"VL\" "
+      "bus1=\"B\" bus2=\"B\"/>";
+  const std::string unmapped =
+      "<iidm:extension id=\"L1\"><x:thing xmlns:x=\"urn:x\"/></iidm:extension>";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string repeat;  // the repeating element, the last of its text
+    std::string id;
+  };
+  const std::vector<Case> cases = {
+      {"next element, then a failing one", doc(17, loads(0, 3) + load("L1"), bad_line), load("L1"),
+       "L1"},
+      {"far apart, then clean", doc(17, loads(0, 60) + load("L2") + loads(60, 70)), load("L2"),
+       "L2"},
+      {"far apart, then malformed XML", doc(17, loads(0, 60) + load("L3") + loads(60, 63) + "<x"),
+       load("L3"), "L3"},
+      {"its own attribute fails", doc(17, loads(0, 5) + load("L4", " fictitious=\"maybe\"")),
+       load("L4", " fictitious=\"maybe\""), "L4"},
+      {"an empty identifier follows", doc(17, loads(0, 5) + load("L0") + load("")), load("L0"),
+       "L0"},
+      {"a level repeated by a load", doc(17, load("VL")), load("VL"), "VL"},
+      {"then an unmapped element", doc(17, loads(0, 4) + load("L2"), unmapped), load("L2"), "L2"},
+  };
+  for (const auto& c : cases) {
+    Read r = read_xml(c.text);
+    ASSERT_FALSE(r.result.ok()) << c.name;
+    const auto* fr = r.result.error().get_if<tx::tx_error::FormatRead>();
+    ASSERT_TRUE(fr) << c.name;
+    const std::size_t at = c.text.rfind(c.repeat);
+    EXPECT_EQ(fr->message, "duplicate or empty XIIDM identifier `" + c.id + "` (element `load` `" +
+                               c.id + "` at byte " + std::to_string(at) + ")")
+        << c.name;
+    // Nothing found after it stays.
+    EXPECT_EQ(r.codes, std::vector<std::string>{}) << c.name;
+  }
+}
+
+// The set points an equipment document leaves out are noted per
+// equipment, in document order and in each kind's order of fields.
+TEST(IidmReader, OmittedSetPointsNoted) {
+  std::string text = doc(
+      12,
+      "<iidm:load id=\"L1\" p0=\"1\" bus=\"B\"/>"
+      "<iidm:generator id=\"G\" energySource=\"HYDRO\" minP=\"0\" maxP=\"10\" "
+      "voltageRegulatorOn=\"false\" targetP=\"1\" bus=\"B\">"
+      "<iidm:minMaxReactiveLimits minQ=\"-1\" maxQ=\"1\"/>"
+      "</iidm:generator>"
+      "<iidm:battery id=\"BT\" targetQ=\"0\" minP=\"-1\" maxP=\"1\" bus=\"B\">"
+      "<iidm:minMaxReactiveLimits minQ=\"-1\" maxQ=\"1\"/></iidm:battery>"
+      "<iidm:load id=\"L2\" p0=\"1\" q0=\"1\" bus=\"B\"/>"
+      "<iidm:load id=\"L3\" bus=\"B\"/>");
+  text.replace(text.find(ns(12)), ns(12).size(),
+               "http://www.powsybl.org/schema/iidm/equipment/1_12");
+  Read r = read_xml(text);
+  ASSERT_TRUE(r.result.ok()) << r.error();
+  using F = net::OmittedFieldName;
+  const std::vector<std::pair<std::string, F>> expected = {
+      {"L1", F::reactive_power},      {"G", F::reactive_power}, {"G", F::voltage_setpoint},
+      {"G", F::rated_apparent_power}, {"BT", F::active_power},  {"L3", F::active_power},
+      {"L3", F::reactive_power}};
+  std::vector<std::pair<std::string, F>> noted;
+  for (const auto& o : detail(r.result.value()).omitted_fields)
+    noted.emplace_back(o.component.local_id(), o.field);
+  EXPECT_EQ(noted, expected);
+}
+
 // UTF-8 is checked once over the whole input; where that fails, each name,
 // value and text is checked on its own, with the same messages as before.
 TEST(IidmReader, Utf8FaultsInPieces) {

@@ -328,11 +328,6 @@ std::string_view component_type(EquipmentKind kind) {
   return kTypes[static_cast<std::size_t>(kind)];
 }
 
-unsigned terminal_count(EquipmentKind kind) {
-  static constexpr unsigned kCounts[] = {1, 1, 1, 1, 1, 1, 2, 2, 3, 1, 1};
-  return kCounts[static_cast<std::size_t>(kind)];
-}
-
 bool needs_voltage_level(EquipmentKind kind) {
   return kind != EquipmentKind::line && kind != EquipmentKind::two_winding_transformer &&
          kind != EquipmentKind::three_winding_transformer;
@@ -387,13 +382,39 @@ std::size_t IdentifierTable::probe(const IdText& key) const {
   }
 }
 
-IidmIdentity* IdentifierTable::find(const IdText& key) const {
-  return slots_.empty() ? nullptr : slots_[probe(key)].identity;
-}
-
 std::size_t IdentifierTable::slot_for(const IdText& key) {
+  if (waiting_) settle();
   if ((size_ + 1) * 2 > slots_.size()) grow(slots_.empty() ? 16 : slots_.size() * 2);
   return probe(key);
+}
+
+bool IdentifierTable::add_later(std::size_t hash, IidmIdentity* identity,
+                                const ElementPlace& place) {
+  if (waiting_ == kLag && !settle_one()) return false;
+  // Room for all those waiting, so that their fetched slots stay theirs.
+  if ((size_ + waiting_ + 1) * 2 > slots_.size()) grow(slots_.empty() ? 16 : slots_.size() * 2);
+  __builtin_prefetch(&slots_[hash & (slots_.size() - 1)], 1);
+  wait_[(first_waiting_ + waiting_) % kLag] = Waiting{hash, identity, place};
+  ++waiting_;
+  return true;
+}
+
+bool IdentifierTable::settle_one() const {
+  const Waiting& w = wait_[first_waiting_];
+  first_waiting_ = (first_waiting_ + 1) % kLag;
+  --waiting_;
+  const std::size_t slot = probe(IdText(w.identity->component.local_id(), w.hash));
+  if (slots_[slot].identity) {
+    if (!repeat_) repeat_ = w;
+    return false;
+  }
+  slots_[slot] = Slot{w.hash, w.identity};
+  ++size_;
+  return true;
+}
+
+void IdentifierTable::settle() const {
+  while (waiting_) settle_one();
 }
 
 void IdentifierTable::grow(std::size_t capacity) {
@@ -444,7 +465,7 @@ TxResult<network::TerminalReference> resolve_terminal_ref(const IidmDocument& do
   auto lcc = converter_ref(doc.line_commutated_converters, doc.lcc_ids, "line_commutated_converter",
                            ref, found);
   if (found) return lcc;
-  if (doc.busbar_section_ids.contains(ref.id) && ref.terminal == 1) {
+  if (doc.busbar_section(ref.id) && ref.terminal == 1) {
     auto id = component_id("busbar_section", ref.id);
     if (!id) return std::move(id).error();
     return network::TerminalReference{std::move(id).value(), 1};

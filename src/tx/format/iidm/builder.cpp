@@ -1044,7 +1044,7 @@ Status build_boundary_and_tie_lines(Builder& b) {
   for (const auto& e : b.doc.equipment) {
     if (e.kind != EquipmentKind::boundary_line) continue;
     if (!e.voltage_level) return read_error("boundary line has no voltage level");
-    if (!b.vl_index.contains(*e.voltage_level)) {
+    if (!b.topo.voltage_level(*e.voltage_level)) {
       return read_error("boundary line " + bq(e.id()) + " references missing voltage level " +
                         bq(*e.voltage_level));
     }
@@ -1404,7 +1404,7 @@ Status build_areas(Builder& b) {
     counter = number == UINT64_MAX ? UINT64_MAX : std::max(counter, number + 1);
     std::unordered_set<std::string_view> seen;
     for (const auto& ref : area.voltage_level_refs) {
-      if (!b.vl_index.contains(ref)) {
+      if (!b.topo.voltage_level(ref)) {
         return read_error("area " + bq(area.id) + " references missing voltage level " + bq(ref));
       }
       // A voltage level listed twice by one area claims nothing new.
@@ -1659,14 +1659,24 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
   }
   // 4. Unmapped fields.
   KV_CHECK(note_unmapped_fields(b));
-  // 5. Voltage levels.
-  b.vl_index.reserve(doc.voltage_levels.size());
-  for (const auto& vl : doc.voltage_levels) b.vl_index[vl.id()] = &vl;
+  // 5. Voltage levels (found by id through the topology, which holds them
+  // from step 6 on). A level's substation is mostly the registered one whose
+  // id it views (the levels of one substation come after it, together);
+  // any other is looked up among the substations' ids.
   {
     std::unordered_set<std::string_view> substations;
-    for (const auto& s : doc.substations) substations.insert(s.id());
+    std::size_t next = 0;
+    auto known = [&](std::string_view text) {
+      while (next < doc.substations.size() && doc.substations[next].id().data() != text.data())
+        ++next;
+      if (next < doc.substations.size() && doc.substations[next].id().size() == text.size())
+        return true;
+      if (substations.empty())
+        for (const auto& s : doc.substations) substations.insert(s.id());
+      return substations.contains(text);
+    };
     for (const auto& vl : doc.voltage_levels) {
-      if (vl.substation && !substations.contains(*vl.substation)) {
+      if (vl.substation && !known(*vl.substation)) {
         return read_error("voltage level " + bq(vl.id()) + " references missing substation " +
                           bq(*vl.substation));
       }
@@ -1731,17 +1741,12 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
   {
     // Every terminal at most: equipment, converters and, added with the
     // detailed connectivity, busbar sections.
-    std::size_t count =
+    const std::size_t count =
         2 * (doc.voltage_source_converters.size() + doc.line_commutated_converters.size()) +
-        doc.busbar_sections.size();
+        doc.busbar_sections.size() + doc.equipment_sides;
     // The records of each table, sized at once (boundary lines may add a
     // few more later).
-    std::array<std::size_t, static_cast<std::size_t>(EquipmentKind::lcc_converter_station) + 1>
-        of_kind{};
-    for (const auto& e : doc.equipment) {
-      count += terminal_count(e.kind);
-      ++of_kind[static_cast<std::size_t>(e.kind)];
-    }
+    const auto& of_kind = doc.equipment_of_kind;
     b.terminals.reserve(count);
     auto kinds = [&](std::initializer_list<EquipmentKind> list) {
       std::size_t n = 0;
@@ -1817,7 +1822,7 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
   for (const auto* list : {&doc.voltage_source_converters, &doc.line_commutated_converters}) {
     const bool vsc = list == &doc.voltage_source_converters;
     for (const auto& c : *list) {
-      if (!b.vl_index.contains(c.voltage_level)) {
+      if (!b.topo.voltage_level(c.voltage_level)) {
         return read_error("AC/DC converter " + bq(c.id) + " references missing voltage level " +
                           bq(c.voltage_level));
       }

@@ -31,7 +31,6 @@ struct Builder {
   collect::FindingCollector& findings;
   bool equipment_mode = false;
   bool legacy_svc = false;
-  VoltageLevelIndex vl_index;
   XiidmTopology topo;
   MissingValueSummary missing;
 
@@ -53,7 +52,7 @@ struct Builder {
 
   Builder(IidmDocument d, collect::FindingCollector& f) : doc(std::move(d)), findings(f) {}
 
-  double nominal_v(std::string_view vl) const { return vl_index.at(vl)->nominal_v; }
+  double nominal_v(std::string_view vl) const { return topo.voltage_level(vl)->nominal_v; }
   TxResult<double> equipment_mode_number(const IidmEquipment& e, std::string_view attribute);
 
   TxResult<network::DetailedConnectivity> build_detailed_connectivity();

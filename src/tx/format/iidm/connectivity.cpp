@@ -361,7 +361,12 @@ std::vector<IidmIdentity*> identities_in_order(std::deque<IidmIdentity>& identit
   at_place.reserve(identities.size());
   std::vector<std::uint32_t> type_of;
   type_of.reserve(identities.size());
+  // Each local id's leading bytes, taken while its identity is at hand (at
+  // scale the identities are far larger than the cache).
+  std::vector<std::uint64_t> prefixes;
+  prefixes.reserve(identities.size());
   for (auto& i : identities) {
+    prefixes.push_back(order_prefix(i.component.local_id()));
     const std::string_view t = i.component.component_type();
     Seen& slot = seen[(reinterpret_cast<std::uintptr_t>(t.data()) >> 4) % kSlots];
     std::size_t last = slot.place;
@@ -391,8 +396,7 @@ std::vector<IidmIdentity*> identities_in_order(std::deque<IidmIdentity>& identit
   }
   std::vector<TextKey> keys(at_place.size());
   for (std::size_t p = 0; p < at_place.size(); ++p)
-    keys[fill[type_of[p]]++] =
-        TextKey{order_prefix(at_place[p]->component.local_id()), static_cast<std::uint32_t>(p)};
+    keys[fill[type_of[p]]++] = TextKey{prefixes[p], static_cast<std::uint32_t>(p)};
   // Local ids are unique within a type.
   auto less = [&](const TextKey& a, const TextKey& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
@@ -528,17 +532,15 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
       }
     }
     d.connectivity_nodes.reserve(entries.size());
-    std::uint32_t at = UINT32_MAX;
     for (std::size_t k = 0; k < order.size(); ++k) {
       const std::uint32_t index = order[k];
       const auto& e = entries[index];
       const OptionalComponentId& id = topo.node_ids[index];
       if (!id) return node_id(e.first, e.second).error();
-      KV_TRY(vl, level_id(e.first));
-      if (k == 0 || !same_text(entries[order[k - 1]].first, e.first))
-        at = topo.level_index(e.first);
-      const std::optional<BusNumber> number =
-          at == UINT32_MAX ? std::nullopt : topo.node_number_at(at, e.second);
+      // The entry's level is the one numbered at its place.
+      const std::uint32_t at = topo.node_entry_levels[index];
+      const ComponentId* vl = &registered_component(doc.voltage_levels[at].identity);
+      const std::optional<BusNumber> number = topo.node_number_at(at, e.second);
       emplace_made(d.connectivity_nodes,
                    [&] { return ConnectivityNode{*id, *vl, e.second, number}; });
     }
@@ -560,10 +562,12 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     d.bus_breaker_buses.reserve(entries.size());
     for (const TextKey& k : keys) {
       const auto& [vl, bus] = entries[k.place];
-      const XiidmTopology::LevelBus* found = topo.level_bus(vl, UINT32_MAX, bus);
+      // The entry's level is the one numbered at its place.
+      const std::uint32_t at = topo.bus_entry_levels[k.place];
+      const XiidmTopology::LevelBus* found = topo.level_bus(vl, at, bus);
       auto id = bus_identity(doc, found ? found->identity() : nullptr, bus);
       if (!id) return known_component(doc, "bus", bus).error();
-      KV_TRY(vl_id, level_id(vl));
+      const ComponentId* vl_id = &registered_component(doc.voltage_levels[at].identity);
       const std::optional<BusNumber> number =
           found ? std::optional<BusNumber>(found->number) : std::nullopt;
       BusBreakerBus& rec = emplace_made(d.bus_breaker_buses, [&] {
@@ -634,38 +638,14 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   }
   // 9. Omitted fields.
   for (const auto& e : doc.equipment) {
-    auto omit = [&](std::string_view attr, OmittedFieldName field) -> std::optional<TxError> {
-      if (e.attributes.contains(attr)) return std::nullopt;
-      d.omitted_fields.push_back(OmittedField{registered_component(e.identity), field});
-      return std::nullopt;
-    };
-    std::optional<TxError> err;
-    switch (e.kind) {
-      case EquipmentKind::load:
-      case EquipmentKind::boundary_line:
-        if (!err) err = omit("p0", OmittedFieldName::active_power);
-        if (!err) err = omit("q0", OmittedFieldName::reactive_power);
-        break;
-      case EquipmentKind::generator:
-        if (!err) err = omit("targetP", OmittedFieldName::active_power);
-        if (!err) err = omit("targetQ", OmittedFieldName::reactive_power);
-        if (!err) err = omit("targetV", OmittedFieldName::voltage_setpoint);
-        if (!err) err = omit("ratedS", OmittedFieldName::rated_apparent_power);
-        break;
-      case EquipmentKind::battery:
-        if (!err) err = omit("targetP", OmittedFieldName::active_power);
-        if (!err) err = omit("targetQ", OmittedFieldName::reactive_power);
-        break;
-      case EquipmentKind::shunt:
-        if (e.g_absent) {
-          d.omitted_fields.push_back(OmittedField{
-              registered_component(e.identity), OmittedFieldName::shunt_conductance_per_section});
-        }
-        break;
-      default:
-        break;
+    const std::span<const NotedAttribute> noted = noted_attributes(e.kind);
+    for (std::size_t i = 0; i < noted.size(); ++i)
+      if (e.absent_noted & (1u << i))
+        d.omitted_fields.push_back(OmittedField{registered_component(e.identity), noted[i].field});
+    if (e.kind == EquipmentKind::shunt && e.g_absent) {
+      d.omitted_fields.push_back(OmittedField{registered_component(e.identity),
+                                              OmittedFieldName::shunt_conductance_per_section});
     }
-    if (err) return std::move(*err);
   }
   // 10. Component metadata and subnetworks.
   // The names, aliases and properties move to the records: nothing reads them after this step
@@ -674,7 +654,9 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     std::vector<IidmIdentity*> ordered = identities_in_order(doc.identities);
     d.component_metadata.reserve(ordered.size());
     // The identities are visited out of document order: each is fetched
-    // ahead, and then its local id's text where that is held apart.
+    // ahead, and then the block holding its local id (which a copy counts
+    // in), found from the identity alone: reading the text's address there
+    // would wait on the block.
     constexpr std::size_t kAhead = 8;
     auto fetch = [&](std::size_t at) {
       if (at < ordered.size()) {
@@ -688,7 +670,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
       IidmIdentity* identity = ordered[at];
       fetch(at + 2 * kAhead);
       if (at + kAhead < ordered.size())
-        __builtin_prefetch(ordered[at + kAhead]->component.local_id().data());
+        __builtin_prefetch(&ordered[at + kAhead]->component.local_id());
       IidmIdentityNotes* notes = identity->notes.get();
       ComponentMetadata& m = emplace_made(d.component_metadata, [&] {
         return ComponentMetadata{identity->component,

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -194,7 +195,11 @@ enum class EquipmentKind : std::uint8_t {
 };
 
 std::string_view component_type(EquipmentKind kind);
-unsigned terminal_count(EquipmentKind kind);
+// Inline: the builder asks it of every equipment on several passes.
+inline unsigned terminal_count(EquipmentKind kind) {
+  static constexpr unsigned kCounts[] = {1, 1, 1, 1, 1, 1, 2, 2, 3, 1, 1};
+  return kCounts[static_cast<std::size_t>(kind)];
+}
 bool needs_voltage_level(EquipmentKind kind);
 
 struct IidmTerminalRef {
@@ -249,6 +254,10 @@ struct IidmIdentity {
   // while there are none.
   std::unique_ptr<IidmIdentityNotes> notes;
   std::optional<bool> fictitious;
+  // The index in `IidmDocument::busbar_sections` when the element is a
+  // busbar section (in the room the fields above leave).
+  std::uint32_t busbar_section = kNoBusbarSection;
+  static constexpr std::uint32_t kNoBusbarSection = UINT32_MAX;
 
   IidmIdentityNotes& notes_mut() { return held_or_made(notes); }
 };
@@ -278,15 +287,48 @@ struct IdText {
 
 struct IidmIdentity;
 
+// Where an element was read, for the place of a failure told later: its
+// name, its id attribute and byte offset (views into the text being read),
+// and the number of findings made before it registered.
+struct ElementPlace {
+  std::string_view name;
+  std::optional<std::string_view> id;
+  std::size_t offset = 0;
+  std::size_t findings = 0;
+};
+
 // Identifier text to identity, open addressing over one flat array: a
 // lookup probes slots holding the full hash and compares the text only on
 // a hash match. The identities own the texts (their local ids) and must
 // stay put while the table refers to them.
+//
+// Identities may also be added later: each one's slot is fetched when it
+// comes and probed only when `kLag` more have come, so that at scale the
+// probe finds the slot in cache instead of waiting on memory. The first of
+// them found to repeat an identifier is kept with its place; a lookup
+// settles those waiting first.
 class IdentifierTable {
  public:
+  static constexpr std::size_t kLag = 16;
+
   // Room for `n` identifiers without growing.
   void reserve(std::size_t n);
-  IidmIdentity* find(const IdText& key) const;
+  IidmIdentity* find(const IdText& key) const {
+    if (waiting_) settle();
+    return slots_.empty() ? nullptr : slots_[probe(key)].identity;
+  }
+  // Adds `identity` (its key hashed to `hash`) to those waiting, and
+  // settles the one that waited longest when `kLag` wait. False when an
+  // identity settled, this one or an earlier, repeats an identifier.
+  bool add_later(std::size_t hash, IidmIdentity* identity, const ElementPlace& place);
+  // Settles all those waiting; the first identity added later that repeats
+  // an identifier (and its place), or null.
+  const IidmIdentity* first_repeat(ElementPlace& place) const {
+    if (waiting_) settle();
+    if (!repeat_) return nullptr;
+    place = repeat_->place;
+    return repeat_->identity;
+  }
   bool contains(const IdText& key) const { return find(key) != nullptr; }
   // The slot of `key`: its identity's, or the free one where it goes. Room
   // for one more is made first, so a free slot stays good for `insert_at`
@@ -305,12 +347,26 @@ class IdentifierTable {
     std::size_t hash = 0;
     IidmIdentity* identity = nullptr;
   };
+  struct Waiting {
+    std::size_t hash = 0;
+    IidmIdentity* identity = nullptr;
+    ElementPlace place;
+  };
   void grow(std::size_t capacity);
   // The slot holding `key`, or the free one where the probe ends (the
   // table is not empty).
   std::size_t probe(const IdText& key) const;
-  std::vector<Slot> slots_;
-  std::size_t size_ = 0;
+  // Settles the identity that waited longest: false when it repeats an
+  // identifier (it is then kept as the first repeat, if none was).
+  bool settle_one() const;
+  void settle() const;
+  // Mutable: lookups settle those waiting.
+  mutable std::vector<Slot> slots_;
+  mutable std::size_t size_ = 0;
+  mutable std::array<Waiting, kLag> wait_{};
+  mutable std::size_t first_waiting_ = 0;
+  mutable std::size_t waiting_ = 0;
+  mutable std::optional<Waiting> repeat_;
 };
 
 // The model types of the few type texts a read asks for, each found once
@@ -543,9 +599,25 @@ struct IidmEquipmentModels {
   std::optional<IidmActivePowerControl> active_power_control;
 };
 
+// The attributes whose absence the detailed records note, by equipment
+// kind (a shunt's conductance apart: see `IidmEquipment::g_absent`).
+struct NotedAttribute {
+  std::string_view name;
+  network::OmittedFieldName field;
+};
+std::span<const NotedAttribute> noted_attributes(EquipmentKind kind);
+
 struct IidmEquipment {
   EquipmentKind kind = EquipmentKind::load;
   bool g_absent = false;
+  // Bit i set: attribute i of `noted_attributes(kind)` is absent (told
+  // while the attributes are read, as they do not change after).
+  std::uint8_t absent_noted = 0;
+  // The place in `IidmDocument::voltage_levels` of the enclosing voltage
+  // level, or of the level read last for equipment of a substation
+  // (UINT32_MAX: none): a hint for the level of a side, checked against
+  // the level's id before use.
+  std::uint32_t level_place = UINT32_MAX;
   // The registered identity (the document's identities stay put).
   const IidmIdentity* identity = nullptr;
   // Its local id.
@@ -756,6 +828,12 @@ struct IidmDocument {
   bool root_seen = false;
   // Whether the document came as JSON.
   bool json = false;
+  // Whether identities are added to `identifiers` later (the XML reader):
+  // then the place of the element being read and the findings, for the
+  // place of a duplicate told later.
+  bool identities_later = false;
+  ElementPlace element_place;
+  const collect::FindingCollector* collector = nullptr;
 
   // Records.
   std::vector<IidmSubnetwork> subnetworks;
@@ -768,6 +846,11 @@ struct IidmDocument {
   std::vector<IidmInternalConnection> internal_connections;
   // A deque: records stay put as the list grows (they are large).
   std::deque<IidmEquipment> equipment;
+  // The terminals of all the equipment and the equipment of each kind,
+  // counted as it is read.
+  std::size_t equipment_sides = 0;
+  std::array<std::size_t, static_cast<std::size_t>(EquipmentKind::lcc_converter_station) + 1>
+      equipment_of_kind{};
   std::vector<IidmTieLine> tie_lines;
   std::vector<IidmHvdcLine> hvdc_lines;
   std::vector<IidmDcNode> dc_nodes;
@@ -787,8 +870,6 @@ struct IidmDocument {
   // registered ones (a lookup only, so kept apart from the document's state).
   ModelTypeCache registered_types;
   mutable ModelTypeCache known_types;
-  // Viewing the sections' registered ids.
-  std::unordered_map<std::string_view, std::size_t> busbar_section_ids;
   // Attribute values made or decoded while reading (the sets view them).
   TextArena texts;
   std::unordered_map<std::string, std::size_t> vsc_ids;
@@ -817,7 +898,7 @@ struct IidmDocument {
   // identified element takes about a hundred bytes of XML), so that reading
   // a large document does not rehash them again and again.
   void reserve_for_input(std::size_t input_bytes) {
-    const std::size_t n = std::min<std::size_t>(input_bytes / 128, std::size_t{1} << 20);
+    const std::size_t n = std::min<std::size_t>(input_bytes / 96, std::size_t{1} << 20);
     identifiers.reserve(n);
   }
 
@@ -829,6 +910,12 @@ struct IidmDocument {
     const IidmIdentity* found = identity(id);
     if (!found || found->equipment == IidmIdentity::kNoEquipment) return std::nullopt;
     return found->equipment;
+  }
+  // The busbar section named `id`, if any.
+  const IidmBusbarSection* busbar_section(std::string_view id) const {
+    const IidmIdentity* found = identity(id);
+    if (!found || found->busbar_section == IidmIdentity::kNoBusbarSection) return nullptr;
+    return &busbar_sections[found->busbar_section];
   }
 };
 
@@ -869,6 +956,9 @@ struct XiidmEvent {
   bool self_closing = false;
   std::string text;
 };
+
+// The failure of an identifier that is empty or repeats one read before.
+TxError duplicate_identifier(std::string_view id);
 
 // The event loop step and the end of input.
 Status dispatch_element_event(IidmDocument& doc, XiidmEvent&& event,

@@ -46,20 +46,26 @@ TxResult<IidmIdentity*> register_identity(IidmDocument& doc, std::string_view ty
                                           std::string_view id, const Attrs& attrs,
                                           std::size_t equipment = IidmIdentity::kNoEquipment) {
   const IdText key(id);
-  // One probe finds a duplicate or the slot the identity takes.
-  const std::size_t slot = id.empty() ? 0 : doc.identifiers.slot_for(key);
-  if (id.empty() || doc.identifiers.at(slot)) {
-    return read_error("duplicate or empty XIIDM identifier " + bq(id));
-  }
+  auto repeated = [&] { return duplicate_identifier(id); };
+  // One probe finds a duplicate or the slot the identity takes: here, or
+  // later where the read adds identities later. Then a failure below gives
+  // way to the duplicate this identity would be, as the probe comes first.
+  const bool later = doc.identities_later;
+  std::size_t slot = 0;
+  if (id.empty() || (!later && doc.identifiers.at(slot = doc.identifiers.slot_for(key))))
+    return repeated();
+  auto failed = [&](TxError e) {
+    return later && doc.identifiers.contains(key) ? repeated() : std::move(e);
+  };
   // A type the model defines is valid: the identity is then made in its
   // place.
   const ComponentId::ModelType model = doc.registered_types.of(type);
   std::optional<ComponentId> component;
   if (!model) {
     component = ComponentId::checked(type, id);
-    if (!component) return component_id_error(type, id);
+    if (!component) return failed(component_id_error(type, id));
   } else if (!ComponentId::valid_part(id)) {
-    return component_id_error(type, id);
+    return failed(component_id_error(type, id));
   }
   // The name and the fictitious flag: mostly absent, which the set's name
   // bits tell without a scan.
@@ -67,8 +73,9 @@ TxResult<IidmIdentity*> register_identity(IidmDocument& doc, std::string_view ty
   const std::string_view* flag = attrs.find("fictitious");
   std::optional<bool> fictitious;
   if (flag) {
-    KV_TRY(f, attr_bool(attrs, "fictitious"));
-    fictitious = f;
+    auto f = attr_bool(attrs, "fictitious");
+    if (!f) return failed(std::move(f).error());
+    fictitious = f.value();
   }
   std::optional<std::string> name_text =
       name ? std::optional<std::string>(*name) : std::nullopt;
@@ -76,11 +83,19 @@ TxResult<IidmIdentity*> register_identity(IidmDocument& doc, std::string_view ty
       model ? doc.identities.emplace_back(model, id, std::move(name_text), fictitious, equipment)
             : doc.identities.emplace_back(std::move(*component), std::move(name_text), fictitious,
                                           equipment);
-  doc.identifiers.insert_at(slot, key.hash, &identity);
+  if (!later) {
+    doc.identifiers.insert_at(slot, key.hash, &identity);
+  } else {
+    ElementPlace place = doc.element_place;
+    if (doc.collector) place.findings = doc.collector->findings.size();
+    if (!doc.identifiers.add_later(key.hash, &identity, place)) return repeated();
+  }
   if (doc.current_subnetwork)
     doc.subnetworks[*doc.current_subnetwork].members.push_back(identity.component);
   return &identity;
 }
+
+std::uint32_t open_level_place(const IidmDocument& doc);
 
 Status register_equipment(IidmDocument& doc, EquipmentKind kind, Attrs attrs, Frame& frame,
                           std::optional<std::string_view> voltage_level) {
@@ -92,10 +107,17 @@ Status register_equipment(IidmDocument& doc, EquipmentKind kind, Attrs attrs, Fr
   frame.equipment_frame = true;
   frame.equipment_index = doc.equipment.size();
   IidmEquipment& e = doc.equipment.emplace_back();
+  doc.equipment_sides += terminal_count(kind);
+  ++doc.equipment_of_kind[static_cast<std::size_t>(kind)];
   e.kind = kind;
   e.identity = component;
   e.voltage_level = voltage_level;
+  // Equipment of a substation mostly connects the level read last.
+  if (voltage_level || doc.current_substation) e.level_place = open_level_place(doc);
   e.attributes = std::move(attrs);
+  const std::span<const NotedAttribute> noted = noted_attributes(kind);
+  for (std::size_t i = 0; i < noted.size(); ++i)
+    if (!e.attributes.contains(noted[i].name)) e.absent_noted |= static_cast<std::uint8_t>(1u << i);
   return std::nullopt;
 }
 
@@ -1097,7 +1119,7 @@ TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name, ElementC
     s.node = node;
     s.identity = frame.identity;
     s.level_place = open_level_place(doc);
-    doc.busbar_section_ids.emplace(s.id(), doc.busbar_sections.size());
+    identity->busbar_section = static_cast<std::uint32_t>(doc.busbar_sections.size());
     doc.busbar_sections.push_back(std::move(s));
     return true;
   }
@@ -1419,6 +1441,31 @@ class ElementNameIndex {
 };
 
 }  // namespace
+
+std::span<const NotedAttribute> noted_attributes(EquipmentKind kind) {
+  using F = network::OmittedFieldName;
+  static constexpr NotedAttribute kPowers[] = {{"p0", F::active_power},
+                                               {"q0", F::reactive_power}};
+  static constexpr NotedAttribute kGenerator[] = {{"targetP", F::active_power},
+                                                  {"targetQ", F::reactive_power},
+                                                  {"targetV", F::voltage_setpoint},
+                                                  {"ratedS", F::rated_apparent_power}};
+  switch (kind) {
+    case EquipmentKind::load:
+    case EquipmentKind::boundary_line:
+      return kPowers;
+    case EquipmentKind::generator:
+      return kGenerator;
+    case EquipmentKind::battery:
+      return std::span<const NotedAttribute>(kGenerator, 2);
+    default:
+      return {};
+  }
+}
+
+TxError duplicate_identifier(std::string_view id) {
+  return read_error("duplicate or empty XIIDM identifier " + bq(id));
+}
 
 ElementClass classify_element(std::string_view name) {
   static const ElementNameIndex index;

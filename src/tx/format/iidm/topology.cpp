@@ -223,6 +223,7 @@ Status node_breaker_level(XiidmTopology& t, std::uint32_t at, const LevelGroup& 
     numbers[i] = first_number + scratch.slot[scratch.root_of[i]];
     entries[i] = static_cast<std::uint32_t>(t.node_entries.size());
     t.node_entries.emplace_back(vl.id(), nodes[i]);
+    t.node_entry_levels.push_back(at);
     t.node_ids.emplace_back(node_identity(vl.id(), nodes[i]));
   }
   t.set_node_numbers_at(at, nodes, numbers, entries);
@@ -247,6 +248,7 @@ Status bus_breaker_level(XiidmTopology& t, std::uint32_t at, const LevelGroup& g
       const BusNumber number = push_calculation_bus(t.buses, vl, bus.v, bus.angle, id);
       t.set_bus_number_at(at, id, number, &bus);
       t.bus_entries.emplace_back(vl.id(), id);
+      t.bus_entry_levels.push_back(at);
     }
     return std::nullopt;
   }
@@ -307,6 +309,7 @@ Status bus_breaker_level(XiidmTopology& t, std::uint32_t at, const LevelGroup& g
       const std::string& id = *bus.id;
       t.set_bus_number_at(at, id, number, &bus);
       t.bus_entries.emplace_back(vl.id(), id);
+      t.bus_entry_levels.push_back(at);
     }
     if (comp.size() >= 2) t.joined_bus_breaker_levels.emplace_back(vl.id(), comp.size());
   }
@@ -344,7 +347,16 @@ void XiidmTopology::add_levels(const std::vector<IidmVoltageLevel>& levels) {
     while (size < 2 * (n + 1)) size *= 2;
     level_table_.assign(size, LevelSlot{});
   }
-  for (const IidmVoltageLevel& vl : levels) level_for_update(vl.id());
+  // Each level's slot is fetched a few levels ahead: at scale the table
+  // is far larger than the cache.
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) {
+      const std::size_t mask = level_table_.size() - 1;
+      __builtin_prefetch(&level_table_[id_text_hash(levels[i + kAhead].id()) & mask]);
+    }
+    level_for_update(levels[i].id());
+  }
 }
 
 XiidmTopology::Level& XiidmTopology::level_for_update(std::string_view vl) {
@@ -656,8 +668,7 @@ Status build_calculation_buses(XiidmTopology& t, collect::FindingCollector& find
         return vl.topology == network::TopologyKind::node_breaker;
       });
   {
-    std::size_t count = 0;
-    for (const IidmEquipment& e : doc.equipment) count += terminal_count(e.kind);
+    const std::size_t count = doc.equipment_sides;
     t.side_texts.resize(count);
     t.side_levels.assign(count, UINT32_MAX);
     t.first_side.clear();
@@ -666,10 +677,25 @@ Status build_calculation_buses(XiidmTopology& t, collect::FindingCollector& find
     for (const IidmEquipment& e : doc.equipment) {
       t.first_side.push_back(first);
       const unsigned sides = terminal_count(e.kind);
+      terminal_texts(e.attributes, sides, t.side_texts.data() + first);
+      first += sides;
+    }
+    // The levels named by the sides a few ahead are fetched: at scale the
+    // level table is far larger than the cache.
+    constexpr std::size_t kAhead = 8;
+    auto fetch = [&](std::size_t at) {
+      if (at >= count) return;
+      if (const std::string_view* vl = t.side_texts[at][TerminalTexts::level])
+        t.prefetch_level(*vl);
+    };
+    for (std::size_t at = 0; at < kAhead; ++at) fetch(at);
+    first = 0;
+    for (const IidmEquipment& e : doc.equipment) {
+      const unsigned sides = terminal_count(e.kind);
       TerminalTexts* texts = t.side_texts.data() + first;
       std::uint32_t* places = t.side_levels.data() + first;
+      for (unsigned side = 0; side < sides; ++side) fetch(first + side + kAhead);
       first += sides;
-      terminal_texts(e.attributes, sides, texts);
       for (unsigned side = 1; side <= sides; ++side) {
         const TerminalTexts& tt = texts[side - 1];
         auto vl = terminal_voltage_level(e, tt);
@@ -677,7 +703,7 @@ Status build_calculation_buses(XiidmTopology& t, collect::FindingCollector& find
           if (any_node_breaker) return std::move(vl).error();
           continue;
         }
-        const std::uint32_t level = t.level_index(vl.value());
+        const std::uint32_t level = t.level_index(vl.value(), e.level_place);
         places[side - 1] = level;
         if (!any_node_breaker || level == UINT32_MAX ||
             doc.voltage_levels[level].topology != network::TopologyKind::node_breaker)
@@ -865,7 +891,7 @@ TxResult<std::optional<BusNumber>> terminal_reference_bus(const IidmTerminalRef&
   if (!resolved) return std::move(resolved).error();
   const std::string& type = resolved.value().equipment.component_type();
   if (type == "busbar_section") {
-    const IidmBusbarSection& s = doc.busbar_sections[doc.busbar_section_ids.at(ref.id)];
+    const IidmBusbarSection& s = *doc.busbar_section(ref.id);
     return t.node_number(s.voltage_level, s.node);
   }
   if (auto at = doc.equipment_index(ref.id)) {

@@ -60,6 +60,11 @@ struct XiidmTopology {
   // node), a level's in node order.
   std::vector<std::pair<std::string_view, std::string_view>> bus_entries;
   std::vector<std::pair<std::string_view, std::int32_t>> node_entries;
+  // The place of the level of each bus and node entry (the entries are
+  // visited out of level order, where finding the level by its id would
+  // wait on memory).
+  std::vector<std::uint32_t> bus_entry_levels;
+  std::vector<std::uint32_t> node_entry_levels;
   // The identity of each node entry, made once as it is numbered (absent
   // where it cannot be made): the terminals and connectivity node records
   // copy it.
@@ -90,6 +95,11 @@ struct XiidmTopology {
   void add_levels(const std::vector<IidmVoltageLevel>& levels);
   // The place of voltage level `vl`, or UINT32_MAX when it is not there.
   std::uint32_t level_index(std::string_view vl) const;
+  // Fetches the slot a lookup of `vl` probes first.
+  void prefetch_level(std::string_view vl) const {
+    if (!level_table_.empty())
+      __builtin_prefetch(&level_table_[id_text_hash(vl) & (level_table_.size() - 1)]);
+  }
   // The bus numbers of each voltage level place, ascending and distinct:
   // the buses numbered while that level was built, which are consecutive.
   ByLevel<BusNumber> level_bus_numbers() const;
@@ -100,10 +110,14 @@ struct XiidmTopology {
   // was read in where that level has its id, else found by the id.
   template <class Record>
   std::uint32_t record_level(const Record& r) const {
-    const auto& levels = document->voltage_levels;
-    if (r.level_place < levels.size() && same_text(levels[r.level_place].id(), r.voltage_level))
-      return r.level_place;
-    return level_index(r.voltage_level);
+    return level_index(r.voltage_level, r.level_place);
+  }
+  // The place of voltage level `vl`: `hint` where the level there has that
+  // id (its id is read beside the others, not through its record), else
+  // found by the id.
+  std::uint32_t level_index(std::string_view vl, std::uint32_t hint) const {
+    if (hint < level_ids_.size() && same_text(level_ids_[hint], vl)) return hint;
+    return level_index(vl);
   }
   // The document's record of voltage level `vl`, or null.
   const IidmVoltageLevel* voltage_level(std::string_view vl) const {
@@ -206,11 +220,6 @@ struct XiidmTopology {
   const Level* level(std::string_view vl) const;
 };
 
-
-// Voltage level id to its record, looked up by viewed text as well. The
-// keys view the records' ids (the document outlives the index).
-using VoltageLevelIndex = std::unordered_map<std::string_view, const IidmVoltageLevel*,
-                                             IdTextHasher, std::equal_to<>>;
 
 Status build_calculation_buses(XiidmTopology& topology, collect::FindingCollector& findings);
 

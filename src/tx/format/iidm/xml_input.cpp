@@ -222,10 +222,9 @@ Status collect_attributes(const xml::Tokenizer& tok, const XiidmInputBytes& inpu
   return std::nullopt;
 }
 
-}  // namespace
-
-TxResult<network::BalancedNetwork> xiidm_read_xml(std::string_view bytes,
-                                                  collect::FindingCollector& findings) {
+// Reads the document's elements into `doc`; the first failure, if any.
+Status read_xml_elements(std::string_view bytes, IidmDocument& doc,
+                         collect::FindingCollector& findings) {
   if (bytes.size() > kInputLimit) {
     return read_error("XIIDM XML exceeds the " + std::to_string(kInputLimit) + " byte input limit");
   }
@@ -239,7 +238,6 @@ TxResult<network::BalancedNetwork> xiidm_read_xml(std::string_view bytes,
   options.detect_encoding = true;
   xml::Tokenizer tok(bytes, options);
   const XiidmInputBytes input(bytes);
-  IidmDocument doc;
   doc.reserve_for_input(bytes.size());
   std::size_t depth = 0;
   bool encoding_checked = false;
@@ -330,19 +328,22 @@ TxResult<network::BalancedNetwork> xiidm_read_xml(std::string_view bytes,
         }
         if (Status err = element_name(input, e, name)) return std::move(*err);
         start.self_closing = self_closing;
-        // The id, for the location of a failure: viewed in the input or in
-        // the read's own texts, both of which outlive the event.
-        std::optional<std::string_view> id;
+        // The place, for the location of a failure: the id viewed in the
+        // input or in the read's own texts, both of which outlive the event.
+        ElementPlace& place = doc.element_place;
+        place.name = name;
+        place.offset = e.offset;
+        place.id.reset();
         if (doc.unmapped_depth == 0) {
           if (Status err = collect_attributes(tok, input, e, scratch, doc.texts, start.attributes))
             return std::move(*err);
-          if (const std::string_view* v = start.attributes.find("id")) id = *v;
+          if (const std::string_view* v = start.attributes.find("id")) place.id = *v;
         } else {
           start.attributes.clear();
         }
         start.name = name;
         if (auto err = dispatch_element_event(doc, std::move(start), findings)) {
-          return with_element_location(std::move(*err), name, id, e.offset);
+          return with_element_location(std::move(*err), name, place.id, e.offset);
         }
         break;
       }
@@ -387,6 +388,28 @@ TxResult<network::BalancedNetwork> xiidm_read_xml(std::string_view bytes,
         break;
     }
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+TxResult<network::BalancedNetwork> xiidm_read_xml(std::string_view bytes,
+                                                  collect::FindingCollector& findings) {
+  IidmDocument doc;
+  // Identities are added later (see IdentifierTable): a duplicate found
+  // then stands for the first failure, as it came first.
+  doc.identities_later = true;
+  doc.collector = &findings;
+  Status failed = read_xml_elements(bytes, doc, findings);
+  ElementPlace place;
+  if (const IidmIdentity* repeat = doc.identifiers.first_repeat(place)) {
+    findings.findings.erase(
+        findings.findings.begin() + static_cast<std::ptrdiff_t>(place.findings),
+        findings.findings.end());
+    return with_element_location(duplicate_identifier(repeat->component.local_id()), place.name,
+                                 place.id, place.offset);
+  }
+  if (failed) return std::move(*failed);
   return build_network_entry(std::move(doc), findings);
 }
 
