@@ -2,7 +2,8 @@
 """Writes the size seeds of the text-reader fuzzers: one wide record and one
 long table per reader, each under 1 MB, so that runs with -max_len 1100000
 reach faults that grow with record width or row count (EGRET also has a long
-name, nestings around the depth limit and a long series).
+name, nestings around the depth limit and a long series; OpenDSS long names
+and included files).
 
     python3 fuzz/make_scale_seeds.py /tmp/seeds
     build/fuzz/fuzz/fuzz_matpower -max_len=1100000 /tmp/corpus /tmp/seeds/matpower
@@ -94,8 +95,22 @@ def egret():
     yield "series_long", text.replace('"load": {}', '"load": {' + loads + "}")
 
 
+def dss():
+    # Pieces apart at NUL bytes: the case, then the included files a.dss, b.dss.
+    head = "Clear\nNew Circuit.s basekv=12.47 bus1=b0\n"
+    rows = "".join(f"New Line.l{i} bus1=b{i - 1} bus2=b{i} phases=3 r1=0.1 x1=0.2 length=0.1\n"
+                   f"New Load.d{i} bus1=b{i}.1.2.3 kv=12.47 kw=10 kvar=3\n"
+                   for i in range(1, 6_001))
+    yield "long", head + rows
+    yield "wide", head + "New Line.w bus1=b0 bus2=b1" + " r1=0.1" * 120_000 + "\n"
+    name = "n" * 200_000
+    yield "names", head + f"New Line.{name} bus1=b0 bus2=b{name}\nNew Load.{name} bus1=b{name}\n"
+    yield "redirects", (head + "Redirect a.dss\n\0" + rows[:400_000] + "Redirect b.dss\n\0" +
+                        "New Line.p bus1=b0 bus2=q phases=64 r1=1\n" * 200)
+
+
 READERS = {"matpower": matpower, "powermodels": powermodels, "psse": psse, "ucte": ucte,
-           "egret": egret}
+           "egret": egret, "dss": dss}
 
 
 def main():
