@@ -113,6 +113,57 @@ bool is_transformer(const net::Branch& b) {
   return !(b.tap == 0.0) || !(b.shift == 0.0);
 }
 
+// The text being written: a string kept longer than its text, so that a
+// value is written in place at the end without a check per character.
+class OutText {
+ public:
+  void reserve(std::size_t n) { s_.reserve(n); }
+  std::size_t size() const { return len_; }
+  std::string_view view() const { return {s_.data(), len_}; }
+  // Room for `n` more bytes at the end; `commit` takes what was written.
+  char* room(std::size_t n) {
+    if (s_.size() - len_ < n) [[unlikely]]
+      grow(n);
+    return s_.data() + len_;
+  }
+  void commit(const char* end) { len_ = static_cast<std::size_t>(end - s_.data()); }
+  void append(const char* p, std::size_t n) {
+    std::memcpy(room(n), p, n);
+    len_ += n;
+  }
+  void append(std::size_t n, char c) {
+    std::memset(room(n), c, n);
+    len_ += n;
+  }
+  OutText& operator+=(std::string_view v) {
+    append(v.data(), v.size());
+    return *this;
+  }
+  OutText& operator+=(char c) {
+    *room(1) = c;
+    ++len_;
+    return *this;
+  }
+  void resize(std::size_t n) { len_ = n; }
+  std::string take() {
+    s_.resize(len_);
+    len_ = 0;
+    return std::move(s_);
+  }
+
+ private:
+  // The string is filled a step at a time within its capacity, so that only
+  // the pages about to be written are touched.
+  void grow(std::size_t n) {
+    static constexpr std::size_t kStep = std::size_t{1} << 16;
+    std::size_t want = len_ + n + kStep;
+    if (want > s_.capacity()) want = std::max(want, 2 * s_.capacity());
+    s_.resize(want);
+  }
+  std::string s_;
+  std::size_t len_ = 0;
+};
+
 // The substation tables of the detailed connectivity written straight as
 // the record lines of the RAW substation block: each row's line is made as
 // the row comes, beside the number of its substation, and the block is put
@@ -169,7 +220,7 @@ class SubstationLines final : public psse_rawx::TableSink {
   // Appends the block to `out`, adding the quoted fields altered and the
   // records numbered 0 (written "00") to the counts; on failure `out` holds
   // a part of it.
-  std::optional<TxError> assemble(std::string& out, std::size_t& altered,
+  std::optional<TxError> assemble(OutText& out, std::size_t& altered,
                                   std::size_t& numbered_zero) const {
     const Table& subs = tables_[kSub];
     // Substations by number, as groups (a number stated twice shares one).
@@ -219,8 +270,10 @@ class SubstationLines final : public psse_rawx::TableSink {
         out += '0';
         ++zero;
       }
-      out.append(t.text, l.begin, l.end - l.begin);
-      out += '\n';
+      char* w = out.room(l.end - l.begin + 1);
+      std::memcpy(w, t.text.data() + l.begin, l.end - l.begin);
+      w[l.end - l.begin] = '\n';
+      out.commit(w + (l.end - l.begin) + 1);
       subs_altered += l.substitutions;
       return nullptr;
     };
@@ -565,7 +618,7 @@ class RawWriter {
       line("0 / END OF SUBSTATION DATA");
     } else {
       line("0 / END OF INDUCTION MACHINE DATA");
-      std::string unused;
+      OutText unused;
       if (block && write_substation_block(*block, unused))
         note(WriterKind::RecordDropped,
              "detailed substation connectivity dropped: PSS/E revision 33 has no substation data "
@@ -574,7 +627,7 @@ class RawWriter {
     line("Q");
     summary();
     WriterOutput result;
-    result.bytes = std::move(out_);
+    result.bytes = out_.take();
     result.diagnostics = std::move(notes_);
     return result;
   }
@@ -599,7 +652,7 @@ class RawWriter {
   };
   std::optional<SubstationBlock> substation_block() {
     std::optional<SubstationBlock> block(std::in_place);
-    auto sections = psse_rawx::split_raw_sections(out_);
+    auto sections = psse_rawx::split_raw_sections(out_.view());
     if (!sections) return substation_failed(sections.error());
     auto made = psse_rawx::identity_tables_from_raw(sections.value(), rev_);
     if (!made) return substation_failed(made.error());
@@ -617,7 +670,7 @@ class RawWriter {
   // Appends the block to `out`, with its notes, giving the count of its
   // records numbered 0; nothing (and `out` as it was) when a record cannot
   // be written, the loss noted.
-  std::optional<std::size_t> write_substation_block(SubstationBlock& block, std::string& out) {
+  std::optional<std::size_t> write_substation_block(SubstationBlock& block, OutText& out) {
     const std::size_t mark = out.size();
     std::size_t altered = 0, numbered_zero = 0;
     if (auto e = block.lines.assemble(out, altered, numbered_zero)) {
@@ -642,10 +695,13 @@ class RawWriter {
   }
   void sep() { out_ += ", "; }
   void real(double v) {
-    char buf[kRecordNumberRoom];
-    out_.append(buf, write_record_number(buf, v, non_finite_));
+    char* w = out_.room(kRecordNumberRoom);
+    out_.commit(w + write_record_number(w, v, non_finite_));
   }
-  void u64(std::uint64_t v) { core::num::append_u64(out_, v); }
+  void u64(std::uint64_t v) {
+    char* w = out_.room(20);
+    out_.commit(w + core::num::write_u64(w, v));
+  }
   // The first field of a record: a bare 0 there would end the section, so a
   // record numbered 0 is written with "00" (read back as 0) and counted.
   void leading(std::uint64_t v) {
@@ -656,7 +712,15 @@ class RawWriter {
     }
     u64(v);
   }
-  void i64(std::int64_t v) { core::num::append_i64(out_, v); }
+  void i64(std::int64_t v) {
+    char* w = out_.room(21);
+    auto u = static_cast<std::uint64_t>(v);
+    if (v < 0) {
+      *w++ = '-';
+      u = 0 - u;
+    }
+    out_.commit(w + core::num::write_u64(w, u));
+  }
   // A quoted text field: CR, LF, apostrophe and slash become blanks (one
   // count per altered field); padded to `pad` characters.
   void quoted(std::string_view s, std::size_t pad = 0) {
@@ -692,7 +756,7 @@ class RawWriter {
     const std::string name =
         text::replace_line_breaks(net_->name, {U'\'', U'/'}, U' ').value_or(net_->name);
     out_ += "0, ";
-    append_number(out_, net_->base_mva, kPlainNumber);
+    out_ += number_text(net_->base_mva, kPlainNumber);
     sep();
     u64(rev_);
     out_ += ", 0, ";
@@ -2160,7 +2224,7 @@ class RawWriter {
   std::uint32_t rev_;
   bool emission_;
   RegulatingTerminals regulating_;
-  std::string out_;
+  OutText out_;
   std::vector<Diagnostic> notes_;
   bool non_finite_ = false;
   std::size_t altered_ = 0;
