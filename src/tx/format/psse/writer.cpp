@@ -120,6 +120,7 @@ class OutText {
   void reserve(std::size_t n) { s_.reserve(n); }
   std::size_t size() const { return len_; }
   std::string_view view() const { return {s_.data(), len_}; }
+  const char* data() const { return s_.data(); }
   // Room for `n` more bytes at the end; `commit` takes what was written.
   char* room(std::size_t n) {
     if (s_.size() - len_ < n) [[unlikely]]
@@ -343,7 +344,7 @@ class SubstationLines final : public psse_rawx::TableSink {
     bool present = false;
     int isub = -1, jbus = -1, kbus = -1;
     std::vector<PlanCell> plans[4];
-    std::string text;
+    OutText text;
     std::vector<Line> lines;
   };
 
@@ -380,7 +381,7 @@ class SubstationLines final : public psse_rawx::TableSink {
     // Writes the line of `plan` straight into `text` when every cell takes
     // the short road (numbers, and texts in quoted fields); false, nothing
     // written, otherwise.
-    bool render(std::string& text, const std::vector<PlanCell>& plan,
+    bool render(OutText& text, const std::vector<PlanCell>& plan,
                 std::size_t& substitutions) const {
       using K = psse_rawx::SinkCell::Kind;
       std::size_t bound = 0;
@@ -393,9 +394,7 @@ class SubstationLines final : public psse_rawx::TableSink {
             c->kind == K::Text || c->kind == K::PlainInt || c->kind == K::PlainFloat;
         bound += copied ? c->text.size() + 2 : core::num::kLayoutBufferSize;
       }
-      const std::size_t from = text.size();
-      text.resize(from + bound);
-      char* w = text.data() + from;
+      char* w = text.room(bound);
       bool first = true;
       for (const PlanCell& p : plan) {
         if (!first) {
@@ -444,7 +443,7 @@ class SubstationLines final : public psse_rawx::TableSink {
             break;
         }
       }
-      text.resize(static_cast<std::size_t>(w - text.data()));
+      text.commit(w);
       return true;
     }
     std::optional<TxError> append(std::string& out, const PlanCell& p, std::string_view table,
@@ -493,7 +492,7 @@ class SubstationLines final : public psse_rawx::TableSink {
                                    std::int64_t& out) const {
       return integer_of(at(column), name, missing_allowed, out);
     }
-    bool render(std::string&, const std::vector<PlanCell>&, std::size_t&) const { return false; }
+    bool render(OutText&, const std::vector<PlanCell>&, std::size_t&) const { return false; }
     std::optional<TxError> append(std::string& out, const PlanCell& p, std::string_view table,
                                   std::size_t& substitutions) const {
       return psse_rawx::append_cell_value(out, at(p.column), p.is_string, table, p.field,
@@ -546,22 +545,22 @@ class SubstationLines final : public psse_rawx::TableSink {
     line.begin = t.text.size();
     std::size_t substitutions = 0;
     if (!cells.render(t.text, t.plans[form], substitutions)) {
+      std::string& text = scratch_;
+      text.clear();
       bool first = true;
       for (const PlanCell& p : t.plans[form]) {
-        if (!first) t.text += ", ";
+        if (!first) text += ", ";
         first = false;
-        if (auto e = cells.append(t.text, p, table, substitutions)) {
-          t.text.resize(line.begin);
-          return fail(std::move(*e));
-        }
+        if (auto e = cells.append(text, p, table, substitutions)) return fail(std::move(*e));
       }
+      t.text += text;
     }
     line.end = t.text.size();
     line.substitutions = static_cast<std::uint32_t>(substitutions);
     // A record numbered 0 (a terminal at bus 0, a node 0) as `leading`
     // writes it.
-    line.zero = line.end > line.begin && t.text[line.begin] == '0' &&
-                (line.end == line.begin + 1 || t.text[line.begin + 1] == ',');
+    line.zero = line.end > line.begin && t.text.data()[line.begin] == '0' &&
+                (line.end == line.begin + 1 || t.text.data()[line.begin + 1] == ',');
   }
 
   Table tables_[kTables];
@@ -569,6 +568,7 @@ class SubstationLines final : public psse_rawx::TableSink {
   std::vector<psse_rawx::SinkCell> cells_;
   std::size_t count_ = 0;
   std::vector<TxError> errors_;
+  std::string scratch_;  // a line made cell by cell
 };
 
 class RawWriter {
