@@ -157,8 +157,8 @@ class OutText {
   // the pages about to be written are touched.
   void grow(std::size_t n) {
     static constexpr std::size_t kStep = std::size_t{1} << 16;
-    std::size_t want = len_ + n + kStep;
-    if (want > s_.capacity()) want = std::max(want, 2 * s_.capacity());
+    const std::size_t want = len_ + n + kStep;
+    if (want > s_.capacity()) s_.reserve(std::max(want, 2 * s_.capacity()));
     s_.resize(want);
   }
   std::string s_;
