@@ -202,8 +202,8 @@ class SubstationLines final : public psse_rawx::TableSink {
   }
   void begin_row() override { count_ = 0; }
   void cell(const psse_rawx::SinkCell& c) override {
-    if (count_ == cells_.size()) [[unlikely]]
-      cells_.resize(std::max<std::size_t>(16, 2 * cells_.size()));
+    if (count_ == room_) [[unlikely]]
+      more_cells();
     cells_[count_++] = c;
   }
   void end_row() override { take(SinkCells{cells_.data(), count_}); }
@@ -357,8 +357,9 @@ class SubstationLines final : public psse_rawx::TableSink {
       const psse_rawx::SinkCell* c = &cells[static_cast<std::size_t>(column)];
       return c->kind == psse_rawx::SinkCell::Kind::Null ? nullptr : c;
     }
-    std::optional<TxError> integer(int column, std::string_view name, bool missing_allowed,
-                                   std::int64_t& out) const {
+    [[gnu::always_inline]] std::optional<TxError> integer(int column, std::string_view name,
+                                                          bool missing_allowed,
+                                                          std::int64_t& out) const {
       using K = psse_rawx::SinkCell::Kind;
       constexpr std::int64_t kExact = std::int64_t{1} << 53;
       const psse_rawx::SinkCell* c = at(column);
@@ -374,6 +375,13 @@ class SubstationLines final : public psse_rawx::TableSink {
         out = static_cast<std::int64_t>(c->u);
         return std::nullopt;
       }
+      return value_integer(c, name, missing_allowed, out);
+    }
+    // `integer` of a cell that is no exact integer, through its value.
+    [[gnu::noinline]] static std::optional<TxError> value_integer(const psse_rawx::SinkCell* c,
+                                                                  std::string_view name,
+                                                                  bool missing_allowed,
+                                                                  std::int64_t& out) {
       std::optional<Value> v;
       if (c != nullptr) v = psse_rawx::sink_value(*c);
       return integer_of(v ? &*v : nullptr, name, missing_allowed, out);
@@ -565,7 +573,14 @@ class SubstationLines final : public psse_rawx::TableSink {
 
   Table tables_[kTables];
   TableKind current_ = kOther;
+  // Out of line, so that taking a cell saves no registers.
+  [[gnu::noinline]] void more_cells() {
+    cells_.resize(std::max<std::size_t>(16, 2 * cells_.size()));
+    room_ = cells_.size();
+  }
+
   std::vector<psse_rawx::SinkCell> cells_;
+  std::size_t room_ = 0;  // cells_.size()
   std::size_t count_ = 0;
   std::vector<TxError> errors_;
   std::string scratch_;  // a line made cell by cell
