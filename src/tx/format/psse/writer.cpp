@@ -129,6 +129,7 @@ class OutText {
   }
   void commit(const char* end) { len_ = static_cast<std::size_t>(end - s_.data()); }
   void append(const char* p, std::size_t n) {
+    if (n == 0) return;  // an empty view may hold no pointer
     std::memcpy(room(n), p, n);
     len_ += n;
   }
