@@ -1,7 +1,8 @@
 // The substation block of a written PSS/E RAW text: each substation with its
 // own nodes, switching devices and terminals whatever order the tables keep
-// them in, quoted texts and records numbered 0 made safe, a failure that
-// drops the block alone, and plain number texts written as they stand.
+// them in, quoted texts and records numbered 0 made safe, texts longer than
+// the room set aside written whole, a failure that drops the block alone,
+// and plain number texts written as they stand.
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -106,6 +107,21 @@ TEST(PsseBlockWrite, SubstationsTakeTheirOwnRowsInTableOrder) {
             (std::vector<std::string>{std::string(kAltered),
                                       "EMIT.PSSE.RECORD_DROPPED detailed substation connectivity "
                                       "dropped: PSS/E revision 33 has no substation data block"}));
+}
+
+// The writer sets room aside from the record counts; texts far longer than
+// that room are written whole, in their tables and in the block.
+TEST(PsseBlockWrite, TextsBeyondTheRoomSetAsideAreWrittenWhole) {
+  const std::string name(300000, 'x');
+  std::string doc(kInterleaved);
+  doc.replace(doc.find("No'rth"), 6, name);
+  doc.replace(doc.find("\"S4\""), 4, '"' + name + '"');
+  std::string expected = ps::write_raw(read_rawx(kInterleaved), 35).bytes;
+  expected.replace(expected.find("'No rth'"), 8, '\'' + name + '\'');
+  expected.replace(expected.find("'S4'"), 4, '\'' + name + '\'');
+  const std::string written = ps::write_raw(read_rawx(doc), 35).bytes;
+  EXPECT_EQ(written.size(), expected.size());
+  EXPECT_TRUE(written == expected);
 }
 
 TEST(PsseBlockWrite, TablesThatCannotBeMadeDropOnlyTheBlock) {

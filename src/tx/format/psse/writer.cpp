@@ -113,6 +113,59 @@ bool is_transformer(const net::Branch& b) {
   return !(b.tap == 0.0) || !(b.shift == 0.0);
 }
 
+// The text being written: a string kept longer than its text, so that a
+// value is written in place at the end without a check per character.
+class OutText {
+ public:
+  void reserve(std::size_t n) { s_.reserve(n); }
+  std::size_t size() const { return len_; }
+  std::string_view view() const { return {s_.data(), len_}; }
+  const char* data() const { return s_.data(); }
+  // Room for `n` more bytes at the end; `commit` takes what was written.
+  char* room(std::size_t n) {
+    if (s_.size() - len_ < n) [[unlikely]]
+      grow(n);
+    return s_.data() + len_;
+  }
+  void commit(const char* end) { len_ = static_cast<std::size_t>(end - s_.data()); }
+  void append(const char* p, std::size_t n) {
+    if (n == 0) return;  // an empty view may hold no pointer
+    std::memcpy(room(n), p, n);
+    len_ += n;
+  }
+  void append(std::size_t n, char c) {
+    std::memset(room(n), c, n);
+    len_ += n;
+  }
+  OutText& operator+=(std::string_view v) {
+    append(v.data(), v.size());
+    return *this;
+  }
+  OutText& operator+=(char c) {
+    *room(1) = c;
+    ++len_;
+    return *this;
+  }
+  void resize(std::size_t n) { len_ = n; }
+  std::string take() {
+    s_.resize(len_);
+    len_ = 0;
+    return std::move(s_);
+  }
+
+ private:
+  // The string is filled a step at a time within its capacity, so that only
+  // the pages about to be written are touched.
+  void grow(std::size_t n) {
+    static constexpr std::size_t kStep = std::size_t{1} << 16;
+    const std::size_t want = len_ + n + kStep;
+    if (want > s_.capacity()) s_.reserve(std::max(want, 2 * s_.capacity()));
+    s_.resize(want);
+  }
+  std::string s_;
+  std::size_t len_ = 0;
+};
+
 // The substation tables of the detailed connectivity written straight as
 // the record lines of the RAW substation block: each row's line is made as
 // the row comes, beside the number of its substation, and the block is put
@@ -150,8 +203,8 @@ class SubstationLines final : public psse_rawx::TableSink {
   }
   void begin_row() override { count_ = 0; }
   void cell(const psse_rawx::SinkCell& c) override {
-    if (count_ == cells_.size()) [[unlikely]]
-      cells_.resize(std::max<std::size_t>(16, 2 * cells_.size()));
+    if (count_ == room_) [[unlikely]]
+      more_cells();
     cells_[count_++] = c;
   }
   void end_row() override { take(SinkCells{cells_.data(), count_}); }
@@ -169,7 +222,7 @@ class SubstationLines final : public psse_rawx::TableSink {
   // Appends the block to `out`, adding the quoted fields altered and the
   // records numbered 0 (written "00") to the counts; on failure `out` holds
   // a part of it.
-  std::optional<TxError> assemble(std::string& out, std::size_t& altered,
+  std::optional<TxError> assemble(OutText& out, std::size_t& altered,
                                   std::size_t& numbered_zero) const {
     const Table& subs = tables_[kSub];
     // Substations by number, as groups (a number stated twice shares one).
@@ -219,8 +272,10 @@ class SubstationLines final : public psse_rawx::TableSink {
         out += '0';
         ++zero;
       }
-      out.append(t.text, l.begin, l.end - l.begin);
-      out += '\n';
+      char* w = out.room(l.end - l.begin + 1);
+      std::memcpy(w, t.text.data() + l.begin, l.end - l.begin);
+      w[l.end - l.begin] = '\n';
+      out.commit(w + (l.end - l.begin) + 1);
       subs_altered += l.substitutions;
       return nullptr;
     };
@@ -290,7 +345,7 @@ class SubstationLines final : public psse_rawx::TableSink {
     bool present = false;
     int isub = -1, jbus = -1, kbus = -1;
     std::vector<PlanCell> plans[4];
-    std::string text;
+    OutText text;
     std::vector<Line> lines;
   };
 
@@ -303,8 +358,9 @@ class SubstationLines final : public psse_rawx::TableSink {
       const psse_rawx::SinkCell* c = &cells[static_cast<std::size_t>(column)];
       return c->kind == psse_rawx::SinkCell::Kind::Null ? nullptr : c;
     }
-    std::optional<TxError> integer(int column, std::string_view name, bool missing_allowed,
-                                   std::int64_t& out) const {
+    [[gnu::always_inline]] std::optional<TxError> integer(int column, std::string_view name,
+                                                          bool missing_allowed,
+                                                          std::int64_t& out) const {
       using K = psse_rawx::SinkCell::Kind;
       constexpr std::int64_t kExact = std::int64_t{1} << 53;
       const psse_rawx::SinkCell* c = at(column);
@@ -320,6 +376,13 @@ class SubstationLines final : public psse_rawx::TableSink {
         out = static_cast<std::int64_t>(c->u);
         return std::nullopt;
       }
+      return value_integer(c, name, missing_allowed, out);
+    }
+    // `integer` of a cell that is no exact integer, through its value.
+    [[gnu::noinline]] static std::optional<TxError> value_integer(const psse_rawx::SinkCell* c,
+                                                                  std::string_view name,
+                                                                  bool missing_allowed,
+                                                                  std::int64_t& out) {
       std::optional<Value> v;
       if (c != nullptr) v = psse_rawx::sink_value(*c);
       return integer_of(v ? &*v : nullptr, name, missing_allowed, out);
@@ -327,7 +390,7 @@ class SubstationLines final : public psse_rawx::TableSink {
     // Writes the line of `plan` straight into `text` when every cell takes
     // the short road (numbers, and texts in quoted fields); false, nothing
     // written, otherwise.
-    bool render(std::string& text, const std::vector<PlanCell>& plan,
+    bool render(OutText& text, const std::vector<PlanCell>& plan,
                 std::size_t& substitutions) const {
       using K = psse_rawx::SinkCell::Kind;
       std::size_t bound = 0;
@@ -340,9 +403,7 @@ class SubstationLines final : public psse_rawx::TableSink {
             c->kind == K::Text || c->kind == K::PlainInt || c->kind == K::PlainFloat;
         bound += copied ? c->text.size() + 2 : core::num::kLayoutBufferSize;
       }
-      const std::size_t from = text.size();
-      text.resize(from + bound);
-      char* w = text.data() + from;
+      char* w = text.room(bound);
       bool first = true;
       for (const PlanCell& p : plan) {
         if (!first) {
@@ -391,7 +452,7 @@ class SubstationLines final : public psse_rawx::TableSink {
             break;
         }
       }
-      text.resize(static_cast<std::size_t>(w - text.data()));
+      text.commit(w);
       return true;
     }
     std::optional<TxError> append(std::string& out, const PlanCell& p, std::string_view table,
@@ -440,7 +501,7 @@ class SubstationLines final : public psse_rawx::TableSink {
                                    std::int64_t& out) const {
       return integer_of(at(column), name, missing_allowed, out);
     }
-    bool render(std::string&, const std::vector<PlanCell>&, std::size_t&) const { return false; }
+    bool render(OutText&, const std::vector<PlanCell>&, std::size_t&) const { return false; }
     std::optional<TxError> append(std::string& out, const PlanCell& p, std::string_view table,
                                   std::size_t& substitutions) const {
       return psse_rawx::append_cell_value(out, at(p.column), p.is_string, table, p.field,
@@ -493,29 +554,37 @@ class SubstationLines final : public psse_rawx::TableSink {
     line.begin = t.text.size();
     std::size_t substitutions = 0;
     if (!cells.render(t.text, t.plans[form], substitutions)) {
+      std::string& text = scratch_;
+      text.clear();
       bool first = true;
       for (const PlanCell& p : t.plans[form]) {
-        if (!first) t.text += ", ";
+        if (!first) text += ", ";
         first = false;
-        if (auto e = cells.append(t.text, p, table, substitutions)) {
-          t.text.resize(line.begin);
-          return fail(std::move(*e));
-        }
+        if (auto e = cells.append(text, p, table, substitutions)) return fail(std::move(*e));
       }
+      t.text += text;
     }
     line.end = t.text.size();
     line.substitutions = static_cast<std::uint32_t>(substitutions);
     // A record numbered 0 (a terminal at bus 0, a node 0) as `leading`
     // writes it.
-    line.zero = line.end > line.begin && t.text[line.begin] == '0' &&
-                (line.end == line.begin + 1 || t.text[line.begin + 1] == ',');
+    line.zero = line.end > line.begin && t.text.data()[line.begin] == '0' &&
+                (line.end == line.begin + 1 || t.text.data()[line.begin + 1] == ',');
   }
 
   Table tables_[kTables];
   TableKind current_ = kOther;
+  // Out of line, so that taking a cell saves no registers.
+  [[gnu::noinline]] void more_cells() {
+    cells_.resize(std::max<std::size_t>(16, 2 * cells_.size()));
+    room_ = cells_.size();
+  }
+
   std::vector<psse_rawx::SinkCell> cells_;
+  std::size_t room_ = 0;  // cells_.size()
   std::size_t count_ = 0;
   std::vector<TxError> errors_;
+  std::string scratch_;  // a line made cell by cell
 };
 
 class RawWriter {
@@ -565,7 +634,7 @@ class RawWriter {
       line("0 / END OF SUBSTATION DATA");
     } else {
       line("0 / END OF INDUCTION MACHINE DATA");
-      std::string unused;
+      OutText unused;
       if (block && write_substation_block(*block, unused))
         note(WriterKind::RecordDropped,
              "detailed substation connectivity dropped: PSS/E revision 33 has no substation data "
@@ -574,7 +643,7 @@ class RawWriter {
     line("Q");
     summary();
     WriterOutput result;
-    result.bytes = std::move(out_);
+    result.bytes = out_.take();
     result.diagnostics = std::move(notes_);
     return result;
   }
@@ -599,7 +668,7 @@ class RawWriter {
   };
   std::optional<SubstationBlock> substation_block() {
     std::optional<SubstationBlock> block(std::in_place);
-    auto sections = psse_rawx::split_raw_sections(out_);
+    auto sections = psse_rawx::split_raw_sections(out_.view());
     if (!sections) return substation_failed(sections.error());
     auto made = psse_rawx::identity_tables_from_raw(sections.value(), rev_);
     if (!made) return substation_failed(made.error());
@@ -617,7 +686,7 @@ class RawWriter {
   // Appends the block to `out`, with its notes, giving the count of its
   // records numbered 0; nothing (and `out` as it was) when a record cannot
   // be written, the loss noted.
-  std::optional<std::size_t> write_substation_block(SubstationBlock& block, std::string& out) {
+  std::optional<std::size_t> write_substation_block(SubstationBlock& block, OutText& out) {
     const std::size_t mark = out.size();
     std::size_t altered = 0, numbered_zero = 0;
     if (auto e = block.lines.assemble(out, altered, numbered_zero)) {
@@ -642,10 +711,13 @@ class RawWriter {
   }
   void sep() { out_ += ", "; }
   void real(double v) {
-    char buf[kRecordNumberRoom];
-    out_.append(buf, write_record_number(buf, v, non_finite_));
+    char* w = out_.room(kRecordNumberRoom);
+    out_.commit(w + write_record_number(w, v, non_finite_));
   }
-  void u64(std::uint64_t v) { core::num::append_u64(out_, v); }
+  void u64(std::uint64_t v) {
+    char* w = out_.room(20);
+    out_.commit(w + core::num::write_u64(w, v));
+  }
   // The first field of a record: a bare 0 there would end the section, so a
   // record numbered 0 is written with "00" (read back as 0) and counted.
   void leading(std::uint64_t v) {
@@ -656,7 +728,15 @@ class RawWriter {
     }
     u64(v);
   }
-  void i64(std::int64_t v) { core::num::append_i64(out_, v); }
+  void i64(std::int64_t v) {
+    char* w = out_.room(21);
+    auto u = static_cast<std::uint64_t>(v);
+    if (v < 0) {
+      *w++ = '-';
+      u = 0 - u;
+    }
+    out_.commit(w + core::num::write_u64(w, u));
+  }
   // A quoted text field: CR, LF, apostrophe and slash become blanks (one
   // count per altered field); padded to `pad` characters.
   void quoted(std::string_view s, std::size_t pad = 0) {
@@ -692,7 +772,7 @@ class RawWriter {
     const std::string name =
         text::replace_line_breaks(net_->name, {U'\'', U'/'}, U' ').value_or(net_->name);
     out_ += "0, ";
-    append_number(out_, net_->base_mva, kPlainNumber);
+    out_ += number_text(net_->base_mva, kPlainNumber);
     sep();
     u64(rev_);
     out_ += ", 0, ";
@@ -2160,7 +2240,7 @@ class RawWriter {
   std::uint32_t rev_;
   bool emission_;
   RegulatingTerminals regulating_;
-  std::string out_;
+  OutText out_;
   std::vector<Diagnostic> notes_;
   bool non_finite_ = false;
   std::size_t altered_ = 0;

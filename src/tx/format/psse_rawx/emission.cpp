@@ -2,6 +2,7 @@
 // `sub`, `subnode`, `subswd` and `subterm`, with every loss reported.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -256,7 +257,27 @@ inline std::uint64_t packed_key(std::string_view key) {
   if (key.size() <= kKeyPrefix.size() || key.size() > kKeyPrefix.size() + kKeyRest ||
       std::memcmp(key.data(), kKeyPrefix.data(), kKeyPrefix.size()) != 0)
     return 0;
-  return packed_rest(key.substr(kKeyPrefix.size()));
+  if constexpr (std::endian::native != std::endian::little) {
+    return packed_rest(key.substr(kKeyPrefix.size()));
+  } else {
+    // The rest read as two overlapping loads (bytes in place on a
+    // little-endian machine) rather than byte by byte.
+    const std::size_t n = key.size() - kKeyPrefix.size();
+    const char* p = key.data() + kKeyPrefix.size();
+    std::uint64_t w;
+    if (n >= 4) {
+      std::uint32_t lo, hi;
+      std::memcpy(&lo, p, 4);
+      std::memcpy(&hi, p + n - 4, 4);
+      w = lo | std::uint64_t{hi} << (8 * (n - 4));
+    } else {
+      const auto byte = [&](std::size_t i) {
+        return std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+      };
+      w = byte(0) | byte(n / 2) | byte(n - 1);
+    }
+    return w | std::uint64_t{n} << 56;
+  }
 }
 // The packed words of the keys in open-addressed slots (0: free).
 struct PackedKeys {
