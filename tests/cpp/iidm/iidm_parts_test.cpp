@@ -346,6 +346,37 @@ TEST(IidmParts, AttributeSetsAcrossTheScannedSize) {
   }
 }
 
+// A repeated name keeps its last value however the entries came in: pushed
+// one by one, appended in one copy (the repeat inside the copy or across
+// it), and in a set emptied and filled again.
+TEST(IidmParts, RepeatedNamesKeepTheLastValueAcrossFills) {
+  using Entry = xiidm::XiidmAttributes::Entry;
+  const std::vector<Entry> batch = {{"id", "a"}, {"bus1", "b"}, {"id", "c"}};
+  struct Case {
+    const char* what;
+    std::vector<Entry> pushed;
+    bool append;
+    std::string_view id;
+  };
+  const Case cases[] = {
+      {"repeat within the copy", {}, true, "c"},
+      {"repeat across the copy", {{"id", "z"}, {"r", "1"}}, true, "c"},
+      {"repeat among pushes", {{"id", "z"}, {"r", "1"}, {"id", "y"}}, false, "y"},
+  };
+  xiidm::XiidmAttributes a;
+  for (const Case& c : cases) {
+    a.clear();
+    for (const auto& [name, value] : c.pushed) a.push_unsorted(name, value);
+    if (c.append) a.append_unsorted(batch.data(), batch.data() + batch.size());
+    a.finish_keep_last();
+    ASSERT_NE(a.find("id"), nullptr) << c.what;
+    EXPECT_EQ(*a.find("id"), c.id) << c.what;
+    std::size_t ids = 0;
+    for (const auto& e : a.entries()) ids += e.first == "id";
+    EXPECT_EQ(ids, 1u) << c.what;
+  }
+}
+
 // Names of one length that differ in a single byte, at any place, are told
 // apart by a lookup, which compares names by word loads.
 TEST(IidmParts, AttributeLookupsTellApartNamesDifferingInOneByte) {

@@ -98,6 +98,7 @@ XiidmAttributes& XiidmAttributes::operator=(const XiidmAttributes& other) {
   items_ = std::move(items);
   owned_ = std::move(owned);
   names_ = other.names_;
+  shared_slot_ = other.shared_slot_;
   return *this;
 }
 
@@ -188,7 +189,7 @@ void XiidmAttributes::finish_keep_last() {
     items_.resize(out);
     return;
   }
-  if (!may_repeat(items_)) return;
+  if (!shared_slot_ || !may_repeat(items_)) return;
   // A repeated name keeps its last entry.
   std::size_t out = 0;
   for (std::size_t i = 0; i < items_.size(); ++i) {

@@ -95,23 +95,32 @@ class XiidmAttributes {
     items_.clear();
     owned_.reset();
     names_ = 0;
+    shared_slot_ = false;
   }
   // Appends without checks (the caller ends with `finish_distinct` or
   // `finish_keep_last`). The texts are viewed: they must outlive the set.
   void push_unsorted(std::string_view name, std::string_view value) {
     items_.emplace_back(name, value);
-    names_ |= core::xml::attribute_name_bit(name);
+    const std::uint64_t bit = core::xml::attribute_name_bit(name);
+    shared_slot_ |= (names_ & bit) != 0;
+    names_ |= bit;
   }
   // Appends the entries [first, last) as push_unsorted does, in one copy;
   // `name_bits` holds the bits of their names.
   void append_unsorted(const Entry* first, const Entry* last, std::uint64_t name_bits) {
     items_.insert(items_.end(), first, last);
     names_ |= name_bits;
+    shared_slot_ = true;  // the bits do not tell whether the names differ
   }
   void append_unsorted(const Entry* first, const Entry* last) {
-    std::uint64_t bits = 0;
-    for (const Entry* e = first; e != last; ++e) bits |= core::xml::attribute_name_bit(e->first);
-    append_unsorted(first, last, bits);
+    std::uint64_t bits = names_;
+    for (const Entry* e = first; e != last; ++e) {
+      const std::uint64_t bit = core::xml::attribute_name_bit(e->first);
+      shared_slot_ |= (bits & bit) != 0;
+      bits |= bit;
+    }
+    items_.insert(items_.end(), first, last);
+    names_ = bits;
   }
   // Ends entries pushed unchecked whose names the caller knows to differ
   // (the XML tokenizer refuses a repeated attribute name).
@@ -127,6 +136,9 @@ class XiidmAttributes {
   std::unique_ptr<std::deque<std::string>> owned_;
   // The bits of the names taken (those of names since removed may stay).
   std::uint64_t names_ = 0;
+  // Whether two names may be the same: set where an entry pushed unchecked
+  // took a bit already marked, and by appends that do not tell.
+  bool shared_slot_ = false;
 };
 
 // Texts a read makes or decodes (attribute values held nowhere in the input),

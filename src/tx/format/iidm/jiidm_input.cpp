@@ -25,6 +25,12 @@ using ExtensionVersions = std::map<std::string, std::string, std::less<>>;
 
 constexpr std::size_t kNestingLimit = 256;
 
+#if defined(__GNUC__) && !defined(__clang__)
+#define KELVANE_JIIDM_NOCLONE [[gnu::noclone]]
+#else
+#define KELVANE_JIIDM_NOCLONE
+#endif
+
 // Array member names whose objects are elements of another name.
 std::string_view array_element_name(std::string_view key) {
   using Name = std::pair<std::string_view, std::string_view>;
@@ -256,8 +262,11 @@ struct Converter {
   static constexpr std::uint32_t kRootNamespaceKey = 1;
   XiidmEvent end_event = {};
 
-  Status convert(std::string_view name, const Members& members,
-                 const std::optional<std::string>& override_ns, std::size_t depth) {
+  // One body for every call: copies made for the calls of known arguments
+  // would crowd the scanner and the handler out of the instruction cache.
+  KELVANE_JIIDM_NOCLONE Status convert(std::string_view name, const Members& members,
+                                       const std::optional<std::string>& override_ns,
+                                       std::size_t depth) {
     if (depth > kNestingLimit) {
       return read_error("JIIDM JSON exceeds the 256 element nesting limit");
     }
