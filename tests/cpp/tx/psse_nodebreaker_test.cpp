@@ -607,6 +607,19 @@ TEST(NodeBreaker, OutsideEquipmentAndRepeatedIdentity) {
   NbRead dup = read_rawx(doc(R"(, "sub": {"fields": ["isub"], "data": []})",
                            R"([[2, "1", 1, 1.0, 0.0], [2, " 1 ", 1, 1.0, 0.0]])"));
   EXPECT_EQ(dup.error, "PSS/E RAWX 35 read error: RAWX equipment identity `L.0.0.2.1` is repeated");
+
+  // A DC line with a blank name is named by its place: its terminals name it
+  // so, on both roads.
+  on_both_roads(doc(R"(,
+    "twotermdc": {"fields": ["name", "mdc", "rdc", "setvl", "vschd", "ipr", "ipi"], "data": [[" ", 1, 10.0, 100.0, 500.0, 1, 2]]},
+    "sub": {"fields": ["isub"], "data": [[1]]},
+    "subnode": {"fields": ["isub", "inode", "ibus"], "data": [[1, 1, 1], [1, 2, 2]]},
+    "subterm": {"fields": ["isub", "inode", "type", "eqid", "ibus", "jbus"], "data": [[1, 1, "D", "DC1", 1, 2], [1, 2, "D", "DC1", 2, 1]]})"),
+                [](const net::DetailedConnectivity& dc) {
+                  ASSERT_EQ(dc.terminals.size(), 2u);
+                  for (const auto& t : dc.terminals)
+                    EXPECT_EQ(t.equipment.component_type(), "hvdc") << t.equipment.text();
+                });
 }
 
 TEST(NodeBreaker, RawBlockGrammar) {
@@ -1135,9 +1148,10 @@ TEST(NodeBreaker, RawBlockTextsReachTheirFixedPointInOneRound) {
   const std::string tail =
       "0 / END OF SUBSTATION EQUIPMENT TERMINAL DATA\n0 / END OF SUBSTATION DATA\nQ\n";
   struct Case {
-    std::string shunt;            // the switched shunt record
-    std::string terminals;        // the terminal records of substation 1
-    std::string shunt_equipment;  // the component the shunt terminal names
+    std::string shunt;      // the switched shunt record
+    std::string terminals;  // the terminal records of substation 1
+    std::string bound;      // a component type exactly one terminal names
+    std::string dc = "";    // the two-terminal DC records
   };
   const std::vector<Case> cases{
       // A blank identifier is the default one, "1", for the record and
@@ -1151,23 +1165,32 @@ TEST(NodeBreaker, RawBlockTextsReachTheirFixedPointInOneRound) {
        "1, 1,\xfe\xff\xff\xff, 2, '1'\n2, 2, 'S', '1'\n1, 1, 'B', 2, '1'\n", "shunt"},
       {"2, '1', 1, 0, 1, 1.1, 0.9, 0, 0, 100.0, '', 10.0, 1, 1, 10.0\n",
        "2, 2,\xfe\xff\xff\xff, '1'\n2, 2, '\xc3', '1'\n", ""},
+      // A DC line with a blank name is named by its place, for the record
+      // and for the terminal that names it.
+      {"2, '1', 1, 0, 1, 1.1, 0.9, 0, 0, 100.0, '', 10.0, 1, 1, 10.0\n",
+       "1, 1, 'D', 2, 'DC1'\n", "hvdc", "'  ', 1, 10.0, 100.0, 500.0\n1\n2\n"},
   };
   // A title that reads like the block's section line opens no section.
   std::string titled = head;
   titled.replace(titled.find("\nT\n"), 3, "\n MACHINE DATA, BEGIN SUBSTATION DATA\n");
   std::vector<std::string> texts;
-  for (const auto& c : cases) texts.push_back(head + c.shunt + block + c.terminals + tail);
+  const std::string dc_section = "BEGIN TWO-TERMINAL DC DATA\n";
+  const std::size_t dc_at = head.find(dc_section) + dc_section.size();
+  for (const auto& c : cases) {
+    std::string text = head + c.shunt + block + c.terminals + tail;
+    texts.push_back(text.insert(dc_at, c.dc));
+  }
   texts.push_back(titled + cases[0].shunt + block + cases[0].terminals + tail);
   for (std::size_t i = 0; i < texts.size(); ++i) {
     const Case& c = i < cases.size() ? cases[i] : cases[0];
     const std::string& text = texts[i];
     NbRead first = read_raw(text);
     ASSERT_TRUE(first.network) << first.error << "\n" << c.terminals;
-    if (!c.shunt_equipment.empty()) {
+    if (!c.bound.empty()) {
       const auto& dc = **(*first.network)->detailed_connectivity;
       const auto bound = std::count_if(
           dc.terminals.begin(), dc.terminals.end(),
-          [&](const auto& t) { return t.equipment.component_type() == c.shunt_equipment; });
+          [&](const auto& t) { return t.equipment.component_type() == c.bound; });
       EXPECT_EQ(bound, 1) << c.terminals;
     }
     const std::string w1 = ps::write_raw(*first.network, 35).bytes;

@@ -469,12 +469,13 @@ std::string_view upper_code(std::string_view code, std::deque<std::string>& owne
 }
 
 // The equipment key of cells, as `key_at` makes it: the bus cells, then
-// the identifier's (trimmed, "1" when blank). The identifier views its
-// cell's text or `owned`.
+// the identifier's (trimmed, `blank` when blank). The identifier views its
+// cell's text, `owned` or `blank`.
 TxResult<EquipmentKeyView> cells_key(const Cell* buses, std::size_t bus_count,
                                      const std::string_view* bus_names, const Cell& id,
                                      std::string_view table, std::string_view id_name,
-                                     std::string_view type_code, std::deque<std::string>& owned) {
+                                     std::string_view type_code, std::deque<std::string>& owned,
+                                     std::string_view blank = "1") {
   EquipmentKeyView key;
   for (std::size_t i = 0; i < bus_count; ++i) {
     KV_TRY(bus, cell_id(buses[i], table, bus_names[i]));
@@ -499,7 +500,7 @@ TxResult<EquipmentKeyView> cells_key(const Cell* buses, std::size_t bus_count,
     text = owned.emplace_back(std::move(t));
   }
   if (!printable_ends(text)) text = core::text::trim(text);
-  key.id = text.empty() ? std::string_view("1") : text;
+  key.id = text.empty() ? blank : text;
   key.type = upper_code(type_code, owned);
   return key;
 }
@@ -573,8 +574,13 @@ TxResult<EquipmentIdentities> identities_of(const IdentityTables& tables,
                           std::string_view code) -> TxResult<EquipmentKeyView> {
     const IdentityLayout& l = kIdentityLayouts[t];
     const Cell* row = &tables[t].cells[r * width(t)];
+    // A two-terminal DC line without a name reads as named by its place,
+    // and is written so.
+    const std::string_view blank =
+        t == IdentityFields::kTwotermdc ? map.owned.emplace_back("DC" + std::to_string(r + 1))
+                                        : std::string_view("1");
     return cells_key(row, l.bus_count, l.buses.data(), row[l.bus_count], l.table, l.id, code,
-                     map.owned);
+                     map.owned, blank);
   };
   struct Paired {
     std::size_t table;
