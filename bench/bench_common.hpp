@@ -1,5 +1,6 @@
 // Pieces the format benchmarks share: reading a file, process and per-thread CPU time,
-// repeated timing, and a connected synthetic network of any size.
+// repeated timing, and a connected synthetic network of any size, alone or
+// with every PSS/E record kind added.
 #pragma once
 
 #include <ctime>
@@ -119,6 +120,109 @@ inline net::BalancedNetwork synthetic(int n) {
   body.generators = net::Table<net::Generator>(std::move(gens));
   body.branches = net::Table<net::Branch>(std::move(branches));
   return net::BalancedNetwork(std::move(body));
+}
+
+// The synthetic network with every record kind a PSS/E case holds: every
+// tenth branch a two-winding transformer (off-nominal tap, every third of
+// them phase shifting, every other one regulating the voltage at its to
+// bus), a three-winding transformer on every 50th triple of consecutive
+// buses, a switched shunt of three blocks on every 20th bus, a fixed shunt
+// on every 25th and a two-terminal DC link from every 500th bus to the bus
+// half a link further on.
+inline net::BalancedNetwork all_kinds(int n) {
+  net::BalancedNetwork network = synthetic(n);
+  net::NetworkBody& body = network.make_mut();
+  const auto bus = [](int i) { return static_cast<net::BusNumber>(i); };
+
+  std::vector<net::Branch> branches = *body.branches;
+  for (std::size_t k = 9; k < branches.size(); k += 10) {
+    net::Branch& br = branches[k];
+    const std::size_t t = k / 10;
+    br.tap = 1.0 + 0.00625 * static_cast<double>(1 + t % 8);
+    if (t % 3 == 0) br.shift = -30.0 + static_cast<double>(t % 13) * 5.0 + 2.5;
+    br.b = 0.0;
+    if (t % 2 == 0) {
+      net::TransformerControl c;
+      c.mode = net::TransformerControlMode::voltage;
+      c.enabled = true;
+      c.controlled_bus = br.to;
+      c.tap_min = 0.9;
+      c.tap_max = 1.1;
+      c.band_min = 0.98;
+      c.band_max = 1.02;
+      c.ntp = 33;
+      c.mva_base = 100;
+      br.control = c;
+    }
+  }
+  body.branches = net::Table<net::Branch>(std::move(branches));
+
+  std::vector<net::Transformer3W> three;
+  for (int i = 1; i + 2 <= n; i += 150) {
+    net::Transformer3W t;
+    for (int w = 0; w < 3; ++w) {
+      net::Winding& wd = t.windings[static_cast<std::size_t>(w)];
+      wd.bus = bus(i + w);
+      wd.tap = 1.0 + 0.0125 * (w - 1);
+      wd.nominal_kv = 345;
+      wd.rate_a = 300 - 50 * w;
+      wd.rate_b = 330 - 50 * w;
+      wd.rate_c = 360 - 50 * w;
+    }
+    t.windings[2].shift = (i / 150) % 2 == 0 ? 0.0 : -30.0;
+    t.z = {net::Impedance{0.002, 0.06, 100}, net::Impedance{0.003, 0.08, 100},
+           net::Impedance{0.0025, 0.07, 100}};
+    t.mag_b = -0.001;
+    t.name = "T3W " + std::to_string(i);
+    three.push_back(std::move(t));
+  }
+  body.transformers_3w = net::Table<net::Transformer3W>(std::move(three));
+
+  std::vector<net::Shunt> shunts;
+  for (int i = 1; i <= n; ++i) {
+    if (i % 25 == 0) {
+      net::Shunt s;
+      s.bus = bus(i);
+      s.g = 0.5 + (i % 7) * 0.25;
+      s.b = 10.0 + (i % 9) * 2.5;
+      shunts.push_back(std::move(s));
+    }
+    if (i % 20 == 0) {
+      net::Shunt s;
+      s.bus = bus(i);
+      s.b = 20.0;
+      net::SwitchedShuntControl c;
+      c.mode = i % 40 == 0 ? net::SwitchedShuntMode::continuous : net::SwitchedShuntMode::discrete;
+      c.vhigh = 1.05;
+      c.vlow = 0.95;
+      c.rmpct = 100;
+      c.blocks = {{1, 0.0, -15.0}, {2, 0.0, 10.0}, {3, 0.0, 5.0 + i % 5}};  // reactors first
+      s.control = std::move(c);
+      shunts.push_back(std::move(s));
+    }
+  }
+  body.shunts = net::Table<net::Shunt>(std::move(shunts));
+
+  // A power-controlled link at the rectifier: the inverter end carries the
+  // setpoint less the line loss at the scheduled voltage, as a PSS/E reader
+  // derives it, so that the link writes without losing anything.
+  std::vector<net::Hvdc> links;
+  for (int i = 500; i <= n; i += 500) {
+    net::Hvdc h;
+    h.from = bus(i);
+    h.to = bus((i + 249) % n + 1);
+    const double rdc = 5.0 + (i / 500) % 4;
+    const double vschd = 500.0;
+    h.pf = 100.0 + (i / 500) % 50;
+    const double current = h.pf / vschd;
+    h.pt = h.pf - current * current * rdc;
+    h.pmax = h.pf;
+    h.extras.emplace("psse_dc_rdc", rdc);
+    h.extras.emplace("psse_dc_vschd", vschd);
+    links.push_back(std::move(h));
+  }
+  body.hvdc = net::Table<net::Hvdc>(std::move(links));
+  return network;
 }
 
 // The network with node-breaker substations: buses in consecutive groups of

@@ -1,6 +1,9 @@
 // Throughput of the PSS/E RAW reader and writer on RAW texts written from the
-// largest public MATPOWER cases at hand and from a synthetic 100,000-bus case,
-// in revisions 33 and 35, in MB/s of case text on one core.
+// largest public MATPOWER cases at hand, from a synthetic 100,000-bus case and
+// from that case with every record kind added (transformers of two and three
+// windings, fixed and switched shunts, two-terminal DC links), in revisions 33
+// and 35, in MB/s of case text on one core. A text that does not read back,
+// or reads back with other record counts, fails the run.
 //
 // Usage: bench_psse [testdata-dir] [--write DIR] [--file RAW]
 //        (--write also saves every RAW text to DIR, for bench/psse_bench.py;
@@ -48,8 +51,18 @@ std::uint32_t revision_of(const fs::path& raw) {
   return stem.ends_with("_v33") ? 33u : stem.ends_with("_v34") ? 34u : 35u;
 }
 
+bool failed = false;
+
+// The record counts a PSS/E text written from `n` must read back with.
+std::vector<std::size_t> counts(const net::BalancedNetwork& n) {
+  std::size_t transformers = 0;
+  for (const auto& b : *n->branches) transformers += b.tap != 0.0 || b.shift != 0.0;
+  return {n->buses->size(), n->loads->size(),         n->generators->size(), n->branches->size(),
+          transformers,     n->transformers_3w->size(), n->shunts->size(),  n->hvdc->size()};
+}
+
 void run(const std::string& name, const net::BalancedNetwork& source, std::uint32_t rev,
-         const char* out_dir) {
+         const char* out_dir, bool same_counts = false) {
   const std::string text = ps::write_raw(source, rev).bytes;
   if (out_dir != nullptr) {
     std::ofstream(fs::path(out_dir) / (name + "_v" + std::to_string(rev) + ".raw"),
@@ -61,6 +74,12 @@ void run(const std::string& name, const net::BalancedNetwork& source, std::uint3
   if (!parsed.ok()) {
     std::printf("%-22s v%u  read failed: %s\n", name.c_str(), rev,
                 parsed.error().display().c_str());
+    failed = true;
+    return;
+  }
+  if (same_counts && counts(parsed.value()) != counts(source)) {
+    std::printf("%-22s v%u  read back with other record counts\n", name.c_str(), rev);
+    failed = true;
     return;
   }
   const double read_s = seconds_per_run([&] {
@@ -159,5 +178,7 @@ int main(int argc, char** argv) {
   for (std::uint32_t rev : {33u, 35u}) run("synthetic100k", big, rev, out_dir);
   // 10,000 node-breaker substations of ten buses each, in the substation block.
   run("nodebreaker100k", kelvane::bench::node_breaker(big, 10000), 35, out_dir);
-  return 0;
+  const net::BalancedNetwork all = kelvane::bench::all_kinds(100000);
+  for (std::uint32_t rev : {33u, 35u}) run("allkinds100k", all, rev, out_dir, true);
+  return failed ? 1 : 0;
 }

@@ -3,7 +3,8 @@
 
 Runs bench_psse or bench_rawx (which write RAW texts of revisions 33 and 35,
 or RAWX documents, from the largest public MATPOWER cases and from synthetic
-cases up to 100,000 buses, and time the native reader and writer on them),
+cases up to 100,000 buses, one of them holding every RAW record kind, and time
+the native reader and writer on them),
 then reads the same files with Kelvane's
 Python entry point and, when it is installed, with pypowsybl. Times are wall
 seconds of the best of three reads; throughput is MB of case text per second.
