@@ -94,39 +94,6 @@ bool literal_overflows(std::string_view body) {
 
 }  // namespace
 
-std::optional<double> parse_short_plain_decimal(std::string_view text) {
-  // At most 15 digits: the digits as an integer are exact in a double, and
-  // so is the power of ten, so one division rounds correctly.
-  static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  bool negative = false;
-  if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
-  if (end - p > 16) return std::nullopt;
-  const char* const first = p;
-  std::uint64_t m = 0;
-  unsigned d;
-  while (p < end && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) < 10) {
-    m = m * 10 + d;
-    ++p;
-  }
-  std::size_t digits = static_cast<std::size_t>(p - first);
-  std::size_t fraction = 0;
-  if (p < end && *p == '.') {
-    const char* const point = ++p;
-    while (p < end && (d = static_cast<unsigned char>(*p) - unsigned{'0'}) < 10) {
-      m = m * 10 + d;
-      ++p;
-    }
-    fraction = static_cast<std::size_t>(p - point);
-    digits += fraction;
-  }
-  if (p != end || digits == 0 || digits > 15) return std::nullopt;
-  const double v = static_cast<double>(m) / kPow10[fraction];
-  return negative ? -v : v;
-}
-
 namespace {
 
 std::optional<double> convert(const Literal& lit) {

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/text/decimal.hpp"
 #include "dist/format/dss/lex.hpp"
 
 namespace kelvane::dist::format::dss {
@@ -32,35 +33,11 @@ std::string number_error_text(const DssNumberError& e);
 
 NumberResult<double> eval_number(std::string_view value, bool quoted, const Variables* variables);
 
-// A short plain decimal read in place: a sign, digits with at most one
-// point, one to 15 digits in at most 16 bytes after the sign, which most
-// values are. The double the full conversion gives (one correctly rounded
-// division), none for any other text, which may still be a number.
+// A short plain decimal (core::text::parse_short_plain_decimal, read in
+// place), which most values are; none for any other text, which may still
+// be a number.
 [[gnu::always_inline]] inline std::optional<double> short_decimal(std::string_view s) {
-  static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  const char* p = s.data();
-  std::size_t n = s.size();
-  bool negative = false;
-  if (n != 0 && (*p == '-' || *p == '+')) negative = *p == '-', ++p, --n;
-  if (n == 0 || n > 16) return std::nullopt;
-  // Sixteen digits at most: the integer stays exact in 64 bits.
-  std::uint64_t m = 0;
-  std::size_t point = n;  // the point's place, n for none
-  for (std::size_t i = 0; i < n; ++i) {
-    const unsigned d = static_cast<unsigned char>(p[i]) - unsigned{'0'};
-    if (d < 10) {
-      m = m * 10 + d;
-    } else if (p[i] == '.' && point == n) {
-      point = i;
-    } else {
-      return std::nullopt;
-    }
-  }
-  const std::size_t digits = point == n ? n : n - 1;
-  if (digits == 0 || digits > 15) return std::nullopt;
-  const double v = static_cast<double>(m) / kPow10[point == n ? 0 : n - 1 - point];
-  return negative ? -v : v;
+  return core::text::parse_short_plain_decimal(s);
 }
 
 // The number of a text that is no short decimal, by the full conversion.

@@ -118,34 +118,11 @@ inline std::optional<double> quick_decimal(std::string_view t) {
 // `value`; false for any other text, which quick_decimal may still read.
 // `text` is not empty. Inline: the field readers take most numbers here.
 [[gnu::always_inline]] inline bool short_plain_value(std::string_view t, double& value) {
-  // At most fifteen digits are exact as one integer, and so is the power of
-  // ten: one division, as quick_decimal makes it.
-  static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  const char* p = t.data();
-  const char* const end = p + t.size();
-  const bool negative = *p == '-';
-  p += negative ? 1 : 0;
-  const char* const first = p;
-  if (end - first > 16) return false;
-  std::uint64_t m = 0;
-  const char* point = nullptr;
-  for (; p != end; ++p) {
-    const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
-    if (d < 10) {
-      m = m * 10 + d;
-    } else if (*p == '.' && point == nullptr) {
-      point = p;
-    } else {
-      return false;
-    }
-  }
-  const std::size_t digits = static_cast<std::size_t>(end - first) - (point != nullptr ? 1 : 0);
-  if (digits == 0 || digits > 15) return false;
-  const std::size_t fraction = point != nullptr ? static_cast<std::size_t>(end - point - 1) : 0;
-  const double v = static_cast<double>(m) / kPow10[fraction];
-  value = negative ? -v : v;
-  return true;
+  // (A plus sign is left to quick_decimal.)
+  if (t[0] == '+') return false;
+  const std::optional<double> v = core::text::parse_short_plain_decimal(t);
+  if (v) value = *v;
+  return v.has_value();
 }
 
 // The number a field text reads as (standard decimal grammar, words inf,
