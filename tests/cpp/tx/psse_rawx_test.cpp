@@ -537,6 +537,7 @@ TEST(RawxReader, RowRoadMatchesTextRoad) {
       {std::string(kDc) + R"(["L1", 1, 5.0, 0, "BEGIN SUBSTATION DATA", 2, "1"]]})", true},
       {std::string(kDc) + R"(["L1", 1, 5.0, 0, null, 0, null]]})", false},
       {std::string(kDc) + R"(["L1", 1, 5.0, null, null, null, null]]})", false},
+      {std::string(kDc) + R"([null, 1, 5.0, 1, "1", 2, "1"]]})", false},
       {R"("area": {"fields": ["iarea", "isw", "arname"], "data": [[1, 1, "SUBSTATION"], [null, 0, "0"], [0, 2, "A"]]})", true},
       {R"("fixshunt": {"fields": ["ibus", "shntid", "gl"], "data": [[1, "0", 1.0], [null, "'", 2.0]]})", false},
       {R"("swshunt": {"fields": ["ibus", "shntid", "modsw", "nreg", "binit"], "data": [[1, "1", 1, 3, 10.0], [null, null, 0, 0, 1e22]]})", false},
@@ -566,5 +567,27 @@ TEST(RawxReader, RowRoadMatchesTextRoad) {
               tables_read(doc, rx::TableRoad::Text))
         << tables;
     EXPECT_EQ(rendered, renders) << tables;
+  }
+}
+
+// A record whose leading text field (a DC line's name) is null or missing
+// reads with its other fields in place, as with an empty name, on both roads.
+TEST(RawxReader, NullLeadingNameKeepsFieldsInPlace) {
+  constexpr std::string_view kDc =
+      R"("twotermdc": {"fields": ["name", "mdc", "rdc", "setvl", "vschd", "ipr", "idr", "ipi", "idi"], "data": [)";
+  constexpr std::string_view kNoName =
+      R"("twotermdc": {"fields": ["mdc", "rdc", "setvl", "vschd", "ipr", "idr", "ipi", "idi"], "data": [)";
+  auto read = [](std::string_view table, std::string_view row, rx::TableRoad road) {
+    return tables_read(
+        rawx_parse(rawx_doc(std::string(kTwoBuses) + ", " + std::string(table) + std::string(row))),
+        road);
+  };
+  const std::string blank = read(kDc, R"(["", 1, 5.0, 50.0, 400.0, 1, "1", 2, "1"]]})",
+                                 rx::TableRoad::Text);
+  EXPECT_EQ(blank.find("error"), std::string::npos) << blank;
+  EXPECT_NE(blank.find("50"), std::string::npos) << blank;
+  for (const auto road : {rx::TableRoad::Rows, rx::TableRoad::Text}) {
+    EXPECT_EQ(read(kDc, R"([null, 1, 5.0, 50.0, 400.0, 1, "1", 2, "1"]]})", road), blank);
+    EXPECT_EQ(read(kNoName, R"([1, 5.0, 50.0, 400.0, 1, "1", 2, "1"]]})", road), blank);
   }
 }

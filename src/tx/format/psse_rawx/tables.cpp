@@ -226,10 +226,15 @@ std::optional<TxError> append_line(std::string& out, const RawxTable& table,
                                    std::size_t& substitutions) {
   bool first = true;
   for (const auto& c : plan.cells) {
-    if (!first) out += ", ";
+    const Value* cell = cell_at(row, c.column);
+    if (!first) {
+      out += ", ";
+    } else if (c.is_string && cell == nullptr) {
+      // Quoted, so that the split keeps it as the line's first field.
+      out += "''";
+    }
     first = false;
-    KV_CHECK(append_cell_value(out, cell_at(row, c.column), c.is_string, table.name, c.field,
-                               substitutions));
+    KV_CHECK(append_cell_value(out, cell, c.is_string, table.name, c.field, substitutions));
   }
   return std::nullopt;
 }
@@ -239,8 +244,10 @@ std::optional<bool> line_fields(const Value::Array& row, const LinePlan& plan, p
   // Integers a double holds exactly are given as values beside their text.
   constexpr std::uint64_t kExact = std::uint64_t{1} << 53;
   const std::size_t n = plan.cells.size();
-  // A leading empty field is no field of the split.
-  const bool skip_first = n != 0 && cell_at(row, plan.cells[0].column) == nullptr;
+  // A leading empty number field is no field of the split; an empty leading
+  // text (a record's name) is an empty field, as its text reads ('').
+  const bool skip_first =
+      n != 0 && !plan.cells[0].is_string && cell_at(row, plan.cells[0].column) == nullptr;
   out.resize(skip_first ? n - 1 : n);
   numbers.clear();
   // Where each integer's text starts in `numbers` (its field's index in
