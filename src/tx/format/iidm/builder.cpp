@@ -325,6 +325,7 @@ class SelectedIds {
   }
   // The same with the element's selection attributes found before.
   Status read(const IidmEquipment& e, unsigned side, const SelectionTexts& texts) {
+    clear();
     const std::size_t at = e.kind == EquipmentKind::boundary_line && side == 1 ? 0 : side;
     assert(at < kSelectionPlaces);
     if (const std::string_view* list = texts.list[at]) {
@@ -363,10 +364,22 @@ class SelectedIds {
   }
 
   bool contains(std::string_view id) const {
-    if (single_) return one_ == id;
-    if (many_.size() <= kScanned) return std::find(many_.begin(), many_.end(), id) != many_.end();
+    if (single_) return same_text(one_, id);
+    if (many_.size() <= kScanned)
+      return std::any_of(many_.begin(), many_.end(),
+                         [&](std::string_view m) { return same_text(m, id); });
     if (!set_) set_.emplace(many_.begin(), many_.end());
     return set_->contains(id);
+  }
+
+  // Empties the selection, keeping the room of its lists, so that one
+  // selection serves side after side.
+  void clear() {
+    parsed_.clear();
+    many_.clear();
+    one_ = {};
+    single_ = false;
+    set_.reset();
   }
 
  private:
@@ -390,11 +403,20 @@ Status selected_side_groups(const IidmEquipment& e, unsigned side, const Selecte
     for (const auto& g : e.limits_groups)
       if (g.side == side) present->insert(g.id);
   }
+  // One selected id (the usual case): its groups are the side's that bear
+  // it, and it names a group when there is one.
+  if (ids.size() == 1) {
+    for (const auto& g : e.limits_groups)
+      if (g.side == side && same_text(g.id, ids[0])) out.push_back(&g);
+    if (!out.empty()) return std::nullopt;
+  }
   for (const std::string_view id : ids) {
     const bool found =
         present ? present->contains(id)
                 : std::any_of(e.limits_groups.begin(), e.limits_groups.end(),
-                              [&](const IidmLimitsGroup& g) { return g.side == side && g.id == id; });
+                              [&](const IidmLimitsGroup& g) {
+                                return g.side == side && same_text(g.id, id);
+                              });
     if (!found) {
       return read_error("equipment " + bq(e.id()) + " selects missing operational limits group " +
                         bq(id) + " on side " + std::to_string(side));
@@ -408,6 +430,7 @@ Status selected_side_groups(const IidmEquipment& e, unsigned side, const Selecte
 // The lists one branch's limits are worked out in, kept from branch to
 // branch so that their room is made once.
 struct LimitScratch {
+  SelectedIds selected;
   std::vector<const IidmLimitsGroup*> groups;
   std::array<LimitSummary, 2> apparent, current;  // by side
   DurationValues merged;
@@ -428,7 +451,7 @@ Status apply_branch_limits(const IidmEquipment& e, Branch& br,
   std::size_t n_apparent = 0, n_current = 0;
   std::map<std::string, double> rating_sets;
   for (unsigned side = 1; side <= 2; ++side) {
-    SelectedIds selected;
+    SelectedIds& selected = scratch.selected;
     KV_CHECK(selected.read(e, side, texts));
     std::vector<const IidmLimitsGroup*>& groups = scratch.groups;
     KV_CHECK(selected_side_groups(e, side, selected, groups));
@@ -450,8 +473,11 @@ Status apply_branch_limits(const IidmEquipment& e, Branch& br,
       auto [it, inserted] = rating_sets.emplace(std::move(name), value);
       if (!inserted) it->second = std::min(it->second, value);
     };
+    // A group of the side is selected exactly when it is among `groups`.
     for (const auto& g : e.limits_groups) {
-      if (g.side != side || !g.apparent_power_limits || selected.contains(g.id)) continue;
+      if (g.side != side || !g.apparent_power_limits ||
+          std::find(groups.begin(), groups.end(), &g) != groups.end())
+        continue;
       const auto& l = *g.apparent_power_limits;
       if (l.permanent_limit) put(l.permanent_limit_name.value_or(g.id), *l.permanent_limit);
       for (const auto& t : l.temporary_limits) {
@@ -642,18 +668,24 @@ TxResult<std::vector<network::OperationalLimitGroup>> operational_limit_group_re
   std::size_t count = 0;
   for (const IidmEquipment& e : equipment) count += e.limits_groups.size();
   out.reserve(count);
+  // Each side's selection, read once per element where it has groups; the
+  // lists keep their room from element to element.
+  std::array<SelectedIds, 4> selections;
   for (const IidmEquipment& e : equipment) {
     if (e.limits_groups.empty()) continue;
     const ComponentId& eid = registered_component(e.identity);
-    std::array<std::optional<SelectedIds>, 4> selections;
+    unsigned read = 0;
     const SelectionTexts texts(e.attributes);
     for (const auto& g : e.limits_groups) {
-      auto& sel = selections[g.side];
-      if (!sel) KV_CHECK(sel.emplace().read(e, g.side, texts));
+      SelectedIds& sel = selections[g.side];
+      if ((read & (1u << g.side)) == 0) {
+        KV_CHECK(sel.read(e, g.side, texts));
+        read |= 1u << g.side;
+      }
       // Made and filled in its place (a failure drops the whole list).
       network::OperationalLimitGroup& rec = emplace_made(out, [&] {
         return network::OperationalLimitGroup{
-            eid, g.side, g.id, g.properties, sel->contains(g.id), {}, {}, {}};
+            eid, g.side, g.id, g.properties, sel.contains(g.id), {}, {}, {}};
       });
       if (g.current_limits) {
         KV_TRY(l, loading(*g.current_limits));
