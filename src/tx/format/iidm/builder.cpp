@@ -436,7 +436,8 @@ struct LimitScratch {
   DurationValues merged;
 };
 
-Status apply_branch_limits(const IidmEquipment& e, Branch& br,
+// Marks each group of the two sides with whether it is selected.
+Status apply_branch_limits(IidmEquipment& e, Branch& br,
                            collect::FindingCollector& findings, LimitScratch& scratch) {
   const SelectionTexts texts(e.attributes);
   // Without groups and selections nothing is kept: the ratings stay zero.
@@ -474,10 +475,11 @@ Status apply_branch_limits(const IidmEquipment& e, Branch& br,
       if (!inserted) it->second = std::min(it->second, value);
     };
     // A group of the side is selected exactly when it is among `groups`.
-    for (const auto& g : e.limits_groups) {
-      if (g.side != side || !g.apparent_power_limits ||
-          std::find(groups.begin(), groups.end(), &g) != groups.end())
-        continue;
+    for (auto& g : e.limits_groups) {
+      if (g.side != side) continue;
+      const bool chosen = std::find(groups.begin(), groups.end(), &g) != groups.end();
+      g.selection = chosen ? 2 : 1;
+      if (chosen || !g.apparent_power_limits) continue;
       const auto& l = *g.apparent_power_limits;
       if (l.permanent_limit) put(l.permanent_limit_name.value_or(g.id), *l.permanent_limit);
       for (const auto& t : l.temporary_limits) {
@@ -668,24 +670,31 @@ TxResult<std::vector<network::OperationalLimitGroup>> operational_limit_group_re
   std::size_t count = 0;
   for (const IidmEquipment& e : equipment) count += e.limits_groups.size();
   out.reserve(count);
-  // Each side's selection, read once per element where it has groups; the
-  // lists keep their room from element to element.
+  // Each side's selection, read once per element where it has a group the
+  // branch limits have not marked; the lists keep their room from element
+  // to element.
   std::array<SelectedIds, 4> selections;
+  std::optional<SelectionTexts> texts;
   for (const IidmEquipment& e : equipment) {
     if (e.limits_groups.empty()) continue;
     const ComponentId& eid = registered_component(e.identity);
     unsigned read = 0;
-    const SelectionTexts texts(e.attributes);
+    texts.reset();
     for (const auto& g : e.limits_groups) {
-      SelectedIds& sel = selections[g.side];
-      if ((read & (1u << g.side)) == 0) {
-        KV_CHECK(sel.read(e, g.side, texts));
-        read |= 1u << g.side;
+      bool selected = g.selection == 2;
+      if (g.selection == 0) {
+        if (!texts) texts.emplace(e.attributes);
+        SelectedIds& sel = selections[g.side];
+        if ((read & (1u << g.side)) == 0) {
+          KV_CHECK(sel.read(e, g.side, *texts));
+          read |= 1u << g.side;
+        }
+        selected = sel.contains(g.id);
       }
       // Made and filled in its place (a failure drops the whole list).
       network::OperationalLimitGroup& rec = emplace_made(out, [&] {
-        return network::OperationalLimitGroup{
-            eid, g.side, g.id, g.properties, sel.contains(g.id), {}, {}, {}};
+        return network::OperationalLimitGroup{eid, g.side, g.id, g.properties, selected,
+                                              {}, {}, {}};
       });
       if (g.current_limits) {
         KV_TRY(l, loading(*g.current_limits));
@@ -1797,7 +1806,7 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
   std::array<PlacedSide, 3> placed;
   LimitScratch scratch;
   std::size_t index = 0;
-  for (const auto& e : doc.equipment) {
+  for (auto& e : doc.equipment) {
     KV_CHECK(place_equipment_terminals(e, b.topo, b.topo.sides_of(index++), placed, b.terminals));
     const BusNumber bus = placed[0].bus;
     const bool connected = placed[0].connected;

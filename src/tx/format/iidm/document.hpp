@@ -558,6 +558,9 @@ struct IidmLimitsGroup {
   Properties properties;
   bool implicit = false;
   std::uint8_t side = 1;
+  // Whether its element selects the group, once the builder has worked it
+  // out for a branch's limits: 0 not yet, 1 not selected, 2 selected.
+  std::uint8_t selection = 0;
 
   std::optional<IidmLoadingLimits>& slot(LimitsKind k) {
     return k == LimitsKind::active_power     ? active_power_limits
