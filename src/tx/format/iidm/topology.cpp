@@ -786,9 +786,13 @@ Status resolve_terminal_connection(const XiidmTopology& t, std::string_view vl,
   if (!node) return std::move(node).error();
   // A bus identity: a copy of the registered one of `found` (the level's
   // bus named `id`, or null), else made from its text.
-  auto known_bus = [&](std::optional<ComponentId>& out, const XiidmTopology::LevelBus* found,
-                       std::string_view id) -> Status {
-    out = bus_identity(*t.document, found ? found->identity() : nullptr, id);
+  auto known_bus = [&](core::memory::OptionalBox<ComponentId>& out,
+                       const XiidmTopology::LevelBus* found, std::string_view id) -> Status {
+    if (const ComponentId* known = found ? found->identity() : nullptr) {
+      out.emplace(*known);
+      return std::nullopt;
+    }
+    out = known_identity(*t.document, "bus", id);
     if (!out) return known_component(*t.document, "bus", id).error();
     return std::nullopt;
   };
