@@ -134,10 +134,11 @@ TxResult<double> required_text_f64(const XiidmAttributes& a, const BranchTexts& 
 }
 
 TxResult<std::optional<network::BranchSolution>> branch_solved_flows(const BranchTexts& t) {
-  KV_TRY(p1, text_f64("p1", t[BranchTexts::p1]));
-  KV_TRY(q1, text_f64("q1", t[BranchTexts::q1]));
-  KV_TRY(p2, text_f64("p2", t[BranchTexts::p2]));
-  KV_TRY(q2, text_f64("q2", t[BranchTexts::q2]));
+  std::optional<double> p1, q1, p2, q2;
+  KV_CHECK(text_f64_into("p1", t[BranchTexts::p1], p1));
+  KV_CHECK(text_f64_into("q1", t[BranchTexts::q1], q1));
+  KV_CHECK(text_f64_into("p2", t[BranchTexts::p2], p2));
+  KV_CHECK(text_f64_into("q2", t[BranchTexts::q2], q2));
   if (p1 && q1 && p2 && q2) {
     return std::optional<network::BranchSolution>(network::BranchSolution{*p1, *q1, *p2, *q2});
   }

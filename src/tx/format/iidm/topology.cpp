@@ -872,16 +872,14 @@ Status place_equipment_terminals(const IidmEquipment& e, const XiidmTopology& t,
     }
     TerminalConnection conn;
     if (Status s = resolve_terminal_connection(t, vl, at, tt, side, conn)) return s;
-    auto p = text_f64(tt.name(F::p), tt[F::p]);
-    if (!p) return std::move(p).error();
-    auto q = text_f64(tt.name(F::q), tt[F::q]);
-    if (!q) return std::move(q).error();
+    std::optional<double> p, q;
+    if (Status s = text_f64_into(tt.name(F::p), tt[F::p], p)) return s;
+    if (Status s = text_f64_into(tt.name(F::q), tt[F::q], q)) return s;
     emplace_made(records, [&] {
       return network::Terminal{
           std::nullopt, registered_component(e.identity), static_cast<std::uint8_t>(side),
           registered_component(level->identity), std::move(conn.bus),
-          std::move(conn.connectable_bus), std::move(conn.node), conn.connected, p.value(),
-          q.value()};
+          std::move(conn.connectable_bus), std::move(conn.node), conn.connected, p, q};
     });
     sides[side - 1] = PlacedSide{conn.bus_number, conn.connected, level};
   }
