@@ -782,8 +782,13 @@ Status resolve_terminal_connection(const XiidmTopology& t, std::string_view vl,
   using F = TerminalTexts::Field;
   const std::string_view* bus = texts[F::bus];
   const std::string_view* connectable = texts[F::connectable];
-  auto node = text_i32(texts.name(F::node), texts[F::node]);
-  if (!node) return std::move(node).error();
+  // Most terminals name a bus: their node is read only where it is written.
+  std::optional<std::int32_t> node;
+  if (const std::string_view* text = texts[F::node]) {
+    auto read = text_i32(texts.name(F::node), text);
+    if (!read) return std::move(read).error();
+    node = read.value();
+  }
   // A bus identity: a copy of the registered one of `found` (the level's
   // bus named `id`, or null), else made from its text.
   auto known_bus = [&](core::memory::OptionalBox<ComponentId>& out,
@@ -815,8 +820,8 @@ Status resolve_terminal_connection(const XiidmTopology& t, std::string_view vl,
     }
     return std::nullopt;
   }
-  if (node.value()) {
-    const std::int32_t number = *node.value();
+  if (node) {
+    const std::int32_t number = *node;
     auto n = resolve_bus_reference_at(t, vl, level, number);
     if (!n) return std::move(n).error();
     // The node is numbered, so its level is there and its identity kept.
