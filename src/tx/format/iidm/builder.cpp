@@ -651,8 +651,10 @@ TxResult<std::vector<std::string>> selected_limit_group_ids(const IidmEquipment&
 TxResult<std::vector<network::OperationalLimitGroup>> operational_limit_group_records(
     const std::deque<IidmEquipment>& equipment) {
   std::vector<network::OperationalLimitGroup> out;
-  auto loading = [](const IidmLoadingLimits& l) -> TxResult<network::LoadingLimits> {
-    network::LoadingLimits r;
+  // The limits of `l`, made in their place `out`.
+  auto loading = [](const IidmLoadingLimits& l, std::optional<network::LoadingLimits>& out)
+      -> Status {
+    network::LoadingLimits& r = out.emplace();
     r.permanent_limit = l.permanent_limit;
     r.permanent_limit_name = l.permanent_limit_name;
     r.temporary_limits.reserve(l.temporary_limits.size());
@@ -662,11 +664,11 @@ TxResult<std::vector<network::OperationalLimitGroup>> operational_limit_group_re
       }
       double value = t.value.value_or(std::numeric_limits<double>::max());
       if (value < 0) return read_error("temporary limit " + bq(t.name) + " has a negative value");
-      r.temporary_limits.push_back(network::TemporaryLimit{
+      r.temporary_limits.emplace_back(
           t.name, value, static_cast<std::uint64_t>(t.acceptable_duration.value_or(kNoDuration)),
-          t.fictitious.value_or(false)});
+          t.fictitious.value_or(false));
     }
-    return r;
+    return std::nullopt;
   };
   std::size_t count = 0;
   for (const IidmEquipment& e : equipment) count += e.limits_groups.size();
@@ -697,18 +699,10 @@ TxResult<std::vector<network::OperationalLimitGroup>> operational_limit_group_re
         return network::OperationalLimitGroup{eid, g.side, g.id, g.properties, selected,
                                               {}, {}, {}};
       });
-      if (g.current_limits) {
-        KV_TRY(l, loading(*g.current_limits));
-        rec.current_limits = std::move(l);
-      }
-      if (g.active_power_limits) {
-        KV_TRY(l, loading(*g.active_power_limits));
-        rec.active_power_limits = std::move(l);
-      }
-      if (g.apparent_power_limits) {
-        KV_TRY(l, loading(*g.apparent_power_limits));
-        rec.apparent_power_limits = std::move(l);
-      }
+      if (g.current_limits) KV_CHECK(loading(*g.current_limits, rec.current_limits));
+      if (g.active_power_limits) KV_CHECK(loading(*g.active_power_limits, rec.active_power_limits));
+      if (g.apparent_power_limits)
+        KV_CHECK(loading(*g.apparent_power_limits, rec.apparent_power_limits));
     }
   }
   return out;
