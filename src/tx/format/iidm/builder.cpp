@@ -145,9 +145,10 @@ TxResult<std::optional<network::BranchSolution>> branch_solved_flows(const Branc
   return std::optional<network::BranchSolution>();
 }
 
-TxResult<Branch> two_winding_transformer_branch(const IidmEquipment& e, BusNumber from,
-                                                BusNumber to, double v1, double v2,
-                                                collect::FindingCollector& findings) {
+// The branch of a two winding transformer, made into `br` (a new record).
+Status two_winding_transformer_branch(const IidmEquipment& e, BusNumber from, BusNumber to,
+                                      double v1, double v2, collect::FindingCollector& findings,
+                                      Branch& br) {
   const XiidmAttributes& a = e.attributes;
   const BranchTexts texts(a);
   KV_TRY(u1, required_text_f64(a, texts, BranchTexts::rated_u1, "ratedU1"));
@@ -182,7 +183,6 @@ TxResult<Branch> two_winding_transformer_branch(const IidmEquipment& e, BusNumbe
     return read_error("transformer " + bq(e.id()) + " has zero effective voltage ratio");
   }
   const double zb = v2 * v2 / 100;
-  Branch br;
   br.from = from;
   br.to = to;
   br.r = v.r / zb;
@@ -194,7 +194,7 @@ TxResult<Branch> two_winding_transformer_branch(const IidmEquipment& e, BusNumbe
   br.shift = -v.alpha;
   KV_TRY(flows, branch_solved_flows(texts));
   br.solution = flows;
-  return br;
+  return std::nullopt;
 }
 
 // ---- operational limits ------------------------------------------------------------
@@ -609,13 +609,15 @@ TxResult<network::Transformer3W> three_winding_transformer_record(
 
 }  // namespace
 
-TxResult<Branch> line_branch(const XiidmAttributes& a, BusNumber from, BusNumber to, double v1,
-                             double v2) {
+namespace {
+
+// The branch of a line, made into `br` (a new record).
+Status line_branch_into(const XiidmAttributes& a, BusNumber from, BusNumber to, double v1,
+                        double v2, Branch& br) {
   const BranchTexts texts(a);
   KV_TRY(r, required_text_f64(a, texts, BranchTexts::r, "r"));
   KV_TRY(x, required_text_f64(a, texts, BranchTexts::x, "x"));
   const double f = 100 / (v1 * v2);
-  Branch br;
   br.from = from;
   br.to = to;
   br.r = r * f;
@@ -638,6 +640,15 @@ TxResult<Branch> line_branch(const XiidmAttributes& a, BusNumber from, BusNumber
   br.shift = 0.0;
   KV_TRY(flows, branch_solved_flows(texts));
   br.solution = flows;
+  return std::nullopt;
+}
+
+}  // namespace
+
+TxResult<Branch> line_branch(const XiidmAttributes& a, BusNumber from, BusNumber to, double v1,
+                             double v2) {
+  Branch br;
+  KV_CHECK(line_branch_into(a, from, to, v1, v2, br));
   return br;
 }
 
@@ -1829,15 +1840,15 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
       case EquipmentKind::two_winding_transformer: {
         const double v1 = placed[0].level->nominal_v;
         const double v2 = placed[1].level->nominal_v;
-        TxResult<Branch> br =
-            e.kind == EquipmentKind::line
-                ? line_branch(e.attributes, bus, placed[1].bus, v1, v2)
-                : two_winding_transformer_branch(e, bus, placed[1].bus, v1, v2, findings);
-        if (!br) return std::move(br).error();
-        br.value().uid = e.id();
-        br.value().in_service = placed[0].connected && placed[1].connected;
-        KV_CHECK(apply_branch_limits(e, br.value(), findings, scratch));
-        b.branches.push_back(std::move(br).value());
+        // Made in its place (a failure drops the whole table).
+        Branch& br = b.branches.emplace_back();
+        KV_CHECK(e.kind == EquipmentKind::line
+                     ? line_branch_into(e.attributes, bus, placed[1].bus, v1, v2, br)
+                     : two_winding_transformer_branch(e, bus, placed[1].bus, v1, v2, findings,
+                                                      br));
+        br.uid = e.id();
+        br.in_service = placed[0].connected && placed[1].connected;
+        KV_CHECK(apply_branch_limits(e, br, findings, scratch));
         break;
       }
       case EquipmentKind::three_winding_transformer: {
