@@ -800,7 +800,7 @@ Status convert_load(Builder& b, const IidmEquipment& e, BusNumber bus, bool conn
   const InjectionTexts<2> texts(e.attributes, {"p0", "q0"});
   KV_TRY(p0, equipment_mode_text(b, e, "p0", texts[0]));
   KV_TRY(q0, equipment_mode_text(b, e, "q0", texts[1]));
-  network::Load l;
+  network::Load& l = b.loads.emplace_back();
   l.bus = bus;
   l.p = p0;
   l.q = q0;
@@ -828,7 +828,6 @@ Status convert_load(Builder& b, const IidmEquipment& e, BusNumber bus, bool conn
   } else if (const auto* x = std::get_if<IidmExponentialModel>(&e.models().load_model)) {
     l.voltage_model = load_model_from_iidm(*x, p0, q0);
   }
-  b.loads.push_back(std::move(l));
   return std::nullopt;
 }
 
@@ -844,7 +843,8 @@ Status convert_generator(Builder& b, const IidmEquipment& e, BusNumber bus, bool
   const XiidmAttributes& a = e.attributes;
   enum : std::uint8_t { kTargetP, kTargetQ, kMinP, kMaxP, kTargetV, kRatedS };
   const InjectionTexts<6> texts(a, {"targetP", "targetQ", "minP", "maxP", "targetV", "ratedS"});
-  network::Generator g;
+  // Made in its place (a failure drops the whole table).
+  network::Generator& g = b.generators.emplace_back();
   KV_TRY(source, required_str(a, "energySource"));
   if (source == "HYDRO")
     g.energy_source = network::EnergySource::hydro;
@@ -900,7 +900,6 @@ Status convert_generator(Builder& b, const IidmEquipment& e, BusNumber bus, bool
   g.bus = bus;
   g.in_service = connected;
   g.uid = e.id();
-  b.generators.push_back(std::move(g));
   return std::nullopt;
 }
 
