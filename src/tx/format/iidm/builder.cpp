@@ -205,6 +205,7 @@ Status two_winding_transformer_branch(const IidmEquipment& e, BusNumber from, Bu
 using DurationValues = std::vector<std::pair<std::int32_t, double>>;
 
 void fold_durations(DurationValues& v) {
+  if (v.size() < 2) return;
   const auto by_duration = [](const auto& a, const auto& b) { return a.first < b.first; };
   if (v.size() > 16) {
     std::stable_sort(v.begin(), v.end(), by_duration);
