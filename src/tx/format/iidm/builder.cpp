@@ -1737,9 +1737,11 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
   KV_CHECK(build_areas(b));
   // 8. Missing values.
   collect_missing_values(b);
-  // 9. Inverted capability curves.
+  // 9. Inverted capability curves and 10. tap changers without a position,
+  // found in one pass over the equipment.
   {
     std::size_t inverted = 0;
+    std::vector<std::string> ids;
     for (const auto& e : doc.equipment) {
       if (const auto* c = std::get_if<IidmCurve>(&e.models().reactive_limits)) {
         for (const auto& p : c->points) {
@@ -1749,19 +1751,6 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
           }
         }
       }
-    }
-    if (inverted > 0) {
-      collect::push_finding(findings, codes::READ_XIIDM_CALCULATION_VIEW,
-                            std::to_string(inverted) +
-                                " reactive capability curves contain minQ greater than maxQ; "
-                                "exact curve points are retained, and an evaluated inverted range "
-                                "collapses to its midpoint in the balanced calculation view");
-    }
-  }
-  // 10. Tap changers without a position.
-  {
-    std::vector<std::string> ids;
-    for (const auto& e : doc.equipment) {
       // Most equipment holds no tap changer record at all.
       if (!e.tap_changers) continue;
       const IidmTapChangers& taps = *e.tap_changers;
@@ -1774,6 +1763,13 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
         visit(taps.leg_ratio_tap_changers[leg]);
         visit(taps.leg_phase_tap_changers[leg]);
       }
+    }
+    if (inverted > 0) {
+      collect::push_finding(findings, codes::READ_XIIDM_CALCULATION_VIEW,
+                            std::to_string(inverted) +
+                                " reactive capability curves contain minQ greater than maxQ; "
+                                "exact curve points are retained, and an evaluated inverted range "
+                                "collapses to its midpoint in the balanced calculation view");
     }
     if (!ids.empty()) {
       collect::push_finding(findings, codes::READ_XIIDM_VALUE_DEFAULTED,
