@@ -994,6 +994,34 @@ TEST(IidmReader, LimitSelectionsGiveTheRatings) {
   EXPECT_EQ(sets[1].rate_mva, 398.0);
 }
 
+// Every limit group record says whether its element selects it: a line's
+// as its ratings were worked out, a boundary line's from its own selection.
+TEST(IidmReader, LimitGroupRecordsSayWhetherSelected) {
+  auto group = [](const std::string& tag, const std::string& id) {
+    return "<iidm:" + tag + " id=\"" + id + "\"><iidm:apparentPowerLimits permanentLimit=\"10\"/>" +
+           "</iidm:" + tag + ">";
+  };
+  const std::string inside =
+      "<iidm:boundaryLine id=\"D\" p0=\"0\" q0=\"0\" r=\"1\" x=\"1\" bus=\"B\" "
+      "selectedOperationalLimitsGroupId=\"H\">" +
+      group("operationalLimitsGroup", "G") + group("operationalLimitsGroup", "H") +
+      "</iidm:boundaryLine>";
+  const std::string outside =
+      "<iidm:line id=\"L\" r=\"1\" x=\"1\" voltageLevelId1=\"VL\" bus1=\"B\" "
+      "voltageLevelId2=\"VL\" bus2=\"B\" selectedOperationalLimitsGroupId1=\"W\">" +
+      group("operationalLimitsGroup1", "A") + group("operationalLimitsGroup1", "W") +
+      group("operationalLimitsGroup2", "A") + "</iidm:line>";
+  Read r = read_xml(doc(17, inside, outside));
+  ASSERT_TRUE(r.result.ok()) << r.error();
+  std::vector<std::string> got;
+  for (const auto& g : detail(r.result.value()).operational_limit_groups)
+    got.push_back(g.equipment.local_id() + " " + std::to_string(g.terminal) + " " + g.id +
+                  (g.selected ? " selected" : ""));
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"D 1 G", "D 1 H selected", "L 1 A", "L 1 W selected",
+                                           "L 2 A"}));
+}
+
 // Lines read one after another each keep only their own limits: a line
 // with fewer sides, kinds or temporary limits than the one before it takes
 // nothing from it.

@@ -134,19 +134,21 @@ TxResult<double> required_text_f64(const XiidmAttributes& a, const BranchTexts& 
 }
 
 TxResult<std::optional<network::BranchSolution>> branch_solved_flows(const BranchTexts& t) {
-  KV_TRY(p1, text_f64("p1", t[BranchTexts::p1]));
-  KV_TRY(q1, text_f64("q1", t[BranchTexts::q1]));
-  KV_TRY(p2, text_f64("p2", t[BranchTexts::p2]));
-  KV_TRY(q2, text_f64("q2", t[BranchTexts::q2]));
+  std::optional<double> p1, q1, p2, q2;
+  KV_CHECK(text_f64_into("p1", t[BranchTexts::p1], p1));
+  KV_CHECK(text_f64_into("q1", t[BranchTexts::q1], q1));
+  KV_CHECK(text_f64_into("p2", t[BranchTexts::p2], p2));
+  KV_CHECK(text_f64_into("q2", t[BranchTexts::q2], q2));
   if (p1 && q1 && p2 && q2) {
     return std::optional<network::BranchSolution>(network::BranchSolution{*p1, *q1, *p2, *q2});
   }
   return std::optional<network::BranchSolution>();
 }
 
-TxResult<Branch> two_winding_transformer_branch(const IidmEquipment& e, BusNumber from,
-                                                BusNumber to, double v1, double v2,
-                                                collect::FindingCollector& findings) {
+// The branch of a two winding transformer, made into `br` (a new record).
+Status two_winding_transformer_branch(const IidmEquipment& e, BusNumber from, BusNumber to,
+                                      double v1, double v2, collect::FindingCollector& findings,
+                                      Branch& br) {
   const XiidmAttributes& a = e.attributes;
   const BranchTexts texts(a);
   KV_TRY(u1, required_text_f64(a, texts, BranchTexts::rated_u1, "ratedU1"));
@@ -181,7 +183,6 @@ TxResult<Branch> two_winding_transformer_branch(const IidmEquipment& e, BusNumbe
     return read_error("transformer " + bq(e.id()) + " has zero effective voltage ratio");
   }
   const double zb = v2 * v2 / 100;
-  Branch br;
   br.from = from;
   br.to = to;
   br.r = v.r / zb;
@@ -193,7 +194,7 @@ TxResult<Branch> two_winding_transformer_branch(const IidmEquipment& e, BusNumbe
   br.shift = -v.alpha;
   KV_TRY(flows, branch_solved_flows(texts));
   br.solution = flows;
-  return br;
+  return std::nullopt;
 }
 
 // ---- operational limits ------------------------------------------------------------
@@ -204,6 +205,7 @@ TxResult<Branch> two_winding_transformer_branch(const IidmEquipment& e, BusNumbe
 using DurationValues = std::vector<std::pair<std::int32_t, double>>;
 
 void fold_durations(DurationValues& v) {
+  if (v.size() < 2) return;
   const auto by_duration = [](const auto& a, const auto& b) { return a.first < b.first; };
   if (v.size() > 16) {
     std::stable_sort(v.begin(), v.end(), by_duration);
@@ -325,6 +327,7 @@ class SelectedIds {
   }
   // The same with the element's selection attributes found before.
   Status read(const IidmEquipment& e, unsigned side, const SelectionTexts& texts) {
+    clear();
     const std::size_t at = e.kind == EquipmentKind::boundary_line && side == 1 ? 0 : side;
     assert(at < kSelectionPlaces);
     if (const std::string_view* list = texts.list[at]) {
@@ -363,10 +366,22 @@ class SelectedIds {
   }
 
   bool contains(std::string_view id) const {
-    if (single_) return one_ == id;
-    if (many_.size() <= kScanned) return std::find(many_.begin(), many_.end(), id) != many_.end();
+    if (single_) return same_text(one_, id);
+    if (many_.size() <= kScanned)
+      return std::any_of(many_.begin(), many_.end(),
+                         [&](std::string_view m) { return same_text(m, id); });
     if (!set_) set_.emplace(many_.begin(), many_.end());
     return set_->contains(id);
+  }
+
+  // Empties the selection, keeping the room of its lists, so that one
+  // selection serves side after side.
+  void clear() {
+    parsed_.clear();
+    many_.clear();
+    one_ = {};
+    single_ = false;
+    set_.reset();
   }
 
  private:
@@ -390,11 +405,20 @@ Status selected_side_groups(const IidmEquipment& e, unsigned side, const Selecte
     for (const auto& g : e.limits_groups)
       if (g.side == side) present->insert(g.id);
   }
+  // One selected id (the usual case): its groups are the side's that bear
+  // it, and it names a group when there is one.
+  if (ids.size() == 1) {
+    for (const auto& g : e.limits_groups)
+      if (g.side == side && same_text(g.id, ids[0])) out.push_back(&g);
+    if (!out.empty()) return std::nullopt;
+  }
   for (const std::string_view id : ids) {
     const bool found =
         present ? present->contains(id)
                 : std::any_of(e.limits_groups.begin(), e.limits_groups.end(),
-                              [&](const IidmLimitsGroup& g) { return g.side == side && g.id == id; });
+                              [&](const IidmLimitsGroup& g) {
+                                return g.side == side && same_text(g.id, id);
+                              });
     if (!found) {
       return read_error("equipment " + bq(e.id()) + " selects missing operational limits group " +
                         bq(id) + " on side " + std::to_string(side));
@@ -408,12 +432,14 @@ Status selected_side_groups(const IidmEquipment& e, unsigned side, const Selecte
 // The lists one branch's limits are worked out in, kept from branch to
 // branch so that their room is made once.
 struct LimitScratch {
+  SelectedIds selected;
   std::vector<const IidmLimitsGroup*> groups;
   std::array<LimitSummary, 2> apparent, current;  // by side
   DurationValues merged;
 };
 
-Status apply_branch_limits(const IidmEquipment& e, Branch& br,
+// Marks each group of the two sides with whether it is selected.
+Status apply_branch_limits(IidmEquipment& e, Branch& br,
                            collect::FindingCollector& findings, LimitScratch& scratch) {
   const SelectionTexts texts(e.attributes);
   // Without groups and selections nothing is kept: the ratings stay zero.
@@ -428,7 +454,7 @@ Status apply_branch_limits(const IidmEquipment& e, Branch& br,
   std::size_t n_apparent = 0, n_current = 0;
   std::map<std::string, double> rating_sets;
   for (unsigned side = 1; side <= 2; ++side) {
-    SelectedIds selected;
+    SelectedIds& selected = scratch.selected;
     KV_CHECK(selected.read(e, side, texts));
     std::vector<const IidmLimitsGroup*>& groups = scratch.groups;
     KV_CHECK(selected_side_groups(e, side, selected, groups));
@@ -450,8 +476,12 @@ Status apply_branch_limits(const IidmEquipment& e, Branch& br,
       auto [it, inserted] = rating_sets.emplace(std::move(name), value);
       if (!inserted) it->second = std::min(it->second, value);
     };
-    for (const auto& g : e.limits_groups) {
-      if (g.side != side || !g.apparent_power_limits || selected.contains(g.id)) continue;
+    // A group of the side is selected exactly when it is among `groups`.
+    for (auto& g : e.limits_groups) {
+      if (g.side != side) continue;
+      const bool chosen = std::find(groups.begin(), groups.end(), &g) != groups.end();
+      g.selection = chosen ? 2 : 1;
+      if (chosen || !g.apparent_power_limits) continue;
       const auto& l = *g.apparent_power_limits;
       if (l.permanent_limit) put(l.permanent_limit_name.value_or(g.id), *l.permanent_limit);
       for (const auto& t : l.temporary_limits) {
@@ -580,13 +610,15 @@ TxResult<network::Transformer3W> three_winding_transformer_record(
 
 }  // namespace
 
-TxResult<Branch> line_branch(const XiidmAttributes& a, BusNumber from, BusNumber to, double v1,
-                             double v2) {
+namespace {
+
+// The branch of a line, made into `br` (a new record).
+Status line_branch_into(const XiidmAttributes& a, BusNumber from, BusNumber to, double v1,
+                        double v2, Branch& br) {
   const BranchTexts texts(a);
   KV_TRY(r, required_text_f64(a, texts, BranchTexts::r, "r"));
   KV_TRY(x, required_text_f64(a, texts, BranchTexts::x, "x"));
   const double f = 100 / (v1 * v2);
-  Branch br;
   br.from = from;
   br.to = to;
   br.r = r * f;
@@ -609,6 +641,15 @@ TxResult<Branch> line_branch(const XiidmAttributes& a, BusNumber from, BusNumber
   br.shift = 0.0;
   KV_TRY(flows, branch_solved_flows(texts));
   br.solution = flows;
+  return std::nullopt;
+}
+
+}  // namespace
+
+TxResult<Branch> line_branch(const XiidmAttributes& a, BusNumber from, BusNumber to, double v1,
+                             double v2) {
+  Branch br;
+  KV_CHECK(line_branch_into(a, from, to, v1, v2, br));
   return br;
 }
 
@@ -622,8 +663,10 @@ TxResult<std::vector<std::string>> selected_limit_group_ids(const IidmEquipment&
 TxResult<std::vector<network::OperationalLimitGroup>> operational_limit_group_records(
     const std::deque<IidmEquipment>& equipment) {
   std::vector<network::OperationalLimitGroup> out;
-  auto loading = [](const IidmLoadingLimits& l) -> TxResult<network::LoadingLimits> {
-    network::LoadingLimits r;
+  // The limits of `l`, made in their place `out`.
+  auto loading = [](const IidmLoadingLimits& l, std::optional<network::LoadingLimits>& out)
+      -> Status {
+    network::LoadingLimits& r = out.emplace();
     r.permanent_limit = l.permanent_limit;
     r.permanent_limit_name = l.permanent_limit_name;
     r.temporary_limits.reserve(l.temporary_limits.size());
@@ -633,40 +676,45 @@ TxResult<std::vector<network::OperationalLimitGroup>> operational_limit_group_re
       }
       double value = t.value.value_or(std::numeric_limits<double>::max());
       if (value < 0) return read_error("temporary limit " + bq(t.name) + " has a negative value");
-      r.temporary_limits.push_back(network::TemporaryLimit{
+      r.temporary_limits.emplace_back(
           t.name, value, static_cast<std::uint64_t>(t.acceptable_duration.value_or(kNoDuration)),
-          t.fictitious.value_or(false)});
+          t.fictitious.value_or(false));
     }
-    return r;
+    return std::nullopt;
   };
   std::size_t count = 0;
   for (const IidmEquipment& e : equipment) count += e.limits_groups.size();
   out.reserve(count);
+  // Each side's selection, read once per element where it has a group the
+  // branch limits have not marked; the lists keep their room from element
+  // to element.
+  std::array<SelectedIds, 4> selections;
+  std::optional<SelectionTexts> texts;
   for (const IidmEquipment& e : equipment) {
     if (e.limits_groups.empty()) continue;
     const ComponentId& eid = registered_component(e.identity);
-    std::array<std::optional<SelectedIds>, 4> selections;
-    const SelectionTexts texts(e.attributes);
+    unsigned read = 0;
+    texts.reset();
     for (const auto& g : e.limits_groups) {
-      auto& sel = selections[g.side];
-      if (!sel) KV_CHECK(sel.emplace().read(e, g.side, texts));
+      bool selected = g.selection == 2;
+      if (g.selection == 0) {
+        if (!texts) texts.emplace(e.attributes);
+        SelectedIds& sel = selections[g.side];
+        if ((read & (1u << g.side)) == 0) {
+          KV_CHECK(sel.read(e, g.side, *texts));
+          read |= 1u << g.side;
+        }
+        selected = sel.contains(g.id);
+      }
       // Made and filled in its place (a failure drops the whole list).
       network::OperationalLimitGroup& rec = emplace_made(out, [&] {
-        return network::OperationalLimitGroup{
-            eid, g.side, g.id, g.properties, sel->contains(g.id), {}, {}, {}};
+        return network::OperationalLimitGroup{eid, g.side, g.id, g.properties, selected,
+                                              {}, {}, {}};
       });
-      if (g.current_limits) {
-        KV_TRY(l, loading(*g.current_limits));
-        rec.current_limits = std::move(l);
-      }
-      if (g.active_power_limits) {
-        KV_TRY(l, loading(*g.active_power_limits));
-        rec.active_power_limits = std::move(l);
-      }
-      if (g.apparent_power_limits) {
-        KV_TRY(l, loading(*g.apparent_power_limits));
-        rec.apparent_power_limits = std::move(l);
-      }
+      if (g.current_limits) KV_CHECK(loading(*g.current_limits, rec.current_limits));
+      if (g.active_power_limits) KV_CHECK(loading(*g.active_power_limits, rec.active_power_limits));
+      if (g.apparent_power_limits)
+        KV_CHECK(loading(*g.apparent_power_limits, rec.apparent_power_limits));
     }
   }
   return out;
@@ -753,7 +801,7 @@ Status convert_load(Builder& b, const IidmEquipment& e, BusNumber bus, bool conn
   const InjectionTexts<2> texts(e.attributes, {"p0", "q0"});
   KV_TRY(p0, equipment_mode_text(b, e, "p0", texts[0]));
   KV_TRY(q0, equipment_mode_text(b, e, "q0", texts[1]));
-  network::Load l;
+  network::Load& l = b.loads.emplace_back();
   l.bus = bus;
   l.p = p0;
   l.q = q0;
@@ -781,7 +829,6 @@ Status convert_load(Builder& b, const IidmEquipment& e, BusNumber bus, bool conn
   } else if (const auto* x = std::get_if<IidmExponentialModel>(&e.models().load_model)) {
     l.voltage_model = load_model_from_iidm(*x, p0, q0);
   }
-  b.loads.push_back(std::move(l));
   return std::nullopt;
 }
 
@@ -797,7 +844,8 @@ Status convert_generator(Builder& b, const IidmEquipment& e, BusNumber bus, bool
   const XiidmAttributes& a = e.attributes;
   enum : std::uint8_t { kTargetP, kTargetQ, kMinP, kMaxP, kTargetV, kRatedS };
   const InjectionTexts<6> texts(a, {"targetP", "targetQ", "minP", "maxP", "targetV", "ratedS"});
-  network::Generator g;
+  // Made in its place (a failure drops the whole table).
+  network::Generator& g = b.generators.emplace_back();
   KV_TRY(source, required_str(a, "energySource"));
   if (source == "HYDRO")
     g.energy_source = network::EnergySource::hydro;
@@ -853,7 +901,6 @@ Status convert_generator(Builder& b, const IidmEquipment& e, BusNumber bus, bool
   g.bus = bus;
   g.in_service = connected;
   g.uid = e.id();
-  b.generators.push_back(std::move(g));
   return std::nullopt;
 }
 
@@ -1690,9 +1737,11 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
   KV_CHECK(build_areas(b));
   // 8. Missing values.
   collect_missing_values(b);
-  // 9. Inverted capability curves.
+  // 9. Inverted capability curves and 10. tap changers without a position,
+  // found in one pass over the equipment.
   {
     std::size_t inverted = 0;
+    std::vector<std::string> ids;
     for (const auto& e : doc.equipment) {
       if (const auto* c = std::get_if<IidmCurve>(&e.models().reactive_limits)) {
         for (const auto& p : c->points) {
@@ -1702,19 +1751,6 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
           }
         }
       }
-    }
-    if (inverted > 0) {
-      collect::push_finding(findings, codes::READ_XIIDM_CALCULATION_VIEW,
-                            std::to_string(inverted) +
-                                " reactive capability curves contain minQ greater than maxQ; "
-                                "exact curve points are retained, and an evaluated inverted range "
-                                "collapses to its midpoint in the balanced calculation view");
-    }
-  }
-  // 10. Tap changers without a position.
-  {
-    std::vector<std::string> ids;
-    for (const auto& e : doc.equipment) {
       // Most equipment holds no tap changer record at all.
       if (!e.tap_changers) continue;
       const IidmTapChangers& taps = *e.tap_changers;
@@ -1727,6 +1763,13 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
         visit(taps.leg_ratio_tap_changers[leg]);
         visit(taps.leg_phase_tap_changers[leg]);
       }
+    }
+    if (inverted > 0) {
+      collect::push_finding(findings, codes::READ_XIIDM_CALCULATION_VIEW,
+                            std::to_string(inverted) +
+                                " reactive capability curves contain minQ greater than maxQ; "
+                                "exact curve points are retained, and an evaluated inverted range "
+                                "collapses to its midpoint in the balanced calculation view");
     }
     if (!ids.empty()) {
       collect::push_finding(findings, codes::READ_XIIDM_VALUE_DEFAULTED,
@@ -1765,7 +1808,7 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
   std::array<PlacedSide, 3> placed;
   LimitScratch scratch;
   std::size_t index = 0;
-  for (const auto& e : doc.equipment) {
+  for (auto& e : doc.equipment) {
     KV_CHECK(place_equipment_terminals(e, b.topo, b.topo.sides_of(index++), placed, b.terminals));
     const BusNumber bus = placed[0].bus;
     const bool connected = placed[0].connected;
@@ -1793,15 +1836,15 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
       case EquipmentKind::two_winding_transformer: {
         const double v1 = placed[0].level->nominal_v;
         const double v2 = placed[1].level->nominal_v;
-        TxResult<Branch> br =
-            e.kind == EquipmentKind::line
-                ? line_branch(e.attributes, bus, placed[1].bus, v1, v2)
-                : two_winding_transformer_branch(e, bus, placed[1].bus, v1, v2, findings);
-        if (!br) return std::move(br).error();
-        br.value().uid = e.id();
-        br.value().in_service = placed[0].connected && placed[1].connected;
-        KV_CHECK(apply_branch_limits(e, br.value(), findings, scratch));
-        b.branches.push_back(std::move(br).value());
+        // Made in its place (a failure drops the whole table).
+        Branch& br = b.branches.emplace_back();
+        KV_CHECK(e.kind == EquipmentKind::line
+                     ? line_branch_into(e.attributes, bus, placed[1].bus, v1, v2, br)
+                     : two_winding_transformer_branch(e, bus, placed[1].bus, v1, v2, findings,
+                                                      br));
+        br.uid = e.id();
+        br.in_service = placed[0].connected && placed[1].connected;
+        KV_CHECK(apply_branch_limits(e, br, findings, scratch));
         break;
       }
       case EquipmentKind::three_winding_transformer: {

@@ -179,6 +179,19 @@ TxResult<bool> required_bool(const XiidmAttributes& a, std::string_view name);
 TxResult<std::string_view> required_str(const XiidmAttributes& a, std::string_view name);
 // The same rules for a value already found (null: absent) under `name`.
 TxResult<std::optional<double>> text_f64(std::string_view name, const std::string_view* value);
+// The same into `out`, with no result made where the text is absent (as
+// most solved values are): nothing, else the failure.
+inline std::optional<TxError> text_f64_into(std::string_view name, const std::string_view* value,
+                                            std::optional<double>& out) {
+  if (!value) {
+    out.reset();
+    return std::nullopt;
+  }
+  auto v = text_f64(name, value);
+  if (!v) return std::move(v).error();
+  out = v.value();
+  return std::nullopt;
+}
 TxResult<std::optional<std::int32_t>> text_i32(std::string_view name,
                                                const std::string_view* value);
 // Optional text taken as written (an empty value is present).
@@ -558,6 +571,9 @@ struct IidmLimitsGroup {
   Properties properties;
   bool implicit = false;
   std::uint8_t side = 1;
+  // Whether its element selects the group, once the builder has worked it
+  // out for a branch's limits: 0 not yet, 1 not selected, 2 selected.
+  std::uint8_t selection = 0;
 
   std::optional<IidmLoadingLimits>& slot(LimitsKind k) {
     return k == LimitsKind::active_power     ? active_power_limits

@@ -782,13 +782,22 @@ Status resolve_terminal_connection(const XiidmTopology& t, std::string_view vl,
   using F = TerminalTexts::Field;
   const std::string_view* bus = texts[F::bus];
   const std::string_view* connectable = texts[F::connectable];
-  auto node = text_i32(texts.name(F::node), texts[F::node]);
-  if (!node) return std::move(node).error();
+  // Most terminals name a bus: their node is read only where it is written.
+  std::optional<std::int32_t> node;
+  if (const std::string_view* text = texts[F::node]) {
+    auto read = text_i32(texts.name(F::node), text);
+    if (!read) return std::move(read).error();
+    node = read.value();
+  }
   // A bus identity: a copy of the registered one of `found` (the level's
   // bus named `id`, or null), else made from its text.
-  auto known_bus = [&](std::optional<ComponentId>& out, const XiidmTopology::LevelBus* found,
-                       std::string_view id) -> Status {
-    out = bus_identity(*t.document, found ? found->identity() : nullptr, id);
+  auto known_bus = [&](core::memory::OptionalBox<ComponentId>& out,
+                       const XiidmTopology::LevelBus* found, std::string_view id) -> Status {
+    if (const ComponentId* known = found ? found->identity() : nullptr) {
+      out.emplace(*known);
+      return std::nullopt;
+    }
+    out = known_identity(*t.document, "bus", id);
     if (!out) return known_component(*t.document, "bus", id).error();
     return std::nullopt;
   };
@@ -811,8 +820,8 @@ Status resolve_terminal_connection(const XiidmTopology& t, std::string_view vl,
     }
     return std::nullopt;
   }
-  if (node.value()) {
-    const std::int32_t number = *node.value();
+  if (node) {
+    const std::int32_t number = *node;
     auto n = resolve_bus_reference_at(t, vl, level, number);
     if (!n) return std::move(n).error();
     // The node is numbered, so its level is there and its identity kept.
@@ -868,16 +877,14 @@ Status place_equipment_terminals(const IidmEquipment& e, const XiidmTopology& t,
     }
     TerminalConnection conn;
     if (Status s = resolve_terminal_connection(t, vl, at, tt, side, conn)) return s;
-    auto p = text_f64(tt.name(F::p), tt[F::p]);
-    if (!p) return std::move(p).error();
-    auto q = text_f64(tt.name(F::q), tt[F::q]);
-    if (!q) return std::move(q).error();
+    std::optional<double> p, q;
+    if (Status s = text_f64_into(tt.name(F::p), tt[F::p], p)) return s;
+    if (Status s = text_f64_into(tt.name(F::q), tt[F::q], q)) return s;
     emplace_made(records, [&] {
       return network::Terminal{
           std::nullopt, registered_component(e.identity), static_cast<std::uint8_t>(side),
           registered_component(level->identity), std::move(conn.bus),
-          std::move(conn.connectable_bus), std::move(conn.node), conn.connected, p.value(),
-          q.value()};
+          std::move(conn.connectable_bus), std::move(conn.node), conn.connected, p, q};
     });
     sides[side - 1] = PlacedSide{conn.bus_number, conn.connected, level};
   }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/memory/made_in_slot.hpp"
+#include "core/memory/optional_box.hpp"
 #include "tx/format/iidm/by_level.hpp"
 #include "tx/format/iidm/document.hpp"
 
@@ -251,9 +252,10 @@ std::optional<ComponentId> node_identity(std::string_view vl, std::int32_t node)
 struct TerminalConnection {
   BusNumber bus_number = 0;
   bool connected = false;
-  std::optional<ComponentId> bus;
-  std::optional<ComponentId> connectable_bus;
-  std::optional<ComponentId> node;
+  // Held as the terminal record holds them, so that they move into it.
+  core::memory::OptionalBox<ComponentId> bus;
+  core::memory::OptionalBox<ComponentId> connectable_bus;
+  network::OptionalComponentId node;
 };
 // The connection of terminal `side` (in level `vl`, at place `level` in the
 // topology when that is known, else UINT32_MAX) into `c`, which starts
