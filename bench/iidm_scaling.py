@@ -10,7 +10,7 @@ adds stays a small multiple of the text.
     PYTHONPATH=build/test/python python3 bench/iidm_scaling.py [--steps N] [--keep DIR]
 
 Each document is read in a fresh process: the best of three reads' CPU time,
-and the peak resident size over that process's size before the first read.
+and the process's peak resident size over its size before the first read.
 """
 import argparse
 import json
@@ -24,18 +24,23 @@ sys.path.insert(0, str(HERE))
 import iidm_synthetic  # noqa: E402
 
 EXT_NS = "http://example.org/unknown"
+# The sizes come from the process's own memory map: getrusage's peak starts
+# from the parent's size at fork (which holds the generated network), while
+# the high-water mark of /proc/self/status belongs to the new program alone.
 READ = """
-import resource, sys, time
+import sys, time
 from kelvane import _kelvane as k
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+def kb(field):
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith(field + ":"))
+before = kb("VmRSS")
 times = []
 for _ in range(3):
     t = time.process_time()
     m = k._KvnModule._parse_path(sys.argv[1])
     times.append(time.process_time() - t)
     del m
-after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-print(min(times), before, after)
+print(min(times), before, kb("VmHWM"))
 """
 
 
