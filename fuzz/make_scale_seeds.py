@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """Writes the size seeds of the text-reader fuzzers: one wide record and one
-long table per reader, each under 1 MB, so that runs with -max_len 1100000
+long table per reader, each under 1 MB, so that runs with -max_len 1048576
 reach faults that grow with record width or row count (EGRET also has a long
 name, nestings around the depth limit and a long series; OpenDSS long names
-and included files).
+and included files; IIDM, as XML and as JSON, a long id, name, property and
+alias, nestings at the element and container limits and one past them; the
+XML tokenizer a deep nesting, a long name and long texts).
 
     python3 fuzz/make_scale_seeds.py /tmp/seeds
-    build/fuzz/fuzz/fuzz_matpower -max_len=1100000 /tmp/corpus /tmp/seeds/matpower
+    build/fuzz/fuzz/fuzz_matpower -max_len=1048576 /tmp/corpus /tmp/seeds/matpower
 """
+import json
 import os
 import sys
 
@@ -109,8 +112,166 @@ def dss():
                         "New Line.p bus1=b0 bus2=q phases=64 r1=1\n" * 200)
 
 
+# ---- IIDM ----------------------------------------------------------------
+# An element is (name, attributes, children); XIIDM writes it as XML in the
+# IIDM namespace, JIIDM as JSON with repeated children under plural keys.
+IIDM_NS = "http://www.powsybl.org/schema/iidm/1_12"
+PLURAL = {"substation": "substations", "voltageLevel": "voltageLevels", "bus": "buses",
+          "load": "loads", "generator": "generators", "line": "lines", "property": "properties",
+          "alias": "aliases", "extension": "extensions", "switch": "switches"}
+SINGLE = {"busBreakerTopology", "minMaxReactiveLimits", "currentLimits1"}
+
+
+def iidm_xml(root, declare=""):
+    out = ['<?xml version="1.0" encoding="UTF-8"?>\n']
+
+    def put(el, depth):
+        name, attrs, children = el[0], el[1], el[2]
+        text = el[3] if len(el) > 3 else None
+        tag = name if ":" in name else "iidm:" + name
+        a = "".join(f' {k}="{v}"' for k, v in attrs.items())
+        if depth == 0:
+            a = f' xmlns:iidm="{IIDM_NS}"{declare}' + a
+        if not children and text is None:
+            out.append(f"<{tag}{a}/>\n")
+            return
+        out.append(f"<{tag}{a}>")
+        if text is not None:
+            out.append(text)
+        else:
+            out.append("\n")
+        for c in children:
+            put(c, depth + 1)
+        out.append(f"</{tag}>\n")
+    put(root, 0)
+    return "".join(out)
+
+
+def iidm_json(root):
+    def value(text):
+        if text in ("true", "false"):
+            return text == "true"
+        try:
+            return int(text)
+        except ValueError:
+            pass
+        try:
+            return float(text)
+        except ValueError:
+            return text
+
+    def obj(el):
+        name, attrs, children = el[0], el[1], el[2]
+        o = {k: value(v) if k not in ("id", "name", "value", "bus", "connectableBus") else v
+             for k, v in attrs.items()}
+        if len(el) > 3:
+            o["content"] = el[3]
+        for c in children:
+            key = c[0].split(":")[-1]
+            if key in SINGLE or ":" in c[0]:
+                o[key] = obj(c)
+            else:
+                o.setdefault(PLURAL[key], []).append(obj(c))
+        return o
+    doc = {"version": "1.12"}
+    doc.update(obj(root))
+    return json.dumps(doc, separators=(",", ":"))
+
+
+def iidm_network(loads=(), extensions=(), props=(), gen_attrs=None, bus_id="B2"):
+    """A bus-breaker network of one substation: two buses, a generator with
+    reactive limits, a line with current limits, and the loads given."""
+    gen = ("generator", {"id": "G1", "energySource": "THERMAL", "minP": "0", "maxP": "500",
+                         "voltageRegulatorOn": "true", "targetP": "100", "targetV": "405",
+                         "targetQ": "0", "bus": "B1", "connectableBus": "B1",
+                         **(gen_attrs or {})},
+           [("minMaxReactiveLimits", {"minQ": "-200", "maxQ": "200"}, [])])
+    vl = ("voltageLevel", {"id": "VL1", "nominalV": "400", "topologyKind": "BUS_BREAKER"},
+          [("busBreakerTopology", {}, [("bus", {"id": "B1"}, []), ("bus", {"id": bus_id}, [])]),
+           gen, *loads])
+    line = ("line", {"id": "L1", "r": "1.6", "x": "16", "g1": "0", "b1": "0.0001", "g2": "0",
+                     "b2": "0.0001", "voltageLevelId1": "VL1", "bus1": "B1",
+                     "connectableBus1": "B1", "voltageLevelId2": "VL1", "bus2": bus_id,
+                     "connectableBus2": bus_id},
+            [("currentLimits1", {"permanentLimit": "1000"}, [])])
+    return ("network", {"id": "N", "caseDate": "2024-01-01T00:00:00.000Z", "forecastDistance": "0",
+                        "sourceFormat": "test",
+                        "minimumValidationLevel": "STEADY_STATE_HYPOTHESIS"},
+            [*props, ("substation", {"id": "S1"}, [vl]), line, *extensions])
+
+
+def iidm_documents():
+    """Each document as (label, root element, XML namespace declarations)."""
+    load = ("load", {"id": "L0", "loadType": "UNDEFINED", "p0": "10", "q0": "2", "bus": "B2",
+                     "connectableBus": "B2"}, [])
+    # An id at the length bound of an identity (on a bus, named by the line
+    # and the load) with a long name, and an id one byte past the bound.
+    for label, size in (("long_id", 65_536), ("long_id_over", 65_537)):
+        long_id = "B" * size
+        named = ("load", {**load[1], "id": "LN", "name": "n" * 300_000, "bus": long_id,
+                          "connectableBus": long_id}, [])
+        yield label, iidm_network([named], bus_id=long_id), ""
+    # A long run of one element kind: 11,000 loads on one bus.
+    rows = [("load", {**load[1], "id": f"LD{i}", "p0": str(i % 97)}, []) for i in range(11_000)]
+    yield "long_run", iidm_network(rows), ""
+    # Many attributes on one element (names the reader does not know).
+    yield "wide", iidm_network([load], gen_attrs={f"x{j}": str(j) for j in range(45_000)}), ""
+    # A long property value and a long alias text.
+    yield "long_texts", iidm_network([("load", load[1], [
+        ("property", {"name": "note", "value": "v" * 450_000}, []),
+        ("alias", {"type": "long"}, [], "a" * 450_000)])]), ""
+    # An unknown extension nested to the XML element limit (256, the root
+    # and the extension element included) and one past it.
+    for total in (256, 257):
+        inner = ("e:x", {}, [])
+        for _ in range(total - 3):
+            inner = ("e:x", {}, [inner])
+        ext = ("extension", {"id": "G1"}, [inner])
+        yield f"deep_{total}", iidm_network([load], extensions=[ext]), ' xmlns:e="http://example.org/e"'
+
+
+def iidm_json_deep(total):
+    """A JIIDM document with an unknown extension whose nested objects take
+    the open containers to `total` (the root, the extension list and the
+    extension element included)."""
+    load = ("load", {"id": "L0", "loadType": "UNDEFINED", "p0": "10", "q0": "2", "bus": "B2",
+                     "connectableBus": "B2"}, [])
+    text = iidm_json(iidm_network([load]))
+    inner = "{}"
+    for _ in range(total - 4):
+        inner = '{"x":' + inner + "}"
+    return text[:-1] + ',"extensions":[{"id":"G1","unknownExtension":' + inner + "}]}"
+
+
+def iidm():
+    # The first byte picks the road: even for XIIDM, odd for JIIDM.
+    for label, root, declare in iidm_documents():
+        yield label + ".xiidm", "\0" + iidm_xml(root, declare)
+        if not label.startswith("deep"):
+            yield label + ".jiidm", "\1" + iidm_json(root)
+    for total in (127, 128):
+        yield f"deep_{total}.jiidm", "\1" + iidm_json_deep(total)
+
+
+def iidm_write():
+    # The XIIDM road of the write-then-read harness (first byte even).
+    for label, root, declare in iidm_documents():
+        yield label, "\0" + iidm_xml(root, declare)
+
+
+def xml():
+    # The first byte sets every tokenizer option.
+    doc = "<?xml version=\"1.0\"?>\n"
+    yield "deep", "\x0f" + doc + "<a>" * 120_000 + "</a>" * 120_000
+    yield "long_name", "\x0f" + doc + "<" + "n" * 500_000 + " a='1'/>"
+    yield "long_text", "\x0f" + doc + "<a b='" + "&amp;x" * 80_000 + "'>" + "t&lt;" * 100_000 + "</a>"
+    yield "wide", "\x0f" + doc + "<a" + "".join(f" a{j}='{j}'" for j in range(60_000)) + "/>"
+    yield "long_run", "\x0f" + doc + "<r>" + "<e k='v'>t</e>\n" * 60_000 + "</r>"
+
+
 READERS = {"matpower": matpower, "powermodels": powermodels, "psse": psse, "ucte": ucte,
-           "egret": egret, "dss": dss}
+           "egret": egret, "dss": dss,
+           "iidm": iidm, "iidm_write": iidm_write, "xml": xml}
 
 
 def main():
@@ -119,7 +280,7 @@ def main():
         os.makedirs(os.path.join(root, name), exist_ok=True)
         for label, text in make():
             data = text.encode()
-            assert len(data) < 1_100_000, (name, label, len(data))
+            assert len(data) <= 1_048_576, (name, label, len(data))
             with open(os.path.join(root, name, label), "wb") as f:
                 f.write(data)
             print(f"{name}/{label}: {len(data):,} bytes")

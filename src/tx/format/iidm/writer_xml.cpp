@@ -2000,14 +2000,22 @@ void Writer::write_station(const network::Hvdc& h, int side, std::size_t vi) {
     attr_num("lossFactor", conv.loss_factor_percent, "converter station");
     attr_num("powerFactor", conv.power_factor.value_or(1.0), "converter station");
   } else {
-    attr_bool("voltageRegulatorOn", conv.voltage_regulator_on.value_or(false));
+    // The set point the station regulates to is always written (from the
+    // line's end values when the station states none); the other one only
+    // when stated, so that a read back gains no set point.
+    const bool voltage_on = conv.voltage_regulator_on.value_or(false);
+    attr_bool("voltageRegulatorOn", voltage_on);
     attr_num("lossFactor", conv.loss_factor_percent, "converter station");
-    attr_num("voltageSetpoint",
-             conv.voltage_setpoint_kv.value_or((at_from ? h.vf : h.vt) * bus_of(bus).base_kv),
-             "converter station");
-    attr_num("reactivePowerSetpoint",
-             conv.reactive_power_setpoint_mvar.value_or(at_from ? h.qf : h.qt),
-             "converter station");
+    if (voltage_on || conv.voltage_setpoint_kv) {
+      attr_num("voltageSetpoint",
+               conv.voltage_setpoint_kv.value_or((at_from ? h.vf : h.vt) * bus_of(bus).base_kv),
+               "converter station");
+    }
+    if (!voltage_on || conv.reactive_power_setpoint_mvar) {
+      attr_num("reactivePowerSetpoint",
+               conv.reactive_power_setpoint_mvar.value_or(at_from ? h.qf : h.qt),
+               "converter station");
+    }
   }
   // The rectifier end takes the sending power, the inverter end the
   // received power with the load sign.
@@ -2302,6 +2310,32 @@ void Writer::write_tap_changer(const network::TapChanger& tc, bool suffix) {
   close(6, element);
 }
 
+// The factors of the current steps of a winding's tap changers: a reader
+// applies them to the impedance written beside the tap changers, so the
+// writer divides them out of it.
+struct StepFactors {
+  double rho = 1, r = 1, x = 1, g = 1, b = 1;
+  bool phase = false;  // whether a phase tap changer is among them
+};
+
+StepFactors current_step_factors(const std::vector<const network::TapChanger*>& taps) {
+  StepFactors f;
+  for (const auto* tc : taps) {
+    f.phase = f.phase || tc->kind == network::TapChangerKind::phase;
+    if (!tc->tap_position) continue;
+    for (const auto& st : tc->steps) {
+      if (st.position != *tc->tap_position) continue;
+      f.rho *= st.rho;
+      f.r *= 1 + st.resistance_deviation_percent / 100;
+      f.x *= 1 + st.reactance_deviation_percent / 100;
+      f.g *= 1 + st.conductance_deviation_percent / 100;
+      f.b *= 1 + st.susceptance_deviation_percent / 100;
+      break;
+    }
+  }
+  return f;
+}
+
 void Writer::write_transformer(const network::Branch& br, const RecordPlan& plan) {
   const double s = (*use_)->base_mva;
   constexpr double eps = std::numeric_limits<double>::epsilon();
@@ -2317,23 +2351,9 @@ void Writer::write_transformer(const network::Branch& br, const RecordPlan& plan
     retained = &(*found)[0];
   }
   // The current steps' factors, divided out of the written values.
-  double rho = 1, fr = 1, fx = 1, fg = 1, fb = 1;
-  bool retained_phase = false;
-  if (retained) {
-    for (const auto* tc : *retained) {
-      retained_phase = retained_phase || tc->kind == network::TapChangerKind::phase;
-      if (!tc->tap_position) continue;
-      for (const auto& st : tc->steps) {
-        if (st.position != *tc->tap_position) continue;
-        rho *= st.rho;
-        fr *= 1 + st.resistance_deviation_percent / 100;
-        fx *= 1 + st.reactance_deviation_percent / 100;
-        fg *= 1 + st.conductance_deviation_percent / 100;
-        fb *= 1 + st.susceptance_deviation_percent / 100;
-        break;
-      }
-    }
-  }
+  const StepFactors f = retained ? current_step_factors(*retained) : StepFactors{};
+  const double rho = f.rho, fr = f.r, fx = f.x, fg = f.g, fb = f.b;
+  const bool retained_phase = f.phase;
   auto divide = [&](double v, double f) { return std::fabs(f) > eps ? v / f : v; };
   const double t = br.tap == 0.0 ? 1.0 : br.tap;
   const auto* m = plan.metadata;
@@ -2408,6 +2428,15 @@ void Writer::write_three_winding(const network::Transformer3W& t, const RecordPl
                        ((z23.r + z31.r) - z12.r) * 0.5};
   const double x[3] = {((z12.x + z31.x) - z23.x) * 0.5, ((z12.x + z23.x) - z31.x) * 0.5,
                        ((z23.x + z31.x) - z12.x) * 0.5};
+  // The retained tap changers of each winding, and their current steps'
+  // factors, divided out of the winding's written values (the magnetizing
+  // admittance is written on winding 1).
+  const std::array<std::vector<const network::TapChanger*>, 3>* retained = p_.taps_of(plan);
+  StepFactors f[3];
+  if (retained) {
+    for (int k = 0; k < 3; ++k) f[k] = current_step_factors((*retained)[k]);
+  }
+  auto divide = [&](double v, double by) { return std::fabs(by) > eps ? v / by : v; };
   const auto* m = plan.metadata;
   open(4, "iidm:threeWindingsTransformer");
   attr("id", *t.uid);
@@ -2415,11 +2444,11 @@ void Writer::write_three_winding(const network::Transformer3W& t, const RecordPl
   attr_num("ratedU0", u0, "three winding transformer");
   for (int k = 0; k < 3; ++k) {
     const std::string n = std::to_string(k + 1);
-    attr_num("r" + n, r[k] * z0, "three winding transformer");
-    attr_num("x" + n, x[k] * z0, "three winding transformer");
+    attr_num("r" + n, divide(r[k] * z0, f[k].r), "three winding transformer");
+    attr_num("x" + n, divide(x[k] * z0, f[k].x), "three winding transformer");
     if (k == 0) {
-      attr_num("g1", t.mag_g / z0, "three winding transformer");
-      attr_num("b1", t.mag_b / z0, "three winding transformer");
+      attr_num("g1", divide(t.mag_g / z0, f[0].g), "three winding transformer");
+      attr_num("b1", divide(t.mag_b / z0, f[0].b), "three winding transformer");
     } else {
       attr_raw("g" + n, "0");
       attr_raw("b" + n, "0");
@@ -2441,8 +2470,6 @@ void Writer::write_three_winding(const network::Transformer3W& t, const RecordPl
   }
   end_start();
   aliases_and_properties(m, 6);
-  const std::array<std::vector<const network::TapChanger*>, 3>* retained = nullptr;
-  retained = p_.taps_of(plan);
   for (int k = 0; k < 3; ++k) {
     const auto& w = t.windings[k];
     const std::string n = std::to_string(k + 1);
