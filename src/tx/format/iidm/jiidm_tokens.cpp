@@ -11,6 +11,7 @@
 #include "core/json/blanks.hpp"
 #include "core/memory/large_table.hpp"
 #include "core/num/shortest.hpp"
+#include "core/text/bits.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -182,14 +183,15 @@ class JiidmScanner {
   // The whole text as one value.
   bool run() { return value(0) && next() == -1; }
 
-  // The value at the scan, its tokens written from the first, within
+  // The value at the scan, its tokens written from the first (behind those
+  // written before where `append`), within
   // `outside` open containers. The scan position is held in a local for
   // the walk (the tokens written could otherwise alias it) and stored back
   // at the end, as are the innermost open container's place, kind and
   // count of entries (stored in its token when a container opens inside
   // it, and when it closes).
-  [[gnu::flatten]] bool value(std::size_t outside) {
-    n_ = 0;
+  [[gnu::flatten]] bool value(std::size_t outside, bool append = false) {
+    if (!append) n_ = 0;
     open_.clear();
     const std::size_t limit = kOpenLimit - std::min(outside, kOpenLimit);
     const char* p = p_;
@@ -271,6 +273,17 @@ class JiidmScanner {
       return true;
     }
     ++count;
+    // A comma ending the line, and the indentation of the next, as
+    // indented text has them between entries.
+    if (end - p >= 18 && p[0] == ',' && p[1] == '\n') {
+      const char* const q = core::text::skip_space_blocks(p + 2, end);
+      if (q != end && *q > ' ') {
+        p = q;
+        if (!object) goto value;
+        if (*q != '"') goto fail;
+        goto key;
+      }
+    }
     c = json::next_significant(p, end);
     if (c == ',') {
       ++p;
@@ -468,5 +481,6 @@ void JiidmValueScanner::step() { scanner_->step(); }
 bool JiidmValueScanner::key(std::string_view& key) { return scanner_->key(key); }
 int JiidmValueScanner::next_inside() { return scanner_->next_inside(); }
 bool JiidmValueScanner::value(std::size_t open) { return scanner_->value(open); }
+bool JiidmValueScanner::more(std::size_t open) { return scanner_->value(open, true); }
 
 }  // namespace kelvane::tx::format::xiidm
