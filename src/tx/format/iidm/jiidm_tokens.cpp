@@ -249,7 +249,7 @@ class JiidmScanner {
     const std::size_t limit = kOpenLimit - std::min(outside, kOpenLimit);
     const char* p = p_;
     const char* const end = end_;
-    // Behind it at least 64 bytes follow: the common forms are read there
+    // Before it at least 64 bytes are left: the common forms are read there
     // without checking the length left at each step.
     const char* const safe = end - std::min<std::ptrdiff_t>(end - p, 64);
     std::size_t depth = 0;  // the containers open, the innermost included
@@ -309,9 +309,15 @@ class JiidmScanner {
     // A plain key, and the colon as indented or compact text writes it,
     // taken at once.
     if (p < safe) [[likely]] {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-      const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(stop_bytes(v)));
-      const char* const q = p + 1 + __builtin_ctz(m | 0x10000u);
+      // The first stop byte among the next 32 (a key longer than 16 bytes
+      // takes a second look), or the byte behind them.
+      auto stops = [](const char* at) {
+        return static_cast<std::uint32_t>(
+            _mm_movemask_epi8(stop_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)))));
+      };
+      std::uint64_t m = stops(p + 1);
+      if (m == 0) m = std::uint64_t{stops(p + 17)} << 16;
+      const char* const q = p + 1 + __builtin_ctzll(m | (std::uint64_t{1} << 32));
       if (*q == '"') [[likely]] {
         push_text(JiidmToken::Kind::String,
                   std::string_view(p + 1, static_cast<std::size_t>(q - p - 1)));
