@@ -355,11 +355,25 @@ class JiidmScanner {
       return true;
     }
     ++count;
-    // A comma ending the line, and the indentation of the next, as
-    // indented text has them between entries.
-    if (p < safe && p[0] == ',' && p[1] == '\n') {
-      const char* const q = core::text::skip_space_blocks(p + 2, end);
-      if (q != end && *q > ' ') {
+    // The forms indented text has behind a value, taken at once: a comma
+    // ending the line and the indentation of the next entry, a comma and
+    // one blank before it, or a line break and the indentation of the
+    // bracket that closes the container.
+    if (p < safe) {
+      const char* q = nullptr;
+      if (p[0] == ',') {
+        if (p[1] == '\n')
+          q = core::text::skip_space_blocks(p + 2, end);
+        else if (p[1] == ' ')
+          q = p + 2;
+      } else if (p[0] == '\n') {
+        const char* const r = core::text::skip_space_blocks(p + 1, end);
+        if (r != end && *r == (object ? '}' : ']')) {
+          p = r + 1;
+          goto close;
+        }
+      }
+      if (q && q != end && *q > ' ') {
         p = q;
         if (!object) goto value;
         if (*q != '"') goto fail;
