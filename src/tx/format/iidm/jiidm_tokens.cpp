@@ -355,17 +355,17 @@ class JiidmScanner {
       return true;
     }
     ++count;
-    // The forms indented text has behind a value, taken at once: a comma
-    // ending the line and the indentation of the next entry, a comma and
-    // one blank before it, or a line break and the indentation of the
-    // bracket that closes the container.
+    // The forms written text has behind a value, taken at once: a comma
+    // ending the line and the indentation of the next entry, a comma with
+    // one blank or none before it, or a line break and the indentation of
+    // the bracket that closes the container.
     if (p < safe) {
       const char* q = nullptr;
       if (p[0] == ',') {
         if (p[1] == '\n')
           q = core::text::skip_space_blocks(p + 2, end);
-        else if (p[1] == ' ')
-          q = p + 2;
+        else
+          q = p + 1 + (p[1] == ' ');
       } else if (p[0] == '\n') {
         const char* const r = core::text::skip_space_blocks(p + 1, end);
         if (r != end && *r == (object ? '}' : ']')) {
