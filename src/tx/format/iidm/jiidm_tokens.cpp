@@ -5,7 +5,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <vector>
 
 #include "core/json/reader.hpp"
 #include "core/json/blanks.hpp"
@@ -249,8 +248,8 @@ class JiidmScanner {
     const std::size_t limit = kOpenLimit - std::min(outside, kOpenLimit);
     const char* p = p_;
     const char* const end = end_;
-    // Before it at least 64 bytes are left: the common forms are read there
-    // without checking the length left at each step.
+    // While the scan stands before it, at least 64 bytes are left: the
+    // common forms are read there without checking the length at each step.
     const char* const safe = end - std::min<std::ptrdiff_t>(end - p, 64);
     std::size_t depth = 0;  // the containers open, the innermost included
     std::uint32_t top = 0;
