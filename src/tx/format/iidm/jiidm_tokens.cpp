@@ -108,12 +108,10 @@ const char* own_text_number_end(const char* p, JiidmToken::Kind& kind) {
 #if defined(__SSE2__)
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
-  // Bits from 16 up are set in neither mask: a run never reaches them
+  // Bits from 16 up are set in no mask: a run never reaches them
   // unseen, as a run that reaches bit 16 is left to the bytewise walk.
   const unsigned digits = static_cast<unsigned>(
       _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d)));
-  const unsigned zeros =
-      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('0'))));
   auto exponent = [](char c) { return (c | 0x20) == 'e'; };
   const unsigned whole = *p == '-';
   unsigned q;
@@ -141,6 +139,8 @@ const char* own_text_number_end(const char* p, JiidmToken::Kind& kind) {
   if (fraction_digits > 1 && p[stop - 1] == '0') return nullptr;
   unsigned significant = q - whole + fraction_digits;
   if (p[whole] == '0') {
+    const unsigned zeros =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('0'))));
     const unsigned leading =
         std::min(static_cast<unsigned>(__builtin_ctz(~(zeros >> fraction))), fraction_digits);
     if (leading > 3 && leading != fraction_digits) return nullptr;
@@ -320,8 +320,20 @@ class JiidmScanner {
       if (*q == '"') [[likely]] {
         push_text(JiidmToken::Kind::String,
                   std::string_view(p + 1, static_cast<std::size_t>(q - p - 1)));
-        if (q[1] == ' ' && q[2] == ':' && q[3] == ' ') {
+        // The three bytes behind the key, compared at once.
+        auto word = [](const char* at) {
+          std::uint32_t w;
+          std::memcpy(&w, at, sizeof w);
+          return w;
+        };
+        static constexpr char kIndented[4] = {' ', ':', ' ', '\0'};
+        static constexpr char kThree[4] = {'\xff', '\xff', '\xff', '\0'};
+        if ((word(q + 1) & word(kThree)) == word(kIndented)) {
           p = q + 4;
+          goto value;
+        }
+        if (q[1] == ':') {
+          p = q + 2;
           goto value;
         }
         p = q + 1;
