@@ -507,7 +507,7 @@ TEST(JiidmTokens, RoadReadsAsTheTree) {
   auto root_tail = [](const std::string& text, std::string_view members) {
     return text.substr(0, text.rfind('}')) + ", " + std::string(members) + "}";
   };
-  const std::vector<std::string> texts = {
+  std::vector<std::string> texts = {
       fx,
       "\xEF\xBB\xBF\xEF\xBB\xBF" + fx,
       fx + " \t\r\n",
@@ -532,6 +532,22 @@ TEST(JiidmTokens, RoadReadsAsTheTree) {
                     R"({"name": "b", "value": -0}, {"name": "c", "value": 1e2}, )"
                     R"({"name": "d", "value": 123456789012345.6}, {"name": "e", "value": -7}, )"
                     R"({"name": "f", "value": [0.5, 1.10, 3]})"),
+      // Numbers that end at or past the sixteenth byte, and the zeros a
+      // number's own text may not have.
+      with_replaced(fx, R"({"name": "owner", "value": "x"})",
+                    R"({"name": "a", "value": 123456789012.5}, {"name": "b", "value": 1234567890123.25}, )"
+                    R"({"name": "c", "value": -1234567890123.25}, {"name": "d", "value": 1234567890123456}, )"
+                    R"({"name": "e", "value": -123456789012345}, {"name": "f", "value": 12345678901234567}, )"
+                    R"({"name": "g", "value": 0.0001}, {"name": "h", "value": 0.00001}, )"
+                    R"({"name": "i", "value": -0.0000000000012}, {"name": "j", "value": 0.1234567890123456}, )"
+                    R"({"name": "k", "value": 100.10}, {"name": "l", "value": -0.0}, )"
+                    R"({"name": "n", "value": 0.5e3}, {"name": "o", "value": 7E2})"),
+      // Keys of 16, 17 and 32 bytes and beyond, and one whose stop byte is
+      // an escape behind the first 16.
+      with_replaced(fx, p0,
+                    R"("p0": 100, "k234567890123456": 1, "k2345678901234567": 2, )"
+                    R"("k2345678901234567890123456789012": 3, "k23456789012345678901234567890123": 4, )"
+                    R"("k2345678901234567\u0030": 5, "k23456789012345678901234567890123456": 6)"),
       with_replaced(fx, p0, R"("p0": 1e400)"),
       with_replaced(fx, p0, R"("p0": 01)"),
       with_replaced(fx, p0, R"("p0": 1.)"),
@@ -578,6 +594,19 @@ TEST(JiidmTokens, RoadReadsAsTheTree) {
                     R"("sourceFormat": "test", "t": [1, {"id": "x"}],)"),
       with_replaced(with_replaced(fx, tie, tie.substr(0, tie.size() - 1) + ", 1]"), "1.17", "1.12"),
   };
+  // Indented text: a line break and indentation between entries, and
+  // blanks around the colons.
+  auto indented = [](std::string text) {
+    for (auto [from, to] : {std::pair<std::string_view, std::string_view>{", \"", ",\n        \""},
+                            {"\": ", "\" : "}}) {
+      for (std::size_t at = text.find(from); at != std::string::npos;
+           at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    }
+    return text;
+  };
+  const std::size_t plain_texts = texts.size();
+  for (std::size_t i = 0; i < plain_texts; ++i) texts.push_back(indented(texts[i]));
   for (const std::string& text : texts) {
     EXPECT_EQ(road_outcome([&](auto& f) { return xiidm::read_jiidm_text(text, f); }),
               road_outcome([&](auto& f) { return jiidm_tree_road(text, f); }))

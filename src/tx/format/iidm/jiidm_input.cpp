@@ -6,11 +6,14 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <new>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "core/num/format.hpp"
 #include "core/num/shortest.hpp"
+#include "core/text/bits.hpp"
 #include "core/text/utf8.hpp"
 #include "tx/format/dispatch/jiidm_document.hpp"
 #include "tx/format/iidm/document.hpp"
@@ -104,7 +107,7 @@ std::string_view array_element_name(std::string_view key) {
   if (key.size() > kLongest) return key;
   for (std::size_t i = kByLength.first[key.size()]; i < kByLength.first[key.size() + 1]; ++i) {
     const std::string_view name = kByLength.names[i].first;
-    if (name[0] == key[0] && std::memcmp(name.data(), key.data(), key.size()) == 0)
+    if (name[0] == key[0] && core::text::same_bytes(name.data(), key.data(), key.size()))
       return kByLength.names[i].second;
   }
   return key;
@@ -191,6 +194,11 @@ class TokenEntries {
   iterator end() const { return {base_, base_[at_].end}; }
   std::size_t size() const { return base_[at_].count; }
   bool empty() const { return size() == 0; }
+  // The list, and the indices of the first entry's token and of the token
+  // behind the last entry.
+  const JiidmToken* tokens() const { return base_; }
+  std::uint32_t first() const { return at_ + 1; }
+  std::uint32_t last() const { return base_[at_].end; }
 
  private:
   const JiidmToken* base_;
@@ -282,12 +290,16 @@ struct Converter {
     using Member = decltype(members.begin());
     std::array<Member, 8> holders;
     std::size_t held = 0;
-    for (auto it = members.begin(); it != members.end(); ++it) {
-      const auto& m = *it;
-      if (skipped(m.key)) continue;
-      if (take_member(start.attributes, text, m.key, m.value)) {
-        if (held < holders.size()) holders[held] = it;
-        ++held;
+    if constexpr (std::is_same_v<V, TokenValue>) {
+      held = take_token_members(start.attributes, text, members, depth, holders);
+    } else {
+      for (auto it = members.begin(); it != members.end(); ++it) {
+        const auto& m = *it;
+        if (skipped(m.key)) continue;
+        if (take_member(start.attributes, text, m.key, m.value)) {
+          if (held < holders.size()) holders[held] = it;
+          ++held;
+        }
       }
     }
     // An element with neither children nor text ends with its start, as
@@ -353,6 +365,101 @@ struct Converter {
       attributes.push_unsorted(key, doc.texts.keep(joined(v)));
     }
     return false;
+  }
+
+  // The members of a token object taken as `take_member` takes each, in
+  // one walk of the list: the attributes are gathered on the stack and
+  // appended a batch at a time. The count of members that may hold child
+  // elements, the first of them in `holders`.
+  template <class Holders>
+  [[gnu::always_inline]] std::size_t take_token_members(XiidmAttributes& attributes,
+                                                        std::optional<std::string>& text,
+                                                        const Members& members, std::size_t depth,
+                                                        Holders& holders) {
+    using Kind = JiidmToken::Kind;
+    const JiidmToken* const base = members.tokens();
+    const std::uint32_t last = members.last();
+    using Entry = XiidmAttributes::Entry;
+    constexpr std::size_t kBatch = 16;
+    // Room left unset: only the entries written are read.
+    union Room {
+      Room() {}
+      Entry at[kBatch];
+    } room;
+    Entry* const batch = room.at;
+    std::size_t batched = 0;
+    std::size_t held = 0;
+    for (std::uint32_t at = members.first(); at != last;) {
+      const std::uint32_t member = at;
+      const std::string_view key = base[at].string();
+      const JiidmToken& v = base[at + 1];
+      at = v.after(at + 1);
+      if (depth == 1 && (key == "version" || key == "extensionVersions")) continue;
+      std::string_view value;
+      switch (v.kind) {
+        case Kind::Null:
+          continue;
+        case Kind::Bool:
+          value = v.flag ? "true" : "false";
+          break;
+        case Kind::String:
+          if (key == "content") {
+            text.emplace(v.string());
+            continue;
+          }
+          value = v.string();
+          break;
+        case Kind::Object:
+          if (held < holders.size()) holders[held] = {base, member};
+          ++held;
+          continue;
+        case Kind::Array: {
+          if (v.count == 0) continue;
+          bool inner = false;
+          for (std::uint32_t i = member + 2; i != v.end && !inner; i = base[i].after(i))
+            inner = base[i].container();
+          if (inner) {
+            if (held < holders.size()) holders[held] = {base, member};
+            ++held;
+            continue;
+          }
+          value = single_item_text(base[member + 2]);
+          if (v.count != 1 || value.data() == nullptr)
+            value = doc.texts.keep(joined(TokenValue(base, member + 1)));
+          break;
+        }
+        default:  // numbers hold their text
+          value = v.string();
+          break;
+      }
+      new (batch + batched++) Entry(key, value);
+      if (batched == kBatch) {
+        attributes.append_unsorted(batch, batch + batched);
+        batched = 0;
+      }
+    }
+    if (batched != 0) attributes.append_unsorted(batch, batch + batched);
+    return held;
+  }
+
+  // The joined text of a list of one scalar where it is the scalar's own
+  // text, as `joined` would write it; null where it is not.
+  static std::string_view single_item_text(const JiidmToken& item) {
+    switch (item.kind) {
+      case JiidmToken::Kind::Bool:
+        return item.flag ? "true" : "false";
+      case JiidmToken::Kind::String: {
+        const std::string_view s = item.string();
+        if (s.empty() || s.find_first_of("\n\r\",") != std::string_view::npos) return {};
+        return s;
+      }
+      case JiidmToken::Kind::U64:
+      case JiidmToken::Kind::I64:
+      case JiidmToken::Kind::F64:
+        return item.string();
+      default:
+        return {};
+    }
   }
 
   // The start event made, and the element's text.
@@ -518,6 +625,10 @@ bool stream_document(std::string_view text, IidmDocument& doc, std::string& iidm
   bool listed = false;  // whether the extension versions were met
   bool opened = false;  // whether the root's start event was made
   auto value = [&] { return TokenValue(tokens.data(), 0); };
+  // The first token of each element of a batch, and the size a batch grows
+  // to before it is converted.
+  std::vector<std::uint32_t> firsts;
+  constexpr std::size_t kBatchTokens = 2048;
   auto open = [&]() -> bool {
     if (!version) return false;
     iidm_namespace = jiidm_namespace(*version, level && *level == "EQUIPMENT");
@@ -541,17 +652,25 @@ bool stream_document(std::string_view text, IidmDocument& doc, std::string& iidm
       if (!opened && !open()) return false;
       if (!scan.value(1) || c.convert(key, value().as_object(), none, 2)) return false;
     } else if (!skipped && first == '[' && scan.next_inside() == '{') {
-      // Elements, each converted as it is scanned.
+      // Elements, scanned a batch at a time and converted: the scanner and
+      // the handler each run a while before the other.
       if (!opened && !open()) return false;
       const std::string_view child = array_element_name(key);
       scan.step();
-      for (;;) {
-        if (scan.next() != '{' || !scan.value(2)) return false;
-        if (c.convert(child, value().as_object(), none, 2)) return false;
-        const int behind = scan.next();
-        scan.step();
-        if (behind == ']') break;
-        if (behind != ',') return false;
+      for (bool done = false; !done;) {
+        firsts.clear();
+        do {
+          const bool fresh = firsts.empty();
+          const auto first = static_cast<std::uint32_t>(fresh ? 0 : tokens.size());
+          if (scan.next() != '{' || !(fresh ? scan.value(2) : scan.more(2))) return false;
+          firsts.push_back(first);
+          const int behind = scan.next();
+          scan.step();
+          done = behind == ']';
+          if (!done && behind != ',') return false;
+        } while (!done && tokens.size() < kBatchTokens);
+        for (const std::uint32_t first : firsts)
+          if (c.convert(child, TokenValue(tokens.data(), first).as_object(), none, 2)) return false;
       }
     } else {
       if (!scan.value(1)) return false;

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <vector>
 
 #include "core/json/reader.hpp"
 #include "core/json/blanks.hpp"
 #include "core/memory/large_table.hpp"
 #include "core/num/shortest.hpp"
+#include "core/text/bits.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -65,7 +65,7 @@ const char* plain_run_end(const char* p, const char* end) {
 // with an exponent). At most 15 digits make the shortest digits that give
 // the double back, so its repr is the text. At least 48 bytes must follow
 // `p`.
-const char* own_text_number_end(const char* p, JiidmToken::Kind& kind) {
+const char* own_text_number_end_bytewise(const char* p, JiidmToken::Kind& kind) {
   auto digit = [](char c) { return static_cast<unsigned char>(c - '0') < 10; };
   const char* q = p + (*p == '-');
   const char* const whole = q;
@@ -99,6 +99,59 @@ const char* own_text_number_end(const char* p, JiidmToken::Kind& kind) {
   if (significant > 15) return nullptr;
   kind = JiidmToken::Kind::F64;
   return q;
+}
+
+// As `own_text_number_end_bytewise`, the digits found sixteen bytes at a
+// time: numbers that end within the first sixteen bytes (nearly all) are
+// told by the masks of their digits and zeros, the others byte by byte.
+const char* own_text_number_end(const char* p, JiidmToken::Kind& kind) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+  // Bits from 16 up are set in no mask: a run never reaches them
+  // unseen, as a run that reaches bit 16 is left to the bytewise walk.
+  const unsigned digits = static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d)));
+  auto exponent = [](char c) { return (c | 0x20) == 'e'; };
+  const unsigned whole = *p == '-';
+  unsigned q;
+  if (p[whole] == '0') {
+    q = whole + 1;
+    if ((digits >> q) & 1u) return nullptr;
+  } else {
+    const unsigned run = static_cast<unsigned>(__builtin_ctz(~(digits >> whole)));
+    if (run == 0) return nullptr;
+    q = whole + run;
+    if (q >= 16) return own_text_number_end_bytewise(p, kind);
+  }
+  if (exponent(p[q])) return nullptr;
+  if (p[q] != '.') {
+    if (whole != 0 && p[whole] == '0') return nullptr;  // "-0" reads as a double
+    kind = whole != 0 ? JiidmToken::Kind::I64 : JiidmToken::Kind::U64;
+    return p + q;
+  }
+  const unsigned fraction = q + 1;
+  if (fraction >= 16) return own_text_number_end_bytewise(p, kind);
+  const unsigned fraction_digits = static_cast<unsigned>(__builtin_ctz(~(digits >> fraction)));
+  const unsigned stop = fraction + fraction_digits;
+  if (stop >= 16) return own_text_number_end_bytewise(p, kind);
+  if (fraction_digits == 0 || exponent(p[stop])) return nullptr;
+  if (fraction_digits > 1 && p[stop - 1] == '0') return nullptr;
+  unsigned significant = q - whole + fraction_digits;
+  if (p[whole] == '0') {
+    const unsigned zeros =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('0'))));
+    const unsigned leading =
+        std::min(static_cast<unsigned>(__builtin_ctz(~(zeros >> fraction))), fraction_digits);
+    if (leading > 3 && leading != fraction_digits) return nullptr;
+    significant = fraction_digits - leading;
+  }
+  if (significant > 15) return nullptr;
+  kind = JiidmToken::Kind::F64;
+  return p + stop;
+#else
+  return own_text_number_end_bytewise(p, kind);
+#endif
 }
 
 // The text the converter writes for a number at `p` in exponent form
@@ -182,18 +235,22 @@ class JiidmScanner {
   // The whole text as one value.
   bool run() { return value(0) && next() == -1; }
 
-  // The value at the scan, its tokens written from the first, within
+  // The value at the scan, its tokens written from the first (behind those
+  // written before where `append`), within
   // `outside` open containers. The scan position is held in a local for
   // the walk (the tokens written could otherwise alias it) and stored back
   // at the end, as are the innermost open container's place, kind and
   // count of entries (stored in its token when a container opens inside
   // it, and when it closes).
-  [[gnu::flatten]] bool value(std::size_t outside) {
-    n_ = 0;
-    open_.clear();
+  [[gnu::flatten]] bool value(std::size_t outside, bool append = false) {
+    if (!append) n_ = 0;
+    std::size_t opened = 0;  // entries of `open_` in use
     const std::size_t limit = kOpenLimit - std::min(outside, kOpenLimit);
     const char* p = p_;
     const char* const end = end_;
+    // While the scan stands before it, at least 64 bytes are left: the
+    // common forms are read there without checking the length at each step.
+    const char* const safe = end - std::min<std::ptrdiff_t>(end - p, 64);
     std::size_t depth = 0;  // the containers open, the innermost included
     std::uint32_t top = 0;
     std::uint32_t count = 0;
@@ -208,7 +265,7 @@ class JiidmScanner {
         ++p;
         if (depth != 0) {
           items_[top].count = count;
-          open_.push_back(top);
+          open_[opened++] = top;
         }
         ++depth;
         top = static_cast<std::uint32_t>(n_);
@@ -247,7 +304,45 @@ class JiidmScanner {
         goto fail;
     }
   key:  // at the opening quote of a key
+#if defined(__SSE2__)
+    // A plain key, and the colon as indented or compact text writes it,
+    // taken at once.
+    if (p < safe) [[likely]] {
+      // The first stop byte among the next 32 (a key longer than 16 bytes
+      // takes a second look), or the byte behind them.
+      auto stops = [](const char* at) {
+        return static_cast<std::uint32_t>(
+            _mm_movemask_epi8(stop_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)))));
+      };
+      std::uint64_t m = stops(p + 1);
+      if (m == 0) m = std::uint64_t{stops(p + 17)} << 16;
+      const char* const q = p + 1 + __builtin_ctzll(m | (std::uint64_t{1} << 32));
+      if (*q == '"') [[likely]] {
+        push_text(JiidmToken::Kind::String,
+                  std::string_view(p + 1, static_cast<std::size_t>(q - p - 1)));
+        // The three bytes behind the key, compared at once.
+        auto word = [](const char* at) {
+          std::uint32_t w;
+          std::memcpy(&w, at, sizeof w);
+          return w;
+        };
+        static constexpr char kIndented[4] = {' ', ':', ' ', '\0'};
+        static constexpr char kThree[4] = {'\xff', '\xff', '\xff', '\0'};
+        if ((word(q + 1) & word(kThree)) == word(kIndented)) {
+          p = q + 4;
+          goto value;
+        }
+        if (q[1] == ':') {
+          p = q + 2;
+          goto value;
+        }
+        p = q + 1;
+        goto colon;
+      }
+    }
+#endif
     if (!(p = string(p))) goto fail;
+  colon:
     // The colon, with the one blank on each side that indented text puts
     // there, or right behind the key as compact text has it, taken at once.
     if (end - p >= 3) {
@@ -271,6 +366,31 @@ class JiidmScanner {
       return true;
     }
     ++count;
+    // The forms written text has behind a value, taken at once: a comma
+    // ending the line and the indentation of the next entry, a comma with
+    // one blank or none before it, or a line break and the indentation of
+    // the bracket that closes the container.
+    if (p < safe) {
+      const char* q = nullptr;
+      if (p[0] == ',') {
+        if (p[1] == '\n')
+          q = core::text::skip_space_blocks(p + 2, end);
+        else
+          q = p + 1 + (p[1] == ' ');
+      } else if (p[0] == '\n') {
+        const char* const r = core::text::skip_space_blocks(p + 1, end);
+        if (r != end && *r == (object ? '}' : ']')) {
+          p = r + 1;
+          goto close;
+        }
+      }
+      if (q && q != end && *q > ' ') {
+        p = q;
+        if (!object) goto value;
+        if (*q != '"') goto fail;
+        goto key;
+      }
+    }
     c = json::next_significant(p, end);
     if (c == ',') {
       ++p;
@@ -284,8 +404,7 @@ class JiidmScanner {
     items_[top].end = static_cast<std::uint32_t>(n_);
     items_[top].count = count;
     if (--depth != 0) {
-      top = open_.back();
-      open_.pop_back();
+      top = open_[--opened];
       count = items_[top].count;
       object = items_[top].kind == JiidmToken::Kind::Object;
     }
@@ -448,7 +567,8 @@ class JiidmScanner {
   TextArena& texts_;
   JiidmTokens& out_;
   // The indices of the open containers but the innermost, innermost last.
-  std::vector<std::uint32_t> open_;
+  // At most the limit: a container opens only below it.
+  std::uint32_t open_[kOpenLimit];
 };
 
 bool scan_jiidm_tokens(std::string_view text, TextArena& texts, JiidmTokens& out) {
@@ -468,5 +588,6 @@ void JiidmValueScanner::step() { scanner_->step(); }
 bool JiidmValueScanner::key(std::string_view& key) { return scanner_->key(key); }
 int JiidmValueScanner::next_inside() { return scanner_->next_inside(); }
 bool JiidmValueScanner::value(std::size_t open) { return scanner_->value(open); }
+bool JiidmValueScanner::more(std::size_t open) { return scanner_->value(open, true); }
 
 }  // namespace kelvane::tx::format::xiidm

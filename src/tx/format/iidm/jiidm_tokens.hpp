@@ -79,6 +79,9 @@ class JiidmValueScanner {
   // The value at the scan into `out` (replacing what it held), within
   // `open` containers the caller has opened.
   bool value(std::size_t open);
+  // As `value`, the tokens written behind those `out` holds (the value's
+  // first token at the index that was its size).
+  bool more(std::size_t open);
 
  private:
   std::unique_ptr<JiidmScanner> scanner_;
