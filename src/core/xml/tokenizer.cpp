@@ -445,7 +445,10 @@ bool Tokenizer::next(Event& out) {
     if (opt_.trim_text && (byte_class(in_[pos_]) & 2)) {
       // White space up to the next tag (or the end), as between elements,
       // trims away here; other text is read whole below.
-      std::size_t p = pos_ + 1;
+      // An indentation's spaces sixteen at a time, then the rest by byte.
+      const char* const base = in_.data();
+      std::size_t p = static_cast<std::size_t>(
+          text::skip_space_blocks(base + pos_ + 1, base + in_.size()) - base);
       while (p < in_.size() && (byte_class(in_[p]) & 2)) ++p;
       if (p == in_.size() || in_[p] == '<') {
         pos_ = p;
@@ -638,11 +641,14 @@ bool Tokenizer::read_end_tag(Event& out) {
   std::size_t colon = 0;
   const std::string_view open = open_.empty() ? std::string_view{} : open_.back().name;
   const std::size_t after_open = start + 2 + open.size();
+  // The name is the open element's: nothing left to match it with.
+  bool matches_open = false;
   if (!open.empty() && after_open < in_.size() &&
       text::same_bytes(in_.data() + start + 2, open.data(), open.size()) &&
       (byte_class(in_[after_open]) & 1)) {
     nend = after_open;
     colon = open_.back().colon;
+    matches_open = true;
   } else {
     nend = name_end_inline(in_, start + 2);
     colon = colon_in(in_.substr(start + 2, nend - start - 2));
@@ -654,7 +660,7 @@ bool Tokenizer::read_end_tag(Event& out) {
   if (p >= in_.size() || in_[p] != '>')
     return fail(start, "end tag </" + shown(name) + "> is not closed");
   if (open_.empty()) return fail(start, "end tag </" + shown(name) + "> closes no open element");
-  if (opt_.check_end_names && !same_length_and_bytes(open_.back().name, name))
+  if (opt_.check_end_names && !matches_open && !same_length_and_bytes(open_.back().name, name))
     return fail(start, "end tag </" + shown(name) + "> does not match start tag <" +
                            shown(open_.back().name) + ">");
   pos_ = p + 1;

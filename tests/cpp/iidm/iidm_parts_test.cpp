@@ -133,6 +133,28 @@ TEST(IidmParts, NumbersReadAsTheGrammarReads) {
   }
 }
 
+// Integers take the strict parser's value or its failure, also where short
+// ones are read without it: signs, leading zeros, "-0", nine and ten digits,
+// the bounds and one past them, a lone sign, signs doubled.
+TEST(IidmParts, IntegersReadAsTheStrictParserReads) {
+  const std::vector<std::string> texts = {
+      "0", "-0", "+0", "+7", "-7", "007", "-007", "+007", "000000000", "999999999",
+      "-999999999", "+999999999", "0000000001", "1000000000", "-1000000000", "2147483647",
+      "2147483648", "-2147483648", "-2147483649", "00000000002147483647", "-", "+", "",
+      "--1", "+-1", "-+1", "++1", "1-", "1+", " 1", "1 ", "1.0", "1e3", "0x1", "12a", "a12"};
+  for (const std::string& text : texts) {
+    auto got = xiidm::attr_i32(attrs({{"a", text.c_str()}}), "a");
+    const auto want = core::text::parse_i32(text);
+    if (want) {
+      ASSERT_TRUE(got) << text;
+      EXPECT_EQ(*got.value(), *want) << text;
+    } else {
+      ASSERT_FALSE(got) << text;
+      EXPECT_EQ(message(got.error()), "attribute `a` is not an integer: `" + text + "`");
+    }
+  }
+}
+
 // A line's numbers found in one pass over its attributes: the values a
 // lookup of each name gives, names that differ in their side digit, their
 // length or their letter left alone, in a set scanned or kept sorted, and

@@ -1407,7 +1407,7 @@ class ElementNameIndex {
   static_assert(longest_element_name() < kLongest);
   static constexpr std::size_t kSlots = 256;
   static_assert(std::size(kElementNames) * 2 < kSlots);
-  ElementNameIndex() {
+  constexpr ElementNameIndex() {
     for (const NamedElement& e : kElementNames) {
       std::size_t h = place(e.name);
       while (slots_[h].size != 0) h = (h + 1) % kSlots;
@@ -1415,7 +1415,7 @@ class ElementNameIndex {
                         ElementClass{e.kind, e.digit}};
     }
   }
-  ElementClass find(std::string_view name) const {
+  [[gnu::always_inline]] ElementClass find(std::string_view name) const {
     const std::size_t n = name.size();
     if (n == 0 || n >= kLongest) return {};
     for (std::size_t h = place(name);; h = (h + 1) % kSlots) {
@@ -1426,7 +1426,7 @@ class ElementNameIndex {
   }
 
  private:
-  static std::size_t place(std::string_view name) {
+  static constexpr std::size_t place(std::string_view name) {
     const std::size_t n = name.size();
     const auto byte = [&](std::size_t i) { return static_cast<std::size_t>(
                                                static_cast<unsigned char>(name[i])); };
@@ -1439,6 +1439,9 @@ class ElementNameIndex {
   };
   std::array<Entry, kSlots> slots_{};
 };
+
+// Built with the program: nothing to set up on the first lookup.
+constexpr ElementNameIndex kElementIndex;
 
 }  // namespace
 
@@ -1468,8 +1471,7 @@ TxError duplicate_identifier(std::string_view id) {
 }
 
 ElementClass classify_element(std::string_view name) {
-  static const ElementNameIndex index;
-  return index.find(name);
+  return kElementIndex.find(name);
 }
 
 Status finish_alias(IidmDocument& doc) {
@@ -1513,7 +1515,7 @@ Status handle_element(IidmDocument& doc, std::string_view name,
                         bq(ns ? *ns : "(none)") + " instead of the root network namespace");
     }
   }
-  const ElementClass el = classify_element(name);
+  const ElementClass el = kElementIndex.find(name);
   const ElementKind k = el.kind;
   Frame frame;
   frame.name = name;
