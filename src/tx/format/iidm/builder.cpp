@@ -676,9 +676,9 @@ TxResult<std::vector<network::OperationalLimitGroup>> operational_limit_group_re
       }
       double value = t.value.value_or(std::numeric_limits<double>::max());
       if (value < 0) return read_error("temporary limit " + bq(t.name) + " has a negative value");
-      r.temporary_limits.emplace_back(
+      r.temporary_limits.push_back(network::TemporaryLimit{
           t.name, value, static_cast<std::uint64_t>(t.acceptable_duration.value_or(kNoDuration)),
-          t.fictitious.value_or(false));
+          t.fictitious.value_or(false)});
     }
     return std::nullopt;
   };
