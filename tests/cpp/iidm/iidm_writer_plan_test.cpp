@@ -405,6 +405,22 @@ TEST(XiidmWriterPlans, LevelGroupsKeepOrder) {
   }
   xiidm::ByLevel<int> empty;
   EXPECT_TRUE(empty.at(0).empty());
+  // Grouped from each item's level place, the items being their places; a
+  // place past the last level (a level the document lacks) is left out.
+  std::vector<std::uint32_t> level_of;
+  std::vector<std::vector<std::uint32_t>> expected(5);
+  for (std::uint32_t i = 0; i < 200; ++i) {
+    const std::uint32_t level = i % 7 == 0 ? UINT32_MAX : (i % 11 == 0 ? 5 : rng() % 4);
+    level_of.push_back(level);
+    if (level < 5) expected[level].push_back(i);
+  }
+  const xiidm::ByLevel<std::uint32_t> placed(5, level_of);
+  for (std::size_t level = 0; level < 6; ++level) {
+    const auto span = placed.at(level);
+    EXPECT_EQ(std::vector<std::uint32_t>(span.begin(), span.end()),
+              level < 5 ? expected[level] : std::vector<std::uint32_t>{})
+        << level;
+  }
 }
 
 }  // namespace

@@ -476,8 +476,10 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
         substation = known_identity(doc, "substation", text);
       if (!substation) return known_component(doc, "substation", text).error();
     }
-    const std::span<const BusNumber> numbers = level_buses().at(l);
-    std::vector<BusNumber> buses(numbers.begin(), numbers.end());
+    // The buses numbered while the level was built, which are consecutive.
+    const std::size_t first_bus = topo.level_bus_starts[l];
+    std::vector<BusNumber> buses(topo.level_bus_starts[l + 1] - first_bus);
+    for (std::size_t b = 0; b < buses.size(); ++b) buses[b] = first_bus + b + 1;
     emplace_made(d.voltage_levels, [&] {
       return VoltageLevel{registered_component(vl.identity), std::move(substation),
                           vl.nominal_v,                      vl.low_voltage_limit,
@@ -488,7 +490,10 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   // 3. Connectivity nodes, by voltage level id (bytes) then node. The
   // entries of one level come together, numbered in node order: the runs
   // of one level are ordered by its id and laid end to end. Entries out of
-  // that shape are sorted whole.
+  // that shape are sorted whole. The records are made after step 8 (whose
+  // records copy the nodes' identities), so that each identity moves into
+  // its record; a node without one fails here.
+  std::vector<std::uint32_t> node_order;
   {
     const auto& entries = topo.node_entries;
     struct Run {
@@ -531,19 +536,10 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
         break;
       }
     }
-    d.connectivity_nodes.reserve(entries.size());
-    for (std::size_t k = 0; k < order.size(); ++k) {
-      const std::uint32_t index = order[k];
-      const auto& e = entries[index];
-      const OptionalComponentId& id = topo.node_ids[index];
-      if (!id) return node_id(e.first, e.second).error();
-      // The entry's level is the one numbered at its place.
-      const std::uint32_t at = topo.node_entry_levels[index];
-      const ComponentId* vl = &registered_component(doc.voltage_levels[at].identity);
-      const std::optional<BusNumber> number = topo.node_number_at(at, e.second);
-      emplace_made(d.connectivity_nodes,
-                   [&] { return ConnectivityNode{*id, *vl, e.second, number}; });
-    }
+    for (const std::uint32_t index : order)
+      if (!topo.node_ids[index])
+        return node_id(entries[index].first, entries[index].second).error();
+    node_order = std::move(order);
   }
   // 4. Bus-breaker buses, by bus id (bytes; ids are identities, so each
   // names one bus record, the one its level keeps).
@@ -584,9 +580,9 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   for (const auto& bus : doc.buses) {
     if (bus.id) continue;
     if (bus.nodes.empty()) return read_error("calculated bus has no nodes");
-    auto number = topo.node_number(bus.voltage_level, bus.nodes.front());
-    if (!number) return read_error("calculated bus references an unknown node");
     const std::uint32_t at = topo.record_level(bus);
+    auto number = at == UINT32_MAX ? std::nullopt : topo.node_number_at(at, bus.nodes.front());
+    if (!number) return read_error("calculated bus references an unknown node");
     KV_TRY(vl, record_level_id(bus));
     CalculatedBus& rec = emplace_made(d.calculated_buses, [&] {
       return CalculatedBus{*vl, *number, {}, bus.v, bus.angle};
@@ -635,6 +631,21 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     if (!n2) return node_id(ic.voltage_level, ic.node2).error();
     emplace_made(d.internal_connections,
                  [&] { return InternalConnection{*vl, std::move(*n1), std::move(*n2)}; });
+  }
+  // The connectivity node records of step 3.
+  {
+    const auto& entries = topo.node_entries;
+    d.connectivity_nodes.reserve(node_order.size());
+    for (const std::uint32_t index : node_order) {
+      const auto& e = entries[index];
+      // The entry's level is the one numbered at its place.
+      const std::uint32_t at = topo.node_entry_levels[index];
+      const ComponentId* vl = &registered_component(doc.voltage_levels[at].identity);
+      const std::optional<BusNumber> number = topo.node_number_at(at, e.second);
+      ComponentId& id = *topo.node_ids[index];
+      emplace_made(d.connectivity_nodes,
+                   [&] { return ConnectivityNode{std::move(id), *vl, e.second, number}; });
+    }
   }
   // 9. Omitted fields.
   for (const auto& e : doc.equipment) {

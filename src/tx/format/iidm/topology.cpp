@@ -14,6 +14,18 @@ namespace {
 
 namespace codes = core::diagnostic::codes;
 
+// The local id of connectivity node `node` of voltage level `vl`.
+std::string node_local_id(std::string_view vl, std::int32_t node) {
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, node).ptr;
+  const auto count = static_cast<std::size_t>(end - digits);
+  // Made at its size at once, then written in place.
+  std::string local(vl.size() + 1 + count, '/');
+  if (!vl.empty()) std::memcpy(local.data(), vl.data(), vl.size());
+  std::memcpy(local.data() + vl.size() + 1, digits, count);
+  return local;
+}
+
 void unite(std::vector<std::size_t>& parent, std::size_t a, std::size_t b) {
   std::size_t ra = find_root(parent, a);
   std::size_t rb = find_root(parent, b);
@@ -210,9 +222,8 @@ Status node_breaker_level(XiidmTopology& t, std::uint32_t at, const LevelGroup& 
       angle = bbs->state->second;
     }
     push_calculation_bus(t.buses, vl, v, angle,
-                         scratch.named[c]
-                             ? scratch.named[c]->id()
-                             : vl.id() + "/" + std::to_string(nodes[scratch.first[c]]));
+                         scratch.named[c] ? scratch.named[c]->id()
+                                          : node_local_id(vl.id(), nodes[scratch.first[c]]));
   }
   // The level's node entries in node order.
   std::vector<BusNumber>& numbers = scratch.numbers;
@@ -543,17 +554,6 @@ TxResult<std::string_view> terminal_voltage_level(const IidmEquipment& e,
   return *v;
 }
 
-// The local id of connectivity node `node` of voltage level `vl`.
-std::string node_local_id(std::string_view vl, std::int32_t node) {
-  char digits[16];
-  const auto end = std::to_chars(digits, digits + sizeof digits, node).ptr;
-  const auto count = static_cast<std::size_t>(end - digits);
-  // Made at its size at once, then written in place.
-  std::string local(vl.size() + 1 + count, '/');
-  if (!vl.empty()) std::memcpy(local.data(), vl.data(), vl.size());
-  std::memcpy(local.data() + vl.size() + 1, digits, count);
-  return local;
-}
 
 }  // namespace
 
@@ -647,10 +647,9 @@ Status build_calculation_buses(XiidmTopology& t, collect::FindingCollector& find
   t.add_levels(doc.voltage_levels);
   const std::size_t levels = doc.voltage_levels.size();
   auto tagged = [&](const auto& records) {
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+    std::vector<std::uint32_t> out;
     out.reserve(records.size());
-    for (std::size_t i = 0; i < records.size(); ++i)
-      out.emplace_back(t.record_level(records[i]), static_cast<std::uint32_t>(i));
+    for (const auto& r : records) out.push_back(t.record_level(r));
     return out;
   };
   const ByLevel<std::uint32_t> buses(levels, tagged(doc.buses));
