@@ -6,7 +6,8 @@ the shared test data written as IIDM by pypowsybl (when installed), each as
 XIIDM and as JIIDM, in IIDM 1.12, which both readers take. MB/s are of
 document text per second of process CPU time (all threads), as the machine
 may be shared; the ratios are pypowsybl's time over Kelvane's in the same
-run, of the best of three runs (warm) and of the first runs (cold).
+run, of the best of five runs (warm) and of the first runs (cold): pypowsybl's
+times swing widely from run to run, so the best of three was not steady.
 
     PYTHONPATH=build/test/python python3 bench/iidm_bench.py
     # without the extension: KELVANE_BENCH_IIDM=build/bench/bench/bench_iidm python3 bench/iidm_bench.py
@@ -37,7 +38,7 @@ except ImportError:  # compared only when installed
     pp = None
 
 
-def runs(f, n=3):
+def runs(f, n=5):
     """The first and the best of n process CPU times (the machine may be
     shared and loaded): the first run pays the first-use costs (fresh memory
     of the process, and for pypowsybl its own warm-up), the best does not."""
