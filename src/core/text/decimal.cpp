@@ -200,7 +200,7 @@ std::optional<T> parse_integer(std::string_view s) {
 std::optional<std::int64_t> parse_i64(std::string_view s) {
   return parse_integer<std::int64_t>(s);
 }
-std::optional<std::int32_t> parse_i32(std::string_view s) {
+std::optional<std::int32_t> parse_i32_checked(std::string_view s) {
   return parse_integer<std::int32_t>(s);
 }
 std::optional<std::uint64_t> parse_u64(std::string_view s) {

@@ -131,7 +131,25 @@ inline std::optional<double> parse_std_decimal(std::string_view text) {
 // else, within range. Unsigned forms accept "+" but no "-" at all ("-0" is
 // refused).
 std::optional<std::int64_t> parse_i64(std::string_view text);
-std::optional<std::int32_t> parse_i32(std::string_view text);
+// The general road of `parse_i32`.
+std::optional<std::int32_t> parse_i32_checked(std::string_view text);
+// Inline: a sign and at most nine digits (which no range refuses), as
+// nearly every integer field is, read by one short loop; any other text
+// takes the general road, which gives these texts the same values.
+inline std::optional<std::int32_t> parse_i32(std::string_view text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  bool negative = false;
+  if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
+  if (p == end || end - p > 9) return parse_i32_checked(text);
+  std::int32_t v = 0;
+  for (; p < end; ++p) {
+    const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
+    if (d >= 10) return parse_i32_checked(text);
+    v = v * 10 + static_cast<std::int32_t>(d);
+  }
+  return negative ? -v : v;
+}
 std::optional<std::uint64_t> parse_u64(std::string_view text);
 std::optional<std::uint32_t> parse_u32(std::string_view text);
 

@@ -144,7 +144,7 @@ TEST(IidmParts, IntegersReadAsTheStrictParserReads) {
       "--1", "+-1", "-+1", "++1", "1-", "1+", " 1", "1 ", "1.0", "1e3", "0x1", "12a", "a12"};
   for (const std::string& text : texts) {
     auto got = xiidm::attr_i32(attrs({{"a", text.c_str()}}), "a");
-    const auto want = core::text::parse_i32(text);
+    const auto want = core::text::parse_i32_checked(text);
     if (want) {
       ASSERT_TRUE(got) << text;
       EXPECT_EQ(*got.value(), *want) << text;

@@ -21,24 +21,6 @@ std::string quoted_name(std::string_view name) {
   return "`" + std::string(name) + "`";
 }
 
-// The value of an integer of at most nine digits after an optional sign,
-// which no range refuses; nothing for any other text, which goes to the
-// strict parser (it gives these texts the same values).
-std::optional<std::int32_t> short_i32(std::string_view t) {
-  const char* p = t.data();
-  const char* const end = p + t.size();
-  bool negative = false;
-  if (p < end && (*p == '-' || *p == '+')) negative = *p++ == '-';
-  if (p == end || end - p > 9) return std::nullopt;
-  std::int32_t v = 0;
-  for (; p < end; ++p) {
-    const unsigned d = static_cast<unsigned char>(*p) - unsigned{'0'};
-    if (d >= 10) return std::nullopt;
-    v = v * 10 + static_cast<std::int32_t>(d);
-  }
-  return negative ? -v : v;
-}
-
 TxError not_valid(std::string_view name, std::string_view what, std::string_view value) {
   return read_error("attribute " + quoted_name(name) + " is not " + std::string(what) + ": `" +
                     std::string(value) + "`");
@@ -250,7 +232,6 @@ TxResult<std::optional<std::int32_t>> attr_i32(const XiidmAttributes& a, std::st
 
 TxResult<std::optional<std::int32_t>> text_i32(std::string_view name, const std::string_view* v) {
   if (!v) return std::optional<std::int32_t>();
-  if (auto i = short_i32(*v)) return std::optional<std::int32_t>(*i);
   auto i = core::text::parse_i32(*v);
   if (!i) return not_valid(name, "an integer", *v);
   return std::optional<std::int32_t>(*i);

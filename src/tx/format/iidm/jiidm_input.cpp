@@ -278,9 +278,7 @@ struct Converter {
     if (depth > kNestingLimit) {
       return read_error("JIIDM JSON exceeds the 256 element nesting limit");
     }
-    auto skipped = [&](std::string_view key) {
-      return depth == 1 && (key == "version" || key == "extensionVersions");
-    };
+    auto skipped = [&](std::string_view key) { return skipped_member(key, depth); };
     XiidmEvent& start = begin(name, members.size() + (depth == 1 ? 1 : 0));
     if (depth == 1) start.attributes.push_unsorted("xmlns:iidm", document_ns);
     std::optional<std::string> text;
@@ -322,6 +320,16 @@ struct Converter {
       }
     }
     return close(name);
+  }
+
+  // Whether the member is none of the element's: the root's version texts.
+  static bool skipped_member(std::string_view key, std::size_t depth) {
+    return depth == 1 && (key == "version" || key == "extensionVersions");
+  }
+
+  // Whether a text in a joined list is quoted (doubling its quotes).
+  static bool quoted_in_list(std::string_view s) {
+    return s.find_first_of("\n\r\",") != std::string_view::npos;
   }
 
   // Whether a member's value holds child elements: an object, or a list
@@ -394,7 +402,7 @@ struct Converter {
       const std::string_view key = base[at].string();
       const JiidmToken& v = base[at + 1];
       at = v.after(at + 1);
-      if (depth == 1 && (key == "version" || key == "extensionVersions")) continue;
+      if (skipped_member(key, depth)) continue;
       std::string_view value;
       switch (v.kind) {
         case Kind::Null:
@@ -450,7 +458,7 @@ struct Converter {
         return item.flag ? "true" : "false";
       case JiidmToken::Kind::String: {
         const std::string_view s = item.string();
-        if (s.empty() || s.find_first_of("\n\r\",") != std::string_view::npos) return {};
+        if (s.empty() || quoted_in_list(s)) return {};
         return s;
       }
       case JiidmToken::Kind::U64:
@@ -552,7 +560,7 @@ struct Converter {
       first = false;
       if (item.is_string()) {
         const std::string_view s = item.as_string();
-        if (s.find_first_of("\n\r\",") == std::string::npos) {
+        if (!quoted_in_list(s)) {
           out += s;
         } else {
           out += '"';
@@ -646,7 +654,7 @@ bool stream_document(std::string_view text, IidmDocument& doc, std::string& iidm
   for (;;) {
     std::string_view key;
     if (scan.next() != '"' || !scan.key(key)) return false;
-    const bool skipped = key == "version" || key == "extensionVersions";
+    const bool skipped = c.skipped_member(key, 1);
     const int first = scan.next();
     if (!skipped && first == '{') {
       if (!opened && !open()) return false;
