@@ -41,12 +41,15 @@ except ImportError:  # compared only when installed
 def runs(f, n=5):
     """The first and the best of n process CPU times (the machine may be
     shared and loaded): the first run pays the first-use costs (fresh memory
-    of the process, and for pypowsybl its own warm-up), the best does not."""
+    of the process, and for pypowsybl its own warm-up), the best does not.
+    Each network read is dropped after its time is taken, for both readers:
+    dropping it is not part of reading it."""
     times = []
     for _ in range(n):
         t = time.process_time()
-        f()
+        network = f()
         times.append(time.process_time() - t)
+        del network
     return times[0], min(times)
 
 
