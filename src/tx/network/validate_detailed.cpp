@@ -65,7 +65,7 @@ class RecordWords {
 
   void size_for(std::size_t count) {
     std::size_t cap = 16;
-    while (cap < count * 2) cap *= 2;
+    while (cap * 2 < count * 3) cap *= 2;
     words_.assign(cap, 0);
     mask_ = cap - 1;
   }
@@ -110,7 +110,7 @@ class PlaceTable {
  public:
   void size_for(std::size_t count) {
     std::size_t cap = 16;
-    while (cap < count * 2) cap *= 2;
+    while (cap * 2 < count * 3) cap *= 2;
     slots_.assign(cap, Slot{});
     mask_ = cap - 1;
   }
