@@ -40,7 +40,9 @@ const ComponentTypeEntry* empty_component_type() noexcept;
 // count for all the texts in it: a copy counts on the chunk's header, which
 // the copies of a network's identities share and so mostly find in cache,
 // rather than on the text itself. The count is atomic: a network read on one
-// thread may be copied and dropped on another.
+// thread may be copied and dropped on another. A chunk is freed with the
+// last holder of any text in it, so an identity kept long after those made
+// beside it are dropped keeps its whole chunk; a slot is never reused.
 struct LocalText {
   std::string text;
 };
