@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <new>
 
 #include "core/ident/ident.hpp"
 
@@ -119,6 +120,58 @@ const ComponentTypeEntry* model_component_type(std::string_view text) {
 // Not declared constinit: some compilers cannot evaluate std::string's
 // constructor at compile time. Only its address is used before it is made.
 LocalText empty_local_text{};
+
+namespace {
+
+static_assert(sizeof(TextChunk) <= TextChunk::kHeader);
+static_assert(alignof(LocalText) <= TextChunk::kHeader);
+
+// The chunk a thread fills and the slots it has used; trivial, so that
+// reaching it costs no guard.
+struct TextArena {
+  TextChunk* chunk = nullptr;
+  std::uint32_t used = 0;
+};
+constinit thread_local TextArena arena;
+
+// Hands the thread's chunk back: the counts of its unused slots and the
+// thread's own.
+void retire(TextArena& a) noexcept {
+  if (a.chunk == nullptr) return;
+  a.chunk->used = a.used;
+  release_text_chunk(a.chunk, std::uint64_t{TextChunk::kSlots} - a.used + 1);
+  a.chunk = nullptr;
+  a.used = 0;
+}
+
+// Retires the thread's chunk when the thread ends.
+struct ArenaRetire {
+  ~ArenaRetire() { retire(arena); }
+};
+
+[[gnu::noinline]] void next_chunk(TextArena& a) {
+  void* p = ::operator new(TextChunk::kBytes, std::align_val_t{TextChunk::kBytes});
+  thread_local ArenaRetire at_exit;
+  (void)at_exit;
+  retire(a);
+  a.chunk = ::new (p) TextChunk{{std::uint64_t{TextChunk::kSlots} + 1}};
+}
+
+}  // namespace
+
+LocalText* make_local_text(std::string&& l) {
+  TextArena& a = arena;
+  if (a.chunk == nullptr || a.used == TextChunk::kSlots) next_chunk(a);
+  LocalText* t = ::new (a.chunk->slot(a.used)) LocalText{std::move(l)};
+  ++a.used;
+  return t;
+}
+
+void free_text_chunk(TextChunk* c) noexcept {
+  for (std::uint32_t k = 0; k < c->used; ++k) c->slot(k)->~LocalText();
+  c->~TextChunk();
+  ::operator delete(static_cast<void*>(c), std::align_val_t{TextChunk::kBytes});
+}
 
 const ComponentTypeEntry* empty_component_type() noexcept {
   return &model_entries()[0];

@@ -36,14 +36,52 @@ const ComponentTypeEntry* model_component_type(std::string_view text);
 const ComponentTypeEntry* empty_component_type() noexcept;
 
 // A local identity's text, held once and shared by every copy of the
-// identity. The count is atomic: a network read on one thread may be copied
-// and dropped on another.
+// identity. Texts are laid out side by side in aligned chunks, each with one
+// count for all the texts in it: a copy counts on the chunk's header, which
+// the copies of a network's identities share and so mostly find in cache,
+// rather than on the text itself. The count is atomic: a network read on one
+// thread may be copied and dropped on another. A chunk is freed with the
+// last holder of any text in it, so an identity kept long after those made
+// beside it are dropped keeps its whole chunk; a slot is never reused.
 struct LocalText {
-  std::atomic<std::uint32_t> refs{1};
   std::string text;
 };
 
-// The empty text a moved-from or absent identity holds; never counted.
+struct TextChunk {
+  static constexpr std::size_t kBytes = std::size_t{1} << 16;
+  static constexpr std::size_t kHeader = 64;
+  static constexpr std::uint32_t kSlots =
+      static_cast<std::uint32_t>((kBytes - kHeader) / sizeof(LocalText));
+  // One for every text made in the chunk that still has a holder (a slot
+  // not yet used counts as held by the thread that fills the chunk), one
+  // for every further copy, and one for the filling thread itself.
+  std::atomic<std::uint64_t> refs;
+  // The slots made, set when the filling thread moves on.
+  std::uint32_t used = 0;
+
+  static TextChunk* of(const LocalText* t) noexcept {
+    return reinterpret_cast<TextChunk*>(reinterpret_cast<std::uintptr_t>(t) & ~(kBytes - 1));
+  }
+  LocalText* slot(std::uint32_t k) noexcept {
+    return reinterpret_cast<LocalText*>(reinterpret_cast<char*>(this) + kHeader) + k;
+  }
+};
+
+// A new text holding `l`, in the calling thread's chunk.
+LocalText* make_local_text(std::string&& l);
+// Frees `c` and every text in it.
+void free_text_chunk(TextChunk* c) noexcept;
+// Drops `n` counts of `c`, freeing it with the last. A sole holder frees it
+// without a read-modify-write: no other thread can take a copy of a text
+// in a chunk that nobody else holds.
+inline void release_text_chunk(TextChunk* c, std::uint64_t n) noexcept {
+  if (c->refs.load(std::memory_order_acquire) == n ||
+      c->refs.fetch_sub(n, std::memory_order_acq_rel) == n)
+    free_text_chunk(c);
+}
+
+// The empty text a moved-from or absent identity holds; in no chunk, never
+// counted.
 extern LocalText empty_local_text;
 
 }  // namespace detail
@@ -52,8 +90,9 @@ extern LocalText empty_local_text;
 // is never constructed. Equality compares both parts bytewise; ordering is by
 // component type text, then local identity.
 //
-// The local text is held once, in a counted block that every copy shares, so
-// copying an identity copies two words. A component type the model defines
+// The local text is held once, in a counted chunk of texts that every copy
+// shares, so copying an identity copies two words and counts once on the
+// chunk. A component type the model defines
 // is held as a pointer to its static entry; any other type (read from input)
 // is held in an entry the identity owns.
 class ComponentId {
@@ -173,18 +212,18 @@ class ComponentId {
   explicit ComponentId(Absent) noexcept : type_(0), local_(&detail::empty_local_text) {}
   bool absent() const noexcept { return type_ == 0; }
 
-  // The type is found (or its entry made) before the text's block, so a
+  // The type is found (or its entry made) before the text, so a
   // failed allocation leaves nothing behind.
   ComponentId(std::string_view t, std::string l)
       : type_(type_of(t)), local_(make_local(std::move(l), type_)) {}
   ComponentId(ModelType t, std::string l)
       : type_(reinterpret_cast<std::uintptr_t>(t)), local_(make_local(std::move(l), 0)) {}
 
-  // A new block holding `l`; on failure frees the entry `type` where the
+  // A new text holding `l`; on failure frees the entry `type` where the
   // identity owns it.
   static detail::LocalText* make_local(std::string&& l, std::uintptr_t type) {
     try {
-      return new detail::LocalText{{1}, std::move(l)};
+      return detail::make_local_text(std::move(l));
     } catch (...) {
       if ((type & kOwned) != 0)
         delete reinterpret_cast<const detail::ComponentTypeEntry*>(type & ~kOwned);
@@ -210,15 +249,12 @@ class ComponentId {
     return reinterpret_cast<std::uintptr_t>(new detail::ComponentTypeEntry(entry())) | kOwned;
   }
   void retain() const noexcept {
-    if (local_ != &detail::empty_local_text) local_->refs.fetch_add(1, std::memory_order_relaxed);
+    if (local_ != &detail::empty_local_text)
+      detail::TextChunk::of(local_)->refs.fetch_add(1, std::memory_order_relaxed);
   }
-  // A sole holder frees the block without a read-modify-write: no other
-  // thread can take a copy of a block that nobody else holds.
   void release_local() noexcept {
-    if (local_ == &detail::empty_local_text) return;
-    if (local_->refs.load(std::memory_order_acquire) == 1 ||
-        local_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
-      delete local_;
+    if (local_ != &detail::empty_local_text)
+      detail::release_text_chunk(detail::TextChunk::of(local_), 1);
   }
   void release() noexcept {
     release_local();

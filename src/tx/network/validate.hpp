@@ -52,6 +52,10 @@ class KnownBuses {
     return contains_other(bus);
   }
   std::size_t size() const { return dense_ + others_.size(); }
+  // The numbers held as bits: base() .. base() + span() - 1 (none when
+  // span() is 0).
+  BusNumber base() const { return base_; }
+  BusNumber span() const { return span_; }
 
  private:
   // A number outside the span of the bits.

@@ -37,25 +37,6 @@ std::string q(const ComponentId& id) {
   return &a.component_type() == &b.component_type() || a == b;
 }
 
-// Where an identity's two parts are held: copies of one identity share
-// both (a type the identity owns aside), so a table keyed by the places
-// finds a copy without reading its texts.
-struct Place {
-  const void* type;
-  const void* local;
-};
-inline Place place_of(const ComponentId& id) noexcept {
-  return Place{&id.component_type(), &id.local_id()};
-}
-struct PlaceTraits {
-  using Key = Place;
-  static std::uint64_t hash(Key k) noexcept {
-    return validate_tables::mix64(reinterpret_cast<std::uintptr_t>(k.local) ^
-                                  reinterpret_cast<std::uintptr_t>(k.type) * 0x9e3779b97f4a7c15ULL);
-  }
-  static bool equal(Key a, Key b) noexcept { return a.local == b.local && a.type == b.type; }
-};
-
 // The AC check's keys: hashed as the shared tables hash them, compared by
 // `same_id`.
 struct AcIdTraits {
@@ -74,32 +55,6 @@ using AcIdSet = FlatTable<AcIdTraits>;
 template <class V>
 using AcIdMap = FlatTable<AcIdTraits, V>;
 
-// A declared identity's value, found by text and, for the many references
-// that copy the declared identity, first by place: a place found is the
-// declaration itself, any other reference is looked up by its text.
-template <class V = validate_tables::NoValue>
-class AcIndex {
- public:
-  void reserve(std::size_t expected) {
-    texts_.reserve(expected);
-    places_.reserve(expected);
-  }
-  std::pair<V*, bool> try_emplace(const ComponentId* key, V value = V{}) {
-    auto r = texts_.try_emplace(key, value);
-    if (r.second) places_.try_emplace(place_of(*key), value);
-    return r;
-  }
-  bool insert(const ComponentId* key) { return try_emplace(key).second; }
-  const V* find(const ComponentId* key) const {
-    if (const V* v = places_.find(place_of(*key))) return v;
-    return texts_.find(key);
-  }
-  bool contains(const ComponentId* key) const { return find(key) != nullptr; }
-
- private:
-  AcIdMap<V> texts_;
-  FlatTable<PlaceTraits, V> places_;
-};
 // Open addressing over one flat array of words, sized once, each the top
 // half of a hash (its lowest bit set, so that a used word is never 0) over
 // the number of a record, which holds the key: a word a third of a slot
@@ -110,7 +65,7 @@ class RecordWords {
 
   void size_for(std::size_t count) {
     std::size_t cap = 16;
-    while (cap < count * 2) cap *= 2;
+    while (cap * 2 < count * 3) cap *= 2;
     words_.assign(cap, 0);
     mask_ = cap - 1;
   }
@@ -145,6 +100,149 @@ class RecordWords {
 
   std::vector<std::uint64_t> words_;
   std::size_t mask_ = 0;
+};
+
+// Values by the place where an identity's local text is held. Only copies
+// of one identity share that place while the network lives, so a table
+// keyed by it finds a copy of a declared identity without reading its text.
+template <class V>
+class PlaceTable {
+ public:
+  void size_for(std::size_t count) {
+    std::size_t cap = 16;
+    while (cap * 2 < count * 3) cap *= 2;
+    slots_.assign(cap, Slot{});
+    mask_ = cap - 1;
+  }
+  // At most the count sized for, each place once.
+  void insert(const void* place, V value) {
+    std::size_t i = start(place);
+    while (slots_[i].place != nullptr) i = (i + 1) & mask_;
+    slots_[i] = Slot{place, value};
+  }
+  const V* find(const void* place) const {
+    if (slots_.empty()) return nullptr;
+    for (std::size_t i = start(place);; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (s.place == place) return &s.value;
+      if (s.place == nullptr) return nullptr;
+    }
+  }
+
+ private:
+  struct Slot {
+    const void* place = nullptr;
+    [[no_unique_address]] V value{};
+  };
+  std::size_t start(const void* place) const {
+    return validate_tables::mix64(reinterpret_cast<std::uintptr_t>(place)) & mask_;
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+};
+
+// The place of an identity's local text; null for the empty text that
+// every moved-from identity shares, which only its text tells apart.
+inline const void* place_of(const ComponentId& id) noexcept {
+  const std::string* p = &id.local_id();
+  return p == &detail::empty_local_text.text ? nullptr : p;
+}
+
+// The declared identities of one list with a value each, found by place
+// for the many references that copy a declaration, else by text. Sized
+// once for the list.
+template <class V = validate_tables::NoValue>
+class AcIndex {
+ public:
+  void reserve(std::size_t expected) {
+    words_.size_for(expected);
+    ids_.reserve(expected);
+    values_.reserve(expected);
+    places_.size_for(expected);
+  }
+  // False when an identity entered before equals `key`.
+  bool try_emplace(const ComponentId* key, V value = V{}) {
+    const auto at = static_cast<std::uint32_t>(ids_.size());
+    if (words_.enter(validate_tables::id_hash(*key), at, [&](std::uint32_t j) {
+          return same_id(*ids_[j], *key);
+        }) != RecordWords::kNone)
+      return false;
+    ids_.push_back(key);
+    values_.push_back(value);
+    if (const void* place = place_of(*key)) places_.insert(place, value);
+    return true;
+  }
+  bool insert(const ComponentId* key) { return try_emplace(key); }
+  const V* find(const ComponentId* key) const {
+    const void* place = place_of(*key);
+    if (place)
+      if (const V* v = places_.find(place)) return v;
+    const std::uint32_t j = words_.find(validate_tables::id_hash(*key), [&](std::uint32_t k) {
+      return same_id(*ids_[k], *key);
+    });
+    return j == RecordWords::kNone ? nullptr : &values_[j];
+  }
+  bool contains(const ComponentId* key) const { return find(key) != nullptr; }
+
+ private:
+  RecordWords words_;
+  std::vector<const ComponentId*> ids_;
+  std::vector<V> values_;
+  PlaceTable<V> places_;
+};
+
+// The first record of a list whose identity an earlier record has: the
+// records are entered by their place in the list.
+template <class Rec>
+class RepeatCheck {
+ public:
+  explicit RepeatCheck(const std::vector<Rec>& records) : records_(records) {
+    words_.size_for(records.size());
+  }
+  // Enters record `k`; false when an earlier record has its identity.
+  bool enter(std::size_t k) {
+    const ComponentId& id = records_[k].component;
+    return words_.enter(validate_tables::id_hash(id), static_cast<std::uint32_t>(k),
+                        [&](std::uint32_t j) { return same_id(records_[j].component, id); }) ==
+           RecordWords::kNone;
+  }
+
+ private:
+  const std::vector<Rec>& records_;
+  RecordWords words_;
+};
+
+// The connectivity container that claimed each calculated bus first: an
+// array over the span of the bus numbers where they lie close together,
+// else a table.
+class BusOwners {
+ public:
+  void reset(const KnownBuses& known) {
+    if (known.span() != 0 && known.span() <= 4 * static_cast<BusNumber>(known.size()) + 64) {
+      base_ = known.base();
+      span_ = known.span();
+      dense_.assign(static_cast<std::size_t>(span_), nullptr);
+    } else {
+      others_.reserve(known.size());
+    }
+  }
+  // The owner of `bus`, which becomes `owner` when it had none.
+  const ComponentId* claim(BusNumber bus, const ComponentId* owner) {
+    const BusNumber o = bus - base_;
+    if (o < span_) {
+      const ComponentId*& held = dense_[static_cast<std::size_t>(o)];
+      if (held == nullptr) held = owner;
+      return held;
+    }
+    return *others_.try_emplace(bus, owner).first;
+  }
+
+ private:
+  BusNumber base_ = 0;
+  BusNumber span_ = 0;
+  std::vector<const ComponentId*> dense_;
+  BusMap<const ComponentId*> others_;
 };
 
 // The terminals by (equipment, number).
@@ -198,7 +296,7 @@ class AcCheck {
 
   TxCheck run() {
     kinds_.reserve(dc_.voltage_levels.size());
-    owners_.reserve(known_.size());
+    owners_.reset(known_);
     bb_.reserve(dc_.bus_breaker_buses.size());
     nodes_.reserve(dc_.connectivity_nodes.size());
     substations_.reserve(dc_.substations.size());
@@ -272,17 +370,17 @@ class AcCheck {
   // owner again is accepted.
   TxCheck claim(BusNumber bus, const ComponentId& owner) {
     if (!is_level(owner)) return std::nullopt;
-    auto [held, inserted] = owners_.try_emplace(bus, &owner);
-    if (!inserted && !same_id(**held, owner))
+    const ComponentId* held = owners_.claim(bus, &owner);
+    if (held != &owner && !same_id(*held, owner))
       return fail(label_, "calculated bus " + num(bus) +
-                              " belongs to both connectivity containers " + q(**held) + " and " +
+                              " belongs to both connectivity containers " + q(*held) + " and " +
                               q(owner));
     return std::nullopt;
   }
 
   TxCheck voltage_levels() {
     for (const auto& vl : dc_.voltage_levels) {
-      if (!kinds_.try_emplace(&vl.component, vl.topology_kind).second)
+      if (!kinds_.try_emplace(&vl.component, vl.topology_kind))
         return fail(label_, "duplicate voltage level " + q(vl.component));
       if (vl.substation && !substations_.contains(&*vl.substation))
         return fail(label_, "voltage level " + q(vl.component) + " references unknown substation " +
@@ -300,10 +398,11 @@ class AcCheck {
         if (long_list ? !seen.insert(bus) : seen_before(vl.buses, k, bus))
           return fail(label_,
                       "voltage level " + q(vl.component) + " repeats calculated bus " + num(bus));
-        auto [held, inserted] = owners_.try_emplace(bus, &vl.component);
-        if (!inserted)
+        // The claims so far are the levels', and this level's buses differ.
+        const ComponentId* held = owners_.claim(bus, &vl.component);
+        if (held != &vl.component)
           return fail(label_, "calculated bus " + num(bus) + " belongs to both voltage levels " +
-                                  q(**held) + " and " + q(vl.component));
+                                  q(*held) + " and " + q(vl.component));
       }
     }
     return std::nullopt;
@@ -312,7 +411,7 @@ class AcCheck {
   TxCheck bus_breaker_buses() {
     for (const auto& b : dc_.bus_breaker_buses) {
       // Entered at once: a failure below ends the check.
-      if (!bb_.try_emplace(&b.component, &b.voltage_level).second)
+      if (!bb_.try_emplace(&b.component, &b.voltage_level))
         return fail(label_, "duplicate bus breaker bus " + q(b.component));
       if (!declared(b.voltage_level))
         return fail(label_, "TopologicalNode " + q(b.component) + suffix(b.calculated_bus) +
@@ -330,7 +429,7 @@ class AcCheck {
 
   TxCheck connectivity_nodes() {
     for (const auto& n : dc_.connectivity_nodes) {
-      if (!nodes_.try_emplace(&n.component, &n).second)
+      if (!nodes_.try_emplace(&n.component, &n))
         return fail(label_, "duplicate connectivity node " + q(n.component));
       if (!declared(n.voltage_level))
         return fail(label_, "ConnectivityNode " + q(n.component) + suffix(n.calculated_bus) +
@@ -348,7 +447,11 @@ class AcCheck {
 
   TxCheck calculated_buses() {
     BusSet seen(dc_.calculated_buses.size());
-    AcIdMap<BusNumber> listed(dc_.connectivity_nodes.size());
+    // The calculated bus that listed each connectivity node (by its place
+    // in the list; the nodes' identities are unique by now).
+    constexpr BusNumber kUnlisted = ~BusNumber{0};
+    std::vector<BusNumber> listed;
+    if (!dc_.calculated_buses.empty()) listed.assign(dc_.connectivity_nodes.size(), kUnlisted);
     for (const auto& cb : dc_.calculated_buses) {
       const BusNumber bus = cb.calculated_bus;
       if (!seen.insert(bus))
@@ -374,19 +477,21 @@ class AcCheck {
           return fail(label_, "connectivity node " + q(node) + " names calculated bus " +
                                   num(*cn.calculated_bus) + ", but calculated bus " + num(bus) +
                                   " also claims that node");
-        auto [li, inserted] = listed.try_emplace(&node, bus);
-        if (!inserted)
+        BusNumber& li = listed[static_cast<std::size_t>(&cn - dc_.connectivity_nodes.data())];
+        if (li != kUnlisted)
           return fail(label_, "connectivity node " + q(node) + " is listed by calculated buses " +
-                                  num(*li) + " and " + num(bus));
+                                  num(li) + " and " + num(bus));
+        li = bus;
       }
     }
     return std::nullopt;
   }
 
   TxCheck busbar_sections() {
-    AcIdSet seen(dc_.busbar_sections.size());
-    for (const auto& s : dc_.busbar_sections) {
-      if (!seen.insert(&s.component))
+    RepeatCheck seen(dc_.busbar_sections);
+    for (std::size_t k = 0; k < dc_.busbar_sections.size(); ++k) {
+      const BusbarSection& s = dc_.busbar_sections[k];
+      if (!seen.enter(k))
         return fail(label_, "duplicate busbar section " + q(s.component));
       if (!declared(s.voltage_level))
         return fail(label_, "busbar section " + q(s.component) +
@@ -452,10 +557,11 @@ class AcCheck {
   }
 
   TxCheck topology_switches() {
-    AcIdSet seen(dc_.switches.size());
-    for (const auto& s : dc_.switches) {
+    RepeatCheck seen(dc_.switches);
+    for (std::size_t k = 0; k < dc_.switches.size(); ++k) {
+      const TopologySwitch& s = dc_.switches[k];
       auto head = [&] { return "topology switch " + q(s.component); };
-      if (!seen.insert(&s.component))
+      if (!seen.enter(k))
         return fail(label_, "duplicate topology switch " + q(s.component));
       if (!declared(s.voltage_level))
         return fail(label_, head() +
@@ -557,7 +663,7 @@ class AcCheck {
   bool metadata_indexed_ = false;
   AcIndex<> substations_;
   AcIndex<TopologyKind> kinds_;
-  BusMap<const ComponentId*> owners_;
+  BusOwners owners_;
   AcIndex<const ComponentId*> bb_;
   AcIndex<const ConnectivityNode*> nodes_;
   TerminalKeys terminal_keys_;

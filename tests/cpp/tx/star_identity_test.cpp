@@ -248,6 +248,44 @@ TEST(ComponentIds, CopiesShareOneTextAcrossThreads) {
   }
 }
 
+// Texts are made side by side, many to a block: identities made on
+// threads that have ended, past several blocks, dropped out of order and
+// on other threads, keep their texts (short and long) whole.
+TEST(ComponentIds, TextsOutliveTheThreadsAndBlocksTheyWereMadeIn) {
+  constexpr int kThreads = 3, kEach = 5000;
+  auto local = [](int t, int i) {
+    std::string s = std::to_string(t) + "-" + std::to_string(i);
+    if (i % 3 == 0) s += std::string(40, 'x');
+    return s;
+  };
+  std::vector<std::vector<ComponentId>> made(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&made, &local, t] {
+      for (int i = 0; i < kEach; ++i)
+        made[t].push_back(*ComponentId::checked(i % 2 ? "bus" : "read_type", local(t, i)));
+    });
+  for (std::thread& th : threads) th.join();
+  // Every other identity dropped here; the rest handed to threads of their
+  // own, which check and drop them in reverse.
+  std::vector<std::vector<ComponentId>> kept(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 1; i < kEach; i += 2) kept[t].push_back(made[t][i]);
+    made[t].clear();
+  }
+  std::vector<int> wrong(kThreads, 0);
+  threads.clear();
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&kept, &wrong, &local, t] {
+      for (int i = kEach - 1; i >= 1; i -= 2) {
+        if (kept[t].back().text() != "bus/" + local(t, i)) ++wrong[t];
+        kept[t].pop_back();
+      }
+    });
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
+}
+
 // Every component type the model and its readers name has a static entry
 // holding its text.
 TEST(ComponentIds, ModelTypeConstantsHaveStaticEntries) {

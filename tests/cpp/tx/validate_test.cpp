@@ -606,6 +606,66 @@ TEST(ValidateNetwork, DetailedConnectivityThroughCopies) {
          });
        },
        ""},
+      {"busbar section repeated by text",
+       [] {
+         return with_detail([](DetailedConnectivity& dc) {
+           dc.voltage_levels.push_back(level("V", {}, TopologyKind::node_breaker));
+           dc.connectivity_nodes.push_back(node("N", "V"));
+           for (int k = 0; k < 2; ++k)
+             dc.busbar_sections.push_back({id("busbar_section", "S"), id("voltage_level", "V"),
+                                           id("connectivity_node", "N")});
+         });
+       },
+       "duplicate busbar section `busbar_section/S`"},
+      {"topology switch repeated by copy",
+       [] {
+         return with_detail([](DetailedConnectivity& dc) {
+           dc.voltage_levels.push_back(level("V", {}, TopologyKind::node_breaker));
+           dc.connectivity_nodes.push_back(node("N", "V"));
+           const TopologyEndpoint n{TopologyEndpointKind::node, id("connectivity_node", "N")};
+           dc.switches.push_back({id("switch", "S"), id("voltage_level", "V"),
+                                  TopologySwitchKind::breaker, n, n, false, false});
+           dc.switches.push_back(dc.switches.front());
+         });
+       },
+       "duplicate topology switch `switch/S`"},
+      // The first claim of a calculated bus is kept per bus number: bus
+      // numbers close together and far apart are held differently.
+      {"bus claimed by a level and a bus of another level",
+       [] {
+         return with_detail([](DetailedConnectivity& dc) {
+           dc.voltage_levels.push_back(level("A", {7}));
+           dc.voltage_levels.push_back(level("B"));
+           dc.bus_breaker_buses.push_back({id("bus", "X"), id("voltage_level", "B"), 7, {}, {}});
+         });
+       },
+       "calculated bus 7 belongs to both connectivity containers `voltage_level/A` and "
+       "`voltage_level/B`"},
+      {"far-apart bus claimed by two levels",
+       [] {
+         return with_detail(
+             [](DetailedConnectivity& dc) {
+               dc.voltage_levels.push_back(level("A", {1'000'000'000'000}));
+               dc.voltage_levels.push_back(level("B", {1}));
+               dc.connectivity_nodes.push_back(node("N", "B", 1'000'000'000'000));
+             },
+             {1, 1'000'000'000'000});
+       },
+       "calculated bus 1000000000000 belongs to both connectivity containers `voltage_level/A` "
+       "and `voltage_level/B`"},
+      {"node listed by two buses, referred to by copy and by text",
+       [] {
+         return with_detail([](DetailedConnectivity& dc) {
+           dc.voltage_levels.push_back(level("V", {}, TopologyKind::node_breaker));
+           dc.connectivity_nodes.push_back(node("M", "V"));
+           dc.connectivity_nodes.push_back(node("N", "V"));
+           const ComponentId& n = dc.connectivity_nodes[1].component;
+           dc.calculated_buses.push_back({id("voltage_level", "V"), 2, {n}, {}, {}});
+           dc.calculated_buses.push_back(
+               {id("voltage_level", "V"), 3, {id("connectivity_node", "N")}, {}, {}});
+         });
+       },
+       "connectivity node `connectivity_node/N` is listed by calculated buses 2 and 3"},
       {"copies of a type read from input are found by text",
        [] {
          return with_detail([](DetailedConnectivity& dc) {
