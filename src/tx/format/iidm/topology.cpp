@@ -691,32 +691,40 @@ Status build_calculation_buses(XiidmTopology& t, collect::FindingCollector& find
     t.side_levels.assign(count, UINT32_MAX);
     t.first_side.clear();
     t.first_side.reserve(doc.equipment.size());
-    std::uint32_t first = 0;
-    for (const IidmEquipment& e : doc.equipment) {
-      t.first_side.push_back(first);
-      const unsigned sides = terminal_count(e.kind);
-      terminal_texts(e.attributes, sides, t.side_texts.data() + first);
-      first += sides;
-    }
-    // The levels named by the sides ahead are fetched, their slots and then
-    // their ids: at scale the level table is far larger than the cache.
-    constexpr std::size_t kAhead = 8;
-    auto fetch = [&](std::size_t at) {
-      if (at + kAhead < count)
-        if (const std::string_view* vl = t.side_texts[at + kAhead][TerminalTexts::level])
-          t.prefetch_level(*vl);
-      if (at < count)
-        if (const std::string_view* vl = t.side_texts[at][TerminalTexts::level])
+    // One pass over the equipment, which is far larger than the cache at
+    // scale: the texts of each are found some equipment ahead of their
+    // levels, and the levels they name fetched in between, their slots
+    // first and then their ids.
+    constexpr std::size_t kAhead = 4;
+    auto lead = doc.equipment.begin();
+    std::uint32_t lead_first = 0;
+    auto find_texts = [&] {
+      const unsigned sides = terminal_count(lead->kind);
+      t.first_side.push_back(lead_first);
+      TerminalTexts* texts = t.side_texts.data() + lead_first;
+      terminal_texts(lead->attributes, sides, texts);
+      for (unsigned side = 0; side < sides; ++side)
+        if (const std::string_view* vl = texts[side][TerminalTexts::level]) t.prefetch_level(*vl);
+      lead_first += sides;
+      ++lead;
+    };
+    auto fetch_ids = [&](std::size_t i) {
+      if (i >= t.first_side.size()) return;
+      const std::uint32_t end = i + 1 < t.first_side.size() ? t.first_side[i + 1] : lead_first;
+      for (std::uint32_t side = t.first_side[i]; side < end; ++side)
+        if (const std::string_view* vl = t.side_texts[side][TerminalTexts::level])
           t.prefetch_level_id(*vl);
     };
-    for (std::size_t at = 0; at < kAhead; ++at) fetch(at);
-    first = 0;
+    for (std::size_t k = 0; k < 2 * kAhead && lead != doc.equipment.end(); ++k) find_texts();
+    for (std::size_t k = 0; k < kAhead; ++k) fetch_ids(k);
+    std::size_t index = 0;
     for (const IidmEquipment& e : doc.equipment) {
+      if (lead != doc.equipment.end()) find_texts();
+      fetch_ids(index + kAhead);
+      const std::uint32_t first = t.first_side[index++];
       const unsigned sides = terminal_count(e.kind);
       TerminalTexts* texts = t.side_texts.data() + first;
       std::uint32_t* places = t.side_levels.data() + first;
-      for (unsigned side = 0; side < sides; ++side) fetch(first + side + kAhead);
-      first += sides;
       for (unsigned side = 1; side <= sides; ++side) {
         const TerminalTexts& tt = texts[side - 1];
         auto vl = terminal_voltage_level(e, tt);
