@@ -146,7 +146,7 @@ Status node_breaker_level(XiidmTopology& t, std::uint32_t at, const LevelGroup& 
   std::sort(nodes.begin(), nodes.end());
   nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
   if (nodes.empty()) {
-    t.empty_node_breaker_levels.push_back(vl.id());
+    t.empty_node_breaker_levels.push_back(t.level_text(at));
     return std::nullopt;
   }
   const std::size_t n = nodes.size();
@@ -223,7 +223,7 @@ Status node_breaker_level(XiidmTopology& t, std::uint32_t at, const LevelGroup& 
     }
     push_calculation_bus(t.buses, vl, v, angle,
                          scratch.named[c] ? scratch.named[c]->id()
-                                          : node_local_id(vl.id(), nodes[scratch.first[c]]));
+                                          : node_local_id(t.level_id(at), nodes[scratch.first[c]]));
   }
   // The level's node entries in node order.
   std::vector<BusNumber>& numbers = scratch.numbers;
@@ -233,12 +233,12 @@ Status node_breaker_level(XiidmTopology& t, std::uint32_t at, const LevelGroup& 
   for (std::size_t i = 0; i < n; ++i) {
     numbers[i] = first_number + scratch.slot[scratch.root_of[i]];
     entries[i] = static_cast<std::uint32_t>(t.node_entries.size());
-    t.node_entries.emplace_back(vl.id(), nodes[i]);
+    t.node_entries.emplace_back(t.level_text(at), nodes[i]);
     t.node_entry_levels.push_back(at);
-    t.node_ids.emplace_back(node_identity(vl.id(), nodes[i]));
+    t.node_ids.emplace_back(node_identity(t.level_id(at), nodes[i]));
   }
   t.set_node_numbers_at(at, nodes, numbers, entries);
-  if (g.buses.empty()) t.derived_node_breaker_levels.push_back(vl.id());
+  if (g.buses.empty()) t.derived_node_breaker_levels.push_back(t.level_text(at));
   return std::nullopt;
 }
 
@@ -257,7 +257,7 @@ Status bus_breaker_level(XiidmTopology& t, std::uint32_t at, const LevelGroup& g
       const std::string& id = *bus.id;
       const BusNumber number = push_calculation_bus(t.buses, vl, bus.v, bus.angle, id);
       t.set_bus_number_at(at, id, number, &bus);
-      t.bus_entries.emplace_back(vl.id(), id);
+      t.bus_entries.emplace_back(t.level_text(at), id);
       t.bus_entry_levels.push_back(at);
     }
     return std::nullopt;
@@ -318,10 +318,10 @@ Status bus_breaker_level(XiidmTopology& t, std::uint32_t at, const LevelGroup& g
       const IidmBus& bus = *configured[i];
       const std::string& id = *bus.id;
       t.set_bus_number_at(at, id, number, &bus);
-      t.bus_entries.emplace_back(vl.id(), id);
+      t.bus_entries.emplace_back(t.level_text(at), id);
       t.bus_entry_levels.push_back(at);
     }
-    if (comp.size() >= 2) t.joined_bus_breaker_levels.emplace_back(vl.id(), comp.size());
+    if (comp.size() >= 2) t.joined_bus_breaker_levels.emplace_back(t.level_text(at), comp.size());
   }
   return std::nullopt;
 }
@@ -472,7 +472,8 @@ void XiidmTopology::set_node_numbers_at(std::uint32_t at, std::span<const std::i
   level.node_map = static_cast<std::uint32_t>(node_maps_.size());
   NodeMap& map = node_maps_.emplace_back();
   map.reserve(nodes.size());
-  for (std::size_t i = 0; i < nodes.size(); ++i) map[nodes[i]] = NumberedNode{numbers[i], entries[i]};
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+    map[nodes[i]] = NumberedNode{numbers[i], entries[i]};
 }
 
 std::optional<BusNumber> XiidmTopology::bus_number_in(const Level& level,

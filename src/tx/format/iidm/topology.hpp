@@ -135,6 +135,13 @@ struct XiidmTopology {
     }
     return level_index(vl);
   }
+  // The id of the level at place `at`: the topology's copy, to read, and
+  // the document's own text, to keep (either found without going through
+  // the level's record).
+  std::string_view level_id(std::uint32_t at) const { return level_ids_[at]; }
+  std::string_view level_text(std::uint32_t at) const {
+    return {level_texts_[at], level_ids_[at].size()};
+  }
   // The document's record of voltage level `vl`, or null.
   const IidmVoltageLevel* voltage_level(std::string_view vl) const {
     const std::uint32_t at = level_index(vl);
