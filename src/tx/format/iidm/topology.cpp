@@ -768,7 +768,20 @@ Status build_calculation_buses(XiidmTopology& t, collect::FindingCollector& find
   LevelScratch scratch;
   t.level_bus_starts.clear();
   t.level_bus_starts.reserve(levels + 1);
+  // A node breaker level's buses mostly take the id of its first busbar
+  // section, two records away from the section: the identity and then the
+  // id of a level's first section are fetched some levels ahead.
+  constexpr std::size_t kAhead = 4;
+  auto first_section = [&](std::size_t l) -> const IidmBusbarSection* {
+    const std::span<const std::uint32_t> at = busbar_sections.at(l);
+    return at.empty() ? nullptr : &doc.busbar_sections[at.front()];
+  };
   for (std::size_t l = 0; l < levels; ++l) {
+    if (l + 2 * kAhead < levels)
+      if (const IidmBusbarSection* s = first_section(l + 2 * kAhead))
+        __builtin_prefetch(s->identity);
+    if (l + kAhead < levels)
+      if (const IidmBusbarSection* s = first_section(l + kAhead)) __builtin_prefetch(&s->id());
     t.level_bus_starts.push_back(t.buses.size());
     const auto at = static_cast<std::uint32_t>(l);
     const LevelGroup g{buses.at(l), switches.at(l), busbar_sections.at(l),
