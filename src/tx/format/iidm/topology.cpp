@@ -743,27 +743,22 @@ Status build_calculation_buses(XiidmTopology& t, collect::FindingCollector& find
     }
   }
   const ByLevel<std::int32_t> nodes_of(levels, terminal_nodes);
-  // Room for every level's buses and nodes at most, so that none is moved
-  // as they are numbered: a bus breaker level's configured buses, a node
-  // breaker level's nodes as its records list them.
+  // Room for the buses and entries of the bus breaker levels, a configured
+  // bus each at most, and for a calculation bus of each node breaker level
+  // (most have one, and more only grow the list): the buses are then mostly
+  // not moved as they are numbered.
   {
-    std::size_t most_buses = 0, most_nodes = 0;
+    std::size_t configured = 0, node_breaker_levels = 0;
     for (std::size_t l = 0; l < levels; ++l) {
-      if (!node_breaker[l]) {
-        most_buses += buses.at(l).size();
-        continue;
-      }
-      for (std::uint32_t b : buses.at(l)) most_nodes += doc.buses[b].nodes.size();
-      most_nodes += busbar_sections.at(l).size() + 2 * internal_connections.at(l).size() +
-                    2 * switches.at(l).size() + nodes_of.at(l).size();
+      if (node_breaker[l])
+        ++node_breaker_levels;
+      else
+        configured += buses.at(l).size();
     }
-    t.buses.reserve(t.buses.size() + most_buses + most_nodes);
-    t.reserve_buses(most_buses);
-    t.bus_entries.reserve(most_buses);
-    t.bus_entry_levels.reserve(most_buses);
-    t.node_entries.reserve(most_nodes);
-    t.node_entry_levels.reserve(most_nodes);
-    t.node_ids.reserve(most_nodes);
+    t.buses.reserve(t.buses.size() + configured + node_breaker_levels);
+    t.reserve_buses(configured);
+    t.bus_entries.reserve(configured);
+    t.bus_entry_levels.reserve(configured);
   }
   LevelScratch scratch;
   t.level_bus_starts.clear();
