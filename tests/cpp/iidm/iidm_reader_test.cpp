@@ -1611,6 +1611,48 @@ TEST(IidmReader, TerminalPlacementReads) {
   }
 }
 
+// Buses and levels found by their ids: a level of more buses than are
+// scanned (ids sharing their first bytes, some joined by closed switches),
+// a transformer side in a level read before the one its substation read
+// last, and line sides in levels of other substations, one a level whose
+// id is a prefix of another's.
+TEST(IidmReader, BusesAndLevelsFoundById) {
+  std::string many;
+  for (int i = 0; i < 12; ++i) many += "<iidm:bus id=\"LONGBUS_" + std::to_string(i) + "\"/>";
+  for (int i : {3, 9}) {
+    many += "<iidm:switch id=\"K" + std::to_string(i) +
+            "\" kind=\"BREAKER\" open=\"false\" bus1=\"LONGBUS_" + std::to_string(i) +
+            "\" bus2=\"LONGBUS_" + std::to_string(i + 1) + "\"/>";
+  }
+  auto level = [](const std::string& id, const std::string& topology) {
+    return "<iidm:voltageLevel id=\"" + id +
+           "\" nominalV=\"100\" topologyKind=\"BUS_BREAKER\"><iidm:busBreakerTopology>" +
+           topology + "</iidm:busBreakerTopology></iidm:voltageLevel>";
+  };
+  auto branch = [](const std::string& element, const std::string& id, const std::string& sides) {
+    return "<iidm:" + element + " id=\"" + id +
+           "\" r=\"0\" x=\"1\" g=\"0\" b=\"0\" ratedU1=\"100\" ratedU2=\"100\" " + sides + "/>";
+  };
+  const std::string outside =
+      "<iidm:substation id=\"S2\">" + level("P1", many) + level("P", "<iidm:bus id=\"Q\"/>") +
+      level("P3", "<iidm:bus id=\"R\"/>") +
+      branch("twoWindingsTransformer", "T",
+             "voltageLevelId1=\"P1\" bus1=\"LONGBUS_10\" voltageLevelId2=\"P3\" bus2=\"R\"") +
+      "</iidm:substation>" +
+      branch("line", "L1",
+             "voltageLevelId1=\"VL\" bus1=\"B\" voltageLevelId2=\"P1\" bus2=\"LONGBUS_4\"") +
+      branch("line", "L2",
+             "voltageLevelId1=\"P\" bus1=\"Q\" voltageLevelId2=\"P1\" bus2=\"LONGBUS_11\"");
+  Read r = read_xml(doc(17, "", outside));
+  ASSERT_TRUE(r.result.ok()) << r.error();
+  std::string got;
+  for (const auto& b : *r.result.value()->branches)
+    got += std::to_string(b.from) + "-" + std::to_string(b.to) + " ";
+  // VL: B 1; P1: LONGBUS_0 to _11 as 2 3 4 5 5 6 7 8 9 10 10 11; P: Q 12;
+  // P3: R 13.
+  EXPECT_EQ(got, "10-13 1-5 12-11 ");
+}
+
 // A node identity that cannot be made (its level id leaves no room for
 // "/node") fails where a record first names the node, so an earlier fault
 // of the same read is still the one reported.

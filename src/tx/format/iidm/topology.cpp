@@ -146,7 +146,7 @@ Status node_breaker_level(XiidmTopology& t, std::uint32_t at, const LevelGroup& 
   std::sort(nodes.begin(), nodes.end());
   nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
   if (nodes.empty()) {
-    t.empty_node_breaker_levels.push_back(vl.id());
+    t.empty_node_breaker_levels.push_back(t.level_text(at));
     return std::nullopt;
   }
   const std::size_t n = nodes.size();
@@ -223,7 +223,7 @@ Status node_breaker_level(XiidmTopology& t, std::uint32_t at, const LevelGroup& 
     }
     push_calculation_bus(t.buses, vl, v, angle,
                          scratch.named[c] ? scratch.named[c]->id()
-                                          : node_local_id(vl.id(), nodes[scratch.first[c]]));
+                                          : node_local_id(t.level_id(at), nodes[scratch.first[c]]));
   }
   // The level's node entries in node order.
   std::vector<BusNumber>& numbers = scratch.numbers;
@@ -233,12 +233,12 @@ Status node_breaker_level(XiidmTopology& t, std::uint32_t at, const LevelGroup& 
   for (std::size_t i = 0; i < n; ++i) {
     numbers[i] = first_number + scratch.slot[scratch.root_of[i]];
     entries[i] = static_cast<std::uint32_t>(t.node_entries.size());
-    t.node_entries.emplace_back(vl.id(), nodes[i]);
+    t.node_entries.emplace_back(t.level_text(at), nodes[i]);
     t.node_entry_levels.push_back(at);
-    t.node_ids.emplace_back(node_identity(vl.id(), nodes[i]));
+    t.node_ids.emplace_back(node_identity(t.level_id(at), nodes[i]));
   }
   t.set_node_numbers_at(at, nodes, numbers, entries);
-  if (g.buses.empty()) t.derived_node_breaker_levels.push_back(vl.id());
+  if (g.buses.empty()) t.derived_node_breaker_levels.push_back(t.level_text(at));
   return std::nullopt;
 }
 
@@ -249,7 +249,6 @@ Status bus_breaker_level(XiidmTopology& t, std::uint32_t at, const LevelGroup& g
   if (g.buses.empty()) {
     return read_error("bus breaker voltage level " + bq(vl.id()) + " has no buses");
   }
-  t.reserve_buses_at(at, g.buses.size());
   // Without switches every configured bus is a calculation bus of its own,
   // in document order.
   if (g.switches.empty()) {
@@ -258,7 +257,7 @@ Status bus_breaker_level(XiidmTopology& t, std::uint32_t at, const LevelGroup& g
       const std::string& id = *bus.id;
       const BusNumber number = push_calculation_bus(t.buses, vl, bus.v, bus.angle, id);
       t.set_bus_number_at(at, id, number, &bus);
-      t.bus_entries.emplace_back(vl.id(), id);
+      t.bus_entries.emplace_back(t.level_text(at), id);
       t.bus_entry_levels.push_back(at);
     }
     return std::nullopt;
@@ -319,10 +318,10 @@ Status bus_breaker_level(XiidmTopology& t, std::uint32_t at, const LevelGroup& g
       const IidmBus& bus = *configured[i];
       const std::string& id = *bus.id;
       t.set_bus_number_at(at, id, number, &bus);
-      t.bus_entries.emplace_back(vl.id(), id);
+      t.bus_entries.emplace_back(t.level_text(at), id);
       t.bus_entry_levels.push_back(at);
     }
-    if (comp.size() >= 2) t.joined_bus_breaker_levels.emplace_back(vl.id(), comp.size());
+    if (comp.size() >= 2) t.joined_bus_breaker_levels.emplace_back(t.level_text(at), comp.size());
   }
   return std::nullopt;
 }
@@ -339,43 +338,51 @@ std::size_t XiidmTopology::level_slot(std::string_view vl, std::uint64_t h) cons
   return i;
 }
 
-std::size_t XiidmTopology::Level::find_bus(std::string_view bus) const {
-  if (!by_bus.empty()) {
-    auto it = by_bus.find(bus);
-    return it == by_bus.end() ? SIZE_MAX : it->second;
+std::size_t XiidmTopology::find_bus(const Level& level, std::string_view bus) const {
+  if (level.bus_map != UINT32_MAX) {
+    const TextMap& map = bus_maps_[level.bus_map];
+    auto it = map.find(bus);
+    return it == map.end() ? SIZE_MAX : level.bus_from + it->second;
   }
-  for (std::size_t i = 0; i < buses.size(); ++i)
-    if (same_text(buses[i].id, bus)) return i;
+  for (std::size_t i = level.bus_from, end = i + level.bus_count; i < end; ++i)
+    if (same_text(level_buses_[i].id, bus)) return i;
   return SIZE_MAX;
 }
 
 void XiidmTopology::add_levels(const std::vector<IidmVoltageLevel>& levels) {
   const std::size_t n = levels.size();
-  levels_.reserve(n);
-  level_ids_.reserve(n);
+  levels_.reserve(levels_.size() + n);
+  level_ids_.reserve(level_ids_.size() + n);
+  level_texts_.reserve(level_texts_.size() + n);
   if (level_table_.empty()) {
     std::size_t size = 64;
     while (size < 2 * (n + 1)) size *= 2;
     level_table_.assign(size, LevelSlot{});
   }
-  // Each level's slot is fetched a few levels ahead: at scale the table
-  // is far larger than the cache.
+  // A level's id is two records away from the level (its identity, then
+  // the id's own block), and its slot in a table far larger than the cache
+  // at scale: each is fetched in turn some levels ahead, and the id hashed
+  // once, its hash kept until the level is added.
   constexpr std::size_t kAhead = 8;
+  std::array<std::uint64_t, kAhead> ahead{};
+  auto fetch = [&](std::size_t i) {
+    if (i + 2 * kAhead < n) __builtin_prefetch(levels[i + 2 * kAhead].identity);
+    if (i + kAhead < n) __builtin_prefetch(&levels[i + kAhead].id());
+    if (i >= n) return;
+    const std::uint64_t h = id_text_hash(levels[i].id());
+    ahead[i % kAhead] = h;
+    __builtin_prefetch(&level_table_[h & (level_table_.size() - 1)]);
+  };
+  for (std::size_t i = 0; i < kAhead; ++i) fetch(i);
   for (std::size_t i = 0; i < n; ++i) {
-    if (i + kAhead < n) {
-      const std::size_t mask = level_table_.size() - 1;
-      __builtin_prefetch(&level_table_[id_text_hash(levels[i + kAhead].id()) & mask]);
-    }
-    level_for_update(levels[i].id());
+    const std::uint64_t h = ahead[i % kAhead];
+    fetch(i + kAhead);
+    insert_level(levels[i].id(), h);
   }
 }
 
-XiidmTopology::Level& XiidmTopology::level_for_update(std::string_view vl) {
-  const std::uint64_t h = id_text_hash(vl);
-  if (!level_table_.empty()) {
-    const LevelSlot& found = level_table_[level_slot(vl, h)];
-    if (found.level != UINT32_MAX) return levels_[found.level];
-  }
+void XiidmTopology::insert_level(std::string_view vl, std::uint64_t h) {
+  if (!level_table_.empty() && level_table_[level_slot(vl, h)].level != UINT32_MAX) return;
   if ((levels_.size() + 1) * 2 > level_table_.size()) {
     std::vector<LevelSlot> old = std::move(level_table_);
     level_table_.assign(old.empty() ? 64 : old.size() * 2, LevelSlot{});
@@ -390,8 +397,8 @@ XiidmTopology::Level& XiidmTopology::level_for_update(std::string_view vl) {
   const auto at = static_cast<std::uint32_t>(levels_.size());
   level_table_[level_slot(vl, h)] = LevelSlot{h, at};
   level_ids_.emplace_back(vl);
+  level_texts_.push_back(vl.data());
   levels_.emplace_back();
-  return levels_.back();
 }
 
 std::uint32_t XiidmTopology::level_index(std::string_view vl) const {
@@ -425,17 +432,21 @@ const XiidmTopology::Level* XiidmTopology::level(std::string_view vl) const {
 void XiidmTopology::set_bus_number_at(std::uint32_t at, std::string_view bus, BusNumber number,
                                       const IidmBus* record) {
   Level& level = levels_[at];
-  if (const std::size_t i = level.find_bus(bus); i != SIZE_MAX) {
-    level.buses[i].number = number;
-    level.buses[i].record = record;
+  if (const std::size_t i = find_bus(level, bus); i != SIZE_MAX) {
+    level_buses_[i].number = number;
+    level_buses_[i].record = record;
     return;
   }
-  level.buses.push_back(LevelBus{bus, number, record});
-  if (level.buses.size() <= kScannedBuses) return;
-  if (level.by_bus.empty()) {
-    for (std::size_t i = 0; i < level.buses.size(); ++i) level.by_bus.emplace(level.buses[i].id, i);
+  if (level.bus_count == 0) level.bus_from = static_cast<std::uint32_t>(level_buses_.size());
+  level_buses_.push_back(LevelBus{bus, number, record});
+  const std::size_t count = ++level.bus_count;
+  if (count <= kScannedBuses) return;
+  if (level.bus_map == UINT32_MAX) {
+    level.bus_map = static_cast<std::uint32_t>(bus_maps_.size());
+    TextMap& map = bus_maps_.emplace_back();
+    for (std::size_t i = 0; i < count; ++i) map.emplace(level_buses_[level.bus_from + i].id, i);
   } else {
-    level.by_bus.emplace(bus, level.buses.size() - 1);
+    bus_maps_[level.bus_map].emplace(bus, count - 1);
   }
 }
 
@@ -450,31 +461,34 @@ void XiidmTopology::set_node_numbers_at(std::uint32_t at, std::span<const std::i
   // usually numbered from 0 without large gaps).
   if (span <= static_cast<std::int64_t>(nodes.size()) * 4 + 64) {
     level.node_base = low;
-    level.dense_from = dense_nodes_.size();
-    level.dense_count = static_cast<std::size_t>(span);
+    level.dense_from = static_cast<std::uint32_t>(dense_nodes_.size());
+    level.dense_count = static_cast<std::uint32_t>(span);
     dense_nodes_.resize(dense_nodes_.size() + level.dense_count);
     NumberedNode* slots = dense_nodes_.data() + level.dense_from;
     for (std::size_t i = 0; i < nodes.size(); ++i)
       slots[static_cast<std::size_t>(nodes[i] - low)] = NumberedNode{numbers[i], entries[i]};
     return;
   }
-  level.sparse_nodes.reserve(nodes.size());
+  level.node_map = static_cast<std::uint32_t>(node_maps_.size());
+  NodeMap& map = node_maps_.emplace_back();
+  map.reserve(nodes.size());
   for (std::size_t i = 0; i < nodes.size(); ++i)
-    level.sparse_nodes[nodes[i]] = NumberedNode{numbers[i], entries[i]};
+    map[nodes[i]] = NumberedNode{numbers[i], entries[i]};
 }
 
-std::optional<BusNumber> XiidmTopology::Level::bus_number(std::string_view bus) const {
-  const std::size_t at = find_bus(bus);
+std::optional<BusNumber> XiidmTopology::bus_number_in(const Level& level,
+                                                      std::string_view bus) const {
+  const std::size_t at = find_bus(level, bus);
   if (at == SIZE_MAX) return std::nullopt;
-  return buses[at].number;
+  return level_buses_[at].number;
 }
 
 const XiidmTopology::LevelBus* XiidmTopology::level_bus(std::string_view vl, std::uint32_t at,
                                                         std::string_view bus) const {
   const Level* l = at == UINT32_MAX ? level(vl) : &levels_[at];
   if (!l) return nullptr;
-  const std::size_t i = l->find_bus(bus);
-  return i == SIZE_MAX ? nullptr : &l->buses[i];
+  const std::size_t i = find_bus(*l, bus);
+  return i == SIZE_MAX ? nullptr : &level_buses_[i];
 }
 
 const XiidmTopology::NumberedNode* XiidmTopology::numbered_node(const Level& level,
@@ -485,15 +499,17 @@ const XiidmTopology::NumberedNode* XiidmTopology::numbered_node(const Level& lev
     const NumberedNode& n = dense_nodes_[level.dense_from + static_cast<std::size_t>(at)];
     return n.number == 0 ? nullptr : &n;
   }
-  auto it = level.sparse_nodes.find(node);
-  return it == level.sparse_nodes.end() ? nullptr : &it->second;
+  if (level.node_map == UINT32_MAX) return nullptr;
+  const NodeMap& map = node_maps_[level.node_map];
+  auto it = map.find(node);
+  return it == map.end() ? nullptr : &it->second;
 }
 
 std::optional<BusNumber> XiidmTopology::bus_number(std::string_view vl,
                                                    std::string_view bus) const {
   const Level* l = level(vl);
   if (!l) return std::nullopt;
-  return l->bus_number(bus);
+  return bus_number_in(*l, bus);
 }
 
 std::optional<BusNumber> XiidmTopology::node_number(std::string_view vl, std::int32_t node) const {
@@ -662,39 +678,54 @@ Status build_calculation_buses(XiidmTopology& t, collect::FindingCollector& find
   // breaker levels are numbered with their level's nodes: there a side's
   // missing level or malformed node fails here, else where it is placed.
   std::vector<std::pair<std::uint32_t, std::int32_t>> terminal_nodes;
-  const bool any_node_breaker =
-      std::any_of(doc.voltage_levels.begin(), doc.voltage_levels.end(), [](const auto& vl) {
-        return vl.topology == network::TopologyKind::node_breaker;
-      });
+  // Whether the level at each place is node breaker, held apart from the
+  // level records for the sides, which visit the levels out of order.
+  std::vector<std::uint8_t> node_breaker(levels);
+  bool any_node_breaker = false;
+  for (std::size_t l = 0; l < levels; ++l) {
+    node_breaker[l] = doc.voltage_levels[l].topology == network::TopologyKind::node_breaker;
+    any_node_breaker |= node_breaker[l] != 0;
+  }
   {
     const std::size_t count = doc.equipment_sides;
     t.side_texts.resize(count);
     t.side_levels.assign(count, UINT32_MAX);
     t.first_side.clear();
     t.first_side.reserve(doc.equipment.size());
-    std::uint32_t first = 0;
-    for (const IidmEquipment& e : doc.equipment) {
-      t.first_side.push_back(first);
-      const unsigned sides = terminal_count(e.kind);
-      terminal_texts(e.attributes, sides, t.side_texts.data() + first);
-      first += sides;
-    }
-    // The levels named by the sides a few ahead are fetched: at scale the
-    // level table is far larger than the cache.
-    constexpr std::size_t kAhead = 8;
-    auto fetch = [&](std::size_t at) {
-      if (at >= count) return;
-      if (const std::string_view* vl = t.side_texts[at][TerminalTexts::level])
-        t.prefetch_level(*vl);
+    // One pass over the equipment, which is far larger than the cache at
+    // scale: the texts of each are found some equipment ahead of their
+    // levels, and the levels they name fetched in between, their slots
+    // first and then their ids.
+    constexpr std::size_t kAhead = 4;
+    auto lead = doc.equipment.begin();
+    std::uint32_t lead_first = 0;
+    auto find_texts = [&] {
+      const unsigned sides = terminal_count(lead->kind);
+      t.first_side.push_back(lead_first);
+      TerminalTexts* texts = t.side_texts.data() + lead_first;
+      terminal_texts(lead->attributes, sides, texts);
+      for (unsigned side = 0; side < sides; ++side)
+        if (const std::string_view* vl = texts[side][TerminalTexts::level]) t.prefetch_level(*vl);
+      lead_first += sides;
+      ++lead;
     };
-    for (std::size_t at = 0; at < kAhead; ++at) fetch(at);
-    first = 0;
+    auto fetch_ids = [&](std::size_t i) {
+      if (i >= t.first_side.size()) return;
+      const std::uint32_t end = i + 1 < t.first_side.size() ? t.first_side[i + 1] : lead_first;
+      for (std::uint32_t side = t.first_side[i]; side < end; ++side)
+        if (const std::string_view* vl = t.side_texts[side][TerminalTexts::level])
+          t.prefetch_level_id(*vl);
+    };
+    for (std::size_t k = 0; k < 2 * kAhead && lead != doc.equipment.end(); ++k) find_texts();
+    for (std::size_t k = 0; k < kAhead; ++k) fetch_ids(k);
+    std::size_t index = 0;
     for (const IidmEquipment& e : doc.equipment) {
+      if (lead != doc.equipment.end()) find_texts();
+      fetch_ids(index + kAhead);
+      const std::uint32_t first = t.first_side[index++];
       const unsigned sides = terminal_count(e.kind);
       TerminalTexts* texts = t.side_texts.data() + first;
       std::uint32_t* places = t.side_levels.data() + first;
-      for (unsigned side = 0; side < sides; ++side) fetch(first + side + kAhead);
-      first += sides;
       for (unsigned side = 1; side <= sides; ++side) {
         const TerminalTexts& tt = texts[side - 1];
         auto vl = terminal_voltage_level(e, tt);
@@ -704,9 +735,7 @@ Status build_calculation_buses(XiidmTopology& t, collect::FindingCollector& find
         }
         const std::uint32_t level = t.level_index(vl.value(), e.level_place);
         places[side - 1] = level;
-        if (!any_node_breaker || level == UINT32_MAX ||
-            doc.voltage_levels[level].topology != network::TopologyKind::node_breaker)
-          continue;
+        if (!any_node_breaker || level == UINT32_MAX || !node_breaker[level]) continue;
         auto node = text_i32(tt.name(TerminalTexts::node), tt[TerminalTexts::node]);
         if (!node) return std::move(node).error();
         if (node.value()) terminal_nodes.emplace_back(level, *node.value());
@@ -714,17 +743,46 @@ Status build_calculation_buses(XiidmTopology& t, collect::FindingCollector& find
     }
   }
   const ByLevel<std::int32_t> nodes_of(levels, terminal_nodes);
+  // Room for the buses and entries of the bus breaker levels, a configured
+  // bus each at most, and for a calculation bus of each node breaker level
+  // (most have one, and more only grow the list): the buses are then mostly
+  // not moved as they are numbered.
+  {
+    std::size_t configured = 0, node_breaker_levels = 0;
+    for (std::size_t l = 0; l < levels; ++l) {
+      if (node_breaker[l])
+        ++node_breaker_levels;
+      else
+        configured += buses.at(l).size();
+    }
+    t.buses.reserve(t.buses.size() + configured + node_breaker_levels);
+    t.reserve_buses(configured);
+    t.bus_entries.reserve(configured);
+    t.bus_entry_levels.reserve(configured);
+  }
   LevelScratch scratch;
   t.level_bus_starts.clear();
   t.level_bus_starts.reserve(levels + 1);
+  // A node breaker level's buses mostly take the id of its first busbar
+  // section, two records away from the section: the identity and then the
+  // id of a level's first section are fetched some levels ahead.
+  constexpr std::size_t kAhead = 4;
+  auto first_section = [&](std::size_t l) -> const IidmBusbarSection* {
+    const std::span<const std::uint32_t> at = busbar_sections.at(l);
+    return at.empty() ? nullptr : &doc.busbar_sections[at.front()];
+  };
   for (std::size_t l = 0; l < levels; ++l) {
+    if (l + 2 * kAhead < levels)
+      if (const IidmBusbarSection* s = first_section(l + 2 * kAhead))
+        __builtin_prefetch(s->identity);
+    if (l + kAhead < levels)
+      if (const IidmBusbarSection* s = first_section(l + kAhead)) __builtin_prefetch(&s->id());
     t.level_bus_starts.push_back(t.buses.size());
     const auto at = static_cast<std::uint32_t>(l);
     const LevelGroup g{buses.at(l), switches.at(l), busbar_sections.at(l),
                        internal_connections.at(l), nodes_of.at(l)};
-    Status s = doc.voltage_levels[l].topology == network::TopologyKind::node_breaker
-                   ? node_breaker_level(t, at, g, scratch)
-                   : bus_breaker_level(t, at, g, scratch);
+    Status s = node_breaker[l] ? node_breaker_level(t, at, g, scratch)
+                               : bus_breaker_level(t, at, g, scratch);
     if (s) return s;
   }
   t.level_bus_starts.push_back(t.buses.size());

@@ -101,6 +101,13 @@ struct XiidmTopology {
     if (!level_table_.empty())
       __builtin_prefetch(&level_table_[id_text_hash(vl) & (level_table_.size() - 1)]);
   }
+  // Fetches the id of the level in that slot (which `prefetch_level`
+  // fetched a while before), that the lookup compares.
+  void prefetch_level_id(std::string_view vl) const {
+    if (level_table_.empty()) return;
+    const std::uint32_t at = level_table_[id_text_hash(vl) & (level_table_.size() - 1)].level;
+    if (at != UINT32_MAX) __builtin_prefetch(&level_ids_[at]);
+  }
   // The bus numbers of each voltage level place, ascending and distinct:
   // the buses numbered while that level was built, which are consecutive.
   ByLevel<BusNumber> level_bus_numbers() const;
@@ -113,12 +120,27 @@ struct XiidmTopology {
   std::uint32_t record_level(const Record& r) const {
     return level_index(r.voltage_level, r.level_place);
   }
-  // The place of voltage level `vl`: `hint` where the level there has that
-  // id (its id is read beside the others, not through its record), else
-  // found by the id.
+  // The place of voltage level `vl`: `hint` or one of the few places
+  // before it where the level there has that id (the levels of the hint's
+  // substation mostly come just before it; the ids are read beside each
+  // other, not through their records), else found by the id.
+  // A record's text that views the hinted level's own id is taken as is,
+  // unread (its block is far from the record).
   std::uint32_t level_index(std::string_view vl, std::uint32_t hint) const {
-    if (hint < level_ids_.size() && same_text(level_ids_[hint], vl)) return hint;
+    constexpr std::uint32_t kHinted = 4;
+    if (hint < level_ids_.size()) {
+      if (vl.data() == level_texts_[hint] && vl.size() == level_ids_[hint].size()) return hint;
+      for (std::uint32_t k = 0; k < kHinted && k <= hint; ++k)
+        if (same_text(level_ids_[hint - k], vl)) return hint - k;
+    }
     return level_index(vl);
+  }
+  // The id of the level at place `at`: the topology's copy, to read, and
+  // the document's own text, to keep (either found without going through
+  // the level's record).
+  std::string_view level_id(std::uint32_t at) const { return level_ids_[at]; }
+  std::string_view level_text(std::uint32_t at) const {
+    return {level_texts_[at], level_ids_[at].size()};
   }
   // The document's record of voltage level `vl`, or null.
   const IidmVoltageLevel* voltage_level(std::string_view vl) const {
@@ -138,13 +160,12 @@ struct XiidmTopology {
   };
   // Numbers bus `bus` of the level at place `at` (a place `add_levels`
   // made). `bus` is viewed: it must outlive the topology (a document text),
-  // as must `record`.
+  // as must `record`. A level's buses are numbered together, after those of
+  // every level numbered before it.
   void set_bus_number_at(std::uint32_t at, std::string_view bus, BusNumber number,
                          const IidmBus* record);
-  // Makes room for `count` more buses of the level at place `at`.
-  void reserve_buses_at(std::uint32_t at, std::size_t count) {
-    levels_[at].buses.reserve(levels_[at].buses.size() + count);
-  }
+  // Makes room for `count` configured buses in all.
+  void reserve_buses(std::size_t count) { level_buses_.reserve(count); }
   // Numbers the sorted distinct `nodes` of the level at place `at`, which has
   // none numbered yet; numbers[i] is that of nodes[i], and entries[i] its
   // place in `node_entries`.
@@ -155,7 +176,7 @@ struct XiidmTopology {
   std::optional<BusNumber> node_number(std::string_view vl, std::int32_t node) const;
   // The same for the level at place `at` (a place `level_index` gave).
   std::optional<BusNumber> bus_number_at(std::uint32_t at, std::string_view bus) const {
-    return levels_[at].bus_number(bus);
+    return bus_number_in(levels_[at], bus);
   }
   // The configured bus `bus` of level `vl` (of the level at place `at`
   // where that is not UINT32_MAX), or null.
@@ -174,28 +195,38 @@ struct XiidmTopology {
 
  private:
   // A level's bus ids (viewed in the document) with their numbers, in the
-  // order first numbered; a level of more than `kScannedBuses` also indexes
-  // them by id (most levels hold one to a few buses).
+  // order first numbered, as `bus_count` entries of `level_buses_` from
+  // `bus_from`; a level of more than `kScannedBuses` also indexes them by id
+  // (most levels hold one to a few buses).
   static constexpr std::size_t kScannedBuses = 8;
   struct NumberedNode {
     BusNumber number = 0;
     std::uint32_t entry = UINT32_MAX;
   };
   using TextMap = std::unordered_map<std::string_view, std::size_t, IdTextHasher, std::equal_to<>>;
+  using NodeMap = std::unordered_map<std::int32_t, NumberedNode>;
+  // Every level's lists are held together in the topology: a network of
+  // many small levels then makes no allocation per level.
   struct Level {
-    std::vector<LevelBus> buses;
-    TextMap by_bus;
-    // The place of `bus` in `buses`, or SIZE_MAX.
-    std::size_t find_bus(std::string_view bus) const;
-    std::optional<BusNumber> bus_number(std::string_view bus) const;
+    std::uint32_t bus_from = 0;
+    std::uint32_t bus_count = 0;
+    // The place of the level's bus id index in `bus_maps_`, and of its
+    // sparse nodes in `node_maps_` (UINT32_MAX: none).
+    std::uint32_t bus_map = UINT32_MAX;
+    std::uint32_t node_map = UINT32_MAX;
     // Nodes from `node_base` held densely when they are compact, as
     // `dense_count` slots of `dense_nodes_` from `dense_from` (number 0:
-    // not numbered), else in `sparse_nodes`.
+    // not numbered), else in the level's node map.
     std::int64_t node_base = 0;
-    std::size_t dense_from = 0;
-    std::size_t dense_count = 0;
-    std::unordered_map<std::int32_t, NumberedNode> sparse_nodes;
+    std::uint32_t dense_from = 0;
+    std::uint32_t dense_count = 0;
   };
+  // The place of `bus` of `level` in `level_buses_`, or SIZE_MAX.
+  std::size_t find_bus(const Level& level, std::string_view bus) const;
+  std::optional<BusNumber> bus_number_in(const Level& level, std::string_view bus) const;
+  std::vector<LevelBus> level_buses_;
+  std::vector<TextMap> bus_maps_;
+  std::vector<NodeMap> node_maps_;
   // The number of node `node` of `level` and its place in `node_entries`,
   // or null where it is not numbered.
   const NumberedNode* numbered_node(const Level& level, std::int32_t node) const;
@@ -210,6 +241,8 @@ struct XiidmTopology {
   };
   std::vector<LevelSlot> level_table_;
   std::vector<std::string> level_ids_;
+  // Where the document holds each level's id.
+  std::vector<const char*> level_texts_;
   std::vector<Level> levels_;
   // The slot holding `vl` (hashed to `h`), or the empty slot where it goes.
   std::size_t level_slot(std::string_view vl, std::uint64_t h) const;
@@ -217,7 +250,8 @@ struct XiidmTopology {
   // level come together, or alternate between the two levels of a
   // transformer or a substation.
   mutable std::array<std::uint32_t, 2> recent_{UINT32_MAX, UINT32_MAX};
-  Level& level_for_update(std::string_view vl);
+  // Adds level `vl` (hashed to `h`) unless it is there.
+  void insert_level(std::string_view vl, std::uint64_t h);
   const Level* level(std::string_view vl) const;
 };
 
