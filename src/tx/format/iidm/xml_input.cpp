@@ -252,8 +252,9 @@ Status read_xml_elements(std::string_view bytes, IidmDocument& doc,
   std::uint32_t ns_key = 0;
   std::vector<xml::Attribute> scratch;
   // The start and end events, reused from element to element: the attribute
-  // set of an element that does not keep it stays for the next one, so that
-  // most elements fill a set that already has room.
+  // set keeps its room for the next element (a record that keeps the
+  // attributes takes a copy of the entries into the read's arena), so that
+  // elements fill a set that already has room.
   XiidmEvent start;
   start.kind = XiidmEvent::Kind::start;
   start.ns_ref = &ns;
