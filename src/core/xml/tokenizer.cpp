@@ -623,12 +623,13 @@ bool Tokenizer::read_tag(Event& out) {
     return false;
   }
   out = Event{empty ? EventKind::Empty : EventKind::Start, start, name, attrs, colon};
-  if (empty) {
-    last_empty_ = Open{name, colon, mark};
-    pop_pending_ = true;
-  } else {
-    open_.push_back(Open{name, colon, mark});
-  }
+  // The scope is set field by field: a whole record made first and copied
+  // is written in words and read back in wider loads, which stall.
+  Open& scope = empty ? last_empty_ : open_.emplace_back();
+  scope.name = name;
+  scope.colon = colon;
+  scope.bindings = mark;
+  if (empty) pop_pending_ = true;
   return true;
 }
 

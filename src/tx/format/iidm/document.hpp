@@ -372,23 +372,42 @@ struct IidmIdentityNotes {
   Properties properties;
 };
 
+// The name of an identity, or none: viewed where the element's attributes
+// are (the input, or the read's own texts, both of which outlive the
+// document), and made a text of its own when the network takes it.
+class IdentityName {
+ public:
+  IdentityName() = default;
+  IdentityName(std::nullopt_t) {}
+  explicit IdentityName(std::string_view text)
+      : data_(text.data()), size_(text.size()), present_(true) {}
+  bool has_value() const { return present_; }
+  std::string_view operator*() const { return {data_, size_}; }
+  // The name as the network's records hold it.
+  operator std::optional<std::string>() const {
+    if (!present_) return std::nullopt;
+    return std::optional<std::string>(std::in_place, data_, size_);
+  }
+
+ private:
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+  bool present_ = false;
+};
+
 struct IidmIdentity {
   static constexpr std::size_t kNoEquipment = static_cast<std::size_t>(-1);
   // Made in place (the component moved once), with no aliases or properties
   // yet.
-  IidmIdentity(ComponentId&& c, std::optional<std::string>&& n, std::optional<bool> f,
-               std::size_t e)
-      : component(std::move(c)), name(std::move(n)), equipment(e), fictitious(f) {}
+  IidmIdentity(ComponentId&& c, IdentityName n, std::optional<bool> f, std::size_t e)
+      : component(std::move(c)), name(n), equipment(e), fictitious(f) {}
   // The same for a model type and a local id `ComponentId::valid_part`
   // has passed, the component made in place.
-  IidmIdentity(ComponentId::ModelType t, std::string_view id, std::optional<std::string>&& n,
+  IidmIdentity(ComponentId::ModelType t, std::string_view id, IdentityName n,
                std::optional<bool> f, std::size_t e)
-      : component(ComponentId::of_valid_part(t, id)),
-        name(std::move(n)),
-        equipment(e),
-        fictitious(f) {}
+      : component(ComponentId::of_valid_part(t, id)), name(n), equipment(e), fictitious(f) {}
   ComponentId component;
-  std::optional<std::string> name;
+  IdentityName name;
   // The index in `IidmDocument::equipment` when the element is equipment.
   std::size_t equipment = kNoEquipment;
   // The aliases and properties, held apart (most elements have none): null

@@ -77,11 +77,11 @@ TxResult<IidmIdentity*> register_identity(IidmDocument& doc, std::string_view ty
     if (!f) return failed(std::move(f).error());
     fictitious = f.value();
   }
-  std::optional<std::string> name_text =
-      name ? std::optional<std::string>(*name) : std::nullopt;
+  // The name is viewed where the attributes are, which outlive the document.
+  const IdentityName name_text = name ? IdentityName(*name) : IdentityName();
   IidmIdentity& identity =
-      model ? doc.identities.emplace_back(model, id, std::move(name_text), fictitious, equipment)
-            : doc.identities.emplace_back(std::move(*component), std::move(name_text), fictitious,
+      model ? doc.identities.emplace_back(model, id, name_text, fictitious, equipment)
+            : doc.identities.emplace_back(std::move(*component), name_text, fictitious,
                                           equipment);
   if (!later) {
     doc.identifiers.insert_at(slot, key.hash, &identity);
