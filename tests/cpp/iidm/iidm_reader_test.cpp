@@ -71,6 +71,17 @@ std::string doc(unsigned minor, const std::string& inside, const std::string& ou
          inside + "</iidm:voltageLevel></iidm:substation>" + outside + "</iidm:network>";
 }
 
+// The head of a JIIDM document of `version` up to the buses of its one
+// bus-breaker level VL (in substation S): the buses, the level's other
+// members and the closing brackets follow.
+std::string json_level(std::string_view version) {
+  return R"({"version": ")" + std::string(version) +
+         R"(", "id": "N", "caseDate": "2024-01-01T00:00:00Z", "forecastDistance": 0,
+          "sourceFormat": "t", "minimumValidationLevel": "STEADY_STATE_HYPOTHESIS",
+          "substations": [{"id": "S", "voltageLevels": [{"id": "VL", "nominalV": 400,
+          "topologyKind": "BUS_BREAKER", "busBreakerTopology": {"buses": [)";
+}
+
 const net::DetailedConnectivity& detail(const net::BalancedNetwork& n) {
   return n->detailed_connectivity->get();
 }
@@ -337,10 +348,7 @@ TEST(IidmReader, NamesReachTheMetadataAsWritten) {
       "<iidm:load id=\"L3\" name=\"\" p0=\"1\" q0=\"0\" bus=\"B\"/>"
       "<iidm:load id=\"L4\" p0=\"1\" q0=\"0\" bus=\"B\"/>";
   const std::string json =
-      R"({"version": "1.12", "id": "N", "caseDate": "2024-01-01T00:00:00Z", "forecastDistance": 0,
-          "sourceFormat": "t", "minimumValidationLevel": "STEADY_STATE_HYPOTHESIS",
-          "substations": [{"id": "S", "voltageLevels": [{"id": "VL", "nominalV": 400,
-          "topologyKind": "BUS_BREAKER", "busBreakerTopology": {"buses": [{"id": "B"}]},
+      json_level("1.12") + R"({"id": "B"}]},
           "loads": [{"id": "L1", "name": "plain", "p0": 1, "q0": 0, "bus": "B"},
                     {"id": "L2", "name": "a \u0026 b", "p0": 1, "q0": 0, "bus": "B"},
                     {"id": "L3", "name": "", "p0": 1, "q0": 0, "bus": "B"},
@@ -677,12 +685,7 @@ TEST(IidmReader, AttributesOfOneElementOnly) {
       extra_xml +
       "/><iidm:bus id=\"B\"/></iidm:busBreakerTopology></iidm:voltageLevel></iidm:substation>"
       "</iidm:network>";
-  const std::string json =
-      R"({"version": "1.17", "id": "N", "caseDate": "2024-01-01T00:00:00Z", "forecastDistance": 0,
-          "sourceFormat": "t", "minimumValidationLevel": "STEADY_STATE_HYPOTHESIS",
-          "substations": [{"id": "S", "voltageLevels": [{"id": "VL", "nominalV": 400,
-          "topologyKind": "BUS_BREAKER", "busBreakerTopology": {"buses": [
-          {"id": "A", "v": 402, "angle": 1.5)" +
+  const std::string json = json_level("1.17") + R"({"id": "A", "v": 402, "angle": 1.5)" +
       extra_json + R"(}, {"id": "B"}]}}]}]})";
   auto check = [](const Read& r) {
     ASSERT_TRUE(r.result.ok()) << r.error();
