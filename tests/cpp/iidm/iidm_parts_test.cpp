@@ -388,6 +388,46 @@ TEST(IidmParts, AttributeSetsAcrossTheScannedSize) {
   }
 }
 
+// A set that views entries held elsewhere (the XML tokenizer's) never
+// writes them: each change first copies them into the set's own room, and
+// a record keeps a copy of its own.
+TEST(IidmParts, ViewedAttributesAreCopiedBeforeAChange) {
+  using Entry = xiidm::XiidmAttributes::Entry;
+  const std::vector<Entry> held = {{"id", "L"}, {"p0", "1"}, {"q0", "2"}, {"bus", "B"}};
+  std::uint64_t bits = 0;
+  for (const auto& e : held) bits |= core::xml::attribute_name_bit(e.first);
+  const std::vector<Entry> before = held;
+  const std::vector<std::function<void(xiidm::XiidmAttributes&)>> changes = {
+      [](auto& a) { a.set("p0", "5"); },
+      [](auto& a) { a.set("z", "9"); },
+      [](auto& a) { a.take("q0"); },
+      [](auto& a) { a.rename("p0", "targetP"); },
+      [](auto& a) { a.insert("x", "0"); },
+      [](auto& a) { a.finish_keep_last(); },
+      [](auto& a) { a.reserve(2); },
+  };
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    xiidm::XiidmAttributes a;
+    a.push_unsorted("gone", "1");
+    a.view_distinct(held.data(), held.size(), bits);
+    EXPECT_EQ(a.find("gone"), nullptr);
+    EXPECT_EQ(*a.find("bus"), "B");
+    changes[i](a);
+    EXPECT_EQ(held, before) << i;
+    xiidm::EntryArena arena;
+    xiidm::XiidmAttributes kept;
+    a.move_into(arena, kept);
+    ASSERT_NE(kept.find("id"), nullptr) << i;
+    EXPECT_EQ(*kept.find("id"), "L") << i;
+  }
+  xiidm::XiidmAttributes a;
+  a.view_distinct(held.data(), held.size(), bits);
+  a.set("p0", "5");
+  a.rename("q0", "targetQ");
+  EXPECT_EQ(entry_list(a), (std::vector<Entry>{{"id", "L"}, {"p0", "5"}, {"bus", "B"},
+                                               {"targetQ", "2"}}));
+}
+
 // A repeated name keeps its last value however the entries came in: pushed
 // one by one, appended in one copy (the repeat inside the copy or across
 // it), and in a set emptied and filled again.

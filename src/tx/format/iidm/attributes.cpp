@@ -77,7 +77,7 @@ bool may_repeat(std::span<const XiidmAttributes::Entry> items) {
 template <class Items>
 void sort_entries(Items& items) {
   using Entry = XiidmAttributes::Entry;
-  std::stable_sort(items.begin(), items.end(),
+  std::stable_sort(items.begin_mut(), items.end_mut(),
                    [](const Entry& a, const Entry& b) { return a.first < b.first; });
 }
 
@@ -133,7 +133,8 @@ void XiidmAttributes::set(std::string_view name, std::string_view value) {
   names_ |= core::xml::attribute_name_bit(name);
   if (items_.size() <= kScanned) {
     if (auto it = scan(items_, name); it != items_.end()) {
-      it->second = keep(std::string(value));
+      const std::size_t at = static_cast<std::size_t>(it - items_.begin());
+      items_.begin_mut()[at].second = keep(std::string(value));
       return;
     }
     items_.push_back(Entry(keep(std::string(name)), keep(std::string(value))));
@@ -142,7 +143,8 @@ void XiidmAttributes::set(std::string_view name, std::string_view value) {
   }
   auto it = std::lower_bound(items_.begin(), items_.end(), name, name_less);
   if (it != items_.end() && it->first == name) {
-    it->second = keep(std::string(value));
+    const std::size_t at = static_cast<std::size_t>(it - items_.begin());
+    items_.begin_mut()[at].second = keep(std::string(value));
     return;
   }
   items_.insert(it, Entry(keep(std::string(name)), keep(std::string(value))));
@@ -175,17 +177,18 @@ void XiidmAttributes::rename(std::string_view from, std::string_view to) {
   items_.insert(it, Entry(to, *value));
 }
 
-void XiidmAttributes::finish_distinct() {
-  if (items_.size() > kScanned) sort_entries(items_);
+void XiidmAttributes::sort_by_name() {
+  sort_entries(items_);
 }
 
 void XiidmAttributes::finish_keep_last() {
   if (items_.size() > kScanned) {
     sort_entries(items_);
+    Entry* const items = items_.begin_mut();
     std::size_t out = 0;
     for (std::size_t i = 0; i < items_.size(); ++i) {
-      if (i + 1 < items_.size() && items_[i + 1].first == items_[i].first) continue;
-      if (out != i) items_[out] = items_[i];
+      if (i + 1 < items_.size() && items[i + 1].first == items[i].first) continue;
+      if (out != i) items[out] = items[i];
       ++out;
     }
     items_.shrink_to(out);
@@ -193,20 +196,22 @@ void XiidmAttributes::finish_keep_last() {
   }
   if (!shared_slot_ || !may_repeat(entries())) return;
   // A repeated name keeps its last entry.
+  Entry* const items = items_.begin_mut();
   std::size_t out = 0;
   for (std::size_t i = 0; i < items_.size(); ++i) {
     bool later = false;
     for (std::size_t j = i + 1; j < items_.size() && !later; ++j)
-      later = items_[j].first == items_[i].first;
+      later = items[j].first == items[i].first;
     if (later) continue;
-    if (out != i) items_[out] = items_[i];
+    if (out != i) items[out] = items[i];
     ++out;
   }
   items_.shrink_to(out);
 }
 
 void XiidmAttributes::EntryList::regrow(std::size_t at_least) {
-  const std::size_t room = std::max<std::size_t>({at_least, std::size_t{2} * room_, 8});
+  const std::size_t room =
+      std::max<std::size_t>({at_least, std::size_t{size_}, std::size_t{2} * room_, 8});
   Entry* data = std::allocator<Entry>().allocate(room);
   if (size_ != 0) std::memcpy(static_cast<void*>(data), data_, size_ * sizeof(Entry));
   const std::uint32_t size = size_;

@@ -130,19 +130,32 @@ class XiidmAttributes {
     names_ = bits;
   }
   // Ends entries pushed unchecked whose names the caller knows to differ
-  // (the XML tokenizer refuses a repeated attribute name).
-  void finish_distinct();
+  // (the XML tokenizer refuses a repeated attribute name). Inline: most
+  // sets are scanned, and need nothing.
+  void finish_distinct() {
+    if (items_.size() > kScanned) sort_by_name();
+  }
   // Ends the entries pushed unchecked, a repeated name keeping its last value.
   void finish_keep_last();
   // Moves the set into `to`, its entries copied into `arena` (which must
   // outlive `to`) and its own texts handed over; this set is left empty
   // with its room kept, for the next element's attributes.
   void move_into(EntryArena& arena, XiidmAttributes& to);
+  // Empties the set and views the entries [first, first + n), whose names
+  // differ and have the bits `name_bits`, where they are (the XML
+  // tokenizer's, kept until its next tag): no copy. The entries must stay
+  // while the set reads them; a change to the set first copies them into
+  // a room of its own, and `move_into` copies them out.
+  void view_distinct(const Entry* first, std::size_t n, std::uint64_t name_bits) {
+    clear();
+    items_.view(first, n);
+    names_ = name_bits;
+  }
 
  private:
   // The entry list: a room of its own (`room_` entries), or entries held
-  // elsewhere (`room_` 0), which it may change in place but not extend.
-  // Entries are trivially copyable.
+  // elsewhere (`room_` 0), which it never writes: a change first copies
+  // them into a room of its own (`own`). Entries are trivially copyable.
   class EntryList {
    public:
     EntryList() = default;
@@ -163,17 +176,25 @@ class XiidmAttributes {
     EntryList& operator=(const EntryList&) = delete;
     ~EntryList() { release(); }
 
-    Entry* begin() const { return data_; }
-    Entry* end() const { return data_ + size_; }
+    const Entry* begin() const { return data_; }
+    const Entry* end() const { return data_ + size_; }
+    // The entries to change, in a room of the list's own.
+    Entry* begin_mut() {
+      if (room_ == 0 && size_ != 0) regrow(size_);
+      return data_;
+    }
+    Entry* end_mut() { return begin_mut() + size_; }
     std::size_t size() const { return size_; }
-    Entry& operator[](std::size_t i) const { return data_[i]; }
+    const Entry& operator[](std::size_t i) const { return data_[i]; }
     void clear() { size_ = 0; }
     void shrink_to(std::size_t n) { size_ = static_cast<std::uint32_t>(n); }
     void reserve(std::size_t n) {
       if (n > room_) regrow(n);
     }
+    // A list without a room of its own (`room_` 0) takes one at its first
+    // change.
     void push_back(const Entry& e) {
-      if (size_ == room_) regrow(size_ + 1);
+      if (size_ >= room_) regrow(size_ + 1);
       data_[size_++] = e;
     }
     void append(const Entry* first, const Entry* last) {
@@ -182,23 +203,24 @@ class XiidmAttributes {
       if (n != 0) std::memcpy(static_cast<void*>(data_ + size_), first, n * sizeof(Entry));
       size_ += static_cast<std::uint32_t>(n);
     }
-    Entry* insert(Entry* at, const Entry& e) {
+    // `at` is an entry's place, or the end.
+    void insert(const Entry* at, const Entry& e) {
       const std::size_t i = static_cast<std::size_t>(at - data_);
-      if (size_ == room_) regrow(size_ + 1);
+      if (size_ >= room_) regrow(size_ + 1);
       std::memmove(static_cast<void*>(data_ + i + 1), data_ + i, (size_ - i) * sizeof(Entry));
       data_[i] = e;
       ++size_;
-      return data_ + i;
     }
-    void erase(Entry* at) {
-      std::memmove(static_cast<void*>(at), at + 1,
-                   static_cast<std::size_t>(end() - at - 1) * sizeof(Entry));
+    void erase(const Entry* at) {
+      const std::size_t i = static_cast<std::size_t>(at - data_);
+      Entry* data = begin_mut();
+      std::memmove(static_cast<void*>(data + i), data + i + 1, (size_ - i - 1) * sizeof(Entry));
       --size_;
     }
     // Views `n` entries held elsewhere (that outlive the list).
-    void view(Entry* data, std::size_t n) {
+    void view(const Entry* data, std::size_t n) {
       release();
-      data_ = data;
+      data_ = const_cast<Entry*>(data);
       size_ = static_cast<std::uint32_t>(n);
       room_ = 0;
     }
@@ -215,6 +237,7 @@ class XiidmAttributes {
     std::uint32_t room_ = 0;
   };
   const std::string_view* find_sorted(std::string_view name) const;
+  void sort_by_name();
   std::string_view keep(std::string text);
   EntryList items_;
   // Texts the set holds itself; a deque, so that they stay put.

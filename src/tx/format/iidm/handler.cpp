@@ -886,7 +886,7 @@ Status decode_dc(IidmDocument& doc, ElementKind element, const Attrs& a, Frame& 
   return std::nullopt;
 }
 
-Status decode_converter(IidmDocument& doc, bool vsc, Attrs a, Frame& frame) {
+Status decode_converter(IidmDocument& doc, bool vsc, Attrs& a, Frame& frame) {
   const std::string_view* idp = a.find("id");
   if (!idp || idp->empty()) return read_error("missing required attribute `id`");
   std::string id(*idp);
@@ -903,7 +903,7 @@ Status decode_converter(IidmDocument& doc, bool vsc, Attrs a, Frame& frame) {
   IidmAcDcConverter c;
   c.id = std::move(id);
   c.voltage_level = *doc.current_voltage_level;
-  c.attributes = std::move(a);
+  a.move_into(doc.attribute_entries, c.attributes);
   (vsc ? doc.vsc_ids : doc.lcc_ids).emplace(c.id, list.size());
   list.push_back(std::move(c));
   return std::nullopt;
@@ -1250,7 +1250,8 @@ TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name, ElementC
     KV_TRY(identity, register_identity(doc, "hvdc", id, a));
     frame.identity = identity;
     std::string sid(id);
-    doc.hvdc_lines.push_back(IidmHvdcLine{std::move(sid), identity->component, std::move(a)});
+    doc.hvdc_lines.push_back(IidmHvdcLine{std::move(sid), identity->component, {}});
+    a.move_into(doc.attribute_entries, doc.hvdc_lines.back().attributes);
     return true;
   }
   if (el.kind == ElementKind::dc_node || el.kind == ElementKind::dc_line || el.kind == ElementKind::dc_ground || el.kind == ElementKind::dc_switch) {
@@ -1258,7 +1259,7 @@ TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name, ElementC
     return true;
   }
   if (el.kind == ElementKind::voltage_source_converter || el.kind == ElementKind::line_commutated_converter) {
-    KV_CHECK(decode_converter(doc, el.kind == ElementKind::voltage_source_converter, std::move(a), frame));
+    KV_CHECK(decode_converter(doc, el.kind == ElementKind::voltage_source_converter, a, frame));
     return true;
   }
   if (el.kind == ElementKind::droop_curve) {
