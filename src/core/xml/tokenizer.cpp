@@ -445,7 +445,13 @@ bool Tokenizer::next(Event& out) {
     }
     if (opt_.trim_text && (byte_class(in_[pos_]) & 2)) {
       // White space up to the next tag (or the end), as between elements,
-      // trims away here; other text is read whole below.
+      // trims away here; other text is read whole below. Mostly a line
+      // break and the next tag.
+      if (pos_ + 1 < in_.size() && in_[pos_ + 1] == '<') {
+        ++pos_;
+        in_text_run_ = false;
+        continue;
+      }
       // An indentation's spaces sixteen at a time, then the rest by byte.
       const char* const base = in_.data();
       std::size_t p = static_cast<std::size_t>(
