@@ -278,8 +278,7 @@ std::size_t colon_in(std::string_view name) {
   return std::string_view::npos;
 }
 
-// Inline: the tag reader asks it wherever two names of a tag share a bit.
-[[gnu::always_inline]] inline bool same_name(std::string_view a, std::string_view b) {
+bool same_name(std::string_view a, std::string_view b) {
   const std::size_t n = b.size();
   return a.size() == n && a[0] == b[0] && a[n - 1] == b[n - 1] &&
          text::same_bytes(a.data(), b.data(), n);
