@@ -49,10 +49,11 @@ class EntryArena;
 // core::xml::attribute_name_bit), so that most names it does not hold are
 // told absent without a scan (readers ask for many optional names).
 //
-// The entries are held in a room of the set's own, or in a read's
+// The entries are held in a room of the set's own, in a read's
 // `EntryArena` (the sets that records keep: one block for many of them
-// rather than an allocation each); a set held there moves to a room of its
-// own when it grows.
+// rather than an allocation each), or where the XML tokenizer keeps them
+// (`view_distinct`); a set held elsewhere moves to a room of its own at
+// its first change.
 class XiidmAttributes {
  public:
   using Entry = std::pair<std::string_view, std::string_view>;
@@ -155,7 +156,7 @@ class XiidmAttributes {
  private:
   // The entry list: a room of its own (`room_` entries), or entries held
   // elsewhere (`room_` 0), which it never writes: a change first copies
-  // them into a room of its own (`own`). Entries are trivially copyable.
+  // them into a room of its own. Entries are trivially copyable.
   class EntryList {
    public:
     EntryList() = default;
@@ -395,9 +396,10 @@ struct IidmIdentityNotes {
   Properties properties;
 };
 
-// The name of an identity, or none: viewed where the element's attributes
-// are (the input, or the read's own texts, both of which outlive the
-// document), and made a text of its own when the network takes it.
+// The name of an identity, or none: viewed where the element's attribute
+// values are (the input, the read's own texts or the JSON tree, all of
+// which outlive the document), and made a text of its own when the network
+// takes it.
 class IdentityName {
  public:
   IdentityName() = default;
