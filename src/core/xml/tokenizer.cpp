@@ -444,7 +444,13 @@ bool Tokenizer::next(Event& out) {
     }
     if (opt_.trim_text && (byte_class(in_[pos_]) & 2)) {
       // White space up to the next tag (or the end), as between elements,
-      // trims away here; other text is read whole below.
+      // trims away here; other text is read whole below. Mostly a line
+      // break and the next tag.
+      if (pos_ + 1 < in_.size() && in_[pos_ + 1] == '<') {
+        ++pos_;
+        in_text_run_ = false;
+        continue;
+      }
       // An indentation's spaces sixteen at a time, then the rest by byte.
       const char* const base = in_.data();
       std::size_t p = static_cast<std::size_t>(
@@ -623,12 +629,13 @@ bool Tokenizer::read_tag(Event& out) {
     return false;
   }
   out = Event{empty ? EventKind::Empty : EventKind::Start, start, name, attrs, colon};
-  if (empty) {
-    last_empty_ = Open{name, colon, mark};
-    pop_pending_ = true;
-  } else {
-    open_.push_back(Open{name, colon, mark});
-  }
+  // The scope is set field by field: a whole record made first and copied
+  // is written in words and read back in wider loads, which stall.
+  Open& scope = empty ? last_empty_ : open_.emplace_back();
+  scope.name = name;
+  scope.colon = colon;
+  scope.bindings = mark;
+  if (empty) pop_pending_ = true;
   return true;
 }
 

@@ -54,7 +54,9 @@ struct Event {
   // Start, Empty and End: the name without its prefix (the whole name where
   // it has no ':').
   std::string_view local_name() const {
-    return colon == std::string_view::npos ? raw : raw.substr(colon + 1);
+    return colon == std::string_view::npos
+               ? raw
+               : std::string_view(raw.data() + colon + 1, raw.size() - colon - 1);
   }
 };
 
@@ -198,7 +200,9 @@ class Tokenizer {
   // The same for the name of a Start, Empty or End event, its prefix cut
   // where the tokenizer found its ':'.
   Namespace element_namespace(const Event& e) const {
-    return lookup(e.colon == std::string_view::npos ? std::string_view{} : e.raw.substr(0, e.colon),
+    // The colon lies inside the name: its prefix is cut without a check.
+    return lookup(e.colon == std::string_view::npos ? std::string_view{}
+                                                    : std::string_view(e.raw.data(), e.colon),
                   true);
   }
   // The namespace of a prefixed attribute of that element; an unprefixed

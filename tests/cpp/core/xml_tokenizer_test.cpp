@@ -46,6 +46,10 @@ TEST(XmlTokenizer, TrimmingKeepsSpacesInsideARunOfTextAndReferences) {
       events("<a>\n  <b> x &lt; y </b> <![CDATA[ c ]]> </a>", trim),
       (std::vector<std::string>{"start@0:a", "start@6:b", "text@10:x ", "ref@12:lt", "text@16: y",
                                 "end@19:b", "cdata@24: c ", "end@40:a", "eof@44:"}));
+  // One line break between tags, or more, or before text or the end.
+  EXPECT_EQ(events("<a>\n<b/>\n\n<c/>\nx\n</a>\n", trim),
+            (std::vector<std::string>{"start@0:a", "empty@4:b", "empty@10:c", "text@15:x",
+                                      "end@17:a", "eof@22:"}));
   // Untrimmed, white space between elements is text.
   EXPECT_EQ(events("<a> <b/></a>")[1], "text@3: ");
 }

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,6 +34,10 @@ xiidm::XiidmAttributes attrs(std::initializer_list<std::pair<const char*, const 
   xiidm::XiidmAttributes a;
   for (const auto& [k, v] : list) a.set(k, v);
   return a;
+}
+
+std::vector<xiidm::XiidmAttributes::Entry> entry_list(const xiidm::XiidmAttributes& a) {
+  return {a.entries().begin(), a.entries().end()};
 }
 
 std::string message(const tx::TxError& e) {
@@ -329,6 +334,21 @@ TEST(IidmParts, AttributeSetsAcrossTheScannedSize) {
       EXPECT_EQ(*held->find(name), name) << n;
     }
     repeated.finish_keep_last();
+    // Held in an arena (as the records keep their sets), the set answers
+    // the same and goes on changing below; the set it came from is left
+    // empty, ready for the next element.
+    xiidm::EntryArena arena;
+    arena.take(5);
+    {
+      xiidm::XiidmAttributes held_there;
+      repeated.move_into(arena, held_there);
+      EXPECT_TRUE(repeated.empty());
+      EXPECT_EQ(repeated.find("n1"), nullptr);
+      repeated.push_unsorted("reused", "1");
+      repeated.finish_distinct();
+      EXPECT_EQ(*repeated.find("reused"), "1");
+      repeated = std::move(held_there);
+    }
     ASSERT_EQ(repeated.size(), model.size()) << n;
     for (const auto& [name, value] : model) {
       ASSERT_NE(repeated.find(name), nullptr) << n << " " << name;
@@ -355,7 +375,7 @@ TEST(IidmParts, AttributeSetsAcrossTheScannedSize) {
       xiidm::XiidmAttributes by_set = repeated;
       if (auto v = by_set.take(from); v && !by_set.contains(to)) by_set.set(to, *v);
       repeated.rename(from, to);
-      EXPECT_EQ(repeated.entries(), by_set.entries()) << n << " " << from;
+      EXPECT_EQ(entry_list(repeated), entry_list(by_set)) << n << " " << from;
       const std::string f(from), t(to);
       if (model.count(f) && !model.count(t)) model[t] = model[f];
       model.erase(f);
@@ -366,6 +386,46 @@ TEST(IidmParts, AttributeSetsAcrossTheScannedSize) {
       EXPECT_EQ(*repeated.find(name), value) << n << " " << name;
     }
   }
+}
+
+// A set that views entries held elsewhere (the XML tokenizer's) never
+// writes them: each change first copies them into the set's own room, and
+// a record keeps a copy of its own.
+TEST(IidmParts, ViewedAttributesAreCopiedBeforeAChange) {
+  using Entry = xiidm::XiidmAttributes::Entry;
+  const std::vector<Entry> held = {{"id", "L"}, {"p0", "1"}, {"q0", "2"}, {"bus", "B"}};
+  std::uint64_t bits = 0;
+  for (const auto& e : held) bits |= core::xml::attribute_name_bit(e.first);
+  const std::vector<Entry> before = held;
+  const std::vector<std::function<void(xiidm::XiidmAttributes&)>> changes = {
+      [](auto& a) { a.set("p0", "5"); },
+      [](auto& a) { a.set("z", "9"); },
+      [](auto& a) { a.take("q0"); },
+      [](auto& a) { a.rename("p0", "targetP"); },
+      [](auto& a) { a.insert("x", "0"); },
+      [](auto& a) { a.finish_keep_last(); },
+      [](auto& a) { a.reserve(2); },
+  };
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    xiidm::XiidmAttributes a;
+    a.push_unsorted("gone", "1");
+    a.view_distinct(held.data(), held.size(), bits);
+    EXPECT_EQ(a.find("gone"), nullptr);
+    EXPECT_EQ(*a.find("bus"), "B");
+    changes[i](a);
+    EXPECT_EQ(held, before) << i;
+    xiidm::EntryArena arena;
+    xiidm::XiidmAttributes kept;
+    a.move_into(arena, kept);
+    ASSERT_NE(kept.find("id"), nullptr) << i;
+    EXPECT_EQ(*kept.find("id"), "L") << i;
+  }
+  xiidm::XiidmAttributes a;
+  a.view_distinct(held.data(), held.size(), bits);
+  a.set("p0", "5");
+  a.rename("q0", "targetQ");
+  EXPECT_EQ(entry_list(a), (std::vector<Entry>{{"id", "L"}, {"p0", "5"}, {"bus", "B"},
+                                               {"targetQ", "2"}}));
 }
 
 // A repeated name keeps its last value however the entries came in: pushed
@@ -426,6 +486,57 @@ TEST(IidmParts, AttributeLookupsTellApartNamesDifferingInOneByte) {
         EXPECT_EQ(a.find(names[0] + "x"), nullptr);
       }
     }
+  }
+}
+
+// The identifier table, sized for none and grown as identities come, both
+// ways: added at once into the slot found, and added later. Each identity
+// is found by its text (ids that share a hash's low bits or a prefix
+// included), absent ids are not, and the first repeat added later is told
+// with its place.
+TEST(IidmParts, IdentifierTableFindsEveryIdentityAsItGrows) {
+  std::deque<xiidm::IidmIdentity> identities;
+  const auto type = tx::network::ComponentId::model_type("load");
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3000; ++i) ids.push_back(i % 3 ? "L" + std::to_string(i) : std::to_string(i));
+  ids.push_back(std::string(40, 'x'));
+  ids.push_back(std::string(40, 'x') + "y");
+  for (const bool later : {false, true}) {
+    xiidm::IdentifierTable table;
+    identities.clear();
+    for (const std::string& id : ids) {
+      xiidm::IidmIdentity* identity =
+          &identities.emplace_back(type, id, std::nullopt, std::nullopt, 0);
+      const xiidm::IdText key(identity->component.local_id());
+      if (later) {
+        xiidm::ElementPlace place{"load", std::nullopt, identities.size(), 0};
+        ASSERT_TRUE(table.add_later(key.hash, identity, place)) << id;
+      } else {
+        const std::size_t slot = table.slot_for(key);
+        ASSERT_EQ(table.at(slot), nullptr) << id;
+        table.insert_at(slot, key.hash, identity);
+      }
+    }
+    for (std::size_t i = 0; i < ids.size(); ++i)
+      ASSERT_EQ(table.find(xiidm::IdText(ids[i])), &identities[i]) << ids[i];
+    // Counted once settled (a lookup settles those waiting).
+    EXPECT_EQ(table.size(), ids.size()) << later;
+    for (const char* absent : {"L0", "", "L30000", "x", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxz"})
+      EXPECT_EQ(table.find(xiidm::IdText(absent)), nullptr) << absent;
+    if (!later) continue;
+    // Two repeats: the first is the one told, even once settled later.
+    for (const char* again : {"L7", "12"}) {
+      xiidm::IidmIdentity* repeat =
+          &identities.emplace_back(type, again, std::nullopt, std::nullopt, 0);
+      xiidm::ElementPlace place{"load", std::string_view(again), 99, 0};
+      table.add_later(xiidm::IdText(again).hash, repeat, place);
+    }
+    xiidm::ElementPlace told;
+    const xiidm::IidmIdentity* first = table.first_repeat(told);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->component.local_id(), "L7");
+    EXPECT_EQ(told.id, std::optional<std::string_view>("L7"));
+    EXPECT_EQ(table.find(xiidm::IdText("L7")), &identities[7]);
   }
 }
 

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,17 @@ std::string doc(unsigned minor, const std::string& inside, const std::string& ou
          "topologyKind=\"BUS_BREAKER\"><iidm:busBreakerTopology><iidm:bus id=\"B\"/>"
          "</iidm:busBreakerTopology>" +
          inside + "</iidm:voltageLevel></iidm:substation>" + outside + "</iidm:network>";
+}
+
+// The head of a JIIDM document of `version` up to the buses of its one
+// bus-breaker level VL (in substation S): the buses, the level's other
+// members and the closing brackets follow.
+std::string json_level(std::string_view version) {
+  return R"({"version": ")" + std::string(version) +
+         R"(", "id": "N", "caseDate": "2024-01-01T00:00:00Z", "forecastDistance": 0,
+          "sourceFormat": "t", "minimumValidationLevel": "STEADY_STATE_HYPOTHESIS",
+          "substations": [{"id": "S", "voltageLevels": [{"id": "VL", "nominalV": 400,
+          "topologyKind": "BUS_BREAKER", "busBreakerTopology": {"buses": [)";
 }
 
 const net::DetailedConnectivity& detail(const net::BalancedNetwork& n) {
@@ -322,6 +335,33 @@ TEST(IidmReader, NodeBreakerBusesNamedAndStatedBySection) {
                        std::string(claimed ? "0.970000 3.000000" : "0.980000 2.000000") +
                        "; 4 W/100000 1.000000 0.000000; ")
         << claimed;
+  }
+}
+
+// An identity's name reaches its metadata as written, whichever way the
+// value was read: in place, decoded from a reference, empty (a name all
+// the same) or absent, in XML and in JSON.
+TEST(IidmReader, NamesReachTheMetadataAsWritten) {
+  const std::string loads =
+      "<iidm:load id=\"L1\" name=\"plain\" p0=\"1\" q0=\"0\" bus=\"B\"/>"
+      "<iidm:load id=\"L2\" name=\"a &amp; b\" p0=\"1\" q0=\"0\" bus=\"B\"/>"
+      "<iidm:load id=\"L3\" name=\"\" p0=\"1\" q0=\"0\" bus=\"B\"/>"
+      "<iidm:load id=\"L4\" p0=\"1\" q0=\"0\" bus=\"B\"/>";
+  const std::string json =
+      json_level("1.12") + R"({"id": "B"}]},
+          "loads": [{"id": "L1", "name": "plain", "p0": 1, "q0": 0, "bus": "B"},
+                    {"id": "L2", "name": "a \u0026 b", "p0": 1, "q0": 0, "bus": "B"},
+                    {"id": "L3", "name": "", "p0": 1, "q0": 0, "bus": "B"},
+                    {"id": "L4", "p0": 1, "q0": 0, "bus": "B"}]}]}]})";
+  const std::map<std::string, std::optional<std::string>> expected = {
+      {"L1", "plain"}, {"L2", "a & b"}, {"L3", ""}, {"L4", std::nullopt}};
+  for (const bool as_json : {false, true}) {
+    Read r = as_json ? read_json(json) : read_xml(doc(12, loads));
+    ASSERT_TRUE(r.result.ok()) << r.error();
+    std::map<std::string, std::optional<std::string>> names;
+    for (const auto& m : detail(r.result.value()).component_metadata)
+      if (m.component.component_type() == "load") names[m.component.local_id()] = m.name;
+    EXPECT_EQ(names, expected) << as_json;
   }
 }
 
@@ -645,12 +685,7 @@ TEST(IidmReader, AttributesOfOneElementOnly) {
       extra_xml +
       "/><iidm:bus id=\"B\"/></iidm:busBreakerTopology></iidm:voltageLevel></iidm:substation>"
       "</iidm:network>";
-  const std::string json =
-      R"({"version": "1.17", "id": "N", "caseDate": "2024-01-01T00:00:00Z", "forecastDistance": 0,
-          "sourceFormat": "t", "minimumValidationLevel": "STEADY_STATE_HYPOTHESIS",
-          "substations": [{"id": "S", "voltageLevels": [{"id": "VL", "nominalV": 400,
-          "topologyKind": "BUS_BREAKER", "busBreakerTopology": {"buses": [
-          {"id": "A", "v": 402, "angle": 1.5)" +
+  const std::string json = json_level("1.17") + R"({"id": "A", "v": 402, "angle": 1.5)" +
       extra_json + R"(}, {"id": "B"}]}}]}]})";
   auto check = [](const Read& r) {
     ASSERT_TRUE(r.result.ok()) << r.error();

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "core/text/bits.hpp"
@@ -55,7 +56,7 @@ auto scan(Items& items, std::string_view name) {
 // Whether two names of a small set may be equal: false when the names'
 // length and first, middle and last bytes mark 256 places that no two share
 // (equal names would share theirs), so most sets need no pairwise check.
-bool may_repeat(const std::vector<XiidmAttributes::Entry>& items) {
+bool may_repeat(std::span<const XiidmAttributes::Entry> items) {
   std::uint64_t marks[4] = {0, 0, 0, 0};
   for (const auto& e : items) {
     const std::string_view n = e.first;
@@ -73,9 +74,10 @@ bool may_repeat(const std::vector<XiidmAttributes::Entry>& items) {
   return false;
 }
 
-void sort_entries(std::vector<XiidmAttributes::Entry>& items) {
+template <class Items>
+void sort_entries(Items& items) {
   using Entry = XiidmAttributes::Entry;
-  std::stable_sort(items.begin(), items.end(),
+  std::stable_sort(items.begin_mut(), items.end_mut(),
                    [](const Entry& a, const Entry& b) { return a.first < b.first; });
 }
 
@@ -87,13 +89,13 @@ XiidmAttributes::XiidmAttributes(const XiidmAttributes& other) {
 
 XiidmAttributes& XiidmAttributes::operator=(const XiidmAttributes& other) {
   if (this == &other) return *this;
-  std::vector<Entry> items;
+  EntryList items;
   items.reserve(other.items_.size());
   auto owned = std::make_unique<std::deque<std::string>>();
   for (const auto& [name, value] : other.items_) {
     const std::string& n = owned->emplace_back(name);
     const std::string& v = owned->emplace_back(value);
-    items.emplace_back(n, v);
+    items.push_back(Entry(n, v));
   }
   items_ = std::move(items);
   owned_ = std::move(owned);
@@ -117,13 +119,13 @@ bool XiidmAttributes::insert(std::string_view name, std::string_view value) {
   names_ |= core::xml::attribute_name_bit(name);
   if (items_.size() <= kScanned) {
     if (scan(items_, name) != items_.end()) return false;
-    items_.emplace_back(keep(std::string(name)), keep(std::string(value)));
+    items_.push_back(Entry(keep(std::string(name)), keep(std::string(value))));
     if (items_.size() > kScanned) sort_entries(items_);
     return true;
   }
   auto it = std::lower_bound(items_.begin(), items_.end(), name, name_less);
   if (it != items_.end() && it->first == name) return false;
-  items_.emplace(it, keep(std::string(name)), keep(std::string(value)));
+  items_.insert(it, Entry(keep(std::string(name)), keep(std::string(value))));
   return true;
 }
 
@@ -131,19 +133,21 @@ void XiidmAttributes::set(std::string_view name, std::string_view value) {
   names_ |= core::xml::attribute_name_bit(name);
   if (items_.size() <= kScanned) {
     if (auto it = scan(items_, name); it != items_.end()) {
-      it->second = keep(std::string(value));
+      const std::size_t at = static_cast<std::size_t>(it - items_.begin());
+      items_.begin_mut()[at].second = keep(std::string(value));
       return;
     }
-    items_.emplace_back(keep(std::string(name)), keep(std::string(value)));
+    items_.push_back(Entry(keep(std::string(name)), keep(std::string(value))));
     if (items_.size() > kScanned) sort_entries(items_);
     return;
   }
   auto it = std::lower_bound(items_.begin(), items_.end(), name, name_less);
   if (it != items_.end() && it->first == name) {
-    it->second = keep(std::string(value));
+    const std::size_t at = static_cast<std::size_t>(it - items_.begin());
+    items_.begin_mut()[at].second = keep(std::string(value));
     return;
   }
-  items_.emplace(it, keep(std::string(name)), keep(std::string(value)));
+  items_.insert(it, Entry(keep(std::string(name)), keep(std::string(value))));
 }
 
 std::optional<std::string_view> XiidmAttributes::take(std::string_view name) {
@@ -161,46 +165,71 @@ void XiidmAttributes::rename(std::string_view from, std::string_view to) {
   if (!value || contains(to)) return;
   names_ |= core::xml::attribute_name_bit(to);
   if (items_.size() < kScanned) {
-    items_.emplace_back(to, *value);
+    items_.push_back(Entry(to, *value));
     return;
   }
   if (items_.size() == kScanned) {
-    items_.emplace_back(to, *value);
+    items_.push_back(Entry(to, *value));
     sort_entries(items_);
     return;
   }
   auto it = std::lower_bound(items_.begin(), items_.end(), to, name_less);
-  items_.emplace(it, to, *value);
+  items_.insert(it, Entry(to, *value));
 }
 
-void XiidmAttributes::finish_distinct() {
-  if (items_.size() > kScanned) sort_entries(items_);
+void XiidmAttributes::sort_by_name() {
+  sort_entries(items_);
 }
 
 void XiidmAttributes::finish_keep_last() {
   if (items_.size() > kScanned) {
     sort_entries(items_);
+    Entry* const items = items_.begin_mut();
     std::size_t out = 0;
     for (std::size_t i = 0; i < items_.size(); ++i) {
-      if (i + 1 < items_.size() && items_[i + 1].first == items_[i].first) continue;
-      if (out != i) items_[out] = items_[i];
+      if (i + 1 < items_.size() && items[i + 1].first == items[i].first) continue;
+      if (out != i) items[out] = items[i];
       ++out;
     }
-    items_.resize(out);
+    items_.shrink_to(out);
     return;
   }
-  if (!shared_slot_ || !may_repeat(items_)) return;
+  if (!shared_slot_ || !may_repeat(entries())) return;
   // A repeated name keeps its last entry.
+  Entry* const items = items_.begin_mut();
   std::size_t out = 0;
   for (std::size_t i = 0; i < items_.size(); ++i) {
     bool later = false;
     for (std::size_t j = i + 1; j < items_.size() && !later; ++j)
-      later = items_[j].first == items_[i].first;
+      later = items[j].first == items[i].first;
     if (later) continue;
-    if (out != i) items_[out] = items_[i];
+    if (out != i) items[out] = items[i];
     ++out;
   }
-  items_.resize(out);
+  items_.shrink_to(out);
+}
+
+void XiidmAttributes::EntryList::regrow(std::size_t at_least) {
+  const std::size_t room =
+      std::max<std::size_t>({at_least, std::size_t{size_}, std::size_t{2} * room_, 8});
+  Entry* data = std::allocator<Entry>().allocate(room);
+  if (size_ != 0) std::memcpy(static_cast<void*>(data), data_, size_ * sizeof(Entry));
+  const std::uint32_t size = size_;
+  release();
+  data_ = data;
+  size_ = size;
+  room_ = static_cast<std::uint32_t>(room);
+}
+
+void XiidmAttributes::move_into(EntryArena& arena, XiidmAttributes& to) {
+  const std::size_t n = items_.size();
+  Entry* kept = arena.take(n);
+  if (n != 0) std::memcpy(static_cast<void*>(kept), items_.begin(), n * sizeof(Entry));
+  to.items_.view(kept, n);
+  to.owned_ = std::move(owned_);
+  to.names_ = names_;
+  to.shared_slot_ = shared_slot_;
+  clear();
 }
 
 TxResult<std::optional<double>> attr_f64(const XiidmAttributes& a, std::string_view name) {
@@ -376,10 +405,12 @@ void IdentifierTable::reserve(std::size_t n) {
 
 std::size_t IdentifierTable::probe(const IdText& key) const {
   const std::size_t mask = slots_.size() - 1;
+  const std::uintptr_t hash_bits = ~address_bits_;
   for (std::size_t i = key.hash & mask;; i = (i + 1) & mask) {
-    const Slot& s = slots_[i];
-    if (!s.identity) return i;
-    if (s.hash == key.hash && s.identity->component.local_id() == key.text) return i;
+    const Slot s = slots_[i];
+    if (!s) return i;
+    if (((s ^ key.hash) & hash_bits) == 0 && identity_of(s)->component.local_id() == key.text)
+      return i;
   }
 }
 
@@ -405,11 +436,11 @@ bool IdentifierTable::settle_one() const {
   first_waiting_ = (first_waiting_ + 1) % kLag;
   --waiting_;
   const std::size_t slot = probe(IdText(w.identity->component.local_id(), w.hash));
-  if (slots_[slot].identity) {
+  if (slots_[slot]) {
     if (!repeat_) repeat_ = w;
     return false;
   }
-  slots_[slot] = Slot{w.hash, w.identity};
+  slots_[slot] = slot_word(w.hash, w.identity);
   ++size_;
   return true;
 }
@@ -418,13 +449,20 @@ void IdentifierTable::settle() const {
   while (waiting_) settle_one();
 }
 
+void IdentifierTable::drop_hash_bits() const {
+  for (Slot& s : slots_) s &= address_bits_;
+  address_bits_ = ~std::uintptr_t{0};
+}
+
+// The slots keep only some bits of the hash: each identity's is made again
+// from its text (the reader sizes the table first, so this is rare).
 void IdentifierTable::grow(std::size_t capacity) {
   std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(capacity));
   const std::size_t mask = capacity - 1;
-  for (const Slot& s : old) {
-    if (!s.identity) continue;
-    std::size_t i = s.hash & mask;
-    while (slots_[i].identity) i = (i + 1) & mask;
+  for (const Slot s : old) {
+    if (!s) continue;
+    std::size_t i = id_text_hash(identity_of(s)->component.local_id()) & mask;
+    while (slots_[i]) i = (i + 1) & mask;
     slots_[i] = s;
   }
 }

@@ -38,6 +38,8 @@ namespace kelvane::tx::format::xiidm {
 using network::ComponentId;
 using Properties = network::Properties;
 
+class EntryArena;
+
 // The attributes of one element: name (prefix included) to decoded value,
 // each name once. Names and values are views: into the text being read
 // (which outlives the read) or into the set's own storage, which holds what
@@ -46,6 +48,12 @@ using Properties = network::Properties;
 // bytes of the name. The set marks the bit of each name it took (see
 // core::xml::attribute_name_bit), so that most names it does not hold are
 // told absent without a scan (readers ask for many optional names).
+//
+// The entries are held in a room of the set's own, in a read's
+// `EntryArena` (the sets that records keep: one block for many of them
+// rather than an allocation each), or where the XML tokenizer keeps them
+// (`view_distinct`); a set held elsewhere moves to a room of its own at
+// its first change.
 class XiidmAttributes {
  public:
   using Entry = std::pair<std::string_view, std::string_view>;
@@ -85,9 +93,9 @@ class XiidmAttributes {
   // not there yet (else `from` is dropped). `to` is viewed: it must outlive
   // the set. The renamed entry stands where `set` would put it.
   void rename(std::string_view from, std::string_view to);
-  const std::vector<Entry>& entries() const { return items_; }
+  std::span<const Entry> entries() const { return {items_.begin(), items_.size()}; }
   std::size_t size() const { return items_.size(); }
-  bool empty() const { return items_.empty(); }
+  bool empty() const { return items_.size() == 0; }
   void reserve(std::size_t n) { items_.reserve(n); }
   // Empties the set, keeping the room of its entry list for the next
   // element's attributes.
@@ -100,7 +108,7 @@ class XiidmAttributes {
   // Appends without checks (the caller ends with `finish_distinct` or
   // `finish_keep_last`). The texts are viewed: they must outlive the set.
   void push_unsorted(std::string_view name, std::string_view value) {
-    items_.emplace_back(name, value);
+    items_.push_back(Entry(name, value));
     const std::uint64_t bit = core::xml::attribute_name_bit(name);
     shared_slot_ |= (names_ & bit) != 0;
     names_ |= bit;
@@ -108,7 +116,7 @@ class XiidmAttributes {
   // Appends the entries [first, last) as push_unsorted does, in one copy;
   // `name_bits` holds the bits of their names.
   void append_unsorted(const Entry* first, const Entry* last, std::uint64_t name_bits) {
-    items_.insert(items_.end(), first, last);
+    items_.append(first, last);
     names_ |= name_bits;
     shared_slot_ = true;  // the bits do not tell whether the names differ
   }
@@ -119,19 +127,120 @@ class XiidmAttributes {
       shared_slot_ |= (bits & bit) != 0;
       bits |= bit;
     }
-    items_.insert(items_.end(), first, last);
+    items_.append(first, last);
     names_ = bits;
   }
   // Ends entries pushed unchecked whose names the caller knows to differ
-  // (the XML tokenizer refuses a repeated attribute name).
-  void finish_distinct();
+  // (the XML tokenizer refuses a repeated attribute name). Inline: most
+  // sets are scanned, and need nothing.
+  void finish_distinct() {
+    if (items_.size() > kScanned) sort_by_name();
+  }
   // Ends the entries pushed unchecked, a repeated name keeping its last value.
   void finish_keep_last();
+  // Moves the set into `to`, its entries copied into `arena` (which must
+  // outlive `to`) and its own texts handed over; this set is left empty
+  // with its room kept, for the next element's attributes.
+  void move_into(EntryArena& arena, XiidmAttributes& to);
+  // Empties the set and views the entries [first, first + n), whose names
+  // differ and have the bits `name_bits`, where they are (the XML
+  // tokenizer's, kept until its next tag): no copy. The entries must stay
+  // while the set reads them; a change to the set first copies them into
+  // a room of its own, and `move_into` copies them out.
+  void view_distinct(const Entry* first, std::size_t n, std::uint64_t name_bits) {
+    clear();
+    items_.view(first, n);
+    names_ = name_bits;
+  }
 
  private:
+  // The entry list: a room of its own (`room_` entries), or entries held
+  // elsewhere (`room_` 0), which it never writes: a change first copies
+  // them into a room of its own. Entries are trivially copyable.
+  class EntryList {
+   public:
+    EntryList() = default;
+    EntryList(EntryList&& o) noexcept
+        : data_(std::exchange(o.data_, nullptr)),
+          size_(std::exchange(o.size_, 0)),
+          room_(std::exchange(o.room_, 0)) {}
+    EntryList& operator=(EntryList&& o) noexcept {
+      if (this != &o) {
+        release();
+        data_ = std::exchange(o.data_, nullptr);
+        size_ = std::exchange(o.size_, 0);
+        room_ = std::exchange(o.room_, 0);
+      }
+      return *this;
+    }
+    EntryList(const EntryList&) = delete;
+    EntryList& operator=(const EntryList&) = delete;
+    ~EntryList() { release(); }
+
+    const Entry* begin() const { return data_; }
+    const Entry* end() const { return data_ + size_; }
+    // The entries to change, in a room of the list's own.
+    Entry* begin_mut() {
+      if (room_ == 0 && size_ != 0) regrow(size_);
+      return data_;
+    }
+    Entry* end_mut() { return begin_mut() + size_; }
+    std::size_t size() const { return size_; }
+    const Entry& operator[](std::size_t i) const { return data_[i]; }
+    void clear() { size_ = 0; }
+    void shrink_to(std::size_t n) { size_ = static_cast<std::uint32_t>(n); }
+    void reserve(std::size_t n) {
+      if (n > room_) regrow(n);
+    }
+    // A list without a room of its own (`room_` 0) takes one at its first
+    // change.
+    void push_back(const Entry& e) {
+      if (size_ >= room_) regrow(size_ + 1);
+      data_[size_++] = e;
+    }
+    void append(const Entry* first, const Entry* last) {
+      const std::size_t n = static_cast<std::size_t>(last - first);
+      if (size_ + n > room_) regrow(size_ + n);
+      if (n != 0) std::memcpy(static_cast<void*>(data_ + size_), first, n * sizeof(Entry));
+      size_ += static_cast<std::uint32_t>(n);
+    }
+    // `at` is an entry's place, or the end.
+    void insert(const Entry* at, const Entry& e) {
+      const std::size_t i = static_cast<std::size_t>(at - data_);
+      if (size_ >= room_) regrow(size_ + 1);
+      std::memmove(static_cast<void*>(data_ + i + 1), data_ + i, (size_ - i) * sizeof(Entry));
+      data_[i] = e;
+      ++size_;
+    }
+    void erase(const Entry* at) {
+      const std::size_t i = static_cast<std::size_t>(at - data_);
+      Entry* data = begin_mut();
+      std::memmove(static_cast<void*>(data + i), data + i + 1, (size_ - i - 1) * sizeof(Entry));
+      --size_;
+    }
+    // Views `n` entries held elsewhere (that outlive the list).
+    void view(const Entry* data, std::size_t n) {
+      release();
+      data_ = const_cast<Entry*>(data);
+      size_ = static_cast<std::uint32_t>(n);
+      room_ = 0;
+    }
+
+   private:
+    void regrow(std::size_t at_least);
+    void release() {
+      if (room_ != 0) std::allocator<Entry>().deallocate(data_, room_);
+      data_ = nullptr;
+      size_ = room_ = 0;
+    }
+    Entry* data_ = nullptr;
+    std::uint32_t size_ = 0;
+    std::uint32_t room_ = 0;
+  };
   const std::string_view* find_sorted(std::string_view name) const;
+  void sort_by_name();
   std::string_view keep(std::string text);
-  std::vector<Entry> items_;
+  EntryList items_;
   // Texts the set holds itself; a deque, so that they stay put.
   std::unique_ptr<std::deque<std::string>> owned_;
   // The bits of the names taken (those of names since removed may stay).
@@ -139,6 +248,37 @@ class XiidmAttributes {
   // Whether two names may be the same: set where an entry pushed unchecked
   // took a bit already marked, and by appends that do not tell.
   bool shared_slot_ = false;
+};
+
+// Attribute entries kept by the records of a read (see XiidmAttributes),
+// side by side in large blocks that stay put until the read ends.
+class EntryArena {
+ public:
+  using Entry = XiidmAttributes::Entry;
+  // Room for `n` entries, filled by the caller.
+  Entry* take(std::size_t n) {
+    if (n > left_) grow(n);
+    Entry* at = next_;
+    next_ += n;
+    left_ -= n;
+    return at;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 4096;
+  void grow(std::size_t at_least) {
+    const std::size_t size = std::max(kBlock, at_least);
+    blocks_.emplace_back(std::allocator<Entry>().allocate(size), BlockFree{size});
+    next_ = blocks_.back().get();
+    left_ = size;
+  }
+  struct BlockFree {
+    std::size_t size = 0;
+    void operator()(Entry* block) const { std::allocator<Entry>().deallocate(block, size); }
+  };
+  std::vector<std::unique_ptr<Entry, BlockFree>> blocks_;
+  Entry* next_ = nullptr;
+  std::size_t left_ = 0;
 };
 
 // Texts a read makes or decodes (attribute values held nowhere in the input),
@@ -256,23 +396,43 @@ struct IidmIdentityNotes {
   Properties properties;
 };
 
+// The name of an identity, or none: viewed where the element's attribute
+// values are (the input, the read's own texts or the JSON tree, all of
+// which outlive the document), and made a text of its own when the network
+// takes it.
+class IdentityName {
+ public:
+  IdentityName() = default;
+  IdentityName(std::nullopt_t) {}
+  explicit IdentityName(std::string_view text)
+      : data_(text.data()), size_(text.size()), present_(true) {}
+  bool has_value() const { return present_; }
+  std::string_view operator*() const { return {data_, size_}; }
+  // The name as the network's records hold it.
+  operator std::optional<std::string>() const {
+    if (!present_) return std::nullopt;
+    return std::optional<std::string>(std::in_place, data_, size_);
+  }
+
+ private:
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+  bool present_ = false;
+};
+
 struct IidmIdentity {
   static constexpr std::size_t kNoEquipment = static_cast<std::size_t>(-1);
   // Made in place (the component moved once), with no aliases or properties
   // yet.
-  IidmIdentity(ComponentId&& c, std::optional<std::string>&& n, std::optional<bool> f,
-               std::size_t e)
-      : component(std::move(c)), name(std::move(n)), equipment(e), fictitious(f) {}
+  IidmIdentity(ComponentId&& c, IdentityName n, std::optional<bool> f, std::size_t e)
+      : component(std::move(c)), name(n), equipment(e), fictitious(f) {}
   // The same for a model type and a local id `ComponentId::valid_part`
   // has passed, the component made in place.
-  IidmIdentity(ComponentId::ModelType t, std::string_view id, std::optional<std::string>&& n,
+  IidmIdentity(ComponentId::ModelType t, std::string_view id, IdentityName n,
                std::optional<bool> f, std::size_t e)
-      : component(ComponentId::of_valid_part(t, id)),
-        name(std::move(n)),
-        equipment(e),
-        fictitious(f) {}
+      : component(ComponentId::of_valid_part(t, id)), name(n), equipment(e), fictitious(f) {}
   ComponentId component;
-  std::optional<std::string> name;
+  IdentityName name;
   // The index in `IidmDocument::equipment` when the element is equipment.
   std::size_t equipment = kNoEquipment;
   // The aliases and properties, held apart (most elements have none): null
@@ -323,9 +483,13 @@ struct ElementPlace {
 };
 
 // Identifier text to identity, open addressing over one flat array: a
-// lookup probes slots holding the full hash and compares the text only on
-// a hash match. The identities own the texts (their local ids) and must
-// stay put while the table refers to them.
+// lookup probes slots of one word each, the identity's address with the
+// top bits of its key's hash above it, and compares the text only where
+// those bits match. The address takes the low 48 bits, as user addresses
+// do on the platforms the library runs on; should one come that does not
+// fit, the table drops the hash bits and compares the text of every
+// identity it probes. The identities own the texts (their local ids) and
+// must stay put while the table refers to them.
 //
 // Identities may also be added later: each one's slot is fetched when it
 // comes and probed only when `kLag` more have come, so that at scale the
@@ -340,7 +504,7 @@ class IdentifierTable {
   void reserve(std::size_t n);
   IidmIdentity* find(const IdText& key) const {
     if (waiting_) settle();
-    return slots_.empty() ? nullptr : slots_[probe(key)].identity;
+    return slots_.empty() ? nullptr : identity_of(slots_[probe(key)]);
   }
   // Adds `identity` (its key hashed to `hash`) to those waiting, and
   // settles the one that waited longest when `kLag` wait. False when an
@@ -359,24 +523,37 @@ class IdentifierTable {
   // for one more is made first, so a free slot stays good for `insert_at`
   // while nothing else is added.
   std::size_t slot_for(const IdText& key);
-  IidmIdentity* at(std::size_t slot) const { return slots_[slot].identity; }
+  IidmIdentity* at(std::size_t slot) const { return identity_of(slots_[slot]); }
   // Adds an identity into the free slot `slot_for` gave for its key.
   void insert_at(std::size_t slot, std::size_t hash, IidmIdentity* identity) {
-    slots_[slot] = Slot{hash, identity};
+    slots_[slot] = slot_word(hash, identity);
     ++size_;
   }
   std::size_t size() const { return size_; }
 
  private:
-  struct Slot {
-    std::size_t hash = 0;
-    IidmIdentity* identity = nullptr;
-  };
+  // A slot: 0 where free.
+  using Slot = std::uintptr_t;
   struct Waiting {
     std::size_t hash = 0;
     IidmIdentity* identity = nullptr;
     ElementPlace place;
   };
+  static constexpr std::uintptr_t kAddressBits =
+      sizeof(std::uintptr_t) == 8 ? (std::uintptr_t{1} << (sizeof(std::uintptr_t) * 6)) - 1
+                                  : ~std::uintptr_t{0};
+  IidmIdentity* identity_of(Slot s) const {
+    return reinterpret_cast<IidmIdentity*>(s & address_bits_);
+  }
+  // The slot of `identity` under `hash`; first drops the hash bits of
+  // every slot where its address does not fit below them.
+  Slot slot_word(std::size_t hash, IidmIdentity* identity) const {
+    const auto address = reinterpret_cast<std::uintptr_t>(identity);
+    if (address & ~address_bits_) [[unlikely]]
+      drop_hash_bits();
+    return address | (hash & ~address_bits_);
+  }
+  void drop_hash_bits() const;
   void grow(std::size_t capacity);
   // The slot holding `key`, or the free one where the probe ends (the
   // table is not empty).
@@ -387,6 +564,8 @@ class IdentifierTable {
   void settle() const;
   // Mutable: lookups settle those waiting.
   mutable std::vector<Slot> slots_;
+  // The bits of a slot that hold the address (the rest: the hash's).
+  mutable std::uintptr_t address_bits_ = kAddressBits;
   mutable std::size_t size_ = 0;
   mutable std::array<Waiting, kLag> wait_{};
   mutable std::size_t first_waiting_ = 0;
@@ -813,18 +992,20 @@ struct ElementClass {
 // The class of a local element name, found by its length and bytes.
 ElementClass classify_element(std::string_view name);
 
+// The words first and the bytes after them, so that a frame is 64 bytes
+// (one is made for every element).
 struct IidmElementFrame {
-  bool equipment_frame = false;
   std::size_t equipment_index = 0;
-  bool tie_line_frame = false;
   std::array<std::size_t, 2> half_line_equipment{};
-  ConverterKind converter_kind = ConverterKind::none;
   std::size_t converter_index = 0;
   // The element name, viewed in the input (or the JIIDM tree) being read.
   std::string_view name;
-  ElementClass element;
   // The identity of an identified element (the document's identities stay put).
   IidmIdentity* identity = nullptr;
+  ElementClass element;
+  bool equipment_frame = false;
+  bool tie_line_frame = false;
+  ConverterKind converter_kind = ConverterKind::none;
 };
 
 struct IidmPendingAlias {
@@ -900,6 +1081,8 @@ struct IidmDocument {
   mutable ModelTypeCache known_types;
   // Attribute values made or decoded while reading (the sets view them).
   TextArena texts;
+  // The entries of the attribute sets that records keep.
+  EntryArena attribute_entries;
   std::unordered_map<std::string, std::size_t> vsc_ids;
   std::unordered_map<std::string, std::size_t> lcc_ids;
 
@@ -995,7 +1178,8 @@ TxResult<network::BalancedNetwork> build_network_entry(IidmDocument doc,
                                                        collect::FindingCollector& findings);
 
 // The element handler. The attributes are taken where the element keeps
-// them (equipment); else they are left to the caller, to reuse the set.
+// them (equipment: their entries go to the read's arena, the set left
+// empty with its room); else they are left to the caller, to reuse the set.
 Status handle_element(IidmDocument& doc, std::string_view name,
                       const std::optional<std::string>& ns, std::uint32_t ns_key,
                       XiidmAttributes&& attributes, bool self_closing,

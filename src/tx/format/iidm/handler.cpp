@@ -77,11 +77,11 @@ TxResult<IidmIdentity*> register_identity(IidmDocument& doc, std::string_view ty
     if (!f) return failed(std::move(f).error());
     fictitious = f.value();
   }
-  std::optional<std::string> name_text =
-      name ? std::optional<std::string>(*name) : std::nullopt;
+  // The name is viewed where the attributes are, which outlive the document.
+  const IdentityName name_text = name ? IdentityName(*name) : IdentityName();
   IidmIdentity& identity =
-      model ? doc.identities.emplace_back(model, id, std::move(name_text), fictitious, equipment)
-            : doc.identities.emplace_back(std::move(*component), std::move(name_text), fictitious,
+      model ? doc.identities.emplace_back(model, id, name_text, fictitious, equipment)
+            : doc.identities.emplace_back(std::move(*component), name_text, fictitious,
                                           equipment);
   if (!later) {
     doc.identifiers.insert_at(slot, key.hash, &identity);
@@ -97,7 +97,7 @@ TxResult<IidmIdentity*> register_identity(IidmDocument& doc, std::string_view ty
 
 std::uint32_t open_level_place(const IidmDocument& doc);
 
-Status register_equipment(IidmDocument& doc, EquipmentKind kind, Attrs attrs, Frame& frame,
+Status register_equipment(IidmDocument& doc, EquipmentKind kind, Attrs& attrs, Frame& frame,
                           std::optional<std::string_view> voltage_level) {
   const std::string_view* idp = attrs.find("id");
   if (!idp || idp->empty()) return read_error("missing required attribute `id`");
@@ -114,14 +114,16 @@ Status register_equipment(IidmDocument& doc, EquipmentKind kind, Attrs attrs, Fr
   e.voltage_level = voltage_level;
   // Equipment of a substation mostly connects the level read last.
   if (voltage_level || doc.current_substation) e.level_place = open_level_place(doc);
-  e.attributes = std::move(attrs);
+  // The entries go to the read's arena; the set keeps its room for the
+  // next element.
+  attrs.move_into(doc.attribute_entries, e.attributes);
   const std::span<const NotedAttribute> noted = noted_attributes(kind);
   for (std::size_t i = 0; i < noted.size(); ++i)
     if (!e.attributes.contains(noted[i].name)) e.absent_noted |= static_cast<std::uint8_t>(1u << i);
   return std::nullopt;
 }
 
-Status decode_equipment(IidmDocument& doc, EquipmentKind kind, Attrs attrs, Frame& frame) {
+Status decode_equipment(IidmDocument& doc, EquipmentKind kind, Attrs& attrs, Frame& frame) {
   std::optional<std::string_view> vl;
   if (needs_voltage_level(kind)) {
     if (!doc.current_voltage_level) {
@@ -129,7 +131,7 @@ Status decode_equipment(IidmDocument& doc, EquipmentKind kind, Attrs attrs, Fram
     }
     vl = *doc.current_voltage_level;
   }
-  return register_equipment(doc, kind, std::move(attrs), frame, vl);
+  return register_equipment(doc, kind, attrs, frame, vl);
 }
 
 // The place of the open voltage level: the last one read (a record's hint,
@@ -802,7 +804,7 @@ Status decode_legacy_tie_line(IidmDocument& doc, const Attrs& a, Frame& frame,
     Frame half_frame;
     half_frame.name = "danglingLine";
     half_ids[side - 1] = std::string(half_id);
-    KV_CHECK(register_equipment(doc, EquipmentKind::boundary_line, std::move(half), half_frame,
+    KV_CHECK(register_equipment(doc, EquipmentKind::boundary_line, half, half_frame,
                                 doc.texts.keep(vl)));
     indices[side - 1] = half_frame.equipment_index;
   }
@@ -884,7 +886,7 @@ Status decode_dc(IidmDocument& doc, ElementKind element, const Attrs& a, Frame& 
   return std::nullopt;
 }
 
-Status decode_converter(IidmDocument& doc, bool vsc, Attrs a, Frame& frame) {
+Status decode_converter(IidmDocument& doc, bool vsc, Attrs& a, Frame& frame) {
   const std::string_view* idp = a.find("id");
   if (!idp || idp->empty()) return read_error("missing required attribute `id`");
   std::string id(*idp);
@@ -901,7 +903,7 @@ Status decode_converter(IidmDocument& doc, bool vsc, Attrs a, Frame& frame) {
   IidmAcDcConverter c;
   c.id = std::move(id);
   c.voltage_level = *doc.current_voltage_level;
-  c.attributes = std::move(a);
+  a.move_into(doc.attribute_entries, c.attributes);
   (vsc ? doc.vsc_ids : doc.lcc_ids).emplace(c.id, list.size());
   list.push_back(std::move(c));
   return std::nullopt;
@@ -1008,7 +1010,7 @@ std::optional<EquipmentKind> equipment_element(ElementKind element) {
 }
 
 Status decode_equipment_element(IidmDocument& doc, std::string_view name, ElementKind element,
-                                EquipmentKind kind, Attrs a, Frame& frame) {
+                                EquipmentKind kind, Attrs& a, Frame& frame) {
   const unsigned n = doc.minor_version;
   if (version_refused(element, n)) {
     return read_error("XIIDM element " + bq(name) + " is not valid for the detected XIIDM version");
@@ -1035,13 +1037,13 @@ Status decode_equipment_element(IidmDocument& doc, std::string_view name, Elemen
     a.take("currentSectionCount");
     a.set("sectionCount", std::to_string(current));
     if (n < 2) a.take("voltageRegulatorOn");
-    KV_CHECK(decode_equipment(doc, kind, std::move(a), frame));
+    KV_CHECK(decode_equipment(doc, kind, a, frame));
     IidmEquipment& e = doc.equipment[frame.equipment_index];
     e.models_mut().shunt_linear_model = IidmShuntLinearModel{0.0, b, max};
     e.g_absent = true;
     return std::nullopt;
   }
-  return decode_equipment(doc, kind, std::move(a), frame);
+  return decode_equipment(doc, kind, a, frame);
 }
 
 // Returns true when the branch handled the element, false when it declined.
@@ -1049,7 +1051,7 @@ TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name, ElementC
                               const std::optional<std::string>& ns, Attrs& a, Frame& frame,
                               collect::FindingCollector& findings) {
   if (auto kind = equipment_element(el.kind)) {
-    KV_CHECK(decode_equipment_element(doc, name, el.kind, *kind, std::move(a), frame));
+    KV_CHECK(decode_equipment_element(doc, name, el.kind, *kind, a, frame));
     return true;
   }
   if (el.kind == ElementKind::network) {
@@ -1248,7 +1250,8 @@ TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name, ElementC
     KV_TRY(identity, register_identity(doc, "hvdc", id, a));
     frame.identity = identity;
     std::string sid(id);
-    doc.hvdc_lines.push_back(IidmHvdcLine{std::move(sid), identity->component, std::move(a)});
+    doc.hvdc_lines.push_back(IidmHvdcLine{std::move(sid), identity->component, {}});
+    a.move_into(doc.attribute_entries, doc.hvdc_lines.back().attributes);
     return true;
   }
   if (el.kind == ElementKind::dc_node || el.kind == ElementKind::dc_line || el.kind == ElementKind::dc_ground || el.kind == ElementKind::dc_switch) {
@@ -1256,7 +1259,7 @@ TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name, ElementC
     return true;
   }
   if (el.kind == ElementKind::voltage_source_converter || el.kind == ElementKind::line_commutated_converter) {
-    KV_CHECK(decode_converter(doc, el.kind == ElementKind::voltage_source_converter, std::move(a), frame));
+    KV_CHECK(decode_converter(doc, el.kind == ElementKind::voltage_source_converter, a, frame));
     return true;
   }
   if (el.kind == ElementKind::droop_curve) {

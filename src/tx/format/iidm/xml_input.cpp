@@ -161,13 +161,15 @@ bool decode_text(const xml::Tokenizer& tok, const XiidmInputBytes& input, std::s
 // The attributes the tokenizer read with the tag into `out`. A value that
 // needs no decoding is viewed in the input; others are kept in `texts`.
 // Pieces of an input that is UTF-8 as a whole pass the checks: where no
-// value holds a reference, the names and values are taken in one copy.
+// value holds a reference, the set views the tokenizer's entries, which
+// stay until its next tag (the element is handled before it).
 Status fill_attributes(const xml::Tokenizer& tok, const XiidmInputBytes& input,
                        const xml::KeptAttributes& kept, TextArena& texts,
                        XiidmAttributes& out) {
   const bool valid = tok.encoding() == xml::Encoding::Utf8 && input.utf8;
   if (valid && !kept.any_reference()) {
-    out.append_unsorted(kept.begin(), kept.end(), kept.name_bits());
+    // The tokenizer has refused any repeated name.
+    out.view_distinct(kept.begin(), kept.size(), kept.name_bits());
     return std::nullopt;
   }
   out.reserve(kept.size());
@@ -252,8 +254,9 @@ Status read_xml_elements(std::string_view bytes, IidmDocument& doc,
   std::uint32_t ns_key = 0;
   std::vector<xml::Attribute> scratch;
   // The start and end events, reused from element to element: the attribute
-  // set of an element that does not keep it stays for the next one, so that
-  // most elements fill a set that already has room.
+  // set keeps its room for the next element (a record that keeps the
+  // attributes takes a copy of the entries into the read's arena), so that
+  // elements fill a set that already has room.
   XiidmEvent start;
   start.kind = XiidmEvent::Kind::start;
   start.ns_ref = &ns;
