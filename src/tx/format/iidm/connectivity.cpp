@@ -659,6 +659,11 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     emplace_made(d.internal_connections,
                  [&] { return InternalConnection{*vl, std::move(*n1), std::move(*n2)}; });
   }
+  // The buses, switches and internal connections are read no more (the
+  // topology's bus records are asked nothing after step 7).
+  let_go(doc.buses);
+  let_go(doc.switches);
+  let_go(doc.internal_connections);
   // The connectivity node records of step 3.
   {
     const auto& entries = topo.node_entries;
@@ -761,10 +766,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   // that the largest table, made next, finds their memory (the identities
   // stay for it).
   let_go(doc.equipment);
-  let_go(doc.buses);
-  let_go(doc.switches);
   let_go(doc.busbar_sections);
-  let_go(doc.internal_connections);
   doc.identifiers = IdentifierTable();
   // 17. Component metadata, made last: each identity's component moves to
   // its record with its name, aliases and properties, as nothing reads them
