@@ -556,36 +556,9 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     node_order = std::move(order);
   }
   // 4. Bus-breaker buses, by bus id (bytes; ids are identities, so each
-  // names one bus record, the one its level keeps). The records are made in
-  // place order, where the levels, buses and identities lie in the order
-  // read, and then moved into id order (an entry whose bus cannot be named
-  // fails where it comes in that order).
+  // names one bus record, the one its level keeps).
   {
     const auto& entries = topo.bus_entries;
-    constexpr std::uint32_t kUnnamed = UINT32_MAX;
-    std::vector<BusBreakerBus> made;
-    made.reserve(entries.size());
-    std::vector<std::uint32_t> made_at(entries.size(), kUnnamed);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-      const auto& [vl, bus] = entries[i];
-      // The entry's level is the one numbered at its place.
-      const std::uint32_t at = topo.bus_entry_levels[i];
-      const XiidmTopology::LevelBus* found = topo.level_bus(vl, at, bus);
-      auto id = bus_identity(doc, found ? found->identity() : nullptr, bus);
-      if (!id) continue;
-      const ComponentId* vl_id = &registered_component(doc.voltage_levels[at].identity);
-      const std::optional<BusNumber> number =
-          found ? std::optional<BusNumber>(found->number) : std::nullopt;
-      made_at[i] = static_cast<std::uint32_t>(made.size());
-      BusBreakerBus& rec = emplace_made(made, [&] {
-        return BusBreakerBus{std::move(*id), *vl_id, number, std::nullopt, std::nullopt};
-      });
-      if (const IidmBus* state = found ? found->record : nullptr;
-          state && state->voltage_level == vl) {
-        rec.voltage_kv = state->v;
-        rec.angle_degrees = state->angle;
-      }
-    }
     std::vector<TextKey> keys;
     keys.reserve(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i)
@@ -596,11 +569,25 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
       const int c = entries[a.place].second.compare(entries[b.place].second);
       return c != 0 ? c < 0 : a.place < b.place;
     });
-    d.bus_breaker_buses.reserve(made.size());
+    d.bus_breaker_buses.reserve(entries.size());
     for (const TextKey& k : keys) {
-      if (made_at[k.place] == kUnnamed)
-        return known_component(doc, "bus", entries[k.place].second).error();
-      d.bus_breaker_buses.push_back(std::move(made[made_at[k.place]]));
+      const auto& [vl, bus] = entries[k.place];
+      // The entry's level is the one numbered at its place.
+      const std::uint32_t at = topo.bus_entry_levels[k.place];
+      const XiidmTopology::LevelBus* found = topo.level_bus(vl, at, bus);
+      auto id = bus_identity(doc, found ? found->identity() : nullptr, bus);
+      if (!id) return known_component(doc, "bus", bus).error();
+      const ComponentId* vl_id = &registered_component(doc.voltage_levels[at].identity);
+      const std::optional<BusNumber> number =
+          found ? std::optional<BusNumber>(found->number) : std::nullopt;
+      BusBreakerBus& rec = emplace_made(d.bus_breaker_buses, [&] {
+        return BusBreakerBus{std::move(*id), *vl_id, number, std::nullopt, std::nullopt};
+      });
+      if (const IidmBus* state = found ? found->record : nullptr;
+          state && state->voltage_level == vl) {
+        rec.voltage_kv = state->v;
+        rec.angle_degrees = state->angle;
+      }
     }
   }
   // 5. Calculated buses.
