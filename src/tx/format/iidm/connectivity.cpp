@@ -249,6 +249,12 @@ TxResult<LineCommutatedConverter> lcc_record(const IidmDocument& doc, const Iidm
   return r;
 }
 
+// Frees the memory of `records` at once.
+template <class Records>
+void let_go(Records& records) {
+  Records().swap(records);
+}
+
 DcTerminal dc_terminal(const IidmDcSide& s) {
   DcTerminal t;
   t.dc_node = s.dc_node;
@@ -365,7 +371,15 @@ std::vector<IidmIdentity*> identities_in_order(std::deque<IidmIdentity>& identit
   // scale the identities are far larger than the cache).
   std::vector<std::uint64_t> prefixes;
   prefixes.reserve(identities.size());
+  // The blocks holding the local ids are fetched a few identities ahead.
+  constexpr std::size_t kAhead = 16;
+  auto ahead = identities.begin();
+  for (std::size_t k = 0; k < kAhead && ahead != identities.end(); ++k) ++ahead;
   for (auto& i : identities) {
+    if (ahead != identities.end()) {
+      __builtin_prefetch(&ahead->component.local_id());
+      ++ahead;
+    }
     prefixes.push_back(order_prefix(i.component.local_id()));
     const std::string_view t = i.component.component_type();
     Seen& slot = seen[(reinterpret_cast<std::uintptr_t>(t.data()) >> 4) % kSlots];
@@ -632,6 +646,11 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     emplace_made(d.internal_connections,
                  [&] { return InternalConnection{*vl, std::move(*n1), std::move(*n2)}; });
   }
+  // The buses, switches and internal connections are read no more (the
+  // topology's bus records are asked nothing after step 7).
+  let_go(doc.buses);
+  let_go(doc.switches);
+  let_go(doc.internal_connections);
   // The connectivity node records of step 3.
   {
     const auto& entries = topo.node_entries;
@@ -658,53 +677,15 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
                                               OmittedFieldName::shunt_conductance_per_section});
     }
   }
-  // 10. Component metadata and subnetworks.
-  // The names, aliases and properties move to the records: nothing reads them after this step
-  // (the identity's component stays, as the identifier table views its local id).
-  {
-    std::vector<IidmIdentity*> ordered = identities_in_order(doc.identities);
-    d.component_metadata.reserve(ordered.size());
-    // The identities are visited out of document order: each is fetched
-    // ahead, and then the block holding its local id (which a copy counts
-    // in), found from the identity alone: reading the text's address there
-    // would wait on the block.
-    constexpr std::size_t kAhead = 8;
-    auto fetch = [&](std::size_t at) {
-      if (at < ordered.size()) {
-        const char* p = reinterpret_cast<const char*>(ordered[at]);
-        __builtin_prefetch(p);
-        __builtin_prefetch(p + 64);
-      }
-    };
-    for (std::size_t at = 0; at < 2 * kAhead; ++at) fetch(at);
-    for (std::size_t at = 0; at < ordered.size(); ++at) {
-      IidmIdentity* identity = ordered[at];
-      fetch(at + 2 * kAhead);
-      if (at + kAhead < ordered.size())
-        __builtin_prefetch(&ordered[at + kAhead]->component.local_id());
-      IidmIdentityNotes* notes = identity->notes.get();
-      ComponentMetadata& m = emplace_made(d.component_metadata, [&] {
-        return ComponentMetadata{identity->component,
-                                 std::move(identity->name),
-                                 std::nullopt,
-                                 {},
-                                 {},
-                                 notes ? std::move(notes->properties) : Properties(),
-                                 identity->fictitious.value_or(false)};
-      });
-      if (!notes || notes->aliases.empty()) continue;
-      m.aliases.reserve(notes->aliases.size());
-      for (auto& a : notes->aliases)
-        m.aliases.push_back(ComponentAlias{std::move(a.text), std::move(a.type)});
-    }
-  }
-  for (const auto& s : doc.subnetworks) {
+  // 10. Subnetworks (the component metadata is made last, in step 17).
+  for (auto& s : doc.subnetworks) {
     CaseMetadata meta;
     meta.case_date = s.case_date;
     meta.forecast_distance = s.forecast_distance;
     meta.source_model_format = s.source_format;
     meta.minimum_validation_level = s.minimum_validation_level;
-    d.subnetworks.push_back(Subnetwork{s.identity, s.parent, std::move(meta), s.members});
+    d.subnetworks.push_back(Subnetwork{std::move(s.identity), std::move(s.parent), std::move(meta),
+                                       std::move(s.members)});
   }
   // 11. Operational limit groups.
   KV_TRY(groups, operational_limit_group_records(doc.equipment));
@@ -767,6 +748,49 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   for (const auto& c : doc.line_commutated_converters) {
     KV_TRY(rec, lcc_record(doc, c));
     d.line_commutated_converters.push_back(std::move(rec));
+  }
+  // The document's records every table is made from by now are let go, so
+  // that the largest table, made next, finds their memory (the identities
+  // stay for it).
+  let_go(doc.equipment);
+  let_go(doc.busbar_sections);
+  doc.identifiers = IdentifierTable();
+  // 17. Component metadata, made last: each identity's component moves to
+  // its record with its name, aliases and properties, as nothing reads them
+  // after this (the identifier table, which views the local ids, is asked
+  // nothing more; the texts stay where they are).
+  {
+    std::vector<IidmIdentity*> ordered = identities_in_order(doc.identities);
+    d.component_metadata.reserve(ordered.size());
+    // The identities are visited out of document order: each is fetched
+    // ahead (moving its component touches nothing else).
+    constexpr std::size_t kAhead = 8;
+    auto fetch = [&](std::size_t at) {
+      if (at < ordered.size()) {
+        const char* p = reinterpret_cast<const char*>(ordered[at]);
+        __builtin_prefetch(p);
+        __builtin_prefetch(p + 64);
+      }
+    };
+    for (std::size_t at = 0; at < kAhead; ++at) fetch(at);
+    for (std::size_t at = 0; at < ordered.size(); ++at) {
+      IidmIdentity* identity = ordered[at];
+      fetch(at + kAhead);
+      IidmIdentityNotes* notes = identity->notes.get();
+      ComponentMetadata& m = emplace_made(d.component_metadata, [&] {
+        return ComponentMetadata{std::move(identity->component),
+                                 std::move(identity->name),
+                                 std::nullopt,
+                                 {},
+                                 {},
+                                 notes ? std::move(notes->properties) : Properties(),
+                                 identity->fictitious.value_or(false)};
+      });
+      if (!notes || notes->aliases.empty()) continue;
+      m.aliases.reserve(notes->aliases.size());
+      for (auto& a : notes->aliases)
+        m.aliases.push_back(ComponentAlias{std::move(a.text), std::move(a.type)});
+    }
   }
   return d;
 }
