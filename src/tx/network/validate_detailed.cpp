@@ -326,7 +326,18 @@ class AcCheck {
   }
 
  private:
-  bool is_level(const ComponentId& id) const { return kinds_.contains(&id); }
+  bool is_level(const ComponentId& id) { return level_kind(id) != nullptr; }
+  // The kind of level `id`, or null for another container. The records of
+  // one level mostly come together, holding copies of one identity: the
+  // last level looked up is kept for them. Asked only once every level is
+  // entered.
+  const TopologyKind* level_kind(const ComponentId& id) {
+    if (last_level_ == nullptr || !same_copy(*last_level_, id)) {
+      last_level_ = &id;
+      last_kind_ = kinds_.find(&id);
+    }
+    return last_kind_;
+  }
   bool declared(const ComponentId& id) { return is_level(id) || in_metadata(id); }
   bool in_metadata(const ComponentId& id) {
     // Indexing metadata known free of repeats cannot fail.
@@ -574,7 +585,7 @@ class AcCheck {
       auto head = [&] { return "topology switch " + q(s.component); };
       if (!seen.enter(k))
         return fail(label_, "duplicate topology switch " + q(s.component));
-      const auto* kind = kinds_.find(&s.voltage_level);
+      const auto* kind = level_kind(s.voltage_level);
       if (!kind && !in_metadata(s.voltage_level))
         return fail(label_, head() +
                                 " references unknown voltage level or connectivity container " +
@@ -674,6 +685,9 @@ class AcCheck {
   bool metadata_indexed_ = false;
   AcIndex<> substations_;
   AcIndex<TopologyKind> kinds_;
+  // See `level_kind`.
+  const ComponentId* last_level_ = nullptr;
+  const TopologyKind* last_kind_ = nullptr;
   BusOwners owners_;
   AcIndex<const ComponentId*> bb_;
   AcIndex<const ConnectivityNode*> nodes_;
