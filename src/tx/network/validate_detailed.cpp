@@ -37,6 +37,12 @@ std::string q(const ComponentId& id) {
   return &a.component_type() == &b.component_type() || a == b;
 }
 
+// Whether `a` and `b` are copies of one identity (or both moved from with
+// one type): `same_id` without reading a text.
+inline bool same_copy(const ComponentId& a, const ComponentId& b) noexcept {
+  return &a.local_id() == &b.local_id() && &a.component_type() == &b.component_type();
+}
+
 // The AC check's keys: hashed as the shared tables hash them, compared by
 // `same_id`.
 struct AcIdTraits {
@@ -320,9 +326,20 @@ class AcCheck {
   }
 
  private:
-  bool is_level(const ComponentId& id) const { return kinds_.contains(&id); }
-  bool declared(const ComponentId& id) {
-    if (is_level(id)) return true;
+  bool is_level(const ComponentId& id) { return level_kind(id) != nullptr; }
+  // The kind of level `id`, or null for another container. The records of
+  // one level mostly come together, holding copies of one identity: the
+  // last level looked up is kept for them. Asked only once every level is
+  // entered.
+  const TopologyKind* level_kind(const ComponentId& id) {
+    if (last_level_ == nullptr || !same_copy(*last_level_, id)) {
+      last_level_ = &id;
+      last_kind_ = kinds_.find(&id);
+    }
+    return last_kind_;
+  }
+  bool declared(const ComponentId& id) { return is_level(id) || in_metadata(id); }
+  bool in_metadata(const ComponentId& id) {
     // Indexing metadata known free of repeats cannot fail.
     if (!metadata_indexed_) index_metadata();
     return metadata_.contains(&id);
@@ -366,10 +383,10 @@ class AcCheck {
     return bus ? std::string() : std::string(" has no calculated bus and");
   }
 
-  // Claims `bus` for `owner` when the owner is a voltage level; the same
-  // owner again is accepted.
-  TxCheck claim(BusNumber bus, const ComponentId& owner) {
-    if (!is_level(owner)) return std::nullopt;
+  // Claims `bus` for `owner` when the owner is a voltage level (`level`
+  // tells whether it is); the same owner again is accepted.
+  TxCheck claim(BusNumber bus, const ComponentId& owner, bool level) {
+    if (!level) return std::nullopt;
     const ComponentId* held = owners_.claim(bus, &owner);
     if (held != &owner && !same_id(*held, owner))
       return fail(label_, "calculated bus " + num(bus) +
@@ -413,7 +430,8 @@ class AcCheck {
       // Entered at once: a failure below ends the check.
       if (!bb_.try_emplace(&b.component, &b.voltage_level))
         return fail(label_, "duplicate bus breaker bus " + q(b.component));
-      if (!declared(b.voltage_level))
+      const bool level = is_level(b.voltage_level);
+      if (!level && !in_metadata(b.voltage_level))
         return fail(label_, "TopologicalNode " + q(b.component) + suffix(b.calculated_bus) +
                                 " references unknown voltage level or connectivity container " +
                                 q(b.voltage_level));
@@ -421,7 +439,7 @@ class AcCheck {
         if (!known_.contains(*b.calculated_bus))
           return fail(label_, "bus breaker bus " + q(b.component) +
                                   " references unknown calculated bus " + num(*b.calculated_bus));
-        if (auto e = claim(*b.calculated_bus, b.voltage_level)) return e;
+        if (auto e = claim(*b.calculated_bus, b.voltage_level, level)) return e;
       }
     }
     return std::nullopt;
@@ -431,7 +449,8 @@ class AcCheck {
     for (const auto& n : dc_.connectivity_nodes) {
       if (!nodes_.try_emplace(&n.component, &n))
         return fail(label_, "duplicate connectivity node " + q(n.component));
-      if (!declared(n.voltage_level))
+      const bool level = is_level(n.voltage_level);
+      if (!level && !in_metadata(n.voltage_level))
         return fail(label_, "ConnectivityNode " + q(n.component) + suffix(n.calculated_bus) +
                                 " references unknown voltage level or connectivity container " +
                                 q(n.voltage_level));
@@ -439,7 +458,7 @@ class AcCheck {
         if (!known_.contains(*n.calculated_bus))
           return fail(label_, "connectivity node " + q(n.component) +
                                   " references unknown calculated bus " + num(*n.calculated_bus));
-        if (auto e = claim(*n.calculated_bus, n.voltage_level)) return e;
+        if (auto e = claim(*n.calculated_bus, n.voltage_level, level)) return e;
       }
     }
     return std::nullopt;
@@ -458,11 +477,12 @@ class AcCheck {
         return fail(label_, "duplicate calculated bus " + num(bus) + " in detailed connectivity");
       if (!known_.contains(bus))
         return fail(label_, "detailed connectivity references unknown calculated bus " + num(bus));
-      if (!declared(cb.voltage_level))
+      const bool level = is_level(cb.voltage_level);
+      if (!level && !in_metadata(cb.voltage_level))
         return fail(label_, "calculated bus " + num(bus) +
                                 " references unknown voltage level or connectivity container " +
                                 q(cb.voltage_level));
-      if (auto e = claim(bus, cb.voltage_level)) return e;
+      if (auto e = claim(bus, cb.voltage_level, level)) return e;
       for (const auto& node : cb.nodes) {
         const auto* found = nodes_.find(&node);
         if (!found)
@@ -493,7 +513,8 @@ class AcCheck {
       const BusbarSection& s = dc_.busbar_sections[k];
       if (!seen.enter(k))
         return fail(label_, "duplicate busbar section " + q(s.component));
-      if (!declared(s.voltage_level))
+      const bool level = is_level(s.voltage_level);
+      if (!level && !in_metadata(s.voltage_level))
         return fail(label_, "busbar section " + q(s.component) +
                                 " references unknown voltage level or connectivity container " +
                                 q(s.voltage_level));
@@ -502,7 +523,7 @@ class AcCheck {
         return fail(label_, "busbar section " + q(s.component) +
                                 " references unknown connectivity node " + q(s.node));
       const ComponentId& node_level = (*found)->voltage_level;
-      if (is_level(s.voltage_level) && is_level(node_level) && !same_id(node_level, s.voltage_level))
+      if (level && is_level(node_level) && !same_id(node_level, s.voltage_level))
         return fail(label_, "busbar section " + q(s.component) + " in " + q(s.voltage_level) +
                                 " references connectivity node " + q(s.node) + " from " +
                                 q(node_level));
@@ -514,7 +535,8 @@ class AcCheck {
     AcIdSet identities;
     terminal_keys_.reset(dc_.terminals);
     // The level of the terminal before, found declared: terminals of one
-    // level mostly come together.
+    // level mostly come together, as copies of one identity. Another text
+    // is looked up rather than compared: it is seldom the same.
     const ComponentId* declared_level = nullptr;
     for (std::size_t k = 0; k < dc_.terminals.size(); ++k) {
       const Terminal& t = dc_.terminals[k];
@@ -526,7 +548,7 @@ class AcCheck {
         return fail(label_, head() + " repeats terminal " + num(t.terminal));
       if (t.component && !identities.insert(&*t.component))
         return fail(label_, "duplicate terminal identity " + q(*t.component));
-      if (!declared_level || !same_id(*declared_level, t.voltage_level)) {
+      if (!declared_level || !same_copy(*declared_level, t.voltage_level)) {
         if (!declared(t.voltage_level))
           return fail(label_, at() +
                                   " references unknown voltage level or connectivity container " +
@@ -563,11 +585,11 @@ class AcCheck {
       auto head = [&] { return "topology switch " + q(s.component); };
       if (!seen.enter(k))
         return fail(label_, "duplicate topology switch " + q(s.component));
-      if (!declared(s.voltage_level))
+      const auto* kind = level_kind(s.voltage_level);
+      if (!kind && !in_metadata(s.voltage_level))
         return fail(label_, head() +
                                 " references unknown voltage level or connectivity container " +
                                 q(s.voltage_level));
-      const auto* kind = kinds_.find(&s.voltage_level);
       for (const auto* end : {&s.endpoint1, &s.endpoint2}) {
         if (end->kind == TopologyEndpointKind::bus) {
           if (!bb_.contains(&end->component))
@@ -663,6 +685,9 @@ class AcCheck {
   bool metadata_indexed_ = false;
   AcIndex<> substations_;
   AcIndex<TopologyKind> kinds_;
+  // See `level_kind`.
+  const ComponentId* last_level_ = nullptr;
+  const TopologyKind* last_kind_ = nullptr;
   BusOwners owners_;
   AcIndex<const ComponentId*> bb_;
   AcIndex<const ConnectivityNode*> nodes_;

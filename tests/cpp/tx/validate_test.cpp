@@ -680,6 +680,52 @@ TEST(ValidateNetwork, DetailedConnectivityThroughCopies) {
          });
        },
        "equipment `load/L` terminal 2 references unknown bus breaker bus `input_bus/C`"},
+      // A terminal's level is taken as found when it is a copy of the level
+      // before; any other is looked up, an equal text or not.
+      {"terminal levels by copy, by text, then unknown",
+       [] {
+         return with_detail([](DetailedConnectivity& dc) {
+           dc.voltage_levels.push_back(level("V"));
+           dc.voltage_levels.push_back(level("W"));
+           // Each level's text, and whether the terminal holds a copy of
+           // the declared `V`.
+           const std::pair<const char*, bool> levels[] = {
+               {"V", true}, {"V", true}, {"V", false}, {"W", false}, {"X", false}};
+           std::uint8_t number = 0;
+           for (const auto& [text, copy] : levels) {
+             dc.terminals.push_back(terminal(id("load", "L"), ++number, text));
+             if (copy) dc.terminals.back().voltage_level = dc.voltage_levels[0].component;
+           }
+         });
+       },
+       "equipment `load/L` terminal 5 references unknown voltage level or connectivity "
+       "container `voltage_level/X`"},
+      {"switch in a container known by metadata alone takes either endpoint",
+       [] {
+         return with_detail([](DetailedConnectivity& dc) {
+           dc.component_metadata.push_back(meta(id("voltage_level", "M")));
+           dc.voltage_levels.push_back(level("V", {}, TopologyKind::node_breaker));
+           dc.connectivity_nodes.push_back(node("N", "V"));
+           dc.bus_breaker_buses.push_back({id("bus", "B"), id("voltage_level", "M"), {}, {}, {}});
+           dc.switches.push_back({id("switch", "S"), id("voltage_level", "M"),
+                                  TopologySwitchKind::breaker,
+                                  {TopologyEndpointKind::bus, id("bus", "B")},
+                                  {TopologyEndpointKind::node, id("connectivity_node", "N")},
+                                  false, false});
+         });
+       },
+       ""},
+      {"switch in an undeclared container",
+       [] {
+         return with_detail([](DetailedConnectivity& dc) {
+           // Found before either endpoint is looked at.
+           const TopologyEndpoint b{TopologyEndpointKind::bus, id("bus", "B")};
+           dc.switches.push_back({id("switch", "S"), id("voltage_level", "X"),
+                                  TopologySwitchKind::disconnector, b, b, false, false});
+         });
+       },
+       "topology switch `switch/S` references unknown voltage level or connectivity container "
+       "`voltage_level/X`"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(message(validate_network(c.build(), "IIDM")), c.expected) << c.name;
