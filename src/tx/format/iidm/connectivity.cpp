@@ -449,7 +449,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   auto record_level_id = [&](const auto& record) -> TxResult<const ComponentId*> {
     const std::uint32_t at = topo.record_level(record);
     if (at == UINT32_MAX) return level_id(record.voltage_level);
-    return &registered_component(doc.voltage_levels[at].identity);
+    return &topo.level_component(at);
   };
   // The lists of one record per document record, sized at once.
   d.substations.reserve(doc.substations.size());
@@ -577,7 +577,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
       const XiidmTopology::LevelBus* found = topo.level_bus(vl, at, bus);
       auto id = bus_identity(doc, found ? found->identity() : nullptr, bus);
       if (!id) return known_component(doc, "bus", bus).error();
-      const ComponentId* vl_id = &registered_component(doc.voltage_levels[at].identity);
+      const ComponentId* vl_id = &topo.level_component(at);
       const std::optional<BusNumber> number =
           found ? std::optional<BusNumber>(found->number) : std::nullopt;
       BusBreakerBus& rec = emplace_made(d.bus_breaker_buses, [&] {
@@ -659,7 +659,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
       const auto& e = entries[index];
       // The entry's level is the one numbered at its place.
       const std::uint32_t at = topo.node_entry_levels[index];
-      const ComponentId* vl = &registered_component(doc.voltage_levels[at].identity);
+      const ComponentId* vl = &topo.level_component(at);
       const std::optional<BusNumber> number = topo.node_number_at(at, e.second);
       ComponentId& id = *topo.node_ids[index];
       emplace_made(d.connectivity_nodes,
