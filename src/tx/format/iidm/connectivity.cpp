@@ -570,11 +570,36 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
       return c != 0 ? c < 0 : a.place < b.place;
     });
     d.bus_breaker_buses.reserve(entries.size());
-    for (const TextKey& k : keys) {
+    // The entries are visited in id order, far from the order read: each
+    // entry's bus is found some entries ahead and its record fetched, then
+    // the record's identity, so that the identity is at hand when the entry
+    // is made (each is a miss behind the one before at scale).
+    constexpr std::size_t kAhead = 8;
+    std::array<const XiidmTopology::LevelBus*, 2 * kAhead> ahead{};
+    auto find = [&](std::size_t i) {
+      if (i >= keys.size()) return;
+      const std::uint32_t place = keys[i].place;
+      const XiidmTopology::LevelBus* found =
+          topo.level_bus(entries[place].first, topo.bus_entry_levels[place], entries[place].second);
+      ahead[i % ahead.size()] = found;
+      if (found && found->record) __builtin_prefetch(found->record);
+    };
+    auto fetch_identity = [&](std::size_t i) {
+      if (i >= keys.size()) return;
+      const XiidmTopology::LevelBus* found = ahead[i % ahead.size()];
+      if (found && found->record && found->record->identity)
+        __builtin_prefetch(&found->record->identity->component);
+    };
+    for (std::size_t i = 0; i < 2 * kAhead; ++i) find(i);
+    for (std::size_t i = 0; i < kAhead; ++i) fetch_identity(i);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      const TextKey& k = keys[i];
       const auto& [vl, bus] = entries[k.place];
       // The entry's level is the one numbered at its place.
       const std::uint32_t at = topo.bus_entry_levels[k.place];
-      const XiidmTopology::LevelBus* found = topo.level_bus(vl, at, bus);
+      const XiidmTopology::LevelBus* found = ahead[i % ahead.size()];
+      fetch_identity(i + kAhead);
+      find(i + 2 * kAhead);
       auto id = bus_identity(doc, found ? found->identity() : nullptr, bus);
       if (!id) return known_component(doc, "bus", bus).error();
       const ComponentId* vl_id = &topo.level_component(at);
