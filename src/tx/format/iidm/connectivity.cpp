@@ -449,7 +449,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   auto record_level_id = [&](const auto& record) -> TxResult<const ComponentId*> {
     const std::uint32_t at = topo.record_level(record);
     if (at == UINT32_MAX) return level_id(record.voltage_level);
-    return &registered_component(doc.voltage_levels[at].identity);
+    return &topo.level_component(at);
   };
   // The lists of one record per document record, sized at once.
   d.substations.reserve(doc.substations.size());
@@ -570,14 +570,39 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
       return c != 0 ? c < 0 : a.place < b.place;
     });
     d.bus_breaker_buses.reserve(entries.size());
-    for (const TextKey& k : keys) {
+    // The entries are visited in id order, far from the order read: each
+    // entry's bus is found some entries ahead and its record fetched, then
+    // the record's identity, so that the identity is at hand when the entry
+    // is made (each is a miss behind the one before at scale).
+    constexpr std::size_t kAhead = 8;
+    std::array<const XiidmTopology::LevelBus*, 2 * kAhead> ahead{};
+    auto find = [&](std::size_t i) {
+      if (i >= keys.size()) return;
+      const std::uint32_t place = keys[i].place;
+      const XiidmTopology::LevelBus* found =
+          topo.level_bus(entries[place].first, topo.bus_entry_levels[place], entries[place].second);
+      ahead[i % ahead.size()] = found;
+      if (found && found->record) __builtin_prefetch(found->record);
+    };
+    auto fetch_identity = [&](std::size_t i) {
+      if (i >= keys.size()) return;
+      const XiidmTopology::LevelBus* found = ahead[i % ahead.size()];
+      if (found && found->record && found->record->identity)
+        __builtin_prefetch(&found->record->identity->component);
+    };
+    for (std::size_t i = 0; i < 2 * kAhead; ++i) find(i);
+    for (std::size_t i = 0; i < kAhead; ++i) fetch_identity(i);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      const TextKey& k = keys[i];
       const auto& [vl, bus] = entries[k.place];
       // The entry's level is the one numbered at its place.
       const std::uint32_t at = topo.bus_entry_levels[k.place];
-      const XiidmTopology::LevelBus* found = topo.level_bus(vl, at, bus);
+      const XiidmTopology::LevelBus* found = ahead[i % ahead.size()];
+      fetch_identity(i + kAhead);
+      find(i + 2 * kAhead);
       auto id = bus_identity(doc, found ? found->identity() : nullptr, bus);
       if (!id) return known_component(doc, "bus", bus).error();
-      const ComponentId* vl_id = &registered_component(doc.voltage_levels[at].identity);
+      const ComponentId* vl_id = &topo.level_component(at);
       const std::optional<BusNumber> number =
           found ? std::optional<BusNumber>(found->number) : std::nullopt;
       BusBreakerBus& rec = emplace_made(d.bus_breaker_buses, [&] {
@@ -659,7 +684,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
       const auto& e = entries[index];
       // The entry's level is the one numbered at its place.
       const std::uint32_t at = topo.node_entry_levels[index];
-      const ComponentId* vl = &registered_component(doc.voltage_levels[at].identity);
+      const ComponentId* vl = &topo.level_component(at);
       const std::optional<BusNumber> number = topo.node_number_at(at, e.second);
       ComponentId& id = *topo.node_ids[index];
       emplace_made(d.connectivity_nodes,

@@ -354,6 +354,7 @@ void XiidmTopology::add_levels(const std::vector<IidmVoltageLevel>& levels) {
   levels_.reserve(levels_.size() + n);
   level_ids_.reserve(level_ids_.size() + n);
   level_texts_.reserve(level_texts_.size() + n);
+  level_components_.reserve(level_components_.size() + n);
   if (level_table_.empty()) {
     std::size_t size = 64;
     while (size < 2 * (n + 1)) size *= 2;
@@ -377,7 +378,10 @@ void XiidmTopology::add_levels(const std::vector<IidmVoltageLevel>& levels) {
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint64_t h = ahead[i % kAhead];
     fetch(i + kAhead);
+    const std::size_t before = levels_.size();
     insert_level(levels[i].id(), h);
+    if (levels_.size() != before)
+      level_components_.push_back(registered_component(levels[i].identity));
   }
 }
 
@@ -920,7 +924,7 @@ Status place_equipment_terminals(const IidmEquipment& e, const XiidmTopology& t,
     std::uint32_t at = known.levels ? known.levels[side - 1] : UINT32_MAX;
     std::string_view vl;
     if (at < levels.size()) {
-      vl = levels[at].id();
+      vl = t.level_text(at);
     } else {
       auto named = terminal_voltage_level(e, tt);
       if (!named) return std::move(named).error();
@@ -940,7 +944,7 @@ Status place_equipment_terminals(const IidmEquipment& e, const XiidmTopology& t,
     emplace_made(records, [&] {
       return network::Terminal{
           std::nullopt, registered_component(e.identity), static_cast<std::uint8_t>(side),
-          registered_component(level->identity), std::move(conn.bus),
+          t.level_component(at), std::move(conn.bus),
           std::move(conn.connectable_bus), std::move(conn.node), conn.connected, p, q};
     });
     sides[side - 1] = PlacedSide{conn.bus_number, conn.connected, level};

@@ -142,6 +142,10 @@ struct XiidmTopology {
   std::string_view level_text(std::uint32_t at) const {
     return {level_texts_[at], level_ids_[at].size()};
   }
+  // The registered identity of the level at place `at`, copied once per
+  // level: the records of a level take theirs from here, not through the
+  // level's record and its identity.
+  const ComponentId& level_component(std::uint32_t at) const { return level_components_[at]; }
   // The document's record of voltage level `vl`, or null.
   const IidmVoltageLevel* voltage_level(std::string_view vl) const {
     const std::uint32_t at = level_index(vl);
@@ -243,6 +247,7 @@ struct XiidmTopology {
   std::vector<std::string> level_ids_;
   // Where the document holds each level's id.
   std::vector<const char*> level_texts_;
+  std::vector<ComponentId> level_components_;
   std::vector<Level> levels_;
   // The slot holding `vl` (hashed to `h`), or the empty slot where it goes.
   std::size_t level_slot(std::string_view vl, std::uint64_t h) const;
