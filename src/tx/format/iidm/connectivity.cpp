@@ -343,8 +343,15 @@ void sort_by_prefix(std::span<TextKey> keys, std::vector<TextKey>& scratch, cons
 
 // The identities ordered by component (type, then local id): placed type by
 // type in the order of the types' texts, then each type's sorted by the
-// leading bytes of its local ids, whole ids compared only on a tie.
-std::vector<IidmIdentity*> identities_in_order(std::deque<IidmIdentity>& identities) {
+// leading bytes of its local ids, whole ids compared only on a tie. Handed
+// back as the identities in document order and the keys in component order,
+// each key naming its identity's place there.
+struct IdentityOrder {
+  std::vector<IidmIdentity*> at_place;
+  std::vector<TextKey> keys;
+};
+
+IdentityOrder identities_in_order(std::deque<IidmIdentity>& identities) {
   // The types in order of first sight (a type is never empty), each
   // identity's as its place there; then each place's rank among the types
   // sorted. Identities of one model type view one text, so most are told by
@@ -420,10 +427,7 @@ std::vector<IidmIdentity*> identities_in_order(std::deque<IidmIdentity>& identit
   for (std::size_t r = 0; r < by_bytes.size(); ++r)
     sort_by_prefix(std::span<TextKey>(keys.data() + begin[r], begin[r + 1] - begin[r]), scratch,
                    less);
-  std::vector<IidmIdentity*> out;
-  out.reserve(keys.size());
-  for (const TextKey& k : keys) out.push_back(at_place[k.place]);
-  return out;
+  return IdentityOrder{std::move(at_place), std::move(keys)};
 }
 
 }  // namespace
@@ -785,21 +789,22 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   // after this (the identifier table, which views the local ids, is asked
   // nothing more; the texts stay where they are).
   {
-    std::vector<IidmIdentity*> ordered = identities_in_order(doc.identities);
+    const IdentityOrder order = identities_in_order(doc.identities);
+    const std::vector<TextKey>& ordered = order.keys;
     d.component_metadata.reserve(ordered.size());
     // The identities are visited out of document order: each is fetched
     // ahead (moving its component touches nothing else).
     constexpr std::size_t kAhead = 8;
     auto fetch = [&](std::size_t at) {
       if (at < ordered.size()) {
-        const char* p = reinterpret_cast<const char*>(ordered[at]);
+        const char* p = reinterpret_cast<const char*>(order.at_place[ordered[at].place]);
         __builtin_prefetch(p);
         __builtin_prefetch(p + 64);
       }
     };
     for (std::size_t at = 0; at < kAhead; ++at) fetch(at);
     for (std::size_t at = 0; at < ordered.size(); ++at) {
-      IidmIdentity* identity = ordered[at];
+      IidmIdentity* identity = order.at_place[ordered[at].place];
       fetch(at + kAhead);
       IidmIdentityNotes* notes = identity->notes.get();
       ComponentMetadata& m = emplace_made(d.component_metadata, [&] {
