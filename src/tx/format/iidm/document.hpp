@@ -250,61 +250,53 @@ class XiidmAttributes {
   bool shared_slot_ = false;
 };
 
-// Attribute entries kept by the records of a read (see XiidmAttributes),
-// side by side in large blocks that stay put until the read ends.
-class EntryArena {
+// Values of type T that a read keeps, side by side in blocks of at least
+// `kBlock` that stay put until the read ends.
+template <class T, std::size_t kBlock>
+class ReadArena {
  public:
-  using Entry = XiidmAttributes::Entry;
-  // Room for `n` entries, filled by the caller.
-  Entry* take(std::size_t n) {
+  // Room for `n` values, filled by the caller.
+  T* take(std::size_t n) {
     if (n > left_) grow(n);
-    Entry* at = next_;
+    T* at = next_;
     next_ += n;
     left_ -= n;
     return at;
   }
 
  private:
-  static constexpr std::size_t kBlock = 4096;
   void grow(std::size_t at_least) {
     const std::size_t size = std::max(kBlock, at_least);
-    blocks_.emplace_back(std::allocator<Entry>().allocate(size), BlockFree{size});
+    blocks_.emplace_back(std::allocator<T>().allocate(size), BlockFree{size});
     next_ = blocks_.back().get();
     left_ = size;
   }
   struct BlockFree {
     std::size_t size = 0;
-    void operator()(Entry* block) const { std::allocator<Entry>().deallocate(block, size); }
+    void operator()(T* block) const { std::allocator<T>().deallocate(block, size); }
   };
-  std::vector<std::unique_ptr<Entry, BlockFree>> blocks_;
-  Entry* next_ = nullptr;
+  std::vector<std::unique_ptr<T, BlockFree>> blocks_;
+  T* next_ = nullptr;
   std::size_t left_ = 0;
 };
 
-// Texts a read makes or decodes (attribute values held nowhere in the input),
-// kept side by side in large blocks that stay put until the read ends.
+// Attribute entries kept by the records of a read (see XiidmAttributes).
+class EntryArena : public ReadArena<XiidmAttributes::Entry, 4096> {
+ public:
+  using Entry = XiidmAttributes::Entry;
+};
+
+// Texts a read makes or decodes (attribute values held nowhere in the input).
 class TextArena {
  public:
   std::string_view keep(std::string_view text) {
-    if (text.size() > left_) grow(text.size());
-    char* at = next_;
+    char* at = chars_.take(text.size());
     if (!text.empty()) std::memcpy(at, text.data(), text.size());
-    next_ += text.size();
-    left_ -= text.size();
     return std::string_view(at, text.size());
   }
 
  private:
-  static constexpr std::size_t kBlock = 32768;
-  void grow(std::size_t at_least) {
-    const std::size_t size = std::max(kBlock, at_least);
-    blocks_.push_back(std::make_unique<char[]>(size));
-    next_ = blocks_.back().get();
-    left_ = size;
-  }
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  char* next_ = nullptr;
-  std::size_t left_ = 0;
+  ReadArena<char, 32768> chars_;
 };
 
 // Accessors; absent, empty and malformed values as the reader's rules say.
