@@ -103,8 +103,8 @@ def matpower_as_iidm(path, stem):
     out = []
     for fmt, ext in (("XIIDM", ".xiidm"), ("JIIDM", ".jiidm")):
         target = stem.with_suffix(ext)
-        net.save(str(target), format=fmt, parameters={"iidm.export.xml.version": "1.12"}
-                 if fmt == "XIIDM" else {"iidm.export.json.version": "1.12"})
+        # The JSON exporter takes the version under the XML exporter's name.
+        net.save(str(target), format=fmt, parameters={"iidm.export.xml.version": "1.12"})
         if not target.exists():  # some versions append their own extension
             for p in stem.parent.glob(stem.name + "*" + (".xiidm" if fmt == "XIIDM" else ".jiidm")):
                 p.rename(target)
