@@ -712,9 +712,47 @@ Status build_calculation_buses(XiidmTopology& t, collect::FindingCollector& find
     // levels, and the levels they name fetched in between, their slots
     // first and then their ids.
     constexpr std::size_t kAhead = 4;
+    // Before its texts are found, each record is fetched (the records lie
+    // in blocks apart), then its attribute entries and then the texts of
+    // their names (far from the entries), each kAhead records before the
+    // next.
+    const auto records_end = doc.equipment.end();
+    auto record = doc.equipment.begin(), entries = record, names = record;
+    auto fetch_record = [&] {
+      if (record == records_end) return;
+      __builtin_prefetch(&record->kind);
+      __builtin_prefetch(&record->attributes);
+      ++record;
+    };
+    auto fetch_entries = [&] {
+      if (entries == records_end) return;
+      const std::span<const XiidmAttributes::Entry> list = entries->attributes.entries();
+      if (!list.empty()) {
+        __builtin_prefetch(&list.front());
+        __builtin_prefetch(&list[list.size() / 2]);
+        __builtin_prefetch(&list.back());
+      }
+      ++entries;
+    };
+    auto fetch_names = [&] {
+      if (names == records_end) return;
+      const std::span<const XiidmAttributes::Entry> list = names->attributes.entries();
+      if (!list.empty()) {
+        __builtin_prefetch(list.front().first.data());
+        __builtin_prefetch(list[list.size() / 2].first.data());
+        __builtin_prefetch(list.back().first.data());
+      }
+      ++names;
+    };
+    for (std::size_t k = 0; k < 3 * kAhead; ++k) fetch_record();
+    for (std::size_t k = 0; k < 2 * kAhead; ++k) fetch_entries();
+    for (std::size_t k = 0; k < kAhead; ++k) fetch_names();
     auto lead = doc.equipment.begin();
     std::uint32_t lead_first = 0;
     auto find_texts = [&] {
+      fetch_record();
+      fetch_entries();
+      fetch_names();
       const unsigned sides = terminal_count(lead->kind);
       t.first_side.push_back(lead_first);
       TerminalTexts* texts = t.side_texts.data() + lead_first;
