@@ -1710,3 +1710,133 @@ TEST(IidmReader, UnmadeNodeIdentityFailsWhereUsed) {
   EXPECT_EQ(read_xml(level(load + "bus=\"Q\"/>")).error(),
             "XIIDM XML read error: voltage level `" + vl + "` references missing bus `Q`");
 }
+
+// ---- configured buses found by their ids ----------------------------------------------
+
+namespace topology_test {
+
+using namespace kelvane;
+namespace xiidm = tx::format::xiidm;
+namespace net = tx::network;
+
+// Ids that share their first bytes, their size or both: a level tells them
+// apart whether its buses are scanned (up to 8) or indexed (more).
+const std::vector<std::string> kIds = {
+    "B",         "BB",        "B1",         "ABCD",      "ABCE",      "ABCDE",
+    "ABCDEFG",   "ABCDEFGH",  "ABCDEFGI",   "ABCDEFGH1", "ABCDEFGH2", "ABCDEFGH12",
+    "XBCDEFGH2", "ABCDEFGH1X"};
+
+// A bus-breaker level `vl` of the buses `ids`, each with a load `L<i>`
+// connected to it; an open switch joins the first two where `switched`
+// (the level is then numbered through its switches, the buses still apart).
+std::string level(const std::string& vl, const std::vector<std::string>& ids, bool switched) {
+  std::string out = "<iidm:voltageLevel id=\"" + vl +
+                    "\" nominalV=\"400\" topologyKind=\"BUS_BREAKER\"><iidm:busBreakerTopology>";
+  for (const auto& id : ids) out += "<iidm:bus id=\"" + vl + id + "\"/>";
+  if (switched)
+    out += "<iidm:switch id=\"" + vl + "SW\" kind=\"BREAKER\" open=\"true\" bus1=\"" + vl +
+           ids[0] + "\" bus2=\"" + vl + ids[1] + "\"/>";
+  out += "</iidm:busBreakerTopology>";
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    out += "<iidm:load id=\"" + vl + "L" + std::to_string(i) + "\" p0=\"1\" q0=\"0\" bus=\"" + vl +
+           ids[i] + "\" connectableBus=\"" + vl + ids[i] + "\"/>";
+  return out + "</iidm:voltageLevel>";
+}
+
+std::string network(const std::string& levels) {
+  return "<?xml version=\"1.0\"?>\n<iidm:network "
+         "xmlns:iidm=\"http://www.powsybl.org/schema/iidm/1_12\" id=\"N\" "
+         "caseDate=\"2024-01-01T00:00:00Z\" forecastDistance=\"0\" sourceFormat=\"t\" "
+         "minimumValidationLevel=\"STEADY_STATE_HYPOTHESIS\"><iidm:substation id=\"S\">" +
+         levels + "</iidm:substation></iidm:network>";
+}
+
+tx::TxResult<net::BalancedNetwork> read(const std::string& text) {
+  tx::collect::FindingCollector findings;
+  return xiidm::xiidm_read_xml(text, findings);
+}
+
+// Every load, terminal and bus record lands on the bus it names, in levels
+// of few buses (scanned, with and without switches) and of many (indexed).
+TEST(IidmTopology, BusesAreFoundByTheirWholeIds) {
+  const std::vector<std::string> few(kIds.begin() + 5, kIds.begin() + 13);
+  const std::vector<std::string> other(kIds.begin(), kIds.begin() + 6);
+  ASSERT_EQ(few.size(), 8u);
+  auto r = read(network(level("P", few, false) + level("Q", few, true) +
+                        level("R", other, false) + level("W", kIds, true)));
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  const net::BalancedNetwork& n = r.value();
+  const auto& buses = *n->buses;
+  const auto& loads = *n->loads;
+  const auto& d = n->detailed_connectivity->get();
+  // Each load names one bus: its calculation bus carries that bus's id.
+  std::vector<std::string> named;
+  for (const auto& [vl, ids] : {std::pair{"P", &few}, {"Q", &few}, {"R", &other}, {"W", &kIds}})
+    for (const auto& id : *ids) named.push_back(vl + id);
+  ASSERT_EQ(loads.size(), named.size());
+  ASSERT_EQ(buses.size(), named.size());
+  ASSERT_EQ(d.terminals.size(), named.size());
+  std::map<std::string, net::BusNumber> number_of;
+  for (std::size_t i = 0; i < loads.size(); ++i) {
+    ASSERT_GE(loads[i].bus, 1u);
+    EXPECT_EQ(buses[loads[i].bus - 1].name, named[i]) << "load " << i;
+    number_of[named[i]] = loads[i].bus;
+    const net::Terminal& t = d.terminals[i];
+    ASSERT_TRUE(t.bus && t.connectable_bus) << named[i];
+    EXPECT_EQ(t.bus->text(), "bus/" + named[i]);
+    EXPECT_EQ(*t.connectable_bus, *t.bus);
+  }
+  EXPECT_EQ(number_of.size(), named.size());
+  // The bus records take the identity and number of the bus they stand for.
+  ASSERT_EQ(d.bus_breaker_buses.size(), named.size());
+  for (const auto& b : d.bus_breaker_buses) {
+    ASSERT_TRUE(b.calculated_bus) << b.component.text();
+    EXPECT_EQ(b.component.component_type(), "bus");
+    EXPECT_EQ(*b.calculated_bus, number_of.at(b.component.local_id()));
+  }
+  // The switches' ends are the buses they name.
+  ASSERT_EQ(d.switches.size(), 2u);
+  for (const auto& s : d.switches) {
+    const std::string vl = s.voltage_level.local_id();
+    const auto& ids = vl == "Q" ? few : kIds;
+    EXPECT_EQ(s.endpoint1.component.text(), "bus/" + vl + ids[0]);
+    EXPECT_EQ(s.endpoint2.component.text(), "bus/" + vl + ids[1]);
+  }
+}
+
+// A terminal naming an id that only shares a bus's first bytes or size
+// fails as a missing bus.
+TEST(IidmTopology, IdsSharingTheirHeadAreMissingBuses) {
+  const std::vector<std::string> few = {"ABCDEFGH1", "ABCDEFGH", "ABCD", "AB"};
+  for (const std::string missing : {"ABCDEFGH2", "ABCDEFGX", "ABCDEFGI", "ABC", "ABCE", "A"}) {
+    for (const std::vector<std::string>* ids : {&few, &kIds}) {
+      if (std::find(ids->begin(), ids->end(), missing) != ids->end()) continue;
+      std::string text = level("V", *ids, false);
+      const std::string bus = "bus=\"V" + (*ids)[0] + "\" connectableBus=\"V" + (*ids)[0] + "\"";
+      text.replace(text.find(bus), bus.size(), "bus=\"V" + missing + "\"");
+      auto r = read(network(text));
+      ASSERT_FALSE(r.ok()) << missing;
+      EXPECT_NE(r.error().display().find("references missing bus `V" + missing + "`"),
+                std::string::npos)
+          << r.error().display();
+    }
+  }
+}
+
+// The head of an id tells alike ids of up to eight bytes apart exactly.
+TEST(IidmTopology, HeadsOfShortIdsDiffer) {
+  using T = xiidm::XiidmTopology;
+  std::vector<std::string> ids = {"", "a", "b", "ab", "ba", "aa", "abc", "acb", "abcd", "abce",
+                                  "bbcd", "abcde", "abdde", "abcdef", "abcdeg", "abcdefg",
+                                  "bbcdefg", "abcdefgh", "abcdefgi", "hbcdefga"};
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(T::text_head(ids[i]), T::text_head(std::string(ids[i])));
+    for (std::size_t j = i + 1; j < ids.size(); ++j)
+      if (ids[i].size() == ids[j].size())
+        EXPECT_NE(T::text_head(ids[i]), T::text_head(ids[j])) << ids[i] << " " << ids[j];
+  }
+  // Past eight bytes only the first eight count.
+  EXPECT_EQ(T::text_head("abcdefgh1"), T::text_head("abcdefgh2"));
+}
+
+}  // namespace topology_test

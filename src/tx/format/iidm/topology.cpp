@@ -344,8 +344,16 @@ std::size_t XiidmTopology::find_bus(const Level& level, std::string_view bus) co
     auto it = map.find(bus);
     return it == map.end() ? SIZE_MAX : level.bus_from + it->second;
   }
-  for (std::size_t i = level.bus_from, end = i + level.bus_count; i < end; ++i)
-    if (same_text(level_buses_[i].id, bus)) return i;
+  // The ids are told apart by their size and head first; only the bytes
+  // past the head of a longer id are read in its text.
+  const std::uint64_t head = text_head(bus);
+  const std::size_t n = bus.size();
+  for (std::size_t i = level.bus_from, end = i + level.bus_count; i < end; ++i) {
+    const LevelBus& b = level_buses_[i];
+    if (b.head == head && b.id.size() == n &&
+        (n <= 8 || core::text::same_bytes(b.id.data() + 8, bus.data() + 8, n - 8)))
+      return i;
+  }
   return SIZE_MAX;
 }
 
@@ -436,13 +444,16 @@ const XiidmTopology::Level* XiidmTopology::level(std::string_view vl) const {
 void XiidmTopology::set_bus_number_at(std::uint32_t at, std::string_view bus, BusNumber number,
                                       const IidmBus* record) {
   Level& level = levels_[at];
+  network::OptionalComponentId component;
+  if (record && record->identity) component = record->identity->component;
   if (const std::size_t i = find_bus(level, bus); i != SIZE_MAX) {
     level_buses_[i].number = number;
     level_buses_[i].record = record;
+    level_buses_[i].component = std::move(component);
     return;
   }
   if (level.bus_count == 0) level.bus_from = static_cast<std::uint32_t>(level_buses_.size());
-  level_buses_.push_back(LevelBus{bus, number, record});
+  level_buses_.push_back(LevelBus{bus, number, record, text_head(bus), std::move(component)});
   const std::size_t count = ++level.bus_count;
   if (count <= kScannedBuses) return;
   if (level.bus_map == UINT32_MAX) {
@@ -701,9 +712,47 @@ Status build_calculation_buses(XiidmTopology& t, collect::FindingCollector& find
     // levels, and the levels they name fetched in between, their slots
     // first and then their ids.
     constexpr std::size_t kAhead = 4;
+    // Before its texts are found, each record is fetched (the records lie
+    // in blocks apart), then its attribute entries and then the texts of
+    // their names (far from the entries), each kAhead records before the
+    // next.
+    const auto records_end = doc.equipment.end();
+    auto record = doc.equipment.begin(), entries = record, names = record;
+    auto fetch_record = [&] {
+      if (record == records_end) return;
+      __builtin_prefetch(&record->kind);
+      __builtin_prefetch(&record->attributes);
+      ++record;
+    };
+    auto fetch_entries = [&] {
+      if (entries == records_end) return;
+      const std::span<const XiidmAttributes::Entry> list = entries->attributes.entries();
+      if (!list.empty()) {
+        __builtin_prefetch(&list.front());
+        __builtin_prefetch(&list[list.size() / 2]);
+        __builtin_prefetch(&list.back());
+      }
+      ++entries;
+    };
+    auto fetch_names = [&] {
+      if (names == records_end) return;
+      const std::span<const XiidmAttributes::Entry> list = names->attributes.entries();
+      if (!list.empty()) {
+        __builtin_prefetch(list.front().first.data());
+        __builtin_prefetch(list[list.size() / 2].first.data());
+        __builtin_prefetch(list.back().first.data());
+      }
+      ++names;
+    };
+    for (std::size_t k = 0; k < 3 * kAhead; ++k) fetch_record();
+    for (std::size_t k = 0; k < 2 * kAhead; ++k) fetch_entries();
+    for (std::size_t k = 0; k < kAhead; ++k) fetch_names();
     auto lead = doc.equipment.begin();
     std::uint32_t lead_first = 0;
     auto find_texts = [&] {
+      fetch_record();
+      fetch_entries();
+      fetch_names();
       const unsigned sides = terminal_count(lead->kind);
       t.first_side.push_back(lead_first);
       TerminalTexts* texts = t.side_texts.data() + lead_first;
@@ -910,12 +959,14 @@ Status place_equipment_terminals(const IidmEquipment& e, const XiidmTopology& t,
                                  std::vector<network::Terminal>& records) {
   using F = TerminalTexts::Field;
   const unsigned n = terminal_count(e.kind);
-  std::array<TerminalTexts, 3> found;
-  const TerminalTexts* texts = known.texts;
-  if (!texts) {
+  // Texts not kept are found here, into room made only then.
+  if (!known.texts) {
+    std::array<TerminalTexts, 3> found;
     terminal_texts(e.attributes, n, found.data());
-    texts = found.data();
+    return place_equipment_terminals(e, t, KnownSides{found.data(), known.levels}, sides,
+                                     records);
   }
+  const TerminalTexts* texts = known.texts;
   const auto& levels = t.document->voltage_levels;
   for (unsigned side = 1; side <= n; ++side) {
     const TerminalTexts& tt = texts[side - 1];

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -157,11 +158,37 @@ struct XiidmTopology {
     std::string_view id;
     BusNumber number = 0;
     const IidmBus* record = nullptr;
+    // `text_head` of the id: the id is found by it without reading the
+    // id's own text (in the bus's record) where the id is no longer.
+    std::uint64_t head = 0;
+    // A copy of the registered identity of the record (absent: none),
+    // taken as the bus is numbered: the terminals and switches that name
+    // the bus copy theirs from here, not through the record.
+    network::OptionalComponentId component;
     // The registered identity of the bus, or null.
-    const ComponentId* identity() const {
-      return record && record->identity ? &record->identity->component : nullptr;
-    }
+    const ComponentId* identity() const { return component ? &*component : nullptr; }
   };
+  // The bytes of a text up to its eighth as one word, alike for alike
+  // texts, so that two texts of one size up to 8 bytes are the same exactly
+  // where their heads are.
+  static std::uint64_t text_head(std::string_view text) {
+    const char* p = text.data();
+    const std::size_t n = text.size();
+    if (n >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      return w;
+    }
+    if (n >= 4) {
+      // Two words that overlap: with the size they hold every byte.
+      std::uint32_t a, b;
+      std::memcpy(&a, p, 4);
+      std::memcpy(&b, p + n - 4, 4);
+      return a | std::uint64_t{b} << 32;
+    }
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    return n == 0 ? 0 : u[0] | std::uint64_t{u[n / 2]} << 8 | std::uint64_t{u[n - 1]} << 16;
+  }
   // Numbers bus `bus` of the level at place `at` (a place `add_levels`
   // made). `bus` is viewed: it must outlive the topology (a document text),
   // as must `record`. A level's buses are numbered together, after those of
