@@ -83,13 +83,10 @@ TxResult<IidmIdentity*> register_identity(IidmDocument& doc, std::string_view ty
       model ? doc.identities.emplace_back(model, id, name_text, fictitious, equipment)
             : doc.identities.emplace_back(std::move(*component), name_text, fictitious,
                                           equipment);
-  if (!later) {
+  if (!later)
     doc.identifiers.insert_at(slot, key.hash, &identity);
-  } else {
-    ElementPlace place = doc.element_place;
-    if (doc.collector) place.findings = doc.collector->findings.size();
-    if (!doc.identifiers.add_later(key.hash, &identity, place)) return repeated();
-  }
+  else
+    doc.identifiers.add_later(key.hash, &identity);
   if (doc.current_subnetwork)
     doc.subnetworks[*doc.current_subnetwork].members.push_back(identity.component);
   return &identity;
