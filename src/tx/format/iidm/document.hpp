@@ -1082,9 +1082,8 @@ struct IidmDocument {
   // Identifier text to its identity: one table for all element types, as an
   // identifier names one element whatever its type.
   IdentifierTable identifiers;
-  // The types of the identities registered, and of those made to refer to
-  // registered ones (a lookup only, so kept apart from the document's state).
-  ModelTypeCache registered_types;
+  // The types of the identities made to refer to registered ones (a lookup
+  // only, so kept apart from the document's state).
   mutable ModelTypeCache known_types;
   // Attribute values made or decoded while reading (the sets view them).
   TextArena texts;
