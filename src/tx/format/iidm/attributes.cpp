@@ -499,7 +499,8 @@ void IdentifierTable::settle() const {
       }
     }
   }
-  waiting_.clear();
+  // Their room is let go: few, if any, come after a batch this large.
+  waiting_ = std::vector<Waiting>();
 }
 
 void IdentifierTable::drop_hash_bits() const {

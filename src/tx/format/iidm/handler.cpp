@@ -1652,6 +1652,17 @@ Status handle_element(IidmDocument& doc, std::string_view name,
 }
 
 Status end_element(IidmDocument& doc, const IidmElementFrame& frame) {
+  // Most elements end no context: told by one test rather than by the
+  // switch's jump, which the mix of elements makes hard to foresee.
+  static_assert(static_cast<unsigned>(ElementKind::lcc_converter_station) < 64);
+  constexpr auto bit = [](ElementKind k) { return std::uint64_t{1} << static_cast<unsigned>(k); };
+  constexpr std::uint64_t kEnding =
+      bit(ElementKind::alias) | bit(ElementKind::ratio_tap_changer) |
+      bit(ElementKind::phase_tap_changer) | bit(ElementKind::active_power_limits) |
+      bit(ElementKind::apparent_power_limits) | bit(ElementKind::current_limits) |
+      bit(ElementKind::area) | bit(ElementKind::network) | bit(ElementKind::extension) |
+      bit(ElementKind::substation) | bit(ElementKind::voltage_level);
+  if (!(kEnding & bit(frame.element.kind))) return std::nullopt;
   switch (frame.element.kind) {
     case ElementKind::alias:
       return finish_alias(doc);

@@ -266,9 +266,9 @@ Status read_xml_elements(std::string_view bytes, IidmDocument& doc,
   while (true) {
     if (!tok.next(e)) return read_error("malformed XML: " + tok.error().message);
     if (e.kind == xml::EventKind::Eof) break;
-    const bool element = e.kind == xml::EventKind::Start || e.kind == xml::EventKind::Empty ||
-                         e.kind == xml::EventKind::End;
-    if (element) {
+    // The namespace of a start tag (an end tag names the element it ends,
+    // in that element's scope: its namespace is the start's, and unused).
+    if (e.kind == xml::EventKind::Start || e.kind == xml::EventKind::Empty) {
       xml::Namespace n = tok.element_namespace(e);
       if (n.state == xml::Namespace::State::Unknown) {
         return read_error("XML namespace prefix `" + core::text::lossy_utf8(n.prefix) +
