@@ -550,6 +550,52 @@ TEST(IidmParts, IdentifierTableFindsEveryIdentityAsItGrows) {
   }
 }
 
+// Large batches added later are settled part of the table by part: into a
+// table made then (its slots cleared part by part) and into one that has
+// grown from an earlier batch. Every identity is found, and the repeat
+// told is the first to have come, though a later one starts its probe in
+// an earlier part.
+TEST(IidmParts, IdentifierTableSettlesLargeBatches) {
+  const auto type = tx::network::ComponentId::model_type("load");
+  constexpr int kIds = 20000;
+  // The part of the table a probe starts in, for the table's final 65,536
+  // slots (the batch needs 40,000) and parts of 4,096 slots.
+  const auto part = [](const std::string& id) { return (xiidm::IdText(id).hash & 65535) >> 12; };
+  std::string early, late;
+  for (int i = 0; i < kIds && early.empty(); ++i)
+    for (int j = 0; j < kIds && early.empty(); ++j)
+      if (part("L" + std::to_string(i)) > part("L" + std::to_string(j)))
+        early = "L" + std::to_string(i), late = "L" + std::to_string(j);
+  ASSERT_FALSE(early.empty());
+  for (const bool grown : {false, true}) {
+    std::deque<xiidm::IidmIdentity> identities;
+    xiidm::IdentifierTable table;
+    const auto add = [&](const std::string& id) {
+      xiidm::IidmIdentity* identity =
+          &identities.emplace_back(type, id, std::nullopt, std::nullopt, 0);
+      table.add_later(xiidm::IdText(id).hash, identity);
+      return identity;
+    };
+    if (grown) {
+      add("first");
+      ASSERT_NE(table.find(xiidm::IdText("first")), nullptr);
+    }
+    const std::size_t before = identities.size();
+    for (int i = 0; i < kIds; ++i) add("L" + std::to_string(i));
+    const xiidm::IidmIdentity* repeat = add(early);
+    add(late);
+    EXPECT_EQ(table.first_repeat(), repeat) << grown;
+    EXPECT_EQ(table.size(), before + kIds) << grown;
+    for (int i = 0; i < kIds; ++i) {
+      const std::string id = "L" + std::to_string(i);
+      ASSERT_EQ(table.find(xiidm::IdText(id)), &identities[before + i]) << id;
+    }
+    for (const char* absent : {"L20000", "L", "first2", ""})
+      EXPECT_EQ(table.find(xiidm::IdText(absent)), nullptr) << absent;
+    EXPECT_EQ(table.find(xiidm::IdText("first")) != nullptr, grown);
+  }
+}
+
 // The JSON road: events of a converted object, seen through a document.
 TEST(IidmParts, JsonConversion) {
   // 256 nested objects are read; 257 fail (a tree built here).
