@@ -492,6 +492,7 @@ class IdentifierTable {
   // A table moved from is left empty.
   IdentifierTable(IdentifierTable&& o) noexcept { *this = std::move(o); }
   IdentifierTable& operator=(IdentifierTable&& o) noexcept {
+    if (this == &o) return *this;
     slots_ = std::move(o.slots_);
     capacity_ = std::exchange(o.capacity_, 0);
     cleared_ = std::exchange(o.cleared_, 0);
