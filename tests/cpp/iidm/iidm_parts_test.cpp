@@ -490,10 +490,11 @@ TEST(IidmParts, AttributeLookupsTellApartNamesDifferingInOneByte) {
 }
 
 // The identifier table, sized for none and grown as identities come, both
-// ways: added at once into the slot found, and added later. Each identity
-// is found by its text (ids that share a hash's low bits or a prefix
-// included), absent ids are not, and the first repeat added later is told
-// with its place.
+// ways: added at once into the slot found, and added later (settled by a
+// lookup, and by one made while a large batch waits). Each identity is
+// found by its text (ids that share a hash's low bits or a prefix
+// included), absent ids are not, and the first repeat added later is the
+// one told, whichever batch holds it.
 TEST(IidmParts, IdentifierTableFindsEveryIdentityAsItGrows) {
   std::deque<xiidm::IidmIdentity> identities;
   const auto type = tx::network::ComponentId::model_type("load");
@@ -509,14 +510,17 @@ TEST(IidmParts, IdentifierTableFindsEveryIdentityAsItGrows) {
           &identities.emplace_back(type, id, std::nullopt, std::nullopt, 0);
       const xiidm::IdText key(identity->component.local_id());
       if (later) {
-        xiidm::ElementPlace place{"load", std::nullopt, identities.size(), 0};
-        ASSERT_TRUE(table.add_later(key.hash, identity, place)) << id;
+        table.add_later(key.hash, identity);
+        // A lookup early on settles the few waiting; the rest wait for the
+        // lookups below, in one batch.
+        if (identities.size() == 5) ASSERT_EQ(table.find(key), identity);
       } else {
         const std::size_t slot = table.slot_for(key);
         ASSERT_EQ(table.at(slot), nullptr) << id;
         table.insert_at(slot, key.hash, identity);
       }
     }
+    if (later) EXPECT_EQ(table.size(), 5u);
     for (std::size_t i = 0; i < ids.size(); ++i)
       ASSERT_EQ(table.find(xiidm::IdText(ids[i])), &identities[i]) << ids[i];
     // Counted once settled (a lookup settles those waiting).
@@ -524,19 +528,71 @@ TEST(IidmParts, IdentifierTableFindsEveryIdentityAsItGrows) {
     for (const char* absent : {"L0", "", "L30000", "x", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxz"})
       EXPECT_EQ(table.find(xiidm::IdText(absent)), nullptr) << absent;
     if (!later) continue;
-    // Two repeats: the first is the one told, even once settled later.
-    for (const char* again : {"L7", "12"}) {
-      xiidm::IidmIdentity* repeat =
-          &identities.emplace_back(type, again, std::nullopt, std::nullopt, 0);
-      xiidm::ElementPlace place{"load", std::string_view(again), 99, 0};
-      table.add_later(xiidm::IdText(again).hash, repeat, place);
-    }
-    xiidm::ElementPlace told;
-    const xiidm::IidmIdentity* first = table.first_repeat(told);
-    ASSERT_NE(first, nullptr);
-    EXPECT_EQ(first->component.local_id(), "L7");
-    EXPECT_EQ(told.id, std::optional<std::string_view>("L7"));
+    EXPECT_EQ(table.first_repeat(), nullptr);
+    // Repeats in two batches, each batch's first not its lowest in the
+    // table: the first to come is the one told, and neither is added.
+    const auto add = [&](const char* id) {
+      xiidm::IidmIdentity* identity =
+          &identities.emplace_back(type, id, std::nullopt, std::nullopt, 0);
+      table.add_later(xiidm::IdText(id).hash, identity);
+      return identity;
+    };
+    add("new1");
+    const xiidm::IidmIdentity* first = add("L7");
+    add("12");
+    add("new1");
+    EXPECT_NE(table.find(xiidm::IdText("new1")), nullptr);
+    add("L5");
+    EXPECT_EQ(table.first_repeat(), first);
     EXPECT_EQ(table.find(xiidm::IdText("L7")), &identities[7]);
+    EXPECT_EQ(table.find(xiidm::IdText("L5")), &identities[5]);
+    EXPECT_EQ(table.size(), ids.size() + 1);
+  }
+}
+
+// Large batches added later are settled part of the table by part: into a
+// table made then (its slots cleared part by part) and into one that has
+// grown from an earlier batch. Every identity is found, and the repeat
+// told is the first to have come, though a later one starts its probe in
+// an earlier part.
+TEST(IidmParts, IdentifierTableSettlesLargeBatches) {
+  const auto type = tx::network::ComponentId::model_type("load");
+  constexpr int kIds = 20000;
+  // The part of the table a probe starts in, for the table's final 65,536
+  // slots (the batch needs 40,000) and parts of 4,096 slots.
+  const auto part = [](const std::string& id) { return (xiidm::IdText(id).hash & 65535) >> 12; };
+  std::string early, late;
+  for (int i = 0; i < kIds && early.empty(); ++i)
+    for (int j = 0; j < kIds && early.empty(); ++j)
+      if (part("L" + std::to_string(i)) > part("L" + std::to_string(j)))
+        early = "L" + std::to_string(i), late = "L" + std::to_string(j);
+  ASSERT_FALSE(early.empty());
+  for (const bool grown : {false, true}) {
+    std::deque<xiidm::IidmIdentity> identities;
+    xiidm::IdentifierTable table;
+    const auto add = [&](const std::string& id) {
+      xiidm::IidmIdentity* identity =
+          &identities.emplace_back(type, id, std::nullopt, std::nullopt, 0);
+      table.add_later(xiidm::IdText(id).hash, identity);
+      return identity;
+    };
+    if (grown) {
+      add("first");
+      ASSERT_NE(table.find(xiidm::IdText("first")), nullptr);
+    }
+    const std::size_t before = identities.size();
+    for (int i = 0; i < kIds; ++i) add("L" + std::to_string(i));
+    const xiidm::IidmIdentity* repeat = add(early);
+    add(late);
+    EXPECT_EQ(table.first_repeat(), repeat) << grown;
+    EXPECT_EQ(table.size(), before + kIds) << grown;
+    for (int i = 0; i < kIds; ++i) {
+      const std::string id = "L" + std::to_string(i);
+      ASSERT_EQ(table.find(xiidm::IdText(id)), &identities[before + i]) << id;
+    }
+    for (const char* absent : {"L20000", "L", "first2", ""})
+      EXPECT_EQ(table.find(xiidm::IdText(absent)), nullptr) << absent;
+    EXPECT_EQ(table.find(xiidm::IdText("first")) != nullptr, grown);
   }
 }
 

@@ -524,6 +524,7 @@ TEST(IidmReader, DuplicateIdentifierComesFirst) {
     std::string text;
     std::string repeat;  // the repeating element, the last of its text
     std::string id;
+    std::vector<std::string> found_before = {};  // the findings that stay
   };
   const std::vector<Case> cases = {
       {"next element, then a failing one", doc(17, loads(0, 3) + load("L1"), bad_line), load("L1"),
@@ -538,6 +539,17 @@ TEST(IidmReader, DuplicateIdentifierComesFirst) {
        "L0"},
       {"a level repeated by a load", doc(17, load("VL")), load("VL"), "VL"},
       {"then an unmapped element", doc(17, loads(0, 4) + load("L2"), unmapped), load("L2"), "L2"},
+      // An extension looks its equipment up while the read goes on (and
+      // then fails on it).
+      {"then a lookup of the read",
+       doc(17, loads(0, 4) + load("L3") + loads(4, 40),
+           "<iidm:extension id=\"L1\"><a:activePowerControl participate=\"true\"/>"
+           "</iidm:extension>",
+           " xmlns:a=\"http://www.powsybl.org/schema/iidm/ext/active_power_control/1_2\""),
+       load("L3"), "L3"},
+      {"between findings",
+       doc(17, loads(0, 4) + "<iidm:unknownThing/>" + load("L2") + "<iidm:unknownThing/>"),
+       load("L2"), "L2", {"READ.XIIDM.ELEMENT_UNMAPPED"}},
   };
   for (const auto& c : cases) {
     Read r = read_xml(c.text);
@@ -549,7 +561,7 @@ TEST(IidmReader, DuplicateIdentifierComesFirst) {
                                c.id + "` at byte " + std::to_string(at) + ")")
         << c.name;
     // Nothing found after it stays.
-    EXPECT_EQ(r.codes, std::vector<std::string>{}) << c.name;
+    EXPECT_EQ(r.codes, c.found_before) << c.name;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <span>
 #include <utility>
@@ -397,14 +398,19 @@ TxResult<network::TerminalReference> converter_ref(
 
 }  // namespace
 
-void IdentifierTable::reserve(std::size_t n) {
+void IdentifierTable::reserve(std::size_t n, bool later) {
+  if (later) {
+    // The table is made when they are settled, with the room they need.
+    waiting_.reserve(n);
+    return;
+  }
   std::size_t capacity = 16;
   while (capacity / 2 < n) capacity *= 2;
-  if (capacity > slots_.size()) grow(capacity);
+  if (capacity > capacity_) grow(capacity);
 }
 
 std::size_t IdentifierTable::probe(const IdText& key) const {
-  const std::size_t mask = slots_.size() - 1;
+  const std::size_t mask = capacity_ - 1;
   const std::uintptr_t hash_bits = ~address_bits_;
   for (std::size_t i = key.hash & mask;; i = (i + 1) & mask) {
     const Slot s = slots_[i];
@@ -415,51 +421,102 @@ std::size_t IdentifierTable::probe(const IdText& key) const {
 }
 
 std::size_t IdentifierTable::slot_for(const IdText& key) {
-  if (waiting_) settle();
-  if ((size_ + 1) * 2 > slots_.size()) grow(slots_.empty() ? 16 : slots_.size() * 2);
+  if (!waiting_.empty()) settle();
+  if ((size_ + 1) * 2 > capacity_) grow(capacity_ == 0 ? 16 : capacity_ * 2);
   return probe(key);
 }
 
-bool IdentifierTable::add_later(std::size_t hash, IidmIdentity* identity,
-                                const ElementPlace& place) {
-  if (waiting_ == kLag && !settle_one()) return false;
-  // Room for all those waiting, so that their fetched slots stay theirs.
-  if ((size_ + waiting_ + 1) * 2 > slots_.size()) grow(slots_.empty() ? 16 : slots_.size() * 2);
-  __builtin_prefetch(&slots_[hash & (slots_.size() - 1)], 1);
-  wait_[(first_waiting_ + waiting_) % kLag] = Waiting{hash, identity, place};
-  ++waiting_;
-  return true;
-}
-
-bool IdentifierTable::settle_one() const {
-  const Waiting& w = wait_[first_waiting_];
-  first_waiting_ = (first_waiting_ + 1) % kLag;
-  --waiting_;
-  const std::size_t slot = probe(IdText(w.identity->component.local_id(), w.hash));
-  if (slots_[slot]) {
-    if (!repeat_) repeat_ = w;
-    return false;
+bool IdentifierTable::settle_one(const Waiting& w) const {
+  const std::size_t mask = capacity_ - 1;
+  // The identity's text is read only where a slot's hash bits match.
+  const std::uintptr_t hash_bits = ~address_bits_;
+  for (std::size_t at = w.hash & mask;; at = (at + 1) & mask) {
+    while (at >= cleared_) {
+      const std::size_t n = std::min(kPart, capacity_ - cleared_);
+      std::fill_n(slots_.get() + cleared_, n, Slot{0});
+      cleared_ += n;
+    }
+    const Slot s = slots_[at];
+    if (!s) {
+      slots_[at] = slot_word(w.hash, w.identity);
+      ++size_;
+      return true;
+    }
+    if (((s ^ w.hash) & hash_bits) == 0 &&
+        identity_of(s)->component.local_id() == w.identity->component.local_id())
+      return false;
   }
-  slots_[slot] = slot_word(w.hash, w.identity);
-  ++size_;
-  return true;
 }
 
 void IdentifierTable::settle() const {
-  while (waiting_) settle_one();
+  const std::size_t n = waiting_.size();
+  std::size_t capacity = capacity_ == 0 ? 16 : capacity_;
+  while ((size_ + n) * 2 > capacity) capacity *= 2;
+  // Where the table spans a few times the cache, those waiting are first
+  // sorted by the part of the table their probe starts in, each part a few
+  // thousand slots, in the order they came within a part (a repeat and the
+  // identity it repeats start in the same place, so the one that came
+  // first is the one added). The parts are then settled one after the
+  // other, each from the cache; a table made here has each part's slots
+  // cleared only as its settling comes to them, which then finds them in
+  // the cache too.
+  if (n < kPart || capacity < kPart * 16) {
+    if (capacity != capacity_) grow(capacity);
+    for (const Waiting& w : waiting_)
+      if (!settle_one(w) && !repeat_) repeat_ = w.identity;
+    waiting_.clear();
+    return;
+  }
+  const std::size_t mask = capacity - 1;
+  const auto part = [&](const Waiting& w) { return (w.hash & mask) / kPart; };
+  const std::size_t parts = capacity / kPart;
+  std::vector<std::size_t> start(parts + 1, 0);
+  for (const Waiting& w : waiting_) ++start[part(w) + 1];
+  for (std::size_t p = 0; p < parts; ++p) start[p + 1] += start[p];
+  std::vector<Waiting> sorted(n);
+  for (const Waiting& w : waiting_) sorted[start[part(w)]++] = w;
+  if (size_ == 0) {
+    slots_.reset(new Slot[capacity]);
+    capacity_ = capacity;
+    cleared_ = 0;
+  } else if (capacity != capacity_) {
+    grow(capacity);
+  }
+  // The repeats, each found after the identity it repeats; the first to
+  // have come is told.
+  std::vector<const IidmIdentity*> repeats;
+  for (const Waiting& w : sorted)
+    if (!settle_one(w)) repeats.push_back(w.identity);
+  std::fill_n(slots_.get() + cleared_, capacity_ - cleared_, Slot{0});
+  cleared_ = capacity_;
+  if (!repeats.empty() && !repeat_) {
+    const std::less<const IidmIdentity*> before;
+    std::sort(repeats.begin(), repeats.end(), before);
+    for (const Waiting& w : waiting_) {
+      if (std::binary_search(repeats.begin(), repeats.end(), w.identity, before)) {
+        repeat_ = w.identity;
+        break;
+      }
+    }
+  }
+  // Their room is let go: few, if any, come after a batch this large.
+  waiting_ = std::vector<Waiting>();
 }
 
 void IdentifierTable::drop_hash_bits() const {
-  for (Slot& s : slots_) s &= address_bits_;
+  for (std::size_t i = 0; i < cleared_; ++i) slots_[i] &= address_bits_;
   address_bits_ = ~std::uintptr_t{0};
 }
 
 // The slots keep only some bits of the hash: each identity's is made again
 // from its text (the reader sizes the table first, so this is rare).
-void IdentifierTable::grow(std::size_t capacity) {
-  std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(capacity));
+void IdentifierTable::grow(std::size_t capacity) const {
+  std::unique_ptr<Slot[]> old = std::exchange(slots_, std::make_unique<Slot[]>(capacity));
+  const std::size_t old_capacity = std::exchange(capacity_, capacity);
+  cleared_ = capacity;
   const std::size_t mask = capacity - 1;
-  for (const Slot s : old) {
+  for (std::size_t k = 0; k < old_capacity; ++k) {
+    const Slot s = old[k];
     if (!s) continue;
     std::size_t i = id_text_hash(identity_of(s)->component.local_id()) & mask;
     while (slots_[i]) i = (i + 1) & mask;

@@ -464,14 +464,12 @@ struct IdText {
 
 struct IidmIdentity;
 
-// Where an element was read, for the place of a failure told later: its
-// name, its id attribute and byte offset (views into the text being read),
-// and the number of findings made before it registered.
+// Where an element was read, for the place of a failure: its name, its id
+// attribute and byte offset (views into the text being read).
 struct ElementPlace {
   std::string_view name;
   std::optional<std::string_view> id;
   std::size_t offset = 0;
-  std::size_t findings = 0;
 };
 
 // Identifier text to identity, open addressing over one flat array: a
@@ -483,32 +481,45 @@ struct ElementPlace {
 // identity it probes. The identities own the texts (their local ids) and
 // must stay put while the table refers to them.
 //
-// Identities may also be added later: each one's slot is fetched when it
-// comes and probed only when `kLag` more have come, so that at scale the
-// probe finds the slot in cache instead of waiting on memory. The first of
-// them found to repeat an identifier is kept with its place; a lookup
-// settles those waiting first.
+// Identities may also be added later: they wait, in the order they came,
+// until the next lookup, which settles them all at once, many of them part
+// of the table by part (a table of a large document lies far outside the
+// cache, and its slots are met in no order). The first of them to repeat
+// an identifier is kept.
 class IdentifierTable {
  public:
-  static constexpr std::size_t kLag = 16;
-
-  // Room for `n` identifiers without growing.
-  void reserve(std::size_t n);
-  IidmIdentity* find(const IdText& key) const {
-    if (waiting_) settle();
-    return slots_.empty() ? nullptr : identity_of(slots_[probe(key)]);
+  IdentifierTable() = default;
+  // A table moved from is left empty.
+  IdentifierTable(IdentifierTable&& o) noexcept { *this = std::move(o); }
+  IdentifierTable& operator=(IdentifierTable&& o) noexcept {
+    if (this == &o) return *this;
+    slots_ = std::move(o.slots_);
+    capacity_ = std::exchange(o.capacity_, 0);
+    cleared_ = std::exchange(o.cleared_, 0);
+    address_bits_ = std::exchange(o.address_bits_, kAddressBits);
+    size_ = std::exchange(o.size_, 0);
+    waiting_ = std::move(o.waiting_);
+    o.waiting_.clear();
+    repeat_ = std::exchange(o.repeat_, nullptr);
+    return *this;
   }
-  // Adds `identity` (its key hashed to `hash`) to those waiting, and
-  // settles the one that waited longest when `kLag` wait. False when an
-  // identity settled, this one or an earlier, repeats an identifier.
-  bool add_later(std::size_t hash, IidmIdentity* identity, const ElementPlace& place);
+
+  // Room for `n` identifiers without growing (and for as many to wait,
+  // where `later`).
+  void reserve(std::size_t n, bool later);
+  IidmIdentity* find(const IdText& key) const {
+    if (!waiting_.empty()) settle();
+    return capacity_ == 0 ? nullptr : identity_of(slots_[probe(key)]);
+  }
+  // Adds `identity` (its key hashed to `hash`) to those waiting.
+  void add_later(std::size_t hash, IidmIdentity* identity) {
+    waiting_.push_back(Waiting{hash, identity});
+  }
   // Settles all those waiting; the first identity added later that repeats
-  // an identifier (and its place), or null.
-  const IidmIdentity* first_repeat(ElementPlace& place) const {
-    if (waiting_) settle();
-    if (!repeat_) return nullptr;
-    place = repeat_->place;
-    return repeat_->identity;
+  // an identifier, or null.
+  const IidmIdentity* first_repeat() const {
+    if (!waiting_.empty()) settle();
+    return repeat_;
   }
   bool contains(const IdText& key) const { return find(key) != nullptr; }
   // The slot of `key`: its identity's, or the free one where it goes. Room
@@ -529,7 +540,6 @@ class IdentifierTable {
   struct Waiting {
     std::size_t hash = 0;
     IidmIdentity* identity = nullptr;
-    ElementPlace place;
   };
   static constexpr std::uintptr_t kAddressBits =
       sizeof(std::uintptr_t) == 8 ? (std::uintptr_t{1} << (sizeof(std::uintptr_t) * 6)) - 1
@@ -546,23 +556,30 @@ class IdentifierTable {
     return address | (hash & ~address_bits_);
   }
   void drop_hash_bits() const;
-  void grow(std::size_t capacity);
+  void grow(std::size_t capacity) const;
   // The slot holding `key`, or the free one where the probe ends (the
   // table is not empty).
   std::size_t probe(const IdText& key) const;
-  // Settles the identity that waited longest: false when it repeats an
-  // identifier (it is then kept as the first repeat, if none was).
-  bool settle_one() const;
+  // Adds the identity waiting in `w`: false, and nothing added, where it
+  // repeats an identifier.
+  bool settle_one(const Waiting& w) const;
+  // Settles all those waiting: one that repeats an identifier is left out
+  // (and the first of them to have come kept as the first repeat, if none
+  // was).
   void settle() const;
   // Mutable: lookups settle those waiting.
-  mutable std::vector<Slot> slots_;
+  mutable std::unique_ptr<Slot[]> slots_;
+  mutable std::size_t capacity_ = 0;
+  // The slots from this one on are not set yet (while a table made by
+  // `settle` is filled): they are cleared a part at a time as the probes
+  // come to them.
+  mutable std::size_t cleared_ = 0;
+  static constexpr std::size_t kPart = 4096;
   // The bits of a slot that hold the address (the rest: the hash's).
   mutable std::uintptr_t address_bits_ = kAddressBits;
   mutable std::size_t size_ = 0;
-  mutable std::array<Waiting, kLag> wait_{};
-  mutable std::size_t first_waiting_ = 0;
-  mutable std::size_t waiting_ = 0;
-  mutable std::optional<Waiting> repeat_;
+  mutable std::vector<Waiting> waiting_;
+  mutable const IidmIdentity* repeat_ = nullptr;
 };
 
 // The model types of the few type texts a read asks for, each found once
@@ -1029,12 +1046,11 @@ struct IidmDocument {
   bool root_seen = false;
   // Whether the document came as JSON.
   bool json = false;
-  // Whether identities are added to `identifiers` later (the XML reader):
-  // then the place of the element being read and the findings, for the
-  // place of a duplicate told later.
+  // Whether identities are added to `identifiers` later (the XML reader).
   bool identities_later = false;
+  // The place of the element being read (the XML reader), for the
+  // location of its failure.
   ElementPlace element_place;
-  const collect::FindingCollector* collector = nullptr;
 
   // Records.
   std::vector<IidmSubnetwork> subnetworks;
@@ -1067,9 +1083,8 @@ struct IidmDocument {
   // Identifier text to its identity: one table for all element types, as an
   // identifier names one element whatever its type.
   IdentifierTable identifiers;
-  // The types of the identities registered, and of those made to refer to
-  // registered ones (a lookup only, so kept apart from the document's state).
-  ModelTypeCache registered_types;
+  // The types of the identities made to refer to registered ones (a lookup
+  // only, so kept apart from the document's state).
   mutable ModelTypeCache known_types;
   // Attribute values made or decoded while reading (the sets view them).
   TextArena texts;
@@ -1102,7 +1117,7 @@ struct IidmDocument {
   // a large document does not rehash them again and again.
   void reserve_for_input(std::size_t input_bytes) {
     const std::size_t n = std::min<std::size_t>(input_bytes / 96, std::size_t{1} << 20);
-    identifiers.reserve(n);
+    identifiers.reserve(n, identities_later);
   }
 
   // The identity named `id`, if any.

@@ -51,8 +51,7 @@ Status dispatch_element_event(IidmDocument& doc, XiidmEvent&& event,
 
 TxResult<network::BalancedNetwork> build_network_entry(IidmDocument doc,
                                                        collect::FindingCollector& findings) {
-  ElementPlace place;
-  if (const IidmIdentity* repeat = doc.identifiers.first_repeat(place))
+  if (const IidmIdentity* repeat = doc.identifiers.first_repeat())
     return duplicate_identifier(repeat->component.local_id());
   if (!doc.root_seen || !doc.element_stack.empty() || doc.pending_alias) {
     return read_error("incomplete XIIDM document");

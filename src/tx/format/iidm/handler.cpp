@@ -40,11 +40,50 @@ struct LimitsName {
 
 // ---- identities and lookups ------------------------------------------------
 
+// A component type of the identities the handler registers: its text and
+// its model type (null where the model defines none).
+struct IdentityType {
+  std::string_view text;
+  ComponentId::ModelType model = nullptr;
+};
+
+// A type text as a template argument.
+template <std::size_t N>
+struct TypeText {
+  char text[N];
+  constexpr TypeText(const char (&s)[N]) { std::copy_n(s, N, text); }  // NOLINT
+  constexpr std::string_view view() const { return std::string_view(text, N - 1); }
+};
+
+// The type named `kText`, its model type found once (the model's types are
+// static entries): an element of a type is registered without finding it
+// again.
+template <TypeText kText>
+IdentityType identity_type() {
+  static const ComponentId::ModelType model = ComponentId::model_type(kText.view());
+  return IdentityType{kText.view(), model};
+}
+
+// The type of equipment of `kind`, found once for each kind.
+IdentityType identity_type(EquipmentKind kind) {
+  constexpr std::size_t kKinds = static_cast<std::size_t>(EquipmentKind::lcc_converter_station) + 1;
+  static const std::array<IdentityType, kKinds> kTypes = [] {
+    std::array<IdentityType, kKinds> types;
+    for (std::size_t k = 0; k < kKinds; ++k) {
+      const std::string_view text = component_type(static_cast<EquipmentKind>(k));
+      types[k] = IdentityType{text, ComponentId::model_type(text)};
+    }
+    return types;
+  }();
+  return kTypes[static_cast<std::size_t>(kind)];
+}
+
 // Registers the identity of an element; `equipment` is its index in
 // `doc.equipment` when it is equipment. The identifier is hashed once.
-TxResult<IidmIdentity*> register_identity(IidmDocument& doc, std::string_view type,
+TxResult<IidmIdentity*> register_identity(IidmDocument& doc, IdentityType type_entry,
                                           std::string_view id, const Attrs& attrs,
                                           std::size_t equipment = IidmIdentity::kNoEquipment) {
+  const std::string_view type = type_entry.text;
   const IdText key(id);
   auto repeated = [&] { return duplicate_identifier(id); };
   // One probe finds a duplicate or the slot the identity takes: here, or
@@ -59,7 +98,7 @@ TxResult<IidmIdentity*> register_identity(IidmDocument& doc, std::string_view ty
   };
   // A type the model defines is valid: the identity is then made in its
   // place.
-  const ComponentId::ModelType model = doc.registered_types.of(type);
+  const ComponentId::ModelType model = type_entry.model;
   std::optional<ComponentId> component;
   if (!model) {
     component = ComponentId::checked(type, id);
@@ -83,13 +122,10 @@ TxResult<IidmIdentity*> register_identity(IidmDocument& doc, std::string_view ty
       model ? doc.identities.emplace_back(model, id, name_text, fictitious, equipment)
             : doc.identities.emplace_back(std::move(*component), name_text, fictitious,
                                           equipment);
-  if (!later) {
+  if (!later)
     doc.identifiers.insert_at(slot, key.hash, &identity);
-  } else {
-    ElementPlace place = doc.element_place;
-    if (doc.collector) place.findings = doc.collector->findings.size();
-    if (!doc.identifiers.add_later(key.hash, &identity, place)) return repeated();
-  }
+  else
+    doc.identifiers.add_later(key.hash, &identity);
   if (doc.current_subnetwork)
     doc.subnetworks[*doc.current_subnetwork].members.push_back(identity.component);
   return &identity;
@@ -102,7 +138,7 @@ Status register_equipment(IidmDocument& doc, EquipmentKind kind, Attrs& attrs, F
   const std::string_view* idp = attrs.find("id");
   if (!idp || idp->empty()) return read_error("missing required attribute `id`");
   KV_TRY(component,
-         register_identity(doc, component_type(kind), *idp, attrs, doc.equipment.size()));
+         register_identity(doc, identity_type(kind), *idp, attrs, doc.equipment.size()));
   frame.identity = component;
   frame.equipment_frame = true;
   frame.equipment_index = doc.equipment.size();
@@ -289,7 +325,7 @@ Status decode_network(IidmDocument& doc, const Attrs& a, Frame& frame,
     doc.namespace_family = c.family;
     doc.minor_version = c.minor;
     KV_TRY(id, required_str(a, "id"));
-    KV_TRY(component, register_identity(doc, "balanced_network", id, a));
+    KV_TRY(component, register_identity(doc, identity_type<"balanced_network">(), id, a));
     frame.identity = std::move(component);
     doc.network_id = std::string(id);
     std::string level;
@@ -314,7 +350,7 @@ Status decode_network(IidmDocument& doc, const Attrs& a, Frame& frame,
     return read_error("only one level of XIIDM subnetworks is supported");
   }
   KV_TRY(id, required_str(a, "id"));
-  KV_TRY(identity, register_identity(doc, "subnetwork", id, a));
+  KV_TRY(identity, register_identity(doc, identity_type<"subnetwork">(), id, a));
   if (!doc.network_id) return read_error("subnetwork has no root balanced network");
   KV_TRY(parent, component_id("balanced_network", *doc.network_id));
   KV_TRY(case_date, required_str(a, "caseDate"));
@@ -352,7 +388,7 @@ Status decode_switch(IidmDocument& doc, const Attrs& a, Frame& frame,
       return std::nullopt;
     }
   }
-  KV_TRY(component, register_identity(doc, "switch", *idp, a));
+  KV_TRY(component, register_identity(doc, identity_type<"switch">(), *idp, a));
   frame.identity = std::move(component);
   KV_TRY(kind_text, required_str(a, "kind"));
   network::TopologySwitchKind kind;
@@ -415,7 +451,7 @@ Status decode_bus(IidmDocument& doc, const Attrs& a, Frame& frame) {
   } else {
     const std::string_view* idp = a.find("id");
     if (!idp || idp->empty()) return read_error("missing required attribute `id`");
-    KV_TRY(component, register_identity(doc, "bus", *idp, a));
+    KV_TRY(component, register_identity(doc, identity_type<"bus">(), *idp, a));
     frame.identity = component;
     bus.id = *idp;
     bus.identity = component;
@@ -765,7 +801,7 @@ Status decode_legacy_tie_line(IidmDocument& doc, const Attrs& a, Frame& frame,
   const std::string_view* idp = a.find("id");
   if (!idp || idp->empty()) return read_error("missing required attribute `id`");
   const std::string id(*idp);
-  KV_TRY(component, register_identity(doc, "tie_line", id, a));
+  KV_TRY(component, register_identity(doc, identity_type<"tie_line">(), id, a));
   frame.identity = std::move(component);
   auto xnode = attr_str(a, "ucteXnodeCode");
   std::array<std::string, 2> half_ids;
@@ -829,7 +865,7 @@ TxResult<IidmDcSide> dc_side(const Attrs& a, std::string_view node, std::string_
 Status decode_dc(IidmDocument& doc, ElementKind element, const Attrs& a, Frame& frame) {
   KV_TRY(id, required_str(a, "id"));
   if (element == ElementKind::dc_node) {
-    KV_TRY(identity, register_identity(doc, "dc_node", id, a));
+    KV_TRY(identity, register_identity(doc, identity_type<"dc_node">(), id, a));
     frame.identity = identity;
     KV_TRY(nominal, required_f64(a, "nominalV"));
     if (nominal <= 0) return read_error("DC node " + bq(id) + " has nonpositive nominalV");
@@ -838,7 +874,7 @@ Status decode_dc(IidmDocument& doc, ElementKind element, const Attrs& a, Frame& 
     return std::nullopt;
   }
   if (element == ElementKind::dc_line) {
-    KV_TRY(identity, register_identity(doc, "dc_line", id, a));
+    KV_TRY(identity, register_identity(doc, identity_type<"dc_line">(), id, a));
     frame.identity = identity;
     KV_TRY(r, required_f64(a, "r"));
     if (r < 0) return read_error("DC line " + bq(id) + " has negative resistance");
@@ -848,7 +884,7 @@ Status decode_dc(IidmDocument& doc, ElementKind element, const Attrs& a, Frame& 
     return std::nullopt;
   }
   if (element == ElementKind::dc_ground) {
-    KV_TRY(identity, register_identity(doc, "dc_ground", id, a));
+    KV_TRY(identity, register_identity(doc, identity_type<"dc_ground">(), id, a));
     frame.identity = identity;
     KV_TRY(r, required_f64(a, "r"));
     if (r < 0) return read_error("DC ground " + bq(id) + " has negative resistance");
@@ -857,7 +893,7 @@ Status decode_dc(IidmDocument& doc, ElementKind element, const Attrs& a, Frame& 
     return std::nullopt;
   }
   // dcSwitch
-  KV_TRY(identity, register_identity(doc, "dc_switch", id, a));
+  KV_TRY(identity, register_identity(doc, identity_type<"dc_switch">(), id, a));
   frame.identity = identity;
   double r = 0.0;
   if (doc.minor_version >= 17) {
@@ -890,8 +926,10 @@ Status decode_converter(IidmDocument& doc, bool vsc, Attrs& a, Frame& frame) {
   const std::string_view* idp = a.find("id");
   if (!idp || idp->empty()) return read_error("missing required attribute `id`");
   std::string id(*idp);
-  KV_TRY(identity, register_identity(
-                       doc, vsc ? "voltage_source_converter" : "line_commutated_converter", id, a));
+  KV_TRY(identity, register_identity(doc,
+                                     vsc ? identity_type<"voltage_source_converter">()
+                                         : identity_type<"line_commutated_converter">(),
+                                     id, a));
   if (!doc.current_voltage_level) {
     return read_error(vsc ? "`voltageSourceConverter` appears outside a voltage level"
                           : "`lineCommutatedConverter` appears outside a voltage level");
@@ -1069,7 +1107,7 @@ TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name, ElementC
   }
   if (el.kind == ElementKind::substation) {
     KV_TRY(id, required_str(a, "id"));
-    KV_TRY(identity, register_identity(doc, "substation", id, a));
+    KV_TRY(identity, register_identity(doc, identity_type<"substation">(), id, a));
     frame.identity = std::move(identity);
     doc.current_substation = std::string_view(frame.identity->component.local_id());
     IidmSubstation s;
@@ -1083,7 +1121,7 @@ TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name, ElementC
   }
   if (el.kind == ElementKind::voltage_level) {
     KV_TRY(id, required_str(a, "id"));
-    KV_TRY(identity, register_identity(doc, "voltage_level", id, a));
+    KV_TRY(identity, register_identity(doc, identity_type<"voltage_level">(), id, a));
     frame.identity = std::move(identity);
     KV_TRY(kind, required_str(a, "topologyKind"));
     IidmVoltageLevel vl;
@@ -1108,7 +1146,7 @@ TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name, ElementC
   if (el.kind == ElementKind::busbar_section) {
     KV_TRY(vl, open_voltage_level(doc, "busbarSection"));
     KV_TRY(id, required_str(a, "id"));
-    KV_TRY(identity, register_identity(doc, "busbar_section", id, a));
+    KV_TRY(identity, register_identity(doc, identity_type<"busbar_section">(), id, a));
     frame.identity = std::move(identity);
     IidmBusbarSection s;
     if (doc.minor_version == 0) {
@@ -1144,7 +1182,7 @@ TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name, ElementC
   }
   if (el.kind == ElementKind::area) {
     KV_TRY(id, required_str(a, "id"));
-    KV_TRY(identity, register_identity(doc, "area", id, a));
+    KV_TRY(identity, register_identity(doc, identity_type<"area">(), id, a));
     frame.identity = std::move(identity);
     IidmArea area;
     area.id = std::string(id);
@@ -1237,7 +1275,7 @@ TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name, ElementC
       return true;
     }
     KV_TRY(id, required_str(a, "id"));
-    KV_TRY(identity, register_identity(doc, "tie_line", id, a));
+    KV_TRY(identity, register_identity(doc, identity_type<"tie_line">(), id, a));
     frame.identity = std::move(identity);
     const bool boundary = doc.minor_version >= 16;
     KV_TRY(h1, required_str(a, boundary ? "boundaryLineId1" : "danglingLineId1"));
@@ -1247,7 +1285,7 @@ TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name, ElementC
   }
   if (el.kind == ElementKind::hvdc_line) {
     KV_TRY(id, required_str(a, "id"));
-    KV_TRY(identity, register_identity(doc, "hvdc", id, a));
+    KV_TRY(identity, register_identity(doc, identity_type<"hvdc">(), id, a));
     frame.identity = identity;
     std::string sid(id);
     doc.hvdc_lines.push_back(IidmHvdcLine{std::move(sid), identity->component, {}});
@@ -1614,6 +1652,17 @@ Status handle_element(IidmDocument& doc, std::string_view name,
 }
 
 Status end_element(IidmDocument& doc, const IidmElementFrame& frame) {
+  // Most elements end no context: told by one test rather than by the
+  // switch's jump, which the mix of elements makes hard to foresee.
+  static_assert(static_cast<unsigned>(ElementKind::lcc_converter_station) < 64);
+  constexpr auto bit = [](ElementKind k) { return std::uint64_t{1} << static_cast<unsigned>(k); };
+  constexpr std::uint64_t kEnding =
+      bit(ElementKind::alias) | bit(ElementKind::ratio_tap_changer) |
+      bit(ElementKind::phase_tap_changer) | bit(ElementKind::active_power_limits) |
+      bit(ElementKind::apparent_power_limits) | bit(ElementKind::current_limits) |
+      bit(ElementKind::area) | bit(ElementKind::network) | bit(ElementKind::extension) |
+      bit(ElementKind::substation) | bit(ElementKind::voltage_level);
+  if (!(kEnding & bit(frame.element.kind))) return std::nullopt;
   switch (frame.element.kind) {
     case ElementKind::alias:
       return finish_alias(doc);

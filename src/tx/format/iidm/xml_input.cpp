@@ -266,9 +266,9 @@ Status read_xml_elements(std::string_view bytes, IidmDocument& doc,
   while (true) {
     if (!tok.next(e)) return read_error("malformed XML: " + tok.error().message);
     if (e.kind == xml::EventKind::Eof) break;
-    const bool element = e.kind == xml::EventKind::Start || e.kind == xml::EventKind::Empty ||
-                         e.kind == xml::EventKind::End;
-    if (element) {
+    // The namespace of a start tag (an end tag names the element it ends,
+    // in that element's scope: its namespace is the start's, and unused).
+    if (e.kind == xml::EventKind::Start || e.kind == xml::EventKind::Empty) {
       xml::Namespace n = tok.element_namespace(e);
       if (n.state == xml::Namespace::State::Unknown) {
         return read_error("XML namespace prefix `" + core::text::lossy_utf8(n.prefix) +
@@ -398,22 +398,31 @@ Status read_xml_elements(std::string_view bytes, IidmDocument& doc,
 
 TxResult<network::BalancedNetwork> xiidm_read_xml(std::string_view bytes,
                                                   collect::FindingCollector& findings) {
-  IidmDocument doc;
-  // Identities are added later (see IdentifierTable): a duplicate found
-  // then stands for the first failure, as it came first.
-  doc.identities_later = true;
-  doc.collector = &findings;
-  Status failed = read_xml_elements(bytes, doc, findings);
-  ElementPlace place;
-  if (const IidmIdentity* repeat = doc.identifiers.first_repeat(place)) {
-    findings.findings.erase(
-        findings.findings.begin() + static_cast<std::ptrdiff_t>(place.findings),
-        findings.findings.end());
-    return with_element_location(duplicate_identifier(repeat->component.local_id()), place.name,
-                                 place.id, place.offset);
+  const std::size_t findings_before = findings.findings.size();
+  std::string repeated_id;
+  {
+    IidmDocument doc;
+    // Identities are added later (see IdentifierTable) and checked once
+    // read, all together.
+    doc.identities_later = true;
+    Status failed = read_xml_elements(bytes, doc, findings);
+    const IidmIdentity* repeat = doc.identifiers.first_repeat();
+    if (!repeat) {
+      if (failed) return std::move(*failed);
+      return build_network_entry(std::move(doc), findings);
+    }
+    repeated_id = repeat->component.local_id();
   }
-  if (failed) return std::move(*failed);
-  return build_network_entry(std::move(doc), findings);
+  // A repeated identifier stands for the first failure, as it came first.
+  // The document is read again with each identity checked as it comes,
+  // which stops at the repeat with its place and the findings made before
+  // it.
+  findings.findings.erase(
+      findings.findings.begin() + static_cast<std::ptrdiff_t>(findings_before),
+      findings.findings.end());
+  IidmDocument doc;
+  if (Status repeat = read_xml_elements(bytes, doc, findings)) return std::move(*repeat);
+  return duplicate_identifier(repeated_id);
 }
 
 }  // namespace kelvane::tx::format::xiidm
