@@ -75,6 +75,8 @@ class RecordWords {
     words_.assign(cap, 0);
     mask_ = cap - 1;
   }
+  // Fetches the first word that a probe under `h` reads.
+  void prefetch(std::uint64_t h) const { __builtin_prefetch(&words_[h & mask_]); }
   // The record entered under `h` that `match` takes, or kNone.
   template <class Match>
   std::uint32_t find(std::uint64_t h, Match&& match) const {
@@ -120,6 +122,7 @@ class PlaceTable {
     slots_.assign(cap, Slot{});
     mask_ = cap - 1;
   }
+  bool sized() const { return !slots_.empty(); }
   // At most the count sized for, each place once.
   void insert(const void* place, V value) {
     std::size_t i = start(place);
@@ -148,12 +151,113 @@ class PlaceTable {
   std::size_t mask_ = 0;
 };
 
+// Fetches the text object of an identity's local part (a text too long for
+// the string's own buffer lies apart from it).
+inline void prefetch_text(const ComponentId& id) noexcept {
+  __builtin_prefetch(&id.local_id());
+}
+
 // The place of an identity's local text; null for the empty text that
 // every moved-from identity shares, which only its text tells apart.
 inline const void* place_of(const ComponentId& id) noexcept {
   const std::string* p = &id.local_id();
   return p == &detail::empty_local_text.text ? nullptr : p;
 }
+
+// Record numbers by the place of a declared identity's local text (see
+// `PlaceTable`). The texts lie side by side in chunks (detail::TextChunk),
+// in about the order a reader makes the identities, and the references to
+// them mostly come in that order too. So the numbers are kept in a block of
+// words per chunk, one word per text slot: a run of lookups walks a few
+// blocks, where a hash of the place would scatter it over a whole table.
+// The chunks' blocks are found through a small table. Once the blocks hold
+// a budget of words (the declared texts lie thinly among others), the
+// places in further chunks go to a `PlaceTable`.
+class PlaceIndex {
+ public:
+  static constexpr std::uint32_t kNone = 0xffffffffU;
+
+  void size_for(std::size_t count) {
+    count_ = count;
+    entered_ = 0;
+    // Sixteen words a record, and room for two chunks however few the
+    // records. The words are reserved, not yet touched.
+    budget_blocks_ = count * 16 / kSlots + 2;
+    std::size_t cap = 16;
+    while (cap < budget_blocks_ * 2) cap *= 2;
+    chunks_.assign(cap, ChunkSlot{});
+    chunk_mask_ = cap - 1;
+    blocks_.clear();
+    blocks_.reserve(budget_blocks_ * kSlots);
+    used_blocks_ = 0;
+  }
+  // Each place once, at most the count sized for.
+  void insert(const void* place, std::uint32_t at) {
+    ++entered_;
+    const Where w = where(place);
+    if (w.slot < kSlots) {
+      std::size_t i = chunk_start(w.chunk);
+      while (chunks_[i].chunk != 0 && chunks_[i].chunk != w.chunk) i = (i + 1) & chunk_mask_;
+      if (chunks_[i].chunk == 0 && used_blocks_ < budget_blocks_) {
+        chunks_[i] = ChunkSlot{w.chunk, static_cast<std::uint32_t>(used_blocks_++)};
+        blocks_.resize(used_blocks_ * kSlots, 0);
+      }
+      if (chunks_[i].chunk == w.chunk) {
+        blocks_[std::size_t{chunks_[i].block} * kSlots + w.slot] = at + 1;
+        return;
+      }
+    }
+    // Sized on first need for the records still to come.
+    if (!others_.sized()) others_.size_for(count_ - entered_ + 1);
+    others_.insert(place, at);
+  }
+  std::uint32_t find(const void* place) const {
+    const Where w = where(place);
+    if (w.slot < kSlots) {
+      for (std::size_t i = chunk_start(w.chunk);; i = (i + 1) & chunk_mask_) {
+        const ChunkSlot& c = chunks_[i];
+        if (c.chunk == w.chunk) return blocks_[std::size_t{c.block} * kSlots + w.slot] - 1;
+        if (c.chunk == 0) break;
+      }
+    }
+    const std::uint32_t* at = others_.find(place);
+    return at ? *at : kNone;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = detail::TextChunk::kSlots;
+  // A place as its chunk's address and its slot there; a slot of kSlots or
+  // more for a place that no chunk slot holds.
+  struct Where {
+    std::uintptr_t chunk;
+    std::size_t slot;
+  };
+  static Where where(const void* place) noexcept {
+    const auto a = reinterpret_cast<std::uintptr_t>(place);
+    const std::uintptr_t chunk = a & ~std::uintptr_t{detail::TextChunk::kBytes - 1};
+    const std::uintptr_t offset = a - chunk;
+    return {chunk, offset < detail::TextChunk::kHeader
+                       ? kSlots
+                       : (offset - detail::TextChunk::kHeader) / sizeof(detail::LocalText)};
+  }
+  std::size_t chunk_start(std::uintptr_t chunk) const {
+    return validate_tables::mix64(chunk) & chunk_mask_;
+  }
+
+  struct ChunkSlot {
+    std::uintptr_t chunk = 0;
+    std::uint32_t block = 0;
+  };
+  std::vector<ChunkSlot> chunks_;
+  std::size_t chunk_mask_ = 0;
+  // Record number + 1 by text slot, kSlots words per chunk; 0 for none.
+  std::vector<std::uint32_t> blocks_;
+  std::size_t used_blocks_ = 0;
+  std::size_t budget_blocks_ = 0;
+  PlaceTable<std::uint32_t> others_;
+  std::size_t count_ = 0;
+  std::size_t entered_ = 0;
+};
 
 // The declared identities of one list with a value each, found by place
 // for the many references that copy a declaration, else by text. Sized
@@ -176,14 +280,16 @@ class AcIndex {
       return false;
     ids_.push_back(key);
     values_.push_back(value);
-    if (const void* place = place_of(*key)) places_.insert(place, value);
+    if (const void* place = place_of(*key)) places_.insert(place, at);
     return true;
   }
   bool insert(const ComponentId* key) { return try_emplace(key); }
+  // Fetches what entering `key` probes by its text.
+  void prefetch(const ComponentId& key) const { words_.prefetch(validate_tables::id_hash(key)); }
   const V* find(const ComponentId* key) const {
     const void* place = place_of(*key);
     if (place)
-      if (const V* v = places_.find(place)) return v;
+      if (const std::uint32_t j = places_.find(place); j != PlaceIndex::kNone) return &values_[j];
     const std::uint32_t j = words_.find(validate_tables::id_hash(*key), [&](std::uint32_t k) {
       return same_id(*ids_[k], *key);
     });
@@ -195,7 +301,7 @@ class AcIndex {
   RecordWords words_;
   std::vector<const ComponentId*> ids_;
   std::vector<V> values_;
-  PlaceTable<V> places_;
+  PlaceIndex places_;
 };
 
 // The first record of a list whose identity an earlier record has: the
@@ -206,6 +312,8 @@ class RepeatCheck {
   explicit RepeatCheck(const std::vector<Rec>& records) : records_(records) {
     words_.size_for(records.size());
   }
+  // Fetches what entering a record of identity `id` probes.
+  void prefetch(const ComponentId& id) const { words_.prefetch(validate_tables::id_hash(id)); }
   // Enters record `k`; false when an earlier record has its identity.
   bool enter(std::size_t k) {
     const ComponentId& id = records_[k].component;
@@ -258,6 +366,11 @@ class TerminalKeys {
     terminals_ = &terminals;
     words_.size_for(terminals.size());
   }
+  // Fetches what entering terminal `k` probes.
+  void prefetch(std::size_t k) const {
+    const Terminal& t = (*terminals_)[k];
+    words_.prefetch(hash(t.equipment, t.terminal));
+  }
   // Enters terminal `k`; false when one entered before has its key.
   bool enter(std::size_t k) {
     const Terminal& t = (*terminals_)[k];
@@ -294,11 +407,43 @@ bool seen_before(const std::vector<T>& items, std::size_t end, const T& v) {
   return false;
 }
 
+// A declared record of a level (a bus breaker bus or a connectivity node)
+// with the places of its level's texts: the references to it come mostly
+// from records holding copies of that level, which are told to be in it
+// without reading the declared record.
+template <class Rec>
+struct InLevel {
+  const Rec* record = nullptr;
+  const std::string* level_local = nullptr;
+  const std::string* level_type = nullptr;
+
+  static InLevel of(const Rec& r) {
+    return {&r, &r.voltage_level.local_id(), &r.voltage_level.component_type()};
+  }
+  const ComponentId& level() const { return record->voltage_level; }
+  // `same_id(level(), id)`.
+  bool in(const ComponentId& id) const {
+    return (&id.local_id() == level_local && &id.component_type() == level_type) ||
+           same_id(level(), id);
+  }
+};
+
+// Whether `b` comes after `a` by (type text, local id), an order in which
+// equal identities are never apart.
+bool follows(const ComponentId& a, const ComponentId& b) {
+  const std::string& s = a.component_type();
+  const std::string& t = b.component_type();
+  if (&s != &t)
+    if (const int c = s.compare(t); c != 0) return c < 0;
+  return a.local_id().compare(b.local_id()) < 0;
+}
+
 // The lookup tables of one AC topology check.
 class AcCheck {
  public:
-  AcCheck(const DetailedConnectivity& dc, std::string_view label, const KnownBuses& known)
-      : dc_(dc), label_(label), known_(known) {}
+  AcCheck(const DetailedConnectivity& dc, std::string_view label, const KnownBuses& known,
+          const MetadataSummary& metadata)
+      : dc_(dc), label_(label), known_(known), metadata_rising_(metadata.strictly_rising) {}
 
   TxCheck run() {
     kinds_.reserve(dc_.voltage_levels.size());
@@ -309,11 +454,14 @@ class AcCheck {
     // Metadata listed in strictly rising order (as readers that sort it give
     // it) repeats no identity, and its set is made only when a lookup needs
     // it; else the set finds the first repeat.
-    if (!strictly_rising(dc_.component_metadata))
+    if (!metadata_rising_)
       if (auto e = index_metadata()) return e;
-    for (const auto& s : dc_.substations)
-      if (!substations_.insert(&s.component))
-        return fail(label_, "duplicate substation " + q(s.component));
+    const auto& subs = dc_.substations;
+    for (std::size_t k = 0; k < subs.size(); ++k) {
+      fetch_ahead(subs, k, substations_);
+      if (!substations_.insert(&subs[k].component))
+        return fail(label_, "duplicate substation " + q(subs[k].component));
+    }
     if (auto e = voltage_levels()) return e;
     if (auto e = bus_breaker_buses()) return e;
     if (auto e = connectivity_nodes()) return e;
@@ -326,6 +474,18 @@ class AcCheck {
   }
 
  private:
+  // The records of a list probe its table by their texts at random places,
+  // each independently of the records before: what the record a few places
+  // ahead will probe is fetched early, so that the misses of several records
+  // overlap. Hashing that record's identity reads its text, which is fetched
+  // twice as far ahead.
+  static constexpr std::size_t kAhead = 8;
+  template <class Rec, class Table>
+  static void fetch_ahead(const std::vector<Rec>& list, std::size_t k, const Table& table) {
+    if (k + 2 * kAhead < list.size()) prefetch_text(list[k + 2 * kAhead].component);
+    if (k + kAhead < list.size()) table.prefetch(list[k + kAhead].component);
+  }
+
   bool is_level(const ComponentId& id) { return level_kind(id) != nullptr; }
   // The kind of level `id`, or null for another container. The records of
   // one level mostly come together, holding copies of one identity: the
@@ -355,29 +515,6 @@ class AcCheck {
     return std::nullopt;
   }
 
-  // Whether each identity comes after the one before by (type text, local
-  // id), an order in which equal identities are never apart.
-  static bool strictly_rising(const std::vector<ComponentMetadata>& list) {
-    // The blocks of the local ids are fetched a few records ahead: at scale
-    // the texts of the identities are far larger than the cache.
-    constexpr std::size_t kAhead = 8;
-    for (std::size_t k = 1; k < list.size(); ++k) {
-      if (k + kAhead < list.size()) __builtin_prefetch(&list[k + kAhead].component.local_id());
-      const ComponentId& a = list[k - 1].component;
-      const ComponentId& b = list[k].component;
-      const std::string& s = a.component_type();
-      const std::string& t = b.component_type();
-      if (&s != &t) {
-        if (const int c = s.compare(t); c != 0) {
-          if (c > 0) return false;
-          continue;
-        }
-      }
-      if (a.local_id().compare(b.local_id()) >= 0) return false;
-    }
-    return true;
-  }
-
   // "`container` has no calculated bus and" suffix rule.
   static std::string suffix(const std::optional<BusNumber>& bus) {
     return bus ? std::string() : std::string(" has no calculated bus and");
@@ -396,7 +533,10 @@ class AcCheck {
   }
 
   TxCheck voltage_levels() {
-    for (const auto& vl : dc_.voltage_levels) {
+    const auto& levels = dc_.voltage_levels;
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+      fetch_ahead(levels, i, kinds_);
+      const VoltageLevel& vl = levels[i];
       if (!kinds_.try_emplace(&vl.component, vl.topology_kind))
         return fail(label_, "duplicate voltage level " + q(vl.component));
       if (vl.substation && !substations_.contains(&*vl.substation))
@@ -426,9 +566,12 @@ class AcCheck {
   }
 
   TxCheck bus_breaker_buses() {
-    for (const auto& b : dc_.bus_breaker_buses) {
+    const auto& buses = dc_.bus_breaker_buses;
+    for (std::size_t k = 0; k < buses.size(); ++k) {
+      fetch_ahead(buses, k, bb_);
+      const BusBreakerBus& b = buses[k];
       // Entered at once: a failure below ends the check.
-      if (!bb_.try_emplace(&b.component, &b.voltage_level))
+      if (!bb_.try_emplace(&b.component, InLevel<BusBreakerBus>::of(b)))
         return fail(label_, "duplicate bus breaker bus " + q(b.component));
       const bool level = is_level(b.voltage_level);
       if (!level && !in_metadata(b.voltage_level))
@@ -446,8 +589,11 @@ class AcCheck {
   }
 
   TxCheck connectivity_nodes() {
-    for (const auto& n : dc_.connectivity_nodes) {
-      if (!nodes_.try_emplace(&n.component, &n))
+    const auto& nodes = dc_.connectivity_nodes;
+    for (std::size_t k = 0; k < nodes.size(); ++k) {
+      fetch_ahead(nodes, k, nodes_);
+      const ConnectivityNode& n = nodes[k];
+      if (!nodes_.try_emplace(&n.component, InLevel<ConnectivityNode>::of(n)))
         return fail(label_, "duplicate connectivity node " + q(n.component));
       const bool level = is_level(n.voltage_level);
       if (!level && !in_metadata(n.voltage_level))
@@ -488,8 +634,8 @@ class AcCheck {
         if (!found)
           return fail(label_, "calculated bus " + num(bus) +
                                   " references unknown connectivity node " + q(node));
-        const ConnectivityNode& cn = **found;
-        if (!same_id(cn.voltage_level, cb.voltage_level))
+        const ConnectivityNode& cn = *found->record;
+        if (!found->in(cb.voltage_level))
           return fail(label_, "calculated bus " + num(bus) + " in " + q(cb.voltage_level) +
                                   " contains connectivity node " + q(node) + " from " +
                                   q(cn.voltage_level));
@@ -510,6 +656,7 @@ class AcCheck {
   TxCheck busbar_sections() {
     RepeatCheck seen(dc_.busbar_sections);
     for (std::size_t k = 0; k < dc_.busbar_sections.size(); ++k) {
+      fetch_ahead(dc_.busbar_sections, k, seen);
       const BusbarSection& s = dc_.busbar_sections[k];
       if (!seen.enter(k))
         return fail(label_, "duplicate busbar section " + q(s.component));
@@ -522,8 +669,8 @@ class AcCheck {
       if (!found)
         return fail(label_, "busbar section " + q(s.component) +
                                 " references unknown connectivity node " + q(s.node));
-      const ComponentId& node_level = (*found)->voltage_level;
-      if (level && is_level(node_level) && !same_id(node_level, s.voltage_level))
+      const ComponentId& node_level = found->level();
+      if (level && !found->in(s.voltage_level) && is_level(node_level))
         return fail(label_, "busbar section " + q(s.component) + " in " + q(s.voltage_level) +
                                 " references connectivity node " + q(s.node) + " from " +
                                 q(node_level));
@@ -539,6 +686,10 @@ class AcCheck {
     // is looked up rather than compared: it is seldom the same.
     const ComponentId* declared_level = nullptr;
     for (std::size_t k = 0; k < dc_.terminals.size(); ++k) {
+      // As `fetch_ahead` does, by the equipment's text.
+      if (k + 2 * kAhead < dc_.terminals.size())
+        prefetch_text(dc_.terminals[k + 2 * kAhead].equipment);
+      if (k + kAhead < dc_.terminals.size()) terminal_keys_.prefetch(k + kAhead);
       const Terminal& t = dc_.terminals[k];
       // The message heads are built only on failure.
       auto head = [&] { return "equipment " + q(t.equipment); };
@@ -559,20 +710,20 @@ class AcCheck {
         if (!*bus) continue;
         // A connectable bus that is the terminal's bus passed with it.
         if (bus == &t.connectable_bus && t.bus && same_id(*t.bus, **bus)) continue;
-        const auto* level = bb_.find(&**bus);
-        if (!level) return fail(label_, at() + " references unknown bus breaker bus " + q(**bus));
-        if (!same_id(**level, t.voltage_level))
+        const auto* found = bb_.find(&**bus);
+        if (!found) return fail(label_, at() + " references unknown bus breaker bus " + q(**bus));
+        if (!found->in(t.voltage_level))
           return fail(label_, at() + " in " + q(t.voltage_level) + " references bus " + q(**bus) +
-                                  " from " + q(**level));
+                                  " from " + q(found->level()));
       }
       if (t.node) {
         const auto* found = nodes_.find(&*t.node);
         if (!found)
           return fail(label_, at() + " references unknown connectivity node " + q(*t.node));
-        if (!same_id((*found)->voltage_level, t.voltage_level))
+        if (!found->in(t.voltage_level))
           return fail(label_, at() + " in " + q(t.voltage_level) +
                                   " references connectivity node " + q(*t.node) + " from " +
-                                  q((*found)->voltage_level));
+                                  q(found->level()));
       }
     }
     return std::nullopt;
@@ -581,6 +732,7 @@ class AcCheck {
   TxCheck topology_switches() {
     RepeatCheck seen(dc_.switches);
     for (std::size_t k = 0; k < dc_.switches.size(); ++k) {
+      fetch_ahead(dc_.switches, k, seen);
       const TopologySwitch& s = dc_.switches[k];
       auto head = [&] { return "topology switch " + q(s.component); };
       if (!seen.enter(k))
@@ -621,10 +773,10 @@ class AcCheck {
         if (!found)
           return fail(label_,
                       "internal connection references unknown connectivity node " + q(*node));
-        if (!same_id((*found)->voltage_level, c.voltage_level))
+        if (!found->in(c.voltage_level))
           return fail(label_, "internal connection in " + q(c.voltage_level) +
                                   " references connectivity node " + q(*node) + " from " +
-                                  q((*found)->voltage_level));
+                                  q(found->level()));
       }
     }
     return std::nullopt;
@@ -680,6 +832,7 @@ class AcCheck {
   const DetailedConnectivity& dc_;
   std::string_view label_;
   const KnownBuses& known_;
+  const bool metadata_rising_;
   // Made on first need (see `run`).
   AcIdSet metadata_;
   bool metadata_indexed_ = false;
@@ -689,8 +842,8 @@ class AcCheck {
   const ComponentId* last_level_ = nullptr;
   const TopologyKind* last_kind_ = nullptr;
   BusOwners owners_;
-  AcIndex<const ComponentId*> bb_;
-  AcIndex<const ConnectivityNode*> nodes_;
+  AcIndex<InLevel<BusBreakerBus>> bb_;
+  AcIndex<InLevel<ConnectivityNode>> nodes_;
   TerminalKeys terminal_keys_;
 };
 
@@ -884,10 +1037,25 @@ class DcCheck {
 
 }  // namespace
 
+MetadataSummary summarize_metadata(const std::vector<ComponentMetadata>& list) {
+  MetadataSummary out;
+  // The local texts are fetched a few records ahead: at scale the texts of
+  // the identities are far larger than the cache.
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    if (k + kAhead < list.size()) prefetch_text(list[k + kAhead].component);
+    if (list[k].equipment_container) out.containers_named = true;
+    if (k > 0 && out.strictly_rising && !follows(list[k - 1].component, list[k].component))
+      out.strictly_rising = false;
+    if (out.containers_named && !out.strictly_rising) break;
+  }
+  return out;
+}
+
 TxCheck validate_detailed_connectivity(const BalancedNetwork& net, std::string_view label,
-                                       const KnownBuses& known) {
+                                       const KnownBuses& known, const MetadataSummary& metadata) {
   if (!net->detailed_connectivity) return std::nullopt;
-  return AcCheck(**net->detailed_connectivity, label, known).run();
+  return AcCheck(**net->detailed_connectivity, label, known, metadata).run();
 }
 
 TxCheck validate_dc_topology(const BalancedNetwork& net, std::string_view label) {
