@@ -1,3 +1,4 @@
+#include <array>
 #include <string>
 
 #include "core/text/bits.hpp"
@@ -179,46 +180,35 @@ class PlaceIndex {
 
   void size_for(std::size_t count) {
     count_ = count;
-    entered_ = 0;
     // Sixteen words a record, and room for two chunks however few the
     // records. The words are reserved, not yet touched.
     budget_blocks_ = count * 16 / kSlots + 2;
     std::size_t cap = 16;
-    while (cap < budget_blocks_ * 2) cap *= 2;
+    shift_ = 60;
+    while (cap < budget_blocks_ * 2) cap *= 2, --shift_;
     chunks_.assign(cap, ChunkSlot{});
-    chunk_mask_ = cap - 1;
     blocks_.clear();
     blocks_.reserve(budget_blocks_ * kSlots);
-    used_blocks_ = 0;
   }
   // Each place once, at most the count sized for.
   void insert(const void* place, std::uint32_t at) {
-    ++entered_;
     const Where w = where(place);
     if (w.slot < kSlots) {
-      std::size_t i = chunk_start(w.chunk);
-      while (chunks_[i].chunk != 0 && chunks_[i].chunk != w.chunk) i = (i + 1) & chunk_mask_;
-      if (chunks_[i].chunk == 0 && used_blocks_ < budget_blocks_) {
-        chunks_[i] = ChunkSlot{w.chunk, static_cast<std::uint32_t>(used_blocks_++)};
-        blocks_.resize(used_blocks_ * kSlots, 0);
-      }
-      if (chunks_[i].chunk == w.chunk) {
-        blocks_[std::size_t{chunks_[i].block} * kSlots + w.slot] = at + 1;
+      ChunkSlot& c = chunks_[chunk_at(w.chunk)];
+      if (c.chunk == w.chunk || (c.chunk == 0 && add_block(c, w.chunk))) {
+        blocks_[std::size_t{c.block} * kSlots + w.slot] = at + 1;
         return;
       }
     }
-    // Sized on first need for the records still to come.
-    if (!others_.sized()) others_.size_for(count_ - entered_ + 1);
+    // Sized on first need.
+    if (!others_.sized()) others_.size_for(count_);
     others_.insert(place, at);
   }
   std::uint32_t find(const void* place) const {
     const Where w = where(place);
     if (w.slot < kSlots) {
-      for (std::size_t i = chunk_start(w.chunk);; i = (i + 1) & chunk_mask_) {
-        const ChunkSlot& c = chunks_[i];
-        if (c.chunk == w.chunk) return blocks_[std::size_t{c.block} * kSlots + w.slot] - 1;
-        if (c.chunk == 0) break;
-      }
+      const ChunkSlot& c = chunks_[chunk_at(w.chunk)];
+      if (c.chunk == w.chunk) return blocks_[std::size_t{c.block} * kSlots + w.slot] - 1;
     }
     const std::uint32_t* at = others_.find(place);
     return at ? *at : kNone;
@@ -226,8 +216,8 @@ class PlaceIndex {
 
  private:
   static constexpr std::size_t kSlots = detail::TextChunk::kSlots;
-  // A place as its chunk's address and its slot there; a slot of kSlots or
-  // more for a place that no chunk slot holds.
+  // A place as its chunk's address and its slot there; a slot of kSlots for
+  // a place that no chunk slot holds.
   struct Where {
     std::uintptr_t chunk;
     std::size_t slot;
@@ -240,23 +230,37 @@ class PlaceIndex {
                        ? kSlots
                        : (offset - detail::TextChunk::kHeader) / sizeof(detail::LocalText)};
   }
-  std::size_t chunk_start(std::uintptr_t chunk) const {
-    return validate_tables::mix64(chunk) & chunk_mask_;
-  }
 
   struct ChunkSlot {
     std::uintptr_t chunk = 0;
     std::uint32_t block = 0;
   };
+  // Where `chunk` is in the table of chunks, or the free slot where it would
+  // go. Chunks are aligned to their size: their numbers are hashed by one
+  // multiplication.
+  std::size_t chunk_at(std::uintptr_t chunk) const {
+    const std::size_t mask = chunks_.size() - 1;
+    std::size_t i = ((chunk / detail::TextChunk::kBytes) * 0x9e3779b97f4a7c15ULL) >> shift_;
+    while (chunks_[i].chunk != chunk && chunks_[i].chunk != 0) i = (i + 1) & mask;
+    return i;
+  }
+  // Gives `chunk` a block in the free slot `c`, unless the budget is spent.
+  [[gnu::noinline]] bool add_block(ChunkSlot& c, std::uintptr_t chunk) {
+    const std::size_t used = blocks_.size() / kSlots;
+    if (used == budget_blocks_) return false;
+    c = ChunkSlot{chunk, static_cast<std::uint32_t>(used)};
+    blocks_.resize(blocks_.size() + kSlots, 0);
+    return true;
+  }
+
+  // Open addressing, at most half full.
   std::vector<ChunkSlot> chunks_;
-  std::size_t chunk_mask_ = 0;
+  int shift_ = 60;
   // Record number + 1 by text slot, kSlots words per chunk; 0 for none.
   std::vector<std::uint32_t> blocks_;
-  std::size_t used_blocks_ = 0;
   std::size_t budget_blocks_ = 0;
   PlaceTable<std::uint32_t> others_;
   std::size_t count_ = 0;
-  std::size_t entered_ = 0;
 };
 
 // The declared identities of one list with a value each, found by place
@@ -271,21 +275,24 @@ class AcIndex {
     values_.reserve(expected);
     places_.size_for(expected);
   }
-  // False when an identity entered before equals `key`.
-  bool try_emplace(const ComponentId* key, V value = V{}) {
+  // False when an identity entered before equals `key`, whose hash is `h`.
+  bool try_emplace(const ComponentId* key, std::uint64_t h, V value = V{}) {
     const auto at = static_cast<std::uint32_t>(ids_.size());
-    if (words_.enter(validate_tables::id_hash(*key), at, [&](std::uint32_t j) {
-          return same_id(*ids_[j], *key);
-        }) != RecordWords::kNone)
+    if (words_.enter(h, at, [&](std::uint32_t j) { return same_id(*ids_[j], *key); }) !=
+        RecordWords::kNone)
       return false;
     ids_.push_back(key);
     values_.push_back(value);
     if (const void* place = place_of(*key)) places_.insert(place, at);
     return true;
   }
-  bool insert(const ComponentId* key) { return try_emplace(key); }
-  // Fetches what entering `key` probes by its text.
-  void prefetch(const ComponentId& key) const { words_.prefetch(validate_tables::id_hash(key)); }
+  bool insert(const ComponentId* key, std::uint64_t h) { return try_emplace(key, h); }
+  // The hash of `key`, fetching what entering it probes.
+  std::uint64_t prefetch(const ComponentId& key) const {
+    const std::uint64_t h = validate_tables::id_hash(key);
+    words_.prefetch(h);
+    return h;
+  }
   const V* find(const ComponentId* key) const {
     const void* place = place_of(*key);
     if (place)
@@ -312,14 +319,19 @@ class RepeatCheck {
   explicit RepeatCheck(const std::vector<Rec>& records) : records_(records) {
     words_.size_for(records.size());
   }
-  // Fetches what entering a record of identity `id` probes.
-  void prefetch(const ComponentId& id) const { words_.prefetch(validate_tables::id_hash(id)); }
-  // Enters record `k`; false when an earlier record has its identity.
-  bool enter(std::size_t k) {
+  // The hash of `id`, fetching what entering a record of it probes.
+  std::uint64_t prefetch(const ComponentId& id) const {
+    const std::uint64_t h = validate_tables::id_hash(id);
+    words_.prefetch(h);
+    return h;
+  }
+  // Enters record `k`, whose identity's hash is `h`; false when an earlier
+  // record has its identity.
+  bool enter(std::size_t k, std::uint64_t h) {
     const ComponentId& id = records_[k].component;
-    return words_.enter(validate_tables::id_hash(id), static_cast<std::uint32_t>(k),
-                        [&](std::uint32_t j) { return same_id(records_[j].component, id); }) ==
-           RecordWords::kNone;
+    return words_.enter(h, static_cast<std::uint32_t>(k), [&](std::uint32_t j) {
+      return same_id(records_[j].component, id);
+    }) == RecordWords::kNone;
   }
 
  private:
@@ -366,17 +378,19 @@ class TerminalKeys {
     terminals_ = &terminals;
     words_.size_for(terminals.size());
   }
-  // Fetches what entering terminal `k` probes.
-  void prefetch(std::size_t k) const {
-    const Terminal& t = (*terminals_)[k];
-    words_.prefetch(hash(t.equipment, t.terminal));
+  // The hash of the key of `t`, fetching what entering it probes.
+  std::uint64_t prefetch(const Terminal& t) const {
+    const std::uint64_t h = hash(t.equipment, t.terminal);
+    words_.prefetch(h);
+    return h;
   }
-  // Enters terminal `k`; false when one entered before has its key.
-  bool enter(std::size_t k) {
+  // Enters terminal `k`, whose key's hash is `h`; false when one entered
+  // before has its key.
+  bool enter(std::size_t k, std::uint64_t h) {
     const Terminal& t = (*terminals_)[k];
-    return words_.enter(hash(t.equipment, t.terminal), static_cast<std::uint32_t>(k),
-                        [&](std::uint32_t j) { return same(j, t.equipment, t.terminal); }) ==
-           RecordWords::kNone;
+    return words_.enter(h, static_cast<std::uint32_t>(k), [&](std::uint32_t j) {
+      return same(j, t.equipment, t.terminal);
+    }) == RecordWords::kNone;
   }
   bool contains(const ComponentId& equipment, std::uint16_t terminal) const {
     return words_.find(hash(equipment, terminal), [&](std::uint32_t j) {
@@ -428,6 +442,45 @@ struct InLevel {
   }
 };
 
+// The hashes by which the records of a list are entered into a table keyed
+// by text, each made a few records before its record is entered. The table
+// probes at random places, for each record independently of the records
+// before: the words a record will probe are fetched when its hash is made
+// (`fetch` makes it), and the text it hashes (`key` gives it) as many
+// records before that, so that the misses of several records overlap.
+template <class Rec, class Key, class Fetch>
+class Lookahead {
+ public:
+  static constexpr std::size_t kAhead = 8;
+
+  Lookahead(const std::vector<Rec>& list, Key key, Fetch fetch)
+      : list_(list), key_(key), fetch_(fetch) {
+    for (std::size_t k = 0; k < list.size() && k < 2 * kAhead; ++k) prefetch_text(key_(list[k]));
+    for (std::size_t k = 0; k < list.size() && k < kAhead; ++k) hashes_[k] = fetch_(list[k]);
+  }
+  // The hash of record `k`, asked for k = 0, 1, ... in turn.
+  std::uint64_t hash(std::size_t k) {
+    const std::uint64_t h = hashes_[k % kAhead];
+    if (k + 2 * kAhead < list_.size()) prefetch_text(key_(list_[k + 2 * kAhead]));
+    if (k + kAhead < list_.size()) hashes_[k % kAhead] = fetch_(list_[k + kAhead]);
+    return h;
+  }
+
+ private:
+  const std::vector<Rec>& list_;
+  Key key_;
+  Fetch fetch_;
+  std::array<std::uint64_t, kAhead> hashes_{};
+};
+
+// The walk of `list` into `table` by each record's own identity.
+template <class Rec, class Table>
+auto by_component(const std::vector<Rec>& list, const Table& table) {
+  return Lookahead(
+      list, [](const Rec& r) -> const ComponentId& { return r.component; },
+      [&table](const Rec& r) { return table.prefetch(r.component); });
+}
+
 // Whether `b` comes after `a` by (type text, local id), an order in which
 // equal identities are never apart.
 bool follows(const ComponentId& a, const ComponentId& b) {
@@ -457,11 +510,10 @@ class AcCheck {
     if (!metadata_rising_)
       if (auto e = index_metadata()) return e;
     const auto& subs = dc_.substations;
-    for (std::size_t k = 0; k < subs.size(); ++k) {
-      fetch_ahead(subs, k, substations_);
-      if (!substations_.insert(&subs[k].component))
+    auto ahead = by_component(subs, substations_);
+    for (std::size_t k = 0; k < subs.size(); ++k)
+      if (!substations_.insert(&subs[k].component, ahead.hash(k)))
         return fail(label_, "duplicate substation " + q(subs[k].component));
-    }
     if (auto e = voltage_levels()) return e;
     if (auto e = bus_breaker_buses()) return e;
     if (auto e = connectivity_nodes()) return e;
@@ -474,18 +526,6 @@ class AcCheck {
   }
 
  private:
-  // The records of a list probe its table by their texts at random places,
-  // each independently of the records before: what the record a few places
-  // ahead will probe is fetched early, so that the misses of several records
-  // overlap. Hashing that record's identity reads its text, which is fetched
-  // twice as far ahead.
-  static constexpr std::size_t kAhead = 8;
-  template <class Rec, class Table>
-  static void fetch_ahead(const std::vector<Rec>& list, std::size_t k, const Table& table) {
-    if (k + 2 * kAhead < list.size()) prefetch_text(list[k + 2 * kAhead].component);
-    if (k + kAhead < list.size()) table.prefetch(list[k + kAhead].component);
-  }
-
   bool is_level(const ComponentId& id) { return level_kind(id) != nullptr; }
   // The kind of level `id`, or null for another container. The records of
   // one level mostly come together, holding copies of one identity: the
@@ -534,10 +574,10 @@ class AcCheck {
 
   TxCheck voltage_levels() {
     const auto& levels = dc_.voltage_levels;
+    auto ahead = by_component(levels, kinds_);
     for (std::size_t i = 0; i < levels.size(); ++i) {
-      fetch_ahead(levels, i, kinds_);
       const VoltageLevel& vl = levels[i];
-      if (!kinds_.try_emplace(&vl.component, vl.topology_kind))
+      if (!kinds_.try_emplace(&vl.component, ahead.hash(i), vl.topology_kind))
         return fail(label_, "duplicate voltage level " + q(vl.component));
       if (vl.substation && !substations_.contains(&*vl.substation))
         return fail(label_, "voltage level " + q(vl.component) + " references unknown substation " +
@@ -567,11 +607,11 @@ class AcCheck {
 
   TxCheck bus_breaker_buses() {
     const auto& buses = dc_.bus_breaker_buses;
+    auto ahead = by_component(buses, bb_);
     for (std::size_t k = 0; k < buses.size(); ++k) {
-      fetch_ahead(buses, k, bb_);
       const BusBreakerBus& b = buses[k];
       // Entered at once: a failure below ends the check.
-      if (!bb_.try_emplace(&b.component, InLevel<BusBreakerBus>::of(b)))
+      if (!bb_.try_emplace(&b.component, ahead.hash(k), InLevel<BusBreakerBus>::of(b)))
         return fail(label_, "duplicate bus breaker bus " + q(b.component));
       const bool level = is_level(b.voltage_level);
       if (!level && !in_metadata(b.voltage_level))
@@ -590,10 +630,10 @@ class AcCheck {
 
   TxCheck connectivity_nodes() {
     const auto& nodes = dc_.connectivity_nodes;
+    auto ahead = by_component(nodes, nodes_);
     for (std::size_t k = 0; k < nodes.size(); ++k) {
-      fetch_ahead(nodes, k, nodes_);
       const ConnectivityNode& n = nodes[k];
-      if (!nodes_.try_emplace(&n.component, InLevel<ConnectivityNode>::of(n)))
+      if (!nodes_.try_emplace(&n.component, ahead.hash(k), InLevel<ConnectivityNode>::of(n)))
         return fail(label_, "duplicate connectivity node " + q(n.component));
       const bool level = is_level(n.voltage_level);
       if (!level && !in_metadata(n.voltage_level))
@@ -655,10 +695,10 @@ class AcCheck {
 
   TxCheck busbar_sections() {
     RepeatCheck seen(dc_.busbar_sections);
+    auto ahead = by_component(dc_.busbar_sections, seen);
     for (std::size_t k = 0; k < dc_.busbar_sections.size(); ++k) {
-      fetch_ahead(dc_.busbar_sections, k, seen);
       const BusbarSection& s = dc_.busbar_sections[k];
-      if (!seen.enter(k))
+      if (!seen.enter(k, ahead.hash(k)))
         return fail(label_, "duplicate busbar section " + q(s.component));
       const bool level = is_level(s.voltage_level);
       if (!level && !in_metadata(s.voltage_level))
@@ -681,21 +721,20 @@ class AcCheck {
   TxCheck terminals() {
     AcIdSet identities;
     terminal_keys_.reset(dc_.terminals);
+    Lookahead ahead(
+        dc_.terminals, [](const Terminal& t) -> const ComponentId& { return t.equipment; },
+        [this](const Terminal& t) { return terminal_keys_.prefetch(t); });
     // The level of the terminal before, found declared: terminals of one
     // level mostly come together, as copies of one identity. Another text
     // is looked up rather than compared: it is seldom the same.
     const ComponentId* declared_level = nullptr;
     for (std::size_t k = 0; k < dc_.terminals.size(); ++k) {
-      // As `fetch_ahead` does, by the equipment's text.
-      if (k + 2 * kAhead < dc_.terminals.size())
-        prefetch_text(dc_.terminals[k + 2 * kAhead].equipment);
-      if (k + kAhead < dc_.terminals.size()) terminal_keys_.prefetch(k + kAhead);
       const Terminal& t = dc_.terminals[k];
       // The message heads are built only on failure.
       auto head = [&] { return "equipment " + q(t.equipment); };
       auto at = [&] { return head() + " terminal " + num(t.terminal); };
       if (t.terminal == 0) return fail(label_, head() + " has terminal 0");
-      if (!terminal_keys_.enter(k))
+      if (!terminal_keys_.enter(k, ahead.hash(k)))
         return fail(label_, head() + " repeats terminal " + num(t.terminal));
       if (t.component && !identities.insert(&*t.component))
         return fail(label_, "duplicate terminal identity " + q(*t.component));
@@ -731,11 +770,11 @@ class AcCheck {
 
   TxCheck topology_switches() {
     RepeatCheck seen(dc_.switches);
+    auto ahead = by_component(dc_.switches, seen);
     for (std::size_t k = 0; k < dc_.switches.size(); ++k) {
-      fetch_ahead(dc_.switches, k, seen);
       const TopologySwitch& s = dc_.switches[k];
       auto head = [&] { return "topology switch " + q(s.component); };
-      if (!seen.enter(k))
+      if (!seen.enter(k, ahead.hash(k)))
         return fail(label_, "duplicate topology switch " + q(s.component));
       const auto* kind = level_kind(s.voltage_level);
       if (!kind && !in_metadata(s.voltage_level))

@@ -754,6 +754,70 @@ TEST(ValidateNetwork, DetailedConnectivityThroughCopies) {
     EXPECT_EQ(message(validate_network(c.build(), "IIDM")), c.expected) << c.name;
 }
 
+// Each record is hashed a few records before it is entered: a repeat far
+// down a long list is still found, in each list, and a list without one
+// passes.
+TEST(ValidateNetwork, RepeatsFarDownLongLists) {
+  constexpr int kCount = 40;
+  using Fill = std::function<void(DetailedConnectivity&, const std::function<std::string(int)>&)>;
+  const std::pair<Fill, const char*> cases[] = {
+      {[](DetailedConnectivity& dc, const auto& name) {
+         for (int k = 0; k < kCount; ++k)
+           dc.substations.push_back({id("substation", name(k).c_str()), {}, {}, {}});
+       },
+       "duplicate substation `substation/N3`"},
+      {[](DetailedConnectivity& dc, const auto& name) {
+         for (int k = 0; k < kCount; ++k) dc.voltage_levels.push_back(level(name(k).c_str()));
+       },
+       "duplicate voltage level `voltage_level/N3`"},
+      {[](DetailedConnectivity& dc, const auto& name) {
+         dc.voltage_levels.push_back(level("V"));
+         for (int k = 0; k < kCount; ++k)
+           dc.bus_breaker_buses.push_back(
+               {id("bus", name(k).c_str()), id("voltage_level", "V"), {}, {}, {}});
+       },
+       "duplicate bus breaker bus `bus/N3`"},
+      {[](DetailedConnectivity& dc, const auto& name) {
+         dc.voltage_levels.push_back(level("V", {}, TopologyKind::node_breaker));
+         for (int k = 0; k < kCount; ++k)
+           dc.connectivity_nodes.push_back(node(name(k).c_str(), "V"));
+       },
+       "duplicate connectivity node `connectivity_node/N3`"},
+      {[](DetailedConnectivity& dc, const auto& name) {
+         dc.voltage_levels.push_back(level("V", {}, TopologyKind::node_breaker));
+         dc.connectivity_nodes.push_back(node("C", "V"));
+         for (int k = 0; k < kCount; ++k)
+           dc.busbar_sections.push_back({id("busbar_section", name(k).c_str()),
+                                         id("voltage_level", "V"), id("connectivity_node", "C")});
+       },
+       "duplicate busbar section `busbar_section/N3`"},
+      {[](DetailedConnectivity& dc, const auto& name) {
+         dc.voltage_levels.push_back(level("V"));
+         for (int k = 0; k < kCount; ++k)
+           dc.terminals.push_back(terminal(id("load", name(k).c_str()), 1, "V"));
+       },
+       "equipment `load/N3` repeats terminal 1"},
+      {[](DetailedConnectivity& dc, const auto& name) {
+         dc.voltage_levels.push_back(level("V", {}, TopologyKind::node_breaker));
+         dc.connectivity_nodes.push_back(node("C", "V"));
+         const TopologyEndpoint c{TopologyEndpointKind::node, id("connectivity_node", "C")};
+         for (int k = 0; k < kCount; ++k)
+           dc.switches.push_back({id("switch", name(k).c_str()), id("voltage_level", "V"),
+                                  TopologySwitchKind::breaker, c, c, false, false});
+       },
+       "duplicate topology switch `switch/N3`"},
+  };
+  for (const auto& [fill, expected] : cases)
+    for (const bool repeat : {false, true}) {
+      // With `repeat`, the last record repeats record 3.
+      auto name = [repeat](int k) {
+        return "N" + std::to_string(repeat && k == kCount - 1 ? 3 : k);
+      };
+      auto net = with_detail([&](DetailedConnectivity& dc) { fill(dc, name); });
+      EXPECT_EQ(message(validate_network(net, "IIDM")), repeat ? expected : "") << expected;
+    }
+}
+
 // Identities `type`/`prefix`0, 1, ... whose texts lie far apart, each at
 // the same slot of a text chunk of its own: a chunk's worth of other texts
 // is made after each.
