@@ -41,7 +41,7 @@ TxCheck check_bus_field(const std::vector<Rec>& rows, const KnownBuses& known,
 }
 
 TxCheck check_cross_references(const DetailedConnectivity& dc, const KnownBuses& known,
-                               std::string_view label) {
+                               const MetadataSummary& metadata, std::string_view label) {
   IdSet nodes;
   if (!dc.calculated_buses.empty()) {
     nodes.reserve(dc.connectivity_nodes.size());
@@ -58,10 +58,7 @@ TxCheck check_cross_references(const DetailedConnectivity& dc, const KnownBuses&
   }
   // The declared components and the equipment with terminals are gathered
   // only when something refers to them.
-  const bool containers_named =
-      std::any_of(dc.component_metadata.begin(), dc.component_metadata.end(),
-                  [](const ComponentMetadata& m) { return m.equipment_container.has_value(); });
-  if (!containers_named && dc.junctions.empty()) return std::nullopt;
+  if (!metadata.containers_named && dc.junctions.empty()) return std::nullopt;
   IdSet declared;
   declared.reserve(dc.component_metadata.size() + dc.substations.size() + dc.voltage_levels.size() +
                    dc.dc_converter_units.size());
@@ -203,11 +200,15 @@ TxCheck validate_network(const BalancedNetwork& net, std::string_view label) {
   }
 
   // 12. Detailed connectivity cross-references.
-  if (n.detailed_connectivity)
-    if (auto e = check_cross_references(**n.detailed_connectivity, known, label)) return e;
+  MetadataSummary metadata;
+  if (n.detailed_connectivity) {
+    metadata = summarize_metadata((*n.detailed_connectivity)->component_metadata);
+    if (auto e = check_cross_references(**n.detailed_connectivity, known, metadata, label))
+      return e;
+  }
 
   // 13, 14.
-  if (auto e = validate_detailed_connectivity(net, label, known)) return e;
+  if (auto e = validate_detailed_connectivity(net, label, known, metadata)) return e;
   if (auto e = validate_dc_topology(net, label)) return e;
 
   // 15. Room for the star buses of three-winding expansion.

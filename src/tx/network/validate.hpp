@@ -75,9 +75,20 @@ class KnownBuses {
 // the network.
 TxCheck validate_network(const BalancedNetwork& net, std::string_view label);
 
+// What the checks ask of the component metadata list as a whole, found in
+// one pass over it: at scale the list is far larger than the cache.
+struct MetadataSummary {
+  // Some component names its equipment container.
+  bool containers_named = false;
+  // Each identity comes after the one before by (type text, local id), so
+  // none repeats.
+  bool strictly_rising = true;
+};
+MetadataSummary summarize_metadata(const std::vector<ComponentMetadata>& list);
+
 // Identity uniqueness and cross-references of the AC topology lists.
 TxCheck validate_detailed_connectivity(const BalancedNetwork& net, std::string_view label,
-                                       const KnownBuses& known);
+                                       const KnownBuses& known, const MetadataSummary& metadata);
 
 // The DC grid and the regulating and PCC terminal references.
 TxCheck validate_dc_topology(const BalancedNetwork& net, std::string_view label);

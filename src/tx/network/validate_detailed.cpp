@@ -1,3 +1,4 @@
+#include <array>
 #include <string>
 
 #include "core/text/bits.hpp"
@@ -75,6 +76,8 @@ class RecordWords {
     words_.assign(cap, 0);
     mask_ = cap - 1;
   }
+  // Fetches the first word that a probe under `h` reads.
+  void prefetch(std::uint64_t h) const { __builtin_prefetch(&words_[h & mask_]); }
   // The record entered under `h` that `match` takes, or kNone.
   template <class Match>
   std::uint32_t find(std::uint64_t h, Match&& match) const {
@@ -120,6 +123,7 @@ class PlaceTable {
     slots_.assign(cap, Slot{});
     mask_ = cap - 1;
   }
+  bool sized() const { return !slots_.empty(); }
   // At most the count sized for, each place once.
   void insert(const void* place, V value) {
     std::size_t i = start(place);
@@ -148,12 +152,116 @@ class PlaceTable {
   std::size_t mask_ = 0;
 };
 
+// Fetches the text object of an identity's local part (a text too long for
+// the string's own buffer lies apart from it).
+inline void prefetch_text(const ComponentId& id) noexcept {
+  __builtin_prefetch(&id.local_id());
+}
+
 // The place of an identity's local text; null for the empty text that
 // every moved-from identity shares, which only its text tells apart.
 inline const void* place_of(const ComponentId& id) noexcept {
   const std::string* p = &id.local_id();
   return p == &detail::empty_local_text.text ? nullptr : p;
 }
+
+// Record numbers by the place of a declared identity's local text (see
+// `PlaceTable`). The texts lie side by side in chunks (detail::TextChunk),
+// in about the order a reader makes the identities, and the references to
+// them mostly come in that order too. So the numbers are kept in a block of
+// words per chunk, one word per text slot: a run of lookups walks a few
+// blocks, where a hash of the place would scatter it over a whole table.
+// The chunks' blocks are found through a small table. Once the blocks hold
+// a budget of words (the declared texts lie thinly among others), the
+// places in further chunks go to a `PlaceTable`.
+class PlaceIndex {
+ public:
+  static constexpr std::uint32_t kNone = 0xffffffffU;
+
+  void size_for(std::size_t count) {
+    count_ = count;
+    // Sixteen words a record, and room for two chunks however few the
+    // records. The words are reserved, not yet touched.
+    budget_blocks_ = count * 16 / kSlots + 2;
+    std::size_t cap = 16;
+    shift_ = 60;
+    while (cap < budget_blocks_ * 2) cap *= 2, --shift_;
+    chunks_.assign(cap, ChunkSlot{});
+    blocks_.clear();
+    blocks_.reserve(budget_blocks_ * kSlots);
+  }
+  // Each place once, at most the count sized for.
+  void insert(const void* place, std::uint32_t at) {
+    const Where w = where(place);
+    if (w.slot < kSlots) {
+      ChunkSlot& c = chunks_[chunk_at(w.chunk)];
+      if (c.chunk == w.chunk || (c.chunk == 0 && add_block(c, w.chunk))) {
+        blocks_[std::size_t{c.block} * kSlots + w.slot] = at + 1;
+        return;
+      }
+    }
+    // Sized on first need.
+    if (!others_.sized()) others_.size_for(count_);
+    others_.insert(place, at);
+  }
+  std::uint32_t find(const void* place) const {
+    const Where w = where(place);
+    if (w.slot < kSlots) {
+      const ChunkSlot& c = chunks_[chunk_at(w.chunk)];
+      if (c.chunk == w.chunk) return blocks_[std::size_t{c.block} * kSlots + w.slot] - 1;
+    }
+    const std::uint32_t* at = others_.find(place);
+    return at ? *at : kNone;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = detail::TextChunk::kSlots;
+  // A place as its chunk's address and its slot there; a slot of kSlots for
+  // a place that no chunk slot holds.
+  struct Where {
+    std::uintptr_t chunk;
+    std::size_t slot;
+  };
+  static Where where(const void* place) noexcept {
+    const auto a = reinterpret_cast<std::uintptr_t>(place);
+    const std::uintptr_t chunk = a & ~std::uintptr_t{detail::TextChunk::kBytes - 1};
+    const std::uintptr_t offset = a - chunk;
+    return {chunk, offset < detail::TextChunk::kHeader
+                       ? kSlots
+                       : (offset - detail::TextChunk::kHeader) / sizeof(detail::LocalText)};
+  }
+
+  struct ChunkSlot {
+    std::uintptr_t chunk = 0;
+    std::uint32_t block = 0;
+  };
+  // Where `chunk` is in the table of chunks, or the free slot where it would
+  // go. Chunks are aligned to their size: their numbers are hashed by one
+  // multiplication.
+  std::size_t chunk_at(std::uintptr_t chunk) const {
+    const std::size_t mask = chunks_.size() - 1;
+    std::size_t i = ((chunk / detail::TextChunk::kBytes) * 0x9e3779b97f4a7c15ULL) >> shift_;
+    while (chunks_[i].chunk != chunk && chunks_[i].chunk != 0) i = (i + 1) & mask;
+    return i;
+  }
+  // Gives `chunk` a block in the free slot `c`, unless the budget is spent.
+  [[gnu::noinline]] bool add_block(ChunkSlot& c, std::uintptr_t chunk) {
+    const std::size_t used = blocks_.size() / kSlots;
+    if (used == budget_blocks_) return false;
+    c = ChunkSlot{chunk, static_cast<std::uint32_t>(used)};
+    blocks_.resize(blocks_.size() + kSlots, 0);
+    return true;
+  }
+
+  // Open addressing, at most half full.
+  std::vector<ChunkSlot> chunks_;
+  int shift_ = 60;
+  // Record number + 1 by text slot, kSlots words per chunk; 0 for none.
+  std::vector<std::uint32_t> blocks_;
+  std::size_t budget_blocks_ = 0;
+  PlaceTable<std::uint32_t> others_;
+  std::size_t count_ = 0;
+};
 
 // The declared identities of one list with a value each, found by place
 // for the many references that copy a declaration, else by text. Sized
@@ -167,23 +275,28 @@ class AcIndex {
     values_.reserve(expected);
     places_.size_for(expected);
   }
-  // False when an identity entered before equals `key`.
-  bool try_emplace(const ComponentId* key, V value = V{}) {
+  // False when an identity entered before equals `key`, whose hash is `h`.
+  bool try_emplace(const ComponentId* key, std::uint64_t h, V value = V{}) {
     const auto at = static_cast<std::uint32_t>(ids_.size());
-    if (words_.enter(validate_tables::id_hash(*key), at, [&](std::uint32_t j) {
-          return same_id(*ids_[j], *key);
-        }) != RecordWords::kNone)
+    if (words_.enter(h, at, [&](std::uint32_t j) { return same_id(*ids_[j], *key); }) !=
+        RecordWords::kNone)
       return false;
     ids_.push_back(key);
     values_.push_back(value);
-    if (const void* place = place_of(*key)) places_.insert(place, value);
+    if (const void* place = place_of(*key)) places_.insert(place, at);
     return true;
   }
-  bool insert(const ComponentId* key) { return try_emplace(key); }
+  bool insert(const ComponentId* key, std::uint64_t h) { return try_emplace(key, h); }
+  // The hash of `key`, fetching what entering it probes.
+  std::uint64_t prefetch(const ComponentId& key) const {
+    const std::uint64_t h = validate_tables::id_hash(key);
+    words_.prefetch(h);
+    return h;
+  }
   const V* find(const ComponentId* key) const {
     const void* place = place_of(*key);
     if (place)
-      if (const V* v = places_.find(place)) return v;
+      if (const std::uint32_t j = places_.find(place); j != PlaceIndex::kNone) return &values_[j];
     const std::uint32_t j = words_.find(validate_tables::id_hash(*key), [&](std::uint32_t k) {
       return same_id(*ids_[k], *key);
     });
@@ -195,7 +308,7 @@ class AcIndex {
   RecordWords words_;
   std::vector<const ComponentId*> ids_;
   std::vector<V> values_;
-  PlaceTable<V> places_;
+  PlaceIndex places_;
 };
 
 // The first record of a list whose identity an earlier record has: the
@@ -206,12 +319,19 @@ class RepeatCheck {
   explicit RepeatCheck(const std::vector<Rec>& records) : records_(records) {
     words_.size_for(records.size());
   }
-  // Enters record `k`; false when an earlier record has its identity.
-  bool enter(std::size_t k) {
+  // The hash of `id`, fetching what entering a record of it probes.
+  std::uint64_t prefetch(const ComponentId& id) const {
+    const std::uint64_t h = validate_tables::id_hash(id);
+    words_.prefetch(h);
+    return h;
+  }
+  // Enters record `k`, whose identity's hash is `h`; false when an earlier
+  // record has its identity.
+  bool enter(std::size_t k, std::uint64_t h) {
     const ComponentId& id = records_[k].component;
-    return words_.enter(validate_tables::id_hash(id), static_cast<std::uint32_t>(k),
-                        [&](std::uint32_t j) { return same_id(records_[j].component, id); }) ==
-           RecordWords::kNone;
+    return words_.enter(h, static_cast<std::uint32_t>(k), [&](std::uint32_t j) {
+      return same_id(records_[j].component, id);
+    }) == RecordWords::kNone;
   }
 
  private:
@@ -258,12 +378,19 @@ class TerminalKeys {
     terminals_ = &terminals;
     words_.size_for(terminals.size());
   }
-  // Enters terminal `k`; false when one entered before has its key.
-  bool enter(std::size_t k) {
+  // The hash of the key of `t`, fetching what entering it probes.
+  std::uint64_t prefetch(const Terminal& t) const {
+    const std::uint64_t h = hash(t.equipment, t.terminal);
+    words_.prefetch(h);
+    return h;
+  }
+  // Enters terminal `k`, whose key's hash is `h`; false when one entered
+  // before has its key.
+  bool enter(std::size_t k, std::uint64_t h) {
     const Terminal& t = (*terminals_)[k];
-    return words_.enter(hash(t.equipment, t.terminal), static_cast<std::uint32_t>(k),
-                        [&](std::uint32_t j) { return same(j, t.equipment, t.terminal); }) ==
-           RecordWords::kNone;
+    return words_.enter(h, static_cast<std::uint32_t>(k), [&](std::uint32_t j) {
+      return same(j, t.equipment, t.terminal);
+    }) == RecordWords::kNone;
   }
   bool contains(const ComponentId& equipment, std::uint16_t terminal) const {
     return words_.find(hash(equipment, terminal), [&](std::uint32_t j) {
@@ -294,11 +421,82 @@ bool seen_before(const std::vector<T>& items, std::size_t end, const T& v) {
   return false;
 }
 
+// A declared record of a level (a bus breaker bus or a connectivity node)
+// with the places of its level's texts: the references to it come mostly
+// from records holding copies of that level, which are told to be in it
+// without reading the declared record.
+template <class Rec>
+struct InLevel {
+  const Rec* record = nullptr;
+  const std::string* level_local = nullptr;
+  const std::string* level_type = nullptr;
+
+  static InLevel of(const Rec& r) {
+    return {&r, &r.voltage_level.local_id(), &r.voltage_level.component_type()};
+  }
+  const ComponentId& level() const { return record->voltage_level; }
+  // `same_id(level(), id)`.
+  bool in(const ComponentId& id) const {
+    return (&id.local_id() == level_local && &id.component_type() == level_type) ||
+           same_id(level(), id);
+  }
+};
+
+// The hashes by which the records of a list are entered into a table keyed
+// by text, each made a few records before its record is entered. The table
+// probes at random places, for each record independently of the records
+// before: the words a record will probe are fetched when its hash is made
+// (`fetch` makes it), and the text it hashes (`key` gives it) as many
+// records before that, so that the misses of several records overlap.
+template <class Rec, class Key, class Fetch>
+class Lookahead {
+ public:
+  static constexpr std::size_t kAhead = 8;
+
+  Lookahead(const std::vector<Rec>& list, Key key, Fetch fetch)
+      : list_(list), key_(key), fetch_(fetch) {
+    for (std::size_t k = 0; k < list.size() && k < 2 * kAhead; ++k) prefetch_text(key_(list[k]));
+    for (std::size_t k = 0; k < list.size() && k < kAhead; ++k) hashes_[k] = fetch_(list[k]);
+  }
+  // The hash of record `k`, asked for k = 0, 1, ... in turn.
+  std::uint64_t hash(std::size_t k) {
+    const std::uint64_t h = hashes_[k % kAhead];
+    if (k + 2 * kAhead < list_.size()) prefetch_text(key_(list_[k + 2 * kAhead]));
+    if (k + kAhead < list_.size()) hashes_[k % kAhead] = fetch_(list_[k + kAhead]);
+    return h;
+  }
+
+ private:
+  const std::vector<Rec>& list_;
+  Key key_;
+  Fetch fetch_;
+  std::array<std::uint64_t, kAhead> hashes_{};
+};
+
+// The walk of `list` into `table` by each record's own identity.
+template <class Rec, class Table>
+auto by_component(const std::vector<Rec>& list, const Table& table) {
+  return Lookahead(
+      list, [](const Rec& r) -> const ComponentId& { return r.component; },
+      [&table](const Rec& r) { return table.prefetch(r.component); });
+}
+
+// Whether `b` comes after `a` by (type text, local id), an order in which
+// equal identities are never apart.
+bool follows(const ComponentId& a, const ComponentId& b) {
+  const std::string& s = a.component_type();
+  const std::string& t = b.component_type();
+  if (&s != &t)
+    if (const int c = s.compare(t); c != 0) return c < 0;
+  return a.local_id().compare(b.local_id()) < 0;
+}
+
 // The lookup tables of one AC topology check.
 class AcCheck {
  public:
-  AcCheck(const DetailedConnectivity& dc, std::string_view label, const KnownBuses& known)
-      : dc_(dc), label_(label), known_(known) {}
+  AcCheck(const DetailedConnectivity& dc, std::string_view label, const KnownBuses& known,
+          const MetadataSummary& metadata)
+      : dc_(dc), label_(label), known_(known), metadata_rising_(metadata.strictly_rising) {}
 
   TxCheck run() {
     kinds_.reserve(dc_.voltage_levels.size());
@@ -309,11 +507,13 @@ class AcCheck {
     // Metadata listed in strictly rising order (as readers that sort it give
     // it) repeats no identity, and its set is made only when a lookup needs
     // it; else the set finds the first repeat.
-    if (!strictly_rising(dc_.component_metadata))
+    if (!metadata_rising_)
       if (auto e = index_metadata()) return e;
-    for (const auto& s : dc_.substations)
-      if (!substations_.insert(&s.component))
-        return fail(label_, "duplicate substation " + q(s.component));
+    const auto& subs = dc_.substations;
+    auto ahead = by_component(subs, substations_);
+    for (std::size_t k = 0; k < subs.size(); ++k)
+      if (!substations_.insert(&subs[k].component, ahead.hash(k)))
+        return fail(label_, "duplicate substation " + q(subs[k].component));
     if (auto e = voltage_levels()) return e;
     if (auto e = bus_breaker_buses()) return e;
     if (auto e = connectivity_nodes()) return e;
@@ -355,29 +555,6 @@ class AcCheck {
     return std::nullopt;
   }
 
-  // Whether each identity comes after the one before by (type text, local
-  // id), an order in which equal identities are never apart.
-  static bool strictly_rising(const std::vector<ComponentMetadata>& list) {
-    // The blocks of the local ids are fetched a few records ahead: at scale
-    // the texts of the identities are far larger than the cache.
-    constexpr std::size_t kAhead = 8;
-    for (std::size_t k = 1; k < list.size(); ++k) {
-      if (k + kAhead < list.size()) __builtin_prefetch(&list[k + kAhead].component.local_id());
-      const ComponentId& a = list[k - 1].component;
-      const ComponentId& b = list[k].component;
-      const std::string& s = a.component_type();
-      const std::string& t = b.component_type();
-      if (&s != &t) {
-        if (const int c = s.compare(t); c != 0) {
-          if (c > 0) return false;
-          continue;
-        }
-      }
-      if (a.local_id().compare(b.local_id()) >= 0) return false;
-    }
-    return true;
-  }
-
   // "`container` has no calculated bus and" suffix rule.
   static std::string suffix(const std::optional<BusNumber>& bus) {
     return bus ? std::string() : std::string(" has no calculated bus and");
@@ -396,8 +573,11 @@ class AcCheck {
   }
 
   TxCheck voltage_levels() {
-    for (const auto& vl : dc_.voltage_levels) {
-      if (!kinds_.try_emplace(&vl.component, vl.topology_kind))
+    const auto& levels = dc_.voltage_levels;
+    auto ahead = by_component(levels, kinds_);
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+      const VoltageLevel& vl = levels[i];
+      if (!kinds_.try_emplace(&vl.component, ahead.hash(i), vl.topology_kind))
         return fail(label_, "duplicate voltage level " + q(vl.component));
       if (vl.substation && !substations_.contains(&*vl.substation))
         return fail(label_, "voltage level " + q(vl.component) + " references unknown substation " +
@@ -426,9 +606,12 @@ class AcCheck {
   }
 
   TxCheck bus_breaker_buses() {
-    for (const auto& b : dc_.bus_breaker_buses) {
+    const auto& buses = dc_.bus_breaker_buses;
+    auto ahead = by_component(buses, bb_);
+    for (std::size_t k = 0; k < buses.size(); ++k) {
+      const BusBreakerBus& b = buses[k];
       // Entered at once: a failure below ends the check.
-      if (!bb_.try_emplace(&b.component, &b.voltage_level))
+      if (!bb_.try_emplace(&b.component, ahead.hash(k), InLevel<BusBreakerBus>::of(b)))
         return fail(label_, "duplicate bus breaker bus " + q(b.component));
       const bool level = is_level(b.voltage_level);
       if (!level && !in_metadata(b.voltage_level))
@@ -446,8 +629,11 @@ class AcCheck {
   }
 
   TxCheck connectivity_nodes() {
-    for (const auto& n : dc_.connectivity_nodes) {
-      if (!nodes_.try_emplace(&n.component, &n))
+    const auto& nodes = dc_.connectivity_nodes;
+    auto ahead = by_component(nodes, nodes_);
+    for (std::size_t k = 0; k < nodes.size(); ++k) {
+      const ConnectivityNode& n = nodes[k];
+      if (!nodes_.try_emplace(&n.component, ahead.hash(k), InLevel<ConnectivityNode>::of(n)))
         return fail(label_, "duplicate connectivity node " + q(n.component));
       const bool level = is_level(n.voltage_level);
       if (!level && !in_metadata(n.voltage_level))
@@ -488,8 +674,8 @@ class AcCheck {
         if (!found)
           return fail(label_, "calculated bus " + num(bus) +
                                   " references unknown connectivity node " + q(node));
-        const ConnectivityNode& cn = **found;
-        if (!same_id(cn.voltage_level, cb.voltage_level))
+        const ConnectivityNode& cn = *found->record;
+        if (!found->in(cb.voltage_level))
           return fail(label_, "calculated bus " + num(bus) + " in " + q(cb.voltage_level) +
                                   " contains connectivity node " + q(node) + " from " +
                                   q(cn.voltage_level));
@@ -509,9 +695,10 @@ class AcCheck {
 
   TxCheck busbar_sections() {
     RepeatCheck seen(dc_.busbar_sections);
+    auto ahead = by_component(dc_.busbar_sections, seen);
     for (std::size_t k = 0; k < dc_.busbar_sections.size(); ++k) {
       const BusbarSection& s = dc_.busbar_sections[k];
-      if (!seen.enter(k))
+      if (!seen.enter(k, ahead.hash(k)))
         return fail(label_, "duplicate busbar section " + q(s.component));
       const bool level = is_level(s.voltage_level);
       if (!level && !in_metadata(s.voltage_level))
@@ -522,8 +709,8 @@ class AcCheck {
       if (!found)
         return fail(label_, "busbar section " + q(s.component) +
                                 " references unknown connectivity node " + q(s.node));
-      const ComponentId& node_level = (*found)->voltage_level;
-      if (level && is_level(node_level) && !same_id(node_level, s.voltage_level))
+      const ComponentId& node_level = found->level();
+      if (level && !found->in(s.voltage_level) && is_level(node_level))
         return fail(label_, "busbar section " + q(s.component) + " in " + q(s.voltage_level) +
                                 " references connectivity node " + q(s.node) + " from " +
                                 q(node_level));
@@ -534,6 +721,9 @@ class AcCheck {
   TxCheck terminals() {
     AcIdSet identities;
     terminal_keys_.reset(dc_.terminals);
+    Lookahead ahead(
+        dc_.terminals, [](const Terminal& t) -> const ComponentId& { return t.equipment; },
+        [this](const Terminal& t) { return terminal_keys_.prefetch(t); });
     // The level of the terminal before, found declared: terminals of one
     // level mostly come together, as copies of one identity. Another text
     // is looked up rather than compared: it is seldom the same.
@@ -544,7 +734,7 @@ class AcCheck {
       auto head = [&] { return "equipment " + q(t.equipment); };
       auto at = [&] { return head() + " terminal " + num(t.terminal); };
       if (t.terminal == 0) return fail(label_, head() + " has terminal 0");
-      if (!terminal_keys_.enter(k))
+      if (!terminal_keys_.enter(k, ahead.hash(k)))
         return fail(label_, head() + " repeats terminal " + num(t.terminal));
       if (t.component && !identities.insert(&*t.component))
         return fail(label_, "duplicate terminal identity " + q(*t.component));
@@ -559,20 +749,20 @@ class AcCheck {
         if (!*bus) continue;
         // A connectable bus that is the terminal's bus passed with it.
         if (bus == &t.connectable_bus && t.bus && same_id(*t.bus, **bus)) continue;
-        const auto* level = bb_.find(&**bus);
-        if (!level) return fail(label_, at() + " references unknown bus breaker bus " + q(**bus));
-        if (!same_id(**level, t.voltage_level))
+        const auto* found = bb_.find(&**bus);
+        if (!found) return fail(label_, at() + " references unknown bus breaker bus " + q(**bus));
+        if (!found->in(t.voltage_level))
           return fail(label_, at() + " in " + q(t.voltage_level) + " references bus " + q(**bus) +
-                                  " from " + q(**level));
+                                  " from " + q(found->level()));
       }
       if (t.node) {
         const auto* found = nodes_.find(&*t.node);
         if (!found)
           return fail(label_, at() + " references unknown connectivity node " + q(*t.node));
-        if (!same_id((*found)->voltage_level, t.voltage_level))
+        if (!found->in(t.voltage_level))
           return fail(label_, at() + " in " + q(t.voltage_level) +
                                   " references connectivity node " + q(*t.node) + " from " +
-                                  q((*found)->voltage_level));
+                                  q(found->level()));
       }
     }
     return std::nullopt;
@@ -580,10 +770,11 @@ class AcCheck {
 
   TxCheck topology_switches() {
     RepeatCheck seen(dc_.switches);
+    auto ahead = by_component(dc_.switches, seen);
     for (std::size_t k = 0; k < dc_.switches.size(); ++k) {
       const TopologySwitch& s = dc_.switches[k];
       auto head = [&] { return "topology switch " + q(s.component); };
-      if (!seen.enter(k))
+      if (!seen.enter(k, ahead.hash(k)))
         return fail(label_, "duplicate topology switch " + q(s.component));
       const auto* kind = level_kind(s.voltage_level);
       if (!kind && !in_metadata(s.voltage_level))
@@ -621,10 +812,10 @@ class AcCheck {
         if (!found)
           return fail(label_,
                       "internal connection references unknown connectivity node " + q(*node));
-        if (!same_id((*found)->voltage_level, c.voltage_level))
+        if (!found->in(c.voltage_level))
           return fail(label_, "internal connection in " + q(c.voltage_level) +
                                   " references connectivity node " + q(*node) + " from " +
-                                  q((*found)->voltage_level));
+                                  q(found->level()));
       }
     }
     return std::nullopt;
@@ -680,6 +871,7 @@ class AcCheck {
   const DetailedConnectivity& dc_;
   std::string_view label_;
   const KnownBuses& known_;
+  const bool metadata_rising_;
   // Made on first need (see `run`).
   AcIdSet metadata_;
   bool metadata_indexed_ = false;
@@ -689,8 +881,8 @@ class AcCheck {
   const ComponentId* last_level_ = nullptr;
   const TopologyKind* last_kind_ = nullptr;
   BusOwners owners_;
-  AcIndex<const ComponentId*> bb_;
-  AcIndex<const ConnectivityNode*> nodes_;
+  AcIndex<InLevel<BusBreakerBus>> bb_;
+  AcIndex<InLevel<ConnectivityNode>> nodes_;
   TerminalKeys terminal_keys_;
 };
 
@@ -884,10 +1076,25 @@ class DcCheck {
 
 }  // namespace
 
+MetadataSummary summarize_metadata(const std::vector<ComponentMetadata>& list) {
+  MetadataSummary out;
+  // The local texts are fetched a few records ahead: at scale the texts of
+  // the identities are far larger than the cache.
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    if (k + kAhead < list.size()) prefetch_text(list[k + kAhead].component);
+    if (list[k].equipment_container) out.containers_named = true;
+    if (k > 0 && out.strictly_rising && !follows(list[k - 1].component, list[k].component))
+      out.strictly_rising = false;
+    if (out.containers_named && !out.strictly_rising) break;
+  }
+  return out;
+}
+
 TxCheck validate_detailed_connectivity(const BalancedNetwork& net, std::string_view label,
-                                       const KnownBuses& known) {
+                                       const KnownBuses& known, const MetadataSummary& metadata) {
   if (!net->detailed_connectivity) return std::nullopt;
-  return AcCheck(**net->detailed_connectivity, label, known).run();
+  return AcCheck(**net->detailed_connectivity, label, known, metadata).run();
 }
 
 TxCheck validate_dc_topology(const BalancedNetwork& net, std::string_view label) {

@@ -466,6 +466,29 @@ TEST(ValidateNetwork, DetailedConnectivityRules) {
          });
        },
        "duplicate component metadata `load/B`"},
+      // The order and the containers named are found in one pass over the
+      // metadata, which goes on until both are known.
+      {"container named after the order breaks",
+       [] {
+         return with_detail([](DetailedConnectivity& dc) {
+           dc.component_metadata.push_back(meta(id("load", "B")));
+           dc.component_metadata.push_back(meta(id("load", "A")));
+           dc.component_metadata.push_back(meta(id("load", "C")));
+           dc.component_metadata.back().equipment_container = id("substation", "S");
+         });
+       },
+       "component `load/C` references unknown equipment container `substation/S`"},
+      {"order breaks after a container is named",
+       [] {
+         return with_detail([](DetailedConnectivity& dc) {
+           dc.voltage_levels.push_back(level("V"));
+           dc.component_metadata.push_back(meta(id("load", "A")));
+           dc.component_metadata.back().equipment_container = id("voltage_level", "V");
+           dc.component_metadata.push_back(meta(id("load", "B")));
+           dc.component_metadata.push_back(meta(id("load", "A")));
+         });
+       },
+       "duplicate component metadata `load/A`"},
       {"one local id under several types",
        [] {
          return with_detail([](DetailedConnectivity& dc) {
@@ -729,6 +752,122 @@ TEST(ValidateNetwork, DetailedConnectivityThroughCopies) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(message(validate_network(c.build(), "IIDM")), c.expected) << c.name;
+}
+
+// Each record is hashed a few records before it is entered: a repeat far
+// down a long list is still found, in each list, and a list without one
+// passes.
+TEST(ValidateNetwork, RepeatsFarDownLongLists) {
+  constexpr int kCount = 40;
+  using Fill = std::function<void(DetailedConnectivity&, const std::function<std::string(int)>&)>;
+  const std::pair<Fill, const char*> cases[] = {
+      {[](DetailedConnectivity& dc, const auto& name) {
+         for (int k = 0; k < kCount; ++k)
+           dc.substations.push_back({id("substation", name(k).c_str()), {}, {}, {}});
+       },
+       "duplicate substation `substation/N3`"},
+      {[](DetailedConnectivity& dc, const auto& name) {
+         for (int k = 0; k < kCount; ++k) dc.voltage_levels.push_back(level(name(k).c_str()));
+       },
+       "duplicate voltage level `voltage_level/N3`"},
+      {[](DetailedConnectivity& dc, const auto& name) {
+         dc.voltage_levels.push_back(level("V"));
+         for (int k = 0; k < kCount; ++k)
+           dc.bus_breaker_buses.push_back(
+               {id("bus", name(k).c_str()), id("voltage_level", "V"), {}, {}, {}});
+       },
+       "duplicate bus breaker bus `bus/N3`"},
+      {[](DetailedConnectivity& dc, const auto& name) {
+         dc.voltage_levels.push_back(level("V", {}, TopologyKind::node_breaker));
+         for (int k = 0; k < kCount; ++k)
+           dc.connectivity_nodes.push_back(node(name(k).c_str(), "V"));
+       },
+       "duplicate connectivity node `connectivity_node/N3`"},
+      {[](DetailedConnectivity& dc, const auto& name) {
+         dc.voltage_levels.push_back(level("V", {}, TopologyKind::node_breaker));
+         dc.connectivity_nodes.push_back(node("C", "V"));
+         for (int k = 0; k < kCount; ++k)
+           dc.busbar_sections.push_back({id("busbar_section", name(k).c_str()),
+                                         id("voltage_level", "V"), id("connectivity_node", "C")});
+       },
+       "duplicate busbar section `busbar_section/N3`"},
+      {[](DetailedConnectivity& dc, const auto& name) {
+         dc.voltage_levels.push_back(level("V"));
+         for (int k = 0; k < kCount; ++k)
+           dc.terminals.push_back(terminal(id("load", name(k).c_str()), 1, "V"));
+       },
+       "equipment `load/N3` repeats terminal 1"},
+      {[](DetailedConnectivity& dc, const auto& name) {
+         dc.voltage_levels.push_back(level("V", {}, TopologyKind::node_breaker));
+         dc.connectivity_nodes.push_back(node("C", "V"));
+         const TopologyEndpoint c{TopologyEndpointKind::node, id("connectivity_node", "C")};
+         for (int k = 0; k < kCount; ++k)
+           dc.switches.push_back({id("switch", name(k).c_str()), id("voltage_level", "V"),
+                                  TopologySwitchKind::breaker, c, c, false, false});
+       },
+       "duplicate topology switch `switch/N3`"},
+  };
+  for (const auto& [fill, expected] : cases)
+    for (const bool repeat : {false, true}) {
+      // With `repeat`, the last record repeats record 3.
+      auto name = [repeat](int k) {
+        return "N" + std::to_string(repeat && k == kCount - 1 ? 3 : k);
+      };
+      auto net = with_detail([&](DetailedConnectivity& dc) { fill(dc, name); });
+      EXPECT_EQ(message(validate_network(net, "IIDM")), repeat ? expected : "") << expected;
+    }
+}
+
+// Identities `type`/`prefix`0, 1, ... whose texts lie far apart, each at
+// the same slot of a text chunk of its own: a chunk's worth of other texts
+// is made after each.
+std::vector<ComponentId> apart(const char* type, const char* prefix, int count) {
+  std::vector<ComponentId> out;
+  for (int k = 0; k < count; ++k) {
+    out.push_back(id(type, (prefix + std::to_string(k)).c_str()));
+    for (std::uint32_t f = 1; f < detail::TextChunk::kSlots; ++f) (void)id("filler", "F");
+  }
+  return out;
+}
+
+// Declared identities found by place when their texts lie far apart: the
+// first few chunks are indexed slot by slot, the places in the chunks past
+// that budget are hashed. A copy resolves to its own record on either road,
+// not to one at the same slot of another chunk.
+TEST(ValidateNetwork, DetailedConnectivityTextsApart) {
+  constexpr int kCount = 6;
+  // The terminal given the next bus's copy: none, one found in an indexed
+  // chunk, one found by its hashed place.
+  const std::pair<int, const char*> cases[] = {
+      {-1, ""},
+      {0,
+       "equipment `load/L0` terminal 1 in `voltage_level/V0` references bus `bus/B1` from "
+       "`voltage_level/V1`"},
+      {3,
+       "equipment `load/L3` terminal 1 in `voltage_level/V3` references bus `bus/B4` from "
+       "`voltage_level/V4`"},
+  };
+  for (const auto& [wrong, expected] : cases) {
+    auto net = with_detail([wrong](DetailedConnectivity& dc) {
+      const auto levels = apart("voltage_level", "V", kCount);
+      const auto buses = apart("bus", "B", kCount);
+      for (int k = 0; k < kCount; ++k) {
+        dc.voltage_levels.push_back(level("unused"));
+        dc.voltage_levels.back().component = levels[k];
+        dc.bus_breaker_buses.push_back({buses[k], levels[k], {}, {}, {}});
+      }
+      for (int k = 0; k < kCount; ++k) {
+        const std::string load = "L" + std::to_string(k);
+        dc.terminals.push_back(terminal(id("load", load.c_str()), 1, "unused"));
+        dc.terminals.back().voltage_level = levels[k];
+        dc.terminals.back().bus = buses[k == wrong ? k + 1 : k];
+        const TopologyEndpoint b{TopologyEndpointKind::bus, buses[k]};
+        dc.switches.push_back({id("switch", load.c_str()), levels[k],
+                               TopologySwitchKind::breaker, b, b, false, false});
+      }
+    });
+    EXPECT_EQ(message(validate_network(net, "IIDM")), expected) << wrong;
+  }
 }
 
 TEST(ValidateNetwork, DcTopologyRules) {
