@@ -695,18 +695,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
                    [&] { return ConnectivityNode{std::move(id), *vl, e.second, number}; });
     }
   }
-  // 9. Omitted fields.
-  for (const auto& e : doc.equipment) {
-    const std::span<const NotedAttribute> noted = noted_attributes(e.kind);
-    for (std::size_t i = 0; i < noted.size(); ++i)
-      if (e.absent_noted & (1u << i))
-        d.omitted_fields.push_back(OmittedField{registered_component(e.identity), noted[i].field});
-    if (e.kind == EquipmentKind::shunt && e.g_absent) {
-      d.omitted_fields.push_back(OmittedField{registered_component(e.identity),
-                                              OmittedFieldName::shunt_conductance_per_section});
-    }
-  }
-  // 10. Subnetworks (the component metadata is made last, in step 17).
+  // 9. Subnetworks (the component metadata is made last, in step 15).
   for (auto& s : doc.subnetworks) {
     CaseMetadata meta;
     meta.case_date = s.case_date;
@@ -716,39 +705,48 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     d.subnetworks.push_back(Subnetwork{std::move(s.identity), std::move(s.parent), std::move(meta),
                                        std::move(s.members)});
   }
-  // 11. Operational limit groups.
+  // 10. Operational limit groups.
   KV_TRY(groups, operational_limit_group_records(doc.equipment));
   d.operational_limit_groups = std::move(groups);
-  // 12. Tap changers.
+  // 11. Omitted fields, tap changers and equipment reactive limits, taken in
+  // one pass over the equipment (at scale the records are far larger than
+  // the cache, and few of them hold any of these).
   for (const auto& e : doc.equipment) {
-    // Most equipment holds no tap changer record at all.
-    if (!e.tap_changers) continue;
-    const IidmTapChangers& taps = *e.tap_changers;
-    auto add = [&](const std::optional<IidmTapChanger>& tc, std::uint8_t winding,
-                   TapChangerKind kind) -> std::optional<TxError> {
-      if (!tc) return std::nullopt;
-      auto rec = tap_changer_record(doc, e, *tc, winding, kind);
-      if (!rec) return std::move(rec).error();
-      d.tap_changers.push_back(std::move(rec).value());
-      return std::nullopt;
-    };
-    std::optional<TxError> err = add(taps.ratio_tap_changer, 1, TapChangerKind::ratio);
-    if (!err) err = add(taps.phase_tap_changer, 1, TapChangerKind::phase);
-    for (std::uint8_t leg = 0; leg < 3 && !err; ++leg) {
-      err = add(taps.leg_ratio_tap_changers[leg], leg + 1, TapChangerKind::ratio);
-      if (!err) err = add(taps.leg_phase_tap_changers[leg], leg + 1, TapChangerKind::phase);
+    const std::span<const NotedAttribute> noted = noted_attributes(e.kind);
+    for (std::size_t i = 0; i < noted.size(); ++i)
+      if (e.absent_noted & (1u << i))
+        d.omitted_fields.push_back(OmittedField{registered_component(e.identity), noted[i].field});
+    if (e.kind == EquipmentKind::shunt && e.g_absent) {
+      d.omitted_fields.push_back(OmittedField{registered_component(e.identity),
+                                              OmittedFieldName::shunt_conductance_per_section});
     }
-    if (err) return std::move(*err);
-  }
-  // 13. Equipment reactive limits.
-  for (const auto& e : doc.equipment) {
-    if (std::holds_alternative<std::monostate>(e.models().reactive_limits)) continue;
-    d.equipment_reactive_limits.push_back(EquipmentReactiveLimits{
-        registered_component(e.identity), reactive_limits_record(e.models().reactive_limits)});
+    if (e.tap_changers) {
+      const IidmTapChangers& taps = *e.tap_changers;
+      auto add = [&](const std::optional<IidmTapChanger>& tc, std::uint8_t winding,
+                     TapChangerKind kind) -> std::optional<TxError> {
+        if (!tc) return std::nullopt;
+        auto rec = tap_changer_record(doc, e, *tc, winding, kind);
+        if (!rec) return std::move(rec).error();
+        d.tap_changers.push_back(std::move(rec).value());
+        return std::nullopt;
+      };
+      std::optional<TxError> err = add(taps.ratio_tap_changer, 1, TapChangerKind::ratio);
+      if (!err) err = add(taps.phase_tap_changer, 1, TapChangerKind::phase);
+      for (std::uint8_t leg = 0; leg < 3 && !err; ++leg) {
+        err = add(taps.leg_ratio_tap_changers[leg], leg + 1, TapChangerKind::ratio);
+        if (!err) err = add(taps.leg_phase_tap_changers[leg], leg + 1, TapChangerKind::phase);
+      }
+      if (err) return std::move(*err);
+    }
+    if (e.held_models && !std::holds_alternative<std::monostate>(e.held_models->reactive_limits)) {
+      d.equipment_reactive_limits.push_back(
+          EquipmentReactiveLimits{registered_component(e.identity),
+                                  reactive_limits_record(e.held_models->reactive_limits)});
+    }
   }
   d.boundary_lines = std::move(boundary_lines);
   d.tie_lines = std::move(tie_lines);
-  // 14. The DC grid.
+  // 12. The DC grid.
   for (const auto& n : doc.dc_nodes) {
     DcNode rec{n.identity, n.nominal_v, std::nullopt, std::nullopt, n.v};
     d.dc_nodes.push_back(std::move(rec));
@@ -769,7 +767,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     DcSwitch rec{s.identity, std::nullopt, t1, t2, s.kind, std::nullopt, s.open, s.r};
     d.dc_switches.push_back(std::move(rec));
   }
-  // 15, 16. AC/DC converters.
+  // 13, 14. AC/DC converters.
   for (const auto& c : doc.voltage_source_converters) {
     KV_TRY(rec, vsc_record(doc, c));
     d.voltage_source_converters.push_back(std::move(rec));
@@ -784,7 +782,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   let_go(doc.equipment);
   let_go(doc.busbar_sections);
   doc.identifiers = IdentifierTable();
-  // 17. Component metadata, made last: each identity's component moves to
+  // 15. Component metadata, made last: each identity's component moves to
   // its record with its name, aliases and properties, as nothing reads them
   // after this (the identifier table, which views the local ids, is asked
   // nothing more; the texts stay where they are).
