@@ -455,6 +455,9 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     if (at == UINT32_MAX) return level_id(record.voltage_level);
     return &topo.level_component(at);
   };
+  // The records visited here in turn whose parts lie elsewhere fetch those
+  // parts this many records ahead.
+  constexpr std::size_t kAhead = 8;
   // The lists of one record per document record, sized at once.
   d.substations.reserve(doc.substations.size());
   d.voltage_levels.reserve(doc.voltage_levels.size());
@@ -463,33 +466,40 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   d.internal_connections.reserve(doc.internal_connections.size());
   // 1. Substations.
   // Each record takes its identity as copied once from its registration,
-  // or moved from where it is made.
-  for (const auto& s : doc.substations) {
+  // or moved from where it is made. The identities lie apart from the
+  // records: each is fetched some records ahead.
+  for (std::size_t i = 0; i < doc.substations.size(); ++i) {
+    if (i + kAhead < doc.substations.size())
+      __builtin_prefetch(doc.substations[i + kAhead].identity);
+    const IidmSubstation& s = doc.substations[i];
     emplace_made(d.substations, [&] {
       return Substation{registered_component(s.identity), s.country, s.tso, s.geographical_tags};
     });
   }
   // 2. Voltage levels. A level's substation is the registered one whose
   // id it views (the levels of one substation come together), else made
-  // from the text.
-  const IidmSubstation* last_substation = nullptr;
+  // from the text. The registered identities are taken from the records of
+  // step 1 and from the topology's copies, which lie in order, rather than
+  // through the document's records.
+  std::size_t last_substation = SIZE_MAX;
   std::size_t next_substation = 0;
   for (std::size_t l = 0; l < doc.voltage_levels.size(); ++l) {
     const IidmVoltageLevel& vl = doc.voltage_levels[l];
     std::optional<ComponentId> substation;
     if (vl.substation) {
       const std::string_view text = *vl.substation;
-      auto views = [&](const IidmSubstation& s) { return s.id().data() == text.data(); };
-      if (!last_substation || !views(*last_substation)) {
-        last_substation = nullptr;
-        while (next_substation < doc.substations.size() &&
-               !views(doc.substations[next_substation]))
+      auto views = [&](std::size_t k) {
+        return d.substations[k].component.local_id().data() == text.data();
+      };
+      if (last_substation == SIZE_MAX || !views(last_substation)) {
+        last_substation = SIZE_MAX;
+        while (next_substation < d.substations.size() && !views(next_substation))
           ++next_substation;
-        if (next_substation < doc.substations.size())
-          last_substation = &doc.substations[next_substation];
+        if (next_substation < d.substations.size()) last_substation = next_substation;
       }
-      if (last_substation && last_substation->id().size() == text.size())
-        substation = registered_component(last_substation->identity);
+      if (last_substation != SIZE_MAX &&
+          d.substations[last_substation].component.local_id().size() == text.size())
+        substation = d.substations[last_substation].component;
       else
         substation = known_identity(doc, "substation", text);
       if (!substation) return known_component(doc, "substation", text).error();
@@ -499,9 +509,12 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     std::vector<BusNumber> buses(topo.level_bus_starts[l + 1] - first_bus);
     for (std::size_t b = 0; b < buses.size(); ++b) buses[b] = first_bus + b + 1;
     emplace_made(d.voltage_levels, [&] {
-      return VoltageLevel{registered_component(vl.identity), std::move(substation),
-                          vl.nominal_v,                      vl.low_voltage_limit,
-                          vl.high_voltage_limit,             vl.topology,
+      return VoltageLevel{topo.level_component(static_cast<std::uint32_t>(l)),
+                          std::move(substation),
+                          vl.nominal_v,
+                          vl.low_voltage_limit,
+                          vl.high_voltage_limit,
+                          vl.topology,
                           std::move(buses)};
     });
   }
@@ -578,7 +591,6 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     // entry's bus is found some entries ahead and its record fetched, then
     // the record's identity, so that the identity is at hand when the entry
     // is made (each is a miss behind the one before at scale).
-    constexpr std::size_t kAhead = 8;
     std::array<const XiidmTopology::LevelBus*, 2 * kAhead> ahead{};
     auto find = [&](std::size_t i) {
       if (i >= keys.size()) return;
@@ -638,7 +650,10 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     }
   }
   // 6. Busbar sections and their terminals.
-  for (const auto& s : doc.busbar_sections) {
+  for (std::size_t i = 0; i < doc.busbar_sections.size(); ++i) {
+    if (i + kAhead < doc.busbar_sections.size())
+      __builtin_prefetch(doc.busbar_sections[i + kAhead].identity);
+    const IidmBusbarSection& s = doc.busbar_sections[i];
     KV_TRY(vl, record_level_id(s));
     auto node = node_of(topo, s.voltage_level, topo.record_level(s), s.node);
     if (!node) return node_id(s.voltage_level, s.node).error();
@@ -654,7 +669,9 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     });
   }
   // 7. Switches.
-  for (const auto& sw : doc.switches) {
+  for (std::size_t i = 0; i < doc.switches.size(); ++i) {
+    if (i + kAhead < doc.switches.size()) __builtin_prefetch(doc.switches[i + kAhead].identity);
+    const IidmSwitch& sw = doc.switches[i];
     KV_TRY(vl, record_level_id(sw));
     const std::uint32_t at = topo.record_level(sw);
     KV_TRY(e1, switch_endpoint(topo, sw.voltage_level, at, sw.end1));
@@ -792,7 +809,6 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     d.component_metadata.reserve(ordered.size());
     // The identities are visited out of document order: each is fetched
     // ahead (moving its component touches nothing else).
-    constexpr std::size_t kAhead = 8;
     auto fetch = [&](std::size_t at) {
       if (at < ordered.size()) {
         const char* p = reinterpret_cast<const char*>(order.at_place[ordered[at].place]);
