@@ -553,19 +553,33 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     });
     std::vector<std::uint32_t> order;
     order.reserve(entries.size());
-    for (const TextKey& k : by_level)
-      for (std::uint32_t i = runs[k.place].first; i < runs[k.place].end; ++i) order.push_back(i);
-    // (level id, node, place) ascending.
-    auto before = [&](std::uint32_t a, std::uint32_t b) {
-      if (const int c = entries[a].first.compare(entries[b].first); c != 0) return c < 0;
-      if (entries[a].second != entries[b].second) return entries[a].second < entries[b].second;
-      return a < b;
-    };
-    for (std::size_t k = 1; k < order.size(); ++k) {
-      if (!before(order[k - 1], order[k])) {
-        std::sort(order.begin(), order.end(), before);
-        break;
+    // (level id, node, place) ascending. The runs are in id order, a tie
+    // in place order, so the order holds unless the nodes of a run, or of
+    // two runs of one id laid one after the other, descend: only those are
+    // checked (the ids compared only where the prefixes tie), the whole
+    // sorted where one fails.
+    bool ascending = true;
+    for (std::size_t k = 0; k < by_level.size(); ++k) {
+      const Run& run = runs[by_level[k].place];
+      if (k > 0) {
+        const Run& last = runs[by_level[k - 1].place];
+        if (by_level[k - 1].prefix == by_level[k].prefix &&
+            same_text(entries[last.first].first, entries[run.first].first) &&
+            entries[last.end - 1].second > entries[run.first].second)
+          ascending = false;
       }
+      order.push_back(run.first);
+      for (std::uint32_t i = run.first + 1; i < run.end; ++i) {
+        if (entries[i - 1].second > entries[i].second) ascending = false;
+        order.push_back(i);
+      }
+    }
+    if (!ascending) {
+      std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        if (const int c = entries[a].first.compare(entries[b].first); c != 0) return c < 0;
+        if (entries[a].second != entries[b].second) return entries[a].second < entries[b].second;
+        return a < b;
+      });
     }
     for (const std::uint32_t index : order)
       if (!topo.node_ids[index])
