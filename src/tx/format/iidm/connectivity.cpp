@@ -249,6 +249,11 @@ TxResult<LineCommutatedConverter> lcc_record(const IidmDocument& doc, const Iidm
   return r;
 }
 
+// Whether `a` and `b` view the same bytes (then equal, unread).
+bool same_view(std::string_view a, std::string_view b) {
+  return a.data() == b.data() && a.size() == b.size();
+}
+
 // Frees the memory of `records` at once.
 template <class Records>
 void let_go(Records& records) {
@@ -299,13 +304,22 @@ struct TextKey {
   std::uint32_t place;
 };
 
-// Orders `keys` (in place order) by prefix, keys of one prefix by `less`
-// (which orders the prefix first): a radix sort where there are many, least
-// significant digit first, six digits of 11 bits, the counts of every digit
-// taken in one pass and a digit all keys share taking no pass; then the runs
-// of one prefix by `less`.
-template <class Less>
-void sort_by_prefix(std::span<TextKey> keys, std::vector<TextKey>& scratch, const Less& less) {
+// A component identity to order: its local id's first eight bytes as
+// `order_prefix` gives them, and the identity itself.
+struct IdentityKey {
+  std::uint64_t prefix;
+  IidmIdentity* identity;
+};
+
+// Orders `keys` (in place order; a key is a TextKey or an IdentityKey) by
+// prefix, keys of one prefix by `less` (which orders the prefix first): a
+// radix sort where there are many, least significant digit first, six
+// digits of 11 bits, the counts of every digit taken in one pass and a
+// digit all keys share taking no pass; then the runs of one prefix by
+// `less`.
+template <class Key, class Less>
+void sort_by_prefix(std::span<std::type_identity_t<Key>> keys, std::vector<Key>& scratch,
+                    const Less& less) {
   constexpr std::size_t kSorted = 1024;
   if (keys.size() < kSorted) {
     std::sort(keys.begin(), keys.end(), less);
@@ -314,15 +328,15 @@ void sort_by_prefix(std::span<TextKey> keys, std::vector<TextKey>& scratch, cons
   constexpr unsigned kDigits = 6;
   constexpr unsigned kBits = 11;
   constexpr std::size_t kBuckets = std::size_t{1} << kBits;
-  auto digit = [](const TextKey& k, unsigned d) -> std::size_t {
+  auto digit = [](const Key& k, unsigned d) -> std::size_t {
     return static_cast<std::size_t>((k.prefix >> (d * kBits)) & (kBuckets - 1));
   };
   std::vector<std::uint32_t> counts(kDigits * kBuckets);
-  for (const TextKey& k : keys)
+  for (const Key& k : keys)
     for (unsigned d = 0; d < kDigits; ++d) ++counts[d * kBuckets + digit(k, d)];
   scratch.resize(keys.size());
-  TextKey* from = keys.data();
-  TextKey* to = scratch.data();
+  Key* from = keys.data();
+  Key* to = scratch.data();
   const std::size_t n = keys.size();
   for (unsigned d = 0; d < kDigits; ++d) {
     std::uint32_t* count = counts.data() + d * kBuckets;
@@ -343,15 +357,10 @@ void sort_by_prefix(std::span<TextKey> keys, std::vector<TextKey>& scratch, cons
 
 // The identities ordered by component (type, then local id): placed type by
 // type in the order of the types' texts, then each type's sorted by the
-// leading bytes of its local ids, whole ids compared only on a tie. Handed
-// back as the identities in document order and the keys in component order,
-// each key naming its identity's place there.
-struct IdentityOrder {
-  std::vector<IidmIdentity*> at_place;
-  std::vector<TextKey> keys;
-};
-
-IdentityOrder identities_in_order(std::deque<IidmIdentity>& identities) {
+// leading bytes of its local ids, whole ids compared only on a tie. Each
+// key holds its identity, which the keys' reader then fetches from the key
+// alone.
+std::vector<IdentityKey> identities_in_order(std::deque<IidmIdentity>& identities) {
   // The types in order of first sight (a type is never empty), each
   // identity's as its place there; then each place's rank among the types
   // sorted. Identities of one model type view one text, so most are told by
@@ -370,8 +379,6 @@ IdentityOrder identities_in_order(std::deque<IidmIdentity>& identities) {
   std::array<Seen, kSlots> seen{};
   std::vector<std::string_view> types;
   std::vector<std::uint32_t> count;
-  std::vector<IidmIdentity*> at_place;
-  at_place.reserve(identities.size());
   std::vector<std::uint32_t> type_of;
   type_of.reserve(identities.size());
   // Each local id's leading bytes, taken while its identity is at hand (at
@@ -402,7 +409,6 @@ IdentityOrder identities_in_order(std::deque<IidmIdentity>& identities) {
     }
     ++count[last];
     type_of.push_back(static_cast<std::uint32_t>(last));
-    at_place.push_back(&i);
   }
   std::vector<std::uint32_t> by_bytes(types.size());
   for (std::size_t j = 0; j < types.size(); ++j) by_bytes[j] = static_cast<std::uint32_t>(j);
@@ -415,19 +421,22 @@ IdentityOrder identities_in_order(std::deque<IidmIdentity>& identities) {
     fill[by_bytes[r]] = begin[r];
     begin[r + 1] = begin[r] + count[by_bytes[r]];
   }
-  std::vector<TextKey> keys(at_place.size());
-  for (std::size_t p = 0; p < at_place.size(); ++p)
-    keys[fill[type_of[p]]++] = TextKey{prefixes[p], static_cast<std::uint32_t>(p)};
+  std::vector<IdentityKey> keys(type_of.size());
+  std::size_t p = 0;
+  for (IidmIdentity& i : identities) {
+    keys[fill[type_of[p]]++] = IdentityKey{prefixes[p], &i};
+    ++p;
+  }
   // Local ids are unique within a type.
-  auto less = [&](const TextKey& a, const TextKey& b) {
+  auto less = [](const IdentityKey& a, const IdentityKey& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    return at_place[a.place]->component.local_id() < at_place[b.place]->component.local_id();
+    return a.identity->component.local_id() < b.identity->component.local_id();
   };
-  std::vector<TextKey> scratch;
+  std::vector<IdentityKey> scratch;
   for (std::size_t r = 0; r < by_bytes.size(); ++r)
-    sort_by_prefix(std::span<TextKey>(keys.data() + begin[r], begin[r + 1] - begin[r]), scratch,
-                   less);
-  return IdentityOrder{std::move(at_place), std::move(keys)};
+    sort_by_prefix(std::span<IdentityKey>(keys.data() + begin[r], begin[r + 1] - begin[r]),
+                   scratch, less);
+  return keys;
 }
 
 }  // namespace
@@ -485,6 +494,10 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   std::size_t next_substation = 0;
   for (std::size_t l = 0; l < doc.voltage_levels.size(); ++l) {
     const IidmVoltageLevel& vl = doc.voltage_levels[l];
+    // The substations are passed in order: the local id of one some
+    // substations ahead is fetched for the comparison.
+    if (next_substation + kAhead < d.substations.size())
+      __builtin_prefetch(&d.substations[next_substation + kAhead].component.local_id());
     std::optional<ComponentId> substation;
     if (vl.substation) {
       const std::string_view text = *vl.substation;
@@ -531,11 +544,16 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
       std::uint64_t prefix;
       std::uint32_t first, end;
     };
+    // The entries of one level hold its place (the places of two levels
+    // differ, as their ids do), and the topology keeps the levels' ids in
+    // place order: runs are told, and ordered, without reading the ids
+    // the entries view in the document.
+    const auto& levels = topo.node_entry_levels;
     std::vector<Run> runs;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const auto at = static_cast<std::uint32_t>(i);
-      if (runs.empty() || !same_text(entries[runs.back().first].first, entries[i].first))
-        runs.push_back(Run{order_prefix(entries[i].first), at, at + 1});
+      if (runs.empty() || levels[runs.back().first] != levels[i])
+        runs.push_back(Run{order_prefix(topo.level_id(levels[i])), at, at + 1});
       else
         runs.back().end = at + 1;
     }
@@ -548,23 +566,21 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
       if (a.prefix != b.prefix) return a.prefix < b.prefix;
       const Run& ra = runs[a.place];
       const Run& rb = runs[b.place];
-      const int c = entries[ra.first].first.compare(entries[rb.first].first);
+      const int c = topo.level_id(levels[ra.first]).compare(topo.level_id(levels[rb.first]));
       return c != 0 ? c < 0 : ra.first < rb.first;
     });
     std::vector<std::uint32_t> order;
     order.reserve(entries.size());
     // (level id, node, place) ascending. The runs are in id order, a tie
     // in place order, so the order holds unless the nodes of a run, or of
-    // two runs of one id laid one after the other, descend: only those are
-    // checked (the ids compared only where the prefixes tie), the whole
-    // sorted where one fails.
+    // two runs of one level laid one after the other, descend: only those
+    // are checked, the whole sorted where one fails.
     bool ascending = true;
     for (std::size_t k = 0; k < by_level.size(); ++k) {
       const Run& run = runs[by_level[k].place];
       if (k > 0) {
         const Run& last = runs[by_level[k - 1].place];
-        if (by_level[k - 1].prefix == by_level[k].prefix &&
-            same_text(entries[last.first].first, entries[run.first].first) &&
+        if (levels[last.first] == levels[run.first] &&
             entries[last.end - 1].second > entries[run.first].second)
           ascending = false;
       }
@@ -638,8 +654,10 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
       BusBreakerBus& rec = emplace_made(d.bus_breaker_buses, [&] {
         return BusBreakerBus{std::move(*id), *vl_id, number, std::nullopt, std::nullopt};
       });
+      // The record's level mostly views the entry's own text: the texts,
+      // far apart in the document, are compared only where it does not.
       if (const IidmBus* state = found ? found->record : nullptr;
-          state && state->voltage_level == vl) {
+          state && (same_view(state->voltage_level, vl) || state->voltage_level == vl)) {
         rec.voltage_kv = state->v;
         rec.angle_degrees = state->angle;
       }
@@ -741,8 +759,17 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   d.operational_limit_groups = std::move(groups);
   // 11. Omitted fields, tap changers and equipment reactive limits, taken in
   // one pass over the equipment (at scale the records are far larger than
-  // the cache, and few of them hold any of these).
+  // the cache, and few of them hold any of these): each record is fetched
+  // some records ahead.
+  auto ahead = doc.equipment.cbegin();
+  for (std::size_t k = 0; k < kAhead && ahead != doc.equipment.cend(); ++k) ++ahead;
   for (const auto& e : doc.equipment) {
+    if (ahead != doc.equipment.cend()) {
+      const char* next = reinterpret_cast<const char*>(&*ahead);
+      __builtin_prefetch(next);
+      __builtin_prefetch(next + sizeof(IidmEquipment) - 1);
+      ++ahead;
+    }
     const std::span<const NotedAttribute> noted = noted_attributes(e.kind);
     for (std::size_t i = 0; i < noted.size(); ++i)
       if (e.absent_noted & (1u << i))
@@ -818,21 +845,20 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   // after this (the identifier table, which views the local ids, is asked
   // nothing more; the texts stay where they are).
   {
-    const IdentityOrder order = identities_in_order(doc.identities);
-    const std::vector<TextKey>& ordered = order.keys;
+    const std::vector<IdentityKey> ordered = identities_in_order(doc.identities);
     d.component_metadata.reserve(ordered.size());
     // The identities are visited out of document order: each is fetched
     // ahead (moving its component touches nothing else).
     auto fetch = [&](std::size_t at) {
       if (at < ordered.size()) {
-        const char* p = reinterpret_cast<const char*>(order.at_place[ordered[at].place]);
+        const char* p = reinterpret_cast<const char*>(ordered[at].identity);
         __builtin_prefetch(p);
-        __builtin_prefetch(p + 64);
+        __builtin_prefetch(p + sizeof(IidmIdentity) - 1);
       }
     };
     for (std::size_t at = 0; at < kAhead; ++at) fetch(at);
     for (std::size_t at = 0; at < ordered.size(); ++at) {
-      IidmIdentity* identity = order.at_place[ordered[at].place];
+      IidmIdentity* identity = ordered[at].identity;
       fetch(at + kAhead);
       IidmIdentityNotes* notes = identity->notes.get();
       ComponentMetadata& m = emplace_made(d.component_metadata, [&] {
