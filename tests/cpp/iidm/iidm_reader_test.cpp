@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "../tx/matpower_testdata.hpp"
@@ -1451,6 +1453,196 @@ TEST(IidmReader, JsonRepeatedKeysKeepTheLast) {
     ASSERT_TRUE(r.result.ok()) << bus << ": " << r.error();
     ASSERT_EQ(r.result.value()->buses->size(), 1u);
     EXPECT_EQ(detail(r.result.value()).terminals.at(0).bus->local_id(), "B") << bus;
+  }
+}
+
+// ---- the detailed connectivity of a large document ---------------------------------
+
+// An equipment document (where set points may be left out) in which
+// substation i holds a node-breaker level and a bus-breaker level. Their ids
+// share their first eight bytes (so that ordering them compares whole ids)
+// and are numbered out of document order; every third bus states a voltage,
+// every fifth load leaves out its q0, every seventh generator has reactive
+// limits and every level pair a transformer with a tap changer.
+struct Generated {
+  std::string text;
+  std::size_t count = 0;
+};
+
+std::string generated_level_id(std::size_t k, char kind) {
+  return std::string("LEVELIDS") + kind + std::to_string(k);
+}
+
+Generated generated_document(std::size_t count) {
+  Generated g;
+  g.count = count;
+  std::string& t = g.text;
+  t = "<?xml version=\"1.0\"?>\n<iidm:network "
+      "xmlns:iidm=\"http://www.powsybl.org/schema/iidm/equipment/1_12\" id=\"N\" "
+      "caseDate=\"2024-01-01T00:00:00Z\" forecastDistance=\"0\" sourceFormat=\"t\" "
+      "minimumValidationLevel=\"STEADY_STATE_HYPOTHESIS\">";
+  for (std::size_t i = 0; i < count; ++i) {
+    // A permutation of 0..count-1 (count is not a multiple of 7).
+    const std::size_t k = (i * 7) % count;
+    const std::string nb = generated_level_id(k, 'N');
+    const std::string bb = generated_level_id(k, 'B');
+    const std::string s = "S" + std::to_string(k);
+    t += "<iidm:substation id=\"" + s + "\">";
+    t += "<iidm:voltageLevel id=\"" + nb +
+         "\" nominalV=\"225\" topologyKind=\"NODE_BREAKER\"><iidm:nodeBreakerTopology>";
+    t += "<iidm:busbarSection id=\"" + nb + "BBS\" node=\"0\"/>";
+    t += "<iidm:switch id=\"" + nb + "D\" kind=\"DISCONNECTOR\" open=\"false\" node1=\"0\" "
+         "node2=\"1\"/>";
+    t += "<iidm:internalConnection node1=\"0\" node2=\"2\"/>";
+    t += "</iidm:nodeBreakerTopology>";
+    t += "<iidm:load id=\"" + nb + "L\" p0=\"1\"" + (k % 5 == 0 ? "" : " q0=\"0.5\"") +
+         " node=\"1\"/>";
+    t += "</iidm:voltageLevel>";
+    t += "<iidm:voltageLevel id=\"" + bb +
+         "\" nominalV=\"400\" topologyKind=\"BUS_BREAKER\"><iidm:busBreakerTopology>";
+    t += "<iidm:bus id=\"" + bb + "X\"" + (k % 3 == 0 ? " v=\"401\" angle=\"1.5\"" : "") + "/>";
+    t += "<iidm:bus id=\"" + bb + "A\"/>";
+    t += "<iidm:switch id=\"" + bb + "K\" kind=\"BREAKER\" open=\"true\" bus1=\"" + bb +
+         "X\" bus2=\"" + bb + "A\"/>";
+    t += "</iidm:busBreakerTopology>";
+    t += "<iidm:generator id=\"" + bb + "G\" energySource=\"THERMAL\" minP=\"0\" maxP=\"10\" "
+         "voltageRegulatorOn=\"false\" targetP=\"1\" targetQ=\"0\" bus=\"" + bb + "X\">";
+    if (k % 7 == 0) t += "<iidm:minMaxReactiveLimits minQ=\"-1\" maxQ=\"1\"/>";
+    t += "</iidm:generator></iidm:voltageLevel>";
+    t += "<iidm:twoWindingsTransformer id=\"" + s + "T\" r=\"0.5\" x=\"12\" g=\"0\" b=\"0\" "
+         "ratedU1=\"400\" ratedU2=\"225\" voltageLevelId1=\"" + bb + "\" bus1=\"" + bb +
+         "X\" voltageLevelId2=\"" + nb + "\" node2=\"2\">"
+         "<iidm:ratioTapChanger regulating=\"false\" lowTapPosition=\"0\" tapPosition=\"1\" "
+         "loadTapChangingCapabilities=\"false\">"
+         "<iidm:step r=\"0\" x=\"0\" g=\"0\" b=\"0\" rho=\"0.95\"/>"
+         "<iidm:step r=\"0\" x=\"0\" g=\"0\" b=\"0\" rho=\"1.05\"/>"
+         "</iidm:ratioTapChanger></iidm:twoWindingsTransformer>";
+    t += "</iidm:substation>";
+  }
+  t += "</iidm:network>";
+  return g;
+}
+
+// Far more levels and buses than a plain comparison sort is used for, and
+// just a few (the orders take another road below a thousand items).
+TEST(IidmReader, DetailedRecordsOrderedAndFilledWhateverTheOrderRead) {
+  for (const std::size_t count : {1500u, 12u}) {
+    SCOPED_TRACE(count);
+    const Generated g = generated_document(count);
+    tx::collect::FindingCollector findings;
+    auto r = xiidm::xiidm_read_xml(g.text, findings);
+    ASSERT_TRUE(r.ok()) << r.error().display();
+    const net::DetailedConnectivity& d = r.value()->detailed_connectivity->get();
+
+    // Connectivity nodes: by level id bytes, then node; each in its level.
+    std::vector<std::pair<std::string, std::int32_t>> want_nodes;
+    for (std::size_t k = 0; k < count; ++k)
+      for (std::int32_t n = 0; n < 3; ++n)
+        want_nodes.emplace_back(generated_level_id(k, 'N'), n);
+    std::sort(want_nodes.begin(), want_nodes.end());
+    ASSERT_EQ(d.connectivity_nodes.size(), want_nodes.size());
+    for (std::size_t i = 0; i < want_nodes.size(); ++i) {
+      const net::ConnectivityNode& c = d.connectivity_nodes[i];
+      ASSERT_EQ(c.voltage_level.local_id(), want_nodes[i].first) << i;
+      ASSERT_EQ(c.node_number, want_nodes[i].second) << i;
+      ASSERT_EQ(c.component.local_id(),
+                want_nodes[i].first + "/" + std::to_string(want_nodes[i].second))
+          << i;
+    }
+
+    // Bus-breaker buses: by id bytes, each with its level and stated state.
+    std::vector<std::string> want_buses;
+    for (std::size_t k = 0; k < count; ++k) {
+      want_buses.push_back(generated_level_id(k, 'B') + "X");
+      want_buses.push_back(generated_level_id(k, 'B') + "A");
+    }
+    std::sort(want_buses.begin(), want_buses.end());
+    ASSERT_EQ(d.bus_breaker_buses.size(), want_buses.size());
+    std::map<std::string, net::BusNumber> bus_numbers;
+    for (std::size_t i = 0; i < want_buses.size(); ++i) {
+      const net::BusBreakerBus& b = d.bus_breaker_buses[i];
+      ASSERT_EQ(b.component.local_id(), want_buses[i]) << i;
+      const std::string level = want_buses[i].substr(0, want_buses[i].size() - 1);
+      ASSERT_EQ(b.voltage_level.local_id(), level) << i;
+      const std::size_t k = std::stoul(level.substr(9));
+      const bool stated = want_buses[i].back() == 'X' && k % 3 == 0;
+      ASSERT_EQ(b.voltage_kv.has_value(), stated) << want_buses[i];
+      if (stated) {
+        EXPECT_EQ(*b.voltage_kv, 401.0);
+        EXPECT_EQ(b.angle_degrees, 1.5);
+      }
+      ASSERT_TRUE(b.calculated_bus.has_value());
+      bus_numbers[want_buses[i]] = *b.calculated_bus;
+    }
+
+    // Voltage levels in document order, each in its substation and holding
+    // the buses numbered for it.
+    ASSERT_EQ(d.voltage_levels.size(), 2 * count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t k = (i * 7) % count;
+      const net::VoltageLevel& nb = d.voltage_levels[2 * i];
+      const net::VoltageLevel& bb = d.voltage_levels[2 * i + 1];
+      ASSERT_EQ(nb.component.local_id(), generated_level_id(k, 'N'));
+      ASSERT_EQ(bb.component.local_id(), generated_level_id(k, 'B'));
+      ASSERT_TRUE(nb.substation && bb.substation);
+      EXPECT_EQ(nb.substation->text(), "substation/S" + std::to_string(k));
+      EXPECT_EQ(bb.substation->text(), "substation/S" + std::to_string(k));
+      std::vector<net::BusNumber> want{bus_numbers[generated_level_id(k, 'B') + "X"],
+                                       bus_numbers[generated_level_id(k, 'B') + "A"]};
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(bb.buses, want) << generated_level_id(k, 'B');
+    }
+
+    // Switches in document order with their ends; busbar sections with
+    // their node and a terminal each.
+    ASSERT_EQ(d.switches.size(), 2 * count);
+    ASSERT_EQ(d.busbar_sections.size(), count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t k = (i * 7) % count;
+      const net::TopologySwitch& nb = d.switches[2 * i];
+      const net::TopologySwitch& bb = d.switches[2 * i + 1];
+      const std::string node = "connectivity_node/" + generated_level_id(k, 'N') + "/";
+      const std::string bus = "bus/" + generated_level_id(k, 'B');
+      EXPECT_EQ(nb.endpoint1.component.text(), node + "0");
+      EXPECT_EQ(nb.endpoint2.component.text(), node + "1");
+      EXPECT_EQ(bb.endpoint1.component.text(), bus + "X");
+      EXPECT_EQ(bb.endpoint2.component.text(), bus + "A");
+      EXPECT_EQ(bb.voltage_level.local_id(), generated_level_id(k, 'B'));
+      EXPECT_EQ(d.busbar_sections[i].node.text(), node + "0");
+    }
+    const auto busbar_terminals =
+        std::count_if(d.terminals.begin(), d.terminals.end(), [](const net::Terminal& t) {
+          return t.equipment.component_type() == "busbar_section";
+        });
+    EXPECT_EQ(static_cast<std::size_t>(busbar_terminals), count);
+
+    // The omitted fields, tap changers and reactive limits, each in
+    // equipment order.
+    std::vector<std::string> want_omitted, want_taps, want_limits;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t k = (i * 7) % count;
+      if (k % 5 == 0) want_omitted.push_back(generated_level_id(k, 'N') + "L");
+      if (k % 7 == 0) want_limits.push_back(generated_level_id(k, 'B') + "G");
+      want_taps.push_back("S" + std::to_string(k) + "T");
+    }
+    std::vector<std::string> omitted, taps, limits;
+    for (const auto& o : d.omitted_fields)
+      if (o.component.component_type() == "load") omitted.push_back(o.component.local_id());
+    for (const auto& t : d.tap_changers) taps.push_back(t.transformer.local_id());
+    for (const auto& l : d.equipment_reactive_limits) limits.push_back(l.equipment.local_id());
+    EXPECT_EQ(omitted, want_omitted);
+    EXPECT_EQ(taps, want_taps);
+    EXPECT_EQ(limits, want_limits);
+
+    // The metadata: by component type, then local id bytes.
+    ASSERT_FALSE(d.component_metadata.empty());
+    for (std::size_t i = 1; i < d.component_metadata.size(); ++i) {
+      const net::ComponentId& a = d.component_metadata[i - 1].component;
+      const net::ComponentId& b = d.component_metadata[i].component;
+      ASSERT_LT(std::tie(a.component_type(), a.local_id()),
+                std::tie(b.component_type(), b.local_id()))
+          << a.text() << " before " << b.text();
+    }
   }
 }
 

@@ -249,6 +249,11 @@ TxResult<LineCommutatedConverter> lcc_record(const IidmDocument& doc, const Iidm
   return r;
 }
 
+// Whether `a` and `b` view the same bytes (then equal, unread).
+bool same_view(std::string_view a, std::string_view b) {
+  return a.data() == b.data() && a.size() == b.size();
+}
+
 // Frees the memory of `records` at once.
 template <class Records>
 void let_go(Records& records) {
@@ -299,13 +304,22 @@ struct TextKey {
   std::uint32_t place;
 };
 
-// Orders `keys` (in place order) by prefix, keys of one prefix by `less`
-// (which orders the prefix first): a radix sort where there are many, least
-// significant digit first, six digits of 11 bits, the counts of every digit
-// taken in one pass and a digit all keys share taking no pass; then the runs
-// of one prefix by `less`.
-template <class Less>
-void sort_by_prefix(std::span<TextKey> keys, std::vector<TextKey>& scratch, const Less& less) {
+// A component identity to order: its local id's first eight bytes as
+// `order_prefix` gives them, and the identity itself.
+struct IdentityKey {
+  std::uint64_t prefix;
+  IidmIdentity* identity;
+};
+
+// Orders `keys` (in place order; a key is a TextKey or an IdentityKey) by
+// prefix, keys of one prefix by `less` (which orders the prefix first): a
+// radix sort where there are many, least significant digit first, six
+// digits of 11 bits, the counts of every digit taken in one pass and a
+// digit all keys share taking no pass; then the runs of one prefix by
+// `less`.
+template <class Key, class Less>
+void sort_by_prefix(std::span<std::type_identity_t<Key>> keys, std::vector<Key>& scratch,
+                    const Less& less) {
   constexpr std::size_t kSorted = 1024;
   if (keys.size() < kSorted) {
     std::sort(keys.begin(), keys.end(), less);
@@ -314,15 +328,15 @@ void sort_by_prefix(std::span<TextKey> keys, std::vector<TextKey>& scratch, cons
   constexpr unsigned kDigits = 6;
   constexpr unsigned kBits = 11;
   constexpr std::size_t kBuckets = std::size_t{1} << kBits;
-  auto digit = [](const TextKey& k, unsigned d) -> std::size_t {
+  auto digit = [](const Key& k, unsigned d) -> std::size_t {
     return static_cast<std::size_t>((k.prefix >> (d * kBits)) & (kBuckets - 1));
   };
   std::vector<std::uint32_t> counts(kDigits * kBuckets);
-  for (const TextKey& k : keys)
+  for (const Key& k : keys)
     for (unsigned d = 0; d < kDigits; ++d) ++counts[d * kBuckets + digit(k, d)];
   scratch.resize(keys.size());
-  TextKey* from = keys.data();
-  TextKey* to = scratch.data();
+  Key* from = keys.data();
+  Key* to = scratch.data();
   const std::size_t n = keys.size();
   for (unsigned d = 0; d < kDigits; ++d) {
     std::uint32_t* count = counts.data() + d * kBuckets;
@@ -343,15 +357,10 @@ void sort_by_prefix(std::span<TextKey> keys, std::vector<TextKey>& scratch, cons
 
 // The identities ordered by component (type, then local id): placed type by
 // type in the order of the types' texts, then each type's sorted by the
-// leading bytes of its local ids, whole ids compared only on a tie. Handed
-// back as the identities in document order and the keys in component order,
-// each key naming its identity's place there.
-struct IdentityOrder {
-  std::vector<IidmIdentity*> at_place;
-  std::vector<TextKey> keys;
-};
-
-IdentityOrder identities_in_order(std::deque<IidmIdentity>& identities) {
+// leading bytes of its local ids, whole ids compared only on a tie. Each
+// key holds its identity, which the keys' reader then fetches from the key
+// alone.
+std::vector<IdentityKey> identities_in_order(std::deque<IidmIdentity>& identities) {
   // The types in order of first sight (a type is never empty), each
   // identity's as its place there; then each place's rank among the types
   // sorted. Identities of one model type view one text, so most are told by
@@ -370,8 +379,6 @@ IdentityOrder identities_in_order(std::deque<IidmIdentity>& identities) {
   std::array<Seen, kSlots> seen{};
   std::vector<std::string_view> types;
   std::vector<std::uint32_t> count;
-  std::vector<IidmIdentity*> at_place;
-  at_place.reserve(identities.size());
   std::vector<std::uint32_t> type_of;
   type_of.reserve(identities.size());
   // Each local id's leading bytes, taken while its identity is at hand (at
@@ -402,7 +409,6 @@ IdentityOrder identities_in_order(std::deque<IidmIdentity>& identities) {
     }
     ++count[last];
     type_of.push_back(static_cast<std::uint32_t>(last));
-    at_place.push_back(&i);
   }
   std::vector<std::uint32_t> by_bytes(types.size());
   for (std::size_t j = 0; j < types.size(); ++j) by_bytes[j] = static_cast<std::uint32_t>(j);
@@ -415,19 +421,22 @@ IdentityOrder identities_in_order(std::deque<IidmIdentity>& identities) {
     fill[by_bytes[r]] = begin[r];
     begin[r + 1] = begin[r] + count[by_bytes[r]];
   }
-  std::vector<TextKey> keys(at_place.size());
-  for (std::size_t p = 0; p < at_place.size(); ++p)
-    keys[fill[type_of[p]]++] = TextKey{prefixes[p], static_cast<std::uint32_t>(p)};
+  std::vector<IdentityKey> keys(type_of.size());
+  std::size_t p = 0;
+  for (IidmIdentity& i : identities) {
+    keys[fill[type_of[p]]++] = IdentityKey{prefixes[p], &i};
+    ++p;
+  }
   // Local ids are unique within a type.
-  auto less = [&](const TextKey& a, const TextKey& b) {
+  auto less = [](const IdentityKey& a, const IdentityKey& b) {
     if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    return at_place[a.place]->component.local_id() < at_place[b.place]->component.local_id();
+    return a.identity->component.local_id() < b.identity->component.local_id();
   };
-  std::vector<TextKey> scratch;
+  std::vector<IdentityKey> scratch;
   for (std::size_t r = 0; r < by_bytes.size(); ++r)
-    sort_by_prefix(std::span<TextKey>(keys.data() + begin[r], begin[r + 1] - begin[r]), scratch,
-                   less);
-  return IdentityOrder{std::move(at_place), std::move(keys)};
+    sort_by_prefix(std::span<IdentityKey>(keys.data() + begin[r], begin[r + 1] - begin[r]),
+                   scratch, less);
+  return keys;
 }
 
 }  // namespace
@@ -455,6 +464,9 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     if (at == UINT32_MAX) return level_id(record.voltage_level);
     return &topo.level_component(at);
   };
+  // The records visited here in turn whose parts lie elsewhere fetch those
+  // parts this many records ahead.
+  constexpr std::size_t kAhead = 8;
   // The lists of one record per document record, sized at once.
   d.substations.reserve(doc.substations.size());
   d.voltage_levels.reserve(doc.voltage_levels.size());
@@ -463,33 +475,44 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   d.internal_connections.reserve(doc.internal_connections.size());
   // 1. Substations.
   // Each record takes its identity as copied once from its registration,
-  // or moved from where it is made.
-  for (const auto& s : doc.substations) {
+  // or moved from where it is made. The identities lie apart from the
+  // records: each is fetched some records ahead.
+  for (std::size_t i = 0; i < doc.substations.size(); ++i) {
+    if (i + kAhead < doc.substations.size())
+      __builtin_prefetch(doc.substations[i + kAhead].identity);
+    const IidmSubstation& s = doc.substations[i];
     emplace_made(d.substations, [&] {
       return Substation{registered_component(s.identity), s.country, s.tso, s.geographical_tags};
     });
   }
   // 2. Voltage levels. A level's substation is the registered one whose
   // id it views (the levels of one substation come together), else made
-  // from the text.
-  const IidmSubstation* last_substation = nullptr;
+  // from the text. The registered identities are taken from the records of
+  // step 1 and from the topology's copies, which lie in order, rather than
+  // through the document's records.
+  std::size_t last_substation = SIZE_MAX;
   std::size_t next_substation = 0;
   for (std::size_t l = 0; l < doc.voltage_levels.size(); ++l) {
     const IidmVoltageLevel& vl = doc.voltage_levels[l];
+    // The substations are passed in order: the local id of one some
+    // substations ahead is fetched for the comparison.
+    if (next_substation + kAhead < d.substations.size())
+      __builtin_prefetch(&d.substations[next_substation + kAhead].component.local_id());
     std::optional<ComponentId> substation;
     if (vl.substation) {
       const std::string_view text = *vl.substation;
-      auto views = [&](const IidmSubstation& s) { return s.id().data() == text.data(); };
-      if (!last_substation || !views(*last_substation)) {
-        last_substation = nullptr;
-        while (next_substation < doc.substations.size() &&
-               !views(doc.substations[next_substation]))
+      auto views = [&](std::size_t k) {
+        return d.substations[k].component.local_id().data() == text.data();
+      };
+      if (last_substation == SIZE_MAX || !views(last_substation)) {
+        last_substation = SIZE_MAX;
+        while (next_substation < d.substations.size() && !views(next_substation))
           ++next_substation;
-        if (next_substation < doc.substations.size())
-          last_substation = &doc.substations[next_substation];
+        if (next_substation < d.substations.size()) last_substation = next_substation;
       }
-      if (last_substation && last_substation->id().size() == text.size())
-        substation = registered_component(last_substation->identity);
+      if (last_substation != SIZE_MAX &&
+          d.substations[last_substation].component.local_id().size() == text.size())
+        substation = d.substations[last_substation].component;
       else
         substation = known_identity(doc, "substation", text);
       if (!substation) return known_component(doc, "substation", text).error();
@@ -499,9 +522,12 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     std::vector<BusNumber> buses(topo.level_bus_starts[l + 1] - first_bus);
     for (std::size_t b = 0; b < buses.size(); ++b) buses[b] = first_bus + b + 1;
     emplace_made(d.voltage_levels, [&] {
-      return VoltageLevel{registered_component(vl.identity), std::move(substation),
-                          vl.nominal_v,                      vl.low_voltage_limit,
-                          vl.high_voltage_limit,             vl.topology,
+      return VoltageLevel{topo.level_component(static_cast<std::uint32_t>(l)),
+                          std::move(substation),
+                          vl.nominal_v,
+                          vl.low_voltage_limit,
+                          vl.high_voltage_limit,
+                          vl.topology,
                           std::move(buses)};
     });
   }
@@ -518,11 +544,16 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
       std::uint64_t prefix;
       std::uint32_t first, end;
     };
+    // The entries of one level hold its place (the places of two levels
+    // differ, as their ids do), and the topology keeps the levels' ids in
+    // place order: runs are told, and ordered, without reading the ids
+    // the entries view in the document.
+    const auto& levels = topo.node_entry_levels;
     std::vector<Run> runs;
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const auto at = static_cast<std::uint32_t>(i);
-      if (runs.empty() || !same_text(entries[runs.back().first].first, entries[i].first))
-        runs.push_back(Run{order_prefix(entries[i].first), at, at + 1});
+      if (runs.empty() || levels[runs.back().first] != levels[i])
+        runs.push_back(Run{order_prefix(topo.level_id(levels[i])), at, at + 1});
       else
         runs.back().end = at + 1;
     }
@@ -535,24 +566,36 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
       if (a.prefix != b.prefix) return a.prefix < b.prefix;
       const Run& ra = runs[a.place];
       const Run& rb = runs[b.place];
-      const int c = entries[ra.first].first.compare(entries[rb.first].first);
+      const int c = topo.level_id(levels[ra.first]).compare(topo.level_id(levels[rb.first]));
       return c != 0 ? c < 0 : ra.first < rb.first;
     });
     std::vector<std::uint32_t> order;
     order.reserve(entries.size());
-    for (const TextKey& k : by_level)
-      for (std::uint32_t i = runs[k.place].first; i < runs[k.place].end; ++i) order.push_back(i);
-    // (level id, node, place) ascending.
-    auto before = [&](std::uint32_t a, std::uint32_t b) {
-      if (const int c = entries[a].first.compare(entries[b].first); c != 0) return c < 0;
-      if (entries[a].second != entries[b].second) return entries[a].second < entries[b].second;
-      return a < b;
-    };
-    for (std::size_t k = 1; k < order.size(); ++k) {
-      if (!before(order[k - 1], order[k])) {
-        std::sort(order.begin(), order.end(), before);
-        break;
+    // (level id, node, place) ascending. The runs are in id order, a tie
+    // in place order, so the order holds unless the nodes of a run, or of
+    // two runs of one level laid one after the other, descend: only those
+    // are checked, the whole sorted where one fails.
+    bool ascending = true;
+    for (std::size_t k = 0; k < by_level.size(); ++k) {
+      const Run& run = runs[by_level[k].place];
+      if (k > 0) {
+        const Run& last = runs[by_level[k - 1].place];
+        if (levels[last.first] == levels[run.first] &&
+            entries[last.end - 1].second > entries[run.first].second)
+          ascending = false;
       }
+      order.push_back(run.first);
+      for (std::uint32_t i = run.first + 1; i < run.end; ++i) {
+        if (entries[i - 1].second > entries[i].second) ascending = false;
+        order.push_back(i);
+      }
+    }
+    if (!ascending) {
+      std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        if (const int c = entries[a].first.compare(entries[b].first); c != 0) return c < 0;
+        if (entries[a].second != entries[b].second) return entries[a].second < entries[b].second;
+        return a < b;
+      });
     }
     for (const std::uint32_t index : order)
       if (!topo.node_ids[index])
@@ -578,7 +621,6 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     // entry's bus is found some entries ahead and its record fetched, then
     // the record's identity, so that the identity is at hand when the entry
     // is made (each is a miss behind the one before at scale).
-    constexpr std::size_t kAhead = 8;
     std::array<const XiidmTopology::LevelBus*, 2 * kAhead> ahead{};
     auto find = [&](std::size_t i) {
       if (i >= keys.size()) return;
@@ -612,8 +654,10 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
       BusBreakerBus& rec = emplace_made(d.bus_breaker_buses, [&] {
         return BusBreakerBus{std::move(*id), *vl_id, number, std::nullopt, std::nullopt};
       });
+      // The record's level mostly views the entry's own text: the texts,
+      // far apart in the document, are compared only where it does not.
       if (const IidmBus* state = found ? found->record : nullptr;
-          state && state->voltage_level == vl) {
+          state && (same_view(state->voltage_level, vl) || state->voltage_level == vl)) {
         rec.voltage_kv = state->v;
         rec.angle_degrees = state->angle;
       }
@@ -638,7 +682,10 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     }
   }
   // 6. Busbar sections and their terminals.
-  for (const auto& s : doc.busbar_sections) {
+  for (std::size_t i = 0; i < doc.busbar_sections.size(); ++i) {
+    if (i + kAhead < doc.busbar_sections.size())
+      __builtin_prefetch(doc.busbar_sections[i + kAhead].identity);
+    const IidmBusbarSection& s = doc.busbar_sections[i];
     KV_TRY(vl, record_level_id(s));
     auto node = node_of(topo, s.voltage_level, topo.record_level(s), s.node);
     if (!node) return node_id(s.voltage_level, s.node).error();
@@ -654,7 +701,9 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     });
   }
   // 7. Switches.
-  for (const auto& sw : doc.switches) {
+  for (std::size_t i = 0; i < doc.switches.size(); ++i) {
+    if (i + kAhead < doc.switches.size()) __builtin_prefetch(doc.switches[i + kAhead].identity);
+    const IidmSwitch& sw = doc.switches[i];
     KV_TRY(vl, record_level_id(sw));
     const std::uint32_t at = topo.record_level(sw);
     KV_TRY(e1, switch_endpoint(topo, sw.voltage_level, at, sw.end1));
@@ -695,18 +744,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
                    [&] { return ConnectivityNode{std::move(id), *vl, e.second, number}; });
     }
   }
-  // 9. Omitted fields.
-  for (const auto& e : doc.equipment) {
-    const std::span<const NotedAttribute> noted = noted_attributes(e.kind);
-    for (std::size_t i = 0; i < noted.size(); ++i)
-      if (e.absent_noted & (1u << i))
-        d.omitted_fields.push_back(OmittedField{registered_component(e.identity), noted[i].field});
-    if (e.kind == EquipmentKind::shunt && e.g_absent) {
-      d.omitted_fields.push_back(OmittedField{registered_component(e.identity),
-                                              OmittedFieldName::shunt_conductance_per_section});
-    }
-  }
-  // 10. Subnetworks (the component metadata is made last, in step 17).
+  // 9. Subnetworks (the component metadata is made last, in step 15).
   for (auto& s : doc.subnetworks) {
     CaseMetadata meta;
     meta.case_date = s.case_date;
@@ -716,39 +754,57 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     d.subnetworks.push_back(Subnetwork{std::move(s.identity), std::move(s.parent), std::move(meta),
                                        std::move(s.members)});
   }
-  // 11. Operational limit groups.
+  // 10. Operational limit groups.
   KV_TRY(groups, operational_limit_group_records(doc.equipment));
   d.operational_limit_groups = std::move(groups);
-  // 12. Tap changers.
+  // 11. Omitted fields, tap changers and equipment reactive limits, taken in
+  // one pass over the equipment (at scale the records are far larger than
+  // the cache, and few of them hold any of these): each record is fetched
+  // some records ahead.
+  auto ahead = doc.equipment.cbegin();
+  for (std::size_t k = 0; k < kAhead && ahead != doc.equipment.cend(); ++k) ++ahead;
   for (const auto& e : doc.equipment) {
-    // Most equipment holds no tap changer record at all.
-    if (!e.tap_changers) continue;
-    const IidmTapChangers& taps = *e.tap_changers;
-    auto add = [&](const std::optional<IidmTapChanger>& tc, std::uint8_t winding,
-                   TapChangerKind kind) -> std::optional<TxError> {
-      if (!tc) return std::nullopt;
-      auto rec = tap_changer_record(doc, e, *tc, winding, kind);
-      if (!rec) return std::move(rec).error();
-      d.tap_changers.push_back(std::move(rec).value());
-      return std::nullopt;
-    };
-    std::optional<TxError> err = add(taps.ratio_tap_changer, 1, TapChangerKind::ratio);
-    if (!err) err = add(taps.phase_tap_changer, 1, TapChangerKind::phase);
-    for (std::uint8_t leg = 0; leg < 3 && !err; ++leg) {
-      err = add(taps.leg_ratio_tap_changers[leg], leg + 1, TapChangerKind::ratio);
-      if (!err) err = add(taps.leg_phase_tap_changers[leg], leg + 1, TapChangerKind::phase);
+    if (ahead != doc.equipment.cend()) {
+      const char* next = reinterpret_cast<const char*>(&*ahead);
+      __builtin_prefetch(next);
+      __builtin_prefetch(next + sizeof(IidmEquipment) - 1);
+      ++ahead;
     }
-    if (err) return std::move(*err);
-  }
-  // 13. Equipment reactive limits.
-  for (const auto& e : doc.equipment) {
-    if (std::holds_alternative<std::monostate>(e.models().reactive_limits)) continue;
-    d.equipment_reactive_limits.push_back(EquipmentReactiveLimits{
-        registered_component(e.identity), reactive_limits_record(e.models().reactive_limits)});
+    const std::span<const NotedAttribute> noted = noted_attributes(e.kind);
+    for (std::size_t i = 0; i < noted.size(); ++i)
+      if (e.absent_noted & (1u << i))
+        d.omitted_fields.push_back(OmittedField{registered_component(e.identity), noted[i].field});
+    if (e.kind == EquipmentKind::shunt && e.g_absent) {
+      d.omitted_fields.push_back(OmittedField{registered_component(e.identity),
+                                              OmittedFieldName::shunt_conductance_per_section});
+    }
+    if (e.tap_changers) {
+      const IidmTapChangers& taps = *e.tap_changers;
+      auto add = [&](const std::optional<IidmTapChanger>& tc, std::uint8_t winding,
+                     TapChangerKind kind) -> std::optional<TxError> {
+        if (!tc) return std::nullopt;
+        auto rec = tap_changer_record(doc, e, *tc, winding, kind);
+        if (!rec) return std::move(rec).error();
+        d.tap_changers.push_back(std::move(rec).value());
+        return std::nullopt;
+      };
+      std::optional<TxError> err = add(taps.ratio_tap_changer, 1, TapChangerKind::ratio);
+      if (!err) err = add(taps.phase_tap_changer, 1, TapChangerKind::phase);
+      for (std::uint8_t leg = 0; leg < 3 && !err; ++leg) {
+        err = add(taps.leg_ratio_tap_changers[leg], leg + 1, TapChangerKind::ratio);
+        if (!err) err = add(taps.leg_phase_tap_changers[leg], leg + 1, TapChangerKind::phase);
+      }
+      if (err) return std::move(*err);
+    }
+    if (e.held_models && !std::holds_alternative<std::monostate>(e.held_models->reactive_limits)) {
+      d.equipment_reactive_limits.push_back(
+          EquipmentReactiveLimits{registered_component(e.identity),
+                                  reactive_limits_record(e.held_models->reactive_limits)});
+    }
   }
   d.boundary_lines = std::move(boundary_lines);
   d.tie_lines = std::move(tie_lines);
-  // 14. The DC grid.
+  // 12. The DC grid.
   for (const auto& n : doc.dc_nodes) {
     DcNode rec{n.identity, n.nominal_v, std::nullopt, std::nullopt, n.v};
     d.dc_nodes.push_back(std::move(rec));
@@ -769,7 +825,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     DcSwitch rec{s.identity, std::nullopt, t1, t2, s.kind, std::nullopt, s.open, s.r};
     d.dc_switches.push_back(std::move(rec));
   }
-  // 15, 16. AC/DC converters.
+  // 13, 14. AC/DC converters.
   for (const auto& c : doc.voltage_source_converters) {
     KV_TRY(rec, vsc_record(doc, c));
     d.voltage_source_converters.push_back(std::move(rec));
@@ -784,27 +840,25 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   let_go(doc.equipment);
   let_go(doc.busbar_sections);
   doc.identifiers = IdentifierTable();
-  // 17. Component metadata, made last: each identity's component moves to
+  // 15. Component metadata, made last: each identity's component moves to
   // its record with its name, aliases and properties, as nothing reads them
   // after this (the identifier table, which views the local ids, is asked
   // nothing more; the texts stay where they are).
   {
-    const IdentityOrder order = identities_in_order(doc.identities);
-    const std::vector<TextKey>& ordered = order.keys;
+    const std::vector<IdentityKey> ordered = identities_in_order(doc.identities);
     d.component_metadata.reserve(ordered.size());
     // The identities are visited out of document order: each is fetched
     // ahead (moving its component touches nothing else).
-    constexpr std::size_t kAhead = 8;
     auto fetch = [&](std::size_t at) {
       if (at < ordered.size()) {
-        const char* p = reinterpret_cast<const char*>(order.at_place[ordered[at].place]);
+        const char* p = reinterpret_cast<const char*>(ordered[at].identity);
         __builtin_prefetch(p);
-        __builtin_prefetch(p + 64);
+        __builtin_prefetch(p + sizeof(IidmIdentity) - 1);
       }
     };
     for (std::size_t at = 0; at < kAhead; ++at) fetch(at);
     for (std::size_t at = 0; at < ordered.size(); ++at) {
-      IidmIdentity* identity = order.at_place[ordered[at].place];
+      IidmIdentity* identity = ordered[at].identity;
       fetch(at + kAhead);
       IidmIdentityNotes* notes = identity->notes.get();
       ComponentMetadata& m = emplace_made(d.component_metadata, [&] {
