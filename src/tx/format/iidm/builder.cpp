@@ -682,16 +682,23 @@ TxResult<std::vector<network::OperationalLimitGroup>> operational_limit_group_re
     }
     return std::nullopt;
   };
+  // The elements with groups, found in one pass (most have none), and
+  // the room for all their groups.
+  std::vector<const IidmEquipment*> with_groups;
   std::size_t count = 0;
-  for (const IidmEquipment& e : equipment) count += e.limits_groups.size();
+  for (const IidmEquipment& e : equipment) {
+    if (e.limits_groups.empty()) continue;
+    with_groups.push_back(&e);
+    count += e.limits_groups.size();
+  }
   out.reserve(count);
   // Each side's selection, read once per element where it has a group the
   // branch limits have not marked; the lists keep their room from element
   // to element.
   std::array<SelectedIds, 4> selections;
   std::optional<SelectionTexts> texts;
-  for (const IidmEquipment& e : equipment) {
-    if (e.limits_groups.empty()) continue;
+  for (const IidmEquipment* element : with_groups) {
+    const IidmEquipment& e = *element;
     const ComponentId& eid = registered_component(e.identity);
     unsigned read = 0;
     texts.reset();
@@ -1061,10 +1068,12 @@ Status convert_svc(Builder& b, const IidmEquipment& e, BusNumber bus, bool conne
 
 // ---- boundary and tie lines ---------------------------------------------------------------
 
-Status build_boundary_and_tie_lines(Builder& b) {
+// The boundary lines are the document's, in its order.
+Status build_boundary_and_tie_lines(Builder& b,
+                                    std::span<const IidmEquipment* const> boundary_lines) {
   std::unordered_map<std::string, const IidmEquipment*> index;
-  for (const auto& e : b.doc.equipment)
-    if (e.kind == EquipmentKind::boundary_line) index[e.id()] = &e;
+  if (!b.doc.tie_lines.empty())
+    for (const IidmEquipment* e : boundary_lines) index[e->id()] = e;
   std::unordered_set<std::string> paired;
   for (const auto& t : b.doc.tie_lines) {
     if (t.half_line1 == t.half_line2) {
@@ -1088,8 +1097,8 @@ Status build_boundary_and_tie_lines(Builder& b) {
   };
   std::unordered_map<std::string, Info> infos;
   std::size_t unpaired = 0;
-  for (const auto& e : b.doc.equipment) {
-    if (e.kind != EquipmentKind::boundary_line) continue;
+  for (const IidmEquipment* line : boundary_lines) {
+    const IidmEquipment& e = *line;
     if (!e.voltage_level) return read_error("boundary line has no voltage level");
     if (!b.topo.voltage_level(*e.voltage_level)) {
       return read_error("boundary line " + bq(e.id()) + " references missing voltage level " +
@@ -1396,12 +1405,10 @@ Status hvdc_line_records(Builder& b) {
 
 // A converter station that no HVDC line names has no place in the balanced HVDC table (a link
 // needs both ends); its terminal stays in the detailed connectivity, and one finding per station
-// says so, in document order.
-void note_stations_without_line(Builder& b) {
-  for (const auto& e : b.doc.equipment) {
-    if (e.kind != EquipmentKind::vsc_converter_station &&
-        e.kind != EquipmentKind::lcc_converter_station)
-      continue;
+// says so, in document order. The stations are the document's, in its order.
+void note_stations_without_line(Builder& b, std::span<const IidmEquipment* const> stations) {
+  for (const IidmEquipment* station : stations) {
+    const IidmEquipment& e = *station;
     auto it = b.station_index.find(e.id());
     if (it == b.station_index.end() || it->second.named) continue;
     collect::push_finding(
@@ -1532,8 +1539,45 @@ Status choose_reference(Builder& b) {
 
 // ---- unmapped fields and missing values ------------------------------------------------------
 
-Status note_unmapped_fields(Builder& b) {
+// What the pass of `note_unmapped_fields` counts for later steps: the
+// reactive capability curves holding a point whose minQ exceeds its maxQ,
+// and the elements of the tap changers without a position, one entry per
+// tap changer.
+struct EquipmentCounts {
+  std::size_t inverted_curves = 0;
+  std::vector<std::string> unpositioned_taps;
+};
+
+// Counts what `EquipmentCounts` holds of `e` into `counts`.
+void count_equipment(const IidmEquipment& e, EquipmentCounts& counts) {
+  if (const auto* c = std::get_if<IidmCurve>(&e.models().reactive_limits)) {
+    for (const auto& p : c->points) {
+      if (p.min_q > p.max_q) {
+        ++counts.inverted_curves;
+        break;
+      }
+    }
+  }
+  // Most equipment holds no tap changer record at all.
+  if (!e.tap_changers) return;
+  const IidmTapChangers& taps = *e.tap_changers;
+  auto visit = [&](const std::optional<IidmTapChanger>& tc) {
+    if (tc && !tc->tap_position) counts.unpositioned_taps.push_back(e.id());
+  };
+  visit(taps.ratio_tap_changer);
+  visit(taps.phase_tap_changer);
+  for (int leg = 0; leg < 3; ++leg) {
+    visit(taps.leg_ratio_tap_changers[leg]);
+    visit(taps.leg_phase_tap_changers[leg]);
+  }
+}
+
+// Notes the unmapped fields of the equipment, and counts the equipment
+// into `counts` in the same pass (a large document's equipment does not
+// stay in cache from one pass to the next).
+Status note_unmapped_fields(Builder& b, EquipmentCounts& counts) {
   for (const auto& e : b.doc.equipment) {
+    count_equipment(e, counts);
     const XiidmAttributes& a = e.attributes;
     auto push = [&](std::string message) {
       collect::push_finding(b.findings, codes::READ_XIIDM_FIELD_UNMAPPED, std::move(message));
@@ -1704,8 +1748,9 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
       }
     }
   }
-  // 4. Unmapped fields.
-  KV_CHECK(note_unmapped_fields(b));
+  // 4. Unmapped fields, and the counts of steps 9 and 10.
+  EquipmentCounts counts;
+  KV_CHECK(note_unmapped_fields(b, counts));
   // 5. Voltage levels (found by id through the topology, which holds them
   // from step 6 on). A level's substation is mostly the registered one whose
   // id it views (the levels of one substation come after it, together);
@@ -1738,32 +1783,10 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
   // 8. Missing values.
   collect_missing_values(b);
   // 9. Inverted capability curves and 10. tap changers without a position,
-  // found in one pass over the equipment.
+  // counted in step 4.
   {
-    std::size_t inverted = 0;
-    std::vector<std::string> ids;
-    for (const auto& e : doc.equipment) {
-      if (const auto* c = std::get_if<IidmCurve>(&e.models().reactive_limits)) {
-        for (const auto& p : c->points) {
-          if (p.min_q > p.max_q) {
-            ++inverted;
-            break;
-          }
-        }
-      }
-      // Most equipment holds no tap changer record at all.
-      if (!e.tap_changers) continue;
-      const IidmTapChangers& taps = *e.tap_changers;
-      auto visit = [&](const std::optional<IidmTapChanger>& tc) {
-        if (tc && !tc->tap_position) ids.push_back(e.id());
-      };
-      visit(taps.ratio_tap_changer);
-      visit(taps.phase_tap_changer);
-      for (int leg = 0; leg < 3; ++leg) {
-        visit(taps.leg_ratio_tap_changers[leg]);
-        visit(taps.leg_phase_tap_changers[leg]);
-      }
-    }
+    const std::size_t inverted = counts.inverted_curves;
+    const std::vector<std::string>& ids = counts.unpositioned_taps;
     if (inverted > 0) {
       collect::push_finding(findings, codes::READ_XIIDM_CALCULATION_VIEW,
                             std::to_string(inverted) +
@@ -1807,6 +1830,8 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
   }
   std::array<PlacedSide, 3> placed;
   LimitScratch scratch;
+  // The boundary lines and converter stations, for steps 12 and 14.
+  std::vector<const IidmEquipment*> boundary_lines, stations;
   std::size_t index = 0;
   for (auto& e : doc.equipment) {
     KV_CHECK(place_equipment_terminals(e, b.topo, b.topo.sides_of(index++), placed, b.terminals));
@@ -1831,6 +1856,7 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
         break;
       case EquipmentKind::boundary_line:
         b.terminal_bus_index[e.id()] = {bus, connected};
+        boundary_lines.push_back(&e);
         break;
       case EquipmentKind::line:
       case EquipmentKind::two_winding_transformer: {
@@ -1855,12 +1881,13 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
       case EquipmentKind::vsc_converter_station:
       case EquipmentKind::lcc_converter_station:
         b.station_index[e.id()] = ConverterStation{bus, connected, &e};
+        stations.push_back(&e);
         break;
     }
   }
   b.topo.drop_sides();
   // 12. Boundary and tie lines.
-  KV_CHECK(build_boundary_and_tie_lines(b));
+  KV_CHECK(build_boundary_and_tie_lines(b, boundary_lines));
   // 13. AC/DC converter terminals.
   for (const auto* list : {&doc.voltage_source_converters, &doc.line_commutated_converters}) {
     const bool vsc = list == &doc.voltage_source_converters;
@@ -1896,7 +1923,7 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
   }
   // 14. HVDC lines.
   KV_CHECK(hvdc_line_records(b));
-  note_stations_without_line(b);
+  note_stations_without_line(b, stations);
   // 15. Switches of the calculation view.
   for (const auto& sw : doc.switches) {
     auto ref = [](const SwitchEnd& end) -> BusReference {
