@@ -1520,9 +1520,9 @@ Status choose_reference(Builder& b) {
     Bus& bus = b.topo.buses[g.bus - 1];
     if (bus.kind != network::BusType::ref) bus.kind = network::BusType::pv;
   }
-  if (b.topo.buses.empty()) return std::nullopt;
-  for (const auto& bus : b.topo.buses)
-    if (bus.kind == network::BusType::ref) return std::nullopt;
+  // Buses are made PQ, and only a slack terminal above makes one the
+  // reference.
+  if (b.topo.buses.empty() || reference) return std::nullopt;
   BusNumber candidate = b.topo.buses.front().id;
   for (const auto& g : b.generators) {
     if (g.in_service) {
@@ -1970,7 +1970,12 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
   body.detailed_connectivity = network::Shared<network::DetailedConnectivity>(std::move(detail));
   network::BalancedNetwork net(std::move(body));
   builder.reset();
-  network::fill_component_ids(net);
+  // Every record made above carries its uid, which is all
+  // `fill_component_ids` would look for; with no bus, it is left to tell.
+  if (net->buses->empty())
+    network::fill_component_ids(net);
+  else
+    net.mark_ids_given();
   if (auto e = network::validate_network(net, kLabel)) return std::move(*e);
   net.mark_validated();
   return net;
