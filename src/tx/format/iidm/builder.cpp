@@ -42,6 +42,16 @@ std::string num(double v) {
   return format_number(v);
 }
 
+// The local id of `e` for its record's uid, viewed in the element's "id"
+// attribute (`id_text`, null where the element has none): the identity's
+// text holds the same bytes, but the attribute's text sits by the numbers
+// the conversion has just read, while the identity's is elsewhere in memory.
+std::string_view record_id(const IidmEquipment& e, const std::string_view* id_text) {
+  if (!id_text) return e.id();
+  assert(*id_text == e.id());
+  return *id_text;
+}
+
 // ---- tap changer steps ---------------------------------------------------------
 
 const IidmTapChangerStep* choose_step(const IidmTapChanger& tc, bool phase) {
@@ -78,12 +88,14 @@ bool apply_tap(const IidmTapChanger& tc, bool phase, SeriesValues& v) {
 }
 
 // The texts of the numbers a line or a two winding transformer converts
-// (null: absent), found in one pass over its attributes rather than one
-// lookup each. A set holds each name once, so the entry found is the one a
-// lookup finds.
+// and of its id (null: absent), found in one pass over its attributes
+// rather than one lookup each. A set holds each name once, so the entry
+// found is the one a lookup finds.
 struct BranchTexts {
-  enum Field : std::uint8_t { r, x, g, b, g1, b1, g2, b2, p1, q1, p2, q2, rated_u1, rated_u2 };
-  static constexpr std::size_t kFields = 14;
+  enum Field : std::uint8_t {
+    r, x, g, b, g1, b1, g2, b2, p1, q1, p2, q2, rated_u1, rated_u2, id
+  };
+  static constexpr std::size_t kFields = 15;
   std::array<const std::string_view*, kFields> value{};
 
   explicit BranchTexts(const XiidmAttributes& a) {
@@ -97,6 +109,8 @@ struct BranchTexts {
         else if (c == 'x') f = x;
         else if (c == 'g') f = g;
         else if (c == 'b') f = b;
+      } else if (n == 2 && c == 'i' && name[1] == 'd') {
+        f = id;
       } else if (const char digit = name[n - 1]; digit == '1' || digit == '2') {
         // The names of side 2 follow those of side 1.
         const int side = digit - '1';
@@ -145,12 +159,12 @@ TxResult<std::optional<network::BranchSolution>> branch_solved_flows(const Branc
   return std::optional<network::BranchSolution>();
 }
 
-// The branch of a two winding transformer, made into `br` (a new record).
-Status two_winding_transformer_branch(const IidmEquipment& e, BusNumber from, BusNumber to,
-                                      double v1, double v2, collect::FindingCollector& findings,
-                                      Branch& br) {
+// The branch of a two winding transformer, made into `br` (a new record)
+// from `texts`, those of its attributes.
+Status two_winding_transformer_branch(const IidmEquipment& e, const BranchTexts& texts,
+                                      BusNumber from, BusNumber to, double v1, double v2,
+                                      collect::FindingCollector& findings, Branch& br) {
   const XiidmAttributes& a = e.attributes;
-  const BranchTexts texts(a);
   KV_TRY(u1, required_text_f64(a, texts, BranchTexts::rated_u1, "ratedU1"));
   KV_TRY(u2, required_text_f64(a, texts, BranchTexts::rated_u2, "ratedU2"));
   if (std::abs(u2 - v2) > kEps) {
@@ -612,10 +626,10 @@ TxResult<network::Transformer3W> three_winding_transformer_record(
 
 namespace {
 
-// The branch of a line, made into `br` (a new record).
-Status line_branch_into(const XiidmAttributes& a, BusNumber from, BusNumber to, double v1,
-                        double v2, Branch& br) {
-  const BranchTexts texts(a);
+// The branch of a line, made into `br` (a new record) from `texts`, those
+// of its attributes `a`.
+Status line_branch_into(const XiidmAttributes& a, const BranchTexts& texts, BusNumber from,
+                        BusNumber to, double v1, double v2, Branch& br) {
   KV_TRY(r, required_text_f64(a, texts, BranchTexts::r, "r"));
   KV_TRY(x, required_text_f64(a, texts, BranchTexts::x, "x"));
   const double f = 100 / (v1 * v2);
@@ -649,7 +663,7 @@ Status line_branch_into(const XiidmAttributes& a, BusNumber from, BusNumber to, 
 TxResult<Branch> line_branch(const XiidmAttributes& a, BusNumber from, BusNumber to, double v1,
                              double v2) {
   Branch br;
-  KV_CHECK(line_branch_into(a, from, to, v1, v2, br));
+  KV_CHECK(line_branch_into(a, BranchTexts(a), from, to, v1, v2, br));
   return br;
 }
 
@@ -805,7 +819,7 @@ TxResult<double> equipment_mode_text(Builder& b, const IidmEquipment& e, std::st
 }
 
 Status convert_load(Builder& b, const IidmEquipment& e, BusNumber bus, bool connected) {
-  const InjectionTexts<2> texts(e.attributes, {"p0", "q0"});
+  const InjectionTexts<3> texts(e.attributes, {"p0", "q0", "id"});
   KV_TRY(p0, equipment_mode_text(b, e, "p0", texts[0]));
   KV_TRY(q0, equipment_mode_text(b, e, "q0", texts[1]));
   network::Load& l = b.loads.emplace_back();
@@ -813,7 +827,7 @@ Status convert_load(Builder& b, const IidmEquipment& e, BusNumber bus, bool conn
   l.p = p0;
   l.q = q0;
   l.in_service = connected;
-  l.uid = e.id();
+  l.uid.emplace(record_id(e, texts[2]));
   if (const auto* z = std::get_if<IidmZipModel>(&e.models().load_model)) {
     auto nonzero = [](double a, double b2, double c) {
       return std::abs(a) > kEps || std::abs(b2) > kEps || std::abs(c) > kEps;
@@ -849,8 +863,9 @@ std::optional<network::ActivePowerControl> apc_record(const IidmEquipment& e) {
 Status convert_generator(Builder& b, const IidmEquipment& e, BusNumber bus, bool connected,
                          const IidmVoltageLevel& vl) {
   const XiidmAttributes& a = e.attributes;
-  enum : std::uint8_t { kTargetP, kTargetQ, kMinP, kMaxP, kTargetV, kRatedS };
-  const InjectionTexts<6> texts(a, {"targetP", "targetQ", "minP", "maxP", "targetV", "ratedS"});
+  enum : std::uint8_t { kTargetP, kTargetQ, kMinP, kMaxP, kTargetV, kRatedS, kId };
+  const InjectionTexts<7> texts(
+      a, {"targetP", "targetQ", "minP", "maxP", "targetV", "ratedS", "id"});
   // Made in its place (a failure drops the whole table).
   network::Generator& g = b.generators.emplace_back();
   KV_TRY(source, required_str(a, "energySource"));
@@ -907,7 +922,7 @@ Status convert_generator(Builder& b, const IidmEquipment& e, BusNumber bus, bool
   g.active_power_control = apc_record(e);
   g.bus = bus;
   g.in_service = connected;
-  g.uid = e.id();
+  g.uid.emplace(record_id(e, texts[kId]));
   return std::nullopt;
 }
 
@@ -1864,11 +1879,12 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
         const double v2 = placed[1].level->nominal_v;
         // Made in its place (a failure drops the whole table).
         Branch& br = b.branches.emplace_back();
+        const BranchTexts texts(e.attributes);
         KV_CHECK(e.kind == EquipmentKind::line
-                     ? line_branch_into(e.attributes, bus, placed[1].bus, v1, v2, br)
-                     : two_winding_transformer_branch(e, bus, placed[1].bus, v1, v2, findings,
-                                                      br));
-        br.uid = e.id();
+                     ? line_branch_into(e.attributes, texts, bus, placed[1].bus, v1, v2, br)
+                     : two_winding_transformer_branch(e, texts, bus, placed[1].bus, v1, v2,
+                                                      findings, br));
+        br.uid.emplace(record_id(e, texts[BranchTexts::id]));
         br.in_service = placed[0].connected && placed[1].connected;
         KV_CHECK(apply_branch_limits(e, br, findings, scratch));
         break;
