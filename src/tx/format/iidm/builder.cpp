@@ -1986,8 +1986,9 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
   body.detailed_connectivity = network::Shared<network::DetailedConnectivity>(std::move(detail));
   network::BalancedNetwork net(std::move(body));
   builder.reset();
-  // Every record made above carries its uid, which is all
-  // `fill_component_ids` would look for; with no bus, it is left to tell.
+  // Every record made above carries its uid, so `fill_component_ids` would
+  // fill nothing: marking the network so spares it a scan of every table.
+  // A network without buses is left to it.
   if (net->buses->empty())
     network::fill_component_ids(net);
   else
