@@ -1646,6 +1646,122 @@ TEST(IidmReader, DetailedRecordsOrderedAndFilledWhateverTheOrderRead) {
   }
 }
 
+// Two bus-breaker levels of one substation, a generator whose condenser
+// flag is noted and whose capability curve is inverted, a second generator
+// with a sound curve, and transformers with and without a tap position.
+constexpr const char* kCountedXml = R"(<?xml version="1.0"?>
+<iidm:network xmlns:iidm="http://www.powsybl.org/schema/iidm/1_12" id="N" caseDate="2024-01-01T00:00:00Z" forecastDistance="0" sourceFormat="t" minimumValidationLevel="STEADY_STATE_HYPOTHESIS">
+  <iidm:substation id="S">
+    <iidm:voltageLevel id="VA" nominalV="400" topologyKind="BUS_BREAKER">
+      <iidm:busBreakerTopology><iidm:bus id="A"/></iidm:busBreakerTopology>
+      <iidm:generator id="G1" energySource="THERMAL" minP="0" maxP="100" voltageRegulatorOn="false" targetP="10" targetQ="0" isCondenser="true" bus="A">
+        <iidm:reactiveCapabilityCurve>
+          <iidm:point p="0" minQ="5" maxQ="1"/>
+          <iidm:point p="100" minQ="-5" maxQ="5"/>
+        </iidm:reactiveCapabilityCurve>
+      </iidm:generator>
+      <iidm:generator id="G2" energySource="HYDRO" minP="0" maxP="100" voltageRegulatorOn="false" targetP="10" targetQ="0" bus="A">
+        <iidm:reactiveCapabilityCurve>
+          <iidm:point p="0" minQ="-5" maxQ="5"/>
+          <iidm:point p="100" minQ="-5" maxQ="5"/>
+        </iidm:reactiveCapabilityCurve>
+      </iidm:generator>
+    </iidm:voltageLevel>
+    <iidm:voltageLevel id="VB" nominalV="225" topologyKind="BUS_BREAKER">
+      <iidm:busBreakerTopology><iidm:bus id="B"/></iidm:busBreakerTopology>
+      <iidm:load id="LD" p0="1" q0="0" bus="B"/>
+    </iidm:voltageLevel>
+    <iidm:twoWindingsTransformer id="T1" r="0.5" x="10" g="0" b="0" ratedU1="400" ratedU2="225" voltageLevelId1="VA" bus1="A" voltageLevelId2="VB" bus2="B">
+      <iidm:ratioTapChanger lowTapPosition="0" loadTapChangingCapabilities="false" regulating="false">
+        <iidm:step r="0" x="0" g="0" b="0" rho="0.9"/>
+        <iidm:step r="0" x="0" g="0" b="0" rho="1"/>
+      </iidm:ratioTapChanger>
+      <iidm:phaseTapChanger lowTapPosition="0" regulationMode="FIXED_TAP" loadTapChangingCapabilities="false" regulating="false">
+        <iidm:step r="0" x="0" g="0" b="0" rho="1" alpha="0"/>
+      </iidm:phaseTapChanger>
+    </iidm:twoWindingsTransformer>
+    <iidm:twoWindingsTransformer id="T2" r="0.5" x="10" g="0" b="0" ratedU1="400" ratedU2="225" voltageLevelId1="VA" bus1="A" voltageLevelId2="VB" bus2="B">
+      <iidm:ratioTapChanger lowTapPosition="0" tapPosition="0" loadTapChangingCapabilities="false" regulating="false">
+        <iidm:step r="0" x="0" g="0" b="0" rho="1"/>
+      </iidm:ratioTapChanger>
+    </iidm:twoWindingsTransformer>
+  </iidm:substation>
+</iidm:network>)";
+
+// The place of the first message of `r` that starts with `head` (the count
+// of messages when none does).
+std::size_t place(const Read& r, std::string_view head) {
+  const auto it = std::find_if(r.messages.begin(), r.messages.end(),
+                               [&](const std::string& m) { return m.starts_with(head); });
+  return static_cast<std::size_t>(it - r.messages.begin());
+}
+
+// What one pass over the equipment notes and counts comes out in the
+// read's order: the unmapped fields first, then the counts of inverted
+// curves and of unpositioned tap changers, then the reference bus.
+TEST(IidmReader, EquipmentNotesAndCountsKeepTheirPlaces) {
+  const Read r = read_xml(kCountedXml);
+  ASSERT_TRUE(r.result.ok()) << r.error();
+  const std::size_t n = r.messages.size();
+  const std::size_t condenser = place(r, "XIIDM generator `G1` has `isCondenser=true`");
+  const std::size_t inverted = place(r, "1 reactive capability curves contain minQ greater");
+  const std::size_t taps = place(r, "2 XIIDM tap changers have no assigned tap position");
+  const std::size_t reference = place(r, "XIIDM declares no mapped slack terminal");
+  ASSERT_LT(condenser, n);
+  ASSERT_LT(inverted, n);
+  ASSERT_LT(taps, n);
+  ASSERT_LT(reference, n);
+  EXPECT_LT(condenser, inverted);
+  EXPECT_LT(inverted, taps);
+  EXPECT_LT(taps, reference);
+  // One sample per tap changer, in document order.
+  EXPECT_NE(r.messages[taps].find("(sample transformer IDs: `T1`, `T1`)"), std::string::npos)
+      << r.messages[taps];
+  // The inverted range is evaluated (to its midpoint), not refused.
+  EXPECT_EQ(r.result.value()->generators->size(), 2u);
+}
+
+template <class Table>
+std::vector<std::string> uids(const Table& rows) {
+  std::vector<std::string> out;
+  for (const auto& row : rows) out.push_back(row.uid.value_or("<none>"));
+  return out;
+}
+
+template <class Table>
+bool all_have_uids(const Table& rows) {
+  return std::all_of(rows.begin(), rows.end(), [](const auto& row) { return row.uid.has_value(); });
+}
+
+// Every record the read makes carries its element's id, so the network is
+// marked as given its ids; XIIDM and JIIDM read to the same uids.
+TEST(IidmReader, RecordsCarryTheirElementIds) {
+  const Read xr = read_xml(kelvane::testing::kIidmFixtureXml);
+  const Read jr = read_json(kelvane::testing::kIidmFixtureJson);
+  ASSERT_TRUE(xr.result.ok()) << xr.error();
+  ASSERT_TRUE(jr.result.ok()) << jr.error();
+  const net::BalancedNetwork& x = xr.result.value();
+  const net::BalancedNetwork& j = jr.result.value();
+  for (const net::BalancedNetwork* n : {&x, &j}) {
+    const net::NetworkBody& b = n->body();
+    EXPECT_TRUE(n->ids_given());
+    EXPECT_TRUE(n->validated());
+    EXPECT_TRUE(all_have_uids(*b.buses) && all_have_uids(*b.loads) && all_have_uids(*b.shunts) &&
+                all_have_uids(*b.static_var_compensators) && all_have_uids(*b.branches) &&
+                all_have_uids(*b.switches) && all_have_uids(*b.generators) &&
+                all_have_uids(*b.storage) && all_have_uids(*b.hvdc) &&
+                all_have_uids(*b.transformers_3w));
+    // The loads and generators of the document first, then those of the
+    // unpaired boundary lines; the lines and transformers, then the tie line.
+    EXPECT_EQ(uids(*b.loads), (std::vector<std::string>{"LD1", "LD2", "BL3", "BL2"}));
+    EXPECT_EQ(uids(*b.generators), (std::vector<std::string>{"G1", "G10", "BL3"}));
+    EXPECT_EQ(uids(*b.branches), (std::vector<std::string>{"T2", "L1", "TL"}));
+  }
+  EXPECT_EQ(uids(*x->loads), uids(*j->loads));
+  EXPECT_EQ(uids(*x->generators), uids(*j->generators));
+  EXPECT_EQ(uids(*x->branches), uids(*j->branches));
+}
+
 }  // namespace
 
 // ---- terminal attributes found in one pass -------------------------------------------

@@ -42,6 +42,16 @@ std::string num(double v) {
   return format_number(v);
 }
 
+// The local id of `e` for its record's uid, viewed in the element's "id"
+// attribute (`id_text`, null where the element has none): the identity's
+// text holds the same bytes, but the attribute's text sits by the numbers
+// the conversion has just read, while the identity's is elsewhere in memory.
+std::string_view record_id(const IidmEquipment& e, const std::string_view* id_text) {
+  if (!id_text) return e.id();
+  assert(*id_text == e.id());
+  return *id_text;
+}
+
 // ---- tap changer steps ---------------------------------------------------------
 
 const IidmTapChangerStep* choose_step(const IidmTapChanger& tc, bool phase) {
@@ -78,12 +88,14 @@ bool apply_tap(const IidmTapChanger& tc, bool phase, SeriesValues& v) {
 }
 
 // The texts of the numbers a line or a two winding transformer converts
-// (null: absent), found in one pass over its attributes rather than one
-// lookup each. A set holds each name once, so the entry found is the one a
-// lookup finds.
+// and of its id (null: absent), found in one pass over its attributes
+// rather than one lookup each. A set holds each name once, so the entry
+// found is the one a lookup finds.
 struct BranchTexts {
-  enum Field : std::uint8_t { r, x, g, b, g1, b1, g2, b2, p1, q1, p2, q2, rated_u1, rated_u2 };
-  static constexpr std::size_t kFields = 14;
+  enum Field : std::uint8_t {
+    r, x, g, b, g1, b1, g2, b2, p1, q1, p2, q2, rated_u1, rated_u2, id
+  };
+  static constexpr std::size_t kFields = 15;
   std::array<const std::string_view*, kFields> value{};
 
   explicit BranchTexts(const XiidmAttributes& a) {
@@ -97,6 +109,8 @@ struct BranchTexts {
         else if (c == 'x') f = x;
         else if (c == 'g') f = g;
         else if (c == 'b') f = b;
+      } else if (n == 2 && c == 'i' && name[1] == 'd') {
+        f = id;
       } else if (const char digit = name[n - 1]; digit == '1' || digit == '2') {
         // The names of side 2 follow those of side 1.
         const int side = digit - '1';
@@ -145,12 +159,12 @@ TxResult<std::optional<network::BranchSolution>> branch_solved_flows(const Branc
   return std::optional<network::BranchSolution>();
 }
 
-// The branch of a two winding transformer, made into `br` (a new record).
-Status two_winding_transformer_branch(const IidmEquipment& e, BusNumber from, BusNumber to,
-                                      double v1, double v2, collect::FindingCollector& findings,
-                                      Branch& br) {
+// The branch of a two winding transformer, made into `br` (a new record)
+// from `texts`, those of its attributes.
+Status two_winding_transformer_branch(const IidmEquipment& e, const BranchTexts& texts,
+                                      BusNumber from, BusNumber to, double v1, double v2,
+                                      collect::FindingCollector& findings, Branch& br) {
   const XiidmAttributes& a = e.attributes;
-  const BranchTexts texts(a);
   KV_TRY(u1, required_text_f64(a, texts, BranchTexts::rated_u1, "ratedU1"));
   KV_TRY(u2, required_text_f64(a, texts, BranchTexts::rated_u2, "ratedU2"));
   if (std::abs(u2 - v2) > kEps) {
@@ -612,10 +626,10 @@ TxResult<network::Transformer3W> three_winding_transformer_record(
 
 namespace {
 
-// The branch of a line, made into `br` (a new record).
-Status line_branch_into(const XiidmAttributes& a, BusNumber from, BusNumber to, double v1,
-                        double v2, Branch& br) {
-  const BranchTexts texts(a);
+// The branch of a line, made into `br` (a new record) from `texts`, those
+// of its attributes `a`.
+Status line_branch_into(const XiidmAttributes& a, const BranchTexts& texts, BusNumber from,
+                        BusNumber to, double v1, double v2, Branch& br) {
   KV_TRY(r, required_text_f64(a, texts, BranchTexts::r, "r"));
   KV_TRY(x, required_text_f64(a, texts, BranchTexts::x, "x"));
   const double f = 100 / (v1 * v2);
@@ -649,7 +663,7 @@ Status line_branch_into(const XiidmAttributes& a, BusNumber from, BusNumber to, 
 TxResult<Branch> line_branch(const XiidmAttributes& a, BusNumber from, BusNumber to, double v1,
                              double v2) {
   Branch br;
-  KV_CHECK(line_branch_into(a, from, to, v1, v2, br));
+  KV_CHECK(line_branch_into(a, BranchTexts(a), from, to, v1, v2, br));
   return br;
 }
 
@@ -682,16 +696,23 @@ TxResult<std::vector<network::OperationalLimitGroup>> operational_limit_group_re
     }
     return std::nullopt;
   };
+  // The elements with groups, found in one pass (most have none), and
+  // the room for all their groups.
+  std::vector<const IidmEquipment*> with_groups;
   std::size_t count = 0;
-  for (const IidmEquipment& e : equipment) count += e.limits_groups.size();
+  for (const IidmEquipment& e : equipment) {
+    if (e.limits_groups.empty()) continue;
+    with_groups.push_back(&e);
+    count += e.limits_groups.size();
+  }
   out.reserve(count);
   // Each side's selection, read once per element where it has a group the
   // branch limits have not marked; the lists keep their room from element
   // to element.
   std::array<SelectedIds, 4> selections;
   std::optional<SelectionTexts> texts;
-  for (const IidmEquipment& e : equipment) {
-    if (e.limits_groups.empty()) continue;
+  for (const IidmEquipment* element : with_groups) {
+    const IidmEquipment& e = *element;
     const ComponentId& eid = registered_component(e.identity);
     unsigned read = 0;
     texts.reset();
@@ -798,7 +819,7 @@ TxResult<double> equipment_mode_text(Builder& b, const IidmEquipment& e, std::st
 }
 
 Status convert_load(Builder& b, const IidmEquipment& e, BusNumber bus, bool connected) {
-  const InjectionTexts<2> texts(e.attributes, {"p0", "q0"});
+  const InjectionTexts<3> texts(e.attributes, {"p0", "q0", "id"});
   KV_TRY(p0, equipment_mode_text(b, e, "p0", texts[0]));
   KV_TRY(q0, equipment_mode_text(b, e, "q0", texts[1]));
   network::Load& l = b.loads.emplace_back();
@@ -806,7 +827,7 @@ Status convert_load(Builder& b, const IidmEquipment& e, BusNumber bus, bool conn
   l.p = p0;
   l.q = q0;
   l.in_service = connected;
-  l.uid = e.id();
+  l.uid.emplace(record_id(e, texts[2]));
   if (const auto* z = std::get_if<IidmZipModel>(&e.models().load_model)) {
     auto nonzero = [](double a, double b2, double c) {
       return std::abs(a) > kEps || std::abs(b2) > kEps || std::abs(c) > kEps;
@@ -842,8 +863,9 @@ std::optional<network::ActivePowerControl> apc_record(const IidmEquipment& e) {
 Status convert_generator(Builder& b, const IidmEquipment& e, BusNumber bus, bool connected,
                          const IidmVoltageLevel& vl) {
   const XiidmAttributes& a = e.attributes;
-  enum : std::uint8_t { kTargetP, kTargetQ, kMinP, kMaxP, kTargetV, kRatedS };
-  const InjectionTexts<6> texts(a, {"targetP", "targetQ", "minP", "maxP", "targetV", "ratedS"});
+  enum : std::uint8_t { kTargetP, kTargetQ, kMinP, kMaxP, kTargetV, kRatedS, kId };
+  const InjectionTexts<7> texts(
+      a, {"targetP", "targetQ", "minP", "maxP", "targetV", "ratedS", "id"});
   // Made in its place (a failure drops the whole table).
   network::Generator& g = b.generators.emplace_back();
   KV_TRY(source, required_str(a, "energySource"));
@@ -900,7 +922,7 @@ Status convert_generator(Builder& b, const IidmEquipment& e, BusNumber bus, bool
   g.active_power_control = apc_record(e);
   g.bus = bus;
   g.in_service = connected;
-  g.uid = e.id();
+  g.uid.emplace(record_id(e, texts[kId]));
   return std::nullopt;
 }
 
@@ -1061,10 +1083,12 @@ Status convert_svc(Builder& b, const IidmEquipment& e, BusNumber bus, bool conne
 
 // ---- boundary and tie lines ---------------------------------------------------------------
 
-Status build_boundary_and_tie_lines(Builder& b) {
+// The boundary lines are the document's, in its order.
+Status build_boundary_and_tie_lines(Builder& b,
+                                    std::span<const IidmEquipment* const> boundary_lines) {
   std::unordered_map<std::string, const IidmEquipment*> index;
-  for (const auto& e : b.doc.equipment)
-    if (e.kind == EquipmentKind::boundary_line) index[e.id()] = &e;
+  if (!b.doc.tie_lines.empty())
+    for (const IidmEquipment* e : boundary_lines) index[e->id()] = e;
   std::unordered_set<std::string> paired;
   for (const auto& t : b.doc.tie_lines) {
     if (t.half_line1 == t.half_line2) {
@@ -1088,8 +1112,8 @@ Status build_boundary_and_tie_lines(Builder& b) {
   };
   std::unordered_map<std::string, Info> infos;
   std::size_t unpaired = 0;
-  for (const auto& e : b.doc.equipment) {
-    if (e.kind != EquipmentKind::boundary_line) continue;
+  for (const IidmEquipment* line : boundary_lines) {
+    const IidmEquipment& e = *line;
     if (!e.voltage_level) return read_error("boundary line has no voltage level");
     if (!b.topo.voltage_level(*e.voltage_level)) {
       return read_error("boundary line " + bq(e.id()) + " references missing voltage level " +
@@ -1396,12 +1420,10 @@ Status hvdc_line_records(Builder& b) {
 
 // A converter station that no HVDC line names has no place in the balanced HVDC table (a link
 // needs both ends); its terminal stays in the detailed connectivity, and one finding per station
-// says so, in document order.
-void note_stations_without_line(Builder& b) {
-  for (const auto& e : b.doc.equipment) {
-    if (e.kind != EquipmentKind::vsc_converter_station &&
-        e.kind != EquipmentKind::lcc_converter_station)
-      continue;
+// says so, in document order. The stations are the document's, in its order.
+void note_stations_without_line(Builder& b, std::span<const IidmEquipment* const> stations) {
+  for (const IidmEquipment* station : stations) {
+    const IidmEquipment& e = *station;
     auto it = b.station_index.find(e.id());
     if (it == b.station_index.end() || it->second.named) continue;
     collect::push_finding(
@@ -1513,9 +1535,9 @@ Status choose_reference(Builder& b) {
     Bus& bus = b.topo.buses[g.bus - 1];
     if (bus.kind != network::BusType::ref) bus.kind = network::BusType::pv;
   }
-  if (b.topo.buses.empty()) return std::nullopt;
-  for (const auto& bus : b.topo.buses)
-    if (bus.kind == network::BusType::ref) return std::nullopt;
+  // Buses are made PQ, and only a slack terminal above makes one the
+  // reference.
+  if (b.topo.buses.empty() || reference) return std::nullopt;
   BusNumber candidate = b.topo.buses.front().id;
   for (const auto& g : b.generators) {
     if (g.in_service) {
@@ -1532,8 +1554,45 @@ Status choose_reference(Builder& b) {
 
 // ---- unmapped fields and missing values ------------------------------------------------------
 
-Status note_unmapped_fields(Builder& b) {
+// What the pass of `note_unmapped_fields` counts for later steps: the
+// reactive capability curves holding a point whose minQ exceeds its maxQ,
+// and the elements of the tap changers without a position, one entry per
+// tap changer.
+struct EquipmentCounts {
+  std::size_t inverted_curves = 0;
+  std::vector<std::string> unpositioned_taps;
+};
+
+// Counts what `EquipmentCounts` holds of `e` into `counts`.
+void count_equipment(const IidmEquipment& e, EquipmentCounts& counts) {
+  if (const auto* c = std::get_if<IidmCurve>(&e.models().reactive_limits)) {
+    for (const auto& p : c->points) {
+      if (p.min_q > p.max_q) {
+        ++counts.inverted_curves;
+        break;
+      }
+    }
+  }
+  // Most equipment holds no tap changer record at all.
+  if (!e.tap_changers) return;
+  const IidmTapChangers& taps = *e.tap_changers;
+  auto visit = [&](const std::optional<IidmTapChanger>& tc) {
+    if (tc && !tc->tap_position) counts.unpositioned_taps.push_back(e.id());
+  };
+  visit(taps.ratio_tap_changer);
+  visit(taps.phase_tap_changer);
+  for (int leg = 0; leg < 3; ++leg) {
+    visit(taps.leg_ratio_tap_changers[leg]);
+    visit(taps.leg_phase_tap_changers[leg]);
+  }
+}
+
+// Notes the unmapped fields of the equipment, and counts the equipment
+// into `counts` in the same pass (a large document's equipment does not
+// stay in cache from one pass to the next).
+Status note_unmapped_fields(Builder& b, EquipmentCounts& counts) {
   for (const auto& e : b.doc.equipment) {
+    count_equipment(e, counts);
     const XiidmAttributes& a = e.attributes;
     auto push = [&](std::string message) {
       collect::push_finding(b.findings, codes::READ_XIIDM_FIELD_UNMAPPED, std::move(message));
@@ -1704,8 +1763,9 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
       }
     }
   }
-  // 4. Unmapped fields.
-  KV_CHECK(note_unmapped_fields(b));
+  // 4. Unmapped fields, and the counts of steps 9 and 10.
+  EquipmentCounts counts;
+  KV_CHECK(note_unmapped_fields(b, counts));
   // 5. Voltage levels (found by id through the topology, which holds them
   // from step 6 on). A level's substation is mostly the registered one whose
   // id it views (the levels of one substation come after it, together);
@@ -1738,32 +1798,10 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
   // 8. Missing values.
   collect_missing_values(b);
   // 9. Inverted capability curves and 10. tap changers without a position,
-  // found in one pass over the equipment.
+  // counted in step 4.
   {
-    std::size_t inverted = 0;
-    std::vector<std::string> ids;
-    for (const auto& e : doc.equipment) {
-      if (const auto* c = std::get_if<IidmCurve>(&e.models().reactive_limits)) {
-        for (const auto& p : c->points) {
-          if (p.min_q > p.max_q) {
-            ++inverted;
-            break;
-          }
-        }
-      }
-      // Most equipment holds no tap changer record at all.
-      if (!e.tap_changers) continue;
-      const IidmTapChangers& taps = *e.tap_changers;
-      auto visit = [&](const std::optional<IidmTapChanger>& tc) {
-        if (tc && !tc->tap_position) ids.push_back(e.id());
-      };
-      visit(taps.ratio_tap_changer);
-      visit(taps.phase_tap_changer);
-      for (int leg = 0; leg < 3; ++leg) {
-        visit(taps.leg_ratio_tap_changers[leg]);
-        visit(taps.leg_phase_tap_changers[leg]);
-      }
-    }
+    const std::size_t inverted = counts.inverted_curves;
+    const std::vector<std::string>& ids = counts.unpositioned_taps;
     if (inverted > 0) {
       collect::push_finding(findings, codes::READ_XIIDM_CALCULATION_VIEW,
                             std::to_string(inverted) +
@@ -1807,6 +1845,8 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
   }
   std::array<PlacedSide, 3> placed;
   LimitScratch scratch;
+  // The boundary lines and converter stations, for steps 12 and 14.
+  std::vector<const IidmEquipment*> boundary_lines, stations;
   std::size_t index = 0;
   for (auto& e : doc.equipment) {
     KV_CHECK(place_equipment_terminals(e, b.topo, b.topo.sides_of(index++), placed, b.terminals));
@@ -1831,6 +1871,7 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
         break;
       case EquipmentKind::boundary_line:
         b.terminal_bus_index[e.id()] = {bus, connected};
+        boundary_lines.push_back(&e);
         break;
       case EquipmentKind::line:
       case EquipmentKind::two_winding_transformer: {
@@ -1838,11 +1879,12 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
         const double v2 = placed[1].level->nominal_v;
         // Made in its place (a failure drops the whole table).
         Branch& br = b.branches.emplace_back();
+        const BranchTexts texts(e.attributes);
         KV_CHECK(e.kind == EquipmentKind::line
-                     ? line_branch_into(e.attributes, bus, placed[1].bus, v1, v2, br)
-                     : two_winding_transformer_branch(e, bus, placed[1].bus, v1, v2, findings,
-                                                      br));
-        br.uid = e.id();
+                     ? line_branch_into(e.attributes, texts, bus, placed[1].bus, v1, v2, br)
+                     : two_winding_transformer_branch(e, texts, bus, placed[1].bus, v1, v2,
+                                                      findings, br));
+        br.uid.emplace(record_id(e, texts[BranchTexts::id]));
         br.in_service = placed[0].connected && placed[1].connected;
         KV_CHECK(apply_branch_limits(e, br, findings, scratch));
         break;
@@ -1855,12 +1897,13 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
       case EquipmentKind::vsc_converter_station:
       case EquipmentKind::lcc_converter_station:
         b.station_index[e.id()] = ConverterStation{bus, connected, &e};
+        stations.push_back(&e);
         break;
     }
   }
   b.topo.drop_sides();
   // 12. Boundary and tie lines.
-  KV_CHECK(build_boundary_and_tie_lines(b));
+  KV_CHECK(build_boundary_and_tie_lines(b, boundary_lines));
   // 13. AC/DC converter terminals.
   for (const auto* list : {&doc.voltage_source_converters, &doc.line_commutated_converters}) {
     const bool vsc = list == &doc.voltage_source_converters;
@@ -1896,7 +1939,7 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
   }
   // 14. HVDC lines.
   KV_CHECK(hvdc_line_records(b));
-  note_stations_without_line(b);
+  note_stations_without_line(b, stations);
   // 15. Switches of the calculation view.
   for (const auto& sw : doc.switches) {
     auto ref = [](const SwitchEnd& end) -> BusReference {
@@ -1943,7 +1986,13 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
   body.detailed_connectivity = network::Shared<network::DetailedConnectivity>(std::move(detail));
   network::BalancedNetwork net(std::move(body));
   builder.reset();
-  network::fill_component_ids(net);
+  // Every record made above carries its uid, so `fill_component_ids` would
+  // fill nothing: marking the network so spares it a scan of every table.
+  // A network without buses is left to it.
+  if (net->buses->empty())
+    network::fill_component_ids(net);
+  else
+    net.mark_ids_given();
   if (auto e = network::validate_network(net, kLabel)) return std::move(*e);
   net.mark_validated();
   return net;
