@@ -12,6 +12,10 @@ using namespace kelvane;
 namespace pslf = tx::format::pslf;
 namespace net = tx::network;
 
+// Its own namespace: the helpers below share names with other reader tests
+// that a unity build may put in the same unit.
+namespace pslf_reader_test {
+
 struct Read {
   tx::TxResult<net::BalancedNetwork> result;
   std::vector<std::string> messages;
@@ -327,3 +331,5 @@ TEST(PslfRead, HostileInputStaysBounded) {
 }
 
 }  // namespace
+
+}  // namespace pslf_reader_test
