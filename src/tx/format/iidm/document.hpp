@@ -82,6 +82,9 @@ class XiidmAttributes {
     return nullptr;
   }
   bool contains(std::string_view name) const { return find(name) != nullptr; }
+  // Whether the set holds texts of its own (values given by `set` and the
+  // like), which live only as long as the set.
+  bool holds_own_texts() const { return owned_ != nullptr; }
   // Inserts (both texts copied into the set); false (and no change) when the
   // name is already there.
   bool insert(std::string_view name, std::string_view value);
@@ -390,8 +393,9 @@ struct IidmIdentityNotes {
 
 // The name of an identity, or none: viewed where the element's attribute
 // values are (the input, the read's own texts or the JSON tree, all of
-// which outlive the document), and made a text of its own when the network
-// takes it.
+// which outlive the document; a name an attribute set holds itself is
+// first kept in the read's texts), and made a text of its own when the
+// network takes it.
 class IdentityName {
  public:
   IdentityName() = default;

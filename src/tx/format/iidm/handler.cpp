@@ -116,8 +116,13 @@ TxResult<IidmIdentity*> register_identity(IidmDocument& doc, IdentityType type_e
     if (!f) return failed(std::move(f).error());
     fictitious = f.value();
   }
-  // The name is viewed where the attributes are, which outlive the document.
-  const IdentityName name_text = name ? IdentityName(*name) : IdentityName();
+  // The name is viewed where the attributes are, which outlive the document;
+  // a name the set holds itself (a set built by the reader, such as a legacy
+  // tie line's half) goes with the set's record, so the read's texts keep
+  // it.
+  const IdentityName name_text =
+      !name ? IdentityName()
+            : IdentityName(attrs.holds_own_texts() ? doc.texts.keep(*name) : *name);
   IidmIdentity& identity =
       model ? doc.identities.emplace_back(model, id, name_text, fictitious, equipment)
             : doc.identities.emplace_back(std::move(*component), name_text, fictitious,
