@@ -166,12 +166,15 @@ TEST(IidmParts, IntegersReadAsTheStrictParserReads) {
 // the first fault in the order the values are read.
 TEST(IidmParts, LineNumbersInOnePassAsByName) {
   using Set = std::vector<std::pair<std::string, std::string>>;
-  auto branch = [](const Set& set, bool padded) {
+  // The set views the names it is given: the padding names outlive it.
+  std::vector<std::string> extras;
+  for (int i = 0; i < 40; ++i) extras.push_back("extra" + std::to_string(i));
+  auto branch = [&extras](const Set& set, bool padded) {
     xiidm::XiidmAttributes a;
     for (const auto& [name, value] : set) a.push_unsorted(name, value);
     // Past 32 entries a set is kept sorted by name.
     if (padded)
-      for (int i = 0; i < 40; ++i) a.push_unsorted("extra" + std::to_string(i), "1");
+      for (const std::string& name : extras) a.push_unsorted(name, "1");
     a.finish_keep_last();
     return xiidm::line_branch(a, 1, 2, 400, 225);
   };

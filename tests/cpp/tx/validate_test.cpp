@@ -813,7 +813,7 @@ TEST(ValidateNetwork, RepeatsFarDownLongLists) {
       auto name = [repeat](int k) {
         return "N" + std::to_string(repeat && k == kCount - 1 ? 3 : k);
       };
-      auto net = with_detail([&](DetailedConnectivity& dc) { fill(dc, name); });
+      auto net = with_detail([&, &fill = fill](DetailedConnectivity& dc) { fill(dc, name); });
       EXPECT_EQ(message(validate_network(net, "IIDM")), repeat ? expected : "") << expected;
     }
 }
@@ -848,7 +848,7 @@ TEST(ValidateNetwork, DetailedConnectivityTextsApart) {
        "`voltage_level/V4`"},
   };
   for (const auto& [wrong, expected] : cases) {
-    auto net = with_detail([wrong](DetailedConnectivity& dc) {
+    auto net = with_detail([wrong = wrong](DetailedConnectivity& dc) {
       const auto levels = apart("voltage_level", "V", kCount);
       const auto buses = apart("bus", "B", kCount);
       for (int k = 0; k < kCount; ++k) {
