@@ -123,7 +123,8 @@ class Parser {
   bool readable(const char* p, std::size_t count) const {
     const auto at = reinterpret_cast<std::uintptr_t>(p);
     const auto low = reinterpret_cast<std::uintptr_t>(text_.data());
-    return at >= low && low + text_.size() - at >= count;
+    // (Without the text, or for a line elsewhere, nothing is.)
+    return at >= low && at - low <= text_.size() && text_.size() - (at - low) >= count;
   }
   bool readable16(const char* p) const { return readable(p, 16); }
 
