@@ -467,6 +467,10 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   // The records visited here in turn whose parts lie elsewhere fetch those
   // parts this many records ahead.
   constexpr std::size_t kAhead = 8;
+  // Fetches the identity of the record kAhead places after `i`.
+  auto fetch_identity_ahead = [](const auto& records, std::size_t i) {
+    if (i + kAhead < records.size()) __builtin_prefetch(records[i + kAhead].identity);
+  };
   // The lists of one record per document record, sized at once.
   d.substations.reserve(doc.substations.size());
   d.voltage_levels.reserve(doc.voltage_levels.size());
@@ -478,8 +482,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   // or moved from where it is made. The identities lie apart from the
   // records: each is fetched some records ahead.
   for (std::size_t i = 0; i < doc.substations.size(); ++i) {
-    if (i + kAhead < doc.substations.size())
-      __builtin_prefetch(doc.substations[i + kAhead].identity);
+    fetch_identity_ahead(doc.substations, i);
     const IidmSubstation& s = doc.substations[i];
     emplace_made(d.substations, [&] {
       return Substation{registered_component(s.identity), s.country, s.tso, s.geographical_tags};
@@ -618,9 +621,9 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     });
     d.bus_breaker_buses.reserve(entries.size());
     // The entries are visited in id order, far from the order read: each
-    // entry's bus is found some entries ahead and its record fetched, then
-    // the record's identity, so that the identity is at hand when the entry
-    // is made (each is a miss behind the one before at scale).
+    // entry's bus is found some entries ahead and its record (state) fetched,
+    // so that it is at hand when the entry is made (each is a miss behind
+    // the one before at scale). The bus's identity is the topology's copy.
     std::array<const XiidmTopology::LevelBus*, 2 * kAhead> ahead{};
     auto find = [&](std::size_t i) {
       if (i >= keys.size()) return;
@@ -630,21 +633,13 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
       ahead[i % ahead.size()] = found;
       if (found && found->record) __builtin_prefetch(found->record);
     };
-    auto fetch_identity = [&](std::size_t i) {
-      if (i >= keys.size()) return;
-      const XiidmTopology::LevelBus* found = ahead[i % ahead.size()];
-      if (found && found->record && found->record->identity)
-        __builtin_prefetch(&found->record->identity->component);
-    };
     for (std::size_t i = 0; i < 2 * kAhead; ++i) find(i);
-    for (std::size_t i = 0; i < kAhead; ++i) fetch_identity(i);
     for (std::size_t i = 0; i < keys.size(); ++i) {
       const TextKey& k = keys[i];
       const auto& [vl, bus] = entries[k.place];
       // The entry's level is the one numbered at its place.
       const std::uint32_t at = topo.bus_entry_levels[k.place];
       const XiidmTopology::LevelBus* found = ahead[i % ahead.size()];
-      fetch_identity(i + kAhead);
       find(i + 2 * kAhead);
       auto id = bus_identity(doc, found ? found->identity() : nullptr, bus);
       if (!id) return known_component(doc, "bus", bus).error();
@@ -683,8 +678,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   }
   // 6. Busbar sections and their terminals.
   for (std::size_t i = 0; i < doc.busbar_sections.size(); ++i) {
-    if (i + kAhead < doc.busbar_sections.size())
-      __builtin_prefetch(doc.busbar_sections[i + kAhead].identity);
+    fetch_identity_ahead(doc.busbar_sections, i);
     const IidmBusbarSection& s = doc.busbar_sections[i];
     KV_TRY(vl, record_level_id(s));
     auto node = node_of(topo, s.voltage_level, topo.record_level(s), s.node);
@@ -702,7 +696,7 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   }
   // 7. Switches.
   for (std::size_t i = 0; i < doc.switches.size(); ++i) {
-    if (i + kAhead < doc.switches.size()) __builtin_prefetch(doc.switches[i + kAhead].identity);
+    fetch_identity_ahead(doc.switches, i);
     const IidmSwitch& sw = doc.switches[i];
     KV_TRY(vl, record_level_id(sw));
     const std::uint32_t at = topo.record_level(sw);
