@@ -46,3 +46,28 @@ done
 if ((${#need[@]})); then
   "$PY" -m pip install -q "${need[@]}"
 fi
+
+# Test-only packages: the reference tools the agreement tests compare with.
+# They never enter the library; a test that needs one skips when it is
+# absent, so a failed install here only narrows the tests.
+if [ "${1:-}" = "--test" ]; then
+  TEST_PACKAGES=(
+    pypowsybl
+    opendssdirect.py
+    "pandas<3"
+    pandapower
+    pypsa
+    pypower
+    pyarrow
+    orjson
+  )
+  need=()
+  for req in "${TEST_PACKAGES[@]}"; do
+    name=${req%%[<>=]*}
+    if ! "$PY" -m pip show -q "$name" >/dev/null 2>&1; then need+=("$req"); fi
+  done
+  if ((${#need[@]})); then
+    "$PY" -m pip install -q "${need[@]}" ||
+      echo "deps.sh: some test-only packages could not be installed; their tests will skip" >&2
+  fi
+fi
