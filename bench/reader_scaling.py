@@ -6,9 +6,18 @@ size is a fault to chase.
 
     PYTHONPATH=build/test/python python3 bench/reader_scaling.py [--steps N]
 
-Times are the best of three reads through the Python entry point.
+Times are the best of three reads through the Python entry point. With
+--memory each input is also read once in a fresh process, which prints the
+peak resident memory the read adds over the process's size before it (the
+high-water mark of /proc/self/status, reset before the read) and its ratio
+to the input size: a reader holds its peak under 10x the input unless the
+structure it builds needs more.
 """
 import argparse
+import os
+import subprocess
+import sys
+import tempfile
 import time
 
 from kelvane import _kelvane as k
@@ -124,6 +133,37 @@ SERIES = [
 ] + [(f"{fmt} rows (written)", written_rows(fmt, name), 2_000) for fmt, name in WRITTEN]
 
 
+# The child reads the input once; its bytes are in memory before the mark.
+PEAK = """
+import sys
+from kelvane import _kelvane as k
+def kb(field):
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith(field + ":"))
+data = open(sys.argv[1], "rb").read()
+# A first small read sets up what every read shares (not the input's cost).
+k._KvnModule._parse_memory(b"function mpc = s\\nmpc.baseMVA = 100;\\nmpc.bus = [1 3 0 0 0 0 1 1 0 "
+                           b"230 1 1.1 0.9];\\nmpc.gen = [];\\nmpc.branch = [];\\n", "w.m")
+with open("/proc/self/clear_refs", "w") as f:
+    f.write("5")
+before = kb("VmRSS")
+m = k._KvnModule._parse_memory(data, sys.argv[2])
+print((kb("VmHWM") - before) * 1024)
+"""
+
+
+def peak_added(data, name):
+    """The peak resident bytes one read of `data` adds, in a fresh process."""
+    with tempfile.NamedTemporaryFile(suffix=os.path.splitext(name)[1]) as f:
+        f.write(data)
+        f.flush()
+        out = subprocess.run([sys.executable, "-c", PEAK, f.name, name], capture_output=True,
+                             text=True, env=os.environ)
+    if out.returncode != 0:
+        return None
+    return int(out.stdout.split()[-1])
+
+
 def best(text, name):
     data = text.encode()
     t = float("inf")
@@ -138,6 +178,8 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--steps", type=int, default=5)
     ap.add_argument("--only", default="", help="run the series whose label holds this text")
+    ap.add_argument("--memory", action="store_true",
+                    help="also print each read's peak added memory against the input size")
     args = ap.parse_args()
     for label, make, start in SERIES:
         if args.only not in label:
@@ -147,13 +189,19 @@ def main():
         n = start
         for _ in range(args.steps):
             try:
-                t, size = best(*make(n))
+                text, name = make(n)
+                t, size = best(text, name)
             except k.KelvaneError as e:
                 # A reader's input limit ends its series; the others go on.
                 print(f"  n={n:>9,}  stopped: {str(e)[:100]}")
                 break
             ratio = f"x{t / prev:.2f}" if prev else ""
-            print(f"  n={n:>9,}  {size / 1e6:8.2f} MB  {t * 1e3:9.2f} ms  {ratio}")
+            memory = ""
+            if args.memory:
+                added = peak_added(text.encode(), name)
+                memory = "  peak ?" if added is None else \
+                    f"  peak +{added / 1e6:8.2f} MB ({added / size:5.1f}x input)"
+            print(f"  n={n:>9,}  {size / 1e6:8.2f} MB  {t * 1e3:9.2f} ms  {ratio:6}{memory}")
             prev = t
             n *= 2
 

@@ -44,3 +44,18 @@ def test_single_file_case_replays_byte_for_byte():
     text = b"New Circuit.c bus1=s\r\n  New Line.l bus1=s bus2=t ! as written\n"
     out = KM._parse_memory(text, "case.dss")._emit_memory("dss")
     assert [a["data"] for a in out["artifacts"]] == [text]
+
+
+def test_matrices_are_held_to_the_primary_byte_budget(monkeypatch):
+    # A 64-phase line of its own impedances builds six 64x64 matrices
+    # (196,608 bytes); a 100,000 byte budget holds 12,500 entries.
+    text = (b"New Circuit.c bus1=s\nNew Line.wide bus1=s bus2=t phases=64 r1=1\n"
+            b"New Line.l bus1=s bus2=u\n")
+    monkeypatch.setenv("KELVANE_MAX_PRIMARY_BYTES", "100000")
+    m = KM._parse_memory(text, "case.dss")
+    assert [(d.code, d.message) for d in m.diagnostics if "budget" in d.message] == [
+        ("READ.DSS.OBJECT_UNTYPED", "line wide: 64x64 matrices exceed the case's budget of 12500 "
+         "matrix entries; kept untyped")]
+    monkeypatch.delenv("KELVANE_MAX_PRIMARY_BYTES")
+    m = KM._parse_memory(text, "case.dss")
+    assert not [d for d in m.diagnostics if "budget" in d.message]

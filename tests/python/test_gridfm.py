@@ -191,3 +191,32 @@ def test_empty_bus_table_gives_an_empty_set(tmp_path):
     m = KM._parse_path(str(root), format="gridfm")
     assert m._type_name == "kelvane.ScenarioSet<kelvane.BalancedNetwork>"
     assert m._scenario_entries() == [] and list(m.diagnostics) == []
+
+
+def test_expansion_bombs_are_refused_before_they_decode(tmp_path, monkeypatch):
+    # 4 million rows of one repeated value: a dictionary page and a few
+    # bytes of run-length indices a page declare 96 MB of decoded rows.
+    root = tmp_path / "bomb" / "raw"
+    root.mkdir(parents=True)
+    rows = 4_000_000
+    table = pa.table({"scenario": pa.repeat(pa.scalar(0, pa.int64()), rows),
+                      "Vm": pa.repeat(pa.scalar(1.0, pa.float64()), rows)})
+    path = root / "bus_data.parquet"
+    pq.write_table(table, path, use_dictionary=True, compression="zstd")
+    size = path.stat().st_size
+    assert size < 200_000
+    with pytest.raises(k.KelvaneError) as info:
+        KM._parse_path(str(tmp_path / "bomb"), format="gridfm")
+    assert info.value.code == "PARSE.SOURCE.MALFORMED"
+    assert str(info.value) == (
+        "PARSE.SOURCE.MALFORMED: gridfm read error: decoding raw/bus_data.parquet: file declares "
+        f"{rows} rows of 2 columns, more decoded bytes than the fixed 200:1 expansion ratio over "
+        f"the file's {size} bytes")
+    # Within the ratio, the byte budget bounds what a file decodes to.
+    root = write_dataset(tmp_path / "small", list(range(1000)))
+    assert max(p.stat().st_size for p in (root / "raw").iterdir()) < 100_000
+    monkeypatch.setenv("KELVANE_MAX_REFERENCED_BYTES", "100000")
+    with pytest.raises(k.KelvaneError) as info:
+        KM._parse_path(str(root), format="gridfm")
+    assert "more decoded bytes than the 100000 byte input limit set by KELVANE_MAX_REFERENCED_BYTES" \
+        in str(info.value)

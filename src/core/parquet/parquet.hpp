@@ -80,7 +80,19 @@ struct Table {
   const Column* find(std::string_view name) const;
 };
 
+// The bound on what one file may decode to: the decoded columns (their
+// values, texts, validity flags) and every decompressed page take at most
+// kMaxExpansionRatio times the file's bytes plus kExpansionAllowance, and at
+// most `bytes`, the caller's byte budget, named in a refusal by `set_by`.
+inline constexpr std::uint64_t kMaxExpansionRatio = 200;
+inline constexpr std::uint64_t kExpansionAllowance = std::uint64_t{1} << 20;
+struct DecodeBudget {
+  std::uint64_t bytes = UINT64_MAX;
+  std::string_view set_by;
+};
+
 // Reads a whole file. On failure returns false with the reason in `error`.
-bool read_table(const std::uint8_t* data, std::size_t size, Table& out, std::string& error);
+bool read_table(const std::uint8_t* data, std::size_t size, Table& out, std::string& error,
+                const DecodeBudget& budget = {});
 
 }  // namespace kelvane::core::parquet

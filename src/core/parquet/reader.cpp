@@ -646,10 +646,57 @@ bool decompress(std::int32_t codec, const std::uint8_t* in, std::size_t in_len, 
   }
 }
 
+// What a file may still decode to, in bytes; the refusal's text when spent.
+struct Allowance {
+  std::uint64_t left = 0;
+  std::string refusal;
+  bool take(std::uint64_t n, std::string& why) {
+    if (n <= left) {
+      left -= n;
+      return true;
+    }
+    why = refusal;
+    return false;
+  }
+  bool fits(std::uint64_t n, std::string& why) const {
+    if (n <= left) return true;
+    why = refusal;
+    return false;
+  }
+};
+
+// The bytes each row of a column takes once decoded (texts without their
+// characters, which are counted as they decode), with the per-value level
+// and dictionary index scratch of its pages.
+std::uint64_t decoded_row_bytes(Physical p, bool optional) {
+  std::uint64_t n = 4;  // a dictionary index
+  switch (p) {
+    case Physical::Boolean:
+      n += 1;
+      break;
+    case Physical::Int32:
+    case Physical::Int64:
+    case Physical::Float:
+    case Physical::Double:
+      n += 8;
+      break;
+    default:
+      n += sizeof(std::string);
+      break;
+  }
+  if (optional) n += 1 + 4;  // the validity flag and the definition level
+  return n;
+}
+
+bool is_text(Physical p) {
+  return p == Physical::ByteArray || p == Physical::FixedLenByteArray || p == Physical::Int96;
+}
+
 class ChunkDecoder {
  public:
-  ChunkDecoder(const SchemaLeaf& leaf, Physical p, std::int32_t codec)
-      : leaf_(leaf), p_(p), codec_(codec), optional_(leaf.repetition == 1) {}
+  ChunkDecoder(const SchemaLeaf& leaf, Physical p, std::int32_t codec, Allowance& allowance)
+      : leaf_(leaf), p_(p), codec_(codec), optional_(leaf.repetition == 1),
+        allowance_(allowance) {}
 
   // Appends the chunk's rows to `col`: exactly `rows` of them.
   bool run(const std::uint8_t* data, std::size_t size, std::size_t rows, Column& col,
@@ -657,6 +704,9 @@ class ChunkDecoder {
 
  private:
   bool values(Cursor& c, std::int32_t encoding, std::size_t n, Values& out, std::string& why);
+  // The page decompressed into the scratch buffer, whose growth is charged.
+  bool expand_page(const std::uint8_t* in, std::size_t in_len, std::size_t out_len,
+                   std::string& why);
   void emit(Column& col, Values& v, const std::vector<std::uint32_t>* defs, std::size_t n);
 
   const SchemaLeaf& leaf_;
@@ -667,6 +717,8 @@ class ChunkDecoder {
   bool has_dict_ = false;
   std::vector<std::uint8_t> scratch_;
   std::vector<std::uint32_t> levels_, idx_;
+  Allowance& allowance_;
+  std::uint64_t scratch_held_ = 0;  // the largest page decompressed yet
 };
 
 bool ChunkDecoder::values(Cursor& c, std::int32_t encoding, std::size_t n, Values& out,
@@ -694,6 +746,11 @@ bool ChunkDecoder::values(Cursor& c, std::int32_t encoding, std::size_t n, Value
                 std::to_string(limit) + " entries)";
           return false;
         }
+      }
+      if (is_text(p_)) {
+        std::uint64_t chars = 0;
+        for (auto k : idx_) chars += dict_.s[k].size();
+        if (!allowance_.take(chars, why)) return false;
       }
       take_dictionary(dict_, p_, idx_, out);
       return true;
@@ -785,6 +842,15 @@ void ChunkDecoder::emit(Column& col, Values& v, const std::vector<std::uint32_t>
   }
 }
 
+bool ChunkDecoder::expand_page(const std::uint8_t* in, std::size_t in_len, std::size_t out_len,
+                               std::string& why) {
+  if (out_len > scratch_held_) {
+    if (!allowance_.take(out_len - scratch_held_, why)) return false;
+    scratch_held_ = out_len;
+  }
+  return decompress(codec_, in, in_len, out_len, scratch_, why);
+}
+
 bool ChunkDecoder::run(const std::uint8_t* data, std::size_t size, std::size_t rows, Column& col,
                        std::string& why) {
   std::size_t pos = 0, done = 0;
@@ -843,8 +909,7 @@ bool ChunkDecoder::run(const std::uint8_t* data, std::size_t size, std::size_t r
       const std::uint8_t* plain = body;
       std::size_t plain_len = body_len;
       if (codec_ != 0) {
-        if (!decompress(codec_, body, body_len, static_cast<std::size_t>(h.uncompressed), scratch_,
-                        why))
+        if (!expand_page(body, body_len, static_cast<std::size_t>(h.uncompressed), why))
           return false;
         plain = scratch_.data();
         plain_len = scratch_.size();
@@ -888,16 +953,15 @@ bool ChunkDecoder::run(const std::uint8_t* data, std::size_t size, std::size_t r
           why = "page's uncompressed size is smaller than its levels";
           return false;
         }
-        if (!decompress(codec_, page, page_len,
-                        static_cast<std::size_t>(h.uncompressed) - levels_len, scratch_, why))
+        if (!expand_page(page, page_len, static_cast<std::size_t>(h.uncompressed) - levels_len,
+                         why))
           return false;
         page = scratch_.data();
         page_len = scratch_.size();
       }
     } else {
       if (codec_ != 0) {
-        if (!decompress(codec_, body, body_len, static_cast<std::size_t>(h.uncompressed), scratch_,
-                        why))
+        if (!expand_page(body, body_len, static_cast<std::size_t>(h.uncompressed), why))
           return false;
         page = scratch_.data();
         page_len = scratch_.size();
@@ -927,6 +991,9 @@ bool ChunkDecoder::run(const std::uint8_t* data, std::size_t size, std::size_t r
     if (defs)
       present = static_cast<std::size_t>(
           std::count_if(defs->begin(), defs->end(), [](auto d) { return d != 0; }));
+    // Texts copied from the page take at most the page's bytes.
+    if (is_text(p_) && h.encoding != 2 && h.encoding != 8 && !allowance_.take(page_len, why))
+      return false;
     Values v;
     if (!optional_) {
       // A required column decodes straight into the column's own storage.
@@ -966,7 +1033,8 @@ std::string describe_unsupported(const SchemaLeaf& e) {
 
 }  // namespace
 
-bool read_table(const std::uint8_t* data, std::size_t size, Table& out, std::string& error) {
+bool read_table(const std::uint8_t* data, std::size_t size, Table& out, std::string& error,
+                const DecodeBudget& budget) {
   error.clear();
   out = Table{};
   if (size < 8) {
@@ -1043,13 +1111,33 @@ bool read_table(const std::uint8_t* data, std::size_t size, Table& out, std::str
   }
   // Rows are materialised as they decode; the declared total only has to be
   // reachable from the bytes at hand.
-  const std::uint64_t budget = (std::uint64_t{1} << 26) + static_cast<std::uint64_t>(size) * 2048;
+  const std::uint64_t reach = (std::uint64_t{1} << 26) + static_cast<std::uint64_t>(size) * 2048;
   if (static_cast<std::uint64_t>(info.num_rows) * std::max<std::size_t>(1, out.columns.size()) >
-      budget) {
+      reach) {
     error = "file declares " + std::to_string(info.num_rows) + " rows, more than its " +
             std::to_string(size) + " bytes can hold";
     return false;
   }
+  // What the declared rows decode to, within the expansion bound and the
+  // caller's budget.
+  const std::uint64_t by_ratio = kMaxExpansionRatio * size + kExpansionAllowance;
+  const bool by_budget = budget.bytes < by_ratio;
+  const std::uint64_t bound = by_budget ? budget.bytes : by_ratio;
+  const std::string bound_text =
+      by_budget ? "the " + std::to_string(budget.bytes) + " byte input limit set by " +
+                      std::string(budget.set_by)
+                : "the fixed " + std::to_string(kMaxExpansionRatio) +
+                      ":1 expansion ratio over the file's " + std::to_string(size) + " bytes";
+  std::uint64_t row_bytes = 0;
+  for (const auto& c : out.columns) row_bytes += decoded_row_bytes(c.physical, c.optional);
+  std::uint64_t need = 0;
+  if (__builtin_mul_overflow(row_bytes, static_cast<std::uint64_t>(info.num_rows), &need) ||
+      need > bound) {
+    error = "file declares " + std::to_string(info.num_rows) + " rows of " +
+            std::to_string(out.columns.size()) + " columns, more decoded bytes than " + bound_text;
+    return false;
+  }
+  Allowance allowance{bound - need, "decoded values exceed " + bound_text};
   std::int64_t total = 0;
   for (const auto& g : info.groups) {
     if (g.chunks.size() != out.columns.size()) {
@@ -1085,7 +1173,7 @@ bool read_table(const std::uint8_t* data, std::size_t size, Table& out, std::str
         error = "column `" + col.name + "` chunk lies outside the file";
         return false;
       }
-      ChunkDecoder dec(leaf, types[ci], ch.codec);
+      ChunkDecoder dec(leaf, types[ci], ch.codec, allowance);
       std::string why;
       if (!dec.run(data + start, static_cast<std::size_t>(ch.total_compressed),
                    static_cast<std::size_t>(g.num_rows), col, why)) {

@@ -261,10 +261,14 @@ TxResult<core::parquet::Table> read_parquet_file(const core::source::Source& sou
   auto buf = source.child_buffer(path);
   if (!buf) return fail("acquiring " + path + ": " + buf.error().fmt_display());
   const std::string_view bytes = (*buf)->view();
+  // The decoded table is held to the budget the file itself is read under.
+  auto limit = core::source::referenced_byte_limit(source);
+  if (!limit) return fail("acquiring " + path + ": " + limit.error().fmt_display());
+  const core::parquet::DecodeBudget budget{*limit, core::source::kReferencedBytesVar};
   core::parquet::Table t;
   std::string err;
   if (!core::parquet::read_table(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
-                                 t, err)) {
+                                 t, err, budget)) {
     // Footer and metadata faults are reading faults; the rest are decoding ones.
     const bool footer = err.rfind("EOF:", 0) == 0 || err.find("magic") != std::string::npos ||
                         err.rfind("file metadata", 0) == 0;

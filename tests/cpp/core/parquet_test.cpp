@@ -67,6 +67,31 @@ TEST(Parquet, ZeroRowsAndRowGroupSplit) {
   EXPECT_EQ(t.columns[1].f64, b);
 }
 
+TEST(Parquet, DecodedBytesStayWithinTheBudget) {
+  // 1,000 rows of an Int64 and a Float64 column: 24,000 bytes of rows and
+  // their scratch as declared, then each column's decompressed page.
+  std::vector<std::int64_t> a(1000);
+  std::vector<double> b(1000);
+  for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<std::int64_t>(i * 7919 % 1000);
+  for (std::size_t i = 0; i < b.size(); ++i) b[i] = 0.37 * static_cast<double>(i);
+  const auto bytes = write(a, b);
+  const std::string limit = " byte input limit set by LIMIT";
+  struct Case {
+    std::uint64_t budget;
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {23999, "file declares 1000 rows of 2 columns, more decoded bytes than the 23999" + limit},
+           {30000, "column `scenario`: decoded values exceed the 30000" + limit},
+           {100000, ""}}) {
+    Table t;
+    std::string err;
+    EXPECT_EQ(read_table(bytes.data(), bytes.size(), t, err, {c.budget, "LIMIT"}),
+              c.error.empty());
+    EXPECT_EQ(err, c.error) << c.budget;
+  }
+}
+
 TEST(Parquet, ColumnsOfDifferentLengthsAreRefused) {
   const std::vector<std::int64_t> a{1, 2};
   const std::vector<double> b{1.0};

@@ -894,6 +894,37 @@ TEST(IidmReader, AreaClaimsOfSharedBuses) {
   EXPECT_EQ(d.count("READ.XIIDM.ELEMENT_UNMAPPED"), 1u);
 }
 
+TEST(IidmReader, AreasSharingALevelOfManyBuses) {
+  // Level V2 holds buses C and D: the first conflict over it names both,
+  // later ones count them; the take rule holds throughout.
+  const std::string level =
+      "<iidm:substation id=\"S2\"><iidm:voltageLevel id=\"V2\" nominalV=\"400\" "
+      "topologyKind=\"BUS_BREAKER\"><iidm:busBreakerTopology><iidm:bus id=\"C\"/>"
+      "<iidm:bus id=\"D\"/></iidm:busBreakerTopology></iidm:voltageLevel></iidm:substation>";
+  std::string areas;
+  for (const auto& [id, type] : {std::pair{"a", "Other"}, std::pair{"b", "Other"},
+                                 std::pair{"c", "ControlArea"}, std::pair{"d", "Other"}})
+    areas += std::string("<iidm:area id=\"") + id + "\" areaType=\"" + type +
+             "\"><iidm:voltageLevelRef id=\"V2\"/></iidm:area>";
+  Read r = read_xml(doc(17, "", level + areas));
+  ASSERT_TRUE(r.result.ok()) << r.error();
+  const auto& buses = *r.result.value()->buses;
+  ASSERT_EQ(buses.size(), 3u);
+  EXPECT_EQ(buses[0].area, 1u);  // B: no area claims it
+  EXPECT_EQ(buses[1].area, 3u);
+  EXPECT_EQ(buses[2].area, 3u);
+  const std::string tail = " areas; the balanced bus table keeps one area number";
+  ASSERT_GE(r.messages.size(), 4u);
+  r.messages.resize(4);  // the reference bus note follows
+  EXPECT_EQ(r.messages, (std::vector<std::string>{
+                            "bus 2 belongs to both XIIDM `Other` and `Other`" + tail,
+                            "bus 3 belongs to both XIIDM `Other` and `Other`" + tail,
+                            "2 buses of voltage level `V2` belong to both XIIDM `Other` and "
+                            "`ControlArea`" + tail,
+                            "2 buses of voltage level `V2` belong to both XIIDM `ControlArea` and "
+                            "`Other`" + tail}));
+}
+
 TEST(IidmReader, ReferenceBus) {
   const std::string two_buses =
       "<iidm:substation id=\"S2\"><iidm:voltageLevel id=\"V2\" nominalV=\"400\" "

@@ -6,6 +6,7 @@
 #include "tx/format/common/ids.hpp"
 #include "tx/format/common/ieee_cdf.hpp"
 #include "tx/format/common/values.hpp"
+#include "tx/format/psse/identities.hpp"
 
 namespace kelvane::tx::format {
 namespace {
@@ -80,6 +81,14 @@ TEST(Identifiers, AllocationAndCleaning) {
   gaps[7] = {"1", "3"};
   EXPECT_EQ(allocate_unique_id(gaps, 7, std::nullopt), "2");
   EXPECT_EQ(allocate_unique_id(gaps, 7, "2"), "4");
+  // Repeated allocations resume where the last one stopped, and still
+  // find a number a preferred identity skipped.
+  BusIdRegistry many;
+  for (int n = 0; n < 5; ++n)
+    EXPECT_EQ(allocate_unique_id(many, 3, "x"), n == 0 ? "x" : std::to_string(n));
+  EXPECT_EQ(allocate_unique_id(many, 3, "6"), "6");
+  EXPECT_EQ(allocate_unique_id(many, 3, std::nullopt), "5");
+  EXPECT_EQ(allocate_unique_id(many, 3, std::nullopt), "7");
   PairIdRegistry pairs;
   EXPECT_EQ(allocate_unique_pair_id(pairs, {1, 2}, "A"), "A");
   EXPECT_EQ(allocate_unique_pair_id(pairs, {2, 1}, "A"), "A");
@@ -104,21 +113,21 @@ TEST(Identifiers, RegulatingTerminalBusNode) {
                           std::nullopt, std::nullopt});
   dc.connectivity_nodes.push_back({node, vl, std::nullopt, 12});
   net.make_mut().detailed_connectivity = Shared<DetailedConnectivity>(dc);
-  collect::FindingCollector collector;
-  auto r = psse::regulating_terminal_bus_node(net, TerminalReference{gen, 1}, 4, "generator 0",
-                                              collector);
-  EXPECT_EQ(r, (psse::BusNode{4, 0}));
-  ASSERT_EQ(collector.findings.size(), 1u);
-  EXPECT_EQ(collector.findings[0].code(), "EMIT.PSSE.FIELD_DROPPED");
-  EXPECT_EQ(collector.findings[0].message(),
+  std::vector<core::diagnostic::Diagnostic> notes;
+  auto place = [&](const std::optional<TerminalReference>& t, std::optional<BusNumber> bus) {
+    const psse::RegulatingTerminals terminals(net);
+    return psse::note_regulating_terminal_dropped(terminals, t, bus, "generator 0", notes);
+  };
+  EXPECT_EQ(place(TerminalReference{gen, 1}, 4), (psse::BusNode{4, 0}));
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].code(), "EMIT.PSSE.FIELD_DROPPED");
+  EXPECT_EQ(notes[0].message(),
             "PSS/E generator 0: the regulating terminal has no PSS/E bus and node mapping; "
             "emitted the regulated bus with node 0");
   net.make_mut().detailed_connectivity->mut().connectivity_nodes[0].node_number = 3;
-  EXPECT_EQ(psse::regulating_terminal_bus_node(net, TerminalReference{gen, 1}, 4, "g", collector),
-            (psse::BusNode{12, 3}));
-  EXPECT_EQ(psse::regulating_terminal_bus_node(net, std::nullopt, std::nullopt, "g", collector),
-            (psse::BusNode{0, 0}));
-  EXPECT_EQ(collector.findings.size(), 1u);
+  EXPECT_EQ(place(TerminalReference{gen, 1}, 4), (psse::BusNode{12, 3}));
+  EXPECT_EQ(place(std::nullopt, std::nullopt), (psse::BusNode{0, 0}));
+  EXPECT_EQ(notes.size(), 1u);
 }
 
 TEST(Values, ExtractionsForOtherFormats) {

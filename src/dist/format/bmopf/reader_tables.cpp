@@ -5,6 +5,7 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 #include "core/diagnostic/codes.hpp"
 #include "core/json/writer.hpp"
@@ -336,6 +337,9 @@ void line_table(BmopfReader& r, const Value& table) {
       "terminal_map_to", "i_max",    "s_max"};
   std::set<std::string, std::less<>> names;
   for (const auto& c : r.network.tables().linecodes) names.insert(core::text::ascii_lower(c.name));
+  // By lower-cased line name: how many underscores every taken name of it
+  // has below (names are only added, so the search resumes there).
+  std::unordered_map<std::string, std::size_t> tried;
   for (const auto& m : table.as_object()) {
     if (!m.value.is_object()) continue;
     const Value& o = m.value;
@@ -346,9 +350,12 @@ void line_table(BmopfReader& r, const Value& table) {
     l.length = number(o.get("length"));
     const bool inline_line = l.linecode.empty() && o.get("R_series_1_1") != nullptr;
     if (inline_line) {
-      std::string name = m.key;
-      while (names.count(core::text::ascii_lower(name))) name += '_';
-      names.insert(core::text::ascii_lower(name));
+      std::size_t& below = tried[core::text::ascii_lower(m.key)];
+      std::string name = m.key + std::string(below, '_');
+      std::string folded = core::text::ascii_lower(name);
+      while (names.count(folded)) name += '_', folded += '_', ++below;
+      names.insert(std::move(folded));
+      ++below;
       r.push(codes::READ_BMOPF_VALUE_INFERRED,
              label + ": inline impedance matrices read into synthesized linecode `" + name + "`");
       auto mats = linecode_matrices(o, r);

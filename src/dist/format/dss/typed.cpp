@@ -375,7 +375,13 @@ DistResult<MulticonductorNetwork> read_dss(const core::source::Source& source,
   try {
     auto raw = read_case_text(source);
     if (!raw.ok()) return std::move(raw).error();
-    auto [network, diags] = typed_from(*raw, kMaxMatrixEntries, true, &*raw);
+    // The matrices a script builds are held, as the script itself, to the
+    // primary byte budget (a budget variable that does not read is the
+    // acquisition's to refuse).
+    const auto limit = core::source::byte_limit_from_env(core::source::kPrimaryBytesVar);
+    const std::uint64_t bytes = limit ? *limit : core::source::kDefaultByteLimit;
+    const std::uint64_t budget = std::min(kMaxMatrixEntries, bytes / sizeof(double));
+    auto [network, diags] = typed_from(*raw, budget, true, &*raw);
     for (auto& d : diags) findings.findings.push_back(std::move(d));
     return std::move(network);
   } catch (const std::bad_alloc&) {

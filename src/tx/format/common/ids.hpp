@@ -1,9 +1,10 @@
 #pragma once
 // Per-bus and per-bus-pair identifier allocation of the PSS/E and PSLF
-// writers, and the PSS/E bus and node of a regulating terminal.
+// writers, and the PSS/E bus and node pair a regulating terminal is written as.
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <set>
@@ -19,10 +20,30 @@ namespace kelvane::tx::format {
 using network::BusNumber;
 using BusPair = std::pair<BusNumber, BusNumber>;
 
+// The identifiers already given out at one key, and a cursor below which
+// every ordinal "1", "2", ... is among them. Identifiers are only ever
+// added, so the first free ordinal never lies below the cursor and the
+// search for it resumes there: repeated allocations at one key cost their
+// number, not its square.
+struct TakenIds {
+  std::set<std::string, std::less<>> ids;
+  std::uint64_t free_from = 1;
+
+  TakenIds() = default;
+  TakenIds(std::initializer_list<std::string> taken) : ids(taken) {}
+  bool contains(std::string_view id) const { return ids.contains(id); }
+  // True when the identifier was not taken yet.
+  bool insert(std::string_view id) { return ids.emplace(id).second; }
+  // The first of "1", "2", "3", ... not taken; not recorded.
+  std::string first_free();
+  // first_free(), recorded.
+  std::string take_first_free();
+};
+
 // The identifiers already given out, per key. One registry serves one
 // writing pass.
 template <class Key>
-using IdRegistry = std::map<Key, std::set<std::string, std::less<>>>;
+using IdRegistry = std::map<Key, TakenIds>;
 using BusIdRegistry = IdRegistry<BusNumber>;
 using PairIdRegistry = IdRegistry<BusPair>;
 
@@ -49,15 +70,6 @@ struct BusNode {
   std::int32_t node = 0;
   bool operator==(const BusNode&) const = default;
 };
-
-// The PSS/E bus and node standing for a regulation target: the calculated
-// bus and node number of the terminal's connectivity node when the detail
-// maps it, else the regulated bus (0 when absent) with node 0, reported as
-// EMIT.PSSE.FIELD_DROPPED when a terminal was given.
-BusNode regulating_terminal_bus_node(const network::BalancedNetwork& net,
-                                     const std::optional<network::TerminalReference>& terminal,
-                                     std::optional<BusNumber> regulated_bus, std::string_view label,
-                                     collect::FindingCollector& collector);
 
 }  // namespace psse
 

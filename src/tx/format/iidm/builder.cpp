@@ -1453,7 +1453,16 @@ std::optional<std::uint64_t> area_candidate(std::string_view id) {
 Status build_areas(Builder& b) {
   std::set<std::uint64_t> used;
   std::uint64_t counter = 1;
-  std::unordered_map<BusNumber, std::pair<std::uint64_t, std::string>> claims;
+  // Every number below `lowest_free` is in use (numbers are never freed).
+  std::uint64_t lowest_free = 1;
+  // The claims are a voltage level's: its buses are always claimed
+  // together. Each is set on the buses once all areas are placed.
+  struct Claim {
+    std::uint64_t number = 0;
+    std::string area_type;
+    std::size_t conflicts = 0;
+  };
+  std::unordered_map<std::uint32_t, Claim> claims;
   for (const IidmArea& area : b.doc.areas) {
     std::uint64_t number = 0;
     auto cand = area_candidate(area.id);
@@ -1465,8 +1474,8 @@ Status build_areas(Builder& b) {
       number = counter;
       while (used.contains(number) && number != UINT64_MAX) ++number;
       if (used.contains(number)) {
-        number = 1;
-        while (used.contains(number)) ++number;
+        while (used.contains(lowest_free)) ++lowest_free;
+        number = lowest_free;
       }
     }
     used.insert(number);
@@ -1478,24 +1487,34 @@ Status build_areas(Builder& b) {
       }
       // A voltage level listed twice by one area claims nothing new.
       if (!seen.insert(ref).second) continue;
-      for (BusNumber bus : b.level_buses().at(b.topo.level_index(ref))) {
-        auto c = claims.find(bus);
-        bool take = false;
-        if (c == claims.end()) {
-          take = true;
-        } else if (c->second.first == number) {
-          take = true;
+      const std::uint32_t level = b.topo.level_index(ref);
+      const auto& buses = b.level_buses().at(level);
+      if (buses.empty()) continue;
+      auto [c, fresh] = claims.try_emplace(level);
+      Claim& claim = c->second;
+      bool take = fresh || claim.number == number;
+      if (!take) {
+        // The buses of a level conflict alike: each is named at the level's
+        // first conflict, later ones are counted, so that areas sharing a
+        // level cost their number plus its buses, not their product.
+        if (claim.conflicts++ == 0 || buses.size() == 1) {
+          for (BusNumber bus : buses)
+            collect::push_finding(b.findings, codes::READ_XIIDM_FIELD_UNMAPPED,
+                                  "bus " + std::to_string(bus) + " belongs to both XIIDM " +
+                                      bq(claim.area_type) + " and " + bq(area.area_type) +
+                                      " areas; the balanced bus table keeps one area number");
         } else {
           collect::push_finding(b.findings, codes::READ_XIIDM_FIELD_UNMAPPED,
-                                "bus " + std::to_string(bus) + " belongs to both XIIDM " +
-                                    bq(c->second.second) + " and " + bq(area.area_type) +
+                                std::to_string(buses.size()) + " buses of voltage level " +
+                                    bq(ref) + " belong to both XIIDM " + bq(claim.area_type) +
+                                    " and " + bq(area.area_type) +
                                     " areas; the balanced bus table keeps one area number");
-          take = area.area_type == "ControlArea" && c->second.second != "ControlArea";
         }
-        if (take) {
-          claims[bus] = {number, area.area_type};
-          b.topo.buses[bus - 1].area = number;
-        }
+        take = area.area_type == "ControlArea" && claim.area_type != "ControlArea";
+      }
+      if (take) {
+        claim.number = number;
+        claim.area_type = area.area_type;
       }
     }
     network::Area rec;
@@ -1507,6 +1526,8 @@ Status build_areas(Builder& b) {
     rec.uid = area.id;
     b.areas.push_back(std::move(rec));
   }
+  for (const auto& [level, claim] : claims)
+    for (BusNumber bus : b.level_buses().at(level)) b.topo.buses[bus - 1].area = claim.number;
   return std::nullopt;
 }
 

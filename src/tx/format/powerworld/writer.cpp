@@ -112,18 +112,26 @@ class UniqueIds {
   std::string take(std::uint64_t a, std::uint64_t b, std::string preferred, bool& relabeled) {
     relabeled = false;
     if (!stated_) return preferred;
-    auto& used = used_[{a, b}];
-    if (used.insert(std::string(core::text::trim(preferred))).second) return preferred;
+    Scope& scope = used_[{a, b}];
+    if (scope.used.insert(std::string(core::text::trim(preferred))).second) return preferred;
     relabeled = true;
-    for (std::uint64_t k = 1;; ++k) {
-      std::string t = u64_text(k);
-      if (used.insert(t).second) return t;
+    // Every ordinal below the cursor is taken already (nothing is freed).
+    for (;; ++scope.free_from) {
+      std::string t = u64_text(scope.free_from);
+      if (scope.used.insert(t).second) {
+        ++scope.free_from;
+        return t;
+      }
     }
   }
 
  private:
+  struct Scope {
+    std::unordered_set<std::string> used;
+    std::uint64_t free_from = 1;
+  };
   bool stated_;
-  std::unordered_map<Pair, std::unordered_set<std::string>, PairHash> used_;
+  std::unordered_map<Pair, Scope, PairHash> used_;
 };
 
 template <class T>

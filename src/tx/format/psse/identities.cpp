@@ -52,13 +52,7 @@ std::string equipment_ids(const net::BalancedNetwork& network, const net::Transf
       entry.written.insert(candidate);
       return candidate;
     }
-    for (std::uint64_t n = 1;; ++n) {
-      std::string number = std::to_string(n);
-      if (!entry.written.contains(number)) {
-        candidate = std::move(number);
-        break;
-      }
-    }
+    return entry.written.take_first_free();
   }
   entry.written.insert(candidate);
   return candidate;

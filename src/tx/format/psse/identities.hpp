@@ -40,7 +40,7 @@ std::string sanitize_name_owned(std::optional<std::string_view> candidate, netwo
 struct ThreeWindingIds {
   struct Entry {
     std::uint32_t count = 0;
-    std::set<std::string, std::less<>> written;
+    TakenIds written;
   };
   std::map<std::array<network::BusNumber, 3>, Entry> by_buses;
 };

@@ -227,17 +227,9 @@ TxResult<GeneratorRecord> read_generator(const Fields& f, std::uint32_t revision
   }
   if (f.size() >= 2 && !f[1].view().empty()) {
     const std::string_view id = f[at(C::machid)].view();
-    auto& taken = registry[bus];
-    std::string d;
-    for (std::uint64_t n = 1;; ++n) {
-      d = std::to_string(n);
-      if (!taken.contains(d)) break;
-    }
-    if (!taken.contains(id)) {
-      taken.emplace(id);
-    } else {
-      allocate_unique_id(registry, bus, std::nullopt);
-    }
+    TakenIds& taken = registry[bus];
+    const std::string d = taken.first_free();
+    if (!taken.insert(id)) taken.take_first_free();
     if (id != d) out.retained.emplace("psse_eqid", std::string(id));
   }
   net::Properties& r = out.retained;
