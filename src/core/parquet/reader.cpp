@@ -425,6 +425,7 @@ bool decode_plain(Cursor& c, Physical p, std::int32_t type_length, std::size_t n
       return true;
     case Physical::Int64:
       if (n > c.left() / 8 || !c.take(n * 8, q)) break;
+      if (n == 0) return true;  // (an empty page may hold no bytes to copy from)
       v.i.resize(v.i.size() + n);
       std::memcpy(v.i.data() + v.i.size() - n, q, n * 8);
       return true;
@@ -434,6 +435,7 @@ bool decode_plain(Cursor& c, Physical p, std::int32_t type_length, std::size_t n
       return true;
     case Physical::Double:
       if (n > c.left() / 8 || !c.take(n * 8, q)) break;
+      if (n == 0) return true;  // (an empty page may hold no bytes to copy from)
       v.d.resize(v.d.size() + n);
       std::memcpy(v.d.data() + v.d.size() - n, q, n * 8);
       return true;
@@ -658,11 +660,6 @@ struct Allowance {
     why = refusal;
     return false;
   }
-  bool fits(std::uint64_t n, std::string& why) const {
-    if (n <= left) return true;
-    why = refusal;
-    return false;
-  }
 };
 
 // The bytes each row of a column takes once decoded (texts without their
@@ -697,6 +694,10 @@ class ChunkDecoder {
   ChunkDecoder(const SchemaLeaf& leaf, Physical p, std::int32_t codec, Allowance& allowance)
       : leaf_(leaf), p_(p), codec_(codec), optional_(leaf.repetition == 1),
         allowance_(allowance) {}
+  // The scratch buffer goes with the decoder: its room is given back.
+  ~ChunkDecoder() { allowance_.left += scratch_held_; }
+  ChunkDecoder(const ChunkDecoder&) = delete;
+  ChunkDecoder& operator=(const ChunkDecoder&) = delete;
 
   // Appends the chunk's rows to `col`: exactly `rows` of them.
   bool run(const std::uint8_t* data, std::size_t size, std::size_t rows, Column& col,
@@ -718,7 +719,7 @@ class ChunkDecoder {
   std::vector<std::uint8_t> scratch_;
   std::vector<std::uint32_t> levels_, idx_;
   Allowance& allowance_;
-  std::uint64_t scratch_held_ = 0;  // the largest page decompressed yet
+  std::uint64_t scratch_held_ = 0;  // the largest page decompressed yet, charged
 };
 
 bool ChunkDecoder::values(Cursor& c, std::int32_t encoding, std::size_t n, Values& out,

@@ -109,10 +109,10 @@ void read_tables(PmdReader& reader, const JsonObject& root) {
   each_element(root, "linecode",
                [&](const std::string& id, const JsonObject& e) { read_linecode(reader, id, e); });
   if (const Json* t = root.find("line"); t && t->is_object()) {
-    std::set<std::string, std::less<>> taken;
-    for (const auto& c : net.linecodes) taken.insert(core::text::ascii_lower(c.name));
+    InlineNames names;
+    for (const auto& c : net.linecodes) names.taken.insert(core::text::ascii_lower(c.name));
     each_element(root, "line", [&](const std::string& id, const JsonObject& e) {
-      read_line(reader, id, e, taken);
+      read_line(reader, id, e, names);
     });
   }
   each_element(root, "switch",

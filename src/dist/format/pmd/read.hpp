@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -100,8 +101,14 @@ model::Extras collect_unknown_keys(const JsonObject& object,
 // Element tables.
 void read_bus(PmdReader& reader, const std::string& id, const JsonObject& object);
 void read_linecode(PmdReader& reader, const std::string& id, const JsonObject& object);
+// The names the line pass has taken (lower-cased), with the number each
+// line id's synthesized linecode names resume from (all below are taken).
+struct InlineNames {
+  std::set<std::string, std::less<>> taken;
+  std::unordered_map<std::string, std::uint64_t> next;
+};
 void read_line(PmdReader& reader, const std::string& id, const JsonObject& object,
-               std::set<std::string, std::less<>>& taken_linecodes);
+               InlineNames& names);
 void read_switch(PmdReader& reader, const std::string& id, const JsonObject& object);
 void read_load(PmdReader& reader, const std::string& id, const JsonObject& object);
 void read_generator(PmdReader& reader, const std::string& id, const JsonObject& object);

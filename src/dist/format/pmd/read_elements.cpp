@@ -115,7 +115,7 @@ void read_linecode(PmdReader& reader, const std::string& id, const JsonObject& e
 }
 
 void read_line(PmdReader& reader, const std::string& id, const JsonObject& e,
-               std::set<std::string, std::less<>>& taken) {
+               InlineNames& names) {
   const std::string label = "line " + id;
   model::DistLine line;
   const Json* lc = e.find("linecode");
@@ -134,10 +134,14 @@ void read_line(PmdReader& reader, const std::string& id, const JsonObject& e,
     if (named) line.linecode = lc->as_string();
   }
   if (inline_z) {
-    std::string name = id + "_z";
-    for (std::uint64_t n = 2; taken.contains(core::text::ascii_lower(name)); ++n)
-      name = id + "_z" + core::num::u64_text(n);
-    taken.insert(core::text::ascii_lower(name));
+    // `_z`, then `_z2`, `_z3`, ...: the first not taken, from where the
+    // last line of the same lower-cased id stopped.
+    std::uint64_t& n = names.next.try_emplace(core::text::ascii_lower(id), 1).first->second;
+    auto candidate = [&] { return n == 1 ? id + "_z" : id + "_z" + core::num::u64_text(n); };
+    std::string name = candidate();
+    for (; names.taken.contains(core::text::ascii_lower(name)); name = candidate()) ++n;
+    names.taken.insert(core::text::ascii_lower(name));
+    ++n;
     reader.network->linecodes.push_back(
         read_linecode_matrices(reader, name, e, reader.network->base_frequency));
     reader.findings.push(codes::READ_PMD_VALUE_INLINED,
