@@ -167,6 +167,13 @@ TEST(Parquet, RefusalsNameWhatIsUnsupportedOrBroken) {
 
 // Every damaged copy of the real files either reads or fails with a text.
 TEST(Parquet, DamagedFilesNeverCrash) {
+  // Found by the fuzzer: a page of no values is the first of its required
+  // column (an empty destination, nothing to copy).
+  {
+    Table t;
+    std::string err;
+    if (!read(fixture("empty_page.parquet"), t, err)) EXPECT_FALSE(err.empty());
+  }
   for (const char* name :
        {"dict_snappy_v1.parquet", "dict_gzip_v2.parquet", "delta_split.parquet"}) {
     const auto base = fixture(name);

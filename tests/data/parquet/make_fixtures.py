@@ -1,4 +1,7 @@
-"""Writes the foreign Parquet fixtures of the codec tests (run once, with pyarrow)."""
+"""Writes the foreign Parquet fixtures of the codec tests (run once, with pyarrow).
+
+empty_page.parquet is not written here: the Parquet fuzz harness found it (a
+mutated file whose first page of a required column holds no values)."""
 import pyarrow as pa
 import pyarrow.parquet as pq
 
