@@ -149,7 +149,7 @@ def run_once(build, extra_env, road, argv, cpu):
         sys.exit(f"{argv} failed ({proc.returncode}):\n{out}")
     last = out.strip().splitlines()[-1] if out.strip() else ""
     if argv[-1] == "dense":  # the memory probe's peak, size and entries
-        peak, size, _ = (int(x) for x in last.split())
+        peak, size = (int(x) for x in last.split()[:2])
         last = f"peak/result {peak / size:.2f}"
     return {"wall": wall, "user": ru.ru_utime, "sys": ru.ru_stime, "faults": ru.ru_minflt,
             "peak": ru.ru_maxrss / 1024, "out": last}

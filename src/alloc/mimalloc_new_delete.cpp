@@ -72,6 +72,10 @@ constexpr Option kOptions[] = {
     // many milliseconds instead of 25: a read that frees and refills its
     // tables within the delay keeps its pages.
     {15, "DECOMMIT_DELAY", "RESET_DELAY", 500},
+    // Segments on transparent huge pages where the system gives them on
+    // request: the small and middle-sized blocks of a big read then take
+    // one fault per 2 MiB as the large blocks do.
+    {6, "LARGE_OS_PAGES", nullptr, 1},
 };
 
 // Without allocating: this runs while the allocator is being chosen.
@@ -119,7 +123,8 @@ Api load() {
 // The option table's indices are the 2.0 numbering; the header built
 // against says whether it is that one.
 static_assert(MI_MALLOC_VERSION < 200 || MI_MALLOC_VERSION >= 210 ||
-                  kOptions[0].index == mi_option_decommit_delay,
+                  (kOptions[0].index == mi_option_decommit_delay &&
+                   kOptions[1].index == mi_option_large_os_pages),
               "mimalloc 2.0 option numbering");
 
 Api load() {
@@ -187,7 +192,16 @@ class Blocks {
     if (!table()) return nullptr;
     void* p = reuse(need);
     std::size_t mapped = need;
-    if (p == nullptr) p = map(need, align, mapped);
+    if (p == nullptr) {
+      // A fresh mapping takes the place of kept ones at least its size, the
+      // oldest first: the process holds no more than its work has held.
+      for (std::size_t freed = 0; kept_n_ > 0 && freed < need;) {
+        freed += kept_[0].size;
+        munmap(kept_[0].address, kept_[0].size);
+        drop_kept(0);
+      }
+      p = map(need, align, mapped);
+    }
     if (p == nullptr) return nullptr;
     const bool irregular = !on_huge_page(p);
     if (!insert(reinterpret_cast<std::uintptr_t>(p), mapped, irregular)) {

@@ -77,21 +77,24 @@ def test_import_takes_little_address_space():
 
 
 @pytest.fixture(scope="module")
-def big_case(tmp_path_factory):
-    path = tmp_path_factory.mktemp("limits") / "big.m"
-    path.write_text(matpower_case(3000))
-    return path
+def cases(tmp_path_factory):
+    """A 60,000-bus case to read (6.6 MB) and a 3,000-bus one for the PTDF."""
+    folder = tmp_path_factory.mktemp("limits")
+    paths = {"read": folder / "read.m", "ptdf": folder / "ptdf.m"}
+    paths["read"].write_text(matpower_case(60000))
+    paths["ptdf"].write_text(matpower_case(3000))
+    return paths
 
 
 # Limits that end the calls at different allocations: the reader's tables,
 # the matrix's blocks, its worker threads, the Python lists of the result.
 @pytest.mark.parametrize("what, headroom_mb", [
-    ("read", 1), ("read", 4), ("read", 16),
+    ("read", 1), ("read", 4), ("read", 16), ("read", 40),
     ("ptdf", 8), ("ptdf", 48), ("ptdf", 160), ("ptdf", 300), ("ptdf", 450), ("ptdf", 600),
     ("ptdf", 750),
 ])
-def test_allocation_failure_under_a_limit_is_memory_error(big_case, what, headroom_mb):
-    done = run(LIMIT_PROBE, big_case, what, headroom_mb)
+def test_allocation_failure_under_a_limit_is_memory_error(cases, what, headroom_mb):
+    done = run(LIMIT_PROBE, cases[what], what, headroom_mb)
     assert done.returncode == 0, (done.returncode, done.stdout, done.stderr)
     assert done.stdout.strip() in ("done", "MemoryError"), done.stdout
     assert "corrupt" not in done.stdout + done.stderr
