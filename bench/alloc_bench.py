@@ -11,6 +11,8 @@ run by run, so a busy machine weighs on all of them alike. The cases:
               document with a node-breaker substation per bus;
 - dss:        bench_dss 100000 read, one read of a 100,000-bus feeder;
 - json:       bench_json --only parse --reps 10, ten parses of the 66 MB tree;
+- iidm_py:    from Python, three reads of the 100,000-bus XIIDM document
+              (the extension, which loads mimalloc privately);
 - matpower:   from Python, twenty reads of a ~11,500-bus MATPOWER text
               (case2869pegase tiled four times);
 - ptdf:       from Python, the dense PTDF of case1354pegase, with its peak
@@ -51,6 +53,17 @@ for _ in range(20):
     k._KvnModule._parse_memory(text, "tiled.m")
     best = min(best, time.thread_time() - t0)
 print(f"best read {best:.4f} s, {len(text) / 1e6 / best:.1f} MB/s")
+"""
+
+IIDM_PROBE = r"""
+import sys, time
+from kelvane import _kelvane as k
+best = 1e9
+for _ in range(3):
+    t0 = time.thread_time()
+    k._KvnModule._parse_path(sys.argv[1]).as_balanced_network().n_buses
+    best = min(best, time.thread_time() - t0)
+print(f"best read {best:.3f} s")
 """
 
 IDLE_PROBE = r"""
@@ -110,6 +123,7 @@ def commands(data, testdata):
                              str(data / "nodebreaker100000_100000.raw")]),
         "dss": ("bench", ["bench_dss", "100000", "read"]),
         "json": ("bench", ["bench_json", "--only", "parse", "--reps", "10"]),
+        "iidm_py": ("python", [py, "-c", IIDM_PROBE, str(data / "s100k.xiidm")]),
         "matpower": ("python", [py, "-c", MATPOWER_PROBE, str(data / "tiled.m")]),
         "ptdf": ("python", [py, "-c", memory_probe(),
                             str(testdata / "matpower" / "case1354pegase.m"), "ptdf", "dense"]),
@@ -135,7 +149,7 @@ def run_once(build, extra_env, road, argv, cpu):
         sys.exit(f"{argv} failed ({proc.returncode}):\n{out}")
     last = out.strip().splitlines()[-1] if out.strip() else ""
     if argv[-1] == "dense":  # the memory probe's peak, size and entries
-        peak, size, _ = (int(x) for x in last.split())
+        peak, size = (int(x) for x in last.split()[:2])
         last = f"peak/result {peak / size:.2f}"
     return {"wall": wall, "user": ru.ru_utime, "sys": ru.ru_stime, "faults": ru.ru_minflt,
             "peak": ru.ru_maxrss / 1024, "out": last}
@@ -146,7 +160,7 @@ def main():
     ap.add_argument("--build", action="append", default=[],
                     help="NAME=DIR (repeatable; default main=/work/main/build/bench and new=build)")
     ap.add_argument("--env", action="append", default=[], help="NAME=VAR=VALUE for one build's runs")
-    ap.add_argument("--cases", default="iidm,raw_nb,dss,json,matpower,ptdf,idle")
+    ap.add_argument("--cases", default="iidm,raw_nb,dss,json,iidm_py,matpower,ptdf,idle")
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--cpu", type=int, default=3)
     ap.add_argument("--data", default="/tmp/alloc_bench")

@@ -17,6 +17,11 @@ APT_PACKAGES=(
   ccache
 )
 
+# The sanitizer build (scripts/sanitize.sh) compiles with clang.
+if [ "${1:-}" = "--sanitize" ]; then
+  APT_PACKAGES+=(clang)
+fi
+
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

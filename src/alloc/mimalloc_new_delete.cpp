@@ -1,5 +1,5 @@
 // Routes the global C++ allocation functions of the program or module that
-// links this file through mimalloc.
+// links this file through mimalloc, with large blocks mapped and kept here.
 //
 // Programs of our own (tests, benchmarks) bind to mimalloc directly. The
 // Python extension must not: the shared mimalloc library exports malloc and
@@ -10,6 +10,19 @@
 // (RTLD_LOCAL, in a group of its own that no other object binds against) and
 // calls it through function pointers; its own operator new/delete stay
 // hidden by the export map. Without the library it runs on malloc.
+//
+// Nothing is reserved when the module loads: the process's address space
+// grows with the work only. Large blocks (the tables of a big network, tens
+// of MB each) are mapped here, on 2 MiB boundaries with transparent huge
+// pages where the system gives them on request, so that a big read takes one
+// fault per 2 MiB instead of 512. A large block freed is kept mapped for a
+// while, up to a bound, so that the next read of the same size reuses its
+// resident pages instead of clearing fresh ones (which costs as much as the
+// reading itself); blocks unused for a second go back to the system at the
+// next large allocation or free, or at the next call of the module
+// (`release_idle_memory`). When the system refuses memory the kept blocks go
+// back first, and a small block mimalloc cannot place is taken from malloc:
+// no allocation fails here that malloc would serve.
 #include "alloc/alloc.hpp"
 
 #include <cstddef>
@@ -17,35 +30,32 @@
 #if defined(KELVANE_MIMALLOC_PRIVATE) || defined(KELVANE_USE_MIMALLOC)
 
 #include <sys/mman.h>
+#include <time.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
+
+#if defined(KELVANE_MIMALLOC_PRIVATE)
+#include <dlfcn.h>
+#else
+#include <mimalloc.h>
+#endif
 
 namespace {
 
-// Address space reserved for mimalloc up front. Large tables (a network of
-// 100,000 buses holds tens of MB per table) would otherwise be mapped from
-// and returned to the operating system on every read, and clearing fresh
-// pages costs as much as the reading itself. The range is reserved without
-// swap, in 1 GiB parts: mimalloc places a part of at most that size in the
-// address range its heap map covers (where `owned_by_mimalloc` sees it). The
-// first part is committed at the reservation, which mimalloc takes as
-// pinned: what a read frees there stays resident for the next read, so a
-// repeated read of up to about 1 GB takes no fresh pages, and a process
-// holds at most that part after its reads. The other parts are committed as
-// mimalloc hands them out and go back to the system after its delays: a
-// larger read (about 1 GB at its peak, in 32 MiB blocks that large tables
-// fragment) stays inside the reservation without holding it.
-constexpr std::size_t kReservedPart = std::size_t{1} << 30;
-constexpr int kReservedParts = 4;
-
-// The parts of mimalloc's interface the settings below use, bound directly
-// or looked up in the privately loaded library.
-struct Tuning {
+// The parts of mimalloc's interface used here, bound directly or looked up
+// in the privately loaded library.
+struct Api {
+  void* (*malloc)(std::size_t) = nullptr;
+  void* (*malloc_aligned)(std::size_t, std::size_t) = nullptr;
+  void (*free)(void*) = nullptr;
+  bool (*in_heap)(const void*) = nullptr;
   int (*version)() = nullptr;
   void (*option_set)(int, long) = nullptr;
-  int (*reserve)(std::size_t, bool, bool, bool, int*) = nullptr;
-  void* (*arena_area)(int, std::size_t*) = nullptr;
 };
 
 // A mimalloc option set at load unless the environment names it (mimalloc
@@ -62,6 +72,10 @@ constexpr Option kOptions[] = {
     // many milliseconds instead of 25: a read that frees and refills its
     // tables within the delay keeps its pages.
     {15, "DECOMMIT_DELAY", "RESET_DELAY", 500},
+    // Segments on transparent huge pages where the system gives them on
+    // request: the small and middle-sized blocks of a big read then take
+    // one fault per 2 MiB as the large blocks do.
+    {6, "LARGE_OS_PAGES", nullptr, 1},
 };
 
 // Without allocating: this runs while the allocator is being chosen.
@@ -72,53 +86,17 @@ bool in_environment(const char* name) {
   return std::getenv(var) != nullptr;
 }
 
-void tune(const Tuning& t) {
+void tune(const Api& a) {
   // Later versions number and name their options otherwise: they run on
   // their own defaults.
-  const int version = t.version ? t.version() : 0;
-  if (t.option_set && version >= 200 && version < 210) {
+  const int version = a.version ? a.version() : 0;
+  if (a.option_set && version >= 200 && version < 210) {
     for (const Option& o : kOptions)
-      if (!in_environment(o.name) && !in_environment(o.older_name)) t.option_set(o.index, o.value);
-  }
-  // A reservation the user asked for is made by mimalloc when it starts.
-  if (t.reserve == nullptr || in_environment("RESERVE_OS_MEMORY")) return;
-  // Transparent huge pages where the system gives them on request: a big
-  // read then takes one fault per 2 MiB instead of 512, and fewer TLB
-  // misses. mimalloc gives freed memory back in its own smaller steps
-  // (splitting a huge page); MIMALLOC_LARGE_OS_PAGES, set either way, leaves
-  // the choice to mimalloc.
-  const bool huge = !in_environment("LARGE_OS_PAGES");
-  for (int part = 0; part < kReservedParts; ++part) {
-    int arena = -1;
-    if (t.reserve(kReservedPart, /*commit=*/part == 0, /*allow_large=*/false,
-                  /*exclusive=*/false, &arena) != 0)
-      return;
-    std::size_t size = 0;
-    void* area = t.arena_area ? t.arena_area(arena, &size) : nullptr;
-    if (huge && area != nullptr) madvise(area, size, MADV_HUGEPAGE);
+      if (!in_environment(o.name) && !in_environment(o.older_name)) a.option_set(o.index, o.value);
   }
 }
 
-}  // namespace
-#endif
-
 #if defined(KELVANE_MIMALLOC_PRIVATE)
-
-#include <dlfcn.h>
-
-#include <cstddef>
-#include <cstdlib>
-#include <new>
-
-namespace {
-
-struct Api {
-  void* (*malloc)(std::size_t) = nullptr;
-  void* (*malloc_aligned)(std::size_t, std::size_t) = nullptr;
-  void (*free)(void*) = nullptr;
-  bool (*in_heap)(const void*) = nullptr;
-  Tuning tuning;
-};
 
 template <class F>
 bool bind(void* lib, const char* name, F& out) {
@@ -134,13 +112,34 @@ Api load() {
       !bind(lib, "mi_free", api.free) || !bind(lib, "mi_is_in_heap_region", api.in_heap)) {
     return Api{};
   }
-  bind(lib, "mi_version", api.tuning.version);
-  bind(lib, "mi_option_set", api.tuning.option_set);
-  bind(lib, "mi_reserve_os_memory_ex", api.tuning.reserve);
-  bind(lib, "mi_arena_area", api.tuning.arena_area);
-  tune(api.tuning);
+  bind(lib, "mi_version", api.version);
+  bind(lib, "mi_option_set", api.option_set);
+  tune(api);
   return api;
 }
+
+#else
+
+// The option table's indices are the 2.0 numbering; the header built
+// against says whether it is that one.
+static_assert(MI_MALLOC_VERSION < 200 || MI_MALLOC_VERSION >= 210 ||
+                  (kOptions[0].index == mi_option_decommit_delay &&
+                   kOptions[1].index == mi_option_large_os_pages),
+              "mimalloc 2.0 option numbering");
+
+Api load() {
+  Api api;
+  api.malloc = [](std::size_t n) { return mi_malloc(n); };
+  api.malloc_aligned = [](std::size_t n, std::size_t a) { return mi_malloc_aligned(n, a); };
+  api.free = [](void* p) { mi_free(p); };
+  api.in_heap = [](const void* p) { return mi_is_in_heap_region(p); };
+  api.version = [] { return mi_version(); };
+  api.option_set = [](int o, long v) { mi_option_set(static_cast<mi_option_t>(o), v); };
+  tune(api);
+  return api;
+}
+
+#endif
 
 // Chosen once, on the first allocation, and kept for the life of the
 // process, so a block is always released to the allocator that made it.
@@ -149,43 +148,307 @@ const Api& api() {
   return a;
 }
 
-void* raw_alloc(std::size_t size) {
-  const Api& a = api();
-  return a.malloc ? a.malloc(size) : std::malloc(size);
+// ---------------------------------------------------------------------------
+// Blocks this file maps itself (large ones) or takes from malloc (small ones
+// mimalloc could not place), found again on release by their address.
+
+constexpr std::size_t kLargeBlock = std::size_t{1} << 20;  // served here from this size
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// Freed large blocks kept mapped: at most this many bytes and blocks, each
+// for at most kIdleNanos after its release.
+constexpr std::size_t kKeptBytes = std::size_t{1} << 30;
+constexpr std::size_t kKeptBlocks = 64;
+constexpr std::int64_t kIdleNanos = 1'000'000'000;
+// The table of blocks out: open addressing in a mapping made on first use.
+constexpr std::size_t kSlots = std::size_t{1} << 16;
+
+struct Slot {
+  std::uintptr_t address;
+  std::size_t size;  // the mapping's size; 0 for a block from malloc
+  bool irregular;    // not on a huge-page boundary (malloc's, or a fallback mapping)
+};
+
+struct Kept {
+  void* address;
+  std::size_t size;
+  std::int64_t since;
+};
+
+std::int64_t now_nanos() noexcept {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+  return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
 }
 
-void* raw_alloc_aligned(std::size_t size, std::size_t align) {
+class Blocks {
+ public:
+  // A large block of at least `size` bytes aligned to `align` (at most
+  // kHugePage), or null when the system refuses.
+  void* take_large(std::size_t size, std::size_t align) noexcept {
+    const std::size_t need = round_up(size, kHugePage);
+    if (need < size) return nullptr;
+    std::lock_guard<std::mutex> hold(lock_);
+    release_kept(now_nanos() - kIdleNanos);
+    if (!table()) return nullptr;
+    void* p = reuse(need);
+    std::size_t mapped = need;
+    if (p == nullptr) {
+      // A fresh mapping takes the place of kept ones at least its size, the
+      // oldest first: the process holds no more than its work has held.
+      for (std::size_t freed = 0; kept_n_ > 0 && freed < need;) {
+        freed += kept_[0].size;
+        munmap(kept_[0].address, kept_[0].size);
+        drop_kept(0);
+      }
+      p = map(need, align, mapped);
+    }
+    if (p == nullptr) return nullptr;
+    const bool irregular = !on_huge_page(p);
+    if (!insert(reinterpret_cast<std::uintptr_t>(p), mapped, irregular)) {
+      munmap(p, mapped);
+      return nullptr;
+    }
+    if (irregular) irregular_out_.fetch_add(1, std::memory_order_relaxed);
+    return p;
+  }
+
+  // Records a block malloc served; false when the table is full.
+  bool note_system(void* p) noexcept {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!table() || !insert(reinterpret_cast<std::uintptr_t>(p), 0, true)) return false;
+    irregular_out_.fetch_add(1, std::memory_order_relaxed);
+    return true;
+  }
+
+  // Whether `p` may be a block of this table: a large block starts on a
+  // huge page, other blocks are possible only while some are out.
+  bool may_hold(const void* p) const noexcept {
+    return on_huge_page(p) || irregular_out_.load(std::memory_order_relaxed) != 0;
+  }
+
+  // Releases `p` when the table holds it.
+  bool release(void* p) noexcept {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (slots_ == nullptr) return false;
+    const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(p);
+    std::size_t i = find(a);
+    if (i == kSlots) return false;
+    const Slot s = slots_[i];
+    erase(i);
+    if (s.irregular) irregular_out_.fetch_sub(1, std::memory_order_relaxed);
+    if (s.size == 0) {
+      std::free(p);
+      return true;
+    }
+    // Only blocks on a huge-page boundary are kept for reuse.
+    if (s.irregular) {
+      munmap(p, s.size);
+      return true;
+    }
+    const std::size_t size = s.size;
+    const std::int64_t now = now_nanos();
+    release_kept(now - kIdleNanos);
+    keep(p, size, now);
+    return true;
+  }
+
+  // Returns the kept blocks released before `before` (all with INT64_MAX).
+  void release_idle(std::int64_t before) noexcept {
+    if (kept_count_.load(std::memory_order_relaxed) == 0) return;
+    std::lock_guard<std::mutex> hold(lock_);
+    release_kept(before);
+  }
+
+  bool holds(const void* p) noexcept {
+    std::lock_guard<std::mutex> hold(lock_);
+    return slots_ != nullptr && find(reinterpret_cast<std::uintptr_t>(p)) != kSlots;
+  }
+
+ private:
+  static std::size_t round_up(std::size_t n, std::size_t to) { return (n + to - 1) & ~(to - 1); }
+  static bool on_huge_page(const void* p) {
+    return (reinterpret_cast<std::uintptr_t>(p) & (kHugePage - 1)) == 0;
+  }
+  static std::size_t hash(std::uintptr_t a) {
+    return static_cast<std::size_t>((a >> 4) * 0x9E3779B97F4A7C15ull >> 48) & (kSlots - 1);
+  }
+
+  bool table() noexcept {
+    if (slots_ != nullptr) return true;
+    void* t = mmap(nullptr, kSlots * sizeof(Slot), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (t == MAP_FAILED) return false;
+    slots_ = static_cast<Slot*>(t);
+    return true;
+  }
+
+  std::size_t find(std::uintptr_t a) const noexcept {
+    for (std::size_t i = hash(a), n = 0; n < kSlots; i = (i + 1) & (kSlots - 1), ++n) {
+      if (slots_[i].address == a) return i;
+      if (slots_[i].address == 0) return kSlots;
+    }
+    return kSlots;
+  }
+
+  bool insert(std::uintptr_t a, std::size_t size, bool irregular) noexcept {
+    if (used_ + 1 >= kSlots / 2) return false;
+    std::size_t i = hash(a);
+    while (slots_[i].address != 0) i = (i + 1) & (kSlots - 1);
+    slots_[i] = {a, size, irregular};
+    ++used_;
+    return true;
+  }
+
+  // Linear probing's deletion: the entries after the hole that hash at or
+  // before it move back into it.
+  void erase(std::size_t i) noexcept {
+    --used_;
+    std::size_t j = i;
+    for (;;) {
+      slots_[i] = {0, 0, false};
+      for (;;) {
+        j = (j + 1) & (kSlots - 1);
+        if (slots_[j].address == 0) return;
+        const std::size_t h = hash(slots_[j].address);
+        const bool stays = i <= j ? (i < h && h <= j) : (i < h || h <= j);
+        if (!stays) break;
+      }
+      slots_[i] = slots_[j];
+      i = j;
+    }
+  }
+
+  // The smallest kept block of at least `need` bytes and at most twice
+  // that, taken out of the kept list.
+  void* reuse(std::size_t need) noexcept {
+    std::size_t best = kKeptBlocks;
+    for (std::size_t k = 0; k < kept_n_; ++k) {
+      const std::size_t s = kept_[k].size;
+      if (s >= need && s / 2 <= need && (best == kKeptBlocks || s < kept_[best].size)) best = k;
+    }
+    if (best == kKeptBlocks) return nullptr;
+    void* p = kept_[best].address;
+    drop_kept(best);
+    return p;
+  }
+
+  // A fresh mapping on a huge-page boundary (or, when the system refuses
+  // the extra room that alignment takes, on a page boundary if `align`
+  // allows it); `mapped` is set to its size.
+  void* map(std::size_t need, std::size_t align, std::size_t& mapped) noexcept {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      void* p = map_aligned(need, align, mapped);
+      if (p != nullptr) return p;
+      // The kept blocks go back before the system's refusal is taken.
+      release_kept(INT64_MAX);
+    }
+    return nullptr;
+  }
+
+  static void* map_aligned(std::size_t need, std::size_t align, std::size_t& mapped) noexcept {
+    constexpr int kProt = PROT_READ | PROT_WRITE;
+    constexpr int kFlags = MAP_PRIVATE | MAP_ANONYMOUS;
+    if (need + kHugePage > need) {
+      void* raw = mmap(nullptr, need + kHugePage, kProt, kFlags, -1, 0);
+      if (raw != MAP_FAILED) {
+        const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(raw);
+        const std::uintptr_t aligned = round_up(start, kHugePage);
+        if (aligned > start) munmap(raw, aligned - start);
+        const std::uintptr_t end = start + need + kHugePage;
+        if (end > aligned + need) munmap(reinterpret_cast<void*>(aligned + need), end - aligned - need);
+        void* p = reinterpret_cast<void*>(aligned);
+#if defined(MADV_HUGEPAGE)
+        madvise(p, need, MADV_HUGEPAGE);
+#endif
+        mapped = need;
+        return p;
+      }
+    }
+    if (align > 4096) return nullptr;
+    void* p = mmap(nullptr, need, kProt, kFlags, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    mapped = need;
+    return p;
+  }
+
+  void keep(void* p, std::size_t size, std::int64_t now) noexcept {
+    while (kept_n_ > 0 && (kept_n_ == kKeptBlocks || kept_bytes_ + size > kKeptBytes)) {
+      munmap(kept_[0].address, kept_[0].size);
+      drop_kept(0);
+    }
+    if (size > kKeptBytes) {
+      munmap(p, size);
+      return;
+    }
+    kept_[kept_n_++] = {p, size, now};
+    kept_bytes_ += size;
+    kept_count_.store(kept_n_, std::memory_order_relaxed);
+  }
+
+  // The kept list stays in release order, oldest first.
+  void drop_kept(std::size_t k) noexcept {
+    kept_bytes_ -= kept_[k].size;
+    for (std::size_t m = k + 1; m < kept_n_; ++m) kept_[m - 1] = kept_[m];
+    --kept_n_;
+    kept_count_.store(kept_n_, std::memory_order_relaxed);
+  }
+
+  void release_kept(std::int64_t before) noexcept {
+    while (kept_n_ > 0 && kept_[0].since < before) {
+      munmap(kept_[0].address, kept_[0].size);
+      drop_kept(0);
+    }
+  }
+
+  std::mutex lock_;
+  Slot* slots_ = nullptr;
+  std::size_t used_ = 0;
+  std::atomic<std::size_t> irregular_out_{0};
+  Kept kept_[kKeptBlocks] = {};
+  std::size_t kept_n_ = 0;
+  std::size_t kept_bytes_ = 0;
+  std::atomic<std::size_t> kept_count_{0};
+};
+
+constinit Blocks blocks;
+
+void* raw_alloc(std::size_t size, std::size_t align) noexcept {
   const Api& a = api();
-  if (a.malloc_aligned) return a.malloc_aligned(size, align);
-  void* p = nullptr;
+  if (a.malloc == nullptr) {
+    void* p = nullptr;
+    if (align <= alignof(std::max_align_t)) return std::malloc(size);
+    return posix_memalign(&p, align, size) == 0 ? p : nullptr;
+  }
+  if (size >= kLargeBlock && align <= kHugePage) {
+    if (void* p = blocks.take_large(size, align)) return p;
+  }
+  void* p = align <= alignof(std::max_align_t) ? a.malloc(size) : a.malloc_aligned(size, align);
+  if (p != nullptr) return p;
+  // mimalloc places blocks in segments of its own: where it finds no room
+  // for one, malloc may still serve the block.
+  blocks.release_idle(INT64_MAX);
   if (align < sizeof(void*)) align = sizeof(void*);
-  return posix_memalign(&p, align, size) == 0 ? p : nullptr;
+  if (posix_memalign(&p, align, size) != 0) return nullptr;
+  if (blocks.note_system(p)) return p;
+  std::free(p);
+  return nullptr;
 }
 
 void raw_free(void* p) noexcept {
   if (p == nullptr) return;
   const Api& a = api();
-  if (a.free) {
-    a.free(p);
-  } else {
+  if (a.free == nullptr) {
     std::free(p);
+    return;
   }
+  if (blocks.may_hold(p) && blocks.release(p)) return;
+  a.free(p);
 }
 
-void* new_impl(std::size_t size) {
+void* new_impl(std::size_t size, std::size_t align) {
   if (size == 0) size = 1;
   for (;;) {
-    if (void* p = raw_alloc(size)) return p;
-    std::new_handler handler = std::get_new_handler();
-    if (handler == nullptr) throw std::bad_alloc();
-    handler();
-  }
-}
-
-void* new_aligned_impl(std::size_t size, std::align_val_t align) {
-  if (size == 0) size = 1;
-  for (;;) {
-    if (void* p = raw_alloc_aligned(size, static_cast<std::size_t>(align))) return p;
+    if (void* p = raw_alloc(size, align)) return p;
     std::new_handler handler = std::get_new_handler();
     if (handler == nullptr) throw std::bad_alloc();
     handler();
@@ -201,31 +464,33 @@ void* nothrow(F&& f) noexcept {
   }
 }
 
+constexpr std::size_t kPlain = alignof(std::max_align_t);
+
 }  // namespace
 
 void* operator new(std::size_t n) {
-  return new_impl(n);
+  return new_impl(n, kPlain);
 }
 void* operator new[](std::size_t n) {
-  return new_impl(n);
+  return new_impl(n, kPlain);
 }
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  return nothrow([&] { return new_impl(n); });
+  return nothrow([&] { return new_impl(n, kPlain); });
 }
 void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
-  return nothrow([&] { return new_impl(n); });
+  return nothrow([&] { return new_impl(n, kPlain); });
 }
 void* operator new(std::size_t n, std::align_val_t a) {
-  return new_aligned_impl(n, a);
+  return new_impl(n, static_cast<std::size_t>(a));
 }
 void* operator new[](std::size_t n, std::align_val_t a) {
-  return new_aligned_impl(n, a);
+  return new_impl(n, static_cast<std::size_t>(a));
 }
 void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-  return nothrow([&] { return new_aligned_impl(n, a); });
+  return nothrow([&] { return new_impl(n, static_cast<std::size_t>(a)); });
 }
 void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-  return nothrow([&] { return new_aligned_impl(n, a); });
+  return nothrow([&] { return new_impl(n, static_cast<std::size_t>(a)); });
 }
 
 void operator delete(void* p) noexcept {
@@ -270,32 +535,12 @@ bool kelvane::alloc::owned_by_mimalloc(const void* p) noexcept {
   return a.in_heap != nullptr && a.in_heap(p);
 }
 
-#elif defined(KELVANE_USE_MIMALLOC)
+bool kelvane::alloc::owned_as_large_block(const void* p) noexcept {
+  return blocks.may_hold(p) && blocks.holds(p);
+}
 
-#include <mimalloc-new-delete.h>
-#include <mimalloc.h>
-
-namespace {
-// The option table's indices are the 2.0 numbering; the header built
-// against says whether it is that one.
-static_assert(MI_MALLOC_VERSION < 200 || MI_MALLOC_VERSION >= 210 ||
-                  kOptions[0].index == mi_option_decommit_delay,
-              "mimalloc 2.0 option numbering");
-const bool tuned = [] {
-  Tuning t;
-  t.version = [] { return mi_version(); };
-  t.option_set = [](int option, long value) { mi_option_set(static_cast<mi_option_t>(option), value); };
-  t.reserve = [](std::size_t size, bool commit, bool large, bool exclusive, int* arena) {
-    return mi_reserve_os_memory_ex(size, commit, large, exclusive, arena);
-  };
-  t.arena_area = [](int arena, std::size_t* size) { return mi_arena_area(arena, size); };
-  tune(t);
-  return true;
-}();
-}  // namespace
-
-bool kelvane::alloc::owned_by_mimalloc(const void* p) noexcept {
-  return mi_is_in_heap_region(p);
+void kelvane::alloc::release_idle_memory() noexcept {
+  blocks.release_idle(now_nanos() - kIdleNanos);
 }
 
 #else
@@ -303,5 +548,11 @@ bool kelvane::alloc::owned_by_mimalloc(const void* p) noexcept {
 bool kelvane::alloc::owned_by_mimalloc(const void*) noexcept {
   return false;
 }
+
+bool kelvane::alloc::owned_as_large_block(const void*) noexcept {
+  return false;
+}
+
+void kelvane::alloc::release_idle_memory() noexcept {}
 
 #endif

@@ -13,6 +13,9 @@
 #include <string_view>
 #include <utility>
 
+#include "alloc/alloc.hpp"
+#include "core/parallel/thread_storage.hpp"
+
 namespace kelvane::py {
 
 // Thrown by native code after it has set a Python exception; the call guard
@@ -124,6 +127,11 @@ void raise_memory_error(const char* what) noexcept;
 // unwinds into the interpreter.
 template <class R, class F>
 R guarded(R failure, F&& body) noexcept {
+  // A thread's first call makes its thread-local storage before the body's
+  // allocations can exhaust memory; large blocks kept since an earlier call
+  // and idle since go back to the system.
+  core::parallel::prepare_thread();
+  alloc::release_idle_memory();
   try {
     try {
       return body();

@@ -2,7 +2,19 @@
 
 #include <string>
 
+#include "core/parallel/thread_storage.hpp"
+
 namespace kelvane::core::json {
+namespace {
+
+// The empty failure a success answers is a thread-local with a destructor.
+void reach_empty_failure() {
+  Status s;
+  parallel::keep_reached(&s.error());
+}
+const parallel::ThreadStorage empty_failure_storage{reach_empty_failure};
+
+}  // namespace
 
 std::string_view syntax_text(Syntax s) noexcept {
   switch (s) {

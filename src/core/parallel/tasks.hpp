@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/parallel/thread_storage.hpp"
+
 namespace kelvane::core::parallel {
 
 // The threads a stage's tasks use: a few, as each task's share of a large
@@ -34,7 +36,7 @@ inline std::size_t idle_processors() {
 // among them). After a call throws no further i is started; once all have
 // ended, the exception of the lowest failing i is thrown here, as a
 // sequential loop would have thrown it. A thread the system refuses leaves
-// its share to the others.
+// its share to the others. Each thread's storage is made before its work.
 template <class Work>
 inline void for_each_on_threads(std::size_t n, std::size_t threads, Work work) {
   std::atomic<std::size_t> next{0};
@@ -42,6 +44,7 @@ inline void for_each_on_threads(std::size_t n, std::size_t threads, Work work) {
   std::size_t fault_at = n;
   std::mutex fault_lock;
   auto run = [&] {
+    prepare_thread();
     std::size_t i = 0;
     try {
       while ((i = next.fetch_add(1, std::memory_order_relaxed)) < n) work(i);

@@ -1,10 +1,12 @@
 #include <snappy-c.h>
 #include <zlib.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "core/parquet/parquet.hpp"
 #include "core/parquet/thrift.hpp"
@@ -614,8 +616,12 @@ bool decompress(std::int32_t codec, const std::uint8_t* in, std::size_t in_len, 
       return true;
     }
     case 2: {
+      // The codecs' refused allocations are the system's, not the page's:
+      // they fail as allocations.
       z_stream z{};
-      if (inflateInit2(&z, 15 + 32) != Z_OK) {
+      const int init = inflateInit2(&z, 15 + 32);
+      if (init == Z_MEM_ERROR) throw std::bad_alloc();
+      if (init != Z_OK) {
         why = "zlib failed to start";
         return false;
       }
@@ -626,11 +632,14 @@ bool decompress(std::int32_t codec, const std::uint8_t* in, std::size_t in_len, 
       const int rc = inflate(&z, Z_FINISH);
       const bool good = rc == Z_STREAM_END && z.total_out == out_len;
       inflateEnd(&z);
+      if (rc == Z_MEM_ERROR) throw std::bad_alloc();
       if (!good) why = "corrupt GZIP page";
       return good;
     }
     case 6: {
       const std::size_t n = ZSTD_decompress(out.data(), out_len, in, in_len);
+      if (ZSTD_isError(n) && ZSTD_getErrorCode(n) == ZSTD_error_memory_allocation)
+        throw std::bad_alloc();
       if (ZSTD_isError(n) || n != out_len) {
         why = "corrupt ZSTD page";
         return false;

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <new>
 #include <unordered_set>
 
 #include "core/text/utf8.hpp"
@@ -166,7 +167,13 @@ std::optional<EntryStream> Archive::open_entry(std::size_t index, std::string& e
 struct EntryStream::Inflater {
   z_stream z{};
   bool ok = false;
-  Inflater() { ok = inflateInit2(&z, -MAX_WBITS) == Z_OK; }
+  // A decoder the system has no memory for fails as an allocation, not as
+  // a corrupt stream.
+  Inflater() {
+    const int rc = inflateInit2(&z, -MAX_WBITS);
+    if (rc == Z_MEM_ERROR) throw std::bad_alloc();
+    ok = rc == Z_OK;
+  }
   ~Inflater() {
     if (ok) inflateEnd(&z);
   }
@@ -204,6 +211,7 @@ bool EntryStream::read(char* out, std::size_t n, std::size_t& got) {
         z.avail_out = static_cast<uInt>(std::min<std::size_t>(n, 1u << 30));
         const uInt before_out = z.avail_out;
         const int rc = inflate(&z, Z_NO_FLUSH);
+        if (rc == Z_MEM_ERROR) throw std::bad_alloc();
         pos_ += in_chunk - z.avail_in;
         got = before_out - z.avail_out;
         if (rc == Z_STREAM_END) {

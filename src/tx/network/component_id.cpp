@@ -6,6 +6,7 @@
 #include <new>
 
 #include "core/ident/ident.hpp"
+#include "core/parallel/thread_storage.hpp"
 
 namespace kelvane::tx::network {
 
@@ -149,10 +150,17 @@ struct ArenaRetire {
   ~ArenaRetire() { retire(arena); }
 };
 
+// Registers the retirement on the thread's first use (the registration
+// allocates: it is made before the thread's work).
+void retire_at_exit() {
+  thread_local ArenaRetire at_exit;
+  core::parallel::keep_reached(&at_exit);
+}
+const core::parallel::ThreadStorage arena_storage{retire_at_exit};
+
 [[gnu::noinline]] void next_chunk(TextArena& a) {
   void* p = ::operator new(TextChunk::kBytes, std::align_val_t{TextChunk::kBytes});
-  thread_local ArenaRetire at_exit;
-  (void)at_exit;
+  retire_at_exit();
   retire(a);
   a.chunk = ::new (p) TextChunk{{std::uint64_t{TextChunk::kSlots} + 1}};
 }

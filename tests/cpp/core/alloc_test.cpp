@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "alloc/alloc.hpp"
 
 #if defined(KELVANE_USE_MIMALLOC)
 #include <mimalloc.h>
@@ -19,6 +22,36 @@ TEST(Allocator, LibraryAllocationsAreOwnedByMimalloc) {
   EXPECT_TRUE(mi_is_in_heap_region(many.data()));
   EXPECT_TRUE(mi_is_in_heap_region(text.data()));
   EXPECT_TRUE(mi_check_owned(many.data()));
+  EXPECT_FALSE(kelvane::alloc::owned_as_large_block(many.data()));
+}
+
+// A large table is mapped on a huge-page boundary outside mimalloc's heap;
+// freed, its mapping serves the next table of about its size.
+TEST(Allocator, LargeBlocksAreMappedAndReusedOnceFreed) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  const void* first = nullptr;
+  {
+    std::vector<char> table(8 * kMiB, 'a');
+    first = table.data();
+    EXPECT_TRUE(kelvane::alloc::owned_as_large_block(first));
+    EXPECT_FALSE(mi_is_in_heap_region(first));
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(first) % (2 * kMiB), 0u);
+  }
+  {
+    std::vector<char> next(7 * kMiB, 'b');
+    EXPECT_EQ(static_cast<const void*>(next.data()), first);
+    EXPECT_EQ(next[7 * kMiB - 1], 'b');
+  }
+  // A kept mapping over twice the size asked is not taken.
+  std::vector<char> small(kMiB + 1);
+  EXPECT_NE(static_cast<const void*>(small.data()), first);
+  EXPECT_TRUE(kelvane::alloc::owned_as_large_block(small.data()));
+  // Aligned requests of a large size are served on the same boundary.
+  struct alignas(4096) Page {
+    char bytes[4096];
+  };
+  std::unique_ptr<Page[]> pages(new Page[512]);
+  EXPECT_TRUE(kelvane::alloc::owned_as_large_block(pages.get()));
 }
 #endif
 

@@ -509,7 +509,9 @@ TEST(DenseKernels, TransferPassesKeepTheScalarRule) {
         cols.resize(got);
         values.resize(got);
         EXPECT_EQ(cols, want_cols) << what << " lo=" << lo;
-        EXPECT_EQ(std::memcmp(values.data(), want_values.data(), got * sizeof(double)), 0)
+        // Bit for bit (an empty row has no storage to compare).
+        EXPECT_TRUE(got == 0 ||
+                    std::memcmp(values.data(), want_values.data(), got * sizeof(double)) == 0)
             << what << " lo=" << lo;
       }
     }

@@ -4,6 +4,7 @@
 // sequence matrices, extras and untyped objects.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cassert>
@@ -264,11 +265,18 @@ template <const auto& Table>
 struct Places {
   consteval Prop operator()(std::string_view name) const { return place_in(Table, name); }
   static constexpr std::span<const std::string_view> table() { return Table; }
-  // The class whose table this is.
+  // The class whose table this is: the one table of the same names (found
+  // by its names, as some compilers cannot compare the addresses of two
+  // tables at compile time under instrumentation).
   static consteval std::string_view class_name() {
-    for (const ClassTable& c : kClasses)
-      if (c.properties.data() == std::data(Table)) return c.name;
-    throw "not a class table";
+    std::string_view found;
+    for (const ClassTable& c : kClasses) {
+      if (!std::ranges::equal(c.properties, Table)) continue;
+      if (!found.empty()) throw "two class tables of the same names";
+      found = c.name;
+    }
+    if (found.empty()) throw "not a class table";
+    return found;
   }
 };
 

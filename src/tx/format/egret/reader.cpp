@@ -548,6 +548,7 @@ namespace {
 bool may_be_keyed_egret(std::string_view text) {
   constexpr std::string_view kElements = "\"elements\"";
   constexpr std::size_t kAt = 4;  // the 'm'
+  if (text.size() < kElements.size()) return false;
   const char* const begin = text.data();
   const char* const end = begin + text.size();
   for (const char* m = begin; (m = static_cast<const char*>(std::memchr(m, 'm', end - m))); ++m) {

@@ -1,0 +1,100 @@
+"""The module in a constrained host: the address space its import takes, and
+allocation failures under an address-space limit (`ulimit -v`), which reach
+Python as MemoryError, never as a crash or as a claim that the input is bad."""
+import subprocess
+import sys
+
+import pytest
+
+pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"),
+                                reason="reads /proc/self/status and sets RLIMIT_AS")
+
+VM_SIZE = """
+def vm_size():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmSize:"):
+                return int(line.split()[1]) * 1024
+"""
+
+IMPORT_PROBE = VM_SIZE + """
+before = vm_size()
+from kelvane import _kelvane
+_kelvane.versions_json()
+print(vm_size() - before)
+"""
+
+# Reads a case (or takes the dense PTDF of it) under a limit of the address
+# space the process has plus a headroom, and says how the call ended.
+LIMIT_PROBE = VM_SIZE + """
+import resource, sys
+from kelvane import _kelvane as k
+path, what, headroom = sys.argv[1], sys.argv[2], int(sys.argv[3]) << 20
+text = open(path, "rb").read()
+net = k._KvnModule._parse_memory(text, "big.m").as_balanced_network() if what == "ptdf" else None
+limit = vm_size() + headroom
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+try:
+    if what == "ptdf":
+        out = net.ptdf(solver="dense")
+    else:
+        out = k._KvnModule._parse_memory(text, "big.m").as_balanced_network().n_buses
+    print("done")
+except MemoryError:
+    print("MemoryError")
+except k.KelvaneError as e:
+    print("coded", e.args[0] if e.args else e)
+"""
+
+
+def matpower_case(n_buses):
+    """A connected case of `n_buses` buses: a ring with a chord from every
+    third bus, one generator at the reference bus."""
+    lines = ["function mpc = big", "mpc.version = '2';", "mpc.baseMVA = 100;", "mpc.bus = ["]
+    for i in range(1, n_buses + 1):
+        kind = 3 if i == 1 else 1
+        lines.append(f"\t{i}\t{kind}\t{i % 7}\t1\t0\t0\t1\t1\t0\t230\t1\t1.1\t0.9;")
+    lines += ["];", "mpc.gen = [",
+              "\t1\t0\t0\t300\t-300\t1\t100\t1\t250\t10\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0;",
+              "];", "mpc.branch = ["]
+    for i in range(1, n_buses + 1):
+        ends = [i % n_buses + 1] + ([(i + 6) % n_buses + 1] if i % 3 == 0 else [])
+        for j in ends:
+            lines.append(f"\t{i}\t{j}\t0.01\t0.1\t0.02\t250\t250\t250\t0\t0\t1\t-360\t360;")
+    lines.append("];")
+    return "\n".join(lines) + "\n"
+
+
+def run(code, *args):
+    return subprocess.run([sys.executable, "-c", code, *map(str, args)], capture_output=True,
+                          text=True, timeout=600)
+
+
+def test_import_takes_little_address_space():
+    done = run(IMPORT_PROBE)
+    assert done.returncode == 0, done.stderr
+    assert int(done.stdout) < 64 << 20
+
+
+@pytest.fixture(scope="module")
+def cases(tmp_path_factory):
+    """A 60,000-bus case to read (6.6 MB) and a 3,000-bus one for the PTDF."""
+    folder = tmp_path_factory.mktemp("limits")
+    paths = {"read": folder / "read.m", "ptdf": folder / "ptdf.m"}
+    paths["read"].write_text(matpower_case(60000))
+    paths["ptdf"].write_text(matpower_case(3000))
+    return paths
+
+
+# Limits that end the calls at different allocations: the reader's tables,
+# the matrix's blocks, its worker threads, the Python lists of the result.
+@pytest.mark.parametrize("what, headroom_mb", [
+    ("read", 1), ("read", 4), ("read", 16), ("read", 40),
+    ("ptdf", 8), ("ptdf", 48), ("ptdf", 160), ("ptdf", 300), ("ptdf", 450), ("ptdf", 600),
+    ("ptdf", 750),
+])
+def test_allocation_failure_under_a_limit_is_memory_error(cases, what, headroom_mb):
+    done = run(LIMIT_PROBE, cases[what], what, headroom_mb)
+    assert done.returncode == 0, (done.returncode, done.stdout, done.stderr)
+    assert done.stdout.strip() in ("done", "MemoryError"), done.stdout
+    assert "corrupt" not in done.stdout + done.stderr
