@@ -84,7 +84,7 @@ FIELD_WORDS = {
     "energy_source": r"fuel|energy source|source type",
     "mag_g": r"magneti", "mag_b": r"magneti", "star_vm": r"star", "star_va": r"star",
     "section_count": r"section|switched", "voltage_model": r"voltage dependent|model|zip",
-    "closed": r"open|closed|state",
+    "closed": r"open|closed|state", "in_service": r"out of service|in service|status",
     "base_frequency": r"frequency", "base_mva": r"base",
     "tap": r"\btap|ratio", "shift": r"shift|phase", "r": r"impedance|resistance",
     "x": r"impedance|reactance",

@@ -14,6 +14,7 @@
 #include "core/num/format.hpp"
 #include "core/text/text.hpp"
 #include "tx/format/common/helpers.hpp"
+#include "tx/format/notes/loss_report.hpp"
 #include "tx/format/notes/writer_notes.hpp"
 #include "tx/format/powerworld/auxiliary.hpp"
 #include "tx/format/powerworld/pair_counts.hpp"
@@ -532,6 +533,11 @@ void AuxWriter::loss_report() {
   counted(net_->static_var_compensators->size(), WriterKind::RecordDropped,
           " static var compensator(s) dropped: the PowerWorld .aux writer writes no static var "
           "compensator record");
+  LossReport report;
+  report_unkept_values(net_, {.switches = true, .transformers_3w = true,
+                              .static_var_compensators = true},
+                       kLabel, report);
+  for (const LossEntry& e : report.entries()) note(e.code, LossReport::message(e));
 }
 
 AuxOutput AuxWriter::write() {
