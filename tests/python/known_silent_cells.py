@@ -8,7 +8,6 @@ KNOWN_SILENT = {
         'transformers_3w.windings',
     },
     ('ieee-cdf', 'cgmes'): {
-        'areas.count',
         'branches.tap',
         'buses.base_kv',
         'generators.regulating_terminal',
@@ -43,7 +42,6 @@ KNOWN_SILENT = {
         'transformers_3w.windings',
     },
     ('matpower', 'cgmes'): {
-        'areas.count',
         'branches.angmax',
         'branches.angmin',
         'branches.b',
@@ -64,7 +62,6 @@ KNOWN_SILENT = {
         'shunts.section_count',
     },
     ('matpower-edge', 'cgmes'): {
-        'areas.count',
         'branches.angmax',
         'branches.angmin',
         'branches.b_fr',
@@ -127,7 +124,6 @@ KNOWN_SILENT = {
         'generators.regulating_terminal',
     },
     ('psse-raw', 'cgmes'): {
-        'areas.count',
         'branches.b_fr',
         'branches.b_to',
         'branches.in_service',
@@ -144,42 +140,18 @@ KNOWN_SILENT = {
         'transformers_3w.z',
     },
     ('psse-rawx', 'cgmes'): {
-        'areas.count',
         'buses.area',
         'buses.zone',
         'generators.regulating_terminal',
         'shunts.section_count',
     },
     ('ucte', 'cgmes'): {
-        'areas.count',
         'buses.area',
         'buses.kind',
         'generators.regulating_terminal',
     },
     # egret-json writer
-    ('cgmes', 'egret-json'): {
-        'generators.active_power_control',
-        'generators.regulated_bus',
-        'generators.regulating_terminal',
-        'shunts.section_count',
-        'static_var_compensators.count',
-    },
-    ('ieee-cdf', 'egret-json'): {
-        'areas.count',
-    },
-    ('iidm', 'egret-json'): {
-        'generators.energy_source',
-        'generators.voltage_regulation_on',
-        'hvdc.converter1',
-        'hvdc.converter2',
-        'hvdc.converters_mode',
-        'hvdc.nominal_voltage_kv',
-        'hvdc.resistance_ohm',
-        'shunts.section_count',
-        'switches.count',
-    },
     ('matpower', 'egret-json'): {
-        'areas.count',
         'branches.tap',
         'generators.pmax',
         'hvdc.qmaxf',
@@ -188,23 +160,7 @@ KNOWN_SILENT = {
         'hvdc.qmint',
     },
     ('matpower-edge', 'egret-json'): {
-        'areas.count',
         'branches.tap',
-    },
-    ('psse-raw', 'egret-json'): {
-        'areas.count',
-        'branches.control',
-    },
-    ('psse-rawx', 'egret-json'): {
-        'areas.count',
-        'branches.control',
-    },
-    ('ucte', 'egret-json'): {
-        'areas.count',
-        'branches.control',
-        'generators.energy_source',
-        'generators.voltage_regulation_on',
-        'switches.count',
     },
     # IIDM writers
     ('ieee-cdf', 'jiidm'): {
@@ -338,36 +294,6 @@ KNOWN_SILENT = {
         'buses.kind',
         'switches.count',
     },
-    # matpower writer
-    ('cgmes', 'matpower'): {
-        'generators.active_power_control',
-        'generators.regulated_bus',
-        'generators.regulating_terminal',
-    },
-    ('iidm', 'matpower'): {
-        'generators.energy_source',
-        'generators.voltage_regulation_on',
-        'hvdc.converter1',
-        'hvdc.converter2',
-        'hvdc.converters_mode',
-        'hvdc.nominal_voltage_kv',
-        'hvdc.resistance_ohm',
-        'loads.count',
-        'loads.p',
-        'loads.q',
-    },
-    ('psse-raw', 'matpower'): {
-        'branches.control',
-        'loads.count',
-    },
-    ('psse-rawx', 'matpower'): {
-        'branches.control',
-    },
-    ('ucte', 'matpower'): {
-        'branches.control',
-        'generators.energy_source',
-        'generators.voltage_regulation_on',
-    },
     # pandapower writer
     ('cgmes', 'pandapower-json'): {
         'buses.va',
@@ -379,7 +305,6 @@ KNOWN_SILENT = {
         'static_var_compensators.count',
     },
     ('ieee-cdf', 'pandapower-json'): {
-        'areas.count',
         'branches.tap',
         'buses.va',
         'buses.vm',
@@ -399,7 +324,6 @@ KNOWN_SILENT = {
         'switches.count',
     },
     ('matpower', 'pandapower-json'): {
-        'areas.count',
         'branches.rate_b',
         'branches.rate_c',
         'branches.tap',
@@ -413,7 +337,6 @@ KNOWN_SILENT = {
         'hvdc.vt',
     },
     ('matpower-edge', 'pandapower-json'): {
-        'areas.count',
         'branches.rate_b',
         'branches.rate_c',
         'branches.tap',
@@ -430,7 +353,6 @@ KNOWN_SILENT = {
         'buses.area',
     },
     ('psse-raw', 'pandapower-json'): {
-        'areas.count',
         'branches.control',
         'branches.rate_b',
         'branches.rate_c',
@@ -442,13 +364,11 @@ KNOWN_SILENT = {
         'hvdc.vf',
     },
     ('psse-rawx', 'pandapower-json'): {
-        'areas.count',
         'branches.control',
         'buses.va',
         'buses.vm',
     },
     ('ucte', 'pandapower-json'): {
-        'areas.count',
         'branches.control',
         'buses.kind',
         'buses.vm',
@@ -456,116 +376,29 @@ KNOWN_SILENT = {
         'generators.voltage_regulation_on',
         'switches.count',
     },
-    # powermodels-json writer
-    ('cgmes', 'powermodels-json'): {
-        'generators.active_power_control',
-        'generators.regulated_bus',
-        'generators.regulating_terminal',
-        'shunts.section_count',
-    },
-    ('ieee-cdf', 'powermodels-json'): {
-        'areas.count',
-    },
-    ('iidm', 'powermodels-json'): {
-        'generators.energy_source',
-        'generators.voltage_regulation_on',
-        'hvdc.converter1',
-        'hvdc.converter2',
-        'hvdc.converters_mode',
-        'hvdc.nominal_voltage_kv',
-        'hvdc.resistance_ohm',
-        'shunts.section_count',
-    },
-    ('matpower', 'powermodels-json'): {
-        'areas.count',
-    },
-    ('matpower-edge', 'powermodels-json'): {
-        'areas.count',
-    },
-    ('psse-raw', 'powermodels-json'): {
-        'areas.count',
-        'branches.control',
-    },
-    ('psse-rawx', 'powermodels-json'): {
-        'areas.count',
-        'branches.control',
-    },
-    ('ucte', 'powermodels-json'): {
-        'areas.count',
-        'branches.control',
-        'generators.energy_source',
-        'generators.voltage_regulation_on',
-    },
     # powerworld writer
-    ('cgmes', 'powerworld'): {
-        'generators.active_power_control',
-        'generators.regulated_bus',
-        'generators.regulating_terminal',
-        'shunts.section_count',
-    },
-    ('ieee-cdf', 'powerworld'): {
-        'areas.count',
-    },
-    ('iidm', 'powerworld'): {
-        'generators.energy_source',
-        'generators.voltage_regulation_on',
-        'shunts.section_count',
-    },
     ('matpower', 'powerworld'): {
-        'areas.count',
         'branches.tap',
         'generators.pmax',
     },
     ('matpower-edge', 'powerworld'): {
-        'areas.count',
         'buses.kind',
-    },
-    ('psse-raw', 'powerworld'): {
-        'areas.count',
-        'branches.control',
-    },
-    ('psse-rawx', 'powerworld'): {
-        'areas.count',
-        'branches.control',
     },
     ('ucte', 'powerworld'): {
-        'areas.count',
-        'branches.control',
         'buses.kind',
-        'generators.energy_source',
-        'generators.voltage_regulation_on',
     },
     # pslf writer
-    ('cgmes', 'pslf'): {
-        'generators.active_power_control',
-        'transformers_3w.mag_b',
-    },
-    ('ieee-cdf', 'pslf'): {
-        'areas.count',
-    },
     ('iidm', 'pslf'): {
-        'generators.energy_source',
         'generators.vg',
-        'generators.voltage_regulation_on',
-        'hvdc.converter1',
-        'hvdc.converter2',
-        'hvdc.converters_mode',
         'hvdc.loss0',
         'hvdc.loss1',
-        'hvdc.nominal_voltage_kv',
         'hvdc.qmaxf',
         'hvdc.qmaxt',
         'hvdc.qminf',
         'hvdc.qmint',
-        'hvdc.resistance_ohm',
         'hvdc.vt',
-        'transformers_3w.mag_b',
-        'transformers_3w.mag_g',
     },
     ('matpower', 'pslf'): {
-        'areas.count',
-        'branches.angmax',
-        'branches.angmin',
         'branches.tap',
         'generators.pmax',
         'hvdc.qmaxf',
@@ -574,9 +407,6 @@ KNOWN_SILENT = {
         'hvdc.qmint',
     },
     ('matpower-edge', 'pslf'): {
-        'areas.count',
-        'branches.angmax',
-        'branches.angmin',
         'hvdc.loss0',
         'hvdc.loss1',
         'hvdc.qmaxf',
@@ -586,25 +416,8 @@ KNOWN_SILENT = {
         'hvdc.vf',
         'hvdc.vt',
     },
-    ('powermodels-json', 'pslf'): {
-        'branches.angmax',
-        'branches.angmin',
-    },
     ('psse-raw', 'pslf'): {
-        'areas.count',
-        'transformers_3w.mag_b',
-        'transformers_3w.mag_g',
-        'transformers_3w.star_va',
-        'transformers_3w.star_vm',
         'transformers_3w.z',
-    },
-    ('psse-rawx', 'pslf'): {
-        'areas.count',
-    },
-    ('ucte', 'pslf'): {
-        'areas.count',
-        'generators.energy_source',
-        'generators.voltage_regulation_on',
     },
     # PSS/E writers
     ('cgmes', 'psse'): {
@@ -872,7 +685,6 @@ KNOWN_SILENT = {
         'static_var_compensators.count',
     },
     ('ieee-cdf', 'pypsa-csv'): {
-        'areas.count',
         'branches.rate_a',
         'buses.va',
         'generators.cost',
@@ -888,7 +700,6 @@ KNOWN_SILENT = {
         'switches.count',
     },
     ('matpower', 'pypsa-csv'): {
-        'areas.count',
         'branches.rate_a',
         'branches.rate_b',
         'branches.rate_c',
@@ -900,7 +711,6 @@ KNOWN_SILENT = {
         'generators.pmax',
     },
     ('matpower-edge', 'pypsa-csv'): {
-        'areas.count',
         'branches.rate_a',
         'branches.rate_b',
         'branches.rate_c',
@@ -921,7 +731,6 @@ KNOWN_SILENT = {
         'generators.cost',
     },
     ('psse-raw', 'pypsa-csv'): {
-        'areas.count',
         'branches.control',
         'branches.rate_a',
         'branches.rate_b',
@@ -934,7 +743,6 @@ KNOWN_SILENT = {
         'network.base_frequency',
     },
     ('psse-rawx', 'pypsa-csv'): {
-        'areas.count',
         'branches.control',
         'branches.rate_a',
         'buses.va',
@@ -942,7 +750,6 @@ KNOWN_SILENT = {
         'generators.cost',
     },
     ('ucte', 'pypsa-csv'): {
-        'areas.count',
         'branches.control',
         'generators.cost',
         'generators.energy_source',
@@ -1157,30 +964,10 @@ KNOWN_SILENT = {
         'loads.q',
     },
     # vexil-json writer
-    ('cgmes', 'vexil-json'): {
-        'generators.active_power_control',
-        'generators.regulating_terminal',
-        'shunts.section_count',
-        'static_var_compensators.count',
-        'transformers_3w.count',
-    },
-    ('ieee-cdf', 'vexil-json'): {
-        'areas.count',
-    },
     ('iidm', 'vexil-json'): {
-        'generators.energy_source',
-        'hvdc.converter1',
-        'hvdc.converter2',
-        'hvdc.converters_mode',
-        'hvdc.nominal_voltage_kv',
-        'hvdc.resistance_ohm',
-        'shunts.section_count',
         'storage.thermal_rating',
-        'switches.count',
-        'transformers_3w.count',
     },
     ('matpower', 'vexil-json'): {
-        'areas.count',
         'branches.tap',
         'generators.pmax',
         'generators.qmax',
@@ -1191,25 +978,9 @@ KNOWN_SILENT = {
         'hvdc.qmint',
     },
     ('matpower-edge', 'vexil-json'): {
-        'areas.count',
         'branches.tap',
         'storage.r',
         'storage.thermal_rating',
-    },
-    ('psse-raw', 'vexil-json'): {
-        'areas.count',
-        'branches.control',
-        'transformers_3w.count',
-    },
-    ('psse-rawx', 'vexil-json'): {
-        'areas.count',
-        'branches.control',
-    },
-    ('ucte', 'vexil-json'): {
-        'areas.count',
-        'branches.control',
-        'generators.energy_source',
-        'switches.count',
     },
     # IIDM writers
     ('ieee-cdf', 'xiidm'): {

@@ -301,7 +301,8 @@ def covered(cell, diagnostics):
         if not kind_words.search(message):
             continue
         if kind == "RECORD_DROPPED" or field in ("count", "buses"):
-            if kind in ("RECORD_DROPPED", "ELEMENT_RELABELED", "VALUE_COLLAPSED"):
+            if kind in ("RECORD_DROPPED", "ELEMENT_RELABELED", "VALUE_COLLAPSED",
+                        "AREAS_DROPPED"):
                 return True
         if field_words.search(message):
             return True

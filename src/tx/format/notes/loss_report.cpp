@@ -49,6 +49,12 @@ std::string branch_sample(const network::Branch& b) {
   return b.uid ? *b.uid : core::num::u64_text(b.from) + "-" + core::num::u64_text(b.to);
 }
 
+std::string transformer_3w_sample(const network::Transformer3W& t) {
+  if (t.uid) return *t.uid;
+  return core::num::u64_text(t.windings[0].bus) + "-" + core::num::u64_text(t.windings[1].bus) +
+         "-" + core::num::u64_text(t.windings[2].bus);
+}
+
 void report_unkept_values(const network::BalancedNetwork& net, const KeptValues& kept,
                           std::string_view label, LossReport& report) {
   const network::NetworkBody& nb = net.body();
@@ -110,15 +116,21 @@ void report_unkept_values(const network::BalancedNetwork& net, const KeptValues&
     for (const auto& t : nb.transformers_3w.get())
       report.add(WriterKind::RecordDropped, "3-winding transformer", "record",
                  "dropped" + in + " has no 3-winding transformer record",
-                 t.uid ? *t.uid
-                       : core::num::u64_text(t.windings[0].bus) + "-" +
-                             core::num::u64_text(t.windings[1].bus) + "-" +
-                             core::num::u64_text(t.windings[2].bus));
+                 transformer_3w_sample(t));
   if (!kept.static_var_compensators)
     for (const auto& s : nb.static_var_compensators.get())
       report.add(WriterKind::RecordDropped, "static var compensator", "record",
                  "dropped" + in + " has no static var compensator record",
                  s.uid ? *s.uid : "bus " + core::num::u64_text(s.bus));
+  if (!kept.hvdc_detail)
+    for (const auto& h : nb.hvdc.get())
+      if (h.resistance_ohm || h.nominal_voltage_kv || h.converters_mode || h.converter1 ||
+          h.converter2)
+        report.add(WriterKind::FieldDropped, "DC line",
+                   "resistance_ohm, nominal_voltage_kv, converters_mode, converter1, converter2",
+                   "dropped" + in + " states a DC line by its end powers, set points and losses",
+                   h.uid ? *h.uid
+                         : core::num::u64_text(h.from) + "-" + core::num::u64_text(h.to));
 }
 
 }  // namespace kelvane::tx::format

@@ -52,8 +52,9 @@ class LossReport {
 // regulate voltage, a remote regulated bus or terminal, an active power
 // control, a transformer's regulating control, a shunt's section count or
 // switching control, area records that state only their number (the
-// AREAS_DROPPED note names the others), switches, 3-winding transformers
-// and static var compensators.
+// AREAS_DROPPED note names the others), switches, 3-winding transformers,
+// static var compensators, and a DC line's resistance, nominal voltage,
+// converter mode and converter records.
 struct KeptValues {
   bool energy_source = false;
   bool voltage_regulation_off = false;
@@ -66,6 +67,7 @@ struct KeptValues {
   bool switches = false;
   bool transformers_3w = false;
   bool static_var_compensators = false;
+  bool hvdc_detail = false;
 };
 
 // Adds an entry for every value of `net` that `kept` says the format of
@@ -73,8 +75,10 @@ struct KeptValues {
 void report_unkept_values(const network::BalancedNetwork& net, const KeptValues& kept,
                           std::string_view label, LossReport& report);
 
-// The id a loss entry gives a generator, a branch and a shunt.
+// The id a loss entry gives a generator, a branch and a 3-winding
+// transformer: its uid, else its bus or buses.
 std::string generator_sample(const network::Generator& g);
 std::string branch_sample(const network::Branch& b);
+std::string transformer_3w_sample(const network::Transformer3W& t);
 
 }  // namespace kelvane::tx::format

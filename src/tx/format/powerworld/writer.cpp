@@ -535,7 +535,7 @@ void AuxWriter::loss_report() {
           "compensator record");
   LossReport report;
   report_unkept_values(net_, {.switches = true, .transformers_3w = true,
-                              .static_var_compensators = true},
+                              .static_var_compensators = true, .hvdc_detail = true},
                        kLabel, report);
   for (const LossEntry& e : report.entries()) note(e.code, LossReport::message(e));
 }

@@ -818,10 +818,7 @@ void EpcWriter::loss_report() {
                  "reads back as -360 to 360",
                  branch_sample(b));
   for (const auto& t : *net_->transformers_3w) {
-    const std::string id = t.uid ? *t.uid
-                                 : u64_text(t.windings[0].bus) + "-" +
-                                       u64_text(t.windings[1].bus) + "-" +
-                                       u64_text(t.windings[2].bus);
+    const std::string id = transformer_3w_sample(t);
     if (!(t.mag_g == 0.0 && t.mag_b == 0.0))
       report.add(WriterKind::FieldDropped, "3-winding transformer", "mag_g, mag_b",
                  "dropped: the PSLF .epc 3-winding record written here states no magnetising "
