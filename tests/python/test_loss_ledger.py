@@ -48,3 +48,28 @@ def test_round_trip_reports_every_difference(label, path, token, ext):
         return
     new = sorted(silent - known)
     assert not new, f"{label} -> {token}: silent difference(s) {new}"
+
+
+def test_a_change_is_covered_only_by_a_note_naming_its_kind_and_field():
+    path = L.TESTDATA / "matpower" / "case9.m"
+    if not path.exists():
+        pytest.skip("public MATPOWER cases not present")
+    _, network = L.read_path(path)
+    before = L.snapshot(network)
+    after = {t: [dict(r) for r in rows] for t, rows in before.items()}
+    after["buses"][3]["vm"] += 0.01
+    after["generators"][0]["cost"] = None
+    after["loads"].pop()
+    assert L.differences(before, after) == {"buses.vm", "generators.cost", "loads.count"}
+
+    class Note:
+        def __init__(self, code, message):
+            self.code, self.message = code, message
+
+    cost = Note("EMIT.X.FIELD_DROPPED", "generator cost curves dropped: X carries no cost data")
+    loads = Note("EMIT.X.RECORD_DROPPED", "1 out of service load(s) dropped")
+    info = Note("EMIT.X.INFO", "bus voltage written")
+    assert L.covered("generators.cost", [cost])
+    assert not L.covered("buses.vm", [cost, info])
+    assert not L.covered("generators.pmax", [cost])
+    assert L.covered("loads.count", [loads])

@@ -534,6 +534,17 @@ void AuxWriter::loss_report() {
           " static var compensator(s) dropped: the PowerWorld .aux writer writes no static var "
           "compensator record");
   LossReport report;
+  {
+    std::unordered_set<net::BusNumber> hosts;
+    for (const auto& g : gens)
+      if (g.in_service) hosts.insert(g.bus);
+    for (const auto& b : *net_->buses)
+      if (b.kind == net::BusType::pq && hosts.contains(b.id))
+        report.add(WriterKind::ValueSubstituted, "bus", "kind",
+                   "PQ reads back as PV: a PowerWorld .aux case makes every bus with an "
+                   "in-service generator a PV bus",
+                   u64_text(b.id));
+  }
   report_unkept_values(net_, {.switches = true, .transformers_3w = true,
                               .static_var_compensators = true, .hvdc_detail = true},
                        kLabel, report);
