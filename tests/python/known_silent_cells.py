@@ -381,12 +381,6 @@ KNOWN_SILENT = {
         'branches.tap',
         'generators.pmax',
     },
-    ('matpower-edge', 'powerworld'): {
-        'buses.kind',
-    },
-    ('ucte', 'powerworld'): {
-        'buses.kind',
-    },
     # pslf writer
     ('iidm', 'pslf'): {
         'generators.vg',
