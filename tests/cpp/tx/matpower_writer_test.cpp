@@ -63,7 +63,7 @@ TEST(MatpowerWriter, EmptyAndOneBus) {
   auto e = mp::write_m_text(empty);
   EXPECT_EQ(e.text,
             "function mpc = c\nmpc.version = '2';\nmpc.baseMVA = 100;\nmpc.bus = [\n];\n"
-            "mpc.branch = [\n];\n");
+            "mpc.branch = [\n];\nmpc.gen = [\n];\n");
   EXPECT_TRUE(e.notes.empty());
 
   net::NetworkBody body;
@@ -76,7 +76,7 @@ TEST(MatpowerWriter, EmptyAndOneBus) {
   body.loads = net::Table<net::Load>({l});
   auto w = mp::write_m_text(net::BalancedNetwork(std::move(body)));
   auto ls = lines(w.text);
-  ASSERT_EQ(ls.size(), 8u);
+  ASSERT_EQ(ls.size(), 10u);
   EXPECT_EQ(ls[0], "function mpc = case9");
   EXPECT_EQ(ls[4], "\t1\t3\t90\t30\t0\t0\t1\t1\t0\t345\t1\t1.1\t0.9;");
 }
@@ -313,7 +313,21 @@ void expect_same_tables(const net::NetworkBody& a, const net::NetworkBody& b,
   };
   EXPECT_EQ(a.base_mva, b.base_mva) << what;
   EXPECT_EQ(b.name, mp::function_name(a.name)) << what;
-  EXPECT_EQ(a.buses.get(), b.buses.get()) << what;
+  // A PQ bus that nothing reaches reads back as isolated, its loads and
+  // shunts out of service.
+  auto buses = a.buses.get();
+  auto loads = a.loads.get();
+  auto shunts = a.shunts.get();
+  ASSERT_EQ(buses.size(), b.buses->size()) << what;
+  for (std::size_t i = 0; i < buses.size(); ++i) {
+    if (buses[i].kind != net::BusType::pq || b.buses.get()[i].kind != net::BusType::isolated)
+      continue;
+    EXPECT_TRUE(noted("written as isolated (type 4)")) << what;
+    buses[i].kind = net::BusType::isolated;
+    for (auto& l : loads) l.in_service = l.in_service && l.bus != buses[i].id;
+    for (auto& s : shunts) s.in_service = s.in_service && s.bus != buses[i].id;
+  }
+  EXPECT_EQ(buses, b.buses.get()) << what;
   EXPECT_EQ(a.branches.get(), b.branches.get()) << what;
   EXPECT_EQ(a.storage.get(), b.storage.get()) << what;
   EXPECT_EQ(a.hvdc.get(), b.hvdc.get()) << what;
@@ -323,13 +337,13 @@ void expect_same_tables(const net::NetworkBody& a, const net::NetworkBody& b,
     return table;
   };
   if (noted("out of service load"))
-    EXPECT_EQ(live(a.loads.get()), b.loads.get()) << what;
+    EXPECT_EQ(live(loads), b.loads.get()) << what;
   else
-    EXPECT_EQ(a.loads.get(), b.loads.get()) << what;
+    EXPECT_EQ(loads, b.loads.get()) << what;
   if (noted("out of service shunt"))
-    EXPECT_EQ(live(a.shunts.get()), b.shunts.get()) << what;
+    EXPECT_EQ(live(shunts), b.shunts.get()) << what;
   else
-    EXPECT_EQ(a.shunts.get(), b.shunts.get()) << what;
+    EXPECT_EQ(shunts, b.shunts.get()) << what;
   auto gens = a.generators.get();
   if (noted("with no capability or ramp data") || noted("with partial capability")) {
     for (auto& g : gens) {
@@ -371,4 +385,64 @@ TEST(MatpowerWriter, PublishedCasesRoundTrip) {
     }
   }
   if (seen == 0) GTEST_SKIP() << "no MATPOWER test data";
+}
+
+// The bus type column says what MATPOWER's power flow does with the bus: a
+// PV bus whose generators do not regulate voltage is written PQ, a PQ bus
+// that nothing reaches is written isolated; each change, and each value the
+// rows cannot carry, is named with the element ids.
+TEST(MatpowerWriter, BusTypesFollowRegulationAndReach) {
+  net::NetworkBody body;
+  body.buses = net::Table<net::Bus>({bus(1, net::BusType::ref), bus(2, net::BusType::pv), bus(3),
+                                     bus(4, net::BusType::pv), bus(5), bus(6)});
+  auto still = gen(2), held = gen(4), helper = gen(4), remote = gen(1);
+  still.voltage_regulation_on = false;
+  helper.voltage_regulation_on = false;
+  remote.regulated_bus = 2;
+  remote.uid = "G1";
+  still.energy_source = net::EnergySource::wind;
+  body.generators = net::Table<net::Generator>({remote, still, held, helper});
+  std::vector<net::Branch> branches;
+  for (auto [f, t] : std::initializer_list<std::pair<int, int>>{{1, 2}, {1, 4}, {4, 5}}) {
+    net::Branch br;
+    br.from = f;
+    br.to = t;
+    branches.push_back(br);
+  }
+  branches[2].control = net::TransformerControl{};
+  body.branches = net::Table<net::Branch>(branches);
+  net::Load l1, l2, l3;
+  l1.bus = l2.bus = 5;
+  l3.bus = 6;
+  l1.p = 1;
+  l2.p = 2;
+  body.loads = net::Table<net::Load>({l1, l2, l3});
+  auto w = mp::write_m_text(net::BalancedNetwork(std::move(body)));
+  // Bus 2 PQ, bus 3 and bus 6 isolated, bus 4 PV (one generator there regulates).
+  for (const char* row : {"\t2\t1\t0\t", "\t3\t4\t0\t", "\t4\t2\t0\t", "\t5\t1\t3\t", "\t6\t4\t0\t"})
+    EXPECT_NE(w.text.find(std::string("\n") + row), std::string::npos) << row << w.text;
+  std::vector<std::string> got;
+  for (const auto& n : w.notes) got.push_back(n.message);
+  std::vector<std::string> want = {
+      "1 bus(es): `kind` PV written as PQ (type 1): no in-service generator at the bus regulates "
+      "voltage, and MATPOWER holds VG at every PV bus (first: 2)",
+      "2 bus(es): `kind` PQ written as isolated (type 4): no in-service branch reaches the bus, "
+      "which MATPOWER's power flow cannot solve as a PQ bus; its loads and shunts read back out "
+      "of service (first: 3, 6)",
+      "2 generator(s): `voltage_regulation_on` false dropped: a MATPOWER generator regulates "
+      "whenever its bus is PV (its bus is written PQ when no generator there regulates) (first: "
+      "bus 2, bus 4)",
+      "1 bus(es): `loads` merged into one PD/QD demand: a MATPOWER bus row states one demand "
+      "(first: 5)",
+      "1 generator(s): `energy_source` dropped: MATPOWER states no fuel or energy source (first: "
+      "bus 2)",
+      "1 generator(s): `regulated_bus` dropped: MATPOWER holds the voltage set point at the "
+      "generator's own bus (first: G1)",
+      "1 branch(es): `control` dropped: MATPOWER states a fixed tap and shift and no regulating "
+      "control (first: 4-5)",
+  };
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(w.notes[0].kind, NoteKind::ValueSubstituted);
+  EXPECT_EQ(w.notes[3].kind, NoteKind::ValueCollapsed);
+  EXPECT_EQ(w.notes[6].kind, NoteKind::FieldDropped);
 }

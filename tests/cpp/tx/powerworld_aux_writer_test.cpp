@@ -238,7 +238,11 @@ TEST(PowerWorldAuxWrite, LossReport) {
   n.loads_mut().push_back(zip);
   auto out = aux::write_aux(n);
   const auto m = messages(out);
-  ASSERT_EQ(m.size(), 16u) << ::testing::PrintToString(m);
+  ASSERT_EQ(m.size(), 17u) << ::testing::PrintToString(m);
+  // The PQ bus hosting the generators reads back as PV.
+  EXPECT_EQ(m[16],
+            "1 bus(es): `kind` PQ reads back as PV: a PowerWorld .aux case makes every bus with an "
+            "in-service generator a PV bus (first: 1)");
   EXPECT_EQ(m[0].substr(0, 43), "2 piecewise generator cost curve(s) dropped");
   EXPECT_EQ(m[1].substr(0, 38), "1 generator cost curve(s) truncated to");
   EXPECT_EQ(m[2].substr(0, 44), "1 generator startup and shutdown cost(s) dro");

@@ -11,6 +11,7 @@
 #include "core/num/format.hpp"
 #include "tx/format/common/json_helpers.hpp"
 #include "tx/format/egret/reader.hpp"
+#include "tx/format/notes/loss_report.hpp"
 #include "tx/format/notes/writer_notes.hpp"
 #include "tx/network/load_model.hpp"
 
@@ -238,6 +239,11 @@ std::vector<core::diagnostic::Diagnostic> loss_notes(const net::BalancedNetwork&
     note(WriterKind::ReferenceMissing,
          "no single reference bus (BusType::Ref); system.reference_bus omitted");
   }
+  LossReport report;
+  report_unkept_values(network, {.transformers_3w = true}, kFormatLabel, report);
+  std::vector<WriterNote> more;
+  report.render(family(), more);
+  for (const WriterNote& n : more) out.push_back(n.to_diagnostic());
   return out;
 }
 

@@ -6,11 +6,13 @@
 #include <cstring>
 #include <set>
 #include <span>
+#include <unordered_map>
 
 #include "core/num/format.hpp"
 #include "core/num/shortest.hpp"
 #include "tx/collect/findings.hpp"
 #include "tx/format/matpower/rows.hpp"
+#include "tx/format/notes/loss_report.hpp"
 #include "tx/format/notes/writer_notes.hpp"
 #include "tx/network/load_model.hpp"
 
@@ -233,6 +235,48 @@ void put_cost_row(TextOut& out, const net::GenCost& c, std::uint64_t width) {
   out.done(RowOut<CostCol, 0>::end_row(p));
 }
 
+// What the bus type column says that the network states otherwise: a bus
+// that no in-service branch, DC line, switch or 3-winding transformer reaches
+// (MATPOWER's isolated type), and the PV buses whose in-service generators do
+// not regulate voltage (a MATPOWER generator regulates whenever its bus is PV).
+class BusRoles {
+ public:
+  explicit BusRoles(const net::NetworkBody& nb) {
+    flags_.reserve(nb.buses->size());
+    for (const auto& br : nb.branches.get())
+      if (br.in_service && br.from != br.to) mark(br.from, br.to, kReached);
+    for (const auto& h : nb.hvdc.get())
+      if (h.in_service) mark(h.from, h.to, kReached);
+    for (const auto& s : nb.switches.get())
+      if (s.closed) mark(s.from, s.to, kReached);
+    for (const auto& t : nb.transformers_3w.get())
+      if (t.in_service)
+        for (const auto& w : t.windings) flags_[w.bus] |= kReached;
+    for (const auto& g : nb.generators.get()) {
+      if (!g.in_service) continue;
+      flags_[g.bus] |= g.voltage_regulation_on ? kRegulated : kUnregulated;
+    }
+  }
+
+  // The bus type written for `b`.
+  net::BusType written(const net::Bus& b) const {
+    const auto it = flags_.find(b.id);
+    const std::uint8_t f = it == flags_.end() ? 0 : it->second;
+    if (b.kind == net::BusType::pq && !(f & kReached)) return net::BusType::isolated;
+    if (b.kind == net::BusType::pv && (f & kUnregulated) && !(f & kRegulated))
+      return net::BusType::pq;
+    return b.kind;
+  }
+
+ private:
+  static constexpr std::uint8_t kReached = 1, kRegulated = 2, kUnregulated = 4;
+  void mark(net::BusNumber a, net::BusNumber b, std::uint8_t f) {
+    flags_[a] |= f;
+    flags_[b] |= f;
+  }
+  std::unordered_map<net::BusNumber, std::uint8_t> flags_;
+};
+
 }  // namespace
 
 std::string function_name(std::string_view name) {
@@ -295,6 +339,9 @@ MatpowerText write_m_text(const net::BalancedNetwork& network) {
     for (const auto& kv : record.extras) extras_keys.insert(kv.first);
   };
 
+  // Losses beyond the fixed notes, rendered after them in entry order.
+  LossReport report;
+  std::unordered_map<net::BusNumber, std::size_t> live_loads;
   BusSums sums(loads.size() + shunts.size());
   for (const auto& l : loads) {
     extras(l);
@@ -308,6 +355,7 @@ MatpowerText write_m_text(const net::BalancedNetwork& network) {
     auto& s = sums[l.bus];
     s.pd += l.p;
     s.qd += l.q;
+    ++live_loads[l.bus];
   }
   for (const auto& sh : shunts) {
     extras(sh);
@@ -331,11 +379,23 @@ MatpowerText write_m_text(const net::BalancedNetwork& network) {
   }
   out += ";\nmpc.bus = [\n";
   bool named_buses = false, emergency_bands = false;
+  const BusRoles roles(nb);
   for (const auto& b : buses) {
     const BusSums::Sums s = sums.find(b.id);
+    const net::BusType kind = roles.written(b);
+    if (kind != b.kind) {
+      const bool isolated = kind == net::BusType::isolated;
+      report.add(WriterKind::ValueSubstituted, "bus", "kind",
+                 isolated ? "PQ written as isolated (type 4): no in-service branch reaches the "
+                            "bus, which MATPOWER's power flow cannot solve as a PQ bus; its loads "
+                            "and shunts read back out of service"
+                          : "PV written as PQ (type 1): no in-service generator at the bus "
+                            "regulates voltage, and MATPOWER holds VG at every PV bus",
+                 core::num::u64_text(b.id));
+    }
     out.done(row<BusCol, kBusColumns>(out)
                  .whole<BusCol::BUS_I>(b.id)
-                 .whole<BusCol::BUS_TYPE>(static_cast<std::uint64_t>(b.kind))
+                 .whole<BusCol::BUS_TYPE>(static_cast<std::uint64_t>(kind))
                  .real<BusCol::PD>(s.pd)
                  .real<BusCol::QD>(s.qd)
                  .real<BusCol::GS>(s.gs)
@@ -412,9 +472,15 @@ MatpowerText write_m_text(const net::BalancedNetwork& network) {
   std::size_t gens_without_caps = 0;
   std::size_t gens_partial_caps = 0;
   std::size_t gens_with_cost = 0;
+  // Written also when empty: MATPOWER's loadcase refuses a case without it.
+  out += "mpc.gen = [\n";
   if (!gens.empty()) {
-    out += "mpc.gen = [\n";
     for (const auto& g : gens) {
+      if (!g.voltage_regulation_on)
+        report.add(WriterKind::FieldDropped, "generator", "voltage_regulation_on",
+                   "false dropped: a MATPOWER generator regulates whenever its bus is PV (its "
+                   "bus is written PQ when no generator there regulates)",
+                   generator_sample(g));
       const auto head = row<GenCol, kGenLayout.size()>(out)
                             .whole<GenCol::GEN_BUS>(g.bus)
                             .real<GenCol::PG>(g.pg)
@@ -450,7 +516,9 @@ MatpowerText write_m_text(const net::BalancedNetwork& network) {
       }
       if (g.cost) ++gens_with_cost;
     }
-    out += "];\n";
+  }
+  out += "];\n";
+  if (!gens.empty()) {
     if (gens_with_cost == gens.size()) {
       std::uint64_t width = 0;
       for (const auto& g : gens) width = std::max(width, needed_values(*g.cost));
@@ -647,6 +715,22 @@ MatpowerText write_m_text(const net::BalancedNetwork& network) {
                " area record(s) carry a name, source identity, classification, or interchange "
                "data: `mpc.areas` holds only the area number and reference bus");
   }
+  for (const auto& b : buses) {
+    const auto it = live_loads.find(b.id);
+    if (it != live_loads.end() && it->second > 1)
+      report.add(WriterKind::ValueCollapsed, "bus", "loads",
+                 "merged into one PD/QD demand: a MATPOWER bus row states one demand",
+                 core::num::u64_text(b.id));
+  }
+  report_unkept_values(network,
+                       {.voltage_regulation_off = true,  // named above, with the bus types
+                        .shunt_sections = true,
+                        .areas = true,
+                        .switches = true,
+                        .transformers_3w = true,
+                        .static_var_compensators = true},
+                       "MATPOWER", report);
+  report.render(*family, notes);
   return result;
 }
 

@@ -10,6 +10,7 @@
 #include "core/json/writer.hpp"
 #include "core/num/format.hpp"
 #include "tx/collect/findings.hpp"
+#include "tx/format/notes/loss_report.hpp"
 #include "tx/format/notes/writer_notes.hpp"
 #include "tx/format/powermodels/reader.hpp"
 #include "tx/network/load_model.hpp"
@@ -608,6 +609,13 @@ PowerModelsText write_json_text(const net::BalancedNetwork& network) {
     }
     note(WriterKind::NotANumber, msg);
   }
+  LossReport report;
+  report_unkept_values(network, {.switches = true, .transformers_3w = true,
+                                 .static_var_compensators = true},
+                       "PowerModels JSON", report);
+  std::vector<WriterNote> more;
+  report.render(family, more);
+  for (const WriterNote& n : more) out.findings.push_back(n.to_diagnostic());
   return out;
 }
 

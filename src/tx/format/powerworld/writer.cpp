@@ -14,6 +14,7 @@
 #include "core/num/format.hpp"
 #include "core/text/text.hpp"
 #include "tx/format/common/helpers.hpp"
+#include "tx/format/notes/loss_report.hpp"
 #include "tx/format/notes/writer_notes.hpp"
 #include "tx/format/powerworld/auxiliary.hpp"
 #include "tx/format/powerworld/pair_counts.hpp"
@@ -540,6 +541,22 @@ void AuxWriter::loss_report() {
   counted(net_->static_var_compensators->size(), WriterKind::RecordDropped,
           " static var compensator(s) dropped: the PowerWorld .aux writer writes no static var "
           "compensator record");
+  LossReport report;
+  {
+    std::unordered_set<net::BusNumber> hosts;
+    for (const auto& g : gens)
+      if (g.in_service) hosts.insert(g.bus);
+    for (const auto& b : *net_->buses)
+      if (b.kind == net::BusType::pq && hosts.contains(b.id))
+        report.add(WriterKind::ValueSubstituted, "bus", "kind",
+                   "PQ reads back as PV: a PowerWorld .aux case makes every bus with an "
+                   "in-service generator a PV bus",
+                   u64_text(b.id));
+  }
+  report_unkept_values(net_, {.switches = true, .transformers_3w = true,
+                              .static_var_compensators = true, .hvdc_detail = true},
+                       kLabel, report);
+  for (const LossEntry& e : report.entries()) note(e.code, LossReport::message(e));
 }
 
 AuxOutput AuxWriter::write() {

@@ -15,6 +15,7 @@
 #include "core/text/text.hpp"
 #include "tx/format/common/helpers.hpp"
 #include "tx/format/common/ids.hpp"
+#include "tx/format/notes/loss_report.hpp"
 #include "tx/format/notes/writer_notes.hpp"
 
 namespace kelvane::tx::format::pslf {
@@ -809,6 +810,31 @@ void EpcWriter::loss_report() {
   counted(net_->static_var_compensators->size(), WriterKind::RecordDropped,
           " static var compensator(s) dropped: PSLF .epc has no static var compensator record "
           "in this writer");
+  LossReport report;
+  for (const auto& b : branches)
+    if (!(b.angmin == -360.0 && b.angmax == 360.0))
+      report.add(WriterKind::FieldDropped, "branch", "angmin, angmax",
+                 "dropped: a PSLF .epc branch record states no angle difference limit, and it "
+                 "reads back as -360 to 360",
+                 branch_sample(b));
+  for (const auto& t : *net_->transformers_3w) {
+    const std::string id = transformer_3w_sample(t);
+    if (!(t.mag_g == 0.0 && t.mag_b == 0.0))
+      report.add(WriterKind::FieldDropped, "3-winding transformer", "mag_g, mag_b",
+                 "dropped: the PSLF .epc 3-winding record written here states no magnetising "
+                 "admittance",
+                 id);
+    if (!(t.star_vm == 1.0 && t.star_va == 0.0))
+      report.add(WriterKind::FieldDropped, "3-winding transformer", "star_vm, star_va",
+                 "dropped: the PSLF .epc 3-winding record written here states no star bus "
+                 "voltage",
+                 id);
+  }
+  report_unkept_values(net_, {.regulated_bus = true, .regulating_terminal = true,
+                              .branch_control = true, .shunt_sections = true, .switches = true,
+                              .transformers_3w = true, .static_var_compensators = true},
+                       kLabel, report);
+  for (const LossEntry& e : report.entries()) note(e.code, LossReport::message(e));
 }
 
 // When two buses share a number the later one wins.

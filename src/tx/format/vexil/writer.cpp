@@ -10,6 +10,7 @@
 #include "core/num/format.hpp"
 #include "tx/collect/findings.hpp"
 #include "tx/format/common/json_helpers.hpp"
+#include "tx/format/notes/loss_report.hpp"
 #include "tx/format/notes/writer_notes.hpp"
 #include "tx/format/vexil/values.hpp"
 
@@ -453,6 +454,12 @@ VexilText write_json(const net::BalancedNetwork& network) {
     note(WriterKind::AreasDropped, std::move(*m));
 
   JsonBytes bytes = write_json_nonfinite_as_null(family(), document, std::move(collector));
+  LossReport report;
+  report_unkept_values(network, {.voltage_regulation_off = true, .regulated_bus = true},
+                       kFormatLabel, report);
+  std::vector<WriterNote> more;
+  report.render(family(), more);
+  for (const WriterNote& n : more) bytes.diagnostics.push_back(n.to_diagnostic());
   return VexilText{std::move(bytes.bytes), std::move(bytes.diagnostics)};
 }
 

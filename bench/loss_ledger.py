@@ -1,0 +1,128 @@
+"""Prints the loss ledger: every readable sample of the test data written to
+every writable target and read back, as a matrix of source format x target
+(how many round trips came back identical / changed only where the write
+reported it / changed silently), and the silent cells named.
+
+    PYTHONPATH=build/test/python python3 bench/loss_ledger.py [--max-kb N] [--json FILE]
+
+--max-kb skips samples larger than N kilobytes; --json also writes every
+round trip's cell (sample, target, status, silent cells) to FILE.
+"""
+
+import argparse
+import json
+import sys
+import time
+from collections import Counter, defaultdict
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests" / "python"))
+
+import loss_ledger_lib as L  # noqa: E402
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--max-kb", type=int, default=None)
+    ap.add_argument("--json", default=None)
+    ap.add_argument("--only", default=None, help="substring a sample label must hold")
+    ap.add_argument("--write-known", default=None,
+                    help="write the CI ledger's list of known silent cells (the CI samples) to FILE")
+    args = ap.parse_args()
+
+    targets = L.writable_targets()
+    samples = L.readable_samples(None if args.max_kb is None else args.max_kb * 1024)
+    if args.only:
+        samples = [s for s in samples if args.only in s[0]]
+    matrix = defaultdict(Counter)          # (source, target) -> status counts
+    silent_cells = defaultdict(Counter)    # (source, target) -> cell -> samples
+    records = []
+    started = time.perf_counter()
+    for label, path in samples:
+        module, network = L.read_path(path)
+        if module is None:
+            print(f"skipped (does not read): {label}", file=sys.stderr)
+            continue
+        source = label.split("/", 1)[0]
+        before = L.snapshot(network)
+        for token, ext in targets:
+            status, silent, reported, error = L.ledger_cell(module, token, ext, before)
+            matrix[(source, token)][status] += 1
+            for c in silent:
+                silent_cells[(source, token)][c] += 1
+            records.append({"sample": label, "target": token, "status": status,
+                            "silent": sorted(silent), "reported": sorted(reported),
+                            "error": error})
+    elapsed = time.perf_counter() - started
+
+    sources = sorted({s for s, _ in matrix})
+    print(f"loss ledger: {len(samples)} samples x {len(targets)} targets, {elapsed:.1f} s")
+    print("cell: identical/reported/silent (+ unreadable, refused)\n")
+    width = max(len(t) for t, _ in targets)
+    print(" " * 18 + " ".join(f"{s[:11]:>11}" for s in sources))
+    for token, _ in targets:
+        cells = []
+        for s in sources:
+            c = matrix[(s, token)]
+            text = f"{c['identical']}/{c['reported']}/{c['silent']}"
+            bad = c["unreadable"] + c["refused"]
+            cells.append(f"{text + ('+' + str(bad) if bad else ''):>11}")
+        print(f"{token:<{width}}  " + " ".join(cells))
+    totals = Counter()
+    for c in matrix.values():
+        totals.update(c)
+    print(f"\ntotal: {dict(totals)}\n")
+    print("silent cells (source -> target: table.field x samples):")
+    for (s, t), cells in sorted(silent_cells.items()):
+        named = ", ".join(f"{c} x{n}" for c, n in sorted(cells.items()))
+        print(f"  {s} -> {t}: {named}")
+    if args.json:
+        Path(args.json).write_text(json.dumps(records, indent=1))
+    if args.write_known:
+        write_known(records, Path(args.write_known))
+
+
+# Who mends which writer's silent cells; the list names them per writer.
+OWNERS = {"pandapower-json": "pandapower writer", "pypsa-csv": "PyPSA writer",
+          "cgmes": "CGMES writer", "xiidm": "IIDM writers", "jiidm": "IIDM writers",
+          "psse": "PSS/E writers", "psse34": "PSS/E writers", "psse35": "PSS/E writers",
+          "psse-rawx": "PSS/E writers", "ucte": "UCTE writer"}
+
+
+def write_known(records, path):
+    ci = {label for label, _ in L.ci_samples()}
+    silent, unreadable = defaultdict(set), set()
+    for r in records:
+        if r["sample"] not in ci:
+            continue
+        if r["status"] == "unreadable":
+            unreadable.add((r["sample"], r["target"]))
+        source = r["sample"].split("/", 1)[0]
+        silent[(r["target"], source)].update(r["silent"])
+    lines = ['"""The cells of the loss ledger still silent: (source folder, target) ->',
+             'the table.field cells a round trip may change without a report. Written by',
+             '`bench/loss_ledger.py --write-known`; mending a writer shrinks it."""', "",
+             "KNOWN_SILENT = {"]
+    owner = None
+    for (target, source), cells in sorted(silent.items()):
+        if not cells:
+            continue
+        if OWNERS.get(target, target + " writer") != owner:
+            owner = OWNERS.get(target, target + " writer")
+            lines.append(f"    # {owner}")
+        lines.append(f"    ({source!r}, {target!r}): {{")
+        for c in sorted(cells):
+            lines.append(f"        {c!r},")
+        lines.append("    },")
+    lines.append("}")
+    lines.append("")
+    lines.append("# Outputs that do not read back: (sample, target).")
+    lines.append("KNOWN_UNREADABLE = {")
+    for s, t in sorted(unreadable):
+        lines.append(f"    ({s!r}, {t!r}),")
+    lines.append("}")
+    path.write_text("\n".join(lines) + "\n")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,136 @@
+#include "tx/format/notes/loss_report.hpp"
+
+#include "core/num/format.hpp"
+
+namespace kelvane::tx::format {
+
+void LossReport::add(WriterKind code, std::string_view element, std::string_view field,
+                     std::string_view what, std::string_view id) {
+  LossEntry* entry = nullptr;
+  for (LossEntry& e : entries_) {
+    if (e.code == code && e.element == element && e.field == field && e.what == what) {
+      entry = &e;
+      break;
+    }
+  }
+  if (entry == nullptr) {
+    entries_.push_back(LossEntry{code, std::string(element), std::string(field),
+                                 std::string(what), 0, {}});
+    entry = &entries_.back();
+  }
+  ++entry->count;
+  if (entry->samples.size() < kSamples) entry->samples.emplace_back(id);
+}
+
+std::string LossReport::message(const LossEntry& e) {
+  const std::string_view el = e.element;
+  const bool es = el.ends_with("s") || el.ends_with("sh") || el.ends_with("ch") ||
+                  el.ends_with("x");
+  std::string m = core::num::u64_text(e.count) + " " + e.element + (es ? "(es)" : "(s)") +
+                  ": `" + e.field + "` " + e.what + " (first: ";
+  for (std::size_t i = 0; i < e.samples.size(); ++i) {
+    if (i) m += ", ";
+    m += e.samples[i];
+  }
+  if (e.count > e.samples.size()) m += ", ...";
+  m += ")";
+  return m;
+}
+
+void LossReport::render(const WriterFamily& family, std::vector<WriterNote>& out) const {
+  for (const LossEntry& e : entries_) out.push_back(WriterNote{&family, e.code, message(e)});
+}
+
+std::string generator_sample(const network::Generator& g) {
+  return g.uid ? *g.uid : "bus " + core::num::u64_text(g.bus);
+}
+
+std::string branch_sample(const network::Branch& b) {
+  return b.uid ? *b.uid : core::num::u64_text(b.from) + "-" + core::num::u64_text(b.to);
+}
+
+std::string transformer_3w_sample(const network::Transformer3W& t) {
+  if (t.uid) return *t.uid;
+  return core::num::u64_text(t.windings[0].bus) + "-" + core::num::u64_text(t.windings[1].bus) +
+         "-" + core::num::u64_text(t.windings[2].bus);
+}
+
+void report_unkept_values(const network::BalancedNetwork& net, const KeptValues& kept,
+                          std::string_view label, LossReport& report) {
+  const network::NetworkBody& nb = net.body();
+  const std::string in = std::string(": ") + std::string(label);
+  const auto& gens = nb.generators.get();
+  if (!kept.energy_source)
+    for (const auto& g : gens)
+      if (g.energy_source != network::EnergySource::other)
+        report.add(WriterKind::FieldDropped, "generator", "energy_source",
+                   "dropped" + in + " states no fuel or energy source", generator_sample(g));
+  if (!kept.voltage_regulation_off)
+    for (const auto& g : gens)
+      if (!g.voltage_regulation_on)
+        report.add(WriterKind::FieldDropped, "generator", "voltage_regulation_on",
+                   "false dropped" + in + " reads every generator back as regulating voltage",
+                   generator_sample(g));
+  if (!kept.regulated_bus)
+    for (const auto& g : gens)
+      if (g.regulated_bus && *g.regulated_bus != g.bus)
+        report.add(WriterKind::FieldDropped, "generator", "regulated_bus",
+                   "dropped" + in + " holds the voltage set point at the generator's own bus",
+                   generator_sample(g));
+  if (!kept.regulating_terminal)
+    for (const auto& g : gens)
+      if (g.regulating_terminal)
+        report.add(WriterKind::FieldDropped, "generator", "regulating_terminal",
+                   "dropped" + in + " names no regulated terminal", generator_sample(g));
+  if (!kept.active_power_control)
+    for (const auto& g : gens)
+      if (g.active_power_control)
+        report.add(WriterKind::FieldDropped, "generator", "active_power_control",
+                   "dropped" + in + " states no droop or participation factor",
+                   generator_sample(g));
+  if (!kept.branch_control)
+    for (const auto& b : nb.branches.get())
+      if (b.control)
+        report.add(WriterKind::FieldDropped, "branch", "control",
+                   "dropped" + in + " states a fixed tap and shift and no regulating control",
+                   branch_sample(b));
+  if (!kept.shunt_sections)
+    for (const auto& s : nb.shunts.get())
+      if (s.section_count || s.control)
+        report.add(WriterKind::FieldDropped, "shunt", "section_count",
+                   "and switching control dropped" + in + " states the shunt's present admittance only",
+                   "bus " + core::num::u64_text(s.bus));
+  if (!kept.areas)
+    for (const auto& a : nb.areas.get())
+      if (!a.slack_bus && a.net_interchange == 0.0 && a.tolerance == 0.0 && !a.name && !a.uid &&
+          !a.area_type)
+        report.add(WriterKind::RecordDropped, "area", "number",
+                 "record dropped" + in + " has no area table (bus area numbers are kept)",
+                 core::num::u64_text(a.number));
+  if (!kept.switches)
+    for (const auto& s : nb.switches.get())
+      report.add(WriterKind::RecordDropped, "switch", "record",
+                 "dropped" + in + " has no switch record",
+                 core::num::u64_text(s.from) + "-" + core::num::u64_text(s.to));
+  if (!kept.transformers_3w)
+    for (const auto& t : nb.transformers_3w.get())
+      report.add(WriterKind::RecordDropped, "3-winding transformer", "record",
+                 "dropped" + in + " has no 3-winding transformer record",
+                 transformer_3w_sample(t));
+  if (!kept.static_var_compensators)
+    for (const auto& s : nb.static_var_compensators.get())
+      report.add(WriterKind::RecordDropped, "static var compensator", "record",
+                 "dropped" + in + " has no static var compensator record",
+                 s.uid ? *s.uid : "bus " + core::num::u64_text(s.bus));
+  if (!kept.hvdc_detail)
+    for (const auto& h : nb.hvdc.get())
+      if (h.resistance_ohm || h.nominal_voltage_kv || h.converters_mode || h.converter1 ||
+          h.converter2)
+        report.add(WriterKind::FieldDropped, "DC line",
+                   "resistance_ohm, nominal_voltage_kv, converters_mode, converter1, converter2",
+                   "dropped" + in + " states a DC line by its end powers, set points and losses",
+                   h.uid ? *h.uid
+                         : core::num::u64_text(h.from) + "-" + core::num::u64_text(h.to));
+}
+
+}  // namespace kelvane::tx::format

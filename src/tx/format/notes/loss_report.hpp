@@ -1,0 +1,84 @@
+// One report of what a write loses: every entry names the code of the
+// writer's family, the element kind, the field, how many elements lose it
+// and the ids of the first few, and becomes one writer note when the write
+// is done. Writers count into the report while they pass their tables, and
+// render it after the notes they always make, in the order entries were
+// first added.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tx/format/notes/writer_notes.hpp"
+
+namespace kelvane::tx::format {
+
+struct LossEntry {
+  WriterKind code = WriterKind::FieldDropped;
+  std::string element;  // the element kind, singular ("generator")
+  std::string field;    // the field as the network names it ("regulated_bus")
+  std::string what;     // what happened to it and why, after the field
+  std::size_t count = 0;
+  std::vector<std::string> samples;  // the ids of the first kSamples elements
+  friend bool operator==(const LossEntry&, const LossEntry&) = default;
+};
+
+class LossReport {
+ public:
+  static constexpr std::size_t kSamples = 5;
+
+  // Counts one element of kind `element` that loses `field`; the first
+  // call for a (code, element, field, text) fixes the entry's place.
+  void add(WriterKind code, std::string_view element, std::string_view field,
+           std::string_view what, std::string_view id);
+
+  const std::vector<LossEntry>& entries() const { return entries_; }
+  bool empty() const { return entries_.empty(); }
+
+  // "<n> <element>(s or es): `<field>` <what> (first: <ids>[, ...])", one note per
+  // entry under `family`, appended to `out` in entry order.
+  void render(const WriterFamily& family, std::vector<WriterNote>& out) const;
+  static std::string message(const LossEntry& entry);
+
+ private:
+  std::vector<LossEntry> entries_;
+};
+
+// The values of a network that many writers do not carry, each named only
+// when the writer's format has no place for it (`false` below) and the
+// network states it: a fuel other than "other", a generator that does not
+// regulate voltage, a remote regulated bus or terminal, an active power
+// control, a transformer's regulating control, a shunt's section count or
+// switching control, area records that state only their number (the
+// AREAS_DROPPED note names the others), switches, 3-winding transformers,
+// static var compensators, and a DC line's resistance, nominal voltage,
+// converter mode and converter records.
+struct KeptValues {
+  bool energy_source = false;
+  bool voltage_regulation_off = false;
+  bool regulated_bus = false;
+  bool regulating_terminal = false;
+  bool active_power_control = false;
+  bool branch_control = false;
+  bool shunt_sections = false;
+  bool areas = false;
+  bool switches = false;
+  bool transformers_3w = false;
+  bool static_var_compensators = false;
+  bool hvdc_detail = false;
+};
+
+// Adds an entry for every value of `net` that `kept` says the format of
+// `label` does not carry, in the order of the fields of `KeptValues`.
+void report_unkept_values(const network::BalancedNetwork& net, const KeptValues& kept,
+                          std::string_view label, LossReport& report);
+
+// The id a loss entry gives a generator, a branch and a 3-winding
+// transformer: its uid, else its bus or buses.
+std::string generator_sample(const network::Generator& g);
+std::string branch_sample(const network::Branch& b);
+std::string transformer_3w_sample(const network::Transformer3W& t);
+
+}  // namespace kelvane::tx::format

@@ -1,0 +1,144 @@
+// The loss report that writers render after their fixed notes, and the
+// losses it names for the PSLF, Vexil, PowerModels, EGRET and PowerWorld
+// writers.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tx/format/egret/writer.hpp"
+#include "tx/format/notes/loss_report.hpp"
+#include "tx/format/powermodels/writer.hpp"
+#include "tx/format/powerworld/auxiliary.hpp"
+#include "tx/format/pslf/writer.hpp"
+#include "tx/format/vexil/writer.hpp"
+
+namespace fmt = kelvane::tx::format;
+namespace net = kelvane::tx::network;
+namespace diag = kelvane::core::diagnostic;
+
+namespace {
+
+std::vector<std::string> messages(const std::vector<diag::Diagnostic>& ds, std::string_view code) {
+  std::vector<std::string> out;
+  for (const auto& d : ds)
+    if (d.code() == code) out.push_back(d.message());
+  return out;
+}
+
+bool has(const std::vector<diag::Diagnostic>& ds, std::string_view code, std::string_view text) {
+  for (const auto& m : messages(ds, code))
+    if (m.find(text) != std::string::npos) return true;
+  return false;
+}
+
+// Two buses joined by a line with angle limits, a generator that does not
+// regulate and names a remote bus, a wind unit, a transformer control on a
+// second branch, a switched shunt, a bare area record and a 3-winding
+// transformer with magnetising admittance and a star voltage.
+net::BalancedNetwork rich_network() {
+  net::NetworkBody body;
+  net::Bus b1, b2, b3;
+  b1.id = 1;
+  b1.kind = net::BusType::ref;
+  b2.id = 2;
+  b3.id = 3;
+  for (auto* b : {&b1, &b2, &b3}) b->base_kv = 110;
+  body.buses = net::Table<net::Bus>({b1, b2, b3});
+  net::Branch line, xf;
+  line.from = 1;
+  line.to = 2;
+  line.x = 0.1;
+  line.angmin = -30;
+  line.angmax = 30;
+  xf.from = 2;
+  xf.to = 3;
+  xf.x = 0.1;
+  xf.tap = 1.0;
+  xf.control = net::TransformerControl{};
+  body.branches = net::Table<net::Branch>({line, xf});
+  net::Generator g1, g2;
+  g1.bus = 1;
+  g2.bus = 2;
+  g2.voltage_regulation_on = false;
+  g2.regulated_bus = 3;
+  g2.energy_source = net::EnergySource::wind;
+  g2.uid = "W2";
+  body.generators = net::Table<net::Generator>({g1, g2});
+  net::Shunt sh;
+  sh.bus = 3;
+  sh.b = 5;
+  sh.section_count = 2;
+  body.shunts = net::Table<net::Shunt>({sh});
+  net::Area a;
+  a.number = 7;
+  body.areas = net::Table<net::Area>({a});
+  net::Transformer3W t;
+  t.windings[0].bus = 1;
+  t.windings[1].bus = 2;
+  t.windings[2].bus = 3;
+  for (auto& z : t.z) z.x = 0.1, z.base_mva = 100;
+  t.mag_b = 0.01;
+  t.star_vm = 1.02;
+  t.uid = "T3";
+  body.transformers_3w = net::Table<net::Transformer3W>({t});
+  return net::BalancedNetwork(std::move(body));
+}
+
+}  // namespace
+
+TEST(LossReport, EntriesCountAndNameTheFirstIds) {
+  fmt::LossReport report;
+  for (int i = 1; i <= 7; ++i)
+    report.add(fmt::WriterKind::FieldDropped, "generator", "regulated_bus", "dropped: no place",
+               "G" + std::to_string(i));
+  report.add(fmt::WriterKind::RecordDropped, "switch", "record", "dropped: none", "1-2");
+  report.add(fmt::WriterKind::FieldDropped, "generator", "regulated_bus", "dropped: no place",
+             "G8");
+  ASSERT_EQ(report.entries().size(), 2u);
+  EXPECT_EQ(report.entries()[0].count, 8u);
+  EXPECT_EQ(report.entries()[0].samples.size(), fmt::LossReport::kSamples);
+  std::vector<fmt::WriterNote> notes;
+  report.render(diag::codes::EMIT_MATPOWER_FAMILY, notes);
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(notes[0].message,
+            "8 generator(s): `regulated_bus` dropped: no place (first: G1, G2, G3, G4, G5, ...)");
+  EXPECT_EQ(notes[1].message, "1 switch(es): `record` dropped: none (first: 1-2)");
+  EXPECT_EQ(notes[1].to_diagnostic().code(), "EMIT.MATPOWER.RECORD_DROPPED");
+}
+
+TEST(LossReport, WritersNameWhatTheirFormatCannotCarry) {
+  const net::BalancedNetwork n = rich_network();
+  const auto pslf = fmt::pslf::write_epc(n).diagnostics;
+  EXPECT_TRUE(has(pslf, "EMIT.PSLF.FIELD_DROPPED", "1 branch(es): `angmin, angmax` dropped"));
+  EXPECT_TRUE(has(pslf, "EMIT.PSLF.FIELD_DROPPED",
+                  "1 3-winding transformer(s): `mag_g, mag_b` dropped"));
+  EXPECT_TRUE(has(pslf, "EMIT.PSLF.FIELD_DROPPED",
+                  "1 3-winding transformer(s): `star_vm, star_va` dropped: the PSLF .epc "
+                  "3-winding record written here states no star bus voltage (first: T3)"));
+  EXPECT_TRUE(has(pslf, "EMIT.PSLF.FIELD_DROPPED", "`energy_source` dropped: PSLF .epc"));
+
+  const auto vexil = fmt::vexil::write_json(n).findings;
+  EXPECT_TRUE(has(vexil, "EMIT.VEXIL.RECORD_DROPPED",
+                  "1 3-winding transformer(s): `record` dropped: Vexil JSON has no 3-winding "
+                  "transformer record (first: T3)"));
+  EXPECT_TRUE(has(vexil, "EMIT.VEXIL.FIELD_DROPPED", "1 branch(es): `control` dropped"));
+  EXPECT_FALSE(has(vexil, "EMIT.VEXIL.FIELD_DROPPED", "`regulated_bus`"));
+
+  const auto pm = fmt::powermodels::write_json_text(n).findings;
+  EXPECT_TRUE(has(pm, "EMIT.POWERMODELS.FIELD_DROPPED",
+                  "1 generator(s): `voltage_regulation_on` false dropped: PowerModels JSON reads "
+                  "every generator back as regulating voltage (first: W2)"));
+  EXPECT_TRUE(has(pm, "EMIT.POWERMODELS.FIELD_DROPPED", "1 shunt(s): `section_count`"));
+  EXPECT_TRUE(has(pm, "EMIT.POWERMODELS.RECORD_DROPPED", "1 area(s): `number` record dropped"));
+
+  const auto egret = fmt::egret::write_json(n).findings;
+  EXPECT_TRUE(has(egret, "EMIT.EGRET.FIELD_DROPPED", "1 generator(s): `regulated_bus` dropped"));
+
+  const auto pw = fmt::powerworld::aux::write_aux(n).diagnostics;
+  EXPECT_TRUE(has(pw, "EMIT.POWERWORLD.FIELD_DROPPED", "1 branch(es): `control` dropped"));
+  // The report's entries come after every fixed note of the writer.
+  const auto all = fmt::pslf::write_epc(n).diagnostics;
+  ASSERT_FALSE(all.empty());
+  EXPECT_NE(all.back().message().find("(first: "), std::string::npos);
+}

@@ -1,0 +1,327 @@
+"""The loss ledger: a network written to every writable target and read back
+must come back the same, except for what the write's diagnostics name.
+
+Shared by tests/python/test_loss_ledger.py (a bounded set of samples) and
+bench/loss_ledger.py (every sample, the whole matrix).
+
+A difference is a cell `table.field` (or `table.count` when the number of
+records differs, `network.<field>` for the case-level values). A difference is
+covered when a loss diagnostic of that write names the element kind and the
+field (see `COVER_WORDS` and `FIELD_WORDS`), or drops the records of that
+kind."""
+
+import math
+import os
+import re
+import tempfile
+from pathlib import Path
+
+from kelvane import _kelvane as k
+
+KM = k._KvnModule
+REPO = Path(__file__).resolve().parents[2]
+TESTDATA = next((p for p in (Path(os.environ.get("KELVANE_TESTDATA", REPO.parent / "shared" / "testdata")),
+                              REPO.parent.parent / "shared" / "testdata") if p.is_dir()),
+                REPO.parent / "shared" / "testdata")
+ROWS = REPO / "src" / "tx" / "format" / "registry" / "format_rows.hpp"
+
+TABLES = ("buses", "branches", "generators", "loads", "shunts", "switches", "hvdc", "storage",
+          "transformers_3w", "areas", "static_var_compensators")
+NETWORK_FIELDS = ("base_mva", "base_frequency")
+# Fields that are a record's identity or label, not its electrical or
+# operational value.
+SKIP_FIELDS = {"uid", "extras", "name", "from_id", "to_id", "bus", "id"}
+
+# Kinds of writer diagnostics that name a loss.
+LOSS_KINDS = {"RECORD_DROPPED", "FIELD_DROPPED", "VALUE_DEFAULTED", "VALUE_COLLAPSED",
+              "VALUE_SUBSTITUTED", "VALUE_TRUNCATED", "EXTRAS_DROPPED", "NOT_A_NUMBER",
+              "ELEMENT_RELABELED", "RATING_SET_DROPPED", "AREAS_DROPPED", "VALUE_CLAMPED",
+              "VALUE_ROUNDED", "DROPPED_ON_WRITE", "FREQUENCY_CHANGED", "REFERENCE_MISSING"}
+
+# The words by which a message names an element kind.
+COVER_WORDS = {
+    "buses": r"\bbus(es)?\b|\bnode",
+    "branches": r"branch|\bline|transformer|phase shift|\btap",
+    "generators": r"generat|\bgen\b|\bunit|machine",
+    "loads": r"\bload",
+    "shunts": r"shunt",
+    "switches": r"switch|breaker",
+    "hvdc": r"hvdc|dc ?line|dc link|direct current|converter",
+    "storage": r"storage",
+    "transformers_3w": r"3-winding|three-winding|3w\b",
+    "areas": r"\barea",
+    "static_var_compensators": r"static var|svc",
+    "network": r"frequency|base mva|base power|\bhz\b",
+}
+
+# The words by which a message names a field (besides the field's own name).
+FIELD_WORDS = {
+    "vm": r"voltage|solved|\bvm\b|magnitude",
+    "va": r"angle|solved|\bva\b",
+    "kind": r"type|kind|reference|slack|isolated|\bpv\b|\bpq\b",
+    "evhi": r"emergency", "evlo": r"emergency",
+    "vmax": r"voltage limit|voltage band|vmax", "vmin": r"voltage limit|voltage band|vmin",
+    "area": r"\barea", "zone": r"\bzone",
+    "g_fr": r"admittance|conductance|charging", "g_to": r"admittance|conductance|charging",
+    "b_fr": r"admittance|susceptance|charging", "b_to": r"admittance|susceptance|charging",
+    "b": r"susceptance|charging",
+    "rating_sets": r"rating set", "rate_a": r"rating|rate", "rate_b": r"rating|rate",
+    "rate_c": r"rating|rate",
+    "c_rating_a": r"current rating", "c_rating_b": r"current rating",
+    "c_rating_c": r"current rating",
+    "angmin": r"angle limit|angle difference|angmin", "angmax": r"angle limit|angle difference|angmax",
+    "control": r"control|regulat",
+    "pf": r"solution|flow", "qf": r"solution|flow", "pt": r"solution|flow", "qt": r"solution|flow",
+    "qmax": r"reactive|q bound|qmax", "qmin": r"reactive|q bound|qmin",
+    "pmax": r"active power limit|p bound|pmax", "pmin": r"active power limit|p bound|pmin",
+    "p": r"demand|\bpd\b", "q": r"demand|\bqd\b",
+    "area_type": r"classification", "tolerance": r"interchange|tolerance",
+    "net_interchange": r"interchange", "slack_bus": r"swing|reference bus",
+    "windings": r"winding", "caps": r"capabilit|ramp", "cost": r"cost",
+    "voltage_regulation_on": r"regulat|voltage control", "regulated_bus": r"remote|regulat",
+    "regulating_terminal": r"remote|regulat|terminal",
+    "active_power_control": r"active power control|droop|participation",
+    "energy_source": r"fuel|energy source|source type",
+    "mag_g": r"magneti", "mag_b": r"magneti", "star_vm": r"star", "star_va": r"star",
+    "section_count": r"section|switched", "voltage_model": r"voltage dependent|model|zip",
+    "closed": r"open|closed|state", "in_service": r"out of service|in service|status",
+    "base_frequency": r"frequency", "base_mva": r"base",
+    "tap": r"\btap|ratio", "shift": r"shift|phase", "r": r"impedance|resistance",
+    "x": r"impedance|reactance",
+}
+
+REL = 1e-9
+
+
+def writable_targets():
+    """The format rows' tokens that name a network output: (token, file
+    extension or None for a directory)."""
+    text = ROWS.read_text()
+    start = text.index("make_rows() {")
+    out = []
+    for block in re.findall(r"\{\.code = C::.*?(?=\n    \{\.code|\n\};)", text[start:], re.S):
+        token = re.search(r'\.token = "([^"]+)"', block).group(1)
+        write = re.search(r"\.write = WriteShape::(\w+)", block)
+        if "can_emit = true" not in block or not write:
+            continue
+        if write.group(1) not in ("Network", "Folder", "ProfileSet"):
+            continue
+        ext = re.search(r'\.output_extension = "([^"]+)"', block)
+        directory = "is_directory = true" in block or write.group(1) != "Network"
+        out.append((token, None if directory else (ext.group(1) if ext else "txt")))
+    return out
+
+
+def readable_samples(max_bytes=None):
+    """Every transmission sample of the test data that reads: (label, path)."""
+    found = []
+    for sub, pattern in (("matpower", "*.m"), ("matpower-edge", "*.m"), ("psse-raw", "*.raw"),
+                         ("psse-rawx", "*.rawx"), ("ieee-cdf", "*.txt"), ("ucte", "*.uct"),
+                         ("egret-json", "*.json"), ("powermodels-json", "*.json"),
+                         ("pandapower-json", "*.json"), ("iidm", "**/*.xml"),
+                         ("iidm", "**/*.jiidm")):
+        for p in sorted((TESTDATA / sub).glob(pattern)):
+            if p.name.startswith("LICENSE"):
+                continue
+            if max_bytes is None or p.stat().st_size <= max_bytes:
+                found.append((f"{sub}/{p.relative_to(TESTDATA / sub)}", p))
+    for sub in ("pypsa-csv", "cgmes", "cgmes-more"):
+        for p in sorted(d for d in (TESTDATA / sub).glob("*") if d.is_dir()):
+            found.append((f"{sub}/{p.name}", p))
+    return found
+
+
+# The samples the CI ledger reads: every transmission sample up to this size
+# (the large MATPOWER cases and the CGMES node-breaker sets are left to the
+# bench script).
+CI_MAX_BYTES = 160 * 1024
+CI_SKIP_DIRECTORIES = {"cgmes-more"}
+
+
+def ci_samples():
+    return [(label, path) for label, path in readable_samples(CI_MAX_BYTES)
+            if label.split("/", 1)[0] not in CI_SKIP_DIRECTORIES]
+
+
+def read_path(path):
+    try:
+        module = KM._parse_path(str(path))
+        return module, module.as_balanced_network()
+    except Exception:  # a sample this build does not read (or not as a balanced network)
+        return None, None
+
+
+def _local(row):
+    """A generator regulating its own bus states the same as one that names
+    no regulated bus."""
+    if row.get("regulated_bus") is not None and row["regulated_bus"] == row.get("bus"):
+        row = dict(row, regulated_bus=None)
+    return row
+
+
+def snapshot(network):
+    tables = {t: list(getattr(network, t)) for t in TABLES}
+    tables["generators"] = [_local(r) for r in tables["generators"]]
+    tables["network"] = [{f: getattr(network, f) for f in NETWORK_FIELDS}]
+    return tables
+
+
+def write_and_read(module, token, ext):
+    """Writes a severed copy of `module` to `token` and reads it back:
+    (the read-back tables or None, the diagnostics, an error text)."""
+    out = module._copy().sever_source()._emit_memory(token)
+    diagnostics = list(out["diagnostics"])
+    artifacts = out["artifacts"]
+    try:
+        if ext is not None and len(artifacts) == 1:
+            back = KM._parse_memory(artifacts[0]["data"], f"case.{ext}")
+        else:
+            with tempfile.TemporaryDirectory() as tmp:
+                names = [a.get("path") or a["name"] for a in artifacts]
+                for a, name in zip(artifacts, names):
+                    target = Path(tmp) / name
+                    target.parent.mkdir(parents=True, exist_ok=True)
+                    data = a["data"]
+                    target.write_bytes(data if isinstance(data, bytes) else data.encode())
+                root = Path(tmp) / Path(names[0]).parts[0] if len(Path(names[0]).parts) > 1 else Path(tmp)
+                back = KM._parse_path(str(root))
+        return snapshot(back.as_balanced_network()), diagnostics, None
+    except Exception as e:  # the written output does not read back
+        return None, diagnostics, f"{type(e).__name__}: {str(e)[:200]}"
+
+
+def _same(a, b):
+    if isinstance(a, bool) or isinstance(b, bool):
+        return a == b
+    if isinstance(a, (int, float)) and isinstance(b, (int, float)):
+        a, b = float(a), float(b)
+        if math.isnan(a) or math.isnan(b):
+            return math.isnan(a) and math.isnan(b)
+        return a == b or math.isclose(a, b, rel_tol=REL, abs_tol=REL)
+    if isinstance(a, dict) and isinstance(b, dict):
+        return a.keys() == b.keys() and all(_same(a[x], b[x]) for x in a)
+    if isinstance(a, (list, tuple)) and isinstance(b, (list, tuple)):
+        return len(a) == len(b) and all(_same(x, y) for x, y in zip(a, b))
+    return a == b
+
+
+def _ends(table, row):
+    """The buses an element connects, as a sorted tuple."""
+    if table == "branches":
+        return tuple(sorted((row["from_id"], row["to_id"])))
+    if table in ("switches", "hvdc"):
+        pair = [row.get(k) for k in ("from", "to", "from_id", "to_id", "from_bus", "to_bus")
+                if row.get(k) is not None]
+        return tuple(sorted(pair))
+    if table == "transformers_3w":
+        return tuple(sorted(w["bus"] for w in row["windings"]))
+    if table == "areas":
+        return (row.get("number"),)
+    if "bus" in row:
+        return (row["bus"],)
+    return ()
+
+
+def _match(table, before, after, bus_map):
+    """Pairs of rows matched by their buses (through `bus_map`), in order
+    among rows on the same buses."""
+    def key(row, mapping):
+        ends = _ends(table, row)
+        return tuple(sorted(mapping.get(e, e) for e in ends)) if mapping is not None else ends
+
+    groups = {}
+    for row in after:
+        groups.setdefault(key(row, None), []).append(row)
+    pairs, unmatched = [], 0
+    for row in before:
+        bucket = groups.get(key(row, bus_map))
+        if bucket:
+            pairs.append((row, bucket.pop(0)))
+        else:
+            unmatched += 1
+    return pairs, unmatched
+
+
+def differences(before, after):
+    """The cells `table.field` that differ between two snapshots."""
+    cells = set()
+    # Buses: by id when the ids survive, else in order (renumbered).
+    b0, b1 = before["buses"], after["buses"]
+    ids0, ids1 = [r["id"] for r in b0], [r["id"] for r in b1]
+    if set(ids0) == set(ids1):
+        bus_map = {i: i for i in ids0}
+        by_id = {r["id"]: r for r in b1}
+        bus_pairs = [(r, by_id[r["id"]]) for r in b0]
+    elif len(b0) == len(b1):
+        bus_map = dict(zip(ids0, ids1))
+        bus_pairs = list(zip(b0, b1))
+    else:
+        bus_map = None
+        bus_pairs = []
+        cells.add("buses.count")
+    for table in ("network",) + TABLES:
+        rows0, rows1 = before[table], after[table]
+        if table == "buses":
+            pairs = bus_pairs
+        elif table == "network":
+            pairs = list(zip(rows0, rows1))
+        else:
+            if len(rows0) != len(rows1):
+                cells.add(f"{table}.count")
+            if bus_map is None:
+                continue
+            pairs, unmatched = _match(table, rows0, rows1, bus_map)
+            if unmatched and len(rows0) == len(rows1):
+                cells.add(f"{table}.buses")
+        for r0, r1 in pairs:
+            for field in sorted(set(r0) | set(r1)):
+                if field in SKIP_FIELDS:
+                    continue
+                if not _same(r0.get(field), r1.get(field)):
+                    cells.add(f"{table}.{field}")
+    return cells
+
+
+def covered(cell, diagnostics):
+    """Whether a loss diagnostic of the write names the cell's element kind
+    and field (or drops that kind's records)."""
+    table, field = cell.split(".", 1)
+    kind_words = re.compile(COVER_WORDS[table], re.I)
+    field_words = re.compile(
+        "|".join(w for w in (rf"\b{re.escape(field)}\b", FIELD_WORDS.get(field)) if w), re.I)
+    for d in diagnostics:
+        kind = d.code.rsplit(".", 1)[-1]
+        if kind not in LOSS_KINDS:
+            continue
+        message = d.message
+        if table == "network":
+            if field_words.search(message):
+                return True
+            continue
+        if not kind_words.search(message):
+            continue
+        if kind == "RECORD_DROPPED" or field in ("count", "buses"):
+            if kind in ("RECORD_DROPPED", "ELEMENT_RELABELED", "VALUE_COLLAPSED",
+                        "AREAS_DROPPED"):
+                return True
+        if field_words.search(message):
+            return True
+    return False
+
+
+def ledger_cell(module, token, ext, before=None):
+    """One source x target cell: ('identical' | 'reported' | 'silent' |
+    'unreadable', the silent cells, the reported cells, an error text)."""
+    if before is None:
+        before = snapshot(module.as_balanced_network())
+    try:
+        after, diagnostics, error = write_and_read(module, token, ext)
+    except Exception as e:  # the writer refused the network
+        return "refused", set(), set(), f"{type(e).__name__}: {str(e)[:200]}"
+    if after is None:
+        return "unreadable", set(), set(), error
+    diff = differences(before, after)
+    silent = {c for c in diff if not covered(c, diagnostics)}
+    if not diff:
+        return "identical", set(), set(), None
+    return ("silent" if silent else "reported"), silent, diff - silent, None

@@ -1,0 +1,75 @@
+"""Every sample written to every writable target and read back changes
+nothing that the write does not report (the loss ledger; the whole matrix is
+printed by bench/loss_ledger.py).
+
+The targets come from the format rows, so a new writer is checked the day
+its row lands. The cells still silent today are listed in KNOWN_SILENT: a
+round trip may show them without failing, and any other silent cell fails
+the test, naming it. Mending a writer shrinks the list."""
+
+import pytest
+
+import loss_ledger_lib as L
+from known_silent_cells import KNOWN_SILENT, KNOWN_UNREADABLE
+
+TARGETS = L.writable_targets()
+SAMPLES = L.ci_samples()
+
+_read = {}
+
+
+def sample(label, path):
+    if label not in _read:
+        module, network = L.read_path(path)
+        _read[label] = (module, None if network is None else L.snapshot(network))
+    return _read[label]
+
+
+def test_every_writable_row_is_a_target():
+    tokens = [t for t, _ in TARGETS]
+    assert {"matpower", "psse", "cgmes", "pypsa-csv", "xiidm", "ucte"} <= set(tokens)
+    assert len(tokens) == len(set(tokens))
+
+
+@pytest.mark.skipif(not SAMPLES, reason="public test data not present")
+@pytest.mark.parametrize("token,ext", TARGETS, ids=[t for t, _ in TARGETS])
+@pytest.mark.parametrize("label,path", SAMPLES, ids=[s[0] for s in SAMPLES])
+def test_round_trip_reports_every_difference(label, path, token, ext):
+    module, before = sample(label, path)
+    if module is None:
+        pytest.skip("sample does not read as a balanced network")
+    status, silent, _, error = L.ledger_cell(module, token, ext, before)
+    source = label.split("/", 1)[0]
+    known = KNOWN_SILENT.get((source, token), set())
+    if status == "refused":
+        return  # a coded refusal of the network is not a silent loss
+    if status == "unreadable":
+        assert (label, token) in KNOWN_UNREADABLE, f"{label} -> {token} does not read back: {error}"
+        return
+    new = sorted(silent - known)
+    assert not new, f"{label} -> {token}: silent difference(s) {new}"
+
+
+def test_a_change_is_covered_only_by_a_note_naming_its_kind_and_field():
+    path = L.TESTDATA / "matpower" / "case9.m"
+    if not path.exists():
+        pytest.skip("public MATPOWER cases not present")
+    _, network = L.read_path(path)
+    before = L.snapshot(network)
+    after = {t: [dict(r) for r in rows] for t, rows in before.items()}
+    after["buses"][3]["vm"] += 0.01
+    after["generators"][0]["cost"] = None
+    after["loads"].pop()
+    assert L.differences(before, after) == {"buses.vm", "generators.cost", "loads.count"}
+
+    class Note:
+        def __init__(self, code, message):
+            self.code, self.message = code, message
+
+    cost = Note("EMIT.X.FIELD_DROPPED", "generator cost curves dropped: X carries no cost data")
+    loads = Note("EMIT.X.RECORD_DROPPED", "1 out of service load(s) dropped")
+    info = Note("EMIT.X.INFO", "bus voltage written")
+    assert L.covered("generators.cost", [cost])
+    assert not L.covered("buses.vm", [cost, info])
+    assert not L.covered("generators.pmax", [cost])
+    assert L.covered("loads.count", [loads])
