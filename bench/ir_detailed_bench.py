@@ -122,12 +122,12 @@ def detail(n_sub, n_conv=200):
     return d
 
 
-def document(n_sub):
+def document(n_sub, n_conv=200):
     buses = [{"id": i, "kind": "REF" if i == 1 else "PQ", "vm": 1.0, "va": 0.0, "base_kv": 225.0,
               "vmax": 1.1, "vmin": 0.9, "area": 1, "zone": 1, "name": None, "extras": {}}
              for i in range(1, 2 * n_sub + 1)]
     data = {"name": "node-breaker", "base_mva": 100.0, "base_frequency": 50.0,
-            "case_metadata": {}, "detailed_connectivity": detail(n_sub), "buses": buses, "loads": [],
+            "case_metadata": {}, "detailed_connectivity": detail(n_sub, n_conv), "buses": buses, "loads": [],
             "shunts": [], "static_var_compensators": [], "branches": [], "switches": [],
             "generators": [], "storage": [], "hvdc": [], "transformers_3w": [], "areas": [],
             "solver": None, "source_format": "xiidm"}
