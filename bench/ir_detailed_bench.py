@@ -17,9 +17,8 @@ It is written as a document here and read once to make the module, then:
 
 import argparse
 import json
-import resource
-import time
 
+from ir_bench import peak_mb, timed
 from kelvane import _kelvane as k
 
 try:
@@ -134,19 +133,6 @@ def document(n_sub, n_conv=200):
     return {"schema": "kvn-ir", "version": 2,
             "producer": {"name": "kelvane", "version": k.__version__},
             "value": {"type": "kelvane.BalancedNetwork", "data": data}}
-
-
-def peak_mb():
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
-
-
-def timed(fn, reps):
-    best, result = float("inf"), None
-    for _ in range(reps):
-        t0 = time.perf_counter()
-        result = fn()
-        best = min(best, time.perf_counter() - t0)
-    return best, result
 
 
 def main():

@@ -117,7 +117,8 @@ struct TableOf<net::CaseMetadata> {
   static constexpr Col<R> cols[] = {
       col<&R::case_date, Opt<Text>>("case_date", Mark::Defaulted, Put::OmitAbsent),
       col<&R::forecast_distance, Opt<I32>>("forecast_distance", Mark::Defaulted, Put::OmitAbsent),
-      col<&R::source_model_format, Opt<Text>>("source_model_format", Mark::Defaulted, Put::OmitAbsent),
+      col<&R::source_model_format, Opt<Text>>("source_model_format", Mark::Defaulted,
+                                              Put::OmitAbsent),
       col<&R::minimum_validation_level, Opt<Text>>("minimum_validation_level", Mark::Defaulted,
                                                    Put::OmitAbsent),
   };

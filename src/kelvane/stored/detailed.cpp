@@ -60,7 +60,8 @@ struct Props {
   static Tree tree(const T& x) {
     std::vector<Tree::Member> m;
     m.reserve(x.size());
-    for (const auto& e : x) m.push_back(Tree::Member{std::string(e.first.view()), Tree(e.second.view())});
+    for (const auto& e : x)
+      m.push_back(Tree::Member{std::string(e.first.view()), Tree(e.second.view())});
     Tree::Object o;
     o.assign_unsorted(std::move(m));
     return Tree(std::move(o));

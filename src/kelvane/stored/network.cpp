@@ -1,6 +1,6 @@
 // Key tables of the balanced network record and its element records, and
-// the few codecs whose forms are their own (the
-// tagged load voltage model, the capability map, the coordinate space).
+// the few codecs whose forms are their own (the tagged load voltage model,
+// the capability map, the coordinate space).
 #include "kelvane/stored/network.hpp"
 
 #include <array>
@@ -1201,7 +1201,8 @@ struct TableOf<net::NetworkBody> {
       col<&R::base_frequency, F64>("base_frequency", M::Defaulted),
       col<&R::geo, Geo>("geo", M::Defaulted, P::OmitAbsent),
       col<&R::case_metadata, Meta>("case_metadata", M::Defaulted),
-      col<&R::detailed_connectivity, DetailCodec>("detailed_connectivity", M::Defaulted, P::OmitAbsent),
+      col<&R::detailed_connectivity, DetailCodec>("detailed_connectivity", M::Defaulted,
+                                                  P::OmitAbsent),
       col<&R::generated_uids, UidSet>("generated_uids", M::Defaulted, P::OmitAbsent),
       col<&R::buses, SharedList<Rec<net::Bus>>>("buses"),
       col<&R::loads, SharedList<Rec<net::Load>>>("loads"),

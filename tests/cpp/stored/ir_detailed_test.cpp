@@ -45,12 +45,14 @@ net::DetailedConnectivity rich_detail() {
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   net::DetailedConnectivity d;
-  d.omitted_fields.push_back({id("load", "l1"), net::OmittedFieldName::shunt_conductance_per_section});
+  d.omitted_fields.push_back(
+      {id("load", "l1"), net::OmittedFieldName::shunt_conductance_per_section});
   net::ComponentMetadata meta{.component = id("bus", "b1")};
   meta.name = "Bus one";
   meta.equipment_container = id("voltage_level", "vl1");
   meta.aliases = std::vector<net::ComponentAlias>{{"a1", "kind"}, {"a2", std::nullopt}};
-  meta.external_identifiers = std::vector<net::ExternalIdentifier>{{"x1", "eic"}, {"", std::nullopt}};
+  meta.external_identifiers =
+      std::vector<net::ExternalIdentifier>{{"x1", "eic"}, {"", std::nullopt}};
   meta.properties = net::Properties{{"z", "last"}, {"a", "first"}};
   meta.fictitious = true;
   d.component_metadata.push_back(meta);
@@ -186,7 +188,8 @@ net::DetailedConnectivity rich_detail() {
   lcc.gamma_degrees = 17.0;
   lcc.dc_voltage_kv = 480.0;
   d.line_commutated_converters.push_back(lcc);
-  d.line_commutated_converters.push_back(net::LineCommutatedConverter{.component = id("lcc", "c2")});
+  d.line_commutated_converters.push_back(
+      net::LineCommutatedConverter{.component = id("lcc", "c2")});
   return d;
 }
 
@@ -441,6 +444,14 @@ TEST(IrDetailed, TwoRoads) {
   for (const auto& c : cases) {
     EXPECT_EQ(road(c.block, false), c.text) << c.block;
     EXPECT_EQ(road(c.block, true), c.data.empty() ? c.text : c.data) << c.block;
+  }
+  // {} and [] give 28 empty lists, null none.
+  for (const char* block : {"{}", "[]", "null"}) {
+    auto m = read_stored_module(doc_of(block, false));
+    ASSERT_TRUE(m.ok());
+    const auto& d = m->value.network->detailed_connectivity;
+    EXPECT_EQ(d.has_value(), block[0] != 'n');
+    if (d) EXPECT_TRUE(d->get() == net::DetailedConnectivity{});
   }
   // Content held before the tag fails where reading stopped: behind the
   // closing brace that follows the tag.
