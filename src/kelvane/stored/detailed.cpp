@@ -127,11 +127,11 @@ struct Present {
 
 // ---------------------------------------------------------------------------
 // Adjacently tagged values: an object with the tag under "kind" and the
-// content under the spec's content key, in either order among other keys
+// content under the value's content key, in either order among other keys
 // (content before the tag is held as captured content and read from it),
 // or the array [tag, content].
 //
-// A spec S gives: T; tokens; content_key; expecting; content(tag, Reader&);
+// A shape S gives: T; tokens; content_key; expecting; content(tag, Reader&);
 // content_buf(tag, Buf&); tag(const T&); write_content; tree_content;
 // resolve_content.
 
@@ -331,7 +331,7 @@ struct Adjacent {
 };
 
 // The end of a topology switch: a bus-breaker bus or a connectivity node.
-struct EndpointSpec {
+struct EndpointShape {
   using T = net::TopologyEndpoint;
   using Kind = Enum<net::TopologyEndpointKind>;
   static constexpr auto& tokens = Kind::tokens;
@@ -353,7 +353,7 @@ struct EndpointSpec {
   static bool resolve_content(const T& x, Ptr p) { return Cid::resolve(x.component, p); }
 };
 
-using Endpoint = Adjacent<EndpointSpec>;
+using Endpoint = Adjacent<EndpointShape>;
 
 }  // namespace
 }  // namespace kelvane::stored
@@ -418,7 +418,7 @@ namespace kelvane::stored {
 namespace {
 
 // Reactive limits: "min_max" or "capability_curve", content under "limits".
-struct LimitsSpec {
+struct LimitsShape {
   using T = net::ReactiveLimits;
   static constexpr std::array<std::string_view, 2> tokens = {"min_max", "capability_curve"};
   static constexpr std::string_view content_key = "limits";
@@ -448,7 +448,7 @@ struct LimitsSpec {
   }
 };
 
-using Limits = Adjacent<LimitsSpec>;
+using Limits = Adjacent<LimitsShape>;
 
 }  // namespace
 }  // namespace kelvane::stored
