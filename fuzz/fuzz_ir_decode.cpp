@@ -1,6 +1,7 @@
 // Raw bytes into the Kelvane IR decoder: a module or one coded error, never
 // a crash. A module read is written, read again and written again: the two
 // documents are equal.
+// Seeds: fuzz/corpus/ir, written by fuzz/make_ir_seeds.py.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -5,6 +5,7 @@
 // capture finds a number out of range or nesting too deep in a value that
 // the tag-first road skips. (The data-first road also takes integer tags and
 // the {"token": {}} form, which the tag-first road refuses.)
+// Seeds: fuzz/corpus/ir, written by fuzz/make_ir_seeds.py.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -682,8 +682,7 @@ std::optional<std::string> producer_text(const std::optional<json::Value>& p) {
 }
 
 bool is_unsupported_part(const json::Error& e) {
-  return e.text() == kDetailedConnectivityUnsupported ||
-         e.text().starts_with(kUnsupportedKindPrefix);
+  return e.text().starts_with(kUnsupportedKindPrefix);
 }
 
 }  // namespace

@@ -36,6 +36,7 @@
 #include "core/json/reader.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
+#include "tx/network/component_id.hpp"
 #include "tx/network/generated_uids.hpp"
 
 namespace kelvane::stored::engine {
@@ -128,6 +129,7 @@ template <class T, class C>
 bool is_present(const std::set<T, C>& v) {
   return !v.empty();
 }
+inline bool is_present(const tx::network::OptionalComponentId& v) { return v.has_value(); }
 inline bool is_present(const tx::network::GeneratedUids& v) {
   return !v.empty();
 }

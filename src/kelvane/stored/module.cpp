@@ -94,12 +94,6 @@ core::Result<StoredValue> value_to_stored(const ModuleValue& value) {
                                       "a " + std::string(value.type_name()) +
                                           " value cannot be stored as Kelvane IR by this build");
   }
-  if ((*net)->detailed_connectivity) {
-    return core::Error::from_registry(
-        codes::REQUEST_EMIT_UNSUPPORTED_VALUE_TYPE,
-        "a balanced network with detailed connectivity cannot be stored as Kelvane IR by this "
-        "build");
-  }
   // The record holds a new reference; filling copies only the tables it
   // changes, so the module keeps its own network as it was.
   tx::network::BalancedNetwork filled = *net;

@@ -1,12 +1,14 @@
 // Key tables of the balanced network record and its element records, and
-// the few codecs whose forms are their own (component identities, the
-// tagged load voltage model, the capability map, the coordinate space).
+// the few codecs whose forms are their own (the tagged load voltage model,
+// the capability map, the coordinate space).
 #include "kelvane/stored/network.hpp"
 
 #include <array>
 #include <utility>
 
 #include "kelvane/stored/codecs.hpp"
+#include "kelvane/stored/common_tables.hpp"
+#include "kelvane/stored/detailed.hpp"
 #include "kelvane/stored/geo_layer.hpp"
 
 namespace kelvane::stored {
@@ -18,83 +20,6 @@ using json::msg::struct_named;
 namespace {
 
 constexpr std::string_view kVariantIdentifier = "variant identifier";
-
-const net::ComponentId& placeholder_id() {
-  static const net::ComponentId id = *net::ComponentId::checked("x", "x");
-  return id;
-}
-
-// ---------------------------------------------------------------------------
-// Component identities: a record of two texts, checked when it is built.
-
-struct CidText {
-  std::string component_type;
-  std::string local_id;
-};
-
-}  // namespace
-}  // namespace kelvane::stored
-
-namespace kelvane::stored::engine {
-template <>
-struct TableOf<stored::CidText> {
-  static constexpr Col<stored::CidText> cols[] = {
-      col<&stored::CidText::component_type, Text>("component_type"),
-      col<&stored::CidText::local_id, Text>("local_id"),
-  };
-  static constexpr Table<stored::CidText> table{"struct ComponentId", cols};
-};
-}  // namespace kelvane::stored::engine
-
-namespace kelvane::stored {
-namespace {
-
-constexpr std::string_view kIdPart = "a component identity part of 1 to 65536 bytes without NUL";
-
-json::Error bad_id_part(const CidText& t) {
-  const std::string& bad =
-      net::ComponentId::valid_part(t.component_type) ? t.local_id : t.component_type;
-  return json::Error(json::msg::invalid_value(json::Found::string(bad), kIdPart));
-}
-
-struct Cid {
-  using T = net::ComponentId;
-  static Result<T> read(Reader& r) {
-    auto t = Rec<CidText>::read(r);
-    if (!t.ok()) return std::move(t).error();
-    auto id = net::ComponentId::checked_owned(t->component_type, t->local_id);
-    if (!id) {
-      json::Error e = bad_id_part(*t);
-      r.place(e);
-      return e;
-    }
-    return std::move(*id);
-  }
-  static Result<T> read_buf(Buf& b) {
-    auto t = Rec<CidText>::read_buf(b);
-    if (!t.ok()) return std::move(t).error();
-    auto id = net::ComponentId::checked_owned(t->component_type, t->local_id);
-    if (!id) return bad_id_part(*t);
-    return std::move(*id);
-  }
-  static void write(Writer& w, const T& x) {
-    w.begin_object();
-    w.key("component_type");
-    w.string(x.component_type());
-    w.key("local_id");
-    w.string(x.local_id());
-    w.end_object();
-  }
-  static Tree tree(const T& x) {
-    Tree::Object o;
-    o.insert_or_assign("component_type", Tree(x.component_type()));
-    o.insert_or_assign("local_id", Tree(x.local_id()));
-    return Tree(std::move(o));
-  }
-  static bool resolve(const T&, Ptr p) {
-    return p.empty() || (p.size() == 1 && (p[0] == "component_type" || p[0] == "local_id"));
-  }
-};
 
 // ---------------------------------------------------------------------------
 // Tables held by the network body: each read list becomes a new shared
@@ -208,30 +133,6 @@ struct TableOf<net::Location> {
       col<&R::kind, OptEnum<net::LocationKind>>("kind", M::Defaulted, P::OmitAbsent),
   };
   static constexpr Table<R> table{"struct Location", cols};
-};
-
-template <>
-struct TableOf<net::CaseMetadata> {
-  using R = net::CaseMetadata;
-  static constexpr Col<R> cols[] = {
-      col<&R::case_date, Opt<Text>>("case_date", M::Defaulted, P::OmitAbsent),
-      col<&R::forecast_distance, Opt<I32>>("forecast_distance", M::Defaulted, P::OmitAbsent),
-      col<&R::source_model_format, Opt<Text>>("source_model_format", M::Defaulted, P::OmitAbsent),
-      col<&R::minimum_validation_level, Opt<Text>>("minimum_validation_level", M::Defaulted,
-                                                   P::OmitAbsent),
-  };
-  static constexpr Table<R> table{"struct CaseMetadata", cols};
-};
-
-template <>
-struct TableOf<net::TerminalReference> {
-  using R = net::TerminalReference;
-  static R blank() { return R{stored::placeholder_id(), 0}; }
-  static constexpr Col<R> cols[] = {
-      col<&R::equipment, Cid>("equipment"),
-      col<&R::terminal, U8>("terminal"),
-  };
-  static constexpr Table<R> table{"struct TerminalReference", cols};
 };
 
 template <>
@@ -842,34 +743,13 @@ struct Meta {
   }
 };
 
-// The detailed connectivity block is refused on both roads until its
-// records land; null reads as none.
-struct Detail {
-  using T = std::optional<net::Shared<net::DetailedConnectivity>>;
-  static Result<T> read(Reader& r) {
-    int c = r.peek();
-    if (c == 'n') {
-      KELVANE_JSON_TRY(r.read_null());
-      return T();
-    }
-    return r.placed(std::string(kDetailedConnectivityUnsupported));
-  }
-  static Result<T> read_buf(Buf& b) {
-    if (b.is_null()) return T();
-    return json::Error(std::string(kDetailedConnectivityUnsupported));
-  }
-  static void write(Writer& w, const T&) { w.null(); }
-  static Tree tree(const T&) { return Tree(); }
-  static bool resolve(const T&, Ptr p) { return p.empty(); }
-};
-
 }  // namespace
 }  // namespace kelvane::stored
 
 namespace kelvane::stored::engine {
 
 using stored::Caps;
-using stored::Detail;
+using stored::DetailCodec;
 using stored::Geo;
 using stored::LoadModel;
 using stored::Meta;
@@ -1321,7 +1201,8 @@ struct TableOf<net::NetworkBody> {
       col<&R::base_frequency, F64>("base_frequency", M::Defaulted),
       col<&R::geo, Geo>("geo", M::Defaulted, P::OmitAbsent),
       col<&R::case_metadata, Meta>("case_metadata", M::Defaulted),
-      col<&R::detailed_connectivity, Detail>("detailed_connectivity", M::Defaulted, P::OmitAbsent),
+      col<&R::detailed_connectivity, DetailCodec>("detailed_connectivity", M::Defaulted,
+                                                  P::OmitAbsent),
       col<&R::generated_uids, UidSet>("generated_uids", M::Defaulted, P::OmitAbsent),
       col<&R::buses, SharedList<Rec<net::Bus>>>("buses"),
       col<&R::loads, SharedList<Rec<net::Load>>>("loads"),

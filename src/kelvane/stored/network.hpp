@@ -11,10 +11,6 @@
 
 namespace kelvane::stored {
 
-// A network part this build cannot store or restore yet.
-inline constexpr std::string_view kDetailedConnectivityUnsupported =
-    "detailed connectivity records are not supported by this build";
-
 // The record as text at the writer's depth (pretty or compact by its style).
 void write_network(engine::Writer& w, const tx::network::BalancedNetwork& net);
 // The compact text alone.

@@ -1,0 +1,128 @@
+// Codecs and tables that records of several tables share: component
+// identities (a record of two texts, checked when it is built), optional
+// ones, references to one terminal of one piece of equipment, and case
+// metadata.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "kelvane/stored/codecs.hpp"
+#include "tx/network/component_id.hpp"
+#include "tx/network/records.hpp"
+
+namespace kelvane::stored {
+
+namespace net = tx::network;
+namespace json = core::json;
+
+// The identity a blank record holds until its identity is read.
+inline const net::ComponentId& placeholder_id() {
+  static const net::ComponentId id = *net::ComponentId::checked("x", "x");
+  return id;
+}
+
+struct CidText {
+  std::string component_type;
+  std::string local_id;
+};
+
+}  // namespace kelvane::stored
+
+namespace kelvane::stored::engine {
+template <>
+struct TableOf<stored::CidText> {
+  static constexpr Col<stored::CidText> cols[] = {
+      col<&stored::CidText::component_type, Text>("component_type"),
+      col<&stored::CidText::local_id, Text>("local_id"),
+  };
+  static constexpr Table<stored::CidText> table{"struct ComponentId", cols};
+};
+}  // namespace kelvane::stored::engine
+
+namespace kelvane::stored {
+
+inline constexpr std::string_view kIdPart =
+    "a component identity part of 1 to 65536 bytes without NUL";
+
+inline json::Error bad_id_part(const CidText& t) {
+  const std::string& bad =
+      net::ComponentId::valid_part(t.component_type) ? t.local_id : t.component_type;
+  return json::Error(json::msg::invalid_value(json::Found::string(bad), kIdPart));
+}
+
+struct Cid {
+  using T = net::ComponentId;
+  static engine::Result<T> read(engine::Reader& r) {
+    auto t = engine::Rec<CidText>::read(r);
+    if (!t.ok()) return std::move(t).error();
+    if (!net::ComponentId::valid_part(t->component_type) ||
+        !net::ComponentId::valid_part(t->local_id)) {
+      json::Error e = bad_id_part(*t);
+      r.place(e);
+      return e;
+    }
+    return *net::ComponentId::checked_owned(t->component_type, std::move(t->local_id));
+  }
+  static engine::Result<T> read_buf(engine::Buf& b) {
+    auto t = engine::Rec<CidText>::read_buf(b);
+    if (!t.ok()) return std::move(t).error();
+    if (!net::ComponentId::valid_part(t->component_type) ||
+        !net::ComponentId::valid_part(t->local_id))
+      return bad_id_part(*t);
+    return *net::ComponentId::checked_owned(t->component_type, std::move(t->local_id));
+  }
+  static void write(engine::Writer& w, const T& x) {
+    w.begin_object();
+    w.key("component_type");
+    w.string(x.component_type());
+    w.key("local_id");
+    w.string(x.local_id());
+    w.end_object();
+  }
+  static engine::Tree tree(const T& x) {
+    engine::Tree::Object o;
+    o.insert_or_assign("component_type", engine::Tree(x.component_type()));
+    o.insert_or_assign("local_id", engine::Tree(x.local_id()));
+    return engine::Tree(std::move(o));
+  }
+  static bool resolve(const T&, engine::Ptr p) {
+    return p.empty() || (p.size() == 1 && (p[0] == "component_type" || p[0] == "local_id"));
+  }
+};
+
+// An optional identity: null reads as none.
+using OptCid = engine::Opt<Cid, net::OptionalComponentId>;
+// The same held behind a pointer.
+using OptBoxCid = engine::OptBox<Cid>;
+
+}  // namespace kelvane::stored
+
+namespace kelvane::stored::engine {
+template <>
+struct TableOf<net::TerminalReference> {
+  using R = net::TerminalReference;
+  static R blank() { return R{stored::placeholder_id(), 0}; }
+  static constexpr Col<R> cols[] = {
+      col<&R::equipment, stored::Cid>("equipment"),
+      col<&R::terminal, U8>("terminal"),
+  };
+  static constexpr Table<R> table{"struct TerminalReference", cols};
+};
+
+template <>
+struct TableOf<net::CaseMetadata> {
+  using R = net::CaseMetadata;
+  static constexpr Col<R> cols[] = {
+      col<&R::case_date, Opt<Text>>("case_date", Mark::Defaulted, Put::OmitAbsent),
+      col<&R::forecast_distance, Opt<I32>>("forecast_distance", Mark::Defaulted, Put::OmitAbsent),
+      col<&R::source_model_format, Opt<Text>>("source_model_format", Mark::Defaulted,
+                                              Put::OmitAbsent),
+      col<&R::minimum_validation_level, Opt<Text>>("minimum_validation_level", Mark::Defaulted,
+                                                   Put::OmitAbsent),
+  };
+  static constexpr Table<R> table{"struct CaseMetadata", cols};
+};
+
+}  // namespace kelvane::stored::engine
