@@ -2,6 +2,7 @@
 public cases goes through every grid target as the network it holds, with
 one note saying what the target leaves out; the collections are refused."""
 
+import json
 import pathlib
 
 import pytest
@@ -111,6 +112,24 @@ def test_commitment_instance_writes_its_network_except_as_its_own_format(tmp_pat
     assert info.value.code == "REQUEST.EMIT.UNSUPPORTED_VALUE_TYPE"
     assert str(info.value).endswith(": a kelvane.AcScucInstance module cannot be emitted as "
                                     "goc3; serialize writes Kelvane IR")
+
+
+def test_commitment_solution_writes_its_network_or_its_own_document(tmp_path):
+    from test_goc3 import all_ones_solution, public_problem
+    path = public_problem()
+    (tmp_path / "problem.json").write_bytes(path.read_bytes())
+    (tmp_path / "solution.json").write_text(json.dumps(all_ones_solution(path)))
+    solved = KM._parse_path(str(tmp_path), "goc3-json")
+    assert solved._type_name == "kelvane.AcScucSolution"
+    out = solved._emit_memory("matpower")
+    assert note_of(out) == [(
+        "EMIT.SOLUTION.DATA_OMITTED",
+        "matpower cannot represent every kelvane.AcScucSolution result; emitted the network "
+        "values it supports, while Kelvane IR retains the complete solution")]
+    own = solved._emit_memory("goc3")
+    (artifact,) = own["artifacts"]
+    assert own["fidelity"] == "canonical" and not note_of(own)
+    assert "time_series_output" in json.loads(artifact["data"])
 
 
 def distribution_instances(module):

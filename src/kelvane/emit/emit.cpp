@@ -168,7 +168,8 @@ std::optional<core::diagnostic::Diagnostic> omission_note(Note note, std::string
     case Note::Calculation:
       return core::diagnostic::Diagnostic::from_entry(
           codes::EMIT_CALCULATION_DATA_OMITTED,
-          t + " represents a grid case, not the complete " + ty + "; emitted its electrical network");
+          t + " represents a grid case, not the complete " + ty +
+              "; emitted its electrical network");
     case Note::Solution:
       return core::diagnostic::Diagnostic::from_entry(
           codes::EMIT_SOLUTION_DATA_OMITTED,

@@ -24,6 +24,7 @@ TEST(IrHeader, SkippedMembersStayWithinTheNestingLimit) {
   const std::string later = R"({"schema":"kvn-ir","version":3,"value":)";
   const std::string current =
       R"({"schema":"kvn-ir","version":2,"producer":{"name":"kelvane","version":"0.11.5"},"value":)";
+  const std::string records = R"({"schema":"kvn-ir","version":3,"records":)";
   const std::string too_deep = "READ.MODULE.INVALID: recursion limit exceeded at line 1 column ";
   struct Case {
     std::string text;
@@ -36,10 +37,8 @@ TEST(IrHeader, SkippedMembersStayWithinTheNestingLimit) {
       {later + arrays(127) + "}", too_deep + std::to_string(later.size() + 127)},
       {later + arrays(200) + "}", too_deep + std::to_string(later.size() + 127)},
       // A key the strict reading refuses is skipped by the lenient one too.
-      {R"({"schema":"kvn-ir","version":3,"records":)" + arrays(130) + "}",
-       too_deep + std::to_string(std::string(R"({"schema":"kvn-ir","version":3,"records":)").size() +
-                                 127)},
-      {R"({"schema":"kvn-ir","version":3,"records":)" + arrays(100) + "}",
+      {records + arrays(130) + "}", too_deep + std::to_string(records.size() + 127)},
+      {records + arrays(100) + "}",
        "READ.MODULE.UNSUPPORTED: unsupported stored module `kvn-ir` version 3: upgrade Kelvane "
        "to a release that supports this later IR version"},
       // A current document: the value nesting 128 arrays fails on the limit.

@@ -8,6 +8,7 @@
 
 #include "../dist/fixtures.hpp"
 #include "kelvane/emit/emit.hpp"
+#include "prob/instance/lindist3flow.hpp"
 
 namespace kelvane::write {
 namespace {
@@ -107,14 +108,52 @@ TEST(CalculationRoads, TransmissionInstancesAndSolutions) {
   expect_one_note(cases, "matpower", "mpc.baseMVA");
 }
 
+// src -> b2, three phases without a neutral, a wye load at b2: a feeder
+// LinDist3Flow takes as it is.
+dist::model::MulticonductorNetwork three_phase_feeder() {
+  using namespace dist_fixtures;
+  dist::model::MulticonductorNetworkTables t;
+  t.buses = {bus("src", {"1", "2", "3"}), bus("b2", {"1", "2", "3"})};
+  t.linecodes = {linecode("lc3", 3)};
+  t.lines = {line("l1", "src", "b2", {"1", "2", "3"}, "lc3")};
+  t.loads = {load("ld", "b2", {"1", "2", "3"}, {1000, 2000, 3000})};
+  dist::model::VoltageSource s;
+  s.name = "vs";
+  s.bus = "src";
+  s.terminal_map = {"1", "2", "3"};
+  s.v_magnitude = {1.0, 1.0, 1.0};
+  s.v_angle = {0.0, -2.0944, 2.0944};
+  t.sources = {s};
+  return dist::model::MulticonductorNetwork(std::move(t));
+}
+
 TEST(CalculationRoads, DistributionInstancesAndSolutions) {
   const auto feeder = dist_fixtures::four_wire_feeder();
   auto pf = std::make_shared<const inst::McAcPfInstance>(inst::McAcPfInstance{feeder, {}});
   auto solved = sol::check_mc_ac_pf_voltages(pf, sol::Termination::converged, sol::Column(8, 1.0),
                                              sol::Column(8, 0.0), sol::Column(4, 0.0));
   ASSERT_TRUE(solved.ok()) << solved.error().fmt_display();
+  inst::McAcOpfInstance base{three_phase_feeder(), {}, {}, {}};
+  auto ld_opf = inst::lindist3flow::new_lindist3flow_opf_instance(base, {});
+  ASSERT_TRUE(ld_opf.ok()) << ld_opf.error().fmt_display();
+  auto ld_pf = inst::lindist3flow::new_lindist3flow_pf_instance(base, {});
+  ASSERT_TRUE(ld_pf.ok()) << ld_pf.error().fmt_display();
+  sol::LinDist3FlowOpfValues v;
+  v.terminal_voltage_magnitude_squared = sol::Column(6, 1.0);
+  v.line_active_power = v.line_reactive_power = sol::Column(3, 0.0);
+  v.source_active_power = v.source_reactive_power = sol::Column(3, 0.0);
+  auto ld_solved = sol::new_lindist3flow_pf_solution(
+      std::make_shared<const inst::LinDist3FlowPfInstance>(*ld_pf), sol::Termination::converged,
+      v);
+  ASSERT_TRUE(ld_solved.ok()) << ld_solved.error().fmt_display();
   for (std::string_view target : {"dss", "bmopf-json@0.1.0"}) {
     std::vector<NoteCase> cases;
+    cases.push_back({holding(*ld_opf), "EMIT.CALCULATION.DATA_OMITTED",
+                     calculation_note(target, "kelvane.LinDist3FlowOpfInstance")});
+    cases.push_back({holding(*ld_pf), "EMIT.CALCULATION.DATA_OMITTED",
+                     calculation_note(target, "kelvane.LinDist3FlowPfInstance")});
+    cases.push_back({holding(*ld_solved), "EMIT.SOLUTION.DATA_OMITTED",
+                     solution_note(target, "kelvane.LinDist3FlowPfSolution")});
     cases.push_back({holding(*pf), "EMIT.CALCULATION.DATA_OMITTED",
                      calculation_note(target, "kelvane.McAcPfInstance")});
     cases.push_back({holding(inst::McAcOpfInstance{feeder, {}, {}, {}}),
