@@ -255,9 +255,9 @@ std::optional<bool> line_fields(const Value::Array& row, const LinePlan& plan, p
   std::size_t starts[64];
   std::size_t count = 0;
   bool text = false;
-  for (std::size_t i = 0, k = 0; i < n; ++i, ++k) {
+  for (std::size_t i = 0; i < n; ++i) {
     const auto& c = plan.cells[i];
-    psse::RawField& f = out[k];
+    psse::RawField& f = out[i];
     f.is_owned = f.has_number = f.lazy = false;
     f.text = {};
     const Value* cell = cell_at(row, c.column);
@@ -314,7 +314,7 @@ std::optional<bool> line_fields(const Value::Array& row, const LinePlan& plan, p
       f.is_owned = true;
       continue;
     }
-    at[count] = k;
+    at[count] = i;
     starts[count++] = numbers.size();
     append_number_cell(numbers, *cell);
   }
