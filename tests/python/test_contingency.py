@@ -57,6 +57,23 @@ def test_read_and_emit_roads(fmt, name, text, type_name):
     assert back._serialize_memory()["artifacts"][0]["data"] == data
 
 
+@pytest.mark.parametrize("fmt, name, text", [
+    ("psse-sub", "a.sub", "SUBSYSTEM 'AREA1'\n AREA 1\nEND\nEND\n"),
+    ("psse-con", "a.con", "CONTINGENCY 'L 1'\nTRIP LINE FROM 1 TO 2\nEND\nEND\n"),
+    ("psse-mon", "a.mon", "MONITOR LINES\n1 2\nEND\nEND\n"),
+])
+def test_a_second_byte_order_mark_never_begins_the_written_file(fmt, name, text):
+    # One mark is the file's; the second is text of the first statement,
+    # which is kept as written and must read back as that statement.
+    mark = "\ufeff".encode()
+    module = KM._parse_memory(mark + mark + text.encode(), name, fmt)
+    written = module._emit_memory(fmt)["artifacts"][0]["data"]
+    assert not written.startswith(mark) and mark in written
+    again = KM._parse_memory(written, name, fmt)
+    assert [d.code for d in again.diagnostics] == [d.code for d in module.diagnostics]
+    assert again._emit_memory(fmt)["artifacts"][0]["data"] == written
+
+
 def test_stored_form_refuses_a_set_its_checks_refuse():
     module = KM._parse_memory(b"CONTINGENCY\nTRIP LINE FROM 1 TO 2\nEND\n", "a.con", "psse-con")
     with pytest.raises(k.KelvaneError) as info:

@@ -715,7 +715,20 @@ Status Reader::expect_end() {
 }
 
 Status Reader::skip_value() {
+  return skip_any<false>();
+}
+
+Status Reader::skip_value_within_allowance() {
+  return skip_any<true>();
+}
+
+template <bool Limited>
+Status Reader::skip_any() {
   const std::size_t base = stack_.size();
+  // The allowance each open bracket of the value would have taken.
+  const auto deeper_than_allowed = [&] {
+    return Limited && allowance_ <= 1 + (stack_.size() - base);
+  };
   struct Unwind {
     std::string& s;
     std::size_t n;
@@ -728,6 +741,7 @@ value:
     case -1:
       return fail_at(Syntax::EofValue, offset());
     case '[':
+      if (deeper_than_allowed()) return fail_here(Syntax::RecursionLimit);
       ++p_;
       c = peek();
       if (c == -1) return fail_at(Syntax::EofList, offset());
@@ -738,6 +752,7 @@ value:
       stack_.push_back('[');
       goto value;
     case '{':
+      if (deeper_than_allowed()) return fail_here(Syntax::RecursionLimit);
       ++p_;
       c = peek();
       if (c == -1) return fail_at(Syntax::EofObject, offset());

@@ -236,6 +236,9 @@ class Reader {
   // Reads one complete value, checks its grammar and drops it. Takes no
   // allowance; any depth; no recursion.
   Status skip_value();
+  // The same within the nesting allowance left: a bracket that would nest
+  // deeper than enter() allows fails there with the recursion limit.
+  Status skip_value_within_allowance();
   // Only whitespace may follow the document's value.
   Status expect_end();
 
@@ -252,6 +255,8 @@ class Reader {
   Result<std::uint32_t> hex4();
   Status scan_number(Number* out);
   Status skip_number();
+  template <bool Limited>
+  Status skip_any();
   Status literal(const char* rest);
 
   const char* begin_;

@@ -18,4 +18,13 @@ std::optional<model::DistSourceFormat> parse_distribution_format_name(std::strin
   return std::nullopt;
 }
 
+std::optional<VersionedBmopfName> parse_versioned_bmopf_name(std::string_view name) {
+  constexpr std::string_view kPrefix = "bmopf-json@";
+  if (!name.starts_with(kPrefix)) return std::nullopt;
+  const std::string_view version = name.substr(kPrefix.size());
+  if (version == "0.1.0") return VersionedBmopfName{0};
+  if (version == "0.2.0") return VersionedBmopfName{1};
+  return VersionedBmopfName{};
+}
+
 }  // namespace kelvane::dist::format

@@ -2,21 +2,28 @@
 // (and the versioned BMOPF names) through canonical distribution conversion.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "core/output/output.hpp"
+#include "kelvane/emit/emit.hpp"
 #include "kelvane/read/module.hpp"
 
 namespace kelvane::write {
 
-// The artifacts of a module whose value is a multiconductor network, or the
-// refusal of a target that cannot hold it.
-core::Result<core::output::ArtifactOutput> emit_multiconductor(
-    const Module& module, std::string_view target, core::output::OutputTarget destination);
+// The distribution road: the network in the distribution format `target`
+// names, or the refusal of a name that is none (a transmission format's
+// included). Only with `may_keep_source` may the module's retained source
+// be replayed; the notes follow the writer's own diagnostics.
+core::Result<core::output::ArtifactOutput> emit_multiconductor_network(
+    const Module& module, const dist::model::MulticonductorNetwork& network,
+    std::string_view target, core::output::OutputTarget destination, bool may_keep_source,
+    EmitNotes notes);
 
-// The versioned BMOPF target "bmopf-json@0.1.0" or "@0.2.0" (`version` is the
-// part after "@").
+// A versioned BMOPF name: the network written anew in the schema
+// `bmopf_version` (the writer's index), never replayed.
 core::Result<core::output::ArtifactOutput> emit_multiconductor_bmopf(
-    const Module& module, std::string_view version, core::output::OutputTarget destination);
+    const dist::model::MulticonductorNetwork& network, std::uint8_t bmopf_version,
+    core::output::OutputTarget destination, EmitNotes notes);
 
 }  // namespace kelvane::write

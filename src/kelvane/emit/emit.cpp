@@ -1,12 +1,19 @@
 #include "kelvane/emit/emit.hpp"
 
 #include <array>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 #include "core/diagnostic/codes.hpp"
 
 #include "core/text/text.hpp"
+#include "dist/format/name.hpp"
 #include "kelvane/emit/distribution.hpp"
 #include "kelvane/write/calculation_values.hpp"
 #include "matrix/io/gridfm/export.hpp"
@@ -26,8 +33,169 @@ using core::output::ArtifactOutput;
 using core::output::OutputTarget;
 namespace txf = tx::format;
 
-bool is_collection(ValueKind k) {
-  return k == ValueKind::TimeSeries || k == ValueKind::ScenarioSet;
+// The road a value kind takes to its artifacts once no replay applies.
+enum class Road : std::uint8_t {
+  Transmission,  // a balanced network written by a transmission writer
+  Distribution,  // a multiconductor network written by a distribution writer
+  Geographic,    // the layer as GeoJSON
+  AnalysisFile,  // the PSS/E analysis file writers
+  Refused,       // kept whole only by Kelvane IR
+};
+
+// The network a network road writes for the value.
+enum class NetworkOf : std::uint8_t {
+  Value,           // the value is the network; only it may be replayed from its source
+  OperatingPoint,  // the point's quantities written into a copy of its network
+  Calculation,     // the network the instance (or the solved instance) holds, as it is
+  SolutionValues,  // the solution's values written into a copy of that network
+};
+
+// The one note that says what the target leaves out.
+enum class Note : std::uint8_t { None, Calculation, Solution, Relaxation };
+
+// What a target of a commitment calculation's own format does with the kind.
+enum class OnCommitmentDocument : std::uint8_t {
+  SameRoad,  // no different from any other target
+  Refused,   // the format's problem document is only read
+  Solution,  // the format's solution document
+};
+
+struct KindRoad {
+  Road road;
+  NetworkOf network = NetworkOf::Value;
+  Note note = Note::None;
+  OnCommitmentDocument commitment = OnCommitmentDocument::SameRoad;
+};
+
+// One row per value kind, in kind order.
+constexpr std::array<KindRoad, core::module::kValueKindCount> kKindRoads{{
+    {Road::Transmission},                                              // BalancedNetwork
+    {Road::Distribution},                                              // MulticonductorNetwork
+    {Road::Geographic},                                                // GeoLayer
+    {Road::AnalysisFile},                                              // ContingencySet
+    {Road::AnalysisFile},                                              // SubsystemSet
+    {Road::AnalysisFile},                                              // MonitoredSet
+    {Road::Transmission, NetworkOf::OperatingPoint},                   // balanced point
+    {Road::Distribution, NetworkOf::OperatingPoint},                   // multiconductor point
+    {Road::Refused},                                                   // TimeSeries
+    {Road::Refused},                                                   // ScenarioSet
+    {Road::Transmission, NetworkOf::Calculation, Note::Calculation},  // DcPfInstance
+    {Road::Transmission, NetworkOf::Calculation, Note::Calculation},  // AcPfInstance
+    {Road::Transmission, NetworkOf::Calculation, Note::Calculation},  // DcOpfInstance
+    {Road::Transmission, NetworkOf::Calculation, Note::Calculation},  // AcOpfInstance
+    {Road::Distribution, NetworkOf::Calculation, Note::Calculation},  // McAcPfInstance
+    {Road::Distribution, NetworkOf::Calculation, Note::Calculation},  // McAcOpfInstance
+    {Road::Distribution, NetworkOf::Calculation, Note::Calculation},  // LinDist3FlowPfInstance
+    {Road::Distribution, NetworkOf::Calculation, Note::Calculation},  // LinDist3FlowOpfInstance
+    {Road::Transmission, NetworkOf::Calculation, Note::Calculation,
+     OnCommitmentDocument::Refused},                                   // AcScucInstance
+    {Road::Transmission, NetworkOf::SolutionValues, Note::Solution},  // DcPfSolution
+    {Road::Transmission, NetworkOf::SolutionValues, Note::Solution},  // AcPfSolution
+    {Road::Transmission, NetworkOf::SolutionValues, Note::Solution},  // DcOpfSolution
+    {Road::Transmission, NetworkOf::SolutionValues, Note::Solution},  // AcOpfSolution
+    {Road::Transmission, NetworkOf::Calculation, Note::Relaxation},   // SocwrOpfSolution
+    {Road::Distribution, NetworkOf::Calculation, Note::Solution},     // McAcPfSolution
+    {Road::Distribution, NetworkOf::Calculation, Note::Solution},     // McAcOpfSolution
+    {Road::Distribution, NetworkOf::Calculation, Note::Solution},     // LinDist3FlowPfSolution
+    {Road::Distribution, NetworkOf::Calculation, Note::Solution},     // LinDist3FlowOpfSolution
+    {Road::Transmission, NetworkOf::Calculation, Note::Solution,
+     OnCommitmentDocument::Solution},                                  // AcScucSolution
+}};
+
+// The network a calculation holds: an instance's own, a solution's through
+// the instance it solved; a LinDist3Flow formulation keeps the network it
+// was built on as its base.
+template <class V>
+const auto* calculation_network(const V& v) {
+  if constexpr (requires { v.instance; }) {
+    return calculation_network(*v.instance);
+  } else if constexpr (requires { v.formulation; }) {
+    return calculation_network(v.formulation);
+  } else if constexpr (requires { v.base.network; }) {
+    return &v.base.network;
+  } else if constexpr (requires { v.network; }) {
+    return &v.network;
+  } else {
+    return static_cast<const std::nullptr_t*>(nullptr);
+  }
+}
+
+// The network of `Net` that the row's column gives for the value, with the
+// notes of an operating point; none when the value holds no such network
+// (a row that disagrees with its kind).
+template <class Net>
+std::optional<std::pair<Net, EmitNotes>> network_of(const ModuleValue& value, NetworkOf from,
+                                                    std::string_view target) {
+  return std::visit(
+      [&](const auto& v) -> std::optional<std::pair<Net, EmitNotes>> {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, Net>) {
+          if (from == NetworkOf::Value) return std::pair<Net, EmitNotes>{v, {}};
+        } else if constexpr (std::is_same_v<V, prob::operating::BalancedOperatingPoint> &&
+                             std::is_same_v<Net, tx::network::BalancedNetwork>) {
+          if (from == NetworkOf::OperatingPoint) return emit_operating_point_quantities(v, target);
+        } else if constexpr (std::is_same_v<V, prob::operating::MulticonductorOperatingPoint> &&
+                             std::is_same_v<Net, dist::model::MulticonductorNetwork>) {
+          if (from == NetworkOf::OperatingPoint)
+            return apply_multiconductor_operating_point(v, target);
+        } else {
+          if constexpr (requires {
+                          { apply_solution_values(v) } -> std::same_as<Net>;
+                        }) {
+            if (from == NetworkOf::SolutionValues)
+              return std::pair<Net, EmitNotes>{apply_solution_values(v), {}};
+          }
+          using Held = std::remove_cvref_t<decltype(*calculation_network(v))>;
+          if constexpr (std::is_same_v<Held, Net>) {
+            if (from == NetworkOf::Calculation)
+              return std::pair<Net, EmitNotes>{*calculation_network(v), {}};
+          }
+        }
+        return std::nullopt;
+      },
+      value.variant());
+}
+
+// The row's note, or none.
+std::optional<core::diagnostic::Diagnostic> omission_note(Note note, std::string_view target,
+                                                          std::string_view type) {
+  namespace codes = core::diagnostic::codes;
+  const std::string t(target);
+  const std::string ty(type);
+  switch (note) {
+    case Note::None:
+      break;
+    case Note::Calculation:
+      return core::diagnostic::Diagnostic::from_entry(
+          codes::EMIT_CALCULATION_DATA_OMITTED,
+          t + " represents a grid case, not the complete " + ty +
+              "; emitted its electrical network");
+    case Note::Solution:
+      return core::diagnostic::Diagnostic::from_entry(
+          codes::EMIT_SOLUTION_DATA_OMITTED,
+          t + " cannot represent every " + ty +
+              " result; emitted the network values it supports, while Kelvane IR retains the "
+              "complete solution");
+    case Note::Relaxation:
+      return core::diagnostic::Diagnostic::from_entry(
+          codes::EMIT_RELAXATION_DATA_OMITTED,
+          t + " cannot represent SOCWR W-space values or the objective lower bound; emitted the "
+              "instance network without treating the relaxation as an AC power flow solution");
+  }
+  return std::nullopt;
+}
+
+// The network of `Net` for the value and the notes the road appends: the
+// operating point's, then the row's one note.
+template <class Net>
+std::optional<std::pair<Net, EmitNotes>> noted_network(const ModuleValue& value,
+                                                       const KindRoad& row,
+                                                       std::string_view target) {
+  auto out = network_of<Net>(value, row.network, target);
+  if (!out) return out;
+  if (auto note = omission_note(row.note, target, type_name(value)))
+    out->second.push_back(std::move(*note));
+  return out;
 }
 
 // Whether the directory source of a module is replayed for this target: the
@@ -94,7 +262,7 @@ core::Result<ArtifactOutput> emit_analysis_file(const Module& module, std::strin
                                                   : K::MonitoredFile;
   constexpr std::array<std::string_view, 3> kArtifact{"contingency.con", "subsystem.sub",
                                                       "monitored.mon"};
-  constexpr std::array<std::string_view, 3> kToken{"psse-con", "psse-sub", "psse-mon"};
+  const std::string token(txf::analysis_file_token(own));
   const auto i = static_cast<std::size_t>(own);
   const std::string type(type_name(module.value));
   const auto wanted = txf::classify_analysis_file_name(target);
@@ -113,31 +281,17 @@ core::Result<ArtifactOutput> emit_analysis_file(const Module& module, std::strin
   if (wanted) {
     return unsupported(std::string(target) +
                        " names another PSS/E contingency analysis file, not " + type +
-                       "; write this one as `" + std::string(kToken[i]) + "`");
+                       "; write this one as `" + token + "`");
   }
   if (!txf::target_format_descriptor(target)) return txf::unknown_target_error(target);
   return unsupported(std::string(target) + " states a grid case, not " + type +
-                     "; write this file as `" + std::string(kToken[i]) + "`");
+                     "; write this file as `" + token + "`");
 }
 
-// The network of a balanced power flow or optimal power flow solution with
-// the solution's values written into it.
-std::optional<tx::network::BalancedNetwork> solution_network(const ModuleValue& value) {
-  if (const auto* s = value.get_if<prob::solution::DcPfSolution>())
-    return apply_solution_values(*s);
-  if (const auto* s = value.get_if<prob::solution::AcPfSolution>())
-    return apply_solution_values(*s);
-  if (const auto* s = value.get_if<prob::solution::DcOpfSolution>())
-    return apply_solution_values(*s);
-  if (const auto* s = value.get_if<prob::solution::AcOpfSolution>())
-    return apply_solution_values(*s);
-  return std::nullopt;
-}
-
-core::Result<ArtifactOutput> with_notes(core::Result<ArtifactOutput> out, EmitNotes notes) {
-  if (!out) return out;
-  for (auto& n : notes) out->diagnostics.push_back(std::move(n));
-  return out;
+// The refusal of a value that the target's format cannot hold.
+core::Result<ArtifactOutput> refuse_value(const Module& module, std::string_view target) {
+  if (!txf::target_format_descriptor(target)) return txf::unknown_target_error(target);
+  return txf::unsupported_value_error(type_name(module.value), target);
 }
 
 }  // namespace
@@ -149,21 +303,29 @@ core::Result<ArtifactOutput> emit_module_request(const Module& module, std::stri
   return emit_value(std::move(copy), target, std::move(destination), writers);
 }
 
+core::Result<ArtifactOutput> append_notes(core::Result<ArtifactOutput> out, EmitNotes notes) {
+  if (!out) return out;
+  for (auto& n : notes) out->diagnostics.push_back(std::move(n));
+  return out;
+}
+
 core::Result<ArtifactOutput> emit_value(Module module, std::string_view target,
                                         OutputTarget destination,
                                         const txf::TransmissionWriters& writers) {
   const ValueKind kind = value_kind(module.value);
-  const std::string type(type_name(module.value));
+  const KindRoad& row = kKindRoads[static_cast<std::size_t>(kind)];
 
-  // Versioned BMOPF names are written only by the distribution road.
-  constexpr std::string_view kBmopf = "bmopf-json@";
-  if (target.size() >= kBmopf.size() && target.starts_with(kBmopf)) {
-    std::string_view rest = target.substr(kBmopf.size());
-    if (rest != "0.1.0" && rest != "0.2.0") return txf::unknown_target_error(target);
-    if (kind == ValueKind::MulticonductorNetwork) {
-      return emit_multiconductor_bmopf(module, rest, std::move(destination));
+  // Versioned BMOPF names are written only by the distribution road, and
+  // never replayed.
+  if (const auto versioned = dist::format::parse_versioned_bmopf_name(target)) {
+    if (!versioned->bmopf_version) return txf::unknown_target_error(target);
+    if (row.road != Road::Distribution) {
+      return txf::unsupported_value_error(type_name(module.value), target);
     }
-    return txf::unsupported_value_error(type, target);
+    auto net = noted_network<dist::model::MulticonductorNetwork>(module.value, row, target);
+    if (!net) return txf::unsupported_value_error(type_name(module.value), target);
+    return emit_multiconductor_bmopf(net->first, *versioned->bmopf_version,
+                                     std::move(destination), std::move(net->second));
   }
 
   // An unchanged directory source of the target's own format is replayed
@@ -175,76 +337,58 @@ core::Result<ArtifactOutput> emit_value(Module module, std::string_view target,
     return txf::replay_directory(*retained, std::move(destination));
   }
 
-  // A unit-commitment solution written as a GO Challenge 3 solution document.
-  if (const auto* scuc = module.value.get_if<prob::solution::AcScucSolution>()) {
-    const auto descriptor = txf::target_format_descriptor(target);
-    if (descriptor && descriptor->token == "goc3-json") {
-      auto text = prob::formats::goc3::write_goc3_output(*scuc);
+  // An unchanged single-buffer source of a value other than a network, when
+  // the value is the one read from it (one entry of a collection is not).
+  // The PSS/E analysis files are always written by their writers.
+  const bool network_value = row.network == NetworkOf::Value &&
+                             (row.road == Road::Transmission || row.road == Road::Distribution);
+  if (!network_value && row.road != Road::AnalysisFile && retained &&
+      module.records.value_read_from_source && txf::same_source_format(module.records, target)) {
+    if (auto buffer = retained->primary_buffer()) {
+      return one_file(std::move(destination), "case", std::string((*buffer)->view()),
+                      core::output::Fidelity::ExactSameFormat);
+    }
+  }
+
+  // The format of a commitment calculation itself.
+  if (row.commitment != OnCommitmentDocument::SameRoad) {
+    const txf::FormatRow* format = txf::find_format_row(target);
+    if (format && format->commitment_document && txf::target_format_descriptor(target)) {
+      if (row.commitment == OnCommitmentDocument::Refused) {
+        return txf::unsupported_value_error(type_name(module.value), target);
+      }
+      auto text = prob::formats::goc3::write_goc3_output(
+          module.value.get<prob::solution::AcScucSolution>());
       if (!text) return std::move(text).error();
       return one_file(std::move(destination), "solution.json", std::move(*text),
                       core::output::Fidelity::Canonical);
     }
   }
 
-  // An unchanged single-buffer source of a value other than a network, when
-  // the value is the one read from it (one entry of a collection is not).
-  // The PSS/E analysis files are always written by their writers.
-  const bool analysis_file = kind == ValueKind::ContingencySet || kind == ValueKind::SubsystemSet ||
-                             kind == ValueKind::MonitoredSet;
-  if (kind != ValueKind::BalancedNetwork && kind != ValueKind::MulticonductorNetwork &&
-      !analysis_file && retained && module.records.value_read_from_source &&
-      txf::same_source_format(module.records, target)) {
-    if (auto buffer = retained->primary_buffer()) {
-      auto artifact = core::output::Artifact::make("case", std::string((*buffer)->view()));
-      if (!artifact) return std::move(artifact).error();
-      std::vector<core::output::Artifact> artifacts;
-      artifacts.push_back(std::move(*artifact));
-      return core::output::write_output(std::move(destination), core::output::OutputLayout::File,
-                                        core::output::Fidelity::ExactSameFormat,
-                                        std::move(artifacts), {});
+  // Only a network value may still be replayed from its source.
+  const bool may_keep_source = network_value;
+  switch (row.road) {
+    case Road::Geographic:
+      return emit_geo_layer(module, target, std::move(destination));
+    case Road::AnalysisFile:
+      return emit_analysis_file(module, target, std::move(destination));
+    case Road::Refused:
+      return refuse_value(module, target);
+    case Road::Transmission: {
+      auto net = noted_network<tx::network::BalancedNetwork>(module.value, row, target);
+      if (!net) break;
+      return emit_balanced_network(std::move(module), std::move(net->first), target,
+                                   std::move(destination), may_keep_source,
+                                   std::move(net->second), writers);
+    }
+    case Road::Distribution: {
+      auto net = noted_network<dist::model::MulticonductorNetwork>(module.value, row, target);
+      if (!net) break;
+      return emit_multiconductor_network(module, net->first, target, std::move(destination),
+                                         may_keep_source, std::move(net->second));
     }
   }
-
-  if (auto* net = module.value.get_if<tx::network::BalancedNetwork>()) {
-    tx::network::BalancedNetwork network = *net;
-    return emit_balanced_network(std::move(module), std::move(network), target,
-                                 std::move(destination), true, {}, writers);
-  }
-  if (kind == ValueKind::MulticonductorNetwork) {
-    return emit_multiconductor(module, target, std::move(destination));
-  }
-  if (kind == ValueKind::GeoLayer) return emit_geo_layer(module, target, std::move(destination));
-  if (analysis_file) {
-    return emit_analysis_file(module, target, std::move(destination));
-  }
-  if (is_collection(kind) && !txf::target_format_descriptor(target)) {
-    return txf::unknown_target_error(target);
-  }
-  // Calculation values are written into a copy of their network first.
-  if (const auto* point = module.value.get_if<prob::operating::BalancedOperatingPoint>()) {
-    auto [network, notes] = emit_operating_point_quantities(*point, target);
-    return emit_balanced_network(std::move(module), std::move(network), target,
-                                 std::move(destination), false, std::move(notes), writers);
-  }
-  if (const auto* point = module.value.get_if<prob::operating::MulticonductorOperatingPoint>()) {
-    auto [network, notes] = apply_multiconductor_operating_point(*point, target);
-    module.value = ModuleValue(std::move(network));
-    module.records.value_read_from_source = false;
-    return with_notes(emit_multiconductor(module, target, std::move(destination)),
-                      std::move(notes));
-  }
-  if (auto solved = solution_network(module.value)) {
-    EmitNotes notes;
-    notes.push_back(core::diagnostic::Diagnostic::from_entry(
-        core::diagnostic::codes::EMIT_SOLUTION_DATA_OMITTED,
-        std::string(target) + " cannot represent every " + type +
-            " result; emitted the network values it supports, while Kelvane IR retains the "
-            "complete solution"));
-    return emit_balanced_network(std::move(module), std::move(*solved), target,
-                                 std::move(destination), false, std::move(notes), writers);
-  }
-  // Every other kind needs a road this build does not hold.
-  return txf::unsupported_value_error(type, target);
+  return txf::unsupported_value_error(type_name(module.value), target);
 }
 
 core::Result<ArtifactOutput> emit_balanced_network(Module module,
@@ -280,7 +424,7 @@ core::Result<ArtifactOutput> emit_balanced_network(Module module,
       if (!a) return std::move(a).error();
       artifacts.push_back(std::move(*a));
     }
-    return with_notes(
+    return append_notes(
         core::output::write_output(std::move(destination), core::output::OutputLayout::Directory,
                                    core::output::Fidelity::Canonical, std::move(artifacts),
                                    std::move(written.value().findings)),
@@ -299,7 +443,7 @@ core::Result<ArtifactOutput> emit_balanced_network(Module module,
       if (!a) return std::move(a).error();
       artifacts.push_back(std::move(*a));
     }
-    return with_notes(
+    return append_notes(
         core::output::write_output(std::move(destination), core::output::OutputLayout::Directory,
                                    core::output::Fidelity::Canonical, std::move(artifacts),
                                    std::move(written.value().diagnostics)),
@@ -311,7 +455,7 @@ core::Result<ArtifactOutput> emit_balanced_network(Module module,
   }
   auto emit_target = txf::EmitTarget::from_name(target);
   if (!emit_target) return txf::unknown_target_error(target);
-  return with_notes(txf::emit_artifacts(std::move(prepared), *emit_target, preserve,
+  return append_notes(txf::emit_artifacts(std::move(prepared), *emit_target, preserve,
                                         std::move(destination), source_revision, writers),
                     std::move(notes));
 }

@@ -14,6 +14,10 @@ namespace kelvane::write {
 
 using EmitNotes = std::vector<core::diagnostic::Diagnostic>;
 
+// The output with the notes after its own diagnostics; a failure as it is.
+core::Result<core::output::ArtifactOutput> append_notes(
+    core::Result<core::output::ArtifactOutput> out, EmitNotes notes);
+
 // Copies the module (its value and records; the retained source is shared,
 // not re-read) and emits the copy; the module itself never changes.
 core::Result<core::output::ArtifactOutput> emit_module_request(

@@ -605,7 +605,8 @@ struct TableOf<stored::StoredHeader> {
       col<&R::version, Opt<stored::Any>>("version", M::Defaulted),
       col<&R::producer, Opt<stored::Any>>("producer", M::Defaulted),
   };
-  static constexpr Table<R> table{"struct StoredHeader", cols};
+  // Every other member is skipped, within the nesting limit of the document.
+  static constexpr Table<R> table{"struct StoredHeader", cols, true, false, true};
 };
 
 }  // namespace kelvane::stored::engine

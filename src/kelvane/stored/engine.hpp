@@ -89,6 +89,9 @@ struct Table {
   std::span<const Col<R>> cols;
   bool positional = true;
   bool refuse_unknown = false;
+  // Unknown members are skipped within the nesting allowance (the record
+  // rule skips them at any depth).
+  bool skip_within_allowance = false;
 };
 
 // The table of a record type; specialised where the record is declared.
@@ -328,7 +331,9 @@ Status read_record(Reader& r, const Table<R>& t, R& out) {
       r.leave();
       return colon;
     }
-    Status s = idx < n ? t.cols[idx].read(r, out) : r.skip_value();
+    Status s = idx < n                   ? t.cols[idx].read(r, out)
+               : t.skip_within_allowance ? r.skip_value_within_allowance()
+                                         : r.skip_value();
     if (!s.ok()) {
       r.leave();
       return s;

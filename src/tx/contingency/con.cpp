@@ -576,6 +576,7 @@ std::string write_psse_con(const ContingencySet& set) {
     out += r.text;
     out += '\n';
   }
+  keep_mark_off_file_start(out);
   return out;
 }
 

@@ -215,6 +215,10 @@ void append_quote(std::string& out, std::string_view value) {
   out += q;
 }
 
+void keep_mark_off_file_start(std::string& out) {
+  if (out.starts_with("\xEF\xBB\xBF")) out.insert(out.begin(), '\n');
+}
+
 std::string quote(std::string_view value) {
   std::string out;
   append_quote(out, value);

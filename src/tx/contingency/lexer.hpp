@@ -83,6 +83,12 @@ std::string quote(std::string_view value);
 void append_quote_if_needed(std::string& out, std::string_view value);
 void append_quote(std::string& out, std::string_view value);
 
+// A written file that would begin with a byte-order mark (a retained
+// statement whose text starts with one) begins with a blank line instead:
+// the readers drop a mark only at the start of a file and ignore blank
+// lines there, so the statement reads back as it was retained.
+void keep_mark_off_file_start(std::string& out);
+
 // True when the value holds both an apostrophe and a double quote.
 bool holds_both_quotes(std::string_view value);
 

@@ -385,6 +385,7 @@ std::string write_psse_mon(const MonitoredSet& set) {
     out += r.text;
     out += '\n';
   }
+  keep_mark_off_file_start(out);
   return out;
 }
 

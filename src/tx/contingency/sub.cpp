@@ -346,6 +346,7 @@ std::string write_psse_sub(const SubsystemSet& set) {
   for (const RetainedStatement& r : set.retained) {
     if (r.after_end) line(r.text);
   }
+  keep_mark_off_file_start(out);
   return out;
 }
 

@@ -202,7 +202,8 @@ TEST(DistEmitRoad, ReplaysAReadCaseAndRefusesOtherTargets) {
     ASSERT_TRUE(out.ok()) << written << ": " << out.error().fmt_display();
   }
   for (Case c : {Case{"bmopf-json@9", "REQUEST.EMIT.UNKNOWN_FORMAT"},
-                 Case{"matpower", "REQUEST.EMIT.UNSUPPORTED_VALUE_TYPE"},
+                 // A transmission name is no name of the distribution road.
+                 Case{"matpower", "REQUEST.EMIT.UNKNOWN_FORMAT"},
                  Case{"no-such-format", "REQUEST.EMIT.UNKNOWN_FORMAT"}}) {
     auto out = write::emit_module_request(*read, c.target, root());
     ASSERT_FALSE(out.ok()) << c.target;

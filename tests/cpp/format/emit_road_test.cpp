@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 
 #include "core/diagnostic/codes.hpp"
@@ -325,6 +326,37 @@ TEST(EmitRoad, ValueKindRefusals) {
                                          "Kelvane IR");
   EXPECT_EQ(refusal(ts, "kvn"),
             "REQUEST.EMIT.UNKNOWN_FORMAT: kvn is not a recognized target format name");
+}
+
+// A writer refuses a base MVA its format's reader would refuse: EGRET reads
+// any finite base, PowerModels a positive one.
+TEST(EmitRoad, BaseMvaThatReadsBack) {
+  struct Case {
+    const char* target;
+    double base;
+    bool refused;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {"egret-json", nan, true},        {"egret-json", -inf, true},
+      {"egret-json", 0.0, false},       {"egret-json", -5.0, false},
+      {"powermodels-json", 0.0, true},  {"powermodels-json", 100.0, false},
+  };
+  for (const Case& c : cases) {
+    tx::network::BalancedNetwork net("b", c.base);
+    tx::network::Bus bus;
+    bus.id = 1;
+    bus.kind = tx::network::BusType::ref;
+    bus.base_kv = 10;
+    net.make_mut().buses.mut().push_back(bus);
+    auto out = write::emit_module_request(Module::new_module(std::move(net)), c.target,
+                                          *core::output::check_output_root("out"));
+    EXPECT_EQ(!out.ok(), c.refused) << c.target << " " << c.base;
+    if (!out.ok()) {
+      EXPECT_EQ(out.error().code(), "CANONICALIZE.NORMALIZE.INVALID_BASE_MVA") << c.target;
+    }
+  }
 }
 
 }  // namespace

@@ -515,7 +515,9 @@ TEST(RawxReader, RowRoadMatchesTextRoad) {
       R"("twotermdc": {"fields": ["name", "mdc", "rdc", "ipr", "idr", "ipi", "idi"], "data": [)";
   std::vector<std::pair<std::string, bool>> cases = {
       {std::string(kLoad) + R"([1, "1", 1, 5.0, 0, ""], [" 0 ", "1", 1, 2.0, 0, ""], [2, "1", 1, 1.0, 0, ""]]})", true},
-      {std::string(kLoad) + R"([null, "0", 1, 5.0, 0, ""], [2, "1", 1, 1.0, 0, ""]]})", true},
+      // A null first cell is an empty field in its place: the "0" after it
+      // is no terminator.
+      {std::string(kLoad) + R"([null, "0", 1, 5.0, 0, ""], [2, "1", 1, 1.0, 0, ""]]})", false},
       {std::string(kLoad) + R"([null, "7", 1, 5.0, 0, ""], [null, null, null, null, null, null]]})", false},
       {std::string(kLoad) + R"([0.0, "1", 1, 5.0, 0, ""], [-0.0, "1", 1, 1.0, 0, ""]]})", false},
       {std::string(kLoad) + R"([1, "a'b", 1, 1e300, 2, "x\ny"], [2, " \u00a0L\u2003 ", 0, 12345678901234567890, -1, "a/b, c"]]})", false},
@@ -529,8 +531,8 @@ TEST(RawxReader, RowRoadMatchesTextRoad) {
       {std::string(kXf) + R"([1, 2, 1, "1", "T", 0.01, 0.1, 1.0, 0, 1.0, 1.0]]})", false},
       {std::string(kXf) + R"([1, 2, 2, "1", "T", 0.01, 0.1, null, null, null, null]]})", false},
       {std::string(kXf) + R"([1, 2, " 1 ", "1", "T", 0.01, 0.1, 1.0, 0, 1.0, 1.0]]})", true},
-      {std::string(kXf) + R"([null, 1, 2, "1", "T", 0.01, 0.1, 1.0, 0, 1.0, 1.0]]})", true},
-      {std::string(kXf) + R"([null, 2, 0, "1", "T", 0.01, 0.1, 1.0, 0, 1.0, 1.0]]})", true},
+      {std::string(kXf) + R"([null, 1, 2, "1", "T", 0.01, 0.1, 1.0, 0, 1.0, 1.0]]})", false},
+      {std::string(kXf) + R"([null, 2, 0, "1", "T", 0.01, 0.1, 1.0, 0, 1.0, 1.0]]})", false},
       {std::string(kXf) + R"([1, 2, 0, "0", "T", 0.01, 0.1, 1.0, 0, 1.0, 1.0], [0, 1, 0, "1", "T", 0.01, 0.1, 1.0, 0, 1.0, 1.0]]})", true},
       {std::string(kDc) + R"(["L1", 1, 5.0, 1, "1", 2, "1"]]})", false},
       {std::string(kDc) + R"(["0", 1, 5.0, 1, "1", 2, "1"]]})", true},
@@ -589,5 +591,15 @@ TEST(RawxReader, NullLeadingNameKeepsFieldsInPlace) {
   for (const auto road : {rx::TableRoad::Rows, rx::TableRoad::Text}) {
     EXPECT_EQ(read(kDc, R"([null, 1, 5.0, 50.0, 400.0, 1, "1", 2, "1"]]})", road), blank);
     EXPECT_EQ(read(kNoName, R"([1, 5.0, 50.0, 400.0, 1, "1", 2, "1"]]})", road), blank);
+  }
+  // A leading number cell too: a null area number leaves the slack bus and
+  // the name in their places.
+  constexpr std::string_view kArea = R"("area": {"fields": ["iarea", "isw", "arname"], "data": [)";
+  constexpr std::string_view kNoNumber = R"("area": {"fields": ["isw", "arname"], "data": [)";
+  for (const auto road : {rx::TableRoad::Rows, rx::TableRoad::Text}) {
+    const std::string area = read(kArea, R"([null, 2, "NORTH"]]})", road);
+    EXPECT_EQ(area, read(kNoNumber, R"([2, "NORTH"]]})", road));
+    EXPECT_NE(area.find("NORTH"), std::string::npos) << area;
+    EXPECT_EQ(area.find("error"), std::string::npos) << area;
   }
 }

@@ -150,6 +150,23 @@ TEST(PsseBlockWrite, TablesThatCannotBeMadeDropOnlyTheBlock) {
   }
 }
 
+// A network the RAWX writer cannot take fails as a write, never as a read,
+// also where the writer shares a pass with the reader.
+TEST(PsseBlockWrite, RawxRefusalIsTheWritersOwn) {
+  net::BalancedNetwork n = read_rawx(kInterleaved);
+  net::DetailedConnectivity dc = **n->detailed_connectivity;
+  for (auto& vl : dc.voltage_levels) vl.substation.reset();
+  ASSERT_FALSE(dc.connectivity_nodes.empty());
+  dc.connectivity_nodes[0].node_number.reset();
+  n.make_mut().detailed_connectivity = net::Shared<net::DetailedConnectivity>(std::move(dc));
+  const auto w = rx::write_json(n);
+  ASSERT_FALSE(w.ok());
+  ASSERT_NE(w.error().get_if<kelvane::tx::tx_error::Emit>(), nullptr) << w.error().display();
+  EXPECT_TRUE(w.error().display().starts_with(
+      "PSS/E RAWX 35 emission failed: connectivity node "))
+      << w.error().display();
+}
+
 // The writer copies the text of a number cell that `plain_number` passes:
 // it must be the text the cell's value is written as.
 TEST(PsseBlockWrite, PlainNumberTextsAreTheTextsOfTheirValues) {

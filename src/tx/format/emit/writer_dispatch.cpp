@@ -61,7 +61,8 @@ WriterResult emit_by_format(const network::BalancedNetwork& net, EmitTarget targ
                                "; emission supports only revisions 33, 34, and 35");
     }
   }
-  if (row.needs_positive_base_mva && !positive_finite(net->base_mva)) {
+  if ((row.needs_positive_base_mva && !positive_finite(net->base_mva)) ||
+      (row.needs_finite_base_mva && !std::isfinite(net->base_mva))) {
     return TxError(tx_error::InvalidBaseMva{net->base_mva});
   }
   if (row.needs_ids_below_2_63) {

@@ -229,8 +229,9 @@ std::optional<TxError> append_line(std::string& out, const RawxTable& table,
     const Value* cell = cell_at(row, c.column);
     if (!first) {
       out += ", ";
-    } else if (c.is_string && cell == nullptr) {
-      // Quoted, so that the split keeps it as the line's first field.
+    } else if (cell == nullptr) {
+      // Quoted, so that the split keeps it as the line's first field: a
+      // null or absent cell is an empty field in its place.
       out += "''";
     }
     first = false;
@@ -244,11 +245,9 @@ std::optional<bool> line_fields(const Value::Array& row, const LinePlan& plan, p
   // Integers a double holds exactly are given as values beside their text.
   constexpr std::uint64_t kExact = std::uint64_t{1} << 53;
   const std::size_t n = plan.cells.size();
-  // A leading empty number field is no field of the split; an empty leading
-  // text (a record's name) is an empty field, as its text reads ('').
-  const bool skip_first =
-      n != 0 && !plan.cells[0].is_string && cell_at(row, plan.cells[0].column) == nullptr;
-  out.resize(skip_first ? n - 1 : n);
+  // A null or absent cell is an empty field in its place, the first one too
+  // (as its text reads: '').
+  out.resize(n);
   numbers.clear();
   // Where each integer's text starts in `numbers` (its field's index in
   // `at`), made views once the buffer stops growing.
@@ -256,9 +255,9 @@ std::optional<bool> line_fields(const Value::Array& row, const LinePlan& plan, p
   std::size_t starts[64];
   std::size_t count = 0;
   bool text = false;
-  for (std::size_t i = skip_first ? 1 : 0, k = 0; i < n; ++i, ++k) {
+  for (std::size_t i = 0; i < n; ++i) {
     const auto& c = plan.cells[i];
-    psse::RawField& f = out[k];
+    psse::RawField& f = out[i];
     f.is_owned = f.has_number = f.lazy = false;
     f.text = {};
     const Value* cell = cell_at(row, c.column);
@@ -315,7 +314,7 @@ std::optional<bool> line_fields(const Value::Array& row, const LinePlan& plan, p
       f.is_owned = true;
       continue;
     }
-    at[count] = k;
+    at[count] = i;
     starts[count++] = numbers.size();
     append_number_cell(numbers, *cell);
   }

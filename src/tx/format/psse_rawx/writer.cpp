@@ -61,6 +61,15 @@ TxError zero_first_field(std::string_view table, std::size_t row, std::string_vi
                            " cannot be written: its first field `" + std::string(field) +
                            "` is 0, which ends the section when read");
 }
+// A failure of the passes the writer shares with the reader, as the
+// writer's own: a read failure's message without its read prefix.
+TxError as_write_failure(const TxError& e) {
+  if (e.get_if<tx_error::Emit>() != nullptr) return e;
+  if (const auto* read = e.get_if<tx_error::FormatRead>())
+    return TxError::emit(std::string(kRawxLabel), read->message);
+  return TxError::emit(std::string(kRawxLabel), e.display());
+}
+
 // Whether a field's RAW text reads as 0 there: a text field "0", or a
 // number field of zeros (which the row holds as the integer 0).
 bool reads_zero(std::string_view t, bool is_string) {
@@ -832,7 +841,7 @@ TxResult<std::string> build_document(const std::string& raw, const net::Balanced
 WriterResult write_json(const net::BalancedNetwork& given) {
   std::size_t allocated = 0;
   auto copy = allocate_node_numbers(given, allocated);
-  if (!copy) return std::move(copy).error();
+  if (!copy) return as_write_failure(copy.error());
   const net::BalancedNetwork& network = copy.value() ? *copy.value() : given;
   WriterOutput raw = psse::write_raw(network, 35, false);
   collect::FindingCollector collector;
@@ -843,11 +852,7 @@ WriterResult write_json(const net::BalancedNetwork& given) {
                               "one, so deterministic positive numbers were allocated within each "
                               "substation");
   auto text = build_document(raw.bytes, network, collector);
-  if (!text) {
-    const TxError& e = text.error();
-    if (e.get_if<tx_error::Emit>() != nullptr) return e;
-    return TxError::emit(std::string(kRawxLabel), e.display());
-  }
+  if (!text) return as_write_failure(text.error());
   if (network->solver)
     collect::push_finding(collector, codes::EMIT_PSSE_FIELD_DROPPED,
                           "solver parameters dropped: PSS/E RAWX 35 has no system wide table");

@@ -153,6 +153,18 @@ std::optional<EmitTarget> target_from_format_name(std::string_view name) {
   return row ? row_target(*row) : std::nullopt;
 }
 
+std::string_view analysis_file_token(AnalysisFileKind kind) {
+  switch (kind) {
+    case AnalysisFileKind::ContingencyFile:
+      return "psse-con";
+    case AnalysisFileKind::SubsystemFile:
+      return "psse-sub";
+    case AnalysisFileKind::MonitoredFile:
+      break;
+  }
+  return "psse-mon";
+}
+
 std::optional<TargetFormatDescriptor> target_format_descriptor(std::string_view name) {
   // Versioned BMOPF names are matched byte for byte.
   if (name == "bmopf-json@0.1.0") {
@@ -166,14 +178,8 @@ std::optional<TargetFormatDescriptor> target_format_descriptor(std::string_view 
     return TargetFormatDescriptor{"pwd", "powerworld-pwd", false, false};
   }
   if (auto kind = classify_analysis_file_name(name)) {
-    switch (*kind) {
-      case AnalysisFileKind::ContingencyFile:
-        return TargetFormatDescriptor{"con", "psse-con", false, true};
-      case AnalysisFileKind::SubsystemFile:
-        return TargetFormatDescriptor{"sub", "psse-sub", false, true};
-      case AnalysisFileKind::MonitoredFile:
-        return TargetFormatDescriptor{"mon", "psse-mon", false, true};
-    }
+    const std::string_view token = analysis_file_token(*kind);
+    return TargetFormatDescriptor{token.substr(token.size() - 3), token, false, true};
   }
   // A case format: its own descriptor, unless the name only reads.
   const FormatRow* row = find_format_row(name);

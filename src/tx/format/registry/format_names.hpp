@@ -82,6 +82,8 @@ bool is_geo_format_name(std::string_view name);
 // "pwd", "powerworldpwd", "powerworlddisplay" after normalisation.
 bool is_pwd_format_name(std::string_view name);
 std::optional<AnalysisFileKind> classify_analysis_file_name(std::string_view name);
+// The canonical token of an analysis file: "psse-con", "psse-sub", "psse-mon".
+std::string_view analysis_file_token(AnalysisFileKind kind);
 // "pypsa" or "pypsacsv" after normalisation.
 bool is_pypsa_format_name(std::string_view name);
 

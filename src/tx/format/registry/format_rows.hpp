@@ -183,7 +183,12 @@ struct FormatRow {
   DirectoryReplay directory_replay = DirectoryReplay::None;
   bool needs_positive_base_mva = false;
   bool needs_ids_below_2_63 = false;  // its reader takes bus, area and zone ids below 2^63 only
+  bool needs_finite_base_mva = false;  // its reader takes a finite base only (any sign)
   bool replays_whole_file = false;    // the single file of a same-format source, unchanged
+  // The format of a commitment calculation itself: a commitment solution is
+  // written as the format's solution document, and an instance is refused
+  // (the format's problem document is only read).
+  bool commitment_document = false;
   const core::diagnostic::WriterFamily* family = &core::diagnostic::codes::EMIT_UNSUPPORTED_FAMILY;
   SharedNotePolicy notes{};
 
@@ -255,8 +260,8 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
     {.code = C::EgretJson, .token = "egret-json", .aliases = {"egret", "egretjson"},
      .listed = {"egret"}, .help_position = 2, .target = t(K::EgretJson), .label = "egret JSON",
      .output_extension = "json", .replay_extension = "json", .can_emit = true,
-     .write = WriteShape::Network,
-     .needs_ids_below_2_63 = true, .family = &codes::EMIT_EGRET_FAMILY,
+     .write = WriteShape::Network, .needs_ids_below_2_63 = true,
+     .needs_finite_base_mva = true, .family = &codes::EMIT_EGRET_FAMILY,
      .notes = {.relabeled = true, .frequency = 60, .coordinates = true, .dropped = true},
      .source_format = SourceFormat::egret_json, .source_token = "egret-json",
      .read = ReadShape::Target, .json = true, .request_road = RequestRoad::CaseText,
@@ -347,7 +352,8 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
      .aliases = {"c3", "go3", "goc3", "goc3json", "gochallenge3"}, .listed = {"goc3"},
      .help_position = 12, .target = t(K::Goc3Json), .label = "GO Challenge 3 JSON",
      .output_extension = "json", .replay_extension = "json", .can_emit = true,
-     .write = WriteShape::Refused, .source_format = SourceFormat::goc3_json,
+     .write = WriteShape::Refused, .commitment_document = true,
+     .source_format = SourceFormat::goc3_json,
      .source_token = "goc3-json", .read = ReadShape::Target, .text_read = TextRead::Refused,
      .refusal = "goc3-json defines a GO Challenge 3 calculation; use kelvane::parse to obtain "
                 "AcScucInstance or AcScucSolution",
