@@ -192,16 +192,7 @@ class Blocks {
     if (!table()) return nullptr;
     void* p = reuse(need);
     std::size_t mapped = need;
-    if (p == nullptr) {
-      // A fresh mapping takes the place of kept ones at least its size, the
-      // oldest first: the process holds no more than its work has held.
-      for (std::size_t freed = 0; kept_n_ > 0 && freed < need;) {
-        freed += kept_[0].size;
-        munmap(kept_[0].address, kept_[0].size);
-        drop_kept(0);
-      }
-      p = map(need, align, mapped);
-    }
+    if (p == nullptr) p = map(need, align, mapped);
     if (p == nullptr) return nullptr;
     const bool irregular = !on_huge_page(p);
     if (!insert(reinterpret_cast<std::uintptr_t>(p), mapped, irregular)) {

@@ -26,6 +26,14 @@ using namespace dist_fixtures;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
+// A JSON matrix of one row. Written as `Array{Array{...}}` it would be one
+// row to some compilers and the row's copy to others.
+core::json::Value one_row_matrix(std::initializer_list<double> row) {
+  core::json::Value::Array rows;
+  rows.emplace_back(core::json::Value::Array(row.begin(), row.end()));
+  return core::json::Value(std::move(rows));
+}
+
 struct Out {
   std::string script;
   std::vector<core::diagnostic::Diagnostic> findings;
@@ -322,11 +330,11 @@ TEST(DssWriteDriver, SourcesOptionsCommandsAndBases) {
   b.extras.insert_or_assign("pu", core::json::Value(1.05));
   b.extras.insert_or_assign("angle", core::json::Value("30"));
   b.extras.insert_or_assign(
-      "rs", core::json::Value(core::json::Value::Array{core::json::Value::Array{0.1, 0.02}}));
+      "rs", one_row_matrix({0.1, 0.02}));
   b.extras.insert_or_assign(
-      "xs", core::json::Value(core::json::Value::Array{core::json::Value::Array{0.3}}));
+      "xs", one_row_matrix({0.3}));
   a.extras.insert_or_assign(
-      "rs", core::json::Value(core::json::Value::Array{core::json::Value::Array{0.1}}));
+      "rs", one_row_matrix({0.1}));
   t.sources = {a, b, s};
   t.options = {
       {"VoltageBases", "[1]"}, {"volt", "x"},     {"v", "y"},     {"DefaultBaseFreq", "50"},
@@ -721,9 +729,9 @@ TEST(DssWriteLines, RatingsLengthsAndSwitches) {
   open.name = "op", open.open = true, open.i_max.reset();
   open.extras.insert_or_assign(
       "pmd_rs",
-      core::json::Value(core::json::Value::Array{core::json::Value::Array{0.001, 0.0002}}));
+      one_row_matrix({0.001, 0.0002}));
   open.extras.insert_or_assign(
-      "pmd_xs", core::json::Value(core::json::Value::Array{core::json::Value::Array{0.002}}));
+      "pmd_xs", one_row_matrix({0.002}));
   t.switches = {s, open};
   Out o = write(t);
   EXPECT_NE(o.script.find("New Line.sw bus1=src.1 bus2=b.1 phases=1 switch=y emergamps=0\n"

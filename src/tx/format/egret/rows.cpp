@@ -960,6 +960,7 @@ bool may_hold_time_keys(std::string_view text) {
   // each one far faster than a search led by a byte as common as '"'.
   constexpr std::string_view kTimeKeys = "time_keys";
   constexpr std::string_view kSystem = "\"system\"";
+  if (text.empty()) return false;
   const char* const begin = text.data();
   const char* const end = begin + text.size();
   for (const char* y = begin; (y = static_cast<const char*>(std::memchr(y, 'y', end - y))); ++y) {
