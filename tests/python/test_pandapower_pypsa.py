@@ -89,10 +89,8 @@ def known_gap(name, reason):
 
 
 AC_NETWORKS = ["case9", "case30", "case118", "case24_ieee_rts", "case_illinois200",
-               "example_simple", "create_cigre_network_lv",
-               known_gap("example_multivoltage", "trafo3w, impedance and xward are not read"),
-               known_gap("simple_mv_open_ring_net",
-                         "an open line switch is read as the line out of service")]
+               "example_simple", "create_cigre_network_lv", "simple_mv_open_ring_net",
+               known_gap("example_multivoltage", "trafo3w, impedance and xward are not read")]
 DC_NETWORKS = ["case9", "case30", "case118", "case24_ieee_rts",
                known_gap("example_simple", "a PyPSA folder has no switches")]
 MATPOWER_CASES = ["case9", "case14", "case24_ieee_rts", "case30", "case118", "case300"]

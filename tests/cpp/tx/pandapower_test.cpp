@@ -704,8 +704,9 @@ TEST(PandapowerSolvedState, SwitchesAndMagnetisingBranch) {
   auto r = read(document(
       {{"sn_mva", V(100)},
        {"bus", buses(4)},
-       {"line", frame(R"(["from_bus","to_bus","length_km","r_ohm_per_km","x_ohm_per_km"])",
-                      "[0,1]", "[[0,1,1,0.1,0.4],[1,2,1,0.1,0.4]]")},
+       {"line", frame(R"(["from_bus","to_bus","length_km","r_ohm_per_km","x_ohm_per_km",
+                         "c_nf_per_km"])",
+                      "[0,1]", "[[0,1,1,0.1,0.4,0],[1,2,1,0.1,0.4,300]]")},
        {"trafo", frame(R"(["hv_bus","lv_bus","sn_mva","vn_hv_kv","vn_lv_kv","vk_percent",
                           "vkr_percent","pfe_kw","i0_percent"])",
                        "[0]", "[[2,3,40,110,121,10,0.5,30,0.1]]")},
@@ -719,7 +720,16 @@ TEST(PandapowerSolvedState, SwitchesAndMagnetisingBranch) {
   EXPECT_EQ(m.switches->at(0).to, 4u);
   EXPECT_EQ(m.switches->at(0).extras.at("type").as_string(), "CB");
   EXPECT_TRUE(m.branches->at(0).in_service);
-  EXPECT_FALSE(m.branches->at(1).in_service);  // its open line switch
+  EXPECT_FALSE(m.branches->at(1).in_service);  // open at bus 2 (its from end)
+  // Its charging, drawn through the line from bus 3, stays as a shunt there.
+  ASSERT_EQ(m.shunts->size(), 1u);
+  EXPECT_EQ(m.shunts->at(0).bus, 3u);
+  const auto& line = m.branches->at(1);
+  const std::complex<double> ys = 1.0 / std::complex<double>(line.r, line.x);
+  const std::complex<double> yc(0.0, line.b / 2);
+  const std::complex<double> seen = (yc + ys * yc / (ys + yc)) * 100.0;
+  EXPECT_NEAR(m.shunts->at(0).b, seen.imag(), 1e-12);
+  EXPECT_NEAR(m.shunts->at(0).g, seen.real(), 1e-12);
   // Magnetising admittance at the middle of the leakage impedance, in per
   // unit of the lv side at the rated voltage (121 kV on a 110 kV bus).
   const auto& tr = m.branches->at(2);
@@ -735,8 +745,8 @@ TEST(PandapowerSolvedState, SwitchesAndMagnetisingBranch) {
   EXPECT_EQ(r.notes,
             (std::vector<std::string>{
                 "READ.PANDAPOWER.FIELD_DROPPED: `switch`: 1 open line/transformer switch(es) "
-                "applied as the branch out of service (pandapower keeps the branch energised "
-                "from its other end)",
+                "applied as the branch out of service; a line open at one end keeps the charging "
+                "it draws through the other as a shunt there",
                 "READ.PANDAPOWER.TABLE_UNSUPPORTED: `switch`: 1 row(s) ignored: switches at "
                 "three-winding transformers or at unknown elements are not mapped"}));
   // The bus-bus switch is written back.

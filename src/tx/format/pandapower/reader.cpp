@@ -710,9 +710,10 @@ TxResult<net::BalancedNetwork> read_json(std::string_view doc,
   {
     PP_TRY(sw_t, table(map, "switch"));
     std::size_t opened = 0, other = 0;
+    const std::size_t lines = line_t ? line_t->size() : 0;
+    std::vector<std::uint8_t> open_ends(branches.size(), 0);
     if (sw_t) {
       const auto& t = *sw_t;
-      const std::size_t lines = line_t ? line_t->size() : 0;
       std::unordered_map<std::uint64_t, std::size_t> line_at, trafo_at;
       for (std::size_t k = 0; line_t && k < lines; ++k)
         if (auto id = index_id(*line_t, k)) line_at.emplace(id.value(), k);
@@ -739,17 +740,38 @@ TxResult<net::BalancedNetwork> read_json(std::string_view doc,
           ++other;
           continue;
         }
-        if (!closed && branches[it->second].in_service) {
-          branches[it->second].in_service = false;
-          ++opened;
-        }
+        if (closed) continue;
+        // The end of the branch at the switch's bus.
+        const auto& br = branches[it->second];
+        open_ends[it->second] |= br.from == bus ? 1 : br.to == bus ? 2 : 3;
       }
+    }
+    for (std::size_t k = 0; k < branches.size(); ++k) {
+      if (!open_ends[k] || !branches[k].in_service) continue;
+      net::Branch& br = branches[k];
+      br.in_service = false;
+      ++opened;
+      // A line open at one end still draws its charging through the other:
+      // its pi seen from the energised end, as a shunt there.
+      if (k >= lines || open_ends[k] == 3 || !br.charging) continue;
+      const std::complex<double> ys = 1.0 / std::complex<double>(br.r, br.x);
+      const std::complex<double> y_fr(br.charging->g_fr, br.charging->b_fr);
+      const std::complex<double> y_to(br.charging->g_to, br.charging->b_to);
+      const bool from_open = open_ends[k] == 1;
+      const std::complex<double> near = from_open ? y_to : y_fr, far = from_open ? y_fr : y_to;
+      const std::complex<double> y = near + ys * far / (ys + far);
+      if (!(std::isfinite(y.real()) && std::isfinite(y.imag())) || y == 0.0) continue;
+      net::Shunt sh;
+      sh.bus = from_open ? br.to : br.from;
+      sh.g = y.real() * sn_mva;
+      sh.b = y.imag() * sn_mva;
+      shunts.push_back(std::move(sh));
     }
     if (opened)
       note(findings, codes::READ_PANDAPOWER_FIELD_DROPPED,
            "`switch`: " + std::to_string(opened) +
-               " open line/transformer switch(es) applied as the branch out of service "
-               "(pandapower keeps the branch energised from its other end)");
+               " open line/transformer switch(es) applied as the branch out of service; a line "
+               "open at one end keeps the charging it draws through the other as a shunt there");
     if (other)
       note(findings, codes::READ_PANDAPOWER_TABLE_UNSUPPORTED,
            "`switch`: " + std::to_string(other) +
