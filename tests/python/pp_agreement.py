@@ -101,6 +101,16 @@ def ac_agrees(row):
     return row["status"] == "ok" and row["dvm"] <= VM_TOL and row["dva"] <= VA_TOL
 
 
+def _written(pp, src, out, row):
+    """`src` written by kelvane as pandapower JSON and loaded by pandapower
+    (and None), or None and the row that says why not."""
+    try:
+        convert(src, "pandapower-json", out)
+    except Exception as e:
+        return None, dict(row, status="write failed", error=str(e)[:120])
+    return pp.from_json(str(out)), None
+
+
 # MATPOWER cases: the case's own matrices, solved by PYPOWER's runpf.
 
 _MATRIX = re.compile(r"mpc\.(bus|gen|branch)\s*=\s*\[(.*?)\];", re.S)
@@ -151,12 +161,9 @@ def matpower_to_pandapower(pp, path, tmp):
     ref = pypower_solution(case)
     if ref is None:
         return dict(row, status="original diverges")
-    out = tmp / "case.json"
-    try:
-        convert(path, "pandapower-json", out)
-    except Exception as e:
-        return dict(row, status="write failed", error=str(e)[:120])
-    net = pp.from_json(str(out))
+    net, failed = _written(pp, path, tmp / "case.json", row)
+    if failed:
+        return failed
     if not _runpp(pp, net):
         return dict(row, status="round trip diverges")
     numbers = {i: int(n) for i, n in enumerate(case["bus"][:, 0])}
@@ -258,12 +265,9 @@ def pypsa_to_pandapower(pp, pypsa, folder, tmp):
         theirs, n = _pypsa_angles(pypsa, folder)
     except Exception as e:
         return dict(row, status="original diverges", error=str(e)[:120])
-    out = tmp / "from_pypsa.json"
-    try:
-        convert(folder, "pandapower-json", out)
-    except Exception as e:
-        return dict(row, status="write failed", error=str(e)[:120])
-    net = pp.from_json(str(out))
+    net, failed = _written(pp, folder, tmp / "from_pypsa.json", row)
+    if failed:
+        return failed
     if not _rundcpp(pp, net):
         return dict(row, status="round trip diverges")
     va = net.res_bus.va_degree.reindex(net.bus.index)

@@ -937,6 +937,18 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
     for (std::size_t k = 0; k < gens.size(); ++k)
       slot[k] = role[k] == Role::Gen ? n_gen++ : role[k] == Role::ExtGrid ? n_ext++ : n_sgen++;
   }
+  // The dispatch of the generators of one table, as its result table.
+  auto result_powers = [&](const char* table, Role r, std::uint64_t rows) {
+    TableWriter res(table, {"p_mw", "q_mvar"}, rows, &payloads);
+    for (std::size_t k = 0; k < gens.size(); ++k) {
+      if (role[k] != r) continue;
+      res.begin_row();
+      res.f(gens[k].pg);
+      res.f(gens[k].qg);
+      res.end_row();
+    }
+    map.insert_or_assign(table, res.finish(f, nullptr));
+  };
   // One voltage setpoint per bus, as MATPOWER takes it (the first in-service
   // regulating generator's) and pandapower requires it.
   std::unordered_map<net::BusNumber, double> held;
@@ -984,17 +996,7 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
                " generator voltage setpoint(s) written as their bus's first in-service "
                "regulating generator's: pandapower requires one voltage setpoint per bus");
     map.insert_or_assign("gen", t.finish(f, nullptr));
-    if (any_q) {
-      TableWriter res("res_gen", {"p_mw", "q_mvar"}, n_gen, &payloads);
-      for (std::size_t k = 0; k < gens.size(); ++k) {
-        if (role[k] != Role::Gen) continue;
-        res.begin_row();
-        res.f(gens[k].pg);
-        res.f(gens[k].qg);
-        res.end_row();
-      }
-      map.insert_or_assign("res_gen", res.finish(f, nullptr));
-    }
+    if (any_q) result_powers("res_gen", Role::Gen, n_gen);
   }
   if (n_sgen) {
     TableWriter t("sgen",
@@ -1081,17 +1083,7 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
                "buses, with the network's other slack(s) as reference");
     }
     map.insert_or_assign("ext_grid", t.finish(f, nullptr));
-    if (n_ext) {
-      TableWriter res("res_ext_grid", {"p_mw", "q_mvar"}, n_ext, &payloads);
-      for (std::size_t k = 0; k < gens.size(); ++k) {
-        if (role[k] != Role::ExtGrid) continue;
-        res.begin_row();
-        res.f(gens[k].pg);
-        res.f(gens[k].qg);
-        res.end_row();
-      }
-      map.insert_or_assign("res_ext_grid", res.finish(f, nullptr));
-    }
+    if (n_ext) result_powers("res_ext_grid", Role::ExtGrid, n_ext);
   }
 
   // Bus-bus switches; their type, name and impedance ride in their extras.
