@@ -1,17 +1,13 @@
 """pandapower JSON and PyPSA CSV folders: public cases in, documents and
 folders out, checked against the tools themselves when they are installed."""
 
-import os
-import pathlib
-
 import pytest
 
+import pp_agreement as A
 from kelvane import _kelvane as k
 
 KM = k._KvnModule
-DATA = pathlib.Path(os.environ.get(
-    "KELVANE_TESTDATA",
-    pathlib.Path(__file__).resolve().parents[2].parent / "shared" / "testdata"))
+DATA = A.DATA
 PP_CASES = sorted((DATA / "pandapower-json").glob("*.json"))
 PYPSA_DIRS = sorted(p for p in (DATA / "pypsa-csv").glob("*") if p.is_dir())
 
@@ -81,3 +77,69 @@ def test_pypsa_folder_reads_and_writes(path, tmp_path):
     assert len(theirs.buses) == len(net.buses)
     assert len(theirs.lines) + len(theirs.transformers) == len(net.branches)
     assert len(theirs.generators) == len(net.generators)
+
+
+# Solved-state agreement: the tools' own solvers are the referee. A subset
+# that covers each conversion (static generators, external-grid angles,
+# transformer magnetising, bus-bus switches, MATPOWER generators at PQ
+# buses); bench/pandapower_pypsa_agreement.py surveys every network.
+
+def known_gap(name, reason):
+    return pytest.param(name, marks=pytest.mark.xfail(reason=reason, strict=False))
+
+
+AC_NETWORKS = ["case9", "case30", "case118", "case24_ieee_rts", "case_illinois200",
+               "example_simple", "create_cigre_network_lv", "simple_mv_open_ring_net",
+               known_gap("example_multivoltage", "trafo3w, impedance and xward are not read")]
+DC_NETWORKS = ["case9", "case30", "case118", "case24_ieee_rts",
+               known_gap("example_simple", "a PyPSA folder has no switches")]
+MATPOWER_CASES = ["case9", "case14", "case24_ieee_rts", "case30", "case118", "case300"]
+
+
+@pytest.fixture(scope="module")
+def tools():
+    pp = pytest.importorskip("pandapower")
+    pn = pytest.importorskip("pandapower.networks")
+    A.quiet()
+    return pp, pn
+
+
+@pytest.mark.parametrize("name", AC_NETWORKS)
+def test_pandapower_round_trip_solves_the_same(tools, name, tmp_path):
+    pp, pn = tools
+    row = A.pandapower_round_trip(pp, getattr(pn, name)(), tmp_path)
+    if row["status"] == "original diverges":
+        pytest.skip("pandapower does not solve the original")
+    assert A.ac_agrees(row), row
+
+
+@pytest.mark.parametrize("name", MATPOWER_CASES)
+def test_matpower_case_solves_in_pandapower_as_in_matpower(tools, name, tmp_path):
+    pytest.importorskip("pypower")
+    path = A.DATA / "matpower" / f"{name}.m"
+    if not path.exists():
+        pytest.skip("no MATPOWER samples")
+    row = A.matpower_to_pandapower(tools[0], path, tmp_path)
+    assert A.ac_agrees(row), row
+
+
+@pytest.mark.parametrize("name", DC_NETWORKS)
+def test_pypsa_folder_solves_as_pandapower_dc(tools, name, tmp_path):
+    pypsa = pytest.importorskip("pypsa")
+    pp, pn = tools
+    src = tmp_path / "original.json"
+    pp.to_json(getattr(pn, name)(), str(src))
+    row = A.pandapower_to_pypsa(pp, pypsa, src, tmp_path)
+    assert A.dc_agrees(row), row
+
+
+@pytest.mark.skipif(not PYPSA_DIRS, reason="no PyPSA folders")
+@pytest.mark.parametrize("path", [
+    pytest.param(p, marks=pytest.mark.xfail(
+        reason="lines between DC-carrier buses state r only, which pandapower's DC power flow "
+               "cannot take", strict=False)) if p.name == "ac-dc-meshed" else p
+    for p in PYPSA_DIRS], ids=lambda p: p.name)
+def test_pypsa_sample_solves_the_same_in_pandapower(tools, path, tmp_path):
+    pypsa = pytest.importorskip("pypsa")
+    row = A.pypsa_to_pandapower(tools[0], pypsa, path, tmp_path)
+    assert A.dc_agrees(row), row

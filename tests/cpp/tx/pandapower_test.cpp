@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <numbers>
 #include <string>
@@ -637,4 +638,123 @@ TEST(PandapowerWrite, RowsWriteWhatValueTablesWrite) {
   for (const auto& d : c.findings) theirs.push_back(d.message());
   EXPECT_EQ(mine, theirs);
   EXPECT_EQ(theirs.size(), 2u);
+}
+
+TEST(PandapowerSolvedState, GeneratorsKeepWhatPandapowerMakesOfThem) {
+  // A slack at bus 1 with its angle, a regulating generator at bus 2 (PV),
+  // a fixed injection at bus 3 (PQ) and a static generator at bus 2.
+  net::NetworkBody body = small_network().body();
+  std::vector<net::Bus> b(body.buses->begin(), body.buses->end());
+  b[0].va = 12.5;
+  b[1].kind = net::BusType::pv;
+  body.buses = net::Table<net::Bus>(std::move(b));
+  auto g = body.generators->at(0);
+  auto pv = g, pq = g, sgen = g;
+  pv.bus = 2;
+  pq.bus = 3;
+  pq.qg = 4;
+  sgen.bus = 2;
+  sgen.voltage_regulation_on = false;
+  body.generators = net::Table<net::Generator>(std::vector{g, pv, pq, sgen});
+  auto w = pp::write_json(net::BalancedNetwork(std::move(body)));
+  auto doc = json::parse_document(w.text);
+  ASSERT_TRUE(doc.ok());
+  const auto& map = doc.value().get("_object")->as_object();
+  auto rows = [&](const char* table) {
+    return json::parse_document(map.find(table)->get("_object")->as_string())
+        .value()
+        .get("data")
+        ->as_array()
+        .size();
+  };
+  EXPECT_EQ(rows("ext_grid"), 1u);
+  EXPECT_EQ(rows("gen"), 1u);
+  EXPECT_EQ(rows("sgen"), 2u);
+  auto back = read(w.text);
+  ASSERT_TRUE(back.net.ok()) << back.net.error().fmt_display();
+  const auto& m = back.net.value().body();
+  EXPECT_EQ(m.buses->at(0).va, 12.5);
+  EXPECT_EQ(m.buses->at(0).kind, net::BusType::ref);
+  EXPECT_EQ(m.buses->at(2).kind, net::BusType::pq);
+  ASSERT_EQ(m.generators->size(), 4u);
+  // gen rows, then external grids, then static generators.
+  EXPECT_TRUE(m.generators->at(0).voltage_regulation_on);
+  EXPECT_EQ(m.generators->at(1).pg, 50);  // the slack's dispatch rides in res_ext_grid
+  EXPECT_EQ(m.generators->at(1).cost->coeffs, (std::vector<double>{0.01, 20, 100}));
+  EXPECT_FALSE(m.generators->at(2).voltage_regulation_on);
+  EXPECT_EQ(m.generators->at(2).qg, 4);
+}
+
+TEST(PandapowerSolvedState, ReferenceBusWithoutAnInServiceGeneratorGetsASlack) {
+  auto n = small_network();
+  n.generators_mut()[0].in_service = false;
+  auto w = pp::write_json(n);
+  auto back = read(w.text);
+  ASSERT_TRUE(back.net.ok());
+  // The idle generator, then the zero-output external grid at its bus.
+  ASSERT_EQ(back.net.value()->generators->size(), 2u);
+  EXPECT_TRUE(back.net.value()->generators->at(1).in_service);
+  bool noted = false;
+  for (const auto& d : w.findings)
+    noted = noted || d.message().find("reference bus 1 has no in-service") == 0;
+  EXPECT_TRUE(noted);
+}
+
+TEST(PandapowerSolvedState, SwitchesAndMagnetisingBranch) {
+  auto r = read(document(
+      {{"sn_mva", V(100)},
+       {"bus", buses(4)},
+       {"line", frame(R"(["from_bus","to_bus","length_km","r_ohm_per_km","x_ohm_per_km",
+                         "c_nf_per_km"])",
+                      "[0,1]", "[[0,1,1,0.1,0.4,0],[1,2,1,0.1,0.4,300]]")},
+       {"trafo", frame(R"(["hv_bus","lv_bus","sn_mva","vn_hv_kv","vn_lv_kv","vk_percent",
+                          "vkr_percent","pfe_kw","i0_percent"])",
+                       "[0]", "[[2,3,40,110,121,10,0.5,30,0.1]]")},
+       {"switch", frame(R"(["bus","element","et","closed","type"])", "[0,1,2,3]",
+                        R"([[0,3,"b",true,"CB"],[1,1,"l",false,null],
+                            [2,1,"l",true,null],[2,0,"t3",true,null]])")}}));
+  ASSERT_TRUE(r.net.ok()) << r.net.error().fmt_display();
+  const auto& m = r.net.value().body();
+  ASSERT_EQ(m.switches->size(), 1u);
+  EXPECT_EQ(m.switches->at(0).from, 1u);
+  EXPECT_EQ(m.switches->at(0).to, 4u);
+  EXPECT_EQ(m.switches->at(0).extras.at("type").as_string(), "CB");
+  EXPECT_TRUE(m.branches->at(0).in_service);
+  EXPECT_FALSE(m.branches->at(1).in_service);  // open at bus 2 (its from end)
+  // Its charging, drawn through the line from bus 3, stays as a shunt there.
+  ASSERT_EQ(m.shunts->size(), 1u);
+  EXPECT_EQ(m.shunts->at(0).bus, 3u);
+  const auto& line = m.branches->at(1);
+  const std::complex<double> ys = 1.0 / std::complex<double>(line.r, line.x);
+  const std::complex<double> yc(0.0, line.b / 2);
+  const std::complex<double> seen = (yc + ys * yc / (ys + yc)) * 100.0;
+  EXPECT_NEAR(m.shunts->at(0).b, seen.imag(), 1e-12);
+  EXPECT_NEAR(m.shunts->at(0).g, seen.real(), 1e-12);
+  // Magnetising admittance at the middle of the leakage impedance, in per
+  // unit of the lv side at the rated voltage (121 kV on a 110 kV bus).
+  const auto& tr = m.branches->at(2);
+  ASSERT_TRUE(tr.charging);
+  const double zs = (121.0 / 110.0) * (121.0 / 110.0);
+  const std::complex<double> ym(0.03, -std::sqrt(0.04 * 0.04 - 0.03 * 0.03));
+  const std::complex<double> z(0.005 / 0.4 * zs, std::sqrt(0.1 * 0.1 - 0.005 * 0.005) / 0.4 * zs);
+  const std::complex<double> half = z / 2.0, zc = zs / ym * 100.0;
+  const std::complex<double> sum = half * half + 2.0 * half * zc;
+  EXPECT_NEAR(tr.charging->b_fr, (half / sum).imag(), 1e-15);
+  EXPECT_NEAR(tr.charging->b_to, tr.charging->b_fr, 1e-15);
+  EXPECT_NEAR(tr.x, (sum / zc).imag(), 1e-15);
+  EXPECT_EQ(r.notes,
+            (std::vector<std::string>{
+                "READ.PANDAPOWER.FIELD_DROPPED: `switch`: 1 open line/transformer switch(es) "
+                "applied as the branch out of service; a line open at one end keeps the charging "
+                "it draws through the other as a shunt there",
+                "READ.PANDAPOWER.TABLE_UNSUPPORTED: `switch`: 1 row(s) ignored: switches at "
+                "three-winding transformers or at unknown elements are not mapped"}));
+  // The bus-bus switch is written back.
+  auto back = read(pp::write_json(r.net.value()).text);
+  ASSERT_TRUE(back.net.ok());
+  ASSERT_EQ(back.net.value()->switches->size(), 1u);
+  const auto& w = back.net.value()->switches->at(0);
+  EXPECT_EQ(std::pair(w.from, w.to), std::pair(m.switches->at(0).from, m.switches->at(0).to));
+  EXPECT_TRUE(w.closed);
+  EXPECT_EQ(w.extras.at("type").as_string(), "CB");
 }

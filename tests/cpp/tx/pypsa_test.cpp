@@ -5,8 +5,10 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <numbers>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/diagnostic/codes.hpp"
@@ -749,4 +751,48 @@ TEST(PypsaSnapshots, ManySnapshotsHoldTheirOwnValues) {
     if (t > 0 && v[t]->buses.same_storage(v[t - 1]->buses)) ++shared;
   }
   EXPECT_GT(shared, kSnapshots / 2);
+}
+
+TEST(PypsaRead, StandardLineTypesDefaultVoltageAndSlacks) {
+  auto r = read({
+      {"buses.csv", "name\na\nb\nc\nd\n"},
+      {"lines.csv",
+       "name,bus0,bus1,r,x,type,length,num_parallel\n"
+       "L,a,b,5,5,243-AL1/39-ST1A 110.0,10,2\nM,c,d,1,2,no such type,,\n"},
+      {"generators.csv", "name,bus,control,p_set\ng,b,PQ,10\n"},
+      {"links.csv", "name,bus0,bus1,p_nom,p_set,p_min_pu,efficiency\nk,b,c,100,40,-1,0.9\n"},
+  });
+  ASSERT_TRUE(r.net.ok()) << r.net.error().fmt_display();
+  const auto& n = r.net.value();
+  const auto& b = *n->buses;
+  EXPECT_EQ(b[0].base_kv, 1.0);  // PyPSA's default v_nom
+  // Each sub-network's slack: its first generator's bus, else its first bus.
+  EXPECT_EQ(b[0].kind, net::BusType::pq);
+  EXPECT_EQ(b[1].kind, net::BusType::ref);
+  EXPECT_EQ(b[2].kind, net::BusType::ref);
+  const auto& br = *n->branches;
+  EXPECT_DOUBLE_EQ(br[0].r, 0.1188 * 10 / 2);
+  EXPECT_DOUBLE_EQ(br[0].x, 0.39 * 10 / 2);
+  EXPECT_DOUBLE_EQ(br[0].b, 2 * std::numbers::pi * 1e-9 * 50 * 9 * 10 * 2);
+  EXPECT_EQ(br[1].x, 2.0);
+  EXPECT_EQ(r.notes,
+            (std::vector<std::string>{
+                "lines.csv: line type(s) `no such type` are not standard PyPSA line types; their "
+                "lines keep the stated r, x and b",
+                "links.csv: 1 links read as HVDC lines; PyPSA links carry no reactive or voltage "
+                "data (q limits 0, voltage setpoints 1.0)",
+                "2 sub-network(s) without a Slack generator: their first generator's bus (else "
+                "their first bus) is the reference bus, as PyPSA chooses it"}));
+  // Links are written back as links.
+  auto w = py::write_folder(n);
+  Files back;
+  for (const auto& a : w.artifacts) back[a.name] = a.text;
+  EXPECT_EQ(back["links.csv"],
+            "name,bus0,bus1,p_nom,p_set,p_min_pu,p_max_pu,efficiency,active\n"
+            "link_1,b,c,100,40,-1,1,0.9,true\n");
+  auto again = read(back);
+  ASSERT_TRUE(again.net.ok());
+  const auto& h = again.net.value()->hvdc->at(0);
+  EXPECT_EQ(std::tuple(h.pf, h.pmin, h.pmax), std::tuple(40.0, -100.0, 100.0));
+  EXPECT_NEAR(h.loss1, 0.1, 1e-15);
 }

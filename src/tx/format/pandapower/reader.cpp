@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <numbers>
 
@@ -37,7 +38,7 @@ constexpr std::string_view kTrafoColumns[] = {"name", "std_type", "hv_bus", "lv_
     "vn_hv_kv", "vn_lv_kv", "vk_percent", "vkr_percent", "pfe_kw", "i0_percent", "shift_degree",
     "tap_side", "tap_neutral", "tap_step_percent", "tap_step_degree", "tap_pos",
     "tap_changer_type", "tap_phase_shifter", "tap_dependency_table", "parallel", "df",
-    "in_service"};
+    "in_service", "leakage_resistance_ratio_hv", "leakage_reactance_ratio_hv"};
 constexpr std::string_view kDclineColumns[] = {"from_bus", "to_bus", "p_mw", "loss_mw",
     "loss_percent", "vm_from_pu", "vm_to_pu", "max_p_mw", "min_q_from_mvar", "max_q_from_mvar",
     "min_q_to_mvar", "max_q_to_mvar", "in_service"};
@@ -48,6 +49,7 @@ constexpr std::string_view kLoadColumns[] = {"name", "bus", "p_mw", "q_mvar", "c
     "const_i_q_percent", "sn_mva", "scaling", "in_service", "type"};
 constexpr std::string_view kShuntColumns[] = {"bus", "name", "q_mvar", "p_mw", "vn_kv", "step",
     "max_step", "in_service"};
+constexpr std::string_view kSwitchColumns[] = {"bus", "element", "et", "closed"};
 constexpr std::string_view kStorageColumns[] = {"bus", "p_mw", "q_mvar", "scaling", "min_e_mwh",
     "max_e_mwh", "soc_percent", "max_p_mw", "min_p_mw", "sn_mva", "min_q_mvar", "max_q_mvar",
     "in_service"};
@@ -56,6 +58,16 @@ std::optional<CostElement> cost_kind(std::string_view et) {
   if (et == "gen") return CostElement::Gen;
   if (et == "ext_grid") return CostElement::ExtGrid;
   if (et == "sgen") return CostElement::Sgen;
+  return std::nullopt;
+}
+
+// An element reference: an id, or a number holding a whole one.
+std::optional<std::uint64_t> whole_id(const Cell* c) {
+  if (!c) return std::nullopt;
+  if (auto id = parse_id(*c)) return id;
+  if (!c->is_number()) return std::nullopt;
+  const double v = c->number_f64();
+  if (std::floor(v) == v && v >= 0.0 && v < kTwo63) return static_cast<std::uint64_t>(v);
   return std::nullopt;
 }
 
@@ -68,15 +80,7 @@ TxResult<CostRow> cost_preamble(const PandapowerTable& t, std::size_t row) {
   const std::string head = "`" + t.name + "` row " + row_label(t, row) + ": required column ";
   auto et = text_cell(t, row, "et");
   if (!et) return fail(head + "`et` is missing");
-  const Cell* c = cell(t, row, "element");
-  std::optional<std::uint64_t> id;
-  if (c) {
-    id = parse_id(*c);
-    if (!id && c->is_number()) {
-      double v = c->number_f64();
-      if (std::floor(v) == v && v >= 0.0 && v < kTwo63) id = static_cast<std::uint64_t>(v);
-    }
-  }
+  const auto id = whole_id(cell(t, row, "element"));
   if (!id)
     return fail(head +
                 "`element` is missing or not a non-negative integer in the id range 0..2^63");
@@ -277,7 +281,7 @@ TxResult<TrafoRow> convert_trafo(const PandapowerTable& t, std::size_t i, const 
   double par = number_or(t, i, "parallel", 1.0);
   if (!(par > 0.0)) par = 1.0;
   const double pfe = number_or(t, i, "pfe_kw", 0.0) * 0.001;
-  const double i0 = std::fabs(number_or(t, i, "i0_percent", 0.0)) * sn * par / 100.0;
+  const double i0 = std::fabs(number_or(t, i, "i0_percent", 0.0)) * sn / 100.0;
   const double kv_hv = base_kv(list, pos, hv);
   const double kv_lv = base_kv(list, pos, lv);
   double vn_hv = kv_hv, vn_lv = kv_lv;
@@ -333,17 +337,34 @@ TxResult<TrafoRow> convert_trafo(const PandapowerTable& t, std::size_t i, const 
   const double z_k = std::fabs(vk) / 100.0 * base / sn;
   const double sigma = vk < 0.0 ? -1.0 : 1.0;
   const double zz = z_k * zs, rr = r_k * zs;
-  const double g_m = pfe * par / base;
-  const double y_m = i0 / base;
-  const double b_m = -std::sqrt(std::max(y_m * y_m - g_m * g_m, 0.0));
+  // The magnetising branch sits at the middle of the leakage impedance
+  // (pandapower's default T model; the hv share of the leakage from the
+  // row, else one half), in per unit of the lv side at the tap's voltage as
+  // the impedance is; the T is taken to the equivalent pi.
+  const std::complex<double> y_m =
+      std::complex<double>(pfe * par, -std::sqrt(std::max(i0 * i0 - pfe * pfe, 0.0)) * par) /
+      (base * zs);
+  const double series_x = sigma * std::sqrt(std::max(zz * zz - rr * rr, 0.0)) / par;
+  std::complex<double> z_s(rr / par, series_x), y_fr, y_to;
+  if (y_m != 0.0) {
+    const double r_hv = number_or(t, i, "leakage_resistance_ratio_hv", 0.5);
+    const double x_hv = number_or(t, i, "leakage_reactance_ratio_hv", 0.5);
+    const std::complex<double> za(z_s.real() * r_hv, z_s.imag() * x_hv);
+    const std::complex<double> zb(z_s.real() * (1.0 - r_hv), z_s.imag() * (1.0 - x_hv));
+    const std::complex<double> zc = 1.0 / y_m;
+    const std::complex<double> sum = za * zb + za * zc + zb * zc;
+    z_s = sum / zc;
+    y_fr = zb / sum;
+    y_to = za / sum;
+  }
   TrafoRow out;
   net::Branch& b = out.branch;
   b.from = hv;
   b.to = lv;
-  b.r = rr / par;
-  b.x = sigma * std::sqrt(std::max(zz * zz - rr * rr, 0.0)) / par;
-  b.b = b_m;
-  b.charging = net::BranchCharging{g_m, b_m, 0.0, 0.0};
+  b.r = z_s.real();
+  b.x = z_s.imag();
+  b.b = y_fr.imag() + y_to.imag();
+  b.charging = net::BranchCharging{y_fr.real(), y_fr.imag(), y_to.real(), y_to.imag()};
   b.rate_a = sn * par;
   b.tap = tap;
   b.shift = shift;
@@ -568,6 +589,9 @@ TxResult<net::BalancedNetwork> read_json(std::string_view doc,
       PP_TRY(idx, index_id(t, i));
       PP_TRY(bus, bus_reference(t, i, "bus", bus_map));
       set_bus_type_by_id(buses, pos, bus, net::BusType::ref);
+      // The external grid holds its bus's angle as well as its magnitude.
+      if (auto it = pos.find(bus); it != pos.end())
+        buses[it->second].va = number_or(t, i, "va_degree", 0.0);
       net::Generator g;
       g.bus = bus;
       if (auto r = res_ext.find(idx); r != res_ext.end()) {
@@ -679,13 +703,88 @@ TxResult<net::BalancedNetwork> read_json(std::string_view doc,
     }
   }
 
+  // Switches: a bus-bus switch joins two buses and is kept as the network's
+  // switch; a switch at a line or transformer end is applied to that
+  // branch: open, it takes the branch out of service.
+  std::vector<net::Switch> switches;
+  {
+    PP_TRY(sw_t, table(map, "switch"));
+    std::size_t opened = 0, other = 0;
+    const std::size_t lines = line_t ? line_t->size() : 0;
+    std::vector<std::uint8_t> open_ends(branches.size(), 0);
+    if (sw_t) {
+      const auto& t = *sw_t;
+      std::unordered_map<std::uint64_t, std::size_t> line_at, trafo_at;
+      for (std::size_t k = 0; line_t && k < lines; ++k)
+        if (auto id = index_id(*line_t, k)) line_at.emplace(id.value(), k);
+      for (std::size_t k = 0; trafo_t && k < trafo_t->size(); ++k)
+        if (auto id = index_id(*trafo_t, k)) trafo_at.emplace(id.value(), lines + k);
+      for (std::size_t i = 0; i < t.size(); ++i) {
+        PP_TRY(bus, bus_reference(t, i, "bus", bus_map));
+        const bool closed = flag_or(t, i, "closed", true);
+        const auto et = text_cell(t, i, "et").value_or("b");
+        if (et == "b") {
+          PP_TRY(to, bus_reference(t, i, "element", bus_map));
+          net::Switch w;
+          w.from = bus;
+          w.to = to;
+          w.closed = closed;
+          w.extras = extra_cells(t, i, kSwitchColumns);
+          switches.push_back(std::move(w));
+          continue;
+        }
+        const auto& at = et == "l" ? line_at : trafo_at;
+        const auto id = whole_id(cell(t, i, "element"));
+        auto it = id ? at.find(*id) : at.end();
+        if ((et != "l" && et != "t") || it == at.end()) {
+          ++other;
+          continue;
+        }
+        if (closed) continue;
+        // The end of the branch at the switch's bus.
+        const auto& br = branches[it->second];
+        open_ends[it->second] |= br.from == bus ? 1 : br.to == bus ? 2 : 3;
+      }
+    }
+    for (std::size_t k = 0; k < branches.size(); ++k) {
+      if (!open_ends[k] || !branches[k].in_service) continue;
+      net::Branch& br = branches[k];
+      br.in_service = false;
+      ++opened;
+      // A line open at one end still draws its charging through the other:
+      // its pi seen from the energised end, as a shunt there.
+      if (k >= lines || open_ends[k] == 3 || !br.charging) continue;
+      const std::complex<double> ys = 1.0 / std::complex<double>(br.r, br.x);
+      const std::complex<double> y_fr(br.charging->g_fr, br.charging->b_fr);
+      const std::complex<double> y_to(br.charging->g_to, br.charging->b_to);
+      const bool from_open = open_ends[k] == 1;
+      const std::complex<double> near = from_open ? y_to : y_fr, far = from_open ? y_fr : y_to;
+      const std::complex<double> y = near + ys * far / (ys + far);
+      if (!(std::isfinite(y.real()) && std::isfinite(y.imag())) || y == 0.0) continue;
+      net::Shunt sh;
+      sh.bus = from_open ? br.to : br.from;
+      sh.g = y.real() * sn_mva;
+      sh.b = y.imag() * sn_mva;
+      shunts.push_back(std::move(sh));
+    }
+    if (opened)
+      note(findings, codes::READ_PANDAPOWER_FIELD_DROPPED,
+           "`switch`: " + std::to_string(opened) +
+               " open line/transformer switch(es) applied as the branch out of service; a line "
+               "open at one end keeps the charging it draws through the other as a shunt there");
+    if (other)
+      note(findings, codes::READ_PANDAPOWER_TABLE_UNSUPPORTED,
+           "`switch`: " + std::to_string(other) +
+               " row(s) ignored: switches at three-winding transformers or at unknown elements "
+               "are not mapped");
+  }
+
   static constexpr std::pair<std::string_view, std::string_view> kIgnored[] = {
       {"trafo3w", "three winding transformers are not mapped"},
       {"ward", "Ward equivalents are not mapped"},
       {"xward", "extended Ward equivalents are not mapped"},
       {"impedance", "bus-to-bus impedance elements are not mapped"},
       {"motor", "motors are not mapped"},
-      {"switch", "switches are not modeled; open switches are not applied"},
   };
   for (const auto& [name, reason] : kIgnored) {
     PP_TRY(t, table(map, name));
@@ -717,6 +816,7 @@ TxResult<net::BalancedNetwork> read_json(std::string_view doc,
   body.branches = net::Table<net::Branch>(std::move(branches));
   body.storage = net::Table<net::Storage>(std::move(storage));
   body.hvdc = net::Table<net::Hvdc>(std::move(links));
+  body.switches = net::Table<net::Switch>(std::move(switches));
   net::BalancedNetwork network(std::move(body));
   if (auto bad = net::validate_network(network, kLabel)) return std::move(*bad);
   network.mark_validated();

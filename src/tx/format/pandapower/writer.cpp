@@ -1,9 +1,11 @@
 #include "tx/format/pandapower/writer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <numbers>
 #include <unordered_map>
@@ -132,8 +134,11 @@ class TableWriter {
         nulls_(columns_.size(), 0),
         escaped_(escaped) {
     for (std::size_t k = 0; k < columns_.size(); ++k) {
-      counted_[k] =
-          column_dtype(columns_[k]) == "float64" && !(table_ == "load" && columns_[k] == "sn_mva");
+      // Columns pandapower itself leaves NaN when unstated: the load's
+      // rating and the switch's current rating.
+      counted_[k] = column_dtype(columns_[k]) == "float64" &&
+                    !(table_ == "load" && columns_[k] == "sn_mva") &&
+                    !(table_ == "switch" && columns_[k] == "in_ka");
       if (counted_[k] && k < 64) counted_mask_ |= std::uint64_t{1} << k;
     }
     row_room_ = columns_.size() * core::num::kLayoutBufferSize;
@@ -906,21 +911,75 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
     map.insert_or_assign("shunt", t.finish(f, nullptr));
   }
 
-  // Generators.
+  // Generators, by what pandapower makes of them: the first in-service
+  // voltage-regulating generator of a reference bus is that bus's external
+  // grid (the slack, with the bus's angle); the other regulating ones at
+  // reference and PV buses are `gen` rows; a generator that does not
+  // regulate, or that stands at a PQ bus (a fixed injection, as MATPOWER
+  // solves it), is a static generator.
+  enum class Role : std::uint8_t { Gen, ExtGrid, Sgen };
+  static constexpr std::string_view kRoleNames[] = {"gen", "ext_grid", "sgen"};
+  std::vector<Role> role(gens.size(), Role::Gen);
+  std::vector<std::uint64_t> slot(gens.size(), 0);
+  std::uint64_t n_gen = 0, n_ext = 0, n_sgen = 0;
+  std::unordered_set<net::BusNumber> slack_buses, gen_buses;
+  {
+    for (std::size_t k = 0; k < gens.size(); ++k) {
+      const auto& g = gens[k];
+      gen_buses.insert(g.bus);
+      const std::size_t at = bus_at(g.bus);
+      const auto kind = at == kNoBus ? net::BusType::pq : buses[at].kind;
+      if (!g.voltage_regulation_on || kind == net::BusType::pq)
+        role[k] = Role::Sgen;
+      else if (kind == net::BusType::ref && g.in_service && slack_buses.insert(g.bus).second)
+        role[k] = Role::ExtGrid;
+    }
+    for (std::size_t k = 0; k < gens.size(); ++k)
+      slot[k] = role[k] == Role::Gen ? n_gen++ : role[k] == Role::ExtGrid ? n_ext++ : n_sgen++;
+  }
+  // The dispatch of the generators of one table, as its result table.
+  auto result_powers = [&](const char* table, Role r, std::uint64_t rows) {
+    TableWriter res(table, {"p_mw", "q_mvar"}, rows, &payloads);
+    for (std::size_t k = 0; k < gens.size(); ++k) {
+      if (role[k] != r) continue;
+      res.begin_row();
+      res.f(gens[k].pg);
+      res.f(gens[k].qg);
+      res.end_row();
+    }
+    map.insert_or_assign(table, res.finish(f, nullptr));
+  };
+  // One voltage setpoint per bus, as MATPOWER takes it (the first in-service
+  // regulating generator's) and pandapower requires it.
+  std::unordered_map<net::BusNumber, double> held;
+  for (std::size_t k = 0; k < gens.size(); ++k)
+    if (role[k] != Role::Sgen && gens[k].in_service) held.emplace(gens[k].bus, gens[k].vg);
+  std::size_t coerced_vm = 0;
+  auto setpoint_of = [&](const net::Generator& g) {
+    auto it = held.find(g.bus);
+    if (it == held.end() || !g.in_service) return g.vg;
+    if (!(it->second == g.vg)) ++coerced_vm;
+    return it->second;
+  };
   {
     TableWriter t(
         "gen",
         {"name", "bus", "p_mw", "vm_pu", "sn_mva", "min_q_mvar", "max_q_mvar", "scaling", "slack",
          "controllable", "in_service", "slack_weight", "type", "min_p_mw", "max_p_mw"},
-        gens.size(), &payloads);
+        n_gen, &payloads);
     bool any_q = false;
-    for (const auto& g : gens) {
+    for (std::size_t k = 0; k < gens.size(); ++k) {
+      if (role[k] != Role::Gen) continue;
+      const auto& g = gens[k];
+      // A generator of a reference bus whose external grid is written is
+      // not a second slack.
       const std::size_t at = bus_at(g.bus);
-      const bool slack = at != kNoBus && buses[at].kind == net::BusType::ref;
+      const bool slack = at != kNoBus && buses[at].kind == net::BusType::ref &&
+                         !slack_buses.contains(g.bus);
       t.begin_row();
       t.null();
       t.u(bus_index(g.bus));
-      for (double v : {g.pg, g.vg, g.mbase, g.qmin, g.qmax, 1.0}) t.f(v);
+      for (double v : {g.pg, setpoint_of(g), g.mbase, g.qmin, g.qmax, 1.0}) t.f(v);
       t.b(slack);
       t.b(true);
       t.b(g.in_service);
@@ -931,55 +990,141 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
       t.end_row();
       if (!(g.qg == 0.0)) any_q = true;
     }
+    if (coerced_vm)
+      note(f, codes::EMIT_PANDAPOWER_VALUE_SUBSTITUTED,
+           n(coerced_vm) +
+               " generator voltage setpoint(s) written as their bus's first in-service "
+               "regulating generator's: pandapower requires one voltage setpoint per bus");
     map.insert_or_assign("gen", t.finish(f, nullptr));
-    if (any_q) {
-      TableWriter res("res_gen", {"p_mw", "q_mvar"}, gens.size(), &payloads);
-      for (const auto& g : gens) {
-        res.begin_row();
-        res.f(g.pg);
-        res.f(g.qg);
-        res.end_row();
-      }
-      map.insert_or_assign("res_gen", res.finish(f, nullptr));
+    if (any_q) result_powers("res_gen", Role::Gen, n_gen);
+  }
+  if (n_sgen) {
+    TableWriter t("sgen",
+                  {"name", "bus", "p_mw", "q_mvar", "sn_mva", "scaling", "in_service", "type",
+                   "controllable", "min_p_mw", "max_p_mw", "min_q_mvar", "max_q_mvar"},
+                  n_sgen, &payloads);
+    for (std::size_t k = 0; k < gens.size(); ++k) {
+      if (role[k] != Role::Sgen) continue;
+      const auto& g = gens[k];
+      t.begin_row();
+      t.null();
+      t.u(bus_index(g.bus));
+      for (double v : {g.pg, g.qg, g.mbase, 1.0}) t.f(v);
+      t.b(g.in_service);
+      t.null();
+      t.b(true);
+      for (double v : {g.pmin, g.pmax, g.qmin, g.qmax}) t.f(v);
+      t.end_row();
     }
+    map.insert_or_assign("sgen", t.finish(f, nullptr));
   }
 
-  // External grids for reference buses without a generator.
+  // External grids: the slack generators, then reference buses without a
+  // generator, then reference buses whose generators are all out of
+  // service (pandapower solves no network without a slack).
   {
-    std::unordered_set<net::BusNumber> gen_buses;
-    for (const auto& g : gens) gen_buses.insert(g.bus);
-    TableWriter t(
-        "ext_grid",
-        {"name", "bus", "vm_pu", "va_degree", "slack_weight", "in_service", "controllable"}, 0,
-        &payloads);
-    for (const auto& b : buses) {
-      if (b.kind != net::BusType::ref || gen_buses.contains(b.id)) continue;
+    TableWriter t("ext_grid",
+                  {"name", "bus", "vm_pu", "va_degree", "slack_weight", "in_service",
+                   "controllable", "min_p_mw", "max_p_mw", "min_q_mvar", "max_q_mvar"},
+                  n_ext, &payloads);
+    auto row = [&](const net::Bus& b, double vm, std::array<double, 4> limits) {
       t.begin_row();
       if (b.name)
         t.s(*b.name);
       else
         t.null();
       t.u(bus_index(b.id));
-      t.f(b.vm);
+      t.f(vm);
       t.f(b.va);
       t.f(1.0);
       t.b(true);
       t.b(true);
+      for (double v : limits) t.f(v);
       t.end_row();
+    };
+    for (std::size_t k = 0; k < gens.size(); ++k) {
+      if (role[k] != Role::ExtGrid) continue;
+      const auto& g = gens[k];
+      row(buses[bus_at(g.bus)], g.vg, {g.pmin, g.pmax, g.qmin, g.qmax});
     }
-    if (t.rows())
+    const std::size_t slack_rows = t.rows();
+    std::vector<std::uint64_t> idle;
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    for (const auto& b : buses) {
+      if (b.kind != net::BusType::ref || slack_buses.contains(b.id)) continue;
+      if (gen_buses.contains(b.id)) {
+        idle.push_back(b.id);
+        continue;
+      }
+      row(b, b.vm, {-kInf, kInf, -kInf, kInf});
+    }
+    if (t.rows() > slack_rows)
       note(f, codes::EMIT_PANDAPOWER_VALUE_DEFAULTED,
-           n(t.rows()) +
+           n(t.rows() - slack_rows) +
                " reference bus(es) have no generator; emitted zero-output ext_grid rows because "
                "pandapower requires a slack element, and those rows read back as generators");
+    if (!idle.empty() && slack_buses.empty()) {
+      // No slack at all: the first reference bus takes an external grid at
+      // its own voltage.
+      row(buses[bus_at(idle.front())], buses[bus_at(idle.front())].vm,
+          {-kInf, kInf, -kInf, kInf});
+      note(f, codes::EMIT_PANDAPOWER_VALUE_DEFAULTED,
+           "reference bus " + std::to_string(idle.front()) +
+               " has no in-service voltage-regulating generator and the network no other slack: "
+               "emitted a zero-output ext_grid row at it because pandapower requires a slack "
+               "element; it reads back as a generator");
+    } else if (!idle.empty()) {
+      std::string ids;
+      for (std::size_t i = 0; i < idle.size() && i < 5; ++i)
+        ids += (i ? ", " : "") + std::to_string(idle[i]);
+      note(f, codes::EMIT_PANDAPOWER_VALUE_SUBSTITUTED,
+           n(idle.size()) + " reference bus(es) (" + ids +
+               ") have no in-service voltage-regulating generator: pandapower solves them as PQ "
+               "buses, with the network's other slack(s) as reference");
+    }
     map.insert_or_assign("ext_grid", t.finish(f, nullptr));
+    if (n_ext) result_powers("res_ext_grid", Role::ExtGrid, n_ext);
+  }
+
+  // Bus-bus switches; their type, name and impedance ride in their extras.
+  if (!nb.switches->empty()) {
+    TableWriter t("switch", {"bus", "element", "et", "type", "closed", "name", "z_ohm", "in_ka"},
+                  nb.switches->size(), &payloads);
+    for (const auto& w : *nb.switches) {
+      auto extra = [&](std::string_view key) -> const V* {
+        auto it = w.extras.find(key);
+        return it == w.extras.end() ? nullptr : &it->second;
+      };
+      auto text = [&](std::string_view key) {
+        const V* v = extra(key);
+        if (v && v->is_string())
+          t.s(v->as_string());
+        else
+          t.null();
+      };
+      auto number = [&](std::string_view key, double dflt) {
+        const V* v = extra(key);
+        t.f(v && v->is_number() ? v->number_f64() : dflt);
+      };
+      t.begin_row();
+      t.u(bus_index(w.from));
+      t.u(bus_index(w.to));
+      t.s("b");
+      text("type");
+      t.b(w.closed);
+      text("name");
+      number("z_ohm", 0.0);
+      number("in_ka", std::numeric_limits<double>::quiet_NaN());
+      t.end_row();
+    }
+    map.insert_or_assign("switch", t.finish(f, nullptr));
   }
 
   // HVDC links.
   if (!nb.hvdc->empty()) {
     std::unordered_map<net::BusNumber, double> setpoint;
-    for (const auto& g : gens)
-      if (g.in_service) setpoint.emplace(g.bus, g.vg);
+    for (std::size_t k = 0; k < gens.size(); ++k)
+      if (gens[k].in_service && role[k] != Role::Sgen) setpoint.emplace(gens[k].bus, gens[k].vg);
     std::size_t coerced = 0, floors = 0, flows = 0, received = 0;
     bool costs = false;
     auto voltage = [&](net::BusNumber bus, double own) {
@@ -1067,8 +1212,8 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
           if (c.size() > 3) ++truncated;
         }
         poly.begin_row();
-        poly.u(k);
-        poly.s("gen");
+        poly.u(slot[k]);
+        poly.s(kRoleNames[static_cast<int>(role[k])]);
         for (double v : {c0, c1, c2, 0.0, 0.0, 0.0}) poly.f(v);
         poly.end_row();
       } else if (cost->model == 1) {
@@ -1086,7 +1231,8 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
           const double p0 = c[2 * i], c0 = c[2 * i + 1], p1 = c[2 * i + 2], c1 = c[2 * i + 3];
           segs.push_back(V(V::Array{num(p0), num(p1), num((c1 - c0) / (p1 - p0))}));
         }
-        pwl.push_back({V("p"), integer(k), V("gen"), V(std::move(segs))});
+        pwl.push_back({V("p"), integer(slot[k]), V(kRoleNames[static_cast<int>(role[k])]),
+                       V(std::move(segs))});
       } else {
         ++dropped;
       }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <numbers>
 #include <span>
 #include <unordered_set>
 
@@ -26,6 +27,81 @@ namespace codes = core::diagnostic::codes;
 namespace text = core::text;
 
 namespace {
+
+// PyPSA's standard line types (the pandapower library): nominal frequency
+// (Hz), resistance and reactance (ohm/km), capacitance (nF/km).
+struct LineType {
+  std::string_view name;
+  double f_nom, r, x, c;
+};
+constexpr LineType kLineTypes[] = {
+    {"149-AL1/24-ST1A 10.0", 50., 0.194, 0.315, 11.25},
+    {"149-AL1/24-ST1A 110.0", 50., 0.194, 0.41, 8.75},
+    {"149-AL1/24-ST1A 20.0", 50., 0.194, 0.337, 10.5},
+    {"15-AL1/3-ST1A 0.4", 50., 1.8769, 0.35, 11},
+    {"184-AL1/30-ST1A 110.0", 50., 0.1571, 0.4, 8.8},
+    {"184-AL1/30-ST1A 20.0", 50., 0.1571, 0.33, 10.75},
+    {"24-AL1/4-ST1A 0.4", 50., 1.2012, 0.335, 11.25},
+    {"243-AL1/39-ST1A 110.0", 50., 0.1188, 0.39, 9},
+    {"243-AL1/39-ST1A 20.0", 50., 0.1188, 0.32, 11},
+    {"305-AL1/39-ST1A 110.0", 50., 0.0949, 0.38, 9.2},
+    {"34-AL1/6-ST1A 10.0", 50., 0.8342, 0.36, 9.7},
+    {"34-AL1/6-ST1A 20.0", 50., 0.8342, 0.382, 9.15},
+    {"48-AL1/8-ST1A 0.4", 50., 0.5939, 0.3, 12.2},
+    {"48-AL1/8-ST1A 10.0", 50., 0.5939, 0.35, 10.1},
+    {"48-AL1/8-ST1A 20.0", 50., 0.5939, 0.372, 9.5},
+    {"48-AL1/8-ST1A 110.0", 50., 0.5939, 0.46, 8.0},
+    {"70-AL1/11-ST1A 10.0", 50., 0.4132, 0.339, 10.4},
+    {"70-AL1/11-ST1A 20.0", 50., 0.4132, 0.36, 9.7},
+    {"70-AL1/11-ST1A 110.0", 50., 0.4132, 0.45, 8.4},
+    {"94-AL1/15-ST1A 0.4", 50., 0.306, 0.29, 13.2},
+    {"94-AL1/15-ST1A 10.0", 50., 0.306, 0.33, 10.75},
+    {"94-AL1/15-ST1A 20.0", 50., 0.306, 0.35, 10},
+    {"94-AL1/15-ST1A 110.0", 50., 0.306, 0.44, 8.65},
+    {"122-AL1/20-ST1A 10.0", 50., 0.2376, 0.323, 11.1},
+    {"122-AL1/20-ST1A 20.0", 50., 0.2376, 0.344, 10.3},
+    {"122-AL1/20-ST1A 110.0", 50., 0.2376, 0.43, 8.5},
+    {"490-AL1/64-ST1A 220.0", 50., 0.059, 0.285, 10},
+    {"490-AL1/64-ST1A 380.0", 50., 0.059, 0.253, 11},
+    {"490-AL1/64-ST1A 110.0", 50., 0.059, 0.37, 9.75},
+    {"679-AL1/86-ST1A 110.0", 50., 0.042, 0.36, 9.95},
+    {"679-AL1/86-ST1A 220.0", 50., 0.042, 0.275, 11.7},
+    {"679-AL1/86-ST1A 380.0", 50., 0.042, 0.25, 14.6},
+    {"N2XS(FL)2Y 1x120 RM/35 64/110 kV", 50., 0.153, 0.166, 112},
+    {"N2XS(FL)2Y 1x185 RM/35 64/110 kV", 50., 0.099, 0.156, 125},
+    {"N2XS(FL)2Y 1x240 RM/35 64/110 kV", 50., 0.075, 0.149, 135},
+    {"N2XS(FL)2Y 1x300 RM/35 64/110 kV", 50., 0.06, 0.144, 144},
+    {"NA2XS2Y 1x95 RM/25 6/10 kV", 50., 0.313, 0.123, 315},
+    {"NA2XS2Y 1x185 RM/25 6/10 kV", 50., 0.161, 0.11, 406},
+    {"NA2XS2Y 1x240 RM/25 6/10 kV", 50., 0.122, 0.105, 456},
+    {"NA2XS2Y 1x150 RM/25 12/20 kV", 50., 0.206, 0.116, 250},
+    {"NA2XS2Y 1x185 RM/25 12/20 kV", 50., 0.161, 0.117, 273},
+    {"NA2XS2Y 1x240 RM/25 12/20 kV", 50., 0.122, 0.112, 304},
+    {"NA2XS2Y 1x120 RM/25 12/20 kV", 50., 0.253, 0.119, 230},
+    {"NA2XS2Y 1x70 RM/25 12/20 kV", 50., 0.443, 0.132, 190},
+    {"NA2XS2Y 1x95 RM/25 12/20 kV", 50., 0.313, 0.132, 216},
+    {"NA2XS2Y 1x150 RM/25 6/10 kV", 50., 0.206, 0.11, 360},
+    {"NA2XS2Y 1x120 RM/25 6/10 kV", 50., 0.253, 0.113, 340},
+    {"NA2XS2Y 1x70 RM/25 6/10 kV", 50., 0.443, 0.123, 280},
+    {"NAYY 4x120 SE", 50., 0.225, 0.08, 264},
+    {"NAYY 4x150 SE", 50., 0.208, 0.08, 261},
+    {"NAYY 4x50 SE", 50., 0.642, 0.083, 210},
+    {"Al/St 240/40 2-bundle 220.0", 50., 0.06, 0.301, 12.5},
+    {"Al/St 240/40 3-bundle 300.0", 50., 0.04, 0.265, 13.2},
+    {"Al/St 240/40 4-bundle 380.0", 50., 0.03, 0.246, 13.8},
+    {"Al/St 490/64 4-bundle 380.0", 50., 0.015, 0.16, 16.5},
+    {"HTLS 4-bundle 380.0", 50., 0.02, 0.26, 13.9},
+    {"Al/St 560/50 4-bundle 750.0", 50., 0.013, 0.276, 13.13},
+    {"HVDC XLPE 1000", 0., 0.0022, 0.000001, 10000},
+    {"HVDC Oil filled 1400", 0., 0.00264, 0.000001, 10000},
+};
+
+const LineType* line_type(std::string_view name) {
+  for (const auto& t : kLineTypes)
+    if (t.name == name) return &t;
+  return nullptr;
+}
+
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kRadToDeg = 57.29577951308232;
@@ -133,6 +209,55 @@ bool csv_extension(std::string_view name) {
   return text::ascii_ieq(name.substr(dot + 1), "csv");
 }
 
+
+// PyPSA's slack: a sub-network (buses joined by in-service lines and
+// transformers) without a "Slack" generator takes its first in-service
+// generator's bus as its slack, and with no generator its first bus.
+void pick_slacks(std::vector<net::Bus>& buses, const BusPositions& pos,
+                 const std::vector<net::Generator>& gens, const std::vector<net::Branch>& branches,
+                 collect::FindingCollector& findings) {
+  std::vector<std::size_t> root(buses.size());
+  for (std::size_t k = 0; k < root.size(); ++k) root[k] = k;
+  auto find = [&](std::size_t k) {
+    while (root[k] != k) k = root[k] = root[root[k]];
+    return k;
+  };
+  for (const auto& br : branches) {
+    if (!br.in_service) continue;
+    auto f = pos.find(br.from), t = pos.find(br.to);
+    if (f == pos.end() || t == pos.end()) continue;
+    root[find(f->second)] = find(t->second);
+  }
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> slack(buses.size(), kNone);
+  for (std::size_t k = 0; k < buses.size(); ++k)
+    if (buses[k].kind == net::BusType::ref) slack[find(k)] = k;
+  std::size_t picked = 0;
+  for (const auto& g : gens) {
+    auto at = pos.find(g.bus);
+    if (!g.in_service || at == pos.end() || buses[at->second].kind == net::BusType::isolated)
+      continue;
+    const std::size_t c = find(at->second);
+    if (slack[c] != kNone) continue;
+    slack[c] = at->second;
+    buses[at->second].kind = net::BusType::ref;
+    ++picked;
+  }
+  for (std::size_t k = 0; k < buses.size(); ++k) {
+    const std::size_t c = find(k);
+    if (slack[c] != kNone || buses[k].kind == net::BusType::isolated) continue;
+    slack[c] = k;
+    buses[k].kind = net::BusType::ref;
+    ++picked;
+  }
+  if (picked)
+    collect::push_finding(findings, codes::READ_PYPSA_VALUE_APPROXIMATED,
+                          std::to_string(picked) +
+                              " sub-network(s) without a Slack generator: their first "
+                              "generator's bus (else their first bus) is the reference bus, as "
+                              "PyPSA chooses it");
+}
+
 }  // namespace
 
 std::optional<std::pair<SeriesKind, SeriesRole>> classify_series_file(std::string_view component,
@@ -235,7 +360,10 @@ TxResult<net::BalancedNetwork> read_folder(const FolderView& folder,
   const std::size_t c_x = bus_t.column_position("x");
   const std::size_t c_y = bus_t.column_position("y");
   for (std::size_t i = 0; i < names.size(); ++i) {
-    auto vn = bus_t.number_at(i, c_v_nom);
+    // PyPSA's own default nominal voltage is 1 kV: an absent column or an
+    // empty cell takes it; a stated value must be a finite number.
+    const auto vn_text = bus_t.cell_at(i, c_v_nom);
+    auto vn = vn_text ? bus_t.number_at(i, c_v_nom) : std::optional<double>(1.0);
     if (!vn || !std::isfinite(*vn))
       return read_error("buses.csv row " + row_text(i) +
                         ": required column `v_nom` is missing or not numeric");
@@ -367,16 +495,35 @@ TxResult<net::BalancedNetwork> read_folder(const FolderView& folder,
       const std::size_t c_active = t->column_position("active");
       const std::size_t c_bus0 = t->column_position("bus0");
       const std::size_t c_bus1 = t->column_position("bus1");
+      const std::size_t c_type = t->column_position("type");
+      const std::size_t c_length = t->column_position("length");
+      const std::size_t c_parallel = t->column_position("num_parallel");
+      std::vector<std::string> unknown;
       for (std::size_t i = 0; i < t->size(); ++i) {
         PY_TRY(b0, resolve_bus("lines.csv", i, *t, "bus0", c_bus0, bus_names));
         PY_TRY(b1, resolve_bus("lines.csv", i, *t, "bus1", c_bus1, bus_names));
         const double z = z_of(b0);
-        const double g = t->number_at_or(i, c_g, 0.0), b = t->number_at_or(i, c_b, 0.0);
+        const double g = t->number_at_or(i, c_g, 0.0);
+        double r = t->number_at_or(i, c_r, 0.0), x = t->number_at_or(i, c_x, 0.0),
+               b = t->number_at_or(i, c_b, 0.0);
+        // A line of a standard type takes its impedance from the type, its
+        // length and its parallel circuits, as PyPSA computes it.
+        if (auto type = t->cell_at(i, c_type)) {
+          if (const LineType* lt = line_type(*type)) {
+            const double len = t->number_at_or(i, c_length, 1.0);
+            const double par = t->number_at_or(i, c_parallel, 1.0);
+            r = lt->r * len / par;
+            x = lt->x * len / par;
+            b = 2.0 * std::numbers::pi * 1e-9 * lt->f_nom * lt->c * len * par;
+          } else if (unknown.size() < 5) {
+            unknown.emplace_back(*type);
+          }
+        }
         net::Branch br;
         br.from = b0;
         br.to = b1;
-        br.r = t->number_at_or(i, c_r, 0.0) / z;
-        br.x = t->number_at_or(i, c_x, 0.0) / z;
+        br.r = r / z;
+        br.x = x / z;
         br.b = b * z;
         br.charging = net::BranchCharging{g * z / 2, b * z / 2, g * z / 2, b * z / 2};
         br.rate_a = t->number_at_or(i, c_s_nom, 0.0);
@@ -384,6 +531,14 @@ TxResult<net::BalancedNetwork> read_folder(const FolderView& folder,
         br.angmax = t->number_at_or(i, c_v_ang_max, 360.0);
         br.in_service = t->flag_at(i, c_active).value_or(true);
         branches.push_back(std::move(br));
+      }
+      if (!unknown.empty()) {
+        std::string names;
+        for (const auto& u : unknown) names += (names.empty() ? "`" : ", `") + u + "`";
+        collect::push_finding(findings, codes::READ_PYPSA_VALUE_APPROXIMATED,
+                              "lines.csv: line type(s) " + names +
+                                  " are not standard PyPSA line types; their lines keep the "
+                                  "stated r, x and b");
       }
     }
   }
@@ -521,6 +676,7 @@ TxResult<net::BalancedNetwork> read_folder(const FolderView& folder,
                                 "and other tables are not modeled)");
   }
 
+  pick_slacks(buses, pos, gens, branches, findings);
   body.geo = infer_coordinate_space(buses);
   body.buses = net::Table<net::Bus>(std::move(buses));
   body.loads = net::Table<net::Load>(std::move(loads));

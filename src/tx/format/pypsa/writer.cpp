@@ -61,9 +61,15 @@ void loss_checks(const net::BalancedNetwork& network, collect::FindingCollector&
     collect::push_finding(f, e, std::move(m));
   };
   if (!nb.hvdc->empty())
-    push(codes::EMIT_PYPSA_RECORD_DROPPED,
+    push(codes::EMIT_PYPSA_FIELD_DROPPED,
          cnt(nb.hvdc->size()) +
-             " dcline(s) dropped: the PyPSA CSV writer does not model HVDC links");
+             " dcline(s) written as links: their reactive limits and flows, terminal voltage "
+             "setpoints, fixed loss (loss0) and cost have no place in links.csv");
+  if (!nb.switches->empty())
+    push(codes::EMIT_PYPSA_RECORD_DROPPED,
+         cnt(nb.switches->size()) +
+             " switch(es) dropped: a PyPSA folder has no switches, so buses a closed switch "
+             "joins are written apart");
   if (!nb.transformers_3w->empty())
     push(codes::EMIT_PYPSA_RECORD_DROPPED,
          cnt(nb.transformers_3w->size()) +
@@ -404,6 +410,20 @@ FolderText write_folder(const net::BalancedNetwork& network) {
           st.charge_efficiency, st.discharge_efficiency, "false");
     }
     out.artifacts.push_back({"storage_units.csv", std::move(s)});
+  }
+  if (!nb.hvdc->empty()) {
+    // A link carries the sending power, its limits as fractions of the
+    // rating, and the share of the power that arrives.
+    std::string s = "name,bus0,bus1,p_nom,p_set,p_min_pu,p_max_pu,efficiency,active\n";
+    std::size_t k = 0;
+    for (const auto& h : *nb.hvdc) {
+      const double p_nom = std::isfinite(h.pmax) && h.pmax > 0.0 ? h.pmax : std::fabs(h.pf);
+      const double lo = p_nom > 0.0 && std::isfinite(h.pmin) ? h.pmin / p_nom : 0.0;
+      const double hi = p_nom > 0.0 && std::isfinite(h.pmax) ? h.pmax / p_nom : 1.0;
+      row(s, "link_" + cnt(++k), label(h.from), label(h.to), p_nom, h.pf, lo, hi, 1.0 - h.loss1,
+          flag(h.in_service));
+    }
+    out.artifacts.push_back({"links.csv", std::move(s)});
   }
   out.notes = std::move(f.findings);
   return out;
