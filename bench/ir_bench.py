@@ -82,15 +82,21 @@ def main():
     args = ap.parse_args()
 
     module = k._KvnModule._parse_memory(case_text(args.buses), "bench.m").sever_source()
+    compare(module, args.reps)
+
+
+def compare(module, reps):
+    """Times the module's storing and restoring against orjson and prints
+    the figures."""
     base = peak_mb()
-    t_ser, out = timed(lambda: module._serialize_memory(), args.reps)
+    t_ser, out = timed(lambda: module._serialize_memory(), reps)
     data = out["artifacts"][0]["data"]
     mb = len(data) / 1e6
     ser_peak = peak_mb() - base
     print(f"document: {mb:.1f} MB")
     print(f"serialise:   {t_ser:.3f} s  {mb / t_ser:7.0f} MB/s  peak growth {ser_peak:.0f} MB")
     base = peak_mb()
-    t_de, _ = timed(lambda: k._KvnModule._deserialize_memory(data), args.reps)
+    t_de, _ = timed(lambda: k._KvnModule._deserialize_memory(data), reps)
     de_peak = peak_mb() - base
     print(f"deserialise: {t_de:.3f} s  {mb / t_de:7.0f} MB/s  peak growth {de_peak:.0f} MB")
     if orjson is None:
@@ -98,12 +104,12 @@ def main():
         return
     swapped = orjson.dumps(data_first(orjson.loads(data)), option=orjson.OPT_INDENT_2)
     base = peak_mb()
-    t_df, _ = timed(lambda: k._KvnModule._deserialize_memory(swapped), args.reps)
+    t_df, _ = timed(lambda: k._KvnModule._deserialize_memory(swapped), reps)
     df_peak = peak_mb() - base
     print(f"data-first:  {t_df:.3f} s  {len(swapped) / 1e6 / t_df:7.0f} MB/s  "
           f"peak growth {df_peak:.0f} MB")
-    t_load, tree = timed(lambda: orjson.loads(data), args.reps)
-    t_dump, _ = timed(lambda: orjson.dumps(tree, option=orjson.OPT_INDENT_2), args.reps)
+    t_load, tree = timed(lambda: orjson.loads(data), reps)
+    t_dump, _ = timed(lambda: orjson.dumps(tree, option=orjson.OPT_INDENT_2), reps)
     print(f"orjson.loads:               {t_load:.3f} s")
     print(f"orjson.dumps(OPT_INDENT_2): {t_dump:.3f} s")
     print(f"serialise vs dump:   {t_dump / t_ser:.2f}x (goal 1.5x, 600 MB/s)")

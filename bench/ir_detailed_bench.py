@@ -18,14 +18,8 @@ It is written as a document here and read once to make the module, then:
 import argparse
 import json
 
-from ir_bench import peak_mb, timed
+from ir_bench import compare
 from kelvane import _kelvane as k
-
-try:
-    import orjson
-except ImportError:  # pragma: no cover
-    orjson = None
-
 
 def cid(kind, local):
     return {"component_type": kind, "local_id": local}
@@ -142,38 +136,7 @@ def main():
     args = ap.parse_args()
 
     source = json.dumps(document(args.substations), indent=2).encode()
-    module = k._KvnModule._deserialize_memory(source)
-    base = peak_mb()
-    t_ser, out = timed(lambda: module._serialize_memory(), args.reps)
-    data = out["artifacts"][0]["data"]
-    mb = len(data) / 1e6
-    ser_peak = peak_mb() - base
-    print(f"document: {mb:.1f} MB")
-    print(f"serialise:   {t_ser:.3f} s  {mb / t_ser:7.0f} MB/s  peak growth {ser_peak:.0f} MB")
-    base = peak_mb()
-    t_de, back = timed(lambda: k._KvnModule._deserialize_memory(data), args.reps)
-    de_peak = peak_mb() - base
-    print(f"deserialise: {t_de:.3f} s  {mb / t_de:7.0f} MB/s  peak growth {de_peak:.0f} MB")
-    assert back._serialize_memory()["artifacts"][0]["data"] == data
-    if orjson is None:
-        print("orjson not installed: comparison and data-first road skipped")
-        return
-    tree = orjson.loads(data)
-    value = tree["value"]
-    tree["value"] = {"data": value["data"], "type": value["type"]}
-    swapped = orjson.dumps(tree, option=orjson.OPT_INDENT_2)
-    base = peak_mb()
-    t_df, _ = timed(lambda: k._KvnModule._deserialize_memory(swapped), args.reps)
-    df_peak = peak_mb() - base
-    print(f"data-first:  {t_df:.3f} s  {len(swapped) / 1e6 / t_df:7.0f} MB/s  "
-          f"peak growth {df_peak:.0f} MB")
-    t_load, tree = timed(lambda: orjson.loads(data), args.reps)
-    t_dump, _ = timed(lambda: orjson.dumps(tree, option=orjson.OPT_INDENT_2), args.reps)
-    print(f"orjson.loads:               {t_load:.3f} s")
-    print(f"orjson.dumps(OPT_INDENT_2): {t_dump:.3f} s")
-    print(f"serialise vs dump:   {t_dump / t_ser:.2f}x (goal 1.5x)")
-    print(f"deserialise vs load: {t_load / t_de:.2f}x (goal 4x)")
-    print(f"data-first vs tag-first: {t_df / t_de:.2f}x (goal within 2x)")
+    compare(k._KvnModule._deserialize_memory(source), args.reps)
 
 
 if __name__ == "__main__":
