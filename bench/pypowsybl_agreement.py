@@ -66,7 +66,7 @@ def main():
                 for fmt, suffix in ref.BUNDLED_FORMATS.items():
                     target = bundled / (maker.replace("create_", "") + suffix)
                     # IIDM as 1.17, the newest version Kelvane reads.
-                    params = {"iidm.export.version": "1.17"} if "IIDM" in fmt else None
+                    params = {"iidm.export.xml.version": "1.17"} if "IIDM" in fmt else None
                     try:
                         net.save(str(target), format=fmt, parameters=params)
                     except Exception as e:

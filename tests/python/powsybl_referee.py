@@ -16,6 +16,7 @@ compare value by value:
 
 import math
 import os
+import re
 import zipfile
 from pathlib import Path
 
@@ -364,7 +365,8 @@ def survey(name, path, tmp, formats=tuple(WRITE_FORMATS), solved=True, kelvane_p
         return rec
     if ref_net is not None and solved:
         rec["ref_solved"] = solve(ref_net)
-    stem = tmp / name.replace("/", "_")
+    # A plain file name: pypowsybl takes a CGMES archive's name into URIs.
+    stem = tmp / re.sub(r"[^A-Za-z0-9._-]", "_", name)
     for fmt in formats:
         w = {}
         rec["writes"][fmt] = w
