@@ -175,9 +175,9 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
   // Each container gets a dense position: a voltage level its position in
   // the list, any other container one past the list (nodes of one
   // container mostly come together, so a run reuses the last one); the
-  // numbers taken are keyed by (position, number).
-  // The node a terminal moves to when another connectable holds its own
-  // (kKept: none).
+  // numbers taken are keyed by (position, number). A terminal whose node
+  // another connectable holds moves to a node of its own (`moved_to`,
+  // kKept: none).
   constexpr std::int32_t kKept = -1;
   std::vector<std::int32_t> moved_to;
   {

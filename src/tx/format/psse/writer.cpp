@@ -1853,10 +1853,6 @@ class RawWriter {
       }
       std::int64_t mdc = 0;
       if (h.in_service) mdc = json_i64(extra(e, "psse_dc_mdc")).value_or(1);
-      auto number = [&](std::string_view key) {
-        const Value* v = extra(e, key);
-        return v != nullptr && v->is_number() ? v->number_f64() : 0.0;
-      };
       const auto [rdc, vschd] = dc_line_resistance_voltage(h);
       double setvl = h.pf;
       if (const Value* v = extra(e, "psse_dc_setvl"); v != nullptr && v->is_number()) {
@@ -2019,7 +2015,10 @@ class RawWriter {
       return std::nullopt;
     };
     const auto retained_rdc = num("psse_dc_rdc"), retained_vschd = num("psse_dc_vschd");
-    if (retained_rdc || retained_vschd) return {retained_rdc.value_or(0.0), retained_vschd.value_or(0.0)};
+    if (retained_rdc || retained_vschd || extra(h.extras, "psse_dc_mdc") != nullptr ||
+        extra(h.extras, "psse_dc_setvl") != nullptr) {
+      return {retained_rdc.value_or(0.0), retained_vschd.value_or(0.0)};
+    }
     double vschd = h.nominal_voltage_kv.value_or(0.0);
     if (!(vschd > 0.0)) {
       for (const auto& b : *net_->buses) {
