@@ -88,7 +88,9 @@ def test_small_set_becomes_full_tables():
     assert line["rate_a"] == pytest.approx(1000 * 400 * 3 ** 0.5 / 1000)
     # Rated 400/115.5 kV on 400/110 kV buses, two steps of 1 % on end 1.
     assert tr["tap"] == pytest.approx(1.02 / 1.05)
-    assert tr["x"] == pytest.approx(0.01)
+    # The series impedance, referred to end 2's rated 115.5 kV, on the 110 kV
+    # base of the bus it lies beside.
+    assert tr["x"] == pytest.approx(0.01 * (115.5 / 110) ** 2)
     (gen,) = n.generators
     assert (gen["pg"], gen["qg"], gen["pmax"], gen["energy_source"]) == (100, 10, 200, "thermal")
     (load,) = n.loads

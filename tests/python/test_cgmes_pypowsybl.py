@@ -1,4 +1,5 @@
-"""CGMES written by Kelvane loads in another CGMES tool (pypowsybl, when installed)."""
+"""Kelvane beside pypowsybl: written CGMES loads in it, and each transmission reading and writing
+is the network pypowsybl sees (when pypowsybl is installed)."""
 
 import io
 import os
@@ -11,9 +12,10 @@ from kelvane import _kelvane as k
 
 pn = pytest.importorskip("pypowsybl.network")
 
+import powsybl_referee as referee  # noqa: E402
+
 KM = k._KvnModule
-TESTDATA = Path(os.environ.get("KELVANE_TESTDATA",
-                               Path(__file__).resolve().parents[2].parent / "shared" / "testdata"))
+TESTDATA = referee.TESTDATA
 CASES = [TESTDATA / "matpower" / "case14.m",
          TESTDATA / "matpower" / "case30.m",
          TESTDATA / "iidm" / "v1.0" / "fictitiousSwitchRef.xml",
@@ -46,3 +48,174 @@ def test_written_profile_set_loads_in_pypowsybl(case, tmp_path):
     assert abs(gens["target_p"].sum() - sum(g["pg"] for g in before.generators)) < 1e-6 * max(1, len(gens))
     lines = len(loaded.get_lines()) + len(loaded.get_2_windings_transformers())
     assert lines == len(before.branches)
+
+
+# ---- pypowsybl as the referee of reading and writing --------------------------------------
+#
+# The helpers (tests/python/powsybl_referee.py) compare pypowsybl's view of a
+# source with its view of what Kelvane wrote from it, in per unit; the full
+# survey of every public file is bench/pypowsybl_agreement.py. These tests
+# take a representative subset, a few minutes on two cores.
+
+GOAL_V, GOAL_DEG = 1e-4, 0.01
+
+# (source, what Kelvane parses when it differs): a file of each format, the
+# node-breaker and boundary CGMES sets, three-winding and HVDC IIDM.
+READ_CASES = ["psse-raw/case14.raw", "psse-rawx/IEEE_14_bus_rev35.rawx", "ieee-cdf/ieee14cdf.txt", "ucte/germanTsos.uct",
+              "iidm/v1.17/eurostag-tutorial-example1.xml",
+              "iidm/v1.17/completeThreeWindingsTransformerRoundTripRef.xml",
+              "iidm/v1.0/LccRoundTripRef.xml", "iidm/json/shuntCompensator.jiidm",
+              pytest.param("cgmes/v2.4.15-microgrid-be", marks=pytest.mark.xfail(
+                  strict=True, reason="boundary lines are written as XIIDM lines with one side")),
+              pytest.param("cgmes-more/v2.4.15-minigrid-nodebreaker", marks=pytest.mark.xfail(
+                  strict=True, reason="equipment without source terminals takes its bus's node, "
+                                      "which a busbar section holds")),
+              pytest.param("cgmes-more/v2.4.15-smallgrid-hvdc", marks=pytest.mark.xfail(
+                  strict=True, reason="a terminal whose bus lies in another voltage level is "
+                                      "refused by the network check"))]
+
+
+# Quantities known to differ, by case: each entry is a convention of the
+# format's reading that the solved state does not see, or a gap noted for
+# later work.
+KNOWN_DIFFERENCES = {
+    # The swing bus generator states QT = QB = 0: pypowsybl reads it as not
+    # regulating voltage, Kelvane as regulating (the swing bus holds its
+    # voltage in PSS/E).
+    "psse-rawx/IEEE_14_bus_rev35.rawx": {"v"},
+    # IEEE CDF has no active power minimum: pypowsybl takes -9999, Kelvane 0;
+    # a generator with both reactive limits 0 is unlimited for pypowsybl,
+    # fixed at 0 for Kelvane.
+    "ieee-cdf/ieee14cdf.txt": {"pmin", "qmin", "qmax"},
+}
+# Cases whose solved states differ through the differences above.
+KNOWN_SOLVED = {"ieee-cdf/ieee14cdf.txt"}
+
+
+def _source(rel):
+    path = referee.TESTDATA / rel
+    if not path.exists():
+        pytest.skip("test case not present")
+    return path
+
+
+@pytest.mark.parametrize("rel", READ_CASES)
+def test_read_through_xiidm_is_the_network_pypowsybl_reads(rel, tmp_path):
+    """Kelvane's reading, written as XIIDM, is the network pypowsybl reads from
+    the source: same counts, same per-unit values and the same solved state."""
+    rec = referee.survey(rel, _source(rel), tmp_path, formats=("xiidm",))
+    assert "read_error" not in rec, rec.get("read_error")
+    w = rec["writes"]["xiidm"]
+    assert "write_error" not in w and "refused" not in w, w
+    assert w["read_back"] is True, w["read_back"]
+    if "ref" not in rec:
+        return
+    assert not referee.compare_counts(rec["ref"], {"counts": w["counts"]},
+                                      kinds=("lines+boundary", "2wt", "3wt", "generators", "shunts",
+                                             "hvdc"))
+    unexpected = [d for d in w["worst"] if d[1] not in KNOWN_DIFFERENCES.get(rel, ())]
+    assert not unexpected, unexpected[:5]
+    if "dv" in w and rel not in KNOWN_SOLVED:
+        assert w["dv"] <= GOAL_V and w["dtheta"] <= GOAL_DEG, (w["dv"], w["dtheta"])
+
+
+WRITE_CASES = ["psse-raw/case14.raw", "psse-raw/frankenstein_70.raw",
+               "iidm/v1.17/eurostag-tutorial-example1.xml",
+               "iidm/v1.0/LccRoundTripRef.xml", "ieee-cdf/ieee30cdf.txt", "matpower/case9.m",
+               pytest.param("cgmes/v2.4.15-microgrid-be", marks=pytest.mark.xfail(
+                   strict=True, reason="boundary lines are written as XIIDM lines with one side"))]
+
+
+@pytest.mark.parametrize("rel", WRITE_CASES)
+def test_every_writer_output_loads_in_pypowsybl(rel, tmp_path):
+    """Each transmission writer's output is a file pypowsybl accepts, with the
+    generators and loads of the source; Kelvane reads its IIDM and RAW outputs
+    back to the same network."""
+    rec = referee.survey(rel, _source(rel), tmp_path, solved=False)
+    assert "read_error" not in rec, rec.get("read_error")
+    for fmt, w in rec["writes"].items():
+        assert "write_error" not in w, (fmt, w["write_error"])
+        assert "refused" not in w, (fmt, w["refused"])
+        if fmt in ("xiidm", "jiidm", "psse35", "psse"):
+            assert w["read_back"] is True, (fmt, w["read_back"])
+        # UCTE has no DC line: a line's ends are written as injections.
+        if "ref" in rec and fmt != "ucte":
+            assert w["counts"]["generators"] == rec["ref"]["counts"]["generators"], fmt
+
+
+NONLINEAR_SHUNT = """
+            <iidm:shuntCompensator id="SH" sectionCount="2" voltageRegulatorOn="false" bus="NLOAD" connectableBus="NLOAD">
+                <iidm:shuntNonLinearModel>
+                    <iidm:section b="1.0E-4" g="1.0E-6"/>
+                    <iidm:section b="3.0E-4" g="2.0E-6"/>
+                    <iidm:section b="4.0E-4" g="4.0E-6"/>
+                </iidm:shuntNonLinearModel>
+            </iidm:shuntCompensator>
+        </iidm:voltageLevel>
+        <iidm:twoWindingsTransformer id="NHV2_NLOAD\""""
+
+
+def test_nonlinear_shunt_sections_state_totals(tmp_path):
+    """An IIDM section states the shunt's admittance with it and the sections
+    before it in service: at section 2 of (1, 3, 4)e-4 S the shunt is 3e-4 S,
+    as pypowsybl reads it, and a written XIIDM states the same sections."""
+    source = _source("iidm/v1.17/eurostag-tutorial-example1.xml").read_text()
+    marker = """        </iidm:voltageLevel>
+        <iidm:twoWindingsTransformer id="NHV2_NLOAD\""""
+    assert marker in source
+    path = tmp_path / "shunt.xiidm"
+    path.write_text(source.replace(marker, NONLINEAR_SHUNT.lstrip("\n"), 1))
+    shunt, = KM._parse_path(str(path)).as_balanced_network().shunts
+    assert shunt["b"] == pytest.approx(3.0e-4 * 150 ** 2)
+    assert shunt["g"] == pytest.approx(2.0e-6 * 150 ** 2)
+    ref = referee.summarise(pn.load(str(path)))
+    assert ref["values"][("shunt", "SH")]["mvar"] == pytest.approx(shunt["b"])
+    rec = referee.survey("shunt", path, tmp_path, formats=("xiidm", "jiidm"), solved=False)
+    for fmt in ("xiidm", "jiidm"):
+        w = rec["writes"][fmt]
+        assert w["agree"] == w["compared"], (fmt, w["worst"])
+        sections = pn.load(str(tmp_path / f"shunt.{fmt}{referee.WRITE_FORMATS[fmt]}")) \
+            .get_non_linear_shunt_compensator_sections()
+        assert list(sections["b"]) == pytest.approx([1.0e-4, 3.0e-4, 4.0e-4])
+
+
+RAW_SHORT_GENERATOR = """0, 100.00, 33, 0, 1, 60.00 / short generator record
+CASE
+LINE 2
+    1,'ONE         ', 138.0000,3,   1,   1,   1,1.00000,   0.0000
+    2,'TWO         ', 138.0000,1,   1,   1,   1,1.00000,   0.0000
+0 / END OF BUS DATA, BEGIN LOAD DATA
+    2,'1 ',1,   1,   1,    50.000,    10.000,     0.000,     0.000,     0.000,     0.000,   1,1,0
+0 / END OF LOAD DATA, BEGIN FIXED SHUNT DATA
+0 / END OF FIXED SHUNT DATA, BEGIN GENERATOR DATA
+    1,'1 ',    50.000,     0.000
+0 / END OF GENERATOR DATA, BEGIN BRANCH DATA
+    1,    2,'1 ', 0.01, 0.1, 0.0
+0 / END OF BRANCH DATA, BEGIN TRANSFORMER DATA
+0 / END OF TRANSFORMER DATA, BEGIN AREA DATA
+0 / END OF AREA DATA, BEGIN TWO-TERMINAL DC DATA
+0 / END OF TWO-TERMINAL DC DATA, BEGIN VSC DC LINE DATA
+0 / END OF VSC DC LINE DATA, BEGIN IMPEDANCE CORRECTION DATA
+0 / END OF IMPEDANCE CORRECTION DATA, BEGIN MULTI-TERMINAL DC DATA
+0 / END OF MULTI-TERMINAL DC DATA, BEGIN MULTI-SECTION LINE DATA
+0 / END OF MULTI-SECTION LINE DATA, BEGIN ZONE DATA
+0 / END OF ZONE DATA, BEGIN INTER-AREA TRANSFER DATA
+0 / END OF INTER-AREA TRANSFER DATA, BEGIN OWNER DATA
+0 / END OF OWNER DATA, BEGIN FACTS DEVICE DATA
+0 / END OF FACTS DEVICE DATA, BEGIN SWITCHED SHUNT DATA
+0 / END OF SWITCHED SHUNT DATA, BEGIN GNE DEVICE DATA
+0 / END OF GNE DEVICE DATA, BEGIN INDUCTION MACHINE DATA
+0 / END OF INDUCTION MACHINE DATA
+Q
+"""
+
+
+def test_psse_generator_limits_absent_take_the_format_defaults(tmp_path):
+    """A generator record that stops after QG has the documented limits
+    QT 9999, QB -9999, PT 9999, PB -9999, as pypowsybl reads them."""
+    path = tmp_path / "short.raw"
+    path.write_text(RAW_SHORT_GENERATOR)
+    gen, = KM._parse_path(str(path)).as_balanced_network().generators
+    assert (gen["qmax"], gen["qmin"], gen["pmax"], gen["pmin"]) == (9999.0, -9999.0, 9999.0, -9999.0)
+    g = pn.load(str(path)).get_generators().iloc[0]
+    assert (g.max_q, g.min_q, g.max_p, g.min_p) == (9999.0, -9999.0, 9999.0, -9999.0)

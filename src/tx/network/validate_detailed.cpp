@@ -644,7 +644,11 @@ class AcCheck {
         if (!known_.contains(*n.calculated_bus))
           return fail(label_, "connectivity node " + q(n.component) +
                                   " references unknown calculated bus " + num(*n.calculated_bus));
-        if (auto e = claim(*n.calculated_bus, n.voltage_level, level)) return e;
+        // A node may map to a bus placed in another container: a bus that
+        // joins nodes of two voltage levels through closed switches lies in
+        // one of them, and the others' nodes map to it. The node claims the
+        // bus only when no container owns it yet.
+        if (level) owners_.claim(*n.calculated_bus, &n.voltage_level);
       }
     }
     return std::nullopt;

@@ -192,7 +192,7 @@ TEST(IidmReader, FixtureTablesHoldTheConvertedValues) {
   EXPECT_EQ(bat.discharge_rating, 30.0);
   EXPECT_DOUBLE_EQ(bat.qmax, 17.5);  // the curve at 10 MW
   const net::Shunt& sh2 = (*n->shunts)[1];
-  EXPECT_DOUBLE_EQ(sh2.b, (0.001 + 0.002) * 400 * 400);
+  EXPECT_DOUBLE_EQ(sh2.b, 0.002 * 400 * 400);  // section 2 states the total
   ASSERT_TRUE(sh2.control);
   EXPECT_EQ(sh2.control->blocks.size(), 3u);
   EXPECT_EQ(sh2.control->mode, net::SwitchedShuntMode::discrete);

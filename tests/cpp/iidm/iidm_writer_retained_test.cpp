@@ -293,14 +293,6 @@ TEST(XiidmRetained, RefusalsBeforeAnyText) {
          d.tap_changers.push_back(tc);
        },
        "tapPosition 4 has no matching step"},
-      {"constant y curve",
-       [](net::DetailedConnectivity& d) {
-         net::ReactiveCapabilityCurve c;
-         c.curve_style = net::CurveStyle::constant_y_value;
-         d.equipment_reactive_limits.push_back({*net::ComponentId::checked("generator", "G1"), c});
-       },
-       "cannot emit `generator/G1`: XIIDM reactiveCapabilityCurve uses "
-       "CurveStyle.straightLineYValues, not CurveStyle.constantYValue"},
       {"DC busbar",
        [](net::DetailedConnectivity& d) {
          d.dc_busbars.push_back({*net::ComponentId::checked("dc_busbar", "DB")});

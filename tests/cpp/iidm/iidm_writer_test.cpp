@@ -283,7 +283,7 @@ TEST(XiidmWriter, SwitchGroupsAndCompletion) {
   t3.windings[2].bus = 7;
   t3.windings[1].tap = 1.0;
   t3.windings[2].tap = 1.0;
-  t3.windings[0].tap = 0.0;  // 0 is a ratio of 0 here, not 1
+  t3.windings[0].tap = 0.0;  // a ratio of 0: no rho gives it
   for (auto& z : t3.z) z.x = 0.1;
   b.transformers_3w.mut() = {t3};
   net::Hvdc h;  // completed: resistance from the losses, converters, mode
@@ -315,7 +315,8 @@ TEST(XiidmWriter, SwitchGroupsAndCompletion) {
   EXPECT_NE(t.find("<iidm:vscConverterStation id=\"H-converter1\""), std::string::npos);
   EXPECT_NE(t.find("converterStation2=\"H-converter2\""), std::string::npos);
   EXPECT_EQ(back->hvdc->size(), 1u);
-  EXPECT_NE(t.find("<iidm:ratioTapChanger1"), std::string::npos);
+  EXPECT_EQ(t.find("<iidm:ratioTapChanger1"), std::string::npos);
+  EXPECT_TRUE(writer_has_note(out.value(), "EMIT.XIIDM.VALUE_SUBSTITUTED", "a ratio of 0"));
   EXPECT_EQ(t.find("<iidm:ratioTapChanger2"), std::string::npos);
   EXPECT_NE(t.find("ratedU0=\"220\" r1=\"0\" x1=\"24.2"), std::string::npos) << t;
 }
@@ -462,10 +463,11 @@ TEST(XiidmWriter, SwitchedShuntSections) {
       {"two blocks, whole first then two",
        6.05 * 2 + 12.1 * 2,
        {{2, 0, 6.05}, {3, 0, 12.1}},
+       // Each section states the total with the sections before it.
        "<iidm:shuntNonLinearModel>\n          <iidm:section g=\"0\" b=\"0.0005\"/>\n          "
-       "<iidm:section g=\"0\" b=\"0.0005\"/>\n          <iidm:section g=\"0\" b=\"0.001\"/>\n  "
-       "        <iidm:section g=\"0\" b=\"0.001\"/>\n          <iidm:section g=\"0\" "
-       "b=\"0.001\"/>\n        </iidm:shuntNonLinearModel>",
+       "<iidm:section g=\"0\" b=\"0.001\"/>\n          <iidm:section g=\"0\" b=\"0.002\"/>\n  "
+       "        <iidm:section g=\"0\" b=\"0.0029999999999999996\"/>\n          <iidm:section "
+       "g=\"0\" b=\"0.004\"/>\n        </iidm:shuntNonLinearModel>",
        "sectionCount=\"4\"",
        ""},
       {"no count fits",

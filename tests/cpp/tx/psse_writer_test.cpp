@@ -247,7 +247,7 @@ TEST(PsseWriter, Generators) {
   auto w = ps::write_raw(n, 35);
   EXPECT_EQ(line_with(w.bytes, "10, '2'"),
             "10, '2', 50.0, 10.0, 30.0, -30.0, 1.02, 12, 0, 100.0, 0.0, 0.2, 0.0, 0.0, 1.0, 1, "
-            "100.0, 0.0, 0.0, 0, 1, 1.0, 0, 1.0, 0, 1.0, 0, 1.0, 0, 1.0");
+            "100.0, 9999.0, -9999.0, 0, 1, 1.0, 0, 1.0, 0, 1.0, 0, 1.0, 0, 1.0");
   EXPECT_NE(line_with(w.bytes, "10, '1'"), "<none>");
   EXPECT_TRUE(w.diagnostics.empty());
 
@@ -259,7 +259,7 @@ TEST(PsseWriter, Generators) {
   auto w2 = ps::write_raw(bad, 33);
   EXPECT_EQ(line_with(w2.bytes, "10, '2'"),
             "10, '2', 50.0, 10.0, 30.0, -30.0, 1.02, 12, 100.0, 0.0, 0.2, 0.0, 0.0, 1.0, 1, 100.0, "
-            "0.0, 0.0, 1, 1.0, 0, 1.0, 0, 1.0, 0, 1.0, 2, 1.0");
+            "9999.0, -9999.0, 1, 1.0, 0, 1.0, 0, 1.0, 0, 1.0, 2, 1.0");
   EXPECT_EQ(notes_of(w2),
             std::vector<std::string>{
                 "EMIT.PSSE.VALUE_SUBSTITUTED PSS/E generator at bus 10: retained GTAP "

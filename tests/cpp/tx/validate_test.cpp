@@ -670,12 +670,25 @@ TEST(ValidateNetwork, DetailedConnectivityThroughCopies) {
              [](DetailedConnectivity& dc) {
                dc.voltage_levels.push_back(level("A", {1'000'000'000'000}));
                dc.voltage_levels.push_back(level("B", {1}));
-               dc.connectivity_nodes.push_back(node("N", "B", 1'000'000'000'000));
+               dc.bus_breaker_buses.push_back(
+                   {id("bus", "X"), id("voltage_level", "B"), 1'000'000'000'000, {}, {}});
              },
              {1, 1'000'000'000'000});
        },
        "calculated bus 1000000000000 belongs to both connectivity containers `voltage_level/A` "
        "and `voltage_level/B`"},
+      // A bus joining nodes of two levels through closed switches lies in
+      // one of them; the other level's nodes map to it.
+      {"nodes of two levels mapping to one bus",
+       [] {
+         return with_detail([](DetailedConnectivity& dc) {
+           dc.voltage_levels.push_back(level("A", {7}, TopologyKind::node_breaker));
+           dc.voltage_levels.push_back(level("B", {}, TopologyKind::node_breaker));
+           dc.connectivity_nodes.push_back(node("M", "A", 7));
+           dc.connectivity_nodes.push_back(node("N", "B", 7));
+         });
+       },
+       ""},
       {"node listed by two buses, referred to by copy and by text",
        [] {
          return with_detail([](DetailedConnectivity& dc) {

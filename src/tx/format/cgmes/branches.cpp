@@ -130,6 +130,8 @@ TxResult<EndTaps> end_taps(CgmesAssemblyContext& ctx, std::string_view end, bool
   if (auto ptc = phase_tap_changer_of_end(ctx.store, end)) {
     KV_TRY(a, phase_tap_angle(ctx.store, ctx.sink, *ptc, second));
     t.angle = a;
+    KV_TRY(ratio, phase_tap_ratio(ctx.store, *ptc));
+    t.ratio *= ratio;
   }
   return t;
 }
@@ -165,14 +167,21 @@ std::optional<TxError> two_winding(CgmesAssemblyContext& ctx, const std::string&
   net::Branch b;
   b.from = *bus1;
   b.to = *bus2;
-  b.r = values[0] / z1 + values[1] / z2;
-  b.x = values[2] / z1 + values[3] / z2;
-  const double g1 = values[4] * z1, g2 = values[5] * z2, b1 = values[6] * z1, b2 = values[7] * z2;
+  // Each end states its values at its own rated voltage. The branch's
+  // series impedance lies on the `to` side of its off-nominal ratio, so the
+  // sum referred to end 2's rated voltage is per-unitised on the `to` bus's
+  // base; each end's shunt admittance sits at its own bus, on that bus's base.
+  const double kv1 = bus_base_kv(ctx, *bus1), kv2 = bus_base_kv(ctx, *bus2);
+  const double zb1 = kv1 > 0 ? base_impedance(kv1) : z1, zb2 = kv2 > 0 ? base_impedance(kv2) : z2;
+  const double refer = z2 / zb2;
+  b.r = (values[0] / z1 + values[1] / z2) * refer;
+  b.x = (values[2] / z1 + values[3] / z2) * refer;
+  const double g1 = values[4] * zb1, g2 = values[5] * zb2, b1 = values[6] * zb1,
+               b2 = values[7] * zb2;
   if (g1 != 0 || b1 != 0 || g2 != 0 || b2 != 0) {
     b.charging = net::BranchCharging{g1, b1, g2, b2};
     b.b = b1 + b2;
   }
-  const double kv1 = bus_base_kv(ctx, *bus1), kv2 = bus_base_kv(ctx, *bus2);
   b.tap = end_tap(v1, kv1) / end_tap(v2, kv2);
   auto t1 = end_taps(ctx, end1, false);
   if (!t1) return std::move(t1).error();

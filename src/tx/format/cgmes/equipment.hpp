@@ -26,6 +26,10 @@ std::optional<std::string> phase_tap_changer_of_end(const CgmesObjectStore& stor
 TxResult<std::optional<double>> sv_tap_position(const CgmesObjectStore& store,
                                                 std::string_view changer);
 TxResult<double> ratio_tap_factor(const CgmesObjectStore& store, std::string_view changer);
+// The voltage ratio the current step of a phase tap changer adds to its
+// end (an asymmetrical changer's in-phase part, a table's ratio); 1 for the
+// other kinds.
+TxResult<double> phase_tap_ratio(const CgmesObjectStore& store, std::string_view changer);
 TxResult<double> phase_tap_angle(const CgmesObjectStore& store, CgmesFindingSink& sink,
                                  std::string_view changer, bool second_end);
 TxResult<std::optional<std::vector<network::TapChangerStep>>> tap_changer_table(

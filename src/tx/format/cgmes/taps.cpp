@@ -242,6 +242,23 @@ TxResult<double> ratio_tap_factor(const CgmesObjectStore& store, std::string_vie
   return 1 + (n - m) * du / 100;
 }
 
+TxResult<double> phase_tap_ratio(const CgmesObjectStore& store, std::string_view changer) {
+  const std::string cls = object_class(store, changer).value_or("PhaseTapChanger");
+  std::optional<std::vector<net::TapChangerStep>> steps;
+  if (cls == "PhaseTapChangerTabular") {
+    KV_TRY(table, tap_changer_table(store, changer, true));
+    steps = std::move(table);
+  } else if (cls == "PhaseTapChangerAsymmetrical") {
+    KV_TRY(computed, tap_changer_steps(store, changer, true));
+    steps = std::move(computed);
+  }
+  if (!steps) return 1.0;
+  KV_TRY(n, current_step(store, changer));
+  if (auto s = step_at_position(std::move(*steps), n); s && std::isfinite(s->rho) && s->rho > 0)
+    return s->rho;
+  return 1.0;
+}
+
 TxResult<double> phase_tap_angle(const CgmesObjectStore& store, CgmesFindingSink& sink,
                                  std::string_view changer, bool second_end) {
   const std::string cls = object_class(store, changer).value_or("PhaseTapChanger");

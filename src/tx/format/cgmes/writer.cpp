@@ -714,7 +714,11 @@ std::optional<TxError> write_branches(Emission& e, std::size_t begin, std::size_
           if (auto step = current_tap_step(*r)) rho[w] = step->rho;
         if (const auto* p = tap_changer_record(e, local, w + 1, net::TapChangerKind::phase)) {
           retained_phase = true;
-          if (auto step = current_tap_step(*p)) alpha[w] = step->alpha_degrees;
+          // An asymmetrical or tabular phase step carries a ratio too.
+          if (auto step = current_tap_step(*p)) {
+            alpha[w] = step->alpha_degrees;
+            if (std::isfinite(step->rho) && step->rho > 0) rho[w] *= step->rho;
+          }
         }
       }
       const double rated1 = rho[0] != 0 ? kv1 * tap * rho[1] / rho[0] : kv1 * tap;
@@ -748,8 +752,10 @@ std::optional<TxError> write_branches(Emission& e, std::size_t begin, std::size_
       checked_float(e, e.eq, subject, "PowerTransformerEnd.ratedU", rated1);
       checked_float(e, e.eq, subject, "PowerTransformerEnd.r", b.r * zr);
       checked_float(e, e.eq, subject, "PowerTransformerEnd.x", b.x * zr);
-      checked_float(e, e.eq, subject, "PowerTransformerEnd.b", b_total / zr);
-      checked_float(e, e.eq, subject, "PowerTransformerEnd.g", g_total / zr);
+      // The end's admittance sits at its bus, per-unitised on the bus's base.
+      const double zb1 = kv1 > 0 ? base_z(kv1, base) : zr;
+      checked_float(e, e.eq, subject, "PowerTransformerEnd.b", b_total / zb1);
+      checked_float(e, e.eq, subject, "PowerTransformerEnd.g", g_total / zb1);
       close_object(e.eq, "PowerTransformerEnd");
       open_named_object(e.eq, "PowerTransformerEnd", end2, name + " end 2");
       reference_property(e.eq, "PowerTransformerEnd.PowerTransformer", id);

@@ -566,9 +566,17 @@ TxResult<network::Transformer3W> three_winding_transformer_record(
                             "three winding transformer " + bq(e.id()) + " winding " + d +
                                 " tap position is outside its step table");
     }
+    // A leg is a transformer from its winding (ratedU on a level of nominal
+    // vn) to the star point (ratedU0, its own base), whose tap changer's rho
+    // multiplies the star-side voltage: the winding's off-nominal ratio is
+    // (ratedU / vn) / rho.
+    if (v.rho == 0.0 || !std::isfinite(v.rho)) {
+      return read_error("three winding transformer " + bq(e.id()) + " winding " + d +
+                        " has zero effective voltage ratio");
+    }
     network::Winding& w = t.windings[n - 1];
     w.bus = placed[n - 1].bus;
-    w.tap = (u / vn) * v.rho;
+    w.tap = (u / vn) / v.rho;
     w.shift = -v.alpha;
     w.nominal_kv = u;
     SelectedIds selected;
@@ -987,11 +995,18 @@ Status convert_shunt(Builder& b, const IidmEquipment& e, BusNumber bus, bool con
     if (n > sections.size()) {
       return read_error("shunt " + bq(e.id()) + " sectionCount exceeds its nonlinear section count");
     }
-    for (std::uint32_t i = 0; i < n; ++i) {
-      tg += sections[i].g;
-      tb += sections[i].b;
+    // Each section states the shunt's admittance with it and all the
+    // sections before it in service; the blocks are the steps between them.
+    if (n > 0) {
+      tg = sections[n - 1].g;
+      tb = sections[n - 1].b;
     }
-    for (const auto& sec : sections) blocks.push_back({1, sec.g * v * v, sec.b * v * v});
+    double pg = 0.0, pb = 0.0;
+    for (const auto& sec : sections) {
+      blocks.push_back({1, (sec.g - pg) * v * v, (sec.b - pb) * v * v});
+      pg = sec.g;
+      pb = sec.b;
+    }
   }
   s.g = tg * v * v;
   s.b = tb * v * v;
@@ -1559,11 +1574,42 @@ Status choose_reference(Builder& b) {
   // Buses are made PQ, and only a slack terminal above makes one the
   // reference.
   if (b.topo.buses.empty() || reference) return std::nullopt;
+  // The fallback is never an isolated bus (one that no in-service branch,
+  // winding or closed switch reaches) while the network has another: a
+  // reference there would leave the rest of the network without one.
+  std::vector<bool> reached(b.topo.buses.size() + 1, false);
+  auto reach = [&](BusNumber n) {
+    if (n >= 1 && n < reached.size()) reached[n] = true;
+  };
+  for (const auto& br : b.branches) {
+    if (!br.in_service) continue;
+    reach(br.from);
+    reach(br.to);
+  }
+  for (const auto& t : b.transformers_3w) {
+    if (!t.in_service) continue;
+    for (const auto& w : t.windings) reach(w.bus);
+  }
+  for (const auto& sw : b.switches) {
+    if (!sw.closed) continue;
+    reach(sw.from);
+    reach(sw.to);
+  }
+  const bool any_reached = std::find(reached.begin(), reached.end(), true) != reached.end();
+  auto usable = [&](BusNumber n) { return !any_reached || (n < reached.size() && reached[n]); };
   BusNumber candidate = b.topo.buses.front().id;
+  bool found = false;
   for (const auto& g : b.generators) {
-    if (g.in_service) {
+    if (g.in_service && usable(g.bus)) {
       candidate = g.bus;
+      found = true;
       break;
+    }
+  }
+  for (std::size_t i = 0; !found && i < b.topo.buses.size(); ++i) {
+    if (usable(b.topo.buses[i].id)) {
+      candidate = b.topo.buses[i].id;
+      found = true;
     }
   }
   b.topo.buses[candidate - 1].kind = network::BusType::ref;

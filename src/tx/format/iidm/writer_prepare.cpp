@@ -175,7 +175,11 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
   // Each container gets a dense position: a voltage level its position in
   // the list, any other container one past the list (nodes of one
   // container mostly come together, so a run reuses the last one); the
-  // numbers taken are keyed by (position, number).
+  // numbers taken are keyed by (position, number). A terminal whose node
+  // another connectable holds moves to a node of its own (`moved_to`,
+  // kKept: none).
+  constexpr std::int32_t kKept = -1;
+  std::vector<std::int32_t> moved_to;
   {
     const auto& nodes = h.connectivity_nodes;
     std::vector<std::size_t> level_of(nodes.size());
@@ -227,6 +231,42 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
       p.node_number_at[i] = c;
       if (c != INT32_MAX) ++c;
     }
+    // One connectable per node (a busbar section is one): the second and
+    // later ones on a node of a written level move to the level's next free
+    // node, joined to theirs by an internal connection.
+    network::validate_tables::FlatTable<LevelBusTraits> held(nodes.size());
+    std::size_t hint = 0;
+    for (const auto& bb : h.busbar_sections) {
+      if (const auto at = node_position(nodes, p.node_positions, hint, bb.node))
+        held.insert(key(*at, p.node_number_at[*at]));
+    }
+    for (std::size_t i = 0; i < h.terminals.size(); ++i) {
+      const auto& row = survey.terminals[i];
+      const bool written = (row.kind < kTables && row.record != HierarchySurvey::kNone) ||
+                           row.kind == HierarchySurvey::kTransformer;
+      if (row.node == HierarchySurvey::kNone || !written || row.side < 1 || row.side > 3) {
+        continue;
+      }
+      const std::size_t at = row.node;
+      const std::size_t level = level_of[at];
+      if (level >= vls.size()) continue;
+      const std::int32_t number = p.node_number_at[at];
+      if (held.insert(key(at, number))) continue;
+      if (next.empty()) next.assign(n_levels, 0);
+      std::int32_t& c = next[level];
+      while (c != INT32_MAX && used.contains(key(at, c))) ++c;
+      if (c == INT32_MAX) {
+        return emit_error("node breaker voltage level " + bq(nodes[at].voltage_level.text()) +
+                          " has no available XIIDM node number");
+      }
+      used.insert(key(at, c));
+      held.insert(key(at, c));
+      if (moved_to.empty()) moved_to.assign(h.terminals.size(), kKept);
+      moved_to[i] = c;
+      if (p.added_internal.size() <= level) p.added_internal.resize(vls.size());
+      p.added_internal[level].emplace_back(number, c);
+      ++c;
+    }
   }
 
   // Each terminal in its record's slot for its side, with its voltage
@@ -258,7 +298,8 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
     slots.at[k] = &t;
     slots.level[k] = row.level == HierarchySurvey::kNone ? Prepared::kNoLevel : row.level;
     if (row.node != HierarchySurvey::kNone) {
-      slots.node[k] = p.node_number_at[row.node];
+      slots.node[k] = !moved_to.empty() && moved_to[i] != kKept ? moved_to[i]
+                                                                 : p.node_number_at[row.node];
       slots.numbered |= static_cast<std::uint8_t>(1u << k);
     }
   }
@@ -991,7 +1032,12 @@ std::optional<TxError> summarize_dropped_fields(const network::DetailedConnectiv
   if (!h.dc_series_devices.empty()) {
     return refuse("DC series device", identities(h.dc_series_devices));
   }
-  if (!h.junctions.empty()) return refuse("junction", identities(h.junctions));
+  // A junction (a boundary point) joins nothing by itself: the terminals on
+  // its node stay connected without it, so omitting it keeps connectivity.
+  if (!h.junctions.empty()) {
+    push(notes, WriterKind::FieldDropped,
+         "XIIDM 1.17 has no junction record; omitted " + identities(h.junctions));
+  }
   if (!h.dc_converter_units.empty()) {
     push(notes, WriterKind::FieldDropped,
          "XIIDM 1.17 has no DC converter unit record; omitted " + identities(h.dc_converter_units));

@@ -486,6 +486,14 @@ struct Prepared {
   // tries the nodes around the last one found first (see `node_position`).
   HeldIdMap<std::uint32_t> node_positions;
   std::vector<std::int32_t> node_number_at;
+  // Internal connections the writer adds, by voltage level position: IIDM
+  // connects one connectable at a node, so a second connectable on a node
+  // moves to a new node (second) joined to the first.
+  std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>> added_internal;
+  std::span<const std::pair<std::int32_t, std::int32_t>> added_internal_at(std::size_t vl) const {
+    if (vl >= added_internal.size()) return {};
+    return added_internal[vl];
+  }
   mutable std::size_t node_hint_ = 0;
   LevelLookup levels;  // voltage level -> position in the list
   BusPositions bus_pos;

@@ -617,6 +617,7 @@ class Writer {
   void dc_line_notes();
   std::optional<TxError> check_hvdc();
   void header();
+  std::string case_date_text(const std::string& recorded, const std::string& where);
   std::optional<TxError> checks();
   void placement_notes();
   void body(const Filter& f);
@@ -722,7 +723,7 @@ std::optional<TxError> Writer::complete() {
   bool hvdc_gap = false;
   for (const auto& h : *b.hvdc) {
     if (!h.resistance_ohm || !h.nominal_voltage_kv || !h.converters_mode || !h.converter1 ||
-        !h.converter2) {
+        !h.converter2 || h.pf < 0) {
       hvdc_gap = true;
     }
   }
@@ -792,6 +793,25 @@ void Writer::complete_hvdc() {
   };
   auto& body = completed_.make_mut();
   for (auto& h : body.hvdc.mut()) {
+    // IIDM states a nonnegative set point from the rectifier: a line whose
+    // sending power is negative runs from its `to` end, which becomes the
+    // rectifier (each station keeps its side).
+    if (h.pf < 0) {
+      std::swap(h.from, h.to);
+      std::swap(h.vf, h.vt);
+      std::swap(h.qf, h.qt);
+      std::swap(h.qminf, h.qmint);
+      std::swap(h.qmaxf, h.qmaxt);
+      const double sent = -h.pt, received = -h.pf;
+      h.pf = sent;
+      h.pt = received;
+      if (h.converters_mode) {
+        h.converters_mode =
+            *h.converters_mode == network::ConvertersMode::side1_rectifier_side2_inverter
+                ? network::ConvertersMode::side1_inverter_side2_rectifier
+                : network::ConvertersMode::side1_rectifier_side2_inverter;
+      }
+    }
     if (h.resistance_ohm && h.nominal_voltage_kv && h.converters_mode && h.converter1 &&
         h.converter2) {
       continue;
@@ -899,6 +919,70 @@ std::optional<TxError> Writer::check_hvdc() {
 // ---------------------------------------------------------------------------
 // Header
 
+// IIDM's caseDate is an ISO 8601 date-time with its offset. A recorded date
+// without a time ("1993-08-19") is taken as midnight and a time without an
+// offset as UTC; the completed text is returned with `changed` set. Text that
+// is no ISO date at all yields nothing.
+std::optional<std::string> iso_case_date(std::string_view d, bool& changed) {
+  changed = false;
+  auto digits = [&](std::size_t at, std::size_t n) {
+    if (at + n > d.size()) return false;
+    for (std::size_t i = at; i < at + n; ++i)
+      if (d[i] < '0' || d[i] > '9') return false;
+    return true;
+  };
+  if (!digits(0, 4) || d.size() < 10 || d[4] != '-' || !digits(5, 2) || d[7] != '-' ||
+      !digits(8, 2)) {
+    return std::nullopt;
+  }
+  if (d.size() == 10) {
+    changed = true;
+    return std::string(d) + "T00:00:00.000Z";
+  }
+  if ((d[10] != 'T' && d[10] != 't') || !digits(11, 2) || d.size() < 16 || d[13] != ':' ||
+      !digits(14, 2)) {
+    return std::nullopt;
+  }
+  std::size_t i = 16;
+  if (i < d.size() && d[i] == ':') {
+    if (!digits(i + 1, 2)) return std::nullopt;
+    i += 3;
+    if (i < d.size() && (d[i] == '.' || d[i] == ',')) {
+      ++i;
+      const std::size_t start = i;
+      while (i < d.size() && d[i] >= '0' && d[i] <= '9') ++i;
+      if (i == start) return std::nullopt;
+    }
+  }
+  if (i == d.size()) {
+    changed = true;
+    return std::string(d) + "Z";
+  }
+  const std::string_view zone = d.substr(i);
+  if (zone == "Z" || zone == "z") return std::string(d);
+  if ((zone[0] == '+' || zone[0] == '-') && zone.size() == 6 && digits(i + 1, 2) &&
+      zone[3] == ':' && digits(i + 4, 2)) {
+    return std::string(d);
+  }
+  return std::nullopt;
+}
+
+// The caseDate written for a recorded date, with a note when it changes.
+std::string Writer::case_date_text(const std::string& recorded, const std::string& where) {
+  bool changed = false;
+  if (auto iso = iso_case_date(recorded, changed)) {
+    if (changed) {
+      note(WriterKind::ValueSubstituted, where + " case date " + bq(recorded) +
+                                             " is not an IIDM date-time; emitted `" + *iso + "`");
+    }
+    return *iso;
+  }
+  const std::string fallback = "1970-01-01T00:00:00.000Z";
+  note(WriterKind::ValueSubstituted, where + " case date " + bq(recorded) +
+                                         " is not an ISO date-time; emitted `" + fallback + "`");
+  return fallback;
+}
+
 void Writer::header() {
   const auto& meta = (*use_)->case_metadata;
   std::string date = "1970-01-01T00:00:00.000Z";
@@ -906,7 +990,7 @@ void Writer::header() {
   std::string source = "Kelvane";
   std::string level = "STEADY_STATE_HYPOTHESIS";
   if (meta && meta->case_date) {
-    date = *meta->case_date;
+    date = case_date_text(*meta->case_date, "network");
   } else {
     note(WriterKind::ValueDefaulted, "XIIDM requires `case_date`; emitted `" + date + "`");
   }
@@ -1147,22 +1231,35 @@ std::optional<TxError> Writer::checks() {
     const auto* c = std::get_if<network::ReactiveCapabilityCurve>(&l);
     return c && c->curve_style == network::CurveStyle::constant_y_value;
   };
-  auto refuse = [](const ComponentId& id) {
-    return emit_error("cannot emit " + bq(id.text()) +
-                      ": XIIDM reactiveCapabilityCurve uses CurveStyle.straightLineYValues, not "
-                      "CurveStyle.constantYValue");
+  // A curve of constant values between its points is written with the same
+  // points, which IIDM interpolates linearly (as the IIDM tools read such a
+  // CGMES curve); the change is noted.
+  std::vector<std::string> stepped;
+  std::size_t n_stepped = 0;
+  auto step_curve = [&](const ComponentId& id) {
+    if (n_stepped++ < kMaxSamples) stepped.push_back(bq(id.text()));
   };
   for (const auto& r : hier_->equipment_reactive_limits) {
-    if (constant_y(r.limits)) return refuse(r.equipment);
+    if (constant_y(r.limits)) step_curve(r.equipment);
   }
   for (const auto& bl : hier_->boundary_lines) {
     if (bl.generation && bl.generation->reactive_limits &&
         constant_y(*bl.generation->reactive_limits)) {
-      return refuse(bl.component);
+      step_curve(bl.component);
     }
   }
   for (const auto& c : hier_->voltage_source_converters) {
-    if (c.reactive_limits && constant_y(*c.reactive_limits)) return refuse(c.component);
+    if (c.reactive_limits && constant_y(*c.reactive_limits)) step_curve(c.component);
+  }
+  if (n_stepped > 0) {
+    std::string list;
+    for (const auto& sample : stepped) list += (list.empty() ? "" : ", ") + sample;
+    note(WriterKind::ValueSubstituted,
+         std::to_string(n_stepped) +
+             " reactive capability curve(s) of CurveStyle.constantYValue were written as XIIDM "
+             "reactiveCapabilityCurve points, which XIIDM interpolates as "
+             "CurveStyle.straightLineYValues: " +
+             list);
   }
   // Reactive limits written from the tables must be ordered: IIDM refuses a
   // minimum above the maximum.
@@ -1272,10 +1369,27 @@ void Writer::voltage_level(std::size_t vi, const Filter& f) {
       attr_int("node2", *n2);
       end_empty();
     }
+    const auto added = p_.added_internal_at(vi);
+    for (const auto& [n1, n2] : added) {
+      open(8, "iidm:internalConnection");
+      attr_int("node1", n1);
+      attr_int("node2", n2);
+      end_empty();
+    }
     for (const auto* cb : c.calculated) {
       std::vector<std::int32_t> nodes;
       for (const auto& n : cb->nodes) {
         if (auto k = p_.node_number_of(n)) nodes.push_back(*k);
+      }
+      // A connectable moved off a node of the bus stays in the bus.
+      if (!added.empty()) {
+        const std::size_t listed = nodes.size();
+        for (const auto& [n1, n2] : added) {
+          if (std::find(nodes.begin(), nodes.begin() + static_cast<std::ptrdiff_t>(listed), n1) !=
+              nodes.begin() + static_cast<std::ptrdiff_t>(listed)) {
+            nodes.push_back(n2);
+          }
+        }
       }
       if (nodes.empty()) {
         // An empty node list reads back as no bus at all.
@@ -1622,13 +1736,17 @@ void Writer::write_shunt(const network::Shunt& s, const RecordPlan& r, std::size
     attr_int("maximumSectionCount", blk.steps);
     end_empty();
   } else {
+    // A section states the admittance with it and every section before it.
     open(8, "iidm:shuntNonLinearModel");
     end_start();
+    double sum_g = 0.0, sum_b = 0.0;
     for (const auto& blk : ctl.blocks) {
       for (std::uint32_t k = 0; k < blk.steps; ++k) {
+        sum_g += blk.g;
+        sum_b += blk.b;
         open(10, "iidm:section");
-        if (write_g(blk.g)) attr_num("g", blk.g / v2, "shunt");
-        attr_num("b", blk.b / v2, "shunt");
+        if (write_g(sum_g)) attr_num("g", sum_g / v2, "shunt");
+        attr_num("b", sum_b / v2, "shunt");
         end_empty();
       }
     }
@@ -2279,9 +2397,16 @@ void Writer::write_tap_changer(const network::TapChanger& tc, bool suffix) {
   const std::string base = phase ? "phaseTapChanger" : "ratioTapChanger";
   const std::string element =
       "iidm:" + base + (suffix ? std::to_string(tc.winding) : std::string());
-  const std::string_view mode = regulation_mode_text(tc);
+  std::string_view mode = regulation_mode_text(tc);
   if (tc.regulation_mode && mode.empty()) {
     note(WriterKind::FieldDropped, who + " regulation mode is not representable by XIIDM " + base);
+  }
+  // IIDM requires a phase tap changer's regulation mode.
+  if (phase && mode.empty()) {
+    mode = "CURRENT_LIMITER";
+    note(WriterKind::ValueDefaulted, who + " on winding " + std::to_string(tc.winding) +
+                                         " states no regulation mode, which XIIDM " + base +
+                                         " requires; emitted `CURRENT_LIMITER`");
   }
   open(6, element);
   if (tc.tap_position) attr_int("tapPosition", *tc.tap_position);
@@ -2477,8 +2602,15 @@ void Writer::write_three_winding(const network::Transformer3W& t, const RecordPl
       for (const auto* tc : (*retained)[k]) write_tap_changer(*tc, true);
       continue;
     }
+    // The reader's winding ratio is (ratedU / Vn) / rho: a ratio of 0 has no
+    // rho, and the winding is written at its rated ratio.
     const double q = ur[k] / u[k];
-    const double rho = q == 0.0 ? 1.0 : w.tap / q;
+    if (w.tap == 0.0) {
+      note(WriterKind::ValueSubstituted, "three winding transformer " + bq(*t.uid) + " winding " +
+                                             n + " states a ratio of 0, which no XIIDM rho gives; "
+                                             "it was written at its rated ratio");
+    }
+    const double rho = w.tap == 0.0 ? 1.0 : q / w.tap;
     if (!std::isnan(rho) && std::fabs(rho - 1) > eps) {
       open(6, "iidm:ratioTapChanger" + n);
       attr_raw("tapPosition", "0");
@@ -2713,7 +2845,9 @@ std::optional<TxError> Writer::subnetwork(const network::Subnetwork& s) {
   open(2, "iidm:network");
   attr("id", s.component.local_id());
   name_attrs(m);
-  attr("caseDate", meta && meta->case_date ? *meta->case_date : "1970-01-01T00:00:00.000Z");
+  attr("caseDate", meta && meta->case_date
+                       ? case_date_text(*meta->case_date, "subnetwork " + bq(s.component.local_id()))
+                       : "1970-01-01T00:00:00.000Z");
   attr_int("forecastDistance", meta && meta->forecast_distance ? *meta->forecast_distance : 0);
   attr("sourceFormat", meta && meta->source_model_format ? *meta->source_model_format : "Kelvane");
   attr("minimumValidationLevel", meta && meta->minimum_validation_level

@@ -308,6 +308,32 @@ TxResult<net::BalancedNetwork> RawCaseBuilder::assemble(std::string name, double
   body.name = std::move(name);
   body.base_mva = sbase_;
   body.base_frequency = base_frequency;
+  // A generator regulates its voltage only at a bus of type 2 or 3: on a
+  // load bus (type 1) or an isolated one it holds its reactive output.
+  if (!s.generators.empty()) {
+    auto holds_voltage = [](net::BusType k) {
+      return k == net::BusType::pv || k == net::BusType::ref;
+    };
+    net::BusNumber largest = 0;
+    for (const auto& b : s.buses) largest = std::max(largest, b.id);
+    if (largest < 4 * s.buses.size() + 1024) {
+      // Bus numbers dense enough for a flat table (0: no such bus).
+      std::vector<std::uint8_t> kind(static_cast<std::size_t>(largest) + 1, 0);
+      for (const auto& b : s.buses) kind[b.id] = static_cast<std::uint8_t>(b.kind);
+      for (auto& g : s.generators) {
+        if (g.bus > largest || kind[g.bus] == 0) continue;
+        if (!holds_voltage(static_cast<net::BusType>(kind[g.bus]))) g.voltage_regulation_on = false;
+      }
+    } else {
+      std::unordered_map<net::BusNumber, net::BusType> kind;
+      kind.reserve(s.buses.size());
+      for (const auto& b : s.buses) kind.emplace(b.id, b.kind);
+      for (auto& g : s.generators) {
+        const auto it = kind.find(g.bus);
+        if (it != kind.end() && !holds_voltage(it->second)) g.voltage_regulation_on = false;
+      }
+    }
+  }
   body.buses = net::Table<net::Bus>(std::move(s.buses));
   body.loads = net::Table<net::Load>(std::move(s.loads));
   body.shunts = net::Table<net::Shunt>(std::move(s.shunts));

@@ -252,13 +252,14 @@ TxResult<GeneratorRecord> read_generator(const Fields& f, std::uint32_t revision
   KV_CHECK(retain_real_text(r, f, at(C::wpf), "psse_wpf", 1.0));
   KV_TRY(pg, read_float_field(f, at(C::pg), 0.0));
   KV_TRY(qg, read_float_field(f, at(C::qg), 0.0));
-  KV_TRY(qt, read_float_field(f, at(C::qt), 0.0));
-  KV_TRY(qb, read_float_field(f, at(C::qb), 0.0));
+  // Limits absent from the record take the format's defaults.
+  KV_TRY(qt, read_float_field(f, at(C::qt), 9999.0));
+  KV_TRY(qb, read_float_field(f, at(C::qb), -9999.0));
   KV_TRY(vs, read_float_field(f, at(C::vs), 1.0));
   KV_TRY(mbase, read_float_field(f, at(C::mbase), 100.0));
   KV_TRY(stat, read_status_field(f, at(C::stat)));
-  KV_TRY(pt, read_float_field(f, at(C::pt), 0.0));
-  KV_TRY(pb, read_float_field(f, at(C::pb), 0.0));
+  KV_TRY(pt, read_float_field(f, at(C::pt), 9999.0));
+  KV_TRY(pb, read_float_field(f, at(C::pb), -9999.0));
   g.bus = bus;
   g.pg = pg;
   g.qg = qg;

@@ -1853,12 +1853,7 @@ class RawWriter {
       }
       std::int64_t mdc = 0;
       if (h.in_service) mdc = json_i64(extra(e, "psse_dc_mdc")).value_or(1);
-      auto number = [&](std::string_view key) {
-        const Value* v = extra(e, key);
-        return v != nullptr && v->is_number() ? v->number_f64() : 0.0;
-      };
-      const double rdc = number("psse_dc_rdc");
-      const double vschd = number("psse_dc_vschd");
+      const auto [rdc, vschd] = dc_line_resistance_voltage(h);
       double setvl = h.pf;
       if (const Value* v = extra(e, "psse_dc_setvl"); v != nullptr && v->is_number()) {
         setvl = v->number_f64();
@@ -2009,14 +2004,41 @@ class RawWriter {
     line("0 / END OF AREA DATA, BEGIN TWO-TERMINAL DC DATA");
   }
 
-  // ------------------------------------------------------------ summary
-  static bool dc_line_plain(const net::Hvdc& h) {
-    auto num = [&](std::string_view key) {
+  // RDC (ohm) and VSCHD (kV) of a two-terminal DC line: the retained PSS/E
+  // values, else the line's own resistance and nominal voltage (a line read
+  // from another format), else the resistance its constant loss gives at the
+  // rectifier bus's base voltage.
+  std::pair<double, double> dc_line_resistance_voltage(const net::Hvdc& h) const {
+    auto num = [&](std::string_view key) -> std::optional<double> {
       const Value* v = extra(h.extras, key);
-      return v != nullptr && v->is_number() ? v->number_f64() : 0.0;
+      if (v != nullptr && v->is_number()) return v->number_f64();
+      return std::nullopt;
     };
-    const double rdc = num("psse_dc_rdc");
-    const double vschd = num("psse_dc_vschd");
+    const auto retained_rdc = num("psse_dc_rdc"), retained_vschd = num("psse_dc_vschd");
+    if (retained_rdc || retained_vschd || extra(h.extras, "psse_dc_mdc") != nullptr ||
+        extra(h.extras, "psse_dc_setvl") != nullptr) {
+      return {retained_rdc.value_or(0.0), retained_vschd.value_or(0.0)};
+    }
+    double vschd = h.nominal_voltage_kv.value_or(0.0);
+    if (!(vschd > 0.0)) {
+      for (const auto& b : *net_->buses) {
+        if (b.id == h.from) {
+          vschd = std::isfinite(b.base_kv) && b.base_kv > 0.0 ? b.base_kv : 0.0;
+          break;
+        }
+      }
+    }
+    double rdc = h.resistance_ohm.value_or(0.0);
+    if (!h.resistance_ohm && vschd > 0.0 && h.pf != 0.0 && h.loss0 > 0.0) {
+      const double i = h.pf / vschd;
+      rdc = h.loss0 / (i * i);
+    }
+    return {rdc, vschd};
+  }
+
+  // ------------------------------------------------------------ summary
+  bool dc_line_plain(const net::Hvdc& h) const {
+    const auto [rdc, vschd] = dc_line_resistance_voltage(h);
     const bool loss = h.in_service && vschd > 0.0;
     const bool at_inverter = extra(h.extras, "psse_dc_setvl_at_inverter") != nullptr;
     auto within = [](double a, double b, double scale) {

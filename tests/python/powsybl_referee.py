@@ -1,0 +1,400 @@
+"""pypowsybl as the referee of the transmission formats: helpers shared by the
+agreement tests and bench/pypowsybl_agreement.py.
+
+A network is summarised in pypowsybl's own terms (its frames after loading a
+file), in per unit on 100 MVA and the voltage levels' nominal voltages, so that
+pypowsybl's view of a source file and its view of what Kelvane wrote from it
+compare value by value:
+
+- branches (lines and two-winding transformers): z_pu = z * S / Vn2^2 with the
+  current steps' deviations, tap = (ratedU1/Vn1) / (ratedU2/Vn2) / rho and the
+  shift alpha;
+- three-winding legs on ratedU0 with their tap (ratedU/Vn) / rho;
+- shunts in MVAr at 1 pu (b * Vn^2), generators' set points and limits, loads;
+- the solved state of pypowsybl's AC load flow, per element end.
+"""
+
+import math
+import os
+import re
+import zipfile
+from pathlib import Path
+
+S_BASE = 100.0
+
+
+
+def _testdata():
+    """The public test files: KELVANE_TESTDATA, else the nearest shared/testdata
+    beside the repository or one of its parents."""
+    if os.environ.get("KELVANE_TESTDATA"):
+        return Path(os.environ["KELVANE_TESTDATA"])
+    repo = Path(__file__).resolve().parents[2]
+    for parent in repo.parents:
+        if (parent / "shared" / "testdata").is_dir():
+            return parent / "shared" / "testdata"
+    return repo.parent / "shared" / "testdata"
+
+
+TESTDATA = _testdata()
+
+# Output formats written by Kelvane, with the file suffix pypowsybl chooses
+# its importer by.
+WRITE_FORMATS = {"xiidm": ".xiidm", "jiidm": ".jiidm", "psse35": ".raw", "psse": ".raw",
+                 "ucte": ".uct", "cgmes": ".zip"}
+
+# pypowsybl's bundled networks used as sources (saved by pypowsybl itself).
+BUNDLED = ["create_eurostag_tutorial_example1_network", "create_four_substations_node_breaker_network",
+           "create_ieee9", "create_ieee14", "create_ieee30", "create_ieee57", "create_ieee118",
+           "create_ieee300", "create_micro_grid_be_network", "create_micro_grid_nl_network",
+           "create_metrix_tutorial_six_buses_network"]
+BUNDLED_FORMATS = {"XIIDM": ".xiidm", "JIIDM": ".jiidm", "CGMES": ".zip", "UCTE": ".uct",
+                   "PSS/E": ".raw"}
+
+
+def public_sources():
+    """(name, path) of the public files both tools may read."""
+    out = []
+    for group in ("cgmes", "cgmes-more"):
+        for d in sorted((TESTDATA / group).glob("v*")):
+            out.append((d.name, d))
+    for pattern in ("iidm/v*/*.xml", "iidm/json/*.jiidm", "ucte/*.uct", "ieee-cdf/*.txt",
+                    "psse-raw/*.raw", "psse-rawx/*.rawx"):
+        for p in sorted(TESTDATA.glob(pattern)):
+            if p.name != "LICENSE.txt":
+                out.append((p.name, p))
+    return out
+
+
+def as_bytes(data):
+    return data.encode() if isinstance(data, str) else bytes(data)
+
+
+def zip_folder(folder, target):
+    """A CGMES profile folder as the zip archive pypowsybl reads."""
+    with zipfile.ZipFile(target, "w") as z:
+        for p in sorted(Path(folder).iterdir()):
+            if p.suffix.lower() == ".xml":
+                z.write(p, p.name)
+    return target
+
+
+def pypowsybl_input(path, tmp):
+    path = Path(path)
+    if path.is_dir():
+        return zip_folder(path, Path(tmp) / (path.name + ".zip"))
+    return path
+
+
+def kelvane_source(path):
+    """What Kelvane parses for a source: a CGMES folder as is, a file as is."""
+    return str(path)
+
+
+def write_with_kelvane(module, fmt, target_stem):
+    """Writes `module` as `fmt`; returns the path pypowsybl loads."""
+    out = module._copy().sever_source()._emit_memory(fmt)
+    arts = out["artifacts"]
+    target = Path(str(target_stem) + "." + fmt + WRITE_FORMATS[fmt])
+    if fmt == "cgmes":
+        with zipfile.ZipFile(target, "w") as z:
+            for a in arts:
+                z.writestr(a["name"].rsplit("/", 1)[-1], as_bytes(a["data"]))
+    else:
+        target.write_bytes(as_bytes(arts[0]["data"]))
+    return target
+
+
+def first_line(error):
+    text = str(error).strip().splitlines()
+    return text[0][:160] if text else type(error).__name__
+
+
+# ---- pypowsybl's view ----------------------------------------------------------------
+
+
+def _steps(net, changer):
+    """(id, side) -> (rho, r%, x%, alpha) of the current step of each tap changer."""
+    if changer == "ratio":
+        tcs, steps = net.get_ratio_tap_changers(all_attributes=True), net.get_ratio_tap_changer_steps(all_attributes=True)
+    else:
+        tcs, steps = net.get_phase_tap_changers(all_attributes=True), net.get_phase_tap_changer_steps(all_attributes=True)
+    out = {}
+    if tcs.empty:
+        return out
+    tcs = tcs.reset_index()
+    steps = steps.reset_index()
+    has_side = "side" in steps.columns
+    index = {}
+    for row in steps.itertuples(index=False):
+        side = getattr(row, "side", "") if has_side else ""
+        index[(row.id, side or "", int(row.position))] = row
+    for row in tcs.itertuples(index=False):
+        side = getattr(row, "side", "") or ""
+        st = index.get((row.id, side, int(row.tap)))
+        if st is None:
+            continue
+        out[(row.id, side)] = (st.rho, st.r, st.x, getattr(st, "alpha", 0.0))
+    return out
+
+
+def summarise(net):
+    """Counts and per-unit values of a pypowsybl network."""
+    vls = net.get_voltage_levels()
+    vn = vls["nominal_v"].to_dict()
+    counts, values = {}, {}
+    buses = net.get_buses()
+    counts["buses"] = len(buses)
+    ratio, phase = _steps(net, "ratio"), _steps(net, "phase")
+
+    lines = net.get_lines()
+    counts["lines"] = len(lines)
+    for i, r in lines.iterrows():
+        zb = vn[r.voltage_level2_id] ** 2 / S_BASE
+        values[("branch", i)] = {"r": r.r / zb, "x": r.x / zb, "b": (r.b1 + r.b2) * zb,
+                                 "tap": 1.0, "shift": 0.0}
+    t2 = net.get_2_windings_transformers()
+    counts["2wt"] = len(t2)
+    for i, r in t2.iterrows():
+        v1, v2 = vn[r.voltage_level1_id], vn[r.voltage_level2_id]
+        zb = v2 ** 2 / S_BASE
+        rho, fr, fx, alpha = 1.0, 1.0, 1.0, 0.0
+        for tc in (ratio.get((i, "")), phase.get((i, ""))):
+            if tc is not None:
+                rho *= tc[0]
+                fr *= 1 + tc[1] / 100
+                fx *= 1 + tc[2] / 100
+        ph = phase.get((i, ""))
+        if ph is not None:
+            alpha = ph[3]
+        values[("branch", i)] = {"r": r.r * fr / zb, "x": r.x * fx / zb,
+                                 "tap": (r.rated_u1 / v1) / (r.rated_u2 / v2) / rho, "shift": alpha}
+    t3 = net.get_3_windings_transformers()
+    counts["3wt"] = len(t3)
+    for i, r in t3.iterrows():
+        zb = r.rated_u0 ** 2 / S_BASE
+        for k, side in ((1, "ONE"), (2, "TWO"), (3, "THREE")):
+            rho, fr, fx, alpha = 1.0, 1.0, 1.0, 0.0
+            for tc in (ratio.get((i, side)), phase.get((i, side))):
+                if tc is not None:
+                    rho *= tc[0]
+                    fr *= 1 + tc[1] / 100
+                    fx *= 1 + tc[2] / 100
+            ph = phase.get((i, side))
+            if ph is not None:
+                alpha = ph[3]
+            values[("leg", i, k)] = {"r": r[f"r{k}"] * fr / zb, "x": r[f"x{k}"] * fx / zb,
+                                     "tap": r[f"rated_u{k}"] / vn[r[f"voltage_level{k}_id"]] / rho,
+                                     "shift": alpha}
+    gens = net.get_generators()
+    counts["generators"] = len(gens)
+    for i, r in gens.iterrows():
+        values[("generator", i)] = {"p": r.target_p, "pmax": r.max_p, "pmin": r.min_p,
+                                    "qmax": r.max_q, "qmin": r.min_q,
+                                    "v": r.target_v / vn[r.voltage_level_id] if r.voltage_regulator_on else 0.0}
+    loads = net.get_loads()
+    counts["loads"] = len(loads)
+    for i, r in loads.iterrows():
+        values[("load", i)] = {"p": r.p0, "q": r.q0}
+    shunts = net.get_shunt_compensators()
+    counts["shunts"] = len(shunts)
+    for i, r in shunts.iterrows():
+        values[("shunt", i)] = {"mvar": r.b * vn[r.voltage_level_id] ** 2 if r.connected else 0.0}
+    counts["svcs"] = len(net.get_static_var_compensators())
+    hvdc = net.get_hvdc_lines()
+    counts["hvdc"] = len(hvdc)
+    for i, r in hvdc.iterrows():
+        sign = 1.0 if r.converters_mode == "SIDE_1_RECTIFIER_SIDE_2_INVERTER" else -1.0
+        values[("hvdc", i)] = {"p": sign * r.target_p}
+    counts["boundary_lines"] = len(net.get_boundary_lines())
+    # A boundary line may be read as a line to a bus of its boundary node:
+    # the two together compare across that choice.
+    counts["lines+boundary"] = counts["lines"] + counts["boundary_lines"]
+    return {"counts": counts, "values": values}
+
+
+def _close(a, b, rel=1e-4, abs_=1e-6):
+    if a is None or b is None:
+        return a is None and b is None
+    if isinstance(a, float) and isinstance(b, float) and math.isnan(a) and math.isnan(b):
+        return True
+    if abs(a) > 9000 and abs(b) > 9000:  # both "unlimited"
+        return (a > 0) == (b > 0)
+    return abs(a - b) <= abs_ + rel * max(abs(a), abs(b))
+
+
+def compare_values(ref, got):
+    """(compared, agreeing, worst list) between two summaries' values.
+
+    Elements are matched by identifier where most identifiers are shared;
+    otherwise each quantity is compared as a sorted multiset (formats that
+    rename elements, as UCTE and PSS/E do)."""
+    rv, gv = ref["values"], got["values"]
+    shared = set(rv) & set(gv)
+    compared = agree = 0
+    worst = []
+    if len(shared) >= 0.8 * max(1, min(len(rv), len(gv))):
+        for key in sorted(shared, key=str):
+            for q, a in rv[key].items():
+                b = gv[key].get(q)
+                if b is None:
+                    continue
+                compared += 1
+                if _close(a, b):
+                    agree += 1
+                else:
+                    worst.append((key, q, a, b))
+        return compared, agree, worst
+    by_kind = {}
+    for src, store in ((0, rv), (1, gv)):
+        for key, qs in store.items():
+            for q, v in qs.items():
+                by_kind.setdefault((key[0], q), ([], []))[src].append(v)
+    for (kind, q), (a, b) in sorted(by_kind.items()):
+        a, b = sorted(a), sorted(b)
+        if len(a) != len(b):
+            continue
+        for x, y in zip(a, b):
+            compared += 1
+            if _close(x, y):
+                agree += 1
+            else:
+                worst.append(((kind, "sorted"), q, x, y))
+    return compared, agree, worst
+
+
+def compare_counts(ref, got, kinds=None):
+    """Kinds whose counts differ, as {kind: (ref, got)}."""
+    out = {}
+    for kind, n in ref["counts"].items():
+        if kinds and kind not in kinds:
+            continue
+        if got["counts"].get(kind) != n:
+            out[kind] = (n, got["counts"].get(kind))
+    return out
+
+
+# ---- solved state ----------------------------------------------------------------------
+
+
+def solve(net):
+    """Runs pypowsybl's AC load flow; returns (converged, voltages) where
+    voltages maps element end ids to (vm pu, va deg), and holds the bus list
+    under None."""
+    import pypowsybl.loadflow as lf
+    results = lf.run_ac(net)
+    ok = any(str(r.status).endswith("CONVERGED") for r in results)
+    buses = net.get_buses()
+    vn = net.get_voltage_levels()["nominal_v"].to_dict()
+    bus_v = {i: (r.v_mag / vn[r.voltage_level_id], r.v_angle) for i, r in buses.iterrows()
+             if not math.isnan(r.v_mag)}
+    ends = {}
+    for frame, cols in ((net.get_generators(), ("bus_id",)), (net.get_loads(), ("bus_id",)),
+                        (net.get_shunt_compensators(), ("bus_id",)),
+                        (net.get_lines(), ("bus1_id", "bus2_id")),
+                        (net.get_2_windings_transformers(), ("bus1_id", "bus2_id"))):
+        for i, r in frame.iterrows():
+            for k, c in enumerate(cols):
+                b = r[c]
+                if b in bus_v:
+                    ends[(i, k)] = bus_v[b]
+    ends[None] = list(bus_v.values())
+    return ok, ends
+
+
+def voltage_difference(ref, got):
+    """(max |dV| pu, max |dθ| deg, matched by id?) between two solved states.
+
+    Angles are compared after removing the mean offset (the reference bus may
+    differ between the two networks)."""
+    shared = [k for k in ref if k is not None and k in got]
+    if len(shared) >= 0.5 * max(1, len(ref) - 1):
+        pairs = [(ref[k], got[k]) for k in shared]
+        by_id = True
+    else:
+        a, b = ref[None], got[None]
+        if len(a) != len(b) or not a:
+            return math.inf, math.inf, False
+        mean_a = sum(x[1] for x in a) / len(a)
+        mean_b = sum(x[1] for x in b) / len(b)
+        vm = max(abs(x - y) for x, y in zip(sorted(v[0] for v in a), sorted(v[0] for v in b)))
+        va = max(abs(x - y) for x, y in zip(sorted(v[1] - mean_a for v in a),
+                                            sorted(v[1] - mean_b for v in b)))
+        return vm, va, False
+    if not pairs:
+        return math.inf, math.inf, by_id
+    offset = sum(g[1] - r[1] for r, g in pairs) / len(pairs)
+    vm = max(abs(r[0] - g[0]) for r, g in pairs)
+    va = max(abs(r[1] - (g[1] - offset)) for r, g in pairs)
+    return vm, va, by_id
+
+
+# ---- one source, end to end ------------------------------------------------------------
+
+
+def kelvane_summary(module):
+    """Counts Kelvane's own reading gives, for the read-back check."""
+    n = module.as_balanced_network()
+    return {"buses": n.n_buses, "branches": n.n_branches, "generators": n.n_generators,
+            "loads": n.n_loads, "shunts": n.n_shunts, "3wt": n.n_transformers_3w,
+            "hvdc": n.n_hvdc,
+            "load_p": round(sum(l["p"] for l in n.loads if l["in_service"]), 6),
+            "gen_p": round(sum(g["pg"] for g in n.generators if g["in_service"]), 6)}
+
+
+def survey(name, path, tmp, formats=tuple(WRITE_FORMATS), solved=True, kelvane_path=None):
+    """Everything the agreement report says about one source file.
+
+    `path` is what pypowsybl loads, `kelvane_path` what Kelvane parses (the
+    same file unless given)."""
+    import pypowsybl.network as pn
+    from kelvane import _kelvane as k
+    tmp = Path(tmp)
+    rec = {"name": name, "writes": {}}
+    try:
+        ref_net = pn.load(str(pypowsybl_input(path, tmp)))
+        rec["ref"] = summarise(ref_net)
+    except Exception as e:  # pypowsybl refuses the source
+        ref_net = None
+        rec["ref_error"] = first_line(e)
+    try:
+        module = k._KvnModule._parse_path(str(kelvane_path or path))
+        rec["kelvane"] = kelvane_summary(module)
+    except Exception as e:
+        rec["read_error"] = first_line(e)
+        return rec
+    if ref_net is not None and solved:
+        rec["ref_solved"] = solve(ref_net)
+    # A plain file name: pypowsybl takes a CGMES archive's name into URIs.
+    stem = tmp / re.sub(r"[^A-Za-z0-9._-]", "_", name)
+    for fmt in formats:
+        w = {}
+        rec["writes"][fmt] = w
+        try:
+            target = write_with_kelvane(module, fmt, stem)
+        except Exception as e:
+            w["write_error"] = first_line(e)
+            continue
+        try:
+            back = k._KvnModule._parse_path(str(target))
+            w["read_back"] = kelvane_summary(back) == rec["kelvane"] or \
+                {a: (v, kelvane_summary(back).get(a)) for a, v in rec["kelvane"].items()
+                 if kelvane_summary(back).get(a) != v}
+        except Exception as e:
+            w["read_back"] = first_line(e)
+        try:
+            net = pn.load(str(target))
+        except Exception as e:
+            w["refused"] = first_line(e)
+            continue
+        got = summarise(net)
+        w["counts"] = got["counts"]
+        if "ref" in rec:
+            w["count_diff"] = compare_counts(rec["ref"], got)
+            w["compared"], w["agree"], w["worst"] = compare_values(rec["ref"], got)
+        if fmt == "xiidm" and solved and "ref_solved" in rec:
+            ok, ends = solve(net)
+            w["solved"] = ok
+            if ok and rec["ref_solved"][0]:
+                w["dv"], w["dtheta"], w["by_id"] = voltage_difference(rec["ref_solved"][1], ends)
+    return rec
