@@ -151,11 +151,11 @@ def _inv(a):
     return [row[n:] for row in m]
 
 
-def _close_matrix(a, b, rel=1e-6):
+def _close_matrix(a, b, rel=1e-6, absolute=0.0):
     if len(a) != len(b) or any(len(r) != len(s) for r, s in zip(a, b)):
         return False
     scale = max([abs(v) for r in b for v in r] + [1e-12])
-    return all(abs(x - y) <= rel * scale for r, s in zip(a, b) for x, y in zip(r, s))
+    return all(abs(x - y) <= rel * scale + absolute for r, s in zip(a, b) for x, y in zip(r, s))
 
 
 def _close(a, b, rel=1e-6, absolute=1e-9):
@@ -232,14 +232,16 @@ def compare_read(dss, net):
         if z is None:
             tl.add(False, name)
             continue
+        # The shunt half is what is left of a terminal's self admittance
+        # once the series admittance is taken away: good to the rounding of
+        # the series admittance, which is large on a short line.
         bsh = [[(y[i][j] - yser[i][j]).imag for j in range(n)] for i in range(n)]
+        rounding = 1e-14 * max(abs(v) for r in yser for v in r)
         length = ln["length"]
         zp = [[complex(code["r_series"][i][j], code["x_series"][i][j]) * length
                for j in range(n)] for i in range(n)]
         bp = [[code["b_from"][i][j] * length for j in range(n)] for i in range(n)]
-        ok = _close_matrix(zp, z) and (
-            _close_matrix(bp, bsh) if max(abs(v) for r in bsh for v in r) > 1e-12
-            else max(abs(v) for r in bp for v in r) < 1e-9)
+        ok = _close_matrix(zp, z) and _close_matrix(bp, bsh, absolute=rounding + 1e-15)
         tl.add(ok, name)
     res["lines"] = tl
     res["switches"] = ts
@@ -340,6 +342,9 @@ def compare_read(dss, net):
 
 def node_voltages(dss, controls):
     """Solve in snapshot mode; node name -> (complex volts, base volts)."""
+    # A tight tolerance, so that two solves of one circuit agree far below
+    # the differences looked for.
+    dss.Text.Command("set tolerance=1e-10 maxiterations=100")
     dss.Text.Command("set mode=snapshot")
     dss.Text.Command("set controlmode=" + ("static" if controls else "off"))
     try:
@@ -445,7 +450,7 @@ def survey(dss, label, path, tmp, routes=("dss", "pmd-json", "bmopf-json"),
             if route == "dss":
                 out.rewrite_compiles = False
             continue
-        errs = compile_dss(dss, master, strip=False)
+        errs = compile_dss(dss, master)
         if route == "dss":
             out.rewrite_compiles = not errs
         if errs:
@@ -454,7 +459,7 @@ def survey(dss, label, path, tmp, routes=("dss", "pmd-json", "bmopf-json"),
         for c in controls:
             if not refs[c]:
                 continue
-            compile_dss(dss, master, strip=False)
+            compile_dss(dss, master)
             _conv, v = node_voltages(dss, c)
             out.dv[(route, c)] = voltage_difference(refs[c], v)
     return out

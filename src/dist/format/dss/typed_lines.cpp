@@ -33,6 +33,26 @@ DistLineCode make_code(std::string name, std::size_t n, const LineCodeImpedance&
 
 constexpr Places<kLinecodeProperties> kLinecode;
 
+// A matrix a line states over its line code: n rows, full or the lower
+// triangle; none when it does not read so.
+std::optional<Matrix> stated_line_matrix(ReadContext& ctx, const RawProperty& p, std::size_t n) {
+  auto m = parse_matrix(p.value, ctx.variables());
+  if (m.index() != 0) return std::nullopt;
+  auto& rows = std::get<0>(m);
+  if (rows.size() != n) return std::nullopt;
+  bool full = true, tri = true;
+  for (std::size_t k = 0; k < n; ++k) {
+    full = full && rows[k].size() == n;
+    tri = tri && rows[k].size() == k + 1;
+  }
+  if (full) return std::move(rows);
+  if (!tri) return std::nullopt;
+  Matrix out(n, Floats(n, 0.0));
+  for (std::size_t k = 0; k < n; ++k)
+    for (std::size_t j = 0; j <= k; ++j) out[k][j] = out[j][k] = rows[k][j];
+  return out;
+}
+
 template <class View>
 void linecode(ReadContext& ctx, const RawObject& o, View& v) {
   const std::uint64_t n = count_or_default(ctx, v, kLinecode("nphases"), 3);
@@ -110,6 +130,40 @@ DistLine& add_line(ReadContext& ctx, const RawObject& o, std::string_view from_b
                     .s_max = {},
                     .extras = {}};
   });
+}
+
+// Matrices a line states after naming its line code override the code's,
+// as OpenDSS applies them: the line gets a line code of its own, the code's
+// copy with the stated matrices (per unit of the line's length scale `s`).
+template <class View>
+void override_code_matrices(ReadContext& ctx, const RawObject& o, View& v, DistLine& l,
+                            const RawProperty& code, std::size_t c, double s) {
+  constexpr Places<kLineProperties> P;
+  const RawProperty* stated[3] = {v.peek(P("rmatrix")), v.peek(P("xmatrix")),
+                                  v.peek(P("cmatrix"))};
+  auto after = [&](const RawProperty* p) { return p && p > &code; };
+  if (!after(stated[0]) && !after(stated[1]) && !after(stated[2])) return;
+  const DistLineCode* base = nullptr;
+  for (const DistLineCode& lc : ctx.t.linecodes)
+    if (BusTable::same_name(lc.name, code.value)) base = &lc;
+  if (!base || base->n_conductors != c || s == 0) return;
+  DistLineCode own = *base;
+  own.name = "_line_" + std::string(o.name);
+  own.extras = {};
+  for (int k = 0; k < 3; ++k) {
+    if (!after(stated[k])) continue;
+    auto m = stated_line_matrix(ctx, *stated[k], c);
+    if (!m) continue;
+    v.mark(k == 0 ? P("rmatrix") : k == 1 ? P("xmatrix") : P("cmatrix"));
+    if (k == 2) {
+      own.b_from = scale_matrix(*m, ctx.t.base_frequency * 2.0 * std::numbers::pi * 1e-9 / s * 0.5);
+      own.b_to = own.b_from;
+    } else {
+      (k == 0 ? own.r_series : own.x_series) = scale_matrix(*m, 1.0 / s);
+    }
+  }
+  l.linecode = own.name;
+  ctx.t.linecodes.push_back(std::move(own));
 }
 
 template <class View>
@@ -212,6 +266,7 @@ void line(ReadContext& ctx, const RawObject& o, View& v, LineCodeFacts& last_cod
     s = f;
     retained = std::move(z.retained);
   }
+  if (code) override_code_matrices(ctx, o, v, l, *code, c, s);
   l.length = len * s;
   // The properties never asked for, then the texts the line keeps (a later
   // entry of a key wins).
