@@ -212,12 +212,12 @@ def compare_read(dss, net):
     switches = {s["name"].lower(): s for s in net.switches()}
     ylines = _elements(dss, "line")
     tl, ts = Tally(), Tally()
-    dss.Lines.First()
+    # By name: the line iterator passes over disabled lines.
     switch_names = set()
-    for _ in range(dss.Lines.Count()):
+    for name in ylines:
+        dss.Lines.Name(name)
         if dss.Lines.IsSwitch():
-            switch_names.add(dss.Lines.Name().lower())
-        dss.Lines.Next()
+            switch_names.add(name)
     for name, (y, n, _t) in ylines.items():
         if name in switch_names:
             ts.add(name in switches, name)

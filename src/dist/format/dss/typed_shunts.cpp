@@ -35,7 +35,7 @@ struct LoadPowers {
   bool kw_stated = false, pf_stated = false, kvar_stated = false;
   enum class Of { Kw, Kvar, Pf, Kva, Xfkva, Allocation, Kwh, KwhDays, Cfactor };
   // What the kw derives from when no kvar is stated.
-  Of spec = Of::Kw;
+  Of basis = Of::Kw;
   void state(Of what, std::optional<double> x) {
     if (!x) return;
     switch (what) {
@@ -43,7 +43,7 @@ struct LoadPowers {
         kvar = *x, kvar_stated = true;
         return;
       case Of::Kw:
-        kw = *x, kw_stated = true, kvar_stated = false, spec = Of::Kw;
+        kw = *x, kw_stated = true, kvar_stated = false, basis = Of::Kw;
         return;
       case Of::Pf:
         pf = *x, pf_stated = true;
@@ -63,7 +63,7 @@ struct LoadPowers {
         what = Of::Kwh;
         break;
     }
-    spec = what, kvar_stated = false;
+    basis = what, kvar_stated = false;
   }
   void end_statement() {
     if (kvar_stated) {
@@ -75,11 +75,11 @@ struct LoadPowers {
       return;
     }
     double derived = kw;
-    if (spec == Of::Kva)
+    if (basis == Of::Kva)
       derived = kva * std::fabs(pf);
-    else if (spec == Of::Xfkva && xfkva > 0)
+    else if (basis == Of::Xfkva && xfkva > 0)
       derived = xfkva * allocation * std::fabs(pf);
-    else if (spec == Of::Kwh && kwh_days != 0)
+    else if (basis == Of::Kwh && kwh_days != 0)
       derived = kwh / (kwh_days * 24.0) * cfactor;
     if (derived != kw) kw = derived, kw_stated = true;
     kvar = kw * std::sqrt(1.0 / (pf * pf) - 1.0);
@@ -98,24 +98,17 @@ void load(ReadContext& ctx, const RawObject& o, View& v) {
     for (std::size_t i = begin; i < end; ++i) {
       const RawProperty& rp = o.properties[i];
       using Of = LoadPowers::Of;
-      if (View::is(rp, P("kvar")))
-        powers.state(Of::Kvar, eval(ctx, rp.value, rp.quoted));
-      else if (View::is(rp, P("kw")))
-        powers.state(Of::Kw, eval(ctx, rp.value, rp.quoted));
-      else if (View::is(rp, P("pf")))
-        powers.state(Of::Pf, eval(ctx, rp.value, rp.quoted));
-      else if (View::is(rp, P("kva")))
-        powers.state(Of::Kva, eval(ctx, rp.value, rp.quoted));
-      else if (View::is(rp, P("xfkva")))
-        powers.state(Of::Xfkva, eval(ctx, rp.value, rp.quoted));
-      else if (View::is(rp, P("allocationfactor")))
-        powers.state(Of::Allocation, eval(ctx, rp.value, rp.quoted));
-      else if (View::is(rp, P("kwh")))
-        powers.state(Of::Kwh, eval(ctx, rp.value, rp.quoted));
-      else if (View::is(rp, P("kwhdays")))
-        powers.state(Of::KwhDays, eval(ctx, rp.value, rp.quoted));
-      else if (View::is(rp, P("cfactor")))
-        powers.state(Of::Cfactor, eval(ctx, rp.value, rp.quoted));
+      static constexpr std::pair<Prop, Of> kPowers[] = {
+          {P("kvar"), Of::Kvar},    {P("kw"), Of::Kw},
+          {P("pf"), Of::Pf},        {P("kva"), Of::Kva},
+          {P("xfkva"), Of::Xfkva},  {P("allocationfactor"), Of::Allocation},
+          {P("kwh"), Of::Kwh},      {P("kwhdays"), Of::KwhDays},
+          {P("cfactor"), Of::Cfactor}};
+      for (const auto& [prop, what] : kPowers)
+        if (View::is(rp, prop)) {
+          powers.state(what, eval(ctx, rp.value, rp.quoted));
+          break;
+        }
     }
     powers.end_statement();
   });

@@ -687,6 +687,14 @@ class Driver : public Emitter {
     for (const auto& [word, rest] : t.commands) {
       const std::string l = lower(word);
       if (l == "solve" || l == "calcvoltagebases") continue;
+      // An edit of elements by class and name pattern (a load band set for
+      // every load) applies to the elements written under their own names.
+      if (l == "batchedit" && !rest.empty()) {
+        if (rest.find('\n') == std::string::npos && rest.find('\r') == std::string::npos) {
+          out += "BatchEdit " + rest + "\n";
+          continue;
+        }
+      }
       push(codes::EMIT_DSS_RECORD_DROPPED, "command `" + (rest.empty() ? word : word + " " + rest) +
                                                "` is not regenerated in canonical dss output");
     }
