@@ -139,6 +139,13 @@ def test_transformer_codes_and_active_winding(tmp_path):
     assert [w["tap"] for w in xf["w"]["windings"]] == [0.98, 1.0]
 
 
+def test_codes_naming_codes_are_not_followed():
+    text = (HEAD + "New XfmrCode.a xfmrcode=b kvas=[10 10]\nNew XfmrCode.b xfmrcode=a\n"
+            "New Transformer.t buses=[s x] xfmrcode=a\n").encode()
+    (t,) = KM._parse_memory(text, "case.dss").as_multiconductor_network().transformers()
+    assert [w["s_rating"] for w in t["windings"]] == [10000.0, 10000.0]
+
+
 def test_load_powers_as_opendss_derives_them(tmp_path):
     _, net = _compiled(tmp_path, HEAD + (
         "New Load.kva bus1=s kv=12.47 kva=100 pf=0.8\n"

@@ -167,8 +167,15 @@ bool kron_reducible(const DistLineCode* code, std::uint64_t c) {
 // The line code of a line of fewer phases than its code, as OpenDSS makes
 // it: the series impedance Kron-reduced to the first `c` conductors (the
 // others eliminated as returns), the shunt capacitance of those conductors.
+// It is named after the first line that needs it; later lines of the same
+// code and phases share it.
 void reduce_code(ReadContext& ctx, const RawObject& o, DistLine& l, const RawProperty& code,
                  std::size_t k, std::size_t c) {
+  auto [known, fresh] = ctx.reduced_codes.try_emplace({lower(code.value), c});
+  if (!fresh) {
+    if (!known->second.empty()) l.linecode = known->second;
+    return;
+  }
   const DistLineCode* base = code_of(ctx, code.value);
   auto square = [k](const Matrix& x) {
     if (x.size() != k) return false;
@@ -231,6 +238,7 @@ void reduce_code(ReadContext& ctx, const RawObject& o, DistLine& l, const RawPro
   if (base->i_max && base->i_max->size() >= c)
     own.i_max = Floats(base->i_max->begin(), base->i_max->begin() + c);
   l.linecode = own.name;
+  known->second = own.name;
   ctx.t.linecodes.push_back(std::move(own));
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <memory>
 
 #include "core/diagnostic/codes.hpp"
 #include "dist/format/dss/typed_context.hpp"
@@ -85,7 +86,11 @@ constexpr auto kActs = [] {
 
 class Walk {
  public:
-  Walk(ReadContext& ctx, const RawObject& o) : ctx_(ctx), o_(o), w_(2) {}
+  // The transformer codes walked so far, by object: a feeder names a few
+  // codes from many transformers.
+  using Codes = std::map<const RawObject*, std::unique_ptr<Walk>>;
+  Walk(ReadContext& ctx, const RawObject& o, Codes* codes = nullptr)
+      : ctx_(ctx), o_(o), codes_(codes), w_(2) {}
 
   void run() {
     walk();
@@ -278,21 +283,36 @@ class Walk {
   // reactances and the properties it keeps as written, as OpenDSS copies
   // them at the point the code is named: properties after it override.
   void fetch_code(const RawProperty& rp) {
+    // Codes name no codes: a code's own xfmrcode is kept as written.
+    if (std::string_view(o_.class_name) != "transformer") return;
     const RawObject* code = nullptr;
     for (const RawObject* c : objects_of(ctx_, "xfmrcode"))
       if (BusTable::same_name(c->name, rp.value)) code = c;
     if (!code || code == &o_) return;
-    Walk from(ctx_, *code);
-    from.walk();
+    std::unique_ptr<Walk> once;
+    Walk* walked = nullptr;
+    if (codes_) {
+      std::unique_ptr<Walk>& slot = (*codes_)[code];
+      if (!slot) {
+        slot = std::make_unique<Walk>(ctx_, *code);
+        slot->walk();
+      }
+      walked = slot.get();
+    } else {
+      once = std::make_unique<Walk>(ctx_, *code);
+      once->walk();
+      walked = once.get();
+    }
+    const Walk& from = *walked;
     phases_ = from.phases_;
-    std::vector<Winding> w = std::move(from.w_);
+    std::vector<Winding> w = from.w_;
     for (std::size_t k = 0; k < w.size() && k < w_.size(); ++k) w[k].bus = std::move(w_[k].bus);
     w_ = std::move(w);
     active_ = std::min(active_, w_.size() - 1);
-    x_ = std::move(from.x_);
+    x_ = from.x_;
     xhl_ = from.xhl_, xht_ = from.xht_, xlt_ = from.xlt_;
     xhl_flag_ = xhl_flag_ || from.xhl_flag_;
-    for (auto& m : from.extras_) extras_.insert_or_assign(std::string(m.key), std::move(m.value));
+    for (const auto& m : from.extras_) extras_.insert_or_assign(std::string(m.key), m.value);
   }
 
   void build() {
@@ -327,6 +347,7 @@ class Walk {
 
   ReadContext& ctx_;
   const RawObject& o_;
+  Codes* codes_ = nullptr;
   std::vector<Winding> w_;
   std::size_t active_ = 0;
   Floats x_{7.0};
@@ -393,7 +414,8 @@ bool open_delta_match(const DistTransformer& a, const DistTransformer& b) {
 }  // namespace
 
 void read_transformers(ReadContext& ctx) {
-  for_class(ctx, "transformer", [&](const RawObject& o) { Walk(ctx, o).run(); });
+  Walk::Codes codes;
+  for_class(ctx, "transformer", [&](const RawObject& o) { Walk(ctx, o, &codes).run(); });
 }
 
 void analyse_regulators(ReadContext& ctx) {
