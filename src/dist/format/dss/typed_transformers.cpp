@@ -288,22 +288,13 @@ class Walk {
     const RawObject* code = nullptr;
     for (const RawObject* c : objects_of(ctx_, "xfmrcode"))
       if (BusTable::same_name(c->name, rp.value)) code = c;
-    if (!code || code == &o_) return;
-    std::unique_ptr<Walk> once;
-    Walk* walked = nullptr;
-    if (codes_) {
-      std::unique_ptr<Walk>& slot = (*codes_)[code];
-      if (!slot) {
-        slot = std::make_unique<Walk>(ctx_, *code);
-        slot->walk();
-      }
-      walked = slot.get();
-    } else {
-      once = std::make_unique<Walk>(ctx_, *code);
-      once->walk();
-      walked = once.get();
+    if (!code || !codes_) return;
+    std::unique_ptr<Walk>& slot = (*codes_)[code];
+    if (!slot) {
+      slot = std::make_unique<Walk>(ctx_, *code);
+      slot->walk();
     }
-    const Walk& from = *walked;
+    const Walk& from = *slot;
     phases_ = from.phases_;
     std::vector<Winding> w = from.w_;
     for (std::size_t k = 0; k < w.size() && k < w_.size(); ++k) w[k].bus = std::move(w_[k].bus);

@@ -343,9 +343,24 @@ class Driver : public Emitter {
       const std::string cls = lower(u.class_name);
       if (definition_class(cls) != definitions) continue;
       std::string line = "New " + u.class_name + "." + u.name;
-      bool written = !u.name.empty() && !check_name(u.class_name, u.name);
+      auto breaks = [](std::string_view x) { return x.find_first_of("\r\n") != x.npos; };
+      if (u.name.empty() || breaks(u.class_name) || check_name(u.class_name, u.name)) {
+        push(codes::EMIT_DSS_RECORD_DROPPED,
+             u.class_name + " " + u.name +
+                 ": untyped object is not regenerated in canonical dss output");
+        continue;
+      }
+      bool written = true;
       for (const UntypedProperty& p : u.props) {
         if (!written) break;
+        if (breaks(p.value) || (p.name && breaks(*p.name))) {
+          push(codes::EMIT_DSS_RECORD_DROPPED,
+               u.class_name + " " + u.name +
+                   ": a property holds a line break; untyped object is not regenerated in "
+                   "canonical dss output");
+          written = false;
+          break;
+        }
         const std::string key = p.name ? lower(*p.name) : std::string();
         if (key.ends_with("file") || lower(p.value).find("file=") != std::string::npos) {
           push(codes::EMIT_DSS_RECORD_DROPPED,
