@@ -361,13 +361,16 @@ TEST(DssWriteDriver, SourcesOptionsCommandsAndBases) {
             1u);
   EXPECT_EQ(o.line("Set default="), "Set default=1");
   EXPECT_EQ(o.line("Set mode="), "Set mode=(snap shot)");
-  for (std::string_view gone :
-       {"Set VoltageBases=[1]", "Set volt", "Set v=", "Set DefaultBaseFreq=", "Set defaultb"})
+  for (std::string_view gone : {"Set volt", "Set v=", "Set DefaultBaseFreq=", "Set defaultb"})
     EXPECT_EQ(o.line(gone), "") << gone;
   EXPECT_EQ(o.count("EMIT.DSS.VALUE_DEFAULTED", "option `orphan` has no name"), 1u);
   EXPECT_EQ(o.count("EMIT.DSS.RECORD_DROPPED", "command `export monitors`"), 1u);
   EXPECT_EQ(o.count("EMIT.DSS.RECORD_DROPPED", "command"), 1u);
-  EXPECT_EQ(o.line("Set VoltageBases"),
+  // The source's own bases are kept; without them the estimates give them.
+  EXPECT_EQ(o.line("Set VoltageBases"), "Set VoltageBases=[1]");
+  t.options.erase(t.options.begin());
+  Out estimated = write(t, de::BusVoltages{{"a", 7200.0000000001}, {"b", 7200}, {"c", 277.13}});
+  EXPECT_EQ(estimated.line("Set VoltageBases"),
             "Set VoltageBases=[0.48000324030156294, 12.470765814495914]");
 }
 
@@ -417,7 +420,9 @@ TEST(DssWriteDriver, CoordinatesAndBusChecks) {
   EXPECT_EQ(o.count("EMIT.DSS.FIELD_DROPPED", "bus src: nonfinite location"), 1u);
   ASSERT_EQ(o.artifacts.size(), 1u);
   EXPECT_EQ(o.artifacts[0].second, "far,3,4.5\n");
-  EXPECT_LT(o.script.find("Buscoords buscoords.csv\n"), o.script.find("New Circuit"));
+  // Coordinates follow the elements that make the buses they name.
+  EXPECT_GT(o.script.find("Buscoords buscoords.csv\n"), o.script.find("New Circuit"));
+  EXPECT_LT(o.script.find("Buscoords buscoords.csv\n"), o.script.find("Solve\n"));
   EXPECT_EQ(o.count("EMIT.DSS.EXTRAS_DROPPED", "extra `X`"), 1u);
   EXPECT_EQ(o.count("EMIT.DSS.EXTRAS_DROPPED", "extra `x`"), 0u);
   EXPECT_EQ(o.count("EMIT.DSS.FIELD_DROPPED", "bus far: `v_min` voltage bounds"), 1u);
@@ -1294,11 +1299,15 @@ TEST(DssWriteExtras, PropertiesQuotingAndPassthroughs) {
   t.buses.push_back(dist_fixtures::bus("b", {"1", "2"}, {"2"}));
   DistLoad l = load("x", "b", {"1", "2"}, {1000});
   using V = core::json::Value;
-  l.extras.insert_or_assign("daily", V("shape1"));
-  l.extras.insert_or_assign("duty", V("a b"));
-  l.extras.insert_or_assign("yearly", V("x y)"));
-  l.extras.insert_or_assign("spectrum", V("f(x)"));
-  l.extras.insert_or_assign("growth", V("()]}\"'"));
+  l.extras.insert_or_assign("daily", V("Shape1"));
+  l.extras.insert_or_assign("status", V("a b"));
+  l.extras.insert_or_assign("relweight", V("x y)"));
+  l.extras.insert_or_assign("puxharm", V("f(x)"));
+  l.extras.insert_or_assign("numcust", V("()]}\"'"));
+  // References to objects the script does not write are left out.
+  l.extras.insert_or_assign("yearly", V("missing"));
+  l.extras.insert_or_assign("growth", V("g"));
+  l.extras.insert_or_assign("spectrum", V("defaultload"));
   l.extras.insert_or_assign("kw", V(3));
   l.extras.insert_or_assign("pmd_x", V(1));
   l.extras.insert_or_assign("bmopf_subtype", V("y"));
@@ -1306,19 +1315,25 @@ TEST(DssWriteExtras, PropertiesQuotingAndPassthroughs) {
   l.extras.insert_or_assign("KW", V(2));
   l.extras.insert_or_assign("cvrcurve", V(V::Array{V(1)}));
   t.loads = {l};
+  t.untyped.push_back({"loadshape", "shape1", {{"npts", "1"}, {"mult", "1"}}});
   Out o = write(t);
   const std::string s = o.line("New Load.x");
-  EXPECT_NE(s.find(" daily=shape1 duty=(a b) growth=()]}\"' kw=3 spectrum=f(x) vmaxpu=2 vminpu=0 "
-                   "yearly=[x y)]"),
+  EXPECT_NE(s.find(" daily=Shape1 kw=3 numcust=()]}\"' puxharm=f(x) relweight=[x y)] "
+                   "spectrum=defaultload status=(a b) vmaxpu=2 vminpu=0"),
             std::string::npos)
       << s;
+  EXPECT_LT(o.script.find("New loadshape.shape1 npts=1 mult=1\n"), o.script.find("New Load.x"));
+  EXPECT_EQ(o.count("EMIT.DSS.FIELD_DROPPED",
+                    "load `yearly`: 1 references to objects not written (x); dropped"),
+            1u);
+  EXPECT_EQ(o.count("EMIT.DSS.FIELD_DROPPED", "load `growth`: 1 references"), 1u);
   for (std::string_view key : {"zz", "KW", "cvrcurve"})
     EXPECT_EQ(o.count("EMIT.DSS.VALUE_SUBSTITUTED",
                       "load x: extra `" + std::string(key) + "` is not a dss property"),
               1u)
         << key;
   EXPECT_EQ(o.count("", "pmd_x") + o.count("", "bmopf_subtype"), 0u);
-  EXPECT_EQ(o.count("EMIT.DSS.EXTRAS_DROPPED", "extra `growth` value"), 1u);
+  EXPECT_EQ(o.count("EMIT.DSS.EXTRAS_DROPPED", "extra `numcust` value"), 1u);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "dist/format/dss/typed_context.hpp"
+#include <numbers>
 
 #include <algorithm>
 #include <cctype>
@@ -696,15 +697,35 @@ std::optional<Matrix> read_phase_matrix(ReadContext& ctx, View& v, std::size_t n
   return std::nullopt;
 }
 
-template <class View>
-Matrix sequence_matrix(ReadContext& ctx, View& v, std::size_t n, Prop pn, Prop zn, double pd,
-                       double zd) {
-  const double pos = number(ctx, v.get(pn)).value_or(pd);
-  const double zero = number(ctx, v.get(zn)).value_or(zd);
-  if (n == 1) return {{pos}};
+// The phase matrix of a positive and a zero sequence value, each stated or
+// its default. One conductor takes the positive sequence value when any
+// sequence value is stated (OpenDSS then makes every matrix of them for the
+// phases it has); with none stated, OpenDSS keeps the self value of its
+// three-phase default.
+Matrix sequence_values_matrix(std::size_t n, double pos, double zero, bool stated) {
+  if (n == 1) return {{stated ? pos : (2.0 * pos + zero) / 3.0}};
   Matrix m(n, Floats(n, (zero - pos) / 3.0));
   for (std::size_t i = 0; i < n; ++i) m[i][i] = (2.0 * pos + zero) / 3.0;
   return m;
+}
+
+template <class View>
+Matrix sequence_matrix(ReadContext& ctx, View& v, std::size_t n, Prop pn, Prop zn, double pd,
+                       double zd, bool stated) {
+  return sequence_values_matrix(n, number(ctx, v.get(pn)).value_or(pd),
+                                number(ctx, v.get(zn)).value_or(zd), stated);
+}
+
+// The capacitance (nF per unit length) of a sequence: its c value, or its b
+// value (microsiemens per unit length at `freq`) when that is given later.
+template <class View>
+std::optional<double> sequence_capacitance(ReadContext& ctx, View& v, Prop c, Prop b,
+                                           double freq) {
+  const RawProperty* pc = v.get(c);
+  const RawProperty* pb = v.get(b);
+  if (pb && (!pc || pb > pc) && freq != 0)
+    if (auto x = number(ctx, pb)) return *x / (2.0 * std::numbers::pi * freq) * 1e3;
+  return pc ? number(ctx, pc) : std::nullopt;
 }
 
 }  // namespace
@@ -723,12 +744,28 @@ LineCodeImpedance linecode_impedance(ReadContext& ctx, View& v, std::size_t n, P
                  std::to_string(n) + "x" + std::to_string(n) +
                  " matrix; sequence values apply and the text is kept in extras");
   z.all_defaulted = true;
-  for (Prop p : {k("rmatrix"), k("xmatrix"), k("cmatrix"), k("r1"), k("x1"), k("r0"), k("x0"),
-                 k("c1"), k("c0"), k("b1"), k("b0")})
+  for (Prop p : {k("rmatrix"), k("xmatrix"), k("cmatrix")})
     if (v.peek(p)) z.all_defaulted = false;
-  z.resistance = rm ? std::move(*rm) : sequence_matrix(ctx, v, n, k("r1"), k("r0"), 0.058, 0.1784);
-  z.reactance = xm ? std::move(*xm) : sequence_matrix(ctx, v, n, k("x1"), k("x0"), 0.1206, 0.4047);
-  z.capacitance = cm ? std::move(*cm) : sequence_matrix(ctx, v, n, k("c1"), k("c0"), 3.4, 1.6);
+  bool sequence_stated = false;
+  for (Prop p : {k("r1"), k("x1"), k("r0"), k("x0"), k("c1"), k("c0"), k("b1"), k("b0")})
+    if (v.peek(p)) sequence_stated = true;
+  if (sequence_stated) z.all_defaulted = false;
+  z.resistance = rm ? std::move(*rm)
+                    : sequence_matrix(ctx, v, n, k("r1"), k("r0"), 0.058, 0.1784, sequence_stated);
+  z.reactance = xm ? std::move(*xm)
+                   : sequence_matrix(ctx, v, n, k("x1"), k("x0"), 0.1206, 0.4047, sequence_stated);
+  if (cm) {
+    z.capacitance = std::move(*cm);
+  } else {
+    // The frequency the caller scales capacitance by: a line code's own,
+    // else the network's.
+    double freq = ctx.t.base_frequency;
+    if (Places<Table>::class_name() == "linecode")
+      freq = number(ctx, v.peek(k("basefreq"))).value_or(freq);
+    const auto c1 = sequence_capacitance(ctx, v, k("c1"), k("b1"), freq);
+    const auto c0 = sequence_capacitance(ctx, v, k("c0"), k("b0"), freq);
+    z.capacitance = sequence_values_matrix(n, c1.value_or(3.4), c0.value_or(1.6), sequence_stated);
+  }
   return z;
 }
 

@@ -196,6 +196,13 @@ struct ReadContext {
   // the phase count.
   std::map<std::string, std::pair<bool, double>, std::less<>> code_units;
   std::map<std::string, std::uint64_t, std::less<>> code_phases;
+  // Lower-cased line code name to its last place in `t.linecodes`, made
+  // when a line first needs a code's matrices (the line codes read by
+  // then: the lines' own codes come after).
+  std::unordered_map<std::string, std::size_t> code_places;
+  // (lower-cased line code name, conductors kept) to the name of the line
+  // code reduced from it, which every line of those shares.
+  std::map<std::pair<std::string, std::uint64_t>, std::string> reduced_codes;
   // XY curves by lower-cased name.
   std::map<std::string, std::pair<Floats, Floats>, std::less<>> curves;
   // Lower-cased resource name to the first of that name in ibrs, built

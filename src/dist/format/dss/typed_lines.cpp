@@ -1,6 +1,7 @@
 // Line codes, lines and switches of the typed OpenDSS reader.
 #include <array>
 #include <cmath>
+#include <complex>
 #include <numbers>
 
 #include "core/diagnostic/codes.hpp"
@@ -32,6 +33,26 @@ DistLineCode make_code(std::string name, std::size_t n, const LineCodeImpedance&
 }
 
 constexpr Places<kLinecodeProperties> kLinecode;
+
+// A matrix a line states over its line code: n rows, full or the lower
+// triangle; none when it does not read so.
+std::optional<Matrix> stated_line_matrix(ReadContext& ctx, const RawProperty& p, std::size_t n) {
+  auto m = parse_matrix(p.value, ctx.variables());
+  if (m.index() != 0) return std::nullopt;
+  auto& rows = std::get<0>(m);
+  if (rows.size() != n) return std::nullopt;
+  bool full = true, tri = true;
+  for (std::size_t k = 0; k < n; ++k) {
+    full = full && rows[k].size() == n;
+    tri = tri && rows[k].size() == k + 1;
+  }
+  if (full) return std::move(rows);
+  if (!tri) return std::nullopt;
+  Matrix out(n, Floats(n, 0.0));
+  for (std::size_t k = 0; k < n; ++k)
+    for (std::size_t j = 0; j <= k; ++j) out[k][j] = out[j][k] = rows[k][j];
+  return out;
+}
 
 template <class View>
 void linecode(ReadContext& ctx, const RawObject& o, View& v) {
@@ -112,6 +133,147 @@ DistLine& add_line(ReadContext& ctx, const RawObject& o, std::string_view from_b
   });
 }
 
+// The last line code of a name (ASCII case ignored), or null.
+const DistLineCode* code_of(ReadContext& ctx, std::string_view name) {
+  if (ctx.code_places.empty())
+    for (std::size_t i = 0; i < ctx.t.linecodes.size(); ++i)
+      ctx.code_places.insert_or_assign(lower(ctx.t.linecodes[i].name), i);
+  const auto it = ctx.code_places.find(lower(name));
+  return it == ctx.code_places.end() ? nullptr : &ctx.t.linecodes[it->second];
+}
+
+// Whether a line code reduces by Kron to its first `c` conductors: it says
+// kron=yes, and the conductors it eliminates (its neutral, the last unless
+// stated) are the ones after those (one conductor kept, or all but the last).
+bool kron_reducible(const DistLineCode* code, std::uint64_t c) {
+  if (!code || code->n_conductors < 2) return false;
+  const Value* kron = code->extras.find("kron");
+  if (!kron || !kron->is_string() || kron->as_string().empty()) return false;
+  const char ch = static_cast<char>(std::tolower(static_cast<unsigned char>(kron->as_string()[0])));
+  if (ch != 'y' && ch != 't' && ch != '1') return false;
+  std::uint64_t neutral = code->n_conductors;
+  if (const Value* n = code->extras.find("neutral")) {
+    std::optional<double> v;
+    if (n->is_number())
+      v = n->number_f64();
+    else if (n->is_string())
+      v = eval_unquoted(n->as_string());
+    if (!v || !(*v >= 0 && *v <= 64)) return false;
+    neutral = static_cast<std::uint64_t>(*v);
+  }
+  return (c == 1 && neutral != 1) || (c + 1 == code->n_conductors && neutral == c + 1);
+}
+
+// The line code of a line of fewer phases than its code, as OpenDSS makes
+// it: the series impedance Kron-reduced to the first `c` conductors (the
+// others eliminated as returns), the shunt capacitance of those conductors.
+// It is named after the first line that needs it; later lines of the same
+// code and phases share it.
+void reduce_code(ReadContext& ctx, const RawObject& o, DistLine& l, const RawProperty& code,
+                 std::size_t k, std::size_t c) {
+  auto [known, fresh] = ctx.reduced_codes.try_emplace({lower(code.value), c});
+  if (!fresh) {
+    if (!known->second.empty()) l.linecode = known->second;
+    return;
+  }
+  const DistLineCode* base = code_of(ctx, code.value);
+  auto square = [k](const Matrix& x) {
+    if (x.size() != k) return false;
+    for (const Floats& row : x)
+      if (row.size() != k) return false;
+    return true;
+  };
+  if (!base || base->n_conductors != k || !square(base->r_series) || !square(base->x_series) ||
+      !square(base->b_from) || !square(base->b_to) || !square(base->g_from) ||
+      !square(base->g_to))
+    return;
+  using Z = std::complex<double>;
+  const std::size_t e = k - c;
+  auto z = [&](std::size_t i, std::size_t j) {
+    return Z(base->r_series[i][j], base->x_series[i][j]);
+  };
+  // The eliminated block inverted by Gauss-Jordan elimination.
+  std::vector<Z> m(e * 2 * e);
+  for (std::size_t i = 0; i < e; ++i) {
+    for (std::size_t j = 0; j < e; ++j) m[i * 2 * e + j] = z(c + i, c + j);
+    m[i * 2 * e + e + i] = 1.0;
+  }
+  for (std::size_t col = 0; col < e; ++col) {
+    std::size_t piv = col;
+    for (std::size_t r = col + 1; r < e; ++r)
+      if (std::abs(m[r * 2 * e + col]) > std::abs(m[piv * 2 * e + col])) piv = r;
+    if (!(std::abs(m[piv * 2 * e + col]) > 0)) return;
+    for (std::size_t j = 0; j < 2 * e; ++j) std::swap(m[col * 2 * e + j], m[piv * 2 * e + j]);
+    const Z d = m[col * 2 * e + col];
+    for (std::size_t j = 0; j < 2 * e; ++j) m[col * 2 * e + j] /= d;
+    for (std::size_t r = 0; r < e; ++r) {
+      if (r == col) continue;
+      const Z f = m[r * 2 * e + col];
+      if (f == Z(0)) continue;
+      for (std::size_t j = 0; j < 2 * e; ++j) m[r * 2 * e + j] -= f * m[col * 2 * e + j];
+    }
+  }
+  DistLineCode own;
+  own.name = "_line_" + std::string(o.name);
+  own.n_conductors = c;
+  own.r_series.assign(c, Floats(c));
+  own.x_series.assign(c, Floats(c));
+  for (std::size_t i = 0; i < c; ++i)
+    for (std::size_t j = 0; j < c; ++j) {
+      Z v = z(i, j);
+      for (std::size_t a = 0; a < e; ++a)
+        for (std::size_t b = 0; b < e; ++b) v -= z(i, c + a) * m[a * 2 * e + e + b] * z(c + b, j);
+      own.r_series[i][j] = v.real();
+      own.x_series[i][j] = v.imag();
+    }
+  auto lead = [c](const Matrix& x) {
+    Matrix out(c);
+    for (std::size_t i = 0; i < c; ++i) out[i].assign(x[i].begin(), x[i].begin() + c);
+    return out;
+  };
+  own.b_from = lead(base->b_from);
+  own.b_to = lead(base->b_to);
+  own.g_from = lead(base->g_from);
+  own.g_to = lead(base->g_to);
+  if (base->i_max && base->i_max->size() >= c)
+    own.i_max = Floats(base->i_max->begin(), base->i_max->begin() + c);
+  l.linecode = own.name;
+  known->second = own.name;
+  ctx.t.linecodes.push_back(std::move(own));
+}
+
+// Matrices a line states after naming its line code override the code's,
+// as OpenDSS applies them: the line gets a line code of its own, the code's
+// copy with the stated matrices (per unit of the line's length scale `s`).
+template <class View>
+void override_code_matrices(ReadContext& ctx, const RawObject& o, View& v, DistLine& l,
+                            const RawProperty& code, std::size_t c, double s) {
+  constexpr Places<kLineProperties> P;
+  const RawProperty* stated[3] = {v.peek(P("rmatrix")), v.peek(P("xmatrix")),
+                                  v.peek(P("cmatrix"))};
+  auto after = [&](const RawProperty* p) { return p && p > &code; };
+  if (!after(stated[0]) && !after(stated[1]) && !after(stated[2])) return;
+  const DistLineCode* base = code_of(ctx, code.value);
+  if (!base || base->n_conductors != c || s == 0) return;
+  DistLineCode own = *base;
+  own.name = "_line_" + std::string(o.name);
+  own.extras = {};
+  for (int k = 0; k < 3; ++k) {
+    if (!after(stated[k])) continue;
+    auto m = stated_line_matrix(ctx, *stated[k], c);
+    if (!m) continue;
+    v.mark(k == 0 ? P("rmatrix") : k == 1 ? P("xmatrix") : P("cmatrix"));
+    if (k == 2) {
+      own.b_from = scale_matrix(*m, ctx.t.base_frequency * 2.0 * std::numbers::pi * 1e-9 / s * 0.5);
+      own.b_to = own.b_from;
+    } else {
+      (k == 0 ? own.r_series : own.x_series) = scale_matrix(*m, 1.0 / s);
+    }
+  }
+  l.linecode = own.name;
+  ctx.t.linecodes.push_back(std::move(own));
+}
+
 template <class View>
 void line(ReadContext& ctx, const RawObject& o, View& v, LineCodeFacts& last_code) {
   constexpr Places<kLineProperties> P;
@@ -143,6 +305,12 @@ void line(ReadContext& ctx, const RawObject& o, View& v, LineCodeFacts& last_cod
     c = k && code_last ? *k : *p;
   else if (k)
     c = *k;
+  // Fewer phases stated before a line code of more that is marked for Kron
+  // reduction: OpenDSS keeps the line's phases and reduces the code's
+  // matrices to them.
+  const bool reduced =
+      p && k && code_last && *p >= 1 && *p < *k && kron_reducible(code_of(ctx, code->value), *p);
+  if (reduced) c = *p;
   const bool is_switch = [&] {
     const RawProperty* s = v.get(P("switch"));
     if (!s || s->value.empty()) return false;
@@ -212,6 +380,10 @@ void line(ReadContext& ctx, const RawObject& o, View& v, LineCodeFacts& last_cod
     s = f;
     retained = std::move(z.retained);
   }
+  if (code && reduced)
+    reduce_code(ctx, o, l, *code, static_cast<std::size_t>(*k), c);
+  else if (code)
+    override_code_matrices(ctx, o, v, l, *code, c, s);
   l.length = len * s;
   // The properties never asked for, then the texts the line keeps (a later
   // entry of a key wins).

@@ -26,19 +26,44 @@ DistConfiguration configuration(std::uint64_t p, bool delta) {
 
 // A load's powers as its statements give them: within a statement each kw,
 // kvar and pf that reads as a number in turn (a kw makes the kvar follow the
-// pf again), and at its end the power not stated made from the others.
+// pf again), and at its end the power not stated made from the others. The
+// last of kw, kvar, kva, xfkva with allocationfactor and kwh with kwhdays
+// and cfactor says what the kw derives from, as OpenDSS takes it.
 struct LoadPowers {
   double kw = 10.0, pf = 0.88, kvar = 0.0;
+  double kva = 0.0, xfkva = 0.0, allocation = 0.5, kwh = 0.0, kwh_days = 30.0, cfactor = 4.0;
   bool kw_stated = false, pf_stated = false, kvar_stated = false;
-  enum class Of { Kw, Kvar, Pf };
+  enum class Of { Kw, Kvar, Pf, Kva, Xfkva, Allocation, Kwh, KwhDays, Cfactor };
+  // What the kw derives from when no kvar is stated.
+  Of basis = Of::Kw;
   void state(Of what, std::optional<double> x) {
     if (!x) return;
-    if (what == Of::Kvar)
-      kvar = *x, kvar_stated = true;
-    else if (what == Of::Kw)
-      kw = *x, kw_stated = true, kvar_stated = false;
-    else
-      pf = *x, pf_stated = true;
+    switch (what) {
+      case Of::Kvar:
+        kvar = *x, kvar_stated = true;
+        return;
+      case Of::Kw:
+        kw = *x, kw_stated = true, kvar_stated = false, basis = Of::Kw;
+        return;
+      case Of::Pf:
+        pf = *x, pf_stated = true;
+        return;
+      case Of::Kva:
+        kva = *x;
+        break;
+      case Of::Xfkva:
+      case Of::Allocation:
+        (what == Of::Xfkva ? xfkva : allocation) = *x;
+        what = Of::Xfkva;
+        break;
+      case Of::Kwh:
+      case Of::KwhDays:
+      case Of::Cfactor:
+        (what == Of::Kwh ? kwh : what == Of::KwhDays ? kwh_days : cfactor) = *x;
+        what = Of::Kwh;
+        break;
+    }
+    basis = what, kvar_stated = false;
   }
   void end_statement() {
     if (kvar_stated) {
@@ -47,10 +72,18 @@ struct LoadPowers {
         pf = kw / h;
         if (kw * kvar < 0) pf = -pf;
       }
-    } else {
-      kvar = kw * std::sqrt(1.0 / (pf * pf) - 1.0);
-      if (pf < 0) kvar = -kvar;
+      return;
     }
+    double derived = kw;
+    if (basis == Of::Kva)
+      derived = kva * std::fabs(pf);
+    else if (basis == Of::Xfkva && xfkva > 0)
+      derived = xfkva * allocation * std::fabs(pf);
+    else if (basis == Of::Kwh && kwh_days != 0)
+      derived = kwh / (kwh_days * 24.0) * cfactor;
+    if (derived != kw) kw = derived, kw_stated = true;
+    kvar = kw * std::sqrt(1.0 / (pf * pf) - 1.0);
+    if (pf < 0) kvar = -kvar;
   }
 };
 
@@ -65,12 +98,17 @@ void load(ReadContext& ctx, const RawObject& o, View& v) {
     for (std::size_t i = begin; i < end; ++i) {
       const RawProperty& rp = o.properties[i];
       using Of = LoadPowers::Of;
-      if (View::is(rp, P("kvar")))
-        powers.state(Of::Kvar, eval(ctx, rp.value, rp.quoted));
-      else if (View::is(rp, P("kw")))
-        powers.state(Of::Kw, eval(ctx, rp.value, rp.quoted));
-      else if (View::is(rp, P("pf")))
-        powers.state(Of::Pf, eval(ctx, rp.value, rp.quoted));
+      static constexpr std::pair<Prop, Of> kPowers[] = {
+          {P("kvar"), Of::Kvar},    {P("kw"), Of::Kw},
+          {P("pf"), Of::Pf},        {P("kva"), Of::Kva},
+          {P("xfkva"), Of::Xfkva},  {P("allocationfactor"), Of::Allocation},
+          {P("kwh"), Of::Kwh},      {P("kwhdays"), Of::KwhDays},
+          {P("cfactor"), Of::Cfactor}};
+      for (const auto& [prop, what] : kPowers)
+        if (View::is(rp, prop)) {
+          powers.state(what, eval(ctx, rp.value, rp.quoted));
+          break;
+        }
     }
     powers.end_statement();
   });

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <memory>
 
 #include "core/diagnostic/codes.hpp"
 #include "dist/format/dss/typed_context.hpp"
@@ -85,9 +86,19 @@ constexpr auto kActs = [] {
 
 class Walk {
  public:
-  Walk(ReadContext& ctx, const RawObject& o) : ctx_(ctx), o_(o), w_(2) {}
+  // The transformer codes walked so far, by object: a feeder names a few
+  // codes from many transformers.
+  using Codes = std::map<const RawObject*, std::unique_ptr<Walk>>;
+  Walk(ReadContext& ctx, const RawObject& o, Codes* codes = nullptr)
+      : ctx_(ctx), o_(o), codes_(codes), w_(2) {}
 
   void run() {
+    walk();
+    build();
+  }
+
+ private:
+  void walk() {
     for_each_statement(o_, [this](std::size_t begin, std::size_t end) {
       statement_reactance_ = false;
       for (std::size_t i = begin; i < end; ++i) {
@@ -105,10 +116,8 @@ class Walk {
         if (n == 3) x_[1] = xht_, x_[2] = xlt_;
       }
     });
-    build();
   }
 
- private:
   void ensure(std::uint64_t m) {
     if (m > 64) {
       ctx_.push(codes::READ_DSS_VALUE_CLAMPED, "transformer " + std::string(o_.name) + ": winding count " +
@@ -175,6 +184,8 @@ class Walk {
           else
             w_[i].delta = is_delta_text(words[i]);
         }
+        // OpenDSS walks every winding for a list and leaves the last active.
+        active_ = w_.size() - 1;
         return;
       }
       case Act::kvs:
@@ -200,6 +211,7 @@ class Walk {
           else
             w_[i].r = vals[i];
         }
+        active_ = w_.size() - 1;
         return;
       }
       case Act::windings: {
@@ -254,6 +266,7 @@ class Walk {
       case Act::other:
         break;
     }
+    if (n == "xfmrcode") fetch_code(rp);
     // A pair reactance such as x14 (the table holds none but x12, x13 and
     // x23), else a property kept as written.
     if (auto pr = parse_reactance_key(n)) {
@@ -264,6 +277,33 @@ class Walk {
       return;
     }
     extras_.insert_or_assign(std::string(n), Value(rp.value));
+  }
+
+  // A transformer code gives its phases, windings but their buses, their
+  // reactances and the properties it keeps as written, as OpenDSS copies
+  // them at the point the code is named: properties after it override.
+  void fetch_code(const RawProperty& rp) {
+    // Codes name no codes: a code's own xfmrcode is kept as written.
+    if (std::string_view(o_.class_name) != "transformer") return;
+    const RawObject* code = nullptr;
+    for (const RawObject* c : objects_of(ctx_, "xfmrcode"))
+      if (BusTable::same_name(c->name, rp.value)) code = c;
+    if (!code || !codes_) return;
+    std::unique_ptr<Walk>& slot = (*codes_)[code];
+    if (!slot) {
+      slot = std::make_unique<Walk>(ctx_, *code);
+      slot->walk();
+    }
+    const Walk& from = *slot;
+    phases_ = from.phases_;
+    std::vector<Winding> w = from.w_;
+    for (std::size_t k = 0; k < w.size() && k < w_.size(); ++k) w[k].bus = std::move(w_[k].bus);
+    w_ = std::move(w);
+    active_ = std::min(active_, w_.size() - 1);
+    x_ = from.x_;
+    xhl_ = from.xhl_, xht_ = from.xht_, xlt_ = from.xlt_;
+    xhl_flag_ = xhl_flag_ || from.xhl_flag_;
+    for (const auto& m : from.extras_) extras_.insert_or_assign(std::string(m.key), m.value);
   }
 
   void build() {
@@ -298,6 +338,7 @@ class Walk {
 
   ReadContext& ctx_;
   const RawObject& o_;
+  Codes* codes_ = nullptr;
   std::vector<Winding> w_;
   std::size_t active_ = 0;
   Floats x_{7.0};
@@ -364,7 +405,8 @@ bool open_delta_match(const DistTransformer& a, const DistTransformer& b) {
 }  // namespace
 
 void read_transformers(ReadContext& ctx) {
-  for_class(ctx, "transformer", [&](const RawObject& o) { Walk(ctx, o).run(); });
+  Walk::Codes codes;
+  for_class(ctx, "transformer", [&](const RawObject& o) { Walk(ctx, o, &codes).run(); });
 }
 
 void analyse_regulators(ReadContext& ctx) {

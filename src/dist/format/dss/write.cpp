@@ -285,6 +285,7 @@ class Driver : public Emitter {
     buscoords();
     sources();
     out += '\n';
+    write_untyped(true);
     const double w = t.base_frequency * 6.283185307179586 * 1e-9;
     for (const DistLineCode& lc : t.linecodes) write_linecode(lc, w);
     write_lines_after_codes(w);
@@ -299,20 +300,98 @@ class Driver : public Emitter {
     write_capacitors();
     write_generators();
     write_ibrs();
-    for (const UntypedObject& u : t.untyped)
-      push(codes::EMIT_DSS_RECORD_DROPPED,
-           u.class_name + " " + u.name +
-               ": untyped object is not regenerated in canonical dss output");
+    write_untyped(false);
+    for (const auto& [what, drop] : dropped_references) {
+      std::string ids;
+      for (const std::string& id : drop.second) ids += (ids.empty() ? "" : ", ") + id;
+      push(codes::EMIT_DSS_FIELD_DROPPED,
+           what + ": " + std::to_string(drop.first) +
+               " references to objects not written (" + ids +
+               (drop.first > drop.second.size() ? ", ..." : "") + "); dropped");
+    }
     bus_checks();
     out += '\n';
     options();
     commands();
     voltage_bases();
+    // Coordinates name buses the elements above have made.
+    out += buscoords_line;
     out += "Solve\n";
     c.script = out.take();
   }
 
  private:
+  std::string buscoords_line;
+
+  // Objects elements refer to by name: written before the elements.
+  static bool definition_class(std::string_view cls) {
+    static constexpr std::string_view kDefinitions[] = {
+        "loadshape", "growthshape", "tshape",     "priceshape",  "xycurve",     "spectrum",
+        "xfmrcode",  "wiredata",    "cndata",     "tsdata",      "linespacing", "linegeometry",
+        "tcc_curve", "linecode"};
+    for (std::string_view d : kDefinitions)
+      if (d == cls) return true;
+    return false;
+  }
+
+  // The untyped objects as they were read: the definitions (`definitions`)
+  // or the rest (controls, meters, elements the model has no type for). An
+  // object that reads a file of the source's folder is not written.
+  void write_untyped(bool definitions) {
+    bool any = false;
+    for (const UntypedObject& u : t.untyped) {
+      const std::string cls = lower(u.class_name);
+      if (definition_class(cls) != definitions) continue;
+      std::string line = "New " + u.class_name + "." + u.name;
+      auto breaks = [](std::string_view x) { return x.find_first_of("\r\n") != x.npos; };
+      if (u.name.empty() || breaks(u.class_name) || check_name(u.class_name, u.name)) {
+        push(codes::EMIT_DSS_RECORD_DROPPED,
+             u.class_name + " " + u.name +
+                 ": untyped object is not regenerated in canonical dss output");
+        continue;
+      }
+      bool written = true;
+      for (const UntypedProperty& p : u.props) {
+        if (!written) break;
+        if (breaks(p.value) || (p.name && breaks(*p.name))) {
+          push(codes::EMIT_DSS_RECORD_DROPPED,
+               u.class_name + " " + u.name +
+                   ": a property holds a line break; untyped object is not regenerated in "
+                   "canonical dss output");
+          written = false;
+          break;
+        }
+        const std::string key = p.name ? lower(*p.name) : std::string();
+        if (key.ends_with("file") || lower(p.value).find("file=") != std::string::npos) {
+          push(codes::EMIT_DSS_RECORD_DROPPED,
+               u.class_name + " " + u.name + ": `" + (p.name ? *p.name : p.value) +
+                   "` reads a file of the source folder; untyped object is not regenerated in "
+                   "canonical dss output");
+          written = false;
+          break;
+        }
+        auto [q, ok] = quote_token(p.value);
+        if (!ok) {
+          push(codes::EMIT_DSS_RECORD_DROPPED,
+               u.class_name + " " + u.name + ": value `" + p.value +
+                   "` contains every dss quote closer; untyped object is not regenerated in "
+                   "canonical dss output");
+          written = false;
+          break;
+        }
+        line += ' ';
+        if (p.name) line += *p.name + "=";
+        line += q;
+      }
+      if (!written) continue;
+      if (definitions) written_definitions.insert(cls + "." + lower(u.name));
+      out += line;
+      out += '\n';
+      any = true;
+    }
+    if (any) out += '\n';
+  }
+
   void buscoords() {
     std::vector<std::pair<const DistBus*, std::pair<double, double>>> located;
     located.reserve(t.buses.size());
@@ -387,7 +466,7 @@ class Driver : public Emitter {
       text.commit(d);
     }
     if (text.empty()) return;
-    out += "Buscoords " + file + "\n";
+    buscoords_line = "Buscoords " + file + "\n";
     c.artifacts.emplace_back(*c.buscoords_file, text.take());
   }
 
@@ -602,10 +681,13 @@ class Driver : public Emitter {
         continue;
       }
       const std::string l = lower(name);
-      if ((l.size() <= 12 && std::string_view("voltagebases").starts_with(l)) ||
-          (l.size() >= 8 && l.size() <= 20 &&
-           std::string_view("defaultbasefrequency").starts_with(l)))
+      if (l.size() >= 8 && l.size() <= 20 &&
+          std::string_view("defaultbasefrequency").starts_with(l))
         continue;
+      if (l.size() <= 12 && std::string_view("voltagebases").starts_with(l)) {
+        if (l.size() >= 8) source_bases = value;
+        continue;
+      }
       auto [q, ok] = quote_token(value);
       if (!ok)
         push(codes::EMIT_DSS_VALUE_SUBSTITUTED,
@@ -620,12 +702,36 @@ class Driver : public Emitter {
     for (const auto& [word, rest] : t.commands) {
       const std::string l = lower(word);
       if (l == "solve" || l == "calcvoltagebases") continue;
+      // An edit of elements by class and name pattern (a load band set for
+      // every load) applies to the elements written under their own names.
+      if (l == "batchedit" && !rest.empty()) {
+        if (rest.find('\n') == std::string::npos && rest.find('\r') == std::string::npos) {
+          out += "BatchEdit " + rest + "\n";
+          continue;
+        }
+      }
       push(codes::EMIT_DSS_RECORD_DROPPED, "command `" + (rest.empty() ? word : word + " " + rest) +
                                                "` is not regenerated in canonical dss output");
     }
   }
 
+  // The voltage bases the source states, written in place of estimates.
+  std::optional<std::string> source_bases;
+
   void voltage_bases() {
+    if (source_bases) {
+      std::string_view b = *source_bases;
+      while (!b.empty() && (b.front() == ' ' || b.front() == '\t')) b.remove_prefix(1);
+      while (!b.empty() && (b.back() == ' ' || b.back() == '\t')) b.remove_suffix(1);
+      if (b.size() >= 2 && ((b.front() == '[' && b.back() == ']') ||
+                            (b.front() == '(' && b.back() == ')') ||
+                            (b.front() == '"' && b.back() == '"')))
+        b = b.substr(1, b.size() - 2);
+      if (b.find(']') == std::string_view::npos) {
+        out += "Set VoltageBases=[" + std::string(b) + "]\nCalcvoltagebases\n";
+        return;
+      }
+    }
     // Most buses share a few levels: a finite value equal to one already
     // taken (found in a small direct-mapped table of recent ones) would
     // collapse into it and is not taken again. NaNs and infinities never

@@ -195,6 +195,22 @@ struct Emitter {
   ScriptText out;
   // ASCII-lower-cased line code name to the first line code of that name.
   std::unordered_map<std::string, const model::DistLineCode*> linecode_index;
+  // "class.name", lower-cased, of each untyped definition the script
+  // writes before the elements (load shapes, curves, codes, spectra).
+  std::set<std::string> written_definitions;
+  // Element references to objects the script does not write, dropped: per
+  // "class `property`", the count and the first few element names.
+  std::map<std::string, std::pair<std::size_t, std::vector<std::string>>> dropped_references;
+  // Whether an extra names an object the script does not write (the
+  // reference is then noted and left out).
+  // Whether loads that state no voltage band get the write options' band:
+  // a load read from OpenDSS keeps OpenDSS's own defaults, as its source did.
+  bool load_band_applies() const {
+    return c.settings.load_band_in_force == 1 &&
+           t.source_format != model::DistSourceFormat::Dss;
+  }
+  bool drops_reference(std::string_view cls, std::string_view name, std::string_view key,
+                       const core::json::Value& value);
 
   // What the context's bus maps hold for one lower-cased bus id.
   struct BusInfo {

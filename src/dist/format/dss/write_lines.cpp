@@ -10,6 +10,11 @@
 
 namespace kelvane::dist::format::dss {
 
+namespace {
+constexpr std::string_view kImpedanceKeys[] = {"rmatrix", "xmatrix", "cmatrix", "r1", "x1", "r0",
+                                               "x0",      "c1",      "c0",      "b1", "b0"};
+}  // namespace
+
 using namespace model;
 
 void Emitter::lower_triangle(ScriptText& s, const Matrix& m, const double* w, bool& short_row) {
@@ -317,10 +322,24 @@ void Emitter::write_lines(std::vector<std::pair<std::size_t, Reorder>>& reordere
            "line " + l.name +
                ": `s_max` is an apparent power limit and dss Line states current ratings only; "
                "dropped");
-    if (drop_units || (drop_emergamps && extras && l.extras.find("emergamps"))) {
+    // Impedances a line kept as texts (stated before its line code, which
+    // OpenDSS applies over them, or not read as matrices) would apply after
+    // the code written here: they are left out.
+    bool impedance_texts = false;
+    if (!l.extras.empty())
+      for (std::string_view key : kImpedanceKeys) impedance_texts = impedance_texts || l.extras.find(key);
+    if (drop_units || impedance_texts || (drop_emergamps && extras && l.extras.find("emergamps"))) {
       Extras e = l.extras;
-      e.erase("units");
+      if (drop_units) e.erase("units");
       if (drop_emergamps) e.erase("emergamps");
+      for (std::string_view key : kImpedanceKeys)
+        if (e.find(key)) {
+          e.erase(key);
+          push(codes::EMIT_DSS_FIELD_DROPPED,
+               "line " + l.name + ": `" + std::string(key) +
+                   "` kept from the source does not apply over its line code in OpenDSS; not "
+                   "written");
+        }
       write_extras(s, "line", l.name, e);
     } else {
       write_extras(s, "line", l.name, l.extras);
@@ -352,6 +371,19 @@ void Emitter::write_switches() {
     }
     ScriptText& s = out;
     open_branch(s, w.name, w.bus_from, *from, w.bus_to, *to, w.terminal_map_from.size());
+    // OpenDSS gives a line switch=y's impedance and length over what came
+    // before it: a line code and length kept from the source go first, as
+    // properties it ignores; the impedances kept follow and apply.
+    Extras e = w.extras;
+    {
+      Extras before;
+      for (std::string_view key : {"linecode", "length"})
+        if (const core::json::Value* v = e.find(key)) {
+          before.insert_or_assign(std::string(key), *v);
+          e.erase(key);
+        }
+      write_extras(s, "line", w.name, before);
+    }
     s += " switch=y";
     if (w.i_max) {
       if (w.i_max->empty()) {
@@ -367,7 +399,6 @@ void Emitter::write_switches() {
                  "emitted");
       }
     }
-    Extras e = w.extras;
     if (auto z = series_impedance_extras(e, "pmd_rs", "pmd_xs", "line " + w.name)) {
       const auto [rs, xs] = *z;
       s += " c0=0 c1=0 r0=";

@@ -82,7 +82,7 @@ struct LoadWriter {
     const double lo = e.c.settings.load_vmin_pu, hi = e.c.settings.load_vmax_pu;
     // The common case ends in kvar and the band alone: nothing else of the
     // extras is written and the model is constant power.
-    const bool band_alone = e.c.settings.load_band_in_force == 1 && std::isfinite(lo) &&
+    const bool band_alone = e.load_band_applies() && std::isfinite(lo) &&
                             std::isfinite(hi) && x.empty() && !model_extra &&
                             !(pf_extra && pf_extra->is_number()) &&
                             std::holds_alternative<ConstantPowerModel>(l.voltage_model);
@@ -169,13 +169,13 @@ struct LoadWriter {
                  ": exponential voltage model has no OpenDSS load model code; emitted constant "
                  "power");
     }
-    if (e.c.settings.load_band_in_force == 1 && x.empty() && std::isfinite(lo) &&
+    if (e.load_band_applies() && x.empty() && std::isfinite(lo) &&
         std::isfinite(hi)) {
       // The common case: the band alone, in key order.
       s += band(hi, lo);
       return;
     }
-    if (e.c.settings.load_band_in_force == 1) {
+    if (e.load_band_applies()) {
       auto band = [](double v) {
         return std::isfinite(v) ? core::json::Value(v) : core::json::Value(nullptr);
       };

@@ -422,6 +422,50 @@ void Emitter::finite_or(S& s, std::string_view label, double v, double fallback)
 template void Emitter::finite_or(std::string&, std::string_view, double, double);
 template void Emitter::finite_or(ScriptText&, std::string_view, double, double);
 
+namespace {
+
+// The class of object an element property names, for the properties that
+// name one; the names OpenDSS defines itself need no definition.
+std::string_view referenced_class(std::string_view key) {
+  static constexpr std::pair<std::string_view, std::string_view> kRefs[] = {
+      {"daily", "loadshape"},   {"yearly", "loadshape"},    {"duty", "loadshape"},
+      {"cvrcurve", "loadshape"}, {"growth", "growthshape"}, {"spectrum", "spectrum"},
+      {"xfmrcode", "xfmrcode"}, {"geometry", "linegeometry"}, {"spacing", "linespacing"},
+      {"tdaily", "tshape"},     {"tyearly", "tshape"},      {"tduty", "tshape"},
+      {"effcurve", "xycurve"},  {"p-tcurve", "xycurve"},
+  };
+  for (auto [k, c] : kRefs)
+    if (k == key) return c;
+  return {};
+}
+
+bool builtin_object(std::string_view cls, std::string_view name) {
+  if (name.empty() || name == "none") return true;
+  if (cls == "spectrum")
+    return name == "default" || name == "defaultload" || name == "defaultgen" ||
+           name == "defaultvsource" || name == "linear";
+  return cls == "loadshape" && name == "default";
+}
+
+}  // namespace
+
+bool Emitter::drops_reference(std::string_view cls, std::string_view name, std::string_view key,
+                              const core::json::Value& value) {
+  const std::string_view target = referenced_class(key);
+  if (target.empty() || !value.is_string()) return false;
+  const std::string ref = lower(value.as_string());
+  // A transformer's code is resolved into its windings when read: naming it
+  // again would make OpenDSS copy the code over what follows it.
+  const bool resolved = target == "xfmrcode" && cls == "transformer";
+  if (!resolved && (builtin_object(target, ref) ||
+                    written_definitions.contains(std::string(target) + "." + ref)))
+    return false;
+  auto& [count, samples] = dropped_references[std::string(cls) + " `" + std::string(key) + "`"];
+  ++count;
+  if (samples.size() < 3) samples.emplace_back(name);
+  return true;
+}
+
 template <class S>
 void Emitter::write_extras(S& s, std::string_view cls, std::string_view name,
                            const Extras& extras) {
@@ -444,6 +488,7 @@ void Emitter::write_extras(S& s, std::string_view cls, std::string_view name,
           known = true;
           break;
         }
+    if (has_text && known && drops_reference(cls, name, m.key, m.value)) continue;
     if (!has_text || !known) {
       push(codes::EMIT_DSS_VALUE_SUBSTITUTED,
            std::string(cls) + " " + std::string(name) + ": extra `" + m.key +

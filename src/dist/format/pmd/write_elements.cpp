@@ -478,6 +478,11 @@ void write_bus_elements(PmdWriter& writer, const model::MulticonductorNetwork& n
   if (!t.generators.empty()) write_generators(writer, t, document);
   write_shunts(writer, t, document);
   write_sources(writer, t, document);
+  for (const auto& r : t.ibrs)
+    writer.findings.push(codes::EMIT_PMD_RECORD_DROPPED,
+                         "ibr " + r.name + ": inverter-based resource (" +
+                             std::string(model::text(r.prime_mover)) +
+                             ") is not converted to ENGINEERING; dropped from the output");
 }
 
 }  // namespace kelvane::dist::format::pmd::write

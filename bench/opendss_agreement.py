@@ -1,0 +1,99 @@
+"""OpenDSS agreement survey: every OpenDSS script of the shared test data
+compiled in OpenDSS and read here, element by element, then rewritten (dss,
+and through pmd-json and bmopf-json back to dss) and solved in snapshot mode
+with controls off and on. Prints one row per script.
+
+    PYTHONPATH=build/test/python python3 bench/opendss_agreement.py [label ...] [--json out.json]
+
+Each script runs in its own process (OpenDSS can crash on a broken circuit).
+"""
+import json
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent / "tests" / "python"))
+
+import dss_referee as ref  # noqa: E402
+
+KINDS = ["buses", "lines", "switches", "transformers", "regulators", "loads", "generators",
+         "pv", "capacitors"]
+ROUTES = ["dss", "pmd-json", "bmopf-json"]
+
+CHILD = """
+import json, sys
+sys.path.insert(0, {tests!r})
+import opendssdirect as dss
+import dss_referee as ref
+o = ref.survey(dss, {label!r}, {path!r}, {tmp!r})
+print("@@" + json.dumps(ref.outcome_json(o)))
+"""
+
+
+def run_one(label, path, tmp, timeout=600):
+    code = CHILD.format(tests=str(HERE.parent / "tests" / "python"), label=label,
+                        path=str(path), tmp=tmp)
+    try:
+        p = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                           timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return {"label": label, "crash": "timeout"}
+    for line in p.stdout.splitlines():
+        if line.startswith("@@"):
+            return json.loads(line[2:])
+    return {"label": label, "crash": f"exit {p.returncode}"}
+
+
+def cell(d):
+    if d is None:
+        return "-"
+    v, missing = d
+    text = "inf" if v is None else f"{v:.1e}"
+    return text + (f"(-{missing})" if missing else "")
+
+
+def main(argv):
+    out_json = None
+    if "--json" in argv:
+        i = argv.index("--json")
+        out_json = argv[i + 1]
+        argv = argv[:i] + argv[i + 2:]
+    rows = []
+    with tempfile.TemporaryDirectory() as tmp:
+        for label, path in ref.scripts():
+            if argv and label not in argv:
+                continue
+            rows.append(run_one(label, path, tmp))
+    head = (f"{'script':28} {'cmp':3} {'rw':3} " + " ".join(f"{k[:5]:>11}" for k in KINDS) +
+            " " + " ".join(f"{r[:5] + s:>11}" for r in ROUTES for s in ("/off", "/on")))
+    print(head)
+    agree = total = 0
+    for r in rows:
+        if "crash" in r:
+            print(f"{r['label']:28} OpenDSS or reader {r['crash']}")
+            continue
+        cells = []
+        for k in KINDS:
+            a = r["read"].get(k)
+            if a and a[1]:
+                agree += a[0]
+                total += a[1]
+            cells.append(f"{a[0]}/{a[1]}" if a and a[1] else "")
+        dv = [cell(r["dv"].get(f"{route}/{s}")) for route in ROUTES for s in ("off", "on")]
+        print(f"{r['label']:28} {'y' if r['compiles'] else 'n':3} "
+              f"{'y' if r['rewrite_compiles'] else 'n':3} " +
+              " ".join(f"{c:>11}" for c in cells) + " " + " ".join(f"{c:>11}" for c in dv))
+    rewrites = [r for r in rows if "crash" not in r]
+    print(f"\nelements agreeing: {agree}/{total}; rewrites compiling: "
+          f"{sum(1 for r in rewrites if r['rewrite_compiles'])}/{len(rewrites)}; "
+          f"dss rewrites within 1e-6 pu (controls off): "
+          f"{sum(1 for r in rewrites if (r['dv'].get('dss/off') or [None])[0] is not None and r['dv']['dss/off'][0] <= 1e-6)}"
+          f"/{len(rewrites)}")
+    if out_json:
+        Path(out_json).write_text(json.dumps(rows, indent=1))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])

@@ -1,0 +1,476 @@
+"""OpenDSS as the referee of the OpenDSS reader and writers.
+
+Compiles a script in OpenDSS (through opendssdirect.py) without its solve
+commands, compares OpenDSS's circuit with this library's read element by
+element, and solves both the source and a rewrite to compare node voltages.
+Used by the agreement tests and by bench/opendss_agreement.py.
+"""
+from __future__ import annotations
+
+import cmath
+import math
+import re
+import shutil
+from dataclasses import dataclass, field
+from pathlib import Path
+
+import kelvane._kelvane as k
+
+KM = k._KvnModule
+
+_ROOT = Path(__file__).resolve().parents[2]
+DATA = next((p / "shared" / "testdata" for p in (_ROOT.parent, _ROOT.parent.parent)
+             if (p / "shared" / "testdata").is_dir()), _ROOT.parent / "shared" / "testdata")
+
+# Feeders of the published test circuits: (label, master relative to testdata).
+FEEDERS = [
+    ("ieee13", "opendss-feeders/IEEETestCases/13Bus/IEEE13Nodeckt.dss"),
+    ("ieee34-1", "opendss-feeders/IEEETestCases/34Bus/ieee34Mod1.dss"),
+    ("ieee34-2", "opendss-feeders/IEEETestCases/34Bus/ieee34Mod2.dss"),
+    ("ieee37", "opendss-feeders/IEEETestCases/37Bus/ieee37.dss"),
+    ("ieee123", "opendss-feeders/IEEETestCases/123Bus/IEEE123Master.dss"),
+    ("ieee8500", "opendss-feeders/IEEETestCases/8500-Node/Master.dss"),
+    ("ieee8500-unbal", "opendss-feeders/IEEETestCases/8500-Node/Master-unbal.dss"),
+    ("ckt7", "opendss-feeders/EPRITestCircuits/ckt7/Master_ckt7.dss"),
+    ("j1", "opendss-feeders/EPRITestCircuits/epri_dpv/J1/Master_noPV.dss"),
+    ("j1-pv", "opendss-feeders/EPRITestCircuits/epri_dpv/J1/Master_withPV.dss"),
+]
+
+# Commands left out when a script is compiled for comparison: solving and
+# reporting.
+SKIPPED = {"solve", "show", "plot", "export", "visualize", "summary", "totals",
+           "sample", "closedi", "dump", "help", "?", "get", "cleanup", "reprocessbuses"}
+
+NEW_CIRCUIT = re.compile(r"^\s*new\s+(object\s*=\s*)?circuit\.", re.I | re.M)
+
+
+def scripts():
+    """Every master script of the test data: (label, path)."""
+    out = []
+    for label, rel in FEEDERS:
+        p = DATA / rel
+        if p.exists():
+            out.append((label, p))
+    folder = DATA / "opendss"
+    if folder.is_dir():
+        for p in sorted(folder.glob("*.dss")):
+            if NEW_CIRCUIT.search(p.read_text(errors="replace")):
+                out.append((p.stem, p))
+    return out
+
+
+UP = re.compile(r"^(\s*redirect\s+)\.\./([^\s/\\]+)", re.I | re.M)
+
+
+def stage(path, tmp):
+    """A script whose folder redirects into its parent folder (the IEEE
+    feeders share their line codes one folder up) is copied with the shared
+    files brought into its folder, so that both readers see one case."""
+    path = Path(path)
+    files = [p for p in path.parent.iterdir() if p.is_file()]
+    if not any(p.suffix.lower() == ".dss" and UP.search(p.read_text(errors="replace"))
+               for p in files):
+        return path
+    dest = Path(tmp) / "staged" / path.parent.name
+    if dest.is_dir():
+        shutil.rmtree(dest)
+    shutil.copytree(path.parent, dest)
+    for p in dest.iterdir():
+        if p.suffix.lower() != ".dss":
+            continue
+        text = p.read_text(errors="replace")
+
+        def bring(m):
+            shared = path.parent.parent / m.group(2)
+            shutil.copyfile(shared, dest / ("shared_" + m.group(2)))
+            return m.group(1) + "shared_" + m.group(2)
+        if UP.search(text):
+            p.write_text(UP.sub(bring, text))
+    return dest / path.name
+
+
+def _command_lines(text):
+    in_block = False
+    for raw in text.splitlines():
+        line = raw.strip()
+        if in_block:
+            if "*/" in line:
+                in_block = False
+            continue
+        if line.startswith("/*"):
+            in_block = "*/" not in line
+            continue
+        if not line or line.startswith(("!", "//")):
+            continue
+        yield line
+
+
+def compile_dss(dss, path, strip=True):
+    """Run a script in OpenDSS from its folder, leaving out solving and
+    reporting commands when `strip`; returns the errors of the commands."""
+    path = Path(path)
+    dss.Text.Command("clear")
+    errors = []
+    if not strip:
+        try:
+            dss.Text.Command(f'compile "{path}"')
+        except Exception as e:  # noqa: BLE001 (OpenDSS's own errors)
+            errors.append(str(e))
+        return errors
+    dss.Text.Command(f'cd "{path.parent}"')
+    for line in _command_lines(path.read_text(errors="replace")):
+        word = re.split(r"[\s=]", line, maxsplit=1)[0].lower()
+        if word in SKIPPED or word == "clear":
+            continue
+        try:
+            dss.Text.Command(line)
+        except Exception as e:  # noqa: BLE001
+            errors.append(f"{line[:60]}: {e}")
+    return errors
+
+
+def _cmatrix(flat, n):
+    return [[complex(flat[2 * (i * n + j)], flat[2 * (i * n + j) + 1]) for j in range(n)]
+            for i in range(n)]
+
+
+def _inv(a):
+    n = len(a)
+    m = [row[:] + [1.0 if i == j else 0.0 for j in range(n)] for i, row in enumerate(a)]
+    for c in range(n):
+        p = max(range(c, n), key=lambda r: abs(m[r][c]))
+        if abs(m[p][c]) == 0:
+            return None
+        m[c], m[p] = m[p], m[c]
+        piv = m[c][c]
+        m[c] = [v / piv for v in m[c]]
+        for r in range(n):
+            if r != c and m[r][c] != 0:
+                f = m[r][c]
+                m[r] = [a - f * b for a, b in zip(m[r], m[c])]
+    return [row[n:] for row in m]
+
+
+def _close_matrix(a, b, rel=1e-6, absolute=0.0):
+    if len(a) != len(b) or any(len(r) != len(s) for r, s in zip(a, b)):
+        return False
+    scale = max([abs(v) for r in b for v in r] + [1e-12])
+    return all(abs(x - y) <= rel * scale + absolute for r, s in zip(a, b) for x, y in zip(r, s))
+
+
+def _close(a, b, rel=1e-6, absolute=1e-9):
+    return abs(a - b) <= max(rel * max(abs(a), abs(b)), absolute)
+
+
+@dataclass
+class Tally:
+    agree: int = 0
+    total: int = 0
+    samples: list = field(default_factory=list)
+
+    def add(self, ok, name):
+        self.total += 1
+        if ok:
+            self.agree += 1
+        elif len(self.samples) < 5:
+            self.samples.append(name)
+
+    def text(self):
+        return f"{self.agree}/{self.total}"
+
+
+def _elements(dss, cls):
+    """name -> (YPrim, n_conductors, n_terminals) of every element of a class."""
+    out = {}
+    for name in dss.Circuit.AllElementNames():
+        c, _, short = name.partition(".")
+        if c.lower() != cls:
+            continue
+        dss.Circuit.SetActiveElement(name)
+        n = dss.CktElement.NumConductors()
+        t = dss.CktElement.NumTerminals()
+        y = dss.CktElement.YPrim()
+        if len(y) == 2 * (n * t) ** 2:  # disabled elements have none
+            out[short.lower()] = (_cmatrix(y, n * t), n, t)
+    return out
+
+
+def compare_read(dss, net):
+    """Element agreement between OpenDSS's compiled circuit and a read
+    multiconductor network: {kind: Tally}."""
+    res = {}
+    # Buses.
+    ours = {b["id"].lower() for b in net.buses()}
+    theirs = {b.lower() for b in dss.Circuit.AllBusNames()}
+    t = Tally()
+    for b in sorted(theirs):
+        t.add(b in ours, b)
+    res["buses"] = t
+
+    codes = {c["name"].lower(): c for c in net.line_codes()}
+    lines = {ln["name"].lower(): ln for ln in net.lines()}
+    switches = {s["name"].lower(): s for s in net.switches()}
+    ylines = _elements(dss, "line")
+    tl, ts = Tally(), Tally()
+    # By name: the line iterator passes over disabled lines.
+    switch_names = set()
+    for name in ylines:
+        dss.Lines.Name(name)
+        if dss.Lines.IsSwitch():
+            switch_names.add(name)
+    for name, (y, n, _t) in ylines.items():
+        if name in switch_names:
+            ts.add(name in switches, name)
+            continue
+        ln = lines.get(name)
+        code = codes.get(ln["linecode"].lower()) if ln else None
+        if code is None or code["n_conductors"] != n:
+            tl.add(False, name)
+            continue
+        yser = [[-y[i][n + j] for j in range(n)] for i in range(n)]
+        z = _inv(yser)
+        if z is None:
+            tl.add(False, name)
+            continue
+        # The shunt half is what is left of a terminal's self admittance
+        # once the series admittance is taken away: good to the rounding of
+        # the series admittance, which is large on a short line.
+        bsh = [[(y[i][j] - yser[i][j]).imag for j in range(n)] for i in range(n)]
+        rounding = 1e-14 * max(abs(v) for r in yser for v in r)
+        length = ln["length"]
+        zp = [[complex(code["r_series"][i][j], code["x_series"][i][j]) * length
+               for j in range(n)] for i in range(n)]
+        bp = [[code["b_from"][i][j] * length for j in range(n)] for i in range(n)]
+        ok = _close_matrix(zp, z) and _close_matrix(bp, bsh, absolute=rounding + 1e-15)
+        tl.add(ok, name)
+    res["lines"] = tl
+    res["switches"] = ts
+
+    # Transformers.
+    xf = {x["name"].lower(): x for x in net.transformers()}
+    tt = Tally()
+    regulated = set()
+    if dss.RegControls.First():
+        while True:
+            regulated.add(dss.RegControls.Transformer().lower())
+            if not dss.RegControls.Next():
+                break
+    tr = Tally()
+    if dss.Transformers.First():
+        while True:
+            name = dss.Transformers.Name().lower()
+            ours = xf.get(name)
+            nw = dss.Transformers.NumWindings()
+            ok = ours is not None and len(ours["windings"]) == nw
+            if ok:
+                for w in range(nw):
+                    dss.Transformers.Wdg(w + 1)
+                    ow = ours["windings"][w]
+                    ok = ok and _close(ow["v_ref"] / 1000, dss.Transformers.kV()) \
+                        and _close(ow["s_rating"] / 1000, dss.Transformers.kVA()) \
+                        and (ow["conn"] == "delta") == bool(dss.Transformers.IsDelta()) \
+                        and _close(ow["tap"], dss.Transformers.Tap()) \
+                        and _close(ow["r_pct"], dss.Transformers.R())
+                xs = [dss.Transformers.Xhl()]
+                if nw == 3:
+                    xs += [dss.Transformers.Xht(), dss.Transformers.Xlt()]
+                if nw <= 3:
+                    ok = ok and len(ours["xsc_pct"]) == len(xs) and all(
+                        _close(a, b) for a, b in zip(ours["xsc_pct"], xs))
+            tt.add(ok, name)
+            if name in regulated:
+                tr.add(ok, name)
+            if not dss.Transformers.Next():
+                break
+    res["transformers"] = tt
+    res["regulators"] = tr
+
+    # Loads.
+    loads = {ld["name"].lower(): ld for ld in net.loads()}
+    tld = Tally()
+    if dss.Loads.First():
+        while True:
+            name = dss.Loads.Name().lower()
+            ours = loads.get(name)
+            ok = ours is not None and _close(sum(ours["p_nom"]) / 1000, dss.Loads.kW()) \
+                and _close(sum(ours["q_nom"]) / 1000, dss.Loads.kvar())
+            tld.add(ok, name)
+            if not dss.Loads.Next():
+                break
+    res["loads"] = tld
+
+    gens = {g["name"].lower(): g for g in net.generators()}
+    tg = Tally()
+    if dss.Generators.First():
+        while True:
+            name = dss.Generators.Name().lower()
+            ours = gens.get(name)
+            ok = ours is not None and _close(sum(ours["p_nom"]) / 1000, dss.Generators.kW()) \
+                and _close(sum(ours["q_nom"]) / 1000, dss.Generators.kvar())
+            tg.add(ok, name)
+            if not dss.Generators.Next():
+                break
+    res["generators"] = tg
+
+    ibrs = {g["name"].lower(): g for g in net.ibrs()}
+    tp = Tally()
+    if dss.PVsystems.First():
+        while True:
+            name = dss.PVsystems.Name().lower()
+            ours = ibrs.get(name)
+            ok = ours is not None and ours.get("p_avail") is not None and _close(
+                ours["p_avail"] / 1000, dss.PVsystems.Pmpp())
+            tp.add(ok, name)
+            if not dss.PVsystems.Next():
+                break
+    res["pv"] = tp
+
+    shunts = {s["name"].lower(): s for s in net.shunts()}
+    tc = Tally()
+    for name, (y, n, t) in _elements(dss, "capacitor").items():
+        s = shunts.get(name)
+        if s is None:
+            tc.add(False, name)
+            continue
+        y = [row[:n] for row in y[:n]]
+        ours = [[complex(s["g"][i][j], s["b"][i][j]) for j in range(len(s["g"]))]
+                for i in range(len(s["g"]))]
+        tc.add(_close_matrix(ours, y), name)
+    res["capacitors"] = tc
+    return res
+
+
+def node_voltages(dss, controls):
+    """Solve in snapshot mode; node name -> (complex volts, base volts)."""
+    # A tight tolerance, so that two solves of one circuit agree far below
+    # the differences looked for.
+    dss.Text.Command("set tolerance=1e-10 maxiterations=100")
+    dss.Text.Command("set mode=snapshot")
+    dss.Text.Command("set controlmode=" + ("static" if controls else "off"))
+    try:
+        dss.Text.Command("solve")
+        converged = bool(dss.Solution.Converged())
+    except Exception:  # noqa: BLE001 (no system matrix, control iterations)
+        # OpenDSS may crash when asked for voltages it has not computed.
+        return False, {}
+    out = {}
+    for bus in dss.Circuit.AllBusNames():
+        dss.Circuit.SetActiveBus(bus)
+        base = dss.Bus.kVBase() * 1000
+        v = dss.Bus.Voltages()
+        for i, node in enumerate(dss.Bus.Nodes()):
+            out[f"{bus.lower()}.{node}"] = (complex(v[2 * i], v[2 * i + 1]), base)
+    return converged, out
+
+
+def voltage_difference(ref, other):
+    """(max difference in pu of the reference's base, nodes missing)."""
+    worst = 0.0
+    missing = 0
+    for node, (v, base) in ref.items():
+        o = other.get(node)
+        if o is None:
+            missing += 1
+            continue
+        b = base if base > 0 else max(abs(v), 1.0)
+        d = abs(v - o[0]) / b
+        if not math.isnan(d):
+            worst = max(worst, d)
+        else:
+            worst = math.inf
+    return worst, missing
+
+
+def master_of(artifacts):
+    for a in artifacts:
+        if a["name"].lower().endswith(".dss") and a["path"]:
+            return Path(a["path"])
+    return None
+
+
+def emit(module, fmt, folder):
+    folder = Path(folder)
+    if folder.is_dir():
+        shutil.rmtree(folder)
+    folder.parent.mkdir(parents=True, exist_ok=True)
+    return module._emit_path(fmt, str(folder))
+
+
+@dataclass
+class Outcome:
+    label: str
+    compiles: bool = False
+    read: dict = field(default_factory=dict)
+    rewrite_compiles: bool | None = None
+    converged: bool | None = None
+    dv: dict = field(default_factory=dict)  # (route, controls) -> (max pu, missing)
+    errors: list = field(default_factory=list)
+
+
+def survey(dss, label, path, tmp, routes=("dss", "pmd-json", "bmopf-json"),
+           controls=(False, True)):
+    """Compare one script in full: the read, then each route's rewrite."""
+    out = Outcome(label)
+    path = stage(path, tmp)
+    errs = compile_dss(dss, path)
+    out.compiles = not errs
+    out.errors += errs[:3]
+    try:
+        module = KM._parse_path(str(path))
+    except Exception as e:  # noqa: BLE001
+        out.errors.append(f"read: {e}")
+        return out
+    try:
+        net = module.as_multiconductor_network()
+        out.read = compare_read(dss, net)
+    except Exception as e:  # noqa: BLE001
+        out.errors.append(f"compare: {e}")
+    refs = {}
+    for c in controls:
+        compile_dss(dss, path)
+        conv, refs[c] = node_voltages(dss, c)
+        if not c:
+            out.converged = conv
+    severed = module.sever_source()
+    tmp = Path(tmp)
+    if (tmp / label).exists():
+        shutil.rmtree(tmp / label)
+    for route in routes:
+        try:
+            if route == "dss":
+                res = emit(severed, "dss", tmp / label / "dss")
+            else:
+                res = emit(severed, route, tmp / label / route / "case.json")
+                back = [a["path"] for a in res["artifacts"] if a["path"]]
+                again = KM._parse_path(back[0], format=route.split("-")[0]).sever_source()
+                res = emit(again, "dss", tmp / label / (route + "-dss"))
+            master = master_of(res["artifacts"])
+        except Exception as e:  # noqa: BLE001
+            out.errors.append(f"{route}: {e}")
+            if route == "dss":
+                out.rewrite_compiles = False
+            continue
+        errs = compile_dss(dss, master)
+        if route == "dss":
+            out.rewrite_compiles = not errs
+        if errs:
+            out.errors.append(f"{route} rewrite: {errs[0][:200]}")
+            continue
+        for c in controls:
+            if not refs[c]:
+                continue
+            compile_dss(dss, master)
+            _conv, v = node_voltages(dss, c)
+            out.dv[(route, c)] = voltage_difference(refs[c], v)
+    return out
+
+
+def outcome_json(o):
+    """An outcome as plain JSON values (for the report's subprocesses)."""
+    return {
+        "label": o.label, "compiles": o.compiles, "rewrite_compiles": o.rewrite_compiles,
+        "converged": o.converged, "errors": o.errors,
+        "read": {k: [t.agree, t.total, t.samples] for k, t in o.read.items()},
+        "dv": {f"{r}/{'on' if c else 'off'}": [d if math.isfinite(d) else None, m]
+               for (r, c), (d, m) in o.dv.items()},
+    }

@@ -1,0 +1,239 @@
+"""OpenDSS is the referee: the circuit read here, and the circuit a rewrite
+gives OpenDSS, are the circuit OpenDSS compiles from the source."""
+import math
+
+import pytest
+
+dss = pytest.importorskip("opendssdirect")
+
+import dss_referee as ref  # noqa: E402
+
+KM = ref.KM
+
+# The feeders the suite solves (the full survey is bench/opendss_agreement.py).
+SOLVED = ["ieee13", "ieee34-1", "ieee37", "ieee123", "ckt7", "j1", "case3_unbalanced",
+          "case3_balanced_pv", "case3_unbalanced_switch", "IEEE13_RegControl"]
+
+# What does not agree yet, per feeder: read kinds (the least count that
+# agrees), and rewrite routes whose voltages differ (route -> bounds in pu
+# with controls off and on, and the nodes the rewrite may lack).
+READ_GAPS = {}
+# Every dss rewrite agrees within 1e-6 pu. The conversions through pmd-json and
+# bmopf-json do not yet carry all of the circuit: they are bounded here so that
+# they only get better.
+VOLTAGE_BOUNDS = {
+    'ieee13': {
+        'pmd-json': (0.02, 0.1, 0),
+        'bmopf-json': (0.05, 0.1, 0),
+    },
+    'ieee34-1': {
+        'pmd-json': (0.01, 0.2, 0),
+        'bmopf-json': (2.0, 2.0, 0),
+    },
+    'ieee37': {
+        'pmd-json': (0.1, 0.2, 0),
+        'bmopf-json': (2.0, 2.0, 3),
+    },
+    'ieee123': {
+        'pmd-json': (0.01, 0.2, 0),
+        'bmopf-json': (1.0, 1.0, 3),
+    },
+    'ckt7': {
+        'pmd-json': (0.2, 0.2, 0),
+        'bmopf-json': (0.2, 0.2, 0),
+    },
+    'j1': {
+        'pmd-json': (0.1, 0.2, 0),
+        'bmopf-json': (2.0, 2.0, 0),
+    },
+    'IEEE13_RegControl': {
+        'pmd-json': (1e-06, 0.1, 0),
+        'bmopf-json': (0.05, 0.1, 0),
+    },
+    'case3_balanced_pv': {
+        'pmd-json': (0.02, 0.02, 0),
+        'bmopf-json': (2e-05, 2e-05, 0),
+    },
+    'case3_unbalanced': {
+        'bmopf-json': (2e-05, 2e-05, 0),
+    },
+    'case3_unbalanced_switch': {
+        'pmd-json': (0.0005, 0.0005, 0),
+        'bmopf-json': (2e-05, 2e-05, 0),
+    },
+}
+
+
+def _scripts():
+    found = dict(ref.scripts())
+    return [(label, found[label]) for label in SOLVED if label in found]
+
+
+SCRIPTS = _scripts()
+needs_data = pytest.mark.skipif(not SCRIPTS, reason="shared OpenDSS test data absent")
+
+
+@pytest.fixture(scope="module")
+def outcomes(tmp_path_factory):
+    tmp = tmp_path_factory.mktemp("referee")
+    return {label: ref.survey(dss, label, path, tmp) for label, path in SCRIPTS}
+
+
+@needs_data
+@pytest.mark.parametrize("label", [s[0] for s in SCRIPTS])
+def test_read_agrees_with_opendss(outcomes, label):
+    o = outcomes[label]
+    assert o.compiles
+    gaps = READ_GAPS.get(label, {})
+    for kind, tally in o.read.items():
+        if kind in gaps:
+            assert tally.agree >= gaps[kind], (kind, tally.text(), tally.samples)
+        else:
+            assert tally.agree == tally.total, (kind, tally.text(), tally.samples)
+
+
+@needs_data
+@pytest.mark.parametrize("label", [s[0] for s in SCRIPTS])
+def test_rewrites_solve_to_the_same_voltages(outcomes, label):
+    o = outcomes[label]
+    assert o.rewrite_compiles, o.errors
+    bounds = VOLTAGE_BOUNDS.get(label, {})
+    for route in ("dss", "pmd-json", "bmopf-json"):
+        for controls in (False, True):
+            assert (route, controls) in o.dv, (route, o.errors)
+            dv, missing = o.dv[(route, controls)]
+            off, on, missing_nodes = bounds.get(route, (1e-6, 1e-6, 0))
+            assert missing <= missing_nodes and dv <= (on if controls else off), (
+                route, controls, dv, missing)
+
+
+def _compiled(tmp_path, text):
+    p = tmp_path / "case.dss"
+    p.write_text(text)
+    errors = ref.compile_dss(dss, p)
+    assert errors == []
+    return p, KM._parse_path(str(p)).as_multiconductor_network()
+
+
+HEAD = "Clear\nNew Circuit.c basekv=12.47 bus1=s\n"
+
+
+def test_transformer_codes_and_active_winding(tmp_path):
+    _, net = _compiled(tmp_path, HEAD + (
+        "New XfmrCode.ct phases=1 windings=3 kvs=[7.2 0.12 0.12] kvas=[25 25 25] "
+        "%rs=[0.6 1.2 1.2] xhl=2.04 xht=2.04 xlt=1.36 %imag=0.5\n"
+        "New Transformer.t1 buses=[s.1 a.1.0 a.0.2] xfmrcode=ct\n"
+        "New Transformer.t2 xfmrcode=ct kvas=[50 50 50] buses=[s.2 b.1.0 b.0.2]\n"
+        "New Transformer.t3 buses=[s.1 c.1.0 c.0.2] kvas=[10 10 10] xfmrcode=ct\n"
+        "New Transformer.r phases=1 windings=2 buses=[s.3 d.3] kvs=[7.2 7.2] taps=[1 1]\n"
+        "Transformer.r.tap=1.0125\n"
+        "New Transformer.w phases=1 windings=2 buses=[s.3 e.3] kvs=[7.2 7.2] wdg=1 tap=0.98\n"))
+    res = ref.compare_read(dss, net)
+    assert res["transformers"].agree == res["transformers"].total == 5
+    xf = {x["name"]: x for x in net.transformers()}
+    assert [w["s_rating"] for w in xf["t1"]["windings"]] == [25000.0] * 3
+    assert [w["s_rating"] for w in xf["t3"]["windings"]] == [25000.0] * 3
+    assert xf["t2"]["xsc_pct"] == [2.04, 2.04, 1.36]
+    assert xf["t1"]["extras"]["%imag"] == "0.5"
+    assert [w["tap"] for w in xf["r"]["windings"]] == [1.0, 1.0125]
+    assert [w["tap"] for w in xf["w"]["windings"]] == [0.98, 1.0]
+
+
+def test_codes_naming_codes_are_not_followed():
+    text = (HEAD + "New XfmrCode.a xfmrcode=b kvas=[10 10]\nNew XfmrCode.b xfmrcode=a\n"
+            "New Transformer.t buses=[s x] xfmrcode=a\n").encode()
+    (t,) = KM._parse_memory(text, "case.dss").as_multiconductor_network().transformers()
+    assert [w["s_rating"] for w in t["windings"]] == [10000.0, 10000.0]
+
+
+def test_load_powers_as_opendss_derives_them(tmp_path):
+    _, net = _compiled(tmp_path, HEAD + (
+        "New Load.kva bus1=s kv=12.47 kva=100 pf=0.8\n"
+        "New Load.xf bus1=s kv=12.47 kw=0.0001 pf=0.9 xfkva=50\n"
+        "Load.xf.allocationfactor=0.37\n"
+        "New Load.xfd bus1=s kv=12.47 pf=0.95 xfkva=40\n"
+        "New Load.kwh bus1=s kv=12.47 kwh=7200 pf=0.9\n"
+        "New Load.kwhc bus1=s kv=12.47 kwh=7200 kwhdays=10 cfactor=2\n"
+        "New Load.back bus1=s kv=12.47 xfkva=50 kw=12 kvar=3\n"))
+    res = ref.compare_read(dss, net)
+    assert res["loads"].agree == res["loads"].total == 6, res["loads"].samples
+    loads = {ld["name"]: sum(ld["p_nom"]) / 1000 for ld in net.loads()}
+    assert math.isclose(loads["xf"], 50 * 0.37 * 0.9)
+    assert math.isclose(loads["kwh"], 7200 / 720 * 4)
+
+
+def test_line_impedances_as_opendss_makes_them(tmp_path):
+    _, net = _compiled(tmp_path, HEAD + (
+        "New Linecode.seq nphases=3 r1=0.2 x1=0.4 r0=0.5 x0=1.2 b1=3.2 b0=1.5 units=km\n"
+        "New Linecode.mat nphases=3 units=kft rmatrix=[0.2 | 0.02 0.2 | 0.02 0.02 0.2] "
+        "xmatrix=[0.3 | 0.25 0.3 | 0.24 0.25 0.3] cmatrix=[15 | -4 15 | -4 -4 15]\n"
+        "New Linecode.one nphases=1 rmatrix=[1.3] xmatrix=[1.3] units=mi\n"
+        "New Line.b bus1=s bus2=a linecode=seq length=2\n"
+        "New Line.over bus1=a bus2=d linecode=mat rmatrix=[0.1 | 0.01 0.1 | 0.01 0.01 0.1] "
+        "length=0.2\n"
+        "New Line.before bus1=a bus2=e rmatrix=[0.1 | 0.01 0.1 | 0.01 0.01 0.1] linecode=mat "
+        "length=0.2\n"
+        "New Line.default1 bus1=a.1 bus2=f.1 linecode=one length=300 units=ft\n"
+        "New Line.full phases=1 bus1=a bus2=g linecode=seq length=1\n"
+        "Calcv\n"))  # builds the elements' admittances
+    res = ref.compare_read(dss, net)
+    assert res["lines"].agree == res["lines"].total == 5, res["lines"].samples
+    lines = {ln["name"]: ln for ln in net.lines()}
+    assert lines["over"]["linecode"] == "_line_over" and lines["before"]["linecode"] == "mat"
+    # A line of one phase on a three-phase code takes the code's conductors.
+    assert lines["full"]["terminal_map_from"] == ["1", "2", "3"]
+
+
+def _rewrite(tmp_path, text, fmt="dss"):
+    src = tmp_path / "src"
+    src.mkdir(exist_ok=True)
+    (src / "case.dss").write_text(text)
+    module = KM._parse_path(str(src / "case.dss"))
+    out = ref.emit(module.sever_source(), fmt, tmp_path / "out")
+    script = ref.master_of(out["artifacts"])
+    return src / "case.dss", script, [(d.code, d.message) for d in out["diagnostics"]]
+
+
+def test_rewrite_keeps_controls_bases_and_coordinates(tmp_path):
+    (tmp_path / "src").mkdir()
+    (tmp_path / "src" / "xy.csv").write_text("s,0,0\nb,1,1\n")
+    (tmp_path / "src" / "shape.csv").write_text("1\n0.5\n")
+    source, script, notes = _rewrite(tmp_path.joinpath(), HEAD + (
+        "New Loadshape.ls npts=2 interval=1 mult=[1 0.5]\n"
+        "New Loadshape.fromfile npts=2 interval=1 mult=(file=shape.csv)\n"
+        "New Transformer.reg phases=1 windings=2 buses=[s.1 b.1] kvs=[7.2 7.2] kvas=[1000 1000] "
+        "xhl=1\n"
+        "New RegControl.reg transformer=reg winding=2 vreg=124 band=2 ptratio=60\n"
+        "New Line.l1 bus1=b.1 bus2=c.1 phases=1 r1=0.3 x1=0.6 length=1\n"
+        "New Load.l bus1=c.1 phases=1 kv=7.2 kw=400 kvar=100 daily=ls yearly=fromfile\n"
+        "Set VoltageBases=[12.47]\nCalcv\nBuscoords xy.csv\n"))
+    text = script.read_text()
+    assert "New regcontrol.reg " in text and "New loadshape.ls " in text
+    assert "loadshape.fromfile" not in text and "yearly=" not in text and "daily=ls" in text
+    assert "Set VoltageBases=[12.47]" in text and "vminpu" not in text
+    assert text.index("New Circuit") < text.index("Buscoords")
+    assert ("EMIT.DSS.FIELD_DROPPED",
+            "load `yearly`: 1 references to objects not written (l); dropped") in notes
+    assert any(c == "EMIT.DSS.RECORD_DROPPED" and "fromfile" in m for c, m in notes)
+    assert ref.compile_dss(dss, script, strip=False) == []
+    for controls in (False, True):
+        ref.compile_dss(dss, source)
+        _, a = ref.node_voltages(dss, controls)
+        ref.compile_dss(dss, script)
+        _, b = ref.node_voltages(dss, controls)
+        assert ref.voltage_difference(a, b) == (pytest.approx(0, abs=1e-9), 0)
+
+
+def test_switch_rewrite_keeps_what_opendss_applies(tmp_path):
+    source, script, _ = _rewrite(tmp_path, HEAD + (
+        "New Linecode.lc nphases=3 r1=0.5 x1=1 units=km\n"
+        "New Line.sw1 bus1=s bus2=a linecode=lc length=30 switch=y\n"
+        "New Line.sw2 bus1=a bus2=b switch=y r1=1e-4 r0=1e-4 x1=0 x0=0 c1=0 c0=0\n"
+        "New Load.l bus1=b kv=12.47 kw=3000 kvar=1000\n"))
+    ref.compile_dss(dss, source)
+    _, a = ref.node_voltages(dss, False)
+    assert ref.compile_dss(dss, script, strip=False) == []
+    ref.compile_dss(dss, script)
+    _, b = ref.node_voltages(dss, False)
+    dv, missing = ref.voltage_difference(a, b)
+    assert missing == 0 and dv < 1e-9
