@@ -9,14 +9,11 @@ from test_stored_module import TESTDATA, stored, readable
 
 KM = k._KvnModule
 DSS = sorted((TESTDATA / "opendss").glob("*.dss"))
+FEEDERS = sorted(p for p in (TESTDATA / "opendss-feeders").rglob("*.dss")
+                 if "master" in p.name.lower() or p.name == "IEEE13Nodeckt.dss")
 
 
-@pytest.mark.skipif(not DSS, reason="public OpenDSS scripts not present")
-@pytest.mark.parametrize("path", DSS, ids=lambda p: p.name)
-def test_opendss_script_restores_and_stores_the_same_bytes(path):
-    module = readable(path)
-    if module is None:
-        pytest.skip("script does not read")
+def assert_round_trip(module):
     data = stored(module)
     assert b'"type": "kelvane.MulticonductorNetwork"' in data
     back = KM._deserialize_memory(data)
@@ -25,6 +22,41 @@ def test_opendss_script_restores_and_stores_the_same_bytes(path):
     # The same document with its keys sorted takes the data-first road.
     resorted = json.dumps(json.loads(data), sort_keys=True, indent=1).encode()
     assert stored(KM._deserialize_memory(resorted)) == data
+
+
+@pytest.mark.skipif(not DSS, reason="public OpenDSS scripts not present")
+@pytest.mark.parametrize("path", DSS, ids=lambda p: p.name)
+def test_opendss_script_restores_and_stores_the_same_bytes(path):
+    module = readable(path)
+    if module is None:
+        pytest.skip("script does not read")
+    assert_round_trip(module)
+
+
+@pytest.mark.skipif(not FEEDERS, reason="public OpenDSS feeders not present")
+@pytest.mark.parametrize("path", FEEDERS, ids=lambda p: p.name)
+def test_opendss_feeder_restores_and_stores_the_same_bytes(path):
+    module = readable(path)
+    if module is None:
+        pytest.skip("feeder does not read")
+    assert_round_trip(module)
+
+
+@pytest.mark.skipif(not DSS, reason="public OpenDSS scripts not present")
+@pytest.mark.parametrize("fmt", ["pmd-json", "bmopf-json"])
+def test_json_documents_restore_and_store_the_same_bytes(fmt):
+    done = 0
+    for path in DSS[::4]:
+        module = readable(path)
+        if module is None:
+            continue
+        try:
+            text = module._emit_memory(fmt)["artifacts"][0]["data"]
+        except k.KelvaneError:
+            continue
+        assert_round_trip(KM._parse_memory(text, "case.json", fmt))
+        done += 1
+    assert done > 0
 
 
 def test_empty_feeder_document_reads_on_both_roads():
