@@ -364,6 +364,18 @@ TEST(IrMulticonductor, VoltageModelForms) {
       {R"("zip")",
        "invalid type: string \"zip\", expected internally tagged enum DistLoadVoltageModel"},
   };
+  // Road differences: an integer tag and a one-entry map for a unit
+  // enumeration are read from captured content only.
+  auto int_tag = load(R"([3,[1.0],[],[],[],[],[],[]])");
+  EXPECT_TRUE(read_captured(int_tag).net) << read_captured(int_tag).failure;
+  EXPECT_FALSE(read_text(int_tag).net);
+  EXPECT_TRUE(read_captured(load(R"([5,[1.0]])"))
+                  .failure.starts_with("invalid value: integer `5`, expected variant index 0 <= i < 5"))
+      << read_captured(load(R"([5,[1.0]])")).failure;
+  std::string map_config = load(R"({"model":"constant_power","v_nom":[]})");
+  map_config.replace(map_config.find(R"("wye")"), 5, R"({"delta":{}})");
+  EXPECT_TRUE(read_captured(map_config).net) << read_captured(map_config).failure;
+  EXPECT_FALSE(read_text(map_config).net);
   for (const auto& c : cases) {
     auto text = read_text(load(c.model));
     auto captured = read_captured(load(c.model));
