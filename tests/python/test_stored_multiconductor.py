@@ -24,21 +24,14 @@ def assert_round_trip(module):
     assert stored(KM._deserialize_memory(resorted)) == data
 
 
-@pytest.mark.skipif(not DSS, reason="public OpenDSS scripts not present")
-@pytest.mark.parametrize("path", DSS, ids=lambda p: p.name)
+# The sample scripts and the public feeders (IEEE 13 to 123, the 8500-node
+# feeder, ckt7, J1).
+@pytest.mark.skipif(not DSS + FEEDERS, reason="public OpenDSS scripts not present")
+@pytest.mark.parametrize("path", DSS + FEEDERS, ids=lambda p: f"{p.parent.name}/{p.name}")
 def test_opendss_script_restores_and_stores_the_same_bytes(path):
     module = readable(path)
     if module is None:
         pytest.skip("script does not read")
-    assert_round_trip(module)
-
-
-@pytest.mark.skipif(not FEEDERS, reason="public OpenDSS feeders not present")
-@pytest.mark.parametrize("path", FEEDERS, ids=lambda p: p.name)
-def test_opendss_feeder_restores_and_stores_the_same_bytes(path):
-    module = readable(path)
-    if module is None:
-        pytest.skip("feeder does not read")
     assert_round_trip(module)
 
 

@@ -1,11 +1,16 @@
 // Key tables of the multiconductor network record and its element records,
 // and the codecs whose forms are their own: terminal maps, the extras map,
-// the load voltage model tagged by "model", untyped properties and text
-// pairs.
+// the layout metadata, the load voltage model tagged by "model", untyped
+// properties and text pairs.
 #include "kelvane/stored/dist_network.hpp"
 
 #include <array>
+#include <cmath>
+#include <optional>
+#include <string>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "kelvane/stored/codecs.hpp"
 #include "kelvane/stored/geo_layer.hpp"

@@ -16,8 +16,8 @@
 #include "core/json/value.hpp"
 #include "core/output/output.hpp"
 #include "core/source/source.hpp"
-#include "dist/model/network.hpp"
 #include "core/validation/stored.hpp"
+#include "dist/model/network.hpp"
 #include "kelvane/read/module.hpp"
 #include "kelvane/stored/engine.hpp"
 #include "tx/contingency/sets.hpp"
@@ -36,9 +36,8 @@ extern const std::array<std::string_view, kStoredKindCount> kStoredTags;
 
 // The document's value: one record of a kind this build stores: the
 // balanced network (kind 0), the multiconductor network (kind 1), the
-// geographic layer (kind 2) or one of the
-// contingency, subsystem and monitored-element sets (kinds 3 to 5); the
-// others are refused when met. Only the member of `kind` is meaningful.
+// geographic layer (kind 2) or one of the contingency, subsystem and
+// monitored-element sets (kinds 3 to 5); the others are refused when met. Only the member of `kind` is meaningful.
 inline constexpr std::size_t kMulticonductorKind = 1;
 inline constexpr std::size_t kGeoLayerKind = 2;
 inline constexpr std::size_t kContingencySetKind = 3;
