@@ -9,6 +9,7 @@
 #include "core/diagnostic/codes.hpp"
 #include "kelvane/stored/codecs.hpp"
 #include "kelvane/stored/contingency_sets.hpp"
+#include "kelvane/stored/dist_network.hpp"
 #include "kelvane/stored/geo_layer.hpp"
 #include "kelvane/stored/network.hpp"
 
@@ -354,6 +355,8 @@ json::Result<StoredValue> data_from_text(std::size_t kind, Reader& r) {
     v.layer = std::move(*layer);
     return v;
   }
+  if (kind == kMulticonductorKind)
+    return set_value<&StoredValue::multiconductor>(kind, read_multiconductor, r);
   if (kind != 0) return unsupported_kind(kind);
   auto net = read_network(r);
   if (!net.ok()) return std::move(net).error();
@@ -375,6 +378,8 @@ json::Result<StoredValue> data_from_capture(std::size_t kind, Buf& b) {
     v.layer = std::move(*layer);
     return v;
   }
+  if (kind == kMulticonductorKind)
+    return set_value<&StoredValue::multiconductor>(kind, read_multiconductor_buffered, b);
   if (kind != 0) return unsupported_kind(kind);
   auto net = read_network_buffered(b);
   if (!net.ok()) return std::move(net).error();
@@ -518,6 +523,9 @@ struct Envelope {
     w.string(kStoredTags[x.kind]);
     w.key("data");
     switch (x.kind) {
+      case kMulticonductorKind:
+        write_multiconductor(w, x.multiconductor);
+        break;
       case kGeoLayerKind:
         write_geo_layer(w, x.layer);
         break;
@@ -537,6 +545,8 @@ struct Envelope {
   }
   static Tree data_tree(const T& x) {
     switch (x.kind) {
+      case kMulticonductorKind:
+        return multiconductor_to_json_value(x.multiconductor);
       case kGeoLayerKind:
         return geo_layer_to_json_value(x.layer);
       case kContingencySetKind:
@@ -627,6 +637,13 @@ namespace {
 // writer never reaches is never touched, so guessing high costs no resident
 // memory, while guessing low copies the buffer on every doubling.
 std::size_t size_guess(const StoredModule& doc) {
+  if (doc.value.kind == kMulticonductorKind) {
+    const auto& t = doc.value.multiconductor.tables();
+    return 4096 + 512 * t.buses.size() + 2048 * t.linecodes.size() + 768 * t.lines.size() +
+           1024 * (t.transformers.size() + t.loads.size() + t.generators.size()) +
+           512 * (t.untyped.size() + doc.sources.size() + doc.source_map.size()) +
+           512 * doc.diagnostics.size();
+  }
   const auto& b = doc.value.network.body();
   std::size_t n = 4096 + 640 * b.buses->size() + 400 * b.loads->size() + 512 * b.shunts->size() +
                   640 * b.static_var_compensators->size() + 1024 * b.branches->size() +

@@ -17,6 +17,7 @@
 #include "core/output/output.hpp"
 #include "core/source/source.hpp"
 #include "core/validation/stored.hpp"
+#include "dist/model/network.hpp"
 #include "kelvane/read/module.hpp"
 #include "kelvane/stored/engine.hpp"
 #include "tx/contingency/sets.hpp"
@@ -34,9 +35,10 @@ inline constexpr std::size_t kStoredKindCount = 39;
 extern const std::array<std::string_view, kStoredKindCount> kStoredTags;
 
 // The document's value: one record of a kind this build stores: the
-// balanced network (kind 0), the geographic layer (kind 2) or one of the
-// contingency, subsystem and monitored-element sets (kinds 3 to 5); the
-// others are refused when met. Only the member of `kind` is meaningful.
+// balanced network (kind 0), the multiconductor network (kind 1), the
+// geographic layer (kind 2) or one of the contingency, subsystem and
+// monitored-element sets (kinds 3 to 5); the others are refused when met. Only the member of `kind` is meaningful.
+inline constexpr std::size_t kMulticonductorKind = 1;
 inline constexpr std::size_t kGeoLayerKind = 2;
 inline constexpr std::size_t kContingencySetKind = 3;
 inline constexpr std::size_t kSubsystemSetKind = 4;
@@ -44,6 +46,7 @@ inline constexpr std::size_t kMonitoredSetKind = 5;
 struct StoredValue {
   std::size_t kind = 0;
   tx::network::BalancedNetwork network;
+  dist::model::MulticonductorNetwork multiconductor;
   tx::geo::GeoLayer layer;
   tx::contingency::ContingencySet contingencies;
   tx::contingency::SubsystemSet subsystems;

@@ -10,6 +10,7 @@
 #include "core/text/utf8.hpp"
 #include "core/validation/validate_module.hpp"
 #include "kelvane/stored/contingency_sets.hpp"
+#include "kelvane/stored/dist_network.hpp"
 #include "kelvane/stored/document.hpp"
 #include "kelvane/stored/geo_layer.hpp"
 #include "kelvane/stored/network.hpp"
@@ -49,6 +50,8 @@ void fill_missing_ids(tx::network::BalancedNetwork& net) {
 
 bool stored_data_resolves(const StoredValue& value, engine::Ptr p) {
   switch (value.kind) {
+    case kMulticonductorKind:
+      return multiconductor_resolves(value.multiconductor, p);
     case kGeoLayerKind:
       return geo_layer_resolves(value.layer, p);
     case kContingencySetKind:
@@ -88,6 +91,12 @@ core::Result<StoredValue> value_to_stored(const ModuleValue& value) {
     v.layer = *layer;
     return v;
   }
+  if (const auto* dist = value.get_if<dist::model::MulticonductorNetwork>()) {
+    StoredValue v;
+    v.kind = kMulticonductorKind;
+    v.multiconductor = *dist;
+    return v;
+  }
   const auto* net = value.get_if<tx::network::BalancedNetwork>();
   if (!net) {
     return core::Error::from_registry(codes::REQUEST_EMIT_UNSUPPORTED_VALUE_TYPE,
@@ -102,6 +111,7 @@ core::Result<StoredValue> value_to_stored(const ModuleValue& value) {
 }
 
 core::Result<ModuleValue> value_from_stored(StoredValue value) {
+  if (value.kind == kMulticonductorKind) return ModuleValue(std::move(value.multiconductor));
   if (value.kind == kGeoLayerKind) return ModuleValue(std::move(value.layer));
   if (value.kind == kContingencySetKind) return ModuleValue(std::move(value.contingencies));
   if (value.kind == kSubsystemSetKind) return ModuleValue(std::move(value.subsystems));

@@ -1,0 +1,1094 @@
+// Key tables of the multiconductor network record and its element records,
+// and the codecs whose forms are their own: terminal maps, the extras map,
+// the layout metadata, the load voltage model tagged by "model", untyped
+// properties and text pairs.
+#include "kelvane/stored/dist_network.hpp"
+
+#include <array>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "kelvane/stored/codecs.hpp"
+#include "kelvane/stored/geo_layer.hpp"
+
+namespace kelvane::stored {
+
+namespace dm = dist::model;
+using namespace engine;
+
+namespace {
+
+constexpr std::string_view kVariantIdentifier = "variant identifier";
+constexpr std::string_view kTuple2 = "a tuple of size 2";
+
+// Terminal labels: a list of texts.
+struct Terminals {
+  using T = dm::TerminalMap;
+  static Result<T> read(Reader& r) {
+    auto v = List<Text>::read(r);
+    if (!v.ok()) return std::move(v).error();
+    return T(std::move(*v));
+  }
+  static Result<T> read_buf(Buf& b) {
+    auto v = List<Text>::read_buf(b);
+    if (!v.ok()) return std::move(v).error();
+    return T(std::move(*v));
+  }
+  static void write(Writer& w, const T& x) {
+    w.begin_array();
+    for (const auto& s : x) w.string(s);
+    w.end_array();
+  }
+  static Tree tree(const T& x) {
+    Tree::Array a;
+    a.reserve(x.size());
+    for (const auto& s : x) a.push_back(Tree(s));
+    return Tree(std::move(a));
+  }
+  static bool resolve(const T& x, Ptr p) {
+    if (p.empty()) return true;
+    auto i = index_token(p.front());
+    return i && *i < x.size() && p.size() == 1;
+  }
+};
+
+// Non-finite numbers of a value, at any depth, as their strings.
+Tree finite_tree(const Tree& v) {
+  switch (v.kind()) {
+    case json::Kind::F64: {
+      double x = v.as_f64();
+      if (std::isnan(x)) return Tree("NaN");
+      if (std::isinf(x)) return Tree(x > 0 ? "Infinity" : "-Infinity");
+      return v;
+    }
+    case json::Kind::Array: {
+      Tree::Array a;
+      a.reserve(v.as_array().size());
+      for (const auto& e : v.as_array()) a.push_back(finite_tree(e));
+      return Tree(std::move(a));
+    }
+    case json::Kind::Object: {
+      std::vector<Tree::Member> m;
+      for (const auto& e : v.as_object()) m.push_back(Tree::Member{e.key, finite_tree(e.value)});
+      Tree::Object o;
+      o.assign_unsorted(std::move(m));
+      return Tree(std::move(o));
+    }
+    default:
+      return v;
+  }
+}
+
+// The extras map of an element: ascending key order, a repeated key keeps
+// its later value.
+struct DistExtras {
+  using T = dm::Extras;
+  static Result<T> read(Reader& r) { return json::read_extras(r); }
+  static Result<T> read_buf(Buf& b) {
+    if (!b.is_object())
+      return json::Error(json::msg::invalid_type(json::Found::of(b), json::msg::kMap));
+    T out;
+    for (auto& e : b.as_object()) out.insert_or_assign(std::move(e.key), json::to_value(std::move(e.value)));
+    return out;
+  }
+  static void write(Writer& w, const T& x) {
+    w.begin_object();
+    for (const auto& e : x) {
+      w.key(e.key);
+      w.value(e.value);
+    }
+    w.end_object();
+  }
+  static Tree tree(const T& x) {
+    std::vector<Tree::Member> m;
+    m.reserve(x.size());
+    for (const auto& e : x) m.push_back(Tree::Member{e.key, finite_tree(e.value)});
+    Tree::Object o;
+    o.assign_unsorted(std::move(m));
+    return Tree(std::move(o));
+  }
+  static bool resolve(const T& x, Ptr p) {
+    if (p.empty()) return true;
+    for (const auto& e : x)
+      if (e.key == p.front()) return resolve_json(e.value, p.subspan(1));
+    return false;
+  }
+};
+
+using Floats = List<F64>;
+using Matrix = List<List<F64>>;
+
+// A pair of texts: exactly two strings.
+struct TextPair {
+  using T = dm::TextPair;
+  static Result<T> read(Reader& r) {
+    auto v = json::read_fixed(r, 2, kTuple2, [](Reader& x) { return Text::read(x); });
+    if (!v.ok()) return std::move(v).error();
+    return T{std::move((*v)[0]), std::move((*v)[1])};
+  }
+  static Result<T> read_buf(Buf& b) {
+    auto v = json::fixed_of(b, 2, kTuple2, [](Buf& x) { return Text::read_buf(x); });
+    if (!v.ok()) return std::move(v).error();
+    return T{std::move((*v)[0]), std::move((*v)[1])};
+  }
+  static void write(Writer& w, const T& x) {
+    w.begin_array();
+    w.string(x.first);
+    w.string(x.second);
+    w.end_array();
+  }
+  static Tree tree(const T& x) {
+    Tree::Array a;
+    a.push_back(Tree(x.first));
+    a.push_back(Tree(x.second));
+    return Tree(std::move(a));
+  }
+  static bool resolve(const T&, Ptr p) {
+    return p.empty() || (p.size() == 1 && (p[0] == "0" || p[0] == "1"));
+  }
+};
+
+// An untyped property: [name or null, value].
+struct Property {
+  using T = dm::UntypedProperty;
+  static Result<T> read(Reader& r) {
+    std::size_t at = 0;
+    auto v = json::read_fixed(r, 2, kTuple2, [&at](Reader& x) -> Result<std::optional<std::string>> {
+      if (at++ == 0) return Opt<Text>::read(x);
+      auto s = Text::read(x);
+      if (!s.ok()) return std::move(s).error();
+      return std::optional<std::string>(std::move(*s));
+    });
+    if (!v.ok()) return std::move(v).error();
+    return T{std::move((*v)[0]), std::move(*(*v)[1])};
+  }
+  static Result<T> read_buf(Buf& b) {
+    std::size_t at = 0;
+    auto v = json::fixed_of(b, 2, kTuple2, [&at](Buf& x) -> Result<std::optional<std::string>> {
+      if (at++ == 0) return Opt<Text>::read_buf(x);
+      auto s = Text::read_buf(x);
+      if (!s.ok()) return std::move(s).error();
+      return std::optional<std::string>(std::move(*s));
+    });
+    if (!v.ok()) return std::move(v).error();
+    return T{std::move((*v)[0]), std::move(*(*v)[1])};
+  }
+  static void write(Writer& w, const T& x) {
+    w.begin_array();
+    if (x.name)
+      w.string(*x.name);
+    else
+      w.null();
+    w.string(x.value);
+    w.end_array();
+  }
+  static Tree tree(const T& x) {
+    Tree::Array a;
+    a.push_back(x.name ? Tree(*x.name) : Tree());
+    a.push_back(Tree(x.value));
+    return Tree(std::move(a));
+  }
+  static bool resolve(const T&, Ptr p) {
+    return p.empty() || (p.size() == 1 && (p[0] == "0" || p[0] == "1"));
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Enumeration tokens.
+
+template <class E, std::size_t N>
+constexpr std::array<std::pair<E, std::string_view>, N> tokens_of(
+    const std::array<std::string_view, N>& t) {
+  std::array<std::pair<E, std::string_view>, N> out{};
+  for (std::size_t i = 0; i < N; ++i) out[i] = {static_cast<E>(i), t[i]};
+  return out;
+}
+
+struct ConnTexts {
+  static constexpr std::array<std::string_view, 2> texts{"wye", "delta"};
+  static constexpr auto entries = tokens_of<dm::WindingConnection>(texts);
+};
+struct ConfigTexts {
+  static constexpr std::array<std::string_view, 3> texts{"wye", "delta", "single_phase"};
+  static constexpr auto entries = tokens_of<dm::DistConfiguration>(texts);
+};
+struct TopologyTexts {
+  static constexpr std::array<std::string_view, 3> texts{"SINGLE_PHASE", "THREE_LEG", "FOUR_LEG"};
+  static constexpr auto entries = tokens_of<dm::IbrTopology>(texts);
+};
+struct MoverTexts {
+  static constexpr std::array<std::string_view, 5> texts{"PV", "BATTERY", "GENERIC", "STATCOM",
+                                                         "DSTATCOM"};
+  static constexpr auto entries = tokens_of<dm::IbrPrimeMover>(texts);
+};
+struct AggregationTexts {
+  static constexpr std::array<std::string_view, 2> texts{"PER_PHASE", "AVERAGE"};
+  static constexpr auto entries = tokens_of<dm::VoltageAggregation>(texts);
+};
+struct ReferenceTexts {
+  static constexpr std::array<std::string_view, 6> texts{
+      "PN_PER_PHASE", "PP_PER_PHASE", "PP_AVERAGED", "PG_AVERAGED", "PN_AVERAGED", "PG_PER_PHASE"};
+  static constexpr auto entries = tokens_of<dm::VoltageReference>(texts);
+};
+struct QUnitTexts {
+  static constexpr std::array<std::string_view, 2> texts{"VA_FRACTION", "VAR"};
+  static constexpr auto entries = tokens_of<dm::VoltVarReactiveUnit>(texts);
+};
+struct QRefTexts {
+  static constexpr std::array<std::string_view, 2> texts{"VAR_MAX", "VAR_AVAILABLE"};
+  static constexpr auto entries = tokens_of<dm::VoltVarReactiveReference>(texts);
+};
+struct PUnitTexts {
+  static constexpr std::array<std::string_view, 2> texts{"VA_FRACTION", "W"};
+  static constexpr auto entries = tokens_of<dm::VoltWattPowerUnit>(texts);
+};
+struct PRefTexts {
+  static constexpr std::array<std::string_view, 3> texts{"P_AVAILABLE", "P_MAX", "S_MAX"};
+  static constexpr auto entries = tokens_of<dm::VoltWattPowerReference>(texts);
+};
+struct FormatTexts {
+  static constexpr std::array<std::string_view, 3> texts{"dss", "bmopf-json", "pmd-json"};
+  static constexpr auto entries = tokens_of<dm::DistSourceFormat>(texts);
+};
+struct KindTexts {
+  static constexpr std::array<std::string_view, 4> texts{"source", "synthetic", "manual",
+                                                         "derived"};
+  static constexpr auto entries = tokens_of<dm::DistLocationKind>(texts);
+};
+
+// The layout metadata: the members of the coordinate space (tagged by
+// "space") and the location kind, in one object. Its body is captured on
+// both roads and read from the capture.
+using GeoKind = OptEnum<dm::DistLocationKind, KindTexts>;
+constexpr std::string_view kGeoExpect = "struct DistGeoMeta";
+
+Result<dm::DistGeoMeta> geo_from(Buf& b, bool text_road) {
+  if (!b.is_object())
+    return json::Error(json::msg::invalid_type(json::Found::of(b), kGeoExpect));
+  dm::DistGeoMeta g;
+  bool kind_seen = false;
+  json::OrderedObj rest;
+  for (auto& m : b.as_object()) {
+    if (m.key == "kind") {
+      if (kind_seen) return json::Error(json::msg::duplicate_field("kind"));
+      kind_seen = true;
+      auto k = GeoKind::read_buf(m.value);
+      if (!k.ok()) return std::move(k).error();
+      g.kind = *k;
+      continue;
+    }
+    rest.push_back(std::move(m.key), std::move(m.value));
+  }
+  Buf members(std::move(rest));
+  auto space = coordinate_space_from_buffered(members, text_road);
+  if (!space.ok()) return std::move(space).error();
+  g.space = std::move(*space);
+  return g;
+}
+
+const std::optional<std::string>* crs_of(const core::geo::CoordinateSpace& s) {
+  if (auto* g = std::get_if<core::geo::GeographicSpace>(&s)) return &g->crs;
+  if (auto* p = std::get_if<core::geo::ProjectedSpace>(&s)) return &p->crs;
+  return nullptr;
+}
+const std::optional<core::geo::Canvas>* canvas_of(const core::geo::CoordinateSpace& s) {
+  if (auto* d = std::get_if<core::geo::DiagramSpace>(&s)) return &d->canvas;
+  return nullptr;
+}
+
+struct Geo {
+  using T = std::optional<dm::DistGeoMeta>;
+  static Result<T> read(Reader& r) {
+    int c = r.peek();
+    if (c == -1) return r.fail_at(json::Syntax::EofValue, r.offset());
+    if (c == 'n') {
+      KELVANE_JSON_TRY(r.read_null());
+      return T();
+    }
+    if (c != '{') return json::refuse_next(r, kGeoExpect);
+    auto captured = json::capture(r);
+    if (!captured.ok()) return std::move(captured).error();
+    auto g = geo_from(*captured, true);
+    if (!g.ok()) {
+      json::Error e = std::move(g).error();
+      r.place(e);
+      return e;
+    }
+    return T(std::move(*g));
+  }
+  static Result<T> read_buf(Buf& b) {
+    if (b.is_null()) return T();
+    auto g = geo_from(b, false);
+    if (!g.ok()) return std::move(g).error();
+    return T(std::move(*g));
+  }
+  static void write(Writer& w, const T& x) {
+    if (!x) {
+      w.null();
+      return;
+    }
+    w.begin_object();
+    w.key("space");
+    w.string(core::geo::coordinate_space_text(x->space));
+    if (auto* crs = crs_of(x->space); crs && *crs) {
+      w.key("crs");
+      w.string(**crs);
+    }
+    if (auto* canvas = canvas_of(x->space); canvas && *canvas) {
+      w.key("canvas");
+      Rec<core::geo::Canvas>::write(w, **canvas);
+    }
+    if (x->kind) {
+      w.key("kind");
+      GeoKind::write(w, x->kind);
+    }
+    w.end_object();
+  }
+  static Tree tree(const T& x) {
+    if (!x) return Tree();
+    Tree::Object o;
+    o.insert_or_assign("space", Tree(core::geo::coordinate_space_text(x->space)));
+    if (auto* crs = crs_of(x->space); crs && *crs) o.insert_or_assign("crs", Tree(**crs));
+    if (auto* canvas = canvas_of(x->space); canvas && *canvas)
+      o.insert_or_assign("canvas", Rec<core::geo::Canvas>::tree(**canvas));
+    if (x->kind) o.insert_or_assign("kind", GeoKind::tree(x->kind));
+    return Tree(std::move(o));
+  }
+  static bool resolve(const T& x, Ptr p) {
+    if (p.empty()) return true;
+    if (!x) return false;
+    const std::string& k = p.front();
+    if (k == "space") return p.size() == 1;
+    if (k == "kind") return p.size() == 1 && x->kind;
+    if (k == "crs") {
+      auto* crs = crs_of(x->space);
+      return crs && *crs && p.size() == 1;
+    }
+    if (k == "canvas") {
+      auto* canvas = canvas_of(x->space);
+      return canvas && *canvas && Rec<core::geo::Canvas>::resolve(**canvas, p.subspan(1));
+    }
+    return false;
+  }
+};
+
+}  // namespace
+}  // namespace kelvane::stored
+
+namespace kelvane::stored::engine {
+
+using M = Mark;
+using P = Put;
+namespace dm = dist::model;
+using stored::ConfigTexts;
+
+// Bus bounds held behind the bus's rare part: read into it, written from it.
+template <auto F, class C>
+Status bound_read(Reader& r, dm::DistBus& b) {
+  auto v = C::read(r);
+  if (!v.ok()) return std::move(v).error();
+  if (is_present(*v)) b.bounds.mut().*F = std::move(*v);
+  return {};
+}
+template <auto F, class C>
+Status bound_read_buf(Buf& x, dm::DistBus& b) {
+  auto v = C::read_buf(x);
+  if (!v.ok()) return std::move(v).error();
+  if (is_present(*v)) b.bounds.mut().*F = std::move(*v);
+  return {};
+}
+template <auto F>
+bool bound_present(const dm::DistBus& b) {
+  return is_present(b.bounds.get().*F);
+}
+template <auto F, class C>
+void bound_write(Writer& w, const dm::DistBus& b) {
+  C::write(w, b.bounds.get().*F);
+}
+template <auto F, class C>
+Tree bound_tree(const dm::DistBus& b) {
+  return C::tree(b.bounds.get().*F);
+}
+template <auto F, class C>
+bool bound_resolve(const dm::DistBus& b, Ptr p) {
+  return C::resolve(b.bounds.get().*F, p);
+}
+template <auto F, class C>
+constexpr Col<dm::DistBus> bound(std::string_view key, Mark mark, Put put) {
+  return Col<dm::DistBus>{key,
+                          mark,
+                          put,
+                          &bound_read<F, C>,
+                          &bound_read_buf<F, C>,
+                          nullptr,
+                          &bound_present<F>,
+                          &bound_write<F, C>,
+                          &bound_tree<F, C>,
+                          &bound_resolve<F, C>};
+}
+
+using BoxFloats = OptBox<stored::Floats>;
+using BoxF64 = OptBox<F64>;
+using OptFloats = Opt<stored::Floats>;
+using Kind = OptEnum<dm::DistLocationKind, stored::KindTexts>;
+
+template <>
+struct TableOf<dm::DistLocation> {
+  using R = dm::DistLocation;
+  static constexpr Col<R> cols[] = {
+      col<&R::x, F64>("x"),
+      col<&R::y, F64>("y"),
+      col<&R::kind, Kind>("kind", M::Defaulted, P::OmitAbsent),
+  };
+  static constexpr Table<R> table{"struct DistLocation", cols};
+};
+
+template <>
+struct TableOf<dm::DistBus> {
+  using R = dm::DistBus;
+  using B = dm::DistBusBounds;
+  static constexpr Col<R> cols[] = {
+      col<&R::id, Text>("id"),
+      col<&R::terminals, stored::Terminals>("terminals"),
+      col<&R::grounded, stored::Terminals>("grounded"),
+      col<&R::v_min, Opt<F64>>("v_min", M::Optional),
+      col<&R::v_max, Opt<F64>>("v_max", M::Optional),
+      bound<&B::v_min_phase, BoxFloats>("v_min_phase", M::Defaulted, P::OmitAbsent),
+      bound<&B::v_max_phase, BoxFloats>("v_max_phase", M::Defaulted, P::OmitAbsent),
+      bound<&B::vpn_min, BoxFloats>("vpn_min", M::Optional, P::Always),
+      bound<&B::vpn_max, BoxFloats>("vpn_max", M::Optional, P::Always),
+      bound<&B::vpp_min, BoxFloats>("vpp_min", M::Optional, P::Always),
+      bound<&B::vpp_max, BoxFloats>("vpp_max", M::Optional, P::Always),
+      bound<&B::vpos_min, BoxF64>("vpos_min", M::Defaulted, P::OmitAbsent),
+      bound<&B::vpos_max, BoxF64>("vpos_max", M::Defaulted, P::OmitAbsent),
+      bound<&B::vneg_max, BoxF64>("vneg_max", M::Defaulted, P::OmitAbsent),
+      bound<&B::vzero_max, BoxF64>("vzero_max", M::Defaulted, P::OmitAbsent),
+      bound<&B::vn_max, BoxF64>("vn_max", M::Defaulted, P::OmitAbsent),
+      col<&R::location, Opt<Rec<dm::DistLocation>>>("location", M::Defaulted, P::OmitAbsent),
+      col<&R::extras, stored::DistExtras>("extras"),
+  };
+  static constexpr Table<R> table{"struct DistBus", cols};
+};
+
+template <>
+struct TableOf<dm::DistLineCode> {
+  using R = dm::DistLineCode;
+  static constexpr Col<R> cols[] = {
+      col<&R::name, Text>("name"),
+      col<&R::n_conductors, Usize>("n_conductors"),
+      col<&R::r_series, stored::Matrix>("r_series"),
+      col<&R::x_series, stored::Matrix>("x_series"),
+      col<&R::g_from, stored::Matrix>("g_from"),
+      col<&R::b_from, stored::Matrix>("b_from"),
+      col<&R::g_to, stored::Matrix>("g_to"),
+      col<&R::b_to, stored::Matrix>("b_to"),
+      col<&R::i_max, OptFloats>("i_max", M::Optional),
+      col<&R::s_max, OptFloats>("s_max", M::Optional),
+      col<&R::source, Opt<Text>>("source", M::Defaulted, P::OmitAbsent),
+      col<&R::extras, stored::DistExtras>("extras"),
+  };
+  static constexpr Table<R> table{"struct DistLineCode", cols};
+};
+
+template <>
+struct TableOf<dm::DistLine> {
+  using R = dm::DistLine;
+  static constexpr Col<R> cols[] = {
+      col<&R::name, Text>("name"),
+      col<&R::bus_from, Text>("bus_from"),
+      col<&R::bus_to, Text>("bus_to"),
+      col<&R::terminal_map_from, stored::Terminals>("terminal_map_from"),
+      col<&R::terminal_map_to, stored::Terminals>("terminal_map_to"),
+      col<&R::linecode, Text>("linecode"),
+      col<&R::length, F64>("length"),
+      col<&R::route, OptBox<List<Rec<dm::DistLocation>>>>("route", M::Defaulted, P::OmitAbsent),
+      col<&R::i_max, BoxFloats>("i_max", M::Defaulted, P::OmitAbsent),
+      col<&R::s_max, BoxFloats>("s_max", M::Defaulted, P::OmitAbsent),
+      col<&R::extras, stored::DistExtras>("extras"),
+  };
+  static constexpr Table<R> table{"struct DistLine", cols};
+};
+
+template <>
+struct TableOf<dm::DistSwitch> {
+  using R = dm::DistSwitch;
+  static constexpr Col<R> cols[] = {
+      col<&R::name, Text>("name"),
+      col<&R::bus_from, Text>("bus_from"),
+      col<&R::bus_to, Text>("bus_to"),
+      col<&R::terminal_map_from, stored::Terminals>("terminal_map_from"),
+      col<&R::terminal_map_to, stored::Terminals>("terminal_map_to"),
+      col<&R::open, Bool>("open"),
+      col<&R::i_max, OptFloats>("i_max", M::Optional),
+      col<&R::extras, stored::DistExtras>("extras"),
+  };
+  static constexpr Table<R> table{"struct DistSwitch", cols};
+};
+
+template <>
+struct TableOf<dm::DistWinding> {
+  using R = dm::DistWinding;
+  static constexpr Col<R> cols[] = {
+      col<&R::bus, Text>("bus"),
+      col<&R::terminal_map, stored::Terminals>("terminal_map"),
+      col<&R::conn, Enum<dm::WindingConnection, stored::ConnTexts>>("conn"),
+      col<&R::v_ref, F64>("v_ref"),
+      col<&R::s_rating, F64>("s_rating"),
+      col<&R::r_pct, F64>("r_pct"),
+      col<&R::tap, F64>("tap"),
+      col<&R::r_neutral, Opt<F64>>("r_neutral", M::Defaulted, P::OmitAbsent),
+      col<&R::x_neutral, Opt<F64>>("x_neutral", M::Defaulted, P::OmitAbsent),
+  };
+  static constexpr Table<R> table{"struct DistWinding", cols};
+};
+
+template <>
+struct TableOf<dm::DistTransformer> {
+  using R = dm::DistTransformer;
+  static constexpr Col<R> cols[] = {
+      col<&R::name, Text>("name"),
+      col<&R::windings, List<Rec<dm::DistWinding>>>("windings"),
+      col<&R::xsc_pct, stored::Floats>("xsc_pct"),
+      col<&R::phases, Usize>("phases"),
+      col<&R::extras, stored::DistExtras>("extras"),
+  };
+  static constexpr Table<R> table{"struct DistTransformer", cols};
+};
+
+}  // namespace kelvane::stored::engine
+
+namespace kelvane::stored {
+namespace {
+
+// ---------------------------------------------------------------------------
+// The load voltage model: internally tagged by "model". Its body is captured
+// and the variant read from the capture, so its failures carry the position
+// behind the model.
+
+struct VNomOnly {
+  dm::Floats v_nom;
+};
+struct ZipFlat {
+  dm::Floats v_nom, alpha_z, alpha_i, alpha_p, beta_z, beta_i, beta_p;
+};
+struct ExpFlat {
+  dm::Floats v_nom, gamma_p, gamma_q;
+};
+
+constexpr std::array<std::string_view, 5> kModelTags = {
+    "constant_power", "constant_current", "constant_impedance", "zip", "exponential"};
+constexpr std::string_view kModelExpect = "internally tagged enum DistLoadVoltageModel";
+
+}  // namespace
+}  // namespace kelvane::stored
+
+namespace kelvane::stored::engine {
+
+template <const std::string_view& Name>
+struct VNomTable {
+  using R = stored::VNomOnly;
+  static constexpr Col<R> cols[] = {col<&R::v_nom, stored::Floats>("v_nom")};
+  static constexpr Table<R> table{Name, cols};
+};
+inline constexpr std::string_view kPowerVariant =
+    "struct variant DistLoadVoltageModel::ConstantPower";
+inline constexpr std::string_view kCurrentVariant =
+    "struct variant DistLoadVoltageModel::ConstantCurrent";
+inline constexpr std::string_view kImpedanceVariant =
+    "struct variant DistLoadVoltageModel::ConstantImpedance";
+
+template <>
+struct TableOf<stored::ZipFlat> {
+  using R = stored::ZipFlat;
+  static constexpr Col<R> cols[] = {
+      col<&R::v_nom, stored::Floats>("v_nom"),     col<&R::alpha_z, stored::Floats>("alpha_z"),
+      col<&R::alpha_i, stored::Floats>("alpha_i"), col<&R::alpha_p, stored::Floats>("alpha_p"),
+      col<&R::beta_z, stored::Floats>("beta_z"),   col<&R::beta_i, stored::Floats>("beta_i"),
+      col<&R::beta_p, stored::Floats>("beta_p"),
+  };
+  static constexpr Table<R> table{"struct variant DistLoadVoltageModel::Zip", cols};
+};
+
+template <>
+struct TableOf<stored::ExpFlat> {
+  using R = stored::ExpFlat;
+  static constexpr Col<R> cols[] = {
+      col<&R::v_nom, stored::Floats>("v_nom"),
+      col<&R::gamma_p, stored::Floats>("gamma_p"),
+      col<&R::gamma_q, stored::Floats>("gamma_q"),
+  };
+  static constexpr Table<R> table{"struct variant DistLoadVoltageModel::Exponential", cols};
+};
+
+}  // namespace kelvane::stored::engine
+
+namespace kelvane::stored {
+namespace {
+
+stored::ZipFlat flat(const dm::ZipModel& z) {
+  const auto& s = z.shares.get();
+  return {z.v_nom, s.alpha_z, s.alpha_i, s.alpha_p, s.beta_z, s.beta_i, s.beta_p};
+}
+stored::ExpFlat flat(const dm::ExponentialModel& e) {
+  return {e.v_nom, e.exponents->gamma_p, e.exponents->gamma_q};
+}
+
+template <const std::string_view& Name, class V>
+Result<dm::DistLoadVoltageModel> vnom_model(Buf& rest) {
+  VNomOnly v;
+  KELVANE_JSON_TRY(read_record(rest, VNomTable<Name>::table, v));
+  return dm::DistLoadVoltageModel(V{std::move(v.v_nom)});
+}
+
+Result<dm::DistLoadVoltageModel> model_from(std::size_t tag, Buf& rest) {
+  switch (tag) {
+    case 0:
+      return vnom_model<kPowerVariant, dm::ConstantPowerModel>(rest);
+    case 1:
+      return vnom_model<kCurrentVariant, dm::ConstantCurrentModel>(rest);
+    case 2:
+      return vnom_model<kImpedanceVariant, dm::ConstantImpedanceModel>(rest);
+    case 3: {
+      ZipFlat z;
+      KELVANE_JSON_TRY(read_record(rest, TableOf<ZipFlat>::table, z));
+      return dm::DistLoadVoltageModel(dm::ZipModel(std::move(z.v_nom), std::move(z.alpha_z),
+                                                   std::move(z.alpha_i), std::move(z.alpha_p),
+                                                   std::move(z.beta_z), std::move(z.beta_i),
+                                                   std::move(z.beta_p)));
+    }
+    default: {
+      ExpFlat e;
+      KELVANE_JSON_TRY(read_record(rest, TableOf<ExpFlat>::table, e));
+      return dm::DistLoadVoltageModel(
+          dm::ExponentialModel(std::move(e.v_nom), std::move(e.gamma_p), std::move(e.gamma_q)));
+    }
+  }
+}
+
+Result<std::size_t> model_tag(Reader& r) {
+  int c = r.peek();
+  if (c == -1) return r.fail_at(json::Syntax::EofValue, r.offset());
+  if (c != '"') return json::refuse_next(r, kVariantIdentifier);
+  auto s = r.read_str();
+  if (!s.ok()) return std::move(s).error();
+  for (std::size_t i = 0; i < kModelTags.size(); ++i)
+    if (kModelTags[i] == *s) return i;
+  return r.placed(json::msg::unknown_variant(*s, kModelTags));
+}
+
+// A failure inside the model's object or array: the level is left.
+template <class F>
+json::Error failed(Reader& r, F&& result) {
+  r.leave();
+  return std::forward<F>(result).error();
+}
+
+struct VoltageModel {
+  using T = dm::DistLoadVoltageModel;
+
+  static Result<T> read(Reader& r) {
+    int c = r.peek();
+    if (c == -1) return r.fail_at(json::Syntax::EofValue, r.offset());
+    std::optional<std::size_t> tag;
+    Buf rest;
+    if (c == '{') {
+      KELVANE_JSON_TRY(r.begin_object());
+      json::OrderedObj members;
+      bool first = true;
+      std::string_view key;
+      for (;;) {
+        auto more = r.next_key(first, key);
+        if (!more.ok()) return failed(r, std::move(more));
+        if (!*more) break;
+        if (key == "model") {
+          if (tag) {
+            r.peek();
+            r.leave();
+            return r.placed(json::msg::duplicate_field("model"));
+          }
+          Status colon = r.expect_colon();
+          if (!colon.ok()) return failed(r, std::move(colon));
+          auto t = model_tag(r);
+          if (!t.ok()) return failed(r, std::move(t));
+          tag = *t;
+          continue;
+        }
+        std::string k(key);
+        Status colon = r.expect_colon();
+        if (!colon.ok()) return failed(r, std::move(colon));
+        auto v = json::capture(r);
+        if (!v.ok()) return failed(r, std::move(v));
+        members.push_back(std::move(k), std::move(*v));
+      }
+      KELVANE_JSON_TRY(r.end_object());
+      if (!tag) return r.placed(json::msg::missing_field("model"));
+      rest = Buf(std::move(members));
+    } else if (c == '[') {
+      KELVANE_JSON_TRY(r.begin_array());
+      bool first = true;
+      json::OrderedArray elems;
+      for (;;) {
+        auto more = r.next_element(first);
+        if (!more.ok()) return failed(r, std::move(more));
+        if (!*more) break;
+        if (!tag) {
+          auto t = model_tag(r);
+          if (!t.ok()) return failed(r, std::move(t));
+          tag = *t;
+          continue;
+        }
+        auto v = json::capture(r);
+        if (!v.ok()) return failed(r, std::move(v));
+        elems.push_back(std::move(*v));
+      }
+      KELVANE_JSON_TRY(r.end_array());
+      if (!tag) return r.placed(json::msg::missing_field("model"));
+      rest = Buf(std::move(elems));
+    } else {
+      return json::refuse_next(r, kModelExpect);
+    }
+    auto m = model_from(*tag, rest);
+    if (!m.ok()) {
+      json::Error e = std::move(m).error();
+      r.place(e);
+      return e;
+    }
+    return std::move(*m);
+  }
+
+  static Result<T> read_buf(Buf& b) {
+    std::optional<std::size_t> tag;
+    Buf rest;
+    if (b.is_object()) {
+      json::OrderedObj members;
+      for (auto& m : b.as_object()) {
+        if (m.key == "model") {
+          if (tag) return json::Error(json::msg::duplicate_field("model"));
+          auto t = json::variant_identifier_of(m.value, kModelTags);
+          if (!t.ok()) return std::move(t).error();
+          tag = *t;
+          continue;
+        }
+        members.push_back(std::move(m.key), std::move(m.value));
+      }
+      if (!tag) return json::Error(json::msg::missing_field("model"));
+      rest = Buf(std::move(members));
+    } else if (b.is_array()) {
+      auto& a = b.as_array();
+      if (a.empty()) return json::Error(json::msg::missing_field("model"));
+      auto t = json::variant_identifier_of(a[0], kModelTags);
+      if (!t.ok()) return std::move(t).error();
+      tag = *t;
+      json::OrderedArray elems(std::make_move_iterator(a.begin() + 1),
+                               std::make_move_iterator(a.end()));
+      rest = Buf(std::move(elems));
+    } else {
+      return json::Error(json::msg::invalid_type(json::Found::of(b), kModelExpect));
+    }
+    return model_from(*tag, rest);
+  }
+
+  template <class R>
+  static void write_cols(Writer& w, const Table<R>& t, const R& x) {
+    for (const auto& c : t.cols) {
+      w.key(c.key);
+      c.write(w, x);
+    }
+  }
+  static void write(Writer& w, const T& x) {
+    w.begin_object();
+    w.key("model");
+    w.string(kModelTags[x.index()]);
+    if (const auto* z = std::get_if<dm::ZipModel>(&x)) {
+      write_cols(w, TableOf<ZipFlat>::table, flat(*z));
+    } else if (const auto* e = std::get_if<dm::ExponentialModel>(&x)) {
+      write_cols(w, TableOf<ExpFlat>::table, flat(*e));
+    } else {
+      w.key("v_nom");
+      Floats::write(w, dm::voltage_model_v_nom(x));
+    }
+    w.end_object();
+  }
+
+  static Tree tree(const T& x) {
+    Tree t(Tree::Object{});
+    if (const auto* z = std::get_if<dm::ZipModel>(&x))
+      t = tree_record(TableOf<ZipFlat>::table, flat(*z));
+    else if (const auto* e = std::get_if<dm::ExponentialModel>(&x))
+      t = tree_record(TableOf<ExpFlat>::table, flat(*e));
+    else
+      t.as_object().insert_or_assign("v_nom", Floats::tree(dm::voltage_model_v_nom(x)));
+    t.as_object().insert_or_assign("model", Tree(kModelTags[x.index()]));
+    return t;
+  }
+
+  static bool resolve(const T& x, Ptr p) {
+    if (p.empty()) return true;
+    if (p.front() == "model") return p.size() == 1;
+    if (const auto* z = std::get_if<dm::ZipModel>(&x))
+      return resolve_record(TableOf<ZipFlat>::table, flat(*z), p);
+    if (const auto* e = std::get_if<dm::ExponentialModel>(&x))
+      return resolve_record(TableOf<ExpFlat>::table, flat(*e), p);
+    return p.front() == "v_nom" && Floats::resolve(dm::voltage_model_v_nom(x), p.subspan(1));
+  }
+};
+
+}  // namespace
+}  // namespace kelvane::stored
+
+namespace kelvane::stored::engine {
+
+using Config = Enum<dm::DistConfiguration, stored::ConfigTexts>;
+
+template <>
+struct TableOf<dm::DistLoad> {
+  using R = dm::DistLoad;
+  static constexpr Col<R> cols[] = {
+      col<&R::name, Text>("name"),
+      col<&R::bus, Text>("bus"),
+      col<&R::terminal_map, stored::Terminals>("terminal_map"),
+      col<&R::configuration, Config>("configuration"),
+      col<&R::p_nom, stored::Floats>("p_nom"),
+      col<&R::q_nom, stored::Floats>("q_nom"),
+      col<&R::voltage_model, stored::VoltageModel>("voltage_model"),
+      col<&R::extras, stored::DistExtras>("extras"),
+  };
+  static constexpr Table<R> table{"struct DistLoad", cols};
+};
+
+template <>
+struct TableOf<dm::DistGenerator> {
+  using R = dm::DistGenerator;
+  static constexpr Col<R> cols[] = {
+      col<&R::name, Text>("name"),
+      col<&R::bus, Text>("bus"),
+      col<&R::terminal_map, stored::Terminals>("terminal_map"),
+      col<&R::configuration, Config>("configuration"),
+      col<&R::p_nom, stored::Floats>("p_nom"),
+      col<&R::q_nom, stored::Floats>("q_nom"),
+      col<&R::p_min, OptFloats>("p_min", M::Defaulted),
+      col<&R::p_max, OptFloats>("p_max", M::Defaulted),
+      col<&R::q_min, OptFloats>("q_min", M::Defaulted),
+      col<&R::q_max, OptFloats>("q_max", M::Defaulted),
+      col<&R::cost, OptFloats>("cost", M::Optional),
+      col<&R::s_max, OptFloats>("s_max", M::Defaulted, P::OmitAbsent),
+      col<&R::i_max, OptFloats>("i_max", M::Defaulted, P::OmitAbsent),
+      col<&R::extras, stored::DistExtras>("extras"),
+  };
+  static constexpr Table<R> table{"struct DistGenerator", cols};
+};
+
+template <>
+struct TableOf<dm::DistIbr> {
+  using R = dm::DistIbr;
+  static constexpr Col<R> cols[] = {
+      col<&R::name, Text>("name"),
+      col<&R::bus, Text>("bus"),
+      col<&R::terminal_map, stored::Terminals>("terminal_map"),
+      col<&R::topology, Enum<dm::IbrTopology, stored::TopologyTexts>>("topology"),
+      col<&R::prime_mover, Enum<dm::IbrPrimeMover, stored::MoverTexts>>("prime_mover"),
+      col<&R::s_max, stored::Floats>("s_max"),
+      col<&R::i_max, OptFloats>("i_max", M::Defaulted),
+      col<&R::p_avail, Opt<F64>>("p_avail", M::Optional),
+      col<&R::p_min, OptFloats>("p_min", M::Defaulted),
+      col<&R::p_max, OptFloats>("p_max", M::Defaulted),
+      col<&R::q_min, OptFloats>("q_min", M::Defaulted),
+      col<&R::q_max, OptFloats>("q_max", M::Defaulted),
+      col<&R::control_profile, Opt<Text>>("control_profile", M::Optional),
+      col<&R::voltage_aggregation, OptEnum<dm::VoltageAggregation, stored::AggregationTexts>>(
+          "voltage_aggregation", M::Defaulted),
+      col<&R::extras, stored::DistExtras>("extras"),
+  };
+  static constexpr Table<R> table{"struct DistIbr", cols};
+};
+
+template <>
+struct TableOf<dm::PowerFactorControl> {
+  using R = dm::PowerFactorControl;
+  static constexpr Col<R> cols[] = {col<&R::pf, F64>("pf")};
+  static constexpr Table<R> table{"struct PowerFactorControl", cols};
+};
+
+using Reference = OptEnum<dm::VoltageReference, stored::ReferenceTexts>;
+
+template <>
+struct TableOf<dm::VoltVarControl> {
+  using R = dm::VoltVarControl;
+  static constexpr Col<R> cols[] = {
+      col<&R::voltage_reference, Reference>("voltage_reference", M::Optional),
+      col<&R::breakpoints, stored::Floats>("breakpoints"),
+      col<&R::q_limits, stored::Floats>("q_limits"),
+      col<&R::q_unit, OptEnum<dm::VoltVarReactiveUnit, stored::QUnitTexts>>("q_unit",
+                                                                             M::Optional),
+      col<&R::q_ref, OptEnum<dm::VoltVarReactiveReference, stored::QRefTexts>>("q_ref",
+                                                                                M::Optional),
+      col<&R::p_min_for_q, Opt<F64>>("p_min_for_q", M::Optional),
+      col<&R::p_min_for_q_max, Opt<F64>>("p_min_for_q_max", M::Optional),
+  };
+  static constexpr Table<R> table{"struct VoltVarControl", cols};
+};
+
+template <>
+struct TableOf<dm::VoltWattControl> {
+  using R = dm::VoltWattControl;
+  static constexpr Col<R> cols[] = {
+      col<&R::voltage_reference, Reference>("voltage_reference", M::Optional),
+      col<&R::breakpoints, stored::Floats>("breakpoints"),
+      col<&R::p_limits, stored::Floats>("p_limits"),
+      col<&R::p_unit, OptEnum<dm::VoltWattPowerUnit, stored::PUnitTexts>>("p_unit", M::Optional),
+      col<&R::p_ref, OptEnum<dm::VoltWattPowerReference, stored::PRefTexts>>("p_ref",
+                                                                              M::Optional),
+  };
+  static constexpr Table<R> table{"struct VoltWattControl", cols};
+};
+
+template <>
+struct TableOf<dm::DistControlProfile> {
+  using R = dm::DistControlProfile;
+  static constexpr Col<R> cols[] = {
+      col<&R::name, Text>("name"),
+      col<&R::power_factor, Opt<Rec<dm::PowerFactorControl>>>("power_factor", M::Optional),
+      col<&R::volt_var, Opt<Rec<dm::VoltVarControl>>>("volt_var", M::Optional),
+      col<&R::volt_watt, Opt<Rec<dm::VoltWattControl>>>("volt_watt", M::Optional),
+      col<&R::extras, stored::DistExtras>("extras"),
+  };
+  static constexpr Table<R> table{"struct DistControlProfile", cols};
+};
+
+template <>
+struct TableOf<dm::DistShunt> {
+  using R = dm::DistShunt;
+  static constexpr Col<R> cols[] = {
+      col<&R::name, Text>("name"),
+      col<&R::bus, Text>("bus"),
+      col<&R::terminal_map, stored::Terminals>("terminal_map"),
+      col<&R::g, stored::Matrix>("g"),
+      col<&R::b, stored::Matrix>("b"),
+      col<&R::extras, stored::DistExtras>("extras"),
+  };
+  static constexpr Table<R> table{"struct DistShunt", cols};
+};
+
+template <>
+struct TableOf<dm::DistCapacitor> {
+  using R = dm::DistCapacitor;
+  static constexpr Col<R> cols[] = {
+      col<&R::name, Text>("name"),
+      col<&R::bus, Text>("bus"),
+      col<&R::terminal_map, stored::Terminals>("terminal_map"),
+      col<&R::configuration, Config>("configuration"),
+      col<&R::q_rated, F64>("q_rated"),
+      col<&R::v_nom, F64>("v_nom"),
+      col<&R::extras, stored::DistExtras>("extras"),
+  };
+  static constexpr Table<R> table{"struct DistCapacitor", cols};
+};
+
+template <>
+struct TableOf<dm::VoltageSource> {
+  using R = dm::VoltageSource;
+  static constexpr Col<R> cols[] = {
+      col<&R::name, Text>("name"),
+      col<&R::bus, Text>("bus"),
+      col<&R::terminal_map, stored::Terminals>("terminal_map"),
+      col<&R::v_magnitude, stored::Floats>("v_magnitude"),
+      col<&R::v_angle, stored::Floats>("v_angle"),
+      col<&R::energy_cost_rate, OptFloats>("energy_cost_rate", M::Defaulted, P::OmitAbsent),
+      col<&R::extras, stored::DistExtras>("extras"),
+  };
+  static constexpr Table<R> table{"struct VoltageSource", cols};
+};
+
+template <>
+struct TableOf<dm::UntypedObject> {
+  using R = dm::UntypedObject;
+  static constexpr Col<R> cols[] = {
+      col<&R::class_name, Text>("class"),
+      col<&R::name, Text>("name"),
+      col<&R::props, List<stored::Property>>("props"),
+  };
+  static constexpr Table<R> table{"struct UntypedObject", cols};
+};
+
+template <>
+struct TableOf<dm::MulticonductorNetworkTables> {
+  using R = dm::MulticonductorNetworkTables;
+  template <class E>
+  using L = List<Rec<E>>;
+  static constexpr Col<R> cols[] = {
+      col<&R::name, Opt<Text>>("name", M::Optional),
+      col<&R::base_frequency, F64>("base_frequency"),
+      col<&R::geo, stored::Geo>("geo", M::Defaulted, P::OmitAbsent),
+      col<&R::buses, L<dm::DistBus>>("buses"),
+      col<&R::linecodes, L<dm::DistLineCode>>("linecodes"),
+      col<&R::lines, L<dm::DistLine>>("lines"),
+      col<&R::switches, L<dm::DistSwitch>>("switches"),
+      col<&R::transformers, L<dm::DistTransformer>>("transformers"),
+      col<&R::loads, L<dm::DistLoad>>("loads"),
+      col<&R::generators, L<dm::DistGenerator>>("generators"),
+      col<&R::ibrs, L<dm::DistIbr>>("ibrs", M::Defaulted, P::OmitAbsent),
+      col<&R::control_profiles, L<dm::DistControlProfile>>("control_profiles", M::Defaulted,
+                                                           P::OmitAbsent),
+      col<&R::shunts, L<dm::DistShunt>>("shunts"),
+      col<&R::capacitors, L<dm::DistCapacitor>>("capacitors", M::Defaulted, P::OmitAbsent),
+      col<&R::sources, L<dm::VoltageSource>>("sources"),
+      col<&R::untyped, L<dm::UntypedObject>>("untyped"),
+      col<&R::commands, List<stored::TextPair>>("commands"),
+      col<&R::options, List<stored::TextPair>>("options"),
+      col<&R::source_format, OptEnum<dm::DistSourceFormat, stored::FormatTexts>>("source_format",
+                                                                                  M::Optional),
+      col<&R::extras, stored::DistExtras>("extras"),
+  };
+  static constexpr Table<R> table{"struct MulticonductorNetworkTables", cols};
+};
+
+}  // namespace kelvane::stored::engine
+
+namespace kelvane::stored {
+
+namespace {
+const engine::Table<dm::MulticonductorNetworkTables>& tables_table() {
+  return engine::TableOf<dm::MulticonductorNetworkTables>::table;
+}
+}  // namespace
+
+void write_multiconductor(Writer& w, const dm::MulticonductorNetwork& net) {
+  write_record(w, tables_table(), net.tables());
+}
+
+std::string multiconductor_compact(const dm::MulticonductorNetwork& net) {
+  std::string out;
+  out.reserve(128);
+  {
+    Writer w(out, json::WriteStyle{false, json::FloatForm::Ir, json::NonFinite::Strings,
+                                   json::Escape::Standard});
+    write_multiconductor(w, net);
+  }
+  return out;
+}
+
+json::Value multiconductor_to_json_value(const dm::MulticonductorNetwork& net) {
+  return tree_record(tables_table(), net.tables());
+}
+
+json::Result<dm::MulticonductorNetwork> read_multiconductor(Reader& r) {
+  dm::MulticonductorNetworkTables t;
+  KELVANE_JSON_TRY(read_record(r, tables_table(), t));
+  return dm::MulticonductorNetwork(std::move(t));
+}
+
+json::Result<dm::MulticonductorNetwork> read_multiconductor_buffered(Buf& v) {
+  dm::MulticonductorNetworkTables t;
+  KELVANE_JSON_TRY(read_record(v, tables_table(), t));
+  return dm::MulticonductorNetwork(std::move(t));
+}
+
+bool multiconductor_resolves(const dm::MulticonductorNetwork& net, Ptr p) {
+  return resolve_record(tables_table(), net.tables(), p);
+}
+
+}  // namespace kelvane::stored
