@@ -108,7 +108,7 @@ net::BalancedNetwork network(std::vector<net::Bus> buses, std::vector<net::Branc
   return n;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
+std::vector<std::string> ucte_lines_of(const std::string& text) {
   std::vector<std::string> out;
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -149,7 +149,7 @@ TEST(UcteWriter, NodeCodes) {
                    {}, {de});
   auto out = ucte::write_uct(n);
   ASSERT_TRUE(out.ok());
-  const auto lines = lines_of(out.value().text);
+  const auto lines = ucte_lines_of(out.value().text);
   // ##Z lines in order of first use: FR, then the fallback letters.
   std::vector<std::string> codes;
   for (const auto& l : lines) {
@@ -193,7 +193,7 @@ TEST(UcteWriter, FallbackCountriesFollowTheirCodes) {
   } cases[] = {{1, 'A'}, {2, 'O'}, {19, '6'}, {24, 'Y'}, {36, 'U'}, {37, 'A'}, {0, 'A'}};
   for (const auto& c : cases) {
     auto n = network({make_bus(5, 380, "D\nAAAA11", c.area)});
-    const auto lines = lines_of(write_ok(n));
+    const auto lines = ucte_lines_of(write_ok(n));
     ASSERT_GE(lines.size(), 5u);
     EXPECT_EQ(lines[4].substr(0, 8), std::string(1, c.letter) + "0000511") << c.area;
   }
@@ -240,7 +240,7 @@ TEST(UcteWriter, LinesAndTransformers) {
                    {b1, b2, b3, t1, t2, t3, t4, t5});
   auto out = ucte::write_uct(n);
   ASSERT_TRUE(out.ok());
-  const auto lines = lines_of(out.value().text);
+  const auto lines = ucte_lines_of(out.value().text);
   auto find = [&](std::string_view prefix) {
     std::vector<std::string> found;
     for (const auto& l : lines) {
@@ -309,7 +309,7 @@ TEST(UcteWriter, NodeRecords) {
   n.generators_mut() = {g, idle};
   auto out = ucte::write_uct(n);
   ASSERT_TRUE(out.ok());
-  const auto lines = lines_of(out.value().text);
+  const auto lines = ucte_lines_of(out.value().text);
   // A PV bus whose voltage set point is not finite: blank reference.
   EXPECT_EQ(lines[4].substr(22, 3), "0 2");
   EXPECT_EQ(lines[4].substr(26, 6), "      ");
