@@ -78,3 +78,11 @@ def test_bad_sample_is_a_coded_error(edit, message):
         KM._parse_memory(json.dumps(doc).encode(), "x.json", "opfdata-json")
     assert info.value.code == "PARSE.SOURCE.MALFORMED"
     assert "DeepMind OPFData JSON read error: " + message in str(info.value)
+
+
+def test_solution_gives_the_network_of_the_instance_it_solved():
+    m = KM._parse_memory(json.dumps(sample()).encode(), "example_0.json")
+    net = m._balanced_calculation_network()
+    assert type(net).__name__ == "_BalancedNetwork"
+    with pytest.raises(TypeError, match="does not contain a multiconductor calculation"):
+        m._multiconductor_calculation_network()

@@ -18,6 +18,7 @@
 #include "kelvane/write/calculation_values.hpp"
 #include "matrix/io/gridfm/export.hpp"
 #include "prob/formats/goc3/problem.hpp"
+#include "prob/value/calculation_network.hpp"
 #include "tx/contingency/con.hpp"
 #include "tx/contingency/mon.hpp"
 #include "tx/contingency/sub.hpp"
@@ -102,23 +103,7 @@ constexpr std::array<KindRoad, core::module::kValueKindCount> kKindRoads{{
      OnCommitmentDocument::Solution},                                  // AcScucSolution
 }};
 
-// The network a calculation holds: an instance's own, a solution's through
-// the instance it solved; a LinDist3Flow formulation keeps the network it
-// was built on as its base.
-template <class V>
-const auto* calculation_network(const V& v) {
-  if constexpr (requires { v.instance; }) {
-    return calculation_network(*v.instance);
-  } else if constexpr (requires { v.formulation; }) {
-    return calculation_network(v.formulation);
-  } else if constexpr (requires { v.base.network; }) {
-    return &v.base.network;
-  } else if constexpr (requires { v.network; }) {
-    return &v.network;
-  } else {
-    return static_cast<const std::nullptr_t*>(nullptr);
-  }
-}
+using value::calculation_network;
 
 // The network of `Net` that the row's column gives for the value, with the
 // notes of an operating point; none when the value holds no such network

@@ -6,6 +6,7 @@
 #include "kelvane/read/parse_request.hpp"
 #include "kelvane/stored/document.hpp"
 #include "kelvane/transform/instances.hpp"
+#include "prob/value/calculation_network.hpp"
 #include "py/bodies.hpp"
 #include "py/convert.hpp"
 #include "py/diagnostics.hpp"
@@ -275,12 +276,8 @@ template <class Net>
 Net calculation_network(const Module& m) {
   return std::visit(
       [](const auto& v) -> Net {
-        if constexpr (requires { v.instance.network; }) {
-          if constexpr (std::is_same_v<std::decay_t<decltype(v.instance.network)>, Net>)
-            return v.instance.network;
-        } else if constexpr (requires { v.network; }) {
-          if constexpr (std::is_same_v<std::decay_t<decltype(v.network)>, Net>) return v.network;
-        }
+        using Held = std::remove_cvref_t<decltype(*value::calculation_network(v))>;
+        if constexpr (std::is_same_v<Held, Net>) return *value::calculation_network(v);
         throw std::logic_error("value holds no calculation network of this kind");
       },
       m.value.variant());
