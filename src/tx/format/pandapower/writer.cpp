@@ -1108,6 +1108,10 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
     TableWriter t("switch", {"bus", "element", "et", "type", "closed", "name", "z_ohm", "in_ka"},
                   nb.switches->size(), &payloads);
     for (const auto& w : *nb.switches) {
+      if (w.current_rating)
+        losses.add(WriterKind::FieldDropped, "switch", "current_rating",
+                   "dropped: a written switch takes `in_ka` from its pandapower extras only",
+                   w.uid ? *w.uid : std::to_string(w.from) + "-" + std::to_string(w.to));
       auto extra = [&](std::string_view key) -> const V* {
         auto it = w.extras.find(key);
         return it == w.extras.end() ? nullptr : &it->second;
