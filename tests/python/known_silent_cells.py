@@ -104,7 +104,9 @@ KNOWN_SILENT = {
         'shunts.b',
         'shunts.buses',
         'shunts.section_count',
-        # Silent since the writer and reader mends merged: the reference bus's angle read from ext_grid va_degree (case118) and the line conductance pandapower's reader now places at an end; not yet traced.
+        # Silent since the writer and reader mends merged: case118's reference bus
+        # angle (30 deg, ext_grid va_degree, now read) and a line conductance
+        # change; not yet traced.
         'branches.g_fr',
         'buses.va',
     },
@@ -259,7 +261,9 @@ KNOWN_SILENT = {
         'shunts.b',
         'shunts.buses',
         'shunts.section_count',
-        # Silent since the writer and reader mends merged: the reference bus's angle read from ext_grid va_degree does not come back (case118: 30 deg at bus 69); not yet traced.
+        # Silent since the writer and reader mends merged: case118's reference bus 69
+        # states 30 deg (ext_grid va_degree, now read); the IIDM read back takes bus 84
+        # as reference and the 30 deg moves there; not yet traced.
         'buses.va',
     },
     ('powermodels-json', 'jiidm'): {
@@ -327,7 +331,9 @@ KNOWN_SILENT = {
         'hvdc.resistance_ohm',
         'shunts.section_count',
         'switches.count',
-        # Silent since the writer and reader mends merged: fictitiousSwitchRef: a bus kind changes with the generator roles of the pandapower writer; not yet traced.
+        # Silent since the writer and reader mends merged: fictitiousSwitchRef: a bus
+        # kind changes with the generator roles of the pandapower writer; not yet
+        # traced.
         'buses.kind',
     },
     ('matpower', 'pandapower-json'): {
@@ -684,7 +690,8 @@ KNOWN_SILENT = {
         'network.base_frequency',
         'shunts.section_count',
         'static_var_compensators.count',
-        # Silent since the writer and reader mends merged: MicroGrid BE: a bus kind changes since the CGMES boundary and reference-bus changes; not yet traced.
+        # Silent since the writer and reader mends merged: MicroGrid BE: a bus kind
+        # changes since the CGMES boundary and reference-bus changes; not yet traced.
         'buses.kind',
     },
     ('ieee-cdf', 'pypsa-csv'): {
@@ -727,7 +734,9 @@ KNOWN_SILENT = {
     },
     ('pandapower-json', 'pypsa-csv'): {
         'generators.cost',
-        # Silent since the writer and reader mends merged: the reference bus's angle read from ext_grid va_degree (case118) and the line charging pandapower's reader now places at an end; not yet traced.
+        # Silent since the writer and reader mends merged: case118's reference bus
+        # angle (30 deg, ext_grid va_degree, now read) and a line charging
+        # change; not yet traced.
         'branches.b',
         'buses.va',
     },
@@ -1082,7 +1091,9 @@ KNOWN_SILENT = {
         'shunts.b',
         'shunts.buses',
         'shunts.section_count',
-        # Silent since the writer and reader mends merged: the reference bus's angle read from ext_grid va_degree does not come back (case118: 30 deg at bus 69); not yet traced.
+        # Silent since the writer and reader mends merged: case118's reference bus 69
+        # states 30 deg (ext_grid va_degree, now read); the IIDM read back takes bus 84
+        # as reference and the 30 deg moves there; not yet traced.
         'buses.va',
     },
     ('powermodels-json', 'xiidm'): {
