@@ -31,6 +31,8 @@ NETWORK_FIELDS = ("base_mva", "base_frequency")
 # Fields that are a record's identity or label, not its electrical or
 # operational value.
 SKIP_FIELDS = {"uid", "extras", "name", "from_id", "to_id", "bus", "id"}
+# Fields that name a bus, compared through the buses' renumbering.
+BUS_FIELDS = {"from", "to", "regulated_bus"}
 
 # Kinds of writer diagnostics that name a loss.
 LOSS_KINDS = {"RECORD_DROPPED", "FIELD_DROPPED", "VALUE_DEFAULTED", "VALUE_COLLAPSED",
@@ -73,6 +75,9 @@ FIELD_WORDS = {
     "control": r"control|regulat",
     "pf": r"solution|flow", "qf": r"solution|flow", "pt": r"solution|flow", "qt": r"solution|flow",
     "qmax": r"reactive|q bound|qmax", "qmin": r"reactive|q bound|qmin",
+    "qmaxf": r"reactive limit", "qminf": r"reactive limit", "qmaxt": r"reactive limit",
+    "qmint": r"reactive limit",
+    "vf": r"terminal voltage|voltage set ?point", "vt": r"terminal voltage|voltage set ?point",
     "pmax": r"active power limit|p bound|pmax", "pmin": r"active power limit|p bound|pmin",
     "p": r"demand|\bpd\b", "q": r"demand|\bqd\b",
     "area_type": r"classification", "tolerance": r"interchange|tolerance",
@@ -222,6 +227,11 @@ def _ends(table, row):
     return ()
 
 
+def _agreement(a, b):
+    """How many fields two rows state alike."""
+    return sum(1 for f in a if f not in SKIP_FIELDS and _same(a.get(f), b.get(f)))
+
+
 def _match(table, before, after, bus_map):
     """Pairs of rows matched by their buses (through `bus_map`), in order
     among rows on the same buses."""
@@ -236,7 +246,11 @@ def _match(table, before, after, bus_map):
     for row in before:
         bucket = groups.get(key(row, bus_map))
         if bucket:
-            pairs.append((row, bucket.pop(0)))
+            # A writer may reorder the elements of one bus (pandapower's
+            # gen, ext_grid and sgen tables): the row agreeing in the most
+            # fields, the first among equals.
+            best = max(range(len(bucket)), key=lambda i: (_agreement(row, bucket[i]), -i))
+            pairs.append((row, bucket.pop(best)))
         else:
             unmatched += 1
     return pairs, unmatched
@@ -277,7 +291,10 @@ def differences(before, after):
             for field in sorted(set(r0) | set(r1)):
                 if field in SKIP_FIELDS:
                     continue
-                if not _same(r0.get(field), r1.get(field)):
+                v0 = r0.get(field)
+                if field in BUS_FIELDS and bus_map is not None:
+                    v0 = bus_map.get(v0, v0)  # a bus reference, through the renumbering
+                if not _same(v0, r1.get(field)):
                     cells.add(f"{table}.{field}")
     return cells
 

@@ -366,6 +366,9 @@ TEST(PsseWriter, LossSummary) {
     gens.push_back(g);
   }
   gens[0].caps.apf = 1;
+  // Regulating at a load bus reads back as holding its reactive output.
+  gens[4].voltage_regulation_on = false;
+  gens[1].uid = "G2";
   auto& buses = body.buses.mut();
   for (auto k : {"h", "g", "f", "e", "d", "c", "b", "a", "id", "psse_owner"})
     buses[0].extras.emplace(k, 1);
@@ -385,7 +388,10 @@ TEST(PsseWriter, LossSummary) {
                 "EMIT.PSSE.EXTRAS_DROPPED 1 element(s) state field(s) `a`, `b`, `c`, `d`, `e`, "
                 "`f` and 2 more that no PSS/E .raw record holds; dropped",
                 "EMIT.PSSE.FIELD_DROPPED generator ramp/capability columns dropped: PSS/E .raw "
-                "has no equivalent fields"}));
+                "has no equivalent fields",
+                "EMIT.PSSE.VALUE_SUBSTITUTED 4 generator(s): `voltage_regulation_on` written as "
+                "not regulating: a PSS/E unit regulates only at a terminal of code 2 or 3 "
+                "(first: bus 1, G2, bus 1, bus 1)"}));
 
   // A plain DC link raises no converter note; reactive output does.
   net::BalancedNetwork dc = make({bus(1), bus(2)});

@@ -25,6 +25,7 @@
 #include "tx/format/iidm/shared.hpp"
 #include "tx/format/iidm/writer.hpp"
 #include "tx/format/iidm/writer_prepared.hpp"
+#include "tx/format/notes/loss_report.hpp"
 #include "tx/format/notes/writer_notes.hpp"
 #include "tx/network/identity.hpp"
 #include "tx/network/validate.hpp"
@@ -792,11 +793,16 @@ void Writer::complete_hvdc() {
     return id;
   };
   auto& body = completed_.make_mut();
+  LossReport reversed;
   for (auto& h : body.hvdc.mut()) {
     // IIDM states a nonnegative set point from the rectifier: a line whose
     // sending power is negative runs from its `to` end, which becomes the
     // rectifier (each station keeps its side).
     if (h.pf < 0) {
+      reversed.add(WriterKind::ValueSubstituted, "DC line", "from`, `to`, `pf",
+                   "written from the other end: IIDM states a nonnegative set point from the "
+                   "rectifier, so the ends and their values swap",
+                   h.uid ? *h.uid : std::to_string(h.from) + "-" + std::to_string(h.to));
       std::swap(h.from, h.to);
       std::swap(h.vf, h.vt);
       std::swap(h.qf, h.qt);
@@ -871,6 +877,7 @@ void Writer::complete_hvdc() {
     if (!h.converter1) h.converter1 = make(1, kv(h.from) * h.vf, f);
     if (!h.converter2) h.converter2 = make(2, kv(h.to) * h.vt, 0.0);
   }
+  for (const auto& e : reversed.entries()) dc_notes_.push_back(LossReport::message(e));
 }
 
 void Writer::system_notes() {

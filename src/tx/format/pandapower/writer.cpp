@@ -15,6 +15,7 @@
 #include "core/json/writer.hpp"
 #include "core/num/format.hpp"
 #include "tx/format/common/json_helpers.hpp"
+#include "tx/format/notes/loss_report.hpp"
 #include "tx/format/notes/writer_notes.hpp"
 #include "tx/format/pandapower/table.hpp"
 
@@ -920,6 +921,8 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
   enum class Role : std::uint8_t { Gen, ExtGrid, Sgen };
   static constexpr std::string_view kRoleNames[] = {"gen", "ext_grid", "sgen"};
   std::vector<Role> role(gens.size(), Role::Gen);
+  // What the generator tables cannot carry, noted after the other notes.
+  LossReport losses;
   std::vector<std::uint64_t> slot(gens.size(), 0);
   std::uint64_t n_gen = 0, n_ext = 0, n_sgen = 0;
   std::unordered_set<net::BusNumber> slack_buses, gen_buses;
@@ -1006,6 +1009,15 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
     for (std::size_t k = 0; k < gens.size(); ++k) {
       if (role[k] != Role::Sgen) continue;
       const auto& g = gens[k];
+      if (g.voltage_regulation_on)
+        losses.add(WriterKind::ValueSubstituted, "generator", "voltage_regulation_on",
+                   "written as off: a static generator (sgen) holds its reactive output",
+                   generator_sample(g));
+      if (!(g.vg == 1.0))
+        losses.add(WriterKind::FieldDropped, "generator", "vg",
+                   "dropped: a static generator (sgen) has no voltage setpoint and reads back at "
+                   "1.0",
+                   generator_sample(g));
       t.begin_row();
       t.null();
       t.u(bus_index(g.bus));
@@ -1045,6 +1057,11 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
     for (std::size_t k = 0; k < gens.size(); ++k) {
       if (role[k] != Role::ExtGrid) continue;
       const auto& g = gens[k];
+      if (!(g.mbase == base))
+        losses.add(WriterKind::FieldDropped, "generator", "mbase",
+                   "dropped: an external grid (ext_grid) has no machine base and reads back at "
+                   "the network's sn_mva",
+                   generator_sample(g));
       row(buses[bus_at(g.bus)], g.vg, {g.pmin, g.pmax, g.qmin, g.qmax});
     }
     const std::size_t slack_rows = t.rows();
@@ -1091,6 +1108,10 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
     TableWriter t("switch", {"bus", "element", "et", "type", "closed", "name", "z_ohm", "in_ka"},
                   nb.switches->size(), &payloads);
     for (const auto& w : *nb.switches) {
+      if (w.current_rating)
+        losses.add(WriterKind::FieldDropped, "switch", "current_rating",
+                   "dropped: a written switch takes `in_ka` from its pandapower extras only",
+                   w.uid ? *w.uid : std::to_string(w.from) + "-" + std::to_string(w.to));
       auto extra = [&](std::string_view key) -> const V* {
         auto it = w.extras.find(key);
         return it == w.extras.end() ? nullptr : &it->second;
@@ -1268,6 +1289,9 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
                                       pwl, f, &payloads));
     }
   }
+
+  for (const auto& e : losses.entries())
+    note(f, codes::EMIT_PANDAPOWER_FAMILY[e.code], LossReport::message(e));
 
   map.insert_or_assign("name", V(nb.name));
   map.insert_or_assign("f_hz", num(nb.base_frequency));

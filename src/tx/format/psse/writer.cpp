@@ -17,6 +17,7 @@
 #include "core/text/text.hpp"
 #include "core/text/utf8.hpp"
 #include "tx/collect/findings.hpp"
+#include "tx/format/notes/loss_report.hpp"
 #include "tx/format/notes/writer_notes.hpp"
 #include "tx/format/psse/identities.hpp"
 #include "tx/format/psse/layout.hpp"
@@ -2256,6 +2257,23 @@ class RawWriter {
            std::to_string(numbered_zero_) +
                " record(s) numbered 0 written with the number 00: a PSS/E record whose first "
                "field is 0 ends its section");
+    // 17. losses counted per element
+    LossReport report;
+    {
+      std::unordered_map<net::BusNumber, net::BusType> kind;
+      kind.reserve(n.buses->size());
+      for (const auto& b : *n.buses) kind.emplace(b.id, b.kind);
+      for (const auto& g : *n.generators) {
+        const auto it = kind.find(g.bus);
+        if (g.voltage_regulation_on && it != kind.end() && it->second != net::BusType::pv &&
+            it->second != net::BusType::ref)
+          report.add(WriterKind::ValueSubstituted, "generator", "voltage_regulation_on",
+                     "written as not regulating: a PSS/E unit regulates only at a terminal of "
+                     "code 2 or 3",
+                     generator_sample(g));
+      }
+    }
+    for (const auto& e : report.entries()) note(e.code, LossReport::message(e));
   }
 
   const net::BalancedNetwork& net_;

@@ -11,6 +11,7 @@
 #include "core/diagnostic/codes.hpp"
 #include "core/num/format.hpp"
 #include "tx/collect/findings.hpp"
+#include "tx/format/notes/loss_report.hpp"
 #include "tx/format/notes/writer_notes.hpp"
 #include "tx/format/pypsa/csv.hpp"
 #include "tx/network/load_model.hpp"
@@ -169,6 +170,17 @@ void loss_checks(const net::BalancedNetwork& network, collect::FindingCollector&
              " storage units lose fields PyPSA storage_units cannot carry (asymmetric "
              "charge/discharge ratings collapse to p_nom = max; thermal_rating, qmin/qmax, r/x, "
              "p_loss/q_loss dropped)");
+  // What links.csv cannot carry of a DC line beyond the first note.
+  LossReport report;
+  report_unkept_values(network,
+                       {.energy_source = true, .voltage_regulation_off = true,
+                        .regulated_bus = true, .regulating_terminal = true,
+                        .active_power_control = true, .branch_control = true,
+                        .shunt_sections = true, .areas = true, .switches = true,
+                        .transformers_3w = true, .static_var_compensators = true},
+                       kLabel, report);
+  for (const auto& e : report.entries())
+    push(codes::EMIT_PYPSA_FAMILY[e.code], LossReport::message(e));
 }
 
 }  // namespace
