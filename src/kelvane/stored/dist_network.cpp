@@ -290,16 +290,6 @@ Result<dm::DistGeoMeta> geo_from(Buf& b, bool text_road) {
   return g;
 }
 
-const std::optional<std::string>* crs_of(const core::geo::CoordinateSpace& s) {
-  if (auto* g = std::get_if<core::geo::GeographicSpace>(&s)) return &g->crs;
-  if (auto* p = std::get_if<core::geo::ProjectedSpace>(&s)) return &p->crs;
-  return nullptr;
-}
-const std::optional<core::geo::Canvas>* canvas_of(const core::geo::CoordinateSpace& s) {
-  if (auto* d = std::get_if<core::geo::DiagramSpace>(&s)) return &d->canvas;
-  return nullptr;
-}
-
 struct Geo {
   using T = std::optional<dm::DistGeoMeta>;
   static Result<T> read(Reader& r) {
@@ -332,16 +322,7 @@ struct Geo {
       return;
     }
     w.begin_object();
-    w.key("space");
-    w.string(core::geo::coordinate_space_text(x->space));
-    if (auto* crs = crs_of(x->space); crs && *crs) {
-      w.key("crs");
-      w.string(**crs);
-    }
-    if (auto* canvas = canvas_of(x->space); canvas && *canvas) {
-      w.key("canvas");
-      Rec<core::geo::Canvas>::write(w, **canvas);
-    }
+    write_space_members(w, x->space);
     if (x->kind) {
       w.key("kind");
       GeoKind::write(w, x->kind);
@@ -351,28 +332,15 @@ struct Geo {
   static Tree tree(const T& x) {
     if (!x) return Tree();
     Tree::Object o;
-    o.insert_or_assign("space", Tree(core::geo::coordinate_space_text(x->space)));
-    if (auto* crs = crs_of(x->space); crs && *crs) o.insert_or_assign("crs", Tree(**crs));
-    if (auto* canvas = canvas_of(x->space); canvas && *canvas)
-      o.insert_or_assign("canvas", Rec<core::geo::Canvas>::tree(**canvas));
+    tree_space_members(o, x->space);
     if (x->kind) o.insert_or_assign("kind", GeoKind::tree(x->kind));
     return Tree(std::move(o));
   }
   static bool resolve(const T& x, Ptr p) {
     if (p.empty()) return true;
     if (!x) return false;
-    const std::string& k = p.front();
-    if (k == "space") return p.size() == 1;
-    if (k == "kind") return p.size() == 1 && x->kind;
-    if (k == "crs") {
-      auto* crs = crs_of(x->space);
-      return crs && *crs && p.size() == 1;
-    }
-    if (k == "canvas") {
-      auto* canvas = canvas_of(x->space);
-      return canvas && *canvas && Rec<core::geo::Canvas>::resolve(**canvas, p.subspan(1));
-    }
-    return false;
+    if (p.front() == "kind") return p.size() == 1 && x->kind;
+    return space_member_resolves(x->space, p).value_or(false);
   }
 };
 

@@ -307,42 +307,53 @@ struct Space {
   static Result<T> read_buf(Buf& b) { return coordinate_space_from_buffered(b, false); }
   static void write(Writer& w, const T& s) {
     w.begin_object();
-    w.key("space");
-    w.string(kSpaces[s.index()]);
-    if (auto* crs = crs_of(s); crs && *crs) {
-      w.key("crs");
-      w.string(**crs);
-    }
-    if (auto* canvas = canvas_of(s); canvas && *canvas) {
-      w.key("canvas");
-      Rec<geo::Canvas>::write(w, **canvas);
-    }
+    write_space_members(w, s);
     w.end_object();
   }
   static Tree tree(const T& s) {
     Tree::Object o;
-    o.insert_or_assign("space", Tree(kSpaces[s.index()]));
-    if (auto* crs = crs_of(s); crs && *crs) o.insert_or_assign("crs", Tree(**crs));
-    if (auto* canvas = canvas_of(s); canvas && *canvas)
-      o.insert_or_assign("canvas", Rec<geo::Canvas>::tree(**canvas));
+    tree_space_members(o, s);
     return Tree(std::move(o));
   }
   static bool resolve(const T& s, Ptr p) {
-    if (p.empty()) return true;
-    if (p[0] == "space") return p.size() == 1;
-    if (p[0] == "crs") {
-      auto* crs = crs_of(s);
-      return crs && *crs && p.size() == 1;
-    }
-    if (p[0] == "canvas") {
-      auto* canvas = canvas_of(s);
-      return canvas && *canvas && Rec<geo::Canvas>::resolve(**canvas, p.subspan(1));
-    }
-    return false;
+    return p.empty() || space_member_resolves(s, p).value_or(false);
   }
 };
 
 }  // namespace
+
+void write_space_members(Writer& w, const geo::CoordinateSpace& s) {
+  w.key("space");
+  w.string(kSpaces[s.index()]);
+  if (auto* crs = crs_of(s); crs && *crs) {
+    w.key("crs");
+    w.string(**crs);
+  }
+  if (auto* canvas = canvas_of(s); canvas && *canvas) {
+    w.key("canvas");
+    Rec<geo::Canvas>::write(w, **canvas);
+  }
+}
+
+void tree_space_members(Tree::Object& o, const geo::CoordinateSpace& s) {
+  o.insert_or_assign("space", Tree(kSpaces[s.index()]));
+  if (auto* crs = crs_of(s); crs && *crs) o.insert_or_assign("crs", Tree(**crs));
+  if (auto* canvas = canvas_of(s); canvas && *canvas)
+    o.insert_or_assign("canvas", Rec<geo::Canvas>::tree(**canvas));
+}
+
+std::optional<bool> space_member_resolves(const geo::CoordinateSpace& s, Ptr p) {
+  if (p[0] == "space") return p.size() == 1;
+  if (p[0] == "crs") {
+    auto* crs = crs_of(s);
+    return crs && *crs && p.size() == 1;
+  }
+  if (p[0] == "canvas") {
+    auto* canvas = canvas_of(s);
+    return canvas && *canvas && Rec<geo::Canvas>::resolve(**canvas, p.subspan(1));
+  }
+  return std::nullopt;
+}
 
 Result<geo::CoordinateSpace> coordinate_space_from_buffered(Buf& b, bool text_road) {
   if (b.is_object()) {

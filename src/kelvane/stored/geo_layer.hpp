@@ -43,6 +43,15 @@ bool geo_layer_resolves(const tx::geo::GeoLayer& layer, engine::Ptr p);
 engine::Result<core::geo::CoordinateSpace> coordinate_space_from_buffered(engine::Buf& b,
                                                                           bool text_road);
 
+// The members of a coordinate space in an object being written: "space",
+// then "crs" or "canvas" where the variant holds one. Layer records and
+// network `geo` members flatten the space into their own object alike.
+void write_space_members(engine::Writer& w, const core::geo::CoordinateSpace& s);
+void tree_space_members(engine::Tree::Object& o, const core::geo::CoordinateSpace& s);
+// Whether a non-empty pointer into those members resolves; none when its
+// first token names no member of a space.
+std::optional<bool> space_member_resolves(const core::geo::CoordinateSpace& s, engine::Ptr p);
+
 // The value checks of a stored layer: the first failing message.
 std::optional<std::string> check_geo_layer(const tx::geo::GeoLayer& layer);
 
