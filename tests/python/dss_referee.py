@@ -15,12 +15,12 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 import kelvane._kelvane as k
+from shared_data import TESTDATA  # noqa: E402
 
 KM = k._KvnModule
 
 _ROOT = Path(__file__).resolve().parents[2]
-DATA = next((p / "shared" / "testdata" for p in (_ROOT.parent, _ROOT.parent.parent)
-             if (p / "shared" / "testdata").is_dir()), _ROOT.parent / "shared" / "testdata")
+DATA = TESTDATA
 
 # Feeders of the published test circuits: (label, master relative to testdata).
 FEEDERS = [

@@ -17,12 +17,10 @@ import tempfile
 from pathlib import Path
 
 from kelvane import _kelvane as k
+from shared_data import TESTDATA  # noqa: E402
 
 KM = k._KvnModule
 REPO = Path(__file__).resolve().parents[2]
-TESTDATA = next((p for p in (Path(os.environ.get("KELVANE_TESTDATA", REPO.parent / "shared" / "testdata")),
-                              REPO.parent.parent / "shared" / "testdata") if p.is_dir()),
-                REPO.parent / "shared" / "testdata")
 ROWS = REPO / "src" / "tx" / "format" / "registry" / "format_rows.hpp"
 
 TABLES = ("buses", "branches", "generators", "loads", "shunts", "switches", "hvdc", "storage",

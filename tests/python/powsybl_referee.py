@@ -19,24 +19,12 @@ import os
 import re
 import zipfile
 from pathlib import Path
+from shared_data import TESTDATA  # noqa: E402
 
 S_BASE = 100.0
 
 
 
-def _testdata():
-    """The public test files: KELVANE_TESTDATA, else the nearest shared/testdata
-    beside the repository or one of its parents."""
-    if os.environ.get("KELVANE_TESTDATA"):
-        return Path(os.environ["KELVANE_TESTDATA"])
-    repo = Path(__file__).resolve().parents[2]
-    for parent in repo.parents:
-        if (parent / "shared" / "testdata").is_dir():
-            return parent / "shared" / "testdata"
-    return repo.parent / "shared" / "testdata"
-
-
-TESTDATA = _testdata()
 
 # Output formats written by Kelvane, with the file suffix pypowsybl chooses
 # its importer by.

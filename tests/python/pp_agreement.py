@@ -14,12 +14,11 @@ import re
 import warnings
 
 from kelvane import _kelvane as k
+from shared_data import TESTDATA  # noqa: E402
 
 KM = k._KvnModule
 _HERE = pathlib.Path(__file__).resolve()
-DATA = pathlib.Path(os.environ.get("KELVANE_TESTDATA") or next(
-    (p / "shared" / "testdata" for p in _HERE.parents if (p / "shared" / "testdata").is_dir()),
-    _HERE.parents[2].parent / "shared" / "testdata"))
+DATA = TESTDATA
 
 VM_TOL = 1e-6       # pu
 VA_TOL = 1e-4       # degrees, AC

@@ -8,13 +8,11 @@ import pathlib
 import pytest
 
 from kelvane import _kelvane as k
+from shared_data import TESTDATA  # noqa: E402
 
 KM = k._KvnModule
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-# Beside the checkout, or beside the repository a work tree belongs to.
-DATA = next((p for p in (ROOT.parent / "shared" / "testdata",
-                         ROOT.parent.parent / "shared" / "testdata") if p.is_dir()),
-            ROOT.parent / "shared" / "testdata")
+DATA = TESTDATA
 
 # Target, the declared name the written case reads back under (None: the
 # output is not read back here).

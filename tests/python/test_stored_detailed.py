@@ -9,12 +9,10 @@ from pathlib import Path
 import pytest
 
 from kelvane import _kelvane as k
+from shared_data import TESTDATA  # noqa: E402
 
 KM = k._KvnModule
 HERE = Path(__file__).resolve()
-TESTDATA = Path(os.environ.get("KELVANE_TESTDATA", next(
-    (p for p in (HERE.parents[3] / "shared" / "testdata", HERE.parents[4] / "shared" / "testdata")
-     if p.is_dir()), HERE.parents[3] / "shared" / "testdata")))
 
 SETS = sorted(p for d in ("cgmes", "cgmes-more") for p in (TESTDATA / d).glob("*") if p.is_dir())
 FILES = sorted(p for d in ("iidm", "psse-raw", "psse-rawx") for p in (TESTDATA / d).rglob("*")
