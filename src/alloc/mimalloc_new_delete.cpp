@@ -18,7 +18,10 @@
 // fault per 2 MiB instead of 512. A large block freed is kept mapped for a
 // while, up to a bound, so that the next read of the same size reuses its
 // resident pages instead of clearing fresh ones (which costs as much as the
-// reading itself); blocks unused for a second go back to the system at the
+// reading itself). The kept blocks never make the process hold more large
+// blocks than its work has held at once: past that a request takes a kept
+// block, grown to its size, before a fresh mapping, and the oldest others go
+// back. Blocks unused for a second go back to the system at the
 // next large allocation or free, or at the next call of the module
 // (`release_idle_memory`). When the system refuses memory the kept blocks go
 // back first, and a small block mimalloc cannot place is taken from malloc:
@@ -192,6 +195,7 @@ class Blocks {
     if (!table()) return nullptr;
     void* p = reuse(need);
     std::size_t mapped = need;
+    if (p == nullptr) p = grow_kept(need);
     if (p == nullptr) p = map(need, align, mapped);
     if (p == nullptr) return nullptr;
     const bool irregular = !on_huge_page(p);
@@ -200,6 +204,8 @@ class Blocks {
       return nullptr;
     }
     if (irregular) irregular_out_.fetch_add(1, std::memory_order_relaxed);
+    out_bytes_ += mapped;
+    if (out_bytes_ > peak_out_) peak_out_ = out_bytes_;
     return p;
   }
 
@@ -226,6 +232,7 @@ class Blocks {
     if (i == kSlots) return false;
     const Slot s = slots_[i];
     erase(i);
+    out_bytes_ -= s.size;
     if (s.irregular) irregular_out_.fetch_sub(1, std::memory_order_relaxed);
     if (s.size == 0) {
       std::free(p);
@@ -323,6 +330,55 @@ class Blocks {
     return p;
   }
 
+  // On a miss, while the kept blocks would make the process hold more large
+  // blocks than its work has ever held at once (the grown tables of a first
+  // read, each step's earlier room kept), they make room for the request:
+  // the largest kept block smaller than it is grown to its size, its
+  // resident pages reused, and the oldest others go back. A later read of
+  // the same work finds its blocks kept as before. The grown block, or null.
+  void* grow_kept(std::size_t need) noexcept {
+    if (kept_n_ == 0 || out_bytes_ + kept_bytes_ + need <= peak_out_) return nullptr;
+    std::size_t pick = kKeptBlocks;
+    for (std::size_t k = 0; k < kept_n_; ++k) {
+      if (kept_[k].size < need && (pick == kKeptBlocks || kept_[k].size > kept_[pick].size))
+        pick = k;
+    }
+    Kept grown{};
+    if (pick != kKeptBlocks) {
+      grown = kept_[pick];
+      drop_kept(pick);
+    }
+    while (kept_n_ > 0 && out_bytes_ + kept_bytes_ + need > peak_out_) {
+      munmap(kept_[0].address, kept_[0].size);
+      drop_kept(0);
+    }
+    if (grown.address == nullptr) return nullptr;
+    return grow(grown.address, grown.size, need);
+  }
+
+  // The block of `size` bytes at `p` (on a huge-page boundary) as one of
+  // `need` bytes there or elsewhere, its pages kept; null (and `p` given
+  // back) when the system refuses.
+  static void* grow(void* p, std::size_t size, std::size_t need) noexcept {
+    void* q = mremap(p, size, need, 0);
+    if (q != MAP_FAILED) {
+#if defined(MADV_HUGEPAGE)
+      madvise(static_cast<char*>(q) + size, need - size, MADV_HUGEPAGE);
+#endif
+      return q;
+    }
+    std::size_t mapped = need;
+    void* fresh = map_aligned(need, kHugePage, mapped);
+    if (fresh == nullptr || !on_huge_page(fresh)) {
+      if (fresh != nullptr) munmap(fresh, mapped);
+      munmap(p, size);
+      return nullptr;
+    }
+    // The kept pages move over the start of the fresh mapping.
+    if (mremap(p, size, size, MREMAP_MAYMOVE | MREMAP_FIXED, fresh) == MAP_FAILED) munmap(p, size);
+    return fresh;
+  }
+
   // A fresh mapping on a huge-page boundary (or, when the system refuses
   // the extra room that alignment takes, on a page boundary if `align`
   // allows it); `mapped` is set to its size.
@@ -399,6 +455,9 @@ class Blocks {
   std::size_t kept_n_ = 0;
   std::size_t kept_bytes_ = 0;
   std::atomic<std::size_t> kept_count_{0};
+  // The bytes of large blocks out, and the most ever out at once.
+  std::size_t out_bytes_ = 0;
+  std::size_t peak_out_ = 0;
 };
 
 constinit Blocks blocks;

@@ -40,22 +40,36 @@ struct Span {
   std::size_t end = 0;
 };
 
+// A node record as read, small: its texts are places in its line of the
+// input (which outlives the reader), its country the place of its ##Z
+// line's in the reader's list.
 struct NodeEntry {
-  std::string code;
-  std::optional<std::string> name;
-  std::optional<int> status;
-  std::optional<int> type;
-  std::array<std::optional<double>, node_cols::kValueCount> values;
-  std::optional<char> plant;
-  std::string country;
+  std::array<double, node_cols::kValueCount> numbers{};
+  std::uint16_t stated = 0;  // bit k: numbers[k] given
+  std::int8_t status = -1;   // -1: none
+  std::int8_t type = -1;
+  char plant = 0;  // 0: none
+  // The code's bytes from the line's start; the name's bytes from the
+  // start of its first (both within the first 21 columns).
+  std::uint8_t code_bytes = 0;
+  std::uint8_t name_at = 0;
+  std::uint8_t name_bytes = 0;  // 0: no name
+  std::uint32_t country = 0;
   std::uint64_t line = 0;
   Span span;
-};
 
-struct LineEntry {
-  net::Branch branch;
-  std::uint64_t line = 0;
+  std::optional<double> value(std::size_t k) const {
+    if ((stated >> k & 1U) == 0) return std::nullopt;
+    return numbers[k];
+  }
+  std::string_view code(std::string_view text) const {
+    return text.substr(span.start, code_bytes);
+  }
+  std::string_view name(std::string_view text) const {
+    return text.substr(span.start + name_at, name_bytes);
+  }
 };
+static_assert(node_cols::kValueCount <= 16);
 
 struct TransformerEntry {
   net::Branch branch;
@@ -255,7 +269,8 @@ class Reader {
   std::optional<TxError> digit(const NamedColumns& c, std::optional<int>& out) const;
   std::optional<TxError> number(const NamedColumns& c, std::optional<double>& out) const;
   std::optional<TxError> integer(const NamedColumns& c, std::optional<std::int64_t>& out) const;
-  std::optional<TxError> node_code(const NamedColumns& c, std::string& out) const;
+  template <class Text>
+  std::optional<TxError> node_code(const NamedColumns& c, Text& out) const;
   std::optional<TxError> element_id(ElementId& out) const;
   std::optional<TxError> element_status(int& out) const;
   std::optional<TxError> resolve(const std::string& code, std::size_t& bus) const;
@@ -286,11 +301,17 @@ class Reader {
   Block block_ = Block::None;
   bool revision_ = false;
   bool key_seen_ = false;
-  std::optional<std::string> country_;
+  std::optional<std::string_view> country_;
+  std::vector<std::string_view> countries_;  // of the ##Z lines, in order
 
   std::vector<NodeEntry> nodes_;
+  std::size_t load_room_ = 0;  // node records stating a load
   NodeIndex node_index_;
-  std::vector<LineEntry> lines_;
+  // The branches of the line records (in record order, each repeat in the
+  // place of the first) and the line each was read from; the transformers'
+  // branches are appended after them.
+  std::vector<net::Branch> line_branches_;
+  std::vector<std::uint64_t> line_of_branch_;
   ElementIndex line_index_;
   std::vector<net::Switch> switches_;
   std::unordered_map<std::string, std::size_t> switch_index_;
@@ -313,17 +334,30 @@ void widen(std::optional<Span>& all, Span s) {
 }
 
 TxResult<net::BalancedNetwork> Reader::run() {
-  // Room for the records, bounded by the number of lines.
-  std::size_t lines = 0;
-  for (const char *p = text_.data(), *end = p + text_.size();
-       p != end &&
-       (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))));
-       ++p) {
-    ++lines;
+  // Room for the records of the node, line and transformer blocks, from
+  // their lines long enough to hold a record: the tables then grow once.
+  std::size_t count[3] = {0, 0, 0};
+  int block = -1;
+  for (std::size_t at = 0; at < text_.size();) {
+    const char* from = text_.data() + at;
+    const void* nl = std::memchr(from, '\n', text_.size() - at);
+    const std::size_t len =
+        nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - from) : text_.size() - at;
+    at += len + 1;
+    if (len >= 2 && from[0] == '#' && from[1] == '#') {
+      const char key = len > 2 ? from[2] : '\0';
+      if (key == 'Z') continue;
+      block = key == 'N' ? 0 : key == 'L' ? 1 : key == 'T' && !(len > 3 && from[3] == 'T') ? 2 : -1;
+    } else if (block >= 0 && len >= (block == 0 ? 8 : 21)) {
+      ++count[block];
+    }
   }
-  const std::size_t room = std::min<std::size_t>(lines + 1, std::size_t{1} << 20);
-  node_index_.reserve(room / 2);
-  line_index_.reserve(room / 2);
+  nodes_.reserve(count[0]);
+  node_index_.reserve(count[0]);
+  line_branches_.reserve(count[1] + count[2]);
+  line_of_branch_.reserve(count[1]);
+  line_index_.reserve(count[1]);
+  transformers_.reserve(count[2]);
   std::size_t pos = 0;
   while (pos < text_.size()) {
     const std::size_t nl = text_.find('\n', pos);
@@ -411,7 +445,8 @@ std::optional<TxError> Reader::key_line() {
     }
     if (third == 'Z') {
       if (block_ != Block::Nodes) return fail("a ##Z country line belongs inside the ##N block");
-      country_ = std::string(line_.field(kCountryCols).value_or(std::string_view()));
+      country_ = line_.field(kCountryCols).value_or(std::string_view());
+      countries_.push_back(*country_);
       return std::nullopt;
     }
     if (third == 'C') {
@@ -463,14 +498,15 @@ std::optional<TxError> Reader::integer(const NamedColumns& c,
   return std::nullopt;
 }
 
-std::optional<TxError> Reader::node_code(const NamedColumns& c, std::string& out) const {
+template <class Text>
+std::optional<TxError> Reader::node_code(const NamedColumns& c, Text& out) const {
   const std::string_view raw = line_.raw(c.columns());
   if (!is_node_code(raw)) {
     return fail(std::string(c.name) + " " + std::string(raw) +
                 " is not a UCTE node code (country letter, five character geographical spot, "
                 "voltage level digit, busbar)");
   }
-  out.assign(raw);
+  out = Text(raw);
   return std::nullopt;
 }
 
@@ -553,7 +589,9 @@ double Reader::current_limit_rating(const ElementId& id, std::optional<std::int6
 std::optional<TxError> Reader::node_record() {
   if (!country_) return fail("a node must be defined under a ##Z country line");
   NodeEntry e;
-  if (auto err = node_code(node_cols::kCode, e.code)) return err;
+  std::string_view code;
+  if (auto err = node_code(node_cols::kCode, code)) return err;
+  e.code_bytes = static_cast<std::uint8_t>(code.size());
   if (line_.chars() >= node_cols::kPlantType.first) {
     if (auto f = line_.field(node_cols::kPlantType.columns())) {
       if (f->size() != 1 || kPlantTypes.find((*f)[0]) == std::string_view::npos) {
@@ -563,25 +601,39 @@ std::optional<TxError> Reader::node_record() {
       e.plant = (*f)[0];
     }
   }
-  if (auto err = digit(node_cols::kStatus, e.status)) return err;
-  if (e.status && *e.status > 1) return fail("node status must be 0 (real) or 1 (equivalent)");
-  if (auto err = digit(node_cols::kType, e.type)) return err;
-  if (e.type && *e.type > 3) {
+  std::optional<int> status, type;
+  if (auto err = digit(node_cols::kStatus, status)) return err;
+  if (status && *status > 1) return fail("node status must be 0 (real) or 1 (equivalent)");
+  if (auto err = digit(node_cols::kType, type)) return err;
+  if (type && *type > 3) {
     return fail("node type code must be 0 (PQ), 1 (QT), 2 (PU), or 3 (UT)");
   }
-  e.name = text_field(node_cols::kName);
-  for (std::size_t k = 0; k < node_cols::kValueCount; ++k) {
-    if (auto err = number(node_cols::kValues[k], e.values[k])) return err;
+  e.status = static_cast<std::int8_t>(status.value_or(-1));
+  e.type = static_cast<std::int8_t>(type.value_or(-1));
+  if (const auto name = line_.field(node_cols::kName.columns())) {
+    e.name_at = static_cast<std::uint8_t>(name->data() - line_.text().data());
+    e.name_bytes = static_cast<std::uint8_t>(name->size());
   }
-  e.country = *country_;
+  for (std::size_t k = 0; k < node_cols::kValueCount; ++k) {
+    std::optional<double> v;
+    if (auto err = number(node_cols::kValues[k], v)) return err;
+    if (v) {
+      e.numbers[k] = *v;
+      e.stated |= static_cast<std::uint16_t>(1U << k);
+    }
+  }
+  e.country = static_cast<std::uint32_t>(countries_.size() - 1);
+  const auto given = [&e](std::size_t k) { return e.value(k).value_or(0.0) != 0.0; };
+  if (given(node_cols::kActiveLoad) || given(node_cols::kReactiveLoad)) ++load_room_;
   e.line = line_no_;
   e.span = span_;
-  auto [at, fresh] = node_index_.try_emplace(e.code, nodes_.size());
+  auto [at, fresh] = node_index_.try_emplace(code, nodes_.size());
   if (fresh) {
     nodes_.push_back(std::move(e));
   } else {
     NodeEntry& old = nodes_[at];
-    here(codes::READ_UCTE_VALUE_SUBSTITUTED, "node " + e.code + " repeats the node of line " +
+    here(codes::READ_UCTE_VALUE_SUBSTITUTED, "node " + std::string(code) +
+                                                 " repeats the node of line " +
                                                  core::num::u64_text(old.line) +
                                                  "; the later record replaces the earlier one");
     old = std::move(e);
@@ -669,15 +721,16 @@ std::optional<TxError> Reader::line_record() {
   br.extras = order_extras(id.order);
   if (status == 1 || status == 9) br.extras.emplace("ucte_equivalent", ExtraValue(true));
 
-  auto [at, fresh] = line_index_.try_emplace(id, lines_.size());
+  auto [at, fresh] = line_index_.try_emplace(id, line_branches_.size());
   if (fresh) {
-    lines_.push_back(LineEntry{std::move(br), line_no_});
+    line_branches_.push_back(std::move(br));
+    line_of_branch_.push_back(line_no_);
   } else {
-    LineEntry& old = lines_[at];
     here(codes::READ_UCTE_VALUE_SUBSTITUTED, "line " + display() + " repeats the record of line " +
-                                                 core::num::u64_text(old.line) +
+                                                 core::num::u64_text(line_of_branch_[at]) +
                                                  "; the later record replaces it");
-    old = LineEntry{std::move(br), line_no_};
+    line_branches_[at] = std::move(br);
+    line_of_branch_[at] = line_no_;
   }
   return std::nullopt;
 }
@@ -842,15 +895,16 @@ void Reader::node_to_bus(std::size_t i, std::vector<net::Bus>& buses, std::vecto
                          std::unordered_map<char, std::uint64_t>& area_of_letter) {
   namespace nc = node_cols;
   const NodeEntry& e = nodes_[i];
-  const std::string pre = line_prefix(e.line) + "node " + e.code + " ";
+  const std::string_view code = e.code(text_);
+  const std::string pre = line_prefix(e.line) + "node " + std::string(code) + " ";
   auto note = [&](const core::diagnostic::DiagnosticInfo& entry, std::string_view text) {
     finding(entry, pre + std::string(text), e.span);
   };
   const net::BusNumber id = i + 1;
-  const char letter = e.code[0];
+  const char letter = code[0];
   const std::string_view country =
       country_of_code_char(static_cast<unsigned char>(letter)).value_or("XX");
-  const double kv = kLevelKv[static_cast<std::size_t>(level_digit(e.code))];
+  const double kv = kLevelKv[static_cast<std::size_t>(level_digit(code))];
 
   auto [ait, fresh] = area_of_letter.try_emplace(letter, areas.size() + 1);
   if (fresh) {
@@ -860,15 +914,16 @@ void Reader::node_to_bus(std::size_t i, std::vector<net::Bus>& buses, std::vecto
     a.area_type = letter == 'X' ? "CrossBorder" : "ControlArea";
     areas.push_back(std::move(a));
   }
-  if (!core::text::ascii_ieq(e.country, country)) {
+  const std::string_view under = countries_[e.country];
+  if (!core::text::ascii_ieq(under, country)) {
     note(codes::READ_UCTE_VALUE_SUBSTITUTED,
-         "sits under ##Z" + e.country + " but its country letter " + std::string(1, letter) +
+         "sits under ##Z" + std::string(under) + " but its country letter " + std::string(1, letter) +
              " means " + std::string(country) + "; the letter decides the area");
   }
 
   net::Bus bus;
   bus.id = id;
-  bus.name = e.code;
+  bus.name = std::string(code);
   bus.kind = net::BusType::pq;
   bus.vm = 1.0;
   bus.va = 0.0;
@@ -877,11 +932,12 @@ void Reader::node_to_bus(std::size_t i, std::vector<net::Bus>& buses, std::vecto
   bus.vmin = 0.9;
   bus.area = ait->second;
   bus.zone = 1;
-  if (e.name) bus.extras.emplace("ucte_geographical_name", ExtraValue(*e.name));
-  if (e.status && *e.status == 1) {
+  if (e.name_bytes != 0)
+    bus.extras.emplace("ucte_geographical_name", ExtraValue(std::string(e.name(text_))));
+  if (e.status == 1) {
     bus.extras.emplace("ucte_node_status", ExtraValue(static_cast<std::uint64_t>(1)));
   }
-  if (e.plant) bus.extras.emplace("ucte_power_plant_type", ExtraValue(std::string(1, *e.plant)));
+  if (e.plant) bus.extras.emplace("ucte_power_plant_type", ExtraValue(std::string(1, e.plant)));
   const std::pair<std::string_view, std::size_t> kept[] = {
       {"ucte_primary_control_static", nc::kStatic},
       {"ucte_primary_control_power", nc::kPrimaryPower},
@@ -889,22 +945,23 @@ void Reader::node_to_bus(std::size_t i, std::vector<net::Bus>& buses, std::vecto
       {"ucte_xr_ratio", nc::kXrRatio},
   };
   for (const auto& [key, k] : kept) {
-    if (e.values[k]) bus.extras.emplace(std::string(key), number_extra(*e.values[k]));
+    if (auto x = e.value(k)) bus.extras.emplace(std::string(key), number_extra(*x));
   }
-  const std::optional<double> u = e.values[nc::kVoltage];
+  const std::optional<double> u = e.value(nc::kVoltage);
   if (u && *u > 0) bus.vm = *u / kv;
 
   int type = 0;
-  if (!e.type) {
+  if (e.type < 0) {
     note(codes::READ_UCTE_VALUE_DEFAULTED, "states no type code; read as PQ");
-  } else if (*e.type == 1) {
+  } else if (e.type == 1) {
     note(codes::READ_UCTE_VALUE_SUBSTITUTED,
          "has type code 1 (Q and angle constant), which the balanced model has no bus type "
          "for; read as PQ");
   } else {
-    type = *e.type;
+    type = e.type;
   }
-  const auto& v = e.values;
+  std::array<std::optional<double>, nc::kValueCount> v;
+  for (std::size_t k = 0; k < nc::kValueCount; ++k) v[k] = e.value(k);
   bool has_gen = false;
   bool regulating = false;
   if (type == 0) {
@@ -999,7 +1056,7 @@ void Reader::node_to_bus(std::size_t i, std::vector<net::Bus>& buses, std::vecto
     g.mbase = 100.0;
     g.in_service = true;
     g.voltage_regulation_on = regulating;
-    g.energy_source = e.plant ? energy_source_of_plant(*e.plant) : net::EnergySource::other;
+    g.energy_source = e.plant ? energy_source_of_plant(e.plant) : net::EnergySource::other;
     gens.push_back(std::move(g));
   }
   const auto& pl = v[nc::kActiveLoad];
@@ -1146,10 +1203,16 @@ net::BalancedNetwork Reader::assemble() {
   std::vector<net::Generator> gens;
   std::vector<net::Area> areas;
   std::unordered_map<char, std::uint64_t> area_of_letter;
+  // The record indexes are done with, the node records once their buses
+  // are made.
+  node_index_ = {};
+  line_index_ = {};
   buses.reserve(nodes_.size());
+  loads.reserve(load_room_);
   for (std::size_t i = 0; i < nodes_.size(); ++i) {
     node_to_bus(i, buses, loads, gens, areas, area_of_letter);
   }
+  nodes_ = {};
   for (const RegulationEntry& reg : regulations_) apply_regulation(reg);
 
   if (!specials_.empty()) {
@@ -1207,9 +1270,8 @@ net::BalancedNetwork Reader::assemble() {
       body.case_metadata = std::move(meta);
     }
   }
-  std::vector<net::Branch> branches;
-  branches.reserve(lines_.size() + transformers_.size());
-  for (LineEntry& l : lines_) branches.push_back(std::move(l.branch));
+  std::vector<net::Branch> branches = std::move(line_branches_);
+  branches.reserve(branches.size() + transformers_.size());
   for (TransformerEntry& t : transformers_) branches.push_back(std::move(t.branch));
   body.buses.mut() = std::move(buses);
   body.branches.mut() = std::move(branches);
