@@ -386,31 +386,30 @@ TxResult<net::BalancedNetwork> AuxReader::read(std::string_view text,
     if (next_base != std::string_view::npos && next_base <= end) next_base = text.find(kBase, end);
     if (next_mark != std::string_view::npos && next_mark <= end) next_mark = text.find(kMark, end);
   }
-  const std::vector<std::string_view> lines = split_lines(text);
+  std::vector<std::string_view> lines = split_lines(text);
   PW_TRY(doc, parse_sections(lines, 0, text));
+  // The sections view the text, not the lines.
+  lines = std::vector<std::string_view>();
   bool any_data = false;
   std::map<std::string, std::uint64_t> not_modelled;
-  for (const AuxSection& s : doc.sections) {
-    const auto* data = std::get_if<DataSection>(&s);
+  // The sections of each modelled kind, in order: "transformer" sections
+  // merge into the branch table without creating records.
+  enum class Kind { bus, gen, load, shunt, branch, transformer };
+  std::vector<std::pair<Kind, DataSection*>> modelled;
+  for (AuxSection& s : doc.sections) {
+    auto* data = std::get_if<DataSection>(&s);
     if (!data) continue;
     any_data = true;
     const std::string type = core::text::ascii_lower(data->object_type);
-    if (type == "bus") {
-      bool numbered = false;
-      for (const auto& f : data->fields)
-        numbered =
-            numbered || core::text::ascii_ieq(f, "BusNum") || core::text::ascii_ieq(f, "Number");
-      bus_table_.merge_section(*data, numbered);
-    } else if (type == "gen") {
-      gen_table_.merge_section(*data, true);
-    } else if (type == "load") {
-      load_table_.merge_section(*data, true);
-    } else if (type == "shunt") {
-      shunt_table_.merge_section(*data, true);
-    } else if (type == "branch") {
-      branch_table_.merge_section(*data, true);
-    } else if (type == "transformer") {
-      branch_table_.merge_section(*data, false);
+    const Kind kind = type == "bus"           ? Kind::bus
+                      : type == "gen"         ? Kind::gen
+                      : type == "load"        ? Kind::load
+                      : type == "shunt"       ? Kind::shunt
+                      : type == "branch"      ? Kind::branch
+                      : type == "transformer" ? Kind::transformer
+                                              : Kind{-1};
+    if (kind != Kind{-1}) {
+      modelled.emplace_back(kind, data);
     } else if (data->row_count() != 0) {
       not_modelled[data->object_type] += data->row_count();
     }
@@ -422,11 +421,42 @@ TxResult<net::BalancedNetwork> AuxReader::read(std::string_view text,
                               " row(s) not modeled in BalancedNetwork; retained only in source "
                               "text for same-format writeback");
   }
-  if (auto e = buses()) return std::move(*e);
-  if (auto e = loads()) return std::move(*e);
-  if (auto e = shunts()) return std::move(*e);
-  if (auto e = generators()) return std::move(*e);
-  if (auto e = branches()) return std::move(*e);
+  // Each table is merged just before its records are made and given back,
+  // with the values of its sections, right after: the later tables take
+  // their room.
+  auto merge = [&modelled](map::ObjectTable& table, Kind a, Kind b) {
+    for (auto [kind, data] : modelled) {
+      if (kind != a && kind != b) continue;
+      bool create = kind != Kind::transformer;
+      if (kind == Kind::bus) {
+        create = false;
+        for (const auto& f : data->fields)
+          create = create || core::text::ascii_ieq(f, "BusNum") || core::text::ascii_ieq(f, "Number");
+      }
+      table.merge_section(*data, create);
+    }
+  };
+  auto done = [&modelled](map::ObjectTable& table, Kind a, Kind b) {
+    table = map::ObjectTable({});
+    for (auto [kind, data] : modelled) {
+      if (kind != a && kind != b) continue;
+      data->values = std::vector<std::string_view>();
+      data->subdata = decltype(data->subdata)();
+    }
+  };
+  using Stage = std::optional<TxError> (AuxReader::*)();
+  const std::tuple<map::ObjectTable*, Kind, Kind, Stage> stages[] = {
+      {&bus_table_, Kind::bus, Kind::bus, &AuxReader::buses},
+      {&load_table_, Kind::load, Kind::load, &AuxReader::loads},
+      {&shunt_table_, Kind::shunt, Kind::shunt, &AuxReader::shunts},
+      {&gen_table_, Kind::gen, Kind::gen, &AuxReader::generators},
+      {&branch_table_, Kind::branch, Kind::transformer, &AuxReader::branches},
+  };
+  for (const auto& [table, a, b, make] : stages) {
+    merge(*table, a, b);
+    if (auto e = (this->*make)()) return std::move(*e);
+    done(*table, a, b);
+  }
   promote_generator_buses(buses_, gens_);
   auto network = net::BalancedNetwork::new_named(name, base);
   net::NetworkBody& body = network.make_mut();

@@ -1212,7 +1212,7 @@ net::BalancedNetwork Reader::assemble() {
   for (std::size_t i = 0; i < nodes_.size(); ++i) {
     node_to_bus(i, buses, loads, gens, areas, area_of_letter);
   }
-  nodes_ = {};
+  nodes_ = std::vector<NodeEntry>();
   for (const RegulationEntry& reg : regulations_) apply_regulation(reg);
 
   if (!specials_.empty()) {
