@@ -796,13 +796,20 @@ class PointWrites : public std::enable_shared_from_this<PointWrites> {
     }
   }
 
-  // The network of a later point, its body made on first use: a copy of
-  // the first point's with deferred tables (see defer()).
-  net::BalancedNetwork point(std::size_t at) const {
-    auto node = std::make_shared<PointBody>();
-    node->writes = shared_from_this();
-    node->point = at;
-    return net::BalancedNetwork::deferred(std::move(node));
+  // Appends the networks of the later points 1 .. n - 1, each body made
+  // on first use: a copy of the first point's with deferred tables (see
+  // defer()). The bodies sit in one block that the points' handles share.
+  void add_points(std::size_t n, std::vector<net::BalancedNetwork>& out) const {
+    if (n < 2) return;
+    auto pool = std::make_shared<PointPool>();
+    pool->writes = shared_from_this();
+    pool->bodies = std::make_unique<PointBody[]>(n - 1);
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+      PointBody& body = pool->bodies[i];
+      body.pool = pool.get();
+      out.push_back(
+          net::BalancedNetwork::deferred(std::shared_ptr<net::DeferredBody>(pool, &body)));
+    }
   }
 
   // Gives each table of `b`, a copy of the first point's body, that a value
@@ -823,16 +830,22 @@ class PointWrites : public std::enable_shared_from_this<PointWrites> {
   template <class T>
   using Writes = std::vector<Write<T>>;
 
-  // The body of a point.
+  struct PointPool;
+  // The body of a later point, in its pool.
   struct PointBody final : net::DeferredBody {
-    std::shared_ptr<const PointWrites> writes;  // and the first point
-    std::size_t point = 0;
+    const PointPool* pool = nullptr;
 
     void fill() override {
-      value = std::make_unique<net::NetworkBody>(writes->first_.body());
-      writes->defer(*value, point);
-      writes.reset();
+      const PointWrites& writes = *pool->writes;
+      value = std::make_unique<net::NetworkBody>(writes.first_.body());
+      writes.defer(*value, static_cast<std::size_t>(this - pool->bodies.get()) + 1);
     }
+  };
+  // The bodies of the later points (point i at i - 1) and what they are
+  // made from.
+  struct PointPool {
+    std::shared_ptr<const PointWrites> writes;  // and the first point
+    std::unique_ptr<PointBody[]> bodies;
   };
 
   // The table of a point: the first point's records and the point's values.
@@ -930,20 +943,25 @@ TxResult<Series> build_series(std::vector<std::string>&& labels, Document&& doc,
       if (first_failure(tv) <= stop) return failure_of(tv);
     }
   }
-  std::vector<net::BalancedNetwork> networks;
-  networks.reserve(n);
-  networks.push_back(std::move(first).value());
-  // A point with values of its own is made when first used; the others
-  // share the first point's body.
-  const auto writes = std::make_shared<const PointWrites>(varying, networks.front());
-  for (std::size_t i = 1; i < n; ++i)
-    networks.push_back(varying.empty() ? networks.front() : writes->point(i));
+  // The labels become the points (and give their room back) before the
+  // networks are made.
   std::vector<kelvane::collect::TimePoint> points;
   points.reserve(n);
   for (auto& label : labels) {
     auto p = kelvane::collect::TimePoint::from_label(std::move(label));
     if (!p) return core_read_error(p.error());
     points.push_back(std::move(p).value());
+  }
+  std::vector<std::string>().swap(labels);
+  std::vector<net::BalancedNetwork> networks;
+  networks.reserve(n);
+  networks.push_back(std::move(first).value());
+  // A point with values of its own is made when first used; the others
+  // share the first point's body.
+  if (varying.empty()) {
+    for (std::size_t i = 1; i < n; ++i) networks.push_back(networks.front());
+  } else {
+    std::make_shared<const PointWrites>(varying, networks.front())->add_points(n, networks);
   }
   auto out = kelvane::collect::make_time_series(std::move(points), std::move(networks));
   if (!out) return core_read_error(out.error());
