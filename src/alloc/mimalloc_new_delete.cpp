@@ -193,8 +193,8 @@ class Blocks {
     std::lock_guard<std::mutex> hold(lock_);
     release_kept(now_nanos() - kIdleNanos);
     if (!table()) return nullptr;
-    void* p = reuse(need);
     std::size_t mapped = need;
+    void* p = reuse(need, mapped);
     if (p == nullptr) p = grow_kept(need);
     if (p == nullptr) p = map(need, align, mapped);
     if (p == nullptr) return nullptr;
@@ -317,8 +317,9 @@ class Blocks {
   }
 
   // The smallest kept block of at least `need` bytes and at most twice
-  // that, taken out of the kept list.
-  void* reuse(std::size_t need) noexcept {
+  // that, taken out of the kept list; `size` is set to its size (the whole
+  // mapping goes back when it is released).
+  void* reuse(std::size_t need, std::size_t& size) noexcept {
     std::size_t best = kKeptBlocks;
     for (std::size_t k = 0; k < kept_n_; ++k) {
       const std::size_t s = kept_[k].size;
@@ -326,6 +327,7 @@ class Blocks {
     }
     if (best == kKeptBlocks) return nullptr;
     void* p = kept_[best].address;
+    size = kept_[best].size;
     drop_kept(best);
     return p;
   }

@@ -394,7 +394,7 @@ TxResult<net::BalancedNetwork> AuxReader::read(std::string_view text,
   std::map<std::string, std::uint64_t> not_modelled;
   // The sections of each modelled kind, in order: "transformer" sections
   // merge into the branch table without creating records.
-  enum class Kind { bus, gen, load, shunt, branch, transformer };
+  enum class Kind { bus, gen, load, shunt, branch, transformer, none };
   std::vector<std::pair<Kind, DataSection*>> modelled;
   for (AuxSection& s : doc.sections) {
     auto* data = std::get_if<DataSection>(&s);
@@ -407,8 +407,8 @@ TxResult<net::BalancedNetwork> AuxReader::read(std::string_view text,
                       : type == "shunt"       ? Kind::shunt
                       : type == "branch"      ? Kind::branch
                       : type == "transformer" ? Kind::transformer
-                                              : Kind{-1};
-    if (kind != Kind{-1}) {
+                                              : Kind::none;
+    if (kind != Kind::none) {
       modelled.emplace_back(kind, data);
     } else if (data->row_count() != 0) {
       not_modelled[data->object_type] += data->row_count();
@@ -431,7 +431,8 @@ TxResult<net::BalancedNetwork> AuxReader::read(std::string_view text,
       if (kind == Kind::bus) {
         create = false;
         for (const auto& f : data->fields)
-          create = create || core::text::ascii_ieq(f, "BusNum") || core::text::ascii_ieq(f, "Number");
+          create =
+              create || core::text::ascii_ieq(f, "BusNum") || core::text::ascii_ieq(f, "Number");
       }
       table.merge_section(*data, create);
     }

@@ -917,8 +917,9 @@ void Reader::node_to_bus(std::size_t i, std::vector<net::Bus>& buses, std::vecto
   const std::string_view under = countries_[e.country];
   if (!core::text::ascii_ieq(under, country)) {
     note(codes::READ_UCTE_VALUE_SUBSTITUTED,
-         "sits under ##Z" + std::string(under) + " but its country letter " + std::string(1, letter) +
-             " means " + std::string(country) + "; the letter decides the area");
+         "sits under ##Z" + std::string(under) + " but its country letter " +
+             std::string(1, letter) + " means " + std::string(country) +
+             "; the letter decides the area");
   }
 
   net::Bus bus;
