@@ -131,18 +131,69 @@ std::pair<std::size_t, bool> emplaced(Map& map, Key key, std::size_t pos) {
   return {it->second, fresh};
 }
 
+// Positions by a packed key, in open addressing over one block: a table
+// given back returns one block, which the tables made after it can take.
+template <class Key, class Hash>
+class PackedPositions {
+ public:
+  void reserve(std::size_t n) {
+    std::size_t room = 16;
+    while (room < 2 * n) room *= 2;
+    if (room > slots_.size()) rehash(room);
+  }
+  std::optional<std::size_t> find(const Key& key) const {
+    if (slots_.empty()) return std::nullopt;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = Hash{}(key) & mask;; i = (i + 1) & mask) {
+      if (slots_[i].pos == 0) return std::nullopt;
+      if (slots_[i].key == key) return slots_[i].pos - 1;
+    }
+  }
+  // The position of the key, and whether it was new (then `pos`).
+  std::pair<std::size_t, bool> try_emplace(const Key& key, std::size_t pos) {
+    if (2 * (count_ + 1) > slots_.size()) rehash(slots_.empty() ? 16 : 2 * slots_.size());
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = Hash{}(key) & mask;
+    for (; slots_[i].pos != 0; i = (i + 1) & mask) {
+      if (slots_[i].key == key) return {slots_[i].pos - 1, false};
+    }
+    slots_[i] = Slot{key, pos + 1};
+    ++count_;
+    return {pos, true};
+  }
+
+ private:
+  struct Slot {
+    Key key{};
+    std::size_t pos = 0;  // 0: empty, else the position + 1
+  };
+  void rehash(std::size_t room) {
+    std::vector<Slot> old(room);
+    old.swap(slots_);
+    const std::size_t mask = room - 1;
+    for (const Slot& s : old) {
+      if (s.pos == 0) continue;
+      std::size_t i = Hash{}(s.key) & mask;
+      while (slots_[i].pos != 0) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+};
+
 // Positions by node code. A code of eight bytes (every code of ASCII
 // characters) is packed into one integer; other codes are kept as text.
 class NodeIndex {
  public:
   void reserve(std::size_t n) { packed_.reserve(n); }
   std::optional<std::size_t> find(std::string_view code) const {
-    if (code.size() == 8) return found(packed_, pack(code));
+    if (code.size() == 8) return packed_.find(pack(code));
     return found(other_, std::string(code));
   }
   // The position of the code, and whether it was new (then `pos`).
   std::pair<std::size_t, bool> try_emplace(std::string_view code, std::size_t pos) {
-    if (code.size() == 8) return emplaced(packed_, pack(code), pos);
+    if (code.size() == 8) return packed_.try_emplace(pack(code), pos);
     return emplaced(other_, std::string(code), pos);
   }
 
@@ -155,7 +206,7 @@ class NodeIndex {
     std::memcpy(&k, code.data(), 8);
     return k;
   }
-  std::unordered_map<std::uint64_t, std::size_t, Hash> packed_;
+  PackedPositions<std::uint64_t, Hash> packed_;
   std::unordered_map<std::string, std::size_t> other_;
 };
 
@@ -165,11 +216,11 @@ class ElementIndex {
  public:
   void reserve(std::size_t n) { packed_.reserve(n); }
   std::optional<std::size_t> find(const ElementId& id) const {
-    if (packable(id)) return found(packed_, pack(id));
+    if (packable(id)) return packed_.find(pack(id));
     return found(other_, element_key(id));
   }
   std::pair<std::size_t, bool> try_emplace(const ElementId& id, std::size_t pos) {
-    if (packable(id)) return emplaced(packed_, pack(id), pos);
+    if (packable(id)) return packed_.try_emplace(pack(id), pos);
     return emplaced(other_, element_key(id), pos);
   }
 
@@ -192,7 +243,7 @@ class ElementIndex {
     k.order = id.order;
     return k;
   }
-  std::unordered_map<Key, std::size_t, Hash> packed_;
+  PackedPositions<Key, Hash> packed_;
   std::unordered_map<std::string, std::size_t> other_;
 };
 
