@@ -2,9 +2,10 @@
 """The big reads in fresh processes, for comparing allocator settings and builds.
 
 Each case runs as a process of its own, pinned to one CPU, and reports its
-wall time, user and system CPU, minor page faults and peak resident memory
-(from the kernel's accounting of the process); the builds named alternate
-run by run, so a busy machine weighs on all of them alike. The cases:
+wall time, user and system CPU (the best run and the median), minor page
+faults and peak resident memory (from the kernel's accounting of the
+process); the builds named alternate run by run, so a busy machine weighs on
+all of them alike. The cases:
 
 - iidm:       bench_iidm, three reads of a 100,000-bus XIIDM document;
 - raw_nb:     bench_rawx --profile-read, one read of a 100,000-bus RAW 35
@@ -35,6 +36,7 @@ itself under other allocator settings (`--build a=build --build b=build
 import argparse
 import ast
 import os
+import statistics
 import subprocess
 import sys
 import time
@@ -177,8 +179,8 @@ def main():
     testdata = Path(args.testdata)
     make_documents(data, testdata, Path(builds[0][1]) / "bench", Path(builds[0][1]) / "python")
     table = commands(data, testdata)
-    print(f"{'case':9} {'build':8} {'wall s':>7} {'cpu s':>7} {'user s':>7} {'sys s':>7} "
-          f"{'faults':>8} {'peak MB':>8}  last line (best-CPU run)")
+    print(f"{'case':9} {'build':8} {'wall s':>7} {'cpu s':>7} {'cpu med':>7} {'user s':>7} "
+          f"{'sys s':>7} {'faults':>8} {'peak MB':>8}  last line (best-CPU run)")
     for case in args.cases.split(","):
         road, argv = table[case]
         got = {name: [] for name, _ in builds}
@@ -188,8 +190,10 @@ def main():
         for name, _ in builds:
             runs = got[name]
             best = min(runs, key=lambda r: r["user"] + r["sys"])
+            cpu = statistics.median(r["user"] + r["sys"] for r in runs)
             print(f"{case:9} {name:8} {min(r['wall'] for r in runs):7.2f} "
-                  f"{best['user'] + best['sys']:7.2f} {min(r['user'] for r in runs):7.2f} "
+                  f"{best['user'] + best['sys']:7.2f} {cpu:7.2f} "
+                  f"{min(r['user'] for r in runs):7.2f} "
                   f"{min(r['sys'] for r in runs):7.2f} {min(r['faults'] for r in runs):8d} "
                   f"{min(r['peak'] for r in runs):8.1f}  {best['out']}", flush=True)
 
