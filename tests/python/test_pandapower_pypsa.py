@@ -82,7 +82,9 @@ def test_pypsa_folder_reads_and_writes(path, tmp_path):
 # Solved-state agreement: the tools' own solvers are the referee. A subset
 # that covers each conversion (static generators, external-grid angles,
 # transformer magnetising, bus-bus switches, MATPOWER generators at PQ
-# buses); bench/pandapower_pypsa_agreement.py surveys every network.
+# buses, three-winding transformers, impedances, Ward equivalents and
+# unbalanced loads); bench/pandapower_pypsa_agreement.py surveys every
+# network.
 
 def known_gap(name, reason):
     return pytest.param(name, marks=pytest.mark.xfail(reason=reason, strict=False))
@@ -90,7 +92,7 @@ def known_gap(name, reason):
 
 AC_NETWORKS = ["case9", "case30", "case118", "case24_ieee_rts", "case_illinois200",
                "example_simple", "create_cigre_network_lv", "simple_mv_open_ring_net",
-               known_gap("example_multivoltage", "trafo3w, impedance and xward are not read")]
+               "example_multivoltage", "ieee_european_lv_asymmetric"]
 DC_NETWORKS = ["case9", "case30", "case118", "case24_ieee_rts",
                known_gap("example_simple", "a PyPSA folder has no switches")]
 MATPOWER_CASES = ["case9", "case14", "case24_ieee_rts", "case30", "case118", "case300"]
