@@ -94,7 +94,8 @@ AC_NETWORKS = ["case9", "case30", "case118", "case24_ieee_rts", "case_illinois20
                "example_simple", "create_cigre_network_lv", "simple_mv_open_ring_net",
                "example_multivoltage", "ieee_european_lv_asymmetric"]
 DC_NETWORKS = ["case9", "case30", "case118", "case24_ieee_rts",
-               known_gap("example_simple", "a PyPSA folder has no switches")]
+               known_gap("example_simple", "a PyPSA folder has no switches: closed ones become "
+                         "lines of negligible reactance, which agree to 1e-5 degrees only")]
 MATPOWER_CASES = ["case9", "case14", "case24_ieee_rts", "case30", "case118", "case300"]
 
 

@@ -1,6 +1,7 @@
 #include "tx/format/pypsa/writer.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -66,11 +67,21 @@ void loss_checks(const net::BalancedNetwork& network, collect::FindingCollector&
          cnt(nb.hvdc->size()) +
              " dcline(s) written as links: their reactive limits and flows, terminal voltage "
              "setpoints, fixed loss (loss0) and cost have no place in links.csv");
-  if (!nb.switches->empty())
-    push(codes::EMIT_PYPSA_RECORD_DROPPED,
-         cnt(nb.switches->size()) +
-             " switch(es) dropped: a PyPSA folder has no switches, so buses a closed switch "
-             "joins are written apart");
+  if (!nb.switches->empty()) {
+    const auto closed = static_cast<std::size_t>(std::count_if(
+        nb.switches->begin(), nb.switches->end(), [](const net::Switch& w) { return w.closed; }));
+    if (closed)
+      push(codes::EMIT_PYPSA_VALUE_SUBSTITUTED,
+           cnt(closed) +
+               " closed switch(es) written as lines of negligible reactance (1e-7 of the "
+               "network's smallest branch reactance): a PyPSA folder has no switches, and the "
+               "line keeps the buses the switch joins together");
+    if (closed < nb.switches->size())
+      push(codes::EMIT_PYPSA_RECORD_DROPPED,
+           cnt(nb.switches->size() - closed) +
+               " open switch(es) dropped: a PyPSA folder has no switches, and an open one "
+               "joins nothing");
+  }
   if (!nb.transformers_3w->empty())
     push(codes::EMIT_PYPSA_RECORD_DROPPED,
          cnt(nb.transformers_3w->size()) +
@@ -392,6 +403,23 @@ FolderText write_folder(const net::BalancedNetwork& network) {
         row(trafos, "transformer_" + cnt(k), label(br.from), label(br.to), br.r * s_nom / base,
             br.x * s_nom / base, b, g, s_nom, br.tap == 0.0 ? 1.0 : br.tap, br.shift,
             flag(br.in_service));
+      }
+    }
+    // Closed switches: lines whose reactance is far below every branch's,
+    // so that the buses they join solve as one, while the susceptance
+    // matrix stays well within double precision.
+    if (!nb.switches->empty()) {
+      double xmin = std::numeric_limits<double>::infinity();
+      for (const auto& br : *nb.branches)
+        if (br.in_service && br.x != 0.0 && std::isfinite(br.x))
+          xmin = std::min(xmin, std::fabs(br.x));
+      if (!std::isfinite(xmin)) xmin = 1.0;
+      std::size_t s = 0;
+      for (const auto& w : *nb.switches) {
+        ++s;
+        if (!w.closed) continue;
+        row(lines, "switch_" + cnt(s), label(w.from), label(w.to), 0.0,
+            1e-7 * xmin * zbase(w.from), 0.0, 0.0, 0.0, -360.0, 360.0, flag(true));
       }
     }
     out.artifacts.push_back({"lines.csv", std::move(lines)});
