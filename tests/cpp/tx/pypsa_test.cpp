@@ -798,7 +798,8 @@ TEST(PypsaRead, StandardLineTypesDefaultVoltageAndSlacks) {
 }
 
 // A closed switch keeps its buses together as a line of negligible
-// reactance; an open one joins nothing and is dropped.
+// reactance; an open one joins nothing and is dropped. A second reference
+// bus of one sub-network is named.
 TEST(PypsaWrite, SwitchesKeepTheBusesTheyJoin) {
   net::NetworkBody body;
   body.base_mva = 100;
@@ -808,6 +809,7 @@ TEST(PypsaWrite, SwitchesKeepTheBusesTheyJoin) {
     buses[i].base_kv = 10;
   }
   buses[0].kind = net::BusType::ref;
+  buses[2].kind = net::BusType::ref;  // joined to bus 1 through the switch
   body.buses = net::Table<net::Bus>(std::move(buses));
   net::Branch line;
   line.from = 1;
@@ -837,5 +839,8 @@ TEST(PypsaWrite, SwitchesKeepTheBusesTheyJoin) {
                 "reactance (1e-7 of the network's smallest branch reactance): a PyPSA folder has "
                 "no switches, and the line keeps the buses the switch joins together",
                 "EMIT.PYPSA.RECORD_DROPPED: 1 open switch(es) dropped: a PyPSA folder has no "
-                "switches, and an open one joins nothing"}));
+                "switches, and an open one joins nothing",
+                "EMIT.PYPSA.VALUE_COLLAPSED: 1 reference bus(es) share a sub-network with "
+                "another: PyPSA takes one slack per sub-network, so their generators solve as PV "
+                "and their angles are not held (buses 3)"}));
 }

@@ -162,6 +162,42 @@ void loss_checks(const net::BalancedNetwork& network, collect::FindingCollector&
     push(codes::EMIT_PYPSA_REFERENCE_MISSING,
          "no reference (slack) bus in the source network; power flow tools reject such cases; "
          "to_normalized synthesizes a slack at the largest pmax in service generator bus");
+  // PyPSA takes one slack per sub-network: the buses that in-service
+  // branches and closed switches (written as lines) join.
+  {
+    std::unordered_map<net::BusNumber, std::size_t> at;
+    for (std::size_t k = 0; k < buses.size(); ++k) at.emplace(buses[k].id, k);
+    std::vector<std::size_t> up(buses.size());
+    for (std::size_t k = 0; k < up.size(); ++k) up[k] = k;
+    auto root = [&](std::size_t x) {
+      while (up[x] != x) x = up[x] = up[up[x]];
+      return x;
+    };
+    auto join = [&](net::BusNumber a, net::BusNumber b) {
+      auto i = at.find(a), j = at.find(b);
+      if (i != at.end() && j != at.end()) up[root(i->second)] = root(j->second);
+    };
+    for (const auto& br : *nb.branches)
+      if (br.in_service) join(br.from, br.to);
+    for (const auto& w : *nb.switches)
+      if (w.closed) join(w.from, w.to);
+    std::set<std::size_t> held;
+    std::vector<net::BusNumber> unheld;
+    for (std::size_t k = 0; k < buses.size(); ++k)
+      if (buses[k].kind == net::BusType::ref && !held.insert(root(k)).second)
+        unheld.push_back(buses[k].id);
+    if (!unheld.empty()) {
+      std::string ids;
+      for (std::size_t k = 0; k < unheld.size() && k < 3; ++k)
+        ids += (k ? ", " : "") + std::to_string(unheld[k]);
+      if (unheld.size() > 3) ids += ", ...";
+      push(codes::EMIT_PYPSA_VALUE_COLLAPSED,
+           cnt(unheld.size()) +
+               " reference bus(es) share a sub-network with another: PyPSA takes one slack per "
+               "sub-network, so their generators solve as PV and their angles are not held "
+               "(buses " + ids + ")");
+    }
+  }
   if (nb.source_format == net::SourceFormat::normalized && relabeled)
     push(codes::EMIT_PYPSA_ELEMENT_RELABELED,
          "normalized network: " + cnt(relabeled) +
