@@ -189,7 +189,9 @@ TEST(PandapowerRead, ElementsCostsAndNotes) {
       {"pwl_cost", frame(R"(["et","element","points"])", "[0,1]",
                          R"([["gen",3,[[0,10,2]]],["sgen","+0",[[0,10,2],[10,30,3]]]])")},
       {"storage", frame(R"(["bus","p_mw","min_p_mw"])", "[0]", "[[0,-2,-5]]")},
-      {"motor", frame(R"(["bus"])", "[0,1]", "[[0],[0]]")},
+      {"motor", frame(R"(["bus","pn_mech_mw","efficiency_percent","loading_percent","cos_phi",
+                          "lrc_pu"])",
+                      "[0]", "[[0,0.9,90,50,0.8,6]]")},
       {"res_line", frame(R"(["p"])", "[0]", "[[1]]")},
       {"res_bus", frame(R"(["p"])", "[]", "[]")},
       {"bad_frame", frame(R"(["p"])", "[]", "[1]")},
@@ -229,6 +231,11 @@ TEST(PandapowerRead, ElementsCostsAndNotes) {
   EXPECT_FALSE(g[4].voltage_regulation_on);
   EXPECT_EQ(g[4].cost->coeffs, (std::vector<double>{0, 0, 10, 20, 30, 80}));
   EXPECT_EQ(g[4].cost->ncost, 3u);
+  // The motor: the electrical power of its loading, at its power factor.
+  const auto& motor = n->loads->at(1);
+  EXPECT_DOUBLE_EQ(motor.p, 0.5);
+  EXPECT_DOUBLE_EQ(motor.q, 0.375);
+  EXPECT_EQ(motor.extras.at("lrc_pu").number_f64(), 6.0);
   const auto& s = n->storage->at(0);
   EXPECT_EQ(s.charge_rating, 2.0);
   EXPECT_EQ(s.discharge_rating, 5.0);
@@ -241,8 +248,6 @@ TEST(PandapowerRead, ElementsCostsAndNotes) {
                 "gen/ext_grid/sgen costs map onto kelvane generators",
                 "READ.PANDAPOWER.FIELD_DROPPED: `pwl_cost`: et `Gen` element 3 also states a "
                 "poly_cost; the polynomial curve is kept",
-                "READ.PANDAPOWER.TABLE_UNSUPPORTED: `motor` table ignored (2 rows): motors are "
-                "not mapped",
                 "READ.PANDAPOWER.TABLE_UNSUPPORTED: `res_line` table ignored (1 rows): not mapped",
             }));
 }

@@ -415,6 +415,8 @@ constexpr std::string_view kImpedanceColumns[] = {"name", "from_bus", "to_bus", 
     "rtf_pu", "xtf_pu", "gf_pu", "bf_pu", "gt_pu", "bt_pu", "sn_mva", "in_service"};
 constexpr std::string_view kWardColumns[] = {"name", "bus", "ps_mw", "qs_mvar", "pz_mw",
     "qz_mvar", "r_ohm", "x_ohm", "vm_pu", "in_service"};
+constexpr std::string_view kMotorColumns[] = {"name", "bus", "pn_mech_mw", "efficiency_percent",
+    "loading_percent", "scaling", "cos_phi", "in_service"};
 constexpr std::string_view kAsymmetricColumns[] = {"name", "bus", "p_a_mw", "p_b_mw", "p_c_mw",
     "q_a_mvar", "q_b_mvar", "q_c_mvar", "sn_mva", "scaling", "in_service", "type"};
 
@@ -933,6 +935,30 @@ TxResult<net::BalancedNetwork> read_json(std::string_view doc,
       gens.push_back(std::move(g));
     }
   }
+  // Motors as pandapower's power flow takes them: a constant power load at
+  // the electrical power of their loading, with the reactive power of their
+  // power factor; the machine data ride as extras.
+  {
+    PP_TRY(motor_t, table(map, "motor"));
+    for (std::size_t i = 0; motor_t && i < motor_t->size(); ++i) {
+      const auto& t = *motor_t;
+      PP_TRY(bus, bus_reference(t, i, "bus", bus_map));
+      double eff = number_or(t, i, "efficiency_percent", 100.0);
+      if (!(eff > 0.0)) eff = 100.0;
+      const double p = number_or(t, i, "pn_mech_mw", 0.0) / eff * 100.0 *
+                       number_or(t, i, "loading_percent", 100.0) / 100.0 *
+                       number_or(t, i, "scaling", 1.0);
+      const double cos_phi = number_or(t, i, "cos_phi", 1.0);
+      const double s_mva = cos_phi > 0.0 ? p / cos_phi : p;
+      net::Load l;
+      l.bus = bus;
+      l.p = p;
+      l.q = std::sqrt(std::max(s_mva * s_mva - p * p, 0.0));
+      l.in_service = flag_or(t, i, "in_service", true);
+      l.extras = extra_cells(t, i, kMotorColumns);
+      loads.push_back(std::move(l));
+    }
+  }
   // Unbalanced loads and static generators as a balanced power flow takes
   // them: the total of their three phases.
   for (const std::string_view name : {"asymmetric_load", "asymmetric_sgen"}) {
@@ -1107,17 +1133,6 @@ TxResult<net::BalancedNetwork> read_json(std::string_view doc,
            "`switch`: " + std::to_string(other) +
                " row(s) ignored: switches at unknown elements, or at elements other than buses, "
                "lines and transformers, are not mapped");
-  }
-
-  static constexpr std::pair<std::string_view, std::string_view> kIgnored[] = {
-      {"motor", "motors are not mapped"},
-  };
-  for (const auto& [name, reason] : kIgnored) {
-    PP_TRY(t, table(map, name));
-    if (t && t->size() > 0)
-      note(findings, codes::READ_PANDAPOWER_TABLE_UNSUPPORTED,
-           "`" + std::string(name) + "` table ignored (" + std::to_string(t->size()) +
-               " rows): " + std::string(reason));
   }
 
   static constexpr std::string_view kHandled[] = {
