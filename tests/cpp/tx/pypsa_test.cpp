@@ -25,6 +25,17 @@ namespace {
 
 using Files = std::map<std::string, std::string>;
 
+// Buses 1..n at one base voltage, the first a reference bus.
+std::vector<net::Bus> numbered_buses(int n, double kv) {
+  std::vector<net::Bus> buses(n);
+  for (int i = 0; i < n; ++i) {
+    buses[i].id = i + 1;
+    buses[i].base_kv = kv;
+  }
+  buses[0].kind = net::BusType::ref;
+  return buses;
+}
+
 py::FolderView folder(Files files) {
   py::FolderView v;
   for (const auto& [name, _] : files) v.entries.push_back(name);
@@ -279,12 +290,7 @@ TEST(PypsaWrite, FilesAndRoundTrip) {
   net::NetworkBody body;
   body.name = "a,\"b";
   body.base_mva = 100;
-  std::vector<net::Bus> buses(3);
-  for (int i = 0; i < 3; ++i) {
-    buses[i].id = i + 1;
-    buses[i].base_kv = 100;
-  }
-  buses[0].kind = net::BusType::ref;
+  auto buses = numbered_buses(3, 100);
   buses[0].name = "x";
   buses[1].name = "x";
   buses[2].name = "1";
@@ -803,12 +809,7 @@ TEST(PypsaRead, StandardLineTypesDefaultVoltageAndSlacks) {
 TEST(PypsaWrite, SwitchesKeepTheBusesTheyJoin) {
   net::NetworkBody body;
   body.base_mva = 100;
-  std::vector<net::Bus> buses(3);
-  for (int i = 0; i < 3; ++i) {
-    buses[i].id = i + 1;
-    buses[i].base_kv = 10;
-  }
-  buses[0].kind = net::BusType::ref;
+  auto buses = numbered_buses(3, 10);
   buses[2].kind = net::BusType::ref;  // joined to bus 1 through the switch
   body.buses = net::Table<net::Bus>(std::move(buses));
   net::Branch line;
