@@ -836,9 +836,10 @@ TEST(PypsaWrite, SwitchesKeepTheBusesTheyJoin) {
   for (const auto& d : w.notes) notes.push_back(std::string(d.code()) + ": " + d.message());
   EXPECT_EQ(notes,
             (std::vector<std::string>{
-                "EMIT.PYPSA.VALUE_SUBSTITUTED: 1 closed switch(es) written as lines of negligible "
+                "EMIT.PYPSA.VALUE_COLLAPSED: 1 closed switch(es) written as lines of negligible "
                 "reactance (1e-7 of the network's smallest branch reactance): a PyPSA folder has "
-                "no switches, and the line keeps the buses the switch joins together",
+                "no switches; the line keeps the buses the switch joins in one sub-network, with "
+                "one slack",
                 "EMIT.PYPSA.RECORD_DROPPED: 1 open switch(es) dropped: a PyPSA folder has no "
                 "switches, and an open one joins nothing",
                 "EMIT.PYPSA.VALUE_COLLAPSED: 1 reference bus(es) share a sub-network with "

@@ -459,6 +459,14 @@ struct AuxBuses {
   }
 };
 
+// A three-winding transformer as read: its index, its hv, mv and lv buses
+// and the position of its first winding's branch.
+struct StarWindings {
+  std::uint64_t index = 0;
+  std::array<net::BusNumber, 3> bus{};
+  std::size_t first_branch = 0;
+};
+
 // Three-winding transformers as pandapower's power flow takes them: a star
 // bus at the high-voltage bus's base voltage and three two-winding
 // transformers, hv bus -> star, star -> mv bus and star -> lv bus. The
@@ -466,11 +474,6 @@ struct AuxBuses {
 // taken to the star, each winding's on its own rating; the no-load losses
 // go to the winding of `loss_side` (default hv), the tap to the winding of
 // `tap_side`, the phase shifts to the mv and lv windings.
-struct StarWindings {
-  std::uint64_t index = 0;
-  std::array<net::BusNumber, 3> bus{};
-  std::size_t first_branch = 0;
-};
 
 TxResult<std::vector<StarWindings>> read_trafo3w(const NetworkMap& map, const BusMap& bus_map,
                                                  AuxBuses& aux, double sn_mva,
@@ -521,8 +524,7 @@ TxResult<std::vector<StarWindings>> read_trafo3w(const NetworkMap& map, const Bu
     };
     auto side_text = text_cell(t, i, "tap_side");
     const bool at_star = flag_or(t, i, "tap_at_star_point", false);
-    std::string loss = text_cell(t, i, "loss_side").value_or("hv");
-    for (auto& ch : loss) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const std::string loss = text_cell(t, i, "loss_side").value_or("hv");
     PandapowerTable two;
     two.name = "trafo3w";
     two.columns = kStarTrafoColumns;
@@ -538,7 +540,7 @@ TxResult<std::vector<StarWindings>> read_trafo3w(const NetworkMap& map, const Bu
       row[4] = vn[k];
       row[5] = vk2;
       row[6] = r2;
-      const bool lossy = loss == kSides[k];
+      const bool lossy = text::ascii_ieq(loss, kSides[k]);
       row[7] = lossy ? number_or(t, i, "pfe_kw", 0.0) : 0.0;
       row[8] = lossy ? number_or(t, i, "i0_percent", 0.0) : 0.0;
       row[9] = k == 0 ? 0.0 : number_or(t, i, k == 1 ? "shift_mv_degree" : "shift_lv_degree", 0.0);
@@ -585,10 +587,6 @@ TxResult<std::vector<StarWindings>> read_trafo3w(const NetworkMap& map, const Bu
              " row(s) have a tabular or unrecognized tap changer; those taps were ignored");
   return out;
 }
-
-}  // namespace
-
-namespace {
 
 TxResult<double> positive_scalar(const NetworkMap& map, std::string_view key, double dflt) {
   const Cell* c = map.find(key);

@@ -71,11 +71,11 @@ void loss_checks(const net::BalancedNetwork& network, collect::FindingCollector&
     const auto closed = static_cast<std::size_t>(std::count_if(
         nb.switches->begin(), nb.switches->end(), [](const net::Switch& w) { return w.closed; }));
     if (closed)
-      push(codes::EMIT_PYPSA_VALUE_SUBSTITUTED,
+      push(codes::EMIT_PYPSA_VALUE_COLLAPSED,
            cnt(closed) +
                " closed switch(es) written as lines of negligible reactance (1e-7 of the "
-               "network's smallest branch reactance): a PyPSA folder has no switches, and the "
-               "line keeps the buses the switch joins together");
+               "network's smallest branch reactance): a PyPSA folder has no switches; the line "
+               "keeps the buses the switch joins in one sub-network, with one slack");
     if (closed < nb.switches->size())
       push(codes::EMIT_PYPSA_RECORD_DROPPED,
            cnt(nb.switches->size() - closed) +
