@@ -146,3 +146,16 @@ def test_pypsa_sample_solves_the_same_in_pandapower(tools, path, tmp_path):
     pypsa = pytest.importorskip("pypsa")
     row = A.pypsa_to_pandapower(tools[0], pypsa, path, tmp_path)
     assert A.dc_agrees(row), row
+
+
+def test_impedance_with_unequal_end_charging_solves_the_same(tools, tmp_path):
+    pp, _ = tools
+    net = pp.create_empty_network(sn_mva=10)
+    a, b, c = (pp.create_bus(net, 20.0) for _ in range(3))
+    pp.create_ext_grid(net, a, vm_pu=1.02)
+    pp.create_impedance(net, a, b, rft_pu=0.01, xft_pu=0.05, sn_mva=5,
+                        gf_pu=0.0, bf_pu=0.002, gt_pu=0.001, bt_pu=0.006)
+    pp.create_line_from_parameters(net, b, c, 2.0, 0.1, 0.3, 10.0, 0.4)
+    pp.create_load(net, c, p_mw=3.0, q_mvar=1.0)
+    row = A.pandapower_round_trip(pp, net, tmp_path)
+    assert A.ac_agrees(row), row

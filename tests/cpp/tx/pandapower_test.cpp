@@ -872,6 +872,17 @@ TEST(PandapowerSolvedState, ImpedanceWardsAndUnbalancedElements) {
   EXPECT_DOUBLE_EQ(z.charging->b_fr, 0.001);
   EXPECT_DOUBLE_EQ(z.charging->b_to, 0.002);
   EXPECT_EQ(z.rate_a, 50.0);
+  // Its unequal terminal charging is written back as an impedance row,
+  // which reads back after the lines.
+  auto back = read(pp::write_json(r.net.value()).text);
+  ASSERT_TRUE(back.net.ok()) << back.net.error().fmt_display();
+  const auto& bz = back.net.value()->branches->back();
+  EXPECT_EQ(std::pair(bz.from, bz.to), std::pair(z.from, z.to));
+  EXPECT_NEAR(bz.r, z.r, 1e-15);
+  EXPECT_NEAR(bz.x, z.x, 1e-15);
+  EXPECT_NEAR(bz.charging->b_fr, z.charging->b_fr, 1e-15);
+  EXPECT_NEAR(bz.charging->b_to, z.charging->b_to, 1e-15);
+  EXPECT_EQ(bz.rate_a, 50.0);
   // Both wards: a load and a shunt at bus 1; the extended one a voltage
   // source on an internal bus behind its impedance.
   ASSERT_EQ(m.loads->size(), 3u);
