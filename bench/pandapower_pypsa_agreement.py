@@ -73,6 +73,8 @@ def run(job):
             if kind == "pn":
                 import pandapower.networks as pn
                 net = getattr(pn, arg)()
+                if not isinstance(net, pp.pandapowerNet):
+                    return None  # a builder of something else (pp_elements: table names)
                 row["buses"] = len(net.bus)
                 src = tmp / "original.json"
                 pp.to_json(net, str(src))
@@ -114,7 +116,7 @@ def main():
     args = ap.parse_args()
     jobs = job_list(args.names)
     with multiprocessing.get_context("spawn").Pool(args.jobs) as pool:
-        rows = pool.map(run, jobs, chunksize=1)
+        rows = [r for r in pool.map(run, jobs, chunksize=1) if r is not None]
     print(f"{'network':42} {'buses':>6} {'AC dvm pu':>18} {'AC dva deg':>18} {'DC dva deg':>18}")
     ac_ok = ac_n = dc_ok = dc_n = 0
     for r in rows:

@@ -249,6 +249,10 @@ def pandapower_to_pypsa(pp, pypsa, src, tmp):
     # Buses in the written order: the pandapower bus table's.
     va = net.res_bus.va_degree.reindex(net.bus.index)
     pp_angles = {name: float(v) for name, v in zip(n.buses.index, va.to_numpy())}
+    # Buses the conversion adds (the star points of three-winding
+    # transformers, the internal buses of extended Ward equivalents) follow
+    # the network's own; pandapower solves them internally only.
+    theirs = {b: v for b, v in theirs.items() if b in pp_angles}
     row["dva"] = _dc_compare(theirs, n, pp_angles)
     return row
 

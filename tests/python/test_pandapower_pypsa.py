@@ -82,7 +82,9 @@ def test_pypsa_folder_reads_and_writes(path, tmp_path):
 # Solved-state agreement: the tools' own solvers are the referee. A subset
 # that covers each conversion (static generators, external-grid angles,
 # transformer magnetising, bus-bus switches, MATPOWER generators at PQ
-# buses); bench/pandapower_pypsa_agreement.py surveys every network.
+# buses, three-winding transformers, impedances, Ward equivalents and
+# unbalanced loads); bench/pandapower_pypsa_agreement.py surveys every
+# network.
 
 def known_gap(name, reason):
     return pytest.param(name, marks=pytest.mark.xfail(reason=reason, strict=False))
@@ -90,9 +92,10 @@ def known_gap(name, reason):
 
 AC_NETWORKS = ["case9", "case30", "case118", "case24_ieee_rts", "case_illinois200",
                "example_simple", "create_cigre_network_lv", "simple_mv_open_ring_net",
-               known_gap("example_multivoltage", "trafo3w, impedance and xward are not read")]
+               "example_multivoltage", "ieee_european_lv_asymmetric"]
 DC_NETWORKS = ["case9", "case30", "case118", "case24_ieee_rts",
-               known_gap("example_simple", "a PyPSA folder has no switches")]
+               known_gap("example_simple", "a PyPSA folder has no switches: closed ones become "
+                         "lines of negligible reactance, which agree to 1e-5 degrees only")]
 MATPOWER_CASES = ["case9", "case14", "case24_ieee_rts", "case30", "case118", "case300"]
 
 
@@ -143,3 +146,16 @@ def test_pypsa_sample_solves_the_same_in_pandapower(tools, path, tmp_path):
     pypsa = pytest.importorskip("pypsa")
     row = A.pypsa_to_pandapower(tools[0], pypsa, path, tmp_path)
     assert A.dc_agrees(row), row
+
+
+def test_impedance_with_unequal_end_charging_solves_the_same(tools, tmp_path):
+    pp, _ = tools
+    net = pp.create_empty_network(sn_mva=10)
+    a, b, c = (pp.create_bus(net, 20.0) for _ in range(3))
+    pp.create_ext_grid(net, a, vm_pu=1.02)
+    pp.create_impedance(net, a, b, rft_pu=0.01, xft_pu=0.05, sn_mva=5,
+                        gf_pu=0.0, bf_pu=0.002, gt_pu=0.001, bt_pu=0.006)
+    pp.create_line_from_parameters(net, b, c, 2.0, 0.1, 0.3, 10.0, 0.4)
+    pp.create_load(net, c, p_mw=3.0, q_mvar=1.0)
+    row = A.pandapower_round_trip(pp, net, tmp_path)
+    assert A.ac_agrees(row), row

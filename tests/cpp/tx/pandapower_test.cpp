@@ -16,6 +16,7 @@
 namespace pp = kelvane::tx::format::pandapower;
 namespace net = kelvane::tx::network;
 namespace json = kelvane::core::json;
+namespace num = kelvane::core::num;
 using V = json::Value;
 
 namespace {
@@ -188,7 +189,9 @@ TEST(PandapowerRead, ElementsCostsAndNotes) {
       {"pwl_cost", frame(R"(["et","element","points"])", "[0,1]",
                          R"([["gen",3,[[0,10,2]]],["sgen","+0",[[0,10,2],[10,30,3]]]])")},
       {"storage", frame(R"(["bus","p_mw","min_p_mw"])", "[0]", "[[0,-2,-5]]")},
-      {"motor", frame(R"(["bus"])", "[0,1]", "[[0],[0]]")},
+      {"motor", frame(R"(["bus","pn_mech_mw","efficiency_percent","loading_percent","cos_phi",
+                          "lrc_pu"])",
+                      "[0]", "[[0,0.9,90,50,0.8,6]]")},
       {"res_line", frame(R"(["p"])", "[0]", "[[1]]")},
       {"res_bus", frame(R"(["p"])", "[]", "[]")},
       {"bad_frame", frame(R"(["p"])", "[]", "[1]")},
@@ -228,6 +231,11 @@ TEST(PandapowerRead, ElementsCostsAndNotes) {
   EXPECT_FALSE(g[4].voltage_regulation_on);
   EXPECT_EQ(g[4].cost->coeffs, (std::vector<double>{0, 0, 10, 20, 30, 80}));
   EXPECT_EQ(g[4].cost->ncost, 3u);
+  // The motor: the electrical power of its loading, at its power factor.
+  const auto& motor = n->loads->at(1);
+  EXPECT_DOUBLE_EQ(motor.p, 0.5);
+  EXPECT_DOUBLE_EQ(motor.q, 0.375);
+  EXPECT_EQ(motor.extras.at("lrc_pu").number_f64(), 6.0);
   const auto& s = n->storage->at(0);
   EXPECT_EQ(s.charge_rating, 2.0);
   EXPECT_EQ(s.discharge_rating, 5.0);
@@ -240,8 +248,6 @@ TEST(PandapowerRead, ElementsCostsAndNotes) {
                 "gen/ext_grid/sgen costs map onto kelvane generators",
                 "READ.PANDAPOWER.FIELD_DROPPED: `pwl_cost`: et `Gen` element 3 also states a "
                 "poly_cost; the polynomial curve is kept",
-                "READ.PANDAPOWER.TABLE_UNSUPPORTED: `motor` table ignored (2 rows): motors are "
-                "not mapped",
                 "READ.PANDAPOWER.TABLE_UNSUPPORTED: `res_line` table ignored (1 rows): not mapped",
             }));
 }
@@ -601,7 +607,6 @@ TEST(PandapowerWrite, RowsWriteWhatValueTablesWrite) {
   for (const auto& b : buses) {
     V geo(nullptr);
     if (b.location) {
-      namespace num = kelvane::core::num;
       geo = V("{\"type\": \"Point\", \"coordinates\": [" + num::plain(b.location->x) + ", " +
               num::plain(b.location->y) + "]}");
     }
@@ -748,7 +753,8 @@ TEST(PandapowerSolvedState, SwitchesAndMagnetisingBranch) {
                 "applied as the branch out of service; a line open at one end keeps the charging "
                 "it draws through the other as a shunt there",
                 "READ.PANDAPOWER.TABLE_UNSUPPORTED: `switch`: 1 row(s) ignored: switches at "
-                "three-winding transformers or at unknown elements are not mapped"}));
+                "unknown elements, or at elements other than buses, lines and transformers, are "
+                "not mapped"}));
   // The bus-bus switch is written back.
   auto back = read(pp::write_json(r.net.value()).text);
   ASSERT_TRUE(back.net.ok());
@@ -757,4 +763,163 @@ TEST(PandapowerSolvedState, SwitchesAndMagnetisingBranch) {
   EXPECT_EQ(std::pair(w.from, w.to), std::pair(m.switches->at(0).from, m.switches->at(0).to));
   EXPECT_TRUE(w.closed);
   EXPECT_EQ(w.extras.at("type").as_string(), "CB");
+}
+
+// The elements pandapower's power flow takes to buses and branches of its
+// own read as those: the same network as the equivalent two-winding rows.
+TEST(PandapowerSolvedState, ThreeWindingTransformerIsItsStarOfTwoWindingRows) {
+  const std::string t3_cols = R"(["name","hv_bus","mv_bus","lv_bus","sn_hv_mva","sn_mv_mva",
+      "sn_lv_mva","vn_hv_kv","vn_mv_kv","vn_lv_kv","vk_hv_percent","vk_mv_percent",
+      "vk_lv_percent","vkr_hv_percent","vkr_mv_percent","vkr_lv_percent","pfe_kw","i0_percent",
+      "shift_mv_degree","shift_lv_degree","tap_side","tap_neutral","tap_pos","tap_step_percent",
+      "tap_step_degree","tap_changer_type","in_service"])";
+  auto three = read(document(
+      {{"sn_mva", V(100)},
+       {"bus", frame(R"(["vn_kv"])", "[0,1,2]", "[[110],[20],[10]]")},
+       {"trafo3w", frame(t3_cols, "[7]",
+                         R"([["T",0,1,2,60,40,20,110,21,10.5,10,6,12,0.5,0.3,0.6,30,0.1,
+                              150,30,"mv",0,2,1.5,0,"Ratio",true]])")},
+       {"switch", frame(R"(["bus","element","et","closed"])", "[0]", R"([[2,7,"t3",false]])")}}));
+  ASSERT_TRUE(three.net.ok()) << three.net.error().fmt_display();
+  const auto& m = three.net.value().body();
+  ASSERT_EQ(m.buses->size(), 4u);
+  const auto& star = m.buses->at(3);
+  EXPECT_EQ(star.id, 4u);
+  EXPECT_EQ(star.base_kv, 110.0);  // the hv bus's base voltage
+  EXPECT_EQ(star.name, "T");
+  ASSERT_EQ(m.branches->size(), 3u);
+
+  // The same as two-winding rows: each pair value on the smaller rating of
+  // its pair, taken to the hv rating, split to the star, each winding's on
+  // its own rating (the mv one comes out negative); losses on the hv
+  // winding, the tap on the mv one.
+  const double sn[3] = {60, 40, 20};
+  const double pair[3] = {40, 20, 20};
+  const double vk[3] = {10, 6, 12}, vkr[3] = {0.5, 0.3, 0.6};
+  double dr[3], di[3];
+  for (int k = 0; k < 3; ++k) {
+    const double z = 60 * vk[k] / pair[k], r = 60 * vkr[k] / pair[k];
+    dr[k] = r;
+    di[k] = std::sqrt(z * z - r * r);
+  }
+  std::string rows;
+  const int other[3][2] = {{2, 1}, {0, 2}, {1, 0}};
+  const char* ends[3] = {"[0,3", "[3,1", "[3,2"};
+  const double vn_lv[3] = {110, 21, 10.5};
+  const double shift[3] = {0, 150, 30};
+  for (int k = 0; k < 3; ++k) {
+    const double r = 0.5 * sn[k] / 60 * (dr[k] + dr[other[k][0]] - dr[other[k][1]]);
+    const double x = 0.5 * sn[k] / 60 * (di[k] + di[other[k][0]] - di[other[k][1]]);
+    rows += std::string(k ? "," : "") + ends[k] + "," + num::repr(sn[k]) +
+            ",110," + num::repr(vn_lv[k]) + "," +
+            num::repr(std::copysign(std::hypot(r, x), x)) + "," +
+            num::repr(r) + "," + (k == 0 ? "30,0.1" : "0,0") + "," +
+            num::repr(shift[k]) + "," + (k == 1 ? R"("lv",0,2,1.5)" : "null,0,0,0") +
+            ",0,\"Ratio\"]";
+  }
+  auto two = read(document(
+      {{"sn_mva", V(100)},
+       {"bus", frame(R"(["vn_kv"])", "[0,1,2,3]", "[[110],[20],[10],[110]]")},
+       {"trafo", frame(R"(["hv_bus","lv_bus","sn_mva","vn_hv_kv","vn_lv_kv","vk_percent",
+                          "vkr_percent","pfe_kw","i0_percent","shift_degree","tap_side",
+                          "tap_neutral","tap_pos","tap_step_percent","tap_step_degree",
+                          "tap_changer_type"])",
+                       "[0,1,2]", "[" + rows + "]")}}));
+  ASSERT_TRUE(two.net.ok()) << two.net.error().fmt_display();
+  for (std::size_t k = 0; k < 3; ++k) {
+    const auto& a = m.branches->at(k);
+    const auto& b = two.net.value()->branches->at(k);
+    EXPECT_EQ(std::pair(a.from, a.to), std::pair(b.from, b.to)) << k;
+    EXPECT_NEAR(a.r, b.r, 1e-15) << k;
+    EXPECT_NEAR(a.x, b.x, 1e-15) << k;
+    EXPECT_NEAR(a.tap, b.tap, 1e-15) << k;
+    EXPECT_NEAR(a.shift, b.shift, 1e-12) << k;
+    EXPECT_EQ(a.charging.has_value(), b.charging.has_value()) << k;
+    if (a.charging && b.charging) {
+      EXPECT_NEAR(a.charging->b_fr, b.charging->b_fr, 1e-15) << k;
+      EXPECT_NEAR(a.charging->g_to, b.charging->g_to, 1e-15) << k;
+    }
+    // The open switch at the lv bus opens the lv winding.
+    EXPECT_EQ(a.in_service, k != 2) << k;
+  }
+}
+
+TEST(PandapowerSolvedState, ImpedanceWardsAndUnbalancedElements) {
+  auto r = read(document(
+      {{"sn_mva", V(100)},
+       {"bus", frame(R"(["vn_kv","in_service"])", "[0,1,2]", "[[110,true],[110,true],[0.4,true]]")},
+       {"impedance", frame(R"(["from_bus","to_bus","rft_pu","xft_pu","rtf_pu","xtf_pu","gf_pu",
+                              "bf_pu","gt_pu","bt_pu","sn_mva"])",
+                           "[0,5]", "[[0,1,0.01,0.1,0.01,0.1,0,0.002,0,0.004,50],"
+                                    "[0,1,0.01,0.1,0.02,0.1,0,0,0,0,50]]")},
+       {"ward", frame(R"(["bus","ps_mw","qs_mvar","pz_mw","qz_mvar"])", "[0]", "[[1,5,2,1,3]]")},
+       {"xward", frame(R"(["bus","ps_mw","qs_mvar","pz_mw","qz_mvar","r_ohm","x_ohm","vm_pu",
+                          "slack_weight","in_service"])",
+                       "[0]", "[[1,4,1,0,0,1.21,12.1,1.02,0.5,true]]")},
+       {"asymmetric_load", frame(R"(["bus","p_a_mw","p_b_mw","p_c_mw","q_a_mvar","q_b_mvar",
+                                    "q_c_mvar","scaling","type"])",
+                                 "[0]", R"([[2,0.01,0.02,0.03,0.001,0,0.002,2,"wye"]])")},
+       {"asymmetric_sgen", frame(R"(["bus","p_a_mw","p_b_mw","p_c_mw"])", "[0]",
+                                 "[[2,0.01,0.01,0.01]]")}}));
+  ASSERT_TRUE(r.net.ok()) << r.net.error().fmt_display();
+  const auto& m = r.net.value().body();
+  // Per unit of the element's rating to the network's (100 / 50).
+  ASSERT_EQ(m.branches->size(), 3u);
+  const auto& z = m.branches->at(0);
+  EXPECT_EQ(std::pair(z.from, z.to), std::pair(net::BusNumber{1}, net::BusNumber{2}));
+  EXPECT_DOUBLE_EQ(z.r, 0.02);
+  EXPECT_DOUBLE_EQ(z.x, 0.2);
+  EXPECT_DOUBLE_EQ(z.charging->b_fr, 0.001);
+  EXPECT_DOUBLE_EQ(z.charging->b_to, 0.002);
+  EXPECT_EQ(z.rate_a, 50.0);
+  // Its unequal terminal charging is written back as an impedance row,
+  // which reads back after the lines.
+  auto back = read(pp::write_json(r.net.value()).text);
+  ASSERT_TRUE(back.net.ok()) << back.net.error().fmt_display();
+  const auto& bz = back.net.value()->branches->back();
+  EXPECT_EQ(std::pair(bz.from, bz.to), std::pair(z.from, z.to));
+  EXPECT_NEAR(bz.r, z.r, 1e-15);
+  EXPECT_NEAR(bz.x, z.x, 1e-15);
+  EXPECT_NEAR(bz.charging->b_fr, z.charging->b_fr, 1e-15);
+  EXPECT_NEAR(bz.charging->b_to, z.charging->b_to, 1e-15);
+  EXPECT_EQ(bz.rate_a, 50.0);
+  // Both wards: a load and a shunt at bus 1; the extended one a voltage
+  // source on an internal bus behind its impedance.
+  ASSERT_EQ(m.loads->size(), 3u);
+  EXPECT_EQ(std::pair(m.loads->at(0).p, m.loads->at(0).q), std::pair(5.0, 2.0));
+  EXPECT_EQ(std::pair(m.loads->at(1).p, m.loads->at(1).q), std::pair(4.0, 1.0));
+  ASSERT_EQ(m.shunts->size(), 2u);
+  EXPECT_EQ(std::pair(m.shunts->at(0).g, m.shunts->at(0).b), std::pair(1.0, -3.0));
+  ASSERT_EQ(m.buses->size(), 4u);
+  const auto& inner = m.buses->at(3);
+  EXPECT_EQ(inner.id, 4u);
+  EXPECT_EQ(inner.kind, net::BusType::pv);
+  EXPECT_EQ(inner.base_kv, 110.0);
+  const auto& xb = m.branches->at(2);
+  EXPECT_EQ(std::pair(xb.from, xb.to), std::pair(net::BusNumber{2}, net::BusNumber{4}));
+  EXPECT_DOUBLE_EQ(xb.r, 1.21 / 121.0);
+  EXPECT_DOUBLE_EQ(xb.x, 12.1 / 121.0);
+  ASSERT_EQ(m.generators->size(), 2u);
+  const auto& src = m.generators->at(0);
+  EXPECT_EQ(src.bus, 4u);
+  EXPECT_EQ(src.pg, 0.0);
+  EXPECT_EQ(src.vg, 1.02);
+  EXPECT_TRUE(src.voltage_regulation_on);
+  EXPECT_EQ(m.loads->at(1).extras.at("slack_weight").number_f64(), 0.5);
+  // Unbalanced elements: the total of the three phases.
+  EXPECT_DOUBLE_EQ(m.loads->at(2).p, 0.12);
+  EXPECT_DOUBLE_EQ(m.loads->at(2).q, 0.006);
+  EXPECT_DOUBLE_EQ(m.generators->at(1).pg, 0.03);
+  EXPECT_FALSE(m.generators->at(1).voltage_regulation_on);
+  EXPECT_EQ(r.notes,
+            (std::vector<std::string>{
+                "READ.PANDAPOWER.FIELD_DROPPED: `impedance`: 1 row(s) state a to-from impedance "
+                "(rtf_pu/xtf_pu) other than the from-to one (rft_pu/xft_pu); a branch holds one "
+                "series impedance, so the from-to one was kept (rows 5)",
+                "READ.PANDAPOWER.FIELD_DROPPED: `asymmetric_load`: 1 row(s) read as the balanced "
+                "total of their three phases, as pandapower's balanced power flow takes them; the "
+                "per-phase powers (p_a_mw .. q_c_mvar) and the connection type were dropped",
+                "READ.PANDAPOWER.FIELD_DROPPED: `asymmetric_sgen`: 1 row(s) read as the balanced "
+                "total of their three phases, as pandapower's balanced power flow takes them; the "
+                "per-phase powers (p_a_mw .. q_c_mvar) and the connection type were dropped"}));
 }

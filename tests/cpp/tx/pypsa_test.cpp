@@ -25,6 +25,17 @@ namespace {
 
 using Files = std::map<std::string, std::string>;
 
+// Buses 1..n at one base voltage, the first a reference bus.
+std::vector<net::Bus> numbered_buses(int n, double kv) {
+  std::vector<net::Bus> buses(n);
+  for (int i = 0; i < n; ++i) {
+    buses[i].id = i + 1;
+    buses[i].base_kv = kv;
+  }
+  buses[0].kind = net::BusType::ref;
+  return buses;
+}
+
 py::FolderView folder(Files files) {
   py::FolderView v;
   for (const auto& [name, _] : files) v.entries.push_back(name);
@@ -279,12 +290,7 @@ TEST(PypsaWrite, FilesAndRoundTrip) {
   net::NetworkBody body;
   body.name = "a,\"b";
   body.base_mva = 100;
-  std::vector<net::Bus> buses(3);
-  for (int i = 0; i < 3; ++i) {
-    buses[i].id = i + 1;
-    buses[i].base_kv = 100;
-  }
-  buses[0].kind = net::BusType::ref;
+  auto buses = numbered_buses(3, 100);
   buses[0].name = "x";
   buses[1].name = "x";
   buses[2].name = "1";
@@ -795,4 +801,48 @@ TEST(PypsaRead, StandardLineTypesDefaultVoltageAndSlacks) {
   const auto& h = again.net.value()->hvdc->at(0);
   EXPECT_EQ(std::tuple(h.pf, h.pmin, h.pmax), std::tuple(40.0, -100.0, 100.0));
   EXPECT_NEAR(h.loss1, 0.1, 1e-15);
+}
+
+// A closed switch keeps its buses together as a line of negligible
+// reactance; an open one joins nothing and is dropped. A second reference
+// bus of one sub-network is named.
+TEST(PypsaWrite, SwitchesKeepTheBusesTheyJoin) {
+  net::NetworkBody body;
+  body.base_mva = 100;
+  auto buses = numbered_buses(3, 10);
+  buses[2].kind = net::BusType::ref;  // joined to bus 1 through the switch
+  body.buses = net::Table<net::Bus>(std::move(buses));
+  net::Branch line;
+  line.from = 1;
+  line.to = 2;
+  line.x = 0.2;
+  body.branches = net::Table<net::Branch>(std::vector{line});
+  net::Switch closed, open;
+  closed.from = 2;
+  closed.to = 3;
+  open.from = 1;
+  open.to = 3;
+  open.closed = false;
+  body.switches = net::Table<net::Switch>(std::vector{closed, open});
+  auto w = py::write_folder(net::BalancedNetwork(std::move(body)));
+  std::map<std::string, std::string> files;
+  for (const auto& a : w.artifacts) files[a.name] = a.text;
+  // 1e-7 of the smallest reactance (0.2 pu), in ohm at 10 kV on 100 MVA.
+  EXPECT_EQ(files["lines.csv"],
+            "name,bus0,bus1,r,x,b,g,s_nom,v_ang_min,v_ang_max,active\n"
+            "line_1,1,2,0,0.2,0,0,0,-360,360,true\n"
+            "switch_1,2,3,0," + py::number_text(1e-7 * 0.2 * 1.0) + ",0,0,0,-360,360,true\n");
+  std::vector<std::string> notes;
+  for (const auto& d : w.notes) notes.push_back(std::string(d.code()) + ": " + d.message());
+  EXPECT_EQ(notes,
+            (std::vector<std::string>{
+                "EMIT.PYPSA.VALUE_COLLAPSED: 1 closed switch(es) written as lines of negligible "
+                "reactance (1e-7 of the network's smallest branch reactance): a PyPSA folder has "
+                "no switches; the line keeps the buses the switch joins in one sub-network, with "
+                "one slack",
+                "EMIT.PYPSA.RECORD_DROPPED: 1 open switch(es) dropped: a PyPSA folder has no "
+                "switches, and an open one joins nothing",
+                "EMIT.PYPSA.VALUE_COLLAPSED: 1 reference bus(es) share a sub-network with "
+                "another: PyPSA takes one slack per sub-network, so their generators solve as PV "
+                "and their angles are not held (buses 3)"}));
 }

@@ -405,6 +405,189 @@ TxResult<net::Hvdc> convert_dcline(const PandapowerTable& t, std::size_t i, cons
 
 namespace {
 
+constexpr std::string_view kTrafo3wColumns[] = {"name", "std_type", "hv_bus", "mv_bus", "lv_bus",
+    "sn_hv_mva", "sn_mv_mva", "sn_lv_mva", "vn_hv_kv", "vn_mv_kv", "vn_lv_kv", "vk_hv_percent",
+    "vk_mv_percent", "vk_lv_percent", "vkr_hv_percent", "vkr_mv_percent", "vkr_lv_percent",
+    "pfe_kw", "i0_percent", "shift_mv_degree", "shift_lv_degree", "tap_side", "tap_neutral",
+    "tap_pos", "tap_step_percent", "tap_step_degree", "tap_at_star_point", "tap_changer_type",
+    "tap_dependency_table", "tap_phase_shifter", "loss_side", "in_service"};
+constexpr std::string_view kImpedanceColumns[] = {"name", "from_bus", "to_bus", "rft_pu", "xft_pu",
+    "rtf_pu", "xtf_pu", "gf_pu", "bf_pu", "gt_pu", "bt_pu", "sn_mva", "in_service"};
+constexpr std::string_view kWardColumns[] = {"name", "bus", "ps_mw", "qs_mvar", "pz_mw",
+    "qz_mvar", "r_ohm", "x_ohm", "vm_pu", "in_service"};
+constexpr std::string_view kMotorColumns[] = {"name", "bus", "pn_mech_mw", "efficiency_percent",
+    "loading_percent", "scaling", "cos_phi", "in_service"};
+constexpr std::string_view kAsymmetricColumns[] = {"name", "bus", "p_a_mw", "p_b_mw", "p_c_mw",
+    "q_a_mvar", "q_b_mvar", "q_c_mvar", "sn_mva", "scaling", "in_service", "type"};
+
+// The columns of the two-winding rows a three-winding transformer is
+// taken to, in the order the row builder below fills them.
+const std::vector<std::string> kStarTrafoColumns = {"hv_bus", "lv_bus", "sn_mva", "vn_hv_kv",
+    "vn_lv_kv", "vk_percent", "vkr_percent", "pfe_kw", "i0_percent", "shift_degree", "tap_side",
+    "tap_neutral", "tap_pos", "tap_step_percent", "tap_step_degree", "tap_changer_type",
+    "tap_dependency_table", "tap_phase_shifter", "in_service"};
+
+std::string sample_ids(const std::vector<std::uint64_t>& ids) {
+  std::string out;
+  for (std::size_t k = 0; k < ids.size() && k < 3; ++k)
+    out += (k ? ", " : "") + std::to_string(ids[k]);
+  if (ids.size() > 3) out += ", ...";
+  return out;
+}
+
+// Elements pandapower's power flow builds on buses of its own (the star
+// point of a three-winding transformer, the internal bus of an extended
+// Ward equivalent): those buses get ids above every bus of the table.
+struct AuxBuses {
+  std::vector<net::Bus>& buses;
+  BusPositions& pos;
+  net::BusNumber next = 1;
+
+  net::BusNumber add(net::BusType kind, double kv, double vm,
+                     std::optional<std::string> name) {
+    net::Bus b;
+    b.id = next++;
+    b.kind = kind;
+    b.base_kv = kv;
+    b.vm = vm;
+    b.area = 1;
+    b.zone = 1;
+    b.name = std::move(name);
+    pos.emplace(b.id, buses.size());
+    buses.push_back(std::move(b));
+    return buses.back().id;
+  }
+};
+
+// A three-winding transformer as read: its index, its hv, mv and lv buses
+// and the position of its first winding's branch.
+struct StarWindings {
+  std::uint64_t index = 0;
+  std::array<net::BusNumber, 3> bus{};
+  std::size_t first_branch = 0;
+};
+
+// Three-winding transformers as pandapower's power flow takes them: a star
+// bus at the high-voltage bus's base voltage and three two-winding
+// transformers, hv bus -> star, star -> mv bus and star -> lv bus. The
+// pair short-circuit voltages (each on the smaller rating of its pair) are
+// taken to the star, each winding's on its own rating; the no-load losses
+// go to the winding of `loss_side` (default hv), the tap to the winding of
+// `tap_side`, the phase shifts to the mv and lv windings.
+
+TxResult<std::vector<StarWindings>> read_trafo3w(const NetworkMap& map, const BusMap& bus_map,
+                                                 AuxBuses& aux, double sn_mva,
+                                                 std::vector<net::Branch>& branches,
+                                                 collect::FindingCollector& findings) {
+  std::vector<StarWindings> out;
+  PP_TRY(t3, read_table(map, "trafo3w"));
+  if (!t3) return out;
+  const auto& t = *t3;
+  const bool has_type = t.has_column("tap_changer_type");
+  static constexpr const char* kSides[] = {"hv", "mv", "lv"};
+  std::size_t unsupported = 0;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    StarWindings w;
+    PP_TRY(idx, index_id(t, i));
+    w.index = idx;
+    for (int k = 0; k < 3; ++k) {
+      PP_TRY(b, bus_reference(t, i, std::string(kSides[k]) + "_bus", bus_map));
+      w.bus[k] = b;
+    }
+    const bool in_service = flag_or(t, i, "in_service", true);
+    const double kv_hv = base_kv(aux.buses, aux.pos, w.bus[0]);
+    const net::BusNumber star = aux.add(in_service ? net::BusType::pq : net::BusType::isolated,
+                                        kv_hv, 1.0, text_cell(t, i, "name"));
+    aux.buses.back().extras = extra_cells(t, i, kTrafo3wColumns);
+    double sn[3], vn[3], vk[3], vkr[3];
+    for (int k = 0; k < 3; ++k) {
+      const std::string side = kSides[k];
+      auto s = finite_number(t, i, "sn_" + side + "_mva");
+      sn[k] = s && *s > 0.0 ? *s : sn_mva;
+      auto v = finite_number(t, i, "vn_" + side + "_kv");
+      vn[k] = v && *v > 0.0 ? *v : base_kv(aux.buses, aux.pos, w.bus[k]);
+      vk[k] = number_or(t, i, "vk_" + side + "_percent", 0.0);
+      vkr[k] = number_or(t, i, "vkr_" + side + "_percent", 0.0);
+    }
+    // Pair values (hv-mv, mv-lv, hv-lv) on the hv rating, then the star.
+    const double pair_sn[3] = {std::min(sn[0], sn[1]), std::min(sn[1], sn[2]),
+                               std::min(sn[0], sn[2])};
+    double dr[3], di[3];
+    for (int k = 0; k < 3; ++k) {
+      const double z = sn[0] * vk[k] / pair_sn[k], r = sn[0] * vkr[k] / pair_sn[k];
+      dr[k] = r;
+      di[k] = std::sqrt(std::max(z * z - r * r, 0.0));
+    }
+    auto wye = [&](const double* d, int k) {
+      const int a = k, b = (k + 2) % 3, c = (k + 1) % 3;
+      return 0.5 * sn[k] / sn[0] * (d[a] + d[b] - d[c]);
+    };
+    auto side_text = text_cell(t, i, "tap_side");
+    const bool at_star = flag_or(t, i, "tap_at_star_point", false);
+    const std::string loss = text_cell(t, i, "loss_side").value_or("hv");
+    PandapowerTable two;
+    two.name = "trafo3w";
+    two.columns = kStarTrafoColumns;
+    const BusMap local{{0, w.bus[0]}, {1, w.bus[1]}, {2, w.bus[2]}, {3, star}};
+    for (int k = 0; k < 3; ++k) {
+      const double r2 = wye(dr, k), x2 = wye(di, k);
+      const double vk2 = (x2 < 0.0 ? -1.0 : 1.0) * std::hypot(x2, r2);
+      std::vector<Cell> row(kStarTrafoColumns.size());
+      row[0] = std::uint64_t(k == 0 ? 0 : 3);
+      row[1] = std::uint64_t(k == 0 ? 3 : k);
+      row[2] = sn[k];
+      row[3] = vn[0];
+      row[4] = vn[k];
+      row[5] = vk2;
+      row[6] = r2;
+      const bool lossy = text::ascii_ieq(loss, kSides[k]);
+      row[7] = lossy ? number_or(t, i, "pfe_kw", 0.0) : 0.0;
+      row[8] = lossy ? number_or(t, i, "i0_percent", 0.0) : 0.0;
+      row[9] = k == 0 ? 0.0 : number_or(t, i, k == 1 ? "shift_mv_degree" : "shift_lv_degree", 0.0);
+      if (side_text && text::ascii_ieq(*side_text, kSides[k])) {
+        const double neutral = number_or(t, i, "tap_neutral", 0.0);
+        const double pos = number_or(t, i, "tap_pos", neutral);
+        double step = number_or(t, i, "tap_step_percent", 0.0);
+        double step_deg = number_or(t, i, "tap_step_degree", 0.0);
+        bool hv_side = k == 0;
+        if (at_star) {
+          // The tap at the star end of the winding, as pandapower restates it.
+          const std::complex<double> s = std::polar(step, rad(step_deg));
+          const std::complex<double> c = 100.0 * s / (100.0 + s * (pos - neutral));
+          step = std::abs(c);
+          step_deg = deg(std::arg(c)) - 180.0;
+          hv_side = !hv_side;
+        }
+        row[10] = hv_side ? "hv" : "lv";
+        row[11] = neutral;
+        row[12] = pos;
+        row[13] = step;
+        row[14] = step_deg;
+      }
+      if (const Cell* c = cell(t, i, "tap_changer_type")) row[15] = *c;
+      if (const Cell* c = cell(t, i, "tap_dependency_table")) row[16] = *c;
+      if (const Cell* c = cell(t, i, "tap_phase_shifter")) row[17] = *c;
+      row[18] = in_service;
+      two.index.push_back(t.index[i]);
+      two.rows.push_back(std::move(row));
+    }
+    w.first_branch = branches.size();
+    bool odd_tap = false;
+    for (std::size_t k = 0; k < 3; ++k) {
+      PP_TRY(tr, convert_trafo(two, k, local, aux.buses, aux.pos, sn_mva, has_type));
+      odd_tap = odd_tap || tr.unsupported_tap;
+      branches.push_back(std::move(tr.branch));
+    }
+    unsupported += odd_tap ? 1 : 0;
+    out.push_back(w);
+  }
+  if (unsupported)
+    note(findings, codes::READ_PANDAPOWER_FIELD_DROPPED,
+         "`trafo3w`: " + std::to_string(unsupported) +
+             " row(s) have a tabular or unrecognized tap changer; those taps were ignored");
+  return out;
+}
+
 TxResult<double> positive_scalar(const NetworkMap& map, std::string_view key, double dflt) {
   const Cell* c = map.find(key);
   if (!c) return dflt;
@@ -660,6 +843,164 @@ TxResult<net::BalancedNetwork> read_json(std::string_view doc,
                " row(s) have a tabular or unrecognized tap changer; those taps were ignored");
   }
 
+  // The elements pandapower's power flow takes to buses, branches,
+  // loads, shunts and generators of its own.
+  net::BusNumber top = 0;
+  for (const auto& b : buses) top = std::max(top, b.id);
+  AuxBuses aux{buses, pos, top + 1};
+  PP_TRY(stars, read_trafo3w(map, bus_map, aux, sn_mva, branches, findings));
+  {
+    PP_TRY(imp_t, table(map, "impedance"));
+    std::vector<std::uint64_t> asymmetric;
+    for (std::size_t i = 0; imp_t && i < imp_t->size(); ++i) {
+      const auto& t = *imp_t;
+      PP_TRY(idx, index_id(t, i));
+      PP_TRY(from, bus_reference(t, i, "from_bus", bus_map));
+      PP_TRY(to, bus_reference(t, i, "to_bus", bus_map));
+      double sn = sn_mva;
+      if (auto v = finite_number(t, i, "sn_mva"); v && *v > 0.0) sn = *v;
+      const double rft = number_or(t, i, "rft_pu", 0.0), xft = number_or(t, i, "xft_pu", 0.0);
+      if (number_or(t, i, "rtf_pu", rft) != rft || number_or(t, i, "xtf_pu", xft) != xft)
+        asymmetric.push_back(idx);
+      // Per unit of the element's rating to per unit of the network's.
+      const double f = sn_mva / sn;
+      net::Branch b;
+      b.from = from;
+      b.to = to;
+      b.r = rft * f;
+      b.x = xft * f;
+      b.charging = net::BranchCharging{
+          number_or(t, i, "gf_pu", 0.0) / f, number_or(t, i, "bf_pu", 0.0) / f,
+          number_or(t, i, "gt_pu", 0.0) / f, number_or(t, i, "bt_pu", 0.0) / f};
+      b.b = b.charging->b_fr + b.charging->b_to;
+      b.rate_a = sn;
+      b.in_service = flag_or(t, i, "in_service", true);
+      b.extras = extra_cells(t, i, kImpedanceColumns);
+      branches.push_back(std::move(b));
+    }
+    if (!asymmetric.empty())
+      note(findings, codes::READ_PANDAPOWER_FIELD_DROPPED,
+           "`impedance`: " + std::to_string(asymmetric.size()) +
+               " row(s) state a to-from impedance (rtf_pu/xtf_pu) other than the from-to one "
+               "(rft_pu/xft_pu); a branch holds one series impedance, so the from-to one was "
+               "kept (rows " + sample_ids(asymmetric) + ")");
+  }
+  // Ward equivalents: a constant power load and a shunt; the extended one
+  // also a voltage source behind an impedance, on an internal bus.
+  for (const std::string_view name : {"ward", "xward"}) {
+    PP_TRY(ward_t, table(map, name));
+    const bool extended = name == "xward";
+    for (std::size_t i = 0; ward_t && i < ward_t->size(); ++i) {
+      const auto& t = *ward_t;
+      PP_TRY(bus, bus_reference(t, i, "bus", bus_map));
+      const bool on = flag_or(t, i, "in_service", true);
+      net::Load l;
+      l.bus = bus;
+      l.p = number_or(t, i, "ps_mw", 0.0);
+      l.q = number_or(t, i, "qs_mvar", 0.0);
+      l.in_service = on;
+      l.extras = extra_cells(t, i, kWardColumns);
+      loads.push_back(std::move(l));
+      net::Shunt sh;
+      sh.bus = bus;
+      sh.g = number_or(t, i, "pz_mw", 0.0);
+      sh.b = -number_or(t, i, "qz_mvar", 0.0);
+      sh.in_service = on;
+      shunts.push_back(std::move(sh));
+      if (!extended) continue;
+      const double kv = base_kv(buses, pos, bus);
+      const double zb = kv > 0.0 ? kv * kv / sn_mva : 1.0;
+      const double vm = number_or(t, i, "vm_pu", 1.0);
+      auto at = pos.find(bus);
+      const bool live = on && at != pos.end() && buses[at->second].kind != net::BusType::isolated;
+      const net::BusNumber inner =
+          aux.add(live ? net::BusType::pv : net::BusType::isolated, kv, vm, text_cell(t, i, "name"));
+      net::Branch b;
+      b.from = bus;
+      b.to = inner;
+      b.r = number_or(t, i, "r_ohm", 0.0) / zb;
+      b.x = number_or(t, i, "x_ohm", 0.0) / zb;
+      b.in_service = on;
+      branches.push_back(std::move(b));
+      net::Generator g;
+      g.bus = inner;
+      g.qmax = kInf;
+      g.qmin = -kInf;
+      g.vg = vm;
+      g.mbase = sn_mva;
+      g.in_service = on;
+      g.voltage_regulation_on = true;
+      gens.push_back(std::move(g));
+    }
+  }
+  // Motors as pandapower's power flow takes them: a constant power load at
+  // the electrical power of their loading, with the reactive power of their
+  // power factor; the machine data ride as extras.
+  {
+    PP_TRY(motor_t, table(map, "motor"));
+    for (std::size_t i = 0; motor_t && i < motor_t->size(); ++i) {
+      const auto& t = *motor_t;
+      PP_TRY(bus, bus_reference(t, i, "bus", bus_map));
+      double eff = number_or(t, i, "efficiency_percent", 100.0);
+      if (!(eff > 0.0)) eff = 100.0;
+      const double p = number_or(t, i, "pn_mech_mw", 0.0) / eff * 100.0 *
+                       number_or(t, i, "loading_percent", 100.0) / 100.0 *
+                       number_or(t, i, "scaling", 1.0);
+      const double cos_phi = number_or(t, i, "cos_phi", 1.0);
+      const double s_mva = cos_phi > 0.0 ? p / cos_phi : p;
+      net::Load l;
+      l.bus = bus;
+      l.p = p;
+      l.q = std::sqrt(std::max(s_mva * s_mva - p * p, 0.0));
+      l.in_service = flag_or(t, i, "in_service", true);
+      l.extras = extra_cells(t, i, kMotorColumns);
+      loads.push_back(std::move(l));
+    }
+  }
+  // Unbalanced loads and static generators as a balanced power flow takes
+  // them: the total of their three phases.
+  for (const std::string_view name : {"asymmetric_load", "asymmetric_sgen"}) {
+    PP_TRY(asym_t, table(map, name));
+    if (!asym_t || asym_t->size() == 0) continue;
+    const auto& t = *asym_t;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      PP_TRY(bus, bus_reference(t, i, "bus", bus_map));
+      const double scaling = number_or(t, i, "scaling", 1.0);
+      double p = 0.0, q = 0.0;
+      for (const char* ph : {"a", "b", "c"}) {
+        p += number_or(t, i, std::string("p_") + ph + "_mw", 0.0);
+        q += number_or(t, i, std::string("q_") + ph + "_mvar", 0.0);
+      }
+      const bool on = flag_or(t, i, "in_service", true);
+      if (name == "asymmetric_load") {
+        net::Load l;
+        l.bus = bus;
+        l.p = p * scaling;
+        l.q = q * scaling;
+        l.in_service = on;
+        l.extras = extra_cells(t, i, kAsymmetricColumns);
+        loads.push_back(std::move(l));
+        continue;
+      }
+      net::Generator g;
+      g.bus = bus;
+      g.pg = p * scaling;
+      g.qg = q * scaling;
+      g.pmax = p;
+      g.qmax = kInf;
+      g.qmin = -kInf;
+      g.mbase = number_or(t, i, "sn_mva", sn_mva);
+      g.in_service = on;
+      g.voltage_regulation_on = false;
+      gens.push_back(std::move(g));
+    }
+    note(findings, codes::READ_PANDAPOWER_FIELD_DROPPED,
+         "`" + std::string(name) + "`: " + std::to_string(t.size()) +
+             " row(s) read as the balanced total of their three phases, as pandapower's "
+             "balanced power flow takes them; the per-phase powers (p_a_mw .. q_c_mvar) and "
+             "the connection type were dropped");
+  }
+
   std::vector<net::Storage> storage;
   PP_TRY(storage_t, table(map, "storage"));
   if (storage_t) {
@@ -714,11 +1055,12 @@ TxResult<net::BalancedNetwork> read_json(std::string_view doc,
     std::vector<std::uint8_t> open_ends(branches.size(), 0);
     if (sw_t) {
       const auto& t = *sw_t;
-      std::unordered_map<std::uint64_t, std::size_t> line_at, trafo_at;
+      std::unordered_map<std::uint64_t, std::size_t> line_at, trafo_at, star_at;
       for (std::size_t k = 0; line_t && k < lines; ++k)
         if (auto id = index_id(*line_t, k)) line_at.emplace(id.value(), k);
       for (std::size_t k = 0; trafo_t && k < trafo_t->size(); ++k)
         if (auto id = index_id(*trafo_t, k)) trafo_at.emplace(id.value(), lines + k);
+      for (std::size_t k = 0; k < stars.size(); ++k) star_at.emplace(stars[k].index, k);
       for (std::size_t i = 0; i < t.size(); ++i) {
         PP_TRY(bus, bus_reference(t, i, "bus", bus_map));
         const bool closed = flag_or(t, i, "closed", true);
@@ -731,6 +1073,18 @@ TxResult<net::BalancedNetwork> read_json(std::string_view doc,
           w.closed = closed;
           w.extras = extra_cells(t, i, kSwitchColumns);
           switches.push_back(std::move(w));
+          continue;
+        }
+        if (et == "t3") {
+          const auto id = whole_id(cell(t, i, "element"));
+          auto it = id ? star_at.find(*id) : star_at.end();
+          if (it == star_at.end()) {
+            ++other;
+            continue;
+          }
+          const StarWindings& w = stars[it->second];
+          for (std::size_t k = 0; k < 3; ++k)
+            if (w.bus[k] == bus && !closed) open_ends[w.first_branch + k] |= k == 0 ? 1 : 2;
           continue;
         }
         const auto& at = et == "l" ? line_at : trafo_at;
@@ -775,29 +1129,15 @@ TxResult<net::BalancedNetwork> read_json(std::string_view doc,
     if (other)
       note(findings, codes::READ_PANDAPOWER_TABLE_UNSUPPORTED,
            "`switch`: " + std::to_string(other) +
-               " row(s) ignored: switches at three-winding transformers or at unknown elements "
-               "are not mapped");
-  }
-
-  static constexpr std::pair<std::string_view, std::string_view> kIgnored[] = {
-      {"trafo3w", "three winding transformers are not mapped"},
-      {"ward", "Ward equivalents are not mapped"},
-      {"xward", "extended Ward equivalents are not mapped"},
-      {"impedance", "bus-to-bus impedance elements are not mapped"},
-      {"motor", "motors are not mapped"},
-  };
-  for (const auto& [name, reason] : kIgnored) {
-    PP_TRY(t, table(map, name));
-    if (t && t->size() > 0)
-      note(findings, codes::READ_PANDAPOWER_TABLE_UNSUPPORTED,
-           "`" + std::string(name) + "` table ignored (" + std::to_string(t->size()) +
-               " rows): " + std::string(reason));
+               " row(s) ignored: switches at unknown elements, or at elements other than buses, "
+               "lines and transformers, are not mapped");
   }
 
   static constexpr std::string_view kHandled[] = {
       "bus",     "gen",      "load",     "sgen",      "line",      "ward",        "shunt",
       "trafo",   "xward",    "motor",    "dcline",    "switch",    "storage",     "trafo3w",
-      "res_gen", "ext_grid", "pwl_cost", "poly_cost", "impedance", "res_ext_grid"};
+      "res_gen", "ext_grid", "pwl_cost", "poly_cost", "impedance", "res_ext_grid",
+      "asymmetric_load", "asymmetric_sgen"};
   for (const auto& m : map) {
     if (std::find(std::begin(kHandled), std::end(kHandled), m.key) != std::end(kHandled)) continue;
     if (!is_dataframe(m.value)) continue;

@@ -638,6 +638,11 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
                           "tap_pos",     "tap_changer_type", "parallel",         "df",
                           "in_service"},
                          0, &payloads);
+  TableWriter impedance_rows("impedance",
+                             {"name", "from_bus", "to_bus", "rft_pu", "xft_pu", "rtf_pu",
+                              "xtf_pu", "gf_pu", "bf_pu", "gt_pu", "bt_pu", "sn_mva",
+                              "in_service"},
+                             0, &payloads);
   std::size_t capacitive = 0, unrated = 0;
   std::size_t angles = 0, rates = 0, currents = 0, solved = 0;
   bool rating_sets = false;
@@ -657,12 +662,29 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
       g_to = br.charging->g_to;
       b_to = br.charging->b_to;
     }
+    // A line whose two ends charge differently is pandapower's impedance
+    // element, in per unit of its rating (else of the base).
+    if (is_line && br.charging &&
+        (std::fabs(g_fr - g_to) > kEps || std::fabs(b_fr - b_to) > kEps)) {
+      const double sn = br.rate_a > 0.0 ? br.rate_a : base;
+      const double k = base > 0.0 ? sn / base : 1.0;
+      TableWriter::Row t(impedance_rows);
+      t.null();
+      t.u(bus_index(br.from));
+      t.u(bus_index(br.to));
+      t.f(br.r * k);
+      t.f(br.x * k);
+      t.f(br.r * k);
+      t.f(br.x * k);
+      t.f(g_fr / k);
+      t.f(b_fr / k);
+      t.f(g_to / k);
+      t.f(b_to / k);
+      t.f(sn);
+      t.b(br.in_service);
+      continue;
+    }
     if (is_line) {
-      if (br.charging && (std::fabs(g_fr - g_to) > kEps || std::fabs(b_fr - b_to) > kEps))
-        note(branch_loop, codes::EMIT_PANDAPOWER_VALUE_COLLAPSED,
-             "branch " + std::to_string(br.from) + " -> " + std::to_string(br.to) +
-                 " terminal admittance collapsed to symmetric line charging: pandapower line "
-                 "tables cannot carry asymmetric terminal charging");
       const double zb = (kf > 0.0 && base > 0.0) ? kf * kf / base : 1.0;
       TableWriter::Row t(line_rows);
       t.null();
@@ -767,6 +789,8 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
              "requires; they read back rated at the base MVA");
   map.insert_or_assign("line", line_rows.finish(f, nullptr));
   map.insert_or_assign("trafo", trafo_rows.finish(f, nullptr));
+  if (impedance_rows.rows() > 0)
+    map.insert_or_assign("impedance", impedance_rows.finish(f, nullptr));
   if (!queued.empty())
     note(f, codes::EMIT_PANDAPOWER_VALUE_COLLAPSED,
          n(queued.size()) +

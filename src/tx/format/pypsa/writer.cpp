@@ -1,6 +1,7 @@
 #include "tx/format/pypsa/writer.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -66,11 +67,21 @@ void loss_checks(const net::BalancedNetwork& network, collect::FindingCollector&
          cnt(nb.hvdc->size()) +
              " dcline(s) written as links: their reactive limits and flows, terminal voltage "
              "setpoints, fixed loss (loss0) and cost have no place in links.csv");
-  if (!nb.switches->empty())
-    push(codes::EMIT_PYPSA_RECORD_DROPPED,
-         cnt(nb.switches->size()) +
-             " switch(es) dropped: a PyPSA folder has no switches, so buses a closed switch "
-             "joins are written apart");
+  if (!nb.switches->empty()) {
+    const auto closed = static_cast<std::size_t>(std::count_if(
+        nb.switches->begin(), nb.switches->end(), [](const net::Switch& w) { return w.closed; }));
+    if (closed)
+      push(codes::EMIT_PYPSA_VALUE_COLLAPSED,
+           cnt(closed) +
+               " closed switch(es) written as lines of negligible reactance (1e-7 of the "
+               "network's smallest branch reactance): a PyPSA folder has no switches; the line "
+               "keeps the buses the switch joins in one sub-network, with one slack");
+    if (closed < nb.switches->size())
+      push(codes::EMIT_PYPSA_RECORD_DROPPED,
+           cnt(nb.switches->size() - closed) +
+               " open switch(es) dropped: a PyPSA folder has no switches, and an open one "
+               "joins nothing");
+  }
   if (!nb.transformers_3w->empty())
     push(codes::EMIT_PYPSA_RECORD_DROPPED,
          cnt(nb.transformers_3w->size()) +
@@ -151,6 +162,42 @@ void loss_checks(const net::BalancedNetwork& network, collect::FindingCollector&
     push(codes::EMIT_PYPSA_REFERENCE_MISSING,
          "no reference (slack) bus in the source network; power flow tools reject such cases; "
          "to_normalized synthesizes a slack at the largest pmax in service generator bus");
+  // PyPSA takes one slack per sub-network: the buses that in-service
+  // branches and closed switches (written as lines) join.
+  {
+    std::unordered_map<net::BusNumber, std::size_t> at;
+    for (std::size_t k = 0; k < buses.size(); ++k) at.emplace(buses[k].id, k);
+    std::vector<std::size_t> up(buses.size());
+    for (std::size_t k = 0; k < up.size(); ++k) up[k] = k;
+    auto root = [&](std::size_t x) {
+      while (up[x] != x) x = up[x] = up[up[x]];
+      return x;
+    };
+    auto join = [&](net::BusNumber a, net::BusNumber b) {
+      auto i = at.find(a), j = at.find(b);
+      if (i != at.end() && j != at.end()) up[root(i->second)] = root(j->second);
+    };
+    for (const auto& br : *nb.branches)
+      if (br.in_service) join(br.from, br.to);
+    for (const auto& w : *nb.switches)
+      if (w.closed) join(w.from, w.to);
+    std::set<std::size_t> held;
+    std::vector<net::BusNumber> unheld;
+    for (std::size_t k = 0; k < buses.size(); ++k)
+      if (buses[k].kind == net::BusType::ref && !held.insert(root(k)).second)
+        unheld.push_back(buses[k].id);
+    if (!unheld.empty()) {
+      std::string ids;
+      for (std::size_t k = 0; k < unheld.size() && k < 3; ++k)
+        ids += (k ? ", " : "") + std::to_string(unheld[k]);
+      if (unheld.size() > 3) ids += ", ...";
+      push(codes::EMIT_PYPSA_VALUE_COLLAPSED,
+           cnt(unheld.size()) +
+               " reference bus(es) share a sub-network with another: PyPSA takes one slack per "
+               "sub-network, so their generators solve as PV and their angles are not held "
+               "(buses " + ids + ")");
+    }
+  }
   if (nb.source_format == net::SourceFormat::normalized && relabeled)
     push(codes::EMIT_PYPSA_ELEMENT_RELABELED,
          "normalized network: " + cnt(relabeled) +
@@ -392,6 +439,23 @@ FolderText write_folder(const net::BalancedNetwork& network) {
         row(trafos, "transformer_" + cnt(k), label(br.from), label(br.to), br.r * s_nom / base,
             br.x * s_nom / base, b, g, s_nom, br.tap == 0.0 ? 1.0 : br.tap, br.shift,
             flag(br.in_service));
+      }
+    }
+    // Closed switches: lines whose reactance is far below every branch's,
+    // so that the buses they join solve as one, while the susceptance
+    // matrix stays well within double precision.
+    if (!nb.switches->empty()) {
+      double xmin = std::numeric_limits<double>::infinity();
+      for (const auto& br : *nb.branches)
+        if (br.in_service && br.x != 0.0 && std::isfinite(br.x))
+          xmin = std::min(xmin, std::fabs(br.x));
+      if (!std::isfinite(xmin)) xmin = 1.0;
+      std::size_t s = 0;
+      for (const auto& w : *nb.switches) {
+        ++s;
+        if (!w.closed) continue;
+        row(lines, "switch_" + cnt(s), label(w.from), label(w.to), 0.0,
+            1e-7 * xmin * zbase(w.from), 0.0, 0.0, 0.0, -360.0, 360.0, flag(true));
       }
     }
     out.artifacts.push_back({"lines.csv", std::move(lines)});
