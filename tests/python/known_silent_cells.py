@@ -155,18 +155,6 @@ KNOWN_SILENT = {
         'buses.kind',
         'generators.regulating_terminal',
     },
-    # egret-json writer
-    ('matpower', 'egret-json'): {
-        'branches.tap',
-        'generators.pmax',
-        'hvdc.qmaxf',
-        'hvdc.qmaxt',
-        'hvdc.qminf',
-        'hvdc.qmint',
-    },
-    ('matpower-edge', 'egret-json'): {
-        'branches.tap',
-    },
     # IIDM writers
     ('ieee-cdf', 'jiidm'): {
         'areas.area_type',
@@ -388,43 +376,6 @@ KNOWN_SILENT = {
         'generators.energy_source',
         'generators.voltage_regulation_on',
         'switches.count',
-    },
-    # powerworld writer
-    ('matpower', 'powerworld'): {
-        'branches.tap',
-        'generators.pmax',
-    },
-    # pslf writer
-    ('iidm', 'pslf'): {
-        'generators.vg',
-        'hvdc.loss0',
-        'hvdc.loss1',
-        'hvdc.qmaxf',
-        'hvdc.qmaxt',
-        'hvdc.qminf',
-        'hvdc.qmint',
-        'hvdc.vt',
-    },
-    ('matpower', 'pslf'): {
-        'branches.tap',
-        'generators.pmax',
-        'hvdc.qmaxf',
-        'hvdc.qmaxt',
-        'hvdc.qminf',
-        'hvdc.qmint',
-    },
-    ('matpower-edge', 'pslf'): {
-        'hvdc.loss0',
-        'hvdc.loss1',
-        'hvdc.qmaxf',
-        'hvdc.qmaxt',
-        'hvdc.qminf',
-        'hvdc.qmint',
-        'hvdc.vf',
-        'hvdc.vt',
-    },
-    ('psse-raw', 'pslf'): {
-        'transformers_3w.z',
     },
     # PSS/E writers
     ('cgmes', 'psse'): {
@@ -977,25 +928,6 @@ KNOWN_SILENT = {
         'loads.buses',
         'loads.p',
         'loads.q',
-    },
-    # vexil-json writer
-    ('iidm', 'vexil-json'): {
-        'storage.thermal_rating',
-    },
-    ('matpower', 'vexil-json'): {
-        'branches.tap',
-        'generators.pmax',
-        'generators.qmax',
-        'generators.qmin',
-        'hvdc.qmaxf',
-        'hvdc.qmaxt',
-        'hvdc.qminf',
-        'hvdc.qmint',
-    },
-    ('matpower-edge', 'vexil-json'): {
-        'branches.tap',
-        'storage.r',
-        'storage.thermal_rating',
     },
     # IIDM writers
     ('ieee-cdf', 'xiidm'): {

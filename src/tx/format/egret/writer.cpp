@@ -239,8 +239,12 @@ std::vector<core::diagnostic::Diagnostic> loss_notes(const net::BalancedNetwork&
     note(WriterKind::ReferenceMissing,
          "no single reference bus (BusType::Ref); system.reference_bus omitted");
   }
+  // The losses after the notes above, in their fixed order (the null note
+  // of the text comes after them on both roads).
   LossReport report;
   report_unkept_values(network, {.transformers_3w = true}, kFormatLabel, report);
+  report_zero_taps_written_as_one(network, kFormatLabel, report);
+  report_non_finite_values(network, {.hvdc = true}, "JSON null", report);
   std::vector<WriterNote> more;
   report.render(family(), more);
   for (const WriterNote& n : more) out.push_back(n.to_diagnostic());

@@ -1,5 +1,8 @@
 #include "tx/format/notes/loss_report.hpp"
 
+#include <cmath>
+#include <utility>
+
 #include "core/num/format.hpp"
 
 namespace kelvane::tx::format {
@@ -53,6 +56,73 @@ std::string transformer_3w_sample(const network::Transformer3W& t) {
   if (t.uid) return *t.uid;
   return core::num::u64_text(t.windings[0].bus) + "-" + core::num::u64_text(t.windings[1].bus) +
          "-" + core::num::u64_text(t.windings[2].bus);
+}
+
+std::string hvdc_sample(const network::Hvdc& h) {
+  return h.uid ? *h.uid : core::num::u64_text(h.from) + "-" + core::num::u64_text(h.to);
+}
+
+void report_zero_taps_written_as_one(const network::BalancedNetwork& net, std::string_view label,
+                                     LossReport& report) {
+  for (const auto& b : net.body().branches.get())
+    if (b.tap == 0.0 && b.shift != 0.0)
+      report.add(WriterKind::ValueSubstituted, "branch", "tap",
+                 "0 written as 1: " + std::string(label) +
+                     " states a phase shifter's ratio, and a tap of 0 means a ratio of 1",
+                 branch_sample(b));
+}
+
+namespace {
+
+template <class Row, std::size_t N>
+void report_non_finite_rows(const std::vector<Row>& rows,
+                            const std::pair<std::string_view, double Row::*> (&fields)[N],
+                            std::string_view element, const std::string& what,
+                            std::string (*sample)(const Row&), LossReport& report) {
+  for (const Row& row : rows)
+    for (const auto& [name, member] : fields)
+      if (!std::isfinite(row.*member)) report.add(WriterKind::NotANumber, element, name, what,
+                                                  sample(row));
+}
+
+std::string storage_loss_sample(const network::Storage& s) {
+  return s.uid ? *s.uid : "bus " + core::num::u64_text(s.bus);
+}
+
+}  // namespace
+
+void report_non_finite_values(const network::BalancedNetwork& net, const NonFiniteTables& tables,
+                              std::string_view written, LossReport& report) {
+  using network::Generator, network::Storage, network::Hvdc;
+  static constexpr std::pair<std::string_view, double Generator::*> kGenerator[] = {
+      {"pg", &Generator::pg},     {"qg", &Generator::qg},     {"pmax", &Generator::pmax},
+      {"pmin", &Generator::pmin}, {"qmax", &Generator::qmax}, {"qmin", &Generator::qmin},
+      {"mbase", &Generator::mbase}};
+  static constexpr std::pair<std::string_view, double Storage::*> kStorage[] = {
+      {"ps", &Storage::ps},
+      {"qs", &Storage::qs},
+      {"energy", &Storage::energy},
+      {"energy_rating", &Storage::energy_rating},
+      {"charge_rating", &Storage::charge_rating},
+      {"discharge_rating", &Storage::discharge_rating},
+      {"thermal_rating", &Storage::thermal_rating},
+      {"qmin", &Storage::qmin},
+      {"qmax", &Storage::qmax}};
+  static constexpr std::pair<std::string_view, double Hvdc::*> kHvdc[] = {
+      {"pf", &Hvdc::pf},       {"pt", &Hvdc::pt},       {"qf", &Hvdc::qf},
+      {"qt", &Hvdc::qt},       {"vf", &Hvdc::vf},       {"vt", &Hvdc::vt},
+      {"pmin", &Hvdc::pmin},   {"pmax", &Hvdc::pmax},   {"qminf", &Hvdc::qminf},
+      {"qmaxf", &Hvdc::qmaxf}, {"qmint", &Hvdc::qmint}, {"qmaxt", &Hvdc::qmaxt},
+      {"loss0", &Hvdc::loss0}, {"loss1", &Hvdc::loss1}};
+  const network::NetworkBody& nb = net.body();
+  const std::string what = "not finite, written as " + std::string(written);
+  report_non_finite_rows(nb.generators.get(), kGenerator, "generator", what, &generator_sample,
+                         report);
+  if (tables.storage)
+    report_non_finite_rows(nb.storage.get(), kStorage, "storage unit", what,
+                           &storage_loss_sample, report);
+  if (tables.hvdc)
+    report_non_finite_rows(nb.hvdc.get(), kHvdc, "DC line", what, &hvdc_sample, report);
 }
 
 void report_unkept_values(const network::BalancedNetwork& net, const KeptValues& kept,
@@ -129,8 +199,7 @@ void report_unkept_values(const network::BalancedNetwork& net, const KeptValues&
         report.add(WriterKind::FieldDropped, "DC line",
                    "resistance_ohm, nominal_voltage_kv, converters_mode, converter1, converter2",
                    "dropped" + in + " states a DC line by its end powers, set points and losses",
-                   h.uid ? *h.uid
-                         : core::num::u64_text(h.from) + "-" + core::num::u64_text(h.to));
+                   hvdc_sample(h));
 }
 
 }  // namespace kelvane::tx::format

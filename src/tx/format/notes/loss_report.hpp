@@ -75,10 +75,26 @@ struct KeptValues {
 void report_unkept_values(const network::BalancedNetwork& net, const KeptValues& kept,
                           std::string_view label, LossReport& report);
 
+// Branches that shift phase with a tap of 0 (a ratio of 1 in the
+// network's terms), which a format stating the ratio itself writes as 1.
+void report_zero_taps_written_as_one(const network::BalancedNetwork& net, std::string_view label,
+                                     LossReport& report);
+
+// The non-finite limits and set points of generators and, where the format
+// writes them, of storage and DC lines: one NOT_A_NUMBER entry per element
+// kind and field, saying they are written as `written` ("JSON null").
+struct NonFiniteTables {
+  bool storage = false;
+  bool hvdc = false;
+};
+void report_non_finite_values(const network::BalancedNetwork& net, const NonFiniteTables& tables,
+                              std::string_view written, LossReport& report);
+
 // The id a loss entry gives a generator, a branch and a 3-winding
 // transformer: its uid, else its bus or buses.
 std::string generator_sample(const network::Generator& g);
 std::string branch_sample(const network::Branch& b);
 std::string transformer_3w_sample(const network::Transformer3W& t);
+std::string hvdc_sample(const network::Hvdc& h);
 
 }  // namespace kelvane::tx::format

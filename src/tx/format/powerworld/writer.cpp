@@ -556,6 +556,8 @@ void AuxWriter::loss_report() {
   report_unkept_values(net_, {.switches = true, .transformers_3w = true,
                               .static_var_compensators = true, .hvdc_detail = true},
                        kLabel, report);
+  report_zero_taps_written_as_one(net_, kLabel, report);
+  report_non_finite_values(net_, {}, "a \u00b11e10 sentinel", report);
   for (const LossEntry& e : report.entries()) note(e.code, LossReport::message(e));
 }
 

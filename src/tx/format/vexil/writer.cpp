@@ -457,6 +457,20 @@ VexilText write_json(const net::BalancedNetwork& network) {
   LossReport report;
   report_unkept_values(network, {.voltage_regulation_off = true, .regulated_bus = true},
                        kFormatLabel, report);
+  report_zero_taps_written_as_one(network, kFormatLabel, report);
+  report_non_finite_values(network, {.storage = true, .hvdc = true}, "JSON null", report);
+  for (const net::Storage& s : *nb.storage) {
+    const std::string id = s.uid ? *s.uid : "bus " + count(s.bus);
+    if (s.thermal_rating != std::max(std::fabs(s.discharge_rating), std::fabs(s.charge_rating)))
+      report.add(WriterKind::FieldDropped, "storage unit", "thermal_rating",
+                 "dropped: a Vexil storage unit states its charge and discharge ratings, and its "
+                 "thermal rating reads back as the larger of them",
+                 id);
+    if (s.r != 0.0 || s.x != 0.0 || s.p_loss != 0.0 || s.q_loss != 0.0)
+      report.add(WriterKind::FieldDropped, "storage unit", "r, x, p_loss, q_loss",
+                 "dropped: a Vexil storage unit states no converter impedance or standing losses",
+                 id);
+  }
   std::vector<WriterNote> more;
   report.render(family(), more);
   for (const WriterNote& n : more) bytes.diagnostics.push_back(n.to_diagnostic());
