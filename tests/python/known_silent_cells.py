@@ -7,6 +7,17 @@ KNOWN_SILENT = {
     ('cgmes', 'cgmes'): {
         'transformers_3w.windings',
     },
+    ('generated', 'cgmes'): {
+        'buses.area',
+        'buses.kind',
+        'buses.vmax',
+        'buses.vmin',
+        'buses.zone',
+        'transformers_3w.star_va',
+        'transformers_3w.star_vm',
+        'transformers_3w.windings',
+        'transformers_3w.z',
+    },
     ('ieee-cdf', 'cgmes'): {
         'branches.tap',
         'buses.base_kv',
@@ -156,6 +167,10 @@ KNOWN_SILENT = {
         'generators.regulating_terminal',
     },
     # IIDM writers
+    ('generated', 'jiidm'): {
+        'buses.count',
+        'switches.count',
+    },
     ('ieee-cdf', 'jiidm'): {
         'areas.area_type',
         'buses.base_kv',
@@ -301,6 +316,9 @@ KNOWN_SILENT = {
         'shunts.section_count',
         'static_var_compensators.count',
     },
+    ('generated', 'pandapower-json'): {
+        'buses.va',
+    },
     ('ieee-cdf', 'pandapower-json'): {
         'branches.tap',
         'buses.va',
@@ -383,6 +401,19 @@ KNOWN_SILENT = {
         'shunts.g',
         'static_var_compensators.count',
     },
+    ('generated', 'psse'): {
+        'hvdc.loss0',
+        'hvdc.loss1',
+        'hvdc.pf',
+        'hvdc.pmax',
+        'hvdc.pt',
+        'hvdc.qmaxf',
+        'hvdc.qmaxt',
+        'hvdc.qminf',
+        'hvdc.qmint',
+        'hvdc.vf',
+        'hvdc.vt',
+    },
     ('ieee-cdf', 'psse'): {
         'areas.area_type',
     },
@@ -442,6 +473,19 @@ KNOWN_SILENT = {
     ('ucte', 'psse'): {
         'areas.area_type',
         'generators.voltage_regulation_on',
+    },
+    ('generated', 'psse-rawx'): {
+        'hvdc.loss0',
+        'hvdc.loss1',
+        'hvdc.pf',
+        'hvdc.pmax',
+        'hvdc.pt',
+        'hvdc.qmaxf',
+        'hvdc.qmaxt',
+        'hvdc.qminf',
+        'hvdc.qmint',
+        'hvdc.vf',
+        'hvdc.vt',
     },
     ('ieee-cdf', 'psse-rawx'): {
         'areas.area_type',
@@ -504,6 +548,19 @@ KNOWN_SILENT = {
         'generators.active_power_control',
         'shunts.g',
         'static_var_compensators.count',
+    },
+    ('generated', 'psse34'): {
+        'hvdc.loss0',
+        'hvdc.loss1',
+        'hvdc.pf',
+        'hvdc.pmax',
+        'hvdc.pt',
+        'hvdc.qmaxf',
+        'hvdc.qmaxt',
+        'hvdc.qminf',
+        'hvdc.qmint',
+        'hvdc.vf',
+        'hvdc.vt',
     },
     ('ieee-cdf', 'psse34'): {
         'areas.area_type',
@@ -569,6 +626,19 @@ KNOWN_SILENT = {
         'generators.active_power_control',
         'shunts.g',
         'static_var_compensators.count',
+    },
+    ('generated', 'psse35'): {
+        'hvdc.loss0',
+        'hvdc.loss1',
+        'hvdc.pf',
+        'hvdc.pmax',
+        'hvdc.pt',
+        'hvdc.qmaxf',
+        'hvdc.qmaxt',
+        'hvdc.qminf',
+        'hvdc.qmint',
+        'hvdc.vf',
+        'hvdc.vt',
     },
     ('ieee-cdf', 'psse35'): {
         'areas.area_type',
@@ -644,6 +714,12 @@ KNOWN_SILENT = {
         # Silent since the writer and reader mends merged: MicroGrid BE: a bus kind
         # changes since the CGMES boundary and reference-bus changes; not yet traced.
         'buses.kind',
+    },
+    ('generated', 'pypsa-csv'): {
+        'generators.cost',
+        'generators.regulated_bus',
+        'generators.voltage_regulation_on',
+        'storage.charge_rating',
     },
     ('ieee-cdf', 'pypsa-csv'): {
         'branches.rate_a',
@@ -733,6 +809,12 @@ KNOWN_SILENT = {
         'generators.vg',
         'loads.p',
         'loads.q',
+        'transformers_3w.count',
+    },
+    ('generated', 'ucte'): {
+        'areas.buses',
+        'buses.base_kv',
+        'buses.zone',
         'transformers_3w.count',
     },
     ('ieee-cdf', 'ucte'): {
@@ -930,6 +1012,10 @@ KNOWN_SILENT = {
         'loads.q',
     },
     # IIDM writers
+    ('generated', 'xiidm'): {
+        'buses.count',
+        'switches.count',
+    },
     ('ieee-cdf', 'xiidm'): {
         'areas.area_type',
         'buses.base_kv',
