@@ -756,7 +756,15 @@ void EpcWriter::loss_report() {
   constexpr double eps = std::numeric_limits<double>::epsilon();
   auto exceeds_eps = [&](double v) { return std::isnan(v) || std::fabs(v) > eps; };
   std::uint64_t terminal = 0, charging = 0, current = 0, solutions = 0, controls = 0;
+  // The branch entries of the loss report below, counted in this pass.
+  LossReport angles, zero_taps;
   for (const auto& b : branches) {
+    if (!(b.angmin == -360.0 && b.angmax == 360.0))
+      angles.add(WriterKind::FieldDropped, "branch", "angmin, angmax",
+                 "dropped: a PSLF .epc branch record states no angle difference limit, and it "
+                 "reads back as -360 to 360",
+                 branch_sample(b));
+    report_zero_tap(b, kLabel, zero_taps);
     if (line_branch(b)) {
       if (b.charging && (exceeds_eps(b.charging->g_fr) || exceeds_eps(b.charging->g_to) ||
                          exceeds_eps(b.charging->b_fr - b.charging->b_to)))
@@ -825,13 +833,7 @@ void EpcWriter::loss_report() {
   counted(net_->static_var_compensators->size(), WriterKind::RecordDropped,
           " static var compensator(s) dropped: PSLF .epc has no static var compensator record "
           "in this writer");
-  LossReport report;
-  for (const auto& b : branches)
-    if (!(b.angmin == -360.0 && b.angmax == 360.0))
-      report.add(WriterKind::FieldDropped, "branch", "angmin, angmax",
-                 "dropped: a PSLF .epc branch record states no angle difference limit, and it "
-                 "reads back as -360 to 360",
-                 branch_sample(b));
+  LossReport report = std::move(angles);
   for (const auto& t : *net_->transformers_3w) {
     const std::string id = transformer_3w_sample(t);
     const double base = t.z[0].base_mva;
@@ -861,8 +863,9 @@ void EpcWriter::loss_report() {
                               .branch_control = true, .shunt_sections = true, .switches = true,
                               .transformers_3w = true, .static_var_compensators = true},
                        kLabel, report);
-  report_zero_taps_written_as_one(net_, kLabel, report);
-  report_non_finite_values(net_, {}, "a \u00b11e10 sentinel", report);
+  report.append(zero_taps);
+  if (non_finite_)
+    for (const net::Generator& g : gens) report_non_finite(g, "a \u00b11e10 sentinel", report);
   // A regulated terminal beside a regulated bus is named with the bus above.
   for (const net::Generator& g : gens)
     if (g.regulating_terminal && !g.regulated_bus)
