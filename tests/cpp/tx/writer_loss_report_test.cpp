@@ -34,19 +34,24 @@ bool has(const std::vector<diag::Diagnostic>& ds, std::string_view code, std::st
   return false;
 }
 
+// Buses 1 (the reference), 2 and 3 of one voltage.
+net::Table<net::Bus> three_buses(double base_kv) {
+  std::vector<net::Bus> buses(3);
+  for (std::size_t i = 0; i < buses.size(); ++i) {
+    buses[i].id = i + 1;
+    buses[i].base_kv = base_kv;
+  }
+  buses[0].kind = net::BusType::ref;
+  return net::Table<net::Bus>(std::move(buses));
+}
+
 // Two buses joined by a line with angle limits, a generator that does not
 // regulate and names a remote bus, a wind unit, a transformer control on a
 // second branch, a switched shunt, a bare area record and a 3-winding
 // transformer with magnetising admittance and a star voltage.
 net::BalancedNetwork rich_network() {
   net::NetworkBody body;
-  net::Bus b1, b2, b3;
-  b1.id = 1;
-  b1.kind = net::BusType::ref;
-  b2.id = 2;
-  b3.id = 3;
-  for (auto* b : {&b1, &b2, &b3}) b->base_kv = 110;
-  body.buses = net::Table<net::Bus>({b1, b2, b3});
+  body.buses = three_buses(110);
   net::Branch line, xf;
   line.from = 1;
   line.to = 2;
@@ -94,13 +99,7 @@ net::BalancedNetwork rich_network() {
 // its own, and a 3-winding transformer whose impedances are on two bases.
 net::BalancedNetwork restated_network() {
   net::NetworkBody body;
-  net::Bus b1, b2, b3;
-  b1.id = 1;
-  b1.kind = net::BusType::ref;
-  b2.id = 2;
-  b3.id = 3;
-  for (auto* b : {&b1, &b2, &b3}) b->base_kv = 220;
-  body.buses = net::Table<net::Bus>({b1, b2, b3});
+  body.buses = three_buses(220);
   net::Branch shifter;
   shifter.from = 1;
   shifter.to = 2;
