@@ -38,8 +38,14 @@ def main():
     silent_cells = defaultdict(Counter)    # (source, target) -> cell -> samples
     records = []
     started = time.perf_counter()
+    generated = {label: module for label, module in L.generated_networks()}
+    samples = samples + [(label, None) for label in generated]
     for label, path in samples:
-        module, network = L.read_path(path)
+        if path is None:
+            module = generated[label]
+            network = module.as_balanced_network()
+        else:
+            module, network = L.read_path(path)
         if module is None:
             print(f"skipped (does not read): {label}", file=sys.stderr)
             continue
@@ -90,7 +96,7 @@ OWNERS = {"pandapower-json": "pandapower writer", "pypsa-csv": "PyPSA writer",
 
 
 def write_known(records, path):
-    ci = {label for label, _ in L.ci_samples()}
+    ci = {label for label, _ in L.ci_samples()} | {label for label, _ in L.generated_networks()}
     silent, unreadable = defaultdict(set), set()
     for r in records:
         if r["sample"] not in ci:

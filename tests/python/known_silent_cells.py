@@ -7,6 +7,17 @@ KNOWN_SILENT = {
     ('cgmes', 'cgmes'): {
         'transformers_3w.windings',
     },
+    ('generated', 'cgmes'): {
+        'buses.area',
+        'buses.kind',
+        'buses.vmax',
+        'buses.vmin',
+        'buses.zone',
+        'transformers_3w.star_va',
+        'transformers_3w.star_vm',
+        'transformers_3w.windings',
+        'transformers_3w.z',
+    },
     ('ieee-cdf', 'cgmes'): {
         'branches.tap',
         'buses.base_kv',
@@ -155,19 +166,11 @@ KNOWN_SILENT = {
         'buses.kind',
         'generators.regulating_terminal',
     },
-    # egret-json writer
-    ('matpower', 'egret-json'): {
-        'branches.tap',
-        'generators.pmax',
-        'hvdc.qmaxf',
-        'hvdc.qmaxt',
-        'hvdc.qminf',
-        'hvdc.qmint',
-    },
-    ('matpower-edge', 'egret-json'): {
-        'branches.tap',
-    },
     # IIDM writers
+    ('generated', 'jiidm'): {
+        'buses.count',
+        'switches.count',
+    },
     ('ieee-cdf', 'jiidm'): {
         'areas.area_type',
         'buses.base_kv',
@@ -313,6 +316,9 @@ KNOWN_SILENT = {
         'shunts.section_count',
         'static_var_compensators.count',
     },
+    ('generated', 'pandapower-json'): {
+        'buses.va',
+    },
     ('ieee-cdf', 'pandapower-json'): {
         'branches.tap',
         'buses.va',
@@ -389,48 +395,24 @@ KNOWN_SILENT = {
         'generators.voltage_regulation_on',
         'switches.count',
     },
-    # powerworld writer
-    ('matpower', 'powerworld'): {
-        'branches.tap',
-        'generators.pmax',
+    # PSS/E writers
+    ('cgmes', 'psse'): {
+        'generators.active_power_control',
+        'shunts.g',
+        'static_var_compensators.count',
     },
-    # pslf writer
-    ('iidm', 'pslf'): {
-        'generators.vg',
+    ('generated', 'psse'): {
         'hvdc.loss0',
         'hvdc.loss1',
-        'hvdc.qmaxf',
-        'hvdc.qmaxt',
-        'hvdc.qminf',
-        'hvdc.qmint',
-        'hvdc.vt',
-    },
-    ('matpower', 'pslf'): {
-        'branches.tap',
-        'generators.pmax',
-        'hvdc.qmaxf',
-        'hvdc.qmaxt',
-        'hvdc.qminf',
-        'hvdc.qmint',
-    },
-    ('matpower-edge', 'pslf'): {
-        'hvdc.loss0',
-        'hvdc.loss1',
+        'hvdc.pf',
+        'hvdc.pmax',
+        'hvdc.pt',
         'hvdc.qmaxf',
         'hvdc.qmaxt',
         'hvdc.qminf',
         'hvdc.qmint',
         'hvdc.vf',
         'hvdc.vt',
-    },
-    ('psse-raw', 'pslf'): {
-        'transformers_3w.z',
-    },
-    # PSS/E writers
-    ('cgmes', 'psse'): {
-        'generators.active_power_control',
-        'shunts.g',
-        'static_var_compensators.count',
     },
     ('ieee-cdf', 'psse'): {
         'areas.area_type',
@@ -491,6 +473,19 @@ KNOWN_SILENT = {
     ('ucte', 'psse'): {
         'areas.area_type',
         'generators.voltage_regulation_on',
+    },
+    ('generated', 'psse-rawx'): {
+        'hvdc.loss0',
+        'hvdc.loss1',
+        'hvdc.pf',
+        'hvdc.pmax',
+        'hvdc.pt',
+        'hvdc.qmaxf',
+        'hvdc.qmaxt',
+        'hvdc.qminf',
+        'hvdc.qmint',
+        'hvdc.vf',
+        'hvdc.vt',
     },
     ('ieee-cdf', 'psse-rawx'): {
         'areas.area_type',
@@ -553,6 +548,19 @@ KNOWN_SILENT = {
         'generators.active_power_control',
         'shunts.g',
         'static_var_compensators.count',
+    },
+    ('generated', 'psse34'): {
+        'hvdc.loss0',
+        'hvdc.loss1',
+        'hvdc.pf',
+        'hvdc.pmax',
+        'hvdc.pt',
+        'hvdc.qmaxf',
+        'hvdc.qmaxt',
+        'hvdc.qminf',
+        'hvdc.qmint',
+        'hvdc.vf',
+        'hvdc.vt',
     },
     ('ieee-cdf', 'psse34'): {
         'areas.area_type',
@@ -618,6 +626,19 @@ KNOWN_SILENT = {
         'generators.active_power_control',
         'shunts.g',
         'static_var_compensators.count',
+    },
+    ('generated', 'psse35'): {
+        'hvdc.loss0',
+        'hvdc.loss1',
+        'hvdc.pf',
+        'hvdc.pmax',
+        'hvdc.pt',
+        'hvdc.qmaxf',
+        'hvdc.qmaxt',
+        'hvdc.qminf',
+        'hvdc.qmint',
+        'hvdc.vf',
+        'hvdc.vt',
     },
     ('ieee-cdf', 'psse35'): {
         'areas.area_type',
@@ -693,6 +714,12 @@ KNOWN_SILENT = {
         # Silent since the writer and reader mends merged: MicroGrid BE: a bus kind
         # changes since the CGMES boundary and reference-bus changes; not yet traced.
         'buses.kind',
+    },
+    ('generated', 'pypsa-csv'): {
+        'generators.cost',
+        'generators.regulated_bus',
+        'generators.voltage_regulation_on',
+        'storage.charge_rating',
     },
     ('ieee-cdf', 'pypsa-csv'): {
         'branches.rate_a',
@@ -782,6 +809,12 @@ KNOWN_SILENT = {
         'generators.vg',
         'loads.p',
         'loads.q',
+        'transformers_3w.count',
+    },
+    ('generated', 'ucte'): {
+        'areas.buses',
+        'buses.base_kv',
+        'buses.zone',
         'transformers_3w.count',
     },
     ('ieee-cdf', 'ucte'): {
@@ -978,26 +1011,11 @@ KNOWN_SILENT = {
         'loads.p',
         'loads.q',
     },
-    # vexil-json writer
-    ('iidm', 'vexil-json'): {
-        'storage.thermal_rating',
-    },
-    ('matpower', 'vexil-json'): {
-        'branches.tap',
-        'generators.pmax',
-        'generators.qmax',
-        'generators.qmin',
-        'hvdc.qmaxf',
-        'hvdc.qmaxt',
-        'hvdc.qminf',
-        'hvdc.qmint',
-    },
-    ('matpower-edge', 'vexil-json'): {
-        'branches.tap',
-        'storage.r',
-        'storage.thermal_rating',
-    },
     # IIDM writers
+    ('generated', 'xiidm'): {
+        'buses.count',
+        'switches.count',
+    },
     ('ieee-cdf', 'xiidm'): {
         'areas.area_type',
         'buses.base_kv',

@@ -10,6 +10,7 @@ covered when a loss diagnostic of that write names the element kind and the
 field (see `COVER_WORDS` and `FIELD_WORDS`), or drops the records of that
 kind."""
 
+import json
 import math
 import os
 import re
@@ -340,3 +341,55 @@ def ledger_cell(module, token, ext, before=None):
     if not diff:
         return "identical", set(), set(), None
     return ("silent" if silent else "reported"), silent, diff - silent, None
+
+
+def _ir_data(path):
+    document = json.loads(KM._parse_path(str(path))._serialize_memory()["artifacts"][0]["data"])
+    return document
+
+
+def generated_networks():
+    """Networks that carry the fields the sample files leave out, built on
+    a PSS/E case (3-winding transformer, switched shunts, transformer
+    controls, a DC line, an area): storage, switches, zones, angle limits,
+    three ratings, solved voltages, costs, remote and switched-off voltage
+    regulation and DC line losses. (label, module); none without the test
+    data."""
+    base, store = TESTDATA / "psse-raw" / "frankenstein_70.raw", TESTDATA / "matpower-edge" / "case5_strg.m"
+    if not (base.exists() and store.exists()):
+        return []
+    document = _ir_data(base)
+    net = document["value"]["data"]
+    donor = _ir_data(store)["value"]["data"]
+    ids = [b["id"] for b in net["buses"]]
+    for i, b in enumerate(net["buses"]):
+        b["vm"], b["va"] = 0.97 + 0.01 * i, -2.5 * i
+        b["zone"] = 1 + i % 3
+        b["vmax"], b["vmin"] = 1.07, 0.93
+    for i, br in enumerate(net["branches"]):
+        br["angmin"], br["angmax"] = -30.0 - i, 30.0 + i
+        br["rate_a"], br["rate_b"], br["rate_c"] = 100.0 + i, 120.0 + i, 140.0 + i
+    cost = donor["generators"][0]["cost"]
+    for i, g in enumerate(net["generators"]):
+        g["cost"] = dict(cost, coeffs=[0.01 * i, 14.0 + i, 2.0])
+        g["in_service"] = True
+    net["generators"][1]["regulated_bus"] = ids[-1]
+    net["generators"][2]["voltage_regulation_on"] = False
+    for h in net["hvdc"]:
+        h.update(in_service=True, loss0=0.5, loss1=0.01, qminf=-10.0, qmaxf=10.0, qmint=-12.0,
+                 qmaxt=12.0, vf=1.01, vt=0.99)
+    storage = []
+    for s, bus in zip(donor["storage"], ids[1:]):
+        storage.append(dict(s, bus=bus, uid=f"S{bus}"))
+    net["storage"] = storage
+    switch = {"thermal_rating": None, "current_rating": None, "pf": None, "qf": None,
+              "pt": None, "qt": None, "extras": {}}
+    # Switches join buses of one voltage, as a substation's do.
+    by_kv = {}
+    for b in net["buses"]:
+        by_kv.setdefault(b["base_kv"], []).append(b["id"])
+    pairs = [ends[:2] for ends in by_kv.values() if len(ends) > 1]
+    net["switches"] = [dict(switch, **{"from": a, "to": b, "closed": i % 2 == 0, "uid": f"SW{i}"})
+                       for i, (a, b) in enumerate((pairs * 2)[:2])]
+    text = json.dumps(document).encode()
+    return [("generated/every-field", KM._deserialize_memory(text))]

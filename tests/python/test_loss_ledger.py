@@ -31,13 +31,7 @@ def test_every_writable_row_is_a_target():
     assert len(tokens) == len(set(tokens))
 
 
-@pytest.mark.skipif(not SAMPLES, reason="public test data not present")
-@pytest.mark.parametrize("token,ext", TARGETS, ids=[t for t, _ in TARGETS])
-@pytest.mark.parametrize("label,path", SAMPLES, ids=[s[0] for s in SAMPLES])
-def test_round_trip_reports_every_difference(label, path, token, ext):
-    module, before = sample(label, path)
-    if module is None:
-        pytest.skip("sample does not read as a balanced network")
+def check_round_trip(label, module, before, token, ext):
     status, silent, _, error = L.ledger_cell(module, token, ext, before)
     source = label.split("/", 1)[0]
     known = KNOWN_SILENT.get((source, token), set())
@@ -48,6 +42,27 @@ def test_round_trip_reports_every_difference(label, path, token, ext):
         return
     new = sorted(silent - known)
     assert not new, f"{label} -> {token}: silent difference(s) {new}"
+
+
+@pytest.mark.skipif(not SAMPLES, reason="public test data not present")
+@pytest.mark.parametrize("token,ext", TARGETS, ids=[t for t, _ in TARGETS])
+@pytest.mark.parametrize("label,path", SAMPLES, ids=[s[0] for s in SAMPLES])
+def test_round_trip_reports_every_difference(label, path, token, ext):
+    module, before = sample(label, path)
+    if module is None:
+        pytest.skip("sample does not read as a balanced network")
+    check_round_trip(label, module, before, token, ext)
+
+
+GENERATED = L.generated_networks()
+
+
+@pytest.mark.skipif(not GENERATED, reason="public test data not present")
+@pytest.mark.parametrize("token,ext", TARGETS, ids=[t for t, _ in TARGETS])
+@pytest.mark.parametrize("index", range(len(GENERATED)), ids=[g[0] for g in GENERATED])
+def test_generated_network_reports_every_difference(index, token, ext):
+    label, module = GENERATED[index]
+    check_round_trip(label, module, L.snapshot(module.as_balanced_network()), token, ext)
 
 
 def test_a_change_is_covered_only_by_a_note_naming_its_kind_and_field():

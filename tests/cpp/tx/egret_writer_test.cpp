@@ -160,6 +160,8 @@ TEST(EgretWriter, RecordsAndNotes) {
       "RATING_SET_DROPPED: branch 5 (1 to 2) rating set winter=120 MVA dropped: egret JSON has no "
       "field for branch rating sets beyond rate_a, rate_b, and rate_c",
       "REFERENCE_MISSING: no single reference bus (BusType::Ref); system.reference_bus omitted",
+      "VALUE_SUBSTITUTED: 1 branch(es): `tap` 0 written as 1: egret JSON states a phase "
+      "shifter's ratio, and a tap of 0 means a ratio of 1 (first: 1-2)",
       "NOT_A_NUMBER: non-finite numeric values written as JSON null in field(s): "
       "rating_long_term, va",
   };

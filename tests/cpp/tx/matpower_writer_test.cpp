@@ -434,6 +434,8 @@ TEST(MatpowerWriter, BusTypesFollowRegulationAndReach) {
       "bus 2, bus 4)",
       "1 bus(es): `loads` merged into one PD/QD demand: a MATPOWER bus row states one demand "
       "(first: 5)",
+      "1 load(s): `record` dropped: the loads of its bus sum to no demand, and a MATPOWER bus row "
+      "without PD or QD reads back without a load (first: bus 6)",
       "1 generator(s): `energy_source` dropped: MATPOWER states no fuel or energy source (first: "
       "bus 2)",
       "1 generator(s): `regulated_bus` dropped: MATPOWER holds the voltage set point at the "

@@ -124,10 +124,15 @@ TEST(PowerWorldAuxWrite, RowsVariantsAndReadBack) {
   EXPECT_EQ(codes(out), (std::vector<std::string>{
                             "EMIT.POWERWORLD.FIELD_DROPPED", "EMIT.POWERWORLD.VALUE_DEFAULTED",
                             "EMIT.POWERWORLD.VALUE_COLLAPSED", "EMIT.POWERWORLD.NOT_A_NUMBER",
+                            "EMIT.POWERWORLD.VALUE_SUBSTITUTED",
                             "EMIT.POWERWORLD.VALUE_SUBSTITUTED"}));
   EXPECT_EQ(messages(out)[4],
             "1 bus name(s) contained a double quote that would corrupt a PowerWorld value; "
             "replaced with spaces");
+  // The shifter of tap 0, after the fixed notes.
+  EXPECT_EQ(messages(out)[5],
+            "1 branch(es): `tap` 0 written as 1: PowerWorld .aux states a phase shifter's ratio, "
+            "and a tap of 0 means a ratio of 1 (first: 1-2)");
 
   auto back = read_back(t);
   EXPECT_EQ(back->name, "sample");

@@ -249,7 +249,10 @@ TEST(VexilWriter, BranchForms) {
                           "dropped: Vexil JSON has no field for branch rating sets beyond "
                           "rate_a, rate_b, and rate_c",
                           "NOT_A_NUMBER: non-finite numeric values written as JSON null in "
-                          "field(s): phase_shift_rad"}));
+                          "field(s): phase_shift_rad",
+                          "VALUE_SUBSTITUTED: 2 branch(es): `tap` 0 written as 1: Vexil JSON "
+                          "states a phase shifter's ratio, and a tap of 0 means a ratio of 1 "
+                          "(first: 1-2, 1-2)"}));
 }
 
 TEST(VexilWriter, CostsAndGeneratorNotes) {

@@ -3,6 +3,7 @@
 // writers.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "tx/format/notes/loss_report.hpp"
 #include "tx/format/powermodels/writer.hpp"
 #include "tx/format/powerworld/auxiliary.hpp"
+#include "tx/format/pslf/epc.hpp"
 #include "tx/format/pslf/writer.hpp"
 #include "tx/format/vexil/writer.hpp"
 
@@ -32,19 +34,24 @@ bool has(const std::vector<diag::Diagnostic>& ds, std::string_view code, std::st
   return false;
 }
 
+// Buses 1 (the reference), 2 and 3 of one voltage.
+net::Table<net::Bus> three_buses(double base_kv) {
+  std::vector<net::Bus> buses(3);
+  for (std::size_t i = 0; i < buses.size(); ++i) {
+    buses[i].id = i + 1;
+    buses[i].base_kv = base_kv;
+  }
+  buses[0].kind = net::BusType::ref;
+  return net::Table<net::Bus>(std::move(buses));
+}
+
 // Two buses joined by a line with angle limits, a generator that does not
 // regulate and names a remote bus, a wind unit, a transformer control on a
 // second branch, a switched shunt, a bare area record and a 3-winding
 // transformer with magnetising admittance and a star voltage.
 net::BalancedNetwork rich_network() {
   net::NetworkBody body;
-  net::Bus b1, b2, b3;
-  b1.id = 1;
-  b1.kind = net::BusType::ref;
-  b2.id = 2;
-  b3.id = 3;
-  for (auto* b : {&b1, &b2, &b3}) b->base_kv = 110;
-  body.buses = net::Table<net::Bus>({b1, b2, b3});
+  body.buses = three_buses(110);
   net::Branch line, xf;
   line.from = 1;
   line.to = 2;
@@ -80,6 +87,61 @@ net::BalancedNetwork rich_network() {
   for (auto& z : t.z) z.x = 0.1, z.base_mva = 100;
   t.mag_b = 0.01;
   t.star_vm = 1.02;
+  t.uid = "T3";
+  body.transformers_3w = net::Table<net::Transformer3W>({t});
+  return net::BalancedNetwork(std::move(body));
+}
+
+// Values that some formats write only in another form: a phase shifter
+// with a tap of 0, a generator with an infinite active power limit and no
+// voltage set point, a DC line with losses, reactive limits and terminal
+// voltages, a storage unit with converter impedance and a thermal rating of
+// its own, and a 3-winding transformer whose impedances are on two bases.
+net::BalancedNetwork restated_network() {
+  net::NetworkBody body;
+  body.buses = three_buses(220);
+  net::Branch shifter;
+  shifter.from = 1;
+  shifter.to = 2;
+  shifter.x = 0.05;
+  shifter.tap = 0.0;
+  shifter.shift = 5.0;
+  shifter.uid = "PS";
+  body.branches = net::Table<net::Branch>({shifter});
+  net::Generator g;
+  g.bus = 2;
+  g.pmax = std::numeric_limits<double>::infinity();
+  g.vg = 0.0;
+  g.uid = "G";
+  body.generators = net::Table<net::Generator>({g});
+  net::Hvdc h;
+  h.from = 1;
+  h.to = 3;
+  h.pf = 10;
+  h.pt = 9.5;
+  h.pmax = 100;
+  h.pmin = -100;
+  h.loss0 = 0.5;
+  h.qminf = h.qmint = -50;
+  h.qmaxf = std::numeric_limits<double>::infinity();
+  h.qmaxt = 50;
+  h.vf = 1.02;
+  h.uid = "DC";
+  body.hvdc = net::Table<net::Hvdc>({h});
+  net::Storage st;
+  st.bus = 3;
+  st.charge_rating = st.discharge_rating = 40;
+  st.thermal_rating = 60;
+  st.r = 0.1;
+  st.uid = "S";
+  body.storage = net::Table<net::Storage>({st});
+  net::Transformer3W t;
+  t.windings[0].bus = 1;
+  t.windings[1].bus = 2;
+  t.windings[2].bus = 3;
+  t.z[0] = {0.001, 0.06, 350};
+  t.z[1] = {0.003, 0.14, 50};
+  t.z[2] = {0.004, 0.2, 50};
   t.uid = "T3";
   body.transformers_3w = net::Table<net::Transformer3W>({t});
   return net::BalancedNetwork(std::move(body));
@@ -141,4 +203,61 @@ TEST(LossReport, WritersNameWhatTheirFormatCannotCarry) {
   const auto all = fmt::pslf::write_epc(n).diagnostics;
   ASSERT_FALSE(all.empty());
   EXPECT_NE(all.back().message().find("(first: "), std::string::npos);
+}
+
+TEST(LossReport, WritersNameValuesTheyWriteInAnotherForm) {
+  const net::BalancedNetwork n = restated_network();
+  const auto egret = fmt::egret::write_json(n).findings;
+  const auto vexil = fmt::vexil::write_json(n).findings;
+  const auto pslf = fmt::pslf::write_epc(n);
+  const auto pw = fmt::powerworld::aux::write_aux(n).diagnostics;
+  struct Case {
+    const std::vector<diag::Diagnostic>* diagnostics;
+    std::string_view code;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {&egret, "EMIT.EGRET.VALUE_SUBSTITUTED",
+       "1 branch(es): `tap` 0 written as 1: egret JSON states a phase shifter's ratio, and a tap "
+       "of 0 means a ratio of 1 (first: PS)"},
+      {&egret, "EMIT.EGRET.NOT_A_NUMBER",
+       "1 generator(s): `pmax` not finite, written as JSON null (first: G)"},
+      {&egret, "EMIT.EGRET.NOT_A_NUMBER", "1 DC line(s): `qmaxf` not finite, written as JSON null"},
+      {&vexil, "EMIT.VEXIL.VALUE_SUBSTITUTED", "1 branch(es): `tap` 0 written as 1"},
+      {&vexil, "EMIT.VEXIL.NOT_A_NUMBER", "1 generator(s): `pmax` not finite"},
+      {&vexil, "EMIT.VEXIL.FIELD_DROPPED", "1 storage unit(s): `thermal_rating` dropped"},
+      {&vexil, "EMIT.VEXIL.FIELD_DROPPED", "1 storage unit(s): `r, x, p_loss, q_loss` dropped"},
+      {&pslf.diagnostics, "EMIT.PSLF.VALUE_SUBSTITUTED", "1 branch(es): `tap` 0 written as 1"},
+      {&pslf.diagnostics, "EMIT.PSLF.NOT_A_NUMBER",
+       "1 generator(s): `pmax` not finite, written as a \u00b11e10 sentinel (first: G)"},
+      {&pslf.diagnostics, "EMIT.PSLF.VALUE_SUBSTITUTED",
+       "1 generator(s): `vg` of 0 or less written as a reg_kv of 0"},
+      {&pslf.diagnostics, "EMIT.PSLF.FIELD_DROPPED", "1 DC line(s): `loss0, loss1` dropped"},
+      {&pslf.diagnostics, "EMIT.PSLF.FIELD_DROPPED",
+       "1 DC line(s): `qminf, qmaxf, qmint, qmaxt` dropped"},
+      {&pslf.diagnostics, "EMIT.PSLF.FIELD_DROPPED", "1 DC line(s): `vf, vt` dropped"},
+      {&pslf.diagnostics, "EMIT.PSLF.VALUE_SUBSTITUTED",
+       "1 3-winding transformer(s): `z` restated on the winding 1-2 impedance's base"},
+      {&pw, "EMIT.POWERWORLD.VALUE_SUBSTITUTED", "1 branch(es): `tap` 0 written as 1"},
+      {&pw, "EMIT.POWERWORLD.NOT_A_NUMBER", "1 generator(s): `pmax` not finite"},
+  };
+  for (const Case& c : cases) EXPECT_TRUE(has(*c.diagnostics, c.code, c.text)) << c.text;
+  // Vexil and PowerWorld do not write a DC line's limits as a sentinel.
+  EXPECT_FALSE(has(pw, "EMIT.POWERWORLD.NOT_A_NUMBER", "DC line"));
+  EXPECT_FALSE(has(pslf.diagnostics, "EMIT.PSLF.NOT_A_NUMBER", "DC line"));
+}
+
+TEST(LossReport, PslfStatesEveryThreeWindingImpedanceOnOneBase) {
+  const net::BalancedNetwork n = restated_network();
+  kelvane::tx::collect::FindingCollector findings;
+  auto back = fmt::pslf::read_epc(fmt::pslf::write_epc(n).text, std::nullopt, findings);
+  ASSERT_TRUE(back.ok());
+  const auto& t = (*back.value()->transformers_3w)[0];
+  // 50 MVA impedances restated on 350 MVA: seven times the per-unit value.
+  for (int k = 0; k < 3; ++k) EXPECT_DOUBLE_EQ(t.z[k].base_mva, 350.0);
+  EXPECT_DOUBLE_EQ(t.z[0].r, 0.001);
+  EXPECT_DOUBLE_EQ(t.z[1].r, 0.021);
+  EXPECT_DOUBLE_EQ(t.z[1].x, 0.98);
+  EXPECT_DOUBLE_EQ(t.z[2].r, 0.028);
+  EXPECT_DOUBLE_EQ(t.z[2].x, 1.4);
 }

@@ -150,8 +150,12 @@ std::vector<core::diagnostic::Diagnostic> loss_notes(const net::BalancedNetwork&
   auto note = [&](WriterKind kind, std::string message) {
     out.push_back(WriterNote{&family(), kind, std::move(message)}.to_diagnostic());
   };
+  // Losses counted in the passes below, reported after the fixed notes:
+  // non-finite values (generators, then DC lines), then shifters of tap 0.
+  LossReport later;
   std::size_t with_caps = 0;
   for (const net::Generator& g : *nb.generators) {
+    report_non_finite(g, "JSON null", later);
     if (g.cost) {
       if (cost_expressible(*g.cost)) {
         if (g.cost->model == 1 && g.cost->coeffs.size() % 2 != 0)
@@ -175,6 +179,7 @@ std::vector<core::diagnostic::Diagnostic> loss_notes(const net::BalancedNetwork&
              "point and no MATPOWER ramp column");
   }
   for (const net::Hvdc& h : *nb.hvdc) {
+    report_non_finite(h, "JSON null", later);
     if (h.cost) {
       note(WriterKind::FieldDropped, "dcline " + count(h.from) + " -> " + count(h.to) +
                                          " cost curve dropped: egret dc_branch records carry no "
@@ -210,25 +215,31 @@ std::vector<core::diagnostic::Diagnostic> loss_notes(const net::BalancedNetwork&
              " voltage dependent load model(s) dropped: egret load records carry static "
              "p_load/q_load only");
   }
-  if (std::size_t n = std::count_if(nb.branches->begin(), nb.branches->end(), charging_collapses)) {
+  // One pass over the branches counts what their notes name.
+  std::size_t collapsed = 0, current = 0, solutions = 0;
+  for (const net::Branch& b : *nb.branches) {
+    collapsed += charging_collapses(b);
+    current += b.current_ratings.has_value();
+    solutions += b.solution.has_value();
+    report_zero_tap(b, kFormatLabel, later);
+  }
+  if (collapsed) {
     note(WriterKind::ValueCollapsed,
-         count(n) +
+         count(collapsed) +
              " branch terminal admittance record(s) collapsed to total susceptance: egret "
              "branches cannot carry conductance or asymmetric terminal charging");
   }
-  if (std::size_t n = std::count_if(nb.branches->begin(), nb.branches->end(),
-                                    [](const net::Branch& b) { return b.current_ratings; })) {
+  if (current) {
     note(WriterKind::FieldDropped,
-         count(n) +
+         count(current) +
              " branch current rating record(s) dropped: an egret branch dictionary states its "
              "rating in MVA");
   }
   for (auto& m : note_rating_sets_dropped(nb.branches.get(), kFormatLabel))
     note(WriterKind::RatingSetDropped, std::move(m));
-  if (std::size_t n = std::count_if(nb.branches->begin(), nb.branches->end(),
-                                    [](const net::Branch& b) { return b.solution; })) {
+  if (solutions) {
     note(WriterKind::FieldDropped,
-         count(n) +
+         count(solutions) +
              " branch solution value set(s) dropped: an egret branch dictionary states case "
              "data, and its flow fields belong to a solution the ModelData holds separately");
   }
@@ -239,8 +250,11 @@ std::vector<core::diagnostic::Diagnostic> loss_notes(const net::BalancedNetwork&
     note(WriterKind::ReferenceMissing,
          "no single reference bus (BusType::Ref); system.reference_bus omitted");
   }
+  // The losses after the notes above, in their fixed order (the null note
+  // of the text comes after them on both roads).
   LossReport report;
   report_unkept_values(network, {.transformers_3w = true}, kFormatLabel, report);
+  report.append(later);
   std::vector<WriterNote> more;
   report.render(family(), more);
   for (const WriterNote& n : more) out.push_back(n.to_diagnostic());

@@ -722,6 +722,15 @@ MatpowerText write_m_text(const net::BalancedNetwork& network) {
                  "merged into one PD/QD demand: a MATPOWER bus row states one demand",
                  core::num::u64_text(b.id));
   }
+  for (const auto& l : loads) {
+    if (!l.in_service) continue;
+    const BusSums::Sums s = sums.find(l.bus);
+    if (s.pd == 0.0 && s.qd == 0.0)
+      report.add(WriterKind::RecordDropped, "load", "record",
+                 "dropped: the loads of its bus sum to no demand, and a MATPOWER bus row "
+                 "without PD or QD reads back without a load",
+                 l.uid ? *l.uid : "bus " + core::num::u64_text(l.bus));
+  }
   report_unkept_values(network,
                        {.voltage_regulation_off = true,  // named above, with the bus types
                         .shunt_sections = true,

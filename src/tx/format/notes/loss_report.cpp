@@ -1,5 +1,9 @@
 #include "tx/format/notes/loss_report.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
 #include "core/num/format.hpp"
 
 namespace kelvane::tx::format {
@@ -37,6 +41,22 @@ std::string LossReport::message(const LossEntry& e) {
   return m;
 }
 
+void LossReport::append(const LossReport& other) {
+  for (const LossEntry& e : other.entries_) {
+    auto same = [&](const LossEntry& x) {
+      return x.code == e.code && x.element == e.element && x.field == e.field && x.what == e.what;
+    };
+    auto it = std::find_if(entries_.begin(), entries_.end(), same);
+    if (it == entries_.end()) {
+      entries_.push_back(e);
+      continue;
+    }
+    it->count += e.count;
+    for (const std::string& id : e.samples)
+      if (it->samples.size() < kSamples) it->samples.push_back(id);
+  }
+}
+
 void LossReport::render(const WriterFamily& family, std::vector<WriterNote>& out) const {
   for (const LossEntry& e : entries_) out.push_back(WriterNote{&family, e.code, message(e)});
 }
@@ -53,6 +73,74 @@ std::string transformer_3w_sample(const network::Transformer3W& t) {
   if (t.uid) return *t.uid;
   return core::num::u64_text(t.windings[0].bus) + "-" + core::num::u64_text(t.windings[1].bus) +
          "-" + core::num::u64_text(t.windings[2].bus);
+}
+
+std::string hvdc_sample(const network::Hvdc& h) {
+  return h.uid ? *h.uid : core::num::u64_text(h.from) + "-" + core::num::u64_text(h.to);
+}
+
+void report_zero_tap(const network::Branch& b, std::string_view label, LossReport& report) {
+  if (!(b.tap == 0.0 && b.shift != 0.0)) return;
+  report.add(WriterKind::ValueSubstituted, "branch", "tap",
+             "0 written as 1: " + std::string(label) +
+                 " states a phase shifter's ratio, and a tap of 0 means a ratio of 1",
+             branch_sample(b));
+}
+
+namespace {
+
+template <class Row, std::size_t N>
+void report_non_finite_fields(const Row& row,
+                              const std::pair<std::string_view, double Row::*> (&fields)[N],
+                              std::string_view element, std::string_view written,
+                              std::string (*sample)(const Row&), LossReport& report) {
+  for (const auto& [name, member] : fields)
+    if (!std::isfinite(row.*member))
+      report.add(WriterKind::NotANumber, element, name,
+                 "not finite, written as " + std::string(written), sample(row));
+}
+
+std::string storage_loss_sample(const network::Storage& s) {
+  return s.uid ? *s.uid : "bus " + core::num::u64_text(s.bus);
+}
+
+using network::Generator, network::Storage, network::Hvdc;
+constexpr std::pair<std::string_view, double Generator::*> kNonFiniteGenerator[] = {
+    {"pg", &Generator::pg},     {"qg", &Generator::qg},     {"pmax", &Generator::pmax},
+    {"pmin", &Generator::pmin}, {"qmax", &Generator::qmax}, {"qmin", &Generator::qmin},
+    {"mbase", &Generator::mbase}};
+constexpr std::pair<std::string_view, double Storage::*> kNonFiniteStorage[] = {
+    {"ps", &Storage::ps},
+    {"qs", &Storage::qs},
+    {"energy", &Storage::energy},
+    {"energy_rating", &Storage::energy_rating},
+    {"charge_rating", &Storage::charge_rating},
+    {"discharge_rating", &Storage::discharge_rating},
+    {"thermal_rating", &Storage::thermal_rating},
+    {"qmin", &Storage::qmin},
+    {"qmax", &Storage::qmax}};
+constexpr std::pair<std::string_view, double Hvdc::*> kNonFiniteHvdc[] = {
+    {"pf", &Hvdc::pf},       {"pt", &Hvdc::pt},       {"qf", &Hvdc::qf},
+    {"qt", &Hvdc::qt},       {"vf", &Hvdc::vf},       {"vt", &Hvdc::vt},
+    {"pmin", &Hvdc::pmin},   {"pmax", &Hvdc::pmax},   {"qminf", &Hvdc::qminf},
+    {"qmaxf", &Hvdc::qmaxf}, {"qmint", &Hvdc::qmint}, {"qmaxt", &Hvdc::qmaxt},
+    {"loss0", &Hvdc::loss0}, {"loss1", &Hvdc::loss1}};
+
+}  // namespace
+
+void report_non_finite(const network::Generator& g, std::string_view written,
+                       LossReport& report) {
+  report_non_finite_fields(g, kNonFiniteGenerator, "generator", written, &generator_sample,
+                           report);
+}
+
+void report_non_finite(const network::Storage& s, std::string_view written, LossReport& report) {
+  report_non_finite_fields(s, kNonFiniteStorage, "storage unit", written, &storage_loss_sample,
+                           report);
+}
+
+void report_non_finite(const network::Hvdc& h, std::string_view written, LossReport& report) {
+  report_non_finite_fields(h, kNonFiniteHvdc, "DC line", written, &hvdc_sample, report);
 }
 
 void report_unkept_values(const network::BalancedNetwork& net, const KeptValues& kept,
@@ -129,8 +217,7 @@ void report_unkept_values(const network::BalancedNetwork& net, const KeptValues&
         report.add(WriterKind::FieldDropped, "DC line",
                    "resistance_ohm, nominal_voltage_kv, converters_mode, converter1, converter2",
                    "dropped" + in + " states a DC line by its end powers, set points and losses",
-                   h.uid ? *h.uid
-                         : core::num::u64_text(h.from) + "-" + core::num::u64_text(h.to));
+                   hvdc_sample(h));
 }
 
 }  // namespace kelvane::tx::format

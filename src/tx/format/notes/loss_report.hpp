@@ -35,6 +35,9 @@ class LossReport {
            std::string_view what, std::string_view id);
 
   const std::vector<LossEntry>& entries() const { return entries_; }
+  // The entries of `other` after these, in their order (a writer counts
+  // some losses in an earlier pass than the ones they follow).
+  void append(const LossReport& other);
   bool empty() const { return entries_.empty(); }
 
   // "<n> <element>(s or es): `<field>` <what> (first: <ids>[, ...])", one note per
@@ -75,10 +78,23 @@ struct KeptValues {
 void report_unkept_values(const network::BalancedNetwork& net, const KeptValues& kept,
                           std::string_view label, LossReport& report);
 
+// A branch that shifts phase with a tap of 0 (a ratio of 1 in the
+// network's terms), which a format stating the ratio itself writes as 1.
+// Writers call it in a pass they make over the branches anyway.
+void report_zero_tap(const network::Branch& b, std::string_view label, LossReport& report);
+
+// The non-finite limits and set points of a generator, storage unit or DC
+// line: one NOT_A_NUMBER entry per element kind and field, saying they are
+// written as `written` ("JSON null"). Called in a pass over the table.
+void report_non_finite(const network::Generator& g, std::string_view written, LossReport& report);
+void report_non_finite(const network::Storage& s, std::string_view written, LossReport& report);
+void report_non_finite(const network::Hvdc& h, std::string_view written, LossReport& report);
+
 // The id a loss entry gives a generator, a branch and a 3-winding
 // transformer: its uid, else its bus or buses.
 std::string generator_sample(const network::Generator& g);
 std::string branch_sample(const network::Branch& b);
 std::string transformer_3w_sample(const network::Transformer3W& t);
+std::string hvdc_sample(const network::Hvdc& h);
 
 }  // namespace kelvane::tx::format

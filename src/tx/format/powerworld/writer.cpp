@@ -228,6 +228,7 @@ class AuxWriter {
   std::size_t end_ = 0;
   std::vector<core::diagnostic::Diagnostic> diagnostics_;
   bool sentinel_ = false;
+  LossReport zero_taps_;  // counted while the branches are written
   std::uint64_t names_cleaned_ = 0;
   std::uint64_t ids_cleaned_ = 0;
   std::uint64_t ids_relabeled_ = 0;
@@ -430,6 +431,7 @@ void AuxWriter::branches() {
     num(b.rate_b);
     num(b.rate_c);
     num(b.tap == 0.0 ? 1.0 : b.tap);
+    report_zero_tap(b, kLabel, zero_taps_);
     num(b.shift);
     status(b.in_service);
     quoted(device);
@@ -556,6 +558,9 @@ void AuxWriter::loss_report() {
   report_unkept_values(net_, {.switches = true, .transformers_3w = true,
                               .static_var_compensators = true, .hvdc_detail = true},
                        kLabel, report);
+  report.append(zero_taps_);
+  if (sentinel_)
+    for (const auto& g : gens) report_non_finite(g, "a \u00b11e10 sentinel", report);
   for (const LossEntry& e : report.entries()) note(e.code, LossReport::message(e));
 }
 

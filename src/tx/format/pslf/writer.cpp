@@ -8,7 +8,9 @@
 #include <limits>
 #include <memory>
 #include <set>
+#include <tuple>
 #include <unordered_map>
+#include <utility>
 
 #include "core/diagnostic/codes.hpp"
 #include "core/num/format.hpp"
@@ -232,6 +234,15 @@ struct DirEntry {
   std::uint64_t area = 1;
   std::uint64_t zone = 1;
 };
+
+// The factor that restates a per-unit impedance on `from` MVA on the base
+// `to` MVA, 1 when either base is 0, negative or not finite.
+bool epc_base_usable(double base) {
+  return base > 0.0 && std::isfinite(base);
+}
+double epc_rebase_ratio(double to, double from) {
+  return epc_base_usable(to) && epc_base_usable(from) ? to / from : 1.0;
+}
 
 class EpcWriter {
  public:
@@ -604,13 +615,17 @@ void EpcWriter::transformers() {
     std::array<double, 17> l2{};
     l1[0] = t.in_service ? 1 : 0;
     l1[9] = static_cast<double>(w[2].bus);
-    l1[14] = t.z[0].base_mva;
+    // Every impedance of the record is on the one base of position 14.
+    const double base = t.z[0].base_mva;
+    auto on_base = [&](const net::Impedance& z) {
+      const double scale = epc_rebase_ratio(base, z.base_mva);
+      return std::pair{z.r * scale, z.x * scale};
+    };
+    l1[14] = base;
     l1[15] = t.z[0].r;
     l1[16] = t.z[0].x;
-    l1[17] = t.z[2].r;
-    l1[18] = t.z[2].x;
-    l1[19] = t.z[1].r;
-    l1[20] = t.z[1].x;
+    std::tie(l1[17], l1[18]) = on_base(t.z[2]);
+    std::tie(l1[19], l1[20]) = on_base(t.z[1]);
     l2[6] = w[0].rate_a;
     l2[7] = w[0].rate_b;
     l2[8] = w[0].rate_c;
@@ -741,7 +756,15 @@ void EpcWriter::loss_report() {
   constexpr double eps = std::numeric_limits<double>::epsilon();
   auto exceeds_eps = [&](double v) { return std::isnan(v) || std::fabs(v) > eps; };
   std::uint64_t terminal = 0, charging = 0, current = 0, solutions = 0, controls = 0;
+  // The branch entries of the loss report below, counted in this pass.
+  LossReport angles, zero_taps;
   for (const auto& b : branches) {
+    if (!(b.angmin == -360.0 && b.angmax == 360.0))
+      angles.add(WriterKind::FieldDropped, "branch", "angmin, angmax",
+                 "dropped: a PSLF .epc branch record states no angle difference limit, and it "
+                 "reads back as -360 to 360",
+                 branch_sample(b));
+    report_zero_tap(b, kLabel, zero_taps);
     if (line_branch(b)) {
       if (b.charging && (exceeds_eps(b.charging->g_fr) || exceeds_eps(b.charging->g_to) ||
                          exceeds_eps(b.charging->b_fr - b.charging->b_to)))
@@ -810,15 +833,21 @@ void EpcWriter::loss_report() {
   counted(net_->static_var_compensators->size(), WriterKind::RecordDropped,
           " static var compensator(s) dropped: PSLF .epc has no static var compensator record "
           "in this writer");
-  LossReport report;
-  for (const auto& b : branches)
-    if (!(b.angmin == -360.0 && b.angmax == 360.0))
-      report.add(WriterKind::FieldDropped, "branch", "angmin, angmax",
-                 "dropped: a PSLF .epc branch record states no angle difference limit, and it "
-                 "reads back as -360 to 360",
-                 branch_sample(b));
+  LossReport report = std::move(angles);
   for (const auto& t : *net_->transformers_3w) {
     const std::string id = transformer_3w_sample(t);
+    const double base = t.z[0].base_mva;
+    for (int k = 1; k < 3; ++k) {
+      if (t.z[k].base_mva == base) continue;
+      report.add(WriterKind::ValueSubstituted, "3-winding transformer", "z",
+                 epc_base_usable(base) && epc_base_usable(t.z[k].base_mva)
+                     ? "restated on the winding 1-2 impedance's base: a PSLF .epc 3-winding "
+                       "record states every impedance on one transformer base"
+                     : "base dropped: a PSLF .epc 3-winding record states every impedance on "
+                       "one transformer base, and a base of 0 or not finite cannot be restated",
+                 id);
+      break;
+    }
     if (!(t.mag_g == 0.0 && t.mag_b == 0.0))
       report.add(WriterKind::FieldDropped, "3-winding transformer", "mag_g, mag_b",
                  "dropped: the PSLF .epc 3-winding record written here states no magnetising "
@@ -834,6 +863,43 @@ void EpcWriter::loss_report() {
                               .branch_control = true, .shunt_sections = true, .switches = true,
                               .transformers_3w = true, .static_var_compensators = true},
                        kLabel, report);
+  report.append(zero_taps);
+  if (non_finite_)
+    for (const net::Generator& g : gens) report_non_finite(g, "a \u00b11e10 sentinel", report);
+  // A regulated terminal beside a regulated bus is named with the bus above.
+  for (const net::Generator& g : gens)
+    if (g.regulating_terminal && !g.regulated_bus)
+      report.add(WriterKind::FieldDropped, "generator", "regulating_terminal",
+                 "dropped: the PSLF .epc generator record this writer emits controls the unit's "
+                 "own terminal",
+                 generator_sample(g));
+  for (const net::Generator& g : gens) {
+    const double base_kv = dir(g.bus).base_kv;
+    if (base_kv > 0.0 && !(g.vg > 0.0))
+      report.add(WriterKind::ValueSubstituted, "generator", "vg",
+                 "of 0 or less written as a reg_kv of 0: a PSLF .epc generator without a "
+                 "regulated voltage reads back holding its bus voltage magnitude",
+                 generator_sample(g));
+  }
+  for (const net::Hvdc& h : hvdc) {
+    const std::string id = hvdc_sample(h);
+    if (h.loss0 != 0.0 || h.loss1 != 0.0)
+      report.add(WriterKind::FieldDropped, "DC line", "loss0, loss1",
+                 "dropped: the PSLF .epc DC converter and line records written here state no "
+                 "loss model, and the losses read back as 0",
+                 id);
+    if (!(h.qminf == std::min(h.qf, 0.0) && h.qmaxf == std::max(h.qf, 0.0) &&
+          h.qmint == std::min(h.qt, 0.0) && h.qmaxt == std::max(h.qt, 0.0)))
+      report.add(WriterKind::FieldDropped, "DC line", "qminf, qmaxf, qmint, qmaxt",
+                 "dropped: the PSLF .epc DC converter records written here state each end's "
+                 "reactive flow, and the reactive limits read back as the span from 0 to it",
+                 id);
+    if (!(h.vf == 1.0 && h.vt == 1.0))
+      report.add(WriterKind::FieldDropped, "DC line", "vf, vt",
+                 "dropped: the PSLF .epc DC converter records written here state no terminal "
+                 "voltage set point, and both read back as 1.0 pu",
+                 id);
+  }
   for (const LossEntry& e : report.entries()) note(e.code, LossReport::message(e));
 }
 

@@ -356,12 +356,20 @@ VexilText write_json(const net::BalancedNetwork& network) {
     shunts.push_back(shunt_value((*nb.shunts)[i], i + 1));
   json::Array branches;
   branches.reserve(nb.branches->size());
-  for (const net::Branch& b : *nb.branches) branches.push_back(branch_value(b));
+  // Losses counted while the tables are passed, reported after the fixed
+  // notes: shifters of tap 0, then non-finite values (generators, storage,
+  // DC lines), then storage fields.
+  LossReport later;
+  for (const net::Branch& b : *nb.branches) {
+    branches.push_back(branch_value(b));
+    report_zero_tap(b, kFormatLabel, later);
+  }
 
   UnitCounter units;
   json::Array generators;
   generators.reserve(nb.generators->size() + nb.storage->size());
   for (const net::Generator& g : *nb.generators) {
+    report_non_finite(g, "JSON null", later);
     ObjectBuilder o(17);
     o.id("bus", g.bus);
     if (g.cost) {
@@ -390,7 +398,22 @@ VexilText write_json(const net::BalancedNetwork& network) {
     o.flag("voltage_regulated", g.voltage_regulation_on).f("voltage_setpoint_pu", g.vg);
     generators.push_back(o.done());
   }
-  for (const net::Storage& s : *nb.storage) generators.push_back(storage_value(s, units));
+  LossReport storage_fields;
+  for (const net::Storage& s : *nb.storage) {
+    generators.push_back(storage_value(s, units));
+    report_non_finite(s, "JSON null", later);
+    const std::string id = s.uid ? *s.uid : "bus " + count(s.bus);
+    if (s.thermal_rating != std::max(std::fabs(s.discharge_rating), std::fabs(s.charge_rating)))
+      storage_fields.add(WriterKind::FieldDropped, "storage unit", "thermal_rating",
+                         "dropped: a Vexil storage unit states its charge and discharge "
+                         "ratings, and its thermal rating reads back as the larger of them",
+                         id);
+    if (s.r != 0.0 || s.x != 0.0 || s.p_loss != 0.0 || s.q_loss != 0.0)
+      storage_fields.add(WriterKind::FieldDropped, "storage unit", "r, x, p_loss, q_loss",
+                         "dropped: a Vexil storage unit states no converter impedance or "
+                         "standing losses",
+                         id);
+  }
 
   std::optional<json::Value> hvdc;
   if (!nb.hvdc->empty()) {
@@ -398,6 +421,7 @@ VexilText write_json(const net::BalancedNetwork& network) {
     links.reserve(nb.hvdc->size());
     for (std::size_t i = 0; i < nb.hvdc->size(); ++i) {
       const net::Hvdc& h = (*nb.hvdc)[i];
+      report_non_finite(h, "JSON null", later);
       const bool states_only_loss_model =
           h.qf == 0.0 && h.qt == 0.0 && !h.cost &&
           std::fabs(h.pt - (h.pf - h.loss0 - h.loss1 * h.pf)) <= 1e-9;
@@ -457,6 +481,8 @@ VexilText write_json(const net::BalancedNetwork& network) {
   LossReport report;
   report_unkept_values(network, {.voltage_regulation_off = true, .regulated_bus = true},
                        kFormatLabel, report);
+  report.append(later);
+  report.append(storage_fields);
   std::vector<WriterNote> more;
   report.render(family(), more);
   for (const WriterNote& n : more) bytes.diagnostics.push_back(n.to_diagnostic());
