@@ -716,6 +716,7 @@ KNOWN_SILENT = {
         'buses.kind',
     },
     ('generated', 'pypsa-csv'): {
+        'buses.zone',
         'generators.cost',
         'generators.regulated_bus',
         'generators.voltage_regulation_on',
