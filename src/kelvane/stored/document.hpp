@@ -41,8 +41,7 @@ extern const std::array<std::string_view, kStoredKindCount> kStoredTags;
 // geographic layer (kind 2), one of the contingency, subsystem and
 // monitored-element sets (kinds 3 to 5), an operating point (kinds 6 and
 // 7) or a time series or scenario set (kinds 8 to 19); the others are
-// refused when met. Only the member of `kind` is
-// meaningful.
+// refused when met. Only the member of `kind` is meaningful.
 inline constexpr std::size_t kMulticonductorKind = 1;
 inline constexpr std::size_t kGeoLayerKind = 2;
 inline constexpr std::size_t kContingencySetKind = 3;
