@@ -574,13 +574,13 @@ core::Result<ModuleValue> collection_from_stored(StoredCollection c) {
 namespace {
 
 // The first position whose network is written differently from the
-// first's; networks sharing the first's tables are not written.
+// first's. A network sharing the tables of the first, or of the entry
+// before it (which matched), is not written.
 template <class N>
 std::optional<std::size_t> first_other_network(const std::vector<const N*>& nets) {
   std::optional<std::string> first;
   for (std::size_t i = 1; i < nets.size(); ++i) {
-    if (NetKind<N>::shares(*nets[i], *nets[0]) ||
-        (NetKind<N>::shares(*nets[i], *nets[i - 1]) && i > 1))
+    if (NetKind<N>::shares(*nets[i], *nets[0]) || NetKind<N>::shares(*nets[i], *nets[i - 1]))
       continue;
     if (!first) first = NetKind<N>::compact(*nets[0]);
     if (NetKind<N>::compact(*nets[i]) != *first) return i;

@@ -307,7 +307,6 @@ std::optional<std::string> boolean_fault(std::string_view name, const std::vecto
   return std::nullopt;
 }
 
-template <class Net>
 bool same_names(const StoredQuantities& a, const StoredQuantities& b) {
   if (a.size() != b.size()) return false;
   for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j)
@@ -362,7 +361,7 @@ core::Result<std::vector<typename PointKind<Net>::Point>> points_from_stored(
   std::vector<Point> out;
   if (maps.empty()) return out;
   bool uniform = true;
-  for (const StoredQuantities* m : maps) uniform = uniform && same_names<Net>(*m, *maps.front());
+  for (const StoredQuantities* m : maps) uniform = uniform && same_names(*m, *maps.front());
   if (uniform) return build_points<Net>(network, maps);
   out.reserve(maps.size());
   for (const StoredQuantities* m : maps) {
