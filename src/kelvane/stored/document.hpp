@@ -19,6 +19,7 @@
 #include "core/validation/stored.hpp"
 #include "dist/model/network.hpp"
 #include "kelvane/read/module.hpp"
+#include "kelvane/stored/calculation.hpp"
 #include "kelvane/stored/engine.hpp"
 #include "tx/contingency/sets.hpp"
 #include "tx/geo/geo_layer.hpp"
@@ -37,7 +38,8 @@ extern const std::array<std::string_view, kStoredKindCount> kStoredTags;
 // The document's value: one record of a kind this build stores: the
 // balanced network (kind 0), the multiconductor network (kind 1), the
 // geographic layer (kind 2) or one of the contingency, subsystem and
-// monitored-element sets (kinds 3 to 5); the others are refused when met. Only the member of `kind` is meaningful.
+// monitored-element sets (kinds 3 to 5), the calculation instances and
+// solutions (is_calculation_kind); the others are refused when met. Only the member of `kind` is meaningful.
 inline constexpr std::size_t kMulticonductorKind = 1;
 inline constexpr std::size_t kGeoLayerKind = 2;
 inline constexpr std::size_t kContingencySetKind = 3;
@@ -51,6 +53,7 @@ struct StoredValue {
   tx::contingency::ContingencySet contingencies;
   tx::contingency::SubsystemSet subsystems;
   tx::contingency::MonitoredSet monitored;
+  CalculationRecord calculation;  // the instance and solution kinds
 };
 
 struct StoredModule {

@@ -49,6 +49,7 @@ void fill_missing_ids(tx::network::BalancedNetwork& net) {
 }  // namespace
 
 bool stored_data_resolves(const StoredValue& value, engine::Ptr p) {
+  if (is_calculation_kind(value.kind)) return calculation_resolves(value.calculation, p);
   switch (value.kind) {
     case kMulticonductorKind:
       return multiconductor_resolves(value.multiconductor, p);
@@ -97,6 +98,13 @@ core::Result<StoredValue> value_to_stored(const ModuleValue& value) {
     v.multiconductor = *dist;
     return v;
   }
+  if (auto calc = calculation_to_stored(value)) {
+    if (!*calc) return std::move(*calc).error();
+    StoredValue v;
+    v.kind = calculation_kind(**calc);
+    v.calculation = std::move(**calc);
+    return v;
+  }
   const auto* net = value.get_if<tx::network::BalancedNetwork>();
   if (!net) {
     return core::Error::from_registry(codes::REQUEST_EMIT_UNSUPPORTED_VALUE_TYPE,
@@ -116,6 +124,7 @@ core::Result<ModuleValue> value_from_stored(StoredValue value) {
   if (value.kind == kContingencySetKind) return ModuleValue(std::move(value.contingencies));
   if (value.kind == kSubsystemSetKind) return ModuleValue(std::move(value.subsystems));
   if (value.kind == kMonitoredSetKind) return ModuleValue(std::move(value.monitored));
+  if (is_calculation_kind(value.kind)) return calculation_from_stored(std::move(value.calculation));
   fill_missing_ids(value.network);
   return ModuleValue(std::move(value.network));
 }
