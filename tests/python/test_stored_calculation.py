@@ -74,3 +74,13 @@ def test_refusals_are_coded_errors():
     with pytest.raises(k.KelvaneDataError) as info:
         KM._deserialize_memory(json.dumps(doc).encode())
     assert "BUILD.INSTANCE.NO_REFERENCE_BUS: " in str(info.value)
+
+
+def test_opfdata_solution_with_its_initial_point_restores():
+    from test_opfdata import sample
+    module = KM._parse_memory(json.dumps(sample()).encode(), "example_0.json", "opfdata-json")
+    assert module._type_name == "kelvane.AcOpfSolution"
+    data = stored(module)
+    point = json.loads(data)["value"]["data"]["instance"]["initial_point"]
+    assert sorted(point) == ["quantities"] and point["quantities"]
+    assert_round_trip(module)

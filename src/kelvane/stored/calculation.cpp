@@ -10,26 +10,6 @@
 
 #include "core/diagnostic/codes.hpp"
 #include "kelvane/stored/calculation_codecs.hpp"
-#include "tx/network/identity.hpp"
-
-namespace kelvane::stored::calc_codecs {
-
-// The initial point member: null or absent only, in this build.
-struct PointC {
-  using T = StoredInitialPoint;
-  static constexpr std::string_view kRefusal = "an initial point is not read by this build";
-  static Result<T> read(Reader& r) {
-    KELVANE_JSON_TRY(r.skip_value());
-    return r.placed(std::string(kRefusal));
-  }
-  static Result<T> read_buf(Buf&) { return json::Error(std::string(kRefusal)); }
-  static void write(Writer& w, const T&) { w.null(); }
-  static Tree tree(const T&) { return Tree(); }
-  static bool resolve(const T&, Ptr p) { return p.empty(); }
-};
-using InitialPoint = Opt<PointC>;
-
-}  // namespace kelvane::stored::calc_codecs
 
 namespace kelvane::stored::engine {
 
@@ -37,6 +17,48 @@ using M = Mark;
 using P = Put;
 using namespace calc_codecs;
 namespace ld = prob::instance::lindist3flow;
+
+// The initial point of an instance: {"quantities": ...}, unknown keys
+// refused.
+struct InitialPointRecord {
+  StoredQuantities quantities;
+};
+template <>
+struct TableOf<InitialPointRecord> {
+  using R = InitialPointRecord;
+  static constexpr Col<R> cols[] = {col<&R::quantities, Quantities>("quantities")};
+  static constexpr Table<R> table{"struct StoredOperatingPointAssignment", cols, true, true};
+};
+struct InitialPointC {
+  using T = StoredAssignment;
+  using C = Rec<InitialPointRecord>;
+  static Result<T> read(Reader& r) {
+    auto v = C::read(r);
+    if (!v.ok()) return std::move(v).error();
+    return T{std::move(v->quantities)};
+  }
+  static Result<T> read_buf(Buf& b) {
+    auto v = C::read_buf(b);
+    if (!v.ok()) return std::move(v).error();
+    return T{std::move(v->quantities)};
+  }
+  static void write(Writer& w, const T& x) {
+    w.begin_object();
+    w.key("quantities");
+    Quantities::write(w, x.quantities);
+    w.end_object();
+  }
+  static Tree tree(const T& x) {
+    Tree::Object o;
+    o.insert_or_assign("quantities", Quantities::tree(x.quantities));
+    return Tree(std::move(o));
+  }
+  static bool resolve(const T& x, Ptr p) {
+    if (p.empty()) return true;
+    return p.front() == "quantities" && Quantities::resolve(x.quantities, p.subspan(1));
+  }
+};
+using InitialPoint = Opt<InitialPointC>;
 
 // ---------------------------------------------------------------------------
 // Nested records.
@@ -127,9 +149,9 @@ struct TableOf<sol::ThreeWindingTransformerTerminalActivePower> {
                                   true};
 };
 
-using Powers = Bounded<Rec<sol::ThreeWindingTransformerTerminalPower>, kThreeWindingMax,
+using Powers = BoundedList<Rec<sol::ThreeWindingTransformerTerminalPower>, kThreeWindingMax,
                        kPowersLabel>;
-using ActivePowers = Bounded<Rec<sol::ThreeWindingTransformerTerminalActivePower>,
+using ActivePowers = BoundedList<Rec<sol::ThreeWindingTransformerTerminalActivePower>,
                              kThreeWindingMax, kActivePowersLabel>;
 
 template <>
@@ -596,16 +618,8 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::size_t kNoRow = static_cast<std::size_t>(-1);
 
-core::Error column_cap(std::size_t n) {
-  return core::Error::from_registry(
-      codes::EMIT_MODULE_RECORD_CAP,
-      "a stored record would carry " + std::to_string(n) +
-          " operating point values; Kelvane IR reads at most " +
-          std::to_string(calc_codecs::kColumnMax));
-}
-
 core::Result<void> bounded(std::size_t n) {
-  if (n > calc_codecs::kColumnMax) return column_cap(n);
+  if (n > kMaxQuantityValues) return record_cap_error(n);
   return {};
 }
 
@@ -613,54 +627,64 @@ core::Result<void> bounded(const std::optional<sol::Column>& c) {
   return c ? bounded(c->size()) : core::Result<void>{};
 }
 
-core::Error point_not_stored() {
-  return core::Error::from_registry(
-      codes::REQUEST_EMIT_UNSUPPORTED_VALUE_TYPE,
-      "an instance with an initial point cannot be stored as Kelvane IR by this build");
-}
-
 tx::network::BalancedNetwork with_ids(const tx::network::BalancedNetwork& net) {
   tx::network::BalancedNetwork filled = net;
-  tx::network::fill_component_ids(filled);
+  fill_missing_component_ids(filled);
   return filled;
 }
 
-template <class Point>
-core::Result<OptionalInitialPoint> point_to_stored(const std::optional<Point>& point) {
-  if (point) return point_not_stored();
-  return OptionalInitialPoint{};
+// The initial point's quantity map: balanced identities as the filled
+// network resolves them, multiconductor ones as the point holds them.
+core::Result<OptionalInitialPoint> point_to_stored(
+    const std::optional<prob::operating::BalancedOperatingPoint>& point,
+    const tx::network::BalancedNetwork& filled) {
+  if (!point) return OptionalInitialPoint{};
+  auto q = balanced_quantities_to_stored(*point, filled);
+  if (!q) return std::move(q).error();
+  return OptionalInitialPoint(StoredAssignment{std::move(*q)});
+}
+core::Result<OptionalInitialPoint> point_to_stored(
+    const std::optional<prob::operating::MulticonductorOperatingPoint>& point) {
+  if (!point) return OptionalInitialPoint{};
+  auto q = multiconductor_quantities_to_stored(*point);
+  if (!q) return std::move(q).error();
+  return OptionalInitialPoint(StoredAssignment{std::move(*q)});
 }
 
 core::Result<StoredDcPfInstance> instance_to_stored(const inst::DcPfInstance& i) {
-  auto point = point_to_stored(i.initial_point);
+  auto net = with_ids(i.network);
+  auto point = point_to_stored(i.initial_point, net);
   if (!point) return std::move(point).error();
-  return StoredDcPfInstance{with_ids(i.network), i.approximation, *point};
+  return StoredDcPfInstance{std::move(net), i.approximation, std::move(*point)};
 }
 core::Result<StoredAcPfInstance> instance_to_stored(const inst::AcPfInstance& i) {
-  auto point = point_to_stored(i.initial_point);
+  auto net = with_ids(i.network);
+  auto point = point_to_stored(i.initial_point, net);
   if (!point) return std::move(point).error();
-  return StoredAcPfInstance{with_ids(i.network), i.specifications, *point};
+  return StoredAcPfInstance{std::move(net), i.specifications, std::move(*point)};
 }
 core::Result<StoredDcOpfInstance> instance_to_stored(const inst::DcOpfInstance& i) {
-  auto point = point_to_stored(i.initial_point);
+  auto net = with_ids(i.network);
+  auto point = point_to_stored(i.initial_point, net);
   if (!point) return std::move(point).error();
-  return StoredDcOpfInstance{with_ids(i.network), i.approximation, i.objective, i.constraints,
-                             *point};
+  return StoredDcOpfInstance{std::move(net), i.approximation, i.objective, i.constraints,
+                             std::move(*point)};
 }
 core::Result<StoredAcOpfInstance> instance_to_stored(const inst::AcOpfInstance& i) {
-  auto point = point_to_stored(i.initial_point);
+  auto net = with_ids(i.network);
+  auto point = point_to_stored(i.initial_point, net);
   if (!point) return std::move(point).error();
-  return StoredAcOpfInstance{with_ids(i.network), i.objective, i.constraints, *point};
+  return StoredAcOpfInstance{std::move(net), i.objective, i.constraints, std::move(*point)};
 }
 core::Result<StoredMcAcPfInstance> instance_to_stored(const inst::McAcPfInstance& i) {
   auto point = point_to_stored(i.initial_point);
   if (!point) return std::move(point).error();
-  return StoredMcAcPfInstance{i.network, *point};
+  return StoredMcAcPfInstance{i.network, std::move(*point)};
 }
 core::Result<StoredMcAcOpfInstance> instance_to_stored(const inst::McAcOpfInstance& i) {
   auto point = point_to_stored(i.initial_point);
   if (!point) return std::move(point).error();
-  return StoredMcAcOpfInstance{i.network, i.objective, i.constraints, *point};
+  return StoredMcAcOpfInstance{i.network, i.objective, i.constraints, std::move(*point)};
 }
 core::Result<StoredLinDist3FlowOpfInstance> instance_to_stored(
     const inst::LinDist3FlowOpfInstance& i) {
@@ -1026,8 +1050,24 @@ core::Result<void> formula_known(const std::string& name) {
 }
 
 tx::network::BalancedNetwork ids_filled(tx::network::BalancedNetwork net) {
-  tx::network::fill_component_ids(net);
+  fill_missing_component_ids(net);
   return net;
+}
+
+// The stored initial point over the network the new instance holds.
+template <class I>
+core::Result<I> with_point(I instance, const OptionalInitialPoint& point) {
+  if (!point) return instance;
+  if constexpr (std::is_same_v<decltype(instance.network), tx::network::BalancedNetwork>) {
+    auto p = balanced_operating_point_from_stored(instance.network, point->quantities);
+    if (!p) return std::move(p).error();
+    instance.initial_point = std::move(*p);
+  } else {
+    auto p = multiconductor_operating_point_from_stored(instance.network, point->quantities);
+    if (!p) return std::move(p).error();
+    instance.initial_point = std::move(*p);
+  }
+  return instance;
 }
 
 core::Result<inst::DcPfInstance> instance_from_stored(StoredDcPfInstance s) {
@@ -1035,11 +1075,13 @@ core::Result<inst::DcPfInstance> instance_from_stored(StoredDcPfInstance s) {
   if (!i) return i;
   if (auto f = formula_known(s.approximation); !f) return std::move(f).error();
   i->approximation = std::move(s.approximation);
-  return i;
+  return with_point(std::move(*i), s.initial_point);
 }
 core::Result<inst::AcPfInstance> instance_from_stored(StoredAcPfInstance s) {
-  return restate(inst::check_ac_pf_specifications(ids_filled(std::move(s.network)),
-                                                  std::move(s.specifications)));
+  auto i = restate(inst::check_ac_pf_specifications(ids_filled(std::move(s.network)),
+                                                    std::move(s.specifications)));
+  if (!i) return i;
+  return with_point(std::move(*i), s.initial_point);
 }
 core::Result<inst::DcOpfInstance> instance_from_stored(StoredDcOpfInstance s) {
   auto i = restate(inst::new_dc_opf_instance(ids_filled(std::move(s.network))));
@@ -1048,24 +1090,26 @@ core::Result<inst::DcOpfInstance> instance_from_stored(StoredDcOpfInstance s) {
   i->approximation = std::move(s.approximation);
   i->objective = std::move(s.objective);
   i->constraints = std::move(s.constraints);
-  return i;
+  return with_point(std::move(*i), s.initial_point);
 }
 core::Result<inst::AcOpfInstance> instance_from_stored(StoredAcOpfInstance s) {
   auto i = restate(inst::new_ac_opf_instance(ids_filled(std::move(s.network))));
   if (!i) return i;
   i->objective = std::move(s.objective);
   i->constraints = std::move(s.constraints);
-  return i;
+  return with_point(std::move(*i), s.initial_point);
 }
 core::Result<inst::McAcPfInstance> instance_from_stored(StoredMcAcPfInstance s) {
-  return restate(inst::new_mc_ac_pf_instance(std::move(s.network)));
+  auto i = restate(inst::new_mc_ac_pf_instance(std::move(s.network)));
+  if (!i) return i;
+  return with_point(std::move(*i), s.initial_point);
 }
 core::Result<inst::McAcOpfInstance> instance_from_stored(StoredMcAcOpfInstance s) {
   auto i = restate(inst::new_mc_ac_opf_instance(std::move(s.network)));
   if (!i) return i;
   i->objective = std::move(s.objective);
   i->constraints = std::move(s.constraints);
-  return i;
+  return with_point(std::move(*i), s.initial_point);
 }
 core::Result<inst::LinDist3FlowOpfInstance> instance_from_stored(
     StoredLinDist3FlowOpfInstance s) {
@@ -1285,6 +1329,25 @@ core::Result<value::ModuleValue> solution_from_stored(StoredLinDist3FlowOpfSolut
 }
 
 }  // namespace
+
+const tx::network::BalancedNetwork* calculation_balanced_network(const value::ModuleValue& value) {
+  return std::visit(
+      [](const auto& v) -> const tx::network::BalancedNetwork* {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (requires { v.instance->network; }) {
+          using N = std::decay_t<decltype(v.instance->network)>;
+          if constexpr (std::is_same_v<N, tx::network::BalancedNetwork>)
+            if (v.instance) return &v.instance->network;
+        } else if constexpr (requires { v.network; } && !kIsSolution<V>) {
+          if constexpr (std::is_same_v<std::decay_t<decltype(v.network)>,
+                                       tx::network::BalancedNetwork> &&
+                        !std::is_same_v<V, prob::operating::BalancedOperatingPoint>)
+            return &v.network;
+        }
+        return nullptr;
+      },
+      value.variant());
+}
 
 core::Result<value::ModuleValue> calculation_from_stored(CalculationRecord record) {
   return std::visit(

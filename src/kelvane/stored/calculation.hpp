@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/error/error.hpp"
+#include "kelvane/stored/collections.hpp"
 #include "kelvane/stored/engine.hpp"
 #include "prob/value/module_value.hpp"
 
@@ -27,12 +28,9 @@ namespace kelvane::stored {
 namespace inst = prob::instance;
 namespace sol = prob::solution;
 
-// The initial point of an instance: an operating-point assignment. This
-// build stores none; a record carrying one is refused on both roads.
-struct StoredInitialPoint {
-  friend bool operator==(const StoredInitialPoint&, const StoredInitialPoint&) = default;
-};
-using OptionalInitialPoint = std::optional<StoredInitialPoint>;
+// The initial point of an instance: an operating-point assignment, its
+// quantity map resolved against the instance's network.
+using OptionalInitialPoint = std::optional<StoredAssignment>;
 
 struct StoredDcPfInstance {
   tx::network::BalancedNetwork network;
@@ -223,6 +221,8 @@ std::size_t calculation_size_guess(const CalculationRecord& record);
 // The record of an instance or solution value; none for other values.
 std::optional<core::Result<CalculationRecord>> calculation_to_stored(
     const value::ModuleValue& value);
+// The balanced network of a balanced instance or solution value, else null.
+const tx::network::BalancedNetwork* calculation_balanced_network(const value::ModuleValue& value);
 // The module value rebuilt through the constructors and checks.
 core::Result<value::ModuleValue> calculation_from_stored(CalculationRecord record);
 

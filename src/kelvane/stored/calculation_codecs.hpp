@@ -1,8 +1,8 @@
-// Value codecs of the calculation records: the two float rules (value floats
-// for solution values, input floats for settings and residuals), bounded
-// columns and lists, winding triples, the tagged values (`Termination`,
-// objective terms, bus specifications, constraint selections) and the
-// network members.
+// Value codecs of the calculation records: input floats (settings and
+// residuals; value floats, bounded lists and the network members are those
+// of the operating-point records), columns, winding triples and the tagged
+// values (`Termination`, objective terms, bus specifications, constraint
+// selections).
 //
 // Tagged values are captured on the text road and read from the capture by
 // the same rules as on the data-first road; `text_road` selects the stricter
@@ -19,8 +19,7 @@
 #include <vector>
 
 #include "kelvane/stored/codecs.hpp"
-#include "kelvane/stored/dist_network.hpp"
-#include "kelvane/stored/network.hpp"
+#include "kelvane/stored/operating_point.hpp"
 #include "prob/instance/instances.hpp"
 #include "prob/solution/solutions.hpp"
 
@@ -29,26 +28,10 @@ namespace kelvane::stored::calc_codecs {
 using namespace engine;
 namespace msg = json::msg;
 
-inline constexpr std::uint64_t kColumnMax = 4194304;
 inline constexpr std::uint64_t kThreeWindingMax = 65536;
-inline constexpr std::string_view kColumnLabel = "operating point values";
 inline constexpr std::string_view kPowersLabel = "three winding transformer terminal powers";
 inline constexpr std::string_view kActivePowersLabel =
     "three winding transformer terminal active powers";
-
-// Value floats: the calculation texts ("invalid stored float `x`").
-struct ValueF64 {
-  using T = double;
-  static Result<double> read(Reader& r) {
-    return json::read_stored_f64(r, json::FloatSet::Calculation);
-  }
-  static Result<double> read_buf(Buf& b) {
-    return json::stored_f64_of(b, json::FloatSet::Calculation);
-  }
-  static void write(Writer& w, double x) { w.f64(x); }
-  static Tree tree(double x) { return F64::tree(x); }
-  static bool resolve(double, Ptr p) { return p.empty(); }
-};
 
 // Input floats: the same values, the input texts; their value tree holds
 // null for a non-finite value.
@@ -61,35 +44,7 @@ struct InputF64 {
   static bool resolve(double, Ptr p) { return p.empty(); }
 };
 
-// Bounded lists: "a sequence of at most N <label>", then "a stored record
-// carries more than N <label>" once the element after the N-th is read.
-template <class C, std::uint64_t Max, const std::string_view& Label>
-struct Bounded {
-  using T = std::vector<typename C::T>;
-  static Result<T> read(Reader& r) {
-    return json::read_bounded_list(
-        r, [](Reader& x) { return C::read(x); }, Max, Label);
-  }
-  static Result<T> read_buf(Buf& b) {
-    if (!b.is_array())
-      return json::Error(msg::invalid_type(json::Found::of(b), msg::sequence_at_most(Max, Label)));
-    auto& a = b.as_array();
-    T out;
-    out.reserve(std::min<std::size_t>(a.size(), Max));
-    for (auto& e : a) {
-      auto v = C::read_buf(e);
-      if (!v.ok()) return std::move(v).error();
-      if (out.size() == Max) return json::Error(msg::carries_more_than(Max, Label));
-      out.push_back(std::move(*v));
-    }
-    return out;
-  }
-  static void write(Writer& w, const T& x) { List<C>::write(w, x); }
-  static Tree tree(const T& x) { return List<C>::tree(x); }
-  static bool resolve(const T& x, Ptr p) { return List<C>::resolve(x, p); }
-};
-
-using Column = Bounded<ValueF64, kColumnMax, kColumnLabel>;
+using Column = BoundedList<ValueF64, kMaxQuantityValues, kValuesLabel>;
 using OptColumn = Opt<Column>;
 
 // Three values, one per winding.
@@ -123,24 +78,6 @@ struct Triple {
     auto i = index_token(p.front());
     return i && *i < 3 && p.size() == 1;
   }
-};
-
-struct BalancedNet {
-  using T = tx::network::BalancedNetwork;
-  static Result<T> read(Reader& r) { return read_network(r); }
-  static Result<T> read_buf(Buf& b) { return read_network_buffered(b); }
-  static void write(Writer& w, const T& x) { write_network(w, x); }
-  static Tree tree(const T& x) { return network_to_json_value(x); }
-  static bool resolve(const T& x, Ptr p) { return network_resolves(x, p); }
-};
-
-struct MulticonductorNet {
-  using T = dist::model::MulticonductorNetwork;
-  static Result<T> read(Reader& r) { return read_multiconductor(r); }
-  static Result<T> read_buf(Buf& b) { return read_multiconductor_buffered(b); }
-  static void write(Writer& w, const T& x) { write_multiconductor(w, x); }
-  static Tree tree(const T& x) { return multiconductor_to_json_value(x); }
-  static bool resolve(const T& x, Ptr p) { return multiconductor_resolves(x, p); }
 };
 
 // ---------------------------------------------------------------------------

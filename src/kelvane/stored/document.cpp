@@ -369,6 +369,18 @@ json::Result<StoredValue> data_from_text(std::size_t kind, Reader& r) {
   }
   if (kind == kMulticonductorKind)
     return set_value<&StoredValue::multiconductor>(kind, read_multiconductor, r);
+  if (kind == kBalancedPointKind)
+    return set_value<&StoredValue::balanced_point>(kind, read_balanced_point, r);
+  if (kind == kMulticonductorPointKind)
+    return set_value<&StoredValue::multiconductor_point>(kind, read_multiconductor_point, r);
+  if (is_collection_kind(kind)) {
+    auto c = read_collection(kind, r);
+    if (!c.ok()) return std::move(c).error();
+    StoredValue v;
+    v.kind = kind;
+    v.collection = std::move(*c);
+    return v;
+  }
   if (kind != 0) return unsupported_kind(kind);
   auto net = read_network(r);
   if (!net.ok()) return std::move(net).error();
@@ -393,6 +405,18 @@ json::Result<StoredValue> data_from_capture(std::size_t kind, Buf& b) {
   }
   if (kind == kMulticonductorKind)
     return set_value<&StoredValue::multiconductor>(kind, read_multiconductor_buffered, b);
+  if (kind == kBalancedPointKind)
+    return set_value<&StoredValue::balanced_point>(kind, read_balanced_point_buffered, b);
+  if (kind == kMulticonductorPointKind)
+    return set_value<&StoredValue::multiconductor_point>(kind, read_multiconductor_point_buffered, b);
+  if (is_collection_kind(kind)) {
+    auto c = read_collection_buffered(kind, b);
+    if (!c.ok()) return std::move(c).error();
+    StoredValue v;
+    v.kind = kind;
+    v.collection = std::move(*c);
+    return v;
+  }
   if (kind != 0) return unsupported_kind(kind);
   auto net = read_network_buffered(b);
   if (!net.ok()) return std::move(net).error();
@@ -556,7 +580,17 @@ struct Envelope {
       case kMonitoredSetKind:
         write_monitored_set(w, x.monitored);
         break;
+      case kBalancedPointKind:
+        write_operating_point(w, x.balanced_point);
+        break;
+      case kMulticonductorPointKind:
+        write_operating_point(w, x.multiconductor_point);
+        break;
       default:
+        if (is_collection_kind(x.kind)) {
+          write_collection(w, x.collection);
+          break;
+        }
         write_network(w, x.network);
     }
     w.end_object();
@@ -574,7 +608,12 @@ struct Envelope {
         return subsystem_set_to_json_value(x.subsystems);
       case kMonitoredSetKind:
         return monitored_set_to_json_value(x.monitored);
+      case kBalancedPointKind:
+        return operating_point_to_json_value(x.balanced_point);
+      case kMulticonductorPointKind:
+        return operating_point_to_json_value(x.multiconductor_point);
       default:
+        if (is_collection_kind(x.kind)) return collection_to_json_value(x.collection);
         return network_to_json_value(x.network);
     }
   }
@@ -657,6 +696,7 @@ namespace {
 // memory, while guessing low copies the buffer on every doubling.
 std::size_t size_guess(const StoredModule& doc) {
   if (is_calculation_kind(doc.value.kind)) return calculation_size_guess(doc.value.calculation);
+  if (is_collection_kind(doc.value.kind)) return collection_size_guess(doc.value.collection);
   if (doc.value.kind == kMulticonductorKind) {
     const auto& t = doc.value.multiconductor.tables();
     return 4096 + 512 * t.buses.size() + 2048 * t.linecodes.size() + 768 * t.lines.size() +

@@ -20,7 +20,9 @@
 #include "dist/model/network.hpp"
 #include "kelvane/read/module.hpp"
 #include "kelvane/stored/calculation.hpp"
+#include "kelvane/stored/collections.hpp"
 #include "kelvane/stored/engine.hpp"
+#include "kelvane/stored/operating_point.hpp"
 #include "tx/contingency/sets.hpp"
 #include "tx/geo/geo_layer.hpp"
 #include "tx/network/network.hpp"
@@ -37,14 +39,18 @@ extern const std::array<std::string_view, kStoredKindCount> kStoredTags;
 
 // The document's value: one record of a kind this build stores: the
 // balanced network (kind 0), the multiconductor network (kind 1), the
-// geographic layer (kind 2) or one of the contingency, subsystem and
-// monitored-element sets (kinds 3 to 5), the calculation instances and
-// solutions (is_calculation_kind); the others are refused when met. Only the member of `kind` is meaningful.
+// geographic layer (kind 2), one of the contingency, subsystem and
+// monitored-element sets (kinds 3 to 5), an operating point (kinds 6 and
+// 7), a time series or scenario set (kinds 8 to 19) or a calculation
+// instance or solution (is_calculation_kind); the others are refused when
+// met. Only the member of `kind` is meaningful.
 inline constexpr std::size_t kMulticonductorKind = 1;
 inline constexpr std::size_t kGeoLayerKind = 2;
 inline constexpr std::size_t kContingencySetKind = 3;
 inline constexpr std::size_t kSubsystemSetKind = 4;
 inline constexpr std::size_t kMonitoredSetKind = 5;
+inline constexpr std::size_t kBalancedPointKind = 6;
+inline constexpr std::size_t kMulticonductorPointKind = 7;
 struct StoredValue {
   std::size_t kind = 0;
   tx::network::BalancedNetwork network;
@@ -53,6 +59,9 @@ struct StoredValue {
   tx::contingency::ContingencySet contingencies;
   tx::contingency::SubsystemSet subsystems;
   tx::contingency::MonitoredSet monitored;
+  StoredBalancedPoint balanced_point;
+  StoredMulticonductorPoint multiconductor_point;
+  StoredCollection collection;  // kinds 8 to 19
   CalculationRecord calculation;  // the instance and solution kinds
 };
 

@@ -1,5 +1,7 @@
 // Module to document and back: value conversion, header conversion, the
 // stored value checks, and the two requests.
+#include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -26,28 +28,6 @@ namespace mod = core::module;
 // ---------------------------------------------------------------------------
 // Values.
 
-namespace {
-
-// Filling first gathers every identity of the network; a network whose
-// records all carry one (every restored network) is left alone.
-template <class T>
-bool any_missing(const std::vector<T>& rows) {
-  for (const auto& r : rows)
-    if (!r.uid) return true;
-  return false;
-}
-
-void fill_missing_ids(tx::network::BalancedNetwork& net) {
-  const auto& b = net.body();
-  if (any_missing(*b.buses) || any_missing(*b.loads) || any_missing(*b.shunts) ||
-      any_missing(*b.static_var_compensators) || any_missing(*b.branches) ||
-      any_missing(*b.switches) || any_missing(*b.generators) || any_missing(*b.storage) ||
-      any_missing(*b.hvdc) || any_missing(*b.transformers_3w))
-    tx::network::fill_component_ids(net);
-}
-
-}  // namespace
-
 bool stored_data_resolves(const StoredValue& value, engine::Ptr p) {
   if (is_calculation_kind(value.kind)) return calculation_resolves(value.calculation, p);
   switch (value.kind) {
@@ -61,7 +41,12 @@ bool stored_data_resolves(const StoredValue& value, engine::Ptr p) {
       return subsystem_set_resolves(value.subsystems, p);
     case kMonitoredSetKind:
       return monitored_set_resolves(value.monitored, p);
+    case kBalancedPointKind:
+      return operating_point_resolves(value.balanced_point, p);
+    case kMulticonductorPointKind:
+      return operating_point_resolves(value.multiconductor_point, p);
     default:
+      if (is_collection_kind(value.kind)) return collection_resolves(value.collection, p);
       return network_resolves(value.network, p);
   }
 }
@@ -105,6 +90,30 @@ core::Result<StoredValue> value_to_stored(const ModuleValue& value) {
     v.calculation = std::move(**calc);
     return v;
   }
+  if (value.get_if<collect::DynamicTimeSeries>() || value.get_if<collect::DynamicScenarioSet>()) {
+    auto stored = collection_to_stored(value);
+    if (!stored.ok()) return std::move(stored).error();
+    StoredValue v;
+    v.kind = collection_kind(*stored);
+    v.collection = std::move(*stored);
+    return v;
+  }
+  if (const auto* point = value.get_if<prob::operating::BalancedOperatingPoint>()) {
+    auto stored = balanced_point_to_stored(*point);
+    if (!stored.ok()) return std::move(stored).error();
+    StoredValue v;
+    v.kind = kBalancedPointKind;
+    v.balanced_point = std::move(*stored);
+    return v;
+  }
+  if (const auto* point = value.get_if<prob::operating::MulticonductorOperatingPoint>()) {
+    auto stored = multiconductor_point_to_stored(*point);
+    if (!stored.ok()) return std::move(stored).error();
+    StoredValue v;
+    v.kind = kMulticonductorPointKind;
+    v.multiconductor_point = std::move(*stored);
+    return v;
+  }
   const auto* net = value.get_if<tx::network::BalancedNetwork>();
   if (!net) {
     return core::Error::from_registry(codes::REQUEST_EMIT_UNSUPPORTED_VALUE_TYPE,
@@ -114,7 +123,7 @@ core::Result<StoredValue> value_to_stored(const ModuleValue& value) {
   // The record holds a new reference; filling copies only the tables it
   // changes, so the module keeps its own network as it was.
   tx::network::BalancedNetwork filled = *net;
-  fill_missing_ids(filled);
+  fill_missing_component_ids(filled);
   return StoredValue{0, std::move(filled), {}};
 }
 
@@ -125,18 +134,58 @@ core::Result<ModuleValue> value_from_stored(StoredValue value) {
   if (value.kind == kSubsystemSetKind) return ModuleValue(std::move(value.subsystems));
   if (value.kind == kMonitoredSetKind) return ModuleValue(std::move(value.monitored));
   if (is_calculation_kind(value.kind)) return calculation_from_stored(std::move(value.calculation));
-  fill_missing_ids(value.network);
+  if (is_collection_kind(value.kind)) return collection_from_stored(std::move(value.collection));
+  if (value.kind == kBalancedPointKind) {
+    auto& p = value.balanced_point;
+    auto point = balanced_operating_point_from_stored(std::move(p.network), p.quantities);
+    if (!point.ok()) return std::move(point).error();
+    return ModuleValue(std::move(*point));
+  }
+  if (value.kind == kMulticonductorPointKind) {
+    auto& p = value.multiconductor_point;
+    auto point = multiconductor_operating_point_from_stored(std::move(p.network), p.quantities);
+    if (!point.ok()) return std::move(point).error();
+    return ModuleValue(std::move(*point));
+  }
+  fill_missing_component_ids(value.network);
   return ModuleValue(std::move(value.network));
 }
 
-core::Result<void> validate_decoded_network(const ModuleValue& value) {
-  const auto* net = value.get_if<tx::network::BalancedNetwork>();
-  if (!net) return {};
+namespace {
+
+// Every balanced network of the value, collections walked in their order;
+// a network sharing the tables of the one validated just before is not
+// validated again.
+core::Result<void> validate_balanced_networks(const ModuleValue& value,
+                                              std::optional<tx::network::BalancedNetwork>& last) {
+  const tx::network::BalancedNetwork* net = value.get_if<tx::network::BalancedNetwork>();
+  if (const auto* p = value.get_if<prob::operating::BalancedOperatingPoint>()) net = &p->network;
+  if (!net) net = calculation_balanced_network(value);
+  if (const auto* ts = value.get_if<collect::DynamicTimeSeries>()) {
+    const std::size_t n = std::min(ts->time_points.size(), ts->values.size());
+    for (std::size_t i = 0; i < n; ++i)
+      if (auto r = validate_balanced_networks(ts->values.at(i), last); !r.ok()) return r;
+    return {};
+  }
+  if (const auto* ss = value.get_if<collect::DynamicScenarioSet>()) {
+    for (const auto& s : *ss->scenarios)
+      if (auto r = validate_balanced_networks(s.value, last); !r.ok()) return r;
+    return {};
+  }
+  if (!net || (last && last->same_body(*net))) return {};
   if (auto fault = tx::network::validate_network(*net, "network")) {
     return core::Error::from_registry(codes::READ_MODULE_INVALID,
                                       "decoded network fails validation: " + fault->display());
   }
+  last = *net;
   return {};
+}
+
+}  // namespace
+
+core::Result<void> validate_decoded_network(const ModuleValue& value) {
+  std::optional<tx::network::BalancedNetwork> last;
+  return validate_balanced_networks(value, last);
 }
 
 // ---------------------------------------------------------------------------
@@ -327,7 +376,14 @@ std::optional<std::string> check_stored_value(const StoredModule& doc) {
     case kMonitoredSetKind:
       fault = check_monitored_set(doc.value.monitored);
       break;
+    case kBalancedPointKind:
+      fault = check_operating_point_labels(doc.value.balanced_point.quantities);
+      break;
+    case kMulticonductorPointKind:
+      fault = check_operating_point_labels(doc.value.multiconductor_point.quantities);
+      break;
     default:
+      if (is_collection_kind(doc.value.kind)) fault = check_collection(doc.value.collection);
       break;
   }
   if (fault) return fault;

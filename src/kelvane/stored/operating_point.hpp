@@ -1,0 +1,235 @@
+// Stored operating points: the quantity map (quantity name to identities
+// and values) that operating point records, operating point series,
+// operating point scenarios and calculation instances carry, the
+// "kelvane.OperatingPoint<...>" records, and the conversions between a
+// stored quantity map and an operating point over a network.
+//
+// The quantity map reads as an object only: at most 64 names of at most
+// 65536 bytes, each once, kept in ascending byte order; a quantity reads as
+// an object of exactly `identities` and `values` or as an array of the two.
+// Values follow the stored-float rule ("NaN", "Infinity", "-Infinity").
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error/error.hpp"
+#include "dist/model/network.hpp"
+#include "kelvane/stored/codecs.hpp"
+#include "kelvane/stored/engine.hpp"
+#include "prob/operating/operating_point.hpp"
+#include "tx/network/network.hpp"
+
+namespace kelvane::stored {
+
+// One quantity column: the element identities and one value per identity.
+struct StoredQuantity {
+  std::vector<std::string> identities;
+  std::vector<double> values;
+  friend bool operator==(const StoredQuantity&, const StoredQuantity&) = default;
+};
+
+// Quantity name to column, in ascending byte order of the names.
+using StoredQuantities = std::map<std::string, StoredQuantity, std::less<>>;
+
+// An operating point record: the whole network and the quantities.
+template <class Network>
+struct StoredOperatingPoint {
+  Network network;
+  StoredQuantities quantities;
+};
+using StoredBalancedPoint = StoredOperatingPoint<tx::network::BalancedNetwork>;
+using StoredMulticonductorPoint = StoredOperatingPoint<dist::model::MulticonductorNetwork>;
+
+// The bounds of the quantity map.
+inline constexpr std::size_t kMaxQuantities = 64;
+inline constexpr std::size_t kMaxQuantityValues = 4194304;
+
+}  // namespace kelvane::stored
+
+namespace kelvane::stored::engine {
+
+// Floats by the value-float rule of calculation records: a number or one of
+// "Infinity", "-Infinity", "NaN"; never null.
+struct ValueF64 {
+  using T = double;
+  static Result<double> read(Reader& r) {
+    return json::read_stored_f64(r, json::FloatSet::Calculation);
+  }
+  static Result<double> read_buf(Buf& b) {
+    return json::stored_f64_of(b, json::FloatSet::Calculation);
+  }
+  static void write(Writer& w, double x) { w.f64(x); }
+  static Tree tree(double x) { return F64::tree(x); }
+  static bool resolve(double x, Ptr p) { return leaf(x, p); }
+};
+
+// A bounded list: an array whose element beyond `Max` is read before it is
+// refused, on both roads.
+template <class C, std::uint64_t Max, const std::string_view& Label>
+struct BoundedList {
+  using T = std::vector<typename C::T>;
+  static Result<T> read(Reader& r) {
+    return json::read_bounded_list(
+        r, [](Reader& x) { return C::read(x); }, Max, Label);
+  }
+  static Result<T> read_buf(Buf& b) {
+    if (!b.is_array())
+      return json::Error(
+          json::msg::invalid_type(json::Found::of(b), json::msg::sequence_at_most(Max, Label)));
+    T out;
+    for (auto& e : b.as_array()) {
+      auto v = C::read_buf(e);
+      if (!v.ok()) return std::move(v).error();
+      if (out.size() >= Max) return json::Error(json::msg::carries_more_than(Max, Label));
+      out.push_back(std::move(*v));
+    }
+    return out;
+  }
+  static void write(Writer& w, const T& x) { List<C>::write(w, x); }
+  static Tree tree(const T& x) { return List<C>::tree(x); }
+  static bool resolve(const T& x, Ptr p) { return List<C>::resolve(x, p); }
+};
+
+// A text of at most `Max` bytes.
+template <std::uint64_t Max, const std::string_view& Label>
+struct BoundedText {
+  using T = std::string;
+  static Result<T> read(Reader& r) { return json::read_bounded_text(r, Max, Label); }
+  static Result<T> read_buf(Buf& b) {
+    if (!b.is_string())
+      return json::Error(
+          json::msg::invalid_type(json::Found::of(b), json::msg::text_at_most(Label, Max)));
+    if (b.as_string().size() > Max) return json::Error(json::msg::label_exceeds(Label, Max));
+    return std::move(b.as_string());
+  }
+  static void write(Writer& w, const T& x) { w.string(x); }
+  static Tree tree(const T& x) { return Tree(x); }
+  static bool resolve(const T& x, Ptr p) { return leaf(x, p); }
+};
+
+inline constexpr std::string_view kRecordIdentifierLabel = "record identifier";
+inline constexpr std::string_view kCollectionEntriesLabel = "collection entries";
+// Identities, scenario ids and time point labels.
+using RecordId = BoundedText<65536, kRecordIdentifierLabel>;
+
+inline constexpr std::string_view kIdentitiesLabel = "operating point identities";
+inline constexpr std::string_view kValuesLabel = "operating point values";
+
+template <>
+struct TableOf<stored::StoredQuantity> {
+  using R = stored::StoredQuantity;
+  static constexpr Col<R> cols[] = {
+      col<&R::identities, BoundedList<RecordId, stored::kMaxQuantityValues, kIdentitiesLabel>>(
+          "identities"),
+      col<&R::values, BoundedList<ValueF64, stored::kMaxQuantityValues, kValuesLabel>>("values"),
+  };
+  static constexpr Table<R> table{"struct StoredQuantity", cols, true, true};
+};
+
+// The quantity map of operating points, assignments, scenarios and
+// instances.
+struct Quantities {
+  using T = stored::StoredQuantities;
+  static Result<T> read(Reader& r);
+  static Result<T> read_buf(Buf& b);
+  static void write(Writer& w, const T& x);
+  static Tree tree(const T& x);
+  static bool resolve(const T& x, Ptr p);
+};
+
+// The network records as member values.
+struct BalancedNet {
+  using T = tx::network::BalancedNetwork;
+  static Result<T> read(Reader& r);
+  static Result<T> read_buf(Buf& b);
+  static void write(Writer& w, const T& x);
+  static Tree tree(const T& x);
+  static bool resolve(const T& x, Ptr p);
+};
+struct MulticonductorNet {
+  using T = dist::model::MulticonductorNetwork;
+  static Result<T> read(Reader& r);
+  static Result<T> read_buf(Buf& b);
+  static void write(Writer& w, const T& x);
+  static Tree tree(const T& x);
+  static bool resolve(const T& x, Ptr p);
+};
+
+}  // namespace kelvane::stored::engine
+
+namespace kelvane::stored {
+
+// The operating point records' data on the two roads, written, as a tree
+// and for pointer resolution.
+engine::Result<StoredBalancedPoint> read_balanced_point(engine::Reader& r);
+engine::Result<StoredBalancedPoint> read_balanced_point_buffered(engine::Buf& b);
+engine::Result<StoredMulticonductorPoint> read_multiconductor_point(engine::Reader& r);
+engine::Result<StoredMulticonductorPoint> read_multiconductor_point_buffered(engine::Buf& b);
+void write_operating_point(engine::Writer& w, const StoredBalancedPoint& p);
+void write_operating_point(engine::Writer& w, const StoredMulticonductorPoint& p);
+engine::Tree operating_point_to_json_value(const StoredBalancedPoint& p);
+engine::Tree operating_point_to_json_value(const StoredMulticonductorPoint& p);
+bool operating_point_resolves(const StoredBalancedPoint& p, engine::Ptr ptr);
+bool operating_point_resolves(const StoredMulticonductorPoint& p, engine::Ptr ptr);
+
+// The label rule of one quantity map, names in ascending order: a name or
+// identity that is empty, or a value count that differs from the identity
+// count, gives its message.
+std::optional<std::string> check_operating_point_labels(const StoredQuantities& quantities);
+
+// Fills missing component identities of a balanced network (through its own
+// handle; tables shared with others are copied first). A network whose
+// records all carry an identity is left alone.
+void fill_missing_component_ids(tx::network::BalancedNetwork& net);
+
+// EMIT.MODULE.RECORD_CAP for a list of `count` values, over 4194304.
+core::Error record_cap_error(std::size_t count);
+
+// Decoding: the operating point over the network (balanced: its missing
+// identities filled first) that the quantities state. Identities must be,
+// position by position, those the network resolves; boolean quantities
+// hold only 0 and 1. Failures are READ.MODULE.INVALID.
+core::Result<prob::operating::BalancedOperatingPoint> balanced_operating_point_from_stored(
+    tx::network::BalancedNetwork network, const StoredQuantities& quantities);
+core::Result<prob::operating::MulticonductorOperatingPoint>
+multiconductor_operating_point_from_stored(dist::model::MulticonductorNetwork network,
+                                           const StoredQuantities& quantities);
+
+// The same for many quantity maps over one network, in order: the points
+// share the network and, when the maps name the same quantities, one
+// column table.
+core::Result<std::vector<prob::operating::BalancedOperatingPoint>>
+balanced_operating_points_from_stored(tx::network::BalancedNetwork network,
+                                      const std::vector<const StoredQuantities*>& maps);
+core::Result<std::vector<prob::operating::MulticonductorOperatingPoint>>
+multiconductor_operating_points_from_stored(dist::model::MulticonductorNetwork network,
+                                            const std::vector<const StoredQuantities*>& maps);
+
+// Encoding: the quantity map of a point (float quantities, then the boolean
+// ones stored as 1 and 0), each column within the record cap. The balanced
+// map takes the identities that `network` (the point's network, identities
+// filled) resolves; a column of another length is READ.MODULE.INVALID.
+core::Result<StoredQuantities> balanced_quantities_to_stored(
+    const prob::operating::BalancedOperatingPoint& point,
+    const tx::network::BalancedNetwork& network);
+core::Result<StoredQuantities> multiconductor_quantities_to_stored(
+    const prob::operating::MulticonductorOperatingPoint& point);
+// The maps of many points over one network, in order; the first failure
+// ends the walk.
+core::Result<std::vector<StoredQuantities>> balanced_quantities_to_stored(
+    std::span<const prob::operating::BalancedOperatingPoint* const> points,
+    const tx::network::BalancedNetwork& network);
+
+// The records of a point (the balanced network with its identities filled).
+core::Result<StoredBalancedPoint> balanced_point_to_stored(
+    const prob::operating::BalancedOperatingPoint& point);
+core::Result<StoredMulticonductorPoint> multiconductor_point_to_stored(
+    const prob::operating::MulticonductorOperatingPoint& point);
+
+}  // namespace kelvane::stored
