@@ -783,105 +783,67 @@ core::Result<void> dispatch_bounded(const std::optional<sol::GeneratorDispatch>&
   return bounded_all({&d->p_mw, &d->q_mvar});
 }
 
+// Copies the column `M` of the solution into the record, laid out over the
+// table positions `rows`, when the solution kind has it.
+#define KELVANE_LAY_OUT(rows, M)                                    \
+  if constexpr (requires { s.M; }) {                                \
+    auto c = laid_out(s.M, rows);                                   \
+    if (!c) return std::move(c).error();                            \
+    out->M = std::move(*c);                                         \
+  }
+#define KELVANE_COPY_BOUNDED(M)                                     \
+  if constexpr (requires { s.M; }) {                                \
+    if (auto e = bounded(s.M); !e) return std::move(e).error();     \
+    out->M = s.M;                                                   \
+  }
+
+// The four balanced kinds: bus, branch and generator columns laid out over
+// the network's tables (in table order), the rest copied.
+template <class Stored, class Solution>
+core::Result<Stored> balanced_to_stored(const Solution& s) {
+  auto out = head_to_stored<Stored>(s);
+  if (!out) return out;
+  auto g = balanced_gather(s.instance->network, s.layout);
+  KELVANE_LAY_OUT(g.buses, bus_voltage_magnitude)
+  KELVANE_LAY_OUT(g.buses, bus_voltage_angle)
+  KELVANE_LAY_OUT(g.buses, bus_active_injection)
+  KELVANE_LAY_OUT(g.buses, bus_reactive_injection)
+  KELVANE_LAY_OUT(g.branches, branch_from_active_flow)
+  KELVANE_LAY_OUT(g.branches, branch_from_reactive_flow)
+  KELVANE_LAY_OUT(g.branches, branch_to_active_flow)
+  KELVANE_LAY_OUT(g.branches, branch_to_reactive_flow)
+  KELVANE_LAY_OUT(g.generators, generator_active_power)
+  KELVANE_LAY_OUT(g.generators, generator_reactive_power)
+  if constexpr (requires { s.three_winding_transformer_terminal_powers; })
+    out->three_w = s.three_winding_transformer_terminal_powers;
+  else
+    out->three_w = s.three_winding_transformer_terminal_active_powers;
+  if constexpr (requires { s.generator_dispatch; }) {
+    if (auto e = dispatch_bounded(s.generator_dispatch); !e) return std::move(e).error();
+    out->generator_dispatch = s.generator_dispatch;
+  }
+  if constexpr (requires { s.objective; }) out->objective = s.objective;
+  KELVANE_COPY_BOUNDED(bus_active_power_marginal)
+  KELVANE_COPY_BOUNDED(bus_reactive_power_marginal)
+  KELVANE_COPY_BOUNDED(branch_from_limit_multiplier)
+  KELVANE_COPY_BOUNDED(branch_to_limit_multiplier)
+  return out;
+}
+
+#undef KELVANE_LAY_OUT
+#undef KELVANE_COPY_BOUNDED
+
 core::Result<StoredDcPfSolution> solution_to_stored(const sol::DcPfSolution& s) {
-  auto out = head_to_stored<StoredDcPfSolution>(s);
-  if (!out) return out;
-  auto g = balanced_gather(s.instance->network, s.layout);
-  if (auto e = lay_out(g.buses, {{&out->bus_voltage_angle, &s.bus_voltage_angle},
-                                 {&out->bus_active_injection, &s.bus_active_injection}});
-      !e)
-    return std::move(e).error();
-  if (auto e = lay_out(g.branches, {{&out->branch_from_active_flow, &s.branch_from_active_flow},
-                                    {&out->branch_to_active_flow, &s.branch_to_active_flow}});
-      !e)
-    return std::move(e).error();
-  out->three_w = s.three_winding_transformer_terminal_active_powers;
-  if (auto e = dispatch_bounded(s.generator_dispatch); !e) return std::move(e).error();
-  out->generator_dispatch = s.generator_dispatch;
-  return out;
+  return balanced_to_stored<StoredDcPfSolution>(s);
 }
-
 core::Result<StoredAcPfSolution> solution_to_stored(const sol::AcPfSolution& s) {
-  auto out = head_to_stored<StoredAcPfSolution>(s);
-  if (!out) return out;
-  auto g = balanced_gather(s.instance->network, s.layout);
-  if (auto e = lay_out(g.buses, {{&out->bus_voltage_magnitude, &s.bus_voltage_magnitude},
-                                 {&out->bus_voltage_angle, &s.bus_voltage_angle},
-                                 {&out->bus_active_injection, &s.bus_active_injection},
-                                 {&out->bus_reactive_injection, &s.bus_reactive_injection}});
-      !e)
-    return std::move(e).error();
-  if (auto e =
-          lay_out(g.branches, {{&out->branch_from_active_flow, &s.branch_from_active_flow},
-                               {&out->branch_from_reactive_flow, &s.branch_from_reactive_flow},
-                               {&out->branch_to_active_flow, &s.branch_to_active_flow},
-                               {&out->branch_to_reactive_flow, &s.branch_to_reactive_flow}});
-      !e)
-    return std::move(e).error();
-  out->three_w = s.three_winding_transformer_terminal_powers;
-  if (auto e = dispatch_bounded(s.generator_dispatch); !e) return std::move(e).error();
-  out->generator_dispatch = s.generator_dispatch;
-  return out;
+  return balanced_to_stored<StoredAcPfSolution>(s);
 }
-
 core::Result<StoredDcOpfSolution> solution_to_stored(const sol::DcOpfSolution& s) {
-  auto out = head_to_stored<StoredDcOpfSolution>(s);
-  if (!out) return out;
-  auto g = balanced_gather(s.instance->network, s.layout);
-  if (auto e = lay_out(g.buses, {{&out->bus_voltage_angle, &s.bus_voltage_angle},
-                                 {&out->bus_active_injection, &s.bus_active_injection}});
-      !e)
-    return std::move(e).error();
-  if (auto e = lay_out(g.branches, {{&out->branch_from_active_flow, &s.branch_from_active_flow},
-                                    {&out->branch_to_active_flow, &s.branch_to_active_flow}});
-      !e)
-    return std::move(e).error();
-  if (auto e = lay_out(g.generators, {{&out->generator_active_power, &s.generator_active_power}});
-      !e)
-    return std::move(e).error();
-  out->three_w = s.three_winding_transformer_terminal_active_powers;
-  out->objective = s.objective;
-  for (const auto* c : {&s.bus_active_power_marginal, &s.branch_from_limit_multiplier,
-                        &s.branch_to_limit_multiplier})
-    if (auto e = bounded(*c); !e) return std::move(e).error();
-  out->bus_active_power_marginal = s.bus_active_power_marginal;
-  out->branch_from_limit_multiplier = s.branch_from_limit_multiplier;
-  out->branch_to_limit_multiplier = s.branch_to_limit_multiplier;
-  return out;
+  return balanced_to_stored<StoredDcOpfSolution>(s);
 }
-
 core::Result<StoredAcOpfSolution> solution_to_stored(const sol::AcOpfSolution& s) {
-  auto out = head_to_stored<StoredAcOpfSolution>(s);
-  if (!out) return out;
-  auto g = balanced_gather(s.instance->network, s.layout);
-  if (auto e = lay_out(g.buses, {{&out->bus_voltage_magnitude, &s.bus_voltage_magnitude},
-                                 {&out->bus_voltage_angle, &s.bus_voltage_angle},
-                                 {&out->bus_active_injection, &s.bus_active_injection},
-                                 {&out->bus_reactive_injection, &s.bus_reactive_injection}});
-      !e)
-    return std::move(e).error();
-  if (auto e =
-          lay_out(g.branches, {{&out->branch_from_active_flow, &s.branch_from_active_flow},
-                               {&out->branch_from_reactive_flow, &s.branch_from_reactive_flow},
-                               {&out->branch_to_active_flow, &s.branch_to_active_flow},
-                               {&out->branch_to_reactive_flow, &s.branch_to_reactive_flow}});
-      !e)
-    return std::move(e).error();
-  if (auto e = lay_out(g.generators,
-                       {{&out->generator_active_power, &s.generator_active_power},
-                        {&out->generator_reactive_power, &s.generator_reactive_power}});
-      !e)
-    return std::move(e).error();
-  out->three_w = s.three_winding_transformer_terminal_powers;
-  out->objective = s.objective;
-  for (const auto* c : {&s.bus_active_power_marginal, &s.bus_reactive_power_marginal,
-                        &s.branch_from_limit_multiplier, &s.branch_to_limit_multiplier})
-    if (auto e = bounded(*c); !e) return std::move(e).error();
-  out->bus_active_power_marginal = s.bus_active_power_marginal;
-  out->bus_reactive_power_marginal = s.bus_reactive_power_marginal;
-  out->branch_from_limit_multiplier = s.branch_from_limit_multiplier;
-  out->branch_to_limit_multiplier = s.branch_to_limit_multiplier;
-  return out;
+  return balanced_to_stored<StoredAcOpfSolution>(s);
 }
 
 core::Result<StoredSocwrOpfSolution> solution_to_stored(const sol::SocwrOpfSolution& s) {

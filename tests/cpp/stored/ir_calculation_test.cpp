@@ -53,23 +53,6 @@ tx::network::BalancedNetwork two_bus_case(bool reference = true) {
   return net;
 }
 
-dist::model::MulticonductorNetwork three_phase_feeder() {
-  using namespace dist_fixtures;
-  dist::model::MulticonductorNetworkTables t;
-  t.buses = {bus("src", {"1", "2", "3"}), bus("b2", {"1", "2", "3"})};
-  t.linecodes = {linecode("lc3", 3)};
-  t.lines = {line("l1", "src", "b2", {"1", "2", "3"}, "lc3")};
-  t.loads = {load("ld", "b2", {"1", "2", "3"}, {1000, 2000, 3000})};
-  dist::model::VoltageSource s;
-  s.name = "vs";
-  s.bus = "src";
-  s.terminal_map = {"1", "2", "3"};
-  s.v_magnitude = {1.0, 1.0, 1.0};
-  s.v_angle = {0.0, -2.0944, 2.0944};
-  t.sources = {s};
-  return dist::model::MulticonductorNetwork(std::move(t));
-}
-
 template <class T>
 T ok(core::Result<T> r) {
   EXPECT_TRUE(r.ok()) << r.error().fmt_display();
@@ -142,7 +125,7 @@ struct Fixtures {
       std::make_shared<const inst::DcOpfInstance>(ok(inst::new_dc_opf_instance(net)));
   std::shared_ptr<const inst::AcOpfInstance> ac_opf =
       std::make_shared<const inst::AcOpfInstance>(ok(inst::new_ac_opf_instance(net)));
-  dist::model::MulticonductorNetwork feeder = three_phase_feeder();
+  dist::model::MulticonductorNetwork feeder = dist_fixtures::three_phase_feeder();
   std::shared_ptr<const inst::McAcPfInstance> mc_pf =
       std::make_shared<const inst::McAcPfInstance>(ok(inst::new_mc_ac_pf_instance(feeder)));
   std::shared_ptr<const inst::McAcOpfInstance> mc_opf =
@@ -340,6 +323,39 @@ TEST(StoredCalculation, RestoringGoesThroughTheConstructors) {
             "READ.MODULE.INVALID: stored LinDist3Flow limit checks do not match the converged "
             "values and retained ratings");
   EXPECT_EQ(failure(with_checks(body_of(ld_doc, "limit_checks"))), "ok");
+}
+
+// Source-map targets resolve against the record as written.
+TEST(StoredCalculation, TargetsResolveIntoTheRecord) {
+  Fixtures f;
+  auto dc = ok(sol::check_dc_pf_values(f.dc_pf, Termination::converged, {0, 0}, {0, 0}, {0},
+                                       {0}, {}));
+  auto opf = *f.dc_opf;
+  opf.constraints.thermal_limits = {inst::ConstraintSelection::Select::only, {"a"}};
+  struct Case {
+    ModuleValue value;
+    const char* target;
+    bool found;
+  };
+  const Case cases[] = {
+      {dc, "/instance/network/buses/1", true},
+      {dc, "/bus_voltage_angle/1", true},
+      {dc, "/bus_voltage_angle/2", false},
+      {dc, "/residuals/max_active_power_mismatch", true},
+      {dc, "/producer", false},
+      {dc, "/termination/kind", true},
+      {opf, "/constraints/thermal_limits/identities/0", true},
+      {opf, "/constraints/angle_bounds/identities", false},
+      {opf, "/initial_point", false},
+      {*f.ld_pf, "/formulation/base/network/buses", true},
+  };
+  for (const auto& c : cases) {
+    Module m{c.value, {}, {}};
+    m.records.source_map.push_back({c.target, core::module::SourceRelation::Synthetic, {}});
+    auto text = encode_module(m);
+    EXPECT_EQ(text.ok(), c.found) << c.target;
+    if (text.ok()) EXPECT_EQ(failure(*text), "ok") << c.target;
+  }
 }
 
 // Malformed records, on the tag-first (text) and data-first (captured)
