@@ -583,13 +583,59 @@ std::size_t multiconductor_guess(const dist::model::MulticonductorNetwork& n) {
          1024 * (t.transformers.size() + t.loads.size() + t.generators.size());
 }
 
+// The number of values a solution record's columns and lists hold.
+template <class R>
+std::size_t values_in(const R& r) {
+  std::size_t n = 0;
+  auto add = [&](const auto& m) {
+    using M = std::decay_t<decltype(m)>;
+    if constexpr (std::is_same_v<M, sol::Column>)
+      n += m.size();
+    else if constexpr (std::is_same_v<M, OptionalColumn>)
+      n += m ? m->size() : 0;
+    else if constexpr (requires { m.size(); })
+      n += 6 * m.size();  // winding records, limit checks
+  };
+  if constexpr (requires { r.values.terminal_voltage_magnitude_squared; }) {
+    const auto& v = r.values;
+    for (const auto* c : {&v.terminal_voltage_magnitude_squared, &v.line_active_power,
+                          &v.line_reactive_power, &v.generator_active_power,
+                          &v.generator_reactive_power, &v.source_active_power,
+                          &v.source_reactive_power})
+      add(*c);
+  } else if constexpr (requires { r.values.bus_voltage_magnitude_squared; }) {
+    const auto& v = r.values;
+    for (const auto* c : {&v.bus_voltage_magnitude_squared, &v.branch_voltage_product_real,
+                          &v.branch_voltage_product_imaginary, &v.generator_active_power,
+                          &v.generator_reactive_power, &v.branch_from_active_power,
+                          &v.branch_from_reactive_power, &v.branch_to_active_power,
+                          &v.branch_to_reactive_power})
+      add(*c);
+    for (const auto* c :
+         {&r.duals.bus_active_power_marginal, &r.duals.bus_reactive_power_marginal,
+          &r.duals.branch_from_thermal_limit_multiplier, &r.duals.branch_to_thermal_limit_multiplier})
+      add(*c);
+  } else {
+    // Balanced and multiconductor kinds: their bus (terminal) columns bound
+    // the rest; twenty columns at most.
+    if constexpr (requires { r.bus_voltage_angle; })
+      n += 20 * (r.bus_voltage_angle.size() + r.branch_from_active_flow.size());
+    if constexpr (requires { r.terminal_voltage_magnitude; })
+      n += 6 * r.terminal_voltage_magnitude.size() + 2 * r.source_active_injection.size();
+  }
+  if constexpr (requires { r.limit_checks; }) add(r.limit_checks);
+  if constexpr (requires { r.three_w; }) add(r.three_w);
+  return n;
+}
+
 template <class R>
 std::size_t record_guess(const R& r) {
   if constexpr (std::is_same_v<R, std::monostate>) {
     return 128;
   } else if constexpr (requires { r.termination; }) {
-    // A solution: its instance and up to twenty columns per element.
-    return 3 * record_guess(r.instance);
+    // A solution: its instance, then its columns and lists at about 24
+    // bytes a value.
+    return record_guess(r.instance) + 24 * values_in(r);
   } else if constexpr (requires { r.formulation; }) {
     return record_guess(r.formulation);
   } else if constexpr (requires { r.base; }) {
