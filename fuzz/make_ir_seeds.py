@@ -1,9 +1,11 @@
 """Writes the seed corpus of the Kelvane IR harnesses (fuzz_ir_decode,
 fuzz_ir_roads) into fuzz/corpus/ir: documents of the public node-breaker and
-bus-breaker material, a small synthetic node-breaker network with a DC grid,
-the same with every tagged shape rewritten (topology endpoints and reactive
-limits tag first, content first, as [tag, content], with the one-entry tag
-map), one document holding every list of the detailed connectivity, and one
+bus-breaker material, operating points, time series and scenario sets of
+every stored kind (the public PyPSA folders and EGRET series, and small
+collections of the public MATPOWER cases and OpenDSS scripts), a small
+synthetic node-breaker network with a DC grid, the same with every tagged
+shape rewritten (topology endpoints and reactive limits tag first, content
+first, as [tag, content], with the one-entry tag map), one document holding every list of the detailed connectivity, and one
 document per calculation instance and solution kind (tag first and data
 first).
 
@@ -265,9 +267,97 @@ def calculation_seeds(seeds):
             data_first(copy.deepcopy(doc))).encode()
 
 
+def document(module):
+    try:
+        return module._serialize_memory()["artifacts"][0]["data"]
+    except k.KelvaneError:
+        return None
+
+
+def collection_seeds():
+    """Documents of every collection kind and of operating points, small."""
+    km = k._KvnModule
+    out = {}
+    for p in sorted((TESTDATA / "pypsa-csv").glob("*")) + sorted((TESTDATA / "egret-json").glob("*.json")):
+        try:
+            series = km._parse_path(str(p))
+        except k.KelvaneError:
+            continue
+        if not series._type_name.startswith("kelvane.TimeSeries"):
+            continue
+        if (data := document(series)) is not None and len(data) < 400_000:
+            out[f"series_{p.stem}.json"] = data
+        first = series._time_series_get(0)
+        out[f"entry_{p.stem}.json"] = document(first)
+        n = min(3, series._time_series_len())
+        entries = [series._time_series_get(i) for i in range(n)]
+        out[f"scenarios_{p.stem}.json"] = document(
+            km._from_scenario_set(entries, [f"s{i}" for i in range(n)],
+                                  {f"s{i}": 1 / n for i in range(n)}))
+        short = km._from_time_series(entries, [(f"t{i}", 900.5 * i) for i in range(n)])
+        out[f"nested_{p.stem}.json"] = document(km._from_scenario_set([short, short], ["a", "A"]))
+    nets = []
+    for p in sorted((TESTDATA / "matpower").glob("case*.m"))[:2] + sorted((TESTDATA / "opendss").glob("*.dss"))[:2]:
+        try:
+            nets.append(km._parse_path(str(p)))
+        except k.KelvaneError:
+            pass
+    for kind in ("kelvane.BalancedNetwork", "kelvane.MulticonductorNetwork"):
+        same = [n for n in nets if n._type_name == kind]
+        if not same:
+            continue
+        tag = kind.split(".")[1]
+        series = km._from_time_series(same, [(f"t{i}", None) for i in range(len(same))])
+        out[f"series_{tag}.json"] = document(series)
+        out[f"scenarios_{tag}.json"] = document(km._from_scenario_set(same, ["x", "y"][:len(same)]))
+        out[f"nested_{tag}.json"] = document(km._from_scenario_set([series], ["only"]))
+    for n in nets:
+        out.update(point_seeds(n))
+    return {name: data for name, data in out.items() if data is not None}
+
+
+def point_seeds(net_module):
+    """Operating point documents over a network, written by hand: a point,
+    a series of two points and a scenario set of two points."""
+    doc = json.loads(document(net_module))
+    net = doc["value"]["data"]
+    if net_module._type_name == "kelvane.BalancedNetwork":
+        kind = "kelvane.BalancedNetwork"
+        q = {"bus_voltage_angle": {"identities": [str(b["id"]) for b in net["buses"]],
+                                   "values": ["NaN"] + [0.5] * (len(net["buses"]) - 1)},
+             "load_active_power": {"identities": [l["uid"] for l in net["loads"]],
+                                   "values": [1.5] * len(net["loads"])},
+             "branch_in_service": {"identities": [b["uid"] for b in net["branches"]],
+                                   "values": [1, 0] * (len(net["branches"]) // 2) +
+                                             [1] * (len(net["branches"]) % 2)}}
+    else:
+        kind = "kelvane.MulticonductorNetwork"
+        ids = [f"{b['id']}/{t}" for b in net["buses"] for t in b["terminals"]]
+        q = {"terminal_voltage_magnitude": {"identities": ids, "values": [1.0] * len(ids)},
+             "switch_closed": {"identities": [s["name"] for s in net["switches"]],
+                               "values": [1] * len(net["switches"])}}
+    point = f"kelvane.OperatingPoint<{kind}>"
+    values = {
+        point: {"network": net, "quantities": q},
+        f"kelvane.TimeSeries<{point}>": {
+            "network": net, "time_points": [{"label": "a", "duration": {"secs": 60, "nanos": 5}},
+                                            {"label": "b"}],
+            "values": [{"quantities": q}, {"quantities": {}}]},
+        f"kelvane.ScenarioSet<{point}>": {
+            "network": net, "scenarios": [{"id": "x", "probability": 0.25, "quantities": q},
+                                          {"id": "X", "probability": 0.75, "quantities": {}}]},
+    }
+    out = {}
+    for tag, data in values.items():
+        doc["value"] = {"type": tag, "data": data}
+        name = tag.split("<")[0].split(".")[1] + "_point_" + kind.split(".")[1]
+        out[f"{name}.json"] = json.dumps(doc, indent=1).encode()
+    return out
+
+
 def main():
     OUT.mkdir(parents=True, exist_ok=True)
-    seeds = {}
+    seeds = collection_seeds()
     for p in sorted((TESTDATA / "iidm").rglob("*.*ml")) + sorted((TESTDATA / "iidm").rglob("*.jiidm")):
         if (data := stored(p)) is not None:
             seeds[f"iidm_{p.stem}.json"] = data

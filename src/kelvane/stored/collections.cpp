@@ -218,7 +218,7 @@ std::size_t network_guess(const MNet& n) {
 }
 std::size_t quantities_guess(const StoredQuantities& q) {
   std::size_t n = 64;
-  for (const auto& [name, col] : q) n += 96 + name.size() + 40 * (col.identities.size() + 1);
+  for (const auto& [name, col] : q) n += 96 + name.size() + 56 * (col.identities.size() + 1);
   return n;
 }
 template <class N>

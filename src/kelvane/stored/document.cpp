@@ -68,20 +68,7 @@ namespace mod = core::module;
 // Header value codecs.
 
 template <std::uint64_t Max, const std::string_view& Label>
-struct BText {
-  using T = std::string;
-  static Result<T> read(Reader& r) { return json::read_bounded_text(r, Max, Label); }
-  static Result<T> read_buf(Buf& b) {
-    if (!b.is_string())
-      return json::Error(
-          json::msg::invalid_type(json::Found::of(b), json::msg::text_at_most(Label, Max)));
-    if (b.as_string().size() > Max) return json::Error(json::msg::label_exceeds(Label, Max));
-    return std::move(b.as_string());
-  }
-  static void write(Writer& w, const T& x) { w.string(x); }
-  static Tree tree(const T& x) { return Tree(x); }
-  static bool resolve(const T& x, Ptr p) { return leaf(x, p); }
-};
+using BText = engine::BoundedText<Max, Label>;
 
 constexpr std::size_t kRetained = 65536;
 

@@ -381,31 +381,46 @@ TEST(IrCollections, DecodingTable) {
             e + "invalid length 2, expected 1 element in sequence");
 }
 
+TEST(IrCollections, DecodedNetworksAreValidatedInOrder) {
+  const std::string good = network_compact(balanced_net());
+  net::BalancedNetwork broken = balanced_net();
+  broken.loads_mut()[0].bus = 9;
+  const std::string bad = network_compact(broken);
+  auto scenario = [](const std::string& id, const std::string& n) {
+    return R"({"id":")" + id + R"(","value":{"time_points":[{"label":"t"}],"values":[)" + n +
+           "]}}";
+  };
+  std::string got = series_decode(
+      kBTS, R"({"scenarios":[)" + scenario("a", good) + "," + scenario("b", bad) + "]}");
+  EXPECT_TRUE(got.starts_with("READ.MODULE.INVALID: decoded network fails validation: ")) << got;
+  EXPECT_EQ(series_decode(kBTS, R"({"scenarios":[)" + scenario("a", good) + "]}"), "ok");
+}
+
 TEST(IrCollections, EntryBound) {
   auto list = [](std::size_t n) {
     std::string s = R"({"time_points":[)";
     for (std::size_t i = 0; i < n; ++i) s += i ? R"(,{"label":"t"})" : R"({"label":"t"})";
     return s + R"(],"values":[]})";
   };
-  for (bool buffered : {false, true}) {
-    for (std::size_t n : {65536u, 65537u}) {
-      std::string text = list(n);
-      json::Reader r(text);
-      std::string got;
-      if (buffered) {
-        auto b = json::capture(r);
-        auto c = read_collection_buffered(10, *b);
-        got = c.ok() ? "ok" : c.error().text();
-      } else {
-        auto c = read_collection(10, r);
-        got = c.ok() ? "ok" : c.error().text();
-      }
-      if (n == 65536u)
-        EXPECT_EQ(got, "ok");
-      else
-        EXPECT_TRUE(got.starts_with("a stored record carries more than 65536 collection entries"))
-            << got;
+  auto read = [](const std::string& text, bool buffered) {
+    json::Reader r(text);
+    if (buffered) {
+      auto b = json::capture(r);
+      auto c = read_collection_buffered(10, *b);
+      return c.ok() ? std::string("ok") : c.error().text();
     }
+    auto c = read_collection(10, r);
+    return c.ok() ? std::string("ok") : c.error().text();
+  };
+  for (bool buffered : {false, true}) {
+    EXPECT_EQ(read(list(65536), buffered), "ok");
+    EXPECT_EQ(read(list(65537), buffered),
+              "a stored record carries more than 65536 collection entries");
+    // The surplus element is read before the bound refuses it.
+    std::string text = list(65536);
+    text.insert(text.find("]"), R"(,{"label":"t","x":1})");
+    std::string got = read(text, buffered);
+    EXPECT_EQ(got, "unknown field `x`, expected `label` or `duration`");
   }
 }
 

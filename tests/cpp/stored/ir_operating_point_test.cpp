@@ -236,6 +236,19 @@ TEST(IrOperatingPoint, DecodingChecksInNameOrder) {
   EXPECT_EQ(empty->column("switch_closed")->layout.size(), 0u);
 }
 
+TEST(IrOperatingPoint, UidlessRowsAreNamedByTableAndPosition) {
+  // A network whose identities count as given is not filled: its load
+  // without uid in the fourth row is loads:3.
+  auto n = point_network();
+  n.loads_mut().push_back(net::Load{});
+  n.loads_mut()[2].uid = "L3";
+  n.mark_ids_given();
+  StoredQuantities q{{"load_reactive_power", StoredQuantity{{"L1", "L2", "L3", "loads:3"}, {1, 2, 3, 4}}}};
+  auto p = balanced_operating_point_from_stored(n, q);
+  ASSERT_TRUE(p.ok()) << p.error().fmt_display();
+  EXPECT_EQ(p->column("load_reactive_power")->value_at(0, 3), 4.0);
+}
+
 TEST(IrOperatingPoint, ManyMapsShareOneTable) {
   auto n = point_network();
   fill_missing_component_ids(n);
