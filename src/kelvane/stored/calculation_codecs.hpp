@@ -33,7 +33,7 @@ inline constexpr std::string_view kPowersLabel = "three winding transformer term
 inline constexpr std::string_view kActivePowersLabel =
     "three winding transformer terminal active powers";
 
-// Input floats: the same values, the input texts; their value tree holds
+// Input floats: what value floats accept, with the input texts; their tree holds
 // null for a non-finite value.
 struct InputF64 {
   using T = double;
