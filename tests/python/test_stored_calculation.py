@@ -6,7 +6,7 @@ import json
 import pytest
 
 from kelvane import _kelvane as k
-from test_stored_module import TESTDATA, stored, readable
+from test_stored_module import TESTDATA, stored
 
 KM = k._KvnModule
 
@@ -15,11 +15,13 @@ BALANCED = ("_to_dc_pf_instance", "_to_ac_pf_instance", "_to_dc_opf_instance",
 MULTICONDUCTOR = ("_to_mc_ac_pf_instance", "_to_mc_ac_opf_instance",
                   "_to_lindist3flow_pf_instance", "_to_lindist3flow_opf_instance")
 SAMPLES = sorted(
-    p for d in ("matpower", "matpower-edge", "psse-raw", "psse-rawx", "cgmes", "cgmes-more",
-                "opendss", "opendss-feeders")
+    p for d in ("matpower", "matpower-edge", "psse-raw", "psse-rawx", "opendss", "opendss-feeders")
     for p in (TESTDATA / d).rglob("*")
-    if p.is_file() and p.suffix.lower() in (".m", ".raw", ".rawx", ".zip", ".dss")
+    if p.is_file() and p.suffix.lower() in (".m", ".raw", ".rawx", ".dss")
     and (d != "opendss-feeders" or "master" in p.name.lower() or p.name == "IEEE13Nodeckt.dss"))
+# CGMES profile sets are folders.
+SAMPLES += sorted(p for d in ("cgmes", "cgmes-more") for p in (TESTDATA / d).glob("*")
+                  if p.is_dir())
 
 
 def assert_round_trip(module):
@@ -45,7 +47,10 @@ def instances(module):
 @pytest.mark.skipif(not SAMPLES, reason="public samples not present")
 @pytest.mark.parametrize("path", SAMPLES, ids=lambda p: f"{p.parent.name}/{p.name}")
 def test_every_instance_of_a_sample_restores_and_stores_the_same_bytes(path):
-    module = readable(path)
+    try:
+        module = KM._parse_path(str(path), **({"format": "cgmes"} if path.is_dir() else {}))
+    except k.KelvaneError:
+        module = None
     if module is None or module._type_name not in ("kelvane.BalancedNetwork",
                                                    "kelvane.MulticonductorNetwork"):
         pytest.skip("sample does not read as a network")
