@@ -2,16 +2,19 @@
 fuzz_ir_roads) into fuzz/corpus/ir: documents of the public node-breaker and
 bus-breaker material, operating points, time series and scenario sets of
 every stored kind (the public PyPSA folders and EGRET series, and small
-collections of the public MATPOWER cases and OpenDSS scripts), a small synthetic node-breaker network with a DC grid,
-the same with every tagged shape rewritten (topology endpoints and reactive
-limits tag first, content first, as [tag, content], with the one-entry tag
-map), and one document holding every list of the detailed connectivity.
+collections of the public MATPOWER cases and OpenDSS scripts), a small
+synthetic node-breaker network with a DC grid, the same with every tagged
+shape rewritten (topology endpoints and reactive limits tag first, content
+first, as [tag, content], with the one-entry tag map), one document holding every list of the detailed connectivity, and one
+document per calculation instance and solution kind (tag first and data
+first).
 
     PYTHONPATH=build/test/python python3 fuzz/make_ir_seeds.py
 """
 
 import copy
 import json
+import re
 import sys
 from pathlib import Path
 
@@ -122,6 +125,148 @@ def stored(path, fmt=None):
     return data if b'"detailed_connectivity"' in data and len(data) < 400_000 else None
 
 
+# The column a shape finding names, by its label.
+COLUMN_OF = {
+    "bus voltage angles": "bus_voltage_angle", "bus active injections": "bus_active_injection",
+    "bus voltage magnitudes": "bus_voltage_magnitude",
+    "bus reactive injections": "bus_reactive_injection",
+    "branch from-side flows": "branch_from_active_flow",
+    "branch to-side flows": "branch_to_active_flow",
+    "branch from-side active flows": "branch_from_active_flow",
+    "branch from-side reactive flows": "branch_from_reactive_flow",
+    "branch to-side active flows": "branch_to_active_flow",
+    "branch to-side reactive flows": "branch_to_reactive_flow",
+    "generator active dispatch": "generator_active_power",
+    "generator reactive dispatch": "generator_reactive_power",
+    "terminal voltage magnitudes": "terminal_voltage_magnitude",
+    "terminal voltage angles": "terminal_voltage_angle",
+    "source active injections": "source_active_injection",
+    "per phase generator dispatch": "generator_active_power",
+    "terminal squared voltage": "values/terminal_voltage_magnitude_squared",
+    "line active power": "values/line_active_power",
+    "line reactive power": "values/line_reactive_power",
+    "generator active power": "values/generator_active_power",
+    "generator reactive power": "values/generator_reactive_power",
+    "source active power": "values/source_active_power",
+    "source reactive power": "values/source_reactive_power",
+    "bus voltage magnitude squared": "values/bus_voltage_magnitude_squared",
+    "branch voltage product real part": "values/branch_voltage_product_real",
+    "branch voltage product imaginary part": "values/branch_voltage_product_imaginary",
+    "branch from terminal active power": "values/branch_from_active_power",
+    "branch from terminal reactive power": "values/branch_from_reactive_power",
+    "branch to terminal active power": "values/branch_to_active_power",
+    "branch to terminal reactive power": "values/branch_to_reactive_power",
+}
+SHAPE = re.compile(r"SHAPE_MISMATCH: (.+?) carries \d+ values; .*?(\d+)(?: rows| terminals)?$")
+
+BALANCED_KINDS = ("_to_dc_pf_instance", "_to_ac_pf_instance", "_to_dc_opf_instance",
+                  "_to_ac_opf_instance")
+SOLUTIONS = {  # solution tag: (instance tag, members beyond the head)
+    "kelvane.DcPfSolution": ("kelvane.DcPfInstance", {
+        "bus_voltage_angle": [], "bus_active_injection": [], "branch_from_active_flow": [],
+        "branch_to_active_flow": [], "three_winding_transformer_terminal_active_powers": []}),
+    "kelvane.AcPfSolution": ("kelvane.AcPfInstance", {
+        "bus_voltage_magnitude": [], "bus_voltage_angle": [], "bus_active_injection": [],
+        "bus_reactive_injection": [], "branch_from_active_flow": [],
+        "branch_from_reactive_flow": [], "branch_to_active_flow": [],
+        "branch_to_reactive_flow": [], "three_winding_transformer_terminal_powers": []}),
+    "kelvane.DcOpfSolution": ("kelvane.DcOpfInstance", {
+        "bus_voltage_angle": [], "bus_active_injection": [], "branch_from_active_flow": [],
+        "branch_to_active_flow": [], "generator_active_power": [],
+        "three_winding_transformer_terminal_active_powers": [], "objective": 1.5}),
+    "kelvane.AcOpfSolution": ("kelvane.AcOpfInstance", {
+        "bus_voltage_magnitude": [], "bus_voltage_angle": [], "bus_active_injection": [],
+        "bus_reactive_injection": [], "branch_from_active_flow": [],
+        "branch_from_reactive_flow": [], "branch_to_active_flow": [],
+        "branch_to_reactive_flow": [], "generator_active_power": [],
+        "generator_reactive_power": [], "three_winding_transformer_terminal_powers": [],
+        "objective": "NaN"}),
+    "kelvane.SocwrOpfSolution": ("kelvane.AcOpfInstance", {
+        "values": {k: [] for k in (
+            "bus_voltage_magnitude_squared", "branch_voltage_product_real",
+            "branch_voltage_product_imaginary", "generator_active_power",
+            "generator_reactive_power", "branch_from_active_power", "branch_from_reactive_power",
+            "branch_to_active_power", "branch_to_reactive_power",
+            "three_winding_transformer_terminal_powers")},
+        "duals": {}, "objective_lower_bound": -1.0}),
+    "kelvane.McAcPfSolution": ("kelvane.McAcPfInstance", {
+        "terminal_voltage_magnitude": [], "terminal_voltage_angle": [],
+        "source_active_injection": []}),
+    "kelvane.McAcOpfSolution": ("kelvane.McAcOpfInstance", {
+        "terminal_voltage_magnitude": [], "terminal_voltage_angle": [],
+        "source_active_injection": [], "generator_active_power": [], "objective": 0.0}),
+    "kelvane.LinDist3FlowPfSolution": ("kelvane.LinDist3FlowPfInstance", {
+        "values": {k: [] for k in (
+            "terminal_voltage_magnitude_squared", "line_active_power", "line_reactive_power",
+            "generator_active_power", "generator_reactive_power", "source_active_power",
+            "source_reactive_power")},
+        "limit_checks": []}),
+    "kelvane.LinDist3FlowOpfSolution": ("kelvane.LinDist3FlowOpfInstance", {
+        "values": {k: [] for k in (
+            "terminal_voltage_magnitude_squared", "line_active_power", "line_reactive_power",
+            "generator_active_power", "generator_reactive_power", "source_active_power",
+            "source_reactive_power")},
+        "objective": 2.0}),
+}
+
+
+def solution_document(instance_doc, tag, members):
+    """A solution over the instance document's body, its columns grown to
+    the lengths the restore asks for (one column per try). An instance that
+    does not restore gives a solution that is read but not restored."""
+    doc = copy.deepcopy(instance_doc)
+    body = {"instance": doc["value"]["data"], "termination": {"kind": "not_reported"},
+            "residuals": {"max_active_power_mismatch": 1e-9, "max_reactive_power_mismatch": None},
+            "producer": "seed", **copy.deepcopy(members)}
+    doc["value"] = {"type": tag, "data": body}
+    for _ in range(40):
+        try:
+            k._KvnModule._deserialize_memory(json.dumps(doc).encode())
+            break
+        except k.KelvaneError as e:
+            m = SHAPE.search(str(e).split(" at line ")[0])
+            if not m or m.group(1) not in COLUMN_OF:
+                break
+            *path, key = COLUMN_OF[m.group(1)].split("/")
+            target = body
+            for p in path:
+                target = target[p]
+            target[key] = [0.5] * int(m.group(2))
+    return doc
+
+
+def calculation_seeds(seeds):
+    """One document per instance and solution kind, tag first and data first.
+    The public feeders keep an explicit neutral, which the LinDist3Flow
+    builders refuse, so those two instances are composed over the
+    multiconductor optimal power flow instance: they are read, not restored."""
+    docs = {}
+    for case, kinds in (("matpower/case5.m", BALANCED_KINDS),
+                        ("opendss/case3_balanced.dss", ("_to_mc_ac_pf_instance",
+                                                        "_to_mc_ac_opf_instance"))):
+        module = k._KvnModule._parse_path(str(TESTDATA / case))
+        for kind in kinds:
+            data = getattr(module, kind)()._serialize_memory()["artifacts"][0]["data"]
+            doc = json.loads(data)
+            docs[doc["value"]["type"]] = doc
+    opf = docs["kelvane.McAcOpfInstance"]
+    options = {"reference_policy": "auto", "unsupported": "reject",
+               "require_neutral_provenance": False}
+    formulation = {"base": opf["value"]["data"], "options": options}
+    docs["kelvane.LinDist3FlowOpfInstance"] = {
+        **opf, "value": {"type": "kelvane.LinDist3FlowOpfInstance", "data": formulation}}
+    docs["kelvane.LinDist3FlowPfInstance"] = {
+        **opf, "value": {"type": "kelvane.LinDist3FlowPfInstance",
+                         "data": {"formulation": formulation}}}
+    for tag, (instance_tag, members) in SOLUTIONS.items():
+        docs[tag] = solution_document(docs[instance_tag], tag, members)
+    for tag, doc in docs.items():
+        name = tag.removeprefix("kelvane.")
+        seeds[f"calculation_{name}.json"] = json.dumps(doc, indent=1).encode()
+        seeds[f"calculation_{name}_data_first.json"] = json.dumps(
+            data_first(copy.deepcopy(doc))).encode()
+
+
 def document(module):
     try:
         return module._serialize_memory()["artifacts"][0]["data"]
@@ -228,6 +373,7 @@ def main():
     seeds["every_list_data_first.json"] = json.dumps(data_first(copy.deepcopy(full))).encode()
     seeds["every_list_content_first.json"] = json.dumps(
         tagged(every_list(copy.deepcopy(base)), "content_first")).encode()
+    calculation_seeds(seeds)
     for name, data in seeds.items():
         (OUT / name).write_bytes(data)
     print(f"{len(seeds)} seeds in {OUT}")

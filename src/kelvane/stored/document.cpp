@@ -327,7 +327,19 @@ json::Result<StoredValue> set_value(std::size_t kind, Read read, Src& src) {
   return v;
 }
 
+// A calculation record into the stored value.
+template <class Src, class Read>
+json::Result<StoredValue> calculation_value(std::size_t kind, Src& src, Read read) {
+  auto record = read(kind, src);
+  if (!record.ok()) return std::move(record).error();
+  StoredValue v;
+  v.kind = kind;
+  v.calculation = std::move(*record);
+  return v;
+}
+
 json::Result<StoredValue> data_from_text(std::size_t kind, Reader& r) {
+  if (is_calculation_kind(kind)) return calculation_value(kind, r, read_calculation);
   if (kind == kContingencySetKind)
     return set_value<&StoredValue::contingencies>(kind, read_contingency_set, r);
   if (kind == kSubsystemSetKind)
@@ -363,6 +375,7 @@ json::Result<StoredValue> data_from_text(std::size_t kind, Reader& r) {
 }
 
 json::Result<StoredValue> data_from_capture(std::size_t kind, Buf& b) {
+  if (is_calculation_kind(kind)) return calculation_value(kind, b, read_calculation_buffered);
   if (kind == kContingencySetKind)
     return set_value<&StoredValue::contingencies>(kind, read_contingency_set_buffered, b);
   if (kind == kSubsystemSetKind)
@@ -533,6 +546,11 @@ struct Envelope {
     w.key("type");
     w.string(kStoredTags[x.kind]);
     w.key("data");
+    if (is_calculation_kind(x.kind)) {
+      write_calculation(w, x.calculation);
+      w.end_object();
+      return;
+    }
     switch (x.kind) {
       case kMulticonductorKind:
         write_multiconductor(w, x.multiconductor);
@@ -565,6 +583,7 @@ struct Envelope {
     w.end_object();
   }
   static Tree data_tree(const T& x) {
+    if (is_calculation_kind(x.kind)) return calculation_to_json_value(x.calculation);
     switch (x.kind) {
       case kMulticonductorKind:
         return multiconductor_to_json_value(x.multiconductor);
@@ -663,6 +682,7 @@ namespace {
 // writer never reaches is never touched, so guessing high costs no resident
 // memory, while guessing low copies the buffer on every doubling.
 std::size_t size_guess(const StoredModule& doc) {
+  if (is_calculation_kind(doc.value.kind)) return calculation_size_guess(doc.value.calculation);
   if (is_collection_kind(doc.value.kind)) return collection_size_guess(doc.value.collection);
   if (doc.value.kind == kMulticonductorKind) {
     const auto& t = doc.value.multiconductor.tables();

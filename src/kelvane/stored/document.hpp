@@ -19,6 +19,7 @@
 #include "core/validation/stored.hpp"
 #include "dist/model/network.hpp"
 #include "kelvane/read/module.hpp"
+#include "kelvane/stored/calculation.hpp"
 #include "kelvane/stored/collections.hpp"
 #include "kelvane/stored/engine.hpp"
 #include "kelvane/stored/operating_point.hpp"
@@ -40,8 +41,9 @@ extern const std::array<std::string_view, kStoredKindCount> kStoredTags;
 // balanced network (kind 0), the multiconductor network (kind 1), the
 // geographic layer (kind 2), one of the contingency, subsystem and
 // monitored-element sets (kinds 3 to 5), an operating point (kinds 6 and
-// 7) or a time series or scenario set (kinds 8 to 19); the others are
-// refused when met. Only the member of `kind` is meaningful.
+// 7), a time series or scenario set (kinds 8 to 19) or a calculation
+// instance or solution (is_calculation_kind); the others are refused when
+// met. Only the member of `kind` is meaningful.
 inline constexpr std::size_t kMulticonductorKind = 1;
 inline constexpr std::size_t kGeoLayerKind = 2;
 inline constexpr std::size_t kContingencySetKind = 3;
@@ -60,6 +62,7 @@ struct StoredValue {
   StoredBalancedPoint balanced_point;
   StoredMulticonductorPoint multiconductor_point;
   StoredCollection collection;  // kinds 8 to 19
+  CalculationRecord calculation;  // the instance and solution kinds
 };
 
 struct StoredModule {

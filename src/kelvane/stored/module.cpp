@@ -29,6 +29,7 @@ namespace mod = core::module;
 // Values.
 
 bool stored_data_resolves(const StoredValue& value, engine::Ptr p) {
+  if (is_calculation_kind(value.kind)) return calculation_resolves(value.calculation, p);
   switch (value.kind) {
     case kMulticonductorKind:
       return multiconductor_resolves(value.multiconductor, p);
@@ -82,6 +83,13 @@ core::Result<StoredValue> value_to_stored(const ModuleValue& value) {
     v.multiconductor = *dist;
     return v;
   }
+  if (auto calc = calculation_to_stored(value)) {
+    if (!*calc) return std::move(*calc).error();
+    StoredValue v;
+    v.kind = calculation_kind(**calc);
+    v.calculation = std::move(**calc);
+    return v;
+  }
   if (value.get_if<collect::DynamicTimeSeries>() || value.get_if<collect::DynamicScenarioSet>()) {
     auto stored = collection_to_stored(value);
     if (!stored.ok()) return std::move(stored).error();
@@ -125,6 +133,7 @@ core::Result<ModuleValue> value_from_stored(StoredValue value) {
   if (value.kind == kContingencySetKind) return ModuleValue(std::move(value.contingencies));
   if (value.kind == kSubsystemSetKind) return ModuleValue(std::move(value.subsystems));
   if (value.kind == kMonitoredSetKind) return ModuleValue(std::move(value.monitored));
+  if (is_calculation_kind(value.kind)) return calculation_from_stored(std::move(value.calculation));
   if (is_collection_kind(value.kind)) return collection_from_stored(std::move(value.collection));
   if (value.kind == kBalancedPointKind) {
     auto& p = value.balanced_point;
@@ -151,6 +160,7 @@ core::Result<void> validate_balanced_networks(const ModuleValue& value,
                                               std::optional<tx::network::BalancedNetwork>& last) {
   const tx::network::BalancedNetwork* net = value.get_if<tx::network::BalancedNetwork>();
   if (const auto* p = value.get_if<prob::operating::BalancedOperatingPoint>()) net = &p->network;
+  if (!net) net = calculation_balanced_network(value);
   if (const auto* ts = value.get_if<collect::DynamicTimeSeries>()) {
     const std::size_t n = std::min(ts->time_points.size(), ts->values.size());
     for (std::size_t i = 0; i < n; ++i)

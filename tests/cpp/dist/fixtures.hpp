@@ -77,4 +77,22 @@ inline MulticonductorNetwork four_wire_feeder() {
   return MulticonductorNetwork(std::move(t));
 }
 
+// src -> b2, three phases without a neutral, a wye load at b2: a feeder
+// LinDist3Flow takes as it is.
+inline MulticonductorNetwork three_phase_feeder() {
+  MulticonductorNetworkTables t;
+  t.buses = {bus("src", {"1", "2", "3"}), bus("b2", {"1", "2", "3"})};
+  t.linecodes = {linecode("lc3", 3)};
+  t.lines = {line("l1", "src", "b2", {"1", "2", "3"}, "lc3")};
+  t.loads = {load("ld", "b2", {"1", "2", "3"}, {1000, 2000, 3000})};
+  VoltageSource s;
+  s.name = "vs";
+  s.bus = "src";
+  s.terminal_map = {"1", "2", "3"};
+  s.v_magnitude = {1.0, 1.0, 1.0};
+  s.v_angle = {0.0, -2.0944, 2.0944};
+  t.sources = {s};
+  return MulticonductorNetwork(std::move(t));
+}
+
 }  // namespace dist_fixtures

@@ -108,32 +108,13 @@ TEST(CalculationRoads, TransmissionInstancesAndSolutions) {
   expect_one_note(cases, "matpower", "mpc.baseMVA");
 }
 
-// src -> b2, three phases without a neutral, a wye load at b2: a feeder
-// LinDist3Flow takes as it is.
-dist::model::MulticonductorNetwork three_phase_feeder() {
-  using namespace dist_fixtures;
-  dist::model::MulticonductorNetworkTables t;
-  t.buses = {bus("src", {"1", "2", "3"}), bus("b2", {"1", "2", "3"})};
-  t.linecodes = {linecode("lc3", 3)};
-  t.lines = {line("l1", "src", "b2", {"1", "2", "3"}, "lc3")};
-  t.loads = {load("ld", "b2", {"1", "2", "3"}, {1000, 2000, 3000})};
-  dist::model::VoltageSource s;
-  s.name = "vs";
-  s.bus = "src";
-  s.terminal_map = {"1", "2", "3"};
-  s.v_magnitude = {1.0, 1.0, 1.0};
-  s.v_angle = {0.0, -2.0944, 2.0944};
-  t.sources = {s};
-  return dist::model::MulticonductorNetwork(std::move(t));
-}
-
 TEST(CalculationRoads, DistributionInstancesAndSolutions) {
   const auto feeder = dist_fixtures::four_wire_feeder();
   auto pf = std::make_shared<const inst::McAcPfInstance>(inst::McAcPfInstance{feeder, {}});
   auto solved = sol::check_mc_ac_pf_voltages(pf, sol::Termination::converged, sol::Column(8, 1.0),
                                              sol::Column(8, 0.0), sol::Column(4, 0.0));
   ASSERT_TRUE(solved.ok()) << solved.error().fmt_display();
-  inst::McAcOpfInstance base{three_phase_feeder(), {}, {}, {}};
+  inst::McAcOpfInstance base{dist_fixtures::three_phase_feeder(), {}, {}, {}};
   auto ld_opf = inst::lindist3flow::new_lindist3flow_opf_instance(base, {});
   ASSERT_TRUE(ld_opf.ok()) << ld_opf.error().fmt_display();
   auto ld_pf = inst::lindist3flow::new_lindist3flow_pf_instance(base, {});

@@ -1,0 +1,1377 @@
+// Key tables of the calculation records, their dispatch by record kind, and
+// the conversions between module values and records.
+#include "kelvane/stored/calculation.hpp"
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+
+#include "core/diagnostic/codes.hpp"
+#include "kelvane/stored/calculation_codecs.hpp"
+
+namespace kelvane::stored::engine {
+
+using M = Mark;
+using P = Put;
+using namespace calc_codecs;
+namespace ld = prob::instance::lindist3flow;
+
+// The initial point of an instance: {"quantities": ...}, unknown keys
+// refused.
+struct InitialPointRecord {
+  StoredQuantities quantities;
+};
+template <>
+struct TableOf<InitialPointRecord> {
+  using R = InitialPointRecord;
+  static constexpr Col<R> cols[] = {col<&R::quantities, Quantities>("quantities")};
+  static constexpr Table<R> table{"struct StoredOperatingPointAssignment", cols, true, true};
+};
+struct InitialPointC {
+  using T = StoredAssignment;
+  using C = Rec<InitialPointRecord>;
+  static Result<T> read(Reader& r) {
+    auto v = C::read(r);
+    if (!v.ok()) return std::move(v).error();
+    return T{std::move(v->quantities)};
+  }
+  static Result<T> read_buf(Buf& b) {
+    auto v = C::read_buf(b);
+    if (!v.ok()) return std::move(v).error();
+    return T{std::move(v->quantities)};
+  }
+  static void write(Writer& w, const T& x) {
+    w.begin_object();
+    w.key("quantities");
+    Quantities::write(w, x.quantities);
+    w.end_object();
+  }
+  static Tree tree(const T& x) {
+    Tree::Object o;
+    o.insert_or_assign("quantities", Quantities::tree(x.quantities));
+    return Tree(std::move(o));
+  }
+  static bool resolve(const T& x, Ptr p) {
+    if (p.empty()) return true;
+    return p.front() == "quantities" && Quantities::resolve(x.quantities, p.subspan(1));
+  }
+};
+using InitialPoint = Opt<InitialPointC>;
+
+// ---------------------------------------------------------------------------
+// Nested records.
+
+template <>
+struct TableOf<inst::Objective> {
+  using R = inst::Objective;
+  static constexpr Col<R> cols[] = {
+      col<&R::terms, List<TermC>>("terms", M::Defaulted, P::OmitAbsent),
+  };
+  static constexpr Table<R> table{"struct Objective", cols, true, true};
+};
+
+template <>
+struct TableOf<inst::ActiveConstraints> {
+  using R = inst::ActiveConstraints;
+  static constexpr Col<R> cols[] = {
+      col<&R::generator_capability, SelectionC>("generator_capability"),
+      col<&R::voltage_bounds, SelectionC>("voltage_bounds"),
+      col<&R::thermal_limits, SelectionC>("thermal_limits"),
+      col<&R::angle_bounds, SelectionC>("angle_bounds"),
+  };
+  static constexpr Table<R> table{"struct ActiveConstraints", cols, true, false};
+};
+
+template <>
+struct TableOf<inst::MulticonductorActiveConstraints> {
+  using R = inst::MulticonductorActiveConstraints;
+  static constexpr Col<R> cols[] = {
+      col<&R::terminal_voltage_bounds, SelectionC>("terminal_voltage_bounds"),
+      col<&R::conductor_limits, SelectionC>("conductor_limits"),
+      col<&R::generator_capability, SelectionC>("generator_capability"),
+  };
+  static constexpr Table<R> table{"struct MulticonductorActiveConstraints", cols, true, false};
+};
+
+template <>
+struct TableOf<ld::LinDist3FlowBuildOptions> {
+  using R = ld::LinDist3FlowBuildOptions;
+  static constexpr Col<R> cols[] = {
+      col<&R::reference_policy, Enum<ld::LinDist3FlowReferencePolicy, ReferencePolicyTexts>>(
+          "reference_policy"),
+      col<&R::unsupported, Enum<ld::LinDist3FlowUnsupportedPolicy, UnsupportedPolicyTexts>>(
+          "unsupported"),
+      col<&R::require_neutral_provenance, Bool>("require_neutral_provenance"),
+  };
+  static constexpr Table<R> table{"struct LinDist3FlowBuildOptions", cols, true, true};
+};
+
+template <>
+struct TableOf<sol::Residuals> {
+  using R = sol::Residuals;
+  static constexpr Col<R> cols[] = {
+      col<&R::max_active_power_mismatch, Opt<InputF64>>("max_active_power_mismatch", M::Optional),
+      col<&R::max_reactive_power_mismatch, Opt<InputF64>>("max_reactive_power_mismatch",
+                                                          M::Optional),
+  };
+  static constexpr Table<R> table{"struct Residuals", cols, true, false};
+};
+
+template <>
+struct TableOf<sol::GeneratorDispatch> {
+  using R = sol::GeneratorDispatch;
+  static constexpr Col<R> cols[] = {
+      col<&R::p_mw, Column>("p_mw"),
+      col<&R::q_mvar, Column>("q_mvar"),
+  };
+  static constexpr Table<R> table{"struct GeneratorDispatch", cols, true, true};
+};
+
+template <>
+struct TableOf<sol::ThreeWindingTransformerTerminalPower> {
+  using R = sol::ThreeWindingTransformerTerminalPower;
+  static constexpr Col<R> cols[] = {
+      col<&R::p_mw, Triple>("p_mw"),
+      col<&R::q_mvar, Triple>("q_mvar"),
+  };
+  static constexpr Table<R> table{"struct ThreeWindingTransformerTerminalPower", cols, true, true};
+};
+
+template <>
+struct TableOf<sol::ThreeWindingTransformerTerminalActivePower> {
+  using R = sol::ThreeWindingTransformerTerminalActivePower;
+  static constexpr Col<R> cols[] = {
+      col<&R::p_mw, Triple>("p_mw"),
+  };
+  static constexpr Table<R> table{"struct ThreeWindingTransformerTerminalActivePower", cols, true,
+                                  true};
+};
+
+using Powers = BoundedList<Rec<sol::ThreeWindingTransformerTerminalPower>, kThreeWindingMax,
+                       kPowersLabel>;
+using ActivePowers = BoundedList<Rec<sol::ThreeWindingTransformerTerminalActivePower>,
+                             kThreeWindingMax, kActivePowersLabel>;
+
+template <>
+struct TableOf<sol::SocwrOpfValues> {
+  using R = sol::SocwrOpfValues;
+  static constexpr Col<R> cols[] = {
+      col<&R::bus_voltage_magnitude_squared, Column>("bus_voltage_magnitude_squared"),
+      col<&R::branch_voltage_product_real, Column>("branch_voltage_product_real"),
+      col<&R::branch_voltage_product_imaginary, Column>("branch_voltage_product_imaginary"),
+      col<&R::generator_active_power, Column>("generator_active_power"),
+      col<&R::generator_reactive_power, Column>("generator_reactive_power"),
+      col<&R::branch_from_active_power, Column>("branch_from_active_power"),
+      col<&R::branch_from_reactive_power, Column>("branch_from_reactive_power"),
+      col<&R::branch_to_active_power, Column>("branch_to_active_power"),
+      col<&R::branch_to_reactive_power, Column>("branch_to_reactive_power"),
+      col<&R::three_winding_transformer_terminal_powers, Powers>(
+          "three_winding_transformer_terminal_powers"),
+  };
+  static constexpr Table<R> table{"struct SocwrOpfValues", cols, true, true};
+};
+
+template <>
+struct TableOf<sol::SocwrOpfDuals> {
+  using R = sol::SocwrOpfDuals;
+  static constexpr Col<R> cols[] = {
+      col<&R::bus_active_power_marginal, OptColumn>("bus_active_power_marginal", M::Defaulted,
+                                                    P::OmitAbsent),
+      col<&R::bus_reactive_power_marginal, OptColumn>("bus_reactive_power_marginal", M::Defaulted,
+                                                      P::OmitAbsent),
+      col<&R::branch_from_thermal_limit_multiplier, OptColumn>(
+          "branch_from_thermal_limit_multiplier", M::Defaulted, P::OmitAbsent),
+      col<&R::branch_to_thermal_limit_multiplier, OptColumn>("branch_to_thermal_limit_multiplier",
+                                                             M::Defaulted, P::OmitAbsent),
+  };
+  static constexpr Table<R> table{"struct SocwrOpfDuals", cols, true, true};
+};
+
+template <>
+struct TableOf<sol::LinDist3FlowOpfValues> {
+  using R = sol::LinDist3FlowOpfValues;
+  static constexpr Col<R> cols[] = {
+      col<&R::terminal_voltage_magnitude_squared, Column>("terminal_voltage_magnitude_squared"),
+      col<&R::line_active_power, Column>("line_active_power"),
+      col<&R::line_reactive_power, Column>("line_reactive_power"),
+      col<&R::generator_active_power, Column>("generator_active_power"),
+      col<&R::generator_reactive_power, Column>("generator_reactive_power"),
+      col<&R::source_active_power, Column>("source_active_power"),
+      col<&R::source_reactive_power, Column>("source_reactive_power"),
+  };
+  static constexpr Table<R> table{"struct LinDist3FlowOpfValues", cols, true, true};
+};
+
+template <>
+struct TableOf<sol::LinDist3FlowLimitCheck> {
+  using R = sol::LinDist3FlowLimitCheck;
+  static constexpr Col<R> cols[] = {
+      col<&R::line, Text>("line"),
+      col<&R::conductor, Usize>("conductor"),
+      col<&R::kind, Enum<sol::LinDist3FlowLimitKind, LimitKindTexts>>("kind"),
+      col<&R::value, ValueF64>("value"),
+      col<&R::limit, ValueF64>("limit"),
+      col<&R::loading_ratio, ValueF64>("loading_ratio"),
+      col<&R::overloaded, Bool>("overloaded"),
+      col<&R::constraint_enforced, Bool>("constraint_enforced"),
+  };
+  static constexpr Table<R> table{"struct LinDist3FlowLimitCheck", cols, true, true};
+};
+
+// ---------------------------------------------------------------------------
+// Instance records.
+
+template <>
+struct TableOf<StoredDcPfInstance> {
+  using R = StoredDcPfInstance;
+  static constexpr Col<R> cols[] = {
+      col<&R::network, BalancedNet>("network"),
+      col<&R::approximation, Text>("approximation"),
+      col<&R::initial_point, InitialPoint>("initial_point", M::Optional, P::OmitAbsent),
+  };
+  static constexpr Table<R> table{"struct DcPfInstance", cols, true, true};
+};
+
+template <>
+struct TableOf<StoredAcPfInstance> {
+  using R = StoredAcPfInstance;
+  static constexpr Col<R> cols[] = {
+      col<&R::network, BalancedNet>("network"),
+      col<&R::specifications, List<BusSpecC>>("specifications"),
+      col<&R::initial_point, InitialPoint>("initial_point", M::Optional, P::OmitAbsent),
+  };
+  static constexpr Table<R> table{"struct AcPfInstance", cols, true, true};
+};
+
+template <>
+struct TableOf<StoredDcOpfInstance> {
+  using R = StoredDcOpfInstance;
+  static constexpr Col<R> cols[] = {
+      col<&R::network, BalancedNet>("network"),
+      col<&R::approximation, Text>("approximation"),
+      col<&R::objective, Rec<inst::Objective>>("objective"),
+      col<&R::constraints, Rec<inst::ActiveConstraints>>("constraints"),
+      col<&R::initial_point, InitialPoint>("initial_point", M::Optional, P::OmitAbsent),
+  };
+  static constexpr Table<R> table{"struct DcOpfInstance", cols, true, true};
+};
+
+template <>
+struct TableOf<StoredAcOpfInstance> {
+  using R = StoredAcOpfInstance;
+  static constexpr Col<R> cols[] = {
+      col<&R::network, BalancedNet>("network"),
+      col<&R::objective, Rec<inst::Objective>>("objective"),
+      col<&R::constraints, Rec<inst::ActiveConstraints>>("constraints"),
+      col<&R::initial_point, InitialPoint>("initial_point", M::Optional, P::OmitAbsent),
+  };
+  static constexpr Table<R> table{"struct AcOpfInstance", cols, true, true};
+};
+
+template <>
+struct TableOf<StoredMcAcPfInstance> {
+  using R = StoredMcAcPfInstance;
+  static constexpr Col<R> cols[] = {
+      col<&R::network, MulticonductorNet>("network"),
+      col<&R::initial_point, InitialPoint>("initial_point", M::Optional, P::OmitAbsent),
+  };
+  static constexpr Table<R> table{"struct McAcPfInstance", cols, true, true};
+};
+
+template <>
+struct TableOf<StoredMcAcOpfInstance> {
+  using R = StoredMcAcOpfInstance;
+  static constexpr Col<R> cols[] = {
+      col<&R::network, MulticonductorNet>("network"),
+      col<&R::objective, Rec<inst::Objective>>("objective"),
+      col<&R::constraints, Rec<inst::MulticonductorActiveConstraints>>("constraints"),
+      col<&R::initial_point, InitialPoint>("initial_point", M::Optional, P::OmitAbsent),
+  };
+  static constexpr Table<R> table{"struct McAcOpfInstance", cols, true, true};
+};
+
+template <>
+struct TableOf<StoredLinDist3FlowOpfInstance> {
+  using R = StoredLinDist3FlowOpfInstance;
+  static constexpr Col<R> cols[] = {
+      col<&R::base, Rec<StoredMcAcOpfInstance>>("base"),
+      col<&R::options, Rec<ld::LinDist3FlowBuildOptions>>("options"),
+  };
+  static constexpr Table<R> table{"struct LinDist3FlowOpfInstance", cols, true, true};
+};
+
+template <>
+struct TableOf<StoredLinDist3FlowPfInstance> {
+  using R = StoredLinDist3FlowPfInstance;
+  static constexpr Col<R> cols[] = {
+      col<&R::formulation, Rec<StoredLinDist3FlowOpfInstance>>("formulation"),
+  };
+  static constexpr Table<R> table{"struct LinDist3FlowPfInstance", cols, true, true};
+};
+
+// ---------------------------------------------------------------------------
+// Solution records: the head, then the kind's own members.
+
+template <class R, class I>
+constexpr std::array<Col<R>, 4> head_cols() {
+  return {col<&R::instance, Rec<I>>("instance"),
+          col<&R::termination, TerminationC>("termination"),
+          col<&R::residuals, Rec<sol::Residuals>>("residuals"),
+          col<&R::producer, Opt<Text>>("producer", M::Optional, P::OmitAbsent)};
+}
+
+template <class R, std::size_t N>
+constexpr std::array<Col<R>, N + 4> with_head(const std::array<Col<R>, 4>& head,
+                                             const std::array<Col<R>, N>& rest) {
+  std::array<Col<R>, N + 4> out{};
+  for (std::size_t i = 0; i < 4; ++i) out[i] = head[i];
+  for (std::size_t i = 0; i < N; ++i) out[i + 4] = rest[i];
+  return out;
+}
+
+template <>
+struct TableOf<StoredDcPfSolution> {
+  using R = StoredDcPfSolution;
+  static constexpr auto cols = with_head<R, 6>(
+      head_cols<R, StoredDcPfInstance>(),
+      {col<&R::bus_voltage_angle, Column>("bus_voltage_angle"),
+       col<&R::bus_active_injection, Column>("bus_active_injection"),
+       col<&R::branch_from_active_flow, Column>("branch_from_active_flow"),
+       col<&R::branch_to_active_flow, Column>("branch_to_active_flow"),
+       col<&R::three_w, ActivePowers>("three_winding_transformer_terminal_active_powers"),
+       col<&R::generator_dispatch, Opt<Rec<sol::GeneratorDispatch>>>(
+           "generator_dispatch", M::Optional, P::OmitAbsent)});
+  static constexpr Table<R> table{"struct DcPfSolution", cols, true, true};
+};
+
+template <>
+struct TableOf<StoredAcPfSolution> {
+  using R = StoredAcPfSolution;
+  static constexpr auto cols = with_head<R, 10>(
+      head_cols<R, StoredAcPfInstance>(),
+      {col<&R::bus_voltage_magnitude, Column>("bus_voltage_magnitude"),
+       col<&R::bus_voltage_angle, Column>("bus_voltage_angle"),
+       col<&R::bus_active_injection, Column>("bus_active_injection"),
+       col<&R::bus_reactive_injection, Column>("bus_reactive_injection"),
+       col<&R::branch_from_active_flow, Column>("branch_from_active_flow"),
+       col<&R::branch_from_reactive_flow, Column>("branch_from_reactive_flow"),
+       col<&R::branch_to_active_flow, Column>("branch_to_active_flow"),
+       col<&R::branch_to_reactive_flow, Column>("branch_to_reactive_flow"),
+       col<&R::three_w, Powers>("three_winding_transformer_terminal_powers"),
+       col<&R::generator_dispatch, Opt<Rec<sol::GeneratorDispatch>>>(
+           "generator_dispatch", M::Optional, P::OmitAbsent)});
+  static constexpr Table<R> table{"struct AcPfSolution", cols, true, true};
+};
+
+template <>
+struct TableOf<StoredDcOpfSolution> {
+  using R = StoredDcOpfSolution;
+  static constexpr auto cols = with_head<R, 10>(
+      head_cols<R, StoredDcOpfInstance>(),
+      {col<&R::bus_voltage_angle, Column>("bus_voltage_angle"),
+       col<&R::bus_active_injection, Column>("bus_active_injection"),
+       col<&R::branch_from_active_flow, Column>("branch_from_active_flow"),
+       col<&R::branch_to_active_flow, Column>("branch_to_active_flow"),
+       col<&R::generator_active_power, Column>("generator_active_power"),
+       col<&R::three_w, ActivePowers>("three_winding_transformer_terminal_active_powers"),
+       col<&R::objective, ValueF64>("objective"),
+       col<&R::bus_active_power_marginal, OptColumn>("bus_active_power_marginal", M::Defaulted,
+                                                     P::OmitAbsent),
+       col<&R::branch_from_limit_multiplier, OptColumn>("branch_from_limit_multiplier",
+                                                        M::Defaulted, P::OmitAbsent),
+       col<&R::branch_to_limit_multiplier, OptColumn>("branch_to_limit_multiplier", M::Defaulted,
+                                                      P::OmitAbsent)});
+  static constexpr Table<R> table{"struct DcOpfSolution", cols, true, true};
+};
+
+template <>
+struct TableOf<StoredAcOpfSolution> {
+  using R = StoredAcOpfSolution;
+  static constexpr auto cols = with_head<R, 16>(
+      head_cols<R, StoredAcOpfInstance>(),
+      {col<&R::bus_voltage_magnitude, Column>("bus_voltage_magnitude"),
+       col<&R::bus_voltage_angle, Column>("bus_voltage_angle"),
+       col<&R::bus_active_injection, Column>("bus_active_injection"),
+       col<&R::bus_reactive_injection, Column>("bus_reactive_injection"),
+       col<&R::branch_from_active_flow, Column>("branch_from_active_flow"),
+       col<&R::branch_from_reactive_flow, Column>("branch_from_reactive_flow"),
+       col<&R::branch_to_active_flow, Column>("branch_to_active_flow"),
+       col<&R::branch_to_reactive_flow, Column>("branch_to_reactive_flow"),
+       col<&R::generator_active_power, Column>("generator_active_power"),
+       col<&R::generator_reactive_power, Column>("generator_reactive_power"),
+       col<&R::three_w, Powers>("three_winding_transformer_terminal_powers"),
+       col<&R::objective, ValueF64>("objective"),
+       col<&R::bus_active_power_marginal, OptColumn>("bus_active_power_marginal", M::Defaulted,
+                                                     P::OmitAbsent),
+       col<&R::bus_reactive_power_marginal, OptColumn>("bus_reactive_power_marginal",
+                                                       M::Defaulted, P::OmitAbsent),
+       col<&R::branch_from_limit_multiplier, OptColumn>("branch_from_limit_multiplier",
+                                                        M::Defaulted, P::OmitAbsent),
+       col<&R::branch_to_limit_multiplier, OptColumn>("branch_to_limit_multiplier", M::Defaulted,
+                                                      P::OmitAbsent)});
+  static constexpr Table<R> table{"struct AcOpfSolution", cols, true, true};
+};
+
+inline void all_none_duals(StoredSocwrOpfSolution& s) { s.duals = sol::SocwrOpfDuals{}; }
+
+template <>
+struct TableOf<StoredSocwrOpfSolution> {
+  using R = StoredSocwrOpfSolution;
+  static constexpr auto cols = with_head<R, 3>(
+      head_cols<R, StoredAcOpfInstance>(),
+      {col<&R::values, Rec<sol::SocwrOpfValues>>("values"),
+       col<&R::duals, Rec<sol::SocwrOpfDuals>>("duals", M::Defaulted, P::Always, &all_none_duals),
+       col<&R::objective_lower_bound, ValueF64>("objective_lower_bound")});
+  static constexpr Table<R> table{"struct SocwrOpfSolution", cols, true, true};
+};
+
+template <>
+struct TableOf<StoredMcAcPfSolution> {
+  using R = StoredMcAcPfSolution;
+  static constexpr auto cols = with_head<R, 5>(
+      head_cols<R, StoredMcAcPfInstance>(),
+      {col<&R::terminal_voltage_magnitude, Column>("terminal_voltage_magnitude"),
+       col<&R::terminal_voltage_angle, Column>("terminal_voltage_angle"),
+       col<&R::terminal_current_magnitude, OptColumn>("terminal_current_magnitude", M::Defaulted,
+                                                      P::OmitAbsent),
+       col<&R::terminal_active_power, OptColumn>("terminal_active_power", M::Defaulted,
+                                                 P::OmitAbsent),
+       col<&R::source_active_injection, Column>("source_active_injection")});
+  static constexpr Table<R> table{"struct McAcPfSolution", cols, true, true};
+};
+
+template <>
+struct TableOf<StoredMcAcOpfSolution> {
+  using R = StoredMcAcOpfSolution;
+  static constexpr auto cols = with_head<R, 7>(
+      head_cols<R, StoredMcAcOpfInstance>(),
+      {col<&R::terminal_voltage_magnitude, Column>("terminal_voltage_magnitude"),
+       col<&R::terminal_voltage_angle, Column>("terminal_voltage_angle"),
+       col<&R::terminal_current_magnitude, OptColumn>("terminal_current_magnitude", M::Defaulted,
+                                                      P::OmitAbsent),
+       col<&R::terminal_active_power, OptColumn>("terminal_active_power", M::Defaulted,
+                                                 P::OmitAbsent),
+       col<&R::source_active_injection, Column>("source_active_injection"),
+       col<&R::generator_active_power, Column>("generator_active_power"),
+       col<&R::objective, ValueF64>("objective")});
+  static constexpr Table<R> table{"struct McAcOpfSolution", cols, true, true};
+};
+
+template <>
+struct TableOf<StoredLinDist3FlowPfSolution> {
+  using R = StoredLinDist3FlowPfSolution;
+  static constexpr auto cols = with_head<R, 2>(
+      head_cols<R, StoredLinDist3FlowPfInstance>(),
+      {col<&R::values, Rec<sol::LinDist3FlowOpfValues>>("values"),
+       col<&R::limit_checks, List<Rec<sol::LinDist3FlowLimitCheck>>>("limit_checks")});
+  static constexpr Table<R> table{"struct LinDist3FlowPfSolution", cols, true, true};
+};
+
+template <>
+struct TableOf<StoredLinDist3FlowOpfSolution> {
+  using R = StoredLinDist3FlowOpfSolution;
+  static constexpr auto cols = with_head<R, 2>(
+      head_cols<R, StoredLinDist3FlowOpfInstance>(),
+      {col<&R::values, Rec<sol::LinDist3FlowOpfValues>>("values"),
+       col<&R::objective, ValueF64>("objective")});
+  static constexpr Table<R> table{"struct LinDist3FlowOpfSolution", cols, true, true};
+};
+
+}  // namespace kelvane::stored::engine
+
+namespace kelvane::stored {
+
+namespace codes = core::diagnostic::codes;
+using engine::Rec;
+
+// ---------------------------------------------------------------------------
+// Dispatch by record kind.
+
+namespace {
+
+// The record kind of each alternative of CalculationRecord (0: none).
+constexpr std::array<std::size_t, std::variant_size_v<CalculationRecord>> kCalcKinds = {
+    0, 20, 21, 22, 23, 24, 25, 26, 27, 29, 30, 31, 32, 33, 34, 35, 36, 37};
+
+std::size_t calc_alternative(std::size_t kind) {
+  for (std::size_t i = 1; i < kCalcKinds.size(); ++i)
+    if (kCalcKinds[i] == kind) return i;
+  return 0;
+}
+
+template <std::size_t I = 1, class Src, class Read>
+engine::Result<CalculationRecord> read_alternative(std::size_t alt, Src& src, Read&& read_one) {
+  if constexpr (I < std::variant_size_v<CalculationRecord>) {
+    if (alt == I) {
+      using R = std::variant_alternative_t<I, CalculationRecord>;
+      auto v = read_one(Rec<R>{}, src);
+      if (!v.ok()) return std::move(v).error();
+      return CalculationRecord(std::in_place_index<I>, std::move(*v));
+    }
+    return read_alternative<I + 1>(alt, src, std::forward<Read>(read_one));
+  } else {
+    return core::json::Error("not a calculation record");
+  }
+}
+
+}  // namespace
+
+bool is_calculation_kind(std::size_t kind) { return calc_alternative(kind) != 0; }
+
+std::size_t calculation_kind(const CalculationRecord& record) {
+  return kCalcKinds[record.index()];
+}
+
+engine::Result<CalculationRecord> read_calculation(std::size_t kind, engine::Reader& r) {
+  return read_alternative(calc_alternative(kind), r,
+                          [](auto codec, engine::Reader& x) { return decltype(codec)::read(x); });
+}
+
+engine::Result<CalculationRecord> read_calculation_buffered(std::size_t kind, engine::Buf& b) {
+  return read_alternative(calc_alternative(kind), b,
+                          [](auto codec, engine::Buf& x) { return decltype(codec)::read_buf(x); });
+}
+
+void write_calculation(engine::Writer& w, const CalculationRecord& record) {
+  std::visit(
+      [&](const auto& r) {
+        using R = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<R, std::monostate>)
+          w.null();
+        else
+          Rec<R>::write(w, r);
+      },
+      record);
+}
+
+engine::Tree calculation_to_json_value(const CalculationRecord& record) {
+  return std::visit(
+      [](const auto& r) -> engine::Tree {
+        using R = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<R, std::monostate>)
+          return engine::Tree();
+        else
+          return Rec<R>::tree(r);
+      },
+      record);
+}
+
+bool calculation_resolves(const CalculationRecord& record, engine::Ptr p) {
+  return std::visit(
+      [&](const auto& r) {
+        using R = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<R, std::monostate>)
+          return p.empty();
+        else
+          return Rec<R>::resolve(r, p);
+      },
+      record);
+}
+
+namespace {
+
+std::size_t balanced_guess(const tx::network::BalancedNetwork& n) {
+  return 4096 + 640 * n->buses->size() + 1024 * n->branches->size() +
+         1024 * n->generators->size() + 512 * (n->loads->size() + n->shunts->size()) +
+         3072 * n->transformers_3w->size();
+}
+std::size_t multiconductor_guess(const dist::model::MulticonductorNetwork& n) {
+  const auto& t = n.tables();
+  return 4096 + 512 * t.buses.size() + 2048 * t.linecodes.size() + 768 * t.lines.size() +
+         1024 * (t.transformers.size() + t.loads.size() + t.generators.size());
+}
+
+// The number of values a solution record's columns and lists hold.
+template <class R>
+std::size_t values_in(const R& r) {
+  std::size_t n = 0;
+  auto add = [&](const auto& m) {
+    using M = std::decay_t<decltype(m)>;
+    if constexpr (std::is_same_v<M, sol::Column>)
+      n += m.size();
+    else if constexpr (std::is_same_v<M, OptionalColumn>)
+      n += m ? m->size() : 0;
+    else if constexpr (requires { m.size(); })
+      n += 6 * m.size();  // winding records, limit checks
+  };
+  if constexpr (requires { r.values.terminal_voltage_magnitude_squared; }) {
+    const auto& v = r.values;
+    for (const auto* c : {&v.terminal_voltage_magnitude_squared, &v.line_active_power,
+                          &v.line_reactive_power, &v.generator_active_power,
+                          &v.generator_reactive_power, &v.source_active_power,
+                          &v.source_reactive_power})
+      add(*c);
+  } else if constexpr (requires { r.values.bus_voltage_magnitude_squared; }) {
+    const auto& v = r.values;
+    for (const auto* c : {&v.bus_voltage_magnitude_squared, &v.branch_voltage_product_real,
+                          &v.branch_voltage_product_imaginary, &v.generator_active_power,
+                          &v.generator_reactive_power, &v.branch_from_active_power,
+                          &v.branch_from_reactive_power, &v.branch_to_active_power,
+                          &v.branch_to_reactive_power})
+      add(*c);
+    for (const auto* c :
+         {&r.duals.bus_active_power_marginal, &r.duals.bus_reactive_power_marginal,
+          &r.duals.branch_from_thermal_limit_multiplier, &r.duals.branch_to_thermal_limit_multiplier})
+      add(*c);
+  } else {
+    // Balanced and multiconductor kinds: their bus (terminal) columns bound
+    // the rest; twenty columns at most.
+    if constexpr (requires { r.bus_voltage_angle; })
+      n += 20 * (r.bus_voltage_angle.size() + r.branch_from_active_flow.size());
+    if constexpr (requires { r.terminal_voltage_magnitude; })
+      n += 6 * r.terminal_voltage_magnitude.size() + 2 * r.source_active_injection.size();
+  }
+  if constexpr (requires { r.limit_checks; }) add(r.limit_checks);
+  if constexpr (requires { r.three_w; }) add(r.three_w);
+  return n;
+}
+
+template <class R>
+std::size_t record_guess(const R& r) {
+  if constexpr (std::is_same_v<R, std::monostate>) {
+    return 128;
+  } else if constexpr (requires { r.termination; }) {
+    // A solution: its instance, then its columns and lists at about 24
+    // bytes a value.
+    return record_guess(r.instance) + 24 * values_in(r);
+  } else if constexpr (requires { r.formulation; }) {
+    return record_guess(r.formulation);
+  } else if constexpr (requires { r.base; }) {
+    return record_guess(r.base);
+  } else if constexpr (std::is_same_v<decltype(r.network), tx::network::BalancedNetwork>) {
+    if constexpr (requires { r.specifications; })
+      return balanced_guess(r.network) + 128 * r.specifications.size();
+    else
+      return balanced_guess(r.network);
+  } else {
+    return multiconductor_guess(r.network);
+  }
+}
+
+}  // namespace
+
+std::size_t calculation_size_guess(const CalculationRecord& record) {
+  return std::visit([](const auto& r) { return record_guess(r); }, record);
+}
+
+// ---------------------------------------------------------------------------
+// Module values to records.
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr std::size_t kNoRow = static_cast<std::size_t>(-1);
+
+core::Result<void> bounded(std::size_t n) {
+  if (n > kMaxQuantityValues) return record_cap_error(n);
+  return {};
+}
+
+core::Result<void> bounded(const std::optional<sol::Column>& c) {
+  return c ? bounded(c->size()) : core::Result<void>{};
+}
+
+tx::network::BalancedNetwork with_ids(const tx::network::BalancedNetwork& net) {
+  tx::network::BalancedNetwork filled = net;
+  fill_missing_component_ids(filled);
+  return filled;
+}
+
+// The initial point's quantity map: balanced identities as the filled
+// network resolves them, multiconductor ones as the point holds them.
+core::Result<OptionalInitialPoint> point_to_stored(
+    const std::optional<prob::operating::BalancedOperatingPoint>& point,
+    const tx::network::BalancedNetwork& filled) {
+  if (!point) return OptionalInitialPoint{};
+  auto q = balanced_quantities_to_stored(*point, filled);
+  if (!q) return std::move(q).error();
+  return OptionalInitialPoint(StoredAssignment{std::move(*q)});
+}
+core::Result<OptionalInitialPoint> point_to_stored(
+    const std::optional<prob::operating::MulticonductorOperatingPoint>& point) {
+  if (!point) return OptionalInitialPoint{};
+  auto q = multiconductor_quantities_to_stored(*point);
+  if (!q) return std::move(q).error();
+  return OptionalInitialPoint(StoredAssignment{std::move(*q)});
+}
+
+core::Result<StoredDcPfInstance> instance_to_stored(const inst::DcPfInstance& i) {
+  auto net = with_ids(i.network);
+  auto point = point_to_stored(i.initial_point, net);
+  if (!point) return std::move(point).error();
+  return StoredDcPfInstance{std::move(net), i.approximation, std::move(*point)};
+}
+core::Result<StoredAcPfInstance> instance_to_stored(const inst::AcPfInstance& i) {
+  auto net = with_ids(i.network);
+  auto point = point_to_stored(i.initial_point, net);
+  if (!point) return std::move(point).error();
+  return StoredAcPfInstance{std::move(net), i.specifications, std::move(*point)};
+}
+core::Result<StoredDcOpfInstance> instance_to_stored(const inst::DcOpfInstance& i) {
+  auto net = with_ids(i.network);
+  auto point = point_to_stored(i.initial_point, net);
+  if (!point) return std::move(point).error();
+  return StoredDcOpfInstance{std::move(net), i.approximation, i.objective, i.constraints,
+                             std::move(*point)};
+}
+core::Result<StoredAcOpfInstance> instance_to_stored(const inst::AcOpfInstance& i) {
+  auto net = with_ids(i.network);
+  auto point = point_to_stored(i.initial_point, net);
+  if (!point) return std::move(point).error();
+  return StoredAcOpfInstance{std::move(net), i.objective, i.constraints, std::move(*point)};
+}
+core::Result<StoredMcAcPfInstance> instance_to_stored(const inst::McAcPfInstance& i) {
+  auto point = point_to_stored(i.initial_point);
+  if (!point) return std::move(point).error();
+  return StoredMcAcPfInstance{i.network, std::move(*point)};
+}
+core::Result<StoredMcAcOpfInstance> instance_to_stored(const inst::McAcOpfInstance& i) {
+  auto point = point_to_stored(i.initial_point);
+  if (!point) return std::move(point).error();
+  return StoredMcAcOpfInstance{i.network, i.objective, i.constraints, std::move(*point)};
+}
+core::Result<StoredLinDist3FlowOpfInstance> instance_to_stored(
+    const inst::LinDist3FlowOpfInstance& i) {
+  auto base = instance_to_stored(i.base);
+  if (!base) return std::move(base).error();
+  return StoredLinDist3FlowOpfInstance{std::move(*base), i.options};
+}
+core::Result<StoredLinDist3FlowPfInstance> instance_to_stored(
+    const inst::LinDist3FlowPfInstance& i) {
+  auto f = instance_to_stored(i.formulation);
+  if (!f) return std::move(f).error();
+  return StoredLinDist3FlowPfInstance{std::move(*f)};
+}
+
+// For each table position of a balanced network, the solution row that the
+// layout gives it, or kNoRow: one hash index of the table's record targets,
+// then one pass over the layout.
+struct BalancedGather {
+  std::vector<std::size_t> buses, branches, generators;
+};
+
+std::vector<std::size_t> gather_by_labels(
+    const std::vector<std::string>& labels,
+    const std::map<std::string, std::size_t, std::less<>>& rows) {
+  std::vector<std::size_t> out(labels.size(), kNoRow);
+  std::unordered_map<std::string_view, std::size_t> at;
+  at.reserve(labels.size());
+  for (std::size_t i = 0; i < labels.size(); ++i) at.emplace(labels[i], i);
+  for (const auto& [key, row] : rows) {
+    auto it = at.find(key);
+    if (it != at.end()) out[it->second] = row;
+  }
+  return out;
+}
+
+BalancedGather balanced_gather(const tx::network::BalancedNetwork& net,
+                               const sol::BalancedSolutionLayout& layout) {
+  BalancedGather g;
+  const auto& buses = *net->buses;
+  g.buses.assign(buses.size(), kNoRow);
+  std::unordered_map<tx::network::BusNumber, std::size_t> at;
+  at.reserve(buses.size());
+  for (std::size_t i = 0; i < buses.size(); ++i) at.emplace(buses[i].id, i);
+  for (const auto& [id, row] : layout.buses) {
+    auto it = at.find(id);
+    if (it != at.end()) g.buses[it->second] = row;
+  }
+  g.branches = gather_by_labels(sol::branch_row_labels(net), layout.branches);
+  g.generators = gather_by_labels(sol::generator_row_labels(net), layout.generators);
+  return g;
+}
+
+// A column laid out over table positions; NaN where no row.
+core::Result<sol::Column> laid_out(const sol::Column& c, const std::vector<std::size_t>& rows) {
+  if (auto s = bounded(rows.size()); !s) return std::move(s).error();
+  sol::Column out(rows.size(), kNaN);
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (rows[i] != kNoRow && rows[i] < c.size()) out[i] = c[rows[i]];
+  return out;
+}
+
+// Lays out each (stored, solution) pair in order; the first failure ends it.
+core::Result<void> lay_out(const std::vector<std::size_t>& rows,
+                           std::initializer_list<std::pair<sol::Column*, const sol::Column*>> cs) {
+  for (auto [to, from] : cs) {
+    auto c = laid_out(*from, rows);
+    if (!c) return std::move(c).error();
+    *to = std::move(*c);
+  }
+  return {};
+}
+
+core::Result<void> bounded_all(std::initializer_list<const sol::Column*> cs) {
+  for (const auto* c : cs)
+    if (auto s = bounded(c->size()); !s) return s;
+  return {};
+}
+
+template <class Stored, class Solution>
+core::Result<Stored> head_to_stored(const Solution& s) {
+  Stored out;
+  if (!s.instance) return core::Error::from_registry(codes::REQUEST_EMIT_UNSUPPORTED_VALUE_TYPE,
+                                                     "a solution without its instance cannot be "
+                                                     "stored as Kelvane IR");
+  auto i = instance_to_stored(*s.instance);
+  if (!i) return std::move(i).error();
+  out.instance = std::move(*i);
+  out.termination = s.termination;
+  out.residuals = s.residuals;
+  out.producer = s.producer;
+  return out;
+}
+
+core::Result<void> dispatch_bounded(const std::optional<sol::GeneratorDispatch>& d) {
+  if (!d) return {};
+  return bounded_all({&d->p_mw, &d->q_mvar});
+}
+
+// Copies the column `M` of the solution into the record, laid out over the
+// table positions `rows`, when the solution kind has it.
+#define KELVANE_LAY_OUT(rows, M)                                    \
+  if constexpr (requires { s.M; }) {                                \
+    auto c = laid_out(s.M, rows);                                   \
+    if (!c) return std::move(c).error();                            \
+    out->M = std::move(*c);                                         \
+  }
+#define KELVANE_COPY_BOUNDED(M)                                     \
+  if constexpr (requires { s.M; }) {                                \
+    if (auto e = bounded(s.M); !e) return std::move(e).error();     \
+    out->M = s.M;                                                   \
+  }
+
+// The four balanced kinds: bus, branch and generator columns laid out over
+// the network's tables (in table order), the rest copied.
+template <class Stored, class Solution>
+core::Result<Stored> balanced_to_stored(const Solution& s) {
+  auto out = head_to_stored<Stored>(s);
+  if (!out) return out;
+  auto g = balanced_gather(s.instance->network, s.layout);
+  KELVANE_LAY_OUT(g.buses, bus_voltage_magnitude)
+  KELVANE_LAY_OUT(g.buses, bus_voltage_angle)
+  KELVANE_LAY_OUT(g.buses, bus_active_injection)
+  KELVANE_LAY_OUT(g.buses, bus_reactive_injection)
+  KELVANE_LAY_OUT(g.branches, branch_from_active_flow)
+  KELVANE_LAY_OUT(g.branches, branch_from_reactive_flow)
+  KELVANE_LAY_OUT(g.branches, branch_to_active_flow)
+  KELVANE_LAY_OUT(g.branches, branch_to_reactive_flow)
+  KELVANE_LAY_OUT(g.generators, generator_active_power)
+  KELVANE_LAY_OUT(g.generators, generator_reactive_power)
+  if constexpr (requires { s.three_winding_transformer_terminal_powers; })
+    out->three_w = s.three_winding_transformer_terminal_powers;
+  else
+    out->three_w = s.three_winding_transformer_terminal_active_powers;
+  if constexpr (requires { s.generator_dispatch; }) {
+    if (auto e = dispatch_bounded(s.generator_dispatch); !e) return std::move(e).error();
+    out->generator_dispatch = s.generator_dispatch;
+  }
+  if constexpr (requires { s.objective; }) out->objective = s.objective;
+  KELVANE_COPY_BOUNDED(bus_active_power_marginal)
+  KELVANE_COPY_BOUNDED(bus_reactive_power_marginal)
+  KELVANE_COPY_BOUNDED(branch_from_limit_multiplier)
+  KELVANE_COPY_BOUNDED(branch_to_limit_multiplier)
+  return out;
+}
+
+#undef KELVANE_LAY_OUT
+#undef KELVANE_COPY_BOUNDED
+
+core::Result<StoredDcPfSolution> solution_to_stored(const sol::DcPfSolution& s) {
+  return balanced_to_stored<StoredDcPfSolution>(s);
+}
+core::Result<StoredAcPfSolution> solution_to_stored(const sol::AcPfSolution& s) {
+  return balanced_to_stored<StoredAcPfSolution>(s);
+}
+core::Result<StoredDcOpfSolution> solution_to_stored(const sol::DcOpfSolution& s) {
+  return balanced_to_stored<StoredDcOpfSolution>(s);
+}
+core::Result<StoredAcOpfSolution> solution_to_stored(const sol::AcOpfSolution& s) {
+  return balanced_to_stored<StoredAcOpfSolution>(s);
+}
+
+core::Result<StoredSocwrOpfSolution> solution_to_stored(const sol::SocwrOpfSolution& s) {
+  auto out = head_to_stored<StoredSocwrOpfSolution>(s);
+  if (!out) return out;
+  const auto& v = s.values;
+  if (auto e = bounded_all({&v.bus_voltage_magnitude_squared, &v.branch_voltage_product_real,
+                            &v.branch_voltage_product_imaginary, &v.generator_active_power,
+                            &v.generator_reactive_power, &v.branch_from_active_power,
+                            &v.branch_from_reactive_power, &v.branch_to_active_power,
+                            &v.branch_to_reactive_power});
+      !e)
+    return std::move(e).error();
+  const auto& d = s.duals;
+  for (const auto* c : {&d.bus_active_power_marginal, &d.bus_reactive_power_marginal,
+                        &d.branch_from_thermal_limit_multiplier,
+                        &d.branch_to_thermal_limit_multiplier})
+    if (auto e = bounded(*c); !e) return std::move(e).error();
+  out->values = v;
+  out->duals = d;
+  out->objective_lower_bound = s.objective_lower_bound;
+  return out;
+}
+
+// For each terminal of the network (buses in order, each bus's terminals in
+// order), the solution row, or kNoRow.
+std::vector<std::size_t> terminal_gather(const dist::model::MulticonductorNetwork& net,
+                                         const sol::TerminalIdentityLayout& layout) {
+  std::vector<std::size_t> out;
+  std::pair<std::string, std::string> key;
+  for (const auto& b : net.tables().buses) {
+    key.first = b.id;
+    for (const auto& t : b.terminals) {
+      key.second = t;
+      auto it = layout.find(key);
+      out.push_back(it == layout.end() ? kNoRow : it->second);
+    }
+  }
+  return out;
+}
+
+// An optional terminal column: stored only when some terminal has a row.
+core::Result<OptionalColumn> optional_laid_out(const OptionalColumn& c,
+                                               const std::vector<std::size_t>& rows) {
+  if (!c) return OptionalColumn{};
+  bool any = false;
+  for (auto r : rows) any = any || r != kNoRow;
+  if (!any) return OptionalColumn{};
+  auto out = laid_out(*c, rows);
+  if (!out) return std::move(out).error();
+  return OptionalColumn(std::move(*out));
+}
+
+template <class Stored, class Solution>
+core::Result<Stored> multiconductor_to_stored(const Solution& s) {
+  auto out = head_to_stored<Stored>(s);
+  if (!out) return out;
+  auto rows = terminal_gather(s.instance->network, s.layout);
+  if (auto e = lay_out(rows, {{&out->terminal_voltage_magnitude, &s.terminal_voltage_magnitude},
+                              {&out->terminal_voltage_angle, &s.terminal_voltage_angle}});
+      !e)
+    return std::move(e).error();
+  auto current = optional_laid_out(s.terminal_current_magnitude, rows);
+  if (!current) return std::move(current).error();
+  out->terminal_current_magnitude = std::move(*current);
+  auto power = optional_laid_out(s.terminal_active_power, rows);
+  if (!power) return std::move(power).error();
+  out->terminal_active_power = std::move(*power);
+  if (auto e = bounded(s.source_active_injection.size()); !e) return std::move(e).error();
+  out->source_active_injection = s.source_active_injection;
+  return out;
+}
+
+core::Result<StoredMcAcPfSolution> solution_to_stored(const sol::McAcPfSolution& s) {
+  return multiconductor_to_stored<StoredMcAcPfSolution>(s);
+}
+
+core::Result<StoredMcAcOpfSolution> solution_to_stored(const sol::McAcOpfSolution& s) {
+  auto out = multiconductor_to_stored<StoredMcAcOpfSolution>(s);
+  if (!out) return out;
+  if (auto e = bounded(s.generator_active_power.size()); !e) return std::move(e).error();
+  out->generator_active_power = s.generator_active_power;
+  out->objective = s.objective;
+  return out;
+}
+
+core::Result<void> values_bounded(const sol::LinDist3FlowOpfValues& v) {
+  return bounded_all({&v.terminal_voltage_magnitude_squared, &v.line_active_power,
+                      &v.line_reactive_power, &v.generator_active_power,
+                      &v.generator_reactive_power, &v.source_active_power,
+                      &v.source_reactive_power});
+}
+
+core::Result<StoredLinDist3FlowPfSolution> solution_to_stored(
+    const sol::LinDist3FlowPfSolution& s) {
+  auto out = head_to_stored<StoredLinDist3FlowPfSolution>(s);
+  if (!out) return out;
+  if (auto e = values_bounded(s.values); !e) return std::move(e).error();
+  out->values = s.values;
+  out->limit_checks = s.limit_checks;
+  return out;
+}
+
+core::Result<StoredLinDist3FlowOpfSolution> solution_to_stored(
+    const sol::LinDist3FlowOpfSolution& s) {
+  auto out = head_to_stored<StoredLinDist3FlowOpfSolution>(s);
+  if (!out) return out;
+  if (auto e = values_bounded(s.values); !e) return std::move(e).error();
+  out->values = s.values;
+  out->objective = s.objective;
+  return out;
+}
+
+template <class V>
+constexpr bool kIsSolution = requires(const V& v) { v.termination; };
+
+}  // namespace
+
+std::optional<core::Result<CalculationRecord>> calculation_to_stored(
+    const value::ModuleValue& value) {
+  return std::visit(
+      [](const auto& v) -> std::optional<core::Result<CalculationRecord>> {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, inst::AcScucInstance> ||
+                      std::is_same_v<V, sol::AcScucSolution>) {
+          return std::nullopt;
+        } else if constexpr (kIsSolution<V>) {
+          auto r = solution_to_stored(v);
+          if (!r) return core::Result<CalculationRecord>(std::move(r).error());
+          return core::Result<CalculationRecord>(CalculationRecord(std::move(*r)));
+        } else if constexpr (requires { instance_to_stored(v); }) {
+          auto r = instance_to_stored(v);
+          if (!r) return core::Result<CalculationRecord>(std::move(r).error());
+          return core::Result<CalculationRecord>(CalculationRecord(std::move(*r)));
+        } else {
+          return std::nullopt;
+        }
+      },
+      value.variant());
+}
+
+// ---------------------------------------------------------------------------
+// Records to module values: the constructors and checks of a freshly built
+// value.
+
+namespace {
+
+core::Error invalid(std::string message) {
+  return core::Error::from_registry(codes::READ_MODULE_INVALID, message);
+}
+
+// A constructor or check failure, re-stated as "CODE: message".
+core::Error restated(const core::Error& e) { return invalid(e.fmt_display()); }
+
+template <class T>
+core::Result<T> restate(core::Result<T> r) {
+  if (!r) return restated(r.error());
+  return r;
+}
+
+core::Result<void> formula_known(const std::string& name) {
+  if (name == inst::kReactanceOnly || name == inst::kTapAdjustedReactance ||
+      name == inst::kSeriesSusceptance)
+    return {};
+  return invalid("unknown branch susceptance formula `" + name + "`");
+}
+
+tx::network::BalancedNetwork ids_filled(tx::network::BalancedNetwork net) {
+  fill_missing_component_ids(net);
+  return net;
+}
+
+// The stored initial point over the network the new instance holds.
+template <class I>
+core::Result<I> with_point(I instance, const OptionalInitialPoint& point) {
+  if (!point) return instance;
+  if constexpr (std::is_same_v<decltype(instance.network), tx::network::BalancedNetwork>) {
+    auto p = balanced_operating_point_from_stored(instance.network, point->quantities);
+    if (!p) return std::move(p).error();
+    instance.initial_point = std::move(*p);
+  } else {
+    auto p = multiconductor_operating_point_from_stored(instance.network, point->quantities);
+    if (!p) return std::move(p).error();
+    instance.initial_point = std::move(*p);
+  }
+  return instance;
+}
+
+core::Result<inst::DcPfInstance> instance_from_stored(StoredDcPfInstance s) {
+  auto i = restate(inst::new_dc_pf_instance(ids_filled(std::move(s.network))));
+  if (!i) return i;
+  if (auto f = formula_known(s.approximation); !f) return std::move(f).error();
+  i->approximation = std::move(s.approximation);
+  return with_point(std::move(*i), s.initial_point);
+}
+core::Result<inst::AcPfInstance> instance_from_stored(StoredAcPfInstance s) {
+  auto i = restate(inst::check_ac_pf_specifications(ids_filled(std::move(s.network)),
+                                                    std::move(s.specifications)));
+  if (!i) return i;
+  return with_point(std::move(*i), s.initial_point);
+}
+core::Result<inst::DcOpfInstance> instance_from_stored(StoredDcOpfInstance s) {
+  auto i = restate(inst::new_dc_opf_instance(ids_filled(std::move(s.network))));
+  if (!i) return i;
+  if (auto f = formula_known(s.approximation); !f) return std::move(f).error();
+  i->approximation = std::move(s.approximation);
+  i->objective = std::move(s.objective);
+  i->constraints = std::move(s.constraints);
+  return with_point(std::move(*i), s.initial_point);
+}
+core::Result<inst::AcOpfInstance> instance_from_stored(StoredAcOpfInstance s) {
+  auto i = restate(inst::new_ac_opf_instance(ids_filled(std::move(s.network))));
+  if (!i) return i;
+  i->objective = std::move(s.objective);
+  i->constraints = std::move(s.constraints);
+  return with_point(std::move(*i), s.initial_point);
+}
+core::Result<inst::McAcPfInstance> instance_from_stored(StoredMcAcPfInstance s) {
+  auto i = restate(inst::new_mc_ac_pf_instance(std::move(s.network)));
+  if (!i) return i;
+  return with_point(std::move(*i), s.initial_point);
+}
+core::Result<inst::McAcOpfInstance> instance_from_stored(StoredMcAcOpfInstance s) {
+  auto i = restate(inst::new_mc_ac_opf_instance(std::move(s.network)));
+  if (!i) return i;
+  i->objective = std::move(s.objective);
+  i->constraints = std::move(s.constraints);
+  return with_point(std::move(*i), s.initial_point);
+}
+core::Result<inst::LinDist3FlowOpfInstance> instance_from_stored(
+    StoredLinDist3FlowOpfInstance s) {
+  auto base = instance_from_stored(std::move(s.base));
+  if (!base) return std::move(base).error();
+  return restate(
+      inst::lindist3flow::new_lindist3flow_opf_instance(std::move(*base), s.options));
+}
+core::Result<inst::LinDist3FlowPfInstance> instance_from_stored(StoredLinDist3FlowPfInstance s) {
+  auto f = instance_from_stored(std::move(s.formulation));
+  if (!f) return std::move(f).error();
+  return restate(inst::lindist3flow::check_fixed_dispatch(std::move(*f)));
+}
+
+template <class I, class S>
+core::Result<std::shared_ptr<const I>> shared_instance(S stored) {
+  auto i = instance_from_stored(std::move(stored));
+  if (!i) return std::move(i).error();
+  return std::shared_ptr<const I>(std::make_shared<I>(std::move(*i)));
+}
+
+template <class Solution, class Stored>
+Solution carried(Solution s, const Stored& st) {
+  s.residuals = st.residuals;
+  s.producer = st.producer;
+  return s;
+}
+
+core::Error lone_multiplier() {
+  return invalid("branch from and to thermal limit multipliers must appear together");
+}
+
+core::Result<value::ModuleValue> solution_from_stored(StoredDcPfSolution s) {
+  auto i = shared_instance<inst::DcPfInstance>(std::move(s.instance));
+  if (!i) return std::move(i).error();
+  auto out = restate(sol::check_dc_pf_values(
+      std::move(*i), s.termination, std::move(s.bus_voltage_angle),
+      std::move(s.bus_active_injection), std::move(s.branch_from_active_flow),
+      std::move(s.branch_to_active_flow), std::move(s.three_w)));
+  if (!out) return std::move(out).error();
+  auto v = carried(std::move(*out), s);
+  if (s.generator_dispatch) {
+    auto d = restate(sol::check_dc_pf_generator_dispatch(std::move(v), *s.generator_dispatch));
+    if (!d) return std::move(d).error();
+    v = std::move(*d);
+  }
+  return value::ModuleValue(std::move(v));
+}
+
+core::Result<value::ModuleValue> solution_from_stored(StoredAcPfSolution s) {
+  auto i = shared_instance<inst::AcPfInstance>(std::move(s.instance));
+  if (!i) return std::move(i).error();
+  auto out = restate(sol::check_ac_pf_values(
+      std::move(*i), s.termination, std::move(s.bus_voltage_magnitude),
+      std::move(s.bus_voltage_angle), std::move(s.bus_active_injection),
+      std::move(s.bus_reactive_injection), std::move(s.branch_from_active_flow),
+      std::move(s.branch_from_reactive_flow), std::move(s.branch_to_active_flow),
+      std::move(s.branch_to_reactive_flow), std::move(s.three_w)));
+  if (!out) return std::move(out).error();
+  auto v = carried(std::move(*out), s);
+  if (s.generator_dispatch) {
+    auto d = restate(sol::check_ac_pf_generator_dispatch(std::move(v), *s.generator_dispatch));
+    if (!d) return std::move(d).error();
+    v = std::move(*d);
+  }
+  return value::ModuleValue(std::move(v));
+}
+
+// Attaches an optional column through its check; absent leaves it absent.
+template <class V, class F>
+core::Result<void> attach(V& v, std::optional<sol::Column>& c, F&& check) {
+  if (!c) return {};
+  auto r = restate(check(std::move(v), std::move(*c)));
+  if (!r) return std::move(r).error();
+  v = std::move(*r);
+  return {};
+}
+
+template <class V, class F>
+core::Result<void> attach_pair(V& v, std::optional<sol::Column>& from,
+                               std::optional<sol::Column>& to, F&& check) {
+  if (!from && !to) return {};
+  if (!from || !to) return lone_multiplier();
+  auto r = restate(check(std::move(v), std::move(*from), std::move(*to)));
+  if (!r) return std::move(r).error();
+  v = std::move(*r);
+  return {};
+}
+
+core::Result<value::ModuleValue> solution_from_stored(StoredDcOpfSolution s) {
+  auto i = shared_instance<inst::DcOpfInstance>(std::move(s.instance));
+  if (!i) return std::move(i).error();
+  auto out = restate(sol::check_dc_opf_values(
+      std::move(*i), s.termination, std::move(s.bus_voltage_angle),
+      std::move(s.bus_active_injection), std::move(s.branch_from_active_flow),
+      std::move(s.branch_to_active_flow), std::move(s.generator_active_power),
+      std::move(s.three_w), s.objective));
+  if (!out) return std::move(out).error();
+  auto v = carried(std::move(*out), s);
+  if (auto e = attach(v, s.bus_active_power_marginal, &sol::check_dc_opf_bus_marginals); !e)
+    return std::move(e).error();
+  if (auto e = attach_pair(v, s.branch_from_limit_multiplier, s.branch_to_limit_multiplier,
+                           &sol::check_dc_opf_branch_multipliers);
+      !e)
+    return std::move(e).error();
+  return value::ModuleValue(std::move(v));
+}
+
+core::Result<value::ModuleValue> solution_from_stored(StoredAcOpfSolution s) {
+  auto i = shared_instance<inst::AcOpfInstance>(std::move(s.instance));
+  if (!i) return std::move(i).error();
+  auto out = restate(sol::check_ac_opf_values(
+      std::move(*i), s.termination, std::move(s.bus_voltage_magnitude),
+      std::move(s.bus_voltage_angle), std::move(s.bus_active_injection),
+      std::move(s.bus_reactive_injection), std::move(s.branch_from_active_flow),
+      std::move(s.branch_from_reactive_flow), std::move(s.branch_to_active_flow),
+      std::move(s.branch_to_reactive_flow), std::move(s.generator_active_power),
+      std::move(s.generator_reactive_power), std::move(s.three_w), s.objective));
+  if (!out) return std::move(out).error();
+  auto v = carried(std::move(*out), s);
+  if (auto e = attach(v, s.bus_active_power_marginal, &sol::check_ac_opf_bus_active_marginals);
+      !e)
+    return std::move(e).error();
+  if (auto e =
+          attach(v, s.bus_reactive_power_marginal, &sol::check_ac_opf_bus_reactive_marginals);
+      !e)
+    return std::move(e).error();
+  if (auto e = attach_pair(v, s.branch_from_limit_multiplier, s.branch_to_limit_multiplier,
+                           &sol::check_ac_opf_branch_multipliers);
+      !e)
+    return std::move(e).error();
+  return value::ModuleValue(std::move(v));
+}
+
+core::Result<value::ModuleValue> solution_from_stored(StoredSocwrOpfSolution s) {
+  auto i = shared_instance<inst::AcOpfInstance>(std::move(s.instance));
+  if (!i) return std::move(i).error();
+  auto out = restate(sol::check_socwr_opf_values(std::move(*i), s.termination,
+                                                 std::move(s.values), s.objective_lower_bound));
+  if (!out) return std::move(out).error();
+  auto v = carried(std::move(*out), s);
+  auto d = restate(sol::check_socwr_opf_duals(std::move(v), std::move(s.duals)));
+  if (!d) return std::move(d).error();
+  return value::ModuleValue(std::move(*d));
+}
+
+template <class V, class Stored, class Currents, class Powers>
+core::Result<value::ModuleValue> with_terminal_columns(V v, Stored& s, Currents&& currents,
+                                                       Powers&& powers) {
+  if (auto e = attach(v, s.terminal_current_magnitude, currents); !e) return std::move(e).error();
+  if (auto e = attach(v, s.terminal_active_power, powers); !e) return std::move(e).error();
+  return value::ModuleValue(std::move(v));
+}
+
+core::Result<value::ModuleValue> solution_from_stored(StoredMcAcPfSolution s) {
+  auto i = shared_instance<inst::McAcPfInstance>(std::move(s.instance));
+  if (!i) return std::move(i).error();
+  auto out = restate(sol::check_mc_ac_pf_voltages(
+      std::move(*i), s.termination, std::move(s.terminal_voltage_magnitude),
+      std::move(s.terminal_voltage_angle), std::move(s.source_active_injection)));
+  if (!out) return std::move(out).error();
+  return with_terminal_columns(carried(std::move(*out), s), s,
+                               &sol::check_mc_ac_pf_terminal_currents,
+                               &sol::check_mc_ac_pf_terminal_powers);
+}
+
+core::Result<value::ModuleValue> solution_from_stored(StoredMcAcOpfSolution s) {
+  auto i = shared_instance<inst::McAcOpfInstance>(std::move(s.instance));
+  if (!i) return std::move(i).error();
+  auto out = restate(sol::check_mc_ac_opf_voltages(
+      std::move(*i), s.termination, std::move(s.terminal_voltage_magnitude),
+      std::move(s.terminal_voltage_angle), std::move(s.source_active_injection), s.objective,
+      std::move(s.generator_active_power)));
+  if (!out) return std::move(out).error();
+  return with_terminal_columns(carried(std::move(*out), s), s,
+                               &sol::check_mc_ac_opf_terminal_currents,
+                               &sol::check_mc_ac_opf_terminal_powers);
+}
+
+// A stored limit check, tested before the constructor computes its own:
+// the ratio within 1e-10 of value / limit, the overload flag that ratio's,
+// never enforced. The accepted check takes the ratio exactly.
+core::Result<void> accept_limit_checks(std::vector<sol::LinDist3FlowLimitCheck>& checks) {
+  for (auto& c : checks) {
+    const double r = c.value / c.limit;
+    const bool off = std::fabs(r - c.loading_ratio) > 1e-10;
+    if (off || c.overloaded != (r > 1.0) || c.constraint_enforced)
+      return invalid(
+          "stored LinDist3Flow limit check has inconsistent ratio, overload flag, or enforcement "
+          "state");
+    c.loading_ratio = r;
+  }
+  return {};
+}
+
+core::Result<value::ModuleValue> solution_from_stored(StoredLinDist3FlowPfSolution s) {
+  auto i = shared_instance<inst::LinDist3FlowPfInstance>(std::move(s.instance));
+  if (!i) return std::move(i).error();
+  if (auto e = accept_limit_checks(s.limit_checks); !e) return std::move(e).error();
+  auto out = restate(
+      sol::new_lindist3flow_pf_solution(std::move(*i), s.termination, std::move(s.values)));
+  if (!out) return std::move(out).error();
+  if (!(out->limit_checks == s.limit_checks))
+    return invalid(
+        "stored LinDist3Flow limit checks do not match the converged values and retained "
+        "ratings");
+  return value::ModuleValue(carried(std::move(*out), s));
+}
+
+core::Result<value::ModuleValue> solution_from_stored(StoredLinDist3FlowOpfSolution s) {
+  auto i = shared_instance<inst::LinDist3FlowOpfInstance>(std::move(s.instance));
+  if (!i) return std::move(i).error();
+  auto out = restate(sol::new_lindist3flow_solution(std::move(*i), s.termination,
+                                                    std::move(s.values), s.objective));
+  if (!out) return std::move(out).error();
+  return value::ModuleValue(carried(std::move(*out), s));
+}
+
+}  // namespace
+
+const tx::network::BalancedNetwork* calculation_balanced_network(const value::ModuleValue& value) {
+  return std::visit(
+      [](const auto& v) -> const tx::network::BalancedNetwork* {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (requires { v.instance->network; }) {
+          using N = std::decay_t<decltype(v.instance->network)>;
+          if constexpr (std::is_same_v<N, tx::network::BalancedNetwork>)
+            if (v.instance) return &v.instance->network;
+        } else if constexpr (requires { v.network; } && !kIsSolution<V>) {
+          if constexpr (std::is_same_v<std::decay_t<decltype(v.network)>,
+                                       tx::network::BalancedNetwork> &&
+                        !std::is_same_v<V, prob::operating::BalancedOperatingPoint>)
+            return &v.network;
+        }
+        return nullptr;
+      },
+      value.variant());
+}
+
+core::Result<value::ModuleValue> calculation_from_stored(CalculationRecord record) {
+  return std::visit(
+      [](auto&& r) -> core::Result<value::ModuleValue> {
+        using R = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<R, std::monostate>) {
+          return invalid("no calculation record");
+        } else if constexpr (requires { r.termination; }) {
+          return solution_from_stored(std::move(r));
+        } else {
+          auto i = instance_from_stored(std::move(r));
+          if (!i) return std::move(i).error();
+          return value::ModuleValue(std::move(*i));
+        }
+      },
+      std::move(record));
+}
+
+}  // namespace kelvane::stored
