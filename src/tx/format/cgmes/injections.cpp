@@ -288,6 +288,26 @@ TxResult<std::vector<net::Load>> read_loads(CgmesAssemblyContext& ctx) {
       out.push_back(std::move(load));
     }
   }
+  // An asynchronous machine is a load at its SSH power (load sign
+  // convention), as the IIDM tools read it.
+  for (std::size_t i : objects_of_class(store, "AsynchronousMachine")) {
+    const std::string id = object_id_at(store, i);
+    const auto bus = terminal_bus(ctx, id, 0);
+    if (!bus) {
+      ctx.sink.add("AsynchronousMachine " + object_name(store, id) +
+                   ": no terminal on a topological node; skipped");
+      continue;
+    }
+    KV_TRY(pq, ssh_pq(ctx, id, "RotatingMachine"));
+    net::Load load;
+    load.bus = *bus;
+    load.p = pq.first;
+    load.q = pq.second;
+    KV_TRY(in_service, equipment_in_service(ctx, id));
+    load.in_service = in_service;
+    load.uid = id;
+    out.push_back(std::move(load));
+  }
   return out;
 }
 

@@ -56,6 +56,7 @@ constexpr ClassType kClassTypes[] = {
     {"ConformLoad", "load"},
     {"NonConformLoad", "load"},
     {"StationSupply", "load"},
+    {"AsynchronousMachine", "load"},
     {"EquivalentInjection", "load"},
     {"SynchronousMachine", "generator"},
     {"ExternalNetworkInjection", "generator"},
@@ -145,6 +146,7 @@ constexpr std::string_view kMappedClasses[] = {"TopologicalNode",
                                                "VoltageLimit",
                                                "VoltageLevel",
                                                "StationSupply",
+                                               "AsynchronousMachine",
                                                "BusbarSection",
                                                "EnergyConsumer",
                                                "NonConformLoad",
@@ -160,7 +162,7 @@ constexpr std::string_view kMappedClasses[] = {"TopologicalNode",
                                                "LoadResponseCharacteristic",
                                                "DisconnectingCircuitBreaker",
                                                "NonlinearShuntCompensatorPoint"};
-static_assert(std::size(kMappedClasses) == 81);
+static_assert(std::size(kMappedClasses) == 82);
 
 constexpr std::string_view kSubordinateClasses[] = {
     "TapChangerControl",         "RatioTapChangerTable",
