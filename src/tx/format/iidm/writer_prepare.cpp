@@ -746,8 +746,10 @@ std::optional<network::DetailedConnectivity> merge_transformer_substations(
       if (at == kNoSlot && by_text) at = slot_by_text(i);
     } else if (row.kind == static_cast<std::uint8_t>(Table::transformer_3w)) {
       // A uid no three-winding record holds names a slot no one of them
-      // reads.
-      named = kTransformer3w;
+      // reads. A terminal that names its three-winding transformer as a
+      // branch keeps that name here.
+      named = same_text(h.terminals[i].equipment.component_type(), "branch") ? kBranch
+                                                                               : kTransformer3w;
       if (found) at = t3w_slot[row.record];
     } else if (row.kind == HierarchySurvey::kTransformer) {
       named = kTransformer;
