@@ -242,3 +242,24 @@ def test_psse_generator_limits_absent_take_the_format_defaults(tmp_path):
     assert (gen["qmax"], gen["qmin"], gen["pmax"], gen["pmin"]) == (9999.0, -9999.0, 9999.0, -9999.0)
     g = pn.load(str(path)).get_generators().iloc[0]
     assert (g.max_q, g.min_q, g.max_p, g.min_p) == (9999.0, -9999.0, 9999.0, -9999.0)
+
+
+def test_pypowsybl_cgmes_export_reads(tmp_path):
+    """pypowsybl's CGMES 2.4.15 export of its four-substation network (DC
+    grounds without rated voltage outside any converter unit, converters
+    without a stated coupling terminal) reads with the same equipment; each
+    DC node takes its equipment's rated voltage."""
+    net = pn.create_four_substations_node_breaker_network()
+    target = tmp_path / "four.zip"
+    net.save(str(target), format="CGMES")
+    module = KM._parse_path(str(target))
+    n = module.as_balanced_network()
+    assert (len(n.generators), len(n.loads), len(n.shunts), n.n_branches) == (
+        len(net.get_generators()), len(net.get_loads()), len(net.get_shunt_compensators()),
+        len(net.get_lines()) + len(net.get_2_windings_transformers()))
+    dc = n.detailed_connectivity
+    assert dc["dc_nodes"] and all(x["nominal_voltage_kv"] == 400.0 for x in dc["dc_nodes"])
+    for c in dc["voltage_source_converters"]:
+        assert c["pcc_terminal"] == {"equipment": c["component"], "terminal": 1}
+    grounds = [d for d in module.diagnostics if "kept without a rated DC voltage" in d.message]
+    assert len(grounds) == len(dc["dc_grounds"]) == 4

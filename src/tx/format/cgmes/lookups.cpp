@@ -535,6 +535,15 @@ std::optional<TxError> check_equipment_base_voltages(CgmesAssemblyContext& ctx) 
     if (!is_mapped_class(o.class_name)) continue;
     const auto bv = property_reference(store, o.mrid, "ConductingEquipment.BaseVoltage");
     if (!bv) continue;
+    if (!object_class(store, *bv)) {
+      ctx.sink.add(o.class_name + " `" + o.mrid +
+                       "` property `ConductingEquipment.BaseVoltage` references BaseVoltage `" +
+                       *bv +
+                       "`, which the set does not define; the equipment takes the base voltage "
+                       "of its connected voltage level",
+                   &codes::READ_CGMES_FIELD_UNMAPPED);
+      continue;
+    }
     auto v = property_f64(store, *bv, "BaseVoltage.nominalVoltage");
     if (!v) return std::move(v).error();
     if (!v.value()) {
