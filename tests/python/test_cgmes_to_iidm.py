@@ -110,3 +110,28 @@ def test_asynchronous_machines_are_loads():
                 "f184d87b-5565-45ee-89b4-29e8a42d3ad1": 2.0}
     got = {l["uid"]: l["p"] for l in net.loads if l["uid"] in machines}
     assert got == pytest.approx(machines)
+
+
+def test_equipment_base_voltage_the_set_lacks_is_reported(tmp_path):
+    """A ConductingEquipment.BaseVoltage naming no object of the set (as
+    pypowsybl's exports write for boundary injections) is reported, and the
+    equipment keeps its connected level's base."""
+    import shutil
+    src = MICROGRID[0]
+    if not src.is_dir():
+        pytest.skip("CGMES test set not present")
+    folder = tmp_path / "set"
+    shutil.copytree(src, folder)
+    eq = next(folder.glob("*_EQ_V2.xml"))
+    text = eq.read_text()
+    head = text.index('<cim:EquivalentInjection rdf:ID="_24413233-26c3-4f7e-9f72-4461796938be">')
+    end = text.index("</cim:EquivalentInjection>", head)
+    body = re.sub(r'(ConductingEquipment\.BaseVoltage rdf:resource=")#[^"]+', r"\1#_absent",
+                  text[head:end])
+    assert "#_absent" in body
+    eq.write_text(text[:head] + body + text[end:])
+    module = KM._parse_path(str(folder))
+    before = KM._parse_path(str(src)).as_balanced_network()
+    assert [l["p"] for l in module.as_balanced_network().loads] == [l["p"] for l in before.loads]
+    assert any(d.code == "READ.CGMES.FIELD_UNMAPPED" and "`absent`, which the set does not define"
+               in d.message for d in module.diagnostics)
