@@ -135,3 +135,38 @@ def test_equipment_base_voltage_the_set_lacks_is_reported(tmp_path):
     assert [l["p"] for l in module.as_balanced_network().loads] == [l["p"] for l in before.loads]
     assert any(d.code == "READ.CGMES.FIELD_UNMAPPED" and "`absent`, which the set does not define"
                in d.message for d in module.diagnostics)
+
+
+def test_two_lines_at_one_boundary_node_are_a_tie_line(tmp_path):
+    """BE-Line_7 moved to BE-Line_1's boundary node, whose injection moves
+    away: the two lines meet at a node with nothing else, an IIDM tie line of
+    two boundary lines with one pairing key."""
+    import shutil
+    src = MICROGRID[0]
+    if not src.is_dir():
+        pytest.skip("CGMES test set not present")
+    folder = tmp_path / "set"
+    shutil.copytree(src, folder)
+    tp = next(folder.glob("*_BE_TP_V2.xml"))
+    text = tp.read_text()
+    line1_node, line7_node = "_8d7bad8bcc634e0796e362390d9040b6", "_1fa19c281c8f4e1eaad9e1cab70f923e"
+    for terminal, node in (("_57ae9251-c022-4c67-a8eb-611ad54c963c", line1_node),
+                           ("_d238885e-d9b6-4edc-8567-6a68c605ed67", line7_node)):
+        head = text.index(f'<cim:Terminal rdf:about="#{terminal}">')
+        end = text.index("</cim:Terminal>", head)
+        body = re.sub(r'(Terminal\.TopologicalNode rdf:resource="#)[^"]+', r"\g<1>" + node,
+                      text[head:end])
+        text = text[:head] + body + text[end:]
+    tp.write_text(text)
+    text, notes = _emit(_read(folder), "xiidm")
+    ties = [_attrs(m) for m in re.findall(r"<iidm:tieLine [^>]*>", text)]
+    line1, line7 = "17086487-56ba-4979-b8de-064025a6b4da", "a16b4a6c-70b1-4abf-9a9d-bd0fa47f9fe4"
+    assert [(t["boundaryLineId1"], t["boundaryLineId2"]) for t in ties] in ([(line1, line7)], [(line7, line1)])
+    halves = {a["id"]: a for a in map(_attrs, re.findall(r"<iidm:boundaryLine [^>]*>", text))}
+    assert halves[line1]["pairingKey"] == halves[line7]["pairingKey"]
+    assert (halves[line1]["p0"], halves[line7]["q0"]) == ("0", "0")
+    assert any("(1 pair(s) of them as tie lines)" in d.message for d in notes)
+    pn = pytest.importorskip("pypowsybl.network")
+    path = tmp_path / "tie.xiidm"
+    path.write_text(text)
+    assert len(pn.load(str(path)).get_tie_lines()) == 1
