@@ -1136,7 +1136,4 @@ KNOWN_SILENT = {
 }
 
 # Outputs that do not read back: (sample, target).
-KNOWN_UNREADABLE = {
-    ('cgmes/v3.0-microgrid-be', 'jiidm'),
-    ('cgmes/v3.0-microgrid-be', 'xiidm'),
-}
+KNOWN_UNREADABLE = set()
