@@ -1,7 +1,6 @@
 """CGMES sets read and written as IIDM: boundary lines, their per-unit base,
 phase tap steps and asynchronous machines as the IIDM tools see them."""
 
-import json
 import re
 
 import pytest
@@ -24,6 +23,17 @@ def _emit(module, fmt):
     out = module._copy().sever_source()._emit_memory(fmt)
     data = out["artifacts"][0]["data"]
     return (data if isinstance(data, str) else data.decode()), out["diagnostics"]
+
+
+def _copied_set(tmp_path, pattern):
+    """A copy of MicroGrid BE 2.4.15 and its file matching `pattern`."""
+    import shutil
+    src = MICROGRID[0]
+    if not src.is_dir():
+        pytest.skip("CGMES test set not present")
+    folder = tmp_path / "set"
+    shutil.copytree(src, folder)
+    return folder, next(folder.glob(pattern))
 
 
 def _attrs(element):
@@ -116,13 +126,7 @@ def test_equipment_base_voltage_the_set_lacks_is_reported(tmp_path):
     """A ConductingEquipment.BaseVoltage naming no object of the set (as
     pypowsybl's exports write for boundary injections) is reported, and the
     equipment keeps its connected level's base."""
-    import shutil
-    src = MICROGRID[0]
-    if not src.is_dir():
-        pytest.skip("CGMES test set not present")
-    folder = tmp_path / "set"
-    shutil.copytree(src, folder)
-    eq = next(folder.glob("*_EQ_V2.xml"))
+    folder, eq = _copied_set(tmp_path, "*_EQ_V2.xml")
     text = eq.read_text()
     head = text.index('<cim:EquivalentInjection rdf:ID="_24413233-26c3-4f7e-9f72-4461796938be">')
     end = text.index("</cim:EquivalentInjection>", head)
@@ -131,7 +135,7 @@ def test_equipment_base_voltage_the_set_lacks_is_reported(tmp_path):
     assert "#_absent" in body
     eq.write_text(text[:head] + body + text[end:])
     module = KM._parse_path(str(folder))
-    before = KM._parse_path(str(src)).as_balanced_network()
+    before = KM._parse_path(str(MICROGRID[0])).as_balanced_network()
     assert [l["p"] for l in module.as_balanced_network().loads] == [l["p"] for l in before.loads]
     assert any(d.code == "READ.CGMES.FIELD_UNMAPPED" and "`absent`, which the set does not define"
                in d.message for d in module.diagnostics)
@@ -141,13 +145,7 @@ def test_two_lines_at_one_boundary_node_are_a_tie_line(tmp_path):
     """BE-Line_7 moved to BE-Line_1's boundary node, whose injection moves
     away: the two lines meet at a node with nothing else, an IIDM tie line of
     two boundary lines with one pairing key."""
-    import shutil
-    src = MICROGRID[0]
-    if not src.is_dir():
-        pytest.skip("CGMES test set not present")
-    folder = tmp_path / "set"
-    shutil.copytree(src, folder)
-    tp = next(folder.glob("*_BE_TP_V2.xml"))
+    folder, tp = _copied_set(tmp_path, "*_BE_TP_V2.xml")
     text = tp.read_text()
     line1_node, line7_node = "_8d7bad8bcc634e0796e362390d9040b6", "_1fa19c281c8f4e1eaad9e1cab70f923e"
     for terminal, node in (("_57ae9251-c022-4c67-a8eb-611ad54c963c", line1_node),
