@@ -97,21 +97,6 @@ KNOWN_DIFFERENCES.update({
 KNOWN_SOLVED |= {"cgmes/v2.4.15-microgrid-be", "cgmes/v3.0-microgrid-be"}
 
 
-def _reads_back(rec, w):
-    """Kelvane reads its XIIDM output back to the network it wrote. An
-    unpaired boundary line reads back as its injection at the line's network
-    end (its impedance is kept with the boundary line record), so a source
-    whose lines end at boundary nodes comes back without those lines and
-    their open-end buses."""
-    back = w["read_back"]
-    if back is True:
-        return True
-    n = rec.get("ref", {}).get("counts", {}).get("boundary_lines", 0)
-    if not n or not isinstance(back, dict) or set(back) - {"buses", "branches"}:
-        return False
-    buses, branches = back.get("buses", (0, 0)), back.get("branches", (0, 0))
-    return branches[0] - branches[1] == n and buses[0] - buses[1] >= n
-
 
 def _source(rel):
     path = referee.TESTDATA / rel
@@ -128,7 +113,7 @@ def test_read_through_xiidm_is_the_network_pypowsybl_reads(rel, tmp_path):
     assert "read_error" not in rec, rec.get("read_error")
     w = rec["writes"]["xiidm"]
     assert "write_error" not in w and "refused" not in w, w
-    assert _reads_back(rec, w), w["read_back"]
+    assert referee.reads_back(rec, w), w["read_back"]
     if "ref" not in rec:
         return
     assert not referee.compare_counts(rec["ref"], {"counts": w["counts"]},
@@ -158,7 +143,7 @@ def test_every_writer_output_loads_in_pypowsybl(rel, tmp_path):
         assert "write_error" not in w, (fmt, w["write_error"])
         assert "refused" not in w, (fmt, w["refused"])
         if fmt in ("xiidm", "jiidm"):
-            assert _reads_back(rec, w), (fmt, w["read_back"])
+            assert referee.reads_back(rec, w), (fmt, w["read_back"])
         elif fmt in ("psse35", "psse"):
             assert w["read_back"] is True, (fmt, w["read_back"])
         # UCTE has no DC line: a line's ends are written as injections.
