@@ -58,13 +58,21 @@ std::optional<network::DetailedConnectivity> boundary_lines_from_open_ends(
   for (std::size_t i = 0; i < net->loads->size(); ++i) {
     const auto& l = (*net->loads)[i];
     mark(l.bus, [&](OpenEndBus& b) {
-      if (l.uid) b.loads.push_back(i); else b.other = true;
+      if (l.uid) {
+        b.loads.push_back(i);
+      } else {
+        b.other = true;
+      }
     });
   }
   for (std::size_t i = 0; i < net->generators->size(); ++i) {
     const auto& g = (*net->generators)[i];
     mark(g.bus, [&](OpenEndBus& b) {
-      if (g.uid) b.generators.push_back(i); else b.other = true;
+      if (g.uid) {
+        b.generators.push_back(i);
+      } else {
+        b.other = true;
+      }
     });
   }
   auto other = [](OpenEndBus& b) { b.other = true; };
