@@ -118,6 +118,7 @@ def detail(rec):
 
 
 def table(records):
+    import powsybl_referee as ref
     groups = collections.OrderedDict()
     for r in records:
         groups.setdefault(r["group"], []).append(r)
@@ -146,7 +147,7 @@ def table(records):
                 compared += w.get("compared", 0)
                 if f in ("xiidm", "jiidm", "psse35"):
                     back_n += 1
-                    back_ok += w.get("read_back") is True
+                    back_ok += ref.reads_back(r, w)
                 if "dv" in w:
                     solved_n += 1
                     if w["dv"] <= 1e-4 and w["dtheta"] <= 0.01:
@@ -161,7 +162,7 @@ def table(records):
     print()
     print("columns: both = read by Kelvane and pypowsybl; values = pypowsybl's view of each accepted output "
           "against its view of the source; per format = outputs written and accepted by pypowsybl; back = "
-          "IIDM and RAW outputs Kelvane reads back to the same counts and totals; solved = XIIDM outputs "
+          "IIDM and RAW outputs Kelvane reads back to the same counts and totals (boundary lines read back as their injections); solved = XIIDM outputs "
           "whose AC load flow in pypowsybl is within 1e-4 pu and 0.01 degrees of the source's")
 
 

@@ -1155,12 +1155,4 @@ KNOWN_SILENT = {
 }
 
 # Outputs that do not read back: (sample, target).
-KNOWN_UNREADABLE = {
-    # The boundary lines of MicroGrid BE end at a boundary node that no voltage
-    # level holds: written with one side only (XIIDM writes them once the
-    # writer stopped refusing junctions).
-    ('cgmes/v2.4.15-microgrid-be', 'jiidm'),
-    ('cgmes/v2.4.15-microgrid-be', 'xiidm'),
-    ('cgmes/v3.0-microgrid-be', 'jiidm'),
-    ('cgmes/v3.0-microgrid-be', 'xiidm'),
-}
+KNOWN_UNREADABLE = set()

@@ -330,6 +330,22 @@ def kelvane_summary(module):
             "gen_p": round(sum(g["pg"] for g in n.generators if g["in_service"]), 6)}
 
 
+def reads_back(rec, w):
+    """Kelvane reads its XIIDM output back to the network it wrote. An
+    unpaired boundary line reads back as its injection at the line's network
+    end (its impedance is kept with the boundary line record), so a source
+    whose lines end at boundary nodes comes back without those lines and
+    their open-end buses."""
+    back = w["read_back"]
+    if back is True:
+        return True
+    n = rec.get("ref", {}).get("counts", {}).get("boundary_lines", 0)
+    if not n or not isinstance(back, dict) or set(back) - {"buses", "branches"}:
+        return False
+    buses, branches = back.get("buses", (0, 0)), back.get("branches", (0, 0))
+    return branches[0] - branches[1] == n and buses[0] - buses[1] >= n
+
+
 def survey(name, path, tmp, formats=tuple(WRITE_FORMATS), solved=True, kelvane_path=None):
     """Everything the agreement report says about one source file.
 

@@ -65,11 +65,8 @@ READ_CASES = ["psse-raw/case14.raw", "psse-rawx/IEEE_14_bus_rev35.rawx", "ieee-c
               "iidm/v1.17/eurostag-tutorial-example1.xml",
               "iidm/v1.17/completeThreeWindingsTransformerRoundTripRef.xml",
               "iidm/v1.0/LccRoundTripRef.xml", "iidm/json/shuntCompensator.jiidm",
-              pytest.param("cgmes/v2.4.15-microgrid-be", marks=pytest.mark.xfail(
-                  strict=True, reason="boundary lines are written as XIIDM lines with one side")),
-              pytest.param("cgmes-more/v2.4.15-minigrid-nodebreaker", marks=pytest.mark.xfail(
-                  strict=True, reason="equipment without source terminals takes its bus's node, "
-                                      "which a busbar section holds")),
+              "cgmes/v2.4.15-microgrid-be", "cgmes/v3.0-microgrid-be",
+              "cgmes-more/v2.4.15-minigrid-nodebreaker", "cgmes-more/v2.4.15-smallgrid-nodebreaker",
               pytest.param("cgmes-more/v2.4.15-smallgrid-hvdc", marks=pytest.mark.xfail(
                   strict=True, reason="a terminal whose bus lies in another voltage level is "
                                       "refused by the network check"))]
@@ -90,6 +87,15 @@ KNOWN_DIFFERENCES = {
 }
 # Cases whose solved states differ through the differences above.
 KNOWN_SOLVED = {"ieee-cdf/ieee14cdf.txt"}
+# Known gaps of the CGMES readings: quantities and the solved state.
+KNOWN_DIFFERENCES.update({
+    # BE-TR2_3 has its ratio tap changer at end 2: pypowsybl refers the
+    # impedance through that tap (4.98 % lower).
+    "cgmes/v2.4.15-microgrid-be": {"r", "x"},
+    "cgmes/v3.0-microgrid-be": {"r", "x"},
+})
+KNOWN_SOLVED |= {"cgmes/v2.4.15-microgrid-be", "cgmes/v3.0-microgrid-be"}
+
 
 
 def _source(rel):
@@ -107,7 +113,7 @@ def test_read_through_xiidm_is_the_network_pypowsybl_reads(rel, tmp_path):
     assert "read_error" not in rec, rec.get("read_error")
     w = rec["writes"]["xiidm"]
     assert "write_error" not in w and "refused" not in w, w
-    assert w["read_back"] is True, w["read_back"]
+    assert referee.reads_back(rec, w), w["read_back"]
     if "ref" not in rec:
         return
     assert not referee.compare_counts(rec["ref"], {"counts": w["counts"]},
@@ -123,7 +129,7 @@ WRITE_CASES = ["psse-raw/case14.raw", "psse-raw/frankenstein_70.raw",
                "iidm/v1.17/eurostag-tutorial-example1.xml",
                "iidm/v1.0/LccRoundTripRef.xml", "ieee-cdf/ieee30cdf.txt", "matpower/case9.m",
                pytest.param("cgmes/v2.4.15-microgrid-be", marks=pytest.mark.xfail(
-                   strict=True, reason="boundary lines are written as XIIDM lines with one side"))]
+                   strict=True, reason="the CGMES output loads in pypowsybl without equipment"))]
 
 
 @pytest.mark.parametrize("rel", WRITE_CASES)
@@ -136,7 +142,9 @@ def test_every_writer_output_loads_in_pypowsybl(rel, tmp_path):
     for fmt, w in rec["writes"].items():
         assert "write_error" not in w, (fmt, w["write_error"])
         assert "refused" not in w, (fmt, w["refused"])
-        if fmt in ("xiidm", "jiidm", "psse35", "psse"):
+        if fmt in ("xiidm", "jiidm"):
+            assert referee.reads_back(rec, w), (fmt, w["read_back"])
+        elif fmt in ("psse35", "psse"):
             assert w["read_back"] is True, (fmt, w["read_back"])
         # UCTE has no DC line: a line's ends are written as injections.
         if "ref" in rec and fmt != "ucte":
@@ -219,3 +227,24 @@ def test_psse_generator_limits_absent_take_the_format_defaults(tmp_path):
     assert (gen["qmax"], gen["qmin"], gen["pmax"], gen["pmin"]) == (9999.0, -9999.0, 9999.0, -9999.0)
     g = pn.load(str(path)).get_generators().iloc[0]
     assert (g.max_q, g.min_q, g.max_p, g.min_p) == (9999.0, -9999.0, 9999.0, -9999.0)
+
+
+def test_pypowsybl_cgmes_export_reads(tmp_path):
+    """pypowsybl's CGMES 2.4.15 export of its four-substation network (DC
+    grounds without rated voltage outside any converter unit, converters
+    without a stated coupling terminal) reads with the same equipment; each
+    DC node takes its equipment's rated voltage."""
+    net = pn.create_four_substations_node_breaker_network()
+    target = tmp_path / "four.zip"
+    net.save(str(target), format="CGMES")
+    module = KM._parse_path(str(target))
+    n = module.as_balanced_network()
+    assert (len(n.generators), len(n.loads), len(n.shunts), n.n_branches) == (
+        len(net.get_generators()), len(net.get_loads()), len(net.get_shunt_compensators()),
+        len(net.get_lines()) + len(net.get_2_windings_transformers()))
+    dc = n.detailed_connectivity
+    assert dc["dc_nodes"] and all(x["nominal_voltage_kv"] == 400.0 for x in dc["dc_nodes"])
+    for c in dc["voltage_source_converters"]:
+        assert c["pcc_terminal"] == {"equipment": c["component"], "terminal": 1}
+    grounds = [d for d in module.diagnostics if "kept without a rated DC voltage" in d.message]
+    assert len(grounds) == len(dc["dc_grounds"]) == 4

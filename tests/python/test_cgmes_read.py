@@ -58,7 +58,10 @@ def test_failures_are_parse_errors():
     with pytest.raises(k.KelvaneParseError) as info:
         KM._parse_path(str(eq))
     assert info.value.code == "PARSE.SOURCE.MALFORMED"
-    assert str(info.value).startswith("PARSE.SOURCE.MALFORMED: CGMES read error: ACLineSegment ")
+    # An EQ document alone: the base voltages it names from the boundary set
+    # are reported, the missing topology refused.
+    assert str(info.value).startswith(
+        "PARSE.SOURCE.MALFORMED: CGMES read error: the set declares no TP profile data")
     hostile = io.BytesIO()
     with zipfile.ZipFile(hostile, "w") as z:
         z.writestr("../EQ.xml", "<rdf:RDF/>")

@@ -276,7 +276,8 @@ TEST(CgmesTapChangers, RecordsOfEveryEnd) {
   EXPECT_EQ(t[1].tap_position, 0);  // low step absent
   ASSERT_EQ(t[1].steps.size(), 3u);
   EXPECT_EQ(t[1].steps[0].position, -1);
-  EXPECT_EQ(t[1].steps[2].alpha_degrees, 4);
+  // A kept step states the IIDM angle: the table's 4 degrees are -4.
+  EXPECT_EQ(t[1].steps[2].alpha_degrees, -4);
   EXPECT_EQ(s.messages(),
             std::vector<std::string>{
                 "tap changer `rtc` RegulatingControl.mode `temperature` has no Kelvane tap "

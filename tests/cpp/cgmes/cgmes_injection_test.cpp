@@ -603,6 +603,12 @@ TEST(CgmesDc, TablesTerminalsAndRatedVoltages) {
           "`N2` belongs to DCConverterUnit `U`, and both units have the same unique positive "
           "ACDCConverter.ratedUdc");
     }
+    // The DC nodes take the converter's rated voltage.
+    expected.push_back(
+        "2 DCNode(s) state no voltage; each takes the rated DC voltage of its DC equipment as its "
+        "nominal voltage");
+    for (const auto& n : dc.dc_nodes)
+      EXPECT_EQ(n.nominal_voltage_kv, 320) << n.component.local_id() << int(release);
     EXPECT_EQ(s.messages(), expected) << int(release);
   }
   // Failures: conflicting converter voltages and a capitalised mode.

@@ -41,7 +41,17 @@ std::optional<TxError> read_series(CgmesAssemblyContext& ctx, std::string_view c
       ctx.sink.add(std::string(cls) + " " + object_name(store, id) + std::string(skip_text));
       continue;
     }
-    const double v = bus_base_kv(ctx, *from);
+    // A line from a boundary node (contained by no voltage level) is per
+    // unit on the base of its end in the network, as its ohms are stated.
+    double v = bus_base_kv(ctx, *from);
+    if (line) {
+      const auto in_level = [&](std::size_t k) {
+        const auto* ts = ctx.terminals.terminals_of(id);
+        const auto c = ts && k < ts->size() ? terminal_container(store, (*ts)[k]) : std::nullopt;
+        return c && object_class(store, *c) == "VoltageLevel";
+      };
+      if (!in_level(0) && in_level(1)) v = bus_base_kv(ctx, *to);
+    }
     const double zbase = v * v / 100.0;
     net::Branch b;
     b.from = *from;

@@ -409,6 +409,7 @@ TxResult<std::optional<net::ComponentMetadata>> component_metadata_of_object(
                                                     "ConformLoad",
                                                     "NonConformLoad",
                                                     "StationSupply",
+                                                    "AsynchronousMachine",
                                                     "ExternalNetworkInjection",
                                                     "PowerTransformer"};
   // 1.

@@ -2,6 +2,7 @@
 // devices, switches and converters, kept as detail tables.
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "core/diagnostic/codes.hpp"
 #include "core/num/format.hpp"
@@ -134,20 +135,26 @@ TxResult<double> converter_unit_rated_udc(const CgmesObjectStore& store, std::st
   return values.front();
 }
 
-TxResult<double> derive_dc_ground_rated_udc(const CgmesObjectStore& store, std::string_view ground,
-                                            CgmesFindingSink& sink) {
+TxResult<std::optional<double>> derive_dc_ground_rated_udc(const CgmesObjectStore& store,
+                                                           std::string_view ground,
+                                                           CgmesFindingSink& sink) {
   const auto unit = property_reference(store, ground, "Equipment.EquipmentContainer");
-  if (!unit || object_class(store, *unit) != "DCConverterUnit")
-    return read_error("CGMES 2.4.15 DCGround `" + std::string(ground) +
-                      "` has no DCConductingEquipment.ratedUdc and is not contained by a "
-                      "DCConverterUnit");
+  // A ground outside every converter unit has no rated voltage to take (a
+  // ground's voltage is 0; the IIDM tools export it so).
+  if (!unit || object_class(store, *unit) != "DCConverterUnit") {
+    sink.add("CGMES 2.4.15 DCGround `" + std::string(ground) +
+                 "` has no DCConductingEquipment.ratedUdc and is not contained by a "
+                 "DCConverterUnit; it is kept without a rated DC voltage",
+             &codes::READ_CGMES_VALUE_DEFAULTED);
+    return std::optional<double>{};
+  }
   KV_TRY(kv, converter_unit_rated_udc(store, "DCGround", ground, *unit));
   sink.add("CGMES 2.4.15 DCGround `" + std::string(ground) +
                "` has no DCConductingEquipment.ratedUdc; derived " + plain(kv) +
                " kV from the unique positive ACDCConverter.ratedUdc in DCConverterUnit `" + *unit +
                "`",
            &codes::READ_CGMES_VALUE_APPROXIMATED);
-  return kv;
+  return std::optional<double>{kv};
 }
 
 TxResult<double> derive_dc_line_rated_udc(const CgmesObjectStore& store,
@@ -238,11 +245,16 @@ TxResult<std::optional<net::TerminalReference>> pcc_terminal(const CgmesObjectSt
                                                              std::string_view id) {
   using R = std::optional<net::TerminalReference>;
   const auto terminal = property_reference(store, id, "ACDCConverter.PccTerminal");
-  if (!terminal) return R{};
+  // Without a stated point of common coupling the converter couples at its
+  // own AC terminal, as the IIDM tools read it.
+  if (!terminal) {
+    KV_TRY(own, component_id(component_type_of_class(object_class(store, id).value_or("")), id));
+    return R{net::TerminalReference{std::move(own), 1}};
+  }
   const auto equipment = property_reference(store, *terminal, "Terminal.ConductingEquipment");
   if (!equipment) return R{};
-  KV_TRY(number, property_u32(store, *terminal, "ACDCTerminal.sequenceNumber"));
-  if (!number) return R{};
+  KV_TRY(stated, property_u32(store, *terminal, "ACDCTerminal.sequenceNumber"));
+  const auto number = stated ? stated : std::optional<std::uint32_t>{1};
   if (*number > 255)
     return read_error("Terminal `" + *terminal + "` sequence number " + std::to_string(*number) +
                       " exceeds 255");
@@ -538,6 +550,45 @@ std::optional<TxError> read_dc_model(const CgmesObjectStore& store, CgmesFinding
       out.dc_switches.push_back(std::move(row));
     }
   if (auto e = read_converters(store, index, sink, out)) return e;
+  // A DC node states no voltage in CGMES 2.4.15: its nominal voltage is the
+  // rated voltage of the DC equipment at it, converters first.
+  {
+    std::unordered_map<std::string, double> rated_at;
+    const auto offer = [&](const std::optional<net::DcTerminal>& t, std::optional<double> kv) {
+      if (t && t->dc_node && kv && *kv > 0) rated_at.emplace(t->dc_node->local_id(), *kv);
+    };
+    for (const auto& c : out.voltage_source_converters) {
+      offer(c.dc_terminal1, c.rated_dc_voltage_kv);
+      offer(c.dc_terminal2, c.rated_dc_voltage_kv);
+    }
+    for (const auto& c : out.line_commutated_converters) {
+      offer(c.dc_terminal1, c.rated_dc_voltage_kv);
+      offer(c.dc_terminal2, c.rated_dc_voltage_kv);
+    }
+    for (const auto& l : out.dc_lines) {
+      offer(l.dc_terminal1, l.rated_dc_voltage_kv);
+      offer(l.dc_terminal2, l.rated_dc_voltage_kv);
+    }
+    for (const auto& b : out.dc_busbars) offer(b.dc_terminal, b.rated_dc_voltage_kv);
+    for (const auto& d : out.dc_series_devices) {
+      offer(d.dc_terminal1, d.rated_dc_voltage_kv);
+      offer(d.dc_terminal2, d.rated_dc_voltage_kv);
+    }
+    for (const auto& g : out.dc_grounds) offer(g.dc_terminal, g.rated_dc_voltage_kv);
+    std::size_t derived = 0;
+    for (auto& n : out.dc_nodes) {
+      if (n.nominal_voltage_kv) continue;
+      if (auto it = rated_at.find(n.component.local_id()); it != rated_at.end()) {
+        n.nominal_voltage_kv = it->second;
+        ++derived;
+      }
+    }
+    if (derived > 0)
+      sink.add(std::to_string(derived) +
+                   " DCNode(s) state no voltage; each takes the rated DC voltage of its DC "
+                   "equipment as its nominal voltage",
+               &codes::READ_CGMES_VALUE_DEFAULTED);
+  }
   const auto move_into = [](auto& to, auto& from) {
     for (auto& r : from) to.push_back(std::move(r));
   };

@@ -265,8 +265,11 @@ TxResult<std::optional<net::ReactiveCapabilityCurve>> read_capability_curve(
 TxResult<std::vector<net::Load>> read_loads(CgmesAssemblyContext& ctx) {
   const auto& store = ctx.store;
   std::vector<net::Load> out;
-  for (std::string_view cls :
-       {"EnergyConsumer", "ConformLoad", "NonConformLoad", "StationSupply"}) {
+  // An asynchronous machine is a load at its SSH power (load sign
+  // convention), as the IIDM tools read it.
+  for (std::string_view cls : {"EnergyConsumer", "ConformLoad", "NonConformLoad", "StationSupply",
+                               "AsynchronousMachine"}) {
+    const bool machine = cls == "AsynchronousMachine";
     for (std::size_t i : objects_of_class(store, cls)) {
       const std::string id = object_id_at(store, i);
       const auto bus = terminal_bus(ctx, id, 0);
@@ -275,7 +278,7 @@ TxResult<std::vector<net::Load>> read_loads(CgmesAssemblyContext& ctx) {
                      ": no terminal on a topological node; skipped");
         continue;
       }
-      KV_TRY(pq, ssh_pq(ctx, id, "EnergyConsumer"));
+      KV_TRY(pq, ssh_pq(ctx, id, machine ? "RotatingMachine" : "EnergyConsumer"));
       net::Load load;
       load.bus = *bus;
       load.p = pq.first;

@@ -56,6 +56,7 @@ constexpr ClassType kClassTypes[] = {
     {"ConformLoad", "load"},
     {"NonConformLoad", "load"},
     {"StationSupply", "load"},
+    {"AsynchronousMachine", "load"},
     {"EquivalentInjection", "load"},
     {"SynchronousMachine", "generator"},
     {"ExternalNetworkInjection", "generator"},
@@ -145,6 +146,7 @@ constexpr std::string_view kMappedClasses[] = {"TopologicalNode",
                                                "VoltageLimit",
                                                "VoltageLevel",
                                                "StationSupply",
+                                               "AsynchronousMachine",
                                                "BusbarSection",
                                                "EnergyConsumer",
                                                "NonConformLoad",
@@ -160,7 +162,7 @@ constexpr std::string_view kMappedClasses[] = {"TopologicalNode",
                                                "LoadResponseCharacteristic",
                                                "DisconnectingCircuitBreaker",
                                                "NonlinearShuntCompensatorPoint"};
-static_assert(std::size(kMappedClasses) == 81);
+static_assert(std::size(kMappedClasses) == 82);
 
 constexpr std::string_view kSubordinateClasses[] = {
     "TapChangerControl",         "RatioTapChangerTable",
@@ -533,6 +535,15 @@ std::optional<TxError> check_equipment_base_voltages(CgmesAssemblyContext& ctx) 
     if (!is_mapped_class(o.class_name)) continue;
     const auto bv = property_reference(store, o.mrid, "ConductingEquipment.BaseVoltage");
     if (!bv) continue;
+    if (!object_class(store, *bv)) {
+      ctx.sink.add(o.class_name + " `" + o.mrid +
+                       "` property `ConductingEquipment.BaseVoltage` references BaseVoltage `" +
+                       *bv +
+                       "`, which the set does not define; the equipment takes the base voltage "
+                       "of its connected voltage level",
+                   &codes::READ_CGMES_FIELD_UNMAPPED);
+      continue;
+    }
     auto v = property_f64(store, *bv, "BaseVoltage.nominalVoltage");
     if (!v) return std::move(v).error();
     if (!v.value()) {

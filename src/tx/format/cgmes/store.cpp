@@ -343,6 +343,9 @@ std::optional<TxError> CgmesObjectStore::check_references() const {
       if (!p.is_reference()) return read_error(head + " is not an RDF resource reference");
       if (index_.find(p.value) != index_.end()) continue;
       if (!has_tn && p.name == "SvVoltage.TopologicalNode") continue;
+      // The equipment's base voltage is its connected level's; a stated one
+      // the set does not define is reported when the equipment is read.
+      if (p.name == "ConductingEquipment.BaseVoltage") continue;
       return read_error(head + " references missing `" + p.value + "`");
     }
   }

@@ -311,6 +311,10 @@ TxResult<std::vector<net::TapChanger>> read_transformer_tap_data(const CgmesObje
         KV_TRY(computed, tap_changer_steps(store, changer, phase));
         steps = std::move(computed);
       }
+      // A kept step states its angle as IIDM does, the opposite of the CGMES
+      // angle of the end it sits at.
+      if (phase)
+        for (auto& s : steps) s.alpha_degrees = 0.0 - s.alpha_degrees;
       KV_TRY(step, property_f64(store, changer, "TapChanger.step"));
       KV_TRY(solved, sv_tap_position(store, changer));
       KV_TRY(component, component_id("tap_changer", changer));

@@ -716,7 +716,7 @@ std::optional<TxError> write_branches(Emission& e, std::size_t begin, std::size_
           retained_phase = true;
           // An asymmetrical or tabular phase step carries a ratio too.
           if (auto step = current_tap_step(*p)) {
-            alpha[w] = step->alpha_degrees;
+            alpha[w] = 0.0 - step->alpha_degrees;  // kept steps state the IIDM angle
             if (std::isfinite(step->rho) && step->rho > 0) rho[w] *= step->rho;
           }
         }
@@ -902,12 +902,12 @@ std::optional<TxError> write_transformers_3w(Emission& e, std::size_t begin, std
       }
       if (phase) {
         if (auto step = current_tap_step(*phase);
-            step && std::abs(step->alpha_degrees - w.shift) > 1e-9) {
+            step && std::abs(-step->alpha_degrees - w.shift) > 1e-9) {
           e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED,
                  subject + " winding " + std::to_string(k + 1) + ": fixed phase shift " +
                      number_text(w.shift) +
                      " degrees differs from the retained tap changer position value " +
-                     number_text(step->alpha_degrees) +
+                     number_text(0.0 - step->alpha_degrees) +
                      " degrees; the tap changer definition was emitted");
         }
       }

@@ -340,7 +340,7 @@ std::optional<TxError> write_tap_changer(Emission& e, const net::TapChanger& t) 
     int_property(e.eq, "TapChangerTablePoint.step", s.position);
     const std::pair<const char*, double> values[] = {
         {"TapChangerTablePoint.ratio", s.rho},
-        {"PhaseTapChangerTablePoint.angle", s.alpha_degrees},
+        {"PhaseTapChangerTablePoint.angle", 0.0 - s.alpha_degrees},
         {"TapChangerTablePoint.r", s.resistance_deviation_percent},
         {"TapChangerTablePoint.x", s.reactance_deviation_percent},
         {"TapChangerTablePoint.g", s.conductance_deviation_percent},

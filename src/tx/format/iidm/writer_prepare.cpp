@@ -106,6 +106,14 @@ HierarchySurvey survey_hierarchy(const network::BalancedNetwork& net,
       row.kind = static_cast<std::uint8_t>(*table);
       if (const auto at = tables[row.kind].find(t.equipment.local_id())) {
         row.record = static_cast<std::uint32_t>(*at);
+      } else if (*table == Table::branch) {
+        // A CGMES transformer names its terminals' equipment as a branch
+        // whatever its number of windings.
+        const auto t3 = static_cast<std::uint8_t>(Table::transformer_3w);
+        if (const auto at3 = tables[t3].find(t.equipment.local_id())) {
+          row.kind = t3;
+          row.record = static_cast<std::uint32_t>(*at3);
+        }
       }
     } else if (same_text(type, "transformer")) {
       row.kind = HierarchySurvey::kTransformer;
@@ -242,8 +250,10 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
     }
     for (std::size_t i = 0; i < h.terminals.size(); ++i) {
       const auto& row = survey.terminals[i];
-      const bool written = (row.kind < kTables && row.record != HierarchySurvey::kNone) ||
-                           row.kind == HierarchySurvey::kTransformer;
+      const bool written =
+          (row.kind < kTables && row.record != HierarchySurvey::kNone) ||
+          row.kind == HierarchySurvey::kTransformer ||
+          std::string_view(h.terminals[i].equipment.component_type()) == "boundary_line";
       if (row.node == HierarchySurvey::kNone || !written || row.side < 1 || row.side > 3) {
         continue;
       }
@@ -736,8 +746,10 @@ std::optional<network::DetailedConnectivity> merge_transformer_substations(
       if (at == kNoSlot && by_text) at = slot_by_text(i);
     } else if (row.kind == static_cast<std::uint8_t>(Table::transformer_3w)) {
       // A uid no three-winding record holds names a slot no one of them
-      // reads.
-      named = kTransformer3w;
+      // reads. A terminal that names its three-winding transformer as a
+      // branch keeps that name here.
+      named = same_text(h.terminals[i].equipment.component_type(), "branch") ? kBranch
+                                                                               : kTransformer3w;
       if (found) at = t3w_slot[row.record];
     } else if (row.kind == HierarchySurvey::kTransformer) {
       named = kTransformer;

@@ -638,6 +638,14 @@ std::optional<network::DetailedConnectivity> merge_transformer_substations(
     const network::BalancedNetwork& net, const network::DetailedConnectivity& hierarchy,
     const HierarchySurvey& survey, std::vector<core::diagnostic::Diagnostic>& notes);
 
+// The hierarchy with a boundary line for each line that ends at a bus no
+// voltage level holds (two such lines at one bus paired in a tie line) and
+// the open end carries at most one load and one generator; nothing when there
+// is none. `written_as_boundary` marks those lines' branch positions.
+std::optional<network::DetailedConnectivity> boundary_lines_from_open_ends(
+    const network::BalancedNetwork& net, const network::DetailedConnectivity& hierarchy,
+    std::vector<bool>& written_as_boundary, std::vector<core::diagnostic::Diagnostic>& notes);
+
 // Reports what the retained hierarchy holds that XIIDM has no place for;
 // refuses DC records whose removal would change connectivity.
 std::optional<TxError> summarize_dropped_fields(const network::DetailedConnectivity& hierarchy,

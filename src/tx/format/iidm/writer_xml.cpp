@@ -689,6 +689,8 @@ class Writer {
   network::DetailedConnectivity own_;
   const network::DetailedConnectivity* hier_ = nullptr;
   Prepared p_;
+  // Branches written as boundary lines, by position.
+  std::vector<bool> boundary_branch_;
   bool fallback_substation_noted_ = false;
 
   const network::Bus& bus_of(BusNumber id) const {
@@ -2746,6 +2748,7 @@ void Writer::body(const Filter& f) {
     if (!br.uid) continue;
     const RecordPlan& plan = p_.plan(Table::branch, i);
     if (plan.has(RecordPlan::kTieLine) || !f("branch", *br.uid)) continue;
+    if (i < boundary_branch_.size() && boundary_branch_[i]) continue;
     if (is_transformer(br)) {
       if (p_.transformer_in_substation[i]) continue;
       note(WriterKind::ElementRelabeled,
@@ -3003,6 +3006,11 @@ TxResult<XiidmOutput> Writer::run() {
       hier_ = &own_;
     } else {
       hier_ = &**detail;
+    }
+    if (auto opened = boundary_lines_from_open_ends(*use_, *hier_, boundary_branch_, notes_)) {
+      own_ = std::move(*opened);
+      hier_ = &own_;
+      survey = survey_hierarchy(*use_, *hier_);
     }
   } else {
     note(WriterKind::ValueDefaulted,

@@ -1,0 +1,250 @@
+// Lines that end at a bus no voltage level holds (a CGMES boundary node) as
+// the XIIDM boundary lines and tie lines they are.
+#include <algorithm>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/diagnostic/codes.hpp"
+#include "tx/format/iidm/shared.hpp"
+#include "tx/format/iidm/writer_prepared.hpp"
+
+namespace kelvane::tx::format::xiidm {
+namespace {
+
+using core::diagnostic::Diagnostic;
+using core::diagnostic::WriterKind;
+namespace codes = core::diagnostic::codes;
+using network::BusNumber;
+
+// One line at an open end: its branch position and the side that stays in
+// the network.
+struct OpenEndLine {
+  std::size_t branch = 0;
+  std::uint8_t inner_side = 1;
+};
+
+struct OpenEndBus {
+  std::vector<OpenEndLine> lines;
+  std::vector<std::size_t> loads, generators;
+  bool other = false;  // equipment a boundary line has no place for
+};
+
+}  // namespace
+
+std::optional<network::DetailedConnectivity> boundary_lines_from_open_ends(
+    const network::BalancedNetwork& net, const network::DetailedConnectivity& h,
+    std::vector<bool>& written_as_boundary, std::vector<Diagnostic>& notes) {
+  const auto& branches = *net->branches;
+  written_as_boundary.assign(branches.size(), false);
+  std::unordered_set<BusNumber> placed;
+  for (const auto& vl : h.voltage_levels) placed.insert(vl.buses.begin(), vl.buses.end());
+  if (placed.empty()) return std::nullopt;
+  std::map<BusNumber, OpenEndBus> open;
+  for (std::size_t i = 0; i < branches.size(); ++i) {
+    const auto& br = branches[i];
+    if (!br.uid) continue;
+    const bool from_in = placed.count(br.from) > 0, to_in = placed.count(br.to) > 0;
+    if (from_in == to_in) continue;
+    auto& at = open[from_in ? br.to : br.from];
+    if (is_transformer(br)) at.other = true;
+    at.lines.push_back({i, static_cast<std::uint8_t>(from_in ? 1 : 2)});
+  }
+  if (open.empty()) return std::nullopt;
+  auto mark = [&](BusNumber bus, auto add) {
+    if (auto it = open.find(bus); it != open.end()) add(it->second);
+  };
+  for (std::size_t i = 0; i < net->loads->size(); ++i) {
+    const auto& l = (*net->loads)[i];
+    mark(l.bus, [&](OpenEndBus& b) {
+      if (l.uid) {
+        b.loads.push_back(i);
+      } else {
+        b.other = true;
+      }
+    });
+  }
+  for (std::size_t i = 0; i < net->generators->size(); ++i) {
+    const auto& g = (*net->generators)[i];
+    mark(g.bus, [&](OpenEndBus& b) {
+      if (g.uid) {
+        b.generators.push_back(i);
+      } else {
+        b.other = true;
+      }
+    });
+  }
+  auto other = [](OpenEndBus& b) { b.other = true; };
+  for (const auto& s : *net->shunts) mark(s.bus, other);
+  for (const auto& s : *net->static_var_compensators) mark(s.bus, other);
+  for (const auto& s : *net->storage) mark(s.bus, other);
+  for (const auto& s : *net->switches) {
+    mark(s.from, other);
+    mark(s.to, other);
+  }
+  for (const auto& d : *net->hvdc) {
+    mark(d.from, other);
+    mark(d.to, other);
+  }
+  for (const auto& t : *net->transformers_3w) {
+    for (const auto& w : t.windings) mark(w.bus, other);
+  }
+
+  std::unordered_map<BusNumber, const network::Bus*> buses;
+  for (const auto& b : *net->buses) buses.emplace(b.id, &b);
+  // The records of the lines' own identities.
+  std::unordered_map<std::string, std::vector<std::size_t>> terminals_of, groups_of;
+  std::unordered_map<std::string, std::size_t> metadata_of, limits_of;
+  for (std::size_t i = 0; i < h.terminals.size(); ++i) {
+    const auto& t = h.terminals[i];
+    if (std::string_view(t.equipment.component_type()) == "branch")
+      terminals_of[std::string(t.equipment.local_id())].push_back(i);
+  }
+  for (std::size_t i = 0; i < h.operational_limit_groups.size(); ++i) {
+    const auto& g = h.operational_limit_groups[i];
+    if (std::string_view(g.equipment.component_type()) == "branch")
+      groups_of[std::string(g.equipment.local_id())].push_back(i);
+  }
+  for (std::size_t i = 0; i < h.component_metadata.size(); ++i) {
+    const auto& m = h.component_metadata[i];
+    if (std::string_view(m.component.component_type()) == "branch")
+      metadata_of.emplace(std::string(m.component.local_id()), i);
+  }
+  for (std::size_t i = 0; i < h.equipment_reactive_limits.size(); ++i) {
+    const auto& r = h.equipment_reactive_limits[i];
+    if (std::string_view(r.equipment.component_type()) == "generator")
+      limits_of.emplace(std::string(r.equipment.local_id()), i);
+  }
+
+  network::DetailedConnectivity out = h;
+  std::unordered_set<std::size_t> dropped_terminals;
+  std::size_t n_lines = 0, n_ties = 0;
+  std::vector<std::string> samples;
+  const double s_base = net->base_mva;
+  for (const auto& [bus, at] : open) {
+    if (at.other || at.lines.empty() || at.lines.size() > 2) continue;
+    if (at.lines.size() == 2 && (!at.loads.empty() || !at.generators.empty())) continue;
+    if (at.loads.size() > 1 || at.generators.size() > 1) continue;
+    const auto* open_bus = buses.count(bus) ? buses.at(bus) : nullptr;
+    if (!open_bus) continue;
+    // Each line needs the terminal record of its inner end.
+    std::vector<const network::Terminal*> inner;
+    for (const auto& l : at.lines) {
+      const auto it = terminals_of.find(*branches[l.branch].uid);
+      const network::Terminal* found = nullptr;
+      if (it != terminals_of.end()) {
+        for (std::size_t t : it->second) {
+          if (h.terminals[t].terminal == l.inner_side) found = &h.terminals[t];
+        }
+      }
+      if (!found) break;
+      inner.push_back(found);
+    }
+    if (inner.size() != at.lines.size()) continue;
+    const std::string pairing = open_bus->uid ? *open_bus->uid : std::to_string(bus);
+    std::vector<ComponentId> made;
+    for (const auto& l : at.lines) {
+      auto id = ComponentId::checked("boundary_line", *branches[l.branch].uid);
+      if (!id) break;
+      made.push_back(std::move(*id));
+    }
+    const auto tie = ComponentId::checked("tie_line", pairing);
+    if (made.size() != at.lines.size() || !tie) continue;
+    for (std::size_t k = 0; k < at.lines.size(); ++k) {
+      const auto& br = branches[at.lines[k].branch];
+      const ComponentId* id = &made[k];
+      const BusNumber inner_bus = at.lines[k].inner_side == 1 ? br.from : br.to;
+      const double v = buses.count(inner_bus) ? buses.at(inner_bus)->base_kv : 0.0;
+      // The per-unit line seen from its inner bus: ohms on that bus's base
+      // (the open end carries nothing but the boundary injection).
+      const double zb = v > 0 ? v * v / s_base : 1.0;
+      double g_s = 0.0, b_s = br.b / zb;
+      if (br.charging) {
+        g_s = (br.charging->g_fr + br.charging->g_to) / zb;
+        b_s = (br.charging->b_fr + br.charging->b_to) / zb;
+      }
+      double p0 = 0.0, q0 = 0.0;
+      network::OptionalComponentId load_id, generator_id;
+      if (!at.loads.empty()) {
+        const auto& l = (*net->loads)[at.loads.front()];
+        if (l.in_service) {
+          p0 = l.p;
+          q0 = l.q;
+        }
+        load_id = ComponentId::checked("load", *l.uid);
+      }
+      std::optional<network::BoundaryLineGeneration> generation;
+      if (!at.generators.empty()) {
+        const auto& g = (*net->generators)[at.generators.front()];
+        network::BoundaryLineGeneration gen;
+        gen.voltage_regulation_on = g.voltage_regulation_on && g.in_service;
+        gen.minimum_active_power_mw = g.pmin;
+        gen.maximum_active_power_mw = g.pmax;
+        gen.target_active_power_mw = g.in_service ? g.pg : 0.0;
+        gen.target_reactive_power_mvar = g.in_service ? g.qg : 0.0;
+        gen.target_voltage_kv = g.vg * open_bus->base_kv;
+        if (auto it = limits_of.find(*g.uid); it != limits_of.end()) {
+          gen.reactive_limits = h.equipment_reactive_limits[it->second].limits;
+        } else {
+          gen.reactive_limits = network::MinMaxReactiveLimits{g.qmin, g.qmax, {}};
+        }
+        generation = std::move(gen);
+        generator_id = ComponentId::checked("generator", *g.uid);
+      }
+      network::BoundaryLine bl{*id,      inner[k]->voltage_level, p0,      q0,
+                               br.r * zb, br.x * zb,              g_s,     b_s,
+                               pairing,  std::move(generation),   load_id, generator_id};
+      network::Terminal t = *inner[k];
+      t.equipment = *id;
+      t.terminal = 1;
+      t.connected = t.connected && br.in_service;
+      out.terminals.push_back(std::move(t));
+      if (auto it = groups_of.find(*br.uid); it != groups_of.end()) {
+        for (std::size_t gi : it->second) {
+          if (h.operational_limit_groups[gi].terminal != at.lines[k].inner_side) continue;
+          auto g = h.operational_limit_groups[gi];
+          g.equipment = *id;
+          g.terminal = 1;
+          out.operational_limit_groups.push_back(std::move(g));
+        }
+      }
+      if (auto it = metadata_of.find(*br.uid); it != metadata_of.end()) {
+        auto m = h.component_metadata[it->second];
+        m.component = *id;
+        out.component_metadata.push_back(std::move(m));
+      }
+      out.boundary_lines.push_back(std::move(bl));
+    }
+    if (made.size() == 2) {
+      out.tie_lines.push_back(network::TieLine{*tie, made[0], made[1], std::nullopt});
+      ++n_ties;
+    }
+    for (const auto& l : at.lines) {
+      written_as_boundary[l.branch] = true;
+      for (std::size_t t : terminals_of[*branches[l.branch].uid]) dropped_terminals.insert(t);
+      ++n_lines;
+      if (samples.size() < 5) samples.push_back("`" + *branches[l.branch].uid + "`");
+    }
+  }
+  if (n_lines == 0) return std::nullopt;
+  // The lines' own terminals go with them (the boundary lines hold the inner
+  // ends; the open ends lie in no voltage level).
+  std::vector<network::Terminal> kept;
+  kept.reserve(out.terminals.size());
+  for (std::size_t i = 0; i < out.terminals.size(); ++i) {
+    if (!dropped_terminals.count(i)) kept.push_back(std::move(out.terminals[i]));
+  }
+  out.terminals = std::move(kept);
+  std::string list;
+  for (const auto& s : samples) list += (list.empty() ? "" : ", ") + s;
+  notes.push_back(Diagnostic::from_entry(
+      codes::EMIT_XIIDM_FAMILY[WriterKind::ElementRelabeled],
+      std::to_string(n_lines) + " line(s) ending at a bus that no voltage level holds were written "
+          "as XIIDM boundary lines (" + std::to_string(n_ties) +
+          " pair(s) of them as tie lines); the open-end bus and its load and generator are the "
+          "boundary lines' p0, q0 and generation: " + list));
+  return out;
+}
+
+}  // namespace kelvane::tx::format::xiidm
