@@ -2,6 +2,8 @@
 // capacitor banks and voltage sources.
 #include <cmath>
 #include <map>
+#include <optional>
+#include <tuple>
 
 #include "core/diagnostic/codes.hpp"
 #include "core/num/format.hpp"
@@ -25,6 +27,16 @@ Matrix square(std::size_t n, double diagonal = 0.0) {
 
 // The float that 0.0001 / 1000 gives: printed 1.0000000000000001e-7.
 const double kSwitchResistance = 0.0001 / 1000.0;
+
+// Sequence impedances stated on the source itself (OpenDSS `r1`, `x1`, `r0`,
+// `x0`, in ohms) take the place of those its short-circuit data implies.
+std::optional<std::pair<double, double>> stated_sequence(const model::Extras& e,
+                                                         std::string_view r,
+                                                         std::string_view x) {
+  auto rv = extra_number(e, r), xv = extra_number(e, x);
+  if (!rv || !xv) return std::nullopt;
+  return std::pair{*rv, *xv};
+}
 
 }  // namespace
 
@@ -345,7 +357,7 @@ void write_sources(PmdWriter& writer, const model::MulticonductorNetworkTables& 
       o.insert_or_assign("xs", *xs);
     } else {
       auto [r, x] = source_impedance(s, n);
-      bool nonzero = false;
+      bool nonzero = stated_sequence(s.extras, "r1", "x1") && stated_sequence(s.extras, "r0", "x0");
       for (const auto& row : r)
         for (double v : row)
           if (v != 0.0) nonzero = true;  // NaN included
@@ -361,7 +373,7 @@ void write_sources(PmdWriter& writer, const model::MulticonductorNetworkTables& 
     o.insert_or_assign("source_id", Json("vsource." + unicode_lower(s.name)));
     report_dropped_extras(writer, s.extras,
                           {"basekv", "basemva", "pu", "angle", "mvasc1", "mvasc3", "x1r1", "x0r0",
-                           "rs", "xs", "isc1", "isc3", "configuration"},
+                           "rs", "xs", "isc1", "isc3", "configuration", "r1", "x1", "r0", "x0"},
                           label);
     sources.put(writer, unicode_lower(s.name), label, Json(std::move(o)));
   }
@@ -434,34 +446,41 @@ std::pair<Matrix, Matrix> source_impedance(const model::VoltageSource& s, std::s
   } else {
     basekv = 0.0;
   }
-  if (s.v_magnitude.empty() || p == 0 || basekv <= 0.0) return {square(n), square(n)};
-  const double mvasc3 = extra_number(s.extras, "mvasc3").value_or(2000.0);
-  const double s1 = extra_number(s.extras, "mvasc1").value_or(2100.0) * 1000.0;
-  const double x1r1 = extra_number(s.extras, "x1r1").value_or(4.0);
-  const double x0r0 = extra_number(s.extras, "x0r0").value_or(3.0);
-  const double f = p == 1 ? 1.0 : 1.7320508075688772;
-  const double i1 = s1 / (basekv * f);
-  const double z1 = basekv * basekv / mvasc3;
-  const double x1 = z1 / std::sqrt(1.0 / (x1r1 * x1r1) + 1.0);
-  const double r1 = x1 / x1r1;
-  const double dd = basekv * 3.0 * 1000.0 / f / i1;
-  const double d = dd * dd;
-  const double a = 1.0 + x0r0 * x0r0;
-  const double b = 4.0 * (r1 + x1 * x0r0);
-  const double c = 4.0 * (x1 * x1 + r1 * r1) - d;
-  double disc = b * b - (4.0 * a) * c;
-  if (!(disc >= 0.0)) disc = 0.0;
-  const double root1 = (std::sqrt(disc) - b) / (2.0 * a);
-  const double root2 = (-b - std::sqrt(disc)) / (2.0 * a);
-  double r0;
-  if (std::isnan(root1)) {
-    r0 = root2;
-  } else if (std::isnan(root2)) {
-    r0 = root1;
-  } else {
-    r0 = std::max(root1, root2);
+  const auto seq1 = stated_sequence(s.extras, "r1", "x1");
+  const auto seq0 = stated_sequence(s.extras, "r0", "x0");
+  if (!(seq1 && seq0) && (s.v_magnitude.empty() || p == 0 || basekv <= 0.0))
+    return {square(n), square(n)};
+  double r1 = 0, x1 = 0, r0 = 0, x0 = 0;
+  if (!(seq1 && seq0)) {
+    const double mvasc3 = extra_number(s.extras, "mvasc3").value_or(2000.0);
+    const double s1 = extra_number(s.extras, "mvasc1").value_or(2100.0) * 1000.0;
+    const double x1r1 = extra_number(s.extras, "x1r1").value_or(4.0);
+    const double x0r0 = extra_number(s.extras, "x0r0").value_or(3.0);
+    const double f = p == 1 ? 1.0 : 1.7320508075688772;
+    const double i1 = s1 / (basekv * f);
+    const double z1 = basekv * basekv / mvasc3;
+    x1 = z1 / std::sqrt(1.0 / (x1r1 * x1r1) + 1.0);
+    r1 = x1 / x1r1;
+    const double dd = basekv * 3.0 * 1000.0 / f / i1;
+    const double d = dd * dd;
+    const double a = 1.0 + x0r0 * x0r0;
+    const double b = 4.0 * (r1 + x1 * x0r0);
+    const double c = 4.0 * (x1 * x1 + r1 * r1) - d;
+    double disc = b * b - (4.0 * a) * c;
+    if (!(disc >= 0.0)) disc = 0.0;
+    const double root1 = (std::sqrt(disc) - b) / (2.0 * a);
+    const double root2 = (-b - std::sqrt(disc)) / (2.0 * a);
+    if (std::isnan(root1)) {
+      r0 = root2;
+    } else if (std::isnan(root2)) {
+      r0 = root1;
+    } else {
+      r0 = std::max(root1, root2);
+    }
+    x0 = x0r0 * r0;
   }
-  const double x0 = x0r0 * r0;
+  if (seq1) std::tie(r1, x1) = *seq1;
+  if (seq0) std::tie(r0, x0) = *seq0;
   Matrix r(n, model::Floats(n, (r0 - r1) / 3.0));
   Matrix x(n, model::Floats(n, (x0 - x1) / 3.0));
   for (std::size_t i = 0; i < n; ++i) {
