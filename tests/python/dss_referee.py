@@ -407,6 +407,11 @@ class Outcome:
     errors: list = field(default_factory=list)
 
 
+# The note of a writer whose target has no place for OpenDSS's load voltage
+# band.
+BAND_DROPPED = re.compile(r"^load: the OpenDSS voltage band|`vm(in|ax)pu` has no (ENGINEERING field|place)")
+
+
 def survey(dss, label, path, tmp, routes=("dss", "pmd-json", "bmopf-json"),
            controls=(False, True)):
     """Compare one script in full: the read, then each route's rewrite."""
@@ -435,12 +440,24 @@ def survey(dss, label, path, tmp, routes=("dss", "pmd-json", "bmopf-json"),
     tmp = Path(tmp)
     if (tmp / label).exists():
         shutil.rmtree(tmp / label)
+    relaxed = {}
     for route in routes:
+        ref_v = refs
         try:
             if route == "dss":
                 res = emit(severed, "dss", tmp / label / "dss")
             else:
                 res = emit(severed, route, tmp / label / route / "case.json")
+                if any(BAND_DROPPED.search(d.message) for d in res["diagnostics"]):
+                    # The target holds no load voltage band, as its note
+                    # says: the rewrite is compared with the source solved
+                    # with loads held at their model at every voltage.
+                    if not relaxed:
+                        for c in controls:
+                            compile_dss(dss, path)
+                            dss.Text.Command("batchedit load..* vminpu=0 vmaxpu=2")
+                            relaxed[c] = node_voltages(dss, c)[1]
+                    ref_v = relaxed
                 back = [a["path"] for a in res["artifacts"] if a["path"]]
                 again = KM._parse_path(back[0], format=route.split("-")[0]).sever_source()
                 res = emit(again, "dss", tmp / label / (route + "-dss"))
@@ -457,11 +474,11 @@ def survey(dss, label, path, tmp, routes=("dss", "pmd-json", "bmopf-json"),
             out.errors.append(f"{route} rewrite: {errs[0][:200]}")
             continue
         for c in controls:
-            if not refs[c]:
+            if not ref_v[c]:
                 continue
             compile_dss(dss, master)
             _conv, v = node_voltages(dss, c)
-            out.dv[(route, c)] = voltage_difference(refs[c], v)
+            out.dv[(route, c)] = voltage_difference(ref_v[c], v)
     return out
 
 

@@ -129,7 +129,9 @@ void read_transformer(PmdReader& reader, const std::string& id, const JsonObject
   std::uint64_t phases = 1;
   for (const auto& wd : x.windings) {
     const std::uint64_t k = wd.terminal_map.size();
-    const std::uint64_t p = wd.conn == model::WindingConnection::Delta ? k : (k ? k - 1 : 0);
+    // A delta winding across two conductors is one phase (between them).
+    const std::uint64_t p =
+        wd.conn == model::WindingConnection::Delta ? (k == 2 ? 1 : k) : (k ? k - 1 : 0);
     phases = std::max(phases, p);
   }
   x.phases = phases;

@@ -95,15 +95,26 @@ void write_lines_switches(PmdWriter& writer, const model::MulticonductorNetwork&
       o.insert_or_assign("t_connections",
                          int_list_to_json(terminal_numbers(writer, sw.terminal_map_to, label)));
       const Json zeros = matrix_to_columns(square(n));
+      // An OpenDSS switch is a line of 0.001 units of its sequence
+      // impedances: 1 + j1 ohm unless stated after `switch=y`.
+      const bool dss_switch = t.source_format == model::DistSourceFormat::Dss;
+      auto dss_switch_matrix = [&](std::string_view k1, std::string_view k0) {
+        const double z1 = extra_number(sw.extras, k1).value_or(1.0) * 0.001;
+        const double z0 = extra_number(sw.extras, k0).value_or(1.0) * 0.001;
+        Matrix m(n, model::Floats(n, (z0 - z1) / 3.0));
+        for (std::size_t i = 0; i < n; ++i) m[i][i] = (z1 + z1 + z0) / 3.0;
+        return matrix_to_columns(m);
+      };
       if (const Json* rs = sw.extras.find("pmd_rs")) {
         o.insert_or_assign("rs", *rs);
       } else {
-        o.insert_or_assign("rs", matrix_to_columns(square(n, kSwitchResistance)));
+        o.insert_or_assign("rs", dss_switch ? dss_switch_matrix("r1", "r0")
+                                            : matrix_to_columns(square(n, kSwitchResistance)));
       }
       if (const Json* xs = sw.extras.find("pmd_xs")) {
         o.insert_or_assign("xs", *xs);
       } else {
-        o.insert_or_assign("xs", zeros);
+        o.insert_or_assign("xs", dss_switch ? dss_switch_matrix("x1", "x0") : zeros);
       }
       for (std::string_view key : {"g_fr", "g_to", "b_fr", "b_to"})
         o.insert_or_assign(std::string(key), zeros);
@@ -239,6 +250,24 @@ void write_loads(PmdWriter& writer, const model::MulticonductorNetworkTables& t,
     loads.put(writer, unicode_lower(load.name), label, Json(std::move(o)));
   }
   document.insert_or_assign("load", loads.take());
+  if (t.source_format == model::DistSourceFormat::Dss) {
+    // OpenDSS holds a load at its model only within its voltage band, and
+    // at constant impedance outside it; loads stating the band had it
+    // reported with their extras above.
+    std::size_t count = 0;
+    std::string ids;
+    for (const auto& load : t.loads) {
+      if (load.extras.find("vminpu") || load.extras.find("vmaxpu")) continue;
+      if (count++ < 3) ids += (ids.empty() ? "" : ", ") + load.name;
+    }
+    if (count)
+      writer.findings.push(codes::EMIT_PMD_FIELD_DROPPED,
+                           "load: the OpenDSS voltage band (vminpu 0.95, vmaxpu 1.05 when not "
+                           "stated) has no ENGINEERING field; " +
+                               core::num::u64_text(count) +
+                               " loads keep their model at every voltage (" + ids +
+                               (count > 3 ? ", ..." : "") + ")");
+  }
 }
 
 void write_generators(PmdWriter& writer, const model::MulticonductorNetworkTables& t,
