@@ -407,9 +407,27 @@ class Outcome:
     errors: list = field(default_factory=list)
 
 
-# The note of a writer whose target has no place for OpenDSS's load voltage
-# band.
+# Notes of writers whose target has no place for OpenDSS's load voltage band,
+# or for a load model.
 BAND_DROPPED = re.compile(r"^load: the OpenDSS voltage band|`vm(in|ax)pu` has no (ENGINEERING field|place)")
+MODEL_SUBSTITUTED = re.compile(
+    r"^load (\S+): (exponential|OpenDSS) load model( \S+)? has no ENGINEERING field; emitted POWER")
+
+
+def named_losses(diagnostics):
+    """The OpenDSS commands that take from a source what a writer's notes
+    name as lost."""
+    edits = []
+    for d in diagnostics:
+        if BAND_DROPPED.search(d.message) and not edits[:1] == [RELAX_BAND]:
+            edits.insert(0, RELAX_BAND)
+        m = MODEL_SUBSTITUTED.search(d.message)
+        if m:
+            edits.append(f"load.{m.group(1)}.model=1")
+    return edits
+
+
+RELAX_BAND = "batchedit load..* vminpu=0 vmaxpu=2"
 
 
 def survey(dss, label, path, tmp, routes=("dss", "pmd-json", "bmopf-json"),
@@ -440,7 +458,6 @@ def survey(dss, label, path, tmp, routes=("dss", "pmd-json", "bmopf-json"),
     tmp = Path(tmp)
     if (tmp / label).exists():
         shutil.rmtree(tmp / label)
-    relaxed = {}
     for route in routes:
         ref_v = refs
         try:
@@ -448,16 +465,17 @@ def survey(dss, label, path, tmp, routes=("dss", "pmd-json", "bmopf-json"),
                 res = emit(severed, "dss", tmp / label / "dss")
             else:
                 res = emit(severed, route, tmp / label / route / "case.json")
-                if any(BAND_DROPPED.search(d.message) for d in res["diagnostics"]):
-                    # The target holds no load voltage band, as its note
-                    # says: the rewrite is compared with the source solved
-                    # with loads held at their model at every voltage.
-                    if not relaxed:
-                        for c in controls:
-                            compile_dss(dss, path)
-                            dss.Text.Command("batchedit load..* vminpu=0 vmaxpu=2")
-                            relaxed[c] = node_voltages(dss, c)[1]
-                    ref_v = relaxed
+                edits = named_losses(res["diagnostics"])
+                if edits:
+                    # What the target cannot hold, as the writer's notes
+                    # name it: the rewrite is compared with the source
+                    # solved without it.
+                    ref_v = {}
+                    for c in controls:
+                        compile_dss(dss, path)
+                        for cmd in edits:
+                            dss.Text.Command(cmd)
+                        ref_v[c] = node_voltages(dss, c)[1]
                 back = [a["path"] for a in res["artifacts"] if a["path"]]
                 again = KM._parse_path(back[0], format=route.split("-")[0]).sever_source()
                 res = emit(again, "dss", tmp / label / (route + "-dss"))

@@ -243,6 +243,11 @@ void write_loads(PmdWriter& writer, const model::MulticonductorNetworkTables& t,
                                "POWER");
     }
     o.insert_or_assign("model", Json(model_text));
+    if (std::holds_alternative<model::ConstantPowerModel>(load.voltage_model))
+      if (auto m = extra_number(load.extras, "model"); m && *m != 1.0)
+        writer.findings.push(codes::EMIT_PMD_VALUE_SUBSTITUTED,
+                             label + ": OpenDSS load model " + core::num::plain(*m) +
+                                 " has no ENGINEERING field; emitted POWER");
     o.insert_or_assign("dispatchable", Json("NO"));
     o.insert_or_assign("status", status_value(load.extras));
     o.insert_or_assign("source_id", Json("load." + unicode_lower(load.name)));
