@@ -19,31 +19,34 @@ SOLVED = ["ieee13", "ieee34-1", "ieee37", "ieee123", "ckt7", "j1", "case3_unbala
 # with controls off and on, and the nodes the rewrite may lack).
 READ_GAPS = {}
 # Every dss rewrite agrees within 1e-6 pu. The conversions through pmd-json and
-# bmopf-json do not yet carry all of the circuit: they are bounded here so that
-# they only get better.
+# bmopf-json are compared with the source less what their writers name as lost
+# (the load voltage band, load models they write as constant power). With
+# controls on they lack the controls, named as dropped records; bmopf-json
+# also holds an ideal source and no regulator impedances yet. They are bounded
+# here so that they only get better.
 VOLTAGE_BOUNDS = {
     'ieee13': {
-        'pmd-json': (0.02, 0.1, 0),
+        'pmd-json': (1e-06, 0.1, 0),
         'bmopf-json': (0.05, 0.1, 0),
     },
     'ieee34-1': {
-        'pmd-json': (0.01, 0.2, 0),
+        'pmd-json': (1e-06, 0.2, 0),
         'bmopf-json': (2.0, 2.0, 0),
     },
     'ieee37': {
-        'pmd-json': (0.1, 0.2, 0),
+        'pmd-json': (1e-06, 0.2, 0),
         'bmopf-json': (2.0, 2.0, 3),
     },
     'ieee123': {
-        'pmd-json': (0.01, 0.2, 0),
+        'pmd-json': (1e-06, 0.2, 0),
         'bmopf-json': (1.0, 1.0, 3),
     },
     'ckt7': {
-        'pmd-json': (0.2, 0.2, 0),
+        'pmd-json': (2e-03, 2e-03, 0),
         'bmopf-json': (0.2, 0.2, 0),
     },
     'j1': {
-        'pmd-json': (0.1, 0.2, 0),
+        'pmd-json': (5e-04, 0.2, 0),
         'bmopf-json': (2.0, 2.0, 0),
     },
     'IEEE13_RegControl': {
@@ -237,3 +240,22 @@ def test_switch_rewrite_keeps_what_opendss_applies(tmp_path):
     _, b = ref.node_voltages(dss, False)
     dv, missing = ref.voltage_difference(a, b)
     assert missing == 0 and dv < 1e-9
+
+
+def test_pmd_conversion_keeps_what_opendss_solves(tmp_path):
+    # A source of stated sequence impedances, a series reactor, a switch of
+    # OpenDSS's own impedance, an open-delta leg across two conductors and
+    # loads of models and bands the target cannot hold (named by notes).
+    (tmp_path / "case.dss").write_text(
+        "Clear\nNew Circuit.c basekv=12.47 bus1=s pu=1.02 r1=0.5 x1=2 r0=0.8 x0=3\n"
+        "New Reactor.sr phases=3 bus1=s bus2=a r=0.2 x=1.5\n"
+        "New Line.sw bus1=a bus2=b switch=y\n"
+        "New Transformer.leg phases=1 windings=2 buses=[b.1.2 c.1.2] conns=[delta delta] "
+        "kvs=[12.47 12.47] kvas=[5000 5000] xhl=1\n"
+        "New Load.d bus1=c.1.2 phases=1 conn=delta kv=12.47 kw=900 kvar=300 model=4\n"
+        "New Load.w bus1=b kv=12.47 kw=2000 kvar=800 vminpu=0.97\n"
+        "Set VoltageBases=[12.47]\nCalcv\n")
+    o = ref.survey(dss, "hand", tmp_path / "case.dss", tmp_path / "out",
+                   routes=("pmd-json",), controls=(False,))
+    dv, missing = o.dv[("pmd-json", False)]
+    assert missing == 0 and dv < 1e-6, o.errors

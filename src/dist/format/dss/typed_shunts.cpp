@@ -458,12 +458,14 @@ void reactor(ReadContext& ctx, const RawObject& o, View& v) {
       p = 1;
     } else if (bus2_grounds_bus1(b1.bus, b2, p)) {
       grounding = true;
-    } else {
+    } else if (lower(b1.bus) != lower(b2.bus)) {
       series_to = b2p;
+    } else {
+      return untyped_with(ctx, o, "reactor", "series reactors (bus2) are not typed yet");
     }
   }
   if (series_to && !v.has_any_named())
-    return untyped_with(ctx, o, "reactor", "series reactors (bus2) rated by kvar are not typed yet");
+    return untyped_with(ctx, o, "reactor", "series reactors (bus2) are not typed yet");
   if (!v.has_any_named()) return as_shunt();
   for (Prop f : {at("rmatrix"), at("xmatrix"), at("z1"), at("z2"), at("z0"), at("z"),
                  at("rcurve"), at("lcurve"), at("lmh"), at("rp"), at("parallel")})
@@ -475,7 +477,7 @@ void reactor(ReadContext& ctx, const RawObject& o, View& v) {
   if (!rp && !xp) {
     if (series_to)
       return untyped_with(ctx, o, "reactor",
-                          "series reactors (bus2) rated by kvar are not typed yet");
+                          "series reactors (bus2) are not typed yet");
     return as_shunt();
   }
   if (!grounding && !series_to)
