@@ -105,10 +105,13 @@ def _command_lines(text):
         yield line
 
 
-def compile_dss(dss, path, strip=True):
+def compile_dss(dss, path, strip=True, frequency=60):
     """Run a script in OpenDSS from its folder, leaving out solving and
-    reporting commands when `strip`; returns the errors of the commands."""
+    reporting commands when `strip`; returns the errors of the commands.
+    A base frequency a script set outlives `clear` in OpenDSS: each script
+    starts from `frequency` (the one OpenDSS starts with by default)."""
     path = Path(path)
+    dss.Text.Command(f"set defaultbasefreq={frequency}")
     dss.Text.Command("clear")
     errors = []
     if not strip:
@@ -443,15 +446,25 @@ def survey(dss, label, path, tmp, routes=("dss", "pmd-json", "bmopf-json"),
     except Exception as e:  # noqa: BLE001
         out.errors.append(f"read: {e}")
         return out
+    net = None
     try:
         net = module.as_multiconductor_network()
         out.read = compare_read(dss, net)
     except Exception as e:  # noqa: BLE001
         out.errors.append(f"compare: {e}")
     refs = {}
+    # A script that sets a base frequency after making its source solves to
+    # no voltage in a fresh OpenDSS (the source is then off the fundamental):
+    # such scripts are written for a session already at that frequency, and
+    # are solved so.
+    start = 60
     for c in controls:
-        compile_dss(dss, path)
+        compile_dss(dss, path, frequency=start)
         conv, refs[c] = node_voltages(dss, c)
+        if not any(v for v, _ in refs[c].values()) and start == 60:
+            start = net.base_frequency() if net is not None else 60
+            compile_dss(dss, path, frequency=start)
+            conv, refs[c] = node_voltages(dss, c)
         if not c:
             out.converged = conv
     severed = module.sever_source()
@@ -472,7 +485,7 @@ def survey(dss, label, path, tmp, routes=("dss", "pmd-json", "bmopf-json"),
                     # solved without it.
                     ref_v = {}
                     for c in controls:
-                        compile_dss(dss, path)
+                        compile_dss(dss, path, frequency=start)
                         for cmd in edits:
                             dss.Text.Command(cmd)
                         ref_v[c] = node_voltages(dss, c)[1]

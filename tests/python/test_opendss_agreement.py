@@ -178,9 +178,15 @@ def test_line_impedances_as_opendss_makes_them(tmp_path):
         "length=0.2\n"
         "New Line.default1 bus1=a.1 bus2=f.1 linecode=one length=300 units=ft\n"
         "New Line.full phases=1 bus1=a bus2=g linecode=seq length=1\n"
+        # Given at another frequency: OpenDSS's earth-return terms.
+        "New Linecode.f50 nphases=3 basefreq=50 units=km rg=0.05 xg=0.2 rho=50 "
+        "rmatrix=[0.1 | 0.02 0.1 | 0.02 0.02 0.1] xmatrix=[0.3 | 0.1 0.3 | 0.1 0.1 0.3] "
+        "cmatrix=[10 | 0 10 | 0 0 10]\n"
+        "New Line.at50 bus1=a bus2=h linecode=f50 length=2000 units=m\n"
+        "New Line.own50 bus1=a bus2=i r1=0.1 x1=0.3 r0=0.3 x0=0.9 basefreq=50 length=2\n"
         "Calcv\n"))  # builds the elements' admittances
     res = ref.compare_read(dss, net)
-    assert res["lines"].agree == res["lines"].total == 5, res["lines"].samples
+    assert res["lines"].agree == res["lines"].total == 7, res["lines"].samples
     lines = {ln["name"]: ln for ln in net.lines()}
     assert lines["over"]["linecode"] == "_line_over" and lines["before"]["linecode"] == "mat"
     # A line of one phase on a three-phase code takes the code's conductors.

@@ -147,6 +147,7 @@ void load(ReadContext& ctx, const RawObject& o, View& v) {
     kv_phases_conn_extras(ctx, v.peek(P("kv")), v.peek(P("phases")), conn, e, p, kv);
     if (!kvar_stated) e.push_back({member_key("pf"), num_or_null(pf)});
     if (model_no != 1) e.push_back({member_key("model"), Value(model_no)});
+    keep_base_frequency(ctx, o, e);
     l.extras.assign_unsorted(std::move(e));
   }
   Floats v_nom(p, (delta || p < 2) ? kv * 1000.0 : kv * 1000.0 / std::sqrt(3.0));
@@ -258,6 +259,7 @@ bool plain_load(ReadContext& ctx, const RawObject& o) {
   });
   if (!kvar_stated) emplace_made(e, [&] { return ExtrasMember{member_key("pf"), num_or_null(pf)}; });
   emplace_made(e, [&] { return ExtrasMember{member_key("phases"), Value(p)}; });
+  keep_base_frequency(ctx, o, e);
   l.extras.assign_unsorted(std::move(e));
   ctx.load_buses.push_back(bus_at);
   return true;
