@@ -248,12 +248,14 @@ def test_switch_rewrite_keeps_what_opendss_applies(tmp_path):
     assert missing == 0 and dv < 1e-9
 
 
-def test_pmd_conversion_keeps_what_opendss_solves(tmp_path):
-    # A source of stated sequence impedances, a series reactor, a switch of
-    # OpenDSS's own impedance, an open-delta leg across two conductors and
-    # loads of models and bands the target cannot hold (named by notes).
+@pytest.mark.parametrize("source", ["r1=0.5 x1=2 r0=0.8 x0=3", "isc3=3000 isc1=2500"])
+def test_pmd_conversion_keeps_what_opendss_solves(tmp_path, source):
+    # A source of stated sequence impedances or fault currents, a series
+    # reactor, a switch of OpenDSS's own impedance, an open-delta leg across
+    # two conductors and loads of models and bands the target cannot hold
+    # (named by notes).
     (tmp_path / "case.dss").write_text(
-        "Clear\nNew Circuit.c basekv=12.47 bus1=s pu=1.02 r1=0.5 x1=2 r0=0.8 x0=3\n"
+        f"Clear\nNew Circuit.c basekv=12.47 bus1=s pu=1.02 {source}\n"
         "New Reactor.sr phases=3 bus1=s bus2=a r=0.2 x=1.5\n"
         "New Line.sw bus1=a bus2=b switch=y\n"
         "New Transformer.leg phases=1 windings=2 buses=[b.1.2 c.1.2] conns=[delta delta] "

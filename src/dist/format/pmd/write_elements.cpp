@@ -9,6 +9,7 @@
 #include "core/num/format.hpp"
 #include "core/text/text.hpp"
 #include "dist/format/pmd/write.hpp"
+#include "dist/model/services.hpp"
 
 namespace kelvane::dist::format::pmd::write {
 
@@ -255,24 +256,14 @@ void write_loads(PmdWriter& writer, const model::MulticonductorNetworkTables& t,
     loads.put(writer, unicode_lower(load.name), label, Json(std::move(o)));
   }
   document.insert_or_assign("load", loads.take());
-  if (t.source_format == model::DistSourceFormat::Dss) {
-    // OpenDSS holds a load at its model only within its voltage band, and
-    // at constant impedance outside it; loads stating the band had it
-    // reported with their extras above.
-    std::size_t count = 0;
-    std::string ids;
-    for (const auto& load : t.loads) {
-      if (load.extras.find("vminpu") || load.extras.find("vmaxpu")) continue;
-      if (count++ < 3) ids += (ids.empty() ? "" : ", ") + load.name;
-    }
-    if (count)
-      writer.findings.push(codes::EMIT_PMD_FIELD_DROPPED,
-                           "load: the OpenDSS voltage band (vminpu 0.95, vmaxpu 1.05 when not "
-                           "stated) has no ENGINEERING field; " +
-                               core::num::u64_text(count) +
-                               " loads keep their model at every voltage (" + ids +
-                               (count > 3 ? ", ..." : "") + ")");
-  }
+  // OpenDSS holds a load at its model only within its voltage band; loads
+  // stating the band had it reported with their extras above.
+  if (const auto band = model::loads_on_default_dss_band(t); band.count)
+    writer.findings.push(codes::EMIT_PMD_FIELD_DROPPED,
+                         "load: the OpenDSS voltage band (vminpu 0.95, vmaxpu 1.05 when not "
+                         "stated) has no ENGINEERING field; " +
+                             core::num::u64_text(band.count) +
+                             " loads keep their model at every voltage (" + band.sample + ")");
 }
 
 void write_generators(PmdWriter& writer, const model::MulticonductorNetworkTables& t,
@@ -486,8 +477,15 @@ std::pair<Matrix, Matrix> source_impedance(const model::VoltageSource& s, std::s
     return {square(n), square(n)};
   double r1 = 0, x1 = 0, r0 = 0, x0 = 0;
   if (!(seq1 && seq0)) {
-    const double mvasc3 = extra_number(s.extras, "mvasc3").value_or(2000.0);
-    const double s1 = extra_number(s.extras, "mvasc1").value_or(2100.0) * 1000.0;
+    // Short-circuit currents (OpenDSS `isc3`, `isc1`, amperes) stand for the
+    // powers they give at the base voltage when no power is stated.
+    auto power = [&](std::string_view mva, std::string_view amperes, double otherwise) {
+      if (auto p = extra_number(s.extras, mva)) return *p;
+      if (auto i = extra_number(s.extras, amperes)) return 1.7320508075688772 * basekv * *i / 1000.0;
+      return otherwise;
+    };
+    const double mvasc3 = power("mvasc3", "isc3", 2000.0);
+    const double s1 = power("mvasc1", "isc1", 2100.0) * 1000.0;
     const double x1r1 = extra_number(s.extras, "x1r1").value_or(4.0);
     const double x0r0 = extra_number(s.extras, "x0r0").value_or(3.0);
     const double f = p == 1 ? 1.0 : 1.7320508075688772;
