@@ -195,6 +195,10 @@ struct ReadContext {
   // Line codes by lower-cased name: (units declared, metres per unit) and
   // the phase count.
   std::map<std::string, std::pair<bool, double>, std::less<>> code_units;
+  // The lines' names (ASCII lower case), made when a series reactor first
+  // needs them.
+  std::set<std::string, std::less<>> line_keys;
+  bool line_keys_made = false;
   // Each default base frequency the script sets, with the number of objects
   // made before it, in script order.
   std::vector<std::pair<std::size_t, double>> frequency_settings;

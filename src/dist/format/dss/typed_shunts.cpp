@@ -398,10 +398,12 @@ template <class View>
 void series_reactor(ReadContext& ctx, const RawObject& o, View& v, const BusSpecView& b1,
                     const RawProperty& bus2, std::uint64_t p, double r, double x) {
   const std::string code = "_reactor_" + std::string(o.name);
-  for (const DistLine& l : ctx.t.lines)
-    if (lower(l.name) == lower(o.name))
-      return untyped_with(ctx, o, "reactor",
-                          "series reactor named as a line is not typed");
+  if (!ctx.line_keys_made) {
+    for (const DistLine& l : ctx.t.lines) ctx.line_keys.insert(lower(l.name));
+    ctx.line_keys_made = true;
+  }
+  if (!ctx.line_keys.insert(lower(o.name)).second)
+    return untyped_with(ctx, o, "reactor", "series reactor named as a line is not typed");
   if (!reserve_matrices(ctx, p, 6)) return matrices_over_budget(ctx, o, p);
   const BusSpecView b2 = bus_spec_of(bus2.value);
   ctx.series_grounds = true;
