@@ -416,6 +416,8 @@ BAND_DROPPED = re.compile(r"^load: the OpenDSS voltage band|`vm(in|ax)pu` has no
 MODEL_SUBSTITUTED = re.compile(
     r"^load (\S+): (exponential|OpenDSS) load model( \S+)? has no ENGINEERING field; emitted POWER")
 
+IBR_DROPPED = re.compile(r"^ibr (\S+): inverter-based resource \((\w+)\) is not converted")
+
 
 def named_losses(diagnostics):
     """The OpenDSS commands that take from a source what a writer's notes
@@ -427,6 +429,10 @@ def named_losses(diagnostics):
         m = MODEL_SUBSTITUTED.search(d.message)
         if m:
             edits.append(f"load.{m.group(1)}.model=1")
+        m = IBR_DROPPED.search(d.message)
+        if m:
+            cls = "storage" if m.group(2) == "storage" else "pvsystem"
+            edits.append(f"{cls}.{m.group(1)}.enabled=no")
     return edits
 
 

@@ -20,7 +20,8 @@ SOLVED = ["ieee13", "ieee34-1", "ieee37", "ieee123", "ckt7", "j1", "case3_unbala
 READ_GAPS = {}
 # Every dss rewrite agrees within 1e-6 pu. The conversions through pmd-json and
 # bmopf-json are compared with the source less what their writers name as lost
-# (the load voltage band, load models they write as constant power). With
+# (the load voltage band, load models they write as constant power,
+# inverter-based resources). With
 # controls on they lack the controls, named as dropped records; bmopf-json
 # also holds an ideal source and no regulator impedances yet. They are bounded
 # here so that they only get better.
@@ -54,7 +55,6 @@ VOLTAGE_BOUNDS = {
         'bmopf-json': (0.05, 0.1, 0),
     },
     'case3_balanced_pv': {
-        'pmd-json': (0.02, 0.02, 0),
         'bmopf-json': (2e-05, 2e-05, 0),
     },
     'case3_unbalanced': {
