@@ -21,9 +21,9 @@ READ_GAPS = {}
 # Every dss rewrite agrees within 1e-6 pu. The conversions through pmd-json and
 # bmopf-json are compared with the source less what their writers name as lost
 # (the load voltage band, load models they write as constant power,
-# inverter-based resources). With
-# controls on they lack the controls, named as dropped records; bmopf-json
-# also holds an ideal source and no regulator impedances yet. They are bounded
+# inverter-based resources). With controls on they lack the controls, named as
+# dropped records. bmopf-json holds no source impedance, and its regulator
+# legs read back on 1 V bases where no bus states a voltage. They are bounded
 # here so that they only get better.
 VOLTAGE_BOUNDS = {
     'ieee13': {
