@@ -14,6 +14,7 @@
 
 #include "core/source/source.hpp"
 #include "dist/emit/lower.hpp"
+#include "dist/format/pmd/read.hpp"
 #include "dist/format/dss/typed.hpp"
 
 namespace {
@@ -183,6 +184,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     edit(net->tables_mut(), e);
   }
   auto out = write(*net);
+  // The conversions of an OpenDSS network: a PMD document written always
+  // reads again.
+  for (auto target : {model::DistSourceFormat::PmdJson, model::DistSourceFormat::BmopfJson}) {
+    auto conv = kelvane::dist::emit::lower_for_target(*net, target, {});
+    if (!conv.ok() || target != model::DistSourceFormat::PmdJson) continue;
+    kelvane::dist::collect::Findings h;
+    if (!kelvane::dist::format::pmd::read::read_document(conv->payload, h).ok()) __builtin_trap();
+  }
   std::vector<std::pair<std::string, Bytes>> files;
   for (auto& [name, text] : out.extra_artifacts) files.emplace_back(name, Bytes::copy_of(text));
   auto back = Source::from_memory_with("case.dss", Bytes::copy_of(out.payload), std::move(files));

@@ -105,10 +105,13 @@ def _command_lines(text):
         yield line
 
 
-def compile_dss(dss, path, strip=True):
+def compile_dss(dss, path, strip=True, frequency=60):
     """Run a script in OpenDSS from its folder, leaving out solving and
-    reporting commands when `strip`; returns the errors of the commands."""
+    reporting commands when `strip`; returns the errors of the commands.
+    A base frequency a script set outlives `clear` in OpenDSS: each script
+    starts from `frequency` (the one OpenDSS starts with by default)."""
     path = Path(path)
+    dss.Text.Command(f"set defaultbasefreq={frequency}")
     dss.Text.Command("clear")
     errors = []
     if not strip:
@@ -407,6 +410,35 @@ class Outcome:
     errors: list = field(default_factory=list)
 
 
+# Notes of writers whose target has no place for OpenDSS's load voltage band,
+# or for a load model.
+BAND_DROPPED = re.compile(r"^load: the OpenDSS voltage band|`vm(in|ax)pu` has no (ENGINEERING field|place)")
+MODEL_SUBSTITUTED = re.compile(
+    r"^load (\S+): (exponential|OpenDSS) load model( \S+)? has no ENGINEERING field; emitted POWER")
+
+IBR_DROPPED = re.compile(r"^ibr (\S+): inverter-based resource \((\w+)\) is not converted")
+
+
+def named_losses(diagnostics):
+    """The OpenDSS commands that take from a source what a writer's notes
+    name as lost."""
+    edits = []
+    for d in diagnostics:
+        if BAND_DROPPED.search(d.message) and not edits[:1] == [RELAX_BAND]:
+            edits.insert(0, RELAX_BAND)
+        m = MODEL_SUBSTITUTED.search(d.message)
+        if m:
+            edits.append(f"load.{m.group(1)}.model=1")
+        m = IBR_DROPPED.search(d.message)
+        if m:
+            cls = "storage" if m.group(2) == "storage" else "pvsystem"
+            edits.append(f"{cls}.{m.group(1)}.enabled=no")
+    return edits
+
+
+RELAX_BAND = "batchedit load..* vminpu=0 vmaxpu=2"
+
+
 def survey(dss, label, path, tmp, routes=("dss", "pmd-json", "bmopf-json"),
            controls=(False, True)):
     """Compare one script in full: the read, then each route's rewrite."""
@@ -420,15 +452,25 @@ def survey(dss, label, path, tmp, routes=("dss", "pmd-json", "bmopf-json"),
     except Exception as e:  # noqa: BLE001
         out.errors.append(f"read: {e}")
         return out
+    net = None
     try:
         net = module.as_multiconductor_network()
         out.read = compare_read(dss, net)
     except Exception as e:  # noqa: BLE001
         out.errors.append(f"compare: {e}")
     refs = {}
+    # A script that sets a base frequency after making its source solves to
+    # no voltage in a fresh OpenDSS (the source is then off the fundamental):
+    # such scripts are written for a session already at that frequency, and
+    # are solved so.
+    start = 60
     for c in controls:
-        compile_dss(dss, path)
+        compile_dss(dss, path, frequency=start)
         conv, refs[c] = node_voltages(dss, c)
+        if not any(v for v, _ in refs[c].values()) and start == 60:
+            start = net.base_frequency() if net is not None else 60
+            compile_dss(dss, path, frequency=start)
+            conv, refs[c] = node_voltages(dss, c)
         if not c:
             out.converged = conv
     severed = module.sever_source()
@@ -436,11 +478,23 @@ def survey(dss, label, path, tmp, routes=("dss", "pmd-json", "bmopf-json"),
     if (tmp / label).exists():
         shutil.rmtree(tmp / label)
     for route in routes:
+        ref_v = refs
         try:
             if route == "dss":
                 res = emit(severed, "dss", tmp / label / "dss")
             else:
                 res = emit(severed, route, tmp / label / route / "case.json")
+                edits = named_losses(res["diagnostics"])
+                if edits:
+                    # What the target cannot hold, as the writer's notes
+                    # name it: the rewrite is compared with the source
+                    # solved without it.
+                    ref_v = {}
+                    for c in controls:
+                        compile_dss(dss, path, frequency=start)
+                        for cmd in edits:
+                            dss.Text.Command(cmd)
+                        ref_v[c] = node_voltages(dss, c)[1]
                 back = [a["path"] for a in res["artifacts"] if a["path"]]
                 again = KM._parse_path(back[0], format=route.split("-")[0]).sever_source()
                 res = emit(again, "dss", tmp / label / (route + "-dss"))
@@ -457,11 +511,11 @@ def survey(dss, label, path, tmp, routes=("dss", "pmd-json", "bmopf-json"),
             out.errors.append(f"{route} rewrite: {errs[0][:200]}")
             continue
         for c in controls:
-            if not refs[c]:
+            if not ref_v[c]:
                 continue
             compile_dss(dss, master)
             _conv, v = node_voltages(dss, c)
-            out.dv[(route, c)] = voltage_difference(refs[c], v)
+            out.dv[(route, c)] = voltage_difference(ref_v[c], v)
     return out
 
 

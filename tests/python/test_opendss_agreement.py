@@ -19,31 +19,35 @@ SOLVED = ["ieee13", "ieee34-1", "ieee37", "ieee123", "ckt7", "j1", "case3_unbala
 # with controls off and on, and the nodes the rewrite may lack).
 READ_GAPS = {}
 # Every dss rewrite agrees within 1e-6 pu. The conversions through pmd-json and
-# bmopf-json do not yet carry all of the circuit: they are bounded here so that
-# they only get better.
+# bmopf-json are compared with the source less what their writers name as lost
+# (the load voltage band, load models they write as constant power,
+# inverter-based resources). With controls on they lack the controls, named as
+# dropped records. bmopf-json holds no source impedance, and its regulator
+# legs read back on 1 V bases where no bus states a voltage. They are bounded
+# here so that they only get better.
 VOLTAGE_BOUNDS = {
     'ieee13': {
-        'pmd-json': (0.02, 0.1, 0),
+        'pmd-json': (1e-06, 0.1, 0),
         'bmopf-json': (0.05, 0.1, 0),
     },
     'ieee34-1': {
-        'pmd-json': (0.01, 0.2, 0),
+        'pmd-json': (1e-06, 0.2, 0),
         'bmopf-json': (2.0, 2.0, 0),
     },
     'ieee37': {
-        'pmd-json': (0.1, 0.2, 0),
+        'pmd-json': (1e-06, 0.2, 0),
         'bmopf-json': (2.0, 2.0, 3),
     },
     'ieee123': {
-        'pmd-json': (0.01, 0.2, 0),
+        'pmd-json': (1e-06, 0.2, 0),
         'bmopf-json': (1.0, 1.0, 3),
     },
     'ckt7': {
-        'pmd-json': (0.2, 0.2, 0),
+        'pmd-json': (2e-03, 2e-03, 0),
         'bmopf-json': (0.2, 0.2, 0),
     },
     'j1': {
-        'pmd-json': (0.1, 0.2, 0),
+        'pmd-json': (5e-04, 0.2, 0),
         'bmopf-json': (2.0, 2.0, 0),
     },
     'IEEE13_RegControl': {
@@ -51,7 +55,6 @@ VOLTAGE_BOUNDS = {
         'bmopf-json': (0.05, 0.1, 0),
     },
     'case3_balanced_pv': {
-        'pmd-json': (0.02, 0.02, 0),
         'bmopf-json': (2e-05, 2e-05, 0),
     },
     'case3_unbalanced': {
@@ -175,9 +178,15 @@ def test_line_impedances_as_opendss_makes_them(tmp_path):
         "length=0.2\n"
         "New Line.default1 bus1=a.1 bus2=f.1 linecode=one length=300 units=ft\n"
         "New Line.full phases=1 bus1=a bus2=g linecode=seq length=1\n"
+        # Given at another frequency: OpenDSS's earth-return terms.
+        "New Linecode.f50 nphases=3 basefreq=50 units=km rg=0.05 xg=0.2 rho=50 "
+        "rmatrix=[0.1 | 0.02 0.1 | 0.02 0.02 0.1] xmatrix=[0.3 | 0.1 0.3 | 0.1 0.1 0.3] "
+        "cmatrix=[10 | 0 10 | 0 0 10]\n"
+        "New Line.at50 bus1=a bus2=h linecode=f50 length=2000 units=m\n"
+        "New Line.own50 bus1=a bus2=i r1=0.1 x1=0.3 r0=0.3 x0=0.9 basefreq=50 length=2\n"
         "Calcv\n"))  # builds the elements' admittances
     res = ref.compare_read(dss, net)
-    assert res["lines"].agree == res["lines"].total == 5, res["lines"].samples
+    assert res["lines"].agree == res["lines"].total == 7, res["lines"].samples
     lines = {ln["name"]: ln for ln in net.lines()}
     assert lines["over"]["linecode"] == "_line_over" and lines["before"]["linecode"] == "mat"
     # A line of one phase on a three-phase code takes the code's conductors.
@@ -237,3 +246,24 @@ def test_switch_rewrite_keeps_what_opendss_applies(tmp_path):
     _, b = ref.node_voltages(dss, False)
     dv, missing = ref.voltage_difference(a, b)
     assert missing == 0 and dv < 1e-9
+
+
+@pytest.mark.parametrize("source", ["r1=0.5 x1=2 r0=0.8 x0=3", "isc3=3000 isc1=2500"])
+def test_pmd_conversion_keeps_what_opendss_solves(tmp_path, source):
+    # A source of stated sequence impedances or fault currents, a series
+    # reactor, a switch of OpenDSS's own impedance, an open-delta leg across
+    # two conductors and loads of models and bands the target cannot hold
+    # (named by notes).
+    (tmp_path / "case.dss").write_text(
+        f"Clear\nNew Circuit.c basekv=12.47 bus1=s pu=1.02 {source}\n"
+        "New Reactor.sr phases=3 bus1=s bus2=a r=0.2 x=1.5\n"
+        "New Line.sw bus1=a bus2=b switch=y\n"
+        "New Transformer.leg phases=1 windings=2 buses=[b.1.2 c.1.2] conns=[delta delta] "
+        "kvs=[12.47 12.47] kvas=[5000 5000] xhl=1\n"
+        "New Load.d bus1=c.1.2 phases=1 conn=delta kv=12.47 kw=900 kvar=300 model=4\n"
+        "New Load.w bus1=b kv=12.47 kw=2000 kvar=800 vminpu=0.97\n"
+        "Set VoltageBases=[12.47]\nCalcv\n")
+    o = ref.survey(dss, "hand", tmp_path / "case.dss", tmp_path / "out",
+                   routes=("pmd-json",), controls=(False,))
+    dv, missing = o.dv[("pmd-json", False)]
+    assert missing == 0 and dv < 1e-6, o.errors

@@ -141,6 +141,17 @@ PhasePair terminal_phase_pair(const TerminalMap& map) {
   return {true, static_cast<std::uint8_t>(*a), static_cast<std::uint8_t>(*b)};
 }
 
+DefaultBandLoads loads_on_default_dss_band(const MulticonductorNetworkTables& t) {
+  DefaultBandLoads out;
+  if (t.source_format != DistSourceFormat::Dss) return out;
+  for (const auto& l : t.loads) {
+    if (l.extras.find("vminpu") || l.extras.find("vmaxpu")) continue;
+    if (out.count++ < 3) out.sample += (out.sample.empty() ? "" : ", ") + l.name;
+  }
+  if (out.count > 3) out.sample += ", ...";
+  return out;
+}
+
 }  // namespace kelvane::dist::model
 
 namespace kelvane::dist::graph {

@@ -51,6 +51,15 @@ struct PhasePair {
 };
 PhasePair terminal_phase_pair(const TerminalMap& map);
 
+// The loads of a network read from OpenDSS that state no voltage band, so
+// that OpenDSS's default one holds them (constant impedance outside 0.95 to
+// 1.05 pu): their count and the names of up to three, as "a, b, c, ...".
+struct DefaultBandLoads {
+  std::size_t count = 0;
+  std::string sample;
+};
+DefaultBandLoads loads_on_default_dss_band(const MulticonductorNetworkTables& t);
+
 }  // namespace kelvane::dist::model
 
 namespace kelvane::dist::graph {

@@ -285,6 +285,36 @@ TEST(DssTypedShunts, CapacitorsAndReactorsBecomeAdmittancesOrStayUntyped) {
   }
 }
 
+TEST(DssTypedShunts, SeriesReactorsOfRAndXAreLinesOfTheirOwnCode) {
+  auto r = read(
+      "New Reactor.sr phases=3 bus1=a bus2=b r=0.5 x=(1 2 +) emergamps=450\n"
+      "New Reactor.one phases=1 bus1=a.2 bus2=c.2 x=3\n"
+      "New Reactor.kv bus1=a bus2=d kvar=100\n"
+      "New Line.par bus1=a bus2=e\nNew Reactor.par bus1=a bus2=e r=1 x=1\n");
+  ASSERT_EQ(r.t.lines.size(), 3u) << joined(r.findings);
+  const auto& sr = r.t.lines[1];
+  EXPECT_EQ(sr.name, "sr");
+  EXPECT_EQ(sr.bus_to, "b");
+  EXPECT_EQ(sr.linecode, "_reactor_sr");
+  EXPECT_EQ(sr.length, 1.0);
+  EXPECT_EQ(sr.terminal_map_from, (dist::model::TerminalMap{"1", "2", "3"}));
+  const auto& lc = r.t.linecodes.back();
+  EXPECT_EQ(lc.name, "_reactor_one");
+  EXPECT_EQ(lc.x_series, (dist::model::Matrix{{3.0}}));
+  EXPECT_EQ(r.t.lines[2].terminal_map_to, (dist::model::TerminalMap{"2"}));
+  const auto& c3 = r.t.linecodes[r.t.linecodes.size() - 2];
+  EXPECT_EQ(c3.r_series[1][1], 0.5);
+  EXPECT_EQ(c3.x_series[2][2], 3.0);
+  EXPECT_EQ(c3.x_series[0][1], 0.0);
+  EXPECT_EQ(c3.b_from[0][0], 0.0);
+  EXPECT_EQ((*c3.i_max)[0], 450.0);
+  // The kvar form and a reactor named as a line stay untyped.
+  ASSERT_EQ(r.t.untyped.size(), 2u);
+  EXPECT_TRUE(r.has("READ.DSS.OBJECT_UNTYPED: reactor par: series reactor named as a line is "
+                    "not typed; kept untyped"))
+      << joined(r.findings);
+}
+
 TEST(DssTypedInverters, PlantsCurvesAndControls) {
   auto r = read(
       "New PVSystem.plain bus1=b1\n"

@@ -456,6 +456,14 @@ void write_injection_tables(Context& context, const MulticonductorNetworkTables&
       insert_element(context, table, "load", l.name);
     }
     table.place(context, parts, "load");
+    // OpenDSS holds a load at its model only within its voltage band; loads
+    // stating the band have it among their dropped extras.
+    if (const auto band = loads_on_default_dss_band(t); band.count)
+      context.findings.push(codes::EMIT_BMOPF_FIELD_DROPPED,
+                            "load: the OpenDSS voltage band (vminpu 0.95, vmaxpu 1.05 when not "
+                            "stated) has no place in the BMOPF schema; " +
+                                std::to_string(band.count) +
+                                " loads keep their model at every voltage (" + band.sample + ")");
   }
   if (!t.generators.empty()) {
     ElementTable table(streamed);

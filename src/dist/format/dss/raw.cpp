@@ -1441,8 +1441,8 @@ class Reader {
       while (auto a = next_assignment(lx)) {
         if (!a->key && a->value.empty()) return;
         if (!count_preserved_record()) return;
-        sc_.options.push_back(
-            {a->key ? lower(*a->key) : std::string(), std::string(a->value), a->quoted});
+        sc_.options.push_back({a->key ? lower(*a->key) : std::string(), std::string(a->value),
+                               a->quoted, sc_.objects.size()});
       }
       return;
     }

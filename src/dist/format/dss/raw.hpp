@@ -419,6 +419,8 @@ struct RawOption {
   std::string key;
   std::string value;
   bool quoted = false;
+  // The number of objects made before it was set.
+  std::size_t objects_before = 0;
 };
 
 struct RawCommand {

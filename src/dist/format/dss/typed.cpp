@@ -36,7 +36,10 @@ void options(ReadContext& ctx) {
     ctx.t.options.emplace_back(o.key, o.value);
     if (o.key.size() >= 8 && o.key.size() <= 20 &&
         std::string_view("defaultbasefrequency").starts_with(o.key))
-      if (auto v = eval(ctx, o.value, o.quoted)) ctx.t.base_frequency = *v;
+      if (auto v = eval(ctx, o.value, o.quoted)) {
+        ctx.t.base_frequency = *v;
+        ctx.frequency_settings.emplace_back(o.objects_before, *v);
+      }
   }
   for (const RawCommand& c : ctx.raw.commands) ctx.t.commands.emplace_back(c.name, c.text);
 }
@@ -75,6 +78,7 @@ void vsource(ReadContext& ctx, const RawObject& o, View& v) {
   s.extras.insert_or_assign("basekv", num_or_null(basekv));
   s.extras.insert_or_assign("angle", num_or_null(angle));
   if (pu != 1.0) s.extras.insert_or_assign("pu", num_or_null(pu));
+
   ctx.t.sources.push_back(std::move(s));
 }
 

@@ -813,4 +813,13 @@ model::UntypedObject untyped_object(const RawObject& o) {
   return u;
 }
 
+double frequency_when_made(const ReadContext& ctx, const RawObject& o) {
+  double f = model::kDefaultBaseFrequency;
+  if (ctx.frequency_settings.empty()) return f;
+  const auto at = static_cast<std::size_t>(&o - ctx.raw.objects.data());
+  for (const auto& [before, v] : ctx.frequency_settings)
+    if (before <= at) f = v;
+  return f;
+}
+
 }  // namespace kelvane::dist::format::dss::read

@@ -195,6 +195,13 @@ struct ReadContext {
   // Line codes by lower-cased name: (units declared, metres per unit) and
   // the phase count.
   std::map<std::string, std::pair<bool, double>, std::less<>> code_units;
+  // The lines' names (ASCII lower case), made when a series reactor first
+  // needs them.
+  std::set<std::string, std::less<>> line_keys;
+  bool line_keys_made = false;
+  // Each default base frequency the script sets, with the number of objects
+  // made before it, in script order.
+  std::vector<std::pair<std::size_t, double>> frequency_settings;
   std::map<std::string, std::uint64_t, std::less<>> code_phases;
   // Lower-cased line code name to its last place in `t.linecodes`, made
   // when a line first needs a code's matrices (the line codes read by
@@ -582,6 +589,19 @@ template <const auto& Table, class View>
 LineCodeImpedance linecode_impedance(ReadContext& ctx, View& v, std::size_t n, Places<Table>);
 Matrix scale_matrix(const Matrix& m, double factor);
 Matrix zero_matrix(std::size_t n);
+// The default base frequency in force when an object was made.
+double frequency_when_made(const ReadContext& ctx, const RawObject& o);
+// An element made before the script set another base frequency keeps the
+// one it was made at, unless it states its own.
+template <class Members>
+void keep_base_frequency(const ReadContext& ctx, const RawObject& o, Members& e) {
+  if (ctx.frequency_settings.empty()) return;
+  const double fb = frequency_when_made(ctx, o);
+  if (fb == ctx.t.base_frequency) return;
+  for (const auto& m : e)
+    if (m.key == "basefreq") return;
+  e.push_back({member_key("basefreq"), core::json::Value(fb)});
+}
 
 // 0-based conductor pairs: none below two conductors; a ring of n pairs for
 // m >= 3 and n > 2; otherwise the first min(n - 1, max(m, 1)) chain pairs.

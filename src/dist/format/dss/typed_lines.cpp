@@ -34,6 +34,34 @@ DistLineCode make_code(std::string name, std::size_t n, const LineCodeImpedance&
 
 constexpr Places<kLinecodeProperties> kLinecode;
 
+// OpenDSS evaluates impedances given at a base frequency `fb` at the
+// circuit's frequency `f`: the earth-return resistance `rg` grows with the
+// frequency, and the reactances scale with it less the change of the
+// earth-return reactance `xg` (Carson's term for an earth of resistivity
+// `rho`, taken at the frequency `fk` the element held when its earth terms
+// were set). `rg` and `xg` are per unit of the matrices' length.
+void at_circuit_frequency(Matrix& r, Matrix& x, double fb, double f, double fk, double rg,
+                          double xg, double rho) {
+  if (!(fb > 0) || !(f > 0) || fb == f || !std::isfinite(fb) || !std::isfinite(f)) return;
+  const double fm = f / fb;
+  const double xgm =
+      xg != 0 ? 0.5 * xg / std::log(658.5 * std::sqrt(rho / fk)) * std::log(fm) : 0.0;
+  for (auto& row : r)
+    for (double& v : row) v += rg * (fm - 1.0);
+  for (auto& row : x)
+    for (double& v : row) v = (v - xgm) * fm;
+}
+
+// The earth-return terms an object states (defaults: 0.01805 and 0.155081
+// ohms per unit length, 100 ohm-metres), scaled by `per` to the matrices'
+// length; they are left in its extras.
+template <const auto& Table, class View>
+std::array<double, 3> earth_return_terms(ReadContext& ctx, View& v, Places<Table> at, double per) {
+  return {number(ctx, v.peek(at("rg"))).value_or(0.01805) * per,
+          number(ctx, v.peek(at("xg"))).value_or(0.155081) * per,
+          number(ctx, v.peek(at("rho"))).value_or(100.0)};
+}
+
 // A matrix a line states over its line code: n rows, full or the lower
 // triangle; none when it does not read so.
 std::optional<Matrix> stated_line_matrix(ReadContext& ctx, const RawProperty& p, std::size_t n) {
@@ -63,10 +91,14 @@ void linecode(ReadContext& ctx, const RawObject& o, View& v) {
   ctx.code_units[key] = {f.has_value(), f.value_or(1.0)};
   ctx.code_phases[std::move(key)] = n;
   if (!reserve_matrices(ctx, n, 6)) return matrices_over_budget(ctx, o, n);
-  const double freq = number(ctx, v.get(kLinecode("basefreq"))).value_or(ctx.t.base_frequency);
+  const double fb = number(ctx, v.get(kLinecode("basefreq"))).value_or(frequency_when_made(ctx, o));
   LineCodeImpedance z = linecode_impedance(ctx, v, n, kLinecode);
   if (z.all_defaulted) note_default(ctx, o.class_name, o.name, "rmatrix");
-  DistLineCode lc = make_code(std::string(o.name), n, z, f.value_or(1.0), freq);
+  DistLineCode lc = make_code(std::string(o.name), n, z, f.value_or(1.0), ctx.t.base_frequency);
+  if (fb != ctx.t.base_frequency) {
+    const auto [rg, xg, rho] = earth_return_terms(ctx, v, kLinecode, 1.0 / f.value_or(1.0));
+    at_circuit_frequency(lc.r_series, lc.x_series, fb, ctx.t.base_frequency, fb, rg, xg, rho);
+  }
   const double e = number_or_default(ctx, v, kLinecode("emergamps"), 600.0);
   lc.i_max = Floats(n, e);
   lc.extras = v.unrequested();
@@ -374,6 +406,12 @@ void line(ReadContext& ctx, const RawObject& o, View& v, LineCodeFacts& last_cod
       note_default(ctx, o.class_name, o.name, "x1");
     }
     DistLineCode lc = make_code("_line_" + std::string(o.name), c, z, f, ctx.t.base_frequency);
+    const double made = frequency_when_made(ctx, o);
+    const double fb = number(ctx, v.get(P("basefreq"))).value_or(made);
+    if (fb != ctx.t.base_frequency) {
+      const auto [rg, xg, rho] = earth_return_terms(ctx, v, P, 1.0 / f);
+      at_circuit_frequency(lc.r_series, lc.x_series, fb, ctx.t.base_frequency, made, rg, xg, rho);
+    }
     lc.i_max = Floats(c, number_or_default(ctx, v, P("emergamps"), 600.0));
     ctx.t.linecodes.push_back(std::move(lc));
     l.linecode = "_line_" + std::string(o.name);

@@ -147,6 +147,7 @@ void load(ReadContext& ctx, const RawObject& o, View& v) {
     kv_phases_conn_extras(ctx, v.peek(P("kv")), v.peek(P("phases")), conn, e, p, kv);
     if (!kvar_stated) e.push_back({member_key("pf"), num_or_null(pf)});
     if (model_no != 1) e.push_back({member_key("model"), Value(model_no)});
+    keep_base_frequency(ctx, o, e);
     l.extras.assign_unsorted(std::move(e));
   }
   Floats v_nom(p, (delta || p < 2) ? kv * 1000.0 : kv * 1000.0 / std::sqrt(3.0));
@@ -258,6 +259,7 @@ bool plain_load(ReadContext& ctx, const RawObject& o) {
   });
   if (!kvar_stated) emplace_made(e, [&] { return ExtrasMember{member_key("pf"), num_or_null(pf)}; });
   emplace_made(e, [&] { return ExtrasMember{member_key("phases"), Value(p)}; });
+  keep_base_frequency(ctx, o, e);
   l.extras.assign_unsorted(std::move(e));
   ctx.load_buses.push_back(bus_at);
   return true;
@@ -389,6 +391,47 @@ void type_shunt(ReadContext& ctx, const RawObject& o, View& v, Places<Table> pla
   ctx.t.shunts.push_back(std::move(s));
 }
 
+// A reactor between two buses, of `r` and `x` ohms in series per phase, is
+// the line OpenDSS makes of it: a line of one metre on a line code of its
+// own holding those impedances (no shunt), its ratings those of the reactor.
+template <class View>
+void series_reactor(ReadContext& ctx, const RawObject& o, View& v, const BusSpecView& b1,
+                    const RawProperty& bus2, std::uint64_t p, double r, double x) {
+  const std::string code = "_reactor_" + std::string(o.name);
+  if (!ctx.line_keys_made) {
+    for (const DistLine& l : ctx.t.lines) ctx.line_keys.insert(lower(l.name));
+    ctx.line_keys_made = true;
+  }
+  if (!ctx.line_keys.insert(lower(o.name)).second)
+    return untyped_with(ctx, o, "reactor", "series reactor named as a line is not typed");
+  if (!reserve_matrices(ctx, p, 6)) return matrices_over_budget(ctx, o, p);
+  const BusSpecView b2 = bus_spec_of(bus2.value);
+  ctx.series_grounds = true;
+  DistLine l;
+  l.name = o.name;
+  l.bus_from = b1.bus;
+  l.bus_to = b2.bus;
+  l.terminal_map_from = terminal_map(ctx, b1, p, p, p);
+  l.terminal_map_to = terminal_map(ctx, b2, p, p, p);
+  l.linecode = code;
+  l.length = 1.0;
+  DistLineCode lc;
+  lc.name = code;
+  lc.n_conductors = p;
+  lc.r_series = zero_matrix(p);
+  lc.x_series = zero_matrix(p);
+  for (std::size_t i = 0; i < p; ++i) lc.r_series[i][i] = r, lc.x_series[i][i] = x;
+  lc.g_from = zero_matrix(p);
+  lc.b_from = zero_matrix(p);
+  lc.g_to = zero_matrix(p);
+  lc.b_to = zero_matrix(p);
+  lc.i_max = Floats(p, number_or_default(ctx, v, kReactorPlaces("emergamps"), 600.0));
+  l.extras = v.unrequested();
+  ctx.t.linecodes.push_back(std::move(lc));
+  ctx.code_places.clear();
+  ctx.t.lines.push_back(std::move(l));
+}
+
 template <class View>
 void reactor(ReadContext& ctx, const RawObject& o, View& v) {
   constexpr auto at = kReactorPlaces;
@@ -410,6 +453,7 @@ void reactor(ReadContext& ctx, const RawObject& o, View& v) {
     return untyped_with(ctx, o, "reactor", "nonpositive `phases` value is not a typed shunt");
   const BusSpecView b1 = bus_of(v, at("bus1"));
   bool grounding = false;
+  const RawProperty* series_to = nullptr;
   if (const RawProperty* b2p = v.get(at("bus2"))) {
     const BusSpec b2 = parse_bus_spec(b2p->value);
     if (lower(b1.bus) == lower(b2.bus) && b1.nodes.size() == 1 && b2.nodes.size() == 1 &&
@@ -418,26 +462,36 @@ void reactor(ReadContext& ctx, const RawObject& o, View& v) {
       p = 1;
     } else if (bus2_grounds_bus1(b1.bus, b2, p)) {
       grounding = true;
+    } else if (lower(b1.bus) != lower(b2.bus)) {
+      series_to = b2p;
     } else {
       return untyped_with(ctx, o, "reactor", "series reactors (bus2) are not typed yet");
     }
   }
+  if (series_to && !v.has_any_named())
+    return untyped_with(ctx, o, "reactor", "series reactors (bus2) are not typed yet");
   if (!v.has_any_named()) return as_shunt();
   for (Prop f : {at("rmatrix"), at("xmatrix"), at("z1"), at("z2"), at("z0"), at("z"),
-                 at("rcurve"), at("lcurve"), at("lmh")})
+                 at("rcurve"), at("lcurve"), at("lmh"), at("rp"), at("parallel")})
     if (v.peek(f))
       return untyped_with(ctx, o, "reactor",
                           "impedance form (`" + std::string(f.name) + "`) is not typed yet");
   const RawProperty* rp = v.get(at("r"));
   const RawProperty* xp = v.get(at("x"));
-  if (!rp && !xp) return as_shunt();
-  if (!grounding)
+  if (!rp && !xp) {
+    if (series_to)
+      return untyped_with(ctx, o, "reactor",
+                          "series reactors (bus2) are not typed yet");
+    return as_shunt();
+  }
+  if (!grounding && !series_to)
     return untyped_with(
         ctx, o, "reactor",
         std::string("impedance form (`") + (rp ? "r" : "x") + "`) is not typed yet");
   const auto r = rp ? number(ctx, rp) : std::optional<double>(0.0);
   const auto x = xp ? number(ctx, xp) : std::optional<double>(0.0);
   if (!r || !x) return untyped_with(ctx, o, "reactor", "`r`/`x` does not evaluate to a number");
+  if (series_to) return series_reactor(ctx, o, v, b1, *series_to, p, *r, *x);
   const double d = *r * *r + *x * *x;
   if (d == 0)
     return untyped_with(ctx, o, "reactor", "zero impedance grounding reactor is not a typed shunt");

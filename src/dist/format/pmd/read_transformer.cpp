@@ -79,11 +79,14 @@ void read_transformer(PmdReader& reader, const std::string& id, const JsonObject
   // 3. Taps: the first phase of each winding.
   std::vector<double> taps(nw, 1.0);
   bool taps_differ = false;
+  // The most taps a winding states: its phase count.
+  std::size_t tap_phases = 0;
   if (tm_set && tm_set->is_array()) {
     const auto& rows = tm_set->as_array();
     for (std::size_t w = 0; w < rows.size(); ++w) {
       if (!rows[w].is_array() || rows[w].as_array().empty()) continue;
       const auto& phases = rows[w].as_array();
+      tap_phases = std::max(tap_phases, phases.size());
       const double first = number_or_nan(phases[0]);
       if (w < nw) taps[w] = first;
       for (std::size_t k = 1; k < phases.size(); ++k)
@@ -129,7 +132,11 @@ void read_transformer(PmdReader& reader, const std::string& id, const JsonObject
   std::uint64_t phases = 1;
   for (const auto& wd : x.windings) {
     const std::uint64_t k = wd.terminal_map.size();
-    const std::uint64_t p = wd.conn == model::WindingConnection::Delta ? k : (k ? k - 1 : 0);
+    // A delta winding across two conductors is one phase (between them),
+    // unless its taps say two.
+    const std::uint64_t p = wd.conn == model::WindingConnection::Delta
+                                ? (k == 2 && tap_phases < 2 ? 1 : k)
+                                : (k ? k - 1 : 0);
     phases = std::max(phases, p);
   }
   x.phases = phases;

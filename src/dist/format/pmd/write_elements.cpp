@@ -2,11 +2,14 @@
 // capacitor banks and voltage sources.
 #include <cmath>
 #include <map>
+#include <optional>
+#include <tuple>
 
 #include "core/diagnostic/codes.hpp"
 #include "core/num/format.hpp"
 #include "core/text/text.hpp"
 #include "dist/format/pmd/write.hpp"
+#include "dist/model/services.hpp"
 
 namespace kelvane::dist::format::pmd::write {
 
@@ -25,6 +28,16 @@ Matrix square(std::size_t n, double diagonal = 0.0) {
 
 // The float that 0.0001 / 1000 gives: printed 1.0000000000000001e-7.
 const double kSwitchResistance = 0.0001 / 1000.0;
+
+// Sequence impedances stated on the source itself (OpenDSS `r1`, `x1`, `r0`,
+// `x0`, in ohms) take the place of those its short-circuit data implies.
+std::optional<std::pair<double, double>> stated_sequence(const model::Extras& e,
+                                                         std::string_view r,
+                                                         std::string_view x) {
+  auto rv = extra_number(e, r), xv = extra_number(e, x);
+  if (!rv || !xv) return std::nullopt;
+  return std::pair{*rv, *xv};
+}
 
 }  // namespace
 
@@ -83,15 +96,26 @@ void write_lines_switches(PmdWriter& writer, const model::MulticonductorNetwork&
       o.insert_or_assign("t_connections",
                          int_list_to_json(terminal_numbers(writer, sw.terminal_map_to, label)));
       const Json zeros = matrix_to_columns(square(n));
+      // An OpenDSS switch is a line of 0.001 units of its sequence
+      // impedances: 1 + j1 ohm unless stated after `switch=y`.
+      const bool dss_switch = t.source_format == model::DistSourceFormat::Dss;
+      auto dss_switch_matrix = [&](std::string_view k1, std::string_view k0) {
+        const double z1 = extra_number(sw.extras, k1).value_or(1.0) * 0.001;
+        const double z0 = extra_number(sw.extras, k0).value_or(1.0) * 0.001;
+        Matrix m(n, model::Floats(n, (z0 - z1) / 3.0));
+        for (std::size_t i = 0; i < n; ++i) m[i][i] = (z1 + z1 + z0) / 3.0;
+        return matrix_to_columns(m);
+      };
       if (const Json* rs = sw.extras.find("pmd_rs")) {
         o.insert_or_assign("rs", *rs);
       } else {
-        o.insert_or_assign("rs", matrix_to_columns(square(n, kSwitchResistance)));
+        o.insert_or_assign("rs", dss_switch ? dss_switch_matrix("r1", "r0")
+                                            : matrix_to_columns(square(n, kSwitchResistance)));
       }
       if (const Json* xs = sw.extras.find("pmd_xs")) {
         o.insert_or_assign("xs", *xs);
       } else {
-        o.insert_or_assign("xs", zeros);
+        o.insert_or_assign("xs", dss_switch ? dss_switch_matrix("x1", "x0") : zeros);
       }
       for (std::string_view key : {"g_fr", "g_to", "b_fr", "b_to"})
         o.insert_or_assign(std::string(key), zeros);
@@ -220,6 +244,11 @@ void write_loads(PmdWriter& writer, const model::MulticonductorNetworkTables& t,
                                "POWER");
     }
     o.insert_or_assign("model", Json(model_text));
+    if (std::holds_alternative<model::ConstantPowerModel>(load.voltage_model))
+      if (auto m = extra_number(load.extras, "model"); m && *m != 1.0)
+        writer.findings.push(codes::EMIT_PMD_VALUE_SUBSTITUTED,
+                             label + ": OpenDSS load model " + core::num::plain(*m) +
+                                 " has no ENGINEERING field; emitted POWER");
     o.insert_or_assign("dispatchable", Json("NO"));
     o.insert_or_assign("status", status_value(load.extras));
     o.insert_or_assign("source_id", Json("load." + unicode_lower(load.name)));
@@ -227,6 +256,14 @@ void write_loads(PmdWriter& writer, const model::MulticonductorNetworkTables& t,
     loads.put(writer, unicode_lower(load.name), label, Json(std::move(o)));
   }
   document.insert_or_assign("load", loads.take());
+  // OpenDSS holds a load at its model only within its voltage band; loads
+  // stating the band had it reported with their extras above.
+  if (const auto band = model::loads_on_default_dss_band(t); band.count)
+    writer.findings.push(codes::EMIT_PMD_FIELD_DROPPED,
+                         "load: the OpenDSS voltage band (vminpu 0.95, vmaxpu 1.05 when not "
+                         "stated) has no ENGINEERING field; " +
+                             core::num::u64_text(band.count) +
+                             " loads keep their model at every voltage (" + band.sample + ")");
 }
 
 void write_generators(PmdWriter& writer, const model::MulticonductorNetworkTables& t,
@@ -345,7 +382,7 @@ void write_sources(PmdWriter& writer, const model::MulticonductorNetworkTables& 
       o.insert_or_assign("xs", *xs);
     } else {
       auto [r, x] = source_impedance(s, n);
-      bool nonzero = false;
+      bool nonzero = stated_sequence(s.extras, "r1", "x1") && stated_sequence(s.extras, "r0", "x0");
       for (const auto& row : r)
         for (double v : row)
           if (v != 0.0) nonzero = true;  // NaN included
@@ -361,7 +398,7 @@ void write_sources(PmdWriter& writer, const model::MulticonductorNetworkTables& 
     o.insert_or_assign("source_id", Json("vsource." + unicode_lower(s.name)));
     report_dropped_extras(writer, s.extras,
                           {"basekv", "basemva", "pu", "angle", "mvasc1", "mvasc3", "x1r1", "x0r0",
-                           "rs", "xs", "isc1", "isc3", "configuration"},
+                           "rs", "xs", "isc1", "isc3", "configuration", "r1", "x1", "r0", "x0"},
                           label);
     sources.put(writer, unicode_lower(s.name), label, Json(std::move(o)));
   }
@@ -434,34 +471,48 @@ std::pair<Matrix, Matrix> source_impedance(const model::VoltageSource& s, std::s
   } else {
     basekv = 0.0;
   }
-  if (s.v_magnitude.empty() || p == 0 || basekv <= 0.0) return {square(n), square(n)};
-  const double mvasc3 = extra_number(s.extras, "mvasc3").value_or(2000.0);
-  const double s1 = extra_number(s.extras, "mvasc1").value_or(2100.0) * 1000.0;
-  const double x1r1 = extra_number(s.extras, "x1r1").value_or(4.0);
-  const double x0r0 = extra_number(s.extras, "x0r0").value_or(3.0);
-  const double f = p == 1 ? 1.0 : 1.7320508075688772;
-  const double i1 = s1 / (basekv * f);
-  const double z1 = basekv * basekv / mvasc3;
-  const double x1 = z1 / std::sqrt(1.0 / (x1r1 * x1r1) + 1.0);
-  const double r1 = x1 / x1r1;
-  const double dd = basekv * 3.0 * 1000.0 / f / i1;
-  const double d = dd * dd;
-  const double a = 1.0 + x0r0 * x0r0;
-  const double b = 4.0 * (r1 + x1 * x0r0);
-  const double c = 4.0 * (x1 * x1 + r1 * r1) - d;
-  double disc = b * b - (4.0 * a) * c;
-  if (!(disc >= 0.0)) disc = 0.0;
-  const double root1 = (std::sqrt(disc) - b) / (2.0 * a);
-  const double root2 = (-b - std::sqrt(disc)) / (2.0 * a);
-  double r0;
-  if (std::isnan(root1)) {
-    r0 = root2;
-  } else if (std::isnan(root2)) {
-    r0 = root1;
-  } else {
-    r0 = std::max(root1, root2);
+  const auto seq1 = stated_sequence(s.extras, "r1", "x1");
+  const auto seq0 = stated_sequence(s.extras, "r0", "x0");
+  if (!(seq1 && seq0) && (s.v_magnitude.empty() || p == 0 || basekv <= 0.0))
+    return {square(n), square(n)};
+  double r1 = 0, x1 = 0, r0 = 0, x0 = 0;
+  if (!(seq1 && seq0)) {
+    // Short-circuit currents (OpenDSS `isc3`, `isc1`, amperes) stand for the
+    // powers they give at the base voltage when no power is stated.
+    auto power = [&](std::string_view mva, std::string_view amperes, double otherwise) {
+      if (auto p = extra_number(s.extras, mva)) return *p;
+      if (auto i = extra_number(s.extras, amperes)) return 1.7320508075688772 * basekv * *i / 1000.0;
+      return otherwise;
+    };
+    const double mvasc3 = power("mvasc3", "isc3", 2000.0);
+    const double s1 = power("mvasc1", "isc1", 2100.0) * 1000.0;
+    const double x1r1 = extra_number(s.extras, "x1r1").value_or(4.0);
+    const double x0r0 = extra_number(s.extras, "x0r0").value_or(3.0);
+    const double f = p == 1 ? 1.0 : 1.7320508075688772;
+    const double i1 = s1 / (basekv * f);
+    const double z1 = basekv * basekv / mvasc3;
+    x1 = z1 / std::sqrt(1.0 / (x1r1 * x1r1) + 1.0);
+    r1 = x1 / x1r1;
+    const double dd = basekv * 3.0 * 1000.0 / f / i1;
+    const double d = dd * dd;
+    const double a = 1.0 + x0r0 * x0r0;
+    const double b = 4.0 * (r1 + x1 * x0r0);
+    const double c = 4.0 * (x1 * x1 + r1 * r1) - d;
+    double disc = b * b - (4.0 * a) * c;
+    if (!(disc >= 0.0)) disc = 0.0;
+    const double root1 = (std::sqrt(disc) - b) / (2.0 * a);
+    const double root2 = (-b - std::sqrt(disc)) / (2.0 * a);
+    if (std::isnan(root1)) {
+      r0 = root2;
+    } else if (std::isnan(root2)) {
+      r0 = root1;
+    } else {
+      r0 = std::max(root1, root2);
+    }
+    x0 = x0r0 * r0;
   }
-  const double x0 = x0r0 * r0;
+  if (seq1) std::tie(r1, x1) = *seq1;
+  if (seq0) std::tie(r0, x0) = *seq0;
   Matrix r(n, model::Floats(n, (r0 - r1) / 3.0));
   Matrix x(n, model::Floats(n, (x0 - x1) / 3.0));
   for (std::size_t i = 0; i < n; ++i) {
