@@ -479,8 +479,8 @@ struct TableOf<dm::DistLineCode> {
       col<&R::b_from, stored::Matrix>("b_from"),
       col<&R::g_to, stored::Matrix>("g_to"),
       col<&R::b_to, stored::Matrix>("b_to"),
-      col<&R::i_max, OptFloats>("i_max", M::Optional),
-      col<&R::s_max, OptFloats>("s_max", M::Optional),
+      col<&R::i_max, OptFloats>("i_max", M::Defaulted),
+      col<&R::s_max, OptFloats>("s_max", M::Defaulted),
       col<&R::source, Opt<Text>>("source", M::Defaulted, P::OmitAbsent),
       col<&R::extras, stored::DistExtras>("extras"),
   };
@@ -516,7 +516,7 @@ struct TableOf<dm::DistSwitch> {
       col<&R::terminal_map_from, stored::Terminals>("terminal_map_from"),
       col<&R::terminal_map_to, stored::Terminals>("terminal_map_to"),
       col<&R::open, Bool>("open"),
-      col<&R::i_max, OptFloats>("i_max", M::Optional),
+      col<&R::i_max, OptFloats>("i_max", M::Defaulted),
       col<&R::extras, stored::DistExtras>("extras"),
   };
   static constexpr Table<R> table{"struct DistSwitch", cols};
