@@ -420,15 +420,18 @@ TEST(IrMulticonductor, ReadingRulesOnBothRoads) {
   }
 }
 
+// The empty record with one load of the given voltage model.
+std::string with_load_model(const std::string& model) {
+  std::string data = kEmpty;
+  data.replace(data.find("\"loads\":[]"), 10,
+               R"("loads":[{"name":"l","bus":"b","terminal_map":["1"],"configuration":"wye",)"
+               R"("p_nom":[1.0],"q_nom":[0.0],"voltage_model":)" +
+                   model + R"(,"extras":{}}])");
+  return data;
+}
+
 TEST(IrMulticonductor, VoltageModelForms) {
-  auto load = [](const std::string& model) {
-    std::string data = kEmpty;
-    data.replace(data.find("\"loads\":[]"), 10,
-                 R"("loads":[{"name":"l","bus":"b","terminal_map":["1"],"configuration":"wye",)"
-                 R"("p_nom":[1.0],"q_nom":[0.0],"voltage_model":)" +
-                     model + R"(,"extras":{}}])");
-    return data;
-  };
+  auto load = with_load_model;
   struct Case {
     std::string model;
     std::string failure;  // "" reads on both roads
@@ -505,11 +508,7 @@ TEST(IrMulticonductor, QuickRoadsKeepTheFailuresOfTheGeneralOnes) {
   // text, and any failure, is read the general way, so a tagged model fails
   // behind its object whatever the order of its members.
   auto failure_at = [](const std::string& model) {
-    std::string data = kEmpty;
-    data.replace(data.find("\"loads\":[]"), 10,
-                 R"("loads":[{"name":"l","bus":"b","terminal_map":["1"],"configuration":"wye",)"
-                 R"("p_nom":[1.0],"q_nom":[0.0],"voltage_model":)" +
-                     model + R"(,"extras":{}}])");
+    std::string data = with_load_model(model);
     json::Reader r(data);
     auto v = read_multiconductor(r);
     EXPECT_FALSE(v.ok()) << model;
