@@ -8,8 +8,10 @@ loads, 20,000 generators by default), reads it, then times:
   data-first   _deserialize_memory() of the document re-dumped with each
                value envelope's "data" before its "type"
   orjson       loads of the document, dumps(OPT_INDENT_2) of that dict
-and prints the document size, throughputs and the peak resident memory
-growth of each step.
+in rounds that run every step once (so each ratio compares steps run under
+the same machine load), and prints the document size, median times and
+throughputs, each round's ratios and the peak resident memory growth of the
+first run of each step.
 
     PYTHONPATH=build/test/python python3 bench/ir_bench.py [--buses N] [--reps R]
 """
