@@ -8,8 +8,10 @@ loads, 20,000 generators by default), reads it, then times:
   data-first   _deserialize_memory() of the document re-dumped with each
                value envelope's "data" before its "type"
   orjson       loads of the document, dumps(OPT_INDENT_2) of that dict
-and prints the document size, throughputs and the peak resident memory
-growth of each step.
+in rounds that run every step once (so each ratio compares steps run under
+the same machine load), and prints the document size, median times and
+throughputs, each round's ratios and the peak resident memory growth of the
+first run of each step.
 
     PYTHONPATH=build/test/python python3 bench/ir_bench.py [--buses N] [--reps R]
 """
@@ -59,15 +61,6 @@ def peak_mb():
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
 
 
-def timed(fn, reps):
-    best, result = float("inf"), None
-    for _ in range(reps):
-        t0 = time.perf_counter()
-        result = fn()
-        best = min(best, time.perf_counter() - t0)
-    return best, result
-
-
 def data_first(doc):
     """The document with the envelope's "data" before its "type"."""
     value = doc["value"]
@@ -78,42 +71,73 @@ def data_first(doc):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--buses", type=int, default=100000)
-    ap.add_argument("--reps", type=int, default=3)
+    ap.add_argument("--reps", type=int, default=5)
     args = ap.parse_args()
 
     module = k._KvnModule._parse_memory(case_text(args.buses), "bench.m").sever_source()
     compare(module, args.reps)
 
 
+def median(xs):
+    xs = sorted(xs)
+    n = len(xs)
+    return xs[n // 2] if n % 2 else 0.5 * (xs[n // 2 - 1] + xs[n // 2])
+
+
+def once(fn):
+    t0 = time.perf_counter()
+    result = fn()
+    return time.perf_counter() - t0, result
+
+
 def compare(module, reps):
     """Times the module's storing and restoring against orjson and prints
-    the figures."""
+    the figures: medians over `reps` rounds, each round timing every step
+    once, so the ratios compare steps run under the same machine load."""
     base = peak_mb()
-    t_ser, out = timed(lambda: module._serialize_memory(), reps)
+    _, out = once(lambda: module._serialize_memory())
     data = out["artifacts"][0]["data"]
     mb = len(data) / 1e6
     ser_peak = peak_mb() - base
-    print(f"document: {mb:.1f} MB")
-    print(f"serialise:   {t_ser:.3f} s  {mb / t_ser:7.0f} MB/s  peak growth {ser_peak:.0f} MB")
     base = peak_mb()
-    t_de, _ = timed(lambda: k._KvnModule._deserialize_memory(data), reps)
+    once(lambda: k._KvnModule._deserialize_memory(data))
     de_peak = peak_mb() - base
-    print(f"deserialise: {t_de:.3f} s  {mb / t_de:7.0f} MB/s  peak growth {de_peak:.0f} MB")
+    print(f"document: {mb:.1f} MB")
     if orjson is None:
+        t_ser = median([once(lambda: module._serialize_memory())[0] for _ in range(reps)])
+        t_de = median([once(lambda: k._KvnModule._deserialize_memory(data))[0]
+                       for _ in range(reps)])
+        print(f"serialise:   {t_ser:.3f} s  {mb / t_ser:7.0f} MB/s")
+        print(f"deserialise: {t_de:.3f} s  {mb / t_de:7.0f} MB/s")
         print("orjson not installed: comparison and data-first road skipped")
         return
     swapped = orjson.dumps(data_first(orjson.loads(data)), option=orjson.OPT_INDENT_2)
     base = peak_mb()
-    t_df, _ = timed(lambda: k._KvnModule._deserialize_memory(swapped), reps)
+    once(lambda: k._KvnModule._deserialize_memory(swapped))
     df_peak = peak_mb() - base
+    tree = orjson.loads(data)
+    rounds = []
+    for _ in range(reps):
+        t_ser, _ = once(lambda: module._serialize_memory())
+        t_dump, _ = once(lambda: orjson.dumps(tree, option=orjson.OPT_INDENT_2))
+        t_de, _ = once(lambda: k._KvnModule._deserialize_memory(data))
+        t_load, _ = once(lambda: orjson.loads(data))
+        t_df, _ = once(lambda: k._KvnModule._deserialize_memory(swapped))
+        rounds.append((t_ser, t_dump, t_de, t_load, t_df))
+    col = [median([r[i] for r in rounds]) for i in range(5)]
+    t_ser, t_dump, t_de, t_load, t_df = col
+    ser_x = [r[1] / r[0] for r in rounds]
+    de_x = [r[3] / r[2] for r in rounds]
+    print(f"serialise:   {t_ser:.3f} s  {mb / t_ser:7.0f} MB/s  peak growth {ser_peak:.0f} MB")
+    print(f"deserialise: {t_de:.3f} s  {mb / t_de:7.0f} MB/s  peak growth {de_peak:.0f} MB")
     print(f"data-first:  {t_df:.3f} s  {len(swapped) / 1e6 / t_df:7.0f} MB/s  "
           f"peak growth {df_peak:.0f} MB")
-    t_load, tree = timed(lambda: orjson.loads(data), reps)
-    t_dump, _ = timed(lambda: orjson.dumps(tree, option=orjson.OPT_INDENT_2), reps)
     print(f"orjson.loads:               {t_load:.3f} s")
     print(f"orjson.dumps(OPT_INDENT_2): {t_dump:.3f} s")
-    print(f"serialise vs dump:   {t_dump / t_ser:.2f}x (goal 1.5x, 600 MB/s)")
-    print(f"deserialise vs load: {t_load / t_de:.2f}x (goal 4x, 400 MB/s)")
+    print(f"serialise vs dump:   {median(ser_x):.2f}x, rounds "
+          f"{' '.join(f'{x:.2f}' for x in ser_x)} (goal 1.5x, 600 MB/s)")
+    print(f"deserialise vs load: {median(de_x):.2f}x, rounds "
+          f"{' '.join(f'{x:.2f}' for x in de_x)} (goal 4x, 400 MB/s)")
     print(f"data-first vs tag-first: {t_df / t_de:.2f}x (goal within 2x)")
     print(f"peak growth / document: serialise {ser_peak / mb:.2f}, deserialise {de_peak / mb:.2f}, "
           f"data-first {df_peak / mb:.2f} (goal at most 3)")

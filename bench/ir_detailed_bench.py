@@ -13,6 +13,7 @@ It is written as a document here and read once to make the module, then:
   orjson       loads of the document, dumps(OPT_INDENT_2) of that dict
 
     PYTHONPATH=build/test/python python3 bench/ir_detailed_bench.py [--substations N] [--reps R]
+        [--save PATH]
 """
 
 import argparse
@@ -132,11 +133,15 @@ def document(n_sub, n_conv=200):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--substations", type=int, default=10000)
-    ap.add_argument("--reps", type=int, default=3)
+    ap.add_argument("--reps", type=int, default=5)
+    ap.add_argument("--save", help="also write the synthetic network's document here")
     args = ap.parse_args()
 
     source = json.dumps(document(args.substations), indent=2).encode()
-    compare(k._KvnModule._deserialize_memory(source), args.reps)
+    module = k._KvnModule._deserialize_memory(source)
+    if args.save:
+        module._serialize_path(args.save)
+    compare(module, args.reps)
 
 
 if __name__ == "__main__":

@@ -7,15 +7,20 @@ synthetic node-breaker network with a DC grid, the same with every tagged
 shape rewritten (topology endpoints and reactive limits tag first, content
 first, as [tag, content], with the one-entry tag map), one document holding every list of the detailed connectivity, and one
 document per calculation instance and solution kind (tag first and data
-first).
+first);
+multiconductor documents of the public OpenDSS feeders and of a small
+synthetic feeder whose loads hold every voltage model variant in every form
+(tag first, content first, as [tag, fields...], data before type).
 
     PYTHONPATH=build/test/python python3 fuzz/make_ir_seeds.py
 """
 
 import copy
 import json
+import os
 import re
 import sys
+import tempfile
 from pathlib import Path
 
 from kelvane import _kelvane as k
@@ -23,9 +28,10 @@ from kelvane import _kelvane as k
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "bench"))
 import ir_detailed_bench as bench  # noqa: E402
+import ir_dist_bench as dist_bench  # noqa: E402
 
 OUT = HERE / "corpus" / "ir"
-TESTDATA = HERE.parents[2] / "shared" / "testdata"
+TESTDATA = Path(dist_bench.testdata())
 
 
 def cid(kind, local):
@@ -353,11 +359,54 @@ def point_seeds(net_module):
         name = tag.split("<")[0].split(".")[1] + "_point_" + kind.split(".")[1]
         out[f"{name}.json"] = json.dumps(doc, indent=1).encode()
     return out
+MODELS = [
+    {"model": "constant_power", "v_nom": [7200.0]},
+    {"model": "constant_current", "v_nom": [7200.0, "NaN"]},
+    {"model": "constant_impedance", "v_nom": []},
+    {"model": "zip", "v_nom": [7200.0], "alpha_z": [0.3], "alpha_i": [0.3], "alpha_p": [0.4],
+     "beta_z": [0.3], "beta_i": [0.3], "beta_p": [0.4]},
+    {"model": "exponential", "v_nom": [7200.0], "gamma_p": [1.5], "gamma_q": ["Infinity"]},
+]
+
+
+def model_shape(model, shape):
+    fields = {k: v for k, v in model.items() if k != "model"}
+    if shape == "content_first":
+        return {**fields, "model": model["model"]}
+    if shape == "array":
+        return [model["model"], *fields.values()]
+    return model
+
+
+def multiconductor_seeds(seeds):
+    feeders = TESTDATA / "opendss-feeders" / "IEEETestCases"
+    for name in ("13Bus", "34Bus", "37Bus"):
+        for p in sorted((feeders / name).glob("*.dss")):
+            try:
+                module = k._KvnModule._parse_path(str(p))
+                data = module._serialize_memory()["artifacts"][0]["data"]
+            except k.KelvaneError:
+                continue
+            if len(data) < 400_000:
+                seeds[f"dss_{name}_{p.stem}.json"] = data
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "master.dss")
+        with open(path, "w") as f:
+            f.write(dist_bench.synthetic_script(40))
+        doc = json.loads(k._KvnModule._parse_path(path)._serialize_memory()["artifacts"][0]["data"])
+    loads = doc["value"]["data"]["loads"]
+    for shape in ("tag_first", "content_first", "array"):
+        d = copy.deepcopy(doc)
+        for i, load in enumerate(d["value"]["data"]["loads"][:len(loads)]):
+            load["voltage_model"] = model_shape(MODELS[i % len(MODELS)], shape)
+        seeds[f"feeder_models_{shape}.json"] = json.dumps(d, indent=1).encode()
+        seeds[f"feeder_models_{shape}_data_first.json"] = json.dumps(data_first(d)).encode()
 
 
 def main():
     OUT.mkdir(parents=True, exist_ok=True)
     seeds = collection_seeds()
+    multiconductor_seeds(seeds)
     for p in sorted((TESTDATA / "iidm").rglob("*.*ml")) + sorted((TESTDATA / "iidm").rglob("*.jiidm")):
         if (data := stored(p)) is not None:
             seeds[f"iidm_{p.stem}.json"] = data

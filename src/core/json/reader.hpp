@@ -1,5 +1,6 @@
 // The pull reader: one forward pass over a whole in-memory JSON text, one
-// byte of look-ahead, never moving back.
+// byte of look-ahead, moving back only to a checkpoint taken before a
+// quick reading that gave up.
 //
 // Decisions recorded here, for every caller:
 // - Whitespace is exactly space, tab, line feed and carriage return.
@@ -232,6 +233,32 @@ class Reader {
   // is then left untouched for read_number(). Inline (number_text.hpp, which
   // this header brings in), for the loops that read many numbers.
   [[gnu::always_inline]] inline bool quick_number(Number& out) noexcept;
+
+  // An empty array or object ("[]", "{}", blanks allowed inside) next,
+  // taken whole when the nesting allowance would admit its bracket;
+  // otherwise takes nothing and the general reading decides.
+  [[gnu::always_inline]] bool take_empty(char open) noexcept {
+    if (peek() != static_cast<unsigned char>(open) || allowance_ <= 1) return false;
+    const char close = open == '[' ? ']' : '}';
+    const char* p = p_ + 1;
+    while (p != end_ && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
+    if (p == end_ || *p != close) return false;
+    p_ = p + 1;
+    return true;
+  }
+
+  // A place to come back to: quick readings of the written forms of a
+  // value try ahead and, on anything else, return here for the general
+  // reading, which then words any failure itself.
+  struct Checkpoint {
+    const char* p;
+    std::uint32_t allowance;
+  };
+  Checkpoint checkpoint() const noexcept { return {p_, allowance_}; }
+  void rewind(Checkpoint c) noexcept {
+    p_ = c.p;
+    allowance_ = c.allowance;
+  }
 
   // Reads one complete value, checks its grammar and drops it. Takes no
   // allowance; any depth; no recursion.

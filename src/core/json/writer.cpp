@@ -119,7 +119,13 @@ void Writer::flush() {
 void Writer::grow(std::size_t n) {
   std::size_t used = open_ ? static_cast<std::size_t>(cur_ - out_.data()) : out_.size();
   std::size_t want = used + n;
-  std::size_t size = out_.capacity() > want ? out_.capacity() : std::max(want + 4096, 2 * used);
+  // Within the capacity the room grows a step at a time: resizing zero-fills
+  // it, and a step is filled while its cache lines are still near. Room
+  // reserved ahead that the text never reaches is never touched.
+  constexpr std::size_t kStep = std::size_t{1} << 20;
+  std::size_t size = out_.capacity() > want
+                         ? std::min(out_.capacity(), std::max(want, used + kStep))
+                         : std::max(want + 4096, 2 * used);
   if (size < 128) size = 128;
   out_.resize(size);  // zero-fills the new room; within the capacity no move
   cur_ = out_.data() + used;
@@ -128,13 +134,17 @@ void Writer::grow(std::size_t n) {
 }
 
 char* Writer::put_indent(char* w, std::size_t extra) {
+  static constexpr char kSpaces[16] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ',
+                                       ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
   std::size_t ind = 2 * stack_.size();
   std::size_t at = static_cast<std::size_t>(w - cur_);
-  // Keep what is already written in front of w.
-  w = room(at + 1 + ind + extra) + at;
+  // Keep what is already written in front of w. The spaces go in whole
+  // blocks of 16, the last reaching at most 15 bytes behind the indent.
+  w = room(at + 1 + ind + extra + 16) + at;
   *w++ = '\n';
-  std::memset(w, ' ', ind);
-  return w + ind;
+  char* const end = w + ind;
+  for (; w < end; w += 16) std::memcpy(w, kSpaces, 16);
+  return end;
 }
 
 char* Writer::prefix(std::size_t extra) {
@@ -152,29 +162,105 @@ char* Writer::prefix(std::size_t extra) {
 }
 
 namespace {
-// Escapes `s` at w, which has room for 6 bytes per input byte.
-inline char* escape_into(char* w, std::string_view s, const char* table) {
-  const char* p = s.data();
-  const char* e = p + s.size();
-  const char* run = p;
-  for (; p != e; ++p) {
-    char k = table[static_cast<unsigned char>(*p)];
-    if (!k) continue;
-    std::memcpy(w, run, static_cast<std::size_t>(p - run));
-    w += p - run;
-    if (k == 'u') {
-      w[0] = '\\', w[1] = 'u', w[2] = '0', w[3] = '0';
-      w[4] = kHex[(static_cast<unsigned char>(*p) >> 4) & 0xF];
-      w[5] = kHex[static_cast<unsigned char>(*p) & 0xF];
-      w += 6;
-    } else {
-      w[0] = '\\', w[1] = k;
-      w += 2;
-    }
-    run = p + 1;
+// Writes the escape of byte c (k its table entry, not 0) at w.
+inline char* put_escape(char* w, unsigned char c, char k) {
+  if (k == 'u') {
+    w[0] = '\\', w[1] = 'u', w[2] = '0', w[3] = '0';
+    w[4] = kHex[(c >> 4) & 0xF];
+    w[5] = kHex[c & 0xF];
+    return w + 6;
   }
-  std::memcpy(w, run, static_cast<std::size_t>(e - run));
-  return w + (e - run);
+  w[0] = '\\', w[1] = k;
+  return w + 2;
+}
+
+// Whether byte c reads as itself in a JSON string (both escape tables).
+inline bool plain_byte(unsigned char c) { return c >= 0x20 && c != '"' && c != '\\'; }
+
+// A text of at most 32 bytes without any byte to escape, copied to w in a
+// few word moves that stay within the text and within [w, w + size); the
+// end of the copy, or nullptr (nothing written) when a byte needs an escape.
+[[gnu::always_inline]] inline char* copy_plain(char* w, const char* p, std::size_t n) {
+  if (n >= 8) {
+    std::uint64_t a, b;
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + n - 8, 8);
+    if (n <= 16) {
+      if (any_escaped(a) || any_escaped(b)) return nullptr;
+      std::memcpy(w, &a, 8);
+      std::memcpy(w + n - 8, &b, 8);
+      return w + n;
+    }
+    std::uint64_t c, d;
+    std::memcpy(&c, p + 8, 8);
+    std::memcpy(&d, p + n - 16, 8);
+    if (any_escaped(a) || any_escaped(b) || any_escaped(c) || any_escaped(d)) return nullptr;
+    std::memcpy(w, &a, 8);
+    std::memcpy(w + 8, &c, 8);
+    std::memcpy(w + n - 16, &d, 8);
+    std::memcpy(w + n - 8, &b, 8);
+    return w + n;
+  }
+  if (n >= 4) {
+    std::uint32_t x, y;
+    std::memcpy(&x, p, 4);
+    std::memcpy(&y, p + n - 4, 4);
+    if (any_escaped(x | (std::uint64_t{y} << 32))) return nullptr;
+    std::memcpy(w, &x, 4);
+    std::memcpy(w + n - 4, &y, 4);
+    return w + n;
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (!plain_byte(static_cast<unsigned char>(p[i]))) return nullptr;
+  for (std::size_t i = 0; i < n; ++i) w[i] = p[i];
+  return w + n;
+}
+
+// Escapes `s` at w, which has room for 6 bytes per input byte: runs of
+// eight bytes that need no escape are copied at once.
+char* escape_run(char* w, std::string_view s, const char* table) {
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  const char* e = p + n;
+  for (;;) {
+    while (e - p >= 8) {
+      std::uint64_t v;
+      std::memcpy(&v, p, 8);
+      if (any_escaped(v)) break;
+      std::memcpy(w, &v, 8);
+      w += 8;
+      p += 8;
+    }
+    if (p == e) return w;
+    if (e - p < 8 && n >= 8) {
+      // The last eight bytes of the text: when none needs an escape, the
+      // ones before p among them were copied as they are just before w.
+      std::uint64_t v;
+      std::memcpy(&v, e - 8, 8);
+      if (!any_escaped(v)) {
+        const std::size_t rest = static_cast<std::size_t>(e - p);
+        std::memcpy(w + rest - 8, &v, 8);
+        return w + rest;
+      }
+    }
+    // Bytes one at a time up to a word boundary or the end.
+    const char* stop = e - p >= 8 ? p + 8 : e;
+    for (; p != stop; ++p) {
+      const char k = table[static_cast<unsigned char>(*p)];
+      if (!k)
+        *w++ = *p;
+      else
+        w = put_escape(w, static_cast<unsigned char>(*p), k);
+    }
+    if (p == e) return w;
+  }
+}
+
+// Escapes `s` at w, which has room for 6 bytes per input byte.
+[[gnu::always_inline]] inline char* escape_into(char* w, std::string_view s, const char* table) {
+  if (s.size() <= 32)
+    if (char* e = copy_plain(w, s.data(), s.size())) return e;
+  return escape_run(w, s, table);
 }
 constexpr std::size_t kEscapeChunk = 4096;
 }  // namespace

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -698,7 +699,19 @@ struct MulticonductorNetworkTables {
   // the names of those fields (keys in ascending byte order).
   SourceDefaults source_defaults;
 
-  bool operator==(const MulticonductorNetworkTables&) const = default;
+  // Equal in the twenty stored fields: the readers' record of defaults is
+  // advice about where the values came from, not part of the network, so a
+  // network restored from its stored form equals the one stored.
+  friend bool operator==(const MulticonductorNetworkTables& a,
+                         const MulticonductorNetworkTables& b) {
+    auto stored = [](const MulticonductorNetworkTables& t) {
+      return std::tie(t.name, t.base_frequency, t.geo, t.buses, t.linecodes, t.lines, t.switches,
+                      t.transformers, t.loads, t.generators, t.ibrs, t.control_profiles, t.shunts,
+                      t.capacitors, t.sources, t.untyped, t.commands, t.options, t.source_format,
+                      t.extras);
+    };
+    return stored(a) == stored(b);
+  }
 };
 
 class MulticonductorNetwork {

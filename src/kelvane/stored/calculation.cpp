@@ -10,6 +10,8 @@
 
 #include "core/diagnostic/codes.hpp"
 #include "kelvane/stored/calculation_codecs.hpp"
+#include "kelvane/stored/dist_network.hpp"
+#include "kelvane/stored/network.hpp"
 
 namespace kelvane::stored::engine {
 
@@ -573,14 +575,10 @@ bool calculation_resolves(const CalculationRecord& record, engine::Ptr p) {
 namespace {
 
 std::size_t balanced_guess(const tx::network::BalancedNetwork& n) {
-  return 4096 + 640 * n->buses->size() + 1024 * n->branches->size() +
-         1024 * n->generators->size() + 512 * (n->loads->size() + n->shunts->size()) +
-         3072 * n->transformers_3w->size();
+  return network_size_guess(n);
 }
 std::size_t multiconductor_guess(const dist::model::MulticonductorNetwork& n) {
-  const auto& t = n.tables();
-  return 4096 + 512 * t.buses.size() + 2048 * t.linecodes.size() + 768 * t.lines.size() +
-         1024 * (t.transformers.size() + t.loads.size() + t.generators.size());
+  return multiconductor_size_guess(n);
 }
 
 // The number of values a solution record's columns and lists hold.

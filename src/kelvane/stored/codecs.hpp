@@ -8,8 +8,10 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kelvane/stored/engine.hpp"
@@ -28,6 +30,10 @@ bool leaf(const T&, Ptr p) {
 struct F64 {
   using T = double;
   static Result<double> read(Reader& r) {
+    // Numbers of the common shapes are read here, the rest by the mapping.
+    json::Number n;
+    const int c = r.peek();
+    if ((c == '-' || (c >= '0' && c <= '9')) && r.quick_number(n)) return n.as_f64();
     return json::read_stored_f64(r, json::FloatSet::Network);
   }
   static Result<double> read_buf(Buf& v) { return json::stored_f64_of(v, json::FloatSet::Network); }
@@ -93,7 +99,11 @@ struct Bool {
 
 struct Text {
   using T = std::string;
-  static Result<T> read(Reader& r) { return json::read_text(r); }
+  static Result<T> read(Reader& r) {
+    std::string_view v;
+    if (r.peek() == '"' && r.quick_str(v)) return T(v);
+    return json::read_text(r);
+  }
   static Result<T> read_buf(Buf& b) { return json::text_of(b); }
   static void write(Writer& w, const T& x) { w.string(x); }
   static Tree tree(const T& x) { return Tree(x); }
@@ -265,6 +275,173 @@ struct Rec {
   static Tree tree(const R& x) { return tree_record(TableOf<R>::table, x); }
   static bool resolve(const R& x, Ptr p) { return resolve_record(TableOf<R>::table, x, p); }
 };
+
+// ---------------------------------------------------------------------------
+// Internally tagged values: an object whose member `key` names the variant
+// (anywhere among the variant's members), or an array of the tag and the
+// variant's fields. The body is captured and the variant read from the
+// capture by `from(tag, rest)`, so its failures carry the position behind
+// the value; only the written form, the tag first and the members in their
+// order, is read straight from the text by `written(tag, reader)`, which
+// gives none for anything else.
+struct TaggedForm {
+  std::string_view key;                     // "kind", "model"
+  std::span<const std::string_view> tags;   // variant index order
+  std::string_view expecting;               // "internally tagged enum ..."
+};
+
+namespace tagged_detail {
+inline constexpr std::string_view kVariantIdentifier = "variant identifier";
+
+inline Result<std::size_t> tag_at(Reader& r, const TaggedForm& f) {
+  int c = r.peek();
+  if (c == -1) return r.fail_at(json::Syntax::EofValue, r.offset());
+  if (c != '"') return json::refuse_next(r, kVariantIdentifier);
+  auto s = r.read_str();
+  if (!s.ok()) return std::move(s).error();
+  for (std::size_t i = 0; i < f.tags.size(); ++i)
+    if (f.tags[i] == *s) return i;
+  return r.placed(json::msg::unknown_variant(*s, f.tags));
+}
+
+// A failure inside the value's object or array: the level is left.
+template <class F>
+json::Error left(Reader& r, F&& result) {
+  r.leave();
+  return std::forward<F>(result).error();
+}
+}  // namespace tagged_detail
+
+template <class From, class Written>
+auto read_tagged(Reader& r, const TaggedForm& f, From&& from, Written&& written)
+    -> decltype(from(std::size_t{}, std::declval<Buf&>())) {
+  using tagged_detail::left;
+  int c = r.peek();
+  if (c == -1) return r.fail_at(json::Syntax::EofValue, r.offset());
+  if (c == '{') {
+    const auto back = r.checkpoint();
+    bool first = true;
+    if (r.begin_object().ok() && r.take_key(first, f.key) && r.expect_colon().ok()) {
+      std::string_view s;
+      if (r.peek() == '"' && r.quick_str(s)) {
+        for (std::size_t i = 0; i < f.tags.size(); ++i) {
+          if (f.tags[i] != s) continue;
+          if (auto v = written(i, r)) return std::move(*v);
+          break;
+        }
+      }
+    }
+    r.rewind(back);
+  }
+  std::optional<std::size_t> tag;
+  Buf rest;
+  if (c == '{') {
+    KELVANE_JSON_TRY(r.begin_object());
+    json::OrderedObj members;
+    bool first = true;
+    std::string_view key;
+    for (;;) {
+      auto more = r.next_key(first, key);
+      if (!more.ok()) return left(r, std::move(more));
+      if (!*more) break;
+      if (key == f.key) {
+        if (tag) {
+          r.peek();
+          r.leave();
+          return r.placed(json::msg::duplicate_field(f.key));
+        }
+        Status colon = r.expect_colon();
+        if (!colon.ok()) return left(r, std::move(colon));
+        auto t = tagged_detail::tag_at(r, f);
+        if (!t.ok()) return left(r, std::move(t));
+        tag = *t;
+        continue;
+      }
+      std::string k(key);
+      Status colon = r.expect_colon();
+      if (!colon.ok()) return left(r, std::move(colon));
+      auto v = json::capture(r);
+      if (!v.ok()) return left(r, std::move(v));
+      members.push_back(std::move(k), std::move(*v));
+    }
+    KELVANE_JSON_TRY(r.end_object());
+    if (!tag) return r.placed(json::msg::missing_field(f.key));
+    rest = Buf(std::move(members));
+  } else if (c == '[') {
+    KELVANE_JSON_TRY(r.begin_array());
+    bool first = true;
+    json::OrderedArray elems;
+    for (;;) {
+      auto more = r.next_element(first);
+      if (!more.ok()) return left(r, std::move(more));
+      if (!*more) break;
+      if (!tag) {
+        auto t = tagged_detail::tag_at(r, f);
+        if (!t.ok()) return left(r, std::move(t));
+        tag = *t;
+        continue;
+      }
+      auto v = json::capture(r);
+      if (!v.ok()) return left(r, std::move(v));
+      elems.push_back(std::move(*v));
+    }
+    KELVANE_JSON_TRY(r.end_array());
+    if (!tag) return r.placed(json::msg::missing_field(f.key));
+    rest = Buf(std::move(elems));
+  } else {
+    return json::refuse_next(r, f.expecting);
+  }
+  auto m = from(*tag, rest);
+  if (!m.ok()) {
+    json::Error e = std::move(m).error();
+    r.place(e);
+    return e;
+  }
+  return m;
+}
+
+template <class From>
+auto tagged_of(Buf& b, const TaggedForm& f, From&& from)
+    -> decltype(from(std::size_t{}, std::declval<Buf&>())) {
+  std::optional<std::size_t> tag;
+  Buf rest;
+  if (b.is_object()) {
+    json::OrderedObj members;
+    for (auto& m : b.as_object()) {
+      if (m.key == f.key) {
+        if (tag) return json::Error(json::msg::duplicate_field(f.key));
+        auto t = json::variant_identifier_of(m.value, f.tags);
+        if (!t.ok()) return std::move(t).error();
+        tag = *t;
+        continue;
+      }
+      members.push_back(std::move(m.key), std::move(m.value));
+    }
+    if (!tag) return json::Error(json::msg::missing_field(f.key));
+    rest = Buf(std::move(members));
+  } else if (b.is_array()) {
+    auto& a = b.as_array();
+    if (a.empty()) return json::Error(json::msg::missing_field(f.key));
+    auto t = json::variant_identifier_of(a[0], f.tags);
+    if (!t.ok()) return std::move(t).error();
+    tag = *t;
+    json::OrderedArray elems(std::make_move_iterator(a.begin() + 1),
+                             std::make_move_iterator(a.end()));
+    rest = Buf(std::move(elems));
+  } else {
+    return json::Error(json::msg::invalid_type(json::Found::of(b), f.expecting));
+  }
+  return from(*tag, rest);
+}
+
+// The written members of a variant's table after its tag, into a blank
+// variant record: none for any other text.
+template <class R>
+std::optional<R> written_variant(Reader& r, const Table<R>& t = TableOf<R>::table) {
+  R out = blank<R>();
+  if (!read_written_members(r, t, out, false)) return std::nullopt;
+  return out;
+}
 
 // A map of text to any JSON value ("extras"): ascending key order, a key
 // given twice keeps its later value; values keep their JSON form.

@@ -204,18 +204,8 @@ bool collection_resolves(const StoredCollection& c, Ptr p) {
 
 namespace {
 
-std::size_t network_guess(const BNet& n) {
-  const auto& b = n.body();
-  return 4096 + 640 * b.buses->size() + 400 * b.loads->size() + 1024 * b.branches->size() +
-         1024 * b.generators->size() + 512 * (b.shunts->size() + b.switches->size()) +
-         1024 * (b.storage->size() + b.hvdc->size()) + 3072 * b.transformers_3w->size();
-}
-std::size_t network_guess(const MNet& n) {
-  const auto& t = n.tables();
-  return 4096 + 512 * t.buses.size() + 2048 * t.linecodes.size() + 768 * t.lines.size() +
-         1024 * (t.transformers.size() + t.loads.size() + t.generators.size()) +
-         512 * t.untyped.size();
-}
+std::size_t network_guess(const BNet& n) { return network_size_guess(n); }
+std::size_t network_guess(const MNet& n) { return multiconductor_size_guess(n); }
 std::size_t quantities_guess(const StoredQuantities& q) {
   std::size_t n = 64;
   for (const auto& [name, col] : q) n += 96 + name.size() + 56 * (col.identities.size() + 1);

@@ -4,6 +4,7 @@
 // metadata.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -52,9 +53,34 @@ inline json::Error bad_id_part(const CidText& t) {
   return json::Error(json::msg::invalid_value(json::Found::string(bad), kIdPart));
 }
 
+// The written form of an identity, {"component_type": <a type the model
+// defines>, "local_id": <text>}, read without copying the type; none for
+// any other text, with the reader back where it was.
+inline std::optional<net::ComponentId> written_cid(engine::Reader& r) {
+  const auto back = r.checkpoint();
+  bool first = true;
+  auto give_up = [&] {
+    r.rewind(back);
+    return std::nullopt;
+  };
+  if (r.peek() != '{' || !r.begin_object().ok() || !r.take_key(first, "component_type") ||
+      !r.expect_colon().ok())
+    return give_up();
+  auto type = r.read_str();
+  if (!type.ok()) return give_up();
+  const net::ComponentId::ModelType model = net::ComponentId::model_type(*type);
+  if (!model || !r.take_key(first, "local_id") || !r.expect_colon().ok()) return give_up();
+  auto local = r.read_str();
+  if (!local.ok() || !net::ComponentId::valid_part(*local)) return give_up();
+  net::ComponentId id = net::ComponentId::of_valid_part(model, *local);
+  if (r.peek() != '}' || !r.end_object().ok()) return give_up();
+  return id;
+}
+
 struct Cid {
   using T = net::ComponentId;
   static engine::Result<T> read(engine::Reader& r) {
+    if (auto id = written_cid(r)) return std::move(*id);
     auto t = engine::Rec<CidText>::read(r);
     if (!t.ok()) return std::move(t).error();
     if (!net::ComponentId::valid_part(t->component_type) ||

@@ -32,6 +32,7 @@ namespace {
 struct Props {
   using T = net::Properties;
   static Result<T> read(Reader& r) {
+    if (r.take_empty('{')) return T();
     auto m = json::read_string_map(r);
     if (!m.ok()) return std::move(m).error();
     T out;
@@ -1177,6 +1178,34 @@ Tree DetailCodec::tree(const T& x) { return x ? DetailRec::tree(x->get()) : Tree
 
 bool DetailCodec::resolve(const T& x, Ptr p) {
   return x ? DetailRec::resolve(x->get(), p) : p.empty();
+}
+
+}  // namespace kelvane::stored
+
+namespace kelvane::stored {
+
+std::size_t detailed_size_guess(const net::DetailedConnectivity& d) {
+  // About 1.5 KiB per element at the depth the lists are written at (the
+  // largest plain elements, calculated buses and switches, take under 1 KiB),
+  // plus the nested lists that grow an element without bound.
+  std::size_t n = 0;
+  auto count = [&n](const auto&... lists) { n += (lists.size() + ...); };
+  count(d.omitted_fields, d.component_metadata, d.subnetworks, d.substations, d.voltage_levels,
+        d.bus_breaker_buses, d.calculated_buses, d.connectivity_nodes, d.busbar_sections,
+        d.junctions, d.terminals, d.switches, d.internal_connections, d.operational_limit_groups,
+        d.tap_changers, d.equipment_reactive_limits, d.boundary_lines, d.tie_lines,
+        d.dc_converter_units, d.dc_topological_nodes, d.dc_nodes, d.dc_grounds, d.dc_busbars,
+        d.dc_lines, d.dc_series_devices, d.dc_switches, d.voltage_source_converters,
+        d.line_commutated_converters);
+  std::size_t nested = 0;
+  for (const auto& t : d.tap_changers) nested += t.steps.size();
+  for (const auto& b : d.calculated_buses) nested += b.nodes.size();
+  for (const auto& g : d.operational_limit_groups)
+    for (const auto* l : {&g.current_limits, &g.active_power_limits, &g.apparent_power_limits})
+      if (*l) nested += 1 + (*l)->temporary_limits.size();
+  for (const auto& m : d.component_metadata)
+    nested += m.aliases.size() + m.external_identifiers.size() + m.properties.size();
+  return 4096 + 1536 * n + 512 * nested;
 }
 
 }  // namespace kelvane::stored

@@ -4,6 +4,7 @@
 // converters) as one value codec of the record engine.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 
 #include "kelvane/stored/engine.hpp"
@@ -22,5 +23,8 @@ struct DetailCodec {
   static engine::Tree tree(const T& x);
   static bool resolve(const T& x, engine::Ptr p);
 };
+
+// A generous guess of the pretty text's size, for reserving the output.
+std::size_t detailed_size_guess(const tx::network::DetailedConnectivity& d);
 
 }  // namespace kelvane::stored

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/memory/large_table.hpp"
 #include "kelvane/stored/codecs.hpp"
 #include "kelvane/stored/geo_layer.hpp"
 
@@ -29,6 +30,27 @@ constexpr std::string_view kTuple2 = "a tuple of size 2";
 struct Terminals {
   using T = dm::TerminalMap;
   static Result<T> read(Reader& r) {
+    // Short plain labels go straight into the map; any other text takes
+    // the list road from the start.
+    if (r.peek() == '[') {
+      const auto back = r.checkpoint();
+      if (r.begin_array().ok()) {
+        T out;
+        bool first = true;
+        for (;;) {
+          auto more = r.next_element(first);
+          std::string_view label;
+          if (!more.ok()) break;
+          if (!*more) {
+            if (r.end_array().ok()) return out;
+            break;
+          }
+          if (r.peek() != '"' || !r.quick_str(label)) break;
+          out.push_back(label);
+        }
+      }
+      r.rewind(back);
+    }
     auto v = List<Text>::read(r);
     if (!v.ok()) return std::move(v).error();
     return T(std::move(*v));
@@ -87,7 +109,10 @@ Tree finite_tree(const Tree& v) {
 // its later value.
 struct DistExtras {
   using T = dm::Extras;
-  static Result<T> read(Reader& r) { return json::read_extras(r); }
+  static Result<T> read(Reader& r) {
+    if (r.take_empty('{')) return T();
+    return json::read_extras(r);
+  }
   static Result<T> read_buf(Buf& b) {
     if (!b.is_object())
       return json::Error(json::msg::invalid_type(json::Found::of(b), json::msg::kMap));
@@ -454,8 +479,8 @@ struct TableOf<dm::DistLineCode> {
       col<&R::b_from, stored::Matrix>("b_from"),
       col<&R::g_to, stored::Matrix>("g_to"),
       col<&R::b_to, stored::Matrix>("b_to"),
-      col<&R::i_max, OptFloats>("i_max", M::Optional),
-      col<&R::s_max, OptFloats>("s_max", M::Optional),
+      col<&R::i_max, OptFloats>("i_max", M::Defaulted),
+      col<&R::s_max, OptFloats>("s_max", M::Defaulted),
       col<&R::source, Opt<Text>>("source", M::Defaulted, P::OmitAbsent),
       col<&R::extras, stored::DistExtras>("extras"),
   };
@@ -491,7 +516,7 @@ struct TableOf<dm::DistSwitch> {
       col<&R::terminal_map_from, stored::Terminals>("terminal_map_from"),
       col<&R::terminal_map_to, stored::Terminals>("terminal_map_to"),
       col<&R::open, Bool>("open"),
-      col<&R::i_max, OptFloats>("i_max", M::Optional),
+      col<&R::i_max, OptFloats>("i_max", M::Defaulted),
       col<&R::extras, stored::DistExtras>("extras"),
   };
   static constexpr Table<R> table{"struct DistSwitch", cols};
@@ -597,14 +622,6 @@ struct TableOf<stored::ExpFlat> {
 namespace kelvane::stored {
 namespace {
 
-stored::ZipFlat flat(const dm::ZipModel& z) {
-  const auto& s = z.shares.get();
-  return {z.v_nom, s.alpha_z, s.alpha_i, s.alpha_p, s.beta_z, s.beta_i, s.beta_p};
-}
-stored::ExpFlat flat(const dm::ExponentialModel& e) {
-  return {e.v_nom, e.exponents->gamma_p, e.exponents->gamma_q};
-}
-
 template <const std::string_view& Name, class V>
 Result<dm::DistLoadVoltageModel> vnom_model(Buf& rest) {
   VNomOnly v;
@@ -637,159 +654,86 @@ Result<dm::DistLoadVoltageModel> model_from(std::size_t tag, Buf& rest) {
   }
 }
 
-Result<std::size_t> model_tag(Reader& r) {
-  int c = r.peek();
-  if (c == -1) return r.fail_at(json::Syntax::EofValue, r.offset());
-  if (c != '"') return json::refuse_next(r, kVariantIdentifier);
-  auto s = r.read_str();
-  if (!s.ok()) return std::move(s).error();
-  for (std::size_t i = 0; i < kModelTags.size(); ++i)
-    if (kModelTags[i] == *s) return i;
-  return r.placed(json::msg::unknown_variant(*s, kModelTags));
-}
+constexpr TaggedForm kModelForm{"model", kModelTags, kModelExpect};
 
-// A failure inside the model's object or array: the level is left.
-template <class F>
-json::Error failed(Reader& r, F&& result) {
-  r.leave();
-  return std::forward<F>(result).error();
+// The written members after the tag, straight from the text.
+std::optional<dm::DistLoadVoltageModel> written_model(std::size_t tag, Reader& r) {
+  switch (tag) {
+    case 0:
+    case 1:
+    case 2: {
+      auto v = written_variant(r, VNomTable<kPowerVariant>::table);
+      if (!v) return std::nullopt;
+      if (tag == 0) return dm::DistLoadVoltageModel(dm::ConstantPowerModel{std::move(v->v_nom)});
+      if (tag == 1)
+        return dm::DistLoadVoltageModel(dm::ConstantCurrentModel{std::move(v->v_nom)});
+      return dm::DistLoadVoltageModel(dm::ConstantImpedanceModel{std::move(v->v_nom)});
+    }
+    case 3: {
+      auto z = written_variant<ZipFlat>(r);
+      if (!z) return std::nullopt;
+      return dm::DistLoadVoltageModel(dm::ZipModel(std::move(z->v_nom), std::move(z->alpha_z),
+                                                   std::move(z->alpha_i), std::move(z->alpha_p),
+                                                   std::move(z->beta_z), std::move(z->beta_i),
+                                                   std::move(z->beta_p)));
+    }
+    default: {
+      auto e = written_variant<ExpFlat>(r);
+      if (!e) return std::nullopt;
+      return dm::DistLoadVoltageModel(
+          dm::ExponentialModel(std::move(e->v_nom), std::move(e->gamma_p), std::move(e->gamma_q)));
+    }
+  }
 }
 
 struct VoltageModel {
   using T = dm::DistLoadVoltageModel;
 
-  static Result<T> read(Reader& r) {
-    int c = r.peek();
-    if (c == -1) return r.fail_at(json::Syntax::EofValue, r.offset());
-    std::optional<std::size_t> tag;
-    Buf rest;
-    if (c == '{') {
-      KELVANE_JSON_TRY(r.begin_object());
-      json::OrderedObj members;
-      bool first = true;
-      std::string_view key;
-      for (;;) {
-        auto more = r.next_key(first, key);
-        if (!more.ok()) return failed(r, std::move(more));
-        if (!*more) break;
-        if (key == "model") {
-          if (tag) {
-            r.peek();
-            r.leave();
-            return r.placed(json::msg::duplicate_field("model"));
-          }
-          Status colon = r.expect_colon();
-          if (!colon.ok()) return failed(r, std::move(colon));
-          auto t = model_tag(r);
-          if (!t.ok()) return failed(r, std::move(t));
-          tag = *t;
-          continue;
-        }
-        std::string k(key);
-        Status colon = r.expect_colon();
-        if (!colon.ok()) return failed(r, std::move(colon));
-        auto v = json::capture(r);
-        if (!v.ok()) return failed(r, std::move(v));
-        members.push_back(std::move(k), std::move(*v));
-      }
-      KELVANE_JSON_TRY(r.end_object());
-      if (!tag) return r.placed(json::msg::missing_field("model"));
-      rest = Buf(std::move(members));
-    } else if (c == '[') {
-      KELVANE_JSON_TRY(r.begin_array());
-      bool first = true;
-      json::OrderedArray elems;
-      for (;;) {
-        auto more = r.next_element(first);
-        if (!more.ok()) return failed(r, std::move(more));
-        if (!*more) break;
-        if (!tag) {
-          auto t = model_tag(r);
-          if (!t.ok()) return failed(r, std::move(t));
-          tag = *t;
-          continue;
-        }
-        auto v = json::capture(r);
-        if (!v.ok()) return failed(r, std::move(v));
-        elems.push_back(std::move(*v));
-      }
-      KELVANE_JSON_TRY(r.end_array());
-      if (!tag) return r.placed(json::msg::missing_field("model"));
-      rest = Buf(std::move(elems));
-    } else {
-      return json::refuse_next(r, kModelExpect);
-    }
-    auto m = model_from(*tag, rest);
-    if (!m.ok()) {
-      json::Error e = std::move(m).error();
-      r.place(e);
-      return e;
-    }
-    return std::move(*m);
-  }
+  static Result<T> read(Reader& r) { return read_tagged(r, kModelForm, model_from, written_model); }
+  static Result<T> read_buf(Buf& b) { return tagged_of(b, kModelForm, model_from); }
 
-  static Result<T> read_buf(Buf& b) {
-    std::optional<std::size_t> tag;
-    Buf rest;
-    if (b.is_object()) {
-      json::OrderedObj members;
-      for (auto& m : b.as_object()) {
-        if (m.key == "model") {
-          if (tag) return json::Error(json::msg::duplicate_field("model"));
-          auto t = json::variant_identifier_of(m.value, kModelTags);
-          if (!t.ok()) return std::move(t).error();
-          tag = *t;
-          continue;
-        }
-        members.push_back(std::move(m.key), std::move(m.value));
-      }
-      if (!tag) return json::Error(json::msg::missing_field("model"));
-      rest = Buf(std::move(members));
-    } else if (b.is_array()) {
-      auto& a = b.as_array();
-      if (a.empty()) return json::Error(json::msg::missing_field("model"));
-      auto t = json::variant_identifier_of(a[0], kModelTags);
-      if (!t.ok()) return std::move(t).error();
-      tag = *t;
-      json::OrderedArray elems(std::make_move_iterator(a.begin() + 1),
-                               std::make_move_iterator(a.end()));
-      rest = Buf(std::move(elems));
-    } else {
-      return json::Error(json::msg::invalid_type(json::Found::of(b), kModelExpect));
+  // The members after the tag, in their written order, read in place.
+  struct Member {
+    std::string_view key;
+    const dm::Floats* floats;
+  };
+  static std::size_t members_of(const T& x, std::array<Member, 7>& m) {
+    if (const auto* z = std::get_if<dm::ZipModel>(&x)) {
+      const auto& s = z->shares.get();
+      m = {Member{"v_nom", &z->v_nom},    Member{"alpha_z", &s.alpha_z},
+           Member{"alpha_i", &s.alpha_i}, Member{"alpha_p", &s.alpha_p},
+           Member{"beta_z", &s.beta_z},   Member{"beta_i", &s.beta_i},
+           Member{"beta_p", &s.beta_p}};
+      return 7;
     }
-    return model_from(*tag, rest);
-  }
-
-  template <class R>
-  static void write_cols(Writer& w, const Table<R>& t, const R& x) {
-    for (const auto& c : t.cols) {
-      w.key(c.key);
-      c.write(w, x);
+    if (const auto* e = std::get_if<dm::ExponentialModel>(&x)) {
+      m[0] = {"v_nom", &e->v_nom};
+      m[1] = {"gamma_p", &e->exponents->gamma_p};
+      m[2] = {"gamma_q", &e->exponents->gamma_q};
+      return 3;
     }
+    m[0] = {"v_nom", &dm::voltage_model_v_nom(x)};
+    return 1;
   }
   static void write(Writer& w, const T& x) {
     w.begin_object();
     w.key("model");
     w.string(kModelTags[x.index()]);
-    if (const auto* z = std::get_if<dm::ZipModel>(&x)) {
-      write_cols(w, TableOf<ZipFlat>::table, flat(*z));
-    } else if (const auto* e = std::get_if<dm::ExponentialModel>(&x)) {
-      write_cols(w, TableOf<ExpFlat>::table, flat(*e));
-    } else {
-      w.key("v_nom");
-      Floats::write(w, dm::voltage_model_v_nom(x));
+    std::array<Member, 7> m;
+    const std::size_t n = members_of(x, m);
+    for (std::size_t i = 0; i < n; ++i) {
+      w.key(m[i].key);
+      Floats::write(w, *m[i].floats);
     }
     w.end_object();
   }
 
   static Tree tree(const T& x) {
     Tree t(Tree::Object{});
-    if (const auto* z = std::get_if<dm::ZipModel>(&x))
-      t = tree_record(TableOf<ZipFlat>::table, flat(*z));
-    else if (const auto* e = std::get_if<dm::ExponentialModel>(&x))
-      t = tree_record(TableOf<ExpFlat>::table, flat(*e));
-    else
-      t.as_object().insert_or_assign("v_nom", Floats::tree(dm::voltage_model_v_nom(x)));
+    std::array<Member, 7> m;
+    const std::size_t n = members_of(x, m);
+    for (std::size_t i = 0; i < n; ++i)
+      t.as_object().insert_or_assign(std::string(m[i].key), Floats::tree(*m[i].floats));
     t.as_object().insert_or_assign("model", Tree(kModelTags[x.index()]));
     return t;
   }
@@ -797,11 +741,11 @@ struct VoltageModel {
   static bool resolve(const T& x, Ptr p) {
     if (p.empty()) return true;
     if (p.front() == "model") return p.size() == 1;
-    if (const auto* z = std::get_if<dm::ZipModel>(&x))
-      return resolve_record(TableOf<ZipFlat>::table, flat(*z), p);
-    if (const auto* e = std::get_if<dm::ExponentialModel>(&x))
-      return resolve_record(TableOf<ExpFlat>::table, flat(*e), p);
-    return p.front() == "v_nom" && Floats::resolve(dm::voltage_model_v_nom(x), p.subspan(1));
+    std::array<Member, 7> m;
+    const std::size_t n = members_of(x, m);
+    for (std::size_t i = 0; i < n; ++i)
+      if (m[i].key == p.front()) return Floats::resolve(*m[i].floats, p.subspan(1));
+    return false;
   }
 };
 
@@ -1028,9 +972,82 @@ void write_multiconductor(Writer& w, const dm::MulticonductorNetwork& net) {
   write_record(w, tables_table(), net.tables());
 }
 
+std::size_t multiconductor_size_guess(const dm::MulticonductorNetwork& net) {
+  // A pretty line takes at most about 40 bytes at the depth of elements:
+  // each element is its members' lines plus one per nested number or label.
+  const auto& t = net.tables();
+  constexpr std::size_t kLine = 40;
+  auto matrix = [](const dm::Matrix& m) {
+    std::size_t n = m.size();
+    for (const auto& row : m) n += row.size();
+    return n;
+  };
+  auto opt = [](const auto& o) -> std::size_t { return o ? o->size() : 0; };
+  std::size_t lines = 0, extras = 0;
+  for (const auto& b : t.buses) {
+    lines += 12 + b.terminals.size() + b.grounded.size();
+    extras += b.extras.size();
+  }
+  for (const auto& c : t.linecodes) {
+    lines += 16 + matrix(c.r_series) + matrix(c.x_series) + matrix(c.g_from) + matrix(c.b_from) +
+             matrix(c.g_to) + matrix(c.b_to) + opt(c.i_max) + opt(c.s_max);
+    extras += c.extras.size();
+  }
+  for (const auto& l : t.lines) {
+    lines += 12 + l.terminal_map_from.size() + l.terminal_map_to.size() + 4 * opt(l.route) +
+             opt(l.i_max) + opt(l.s_max);
+    extras += l.extras.size();
+  }
+  for (const auto& x : t.switches) {
+    lines += 12 + x.terminal_map_from.size() + x.terminal_map_to.size() + opt(x.i_max);
+    extras += x.extras.size();
+  }
+  for (const auto& x : t.transformers) {
+    lines += 10 + x.xsc_pct.size();
+    for (const auto& w : x.windings) lines += 12 + w.terminal_map.size();
+    extras += x.extras.size();
+  }
+  for (const auto& x : t.loads) {
+    lines += 24 + x.terminal_map.size() + x.p_nom.size() + x.q_nom.size() +
+             7 * dm::voltage_model_v_nom(x.voltage_model).size();
+    extras += x.extras.size();
+  }
+  for (const auto& x : t.generators) {
+    lines += 24 + x.terminal_map.size() + 10 * x.p_nom.size();
+    extras += x.extras.size();
+  }
+  for (const auto& x : t.ibrs) {
+    lines += 24 + x.terminal_map.size() + 8 * x.s_max.size();
+    extras += x.extras.size();
+  }
+  for (const auto& x : t.control_profiles) {
+    lines += 32;
+    if (x.volt_var) lines += x.volt_var->breakpoints.size() + x.volt_var->q_limits.size();
+    if (x.volt_watt) lines += x.volt_watt->breakpoints.size() + x.volt_watt->p_limits.size();
+    extras += x.extras.size();
+  }
+  for (const auto& x : t.shunts) {
+    lines += 10 + x.terminal_map.size() + matrix(x.g) + matrix(x.b);
+    extras += x.extras.size();
+  }
+  for (const auto& x : t.capacitors) {
+    lines += 12 + x.terminal_map.size();
+    extras += x.extras.size();
+  }
+  for (const auto& x : t.sources) {
+    lines += 14 + x.terminal_map.size() + x.v_magnitude.size() + x.v_angle.size() +
+             opt(x.energy_cost_rate);
+    extras += x.extras.size();
+  }
+  for (const auto& x : t.untyped) lines += 8 + 4 * x.props.size();
+  lines += 4 * (t.commands.size() + t.options.size());
+  return 4096 + kLine * lines + 256 * extras;
+}
+
 std::string multiconductor_compact(const dm::MulticonductorNetwork& net) {
   std::string out;
-  out.reserve(128);
+  // Compact text is well under half the pretty one.
+  core::memory::reserve_table(out, multiconductor_size_guess(net) / 2);
   {
     Writer w(out, json::WriteStyle{false, json::FloatForm::Ir, json::NonFinite::Strings,
                                    json::Escape::Standard});

@@ -4,6 +4,7 @@
 // resolution.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,8 @@
 namespace kelvane::stored {
 
 void write_multiconductor(engine::Writer& w, const dist::model::MulticonductorNetwork& net);
+// A generous guess of the pretty text's size, for reserving the output.
+std::size_t multiconductor_size_guess(const dist::model::MulticonductorNetwork& net);
 // The compact text alone: the identity of a network.
 std::string multiconductor_compact(const dist::model::MulticonductorNetwork& net);
 core::json::Value multiconductor_to_json_value(const dist::model::MulticonductorNetwork& net);

@@ -7,8 +7,10 @@
 #include <utility>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/memory/large_table.hpp"
 #include "kelvane/stored/codecs.hpp"
 #include "kelvane/stored/contingency_sets.hpp"
+#include "kelvane/stored/detailed.hpp"
 #include "kelvane/stored/dist_network.hpp"
 #include "kelvane/stored/geo_layer.hpp"
 #include "kelvane/stored/network.hpp"
@@ -682,32 +684,21 @@ namespace {
 // writer never reaches is never touched, so guessing high costs no resident
 // memory, while guessing low copies the buffer on every doubling.
 std::size_t size_guess(const StoredModule& doc) {
-  if (is_calculation_kind(doc.value.kind)) return calculation_size_guess(doc.value.calculation);
-  if (is_collection_kind(doc.value.kind)) return collection_size_guess(doc.value.collection);
-  if (doc.value.kind == kMulticonductorKind) {
-    const auto& t = doc.value.multiconductor.tables();
-    return 4096 + 512 * t.buses.size() + 2048 * t.linecodes.size() + 768 * t.lines.size() +
-           1024 * (t.transformers.size() + t.loads.size() + t.generators.size()) +
-           512 * (t.untyped.size() + doc.sources.size() + doc.source_map.size()) +
-           512 * doc.diagnostics.size();
-  }
-  const auto& b = doc.value.network.body();
-  std::size_t n = 4096 + 640 * b.buses->size() + 400 * b.loads->size() + 512 * b.shunts->size() +
-                  640 * b.static_var_compensators->size() + 1024 * b.branches->size() +
-                  512 * b.switches->size() + 1024 * b.generators->size() +
-                  1024 * b.storage->size() + 1536 * b.hvdc->size() +
-                  3072 * b.transformers_3w->size() + 256 * b.areas->size() +
-                  64 * b.generated_uids->size();
-  n += 256 * (doc.sources.size() + doc.source_map.size() + doc.history.size()) +
-       512 * doc.diagnostics.size();
-  return n;
+  std::size_t n = 4096 + 256 * (doc.sources.size() + doc.source_map.size() + doc.history.size()) +
+                  512 * doc.diagnostics.size();
+  if (is_calculation_kind(doc.value.kind))
+    return n + calculation_size_guess(doc.value.calculation);
+  if (is_collection_kind(doc.value.kind)) return n + collection_size_guess(doc.value.collection);
+  if (doc.value.kind == kMulticonductorKind)
+    return n + multiconductor_size_guess(doc.value.multiconductor);
+  return n + network_size_guess(doc.value.network);
 }
 
 }  // namespace
 
 std::string write_stored_module(const StoredModule& doc) {
   std::string out;
-  out.reserve(std::max<std::size_t>(128, size_guess(doc)));
+  core::memory::reserve_table(out, std::max<std::size_t>(128, size_guess(doc)));
   {
     Writer w(out, json::WriteStyle{true, json::FloatForm::Ir, json::NonFinite::Strings,
                                    json::Escape::Standard});

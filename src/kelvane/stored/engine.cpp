@@ -33,6 +33,7 @@ bool resolve_json(const Tree& v, Ptr p) {
 }
 
 Result<JsonMap::T> JsonMap::read(Reader& r) {
+  if (r.take_empty('{')) return T();
   auto o = json::read_extras(r);
   if (!o.ok()) return std::move(o).error();
   T out;

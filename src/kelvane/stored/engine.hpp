@@ -307,13 +307,20 @@ Status read_record(Reader& r, const Table<R>& t, R& out) {
   std::string_view key;
   std::size_t hint = 0;
   for (;;) {
-    auto more = r.next_key(first, key);
-    if (!more.ok()) {
-      r.leave();
-      return std::move(more).error();
+    std::size_t idx;
+    // Written documents hold the keys in column order: the key of the
+    // column after the previous one is taken without decoding.
+    if (hint < n && r.take_key(first, t.cols[hint].key)) {
+      idx = hint;
+    } else {
+      auto more = r.next_key(first, key);
+      if (!more.ok()) {
+        r.leave();
+        return std::move(more).error();
+      }
+      if (!*more) break;
+      idx = find_col(t, key, hint);
     }
-    if (!*more) break;
-    std::size_t idx = find_col(t, key, hint);
     hint = idx + 1;
     if (idx < n && seen.test(idx)) {
       r.peek();
@@ -348,6 +355,19 @@ Status read_record(Reader& r, const Table<R>& t, R& out) {
     if (f.mark == Mark::Defaulted && f.set_default) f.set_default(out);
   }
   return {};
+}
+
+// The members of the table in column order, every one present, up to the
+// object's closing brace, after the members already taken (`first` false
+// when there were any): the written form of a record's body. Any other text
+// gives false and leaves the reader somewhere inside; callers take a
+// checkpoint first and rewind to it for their general reading.
+template <class R>
+bool read_written_members(Reader& r, const Table<R>& t, R& out, bool first) {
+  for (const Col<R>& c : t.cols) {
+    if (!r.take_key(first, c.key) || !r.expect_colon().ok() || !c.read(r, out).ok()) return false;
+  }
+  return r.peek() == '}' && r.end_object().ok();
 }
 
 // Buffered road: the same rules over captured content, without positions;

@@ -199,149 +199,40 @@ Result<net::LoadVoltageModel> model_from(std::size_t tag, Buf& rest) {
   }
 }
 
-Result<std::size_t> model_tag(Reader& r) {
-  int c = r.peek();
-  if (c == -1) return r.fail_at(json::Syntax::EofValue, r.offset());
-  if (c != '"') return json::refuse_next(r, kVariantIdentifier);
-  auto s = r.read_str();
-  if (!s.ok()) return std::move(s).error();
-  for (std::size_t i = 0; i < kModelTags.size(); ++i)
-    if (kModelTags[i] == *s) return i;
-  return r.placed(json::msg::unknown_variant(*s, kModelTags));
+constexpr TaggedForm kModelForm{"kind", kModelTags, kModelExpect};
+
+// The written members after the tag, straight from the text.
+std::optional<net::LoadVoltageModel> written_model(std::size_t tag, Reader& r) {
+  switch (tag) {
+    case 0:
+      if (r.peek() != '}' || !r.end_object().ok()) return std::nullopt;
+      return net::LoadVoltageModel(net::LoadConstantPower{});
+    case 1:
+      if (auto z = written_variant<net::LoadZip>(r)) return net::LoadVoltageModel(std::move(*z));
+      return std::nullopt;
+    default:
+      if (auto e = written_variant<net::LoadExponential>(r))
+        return net::LoadVoltageModel(std::move(*e));
+      return std::nullopt;
+  }
 }
 
 struct LoadModel {
   using T = core::memory::OptionalBox<net::LoadVoltageModel>;
 
   static Result<T> read(Reader& r) {
-    int c = r.peek();
-    if (c == -1) return r.fail_at(json::Syntax::EofValue, r.offset());
-    if (c == 'n') {
+    if (r.peek() == 'n') {
       KELVANE_JSON_TRY(r.read_null());
       return T();
     }
-    std::optional<std::size_t> tag;
-    Buf rest;
-    if (c == '{') {
-      KELVANE_JSON_TRY(r.begin_object());
-      json::OrderedObj members;
-      bool first = true;
-      std::string_view key;
-      for (;;) {
-        auto more = r.next_key(first, key);
-        if (!more.ok()) {
-          r.leave();
-          return std::move(more).error();
-        }
-        if (!*more) break;
-        if (key == "kind") {
-          if (tag) {
-            r.peek();
-            r.leave();
-            return r.placed(json::msg::duplicate_field("kind"));
-          }
-          Status colon = r.expect_colon();
-          if (!colon.ok()) {
-            r.leave();
-            return colon.error();
-          }
-          auto t = model_tag(r);
-          if (!t.ok()) {
-            r.leave();
-            return std::move(t).error();
-          }
-          tag = *t;
-          continue;
-        }
-        std::string k(key);
-        Status colon = r.expect_colon();
-        if (!colon.ok()) {
-          r.leave();
-          return colon.error();
-        }
-        auto v = json::capture(r);
-        if (!v.ok()) {
-          r.leave();
-          return std::move(v).error();
-        }
-        members.push_back(std::move(k), std::move(*v));
-      }
-      KELVANE_JSON_TRY(r.end_object());
-      if (!tag) return r.placed(json::msg::missing_field("kind"));
-      rest = Buf(std::move(members));
-    } else if (c == '[') {
-      KELVANE_JSON_TRY(r.begin_array());
-      bool first = true;
-      json::OrderedArray elems;
-      for (;;) {
-        auto more = r.next_element(first);
-        if (!more.ok()) {
-          r.leave();
-          return std::move(more).error();
-        }
-        if (!*more) break;
-        if (!tag) {
-          auto t = model_tag(r);
-          if (!t.ok()) {
-            r.leave();
-            return std::move(t).error();
-          }
-          tag = *t;
-          continue;
-        }
-        auto v = json::capture(r);
-        if (!v.ok()) {
-          r.leave();
-          return std::move(v).error();
-        }
-        elems.push_back(std::move(*v));
-      }
-      KELVANE_JSON_TRY(r.end_array());
-      if (!tag) return r.placed(json::msg::missing_field("kind"));
-      rest = Buf(std::move(elems));
-    } else {
-      return json::refuse_next(r, kModelExpect);
-    }
-    auto m = model_from(*tag, rest);
-    if (!m.ok()) {
-      json::Error e = std::move(m).error();
-      r.place(e);
-      return e;
-    }
+    auto m = read_tagged(r, kModelForm, model_from, written_model);
+    if (!m.ok()) return std::move(m).error();
     return T(std::move(*m));
   }
 
   static Result<T> read_buf(Buf& b) {
     if (b.is_null()) return T();
-    std::optional<std::size_t> tag;
-    Buf rest;
-    if (b.is_object()) {
-      json::OrderedObj members;
-      for (auto& m : b.as_object()) {
-        if (m.key == "kind") {
-          if (tag) return json::Error(json::msg::duplicate_field("kind"));
-          auto t = json::variant_identifier_of(m.value, kModelTags);
-          if (!t.ok()) return std::move(t).error();
-          tag = *t;
-          continue;
-        }
-        members.push_back(std::move(m.key), std::move(m.value));
-      }
-      if (!tag) return json::Error(json::msg::missing_field("kind"));
-      rest = Buf(std::move(members));
-    } else if (b.is_array()) {
-      auto& a = b.as_array();
-      if (a.empty()) return json::Error(json::msg::missing_field("kind"));
-      auto t = json::variant_identifier_of(a[0], kModelTags);
-      if (!t.ok()) return std::move(t).error();
-      tag = *t;
-      json::OrderedArray elems(std::make_move_iterator(a.begin() + 1),
-                               std::make_move_iterator(a.end()));
-      rest = Buf(std::move(elems));
-    } else {
-      return json::Error(json::msg::invalid_type(json::Found::of(b), kModelExpect));
-    }
-    auto m = model_from(*tag, rest);
+    auto m = tagged_of(b, kModelForm, model_from);
     if (!m.ok()) return std::move(m).error();
     return T(std::move(*m));
   }
@@ -1235,6 +1126,18 @@ const engine::Table<net::NetworkBody>& body_table() {
 
 void write_network(Writer& w, const net::BalancedNetwork& n) {
   write_record(w, body_table(), n.body());
+}
+
+std::size_t network_size_guess(const net::BalancedNetwork& n) {
+  const auto& b = n.body();
+  std::size_t size = 4096 + 640 * b.buses->size() + 400 * b.loads->size() +
+                     512 * b.shunts->size() + 640 * b.static_var_compensators->size() +
+                     1024 * b.branches->size() + 512 * b.switches->size() +
+                     1024 * b.generators->size() + 1024 * b.storage->size() +
+                     1536 * b.hvdc->size() + 3072 * b.transformers_3w->size() +
+                     256 * b.areas->size() + 64 * b.generated_uids->size();
+  if (b.detailed_connectivity) size += detailed_size_guess(b.detailed_connectivity->get());
+  return size;
 }
 
 std::string network_compact(const net::BalancedNetwork& n) {

@@ -15,6 +15,9 @@ namespace kelvane::stored {
 void write_network(engine::Writer& w, const tx::network::BalancedNetwork& net);
 // The compact text alone.
 std::string network_compact(const tx::network::BalancedNetwork& net);
+// A generous guess of the record's written size, for the writer's
+// reservation.
+std::size_t network_size_guess(const tx::network::BalancedNetwork& net);
 // The record as a sorted value tree: the keys, omissions and nulls of the
 // text.
 core::json::Value network_to_json_value(const tx::network::BalancedNetwork& net);

@@ -304,6 +304,90 @@ TEST(IrMulticonductor, ReadingRulesOnBothRoads) {
        "invalid length 1, expected a tuple of size 2", ""},
       {"\"commands\":[]", R"("commands":[["a","b","c"]])", "trailing characters",
        "invalid length 3, expected 2 elements in sequence"},
+      // Line codes: the two ratings and the source have defaults in the
+      // positional form, the extras after them do not.
+      {"\"linecodes\":[]", R"("linecodes":[["c",3,[],[],[],[],[],[]]])",
+       "invalid length 11, expected struct DistLineCode with 12 elements", ""},
+      {"\"linecodes\":[]", R"("linecodes":[["c",3,[],[],[],[],[]]])",
+       "invalid length 7, expected struct DistLineCode with 12 elements", ""},
+      {"\"linecodes\":[]", R"("linecodes":[["c",3,[],[],[],[],[],[],null,null,null,{}]])", "",
+       ""},
+      {"\"linecodes\":[]",
+       R"("linecodes":[{"name":"c","n_conductors":0,"r_series":[],"x_series":[],"g_from":[],)"
+       R"("b_from":[],"g_to":[],"b_to":[],"extras":{}}])",
+       "", ""},
+      {"\"linecodes\":[]", R"("linecodes":[["c",-1,[],[],[],[],[],[],null,null,null,{}]])",
+       "invalid value: integer `-1`, expected usize", ""},
+      // Switches: the rating has a default, the extras after it do not.
+      {"\"switches\":[]", R"("switches":[["s","a","b",[],[]]])",
+       "invalid length 5, expected struct DistSwitch with 8 elements", ""},
+      {"\"switches\":[]", R"("switches":[["s","a","b",[],[],true]])",
+       "invalid length 7, expected struct DistSwitch with 8 elements", ""},
+      {"\"switches\":[]", R"("switches":[["s","a","b",[],[],true,null]])",
+       "invalid length 7, expected struct DistSwitch with 8 elements", ""},
+      {"\"switches\":[]", R"("switches":[["s","a","b",[],[],true,{}]])",
+       "invalid type: map, expected a sequence", ""},
+      {"\"switches\":[]", R"("switches":[["s","a","b",[],[],true,null,{},1]])",
+       "trailing characters", "invalid length 9, expected 8 elements in sequence"},
+      {"\"switches\":[]", R"("switches":[["s","a","b",[],[],true,null,{}]])", "", ""},
+      {"\"switches\":[]", R"("switches":[["s","a","b",[],[],1,null,{}]])",
+       "invalid type: integer `1`, expected a boolean", ""},
+      // Control profiles: no slot has a default.
+      {"\"generators\":[]", R"("generators":[],"control_profiles":[["cp",null,null,null]])",
+       "invalid length 4, expected struct DistControlProfile with 5 elements", ""},
+      {"\"generators\":[]", R"("generators":[],"control_profiles":[["cp",null,null,null,{}]])",
+       "", ""},
+      {"\"generators\":[]", R"("generators":[],"control_profiles":[["cp",[],null,null,{}]])",
+       "invalid length 0, expected struct PowerFactorControl with 1 element", ""},
+      {"\"generators\":[]",
+       R"("generators":[],"control_profiles":[["cp",null,[null,[]],null,{}]])",
+       "invalid length 2, expected struct VoltVarControl with 7 elements", ""},
+      {"\"generators\":[]",
+       R"("generators":[],"control_profiles":[{"name":"cp","volt_var":{"q_limits":[]},)"
+       R"("extras":{}}])",
+       "missing field `breakpoints`", ""},
+      {"\"generators\":[]",
+       R"("generators":[],"control_profiles":[{"name":"cp","volt_var":null,"volt_var":null,)"
+       R"("extras":{}}])",
+       "duplicate field `volt_var`", ""},
+      {"\"generators\":[]",
+       R"("generators":[],"control_profiles":[{"name":"cp","power_factor":{"pf":null},)"
+       R"("extras":{}}])",
+       "a floating point value cannot be null", ""},
+      {"\"generators\":[]",
+       R"("generators":[],"control_profiles":[{"name":"cp","volt_watt":{"breakpoints":[],)"
+       R"("p_limits":[],"p_unit":{"W":null}},"extras":{}}])",
+       "", ""},
+      {"\"generators\":[]",
+       R"("generators":[],"control_profiles":[{"name":"cp","volt_var":{"breakpoints":[],)"
+       R"("q_limits":[],"q_unit":"var"},"extras":{}}])",
+       "unknown variant `var`, expected `VA_FRACTION` or `VAR`", ""},
+      {"\"generators\":[]",
+       R"("generators":[],"control_profiles":[{"name":"cp","volt_var":{"breakpoints":[],)"
+       R"("q_limits":[],"q_unit":true},"extras":{}}])",
+       "expected value", "invalid type: boolean `true`, expected string or map"},
+      {"\"generators\":[]",
+       R"("generators":[],"control_profiles":[{"name":"cp","volt_watt":{"breakpoints":[],)"
+       R"("p_limits":[],"p_ref":"p_max"},"extras":{}}])",
+       "unknown variant `p_max`, expected one of `P_AVAILABLE`, `P_MAX`, `S_MAX`", ""},
+      // The geographic metadata.
+      {"\"name\":null,", R"("geo":{},)", "missing field `space`", ""},
+      {"\"name\":null,", R"("geo":{"space":"unknown","other":[1]},)", "", ""},
+      {"\"name\":null,", R"("geo":{"kind":null,"space":"unknown"},)", "", ""},
+      {"\"name\":null,", R"("geo":{"kind":{"manual":null},"space":"unknown"},)", "", ""},
+      {"\"name\":null,", R"("geo":{"kind":"Source","space":"unknown"},)",
+       "unknown variant `Source`, expected one of `source`, `synthetic`, `manual`, `derived`", ""},
+      {"\"name\":null,", R"("geo":{"kind":null,"kind":null,"space":"unknown"},)",
+       "duplicate field `kind`", ""},
+      {"\"name\":null,", R"("geo":{"kind":"Source"},)",
+       "unknown variant `Source`, expected one of `source`, `synthetic`, `manual`, `derived`", ""},
+      {"\"name\":null,", R"("geo":{"space":"unknown","space":"unknown"},)",
+       "duplicate field `space`", ""},
+      {"\"name\":null,", R"("geo":{"space":"planar"},)",
+       "unknown variant `planar`, expected one of `geographic`, `projected`, `diagram`, `unknown`",
+       ""},
+      {"\"name\":null,", R"("geo":"unknown",)",
+       "invalid type: string \"unknown\", expected struct DistGeoMeta", ""},
       {"\"untyped\":[]", R"("untyped":[{"class":"c","name":"n","props":[[null,"v"]]}])", "", ""},
       {"\"untyped\":[]", R"("untyped":[{"class":"c","name":"n","props":[["k",null]]}])",
        "invalid type: null, expected a string", ""},
@@ -336,15 +420,18 @@ TEST(IrMulticonductor, ReadingRulesOnBothRoads) {
   }
 }
 
+// The empty record with one load of the given voltage model.
+std::string with_load_model(const std::string& model) {
+  std::string data = kEmpty;
+  data.replace(data.find("\"loads\":[]"), 10,
+               R"("loads":[{"name":"l","bus":"b","terminal_map":["1"],"configuration":"wye",)"
+               R"("p_nom":[1.0],"q_nom":[0.0],"voltage_model":)" +
+                   model + R"(,"extras":{}}])");
+  return data;
+}
+
 TEST(IrMulticonductor, VoltageModelForms) {
-  auto load = [](const std::string& model) {
-    std::string data = kEmpty;
-    data.replace(data.find("\"loads\":[]"), 10,
-                 R"("loads":[{"name":"l","bus":"b","terminal_map":["1"],"configuration":"wye",)"
-                 R"("p_nom":[1.0],"q_nom":[0.0],"voltage_model":)" +
-                     model + R"(,"extras":{}}])");
-    return data;
-  };
+  auto load = with_load_model;
   struct Case {
     std::string model;
     std::string failure;  // "" reads on both roads
@@ -388,6 +475,84 @@ TEST(IrMulticonductor, VoltageModelForms) {
     EXPECT_TRUE(text.failure.starts_with(c.failure)) << c.model << ": " << text.failure;
     EXPECT_TRUE(captured.failure.starts_with(c.failure)) << c.model << ": " << captured.failure;
   }
+}
+
+TEST(IrMulticonductor, NestingLimitOnBothRoads) {
+  // Levels open around a bus's extras value: the record, the bus list, the
+  // bus and its extras; 127 may be open at once, the 128th fails.
+  auto nested = [](std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+  };
+  auto bus_extras = [&](std::size_t depth) {
+    std::string data = kEmpty;
+    data.replace(data.find("\"buses\":[]"), 10,
+                 R"("buses":[{"id":"b","terminals":[],"grounded":[],"extras":{"k":)" +
+                     nested(depth) + "}}]");
+    return data;
+  };
+  for (auto* road : {&read_text, &read_captured}) {
+    auto deepest = road(bus_extras(123));
+    EXPECT_TRUE(deepest.net) << deepest.failure;
+    EXPECT_EQ(road(bus_extras(124)).failure, "recursion limit exceeded");
+  }
+  // A value under an unknown key is skipped from the text at any depth and
+  // counts for nesting only when captured.
+  std::string unknown = kEmpty;
+  unknown.insert(1, R"("later":)" + nested(200) + ",");
+  EXPECT_TRUE(read_text(unknown).net) << read_text(unknown).failure;
+  EXPECT_EQ(read_captured(unknown).failure, "recursion limit exceeded");
+}
+
+TEST(IrMulticonductor, QuickRoadsKeepTheFailuresOfTheGeneralOnes) {
+  // Values in their written form are read straight from the text; any other
+  // text, and any failure, is read the general way, so a tagged model fails
+  // behind its object whatever the order of its members.
+  auto failure_at = [](const std::string& model) {
+    std::string data = with_load_model(model);
+    json::Reader r(data);
+    auto v = read_multiconductor(r);
+    EXPECT_FALSE(v.ok()) << model;
+    return v.ok() ? std::string() : v.error().display();
+  };
+  const std::string tag_first = failure_at(R"({"model":"zip","v_nom":[1.0]})");
+  EXPECT_TRUE(tag_first.starts_with("missing field `alpha_z`")) << tag_first;
+  EXPECT_EQ(tag_first, failure_at(R"({"v_nom":[1.0],"model":"zip"})"));
+  // A terminal label too long for the quick road, an identity of a type the
+  // model does not define and escaped texts read as they always did.
+  std::string data = kEmpty;
+  data.replace(data.find("\"buses\":[]"), 10,
+               R"("buses":[{"id":"b\u0031","terminals":["a_rather_long_label","2"],)"
+               R"("grounded":["\u0032"],"extras":{}}])");
+  for (auto* road : {&read_text, &read_captured}) {
+    auto back = road(data);
+    ASSERT_TRUE(back.net) << back.failure;
+    const auto& bus = back.net->tables().buses.at(0);
+    EXPECT_EQ(bus.id, "b1");
+    EXPECT_EQ(bus.terminals, (std::vector<std::string>{"a_rather_long_label", "2"}));
+    EXPECT_EQ(bus.grounded, (std::vector<std::string>{"2"}));
+  }
+}
+
+TEST(IrMulticonductor, RestoredNetworkEqualsTheStoredOne) {
+  // The readers' record of defaulted fields is not stored, and not part of
+  // what makes two networks equal.
+  auto net = every_kind();
+  // NaN equals nothing: the network compared holds none.
+  net.tables_mut().buses[0].extras.erase("z");
+  net.tables_mut().loads[2].voltage_model = dm::ConstantImpedanceModel{{2.0}};
+  net.tables_mut().source_defaults.assign("load.ld0", {"kw", "pf"});
+  auto m = Module::new_module(ModuleValue(net));
+  auto bytes = encode_module(m);
+  ASSERT_TRUE(bytes.ok()) << bytes.error().fmt_display();
+  auto back = decode_module(*bytes);
+  ASSERT_TRUE(back.ok()) << back.error().fmt_display();
+  const auto* restored = back->value.get_if<dm::MulticonductorNetwork>();
+  ASSERT_NE(restored, nullptr);
+  EXPECT_TRUE(restored->tables().source_defaults.empty());
+  EXPECT_EQ(*restored, net);
+  auto changed = net;
+  changed.tables_mut().loads[0].p_nom = {2000.0};
+  EXPECT_NE(*restored, changed);
 }
 
 TEST(IrMulticonductor, DocumentsStoreAndRestore) {
