@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -2032,4 +2033,66 @@ TEST(EgretRows, PlainValueRunsMatchTheReader) {
     values += got.size();
   }
   EXPECT_EQ(values, 80u * 301u);
+}
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// The limits (pmax, pmin, qmax, qmin) of each generator of a network.
+std::vector<std::array<double, 4>> limits_of(const net::NetworkBody& nb) {
+  std::vector<std::array<double, 4>> out;
+  for (const net::Generator& g : *nb.generators) out.push_back({g.pmax, g.pmin, g.qmax, g.qmin});
+  return out;
+}
+
+}  // namespace
+
+// A null generator limit is no bound (egret's models take None so): +inf for
+// p_max and q_max, -inf for p_min and q_min, on every road; an absent limit
+// keeps its default, and a null elsewhere still reads as absent.
+TEST(EgretReader, NullGeneratorLimitsAreUnbounded) {
+  // Records on one layout, so the direct road reads the later ones straight
+  // from the bytes until the null.
+  const std::string gens =
+      R"("generator": {
+        "g1": {"bus": 1, "pg": 5, "p_max": 10, "p_min": 1, "q_max": 4, "q_min": -4},
+        "g2": {"bus": 1, "pg": 5, "p_max": 10, "p_min": 1, "q_max": 4, "q_min": -4},
+        "g3": {"bus": 1, "pg": 5, "p_max": null, "p_min": 1, "q_max": 4, "q_min": null},
+        "g4": {"bus": 1, "pg": null, "p_max": null, "p_min": null, "q_max": null, "q_min": null,
+               "vg": null, "mbase": null, "p_cost": null, "in_service": null},
+        "g5": {"bus": 1, "pg": 5},
+        "g6": [1, 5, 0, null, null, 7, null]})";
+  const std::vector<std::array<double, 4>> want = {{10, 1, 4, -4},         {10, 1, 4, -4},
+                                                   {kInf, 1, 4, -kInf},    {kInf, -kInf, kInf, -kInf},
+                                                   {0, 0, 0, 0},           {kInf, -kInf, 7, -kInf}};
+  // Without the array form the direct road reads the document itself.
+  const std::string object_form = gens.substr(0, gens.find(",\n        \"g6\"")) + "}";
+  EXPECT_TRUE(eg::snapshot_read_directly(doc(object_form)));
+  expect_direct_read_as_rows(doc(object_form));
+  expect_direct_read_as_rows(doc(gens));
+  for (const std::string& text : {doc(object_form), doc(gens)}) {
+    auto got = limits_of(snapshot(text).body());
+    const std::vector<std::array<double, 4>> expected(want.begin(), want.begin() + got.size());
+    EXPECT_EQ(got, expected) << text;
+    const net::Generator& g4 = (*snapshot(text)->generators)[3];
+    EXPECT_EQ(g4.pg, 0.0);
+    EXPECT_EQ(g4.vg, 1.0);
+    EXPECT_EQ(g4.mbase, 100.0);
+    EXPECT_TRUE(g4.in_service);
+    EXPECT_FALSE(g4.cost);
+  }
+  // The time-series roads (one pass and value tree) read the first point so.
+  const std::string series = R"({"system": {"baseMVA": 100, "time_keys": ["a", "b"]},
+    "elements": {"bus": {"1": {}}, )" + gens + "}}";
+  for (const bool tree : {false, true}) {
+    auto r = tree ? eg::read_json_by_tree(series, std::nullopt) : eg::read_json(series, std::nullopt);
+    ASSERT_TRUE(r) << message(r.error());
+    for (const net::BalancedNetwork& n : *r.value().values)
+      EXPECT_EQ(limits_of(n.body()), want) << tree;
+  }
+  EXPECT_TRUE(eg::series_in_one_pass(series));
+  // Anything but a number or null is still refused with its text.
+  EXPECT_EQ(snapshot_failure(doc(R"("generator": {"g": {"bus": 1, "p_max": "x"}})")),
+            "`p_max` is not a number: \"x\"");
 }

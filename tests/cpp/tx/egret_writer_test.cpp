@@ -271,3 +271,42 @@ TEST(EgretWriter, PublishedCasesReadBack) {
   }
   EXPECT_GT(seen, 0u);
 }
+
+// An open generator limit is written as null and reads back open, on the
+// direct road and through the rows; the writer still names the null.
+TEST(EgretWriter, OpenGeneratorLimitsReadBackOpen) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  net::NetworkBody body;
+  body.buses = net::Table<net::Bus>(std::vector<net::Bus>{bus(1, net::BusType::ref)});
+  std::vector<net::Generator> gens(3);
+  for (auto& g : gens) {
+    g.bus = 1;
+    g.pmax = 50;
+    g.qmax = 20;
+    g.qmin = -20;
+  }
+  gens[1].pmax = kInf;
+  gens[2].pmax = kInf;
+  gens[2].pmin = -kInf;
+  gens[2].qmax = kInf;
+  gens[2].qmin = -kInf;
+  body.generators = net::Table<net::Generator>(gens);
+  const auto w = eg::write_json(net::BalancedNetwork(body));
+  EXPECT_TRUE(at(tree(w), {"elements", "generator", "2", "p_max"}).is_null()) << w.text;
+  EXPECT_EQ(notes(w).back(),
+            "NOT_A_NUMBER: non-finite numeric values written as JSON null in field(s): p_max, "
+            "p_min, q_max, q_min");
+  for (const bool by_rows : {false, true}) {
+    auto back = by_rows ? eg::read_snapshot_by_rows(w.text, std::nullopt)
+                        : eg::read_snapshot(w.text, std::nullopt);
+    ASSERT_TRUE(back);
+    const auto& got = *back.value()->generators;
+    ASSERT_EQ(got.size(), gens.size());
+    for (std::size_t i = 0; i < gens.size(); ++i) {
+      EXPECT_EQ(got[i].pmax, gens[i].pmax) << i << by_rows;
+      EXPECT_EQ(got[i].pmin, gens[i].pmin) << i << by_rows;
+      EXPECT_EQ(got[i].qmax, gens[i].qmax) << i << by_rows;
+      EXPECT_EQ(got[i].qmin, gens[i].qmin) << i << by_rows;
+    }
+  }
+}

@@ -1261,8 +1261,20 @@ Status DirectRead::table(TableKind kind, TableRead<T>& out, const NumberMembers<
     met_n = 0;
     KELVANE_JSON_TRY(read_members(
         r_, spec, shape, seen,
-        [&](std::size_t idx) {
-          if (double T::*member = numbers[idx]) return num(r_, rec.*member);
+        [&](std::size_t idx) -> Status {
+          if (double T::*member = numbers[idx]) {
+            if constexpr (std::is_same_v<T, net::Generator>) {
+              // A null limit is no bound, as the rows read it.
+              if (r_.peek() == 'n') {
+                if (auto open = open_generator_limit(idx)) {
+                  KELVANE_JSON_TRY(r_.read_null());
+                  rec.*member = *open;
+                  return {};
+                }
+              }
+            }
+            return num(r_, rec.*member);
+          }
           return field(rec, idx);
         },
         [&](std::size_t idx, std::string_view k) -> Status {
@@ -1618,8 +1630,8 @@ Status DirectRead::elements() {
                   }
                   json::FieldValue p;
                   KELVANE_JSON_TRY(checked(r_, unchecked_, [&] { return read_slot(r_, p); }));
-                  if (std::holds_alternative<std::monostate>(p)) return {};
                   const json::Value* w = std::get_if<json::Value>(&p);
+                  if (std::holds_alternative<std::monostate>(p) || (w && w->is_null())) return {};
                   if (!w || !(cost = cost_of(*w))) return give_up();
                   return {};
                 }

@@ -117,6 +117,16 @@ net::Extras extras_of(json::KeptMembers&& kept) {
     }                                                                \
   } while (0)
 
+// A generator limit: null is no bound (open_generator_limit), anything else
+// as EGRET_NUM reads it.
+#define EGRET_LIMIT(lhs, row, key, name, def)    \
+  do {                                           \
+    if (null_field(row, key))                    \
+      lhs = *open_generator_limit(key);          \
+    else                                         \
+      EGRET_NUM(lhs, row, key, name, def);       \
+  } while (0)
+
 #define EGRET_FLAG(lhs, row, key)                                    \
   do {                                                               \
     const json::FieldValue* egret_f_ = field(row, key);              \
@@ -343,10 +353,10 @@ std::optional<TxError> generator_from_row(Entry& e, const BusNames& names, net::
   EGRET_BUS(g.bus, e.row, bus, "bus", names);
   EGRET_NUM(g.pg, e.row, pg, "pg", 0.0);
   EGRET_NUM(g.qg, e.row, qg, "qg", 0.0);
-  EGRET_NUM(g.pmax, e.row, p_max, "p_max", 0.0);
-  EGRET_NUM(g.pmin, e.row, p_min, "p_min", 0.0);
-  EGRET_NUM(g.qmax, e.row, q_max, "q_max", 0.0);
-  EGRET_NUM(g.qmin, e.row, q_min, "q_min", 0.0);
+  EGRET_LIMIT(g.pmax, e.row, p_max, "p_max", 0.0);
+  EGRET_LIMIT(g.pmin, e.row, p_min, "p_min", 0.0);
+  EGRET_LIMIT(g.qmax, e.row, q_max, "q_max", 0.0);
+  EGRET_LIMIT(g.qmin, e.row, q_min, "q_min", 0.0);
   EGRET_NUM(g.vg, e.row, vg, "vg", 1.0);
   EGRET_NUM(g.mbase, e.row, mbase, "mbase", 100.0);
   EGRET_FLAG(g.in_service, e.row, in_service);

@@ -1,6 +1,7 @@
 #include "tx/format/egret/rows.hpp"
 
 #include <cstring>
+#include <limits>
 #include <span>
 #include <type_traits>
 #include <utility>
@@ -172,7 +173,29 @@ const json::OpenRecordSpec& row_spec(TableKind kind) {
 const json::FieldValue* field(const Row& row, std::size_t key) {
   if (key >= row.fields.size()) return nullptr;
   const json::FieldValue& f = row.fields[key];
-  return std::holds_alternative<std::monostate>(f) ? nullptr : &f;
+  if (std::holds_alternative<std::monostate>(f)) return nullptr;
+  if (const json::Value* v = std::get_if<json::Value>(&f); v && v->is_null()) return nullptr;
+  return &f;
+}
+
+bool null_field(const Row& row, std::size_t key) {
+  if (key >= row.fields.size()) return false;
+  const json::Value* v = std::get_if<json::Value>(&row.fields[key]);
+  return v && v->is_null();
+}
+
+std::optional<double> open_generator_limit(std::size_t gen_key) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  switch (gen_key) {
+    case gen_key::p_max:
+    case gen_key::q_max:
+      return kInf;
+    case gen_key::p_min:
+    case gen_key::q_min:
+      return -kInf;
+    default:
+      return std::nullopt;
+  }
 }
 
 json::Value field_value(const json::FieldValue& f) {
@@ -222,6 +245,7 @@ json::Status read_slot(json::Reader& r, json::FieldValue& out) {
           : c == '"'                           ? Peek::String
           : c == 't'                           ? Peek::True
           : c == 'f'                           ? Peek::False
+          : c == 'n'                           ? Peek::Null
                                                : Peek::Other) {
     case Peek::Number: {
       // The common shapes straight from the bytes, the rest (and every
@@ -266,6 +290,10 @@ json::Status read_slot(json::Reader& r, json::FieldValue& out) {
       out.emplace<bool>(*b);
       return {};
     }
+    case Peek::Null:
+      KELVANE_JSON_TRY(r.read_null());
+      out.emplace<json::Value>(nullptr);
+      return {};
     default:
       return json::read_field_into(r, FieldKind::Any, out);
   }
@@ -992,11 +1020,27 @@ json::Status read_generator_from_value(json::Value&& v, Row& out) {
     auto& a = v.as_array();
     if (a.size() > spec.fields().size()) return too_long(a.size());
     out.fields.assign(spec.fields().size(), json::FieldValue());
-    for (std::size_t i = 0; i < a.size(); ++i)
-      out.fields[i] = json::field_from_value(std::move(a[i]), FieldKind::Any);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i].is_null())
+        out.fields[i].emplace<json::Value>(nullptr);
+      else
+        out.fields[i] = json::field_from_value(std::move(a[i]), FieldKind::Any);
+    }
     return {};
   }
-  return json::open_record_from_value(std::move(v), spec, out);
+  // Nulls are kept as the one-pass road keeps them (open records drop them).
+  std::array<bool, json::kMaxOpenFields> nulls{};
+  if (v.is_object()) {
+    for (const auto& m : v.as_object()) {
+      const std::size_t idx = spec.find(m.key);
+      if (idx != json::OpenRecordSpec::kNone) nulls[idx] = m.value.is_null();
+    }
+  }
+  KELVANE_JSON_TRY(json::open_record_from_value(std::move(v), spec, out));
+  for (std::size_t i = 0; i < out.fields.size(); ++i) {
+    if (nulls[i]) out.fields[i].emplace<json::Value>(nullptr);
+  }
+  return {};
 }
 
 json::Result<Table> read_table_from_value(json::Value&& v, TableKind kind) {

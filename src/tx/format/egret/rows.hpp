@@ -124,11 +124,20 @@ const json::OpenRecordSpec& row_spec(TableKind kind);
 // order. A field is absent, or the value as given: the one-pass road holds
 // numbers (by their JSON kind: unsigned, negative integer or float), texts and
 // booleans as themselves and arrays and objects as values; the value-tree
-// road holds every value as a value. `shunt_type` only marks presence.
+// road holds every value as a value. A null is kept as a null value where
+// the roads read it into a field (every one-pass field, the generators'
+// fields in a value tree), so that null_field() tells it from an absent key.
+// `shunt_type` only marks presence.
 using Row = json::OpenRecord;
 
-// A row's field, or nullptr when absent.
+// A row's field, or nullptr when absent or null.
 const json::FieldValue* field(const Row& row, std::size_t key);
+// Whether a row's field was given as null (which field() reads as absent).
+bool null_field(const Row& row, std::size_t key);
+// What a null generator limit means: no bound, +infinity for `p_max` and
+// `q_max`, -infinity for `p_min` and `q_min` (egret's models take None as
+// no bound). None for the other generator keys, where null is absent.
+std::optional<double> open_generator_limit(std::size_t gen_key);
 // A field as a JSON value (null when absent), for failure texts and tests.
 json::Value field_value(const json::FieldValue& f);
 
@@ -444,7 +453,8 @@ template <int kPoint = -1, int kFew = -1>
 }
 
 // The value of a listed key straight into its field: numbers, texts and
-// booleans as themselves, null as absent, arrays and objects as values.
+// booleans as themselves, null as a null value (absent to field()), arrays
+// and objects as values.
 json::Status read_slot(json::Reader& r, json::FieldValue& out);
 
 // The member starts of a table's previous dictionary: for each place, the
