@@ -242,6 +242,8 @@ constinit const DiagnosticInfo READ_POWERWORLD_RETAINED_SOURCE_ONLY{"READ.POWERW
                                  "a PowerWorld aux data block survives in the retained source only"};
 constinit const DiagnosticInfo READ_POWERWORLD_VALUE_DEFAULTED{"READ.POWERWORLD.VALUE_DEFAULTED", Severity::Warning, std::nullopt,
                                  "a PowerWorld value the model needs was not in the source and was defaulted"};
+constinit const DiagnosticInfo READ_POWERWORLD_VALUE_SUBSTITUTED{"READ.POWERWORLD.VALUE_SUBSTITUTED", Severity::Warning, std::nullopt,
+                                 "a PowerWorld aux row repeated the key of an earlier row of its object type, and the fields it states replaced the earlier row's"};
 constinit const DiagnosticInfo READ_PSLF_RECORD_DROPPED{"READ.PSLF.RECORD_DROPPED", Severity::Warning, std::nullopt,
                                  "a PSLF record could not be mapped and was dropped"};
 constinit const DiagnosticInfo READ_PSLF_SOURCE_MALFORMED{"READ.PSLF.SOURCE_MALFORMED", Severity::Warning, std::nullopt,
@@ -1024,7 +1026,7 @@ constinit const WriterFamily EMIT_XIIDM_FAMILY{{&EMIT_XIIDM_FIELD_DROPPED, &EMIT
 
 namespace {
 
-constinit const std::array<const DiagnosticInfo*, 498> kSorted{{
+constinit const std::array<const DiagnosticInfo*, 499> kSorted{{
     &codes::BUILD_AC_PF_SPECIFICATION_UNSUPPORTED,
     &codes::BUILD_BRANCH_DEGENERATE_TAP,
     &codes::BUILD_BRANCH_NOT_A_NUMBER,
@@ -1402,6 +1404,7 @@ constinit const std::array<const DiagnosticInfo*, 498> kSorted{{
     &codes::READ_POWERMODELS_RECORD_DROPPED,
     &codes::READ_POWERWORLD_RETAINED_SOURCE_ONLY,
     &codes::READ_POWERWORLD_VALUE_DEFAULTED,
+    &codes::READ_POWERWORLD_VALUE_SUBSTITUTED,
     &codes::READ_PSLF_RECORD_DROPPED,
     &codes::READ_PSLF_RETAINED_SOURCE_ONLY,
     &codes::READ_PSLF_SOURCE_MALFORMED,

@@ -12,7 +12,7 @@
 namespace kelvane::core::diagnostic {
 
 // Number of registry entries.
-inline constexpr std::size_t kRegistrySize = 498;
+inline constexpr std::size_t kRegistrySize = 499;
 
 // Every entry, in ascending byte order of the code.
 std::span<const DiagnosticInfo* const> registry();
@@ -139,6 +139,7 @@ extern const DiagnosticInfo READ_POWERMODELS_FIELD_DROPPED;
 extern const DiagnosticInfo READ_POWERMODELS_RECORD_DROPPED;
 extern const DiagnosticInfo READ_POWERWORLD_RETAINED_SOURCE_ONLY;
 extern const DiagnosticInfo READ_POWERWORLD_VALUE_DEFAULTED;
+extern const DiagnosticInfo READ_POWERWORLD_VALUE_SUBSTITUTED;
 extern const DiagnosticInfo READ_PSLF_RECORD_DROPPED;
 extern const DiagnosticInfo READ_PSLF_SOURCE_MALFORMED;
 extern const DiagnosticInfo READ_PSLF_VALUE_APPROXIMATED;

@@ -353,3 +353,66 @@ TEST(PowerWorldAuxFinish, OrdinalsAndPromotion) {
 }
 
 }  // namespace
+
+namespace {
+
+// The messages of the findings of a code.
+std::vector<std::string> messages_of(const AuxRead& r, std::string_view code) {
+  std::vector<std::string> out;
+  for (const auto& f : r.findings.findings)
+    if (f.code() == code) out.push_back(f.message());
+  return out;
+}
+
+}  // namespace
+
+// A row repeating the identity of an earlier row of its object type updates
+// that object, the later row's fields winning (as PowerWorld applies an aux
+// file); the read names the count and the first identities. A later section
+// that only adds fields to an object restates nothing.
+TEST(PowerWorldAuxRead, RepeatedIdentitiesAreNamed) {
+  constexpr std::string_view kCode = "READ.POWERWORLD.VALUE_SUBSTITUTED";
+  const std::string text =
+      kBuses + "Bus (BusNum, BusPUVolt)\n{\n2 1.01\n2 1.03\n}\n" +
+      "Load (BusNum, LoadID, LoadMW)\n{\n1 1 10\n1 1 12\n2 1 3\n1 2 4\n1 1 14\n2 1 5\n}\n"
+      "Load (BusNum, LoadID, LoadMVR)\n{\n1 1 7\n}\n"
+      "Shunt (BusNum, ShuntID, ShuntMVR)\n{\n3 1 5\n}\nShunt (BusNum, ShuntID, ShuntMVR)\n"
+      "{\n3 1 6\n}\n"
+      "Gen (BusNum, GenID, GenMW, GenMWMax)\n{\n1 1 50 100\n1 2 20 40\n}\n"
+      "Gen (BusNum, GenID, GenVoltSet)\n{\n1 1 1.02\n}\n"
+      "Branch (BusNum, BusNum:1, LineCircuit, LineR)\n{\n1 2 1 0.1\n1 2 1 0.2\n1 2 2 0.3\n}\n";
+  auto r = aux_read(text);
+  ASSERT_TRUE(r.result.ok()) << r.result.error().display();
+  const auto& n = r.result.value();
+  EXPECT_EQ((*n->buses)[1].vm, 1.03);
+  ASSERT_EQ(n->loads->size(), 3u);
+  EXPECT_EQ((*n->loads)[0].p, 14.0);
+  EXPECT_EQ((*n->loads)[0].q, 7.0);
+  EXPECT_EQ((*n->loads)[1].p, 5.0);
+  ASSERT_EQ(n->shunts->size(), 1u);
+  EXPECT_EQ((*n->shunts)[0].b, 6.0);
+  ASSERT_EQ(n->generators->size(), 2u);
+  EXPECT_EQ((*n->generators)[0].pg, 50.0);
+  EXPECT_EQ((*n->generators)[0].vg, 1.02);
+  ASSERT_EQ(n->branches->size(), 2u);
+  EXPECT_EQ((*n->branches)[0].r, 0.2);
+  const std::string tail =
+      " of an earlier row; each updates that object, the fields it states replacing the "
+      "earlier values (first: ";
+  EXPECT_EQ(messages_of(r, kCode),
+            (std::vector<std::string>{
+                "PowerWorld .aux DATA Bus has 1 row(s) repeating the key (bus)" + tail + "bus 2)",
+                "PowerWorld .aux DATA Load has 3 row(s) repeating the key (bus, id)" + tail +
+                    "bus 1 id 1; bus 2 id 1)",
+                "PowerWorld .aux DATA Shunt has 1 row(s) repeating the key (bus, id)" + tail +
+                    "bus 3 id 1)",
+                "PowerWorld .aux DATA Branch has 1 row(s) repeating the key (from bus, to bus, "
+                "circuit)" + tail + "from bus 1 to bus 2 circuit 1)",
+            }));
+  // Distinct identities, and sections that only add fields, say nothing.
+  auto plain = aux_read(kBuses +
+                        "Load (BusNum, LoadID, LoadMW)\n{\n1 1 10\n1 2 4\n}\n"
+                        "Load (BusNum, LoadID, LoadMVR)\n{\n1 1 7\n1 2 1\n}\n");
+  ASSERT_TRUE(plain.result.ok());
+  EXPECT_TRUE(messages_of(plain, kCode).empty());
+}

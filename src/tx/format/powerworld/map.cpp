@@ -210,6 +210,17 @@ void ObjectTable::merge_section(const aux::DataSection& section, bool create) {
     return;
   }
 
+  // The value fields (not identity fields) this section states, for telling
+  // a row that restates an object from one that adds fields to it.
+  std::array<bool, kFieldCount> states{};
+  for (const auto& [field, at] : sections_[s].columns) {
+    bool identity = false;
+    for (const auto& group : columns)
+      identity = identity || std::find(group.begin(), group.end(), at) != group.end();
+    states[field] = !identity;
+  }
+  std::unordered_map<std::size_t, bool> shares;
+
   // Rows in identity order into a table without records need no lookup.
   const std::size_t first = create && records_.empty() ? append_ordered(section, s, columns) : 0;
   if (first == rows) return;
@@ -241,10 +252,46 @@ void ObjectTable::merge_section(const aux::DataSection& section, bool create) {
       at = records_.size();
       records_.push_back(Record{kNpos, key});
       insert_keyed(at, hash);
+    } else if (create && restates(at, s, states, shares)) {
+      ++repeated_rows_;
+      if (repeated_records_.size() < kRepeatSamples &&
+          std::find(repeated_records_.begin(), repeated_records_.end(), at) ==
+              repeated_records_.end())
+        repeated_records_.push_back(at);
     }
     merges_.push_back(Merge{s, row, records_[at].latest});
     records_[at].latest = merges_.size() - 1;
   }
+}
+
+bool ObjectTable::restates(std::size_t record, std::size_t section,
+                           const std::array<bool, kFieldCount>& states,
+                           std::unordered_map<std::size_t, bool>& shares) const {
+  // Only the latest few rows are looked at (a record updated by many
+  // sections would make the walk quadratic); past them it counts as
+  // restated.
+  constexpr std::size_t kMostWalked = 32;
+  std::size_t walked = 0;
+  for (std::size_t m = records_[record].latest; m != kNoMerge; m = merges_[m].earlier) {
+    if (++walked > kMostWalked) return true;
+    const std::size_t earlier = merges_[m].section;
+    if (earlier == section) return true;
+    auto [it, fresh] = shares.try_emplace(earlier, false);
+    if (fresh) {
+      for (const auto& [field, at] : sections_[earlier].columns) it->second = it->second || states[field];
+    }
+    if (it->second) return true;
+  }
+  return false;
+}
+
+std::vector<std::vector<std::string_view>> ObjectTable::repeated_samples() const {
+  std::vector<std::vector<std::string_view>> out;
+  for (std::size_t at : repeated_records_) {
+    const Key& key = records_[at].key;
+    out.emplace_back(key.begin(), key.begin() + groups_.size());
+  }
+  return out;
 }
 
 const std::string_view* FieldRecord::find_merged(FieldName name) const {

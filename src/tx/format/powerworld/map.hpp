@@ -118,6 +118,16 @@ class ObjectTable {
   // unless `create` is set. The section must outlive the table.
   void merge_section(const aux::DataSection& section, bool create);
 
+  // The rows of creating sections whose identity an earlier row of the same
+  // section, or of a section stating one of the same value fields, already
+  // had: the later row updates the same record, the fields it states
+  // replacing the earlier ones. (A later section that only adds fields to
+  // an object replaces nothing.)
+  std::size_t repeated_rows() const { return repeated_rows_; }
+  // The identity texts (one per group, empty when not stated) of the first
+  // few records so updated, in the order first met.
+  std::vector<std::vector<std::string_view>> repeated_samples() const;
+
  private:
   friend class FieldRecord;
   static constexpr std::uint32_t kNone = ~std::uint32_t{0};
@@ -162,6 +172,11 @@ class ObjectTable {
   void insert_keyed(std::size_t record, std::size_t hash);
   // Room for `count` keyed records without growing.
   void reserve_keyed(std::size_t count);
+  // Whether a row of `section`, stating the value fields `states`, restates
+  // the record: a row of the same section, or of one sharing a value field
+  // with it (`shares` caches the answer per earlier section), is merged in.
+  bool restates(std::size_t record, std::size_t section, const std::array<bool, kFieldCount>& states,
+                std::unordered_map<std::size_t, bool>& shares) const;
 
   std::vector<std::vector<std::string_view>> groups_;
   std::vector<Section> sections_;
@@ -174,6 +189,10 @@ class ObjectTable {
   std::size_t ordered_begin_ = 0, ordered_end_ = 0;
   // The record of each row position, for sections without identity fields.
   std::vector<std::size_t> positional_;
+  // Rows that repeated an identity, and the first records they updated.
+  static constexpr std::size_t kRepeatSamples = 3;
+  std::size_t repeated_rows_ = 0;
+  std::vector<std::size_t> repeated_records_;
 };
 
 [[gnu::always_inline]] inline FieldRecord::FieldRecord(const ObjectTable& table, std::size_t index)

@@ -4,7 +4,9 @@
 // source text only.
 #include <algorithm>
 #include <cmath>
+#include <array>
 #include <map>
+#include <span>
 #include <unordered_map>
 
 #include "core/diagnostic/codes.hpp"
@@ -60,6 +62,40 @@ std::optional<double> finite_number(std::optional<std::string_view> text) {
   auto d = core::text::parse_decimal(*text, core::text::DecimalGrammar::Std, {.words = true});
   if (!d || !std::isfinite(*d)) return std::nullopt;
   return d;
+}
+
+// Rows that repeat the identity of an earlier row of their object type
+// update that object, the fields they state replacing the earlier values
+// (as PowerWorld loads an aux file): named with the count and the first
+// identities, one part per identity group of the table.
+void note_repeated_rows(const map::ObjectTable& table, std::string_view type,
+                        std::span<const std::string_view> parts,
+                        collect::FindingCollector& findings) {
+  const std::size_t n = table.repeated_rows();
+  if (n == 0) return;
+  constexpr std::size_t kMostShown = 40;  // bytes of one identity text
+  std::string named, first;
+  for (std::string_view part : parts) {
+    if (!named.empty()) named += ", ";
+    named += part;
+  }
+  for (const auto& key : table.repeated_samples()) {
+    if (!first.empty()) first += "; ";
+    std::size_t g = 0;
+    for (std::string_view part : parts) {
+      if (g != 0) first += ' ';
+      const std::string_view text = g < key.size() ? key[g] : std::string_view();
+      first += std::string(part) + ' ' +
+               (text.empty() ? std::string("\"\"") : std::string(text.substr(0, kMostShown)));
+      ++g;
+    }
+  }
+  collect::push_finding(findings, codes::READ_POWERWORLD_VALUE_SUBSTITUTED,
+                        "PowerWorld .aux DATA " + std::string(type) + " has " +
+                            core::num::u64_text(n) + " row(s) repeating the key (" + named +
+                            ") of an earlier row; each updates that object, the fields it "
+                            "states replacing the earlier values (first: " +
+                            first + ")");
 }
 
 class AuxReader {
@@ -446,17 +482,27 @@ TxResult<net::BalancedNetwork> AuxReader::read(std::string_view text,
     }
   };
   using Stage = std::optional<TxError> (AuxReader::*)();
-  const std::tuple<map::ObjectTable*, Kind, Kind, Stage> stages[] = {
-      {&bus_table_, Kind::bus, Kind::bus, &AuxReader::buses},
-      {&load_table_, Kind::load, Kind::load, &AuxReader::loads},
-      {&shunt_table_, Kind::shunt, Kind::shunt, &AuxReader::shunts},
-      {&gen_table_, Kind::gen, Kind::gen, &AuxReader::generators},
-      {&branch_table_, Kind::branch, Kind::transformer, &AuxReader::branches},
+  struct StageOf {
+    map::ObjectTable* table;
+    Kind a, b;
+    Stage make;
+    std::string_view type;
+    std::array<std::string_view, 3> key;  // one part per identity group
+    std::size_t groups;
   };
-  for (const auto& [table, a, b, make] : stages) {
-    merge(*table, a, b);
-    if (auto e = (this->*make)()) return std::move(*e);
-    done(*table, a, b);
+  const StageOf stages[] = {
+      {&bus_table_, Kind::bus, Kind::bus, &AuxReader::buses, "Bus", {"bus"}, 1},
+      {&load_table_, Kind::load, Kind::load, &AuxReader::loads, "Load", {"bus", "id"}, 2},
+      {&shunt_table_, Kind::shunt, Kind::shunt, &AuxReader::shunts, "Shunt", {"bus", "id"}, 2},
+      {&gen_table_, Kind::gen, Kind::gen, &AuxReader::generators, "Gen", {"bus", "id"}, 2},
+      {&branch_table_, Kind::branch, Kind::transformer, &AuxReader::branches, "Branch",
+       {"from bus", "to bus", "circuit"}, 3},
+  };
+  for (const StageOf& st : stages) {
+    merge(*st.table, st.a, st.b);
+    if (auto e = (this->*st.make)()) return std::move(*e);
+    note_repeated_rows(*st.table, st.type, std::span(st.key.data(), st.groups), findings_);
+    done(*st.table, st.a, st.b);
   }
   promote_generator_buses(buses_, gens_);
   auto network = net::BalancedNetwork::new_named(name, base);
