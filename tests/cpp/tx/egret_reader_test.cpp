@@ -2063,9 +2063,9 @@ TEST(EgretReader, NullGeneratorLimitsAreUnbounded) {
                "vg": null, "mbase": null, "p_cost": null, "in_service": null},
         "g5": {"bus": 1, "pg": 5},
         "g6": [1, 5, 0, null, null, 7, null]})";
-  const std::vector<std::array<double, 4>> want = {{10, 1, 4, -4},         {10, 1, 4, -4},
-                                                   {kInf, 1, 4, -kInf},    {kInf, -kInf, kInf, -kInf},
-                                                   {0, 0, 0, 0},           {kInf, -kInf, 7, -kInf}};
+  const std::vector<std::array<double, 4>> want = {
+      {10, 1, 4, -4}, {10, 1, 4, -4}, {kInf, 1, 4, -kInf}, {kInf, -kInf, kInf, -kInf},
+      {0, 0, 0, 0},   {kInf, -kInf, 7, -kInf}};
   // Without the array form the direct road reads the document itself.
   const std::string object_form = gens.substr(0, gens.find(",\n        \"g6\"")) + "}";
   EXPECT_TRUE(eg::snapshot_read_directly(doc(object_form)));
@@ -2086,7 +2086,8 @@ TEST(EgretReader, NullGeneratorLimitsAreUnbounded) {
   const std::string series = R"({"system": {"baseMVA": 100, "time_keys": ["a", "b"]},
     "elements": {"bus": {"1": {}}, )" + gens + "}}";
   for (const bool tree : {false, true}) {
-    auto r = tree ? eg::read_json_by_tree(series, std::nullopt) : eg::read_json(series, std::nullopt);
+    auto r = tree ? eg::read_json_by_tree(series, std::nullopt)
+                  : eg::read_json(series, std::nullopt);
     ASSERT_TRUE(r) << message(r.error());
     for (const net::BalancedNetwork& n : *r.value().values)
       EXPECT_EQ(limits_of(n.body()), want) << tree;

@@ -278,7 +278,8 @@ bool ObjectTable::restates(std::size_t record, std::size_t section,
     if (earlier == section) return true;
     auto [it, fresh] = shares.try_emplace(earlier, false);
     if (fresh) {
-      for (const auto& [field, at] : sections_[earlier].columns) it->second = it->second || states[field];
+      for (const auto& [field, at] : sections_[earlier].columns)
+        it->second = it->second || states[field];
     }
     if (it->second) return true;
   }

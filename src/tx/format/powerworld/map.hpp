@@ -175,7 +175,8 @@ class ObjectTable {
   // Whether a row of `section`, stating the value fields `states`, restates
   // the record: a row of the same section, or of one sharing a value field
   // with it (`shares` caches the answer per earlier section), is merged in.
-  bool restates(std::size_t record, std::size_t section, const std::array<bool, kFieldCount>& states,
+  bool restates(std::size_t record, std::size_t section,
+                const std::array<bool, kFieldCount>& states,
                 std::unordered_map<std::size_t, bool>& shares) const;
 
   std::vector<std::vector<std::string_view>> groups_;
