@@ -2075,7 +2075,8 @@ TEST(EgretReader, NullGeneratorLimitsAreUnbounded) {
     auto got = limits_of(snapshot(text).body());
     const std::vector<std::array<double, 4>> expected(want.begin(), want.begin() + got.size());
     EXPECT_EQ(got, expected) << text;
-    const net::Generator& g4 = (*snapshot(text)->generators)[3];
+    const auto read = snapshot(text);
+    const net::Generator& g4 = (*read->generators)[3];
     EXPECT_EQ(g4.pg, 0.0);
     EXPECT_EQ(g4.vg, 1.0);
     EXPECT_EQ(g4.mbase, 100.0);
