@@ -6,6 +6,7 @@
 #include <array>
 #include <utility>
 
+#include "core/memory/large_table.hpp"
 #include "kelvane/stored/codecs.hpp"
 #include "kelvane/stored/common_tables.hpp"
 #include "kelvane/stored/detailed.hpp"
@@ -1142,6 +1143,8 @@ std::size_t network_size_guess(const net::BalancedNetwork& n) {
 
 std::string network_compact(const net::BalancedNetwork& n) {
   std::string out;
+  // Compact text is well under half the pretty one.
+  core::memory::reserve_table(out, network_size_guess(n) / 2);
   {
     Writer w(out, json::WriteStyle{false, json::FloatForm::Ir, json::NonFinite::Strings,
                                    json::Escape::Standard});
