@@ -2,6 +2,7 @@
 // objective and costs, device dimensions, neutrals and the components the
 // formulation does not compile. No check stops the compiler; each failing
 // record adds one finding.
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -93,10 +94,43 @@ bool square_finite(const Matrix& m, std::size_t n) {
   return true;
 }
 
-bool source_ok(const dist::model::VoltageSource& s) {
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lo = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lo(a[i]) != lo(b[i])) return false;
+  }
+  return true;
+}
+
+// A source's magnitude must be positive, except at a terminal its bus lists as
+// grounded: the distribution readers give a grounded neutral 0 V there, and
+// the neutral checks refuse a neutral that was not reduced away.
+bool source_magnitudes_ok(const dist::model::VoltageSource& s,
+                          const std::vector<dist::model::DistBus>& buses) {
+  if (positive_all(s.v_magnitude)) return true;
+  const dist::model::DistBus* bus = nullptr;
+  for (const auto& b : buses)
+    if (ascii_iequal(b.id, s.bus)) {
+      bus = &b;
+      break;
+    }
+  for (std::size_t k = 0; k < s.v_magnitude.size(); ++k) {
+    const double v = s.v_magnitude[k];
+    if (std::isfinite(v) && v > 0.0) continue;
+    if (v != 0.0 || bus == nullptr) return false;
+    const std::string& label = s.terminal_map[k];
+    if (std::find(bus->grounded.begin(), bus->grounded.end(), label) == bus->grounded.end())
+      return false;
+  }
+  return true;
+}
+
+bool source_ok(const dist::model::VoltageSource& s,
+               const std::vector<dist::model::DistBus>& buses) {
   const std::size_t n = s.terminal_map.size();
   if (n < 1 || s.v_magnitude.size() != n || s.v_angle.size() != n) return false;
-  if (!positive_all(s.v_magnitude) || !finite_all(s.v_angle)) return false;
+  if (!finite_all(s.v_angle) || !source_magnitudes_ok(s, buses)) return false;
   if (s.energy_cost_rate && !(one_or_n(*s.energy_cost_rate, n) && finite_all(*s.energy_cost_rate)))
     return false;
   return true;
@@ -106,15 +140,6 @@ bool all_zero(const Matrix& m) {
   for (const auto& row : m)
     for (double x : row)
       if (x != 0.0) return false;  // NaN is not zero
-  return true;
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lo = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lo(a[i]) != lo(b[i])) return false;
-  }
   return true;
 }
 
@@ -185,7 +210,7 @@ void check_components(const McAcOpfInstance& prepared_base, const LinDist3FlowBu
                             "/shunts/" + idx(i)));
   }
   for (std::size_t i = 0; i < t.sources.size(); ++i)
-    if (!source_ok(t.sources[i]))
+    if (!source_ok(t.sources[i], t.buses))
       out.push_back(finding(codes::BUILD_LINDIST3FLOW_DEVICE_INVALID,
                             "voltage source `" + t.sources[i].name +
                                 "` has invalid terminal, phasor, or cost dimensions",

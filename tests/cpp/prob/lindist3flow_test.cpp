@@ -150,6 +150,37 @@ TEST(LinDist3FlowInstance, FirstErrorFindingRefuses) {
             "but the network carries none");
 }
 
+// A source as the distribution readers give it: a grounded neutral terminal
+// at 0 V. Without preparation the neutral itself is what refuses the build;
+// with it the neutral is reduced away and the source keeps its phases.
+TEST(LinDist3FlowInstance, SourceWithAGroundedNeutral) {
+  auto tables = [](TerminalMap grounded) {
+    MulticonductorNetworkTables t = four_wire_feeder().tables();
+    t.loads[0].terminal_map = {"1", "2", "3"};
+    t.buses[0].grounded = std::move(grounded);
+    return t;
+  };
+  EXPECT_EQ(failure(new_lindist3flow_opf_instance(base_of(tables({"4"})), {})),
+            "BUILD.LINDIST3FLOW.EXPLICIT_NEUTRAL bus `src` still declares an explicit neutral "
+            "conductor; apply neutral_kron_reduce first");
+  // 0 V on a terminal the bus does not ground is a source fault.
+  EXPECT_EQ(failure(new_lindist3flow_opf_instance(base_of(tables({})), {})),
+            "BUILD.LINDIST3FLOW.DEVICE_INVALID voltage source `vs` has invalid terminal, phasor, "
+            "or cost dimensions");
+
+  LinDist3FlowBuildOptions lower{};
+  lower.unsupported = LinDist3FlowUnsupportedPolicy::Lower;
+  auto r = new_lindist3flow_opf_instance(base_of(tables({"4"})), lower);
+  ASSERT_TRUE(r.ok()) << failure(r);
+  const auto& src = r->prepared_base.network.tables().sources[0];
+  EXPECT_EQ(src.terminal_map, (TerminalMap{"1", "2", "3"}));
+  EXPECT_EQ(src.v_magnitude, (Floats{230, 230, 230}));
+  ASSERT_FALSE(r->preparation_actions.empty());
+  EXPECT_EQ(r->preparation_actions[0].kind, LinDist3FlowPreparationKind::NeutralKronReduced);
+  EXPECT_TRUE(r->neutral_kron_provenance);
+  EXPECT_EQ(r->topology.roots, (std::vector<NodeName>{{"src", "1"}, {"src", "2"}, {"src", "3"}}));
+}
+
 TEST(LinDist3FlowInstance, MeshOrientationAndCostWarnings) {
   auto t = feeder();
   // src feeds b2 and b3; a third line from b3 to b2 joins two buses at
