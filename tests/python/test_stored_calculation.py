@@ -89,3 +89,105 @@ def test_opfdata_solution_with_its_initial_point_restores():
     point = json.loads(data)["value"]["data"]["instance"]["initial_point"]
     assert sorted(point) == ["quantities"] and point["quantities"]
     assert_round_trip(module)
+
+
+# LinDist3Flow from the OpenDSS samples. The instance-building methods pass the
+# default options, under which nothing is prepared: every OpenDSS network keeps
+# its grounded neutrals and is refused. A stored instance carries its options,
+# and restoring it runs the builder with them, so these instances are built by
+# restoring a multiconductor OPF instance wrapped with a preparation policy.
+OPENDSS = TESTDATA / "opendss"
+IEEE13 = TESTDATA / "opendss-feeders" / "IEEETestCases" / "13Bus" / "IEEE13Nodeckt.dss"
+
+
+def lindist3flow(path, policy, kind="opf"):
+    doc = json.loads(stored(KM._parse_path(str(path))._to_mc_ac_opf_instance()))
+    data = {"base": doc["value"]["data"],
+            "options": {"reference_policy": "auto", "unsupported": policy,
+                        "require_neutral_provenance": False}}
+    if kind == "pf":
+        data["base"]["objective"] = {"terms": []}
+        data["base"]["constraints"]["conductor_limits"] = {"select": "none"}
+        data["base"]["constraints"]["generator_capability"] = {"select": "all"}
+        data = {"formulation": data}
+    doc["value"] = {"type": f"kelvane.LinDist3Flow{kind.capitalize()}Instance", "data": data}
+    return KM._deserialize_memory(json.dumps(doc).encode())
+
+
+def lindist3flow_solution(instance):
+    """A solution over the instance's prepared axes, restored from its record."""
+    meta = instance._lindist3flow_metadata()
+    net = instance._multiconductor_calculation_network()
+    nodes = set(meta["nodes"])
+    sources = sum((s["bus"], t) in nodes for s in net.voltage_sources() for t in s["terminal_map"])
+    gens = sum(len(g["p_nom"]) for g in net.generators())
+    zeros = lambda n: [0.0] * n  # noqa: E731
+    values = {"terminal_voltage_magnitude_squared": [1.0] * len(nodes),
+              "line_active_power": zeros(len(meta["conductors"])),
+              "line_reactive_power": zeros(len(meta["conductors"])),
+              "generator_active_power": zeros(gens), "generator_reactive_power": zeros(gens),
+              "source_active_power": zeros(sources), "source_reactive_power": zeros(sources)}
+    doc = json.loads(stored(instance))
+    pf = instance._type_name == "kelvane.LinDist3FlowPfInstance"
+    data = {"instance": doc["value"]["data"], "termination": {"kind": "iteration_limit"},
+            "residuals": {"max_active_power_mismatch": None, "max_reactive_power_mismatch": None},
+            "values": values}
+    data.update({"limit_checks": []} if pf else {"objective": 1.5})
+    doc["value"] = {"type": instance._type_name.replace("Instance", "Solution"), "data": data}
+    return KM._deserialize_memory(json.dumps(doc).encode())
+
+
+LINDIST3FLOW_BUILDS = [
+    ("case2_diag.dss", "lower", "opf"),
+    ("case3_unbalanced.dss", "lower", "pf"),
+    ("case3_balanced_cap.dss", "lower", "opf"),       # line shunts lowered
+    ("case3_balanced_switch.dss", "lower", "pf"),     # closed switch lowered
+    ("case3_lm_models.dss", "approximate", "opf"),    # voltage-dependent loads
+    ("case3_balanced.dss", "permissive", "opf"),      # untyped objects omitted
+    ("case_mxshunt.dss", "lower", "pf"),
+]
+
+
+@pytest.mark.skipif(not OPENDSS.is_dir(), reason="public samples not present")
+@pytest.mark.parametrize("name,policy,kind", LINDIST3FLOW_BUILDS)
+def test_lindist3flow_instances_of_samples_and_their_solutions_restore(name, policy, kind):
+    instance = lindist3flow(OPENDSS / name, policy, kind)
+    meta = instance._lindist3flow_metadata()
+    assert meta["preparation_policy"] == policy
+    assert meta["preparation_actions"][0]["kind"] == "neutral_kron_reduced"
+    # The neutrals are gone: every node is a phase terminal.
+    assert all(t in ("1", "2", "3") for _, t in meta["nodes"])
+    assert_round_trip(instance)
+    solution = lindist3flow_solution(instance)
+    assert_round_trip(solution)
+    assert stored(solution._calculation_solution_instance()) == stored(instance)
+
+
+@pytest.mark.skipif(not OPENDSS.is_dir(), reason="public samples not present")
+@pytest.mark.parametrize("path,policy,code,text", [
+    # The default options prepare nothing: the grounded neutral stays.
+    (OPENDSS / "case3_unbalanced.dss", None, "BUILD.LINDIST3FLOW.EXPLICIT_NEUTRAL",
+     "bus `sourcebus` still declares an explicit neutral conductor"),
+    (IEEE13, None, "BUILD.LINDIST3FLOW.EXPLICIT_NEUTRAL",
+     "bus `SourceBus` still declares an explicit neutral conductor"),
+    (IEEE13, "permissive", "BUILD.LINDIST3FLOW.UNSUPPORTED_COMPONENT",
+     "does not yet compile 5 transformer record(s)"),
+    (OPENDSS / "case3_balanced.dss", "lower", "BUILD.LINDIST3FLOW.UNSUPPORTED_COMPONENT",
+     "does not yet compile 1 untyped object record(s)"),
+    (OPENDSS / "case3_lm_models.dss", "lower", "BUILD.LINDIST3FLOW.UNSUPPORTED_COMPONENT",
+     "needs a current/exponential approximation"),
+    (OPENDSS / "case3_balanced_pv.dss", "permissive", "BUILD.LINDIST3FLOW.PREPARATION_FAILED",
+     "neutral Kron reduction failed: IBR `PV1` contains an active neutral leg"),
+])
+def test_lindist3flow_refusals_of_samples_are_coded(path, policy, code, text):
+    with pytest.raises(k.KelvaneDataError) as info:
+        if policy is None:
+            KM._parse_path(str(path))._to_lindist3flow_opf_instance()
+        else:
+            lindist3flow(path, policy)
+    if policy is None:
+        assert info.value.code == code
+    else:  # a restoring failure re-states the builder's
+        assert info.value.code == "READ.MODULE.INVALID"
+        assert f"{code}: " in str(info.value)
+    assert text in str(info.value)
