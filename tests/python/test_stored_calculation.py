@@ -145,6 +145,7 @@ LINDIST3FLOW_BUILDS = [
     ("case3_lm_models.dss", "approximate", "opf"),    # voltage-dependent loads
     ("case3_balanced.dss", "permissive", "opf"),      # untyped objects omitted
     ("case_mxshunt.dss", "lower", "pf"),
+    ("test_simple.dss", "lower", "opf"),
 ]
 
 
@@ -170,6 +171,11 @@ def test_lindist3flow_instances_of_samples_and_their_solutions_restore(name, pol
      "bus `sourcebus` still declares an explicit neutral conductor"),
     (IEEE13, None, "BUILD.LINDIST3FLOW.EXPLICIT_NEUTRAL",
      "bus `SourceBus` still declares an explicit neutral conductor"),
+    (OPENDSS / "test_simple.dss", None, "BUILD.LINDIST3FLOW.EXPLICIT_NEUTRAL",
+     "bus `sourcebus` still declares an explicit neutral conductor"),  # wye loads on "4"
+    # A ground that the terminal roles count as a phase is not reduced.
+    (OPENDSS / "trans_3w_center_tap.dss", None, "BUILD.LINDIST3FLOW.DEVICE_INVALID",
+     "load `L3` has invalid channel, connection"),
     (IEEE13, "permissive", "BUILD.LINDIST3FLOW.UNSUPPORTED_COMPONENT",
      "does not yet compile 5 transformer record(s)"),
     (OPENDSS / "case3_balanced.dss", "lower", "BUILD.LINDIST3FLOW.UNSUPPORTED_COMPONENT",

@@ -4,7 +4,9 @@
 // record adds one finding.
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "core/diagnostic/codes.hpp"
 #include "dist/model/services.hpp"
@@ -35,10 +37,12 @@ bool one_or_n(const Floats& v, std::size_t n) {
   return v.size() == 1 || v.size() == n;
 }
 
-bool connection_ok(DistConfiguration c, std::size_t n, std::size_t m) {
+// `neutral_star`: the terminal map is the channels and one neutral terminal
+// of the element's bus, a star point the neutral checks refuse for its bus.
+bool connection_ok(DistConfiguration c, std::size_t n, std::size_t m, bool neutral_star) {
   switch (c) {
     case DistConfiguration::Wye:
-      return m == n;
+      return m == n || (neutral_star && m == n + 1);
     case DistConfiguration::Delta:
       return (m == 2 && n == 1) || (m == 3 && n == 3);
     case DistConfiguration::SinglePhase:
@@ -52,10 +56,10 @@ bool nominal_ok(const Floats& p, const Floats& q) {
   return n >= 1 && q.size() == n && finite_all(p) && finite_all(q);
 }
 
-bool load_ok(const dist::model::DistLoad& l) {
+bool load_ok(const dist::model::DistLoad& l, bool neutral_star) {
   const std::size_t n = l.p_nom.size();
   if (!nominal_ok(l.p_nom, l.q_nom)) return false;
-  if (!connection_ok(l.configuration, n, l.terminal_map.size())) return false;
+  if (!connection_ok(l.configuration, n, l.terminal_map.size(), neutral_star)) return false;
   if (const auto* z = std::get_if<dist::model::ConstantImpedanceModel>(&l.voltage_model))
     return one_or_n(z->v_nom, n) && positive_all(z->v_nom);
   if (const auto* zip = std::get_if<dist::model::ZipModel>(&l.voltage_model)) {
@@ -76,10 +80,10 @@ bool bounds_ok(const std::optional<Floats>& lo, const std::optional<Floats>& hi,
   return true;
 }
 
-bool generator_ok(const dist::model::DistGenerator& g) {
+bool generator_ok(const dist::model::DistGenerator& g, bool neutral_star) {
   const std::size_t n = g.p_nom.size();
   if (!nominal_ok(g.p_nom, g.q_nom)) return false;
-  if (!connection_ok(g.configuration, n, g.terminal_map.size())) return false;
+  if (!connection_ok(g.configuration, n, g.terminal_map.size(), neutral_star)) return false;
   if (!bounds_ok(g.p_min, g.p_max, n) || !bounds_ok(g.q_min, g.q_max, n)) return false;
   for (const auto* rating : {&g.s_max, &g.i_max})
     if (*rating && !((*rating)->size() == n && positive_all(**rating))) return false;
@@ -136,6 +140,40 @@ bool source_ok(const dist::model::VoltageSource& s,
   return true;
 }
 
+// The terminals of each bus that are not phase terminals, by lower-cased id.
+class BusNeutrals {
+ public:
+  BusNeutrals(const std::vector<dist::model::DistBus>& buses,
+              const core::json::Value* conventions) {
+    for (const auto& bus : buses) {
+      const auto phases = dist::model::bus_terminal_roles(bus, conventions);
+      if (phases.size() == bus.terminals.size()) continue;
+      std::vector<std::string> labels;
+      for (std::size_t k = 0; k < bus.terminals.size(); ++k)
+        if (std::find(phases.begin(), phases.end(), k) == phases.end())
+          labels.push_back(bus.terminals[k]);
+      by_bus_.try_emplace(lowered(bus.id), std::move(labels));
+    }
+  }
+  // Whether the map holds exactly one neutral terminal of the bus.
+  bool star(const std::string& bus, const dist::model::TerminalMap& map) const {
+    auto it = by_bus_.find(lowered(bus));
+    if (it == by_bus_.end()) return false;
+    std::size_t count = 0;
+    for (const auto& label : map)
+      count += std::count(it->second.begin(), it->second.end(), label);
+    return count == 1;
+  }
+
+ private:
+  static std::string lowered(std::string s) {
+    for (char& c : s)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return s;
+  }
+  std::map<std::string, std::vector<std::string>> by_bus_;
+};
+
 bool all_zero(const Matrix& m) {
   for (const auto& row : m)
     for (double x : row)
@@ -186,15 +224,18 @@ void check_components(const McAcOpfInstance& prepared_base, const LinDist3FlowBu
   }
 
   // Phase 3: device dimensions.
+  const core::json::Value* conventions = t.extras.find("bmopf_terminal_conventions");
+  const BusNeutrals neutrals(t.buses, conventions);
   for (std::size_t i = 0; i < t.loads.size(); ++i)
-    if (!load_ok(t.loads[i]))
+    if (!load_ok(t.loads[i], neutrals.star(t.loads[i].bus, t.loads[i].terminal_map)))
       out.push_back(finding(codes::BUILD_LINDIST3FLOW_DEVICE_INVALID,
                             "load `" + t.loads[i].name +
                                 "` has invalid channel, connection, nominal-power, or "
                                 "voltage-model dimensions",
                             "/loads/" + idx(i)));
   for (std::size_t i = 0; i < t.generators.size(); ++i)
-    if (!generator_ok(t.generators[i]))
+    if (!generator_ok(t.generators[i],
+                      neutrals.star(t.generators[i].bus, t.generators[i].terminal_map)))
       out.push_back(finding(codes::BUILD_LINDIST3FLOW_DEVICE_INVALID,
                             "generator `" + t.generators[i].name +
                                 "` has invalid channel, connection, paired-bound, rating, or cost "
@@ -217,7 +258,6 @@ void check_components(const McAcOpfInstance& prepared_base, const LinDist3FlowBu
                             "/sources/" + idx(i)));
 
   // Phase 4: neutrals.
-  const core::json::Value* conventions = t.extras.find("bmopf_terminal_conventions");
   for (std::size_t i = 0; i < t.buses.size(); ++i) {
     const auto& bus = t.buses[i];
     if (dist::model::bus_terminal_roles(bus, conventions).size() != bus.terminals.size())

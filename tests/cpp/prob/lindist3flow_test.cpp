@@ -150,27 +150,53 @@ TEST(LinDist3FlowInstance, FirstErrorFindingRefuses) {
             "but the network carries none");
 }
 
-// A source as the distribution readers give it: a grounded neutral terminal
-// at 0 V. Without preparation the neutral itself is what refuses the build;
-// with it the neutral is reduced away and the source keeps its phases.
-TEST(LinDist3FlowInstance, SourceWithAGroundedNeutral) {
-  auto tables = [](TerminalMap grounded) {
-    MulticonductorNetworkTables t = four_wire_feeder().tables();
-    t.loads[0].terminal_map = {"1", "2", "3"};
-    t.buses[0].grounded = std::move(grounded);
-    return t;
+// A feeder as the distribution readers give it: a source with a grounded
+// neutral terminal at 0 V, a wye load with its star on the neutral. Without
+// preparation the neutral itself is what refuses the build; with it the
+// neutral is reduced away and source and load keep their phases.
+TEST(LinDist3FlowInstance, GroundedNeutralsAreLeftToTheNeutralChecks) {
+  using T = MulticonductorNetworkTables;
+  struct Case {
+    const char* what;
+    std::function<void(T&)> edit;
+    const char* expect;
   };
-  EXPECT_EQ(failure(new_lindist3flow_opf_instance(base_of(tables({"4"})), {})),
-            "BUILD.LINDIST3FLOW.EXPLICIT_NEUTRAL bus `src` still declares an explicit neutral "
-            "conductor; apply neutral_kron_reduce first");
-  // 0 V on a terminal the bus does not ground is a source fault.
-  EXPECT_EQ(failure(new_lindist3flow_opf_instance(base_of(tables({})), {})),
-            "BUILD.LINDIST3FLOW.DEVICE_INVALID voltage source `vs` has invalid terminal, phasor, "
-            "or cost dimensions");
+  const std::string neutral_at_src =
+      "BUILD.LINDIST3FLOW.EXPLICIT_NEUTRAL bus `src` still declares an explicit neutral "
+      "conductor; apply neutral_kron_reduce first";
+  const std::string source_fault =
+      "BUILD.LINDIST3FLOW.DEVICE_INVALID voltage source `vs` has invalid terminal, phasor, or "
+      "cost dimensions";
+  const std::string load_fault =
+      "BUILD.LINDIST3FLOW.DEVICE_INVALID load `ld` has invalid channel, connection, "
+      "nominal-power, or voltage-model dimensions";
+  const Case cases[] = {
+      {"as read", [](T&) {}, neutral_at_src.c_str()},
+      {"0 V on a terminal the bus does not ground", [](T& t) { t.buses[0].grounded = {}; },
+       source_fault.c_str()},
+      {"negative magnitude on the grounded terminal",
+       [](T& t) { t.sources[0].v_magnitude[3] = -1.0; }, source_fault.c_str()},
+      {"load star on a phase terminal",
+       [](T& t) {
+         t.buses[1].terminals = {"1", "2", "3", "5"};
+         t.loads[0].terminal_map = {"1", "2", "3", "5"};
+         t.lines[0].terminal_map_to = {"1", "2", "3", "5"};
+       },
+       load_fault.c_str()},
+      {"load with two terminals too many",
+       [](T& t) { t.loads[0].p_nom = t.loads[0].q_nom = {1.0, 1.0}; }, load_fault.c_str()},
+  };
+  for (const auto& c : cases) {
+    T t = four_wire_feeder().tables();
+    c.edit(t);
+    EXPECT_EQ(failure(new_lindist3flow_opf_instance(base_of(std::move(t)), {})), c.expect)
+        << c.what;
+  }
+  auto tables = [] { return four_wire_feeder().tables(); };
 
   LinDist3FlowBuildOptions lower{};
   lower.unsupported = LinDist3FlowUnsupportedPolicy::Lower;
-  auto r = new_lindist3flow_opf_instance(base_of(tables({"4"})), lower);
+  auto r = new_lindist3flow_opf_instance(base_of(tables()), lower);
   ASSERT_TRUE(r.ok()) << failure(r);
   const auto& src = r->prepared_base.network.tables().sources[0];
   EXPECT_EQ(src.terminal_map, (TerminalMap{"1", "2", "3"}));
@@ -179,6 +205,7 @@ TEST(LinDist3FlowInstance, SourceWithAGroundedNeutral) {
   EXPECT_EQ(r->preparation_actions[0].kind, LinDist3FlowPreparationKind::NeutralKronReduced);
   EXPECT_TRUE(r->neutral_kron_provenance);
   EXPECT_EQ(r->topology.roots, (std::vector<NodeName>{{"src", "1"}, {"src", "2"}, {"src", "3"}}));
+  EXPECT_EQ(r->prepared_base.network.tables().loads[0].terminal_map, (TerminalMap{"1", "2", "3"}));
 }
 
 TEST(LinDist3FlowInstance, MeshOrientationAndCostWarnings) {
