@@ -243,9 +243,10 @@ def solution_document(instance_doc, tag, members):
 
 def calculation_seeds(seeds):
     """One document per instance and solution kind, tag first and data first.
-    The public feeders keep an explicit neutral, which the LinDist3Flow
-    builders refuse, so those two instances are composed over the
-    multiconductor optimal power flow instance: they are read, not restored."""
+    The LinDist3Flow instances are composed over the multiconductor optimal
+    power flow instance with a preparation policy that reduces the feeder's
+    grounded neutrals (the methods' default options prepare nothing), so they
+    are restored through the builders."""
     docs = {}
     for case, kinds in (("matpower/case5.m", BALANCED_KINDS),
                         ("opendss/case3_balanced.dss", ("_to_mc_ac_pf_instance",
@@ -256,14 +257,18 @@ def calculation_seeds(seeds):
             doc = json.loads(data)
             docs[doc["value"]["type"]] = doc
     opf = docs["kelvane.McAcOpfInstance"]
-    options = {"reference_policy": "auto", "unsupported": "reject",
+    options = {"reference_policy": "auto", "unsupported": "permissive",
                "require_neutral_provenance": False}
     formulation = {"base": opf["value"]["data"], "options": options}
     docs["kelvane.LinDist3FlowOpfInstance"] = {
         **opf, "value": {"type": "kelvane.LinDist3FlowOpfInstance", "data": formulation}}
+    fixed = copy.deepcopy(formulation)
+    fixed["base"]["objective"] = {"terms": []}
+    fixed["base"]["constraints"].update(conductor_limits={"select": "none"},
+                                        generator_capability={"select": "all"})
     docs["kelvane.LinDist3FlowPfInstance"] = {
         **opf, "value": {"type": "kelvane.LinDist3FlowPfInstance",
-                         "data": {"formulation": formulation}}}
+                         "data": {"formulation": fixed}}}
     for tag, (instance_tag, members) in SOLUTIONS.items():
         docs[tag] = solution_document(docs[instance_tag], tag, members)
     for tag, doc in docs.items():
