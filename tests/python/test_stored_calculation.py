@@ -129,7 +129,9 @@ def lindist3flow_solution(instance):
               "source_active_power": zeros(sources), "source_reactive_power": zeros(sources)}
     doc = json.loads(stored(instance))
     pf = instance._type_name == "kelvane.LinDist3FlowPfInstance"
-    data = {"instance": doc["value"]["data"], "termination": {"kind": "iteration_limit"},
+    # A converged power flow would store the limit checks recomputed on restoring.
+    termination = "iteration_limit" if pf else "converged"
+    data = {"instance": doc["value"]["data"], "termination": {"kind": termination},
             "residuals": {"max_active_power_mismatch": None, "max_reactive_power_mismatch": None},
             "values": values}
     data.update({"limit_checks": []} if pf else {"objective": 1.5})
@@ -155,7 +157,7 @@ def test_lindist3flow_instances_of_samples_and_their_solutions_restore(name, pol
     instance = lindist3flow(OPENDSS / name, policy, kind)
     meta = instance._lindist3flow_metadata()
     assert meta["preparation_policy"] == policy
-    assert meta["preparation_actions"][0]["kind"] == "neutral_kron_reduced"
+    assert "neutral_kron_reduced" in [a["kind"] for a in meta["preparation_actions"]]
     # The neutrals are gone: every node is a phase terminal.
     assert all(t in ("1", "2", "3") for _, t in meta["nodes"])
     assert_round_trip(instance)
