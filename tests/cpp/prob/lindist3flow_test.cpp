@@ -73,14 +73,17 @@ TEST(LinDist3FlowInstance, BuildsARadialFeeder) {
             ConstraintSelection::Select::none);
 }
 
+using T = MulticonductorNetworkTables;
+
+// One edit of a fixture and the build outcome it gives.
+struct EditCase {
+  const char* what;
+  std::function<void(T&)> edit;
+  const char* expect;
+};
+
 TEST(LinDist3FlowInstance, FirstErrorFindingRefuses) {
-  using T = MulticonductorNetworkTables;
-  struct Case {
-    const char* what;
-    std::function<void(T&)> edit;
-    const char* expect;
-  };
-  const Case cases[] = {
+  const EditCase cases[] = {
       {"case-insensitive duplicate bus after an invalid load",
        [](T& t) {
          t.buses.push_back(bus("B2", {"1"}));
@@ -155,12 +158,6 @@ TEST(LinDist3FlowInstance, FirstErrorFindingRefuses) {
 // preparation the neutral itself is what refuses the build; with it the
 // neutral is reduced away and source and load keep their phases.
 TEST(LinDist3FlowInstance, GroundedNeutralsAreLeftToTheNeutralChecks) {
-  using T = MulticonductorNetworkTables;
-  struct Case {
-    const char* what;
-    std::function<void(T&)> edit;
-    const char* expect;
-  };
   const std::string neutral_at_src =
       "BUILD.LINDIST3FLOW.EXPLICIT_NEUTRAL bus `src` still declares an explicit neutral "
       "conductor; apply neutral_kron_reduce first";
@@ -170,7 +167,7 @@ TEST(LinDist3FlowInstance, GroundedNeutralsAreLeftToTheNeutralChecks) {
   const std::string load_fault =
       "BUILD.LINDIST3FLOW.DEVICE_INVALID load `ld` has invalid channel, connection, "
       "nominal-power, or voltage-model dimensions";
-  const Case cases[] = {
+  const EditCase cases[] = {
       {"as read", [](T&) {}, neutral_at_src.c_str()},
       {"0 V on a terminal the bus does not ground", [](T& t) { t.buses[0].grounded = {}; },
        source_fault.c_str()},
