@@ -21,6 +21,7 @@
 #include "core/error/error.hpp"
 #include "kelvane/stored/collections.hpp"
 #include "kelvane/stored/engine.hpp"
+#include "kelvane/stored/scuc.hpp"
 #include "prob/value/module_value.hpp"
 
 namespace kelvane::stored {
@@ -201,7 +202,8 @@ using CalculationRecord =
                  StoredLinDist3FlowPfInstance, StoredLinDist3FlowOpfInstance, StoredDcPfSolution,
                  StoredAcPfSolution, StoredDcOpfSolution, StoredAcOpfSolution,
                  StoredSocwrOpfSolution, StoredMcAcPfSolution, StoredMcAcOpfSolution,
-                 StoredLinDist3FlowPfSolution, StoredLinDist3FlowOpfSolution>;
+                 StoredLinDist3FlowPfSolution, StoredLinDist3FlowOpfSolution,
+                 StoredAcScucInstance, StoredAcScucSolution>;
 
 // The record kinds (positions in the document's tag list) of the
 // instances and solutions stored here.
