@@ -492,6 +492,12 @@ TEST(StoredScuc, BothRoadsRefuseMalformedRecords) {
       {S, net_rows("ac_line_on_status", R"([["true"],[true]])"),
        inv + "invalid type: string \"true\", expected a boolean", ""},
   };
+  // Failures carry their position in the document on both roads.
+  for (bool data_first : {false, true}) {
+    auto m = decode_module(envelope(I, member("step_min", "2.0"), data_first));
+    ASSERT_FALSE(m.ok());
+    EXPECT_NE(m.error().fmt_display().find(" at line 1 column "), std::string::npos);
+  }
   for (const auto& c : cases) {
     EXPECT_EQ(failure(envelope(c.type, c.data, false)), c.text) << c.data.substr(0, 300);
     EXPECT_EQ(failure(envelope(c.type, c.data, true)), c.captured.empty() ? c.text : c.captured)
