@@ -550,46 +550,32 @@ struct TableOf<StoredAcScucSolution> {
 // The two record codecs.
 
 template <class R>
-struct ScucRecord {
-  static Result<R> read(Reader& r) {
-    R out;
-    KELVANE_JSON_TRY(read_record(r, TableOf<R>::table, out));
-    return out;
-  }
-  static Result<R> read_buf(Buf& b) {
-    R out;
-    KELVANE_JSON_TRY(read_record(b, TableOf<R>::table, out));
-    return out;
-  }
-};
-
-Result<StoredAcScucInstance> Rec<StoredAcScucInstance>::read(Reader& r) {
-  return ScucRecord<T>::read(r);
+Result<R> ScucRecordCodec<R>::read(Reader& r) {
+  R out;
+  KELVANE_JSON_TRY(read_record(r, TableOf<R>::table, out));
+  return out;
 }
-Result<StoredAcScucInstance> Rec<StoredAcScucInstance>::read_buf(Buf& b) {
-  return ScucRecord<T>::read_buf(b);
+template <class R>
+Result<R> ScucRecordCodec<R>::read_buf(Buf& b) {
+  R out;
+  KELVANE_JSON_TRY(read_record(b, TableOf<R>::table, out));
+  return out;
 }
-void Rec<StoredAcScucInstance>::write(Writer& w, const T& x) {
-  write_record(w, TableOf<T>::table, x);
+template <class R>
+void ScucRecordCodec<R>::write(Writer& w, const R& x) {
+  write_record(w, TableOf<R>::table, x);
 }
-Tree Rec<StoredAcScucInstance>::tree(const T& x) { return tree_record(TableOf<T>::table, x); }
-bool Rec<StoredAcScucInstance>::resolve(const T& x, Ptr p) {
-  return resolve_record(TableOf<T>::table, x, p);
+template <class R>
+Tree ScucRecordCodec<R>::tree(const R& x) {
+  return tree_record(TableOf<R>::table, x);
+}
+template <class R>
+bool ScucRecordCodec<R>::resolve(const R& x, Ptr p) {
+  return resolve_record(TableOf<R>::table, x, p);
 }
 
-Result<StoredAcScucSolution> Rec<StoredAcScucSolution>::read(Reader& r) {
-  return ScucRecord<T>::read(r);
-}
-Result<StoredAcScucSolution> Rec<StoredAcScucSolution>::read_buf(Buf& b) {
-  return ScucRecord<T>::read_buf(b);
-}
-void Rec<StoredAcScucSolution>::write(Writer& w, const T& x) {
-  write_record(w, TableOf<T>::table, x);
-}
-Tree Rec<StoredAcScucSolution>::tree(const T& x) { return tree_record(TableOf<T>::table, x); }
-bool Rec<StoredAcScucSolution>::resolve(const T& x, Ptr p) {
-  return resolve_record(TableOf<T>::table, x, p);
-}
+template struct ScucRecordCodec<StoredAcScucInstance>;
+template struct ScucRecordCodec<StoredAcScucSolution>;
 
 }  // namespace kelvane::stored::engine
 

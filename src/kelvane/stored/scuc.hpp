@@ -39,25 +39,22 @@ struct StoredAcScucSolution {
 
 namespace kelvane::stored::engine {
 
-// The two records' codecs, defined with their key tables.
-template <>
-struct Rec<StoredAcScucInstance> {
-  using T = StoredAcScucInstance;
+// The codecs of the two records, defined beside their key tables.
+template <class R>
+struct ScucRecordCodec {
+  using T = R;
   static Result<T> read(Reader& r);
   static Result<T> read_buf(Buf& b);
   static void write(Writer& w, const T& x);
   static Tree tree(const T& x);
   static bool resolve(const T& x, Ptr p);
 };
+extern template struct ScucRecordCodec<StoredAcScucInstance>;
+extern template struct ScucRecordCodec<StoredAcScucSolution>;
 template <>
-struct Rec<StoredAcScucSolution> {
-  using T = StoredAcScucSolution;
-  static Result<T> read(Reader& r);
-  static Result<T> read_buf(Buf& b);
-  static void write(Writer& w, const T& x);
-  static Tree tree(const T& x);
-  static bool resolve(const T& x, Ptr p);
-};
+struct Rec<StoredAcScucInstance> : ScucRecordCodec<StoredAcScucInstance> {};
+template <>
+struct Rec<StoredAcScucSolution> : ScucRecordCodec<StoredAcScucSolution> {};
 
 }  // namespace kelvane::stored::engine
 
