@@ -12,6 +12,7 @@
 #include "kelvane/stored/calculation_codecs.hpp"
 #include "kelvane/stored/common_tables.hpp"
 #include "kelvane/stored/network.hpp"
+#include "kelvane/stored/operating_point.hpp"
 
 namespace kelvane::stored::engine {
 
@@ -618,9 +619,30 @@ std::size_t scuc_rows_values(const prob::scuc::TimeRows<T>& rows) {
 
 }  // namespace
 
+namespace {
+
+// The network with its missing identities filled (on its own copy of the
+// tables it changes), beside a copy of the inputs.
+StoredAcScucInstance scuc_stored_instance(const prob::instance::AcScucInstance& instance) {
+  StoredAcScucInstance out{instance.network, instance.inputs};
+  fill_missing_component_ids(out.network);
+  return out;
+}
+
+core::Result<prob::instance::AcScucInstance> scuc_instance_from_record(
+    StoredAcScucInstance record) {
+  fill_missing_component_ids(record.network);
+  auto i = prob::instance::new_ac_scuc_instance(std::move(record.network),
+                                                std::move(record.inputs));
+  if (!i) return scuc_restated(i.error());
+  return i;
+}
+
+}  // namespace
+
 core::Result<StoredAcScucInstance> scuc_instance_to_stored(
     const prob::instance::AcScucInstance& instance) {
-  return StoredAcScucInstance{instance.network, instance.inputs};
+  return scuc_stored_instance(instance);
 }
 
 core::Result<StoredAcScucSolution> scuc_solution_to_stored(
@@ -630,7 +652,7 @@ core::Result<StoredAcScucSolution> scuc_solution_to_stored(
                                       "a solution without its instance cannot be stored as "
                                       "Kelvane IR");
   StoredAcScucSolution out;
-  out.instance = StoredAcScucInstance{solution.instance->network, solution.instance->inputs};
+  out.instance = scuc_stored_instance(*solution.instance);
   out.termination = solution.termination;
   out.residuals = solution.residuals;
   out.producer = solution.producer;
@@ -641,16 +663,14 @@ core::Result<StoredAcScucSolution> scuc_solution_to_stored(
 }
 
 core::Result<value::ModuleValue> scuc_from_stored(StoredAcScucInstance record) {
-  auto i = prob::instance::new_ac_scuc_instance(std::move(record.network),
-                                                std::move(record.inputs));
-  if (!i) return scuc_restated(i.error());
+  auto i = scuc_instance_from_record(std::move(record));
+  if (!i) return std::move(i).error();
   return value::ModuleValue(std::move(*i));
 }
 
 core::Result<value::ModuleValue> scuc_from_stored(StoredAcScucSolution record) {
-  auto i = prob::instance::new_ac_scuc_instance(std::move(record.instance.network),
-                                                std::move(record.instance.inputs));
-  if (!i) return scuc_restated(i.error());
+  auto i = scuc_instance_from_record(std::move(record.instance));
+  if (!i) return std::move(i).error();
   auto s = prob::solution::new_ac_scuc_solution(
       std::make_shared<const prob::instance::AcScucInstance>(std::move(*i)), record.termination,
       std::move(record.network_outputs), std::move(record.device_outputs), record.objective);

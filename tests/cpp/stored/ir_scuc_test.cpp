@@ -224,6 +224,26 @@ TEST(StoredScuc, InstanceAndSolutionRoundTripOnBothRoads) {
   expect_uc_round_trip(*uc_instance(bare), "kelvane.AcScucInstance");
 }
 
+TEST(StoredScuc, MissingNetworkIdentitiesAreFilledInTheRecordOnly) {
+  // A second generator, no device's, without an identity.
+  auto net = scuc_network();
+  tx::network::Generator g;
+  g.bus = 2;
+  net.make_mut().generators.mut().push_back(g);
+  auto instance = ok(inst::new_ac_scuc_instance(net, uc_inputs()));
+  const std::string doc = encoded(instance);
+  auto stored = json::parse_document(doc);
+  ASSERT_TRUE(stored.ok());
+  const auto& gens =
+      stored->get("value")->get("data")->get("network")->get("generators")->as_array();
+  ASSERT_EQ(gens.size(), 2u);
+  EXPECT_TRUE(gens[1].get("uid")->is_string());
+  EXPECT_FALSE(instance.network->generators->at(1).uid);
+  auto back = decode_module(doc);
+  ASSERT_TRUE(back.ok()) << back.error().fmt_display();
+  EXPECT_EQ(encoded(back->value), doc);
+}
+
 TEST(StoredScuc, WritingRules) {
   const std::string inst_doc = encoded(*uc_instance());
   // Non-finite inputs are written as strings and read back (above).
