@@ -1012,12 +1012,9 @@ std::optional<core::Result<CalculationRecord>> calculation_to_stored(
   return std::visit(
       [](const auto& v) -> std::optional<core::Result<CalculationRecord>> {
         using V = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<V, inst::AcScucInstance>) {
-          auto r = scuc_instance_to_stored(v);
-          if (!r) return core::Result<CalculationRecord>(std::move(r).error());
-          return core::Result<CalculationRecord>(CalculationRecord(std::move(*r)));
-        } else if constexpr (std::is_same_v<V, sol::AcScucSolution>) {
-          auto r = scuc_solution_to_stored(v);
+        if constexpr (std::is_same_v<V, inst::AcScucInstance> ||
+                      std::is_same_v<V, sol::AcScucSolution>) {
+          auto r = scuc_to_stored(v);
           if (!r) return core::Result<CalculationRecord>(std::move(r).error());
           return core::Result<CalculationRecord>(CalculationRecord(std::move(*r)));
         } else if constexpr (kIsSolution<V>) {

@@ -1,6 +1,7 @@
 // The stored calculation records of the Kelvane IR: the eight power-flow and
 // optimal-power-flow instance records and the nine solution records that
-// answer them.
+// answer them, and (with their tables in scuc.hpp) the unit-commitment
+// instance and solution.
 //
 // A record holds what the document holds: an instance record its network,
 // settings and initial point; a solution record its instance record, how the

@@ -640,12 +640,12 @@ core::Result<prob::instance::AcScucInstance> scuc_instance_from_record(
 
 }  // namespace
 
-core::Result<StoredAcScucInstance> scuc_instance_to_stored(
+core::Result<StoredAcScucInstance> scuc_to_stored(
     const prob::instance::AcScucInstance& instance) {
   return scuc_stored_instance(instance);
 }
 
-core::Result<StoredAcScucSolution> scuc_solution_to_stored(
+core::Result<StoredAcScucSolution> scuc_to_stored(
     const prob::solution::AcScucSolution& solution) {
   if (!solution.instance)
     return core::Error::from_registry(scuc_codes::REQUEST_EMIT_UNSUPPORTED_VALUE_TYPE,

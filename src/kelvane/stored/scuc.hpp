@@ -60,9 +60,9 @@ struct Rec<StoredAcScucSolution> : ScucRecordCodec<StoredAcScucSolution> {};
 
 namespace kelvane::stored {
 
-core::Result<StoredAcScucInstance> scuc_instance_to_stored(
+core::Result<StoredAcScucInstance> scuc_to_stored(
     const prob::instance::AcScucInstance& instance);
-core::Result<StoredAcScucSolution> scuc_solution_to_stored(
+core::Result<StoredAcScucSolution> scuc_to_stored(
     const prob::solution::AcScucSolution& solution);
 
 // The module value through the constructors; their failures re-stated as
