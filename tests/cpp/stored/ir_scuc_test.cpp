@@ -342,9 +342,8 @@ TEST(StoredScuc, BothRoadsRefuseMalformedRecords) {
       R"({"bus_vm":[[1,1],[1,1]],"bus_va":[[0,0],[0,0]],"shunt_step":[[0],[0]],)"
       R"("ac_line_on_status":[[true],[true]],"transformer_tm":[[1],[1]],"transformer_ta":[[0],[0]],)"
       R"("transformer_on_status":[[true],[true]]})";
-  std::string rows15;
-  for (int i = 0; i < 15; ++i) rows15 += i < 3 ? "[]," : "[],";
-  rows15.pop_back();
+  std::string rows15 = "[]";
+  for (int i = 1; i < 15; ++i) rows15 += ",[]";
   auto solution = [&](std::string network_outputs, std::string device_outputs = "",
                       std::string extra = "") {
     if (device_outputs.empty()) device_outputs = "[" + rows15 + "]";
