@@ -13,9 +13,12 @@
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 #include "kelvane/stored/document.hpp"
+#include "stored_doc_helpers.hpp"
 
 namespace kelvane::stored {
 namespace scuc_store_test {
+
+using namespace stored_doc_test;
 
 namespace json = core::json;
 namespace inst = prob::instance;
@@ -115,12 +118,6 @@ sc::ScucInputs uc_inputs() {
   return in;
 }
 
-template <class T>
-T ok(core::Result<T> r) {
-  EXPECT_TRUE(r.ok()) << r.error().fmt_display();
-  return std::move(*r);
-}
-
 std::shared_ptr<const inst::AcScucInstance> uc_instance(sc::ScucInputs in = uc_inputs()) {
   return std::make_shared<const inst::AcScucInstance>(
       ok(inst::new_ac_scuc_instance(scuc_network(), std::move(in))));
@@ -150,47 +147,6 @@ sol::AcScucSolution uc_solution(bool with_dc, std::optional<double> objective) {
   s.residuals.max_active_power_mismatch = 1e-6;
   s.producer = "uc solver";
   return s;
-}
-
-std::string encoded(ModuleValue v) {
-  auto text = encode_module(Module{std::move(v), {}, {}});
-  EXPECT_TRUE(text.ok()) << text.error().fmt_display();
-  return text.ok() ? *text : std::string();
-}
-
-// The document with its keys sorted: the data-first road.
-std::string resorted(const std::string& doc) {
-  auto v = json::parse_document(doc);
-  EXPECT_TRUE(v.ok());
-  return json::to_text(*v, json::WriteStyle{true, json::FloatForm::Ir, json::NonFinite::Strings,
-                                            json::Escape::Standard});
-}
-
-std::string compact(const json::Value& v) {
-  return json::to_text(v, json::WriteStyle{false, json::FloatForm::Ir, json::NonFinite::Strings,
-                                           json::Escape::Standard});
-}
-
-std::string body_of(const std::string& doc, std::string_view member = {}) {
-  auto v = json::parse_document(doc);
-  const json::Value* data = v->get("value")->get("data");
-  if (!member.empty()) data = data->get(member);
-  return compact(*data);
-}
-
-std::string failure(const std::string& doc) {
-  auto m = decode_module(doc);
-  if (m.ok()) return "ok";
-  std::string text = m.error().fmt_display();
-  auto at = text.find(" at line ");
-  return at == std::string::npos ? text : text.substr(0, at);
-}
-
-std::string envelope(std::string_view type, std::string_view data, bool data_first) {
-  std::string head = R"({"schema":"kvn-ir","version":2,"producer":{"name":"k","version":"1"},)";
-  std::string t = "\"type\":\"" + std::string(type) + "\"";
-  std::string d = "\"data\":" + std::string(data);
-  return head + "\"value\":{" + (data_first ? d + "," + t : t + "," + d) + "}}";
 }
 
 // Serialise, restore on both roads (equal values), serialise again.
