@@ -7,7 +7,9 @@ synthetic node-breaker network with a DC grid, the same with every tagged
 shape rewritten (topology endpoints and reactive limits tag first, content
 first, as [tag, content], with the one-entry tag map), one document holding every list of the detailed connectivity, and one
 document per calculation instance and solution kind (tag first and data
-first);
+first); AC unit-commitment instances and solutions cut from the public GO
+Challenge 3 problem, also with the device kind and the reactive capability in
+their other forms;
 multiconductor documents of the public OpenDSS feeders and of a small
 synthetic feeder whose loads hold every voltage model variant in every form
 (tag first, content first, as [tag, fields...], data before type).
@@ -29,6 +31,7 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "bench"))
 import ir_detailed_bench as bench  # noqa: E402
 import ir_dist_bench as dist_bench  # noqa: E402
+import ir_scuc_bench as scuc_bench  # noqa: E402
 
 OUT = HERE / "corpus" / "ir"
 TESTDATA = Path(dist_bench.testdata())
@@ -278,6 +281,37 @@ def calculation_seeds(seeds):
             data_first(copy.deepcopy(doc))).encode()
 
 
+def scuc_seeds(seeds):
+    """The public GO Challenge 3 problem cut to two intervals and a few
+    devices, shunts and branches; its solution; and the instance with the
+    tagged values in their other forms (the kind as a one-key object, the
+    capability tag last, as an array, and as an index on the data-first
+    road)."""
+    doc = scuc_bench.instance_document(1, 2, 2)
+    inputs = doc["value"]["data"]["inputs"]
+    inputs["devices"] = inputs["devices"][:3] + inputs["devices"][-3:]
+    for key in ("shunts", "branch_switching_costs", "transformer_controls"):
+        inputs[key] = inputs[key][:3]
+    sol, _ = scuc_bench.solution_document(doc)
+    shapes = copy.deepcopy(doc)
+    devices = shapes["value"]["data"]["inputs"]["devices"]
+    devices[0]["kind"] = {devices[0]["kind"]: None}
+    devices[1]["reactive_capability"] = {"slope": 0.5, "kind": "linear",
+                                         "reactive_power_at_zero_active_power": "NaN"}
+    devices[2]["reactive_capability"] = ["bounded", -1.0, "-Infinity", -0.5, 0.5]
+    devices[3]["periods"][0]["energy_cost_blocks"] = [[20, 1.5]]
+    indexed = data_first(copy.deepcopy(shapes))
+    indexed["value"]["data"]["inputs"]["devices"][4]["reactive_capability"] = {
+        "kind": 1, "reactive_power_at_zero_active_power": 0.0, "slope": "Infinity"}
+    solved = json.loads(sol)
+    for name, d in (("AcScucInstance", doc), ("AcScucSolution", solved)):
+        seeds[f"calculation_{name}.json"] = json.dumps(d, indent=1).encode()
+        seeds[f"calculation_{name}_data_first.json"] = json.dumps(
+            data_first(copy.deepcopy(d))).encode()
+    seeds["calculation_AcScucInstance_shapes.json"] = json.dumps(shapes, indent=1).encode()
+    seeds["calculation_AcScucInstance_shapes_data_first.json"] = json.dumps(indexed).encode()
+
+
 def document(module):
     try:
         return module._serialize_memory()["artifacts"][0]["data"]
@@ -428,6 +462,7 @@ def main():
     seeds["every_list_content_first.json"] = json.dumps(
         tagged(every_list(copy.deepcopy(base)), "content_first")).encode()
     calculation_seeds(seeds)
+    scuc_seeds(seeds)
     for name, data in seeds.items():
         (OUT / name).write_bytes(data)
     print(f"{len(seeds)} seeds in {OUT}")

@@ -111,17 +111,6 @@ struct TableOf<ld::LinDist3FlowBuildOptions> {
 };
 
 template <>
-struct TableOf<sol::Residuals> {
-  using R = sol::Residuals;
-  static constexpr Col<R> cols[] = {
-      col<&R::max_active_power_mismatch, Opt<InputF64>>("max_active_power_mismatch", M::Optional),
-      col<&R::max_reactive_power_mismatch, Opt<InputF64>>("max_reactive_power_mismatch",
-                                                          M::Optional),
-  };
-  static constexpr Table<R> table{"struct Residuals", cols, true, false};
-};
-
-template <>
 struct TableOf<sol::GeneratorDispatch> {
   using R = sol::GeneratorDispatch;
   static constexpr Col<R> cols[] = {
@@ -488,6 +477,11 @@ namespace kelvane::stored {
 namespace codes = core::diagnostic::codes;
 using engine::Rec;
 
+// The unit-commitment records keep their conversions beside their tables.
+template <class R>
+constexpr bool kIsScucRecord =
+    std::is_same_v<R, StoredAcScucInstance> || std::is_same_v<R, StoredAcScucSolution>;
+
 // ---------------------------------------------------------------------------
 // Dispatch by record kind.
 
@@ -495,7 +489,7 @@ namespace {
 
 // The record kind of each alternative of CalculationRecord (0: none).
 constexpr std::array<std::size_t, std::variant_size_v<CalculationRecord>> kCalcKinds = {
-    0, 20, 21, 22, 23, 24, 25, 26, 27, 29, 30, 31, 32, 33, 34, 35, 36, 37};
+    0, 20, 21, 22, 23, 24, 25, 26, 27, 29, 30, 31, 32, 33, 34, 35, 36, 37, 28, 38};
 
 std::size_t calc_alternative(std::size_t kind) {
   for (std::size_t i = 1; i < kCalcKinds.size(); ++i)
@@ -651,7 +645,14 @@ std::size_t record_guess(const R& r) {
 }  // namespace
 
 std::size_t calculation_size_guess(const CalculationRecord& record) {
-  return std::visit([](const auto& r) { return record_guess(r); }, record);
+  return std::visit(
+      [](const auto& r) {
+        if constexpr (kIsScucRecord<std::decay_t<decltype(r)>>)
+          return scuc_size_guess(r);
+        else
+          return record_guess(r);
+      },
+      record);
 }
 
 // ---------------------------------------------------------------------------
@@ -1013,7 +1014,9 @@ std::optional<core::Result<CalculationRecord>> calculation_to_stored(
         using V = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<V, inst::AcScucInstance> ||
                       std::is_same_v<V, sol::AcScucSolution>) {
-          return std::nullopt;
+          auto r = scuc_to_stored(v);
+          if (!r) return core::Result<CalculationRecord>(std::move(r).error());
+          return core::Result<CalculationRecord>(CalculationRecord(std::move(*r)));
         } else if constexpr (kIsSolution<V>) {
           auto r = solution_to_stored(v);
           if (!r) return core::Result<CalculationRecord>(std::move(r).error());
@@ -1361,6 +1364,8 @@ core::Result<value::ModuleValue> calculation_from_stored(CalculationRecord recor
         using R = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<R, std::monostate>) {
           return invalid("no calculation record");
+        } else if constexpr (kIsScucRecord<R>) {
+          return scuc_from_stored(std::move(r));
         } else if constexpr (requires { r.termination; }) {
           return solution_from_stored(std::move(r));
         } else {

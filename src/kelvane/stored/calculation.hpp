@@ -1,6 +1,7 @@
 // The stored calculation records of the Kelvane IR: the eight power-flow and
 // optimal-power-flow instance records and the nine solution records that
-// answer them.
+// answer them, and (with their tables in scuc.hpp) the unit-commitment
+// instance and solution.
 //
 // A record holds what the document holds: an instance record its network,
 // settings and initial point; a solution record its instance record, how the
@@ -21,6 +22,7 @@
 #include "core/error/error.hpp"
 #include "kelvane/stored/collections.hpp"
 #include "kelvane/stored/engine.hpp"
+#include "kelvane/stored/scuc.hpp"
 #include "prob/value/module_value.hpp"
 
 namespace kelvane::stored {
@@ -201,7 +203,8 @@ using CalculationRecord =
                  StoredLinDist3FlowPfInstance, StoredLinDist3FlowOpfInstance, StoredDcPfSolution,
                  StoredAcPfSolution, StoredDcOpfSolution, StoredAcOpfSolution,
                  StoredSocwrOpfSolution, StoredMcAcPfSolution, StoredMcAcOpfSolution,
-                 StoredLinDist3FlowPfSolution, StoredLinDist3FlowOpfSolution>;
+                 StoredLinDist3FlowPfSolution, StoredLinDist3FlowOpfSolution,
+                 StoredAcScucInstance, StoredAcScucSolution>;
 
 // The record kinds (positions in the document's tag list) of the
 // instances and solutions stored here.

@@ -102,8 +102,7 @@ TEST(IrDecode, FaultOrderAndWords) {
       {R"(["kvn-ir",2,{"name":"a","version":"b"},5])",
        "READ.MODULE.INVALID: trailing characters at line 1 column 40"},
       {R"({"schema":"kvn-ir","version":2,"producer":{"name":"kelvane","version":"0.11.5"},"value":{"type":"kelvane.AcScucInstance","data":{}}})",
-       "READ.MODULE.UNSUPPORTED: stored value kind `kelvane.AcScucInstance` is not supported by "
-       "this build at line 1 column 128"},
+       "READ.MODULE.INVALID: missing field `network` at line 1 column 130"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(failure(decode_module(c.text)), c.expected) << c.text;
