@@ -2,14 +2,14 @@
 its solution as a solution, and a solution writes back as one document."""
 
 import json
-import pathlib
 
 import pytest
 
 from kelvane import _kelvane as k
+from shared_data import TESTDATA
 
 KM = k._KvnModule
-DATA = pathlib.Path(__file__).resolve().parents[2] / ".." / "shared" / "testdata" / "goc3-json"
+DATA = TESTDATA / "goc3-json"
 
 
 def public_problem():
