@@ -281,3 +281,63 @@ def pypsa_to_pandapower(pp, pypsa, folder, tmp):
 
 def dc_agrees(row):
     return row["status"] == "ok" and row["dva"] <= DC_TOL
+
+
+# Three-winding transformers: kelvane's trafo3w rows against the star model
+# the network states (each winding's ratio and shift at its own bus, the
+# star arms from the pair impedances, the magnetising admittance at the
+# star), built in pandapower from the network's own records.
+
+def star_model(pp, net, network):
+    """A copy of `net` (as kelvane wrote it) whose trafo3w rows are replaced
+    by a star bus, three two-winding transformers and a shunt each, taken
+    from the `transformers_3w` records of `network`."""
+    import copy
+    ref = copy.deepcopy(net)
+    ref.trafo3w = ref.trafo3w.iloc[0:0]
+    base = net.sn_mva
+    kv = {b["id"]: (b["base_kv"] if b["base_kv"] > 0 else 1.0) for b in network.buses}
+    index = {b["id"]: i for b, i in zip(network.buses, net.bus.index)}
+    for t in network.transformers_3w:
+        z12, z23, z31 = ([z["r"], z["x"]] for z in t["z"])
+        arms = [[0.5 * (a + c - b) for a, b, c in zip(z12, z23, z31)],
+                [0.5 * (a + b - c) for a, b, c in zip(z12, z23, z31)],
+                [0.5 * (b + c - a) for a, b, c in zip(z12, z23, z31)]]
+        on = t["in_service"]
+        star = pp.create_bus(ref, vn_kv=1.0, in_service=on)
+        for w, (r, x) in zip(t["windings"], arms):
+            pp.create_transformer_from_parameters(
+                ref, index[w["bus"]], star, sn_mva=base, vn_hv_kv=(w["tap"] or 1.0) * kv[w["bus"]],
+                vn_lv_kv=1.0, vkr_percent=100 * r, vk_percent=math.copysign(100 * math.hypot(r, x), x),
+                pfe_kw=0.0, i0_percent=0.0, shift_degree=w["shift"], in_service=on)
+        if t["mag_g"] or t["mag_b"]:
+            pp.create_shunt(ref, star, q_mvar=-t["mag_b"] * base, p_mw=t["mag_g"] * base,
+                            vn_kv=1.0, in_service=on)
+    return ref
+
+
+def three_winding_agreement(pp, module, tmp):
+    """A case with three-winding transformers (a module, or a path to
+    read) written by kelvane as pandapower JSON and solved by runpp with
+    the magnetising admittance at the star point, against runpp of the star
+    model."""
+    tmp = pathlib.Path(tmp)
+    row = {"status": "ok", "dvm": math.nan, "dva": math.nan}
+    if isinstance(module, (str, pathlib.Path)):
+        module = KM._parse_path(str(module))
+    network = module.as_balanced_network()
+    out = tmp / "case.json"
+    try:
+        module._copy().sever_source()._emit_path("pandapower-json", str(out))
+    except Exception as e:
+        return dict(row, status="write failed", error=str(e)[:120])
+    net = pp.from_json(str(out))
+    ref = star_model(pp, net, network)
+    if not _runpp(pp, ref, calculate_voltage_angles=True):
+        return dict(row, status="original diverges")
+    if not _runpp(pp, net, calculate_voltage_angles=True, trafo3w_losses="star"):
+        return dict(row, status="round trip diverges")
+    a, b = ref.res_bus.reindex(net.bus.index), net.res_bus
+    row["dvm"] = _worst(a.vm_pu.to_dict(), b.vm_pu.to_dict())
+    row["dva"] = _worst(a.va_degree.to_dict(), b.va_degree.to_dict())
+    return row

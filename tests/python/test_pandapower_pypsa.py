@@ -159,3 +159,40 @@ def test_impedance_with_unequal_end_charging_solves_the_same(tools, tmp_path):
     pp.create_load(net, c, p_mw=3.0, q_mvar=1.0)
     row = A.pandapower_round_trip(pp, net, tmp_path)
     assert A.ac_agrees(row), row
+
+
+# Three-winding transformers from formats that hold them as one unit are
+# pandapower trafo3w rows, solved as the network's star model. A case whose
+# magnetising susceptance is capacitive (pandapower's no-load current is
+# inductive only) is noted, not solved the same.
+THREE_WINDING_CASES = ["psse-raw/three_winding_test.raw", "psse-raw/three_winding_test_2.raw",
+                       "psse-raw/case4_3wtf_vnom0_cw2.raw", "psse-raw/frankenstein_20.raw",
+                       "cgmes/v3.0-microgrid-be"]
+
+
+@pytest.mark.parametrize("case", THREE_WINDING_CASES)
+def test_three_winding_transformers_solve_as_their_star_model(tools, case, tmp_path):
+    path = A.DATA / case
+    if not path.exists():
+        pytest.skip("no sample")
+    row = A.three_winding_agreement(tools[0], path, tmp_path)
+    assert A.ac_agrees(row), row
+
+
+def test_three_winding_shifts_and_ratios_solve_as_the_star_model(tools, tmp_path):
+    """Shifts on every winding (only their differences reach pandapower),
+    off-nominal ratios, unequal ratings and an inductive magnetising
+    admittance."""
+    import json
+    path = A.DATA / "psse-raw" / "three_winding_test_2.raw"
+    if not path.exists():
+        pytest.skip("no sample")
+    document = json.loads(KM._parse_path(str(path))._serialize_memory()["artifacts"][0]["data"])
+    t = document["value"]["data"]["transformers_3w"][0]
+    for w, tap, shift, rate in zip(t["windings"], (1.03, 0.97, 1.05), (10.0, -20.0, 150.0),
+                                   (200.0, 80.0, 50.0)):
+        w.update(tap=tap, shift=shift, rate_a=rate)
+    t.update(mag_g=0.002, mag_b=-0.01)
+    module = KM._deserialize_memory(json.dumps(document).encode())
+    row = A.three_winding_agreement(tools[0], module, tmp_path)
+    assert A.ac_agrees(row), row

@@ -52,11 +52,12 @@ bool agrees(double a, double b) {
 }  // namespace
 
 std::string_view column_dtype(std::string_view c) {
-  static constexpr std::string_view kUint[] = {"bus",    "from_bus", "to_bus",  "hv_bus",
+  static constexpr std::string_view kUint[] = {"bus",    "from_bus", "to_bus",  "hv_bus", "mv_bus",
                                                "lv_bus", "element",  "parallel"};
   static constexpr std::string_view kObject[] = {
       "name", "type", "std_type", "tap_side", "tap_changer_type", "geo", "et"};
-  static constexpr std::string_view kBool[] = {"in_service", "slack", "controllable"};
+  static constexpr std::string_view kBool[] = {"in_service", "slack", "controllable",
+                                               "tap_at_star_point", "tap_dependency_table"};
   if (std::find(std::begin(kUint), std::end(kUint), c) != std::end(kUint)) return "uint32";
   if (std::find(std::begin(kObject), std::end(kObject), c) != std::end(kObject)) return "object";
   if (std::find(std::begin(kBool), std::end(kBool), c) != std::end(kBool)) return "bool";
@@ -136,10 +137,12 @@ class TableWriter {
         escaped_(escaped) {
     for (std::size_t k = 0; k < columns_.size(); ++k) {
       // Columns pandapower itself leaves NaN when unstated: the load's
-      // rating and the switch's current rating.
+      // rating, the switch's current rating and a three-winding
+      // transformer's tap changer.
       counted_[k] = column_dtype(columns_[k]) == "float64" &&
                     !(table_ == "load" && columns_[k] == "sn_mva") &&
-                    !(table_ == "switch" && columns_[k] == "in_ka");
+                    !(table_ == "switch" && columns_[k] == "in_ka") &&
+                    !(table_ == "trafo3w" && columns_[k].starts_with("tap_"));
       if (counted_[k] && k < 64) counted_mask_ |= std::uint64_t{1} << k;
     }
     row_room_ = columns_.size() * core::num::kLayoutBufferSize;
@@ -535,6 +538,123 @@ V write_table(std::string_view table, const std::vector<std::string_view>& colum
   return table_of_values(table, columns, index, rows, findings, nullptr);
 }
 
+namespace {
+
+// Three-winding transformers as pandapower's trafo3w rows. pandapower
+// solves a row as a star bus at the hv bus's base voltage and three
+// two-winding transformers, hv bus -> star, star -> mv bus, star -> lv bus,
+// with the pair short-circuit voltages (each on the smaller rating of its
+// pair) taken to the star. The network's star model (each winding's ratio
+// and shift at its own bus, the pair impedances on the system base, the
+// magnetising admittance at the star) maps onto it exactly: the rated
+// voltages are each winding's ratio times its bus's base voltage, and the
+// shifts are taken relative to the hv winding's (the star's angle is free),
+// with the sign of pandapower's star -> winding direction.
+template <class KvOf, class BusIndex>
+V three_winding_rows(const net::NetworkBody& nb, const KvOf& kv_of, const BusIndex& bus_index,
+                     collect::FindingCollector& f, LossReport& losses, Payloads* payloads) {
+  const double base = nb.base_mva;
+  TableWriter t("trafo3w",
+                {"name", "std_type", "hv_bus", "mv_bus", "lv_bus", "sn_hv_mva", "sn_mv_mva",
+                 "sn_lv_mva", "vn_hv_kv", "vn_mv_kv", "vn_lv_kv", "vk_hv_percent",
+                 "vk_mv_percent", "vk_lv_percent", "vkr_hv_percent", "vkr_mv_percent",
+                 "vkr_lv_percent", "pfe_kw", "i0_percent", "shift_mv_degree", "shift_lv_degree",
+                 "tap_side", "tap_neutral", "tap_min", "tap_max", "tap_step_percent",
+                 "tap_step_degree", "tap_pos", "tap_at_star_point", "tap_changer_type",
+                 "tap_dependency_table", "in_service"},
+                nb.transformers_3w->size(), payloads);
+  constexpr const char* kElement = "3-winding transformer";
+  std::size_t magnetised = 0;
+  for (const auto& x : *nb.transformers_3w) {
+    const std::string id = transformer_3w_sample(x);
+    double sn[3], vn[3];
+    bool controlled = false, ratings = false, nominal = false;
+    for (int k = 0; k < 3; ++k) {
+      const auto& w = x.windings[k];
+      sn[k] = w.rate_a > 0.0 ? w.rate_a : base;
+      vn[k] = (w.tap == 0.0 ? 1.0 : w.tap) * kv_of(w.bus);
+      controlled = controlled || w.control.has_value();
+      auto extra = [&](double r) { return std::fabs(r) > kEps && std::fabs(r - w.rate_a) > kEps; };
+      ratings = ratings || extra(w.rate_b) || extra(w.rate_c);
+      nominal = nominal || (w.nominal_kv > 0.0 && !agrees(w.nominal_kv, vn[k]));
+    }
+    // Pairs hv-mv, mv-lv and hv-lv: the network's z12, z23 and z31.
+    const double pair_sn[3] = {std::min(sn[0], sn[1]), std::min(sn[1], sn[2]),
+                               std::min(sn[0], sn[2])};
+    double vk[3], vkr[3];
+    bool capacitive = false;
+    for (int k = 0; k < 3; ++k) {
+      const auto& z = x.z[k];
+      vk[k] = 100.0 * std::hypot(z.r, z.x) * pair_sn[k] / base;
+      vkr[k] = 100.0 * z.r * pair_sn[k] / base;
+      capacitive = capacitive || z.x < 0.0;
+    }
+    if (capacitive)
+      losses.add(WriterKind::ValueSubstituted, kElement, "z",
+                 "written with a positive pair reactance: pandapower's trafo3w takes a pair's "
+                 "short-circuit voltage as a magnitude",
+                 id);
+    if (x.mag_b > 0.0)
+      losses.add(WriterKind::ValueSubstituted, kElement, "mag_b",
+                 "written inductive: pandapower's no-load current (i0_percent) draws reactive "
+                 "power only",
+                 id);
+    if (!(x.mag_g == 0.0) || !(x.mag_b == 0.0)) ++magnetised;
+    if (controlled)
+      losses.add(WriterKind::FieldDropped, kElement, "windings",
+                 "control dropped: a trafo3w row states fixed winding ratios (vn_*_kv) and no "
+                 "regulating control",
+                 id);
+    if (ratings)
+      losses.add(WriterKind::FieldDropped, kElement, "windings",
+                 "rate_b and rate_c dropped: pandapower carries one rating per winding",
+                 id);
+    if (nominal)
+      losses.add(WriterKind::FieldDropped, kElement, "windings",
+                 "nominal_kv dropped: a trafo3w row's rated voltages (vn_*_kv) carry the winding "
+                 "ratio, its tap times its bus's base voltage",
+                 id);
+    if (!(x.star_vm == 1.0) || !(x.star_va == 0.0))
+      losses.add(WriterKind::FieldDropped, kElement, "star_vm, star_va",
+                 "dropped: pandapower starts the star point from the hv bus's voltage", id);
+    TableWriter::Row r(t);
+    if (x.name)
+      r.s(*x.name);
+    else
+      r.null();
+    r.null();
+    for (int k = 0; k < 3; ++k) r.u(bus_index(x.windings[k].bus));
+    for (double v : sn) r.f(v);
+    for (double v : vn) r.f(v);
+    for (double v : vk) r.f(v);
+    for (double v : vkr) r.f(v);
+    r.f(x.mag_g * base * 1000.0);
+    r.f(100.0 * std::hypot(x.mag_g, x.mag_b) * base / sn[0]);
+    r.f(x.windings[0].shift - x.windings[1].shift);
+    r.f(x.windings[0].shift - x.windings[2].shift);
+    r.null();
+    for (int k = 0; k < 6; ++k) r.null();
+    r.b(false);
+    r.null();
+    r.b(false);
+    r.b(x.in_service);
+  }
+  note(f, codes::EMIT_PANDAPOWER_VALUE_COLLAPSED,
+       n(nb.transformers_3w->size()) +
+           " 3-winding transformer(s) written as trafo3w rows: pandapower solves each as a star "
+           "bus and three 2-winding transformers, the form in which a pandapower JSON read gives "
+           "them back");
+  if (magnetised)
+    note(f, codes::EMIT_PANDAPOWER_VALUE_COLLAPSED,
+         n(magnetised) +
+             " 3-winding transformer magnetising admittance(s) written as pfe_kw and i0_percent: "
+             "pandapower solves them at the star point with runpp(trafo3w_losses=\"star\"), and "
+             "by default in the middle of the hv winding's impedance");
+  return t.finish(f, nullptr);
+}
+
+}  // namespace
+
 PandapowerText write_json(const net::BalancedNetwork& network) {
   const net::NetworkBody& nb = network.body();
   collect::FindingCollector f;
@@ -556,11 +676,6 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
   }
 
   // Network-wide notes.
-  if (!nb.transformers_3w->empty())
-    note(
-        f, codes::EMIT_PANDAPOWER_RECORD_DROPPED,
-        n(nb.transformers_3w->size()) +
-            " 3-winding transformer(s) dropped: the pandapower JSON writer emits no trafo3w table");
   if (emergency_band)
     note(f, codes::EMIT_PANDAPOWER_FIELD_DROPPED,
          "emergency voltage band(s) (EVHI/EVLO) dropped: this writer carries one voltage band");
@@ -791,6 +906,10 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
   map.insert_or_assign("trafo", trafo_rows.finish(f, nullptr));
   if (impedance_rows.rows() > 0)
     map.insert_or_assign("impedance", impedance_rows.finish(f, nullptr));
+  // What the tables below cannot carry, noted after the other notes.
+  LossReport losses;
+  if (!nb.transformers_3w->empty())
+    map.insert_or_assign("trafo3w", three_winding_rows(nb, kv_of, bus_index, f, losses, &payloads));
   if (!queued.empty())
     note(f, codes::EMIT_PANDAPOWER_VALUE_COLLAPSED,
          n(queued.size()) +
@@ -945,8 +1064,6 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
   enum class Role : std::uint8_t { Gen, ExtGrid, Sgen };
   static constexpr std::string_view kRoleNames[] = {"gen", "ext_grid", "sgen"};
   std::vector<Role> role(gens.size(), Role::Gen);
-  // What the generator tables cannot carry, noted after the other notes.
-  LossReport losses;
   std::vector<std::uint64_t> slot(gens.size(), 0);
   std::uint64_t n_gen = 0, n_ext = 0, n_sgen = 0;
   std::unordered_set<net::BusNumber> slack_buses, gen_buses;
