@@ -229,6 +229,24 @@ def _rundcpp(pp, net):
         return False
 
 
+def _switch_group_firsts(net):
+    """For each bus of `net` in table order, whether it is the first bus of
+    the group its closed bus-bus switches join."""
+    at = {b: i for i, b in enumerate(net.bus.index)}
+    up = list(range(len(at)))
+
+    def root(x):
+        while up[x] != x:
+            x = up[x] = up[up[x]]
+        return x
+    sw = net.switch
+    for bus, element in zip(sw.bus[(sw.et == "b") & sw.closed], sw.element[(sw.et == "b") & sw.closed]):
+        if bus in at and element in at:
+            a, b = root(at[bus]), root(at[element])
+            up[max(a, b)] = min(a, b)
+    return [root(i) == i for i in range(len(up))]
+
+
 def pandapower_to_pypsa(pp, pypsa, src, tmp):
     """A pandapower JSON document written by kelvane as a PyPSA folder and
     solved by pypsa's lpf, against pandapower's rundcpp of the document."""
@@ -246,9 +264,12 @@ def pandapower_to_pypsa(pp, pypsa, src, tmp):
         theirs, n = _pypsa_angles(pypsa, folder)
     except Exception as e:
         return dict(row, status="load failed", error=str(e)[:120])
-    # Buses in the written order: the pandapower bus table's.
+    # Buses in the written order: the pandapower bus table's, without the
+    # buses merged into the first of their closed-switch group.
     va = net.res_bus.va_degree.reindex(net.bus.index)
-    pp_angles = {name: float(v) for name, v in zip(n.buses.index, va.to_numpy())}
+    first = _switch_group_firsts(net)
+    kept = [float(v) for v, keep in zip(va.to_numpy(), first) if keep]
+    pp_angles = {name: v for name, v in zip(n.buses.index, kept)}
     # Buses the conversion adds (the star points of three-winding
     # transformers, the internal buses of extended Ward equivalents) follow
     # the network's own; pandapower solves them internally only.

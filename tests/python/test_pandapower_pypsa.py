@@ -86,16 +86,11 @@ def test_pypsa_folder_reads_and_writes(path, tmp_path):
 # unbalanced loads); bench/pandapower_pypsa_agreement.py surveys every
 # network.
 
-def known_gap(name, reason):
-    return pytest.param(name, marks=pytest.mark.xfail(reason=reason, strict=False))
-
-
 AC_NETWORKS = ["case9", "case30", "case118", "case24_ieee_rts", "case_illinois200",
                "example_simple", "create_cigre_network_lv", "simple_mv_open_ring_net",
                "example_multivoltage", "ieee_european_lv_asymmetric"]
-DC_NETWORKS = ["case9", "case30", "case118", "case24_ieee_rts",
-               known_gap("example_simple", "a PyPSA folder has no switches: closed ones become "
-                         "lines of negligible reactance, which agree to 1e-5 degrees only")]
+DC_NETWORKS = ["case9", "case30", "case118", "case24_ieee_rts", "example_simple",
+               "example_multivoltage"]
 MATPOWER_CASES = ["case9", "case14", "case24_ieee_rts", "case30", "case118", "case300"]
 
 
@@ -139,8 +134,9 @@ def test_pypsa_folder_solves_as_pandapower_dc(tools, name, tmp_path):
 @pytest.mark.skipif(not PYPSA_DIRS, reason="no PyPSA folders")
 @pytest.mark.parametrize("path", [
     pytest.param(p, marks=pytest.mark.xfail(
-        reason="lines between DC-carrier buses state r only, which pandapower's DC power flow "
-               "cannot take", strict=False)) if p.name == "ac-dc-meshed" else p
+        reason="lines between DC-carrier buses state r only: pandapower's DC power flow takes "
+               "a line's reactance only, and its bus_dc/line_dc grid joins the AC grid through "
+               "VSC converters, which rundcpp leaves out", strict=False)) if p.name == "ac-dc-meshed" else p
     for p in PYPSA_DIRS], ids=lambda p: p.name)
 def test_pypsa_sample_solves_the_same_in_pandapower(tools, path, tmp_path):
     pypsa = pytest.importorskip("pypsa")

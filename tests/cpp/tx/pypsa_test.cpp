@@ -806,7 +806,7 @@ TEST(PypsaRead, StandardLineTypesDefaultVoltageAndSlacks) {
 // A closed switch keeps its buses together as a line of negligible
 // reactance; an open one joins nothing and is dropped. A second reference
 // bus of one sub-network is named.
-TEST(PypsaWrite, SwitchesKeepTheBusesTheyJoin) {
+TEST(PypsaWrite, ClosedSwitchesJoinTheirBuses) {
   net::NetworkBody body;
   body.base_mva = 100;
   auto buses = numbered_buses(3, 10);
@@ -827,19 +827,21 @@ TEST(PypsaWrite, SwitchesKeepTheBusesTheyJoin) {
   auto w = py::write_folder(net::BalancedNetwork(std::move(body)));
   std::map<std::string, std::string> files;
   for (const auto& a : w.artifacts) files[a.name] = a.text;
-  // 1e-7 of the smallest reactance (0.2 pu), in ohm at 10 kV on 100 MVA.
+  // Bus 3 is written as bus 2, the first bus of the pair the closed switch
+  // joins.
+  EXPECT_EQ(files["buses.csv"],
+            "name,v_nom,v_mag_pu_set,v_mag_pu_min,v_mag_pu_max\n1,10,1,0.9,1.1\n2,10,1,0.9,1.1\n");
   EXPECT_EQ(files["lines.csv"],
             "name,bus0,bus1,r,x,b,g,s_nom,v_ang_min,v_ang_max,active\n"
-            "line_1,1,2,0,0.2,0,0,0,-360,360,true\n"
-            "switch_1,2,3,0," + py::number_text(1e-7 * 0.2 * 1.0) + ",0,0,0,-360,360,true\n");
+            "line_1,1,2,0,0.2,0,0,0,-360,360,true\n");
   std::vector<std::string> notes;
   for (const auto& d : w.notes) notes.push_back(std::string(d.code()) + ": " + d.message());
   EXPECT_EQ(notes,
             (std::vector<std::string>{
-                "EMIT.PYPSA.VALUE_COLLAPSED: 1 closed switch(es) written as lines of negligible "
-                "reactance (1e-7 of the network's smallest branch reactance): a PyPSA folder has "
-                "no switches; the line keeps the buses the switch joins in one sub-network, with "
-                "one slack",
+                "EMIT.PYPSA.VALUE_COLLAPSED: 1 closed switch(es) collapsed: a PyPSA folder has no "
+                "switches, so the buses each joins are written as one, the first of its group in "
+                "the bus table, as PyPSA's own import joins them; 1 bus(es) merged into another "
+                "(3)",
                 "EMIT.PYPSA.RECORD_DROPPED: 1 open switch(es) dropped: a PyPSA folder has no "
                 "switches, and an open one joins nothing",
                 "EMIT.PYPSA.VALUE_COLLAPSED: 1 reference bus(es) share a sub-network with "

@@ -70,12 +70,6 @@ void loss_checks(const net::BalancedNetwork& network, collect::FindingCollector&
   if (!nb.switches->empty()) {
     const auto closed = static_cast<std::size_t>(std::count_if(
         nb.switches->begin(), nb.switches->end(), [](const net::Switch& w) { return w.closed; }));
-    if (closed)
-      push(codes::EMIT_PYPSA_VALUE_COLLAPSED,
-           cnt(closed) +
-               " closed switch(es) written as lines of negligible reactance (1e-7 of the "
-               "network's smallest branch reactance): a PyPSA folder has no switches; the line "
-               "keeps the buses the switch joins in one sub-network, with one slack");
     if (closed < nb.switches->size())
       push(codes::EMIT_PYPSA_RECORD_DROPPED,
            cnt(nb.switches->size() - closed) +
@@ -163,7 +157,7 @@ void loss_checks(const net::BalancedNetwork& network, collect::FindingCollector&
          "no reference (slack) bus in the source network; power flow tools reject such cases; "
          "to_normalized synthesizes a slack at the largest pmax in service generator bus");
   // PyPSA takes one slack per sub-network: the buses that in-service
-  // branches and closed switches (written as lines) join.
+  // branches and closed switches (their buses merged) join.
   {
     std::unordered_map<net::BusNumber, std::size_t> at;
     for (std::size_t k = 0; k < buses.size(); ++k) at.emplace(buses[k].id, k);
@@ -248,6 +242,31 @@ FolderText write_folder(const net::BalancedNetwork& network) {
   std::unordered_map<net::BusNumber, std::size_t> pos;
   pos.reserve(buses.size());
   for (std::size_t k = 0; k < buses.size(); ++k) pos.emplace(buses[k].id, k);
+  // Closed switches: a PyPSA folder has none, and PyPSA's own import of a
+  // pandapower network joins the buses a closed bus-bus switch connects.
+  // The buses of each group are written as its first bus in table order.
+  std::vector<std::size_t> group(buses.size());
+  std::size_t closed = 0;
+  std::vector<std::string> merged;
+  for (std::size_t k = 0; k < group.size(); ++k) group[k] = k;
+  if (!nb.switches->empty()) {
+    auto root = [&](std::size_t x) {
+      while (group[x] != x) x = group[x] = group[group[x]];
+      return x;
+    };
+    for (const auto& w : *nb.switches) {
+      if (!w.closed) continue;
+      ++closed;
+      auto i = pos.find(w.from), j = pos.find(w.to);
+      if (i == pos.end() || j == pos.end()) continue;
+      const std::size_t a = root(i->second), b = root(j->second);
+      group[std::max(a, b)] = std::min(a, b);
+    }
+    for (std::size_t k = 0; k < group.size(); ++k) {
+      group[k] = root(k);
+      if (group[k] != k) merged.push_back(std::to_string(buses[k].id));
+    }
+  }
   std::vector<std::string> labels(buses.size());
   {
     std::unordered_map<std::string_view, std::size_t> uses;
@@ -286,6 +305,21 @@ FolderText write_folder(const net::BalancedNetwork& network) {
                                 "their numeric id instead");
     }
   }
+  for (std::size_t k = 0; k < labels.size(); ++k)
+    if (group[k] != k) labels[k] = labels[group[k]];
+  if (closed) {
+    std::string ids;
+    for (std::size_t k = 0; k < merged.size() && k < LossReport::kSamples; ++k)
+      ids += (k ? ", " : "") + merged[k];
+    if (merged.size() > LossReport::kSamples) ids += ", ...";
+    collect::push_finding(
+        f, codes::EMIT_PYPSA_VALUE_COLLAPSED,
+        cnt(closed) + " closed switch(es) collapsed: a PyPSA folder has no switches, so the buses "
+                      "each joins are written as one, the first of its group in the bus table, "
+                      "as PyPSA's own import joins them; " +
+            cnt(merged.size()) + " bus(es) merged into another" +
+            (merged.empty() ? std::string() : " (" + ids + ")"));
+  }
   loss_checks(network, f);
 
   // The written reference text of every bus, quoted once. A reference to no
@@ -316,7 +350,9 @@ FolderText write_folder(const net::BalancedNetwork& network) {
     std::string s = located ? "name,v_nom,v_mag_pu_set,v_mag_pu_min,v_mag_pu_max,x,y\n"
                             : "name,v_nom,v_mag_pu_set,v_mag_pu_min,v_mag_pu_max\n";
     s.reserve(s.size() + buses.size() * 64);
-    for (const auto& b : buses) {
+    for (std::size_t k = 0; k < buses.size(); ++k) {
+      if (group[k] != k) continue;
+      const auto& b = buses[k];
       if (!located)
         row(s, label(b.id), b.base_kv, b.vm, b.vmin, b.vmax);
       else if (b.location)
@@ -439,23 +475,6 @@ FolderText write_folder(const net::BalancedNetwork& network) {
         row(trafos, "transformer_" + cnt(k), label(br.from), label(br.to), br.r * s_nom / base,
             br.x * s_nom / base, b, g, s_nom, br.tap == 0.0 ? 1.0 : br.tap, br.shift,
             flag(br.in_service));
-      }
-    }
-    // Closed switches: lines whose reactance is far below every branch's,
-    // so that the buses they join solve as one, while the susceptance
-    // matrix stays well within double precision.
-    if (!nb.switches->empty()) {
-      double xmin = std::numeric_limits<double>::infinity();
-      for (const auto& br : *nb.branches)
-        if (br.in_service && br.x != 0.0 && std::isfinite(br.x))
-          xmin = std::min(xmin, std::fabs(br.x));
-      if (!std::isfinite(xmin)) xmin = 1.0;
-      std::size_t s = 0;
-      for (const auto& w : *nb.switches) {
-        ++s;
-        if (!w.closed) continue;
-        row(lines, "switch_" + cnt(s), label(w.from), label(w.to), 0.0,
-            1e-7 * xmin * zbase(w.from), 0.0, 0.0, 0.0, -360.0, 360.0, flag(true));
       }
     }
     out.artifacts.push_back({"lines.csv", std::move(lines)});
