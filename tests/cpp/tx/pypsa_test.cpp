@@ -31,6 +31,7 @@ std::vector<net::Bus> numbered_buses(int n, double kv) {
   for (int i = 0; i < n; ++i) {
     buses[i].id = i + 1;
     buses[i].base_kv = kv;
+    buses[i].area = buses[i].zone = 1;  // as a PyPSA folder reads back
   }
   buses[0].kind = net::BusType::ref;
   return buses;
@@ -847,4 +848,47 @@ TEST(PypsaWrite, ClosedSwitchesJoinTheirBuses) {
                 "EMIT.PYPSA.VALUE_COLLAPSED: 1 reference bus(es) share a sub-network with "
                 "another: PyPSA takes one slack per sub-network, so their generators solve as PV "
                 "and their angles are not held (buses 3)"}));
+}
+
+TEST(PypsaWrite, ValuesNoColumnHoldsAreNamed) {
+  net::NetworkBody body;
+  body.base_mva = 100;
+  body.base_frequency = 50;
+  auto buses = numbered_buses(2, 10);
+  buses[1].va = -3.5;
+  buses[1].zone = 2;
+  body.buses = net::Table<net::Bus>(std::move(buses));
+  net::Branch shifter;
+  shifter.from = 1;
+  shifter.to = 2;
+  shifter.x = 0.1;
+  shifter.shift = 5;
+  body.branches = net::Table<net::Branch>(std::vector{shifter});
+  net::Generator plain, costed;
+  plain.bus = costed.bus = 1;
+  costed.cost = net::GenCost{2, 0.0, 0.0, 3, {0.01, 20.0, 300.0}};
+  body.generators = net::Table<net::Generator>(std::vector{plain, costed});
+  auto w = py::write_folder(net::BalancedNetwork(std::move(body)));
+  std::vector<std::string> notes;
+  for (const auto& d : w.notes) notes.push_back(std::string(d.code()) + ": " + d.message());
+  EXPECT_EQ(notes,
+            (std::vector<std::string>{
+                "EMIT.PYPSA.FIELD_DROPPED: network base frequency 50 Hz dropped: a PyPSA folder "
+                "states none, and reads back at 60 Hz",
+                "EMIT.PYPSA.FIELD_DROPPED: 1 bus(es): `va` dropped: buses.csv states no voltage "
+                "angle (a solved angle is a result series) (first: 2)",
+                "EMIT.PYPSA.FIELD_DROPPED: 1 bus(es): `zone` dropped: a PyPSA bus has no zone, "
+                "and reads back in zone 1 (first: 2)",
+                "EMIT.PYPSA.VALUE_DEFAULTED: 1 transformer(s): `rate_a` 0 written as s_nom = the "
+                "base MVA, on which PyPSA states a transformer's impedance; it reads back at that "
+                "rating (first: 1-2)",
+                "EMIT.PYPSA.VALUE_SUBSTITUTED: 1 transformer(s): `tap` 0 written as tap_ratio 1, "
+                "the ratio it stands for (first: 1-2)",
+                "EMIT.PYPSA.VALUE_DEFAULTED: 1 generator(s): `cost` not stated: written as zero "
+                "marginal costs, which read back as a stated zero cost (first: bus 1)",
+                "EMIT.PYPSA.FIELD_DROPPED: 1 generator(s): `cost` constant term, startup and "
+                "shutdown costs dropped: PyPSA states marginal costs only, read back as a "
+                "three-term quadratic (first: bus 1)",
+                "EMIT.PYPSA.FIELD_DROPPED: 2 generator reactive limit(s) dropped: PyPSA "
+                "generators carry no q bounds"}));
 }

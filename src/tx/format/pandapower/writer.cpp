@@ -732,6 +732,9 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
   };
 
   V::Object map;
+  // What the tables cannot carry, counted as they are written and noted
+  // after the other notes.
+  LossReport losses;
 
   // Branches.
   struct ChargingShunt {
@@ -763,8 +766,8 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
   bool rating_sets = false;
   for (const auto& br : branches) {
     if (br.angmin > -360.0 || br.angmax < 360.0) ++angles;
-    auto extra = [&](double r) { return std::fabs(r) > kEps && std::fabs(r - br.rate_a) > kEps; };
-    if (extra(br.rate_b) || extra(br.rate_c)) ++rates;
+    // A second or third rating reads back as 0, even one equal to rate_a.
+    if (std::fabs(br.rate_b) > kEps || std::fabs(br.rate_c) > kEps) ++rates;
     if (br.current_ratings) ++currents;
     if (br.solution) ++solved;
     rating_sets = rating_sets || !br.rating_sets.empty();
@@ -820,6 +823,11 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
       continue;
     }
     const double ratio = br.tap == 0.0 ? 1.0 : br.tap;
+    if (br.tap == 0.0)
+      losses.add(WriterKind::ValueSubstituted, "transformer", "tap",
+                 "0 written as a ratio of 1: a branch between buses of different base voltages, "
+                 "or with a phase shift, is a pandapower trafo",
+                 branch_sample(br));
     const double s = br.rate_a > 0.0 ? br.rate_a : base;
     if (!(br.rate_a > 0.0)) ++unrated;
     double z = std::sqrt(br.r * br.r + br.x * br.x);
@@ -906,8 +914,6 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
   map.insert_or_assign("trafo", trafo_rows.finish(f, nullptr));
   if (impedance_rows.rows() > 0)
     map.insert_or_assign("impedance", impedance_rows.finish(f, nullptr));
-  // What the tables below cannot carry, noted after the other notes.
-  LossReport losses;
   if (!nb.transformers_3w->empty())
     map.insert_or_assign("trafo3w", three_winding_rows(nb, kv_of, bus_index, f, losses, &payloads));
   if (!queued.empty())
@@ -945,6 +951,17 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
       idx.push_back(bus_index(b.id));
     }
     map.insert_or_assign("bus", t.finish(f, &idx));
+    // The buses' voltages, as pandapower keeps a solved state.
+    if (std::any_of(buses.begin(), buses.end(),
+                    [](const net::Bus& b) { return !(b.vm == 1.0) || !(b.va == 0.0); })) {
+      TableWriter res("res_bus", {"vm_pu", "va_degree"}, buses.size(), &payloads);
+      for (const auto& b : buses) {
+        TableWriter::Row row(res);
+        row.f(b.vm);
+        row.f(b.va);
+      }
+      map.insert_or_assign("res_bus", res.finish(f, &idx));
+    }
   }
 
   // Loads. The ZIP shares travel in the four split columns only: a document
@@ -1431,6 +1448,36 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
     }
   }
 
+  // What no pandapower table above has a column for.
+  if (nb.areas->empty())
+    for (const auto& b : buses)
+      if (b.area != 1)
+        losses.add(WriterKind::FieldDropped, "bus", "area",
+                   "number dropped: pandapower's bus table has no area, and reads back in area 1",
+                   std::to_string(b.id));
+  for (const auto& g : gens) {
+    if (!g.cost) continue;
+    const auto& c = g.cost->coeffs;
+    if (!(g.cost->startup == 0.0) || !(g.cost->shutdown == 0.0))
+      losses.add(WriterKind::FieldDropped, "generator", "cost",
+                 "startup and shutdown costs dropped: poly_cost and pwl_cost state running costs "
+                 "only",
+                 generator_sample(g));
+    if (g.cost->model == 2 && !c.empty() && c.size() < 3)
+      losses.add(WriterKind::ValueSubstituted, "generator", "cost",
+                 "polynomial of fewer than three terms written as poly_cost's three, the higher "
+                 "ones 0",
+                 generator_sample(g));
+    if (g.cost->model == 1 && c.size() >= 4 && !(c[1] == 0.0))
+      losses.add(WriterKind::FieldDropped, "generator", "cost",
+                 "piecewise curve's cost at its first point dropped: pwl_cost states the marginal "
+                 "cost of each range",
+                 generator_sample(g));
+  }
+  report_unkept_values(network,
+                       {.voltage_regulation_off = true, .areas = true, .switches = true,
+                        .transformers_3w = true},
+                       kLabel, losses);
   for (const auto& e : losses.entries())
     note(f, codes::EMIT_PANDAPOWER_FAMILY[e.code], LossReport::message(e));
 

@@ -108,9 +108,8 @@ void loss_checks(const net::BalancedNetwork& network, collect::FindingCollector&
   for (const auto& b : *nb.branches) {
     const bool tr = is_transformer(b);
     if (tr && (b.angmin > -360.0 || b.angmax < 360.0)) ++angles;
-    if ((nonzero(b.rate_b) && differs(b.rate_b, b.rate_a)) ||
-        (nonzero(b.rate_c) && differs(b.rate_c, b.rate_a)))
-      ++rates;
+    // A second or third rating reads back as 0, even one equal to rate_a.
+    if (nonzero(b.rate_b) || nonzero(b.rate_c)) ++rates;
     if (b.current_ratings) ++currents;
     if (b.solution) ++solutions;
     if (!tr) {
@@ -211,14 +210,56 @@ void loss_checks(const net::BalancedNetwork& network, collect::FindingCollector&
              " storage units lose fields PyPSA storage_units cannot carry (asymmetric "
              "charge/discharge ratings collapse to p_nom = max; thermal_rating, qmin/qmax, r/x, "
              "p_loss/q_loss dropped)");
-  // What links.csv cannot carry of a DC line beyond the first note.
+  // What links.csv cannot carry of a DC line beyond the first note, and
+  // the values no written column holds.
   LossReport report;
-  report_unkept_values(network,
-                       {.energy_source = true, .voltage_regulation_off = true,
-                        .regulated_bus = true, .regulating_terminal = true,
-                        .active_power_control = true, .branch_control = true,
-                        .shunt_sections = true, .areas = true, .switches = true,
-                        .transformers_3w = true, .static_var_compensators = true},
+  if (!(nb.base_frequency == 60.0))
+    push(codes::EMIT_PYPSA_FIELD_DROPPED,
+         "network base frequency " + number_text(nb.base_frequency) +
+             " Hz dropped: a PyPSA folder states none, and reads back at 60 Hz");
+  for (const auto& b : buses) {
+    const std::string id = core::num::u64_text(b.id);
+    if (!(b.va == 0.0))
+      report.add(WriterKind::FieldDropped, "bus", "va",
+                 "dropped: buses.csv states no voltage angle (a solved angle is a result series)",
+                 id);
+    if (b.zone != 1)
+      report.add(WriterKind::FieldDropped, "bus", "zone",
+                 "dropped: a PyPSA bus has no zone, and reads back in zone 1", id);
+    if (b.area != 1)
+      report.add(WriterKind::FieldDropped, "bus", "area",
+                 "number dropped: a PyPSA bus has no area, and reads back in area 1", id);
+  }
+  for (const auto& b : *nb.branches) {
+    if (!is_transformer(b)) continue;
+    if (!(b.rate_a > 0.0))
+      report.add(WriterKind::ValueDefaulted, "transformer", "rate_a",
+                 "0 written as s_nom = the base MVA, on which PyPSA states a transformer's "
+                 "impedance; it reads back at that rating",
+                 branch_sample(b));
+    if (b.tap == 0.0)
+      report.add(WriterKind::ValueSubstituted, "transformer", "tap",
+                 "0 written as tap_ratio 1, the ratio it stands for", branch_sample(b));
+  }
+  for (const auto& g : *nb.generators) {
+    if (!g.cost) {
+      report.add(WriterKind::ValueDefaulted, "generator", "cost",
+                 "not stated: written as zero marginal costs, which read back as a stated zero "
+                 "cost",
+                 generator_sample(g));
+      continue;
+    }
+    const auto& c = g.cost->coeffs;
+    if (g.cost->model == 2 && !c.empty() && c.size() <= 3 &&
+        (c.size() < 3 || !(c.back() == 0.0) || !(g.cost->startup == 0.0) ||
+         !(g.cost->shutdown == 0.0)))
+      report.add(WriterKind::FieldDropped, "generator", "cost",
+                 "constant term, startup and shutdown costs dropped: PyPSA states marginal costs "
+                 "only, read back as a three-term quadratic",
+                 generator_sample(g));
+  }
+  // Areas, switches and 3-winding transformers have notes of their own.
+  report_unkept_values(network, {.areas = true, .switches = true, .transformers_3w = true},
                        kLabel, report);
   for (const auto& e : report.entries())
     push(codes::EMIT_PYPSA_FAMILY[e.code], LossReport::message(e));
