@@ -362,3 +362,28 @@ def three_winding_agreement(pp, module, tmp):
     row["dvm"] = _worst(a.vm_pu.to_dict(), b.vm_pu.to_dict())
     row["dva"] = _worst(a.va_degree.to_dict(), b.va_degree.to_dict())
     return row
+
+
+def three_winding_dc_agreement(pp, pypsa, module, tmp):
+    """A case with three-winding transformers (a module) written by kelvane
+    as a PyPSA folder (star buses and three transformers each) and solved by
+    lpf, against rundcpp of the star model in pandapower. Buses are matched
+    by position; the star buses follow the network's own."""
+    tmp = pathlib.Path(tmp)
+    row = {"status": "ok", "dva": math.nan}
+    out, folder = tmp / "case.json", tmp / "pypsa"
+    try:
+        module._copy().sever_source()._emit_path("pandapower-json", str(out))
+        module._copy().sever_source()._emit_path("pypsa-csv", str(folder))
+        theirs, n = _pypsa_angles(pypsa, folder)
+    except Exception as e:
+        return dict(row, status="write failed", error=str(e)[:120])
+    net = pp.from_json(str(out))
+    ref = star_model(pp, net, module.as_balanced_network())
+    if not _rundcpp(pp, ref):
+        return dict(row, status="original diverges")
+    va = ref.res_bus.va_degree.reindex(net.bus.index).to_numpy()
+    pp_angles = {name: float(v) for name, v in zip(n.buses.index, va)}
+    theirs = {b: v for b, v in theirs.items() if b in pp_angles}
+    row["dva"] = _dc_compare(theirs, n, pp_angles)
+    return row

@@ -175,10 +175,10 @@ def test_three_winding_transformers_solve_as_their_star_model(tools, case, tmp_p
     assert A.ac_agrees(row), row
 
 
-def test_three_winding_shifts_and_ratios_solve_as_the_star_model(tools, tmp_path):
+def shifted_three_winding_network():
     """Shifts on every winding (only their differences reach pandapower),
     off-nominal ratios, unequal ratings and an inductive magnetising
-    admittance."""
+    admittance, on a PSS/E sample."""
     import json
     path = A.DATA / "psse-raw" / "three_winding_test_2.raw"
     if not path.exists():
@@ -189,6 +189,21 @@ def test_three_winding_shifts_and_ratios_solve_as_the_star_model(tools, tmp_path
                                    (200.0, 80.0, 50.0)):
         w.update(tap=tap, shift=shift, rate_a=rate)
     t.update(mag_g=0.002, mag_b=-0.01)
-    module = KM._deserialize_memory(json.dumps(document).encode())
-    row = A.three_winding_agreement(tools[0], module, tmp_path)
+    return KM._deserialize_memory(json.dumps(document).encode())
+
+
+def test_three_winding_shifts_and_ratios_solve_as_the_star_model(tools, tmp_path):
+    row = A.three_winding_agreement(tools[0], shifted_three_winding_network(), tmp_path)
     assert A.ac_agrees(row), row
+
+
+def test_three_winding_stars_in_pypsa_solve_as_the_star_model_dc(tools, tmp_path):
+    """A PyPSA folder has no three-winding transformer: the star model is
+    written, and lpf solves it as pandapower's rundcpp does."""
+    pypsa = pytest.importorskip("pypsa")
+    for k, module in enumerate([shifted_three_winding_network(),
+                                KM._parse_path(str(A.DATA / "psse-raw" / "three_winding_test.raw"))]):
+        sub = tmp_path / str(k)
+        sub.mkdir()
+        row = A.three_winding_dc_agreement(tools[0], pypsa, module, sub)
+        assert A.dc_agrees(row), (k, row)

@@ -546,10 +546,13 @@ namespace {
 // with the pair short-circuit voltages (each on the smaller rating of its
 // pair) taken to the star. The network's star model (each winding's ratio
 // and shift at its own bus, the pair impedances on the system base, the
-// magnetising admittance at the star) maps onto it exactly: the rated
-// voltages are each winding's ratio times its bus's base voltage, and the
-// shifts are taken relative to the hv winding's (the star's angle is free),
-// with the sign of pandapower's star -> winding direction.
+// magnetising admittance at the star) maps onto it exactly: the mv and lv
+// rated voltages are their winding's ratio times its bus's base voltage,
+// the hv winding's ratio is its tap changer (pandapower's star takes the hv
+// bus's base voltage, and the hv winding's ratio would otherwise be 1, which
+// the DC power flow would see), and the shifts are taken relative to the hv
+// winding's (the star's angle is free), with the sign of pandapower's
+// star -> winding direction.
 template <class KvOf, class BusIndex>
 V three_winding_rows(const net::NetworkBody& nb, const KvOf& kv_of, const BusIndex& bus_index,
                      collect::FindingCollector& f, LossReport& losses, Payloads* payloads) {
@@ -572,11 +575,12 @@ V three_winding_rows(const net::NetworkBody& nb, const KvOf& kv_of, const BusInd
     for (int k = 0; k < 3; ++k) {
       const auto& w = x.windings[k];
       sn[k] = w.rate_a > 0.0 ? w.rate_a : base;
-      vn[k] = (w.tap == 0.0 ? 1.0 : w.tap) * kv_of(w.bus);
+      vn[k] = (k == 0 || w.tap == 0.0 ? 1.0 : w.tap) * kv_of(w.bus);
       controlled = controlled || w.control.has_value();
       auto extra = [&](double r) { return std::fabs(r) > kEps && std::fabs(r - w.rate_a) > kEps; };
       ratings = ratings || extra(w.rate_b) || extra(w.rate_c);
-      nominal = nominal || (w.nominal_kv > 0.0 && !agrees(w.nominal_kv, vn[k]));
+      const double rated = (w.tap == 0.0 ? 1.0 : w.tap) * kv_of(w.bus);
+      nominal = nominal || (w.nominal_kv > 0.0 && !agrees(w.nominal_kv, rated));
     }
     // Pairs hv-mv, mv-lv and hv-lv: the network's z12, z23 and z31.
     const double pair_sn[3] = {std::min(sn[0], sn[1]), std::min(sn[1], sn[2]),
@@ -632,10 +636,23 @@ V three_winding_rows(const net::NetworkBody& nb, const KvOf& kv_of, const BusInd
     r.f(100.0 * std::hypot(x.mag_g, x.mag_b) * base / sn[0]);
     r.f(x.windings[0].shift - x.windings[1].shift);
     r.f(x.windings[0].shift - x.windings[2].shift);
-    r.null();
-    for (int k = 0; k < 6; ++k) r.null();
-    r.b(false);
-    r.null();
+    const double t1 = x.windings[0].tap == 0.0 ? 1.0 : x.windings[0].tap;
+    if (t1 == 1.0) {
+      r.null();
+      for (int k = 0; k < 6; ++k) r.null();
+      r.b(false);
+      r.null();
+    } else {
+      r.word("hv");
+      r.f(0.0);
+      r.null();
+      r.null();
+      r.f(std::fabs(t1 - 1.0) * 100.0);
+      r.f(0.0);
+      r.f(std::isnan(t1) ? NAN : t1 < 1.0 ? -1.0 : 1.0);
+      r.b(false);
+      r.word("Ratio");
+    }
     r.b(false);
     r.b(x.in_service);
   }

@@ -16,6 +16,7 @@
 #include "tx/format/notes/writer_notes.hpp"
 #include "tx/format/pypsa/csv.hpp"
 #include "tx/network/load_model.hpp"
+#include "tx/network/star.hpp"
 
 namespace kelvane::tx::format::pypsa {
 
@@ -76,11 +77,6 @@ void loss_checks(const net::BalancedNetwork& network, collect::FindingCollector&
                " open switch(es) dropped: a PyPSA folder has no switches, and an open one "
                "joins nothing");
   }
-  if (!nb.transformers_3w->empty())
-    push(codes::EMIT_PYPSA_RECORD_DROPPED,
-         cnt(nb.transformers_3w->size()) +
-             " 3-winding transformer(s) dropped: the PyPSA CSV writer emits no 3-winding "
-             "transformer");
   const auto& buses = *nb.buses;
   if (std::any_of(buses.begin(), buses.end(), [](const net::Bus& b) { return b.evhi || b.evlo; }))
     push(codes::EMIT_PYPSA_FIELD_DROPPED,
@@ -271,9 +267,55 @@ std::string number_text(double value) {
   return core::num::plain(value);
 }
 
-FolderText write_folder(const net::BalancedNetwork& network) {
-  const auto& nb = network.body();
+namespace {
+
+// A PyPSA folder has no three-winding transformer: each in service is
+// written as the network's star model, a star bus, three transformers and
+// a shunt for its magnetising admittance, as PyPSA models one. A star bus
+// without a winding-1 rated voltage takes its bus's base voltage, so that
+// its shunt keeps a per-unit base.
+net::BalancedNetwork with_three_winding_stars(const net::BalancedNetwork& given,
+                                              collect::FindingCollector& f) {
+  const auto& stars = *given.body().transformers_3w;
+  if (stars.empty()) return given;
+  std::size_t off = 0;
+  std::unordered_map<net::BusNumber, double> kv;
+  for (const auto& b : *given.body().buses) kv.emplace(b.id, b.base_kv);
+  std::vector<double> star_kv;
+  for (const auto& t : stars) {
+    if (!t.in_service) {
+      ++off;
+      continue;
+    }
+    auto it = kv.find(t.windings[0].bus);
+    star_kv.push_back(t.windings[0].nominal_kv > 0.0 ? t.windings[0].nominal_kv
+                      : it == kv.end()               ? 0.0
+                                                     : it->second);
+  }
+  net::BalancedNetwork out = net::expand_three_winding_stars(given);
+  if (!star_kv.empty()) {
+    auto& buses = out.make_mut().buses.mut();
+    const std::size_t first = buses.size() - star_kv.size();
+    for (std::size_t k = 0; k < star_kv.size(); ++k) buses[first + k].base_kv = star_kv[k];
+    collect::push_finding(
+        f, codes::EMIT_PYPSA_VALUE_COLLAPSED,
+        cnt(star_kv.size()) +
+            " 3-winding transformer(s) written as a star bus and three transformers each, with a "
+            "shunt for the magnetising admittance: a PyPSA folder has no 3-winding transformer");
+  }
+  if (off)
+    collect::push_finding(f, codes::EMIT_PYPSA_RECORD_DROPPED,
+                          cnt(off) + " out-of-service 3-winding transformer(s) dropped: a PyPSA "
+                                     "folder has no 3-winding transformer");
+  return out;
+}
+
+}  // namespace
+
+FolderText write_folder(const net::BalancedNetwork& given) {
   collect::FindingCollector f;
+  const net::BalancedNetwork network = with_three_winding_stars(given, f);
+  const auto& nb = network.body();
   if (auto m = note_dropped_on_write(network, kLabel))
     collect::push_finding(f, codes::EMIT_PYPSA_FIELD_DROPPED, std::move(*m));
 
