@@ -52,8 +52,8 @@ bool agrees(double a, double b) {
 }  // namespace
 
 std::string_view column_dtype(std::string_view c) {
-  static constexpr std::string_view kUint[] = {"bus",    "from_bus", "to_bus",  "hv_bus", "mv_bus",
-                                               "lv_bus", "element",  "parallel"};
+  static constexpr std::string_view kUint[] = {"bus",    "from_bus", "to_bus",  "hv_bus",
+                                               "mv_bus", "lv_bus",   "element", "parallel"};
   static constexpr std::string_view kObject[] = {
       "name", "type", "std_type", "tap_side", "tap_changer_type", "geo", "et"};
   static constexpr std::string_view kBool[] = {"in_service", "slack", "controllable",
