@@ -9,6 +9,10 @@ conversions, per network, with the tools' own solvers as the referee:
 - DC: the same pandapower networks written to a PyPSA folder and solved by
   pypsa's lpf against pandapower's rundcpp; the PyPSA samples written to
   pandapower JSON and solved by rundcpp against lpf of the folder.
+- Three-winding transformers: the PSS/E and CGMES samples that hold them,
+  written to pandapower JSON (trafo3w rows) and solved by runpp with the
+  magnetising admittance at the star, against runpp of the star model built
+  from the network's own records (rows "3w/...", in the AC columns).
 
 The test suite runs a subset (tests/python/test_pandapower_pypsa.py).
 
@@ -55,6 +59,10 @@ def job_list(names):
     jobs += [("mpc", "m/" + p.stem, str(p)) for p in sorted((A.DATA / "matpower").glob("*.m"))]
     jobs += [("pypsa", "pypsa/" + p.name, str(p))
              for p in sorted((A.DATA / "pypsa-csv").glob("*")) if p.is_dir()]
+    jobs += [("t3w", "3w/" + p.name, str(p)) for p in sorted((A.DATA / "psse-raw").glob("*.raw"))]
+    jobs += [("t3w", "3w/" + p.name, str(p))
+             for sub in ("cgmes", "cgmes-more") for p in sorted((A.DATA / sub).glob("*"))
+             if p.is_dir()]
     if names:
         jobs = [j for j in jobs if any(n in j[1] for n in names)]
     return jobs
@@ -84,6 +92,17 @@ def run(job):
                 row["buses"] = len(pp.from_json(arg).bus)
                 row["ac"] = A.pandapower_document_round_trip(pp, arg, _sub(tmp, "ac"))
                 row["dc"] = A.pandapower_to_pypsa(pp, pypsa, arg, _sub(tmp, "dc"))
+            elif kind == "t3w":
+                from kelvane import _kelvane as k
+                try:
+                    module = k._KvnModule._parse_path(arg)
+                    network = module.as_balanced_network()
+                except Exception:
+                    return None  # not a balanced network case
+                if not len(network.transformers_3w):
+                    return None
+                row["buses"] = len(network.buses)
+                row["ac"] = A.three_winding_agreement(pp, module, _sub(tmp, "ac"))
             elif kind == "mpc":
                 row["ac"] = A.matpower_to_pandapower(pp, arg, _sub(tmp, "ac"))
             else:

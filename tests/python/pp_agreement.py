@@ -229,6 +229,24 @@ def _rundcpp(pp, net):
         return False
 
 
+def _switch_group_firsts(net):
+    """For each bus of `net` in table order, whether it is the first bus of
+    the group its closed bus-bus switches join."""
+    at = {b: i for i, b in enumerate(net.bus.index)}
+    up = list(range(len(at)))
+
+    def root(x):
+        while up[x] != x:
+            x = up[x] = up[up[x]]
+        return x
+    sw = net.switch
+    for bus, element in zip(sw.bus[(sw.et == "b") & sw.closed], sw.element[(sw.et == "b") & sw.closed]):
+        if bus in at and element in at:
+            a, b = root(at[bus]), root(at[element])
+            up[max(a, b)] = min(a, b)
+    return [root(i) == i for i in range(len(up))]
+
+
 def pandapower_to_pypsa(pp, pypsa, src, tmp):
     """A pandapower JSON document written by kelvane as a PyPSA folder and
     solved by pypsa's lpf, against pandapower's rundcpp of the document."""
@@ -246,9 +264,12 @@ def pandapower_to_pypsa(pp, pypsa, src, tmp):
         theirs, n = _pypsa_angles(pypsa, folder)
     except Exception as e:
         return dict(row, status="load failed", error=str(e)[:120])
-    # Buses in the written order: the pandapower bus table's.
+    # Buses in the written order: the pandapower bus table's, without the
+    # buses merged into the first of their closed-switch group.
     va = net.res_bus.va_degree.reindex(net.bus.index)
-    pp_angles = {name: float(v) for name, v in zip(n.buses.index, va.to_numpy())}
+    first = _switch_group_firsts(net)
+    kept = [float(v) for v, keep in zip(va.to_numpy(), first) if keep]
+    pp_angles = {name: v for name, v in zip(n.buses.index, kept)}
     # Buses the conversion adds (the star points of three-winding
     # transformers, the internal buses of extended Ward equivalents) follow
     # the network's own; pandapower solves them internally only.
@@ -281,3 +302,88 @@ def pypsa_to_pandapower(pp, pypsa, folder, tmp):
 
 def dc_agrees(row):
     return row["status"] == "ok" and row["dva"] <= DC_TOL
+
+
+# Three-winding transformers: kelvane's trafo3w rows against the star model
+# the network states (each winding's ratio and shift at its own bus, the
+# star arms from the pair impedances, the magnetising admittance at the
+# star), built in pandapower from the network's own records.
+
+def star_model(pp, net, network):
+    """A copy of `net` (as kelvane wrote it) whose trafo3w rows are replaced
+    by a star bus, three two-winding transformers and a shunt each, taken
+    from the `transformers_3w` records of `network`."""
+    import copy
+    ref = copy.deepcopy(net)
+    ref.trafo3w = ref.trafo3w.iloc[0:0]
+    base = net.sn_mva
+    kv = {b["id"]: (b["base_kv"] if b["base_kv"] > 0 else 1.0) for b in network.buses}
+    index = {b["id"]: i for b, i in zip(network.buses, net.bus.index)}
+    for t in network.transformers_3w:
+        z12, z23, z31 = ([z["r"], z["x"]] for z in t["z"])
+        arms = [[0.5 * (a + c - b) for a, b, c in zip(z12, z23, z31)],
+                [0.5 * (a + b - c) for a, b, c in zip(z12, z23, z31)],
+                [0.5 * (b + c - a) for a, b, c in zip(z12, z23, z31)]]
+        on = t["in_service"]
+        star = pp.create_bus(ref, vn_kv=1.0, in_service=on)
+        for w, (r, x) in zip(t["windings"], arms):
+            pp.create_transformer_from_parameters(
+                ref, index[w["bus"]], star, sn_mva=base, vn_hv_kv=(w["tap"] or 1.0) * kv[w["bus"]],
+                vn_lv_kv=1.0, vkr_percent=100 * r, vk_percent=math.copysign(100 * math.hypot(r, x), x),
+                pfe_kw=0.0, i0_percent=0.0, shift_degree=w["shift"], in_service=on)
+        if t["mag_g"] or t["mag_b"]:
+            pp.create_shunt(ref, star, q_mvar=-t["mag_b"] * base, p_mw=t["mag_g"] * base,
+                            vn_kv=1.0, in_service=on)
+    return ref
+
+
+def three_winding_agreement(pp, module, tmp):
+    """A case with three-winding transformers (a module, or a path to
+    read) written by kelvane as pandapower JSON and solved by runpp with
+    the magnetising admittance at the star point, against runpp of the star
+    model."""
+    tmp = pathlib.Path(tmp)
+    row = {"status": "ok", "dvm": math.nan, "dva": math.nan}
+    if isinstance(module, (str, pathlib.Path)):
+        module = KM._parse_path(str(module))
+    network = module.as_balanced_network()
+    out = tmp / "case.json"
+    try:
+        module._copy().sever_source()._emit_path("pandapower-json", str(out))
+    except Exception as e:
+        return dict(row, status="write failed", error=str(e)[:120])
+    net = pp.from_json(str(out))
+    ref = star_model(pp, net, network)
+    if not _runpp(pp, ref, calculate_voltage_angles=True):
+        return dict(row, status="original diverges")
+    if not _runpp(pp, net, calculate_voltage_angles=True, trafo3w_losses="star"):
+        return dict(row, status="round trip diverges")
+    a, b = ref.res_bus.reindex(net.bus.index), net.res_bus
+    row["dvm"] = _worst(a.vm_pu.to_dict(), b.vm_pu.to_dict())
+    row["dva"] = _worst(a.va_degree.to_dict(), b.va_degree.to_dict())
+    return row
+
+
+def three_winding_dc_agreement(pp, pypsa, module, tmp):
+    """A case with three-winding transformers (a module) written by kelvane
+    as a PyPSA folder (star buses and three transformers each) and solved by
+    lpf, against rundcpp of the star model in pandapower. Buses are matched
+    by position; the star buses follow the network's own."""
+    tmp = pathlib.Path(tmp)
+    row = {"status": "ok", "dva": math.nan}
+    out, folder = tmp / "case.json", tmp / "pypsa"
+    try:
+        module._copy().sever_source()._emit_path("pandapower-json", str(out))
+        module._copy().sever_source()._emit_path("pypsa-csv", str(folder))
+        theirs, n = _pypsa_angles(pypsa, folder)
+    except Exception as e:
+        return dict(row, status="write failed", error=str(e)[:120])
+    net = pp.from_json(str(out))
+    ref = star_model(pp, net, module.as_balanced_network())
+    if not _rundcpp(pp, ref):
+        return dict(row, status="original diverges")
+    va = ref.res_bus.va_degree.reindex(net.bus.index).to_numpy()
+    pp_angles = {name: float(v) for name, v in zip(n.buses.index, va)}
+    theirs = {b: v for b, v in theirs.items() if b in pp_angles}
+    row["dva"] = _dc_compare(theirs, n, pp_angles)
+    return row

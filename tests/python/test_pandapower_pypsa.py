@@ -86,16 +86,11 @@ def test_pypsa_folder_reads_and_writes(path, tmp_path):
 # unbalanced loads); bench/pandapower_pypsa_agreement.py surveys every
 # network.
 
-def known_gap(name, reason):
-    return pytest.param(name, marks=pytest.mark.xfail(reason=reason, strict=False))
-
-
 AC_NETWORKS = ["case9", "case30", "case118", "case24_ieee_rts", "case_illinois200",
                "example_simple", "create_cigre_network_lv", "simple_mv_open_ring_net",
                "example_multivoltage", "ieee_european_lv_asymmetric"]
-DC_NETWORKS = ["case9", "case30", "case118", "case24_ieee_rts",
-               known_gap("example_simple", "a PyPSA folder has no switches: closed ones become "
-                         "lines of negligible reactance, which agree to 1e-5 degrees only")]
+DC_NETWORKS = ["case9", "case30", "case118", "case24_ieee_rts", "example_simple",
+               "example_multivoltage"]
 MATPOWER_CASES = ["case9", "case14", "case24_ieee_rts", "case30", "case118", "case300"]
 
 
@@ -139,8 +134,9 @@ def test_pypsa_folder_solves_as_pandapower_dc(tools, name, tmp_path):
 @pytest.mark.skipif(not PYPSA_DIRS, reason="no PyPSA folders")
 @pytest.mark.parametrize("path", [
     pytest.param(p, marks=pytest.mark.xfail(
-        reason="lines between DC-carrier buses state r only, which pandapower's DC power flow "
-               "cannot take", strict=False)) if p.name == "ac-dc-meshed" else p
+        reason="lines between DC-carrier buses state r only: pandapower's DC power flow takes "
+               "a line's reactance only, and its bus_dc/line_dc grid joins the AC grid through "
+               "VSC converters, which rundcpp leaves out", strict=False)) if p.name == "ac-dc-meshed" else p
     for p in PYPSA_DIRS], ids=lambda p: p.name)
 def test_pypsa_sample_solves_the_same_in_pandapower(tools, path, tmp_path):
     pypsa = pytest.importorskip("pypsa")
@@ -159,3 +155,55 @@ def test_impedance_with_unequal_end_charging_solves_the_same(tools, tmp_path):
     pp.create_load(net, c, p_mw=3.0, q_mvar=1.0)
     row = A.pandapower_round_trip(pp, net, tmp_path)
     assert A.ac_agrees(row), row
+
+
+# Three-winding transformers from formats that hold them as one unit are
+# pandapower trafo3w rows, solved as the network's star model. A case whose
+# magnetising susceptance is capacitive (pandapower's no-load current is
+# inductive only) is noted, not solved the same.
+THREE_WINDING_CASES = ["psse-raw/three_winding_test.raw", "psse-raw/three_winding_test_2.raw",
+                       "psse-raw/case4_3wtf_vnom0_cw2.raw", "psse-raw/frankenstein_20.raw",
+                       "cgmes/v3.0-microgrid-be"]
+
+
+@pytest.mark.parametrize("case", THREE_WINDING_CASES)
+def test_three_winding_transformers_solve_as_their_star_model(tools, case, tmp_path):
+    path = A.DATA / case
+    if not path.exists():
+        pytest.skip("no sample")
+    row = A.three_winding_agreement(tools[0], path, tmp_path)
+    assert A.ac_agrees(row), row
+
+
+def shifted_three_winding_network():
+    """Shifts on every winding (only their differences reach pandapower),
+    off-nominal ratios, unequal ratings and an inductive magnetising
+    admittance, on a PSS/E sample."""
+    import json
+    path = A.DATA / "psse-raw" / "three_winding_test_2.raw"
+    if not path.exists():
+        pytest.skip("no sample")
+    document = json.loads(KM._parse_path(str(path))._serialize_memory()["artifacts"][0]["data"])
+    t = document["value"]["data"]["transformers_3w"][0]
+    for w, tap, shift, rate in zip(t["windings"], (1.03, 0.97, 1.05), (10.0, -20.0, 150.0),
+                                   (200.0, 80.0, 50.0)):
+        w.update(tap=tap, shift=shift, rate_a=rate)
+    t.update(mag_g=0.002, mag_b=-0.01)
+    return KM._deserialize_memory(json.dumps(document).encode())
+
+
+def test_three_winding_shifts_and_ratios_solve_as_the_star_model(tools, tmp_path):
+    row = A.three_winding_agreement(tools[0], shifted_three_winding_network(), tmp_path)
+    assert A.ac_agrees(row), row
+
+
+def test_three_winding_stars_in_pypsa_solve_as_the_star_model_dc(tools, tmp_path):
+    """A PyPSA folder has no three-winding transformer: the star model is
+    written, and lpf solves it as pandapower's rundcpp does."""
+    pypsa = pytest.importorskip("pypsa")
+    for k, module in enumerate([shifted_three_winding_network(),
+                                KM._parse_path(str(A.DATA / "psse-raw" / "three_winding_test.raw"))]):
+        sub = tmp_path / str(k)
+        sub.mkdir()
+        row = A.three_winding_dc_agreement(tools[0], pypsa, module, sub)
+        assert A.dc_agrees(row), (k, row)

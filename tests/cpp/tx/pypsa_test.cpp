@@ -31,6 +31,7 @@ std::vector<net::Bus> numbered_buses(int n, double kv) {
   for (int i = 0; i < n; ++i) {
     buses[i].id = i + 1;
     buses[i].base_kv = kv;
+    buses[i].area = buses[i].zone = 1;  // as a PyPSA folder reads back
   }
   buses[0].kind = net::BusType::ref;
   return buses;
@@ -806,7 +807,7 @@ TEST(PypsaRead, StandardLineTypesDefaultVoltageAndSlacks) {
 // A closed switch keeps its buses together as a line of negligible
 // reactance; an open one joins nothing and is dropped. A second reference
 // bus of one sub-network is named.
-TEST(PypsaWrite, SwitchesKeepTheBusesTheyJoin) {
+TEST(PypsaWrite, ClosedSwitchesJoinTheirBuses) {
   net::NetworkBody body;
   body.base_mva = 100;
   auto buses = numbered_buses(3, 10);
@@ -827,22 +828,67 @@ TEST(PypsaWrite, SwitchesKeepTheBusesTheyJoin) {
   auto w = py::write_folder(net::BalancedNetwork(std::move(body)));
   std::map<std::string, std::string> files;
   for (const auto& a : w.artifacts) files[a.name] = a.text;
-  // 1e-7 of the smallest reactance (0.2 pu), in ohm at 10 kV on 100 MVA.
+  // Bus 3 is written as bus 2, the first bus of the pair the closed switch
+  // joins.
+  EXPECT_EQ(files["buses.csv"],
+            "name,v_nom,v_mag_pu_set,v_mag_pu_min,v_mag_pu_max\n1,10,1,0.9,1.1\n2,10,1,0.9,1.1\n");
   EXPECT_EQ(files["lines.csv"],
             "name,bus0,bus1,r,x,b,g,s_nom,v_ang_min,v_ang_max,active\n"
-            "line_1,1,2,0,0.2,0,0,0,-360,360,true\n"
-            "switch_1,2,3,0," + py::number_text(1e-7 * 0.2 * 1.0) + ",0,0,0,-360,360,true\n");
+            "line_1,1,2,0,0.2,0,0,0,-360,360,true\n");
   std::vector<std::string> notes;
   for (const auto& d : w.notes) notes.push_back(std::string(d.code()) + ": " + d.message());
   EXPECT_EQ(notes,
             (std::vector<std::string>{
-                "EMIT.PYPSA.VALUE_COLLAPSED: 1 closed switch(es) written as lines of negligible "
-                "reactance (1e-7 of the network's smallest branch reactance): a PyPSA folder has "
-                "no switches; the line keeps the buses the switch joins in one sub-network, with "
-                "one slack",
+                "EMIT.PYPSA.VALUE_COLLAPSED: 1 closed switch(es) collapsed: a PyPSA folder has no "
+                "switches, so the buses each joins are written as one, the first of its group in "
+                "the bus table, as PyPSA's own import joins them; 1 bus(es) merged into another "
+                "(3)",
                 "EMIT.PYPSA.RECORD_DROPPED: 1 open switch(es) dropped: a PyPSA folder has no "
                 "switches, and an open one joins nothing",
                 "EMIT.PYPSA.VALUE_COLLAPSED: 1 reference bus(es) share a sub-network with "
                 "another: PyPSA takes one slack per sub-network, so their generators solve as PV "
                 "and their angles are not held (buses 3)"}));
+}
+
+TEST(PypsaWrite, ValuesNoColumnHoldsAreNamed) {
+  net::NetworkBody body;
+  body.base_mva = 100;
+  body.base_frequency = 50;
+  auto buses = numbered_buses(2, 10);
+  buses[1].va = -3.5;
+  buses[1].zone = 2;
+  body.buses = net::Table<net::Bus>(std::move(buses));
+  net::Branch shifter;
+  shifter.from = 1;
+  shifter.to = 2;
+  shifter.x = 0.1;
+  shifter.shift = 5;
+  body.branches = net::Table<net::Branch>(std::vector{shifter});
+  net::Generator plain, costed;
+  plain.bus = costed.bus = 1;
+  costed.cost = net::GenCost{2, 0.0, 0.0, 3, {0.01, 20.0, 300.0}};
+  body.generators = net::Table<net::Generator>(std::vector{plain, costed});
+  auto w = py::write_folder(net::BalancedNetwork(std::move(body)));
+  std::vector<std::string> notes;
+  for (const auto& d : w.notes) notes.push_back(std::string(d.code()) + ": " + d.message());
+  EXPECT_EQ(notes,
+            (std::vector<std::string>{
+                "EMIT.PYPSA.FIELD_DROPPED: network base frequency 50 Hz dropped: a PyPSA folder "
+                "states none, and reads back at 60 Hz",
+                "EMIT.PYPSA.FIELD_DROPPED: 1 bus(es): `va` dropped: buses.csv states no voltage "
+                "angle (a solved angle is a result series) (first: 2)",
+                "EMIT.PYPSA.FIELD_DROPPED: 1 bus(es): `zone` dropped: a PyPSA bus has no zone, "
+                "and reads back in zone 1 (first: 2)",
+                "EMIT.PYPSA.VALUE_DEFAULTED: 1 transformer(s): `rate_a` 0 written as s_nom = the "
+                "base MVA, on which PyPSA states a transformer's impedance; it reads back at that "
+                "rating (first: 1-2)",
+                "EMIT.PYPSA.VALUE_SUBSTITUTED: 1 transformer(s): `tap` 0 written as tap_ratio 1, "
+                "the ratio it stands for (first: 1-2)",
+                "EMIT.PYPSA.VALUE_DEFAULTED: 1 generator(s): `cost` not stated: written as zero "
+                "marginal costs, which read back as a stated zero cost (first: bus 1)",
+                "EMIT.PYPSA.FIELD_DROPPED: 1 generator(s): `cost` constant term, startup and "
+                "shutdown costs dropped: PyPSA states marginal costs only, read back as a "
+                "three-term quadratic (first: bus 1)",
+                "EMIT.PYPSA.FIELD_DROPPED: 2 generator reactive limit(s) dropped: PyPSA "
+                "generators carry no q bounds"}));
 }

@@ -646,6 +646,18 @@ TxResult<net::BalancedNetwork> read_json(std::string_view doc,
   BusPositions pos;
   pos.reserve(buses.size());
   for (std::size_t k = 0; k < buses.size(); ++k) pos.emplace(buses[k].id, k);
+  // The solved (or stated) bus voltages, where they are finite.
+  PP_TRY(res_bus, table(map, "res_bus"));
+  if (res_bus) {
+    for (std::size_t i = 0; i < res_bus->size(); ++i) {
+      PP_TRY(idx, index_id(*res_bus, i));
+      auto id = bus_map.find(idx);
+      if (id == bus_map.end()) continue;
+      auto& b = buses[pos.at(id->second)];
+      if (auto vm = finite_number(*res_bus, i, "vm_pu")) b.vm = *vm;
+      if (auto va = finite_number(*res_bus, i, "va_degree")) b.va = *va;
+    }
+  }
 
   std::vector<net::Load> loads;
   PP_TRY(load_t, table(map, "load"));
@@ -1137,7 +1149,7 @@ TxResult<net::BalancedNetwork> read_json(std::string_view doc,
       "bus",     "gen",      "load",     "sgen",      "line",      "ward",        "shunt",
       "trafo",   "xward",    "motor",    "dcline",    "switch",    "storage",     "trafo3w",
       "res_gen", "ext_grid", "pwl_cost", "poly_cost", "impedance", "res_ext_grid",
-      "asymmetric_load", "asymmetric_sgen"};
+      "asymmetric_load", "asymmetric_sgen", "res_bus"};
   for (const auto& m : map) {
     if (std::find(std::begin(kHandled), std::end(kHandled), m.key) != std::end(kHandled)) continue;
     if (!is_dataframe(m.value)) continue;

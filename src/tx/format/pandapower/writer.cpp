@@ -53,10 +53,11 @@ bool agrees(double a, double b) {
 
 std::string_view column_dtype(std::string_view c) {
   static constexpr std::string_view kUint[] = {"bus",    "from_bus", "to_bus",  "hv_bus",
-                                               "lv_bus", "element",  "parallel"};
+                                               "mv_bus", "lv_bus",   "element", "parallel"};
   static constexpr std::string_view kObject[] = {
       "name", "type", "std_type", "tap_side", "tap_changer_type", "geo", "et"};
-  static constexpr std::string_view kBool[] = {"in_service", "slack", "controllable"};
+  static constexpr std::string_view kBool[] = {"in_service", "slack", "controllable",
+                                               "tap_at_star_point", "tap_dependency_table"};
   if (std::find(std::begin(kUint), std::end(kUint), c) != std::end(kUint)) return "uint32";
   if (std::find(std::begin(kObject), std::end(kObject), c) != std::end(kObject)) return "object";
   if (std::find(std::begin(kBool), std::end(kBool), c) != std::end(kBool)) return "bool";
@@ -136,10 +137,12 @@ class TableWriter {
         escaped_(escaped) {
     for (std::size_t k = 0; k < columns_.size(); ++k) {
       // Columns pandapower itself leaves NaN when unstated: the load's
-      // rating and the switch's current rating.
+      // rating, the switch's current rating and a three-winding
+      // transformer's tap changer.
       counted_[k] = column_dtype(columns_[k]) == "float64" &&
                     !(table_ == "load" && columns_[k] == "sn_mva") &&
-                    !(table_ == "switch" && columns_[k] == "in_ka");
+                    !(table_ == "switch" && columns_[k] == "in_ka") &&
+                    !(table_ == "trafo3w" && columns_[k].starts_with("tap_"));
       if (counted_[k] && k < 64) counted_mask_ |= std::uint64_t{1} << k;
     }
     row_room_ = columns_.size() * core::num::kLayoutBufferSize;
@@ -535,6 +538,140 @@ V write_table(std::string_view table, const std::vector<std::string_view>& colum
   return table_of_values(table, columns, index, rows, findings, nullptr);
 }
 
+namespace {
+
+// Three-winding transformers as pandapower's trafo3w rows. pandapower
+// solves a row as a star bus at the hv bus's base voltage and three
+// two-winding transformers, hv bus -> star, star -> mv bus, star -> lv bus,
+// with the pair short-circuit voltages (each on the smaller rating of its
+// pair) taken to the star. The network's star model (each winding's ratio
+// and shift at its own bus, the pair impedances on the system base, the
+// magnetising admittance at the star) maps onto it exactly: the mv and lv
+// rated voltages are their winding's ratio times its bus's base voltage,
+// the hv winding's ratio is its tap changer (pandapower's star takes the hv
+// bus's base voltage, and the hv winding's ratio would otherwise be 1, which
+// the DC power flow would see), and the shifts are taken relative to the hv
+// winding's (the star's angle is free), with the sign of pandapower's
+// star -> winding direction.
+template <class KvOf, class BusIndex>
+V three_winding_rows(const net::NetworkBody& nb, const KvOf& kv_of, const BusIndex& bus_index,
+                     collect::FindingCollector& f, LossReport& losses, Payloads* payloads) {
+  const double base = nb.base_mva;
+  TableWriter t("trafo3w",
+                {"name", "std_type", "hv_bus", "mv_bus", "lv_bus", "sn_hv_mva", "sn_mv_mva",
+                 "sn_lv_mva", "vn_hv_kv", "vn_mv_kv", "vn_lv_kv", "vk_hv_percent",
+                 "vk_mv_percent", "vk_lv_percent", "vkr_hv_percent", "vkr_mv_percent",
+                 "vkr_lv_percent", "pfe_kw", "i0_percent", "shift_mv_degree", "shift_lv_degree",
+                 "tap_side", "tap_neutral", "tap_min", "tap_max", "tap_step_percent",
+                 "tap_step_degree", "tap_pos", "tap_at_star_point", "tap_changer_type",
+                 "tap_dependency_table", "in_service"},
+                nb.transformers_3w->size(), payloads);
+  constexpr const char* kElement = "3-winding transformer";
+  std::size_t magnetised = 0;
+  for (const auto& x : *nb.transformers_3w) {
+    const std::string id = transformer_3w_sample(x);
+    double sn[3], vn[3];
+    bool controlled = false, ratings = false, nominal = false;
+    for (int k = 0; k < 3; ++k) {
+      const auto& w = x.windings[k];
+      sn[k] = w.rate_a > 0.0 ? w.rate_a : base;
+      vn[k] = (k == 0 || w.tap == 0.0 ? 1.0 : w.tap) * kv_of(w.bus);
+      controlled = controlled || w.control.has_value();
+      auto extra = [&](double r) { return std::fabs(r) > kEps && std::fabs(r - w.rate_a) > kEps; };
+      ratings = ratings || extra(w.rate_b) || extra(w.rate_c);
+      const double rated = (w.tap == 0.0 ? 1.0 : w.tap) * kv_of(w.bus);
+      nominal = nominal || (w.nominal_kv > 0.0 && !agrees(w.nominal_kv, rated));
+    }
+    // Pairs hv-mv, mv-lv and hv-lv: the network's z12, z23 and z31.
+    const double pair_sn[3] = {std::min(sn[0], sn[1]), std::min(sn[1], sn[2]),
+                               std::min(sn[0], sn[2])};
+    double vk[3], vkr[3];
+    bool capacitive = false;
+    for (int k = 0; k < 3; ++k) {
+      const auto& z = x.z[k];
+      vk[k] = 100.0 * std::hypot(z.r, z.x) * pair_sn[k] / base;
+      vkr[k] = 100.0 * z.r * pair_sn[k] / base;
+      capacitive = capacitive || z.x < 0.0;
+    }
+    if (capacitive)
+      losses.add(WriterKind::ValueSubstituted, kElement, "z",
+                 "written with a positive pair reactance: pandapower's trafo3w takes a pair's "
+                 "short-circuit voltage as a magnitude",
+                 id);
+    if (x.mag_b > 0.0)
+      losses.add(WriterKind::ValueSubstituted, kElement, "mag_b",
+                 "written inductive: pandapower's no-load current (i0_percent) draws reactive "
+                 "power only",
+                 id);
+    if (!(x.mag_g == 0.0) || !(x.mag_b == 0.0)) ++magnetised;
+    if (controlled)
+      losses.add(WriterKind::FieldDropped, kElement, "windings",
+                 "control dropped: a trafo3w row states fixed winding ratios (vn_*_kv) and no "
+                 "regulating control",
+                 id);
+    if (ratings)
+      losses.add(WriterKind::FieldDropped, kElement, "windings",
+                 "rate_b and rate_c dropped: pandapower carries one rating per winding",
+                 id);
+    if (nominal)
+      losses.add(WriterKind::FieldDropped, kElement, "windings",
+                 "nominal_kv dropped: a trafo3w row's rated voltages (vn_*_kv) carry the winding "
+                 "ratio, its tap times its bus's base voltage",
+                 id);
+    if (!(x.star_vm == 1.0) || !(x.star_va == 0.0))
+      losses.add(WriterKind::FieldDropped, kElement, "star_vm, star_va",
+                 "dropped: pandapower starts the star point from the hv bus's voltage", id);
+    TableWriter::Row r(t);
+    if (x.name)
+      r.s(*x.name);
+    else
+      r.null();
+    r.null();
+    for (int k = 0; k < 3; ++k) r.u(bus_index(x.windings[k].bus));
+    for (double v : sn) r.f(v);
+    for (double v : vn) r.f(v);
+    for (double v : vk) r.f(v);
+    for (double v : vkr) r.f(v);
+    r.f(x.mag_g * base * 1000.0);
+    r.f(100.0 * std::hypot(x.mag_g, x.mag_b) * base / sn[0]);
+    r.f(x.windings[0].shift - x.windings[1].shift);
+    r.f(x.windings[0].shift - x.windings[2].shift);
+    const double t1 = x.windings[0].tap == 0.0 ? 1.0 : x.windings[0].tap;
+    if (t1 == 1.0) {
+      r.null();
+      for (int k = 0; k < 6; ++k) r.null();
+      r.b(false);
+      r.null();
+    } else {
+      r.word("hv");
+      r.f(0.0);
+      r.null();
+      r.null();
+      r.f(std::fabs(t1 - 1.0) * 100.0);
+      r.f(0.0);
+      r.f(std::isnan(t1) ? NAN : t1 < 1.0 ? -1.0 : 1.0);
+      r.b(false);
+      r.word("Ratio");
+    }
+    r.b(false);
+    r.b(x.in_service);
+  }
+  note(f, codes::EMIT_PANDAPOWER_VALUE_COLLAPSED,
+       n(nb.transformers_3w->size()) +
+           " 3-winding transformer(s) written as trafo3w rows: pandapower solves each as a star "
+           "bus and three 2-winding transformers, the form in which a pandapower JSON read gives "
+           "them back");
+  if (magnetised)
+    note(f, codes::EMIT_PANDAPOWER_VALUE_COLLAPSED,
+         n(magnetised) +
+             " 3-winding transformer magnetising admittance(s) written as pfe_kw and i0_percent: "
+             "pandapower solves them at the star point with runpp(trafo3w_losses=\"star\"), and "
+             "by default in the middle of the hv winding's impedance");
+  return t.finish(f, nullptr);
+}
+
+}  // namespace
+
 PandapowerText write_json(const net::BalancedNetwork& network) {
   const net::NetworkBody& nb = network.body();
   collect::FindingCollector f;
@@ -556,11 +693,6 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
   }
 
   // Network-wide notes.
-  if (!nb.transformers_3w->empty())
-    note(
-        f, codes::EMIT_PANDAPOWER_RECORD_DROPPED,
-        n(nb.transformers_3w->size()) +
-            " 3-winding transformer(s) dropped: the pandapower JSON writer emits no trafo3w table");
   if (emergency_band)
     note(f, codes::EMIT_PANDAPOWER_FIELD_DROPPED,
          "emergency voltage band(s) (EVHI/EVLO) dropped: this writer carries one voltage band");
@@ -617,6 +749,9 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
   };
 
   V::Object map;
+  // What the tables cannot carry, counted as they are written and noted
+  // after the other notes.
+  LossReport losses;
 
   // Branches.
   struct ChargingShunt {
@@ -648,8 +783,8 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
   bool rating_sets = false;
   for (const auto& br : branches) {
     if (br.angmin > -360.0 || br.angmax < 360.0) ++angles;
-    auto extra = [&](double r) { return std::fabs(r) > kEps && std::fabs(r - br.rate_a) > kEps; };
-    if (extra(br.rate_b) || extra(br.rate_c)) ++rates;
+    // A second or third rating reads back as 0, even one equal to rate_a.
+    if (std::fabs(br.rate_b) > kEps || std::fabs(br.rate_c) > kEps) ++rates;
     if (br.current_ratings) ++currents;
     if (br.solution) ++solved;
     rating_sets = rating_sets || !br.rating_sets.empty();
@@ -705,6 +840,11 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
       continue;
     }
     const double ratio = br.tap == 0.0 ? 1.0 : br.tap;
+    if (br.tap == 0.0)
+      losses.add(WriterKind::ValueSubstituted, "transformer", "tap",
+                 "0 written as a ratio of 1: a branch between buses of different base voltages, "
+                 "or with a phase shift, is a pandapower trafo",
+                 branch_sample(br));
     const double s = br.rate_a > 0.0 ? br.rate_a : base;
     if (!(br.rate_a > 0.0)) ++unrated;
     double z = std::sqrt(br.r * br.r + br.x * br.x);
@@ -791,6 +931,8 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
   map.insert_or_assign("trafo", trafo_rows.finish(f, nullptr));
   if (impedance_rows.rows() > 0)
     map.insert_or_assign("impedance", impedance_rows.finish(f, nullptr));
+  if (!nb.transformers_3w->empty())
+    map.insert_or_assign("trafo3w", three_winding_rows(nb, kv_of, bus_index, f, losses, &payloads));
   if (!queued.empty())
     note(f, codes::EMIT_PANDAPOWER_VALUE_COLLAPSED,
          n(queued.size()) +
@@ -826,6 +968,17 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
       idx.push_back(bus_index(b.id));
     }
     map.insert_or_assign("bus", t.finish(f, &idx));
+    // The buses' voltages, as pandapower keeps a solved state.
+    if (std::any_of(buses.begin(), buses.end(),
+                    [](const net::Bus& b) { return !(b.vm == 1.0) || !(b.va == 0.0); })) {
+      TableWriter res("res_bus", {"vm_pu", "va_degree"}, buses.size(), &payloads);
+      for (const auto& b : buses) {
+        TableWriter::Row row(res);
+        row.f(b.vm);
+        row.f(b.va);
+      }
+      map.insert_or_assign("res_bus", res.finish(f, &idx));
+    }
   }
 
   // Loads. The ZIP shares travel in the four split columns only: a document
@@ -945,8 +1098,6 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
   enum class Role : std::uint8_t { Gen, ExtGrid, Sgen };
   static constexpr std::string_view kRoleNames[] = {"gen", "ext_grid", "sgen"};
   std::vector<Role> role(gens.size(), Role::Gen);
-  // What the generator tables cannot carry, noted after the other notes.
-  LossReport losses;
   std::vector<std::uint64_t> slot(gens.size(), 0);
   std::uint64_t n_gen = 0, n_ext = 0, n_sgen = 0;
   std::unordered_set<net::BusNumber> slack_buses, gen_buses;
@@ -1314,6 +1465,36 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
     }
   }
 
+  // What no pandapower table above has a column for.
+  if (nb.areas->empty())
+    for (const auto& b : buses)
+      if (b.area != 1)
+        losses.add(WriterKind::FieldDropped, "bus", "area",
+                   "number dropped: pandapower's bus table has no area, and reads back in area 1",
+                   std::to_string(b.id));
+  for (const auto& g : gens) {
+    if (!g.cost) continue;
+    const auto& c = g.cost->coeffs;
+    if (!(g.cost->startup == 0.0) || !(g.cost->shutdown == 0.0))
+      losses.add(WriterKind::FieldDropped, "generator", "cost",
+                 "startup and shutdown costs dropped: poly_cost and pwl_cost state running costs "
+                 "only",
+                 generator_sample(g));
+    if (g.cost->model == 2 && !c.empty() && c.size() < 3)
+      losses.add(WriterKind::ValueSubstituted, "generator", "cost",
+                 "polynomial of fewer than three terms written as poly_cost's three, the higher "
+                 "ones 0",
+                 generator_sample(g));
+    if (g.cost->model == 1 && c.size() >= 4 && !(c[1] == 0.0))
+      losses.add(WriterKind::FieldDropped, "generator", "cost",
+                 "piecewise curve's cost at its first point dropped: pwl_cost states the marginal "
+                 "cost of each range",
+                 generator_sample(g));
+  }
+  report_unkept_values(network,
+                       {.voltage_regulation_off = true, .areas = true, .switches = true,
+                        .transformers_3w = true},
+                       kLabel, losses);
   for (const auto& e : losses.entries())
     note(f, codes::EMIT_PANDAPOWER_FAMILY[e.code], LossReport::message(e));
 

@@ -16,6 +16,7 @@
 #include "tx/format/notes/writer_notes.hpp"
 #include "tx/format/pypsa/csv.hpp"
 #include "tx/network/load_model.hpp"
+#include "tx/network/star.hpp"
 
 namespace kelvane::tx::format::pypsa {
 
@@ -70,23 +71,12 @@ void loss_checks(const net::BalancedNetwork& network, collect::FindingCollector&
   if (!nb.switches->empty()) {
     const auto closed = static_cast<std::size_t>(std::count_if(
         nb.switches->begin(), nb.switches->end(), [](const net::Switch& w) { return w.closed; }));
-    if (closed)
-      push(codes::EMIT_PYPSA_VALUE_COLLAPSED,
-           cnt(closed) +
-               " closed switch(es) written as lines of negligible reactance (1e-7 of the "
-               "network's smallest branch reactance): a PyPSA folder has no switches; the line "
-               "keeps the buses the switch joins in one sub-network, with one slack");
     if (closed < nb.switches->size())
       push(codes::EMIT_PYPSA_RECORD_DROPPED,
            cnt(nb.switches->size() - closed) +
                " open switch(es) dropped: a PyPSA folder has no switches, and an open one "
                "joins nothing");
   }
-  if (!nb.transformers_3w->empty())
-    push(codes::EMIT_PYPSA_RECORD_DROPPED,
-         cnt(nb.transformers_3w->size()) +
-             " 3-winding transformer(s) dropped: the PyPSA CSV writer emits no 3-winding "
-             "transformer");
   const auto& buses = *nb.buses;
   if (std::any_of(buses.begin(), buses.end(), [](const net::Bus& b) { return b.evhi || b.evlo; }))
     push(codes::EMIT_PYPSA_FIELD_DROPPED,
@@ -114,9 +104,8 @@ void loss_checks(const net::BalancedNetwork& network, collect::FindingCollector&
   for (const auto& b : *nb.branches) {
     const bool tr = is_transformer(b);
     if (tr && (b.angmin > -360.0 || b.angmax < 360.0)) ++angles;
-    if ((nonzero(b.rate_b) && differs(b.rate_b, b.rate_a)) ||
-        (nonzero(b.rate_c) && differs(b.rate_c, b.rate_a)))
-      ++rates;
+    // A second or third rating reads back as 0, even one equal to rate_a.
+    if (nonzero(b.rate_b) || nonzero(b.rate_c)) ++rates;
     if (b.current_ratings) ++currents;
     if (b.solution) ++solutions;
     if (!tr) {
@@ -163,7 +152,7 @@ void loss_checks(const net::BalancedNetwork& network, collect::FindingCollector&
          "no reference (slack) bus in the source network; power flow tools reject such cases; "
          "to_normalized synthesizes a slack at the largest pmax in service generator bus");
   // PyPSA takes one slack per sub-network: the buses that in-service
-  // branches and closed switches (written as lines) join.
+  // branches and closed switches (their buses merged) join.
   {
     std::unordered_map<net::BusNumber, std::size_t> at;
     for (std::size_t k = 0; k < buses.size(); ++k) at.emplace(buses[k].id, k);
@@ -217,14 +206,56 @@ void loss_checks(const net::BalancedNetwork& network, collect::FindingCollector&
              " storage units lose fields PyPSA storage_units cannot carry (asymmetric "
              "charge/discharge ratings collapse to p_nom = max; thermal_rating, qmin/qmax, r/x, "
              "p_loss/q_loss dropped)");
-  // What links.csv cannot carry of a DC line beyond the first note.
+  // What links.csv cannot carry of a DC line beyond the first note, and
+  // the values no written column holds.
   LossReport report;
-  report_unkept_values(network,
-                       {.energy_source = true, .voltage_regulation_off = true,
-                        .regulated_bus = true, .regulating_terminal = true,
-                        .active_power_control = true, .branch_control = true,
-                        .shunt_sections = true, .areas = true, .switches = true,
-                        .transformers_3w = true, .static_var_compensators = true},
+  if (!(nb.base_frequency == 60.0))
+    push(codes::EMIT_PYPSA_FIELD_DROPPED,
+         "network base frequency " + number_text(nb.base_frequency) +
+             " Hz dropped: a PyPSA folder states none, and reads back at 60 Hz");
+  for (const auto& b : buses) {
+    const std::string id = core::num::u64_text(b.id);
+    if (!(b.va == 0.0))
+      report.add(WriterKind::FieldDropped, "bus", "va",
+                 "dropped: buses.csv states no voltage angle (a solved angle is a result series)",
+                 id);
+    if (b.zone != 1)
+      report.add(WriterKind::FieldDropped, "bus", "zone",
+                 "dropped: a PyPSA bus has no zone, and reads back in zone 1", id);
+    if (b.area != 1)
+      report.add(WriterKind::FieldDropped, "bus", "area",
+                 "number dropped: a PyPSA bus has no area, and reads back in area 1", id);
+  }
+  for (const auto& b : *nb.branches) {
+    if (!is_transformer(b)) continue;
+    if (!(b.rate_a > 0.0))
+      report.add(WriterKind::ValueDefaulted, "transformer", "rate_a",
+                 "0 written as s_nom = the base MVA, on which PyPSA states a transformer's "
+                 "impedance; it reads back at that rating",
+                 branch_sample(b));
+    if (b.tap == 0.0)
+      report.add(WriterKind::ValueSubstituted, "transformer", "tap",
+                 "0 written as tap_ratio 1, the ratio it stands for", branch_sample(b));
+  }
+  for (const auto& g : *nb.generators) {
+    if (!g.cost) {
+      report.add(WriterKind::ValueDefaulted, "generator", "cost",
+                 "not stated: written as zero marginal costs, which read back as a stated zero "
+                 "cost",
+                 generator_sample(g));
+      continue;
+    }
+    const auto& c = g.cost->coeffs;
+    if (g.cost->model == 2 && !c.empty() && c.size() <= 3 &&
+        (c.size() < 3 || !(c.back() == 0.0) || !(g.cost->startup == 0.0) ||
+         !(g.cost->shutdown == 0.0)))
+      report.add(WriterKind::FieldDropped, "generator", "cost",
+                 "constant term, startup and shutdown costs dropped: PyPSA states marginal costs "
+                 "only, read back as a three-term quadratic",
+                 generator_sample(g));
+  }
+  // Areas, switches and 3-winding transformers have notes of their own.
+  report_unkept_values(network, {.areas = true, .switches = true, .transformers_3w = true},
                        kLabel, report);
   for (const auto& e : report.entries())
     push(codes::EMIT_PYPSA_FAMILY[e.code], LossReport::message(e));
@@ -236,9 +267,55 @@ std::string number_text(double value) {
   return core::num::plain(value);
 }
 
-FolderText write_folder(const net::BalancedNetwork& network) {
-  const auto& nb = network.body();
+namespace {
+
+// A PyPSA folder has no three-winding transformer: each in service is
+// written as the network's star model, a star bus, three transformers and
+// a shunt for its magnetising admittance, as PyPSA models one. A star bus
+// without a winding-1 rated voltage takes its bus's base voltage, so that
+// its shunt keeps a per-unit base.
+net::BalancedNetwork with_three_winding_stars(const net::BalancedNetwork& given,
+                                              collect::FindingCollector& f) {
+  const auto& stars = *given.body().transformers_3w;
+  if (stars.empty()) return given;
+  std::size_t off = 0;
+  std::unordered_map<net::BusNumber, double> kv;
+  for (const auto& b : *given.body().buses) kv.emplace(b.id, b.base_kv);
+  std::vector<double> star_kv;
+  for (const auto& t : stars) {
+    if (!t.in_service) {
+      ++off;
+      continue;
+    }
+    auto it = kv.find(t.windings[0].bus);
+    star_kv.push_back(t.windings[0].nominal_kv > 0.0 ? t.windings[0].nominal_kv
+                      : it == kv.end()               ? 0.0
+                                                     : it->second);
+  }
+  net::BalancedNetwork out = net::expand_three_winding_stars(given);
+  if (!star_kv.empty()) {
+    auto& buses = out.make_mut().buses.mut();
+    const std::size_t first = buses.size() - star_kv.size();
+    for (std::size_t k = 0; k < star_kv.size(); ++k) buses[first + k].base_kv = star_kv[k];
+    collect::push_finding(
+        f, codes::EMIT_PYPSA_VALUE_COLLAPSED,
+        cnt(star_kv.size()) +
+            " 3-winding transformer(s) written as a star bus and three transformers each, with a "
+            "shunt for the magnetising admittance: a PyPSA folder has no 3-winding transformer");
+  }
+  if (off)
+    collect::push_finding(f, codes::EMIT_PYPSA_RECORD_DROPPED,
+                          cnt(off) + " out-of-service 3-winding transformer(s) dropped: a PyPSA "
+                                     "folder has no 3-winding transformer");
+  return out;
+}
+
+}  // namespace
+
+FolderText write_folder(const net::BalancedNetwork& given) {
   collect::FindingCollector f;
+  const net::BalancedNetwork network = with_three_winding_stars(given, f);
+  const auto& nb = network.body();
   if (auto m = note_dropped_on_write(network, kLabel))
     collect::push_finding(f, codes::EMIT_PYPSA_FIELD_DROPPED, std::move(*m));
 
@@ -248,6 +325,31 @@ FolderText write_folder(const net::BalancedNetwork& network) {
   std::unordered_map<net::BusNumber, std::size_t> pos;
   pos.reserve(buses.size());
   for (std::size_t k = 0; k < buses.size(); ++k) pos.emplace(buses[k].id, k);
+  // Closed switches: a PyPSA folder has none, and PyPSA's own import of a
+  // pandapower network joins the buses a closed bus-bus switch connects.
+  // The buses of each group are written as its first bus in table order.
+  std::vector<std::size_t> group(buses.size());
+  std::size_t closed = 0;
+  std::vector<std::string> merged;
+  for (std::size_t k = 0; k < group.size(); ++k) group[k] = k;
+  if (!nb.switches->empty()) {
+    auto root = [&](std::size_t x) {
+      while (group[x] != x) x = group[x] = group[group[x]];
+      return x;
+    };
+    for (const auto& w : *nb.switches) {
+      if (!w.closed) continue;
+      ++closed;
+      auto i = pos.find(w.from), j = pos.find(w.to);
+      if (i == pos.end() || j == pos.end()) continue;
+      const std::size_t a = root(i->second), b = root(j->second);
+      group[std::max(a, b)] = std::min(a, b);
+    }
+    for (std::size_t k = 0; k < group.size(); ++k) {
+      group[k] = root(k);
+      if (group[k] != k) merged.push_back(std::to_string(buses[k].id));
+    }
+  }
   std::vector<std::string> labels(buses.size());
   {
     std::unordered_map<std::string_view, std::size_t> uses;
@@ -286,6 +388,21 @@ FolderText write_folder(const net::BalancedNetwork& network) {
                                 "their numeric id instead");
     }
   }
+  for (std::size_t k = 0; k < labels.size(); ++k)
+    if (group[k] != k) labels[k] = labels[group[k]];
+  if (closed) {
+    std::string ids;
+    for (std::size_t k = 0; k < merged.size() && k < LossReport::kSamples; ++k)
+      ids += (k ? ", " : "") + merged[k];
+    if (merged.size() > LossReport::kSamples) ids += ", ...";
+    collect::push_finding(
+        f, codes::EMIT_PYPSA_VALUE_COLLAPSED,
+        cnt(closed) + " closed switch(es) collapsed: a PyPSA folder has no switches, so the buses "
+                      "each joins are written as one, the first of its group in the bus table, "
+                      "as PyPSA's own import joins them; " +
+            cnt(merged.size()) + " bus(es) merged into another" +
+            (merged.empty() ? std::string() : " (" + ids + ")"));
+  }
   loss_checks(network, f);
 
   // The written reference text of every bus, quoted once. A reference to no
@@ -316,7 +433,9 @@ FolderText write_folder(const net::BalancedNetwork& network) {
     std::string s = located ? "name,v_nom,v_mag_pu_set,v_mag_pu_min,v_mag_pu_max,x,y\n"
                             : "name,v_nom,v_mag_pu_set,v_mag_pu_min,v_mag_pu_max\n";
     s.reserve(s.size() + buses.size() * 64);
-    for (const auto& b : buses) {
+    for (std::size_t k = 0; k < buses.size(); ++k) {
+      if (group[k] != k) continue;
+      const auto& b = buses[k];
       if (!located)
         row(s, label(b.id), b.base_kv, b.vm, b.vmin, b.vmax);
       else if (b.location)
@@ -439,23 +558,6 @@ FolderText write_folder(const net::BalancedNetwork& network) {
         row(trafos, "transformer_" + cnt(k), label(br.from), label(br.to), br.r * s_nom / base,
             br.x * s_nom / base, b, g, s_nom, br.tap == 0.0 ? 1.0 : br.tap, br.shift,
             flag(br.in_service));
-      }
-    }
-    // Closed switches: lines whose reactance is far below every branch's,
-    // so that the buses they join solve as one, while the susceptance
-    // matrix stays well within double precision.
-    if (!nb.switches->empty()) {
-      double xmin = std::numeric_limits<double>::infinity();
-      for (const auto& br : *nb.branches)
-        if (br.in_service && br.x != 0.0 && std::isfinite(br.x))
-          xmin = std::min(xmin, std::fabs(br.x));
-      if (!std::isfinite(xmin)) xmin = 1.0;
-      std::size_t s = 0;
-      for (const auto& w : *nb.switches) {
-        ++s;
-        if (!w.closed) continue;
-        row(lines, "switch_" + cnt(s), label(w.from), label(w.to), 0.0,
-            1e-7 * xmin * zbase(w.from), 0.0, 0.0, 0.0, -360.0, 360.0, flag(true));
       }
     }
     out.artifacts.push_back({"lines.csv", std::move(lines)});
