@@ -69,7 +69,7 @@ FIELD_WORDS = {
     "rating_sets": r"rating set", "rate_a": r"rating|rate", "rate_b": r"rating|rate",
     "rate_c": r"rating|rate",
     "c_rating_a": r"current rating", "c_rating_b": r"current rating",
-    "c_rating_c": r"current rating",
+    "c_rating_c": r"current rating", "current_rating": r"current rating",
     "angmin": r"angle limit|angle difference|angmin", "angmax": r"angle limit|angle difference|angmax",
     "control": r"control|regulat",
     "pf": r"solution|flow", "qf": r"solution|flow", "pt": r"solution|flow", "qt": r"solution|flow",

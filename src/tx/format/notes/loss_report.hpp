@@ -22,6 +22,9 @@ struct LossEntry {
   std::string what;     // what happened to it and why, after the field
   std::size_t count = 0;
   std::vector<std::string> samples;  // the ids of the first kSamples elements
+  // The whole message of a note with a fixed wording (the count and the
+  // names are in it); empty for the rendered form below.
+  std::string text;
   friend bool operator==(const LossEntry&, const LossEntry&) = default;
 };
 
@@ -34,20 +37,32 @@ class LossReport {
   void add(WriterKind code, std::string_view element, std::string_view field,
            std::string_view what, std::string_view id);
 
+  // A note of a fixed wording for `count` elements of kind `element` that
+  // lose `field`, kept apart from every other entry.
+  void add_note(WriterKind code, std::string_view element, std::string_view field,
+                std::size_t count, std::string text);
+
   const std::vector<LossEntry>& entries() const { return entries_; }
   // The entries of `other` after these, in their order (a writer counts
   // some losses in an earlier pass than the ones they follow).
   void append(const LossReport& other);
   bool empty() const { return entries_.empty(); }
 
-  // "<n> <element>(s or es): `<field>` <what> (first: <ids>[, ...])", one note per
-  // entry under `family`, appended to `out` in entry order.
+  // "<n> <element>(s or es): `<field>` <what> (first: <ids>[, ...])", or the
+  // entry's fixed text, one note per entry under `family`, appended to
+  // `out` in entry order.
   void render(const WriterFamily& family, std::vector<WriterNote>& out) const;
+  // The same notes as warnings, appended to `out`.
+  void render(const WriterFamily& family, std::vector<core::diagnostic::Diagnostic>& out) const;
   static std::string message(const LossEntry& entry);
 
  private:
   std::vector<LossEntry> entries_;
 };
+
+// The notes every writer of `target` shares (`shared_writer_notes`) as
+// entries of fixed wording, which the emit road appends to a write's report.
+LossReport shared_writer_losses(const network::BalancedNetwork& net, EmitTarget target);
 
 // The values of a network that many writers do not carry, each named only
 // when the writer's format has no place for it (`false` below) and the
