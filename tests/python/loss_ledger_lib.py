@@ -49,7 +49,7 @@ COVER_WORDS = {
     "switches": r"switch|breaker",
     "hvdc": r"hvdc|dc ?line|dc link|direct current|converter",
     "storage": r"storage",
-    "transformers_3w": r"3-winding|three-winding|3w\b",
+    "transformers_3w": r"3-winding|three[- ]winding|3w\b",
     "areas": r"\barea",
     "static_var_compensators": r"static var|svc",
     "network": r"frequency|base mva|base power|\bhz\b",

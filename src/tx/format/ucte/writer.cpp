@@ -1,6 +1,7 @@
 #include "tx/format/ucte/writer.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -159,11 +160,15 @@ class Writer {
   void node_record(std::size_t i, std::string& out);
   std::optional<TxError> branch(const net::Branch& b);
   std::optional<TxError> coupler(const net::Switch& s);
+  void node_losses(const net::Bus& bus, double level_kv, std::uint64_t area,
+                   const std::vector<const net::Generator*>& gens, std::uint32_t loads);
+  void area_losses(const std::vector<char>& letters);
   std::optional<std::size_t> bus_index(net::BusNumber id) const {
     auto it = index_.find(id);
     if (it == index_.end()) return std::nullopt;
     return it->second;
   }
+  double level_kv(std::size_t i) const { return kLevelKv[static_cast<std::size_t>(digits_[i])]; }
   std::string identifier(const std::string& n1, const std::string& n2, char order) const {
     return n1 + " " + n2 + " " + order;
   }
@@ -334,6 +339,64 @@ void Writer::node_record(std::size_t i, std::string& out) {
   out += line;
 }
 
+// What a node record does not carry of its bus, generators and loads, or
+// states on another base.
+void Writer::node_losses(const net::Bus& bus, double level_kv, std::uint64_t area,
+                         const std::vector<const net::Generator*>& gens, std::uint32_t loads) {
+  const std::string id = "bus " + core::num::u64_text(bus.id);
+  LossReport& r = notes_.losses;
+  const bool level = level_kv == bus.base_kv;
+  if (!level)
+    r.add(WriterKind::ValueSubstituted, "bus", "base_kv",
+          "written as its UCTE level's nominal voltage, on which its values read back", id);
+  if (bus.area != area)
+    r.add(WriterKind::ValueSubstituted, "bus", "area",
+          "written as its UCTE country, and a reader numbers the countries in order", id);
+  if (bus.zone != 1)
+    r.add(WriterKind::FieldDropped, "bus", "zone",
+          "dropped: a UCTE node states no zone, and it reads back as 1", id);
+  if (loads > 1)
+    r.add(WriterKind::ValueCollapsed, "load", "p, q",
+          "summed with the other loads of its bus into the one load of its UCTE node", id);
+  for (const net::Generator* g : gens) {
+    if (!level && (bus.kind == net::BusType::pv || bus.kind == net::BusType::ref))
+      r.add(WriterKind::ValueSubstituted, "generator", "vg",
+            "restated per unit on its bus's UCTE level voltage: a UCTE node states its set "
+            "point in kV",
+            generator_sample(*g));
+    if (!(g->mbase == 100.0))
+      r.add(WriterKind::FieldDropped, "generator", "mbase",
+            "dropped: a UCTE node states no machine base, and it reads back as 100 MVA",
+            generator_sample(*g));
+  }
+}
+
+// A reader makes one area per country, in order of first use, named by its
+// ISO code and classified as a control area (X: cross-border).
+void Writer::area_losses(const std::vector<char>& letters) {
+  const auto& areas = *net_->areas;
+  bool same = areas.size() == letters.size();
+  for (std::size_t k = 0; same && k < areas.size(); ++k) {
+    const net::Area& a = areas[k];
+    const auto country = country_of_code_char(static_cast<unsigned char>(letters[k]));
+    const std::string_view kind = letters[k] == 'X' ? "CrossBorder" : "ControlArea";
+    same = a.number == k + 1 && a.name && country && *a.name == *country && a.area_type &&
+           *a.area_type == kind && !a.slack_bus;
+  }
+  if (same) return;
+  if (areas.empty())
+    for (char letter : letters)
+      notes_.losses.add(WriterKind::ValueCollapsed, "area", "record",
+                        "added: a UCTE-DEF file states countries, which read back as one area "
+                        "each",
+                        country_of_code_char(static_cast<unsigned char>(letter)).value_or("XX"));
+  for (const net::Area& a : areas)
+    notes_.losses.add(WriterKind::ValueCollapsed, "area", "record",
+                      "restated: a UCTE-DEF file states countries, which read back as one area "
+                      "each, named by its ISO code, with a classification and no swing bus",
+                      core::num::u64_text(a.number));
+}
+
 TxResult<UcteOutput> Writer::run() {
   if (auto e = assign_codes()) return std::move(*e);
   const auto& buses = *net_->buses;
@@ -341,6 +404,7 @@ TxResult<UcteOutput> Writer::run() {
 
   // Loads and generators per bus.
   std::vector<double> load_p(n, 0.0), load_q(n, 0.0);
+  std::vector<std::uint32_t> loads_at(n, 0);
   for (const net::Load& l : *net_->loads) {
     if (!l.in_service) {
       ++notes_.out_of_service_loads;
@@ -349,6 +413,7 @@ TxResult<UcteOutput> Writer::run() {
     if (auto i = bus_index(l.bus)) {
       load_p[*i] += l.p;
       load_q[*i] += l.q;
+      ++loads_at[*i];
     }
   }
   std::vector<std::vector<const net::Generator*>> gens(n);
@@ -385,12 +450,16 @@ TxResult<UcteOutput> Writer::run() {
     by_letter[c].push_back(i);
   }
   namespace nc = node_cols;
+  std::uint64_t area_number = 0;  // a reader numbers the countries in order
   for (char letter : letters) {
     out += "##Z";
     out += country_of_code_char(static_cast<unsigned char>(letter)).value_or("XX");
     out += '\n';
+    ++area_number;
     for (std::size_t i : by_letter[static_cast<unsigned char>(letter)]) {
       const net::Bus& bus = buses[i];
+      notes_.bus = &bus;
+      node_losses(bus, level_kv(i), area_number, gens[i], loads_at[i]);
       std::string line;
       node_record(i, line);
       const double kv = kv_[i];
@@ -425,7 +494,15 @@ TxResult<UcteOutput> Writer::run() {
         qmin += g->qmin;
         qmax += g->qmax;
       }
-      if (gl.size() > 1) ++notes_.merged_generators;
+      if (gl.size() > 1) {
+        ++notes_.merged_generators;
+        for (const net::Generator* g : gl)
+          notes_.losses.add(WriterKind::ValueCollapsed, "generator",
+                            "pg, qg, pmin, pmax, qmin, qmax",
+                            "summed with the other generators of its bus into one UCTE "
+                            "generation record",
+                            generator_sample(*g));
+      }
       const double p = gl.empty() ? 0.0 : -pg;
       const double q = gl.empty() ? 0.0 : -qg;
       num(nc::kActiveGen, p);
@@ -438,6 +515,10 @@ TxResult<UcteOutput> Writer::run() {
         if (qg > qmax) d2 = q;
         if (qg < qmin) c2 = q;
         if (!(a2 == a) || !(b2 == b) || !(c2 == c) || !(d2 == d)) {
+          for (const net::Generator* g : gl)
+            notes_.losses.add(WriterKind::ValueSubstituted, "generator", "pmin, pmax, qmin, qmax",
+                              "widened to hold the dispatch, as UCTE consistency rules ask",
+                              generator_sample(*g));
           notes_.widened_generation_limits.push_back(
               "bus " + core::num::u64_text(bus.id) + " limits P [" + plain(a) + ", " + plain(b) +
               "] and Q [" + plain(c) + ", " + plain(d) + "] became P [" + plain(a2) + ", " +
@@ -471,7 +552,9 @@ TxResult<UcteOutput> Writer::run() {
     }
   }
 
+  area_losses(letters);
   for (const net::Branch& b : *net_->branches) {
+    notes_.branch = &b;
     if (auto e = branch(b)) return std::move(*e);
   }
   for (const net::Switch& s : *net_->switches) {
@@ -517,6 +600,14 @@ std::optional<TxError> Writer::branch(const net::Branch& b) {
   const net::BranchCharging ch =
       b.charging ? *b.charging : net::BranchCharging{0.0, b.b / 2.0, 0.0, b.b / 2.0};
   const double zbase = kv_to * kv_to / 100.0;
+  if (!(net_->base_mva == 100.0) || !(level_kv(*fi) == (*net_->buses)[*fi].base_kv) ||
+      !(level_kv(*ti) == (*net_->buses)[*ti].base_kv))
+    notes_.losses.add(WriterKind::ValueSubstituted, "branch",
+                      "r, x, b, b_fr, b_to, g_fr, g_to, rate_a",
+                      "restated per unit on 100 MVA and its buses' UCTE level voltages: "
+                      "UCTE-DEF states ohm, microsiemens and amperes, which read back on those "
+                      "bases",
+                      branch_sample(b));
   std::optional<std::int64_t> limit;
   if (b.current_ratings && b.current_ratings->c_rating_a > 0) {
     limit = current_limit(b.current_ratings->c_rating_a, 0.0, kv_to);
@@ -524,7 +615,28 @@ std::optional<TxError> Writer::branch(const net::Branch& b) {
     limit = current_limit(std::nullopt, b.rate_a, kv_to);
   }
   auto own = [&](double r) { return std::fabs(r) > kEps && std::fabs(r - b.rate_a) > kEps; };
-  if (own(b.rate_b) || own(b.rate_c)) ++notes_.extra_ratings;
+  if (own(b.rate_b) || own(b.rate_c)) {
+    ++notes_.extra_ratings;
+  } else if (!(b.rate_b == 0.0 && b.rate_c == 0.0)) {
+    notes_.losses.add(WriterKind::FieldDropped, "branch", "rate_b, rate_c",
+                      "dropped: a UCTE element states one current limit, and they read back "
+                      "as 0",
+                      branch_sample(b));
+  }
+  if (limit) {
+    const double amps = b.current_ratings && b.current_ratings->c_rating_a > 0
+                            ? b.current_ratings->c_rating_a
+                            : b.rate_a * 1000.0 / (kv_to * std::sqrt(3.0));
+    if (!(std::fabs(static_cast<double>(*limit) - amps) <= 1e-9 * std::fabs(amps)))
+      notes_.losses.add(WriterKind::ValueTruncated, "branch",
+                        b.current_ratings ? "c_rating_a" : "rate_a",
+                        "rounded to the whole amperes of the UCTE current limit",
+                        branch_sample(b));
+  }
+  if (b.current_ratings && !(b.current_ratings->c_rating_b == 0.0 &&
+                             b.current_ratings->c_rating_c == 0.0))
+    notes_.losses.add(WriterKind::FieldDropped, "branch", "c_rating_b, c_rating_c",
+                      "dropped: a UCTE element states one current limit", branch_sample(b));
 
   const std::string& code_from = codes_[*fi];
   const std::string& code_to = codes_[*ti];
@@ -774,6 +886,59 @@ std::string finish_record_line(std::string_view line) {
   return std::string(core::text::trim_end(line));
 }
 
+namespace {
+
+// The network's element kind and field a UCTE column states.
+struct UcteColumnField {
+  std::string_view column, element, field, source = {};
+};
+constexpr UcteColumnField kUcteColumnFields[] = {
+    {"voltage reference", "bus", "vm, vg",
+     " (a regulating generator's set point, else the bus voltage)"},
+    {"active load", "load", "p"},
+    {"reactive load", "load", "q"},
+    {"active power generation", "generator", "pg"},
+    {"reactive power generation", "generator", "qg"},
+    {"minimum permissible active power generation", "generator", "pmax, pmin"},
+    {"maximum permissible active power generation", "generator", "pmin, pmax"},
+    {"minimum permissible reactive power generation", "generator", "qmax, qmin"},
+    {"maximum permissible reactive power generation", "generator", "qmin, qmax"},
+    {"resistance", "branch", "r"},
+    {"reactance", "branch", "x"},
+    {"susceptance", "branch", "b, b_fr, b_to"},
+    {"conductance", "branch", "g_fr, g_to"},
+    {"rated voltage 1", "branch", "tap"},
+    {"rated voltage 2", "branch", "tap"},
+    {"nominal power", "branch", "control"},
+    {"phase regulation voltage step", "branch", "tap, control"},
+    {"phase regulation voltage target", "branch", "control"},
+    {"angle regulation voltage step", "branch", "shift, control"},
+    {"angle regulation angle", "branch", "shift, control"},
+    {"angle regulation active power target", "branch", "control"},
+};
+
+void note_value_rounded(UcteEmitNotes& notes, std::string_view column, int width) {
+  std::string_view element = "bus", field = column, source;
+  for (const UcteColumnField& c : kUcteColumnFields)
+    if (c.column == column) {
+      element = c.element;
+      field = c.field;
+      source = c.source;
+    }
+  std::string id;
+  if (element == "branch" && notes.branch != nullptr) {
+    id = branch_sample(*notes.branch);
+  } else if (notes.bus != nullptr) {
+    id = "bus " + core::num::u64_text(notes.bus->id);
+  }
+  notes.losses.add(WriterKind::ValueTruncated, element, field,
+                   "rounded to the " + std::to_string(width) + " characters of the UCTE " +
+                       std::string(column) + " field" + std::string(source),
+                   id);
+}
+
+}  // namespace
+
 void write_number_field(std::string& line, UcteEmitNotes& notes, std::size_t first,
                         std::size_t last, std::string_view label, double value) {
   const int width = static_cast<int>(last - first + 1);
@@ -782,9 +947,18 @@ void write_number_field(std::string& line, UcteEmitNotes& notes, std::size_t fir
     ++notes.non_finite_values;
     return;
   }
-  if (f.clamped) notes.clamped_values.push_back(core::num::clamp_sample(label, value, *f.clamped));
+  if (f.clamped) {
+    notes.clamped_values.push_back(core::num::clamp_sample(label, value, *f.clamped));
+  } else if (value != 0.0) {
+    const std::string_view text = core::text::trim(f.text);
+    double back = 0.0;
+    std::from_chars(text.data(), text.data() + text.size(), back);
+    if (!(std::fabs(back - value) <= 1e-9 * std::fabs(value)))
+      note_value_rounded(notes, label, width);
+  }
   place_text(line, first, f.text);
 }
+
 
 void write_integer_field(std::string& line, UcteEmitNotes& notes, std::size_t first,
                          std::size_t last, std::int64_t value, std::string_view label) {

@@ -9,6 +9,7 @@
 
 #include "core/diagnostic/diagnostic.hpp"
 #include "tx/collect/findings.hpp"
+#include "tx/format/notes/loss_report.hpp"
 #include "tx/network/network.hpp"
 #include "tx/network/tx_error.hpp"
 
@@ -38,6 +39,13 @@ struct UcteEmitNotes {
   std::uint64_t extra_ratings = 0;
   std::uint64_t dropped_switches = 0;
   std::uint64_t self_loop_branches = 0;
+  // Losses per element kind and field, named after the tallies above in the
+  // order first met.
+  LossReport losses;
+  // The element whose record is being written, which a value rounded to its
+  // field's width is named by.
+  const network::Bus* bus = nullptr;
+  const network::Branch* branch = nullptr;
 };
 
 struct UcteOutput {
