@@ -62,7 +62,7 @@ FIELD_WORDS = {
     "kind": r"type|kind|reference|slack|isolated|\bpv\b|\bpq\b",
     "evhi": r"emergency", "evlo": r"emergency",
     "vmax": r"voltage limit|voltage band|vmax", "vmin": r"voltage limit|voltage band|vmin",
-    "area": r"\barea", "zone": r"\bzone",
+    "area": r"\barea", "zone": r"\bzone", "base_kv": r"base kv|nominal voltage",
     "g_fr": r"admittance|conductance|charging", "g_to": r"admittance|conductance|charging",
     "b_fr": r"admittance|susceptance|charging", "b_to": r"admittance|susceptance|charging",
     "b": r"susceptance|charging",
