@@ -431,7 +431,6 @@ KNOWN_SILENT = {
     },
     ('iidm', 'ucte'): {
         'branches.c_rating_a',
-        'generators.count',
     },
     ('matpower', 'ucte'): {
         'branches.tap',
@@ -446,7 +445,6 @@ KNOWN_SILENT = {
     },
     ('matpower-edge', 'ucte'): {
         'branches.tap',
-        'generators.count',
         'generators.qmax',
         'generators.qmin',
         'generators.voltage_regulation_on',
@@ -473,7 +471,6 @@ KNOWN_SILENT = {
     ('psse-raw', 'ucte'): {
         'branches.control',
         'branches.tap',
-        'generators.count',
         'generators.qmax',
         'generators.qmin',
         'loads.buses',

@@ -2342,39 +2342,31 @@ class RawWriter {
   void dc_line_losses(const net::Hvdc& h, LossReport& report) const {
     constexpr std::string_view kRecord = "a PSS/E two-terminal DC record states ";
     const std::string id = hvdc_sample(h);
+    auto dropped = [&](std::string_view field, std::string_view rest) {
+      report.add(WriterKind::FieldDropped, "DC line", field,
+                 "dropped: " + std::string(kRecord) + std::string(rest), id);
+    };
     if (!(h.vf == 1.0 && h.vt == 1.0))
-      report.add(WriterKind::FieldDropped, "DC line", "vf, vt",
-                 std::string("dropped: ") + std::string(kRecord) +
-                     "no terminal voltage set point, and both read back as 1.0 pu",
-                 id);
+      dropped("vf, vt", "no terminal voltage set point, and both read back as 1.0 pu");
     if (!(h.qf == 0.0 && h.qt == 0.0))
-      report.add(WriterKind::FieldDropped, "DC line", "qf, qt",
-                 std::string("dropped: ") + std::string(kRecord) +
-                     "no reactive flow at its ends, and both read back as 0",
-                 id);
+      dropped("qf, qt", "no reactive flow at its ends, and both read back as 0");
     if (!(h.qminf == 0.0 && h.qmaxf == 0.0 && h.qmint == 0.0 && h.qmaxt == 0.0))
-      report.add(WriterKind::FieldDropped, "DC line", "qminf, qmaxf, qmint, qmaxt",
-                 std::string("dropped: ") + std::string(kRecord) +
-                     "no reactive limit, and they read back as 0",
-                 id);
+      dropped("qminf, qmaxf, qmint, qmaxt", "no reactive limit, and they read back as 0");
     if (!(h.loss0 == 0.0 && h.loss1 == 0.0))
-      report.add(WriterKind::FieldDropped, "DC line", "loss0, loss1",
-                 std::string("dropped: ") + std::string(kRecord) +
-                     "its losses through the line resistance, and the loss terms read back as 0",
-                 id);
-    if (!dc_line_powers_kept(h))
+      dropped("loss0, loss1",
+              "its losses through the line resistance, and the loss terms read back as 0");
+    const bool powers = dc_line_powers_kept(h);
+    if (!powers)
       report.add(WriterKind::ValueSubstituted, "DC line", "pf, pt",
-                 std::string("restated: ") + std::string(kRecord) +
+                 "restated: " + std::string(kRecord) +
                      "the scheduled power at one end, and the other end's flow reads back "
                      "through the line resistance",
                  id);
     double pmax = std::max(std::fabs(h.pf), std::fabs(h.pt));
     if (std::isnan(pmax)) pmax = std::fabs(h.pf);
-    if (!(h.pmin == 0.0 && h.pmax == pmax && dc_line_powers_kept(h)))
-      report.add(WriterKind::FieldDropped, "DC line", "pmin, pmax",
-                 std::string("dropped: ") + std::string(kRecord) +
-                     "no active power limit, and they read back as 0 and the larger end flow",
-                 id);
+    if (!(h.pmin == 0.0 && h.pmax == pmax && powers))
+      dropped("pmin, pmax",
+              "no active power limit, and they read back as 0 and the larger end flow");
   }
 
   const net::BalancedNetwork& net_;

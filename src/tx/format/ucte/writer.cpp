@@ -355,6 +355,11 @@ void Writer::node_losses(const net::Bus& bus, double level_kv, std::uint64_t are
   if (bus.zone != 1)
     r.add(WriterKind::FieldDropped, "bus", "zone",
           "dropped: a UCTE node states no zone, and it reads back as 1", id);
+  if (gens.empty() && (bus.kind == net::BusType::pv || bus.kind == net::BusType::ref))
+    r.add(WriterKind::ElementRelabeled, "bus", "kind",
+          "written as a UCTE node that regulates its voltage, which reads back with a "
+          "generator of no output",
+          id);
   if (loads > 1)
     r.add(WriterKind::ValueCollapsed, "load", "p, q",
           "summed with the other loads of its bus into the one load of its UCTE node", id);
