@@ -231,6 +231,12 @@ def _agreement(a, b):
     return sum(1 for f in a if f not in SKIP_FIELDS and _same(a.get(f), b.get(f)))
 
 
+def _is_line(row):
+    """Whether a branch row is a line (no tap, no shift); other rows count
+    as one kind."""
+    return not row.get("tap") and not row.get("shift")
+
+
 def _match(table, before, after, bus_map):
     """Pairs of rows matched by their buses (through `bus_map`), in order
     among rows on the same buses."""
@@ -248,7 +254,11 @@ def _match(table, before, after, bus_map):
             # A writer may reorder the elements of one bus (pandapower's
             # gen, ext_grid and sgen tables): the row agreeing in the most
             # fields, the first among equals.
-            best = max(range(len(bucket)), key=lambda i: (_agreement(row, bucket[i]), -i))
+            # A line pairs with a line and a transformer with a transformer
+            # first (a writer may write them in two sections).
+            best = max(range(len(bucket)),
+                       key=lambda i: (_is_line(row) == _is_line(bucket[i]),
+                                      _agreement(row, bucket[i]), -i))
             pairs.append((row, bucket.pop(best)))
         else:
             unmatched += 1

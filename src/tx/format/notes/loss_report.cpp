@@ -12,7 +12,8 @@ void LossReport::add(WriterKind code, std::string_view element, std::string_view
                      std::string_view what, std::string_view id) {
   LossEntry* entry = nullptr;
   for (LossEntry& e : entries_) {
-    if (e.text.empty() && e.code == code && e.element == element && e.field == field && e.what == what) {
+    if (e.text.empty() && e.code == code && e.element == element && e.field == field &&
+        e.what == what) {
       entry = &e;
       break;
     }
@@ -51,7 +52,8 @@ std::string LossReport::message(const LossEntry& e) {
 void LossReport::append(const LossReport& other) {
   for (const LossEntry& e : other.entries_) {
     auto same = [&](const LossEntry& x) {
-      return x.text.empty() && x.code == e.code && x.element == e.element && x.field == e.field && x.what == e.what;
+      return x.text.empty() && x.code == e.code && x.element == e.element && x.field == e.field &&
+             x.what == e.what;
     };
     auto it = e.text.empty() ? std::find_if(entries_.begin(), entries_.end(), same)
                              : entries_.end();

@@ -562,6 +562,7 @@ TxResult<UcteOutput> Writer::run() {
     notes_.branch = &b;
     if (auto e = branch(b)) return std::move(*e);
   }
+  notes_.branch = nullptr;
   for (const net::Switch& s : *net_->switches) {
     if (auto e = coupler(s)) return std::move(*e);
   }
