@@ -8,23 +8,37 @@
 
 namespace kelvane::tx::format {
 
-void LossReport::add(WriterKind code, std::string_view element, std::string_view field,
-                     std::string_view what, std::string_view id) {
-  LossEntry* entry = nullptr;
-  for (LossEntry& e : entries_) {
-    if (e.text.empty() && e.code == code && e.element == element && e.field == field &&
-        e.what == what) {
-      entry = &e;
-      break;
+LossEntry& LossReport::entry(WriterKind code, std::string_view element, std::string_view field,
+                             std::string_view what) {
+  auto same = [&](const LossEntry& e) {
+    return e.text.empty() && e.code == code && e.element == element && e.field == field &&
+           e.what == what;
+  };
+  if (last_ < entries_.size() && same(entries_[last_])) return entries_[last_];
+  for (std::size_t k = 0; k < entries_.size(); ++k) {
+    if (same(entries_[k])) {
+      last_ = k;
+      return entries_[k];
     }
   }
-  if (entry == nullptr) {
-    entries_.push_back(LossEntry{code, std::string(element), std::string(field),
-                                 std::string(what), 0, {}, {}});
-    entry = &entries_.back();
-  }
-  ++entry->count;
-  if (entry->samples.size() < kSamples) entry->samples.emplace_back(id);
+  entries_.push_back(LossEntry{code, std::string(element), std::string(field),
+                               std::string(what), 0, {}, {}});
+  last_ = entries_.size() - 1;
+  return entries_.back();
+}
+
+void LossReport::add(WriterKind code, std::string_view element, std::string_view field,
+                     std::string_view what, std::string_view id) {
+  add_lazy(code, element, field, what, [&] { return std::string(id); });
+}
+
+void LossReport::add(WriterKind code, std::string_view element, std::string_view field,
+                     std::string_view what, std::size_t count,
+                     const std::vector<std::string>& ids) {
+  LossReport one;
+  one.entries_.push_back(LossEntry{code, std::string(element), std::string(field),
+                                   std::string(what), count, ids, {}});
+  append(one);
 }
 
 void LossReport::add_note(WriterKind code, std::string_view element, std::string_view field,

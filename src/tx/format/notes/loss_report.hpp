@@ -36,6 +36,19 @@ class LossReport {
   // call for a (code, element, field, text) fixes the entry's place.
   void add(WriterKind code, std::string_view element, std::string_view field,
            std::string_view what, std::string_view id);
+  // The same, the id made only while the entry still takes samples (for
+  // passes over whole tables).
+  template <class MakeId>
+  void add_lazy(WriterKind code, std::string_view element, std::string_view field,
+                std::string_view what, MakeId&& make_id) {
+    LossEntry& e = entry(code, element, field, what);
+    ++e.count;
+    if (e.samples.size() < kSamples) e.samples.emplace_back(make_id());
+  }
+
+  // The same for `count` elements at once, the first of them `ids`.
+  void add(WriterKind code, std::string_view element, std::string_view field,
+           std::string_view what, std::size_t count, const std::vector<std::string>& ids);
 
   // A note of a fixed wording for `count` elements of kind `element` that
   // lose `field`, kept apart from every other entry.
@@ -57,7 +70,11 @@ class LossReport {
   static std::string message(const LossEntry& entry);
 
  private:
+  // The entry of (code, element, field, what), made with no count when new.
+  LossEntry& entry(WriterKind code, std::string_view element, std::string_view field,
+                   std::string_view what);
   std::vector<LossEntry> entries_;
+  std::size_t last_ = 0;  // the entry found last, looked at first
 };
 
 // The notes every writer of `target` shares (`shared_writer_notes`) as

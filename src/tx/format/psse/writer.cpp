@@ -2264,8 +2264,8 @@ class RawWriter {
                "field is 0 ends its section");
     // 17. losses counted per element
     LossReport report;
+    std::unordered_map<net::BusNumber, net::BusType> kind;
     {
-      std::unordered_map<net::BusNumber, net::BusType> kind;
       kind.reserve(n.buses->size());
       for (const auto& b : *n.buses) kind.emplace(b.id, b.kind);
       for (const auto& g : *n.generators) {
@@ -2281,7 +2281,7 @@ class RawWriter {
     // 18. what a two-terminal DC record does not state
     for (const auto& h : *n.hvdc) dc_line_losses(h, report);
     // 19. the other values the records written here do not carry
-    element_losses(report);
+    element_losses(kind, report);
     report_unkept_values(net_,
                          {.energy_source = true, .voltage_regulation_off = true,
                           .regulated_bus = true, .regulating_terminal = true,
@@ -2291,11 +2291,9 @@ class RawWriter {
     for (const auto& e : report.entries()) note(e.code, LossReport::message(e));
   }
 
-  void element_losses(LossReport& report) const {
+  void element_losses(const std::unordered_map<net::BusNumber, net::BusType>& kind,
+                      LossReport& report) const {
     const auto& n = net_.body();
-    std::unordered_map<net::BusNumber, net::BusType> kind;
-    kind.reserve(n.buses->size());
-    for (const auto& b : *n.buses) kind.emplace(b.id, b.kind);
     for (const auto& g : *n.generators) {
       const auto it = kind.find(g.bus);
       if (!g.voltage_regulation_on && it != kind.end() &&

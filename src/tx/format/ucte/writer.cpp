@@ -1,7 +1,6 @@
 #include "tx/format/ucte/writer.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -343,36 +342,36 @@ void Writer::node_record(std::size_t i, std::string& out) {
 // states on another base.
 void Writer::node_losses(const net::Bus& bus, double level_kv, std::uint64_t area,
                          const std::vector<const net::Generator*>& gens, std::uint32_t loads) {
-  const std::string id = "bus " + core::num::u64_text(bus.id);
+  auto id = [&] { return "bus " + core::num::u64_text(bus.id); };
   LossReport& r = notes_.losses;
   const bool level = level_kv == bus.base_kv;
   if (!level)
-    r.add(WriterKind::ValueSubstituted, "bus", "base_kv",
-          "written as its UCTE level's nominal voltage, on which its values read back", id);
+    r.add_lazy(WriterKind::ValueSubstituted, "bus", "base_kv",
+               "written as its UCTE level's nominal voltage, on which its values read back", id);
   if (bus.area != area)
-    r.add(WriterKind::ValueSubstituted, "bus", "area",
-          "written as its UCTE country, and a reader numbers the countries in order", id);
+    r.add_lazy(WriterKind::ValueSubstituted, "bus", "area",
+               "written as its UCTE country, and a reader numbers the countries in order", id);
   if (bus.zone != 1)
-    r.add(WriterKind::FieldDropped, "bus", "zone",
-          "dropped: a UCTE node states no zone, and it reads back as 1", id);
+    r.add_lazy(WriterKind::FieldDropped, "bus", "zone",
+               "dropped: a UCTE node states no zone, and it reads back as 1", id);
   if (gens.empty() && (bus.kind == net::BusType::pv || bus.kind == net::BusType::ref))
-    r.add(WriterKind::ElementRelabeled, "bus", "kind",
-          "written as a UCTE node that regulates its voltage, which reads back with a "
-          "generator of no output",
-          id);
+    r.add_lazy(WriterKind::ElementRelabeled, "bus", "kind",
+               "written as a UCTE node that regulates its voltage, which reads back with a "
+               "generator of no output",
+               id);
   if (loads > 1)
-    r.add(WriterKind::ValueCollapsed, "load", "p, q",
-          "summed with the other loads of its bus into the one load of its UCTE node", id);
+    r.add_lazy(WriterKind::ValueCollapsed, "load", "p, q",
+               "summed with the other loads of its bus into the one load of its UCTE node", id);
   for (const net::Generator* g : gens) {
     if (!level && (bus.kind == net::BusType::pv || bus.kind == net::BusType::ref))
-      r.add(WriterKind::ValueSubstituted, "generator", "vg",
-            "restated per unit on its bus's UCTE level voltage: a UCTE node states its set "
-            "point in kV",
-            generator_sample(*g));
+      r.add_lazy(WriterKind::ValueSubstituted, "generator", "vg",
+                 "restated per unit on its bus's UCTE level voltage: a UCTE node states its set "
+                 "point in kV",
+                 [g] { return generator_sample(*g); });
     if (!(g->mbase == 100.0))
-      r.add(WriterKind::FieldDropped, "generator", "mbase",
-            "dropped: a UCTE node states no machine base, and it reads back as 100 MVA",
-            generator_sample(*g));
+      r.add_lazy(WriterKind::FieldDropped, "generator", "mbase",
+                 "dropped: a UCTE node states no machine base, and it reads back as 100 MVA",
+                 [g] { return generator_sample(*g); });
   }
 }
 
@@ -502,11 +501,11 @@ TxResult<UcteOutput> Writer::run() {
       if (gl.size() > 1) {
         ++notes_.merged_generators;
         for (const net::Generator* g : gl)
-          notes_.losses.add(WriterKind::ValueCollapsed, "generator",
-                            "pg, qg, pmin, pmax, qmin, qmax",
-                            "summed with the other generators of its bus into one UCTE "
-                            "generation record",
-                            generator_sample(*g));
+          notes_.losses.add_lazy(WriterKind::ValueCollapsed, "generator",
+                                 "pg, qg, pmin, pmax, qmin, qmax",
+                                 "summed with the other generators of its bus into one UCTE "
+                                 "generation record",
+                                 [g] { return generator_sample(*g); });
       }
       const double p = gl.empty() ? 0.0 : -pg;
       const double q = gl.empty() ? 0.0 : -qg;
@@ -521,9 +520,10 @@ TxResult<UcteOutput> Writer::run() {
         if (qg < qmin) c2 = q;
         if (!(a2 == a) || !(b2 == b) || !(c2 == c) || !(d2 == d)) {
           for (const net::Generator* g : gl)
-            notes_.losses.add(WriterKind::ValueSubstituted, "generator", "pmin, pmax, qmin, qmax",
-                              "widened to hold the dispatch, as UCTE consistency rules ask",
-                              generator_sample(*g));
+            notes_.losses.add_lazy(WriterKind::ValueSubstituted, "generator",
+                                   "pmin, pmax, qmin, qmax",
+                                   "widened to hold the dispatch, as UCTE consistency rules ask",
+                                   [g] { return generator_sample(*g); });
           notes_.widened_generation_limits.push_back(
               "bus " + core::num::u64_text(bus.id) + " limits P [" + plain(a) + ", " + plain(b) +
               "] and Q [" + plain(c) + ", " + plain(d) + "] became P [" + plain(a2) + ", " +
@@ -608,12 +608,12 @@ std::optional<TxError> Writer::branch(const net::Branch& b) {
   const double zbase = kv_to * kv_to / 100.0;
   if (!(net_->base_mva == 100.0) || !(level_kv(*fi) == (*net_->buses)[*fi].base_kv) ||
       !(level_kv(*ti) == (*net_->buses)[*ti].base_kv))
-    notes_.losses.add(WriterKind::ValueSubstituted, "branch",
-                      "r, x, b, b_fr, b_to, g_fr, g_to, rate_a",
-                      "restated per unit on 100 MVA and its buses' UCTE level voltages: "
-                      "UCTE-DEF states ohm, microsiemens and amperes, which read back on those "
-                      "bases",
-                      branch_sample(b));
+    notes_.losses.add_lazy(WriterKind::ValueSubstituted, "branch",
+                           "r, x, b, b_fr, b_to, g_fr, g_to, rate_a",
+                           "restated per unit on 100 MVA and its buses' UCTE level voltages: "
+                           "UCTE-DEF states ohm, microsiemens and amperes, which read back on "
+                           "those bases",
+                           [&] { return branch_sample(b); });
   std::optional<std::int64_t> limit;
   if (b.current_ratings && b.current_ratings->c_rating_a > 0) {
     limit = current_limit(b.current_ratings->c_rating_a, 0.0, kv_to);
@@ -624,25 +624,26 @@ std::optional<TxError> Writer::branch(const net::Branch& b) {
   if (own(b.rate_b) || own(b.rate_c)) {
     ++notes_.extra_ratings;
   } else if (!(b.rate_b == 0.0 && b.rate_c == 0.0)) {
-    notes_.losses.add(WriterKind::FieldDropped, "branch", "rate_b, rate_c",
-                      "dropped: a UCTE element states one current limit, and they read back "
-                      "as 0",
-                      branch_sample(b));
+    notes_.losses.add_lazy(WriterKind::FieldDropped, "branch", "rate_b, rate_c",
+                           "dropped: a UCTE element states one current limit, and they read back "
+                           "as 0",
+                           [&] { return branch_sample(b); });
   }
   if (limit) {
     const double amps = b.current_ratings && b.current_ratings->c_rating_a > 0
                             ? b.current_ratings->c_rating_a
                             : b.rate_a * 1000.0 / (kv_to * std::sqrt(3.0));
     if (!(std::fabs(static_cast<double>(*limit) - amps) <= 1e-9 * std::fabs(amps)))
-      notes_.losses.add(WriterKind::ValueTruncated, "branch",
-                        b.current_ratings ? "c_rating_a" : "rate_a",
-                        "rounded to the whole amperes of the UCTE current limit",
-                        branch_sample(b));
+      notes_.losses.add_lazy(WriterKind::ValueTruncated, "branch",
+                             b.current_ratings ? "c_rating_a" : "rate_a",
+                             "rounded to the whole amperes of the UCTE current limit",
+                             [&] { return branch_sample(b); });
   }
   if (b.current_ratings && !(b.current_ratings->c_rating_b == 0.0 &&
                              b.current_ratings->c_rating_c == 0.0))
-    notes_.losses.add(WriterKind::FieldDropped, "branch", "c_rating_b, c_rating_c",
-                      "dropped: a UCTE element states one current limit", branch_sample(b));
+    notes_.losses.add_lazy(WriterKind::FieldDropped, "branch", "c_rating_b, c_rating_c",
+                           "dropped: a UCTE element states one current limit",
+                           [&] { return branch_sample(b); });
 
   const std::string& code_from = codes_[*fi];
   const std::string& code_to = codes_[*ti];
@@ -923,25 +924,40 @@ constexpr UcteColumnField kUcteColumnFields[] = {
     {"angle regulation active power target", "branch", "control"},
 };
 
-void note_value_rounded(UcteEmitNotes& notes, std::string_view column, int width) {
-  std::string_view element = "bus", field = column, source;
+// The element kind and field of a column; a column of no network field is
+// named as the bus's.
+UcteColumnField column_field(std::string_view column) {
   for (const UcteColumnField& c : kUcteColumnFields)
-    if (c.column == column) {
-      element = c.element;
-      field = c.field;
-      source = c.source;
-    }
-  std::string id;
-  if (element == "branch" && notes.branch != nullptr) {
-    id = branch_sample(*notes.branch);
-  } else if (notes.bus != nullptr) {
-    id = "bus " + core::num::u64_text(notes.bus->id);
-  }
-  notes.losses.add(WriterKind::ValueTruncated, element, field,
-                   "rounded to the " + std::to_string(width) + " characters of the UCTE " +
-                       std::string(column) + " field" + std::string(source),
-                   id);
+    if (c.column == column) return c;
+  return {column, "bus", column};
 }
+
+void note_value_rounded(UcteEmitNotes& notes, std::string_view column, int width) {
+  UcteEmitNotes::Rounded* tally = nullptr;
+  for (auto& r : notes.rounded)
+    if (r.column.data() == column.data() || r.column == column) tally = &r;
+  if (tally == nullptr) tally = &notes.rounded.emplace_back(UcteEmitNotes::Rounded{column, width});
+  ++tally->count;
+  if (tally->samples.size() >= LossReport::kSamples) return;
+  if (notes.bus == nullptr && notes.branch == nullptr) return;
+  const bool on_branch = notes.branch != nullptr && column_field(column).element == "branch";
+  tally->samples.push_back(on_branch ? branch_sample(*notes.branch)
+                                     : "bus " + core::num::u64_text(notes.bus->id));
+}
+
+}  // namespace
+
+void note_rounded_values(const UcteEmitNotes& notes, LossReport& report) {
+  for (const UcteEmitNotes::Rounded& r : notes.rounded) {
+    const UcteColumnField c = column_field(r.column);
+    report.add(WriterKind::ValueTruncated, c.element, c.field,
+               "rounded to the " + std::to_string(r.width) + " characters of the UCTE " +
+                   std::string(r.column) + " field" + std::string(c.source),
+               r.count, r.samples);
+  }
+}
+
+namespace {
 
 }  // namespace
 
@@ -956,10 +972,14 @@ void write_number_field(std::string& line, UcteEmitNotes& notes, std::size_t fir
   if (f.clamped) {
     notes.clamped_values.push_back(core::num::clamp_sample(label, value, *f.clamped));
   } else if (value != 0.0) {
-    const std::string_view text = core::text::trim(f.text);
-    double back = 0.0;
-    std::from_chars(text.data(), text.data() + text.size(), back);
-    if (!(std::fabs(back - value) <= 1e-9 * std::fabs(value)))
+    // The text states the value to its decimals: exact when the value
+    // scaled by them is (within 1e-9) a whole number.
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const std::size_t dot = f.text.find('.');
+    const std::size_t decimals = dot == std::string::npos ? 0 : f.text.size() - dot - 1;
+    const double scaled = value * kPow10[std::min<std::size_t>(decimals, 15)];
+    if (!(std::fabs(scaled - std::nearbyint(scaled)) <= 1e-9 * std::fabs(scaled)))
       note_value_rounded(notes, label, width);
   }
   place_text(line, first, f.text);
