@@ -50,6 +50,20 @@ class LossReport {
   void add(WriterKind code, std::string_view element, std::string_view field,
            std::string_view what, std::size_t count, const std::vector<std::string>& ids);
 
+  // The index of the entry of (code, element, field, what), made with no
+  // count when new, and one more element counted into it.
+  std::size_t slot(WriterKind code, std::string_view element, std::string_view field,
+                   std::string_view what) {
+    entry(code, element, field, what);
+    return last_;
+  }
+  template <class MakeId>
+  void count(std::size_t slot, MakeId&& make_id) {
+    LossEntry& e = entries_[slot];
+    ++e.count;
+    if (e.samples.size() < kSamples) e.samples.emplace_back(make_id());
+  }
+
   // A note of a fixed wording for `count` elements of kind `element` that
   // lose `field`, kept apart from every other entry.
   void add_note(WriterKind code, std::string_view element, std::string_view field,
@@ -75,6 +89,27 @@ class LossReport {
                    std::string_view what);
   std::vector<LossEntry> entries_;
   std::size_t last_ = 0;  // the entry found last, looked at first
+};
+
+// One kind of loss that a pass over a large table may count for every
+// element: its entry is looked up once, when first counted. The texts are
+// literals (they outlive the counter).
+class LossCounter {
+ public:
+  constexpr LossCounter(WriterKind code, std::string_view element, std::string_view field,
+                        std::string_view what)
+      : code_(code), element_(element), field_(field), what_(what) {}
+  template <class MakeId>
+  void add(LossReport& report, MakeId&& make_id) {
+    if (slot_ == kNone) slot_ = report.slot(code_, element_, field_, what_);
+    report.count(slot_, make_id);
+  }
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  WriterKind code_;
+  std::string_view element_, field_, what_;
+  std::size_t slot_ = kNone;
 };
 
 // The notes every writer of `target` shares (`shared_writer_notes`) as

@@ -182,6 +182,24 @@ class Writer {
 
   const net::BalancedNetwork& net_;
   UcteEmitNotes notes_;
+  // The losses most elements of a large network may have.
+  LossCounter base_kv_loss_{WriterKind::ValueSubstituted, "bus", "base_kv",
+                            "written as its UCTE level's nominal voltage, on which its values "
+                            "read back"};
+  LossCounter area_loss_{WriterKind::ValueSubstituted, "bus", "area",
+                         "written as its UCTE country, and a reader numbers the countries in "
+                         "order"};
+  LossCounter zone_loss_{WriterKind::FieldDropped, "bus", "zone",
+                         "dropped: a UCTE node states no zone, and it reads back as 1"};
+  LossCounter restated_loss_{WriterKind::ValueSubstituted, "branch",
+                             "r, x, b, b_fr, b_to, g_fr, g_to, rate_a",
+                             "restated per unit on 100 MVA and its buses' UCTE level voltages: "
+                             "UCTE-DEF states ohm, microsiemens and amperes, which read back on "
+                             "those bases"};
+  LossCounter rate_amps_loss_{WriterKind::ValueTruncated, "branch", "rate_a",
+                              "rounded to the whole amperes of the UCTE current limit"};
+  LossCounter current_amps_loss_{WriterKind::ValueTruncated, "branch", "c_rating_a",
+                                 "rounded to the whole amperes of the UCTE current limit"};
   std::vector<std::string> codes_;
   std::vector<double> kv_;
   std::vector<int> digits_;
@@ -346,14 +364,11 @@ void Writer::node_losses(const net::Bus& bus, double level_kv, std::uint64_t are
   LossReport& r = notes_.losses;
   const bool level = level_kv == bus.base_kv;
   if (!level)
-    r.add_lazy(WriterKind::ValueSubstituted, "bus", "base_kv",
-               "written as its UCTE level's nominal voltage, on which its values read back", id);
+    base_kv_loss_.add(r, id);
   if (bus.area != area)
-    r.add_lazy(WriterKind::ValueSubstituted, "bus", "area",
-               "written as its UCTE country, and a reader numbers the countries in order", id);
+    area_loss_.add(r, id);
   if (bus.zone != 1)
-    r.add_lazy(WriterKind::FieldDropped, "bus", "zone",
-               "dropped: a UCTE node states no zone, and it reads back as 1", id);
+    zone_loss_.add(r, id);
   if (gens.empty() && (bus.kind == net::BusType::pv || bus.kind == net::BusType::ref))
     r.add_lazy(WriterKind::ElementRelabeled, "bus", "kind",
                "written as a UCTE node that regulates its voltage, which reads back with a "
@@ -608,12 +623,7 @@ std::optional<TxError> Writer::branch(const net::Branch& b) {
   const double zbase = kv_to * kv_to / 100.0;
   if (!(net_->base_mva == 100.0) || !(level_kv(*fi) == (*net_->buses)[*fi].base_kv) ||
       !(level_kv(*ti) == (*net_->buses)[*ti].base_kv))
-    notes_.losses.add_lazy(WriterKind::ValueSubstituted, "branch",
-                           "r, x, b, b_fr, b_to, g_fr, g_to, rate_a",
-                           "restated per unit on 100 MVA and its buses' UCTE level voltages: "
-                           "UCTE-DEF states ohm, microsiemens and amperes, which read back on "
-                           "those bases",
-                           [&] { return branch_sample(b); });
+    restated_loss_.add(notes_.losses, [&] { return branch_sample(b); });
   std::optional<std::int64_t> limit;
   if (b.current_ratings && b.current_ratings->c_rating_a > 0) {
     limit = current_limit(b.current_ratings->c_rating_a, 0.0, kv_to);
@@ -634,10 +644,8 @@ std::optional<TxError> Writer::branch(const net::Branch& b) {
                             ? b.current_ratings->c_rating_a
                             : b.rate_a * 1000.0 / (kv_to * std::sqrt(3.0));
     if (!(std::fabs(static_cast<double>(*limit) - amps) <= 1e-9 * std::fabs(amps)))
-      notes_.losses.add_lazy(WriterKind::ValueTruncated, "branch",
-                             b.current_ratings ? "c_rating_a" : "rate_a",
-                             "rounded to the whole amperes of the UCTE current limit",
-                             [&] { return branch_sample(b); });
+      (b.current_ratings ? current_amps_loss_ : rate_amps_loss_)
+          .add(notes_.losses, [&] { return branch_sample(b); });
   }
   if (b.current_ratings && !(b.current_ratings->c_rating_b == 0.0 &&
                              b.current_ratings->c_rating_c == 0.0))
