@@ -49,7 +49,7 @@ COVER_WORDS = {
     "switches": r"switch|breaker",
     "hvdc": r"hvdc|dc ?line|dc link|direct current|converter",
     "storage": r"storage",
-    "transformers_3w": r"3-winding|three-winding|3w\b",
+    "transformers_3w": r"3-winding|three[- ]winding|3w\b",
     "areas": r"\barea",
     "static_var_compensators": r"static var|svc",
     "network": r"frequency|base mva|base power|\bhz\b",
@@ -62,14 +62,14 @@ FIELD_WORDS = {
     "kind": r"type|kind|reference|slack|isolated|\bpv\b|\bpq\b",
     "evhi": r"emergency", "evlo": r"emergency",
     "vmax": r"voltage limit|voltage band|vmax", "vmin": r"voltage limit|voltage band|vmin",
-    "area": r"\barea", "zone": r"\bzone",
+    "area": r"\barea", "zone": r"\bzone", "base_kv": r"base kv|nominal voltage",
     "g_fr": r"admittance|conductance|charging", "g_to": r"admittance|conductance|charging",
     "b_fr": r"admittance|susceptance|charging", "b_to": r"admittance|susceptance|charging",
     "b": r"susceptance|charging",
     "rating_sets": r"rating set", "rate_a": r"rating|rate", "rate_b": r"rating|rate",
     "rate_c": r"rating|rate",
     "c_rating_a": r"current rating", "c_rating_b": r"current rating",
-    "c_rating_c": r"current rating",
+    "c_rating_c": r"current rating", "current_rating": r"current rating",
     "angmin": r"angle limit|angle difference|angmin", "angmax": r"angle limit|angle difference|angmax",
     "control": r"control|regulat",
     "pf": r"solution|flow", "qf": r"solution|flow", "pt": r"solution|flow", "qt": r"solution|flow",
@@ -231,6 +231,12 @@ def _agreement(a, b):
     return sum(1 for f in a if f not in SKIP_FIELDS and _same(a.get(f), b.get(f)))
 
 
+def _is_line(row):
+    """Whether a branch row is a line (no tap, no shift); other rows count
+    as one kind."""
+    return not row.get("tap") and not row.get("shift")
+
+
 def _match(table, before, after, bus_map):
     """Pairs of rows matched by their buses (through `bus_map`), in order
     among rows on the same buses."""
@@ -248,7 +254,11 @@ def _match(table, before, after, bus_map):
             # A writer may reorder the elements of one bus (pandapower's
             # gen, ext_grid and sgen tables): the row agreeing in the most
             # fields, the first among equals.
-            best = max(range(len(bucket)), key=lambda i: (_agreement(row, bucket[i]), -i))
+            # A line pairs with a line and a transformer with a transformer
+            # first (a writer may write them in two sections).
+            best = max(range(len(bucket)),
+                       key=lambda i: (_is_line(row) == _is_line(bucket[i]),
+                                      _agreement(row, bucket[i]), -i))
             pairs.append((row, bucket.pop(best)))
         else:
             unmatched += 1

@@ -90,15 +90,10 @@ TEST(WriterNotes, ReferenceRelabelCoordinatesCharging) {
             "line/transformer label is not preserved (the power flow is identical)");
   EXPECT_TRUE(shared_writer_notes(net, target(EmitTargetKind::PowerWorld)).size() == 1u);
 
-  // PSLF: the unit-tap branch has no charging, the transformer's sums to 0.
-  auto pslf = shared_writer_notes(net, target(EmitTargetKind::Pslf));
-  for (const auto& n : pslf) EXPECT_EQ(n.message.find("transformer(s) carry"), std::string::npos);
+  // PSLF transformer charging is the writer's own note, not a shared one.
   net.make_mut().branches.mut()[0].b = std::nan("");
-  pslf = shared_writer_notes(net, target(EmitTargetKind::Pslf));
-  ASSERT_FALSE(pslf.empty());
-  EXPECT_EQ(pslf.back().message,
-            "1 transformer(s) carry line charging that the PSLF .epc transformer record cannot "
-            "represent; the charging was dropped");
+  for (const auto& n : shared_writer_notes(net, target(EmitTargetKind::Pslf)))
+    EXPECT_EQ(n.message.find("charging"), std::string::npos) << n.message;
 }
 
 TEST(WriterNotes, DroppedOnWrite) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -196,6 +197,26 @@ TEST(CgmesWriter, SmallCaseWritesFourDocumentsThatReadBack) {
   EXPECT_TRUE(has("2 unbounded reactive limit(s)"));
   EXPECT_TRUE(has("case date is absent"));
   EXPECT_FALSE(has("rate_a"));
+}
+
+// What the documents state otherwise than the network is named after the
+// other notes, by element kind and field, and does read back changed.
+TEST(CgmesWriter, RoundTripChangesAreNamed) {
+  auto net = read_matpower(kSmallCase);
+  net.make_mut().buses.mut()[0].zone = 7;
+  net.make_mut().branches.mut()[0].angmin = -30;
+  auto out = cgmes_write(net);
+  ASSERT_TRUE(out.ok()) << out.error().display();
+  std::vector<std::string> fields;
+  for (const auto& n : out.value().notes)
+    if (auto tick = n.message.find('`'); tick != std::string::npos && n.message[0] <= '9')
+      fields.push_back(n.message.substr(tick, n.message.find('`', tick + 1) - tick + 1));
+  for (std::string_view f : {"`zone`", "`angmin, angmax`", "`regulating_terminal`"})
+    EXPECT_NE(std::find(fields.begin(), fields.end(), f), fields.end()) << f;
+  const auto back = read_back(out.value());
+  for (const auto& b : *back->buses) EXPECT_EQ(b.zone, 1u);
+  for (const auto& b : *back->branches) EXPECT_EQ(b.angmin, -360.0);
+  for (const auto& g : *back->generators) EXPECT_TRUE(g.regulating_terminal.has_value());
 }
 
 TEST(CgmesWriter, BusesWithoutNominalVoltageAreWrittenAtOneKilovolt) {

@@ -220,6 +220,29 @@ TEST(PslfWrite, LoadAgreementAndNotes) {
       << out.text;
 }
 
+// Transformer charging is named once, by the writer, a NaN included; a
+// line's charging and a transformer's that sums to 0 are not counted.
+TEST(PslfWrite, TransformerChargingNamedOnce) {
+  auto n = net::BalancedNetwork::new_named("n", 100.0);
+  auto& body = n.make_mut();
+  body.buses.mut().push_back({.id = 1, .kind = net::BusType::ref});
+  body.buses.mut().push_back({.id = 2});
+  net::Branch line{.from = 1, .to = 2, .x = 0.1, .b = 0.2};
+  net::Branch nan_xf{.from = 1, .to = 2, .x = 0.1, .b = std::nan(""), .tap = 0.95};
+  net::Branch zero_xf{.from = 1, .to = 2, .x = 0.1, .tap = 1.05};
+  zero_xf.charging = net::BranchCharging{0, 0.1, 0, -0.1};
+  net::Branch xf{.from = 1, .to = 2, .x = 0.1, .b = 0.3, .tap = 1.0};
+  body.branches.mut() = {line, nan_xf, zero_xf, xf};
+  std::size_t named = 0;
+  for (const std::string& m : messages(pslf::write_epc(n))) {
+    if (m.find("charging") == std::string::npos) continue;
+    ++named;
+    EXPECT_EQ(m, "2 transformer charging admittance record(s) dropped: PSLF transformer records "
+                 "written here carry series impedance, tap, shift, and ratings only");
+  }
+  EXPECT_EQ(named, 1u);
+}
+
 TEST(PslfWrite, ExtrasSampleNamesSixKeys) {
   auto n = net::BalancedNetwork::new_named("n", 100.0);
   auto& buses = n.make_mut().buses.mut();

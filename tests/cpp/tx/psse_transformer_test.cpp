@@ -222,7 +222,9 @@ TEST(PsseTransformer, WrittenRecords) {
   EXPECT_EQ(notes, (std::vector<std::string>{
                        "PSS/E transformer 1-2 ZCOD 1 dropped: the field requires revision 35",
                        "PSS/E transformer 1-2: a negative CONT requires a nonzero controlled bus; "
-                       "emitted CONT=0"}));
+                       "emitted CONT=0",
+                       "1 branch(es): `tap` 0 written as 1: PSS/E states a phase shifter's "
+                       "ratio, and a tap of 0 means a ratio of 1 (first: 1-2)"}));
 
   auto w35 = ps::write_raw(n, 35);
   const auto l35 = lines_of(w35.bytes);

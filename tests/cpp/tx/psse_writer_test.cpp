@@ -414,6 +414,58 @@ TEST(PsseWriter, LossSummary) {
   EXPECT_TRUE(has_detail(ps::write_raw(dc, 33)));
 }
 
+// What the records written here do not carry is named after the fixed
+// notes, one entry per element kind and field, and each named value does
+// change on reading back.
+TEST(PsseWriter, ValuesTheRecordsDoNotCarryAreNamed) {
+  net::BalancedNetwork n = make({bus(1), bus(2)});
+  auto& body = n.make_mut();
+  body.buses.mut()[0].kind = net::BusType::ref;
+  net::Generator g;
+  g.bus = 1;
+  g.voltage_regulation_on = false;  // reads back as regulating at a reference bus
+  g.uid = "G";
+  body.generators.mut().push_back(g);
+  net::Branch xf{.from = 1, .to = 2, .x = 0.1, .b = 0.2, .tap = 1.0};
+  net::Branch shifter{.from = 1, .to = 2, .x = 0.1, .shift = 5.0};
+  body.branches.mut() = {xf, shifter};
+  net::Shunt fixed{.bus = 1, .b = 10.0, .section_count = 2};
+  net::Shunt switched{.bus = 2, .g = 1.0, .b = 10.0};
+  net::SwitchedShuntControl control;
+  control.blocks.push_back({1, 0.0, 10.0});
+  switched.control = control;
+  body.shunts.mut() = {fixed, switched};
+  net::Area area;
+  area.number = 1;
+  body.areas.mut().push_back(area);
+  net::Hvdc h{.from = 1, .to = 2, .pf = 100, .pt = 100, .vf = 1.02, .pmin = -50, .pmax = 100};
+  h.loss0 = 1.0;
+  h.qmaxf = 30;
+  body.hvdc.mut().push_back(h);
+
+  const auto w = ps::write_raw(n, 35);
+  std::vector<std::string> entries;
+  for (const std::string& m : notes_of(w)) {
+    const auto tick = m.find('`');
+    if (tick != std::string::npos)
+      entries.push_back(m.substr(tick, m.find('`', tick + 1) - tick + 1));
+  }
+  // The DC line's loss goes into the line resistance, so its far end reads
+  // back below its sending end.
+  EXPECT_EQ(entries, (std::vector<std::string>{"`vf, vt`", "`qminf, qmaxf, qmint, qmaxt`",
+                                               "`loss0, loss1`", "`pf, pt`", "`pmin, pmax`",
+                                               "`voltage_regulation_on`", "`b_fr, b_to`", "`tap`",
+                                               "`section_count`", "`g`", "`area_type`"}))
+      << testing::PrintToString(notes_of(w));
+  const net::BalancedNetwork back = read_ok(w.bytes);
+  EXPECT_TRUE(back->generators->at(0).voltage_regulation_on);
+  EXPECT_EQ(back->hvdc->at(0).vf, 1.0);
+  EXPECT_EQ(back->hvdc->at(0).loss0, 0.0);
+  EXPECT_EQ(back->hvdc->at(0).pmin, 0.0);
+  EXPECT_LT(back->hvdc->at(0).pt, 100.0);
+  EXPECT_EQ(back->areas->at(0).area_type, "ControlArea");
+}
+
 // A current-controlled DC line is written with a scheduled current that
 // reads back as the same power, so a second write gives the same text.
 TEST(PsseWriter, ScheduledCurrentReadsBackAsTheSamePower) {

@@ -333,6 +333,28 @@ TEST(UcteWriter, NodeRecords) {
   EXPECT_TRUE(nan_note);
 }
 
+// A value that its fixed-width field cannot hold exactly is named with its
+// element kind and field; one that fits is not.
+TEST(UcteWriter, RoundedValuesAreNamed) {
+  auto line = make_branch(1, 2);  // 0.001 pu on 380 kV is 1.444 ohm: it fits
+  line.x = 0.0123456789;          // 17.82716 ohm does not
+  line.b = 0.0;
+  auto n = network({make_bus(1, 380), make_bus(2, 380)}, {line});
+  n.make_mut().buses.mut()[0].zone = 1;
+  n.make_mut().buses.mut()[1].zone = 1;
+  n.loads_mut() = {net::Load{.bus = 2, .p = 12.3456789, .q = 4.0}};
+  auto out = ucte::write_uct(n);
+  ASSERT_TRUE(out.ok());
+  std::vector<std::string> rounded;
+  for (const auto& d : out.value().diagnostics)
+    if (d.code() == "EMIT.UCTE.VALUE_TRUNCATED") rounded.emplace_back(d.message());
+  EXPECT_EQ(rounded, (std::vector<std::string>{
+                         "1 load(s): `p` rounded to the 7 characters of the UCTE active load "
+                         "field (first: bus 2)",
+                         "1 branch(es): `x` rounded to the 6 characters of the UCTE reactance "
+                         "field (first: 1-2)"}));
+}
+
 TEST(UcteWriter, LossNotesInOrder) {
   auto n = network({make_bus(1, 132), make_bus(2, 380)}, {make_branch(1, 1)});
   auto& body = n.make_mut();
@@ -373,6 +395,13 @@ TEST(UcteWriter, LossNotesInOrder) {
       "units, so a re-read uses 100 MVA",
       "EMIT.UCTE.EXTRAS_DROPPED 1 element(s) state field(s) `a`, `b`, `c`, `d`, `e`, `f` and 2 "
       "more that no UCTE-DEF record holds; dropped",
+      // Then the losses per element, in the order the records are written.
+      "EMIT.UCTE.VALUE_SUBSTITUTED 1 bus(es): `base_kv` written as its UCTE level's nominal "
+      "voltage, on which its values read back (first: bus 1)",
+      "EMIT.UCTE.FIELD_DROPPED 2 bus(es): `zone` dropped: a UCTE node states no zone, and it "
+      "reads back as 1 (first: bus 1, bus 2)",
+      "EMIT.UCTE.VALUE_COLLAPSED 1 area(s): `record` added: a UCTE-DEF file states countries, "
+      "which read back as one area each (first: AL)",
   };
   EXPECT_EQ(got, expected);
   EXPECT_EQ(ucte::join_note_samples({"a"}), "a");

@@ -1388,6 +1388,7 @@ TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
            "system base " + number_text(repaired->base_mva) +
                " MVA: CGMES carries no MVA base, so a reparse lands per-unit values on 100 MVA");
   }
+  round_trip_loss_notes(e);
   if (auto err = check_generated_documents(out.artifacts)) return std::move(*err);
   out.notes = std::move(e.notes);
   return out;

@@ -820,6 +820,10 @@ std::optional<double> unit_multiplier_scale(std::string_view name);
 // for; the case date goes to the model headers.
 void retained_detail_notes(Emission& e);
 std::vector<std::string> case_metadata_items(const net::CaseMetadata& m, bool include_date);
+// The values a reader of the written documents finds otherwise than the
+// network states them, one note per element kind and field, after every
+// other note.
+void round_trip_loss_notes(Emission& e);
 
 // The one-terminal equipment of the balanced tables, rows [begin, end).
 void write_loads(Emission& e, std::size_t begin, std::size_t end);

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "core/diagnostic/codes.hpp"
+#include "tx/format/notes/loss_report.hpp"
 #include "tx/format/cgmes/writer_emission.hpp"
 
 namespace kelvane::tx::format::cgmes::write {
@@ -169,6 +170,75 @@ void retained_detail_notes(Emission& e) {
                  "` has no field in the fresh CGMES EQ, TP, SSH, or SV FullModel headers");
     }
   }
+}
+
+void round_trip_loss_notes(Emission& e) {
+  const auto& n = e.network.body();
+  LossReport r;
+  const bool rebased = !(n.base_mva == 100.0);
+  bool reference = false;
+  std::unordered_set<net::BusNumber> regulated;
+  for (const auto& g : *n.generators)
+    if (g.voltage_regulation_on) regulated.insert(g.bus);
+  for (const auto& b : *n.buses) {
+    const std::string id = "bus " + std::to_string(b.id);
+    if (b.kind == net::BusType::ref) {
+      if (reference)
+        r.add(WriterKind::ValueSubstituted, "bus", "kind",
+              "written as PV: the CGMES model written here states one reference bus", id);
+      reference = true;
+    }
+    if (b.kind == net::BusType::pq && regulated.contains(b.id))
+      r.add(WriterKind::ValueSubstituted, "bus", "kind",
+            "written as PV: a CGMES machine that regulates voltage makes its bus PV", id);
+    if (b.area != 1)
+      r.add(WriterKind::FieldDropped, "bus", "area",
+            "dropped: the CGMES documents written here state no control area, and it reads back "
+            "as 1",
+            id);
+    if (b.zone != 1)
+      r.add(WriterKind::FieldDropped, "bus", "zone",
+            "dropped: a CGMES topological node states no zone, and it reads back as 1", id);
+  }
+  for (const auto& g : *n.generators)
+    if (!g.regulating_terminal)
+      r.add(WriterKind::ValueDefaulted, "generator", "regulating_terminal",
+            "written as the unit's own terminal: a CGMES regulating control names the terminal "
+            "it regulates",
+            generator_sample(g));
+  for (const auto& s : *n.shunts)
+    if (!s.section_count)
+      r.add(WriterKind::ValueDefaulted, "shunt", "section_count",
+            "written as the sections its admittance makes: a CGMES shunt compensator states "
+            "them",
+            s.uid ? *s.uid : "bus " + std::to_string(s.bus));
+  for (const auto& b : *n.branches) {
+    const std::string id = branch_sample(b);
+    if (!(b.angmin == -360.0 && b.angmax == 360.0))
+      r.add(WriterKind::FieldDropped, "branch", "angmin, angmax",
+            "dropped: a CGMES line or transformer states no angle difference limit, and it "
+            "reads back as -360 to 360",
+            id);
+    const bool transformer = !(b.tap == 0.0 && b.shift == 0.0);
+    if (transformer && (b.charging ? !(b.charging->b_to == 0.0 && b.charging->g_to == 0.0)
+                                   : !(b.b == 0.0)))
+      r.add(WriterKind::ValueCollapsed, "branch", "b_fr, b_to, g_fr, g_to",
+            "moved to winding 1: a CGMES two-winding transformer states its magnetizing "
+            "admittance on its first end",
+            id);
+    if (rebased)
+      r.add(WriterKind::ValueSubstituted, "branch", "r, x, b, b_fr, b_to, g_fr, g_to",
+            "restated per unit on 100 MVA: CGMES states ohm and siemens, which read back on "
+            "that base",
+            id);
+  }
+  for (const auto& t : *n.transformers_3w)
+    if (!(t.star_vm == 1.0 && t.star_va == 0.0))
+      r.add(WriterKind::FieldDropped, "3-winding transformer", "star_vm, star_va",
+            "dropped: the CGMES documents written here state no star point voltage",
+            transformer_3w_sample(t));
+  for (const LossEntry& x : r.entries())
+    e.push(core::diagnostic::codes::EMIT_CGMES_FAMILY[x.code], LossReport::message(x));
 }
 
 }  // namespace kelvane::tx::format::cgmes::write

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/num/format.hpp"
-#include "tx/format/notes/writer_notes.hpp"
+#include "tx/format/notes/loss_report.hpp"
 
 namespace kelvane::tx::format {
 namespace {
@@ -73,9 +73,7 @@ WriterResult emit_by_format(const network::BalancedNetwork& net, EmitTarget targ
   WriterResult written = writer(net, options);
   if (!written) return written;
   WriterOutput out = std::move(written).value();
-  for (const WriterNote& note : shared_writer_notes(net, target)) {
-    out.diagnostics.push_back(note.to_diagnostic());
-  }
+  shared_writer_losses(net, target).render(target_family(target.kind), out.diagnostics);
   return out;
 }
 

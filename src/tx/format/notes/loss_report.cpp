@@ -8,25 +8,47 @@
 
 namespace kelvane::tx::format {
 
-void LossReport::add(WriterKind code, std::string_view element, std::string_view field,
-                     std::string_view what, std::string_view id) {
-  LossEntry* entry = nullptr;
-  for (LossEntry& e : entries_) {
-    if (e.code == code && e.element == element && e.field == field && e.what == what) {
-      entry = &e;
-      break;
+LossEntry& LossReport::entry(WriterKind code, std::string_view element, std::string_view field,
+                             std::string_view what) {
+  auto same = [&](const LossEntry& e) {
+    return e.text.empty() && e.code == code && e.element == element && e.field == field &&
+           e.what == what;
+  };
+  if (last_ < entries_.size() && same(entries_[last_])) return entries_[last_];
+  for (std::size_t k = 0; k < entries_.size(); ++k) {
+    if (same(entries_[k])) {
+      last_ = k;
+      return entries_[k];
     }
   }
-  if (entry == nullptr) {
-    entries_.push_back(LossEntry{code, std::string(element), std::string(field),
-                                 std::string(what), 0, {}});
-    entry = &entries_.back();
-  }
-  ++entry->count;
-  if (entry->samples.size() < kSamples) entry->samples.emplace_back(id);
+  entries_.push_back(LossEntry{code, std::string(element), std::string(field),
+                               std::string(what), 0, {}, {}});
+  last_ = entries_.size() - 1;
+  return entries_.back();
+}
+
+void LossReport::add(WriterKind code, std::string_view element, std::string_view field,
+                     std::string_view what, std::string_view id) {
+  add_lazy(code, element, field, what, [&] { return std::string(id); });
+}
+
+void LossReport::add(WriterKind code, std::string_view element, std::string_view field,
+                     std::string_view what, std::size_t count,
+                     const std::vector<std::string>& ids) {
+  LossReport one;
+  one.entries_.push_back(LossEntry{code, std::string(element), std::string(field),
+                                   std::string(what), count, ids, {}});
+  append(one);
+}
+
+void LossReport::add_note(WriterKind code, std::string_view element, std::string_view field,
+                          std::size_t count, std::string text) {
+  entries_.push_back(LossEntry{code, std::string(element), std::string(field), {}, count, {},
+                               std::move(text)});
 }
 
 std::string LossReport::message(const LossEntry& e) {
+  if (!e.text.empty()) return e.text;
   const std::string_view el = e.element;
   const bool es = el.ends_with("s") || el.ends_with("sh") || el.ends_with("ch") ||
                   el.ends_with("x");
@@ -44,9 +66,11 @@ std::string LossReport::message(const LossEntry& e) {
 void LossReport::append(const LossReport& other) {
   for (const LossEntry& e : other.entries_) {
     auto same = [&](const LossEntry& x) {
-      return x.code == e.code && x.element == e.element && x.field == e.field && x.what == e.what;
+      return x.text.empty() && x.code == e.code && x.element == e.element && x.field == e.field &&
+             x.what == e.what;
     };
-    auto it = std::find_if(entries_.begin(), entries_.end(), same);
+    auto it = e.text.empty() ? std::find_if(entries_.begin(), entries_.end(), same)
+                             : entries_.end();
     if (it == entries_.end()) {
       entries_.push_back(e);
       continue;
@@ -59,6 +83,12 @@ void LossReport::append(const LossReport& other) {
 
 void LossReport::render(const WriterFamily& family, std::vector<WriterNote>& out) const {
   for (const LossEntry& e : entries_) out.push_back(WriterNote{&family, e.code, message(e)});
+}
+
+void LossReport::render(const WriterFamily& family,
+                        std::vector<core::diagnostic::Diagnostic>& out) const {
+  for (const LossEntry& e : entries_)
+    out.push_back(core::diagnostic::Diagnostic::from_entry(family[e.code], message(e)));
 }
 
 std::string generator_sample(const network::Generator& g) {

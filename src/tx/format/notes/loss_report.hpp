@@ -22,6 +22,9 @@ struct LossEntry {
   std::string what;     // what happened to it and why, after the field
   std::size_t count = 0;
   std::vector<std::string> samples;  // the ids of the first kSamples elements
+  // The whole message of a note with a fixed wording (the count and the
+  // names are in it); empty for the rendered form below.
+  std::string text;
   friend bool operator==(const LossEntry&, const LossEntry&) = default;
 };
 
@@ -33,6 +36,38 @@ class LossReport {
   // call for a (code, element, field, text) fixes the entry's place.
   void add(WriterKind code, std::string_view element, std::string_view field,
            std::string_view what, std::string_view id);
+  // The same, the id made only while the entry still takes samples (for
+  // passes over whole tables).
+  template <class MakeId>
+  void add_lazy(WriterKind code, std::string_view element, std::string_view field,
+                std::string_view what, MakeId&& make_id) {
+    LossEntry& e = entry(code, element, field, what);
+    ++e.count;
+    if (e.samples.size() < kSamples) e.samples.emplace_back(make_id());
+  }
+
+  // The same for `count` elements at once, the first of them `ids`.
+  void add(WriterKind code, std::string_view element, std::string_view field,
+           std::string_view what, std::size_t count, const std::vector<std::string>& ids);
+
+  // The index of the entry of (code, element, field, what), made with no
+  // count when new, and one more element counted into it.
+  std::size_t slot(WriterKind code, std::string_view element, std::string_view field,
+                   std::string_view what) {
+    entry(code, element, field, what);
+    return last_;
+  }
+  template <class MakeId>
+  void count(std::size_t slot, MakeId&& make_id) {
+    LossEntry& e = entries_[slot];
+    ++e.count;
+    if (e.samples.size() < kSamples) e.samples.emplace_back(make_id());
+  }
+
+  // A note of a fixed wording for `count` elements of kind `element` that
+  // lose `field`, kept apart from every other entry.
+  void add_note(WriterKind code, std::string_view element, std::string_view field,
+                std::size_t count, std::string text);
 
   const std::vector<LossEntry>& entries() const { return entries_; }
   // The entries of `other` after these, in their order (a writer counts
@@ -40,14 +75,46 @@ class LossReport {
   void append(const LossReport& other);
   bool empty() const { return entries_.empty(); }
 
-  // "<n> <element>(s or es): `<field>` <what> (first: <ids>[, ...])", one note per
-  // entry under `family`, appended to `out` in entry order.
+  // "<n> <element>(s or es): `<field>` <what> (first: <ids>[, ...])", or the
+  // entry's fixed text, one note per entry under `family`, appended to
+  // `out` in entry order.
   void render(const WriterFamily& family, std::vector<WriterNote>& out) const;
+  // The same notes as warnings, appended to `out`.
+  void render(const WriterFamily& family, std::vector<core::diagnostic::Diagnostic>& out) const;
   static std::string message(const LossEntry& entry);
 
  private:
+  // The entry of (code, element, field, what), made with no count when new.
+  LossEntry& entry(WriterKind code, std::string_view element, std::string_view field,
+                   std::string_view what);
   std::vector<LossEntry> entries_;
+  std::size_t last_ = 0;  // the entry found last, looked at first
 };
+
+// One kind of loss that a pass over a large table may count for every
+// element: its entry is looked up once, when first counted. The texts are
+// literals (they outlive the counter).
+class LossCounter {
+ public:
+  constexpr LossCounter(WriterKind code, std::string_view element, std::string_view field,
+                        std::string_view what)
+      : code_(code), element_(element), field_(field), what_(what) {}
+  template <class MakeId>
+  void add(LossReport& report, MakeId&& make_id) {
+    if (slot_ == kNone) slot_ = report.slot(code_, element_, field_, what_);
+    report.count(slot_, make_id);
+  }
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  WriterKind code_;
+  std::string_view element_, field_, what_;
+  std::size_t slot_ = kNone;
+};
+
+// The notes every writer of `target` shares (`shared_writer_notes`) as
+// entries of fixed wording, which the emit road appends to a write's report.
+LossReport shared_writer_losses(const network::BalancedNetwork& net, EmitTarget target);
 
 // The values of a network that many writers do not carry, each named only
 // when the writer's format has no place for it (`false` below) and the

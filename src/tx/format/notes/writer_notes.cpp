@@ -7,6 +7,7 @@
 #include <set>
 
 #include "core/num/format.hpp"
+#include "tx/format/notes/loss_report.hpp"
 
 namespace kelvane::tx::format {
 namespace {
@@ -75,14 +76,10 @@ core::diagnostic::Diagnostic WriterNote::to_diagnostic() const {
   return core::diagnostic::Diagnostic::from_entry(entry(), message);
 }
 
-std::vector<WriterNote> shared_writer_notes(const BalancedNetwork& net, EmitTarget target) {
+LossReport shared_writer_losses(const BalancedNetwork& net, EmitTarget target) {
   const SharedNotePolicy& row = target.row().notes;
-  const WriterFamily* family = &target_family(target.kind);
   const std::string_view label = target.label();
-  std::vector<WriterNote> notes;
-  auto add = [&](WriterKind kind, std::string message) {
-    notes.push_back(WriterNote{family, kind, std::move(message)});
-  };
+  LossReport report;
 
   if (row.relabeled && net->source_format == network::SourceFormat::normalized) {
     std::size_t n = 0;
@@ -90,10 +87,10 @@ std::vector<WriterNote> shared_writer_notes(const BalancedNetwork& net, EmitTarg
       if (b.tap == 1.0 && b.shift == 0.0) ++n;
     }
     if (n > 0) {
-      add(WriterKind::ElementRelabeled,
-          "normalized network: " + core::num::u64_text(n) +
-              " branch(es) have unit tap and no phase shift, so the line/transformer label is "
-              "not preserved (the power flow is identical)");
+      report.add_note(WriterKind::ElementRelabeled, "branch", "tap", n,
+                      "normalized network: " + core::num::u64_text(n) +
+                          " branch(es) have unit tap and no phase shift, so the line/transformer "
+                          "label is not preserved (the power flow is identical)");
     }
   }
   if (row.reference) {
@@ -105,9 +102,10 @@ std::vector<WriterNote> shared_writer_notes(const BalancedNetwork& net, EmitTarg
       }
     }
     if (!has_reference) {
-      add(WriterKind::ReferenceMissing,
-          "no reference (slack) bus in the source network; power flow tools reject such cases; "
-          "to_normalized synthesizes a slack at the largest pmax in service generator bus");
+      report.add_note(WriterKind::ReferenceMissing, "bus", "kind", 0,
+                      "no reference (slack) bus in the source network; power flow tools reject "
+                      "such cases; to_normalized synthesizes a slack at the largest pmax in "
+                      "service generator bus");
     }
   }
   if (row.frequency != 0) {
@@ -120,7 +118,8 @@ std::vector<WriterNote> shared_writer_notes(const BalancedNetwork& net, EmitTarg
         message += std::string(label) + " has no frequency field (reads back as " +
                    std::to_string(row.frequency) + " Hz)";
       }
-      add(WriterKind::FieldDropped, std::move(message));
+      report.add_note(WriterKind::FieldDropped, "network", "base_frequency", 1,
+                      std::move(message));
     }
   }
   if (row.coordinates) {
@@ -129,31 +128,25 @@ std::vector<WriterNote> shared_writer_notes(const BalancedNetwork& net, EmitTarg
     for (const network::Bus& b : *net->buses) located += b.location.has_value();
     for (const network::Branch& b : *net->branches) routed += !b.route.empty();
     if (located > 0 || routed > 0) {
-      add(WriterKind::FieldDropped,
-          core::num::u64_text(located) + " bus location(s) and " + core::num::u64_text(routed) +
-              " branch route(s) dropped: " + std::string(label) +
-              " has no coordinate field (emit a .geo.json sidecar to keep them)");
-    }
-  }
-  if (row.transformer_charging) {
-    std::size_t t = 0;
-    for (const network::Branch& b : *net->branches) {
-      if (b.tap == 0.0 && b.shift == 0.0) continue;
-      double charging = b.charging ? b.charging->b_fr + b.charging->b_to : b.b;
-      if (charging != 0.0) ++t;  // NaN counts
-    }
-    if (t > 0) {
-      add(WriterKind::FieldDropped,
-          core::num::u64_text(t) +
-              " transformer(s) carry line charging that the PSLF .epc transformer record cannot "
-              "represent; the charging was dropped");
+      report.add_note(WriterKind::FieldDropped, "bus, branch", "location, route",
+                      located + routed,
+                      core::num::u64_text(located) + " bus location(s) and " +
+                          core::num::u64_text(routed) + " branch route(s) dropped: " +
+                          std::string(label) +
+                          " has no coordinate field (emit a .geo.json sidecar to keep them)");
     }
   }
   if (row.dropped) {
     if (auto message = note_dropped_on_write(net, label)) {
-      add(WriterKind::FieldDropped, std::move(*message));
+      report.add_note(WriterKind::FieldDropped, "network", "context", 1, std::move(*message));
     }
   }
+  return report;
+}
+
+std::vector<WriterNote> shared_writer_notes(const BalancedNetwork& net, EmitTarget target) {
+  std::vector<WriterNote> notes;
+  shared_writer_losses(net, target).render(target_family(target.kind), notes);
   return notes;
 }
 

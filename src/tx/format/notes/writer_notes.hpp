@@ -38,9 +38,9 @@ struct WriterNote {
 };
 
 // The notes added after every successful write of `target`, in their order:
-// element relabeled, reference missing, base frequency, coordinates, PSLF
-// transformer charging, dropped on write (each only for the targets that
-// get it).
+// element relabeled, reference missing, base frequency, coordinates,
+// dropped on write (each only for the targets that get it). A loss that
+// only one writer has is that writer's own note.
 std::vector<WriterNote> shared_writer_notes(const network::BalancedNetwork& net, EmitTarget target);
 
 // The parts of a network that a grid exchange format cannot carry, as one

@@ -770,9 +770,11 @@ void EpcWriter::loss_report() {
                          exceeds_eps(b.charging->b_fr - b.charging->b_to)))
         ++terminal;
     } else {
-      const bool charged = b.charging ? (std::fabs(b.charging->g_fr + b.charging->g_to) > 1e-12 ||
-                                         std::fabs(b.charging->b_fr + b.charging->b_to) > 1e-12)
-                                      : std::fabs(b.b) > 1e-12;
+      // A charging that is not a number is not written either.
+      auto stated = [](double v) { return std::isnan(v) || std::fabs(v) > 1e-12; };
+      const bool charged = b.charging ? (stated(b.charging->g_fr + b.charging->g_to) ||
+                                         stated(b.charging->b_fr + b.charging->b_to))
+                                      : stated(b.b);
       charging += charged;
     }
     current += b.current_ratings.has_value();

@@ -2038,7 +2038,8 @@ class RawWriter {
   }
 
   // ------------------------------------------------------------ summary
-  bool dc_line_plain(const net::Hvdc& h) const {
+  // Whether both end powers read back as written.
+  bool dc_line_powers_kept(const net::Hvdc& h) const {
     const auto [rdc, vschd] = dc_line_resistance_voltage(h);
     const bool loss = h.in_service && vschd > 0.0;
     const bool at_inverter = extra(h.extras, "psse_dc_setvl_at_inverter") != nullptr;
@@ -2055,7 +2056,11 @@ class RawWriter {
     } else {
       powers = within(h.pt, h.pf, h.pf);
     }
-    if (!powers) return false;
+    return powers;
+  }
+
+  bool dc_line_plain(const net::Hvdc& h) const {
+    if (!dc_line_powers_kept(h)) return false;
     double pmax = std::max(std::fabs(h.pf), std::fabs(h.pt));
     if (std::isnan(pmax)) pmax = std::fabs(h.pf);
     return h.vf == 1.0 && h.vt == 1.0 && h.pmin == 0.0 && h.pmax == pmax && h.qf == 0.0 &&
@@ -2259,8 +2264,8 @@ class RawWriter {
                "field is 0 ends its section");
     // 17. losses counted per element
     LossReport report;
+    std::unordered_map<net::BusNumber, net::BusType> kind;
     {
-      std::unordered_map<net::BusNumber, net::BusType> kind;
       kind.reserve(n.buses->size());
       for (const auto& b : *n.buses) kind.emplace(b.id, b.kind);
       for (const auto& g : *n.generators) {
@@ -2273,7 +2278,93 @@ class RawWriter {
                      generator_sample(g));
       }
     }
+    // 18. what a two-terminal DC record does not state
+    for (const auto& h : *n.hvdc) dc_line_losses(h, report);
+    // 19. the other values the records written here do not carry
+    element_losses(kind, report);
+    report_unkept_values(net_,
+                         {.energy_source = true, .voltage_regulation_off = true,
+                          .regulated_bus = true, .regulating_terminal = true,
+                          .branch_control = true, .shunt_sections = true, .areas = true,
+                          .switches = true, .transformers_3w = true},
+                         "PSS/E", report);
     for (const auto& e : report.entries()) note(e.code, LossReport::message(e));
+  }
+
+  void element_losses(const std::unordered_map<net::BusNumber, net::BusType>& kind,
+                      LossReport& report) const {
+    const auto& n = net_.body();
+    for (const auto& g : *n.generators) {
+      const auto it = kind.find(g.bus);
+      if (!g.voltage_regulation_on && it != kind.end() &&
+          (it->second == net::BusType::pv || it->second == net::BusType::ref))
+        report.add(WriterKind::FieldDropped, "generator", "voltage_regulation_on",
+                   "false dropped: a PSS/E unit at a terminal of code 2 or 3 reads back as "
+                   "regulating",
+                   generator_sample(g));
+    }
+    if (non_finite_)
+      for (const auto& g : *n.generators)
+        report_non_finite(g, "a \xC2\xB1" "1e10 sentinel", report);
+    for (const auto& b : *n.branches) {
+      report_zero_tap(b, "PSS/E", report);
+      // A charging with a record of its own is named by note 13.
+      if (is_transformer(b) && !b.charging && !(b.b == 0.0))
+        report.add(WriterKind::ValueCollapsed, "branch", "b_fr, b_to",
+                   "moved to winding 1: a PSS/E transformer record states its magnetizing "
+                   "admittance at winding 1, and a transformer's line charging reads back there "
+                   "whole",
+                   branch_sample(b));
+    }
+    for (const auto& s : *n.shunts) {
+      const std::string id = s.uid ? *s.uid : "bus " + std::to_string(s.bus);
+      if (s.control && !(s.g == 0.0))
+        report.add(WriterKind::FieldDropped, "shunt", "g",
+                   "dropped: a PSS/E switched shunt record states susceptance only", id);
+      if (!s.control && s.section_count)
+        report.add(WriterKind::FieldDropped, "shunt", "section_count",
+                   "dropped: a PSS/E fixed shunt record states its present admittance only", id);
+    }
+    for (const auto& a : *n.areas)
+      if (!(a.area_type && *a.area_type == "ControlArea"))
+        report.add(WriterKind::ValueSubstituted, "area", "area_type",
+                   "written as ControlArea: a PSS/E area record states no classification, and "
+                   "every area reads back as a control area",
+                   std::to_string(a.number));
+  }
+
+  // The values of a DC line that its record, written from the scheduled
+  // power and the line resistance, does not carry, as the reader restates
+  // them: both ends' set points 1.0 pu, no reactive flow or limit, no loss
+  // terms, limits from 0 to the larger end power.
+  void dc_line_losses(const net::Hvdc& h, LossReport& report) const {
+    constexpr std::string_view kRecord = "a PSS/E two-terminal DC record states ";
+    const std::string id = hvdc_sample(h);
+    auto dropped = [&](std::string_view field, std::string_view rest) {
+      report.add(WriterKind::FieldDropped, "DC line", field,
+                 "dropped: " + std::string(kRecord) + std::string(rest), id);
+    };
+    if (!(h.vf == 1.0 && h.vt == 1.0))
+      dropped("vf, vt", "no terminal voltage set point, and both read back as 1.0 pu");
+    if (!(h.qf == 0.0 && h.qt == 0.0))
+      dropped("qf, qt", "no reactive flow at its ends, and both read back as 0");
+    if (!(h.qminf == 0.0 && h.qmaxf == 0.0 && h.qmint == 0.0 && h.qmaxt == 0.0))
+      dropped("qminf, qmaxf, qmint, qmaxt", "no reactive limit, and they read back as 0");
+    if (!(h.loss0 == 0.0 && h.loss1 == 0.0))
+      dropped("loss0, loss1",
+              "its losses through the line resistance, and the loss terms read back as 0");
+    const bool powers = dc_line_powers_kept(h);
+    if (!powers)
+      report.add(WriterKind::ValueSubstituted, "DC line", "pf, pt",
+                 "restated: " + std::string(kRecord) +
+                     "the scheduled power at one end, and the other end's flow reads back "
+                     "through the line resistance",
+                 id);
+    double pmax = std::max(std::fabs(h.pf), std::fabs(h.pt));
+    if (std::isnan(pmax)) pmax = std::fabs(h.pf);
+    if (!(h.pmin == 0.0 && h.pmax == pmax && powers))
+      dropped("pmin, pmax",
+              "no active power limit, and they read back as 0 and the larger end flow");
   }
 
   const net::BalancedNetwork& net_;

@@ -149,7 +149,6 @@ struct SharedNotePolicy {
   int frequency = 0;                    // the frequency the format reads back as; 0: no note
   std::string_view frequency_reason{};  // replaces "<label> has no frequency field ..."
   bool coordinates = false;             // bus locations and branch routes
-  bool transformer_charging = false;    // transformer records without line charging
   bool dropped = false;                 // case metadata and detailed records
 };
 
@@ -335,7 +334,7 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
      .output_extension = "epc", .replay_extension = "epc", .can_emit = true,
      .write = WriteShape::Network, .needs_ids_below_2_63 = true, .family = &codes::EMIT_PSLF_FAMILY,
      .notes = {.relabeled = true, .reference = true, .frequency = 60, .coordinates = true,
-               .transformer_charging = true, .dropped = true},
+               .dropped = true},
      .source_format = SourceFormat::pslf, .source_token = "pslf", .read = ReadShape::CaseText,
      .extension_settles_road = true, .extensions = {{{"epc"}}}, .entries = &pslf::kEntries},
     {.code = C::Pwb, .token = "pwb", .aliases = {"pwb"}, .help_position = 11,

@@ -199,6 +199,9 @@ void emit_loss_notes(const network::BalancedNetwork& network, const UcteEmitNote
     message += " that no UCTE-DEF record holds; dropped";
     add(WriterKind::ExtrasDropped, std::move(message));
   }
+  LossReport losses = t.losses;
+  note_rounded_values(t, losses);
+  for (const LossEntry& e : losses.entries()) add(e.code, LossReport::message(e));
 }
 
 }  // namespace kelvane::tx::format::ucte

@@ -159,11 +159,15 @@ class Writer {
   void node_record(std::size_t i, std::string& out);
   std::optional<TxError> branch(const net::Branch& b);
   std::optional<TxError> coupler(const net::Switch& s);
+  void node_losses(const net::Bus& bus, double level_kv, std::uint64_t area,
+                   const std::vector<const net::Generator*>& gens, std::uint32_t loads);
+  void area_losses(const std::vector<char>& letters);
   std::optional<std::size_t> bus_index(net::BusNumber id) const {
     auto it = index_.find(id);
     if (it == index_.end()) return std::nullopt;
     return it->second;
   }
+  double level_kv(std::size_t i) const { return kLevelKv[static_cast<std::size_t>(digits_[i])]; }
   std::string identifier(const std::string& n1, const std::string& n2, char order) const {
     return n1 + " " + n2 + " " + order;
   }
@@ -178,6 +182,24 @@ class Writer {
 
   const net::BalancedNetwork& net_;
   UcteEmitNotes notes_;
+  // The losses most elements of a large network may have.
+  LossCounter base_kv_loss_{WriterKind::ValueSubstituted, "bus", "base_kv",
+                            "written as its UCTE level's nominal voltage, on which its values "
+                            "read back"};
+  LossCounter area_loss_{WriterKind::ValueSubstituted, "bus", "area",
+                         "written as its UCTE country, and a reader numbers the countries in "
+                         "order"};
+  LossCounter zone_loss_{WriterKind::FieldDropped, "bus", "zone",
+                         "dropped: a UCTE node states no zone, and it reads back as 1"};
+  LossCounter restated_loss_{WriterKind::ValueSubstituted, "branch",
+                             "r, x, b, b_fr, b_to, g_fr, g_to, rate_a",
+                             "restated per unit on 100 MVA and its buses' UCTE level voltages: "
+                             "UCTE-DEF states ohm, microsiemens and amperes, which read back on "
+                             "those bases"};
+  LossCounter rate_amps_loss_{WriterKind::ValueTruncated, "branch", "rate_a",
+                              "rounded to the whole amperes of the UCTE current limit"};
+  LossCounter current_amps_loss_{WriterKind::ValueTruncated, "branch", "c_rating_a",
+                                 "rounded to the whole amperes of the UCTE current limit"};
   std::vector<std::string> codes_;
   std::vector<double> kv_;
   std::vector<int> digits_;
@@ -334,6 +356,66 @@ void Writer::node_record(std::size_t i, std::string& out) {
   out += line;
 }
 
+// What a node record does not carry of its bus, generators and loads, or
+// states on another base.
+void Writer::node_losses(const net::Bus& bus, double level_kv, std::uint64_t area,
+                         const std::vector<const net::Generator*>& gens, std::uint32_t loads) {
+  auto id = [&] { return "bus " + core::num::u64_text(bus.id); };
+  LossReport& r = notes_.losses;
+  const bool level = level_kv == bus.base_kv;
+  if (!level)
+    base_kv_loss_.add(r, id);
+  if (bus.area != area)
+    area_loss_.add(r, id);
+  if (bus.zone != 1)
+    zone_loss_.add(r, id);
+  if (gens.empty() && (bus.kind == net::BusType::pv || bus.kind == net::BusType::ref))
+    r.add_lazy(WriterKind::ElementRelabeled, "bus", "kind",
+               "written as a UCTE node that regulates its voltage, which reads back with a "
+               "generator of no output",
+               id);
+  if (loads > 1)
+    r.add_lazy(WriterKind::ValueCollapsed, "load", "p, q",
+               "summed with the other loads of its bus into the one load of its UCTE node", id);
+  for (const net::Generator* g : gens) {
+    if (!level && (bus.kind == net::BusType::pv || bus.kind == net::BusType::ref))
+      r.add_lazy(WriterKind::ValueSubstituted, "generator", "vg",
+                 "restated per unit on its bus's UCTE level voltage: a UCTE node states its set "
+                 "point in kV",
+                 [g] { return generator_sample(*g); });
+    if (!(g->mbase == 100.0))
+      r.add_lazy(WriterKind::FieldDropped, "generator", "mbase",
+                 "dropped: a UCTE node states no machine base, and it reads back as 100 MVA",
+                 [g] { return generator_sample(*g); });
+  }
+}
+
+// A reader makes one area per country, in order of first use, named by its
+// ISO code and classified as a control area (X: cross-border).
+void Writer::area_losses(const std::vector<char>& letters) {
+  const auto& areas = *net_->areas;
+  bool same = areas.size() == letters.size();
+  for (std::size_t k = 0; same && k < areas.size(); ++k) {
+    const net::Area& a = areas[k];
+    const auto country = country_of_code_char(static_cast<unsigned char>(letters[k]));
+    const std::string_view kind = letters[k] == 'X' ? "CrossBorder" : "ControlArea";
+    same = a.number == k + 1 && a.name && country && *a.name == *country && a.area_type &&
+           *a.area_type == kind && !a.slack_bus;
+  }
+  if (same) return;
+  if (areas.empty())
+    for (char letter : letters)
+      notes_.losses.add(WriterKind::ValueCollapsed, "area", "record",
+                        "added: a UCTE-DEF file states countries, which read back as one area "
+                        "each",
+                        country_of_code_char(static_cast<unsigned char>(letter)).value_or("XX"));
+  for (const net::Area& a : areas)
+    notes_.losses.add(WriterKind::ValueCollapsed, "area", "record",
+                      "restated: a UCTE-DEF file states countries, which read back as one area "
+                      "each, named by its ISO code, with a classification and no swing bus",
+                      core::num::u64_text(a.number));
+}
+
 TxResult<UcteOutput> Writer::run() {
   if (auto e = assign_codes()) return std::move(*e);
   const auto& buses = *net_->buses;
@@ -341,6 +423,7 @@ TxResult<UcteOutput> Writer::run() {
 
   // Loads and generators per bus.
   std::vector<double> load_p(n, 0.0), load_q(n, 0.0);
+  std::vector<std::uint32_t> loads_at(n, 0);
   for (const net::Load& l : *net_->loads) {
     if (!l.in_service) {
       ++notes_.out_of_service_loads;
@@ -349,6 +432,7 @@ TxResult<UcteOutput> Writer::run() {
     if (auto i = bus_index(l.bus)) {
       load_p[*i] += l.p;
       load_q[*i] += l.q;
+      ++loads_at[*i];
     }
   }
   std::vector<std::vector<const net::Generator*>> gens(n);
@@ -385,12 +469,16 @@ TxResult<UcteOutput> Writer::run() {
     by_letter[c].push_back(i);
   }
   namespace nc = node_cols;
+  std::uint64_t area_number = 0;  // a reader numbers the countries in order
   for (char letter : letters) {
     out += "##Z";
     out += country_of_code_char(static_cast<unsigned char>(letter)).value_or("XX");
     out += '\n';
+    ++area_number;
     for (std::size_t i : by_letter[static_cast<unsigned char>(letter)]) {
       const net::Bus& bus = buses[i];
+      notes_.bus = &bus;
+      node_losses(bus, level_kv(i), area_number, gens[i], loads_at[i]);
       std::string line;
       node_record(i, line);
       const double kv = kv_[i];
@@ -425,7 +513,15 @@ TxResult<UcteOutput> Writer::run() {
         qmin += g->qmin;
         qmax += g->qmax;
       }
-      if (gl.size() > 1) ++notes_.merged_generators;
+      if (gl.size() > 1) {
+        ++notes_.merged_generators;
+        for (const net::Generator* g : gl)
+          notes_.losses.add_lazy(WriterKind::ValueCollapsed, "generator",
+                                 "pg, qg, pmin, pmax, qmin, qmax",
+                                 "summed with the other generators of its bus into one UCTE "
+                                 "generation record",
+                                 [g] { return generator_sample(*g); });
+      }
       const double p = gl.empty() ? 0.0 : -pg;
       const double q = gl.empty() ? 0.0 : -qg;
       num(nc::kActiveGen, p);
@@ -438,6 +534,11 @@ TxResult<UcteOutput> Writer::run() {
         if (qg > qmax) d2 = q;
         if (qg < qmin) c2 = q;
         if (!(a2 == a) || !(b2 == b) || !(c2 == c) || !(d2 == d)) {
+          for (const net::Generator* g : gl)
+            notes_.losses.add_lazy(WriterKind::ValueSubstituted, "generator",
+                                   "pmin, pmax, qmin, qmax",
+                                   "widened to hold the dispatch, as UCTE consistency rules ask",
+                                   [g] { return generator_sample(*g); });
           notes_.widened_generation_limits.push_back(
               "bus " + core::num::u64_text(bus.id) + " limits P [" + plain(a) + ", " + plain(b) +
               "] and Q [" + plain(c) + ", " + plain(d) + "] became P [" + plain(a2) + ", " +
@@ -471,9 +572,12 @@ TxResult<UcteOutput> Writer::run() {
     }
   }
 
+  area_losses(letters);
   for (const net::Branch& b : *net_->branches) {
+    notes_.branch = &b;
     if (auto e = branch(b)) return std::move(*e);
   }
+  notes_.branch = nullptr;
   for (const net::Switch& s : *net_->switches) {
     if (auto e = coupler(s)) return std::move(*e);
   }
@@ -517,6 +621,9 @@ std::optional<TxError> Writer::branch(const net::Branch& b) {
   const net::BranchCharging ch =
       b.charging ? *b.charging : net::BranchCharging{0.0, b.b / 2.0, 0.0, b.b / 2.0};
   const double zbase = kv_to * kv_to / 100.0;
+  if (!(net_->base_mva == 100.0) || !(level_kv(*fi) == (*net_->buses)[*fi].base_kv) ||
+      !(level_kv(*ti) == (*net_->buses)[*ti].base_kv))
+    restated_loss_.add(notes_.losses, [&] { return branch_sample(b); });
   std::optional<std::int64_t> limit;
   if (b.current_ratings && b.current_ratings->c_rating_a > 0) {
     limit = current_limit(b.current_ratings->c_rating_a, 0.0, kv_to);
@@ -524,7 +631,27 @@ std::optional<TxError> Writer::branch(const net::Branch& b) {
     limit = current_limit(std::nullopt, b.rate_a, kv_to);
   }
   auto own = [&](double r) { return std::fabs(r) > kEps && std::fabs(r - b.rate_a) > kEps; };
-  if (own(b.rate_b) || own(b.rate_c)) ++notes_.extra_ratings;
+  if (own(b.rate_b) || own(b.rate_c)) {
+    ++notes_.extra_ratings;
+  } else if (!(b.rate_b == 0.0 && b.rate_c == 0.0)) {
+    notes_.losses.add_lazy(WriterKind::FieldDropped, "branch", "rate_b, rate_c",
+                           "dropped: a UCTE element states one current limit, and they read back "
+                           "as 0",
+                           [&] { return branch_sample(b); });
+  }
+  if (limit) {
+    const double amps = b.current_ratings && b.current_ratings->c_rating_a > 0
+                            ? b.current_ratings->c_rating_a
+                            : b.rate_a * 1000.0 / (kv_to * std::sqrt(3.0));
+    if (!(std::fabs(static_cast<double>(*limit) - amps) <= 1e-9 * std::fabs(amps)))
+      (b.current_ratings ? current_amps_loss_ : rate_amps_loss_)
+          .add(notes_.losses, [&] { return branch_sample(b); });
+  }
+  if (b.current_ratings && !(b.current_ratings->c_rating_b == 0.0 &&
+                             b.current_ratings->c_rating_c == 0.0))
+    notes_.losses.add_lazy(WriterKind::FieldDropped, "branch", "c_rating_b, c_rating_c",
+                           "dropped: a UCTE element states one current limit",
+                           [&] { return branch_sample(b); });
 
   const std::string& code_from = codes_[*fi];
   const std::string& code_to = codes_[*ti];
@@ -774,6 +901,74 @@ std::string finish_record_line(std::string_view line) {
   return std::string(core::text::trim_end(line));
 }
 
+namespace {
+
+// The network's element kind and field a UCTE column states.
+struct UcteColumnField {
+  std::string_view column, element, field, source = {};
+};
+constexpr UcteColumnField kUcteColumnFields[] = {
+    {"voltage reference", "bus", "vm, vg",
+     " (a regulating generator's set point, else the bus voltage)"},
+    {"active load", "load", "p"},
+    {"reactive load", "load", "q"},
+    {"active power generation", "generator", "pg"},
+    {"reactive power generation", "generator", "qg"},
+    {"minimum permissible active power generation", "generator", "pmax, pmin"},
+    {"maximum permissible active power generation", "generator", "pmin, pmax"},
+    {"minimum permissible reactive power generation", "generator", "qmax, qmin"},
+    {"maximum permissible reactive power generation", "generator", "qmin, qmax"},
+    {"resistance", "branch", "r"},
+    {"reactance", "branch", "x"},
+    {"susceptance", "branch", "b, b_fr, b_to"},
+    {"conductance", "branch", "g_fr, g_to"},
+    {"rated voltage 1", "branch", "tap"},
+    {"rated voltage 2", "branch", "tap"},
+    {"nominal power", "branch", "control"},
+    {"phase regulation voltage step", "branch", "tap, control"},
+    {"phase regulation voltage target", "branch", "control"},
+    {"angle regulation voltage step", "branch", "shift, control"},
+    {"angle regulation angle", "branch", "shift, control"},
+    {"angle regulation active power target", "branch", "control"},
+};
+
+// The element kind and field of a column; a column of no network field is
+// named as the bus's.
+UcteColumnField column_field(std::string_view column) {
+  for (const UcteColumnField& c : kUcteColumnFields)
+    if (c.column == column) return c;
+  return {column, "bus", column};
+}
+
+void note_value_rounded(UcteEmitNotes& notes, std::string_view column, int width) {
+  UcteEmitNotes::Rounded* tally = nullptr;
+  for (auto& r : notes.rounded)
+    if (r.column.data() == column.data() || r.column == column) tally = &r;
+  if (tally == nullptr) tally = &notes.rounded.emplace_back(UcteEmitNotes::Rounded{column, width});
+  ++tally->count;
+  if (tally->samples.size() >= LossReport::kSamples) return;
+  if (notes.bus == nullptr && notes.branch == nullptr) return;
+  const bool on_branch = notes.branch != nullptr && column_field(column).element == "branch";
+  tally->samples.push_back(on_branch ? branch_sample(*notes.branch)
+                                     : "bus " + core::num::u64_text(notes.bus->id));
+}
+
+}  // namespace
+
+void note_rounded_values(const UcteEmitNotes& notes, LossReport& report) {
+  for (const UcteEmitNotes::Rounded& r : notes.rounded) {
+    const UcteColumnField c = column_field(r.column);
+    report.add(WriterKind::ValueTruncated, c.element, c.field,
+               "rounded to the " + std::to_string(r.width) + " characters of the UCTE " +
+                   std::string(r.column) + " field" + std::string(c.source),
+               r.count, r.samples);
+  }
+}
+
+namespace {
+
+}  // namespace
+
 void write_number_field(std::string& line, UcteEmitNotes& notes, std::size_t first,
                         std::size_t last, std::string_view label, double value) {
   const int width = static_cast<int>(last - first + 1);
@@ -782,9 +977,22 @@ void write_number_field(std::string& line, UcteEmitNotes& notes, std::size_t fir
     ++notes.non_finite_values;
     return;
   }
-  if (f.clamped) notes.clamped_values.push_back(core::num::clamp_sample(label, value, *f.clamped));
+  if (f.clamped) {
+    notes.clamped_values.push_back(core::num::clamp_sample(label, value, *f.clamped));
+  } else if (value != 0.0) {
+    // The text states the value to its decimals: exact when the value
+    // scaled by them is (within 1e-9) a whole number.
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4,  1e5,  1e6,  1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const std::size_t dot = f.text.find('.');
+    const std::size_t decimals = dot == std::string::npos ? 0 : f.text.size() - dot - 1;
+    const double scaled = value * kPow10[std::min<std::size_t>(decimals, 15)];
+    if (!(std::fabs(scaled - std::nearbyint(scaled)) <= 1e-9 * std::fabs(scaled)))
+      note_value_rounded(notes, label, width);
+  }
   place_text(line, first, f.text);
 }
+
 
 void write_integer_field(std::string& line, UcteEmitNotes& notes, std::size_t first,
                          std::size_t last, std::int64_t value, std::string_view label) {

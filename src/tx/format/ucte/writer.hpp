@@ -9,6 +9,7 @@
 
 #include "core/diagnostic/diagnostic.hpp"
 #include "tx/collect/findings.hpp"
+#include "tx/format/notes/loss_report.hpp"
 #include "tx/network/network.hpp"
 #include "tx/network/tx_error.hpp"
 
@@ -38,6 +39,21 @@ struct UcteEmitNotes {
   std::uint64_t extra_ratings = 0;
   std::uint64_t dropped_switches = 0;
   std::uint64_t self_loop_branches = 0;
+  // Losses per element kind and field, named after the tallies above in the
+  // order first met, then the values rounded to their field's width, per
+  // column in the order first met.
+  LossReport losses;
+  struct Rounded {
+    std::string_view column;
+    int width = 0;
+    std::size_t count = 0;
+    std::vector<std::string> samples;
+  };
+  std::vector<Rounded> rounded;
+  // The element whose record is being written, which a value rounded to its
+  // field's width is named by.
+  const network::Bus* bus = nullptr;
+  const network::Branch* branch = nullptr;
 };
 
 struct UcteOutput {
@@ -52,6 +68,8 @@ TxResult<UcteOutput> write_uct(const network::BalancedNetwork& net);
 // The diagnostics of a finished write, appended to `collector`.
 void emit_loss_notes(const network::BalancedNetwork& net, const UcteEmitNotes& notes,
                      collect::FindingCollector& collector);
+// The values rounded to their field's width, as entries of `report`.
+void note_rounded_values(const UcteEmitNotes& notes, LossReport& report);
 // A sample list in a message: the first five joined by ", ", then ", ..."
 // when there are more.
 std::string join_note_samples(const std::vector<std::string>& samples);
