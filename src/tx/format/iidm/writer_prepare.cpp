@@ -414,6 +414,14 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
       }
     }
   }
+  // The branch to an unpaired boundary line's open end bears its id.
+  rewind();
+  for (const auto& bl : h.boundary_lines) {
+    if (!bl.calculation_load) continue;
+    if (const auto id = ComponentId::checked("branch", bl.component.local_id())) {
+      if (auto* r = plan_of(*id)) r->flags |= RecordPlan::kBoundaryBranch;
+    }
+  }
   for (const auto& c : h.voltage_source_converters) {
     if (const auto* t = p.terminal_of(c.component, 1)) {
       if (const auto vl = p.level_index(t->voltage_level)) content.vscs.add(*vl, &c);

@@ -418,6 +418,10 @@ class Writer {
   std::size_t unclean_texts_ = 0;
   std::size_t negative_ratings_ = 0;
   std::vector<std::string> unclean_samples_;
+  // Branches whose MVA ratings come from current limits only.
+  std::size_t current_rated_ = 0;
+  std::vector<std::string> current_rated_samples_;
+  void note_current_rated(const network::Branch& br, const Prepared::LimitGroups* groups);
   // A text needing no escaping: numbers, booleans, fixed words.
   void attr_raw(std::string_view name, std::string_view text) {
     if (json_) {
@@ -636,7 +640,8 @@ class Writer {
   using LimitGroups = Prepared::LimitGroups;
   void retained_groups(const LimitGroups* groups);
   void branch_groups(const network::Branch& br, const LimitGroups* groups);
-  void selected_groups(const LimitGroups* groups, int side, std::string_view suffix, bool built);
+  void selected_groups(const LimitGroups* groups, int side, std::string_view suffix, bool built,
+                       bool in_force);
   void write_three_winding(const network::Transformer3W& t, const RecordPlan& plan);
   void write_hvdc_line(const network::Hvdc& h, const ComponentId& id);
   void write_station(const network::Hvdc& h, int side, std::size_t vl);
@@ -2184,6 +2189,11 @@ std::string_view control_text(network::TransformerControlMode mode) {
   return "control";
 }
 
+bool ratings_in_force(const network::Branch& br) {
+  return nonzero(br.rate_a) || nonzero(br.rate_b) || nonzero(br.rate_c) ||
+         br.current_ratings.has_value();
+}
+
 bool has_ratings(const network::Branch& br) {
   return nonzero(br.rate_a) || nonzero(br.rate_b) || nonzero(br.rate_c) ||
          br.current_ratings.has_value() || !br.rating_sets.empty();
@@ -2321,8 +2331,10 @@ void Writer::branch_groups(const network::Branch& br, const LimitGroups* groups)
   }
 }
 
+// `built`: the ratings are written as a group of their own when there are
+// no groups; `in_force`: the record's ratings are in force.
 void Writer::selected_groups(const LimitGroups* groups, int side, std::string_view suffix,
-                             bool built) {
+                             bool built, bool in_force) {
   const SidedName name("selectedOperationalLimitsGroupIds", suffix);
   if (!groups) {
     if (built) attr_raw(name, "kelvane");
@@ -2332,7 +2344,25 @@ void Writer::selected_groups(const LimitGroups* groups, int side, std::string_vi
   for (const auto* g : *groups) {
     if (g->terminal == side && g->selected) ids.push_back(g->id);
   }
+  // Groups of a format without selection (CGMES: every limit set is in
+  // force) are those the ratings come from: all of them.
+  if (ids.empty() && in_force) {
+    for (const auto* g : *groups) {
+      if (g->terminal == side) ids.push_back(g->id);
+    }
+  }
   if (!ids.empty()) attr(name, write_quoted_list(ids));
+}
+
+void Writer::note_current_rated(const network::Branch& br, const Prepared::LimitGroups* groups) {
+  if (!groups || br.current_ratings || !ratings_in_force(br)) return;
+  bool current = false;
+  for (const auto* g : *groups) {
+    if (g->apparent_power_limits) return;
+    current = current || g->current_limits.has_value();
+  }
+  if (!current) return;
+  if (current_rated_++ < kMaxSamples) current_rated_samples_.push_back(bq(*br.uid));
 }
 
 void Writer::write_line(const network::Branch& br, const RecordPlan& plan) {
@@ -2373,8 +2403,9 @@ void Writer::write_line(const network::Branch& br, const RecordPlan& plan) {
     attr_opt_num("q2", br.solution->qt, "line");
   }
   const LimitGroups* const limit_groups = p_.groups_of(plan);
-  selected_groups(limit_groups, 1, "1", has_ratings(br));
-  selected_groups(limit_groups, 2, "2", has_ratings(br));
+  note_current_rated(br, limit_groups);
+  selected_groups(limit_groups, 1, "1", has_ratings(br), ratings_in_force(br));
+  selected_groups(limit_groups, 2, "2", has_ratings(br), ratings_in_force(br));
   end_start();
   aliases_and_properties(m, 6);
   branch_groups(br, limit_groups);
@@ -2510,8 +2541,9 @@ void Writer::write_transformer(const network::Branch& br, const RecordPlan& plan
     attr_opt_num("q2", br.solution->qt, "transformer");
   }
   const LimitGroups* const limit_groups = p_.groups_of(plan);
-  selected_groups(limit_groups, 1, "1", has_ratings(br));
-  selected_groups(limit_groups, 2, "2", has_ratings(br));
+  note_current_rated(br, limit_groups);
+  selected_groups(limit_groups, 1, "1", has_ratings(br), ratings_in_force(br));
+  selected_groups(limit_groups, 2, "2", has_ratings(br), ratings_in_force(br));
   const bool synth_phase = nonzero(br.shift) && !retained_phase;
   const bool groups = limit_groups || has_ratings(br);
   if (!has_children(m) && !retained && !synth_phase && !groups) {
@@ -2600,7 +2632,7 @@ void Writer::write_three_winding(const network::Transformer3W& t, const RecordPl
   };
   const LimitGroups* const limit_groups = p_.groups_of(plan);
   for (int k = 0; k < 3; ++k) {
-    selected_groups(limit_groups, k + 1, std::to_string(k + 1), rated(k));
+    selected_groups(limit_groups, k + 1, std::to_string(k + 1), rated(k), rated(k));
   }
   end_start();
   aliases_and_properties(m, 6);
@@ -2747,7 +2779,10 @@ void Writer::body(const Filter& f) {
     const auto& br = (*b.branches)[i];
     if (!br.uid) continue;
     const RecordPlan& plan = p_.plan(Table::branch, i);
-    if (plan.has(RecordPlan::kTieLine) || !f("branch", *br.uid)) continue;
+    if (plan.has(RecordPlan::kTieLine) || plan.has(RecordPlan::kBoundaryBranch) ||
+        !f("branch", *br.uid)) {
+      continue;
+    }
     if (i < boundary_branch_.size() && boundary_branch_[i]) continue;
     if (is_transformer(br)) {
       if (p_.transformer_in_substation[i]) continue;
@@ -3068,6 +3103,15 @@ TxResult<XiidmOutput> Writer::run() {
     if (auto e = extensions(Filter{}, 2)) return *e;
   }
   close(0, "iidm:network");
+  if (current_rated_) {
+    std::string list;
+    for (const auto& t : current_rated_samples_) list += (list.empty() ? "" : ", ") + t;
+    note(WriterKind::ValueSubstituted,
+         std::to_string(current_rated_) +
+             " branch(es) rate in MVA (rate_a, rate_b, rate_c) from current limits alone; XIIDM "
+             "keeps those currentLimits, which read back as current ratings without the MVA "
+             "rates: " + list);
+  }
   if (negative_ratings_) {
     note(WriterKind::FieldDropped,
          std::to_string(negative_ratings_) +
