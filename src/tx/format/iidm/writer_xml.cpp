@@ -1895,7 +1895,6 @@ std::optional<TxError> check_converter_common(const C& c) {
   using M = network::ConverterControlMode;
   for (const auto* t : {&c.dc_terminal1, &c.dc_terminal2}) {
     if (!t->dc_node) return dc_requirement(c.component, "dcNode");
-    if (!t->connected) return dc_requirement(c.component, "connected");
   }
   if (!c.idle_loss_mw) return dc_requirement(c.component, "idleLoss");
   if (!c.switching_loss_mw_per_ampere) return dc_requirement(c.component, "switchingLoss");
@@ -1919,20 +1918,29 @@ std::optional<TxError> check_converter_common(const C& c) {
 
 std::optional<TxError> Writer::check_dc_model() {
   const auto& h = *hier_;
+  // DC terminals that state no connection are connected, and DC elements
+  // that state no resistance have none: XIIDM requires both, and the note
+  // names them.
+  std::size_t n_connected = 0, n_resistance = 0;
+  std::vector<std::string> samples;
+  auto unstated = [&](const ComponentId& id, bool connected, bool resistance) {
+    n_connected += connected ? 1 : 0;
+    n_resistance += resistance ? 1 : 0;
+    if ((connected || resistance) && samples.size() < kMaxSamples) samples.push_back(bq(id.text()));
+  };
   for (const auto& n : h.dc_nodes) {
     if (!n.nominal_voltage_kv) return dc_requirement(n.component, "nominalV");
   }
   for (const auto& g : h.dc_grounds) {
     if (!g.dc_terminal || !g.dc_terminal->dc_node) return dc_requirement(g.component, "dcNode");
-    if (!g.dc_terminal->connected) return dc_requirement(g.component, "connected");
-    if (!g.resistance_ohm) return dc_requirement(g.component, "r");
+    unstated(g.component, !g.dc_terminal->connected, !g.resistance_ohm);
   }
   for (const auto& l : h.dc_lines) {
     for (const auto* t : {&l.dc_terminal1, &l.dc_terminal2}) {
       if (!*t || !(*t)->dc_node) return dc_requirement(l.component, "dcNode");
-      if (!(*t)->connected) return dc_requirement(l.component, "connected");
     }
-    if (!l.resistance_ohm) return dc_requirement(l.component, "r");
+    unstated(l.component, !l.dc_terminal1->connected || !l.dc_terminal2->connected,
+             !l.resistance_ohm);
   }
   for (const auto& sw : h.dc_switches) {
     if (!sw.dc_terminal1 || !sw.dc_terminal1->dc_node || !sw.dc_terminal2 ||
@@ -1944,17 +1952,28 @@ std::optional<TxError> Writer::check_dc_model() {
                         ": XIIDM supports only breaker and disconnector DC switch kinds");
     }
     if (!sw.open) return dc_requirement(sw.component, "open");
-    if (!sw.resistance_ohm) return dc_requirement(sw.component, "r");
+    unstated(sw.component, false, !sw.resistance_ohm);
   }
   for (const auto& c : h.voltage_source_converters) {
     if (auto e = check_converter_common(c)) return e;
+    unstated(c.component, !c.dc_terminal1.connected || !c.dc_terminal2.connected, false);
     if (!c.voltage_regulator_on) return dc_requirement(c.component, "voltageRegulatorOn");
     if (!c.reactive_limits) return dc_requirement(c.component, "reactive limits");
   }
   for (const auto& c : h.line_commutated_converters) {
     if (auto e = check_converter_common(c)) return e;
+    unstated(c.component, !c.dc_terminal1.connected || !c.dc_terminal2.connected, false);
     if (!c.reactive_model) return dc_requirement(c.component, "reactiveModel");
     if (!c.power_factor) return dc_requirement(c.component, "powerFactor");
+  }
+  if (n_connected + n_resistance > 0) {
+    std::string list;
+    for (const auto& t : samples) list += (list.empty() ? "" : ", ") + t;
+    note(WriterKind::ValueDefaulted,
+         std::to_string(n_connected) +
+             " DC element(s) state no terminal connection and were written connected, " +
+             std::to_string(n_resistance) +
+             " DC element(s) state no resistance and were written with r 0: " + list);
   }
   return std::nullopt;
 }
@@ -1978,15 +1997,15 @@ void Writer::dc_elements(const Filter& f) {
     attr("dcNode2", node(sw.dc_terminal2));
     attr_raw("kind", sw.kind == network::DcSwitchKind::breaker ? "BREAKER" : "DISCONNECTOR");
     attr_bool("open", *sw.open);
-    attr_num("r", *sw.resistance_ohm, "DC switch");
+    attr_num("r", sw.resistance_ohm.value_or(0.0), "DC switch");
     end_simple(m, 2, "iidm:dcSwitch");
   }
   for (const auto& g : h.dc_grounds) {
     if (!f(g.component)) continue;
     const auto* m = open_named(2, "iidm:dcGround", g.component, g.component.local_id());
     attr("dcNode", node(g.dc_terminal));
-    attr_num("r", *g.resistance_ohm, "DC ground");
-    attr_bool("connected", *g.dc_terminal->connected);
+    attr_num("r", g.resistance_ohm.value_or(0.0), "DC ground");
+    attr_bool("connected", g.dc_terminal->connected.value_or(true));
     attr_opt_num("dcP", g.dc_terminal->active_power_mw, "DC ground");
     attr_opt_num("dcI", g.dc_terminal->current_a, "DC ground");
     end_simple(m, 2, "iidm:dcGround");
@@ -1996,9 +2015,9 @@ void Writer::dc_elements(const Filter& f) {
     const auto* m = open_named(2, "iidm:dcLine", l.component, l.component.local_id());
     attr("dcNode1", node(l.dc_terminal1));
     attr("dcNode2", node(l.dc_terminal2));
-    attr_num("r", *l.resistance_ohm, "DC line");
-    attr_bool("connected1", *l.dc_terminal1->connected);
-    attr_bool("connected2", *l.dc_terminal2->connected);
+    attr_num("r", l.resistance_ohm.value_or(0.0), "DC line");
+    attr_bool("connected1", l.dc_terminal1->connected.value_or(true));
+    attr_bool("connected2", l.dc_terminal2->connected.value_or(true));
     attr_opt_num("dcP1", l.dc_terminal1->active_power_mw, "DC line");
     attr_opt_num("dcI1", l.dc_terminal1->current_a, "DC line");
     attr_opt_num("dcP2", l.dc_terminal2->active_power_mw, "DC line");
@@ -2041,9 +2060,9 @@ void Writer::write_converter(const C& c, bool vsc) {
   attr("id", id.local_id());
   name_attrs(m);
   attr("dcNode1", c.dc_terminal1.dc_node->local_id());
-  attr_bool("dcConnected1", *c.dc_terminal1.connected);
+  attr_bool("dcConnected1", c.dc_terminal1.connected.value_or(true));
   attr("dcNode2", c.dc_terminal2.dc_node->local_id());
-  attr_bool("dcConnected2", *c.dc_terminal2.connected);
+  attr_bool("dcConnected2", c.dc_terminal2.connected.value_or(true));
   attr_num("idleLoss", *c.idle_loss_mw, "converter");
   attr_num("switchingLoss", *c.switching_loss_mw_per_ampere, "converter");
   attr_num("resistiveLoss", *c.resistive_loss_ohm, "converter");
