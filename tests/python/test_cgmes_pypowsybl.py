@@ -68,8 +68,8 @@ READ_CASES = ["psse-raw/case14.raw", "psse-rawx/IEEE_14_bus_rev35.rawx", "ieee-c
               "cgmes/v2.4.15-microgrid-be", "cgmes/v3.0-microgrid-be",
               "cgmes-more/v2.4.15-minigrid-nodebreaker", "cgmes-more/v2.4.15-smallgrid-nodebreaker",
               pytest.param("cgmes-more/v2.4.15-smallgrid-hvdc", marks=pytest.mark.xfail(
-                  strict=True, reason="a terminal whose bus lies in another voltage level is "
-                                      "refused by the network check"))]
+                  strict=True, reason="pypowsybl refuses a voltage-regulating converter "
+                                      "whose pccTerminal is its own terminal"))]
 
 
 # Quantities known to differ, by case: each entry is a convention of the

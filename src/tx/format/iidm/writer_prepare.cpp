@@ -250,10 +250,11 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
     }
     for (std::size_t i = 0; i < h.terminals.size(); ++i) {
       const auto& row = survey.terminals[i];
-      const bool written =
-          (row.kind < kTables && row.record != HierarchySurvey::kNone) ||
-          row.kind == HierarchySurvey::kTransformer ||
-          std::string_view(h.terminals[i].equipment.component_type()) == "boundary_line";
+      const std::string_view type = h.terminals[i].equipment.component_type();
+      const bool written = (row.kind < kTables && row.record != HierarchySurvey::kNone) ||
+                           row.kind == HierarchySurvey::kTransformer || type == "boundary_line" ||
+                           type == "voltage_source_converter" ||
+                           type == "line_commutated_converter";
       if (row.node == HierarchySurvey::kNone || !written || row.side < 1 || row.side > 3) {
         continue;
       }

@@ -1921,8 +1921,8 @@ std::optional<TxError> Writer::check_dc_model() {
   // DC terminals that state no connection are connected, and DC elements
   // that state no resistance have none: XIIDM requires both, and the note
   // names them.
-  std::size_t n_connected = 0, n_resistance = 0;
-  std::vector<std::string> samples;
+  std::size_t n_connected = 0, n_resistance = 0, n_factor = 0;
+  std::vector<std::string> samples, factor_samples;
   auto unstated = [&](const ComponentId& id, bool connected, bool resistance) {
     n_connected += connected ? 1 : 0;
     n_resistance += resistance ? 1 : 0;
@@ -1958,13 +1958,22 @@ std::optional<TxError> Writer::check_dc_model() {
     if (auto e = check_converter_common(c)) return e;
     unstated(c.component, !c.dc_terminal1.connected || !c.dc_terminal2.connected, false);
     if (!c.voltage_regulator_on) return dc_requirement(c.component, "voltageRegulatorOn");
-    if (!c.reactive_limits) return dc_requirement(c.component, "reactive limits");
   }
   for (const auto& c : h.line_commutated_converters) {
     if (auto e = check_converter_common(c)) return e;
     unstated(c.component, !c.dc_terminal1.connected || !c.dc_terminal2.connected, false);
-    if (!c.reactive_model) return dc_requirement(c.component, "reactiveModel");
-    if (!c.power_factor) return dc_requirement(c.component, "powerFactor");
+    if (!c.reactive_model || !c.power_factor) {
+      if (n_factor++ < kMaxSamples) factor_samples.push_back(bq(c.component.text()));
+    }
+  }
+  if (n_factor > 0) {
+    std::string list;
+    for (const auto& t : factor_samples) list += (list.empty() ? "" : ", ") + t;
+    note(WriterKind::ValueDefaulted,
+         std::to_string(n_factor) +
+             " line commutated converter(s) state no reactive model or power factor; XIIDM "
+             "requires both: written FIXED_POWER_FACTOR with the power factor of the converter's "
+             "active and reactive power at its PCC (1 when they are not stated): " + list);
   }
   if (n_connected + n_resistance > 0) {
     std::string list;
@@ -2098,10 +2107,19 @@ void Writer::write_converter(const C& c, bool vsc) {
     attr_opt_num("voltageSetpoint", c.voltage_setpoint_kv, "converter");
     attr_opt_num("reactivePowerSetpoint", c.reactive_power_setpoint_mvar, "converter");
   } else {
-    attr_raw("reactiveModel", *c.reactive_model == network::LccReactiveModel::fixed_power_factor
+    using Model = network::LccReactiveModel;
+    attr_raw("reactiveModel", c.reactive_model.value_or(Model::fixed_power_factor) ==
+                                      Model::fixed_power_factor
                                   ? "FIXED_POWER_FACTOR"
                                   : "CALCULATED_POWER_FACTOR");
-    attr_num("powerFactor", *c.power_factor, "converter");
+    double factor = 1.0;
+    if (c.power_factor) {
+      factor = *c.power_factor;
+    } else if (c.active_power_at_pcc_mw && c.reactive_power_at_pcc_mvar) {
+      const double s = std::hypot(*c.active_power_at_pcc_mw, *c.reactive_power_at_pcc_mvar);
+      if (s > 0) factor = std::abs(*c.active_power_at_pcc_mw) / s;
+    }
+    attr_num("powerFactor", factor, "converter");
   }
   end_start();
   aliases_and_properties(m, 6);
@@ -2130,7 +2148,8 @@ void Writer::write_converter(const C& c, bool vsc) {
     close(8, "iidm:droopCurve");
   }
   if constexpr (std::is_same_v<C, network::VoltageSourceConverter>) {
-    reactive_limits(*c.reactive_limits);
+    // Without limits IIDM's converter is unlimited, as the record is.
+    if (c.reactive_limits) reactive_limits(*c.reactive_limits);
   }
   close(6, element);
 }
