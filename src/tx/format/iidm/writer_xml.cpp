@@ -418,6 +418,23 @@ class Writer {
   std::size_t unclean_texts_ = 0;
   std::size_t negative_ratings_ = 0;
   std::vector<std::string> unclean_samples_;
+  // Records whose value has no place in XIIDM or was written as a default:
+  // each kind counted with a few sample ids, named in one note.
+  struct Tally {
+    std::size_t n = 0;
+    std::vector<std::string> samples;
+    void add(std::string_view id) {
+      if (n++ < kMaxSamples) samples.push_back(bq(id));
+    }
+    std::string list() const {
+      std::string out;
+      for (const auto& t : samples) out += (out.empty() ? "" : ", ") + t;
+      if (n > samples.size()) out += ", ...";
+      return out;
+    }
+  };
+  Tally shunt_sections_, area_types_;
+  void table_notes();
   // Branches whose MVA ratings come from current limits only.
   std::size_t current_rated_ = 0;
   std::vector<std::string> current_rated_samples_;
@@ -830,6 +847,22 @@ void Writer::complete_hvdc() {
       continue;
     }
     const std::string line = h.uid ? *h.uid : "hvdc";
+    std::string filled;
+    for (auto [stated, name] :
+         {std::pair<bool, std::string_view>{h.converter1.has_value(), "converter1"},
+          {h.converter2.has_value(), "converter2"},
+          {h.converters_mode.has_value(), "converters_mode"},
+          {h.nominal_voltage_kv.has_value(), "nominal_voltage_kv"},
+          {h.resistance_ohm.has_value(), "resistance_ohm"}}) {
+      if (!stated) filled += (filled.empty() ? "" : ", ") + std::string(name);
+    }
+    if (!filled.empty()) {
+      dc_notes_.push_back(
+          "DC line " + bq(line) + " states no " + filled +
+          ", which an XIIDM hvdcLine requires: written with VSC converter stations, the "
+          "converters mode of its set point direction, the nominal voltage of its from bus and the "
+          "resistance of its constant loss");
+    }
     double v = 1.0;
     if (h.nominal_voltage_kv) {
       v = *h.nominal_voltage_kv;
@@ -887,6 +920,62 @@ void Writer::complete_hvdc() {
   for (const auto& e : reversed.entries()) dc_notes_.push_back(LossReport::message(e));
 }
 
+// What the tables state that XIIDM does not carry or that was written as a
+// default, one note per kind.
+void Writer::table_notes() {
+  const auto& net = *use_;
+  std::unordered_set<BusNumber> generator_buses;
+  Tally capabilities;
+  for (const auto& g : *net->generators) {
+    generator_buses.insert(g.bus);
+    if (g.caps != network::GeneratorCaps{} && g.uid) capabilities.add(*g.uid);
+  }
+  Tally kinds, zones;
+  bool reference = false;
+  for (const auto& b : *net->buses) {
+    const std::string id = b.uid ? *b.uid : std::to_string(b.id);
+    const bool generator = generator_buses.count(b.id) > 0;
+    using T = network::BusType;
+    if ((b.kind == T::ref && reference) || (b.kind == T::pq && generator) ||
+        (b.kind == T::pv && !generator) || b.kind == T::isolated) {
+      kinds.add(id);
+    }
+    reference = reference || b.kind == T::ref;
+    if (b.zone != 1) zones.add(id);
+  }
+  if (kinds.n) {
+    note(WriterKind::ValueDefaulted,
+         std::to_string(kinds.n) +
+             " bus(es) state a bus type (kind) that XIIDM does not carry: reading makes the "
+             "buses of generators PV and the slack terminal's bus the reference: " +
+             kinds.list());
+  }
+  if (zones.n) {
+    note(WriterKind::FieldDropped, std::to_string(zones.n) +
+                                       " bus(es) state a zone other than 1; XIIDM has no bus "
+                                       "zone: " + zones.list());
+  }
+  if (capabilities.n) {
+    note(WriterKind::FieldDropped,
+         std::to_string(capabilities.n) +
+             " generator(s) state capability curve corners or ramp rates (caps: pc1, pc2, "
+             "qc1min, qc1max, qc2min, qc2max, ramp_agc, ramp_10, ramp_30, ramp_q, apf) that "
+             "XIIDM has no field for: " + capabilities.list());
+  }
+  if (shunt_sections_.n) {
+    note(WriterKind::ValueDefaulted,
+         std::to_string(shunt_sections_.n) +
+             " shunt(s) state no section count (section_count), which XIIDM requires: written "
+             "with their sections in service (1 for a fixed shunt): " + shunt_sections_.list());
+  }
+  if (area_types_.n) {
+    note(WriterKind::ValueDefaulted,
+         std::to_string(area_types_.n) +
+             " area(s) state no classification (area_type), which XIIDM requires: written "
+             "ControlArea: " + area_types_.list());
+  }
+}
+
 void Writer::system_notes() {
   const double base = (*use_)->base_mva;
   if (std::fabs(base - 100.0) > 1e-9) {
@@ -897,7 +986,8 @@ void Writer::system_notes() {
   if (infinite_limits_) {
     note(WriterKind::ValueSubstituted,
          std::to_string(infinite_limits_) +
-             " unbounded reactive limit(s) were written as +/-1.7976931348623157e308");
+             " unbounded reactive limit(s) (generator qmin and qmax, HVDC line qminf, qmaxf, "
+             "qmint and qmaxt) were written as +/-1.7976931348623157e308");
   }
   if (no_base_) {
     note(WriterKind::ValueDefaulted,
@@ -1690,6 +1780,7 @@ void Writer::write_shunt(const network::Shunt& s, const RecordPlan& r, std::size
     if (always_count) {
       attr_raw("sectionCount", "1");
     } else if (!has_metadata || s.section_count) {
+      if (!s.section_count) shunt_sections_.add(*s.uid);
       attr_int("sectionCount", s.section_count.value_or(1));
     }
     attr_raw("voltageRegulatorOn", "false");
@@ -1728,7 +1819,10 @@ void Writer::write_shunt(const network::Shunt& s, const RecordPlan& r, std::size
   open(6, "iidm:shuntCompensator");
   attr("id", *s.uid);
   name_attrs(m);
-  if (!has_metadata || s.section_count) attr_int("sectionCount", s.section_count.value_or(*n));
+  if (!has_metadata || s.section_count) {
+    if (!s.section_count) shunt_sections_.add(*s.uid);
+    attr_int("sectionCount", s.section_count.value_or(*n));
+  }
   attr_bool("voltageRegulatorOn", regulating);
   if (regulating) {
     attr_num("targetV", (ctl.vhigh + ctl.vlow) * vn * 0.5, "shunt");
@@ -2241,7 +2335,7 @@ void Writer::write_branch_notes(const network::Branch& br, const std::string& id
                                 bool transformer) {
   if (br.angmin > -360.0 || br.angmax < 360.0) {
     note(WriterKind::FieldDropped,
-         "branch " + bq(id) + " angle bounds have no XIIDM branch attribute");
+         "branch " + bq(id) + " angle limits (angmin, angmax) have no XIIDM branch attribute");
   }
   if (br.control) {
     note(WriterKind::FieldDropped, "transformer " + bq(id) + " " +
@@ -2857,7 +2951,7 @@ void Writer::body(const Filter& f) {
     write_hvdc_line(l, id);
     if (nonzero(l.pmin)) {
       note(WriterKind::FieldDropped, "HVDC line " + bq(*l.uid) +
-                                         " states an active power floor of " +
+                                         " states an active power floor (pmin) of " +
                                          message_number(l.pmin) +
                                          " MW; an XIIDM hvdcLine states `maxP` alone, so the "
                                          "floor reads back as 0");
@@ -2899,6 +2993,7 @@ void Writer::body(const Filter& f) {
     } else if (m && m->name) {
       attr("name", *m->name);
     }
+    if (!a.area_type) area_types_.add(aid);
     attr("areaType", a.area_type ? *a.area_type : std::string("ControlArea"));
     attr_num("interchangeTarget", a.net_interchange, "area");
     if (m && m->fictitious) attr_raw("fictitious", "true");
@@ -3141,6 +3236,7 @@ TxResult<XiidmOutput> Writer::run() {
     if (auto e = extensions(Filter{}, 2)) return *e;
   }
   close(0, "iidm:network");
+  table_notes();
   if (current_rated_) {
     std::string list;
     for (const auto& t : current_rated_samples_) list += (list.empty() ? "" : ", ") + t;
