@@ -270,7 +270,10 @@ def solve(net):
     voltages maps element end ids to (vm pu, va deg), and holds the bus list
     under None."""
     import pypowsybl.loadflow as lf
-    results = lf.run_ac(net)
+    try:
+        results = lf.run_ac(net)
+    except Exception:  # a network its load flow does not take (detailed DC without acDcNetwork)
+        return False, {None: []}
     ok = any(str(r.status).endswith("CONVERGED") for r in results)
     buses = net.get_buses()
     vn = net.get_voltage_levels()["nominal_v"].to_dict()

@@ -68,8 +68,8 @@ READ_CASES = ["psse-raw/case14.raw", "psse-rawx/IEEE_14_bus_rev35.rawx", "ieee-c
               "cgmes/v2.4.15-microgrid-be", "cgmes/v3.0-microgrid-be",
               "cgmes-more/v2.4.15-minigrid-nodebreaker", "cgmes-more/v2.4.15-smallgrid-nodebreaker",
               pytest.param("cgmes-more/v2.4.15-smallgrid-hvdc", marks=pytest.mark.xfail(
-                  strict=True, reason="pypowsybl refuses a voltage-regulating converter "
-                                      "whose pccTerminal is its own terminal"))]
+                  strict=True, reason="pypowsybl reads the set's DC grid as two HVDC lines, "
+                                      "the XIIDM states it as detailed DC converters"))]
 
 
 # Quantities known to differ, by case: each entry is a convention of the
@@ -248,6 +248,17 @@ def test_pypowsybl_cgmes_export_reads(tmp_path):
         assert c["pcc_terminal"] == {"equipment": c["component"], "terminal": 1}
     grounds = [d for d in module.diagnostics if "kept without a rated DC voltage" in d.message]
     assert len(grounds) == len(dc["dc_grounds"]) == 4
+    # Its DC terminals state no connection: written connected, with a note,
+    # and the converters coupled at their own terminals state no pccTerminal.
+    out = module._copy().sever_source()._emit_memory("xiidm")
+    assert any("written connected" in d.message for d in out["diagnostics"])
+    written = tmp_path / "four.xiidm"
+    written.write_bytes(referee.as_bytes(out["artifacts"][0]["data"]))
+    loaded = pn.load(str(written))
+    assert len(loaded.get_generators()) == len(net.get_generators())
+    back = KM._parse_path(str(written)).as_balanced_network().detailed_connectivity
+    assert [c["pcc_terminal"] for c in back["voltage_source_converters"]] == \
+        [c["pcc_terminal"] for c in dc["voltage_source_converters"]]
 
 
 

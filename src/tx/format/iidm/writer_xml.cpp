@@ -433,7 +433,7 @@ class Writer {
       return out;
     }
   };
-  Tally shunt_sections_, area_types_;
+  Tally shunt_sections_, area_types_, unlimited_converters_;
   void table_notes();
   // Branches whose MVA ratings come from current limits only.
   std::size_t current_rated_ = 0;
@@ -941,7 +941,7 @@ void Writer::table_notes() {
       kinds.add(id);
     }
     reference = reference || b.kind == T::ref;
-    if (b.zone != 1) zones.add(id);
+    if (b.zone > 1) zones.add(id);  // 0 states none, 1 is the zone reading gives
   }
   if (kinds.n) {
     note(WriterKind::ValueDefaulted,
@@ -952,7 +952,7 @@ void Writer::table_notes() {
   }
   if (zones.n) {
     note(WriterKind::FieldDropped, std::to_string(zones.n) +
-                                       " bus(es) state a zone other than 1; XIIDM has no bus "
+                                       " bus(es) state a zone above 1; XIIDM has no bus "
                                        "zone: " + zones.list());
   }
   if (capabilities.n) {
@@ -967,6 +967,13 @@ void Writer::table_notes() {
          std::to_string(shunt_sections_.n) +
              " shunt(s) state no section count (section_count), which XIIDM requires: written "
              "with their sections in service (1 for a fixed shunt): " + shunt_sections_.list());
+  }
+  if (unlimited_converters_.n) {
+    note(WriterKind::ValueDefaulted,
+         std::to_string(unlimited_converters_.n) +
+             " voltage source converter(s) state no reactive limits, which XIIDM requires: "
+             "written as the unbounded minMaxReactiveLimits +/-1.7976931348623157e308: " +
+             unlimited_converters_.list());
   }
   if (area_types_.n) {
     note(WriterKind::ValueDefaulted,
@@ -2217,8 +2224,10 @@ void Writer::write_converter(const C& c, bool vsc) {
   }
   end_start();
   aliases_and_properties(m, 6);
-  {
-    const auto& r = *c.pcc_terminal;
+  // A converter coupled at its own terminal 1 states no pccTerminal, as
+  // IIDM means by its absence (pypowsybl refuses the stated self-reference
+  // of a converter regulating voltage).
+  if (const auto& r = *c.pcc_terminal; !(r.equipment == id && r.terminal == 1)) {
     open(8, "iidm:pccTerminal");
     attr("id", r.equipment.local_id());
     const char* side = r.terminal == 2 ? "TWO" : r.terminal == 3 ? "THREE" : "ONE";
@@ -2242,8 +2251,14 @@ void Writer::write_converter(const C& c, bool vsc) {
     close(8, "iidm:droopCurve");
   }
   if constexpr (std::is_same_v<C, network::VoltageSourceConverter>) {
-    // Without limits IIDM's converter is unlimited, as the record is.
-    if (c.reactive_limits) reactive_limits(*c.reactive_limits);
+    // A converter without limits is unlimited: XIIDM states so.
+    if (c.reactive_limits) {
+      reactive_limits(*c.reactive_limits);
+    } else {
+      constexpr double kMax = std::numeric_limits<double>::max();
+      reactive_limits(network::MinMaxReactiveLimits{-kMax, kMax, {}});
+      unlimited_converters_.add(id.local_id());
+    }
   }
   close(6, element);
 }
