@@ -941,7 +941,7 @@ void Writer::table_notes() {
       kinds.add(id);
     }
     reference = reference || b.kind == T::ref;
-    if (b.zone > 1) zones.add(id);  // 0 states none, 1 is the zone reading gives
+    if (b.zone != 1) zones.add(id);  // reading gives every bus zone 1
   }
   if (kinds.n) {
     note(WriterKind::ValueDefaulted,
@@ -952,7 +952,7 @@ void Writer::table_notes() {
   }
   if (zones.n) {
     note(WriterKind::FieldDropped, std::to_string(zones.n) +
-                                       " bus(es) state a zone above 1; XIIDM has no bus "
+                                       " bus(es) state a zone other than 1; XIIDM has no bus "
                                        "zone: " + zones.list());
   }
   if (capabilities.n) {
