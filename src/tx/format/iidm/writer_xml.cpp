@@ -436,8 +436,7 @@ class Writer {
   Tally shunt_sections_, area_types_, unlimited_converters_;
   void table_notes();
   // Branches whose MVA ratings come from current limits only.
-  std::size_t current_rated_ = 0;
-  std::vector<std::string> current_rated_samples_;
+  Tally current_rated_;
   void note_current_rated(const network::Branch& br, const Prepared::LimitGroups* groups);
   // A text needing no escaping: numbers, booleans, fixed words.
   void attr_raw(std::string_view name, std::string_view text) {
@@ -943,44 +942,31 @@ void Writer::table_notes() {
     reference = reference || b.kind == T::ref;
     if (b.zone != 1) zones.add(id);  // reading gives every bus zone 1
   }
-  if (kinds.n) {
-    note(WriterKind::ValueDefaulted,
-         std::to_string(kinds.n) +
-             " bus(es) state a bus type (kind) that XIIDM does not carry: reading makes the "
-             "buses of generators PV and the slack terminal's bus the reference: " +
-             kinds.list());
-  }
-  if (zones.n) {
-    note(WriterKind::FieldDropped, std::to_string(zones.n) +
-                                       " bus(es) state a zone other than 1; XIIDM has no bus "
-                                       "zone: " + zones.list());
-  }
-  if (capabilities.n) {
-    note(WriterKind::FieldDropped,
-         std::to_string(capabilities.n) +
-             " generator(s) state capability curve corners or ramp rates (caps: pc1, pc2, "
-             "qc1min, qc1max, qc2min, qc2max, ramp_agc, ramp_10, ramp_30, ramp_q, apf) that "
-             "XIIDM has no field for: " + capabilities.list());
-  }
-  if (shunt_sections_.n) {
-    note(WriterKind::ValueDefaulted,
-         std::to_string(shunt_sections_.n) +
-             " shunt(s) state no section count (section_count), which XIIDM requires: written "
-             "with their sections in service (1 for a fixed shunt): " + shunt_sections_.list());
-  }
-  if (unlimited_converters_.n) {
-    note(WriterKind::ValueDefaulted,
-         std::to_string(unlimited_converters_.n) +
-             " voltage source converter(s) state no reactive limits, which XIIDM requires: "
-             "written as the unbounded minMaxReactiveLimits +/-1.7976931348623157e308: " +
-             unlimited_converters_.list());
-  }
-  if (area_types_.n) {
-    note(WriterKind::ValueDefaulted,
-         std::to_string(area_types_.n) +
-             " area(s) state no classification (area_type), which XIIDM requires: written "
-             "ControlArea: " + area_types_.list());
-  }
+  // Each kind: its count, the text, then its samples.
+  auto named = [&](WriterKind kind, const Tally& t, std::string_view text) {
+    if (t.n) note(kind, std::to_string(t.n) + std::string(text) + t.list());
+  };
+  named(WriterKind::ValueDefaulted, kinds,
+        " bus(es) state a bus type (kind) that XIIDM does not carry: reading makes the buses of "
+        "generators PV and the slack terminal's bus the reference: ");
+  named(WriterKind::FieldDropped, zones,
+        " bus(es) state a zone other than 1; XIIDM has no bus zone: ");
+  named(WriterKind::FieldDropped, capabilities,
+        " generator(s) state capability curve corners or ramp rates (caps: pc1, pc2, qc1min, "
+        "qc1max, qc2min, qc2max, ramp_agc, ramp_10, ramp_30, ramp_q, apf) that XIIDM has no "
+        "field for: ");
+  named(WriterKind::ValueDefaulted, shunt_sections_,
+        " shunt(s) state no section count (section_count), which XIIDM requires: written with "
+        "their sections in service (1 for a fixed shunt): ");
+  named(WriterKind::ValueDefaulted, unlimited_converters_,
+        " voltage source converter(s) state no reactive limits, which XIIDM requires: written "
+        "as the unbounded minMaxReactiveLimits +/-1.7976931348623157e308: ");
+  named(WriterKind::ValueDefaulted, area_types_,
+        " area(s) state no classification (area_type), which XIIDM requires: written "
+        "ControlArea: ");
+  named(WriterKind::ValueSubstituted, current_rated_,
+        " branch(es) rate in MVA (rate_a, rate_b, rate_c) from current limits alone; XIIDM keeps "
+        "those currentLimits, which read back as current ratings without the MVA rates: ");
 }
 
 void Writer::system_notes() {
@@ -2509,7 +2495,7 @@ void Writer::note_current_rated(const network::Branch& br, const Prepared::Limit
     current = current || g->current_limits.has_value();
   }
   if (!current) return;
-  if (current_rated_++ < kMaxSamples) current_rated_samples_.push_back(bq(*br.uid));
+  current_rated_.add(*br.uid);
 }
 
 void Writer::write_line(const network::Branch& br, const RecordPlan& plan) {
@@ -3252,15 +3238,6 @@ TxResult<XiidmOutput> Writer::run() {
   }
   close(0, "iidm:network");
   table_notes();
-  if (current_rated_) {
-    std::string list;
-    for (const auto& t : current_rated_samples_) list += (list.empty() ? "" : ", ") + t;
-    note(WriterKind::ValueSubstituted,
-         std::to_string(current_rated_) +
-             " branch(es) rate in MVA (rate_a, rate_b, rate_c) from current limits alone; XIIDM "
-             "keeps those currentLimits, which read back as current ratings without the MVA "
-             "rates: " + list);
-  }
   if (negative_ratings_) {
     note(WriterKind::FieldDropped,
          std::to_string(negative_ratings_) +
