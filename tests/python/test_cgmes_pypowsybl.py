@@ -302,3 +302,14 @@ def test_unpaired_boundary_lines_solve_as_in_pypowsybl(tmp_path):
     got[None] = got[None][:len(ref[None])]
     dv, dtheta, _ = referee.voltage_difference(ref, got)
     assert dv <= GOAL_V and dtheta <= GOAL_DEG, (dv, dtheta)
+
+
+def test_rating_without_normal_rate_loads_in_pypowsybl(tmp_path):
+    """case300's transformer 37-9001 states rate_c 75 MVA and no rate_a:
+    its XIIDM limits state the unlimited permanent limit XIIDM needs beside
+    the temporary one, and pypowsybl reads both (it refused the file)."""
+    module = KM._parse_path(str(_source("matpower/case300.m")))
+    path = referee.write_with_kelvane(module, "xiidm", tmp_path / "case300")
+    limits = pn.load(str(path)).get_operational_limits()
+    rows = limits.loc[limits.index.get_level_values(0) == "37-9001"]
+    assert sorted(rows["value"]) == [75.0, 75.0, 1.7976931348623157e308, 1.7976931348623157e308]

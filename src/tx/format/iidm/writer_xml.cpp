@@ -416,7 +416,7 @@ class Writer {
     return core::text::is_valid_utf8(text);
   }
   std::size_t unclean_texts_ = 0;
-  std::size_t negative_ratings_ = 0;
+  std::size_t negative_ratings_ = 0, unlimited_permanent_ = 0;
   std::vector<std::string> unclean_samples_;
   // Records whose value has no place in XIIDM or was written as a default:
   // each kind counted with a few sample ids, named in one note.
@@ -2368,7 +2368,14 @@ void Writer::rating_limits(std::string_view element, double a, double b, double 
   if (!nonzero(a) && !nonzero(b) && !nonzero(c)) return;
   const std::string e = "iidm:" + std::string(element);
   open(8, e);
-  if (nonzero(a)) attr_num("permanentLimit", a, "rating");
+  if (nonzero(a)) {
+    attr_num("permanentLimit", a, "rating");
+  } else {
+    // Temporary limits need a permanent one in XIIDM: an unlimited rating
+    // is the largest number, as IIDM states no limit.
+    attr_raw("permanentLimit", "1.7976931348623157E308");
+    ++unlimited_permanent_;
+  }
   end_start();
   if (nonzero(b)) {
     open(10, "iidm:temporaryLimit");
@@ -3238,6 +3245,13 @@ TxResult<XiidmOutput> Writer::run() {
   }
   close(0, "iidm:network");
   table_notes();
+  if (unlimited_permanent_) {
+    note(WriterKind::ValueSubstituted,
+         std::to_string(unlimited_permanent_) +
+             " branch rating(s) without a normal rate (rate_a 0, unlimited) but with rate_b or "
+             "rate_c were written with the XIIDM permanentLimit 1.7976931348623157E308, which "
+             "reads back as that rate_a");
+  }
   if (negative_ratings_) {
     note(WriterKind::FieldDropped,
          std::to_string(negative_ratings_) +
