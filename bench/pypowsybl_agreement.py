@@ -162,7 +162,7 @@ def table(records):
     print()
     print("columns: both = read by Kelvane and pypowsybl; values = pypowsybl's view of each accepted output "
           "against its view of the source; per format = outputs written and accepted by pypowsybl; back = "
-          "IIDM and RAW outputs Kelvane reads back to the same counts and totals (boundary lines read back as their injections); solved = XIIDM outputs "
+          "IIDM and RAW outputs Kelvane reads back to the same counts and totals; solved = XIIDM outputs "
           "whose AC load flow in pypowsybl is within 1e-4 pu and 0.01 degrees of the source's")
 
 

@@ -265,13 +265,68 @@ def _match(table, before, after, bus_map):
     return pairs, unmatched
 
 
+def _buses_through_elements(before, after):
+    """The renumbering of the buses that the elements keeping their uids
+    show (a writer may renumber and rename buses while it keeps element ids,
+    and turn a branch around): a one-to-one map of every bus, or None when
+    the elements do not show one."""
+    def buses_of(table, row):
+        if table == "transformers_3w":
+            return [w["bus"] for w in row["windings"]]
+        if table == "branches":
+            return [row["from_id"], row["to_id"]]
+        return [row["bus"]] if "bus" in row else []
+
+    pairs = []  # (buses before, buses after, whether their order may differ)
+    for table in ("loads", "generators", "shunts", "static_var_compensators", "storage",
+                  "transformers_3w", "branches"):
+        later = {}
+        for r in after[table]:
+            if r.get("uid") is not None:
+                later.setdefault(r["uid"], []).append(r)
+        for r in before[table]:
+            twins = later.get(r.get("uid"), [])
+            if len(twins) == 1:
+                pairs.append((buses_of(table, r), buses_of(table, twins[0]), table == "branches"))
+    mapping = {}
+    size = -1
+    while len(mapping) != size:  # until a pass places no more buses
+        size = len(mapping)
+        for a, b, turnable in pairs:
+            if len(a) != len(b):
+                return None
+            if turnable and (mapping.get(a[0]) == b[1] or mapping.get(a[1]) == b[0]):
+                b = b[::-1]
+            elif turnable and a[0] not in mapping and a[1] not in mapping:
+                continue  # its orientation is not known yet
+            for x, y in zip(a, b):
+                if mapping.setdefault(x, y) != y:
+                    return None
+    ids0 = {r["id"] for r in before["buses"]}
+    ids1 = {r["id"] for r in after["buses"]}
+    if set(mapping) != ids0 or set(mapping.values()) != ids1 or len(ids0) != len(ids1):
+        return None
+    return mapping
+
+
 def differences(before, after):
     """The cells `table.field` that differ between two snapshots."""
     cells = set()
-    # Buses: by id when the ids survive, else in order (renumbered).
+    # Buses: by uid when each bus keeps its own, else by id when the ids
+    # survive, else in order (renumbered).
     b0, b1 = before["buses"], after["buses"]
     ids0, ids1 = [r["id"] for r in b0], [r["id"] for r in b1]
-    if set(ids0) == set(ids1):
+    uids0, uids1 = [r.get("uid") for r in b0], [r.get("uid") for r in b1]
+    through = _buses_through_elements(before, after)
+    if None not in uids0 and len(set(uids0)) == len(b0) and set(uids0) == set(uids1):
+        by_uid = {r["uid"]: r for r in b1}
+        bus_map = {r["id"]: by_uid[r["uid"]]["id"] for r in b0}
+        bus_pairs = [(r, by_uid[r["uid"]]) for r in b0]
+    elif through is not None:
+        bus_map = through
+        by_id = {r["id"]: r for r in b1}
+        bus_pairs = [(r, by_id[through[r["id"]]]) for r in b0]
+    elif set(ids0) == set(ids1):
         bus_map = {i: i for i in ids0}
         by_id = {r["id"]: r for r in b1}
         bus_pairs = [(r, by_id[r["id"]]) for r in b0]
@@ -303,6 +358,8 @@ def differences(before, after):
                 v0 = r0.get(field)
                 if field in BUS_FIELDS and bus_map is not None:
                     v0 = bus_map.get(v0, v0)  # a bus reference, through the renumbering
+                elif field == "windings" and bus_map is not None:
+                    v0 = [dict(w, bus=bus_map.get(w["bus"], w["bus"])) for w in v0]
                 if not _same(v0, r1.get(field)):
                     cells.add(f"{table}.{field}")
     return cells

@@ -270,7 +270,10 @@ def solve(net):
     voltages maps element end ids to (vm pu, va deg), and holds the bus list
     under None."""
     import pypowsybl.loadflow as lf
-    results = lf.run_ac(net)
+    try:
+        results = lf.run_ac(net)
+    except Exception:  # a network its load flow does not take (detailed DC without acDcNetwork)
+        return False, {None: []}
     ok = any(str(r.status).endswith("CONVERGED") for r in results)
     buses = net.get_buses()
     vn = net.get_voltage_levels()["nominal_v"].to_dict()
@@ -323,7 +326,13 @@ def voltage_difference(ref, got):
 def kelvane_summary(module):
     """Counts Kelvane's own reading gives, for the read-back check."""
     n = module.as_balanced_network()
-    return {"buses": n.n_buses, "branches": n.n_branches, "generators": n.n_generators,
+    used = set()
+    for rows, keys in ((n.branches, ("from_id", "to_id")), (n.loads, ("bus",)),
+                       (n.generators, ("bus",)), (n.shunts, ("bus",))):
+        for r in rows:
+            used.update(r[k] for k in keys)
+    return {"buses": n.n_buses, "idle_buses": n.n_buses - len(used & {b["id"] for b in n.buses}),
+            "branches": n.n_branches, "generators": n.n_generators,
             "loads": n.n_loads, "shunts": n.n_shunts, "3wt": n.n_transformers_3w,
             "hvdc": n.n_hvdc,
             "load_p": round(sum(l["p"] for l in n.loads if l["in_service"]), 6),
@@ -331,19 +340,16 @@ def kelvane_summary(module):
 
 
 def reads_back(rec, w):
-    """Kelvane reads its XIIDM output back to the network it wrote. An
-    unpaired boundary line reads back as its injection at the line's network
-    end (its impedance is kept with the boundary line record), so a source
-    whose lines end at boundary nodes comes back without those lines and
-    their open-end buses."""
+    """Kelvane reads its XIIDM output back to the network it wrote. IIDM
+    has no place for a bus that no voltage level holds and no element uses
+    (a CGMES boundary node without lines), so such buses may be missing."""
     back = w["read_back"]
     if back is True:
         return True
-    n = rec.get("ref", {}).get("counts", {}).get("boundary_lines", 0)
-    if not n or not isinstance(back, dict) or set(back) - {"buses", "branches"}:
+    if not isinstance(back, dict) or set(back) - {"buses", "idle_buses"}:
         return False
-    buses, branches = back.get("buses", (0, 0)), back.get("branches", (0, 0))
-    return branches[0] - branches[1] == n and buses[0] - buses[1] >= n
+    buses, idle = back.get("buses", (0, 0)), back.get("idle_buses", (0, 0))
+    return buses[0] - idle[0] == buses[1] - idle[1]
 
 
 def survey(name, path, tmp, formats=tuple(WRITE_FORMATS), solved=True, kelvane_path=None):

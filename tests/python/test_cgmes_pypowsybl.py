@@ -68,8 +68,8 @@ READ_CASES = ["psse-raw/case14.raw", "psse-rawx/IEEE_14_bus_rev35.rawx", "ieee-c
               "cgmes/v2.4.15-microgrid-be", "cgmes/v3.0-microgrid-be",
               "cgmes-more/v2.4.15-minigrid-nodebreaker", "cgmes-more/v2.4.15-smallgrid-nodebreaker",
               pytest.param("cgmes-more/v2.4.15-smallgrid-hvdc", marks=pytest.mark.xfail(
-                  strict=True, reason="a terminal whose bus lies in another voltage level is "
-                                      "refused by the network check"))]
+                  strict=True, reason="pypowsybl reads the set's DC grid as two HVDC lines, "
+                                      "the XIIDM states it as detailed DC converters"))]
 
 
 # Quantities known to differ, by case: each entry is a convention of the
@@ -248,3 +248,68 @@ def test_pypowsybl_cgmes_export_reads(tmp_path):
         assert c["pcc_terminal"] == {"equipment": c["component"], "terminal": 1}
     grounds = [d for d in module.diagnostics if "kept without a rated DC voltage" in d.message]
     assert len(grounds) == len(dc["dc_grounds"]) == 4
+    # Its DC terminals state no connection: written connected, with a note,
+    # and the converters coupled at their own terminals state no pccTerminal.
+    out = module._copy().sever_source()._emit_memory("xiidm")
+    assert any("written connected" in d.message for d in out["diagnostics"])
+    written = tmp_path / "four.xiidm"
+    written.write_bytes(referee.as_bytes(out["artifacts"][0]["data"]))
+    loaded = pn.load(str(written))
+    assert len(loaded.get_generators()) == len(net.get_generators())
+    back = KM._parse_path(str(written)).as_balanced_network().detailed_connectivity
+    assert [c["pcc_terminal"] for c in back["voltage_source_converters"]] == \
+        [c["pcc_terminal"] for c in dc["voltage_source_converters"]]
+
+
+
+def test_voltage_levels_sharing_topological_nodes_read_as_one(tmp_path):
+    """SmallGrid HVDC puts three nodes of a GOD220KV bay on a TopologicalNode
+    of EDO220KV (and six of EDO220KV on GOD220KV's): pypowsybl reads the two
+    levels as one, EDO220KV, and so does Kelvane, with a note; transformer
+    63-59 ends there."""
+    folder = _source("cgmes-more/v2.4.15-smallgrid-hvdc")
+    module = KM._parse_path(str(folder))
+    edo, god = "04544a18-c766-11e1-8775-005056c00008", "04854527-c766-11e1-8775-005056c00008"
+    assert any(f"`{god}` into `{edo}`" in d.message for d in module.diagnostics)
+    dc = module.as_balanced_network().detailed_connectivity
+    levels = {v["component"]["local_id"] for v in dc["voltage_levels"]}
+    assert edo in levels and god not in levels
+    transformer = "044cd007-c766-11e1-8775-005056c00008"
+    ends = {t["terminal"]: t["voltage_level"]["local_id"] for t in dc["terminals"]
+            if t["equipment"]["local_id"] == transformer}
+    ref = pn.load(str(referee.pypowsybl_input(folder, tmp_path)))
+    t = ref.get_2_windings_transformers().loc[transformer]
+    assert ends[1] == t.voltage_level1_id == edo
+    assert ends[2] == t.voltage_level2_id
+
+
+def test_unpaired_boundary_lines_solve_as_in_pypowsybl(tmp_path):
+    """An IIDM boundary line is a line to its boundary injection: read from
+    XIIDM and written as PSS/E, pypowsybl's load flow of the case gives the
+    network buses the voltages of its load flow of the XIIDM (the boundary
+    buses follow them in the case)."""
+    net = pn.create_micro_grid_nl_network()
+    source = tmp_path / "nl.xiidm"
+    net.save(str(source), format="XIIDM", parameters={"iidm.export.xml.version": "1.17"})
+    module = KM._parse_path(str(source))
+    n = module.as_balanced_network()
+    lines = len(net.get_dangling_lines())
+    assert lines == 5 and n.n_buses == len(net.get_buses()) + lines
+    ok, ref = referee.solve(pn.load(str(source)))
+    case = referee.write_with_kelvane(module, "psse35", tmp_path / "nl")
+    done, got = referee.solve(pn.load(str(case)))
+    assert ok and done
+    got[None] = got[None][:len(ref[None])]
+    dv, dtheta, _ = referee.voltage_difference(ref, got)
+    assert dv <= GOAL_V and dtheta <= GOAL_DEG, (dv, dtheta)
+
+
+def test_rating_without_normal_rate_loads_in_pypowsybl(tmp_path):
+    """case300's transformer 37-9001 states rate_c 75 MVA and no rate_a:
+    its XIIDM limits state the unlimited permanent limit XIIDM needs beside
+    the temporary one, and pypowsybl reads both (it refused the file)."""
+    module = KM._parse_path(str(_source("matpower/case300.m")))
+    path = referee.write_with_kelvane(module, "xiidm", tmp_path / "case300")
+    limits = pn.load(str(path)).get_operational_limits()
+    rows = limits.loc[limits.index.get_level_values(0) == "37-9001"]
+    assert sorted(rows["value"]) == [75.0, 75.0, 1.7976931348623157e308, 1.7976931348623157e308]

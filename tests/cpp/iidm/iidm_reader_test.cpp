@@ -121,8 +121,9 @@ TEST(IidmReader, FixtureTablesHoldTheConvertedValues) {
   Read x = read_xml(kelvane::testing::kIidmFixtureXml);
   ASSERT_TRUE(x.result.ok()) << x.error();
   const auto& n = x.result.value();
-  // Buses: VL1 (B1+B2 joined, B3), VL2, VL10, VL3.
-  ASSERT_EQ(n->buses->size(), 5u);
+  // Buses: VL1 (B1+B2 joined, B3), VL2, VL10, VL3, then the open ends of
+  // the unpaired boundary lines BL3 and BL2.
+  ASSERT_EQ(n->buses->size(), 7u);
   EXPECT_EQ((*n->buses)[0].name, "B1");
   EXPECT_DOUBLE_EQ((*n->buses)[0].vm, 402.0 / 400.0);
   EXPECT_DOUBLE_EQ((*n->buses)[0].vmax, 420.0 / 400.0);
@@ -197,10 +198,27 @@ TEST(IidmReader, FixtureTablesHoldTheConvertedValues) {
   EXPECT_EQ(sh2.control->blocks.size(), 3u);
   EXPECT_EQ(sh2.control->mode, net::SwitchedShuntMode::discrete);
   EXPECT_EQ(sh2.control->control_bus, 3u);
-  // The unpaired boundary lines give loads (and BL3 a generator); the paired
-  // ones a tie-line branch.
+  // The unpaired boundary lines give branches to buses of their own that
+  // hold their loads (and BL3's regulating generator); the paired ones a
+  // tie-line branch.
   EXPECT_EQ(n->loads->size(), 4u);
   EXPECT_EQ(n->generators->size(), 3u);
+  const net::Branch* bl3 = nullptr;
+  for (const auto& br : *n->branches) {
+    if (br.uid == "BL3") bl3 = &br;
+  }
+  ASSERT_TRUE(bl3);
+  const net::Bus& open = (*n->buses)[5];
+  EXPECT_EQ(open.uid, "BL3");
+  EXPECT_EQ(bl3->from, (*n->buses)[1].id);  // B3
+  EXPECT_EQ(bl3->to, open.id);
+  EXPECT_NEAR(bl3->x, 20.0 / 1600.0, 1e-15);
+  EXPECT_EQ(bl3->tap, 0.0);
+  EXPECT_EQ(open.base_kv, 400.0);
+  EXPECT_EQ(open.kind, net::BusType::pv);
+  EXPECT_EQ((*n->loads)[2].bus, open.id);
+  EXPECT_EQ((*n->generators)[2].bus, open.id);
+  EXPECT_TRUE((*n->generators)[2].voltage_regulation_on);
   // The three-winding transformer on its star base (zb = 1600).
   ASSERT_EQ(n->transformers_3w->size(), 1u);
   EXPECT_NEAR((*n->transformers_3w)[0].z[0].r, 0.003, 1e-15);
@@ -1783,10 +1801,11 @@ TEST(IidmReader, RecordsCarryTheirElementIds) {
                 all_have_uids(*b.storage) && all_have_uids(*b.hvdc) &&
                 all_have_uids(*b.transformers_3w));
     // The loads and generators of the document first, then those of the
-    // unpaired boundary lines; the lines and transformers, then the tie line.
+    // unpaired boundary lines; the lines and transformers, the unpaired
+    // boundary lines, then the tie line.
     EXPECT_EQ(uids(*b.loads), (std::vector<std::string>{"LD1", "LD2", "BL3", "BL2"}));
     EXPECT_EQ(uids(*b.generators), (std::vector<std::string>{"G1", "G10", "BL3"}));
-    EXPECT_EQ(uids(*b.branches), (std::vector<std::string>{"T2", "L1", "TL"}));
+    EXPECT_EQ(uids(*b.branches), (std::vector<std::string>{"T2", "L1", "BL3", "BL2", "TL"}));
   }
   EXPECT_EQ(uids(*x->loads), uids(*j->loads));
   EXPECT_EQ(uids(*x->generators), uids(*j->generators));

@@ -534,11 +534,13 @@ TEST(XiidmRetained, GoldenTexts) {
   </iidm:extension>
 </iidm:network>
 )");
-  ASSERT_EQ(x.notes.size(), 1u);
+  ASSERT_EQ(x.notes.size(), 2u);
   EXPECT_EQ(x.notes[0].message(),
             "1 connectivity node identit(ies) are emitted as XIIDM local node numbers alone, 1 of "
             "them under an allocated number and 0 with attached metadata: "
             "`connectivity_node/V/x`");
+  EXPECT_EQ(x.notes[1].message(),
+            "1 bus(es) state a zone other than 1; XIIDM has no bus zone: `1`");
   auto j = xiidm::jiidm_write(n);
   ASSERT_TRUE(j.ok()) << j.error().display();
   EXPECT_EQ(j.value().text, R"({

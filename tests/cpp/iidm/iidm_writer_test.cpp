@@ -546,7 +546,7 @@ TEST(XiidmWriter, RatingsBecomeLimitsGroups) {
             std::string::npos)
       << e;
   EXPECT_TRUE(writer_has_note(out.value(), "EMIT.XIIDM.FIELD_DROPPED",
-                       "branch `L1` angle bounds have no XIIDM branch attribute"));
+                       "branch `L1` angle limits (angmin, angmax) have no XIIDM branch attribute"));
   read_back_xml(out.value().text);
   auto json = xiidm::jiidm_write(n);
   ASSERT_TRUE(json.ok()) << json.error().display();

@@ -39,6 +39,42 @@ bool ids_less(const net::ComponentId& a, const net::ComponentId& b) {
   return std::tie(a.component_type(), a.local_id()) < std::tie(b.component_type(), b.local_id());
 }
 
+// Voltage levels that the topology joins: a ConnectivityNode of one level
+// whose TopologicalNode another level contains makes the two one bus, and
+// the two are read as one level (the level of the smallest identity), as
+// the format's reference tool merges them. Each merged level names its
+// representative.
+TextMap<std::string> joined_voltage_levels(const CgmesObjectStore& store) {
+  TextMap<std::string> parent;
+  const auto root = [&](std::string v) {
+    for (auto it = parent.find(v); it != parent.end() && it->second != v; it = parent.find(v)) {
+      v = it->second;
+    }
+    return v;
+  };
+  for (std::size_t i : objects_of_class(store, "ConnectivityNode")) {
+    const std::string n = object_id_at(store, i);
+    const auto tn = property_reference(store, n, "ConnectivityNode.TopologicalNode");
+    if (!tn) continue;
+    const auto a = connectivity_node_container(store, n);
+    const auto b = topological_node_own_container(store, *tn);
+    if (!a || !b || *a == *b) continue;
+    if (object_class(store, *a) != "VoltageLevel" || object_class(store, *b) != "VoltageLevel")
+      continue;
+    std::string ra = root(*a), rb = root(*b);
+    if (ra == rb) continue;
+    if (rb < ra) std::swap(ra, rb);
+    parent[ra] = ra;
+    parent[rb] = ra;
+  }
+  TextMap<std::string> out;
+  for (const auto& [v, p] : parent) {
+    std::string r = root(v);
+    if (r != v) out.emplace(v, std::move(r));
+  }
+  return out;
+}
+
 }  // namespace
 
 TxResult<net::TopologyEndpoint> switch_terminal_endpoint(const CgmesObjectStore& store,
@@ -83,20 +119,42 @@ TxResult<net::DetailedConnectivity> read_detailed_connectivity(
     }
     dc.substations.push_back(net::Substation{std::move(id), std::move(country), std::nullopt, {}});
   }
+  // Voltage levels read as one: each container below passes `level`.
+  const TextMap<std::string> joined =
+      ctx.calculated ? TextMap<std::string>{} : joined_voltage_levels(store);
+  const auto level = [&](std::optional<std::string> c) {
+    if (c && !joined.empty()) {
+      if (auto it = joined.find(*c); it != joined.end()) c = it->second;
+    }
+    return c;
+  };
+  if (!joined.empty()) {
+    std::vector<std::string> pairs;
+    for (const auto& [v, r] : joined) pairs.push_back("`" + v + "` into `" + r + "`");
+    std::sort(pairs.begin(), pairs.end());
+    std::string list;
+    for (std::size_t k = 0; k < pairs.size() && k < 5; ++k) list += (k ? ", " : "") + pairs[k];
+    ctx.sink.add(std::to_string(joined.size()) +
+                     " VoltageLevel(s) share TopologicalNodes with another VoltageLevel and were "
+                     "read as one with it: " + list,
+                 &codes::READ_CGMES_VALUE_APPROXIMATED);
+  }
   // 2. Node containers.
   std::set<std::string> node_containers;
   for (std::size_t i : objects_of_class(store, "ConnectivityNode"))
-    if (auto c = connectivity_node_container(store, object_id_at(store, i)))
+    if (auto c = level(connectivity_node_container(store, object_id_at(store, i))))
       node_containers.insert(*c);
   // 3. TopologicalNodes by own container.
   TextMap<std::vector<std::string>> nodes_by_container;
   for (std::size_t i : objects_of_class(store, "TopologicalNode")) {
     const std::string n = object_id_at(store, i);
-    if (auto c = topological_node_own_container(store, n)) nodes_by_container[*c].push_back(n);
+    if (auto c = level(topological_node_own_container(store, n)))
+      nodes_by_container[*c].push_back(n);
   }
   // 4. Voltage levels.
   for (std::size_t i : objects_of_class(store, "VoltageLevel")) {
     const std::string v = object_id_at(store, i);
+    if (joined.count(v)) continue;
     double nominal_kv = 0.0;
     if (auto bv = property_reference(store, v, "VoltageLevel.BaseVoltage")) {
       KV_TRY(kv, property_f64(store, *bv, "BaseVoltage.nominalVoltage"));
@@ -135,7 +193,7 @@ TxResult<net::DetailedConnectivity> read_detailed_connectivity(
   // 6. Connectivity nodes.
   for (std::size_t i : objects_of_class(store, "ConnectivityNode")) {
     const std::string n = object_id_at(store, i);
-    const auto c = connectivity_node_container(store, n);
+    const auto c = level(connectivity_node_container(store, n));
     if (!c) continue;
     KV_TRY(id, component_id("connectivity_node", n));
     KV_TRY(vl, container_id(store, *c));
@@ -151,7 +209,7 @@ TxResult<net::DetailedConnectivity> read_detailed_connectivity(
   // 7. Bus-breaker buses and calculated buses.
   for (std::size_t i : objects_of_class(store, "TopologicalNode")) {
     const std::string n = object_id_at(store, i);
-    const auto c = topological_node_container(store, n);
+    const auto c = level(topological_node_container(store, n));
     if (!c) continue;
     KV_TRY(id, component_id("bus", n));
     KV_TRY(vl, container_id(store, *c));
@@ -173,8 +231,8 @@ TxResult<net::DetailedConnectivity> read_detailed_connectivity(
   } else {
     for (std::size_t i : objects_of_class(store, "TopologicalNode")) {
       const std::string n = object_id_at(store, i);
-      const auto own = topological_node_own_container(store, n);
-      const auto effective = topological_node_container(store, n);
+      const auto own = level(topological_node_own_container(store, n));
+      const auto effective = level(topological_node_container(store, n));
       const auto bus = bus_index_of_topological_node(ctx, n);
       if (!own || !effective || !bus) continue;
       const auto members = reverse_references(store, "ConnectivityNode.TopologicalNode", n);
@@ -188,7 +246,7 @@ TxResult<net::DetailedConnectivity> read_detailed_connectivity(
       KV_TRY(sv, first_sv_voltage(store, n));
       net::CalculatedBus b{std::move(vl), *bus, {}, sv.first, sv.second};
       for (const auto& m : members) {
-        if (connectivity_node_container(store, m) != effective) continue;
+        if (level(connectivity_node_container(store, m)) != effective) continue;
         KV_TRY(id, component_id("connectivity_node", m));
         b.nodes.push_back(std::move(id));
       }
@@ -203,7 +261,7 @@ TxResult<net::DetailedConnectivity> read_detailed_connectivity(
     const auto* ts = ctx.terminals.terminals_of(bb);
     if (!ts || ts->empty()) continue;
     const std::string& t = ts->front();
-    const auto container = terminal_container(store, t);
+    const auto container = level(terminal_container(store, t));
     if (!container) continue;
     KV_TRY(vl, container_id(store, *container));
     KV_TRY(id, component_id("busbar_section", bb));
@@ -219,7 +277,7 @@ TxResult<net::DetailedConnectivity> read_detailed_connectivity(
                      " has neither a ConnectivityNode nor a TopologicalNode and was skipped");
         continue;
       }
-      const auto own = topological_node_own_container(store, *tn);
+      const auto own = level(topological_node_own_container(store, *tn));
       if (!own) {
         ctx.sink.add("BusbarSection " + label +
                      " has no unambiguous VoltageLevel through TopologicalNode " +
@@ -258,7 +316,7 @@ TxResult<net::DetailedConnectivity> read_detailed_connectivity(
     const std::string t = object_id_at(store, i);
     const auto ce = property_reference(store, t, "Terminal.ConductingEquipment");
     if (!ce) continue;
-    const auto container = terminal_container(store, t);
+    const auto container = level(terminal_container(store, t));
     if (!container) continue;
     KV_TRY(acdc, property_f64(store, t, "ACDCTerminal.sequenceNumber"));
     std::optional<double> stated = acdc;
@@ -314,7 +372,7 @@ TxResult<net::DetailedConnectivity> read_detailed_connectivity(
       const std::string sw = object_id_at(store, i);
       const auto* ts = ctx.terminals.terminals_of(sw);
       if (!ts || ts->size() < 2) continue;
-      const auto container = terminal_container(store, (*ts)[0]);
+      const auto container = level(terminal_container(store, (*ts)[0]));
       if (!container) continue;
       KV_TRY(e1, switch_terminal_endpoint(store, sw, (*ts)[0]));
       KV_TRY(e2, switch_terminal_endpoint(store, sw, (*ts)[1]));

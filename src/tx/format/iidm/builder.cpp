@@ -1098,6 +1098,46 @@ Status convert_svc(Builder& b, const IidmEquipment& e, BusNumber bus, bool conne
 
 // ---- boundary and tie lines ---------------------------------------------------------------
 
+// The open end of an unpaired boundary line: a bus of the line's nominal
+// voltage that starts from its network bus's state, isolated with the line.
+BusNumber push_boundary_bus(std::vector<Bus>& buses, BusNumber inner, bool connected,
+                            const std::string& id) {
+  Bus open = inner >= 1 && inner <= buses.size() ? buses[inner - 1] : Bus{};
+  open.id = buses.size() + 1;
+  open.kind = connected ? network::BusType::pq : network::BusType::isolated;
+  open.name = id;
+  open.uid = id;
+  open.extras.clear();
+  buses.push_back(std::move(open));
+  return buses.back().id;
+}
+
+// The calculation branch of an unpaired boundary line, from its network bus
+// to its open end: IIDM puts the line's whole g and b on the network side.
+Status boundary_branch(Builder& b, const IidmEquipment& e, BusNumber inner, BusNumber open,
+                       bool connected, LimitScratch& scratch) {
+  const XiidmAttributes& a = e.attributes;
+  XiidmAttributes view;
+  for (auto [from, to] : {std::pair<std::string_view, std::string_view>{"r", "r"},
+                          {"x", "x"}, {"g", "g1"}, {"b", "b1"}, {"p", "p1"}, {"q", "q1"}}) {
+    if (const std::string_view* v = a.find(from)) view.set(std::string(to), *v);
+  }
+  const double v = b.nominal_v(*e.voltage_level);
+  KV_TRY(br, line_branch(view, inner, open, v, v));
+  br.uid = e.id();
+  br.in_service = connected;
+  IidmEquipment lv;
+  lv.kind = EquipmentKind::line;
+  lv.identity = e.identity;
+  lv.limits_groups = e.limits_groups;
+  for (auto& g : lv.limits_groups) g.side = 1;
+  KV_TRY(sel, selected_limit_group_ids(e, 1));
+  if (!sel.empty()) lv.attributes.set("selectedOperationalLimitsGroupIds1", write_quoted_list(sel));
+  KV_CHECK(apply_branch_limits(lv, br, b.findings, scratch));
+  b.branches.push_back(std::move(br));
+  return std::nullopt;
+}
+
 // The boundary lines are the document's, in its order.
 Status build_boundary_and_tie_lines(Builder& b,
                                     std::span<const IidmEquipment* const> boundary_lines) {
@@ -1127,6 +1167,7 @@ Status build_boundary_and_tie_lines(Builder& b,
   };
   std::unordered_map<std::string, Info> infos;
   std::size_t unpaired = 0;
+  LimitScratch scratch;
   for (const IidmEquipment* line : boundary_lines) {
     const IidmEquipment& e = *line;
     if (!e.voltage_level) return read_error("boundary line has no voltage level");
@@ -1170,6 +1211,9 @@ Status build_boundary_and_tie_lines(Builder& b,
     KV_TRY(vl_id, component_id("voltage_level", *e.voltage_level));
     network::BoundaryLine rec{component, vl_id,        p0,  q0,           0,           0, 0,
                               0,         std::nullopt, gen, std::nullopt, std::nullopt};
+    // An unpaired line ends at a boundary bus of its own, which holds its
+    // injection and generation; the line itself is a calculation branch.
+    BusNumber open = 0;
     if (!is_paired) {
       KV_TRY(load_id, component_id("load", e.id()));
       rec.calculation_load = std::move(load_id);
@@ -1178,8 +1222,9 @@ Status build_boundary_and_tie_lines(Builder& b,
         rec.calculation_generator = std::move(gen_id);
       }
       ++unpaired;
+      open = push_boundary_bus(b.topo.buses, bus, connected, e.id());
       network::Load l;
-      l.bus = bus;
+      l.bus = open;
       l.p = p0;
       l.q = q0;
       l.in_service = connected;
@@ -1187,7 +1232,7 @@ Status build_boundary_and_tie_lines(Builder& b,
       b.loads.push_back(std::move(l));
       if (gen) {
         network::Generator g;
-        g.bus = bus;
+        g.bus = open;
         g.pg = gen->target_active_power_mw.value_or(0.0);
         g.qg = gen->target_reactive_power_mvar.value_or(0.0);
         g.pmax = gen->maximum_active_power_mw.value_or(g.pg);
@@ -1204,7 +1249,8 @@ Status build_boundary_and_tie_lines(Builder& b,
             gen->target_voltage_kv ? *gen->target_voltage_kv / b.nominal_v(*e.voltage_level) : 1.0;
         g.mbase = 100.0;
         g.in_service = connected;
-        g.voltage_regulation_on = true;
+        g.voltage_regulation_on = gen->voltage_regulation_on;
+        if (g.voltage_regulation_on && connected) b.topo.buses[open - 1].vm = g.vg;
         g.energy_source = network::EnergySource::other;
         g.uid = e.id();
         b.generators.push_back(std::move(g));
@@ -1219,6 +1265,7 @@ Status build_boundary_and_tie_lines(Builder& b,
     rec.conductance_siemens = g.value_or(0.0);
     rec.susceptance_siemens = bb.value_or(0.0);
     rec.pairing_key = attr_str(a, "pairingKey");
+    if (!is_paired) KV_CHECK(boundary_branch(b, e, bus, open, connected, scratch));
     infos.emplace(e.id(),
                   Info{b.boundary_lines.size(), &e, bus, connected, b.nominal_v(*e.voltage_level)});
     b.boundary_lines.push_back(std::move(rec));
@@ -1227,11 +1274,10 @@ Status build_boundary_and_tie_lines(Builder& b,
     collect::push_finding(b.findings, codes::READ_XIIDM_CALCULATION_VIEW,
                           std::to_string(unpaired) +
                               " unpaired boundary lines use their p0/q0 and optional generation "
-                              "in the balanced calculation view; their line impedance is retained "
-                              "in detailed connectivity");
+                              "in the balanced calculation view, at a boundary bus of their own "
+                              "behind the line impedance");
   }
   std::size_t counted = 0;
-  LimitScratch scratch;
   for (const auto& t : b.doc.tie_lines) {
     const Info& i1 = infos.at(t.half_line1);
     const Info& i2 = infos.at(t.half_line2);

@@ -137,7 +137,6 @@ TxResult<std::optional<ConverterControlMode>> check_converter(const IidmAcDcConv
     }
   }
   KV_TRY(mode, converter_control_mode(c));
-  if (!c.pcc_terminal) return read_error("AC/DC converter " + bq(c.id) + " has no pccTerminal");
   if (c.droop_curve) {
     if (c.droop_curve->empty())
       return read_error("AC/DC converter " + bq(c.id) + " has an empty droopCurve");
@@ -182,9 +181,14 @@ TxResult<R> common_converter_fields(const IidmDocument& doc, const IidmAcDcConve
   if (!tv) return std::move(tv).error();
   r.target_active_power_mw = tp.value();
   r.target_dc_voltage_kv = tv.value();
-  auto pcc = resolve_terminal_ref(doc, *c.pcc_terminal);
-  if (!pcc) return std::move(pcc).error();
-  r.pcc_terminal = std::move(pcc).value();
+  // Without a pccTerminal the converter couples at its own terminal 1.
+  if (c.pcc_terminal) {
+    auto pcc = resolve_terminal_ref(doc, *c.pcc_terminal);
+    if (!pcc) return std::move(pcc).error();
+    r.pcc_terminal = std::move(pcc).value();
+  } else {
+    r.pcc_terminal = network::TerminalReference{r.component, 1};
+  }
   if (c.droop_curve) {
     DroopCurve curve;
     for (const auto& s : *c.droop_curve) curve.segments.push_back({s.k, s.min_v, s.max_v});

@@ -200,12 +200,17 @@ std::optional<network::DetailedConnectivity> boundary_lines_from_open_ends(
       t.terminal = 1;
       t.connected = t.connected && br.in_service;
       out.terminals.push_back(std::move(t));
+      const bool in_force = br.rate_a != 0 || br.rate_b != 0 || br.rate_c != 0 ||
+                            br.current_ratings.has_value();
       if (auto it = groups_of.find(*br.uid); it != groups_of.end()) {
         for (std::size_t gi : it->second) {
           if (h.operational_limit_groups[gi].terminal != at.lines[k].inner_side) continue;
           auto g = h.operational_limit_groups[gi];
           g.equipment = *id;
           g.terminal = 1;
+          // The line's ratings in force come from its groups (a format
+          // without selection, CGMES, holds every group in force).
+          g.selected = g.selected || in_force;
           out.operational_limit_groups.push_back(std::move(g));
         }
       }
@@ -243,7 +248,8 @@ std::optional<network::DetailedConnectivity> boundary_lines_from_open_ends(
       std::to_string(n_lines) + " line(s) ending at a bus that no voltage level holds were written "
           "as XIIDM boundary lines (" + std::to_string(n_ties) +
           " pair(s) of them as tie lines); the open-end bus and its load and generator are the "
-          "boundary lines' p0, q0 and generation: " + list));
+          "boundary lines' p0, q0 and generation, and each line's shunt admittance lies whole "
+          "on its network side: " + list));
   return out;
 }
 

@@ -250,10 +250,11 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
     }
     for (std::size_t i = 0; i < h.terminals.size(); ++i) {
       const auto& row = survey.terminals[i];
-      const bool written =
-          (row.kind < kTables && row.record != HierarchySurvey::kNone) ||
-          row.kind == HierarchySurvey::kTransformer ||
-          std::string_view(h.terminals[i].equipment.component_type()) == "boundary_line";
+      const std::string_view type = h.terminals[i].equipment.component_type();
+      const bool written = (row.kind < kTables && row.record != HierarchySurvey::kNone) ||
+                           row.kind == HierarchySurvey::kTransformer || type == "boundary_line" ||
+                           type == "voltage_source_converter" ||
+                           type == "line_commutated_converter";
       if (row.node == HierarchySurvey::kNone || !written || row.side < 1 || row.side > 3) {
         continue;
       }
@@ -412,6 +413,14 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
       if (auto* r = plan_of(*bl.calculation_generator)) {
         r->flags |= RecordPlan::kBoundaryGenerator;
       }
+    }
+  }
+  // The branch to an unpaired boundary line's open end bears its id.
+  rewind();
+  for (const auto& bl : h.boundary_lines) {
+    if (!bl.calculation_load) continue;
+    if (const auto id = ComponentId::checked("branch", bl.component.local_id())) {
+      if (auto* r = plan_of(*id)) r->flags |= RecordPlan::kBoundaryBranch;
     }
   }
   for (const auto& c : h.voltage_source_converters) {

@@ -273,6 +273,7 @@ struct RecordPlan {
     kWithFlows = 4,           // a terminal of the record states flows
     kTieLine = 8,             // a tie line's calculation branch
     kShuntMetadata = 16,      // a metadata record names it, empty or not
+    kBoundaryBranch = 32,     // an unpaired boundary line's calculation branch
   };
   // The component's metadata record, when it states anything.
   const network::ComponentMetadata* metadata = nullptr;

@@ -416,8 +416,28 @@ class Writer {
     return core::text::is_valid_utf8(text);
   }
   std::size_t unclean_texts_ = 0;
-  std::size_t negative_ratings_ = 0;
+  std::size_t negative_ratings_ = 0, unlimited_permanent_ = 0;
   std::vector<std::string> unclean_samples_;
+  // Records whose value has no place in XIIDM or was written as a default:
+  // each kind counted with a few sample ids, named in one note.
+  struct Tally {
+    std::size_t n = 0;
+    std::vector<std::string> samples;
+    void add(std::string_view id) {
+      if (n++ < kMaxSamples) samples.push_back(bq(id));
+    }
+    std::string list() const {
+      std::string out;
+      for (const auto& t : samples) out += (out.empty() ? "" : ", ") + t;
+      if (n > samples.size()) out += ", ...";
+      return out;
+    }
+  };
+  Tally shunt_sections_, area_types_, unlimited_converters_;
+  void table_notes();
+  // Branches whose MVA ratings come from current limits only.
+  Tally current_rated_;
+  void note_current_rated(const network::Branch& br, const Prepared::LimitGroups* groups);
   // A text needing no escaping: numbers, booleans, fixed words.
   void attr_raw(std::string_view name, std::string_view text) {
     if (json_) {
@@ -636,7 +656,8 @@ class Writer {
   using LimitGroups = Prepared::LimitGroups;
   void retained_groups(const LimitGroups* groups);
   void branch_groups(const network::Branch& br, const LimitGroups* groups);
-  void selected_groups(const LimitGroups* groups, int side, std::string_view suffix, bool built);
+  void selected_groups(const LimitGroups* groups, int side, std::string_view suffix, bool built,
+                       bool in_force);
   void write_three_winding(const network::Transformer3W& t, const RecordPlan& plan);
   void write_hvdc_line(const network::Hvdc& h, const ComponentId& id);
   void write_station(const network::Hvdc& h, int side, std::size_t vl);
@@ -825,6 +846,22 @@ void Writer::complete_hvdc() {
       continue;
     }
     const std::string line = h.uid ? *h.uid : "hvdc";
+    std::string filled;
+    for (auto [stated, name] :
+         {std::pair<bool, std::string_view>{h.converter1.has_value(), "converter1"},
+          {h.converter2.has_value(), "converter2"},
+          {h.converters_mode.has_value(), "converters_mode"},
+          {h.nominal_voltage_kv.has_value(), "nominal_voltage_kv"},
+          {h.resistance_ohm.has_value(), "resistance_ohm"}}) {
+      if (!stated) filled += (filled.empty() ? "" : ", ") + std::string(name);
+    }
+    if (!filled.empty()) {
+      dc_notes_.push_back(
+          "DC line " + bq(line) + " states no " + filled +
+          ", which an XIIDM hvdcLine requires: written with VSC converter stations, the "
+          "converters mode of its set point direction, the nominal voltage of its from bus and the "
+          "resistance of its constant loss");
+    }
     double v = 1.0;
     if (h.nominal_voltage_kv) {
       v = *h.nominal_voltage_kv;
@@ -882,6 +919,56 @@ void Writer::complete_hvdc() {
   for (const auto& e : reversed.entries()) dc_notes_.push_back(LossReport::message(e));
 }
 
+// What the tables state that XIIDM does not carry or that was written as a
+// default, one note per kind.
+void Writer::table_notes() {
+  const auto& net = *use_;
+  std::unordered_set<BusNumber> generator_buses;
+  Tally capabilities;
+  for (const auto& g : *net->generators) {
+    generator_buses.insert(g.bus);
+    if (g.caps != network::GeneratorCaps{} && g.uid) capabilities.add(*g.uid);
+  }
+  Tally kinds, zones;
+  bool reference = false;
+  for (const auto& b : *net->buses) {
+    const std::string id = b.uid ? *b.uid : std::to_string(b.id);
+    const bool generator = generator_buses.count(b.id) > 0;
+    using T = network::BusType;
+    if ((b.kind == T::ref && reference) || (b.kind == T::pq && generator) ||
+        (b.kind == T::pv && !generator) || b.kind == T::isolated) {
+      kinds.add(id);
+    }
+    reference = reference || b.kind == T::ref;
+    if (b.zone != 1) zones.add(id);  // reading gives every bus zone 1
+  }
+  // Each kind: its count, the text, then its samples.
+  auto named = [&](WriterKind kind, const Tally& t, std::string_view text) {
+    if (t.n) note(kind, std::to_string(t.n) + std::string(text) + t.list());
+  };
+  named(WriterKind::ValueDefaulted, kinds,
+        " bus(es) state a bus type (kind) that XIIDM does not carry: reading makes the buses of "
+        "generators PV and the slack terminal's bus the reference: ");
+  named(WriterKind::FieldDropped, zones,
+        " bus(es) state a zone other than 1; XIIDM has no bus zone: ");
+  named(WriterKind::FieldDropped, capabilities,
+        " generator(s) state capability curve corners or ramp rates (caps: pc1, pc2, qc1min, "
+        "qc1max, qc2min, qc2max, ramp_agc, ramp_10, ramp_30, ramp_q, apf) that XIIDM has no "
+        "field for: ");
+  named(WriterKind::ValueDefaulted, shunt_sections_,
+        " shunt(s) state no section count (section_count), which XIIDM requires: written with "
+        "their sections in service (1 for a fixed shunt): ");
+  named(WriterKind::ValueDefaulted, unlimited_converters_,
+        " voltage source converter(s) state no reactive limits, which XIIDM requires: written "
+        "as the unbounded minMaxReactiveLimits +/-1.7976931348623157e308: ");
+  named(WriterKind::ValueDefaulted, area_types_,
+        " area(s) state no classification (area_type), which XIIDM requires: written "
+        "ControlArea: ");
+  named(WriterKind::ValueSubstituted, current_rated_,
+        " branch(es) rate in MVA (rate_a, rate_b, rate_c) from current limits alone; XIIDM keeps "
+        "those currentLimits, which read back as current ratings without the MVA rates: ");
+}
+
 void Writer::system_notes() {
   const double base = (*use_)->base_mva;
   if (std::fabs(base - 100.0) > 1e-9) {
@@ -892,7 +979,8 @@ void Writer::system_notes() {
   if (infinite_limits_) {
     note(WriterKind::ValueSubstituted,
          std::to_string(infinite_limits_) +
-             " unbounded reactive limit(s) were written as +/-1.7976931348623157e308");
+             " unbounded reactive limit(s) (generator qmin and qmax, HVDC line qminf, qmaxf, "
+             "qmint and qmaxt) were written as +/-1.7976931348623157e308");
   }
   if (no_base_) {
     note(WriterKind::ValueDefaulted,
@@ -1685,6 +1773,7 @@ void Writer::write_shunt(const network::Shunt& s, const RecordPlan& r, std::size
     if (always_count) {
       attr_raw("sectionCount", "1");
     } else if (!has_metadata || s.section_count) {
+      if (!s.section_count) shunt_sections_.add(*s.uid);
       attr_int("sectionCount", s.section_count.value_or(1));
     }
     attr_raw("voltageRegulatorOn", "false");
@@ -1723,7 +1812,10 @@ void Writer::write_shunt(const network::Shunt& s, const RecordPlan& r, std::size
   open(6, "iidm:shuntCompensator");
   attr("id", *s.uid);
   name_attrs(m);
-  if (!has_metadata || s.section_count) attr_int("sectionCount", s.section_count.value_or(*n));
+  if (!has_metadata || s.section_count) {
+    if (!s.section_count) shunt_sections_.add(*s.uid);
+    attr_int("sectionCount", s.section_count.value_or(*n));
+  }
   attr_bool("voltageRegulatorOn", regulating);
   if (regulating) {
     attr_num("targetV", (ctl.vhigh + ctl.vlow) * vn * 0.5, "shunt");
@@ -1890,7 +1982,6 @@ std::optional<TxError> check_converter_common(const C& c) {
   using M = network::ConverterControlMode;
   for (const auto* t : {&c.dc_terminal1, &c.dc_terminal2}) {
     if (!t->dc_node) return dc_requirement(c.component, "dcNode");
-    if (!t->connected) return dc_requirement(c.component, "connected");
   }
   if (!c.idle_loss_mw) return dc_requirement(c.component, "idleLoss");
   if (!c.switching_loss_mw_per_ampere) return dc_requirement(c.component, "switchingLoss");
@@ -1914,20 +2005,29 @@ std::optional<TxError> check_converter_common(const C& c) {
 
 std::optional<TxError> Writer::check_dc_model() {
   const auto& h = *hier_;
+  // DC terminals that state no connection are connected, and DC elements
+  // that state no resistance have none: XIIDM requires both, and the note
+  // names them.
+  std::size_t n_connected = 0, n_resistance = 0, n_factor = 0;
+  std::vector<std::string> samples, factor_samples;
+  auto unstated = [&](const ComponentId& id, bool connected, bool resistance) {
+    n_connected += connected ? 1 : 0;
+    n_resistance += resistance ? 1 : 0;
+    if ((connected || resistance) && samples.size() < kMaxSamples) samples.push_back(bq(id.text()));
+  };
   for (const auto& n : h.dc_nodes) {
     if (!n.nominal_voltage_kv) return dc_requirement(n.component, "nominalV");
   }
   for (const auto& g : h.dc_grounds) {
     if (!g.dc_terminal || !g.dc_terminal->dc_node) return dc_requirement(g.component, "dcNode");
-    if (!g.dc_terminal->connected) return dc_requirement(g.component, "connected");
-    if (!g.resistance_ohm) return dc_requirement(g.component, "r");
+    unstated(g.component, !g.dc_terminal->connected, !g.resistance_ohm);
   }
   for (const auto& l : h.dc_lines) {
     for (const auto* t : {&l.dc_terminal1, &l.dc_terminal2}) {
       if (!*t || !(*t)->dc_node) return dc_requirement(l.component, "dcNode");
-      if (!(*t)->connected) return dc_requirement(l.component, "connected");
     }
-    if (!l.resistance_ohm) return dc_requirement(l.component, "r");
+    unstated(l.component, !l.dc_terminal1->connected || !l.dc_terminal2->connected,
+             !l.resistance_ohm);
   }
   for (const auto& sw : h.dc_switches) {
     if (!sw.dc_terminal1 || !sw.dc_terminal1->dc_node || !sw.dc_terminal2 ||
@@ -1939,17 +2039,37 @@ std::optional<TxError> Writer::check_dc_model() {
                         ": XIIDM supports only breaker and disconnector DC switch kinds");
     }
     if (!sw.open) return dc_requirement(sw.component, "open");
-    if (!sw.resistance_ohm) return dc_requirement(sw.component, "r");
+    unstated(sw.component, false, !sw.resistance_ohm);
   }
   for (const auto& c : h.voltage_source_converters) {
     if (auto e = check_converter_common(c)) return e;
+    unstated(c.component, !c.dc_terminal1.connected || !c.dc_terminal2.connected, false);
     if (!c.voltage_regulator_on) return dc_requirement(c.component, "voltageRegulatorOn");
-    if (!c.reactive_limits) return dc_requirement(c.component, "reactive limits");
   }
   for (const auto& c : h.line_commutated_converters) {
     if (auto e = check_converter_common(c)) return e;
-    if (!c.reactive_model) return dc_requirement(c.component, "reactiveModel");
-    if (!c.power_factor) return dc_requirement(c.component, "powerFactor");
+    unstated(c.component, !c.dc_terminal1.connected || !c.dc_terminal2.connected, false);
+    if (!c.reactive_model || !c.power_factor) {
+      if (n_factor++ < kMaxSamples) factor_samples.push_back(bq(c.component.text()));
+    }
+  }
+  if (n_factor > 0) {
+    std::string list;
+    for (const auto& t : factor_samples) list += (list.empty() ? "" : ", ") + t;
+    note(WriterKind::ValueDefaulted,
+         std::to_string(n_factor) +
+             " line commutated converter(s) state no reactive model or power factor; XIIDM "
+             "requires both: written FIXED_POWER_FACTOR with the power factor of the converter's "
+             "active and reactive power at its PCC (1 when they are not stated): " + list);
+  }
+  if (n_connected + n_resistance > 0) {
+    std::string list;
+    for (const auto& t : samples) list += (list.empty() ? "" : ", ") + t;
+    note(WriterKind::ValueDefaulted,
+         std::to_string(n_connected) +
+             " DC element(s) state no terminal connection and were written connected, " +
+             std::to_string(n_resistance) +
+             " DC element(s) state no resistance and were written with r 0: " + list);
   }
   return std::nullopt;
 }
@@ -1973,15 +2093,15 @@ void Writer::dc_elements(const Filter& f) {
     attr("dcNode2", node(sw.dc_terminal2));
     attr_raw("kind", sw.kind == network::DcSwitchKind::breaker ? "BREAKER" : "DISCONNECTOR");
     attr_bool("open", *sw.open);
-    attr_num("r", *sw.resistance_ohm, "DC switch");
+    attr_num("r", sw.resistance_ohm.value_or(0.0), "DC switch");
     end_simple(m, 2, "iidm:dcSwitch");
   }
   for (const auto& g : h.dc_grounds) {
     if (!f(g.component)) continue;
     const auto* m = open_named(2, "iidm:dcGround", g.component, g.component.local_id());
     attr("dcNode", node(g.dc_terminal));
-    attr_num("r", *g.resistance_ohm, "DC ground");
-    attr_bool("connected", *g.dc_terminal->connected);
+    attr_num("r", g.resistance_ohm.value_or(0.0), "DC ground");
+    attr_bool("connected", g.dc_terminal->connected.value_or(true));
     attr_opt_num("dcP", g.dc_terminal->active_power_mw, "DC ground");
     attr_opt_num("dcI", g.dc_terminal->current_a, "DC ground");
     end_simple(m, 2, "iidm:dcGround");
@@ -1991,9 +2111,9 @@ void Writer::dc_elements(const Filter& f) {
     const auto* m = open_named(2, "iidm:dcLine", l.component, l.component.local_id());
     attr("dcNode1", node(l.dc_terminal1));
     attr("dcNode2", node(l.dc_terminal2));
-    attr_num("r", *l.resistance_ohm, "DC line");
-    attr_bool("connected1", *l.dc_terminal1->connected);
-    attr_bool("connected2", *l.dc_terminal2->connected);
+    attr_num("r", l.resistance_ohm.value_or(0.0), "DC line");
+    attr_bool("connected1", l.dc_terminal1->connected.value_or(true));
+    attr_bool("connected2", l.dc_terminal2->connected.value_or(true));
     attr_opt_num("dcP1", l.dc_terminal1->active_power_mw, "DC line");
     attr_opt_num("dcI1", l.dc_terminal1->current_a, "DC line");
     attr_opt_num("dcP2", l.dc_terminal2->active_power_mw, "DC line");
@@ -2036,9 +2156,9 @@ void Writer::write_converter(const C& c, bool vsc) {
   attr("id", id.local_id());
   name_attrs(m);
   attr("dcNode1", c.dc_terminal1.dc_node->local_id());
-  attr_bool("dcConnected1", *c.dc_terminal1.connected);
+  attr_bool("dcConnected1", c.dc_terminal1.connected.value_or(true));
   attr("dcNode2", c.dc_terminal2.dc_node->local_id());
-  attr_bool("dcConnected2", *c.dc_terminal2.connected);
+  attr_bool("dcConnected2", c.dc_terminal2.connected.value_or(true));
   attr_num("idleLoss", *c.idle_loss_mw, "converter");
   attr_num("switchingLoss", *c.switching_loss_mw_per_ampere, "converter");
   attr_num("resistiveLoss", *c.resistive_loss_ohm, "converter");
@@ -2074,15 +2194,26 @@ void Writer::write_converter(const C& c, bool vsc) {
     attr_opt_num("voltageSetpoint", c.voltage_setpoint_kv, "converter");
     attr_opt_num("reactivePowerSetpoint", c.reactive_power_setpoint_mvar, "converter");
   } else {
-    attr_raw("reactiveModel", *c.reactive_model == network::LccReactiveModel::fixed_power_factor
+    using Model = network::LccReactiveModel;
+    attr_raw("reactiveModel", c.reactive_model.value_or(Model::fixed_power_factor) ==
+                                      Model::fixed_power_factor
                                   ? "FIXED_POWER_FACTOR"
                                   : "CALCULATED_POWER_FACTOR");
-    attr_num("powerFactor", *c.power_factor, "converter");
+    double factor = 1.0;
+    if (c.power_factor) {
+      factor = *c.power_factor;
+    } else if (c.active_power_at_pcc_mw && c.reactive_power_at_pcc_mvar) {
+      const double s = std::hypot(*c.active_power_at_pcc_mw, *c.reactive_power_at_pcc_mvar);
+      if (s > 0) factor = std::abs(*c.active_power_at_pcc_mw) / s;
+    }
+    attr_num("powerFactor", factor, "converter");
   }
   end_start();
   aliases_and_properties(m, 6);
-  {
-    const auto& r = *c.pcc_terminal;
+  // A converter coupled at its own terminal 1 states no pccTerminal, as
+  // IIDM means by its absence (pypowsybl refuses the stated self-reference
+  // of a converter regulating voltage).
+  if (const auto& r = *c.pcc_terminal; !(r.equipment == id && r.terminal == 1)) {
     open(8, "iidm:pccTerminal");
     attr("id", r.equipment.local_id());
     const char* side = r.terminal == 2 ? "TWO" : r.terminal == 3 ? "THREE" : "ONE";
@@ -2106,7 +2237,14 @@ void Writer::write_converter(const C& c, bool vsc) {
     close(8, "iidm:droopCurve");
   }
   if constexpr (std::is_same_v<C, network::VoltageSourceConverter>) {
-    reactive_limits(*c.reactive_limits);
+    // A converter without limits is unlimited: XIIDM states so.
+    if (c.reactive_limits) {
+      reactive_limits(*c.reactive_limits);
+    } else {
+      constexpr double kMax = std::numeric_limits<double>::max();
+      reactive_limits(network::MinMaxReactiveLimits{-kMax, kMax, {}});
+      unlimited_converters_.add(id.local_id());
+    }
   }
   close(6, element);
 }
@@ -2184,6 +2322,11 @@ std::string_view control_text(network::TransformerControlMode mode) {
   return "control";
 }
 
+bool ratings_in_force(const network::Branch& br) {
+  return nonzero(br.rate_a) || nonzero(br.rate_b) || nonzero(br.rate_c) ||
+         br.current_ratings.has_value();
+}
+
 bool has_ratings(const network::Branch& br) {
   return nonzero(br.rate_a) || nonzero(br.rate_b) || nonzero(br.rate_c) ||
          br.current_ratings.has_value() || !br.rating_sets.empty();
@@ -2193,7 +2336,7 @@ void Writer::write_branch_notes(const network::Branch& br, const std::string& id
                                 bool transformer) {
   if (br.angmin > -360.0 || br.angmax < 360.0) {
     note(WriterKind::FieldDropped,
-         "branch " + bq(id) + " angle bounds have no XIIDM branch attribute");
+         "branch " + bq(id) + " angle limits (angmin, angmax) have no XIIDM branch attribute");
   }
   if (br.control) {
     note(WriterKind::FieldDropped, "transformer " + bq(id) + " " +
@@ -2225,7 +2368,14 @@ void Writer::rating_limits(std::string_view element, double a, double b, double 
   if (!nonzero(a) && !nonzero(b) && !nonzero(c)) return;
   const std::string e = "iidm:" + std::string(element);
   open(8, e);
-  if (nonzero(a)) attr_num("permanentLimit", a, "rating");
+  if (nonzero(a)) {
+    attr_num("permanentLimit", a, "rating");
+  } else {
+    // Temporary limits need a permanent one in XIIDM: an unlimited rating
+    // is the largest number, as IIDM states no limit.
+    attr_raw("permanentLimit", "1.7976931348623157E308");
+    ++unlimited_permanent_;
+  }
   end_start();
   if (nonzero(b)) {
     open(10, "iidm:temporaryLimit");
@@ -2321,8 +2471,10 @@ void Writer::branch_groups(const network::Branch& br, const LimitGroups* groups)
   }
 }
 
+// `built`: the ratings are written as a group of their own when there are
+// no groups; `in_force`: the record's ratings are in force.
 void Writer::selected_groups(const LimitGroups* groups, int side, std::string_view suffix,
-                             bool built) {
+                             bool built, bool in_force) {
   const SidedName name("selectedOperationalLimitsGroupIds", suffix);
   if (!groups) {
     if (built) attr_raw(name, "kelvane");
@@ -2332,7 +2484,25 @@ void Writer::selected_groups(const LimitGroups* groups, int side, std::string_vi
   for (const auto* g : *groups) {
     if (g->terminal == side && g->selected) ids.push_back(g->id);
   }
+  // Groups of a format without selection (CGMES: every limit set is in
+  // force) are those the ratings come from: all of them.
+  if (ids.empty() && in_force) {
+    for (const auto* g : *groups) {
+      if (g->terminal == side) ids.push_back(g->id);
+    }
+  }
   if (!ids.empty()) attr(name, write_quoted_list(ids));
+}
+
+void Writer::note_current_rated(const network::Branch& br, const Prepared::LimitGroups* groups) {
+  if (!groups || br.current_ratings || !ratings_in_force(br)) return;
+  bool current = false;
+  for (const auto* g : *groups) {
+    if (g->apparent_power_limits) return;
+    current = current || g->current_limits.has_value();
+  }
+  if (!current) return;
+  current_rated_.add(*br.uid);
 }
 
 void Writer::write_line(const network::Branch& br, const RecordPlan& plan) {
@@ -2373,8 +2543,9 @@ void Writer::write_line(const network::Branch& br, const RecordPlan& plan) {
     attr_opt_num("q2", br.solution->qt, "line");
   }
   const LimitGroups* const limit_groups = p_.groups_of(plan);
-  selected_groups(limit_groups, 1, "1", has_ratings(br));
-  selected_groups(limit_groups, 2, "2", has_ratings(br));
+  note_current_rated(br, limit_groups);
+  selected_groups(limit_groups, 1, "1", has_ratings(br), ratings_in_force(br));
+  selected_groups(limit_groups, 2, "2", has_ratings(br), ratings_in_force(br));
   end_start();
   aliases_and_properties(m, 6);
   branch_groups(br, limit_groups);
@@ -2510,8 +2681,9 @@ void Writer::write_transformer(const network::Branch& br, const RecordPlan& plan
     attr_opt_num("q2", br.solution->qt, "transformer");
   }
   const LimitGroups* const limit_groups = p_.groups_of(plan);
-  selected_groups(limit_groups, 1, "1", has_ratings(br));
-  selected_groups(limit_groups, 2, "2", has_ratings(br));
+  note_current_rated(br, limit_groups);
+  selected_groups(limit_groups, 1, "1", has_ratings(br), ratings_in_force(br));
+  selected_groups(limit_groups, 2, "2", has_ratings(br), ratings_in_force(br));
   const bool synth_phase = nonzero(br.shift) && !retained_phase;
   const bool groups = limit_groups || has_ratings(br);
   if (!has_children(m) && !retained && !synth_phase && !groups) {
@@ -2600,7 +2772,7 @@ void Writer::write_three_winding(const network::Transformer3W& t, const RecordPl
   };
   const LimitGroups* const limit_groups = p_.groups_of(plan);
   for (int k = 0; k < 3; ++k) {
-    selected_groups(limit_groups, k + 1, std::to_string(k + 1), rated(k));
+    selected_groups(limit_groups, k + 1, std::to_string(k + 1), rated(k), rated(k));
   }
   end_start();
   aliases_and_properties(m, 6);
@@ -2747,7 +2919,10 @@ void Writer::body(const Filter& f) {
     const auto& br = (*b.branches)[i];
     if (!br.uid) continue;
     const RecordPlan& plan = p_.plan(Table::branch, i);
-    if (plan.has(RecordPlan::kTieLine) || !f("branch", *br.uid)) continue;
+    if (plan.has(RecordPlan::kTieLine) || plan.has(RecordPlan::kBoundaryBranch) ||
+        !f("branch", *br.uid)) {
+      continue;
+    }
     if (i < boundary_branch_.size() && boundary_branch_[i]) continue;
     if (is_transformer(br)) {
       if (p_.transformer_in_substation[i]) continue;
@@ -2784,7 +2959,7 @@ void Writer::body(const Filter& f) {
     write_hvdc_line(l, id);
     if (nonzero(l.pmin)) {
       note(WriterKind::FieldDropped, "HVDC line " + bq(*l.uid) +
-                                         " states an active power floor of " +
+                                         " states an active power floor (pmin) of " +
                                          message_number(l.pmin) +
                                          " MW; an XIIDM hvdcLine states `maxP` alone, so the "
                                          "floor reads back as 0");
@@ -2826,6 +3001,7 @@ void Writer::body(const Filter& f) {
     } else if (m && m->name) {
       attr("name", *m->name);
     }
+    if (!a.area_type) area_types_.add(aid);
     attr("areaType", a.area_type ? *a.area_type : std::string("ControlArea"));
     attr_num("interchangeTarget", a.net_interchange, "area");
     if (m && m->fictitious) attr_raw("fictitious", "true");
@@ -3068,6 +3244,14 @@ TxResult<XiidmOutput> Writer::run() {
     if (auto e = extensions(Filter{}, 2)) return *e;
   }
   close(0, "iidm:network");
+  table_notes();
+  if (unlimited_permanent_) {
+    note(WriterKind::ValueSubstituted,
+         std::to_string(unlimited_permanent_) +
+             " branch rating(s) without a normal rate (rate_a 0, unlimited) but with rate_b or "
+             "rate_c were written with the XIIDM permanentLimit 1.7976931348623157E308, which "
+             "reads back as that rate_a");
+  }
   if (negative_ratings_) {
     note(WriterKind::FieldDropped,
          std::to_string(negative_ratings_) +
