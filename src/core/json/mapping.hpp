@@ -344,9 +344,11 @@ auto read_bounded_list(Reader& r, F&& element, std::uint64_t max, std::string_vi
   std::vector<T> out;
   bool first = true;
   for (;;) {
-    auto more = r.next_element(first);
-    if (!more.ok()) return std::move(more).error();
-    if (!*more) break;
+    if (first || !r.take_line_element()) {
+      auto more = r.next_element(first);
+      if (!more.ok()) return std::move(more).error();
+      if (!*more) break;
+    }
     auto v = element(r);
     if (!v.ok()) {
       r.leave();

@@ -217,6 +217,36 @@ class Reader {
     first = false;
     return true;
   }
+  // The quick element road of arrays written one element a line: behind an
+  // element, when a comma, a line feed and spaces lead to a byte that can
+  // start a value, takes them and returns true, as next_element() would
+  // (with `first` false). Otherwise takes nothing.
+  [[gnu::always_inline]] bool take_line_element() noexcept {
+    const char* p = p_;
+    if (end_ - p < 2 || p[0] != ',' || p[1] != '\n') return false;
+    p += 2;
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(' ');
+    for (;;) {
+      if (end_ - p < 17) return false;
+      const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), space)));
+      if (m != 0xFFFFu) {
+        p += __builtin_ctz(~m);
+        break;
+      }
+      p += 16;
+    }
+#else
+    while (p != end_ && *p == ' ') ++p;
+    if (p == end_) return false;
+#endif
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c <= ' ' || c == ']') return false;
+    p_ = p;
+    return true;
+  }
+
   // A short plain string at the opening quote the reader is at: when its
   // text is at most 15 printable ASCII bytes without quote or backslash,
   // followed by the closing quote, takes it and gives the bytes between the

@@ -159,10 +159,13 @@ Result<StoredCollection> read_alternative(std::size_t index, Src& src) {
 
 }  // namespace
 
+// The entries' columns that state the same identities share one list.
 Result<StoredCollection> read_collection(std::size_t kind, Reader& r) {
+  IdentitySharing sharing;
   return read_alternative(kind - kFirstCollectionKind + 1, r);
 }
 Result<StoredCollection> read_collection_buffered(std::size_t kind, Buf& b) {
+  IdentitySharing sharing;
   return read_alternative(kind - kFirstCollectionKind + 1, b);
 }
 

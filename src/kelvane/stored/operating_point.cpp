@@ -27,6 +27,72 @@ std::string duplicate_quantity(std::string_view name) {
   return "duplicate operating point quantity `" + std::string(name) + "`";
 }
 
+// The written form of a quantity, {"identities": [...], "values": [...]}
+// with texts and numbers, read without building what a shared list already
+// holds: identities equal to `hint` share it. False on any other text; the
+// caller then goes back and reads the quantity by its table, which words
+// any failure.
+bool quick_quantity(Reader& r, const stored::IdentityList* hint, stored::StoredQuantity& out) {
+  constexpr std::size_t kMax = stored::kMaxQuantityValues;
+  bool first = true;
+  if (r.peek() != '{' || !r.begin_object().ok() || !r.take_key(first, "identities") ||
+      !r.expect_colon().ok() || r.peek() != '[' || !r.begin_array().ok())
+    return false;
+  const std::vector<std::string>* prev = hint ? &hint->list() : nullptr;
+  bool same = prev != nullptr;
+  std::vector<std::string> own;
+  std::size_t n = 0;
+  for (bool e = true;;) {
+    if (e || !r.take_line_element()) {
+      auto more = r.next_element(e);
+      if (!more.ok()) return false;
+      if (!*more) break;
+    }
+    std::string_view v;
+    if (r.peek() != '"') return false;
+    if (!r.quick_str(v)) {
+      auto s = r.read_str();
+      if (!s.ok() || s->size() > 65536) return false;
+      v = *s;
+    }
+    if (n >= kMax) return false;
+    if (same && n < prev->size() && (*prev)[n] == v) {
+      ++n;
+      continue;
+    }
+    if (same) {
+      own.reserve(prev->size());
+      own.assign(prev->begin(), prev->begin() + static_cast<std::ptrdiff_t>(n));
+      same = false;
+    }
+    own.emplace_back(v);
+    ++n;
+  }
+  if (same && n != prev->size()) {
+    own.assign(prev->begin(), prev->begin() + static_cast<std::ptrdiff_t>(n));
+    same = false;
+  }
+  if (!r.end_array().ok() || !r.take_key(first, "values") || !r.expect_colon().ok() ||
+      r.peek() != '[' || !r.begin_array().ok())
+    return false;
+  std::vector<double> values;
+  values.reserve(n);
+  for (bool e = true;;) {
+    if (e || !r.take_line_element()) {
+      auto more = r.next_element(e);
+      if (!more.ok()) return false;
+      if (!*more) break;
+    }
+    auto v = ValueF64::read(r);
+    if (!v.ok() || values.size() >= kMax) return false;
+    values.push_back(*v);
+  }
+  if (!r.end_array().ok() || !r.end_object().ok()) return false;
+  out.identities = same ? *hint : stored::IdentityList(std::move(own));
+  out.values = std::move(values);
+  return true;
+}
+
 }  // namespace
 
 Result<stored::StoredQuantities> Quantities::read(Reader& r) {
@@ -34,6 +100,7 @@ Result<stored::StoredQuantities> Quantities::read(Reader& r) {
   if (c == -1) return r.fail_at(json::Syntax::EofValue, r.offset());
   if (c != '{') return json::refuse_next(r, kQuantitiesExpect);
   KELVANE_JSON_TRY(r.begin_object());
+  stored::IdentitySharing* const sharing = stored::IdentitySharing::current();
   T out;
   bool first = true;
   std::string_view key;
@@ -58,12 +125,21 @@ Result<stored::StoredQuantities> Quantities::read(Reader& r) {
       r.leave();
       return std::move(colon).error();
     }
-    auto q = Rec<stored::StoredQuantity>::read(r);
-    if (!q.ok()) {
-      r.leave();
-      return std::move(q).error();
+    const stored::IdentityList* hint = sharing ? sharing->last(name) : nullptr;
+    const Reader::Checkpoint at = r.checkpoint();
+    stored::StoredQuantity q;
+    if (!quick_quantity(r, hint, q)) {
+      r.rewind(at);
+      auto read = Rec<stored::StoredQuantity>::read(r);
+      if (!read.ok()) {
+        r.leave();
+        return std::move(read).error();
+      }
+      q = std::move(*read);
+      if (hint && *hint == q.identities) q.identities = *hint;
     }
-    auto [it, inserted] = out.try_emplace(std::move(name), std::move(*q));
+    if (sharing) sharing->keep(name, q.identities);
+    auto [it, inserted] = out.try_emplace(std::move(name), std::move(q));
     if (!inserted) {
       r.leave();
       return r.placed(duplicate_quantity(it->first));
@@ -76,6 +152,7 @@ Result<stored::StoredQuantities> Quantities::read(Reader& r) {
 Result<stored::StoredQuantities> Quantities::read_buf(Buf& b) {
   if (!b.is_object())
     return json::Error(json::msg::invalid_type(json::Found::of(b), kQuantitiesExpect));
+  stored::IdentitySharing* const sharing = stored::IdentitySharing::current();
   T out;
   for (auto& m : b.as_object()) {
     if (m.key.size() > kQuantityNameBytes)
@@ -83,6 +160,11 @@ Result<stored::StoredQuantities> Quantities::read_buf(Buf& b) {
     if (out.size() >= stored::kMaxQuantities) return json::Error(too_many_quantities());
     auto q = Rec<stored::StoredQuantity>::read_buf(m.value);
     if (!q.ok()) return std::move(q).error();
+    if (sharing) {
+      const stored::IdentityList* hint = sharing->last(m.key);
+      if (hint && *hint == q->identities) q->identities = *hint;
+      sharing->keep(m.key, q->identities);
+    }
     auto [it, inserted] = out.try_emplace(std::string(m.key), std::move(*q));
     if (!inserted) return json::Error(duplicate_quantity(it->first));
   }
@@ -186,14 +268,34 @@ bool operating_point_resolves(const StoredMulticonductorPoint& p, Ptr ptr) {
   return Rec<StoredMulticonductorPoint>::resolve(p, ptr);
 }
 
+namespace {
+thread_local IdentitySharing* open_sharing = nullptr;
+}  // namespace
+
+IdentitySharing::IdentitySharing() noexcept : outer_(open_sharing) { open_sharing = this; }
+IdentitySharing::~IdentitySharing() { open_sharing = outer_; }
+IdentitySharing* IdentitySharing::current() noexcept { return open_sharing; }
+
+const IdentityList* IdentitySharing::last(std::string_view name) const {
+  auto it = last_.find(name);
+  return it == last_.end() ? nullptr : &it->second;
+}
+
+void IdentitySharing::keep(std::string_view name, const IdentityList& ids) {
+  auto it = last_.find(name);
+  if (it != last_.end())
+    it->second = ids;
+  else if (last_.size() < kMaxQuantities)
+    last_.emplace(std::string(name), ids);
+}
+
 std::optional<std::string> check_operating_point_labels(const StoredQuantities& quantities) {
   for (const auto& [name, q] : quantities) {
     if (name.empty()) return "operating point quantity name cannot be empty";
     if (q.values.size() != q.identities.size())
       return "operating point quantity `" + name + "` has " + std::to_string(q.values.size()) +
              " values; expected " + std::to_string(q.identities.size());
-    for (const auto& id : q.identities)
-      if (id.empty()) return "operating point identity cannot be empty";
+    if (q.identities.has_empty()) return "operating point identity cannot be empty";
   }
   return std::nullopt;
 }
@@ -280,13 +382,34 @@ class LayoutCache {
     return &layouts_.emplace(std::string(name), std::move(*layout)).first->second;
   }
 
+  // The identities of the layout under `name` (got before), as one list
+  // that every column taking them shares.
+  const IdentityList& shared_identities(std::string_view name) {
+    auto it = lists_.find(name);
+    if (it == lists_.end())
+      it = lists_.emplace(std::string(name), IdentityList(layouts_.find(name)->second.identities))
+               .first;
+    return it->second;
+  }
+
+  // Whether `ids` is a list already found equal to the layout's under
+  // `name`; otherwise (when it is equal) it is remembered as such.
+  bool verified(std::string_view name, const IdentityList& ids) const {
+    auto it = verified_.find(name);
+    return it != verified_.end() && it->second.shares(ids);
+  }
+  void mark_verified(std::string_view name, const IdentityList& ids) {
+    verified_.insert_or_assign(std::string(name), ids);
+  }
+
  private:
   const Net& net_;
   std::map<std::string, op::IdentityLayout, std::less<>> layouts_;
+  std::map<std::string, IdentityList, std::less<>> lists_;
+  std::map<std::string, IdentityList, std::less<>> verified_;
 };
 
-std::optional<std::string> identity_mismatch(std::string_view name,
-                                             const std::vector<std::string>& stored,
+std::optional<std::string> identity_mismatch(std::string_view name, const IdentityList& stored,
                                              const std::vector<std::string>& resolved) {
   if (stored.size() != resolved.size())
     return "quantity `" + std::string(name) + "` states " + std::to_string(stored.size()) +
@@ -352,8 +475,11 @@ core::Result<std::vector<typename PointKind<Net>::Point>> points_from_stored(
     for (const auto& [name, q] : *m) {
       auto layout = layouts.get(name);
       if (!layout) return std::move(layout).error();
-      if (auto f = identity_mismatch(name, q.identities, (*layout)->identities))
-        return invalid(std::move(*f));
+      if (!layouts.verified(name, q.identities)) {
+        if (auto f = identity_mismatch(name, q.identities, (*layout)->identities))
+          return invalid(std::move(*f));
+        layouts.mark_verified(name, q.identities);
+      }
       if (is_boolean_quantity<Net>(name))
         if (auto f = boolean_fault(name, q.values)) return invalid(std::move(*f));
     }
@@ -430,7 +556,7 @@ core::Result<StoredQuantities> resolve_identities(LayoutCache<tx::network::Balan
     if (q.values.size() != ids.size())
       return invalid("quantity `" + name + "` has " + std::to_string(q.values.size()) +
                      " identities; the network resolves " + std::to_string(ids.size()));
-    q.identities = ids;
+    q.identities = cache.shared_identities(name);
   }
   return quantities;
 }

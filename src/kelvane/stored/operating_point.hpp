@@ -11,7 +11,9 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,9 +29,52 @@
 
 namespace kelvane::stored {
 
+// The identities of one quantity column. Copies share one list, so the
+// columns of a series or scenario set that state the same identities hold
+// them once; equality compares the texts.
+class IdentityList {
+ public:
+  using List = std::vector<std::string>;
+  IdentityList() = default;
+  IdentityList(List ids)  // NOLINT(google-explicit-constructor): a list is its identities
+      : shared_(ids.empty() ? nullptr : std::make_shared<const Shared>(std::move(ids))) {}
+  IdentityList(std::initializer_list<std::string> ids) : IdentityList(List(ids)) {}
+
+  const List& list() const noexcept { return shared_ ? shared_->ids : empty_list(); }
+  operator const List&() const noexcept { return list(); }  // NOLINT(google-explicit-constructor)
+  std::size_t size() const noexcept { return list().size(); }
+  bool empty() const noexcept { return list().empty(); }
+  const std::string& operator[](std::size_t i) const noexcept { return list()[i]; }
+  List::const_iterator begin() const noexcept { return list().begin(); }
+  List::const_iterator end() const noexcept { return list().end(); }
+  // Whether an identity is the empty text.
+  bool has_empty() const noexcept { return shared_ && shared_->has_empty; }
+  // Whether both hold one list (equal texts, without comparing them).
+  bool shares(const IdentityList& o) const noexcept { return shared_ && shared_ == o.shared_; }
+
+  friend bool operator==(const IdentityList& a, const IdentityList& b) {
+    return a.shares(b) || a.list() == b.list();
+  }
+  friend bool operator==(const IdentityList& a, const List& b) { return a.list() == b; }
+
+ private:
+  struct Shared {
+    explicit Shared(List l) : ids(std::move(l)) {
+      for (const auto& id : ids) has_empty = has_empty || id.empty();
+    }
+    List ids;
+    bool has_empty = false;
+  };
+  static const List& empty_list() noexcept {
+    static const List none;
+    return none;
+  }
+  std::shared_ptr<const Shared> shared_;
+};
+
 // One quantity column: the element identities and one value per identity.
 struct StoredQuantity {
-  std::vector<std::string> identities;
+  IdentityList identities;
   std::vector<double> values;
   friend bool operator==(const StoredQuantity&, const StoredQuantity&) = default;
 };
@@ -46,6 +91,27 @@ struct StoredOperatingPoint {
 using StoredBalancedPoint = StoredOperatingPoint<tx::network::BalancedNetwork>;
 using StoredMulticonductorPoint = StoredOperatingPoint<dist::model::MulticonductorNetwork>;
 
+// While one is open on a thread, the quantity maps read there keep, per
+// quantity name, the identities read last, and a later column stating the
+// same identities shares that list. Collections open one over their entries.
+class IdentitySharing {
+ public:
+  IdentitySharing() noexcept;
+  ~IdentitySharing();
+  IdentitySharing(const IdentitySharing&) = delete;
+  IdentitySharing& operator=(const IdentitySharing&) = delete;
+
+  // The innermost one open on this thread, or null.
+  static IdentitySharing* current() noexcept;
+  // The identities read last under `name`, or null.
+  const IdentityList* last(std::string_view name) const;
+  void keep(std::string_view name, const IdentityList& ids);
+
+ private:
+  IdentitySharing* outer_;
+  std::map<std::string, IdentityList, std::less<>> last_;
+};
+
 // The bounds of the quantity map.
 inline constexpr std::size_t kMaxQuantities = 64;
 inline constexpr std::size_t kMaxQuantityValues = 4194304;
@@ -59,6 +125,9 @@ namespace kelvane::stored::engine {
 struct ValueF64 {
   using T = double;
   static Result<double> read(Reader& r) {
+    json::Number n;
+    const int c = r.peek();
+    if ((c == '-' || (c >= '0' && c <= '9')) && r.quick_number(n)) return n.as_f64();
     return json::read_stored_f64(r, json::FloatSet::Calculation);
   }
   static Result<double> read_buf(Buf& b) {
@@ -121,12 +190,30 @@ using RecordId = BoundedText<65536, kRecordIdentifierLabel>;
 inline constexpr std::string_view kIdentitiesLabel = "operating point identities";
 inline constexpr std::string_view kValuesLabel = "operating point values";
 
+// The identities of a quantity column.
+struct Identities {
+  using T = stored::IdentityList;
+  using Texts = BoundedList<RecordId, stored::kMaxQuantityValues, kIdentitiesLabel>;
+  static Result<T> read(Reader& r) {
+    auto v = Texts::read(r);
+    if (!v.ok()) return std::move(v).error();
+    return T(std::move(*v));
+  }
+  static Result<T> read_buf(Buf& b) {
+    auto v = Texts::read_buf(b);
+    if (!v.ok()) return std::move(v).error();
+    return T(std::move(*v));
+  }
+  static void write(Writer& w, const T& x) { Texts::write(w, x.list()); }
+  static Tree tree(const T& x) { return Texts::tree(x.list()); }
+  static bool resolve(const T& x, Ptr p) { return Texts::resolve(x.list(), p); }
+};
+
 template <>
 struct TableOf<stored::StoredQuantity> {
   using R = stored::StoredQuantity;
   static constexpr Col<R> cols[] = {
-      col<&R::identities, BoundedList<RecordId, stored::kMaxQuantityValues, kIdentitiesLabel>>(
-          "identities"),
+      col<&R::identities, Identities>("identities"),
       col<&R::values, BoundedList<ValueF64, stored::kMaxQuantityValues, kValuesLabel>>("values"),
   };
   static constexpr Table<R> table{"struct StoredQuantity", cols, true, true};

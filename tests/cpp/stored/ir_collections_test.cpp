@@ -3,6 +3,7 @@
 // the reader's bounds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -190,6 +191,70 @@ TEST(IrCollections, OneBaseNetworkPerSeries) {
             json::Value(data->get("network")->get("branches")->as_array()[0].get("uid")->as_string()));
   EXPECT_EQ(bytes->find("\"network\""), bytes->rfind("\"network\""));
   EXPECT_EQ(data->get("time_points")->as_array()[1].get("duration")->get("nanos")->as_u64(), 500u);
+}
+
+// Entries stating the identities of the entry before them share its list on
+// reading: an entry whose identities differ anywhere, or are written in
+// another form, still reads as its own text says, on both roads.
+TEST(IrCollections, EntriesSharingIdentitiesReadAsWritten) {
+  auto value = series_of(balanced_points(balanced_net(), 3));
+  auto bytes = encode_module(Module::new_module(value));
+  ASSERT_TRUE(bytes.ok());
+  const std::string& doc = *bytes;
+  // The third entry's bus identities and values, as the pretty writer lays
+  // them out.
+  const std::string key = "\"bus_voltage_magnitude\": {\n";
+  std::size_t at = doc.find(key);
+  at = doc.find(key, doc.find(key, at + 1) + 1);
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t open = doc.find('[', at);
+  const std::size_t close = doc.find(']', open);
+  const std::size_t vopen = doc.find('[', close);
+  const std::size_t vclose = doc.find(']', vopen);
+  const std::string ids = doc.substr(open, close + 1 - open);
+  const std::string values = doc.substr(vopen, vclose + 1 - vopen);
+  auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  auto doc_with = [&](const std::string& new_ids, const std::string& new_values) {
+    return doc.substr(0, open) + new_ids + doc.substr(close + 1, vopen - close - 1) + new_values +
+           doc.substr(vclose + 1);
+  };
+  const std::size_t comma = ids.find(",\n");
+  const std::string one_id = ids.substr(0, comma) + ids.substr(ids.rfind('"') + 1);
+  const std::string e = "READ.MODULE.INVALID: quantity `bus_voltage_magnitude` ";
+  struct Case {
+    std::string doc, expected;
+  };
+  const std::vector<Case> cases = {
+      {doc, "ok"},
+      {doc_with(replaced(ids, "\"2\"", "\"9\""), values),
+       e + "identity 1 is `9`; the network resolves `2` at that position"},
+      {doc_with(replaced(ids, "\"2\"", "\"\\u0032\""), values), "ok"},
+      {doc_with(one_id, replaced(values, ",", "]").substr(0, values.find(',') + 1)),
+       e + "states 1 identities; the network resolves 2"},
+      {doc_with(replaced(ids, "\"2\"", "\"2\", \"3\""), replaced(values, ",", ", 1, ")),
+       e + "states 3 identities; the network resolves 2"},
+      {doc_with(ids, replaced(values, "1.0", "\"NaN\"")), "ok"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(series_failure(decode_module(cases[i].doc)), cases[i].expected) << i;
+    auto tree = json::parse_document(cases[i].doc);
+    ASSERT_TRUE(tree.ok()) << i;
+    EXPECT_EQ(series_failure(decode_module(json::to_text(*tree, kSeriesCompact))),
+              cases[i].expected)
+        << i;
+  }
+  // A list the writer never lays out fails with the general reading's
+  // wording and position.
+  std::string trailing = doc;
+  trailing.insert(close, ",");
+  const auto line = 1 + std::count(doc.begin(), doc.begin() + static_cast<std::ptrdiff_t>(close), '\n');
+  const std::string got = series_failure(decode_module(trailing));
+  EXPECT_TRUE(got.starts_with("READ.MODULE.INVALID: trailing comma at line " +
+                              std::to_string(line) + " column "))
+      << got;
 }
 
 TEST(IrCollections, EncodingRefusals) {
