@@ -2094,6 +2094,24 @@ TEST(EgretReader, NullGeneratorLimitsAreUnbounded) {
       EXPECT_EQ(limits_of(n.body()), want) << tree;
   }
   EXPECT_TRUE(eg::series_in_one_pass(series));
+  // A null limit at a later point is that point's open bound, on both roads.
+  const std::string later = R"({"system": {"baseMVA": 100, "time_keys": ["a", "b", "c"]},
+    "elements": {"bus": {"1": {}}, "generator": {"g": {"bus": 1,
+      "p_max": {"data_type": "time_series", "values": [10, null, 12]},
+      "p_min": {"data_type": "time_series", "values": [null, 1, null]},
+      "q_max": {"data_type": "time_series", "values": [4, 5, null]},
+      "q_min": {"data_type": "time_series", "values": [-4, null, -6]}}}}})";
+  const std::array<double, 4> by_point[] = {
+      {10, -kInf, 4, -4}, {kInf, 1, 5, -kInf}, {12, -kInf, kInf, -6}};
+  EXPECT_TRUE(eg::series_in_one_pass(later));
+  for (const bool tree : {false, true}) {
+    auto r = tree ? eg::read_json_by_tree(later, std::nullopt)
+                  : eg::read_json(later, std::nullopt);
+    ASSERT_TRUE(r) << message(r.error());
+    ASSERT_EQ(r.value().values->size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i)
+      EXPECT_EQ(limits_of((*r.value().values)[i].body()), std::vector{by_point[i]}) << tree << i;
+  }
   // Anything but a number or null is still refused with its text.
   EXPECT_EQ(snapshot_failure(doc(R"("generator": {"g": {"bus": 1, "p_max": "x"}})")),
             "`p_max` is not a number: \"x\"");

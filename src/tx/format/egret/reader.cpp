@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -668,13 +669,17 @@ using ProfileTarget =
                  bool net::Shunt::*, double net::Branch::*, bool net::Branch::*,
                  double net::Generator::*, bool net::Generator::*>;
 
-// The fields a later time point may write.
+// The fields a later time point may write. A null value of a field with an
+// open bound (a generator limit) is that bound, as at the first point.
 struct ProfileField {
   std::string_view table;
   std::string_view field;
   bool boolean;
   ProfileTarget target;
+  std::optional<double> null_bound = std::nullopt;
 };
+
+constexpr double kOpenAbove = std::numeric_limits<double>::infinity();
 
 const ProfileField kProfile[] = {
     {"bus", "vm", false, &net::Bus::vm},
@@ -693,10 +698,10 @@ const ProfileField kProfile[] = {
     {"branch", "in_service", true, &net::Branch::in_service},
     {"generator", "pg", false, &net::Generator::pg},
     {"generator", "qg", false, &net::Generator::qg},
-    {"generator", "p_max", false, &net::Generator::pmax},
-    {"generator", "p_min", false, &net::Generator::pmin},
-    {"generator", "q_max", false, &net::Generator::qmax},
-    {"generator", "q_min", false, &net::Generator::qmin},
+    {"generator", "p_max", false, &net::Generator::pmax, kOpenAbove},
+    {"generator", "p_min", false, &net::Generator::pmin, -kOpenAbove},
+    {"generator", "q_max", false, &net::Generator::qmax, kOpenAbove},
+    {"generator", "q_min", false, &net::Generator::qmin, -kOpenAbove},
     {"generator", "vg", false, &net::Generator::vg},
     {"generator", "in_service", true, &net::Generator::in_service},
 };
@@ -754,6 +759,10 @@ TxResult<std::vector<TimeVaryingValue>> collect_series(json::Value& elements, st
             const json::Value& v = given[i];
             if (boolean ? v.is_bool() : v.is_number()) {
               tv.values[i] = boolean ? (v.as_bool() ? 1.0 : 0.0) : v.number_f64();
+              continue;
+            }
+            if (v.is_null() && tv.profile->null_bound) {
+              tv.values[i] = *tv.profile->null_bound;
               continue;
             }
             tv.first_bad = i;
@@ -1008,10 +1017,13 @@ struct TypedSeries {
 };
 
 // The `values` list at its '[': the first element as a value, each later
-// one a number (or a flag, for `boolean`) straight into `out.rest`, room for
-// `size_hint` points taken at once (lists mostly have one length). False
-// when an element is of another kind or the text is broken.
-bool read_typed_values(Reader& r, bool boolean, std::size_t size_hint, TypedSeries& out) {
+// one a number (or a flag, for a boolean field; a null, for a field with an
+// open bound, as that bound) straight into `out.rest`, room for `size_hint`
+// points taken at once (lists mostly have one length). False when an
+// element is of another kind or the text is broken.
+bool read_typed_values(Reader& r, const ProfileField& field, std::size_t size_hint,
+                       TypedSeries& out) {
+  const bool boolean = field.boolean;
   if (!r.begin_array()) return false;
   bool first = true;
   auto more = r.next_element(first);
@@ -1033,6 +1045,9 @@ bool read_typed_values(Reader& r, bool boolean, std::size_t size_hint, TypedSeri
         auto b = r.read_bool();
         if (!b) return false;
         out.rest.push_back(*b ? 1.0 : 0.0);
+      } else if (c == 'n' && field.null_bound) {
+        if (!r.read_null()) return false;
+        out.rest.push_back(*field.null_bound);
       } else {
         if (c != '-' && (c < '0' || c > '9')) return false;
         auto num = r.read_number();
@@ -1047,7 +1062,8 @@ bool read_typed_values(Reader& r, bool boolean, std::size_t size_hint, TypedSeri
 // A dictionary at its '{' read as a time series of a profile field: true
 // only when its `data_type` is "time_series", its `values` a list read typed
 // and neither key repeats; its other members are read and dropped.
-bool read_typed_series(Reader& r, bool boolean, std::size_t& size_hint, TypedSeries& out) {
+bool read_typed_series(Reader& r, const ProfileField& field, std::size_t& size_hint,
+                       TypedSeries& out) {
   bool typed = false;
   bool values = false;
   bool series = false;
@@ -1063,7 +1079,7 @@ bool read_typed_series(Reader& r, bool boolean, std::size_t& size_hint, TypedSer
     if (!is_key(key, "values")) return drop_value(r);
     if (values || r.peek() != '[') return false;
     values = true;
-    if (!read_typed_values(r, boolean, size_hint, out)) return false;
+    if (!read_typed_values(r, field, size_hint, out)) return false;
     size_hint = out.rest.size();
     // A short list after a long one gives its spare room back.
     if (out.rest.capacity() - size_hint > size_hint / 8 + 1) out.rest.shrink_to_fit();
@@ -1091,7 +1107,7 @@ bool read_series_element(Reader& r, TableKind kind, json::Value& out,
       const Reader from(r.text().substr(r.offset()),
                         json::ReaderOptions{.allowance = r.allowance()});
       TypedSeries ts;
-      if (read_typed_series(r, profile->boolean, size_hint, ts)) {
+      if (read_typed_series(r, *profile, size_hint, ts)) {
         m.value = std::move(ts.first);
         found.emplace_back(m.key, std::move(ts));
         return true;
