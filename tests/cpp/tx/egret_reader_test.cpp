@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -671,6 +672,40 @@ TEST(EgretTimeSeries, PointsShareUnchangedTables) {
                            std::nullopt);
   ASSERT_TRUE(one);
   EXPECT_EQ((*(*one.value().values)[0]->hvdc)[0].pf, 5.0);
+}
+
+// Points writing the same values (bit for bit) into a table share one table;
+// a point writing the first point's values shares the first point's; a
+// change through one point never reaches another.
+TEST(EgretTimeSeries, PointsWritingTheSameValuesShareATable) {
+  const std::string doc = R"({"system": {"baseMVA": 100, "time_keys": ["a", "b", "c", "d", "e", "f"]},
+    "elements": {"bus": {"1": {"matpower_bustype": "ref"}},
+      "load": {"l1": {"bus": 1,
+                      "p_load": {"data_type": "time_series", "values": [1, 2, 1, 2, -0.0, 0]},
+                      "in_service": {"data_type": "time_series",
+                                     "values": [true, true, true, true, true, false]}},
+               "l2": {"bus": 1, "p_load": 3}}}})";
+  for (const bool tree : {false, true}) {
+    auto r = tree ? eg::read_json_by_tree(doc, std::nullopt) : eg::read_json(doc, std::nullopt);
+    ASSERT_TRUE(r) << message(r.error());
+    std::vector<net::BalancedNetwork> nets = *r.value().values;
+    ASSERT_EQ(nets.size(), 6u);
+    auto p = [&](std::size_t i) { return (*nets[i]->loads)[0].p; };
+    EXPECT_EQ(p(3), 2.0);
+    EXPECT_EQ(p(1), 2.0);
+    EXPECT_TRUE(nets[3]->loads.same_storage(nets[1]->loads)) << tree;
+    EXPECT_TRUE(nets[2]->loads.same_storage(nets[0]->loads)) << tree;
+    EXPECT_FALSE(nets[1]->loads.same_storage(nets[0]->loads)) << tree;
+    EXPECT_TRUE(std::signbit(p(4)) && !std::signbit(p(5))) << tree;
+    EXPECT_FALSE(nets[4]->loads.same_storage(nets[5]->loads)) << tree;
+    EXPECT_FALSE((*nets[5]->loads)[0].in_service);
+    EXPECT_TRUE((*nets[4]->loads)[0].in_service);
+    for (std::size_t i = 1; i < 6; ++i) EXPECT_EQ((*nets[i]->loads)[1].p, 3.0);
+    nets[1].loads_mut()[0].p = 9;
+    EXPECT_EQ(p(1), 9.0);
+    EXPECT_EQ(p(3), 2.0);
+    EXPECT_EQ(p(0), 1.0);
+  }
 }
 
 // A later point's changed tables are made when first read: from the first

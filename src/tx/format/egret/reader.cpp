@@ -7,9 +7,11 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <tuple>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 
@@ -802,7 +804,10 @@ TxError failure_of(const TimeVaryingValue& tv) {
 // Writes outside a table are dropped (they would write nothing), so a table
 // no value lands in stays shared with the first point. A table a value
 // lands in is made for its point when first used: a copy of the first
-// point's with all of the point's values written there.
+// point's with all of the point's values written there. Points whose
+// values for a table are the same (bit for bit) share the table made for
+// the first of them to be used, while any holds it; a point whose values
+// are the first point's own shares the first point's table.
 class PointWrites : public std::enable_shared_from_this<PointWrites> {
  public:
   // Takes the values of `varying` (of the profile) over.
@@ -914,12 +919,95 @@ class PointWrites : public std::enable_shared_from_this<PointWrites> {
     std::get<Writes<T>>(writes_).push_back(std::move(w));
   }
 
+  // The points of one table grouped by the values they write there.
+  template <class T>
+  struct Classes {
+    std::vector<std::uint32_t> of;  // by point: 0 the first point's table, else class + 1
+    std::vector<std::weak_ptr<PointTable<T>>> made;  // by class, while held
+  };
+
+  // The bits a write leaves in its member: a flag's as 0 or 1.
+  template <class T>
+  static std::uint64_t written_bits(const Write<T>& w, double v) {
+    if (!w.number) return v != 0.0 ? 1 : 0;
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+  }
+
+  // Groups the later points by the bits their writes leave in the table.
+  template <class T>
+  void group(const Writes<T>& writes, Classes<T>& out) const {
+    const std::size_t n = writes.front().values.size();
+    const std::vector<T>& first = *table_of<T>(first_.body());
+    std::vector<std::uint64_t> hash(n, 0x9e3779b97f4a7c15ull);
+    std::vector<bool> as_first(n, true);
+    for (const Write<T>& w : writes) {
+      const T& rec = first[w.index];
+      const std::uint64_t own = w.number ? written_bits(w, rec.*w.number)
+                                         : written_bits(w, rec.*w.flag ? 1.0 : 0.0);
+      for (std::size_t p = 1; p < n; ++p) {
+        const std::uint64_t bits = written_bits(w, w.values[p]);
+        hash[p] = (hash[p] ^ bits) * 0x100000001b3ull;
+        hash[p] ^= hash[p] >> 29;
+        if (bits != own) as_first[p] = false;
+      }
+    }
+    auto same = [&](std::size_t p, std::size_t q) {
+      for (const Write<T>& w : writes)
+        if (written_bits(w, w.values[p]) != written_bits(w, w.values[q])) return false;
+      return true;
+    };
+    out.of.assign(n, 0);
+    std::vector<std::size_t> first_of;  // by class: its first point
+    std::unordered_multimap<std::uint64_t, std::uint32_t> by_hash;
+    for (std::size_t p = 1; p < n; ++p) {
+      if (as_first[p]) continue;
+      auto [at, end] = by_hash.equal_range(hash[p]);
+      for (; at != end; ++at) {
+        if (same(p, first_of[at->second])) break;
+      }
+      if (at != end) {
+        out.of[p] = at->second + 1;
+        continue;
+      }
+      const auto c = static_cast<std::uint32_t>(first_of.size());
+      first_of.push_back(p);
+      by_hash.emplace(hash[p], c);
+      out.of[p] = c + 1;
+    }
+    out.made.resize(first_of.size());
+  }
+
+  template <class T>
+  void group_writes(const Writes<T>& writes) const {
+    if (!writes.empty()) group(writes, std::get<Classes<T>>(classes_));
+  }
+
+  // Gives the body the table of the point's class, made on first use (none
+  // for a point writing the first point's values: its table stays shared).
   template <class T>
   void defer_table(net::NetworkBody& b, const Writes<T>& writes, std::size_t point) const {
     if (writes.empty()) return;
-    auto node = std::make_shared<PointTable<T>>();
-    node->writes = shared_from_this();
-    node->point = point;
+    std::call_once(grouped_, [this] {
+      std::apply([this](const auto&... w) { (group_writes(w), ...); }, writes_);
+    });
+    Classes<T>& classes = std::get<Classes<T>>(classes_);
+    const std::uint32_t c = classes.of[point];
+    if (c == 0) return;
+    std::shared_ptr<PointTable<T>> node;
+    {
+      const std::lock_guard<std::mutex> lock(made_mutex_);
+      std::weak_ptr<PointTable<T>>& slot = classes.made[c - 1];
+      node = slot.lock();
+      if (!node) {
+        // (Apart from its count, so a table no point holds is freed whole.)
+        node = std::shared_ptr<PointTable<T>>(new PointTable<T>());
+        node->writes = shared_from_this();
+        node->point = point;
+        slot = node;
+      }
+    }
     table_of<T>(b) = net::Table<T>::deferred(std::move(node));
   }
 
@@ -928,6 +1016,12 @@ class PointWrites : public std::enable_shared_from_this<PointWrites> {
   std::tuple<Writes<net::Bus>, Writes<net::Load>, Writes<net::Shunt>, Writes<net::Branch>,
              Writes<net::Generator>>
       writes_;
+  // The classes, worked out when the first later point is made.
+  mutable std::once_flag grouped_;
+  mutable std::tuple<Classes<net::Bus>, Classes<net::Load>, Classes<net::Shunt>,
+                     Classes<net::Branch>, Classes<net::Generator>>
+      classes_;
+  mutable std::mutex made_mutex_;
 };
 
 }  // namespace
