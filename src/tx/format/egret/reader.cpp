@@ -11,7 +11,6 @@
 #include <optional>
 #include <tuple>
 #include <type_traits>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 
@@ -953,30 +952,40 @@ class PointWrites : public std::enable_shared_from_this<PointWrites> {
         if (bits != own) as_first[p] = false;
       }
     }
-    auto same = [&](std::size_t p, std::size_t q) {
+    // The points in order of their hash; a run of one hash whose bits
+    // differ (a collision) is put in order of its bits, so equal points are
+    // neighbours and no input costs more than a sort.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> order;
+    for (std::size_t p = 1; p < n; ++p)
+      if (!as_first[p]) order.emplace_back(hash[p], static_cast<std::uint32_t>(p));
+    std::sort(order.begin(), order.end());
+    auto same = [&](std::uint32_t p, std::uint32_t q) {
       for (const Write<T>& w : writes)
         if (written_bits(w, w.values[p]) != written_bits(w, w.values[q])) return false;
       return true;
     };
+    auto bits_before = [&](const auto& a, const auto& b) {
+      for (const Write<T>& w : writes) {
+        const std::uint64_t x = written_bits(w, w.values[a.second]);
+        const std::uint64_t y = written_bits(w, w.values[b.second]);
+        if (x != y) return x < y;
+      }
+      return a.second < b.second;
+    };
     out.of.assign(n, 0);
-    std::vector<std::size_t> first_of;  // by class: its first point
-    std::unordered_multimap<std::uint64_t, std::uint32_t> by_hash;
-    for (std::size_t p = 1; p < n; ++p) {
-      if (as_first[p]) continue;
-      auto [at, end] = by_hash.equal_range(hash[p]);
-      for (; at != end; ++at) {
-        if (same(p, first_of[at->second])) break;
+    std::uint32_t classes = 0;
+    for (std::size_t k = 0, end = 0; k < order.size(); k = end) {
+      end = k + 1;
+      bool mixed = false;
+      for (; end < order.size() && order[end].first == order[k].first; ++end)
+        mixed = mixed || !same(order[k].second, order[end].second);
+      if (mixed) std::sort(order.begin() + k, order.begin() + end, bits_before);
+      for (std::size_t m = k; m < end; ++m) {
+        if (m == k || (mixed && !same(order[m - 1].second, order[m].second))) ++classes;
+        out.of[order[m].second] = classes;
       }
-      if (at != end) {
-        out.of[p] = at->second + 1;
-        continue;
-      }
-      const auto c = static_cast<std::uint32_t>(first_of.size());
-      first_of.push_back(p);
-      by_hash.emplace(hash[p], c);
-      out.of[p] = c + 1;
     }
-    out.made.resize(first_of.size());
+    out.made.resize(classes);
   }
 
   template <class T>
