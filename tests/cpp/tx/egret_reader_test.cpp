@@ -706,6 +706,32 @@ TEST(EgretTimeSeries, PointsWritingTheSameValuesShareATable) {
     EXPECT_EQ(p(3), 2.0);
     EXPECT_EQ(p(0), 1.0);
   }
+
+  // Two varying loads over many points: two points share the table exactly
+  // when they write the same pair.
+  constexpr std::size_t kPoints = 150;
+  std::mt19937 rng(7);
+  std::vector<std::array<int, 2>> pairs(kPoints);
+  std::string keys, values[2];
+  for (std::size_t t = 0; t < kPoints; ++t) {
+    pairs[t] = {int(rng() % 3), int(rng() % 3)};
+    keys += (t ? ", \"" : "\"") + std::to_string(t) + "\"";
+    for (int k = 0; k < 2; ++k) values[k] += (t ? ", " : "") + std::to_string(pairs[t][k]);
+  }
+  auto r = eg::read_json(R"({"system": {"baseMVA": 100, "time_keys": [)" + keys +
+                             R"(]}, "elements": {"bus": {"1": {}}, "load": {
+      "a": {"bus": 1, "p_load": {"data_type": "time_series", "values": [)" + values[0] + R"(]}},
+      "b": {"bus": 1, "p_load": {"data_type": "time_series", "values": [)" + values[1] +
+                             "]}}}}}",
+                         std::nullopt);
+  ASSERT_TRUE(r) << message(r.error());
+  const auto& many = *r.value().values;
+  for (std::size_t i = 0; i < kPoints; ++i) {
+    ASSERT_EQ((*many[i]->loads)[0].p, pairs[i][0]) << i;
+    ASSERT_EQ((*many[i]->loads)[1].p, pairs[i][1]) << i;
+    for (std::size_t j = 0; j < i; ++j)
+      ASSERT_EQ(many[i]->loads.same_storage(many[j]->loads), pairs[i] == pairs[j]) << i << " " << j;
+  }
 }
 
 // A later point's changed tables are made when first read: from the first
