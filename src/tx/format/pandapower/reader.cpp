@@ -594,7 +594,7 @@ TxResult<std::vector<StarWindings>> read_trafo3w(NetworkMap& map, const BusMap& 
   return out;
 }
 
-TxResult<double> positive_scalar(NetworkMap& map, std::string_view key, double dflt) {
+TxResult<double> positive_scalar(const NetworkMap& map, std::string_view key, double dflt) {
   const Cell* c = map.find(key);
   if (!c) return dflt;
   auto v = numeric_value(c);
