@@ -7,9 +7,13 @@ adds, and what using and holding all the points adds on top, per point.
 
     PYTHONPATH=build/test/python python3 bench/egret_points_memory.py [--buses 2000] [--points 2000]
 
-A point that changes one record of a table holds its own copy of that table
-(the tables are shared per table, not per record): what it adds grows with
-the table's size.
+Two profiles are measured: one repeating 17 values, and one whose every
+point has a value of its own. Points writing the same values into a table
+share one copy of it (and a point writing the first point's values shares
+the first point's table), so the repeating profile holds 17 copies of the
+load table. A point with values of its own holds its own copy of each table
+it changes (the tables are shared per table, not per record): what it adds
+grows with the table's size.
 """
 import argparse
 import json
@@ -36,13 +40,14 @@ print(read * 1024, (kb("VmRSS") - before) * 1024, len(points))
 """
 
 
-def document(buses, points):
+def document(buses, points, distinct):
     bus = {str(i): {"matpower_bus_type": "ref" if i == 1 else "PQ", "base_kv": 230.0, "vm": 1.0,
                     "va": 0.0, "v_min": 0.9, "v_max": 1.1} for i in range(1, buses + 1)}
     load = {f"l{i}": {"bus": str(i), "p_load": 1.0, "q_load": 0.0, "in_service": True}
             for i in range(1, buses + 1)}
     load["l2"]["p_load"] = {"data_type": "time_series",
-                            "values": [30.0 + t % 17 for t in range(points)]}
+                            "values": [30.0 + (t * 1e-3 if distinct else t % 17)
+                                       for t in range(points)]}
     return {"elements": {"bus": bus, "branch": {}, "load": load, "generator": {}, "shunt": {}},
             "system": {"baseMVA": 100.0, "reference_bus": "1", "reference_bus_angle": 0.0,
                        "time_keys": [f"T{t}" for t in range(points)]}}
@@ -53,16 +58,20 @@ def main():
     ap.add_argument("--buses", type=int, default=2000)
     ap.add_argument("--points", type=int, default=2000)
     args = ap.parse_args()
-    text = json.dumps(document(args.buses, args.points)).encode()
-    with tempfile.NamedTemporaryFile(suffix=".json") as f:
-        f.write(text)
-        f.flush()
-        out = subprocess.run([sys.executable, "-c", CHILD, f.name], capture_output=True,
-                             text=True, check=True)
-    read, held, n = (int(x) for x in out.stdout.split())
-    print(f"{args.buses:,} buses x {args.points:,} points, {len(text) / 1e6:.2f} MB input")
-    print(f"  read peak   +{read / 1e6:8.1f} MB ({read / len(text):.1f}x input)")
-    print(f"  all points used and held +{held / 1e6:8.1f} MB ({held / n / 1e3:.1f} KB a point)")
+    for distinct in (False, True):
+        text = json.dumps(document(args.buses, args.points, distinct)).encode()
+        with tempfile.NamedTemporaryFile(suffix=".json") as f:
+            f.write(text)
+            f.flush()
+            out = subprocess.run([sys.executable, "-c", CHILD, f.name], capture_output=True,
+                                 text=True, check=True)
+        read, held, n = (int(x) for x in out.stdout.split())
+        profile = "a value of its own at each point" if distinct else "17 repeating values"
+        print(f"{args.buses:,} buses x {args.points:,} points, {profile}, "
+              f"{len(text) / 1e6:.2f} MB input")
+        print(f"  read peak   +{read / 1e6:8.1f} MB ({read / len(text):.1f}x input)")
+        print(f"  all points used and held +{held / 1e6:8.1f} MB "
+              f"({held / n / 1e3:.1f} KB a point)")
 
 
 if __name__ == "__main__":

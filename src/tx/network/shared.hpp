@@ -59,7 +59,8 @@ struct TableRelease {
 // A value held behind an atomic reference count. Copies share the storage;
 // `mut()` gives a private copy first when other holders exist. The storage
 // may be deferred (Shared::deferred): every access makes it first, so
-// holders see the same value and share it as any other.
+// holders see the same value and share it as any other, and `mut()` always
+// copies it.
 template <class T>
 class Shared {
  public:
@@ -111,10 +112,11 @@ class Shared {
   const T* operator->() const { return &made(); }
 
   // Makes this holder the only one and returns the value for change.
+  // Deferred storage is always copied: its node may give the same value to
+  // holders made later.
   T& mut() {
     made();
-    deferred_ = nullptr;
-    if (p_.use_count() != 1) {
+    if (std::exchange(deferred_, nullptr) != nullptr || p_.use_count() != 1) {
       p_ = std::make_shared<T>(std::as_const(*p_));
     } else if (release_ != nullptr) {
       // A changed record may own memory: the storage is walked when freed.

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -671,6 +672,66 @@ TEST(EgretTimeSeries, PointsShareUnchangedTables) {
                            std::nullopt);
   ASSERT_TRUE(one);
   EXPECT_EQ((*(*one.value().values)[0]->hvdc)[0].pf, 5.0);
+}
+
+// Points writing the same values (bit for bit) into a table share one table;
+// a point writing the first point's values shares the first point's; a
+// change through one point never reaches another.
+TEST(EgretTimeSeries, PointsWritingTheSameValuesShareATable) {
+  const std::string doc = R"({"system": {"baseMVA": 100, "time_keys": ["a", "b", "c", "d", "e", "f"]},
+    "elements": {"bus": {"1": {"matpower_bustype": "ref"}},
+      "load": {"l1": {"bus": 1,
+                      "p_load": {"data_type": "time_series", "values": [1, 2, 1, 2, -0.0, 0]},
+                      "in_service": {"data_type": "time_series",
+                                     "values": [true, true, true, true, true, false]}},
+               "l2": {"bus": 1, "p_load": 3}}}})";
+  for (const bool tree : {false, true}) {
+    auto r = tree ? eg::read_json_by_tree(doc, std::nullopt) : eg::read_json(doc, std::nullopt);
+    ASSERT_TRUE(r) << message(r.error());
+    std::vector<net::BalancedNetwork> nets = *r.value().values;
+    ASSERT_EQ(nets.size(), 6u);
+    auto p = [&](std::size_t i) { return (*nets[i]->loads)[0].p; };
+    EXPECT_EQ(p(3), 2.0);
+    EXPECT_EQ(p(1), 2.0);
+    EXPECT_TRUE(nets[3]->loads.same_storage(nets[1]->loads)) << tree;
+    EXPECT_TRUE(nets[2]->loads.same_storage(nets[0]->loads)) << tree;
+    EXPECT_FALSE(nets[1]->loads.same_storage(nets[0]->loads)) << tree;
+    EXPECT_TRUE(std::signbit(p(4)) && !std::signbit(p(5))) << tree;
+    EXPECT_FALSE(nets[4]->loads.same_storage(nets[5]->loads)) << tree;
+    EXPECT_FALSE((*nets[5]->loads)[0].in_service);
+    EXPECT_TRUE((*nets[4]->loads)[0].in_service);
+    for (std::size_t i = 1; i < 6; ++i) EXPECT_EQ((*nets[i]->loads)[1].p, 3.0);
+    nets[1].loads_mut()[0].p = 9;
+    EXPECT_EQ(p(1), 9.0);
+    EXPECT_EQ(p(3), 2.0);
+    EXPECT_EQ(p(0), 1.0);
+  }
+
+  // Two varying loads over many points: two points share the table exactly
+  // when they write the same pair.
+  constexpr std::size_t kPoints = 150;
+  std::mt19937 rng(7);
+  std::vector<std::array<int, 2>> pairs(kPoints);
+  std::string keys, values[2];
+  for (std::size_t t = 0; t < kPoints; ++t) {
+    pairs[t] = {int(rng() % 3), int(rng() % 3)};
+    keys += (t ? ", \"" : "\"") + std::to_string(t) + "\"";
+    for (int k = 0; k < 2; ++k) values[k] += (t ? ", " : "") + std::to_string(pairs[t][k]);
+  }
+  auto r = eg::read_json(R"({"system": {"baseMVA": 100, "time_keys": [)" + keys +
+                             R"(]}, "elements": {"bus": {"1": {}}, "load": {
+      "a": {"bus": 1, "p_load": {"data_type": "time_series", "values": [)" + values[0] + R"(]}},
+      "b": {"bus": 1, "p_load": {"data_type": "time_series", "values": [)" + values[1] +
+                             "]}}}}}",
+                         std::nullopt);
+  ASSERT_TRUE(r) << message(r.error());
+  const auto& many = *r.value().values;
+  for (std::size_t i = 0; i < kPoints; ++i) {
+    ASSERT_EQ((*many[i]->loads)[0].p, pairs[i][0]) << i;
+    ASSERT_EQ((*many[i]->loads)[1].p, pairs[i][1]) << i;
+    for (std::size_t j = 0; j < i; ++j)
+      ASSERT_EQ(many[i]->loads.same_storage(many[j]->loads), pairs[i] == pairs[j]) << i << " " << j;
+  }
 }
 
 // A later point's changed tables are made when first read: from the first
@@ -2094,6 +2155,24 @@ TEST(EgretReader, NullGeneratorLimitsAreUnbounded) {
       EXPECT_EQ(limits_of(n.body()), want) << tree;
   }
   EXPECT_TRUE(eg::series_in_one_pass(series));
+  // A null limit at a later point is that point's open bound, on both roads.
+  const std::string later = R"({"system": {"baseMVA": 100, "time_keys": ["a", "b", "c"]},
+    "elements": {"bus": {"1": {}}, "generator": {"g": {"bus": 1,
+      "p_max": {"data_type": "time_series", "values": [10, null, 12]},
+      "p_min": {"data_type": "time_series", "values": [null, 1, null]},
+      "q_max": {"data_type": "time_series", "values": [4, 5, null]},
+      "q_min": {"data_type": "time_series", "values": [-4, null, -6]}}}}})";
+  const std::array<double, 4> by_point[] = {
+      {10, -kInf, 4, -4}, {kInf, 1, 5, -kInf}, {12, -kInf, kInf, -6}};
+  EXPECT_TRUE(eg::series_in_one_pass(later));
+  for (const bool tree : {false, true}) {
+    auto r = tree ? eg::read_json_by_tree(later, std::nullopt)
+                  : eg::read_json(later, std::nullopt);
+    ASSERT_TRUE(r) << message(r.error());
+    ASSERT_EQ(r.value().values->size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i)
+      EXPECT_EQ(limits_of((*r.value().values)[i].body()), std::vector{by_point[i]}) << tree << i;
+  }
   // Anything but a number or null is still refused with its text.
   EXPECT_EQ(snapshot_failure(doc(R"("generator": {"g": {"bus": 1, "p_max": "x"}})")),
             "`p_max` is not a number: \"x\"");

@@ -273,7 +273,8 @@ TEST(EgretWriter, PublishedCasesReadBack) {
 }
 
 // An open generator limit is written as null and reads back open, on the
-// direct road and through the rows; the writer still names the null.
+// direct road and through the rows, so the writer does not name it; a
+// non-finite value null does not give back is named.
 TEST(EgretWriter, OpenGeneratorLimitsReadBackOpen) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
   net::NetworkBody body;
@@ -293,9 +294,7 @@ TEST(EgretWriter, OpenGeneratorLimitsReadBackOpen) {
   body.generators = net::Table<net::Generator>(gens);
   const auto w = eg::write_json(net::BalancedNetwork(body));
   EXPECT_TRUE(at(tree(w), {"elements", "generator", "2", "p_max"}).is_null()) << w.text;
-  EXPECT_EQ(notes(w).back(),
-            "NOT_A_NUMBER: non-finite numeric values written as JSON null in field(s): p_max, "
-            "p_min, q_max, q_min");
+  EXPECT_EQ(notes(w), std::vector<std::string>{}) << w.text;
   for (const bool by_rows : {false, true}) {
     auto back = by_rows ? eg::read_snapshot_by_rows(w.text, std::nullopt)
                         : eg::read_snapshot(w.text, std::nullopt);
@@ -309,4 +308,16 @@ TEST(EgretWriter, OpenGeneratorLimitsReadBackOpen) {
       EXPECT_EQ(got[i].qmin, gens[i].qmin) << i << by_rows;
     }
   }
+  // A lower limit at +inf reads back as -inf, a NaN limit as no bound.
+  gens[0].pmin = kInf;
+  gens[1].qmax = kNaN;
+  body.generators = net::Table<net::Generator>(gens);
+  EXPECT_EQ(notes(eg::write_json(net::BalancedNetwork(body))),
+            (std::vector<std::string>{
+                "NOT_A_NUMBER: 1 generator(s): `pmin` not finite, written as JSON null (first: "
+                "bus 1)",
+                "NOT_A_NUMBER: 1 generator(s): `qmax` not finite, written as JSON null (first: "
+                "bus 1)",
+                "NOT_A_NUMBER: non-finite numeric values written as JSON null in field(s): p_min, "
+                "q_max"}));
 }

@@ -207,14 +207,18 @@ TEST(DeferredStorage, MadeOnceAndSharedAsAnyStorage) {
   EXPECT_EQ((*c)[0], 1);
   EXPECT_EQ(fills, 1);
 
-  // The only holder changes the storage in place, made first.
+  // Even the only holder changes a copy (the node may give its value to
+  // holders made later), made first; then changes are in place.
   std::atomic<int> alone_fills{0};
   Shared<std::vector<int>> alone = make(alone_fills);
   const void* alone_at = alone.storage();
   alone.mut().push_back(4);
-  EXPECT_EQ(alone.storage(), alone_at);
+  EXPECT_NE(alone.storage(), alone_at);
   EXPECT_EQ(*alone, (std::vector<int>{1, 2, 3, 4}));
   EXPECT_EQ(alone_fills, 1);
+  const void* copied_at = alone.storage();
+  alone.mut().push_back(5);
+  EXPECT_EQ(alone.storage(), copied_at);
 
   // First uses racing on threads, each through its own copy.
   std::atomic<int> raced{0};

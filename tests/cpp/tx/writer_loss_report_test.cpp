@@ -220,8 +220,6 @@ TEST(LossReport, WritersNameValuesTheyWriteInAnotherForm) {
       {&egret, "EMIT.EGRET.VALUE_SUBSTITUTED",
        "1 branch(es): `tap` 0 written as 1: egret JSON states a phase shifter's ratio, and a tap "
        "of 0 means a ratio of 1 (first: PS)"},
-      {&egret, "EMIT.EGRET.NOT_A_NUMBER",
-       "1 generator(s): `pmax` not finite, written as JSON null (first: G)"},
       {&egret, "EMIT.EGRET.NOT_A_NUMBER", "1 DC line(s): `qmaxf` not finite, written as JSON null"},
       {&vexil, "EMIT.VEXIL.VALUE_SUBSTITUTED", "1 branch(es): `tap` 0 written as 1"},
       {&vexil, "EMIT.VEXIL.NOT_A_NUMBER", "1 generator(s): `pmax` not finite"},
@@ -245,6 +243,8 @@ TEST(LossReport, WritersNameValuesTheyWriteInAnotherForm) {
   // Vexil and PowerWorld do not write a DC line's limits as a sentinel.
   EXPECT_FALSE(has(pw, "EMIT.POWERWORLD.NOT_A_NUMBER", "DC line"));
   EXPECT_FALSE(has(pslf.diagnostics, "EMIT.PSLF.NOT_A_NUMBER", "DC line"));
+  // EGRET's null reads back as an open generator limit: nothing is lost.
+  EXPECT_FALSE(has(egret, "EMIT.EGRET.NOT_A_NUMBER", "generator"));
 }
 
 TEST(LossReport, PslfStatesEveryThreeWindingImpedanceOnOneBase) {

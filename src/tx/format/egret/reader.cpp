@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <tuple>
 #include <type_traits>
@@ -668,13 +670,17 @@ using ProfileTarget =
                  bool net::Shunt::*, double net::Branch::*, bool net::Branch::*,
                  double net::Generator::*, bool net::Generator::*>;
 
-// The fields a later time point may write.
+// The fields a later time point may write. A null value of a field with an
+// open bound (a generator limit) is that bound, as at the first point.
 struct ProfileField {
   std::string_view table;
   std::string_view field;
   bool boolean;
   ProfileTarget target;
+  std::optional<double> null_bound = std::nullopt;
 };
+
+constexpr double kOpenAbove = std::numeric_limits<double>::infinity();
 
 const ProfileField kProfile[] = {
     {"bus", "vm", false, &net::Bus::vm},
@@ -693,10 +699,10 @@ const ProfileField kProfile[] = {
     {"branch", "in_service", true, &net::Branch::in_service},
     {"generator", "pg", false, &net::Generator::pg},
     {"generator", "qg", false, &net::Generator::qg},
-    {"generator", "p_max", false, &net::Generator::pmax},
-    {"generator", "p_min", false, &net::Generator::pmin},
-    {"generator", "q_max", false, &net::Generator::qmax},
-    {"generator", "q_min", false, &net::Generator::qmin},
+    {"generator", "p_max", false, &net::Generator::pmax, kOpenAbove},
+    {"generator", "p_min", false, &net::Generator::pmin, -kOpenAbove},
+    {"generator", "q_max", false, &net::Generator::qmax, kOpenAbove},
+    {"generator", "q_min", false, &net::Generator::qmin, -kOpenAbove},
     {"generator", "vg", false, &net::Generator::vg},
     {"generator", "in_service", true, &net::Generator::in_service},
 };
@@ -756,6 +762,10 @@ TxResult<std::vector<TimeVaryingValue>> collect_series(json::Value& elements, st
               tv.values[i] = boolean ? (v.as_bool() ? 1.0 : 0.0) : v.number_f64();
               continue;
             }
+            if (v.is_null() && tv.profile->null_bound) {
+              tv.values[i] = *tv.profile->null_bound;
+              continue;
+            }
             tv.first_bad = i;
             tv.bad = std::move(given[i]);
             break;
@@ -793,7 +803,10 @@ TxError failure_of(const TimeVaryingValue& tv) {
 // Writes outside a table are dropped (they would write nothing), so a table
 // no value lands in stays shared with the first point. A table a value
 // lands in is made for its point when first used: a copy of the first
-// point's with all of the point's values written there.
+// point's with all of the point's values written there. Points whose
+// values for a table are the same (bit for bit) share the table made for
+// the first of them to be used, while any holds it; a point whose values
+// are the first point's own shares the first point's table.
 class PointWrites : public std::enable_shared_from_this<PointWrites> {
  public:
   // Takes the values of `varying` (of the profile) over.
@@ -905,12 +918,105 @@ class PointWrites : public std::enable_shared_from_this<PointWrites> {
     std::get<Writes<T>>(writes_).push_back(std::move(w));
   }
 
+  // The points of one table grouped by the values they write there.
+  template <class T>
+  struct Classes {
+    std::vector<std::uint32_t> of;  // by point: 0 the first point's table, else class + 1
+    std::vector<std::weak_ptr<PointTable<T>>> made;  // by class, while held
+  };
+
+  // The bits a write leaves in its member: a flag's as 0 or 1.
+  template <class T>
+  static std::uint64_t written_bits(const Write<T>& w, double v) {
+    if (!w.number) return v != 0.0 ? 1 : 0;
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+  }
+
+  // Groups the later points by the bits their writes leave in the table.
+  template <class T>
+  void group(const Writes<T>& writes, Classes<T>& out) const {
+    const std::size_t n = writes.front().values.size();
+    const std::vector<T>& first = *table_of<T>(first_.body());
+    std::vector<std::uint64_t> hash(n, 0x9e3779b97f4a7c15ull);
+    std::vector<bool> as_first(n, true);
+    for (const Write<T>& w : writes) {
+      const T& rec = first[w.index];
+      const std::uint64_t own = w.number ? written_bits(w, rec.*w.number)
+                                         : written_bits(w, rec.*w.flag ? 1.0 : 0.0);
+      for (std::size_t p = 1; p < n; ++p) {
+        const std::uint64_t bits = written_bits(w, w.values[p]);
+        hash[p] = (hash[p] ^ bits) * 0x100000001b3ull;
+        hash[p] ^= hash[p] >> 29;
+        if (bits != own) as_first[p] = false;
+      }
+    }
+    // The points in order of their hash; a run of one hash whose bits
+    // differ (a collision) is put in order of its bits, so equal points are
+    // neighbours and no input costs more than a sort.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> order;
+    for (std::size_t p = 1; p < n; ++p)
+      if (!as_first[p]) order.emplace_back(hash[p], static_cast<std::uint32_t>(p));
+    std::sort(order.begin(), order.end());
+    auto same = [&](std::uint32_t p, std::uint32_t q) {
+      for (const Write<T>& w : writes)
+        if (written_bits(w, w.values[p]) != written_bits(w, w.values[q])) return false;
+      return true;
+    };
+    auto bits_before = [&](const auto& a, const auto& b) {
+      for (const Write<T>& w : writes) {
+        const std::uint64_t x = written_bits(w, w.values[a.second]);
+        const std::uint64_t y = written_bits(w, w.values[b.second]);
+        if (x != y) return x < y;
+      }
+      return a.second < b.second;
+    };
+    out.of.assign(n, 0);
+    std::uint32_t classes = 0;
+    for (std::size_t k = 0, end = 0; k < order.size(); k = end) {
+      end = k + 1;
+      bool mixed = false;
+      for (; end < order.size() && order[end].first == order[k].first; ++end)
+        mixed = mixed || !same(order[k].second, order[end].second);
+      if (mixed) std::sort(order.begin() + k, order.begin() + end, bits_before);
+      for (std::size_t m = k; m < end; ++m) {
+        if (m == k || (mixed && !same(order[m - 1].second, order[m].second))) ++classes;
+        out.of[order[m].second] = classes;
+      }
+    }
+    out.made.resize(classes);
+  }
+
+  template <class T>
+  void group_writes(const Writes<T>& writes) const {
+    if (!writes.empty()) group(writes, std::get<Classes<T>>(classes_));
+  }
+
+  // Gives the body the table of the point's class, made on first use (none
+  // for a point writing the first point's values: its table stays shared).
   template <class T>
   void defer_table(net::NetworkBody& b, const Writes<T>& writes, std::size_t point) const {
     if (writes.empty()) return;
-    auto node = std::make_shared<PointTable<T>>();
-    node->writes = shared_from_this();
-    node->point = point;
+    std::call_once(grouped_, [this] {
+      std::apply([this](const auto&... w) { (group_writes(w), ...); }, writes_);
+    });
+    Classes<T>& classes = std::get<Classes<T>>(classes_);
+    const std::uint32_t c = classes.of[point];
+    if (c == 0) return;
+    std::shared_ptr<PointTable<T>> node;
+    {
+      const std::lock_guard<std::mutex> lock(made_mutex_);
+      std::weak_ptr<PointTable<T>>& slot = classes.made[c - 1];
+      node = slot.lock();
+      if (!node) {
+        // (Apart from its count, so a table no point holds is freed whole.)
+        node = std::shared_ptr<PointTable<T>>(new PointTable<T>());
+        node->writes = shared_from_this();
+        node->point = point;
+        slot = node;
+      }
+    }
     table_of<T>(b) = net::Table<T>::deferred(std::move(node));
   }
 
@@ -919,6 +1025,12 @@ class PointWrites : public std::enable_shared_from_this<PointWrites> {
   std::tuple<Writes<net::Bus>, Writes<net::Load>, Writes<net::Shunt>, Writes<net::Branch>,
              Writes<net::Generator>>
       writes_;
+  // The classes, worked out when the first later point is made.
+  mutable std::once_flag grouped_;
+  mutable std::tuple<Classes<net::Bus>, Classes<net::Load>, Classes<net::Shunt>,
+                     Classes<net::Branch>, Classes<net::Generator>>
+      classes_;
+  mutable std::mutex made_mutex_;
 };
 
 }  // namespace
@@ -1008,10 +1120,13 @@ struct TypedSeries {
 };
 
 // The `values` list at its '[': the first element as a value, each later
-// one a number (or a flag, for `boolean`) straight into `out.rest`, room for
-// `size_hint` points taken at once (lists mostly have one length). False
-// when an element is of another kind or the text is broken.
-bool read_typed_values(Reader& r, bool boolean, std::size_t size_hint, TypedSeries& out) {
+// one a number (or a flag, for a boolean field; a null, for a field with an
+// open bound, as that bound) straight into `out.rest`, room for `size_hint`
+// points taken at once (lists mostly have one length). False when an
+// element is of another kind or the text is broken.
+bool read_typed_values(Reader& r, const ProfileField& field, std::size_t size_hint,
+                       TypedSeries& out) {
+  const bool boolean = field.boolean;
   if (!r.begin_array()) return false;
   bool first = true;
   auto more = r.next_element(first);
@@ -1033,6 +1148,9 @@ bool read_typed_values(Reader& r, bool boolean, std::size_t size_hint, TypedSeri
         auto b = r.read_bool();
         if (!b) return false;
         out.rest.push_back(*b ? 1.0 : 0.0);
+      } else if (c == 'n' && field.null_bound) {
+        if (!r.read_null()) return false;
+        out.rest.push_back(*field.null_bound);
       } else {
         if (c != '-' && (c < '0' || c > '9')) return false;
         auto num = r.read_number();
@@ -1047,7 +1165,8 @@ bool read_typed_values(Reader& r, bool boolean, std::size_t size_hint, TypedSeri
 // A dictionary at its '{' read as a time series of a profile field: true
 // only when its `data_type` is "time_series", its `values` a list read typed
 // and neither key repeats; its other members are read and dropped.
-bool read_typed_series(Reader& r, bool boolean, std::size_t& size_hint, TypedSeries& out) {
+bool read_typed_series(Reader& r, const ProfileField& field, std::size_t& size_hint,
+                       TypedSeries& out) {
   bool typed = false;
   bool values = false;
   bool series = false;
@@ -1063,7 +1182,7 @@ bool read_typed_series(Reader& r, bool boolean, std::size_t& size_hint, TypedSer
     if (!is_key(key, "values")) return drop_value(r);
     if (values || r.peek() != '[') return false;
     values = true;
-    if (!read_typed_values(r, boolean, size_hint, out)) return false;
+    if (!read_typed_values(r, field, size_hint, out)) return false;
     size_hint = out.rest.size();
     // A short list after a long one gives its spare room back.
     if (out.rest.capacity() - size_hint > size_hint / 8 + 1) out.rest.shrink_to_fit();
@@ -1091,7 +1210,7 @@ bool read_series_element(Reader& r, TableKind kind, json::Value& out,
       const Reader from(r.text().substr(r.offset()),
                         json::ReaderOptions{.allowance = r.allowance()});
       TypedSeries ts;
-      if (read_typed_series(r, profile->boolean, size_hint, ts)) {
+      if (read_typed_series(r, *profile, size_hint, ts)) {
         m.value = std::move(ts.first);
         found.emplace_back(m.key, std::move(ts));
         return true;

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <set>
 #include <string_view>
+#include <utility>
 
 #include "core/diagnostic/codes.hpp"
 #include "core/json/writer.hpp"
@@ -142,6 +144,22 @@ bool cost_expressible(const net::GenCost& c) {
   return true;
 }
 
+constexpr double kNoBound = std::numeric_limits<double>::infinity();
+
+// The generator's non-finite values, but for a limit that is open (an upper
+// one at +inf, a lower one at -inf): null reads back as that bound.
+void report_non_finite_but_open_limits(const net::Generator& g, LossReport& report) {
+  if (g.pmax != kNoBound && g.qmax != kNoBound && g.pmin != -kNoBound && g.qmin != -kNoBound)
+    return report_non_finite(g, "JSON null", report);
+  using Limit = std::pair<double net::Generator::*, double>;
+  net::Generator bounded = g;
+  for (const auto& [limit, open] :
+       {Limit{&net::Generator::pmax, kNoBound}, Limit{&net::Generator::qmax, kNoBound},
+        Limit{&net::Generator::pmin, -kNoBound}, Limit{&net::Generator::qmin, -kNoBound}})
+    if (bounded.*limit == open) bounded.*limit = 0.0;
+  report_non_finite(bounded, "JSON null", report);
+}
+
 // The notes of what the document cannot carry, in the order the document's
 // parts are built: generators, then dc lines, then the whole network.
 std::vector<core::diagnostic::Diagnostic> loss_notes(const net::BalancedNetwork& network) {
@@ -155,7 +173,7 @@ std::vector<core::diagnostic::Diagnostic> loss_notes(const net::BalancedNetwork&
   LossReport later;
   std::size_t with_caps = 0;
   for (const net::Generator& g : *nb.generators) {
-    report_non_finite(g, "JSON null", later);
+    report_non_finite_but_open_limits(g, later);
     if (g.cost) {
       if (cost_expressible(*g.cost)) {
         if (g.cost->model == 1 && g.cost->coeffs.size() % 2 != 0)
@@ -363,6 +381,13 @@ class DocumentStream {
       nulls_.insert(key);
     }
   }
+  // A generator limit: null, and unnamed when it is the open bound `open`
+  // (which null reads back as).
+  void limit(std::string_view key, double v, double open) {
+    if (v != open) return num(key, v);
+    w_.key(key);
+    w_.null();
+  }
   void id(std::string_view key, std::uint64_t v) {
     w_.key(key);
     char digits[24];
@@ -451,11 +476,11 @@ class DocumentStream {
       w_.key("p_cost");
       cost(*g.cost);
     }
-    num("p_max", g.pmax);
-    num("p_min", g.pmin);
+    limit("p_max", g.pmax, kNoBound);
+    limit("p_min", g.pmin, -kNoBound);
     num("pg", g.pg);
-    num("q_max", g.qmax);
-    num("q_min", g.qmin);
+    limit("q_max", g.qmax, kNoBound);
+    limit("q_min", g.qmin, -kNoBound);
     num("qg", g.qg);
     if (costed && nonzero(g.cost->shutdown)) num("shutdown_cost", g.cost->shutdown);
     if (costed && nonzero(g.cost->startup)) num("startup_cost", g.cost->startup);

@@ -92,8 +92,14 @@ TxError duplicate_cost(const PandapowerTable& t, std::size_t row, const CostRow&
               "` element " + std::to_string(c.element));
 }
 
-TxResult<std::optional<PandapowerTable>> table(const NetworkMap& map, std::string_view name) {
+TxResult<std::optional<PandapowerTable>> table(NetworkMap& map, std::string_view name) {
   return read_table(map, name);
+}
+
+// Gives back a table's rows, keeping its index (the switches name lines and
+// transformers by it): its size is then that of the index.
+void keep_index_only(PandapowerTable& t) {
+  std::vector<std::vector<Cell>>().swap(t.rows);
 }
 
 double base_kv(const std::vector<net::Bus>& list, const BusPositions& pos, net::BusNumber id) {
@@ -109,7 +115,7 @@ double deg(double r) {
 
 }  // namespace
 
-TxResult<CostMap> read_poly_cost(const NetworkMap& map, collect::FindingCollector& findings) {
+TxResult<CostMap> read_poly_cost(NetworkMap& map, collect::FindingCollector& findings) {
   PP_TRY(t, table(map, "poly_cost"));
   CostMap out;
   if (!t) return out;
@@ -147,7 +153,7 @@ TxResult<CostMap> read_poly_cost(const NetworkMap& map, collect::FindingCollecto
   return out;
 }
 
-TxResult<CostMap> read_pwl_cost(const NetworkMap& map, collect::FindingCollector& findings) {
+TxResult<CostMap> read_pwl_cost(NetworkMap& map, collect::FindingCollector& findings) {
   PP_TRY(t, table(map, "pwl_cost"));
   CostMap out;
   if (!t) return out;
@@ -226,7 +232,7 @@ TxResult<CostMap> read_pwl_cost(const NetworkMap& map, collect::FindingCollector
   return out;
 }
 
-TxResult<ResultPowers> read_result_powers(const NetworkMap& map, std::string_view name) {
+TxResult<ResultPowers> read_result_powers(NetworkMap& map, std::string_view name) {
   PP_TRY(t, table(map, name));
   ResultPowers out;
   if (!t) return out;
@@ -475,7 +481,7 @@ struct StarWindings {
 // go to the winding of `loss_side` (default hv), the tap to the winding of
 // `tap_side`, the phase shifts to the mv and lv windings.
 
-TxResult<std::vector<StarWindings>> read_trafo3w(const NetworkMap& map, const BusMap& bus_map,
+TxResult<std::vector<StarWindings>> read_trafo3w(NetworkMap& map, const BusMap& bus_map,
                                                  AuxBuses& aux, double sn_mva,
                                                  std::vector<net::Branch>& branches,
                                                  collect::FindingCollector& findings) {
@@ -602,7 +608,7 @@ TxResult<net::BalancedNetwork> read_json(std::string_view doc,
                                          std::optional<std::string_view> fallback_name,
                                          collect::FindingCollector& findings) {
   PP_TRY(root, open_document(doc));
-  const NetworkMap& map = root.as_object();
+  NetworkMap& map = root.as_object();
   PP_TRY(sn_mva, positive_scalar(map, "sn_mva", 1.0));
   PP_TRY(f_hz, positive_scalar(map, "f_hz", 50.0));
 
@@ -643,6 +649,8 @@ TxResult<net::BalancedNetwork> read_json(std::string_view doc,
     b.extras = extra_cells(*bus_t, i, kBusColumns);
     buses.push_back(std::move(b));
   }
+  // Each table is given back once its records are made.
+  bus_t.reset();
   BusPositions pos;
   pos.reserve(buses.size());
   for (std::size_t k = 0; k < buses.size(); ++k) pos.emplace(buses[k].id, k);
@@ -703,6 +711,7 @@ TxResult<net::BalancedNetwork> read_json(std::string_view doc,
       l.extras = extra_cells(t, i, kLoadColumns);
       loads.push_back(std::move(l));
     }
+    load_t.reset();
   }
 
   std::vector<net::Shunt> shunts;
@@ -724,6 +733,7 @@ TxResult<net::BalancedNetwork> read_json(std::string_view doc,
       s.extras = extra_cells(t, i, kShuntColumns);
       shunts.push_back(std::move(s));
     }
+    shunt_t.reset();
   }
 
   PP_TRY(costs, read_poly_cost(map, findings));
@@ -776,6 +786,7 @@ TxResult<net::BalancedNetwork> read_json(std::string_view doc,
       g.energy_source = net::EnergySource::other;
       gens.push_back(std::move(g));
     }
+    gen_t.reset();
   }
   PP_TRY(ext_t, table(map, "ext_grid"));
   if (ext_t) {
@@ -804,6 +815,7 @@ TxResult<net::BalancedNetwork> read_json(std::string_view doc,
       g.voltage_regulation_on = true;
       gens.push_back(std::move(g));
     }
+    ext_t.reset();
   }
   PP_TRY(sgen_t, table(map, "sgen"));
   if (sgen_t) {
@@ -829,6 +841,7 @@ TxResult<net::BalancedNetwork> read_json(std::string_view doc,
       g.voltage_regulation_on = false;
       gens.push_back(std::move(g));
     }
+    sgen_t.reset();
   }
 
   std::vector<net::Branch> branches;
@@ -839,6 +852,7 @@ TxResult<net::BalancedNetwork> read_json(std::string_view doc,
       PP_TRY(b, convert_line(*line_t, i, bus_map, buses, pos, sn_mva, f_hz));
       branches.push_back(std::move(b));
     }
+    keep_index_only(*line_t);
   }
   PP_TRY(trafo_t, table(map, "trafo"));
   if (trafo_t) {
@@ -849,6 +863,7 @@ TxResult<net::BalancedNetwork> read_json(std::string_view doc,
       unsupported += tr.unsupported_tap ? 1 : 0;
       branches.push_back(std::move(tr.branch));
     }
+    keep_index_only(*trafo_t);
     if (unsupported)
       note(findings, codes::READ_PANDAPOWER_FIELD_DROPPED,
            "`trafo`: " + std::to_string(unsupported) +
@@ -1063,14 +1078,14 @@ TxResult<net::BalancedNetwork> read_json(std::string_view doc,
   {
     PP_TRY(sw_t, table(map, "switch"));
     std::size_t opened = 0, other = 0;
-    const std::size_t lines = line_t ? line_t->size() : 0;
+    const std::size_t lines = line_t ? line_t->index.size() : 0;
     std::vector<std::uint8_t> open_ends(branches.size(), 0);
     if (sw_t) {
       const auto& t = *sw_t;
       std::unordered_map<std::uint64_t, std::size_t> line_at, trafo_at, star_at;
       for (std::size_t k = 0; line_t && k < lines; ++k)
         if (auto id = index_id(*line_t, k)) line_at.emplace(id.value(), k);
-      for (std::size_t k = 0; trafo_t && k < trafo_t->size(); ++k)
+      for (std::size_t k = 0; trafo_t && k < trafo_t->index.size(); ++k)
         if (auto id = index_id(*trafo_t, k)) trafo_at.emplace(id.value(), lines + k);
       for (std::size_t k = 0; k < stars.size(); ++k) star_at.emplace(stars[k].index, k);
       for (std::size_t i = 0; i < t.size(); ++i) {

@@ -67,18 +67,19 @@ TxResult<Cell> open_document(std::string_view doc) {
   return std::move(*object);
 }
 
-TxResult<std::optional<PandapowerTable>> read_table(const NetworkMap& map, std::string_view name) {
-  const Cell* member = map.find(name);
+TxResult<std::optional<PandapowerTable>> read_table(NetworkMap& map, std::string_view name) {
+  Cell* member = map.find(name);
   if (!member) return std::optional<PandapowerTable>{};
   const std::string t = quoted_name(name);
   if (!member->is_object()) return fail(t + " table is not a DataFrame object");
   if (const Cell* multi = member->get("is_multicolumn");
       multi && multi->is_bool() && multi->as_bool())
     return fail(t + " table: multi-column frames are unsupported");
-  const Cell* object = member->get("_object");
+  Cell* object = member->as_object().find("_object");
   if (!object || !object->is_string()) return fail(t + " table missing string `_object`");
   auto parsed = json::parse_document(object->as_string());
   if (!parsed) return fail(t + " table: " + parsed.error().display());
+  std::string().swap(object->as_string());
   Cell& payload = *parsed;
   if (!payload.is_object()) return fail(t + " split payload is not an object");
   auto& fields = payload.as_object();

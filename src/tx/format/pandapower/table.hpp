@@ -63,8 +63,9 @@ struct PandapowerTable {
 // The document parsed down to its network map.
 TxResult<Cell> open_document(std::string_view text);
 
-// Absent when the map has no member of that name.
-TxResult<std::optional<PandapowerTable>> read_table(const NetworkMap& map, std::string_view name);
+// Absent when the map has no member of that name. The table's text in the
+// map is given back once it is parsed (a reader takes each table once).
+TxResult<std::optional<PandapowerTable>> read_table(NetworkMap& map, std::string_view name);
 
 const Cell* cell(const PandapowerTable& t, std::size_t row, std::string_view column);
 std::optional<double> numeric_value(const Cell* c);
