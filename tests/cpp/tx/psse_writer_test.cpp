@@ -456,7 +456,7 @@ TEST(PsseWriter, ValuesTheRecordsDoNotCarryAreNamed) {
                                                "`loss0, loss1`", "`pf, pt`", "`pmin, pmax`",
                                                "`voltage_regulation_on`", "`b_fr, b_to`", "`tap`",
                                                "`section_count`", "`g`", "`area_type`"}))
-      << testing::PrintToString(notes_of(w));
+      << ::testing::PrintToString(notes_of(w));
   const net::BalancedNetwork back = read_ok(w.bytes);
   EXPECT_TRUE(back->generators->at(0).voltage_regulation_on);
   EXPECT_EQ(back->hvdc->at(0).vf, 1.0);
