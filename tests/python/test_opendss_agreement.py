@@ -43,11 +43,10 @@ VOLTAGE_BOUNDS = {
         'bmopf-json': (1.0, 1.0, 3),
     },
     'ckt7': {
-        'pmd-json': (2e-03, 2e-03, 0),
-        'bmopf-json': (0.2, 0.2, 0),
+        'bmopf-json': (1e-06, 1e-02, 0),
     },
     'j1': {
-        'pmd-json': (5e-04, 0.2, 0),
+        'pmd-json': (1e-06, 0.2, 0),
         'bmopf-json': (2.0, 2.0, 0),
     },
     'IEEE13_RegControl': {
@@ -251,13 +250,15 @@ def test_switch_rewrite_keeps_what_opendss_applies(tmp_path):
 @pytest.mark.parametrize("source", ["r1=0.5 x1=2 r0=0.8 x0=3", "isc3=3000 isc1=2500"])
 def test_pmd_conversion_keeps_what_opendss_solves(tmp_path, source):
     # A source of stated sequence impedances or fault currents, a series
-    # reactor, a switch of OpenDSS's own impedance, an open-delta leg across
-    # two conductors and loads of models and bands the target cannot hold
-    # (named by notes).
+    # reactor, a switch of OpenDSS's own impedance, a line and a switch
+    # disabled, an open-delta leg across two conductors and loads of models
+    # and bands the target cannot hold (named by notes).
     (tmp_path / "case.dss").write_text(
         f"Clear\nNew Circuit.c basekv=12.47 bus1=s pu=1.02 {source}\n"
         "New Reactor.sr phases=3 bus1=s bus2=a r=0.2 x=1.5\n"
         "New Line.sw bus1=a bus2=b switch=y\n"
+        "New Line.off bus1=s bus2=c r1=0.01 x1=0.01 length=1 enabled=no\n"
+        "New Line.offsw bus1=s bus2=b switch=y enabled=False\n"
         "New Transformer.leg phases=1 windings=2 buses=[b.1.2 c.1.2] conns=[delta delta] "
         "kvs=[12.47 12.47] kvas=[5000 5000] xhl=1\n"
         "New Load.d bus1=c.1.2 phases=1 conn=delta kv=12.47 kw=900 kvar=300 model=4\n"

@@ -472,7 +472,16 @@ void Emitter::write_extras(S& s, std::string_view cls, std::string_view name,
   if (extras.empty()) return;
   const ClassTable* table = cls.size() < 16 ? find_class_table(cls) : nullptr;
   for (const auto& m : extras) {
-    if ((m.key.size() > 3 && m.key.starts_with("pmd_")) || m.key == "bmopf_subtype") continue;
+    if ((m.key.size() > 3 && m.key.starts_with("pmd_")) || m.key == "bmopf_subtype") {
+      // A PowerModelsDistribution element out of service is one OpenDSS
+      // leaves out of the circuit.
+      if (m.key == "pmd_status" && m.value.is_string() && m.value.as_string() == "DISABLED" &&
+          !extras.find("enabled") && table &&
+          std::find(table->properties.begin(), table->properties.end(), "enabled") !=
+              table->properties.end())
+        s += " enabled=no";
+      continue;
+    }
     std::string text;
     bool has_text = true;
     if (m.value.is_string())
