@@ -21,18 +21,17 @@ READ_GAPS = {}
 # Every dss rewrite agrees within 1e-6 pu. The conversions through pmd-json and
 # bmopf-json are compared with the source less what their writers name as lost
 # (the load voltage band, load models they write as constant power,
-# inverter-based resources). With controls on they lack the controls, named as
-# dropped records. bmopf-json holds no source impedance, and its regulator
-# legs read back on 1 V bases where no bus states a voltage. They are bounded
-# here so that they only get better.
+# inverter-based resources, the source impedance bmopf-json has no place for).
+# With controls on they lack the controls, named as dropped records. They are
+# bounded here so that they only get better.
 VOLTAGE_BOUNDS = {
     'ieee13': {
         'pmd-json': (1e-06, 0.1, 0),
-        'bmopf-json': (0.05, 0.1, 0),
+        'bmopf-json': (2e-04, 0.1, 0),
     },
     'ieee34-1': {
         'pmd-json': (1e-06, 0.2, 0),
-        'bmopf-json': (2.0, 2.0, 0),
+        'bmopf-json': (1e-06, 0.2, 0),
     },
     'ieee37': {
         'pmd-json': (1e-06, 0.2, 0),
@@ -40,28 +39,21 @@ VOLTAGE_BOUNDS = {
     },
     'ieee123': {
         'pmd-json': (1e-06, 0.2, 0),
-        'bmopf-json': (1.0, 1.0, 3),
+        'bmopf-json': (5e-03, 0.2, 3),
     },
     'ckt7': {
         'bmopf-json': (1e-06, 1e-02, 0),
     },
     'j1': {
         'pmd-json': (1e-06, 0.2, 0),
-        'bmopf-json': (2.0, 2.0, 0),
+        'bmopf-json': (1e-06, 0.2, 0),
     },
     'IEEE13_RegControl': {
         'pmd-json': (1e-06, 0.1, 0),
-        'bmopf-json': (0.05, 0.1, 0),
-    },
-    'case3_balanced_pv': {
-        'bmopf-json': (2e-05, 2e-05, 0),
-    },
-    'case3_unbalanced': {
-        'bmopf-json': (2e-05, 2e-05, 0),
+        'bmopf-json': (1e-06, 0.1, 0),
     },
     'case3_unbalanced_switch': {
         'pmd-json': (0.0005, 0.0005, 0),
-        'bmopf-json': (2e-05, 2e-05, 0),
     },
 }
 
@@ -129,9 +121,14 @@ def test_transformer_codes_and_active_winding(tmp_path):
         "New Transformer.t3 buses=[s.1 c.1.0 c.0.2] kvas=[10 10 10] xfmrcode=ct\n"
         "New Transformer.r phases=1 windings=2 buses=[s.3 d.3] kvs=[7.2 7.2] taps=[1 1]\n"
         "Transformer.r.tap=1.0125\n"
-        "New Transformer.w phases=1 windings=2 buses=[s.3 e.3] kvs=[7.2 7.2] wdg=1 tap=0.98\n"))
+        "New Transformer.w phases=1 windings=2 buses=[s.3 e.3] kvs=[7.2 7.2] wdg=1 tap=0.98\n"
+        # A rating given to one winding: both of a two-winding unit; all
+        # after winding 1; only its own after another.
+        "New Transformer.k2 phases=1 windings=2 buses=[s.1 f.1] kvs=[7.2 7.2] kva=5000\n"
+        "New Transformer.k3 buses=[s.1 g.1.0 g.0.2] xfmrcode=ct wdg=1 kva=50 wdg=2 kva=10\n"
+        "New Transformer.k4 xfmrcode=ct buses=[s.1 h.1.0 h.0.2] kva=40\n"))
     res = ref.compare_read(dss, net)
-    assert res["transformers"].agree == res["transformers"].total == 5
+    assert res["transformers"].agree == res["transformers"].total == 8, res["transformers"]
     xf = {x["name"]: x for x in net.transformers()}
     assert [w["s_rating"] for w in xf["t1"]["windings"]] == [25000.0] * 3
     assert [w["s_rating"] for w in xf["t3"]["windings"]] == [25000.0] * 3
@@ -267,4 +264,34 @@ def test_pmd_conversion_keeps_what_opendss_solves(tmp_path, source):
     o = ref.survey(dss, "hand", tmp_path / "case.dss", tmp_path / "out",
                    routes=("pmd-json",), controls=(False,))
     dv, missing = o.dv[("pmd-json", False)]
+    assert missing == 0 and dv < 1e-6, o.errors
+
+
+@pytest.mark.parametrize("source", ["r1=0.5 x1=2 r0=0.8 x0=3", ""])
+def test_bmopf_conversion_keeps_what_opendss_solves(tmp_path, source):
+    # A source impedance BMOPF cannot hold (named), regulators no bus states
+    # a voltage for (their voltage comes from the source through the
+    # substation bank), a line and a switch disabled, and a load of OpenDSS's
+    # exponential model.
+    (tmp_path / "case.dss").write_text(
+        f"Clear\nNew Circuit.c basekv=115 bus1=s pu=1.03 {source}\n"
+        "New Transformer.sub phases=3 windings=2 buses=[s m] conns=[delta wye] "
+        "kvs=[115 12.47] kvas=[20000 20000] xhl=8 %r=0.5\n"
+        "New Line.l1 bus1=m bus2=a r1=0.3 x1=0.6 r0=0.6 x0=1.8 length=2\n"
+        "New Transformer.reg1 phases=1 windings=2 buses=[a.1 r.1] kvs=[7.2 7.2] kva=5000 xhl=1 "
+        "%loadloss=0.01\n"
+        "New Transformer.reg2 phases=1 windings=2 buses=[a.2 r.2] kvs=[7.2 7.2] kva=5000 xhl=1 "
+        "%loadloss=0.01\n"
+        "New RegControl.c1 transformer=reg1 winding=2 vreg=122 band=2 ptratio=60\n"
+        "New RegControl.c2 transformer=reg2 winding=2 vreg=122 band=2 ptratio=60\n"
+        "Transformer.reg1.taps=[1 1.0125]\n"
+        "New Line.l2 bus1=r.1.2 bus2=e.1.2 r1=0.3 x1=0.6 r0=0.6 x0=1.8 length=1 phases=2\n"
+        "New Line.off bus1=m bus2=e.1.2 phases=2 r1=0.01 x1=0.01 length=1 enabled=no\n"
+        "New Line.offsw bus1=m bus2=a switch=y enabled=False\n"
+        "New Load.x bus1=e.1 phases=1 kv=7.2 kw=900 kvar=300 model=4 cvrwatts=0.8 cvrvars=3\n"
+        "New Load.y bus1=e.2 phases=1 kv=7.2 kw=500 kvar=200\n"
+        "Set VoltageBases=[115 12.47]\nCalcv\n")
+    o = ref.survey(dss, "hand", tmp_path / "case.dss", tmp_path / "out",
+                   routes=("bmopf-json",), controls=(False,))
+    dv, missing = o.dv[("bmopf-json", False)]
     assert missing == 0 and dv < 1e-6, o.errors
