@@ -420,9 +420,9 @@ MODEL_SUBSTITUTED = re.compile(
 IBR_DROPPED = re.compile(r"^ibr (\S+): inverter-based resource \((\w+)\) is not converted")
 # A source impedance the target has no place for: the rewrite's source gets
 # OpenDSS's default at the voltage written for it.
-SOURCE_Z_DROPPED = re.compile(
-    r"^voltage source (\S+): (OpenDSS's default source impedance|`(r1|x1|r0|x0|z1|z0|z2|puz1|"
-    r"puz0|puz2|mvasc3|mvasc1|isc3|isc1|x1r1|x0r0)` has no place)")
+SOURCE_Z_FIELDS = {"r1", "x1", "r0", "x0", "z1", "z0", "z2", "puz1", "puz0", "puz2", "mvasc3",
+                   "mvasc1", "isc3", "isc1", "x1r1", "x0r0"}
+SOURCE_Z_DROPPED = re.compile(r"^voltage source (\S+): OpenDSS's default source impedance")
 
 
 def named_losses(diagnostics):
@@ -436,8 +436,15 @@ def named_losses(diagnostics):
         if m:
             edits.append(f"load.{m.group(1)}.model=1")
         m = SOURCE_Z_DROPPED.search(d.message)
-        if m and f"@source-default {m.group(1)}" not in edits:
-            edits.append(f"@source-default {m.group(1)}")
+        names = [m.group(1)] if m else []
+        details = d.details if isinstance(d.details, dict) else {}
+        if not m and details.get("field") in SOURCE_Z_FIELDS:
+            # Named among other elements dropping the field.
+            names = [e[len("voltage source "):] for e in details.get("elements", [])
+                     if e.startswith("voltage source ")]
+        for name in names:
+            if f"@source-default {name}" not in edits:
+                edits.append(f"@source-default {name}")
         m = IBR_DROPPED.search(d.message)
         if m:
             cls = "storage" if m.group(2) == "storage" else "pvsystem"
