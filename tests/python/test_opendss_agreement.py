@@ -271,13 +271,15 @@ def test_pmd_conversion_keeps_what_opendss_solves(tmp_path, source):
 def test_bmopf_conversion_keeps_what_opendss_solves(tmp_path, source):
     # A source impedance BMOPF cannot hold (named), regulators no bus states
     # a voltage for (their voltage comes from the source through the
-    # substation bank), a line and a switch disabled, and a load of OpenDSS's
-    # exponential model.
+    # substation bank), a line and a switch disabled, a load of OpenDSS's
+    # exponential model, and names in several cases.
     (tmp_path / "case.dss").write_text(
         f"Clear\nNew Circuit.c basekv=115 bus1=s pu=1.03 {source}\n"
         "New Transformer.sub phases=3 windings=2 buses=[s m] conns=[delta wye] "
         "kvs=[115 12.47] kvas=[20000 20000] xhl=8 %r=0.5\n"
-        "New Line.l1 bus1=m bus2=a r1=0.3 x1=0.6 r0=0.6 x0=1.8 length=2\n"
+        # Names OpenDSS takes in any case.
+        "New Linecode.lc1 nphases=3 r1=0.3 x1=0.6 r0=0.6 x0=1.8 units=km\n"
+        "New Line.l1 bus1=M bus2=a linecode=LC1 length=2 units=km\n"
         "New Transformer.reg1 phases=1 windings=2 buses=[a.1 r.1] kvs=[7.2 7.2] kva=5000 xhl=1 "
         "%loadloss=0.01\n"
         "New Transformer.reg2 phases=1 windings=2 buses=[a.2 r.2] kvs=[7.2 7.2] kva=5000 xhl=1 "
