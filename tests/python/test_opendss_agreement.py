@@ -272,7 +272,7 @@ def test_bmopf_conversion_keeps_what_opendss_solves(tmp_path, source):
     # A source impedance BMOPF cannot hold (named), regulators no bus states
     # a voltage for (their voltage comes from the source through the
     # substation bank), a line and a switch disabled, a load of OpenDSS's
-    # exponential model, and names in several cases.
+    # exponential model, names in several cases and a delta-delta bank.
     (tmp_path / "case.dss").write_text(
         f"Clear\nNew Circuit.c basekv=115 bus1=s pu=1.03 {source}\n"
         "New Transformer.sub phases=3 windings=2 buses=[s m] conns=[delta wye] "
@@ -292,6 +292,12 @@ def test_bmopf_conversion_keeps_what_opendss_solves(tmp_path, source):
         "New Line.offsw bus1=m bus2=a switch=y enabled=False\n"
         "New Load.x bus1=e.1 phases=1 kv=7.2 kw=900 kvar=300 model=4 cvrwatts=0.8 cvrvars=3\n"
         "New Load.y bus1=e.2 phases=1 kv=7.2 kw=500 kvar=200\n"
+        # A delta-delta bank, written as three units across the phase pairs.
+        "New Transformer.dd phases=3 windings=2 buses=[m d] conns=[delta delta] "
+        "kvs=[12.47 4.16] kvas=[3000 3000] xhl=5 %r=0.6\n"
+        "New Transformer.dy phases=3 windings=2 buses=[d f] conns=[delta wye] "
+        "kvs=[4.16 0.48] kvas=[1000 1000] xhl=4\n"
+        "New Load.z bus1=f kv=0.48 kw=600 kvar=150\n"
         "Set VoltageBases=[115 12.47]\nCalcv\n")
     o = ref.survey(dss, "hand", tmp_path / "case.dss", tmp_path / "out",
                    routes=("bmopf-json",), controls=(False,))

@@ -42,6 +42,7 @@ enum class Shape {
   WyeDelta,
   DeltaWye,
   WyeWye,
+  DeltaDelta,
   NWinding,
   Unsupported
 };
@@ -90,6 +91,9 @@ Classified classify(const DistTransformer& t) {
   if (t.phases == 3 && n == 2) {
     if (wye(0) && !wye(1)) return {Shape::WyeDelta, {}};
     if (!wye(0) && wye(1)) return {Shape::DeltaWye, {}};
+    if (!wye(0) && !wye(1) && t.windings[0].terminal_map.size() == 3 &&
+        t.windings[1].terminal_map.size() == 3)
+      return {Shape::DeltaDelta, {}};
     if (wye(0) && wye(1)) {
       if (t.windings[0].terminal_map.size() == 4 && t.windings[1].terminal_map.size() == 4)
         return {Shape::WyeWye, {}};
@@ -939,6 +943,36 @@ JsonObject write_transformers(Context& c, const MulticonductorNetworkTables& net
                                      ": three phase wye-wye decomposed into " +
                                      std::to_string(t.phases) + " single_phase units",
                                  std::move(d));
+        report_passthrough_extras(c, t, kTwoWindingKeys);
+        for (std::size_t p = 0; p < 3; ++p)
+          gathered.add("single_phase", t.name + "_" + std::to_string(p + 1), std::move(units[p]));
+        break;
+      }
+      case Shape::DeltaDelta: {
+        // Three single-phase units, one across each phase pair, each on the
+        // line voltage and a third of the rating: the bank OpenDSS builds.
+        std::vector<Json> units;
+        for (std::size_t p = 0; p < 3; ++p) {
+          DistTransformer unit = t;
+          unit.phases = 1;
+          unit.windings.clear();
+          for (const DistWinding& src : t.windings) {
+            DistWinding w = src;
+            w.terminal_map = {src.terminal_map[p], src.terminal_map[(p + 1) % 3]};
+            w.s_rating = src.s_rating / 3.0;
+            w.conn = WindingConnection::Wye;
+            unit.windings.push_back(std::move(w));
+          }
+          for (auto key : {"g_no_load", "b_no_load"})
+            if (auto v = extras_finite_number(t.extras, key))
+              unit.extras.insert_or_assign(key, Json(*v / 3.0));
+          units.push_back(two_winding(c, unit, unit.windings[0], unit.windings[1], false));
+        }
+        push_transformer_finding(c, codes::EMIT_BMOPF_VALUE_SUBSTITUTED, t.name,
+                                 "transformer " + t.name +
+                                     ": three phase delta-delta written as 3 single_phase units "
+                                     "across the phase pairs",
+                                 DetailMap{});
         report_passthrough_extras(c, t, kTwoWindingKeys);
         for (std::size_t p = 0; p < 3; ++p)
           gathered.add("single_phase", t.name + "_" + std::to_string(p + 1), std::move(units[p]));
