@@ -244,6 +244,25 @@ def test_switch_rewrite_keeps_what_opendss_applies(tmp_path):
     assert missing == 0 and dv < 1e-9
 
 
+def test_rewrite_keeps_the_connection_of_generators_and_inverters(tmp_path):
+    # One-phase generators and inverters across two phases (wye, as
+    # OpenDSS takes them unless told delta, and delta), and an inverter on
+    # two phases and the neutral.
+    source, script, _ = _rewrite(tmp_path, HEAD.replace("basekv=12.47", "basekv=0.208") + (
+        "New Line.l bus1=s bus2=m r1=0.01 x1=0.02 length=1\n"
+        "New Load.d bus1=m kv=0.208 kw=40 kvar=10\n"
+        "New Generator.g bus1=m.1.2 phases=1 kv=0.208 kw=6 pf=1 model=1\n"
+        "New Generator.gd bus1=m.2.3 phases=1 conn=delta kv=0.208 kw=6 pf=1 model=1\n"
+        "New PVSystem.p bus1=m.1.2 phases=1 kv=0.208 kva=3 pmpp=3\n"
+        "New PVSystem.p2 bus1=m.1.2 phases=2 kv=0.208 kva=10 pmpp=8\n"))
+    ref.compile_dss(dss, source)
+    _, a = ref.node_voltages(dss, False)
+    assert ref.compile_dss(dss, script, strip=False) == []
+    ref.compile_dss(dss, script)
+    _, b = ref.node_voltages(dss, False)
+    assert ref.voltage_difference(a, b) == (pytest.approx(0, abs=1e-9), 0)
+
+
 @pytest.mark.parametrize("source", ["r1=0.5 x1=2 r0=0.8 x0=3", "isc3=3000 isc1=2500"])
 def test_pmd_conversion_keeps_what_opendss_solves(tmp_path, source):
     # A source of stated sequence impedances or fault currents, a series

@@ -366,17 +366,20 @@ void Emitter::check_conductor_count(std::string_view cls, std::string_view name,
              std::to_string(listed - addressed) + " and the model loses them");
 }
 
+bool Emitter::conn_extra_delta(const Extras& extras) {
+  const core::json::Value* v = extras.find("conn");
+  if (!v || !v->is_string()) return false;
+  const std::string& s = v->as_string();
+  return (!s.empty() && (s[0] == 'd' || s[0] == 'D')) ||
+         (s.size() == 2 && (s[0] == 'l' || s[0] == 'L') && (s[1] == 'l' || s[1] == 'L'));
+}
+
 std::string_view Emitter::conn_word_marked(const Extras& extras, DistConfiguration conf,
                                            const BusInfo& info, const TerminalMap& labels,
                                            std::uint64_t marks) {
   if (conf == DistConfiguration::Wye) return "wye";
   if (conf == DistConfiguration::Delta) return "delta";
-  bool delta_hint = false;
-  if (const core::json::Value* v = extras.find("conn"); v && v->is_string()) {
-    const std::string& s = v->as_string();
-    delta_hint = (!s.empty() && (s[0] == 'd' || s[0] == 'D')) ||
-                 (s.size() == 2 && (s[0] == 'l' || s[0] == 'L') && (s[1] == 'l' || s[1] == 'L'));
-  }
+  const bool delta_hint = conn_extra_delta(extras);
   bool grounded_hint = marks != 0;
   for (std::size_t i = 64; i < labels.size() && !grounded_hint; ++i)
     grounded_hint = grounded_at(info, labels, i, marks);
