@@ -180,9 +180,15 @@ def test_line_impedances_as_opendss_makes_them(tmp_path):
         "cmatrix=[10 | 0 10 | 0 0 10]\n"
         "New Line.at50 bus1=a bus2=h linecode=f50 length=2000 units=m\n"
         "New Line.own50 bus1=a bus2=i r1=0.1 x1=0.3 r0=0.3 x0=0.9 basefreq=50 length=2\n"
+        # One phase: a line takes the positive sequence for what it does not
+        # state, and so does a code stating nothing.
+        "New Line.one bus1=a.1 bus2=j.1 phases=1 length=2\n"
+        "New Line.onemat bus1=a.2 bus2=k.2 phases=1 rmatrix=[0.3] xmatrix=[0.5] length=1\n"
+        "New Linecode.bare nphases=1\n"
+        "New Line.onebare bus1=a.3 bus2=l.3 phases=1 linecode=bare length=1\n"
         "Calcv\n"))  # builds the elements' admittances
     res = ref.compare_read(dss, net)
-    assert res["lines"].agree == res["lines"].total == 7, res["lines"].samples
+    assert res["lines"].agree == res["lines"].total == 10, res["lines"].samples
     lines = {ln["name"]: ln for ln in net.lines()}
     assert lines["over"]["linecode"] == "_line_over" and lines["before"]["linecode"] == "mat"
     # A line of one phase on a three-phase code takes the code's conductors.
