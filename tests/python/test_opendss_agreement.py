@@ -269,6 +269,25 @@ def test_rewrite_keeps_the_connection_of_generators_and_inverters(tmp_path):
     assert ref.voltage_difference(a, b) == (pytest.approx(0, abs=1e-9), 0)
 
 
+@pytest.mark.parametrize("route", ["pmd-json", "bmopf-json"])
+def test_conversion_keeps_the_lead_connection(tmp_path, route):
+    # Delta-wye banks whose wye side leads (`leadlag=lead`, `euro`) or lags.
+    (tmp_path / "case.dss").write_text(
+        "Clear\nNew Circuit.c basekv=11 bus1=s\n"
+        "New Transformer.t1 phases=3 windings=2 buses=[s a] conns=[delta wye] kvs=[11 4] "
+        "kvas=[500 500] xhl=5 %r=1 leadlag=lead\n"
+        "New Transformer.t2 phases=3 windings=2 buses=[s b] conns=[delta wye] kvs=[11 0.4] "
+        "kvas=[300 300] xhl=4 leadlag=euro\n"
+        "New Transformer.t3 phases=3 windings=2 buses=[s c] conns=[delta wye] kvs=[11 0.4] "
+        "kvas=[300 300] xhl=4 leadlag=lag\n"
+        "New Load.a bus1=a kv=4 kw=200 kvar=50\nNew Load.b bus1=b.1 phases=1 kv=0.23 kw=40\n"
+        "New Load.c bus1=c.2 phases=1 kv=0.23 kw=30\nSet VoltageBases=[11 4 0.4]\nCalcv\n")
+    o = ref.survey(dss, "hand", tmp_path / "case.dss", tmp_path / "out",
+                   routes=(route,), controls=(False,))
+    dv, missing = o.dv[(route, False)]
+    assert missing == 0 and dv < 1e-6, o.errors
+
+
 @pytest.mark.parametrize("source", ["r1=0.5 x1=2 r0=0.8 x0=3", "isc3=3000 isc1=2500"])
 def test_pmd_conversion_keeps_what_opendss_solves(tmp_path, source):
     # A source of stated sequence impedances or fault currents, a series

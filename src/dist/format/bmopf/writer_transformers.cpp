@@ -889,11 +889,28 @@ JsonObject write_transformers(Context& c, const MulticonductorNetworkTables& net
         gathered.add("center_tap", t.name, two_winding(c, t, t.windings[0], t.windings[1], true));
         break;
       case Shape::WyeDelta:
-        gathered.add("wye_delta", t.name, wye_delta(c, t, 0));
+      case Shape::DeltaWye: {
+        // OpenDSS's lead connection is the lag one with the second and
+        // third phases swapped on both sides.
+        std::optional<DistTransformer> lag;
+        if (dist::emit::dss_lead_connection(t.extras) && t.windings[0].terminal_map.size() >= 3 &&
+            t.windings[1].terminal_map.size() >= 3) {
+          lag = t;
+          lag->extras.erase("leadlag");
+          for (DistWinding& w : lag->windings) {
+            TerminalMap m;
+            for (std::size_t i = 0; i < w.terminal_map.size(); ++i)
+              m.push_back(w.terminal_map[i == 1 ? 2 : i == 2 ? 1 : i]);
+            w.terminal_map = std::move(m);
+          }
+        }
+        const DistTransformer& u = lag ? *lag : t;
+        if (k.shape == Shape::WyeDelta)
+          gathered.add("wye_delta", t.name, wye_delta(c, u, 0));
+        else
+          gathered.add("delta_wye", t.name, wye_delta(c, u, 1));
         break;
-      case Shape::DeltaWye:
-        gathered.add("delta_wye", t.name, wye_delta(c, t, 1));
-        break;
+      }
       case Shape::DeclaredOpenDelta:
         c.findings.push(codes::EMIT_BMOPF_VALUE_SUBSTITUTED,
                         "transformer " + t.name +
