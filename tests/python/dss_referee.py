@@ -445,6 +445,11 @@ def named_losses(diagnostics):
         for name in names:
             if f"@source-default {name}" not in edits:
                 edits.append(f"@source-default {name}")
+        if details.get("field") in SOURCE_Z_FIELDS:
+            # A switch's own impedance: the rewrite's switch has OpenDSS's.
+            for e in details.get("elements", []):
+                if e.startswith("switch ") and f"line.{e[7:]}.switch=y" not in edits:
+                    edits.append(f"line.{e[7:]}.switch=y")
         m = IBR_DROPPED.search(d.message)
         if m:
             cls = "storage" if m.group(2) == "storage" else "pvsystem"

@@ -21,13 +21,14 @@ READ_GAPS = {}
 # Every dss rewrite agrees within 1e-6 pu. The conversions through pmd-json and
 # bmopf-json are compared with the source less what their writers name as lost
 # (the load voltage band, load models they write as constant power,
-# inverter-based resources, the source impedance bmopf-json has no place for).
+# inverter-based resources, the source and switch impedances bmopf-json has no
+# place for).
 # With controls on they lack the controls, named as dropped records. They are
 # bounded here so that they only get better.
 VOLTAGE_BOUNDS = {
     'ieee13': {
         'pmd-json': (1e-06, 0.1, 0),
-        'bmopf-json': (2e-04, 0.1, 0),
+        'bmopf-json': (1e-06, 0.1, 0),
     },
     'ieee34-1': {
         'pmd-json': (1e-06, 0.2, 0),
@@ -35,11 +36,14 @@ VOLTAGE_BOUNDS = {
     },
     'ieee37': {
         'pmd-json': (1e-06, 0.2, 0),
-        'bmopf-json': (2.0, 2.0, 3),
+        # Its ungrounded 4.8 kV delta system floats on OpenDSS's anti-float
+        # shunts, which differ for the substation bank written as three
+        # single-phase units: a common shift of the phase voltages.
+        'bmopf-json': (5e-04, 0.2, 0),
     },
     'ieee123': {
         'pmd-json': (1e-06, 0.2, 0),
-        'bmopf-json': (5e-03, 0.2, 3),
+        'bmopf-json': (1e-06, 0.2, 0),
     },
     'ckt7': {
         'bmopf-json': (1e-06, 1e-02, 0),
