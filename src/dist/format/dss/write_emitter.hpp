@@ -439,11 +439,12 @@ struct Emitter {
   static bool conn_extra_delta(const model::Extras& extras);
   // The connection of a generator or inverter: OpenDSS takes a one-phase
   // one stated delta to be on a line voltage (a third of its power base), so
-  // one across two ungrounded conductors is wye unless its source said delta.
+  // one across two ungrounded conductors with its OpenDSS kV (the voltage
+  // across them) is wye unless its source said delta.
   std::string_view source_conn_word(const model::Extras& extras, model::DistConfiguration conf,
                                     std::string_view bus, const model::TerminalMap& labels) const {
     const std::string_view w = conn_word(extras, conf, bus, labels);
-    if (w == "delta" && conf == model::DistConfiguration::SinglePhase &&
+    if (w == "delta" && conf == model::DistConfiguration::SinglePhase && extras.find("kv") &&
         !conn_extra_delta(extras))
       return "wye";
     return w;
