@@ -254,6 +254,15 @@ def test_switch_rewrite_keeps_what_opendss_applies(tmp_path):
     assert missing == 0 and dv < 1e-9
 
 
+def _assert_conversion_agrees(tmp_path, route):
+    """The script tmp_path/case.dss converted through `route` solves, with
+    controls off, within 1e-6 pu of the source less what the notes name."""
+    o = ref.survey(dss, "hand", tmp_path / "case.dss", tmp_path / "out",
+                   routes=(route,), controls=(False,))
+    dv, missing = o.dv[(route, False)]
+    assert missing == 0 and dv < 1e-6, o.errors
+
+
 def test_rewrite_keeps_the_connection_of_generators_and_inverters(tmp_path):
     # One-phase generators and inverters across two phases (wye, as
     # OpenDSS takes them unless told delta, and delta), and an inverter on
@@ -286,10 +295,7 @@ def test_conversion_keeps_the_lead_connection(tmp_path, route):
         "kvas=[300 300] xhl=4 leadlag=lag\n"
         "New Load.a bus1=a kv=4 kw=200 kvar=50\nNew Load.b bus1=b.1 phases=1 kv=0.23 kw=40\n"
         "New Load.c bus1=c.2 phases=1 kv=0.23 kw=30\nSet VoltageBases=[11 4 0.4]\nCalcv\n")
-    o = ref.survey(dss, "hand", tmp_path / "case.dss", tmp_path / "out",
-                   routes=(route,), controls=(False,))
-    dv, missing = o.dv[(route, False)]
-    assert missing == 0 and dv < 1e-6, o.errors
+    _assert_conversion_agrees(tmp_path, route)
 
 
 @pytest.mark.parametrize("source", ["r1=0.5 x1=2 r0=0.8 x0=3", "isc3=3000 isc1=2500"])
@@ -309,10 +315,7 @@ def test_pmd_conversion_keeps_what_opendss_solves(tmp_path, source):
         "New Load.d bus1=c.1.2 phases=1 conn=delta kv=12.47 kw=900 kvar=300 model=4\n"
         "New Load.w bus1=b kv=12.47 kw=2000 kvar=800 vminpu=0.97\n"
         "Set VoltageBases=[12.47]\nCalcv\n")
-    o = ref.survey(dss, "hand", tmp_path / "case.dss", tmp_path / "out",
-                   routes=("pmd-json",), controls=(False,))
-    dv, missing = o.dv[("pmd-json", False)]
-    assert missing == 0 and dv < 1e-6, o.errors
+    _assert_conversion_agrees(tmp_path, "pmd-json")
 
 
 @pytest.mark.parametrize("source", ["r1=0.5 x1=2 r0=0.8 x0=3", ""])
@@ -347,7 +350,4 @@ def test_bmopf_conversion_keeps_what_opendss_solves(tmp_path, source):
         "kvs=[4.16 0.48] kvas=[1000 1000] xhl=4\n"
         "New Load.z bus1=f kv=0.48 kw=600 kvar=150\n"
         "Set VoltageBases=[115 12.47]\nCalcv\n")
-    o = ref.survey(dss, "hand", tmp_path / "case.dss", tmp_path / "out",
-                   routes=("bmopf-json",), controls=(False,))
-    dv, missing = o.dv[("bmopf-json", False)]
-    assert missing == 0 and dv < 1e-6, o.errors
+    _assert_conversion_agrees(tmp_path, "bmopf-json")
