@@ -414,9 +414,15 @@ class Outcome:
 # or for a load model.
 BAND_DROPPED = re.compile(r"^load: the OpenDSS voltage band|`vm(in|ax)pu` has no (ENGINEERING field|place)")
 MODEL_SUBSTITUTED = re.compile(
-    r"^load (\S+): (exponential|OpenDSS) load model( \S+)? has no ENGINEERING field; emitted POWER")
+    r"^load (\S+): (exponential|OpenDSS) load model( \S+)? has no (ENGINEERING|BMOPF) field; "
+    r"emitted (CONSTANT_)?POWER")
 
 IBR_DROPPED = re.compile(r"^ibr (\S+): inverter-based resource \((\w+)\) is not converted")
+# A source impedance the target has no place for: the rewrite's source gets
+# OpenDSS's default at the voltage written for it.
+SOURCE_Z_FIELDS = {"r1", "x1", "r0", "x0", "z1", "z0", "z2", "puz1", "puz0", "puz2", "mvasc3",
+                   "mvasc1", "isc3", "isc1", "x1r1", "x0r0"}
+SOURCE_Z_DROPPED = re.compile(r"^voltage source (\S+): OpenDSS's default source impedance")
 
 
 def named_losses(diagnostics):
@@ -429,6 +435,21 @@ def named_losses(diagnostics):
         m = MODEL_SUBSTITUTED.search(d.message)
         if m:
             edits.append(f"load.{m.group(1)}.model=1")
+        m = SOURCE_Z_DROPPED.search(d.message)
+        names = [m.group(1)] if m else []
+        details = d.details if isinstance(d.details, dict) else {}
+        if not m and details.get("field") in SOURCE_Z_FIELDS:
+            # Named among other elements dropping the field.
+            names = [e[len("voltage source "):] for e in details.get("elements", [])
+                     if e.startswith("voltage source ")]
+        for name in names:
+            if f"@source-default {name}" not in edits:
+                edits.append(f"@source-default {name}")
+        if details.get("field") in SOURCE_Z_FIELDS:
+            # A switch's own impedance: the rewrite's switch has OpenDSS's.
+            for e in details.get("elements", []):
+                if e.startswith("switch ") and f"line.{e[7:]}.switch=y" not in edits:
+                    edits.append(f"line.{e[7:]}.switch=y")
         m = IBR_DROPPED.search(d.message)
         if m:
             cls = "storage" if m.group(2) == "storage" else "pvsystem"
@@ -437,6 +458,18 @@ def named_losses(diagnostics):
 
 
 RELAX_BAND = "batchedit load..* vminpu=0 vmaxpu=2"
+
+
+def apply_edit(dss, edit):
+    """One edit of `named_losses` on the compiled source."""
+    if edit.startswith("@source-default "):
+        name = edit.split(" ", 1)[1]
+        dss.Vsources.Name(name)
+        kv = dss.Vsources.BasekV() * dss.Vsources.PU()
+        dss.Text.Command(f"vsource.{name}.basekv={kv!r} pu=1 mvasc3=2000 mvasc1=2100 "
+                         "x1r1=4 x0r0=3")
+    else:
+        dss.Text.Command(edit)
 
 
 def survey(dss, label, path, tmp, routes=("dss", "pmd-json", "bmopf-json"),
@@ -493,7 +526,7 @@ def survey(dss, label, path, tmp, routes=("dss", "pmd-json", "bmopf-json"),
                     for c in controls:
                         compile_dss(dss, path, frequency=start)
                         for cmd in edits:
-                            dss.Text.Command(cmd)
+                            apply_edit(dss, cmd)
                         ref_v[c] = node_voltages(dss, c)[1]
                 back = [a["path"] for a in res["artifacts"] if a["path"]]
                 again = KM._parse_path(back[0], format=route.split("-")[0]).sever_source()

@@ -21,48 +21,43 @@ READ_GAPS = {}
 # Every dss rewrite agrees within 1e-6 pu. The conversions through pmd-json and
 # bmopf-json are compared with the source less what their writers name as lost
 # (the load voltage band, load models they write as constant power,
-# inverter-based resources). With controls on they lack the controls, named as
-# dropped records. bmopf-json holds no source impedance, and its regulator
-# legs read back on 1 V bases where no bus states a voltage. They are bounded
-# here so that they only get better.
+# inverter-based resources, the source and switch impedances bmopf-json has no
+# place for).
+# With controls on they lack the controls, named as dropped records. They are
+# bounded here so that they only get better.
 VOLTAGE_BOUNDS = {
     'ieee13': {
         'pmd-json': (1e-06, 0.1, 0),
-        'bmopf-json': (0.05, 0.1, 0),
+        'bmopf-json': (1e-06, 0.1, 0),
     },
     'ieee34-1': {
         'pmd-json': (1e-06, 0.2, 0),
-        'bmopf-json': (2.0, 2.0, 0),
+        'bmopf-json': (1e-06, 0.2, 0),
     },
     'ieee37': {
         'pmd-json': (1e-06, 0.2, 0),
-        'bmopf-json': (2.0, 2.0, 3),
+        # Its ungrounded 4.8 kV delta system floats on OpenDSS's anti-float
+        # shunts, which differ for the substation bank written as three
+        # single-phase units: a common shift of the phase voltages.
+        'bmopf-json': (5e-04, 0.2, 0),
     },
     'ieee123': {
         'pmd-json': (1e-06, 0.2, 0),
-        'bmopf-json': (1.0, 1.0, 3),
+        'bmopf-json': (1e-06, 0.2, 0),
     },
     'ckt7': {
-        'pmd-json': (2e-03, 2e-03, 0),
-        'bmopf-json': (0.2, 0.2, 0),
+        'bmopf-json': (1e-06, 1e-02, 0),
     },
     'j1': {
-        'pmd-json': (5e-04, 0.2, 0),
-        'bmopf-json': (2.0, 2.0, 0),
+        'pmd-json': (1e-06, 0.2, 0),
+        'bmopf-json': (1e-06, 0.2, 0),
     },
     'IEEE13_RegControl': {
         'pmd-json': (1e-06, 0.1, 0),
-        'bmopf-json': (0.05, 0.1, 0),
-    },
-    'case3_balanced_pv': {
-        'bmopf-json': (2e-05, 2e-05, 0),
-    },
-    'case3_unbalanced': {
-        'bmopf-json': (2e-05, 2e-05, 0),
+        'bmopf-json': (1e-06, 0.1, 0),
     },
     'case3_unbalanced_switch': {
         'pmd-json': (0.0005, 0.0005, 0),
-        'bmopf-json': (2e-05, 2e-05, 0),
     },
 }
 
@@ -130,9 +125,14 @@ def test_transformer_codes_and_active_winding(tmp_path):
         "New Transformer.t3 buses=[s.1 c.1.0 c.0.2] kvas=[10 10 10] xfmrcode=ct\n"
         "New Transformer.r phases=1 windings=2 buses=[s.3 d.3] kvs=[7.2 7.2] taps=[1 1]\n"
         "Transformer.r.tap=1.0125\n"
-        "New Transformer.w phases=1 windings=2 buses=[s.3 e.3] kvs=[7.2 7.2] wdg=1 tap=0.98\n"))
+        "New Transformer.w phases=1 windings=2 buses=[s.3 e.3] kvs=[7.2 7.2] wdg=1 tap=0.98\n"
+        # A rating given to one winding: both of a two-winding unit; all
+        # after winding 1; only its own after another.
+        "New Transformer.k2 phases=1 windings=2 buses=[s.1 f.1] kvs=[7.2 7.2] kva=5000\n"
+        "New Transformer.k3 buses=[s.1 g.1.0 g.0.2] xfmrcode=ct wdg=1 kva=50 wdg=2 kva=10\n"
+        "New Transformer.k4 xfmrcode=ct buses=[s.1 h.1.0 h.0.2] kva=40\n"))
     res = ref.compare_read(dss, net)
-    assert res["transformers"].agree == res["transformers"].total == 5
+    assert res["transformers"].agree == res["transformers"].total == 8, res["transformers"]
     xf = {x["name"]: x for x in net.transformers()}
     assert [w["s_rating"] for w in xf["t1"]["windings"]] == [25000.0] * 3
     assert [w["s_rating"] for w in xf["t3"]["windings"]] == [25000.0] * 3
@@ -184,9 +184,15 @@ def test_line_impedances_as_opendss_makes_them(tmp_path):
         "cmatrix=[10 | 0 10 | 0 0 10]\n"
         "New Line.at50 bus1=a bus2=h linecode=f50 length=2000 units=m\n"
         "New Line.own50 bus1=a bus2=i r1=0.1 x1=0.3 r0=0.3 x0=0.9 basefreq=50 length=2\n"
+        # One phase: a line takes the positive sequence for what it does not
+        # state, and so does a code stating nothing.
+        "New Line.one bus1=a.1 bus2=j.1 phases=1 length=2\n"
+        "New Line.onemat bus1=a.2 bus2=k.2 phases=1 rmatrix=[0.3] xmatrix=[0.5] length=1\n"
+        "New Linecode.bare nphases=1\n"
+        "New Line.onebare bus1=a.3 bus2=l.3 phases=1 linecode=bare length=1\n"
         "Calcv\n"))  # builds the elements' admittances
     res = ref.compare_read(dss, net)
-    assert res["lines"].agree == res["lines"].total == 7, res["lines"].samples
+    assert res["lines"].agree == res["lines"].total == 10, res["lines"].samples
     lines = {ln["name"]: ln for ln in net.lines()}
     assert lines["over"]["linecode"] == "_line_over" and lines["before"]["linecode"] == "mat"
     # A line of one phase on a three-phase code takes the code's conductors.
@@ -248,22 +254,100 @@ def test_switch_rewrite_keeps_what_opendss_applies(tmp_path):
     assert missing == 0 and dv < 1e-9
 
 
+def _assert_conversion_agrees(tmp_path, route):
+    """The script tmp_path/case.dss converted through `route` solves, with
+    controls off, within 1e-6 pu of the source less what the notes name."""
+    o = ref.survey(dss, "hand", tmp_path / "case.dss", tmp_path / "out",
+                   routes=(route,), controls=(False,))
+    dv, missing = o.dv[(route, False)]
+    assert missing == 0 and dv < 1e-6, o.errors
+
+
+def test_rewrite_keeps_the_connection_of_generators_and_inverters(tmp_path):
+    # One-phase generators and inverters across two phases (wye, as
+    # OpenDSS takes them unless told delta, and delta), and an inverter on
+    # two phases and the neutral.
+    source, script, _ = _rewrite(tmp_path, HEAD.replace("basekv=12.47", "basekv=0.208") + (
+        "New Line.l bus1=s bus2=m r1=0.01 x1=0.02 length=1\n"
+        "New Load.d bus1=m kv=0.208 kw=40 kvar=10\n"
+        "New Generator.g bus1=m.1.2 phases=1 kv=0.208 kw=6 pf=1 model=1\n"
+        "New Generator.gd bus1=m.2.3 phases=1 conn=delta kv=0.208 kw=6 pf=1 model=1\n"
+        "New PVSystem.p bus1=m.1.2 phases=1 kv=0.208 kva=3 pmpp=3\n"
+        "New PVSystem.p2 bus1=m.1.2 phases=2 kv=0.208 kva=10 pmpp=8\n"))
+    ref.compile_dss(dss, source)
+    _, a = ref.node_voltages(dss, False)
+    assert ref.compile_dss(dss, script, strip=False) == []
+    ref.compile_dss(dss, script)
+    _, b = ref.node_voltages(dss, False)
+    assert ref.voltage_difference(a, b) == (pytest.approx(0, abs=1e-9), 0)
+
+
+@pytest.mark.parametrize("route", ["pmd-json", "bmopf-json"])
+def test_conversion_keeps_the_lead_connection(tmp_path, route):
+    # Delta-wye banks whose wye side leads (`leadlag=lead`, `euro`) or lags.
+    (tmp_path / "case.dss").write_text(
+        "Clear\nNew Circuit.c basekv=11 bus1=s\n"
+        "New Transformer.t1 phases=3 windings=2 buses=[s a] conns=[delta wye] kvs=[11 4] "
+        "kvas=[500 500] xhl=5 %r=1 leadlag=lead\n"
+        "New Transformer.t2 phases=3 windings=2 buses=[s b] conns=[delta wye] kvs=[11 0.4] "
+        "kvas=[300 300] xhl=4 leadlag=euro\n"
+        "New Transformer.t3 phases=3 windings=2 buses=[s c] conns=[delta wye] kvs=[11 0.4] "
+        "kvas=[300 300] xhl=4 leadlag=lag\n"
+        "New Load.a bus1=a kv=4 kw=200 kvar=50\nNew Load.b bus1=b.1 phases=1 kv=0.23 kw=40\n"
+        "New Load.c bus1=c.2 phases=1 kv=0.23 kw=30\nSet VoltageBases=[11 4 0.4]\nCalcv\n")
+    _assert_conversion_agrees(tmp_path, route)
+
+
 @pytest.mark.parametrize("source", ["r1=0.5 x1=2 r0=0.8 x0=3", "isc3=3000 isc1=2500"])
 def test_pmd_conversion_keeps_what_opendss_solves(tmp_path, source):
     # A source of stated sequence impedances or fault currents, a series
-    # reactor, a switch of OpenDSS's own impedance, an open-delta leg across
-    # two conductors and loads of models and bands the target cannot hold
-    # (named by notes).
+    # reactor, a switch of OpenDSS's own impedance, a line and a switch
+    # disabled, an open-delta leg across two conductors and loads of models
+    # and bands the target cannot hold (named by notes).
     (tmp_path / "case.dss").write_text(
         f"Clear\nNew Circuit.c basekv=12.47 bus1=s pu=1.02 {source}\n"
         "New Reactor.sr phases=3 bus1=s bus2=a r=0.2 x=1.5\n"
         "New Line.sw bus1=a bus2=b switch=y\n"
+        "New Line.off bus1=s bus2=c r1=0.01 x1=0.01 length=1 enabled=no\n"
+        "New Line.offsw bus1=s bus2=b switch=y enabled=False\n"
         "New Transformer.leg phases=1 windings=2 buses=[b.1.2 c.1.2] conns=[delta delta] "
         "kvs=[12.47 12.47] kvas=[5000 5000] xhl=1\n"
         "New Load.d bus1=c.1.2 phases=1 conn=delta kv=12.47 kw=900 kvar=300 model=4\n"
         "New Load.w bus1=b kv=12.47 kw=2000 kvar=800 vminpu=0.97\n"
         "Set VoltageBases=[12.47]\nCalcv\n")
-    o = ref.survey(dss, "hand", tmp_path / "case.dss", tmp_path / "out",
-                   routes=("pmd-json",), controls=(False,))
-    dv, missing = o.dv[("pmd-json", False)]
-    assert missing == 0 and dv < 1e-6, o.errors
+    _assert_conversion_agrees(tmp_path, "pmd-json")
+
+
+@pytest.mark.parametrize("source", ["r1=0.5 x1=2 r0=0.8 x0=3", ""])
+def test_bmopf_conversion_keeps_what_opendss_solves(tmp_path, source):
+    # A source impedance BMOPF cannot hold (named), regulators no bus states
+    # a voltage for (their voltage comes from the source through the
+    # substation bank), a line and a switch disabled, a load of OpenDSS's
+    # exponential model, names in several cases and a delta-delta bank.
+    (tmp_path / "case.dss").write_text(
+        f"Clear\nNew Circuit.c basekv=115 bus1=s pu=1.03 {source}\n"
+        "New Transformer.sub phases=3 windings=2 buses=[s m] conns=[delta wye] "
+        "kvs=[115 12.47] kvas=[20000 20000] xhl=8 %r=0.5\n"
+        # Names OpenDSS takes in any case.
+        "New Linecode.lc1 nphases=3 r1=0.3 x1=0.6 r0=0.6 x0=1.8 units=km\n"
+        "New Line.l1 bus1=M bus2=a linecode=LC1 length=2 units=km\n"
+        "New Transformer.reg1 phases=1 windings=2 buses=[a.1 r.1] kvs=[7.2 7.2] kva=5000 xhl=1 "
+        "%loadloss=0.01\n"
+        "New Transformer.reg2 phases=1 windings=2 buses=[a.2 r.2] kvs=[7.2 7.2] kva=5000 xhl=1 "
+        "%loadloss=0.01\n"
+        "New RegControl.c1 transformer=reg1 winding=2 vreg=122 band=2 ptratio=60\n"
+        "New RegControl.c2 transformer=reg2 winding=2 vreg=122 band=2 ptratio=60\n"
+        "Transformer.reg1.taps=[1 1.0125]\n"
+        "New Line.l2 bus1=r.1.2 bus2=e.1.2 r1=0.3 x1=0.6 r0=0.6 x0=1.8 length=1 phases=2\n"
+        "New Line.off bus1=m bus2=e.1.2 phases=2 r1=0.01 x1=0.01 length=1 enabled=no\n"
+        "New Line.offsw bus1=m bus2=a switch=y enabled=False\n"
+        "New Load.x bus1=e.1 phases=1 kv=7.2 kw=900 kvar=300 model=4 cvrwatts=0.8 cvrvars=3\n"
+        "New Load.y bus1=e.2 phases=1 kv=7.2 kw=500 kvar=200\n"
+        # A delta-delta bank, written as three units across the phase pairs.
+        "New Transformer.dd phases=3 windings=2 buses=[m d] conns=[delta delta] "
+        "kvs=[12.47 4.16] kvas=[3000 3000] xhl=5 %r=0.6\n"
+        "New Transformer.dy phases=3 windings=2 buses=[d f] conns=[delta wye] "
+        "kvs=[4.16 0.48] kvas=[1000 1000] xhl=4\n"
+        "New Load.z bus1=f kv=0.48 kw=600 kvar=150\n"
+        "Set VoltageBases=[115 12.47]\nCalcv\n")
+    _assert_conversion_agrees(tmp_path, "bmopf-json")

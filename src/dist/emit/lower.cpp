@@ -41,6 +41,24 @@ const DistWriters& dist_writers() {
   return writers;
 }
 
+std::optional<bool> dss_enabled(const Extras& extras) {
+  const core::json::Value* v = extras.find("enabled");
+  if (!v) return std::nullopt;
+  if (v->is_bool()) return v->as_bool();
+  if (!v->is_string()) return std::nullopt;
+  const std::string& s = v->as_string();
+  return !s.empty() && (s[0] == 'y' || s[0] == 'Y' || s[0] == 't' || s[0] == 'T');
+}
+
+bool dss_lead_connection(const Extras& extras) {
+  const core::json::Value* v = extras.find("leadlag");
+  if (!v || !v->is_string()) return false;
+  const std::string& s = v->as_string();
+  if (s.empty()) return false;
+  if (s[0] == 'e' || s[0] == 'E') return true;
+  return s.size() > 1 && (s[0] == 'l' || s[0] == 'L') && (s[1] == 'e' || s[1] == 'E');
+}
+
 std::optional<double> extras_number(const Extras& extras, std::string_view key) {
   const core::json::Value* v = extras.find(key);
   if (!v) return std::nullopt;

@@ -287,6 +287,13 @@ std::map<std::string, std::int64_t, std::less<>> pmd_terminal_numbers(
 // The finite number an extras key holds (a number, or a text that reads as
 // one).
 std::optional<double> extras_number(const model::Extras& extras, std::string_view key);
+// OpenDSS's `enabled` held in extras, read as OpenDSS reads a yes/no (true
+// when the text starts with y or t); nothing when the key is absent or not a
+// text or boolean. A disabled element is out of OpenDSS's circuit.
+std::optional<bool> dss_enabled(const model::Extras& extras);
+// Whether OpenDSS's `leadlag` held in extras is lead (or euro): the wye
+// side 30 degrees ahead of the delta side instead of behind.
+bool dss_lead_connection(const model::Extras& extras);
 // The non-negative whole number an extras key holds (saturating).
 std::optional<std::uint64_t> extra_unsigned(const model::Extras& extras, std::string_view key);
 // The phase count written for a voltage source.

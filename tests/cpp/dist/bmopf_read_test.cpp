@@ -714,6 +714,48 @@ TEST(BmopfRead, RegulatorLegsAndOpenDeltaSplit) {
                 "source; winding voltage bases read as 1"}));
 }
 
+TEST(BmopfRead, RegulatorLegsTakeTheSourceVoltageThroughTheNetwork) {
+  // No bus states a band: the source's 7200 V phase to neutral reaches the
+  // regulator through a line and a 12.47 kV / 208 V bank, and its ohms keep
+  // their value on that base. An island no voltage reaches keeps 1 V.
+  Read r = doc(R"(
+    "bus": {"s": {"terminal_names": ["1", "2", "3"]}, "m": {"terminal_names": ["1", "2", "3"]},
+            "lv": {"terminal_names": ["1", "2", "3", "4"]}, "r": {"terminal_names": ["1"]},
+            "i1": {"terminal_names": ["1"]}, "i2": {"terminal_names": ["1"]}},
+    "voltage_source": {"v": {"bus": "s", "terminal_map": ["1", "2", "3"],
+                             "v_magnitude": [7200, 7200, 7200], "v_angle": [0, -120, 120]}},
+    "switch": {"sw": {"bus_from": "s", "bus_to": "m", "terminal_map_from": ["1", "2", "3"],
+                      "terminal_map_to": ["1", "2", "3"]}},
+    "transformer": {
+      "delta_wye": {"bank": {"bus_from": "m", "bus_to": "lv", "s_rating": 100000,
+                             "terminal_map_from": ["1", "2", "3"],
+                             "terminal_map_to": ["1", "2", "3", "4"],
+                             "v_nom_from": 12470.77, "v_nom_to": 208}},
+      "single_phase_autotransformer": {
+        "reg": {"bus_from": "lv", "bus_to": "r", "terminal_map_from": ["1", "2"],
+                "terminal_map_to": ["1"], "s_rating": 50000, "x_series_from": 0.1},
+        "far": {"bus_from": "i1", "bus_to": "i2", "terminal_map_from": ["1"],
+                "terminal_map_to": ["1"], "s_rating": 50000}}})");
+  const auto& t = r.t().transformers;
+  ASSERT_EQ(t.size(), 3u);
+  const DistTransformer& reg = t[2];
+  ASSERT_EQ(reg.name, "reg");
+  EXPECT_EQ(t[0].windings[1].v_ref, 208.0);
+  const double pn = 7200.0 * 208.0 / 12470.77;
+  EXPECT_NEAR(reg.windings[0].v_ref, pn * std::sqrt(3.0), 1e-6);  // across two phases
+  EXPECT_NEAR(reg.windings[1].v_ref, pn, 1e-9);
+  EXPECT_NEAR(reg.xsc_pct[0], 100.0 * 0.1 / (3 * pn * pn / 50000), 1e-9);
+  EXPECT_EQ(t[1].windings[0].v_ref, 1.0);
+  const auto notes = r.of(codes::READ_BMOPF_VALUE_DEFAULTED);
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(notes[0],
+            "transformer far: neither bus states a voltage band or source; winding voltage "
+            "bases read as 1");
+  EXPECT_EQ(notes[1],
+            "transformer reg: neither bus states a voltage band or source; winding voltage "
+            "bases estimated from the voltage source through the network (208 V, 120.1 V)");
+}
+
 // ---------------------------------------------------------------------------
 // Control profiles and inverter-based resources.
 

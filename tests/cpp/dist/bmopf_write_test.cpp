@@ -358,10 +358,12 @@ TEST(BmopfWrite, TransformerSubtypesAndImpedances) {
                         {WindingConnection::Wye, WindingConnection::Wye});
   yy.windings[0].r_neutral = 0.1;
   yy.extras.insert_or_assign("g_no_load", Value(0.3));
+  auto dd4 = transformer("dd4", 3, {{"src", {"1", "2", "3", "4"}}, {"lv", {"1", "2", "3", "4"}}},
+                         {WindingConnection::Delta, WindingConnection::Delta});
   auto clash = sp;
   clash.name = "T1_1";
   clash.windings[0].conn = WindingConnection::Wye;
-  t.transformers = {sp, wd, dd, clash, yy};
+  t.transformers = {sp, wd, dd, dd4, clash, yy};
   auto w = write(MulticonductorNetwork(t));
   const double base = 7.2 * 7.2 / 50;
   EXPECT_DOUBLE_EQ(w.at({"transformer", "single_phase", "sp", "r_series_from"}).number_f64(),
@@ -372,10 +374,18 @@ TEST(BmopfWrite, TransformerSubtypesAndImpedances) {
                    0.02 * base);
   EXPECT_DOUBLE_EQ(w.at({"transformer", "single_phase", "sp", "tap_ratio"}).number_f64(), 1.05);
   EXPECT_TRUE(w.has({"transformer", "wye_delta", "wd", "r_series"}));
-  EXPECT_FALSE(w.has({"transformer", "dd"}));
+  // A delta-delta bank: a unit across each phase pair, on the line voltage.
+  EXPECT_EQ(w.of(codes::EMIT_BMOPF_VALUE_SUBSTITUTED),
+            std::vector<std::string>{"transformer dd: three phase delta-delta written as 3 "
+                                     "single_phase units across the phase pairs"});
+  const auto& d3 = w.at({"transformer", "single_phase", "dd_3"});
+  EXPECT_EQ(d3.get("terminal_map_from")->as_array()[0].as_string(), "3");
+  EXPECT_EQ(d3.get("terminal_map_to")->as_array()[1].as_string(), "1");
+  EXPECT_DOUBLE_EQ(d3.get("v_nom_from")->number_f64(), 7.2);
+  EXPECT_DOUBLE_EQ(d3.get("s_rating")->number_f64(), 50.0 / 3);
   EXPECT_EQ(
       w.of(codes::EMIT_BMOPF_TRANSFORMER_UNSUPPORTED),
-      std::vector<std::string>{"transformer dd: 3 phase with 2 windings ([Delta, Delta]); not "
+      std::vector<std::string>{"transformer dd4: 3 phase with 2 windings ([Delta, Delta]); not "
                                "representable in the BMOPF transformer subtypes, dropped from "
                                "the output"});
   EXPECT_EQ(w.of(codes::EMIT_BMOPF_TRANSFORMER_CONNECTION_LOSSY).size(), 1u);

@@ -175,10 +175,32 @@ void ibr_table(BmopfReader& r, const Value& table);
 model::DistTransformer two_winding_transformer(BmopfReader& r, std::string_view kind,
                                                std::string_view name, const Value& object,
                                                const BusIndex& index);
+// A regulating leg whose buses state no voltage: settled once the whole
+// transformer table is read (see `settle_leg_voltages`).
+struct UnsettledLeg {
+  std::size_t at;       // in the transformer table
+  std::size_t finding;  // where its finding goes among the reader's findings
+  double s, rf, rt, xf, xt;
+};
+// `unsettled`, when given, takes a leg whose buses state no voltage instead
+// of the 1 V default and its finding.
 model::DistTransformer regulator_leg(BmopfReader& r, std::string_view name, const Value& object,
                                      std::string_view kind, double tap,
                                      std::vector<std::string> from, std::vector<std::string> to,
-                                     const BusIndex& index);
+                                     const BusIndex& index,
+                                     std::vector<UnsettledLeg>* unsettled = nullptr);
+// Gives each unsettled leg the voltage its buses have from the network's
+// voltage sources (and stated bands) through lines, switches and the
+// transformers' voltage ratios; a leg no voltage reaches keeps 1 V.
+void settle_leg_voltages(BmopfReader& r, const std::vector<UnsettledLeg>& legs,
+                         const BusIndex& index);
+// Whether two terminals are two different phases of 1 to 3; a terminal map
+// of such a pair is a winding or load across phases.
+bool phase_pair_of(std::string_view a, std::string_view b);
+template <class List>
+bool phase_pair(const List& terminals) {
+  return terminals.size() == 2 && phase_pair_of(terminals[0], terminals[1]);
+}
 
 // Enumeration members: the variant, or none (reported as malformed when the
 // member is present but unreadable).

@@ -1,11 +1,13 @@
 // BMOPF transformers: the table walk by kind, N-winding transformers, the
 // two-winding kinds (with the center-tap split) and the regulating legs
 // (with the open-delta split).
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/num/format.hpp"
 #include "core/text/text.hpp"
 #include "dist/format/bmopf/reader.hpp"
 
@@ -328,7 +330,8 @@ DistTransformer two_winding_transformer(BmopfReader& r, std::string_view kind_wr
 
 DistTransformer regulator_leg(BmopfReader& r, std::string_view name, const Value& o,
                               std::string_view kind, double tap, std::vector<std::string> from,
-                              std::vector<std::string> to, const BusIndex& index) {
+                              std::vector<std::string> to, const BusIndex& index,
+                              std::vector<UnsettledLeg>* unsettled) {
   static constexpr std::string_view kKnown[] = {
       "bus_from",       "bus_to",        "terminal_map_from", "terminal_map_to", "s_rating",
       "r_series_from",  "r_series_to",   "x_series_from",     "x_series_to",     "g_no_load",
@@ -351,16 +354,20 @@ DistTransformer regulator_leg(BmopfReader& r, std::string_view name, const Value
   auto vt = winding_voltage_estimate(tables, bt, to, index);
   if (vf && !vt) vt = vf;
   if (vt && !vf) vf = vt;
-  if (!vf) {
-    r.push(
-        codes::READ_BMOPF_VALUE_DEFAULTED,
-        label + ": neither bus states a voltage band or source; winding voltage bases read as 1");
-    vf = vt = 1.0;
-  }
   const double rf = number_or(o.get("r_series_from"), 0.0);
   const double rt = number_or(o.get("r_series_to"), 0.0);
   const double xf = number_or(o.get("x_series_from"), 0.0);
   const double xt = number_or(o.get("x_series_to"), 0.0);
+  if (!vf) {
+    if (unsettled)
+      unsettled->push_back(
+          {r.tables().transformers.size(), r.findings.findings.size(), s, rf, rt, xf, xt});
+    else
+      r.push(codes::READ_BMOPF_VALUE_DEFAULTED,
+             label +
+                 ": neither bus states a voltage band or source; winding voltage bases read as 1");
+    vf = vt = 1.0;
+  }
   const bool from_ok = s_ok && *vf > 0.0, to_ok = s_ok && *vt > 0.0;
   const double zf = *vf * *vf / s, zt = *vt * *vt / s;
   DistTransformer t;
@@ -390,6 +397,7 @@ DistTransformer regulator_leg(BmopfReader& r, std::string_view name, const Value
 
 void transformer_table(BmopfReader& r, const Value& table) {
   const BusIndex index = make_bus_index(r.network.tables());
+  std::vector<UnsettledLeg> unsettled;
   for (const auto& kind : table.as_object()) {
     if (!kind.value.is_object() || kind.value.as_object().empty()) continue;
     for (const auto& m : kind.value.as_object()) {
@@ -402,7 +410,7 @@ void transformer_table(BmopfReader& r, const Value& table) {
       } else if (kind.key == "single_phase_autotransformer") {
         auto t = regulator_leg(r, n, o, kind.key, regulating_tap(o.get("tap_ratio")),
                                string_list(o.get("terminal_map_from")),
-                               string_list(o.get("terminal_map_to")), index);
+                               string_list(o.get("terminal_map_to")), index, &unsettled);
         r.tables().transformers.push_back(std::move(t));
       } else if (kind.key == "open_delta_regulator") {
         const std::string c = text_or_empty(o.get("connection"));
@@ -423,7 +431,7 @@ void transformer_table(BmopfReader& r, const Value& table) {
                      "` is outside the schema; read as one leg on the stated terminals");
           auto t = regulator_leg(r, n, o, kind.key, regulating_tap(o.get("tap_ratio")),
                                  string_list(o.get("terminal_map_from")),
-                                 string_list(o.get("terminal_map_to")), index);
+                                 string_list(o.get("terminal_map_to")), index, &unsettled);
           r.tables().transformers.push_back(std::move(t));
           continue;
         }
@@ -445,15 +453,132 @@ void transformer_table(BmopfReader& r, const Value& table) {
                    ") reads as legs `" + n + "` and `" + leg2 + "`");
         auto p1 = leg_terminal_pair(pairs[0][0], pairs[0][1]);
         auto p2 = leg_terminal_pair(pairs[1][0], pairs[1][1]);
-        auto t1 = regulator_leg(r, n, o, kind.key, tap1, p1, p1, index);
+        auto t1 = regulator_leg(r, n, o, kind.key, tap1, p1, p1, index, &unsettled);
         r.tables().transformers.push_back(std::move(t1));
-        auto t2 = regulator_leg(r, leg2, o, kind.key, tap2, p2, p2, index);
+        auto t2 = regulator_leg(r, leg2, o, kind.key, tap2, p2, p2, index, &unsettled);
         r.tables().transformers.push_back(std::move(t2));
       } else {
         auto t = two_winding_transformer(r, kind.key, n, o, index);
         r.tables().transformers.push_back(std::move(t));
       }
     }
+  }
+  if (!unsettled.empty()) settle_leg_voltages(r, unsettled, index);
+}
+
+namespace {
+// A winding's voltage over its bus's phase-to-neutral voltage: a winding
+// across phases (or of a three-phase unit) sees the line voltage.
+double leg_winding_span(const DistWinding& w) {
+  return w.conn == WindingConnection::Delta || w.terminal_map.size() >= 3 ||
+                 phase_pair(w.terminal_map)
+             ? kSqrt3
+             : 1.0;
+}
+}  // namespace
+
+void settle_leg_voltages(BmopfReader& r, const std::vector<UnsettledLeg>& legs,
+                         const BusIndex& index) {
+  auto& t = r.tables();
+  const std::size_t n = t.buses.size();
+  // Phase-to-neutral voltage estimates, and the edges that carry them on
+  // (the other bus, the ratio of its voltage to this one's).
+  std::vector<double> volts(n, 0.0);
+  std::vector<std::vector<std::pair<std::size_t, double>>> next(n);
+  auto at = [&](const std::string& id) -> std::optional<std::size_t> {
+    auto it = index.position.find(id);
+    if (it == index.position.end()) return std::nullopt;
+    return it->second;
+  };
+  auto link = [&](const std::string& a, const std::string& b, double ratio) {
+    auto i = at(a), j = at(b);
+    if (!i || !j || !(ratio > 0.0) || !std::isfinite(ratio)) return;
+    next[*i].push_back({*j, ratio});
+    next[*j].push_back({*i, 1.0 / ratio});
+  };
+  for (const auto& l : t.lines) link(l.bus_from, l.bus_to, 1.0);
+  for (const auto& s : t.switches) link(s.bus_from, s.bus_to, 1.0);
+  std::vector<char> unsettled(t.transformers.size(), 0);
+  for (const auto& l : legs) unsettled[l.at] = 1;
+  for (std::size_t k = 0; k < t.transformers.size(); ++k) {
+    const auto& w = t.transformers[k].windings;
+    for (std::size_t i = 1; i < w.size(); ++i) {
+      if (unsettled[k]) {
+        link(w[0].bus, w[i].bus, 1.0);
+        continue;
+      }
+      const double a = w[0].v_ref / leg_winding_span(w[0]);
+      const double b = w[i].v_ref / leg_winding_span(w[i]);
+      link(w[0].bus, w[i].bus, b / a);
+    }
+  }
+  std::vector<std::size_t> queue;
+  for (const auto& [bus, v] : index.source_voltage)
+    if (auto i = at(bus); i && volts[*i] == 0.0) {
+      volts[*i] = v;
+      queue.push_back(*i);
+    }
+  for (std::size_t k = 0; k < n; ++k) {
+    const auto& b = t.buses[k];
+    if (volts[k] != 0.0) continue;
+    const auto& lo = b.bounds->vpn_min;
+    const auto& hi = b.bounds->vpn_max;
+    if (lo && hi && !lo->empty() && !hi->empty()) {
+      const double mid = (lo->front() + hi->front()) / 2.0;
+      if (std::isfinite(mid) && mid > 0.0) {
+        volts[k] = mid;
+        queue.push_back(k);
+      }
+    }
+  }
+  for (std::size_t q = 0; q < queue.size(); ++q)
+    for (const auto& [j, ratio] : next[queue[q]])
+      if (volts[j] == 0.0) {
+        volts[j] = volts[queue[q]] * ratio;
+        queue.push_back(j);
+      }
+  // Each leg's finding goes where the leg was read.
+  std::size_t placed = 0;
+  auto place = [&](const UnsettledLeg& l) {
+    auto& v = r.findings.findings;
+    std::rotate(v.begin() + static_cast<std::ptrdiff_t>(l.finding + placed), v.end() - 1,
+                v.end());
+    ++placed;
+  };
+  for (const auto& l : legs) {
+    DistTransformer& x = t.transformers[l.at];
+    const std::string label = "transformer " + x.name;
+    DistWinding& w1 = x.windings[0];
+    DistWinding& w2 = x.windings[1];
+    auto pn = [&](const DistWinding& w) {
+      auto i = at(w.bus);
+      return i ? volts[*i] : 0.0;
+    };
+    double a = pn(w1), b = pn(w2);
+    if (a == 0.0) a = b;
+    if (b == 0.0) b = a;
+    if (!(a > 0.0) || !std::isfinite(a) || !std::isfinite(b)) {
+      r.push(codes::READ_BMOPF_VALUE_DEFAULTED,
+             label +
+                 ": neither bus states a voltage band or source; winding voltage bases read as 1");
+      place(l);
+      continue;
+    }
+    const double vf = a * (phase_pair(w1.terminal_map) ? kSqrt3 : 1.0);
+    const double vt = b * (phase_pair(w2.terminal_map) ? kSqrt3 : 1.0);
+    r.push(codes::READ_BMOPF_VALUE_DEFAULTED,
+           label + ": neither bus states a voltage band or source; winding voltage bases "
+                   "estimated from the voltage source through the network (" +
+               core::num::plain(std::round(vf * 10) / 10) + " V, " +
+               core::num::plain(std::round(vt * 10) / 10) + " V)");
+    place(l);
+    const bool ok = std::isfinite(l.s) && l.s > 0.0;
+    const double zf = vf * vf / l.s, zt = vt * vt / l.s;
+    w1.v_ref = vf;
+    w2.v_ref = vt;
+    w1.r_pct = ok ? 100.0 * l.rf / zf : 0.0;
+    w2.r_pct = ok ? 100.0 * l.rt / zt : 0.0;
+    x.xsc_pct = {(ok ? 100.0 * l.xf / zf : 0.0) + (ok ? 100.0 * l.xt / zt : 0.0)};
   }
 }
 

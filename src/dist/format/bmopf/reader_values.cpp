@@ -271,6 +271,12 @@ std::optional<unsigned> small_phase(std::string_view s) {
 }
 }  // namespace
 
+bool phase_pair_of(std::string_view a, std::string_view b) {
+  auto x = small_phase(a);
+  auto y = small_phase(b);
+  return x && y && *x != *y;
+}
+
 std::optional<double> winding_voltage_estimate(const model::MulticonductorNetworkTables& t,
                                                std::string_view bus,
                                                const std::vector<std::string>& terminals,
@@ -278,12 +284,7 @@ std::optional<double> winding_voltage_estimate(const model::MulticonductorNetwor
   auto it = index.position.find(bus);
   if (it == index.position.end()) return std::nullopt;
   const model::DistBus& b = t.buses[it->second];
-  bool pair = false;
-  if (terminals.size() == 2) {
-    auto a = small_phase(terminals[0]);
-    auto c = small_phase(terminals[1]);
-    pair = a && c && *a != *c;
-  }
+  const bool pair = phase_pair(terminals);
   const auto& lo = pair ? b.bounds->vpp_min : b.bounds->vpn_min;
   const auto& hi = pair ? b.bounds->vpp_max : b.bounds->vpn_max;
   if (lo && hi && !lo->empty() && !hi->empty()) {

@@ -1,9 +1,13 @@
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/diagnostic/codes.hpp"
 #include "core/num/format.hpp"
+#include "core/text/text.hpp"
 #include "dist/collect/findings.hpp"
 #include "dist/format/bmopf/geo_sideload.hpp"
 #include "dist/format/bmopf/writer.hpp"
@@ -427,8 +431,55 @@ void replace_non_finite(Context& context, Json& v, const PathFrame* at) {
 
 }  // namespace
 
+namespace {
+// Every bus and line code reference of the tables, with whether it names a
+// line code.
+template <class Tables, class F>
+void each_keyed_reference(Tables& t, F&& f) {
+  for (auto& l : t.lines) f(false, l.bus_from), f(false, l.bus_to), f(true, l.linecode);
+  for (auto& s : t.switches) f(false, s.bus_from), f(false, s.bus_to);
+  for (auto& x : t.transformers)
+    for (auto& w : x.windings) f(false, w.bus);
+  for (auto& e : t.loads) f(false, e.bus);
+  for (auto& e : t.generators) f(false, e.bus);
+  for (auto& e : t.ibrs) f(false, e.bus);
+  for (auto& e : t.shunts) f(false, e.bus);
+  for (auto& e : t.capacitors) f(false, e.bus);
+  for (auto& e : t.sources) f(false, e.bus);
+}
+
+// OpenDSS names are not case-sensitive, so a feeder may spell one bus or
+// line code in several cases; BMOPF's keys are exact. When a reference
+// matches no key but one in another case, a copy of the tables with every
+// such reference spelled as its key; else nothing (nothing is copied).
+std::optional<model::MulticonductorNetworkTables> keyed_references(
+    const model::MulticonductorNetworkTables& t) {
+  std::unordered_set<std::string_view> buses, codes;
+  buses.reserve(t.buses.size());
+  for (const auto& b : t.buses) buses.insert(b.id);
+  for (const auto& c : t.linecodes) codes.insert(c.name);
+  bool off = false;
+  each_keyed_reference(t, [&](bool code, const std::string& ref) {
+    if (!off && !(code ? codes : buses).count(ref)) off = true;
+  });
+  if (!off) return std::nullopt;
+  std::unordered_map<std::string, std::string_view> bus_keys, code_keys;
+  for (const auto& b : t.buses) bus_keys.emplace(core::text::ascii_lower(b.id), b.id);
+  for (const auto& c : t.linecodes) code_keys.emplace(core::text::ascii_lower(c.name), c.name);
+  model::MulticonductorNetworkTables out = t;
+  each_keyed_reference(out, [&](bool code, std::string& ref) {
+    if ((code ? codes : buses).count(ref)) return;
+    const auto& keys = code ? code_keys : bus_keys;
+    if (auto it = keys.find(core::text::ascii_lower(ref)); it != keys.end())
+      ref = std::string(it->second);
+  });
+  return out;
+}
+}  // namespace
+
 Json write_document(Context& context, const model::MulticonductorNetwork& network) {
-  const auto& t = network.tables();
+  const auto keyed = keyed_references(network.tables());
+  const auto& t = keyed ? *keyed : network.tables();
   context.transformer_extras.clear();
   // Streamed, the element tables are rendered as they are written; what
   // stays a tree (the frame, transformers, sources, resources, untyped

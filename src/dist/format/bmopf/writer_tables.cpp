@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/num/format.hpp"
 #include "core/text/text.hpp"
 #include "dist/format/bmopf/writer.hpp"
 #include "dist/model/services.hpp"
@@ -220,7 +221,14 @@ void write_topology_tables(Context& context, const MulticonductorNetworkTables& 
   if (!t.lines.empty()) {
     ElementTable table(streamed);
     table.expect(t.lines.size());
+    std::vector<const std::string*> disabled;
     for (const auto& l : t.lines) {
+      // BMOPF has no out-of-service line: one OpenDSS leaves out of the
+      // circuit is left out here too, and named.
+      if (dist::emit::dss_enabled(l.extras) == false) {
+        disabled.push_back(&l.name);
+        continue;
+      }
       Fields& o = table.fields;
       o.number("length", finite_or_zero(context, l.length, "line length"));
       o.text("linecode", l.linecode);
@@ -230,6 +238,17 @@ void write_topology_tables(Context& context, const MulticonductorNetworkTables& 
       if (!l.extras.empty()) note_dropped_extras(context, l.extras, "line " + l.name);
       insert_element(context, table, "line", l.name);
     }
+    if (!disabled.empty()) {
+      std::string ids;
+      for (std::size_t i = 0; i < disabled.size() && i < 3; ++i)
+        ids += (i ? ", " : "") + *disabled[i];
+      if (disabled.size() > 3) ids += ", ...";
+      context.findings.push(codes::EMIT_BMOPF_RECORD_DROPPED,
+                            "line: " + std::to_string(disabled.size()) +
+                                " lines disabled in the source (OpenDSS `enabled`) are out of "
+                                "the circuit and not written (" +
+                                ids + ")");
+    }
     table.place(context, parts, "line");
   }
   if (!t.switches.empty()) {
@@ -238,14 +257,35 @@ void write_topology_tables(Context& context, const MulticonductorNetworkTables& 
     for (const auto& s : t.switches) {
       Fields& o = table.fields;
       branch_ends(o, s.bus_from, s.bus_to, s.terminal_map_from, s.terminal_map_to);
-      o.boolean("open_switch", s.open);
+      // A switch OpenDSS leaves out of the circuit conducts nothing: open.
+      const auto enabled = dist::emit::dss_enabled(s.extras);
+      o.boolean("open_switch", s.open || enabled == false);
       optional_ratings(context, o, s.i_max, "i_max", "switch ", s.name);
-      if (!s.extras.empty()) note_dropped_extras(context, s.extras, "switch " + s.name);
+      if (!s.extras.empty()) {
+        if (enabled) {
+          Extras rest = s.extras;
+          rest.erase("enabled");
+          note_dropped_extras(context, rest, "switch " + s.name);
+        } else {
+          note_dropped_extras(context, s.extras, "switch " + s.name);
+        }
+      }
       insert_element(context, table, "switch", s.name);
     }
     table.place(context, parts, "switch");
   }
 }
+
+namespace {
+// Whether an OpenDSS source states its impedance (each such property is named
+// by the dropped-extras report); without one OpenDSS applies its default.
+bool stated_source_impedance(const Extras& extras) {
+  for (std::string_view k : {"r1", "x1", "r0", "x0", "z1", "z0", "z2", "puz1", "puz0", "puz2",
+                             "mvasc3", "mvasc1", "isc3", "isc1", "z", "rs", "xs"})
+    if (extras.find(k)) return true;
+  return false;
+}
+}  // namespace
 
 std::vector<WriterVoltageSource> merge_phase_sources(const MulticonductorNetworkTables& t) {
   std::vector<WriterVoltageSource> out;
@@ -427,6 +467,24 @@ void write_injection_tables(Context& context, const MulticonductorNetworkTables&
           [&](const auto& m) {
             using M = std::decay_t<decltype(m)>;
             if constexpr (std::is_same_v<M, ConstantPowerModel>) {
+              const auto dss_model = dist::emit::extras_number(l.extras, "model");
+              if (dss_model == 4.0) {
+                // OpenDSS's model 4: P and Q as powers of the voltage
+                // (`cvrwatts`, `cvrvars`; 1 and 2 unless stated).
+                const std::size_t n = m.v_nom.size();
+                const double gp = dist::emit::extras_number(l.extras, "cvrwatts").value_or(1.0);
+                const double gq = dist::emit::extras_number(l.extras, "cvrvars").value_or(2.0);
+                o.text("model", "EXPONENTIAL");
+                put("v_nom", m.v_nom);
+                put("gamma_p", Floats(n, gp));
+                put("gamma_q", Floats(n, gq));
+                return;
+              }
+              if (dss_model && *dss_model != 1.0)
+                context.findings.push(codes::EMIT_BMOPF_VALUE_SUBSTITUTED,
+                                      "load " + l.name + ": OpenDSS load model " +
+                                          core::num::plain(*dss_model) +
+                                          " has no BMOPF field; emitted CONSTANT_POWER");
               o.text("model", "CONSTANT_POWER");
               if (!m.v_nom.empty()) put("v_nom", m.v_nom);
             } else if constexpr (std::is_same_v<M, ConstantCurrentModel>) {
@@ -452,7 +510,16 @@ void write_injection_tables(Context& context, const MulticonductorNetworkTables&
             }
           },
           l.voltage_model);
-      if (!l.extras.empty()) note_dropped_extras(context, l.extras, "load " + l.name);
+      if (!l.extras.empty()) {
+        if (std::holds_alternative<ConstantPowerModel>(l.voltage_model) &&
+            dist::emit::extras_number(l.extras, "model") == 4.0) {
+          Extras rest = l.extras;  // carried by the exponential model
+          for (std::string_view k : {"model", "cvrwatts", "cvrvars"}) rest.erase(k);
+          note_dropped_extras(context, rest, "load " + l.name);
+        } else {
+          note_dropped_extras(context, l.extras, "load " + l.name);
+        }
+      }
       insert_element(context, table, "load", l.name);
     }
     table.place(context, parts, "load");
@@ -560,6 +627,12 @@ void write_injection_tables(Context& context, const MulticonductorNetworkTables&
       // here come from a parsed document and are finite.
       o.insert_or_assign(v020 ? "energy_cost_rate" : "cost", std::move(v));
     }
+    if (t.source_format == DistSourceFormat::Dss && !stated_source_impedance(rest))
+      context.findings.push(codes::EMIT_BMOPF_FIELD_DROPPED,
+                            label +
+                                ": OpenDSS's default source impedance (mvasc3 2000, mvasc1 "
+                                "2100) has no place in the BMOPF schema; the source is written "
+                                "ideal");
     note_dropped_extras(context, rest, label);
     for (const auto& [name, extras] : sources[i].merged_members)
       note_dropped_extras(context, extras, "voltage source " + name);

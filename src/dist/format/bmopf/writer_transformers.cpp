@@ -42,6 +42,7 @@ enum class Shape {
   WyeDelta,
   DeltaWye,
   WyeWye,
+  DeltaDelta,
   NWinding,
   Unsupported
 };
@@ -90,6 +91,9 @@ Classified classify(const DistTransformer& t) {
   if (t.phases == 3 && n == 2) {
     if (wye(0) && !wye(1)) return {Shape::WyeDelta, {}};
     if (!wye(0) && wye(1)) return {Shape::DeltaWye, {}};
+    if (!wye(0) && !wye(1) && t.windings[0].terminal_map.size() == 3 &&
+        t.windings[1].terminal_map.size() == 3)
+      return {Shape::DeltaDelta, {}};
     if (wye(0) && wye(1)) {
       if (t.windings[0].terminal_map.size() == 4 && t.windings[1].terminal_map.size() == 4)
         return {Shape::WyeWye, {}};
@@ -797,6 +801,49 @@ void schema_rewrite(Context& c, JsonObject& table) {
 
 }  // namespace
 
+namespace {
+// The three single-phase units of a three-phase bank: each phase to the
+// neutral on the phase voltage (wye-wye, the neutral impedances on the first
+// unit), or across each phase pair on the line voltage (delta-delta, the
+// bank OpenDSS builds); each a third of the rating and no-load shunt.
+std::vector<Json> bank_units_of(Context& c, const DistTransformer& t, bool across_pairs) {
+  std::vector<Json> units;
+  for (std::size_t p = 0; p < 3; ++p) {
+    DistTransformer unit = t;
+    unit.phases = 1;
+    unit.windings.clear();
+    for (const DistWinding& src : t.windings) {
+      DistWinding w = src;
+      if (across_pairs) {
+        w.terminal_map = {src.terminal_map[p], src.terminal_map[(p + 1) % 3]};
+      } else {
+        w.terminal_map = {src.terminal_map[p], src.terminal_map.back()};
+        w.v_ref = src.v_ref / kSqrt3;
+        if (p != 0) {
+          w.r_neutral.reset();
+          w.x_neutral.reset();
+        }
+      }
+      w.s_rating = src.s_rating / 3.0;
+      w.conn = WindingConnection::Wye;
+      unit.windings.push_back(std::move(w));
+    }
+    for (auto key : {"g_no_load", "b_no_load"})
+      if (auto v = extras_finite_number(t.extras, key))
+        unit.extras.insert_or_assign(key, Json(*v / static_cast<double>(t.phases)));
+    units.push_back(two_winding(c, unit, unit.windings[0], unit.windings[1], false));
+  }
+  return units;
+}
+
+void place_bank_units(Context& c, SubtypeTables& gathered, const DistTransformer& t,
+                      std::vector<Json>& units) {
+  report_passthrough_extras(c, t, kTwoWindingKeys);
+  for (std::size_t p = 0; p < units.size(); ++p)
+    gathered.add("single_phase", t.name + "_" + std::to_string(p + 1), std::move(units[p]));
+}
+}  // namespace
+
 JsonObject write_transformers(Context& c, const MulticonductorNetworkTables& net) {
   SubtypeTables gathered;
   const auto& ts = net.transformers;
@@ -885,11 +932,28 @@ JsonObject write_transformers(Context& c, const MulticonductorNetworkTables& net
         gathered.add("center_tap", t.name, two_winding(c, t, t.windings[0], t.windings[1], true));
         break;
       case Shape::WyeDelta:
-        gathered.add("wye_delta", t.name, wye_delta(c, t, 0));
+      case Shape::DeltaWye: {
+        // OpenDSS's lead connection is the lag one with the second and
+        // third phases swapped on both sides.
+        std::optional<DistTransformer> lag;
+        if (dist::emit::dss_lead_connection(t.extras) && t.windings[0].terminal_map.size() >= 3 &&
+            t.windings[1].terminal_map.size() >= 3) {
+          lag = t;
+          lag->extras.erase("leadlag");
+          for (DistWinding& w : lag->windings) {
+            TerminalMap m;
+            for (std::size_t i = 0; i < w.terminal_map.size(); ++i)
+              m.push_back(w.terminal_map[i == 1 ? 2 : i == 2 ? 1 : i]);
+            w.terminal_map = std::move(m);
+          }
+        }
+        const DistTransformer& u = lag ? *lag : t;
+        if (k.shape == Shape::WyeDelta)
+          gathered.add("wye_delta", t.name, wye_delta(c, u, 0));
+        else
+          gathered.add("delta_wye", t.name, wye_delta(c, u, 1));
         break;
-      case Shape::DeltaWye:
-        gathered.add("delta_wye", t.name, wye_delta(c, t, 1));
-        break;
+      }
       case Shape::DeclaredOpenDelta:
         c.findings.push(codes::EMIT_BMOPF_VALUE_SUBSTITUTED,
                         "transformer " + t.name +
@@ -909,28 +973,7 @@ JsonObject write_transformers(Context& c, const MulticonductorNetworkTables& net
         break;
       }
       case Shape::WyeWye: {
-        std::vector<Json> units;
-        for (std::size_t p = 0; p < 3; ++p) {
-          DistTransformer unit = t;
-          unit.phases = 1;
-          unit.windings.clear();
-          for (const DistWinding& src : t.windings) {
-            DistWinding w = src;
-            w.terminal_map = {src.terminal_map[p], src.terminal_map.back()};
-            w.v_ref = src.v_ref / kSqrt3;
-            w.s_rating = src.s_rating / 3.0;
-            w.conn = WindingConnection::Wye;
-            if (p != 0) {
-              w.r_neutral.reset();
-              w.x_neutral.reset();
-            }
-            unit.windings.push_back(std::move(w));
-          }
-          for (auto key : {"g_no_load", "b_no_load"})
-            if (auto v = extras_finite_number(t.extras, key))
-              unit.extras.insert_or_assign(key, Json(*v / static_cast<double>(t.phases)));
-          units.push_back(two_winding(c, unit, unit.windings[0], unit.windings[1], false));
-        }
+        auto units = bank_units_of(c, t, false);
         DetailMap d;
         d.emplace("emitted_subtype", Json("single_phase"));
         d.emplace("units", Json(t.phases));
@@ -939,9 +982,17 @@ JsonObject write_transformers(Context& c, const MulticonductorNetworkTables& net
                                      ": three phase wye-wye decomposed into " +
                                      std::to_string(t.phases) + " single_phase units",
                                  std::move(d));
-        report_passthrough_extras(c, t, kTwoWindingKeys);
-        for (std::size_t p = 0; p < 3; ++p)
-          gathered.add("single_phase", t.name + "_" + std::to_string(p + 1), std::move(units[p]));
+        place_bank_units(c, gathered, t, units);
+        break;
+      }
+      case Shape::DeltaDelta: {
+        auto units = bank_units_of(c, t, true);
+        push_transformer_finding(c, codes::EMIT_BMOPF_VALUE_SUBSTITUTED, t.name,
+                                 "transformer " + t.name +
+                                     ": three phase delta-delta written as 3 single_phase units "
+                                     "across the phase pairs",
+                                 DetailMap{});
+        place_bank_units(c, gathered, t, units);
         break;
       }
       case Shape::CenterTap3:

@@ -749,11 +749,16 @@ LineCodeImpedance linecode_impedance(ReadContext& ctx, View& v, std::size_t n, P
   bool sequence_stated = false;
   for (Prop p : {k("r1"), k("x1"), k("r0"), k("x0"), k("c1"), k("c0"), k("b1"), k("b0")})
     if (v.peek(p)) sequence_stated = true;
+  // OpenDSS gives a one-phase line, and a one-phase code stating nothing,
+  // the positive-sequence values for what is not stated.
+  const bool positive = n == 1 && (Places<Table>::class_name() == "line" ||
+                                   (z.all_defaulted && !sequence_stated));
+  const bool seq = sequence_stated || positive;
   if (sequence_stated) z.all_defaulted = false;
-  z.resistance = rm ? std::move(*rm)
-                    : sequence_matrix(ctx, v, n, k("r1"), k("r0"), 0.058, 0.1784, sequence_stated);
-  z.reactance = xm ? std::move(*xm)
-                   : sequence_matrix(ctx, v, n, k("x1"), k("x0"), 0.1206, 0.4047, sequence_stated);
+  z.resistance =
+      rm ? std::move(*rm) : sequence_matrix(ctx, v, n, k("r1"), k("r0"), 0.058, 0.1784, seq);
+  z.reactance =
+      xm ? std::move(*xm) : sequence_matrix(ctx, v, n, k("x1"), k("x0"), 0.1206, 0.4047, seq);
   if (cm) {
     z.capacitance = std::move(*cm);
   } else {
@@ -764,7 +769,7 @@ LineCodeImpedance linecode_impedance(ReadContext& ctx, View& v, std::size_t n, P
       freq = number(ctx, v.peek(k("basefreq"))).value_or(freq);
     const auto c1 = sequence_capacitance(ctx, v, k("c1"), k("b1"), freq);
     const auto c0 = sequence_capacitance(ctx, v, k("c0"), k("b0"), freq);
-    z.capacitance = sequence_values_matrix(n, c1.value_or(3.4), c0.value_or(1.6), sequence_stated);
+    z.capacitance = sequence_values_matrix(n, c1.value_or(3.4), c0.value_or(1.6), seq);
   }
   return z;
 }

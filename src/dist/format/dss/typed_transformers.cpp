@@ -146,7 +146,15 @@ class Walk {
         a.kv_stated = true;
         return;
       case Act::kva:
-        if (auto x = num(rp)) a.kva = *x;
+        // OpenDSS gives both windings of a two-winding unit the rating, and
+        // every winding the rating of winding 1.
+        if (auto x = num(rp)) {
+          if (w_.size() == 2 || active_ == 0) {
+            for (Winding& w : w_) w.kva = *x, w.kva_stated = true;
+          } else {
+            a.kva = *x;
+          }
+        }
         a.kva_stated = true;
         return;
       case Act::tap:

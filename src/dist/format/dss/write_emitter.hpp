@@ -435,6 +435,20 @@ struct Emitter {
   static std::string_view conn_word_marked(const model::Extras& extras,
                                            model::DistConfiguration conf, const BusInfo& info,
                                            const model::TerminalMap& labels, std::uint64_t marks);
+  // Whether an extras `conn` states delta (d..., or ll).
+  static bool conn_extra_delta(const model::Extras& extras);
+  // The connection of a generator or inverter: OpenDSS takes a one-phase
+  // one stated delta to be on a line voltage (a third of its power base), so
+  // one across two ungrounded conductors with its OpenDSS kV (the voltage
+  // across them) is wye unless its source said delta.
+  std::string_view source_conn_word(const model::Extras& extras, model::DistConfiguration conf,
+                                    std::string_view bus, const model::TerminalMap& labels) const {
+    const std::string_view w = conn_word(extras, conf, bus, labels);
+    if (w == "delta" && conf == model::DistConfiguration::SinglePhase && extras.find("kv") &&
+        !conn_extra_delta(extras))
+      return "wye";
+    return w;
+  }
 
   // Values.
   double element_kv(const model::Extras& extras, const KvRequest& r);

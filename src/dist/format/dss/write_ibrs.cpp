@@ -79,9 +79,19 @@ void Emitter::write_ibrs() {
       if (core::text::ascii_ieq(p.name, name)) return &p;
     return nullptr;
   };
+  // A resource on fewer phases than its topology (OpenDSS's two-phase
+  // PVSystem) keeps its stated count when its nodes are those phases and
+  // the neutral.
+  auto phases_of = [](const DistIbr& r) -> std::uint64_t {
+    const std::uint64_t topology = r.topology == IbrTopology::SinglePhase ? 1 : 3;
+    const auto stated = dist::emit::extra_unsigned(r.extras, "phases");
+    if (stated && *stated >= 1 && *stated < topology && r.terminal_map.size() == *stated + 1)
+      return *stated;
+    return topology;
+  };
   auto kv_of = [&](const DistIbr& r) {
     const bool gen = generator_kind(r);
-    const std::uint64_t phases = r.topology == IbrTopology::SinglePhase ? 1 : 3;
+    const std::uint64_t phases = phases_of(r);
     return element_kv(r.extras,
                       KvRequest{std::nullopt, r.bus, r.name, gen ? "generator" : "pvsystem", phases,
                                 r.topology == IbrTopology::ThreeLeg});
@@ -91,9 +101,9 @@ void Emitter::write_ibrs() {
     check_name("pvsystem", r.name);
     const TerminalMap nodes = move_grounded_last("ibr", r.name, r.bus, r.terminal_map);
     const DistConfiguration conf = configuration_of(r.topology);
-    const std::string_view conn = conn_word(r.extras, conf, r.bus, r.terminal_map);
+    const std::string_view conn = source_conn_word(r.extras, conf, r.bus, r.terminal_map);
     const double kv = kv_of(r);
-    const std::uint64_t phases = r.topology == IbrTopology::SinglePhase ? 1 : 3;
+    const std::uint64_t phases = phases_of(r);
     // A resource of another conductor count changes on reparse: say so.
     check_conductor_count("ibr", r.name, r.terminal_map.size(),
                           conn == "delta" && phases == 3 ? 3 : phases + 1);

@@ -12,6 +12,14 @@ using namespace model;
 
 namespace {
 
+// One finite value for every phase (OpenDSS states one exponent per load).
+bool uniform_finite(const Floats& v) {
+  if (v.empty() || !std::isfinite(v[0])) return false;
+  for (double d : v)
+    if (d != v[0]) return false;
+  return true;
+}
+
 struct LoadWriter {
   Emitter& e;
   // " vmaxpu=<hi> vminpu=<lo>\n", the same for every load: made once.
@@ -163,6 +171,16 @@ struct LoadWriter {
         }
         s += ')';
       }
+    } else if (auto* xm = std::get_if<ExponentialModel>(&l.voltage_model);
+               xm && uniform_finite(xm->exponents->gamma_p) &&
+               uniform_finite(xm->exponents->gamma_q)) {
+      // OpenDSS's model 4: P and Q as powers of the voltage.
+      s += " model=4 cvrwatts=";
+      append_number(s, xm->exponents->gamma_p[0]);
+      s += " cvrvars=";
+      append_number(s, xm->exponents->gamma_q[0]);
+      x.erase("cvrwatts");
+      x.erase("cvrvars");
     } else {
       e.push(codes::EMIT_DSS_VALUE_SUBSTITUTED,
              "load " + l.name +

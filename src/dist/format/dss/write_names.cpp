@@ -366,17 +366,20 @@ void Emitter::check_conductor_count(std::string_view cls, std::string_view name,
              std::to_string(listed - addressed) + " and the model loses them");
 }
 
+bool Emitter::conn_extra_delta(const Extras& extras) {
+  const core::json::Value* v = extras.find("conn");
+  if (!v || !v->is_string()) return false;
+  const std::string& s = v->as_string();
+  return (!s.empty() && (s[0] == 'd' || s[0] == 'D')) ||
+         (s.size() == 2 && (s[0] == 'l' || s[0] == 'L') && (s[1] == 'l' || s[1] == 'L'));
+}
+
 std::string_view Emitter::conn_word_marked(const Extras& extras, DistConfiguration conf,
                                            const BusInfo& info, const TerminalMap& labels,
                                            std::uint64_t marks) {
   if (conf == DistConfiguration::Wye) return "wye";
   if (conf == DistConfiguration::Delta) return "delta";
-  bool delta_hint = false;
-  if (const core::json::Value* v = extras.find("conn"); v && v->is_string()) {
-    const std::string& s = v->as_string();
-    delta_hint = (!s.empty() && (s[0] == 'd' || s[0] == 'D')) ||
-                 (s.size() == 2 && (s[0] == 'l' || s[0] == 'L') && (s[1] == 'l' || s[1] == 'L'));
-  }
+  const bool delta_hint = conn_extra_delta(extras);
   bool grounded_hint = marks != 0;
   for (std::size_t i = 64; i < labels.size() && !grounded_hint; ++i)
     grounded_hint = grounded_at(info, labels, i, marks);
@@ -472,7 +475,16 @@ void Emitter::write_extras(S& s, std::string_view cls, std::string_view name,
   if (extras.empty()) return;
   const ClassTable* table = cls.size() < 16 ? find_class_table(cls) : nullptr;
   for (const auto& m : extras) {
-    if ((m.key.size() > 3 && m.key.starts_with("pmd_")) || m.key == "bmopf_subtype") continue;
+    if ((m.key.size() > 3 && m.key.starts_with("pmd_")) || m.key == "bmopf_subtype") {
+      // A PowerModelsDistribution element out of service is one OpenDSS
+      // leaves out of the circuit.
+      if (m.key == "pmd_status" && m.value.is_string() && m.value.as_string() == "DISABLED" &&
+          !extras.find("enabled") && table &&
+          std::find(table->properties.begin(), table->properties.end(), "enabled") !=
+              table->properties.end())
+        s += " enabled=no";
+      continue;
+    }
     std::string text;
     bool has_text = true;
     if (m.value.is_string())

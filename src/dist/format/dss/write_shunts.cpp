@@ -234,7 +234,8 @@ void Emitter::write_generators() {
               : phase_count(g.extras, g.terminal_map.size(), g.configuration, "generator", g.name);
     }
     p = std::max<std::uint64_t>(p, 1);
-    const std::string_view conn = conn_word(g.extras, g.configuration, g.bus, g.terminal_map);
+    const std::string_view conn =
+        source_conn_word(g.extras, g.configuration, g.bus, g.terminal_map);
     check_conductor_count("generator", g.name, g.terminal_map.size(),
                           conn == "delta" && p == 3 ? 3 : p + 1);
     const double kv = element_kv(g.extras, KvRequest{std::nullopt, g.bus, g.name, "generator", p,

@@ -24,6 +24,25 @@ void join_numbers(std::string& s, const Floats& v) {
   }
 }
 
+// A PowerModelsDistribution polarity (kept in extras) of +1 on every wye
+// winding of a transformer whose first winding is delta.
+bool pmd_lead_polarity(const DistTransformer& x) {
+  const core::json::Value* p = x.extras.find("pmd_polarity");
+  if (!p || !p->is_array() || x.windings.empty() ||
+      x.windings[0].conn != WindingConnection::Delta)
+    return false;
+  const auto& a = p->as_array();
+  if (a.size() != x.windings.size()) return false;
+  bool any = false;
+  for (std::size_t j = 1; j < a.size(); ++j) {
+    if (x.windings[j].conn != WindingConnection::Wye || x.windings[j].terminal_map.size() < 2)
+      continue;
+    if (!a[j].is_number() || a[j].number_f64() != 1.0) return false;
+    any = true;
+  }
+  return any;
+}
+
 }  // namespace
 
 void Emitter::write_transformers() {
@@ -168,6 +187,9 @@ void Emitter::write_transformers() {
       s += ')';
     }
 
+    // PowerModelsDistribution's polarity +1 on the wye windings behind a
+    // delta one: OpenDSS's lead connection.
+    if (!x.extras.find("leadlag") && pmd_lead_polarity(x)) s += " leadlag=lead";
     const auto no_load = emit::no_load_shunt_extra(x);
     if (drop_xscarray || no_load) {
       Extras e = x.extras;

@@ -58,10 +58,14 @@ Json transformer_object(PmdWriter& writer, const model::DistTransformer& x) {
   }
   const bool kept_polarity = x.extras.find("pmd_polarity") != nullptr;
   if (!kept_polarity && !ws.empty() && ws[0].conn == model::WindingConnection::Delta) {
+    // OpenDSS's `leadlag=lead` (or euro) puts the wye windings 30 degrees
+    // ahead of the delta instead of behind: in PMD's terms, each wye
+    // winding on its own phase with polarity +1.
+    const bool lead = dist::emit::dss_lead_connection(x.extras);
     for (std::size_t j = 1; j < ws.size(); ++j) {
       auto& c = conns[j];
       if (ws[j].conn != model::WindingConnection::Wye || c.size() < 3) continue;
-      std::rotate(c.begin(), c.begin() + 1, c.end() - 1);
+      if (!lead) std::rotate(c.begin(), c.begin() + 1, c.end() - 1);
     }
   }
   JsonObject o;
@@ -76,7 +80,11 @@ Json transformer_object(PmdWriter& writer, const model::DistTransformer& x) {
   if (const Json* kept = x.extras.find("pmd_polarity")) {
     o.insert_or_assign("polarity", *kept);
   } else {
-    o.insert_or_assign("polarity", int_list_to_json(default_polarity(ws)));
+    auto polarity = default_polarity(ws);
+    if (!ws.empty() && ws[0].conn == model::WindingConnection::Delta && dist::emit::dss_lead_connection(x.extras))
+      for (std::size_t j = 1; j < ws.size(); ++j)
+        if (ws[j].conn == model::WindingConnection::Wye) polarity[j] = 1;
+    o.insert_or_assign("polarity", int_list_to_json(polarity));
   }
   Json::Array conf, rw, sm_nom, vm_nom;
   for (const auto& w : ws) {
@@ -109,17 +117,24 @@ Json transformer_object(PmdWriter& writer, const model::DistTransformer& x) {
   put_extra_or_default(o, "tm_step", x, a, b, default_tm_step);
   if (const Json* controls = x.extras.find("controls")) o.insert_or_assign("controls", *controls);
   const auto no_load = emit::no_load_shunt_extra(x);
+  // A delta-primary unit's `leadlag` is carried by its connections and
+  // polarity.
+  const bool lead_carried = !ws.empty() && ws[0].conn == model::WindingConnection::Delta &&
+                            x.extras.find("leadlag");
+  std::optional<model::Extras> rest;
+  if (lead_carried) rest = x.extras, rest->erase("leadlag");
+  const model::Extras& left = rest ? *rest : x.extras;
   if (no_load) {
     o.insert_or_assign("noloadloss", number(no_load->first / 100.0));
     o.insert_or_assign("cmag", number(no_load->second / 100.0));
     report_dropped_extras(
-        writer, x.extras,
+        writer, left,
         {"controls", "%loadloss", "%noloadloss", "%imag", "emerghkva", "no_load_shunt"}, label);
   } else {
     o.insert_or_assign("noloadloss",
                        number(extra_number(x.extras, "%noloadloss").value_or(0.0) / 100.0));
     o.insert_or_assign("cmag", number(extra_number(x.extras, "%imag").value_or(0.0) / 100.0));
-    report_dropped_extras(writer, x.extras,
+    report_dropped_extras(writer, left,
                           {"controls", "%loadloss", "%noloadloss", "%imag", "emerghkva"}, label);
   }
   o.insert_or_assign("status", status_value(x.extras));

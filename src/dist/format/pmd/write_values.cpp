@@ -126,6 +126,8 @@ void report_dropped_extras(PmdWriter& writer, const model::Extras& extras,
                            std::string_view label) {
   for (const auto& m : extras) {
     if (m.key.starts_with("pmd_") || m.key == "bmopf_subtype") continue;
+    // Carried by the element's status.
+    if (m.key == "enabled" && dist::emit::dss_enabled(extras)) continue;
     bool used = false;
     for (auto k : consumed)
       if (k == m.key) {
@@ -141,6 +143,7 @@ void report_dropped_extras(PmdWriter& writer, const model::Extras& extras,
 
 Json status_value(const model::Extras& extras) {
   if (const Json* s = extras.find("pmd_status")) return *s;
+  if (dist::emit::dss_enabled(extras) == false) return Json("DISABLED");
   return Json("ENABLED");
 }
 
