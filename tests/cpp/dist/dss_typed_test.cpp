@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 #include <span>
+#include <tuple>
 
 #include "core/source/source.hpp"
 #include "dist/emit/lower.hpp"
@@ -62,7 +63,7 @@ TEST(DssTypedTransformers, PropertiesApplyInOrderStatementByStatement) {
            {"New Transformer.t windings=3 xscarray=[1 2 3] xhl=5", {5, 35, 30}, 3},
            {"New Transformer.t windings=3 xhl=5\n~ xscarray=[1 2 3]", {1, 2, 3}, 3},
            {"New Transformer.t xscarray=[1 2]", {7}, 2},
-           {"New Transformer.t kvs=[115 12.47 4.16]", {7, 30, 30}, 3},
+           {"New Transformer.t kvs=[115 12.47 4.16]", {7}, 2},
            {"New Transformer.t windings=4 x14=9 x41=8 x44=1", {7, 30, 8, 30, 30, 30}, 4},
            {"New Transformer.t wdg=3", {7, 30, 30}, 3},
        }) {
@@ -94,6 +95,71 @@ TEST(DssTypedTransformers, PropertiesApplyInOrderStatementByStatement) {
   EXPECT_EQ(t.extras.find("%loadloss"), nullptr);  // the windings' %r carry it
   EXPECT_EQ(t.extras.find("sub")->as_string(), "y");
   EXPECT_EQ(w.t.transformers[1].windings[1].v_ref, 12470);
+}
+
+// Only windings sets the winding count: a longer list fills the windings
+// there are and its further values are ignored, as OpenDSS does. windings
+// starts every winding afresh but keeps the buses already named.
+TEST(DssTypedTransformers, ListsFillTheWindingCountAndWindingsKeepsBuses) {
+  struct Case {
+    std::string_view props;
+    std::string_view buses;  // the windings' buses, joined
+    std::vector<double> kv;
+    std::vector<double> kva;
+    std::string_view conns;  // 'd' delta, 'y' wye
+    // The lists reported as longer: property, its length, the winding count.
+    std::vector<std::tuple<std::string_view, int, int>> ignored;
+  };
+  using V = std::vector<double>;
+  const std::vector<Case> cases = {
+      {"buses=[b1 b2 b3] kvs=[12.47 4.16 0.48] kvas=[500 400 300] conns=[delta wye delta]", "b1;b2;",
+       V{12.47, 4.16}, V{500, 400}, "dy",
+       {{"buses", 3, 2}, {"kvs", 3, 2}, {"kvas", 3, 2}, {"conns", 3, 2}}},
+      {"buses=[b1 b2 b3] taps=[1 1.05 1.1] %rs=[1 2 3]", "b1;b2;", V{12.47, 12.47}, V{1000, 1000},
+       "yy", {{"buses", 3, 2}, {"taps", 3, 2}, {"%rs", 3, 2}}},
+      {"windings=3 buses=[b1 b2 b3 b4] kvs=[12.47 4.16 0.48 0.2] conns=[wye delta delta]",
+       "b1;b2;b3;", V{12.47, 4.16, 0.48}, V{1000, 1000, 1000}, "ydd", {{"buses", 4, 3}, {"kvs", 4, 3}}},
+      // windings after the lists: the values are lost, the first two buses kept.
+      {"buses=[b1 b2 b3] kvs=[12.47 4.16 0.48] kvas=[500 400 300] windings=3", "b1;b2;t_w3;",
+       V{12.47, 12.47, 12.47}, V{1000, 1000, 1000}, "yyy", {{"buses", 3, 2}, {"kvs", 3, 2}, {"kvas", 3, 2}}},
+      {"buses=[b1.1.2.3 b2.3.2.1] kvs=[12.47 4.16] conns=[delta delta]\n~ windings=3", "b1;b2;t_w3;",
+       V{12.47, 12.47, 12.47}, V{1000, 1000, 1000}, "yyy", {}},
+      {"windings=3 buses=[a b c]\n~ windings=2\n~ windings=3", "a;b;t_w3;", V{12.47, 12.47, 12.47},
+       V{1000, 1000, 1000}, "yyy", {}},
+  };
+  for (const Case& c : cases) {
+    const std::string script = "New Transformer.t phases=3 " + std::string(c.props) + "\n";
+    auto r = read(script);
+    ASSERT_EQ(r.t.transformers.size(), 1u) << script;
+    const auto& t = r.t.transformers[0];
+    std::vector<std::string> buses;
+    V kv, kva;
+    std::string conns;
+    for (const auto& w : t.windings) {
+      buses.push_back(w.bus);
+      kv.push_back(w.v_ref / 1000);
+      kva.push_back(w.s_rating / 1000);
+      conns += w.conn == dist::model::WindingConnection::Delta ? 'd' : 'y';
+    }
+    EXPECT_EQ(joined(buses), c.buses) << script;
+    EXPECT_EQ(kv, c.kv) << script;
+    EXPECT_EQ(kva, c.kva) << script;
+    EXPECT_EQ(conns, c.conns) << script;
+    std::vector<std::string> want;
+    for (const auto& [p, length, n] : c.ignored) {
+      want.push_back("READ.DSS.VALUE_CLAMPED: transformer t: " + std::string(p) + " has " +
+                     std::to_string(length) + " values for " + std::to_string(n) +
+                     " windings; the values beyond winding " + std::to_string(n) + " are ignored");
+    }
+    std::vector<std::string> got;
+    for (const auto& f : r.findings)
+      if (f.starts_with("READ.DSS.VALUE_CLAMPED")) got.push_back(f);
+    EXPECT_EQ(got, want) << script;
+  }
+  // The first two buses keep their terminals across windings.
+  auto r = read("New Transformer.t phases=3 buses=[b1.1.2.3 b2.3.2.1] windings=3\n");
+  EXPECT_EQ(r.t.transformers[0].windings[1].terminal_map,
+            (std::vector<std::string>{"3", "2", "1", "4"}));
 }
 
 TEST(DssTypedTransformers, RegulatedSinglePhaseUnitsAndOpenDeltaPairs) {

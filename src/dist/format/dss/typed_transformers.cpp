@@ -128,6 +128,17 @@ class Walk {
     if (w_.size() < m) w_.resize(m);
   }
 
+  // A list fills the windings there are: only `windings` sets their count,
+  // and OpenDSS ignores the values beyond it.
+  void beyond_count(std::string_view property, std::size_t length) {
+    if (length <= w_.size()) return;
+    ctx_.push(codes::READ_DSS_VALUE_CLAMPED, "transformer " + std::string(o_.name) + ": " +
+                                                 std::string(property) + " has " + std::to_string(length) +
+                                                 " values for " + std::to_string(w_.size()) +
+                                                 " windings; the values beyond winding " +
+                                                 std::to_string(w_.size()) + " are ignored");
+  }
+
   void fit_reactances() {
     const std::size_t want = pair_count(w_.size());
     if (x_.size() > want)
@@ -185,7 +196,7 @@ class Walk {
       case Act::buses:
       case Act::conns: {
         const auto words = split_words(rp.value, ctx_.variables());
-        ensure(words.size());
+        beyond_count(n, words.size());
         for (std::size_t i = 0; i < words.size() && i < w_.size(); ++i) {
           if (act == Act::buses)
             w_[i].bus = parse_bus_spec(words[i]);
@@ -208,7 +219,7 @@ class Walk {
           return;
         }
         const auto& vals = std::get<0>(l);
-        ensure(vals.size());
+        beyond_count(n, vals.size());
         for (std::size_t i = 0; i < vals.size() && i < w_.size(); ++i) {
           if (act == Act::kvs)
             w_[i].kv = vals[i], w_[i].kv_stated = true;
@@ -225,7 +236,11 @@ class Walk {
       case Act::windings: {
         std::uint64_t c = read_count(ctx_, &rp).value_or(w_.size());
         if (c == 0) c = 1;
-        w_.assign(static_cast<std::size_t>(std::min<std::uint64_t>(c, 64)), Winding{});
+        // OpenDSS starts every winding afresh but keeps the buses already
+        // named for the windings that remain.
+        std::vector<Winding> fresh(static_cast<std::size_t>(std::min<std::uint64_t>(c, 64)));
+        for (std::size_t i = 0; i < fresh.size() && i < w_.size(); ++i) fresh[i].bus = std::move(w_[i].bus);
+        w_ = std::move(fresh);
         active_ = 0;
         return;
       }
