@@ -142,6 +142,34 @@ def test_transformer_codes_and_active_winding(tmp_path):
     assert [w["tap"] for w in xf["w"]["windings"]] == [0.98, 1.0]
 
 
+def test_lists_longer_than_the_winding_count(tmp_path):
+    # Only windings sets the count; windings after the lists starts the
+    # windings afresh but keeps the buses named; a code's count holds too.
+    _, net = _compiled(tmp_path, HEAD + (
+        "New Transformer.a phases=3 buses=[s b c] kvs=[12.47 4.16 0.48] kvas=[500 400 300] "
+        "conns=[delta wye delta] taps=[1 1.05 1.1] %rs=[1 2 3]\n"
+        "New Transformer.b phases=3 buses=[s b c] kvs=[12.47 4.16 0.48] kvas=[500 400 300] windings=3\n"
+        "New Transformer.c phases=3 windings=3 buses=[s b c d] kvs=[12.47 4.16 0.48 0.2]\n"
+        "New Transformer.d phases=3 windings=3 buses=[s.1.2.3 b.3.2.1 c]\n~ windings=2\n~ windings=3\n"
+        "New XfmrCode.ct phases=1 windings=3 kvs=[7.2 0.12 0.12]\n"
+        "New Transformer.e buses=[s.1 e.1.0 e.0.2] xfmrcode=ct\n"))
+    ours = {x["name"]: x for x in net.transformers()}
+    assert sorted(ours) == list("abcde")
+    for name, x in ours.items():
+        dss.Circuit.SetActiveElement(f"Transformer.{name}")
+        dss.Transformers.Name(name)
+        # OpenDSS names an unconnected winding k <name>_<k>, this reader <name>_w<k>.
+        buses = [b.split(".")[0].replace(f"{name}_", f"{name}_w") for b in dss.CktElement.BusNames()]
+        assert [w["bus"] for w in x["windings"]] == buses, name
+        theirs = []
+        for k in range(dss.Transformers.NumWindings()):
+            dss.Transformers.Wdg(k + 1)
+            theirs.append((dss.Transformers.kV(), dss.Transformers.kVA(), bool(dss.Transformers.IsDelta()),
+                           dss.Transformers.Tap(), dss.Transformers.R()))
+        assert [(w["v_ref"] / 1000, w["s_rating"] / 1000, w["conn"] == "delta", w["tap"], w["r_pct"])
+                for w in x["windings"]] == pytest.approx(theirs), name
+
+
 def test_codes_naming_codes_are_not_followed():
     text = (HEAD + "New XfmrCode.a xfmrcode=b kvas=[10 10]\nNew XfmrCode.b xfmrcode=a\n"
             "New Transformer.t buses=[s x] xfmrcode=a\n").encode()
