@@ -125,6 +125,15 @@ bool close(double a, double b) {
 // with the same r, x, b, tap and state.
 void expect_same_values(const network::BalancedNetwork& a, const network::BalancedNetwork& b) {
   ASSERT_EQ(a->buses->size(), b->buses->size());
+  // The voltage level limits carry each bus's voltage bounds.
+  for (std::size_t i = 0; i < a->buses->size(); ++i) {
+    const auto& x = (*a->buses)[i];
+    const auto& y = (*b->buses)[i];
+    if (!(x.base_kv > 0)) continue;
+    EXPECT_TRUE(close(x.vmin, y.vmin) && close(x.vmax, y.vmax))
+        << "bus " << x.id << ": " << x.vmin << ".." << x.vmax << " read back as " << y.vmin
+        << ".." << y.vmax;
+  }
   std::unordered_map<network::BusNumber, std::size_t> pa, pb;
   for (std::size_t i = 0; i < a->buses->size(); ++i) pa[(*a->buses)[i].id] = i;
   for (std::size_t i = 0; i < b->buses->size(); ++i) pb[(*b->buses)[i].id] = i;
@@ -181,6 +190,17 @@ TEST(CgmesWriter, SmallCaseWritesFourDocumentsThatReadBack) {
   EXPECT_EQ(a[0].content.find("inf<"), std::string::npos);
   EXPECT_NE(a[0].content.find("<cim:SynchronousMachine.maxQ>1797693134862315"), std::string::npos);
   expect_same_values(net, read_back(out.value()));
+  {
+    auto bounded = net;
+    auto& buses = bounded.make_mut().buses.mut();
+    buses[1].vmin = 0.95;
+    buses[1].vmax = 1.05;
+    buses[2].vmin = 0.8;
+    buses[2].vmax = 1.25;
+    auto written = cgmes_write(bounded);
+    ASSERT_TRUE(written.ok()) << written.error().display();
+    expect_same_values(bounded, read_back(written.value()));
+  }
 
   // The same network gives the same bytes.
   auto again = cgmes_write(net);
