@@ -239,6 +239,29 @@ TEST(CgmesWriter, RoundTripChangesAreNamed) {
   for (const auto& g : *back->generators) EXPECT_TRUE(g.regulating_terminal.has_value());
 }
 
+// A line, an injection and a bus stating one source identity (a boundary
+// line read as a line to its boundary bus and that bus's injection): the line
+// keeps it, the others take identities derived from it.
+TEST(CgmesWriter, SharedSourceIdentityIsWrittenOnce) {
+  auto net = read_matpower(kSmallCase);
+  const std::string uid = "17086487-56ba-4979-b8de-064025a6b4da";
+  {
+    auto& body = net.make_mut();
+    body.branches.mut()[0].uid = uid;
+    body.loads.mut()[0].uid = uid;
+    body.buses.mut()[1].uid = uid;
+  }
+  net.make_mut().detailed_connectivity =
+      network::Shared<network::DetailedConnectivity>(network::DetailedConnectivity{});
+  auto out = cgmes_write(net);
+  ASSERT_TRUE(out.ok()) << out.error().display();
+  const std::string& eq = out.value().artifacts[0].content;
+  EXPECT_NE(eq.find("<cim:ACLineSegment rdf:ID=\"_" + uid + "\""), std::string::npos);
+  EXPECT_EQ(count(eq, "rdf:ID=\"_" + uid + "\""), 1u);
+  EXPECT_NE(eq.find("rdf:ID=\"_" + name_based_mrid("load", uid) + "\""), std::string::npos);
+  EXPECT_EQ(count(out.value().artifacts[1].content, "rdf:ID=\"_" + uid + "\""), 0u);
+}
+
 TEST(CgmesWriter, BusesWithoutNominalVoltageAreWrittenAtOneKilovolt) {
   std::string text(kSmallCase);
   for (std::string_view from : {" 230 1 1.1", " 110 1 1.1"}) {
