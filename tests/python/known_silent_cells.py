@@ -8,8 +8,6 @@ KNOWN_SILENT = {
         'transformers_3w.windings',
     },
     ('generated', 'cgmes'): {
-        'buses.vmax',
-        'buses.vmin',
         'transformers_3w.z',
     },
     ('ieee-cdf', 'cgmes'): {
@@ -30,8 +28,6 @@ KNOWN_SILENT = {
         'buses.kind',
         'buses.va',
         'buses.vm',
-        'buses.vmax',
-        'buses.vmin',
         'generators.buses',
         'generators.vg',
         'loads.buses',
@@ -43,15 +39,11 @@ KNOWN_SILENT = {
     },
     ('matpower', 'cgmes'): {
         'branches.tap',
-        'buses.vmax',
-        'buses.vmin',
         'generators.pmax',
     },
     ('matpower-edge', 'cgmes'): {
         'branches.tap',
         'buses.kind',
-        'buses.vmax',
-        'buses.vmin',
     },
     ('pandapower-json', 'cgmes'): {
         'branches.b',
@@ -65,7 +57,6 @@ KNOWN_SILENT = {
         'buses.base_kv',
         'buses.kind',
         'buses.vmax',
-        'buses.vmin',
         'generators.buses',
         'generators.pg',
         'generators.pmax',
@@ -84,8 +75,6 @@ KNOWN_SILENT = {
         'branches.c_rating_b',
         'branches.c_rating_c',
         'branches.tap',
-        'buses.vmax',
-        'buses.vmin',
     },
     ('psse-raw', 'cgmes'): {
         'branches.b_fr',

@@ -125,6 +125,15 @@ bool close(double a, double b) {
 // with the same r, x, b, tap and state.
 void expect_same_values(const network::BalancedNetwork& a, const network::BalancedNetwork& b) {
   ASSERT_EQ(a->buses->size(), b->buses->size());
+  // The voltage level limits carry each bus's voltage bounds.
+  for (std::size_t i = 0; i < a->buses->size(); ++i) {
+    const auto& x = (*a->buses)[i];
+    const auto& y = (*b->buses)[i];
+    if (!(x.base_kv > 0)) continue;
+    EXPECT_TRUE(close(x.vmin, y.vmin) && close(x.vmax, y.vmax))
+        << "bus " << x.id << ": " << x.vmin << ".." << x.vmax << " read back as " << y.vmin
+        << ".." << y.vmax;
+  }
   std::unordered_map<network::BusNumber, std::size_t> pa, pb;
   for (std::size_t i = 0; i < a->buses->size(); ++i) pa[(*a->buses)[i].id] = i;
   for (std::size_t i = 0; i < b->buses->size(); ++i) pb[(*b->buses)[i].id] = i;
@@ -181,6 +190,17 @@ TEST(CgmesWriter, SmallCaseWritesFourDocumentsThatReadBack) {
   EXPECT_EQ(a[0].content.find("inf<"), std::string::npos);
   EXPECT_NE(a[0].content.find("<cim:SynchronousMachine.maxQ>1797693134862315"), std::string::npos);
   expect_same_values(net, read_back(out.value()));
+  {
+    auto bounded = net;
+    auto& buses = bounded.make_mut().buses.mut();
+    buses[1].vmin = 0.95;
+    buses[1].vmax = 1.05;
+    buses[2].vmin = 0.8;
+    buses[2].vmax = 1.25;
+    auto written = cgmes_write(bounded);
+    ASSERT_TRUE(written.ok()) << written.error().display();
+    expect_same_values(bounded, read_back(written.value()));
+  }
 
   // The same network gives the same bytes.
   auto again = cgmes_write(net);
@@ -217,6 +237,29 @@ TEST(CgmesWriter, RoundTripChangesAreNamed) {
   for (const auto& b : *back->buses) EXPECT_EQ(b.zone, 1u);
   for (const auto& b : *back->branches) EXPECT_EQ(b.angmin, -360.0);
   for (const auto& g : *back->generators) EXPECT_TRUE(g.regulating_terminal.has_value());
+}
+
+// A line, an injection and a bus stating one source identity (a boundary
+// line read as a line to its boundary bus and that bus's injection): the line
+// keeps it, the others take identities derived from it.
+TEST(CgmesWriter, SharedSourceIdentityIsWrittenOnce) {
+  auto net = read_matpower(kSmallCase);
+  const std::string uid = "17086487-56ba-4979-b8de-064025a6b4da";
+  {
+    auto& body = net.make_mut();
+    body.branches.mut()[0].uid = uid;
+    body.loads.mut()[0].uid = uid;
+    body.buses.mut()[1].uid = uid;
+  }
+  net.make_mut().detailed_connectivity =
+      network::Shared<network::DetailedConnectivity>(network::DetailedConnectivity{});
+  auto out = cgmes_write(net);
+  ASSERT_TRUE(out.ok()) << out.error().display();
+  const std::string& eq = out.value().artifacts[0].content;
+  EXPECT_NE(eq.find("<cim:ACLineSegment rdf:ID=\"_" + uid + "\""), std::string::npos);
+  EXPECT_EQ(count(eq, "rdf:ID=\"_" + uid + "\""), 1u);
+  EXPECT_NE(eq.find("rdf:ID=\"_" + name_based_mrid("load", uid) + "\""), std::string::npos);
+  EXPECT_EQ(count(out.value().artifacts[1].content, "rdf:ID=\"_" + uid + "\""), 0u);
 }
 
 TEST(CgmesWriter, BusesWithoutNominalVoltageAreWrittenAtOneKilovolt) {

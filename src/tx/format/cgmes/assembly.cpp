@@ -604,6 +604,15 @@ TxResult<network::BalancedNetwork> cgmes_build_network(const CgmesObjectStore& s
   auto detailed =
       read_detailed_connectivity(ctx, release, std::move(machines.value().reactive_limits));
   if (!detailed) return std::move(detailed).error();
+  // The voltage level's limits (kV) bound its buses, in per unit of each bus's base voltage;
+  // a side the level does not state keeps the bus default.
+  for (const auto& level : detailed.value().voltage_levels)
+    for (network::BusNumber b : level.buses) {
+      if (b < 1 || b > buses.size() || !(buses[b - 1].base_kv > 0)) continue;
+      Bus& bus = buses[b - 1];
+      if (level.high_voltage_limit_kv) bus.vmax = *level.high_voltage_limit_kv / bus.base_kv;
+      if (level.low_voltage_limit_kv) bus.vmin = *level.low_voltage_limit_kv / bus.base_kv;
+    }
   // 11.
   double base_frequency = 50.0;
   const auto& frequencies = objects_of_class(store, "BaseFrequency");

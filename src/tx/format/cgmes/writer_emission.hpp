@@ -394,6 +394,9 @@ struct CgmesConnectivityView {
   CompMap<MetadataEntry> metadata_by_component;
   // "type\0id" to mRID.
   std::unordered_map<std::string, std::string, IdentityHash, std::equal_to<>> source_identities;
+  // The mRIDs of source_identities: a record whose source identity another
+  // record already holds gets one derived from its kind and identity.
+  std::unordered_set<std::string> row_identities;
   // The source identity of a table record, or none.
   const std::string* source_identity(std::string_view type, std::string_view id) const {
     auto it = source_identities.find(std::string_view(pair_key(type, id)));

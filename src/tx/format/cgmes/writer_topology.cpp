@@ -185,7 +185,13 @@ void register_rows(CgmesConnectivityView& v, const Rows& rows, std::string_view 
   for (const auto& r : rows) {
     if (!r.uid) continue;
     const std::string uid(*r.uid);
-    v.source_identities.try_emplace(pair_key(type, uid), uid_or_derived(kind, uid));
+    auto [it, fresh] = v.source_identities.try_emplace(pair_key(type, uid));
+    if (!fresh) continue;
+    it->second = uid_or_derived(kind, uid);
+    if (!v.row_identities.insert(it->second).second) {
+      it->second = name_based_mrid(kind, uid);
+      v.row_identities.insert(it->second);
+    }
   }
 }
 
@@ -327,14 +333,17 @@ void build_connectivity_view(Emission& e) {
   };
   // 2. Source identities of the table records.
   auto rows = [&] {
+    // Branches first: an injection or a bus that shares a line's source
+    // identity (a boundary line read as a line and its boundary injection)
+    // takes the derived identity, the line keeps its own.
+    register_rows(v, *e.network->branches, "branch", "branch");
+    register_rows(v, *e.network->transformers_3w, "branch", "transformer_3w");
+    register_rows(v, *e.network->switches, "switch", "switch");
     register_rows(v, *e.network->loads, "load", "load");
     register_rows(v, *e.network->generators, "generator", "generator");
     register_rows(v, *e.network->shunts, "shunt", "shunt");
     register_rows(v, *e.network->static_var_compensators, "static_var_compensator",
                   "static_var_compensator");
-    register_rows(v, *e.network->branches, "branch", "branch");
-    register_rows(v, *e.network->transformers_3w, "branch", "transformer_3w");
-    register_rows(v, *e.network->switches, "switch", "switch");
   };
   // 3. The other indexes: terminals, then the topology and the rest.
   auto terminals = [&] {
@@ -421,10 +430,13 @@ void build_connectivity_view(Emission& e) {
     });
   }
   if (e.state.threads > 1) prepare_identities(e, e.state.threads);
-  // 6. A TopologicalNode keeps the identity of the bus-breaker bus standing for it.
+  // 6. A TopologicalNode keeps the identity of the bus-breaker bus standing for it; one
+  // whose identity a table record holds takes an identity derived from the bus.
   for (const auto& [bus, bb] : v.bus_breaker_bus_by_calculated_bus) {
     e.bus_topological_nodes[bus] = mrid_by_metadata(e, bb->component);
   }
+  for (auto& [bus, node] : e.bus_topological_nodes)
+    if (v.row_identities.count(node)) node = name_based_mrid("bus", node);
   // 7. Identity metadata and its notes.
   identity_notes(e);
 }
