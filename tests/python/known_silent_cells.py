@@ -206,64 +206,6 @@ KNOWN_SILENT = {
     ('psse-raw', 'pypsa-csv'): {
         'buses.kind',
     },
-    # UCTE writer
-    ('cgmes', 'ucte'): {
-        'generators.active_power_control',
-    },
-    ('iidm', 'ucte'): {
-        'branches.c_rating_a',
-    },
-    ('matpower', 'ucte'): {
-        'branches.tap',
-        'buses.kind',
-        'generators.pg',
-        'generators.pmax',
-        'generators.qmax',
-        'loads.buses',
-        'loads.count',
-        'loads.p',
-        'loads.q',
-    },
-    ('matpower-edge', 'ucte'): {
-        'branches.tap',
-        'generators.qmax',
-        'generators.qmin',
-        'generators.voltage_regulation_on',
-        'loads.buses',
-        'loads.p',
-        'loads.q',
-    },
-    ('pandapower-json', 'ucte'): {
-        'buses.kind',
-        'generators.pg',
-        'generators.pmax',
-        'generators.qmax',
-        'generators.qmin',
-        'loads.buses',
-        'loads.p',
-        'loads.q',
-    },
-    ('powermodels-json', 'ucte'): {
-        'branches.c_rating_b',
-        'branches.c_rating_c',
-        'branches.tap',
-        'generators.pmax',
-    },
-    ('psse-raw', 'ucte'): {
-        'branches.control',
-        'branches.tap',
-        'generators.qmax',
-        'generators.qmin',
-        'loads.buses',
-        'loads.p',
-        'loads.q',
-    },
-    ('psse-rawx', 'ucte'): {
-        'branches.control',
-        'loads.buses',
-        'loads.p',
-        'loads.q',
-    },
     # IIDM writers
     ('generated', 'xiidm'): {
         'buses.count',

@@ -96,6 +96,12 @@ FIELD_WORDS = {
 
 REL = 1e-9
 
+# Targets whose reader numbers the buses in file order while the writer
+# orders them otherwise (UCTE: by country), so that a read-back bus id, and
+# the uid generated from it, names another bus. Their buses are paired by
+# name (see `_buses_by_node_code`).
+NODE_CODE_TARGETS = {"ucte"}
+
 
 def writable_targets():
     """The format rows' tokens that name a network output: (token, file
@@ -170,6 +176,13 @@ def snapshot(network):
     return tables
 
 
+def bus_names(module):
+    """(id, name) of every bus, from the stored form (the network's tables
+    do not show bus names)."""
+    document = json.loads(module._serialize_memory()["artifacts"][0]["data"])
+    return [(b["id"], b.get("name")) for b in document["value"]["data"]["buses"]]
+
+
 def write_and_read(module, token, ext):
     """Writes a severed copy of `module` to `token` and reads it back:
     (the read-back tables or None, the diagnostics, an error text)."""
@@ -189,7 +202,10 @@ def write_and_read(module, token, ext):
                     target.write_bytes(data if isinstance(data, bytes) else data.encode())
                 root = Path(tmp) / Path(names[0]).parts[0] if len(Path(names[0]).parts) > 1 else Path(tmp)
                 back = KM._parse_path(str(root))
-        return snapshot(back.as_balanced_network()), diagnostics, None
+        after = snapshot(back.as_balanced_network())
+        if token in NODE_CODE_TARGETS:
+            after["_bus_names"] = bus_names(back)
+        return after, diagnostics, None
     except Exception as e:  # the written output does not read back
         return None, diagnostics, f"{type(e).__name__}: {str(e)[:200]}"
 
@@ -309,16 +325,53 @@ def _buses_through_elements(before, after):
     return mapping
 
 
+def _buses_by_node_code(before, after):
+    """The buses of a UCTE round trip, paired by node code: a bus keeps its
+    name when that is a node code, else the writer makes the code
+    <country letter><bus id in base 36, five characters><level><busbar>.
+    A one-to-one map of every bus id, or None."""
+    names0, names1 = before.get("_bus_names"), after.get("_bus_names")
+    if names0 is None or names1 is None or len(names0) != len(names1):
+        return None
+    by_name = {}
+    for j, name in names1:
+        by_name.setdefault(name, []).append(j)
+    mapping = {}
+    for i, name in names0:
+        hits = by_name.get(name) if name else None
+        if hits and len(hits) == 1:
+            mapping[i] = hits[0]
+    taken = set(mapping.values())
+    by_number = {}
+    for j, name in names1:
+        if j in taken or not name or len(name) != 8 or not name[1:6].isalnum():
+            continue
+        by_number.setdefault(int(name[1:6], 36), []).append(j)
+    for i, _ in names0:
+        if i not in mapping:
+            hits = by_number.get(i)
+            if not hits or len(hits) != 1:
+                return None
+            mapping[i] = hits[0]
+    return mapping if len(set(mapping.values())) == len(mapping) else None
+
+
 def differences(before, after):
     """The cells `table.field` that differ between two snapshots."""
     cells = set()
-    # Buses: by uid when each bus keeps its own, else by id when the ids
-    # survive, else in order (renumbered).
+    # Buses: by node code where the target renumbers them; by uid when each
+    # bus keeps its own, else by id when the ids survive, else in order
+    # (renumbered).
     b0, b1 = before["buses"], after["buses"]
     ids0, ids1 = [r["id"] for r in b0], [r["id"] for r in b1]
     uids0, uids1 = [r.get("uid") for r in b0], [r.get("uid") for r in b1]
     through = _buses_through_elements(before, after)
-    if None not in uids0 and len(set(uids0)) == len(b0) and set(uids0) == set(uids1):
+    by_code = _buses_by_node_code(before, after)
+    if by_code is not None:
+        bus_map = by_code
+        by_id = {r["id"]: r for r in b1}
+        bus_pairs = [(r, by_id[by_code[r["id"]]]) for r in b0]
+    elif None not in uids0 and len(set(uids0)) == len(b0) and set(uids0) == set(uids1):
         by_uid = {r["uid"]: r for r in b1}
         bus_map = {r["id"]: by_uid[r["uid"]]["id"] for r in b0}
         bus_pairs = [(r, by_uid[r["uid"]]) for r in b0]
@@ -397,6 +450,8 @@ def ledger_cell(module, token, ext, before=None):
     'unreadable', the silent cells, the reported cells, an error text)."""
     if before is None:
         before = snapshot(module.as_balanced_network())
+    if token in NODE_CODE_TARGETS:
+        before = dict(before, _bus_names=bus_names(module))
     try:
         after, diagnostics, error = write_and_read(module, token, ext)
     except Exception as e:  # the writer refused the network

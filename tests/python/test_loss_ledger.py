@@ -88,3 +88,22 @@ def test_a_change_is_covered_only_by_a_note_naming_its_kind_and_field():
     assert not L.covered("buses.vm", [cost, info])
     assert not L.covered("generators.pmax", [cost])
     assert L.covered("loads.count", [loads])
+
+
+def test_ucte_round_trip_pairs_buses_by_node_code():
+    # case30's buses sit in three areas written as three countries, so the
+    # reader numbers them in another order than the source; pairing them by
+    # number (or by the uids made of it) compares other buses' loads.
+    path = L.TESTDATA / "matpower" / "case30.m"
+    if not path.exists():
+        pytest.skip("public MATPOWER cases not present")
+    module, network = L.read_path(path)
+    before = dict(L.snapshot(network), _bus_names=L.bus_names(module))
+    after, _, error = L.write_and_read(module, "ucte", "uct")
+    assert error is None
+    mapping = L._buses_by_node_code(before, after)
+    assert mapping is not None and sorted(mapping) == sorted(mapping.values())
+    assert any(a != b for a, b in mapping.items())
+    load_of = {r["bus"]: r["p"] for r in after["loads"]}
+    assert all(load_of[mapping[r["bus"]]] == pytest.approx(r["p"]) for r in before["loads"])
+    assert not {"loads.p", "loads.buses", "buses.kind"} & L.differences(before, after)

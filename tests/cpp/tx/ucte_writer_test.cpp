@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -406,6 +408,73 @@ TEST(UcteWriter, LossNotesInOrder) {
   EXPECT_EQ(got, expected);
   EXPECT_EQ(ucte::join_note_samples({"a"}), "a");
   EXPECT_EQ(ucte::join_note_samples({"a", "b", "c", "d", "e"}), "a, b, c, d, e");
+}
+
+// Each value a UCTE record does not carry as the network states it is named
+// by its element kind and field, and does read back otherwise.
+TEST(UcteWriter, ValuesTheRecordsDoNotCarryAreNamed) {
+  auto n = network({make_bus(1, 380), make_bus(2, 230), make_bus(3, 380)});
+  auto& body = n.make_mut();
+  net::Generator g;
+  g.bus = 1;  // a PQ bus
+  g.uid = "G";
+  g.voltage_regulation_on = true;
+  g.pmax = std::numeric_limits<double>::infinity();
+  g.qg = g.qmin = g.qmax = 5.0;
+  g.active_power_control = net::ActivePowerControl{.participate = true};
+  body.generators.mut() = {g};
+  body.loads.mut() = {net::Load{.bus = 3, .p = 1e-9}, net::Load{.bus = 2, .p = 1.5e7}};
+  auto rated = make_branch(1, 3);
+  rated.current_ratings = net::BranchCurrentRatings{.c_rating_a = 1000.0};
+  auto off_level = make_branch(1, 2);  // 230 kV written under the 220 kV level
+  off_level.tap = 1.0;
+  auto fixed = make_branch(3, 1);
+  fixed.tap = 1.0;
+  fixed.control = net::TransformerControl{.tap_min = 0.9, .tap_max = 1.1};
+  auto shifter = make_branch(1, 3);
+  shifter.shift = 5.0;
+  body.branches.mut() = {rated, off_level, fixed, shifter};
+
+  auto out = ucte::write_uct(n);
+  ASSERT_TRUE(out.ok());
+  std::vector<std::string> entries;
+  for (const auto& d : out.value().diagnostics) {
+    const std::string m(d.message());
+    const auto tick = m.find('`');
+    if (tick != std::string::npos)
+      entries.push_back(m.substr(0, m.find(' ', m.find(' ') + 1)) + " " +
+                        m.substr(tick, m.find('`', tick + 1) - tick + 1));
+  }
+  for (const std::string expected :
+       {"1 generator(s): `voltage_regulation_on`", "1 generator(s): `pmax`",
+        "1 load(s): `record`", "1 generator(s): `qmin, qmax`",
+        "1 branch(es): `c_rating_a, c_rating_b, c_rating_c`", "1 branch(es): `tap`",
+        "1 branch(es): `control`", "1 load(s): `p`", "1 generator(s): `active_power_control`"})
+    EXPECT_NE(std::find(entries.begin(), entries.end(), expected), entries.end())
+        << expected << "\n" << ::testing::PrintToString(entries);
+
+  tx::collect::FindingCollector c;
+  auto back = ucte::read_uct(out.value().text, "again", c);
+  ASSERT_TRUE(back.ok());
+  const auto& b = back.value();
+  ASSERT_EQ(b->generators->size(), 1u);
+  const net::Generator& gb = b->generators->at(0);
+  EXPECT_FALSE(gb.voltage_regulation_on);
+  EXPECT_EQ(gb.pmax, 9999.0);
+  EXPECT_EQ(gb.qmax, 9999.0);
+  EXPECT_FALSE(gb.active_power_control);
+  EXPECT_EQ(b->loads->size(), 1u);                  // the tiny load is gone
+  EXPECT_EQ(b->loads->at(0).p, 9999999.0);          // the large one clamped
+  std::vector<double> taps;
+  for (const auto& br : *b->branches) {
+    EXPECT_FALSE(br.current_ratings);
+    EXPECT_FALSE(br.control && br.shift == 0.0);
+    taps.push_back(br.tap);
+  }
+  EXPECT_NE(std::find_if(taps.begin(), taps.end(),
+                         [](double t) { return std::fabs(t - 220.0 / 230.0) < 1e-6; }),
+            taps.end())
+      << ::testing::PrintToString(taps);
 }
 
 // What the writer writes, the reader reads back with the same buses,

@@ -201,6 +201,15 @@ void emit_loss_notes(const network::BalancedNetwork& network, const UcteEmitNote
   }
   LossReport losses = t.losses;
   note_rounded_values(t, losses);
+  // Of the values many formats do not carry, the one this writer does not
+  // name above.
+  report_unkept_values(network,
+                       {.energy_source = true, .voltage_regulation_off = true,
+                        .regulated_bus = true, .regulating_terminal = true,
+                        .branch_control = true, .shunt_sections = true, .areas = true,
+                        .switches = true, .transformers_3w = true,
+                        .static_var_compensators = true, .hvdc_detail = true},
+                       "UCTE-DEF", losses);
   for (const LossEntry& e : losses.entries()) add(e.code, LossReport::message(e));
 }
 

@@ -88,6 +88,14 @@ std::int64_t round_saturating(double v) {
   return static_cast<std::int64_t>(r);
 }
 
+// Whether a value reads back as 0 from its fixed-width field.
+bool written_as_zero(double v, const NamedColumns& c) {
+  if (v == 0.0) return true;
+  if (!(std::fabs(v) < 1.0)) return false;
+  const auto f = core::num::fixed_number_field(v, static_cast<int>(c.last - c.first + 1));
+  return !f.non_finite && !f.clamped && f.text.find_first_of("123456789") == std::string::npos;
+}
+
 int level_of_kv(double kv) {
   if (!(kv > 0)) return 1;
   if (kv < 27.0) return 7;
@@ -200,6 +208,14 @@ class Writer {
                               "rounded to the whole amperes of the UCTE current limit"};
   LossCounter current_amps_loss_{WriterKind::ValueTruncated, "branch", "c_rating_a",
                                  "rounded to the whole amperes of the UCTE current limit"};
+  LossCounter tap_loss_{WriterKind::ValueSubstituted, "branch", "tap",
+                        "restated: a UCTE transformer states its ratio as rated voltages in kV, "
+                        "which read back per unit on its buses' UCTE level voltages (a line "
+                        "written as a transformer reads back with that ratio)"};
+  LossCounter current_ratings_loss_{WriterKind::FieldDropped, "branch",
+                                    "c_rating_a, c_rating_b, c_rating_c",
+                                    "dropped: written as the UCTE current limit, which reads "
+                                    "back as the MVA rating rate_a on its level voltage"};
   std::vector<std::string> codes_;
   std::vector<double> kv_;
   std::vector<int> digits_;
@@ -377,8 +393,15 @@ void Writer::node_losses(const net::Bus& bus, double level_kv, std::uint64_t are
   if (loads > 1)
     r.add_lazy(WriterKind::ValueCollapsed, "load", "p, q",
                "summed with the other loads of its bus into the one load of its UCTE node", id);
+  const bool regulates = bus.kind == net::BusType::pv || bus.kind == net::BusType::ref;
   for (const net::Generator* g : gens) {
-    if (!level && (bus.kind == net::BusType::pv || bus.kind == net::BusType::ref))
+    if (g->voltage_regulation_on && !regulates)
+      r.add_lazy(WriterKind::ValueSubstituted, "generator", "voltage_regulation_on",
+                 "true at a bus that is not PV or reference: written on a UCTE node of type 0, "
+                 "whose generation reads back as not regulating voltage",
+                 [g] { return generator_sample(*g); });
+    report_non_finite(*g, "a blank UCTE field, which reads back as its default", r);
+    if (!level && regulates)
       r.add_lazy(WriterKind::ValueSubstituted, "generator", "vg",
                  "restated per unit on its bus's UCTE level voltage: a UCTE node states its set "
                  "point in kV",
@@ -504,6 +527,12 @@ TxResult<UcteOutput> Writer::run() {
       };
       num(nc::kActiveLoad, load_p[i]);
       num(nc::kReactiveLoad, load_q[i]);
+      if (loads_at[i] > 0 && written_as_zero(load_p[i], nc::kValues[nc::kActiveLoad]) &&
+          written_as_zero(load_q[i], nc::kValues[nc::kReactiveLoad]))
+        notes_.losses.add_lazy(WriterKind::RecordDropped, "load", "record",
+                               "dropped: its demand rounds to 0 in the UCTE node fields, and a "
+                               "node of no load reads back without one",
+                               [&] { return "bus " + core::num::u64_text(bus.id); });
       double pg = 0, qg = 0, pmin = 0, pmax = 0, qmin = 0, qmax = 0;
       for (const net::Generator* g : gl) {
         pg += g->pg;
@@ -549,6 +578,12 @@ TxResult<UcteOutput> Writer::run() {
         num(nc::kMaxP, b2);
         num(nc::kMinQ, c2);
         num(nc::kMaxQ, d2);
+        if (c2 == d2)
+          for (const net::Generator* g : gl)
+            notes_.losses.add_lazy(WriterKind::ValueSubstituted, "generator", "qmin, qmax",
+                                   "equal: a UCTE node of equal reactive limits reads back with "
+                                   "the +/-9999 MVAr defaults",
+                                   [g] { return generator_sample(*g); });
       }
       const std::pair<std::string_view, std::size_t> kept[] = {
           {"ucte_primary_control_static", nc::kStatic},
@@ -652,6 +687,7 @@ std::optional<TxError> Writer::branch(const net::Branch& b) {
     notes_.losses.add_lazy(WriterKind::FieldDropped, "branch", "c_rating_b, c_rating_c",
                            "dropped: a UCTE element states one current limit",
                            [&] { return branch_sample(b); });
+  if (b.current_ratings) current_ratings_loss_.add(notes_.losses, [&] { return branch_sample(b); });
 
   const std::string& code_from = codes_[*fi];
   const std::string& code_to = codes_[*ti];
@@ -723,6 +759,12 @@ std::optional<TxError> Writer::branch(const net::Branch& b) {
       }
     }
   }
+  if (b.control && !phase && !angle && !(std::isfinite(b.shift) && b.shift != 0.0))
+    notes_.losses.add_lazy(WriterKind::FieldDropped, "branch", "control",
+                           "dropped: a UCTE regulation record states a voltage regulation of "
+                           "three or more taps or an angle regulation, and the transformer reads "
+                           "back with a fixed ratio",
+                           [&] { return branch_sample(b); });
   const double rho = phase ? 1.0 + static_cast<double>(phase->np) * phase->du / 100.0 : 1.0;
   if (!stated && std::isfinite(b.shift) && b.shift != 0.0) {
     const double alpha = std::fabs(b.shift) * std::numbers::pi / 180.0;
@@ -757,6 +799,12 @@ std::optional<TxError> Writer::branch(const net::Branch& b) {
       rho_eff = std::sqrt(s * s + co * co);
     }
   }
+  // The ratio reads back per unit on the level voltages.
+  const double tap_back = t * (kv_from / level_kv(*fi)) / (kv_to / level_kv(*ti));
+  if (b.tap == 0.0 && b.shift != 0.0 && tap_back == 1.0)
+    report_zero_tap(b, "UCTE-DEF", notes_.losses);
+  else if (!(std::fabs(tap_back - b.tap) <= 1e-9 * std::fabs(tap_back)))
+    tap_loss_.add(notes_.losses, [&] { return branch_sample(b); });
   const auto stated_u1 = extra_number(b.extras, "ucte_rated_voltage_1");
   const double u1 = stated_u1 && *stated_u1 > 0 ? *stated_u1 : kv_to;
   const double u2 = u1 / kv_to * kv_from * t / rho_eff;
@@ -940,11 +988,14 @@ UcteColumnField column_field(std::string_view column) {
   return {column, "bus", column};
 }
 
-void note_value_rounded(UcteEmitNotes& notes, std::string_view column, int width) {
+void note_value_rounded(UcteEmitNotes& notes, std::string_view column, int width,
+                        bool clamped = false) {
   UcteEmitNotes::Rounded* tally = nullptr;
   for (auto& r : notes.rounded)
-    if (r.column.data() == column.data() || r.column == column) tally = &r;
-  if (tally == nullptr) tally = &notes.rounded.emplace_back(UcteEmitNotes::Rounded{column, width});
+    if ((r.column.data() == column.data() || r.column == column) && r.clamped == clamped)
+      tally = &r;
+  if (tally == nullptr)
+    tally = &notes.rounded.emplace_back(UcteEmitNotes::Rounded{column, width, clamped});
   ++tally->count;
   if (tally->samples.size() >= LossReport::kSamples) return;
   if (notes.bus == nullptr && notes.branch == nullptr) return;
@@ -957,10 +1008,20 @@ void note_value_rounded(UcteEmitNotes& notes, std::string_view column, int width
 
 void note_rounded_values(const UcteEmitNotes& notes, LossReport& report) {
   for (const UcteEmitNotes::Rounded& r : notes.rounded) {
+    if (r.clamped) continue;
     const UcteColumnField c = column_field(r.column);
     report.add(WriterKind::ValueTruncated, c.element, c.field,
                "rounded to the " + std::to_string(r.width) + " characters of the UCTE " +
                    std::string(r.column) + " field" + std::string(c.source),
+               r.count, r.samples);
+  }
+  for (const UcteEmitNotes::Rounded& r : notes.rounded) {
+    if (!r.clamped) continue;
+    const UcteColumnField c = column_field(r.column);
+    report.add(WriterKind::ValueSubstituted, c.element, c.field,
+               "clamped to the largest value the " + std::to_string(r.width) +
+                   " characters of the UCTE " + std::string(r.column) + " field hold" +
+                   std::string(c.source),
                r.count, r.samples);
   }
 }
@@ -979,6 +1040,7 @@ void write_number_field(std::string& line, UcteEmitNotes& notes, std::size_t fir
   }
   if (f.clamped) {
     notes.clamped_values.push_back(core::num::clamp_sample(label, value, *f.clamped));
+    note_value_rounded(notes, label, width, true);
   } else if (value != 0.0) {
     // The text states the value to its decimals: exact when the value
     // scaled by them is (within 1e-9) a whole number.

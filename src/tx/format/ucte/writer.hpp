@@ -46,6 +46,7 @@ struct UcteEmitNotes {
   struct Rounded {
     std::string_view column;
     int width = 0;
+    bool clamped = false;  // else rounded
     std::size_t count = 0;
     std::vector<std::string> samples;
   };
