@@ -338,6 +338,23 @@ class Reader {
   void node_to_bus(std::size_t i, std::vector<net::Bus>& buses, std::vector<net::Load>& loads,
                    std::vector<net::Generator>& gens, std::vector<net::Area>& areas,
                    std::unordered_map<char, std::uint64_t>& area_of_letter);
+  // The findings of one node record, each after "line <n>: node <code> ".
+  struct NodeNotes {
+    Reader& reader;
+    const NodeEntry& entry;
+    std::string prefix;
+    void operator()(const core::diagnostic::DiagnosticInfo& d, std::string_view text) const {
+      reader.finding(d, prefix + std::string(text), entry.span);
+    }
+  };
+  using NodeValues = std::array<std::optional<double>, node_cols::kValueCount>;
+  int node_type(const NodeEntry& e, const NodeNotes& note);
+  bool node_generation(int type, const NodeValues& v, net::Bus& bus, const NodeNotes& note,
+                       bool& regulating);
+  void active_limits(double p, double& pmin, double& pmax, const NodeNotes& note);
+  void reactive_limits(std::optional<double> q, double& qmin, double& qmax, const NodeNotes& note);
+  net::Generator node_generator(const NodeEntry& e, net::BusNumber id, double kv, bool regulating,
+                                const NodeValues& v, const NodeNotes& note);
   void apply_regulation(const RegulationEntry& reg);
 
   std::string_view text_;
@@ -941,22 +958,10 @@ void Reader::exchange_record() {
 // ---------------------------------------------------------------------------
 // Second phase.
 
-void Reader::node_to_bus(std::size_t i, std::vector<net::Bus>& buses, std::vector<net::Load>& loads,
-                         std::vector<net::Generator>& gens, std::vector<net::Area>& areas,
-                         std::unordered_map<char, std::uint64_t>& area_of_letter) {
-  namespace nc = node_cols;
-  const NodeEntry& e = nodes_[i];
-  const std::string_view code = e.code(text_);
-  const std::string pre = line_prefix(e.line) + "node " + std::string(code) + " ";
-  auto note = [&](const core::diagnostic::DiagnosticInfo& entry, std::string_view text) {
-    finding(entry, pre + std::string(text), e.span);
-  };
-  const net::BusNumber id = i + 1;
-  const char letter = code[0];
-  const std::string_view country =
-      country_of_code_char(static_cast<unsigned char>(letter)).value_or("XX");
-  const double kv = kLevelKv[static_cast<std::size_t>(level_digit(code))];
-
+// A node's country letter decides its area: one area per country, numbered
+// in order of first use and named by its ISO code; X nodes are cross-border.
+std::uint64_t node_area(char letter, std::string_view country, std::vector<net::Area>& areas,
+                        std::unordered_map<char, std::uint64_t>& area_of_letter) {
   auto [ait, fresh] = area_of_letter.try_emplace(letter, areas.size() + 1);
   if (fresh) {
     net::Area a;
@@ -965,27 +970,28 @@ void Reader::node_to_bus(std::size_t i, std::vector<net::Bus>& buses, std::vecto
     a.area_type = letter == 'X' ? "CrossBorder" : "ControlArea";
     areas.push_back(std::move(a));
   }
-  const std::string_view under = countries_[e.country];
-  if (!core::text::ascii_ieq(under, country)) {
-    note(codes::READ_UCTE_VALUE_SUBSTITUTED,
-         "sits under ##Z" + std::string(under) + " but its country letter " +
-             std::string(1, letter) + " means " + std::string(country) +
-             "; the letter decides the area");
-  }
+  return ait->second;
+}
 
+// The bus of a node record: named by its code, at its level's nominal
+// voltage with the default band, the voltage reference (kV) per unit, and the
+// node columns the balanced model has no field for kept as extras.
+net::Bus node_bus(const NodeEntry& e, std::string_view text, net::BusNumber id, double kv,
+                  std::uint64_t area) {
+  namespace nc = node_cols;
   net::Bus bus;
   bus.id = id;
-  bus.name = std::string(code);
+  bus.name = std::string(e.code(text));
   bus.kind = net::BusType::pq;
   bus.vm = 1.0;
   bus.va = 0.0;
   bus.base_kv = kv;
   bus.vmax = 1.1;
   bus.vmin = 0.9;
-  bus.area = ait->second;
+  bus.area = area;
   bus.zone = 1;
   if (e.name_bytes != 0)
-    bus.extras.emplace("ucte_geographical_name", ExtraValue(std::string(e.name(text_))));
+    bus.extras.emplace("ucte_geographical_name", ExtraValue(std::string(e.name(text))));
   if (e.status == 1) {
     bus.extras.emplace("ucte_node_status", ExtraValue(static_cast<std::uint64_t>(1)));
   }
@@ -1001,116 +1007,179 @@ void Reader::node_to_bus(std::size_t i, std::vector<net::Bus>& buses, std::vecto
   }
   const std::optional<double> u = e.value(nc::kVoltage);
   if (u && *u > 0) bus.vm = *u / kv;
+  return bus;
+}
 
-  int type = 0;
+// The node type code: 0 PQ, 2 PV, 3 slack; a missing code and code 1 (Q and
+// angle constant, which the balanced model has no bus type for) read as PQ.
+int Reader::node_type(const NodeEntry& e, const NodeNotes& note) {
   if (e.type < 0) {
     note(codes::READ_UCTE_VALUE_DEFAULTED, "states no type code; read as PQ");
-  } else if (e.type == 1) {
+    return 0;
+  }
+  if (e.type == 1) {
     note(codes::READ_UCTE_VALUE_SUBSTITUTED,
          "has type code 1 (Q and angle constant), which the balanced model has no bus type "
          "for; read as PQ");
-  } else {
-    type = e.type;
+    return 0;
   }
-  std::array<std::optional<double>, nc::kValueCount> v;
-  for (std::size_t k = 0; k < nc::kValueCount; ++k) v[k] = e.value(k);
-  bool has_gen = false;
-  bool regulating = false;
+  return e.type;
+}
+
+// A PQ node hosts a generator when it states generation or a limit pair that
+// is not zero or empty; a PV or slack node always does, and regulates when it
+// states a voltage reference (its bus then takes the node's type).
+bool Reader::node_generation(int type, const NodeValues& v, net::Bus& bus, const NodeNotes& note,
+                             bool& regulating) {
+  namespace nc = node_cols;
+  regulating = false;
   if (type == 0) {
     auto nonzero = [](const std::optional<double>& x) { return x && *x != 0.0; };
     auto limits = [](const std::optional<double>& a, const std::optional<double>& b) {
       return a && b && !(*a == 0.0 && *b == 0.0) && *a != *b;
     };
-    has_gen = nonzero(v[nc::kActiveGen]) || nonzero(v[nc::kReactiveGen]) ||
-              limits(v[nc::kMinP], v[nc::kMaxP]) || limits(v[nc::kMinQ], v[nc::kMaxQ]);
+    return nonzero(v[nc::kActiveGen]) || nonzero(v[nc::kReactiveGen]) ||
+           limits(v[nc::kMinP], v[nc::kMaxP]) || limits(v[nc::kMinQ], v[nc::kMaxQ]);
+  }
+  const auto& u = v[nc::kVoltage];
+  if (u && *u >= 0.0001) {
+    regulating = true;
+    bus.kind = type == 2 ? net::BusType::pv : net::BusType::ref;
   } else {
-    has_gen = true;
-    if (u && *u >= 0.0001) {
-      regulating = true;
-      bus.kind = type == 2 ? net::BusType::pv : net::BusType::ref;
-    } else {
-      note(codes::READ_UCTE_VALUE_SUBSTITUTED,
-           "regulates voltage but states no voltage reference; read as PQ");
-    }
+    note(codes::READ_UCTE_VALUE_SUBSTITUTED,
+         "regulates voltage but states no voltage reference; read as PQ");
   }
+  return true;
+}
 
-  buses.push_back(std::move(bus));
-  if (has_gen) {
-    double p = 0.0;
-    if (v[nc::kActiveGen]) {
-      p = *v[nc::kActiveGen];
-    } else {
-      note(codes::READ_UCTE_VALUE_DEFAULTED,
-           "hosts a generator with no active power; read as 0 MW");
-    }
-    double pmin = v[nc::kMinP].value_or(9999.0);
-    double pmax = v[nc::kMaxP].value_or(-9999.0);
-    if (pmax > pmin) {
-      note(codes::READ_UCTE_VALUE_SUBSTITUTED, "active power limits " + plain(pmin) + " and " +
-                                                   plain(pmax) + " MW are inverted; swapped");
-      std::swap(pmin, pmax);
-    }
-    if (pmax > p) {
-      note(codes::READ_UCTE_VALUE_SUBSTITUTED,
-           "active power " + plain(p) + " MW exceeds the maximum permissible generation " +
-               plain(pmax) + " MW; the limit follows the value");
-      pmax = p;
-    }
-    if (p != 0.0 && p > pmin) {
-      note(codes::READ_UCTE_VALUE_SUBSTITUTED,
-           "active power " + plain(p) + " MW is under the minimum permissible generation " +
-               plain(pmin) + " MW; the limit follows the value");
-      pmin = p;
-    }
-    std::optional<double> q;
-    if (regulating || v[nc::kReactiveGen]) {
-      q = v[nc::kReactiveGen];
-    } else {
-      q = 0.0;
-      note(codes::READ_UCTE_VALUE_DEFAULTED,
-           "hosts a generator that does not regulate voltage and states no reactive power; read "
-           "as 0 MVAr");
-    }
-    double qmin = v[nc::kMinQ].value_or(9999.0);
-    double qmax = v[nc::kMaxQ].value_or(-9999.0);
-    if (qmax > qmin) {
-      note(codes::READ_UCTE_VALUE_SUBSTITUTED, "reactive power limits " + plain(qmin) + " and " +
-                                                   plain(qmax) + " MVAr are inverted; swapped");
-      std::swap(qmin, qmax);
-    }
-    if (q && qmax > *q) {
-      note(codes::READ_UCTE_VALUE_SUBSTITUTED,
-           "reactive power " + plain(*q) + " MVAr exceeds the maximum permissible generation " +
-               plain(qmax) + " MVAr; the limit follows the value");
-      qmax = *q;
-    }
-    if (q && qmin < *q) {
-      note(codes::READ_UCTE_VALUE_SUBSTITUTED,
-           "reactive power " + plain(*q) + " MVAr is under the minimum permissible generation " +
-               plain(qmin) + " MVAr; the limit follows the value");
-      qmin = *q;
-    }
-    if (qmin == qmax) {
-      note(codes::READ_UCTE_VALUE_SUBSTITUTED, "reactive power limits are both " + plain(qmin) +
-                                                   " MVAr; read as the +/-9999 MVAr defaults");
-      qmin = 9999.0;
-      qmax = -9999.0;
-    }
-    net::Generator g;
-    g.bus = id;
-    g.pg = -p;
-    g.qg = q ? -*q : 0.0;
-    g.pmax = -pmax;
-    g.pmin = -pmin;
-    g.qmax = -qmax;
-    g.qmin = -qmin;
-    g.vg = regulating ? *u / kv : 1.0;
-    g.mbase = 100.0;
-    g.in_service = true;
-    g.voltage_regulation_on = regulating;
-    g.energy_source = e.plant ? energy_source_of_plant(e.plant) : net::EnergySource::other;
-    gens.push_back(std::move(g));
+// UCTE generation limits, in its sign convention (generation negative, the
+// minimum permissible generation the larger number): inverted limits are
+// swapped, and a dispatch outside them moves the limit it crosses.
+void Reader::active_limits(double p, double& pmin, double& pmax, const NodeNotes& note) {
+  if (pmax > pmin) {
+    note(codes::READ_UCTE_VALUE_SUBSTITUTED, "active power limits " + plain(pmin) + " and " +
+                                                 plain(pmax) + " MW are inverted; swapped");
+    std::swap(pmin, pmax);
   }
+  if (pmax > p) {
+    note(codes::READ_UCTE_VALUE_SUBSTITUTED,
+         "active power " + plain(p) + " MW exceeds the maximum permissible generation " +
+             plain(pmax) + " MW; the limit follows the value");
+    pmax = p;
+  }
+  if (p != 0.0 && p > pmin) {
+    note(codes::READ_UCTE_VALUE_SUBSTITUTED,
+         "active power " + plain(p) + " MW is under the minimum permissible generation " +
+             plain(pmin) + " MW; the limit follows the value");
+    pmin = p;
+  }
+}
+
+// The same for reactive generation; equal limits state none and read as
+// the +/-9999 MVAr defaults.
+void Reader::reactive_limits(std::optional<double> q, double& qmin, double& qmax,
+                             const NodeNotes& note) {
+  if (qmax > qmin) {
+    note(codes::READ_UCTE_VALUE_SUBSTITUTED, "reactive power limits " + plain(qmin) + " and " +
+                                                 plain(qmax) + " MVAr are inverted; swapped");
+    std::swap(qmin, qmax);
+  }
+  if (q && qmax > *q) {
+    note(codes::READ_UCTE_VALUE_SUBSTITUTED,
+         "reactive power " + plain(*q) + " MVAr exceeds the maximum permissible generation " +
+             plain(qmax) + " MVAr; the limit follows the value");
+    qmax = *q;
+  }
+  if (q && qmin < *q) {
+    note(codes::READ_UCTE_VALUE_SUBSTITUTED,
+         "reactive power " + plain(*q) + " MVAr is under the minimum permissible generation " +
+             plain(qmin) + " MVAr; the limit follows the value");
+    qmin = *q;
+  }
+  if (qmin == qmax) {
+    note(codes::READ_UCTE_VALUE_SUBSTITUTED, "reactive power limits are both " + plain(qmin) +
+                                                 " MVAr; read as the +/-9999 MVAr defaults");
+    qmin = 9999.0;
+    qmax = -9999.0;
+  }
+}
+
+// The node's generator, in the network's sign convention (UCTE states
+// generation negative): missing powers read as 0, missing limits as the
+// +/-9999 defaults, the set point per unit on the level voltage.
+net::Generator Reader::node_generator(const NodeEntry& e, net::BusNumber id, double kv,
+                                      bool regulating, const NodeValues& v,
+                                      const NodeNotes& note) {
+  namespace nc = node_cols;
+  double p = 0.0;
+  if (v[nc::kActiveGen]) {
+    p = *v[nc::kActiveGen];
+  } else {
+    note(codes::READ_UCTE_VALUE_DEFAULTED, "hosts a generator with no active power; read as 0 MW");
+  }
+  double pmin = v[nc::kMinP].value_or(9999.0);
+  double pmax = v[nc::kMaxP].value_or(-9999.0);
+  active_limits(p, pmin, pmax, note);
+  std::optional<double> q;
+  if (regulating || v[nc::kReactiveGen]) {
+    q = v[nc::kReactiveGen];
+  } else {
+    q = 0.0;
+    note(codes::READ_UCTE_VALUE_DEFAULTED,
+         "hosts a generator that does not regulate voltage and states no reactive power; read "
+         "as 0 MVAr");
+  }
+  double qmin = v[nc::kMinQ].value_or(9999.0);
+  double qmax = v[nc::kMaxQ].value_or(-9999.0);
+  reactive_limits(q, qmin, qmax, note);
+  net::Generator g;
+  g.bus = id;
+  g.pg = -p;
+  g.qg = q ? -*q : 0.0;
+  g.pmax = -pmax;
+  g.pmin = -pmin;
+  g.qmax = -qmax;
+  g.qmin = -qmin;
+  g.vg = regulating ? *v[nc::kVoltage] / kv : 1.0;
+  g.mbase = 100.0;
+  g.in_service = true;
+  g.voltage_regulation_on = regulating;
+  g.energy_source = e.plant ? energy_source_of_plant(e.plant) : net::EnergySource::other;
+  return g;
+}
+
+// A node record becomes a bus, with the generator and the load it states.
+void Reader::node_to_bus(std::size_t i, std::vector<net::Bus>& buses, std::vector<net::Load>& loads,
+                         std::vector<net::Generator>& gens, std::vector<net::Area>& areas,
+                         std::unordered_map<char, std::uint64_t>& area_of_letter) {
+  namespace nc = node_cols;
+  const NodeEntry& e = nodes_[i];
+  const std::string_view code = e.code(text_);
+  const NodeNotes note{*this, e, line_prefix(e.line) + "node " + std::string(code) + " "};
+  const net::BusNumber id = i + 1;
+  const char letter = code[0];
+  const std::string_view country =
+      country_of_code_char(static_cast<unsigned char>(letter)).value_or("XX");
+  const double kv = kLevelKv[static_cast<std::size_t>(level_digit(code))];
+
+  const std::uint64_t area = node_area(letter, country, areas, area_of_letter);
+  const std::string_view under = countries_[e.country];
+  if (!core::text::ascii_ieq(under, country)) {
+    note(codes::READ_UCTE_VALUE_SUBSTITUTED,
+         "sits under ##Z" + std::string(under) + " but its country letter " +
+             std::string(1, letter) + " means " + std::string(country) +
+             "; the letter decides the area");
+  }
+  net::Bus bus = node_bus(e, text_, id, kv, area);
+  const int type = node_type(e, note);
+  NodeValues v;
+  for (std::size_t k = 0; k < nc::kValueCount; ++k) v[k] = e.value(k);
+  bool regulating = false;
+  const bool has_gen = node_generation(type, v, bus, note, regulating);
+  buses.push_back(std::move(bus));
+  if (has_gen) gens.push_back(node_generator(e, id, kv, regulating, v, note));
+
+  // A node's load, when it states a nonzero one.
   const auto& pl = v[nc::kActiveLoad];
   const auto& ql = v[nc::kReactiveLoad];
   if ((pl && *pl != 0.0) || (ql && *ql != 0.0)) {

@@ -995,7 +995,7 @@ void note_value_rounded(UcteEmitNotes& notes, std::string_view column, int width
     if ((r.column.data() == column.data() || r.column == column) && r.clamped == clamped)
       tally = &r;
   if (tally == nullptr)
-    tally = &notes.rounded.emplace_back(UcteEmitNotes::Rounded{column, width, clamped});
+    tally = &notes.rounded.emplace_back(UcteEmitNotes::Rounded{column, width, clamped, 0, {}});
   ++tally->count;
   if (tally->samples.size() >= LossReport::kSamples) return;
   if (notes.bus == nullptr && notes.branch == nullptr) return;
