@@ -766,6 +766,448 @@ std::optional<TxError> write_substations(TableObject& tables, const net::Balance
   return write_substations(sink, tables, network, collector);
 }
 
+namespace {
+
+// A connectivity node as written: its substation and voltage level (by
+// position), its node number within the substation and its bus.
+struct SubstationNode {
+  std::uint32_t sub = 0, level = 0;
+  std::int32_t inode = 0;
+  bool numbered = false;
+  net::BusNumber bus = 0;
+};
+
+// The four substation tables of one network's detailed connectivity. Every
+// record is numbered by its position; identities are looked up once, while
+// the indexes are built, and the rows are written from the numbers.
+class SubstationTables {
+ public:
+  SubstationTables(TableSink& sink, const net::BalancedNetwork& network,
+                   collect::FindingCollector& collector, const TerminalGroups& groups)
+      : sink_(sink),
+        network_(network),
+        collector_(collector),
+        dc_(**network->detailed_connectivity),
+        groups_(groups),
+        records_(dc_.component_metadata),
+        record_ids_(hashed_ids(records_.size(),
+                               [&](std::size_t i) { return &records_[i].component; })),
+        meta_(record_ids_) {}
+
+  std::optional<TxError> write_sub();
+  std::optional<TxError> locate_nodes();
+  std::optional<TxError> number_free_nodes();
+  std::optional<TxError> write_subnode();
+  std::optional<TxError> write_subswd();
+  std::optional<TxError> write_subterm(const TableObject& element_tables);
+
+ private:
+  // The metadata of each of n identities.
+  template <class IdOf>
+  std::vector<Meta> metadata(std::size_t n, IdOf&& id_of) const {
+    return resolve(meta_, records_.data(), hashed_ids(n, id_of));
+  }
+  // The nodes of n identities (`id_of(i)`, null for none), null where unknown.
+  template <class IdOf>
+  std::vector<const SubstationNode*> nodes_of(std::size_t n, IdOf&& id_of) const {
+    return resolve(*node_index_, nodes_.data(), hashed_ids(n, id_of));
+  }
+  const net::ComponentId& level_id(const SubstationNode& node) const {
+    return dc_.voltage_levels[node.level].component;
+  }
+  static std::uint64_t node_key(std::size_t sub, std::int32_t number) {
+    return (static_cast<std::uint64_t>(sub) << 32) | static_cast<std::uint32_t>(number);
+  }
+  std::int64_t level_substation(std::uint32_t level);
+  bool terminal_code(std::size_t g, std::string_view& code, std::string_view& eqid,
+                     const std::vector<Meta>& group_meta,
+                     const std::vector<const EquipmentKey*>& group_key);
+  void terminal_rows(std::string_view code, std::string_view eqid,
+                     const std::vector<const SubstationNode*>& at, Meta m);
+
+  TableSink& sink_;
+  const net::BalancedNetwork& network_;
+  collect::FindingCollector& collector_;
+  const net::DetailedConnectivity& dc_;
+  const TerminalGroups& groups_;
+  const std::vector<net::ComponentMetadata>& records_;
+  const std::vector<HashedId> record_ids_;
+  const PositionIndex meta_;
+  std::vector<std::int64_t> sub_number_;
+  std::optional<IdMap<std::uint32_t>> sub_index_;
+  std::vector<std::int64_t> level_sub_;
+  std::vector<SubstationNode> nodes_;
+  std::optional<BusSet> used_nodes_;
+  std::vector<HashedId> node_ids_;
+  std::optional<PositionIndex> node_index_;
+  // The nodes of each busbar section, made when a terminal first asks.
+  std::optional<IdMap<std::vector<const net::ComponentId*>>> busbar_nodes_;
+};
+
+// `sub`: substation numbers, the stated ones (`psse_isub`, else a numeric
+// local id) first, then the smallest free ones; a repeated number fails.
+std::optional<TxError> SubstationTables::write_sub() {
+  const std::size_t ns = dc_.substations.size();
+  sub_number_.assign(ns, 0);
+  sub_index_.emplace(ns);
+  const std::vector<Meta> sub_meta =
+      metadata(ns, [&](std::size_t i) { return &dc_.substations[i].component; });
+  BusSet used(ns);
+  std::vector<char> stated(ns, 0);
+  for (std::size_t i = 0; i < ns; ++i) {
+    const auto& s = dc_.substations[i];
+    std::optional<std::int64_t> v;
+    if (auto p = property(sub_meta[i], "psse_isub")) v = parse_i64(*p);
+    if (!v) v = parse_i64(s.component.local_id());
+    if (v && *v >= 1) {
+      if (!used.insert(static_cast<std::uint64_t>(*v)))
+        return rawx_error("detailed connectivity repeats PSS/E substation number " +
+                          std::to_string(*v));
+      sub_number_[i] = *v;
+      stated[i] = 1;
+    }
+  }
+  std::int64_t counter = 1;
+  for (std::size_t i = 0; i < ns; ++i) {
+    if (stated[i]) continue;
+    while (used.contains(static_cast<std::uint64_t>(counter))) ++counter;
+    sub_number_[i] = counter;
+    used.insert(static_cast<std::uint64_t>(counter));
+    ++counter;
+  }
+  sink_.begin_table("sub", {"isub", "name", "lati", "long", "srg"});
+  sink_.expect_rows(ns);
+  for (std::size_t i = 0; i < ns; ++i) {
+    const auto& s = dc_.substations[i];
+    put(*sub_index_, &s.component, static_cast<std::uint32_t>(i));
+    const Meta m = sub_meta[i];
+    sink_.begin_row();
+    sink_.cell(int_cell(sub_number_[i]));
+    sink_.cell(text_cell(m && m->name ? std::string_view(*m->name)
+                                      : std::string_view(s.component.local_id())));
+    static constexpr PropertyKeys<3> kKeys({"psse_lati", "psse_long", "psse_srg"});
+    const auto p = properties(m, kKeys);
+    sink_.cell(float_cell(p[0], 0.0));
+    sink_.cell(float_cell(p[1], 0.0));
+    sink_.cell(float_cell(p[2], 0.0));
+    sink_.end_row();
+  }
+  sink_.end_table(false);
+  return std::nullopt;
+}
+
+constexpr std::int64_t kLevelUnresolved = -1, kLevelNoSubstation = -2,
+                       kLevelUnknownSubstation = -3;
+
+// The substation position of a voltage level, resolved once per level.
+std::int64_t SubstationTables::level_substation(std::uint32_t level) {
+  std::int64_t& sub = level_sub_[level];
+  if (sub == kLevelUnresolved) {
+    const auto& vl = dc_.voltage_levels[level];
+    if (!vl.substation) {
+      sub = kLevelNoSubstation;
+    } else {
+      const std::uint32_t* s = sub_index_->find(&*vl.substation);
+      sub = s == nullptr ? kLevelUnknownSubstation : std::int64_t{*s};
+    }
+  }
+  return sub;
+}
+
+// Every node lies in a substation through its voltage level; the node
+// numbers it states are unique within that substation.
+std::optional<TxError> SubstationTables::locate_nodes() {
+  const std::size_t nv = dc_.voltage_levels.size();
+  IdMap<std::uint32_t> level_index(nv);
+  for (std::size_t v = 0; v < nv; ++v)
+    put(level_index, &dc_.voltage_levels[v].component, static_cast<std::uint32_t>(v));
+  level_sub_.assign(nv, kLevelUnresolved);
+  const std::size_t nn = dc_.connectivity_nodes.size();
+  used_nodes_.emplace(nn);
+  nodes_.assign(nn, SubstationNode{});
+  for (std::size_t i = 0; i < nn; ++i) {
+    const auto& n = dc_.connectivity_nodes[i];
+    const std::uint32_t* lv = level_index.find(&n.voltage_level);
+    if (lv == nullptr)
+      return rawx_error("connectivity node " + n.component.text() +
+                        " refers to unknown voltage level " + n.voltage_level.text());
+    const std::int64_t sub = level_substation(*lv);
+    if (sub == kLevelNoSubstation)
+      return rawx_error("node breaker voltage level " + n.voltage_level.text() +
+                        " has no substation");
+    if (sub == kLevelUnknownSubstation)
+      return rawx_error("voltage level " + n.voltage_level.text() +
+                        " refers to unknown substation " +
+                        dc_.voltage_levels[*lv].substation->text());
+    SubstationNode& node = nodes_[i];
+    node.sub = static_cast<std::uint32_t>(sub);
+    node.level = *lv;
+    if (n.node_number) {
+      if (!used_nodes_->insert(node_key(node.sub, *n.node_number)))
+        return rawx_error("RAWX substation " + std::to_string(sub_number_[node.sub]) +
+                          " repeats node " + std::to_string(*n.node_number));
+      node.inode = *n.node_number;
+      node.numbered = true;
+    }
+  }
+  return std::nullopt;
+}
+
+// A node that states no number takes the smallest number its substation
+// has free from the last one given.
+std::optional<TxError> SubstationTables::number_free_nodes() {
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  std::vector<std::int32_t> next(dc_.substations.size(), 1);
+  for (SubstationNode& node : nodes_) {
+    if (node.numbered) continue;
+    std::int32_t& from = next[node.sub];
+    std::int32_t candidate = from;
+    while (used_nodes_->contains(node_key(node.sub, candidate))) {
+      if (candidate == kMax)
+        return rawx_error("RAWX substation " + std::to_string(sub_number_[node.sub]) +
+                          " has no available node number");
+      ++candidate;
+    }
+    used_nodes_->insert(node_key(node.sub, candidate));
+    node.inode = candidate;
+    from = candidate == kMax ? kMax : candidate + 1;
+  }
+  return std::nullopt;
+}
+
+// `subnode`: each node with its calculated bus, which must exist; the
+// solved voltage is the bus's unless the node states its own.
+std::optional<TxError> SubstationTables::write_subnode() {
+  const std::size_t nn = dc_.connectivity_nodes.size();
+  BusMap<const net::Bus*> buses(network_->buses->size());
+  for (const auto& b : *network_->buses) put(buses, b.id, &b);
+  node_ids_ = hashed_ids(nn, [&](std::size_t i) { return &dc_.connectivity_nodes[i].component; });
+  const std::vector<Meta> node_meta = resolve(meta_, records_.data(), node_ids_);
+  // Each node's bus looked up in one pass ahead of the rows.
+  std::vector<const net::Bus*> node_bus(nn, nullptr);
+  for (std::size_t i = 0; i < nn; ++i)
+    if (const auto& bus = dc_.connectivity_nodes[i].calculated_bus)
+      if (const net::Bus* const* b = buses.find(*bus)) node_bus[i] = *b;
+  sink_.begin_table("subnode", {"isub", "inode", "name", "ibus", "stat", "vm", "va"});
+  sink_.expect_rows(nn);
+  for (std::size_t i = 0; i < nn; ++i) {
+    const auto& n = dc_.connectivity_nodes[i];
+    SubstationNode& node = nodes_[i];
+    if (!n.calculated_bus)
+      return rawx_error("connectivity node " + n.component.text() +
+                        " has no calculated bus for RAWX output");
+    const net::Bus* b = node_bus[i];
+    if (b == nullptr)
+      return rawx_error("connectivity node " + n.component.text() +
+                        " refers to unknown calculated bus " + std::to_string(*n.calculated_bus));
+    node.bus = *n.calculated_bus;
+    const Meta m = node_meta[i];
+    sink_.begin_row();
+    sink_.cell(int_cell(sub_number_[node.sub]));
+    sink_.cell(int_cell(node.inode));
+    sink_.cell(text_cell(m && m->name ? std::string_view(*m->name) : std::string_view()));
+    sink_.cell(bus_cell(node.bus));
+    static constexpr PropertyKeys<3> kKeys({"psse_stat", "psse_va", "psse_vm"});
+    const auto p = properties(m, kKeys);
+    sink_.cell(integer_cell(p[0], 1));
+    sink_.cell(nullable_float_cell(p[2], b->vm));
+    sink_.cell(nullable_float_cell(p[1], b->va));
+    sink_.end_row();
+  }
+  sink_.end_table(true);
+  node_index_.emplace(node_ids_);
+  return std::nullopt;
+}
+
+// `subswd`: a switching device joins two nodes of one voltage level of one
+// substation; one with a bus endpoint has no row and is reported.
+std::optional<TxError> SubstationTables::write_subswd() {
+  sink_.begin_table("subswd", {"isub", "inode", "jnode", "swdid", "name", "type", "stat", "nstat",
+                               "xpu", "rate1", "rate2", "rate3"});
+  sink_.expect_rows(dc_.switches.size());
+  std::size_t skipped = 0;
+  const std::vector<Meta> switch_meta =
+      metadata(dc_.switches.size(), [&](std::size_t i) { return &dc_.switches[i].component; });
+  const std::vector<const SubstationNode*> switch_ends =
+      nodes_of(2 * dc_.switches.size(), [&](std::size_t k) {
+        const auto& s = dc_.switches[k / 2];
+        return k % 2 == 0 ? &s.endpoint1.component : &s.endpoint2.component;
+      });
+  for (std::size_t i = 0; i < dc_.switches.size(); ++i) {
+    const auto& s = dc_.switches[i];
+    if (s.endpoint1.kind == net::TopologyEndpointKind::bus ||
+        s.endpoint2.kind == net::TopologyEndpointKind::bus) {
+      ++skipped;
+      continue;
+    }
+    const SubstationNode* ends[2] = {nullptr, nullptr};
+    for (int e = 0; e < 2; ++e) {
+      const auto& c = e == 0 ? s.endpoint1.component : s.endpoint2.component;
+      ends[e] = switch_ends[2 * i + e];
+      if (ends[e] == nullptr)
+        return rawx_error("RAWX switch endpoint " + c.text() + " is not a known node");
+    }
+    if (ends[0]->level != ends[1]->level || !(level_id(*ends[0]) == s.voltage_level))
+      return rawx_error("RAWX switch " + s.component.text() +
+                        " does not stay within its declared voltage level");
+    if (ends[0]->sub != ends[1]->sub)
+      return rawx_error("RAWX switch " + s.component.text() + " joins two substations");
+    const Meta m = switch_meta[i];
+    static constexpr PropertyKeys<7> kKeys({"psse_nstat", "psse_rate1", "psse_rate2",
+                                            "psse_rate3", "psse_swdid", "psse_type", "psse_xpu"});
+    const auto p = properties(m, kKeys);
+    sink_.begin_row();
+    sink_.cell(int_cell(sub_number_[ends[0]->sub]));
+    sink_.cell(int_cell(ends[0]->inode));
+    sink_.cell(int_cell(ends[1]->inode));
+    sink_.cell(text_cell(p[4] ? *p[4] : std::string_view(s.component.local_id())));
+    sink_.cell(text_cell(m && m->name ? std::string_view(*m->name) : std::string_view()));
+    sink_.cell(integer_cell(p[5], s.kind == net::TopologySwitchKind::breaker ? 2 : 3));
+    sink_.cell(int_cell(s.open ? 0 : 1));
+    sink_.cell(integer_cell(p[0], 1));
+    sink_.cell(float_cell(p[6], 0.0));
+    sink_.cell(float_cell(p[1], 0.0));
+    sink_.cell(float_cell(p[2], 0.0));
+    sink_.cell(float_cell(p[3], 0.0));
+    sink_.end_row();
+  }
+  if (skipped != 0)
+    push(collector_, codes::EMIT_PSSE_RECORD_DROPPED,
+         std::to_string(skipped) +
+             " detailed topology switch record(s) dropped: PSS/E RAWX `subswd` requires two "
+             "connectivity node endpoints");
+  sink_.end_table(false);
+  return std::nullopt;
+}
+
+// The `subterm.type` code and equipment id of a terminal group: its element
+// row's, else the stated `psse_type` or the type code of its kind. False
+// for a group of no code (its terminals are dropped, except a busbar
+// section's own terminal on its node, which the node itself states).
+bool SubstationTables::terminal_code(std::size_t g, std::string_view& code,
+                                     std::string_view& eqid, const std::vector<Meta>& group_meta,
+                                     const std::vector<const EquipmentKey*>& group_key) {
+  const net::ComponentId& equipment = *groups_.equipment[g];
+  if (const EquipmentKey* key = group_key[g]) {
+    code = key->type;
+    eqid = key->id;
+    return true;
+  }
+  const auto list = groups_.of(g);
+  const Meta m = group_meta[g];
+  std::optional<std::string_view> c = property(m, "psse_type");
+  if (!c) c = type_code(equipment.component_type(), list.size());
+  if (!c) return false;
+  code = *c;
+  const auto id = property(m, "psse_eqid");
+  eqid = id ? *id : std::string_view(equipment.local_id());
+  return true;
+}
+
+// One `subterm` row per terminal, naming the buses of the equipment's other
+// terminals: the stated `psse_bus_*` less one of this terminal's, else
+// those of its other terminals.
+void SubstationTables::terminal_rows(std::string_view code, std::string_view eqid,
+                                     const std::vector<const SubstationNode*>& at, Meta m) {
+  std::array<net::BusNumber, 3> stated{};
+  std::size_t stated_n = 0;
+  if (m) {
+    static constexpr PropertyKeys<3> kKeys({"psse_bus_1", "psse_bus_2", "psse_bus_3"});
+    const auto p = properties(m, kKeys);
+    for (const auto& text : p)
+      if (text)
+        if (auto v = metadata_bus_number(*text)) stated[stated_n++] = *v;
+  }
+  for (std::size_t k = 0; k < at.size(); ++k) {
+    std::array<net::BusNumber, 2> others{};
+    std::size_t n_others = 0;
+    if (stated_n != 0) {
+      bool removed = false;
+      for (std::size_t j = 0; j < stated_n && n_others < 2; ++j) {
+        if (!removed && stated[j] == at[k]->bus) {
+          removed = true;
+          continue;
+        }
+        others[n_others++] = stated[j];
+      }
+    } else {
+      for (std::size_t j = 0; j < at.size() && n_others < 2; ++j)
+        if (j != k) others[n_others++] = at[j]->bus;
+    }
+    sink_.begin_row();
+    sink_.cell(int_cell(sub_number_[at[k]->sub]));
+    sink_.cell(int_cell(at[k]->inode));
+    sink_.cell(text_cell(code));
+    sink_.cell(text_cell(eqid));
+    sink_.cell(bus_cell(at[k]->bus));
+    sink_.cell(n_others > 0 ? bus_cell(others[0]) : SinkCell{});
+    sink_.cell(n_others > 1 ? bus_cell(others[1]) : SinkCell{});
+    sink_.end_row();
+  }
+}
+
+// `subterm`: equipment terminals in identity order, each on a known node of
+// its declared voltage level.
+std::optional<TxError> SubstationTables::write_subterm(const TableObject& element_tables) {
+  const std::vector<std::size_t> order = net::positions_in_component_order(
+      groups_.size(),
+      [&](std::size_t g) -> const net::ComponentId& { return *groups_.equipment[g]; });
+  KV_TRY(identity_rows, equipment_identity_rows(element_tables, network_));
+  const std::vector<const SubstationNode*> terminal_nodes =
+      nodes_of(dc_.terminals.size(), [&](std::size_t i) -> const net::ComponentId* {
+        const auto& node = dc_.terminals[i].node;
+        return node ? &*node : nullptr;
+      });
+  const std::vector<Meta> group_meta =
+      metadata(groups_.size(), [&](std::size_t g) { return groups_.equipment[g]; });
+  std::size_t dropped = 0;
+  sink_.begin_table("subterm", {"isub", "inode", "type", "eqid", "ibus", "jbus", "kbus"});
+  sink_.expect_rows(dc_.terminals.size());
+  std::vector<const SubstationNode*> at;
+  // Each group's element row looked up in one pass ahead of the rows.
+  std::vector<const EquipmentKey*> group_key(groups_.size());
+  for (std::size_t g = 0; g < groups_.size(); ++g)
+    group_key[g] = identity_rows.find(*groups_.equipment[g]);
+  for (const std::size_t g : order) {
+    const net::ComponentId& equipment = *groups_.equipment[g];
+    const auto list = groups_.of(g);
+    std::string_view code, eqid;
+    if (!terminal_code(g, code, eqid, group_meta, group_key)) {
+      bool own_busbar = false;
+      if (list.size() == 1 && list[0]->terminal == 1 && list[0]->node) {
+        if (!busbar_nodes_) {
+          busbar_nodes_.emplace(dc_.busbar_sections.size());
+          for (const auto& b : dc_.busbar_sections)
+            busbar_nodes_->try_emplace(&b.component).first->push_back(&b.node);
+        }
+        if (const auto* b = busbar_nodes_->find(&equipment))
+          for (const auto* node : *b) own_busbar = own_busbar || *node == *list[0]->node;
+      }
+      if (!own_busbar) dropped += list.size();
+      continue;
+    }
+    at.clear();
+    for (const auto* t : list) {
+      const SubstationNode* entry =
+          terminal_nodes[static_cast<std::size_t>(t - dc_.terminals.data())];
+      if (entry == nullptr || !(level_id(*entry) == t->voltage_level))
+        return rawx_error("RAWX equipment terminal for " + equipment.text() +
+                          " has no known node in its declared voltage level");
+      at.push_back(entry);
+    }
+    terminal_rows(code, eqid, at, group_meta[g]);
+  }
+  if (dropped != 0)
+    push(collector_, codes::EMIT_PSSE_RECORD_DROPPED,
+         std::to_string(dropped) +
+             " detailed terminal record(s) dropped: their equipment type has no PSS/E RAWX "
+             "`subterm.type` code");
+  sink_.end_table(false);
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<TxError> write_substations(TableSink& sink, const TableObject& element_tables,
                                          const net::BalancedNetwork& network,
                                          collect::FindingCollector& collector) {
@@ -783,349 +1225,13 @@ std::optional<TxError> write_substations(TableSink& sink, const TableObject& ele
                "dropped: PSS/E RAWX substation tables require connectivity nodes");
     return std::nullopt;
   }
-  // Every record is numbered by its position; identities are looked up once,
-  // while this index is built, and the rows are written from the numbers.
-  const auto& records = dc.component_metadata;
-  const std::vector<HashedId> record_ids =
-      hashed_ids(records.size(), [&](std::size_t i) { return &records[i].component; });
-  const PositionIndex meta(record_ids);
-  // The metadata of each of n identities.
-  const auto metadata = [&](std::size_t n, auto&& id_of) {
-    return resolve(meta, records.data(), hashed_ids(n, id_of));
-  };
-
-  // Substation numbers: stated ones first, then the smallest free ones.
-  const std::size_t ns = dc.substations.size();
-  std::vector<std::int64_t> sub_number(ns);
-  IdMap<std::uint32_t> sub_index(ns);
-  const std::vector<Meta> sub_meta =
-      metadata(ns, [&](std::size_t i) { return &dc.substations[i].component; });
-  {
-    BusSet used(ns);
-    std::vector<char> stated(ns, 0);
-    for (std::size_t i = 0; i < ns; ++i) {
-      const auto& s = dc.substations[i];
-      std::optional<std::int64_t> v;
-      if (auto p = property(sub_meta[i], "psse_isub")) v = parse_i64(*p);
-      if (!v) v = parse_i64(s.component.local_id());
-      if (v && *v >= 1) {
-        if (!used.insert(static_cast<std::uint64_t>(*v)))
-          return rawx_error("detailed connectivity repeats PSS/E substation number " +
-                            std::to_string(*v));
-        sub_number[i] = *v;
-        stated[i] = 1;
-      }
-    }
-    std::int64_t counter = 1;
-    for (std::size_t i = 0; i < ns; ++i) {
-      if (stated[i]) continue;
-      while (used.contains(static_cast<std::uint64_t>(counter))) ++counter;
-      sub_number[i] = counter;
-      used.insert(static_cast<std::uint64_t>(counter));
-      ++counter;
-    }
-    sink.begin_table("sub", {"isub", "name", "lati", "long", "srg"});
-    sink.expect_rows(ns);
-    for (std::size_t i = 0; i < ns; ++i) {
-      const auto& s = dc.substations[i];
-      put(sub_index, &s.component, static_cast<std::uint32_t>(i));
-      const Meta m = sub_meta[i];
-      sink.begin_row();
-      sink.cell(int_cell(sub_number[i]));
-      sink.cell(text_cell(m && m->name ? std::string_view(*m->name)
-                                       : std::string_view(s.component.local_id())));
-      static constexpr PropertyKeys<3> kKeys({"psse_lati", "psse_long", "psse_srg"});
-      const auto p = properties(m, kKeys);
-      sink.cell(float_cell(p[0], 0.0));
-      sink.cell(float_cell(p[1], 0.0));
-      sink.cell(float_cell(p[2], 0.0));
-      sink.end_row();
-    }
-    sink.end_table(false);
-  }
-
-  // Voltage levels by position, each resolved to its substation once.
-  const std::size_t nv = dc.voltage_levels.size();
-  IdMap<std::uint32_t> level_index(nv);
-  for (std::size_t v = 0; v < nv; ++v)
-    put(level_index, &dc.voltage_levels[v].component, static_cast<std::uint32_t>(v));
-  constexpr std::int64_t kUnresolved = -1, kNoSubstation = -2, kUnknownSubstation = -3;
-  std::vector<std::int64_t> level_sub(nv, kUnresolved);
-  BusMap<const net::Bus*> buses(network->buses->size());
-  for (const auto& b : *network->buses) put(buses, b.id, &b);
-
-  // Node pass 1: substations and stated node numbers, kept per substation
-  // as (substation position, number).
-  const auto node_key = [](std::size_t sub, std::int32_t number) {
-    return (static_cast<std::uint64_t>(sub) << 32) | static_cast<std::uint32_t>(number);
-  };
-  const std::size_t nn = dc.connectivity_nodes.size();
-  BusSet used(nn);
-  std::vector<std::int32_t> next(ns, 1);
-  struct Node {
-    std::uint32_t sub = 0, level = 0;
-    std::int32_t inode = 0;
-    bool numbered = false;
-    net::BusNumber bus = 0;
-  };
-  std::vector<Node> nodes(nn);
-  for (std::size_t i = 0; i < nn; ++i) {
-    const auto& n = dc.connectivity_nodes[i];
-    const std::uint32_t* lv = level_index.find(&n.voltage_level);
-    if (lv == nullptr)
-      return rawx_error("connectivity node " + n.component.text() +
-                        " refers to unknown voltage level " + n.voltage_level.text());
-    std::int64_t& sub = level_sub[*lv];
-    if (sub == kUnresolved) {
-      const auto& vl = dc.voltage_levels[*lv];
-      if (!vl.substation) {
-        sub = kNoSubstation;
-      } else {
-        const std::uint32_t* s = sub_index.find(&*vl.substation);
-        sub = s == nullptr ? kUnknownSubstation : std::int64_t{*s};
-      }
-    }
-    if (sub == kNoSubstation)
-      return rawx_error("node breaker voltage level " + n.voltage_level.text() +
-                        " has no substation");
-    if (sub == kUnknownSubstation)
-      return rawx_error("voltage level " + n.voltage_level.text() +
-                        " refers to unknown substation " +
-                        dc.voltage_levels[*lv].substation->text());
-    nodes[i].sub = static_cast<std::uint32_t>(sub);
-    nodes[i].level = *lv;
-    if (n.node_number) {
-      if (!used.insert(node_key(nodes[i].sub, *n.node_number)))
-        return rawx_error("RAWX substation " + std::to_string(sub_number[nodes[i].sub]) +
-                          " repeats node " + std::to_string(*n.node_number));
-      nodes[i].inode = *n.node_number;
-      nodes[i].numbered = true;
-    }
-  }
-  // Node pass 2: the numbers not stated.
-  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
-  for (std::size_t i = 0; i < nn; ++i) {
-    Node& node = nodes[i];
-    if (node.numbered) continue;
-    std::int32_t& from = next[node.sub];
-    std::int32_t candidate = from;
-    while (used.contains(node_key(node.sub, candidate))) {
-      if (candidate == kMax)
-        return rawx_error("RAWX substation " + std::to_string(sub_number[node.sub]) +
-                          " has no available node number");
-      ++candidate;
-    }
-    used.insert(node_key(node.sub, candidate));
-    node.inode = candidate;
-    from = candidate == kMax ? kMax : candidate + 1;
-  }
-  // Node pass 3: buses, and the rows.
-  const std::vector<HashedId> node_ids =
-      hashed_ids(nn, [&](std::size_t i) { return &dc.connectivity_nodes[i].component; });
-  {
-    const std::vector<Meta> node_meta = resolve(meta, records.data(), node_ids);
-    // Each node's bus looked up in one pass ahead of the rows.
-    std::vector<const net::Bus*> node_bus(nn, nullptr);
-    for (std::size_t i = 0; i < nn; ++i)
-      if (const auto& bus = dc.connectivity_nodes[i].calculated_bus)
-        if (const net::Bus* const* b = buses.find(*bus)) node_bus[i] = *b;
-    sink.begin_table("subnode", {"isub", "inode", "name", "ibus", "stat", "vm", "va"});
-    sink.expect_rows(nn);
-    for (std::size_t i = 0; i < nn; ++i) {
-      const auto& n = dc.connectivity_nodes[i];
-      Node& node = nodes[i];
-      if (!n.calculated_bus)
-        return rawx_error("connectivity node " + n.component.text() +
-                          " has no calculated bus for RAWX output");
-      const net::Bus* b = node_bus[i];
-      if (b == nullptr)
-        return rawx_error("connectivity node " + n.component.text() +
-                          " refers to unknown calculated bus " + std::to_string(*n.calculated_bus));
-      node.bus = *n.calculated_bus;
-      const Meta m = node_meta[i];
-      sink.begin_row();
-      sink.cell(int_cell(sub_number[node.sub]));
-      sink.cell(int_cell(node.inode));
-      sink.cell(text_cell(m && m->name ? std::string_view(*m->name) : std::string_view()));
-      sink.cell(bus_cell(node.bus));
-      static constexpr PropertyKeys<3> kKeys({"psse_stat", "psse_va", "psse_vm"});
-      const auto p = properties(m, kKeys);
-      sink.cell(integer_cell(p[0], 1));
-      sink.cell(nullable_float_cell(p[2], b->vm));
-      sink.cell(nullable_float_cell(p[1], b->va));
-      sink.end_row();
-    }
-    sink.end_table(true);
-  }
-  const PositionIndex node_index(node_ids);
-  // The nodes of n identities (`id_of(i)`, null for none), null where unknown.
-  const auto nodes_of = [&](std::size_t n, auto&& id_of) {
-    return resolve(node_index, nodes.data(), hashed_ids(n, id_of));
-  };
-  const auto level_id = [&](const Node& node) -> const net::ComponentId& {
-    return dc.voltage_levels[node.level].component;
-  };
-
-  // Switching devices between two nodes.
-  {
-    sink.begin_table("subswd", {"isub", "inode", "jnode", "swdid", "name", "type", "stat", "nstat",
-                                "xpu", "rate1", "rate2", "rate3"});
-    sink.expect_rows(dc.switches.size());
-    std::size_t skipped = 0;
-    const std::vector<Meta> switch_meta =
-        metadata(dc.switches.size(), [&](std::size_t i) { return &dc.switches[i].component; });
-    const std::vector<const Node*> switch_ends = nodes_of(2 * dc.switches.size(), [&](std::size_t k) {
-      const auto& s = dc.switches[k / 2];
-      return k % 2 == 0 ? &s.endpoint1.component : &s.endpoint2.component;
-    });
-    for (std::size_t i = 0; i < dc.switches.size(); ++i) {
-      const auto& s = dc.switches[i];
-      if (s.endpoint1.kind == net::TopologyEndpointKind::bus ||
-          s.endpoint2.kind == net::TopologyEndpointKind::bus) {
-        ++skipped;
-        continue;
-      }
-      const Node* ends[2] = {nullptr, nullptr};
-      for (int e = 0; e < 2; ++e) {
-        const auto& c = e == 0 ? s.endpoint1.component : s.endpoint2.component;
-        ends[e] = switch_ends[2 * i + e];
-        if (ends[e] == nullptr)
-          return rawx_error("RAWX switch endpoint " + c.text() + " is not a known node");
-      }
-      if (ends[0]->level != ends[1]->level || !(level_id(*ends[0]) == s.voltage_level))
-        return rawx_error("RAWX switch " + s.component.text() +
-                          " does not stay within its declared voltage level");
-      if (ends[0]->sub != ends[1]->sub)
-        return rawx_error("RAWX switch " + s.component.text() + " joins two substations");
-      const Meta m = switch_meta[i];
-      static constexpr PropertyKeys<7> kKeys({"psse_nstat", "psse_rate1", "psse_rate2",
-                                              "psse_rate3", "psse_swdid", "psse_type", "psse_xpu"});
-      const auto p = properties(m, kKeys);
-      sink.begin_row();
-      sink.cell(int_cell(sub_number[ends[0]->sub]));
-      sink.cell(int_cell(ends[0]->inode));
-      sink.cell(int_cell(ends[1]->inode));
-      sink.cell(text_cell(p[4] ? *p[4] : std::string_view(s.component.local_id())));
-      sink.cell(text_cell(m && m->name ? std::string_view(*m->name) : std::string_view()));
-      sink.cell(integer_cell(p[5], s.kind == net::TopologySwitchKind::breaker ? 2 : 3));
-      sink.cell(int_cell(s.open ? 0 : 1));
-      sink.cell(integer_cell(p[0], 1));
-      sink.cell(float_cell(p[6], 0.0));
-      sink.cell(float_cell(p[1], 0.0));
-      sink.cell(float_cell(p[2], 0.0));
-      sink.cell(float_cell(p[3], 0.0));
-      sink.end_row();
-    }
-    if (skipped != 0)
-      push(collector, codes::EMIT_PSSE_RECORD_DROPPED,
-           std::to_string(skipped) +
-               " detailed topology switch record(s) dropped: PSS/E RAWX `subswd` requires two "
-               "connectivity node endpoints");
-    sink.end_table(false);
-  }
-
-  // Equipment terminals, in identity order.
-  const std::vector<std::size_t> order = net::positions_in_component_order(
-      groups.size(), [&](std::size_t g) -> const net::ComponentId& { return *groups.equipment[g]; });
-  KV_TRY(identity_rows, equipment_identity_rows(element_tables, network));
-  const std::vector<const Node*> terminal_nodes =
-      nodes_of(dc.terminals.size(), [&](std::size_t i) -> const net::ComponentId* {
-        const auto& node = dc.terminals[i].node;
-        return node ? &*node : nullptr;
-      });
-  const std::vector<Meta> group_meta =
-      metadata(groups.size(), [&](std::size_t g) { return groups.equipment[g]; });
-  // The nodes of each busbar section, made when a terminal first asks.
-  std::optional<IdMap<std::vector<const net::ComponentId*>>> busbar_nodes;
-  std::size_t dropped = 0;
-  sink.begin_table("subterm", {"isub", "inode", "type", "eqid", "ibus", "jbus", "kbus"});
-  sink.expect_rows(dc.terminals.size());
-  std::vector<const Node*> at;
-  // Each group's element row looked up in one pass ahead of the rows.
-  std::vector<const EquipmentKey*> group_key(groups.size());
-  for (std::size_t g = 0; g < groups.size(); ++g)
-    group_key[g] = identity_rows.find(*groups.equipment[g]);
-  for (const std::size_t g : order) {
-    const net::ComponentId& equipment = *groups.equipment[g];
-    const auto list = groups.of(g);
-    std::string_view code, eqid;
-    if (const EquipmentKey* key = group_key[g]) {
-      code = key->type;
-      eqid = key->id;
-    } else {
-      const Meta m = group_meta[g];
-      std::optional<std::string_view> c = property(m, "psse_type");
-      if (!c) c = type_code(equipment.component_type(), list.size());
-      if (!c) {
-        bool own_busbar = false;
-        if (list.size() == 1 && list[0]->terminal == 1 && list[0]->node) {
-          if (!busbar_nodes) {
-            busbar_nodes.emplace(dc.busbar_sections.size());
-            for (const auto& b : dc.busbar_sections)
-              busbar_nodes->try_emplace(&b.component).first->push_back(&b.node);
-          }
-          if (const auto* b = busbar_nodes->find(&equipment))
-            for (const auto* node : *b) own_busbar = own_busbar || *node == *list[0]->node;
-        }
-        if (!own_busbar) dropped += list.size();
-        continue;
-      }
-      code = *c;
-      const auto id = property(m, "psse_eqid");
-      eqid = id ? *id : std::string_view(equipment.local_id());
-    }
-    at.clear();
-    for (const auto* t : list) {
-      const Node* entry = terminal_nodes[static_cast<std::size_t>(t - dc.terminals.data())];
-      if (entry == nullptr || !(level_id(*entry) == t->voltage_level))
-        return rawx_error("RAWX equipment terminal for " + equipment.text() +
-                          " has no known node in its declared voltage level");
-      at.push_back(entry);
-    }
-    std::array<net::BusNumber, 3> stated{};
-    std::size_t stated_n = 0;
-    if (const Meta m = group_meta[g]) {
-      static constexpr PropertyKeys<3> kKeys({"psse_bus_1", "psse_bus_2", "psse_bus_3"});
-      const auto p = properties(m, kKeys);
-      for (const auto& text : p)
-        if (text)
-          if (auto v = metadata_bus_number(*text)) stated[stated_n++] = *v;
-    }
-    for (std::size_t k = 0; k < at.size(); ++k) {
-      // The other buses: the stated ones less one of this terminal's, or
-      // those of the equipment's other terminals.
-      std::array<net::BusNumber, 2> others{};
-      std::size_t n_others = 0;
-      if (stated_n != 0) {
-        bool removed = false;
-        for (std::size_t j = 0; j < stated_n && n_others < 2; ++j) {
-          if (!removed && stated[j] == at[k]->bus) {
-            removed = true;
-            continue;
-          }
-          others[n_others++] = stated[j];
-        }
-      } else {
-        for (std::size_t j = 0; j < at.size() && n_others < 2; ++j)
-          if (j != k) others[n_others++] = at[j]->bus;
-      }
-      sink.begin_row();
-      sink.cell(int_cell(sub_number[at[k]->sub]));
-      sink.cell(int_cell(at[k]->inode));
-      sink.cell(text_cell(code));
-      sink.cell(text_cell(eqid));
-      sink.cell(bus_cell(at[k]->bus));
-      sink.cell(n_others > 0 ? bus_cell(others[0]) : SinkCell{});
-      sink.cell(n_others > 1 ? bus_cell(others[1]) : SinkCell{});
-      sink.end_row();
-    }
-  }
-  if (dropped != 0)
-    push(collector, codes::EMIT_PSSE_RECORD_DROPPED,
-         std::to_string(dropped) +
-             " detailed terminal record(s) dropped: their equipment type has no PSS/E RAWX "
-             "`subterm.type` code");
-  sink.end_table(false);
+  SubstationTables tables(sink, network, collector, groups);
+  KV_CHECK(tables.write_sub());
+  KV_CHECK(tables.locate_nodes());
+  KV_CHECK(tables.number_free_nodes());
+  KV_CHECK(tables.write_subnode());
+  KV_CHECK(tables.write_subswd());
+  KV_CHECK(tables.write_subterm(element_tables));
   return std::nullopt;
 }
 
