@@ -304,256 +304,318 @@ void IdentityFields::keep_dc(const psse::Fields& line1, std::string_view rectifi
   out.push_back(kept_text(line1, 0, owned, false));
 }
 
+namespace {
+
+// Which fields of each record hold text, as their RAWX tables say.
+constexpr bool kRawSubText[] = {false, true, false, false, false};
+constexpr std::string_view kRawSubFields[] = {"isub", "name", "lati", "long", "srg"};
+constexpr bool kRawNodeText[] = {false, true, false, false, false, false};
+constexpr std::string_view kRawNodeFields[] = {"inode", "name", "ibus", "stat", "vm", "va"};
+constexpr bool kRawSwdText[] = {false, false, true,  true,  false, false,
+                             false, false, false, false, false};
+constexpr std::string_view kRawSwdFields[] = {"inode", "jnode", "swdid", "name",
+                                           "type",  "stat",  "nstat", "xpu",
+                                           "rate1", "rate2", "rate3"};
+// Terminal records hold ibus, inode, type, then the buses they have and
+// eqid last.
+constexpr std::string_view kRawTermFields[3][6] = {{"ibus", "inode", "type", "eqid"},
+                                                {"ibus", "inode", "type", "jbus", "eqid"},
+                                                {"ibus", "inode", "type", "jbus", "kbus", "eqid"}};
+
+// The substation block of a RAW text, read record by record into the
+// node-breaker tables.
+//
+// Each row is built once typed, in the order of the text. A failure of the
+// build is held back: a field that fails to type anywhere in the block fails
+// the read instead, and so does a failure of an earlier step of the build
+// (the order `build_substations` takes them in: the element tables' cells,
+// then substations, nodes, switching devices, the equipment identities and
+// terminals), which the rows of each substation interleave. Once a step
+// holds a failure, neither it nor a later step takes more rows.
+class RawSubstationBlock {
+ public:
+  RawSubstationBlock(std::string_view text, std::uint32_t revision,
+                     net::BalancedNetwork& network, collect::FindingCollector& collector,
+                     const IdentityFields& fields)
+      : text_(text),
+        revision_(revision),
+        network_(network),
+        collector_(collector),
+        fields_(fields),
+        findings_before_(collector.findings.size()),
+        identities_([this]() {
+          auto made = identities_of(identity_, network_);
+          identity_ = {};
+          return made;
+        }) {}
+
+  bool find_section(std::size_t word_from);
+  TxResult<bool> read();
+
+ private:
+  enum Step : int { kElementCells, kSubs, kNodes, kSwitches, kIdentities, kTerminals, kNoStep };
+
+  bool next(std::string_view& line) {
+    if (pos_ >= text_.size()) return false;
+    const auto lf = text_.find('\n', pos_);
+    const std::size_t end = lf == std::string_view::npos ? text_.size() : lf;
+    line = text_.substr(pos_, end - pos_);
+    pos_ = lf == std::string_view::npos ? text_.size() : lf + 1;
+    return true;
+  }
+  void split_line(std::string_view line);
+  std::optional<TxError> cell(std::size_t i, const std::string_view* fields, bool is_string,
+                              SubstationCell& c) const;
+  std::optional<TxError> type_fields(SubstationCell* out, const std::string_view* fields,
+                                     const bool* text, std::size_t n) const {
+    for (std::size_t i = 0; i < n; ++i) KV_CHECK(cell(i, fields, text[i], out[i]));
+    return std::nullopt;
+  }
+  void hold(int step, std::optional<TxError> failure) {
+    if (failure && step < held_step_) {
+      held_step_ = step;
+      held_ = std::move(failure);
+    }
+  }
+  bool takes(int step) const { return step < held_step_; }
+  // Only terminals report findings while building: they go again with a
+  // failure of the block before them.
+  void drop_findings() {
+    collector_.findings.erase(
+        collector_.findings.begin() + static_cast<std::ptrdiff_t>(findings_before_),
+        collector_.findings.end());
+  }
+  TxError fail(TxError error) {
+    drop_findings();
+    return error;
+  }
+  void index_nodes() {
+    if (nodes_open_ && takes(kNodes)) hold(kNodes, build_->index_substation_nodes());
+    nodes_open_ = false;
+  }
+  std::optional<TxError> substation_record();
+  std::optional<TxError> node_record();
+  std::optional<TxError> switch_record();
+  std::optional<TxError> terminal_record();
+
+  std::string_view text_;
+  std::uint32_t revision_;
+  net::BalancedNetwork& network_;
+  collect::FindingCollector& collector_;
+  const IdentityFields& fields_;
+  std::size_t pos_ = 0;
+  BlockState state_ = BlockState::Substation;
+  std::optional<SubstationCell> current_;  // isub of the enclosing substation
+  TerminatorEndings endings_;
+  SubstationRowCounts room_;
+  // Quoted fields that could not stay views of the text.
+  std::deque<std::string> owned_;
+  // The fields of a line: views of the text, or of kept copies for a line
+  // the quick split leaves. Past the views' room fields are only counted:
+  // no record reads beyond its eleventh.
+  psse::FieldViews tokens_;
+  std::size_t field_count_ = 0;
+  psse::Fields split_;
+  int held_step_ = kNoStep;
+  std::optional<TxError> held_;
+  const std::size_t findings_before_;
+  IdentityTables identity_;
+  // The identities are asked for once; their cells go when they are made.
+  const IdentitySource identities_;
+  std::optional<SubstationBuilder> build_;
+  // Whether the current substation's nodes are still to be indexed.
+  bool nodes_open_ = false;
+};
+
+// The header record and the two title lines never open a section, whatever
+// their comments and titles say. The section marker is the first line from
+// there whose first field is 0 and that names the SUBSTATION section; such a
+// line holds the word, so only the lines that do are looked at.
+bool RawSubstationBlock::find_section(std::size_t word_from) {
+  std::string_view line;
+  while (next(line))
+    if (!psse::is_skipped_line(core::text::trim(line))) break;
+  (void)next(line);
+  (void)next(line);
+  while (pos_ < text_.size()) {
+    const std::size_t word = psse::find_substation_word(text_, std::max(pos_, word_from));
+    if (word == std::string_view::npos) break;
+    const std::size_t lf_before = text_.rfind('\n', word);
+    pos_ = lf_before == std::string_view::npos || lf_before < pos_ ? pos_ : lf_before + 1;
+    if (!next(line)) break;
+    const std::string_view t = trim(line);
+    if (t.empty() || t.front() != '0') continue;
+    const auto name = section_marker_name(t);
+    if (name && *name == "SUBSTATION") return true;
+  }
+  return false;
+}
+
+void RawSubstationBlock::split_line(std::string_view line) {
+  if (tokens_.split(line)) {
+    field_count_ = tokens_.count;
+    return;
+  }
+  psse::split_fields_into(line, split_);
+  field_count_ = split_.size();
+  tokens_.count = std::min(field_count_, psse::FieldViews::kCapacity);
+  for (std::size_t i = 0; i < tokens_.count; ++i) {
+    const psse::RawField& f = split_[i];
+    tokens_.views[i] = f.is_owned ? std::string_view(owned_.emplace_back(f.view())) : f.text;
+  }
+}
+
+// Types field i of the record (blank past its end), of RAWX name
+// `fields[i]`, into `c`.
+std::optional<TxError> RawSubstationBlock::cell(std::size_t i, const std::string_view* fields,
+                                                bool is_string, SubstationCell& c) const {
+  const std::string_view v = i < tokens_.size() ? tokens_.views[i] : std::string_view();
+  c = SubstationCell();
+  if (typed_cell_in_place(v, is_string, c)) return std::nullopt;
+  return typed_cell(v, fields[i], is_string).error();
+}
+
+// A substation record opens its node data; the first one also takes the
+// element tables' identity cells, which the terminals are matched against.
+std::optional<TxError> RawSubstationBlock::substation_record() {
+  SubstationCell row[SubstationRows::kSubWidth];
+  if (auto e = type_fields(row, kRawSubFields, kRawSubText, std::size(kRawSubFields)))
+    return fail(std::move(*e));
+  if (row[0].kind != SubstationCell::Kind::Int)
+    return fail(rawx_error("PSS/E substation record has no integer IS value"));
+  current_ = row[0];
+  state_ = BlockState::Node;
+  if (!build_) {
+    auto cells = identity_cells(fields_, revision_);
+    if (cells) {
+      identity_ = std::move(cells).value();
+      net::fill_component_ids(network_);
+    } else {
+      hold(kElementCells, std::move(cells).error());
+    }
+    build_.emplace(identities_, network_, collector_, room_, true);
+  }
+  index_nodes();
+  if (takes(kSubs)) {
+    hold(kSubs, build_->substation(row));
+    nodes_open_ = true;
+  }
+  return std::nullopt;
+}
+
+// A node of the enclosing substation.
+std::optional<TxError> RawSubstationBlock::node_record() {
+  if (!current_) return fail(rawx_error("PSS/E substation node has no enclosing substation"));
+  SubstationCell row[SubstationRows::kNodeWidth];
+  row[0] = *current_;
+  if (auto e = type_fields(row + 1, kRawNodeFields, kRawNodeText, std::size(kRawNodeFields)))
+    return fail(std::move(*e));
+  if (takes(kNodes))
+    if (auto failure = build_->node(row)) {
+      // A repeated number among the substation's nodes read so far goes
+      // first.
+      auto repeat = build_->index_substation_nodes();
+      nodes_open_ = false;
+      hold(kNodes, repeat ? std::move(repeat) : std::move(failure));
+    }
+  return std::nullopt;
+}
+
+// A switching device between two nodes of the enclosing substation.
+std::optional<TxError> RawSubstationBlock::switch_record() {
+  if (!current_)
+    return fail(rawx_error("PSS/E substation switching device has no enclosing substation"));
+  SubstationCell row[SubstationRows::kSwWidth];
+  row[0] = *current_;
+  if (auto e = type_fields(row + 1, kRawSwdFields, kRawSwdText, std::size(kRawSwdFields)))
+    return fail(std::move(*e));
+  // row[kSwRsetnam] stays absent.
+  index_nodes();
+  if (takes(kSwitches)) hold(kSwitches, build_->switching_device(row));
+  return std::nullopt;
+}
+
+// An equipment terminal of 4, 5 or 6 fields (one, two or three buses), put
+// into the order of the `subterm` fields: inode, type, eqid, ibus, jbus,
+// kbus.
+std::optional<TxError> RawSubstationBlock::terminal_record() {
+  if (!current_) return fail(rawx_error("PSS/E substation terminal has no enclosing substation"));
+  const std::size_t n = field_count_;
+  if (n < 4 || n > 6)
+    return fail(rawx_error("PSS/E substation terminal has " + std::to_string(n) +
+                           " fields; expected 4, 5, or 6"));
+  const std::string_view* names = kRawTermFields[n - 4];
+  SubstationCell cells[6];
+  for (std::size_t i = 0; i < n; ++i)
+    if (auto e = cell(i, names, i == 2 || i + 1 == n, cells[i])) return fail(std::move(*e));
+  SubstationCell none;
+  none.kind = SubstationCell::Kind::Null;
+  const SubstationCell row[SubstationRows::kTermWidth] = {
+      *current_, cells[1], cells[2], cells[n - 1], cells[0], n >= 5 ? cells[3] : none,
+      n >= 6 ? cells[4] : none};
+  index_nodes();
+  if (takes(kIdentities)) hold(kIdentities, build_->identities());
+  if (takes(kTerminals)) hold(kTerminals, build_->terminal(row));
+  return std::nullopt;
+}
+
+// The records up to the block's end: each kind follows the terminator line
+// that ends the kind before it.
+TxResult<bool> RawSubstationBlock::read() {
+  {
+    const BlockLines lines = block_line_estimate(text_, pos_, endings_);
+    room_ = {lines.subs, lines.nodes, lines.switches, lines.terminals};
+  }
+  std::string_view line;
+  while (next(line)) {
+    const std::string_view t = trim(line);
+    if (t.empty() || t.front() == '/' || t.front() == '@') continue;
+    split_line(t);
+    if (field_count_ != 0 && tokens_.views[0] == "0") {
+      const auto after = after_terminator(t, state_, endings_);
+      if (!after) break;
+      if (*after == BlockState::Substation) current_.reset();
+      state_ = *after;
+      continue;
+    }
+    std::optional<TxError> failure;
+    switch (state_) {
+      case BlockState::Substation:
+        failure = substation_record();
+        break;
+      case BlockState::Node:
+        failure = node_record();
+        break;
+      case BlockState::Switch:
+        failure = switch_record();
+        break;
+      case BlockState::Terminal:
+        failure = terminal_record();
+        break;
+    }
+    if (failure) return std::move(*failure);
+  }
+  if (!build_) return false;
+  index_nodes();
+  if (held_) {
+    if (held_step_ < kTerminals) drop_findings();
+    return std::move(*held_);
+  }
+  KV_CHECK(build_->finish());
+  return true;
+}
+
+}  // namespace
+
 TxResult<bool> read_raw_substation_block(std::string_view text, std::uint32_t revision,
                                          net::BalancedNetwork& network,
                                          collect::FindingCollector& collector,
                                          const IdentityFields& fields,
                                          std::size_t word_from) {
   if (word_from == std::string_view::npos) return false;
-  std::size_t pos = 0;
-  const auto next = [&](std::string_view& line) {
-    if (pos >= text.size()) return false;
-    const auto lf = text.find('\n', pos);
-    const std::size_t end = lf == std::string_view::npos ? text.size() : lf;
-    line = text.substr(pos, end - pos);
-    pos = lf == std::string_view::npos ? text.size() : lf + 1;
-    return true;
-  };
-  std::string_view line;
-  // The header record and the two title lines never open a section, what
-  // ever their comments and titles say.
-  while (next(line))
-    if (!psse::is_skipped_line(core::text::trim(line))) break;
-  (void)next(line);
-  (void)next(line);
-  // The section marker: the first line from here whose first field is 0
-  // and that names the SUBSTATION section. Such a line holds the word, so
-  // only the lines that do are looked at.
-  bool found = false;
-  while (pos < text.size()) {
-    const std::size_t word = psse::find_substation_word(text, std::max(pos, word_from));
-    if (word == std::string_view::npos) break;
-    const std::size_t lf_before = text.rfind('\n', word);
-    pos = lf_before == std::string_view::npos || lf_before < pos ? pos : lf_before + 1;
-    if (!next(line)) break;
-    const std::string_view t = trim(line);
-    if (t.empty() || t.front() != '0') continue;
-    const auto name = section_marker_name(t);
-    if (name && *name == "SUBSTATION") {
-      found = true;
-      break;
-    }
-  }
-  if (!found) return false;
-
-  // Which fields of each record hold text, as their RAWX tables say.
-  static constexpr bool kSubText[] = {false, true, false, false, false};
-  static constexpr std::string_view kSubFields[] = {"isub", "name", "lati", "long", "srg"};
-  static constexpr bool kNodeText[] = {false, true, false, false, false, false};
-  static constexpr std::string_view kNodeFields[] = {"inode", "name", "ibus",
-                                                     "stat",  "vm",   "va"};
-  static constexpr bool kSwdText[] = {false, false, true,  true,  false, false,
-                                      false, false, false, false, false};
-  static constexpr std::string_view kSwdFields[] = {"inode", "jnode", "swdid", "name",
-                                                    "type",  "stat",  "nstat", "xpu",
-                                                    "rate1", "rate2", "rate3"};
-  // Terminal records hold ibus, inode, type, then the buses they have and
-  // eqid last.
-  static constexpr std::string_view kTermFields[3][6] = {
-      {"ibus", "inode", "type", "eqid"},
-      {"ibus", "inode", "type", "jbus", "eqid"},
-      {"ibus", "inode", "type", "jbus", "kbus", "eqid"}};
-
-  using State = BlockState;
-  State state = State::Substation;
-  std::optional<SubstationCell> current;  // isub of the enclosing substation
-  TerminatorEndings endings;
-  SubstationRowCounts room;
-  {
-    const BlockLines lines = block_line_estimate(text, pos, endings);
-    room = {lines.subs, lines.nodes, lines.switches, lines.terminals};
-  }
-  // Quoted fields that could not stay views of the text.
-  std::deque<std::string> owned;
-  // The fields of a line: views of the text, or of kept copies for a line
-  // the quick split leaves. Past the views' room fields are only counted:
-  // no record reads beyond its eleventh.
-  psse::FieldViews tokens;
-  std::size_t field_count = 0;
-  psse::Fields split;
-  const auto split_line = [&](std::string_view line) {
-    if (tokens.split(line)) {
-      field_count = tokens.count;
-      return;
-    }
-    psse::split_fields_into(line, split);
-    field_count = split.size();
-    tokens.count = std::min(field_count, psse::FieldViews::kCapacity);
-    for (std::size_t i = 0; i < tokens.count; ++i) {
-      const psse::RawField& f = split[i];
-      tokens.views[i] = f.is_owned ? std::string_view(owned.emplace_back(f.view())) : f.text;
-    }
-  };
-  // Types field i of the record (blank past its end), of RAWX name
-  // `fields[i]`, into `c`.
-  const auto cell = [&](std::size_t i, const std::string_view* fields, bool is_string,
-                        SubstationCell& c) -> std::optional<TxError> {
-    const std::string_view v = i < tokens.size() ? tokens.views[i] : std::string_view();
-    c = SubstationCell();
-    if (typed_cell_in_place(v, is_string, c)) return std::nullopt;
-    return typed_cell(v, fields[i], is_string).error();
-  };
-  // Types the record's first `n` fields into `out`, in order.
-  const auto type_fields = [&](SubstationCell* out, const std::string_view* fields,
-                               const bool* text, std::size_t n) -> std::optional<TxError> {
-    for (std::size_t i = 0; i < n; ++i) KV_CHECK(cell(i, fields, text[i], out[i]));
-    return std::nullopt;
-  };
-
-  // Each row is built once typed, in the order of the text. A failure of
-  // the build is held back: a field that fails to type anywhere in the
-  // block fails the read instead, and so does a failure of an earlier step
-  // of the build (the order `build_substations` takes them in: the element
-  // tables' cells, then substations, nodes, switching devices, the
-  // equipment identities and terminals), which the rows of each substation
-  // interleave. Once a step holds a failure, neither it nor a later step
-  // takes more rows.
-  enum Step : int { kElementCells, kSubs, kNodes, kSwitches, kIdentities, kTerminals, kNoStep };
-  int held_step = kNoStep;
-  std::optional<TxError> held;
-  const auto hold = [&](int step, std::optional<TxError> failure) {
-    if (failure && step < held_step) {
-      held_step = step;
-      held = std::move(failure);
-    }
-  };
-  const auto takes = [&](int step) { return step < held_step; };
-  // Only terminals report findings while building: they go again with a
-  // failure of the block before them.
-  const std::size_t findings_before = collector.findings.size();
-  const auto drop_findings = [&] {
-    collector.findings.erase(
-        collector.findings.begin() + static_cast<std::ptrdiff_t>(findings_before),
-        collector.findings.end());
-  };
-  IdentityTables identity;
-  // The identities are asked for once; their cells go when they are made.
-  const IdentitySource identities = [&]() {
-    auto made = identities_of(identity, network);
-    identity = {};
-    return made;
-  };
-  std::optional<SubstationBuilder> build;
-  // Whether the current substation's nodes are still to be indexed.
-  bool nodes_open = false;
-  const auto index_nodes = [&] {
-    if (nodes_open && takes(kNodes)) hold(kNodes, build->index_substation_nodes());
-    nodes_open = false;
-  };
-  const auto fail = [&](TxError error) {
-    drop_findings();
-    return error;
-  };
-  while (next(line)) {
-    const std::string_view t = trim(line);
-    if (t.empty() || t.front() == '/' || t.front() == '@') continue;
-    split_line(t);
-    if (field_count != 0 && tokens.views[0] == "0") {
-      const auto after = after_terminator(t, state, endings);
-      if (!after) break;
-      if (*after == State::Substation) current.reset();
-      state = *after;
-      continue;
-    }
-    switch (state) {
-      case State::Substation: {
-        SubstationCell row[SubstationRows::kSubWidth];
-        if (auto e = type_fields(row, kSubFields, kSubText, std::size(kSubFields)))
-          return fail(std::move(*e));
-        if (row[0].kind != SubstationCell::Kind::Int)
-          return fail(rawx_error("PSS/E substation record has no integer IS value"));
-        current = row[0];
-        state = State::Node;
-        if (!build) {
-          auto cells = identity_cells(fields, revision);
-          if (cells) {
-            identity = std::move(cells).value();
-            net::fill_component_ids(network);
-          } else {
-            hold(kElementCells, std::move(cells).error());
-          }
-          build.emplace(identities, network, collector, room, true);
-        }
-        index_nodes();
-        if (takes(kSubs)) {
-          hold(kSubs, build->substation(row));
-          nodes_open = true;
-        }
-        break;
-      }
-      case State::Node: {
-        if (!current)
-          return fail(rawx_error("PSS/E substation node has no enclosing substation"));
-        SubstationCell row[SubstationRows::kNodeWidth];
-        row[0] = *current;
-        if (auto e = type_fields(row + 1, kNodeFields, kNodeText, std::size(kNodeFields)))
-          return fail(std::move(*e));
-        if (takes(kNodes))
-          if (auto failure = build->node(row)) {
-            // A repeated number among the substation's nodes read so far
-            // goes first.
-            auto repeat = build->index_substation_nodes();
-            nodes_open = false;
-            hold(kNodes, repeat ? std::move(repeat) : std::move(failure));
-          }
-        break;
-      }
-      case State::Switch: {
-        if (!current)
-          return fail(
-              rawx_error("PSS/E substation switching device has no enclosing substation"));
-        SubstationCell row[SubstationRows::kSwWidth];
-        row[0] = *current;
-        if (auto e = type_fields(row + 1, kSwdFields, kSwdText, std::size(kSwdFields)))
-          return fail(std::move(*e));
-        // row[kSwRsetnam] stays absent.
-        index_nodes();
-        if (takes(kSwitches)) hold(kSwitches, build->switching_device(row));
-        break;
-      }
-      case State::Terminal: {
-        if (!current)
-          return fail(rawx_error("PSS/E substation terminal has no enclosing substation"));
-        const std::size_t n = field_count;
-        if (n < 4 || n > 6)
-          return fail(rawx_error("PSS/E substation terminal has " + std::to_string(n) +
-                                 " fields; expected 4, 5, or 6"));
-        const std::string_view* names = kTermFields[n - 4];
-        SubstationCell cells[6];
-        for (std::size_t i = 0; i < n; ++i)
-          if (auto e = cell(i, names, i == 2 || i + 1 == n, cells[i])) return fail(std::move(*e));
-        // Into the order of the `subterm` fields: inode, type, eqid, ibus,
-        // jbus, kbus.
-        SubstationCell none;
-        none.kind = SubstationCell::Kind::Null;
-        const SubstationCell row[SubstationRows::kTermWidth] = {
-            *current, cells[1], cells[2], cells[n - 1], cells[0], n >= 5 ? cells[3] : none,
-            n >= 6 ? cells[4] : none};
-        index_nodes();
-        if (takes(kIdentities)) hold(kIdentities, build->identities());
-        if (takes(kTerminals)) hold(kTerminals, build->terminal(row));
-        break;
-      }
-    }
-  }
-  if (!build) return false;
-  index_nodes();
-  if (held) {
-    if (held_step < kTerminals) drop_findings();
-    return std::move(*held);
-  }
-  KV_CHECK(build->finish());
-  return true;
+  RawSubstationBlock block(text, revision, network, collector, fields);
+  if (!block.find_section(word_from)) return false;
+  return block.read();
 }
 
 }  // namespace kelvane::tx::format::psse_rawx
