@@ -170,6 +170,16 @@ class Writer {
   void node_losses(const net::Bus& bus, double level_kv, std::uint64_t area,
                    const std::vector<const net::Generator*>& gens, std::uint32_t loads);
   void area_losses(const std::vector<char>& letters);
+  void collect_injections();
+  std::vector<char> node_blocks(std::string& out);
+  void node_voltage(std::size_t i, std::string& line);
+  void node_load(std::size_t i, std::string& line);
+  void node_generation(std::size_t i, std::string& line);
+  void node_kept_columns(std::size_t i, std::string& line);
+  void node_number(std::string& line, std::size_t k, double v) {
+    write_number_field(line, notes_, node_cols::kValues[k].first, node_cols::kValues[k].last,
+                       node_cols::kValues[k].name, v);
+  }
   std::optional<std::size_t> bus_index(net::BusNumber id) const {
     auto it = index_.find(id);
     if (it == index_.end()) return std::nullopt;
@@ -222,6 +232,12 @@ class Writer {
   std::unordered_map<net::BusNumber, std::size_t> index_;
   std::unordered_set<std::string> used_codes_;
   std::unordered_set<std::string, ElementKeyHash> used_ids_;
+  // The in-service loads (summed) and generators of each bus, and each
+  // bus's first generator in or out of service.
+  std::vector<double> load_p_, load_q_;
+  std::vector<std::uint32_t> loads_at_;
+  std::vector<std::vector<const net::Generator*>> gens_;
+  std::vector<const net::Generator*> first_gen_;
   std::string lines_, transformers_, regulations_, specials_, couplers_;
 };
 
@@ -439,39 +455,199 @@ void Writer::area_losses(const std::vector<char>& letters) {
                       core::num::u64_text(a.number));
 }
 
-TxResult<UcteOutput> Writer::run() {
-  if (auto e = assign_codes()) return std::move(*e);
-  const auto& buses = *net_->buses;
-  const std::size_t n = buses.size();
-
-  // Loads and generators per bus.
-  std::vector<double> load_p(n, 0.0), load_q(n, 0.0);
-  std::vector<std::uint32_t> loads_at(n, 0);
+// A UCTE node carries one load and one generation record: the in-service
+// loads and generators of each bus, the out-of-service ones counted as
+// dropped.
+void Writer::collect_injections() {
+  const std::size_t n = net_->buses->size();
+  load_p_.assign(n, 0.0);
+  load_q_.assign(n, 0.0);
+  loads_at_.assign(n, 0);
   for (const net::Load& l : *net_->loads) {
     if (!l.in_service) {
       ++notes_.out_of_service_loads;
       continue;
     }
     if (auto i = bus_index(l.bus)) {
-      load_p[*i] += l.p;
-      load_q[*i] += l.q;
-      ++loads_at[*i];
+      load_p_[*i] += l.p;
+      load_q_[*i] += l.q;
+      ++loads_at_[*i];
     }
   }
-  std::vector<std::vector<const net::Generator*>> gens(n);
-  std::vector<const net::Generator*> first_gen(n, nullptr);
+  gens_.assign(n, {});
+  first_gen_.assign(n, nullptr);
   for (const net::Generator& g : *net_->generators) {
     const auto i = bus_index(g.bus);
-    if (i && first_gen[*i] == nullptr) first_gen[*i] = &g;
+    if (i && first_gen_[*i] == nullptr) first_gen_[*i] = &g;
     if (!g.in_service) {
       ++notes_.out_of_service_generators;
       continue;
     }
-    if (i) gens[*i].push_back(&g);
+    if (i) gens_[*i].push_back(&g);
   }
+}
 
+// The voltage reference of a node: a regulating generator's set point at a
+// PV or reference bus, else the bus voltage, in kV.
+void Writer::node_voltage(std::size_t i, std::string& line) {
+  namespace nc = node_cols;
+  const net::Bus& bus = (*net_->buses)[i];
+  std::optional<double> setpoint;
+  if (bus.kind == net::BusType::pv || bus.kind == net::BusType::ref) {
+    for (const net::Generator* g : gens_[i]) {
+      if (g->voltage_regulation_on) {
+        setpoint = g->vg;
+        break;
+      }
+    }
+  }
+  if (!setpoint && bus.vm > 0 && std::isfinite(bus.vm)) setpoint = bus.vm;
+  if (setpoint) {
+    write_number_field(line, notes_, nc::kValues[nc::kVoltage].first,
+                       nc::kValues[nc::kVoltage].last, nc::kValues[nc::kVoltage].name,
+                       kv_[i] * *setpoint);
+  }
+}
+
+// The node's load: the sum of its bus's loads; one that rounds to nothing
+// in the fields reads back as no load.
+void Writer::node_load(std::size_t i, std::string& line) {
+  namespace nc = node_cols;
+  node_number(line, nc::kActiveLoad, load_p_[i]);
+  node_number(line, nc::kReactiveLoad, load_q_[i]);
+  if (loads_at_[i] > 0 && written_as_zero(load_p_[i], nc::kValues[nc::kActiveLoad]) &&
+      written_as_zero(load_q_[i], nc::kValues[nc::kReactiveLoad]))
+    notes_.losses.add_lazy(WriterKind::RecordDropped, "load", "record",
+                           "dropped: its demand rounds to 0 in the UCTE node fields, and a "
+                           "node of no load reads back without one",
+                           [&] { return "bus " + core::num::u64_text((*net_->buses)[i].id); });
+}
+
+// The node's generation: the sum of its bus's generators in the UCTE sign
+// convention (generation negative), its limits widened to hold the
+// dispatch, as UCTE consistency rules ask.
+void Writer::node_generation(std::size_t i, std::string& line) {
+  namespace nc = node_cols;
+  const net::Bus& bus = (*net_->buses)[i];
+  const auto& gl = gens_[i];
+  double pg = 0, qg = 0, pmin = 0, pmax = 0, qmin = 0, qmax = 0;
+  for (const net::Generator* g : gl) {
+    pg += g->pg;
+    qg += g->qg;
+    pmin += g->pmin;
+    pmax += g->pmax;
+    qmin += g->qmin;
+    qmax += g->qmax;
+  }
+  if (gl.size() > 1) {
+    ++notes_.merged_generators;
+    for (const net::Generator* g : gl)
+      notes_.losses.add_lazy(WriterKind::ValueCollapsed, "generator",
+                             "pg, qg, pmin, pmax, qmin, qmax",
+                             "summed with the other generators of its bus into one UCTE "
+                             "generation record",
+                             [g] { return generator_sample(*g); });
+  }
+  const double p = gl.empty() ? 0.0 : -pg;
+  const double q = gl.empty() ? 0.0 : -qg;
+  node_number(line, nc::kActiveGen, p);
+  node_number(line, nc::kReactiveGen, q);
+  if (gl.empty()) return;
+  const double a = -pmin, b = -pmax, c = -qmin, d = -qmax;
+  double a2 = a, b2 = b, c2 = c, d2 = d;
+  if (pg > pmax) b2 = p;
+  if (pg < pmin && pg != 0.0) a2 = p;
+  if (qg > qmax) d2 = q;
+  if (qg < qmin) c2 = q;
+  if (!(a2 == a) || !(b2 == b) || !(c2 == c) || !(d2 == d)) {
+    for (const net::Generator* g : gl)
+      notes_.losses.add_lazy(WriterKind::ValueSubstituted, "generator", "pmin, pmax, qmin, qmax",
+                             "widened to hold the dispatch, as UCTE consistency rules ask",
+                             [g] { return generator_sample(*g); });
+    notes_.widened_generation_limits.push_back(
+        "bus " + core::num::u64_text(bus.id) + " limits P [" + plain(a) + ", " + plain(b) +
+        "] and Q [" + plain(c) + ", " + plain(d) + "] became P [" + plain(a2) + ", " + plain(b2) +
+        "] and Q [" + plain(c2) + ", " + plain(d2) + "] in the UCTE generation sign convention");
+  }
+  node_number(line, nc::kMinP, a2);
+  node_number(line, nc::kMaxP, b2);
+  node_number(line, nc::kMinQ, c2);
+  node_number(line, nc::kMaxQ, d2);
+  if (c2 == d2)
+    for (const net::Generator* g : gl)
+      notes_.losses.add_lazy(WriterKind::ValueSubstituted, "generator", "qmin, qmax",
+                             "equal: a UCTE node of equal reactive limits reads back with "
+                             "the +/-9999 MVAr defaults",
+                             [g] { return generator_sample(*g); });
+}
+
+// The node columns a UCTE source stated and the network keeps as extras,
+// and the power plant type (stated, else of the first generator's energy
+// source).
+void Writer::node_kept_columns(std::size_t i, std::string& line) {
+  namespace nc = node_cols;
+  const net::Bus& bus = (*net_->buses)[i];
+  const std::pair<std::string_view, std::size_t> kept[] = {
+      {"ucte_primary_control_static", nc::kStatic},
+      {"ucte_primary_control_power", nc::kPrimaryPower},
+      {"ucte_short_circuit_power", nc::kShortCircuit},
+      {"ucte_xr_ratio", nc::kXrRatio},
+  };
+  for (const auto& [key, k] : kept) {
+    if (auto v = extra_number(bus.extras, key)) node_number(line, k, *v);
+  }
+  char plant = '\0';
+  if (const std::string* t = extra_string(bus.extras, "ucte_power_plant_type")) {
+    if (!t->empty() && kPlantTypes.find((*t)[0]) != std::string_view::npos) plant = (*t)[0];
+  }
+  if (plant == '\0' && first_gen_[i] != nullptr) {
+    plant = plant_of_energy_source(first_gen_[i]->energy_source);
+  }
+  if (plant != '\0') place_text(line, nc::kPlantType.first, std::string(1, plant));
+}
+
+// `##N`: one `##Z` block per country in order of first use, its nodes in
+// bus order; a reader numbers the countries (its areas) in that order. The
+// countries, in order, are returned.
+std::vector<char> Writer::node_blocks(std::string& out) {
+  const auto& buses = *net_->buses;
+  const std::size_t n = buses.size();
+  std::vector<char> letters;
+  std::array<std::vector<std::size_t>, 128> by_letter;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(codes_[i][0]);
+    if (by_letter[c].empty()) letters.push_back(static_cast<char>(c));
+    by_letter[c].push_back(i);
+  }
+  std::uint64_t area_number = 0;
+  for (char letter : letters) {
+    out += "##Z";
+    out += country_of_code_char(static_cast<unsigned char>(letter)).value_or("XX");
+    out += '\n';
+    ++area_number;
+    for (std::size_t i : by_letter[static_cast<unsigned char>(letter)]) {
+      notes_.bus = &buses[i];
+      node_losses(buses[i], level_kv(i), area_number, gens_[i], loads_at_[i]);
+      std::string line;
+      node_record(i, line);
+      node_voltage(i, line);
+      node_load(i, line);
+      node_generation(i, line);
+      node_kept_columns(i, line);
+      out += finish_record_line(line);
+      out += '\n';
+    }
+  }
+  return letters;
+}
+
+// The file: comment, nodes, lines with busbar couplers, transformers and
+// their regulations, special descriptions; then the loss notes.
+TxResult<UcteOutput> Writer::run() {
+  if (auto e = assign_codes()) return std::move(*e);
+  collect_injections();
   std::string out;
-  out.reserve(n * 130 + net_->branches->size() * 90 + 256);
+  out.reserve(net_->buses->size() * 130 + net_->branches->size() * 90 + 256);
   out += "##C 2007.05.01\n";
   out += "kelvane export: ";
   {
@@ -482,131 +658,7 @@ TxResult<UcteOutput> Writer::run() {
     out += name;
   }
   out += "\n##N\n";
-
-  // Countries in order of first use, then their nodes in bus order.
-  std::vector<char> letters;
-  std::array<std::vector<std::size_t>, 128> by_letter;
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto c = static_cast<unsigned char>(codes_[i][0]);
-    if (by_letter[c].empty()) letters.push_back(static_cast<char>(c));
-    by_letter[c].push_back(i);
-  }
-  namespace nc = node_cols;
-  std::uint64_t area_number = 0;  // a reader numbers the countries in order
-  for (char letter : letters) {
-    out += "##Z";
-    out += country_of_code_char(static_cast<unsigned char>(letter)).value_or("XX");
-    out += '\n';
-    ++area_number;
-    for (std::size_t i : by_letter[static_cast<unsigned char>(letter)]) {
-      const net::Bus& bus = buses[i];
-      notes_.bus = &bus;
-      node_losses(bus, level_kv(i), area_number, gens[i], loads_at[i]);
-      std::string line;
-      node_record(i, line);
-      const double kv = kv_[i];
-      const auto& gl = gens[i];
-      std::optional<double> setpoint;
-      if (bus.kind == net::BusType::pv || bus.kind == net::BusType::ref) {
-        for (const net::Generator* g : gl) {
-          if (g->voltage_regulation_on) {
-            setpoint = g->vg;
-            break;
-          }
-        }
-      }
-      if (!setpoint && bus.vm > 0 && std::isfinite(bus.vm)) setpoint = bus.vm;
-      if (setpoint) {
-        write_number_field(line, notes_, nc::kValues[nc::kVoltage].first,
-                           nc::kValues[nc::kVoltage].last, nc::kValues[nc::kVoltage].name,
-                           kv * *setpoint);
-      }
-      auto num = [&](std::size_t k, double v) {
-        write_number_field(line, notes_, nc::kValues[k].first, nc::kValues[k].last,
-                           nc::kValues[k].name, v);
-      };
-      num(nc::kActiveLoad, load_p[i]);
-      num(nc::kReactiveLoad, load_q[i]);
-      if (loads_at[i] > 0 && written_as_zero(load_p[i], nc::kValues[nc::kActiveLoad]) &&
-          written_as_zero(load_q[i], nc::kValues[nc::kReactiveLoad]))
-        notes_.losses.add_lazy(WriterKind::RecordDropped, "load", "record",
-                               "dropped: its demand rounds to 0 in the UCTE node fields, and a "
-                               "node of no load reads back without one",
-                               [&] { return "bus " + core::num::u64_text(bus.id); });
-      double pg = 0, qg = 0, pmin = 0, pmax = 0, qmin = 0, qmax = 0;
-      for (const net::Generator* g : gl) {
-        pg += g->pg;
-        qg += g->qg;
-        pmin += g->pmin;
-        pmax += g->pmax;
-        qmin += g->qmin;
-        qmax += g->qmax;
-      }
-      if (gl.size() > 1) {
-        ++notes_.merged_generators;
-        for (const net::Generator* g : gl)
-          notes_.losses.add_lazy(WriterKind::ValueCollapsed, "generator",
-                                 "pg, qg, pmin, pmax, qmin, qmax",
-                                 "summed with the other generators of its bus into one UCTE "
-                                 "generation record",
-                                 [g] { return generator_sample(*g); });
-      }
-      const double p = gl.empty() ? 0.0 : -pg;
-      const double q = gl.empty() ? 0.0 : -qg;
-      num(nc::kActiveGen, p);
-      num(nc::kReactiveGen, q);
-      if (!gl.empty()) {
-        const double a = -pmin, b = -pmax, c = -qmin, d = -qmax;
-        double a2 = a, b2 = b, c2 = c, d2 = d;
-        if (pg > pmax) b2 = p;
-        if (pg < pmin && pg != 0.0) a2 = p;
-        if (qg > qmax) d2 = q;
-        if (qg < qmin) c2 = q;
-        if (!(a2 == a) || !(b2 == b) || !(c2 == c) || !(d2 == d)) {
-          for (const net::Generator* g : gl)
-            notes_.losses.add_lazy(WriterKind::ValueSubstituted, "generator",
-                                   "pmin, pmax, qmin, qmax",
-                                   "widened to hold the dispatch, as UCTE consistency rules ask",
-                                   [g] { return generator_sample(*g); });
-          notes_.widened_generation_limits.push_back(
-              "bus " + core::num::u64_text(bus.id) + " limits P [" + plain(a) + ", " + plain(b) +
-              "] and Q [" + plain(c) + ", " + plain(d) + "] became P [" + plain(a2) + ", " +
-              plain(b2) + "] and Q [" + plain(c2) + ", " + plain(d2) +
-              "] in the UCTE generation sign convention");
-        }
-        num(nc::kMinP, a2);
-        num(nc::kMaxP, b2);
-        num(nc::kMinQ, c2);
-        num(nc::kMaxQ, d2);
-        if (c2 == d2)
-          for (const net::Generator* g : gl)
-            notes_.losses.add_lazy(WriterKind::ValueSubstituted, "generator", "qmin, qmax",
-                                   "equal: a UCTE node of equal reactive limits reads back with "
-                                   "the +/-9999 MVAr defaults",
-                                   [g] { return generator_sample(*g); });
-      }
-      const std::pair<std::string_view, std::size_t> kept[] = {
-          {"ucte_primary_control_static", nc::kStatic},
-          {"ucte_primary_control_power", nc::kPrimaryPower},
-          {"ucte_short_circuit_power", nc::kShortCircuit},
-          {"ucte_xr_ratio", nc::kXrRatio},
-      };
-      for (const auto& [key, k] : kept) {
-        if (auto v = extra_number(bus.extras, key)) num(k, *v);
-      }
-      char plant = '\0';
-      if (const std::string* t = extra_string(bus.extras, "ucte_power_plant_type")) {
-        if (!t->empty() && kPlantTypes.find((*t)[0]) != std::string_view::npos) plant = (*t)[0];
-      }
-      if (plant == '\0' && first_gen[i] != nullptr) {
-        plant = plant_of_energy_source(first_gen[i]->energy_source);
-      }
-      if (plant != '\0') place_text(line, nc::kPlantType.first, std::string(1, plant));
-      out += finish_record_line(line);
-      out += '\n';
-    }
-  }
-
+  const std::vector<char> letters = node_blocks(out);
   area_losses(letters);
   for (const net::Branch& b : *net_->branches) {
     notes_.branch = &b;
