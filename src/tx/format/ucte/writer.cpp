@@ -166,6 +166,17 @@ class Writer {
                                std::optional<char> preferred);
   void node_record(std::size_t i, std::string& out);
   std::optional<TxError> branch(const net::Branch& b);
+  std::optional<std::int64_t> branch_limit(const net::Branch& b, std::size_t fi, std::size_t ti);
+  void line_record(const net::Branch& b, const net::BranchCharging& ch, double zbase,
+                   std::optional<std::int64_t> limit, std::string& line);
+  std::optional<PhaseOut> phase_of_control(const net::Branch& b, double t, double kv_from);
+  void transformer_record(const net::Branch& b, std::size_t fi, std::size_t ti,
+                          const net::BranchCharging& ch, double zbase,
+                          std::optional<std::int64_t> limit, std::string& line,
+                          const std::string& id);
+  void regulation_record(const std::string& id, const std::optional<PhaseOut>& phase,
+                         const std::optional<AngleOut>& angle);
+  void special_records(const net::Branch& b, const std::string& id);
   std::optional<TxError> coupler(const net::Switch& s);
   void node_losses(const net::Bus& bus, double level_kv, std::uint64_t area,
                    const std::vector<const net::Generator*>& gens, std::uint32_t loads);
@@ -688,28 +699,14 @@ TxResult<UcteOutput> Writer::run() {
   return result;
 }
 
-std::optional<TxError> Writer::branch(const net::Branch& b) {
-  if (b.from == b.to) {
-    ++notes_.self_loop_branches;
-    return std::nullopt;
-  }
-  const auto fi = bus_index(b.from);
-  const auto ti = bus_index(b.to);
-  if (!fi || !ti) return std::nullopt;
-  const double kv_from = kv_[*fi];
-  const double kv_to = kv_[*ti];
-  const bool transformer = b.tap != 0.0 || b.shift != 0.0 || b.control.has_value() ||
-                           digits_[*fi] != digits_[*ti] || std::fabs(kv_from - kv_to) > 1e-9 ||
-                           extra(b.extras, "ucte_rated_voltage_1") != nullptr;
-  if (transformer && b.tap == 0.0 && b.shift == 0.0 && !b.control) ++notes_.relabelled_lines;
-  const ExtraValue* eq = extra(b.extras, "ucte_equivalent");
-  const bool equivalent = eq != nullptr && eq->is_bool() && eq->as_bool();
-  const char* status = equivalent ? (b.in_service ? "1" : "9") : (b.in_service ? "0" : "8");
-  const net::BranchCharging ch =
-      b.charging ? *b.charging : net::BranchCharging{0.0, b.b / 2.0, 0.0, b.b / 2.0};
-  const double zbase = kv_to * kv_to / 100.0;
-  if (!(net_->base_mva == 100.0) || !(level_kv(*fi) == (*net_->buses)[*fi].base_kv) ||
-      !(level_kv(*ti) == (*net_->buses)[*ti].base_kv))
+// The current limit of a branch, in amperes on the to bus's voltage (its
+// current rating, else its MVA rating), and what a UCTE element's one limit
+// and its physical units lose of the branch's ratings and per-unit values.
+std::optional<std::int64_t> Writer::branch_limit(const net::Branch& b, std::size_t fi,
+                                                 std::size_t ti) {
+  const double kv_to = kv_[ti];
+  if (!(net_->base_mva == 100.0) || !(level_kv(fi) == (*net_->buses)[fi].base_kv) ||
+      !(level_kv(ti) == (*net_->buses)[ti].base_kv))
     restated_loss_.add(notes_.losses, [&] { return branch_sample(b); });
   std::optional<std::int64_t> limit;
   if (b.current_ratings && b.current_ratings->c_rating_a > 0) {
@@ -740,6 +737,235 @@ std::optional<TxError> Writer::branch(const net::Branch& b) {
                            "dropped: a UCTE element states one current limit",
                            [&] { return branch_sample(b); });
   if (b.current_ratings) current_ratings_loss_.add(notes_.losses, [&] { return branch_sample(b); });
+  return limit;
+}
+
+// A line record: ohm and microsiemens on the to bus's voltage; terminal
+// conductance and unequal terminal susceptance have no field.
+void Writer::line_record(const net::Branch& b, const net::BranchCharging& ch, double zbase,
+                         std::optional<std::int64_t> limit, std::string& line) {
+  namespace lc = line_cols;
+  write_number_field(line, notes_, lc::kResistance.first, lc::kResistance.last,
+                     lc::kResistance.name, b.r * zbase);
+  write_number_field(line, notes_, lc::kReactance.first, lc::kReactance.last, lc::kReactance.name,
+                     b.x * zbase);
+  write_number_field(line, notes_, lc::kSusceptance.first, lc::kSusceptance.last,
+                     lc::kSusceptance.name, (ch.b_fr + ch.b_to) / zbase * 1e6);
+  if (limit) {
+    write_integer_field(line, notes_, lc::kCurrentLimit.first, lc::kCurrentLimit.last, *limit,
+                        lc::kCurrentLimit.name);
+  }
+  if (b.name) write_name_field(line, notes_, lc::kName.first, *b.name);
+  if (std::fabs(ch.g_fr) > kEps || std::fabs(ch.g_to) > kEps) ++notes_.line_conductance;
+  if (std::fabs(ch.b_fr - ch.b_to) > kEps) ++notes_.unequal_line_susceptance;
+  line_end(line, lines_);
+}
+
+// A voltage control of three or more taps over a rising range becomes a
+// phase regulation: its step in percent of the range's middle, the tap
+// position nearest the ratio, and the band's middle as the target in kV of
+// the regulated (from) winding.
+std::optional<PhaseOut> Writer::phase_of_control(const net::Branch& b, double t, double kv_from) {
+  if (!(b.control && b.control->mode == net::TransformerControlMode::voltage &&
+        b.control->ntp >= 3 && b.control->tap_min < b.control->tap_max))
+    return std::nullopt;
+  const net::TransformerControl& c = *b.control;
+  const double s = (c.tap_max - c.tap_min) / static_cast<double>(c.ntp - 1);
+  const double m = c.tap_min / 2.0 + c.tap_max / 2.0;
+  if (!(s > 0 && m > 0)) return std::nullopt;
+  PhaseOut p;
+  p.n = static_cast<std::int64_t>((c.ntp - 1) / 2);
+  p.du = s / m * 100.0;
+  p.np = round_saturating((t - m) / s);
+  // NaN ratios count as off position too.
+  if (!(std::fabs(t - (m + static_cast<double>(p.np) * s)) <= 1e-9) || p.np > p.n ||
+      p.np < -p.n) {
+    ++notes_.off_position_ratios;
+    p.np = std::clamp(p.np, -p.n, p.n);
+  }
+  if (c.enabled) {
+    if (!c.controlled_bus || *c.controlled_bus == b.from) {
+      p.u = (c.band_min + c.band_max) / 2.0 * kv_from;
+    } else {
+      ++notes_.remote_regulation_targets;
+    }
+  }
+  return p;
+}
+
+// A phase shift with no stated angle regulation becomes a symmetric one of
+// one tap at 90 degrees whose step gives the shift at the phase
+// regulation's ratio `rho` (Newton's method on the angle).
+AngleOut angle_of_shift(double shift, double rho) {
+  const double alpha = std::fabs(shift) * std::numbers::pi / 180.0;
+  const double c = 2.0 / rho - 1.0;
+  double x = std::tan(alpha / 2.0);
+  if (c > 0 && std::isfinite(c)) {
+    for (int k = 0; k < 8; ++k) {
+      const double f = std::atan(c * x) + std::atan(x) - alpha;
+      const double df = c / (1.0 + c * c * x * x) + 1.0 / (1.0 + x * x);
+      x -= f / df;
+    }
+  }
+  AngleOut a;
+  a.du = 200.0 * x;
+  a.theta = 90.0;
+  a.n = 1;
+  a.np = shift > 0 ? 1 : -1;
+  a.symmetric = true;
+  return a;
+}
+
+// The ratio magnitude the phase and angle regulations give together.
+double effective_ratio(double rho, const std::optional<AngleOut>& angle) {
+  if (!angle) return rho;
+  const double d = static_cast<double>(angle->np) * angle->du / 100.0;
+  const double th = angle->theta * std::numbers::pi / 180.0;
+  if (angle->symmetric) {
+    const double h = d * std::sin(th) / 2.0;
+    const double c = 2.0 / rho - 1.0;
+    return rho * std::sqrt((1.0 + c * c * h * h) / (1.0 + h * h));
+  }
+  const double s = d * std::sin(th);
+  const double co = rho + d * std::cos(th);
+  return std::sqrt(s * s + co * co);
+}
+
+// A `##R` record of a transformer's phase and angle regulations.
+void Writer::regulation_record(const std::string& id, const std::optional<PhaseOut>& phase,
+                               const std::optional<AngleOut>& angle) {
+  namespace rc = regulation_cols;
+  std::string reg;
+  place_text(reg, 1, id);
+  auto num = [&](const NamedColumns& c, double v) {
+    write_number_field(reg, notes_, c.first, c.last, c.name, v);
+  };
+  auto integer = [&](const NamedColumns& c, std::int64_t v) {
+    write_integer_field(reg, notes_, c.first, c.last, v, c.name);
+  };
+  if (phase) {
+    num(rc::kPhaseStep, phase->du);
+    integer(rc::kPhaseTaps, phase->n);
+    integer(rc::kPhasePosition, phase->np);
+    if (phase->u) num(rc::kPhaseTarget, *phase->u);
+  }
+  if (angle) {
+    num(rc::kAngleStep, angle->du);
+    num(rc::kAngle, angle->theta);
+    integer(rc::kAngleTaps, angle->n);
+    integer(rc::kAnglePosition, angle->np);
+    if (angle->p) num(rc::kAngleTarget, *angle->p);
+    place_text(reg, rc::kAngleType.first, angle->symmetric ? "SYMM" : "ASYM");
+  }
+  line_end(reg, regulations_);
+}
+
+// The `##TT` special descriptions a UCTE source stated, under the
+// transformer's new identifier; line breaks become spaces.
+void Writer::special_records(const net::Branch& b, const std::string& id) {
+  const ExtraValue* sd = extra(b.extras, "ucte_special_description");
+  if (!(sd && sd->is_array())) return;
+  for (const ExtraValue& v : sd->as_array()) {
+    if (!v.is_string()) continue;
+    std::string text = id;
+    const std::string& s = v.as_string();
+    const std::size_t from = byte_of_char(s, 19);
+    if (from < s.size()) {
+      std::string rest = s.substr(from);
+      bool changed = false;
+      for (char& c : rest) {
+        if (c == '\r' || c == '\n') {
+          c = ' ';
+          changed = true;
+        }
+      }
+      if (changed) ++notes_.line_breaks;
+      text += rest;
+    }
+    specials_ += finish_record_line(text);
+    specials_ += '\n';
+  }
+}
+
+// A transformer record: node 1 is the to bus (the non regulated winding),
+// its rated voltage kept or the bus voltage; rated voltage 2 holds the ratio
+// less what the regulations give; ohm and microsiemens on node 1's voltage.
+void Writer::transformer_record(const net::Branch& b, std::size_t fi, std::size_t ti,
+                                const net::BranchCharging& ch, double zbase,
+                                std::optional<std::int64_t> limit, std::string& line,
+                                const std::string& id) {
+  namespace tc = transformer_cols;
+  const double kv_from = kv_[fi];
+  const double kv_to = kv_[ti];
+  const double t = b.tap == 0.0 ? 1.0 : b.tap;
+  std::optional<PhaseOut> phase = stated_phase(b.extras);
+  std::optional<AngleOut> angle = stated_angle(b.extras);
+  const bool stated = phase || angle;
+  if (!stated) phase = phase_of_control(b, t, kv_from);
+  if (b.control && !phase && !angle && !(std::isfinite(b.shift) && b.shift != 0.0))
+    notes_.losses.add_lazy(WriterKind::FieldDropped, "branch", "control",
+                           "dropped: a UCTE regulation record states a voltage regulation of "
+                           "three or more taps or an angle regulation, and the transformer reads "
+                           "back with a fixed ratio",
+                           [&] { return branch_sample(b); });
+  const double rho = phase ? 1.0 + static_cast<double>(phase->np) * phase->du / 100.0 : 1.0;
+  if (!stated && std::isfinite(b.shift) && b.shift != 0.0) angle = angle_of_shift(b.shift, rho);
+  const double rho_eff = effective_ratio(rho, angle);
+  // The ratio reads back per unit on the level voltages.
+  const double tap_back = t * (kv_from / level_kv(fi)) / (kv_to / level_kv(ti));
+  if (b.tap == 0.0 && b.shift != 0.0 && tap_back == 1.0)
+    report_zero_tap(b, "UCTE-DEF", notes_.losses);
+  else if (!(std::fabs(tap_back - b.tap) <= 1e-9 * std::fabs(tap_back)))
+    tap_loss_.add(notes_.losses, [&] { return branch_sample(b); });
+  const auto stated_u1 = extra_number(b.extras, "ucte_rated_voltage_1");
+  const double u1 = stated_u1 && *stated_u1 > 0 ? *stated_u1 : kv_to;
+  const double u2 = u1 / kv_to * kv_from * t / rho_eff;
+  auto num = [&](const NamedColumns& c, double v) {
+    write_number_field(line, notes_, c.first, c.last, c.name, v);
+  };
+  num(tc::kRatedVoltage1, u1);
+  num(tc::kRatedVoltage2, u2);
+  std::optional<double> sn = extra_number(b.extras, "ucte_nominal_power");
+  if (!sn && b.control && b.control->mva_base > 0) sn = b.control->mva_base;
+  if (sn) num(tc::kNominalPower, *sn);
+  num(tc::kResistance, b.r * zbase);
+  num(tc::kReactance, b.x * zbase);
+  num(tc::kSusceptance, (ch.b_fr + ch.b_to) / zbase * 1e6);
+  num(tc::kConductance, (ch.g_fr + ch.g_to) / zbase * 1e6);
+  if (limit) {
+    write_integer_field(line, notes_, tc::kCurrentLimit.first, tc::kCurrentLimit.last, *limit,
+                        tc::kCurrentLimit.name);
+  }
+  if (b.name) write_name_field(line, notes_, tc::kName.first, *b.name);
+  if (std::fabs(ch.g_to) > kEps || std::fabs(ch.b_to) > kEps) ++notes_.node1_admittance;
+  line_end(line, transformers_);
+  if (phase || angle) regulation_record(id, phase, angle);
+  special_records(b, id);
+}
+
+// A branch becomes a line, or a transformer when it has a ratio, a shift, a
+// control, or joins two levels or voltages; a self loop is dropped.
+std::optional<TxError> Writer::branch(const net::Branch& b) {
+  if (b.from == b.to) {
+    ++notes_.self_loop_branches;
+    return std::nullopt;
+  }
+  const auto fi = bus_index(b.from);
+  const auto ti = bus_index(b.to);
+  if (!fi || !ti) return std::nullopt;
+  const double kv_from = kv_[*fi];
+  const double kv_to = kv_[*ti];
+  const bool transformer = b.tap != 0.0 || b.shift != 0.0 || b.control.has_value() ||
+                           digits_[*fi] != digits_[*ti] || std::fabs(kv_from - kv_to) > 1e-9 ||
+                           extra(b.extras, "ucte_rated_voltage_1") != nullptr;
+  if (transformer && b.tap == 0.0 && b.shift == 0.0 && !b.control) ++notes_.relabelled_lines;
+  const ExtraValue* eq = extra(b.extras, "ucte_equivalent");
+  const bool equivalent = eq != nullptr && eq->is_bool() && eq->as_bool();
+  const char* status = equivalent ? (b.in_service ? "1" : "9") : (b.in_service ? "0" : "8");
+  const net::BranchCharging ch =
+      b.charging ? *b.charging : net::BranchCharging{0.0, b.b / 2.0, 0.0, b.b / 2.0};
+  const double zbase = kv_to * kv_to / 100.0;
+  const std::optional<std::int64_t> limit = branch_limit(b, *fi, *ti);
 
   const std::string& code_from = codes_[*fi];
   const std::string& code_to = codes_[*ti];
@@ -758,182 +984,10 @@ std::optional<TxError> Writer::branch(const net::Branch& b) {
   place_text(line, 10, n2);
   place_text(line, 19, std::string(1, *order));
   place_text(line, 21, status);
-
   if (!transformer) {
-    namespace lc = line_cols;
-    write_number_field(line, notes_, lc::kResistance.first, lc::kResistance.last,
-                       lc::kResistance.name, b.r * zbase);
-    write_number_field(line, notes_, lc::kReactance.first, lc::kReactance.last, lc::kReactance.name,
-                       b.x * zbase);
-    write_number_field(line, notes_, lc::kSusceptance.first, lc::kSusceptance.last,
-                       lc::kSusceptance.name, (ch.b_fr + ch.b_to) / zbase * 1e6);
-    if (limit) {
-      write_integer_field(line, notes_, lc::kCurrentLimit.first, lc::kCurrentLimit.last, *limit,
-                          lc::kCurrentLimit.name);
-    }
-    if (b.name) write_name_field(line, notes_, lc::kName.first, *b.name);
-    if (std::fabs(ch.g_fr) > kEps || std::fabs(ch.g_to) > kEps) ++notes_.line_conductance;
-    if (std::fabs(ch.b_fr - ch.b_to) > kEps) ++notes_.unequal_line_susceptance;
-    line_end(line, lines_);
-    return std::nullopt;
-  }
-
-  namespace tc = transformer_cols;
-  const double t = b.tap == 0.0 ? 1.0 : b.tap;
-  std::optional<PhaseOut> phase = stated_phase(b.extras);
-  std::optional<AngleOut> angle = stated_angle(b.extras);
-  const bool stated = phase || angle;
-  if (!stated) {
-    if (b.control && b.control->mode == net::TransformerControlMode::voltage &&
-        b.control->ntp >= 3 && b.control->tap_min < b.control->tap_max) {
-      const net::TransformerControl& c = *b.control;
-      const double s = (c.tap_max - c.tap_min) / static_cast<double>(c.ntp - 1);
-      const double m = c.tap_min / 2.0 + c.tap_max / 2.0;
-      if (s > 0 && m > 0) {
-        PhaseOut p;
-        p.n = static_cast<std::int64_t>((c.ntp - 1) / 2);
-        p.du = s / m * 100.0;
-        p.np = round_saturating((t - m) / s);
-        // NaN ratios count as off position too.
-        if (!(std::fabs(t - (m + static_cast<double>(p.np) * s)) <= 1e-9) || p.np > p.n ||
-            p.np < -p.n) {
-          ++notes_.off_position_ratios;
-          p.np = std::clamp(p.np, -p.n, p.n);
-        }
-        if (c.enabled) {
-          if (!c.controlled_bus || *c.controlled_bus == b.from) {
-            p.u = (c.band_min + c.band_max) / 2.0 * kv_from;
-          } else {
-            ++notes_.remote_regulation_targets;
-          }
-        }
-        phase = p;
-      }
-    }
-  }
-  if (b.control && !phase && !angle && !(std::isfinite(b.shift) && b.shift != 0.0))
-    notes_.losses.add_lazy(WriterKind::FieldDropped, "branch", "control",
-                           "dropped: a UCTE regulation record states a voltage regulation of "
-                           "three or more taps or an angle regulation, and the transformer reads "
-                           "back with a fixed ratio",
-                           [&] { return branch_sample(b); });
-  const double rho = phase ? 1.0 + static_cast<double>(phase->np) * phase->du / 100.0 : 1.0;
-  if (!stated && std::isfinite(b.shift) && b.shift != 0.0) {
-    const double alpha = std::fabs(b.shift) * std::numbers::pi / 180.0;
-    const double c = 2.0 / rho - 1.0;
-    double x = std::tan(alpha / 2.0);
-    if (c > 0 && std::isfinite(c)) {
-      for (int k = 0; k < 8; ++k) {
-        const double f = std::atan(c * x) + std::atan(x) - alpha;
-        const double df = c / (1.0 + c * c * x * x) + 1.0 / (1.0 + x * x);
-        x -= f / df;
-      }
-    }
-    AngleOut a;
-    a.du = 200.0 * x;
-    a.theta = 90.0;
-    a.n = 1;
-    a.np = b.shift > 0 ? 1 : -1;
-    a.symmetric = true;
-    angle = a;
-  }
-  double rho_eff = rho;
-  if (angle) {
-    const double d = static_cast<double>(angle->np) * angle->du / 100.0;
-    const double th = angle->theta * std::numbers::pi / 180.0;
-    if (angle->symmetric) {
-      const double h = d * std::sin(th) / 2.0;
-      const double c = 2.0 / rho - 1.0;
-      rho_eff = rho * std::sqrt((1.0 + c * c * h * h) / (1.0 + h * h));
-    } else {
-      const double s = d * std::sin(th);
-      const double co = rho + d * std::cos(th);
-      rho_eff = std::sqrt(s * s + co * co);
-    }
-  }
-  // The ratio reads back per unit on the level voltages.
-  const double tap_back = t * (kv_from / level_kv(*fi)) / (kv_to / level_kv(*ti));
-  if (b.tap == 0.0 && b.shift != 0.0 && tap_back == 1.0)
-    report_zero_tap(b, "UCTE-DEF", notes_.losses);
-  else if (!(std::fabs(tap_back - b.tap) <= 1e-9 * std::fabs(tap_back)))
-    tap_loss_.add(notes_.losses, [&] { return branch_sample(b); });
-  const auto stated_u1 = extra_number(b.extras, "ucte_rated_voltage_1");
-  const double u1 = stated_u1 && *stated_u1 > 0 ? *stated_u1 : kv_to;
-  const double u2 = u1 / kv_to * kv_from * t / rho_eff;
-  write_number_field(line, notes_, tc::kRatedVoltage1.first, tc::kRatedVoltage1.last,
-                     tc::kRatedVoltage1.name, u1);
-  write_number_field(line, notes_, tc::kRatedVoltage2.first, tc::kRatedVoltage2.last,
-                     tc::kRatedVoltage2.name, u2);
-  std::optional<double> sn = extra_number(b.extras, "ucte_nominal_power");
-  if (!sn && b.control && b.control->mva_base > 0) sn = b.control->mva_base;
-  if (sn) {
-    write_number_field(line, notes_, tc::kNominalPower.first, tc::kNominalPower.last,
-                       tc::kNominalPower.name, *sn);
-  }
-  write_number_field(line, notes_, tc::kResistance.first, tc::kResistance.last,
-                     tc::kResistance.name, b.r * zbase);
-  write_number_field(line, notes_, tc::kReactance.first, tc::kReactance.last, tc::kReactance.name,
-                     b.x * zbase);
-  write_number_field(line, notes_, tc::kSusceptance.first, tc::kSusceptance.last,
-                     tc::kSusceptance.name, (ch.b_fr + ch.b_to) / zbase * 1e6);
-  write_number_field(line, notes_, tc::kConductance.first, tc::kConductance.last,
-                     tc::kConductance.name, (ch.g_fr + ch.g_to) / zbase * 1e6);
-  if (limit) {
-    write_integer_field(line, notes_, tc::kCurrentLimit.first, tc::kCurrentLimit.last, *limit,
-                        tc::kCurrentLimit.name);
-  }
-  if (b.name) write_name_field(line, notes_, tc::kName.first, *b.name);
-  if (std::fabs(ch.g_to) > kEps || std::fabs(ch.b_to) > kEps) ++notes_.node1_admittance;
-  line_end(line, transformers_);
-
-  const std::string id = identifier(n1, n2, *order);
-  if (phase || angle) {
-    namespace rc = regulation_cols;
-    std::string reg;
-    place_text(reg, 1, id);
-    auto num = [&](const NamedColumns& c, double v) {
-      write_number_field(reg, notes_, c.first, c.last, c.name, v);
-    };
-    auto integer = [&](const NamedColumns& c, std::int64_t v) {
-      write_integer_field(reg, notes_, c.first, c.last, v, c.name);
-    };
-    if (phase) {
-      num(rc::kPhaseStep, phase->du);
-      integer(rc::kPhaseTaps, phase->n);
-      integer(rc::kPhasePosition, phase->np);
-      if (phase->u) num(rc::kPhaseTarget, *phase->u);
-    }
-    if (angle) {
-      num(rc::kAngleStep, angle->du);
-      num(rc::kAngle, angle->theta);
-      integer(rc::kAngleTaps, angle->n);
-      integer(rc::kAnglePosition, angle->np);
-      if (angle->p) num(rc::kAngleTarget, *angle->p);
-      place_text(reg, rc::kAngleType.first, angle->symmetric ? "SYMM" : "ASYM");
-    }
-    line_end(reg, regulations_);
-  }
-  if (const ExtraValue* sd = extra(b.extras, "ucte_special_description"); sd && sd->is_array()) {
-    for (const ExtraValue& v : sd->as_array()) {
-      if (!v.is_string()) continue;
-      std::string text = id;
-      const std::string& s = v.as_string();
-      const std::size_t from = byte_of_char(s, 19);
-      if (from < s.size()) {
-        std::string rest = s.substr(from);
-        bool changed = false;
-        for (char& c : rest) {
-          if (c == '\r' || c == '\n') {
-            c = ' ';
-            changed = true;
-          }
-        }
-        if (changed) ++notes_.line_breaks;
-        text += rest;
-      }
-      specials_ += finish_record_line(text);
-      specials_ += '\n';
-    }
+    line_record(b, ch, zbase, limit, line);
+  } else {
+    transformer_record(b, *fi, *ti, ch, zbase, limit, line, identifier(n1, n2, *order));
   }
   return std::nullopt;
 }
