@@ -2068,7 +2068,20 @@ class RawWriter {
            h.loss0 == 0.0 && h.loss1 == 0.0;
   }
 
+  // The writer's notes, in their fixed order.
   void summary() {
+    summary_dc_storage_cost();
+    summary_energy_sources();
+    summary_costs_angles_names();
+    summary_ratings();
+    summary_extras();
+    summary_results_admittance_caps();
+    summary_texts();
+    summary_losses();
+  }
+
+  // What no PSS/E record holds of DC lines, storage and generator costs (notes 1-3).
+  void summary_dc_storage_cost() {
     const auto& n = net_.body();
     // 1. DC converter detail
     for (const auto& h : *n.hvdc) {
@@ -2090,6 +2103,11 @@ class RawWriter {
              "generator cost curves dropped: PSS/E .raw has no cost data");
         break;
       }
+  }
+
+  // Generator energy sources, which no generator record states (note 4).
+  void summary_energy_sources() {
+    const auto& n = net_.body();
     // 4. energy source
     {
       std::array<std::size_t, 5> counts{};
@@ -2114,6 +2132,11 @@ class RawWriter {
                  "): PSS/E RAW and RAWX generator records have no energy source field");
       }
     }
+  }
+
+  // DC line costs, branch angle limits and, in revision 33, line names (notes 5-7).
+  void summary_costs_angles_names() {
+    const auto& n = net_.body();
     // 5. DC line cost
     for (const auto& h : *n.hvdc)
       if (h.cost) {
@@ -2138,6 +2161,12 @@ class RawWriter {
                  " non-transformer branch name(s) dropped: PSS/E revision 33 branch records have "
                  "no name field");
     }
+  }
+
+  // Current ratings, switch ratings and results (revision 35) and rating sets
+  // beyond RATE1-RATE3 (revision 33): PSS/E ratings are MVA ratings (notes 8-10).
+  void summary_ratings() {
+    const auto& n = net_.body();
     // 8. current ratings
     {
       std::size_t count = 0;
@@ -2175,6 +2204,11 @@ class RawWriter {
     if (rev_ == 33)
       for (auto& m : note_rating_sets_dropped(*n.branches, "PSS/E v33"))
         note(WriterKind::RatingSetDropped, std::move(m));
+  }
+
+  // Fields of other formats kept as extras, which no record holds (note 11).
+  void summary_extras() {
+    const auto& n = net_.body();
     // 11. passthrough fields
     {
       std::size_t elements = 0;
@@ -2212,6 +2246,12 @@ class RawWriter {
                                             " that no PSS/E .raw record holds; dropped");
       }
     }
+  }
+
+  // Branch results, transformer terminal admittance and generator capability
+  // columns (notes 12-14).
+  void summary_results_admittance_caps() {
+    const auto& n = net_.body();
     // 12. branch solutions
     {
       std::size_t count = 0;
@@ -2246,6 +2286,10 @@ class RawWriter {
         break;
       }
     }
+  }
+
+  // Values the records' text cannot hold as they are (notes 15-16).
+  void summary_texts() {
     // 15. non-finite values
     if (non_finite_)
       note(WriterKind::NotANumber,
@@ -2262,6 +2306,11 @@ class RawWriter {
            std::to_string(numbered_zero_) +
                " record(s) numbered 0 written with the number 00: a PSS/E record whose first "
                "field is 0 ends its section");
+  }
+
+  // The losses counted per element kind and field (notes 17-19).
+  void summary_losses() {
+    const auto& n = net_.body();
     // 17. losses counted per element
     LossReport report;
     std::unordered_map<net::BusNumber, net::BusType> kind;
