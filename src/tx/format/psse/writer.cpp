@@ -899,8 +899,169 @@ class RawWriter {
     return m;
   }
 
-  void loads() {
+  // The constant power, current and admittance parts of a load.
+  struct LoadParts {
+    double pl = 0, ql = 0, ip = 0, iq = 0, yp = 0, yq = 0;
+    const net::LoadZip* zip = nullptr;
+  };
+
+  // PL..YQ: the parts of a ZIP model that sum to the load's p and q, else
+  // the PSS/E parts kept as extras when they agree with p and q, else p and
+  // q as constant power. A model the record cannot hold is noted.
+  LoadParts load_parts(const net::Load& l, const std::string& id) {
+    LoadParts parts{l.p, l.q};
+    if (l.voltage_model) parts.zip = std::get_if<net::LoadZip>(&*l.voltage_model);
+    if (const net::LoadZip* zip = parts.zip) {
+      const double P = zip->p_constant_power + zip->p_constant_current + zip->p_constant_impedance;
+      const double Q = zip->q_constant_power + zip->q_constant_current + zip->q_constant_impedance;
+      if (agrees(P, l.p) && agrees(Q, l.q)) {
+        parts = {zip->p_constant_power,     zip->q_constant_power,
+                 zip->p_constant_current,   zip->q_constant_current,
+                 zip->p_constant_impedance, zip->q_constant_impedance, zip};
+        if (zip->v_nom)
+          note(WriterKind::FieldDropped,
+               load_label(l, id) + "nominal voltage has no load record field; dropped");
+      } else {
+        note(WriterKind::ValueSubstituted,
+             load_label(l, id) +
+                 "stale voltage model components did not match typed p/q; wrote typed p/q as "
+                 "constant power");
+      }
+      return parts;
+    }
+    if (l.voltage_model && std::holds_alternative<net::LoadExponential>(*l.voltage_model)) {
+      note(WriterKind::FieldDropped,
+           load_label(l, id) +
+               "exponential voltage model has no load record fields; wrote typed p/q as "
+               "constant power");
+      return parts;
+    }
+    static constexpr std::array<std::string_view, 6> keys{"psse_pl", "psse_ql", "psse_ip",
+                                                          "psse_iq", "psse_yp", "psse_yq"};
+    bool any = false;
+    for (auto k : keys) any = any || extra(l.extras, k) != nullptr;
+    if (!any) return parts;
+    parts.pl = json_finite(extra(l.extras, "psse_pl")).value_or(l.p);
+    parts.ql = json_finite(extra(l.extras, "psse_ql")).value_or(l.q);
+    parts.ip = json_finite(extra(l.extras, "psse_ip")).value_or(0.0);
+    parts.iq = json_finite(extra(l.extras, "psse_iq")).value_or(0.0);
+    parts.yp = json_finite(extra(l.extras, "psse_yp")).value_or(0.0);
+    parts.yq = json_finite(extra(l.extras, "psse_yq")).value_or(0.0);
+    if (!agrees(parts.pl + parts.ip + parts.yp, l.p) ||
+        !agrees(parts.ql + parts.iq + parts.yq, l.q)) {
+      note(WriterKind::ValueSubstituted,
+           load_label(l, id) +
+               "stale PL/QL/IP/IQ/YP/YQ extras did not match typed p/q; wrote typed p/q as "
+               "constant power");
+      parts = {l.p, l.q, 0.0, 0.0, 0.0, 0.0, parts.zip};
+    }
+    return parts;
+  }
+
+  // SCAL: the ZIP model's integer scaling, else the kept one, else 1.
+  std::int64_t load_scaling(const net::Load& l, const std::string& id, const net::LoadZip* zip) {
+    if (zip != nullptr && zip->scaling) {
+      const double s = *zip->scaling;
+      const double r = std::round(s);
+      if (std::isfinite(s) && std::fabs(r) <= 9.223372036854775e18 && std::fabs(s - r) <= 1e-9)
+        return static_cast<std::int64_t>(r);
+      if (!std::isfinite(s)) {
+        note_entry(codes::READ_PSSE_VALUE_SUBSTITUTED,
+                   load_label(l, id) +
+                       "non-finite typed scaling has no SCAL value; used source/default SCAL");
+      } else {
+        note_entry(codes::READ_PSSE_VALUE_SUBSTITUTED,
+                   load_label(l, id) + "non-integer typed scaling " +
+                       number_text(s, kPlainNumber) +
+                       " has no SCAL value; used source/default SCAL");
+      }
+    }
+    return owner_code(extra(l.extras, "psse_scal"), 1);
+  }
+
+  // One load record, in the revision's columns: the distributed generation
+  // fields from revision 34, the load type from 35.
+  void load_record(const net::Load& l, const std::string& id, std::uint64_t area,
+                   std::uint64_t zone, const LoadParts& parts, std::int64_t scal) {
     using C = LoadCol;
+    const std::int64_t owner = owner_code(extra(l.extras, "psse_owner"), 1);
+    const std::int64_t intrpt = owner_code(extra(l.extras, "psse_intrpt"), 0);
+    const net::LoadZip* zip = parts.zip;
+    bool first = true;
+    for (C c : kLoadLayout.columns) {
+      if (c == C::dgenp && rev_ < 34) break;
+      if (c == C::loadtype && rev_ < 35) break;
+      if (!first) sep();
+      first = false;
+      switch (c) {
+        case C::ibus:
+          leading(l.bus);
+          break;
+        case C::loadid:
+          identity(id);
+          break;
+        case C::stat:
+          out_ += l.in_service ? '1' : '0';
+          break;
+        case C::area:
+          u64(area);
+          break;
+        case C::zone:
+          u64(zone);
+          break;
+        case C::pl:
+          real(parts.pl);
+          break;
+        case C::ql:
+          real(parts.ql);
+          break;
+        case C::ip:
+          real(parts.ip);
+          break;
+        case C::iq:
+          real(parts.iq);
+          break;
+        case C::yp:
+          real(parts.yp);
+          break;
+        case C::yq:
+          real(parts.yq);
+          break;
+        case C::owner:
+          i64(owner);
+          break;
+        case C::scale:
+          i64(scal);
+          break;
+        case C::intrpt:
+          i64(intrpt);
+          break;
+        case C::dgenp:
+          real(json_finite(extra(l.extras, "psse_pdgen")).value_or(0.0));
+          break;
+        case C::dgenq:
+          real(json_finite(extra(l.extras, "psse_qdgen")).value_or(0.0));
+          break;
+        case C::dgenm:
+          i64(owner_code(extra(l.extras, "psse_flagstatus"), 0));
+          break;
+        case C::loadtype: {
+          std::string t;
+          if (zip != nullptr && zip->load_type)
+            t = std::to_string(*zip->load_type);
+          else if (auto s = extra_text(l.extras, "psse_loadtype"))
+            t = std::string(*s);
+          quoted(t);
+          break;
+        }
+      }
+    }
+    out_ += '\n';
+  }
+
+  // The load section: each load in its bus's area and zone unless it states
+  // its own.
+  void loads() {
     BusIdRegistry ids;
     for (const auto& l : *net_->loads) {
       std::uint64_t area = 1, zone = 1;
@@ -913,152 +1074,12 @@ class RawWriter {
       if (auto v = json_i64(extra(l.extras, "psse_zone")); v && *v >= 0)
         zone = static_cast<std::uint64_t>(*v);
       const std::string id = sanitize_name(extra_text(l.extras, "id"), l.bus, ids, altered_);
-
-      double pl = l.p, ql = l.q, ip = 0, iq = 0, yp = 0, yq = 0;
-      const net::LoadZip* zip = nullptr;
-      if (l.voltage_model) zip = std::get_if<net::LoadZip>(&*l.voltage_model);
-      if (zip != nullptr) {
-        const double P =
-            zip->p_constant_power + zip->p_constant_current + zip->p_constant_impedance;
-        const double Q =
-            zip->q_constant_power + zip->q_constant_current + zip->q_constant_impedance;
-        if (agrees(P, l.p) && agrees(Q, l.q)) {
-          pl = zip->p_constant_power;
-          ql = zip->q_constant_power;
-          ip = zip->p_constant_current;
-          iq = zip->q_constant_current;
-          yp = zip->p_constant_impedance;
-          yq = zip->q_constant_impedance;
-          if (zip->v_nom)
-            note(WriterKind::FieldDropped,
-                 load_label(l, id) + "nominal voltage has no load record field; dropped");
-        } else {
-          note(WriterKind::ValueSubstituted,
-               load_label(l, id) +
-                   "stale voltage model components did not match typed p/q; wrote typed p/q as "
-                   "constant power");
-        }
-      } else if (l.voltage_model &&
-                 std::holds_alternative<net::LoadExponential>(*l.voltage_model)) {
-        note(WriterKind::FieldDropped,
-             load_label(l, id) +
-                 "exponential voltage model has no load record fields; wrote typed p/q as "
-                 "constant power");
-      } else {
-        static constexpr std::array<std::string_view, 6> keys{"psse_pl", "psse_ql", "psse_ip",
-                                                              "psse_iq", "psse_yp", "psse_yq"};
-        bool any = false;
-        for (auto k : keys) any = any || extra(l.extras, k) != nullptr;
-        if (any) {
-          pl = json_finite(extra(l.extras, "psse_pl")).value_or(l.p);
-          ql = json_finite(extra(l.extras, "psse_ql")).value_or(l.q);
-          ip = json_finite(extra(l.extras, "psse_ip")).value_or(0.0);
-          iq = json_finite(extra(l.extras, "psse_iq")).value_or(0.0);
-          yp = json_finite(extra(l.extras, "psse_yp")).value_or(0.0);
-          yq = json_finite(extra(l.extras, "psse_yq")).value_or(0.0);
-          if (!agrees(pl + ip + yp, l.p) || !agrees(ql + iq + yq, l.q)) {
-            note(WriterKind::ValueSubstituted,
-                 load_label(l, id) +
-                     "stale PL/QL/IP/IQ/YP/YQ extras did not match typed p/q; wrote typed p/q as "
-                     "constant power");
-            pl = l.p, ql = l.q, ip = iq = yp = yq = 0.0;
-          }
-        }
-      }
-      const std::int64_t owner = owner_code(extra(l.extras, "psse_owner"), 1);
-      std::optional<std::int64_t> scal;
-      if (zip != nullptr && zip->scaling) {
-        const double s = *zip->scaling;
-        const double r = std::round(s);
-        if (std::isfinite(s) && std::fabs(r) <= 9.223372036854775e18 && std::fabs(s - r) <= 1e-9) {
-          scal = static_cast<std::int64_t>(r);
-        } else if (!std::isfinite(s)) {
-          note_entry(codes::READ_PSSE_VALUE_SUBSTITUTED,
-                     load_label(l, id) +
-                         "non-finite typed scaling has no SCAL value; used source/default SCAL");
-        } else {
-          note_entry(codes::READ_PSSE_VALUE_SUBSTITUTED,
-                     load_label(l, id) + "non-integer typed scaling " +
-                         number_text(s, kPlainNumber) +
-                         " has no SCAL value; used source/default SCAL");
-        }
-      }
-      if (!scal) scal = owner_code(extra(l.extras, "psse_scal"), 1);
-      const std::int64_t intrpt = owner_code(extra(l.extras, "psse_intrpt"), 0);
-      if (zip != nullptr && zip->load_type && rev_ < 35)
+      const LoadParts parts = load_parts(l, id);
+      const std::int64_t scal = load_scaling(l, id, parts.zip);
+      if (parts.zip != nullptr && parts.zip->load_type && rev_ < 35)
         note(WriterKind::RecordDropped,
              load_label(l, id) + "load type requires revision 35; dropped");
-
-      bool first = true;
-      for (C c : kLoadLayout.columns) {
-        if (c == C::dgenp && rev_ < 34) break;
-        if (c == C::loadtype && rev_ < 35) break;
-        if (!first) sep();
-        first = false;
-        switch (c) {
-          case C::ibus:
-            leading(l.bus);
-            break;
-          case C::loadid:
-            identity(id);
-            break;
-          case C::stat:
-            out_ += l.in_service ? '1' : '0';
-            break;
-          case C::area:
-            u64(area);
-            break;
-          case C::zone:
-            u64(zone);
-            break;
-          case C::pl:
-            real(pl);
-            break;
-          case C::ql:
-            real(ql);
-            break;
-          case C::ip:
-            real(ip);
-            break;
-          case C::iq:
-            real(iq);
-            break;
-          case C::yp:
-            real(yp);
-            break;
-          case C::yq:
-            real(yq);
-            break;
-          case C::owner:
-            i64(owner);
-            break;
-          case C::scale:
-            i64(*scal);
-            break;
-          case C::intrpt:
-            i64(intrpt);
-            break;
-          case C::dgenp:
-            real(json_finite(extra(l.extras, "psse_pdgen")).value_or(0.0));
-            break;
-          case C::dgenq:
-            real(json_finite(extra(l.extras, "psse_qdgen")).value_or(0.0));
-            break;
-          case C::dgenm:
-            i64(owner_code(extra(l.extras, "psse_flagstatus"), 0));
-            break;
-          case C::loadtype: {
-            std::string t;
-            if (zip != nullptr && zip->load_type)
-              t = std::to_string(*zip->load_type);
-            else if (auto s = extra_text(l.extras, "psse_loadtype"))
-              t = std::string(*s);
-            quoted(t);
-            break;
-          }
-        }
-      }
-      out_ += '\n';
+      load_record(l, id, area, zone, parts, scal);
     }
     line("0 / END OF LOAD DATA, BEGIN FIXED SHUNT DATA");
   }
