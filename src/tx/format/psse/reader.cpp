@@ -361,43 +361,89 @@ std::optional<TxError> RawCaseBuilder::complete(net::BalancedNetwork& network,
 
 // ---------------------------------------------------------------- text
 
-TxResult<net::BalancedNetwork> read_raw(std::string_view text,
-                                        std::optional<std::string_view> case_name,
-                                        collect::FindingCollector& collector,
-                                        RawReadOptions options) {
-  Tracker where(collector, options.track_location);
-  LineCursor cursor{text, 0};
+namespace {
 
-  // Header.
-  std::optional<RawHeader> header;
+// The case identification record: the first line that is not blank or a
+// comment.
+TxResult<RawHeader> raw_header(LineCursor& cursor, Tracker& where) {
   while (auto line = next_line(cursor)) {
     const std::string_view trimmed = text::trim(line->text);
     if (is_skipped_line(trimmed)) continue;
     const auto [s, e] = trimmed_range(*line, trimmed);
     where.set(s, e);
     KV_TRY(h, read_header(split_fields(trimmed)));
-    header = h;
-    break;
+    where.clear();
+    return h;
   }
-  if (!header) return raw_error("empty file");
-  const std::uint32_t revision = header->revision;
-  where.clear();
+  return raw_error("empty file");
+}
 
-  // Titles.
+// The two title lines: the first names the case, else the source does.
+std::string raw_case_name(LineCursor& cursor, std::optional<std::string_view> case_name) {
   std::string name;
   if (auto t1 = next_line(cursor)) {
     name = std::string(text::trim(t1->text));
     (void)next_line(cursor);
   }
   if (name.empty()) name = case_name ? std::string(*case_name) : std::string("case");
+  return name;
+}
 
-  RawCaseBuilder records(revision, header->sbase, collector);
-  SectionState state = initial_section_state(revision);
-  bool bus_read = false;
-  const bool rev32 = revision == 32;
-  Fields f;
+using KeptIdentity = psse_rawx::IdentityFields;
+
+// The identity fields of a record that names equipment, kept for the
+// substation block's terminals.
+void keep_identity_fields(KeptIdentity& kept, RawSection section, const Fields& f,
+                          std::uint32_t revision) {
+  switch (section) {
+    case RawSection::Load:
+      kept.keep(KeptIdentity::kLoad, f, revision);
+      break;
+    case RawSection::FixedShunt:
+      kept.keep(KeptIdentity::kFixshunt, f, revision);
+      break;
+    case RawSection::Generator:
+      kept.keep(KeptIdentity::kGenerator, f, revision);
+      break;
+    case RawSection::Branch:
+      kept.keep(KeptIdentity::kAcline, f, revision);
+      break;
+    case RawSection::Transformer:
+      kept.keep(KeptIdentity::kTransformer, f, revision);
+      break;
+    case RawSection::SwitchedShunt:
+      kept.keep(KeptIdentity::kSwshunt, f, revision);
+      break;
+    default:
+      break;
+  }
+}
+
+// The sections of a RAW text after its titles, record by record, into
+// `records`: a line whose first field is 0 ends a section, a transformer
+// takes three more lines (four with a third winding, K not 0) and a
+// two-terminal DC line two more. The lines of sections read elsewhere or not
+// at all are counted.
+class RawSectionReader {
+ public:
+  RawSectionReader(std::string_view text, LineCursor& cursor, Tracker& where, RawCaseBuilder& records,
+              std::uint32_t revision, collect::FindingCollector& collector, KeptIdentity* kept)
+      : text_(text),
+        cursor_(cursor),
+        where_(where),
+        records_(records),
+        revision_(revision),
+        rev32_(revision == 32),
+        collector_(collector),
+        kept_(kept),
+        state_(initial_section_state(revision)) {}
+
+  std::optional<TxError> read();
+  SectionState& state() { return state_; }
+
+ private:
   // Room for the records of a section that starts at `pos`.
-  auto reserve_section = [&](RawSection section, std::size_t pos) {
+  void reserve_section(RawSection section, std::size_t pos) {
     switch (section) {
       case RawSection::Bus:
       case RawSection::Load:
@@ -405,163 +451,192 @@ TxResult<net::BalancedNetwork> read_raw(std::string_view text,
       case RawSection::Generator:
       case RawSection::Branch:
       case RawSection::SystemSwitchingDevice:
-        records.reserve(section, section_line_estimate(text, pos));
+        records_.reserve(section, section_line_estimate(text_, pos));
         break;
       default:
         break;
     }
-  };
-  reserve_section(RawSection::Bus, cursor.pos);
-  // The element records that name equipment, kept for the substation block
-  // when the text may hold one.
-  // Where the word SUBSTATION first stands (a block's marker holds it).
-  const std::size_t substation_word =
-      revision > 33 ? find_substation_word(text) : std::string_view::npos;
-  const bool keep_identity_lines = substation_word != std::string_view::npos;
-  psse_rawx::IdentityFields identity_fields;
-  // Where an element's record lands in the network's tables, kept with
-  // its identity fields.
-  using Kept = psse_rawx::IdentityFields;
-  const auto keep_position = [&](Kept::Table kind, RawCaseBuilder::Table table) {
-    if (keep_identity_lines) identity_fields.records[kind].push_back(records.count(table));
-  };
+  }
+  // Where an element's record lands in the network's tables, kept with its
+  // identity fields.
+  void keep_position(KeptIdentity::Table kind, RawCaseBuilder::Table table) {
+    if (kept_ != nullptr) kept_->records[kind].push_back(records_.count(table));
+  }
   // Lines of the current unmodelled section not yet added to its tally.
-  std::uint64_t unmodelled = 0;
-  const auto tally_unmodelled = [&] {
-    if (unmodelled != 0 && state.unrecognized_name)
-      count_unmodelled(state, *state.unrecognized_name, unmodelled);
-    unmodelled = 0;
-  };
-  while (auto line = next_line(cursor)) {
+  void tally_unmodelled() {
+    if (unmodelled_ != 0 && state_.unrecognized_name)
+      count_unmodelled(state_, *state_.unrecognized_name, unmodelled_);
+    unmodelled_ = 0;
+  }
+  void defaults32(Rev32Record kind, const Fields& f) {
+    if (rev32_) note_revision32_defaults(kind, f, collector_);
+  }
+  std::optional<TxError> transformer();
+  std::optional<TxError> two_terminal_dc();
+  std::optional<TxError> record();
+
+  std::string_view text_;
+  LineCursor& cursor_;
+  Tracker& where_;
+  RawCaseBuilder& records_;
+  std::uint32_t revision_;
+  bool rev32_;
+  collect::FindingCollector& collector_;
+  KeptIdentity* kept_;  // null: the text holds no substation block
+  SectionState state_;
+  bool bus_read_ = false;
+  std::uint64_t unmodelled_ = 0;
+  Fields f_;
+};
+
+// A transformer: its first line, the impedance line and a line per winding.
+std::optional<TxError> RawSectionReader::transformer() {
+  defaults32(Rev32Record::TransformerLine1, f_);
+  KV_TRY(k, read_int_field(f_, 2, 0));
+  const bool three = k != 0;
+  keep_position(KeptIdentity::kTransformer,
+                three ? RawCaseBuilder::Table::ThreeWinding : RawCaseBuilder::Table::Branches);
+  const std::string_view names[] = {"transformer impedance line", "winding data line 1",
+                                    "winding data line 2", "winding data line 3"};
+  const Rev32Record kinds2[] = {Rev32Record::TwoWindingImpedance, Rev32Record::TwoWindingWinding,
+                                Rev32Record::TwoWindingWinding2};
+  const Rev32Record kinds3[] = {Rev32Record::ThreeWindingImpedance,
+                                Rev32Record::ThreeWindingWinding, Rev32Record::ThreeWindingWinding,
+                                Rev32Record::ThreeWindingWinding};
+  Fields more[4];
+  for (std::size_t i = 0; i < (three ? 4u : 3u); ++i) {
+    KV_TRY(next, read_continuation_line(cursor_, "transformer", names[i], where_));
+    split_fields_into(next, more[i]);
+    defaults32(three ? kinds3[i] : kinds2[i], more[i]);
+  }
+  return records_.transformer(f_, more, three);
+}
+
+// A two-terminal DC line: its line, the rectifier's and the inverter's.
+std::optional<TxError> RawSectionReader::two_terminal_dc() {
+  defaults32(Rev32Record::TwoTerminalDcLine1, f_);
+  KV_TRY(rect, read_continuation_line(cursor_, "two-terminal DC", "rectifier line", where_));
+  KV_TRY(inv, read_continuation_line(cursor_, "two-terminal DC", "inverter line", where_));
+  KV_CHECK(records_.two_terminal_dc(f_, split_fields(rect), split_fields(inv)));
+  if (kept_ != nullptr) kept_->keep_dc(f_, rect, inv);
+  return std::nullopt;
+}
+
+// One record of the current section.
+std::optional<TxError> RawSectionReader::record() {
+  switch (state_.section) {
+    case RawSection::Bus:
+      defaults32(Rev32Record::Bus, f_);
+      KV_CHECK(records_.bus(f_));
+      bus_read_ = true;
+      break;
+    case RawSection::Load:
+      defaults32(Rev32Record::Load, f_);
+      KV_CHECK(records_.load(f_));
+      break;
+    case RawSection::FixedShunt:
+      defaults32(Rev32Record::FixedShunt, f_);
+      keep_position(KeptIdentity::kFixshunt, RawCaseBuilder::Table::Shunts);
+      KV_CHECK(records_.fixed_shunt(f_));
+      break;
+    case RawSection::Generator:
+      defaults32(Rev32Record::Generator, f_);
+      KV_CHECK(records_.generator(f_));
+      break;
+    case RawSection::Branch:
+      defaults32(Rev32Record::Branch, f_);
+      keep_position(KeptIdentity::kAcline, RawCaseBuilder::Table::Branches);
+      KV_CHECK(records_.branch(f_));
+      break;
+    case RawSection::SystemSwitchingDevice:
+      KV_CHECK(records_.switching_device(f_));
+      break;
+    case RawSection::Transformer:
+      return transformer();
+    case RawSection::TwoTerminalDc:
+      return two_terminal_dc();
+    case RawSection::SwitchedShunt:
+      defaults32(Rev32Record::SwitchedShunt, f_);
+      keep_position(KeptIdentity::kSwshunt, RawCaseBuilder::Table::Shunts);
+      KV_CHECK(records_.switched_shunt(f_));
+      break;
+    case RawSection::Area:
+      defaults32(Rev32Record::Area, f_);
+      KV_CHECK(records_.area(f_));
+      break;
+    case RawSection::SystemWide:
+      records_.system_wide(f_);
+      break;
+    case RawSection::Unrecognized:
+      ++unmodelled_;
+      break;
+  }
+  return std::nullopt;
+}
+
+std::optional<TxError> RawSectionReader::read() {
+  reserve_section(RawSection::Bus, cursor_.pos);
+  while (auto line = next_line(cursor_)) {
     const std::string_view trimmed = text::trim(line->text);
     if (is_skipped_line(trimmed)) continue;
     if (trimmed == "Q") break;
     // The lines of a section read elsewhere (or not at all) are only
     // counted, unless their first field may be the terminator's "0".
-    if (state.section == RawSection::Unrecognized && !may_open_with_zero(trimmed)) {
-      ++unmodelled;
+    if (state_.section == RawSection::Unrecognized && !may_open_with_zero(trimmed)) {
+      ++unmodelled_;
       continue;
     }
-    split_fields_into(trimmed, f);
-    if (!f.empty() && f[0].view() == "0") {
+    split_fields_into(trimmed, f_);
+    if (!f_.empty() && f_[0].view() == "0") {
       tally_unmodelled();
-      apply_terminator(state, trimmed, revision, bus_read);
-      reserve_section(state.section, cursor.pos);
+      apply_terminator(state_, trimmed, revision_, bus_read_);
+      reserve_section(state_.section, cursor_.pos);
       continue;
     }
     const auto [s, e] = trimmed_range(*line, trimmed);
-    where.set(s, e);
-    if (state.section == RawSection::Bus && !state.explicit_bus && !bus_read &&
-        is_system_wide_record(f))
-      state.section = RawSection::SystemWide;
-
-    if (keep_identity_lines) {
-      switch (state.section) {
-        case RawSection::Load:
-          identity_fields.keep(Kept::kLoad, f, revision);
-          break;
-        case RawSection::FixedShunt:
-          identity_fields.keep(Kept::kFixshunt, f, revision);
-          break;
-        case RawSection::Generator:
-          identity_fields.keep(Kept::kGenerator, f, revision);
-          break;
-        case RawSection::Branch:
-          identity_fields.keep(Kept::kAcline, f, revision);
-          break;
-        case RawSection::Transformer:
-          identity_fields.keep(Kept::kTransformer, f, revision);
-          break;
-        case RawSection::SwitchedShunt:
-          identity_fields.keep(Kept::kSwshunt, f, revision);
-          break;
-        default:
-          break;
-      }
-    }
-    switch (state.section) {
-      case RawSection::Bus:
-        if (rev32) note_revision32_defaults(Rev32Record::Bus, f, collector);
-        KV_CHECK(records.bus(f));
-        bus_read = true;
-        break;
-      case RawSection::Load:
-        if (rev32) note_revision32_defaults(Rev32Record::Load, f, collector);
-        KV_CHECK(records.load(f));
-        break;
-      case RawSection::FixedShunt:
-        if (rev32) note_revision32_defaults(Rev32Record::FixedShunt, f, collector);
-        keep_position(Kept::kFixshunt, RawCaseBuilder::Table::Shunts);
-        KV_CHECK(records.fixed_shunt(f));
-        break;
-      case RawSection::Generator:
-        if (rev32) note_revision32_defaults(Rev32Record::Generator, f, collector);
-        KV_CHECK(records.generator(f));
-        break;
-      case RawSection::Branch:
-        if (rev32) note_revision32_defaults(Rev32Record::Branch, f, collector);
-        keep_position(Kept::kAcline, RawCaseBuilder::Table::Branches);
-        KV_CHECK(records.branch(f));
-        break;
-      case RawSection::SystemSwitchingDevice:
-        KV_CHECK(records.switching_device(f));
-        break;
-      case RawSection::Transformer: {
-        if (rev32) note_revision32_defaults(Rev32Record::TransformerLine1, f, collector);
-        KV_TRY(k, read_int_field(f, 2, 0));
-        const bool three = k != 0;
-        keep_position(Kept::kTransformer, three ? RawCaseBuilder::Table::ThreeWinding
-                                                : RawCaseBuilder::Table::Branches);
-        const std::string_view names[] = {"transformer impedance line", "winding data line 1",
-                                          "winding data line 2", "winding data line 3"};
-        const Rev32Record kinds2[] = {Rev32Record::TwoWindingImpedance,
-                                      Rev32Record::TwoWindingWinding,
-                                      Rev32Record::TwoWindingWinding2};
-        const Rev32Record kinds3[] = {
-            Rev32Record::ThreeWindingImpedance, Rev32Record::ThreeWindingWinding,
-            Rev32Record::ThreeWindingWinding, Rev32Record::ThreeWindingWinding};
-        Fields more[4];
-        for (std::size_t i = 0; i < (three ? 4u : 3u); ++i) {
-          KV_TRY(next, read_continuation_line(cursor, "transformer", names[i], where));
-          split_fields_into(next, more[i]);
-          if (rev32) note_revision32_defaults(three ? kinds3[i] : kinds2[i], more[i], collector);
-        }
-        KV_CHECK(records.transformer(f, more, three));
-        break;
-      }
-      case RawSection::TwoTerminalDc: {
-        if (rev32) note_revision32_defaults(Rev32Record::TwoTerminalDcLine1, f, collector);
-        KV_TRY(rect, read_continuation_line(cursor, "two-terminal DC", "rectifier line", where));
-        KV_TRY(inv, read_continuation_line(cursor, "two-terminal DC", "inverter line", where));
-        KV_CHECK(records.two_terminal_dc(f, split_fields(rect), split_fields(inv)));
-        if (keep_identity_lines) identity_fields.keep_dc(f, rect, inv);
-        break;
-      }
-      case RawSection::SwitchedShunt:
-        if (rev32) note_revision32_defaults(Rev32Record::SwitchedShunt, f, collector);
-        keep_position(Kept::kSwshunt, RawCaseBuilder::Table::Shunts);
-        KV_CHECK(records.switched_shunt(f));
-        break;
-      case RawSection::Area:
-        if (rev32) note_revision32_defaults(Rev32Record::Area, f, collector);
-        KV_CHECK(records.area(f));
-        break;
-      case RawSection::SystemWide:
-        records.system_wide(f);
-        break;
-      case RawSection::Unrecognized:
-        ++unmodelled;
-        break;
-    }
+    where_.set(s, e);
+    if (state_.section == RawSection::Bus && !state_.explicit_bus && !bus_read_ &&
+        is_system_wide_record(f_))
+      state_.section = RawSection::SystemWide;
+    if (kept_ != nullptr) keep_identity_fields(*kept_, state_.section, f_, revision_);
+    KV_CHECK(record());
   }
   tally_unmodelled();
-  where.clear();
+  where_.clear();
+  return std::nullopt;
+}
+
+}  // namespace
+
+// A RAW text: header, titles, the sections, then the substation block of
+// revisions 34 and 35, read after the network is assembled.
+TxResult<net::BalancedNetwork> read_raw(std::string_view text,
+                                        std::optional<std::string_view> case_name,
+                                        collect::FindingCollector& collector,
+                                        RawReadOptions options) {
+  Tracker where(collector, options.track_location);
+  LineCursor cursor{text, 0};
+  KV_TRY(header, raw_header(cursor, where));
+  const std::uint32_t revision = header.revision;
+  std::string name = raw_case_name(cursor, case_name);
+
+  RawCaseBuilder records(revision, header.sbase, collector);
+  // Where the word SUBSTATION first stands (a block's marker holds it): the
+  // element records that name equipment are kept for the substation block
+  // when the text may hold one.
+  const std::size_t substation_word =
+      revision > 33 ? find_substation_word(text) : std::string_view::npos;
+  const bool keep_identity_lines = substation_word != std::string_view::npos;
+  KeptIdentity identity_fields;
+  RawSectionReader sections(text, cursor, where, records, revision, collector,
+                       keep_identity_lines ? &identity_fields : nullptr);
+  KV_CHECK(sections.read());
   // Revisions 34 and 35 carry node-breaker substations in their own block,
   // read below.
   const bool substation_block = revision > 33;
-  note_unsupported_sections(state, revision, substation_block, collector);
+  note_unsupported_sections(sections.state(), revision, substation_block, collector);
 
-  KV_TRY(network, records.assemble(std::move(name), header->basfrq));
+  KV_TRY(network, records.assemble(std::move(name), header.basfrq));
   if (substation_block) {
     auto block = psse_rawx::read_raw_substation_block(text, revision, network, collector,
                                                       identity_fields, substation_word);
