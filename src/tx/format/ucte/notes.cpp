@@ -32,93 +32,101 @@ void collect_foreign_keys(const Table& table, std::uint64_t& elements,
   }
 }
 
-}  // namespace
-
-void emit_loss_notes(const network::BalancedNetwork& network, const UcteEmitNotes& t,
-                     collect::FindingCollector& collector) {
-  const core::diagnostic::WriterFamily& family = core::diagnostic::codes::EMIT_UCTE_FAMILY;
-  auto add = [&](WriterKind kind, std::string message) {
-    collect::push_finding(collector, family[kind], std::move(message));
-  };
-  auto counted = [&](std::uint64_t n, WriterKind kind, std::string_view text) {
+// The diagnostics of one write, in the UCTE writer's code family.
+struct UcteNoteSink {
+  collect::FindingCollector& collector;
+  void add(WriterKind kind, std::string message) const {
+    collect::push_finding(collector, core::diagnostic::codes::EMIT_UCTE_FAMILY[kind],
+                          std::move(message));
+  }
+  void counted(std::uint64_t n, WriterKind kind, std::string_view text) const {
     if (n > 0) add(kind, u64_text(n) + std::string(text));
-  };
-  auto sampled = [&](const std::vector<std::string>& list, WriterKind kind, std::string_view text) {
+  }
+  void sampled(const std::vector<std::string>& list, WriterKind kind,
+               std::string_view text) const {
     if (!list.empty())
       add(kind, u64_text(list.size()) + std::string(text) + join_note_samples(list));
-  };
+  }
+};
 
-  sampled(t.widened_generation_limits, WriterKind::ValueSubstituted,
+// The losses the writer counted while writing, one note per kind.
+void note_tallies(const network::BalancedNetwork& network, const UcteEmitNotes& t,
+                  const UcteNoteSink& sink) {
+  sink.sampled(t.widened_generation_limits, WriterKind::ValueSubstituted,
           " bus generation limit set(s) did not contain the dispatch and were widened before "
           "UCTE emission, matching UCTE consistency rules: ");
-  sampled(t.new_node_codes, WriterKind::ValueSubstituted,
+  sink.sampled(t.new_node_codes, WriterKind::ValueSubstituted,
           " bus name(s) are not UCTE node codes; each was given <country letter of the area's "
           "ISO name, else the area number's UCTE country in ISO order><bus id in base 36, five "
           "characters><voltage level digit><busbar 1, bumped on collision>: ");
-  sampled(t.off_level_base_kv, WriterKind::ValueSubstituted,
+  sink.sampled(t.off_level_base_kv, WriterKind::ValueSubstituted,
           " bus(es) have a base kV that is not one of the ten UCTE voltage levels and were "
           "written under the nearest level; ohm, kV, and MW values stay physical, so a re-read "
           "expresses them per unit on the level's nominal voltage: ");
-  sampled(t.non_positive_base_kv, WriterKind::ValueDefaulted,
+  sink.sampled(t.non_positive_base_kv, WriterKind::ValueDefaulted,
           " bus(es) state no positive base kV; each was written at its voltage level's nominal "
           "voltage, which the physical ohm and kV values are computed on: ");
-  counted(t.shortened_names, WriterKind::ValueTruncated,
+  sink.counted(t.shortened_names, WriterKind::ValueTruncated,
           " name(s) shortened to the 12 characters a UCTE name field holds");
-  counted(t.line_breaks, WriterKind::ValueSubstituted,
+  sink.counted(t.line_breaks, WriterKind::ValueSubstituted,
           " name(s) contained a line break that was replaced with a space");
-  sampled(t.clamped_values, WriterKind::ValueSubstituted,
+  sink.sampled(t.clamped_values, WriterKind::ValueSubstituted,
           " value(s) do not fit their fixed width field and were clamped: ");
-  counted(t.non_finite_values, WriterKind::NotANumber,
+  sink.counted(t.non_finite_values, WriterKind::NotANumber,
           " non-finite value(s) left blank: UCTE-DEF has no Inf or NaN");
-  counted(t.merged_generators, WriterKind::ValueCollapsed,
+  sink.counted(t.merged_generators, WriterKind::ValueCollapsed,
           " bus(es) host several in service generators; a UCTE node carries one generation "
           "record, so their set points and limits were summed");
-  counted(t.out_of_service_generators, WriterKind::RecordDropped,
+  sink.counted(t.out_of_service_generators, WriterKind::RecordDropped,
           " out of service generator(s) dropped: a UCTE node record has no generator status");
-  counted(t.out_of_service_loads, WriterKind::RecordDropped,
+  sink.counted(t.out_of_service_loads, WriterKind::RecordDropped,
           " out of service load(s) dropped: a UCTE node record has no load status");
-  counted(t.isolated_buses, WriterKind::ValueCollapsed,
+  sink.counted(t.isolated_buses, WriterKind::ValueCollapsed,
           " isolated bus(es) written as PQ nodes: UCTE-DEF has no isolated node type");
-  counted(t.line_conductance, WriterKind::FieldDropped,
+  sink.counted(t.line_conductance, WriterKind::FieldDropped,
           " line(s) carry terminal conductance, which a UCTE line record has no field for; "
           "dropped");
-  counted(t.unequal_line_susceptance, WriterKind::ValueCollapsed,
+  sink.counted(t.unequal_line_susceptance, WriterKind::ValueCollapsed,
           " line(s) carry unequal terminal susceptance; a UCTE line states one total that reads "
           "back split evenly");
-  counted(t.node1_admittance, WriterKind::ValueCollapsed,
+  sink.counted(t.node1_admittance, WriterKind::ValueCollapsed,
           " transformer(s) carry admittance on the non regulated winding side; a UCTE "
           "transformer states one magnetizing admittance that reads back on the regulated side");
-  counted(t.remote_regulation_targets, WriterKind::FieldDropped,
+  sink.counted(t.remote_regulation_targets, WriterKind::FieldDropped,
           " transformer(s) regulate the voltage of a bus other than their regulated winding; a "
           "UCTE phase regulation targets that winding, so the target was dropped");
-  counted(t.off_position_ratios, WriterKind::ValueCollapsed,
+  sink.counted(t.off_position_ratios, WriterKind::ValueCollapsed,
           " transformer tap ratio(s) sit between the positions of their tap range and were "
           "written at the nearest position");
-  counted(t.relabelled_lines, WriterKind::ElementRelabeled,
+  sink.counted(t.relabelled_lines, WriterKind::ElementRelabeled,
           " line(s) join two voltage levels or bases and were written as transformers with "
           "nominal rated voltages");
-  counted(t.extra_ratings, WriterKind::FieldDropped,
+  sink.counted(t.extra_ratings, WriterKind::FieldDropped,
           " branch(es) carry rate_b or rate_c; a UCTE element has one permanent current limit, "
           "so they were dropped");
-  counted(t.dropped_switches, WriterKind::RecordDropped,
+  sink.counted(t.dropped_switches, WriterKind::RecordDropped,
           " switch(es) join two voltage levels or one bus to itself; a UCTE busbar coupler joins "
           "two nodes of one level, so they were dropped");
-  counted(t.self_loop_branches, WriterKind::RecordDropped,
+  sink.counted(t.self_loop_branches, WriterKind::RecordDropped,
           " branch(es) join a bus to itself; dropped");
   for (std::string& m : note_rating_sets_dropped(*network->branches, "UCTE-DEF")) {
-    add(WriterKind::RatingSetDropped, std::move(m));
+    sink.add(WriterKind::RatingSetDropped, std::move(m));
   }
 
-  // What the writer never looks at.
-  counted(network->shunts->size(), WriterKind::RecordDropped,
+}
+
+// What the writer never looks at: the tables and fields no UCTE-DEF record
+// has.
+void note_unwritten(const network::BalancedNetwork& network, const UcteNoteSink& sink) {
+  sink.counted(network->shunts->size(), WriterKind::RecordDropped,
           " shunt(s) dropped: UCTE-DEF has no shunt record");
-  counted(network->static_var_compensators->size(), WriterKind::RecordDropped,
+  sink.counted(network->static_var_compensators->size(), WriterKind::RecordDropped,
           " static VAR compensator(s) dropped: UCTE-DEF has no such record");
-  counted(network->hvdc->size(), WriterKind::RecordDropped,
+  sink.counted(network->hvdc->size(), WriterKind::RecordDropped,
           " HVDC link(s) dropped: UCTE-DEF has no DC record");
-  counted(network->storage->size(), WriterKind::RecordDropped,
+  sink.counted(network->storage->size(), WriterKind::RecordDropped,
           " storage unit(s) dropped: UCTE-DEF has no storage record");
-  counted(network->transformers_3w->size(), WriterKind::RecordDropped,
+  sink.counted(network->transformers_3w->size(), WriterKind::RecordDropped,
           " three winding transformer(s) dropped: UCTE-DEF has two winding transformers only");
   const auto& gens = *network->generators;
   bool cost = false, caps = false;
@@ -129,12 +137,12 @@ void emit_loss_notes(const network::BalancedNetwork& network, const UcteEmitNote
     if (g.in_service && g.regulated_bus && *g.regulated_bus != g.bus) ++remote;
   }
   if (cost)
-    add(WriterKind::FieldDropped, "generator cost curves dropped: UCTE-DEF has no cost data");
+    sink.add(WriterKind::FieldDropped, "generator cost curves dropped: UCTE-DEF has no cost data");
   if (caps) {
-    add(WriterKind::FieldDropped,
+    sink.add(WriterKind::FieldDropped,
         "generator ramp/capability columns dropped: UCTE-DEF has no equivalent fields");
   }
-  counted(remote, WriterKind::FieldDropped,
+  sink.counted(remote, WriterKind::FieldDropped,
           " generator(s) regulate a remote bus; a UCTE node regulates its own voltage, so the "
           "remote target was dropped");
   bool angles = false;
@@ -144,37 +152,41 @@ void emit_loss_notes(const network::BalancedNetwork& network, const UcteEmitNote
     if (b.solution) ++solutions;
   }
   if (angles) {
-    add(WriterKind::FieldDropped,
+    sink.add(WriterKind::FieldDropped,
         "branch angle limits (angmin/angmax) dropped: UCTE element records carry none");
   }
-  counted(solutions, WriterKind::FieldDropped,
+  sink.counted(solutions, WriterKind::FieldDropped,
           " branch solution value set(s) dropped: UCTE-DEF carries no flow results");
   std::uint64_t va = 0, bands = 0;
   for (const net::Bus& b : *network->buses) {
     if (b.va != 0.0) ++va;
     if (b.vmax != 1.1 || b.vmin != 0.9 || b.evhi || b.evlo) ++bands;
   }
-  counted(va, WriterKind::FieldDropped,
+  sink.counted(va, WriterKind::FieldDropped,
           " bus voltage angle(s) dropped: a UCTE node states a voltage reference magnitude only");
-  counted(bands, WriterKind::FieldDropped,
+  sink.counted(bands, WriterKind::FieldDropped,
           " bus voltage band(s) dropped: a UCTE node has no voltage limit fields");
   std::uint64_t models = 0;
   for (const net::Load& l : *network->loads) {
     if (l.voltage_model) ++models;
   }
-  counted(models, WriterKind::FieldDropped,
+  sink.counted(models, WriterKind::FieldDropped,
           " load voltage model(s) dropped: a UCTE node states constant power only");
   std::uint64_t interchange = 0;
   for (const net::Area& a : *network->areas) {
     if (a.net_interchange != 0.0 || a.tolerance != 0.0 || a.slack_bus) ++interchange;
   }
-  counted(interchange, WriterKind::FieldDropped,
+  sink.counted(interchange, WriterKind::FieldDropped,
           " area interchange record(s) dropped: fresh UCTE output writes no ##E block");
   if (std::fabs(network->base_mva - 100.0) > 1e-9 || std::isnan(network->base_mva)) {
-    add(WriterKind::ValueSubstituted,
+    sink.add(WriterKind::ValueSubstituted,
         "system base " + core::num::plain(network->base_mva) +
             " MVA not written: UCTE-DEF states physical units, so a re-read uses 100 MVA");
   }
+}
+
+// The fields of other formats kept as extras, which no record holds.
+void note_foreign_extras(const network::BalancedNetwork& network, const UcteNoteSink& sink) {
   std::uint64_t elements = 0;
   std::set<std::string> keys;
   collect_foreign_keys(*network->buses, elements, keys);
@@ -197,8 +209,19 @@ void emit_loss_notes(const network::BalancedNetwork& network, const UcteEmitNote
     std::string message = u64_text(elements) + " element(s) state field(s) `" + names + "`";
     if (keys.size() > 6) message += " and " + u64_text(keys.size() - 6) + " more";
     message += " that no UCTE-DEF record holds; dropped";
-    add(WriterKind::ExtrasDropped, std::move(message));
+    sink.add(WriterKind::ExtrasDropped, std::move(message));
   }
+}
+
+}  // namespace
+
+void emit_loss_notes(const network::BalancedNetwork& network, const UcteEmitNotes& t,
+                     collect::FindingCollector& collector) {
+  const UcteNoteSink sink{collector};
+  note_tallies(network, t, sink);
+  note_unwritten(network, sink);
+  note_foreign_extras(network, sink);
+  // Then the losses per element kind and field.
   LossReport losses = t.losses;
   note_rounded_values(t, losses);
   // Of the values many formats do not carry, the one this writer does not
@@ -210,7 +233,7 @@ void emit_loss_notes(const network::BalancedNetwork& network, const UcteEmitNote
                         .switches = true, .transformers_3w = true,
                         .static_var_compensators = true, .hvdc_detail = true},
                        "UCTE-DEF", losses);
-  for (const LossEntry& e : losses.entries()) add(e.code, LossReport::message(e));
+  for (const LossEntry& e : losses.entries()) sink.add(e.code, LossReport::message(e));
 }
 
 }  // namespace kelvane::tx::format::ucte
