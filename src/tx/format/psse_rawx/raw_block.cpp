@@ -364,8 +364,17 @@ class RawSubstationBlock {
     return true;
   }
   void split_line(std::string_view line);
-  std::optional<TxError> cell(std::size_t i, const std::string_view* fields, bool is_string,
-                              SubstationCell& c) const;
+  // Types field i of the record (blank past its end), of RAWX name
+  // `fields[i]`, into `c`. (Inlined into the record steps: it runs for every
+  // field of the block.)
+  [[gnu::always_inline]] std::optional<TxError> cell(std::size_t i,
+                                                     const std::string_view* fields,
+                                                     bool is_string, SubstationCell& c) const {
+    const std::string_view v = i < tokens_.size() ? tokens_.views[i] : std::string_view();
+    c = SubstationCell();
+    if (typed_cell_in_place(v, is_string, c)) return std::nullopt;
+    return typed_cell(v, fields[i], is_string).error();
+  }
   std::optional<TxError> type_fields(SubstationCell* out, const std::string_view* fields,
                                      const bool* text, std::size_t n) const {
     for (std::size_t i = 0; i < n; ++i) KV_CHECK(cell(i, fields, text[i], out[i]));
@@ -463,16 +472,6 @@ void RawSubstationBlock::split_line(std::string_view line) {
     const psse::RawField& f = split_[i];
     tokens_.views[i] = f.is_owned ? std::string_view(owned_.emplace_back(f.view())) : f.text;
   }
-}
-
-// Types field i of the record (blank past its end), of RAWX name
-// `fields[i]`, into `c`.
-std::optional<TxError> RawSubstationBlock::cell(std::size_t i, const std::string_view* fields,
-                                                bool is_string, SubstationCell& c) const {
-  const std::string_view v = i < tokens_.size() ? tokens_.views[i] : std::string_view();
-  c = SubstationCell();
-  if (typed_cell_in_place(v, is_string, c)) return std::nullopt;
-  return typed_cell(v, fields[i], is_string).error();
 }
 
 // A substation record opens its node data; the first one also takes the
