@@ -8,7 +8,6 @@
 #include <numbers>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "core/num/format.hpp"
 #include "core/text/decimal.hpp"
 #include "core/text/text.hpp"
+#include "core/table/flat_table.hpp"
 #include "core/text/utf8.hpp"
 #include "tx/format/common/helpers.hpp"
 #include "tx/format/ucte/ucte.hpp"
@@ -112,75 +112,18 @@ struct SpecialEntry {
 
 enum class Block { None, Comment, Nodes, Lines, Transformers, Regulation, Special, Exchanges };
 
-std::size_t mix(std::uint64_t k) {
-  k ^= k >> 33;
-  k *= 0xff51afd7ed558ccdULL;
-  k ^= k >> 33;
-  return static_cast<std::size_t>(k);
+// The position of a key in a table of positions, and whether it was new
+// (then `pos`).
+template <class Map, class Key>
+std::pair<std::size_t, bool> emplaced(Map& map, const Key& key, std::size_t pos) {
+  auto [at, fresh] = map.try_emplace(key, pos);
+  return {*at, fresh};
 }
-
 template <class Map, class Key>
 std::optional<std::size_t> found(const Map& map, const Key& key) {
-  auto it = map.find(key);
-  if (it == map.end()) return std::nullopt;
-  return it->second;
+  if (const std::size_t* at = map.find(key)) return *at;
+  return std::nullopt;
 }
-template <class Map, class Key>
-std::pair<std::size_t, bool> emplaced(Map& map, Key key, std::size_t pos) {
-  auto [it, fresh] = map.try_emplace(std::move(key), pos);
-  return {it->second, fresh};
-}
-
-// Positions by a packed key, in open addressing over one block: a table
-// given back returns one block, which the tables made after it can take.
-template <class Key, class Hash>
-class PackedPositions {
- public:
-  void reserve(std::size_t n) {
-    std::size_t room = 16;
-    while (room < 2 * n) room *= 2;
-    if (room > slots_.size()) rehash(room);
-  }
-  std::optional<std::size_t> find(const Key& key) const {
-    if (slots_.empty()) return std::nullopt;
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = Hash{}(key) & mask;; i = (i + 1) & mask) {
-      if (slots_[i].pos == 0) return std::nullopt;
-      if (slots_[i].key == key) return slots_[i].pos - 1;
-    }
-  }
-  // The position of the key, and whether it was new (then `pos`).
-  std::pair<std::size_t, bool> try_emplace(const Key& key, std::size_t pos) {
-    if (2 * (count_ + 1) > slots_.size()) rehash(slots_.empty() ? 16 : 2 * slots_.size());
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t i = Hash{}(key) & mask;
-    for (; slots_[i].pos != 0; i = (i + 1) & mask) {
-      if (slots_[i].key == key) return {slots_[i].pos - 1, false};
-    }
-    slots_[i] = Slot{key, pos + 1};
-    ++count_;
-    return {pos, true};
-  }
-
- private:
-  struct Slot {
-    Key key{};
-    std::size_t pos = 0;  // 0: empty, else the position + 1
-  };
-  void rehash(std::size_t room) {
-    std::vector<Slot> old(room);
-    old.swap(slots_);
-    const std::size_t mask = room - 1;
-    for (const Slot& s : old) {
-      if (s.pos == 0) continue;
-      std::size_t i = Hash{}(s.key) & mask;
-      while (slots_[i].pos != 0) i = (i + 1) & mask;
-      slots_[i] = s;
-    }
-  }
-  std::vector<Slot> slots_;
-  std::size_t count_ = 0;
-};
 
 // Positions by node code. A code of eight bytes (every code of ASCII
 // characters) is packed into one integer; other codes are kept as text.
@@ -188,26 +131,23 @@ class NodeIndex {
  public:
   void reserve(std::size_t n) { packed_.reserve(n); }
   std::optional<std::size_t> find(std::string_view code) const {
-    if (code.size() == 8) return packed_.find(pack(code));
-    return found(other_, std::string(code));
+    if (code.size() == 8) return found(packed_, pack(code));
+    return found(other_, code);
   }
   // The position of the code, and whether it was new (then `pos`).
   std::pair<std::size_t, bool> try_emplace(std::string_view code, std::size_t pos) {
-    if (code.size() == 8) return packed_.try_emplace(pack(code), pos);
+    if (code.size() == 8) return emplaced(packed_, pack(code), pos);
     return emplaced(other_, std::string(code), pos);
   }
 
  private:
-  struct Hash {
-    std::size_t operator()(std::uint64_t k) const { return mix(k); }
-  };
   static std::uint64_t pack(std::string_view code) {
     std::uint64_t k = 0;
     std::memcpy(&k, code.data(), 8);
     return k;
   }
-  PackedPositions<std::uint64_t, Hash> packed_;
-  std::unordered_map<std::string, std::size_t> other_;
+  core::table::FlatMap<std::uint64_t, std::size_t> packed_;
+  core::table::FlatMap<std::string, std::size_t> other_;
 };
 
 // Positions by element identifier, packed the same way when both codes
@@ -216,11 +156,11 @@ class ElementIndex {
  public:
   void reserve(std::size_t n) { packed_.reserve(n); }
   std::optional<std::size_t> find(const ElementId& id) const {
-    if (packable(id)) return packed_.find(pack(id));
+    if (packable(id)) return found(packed_, pack(id));
     return found(other_, element_key(id));
   }
   std::pair<std::size_t, bool> try_emplace(const ElementId& id, std::size_t pos) {
-    if (packable(id)) return packed_.try_emplace(pack(id), pos);
+    if (packable(id)) return emplaced(packed_, pack(id), pos);
     return emplaced(other_, element_key(id), pos);
   }
 
@@ -230,10 +170,13 @@ class ElementIndex {
     char order = ' ';
     bool operator==(const Key&) const = default;
   };
-  struct Hash {
-    std::size_t operator()(const Key& k) const {
-      return mix(k.a ^ mix(k.b + static_cast<unsigned char>(k.order)));
+  struct KeyTraits {
+    using Key = ElementIndex::Key;
+    static std::uint64_t hash(const Key& k) noexcept {
+      return core::table::mix(k.a ^ (k.b + static_cast<unsigned char>(k.order)) *
+                                        core::table::kGolden);
     }
+    static bool equal(const Key& x, const Key& y) noexcept { return x == y; }
   };
   static bool packable(const ElementId& id) { return id.node1.size() == 8 && id.node2.size() == 8; }
   static Key pack(const ElementId& id) {
@@ -243,9 +186,12 @@ class ElementIndex {
     k.order = id.order;
     return k;
   }
-  PackedPositions<Key, Hash> packed_;
-  std::unordered_map<std::string, std::size_t> other_;
+  core::table::FlatTable<KeyTraits, std::size_t> packed_;
+  core::table::FlatMap<std::string, std::size_t> other_;
 };
+
+// Area numbers by country letter.
+using AreaOfLetter = core::table::FlatMap<char, std::uint64_t>;
 
 // The angle and magnitude of an angle regulation at relative step x.
 struct AngleResult {
@@ -337,7 +283,7 @@ class Reader {
   net::BalancedNetwork assemble();
   void node_to_bus(std::size_t i, std::vector<net::Bus>& buses, std::vector<net::Load>& loads,
                    std::vector<net::Generator>& gens, std::vector<net::Area>& areas,
-                   std::unordered_map<char, std::uint64_t>& area_of_letter);
+                   AreaOfLetter& area_of_letter);
   // The findings of one node record, each after "line <n>: node <code> ".
   struct NodeNotes {
     Reader& reader;
@@ -382,7 +328,7 @@ class Reader {
   std::vector<std::uint64_t> line_of_branch_;
   ElementIndex line_index_;
   std::vector<net::Switch> switches_;
-  std::unordered_map<std::string, std::size_t> switch_index_;
+  core::table::FlatMap<std::string, std::size_t> switch_index_;
   std::vector<TransformerEntry> transformers_;
   ElementIndex transformer_index_;
   std::vector<RegulationEntry> regulations_;
@@ -750,7 +696,7 @@ std::optional<TxError> Reader::line_record() {
       here(codes::READ_UCTE_VALUE_SUBSTITUTED,
            "busbar coupler " + display() +
                " repeats an earlier record; the later record replaces it");
-      switches_[it->second] = std::move(sw);
+      switches_[*it] = std::move(sw);
     }
     return std::nullopt;
   }
@@ -961,16 +907,16 @@ void Reader::exchange_record() {
 // A node's country letter decides its area: one area per country, numbered
 // in order of first use and named by its ISO code; X nodes are cross-border.
 std::uint64_t node_area(char letter, std::string_view country, std::vector<net::Area>& areas,
-                        std::unordered_map<char, std::uint64_t>& area_of_letter) {
-  auto [ait, fresh] = area_of_letter.try_emplace(letter, areas.size() + 1);
+                        AreaOfLetter& area_of_letter) {
+  auto [number, fresh] = area_of_letter.try_emplace(letter, areas.size() + 1);
   if (fresh) {
     net::Area a;
-    a.number = ait->second;
+    a.number = *number;
     a.name = std::string(country);
     a.area_type = letter == 'X' ? "CrossBorder" : "ControlArea";
     areas.push_back(std::move(a));
   }
-  return ait->second;
+  return *number;
 }
 
 // The bus of a node record: named by its code, at its level's nominal
@@ -1151,7 +1097,7 @@ net::Generator Reader::node_generator(const NodeEntry& e, net::BusNumber id, dou
 // A node record becomes a bus, with the generator and the load it states.
 void Reader::node_to_bus(std::size_t i, std::vector<net::Bus>& buses, std::vector<net::Load>& loads,
                          std::vector<net::Generator>& gens, std::vector<net::Area>& areas,
-                         std::unordered_map<char, std::uint64_t>& area_of_letter) {
+                         AreaOfLetter& area_of_letter) {
   namespace nc = node_cols;
   const NodeEntry& e = nodes_[i];
   const std::string_view code = e.code(text_);
@@ -1323,7 +1269,7 @@ net::BalancedNetwork Reader::assemble() {
   std::vector<net::Load> loads;
   std::vector<net::Generator> gens;
   std::vector<net::Area> areas;
-  std::unordered_map<char, std::uint64_t> area_of_letter;
+  AreaOfLetter area_of_letter;
   // The record indexes are done with, the node records once their buses
   // are made.
   node_index_ = {};
