@@ -718,22 +718,22 @@ TerminalNodeIndex::TerminalNodeIndex(const net::DetailedConnectivity& detail) {
       nodes_.try_emplace({*n.calculated_bus, *n.node_number}, &n.component);
   for (const auto& t : detail.terminals) {
     if (!t.node) continue;
-    auto [it, fresh] = terminals_.try_emplace(*t.node, &t);
+    auto [held, fresh] = terminals_.try_emplace(&*t.node, &t);
     // A busbar section's terminal wins over any other; the first of a kind
     // stays.
-    if (!fresh && it->second->equipment.component_type() != "busbar_section" &&
+    if (!fresh && (*held)->equipment.component_type() != "busbar_section" &&
         t.equipment.component_type() == "busbar_section")
-      it->second = &t;
+      *held = &t;
   }
 }
 
 std::optional<net::TerminalReference> TerminalNodeIndex::find(net::BusNumber bus,
                                                               std::int32_t node) const {
-  auto n = nodes_.find({bus, node});
-  if (n == nodes_.end()) return std::nullopt;
-  auto t = terminals_.find(*n->second);
-  if (t == terminals_.end()) return std::nullopt;
-  return net::TerminalReference{t->second->equipment, t->second->terminal};
+  const net::ComponentId* const* n = nodes_.find(NodeKey{bus, node});
+  if (n == nullptr) return std::nullopt;
+  const net::Terminal* const* t = terminals_.find(*n);
+  if (t == nullptr) return std::nullopt;
+  return net::TerminalReference{(*t)->equipment, (*t)->terminal};
 }
 
 void resolve_regulated_nodes(net::BalancedNetwork& network,

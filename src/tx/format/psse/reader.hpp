@@ -10,12 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include "core/table/flat_table.hpp"
 #include "tx/collect/findings.hpp"
 #include "tx/format/psse/fields.hpp"
 #include "tx/format/psse/structure.hpp"
 #include "tx/network/detailed.hpp"
 #include "tx/network/network.hpp"
 #include "tx/network/tx_error.hpp"
+#include "tx/network/validate_tables.hpp"
 
 namespace kelvane::tx::format::psse {
 
@@ -109,17 +111,22 @@ class TerminalNodeIndex {
   std::optional<network::TerminalReference> find(network::BusNumber bus, std::int32_t node) const;
 
  private:
-  struct NodeKeyHash {
-    std::size_t operator()(const std::pair<network::BusNumber, std::int32_t>& k) const noexcept {
-      return std::hash<std::uint64_t>{}(k.first * 0x9e3779b97f4a7c15ULL ^
-                                        static_cast<std::uint32_t>(k.second));
-    }
+  // Keys: a node number at a bus.
+  struct NodeKey {
+    network::BusNumber bus = 0;
+    std::int32_t node = 0;
+    bool operator==(const NodeKey&) const = default;
   };
-  std::unordered_map<std::pair<network::BusNumber, std::int32_t>, const network::ComponentId*,
-                     NodeKeyHash>
-      nodes_;
-  std::unordered_map<network::ComponentId, const network::Terminal*, network::ComponentIdHash>
-      terminals_;
+  struct NodeKeyTraits {
+    using Key = NodeKey;
+    static std::uint64_t hash(const NodeKey& k) noexcept {
+      return core::table::mix(k.bus * core::table::kGolden ^ static_cast<std::uint32_t>(k.node));
+    }
+    static bool equal(const NodeKey& a, const NodeKey& b) noexcept { return a == b; }
+  };
+  core::table::FlatTable<NodeKeyTraits, const network::ComponentId*> nodes_;
+  // The terminal of each node (keys: the nodes the detail's terminals name).
+  network::validate_tables::IdMap<const network::Terminal*> terminals_;
 };
 
 void resolve_regulated_nodes(network::BalancedNetwork& net,
