@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/table/flat_table.hpp"
 #include "tx/format/psse/try.hpp"
 #include "tx/format/psse_rawx/substations.hpp"
 #include "tx/format/psse_rawx/writer.hpp"
@@ -43,83 +44,7 @@ void put(Map& map, K key, T value) {
   *map.try_emplace(key).first = std::move(value);
 }
 
-// Positions by hash in slots of one word each: the hash's top half and the
-// position plus one (0: a free slot). The entries stay with the caller,
-// which confirms a hit on the entry at its position: a lookup reads one
-// slot and the entry it names, and the table takes a few bytes per entry.
-class SlotIndex {
- public:
-  explicit SlotIndex(std::size_t n) {
-    std::size_t cap = 16;
-    while (cap < 2 * n) cap *= 2;
-    slots_.assign(cap, 0);
-  }
-  // Sets the position of the entry `same` matches (hash `h`) to `at`, or
-  // adds it; `hash_of(p)` gives the hash of the entry at position p when
-  // the table grows.
-  template <class Same, class HashOf>
-  void put(std::uint64_t h, std::uint32_t at, Same&& same, HashOf&& hash_of) {
-    std::uint64_t& s = slot(h, same, hash_of);
-    size_ += s == 0 ? 1 : 0;
-    s = (h & kTagBits) | (std::uint64_t{at} + 1);
-  }
-  // The position of the entry `same` matches (hash `h`), or `at` added
-  // for it; whether it was added.
-  template <class Same, class HashOf>
-  std::pair<std::uint32_t, bool> emplace(std::uint64_t h, std::uint32_t at, Same&& same,
-                                         HashOf&& hash_of) {
-    std::uint64_t& s = slot(h, same, hash_of);
-    if (s != 0) return {position(s), false};
-    ++size_;
-    s = (h & kTagBits) | (std::uint64_t{at} + 1);
-    return {at, true};
-  }
-  // The position of the entry `same` matches (hash `h`), or kNone.
-  template <class Same>
-  std::uint32_t find(std::uint64_t h, Same&& same) const {
-    const std::size_t mask = slots_.size() - 1;
-    const std::uint64_t tag = h & kTagBits;
-    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-      const std::uint64_t s = slots_[i];
-      if (s == 0) return kNone;
-      if ((s & kTagBits) == tag && same(position(s))) return position(s);
-    }
-  }
-  static constexpr std::uint32_t kNone = 0xffffffffU;
-
- private:
-  static constexpr std::uint64_t kTagBits = 0xffffffff00000000ULL;
-  static constexpr std::uint64_t kAtBits = 0xffffffffULL;
-  static std::uint32_t position(std::uint64_t s) {
-    return static_cast<std::uint32_t>((s & kAtBits) - 1);
-  }
-  // The slot of the entry `same` matches, or the free slot where it goes
-  // (the table grown first when it would be more than half full).
-  template <class Same, class HashOf>
-  std::uint64_t& slot(std::uint64_t h, Same& same, HashOf& hash_of) {
-    if ((size_ + 1) * 2 > slots_.size()) grow(hash_of);
-    const std::size_t mask = slots_.size() - 1;
-    const std::uint64_t tag = h & kTagBits;
-    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-      std::uint64_t& s = slots_[i];
-      if (s == 0 || ((s & kTagBits) == tag && same(position(s)))) return s;
-    }
-  }
-  template <class HashOf>
-  void grow(HashOf&& hash_of) {
-    std::vector<std::uint64_t> old(slots_.size() * 2, 0);
-    old.swap(slots_);
-    const std::size_t mask = slots_.size() - 1;
-    for (const std::uint64_t s : old) {
-      if (s == 0) continue;
-      std::size_t i = hash_of(position(s)) & mask;
-      while (slots_[i] != 0) i = (i + 1) & mask;
-      slots_[i] = s;
-    }
-  }
-  std::vector<std::uint64_t> slots_;
-  std::size_t size_ = 0;
-};
+using core::table::RecordIndex;
 
 // Terminals grouped by equipment in the order each equipment first comes,
 // each group in terminal-number order: group g holds
@@ -136,20 +61,19 @@ struct TerminalGroups {
 
 TerminalGroups group_terminals(const std::vector<net::Terminal>& terminals) {
   TerminalGroups groups;
-  SlotIndex group_of(terminals.size());
-  std::vector<std::uint64_t> hashes;
+  RecordIndex group_of;
+  group_of.size_for(terminals.size());
   std::vector<std::uint32_t> group(terminals.size());
   std::vector<std::uint32_t> count;
   for (std::size_t i = 0; i < terminals.size(); ++i) {
     const auto& t = terminals[i];
     const std::uint64_t h = net::validate_tables::id_hash(t.equipment);
-    const auto [at, fresh] = group_of.emplace(
-        h, static_cast<std::uint32_t>(groups.equipment.size()),
-        [&](std::uint32_t g) { return *groups.equipment[g] == t.equipment; },
-        [&](std::uint32_t g) { return hashes[g]; });
-    if (fresh) {
+    std::uint32_t at =
+        group_of.enter(h, static_cast<std::uint32_t>(groups.equipment.size()),
+                       [&](std::uint32_t g) { return *groups.equipment[g] == t.equipment; });
+    if (at == RecordIndex::kNone) {
+      at = static_cast<std::uint32_t>(groups.equipment.size());
       groups.equipment.push_back(&t.equipment);
-      hashes.push_back(h);
       count.push_back(0);
     }
     group[i] = at;
@@ -186,15 +110,14 @@ bool same_id(const net::ComponentId* a, const net::ComponentId* b) { return a ==
 class PositionIndex {
  public:
   // The position of each record by its identity, the later record of an
-  // identity winning.
-  explicit PositionIndex(const std::vector<HashedId>& ids) : ids_(ids), slots_(ids.size()) {
-    const auto hash_of = [&](std::uint32_t at) { return ids_[at].hash; };
-    for (std::size_t i = 0; i < ids.size(); ++i) {
+  // identity winning (the records are entered last first, and an identity
+  // entered before keeps its position).
+  explicit PositionIndex(const std::vector<HashedId>& ids) : ids_(ids) {
+    slots_.size_for(ids.size());
+    for (std::size_t i = ids.size(); i-- > 0;) {
       if (ids[i].id == nullptr) continue;
-      const auto at = static_cast<std::uint32_t>(i);
-      slots_.put(
-          ids[i].hash, at, [&](std::uint32_t o) { return same_id(ids_[o].id, ids[i].id); },
-          hash_of);
+      slots_.enter(ids[i].hash, static_cast<std::uint32_t>(i),
+                   [&](std::uint32_t o) { return same_id(ids_[o].id, ids[i].id); });
     }
   }
   // The position of an identity, or kNone.
@@ -204,7 +127,7 @@ class PositionIndex {
 
  private:
   const std::vector<HashedId>& ids_;
-  SlotIndex slots_;
+  RecordIndex slots_;
 };
 
 // The identities id_of(0) .. id_of(n - 1) (null for none), hashed.
@@ -224,7 +147,7 @@ std::vector<const T*> resolve(const PositionIndex& index, const T* base,
   std::vector<const T*> out(ids.size(), nullptr);
   for (std::size_t i = 0; i < ids.size(); ++i)
     if (ids[i].id != nullptr)
-      if (const std::uint32_t at = index.find(ids[i]); at != SlotIndex::kNone) out[i] = base + at;
+      if (const std::uint32_t at = index.find(ids[i]); at != RecordIndex::kNone) out[i] = base + at;
   return out;
 }
 
@@ -635,7 +558,9 @@ namespace {
 // names of the identities.
 class EquipmentKeyRows {
  public:
-  explicit EquipmentKeyRows(std::size_t identities) : slots_(identities) {
+  // Room for `identities` distinct identities.
+  explicit EquipmentKeyRows(std::size_t identities) {
+    slots_.size_for(identities);
     keys.reserve(identities);
     entries_.reserve(identities);
   }
@@ -644,16 +569,19 @@ class EquipmentKeyRows {
   // the later call for an identity winning.
   void put(ComponentIdView id, std::size_t type_hash, std::uint32_t at) {
     const auto pos = static_cast<std::uint32_t>(entries_.size());
-    entries_.push_back(Entry{id, hash(type_hash, id.local), at});
-    slots_.put(
-        entries_.back().hash, pos, [&](std::uint32_t o) { return same(entries_[o].id, id); },
-        [&](std::uint32_t o) { return entries_[o].hash; });
+    const std::uint64_t h = hash(type_hash, id.local);
+    const std::uint32_t held =
+        slots_.enter(h, pos, [&](std::uint32_t o) { return same(entries_[o].id, id); });
+    if (held == RecordIndex::kNone)
+      entries_.push_back(Entry{id, h, at});
+    else
+      entries_[held].key = at;
   }
   const EquipmentKey* find(const net::ComponentId& id) const {
     const ComponentIdView v{id.component_type(), id.local_id()};
     const std::uint32_t at = slots_.find(hash(id.component_type_hash(), v.local),
                                          [&](std::uint32_t o) { return same(entries_[o].id, v); });
-    return at == SlotIndex::kNone ? nullptr : &keys[entries_[at].key];
+    return at == RecordIndex::kNone ? nullptr : &keys[entries_[at].key];
   }
 
  private:
@@ -673,7 +601,7 @@ class EquipmentKeyRows {
     std::uint32_t key;
   };
   std::vector<Entry> entries_;
-  SlotIndex slots_;
+  RecordIndex slots_;
 };
 
 TxResult<EquipmentKeyRows> equipment_identity_rows(const TableObject& tables,
