@@ -179,10 +179,12 @@ std::string format_equipment_key(const EquipmentKeyView& key) {
 
 namespace {
 
+// The parts of a key folded together, mixed once.
 std::uint64_t key_hash(const EquipmentKeyView& k) noexcept {
-  std::uint64_t h = short_text_hash(k.id, short_text_hash(k.type));
-  for (auto b : k.buses) h = (h ^ b) * 0x9e3779b97f4a7c15ULL;
-  return net::validate_tables::mix64(h);
+  std::uint64_t h =
+      core::table::fold_text(k.id) ^ core::table::fold_text(k.type) * core::table::kGolden;
+  for (auto b : k.buses) h = (h ^ b) * core::table::kGolden;
+  return core::table::mix(h);
 }
 
 // The halves of a slot: the key's hash, and its position plus one.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/json/value.hpp"
+#include "core/table/hash.hpp"
 #include "tx/collect/findings.hpp"
 #include "tx/format/psse/fields.hpp"
 #include "tx/format/psse_rawx/layout.hpp"
@@ -59,13 +60,6 @@ TxResult<EquipmentKey> key_at(const RawxTable& table, const Value::Array& row,
 // text.
 TxResult<network::ComponentId> component_id(std::string_view type, std::string_view local_id);
 
-// FNV-1a over the bytes of a short text, continuing from `h`.
-inline std::uint64_t short_text_hash(std::string_view s,
-                                     std::uint64_t h = 0xcbf29ce484222325ULL) noexcept {
-  for (const char c : s) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
-  return h;
-}
-
 // An equipment key as views: the type code and identifier view texts that
 // outlive it.
 struct EquipmentKeyView {
@@ -92,6 +86,12 @@ std::string format_equipment_key(const EquipmentKeyView& key);
 
 // Equipment keys numbered in the order they were first added, found by an
 // open-addressing table of their positions.
+//
+// Its own shape, not the library's tables: one word a slot over the keys
+// kept in order (the callers read them by position), growing as keys come.
+// core::table::RecordIndex is sized once, and a FlatTable slot would hold a
+// second copy of the 56-byte key view beside `keys_` (72 bytes a slot, at
+// most half full: 144 bytes or more a key against 16 here).
 class EquipmentKeyIndex {
  public:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
@@ -438,16 +438,13 @@ struct ComponentIdView {
   std::string_view type, local;
   bool operator==(const ComponentIdView&) const = default;
 };
-struct ComponentIdViewHash {
-  std::size_t operator()(const ComponentIdView& v) const noexcept {
-    const std::uint64_t h = short_text_hash(v.type, short_text_hash(v.local));
-    return static_cast<std::size_t>(h ^ (h >> 29));
-  }
-};
 // Identity views as the keys of a flat lookup table.
 struct IdViewTraits {
   using Key = ComponentIdView;
-  static std::uint64_t hash(Key k) noexcept { return ComponentIdViewHash{}(k); }
+  static std::uint64_t hash(Key k) noexcept {
+    return core::table::mix(core::table::fold_text(k.local) ^
+                            core::table::fold_text(k.type) * core::table::kGolden);
+  }
   static bool equal(Key a, Key b) noexcept { return a == b; }
 };
 template <class V>
