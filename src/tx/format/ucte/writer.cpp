@@ -4,11 +4,10 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "core/num/format.hpp"
+#include "core/table/flat_table.hpp"
 #include "core/text/text.hpp"
 #include "tx/format/common/fixed_columns.hpp"
 #include "tx/format/ucte/ucte.hpp"
@@ -150,10 +149,6 @@ std::optional<AngleOut> stated_angle(const net::Extras& extras) {
   return AngleOut{*du, *theta, *n, *np, member_number(*o, "p"), symm};
 }
 
-struct ElementKeyHash {
-  std::size_t operator()(const std::string& s) const { return std::hash<std::string>()(s); }
-};
-
 class Writer {
  public:
   explicit Writer(const net::BalancedNetwork& n) : net_(n) {}
@@ -192,9 +187,8 @@ class Writer {
                        node_cols::kValues[k].name, v);
   }
   std::optional<std::size_t> bus_index(net::BusNumber id) const {
-    auto it = index_.find(id);
-    if (it == index_.end()) return std::nullopt;
-    return it->second;
+    if (const std::size_t* at = index_.find(id)) return *at;
+    return std::nullopt;
   }
   double level_kv(std::size_t i) const { return kLevelKv[static_cast<std::size_t>(digits_[i])]; }
   std::string identifier(const std::string& n1, const std::string& n2, char order) const {
@@ -240,9 +234,9 @@ class Writer {
   std::vector<std::string> codes_;
   std::vector<double> kv_;
   std::vector<int> digits_;
-  std::unordered_map<net::BusNumber, std::size_t> index_;
-  std::unordered_set<std::string> used_codes_;
-  std::unordered_set<std::string, ElementKeyHash> used_ids_;
+  core::table::FlatMap<net::BusNumber, std::size_t> index_;
+  core::table::FlatSet<std::string> used_codes_;
+  core::table::FlatSet<std::string> used_ids_;
   // The in-service loads (summed) and generators of each bus, and each
   // bus's first generator in or out of service.
   std::vector<double> load_p_, load_q_;
@@ -284,7 +278,7 @@ std::optional<TxError> Writer::assign_codes() {
         bus.name->find_first_of("\r\n") != std::string::npos) {
       continue;
     }
-    if (!used_codes_.insert(*bus.name).second) continue;
+    if (!used_codes_.insert(*bus.name)) continue;
     kept[i] = true;
     codes_[i] = *bus.name;
     digits_[i] = level_digit(*bus.name);
@@ -292,7 +286,7 @@ std::optional<TxError> Writer::assign_codes() {
   }
 
   // Area number to country letter, for areas named by a country code.
-  std::unordered_map<std::uint64_t, char> area_letter;
+  core::table::FlatMap<std::uint64_t, char> area_letter;
   for (const net::Area& a : *net_->areas) {
     if (!a.name || a.name->size() != 2) continue;
     const std::string upper = core::text::ascii_upper(*a.name);
@@ -307,8 +301,8 @@ std::optional<TxError> Writer::assign_codes() {
     if (kept[i]) continue;
     const net::Bus& bus = buses[i];
     char letter = 'A';
-    if (auto it = area_letter.find(bus.area); it != area_letter.end()) {
-      letter = it->second;
+    if (const char* stated = area_letter.find(bus.area)) {
+      letter = *stated;
     } else {
       letter = kFallbackLetters[bus.area == 0 ? 0 : (bus.area - 1) % 36];
     }
@@ -329,7 +323,7 @@ std::optional<TxError> Writer::assign_codes() {
     bool found = false;
     for (char busbar : kBusbars) {
       code[7] = busbar;
-      if (used_codes_.insert(code).second) {
+      if (used_codes_.insert(code)) {
         found = true;
         break;
       }
@@ -356,7 +350,7 @@ std::optional<char> Writer::allocate(const std::string& n1, const std::string& n
   key.pop_back();
   auto take = [&](char c) {
     key.push_back(c);
-    const bool fresh = used_ids_.insert(key).second;
+    const bool fresh = used_ids_.insert(key);
     key.pop_back();
     return fresh;
   };
