@@ -1183,7 +1183,7 @@ struct SubstationBuilder::State {
   std::vector<LevelRow> levels;
   net::validate_tables::BusMap<std::uint32_t> bus_at;
   std::vector<std::string> bus_kv;
-  std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> level_at;
+  core::table::FlatMap<std::string, std::size_t> level_at;
   std::string local;
   // The level of the last node: the next node of its substation and bus
   // voltage has it too.
@@ -1277,15 +1277,15 @@ std::optional<TxError> SubstationBuilder::State::node(const Cell* row) {
     local = std::to_string(isub);
     local += '/';
     local += kv;
-    auto found = level_at.find(std::string_view(local));
-    if (found == level_at.end()) {
+    const std::size_t* found = level_at.find(std::string_view(local));
+    if (found == nullptr) {
       KV_TRY(level, component_id(kVoltageLevelType, local));
-      found = level_at.emplace(local, levels.size()).first;
+      found = level_at.try_emplace(local, levels.size()).first;
       levels.push_back(LevelRow{local, std::move(level), {}, s, 0.0, 0.0, 0.0});
       levels.back().low = bus.base_kv * bus.vmin;
       levels.back().high = bus.base_kv * bus.vmax;
     }
-    lv = found->second;
+    lv = *found;
     last_level = lv;
     last_level_sub = s;
     last_level_kv = &kv;

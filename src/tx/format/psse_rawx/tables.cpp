@@ -105,7 +105,7 @@ TxResult<std::optional<RawxTable>> read_table_member(const Value* member, std::s
   for (std::size_t i = 0; i < table.fields.size(); ++i) {
     const auto& f = table.fields[i];
     if (f.empty()) return rawx_error(table_text(name) + " contains an empty field name");
-    if (!table.field_index.emplace(f, i).second)
+    if (!table.field_index.try_emplace(f, i).second)
       return rawx_error(table_text(name) + " repeats field `" + f + "`");
   }
   for (std::size_t r = 0; r < rows.size(); ++r) {
@@ -122,9 +122,9 @@ TxResult<std::optional<RawxTable>> read_table_member(const Value* member, std::s
 }
 
 const Value* row_cell(const RawxTable& table, const Value::Array& row, std::string_view field) {
-  auto it = table.field_index.find(field);
-  if (it == table.field_index.end() || it->second >= row.size()) return nullptr;
-  const Value* cell = &row[it->second];
+  const std::size_t* at = table.field_index.find(field);
+  if (at == nullptr || *at >= row.size()) return nullptr;
+  const Value* cell = &row[*at];
   return cell->is_null() ? nullptr : cell;
 }
 

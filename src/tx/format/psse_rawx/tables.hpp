@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json/value.hpp"
+#include "core/table/flat_table.hpp"
 #include "tx/format/psse/fields.hpp"
 #include "tx/collect/findings.hpp"
 #include "tx/network/tx_error.hpp"
@@ -25,20 +26,12 @@ inline constexpr std::string_view kRawxLabel = "PSS/E RAWX 35";
 // A read failure labelled "PSS/E RAWX 35".
 TxError rawx_error(std::string message);
 
-// Looks texts up by view, without a temporary string.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept {
-    return std::hash<std::string_view>{}(s);
-  }
-};
-
 // One table of the `network` object: lower-case field names and the rows
 // (each exactly one cell per field), cells converted on demand.
 struct RawxTable {
   std::string name;
   std::vector<std::string> fields;
-  std::unordered_map<std::string, std::size_t, TextHash, std::equal_to<>> field_index;
+  core::table::FlatMap<std::string, std::size_t> field_index;
   const Value::Array* rows = nullptr;
   // The ten-field `subswd` list was widened to three ratings.
   bool subswd_ratings_compat = false;
@@ -59,8 +52,8 @@ const Value* row_cell(const RawxTable& table, const Value::Array& row, std::stri
 // The position of a field in a table's rows, looked up once for all rows.
 using Column = std::optional<std::size_t>;
 inline Column column_of(const RawxTable& table, std::string_view field) {
-  auto it = table.field_index.find(field);
-  return it == table.field_index.end() ? Column{} : Column{it->second};
+  const std::size_t* at = table.field_index.find(field);
+  return at == nullptr ? Column{} : Column{*at};
 }
 // The cell of a row at a column, or null for no cell (as `row_cell`).
 inline const Value* cell_at(const Value::Array& row, Column column) {
