@@ -203,6 +203,12 @@ inline std::uint64_t packed_key(std::string_view key) {
   }
 }
 // The packed words of the keys in open-addressed slots (0: free).
+//
+// Its own shape, not core::table::FlatSet: a set of 35 words fixed at
+// start, probed from a multiply-shift of the word, for every metadata
+// property a write looks at. On the FlatSet (the full mixer, a slot of
+// key and tag) a 10,000-bus node-breaker case took 6.0 M more instructions
+// under callgrind (RAW write +0.65 %, RAWX write +0.46 %).
 struct PackedKeys {
   static constexpr std::size_t kSlots = 128;
   std::uint64_t slots[kSlots] = {};
