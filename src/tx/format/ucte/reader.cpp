@@ -942,13 +942,7 @@ net::Bus node_bus(const NodeEntry& e, std::string_view text, net::BusNumber id, 
     bus.extras.emplace("ucte_node_status", ExtraValue(static_cast<std::uint64_t>(1)));
   }
   if (e.plant) bus.extras.emplace("ucte_power_plant_type", ExtraValue(std::string(1, e.plant)));
-  const std::pair<std::string_view, std::size_t> kept[] = {
-      {"ucte_primary_control_static", nc::kStatic},
-      {"ucte_primary_control_power", nc::kPrimaryPower},
-      {"ucte_short_circuit_power", nc::kShortCircuit},
-      {"ucte_xr_ratio", nc::kXrRatio},
-  };
-  for (const auto& [key, k] : kept) {
+  for (const auto& [key, k] : nc::kKeptValues) {
     if (auto x = e.value(k)) bus.extras.emplace(std::string(key), number_extra(*x));
   }
   const std::optional<double> u = e.value(nc::kVoltage);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "tx/format/common/fixed_columns.hpp"
 #include "tx/network/enums.hpp"
@@ -95,6 +96,14 @@ inline constexpr std::array<NamedColumns, kValueCount> kValues{{
     {"three phase short circuit power", 112, 118},
     {"X/R ratio", 120, 126},
 }};
+// The node numbers the balanced model has no field for, kept as extras of
+// the bus under these keys.
+inline constexpr std::pair<std::string_view, std::size_t> kKeptValues[] = {
+    {"ucte_primary_control_static", kStatic},
+    {"ucte_primary_control_power", kPrimaryPower},
+    {"ucte_short_circuit_power", kShortCircuit},
+    {"ucte_xr_ratio", kXrRatio},
+};
 }  // namespace node_cols
 
 // Columns shared by line, transformer, regulation and special description

@@ -592,13 +592,7 @@ void Writer::node_generation(std::size_t i, std::string& line) {
 void Writer::node_kept_columns(std::size_t i, std::string& line) {
   namespace nc = node_cols;
   const net::Bus& bus = (*net_->buses)[i];
-  const std::pair<std::string_view, std::size_t> kept[] = {
-      {"ucte_primary_control_static", nc::kStatic},
-      {"ucte_primary_control_power", nc::kPrimaryPower},
-      {"ucte_short_circuit_power", nc::kShortCircuit},
-      {"ucte_xr_ratio", nc::kXrRatio},
-  };
-  for (const auto& [key, k] : kept) {
+  for (const auto& [key, k] : nc::kKeptValues) {
     if (auto v = extra_number(bus.extras, key)) node_number(line, k, *v);
   }
   char plant = '\0';
