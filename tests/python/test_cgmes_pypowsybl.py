@@ -128,8 +128,7 @@ def test_read_through_xiidm_is_the_network_pypowsybl_reads(rel, tmp_path):
 WRITE_CASES = ["psse-raw/case14.raw", "psse-raw/frankenstein_70.raw",
                "iidm/v1.17/eurostag-tutorial-example1.xml",
                "iidm/v1.0/LccRoundTripRef.xml", "ieee-cdf/ieee30cdf.txt", "matpower/case9.m",
-               pytest.param("cgmes/v2.4.15-microgrid-be", marks=pytest.mark.xfail(
-                   strict=True, reason="the CGMES output loads in pypowsybl without equipment"))]
+               "cgmes/v2.4.15-microgrid-be"]
 
 
 @pytest.mark.parametrize("rel", WRITE_CASES)
@@ -313,3 +312,26 @@ def test_rating_without_normal_rate_loads_in_pypowsybl(tmp_path):
     limits = pn.load(str(path)).get_operational_limits()
     rows = limits.loc[limits.index.get_level_values(0) == "37-9001"]
     assert sorted(rows["value"]) == [75.0, 75.0, 1.7976931348623157e308, 1.7976931348623157e308]
+
+
+def test_iidm_boundary_lines_written_as_cgmes_load_in_pypowsybl(tmp_path):
+    """pypowsybl's MicroGrid BE as XIIDM, written as CGMES: a bus-branch set
+    (no ConnectivityNode, which would make pypowsybl drop every machine), the
+    boundary lines as lines to their injections, and each boundary line's
+    limits on its line's network terminal (they referred to a terminal the
+    set does not define)."""
+    net = pn.create_micro_grid_be_network()
+    source = tmp_path / "be.xiidm"
+    net.save(str(source), format="XIIDM", parameters={"iidm.export.xml.version": "1.17"})
+    module = KM._parse_path(str(source))
+    target = referee.write_with_kelvane(module, "cgmes", tmp_path / "be")
+    loaded = pn.load(str(target))
+    boundary = len(net.get_dangling_lines())
+    assert len(loaded.get_generators()) == len(net.get_generators())
+    assert len(loaded.get_lines()) == len(net.get_lines()) + boundary
+    assert len(loaded.get_loads()) == len(net.get_loads()) + boundary
+    line = "78736387-5f60-4832-b3fe-d50daf81b0a6"
+    limits = loaded.get_operational_limits()
+    rows = limits.loc[limits.index.get_level_values(0) == line]
+    assert sorted(rows["value"]) == [1371.0, 1443.0, 1515.0]
+    assert set(rows.index.get_level_values("side")) == {"ONE"}

@@ -475,6 +475,11 @@ struct CgmesTopologyProjection {
   };
   bool mixed_topology = false;
   bool detailed_topology = false;
+  // Every level bus-breaker and no connectivity node: terminals state their
+  // TopologicalNode only, and none is given a generated ConnectivityNode
+  // (pypowsybl reads a set with any ConnectivityNode as node-breaker and
+  // drops the equipment whose terminals have none).
+  bool bus_branch = false;
   std::vector<CompId> line_containers;
   std::vector<const net::ConnectivityNode*> projected_connectivity_nodes;
   std::vector<const net::BusBreakerBus*> projected_bus_breaker_buses;
