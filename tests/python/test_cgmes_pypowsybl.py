@@ -258,6 +258,22 @@ def test_pypowsybl_cgmes_export_reads(tmp_path):
     back = KM._parse_path(str(written)).as_balanced_network().detailed_connectivity
     assert [c["pcc_terminal"] for c in back["voltage_source_converters"]] == \
         [c["pcc_terminal"] for c in dc["voltage_source_converters"]]
+    # The read-back is the same network: its buses are the 29 TopologicalNodes
+    # joined by closed switches, as pypowsybl's bus view has them.
+    assert referee.kelvane_summary(KM._parse_path(str(written))) == referee.kelvane_summary(module)
+    assert referee.kelvane_summary(module)["buses"] == len(net.get_buses()) == 5
+    # Its nodes state no TopologicalNode (the terminals do), its DC
+    # topological nodes no container, its grounds and lines no rated voltage,
+    # its converter terminals no polarity: written as CGMES all the same, it
+    # loads in pypowsybl with the same equipment.
+    nodes = {x["component"]["local_id"]: x for x in dc["connectivity_nodes"]}
+    assert nodes["S1VL1_VL_0_CN"]["calculated_bus"] is not None
+    cgmes = referee.write_with_kelvane(module, "cgmes", tmp_path / "four")
+    again = pn.load(str(cgmes))
+    for kind in ("get_buses", "get_bus_breaker_view_buses", "get_switches", "get_generators",
+                 "get_loads", "get_hvdc_lines", "get_vsc_converter_stations",
+                 "get_lcc_converter_stations"):
+        assert len(getattr(again, kind)()) == len(getattr(net, kind)()), kind
 
 
 
