@@ -741,6 +741,10 @@ const net::TapChanger* tap_changer_record(const Emission& e, std::string_view tr
                                           int winding, net::TapChangerKind kind);
 std::optional<net::TapChangerStep> current_tap_step(const net::TapChanger& t);
 bool is_power_transformer(const Emission& e, std::string_view branch);
+// Whether a branch is written as a line (ACLineSegment or SeriesCompensator):
+// no ratio, shift or control between buses of one base voltage, and no
+// retained PowerTransformer; `local` is its local id.
+bool written_as_line(const Emission& e, const net::Branch& b, std::string_view local);
 // The retained end of a winding, else the name-based one; two retained ends
 // for one winding fail.
 TxResult<std::string> transformer_end_mrid(Emission& e, std::string_view local,
