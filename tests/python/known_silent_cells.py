@@ -7,9 +7,6 @@ KNOWN_SILENT = {
     ('cgmes', 'cgmes'): {
         'transformers_3w.windings',
     },
-    ('generated', 'cgmes'): {
-        'transformers_3w.z',
-    },
     ('iidm', 'cgmes'): {
         'branches.c_rating_a',
         'branches.c_rating_b',
@@ -29,9 +26,6 @@ KNOWN_SILENT = {
         'shunts.b',
         'shunts.in_service',
         'shunts.section_count',
-    },
-    ('matpower', 'cgmes'): {
-        'generators.pmax',
     },
     ('pandapower-json', 'cgmes'): {
         'branches.b',
@@ -62,9 +56,6 @@ KNOWN_SILENT = {
         'branches.c_rating_a',
         'branches.c_rating_b',
         'branches.c_rating_c',
-    },
-    ('psse-raw', 'cgmes'): {
-        'transformers_3w.z',
     },
     # IIDM writers
     ('generated', 'jiidm'): {

@@ -214,6 +214,8 @@ void round_trip_loss_notes(Emission& e) {
             "dropped: a CGMES topological node states no zone, and it reads back as 1", id);
   }
   for (const auto& g : *n.generators)
+    report_non_finite(g, "nothing: the value is left out and reads back as CGMES's default", r);
+  for (const auto& g : *n.generators)
     if (!g.regulating_terminal)
       r.add(WriterKind::ValueDefaulted, "generator", "regulating_terminal",
             "written as the unit's own terminal: a CGMES regulating control names the terminal "
@@ -254,11 +256,17 @@ void round_trip_loss_notes(Emission& e) {
             "that base",
             id);
   }
-  for (const auto& t : *n.transformers_3w)
+  for (const auto& t : *n.transformers_3w) {
+    if (!(t.z[0].base_mva == 100.0 && t.z[1].base_mva == 100.0 && t.z[2].base_mva == 100.0))
+      r.add(WriterKind::FieldDropped, "3-winding transformer", "z",
+            "winding-pair MVA base dropped: CGMES states each end's impedance in ohms, and the "
+            "pairs read back on 100 MVA",
+            transformer_3w_sample(t));
     if (!(t.star_vm == 1.0 && t.star_va == 0.0))
       r.add(WriterKind::FieldDropped, "3-winding transformer", "star_vm, star_va",
             "dropped: the CGMES documents written here state no star point voltage",
             transformer_3w_sample(t));
+  }
   for (const LossEntry& x : r.entries())
     e.push(core::diagnostic::codes::EMIT_CGMES_FAMILY[x.code], LossReport::message(x));
 }
