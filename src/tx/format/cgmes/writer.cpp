@@ -1390,10 +1390,13 @@ TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
   return out;
 }
 
-bool written_as_line(const Emission& e, const net::Branch& b, std::string_view local) {
+bool plain_line(const Emission& e, const net::Branch& b) {
   const double tap = b.tap == 0 ? 1.0 : b.tap;
-  return tap == 1.0 && b.shift == 0 && !b.control && e.base_kv(b.from) == e.base_kv(b.to) &&
-         !is_power_transformer(e, local);
+  return tap == 1.0 && b.shift == 0 && !b.control && e.base_kv(b.from) == e.base_kv(b.to);
+}
+
+bool written_as_line(const Emission& e, const net::Branch& b, std::string_view local) {
+  return plain_line(e, b) && !is_power_transformer(e, local);
 }
 
 }  // namespace kelvane::tx::format::cgmes::write

@@ -617,8 +617,8 @@ std::optional<TxError> write_dc_model(Emission& e) {
     if (!stated) {
       if (const auto* found = unit_of_dc_topological_node.find(n.component)) {
         stated = found->second;
-      } else if (++uncontained <= 5) {
-        uncontained_ids.append(uncontained > 1 ? ", " : "").append(text_of(n.component));
+      } else {
+        count_sample(uncontained, uncontained_ids, text_of(n.component));
       }
     }
     std::optional<std::string> unit;
@@ -683,8 +683,8 @@ std::optional<TxError> write_dc_model(Emission& e) {
     dc_container(e, container(g.equipment_container));
     if (g.rated_dc_voltage_kv) {
       literal(e, e.eq, g.component, "DCConductingEquipment.ratedUdc", *g.rated_dc_voltage_kv);
-    } else if (++unrated <= 5) {
-      unrated_ids.append(unrated > 1 ? ", " : "").append(text_of(g.component));
+    } else {
+      count_sample(unrated, unrated_ids, text_of(g.component));
     }
     optional_literal(e, e.eq, g.component, "DCGround.r", g.resistance_ohm);
     optional_literal(e, e.eq, g.component, "DCGround.inductance", g.inductance_h);
@@ -721,7 +721,7 @@ std::optional<TxError> write_dc_model(Emission& e) {
     const std::string id = mrid_by_metadata(e, l.component);
     const auto c = container(l.equipment_container);
     if (!c || !l.rated_dc_voltage_kv || !l.resistance_ohm || !l.inductance_h || !l.capacitance_f) {
-      if (++unstated <= 5) unstated_ids.append(unstated > 1 ? ", " : "").append(text_of(l.component));
+      count_sample(unstated, unstated_ids, text_of(l.component));
     }
     open_named_object(e.eq, "DCLineSegment", id, detail_name(e, l.component));
     dc_container(e, c);

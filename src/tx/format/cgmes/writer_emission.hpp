@@ -745,6 +745,15 @@ bool is_power_transformer(const Emission& e, std::string_view branch);
 // no ratio, shift or control between buses of one base voltage, and no
 // retained PowerTransformer; `local` is its local id.
 bool written_as_line(const Emission& e, const net::Branch& b, std::string_view local);
+
+// One more element counted into a note: its id joins the first five listed.
+inline void count_sample(std::size_t& count, std::string& ids, std::string_view id) {
+  if (++count > 5) return;
+  if (count > 1) ids.append(", ");
+  ids.append(id);
+}
+// The same without the retained PowerTransformer check.
+bool plain_line(const Emission& e, const net::Branch& b);
 // The retained end of a winding, else the name-based one; two retained ends
 // for one winding fail.
 TxResult<std::string> transformer_end_mrid(Emission& e, std::string_view local,

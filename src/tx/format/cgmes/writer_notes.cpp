@@ -230,7 +230,9 @@ void round_trip_loss_notes(Emission& e) {
   for (std::size_t i = 0; i < n.branches->size(); ++i) {
     const auto& b = (*n.branches)[i];
     const std::string id = branch_sample(b);
-    const bool line = written_as_line(e, b, local_text(b.uid, two_bus_key(b.from, b.to, i)));
+    const bool line = plain_line(e, b) &&
+                      !(e.connectivity &&
+                        is_power_transformer(e, local_text(b.uid, two_bus_key(b.from, b.to, i))));
     if (!(b.angmin == -360.0 && b.angmax == 360.0))
       r.add(WriterKind::FieldDropped, "branch", "angmin, angmax",
             "dropped: a CGMES line or transformer states no angle difference limit, and it "

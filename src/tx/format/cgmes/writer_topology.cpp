@@ -724,7 +724,7 @@ void build_projection(Emission& e) {
   for (const auto& n : d.connectivity_nodes) {
     const auto* level = level_of(e, n.voltage_level);
     if (p.bus_branch && !(level && level->topology_kind == net::TopologyKind::bus_breaker)) {
-      if (++unwritten <= 5) unwritten_ids.append(unwritten > 1 ? ", " : "").append(text_of(n.component));
+      count_sample(unwritten, unwritten_ids, text_of(n.component));
       continue;
     }
     if (level && level->topology_kind == net::TopologyKind::bus_breaker) {
