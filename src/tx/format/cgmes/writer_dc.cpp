@@ -609,8 +609,7 @@ std::optional<TxError> write_dc_model(Emission& e) {
     if (n.dc_topological_node && n.dc_converter_unit)
       unit_of_dc_topological_node.try_emplace(*n.dc_topological_node, *n.dc_converter_unit);
   }
-  std::size_t uncontained = 0;
-  std::string uncontained_ids;
+  CountedIds uncontained;
   for (const auto& n : d.dc_topological_nodes) {
     std::optional<CompId> stated = n.dc_converter_unit ? std::optional<CompId>(*n.dc_converter_unit)
                                                        : std::nullopt;
@@ -618,7 +617,7 @@ std::optional<TxError> write_dc_model(Emission& e) {
       if (const auto* found = unit_of_dc_topological_node.find(n.component)) {
         stated = found->second;
       } else {
-        count_sample(uncontained, uncontained_ids, text_of(n.component));
+        uncontained.add(text_of(n.component));
       }
     }
     std::optional<std::string> unit;
@@ -632,13 +631,10 @@ std::optional<TxError> write_dc_model(Emission& e) {
     if (unit) reference_property(e.tp, "DCTopologicalNode.DCEquipmentContainer", *unit);
     close_object(e.tp, "DCTopologicalNode");
   }
-  if (uncontained > 0) {
-    e.push(codes::EMIT_CGMES_FIELD_DROPPED,
-           std::to_string(uncontained) +
-               " DCTopologicalNode(s) without a DCConverterUnit, on no DCNode of one, were "
-               "written without DCEquipmentContainer, as their source states them (first: " +
-               uncontained_ids + ")");
-  }
+  if (auto text = uncontained.note(
+          " DCTopologicalNode(s) without a DCConverterUnit, on no DCNode of one, were written "
+          "without DCEquipmentContainer, as their source states them"))
+    e.push(codes::EMIT_CGMES_FIELD_DROPPED, std::move(*text));
   for (const auto& n : d.dc_nodes) {
     auto unit = converter_unit_mrid(e, n.dc_converter_unit, n.component);
     if (!unit.ok()) return std::move(unit).error();
@@ -675,8 +671,7 @@ std::optional<TxError> write_dc_model(Emission& e) {
   };
   // A ground without a rated voltage (as pypowsybl's exports state them) is
   // written without one, as read.
-  std::size_t unrated = 0;
-  std::string unrated_ids;
+  CountedIds unrated;
   for (const auto& g : d.dc_grounds) {
     const std::string id = mrid_by_metadata(e, g.component);
     open_named_object(e.eq, "DCGround", id, detail_name(e, g.component));
@@ -684,7 +679,7 @@ std::optional<TxError> write_dc_model(Emission& e) {
     if (g.rated_dc_voltage_kv) {
       literal(e, e.eq, g.component, "DCConductingEquipment.ratedUdc", *g.rated_dc_voltage_kv);
     } else {
-      count_sample(unrated, unrated_ids, text_of(g.component));
+      unrated.add(text_of(g.component));
     }
     optional_literal(e, e.eq, g.component, "DCGround.r", g.resistance_ohm);
     optional_literal(e, e.eq, g.component, "DCGround.inductance", g.inductance_h);
@@ -692,13 +687,10 @@ std::optional<TxError> write_dc_model(Emission& e) {
     if (auto err = dc_terminals(e, id, g.dc_terminal, std::nullopt, g.component, false)) return err;
     flow_note(e, "DCGround", g.component, {&g.dc_terminal});
   }
-  if (unrated > 0) {
-    e.push(codes::EMIT_CGMES_FIELD_DROPPED,
-           std::to_string(unrated) +
-               " DCGround(s) without a rated DC voltage were written without "
-               "DCConductingEquipment.ratedUdc, as their source states them (first: " +
-               unrated_ids + ")");
-  }
+  if (auto text = unrated.note(
+          " DCGround(s) without a rated DC voltage were written without "
+          "DCConductingEquipment.ratedUdc, as their source states them"))
+    e.push(codes::EMIT_CGMES_FIELD_DROPPED, std::move(*text));
   for (const auto& b : d.dc_busbars) {
     const std::string id = mrid_by_metadata(e, b.component);
     const auto c = container(b.equipment_container);
@@ -715,13 +707,12 @@ std::optional<TxError> write_dc_model(Emission& e) {
   // A DC line segment states what its source states: pypowsybl's exports
   // give one no container, rated voltage, inductance or capacitance, and
   // read it so.
-  std::size_t unstated = 0;
-  std::string unstated_ids;
+  CountedIds unstated;
   for (const auto& l : d.dc_lines) {
     const std::string id = mrid_by_metadata(e, l.component);
     const auto c = container(l.equipment_container);
     if (!c || !l.rated_dc_voltage_kv || !l.resistance_ohm || !l.inductance_h || !l.capacitance_f) {
-      count_sample(unstated, unstated_ids, text_of(l.component));
+      unstated.add(text_of(l.component));
     }
     open_named_object(e.eq, "DCLineSegment", id, detail_name(e, l.component));
     dc_container(e, c);
@@ -735,14 +726,10 @@ std::optional<TxError> write_dc_model(Emission& e) {
       return err;
     flow_note(e, "DCLineSegment", l.component, {&l.dc_terminal1, &l.dc_terminal2});
   }
-  if (unstated > 0) {
-    e.push(codes::EMIT_CGMES_FIELD_DROPPED,
-           std::to_string(unstated) +
-               " DC line segment(s) without an equipment container, rated voltage, resistance, "
-               "inductance or capacitance were written without them, as their source states "
-               "them (first: " +
-               unstated_ids + ")");
-  }
+  if (auto text = unstated.note(
+          " DC line segment(s) without an equipment container, rated voltage, resistance, "
+          "inductance or capacitance were written without them, as their source states them"))
+    e.push(codes::EMIT_CGMES_FIELD_DROPPED, std::move(*text));
   for (const auto& s : d.dc_series_devices) {
     const std::string id = mrid_by_metadata(e, s.component);
     const auto c = container(s.equipment_container);

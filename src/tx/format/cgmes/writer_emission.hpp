@@ -746,12 +746,21 @@ bool is_power_transformer(const Emission& e, std::string_view branch);
 // retained PowerTransformer; `local` is its local id.
 bool written_as_line(const Emission& e, const net::Branch& b, std::string_view local);
 
-// One more element counted into a note: its id joins the first five listed.
-inline void count_sample(std::size_t& count, std::string& ids, std::string_view id) {
-  if (++count > 5) return;
-  if (count > 1) ids.append(", ");
-  ids.append(id);
-}
+// The elements one note names: how many, and the ids of the first five.
+struct CountedIds {
+  std::size_t count = 0;
+  std::string ids;
+  void add(std::string_view id) {
+    if (++count > 5) return;
+    if (count > 1) ids.append(", ");
+    ids.append(id);
+  }
+  // "<count><what> (first: <ids>)", or nothing when none was counted.
+  std::optional<std::string> note(std::string_view what) const {
+    if (count == 0) return std::nullopt;
+    return std::to_string(count) + std::string(what) + " (first: " + ids + ")";
+  }
+};
 // The same without the retained PowerTransformer check.
 bool plain_line(const Emission& e, const net::Branch& b);
 // The retained end of a winding, else the name-based one; two retained ends

@@ -719,12 +719,11 @@ void build_projection(Emission& e) {
     unrecorded();
   });
   // 7. Connectivity nodes; a bus-branch model writes none.
-  std::size_t unwritten = 0;
-  std::string unwritten_ids;
+  CountedIds unwritten;
   for (const auto& n : d.connectivity_nodes) {
     const auto* level = level_of(e, n.voltage_level);
     if (p.bus_branch && !(level && level->topology_kind == net::TopologyKind::bus_breaker)) {
-      count_sample(unwritten, unwritten_ids, text_of(n.component));
+      unwritten.add(text_of(n.component));
       continue;
     }
     if (level && level->topology_kind == net::TopologyKind::bus_breaker) {
@@ -749,13 +748,11 @@ void build_projection(Emission& e) {
              "container");
     }
   }
-  if (unwritten > 0) {
-    e.drop(std::to_string(unwritten) +
-           " source ConnectivityNode(s) outside the bus breaker VoltageLevels were omitted from "
-           "fresh CGMES emission: every VoltageLevel is bus breaker, so their terminals state "
-           "their TopologicalNode only (first: " +
-           unwritten_ids + ")");
-  }
+  if (auto text = unwritten.note(
+          " source ConnectivityNode(s) outside the bus breaker VoltageLevels were omitted from "
+          "fresh CGMES emission: every VoltageLevel is bus breaker, so their terminals state "
+          "their TopologicalNode only"))
+    e.drop(std::move(*text));
   // 8. Bus-breaker buses.
   for (const auto& b : d.bus_breaker_buses) {
     if (b.calculated_bus || referenced_buses.count(b.component)) {
