@@ -475,10 +475,10 @@ struct CgmesTopologyProjection {
   };
   bool mixed_topology = false;
   bool detailed_topology = false;
-  // Every level bus-breaker and no connectivity node: terminals state their
-  // TopologicalNode only, and none is given a generated ConnectivityNode
-  // (pypowsybl reads a set with any ConnectivityNode as node-breaker and
-  // drops the equipment whose terminals have none).
+  // Every level bus-breaker: no ConnectivityNode is written, source or
+  // generated, and terminals state their TopologicalNode only (pypowsybl
+  // reads a set with any ConnectivityNode as node-breaker and drops the
+  // equipment whose terminals have none).
   bool bus_branch = false;
   std::vector<CompId> line_containers;
   std::vector<const net::ConnectivityNode*> projected_connectivity_nodes;
@@ -745,6 +745,8 @@ bool is_power_transformer(const Emission& e, std::string_view branch);
 // no ratio, shift or control between buses of one base voltage, and no
 // retained PowerTransformer; `local` is its local id.
 bool written_as_line(const Emission& e, const net::Branch& b, std::string_view local);
+// The same without the retained PowerTransformer check.
+bool plain_line(const Emission& e, const net::Branch& b);
 
 // The elements one note names: how many, and the ids of the first five.
 struct CountedIds {
@@ -761,8 +763,6 @@ struct CountedIds {
     return std::to_string(count) + std::string(what) + " (first: " + ids + ")";
   }
 };
-// The same without the retained PowerTransformer check.
-bool plain_line(const Emission& e, const net::Branch& b);
 // The retained end of a winding, else the name-based one; two retained ends
 // for one winding fail.
 TxResult<std::string> transformer_end_mrid(Emission& e, std::string_view local,
