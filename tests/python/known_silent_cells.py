@@ -7,20 +7,10 @@ KNOWN_SILENT = {
     ('cgmes', 'cgmes'): {
         'transformers_3w.windings',
     },
-    ('generated', 'cgmes'): {
-        'transformers_3w.z',
-    },
-    ('ieee-cdf', 'cgmes'): {
-        'branches.tap',
-    },
     ('iidm', 'cgmes'): {
         'branches.c_rating_a',
         'branches.c_rating_b',
         'branches.c_rating_c',
-        'branches.pf',
-        'branches.pt',
-        'branches.qf',
-        'branches.qt',
         'branches.rate_a',
         'branches.rate_b',
         'branches.rate_c',
@@ -36,14 +26,6 @@ KNOWN_SILENT = {
         'shunts.b',
         'shunts.in_service',
         'shunts.section_count',
-    },
-    ('matpower', 'cgmes'): {
-        'branches.tap',
-        'generators.pmax',
-    },
-    ('matpower-edge', 'cgmes'): {
-        'branches.tap',
-        'buses.kind',
     },
     ('pandapower-json', 'cgmes'): {
         'branches.b',
@@ -74,17 +56,6 @@ KNOWN_SILENT = {
         'branches.c_rating_a',
         'branches.c_rating_b',
         'branches.c_rating_c',
-        'branches.tap',
-    },
-    ('psse-raw', 'cgmes'): {
-        'branches.b_fr',
-        'branches.b_to',
-        'branches.tap',
-        'buses.kind',
-        'transformers_3w.z',
-    },
-    ('ucte', 'cgmes'): {
-        'buses.kind',
     },
     # IIDM writers
     ('generated', 'jiidm'): {

@@ -324,14 +324,28 @@ def voltage_difference(ref, got):
 
 
 def kelvane_summary(module):
-    """Counts Kelvane's own reading gives, for the read-back check."""
+    """Counts Kelvane's own reading gives, for the read-back check. Buses
+    joined by closed switches count as one: a CGMES node-breaker set reads
+    as a bus per TopologicalNode with its retained switches between them,
+    the IIDM written from it as the buses those switches make."""
     n = module.as_balanced_network()
+    node = {b["id"]: b["id"] for b in n.buses}
+
+    def find(b):
+        while node[b] != b:
+            node[b] = node[node[b]]
+            b = node[b]
+        return b
+    for s in n.switches:
+        if s["closed"] and s["from_id"] in node and s["to_id"] in node:
+            node[find(s["from_id"])] = find(s["to_id"])
     used = set()
     for rows, keys in ((n.branches, ("from_id", "to_id")), (n.loads, ("bus",)),
                        (n.generators, ("bus",)), (n.shunts, ("bus",))):
         for r in rows:
-            used.update(r[k] for k in keys)
-    return {"buses": n.n_buses, "idle_buses": n.n_buses - len(used & {b["id"] for b in n.buses}),
+            used.update(find(r[k]) for k in keys if r[k] in node)
+    nodes = {find(b) for b in node}
+    return {"buses": len(nodes), "idle_buses": len(nodes - used),
             "branches": n.n_branches, "generators": n.n_generators,
             "loads": n.n_loads, "shunts": n.n_shunts, "3wt": n.n_transformers_3w,
             "hvdc": n.n_hvdc,

@@ -128,8 +128,7 @@ def test_read_through_xiidm_is_the_network_pypowsybl_reads(rel, tmp_path):
 WRITE_CASES = ["psse-raw/case14.raw", "psse-raw/frankenstein_70.raw",
                "iidm/v1.17/eurostag-tutorial-example1.xml",
                "iidm/v1.0/LccRoundTripRef.xml", "ieee-cdf/ieee30cdf.txt", "matpower/case9.m",
-               pytest.param("cgmes/v2.4.15-microgrid-be", marks=pytest.mark.xfail(
-                   strict=True, reason="the CGMES output loads in pypowsybl without equipment"))]
+               "cgmes/v2.4.15-microgrid-be"]
 
 
 @pytest.mark.parametrize("rel", WRITE_CASES)
@@ -259,6 +258,22 @@ def test_pypowsybl_cgmes_export_reads(tmp_path):
     back = KM._parse_path(str(written)).as_balanced_network().detailed_connectivity
     assert [c["pcc_terminal"] for c in back["voltage_source_converters"]] == \
         [c["pcc_terminal"] for c in dc["voltage_source_converters"]]
+    # The read-back is the same network: its buses are the 29 TopologicalNodes
+    # joined by closed switches, as pypowsybl's bus view has them.
+    assert referee.kelvane_summary(KM._parse_path(str(written))) == referee.kelvane_summary(module)
+    assert referee.kelvane_summary(module)["buses"] == len(net.get_buses()) == 5
+    # Its nodes state no TopologicalNode (the terminals do), its DC
+    # topological nodes no container, its grounds and lines no rated voltage,
+    # its converter terminals no polarity: written as CGMES all the same, it
+    # loads in pypowsybl with the same equipment.
+    nodes = {x["component"]["local_id"]: x for x in dc["connectivity_nodes"]}
+    assert nodes["S1VL1_VL_0_CN"]["calculated_bus"] is not None
+    cgmes = referee.write_with_kelvane(module, "cgmes", tmp_path / "four")
+    again = pn.load(str(cgmes))
+    for kind in ("get_buses", "get_bus_breaker_view_buses", "get_switches", "get_generators",
+                 "get_loads", "get_hvdc_lines", "get_vsc_converter_stations",
+                 "get_lcc_converter_stations"):
+        assert len(getattr(again, kind)()) == len(getattr(net, kind)()), kind
 
 
 
@@ -313,3 +328,26 @@ def test_rating_without_normal_rate_loads_in_pypowsybl(tmp_path):
     limits = pn.load(str(path)).get_operational_limits()
     rows = limits.loc[limits.index.get_level_values(0) == "37-9001"]
     assert sorted(rows["value"]) == [75.0, 75.0, 1.7976931348623157e308, 1.7976931348623157e308]
+
+
+def test_iidm_boundary_lines_written_as_cgmes_load_in_pypowsybl(tmp_path):
+    """pypowsybl's MicroGrid BE as XIIDM, written as CGMES: a bus-branch set
+    (no ConnectivityNode, which would make pypowsybl drop every machine), the
+    boundary lines as lines to their injections, and each boundary line's
+    limits on its line's network terminal (they referred to a terminal the
+    set does not define)."""
+    net = pn.create_micro_grid_be_network()
+    source = tmp_path / "be.xiidm"
+    net.save(str(source), format="XIIDM", parameters={"iidm.export.xml.version": "1.17"})
+    module = KM._parse_path(str(source))
+    target = referee.write_with_kelvane(module, "cgmes", tmp_path / "be")
+    loaded = pn.load(str(target))
+    boundary = len(net.get_dangling_lines())
+    assert len(loaded.get_generators()) == len(net.get_generators())
+    assert len(loaded.get_lines()) == len(net.get_lines()) + boundary
+    assert len(loaded.get_loads()) == len(net.get_loads()) + boundary
+    line = "78736387-5f60-4832-b3fe-d50daf81b0a6"
+    limits = loaded.get_operational_limits()
+    rows = limits.loc[limits.index.get_level_values(0) == line]
+    assert sorted(rows["value"]) == [1371.0, 1443.0, 1515.0]
+    assert set(rows.index.get_level_values("side")) == {"ONE"}

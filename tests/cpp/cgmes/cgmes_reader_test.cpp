@@ -386,6 +386,35 @@ TEST(CgmesAssembly, DetailedConnectivitySubstituteNodesAndTerminalOrder) {
   EXPECT_EQ(dc.voltage_levels[0].nominal_kv, 110.0);
 }
 
+// A TP profile that states the TopologicalNode of the terminals only (as
+// pypowsybl's exports do): the ConnectivityNode lies on the one its
+// terminals name.
+TEST(CgmesAssembly, ConnectivityNodeTakesTheTopologicalNodeOfItsTerminals) {
+  std::string b = header(kEqProfile + kTpProfile);
+  b += "<cim:BaseVoltage "
+       "rdf:ID=\"bv\"><cim:BaseVoltage.nominalVoltage>110</cim:BaseVoltage.nominalVoltage></"
+       "cim:BaseVoltage>"
+       "<cim:VoltageLevel rdf:ID=\"V\"><cim:VoltageLevel.BaseVoltage "
+       "rdf:resource=\"#bv\"/></cim:VoltageLevel>"
+       "<cim:TopologicalNode rdf:ID=\"t\"><cim:TopologicalNode.BaseVoltage rdf:resource=\"#bv\"/>"
+       "<cim:TopologicalNode.ConnectivityNodeContainer rdf:resource=\"#V\"/></cim:TopologicalNode>"
+       "<cim:ConnectivityNode rdf:ID=\"n\"><cim:ConnectivityNode.ConnectivityNodeContainer "
+       "rdf:resource=\"#V\"/></cim:ConnectivityNode>"
+       "<cim:BusbarSection rdf:ID=\"bb\"><cim:Equipment.EquipmentContainer "
+       "rdf:resource=\"#V\"/></cim:BusbarSection>"
+       "<cim:Terminal rdf:ID=\"tb\"><cim:Terminal.ConductingEquipment rdf:resource=\"#bb\"/>"
+       "<cim:Terminal.ConnectivityNode rdf:resource=\"#n\"/>"
+       "<cim:Terminal.TopologicalNode rdf:resource=\"#t\"/>"
+       "<cim:ACDCTerminal.sequenceNumber>1</cim:ACDCTerminal.sequenceNumber></cim:Terminal>";
+  kelvane::tx::collect::FindingCollector collector;
+  auto net = cgmes_read({{"EQ.xml", doc(b)}}, std::nullopt, collector);
+  ASSERT_TRUE(net.ok()) << net.error().display();
+  const auto& dc = **net.value()->detailed_connectivity;
+  ASSERT_EQ(dc.connectivity_nodes.size(), 1u);
+  EXPECT_EQ(dc.connectivity_nodes[0].component.local_id(), "n");
+  EXPECT_EQ(dc.connectivity_nodes[0].calculated_bus, 1u);
+}
+
 }  // namespace
 
 namespace {

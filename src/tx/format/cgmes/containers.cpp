@@ -202,6 +202,15 @@ TxResult<net::DetailedConnectivity> read_detailed_connectivity(
       bus = bus_of(n);
     } else if (auto tn = property_reference(store, n, "ConnectivityNode.TopologicalNode")) {
       bus = bus_of(*tn);
+    } else {
+      // A TP profile may state the TopologicalNode of the terminals only:
+      // the node is on the one its terminals name.
+      for (const auto& t : reverse_references(store, "Terminal.ConnectivityNode", n)) {
+        if (auto terminal_tn = property_reference(store, t, "Terminal.TopologicalNode")) {
+          bus = bus_of(*terminal_tn);
+          if (bus) break;
+        }
+      }
     }
     dc.connectivity_nodes.push_back(
         net::ConnectivityNode{std::move(id), std::move(vl), std::nullopt, bus});

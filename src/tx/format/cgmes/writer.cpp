@@ -620,10 +620,6 @@ void write_fixed_tap_changer(Emission& e, std::string_view cls, const std::strin
   close_object(e.sv, "SvTapStep");
 }
 
-bool is_line(const net::Branch& b, const Emission& e) {
-  const double tap = b.tap == 0 ? 1.0 : b.tap;
-  return tap == 1.0 && b.shift == 0 && !b.control && e.base_kv(b.from) == e.base_kv(b.to);
-}
 
 std::optional<TxError> write_branches(Emission& e, std::size_t begin, std::size_t end) {
   const auto& branches = *e.network->branches;
@@ -676,7 +672,7 @@ std::optional<TxError> write_branches(Emission& e, std::size_t begin, std::size_
     }
     // The identities of the two terminals, as written.
     std::string terminals[2];
-    if (is_line(b, e) && !is_power_transformer(e, local)) {
+    if (written_as_line(e, b, local)) {
       const char* cls = series ? "SeriesCompensator" : "ACLineSegment";
       open_named_object(e.eq, cls, id, name);
       if (auto c = resolve_equipment_container(e, "branch", local, std::nullopt))
@@ -1392,6 +1388,15 @@ TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
   if (auto err = check_generated_documents(out.artifacts)) return std::move(*err);
   out.notes = std::move(e.notes);
   return out;
+}
+
+bool plain_line(const Emission& e, const net::Branch& b) {
+  const double tap = b.tap == 0 ? 1.0 : b.tap;
+  return tap == 1.0 && b.shift == 0 && !b.control && e.base_kv(b.from) == e.base_kv(b.to);
+}
+
+bool written_as_line(const Emission& e, const net::Branch& b, std::string_view local) {
+  return plain_line(e, b) && !is_power_transformer(e, local);
 }
 
 }  // namespace kelvane::tx::format::cgmes::write

@@ -91,23 +91,39 @@ std::optional<TxError> write_dc_terminal(Emission& e, const std::string& equipme
   auto topological =
       dc_topological_node_mrid(e, t.dc_topological_node, t.component ? *t.component : *t.dc_node);
   if (!topological.ok()) return std::move(topological).error();
-  if (!t.connected) return failure("DC terminal " + id + " has no connected value");
-  if (converter && !t.polarity)
-    return failure("converter DC terminal " + id + " has no required CGMES 3 polarity");
+  // pypowsybl's exports state neither: a terminal is taken as connected, a
+  // converter's first terminal as positive and its second as negative.
+  const bool connected = t.connected.value_or(true);
+  if (!t.connected) {
+    e.push(codes::EMIT_CGMES_VALUE_DEFAULTED,
+           "DC terminal `" + id + "` states no connection: written connected");
+  }
+  net::DcPolarity polarity = net::DcPolarity::positive;
+  if (converter) {
+    if (t.polarity) {
+      polarity = *t.polarity;
+    } else {
+      polarity = *t.sequence_number == 1 ? net::DcPolarity::positive : net::DcPolarity::negative;
+      e.push(codes::EMIT_CGMES_VALUE_DEFAULTED,
+             "converter DC terminal `" + id + "` states no polarity: written " +
+                 polarity_text(polarity) + " from its sequence number " +
+                 std::to_string(*t.sequence_number));
+    }
+  }
   open_named_object(e.eq, cls, id, "DC terminal " + std::to_string(*t.sequence_number));
   reference_property(e.eq, cls + ".DCConductingEquipment", equipment);
   reference_property(e.eq, "DCBaseTerminal.DCNode", node);
   int_property(e.eq, "ACDCTerminal.sequenceNumber", static_cast<std::int32_t>(*t.sequence_number));
   if (converter) {
     resource_property(e.eq, "ACDCConverterDCTerminal.polarity", kCimNamespace,
-                      std::string("DCPolarityKind.") + polarity_text(*t.polarity));
+                      std::string("DCPolarityKind.") + polarity_text(polarity));
   }
   close_object(e.eq, cls);
   open_object(e.tp, cls, id, true);
   reference_property(e.tp, "DCBaseTerminal.DCTopologicalNode", topological.value());
   close_object(e.tp, cls);
   open_object(e.ssh, cls, id, true);
-  bool_property(e.ssh, "ACDCTerminal.connected", *t.connected);
+  bool_property(e.ssh, "ACDCTerminal.connected", connected);
   close_object(e.ssh, cls);
   return std::nullopt;
 }
@@ -586,14 +602,39 @@ std::optional<TxError> write_dc_model(Emission& e) {
       reference_property(e.eq, "DCConverterUnit.Substation", mrid_by_metadata(e, *u.substation));
     close_object(e.eq, "DCConverterUnit");
   }
+  // A DCTopologicalNode states no container in some sets (pypowsybl's
+  // exports): it takes the converter unit of a DCNode on it, else none.
+  CompMap<CompId> unit_of_dc_topological_node;
+  for (const auto& n : d.dc_nodes) {
+    if (n.dc_topological_node && n.dc_converter_unit)
+      unit_of_dc_topological_node.try_emplace(*n.dc_topological_node, *n.dc_converter_unit);
+  }
+  CountedIds uncontained;
   for (const auto& n : d.dc_topological_nodes) {
-    auto unit = converter_unit_mrid(e, n.dc_converter_unit, n.component);
-    if (!unit.ok()) return std::move(unit).error();
+    std::optional<CompId> stated = n.dc_converter_unit ? std::optional<CompId>(*n.dc_converter_unit)
+                                                       : std::nullopt;
+    if (!stated) {
+      if (const auto* found = unit_of_dc_topological_node.find(n.component)) {
+        stated = found->second;
+      } else {
+        uncontained.add(text_of(n.component));
+      }
+    }
+    std::optional<std::string> unit;
+    if (stated) {
+      auto found = converter_unit_mrid(e, stated, n.component);
+      if (!found.ok()) return std::move(found).error();
+      unit = std::move(found).value();
+    }
     open_named_object(e.tp, "DCTopologicalNode", mrid_by_metadata(e, n.component),
                       detail_name(e, n.component));
-    reference_property(e.tp, "DCTopologicalNode.DCEquipmentContainer", unit.value());
+    if (unit) reference_property(e.tp, "DCTopologicalNode.DCEquipmentContainer", *unit);
     close_object(e.tp, "DCTopologicalNode");
   }
+  if (auto text = uncontained.note(
+          " DCTopologicalNode(s) without a DCConverterUnit, on no DCNode of one, were written "
+          "without DCEquipmentContainer, as their source states them"))
+    e.push(codes::EMIT_CGMES_FIELD_DROPPED, std::move(*text));
   for (const auto& n : d.dc_nodes) {
     auto unit = converter_unit_mrid(e, n.dc_converter_unit, n.component);
     if (!unit.ok()) return std::move(unit).error();
@@ -628,19 +669,28 @@ std::optional<TxError> write_dc_model(Emission& e) {
       return c;
     return std::nullopt;
   };
+  // A ground without a rated voltage (as pypowsybl's exports state them) is
+  // written without one, as read.
+  CountedIds unrated;
   for (const auto& g : d.dc_grounds) {
     const std::string id = mrid_by_metadata(e, g.component);
-    auto rated = require(g.rated_dc_voltage_kv, g.component, "DCConductingEquipment.ratedUdc");
-    if (!rated.ok()) return std::move(rated).error();
     open_named_object(e.eq, "DCGround", id, detail_name(e, g.component));
     dc_container(e, container(g.equipment_container));
-    literal(e, e.eq, g.component, "DCConductingEquipment.ratedUdc", rated.value());
+    if (g.rated_dc_voltage_kv) {
+      literal(e, e.eq, g.component, "DCConductingEquipment.ratedUdc", *g.rated_dc_voltage_kv);
+    } else {
+      unrated.add(text_of(g.component));
+    }
     optional_literal(e, e.eq, g.component, "DCGround.r", g.resistance_ohm);
     optional_literal(e, e.eq, g.component, "DCGround.inductance", g.inductance_h);
     close_object(e.eq, "DCGround");
     if (auto err = dc_terminals(e, id, g.dc_terminal, std::nullopt, g.component, false)) return err;
     flow_note(e, "DCGround", g.component, {&g.dc_terminal});
   }
+  if (auto text = unrated.note(
+          " DCGround(s) without a rated DC voltage were written without "
+          "DCConductingEquipment.ratedUdc, as their source states them"))
+    e.push(codes::EMIT_CGMES_FIELD_DROPPED, std::move(*text));
   for (const auto& b : d.dc_busbars) {
     const std::string id = mrid_by_metadata(e, b.component);
     const auto c = container(b.equipment_container);
@@ -654,28 +704,32 @@ std::optional<TxError> write_dc_model(Emission& e) {
     if (auto err = dc_terminals(e, id, b.dc_terminal, std::nullopt, b.component, false)) return err;
     flow_note(e, "DCBusbar", b.component, {&b.dc_terminal});
   }
+  // A DC line segment states what its source states: pypowsybl's exports
+  // give one no container, rated voltage, inductance or capacitance, and
+  // read it so.
+  CountedIds unstated;
   for (const auto& l : d.dc_lines) {
     const std::string id = mrid_by_metadata(e, l.component);
     const auto c = container(l.equipment_container);
-    if (!c) return failure(text_of(l.component) + " has no required Equipment.EquipmentContainer");
-    for (const auto& [property, v] : {std::pair<std::string_view, std::optional<double>>{
-                                          "DCConductingEquipment.ratedUdc", l.rated_dc_voltage_kv},
-                                      {"DCLineSegment.resistance", l.resistance_ohm},
-                                      {"DCLineSegment.inductance", l.inductance_h},
-                                      {"DCLineSegment.capacitance", l.capacitance_f}})
-      if (auto r = require(v, l.component, property); !r.ok()) return std::move(r).error();
+    if (!c || !l.rated_dc_voltage_kv || !l.resistance_ohm || !l.inductance_h || !l.capacitance_f) {
+      unstated.add(text_of(l.component));
+    }
     open_named_object(e.eq, "DCLineSegment", id, detail_name(e, l.component));
     dc_container(e, c);
-    literal(e, e.eq, l.component, "DCConductingEquipment.ratedUdc", *l.rated_dc_voltage_kv);
-    literal(e, e.eq, l.component, "DCLineSegment.resistance", *l.resistance_ohm);
-    literal(e, e.eq, l.component, "DCLineSegment.inductance", *l.inductance_h);
-    literal(e, e.eq, l.component, "DCLineSegment.capacitance", *l.capacitance_f);
+    optional_literal(e, e.eq, l.component, "DCConductingEquipment.ratedUdc", l.rated_dc_voltage_kv);
+    optional_literal(e, e.eq, l.component, "DCLineSegment.resistance", l.resistance_ohm);
+    optional_literal(e, e.eq, l.component, "DCLineSegment.inductance", l.inductance_h);
+    optional_literal(e, e.eq, l.component, "DCLineSegment.capacitance", l.capacitance_f);
     optional_literal(e, e.eq, l.component, "DCLineSegment.length", l.length_km);
     close_object(e.eq, "DCLineSegment");
     if (auto err = dc_terminals(e, id, l.dc_terminal1, l.dc_terminal2, l.component, true))
       return err;
     flow_note(e, "DCLineSegment", l.component, {&l.dc_terminal1, &l.dc_terminal2});
   }
+  if (auto text = unstated.note(
+          " DC line segment(s) without an equipment container, rated voltage, resistance, "
+          "inductance or capacitance were written without them, as their source states them"))
+    e.push(codes::EMIT_CGMES_FIELD_DROPPED, std::move(*text));
   for (const auto& s : d.dc_series_devices) {
     const std::string id = mrid_by_metadata(e, s.component);
     const auto c = container(s.equipment_container);

@@ -475,6 +475,11 @@ struct CgmesTopologyProjection {
   };
   bool mixed_topology = false;
   bool detailed_topology = false;
+  // Every level bus-breaker: no ConnectivityNode is written, source or
+  // generated, and terminals state their TopologicalNode only (pypowsybl
+  // reads a set with any ConnectivityNode as node-breaker and drops the
+  // equipment whose terminals have none).
+  bool bus_branch = false;
   std::vector<CompId> line_containers;
   std::vector<const net::ConnectivityNode*> projected_connectivity_nodes;
   std::vector<const net::BusBreakerBus*> projected_bus_breaker_buses;
@@ -736,6 +741,28 @@ const net::TapChanger* tap_changer_record(const Emission& e, std::string_view tr
                                           int winding, net::TapChangerKind kind);
 std::optional<net::TapChangerStep> current_tap_step(const net::TapChanger& t);
 bool is_power_transformer(const Emission& e, std::string_view branch);
+// Whether a branch is written as a line (ACLineSegment or SeriesCompensator):
+// no ratio, shift or control between buses of one base voltage, and no
+// retained PowerTransformer; `local` is its local id.
+bool written_as_line(const Emission& e, const net::Branch& b, std::string_view local);
+// The same without the retained PowerTransformer check.
+bool plain_line(const Emission& e, const net::Branch& b);
+
+// The elements one note names: how many, and the ids of the first five.
+struct CountedIds {
+  std::size_t count = 0;
+  std::string ids;
+  void add(std::string_view id) {
+    if (++count > 5) return;
+    if (count > 1) ids.append(", ");
+    ids.append(id);
+  }
+  // "<count><what> (first: <ids>)", or nothing when none was counted.
+  std::optional<std::string> note(std::string_view what) const {
+    if (count == 0) return std::nullopt;
+    return std::to_string(count) + std::string(what) + " (first: " + ids + ")";
+  }
+};
 // The retained end of a winding, else the name-based one; two retained ends
 // for one winding fail.
 TxResult<std::string> transformer_end_mrid(Emission& e, std::string_view local,

@@ -3,7 +3,9 @@
 // limit types they use.
 #include <cmath>
 #include <map>
+#include <optional>
 #include <tuple>
+#include <utility>
 
 #include "core/diagnostic/codes.hpp"
 #include "core/uuid/uuid.hpp"
@@ -72,11 +74,32 @@ void write_group_limits(Emission& e, SourceLimitTypes& types, const std::string&
   }
 }
 
+// A boundary line is written as the line standing for it in the calculation
+// view: an unpaired one as the branch of its own identity (its network end is
+// terminal 1), a paired one as its tie line's branch, on its own side. The
+// equipment and terminal its limits go on, or none for any other equipment.
+std::optional<std::pair<CompId, int>> boundary_line_side(const Emission& e, const CompId& line) {
+  if (line.component_type() != "boundary_line") return std::nullopt;
+  const std::string& id = line.local_id();
+  if (e.connectivity->source_identity("branch", id)) {
+    if (auto branch = CompId::checked("branch", id)) return std::pair{std::move(*branch), 1};
+  }
+  for (const auto& t : e.connectivity->detail->tie_lines) {
+    if (!t.calculation_branch) continue;
+    if (t.boundary_line1 == line) return std::pair{*t.calculation_branch, 1};
+    if (t.boundary_line2 == line) return std::pair{*t.calculation_branch, 2};
+  }
+  return std::nullopt;
+}
+
 // One group: its limit set and limits, or a note on why it was not written.
 void write_group(Emission& e, const std::unordered_map<std::string_view, std::size_t>& per_id,
                  const net::OperationalLimitGroup& g) {
   SourceLimitTypes& types = e.source_limit_types;
-  const auto equipment = equipment_mrid(e, g.equipment);
+  const auto side = boundary_line_side(e, g.equipment);
+  const CompId& target = side ? side->first : g.equipment;
+  const int number = side ? side->second : g.terminal;
+  const auto equipment = equipment_mrid(e, target);
   if (!equipment) {
     e.drop("operational limit group `" + g.id + "` targets unknown equipment `" +
            text_of(g.equipment) + "` and was not emitted");
@@ -95,10 +118,10 @@ void write_group(Emission& e, const std::unordered_map<std::string_view, std::si
   }
   if (!g.current_limits && !g.active_power_limits && !g.apparent_power_limits) return;
   const net::Terminal* record =
-      terminal_record(e, g.equipment.component_type(), g.equipment.local_id(), g.terminal);
+      terminal_record(e, target.component_type(), target.local_id(), number);
   const std::string terminal = record && record->component
                                    ? mrid_by_metadata(e, *record->component)
-                                   : terminal_identity_by_number(*equipment, g.terminal);
+                                   : terminal_identity_by_number(*equipment, number);
   open_object(e.limit_sets_eq, "OperationalLimitSet", set, false);
   reference_property(e.limit_sets_eq, "OperationalLimitSet.Terminal", terminal);
   close_object(e.limit_sets_eq, "OperationalLimitSet");

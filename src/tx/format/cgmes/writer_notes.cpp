@@ -177,9 +177,11 @@ void round_trip_loss_notes(Emission& e) {
   LossReport r;
   const bool rebased = !(n.base_mva == 100.0);
   bool reference = false;
-  std::unordered_set<net::BusNumber> regulated;
-  for (const auto& g : *n.generators)
+  std::unordered_set<net::BusNumber> regulated, machines;
+  for (const auto& g : *n.generators) {
+    machines.insert(g.bus);
     if (g.voltage_regulation_on) regulated.insert(g.bus);
+  }
   for (const auto& b : *n.buses) {
     const std::string id = "bus " + std::to_string(b.id);
     if (b.kind == net::BusType::ref) {
@@ -191,6 +193,17 @@ void round_trip_loss_notes(Emission& e) {
     if (b.kind == net::BusType::pq && regulated.contains(b.id))
       r.add(WriterKind::ValueSubstituted, "bus", "kind",
             "written as PV: a CGMES machine that regulates voltage makes its bus PV", id);
+    else if (b.kind == net::BusType::pq && machines.contains(b.id))
+      r.add(WriterKind::ValueSubstituted, "bus", "kind",
+            "reads back as PV: a bus with a CGMES machine reads as PV, regulating or not", id);
+    if (b.kind == net::BusType::isolated)
+      r.add(WriterKind::ValueSubstituted, "bus", "kind",
+            machines.contains(b.id) ? "reads back as PV: CGMES states no isolated bus kind"
+                                    : "reads back as PQ: CGMES states no isolated bus kind",
+            id);
+    if (b.kind == net::BusType::pv && !machines.contains(b.id))
+      r.add(WriterKind::ValueSubstituted, "bus", "kind",
+            "reads back as PQ: no CGMES machine stands at it", id);
     if (b.area != 1)
       r.add(WriterKind::FieldDropped, "bus", "area",
             "dropped: the CGMES documents written here state no control area, and it reads back "
@@ -200,6 +213,8 @@ void round_trip_loss_notes(Emission& e) {
       r.add(WriterKind::FieldDropped, "bus", "zone",
             "dropped: a CGMES topological node states no zone, and it reads back as 1", id);
   }
+  for (const auto& g : *n.generators)
+    report_non_finite(g, "nothing: the value is left out and reads back as CGMES's default", r);
   for (const auto& g : *n.generators)
     if (!g.regulating_terminal)
       r.add(WriterKind::ValueDefaulted, "generator", "regulating_terminal",
@@ -212,15 +227,26 @@ void round_trip_loss_notes(Emission& e) {
             "written as the sections its admittance makes: a CGMES shunt compensator states "
             "them",
             s.uid ? *s.uid : "bus " + std::to_string(s.bus));
-  for (const auto& b : *n.branches) {
+  for (std::size_t i = 0; i < n.branches->size(); ++i) {
+    const auto& b = (*n.branches)[i];
     const std::string id = branch_sample(b);
+    const bool line = plain_line(e, b) &&
+                      !(e.connectivity &&
+                        is_power_transformer(e, local_text(b.uid, two_bus_key(b.from, b.to, i))));
     if (!(b.angmin == -360.0 && b.angmax == 360.0))
       r.add(WriterKind::FieldDropped, "branch", "angmin, angmax",
             "dropped: a CGMES line or transformer states no angle difference limit, and it "
             "reads back as -360 to 360",
             id);
-    const bool transformer = !(b.tap == 0.0 && b.shift == 0.0);
-    if (transformer && (b.charging ? !(b.charging->b_to == 0.0 && b.charging->g_to == 0.0)
+    if (line && b.tap != 0.0)
+      r.add(WriterKind::ValueSubstituted, "branch", "tap",
+            "1 written as a line: a CGMES line states no ratio, and it reads back as 0", id);
+    if (!line && b.tap == 0.0)
+      r.add(WriterKind::ValueSubstituted, "branch", "tap",
+            "0 written as a transformer of ratio 1 (its buses differ in base voltage or it is "
+            "controlled), and it reads back as 1",
+            id);
+    if (!line && (b.charging ? !(b.charging->b_to == 0.0 && b.charging->g_to == 0.0)
                                    : !(b.b == 0.0)))
       r.add(WriterKind::ValueCollapsed, "branch", "b_fr, b_to, g_fr, g_to",
             "moved to winding 1: a CGMES two-winding transformer states its magnetizing "
@@ -232,11 +258,17 @@ void round_trip_loss_notes(Emission& e) {
             "that base",
             id);
   }
-  for (const auto& t : *n.transformers_3w)
+  for (const auto& t : *n.transformers_3w) {
+    if (!(t.z[0].base_mva == 100.0 && t.z[1].base_mva == 100.0 && t.z[2].base_mva == 100.0))
+      r.add(WriterKind::FieldDropped, "3-winding transformer", "z",
+            "winding-pair MVA base dropped: CGMES states each end's impedance in ohms, and the "
+            "pairs read back on 100 MVA",
+            transformer_3w_sample(t));
     if (!(t.star_vm == 1.0 && t.star_va == 0.0))
       r.add(WriterKind::FieldDropped, "3-winding transformer", "star_vm, star_va",
             "dropped: the CGMES documents written here state no star point voltage",
             transformer_3w_sample(t));
+  }
   for (const LossEntry& x : r.entries())
     e.push(core::diagnostic::codes::EMIT_CGMES_FAMILY[x.code], LossReport::message(x));
 }

@@ -613,6 +613,7 @@ void build_projection(Emission& e) {
   p.mixed_topology = node_breaker > 0 && bus_breaker > 0;
   p.detailed_topology = !d.substations.empty() || !d.voltage_levels.empty() ||
                         !d.connectivity_nodes.empty() || !d.bus_breaker_buses.empty();
+  p.bus_branch = bus_breaker > 0 && node_breaker == 0;
   // 2. Mixed models promote their bus-breaker levels.
   if (p.mixed_topology) {
     e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED,
@@ -717,9 +718,14 @@ void build_projection(Emission& e) {
     if (task == 1) return referenced();
     unrecorded();
   });
-  // 7. Connectivity nodes.
+  // 7. Connectivity nodes; a bus-branch model writes none.
+  CountedIds unwritten;
   for (const auto& n : d.connectivity_nodes) {
     const auto* level = level_of(e, n.voltage_level);
+    if (p.bus_branch && !(level && level->topology_kind == net::TopologyKind::bus_breaker)) {
+      unwritten.add(text_of(n.component));
+      continue;
+    }
     if (level && level->topology_kind == net::TopologyKind::bus_breaker) {
       if (!p.mixed_topology && has_cgmes_identifier(e, n.component)) {
         e.drop("source CGMES ConnectivityNode `" + text_of(n.component) +
@@ -742,6 +748,11 @@ void build_projection(Emission& e) {
              "container");
     }
   }
+  if (auto text = unwritten.note(
+          " source ConnectivityNode(s) outside the bus breaker VoltageLevels were omitted from "
+          "fresh CGMES emission: every VoltageLevel is bus breaker, so their terminals state "
+          "their TopologicalNode only"))
+    e.drop(std::move(*text));
   // 8. Bus-breaker buses.
   for (const auto& b : d.bus_breaker_buses) {
     if (b.calculated_bus || referenced_buses.count(b.component)) {
@@ -802,6 +813,7 @@ void build_projection(Emission& e) {
   }
   for (const auto& l : d.voltage_levels)
     for (auto n : l.buses) p.bus_containers.try_emplace(n, l.component);
+  if (p.bus_branch) return;
   for (const auto& b : *e.network->buses)
     if (marked.count(b.id) || p.fallback_set.count(b.id)) p.generated_node_buses.push_back(b.id);
 }
@@ -1305,7 +1317,9 @@ const net::VoltageLevel* terminal_level(const Emission& e, const net::Terminal* 
 
 // `level` is the terminal's, from terminal_level.
 bool node_rule(const Emission& e, const net::Terminal* record, const net::VoltageLevel* level) {
-  if (!record || !e.connectivity) return true;
+  if (!e.connectivity) return true;
+  if (e.projection.bus_branch) return false;
+  if (!record) return true;
   if (level)
     return e.projection.mixed_topology || level->topology_kind == net::TopologyKind::node_breaker;
   if (record->node) return true;
