@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "tx/format/registry/format_entries.hpp"
+#include "tx/format/registry/format_driver.hpp"
 #include "tx/format/registry/format_names.hpp"
 
 namespace kelvane::tx::format {
@@ -58,17 +58,40 @@ TEST(FormatRows, WriterOptionsFollowTheRow) {
   EXPECT_EQ(EmitTarget::from_name("matpower")->writer_options(), WriterOptions());
 }
 
-TEST(FormatRows, RegistrationsFollowTheEntries) {
-  const TransmissionReaders& readers = transmission_readers();
-  const TransmissionWriters& writers = transmission_writers();
-  for (std::uint8_t t = 0; t < kEmitTargetCount; ++t) {
-    const FormatRow& row = target_row(static_cast<EmitTargetKind>(t));
+// The driver table holds each row's own driver; rows that share a target
+// share its driver; every road a row names finds the driver method it calls.
+TEST(FormatRows, DriversFollowTheRows) {
+  const FormatDrivers& drivers = format_drivers();
+  for (const FormatRow& row : kFormatRows) {
     SCOPED_TRACE(std::string(row.token));
-    EXPECT_EQ(readers.text[t] != nullptr, row.entries && row.entries->read_text);
-    EXPECT_EQ(static_cast<bool>(writers.writers[t]), row.entries && row.entries->write);
+    const FormatDriver* driver = drivers.of(row);
+    const FormatRow& owner = has_target(row) ? target_row(target_kind(row)) : row;
+    EXPECT_EQ(driver, owner.driver);
+    if (row.driver) EXPECT_EQ(row.driver, owner.driver);
+    const bool reads = row.read != ReadShape::None && row.text_read != TextRead::Refused;
+    EXPECT_EQ(reads, driver && driver->read);
+    const bool writes = row.write == WriteShape::Network || row.write == WriteShape::Folder ||
+                        row.write == WriteShape::ProfileSet;
+    EXPECT_EQ(writes, driver && driver->write);
+    bool sniffs = row.source_sniffer != Sniffer::None;
+    for (const ExtensionRule& rule : row.extensions) sniffs = sniffs || rule.sniffer != Sniffer::None;
+    EXPECT_EQ(sniffs, driver && driver->identify);
+    if (row.keyed_read_when_declared) EXPECT_TRUE(driver->read_keyed);
+    if (!row.series_what.empty()) EXPECT_TRUE(driver->has_series);
+    if (row.options == WriterOptionsKind::PsseRevision) EXPECT_TRUE(driver->stated_revision);
   }
-  EXPECT_TRUE(readers.text[static_cast<std::size_t>(EmitTargetKind::Matpower)]);
-  EXPECT_TRUE(writers.writers[static_cast<std::size_t>(EmitTargetKind::PowerModelsJson)]);
+}
+
+// One driver swapped in a copy of the table stays with its own row: a
+// second format read as a text no longer shares one slot with the first.
+TEST(FormatRows, SwappingOneDriverLeavesTheOthers) {
+  static constexpr FormatDriver kNone{};
+  FormatDrivers drivers = format_drivers();
+  drivers.set(CaseFormatName::Psse35, &kNone);
+  EXPECT_EQ(drivers.of(format_row(CaseFormatName::Psse)), &kNone);
+  EXPECT_EQ(drivers.of(format_row(CaseFormatName::Matpower)),
+            format_row(CaseFormatName::Matpower).driver);
+  EXPECT_EQ(drivers.of(format_row(CaseFormatName::Pslf)), format_row(CaseFormatName::Pslf).driver);
 }
 
 }  // namespace
