@@ -333,7 +333,7 @@ class TransmissionReadRun {
         finish_nonempty(driver->read(text_input(text.value(), text.value()), findings_), row.label));
   }
 
-  Outcome run_cdf_text(const FormatRow& row) {
+  Outcome run_text_with_bytes(const FormatRow& row) {
     auto buffer = case_primary_buffer(source());
     if (!buffer) return fail(std::move(buffer).error());
     auto text = checked_text(*buffer.value());
@@ -355,8 +355,8 @@ class TransmissionReadRun {
         return run_target(&row);
       case ReadShape::CaseText:
         return run_case_text(row);
-      case ReadShape::CdfText:
-        return run_cdf_text(row);
+      case ReadShape::TextWithBytes:
+        return run_text_with_bytes(row);
       case ReadShape::Bytes:
         return run_bytes(row);
       case ReadShape::Folder:

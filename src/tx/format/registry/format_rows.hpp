@@ -80,7 +80,7 @@ enum class ReadShape : std::uint8_t {
   None,      // no reader: a declared name is refused as unknown
   Target,    // the text dispatcher of the format's emission target
   CaseText,  // the target's text reader, outside the dispatcher (no span base)
-  CdfText,   // the text with the bytes without byte-order mark
+  TextWithBytes,  // the text with the bytes without byte-order mark
   Bytes,     // the raw bytes: no UTF-8 check, no emptiness check
   Folder,    // only a directory holds a case
 };
@@ -428,7 +428,7 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
     {.code = C::IeeeCdf, .token = "ieee-cdf", .aliases = {"cdf", "ieeecdf"}, .listed = {"cdf"},
      .help_position = 19, .label = "IEEE CDF", .output_extension = "txt",
      .source_format = SourceFormat::ieee_cdf, .source_token = "ieee-cdf",
-     .read = ReadShape::CdfText,
+     .read = ReadShape::TextWithBytes,
      .extensions = {{{"txt", S::Bytes}, {"cdf", S::Bytes}}},
      .driver = &ieee_cdf::kDriver},
 }};
@@ -590,7 +590,7 @@ constexpr bool has_target(const FormatRow& row) {
 // reads into a network, rather than raw bytes, a folder or a profile set.
 constexpr bool reads_one_text(const FormatRow& row) {
   const bool text_shape = row.read == ReadShape::Target || row.read == ReadShape::CaseText ||
-                          row.read == ReadShape::CdfText;
+                          row.read == ReadShape::TextWithBytes;
   return text_shape && (row.text_read == TextRead::Text || row.text_read == TextRead::XmlBytes);
 }
 
