@@ -3,7 +3,7 @@
 // byte picks the format); a network it accepts is written to every format
 // with a reader and a writer, and each text a writer gives must read back:
 // a writer refuses what its reader would refuse. A new format is fuzzed as
-// soon as its row names its entries.
+// soon as its row names its driver.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "tx/format/dispatch/transmission_read.hpp"
-#include "tx/format/registry/format_entries.hpp"
+#include "tx/format/registry/format_driver.hpp"
 #include "tx/format/registry/format_rows.hpp"
 
 namespace {
@@ -25,9 +25,8 @@ const std::vector<const txf::FormatRow*>& readable_rows() {
   static const std::vector<const txf::FormatRow*> rows = [] {
     std::vector<const txf::FormatRow*> out;
     for (const txf::FormatRow& row : txf::kFormatRows) {
-      if (row.entries && (row.entries->read_text || row.entries->read_bytes_text)) {
-        out.push_back(&row);
-      }
+      const txf::FormatDriver* driver = txf::format_drivers().of(row);
+      if (driver && driver->read && txf::reads_one_text(row)) out.push_back(&row);
     }
     return out;
   }();
@@ -56,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto first = read(row, bytes);
   if (!first) return 0;
   for (const txf::FormatRow* target : readable_rows()) {
-    if (!target->entries->write || !txf::has_target(*target)) continue;
+    const txf::FormatDriver* driver = txf::format_drivers().of(*target);
+    if (!driver->write || !txf::has_target(*target)) continue;
     auto written = txf::emit_by_format(
         first->network, txf::EmitTarget{txf::target_kind(*target), target->psse_revision});
     if (written && !read(*target, written.value().bytes)) __builtin_trap();

@@ -283,9 +283,9 @@ core::Result<ArtifactOutput> refuse_value(const Module& module, std::string_view
 
 core::Result<ArtifactOutput> emit_module_request(const Module& module, std::string_view target,
                                                  OutputTarget destination,
-                                                 const txf::TransmissionWriters& writers) {
+                                                 const txf::FormatDrivers& drivers) {
   Module copy{module.value, module.diagnostics, module.records};
-  return emit_value(std::move(copy), target, std::move(destination), writers);
+  return emit_value(std::move(copy), target, std::move(destination), drivers);
 }
 
 core::Result<ArtifactOutput> append_notes(core::Result<ArtifactOutput> out, EmitNotes notes) {
@@ -296,7 +296,7 @@ core::Result<ArtifactOutput> append_notes(core::Result<ArtifactOutput> out, Emit
 
 core::Result<ArtifactOutput> emit_value(Module module, std::string_view target,
                                         OutputTarget destination,
-                                        const txf::TransmissionWriters& writers) {
+                                        const txf::FormatDrivers& drivers) {
   const ValueKind kind = value_kind(module.value);
   const KindRoad& row = kKindRoads[static_cast<std::size_t>(kind)];
 
@@ -364,7 +364,7 @@ core::Result<ArtifactOutput> emit_value(Module module, std::string_view target,
       if (!net) break;
       return emit_balanced_network(std::move(module), std::move(net->first), target,
                                    std::move(destination), may_keep_source,
-                                   std::move(net->second), writers);
+                                   std::move(net->second), drivers);
     }
     case Road::Distribution: {
       auto net = noted_network<dist::model::MulticonductorNetwork>(module.value, row, target);
@@ -381,12 +381,12 @@ core::Result<ArtifactOutput> emit_balanced_network(Module module,
                                                    std::string_view target,
                                                    OutputTarget destination, bool may_keep_source,
                                                    EmitNotes notes,
-                                                   const txf::TransmissionWriters& writers) {
+                                                   const txf::FormatDrivers& drivers) {
   txf::PreparedOutput prepared{std::move(module.records), std::move(network)};
   // The revision of a PSS/E source decides the downgrade note even when the
   // source itself is not kept for replay.
   const auto source_revision =
-      txf::source_psse_revision(prepared.records, prepared.network, writers);
+      txf::source_psse_revision(prepared.records, prepared.network, drivers);
   // Only the network read from the source may be replayed from it.
   if (!may_keep_source || !prepared.records.value_read_from_source ||
       !txf::same_source_format(prepared.records, target)) {
@@ -397,11 +397,13 @@ core::Result<ArtifactOutput> emit_balanced_network(Module module,
   const txf::FormatRow* row = txf::find_format_row(target);
   const bool names_output = row && txf::target_format_descriptor(target);
   if (names_output && row->write == txf::WriteShape::Folder) {
-    if (!writers.pypsa_folder) {
+    const txf::FormatDriver* driver = drivers.of(*row);
+    if (!driver || !driver->write) {
       return txf::error_from_tx_error(
           tx::TxError(tx::tx_error::WriteUnsupported{std::string(row->token)}));
     }
-    auto written = writers.pypsa_folder(prepared.network);
+    tx::format::LossReport report;
+    auto written = driver->write(prepared.network, txf::WriterOptions{}, report);
     if (!written) return txf::error_from_tx_error(std::move(written).error());
     std::vector<core::output::Artifact> artifacts;
     for (auto& f : written.value().files) {
@@ -409,10 +411,11 @@ core::Result<ArtifactOutput> emit_balanced_network(Module module,
       if (!a) return std::move(a).error();
       artifacts.push_back(std::move(*a));
     }
+    report.render(*row->family, written.value().diagnostics);
     return append_notes(
         core::output::write_output(std::move(destination), core::output::OutputLayout::Directory,
                                    core::output::Fidelity::Canonical, std::move(artifacts),
-                                   std::move(written.value().findings)),
+                                   std::move(written.value().diagnostics)),
         std::move(notes));
   }
   if (names_output && row->write == txf::WriteShape::Dataset) {
@@ -441,7 +444,7 @@ core::Result<ArtifactOutput> emit_balanced_network(Module module,
   auto emit_target = txf::EmitTarget::from_name(target);
   if (!emit_target) return txf::unknown_target_error(target);
   return append_notes(txf::emit_artifacts(std::move(prepared), *emit_target, preserve,
-                                        std::move(destination), source_revision, writers),
+                                        std::move(destination), source_revision, drivers),
                     std::move(notes));
 }
 

@@ -8,7 +8,7 @@
 #include "core/error/error.hpp"
 #include "core/output/output.hpp"
 #include "kelvane/read/module.hpp"
-#include "tx/format/emit/writer_dispatch.hpp"
+#include "tx/format/registry/format_driver.hpp"
 
 namespace kelvane::write {
 
@@ -22,16 +22,16 @@ core::Result<core::output::ArtifactOutput> append_notes(
 // not re-read) and emits the copy; the module itself never changes.
 core::Result<core::output::ArtifactOutput> emit_module_request(
     const Module& module, std::string_view target, core::output::OutputTarget destination,
-    const tx::format::TransmissionWriters& writers = tx::format::transmission_writers());
+    const tx::format::FormatDrivers& drivers = tx::format::format_drivers());
 
 core::Result<core::output::ArtifactOutput> emit_value(
     Module module, std::string_view target, core::output::OutputTarget destination,
-    const tx::format::TransmissionWriters& writers = tx::format::transmission_writers());
+    const tx::format::FormatDrivers& drivers = tx::format::format_drivers());
 
 // The transmission road: replay when allowed and unchanged, else the writer.
 core::Result<core::output::ArtifactOutput> emit_balanced_network(
     Module module, tx::network::BalancedNetwork network, std::string_view target,
     core::output::OutputTarget destination, bool may_keep_source, EmitNotes notes,
-    const tx::format::TransmissionWriters& writers = tx::format::transmission_writers());
+    const tx::format::FormatDrivers& drivers = tx::format::format_drivers());
 
 }  // namespace kelvane::write

@@ -27,6 +27,19 @@ namespace codes = core::diagnostic::codes;
 using core::Error;
 using core::source::Source;
 using tx::format::ParseTarget;
+namespace txf = tx::format;
+
+// The row of a request road's format (the first that takes it).
+const txf::FormatRow& road_row(txf::RequestRoad road) {
+  for (const txf::FormatRow& row : txf::kFormatRows) {
+    if (row.request_road == road) return row;
+  }
+  return txf::kFormatRows.front();
+}
+
+core::format::FormatId format_id_of(const txf::FormatRow& row) {
+  return *core::format::FormatId::parse(row.token);
+}
 
 core::Result<Module> module_of(core::Result<tx::format::TransmissionRead> read) {
   if (!read) return std::move(read).error();
@@ -35,8 +48,8 @@ core::Result<Module> module_of(core::Result<tx::format::TransmissionRead> read) 
 
 core::Result<Module> read_transmission(Source source,
                                        std::optional<tx::format::probe::JsonClassification> hint,
-                                       const tx::format::TransmissionReaders& readers) {
-  return module_of(tx::format::read_transmission_source(std::move(source), hint, readers));
+                                       const tx::format::FormatDrivers& drivers) {
+  return module_of(tx::format::read_transmission_source(std::move(source), hint, drivers));
 }
 
 std::string_view road_name(const ParseTarget& t) {
@@ -105,43 +118,44 @@ core::Result<Source> reroot(const Source& source, const std::string& root) {
   return source.with_explicit_root(canonical);
 }
 
-// The module of an EGRET time series read from the source.
-core::Result<Module> series_module(Source source, tx::format::SeriesResult series) {
+// The module of a time series of networks read from the source in the
+// row's format.
+core::Result<Module> series_module(Source source, const txf::FormatRow& row,
+                                   tx::format::SeriesResult series) {
   if (!series) return tx::tx_error_to_error(series.error()).retain_source(std::move(source));
   auto value = kelvane::collect::time_series_from_list(std::move(series.value().time_points),
                                                       std::move(series.value().values));
   if (!value) return std::move(value).error();
-  auto records = tx::format::build_read_records(std::move(source),
-                                                *core::format::FormatId::parse("egret-json"), {});
+  auto records = tx::format::build_read_records(std::move(source), format_id_of(row), {});
   if (!records) return std::move(records).error();
   return Module{ModuleValue(std::move(*value)), std::move(records->diagnostics),
                 std::move(records->records)};
 }
 
-// A document read before it is probed and classified: a PowerModels network
-// (when its format was found by content), or an EGRET snapshot or series,
-// when its keys say it is that format and the read stands; otherwise
-// nothing.
+// A document read before it is probed and classified: a network, or a
+// series, read by the driver whose format its keys say it is, when the read
+// stands; otherwise nothing.
 std::optional<core::Result<Module>> read_before_classifying(
     Source& source, std::string_view text, std::optional<bool>& valid_utf8,
-    const tx::format::TransmissionReaders& readers) {
-  bool egret_next = false;
-  if (auto read = tx::format::read_json_content_first(source, valid_utf8, egret_next, readers)) {
+    const tx::format::FormatDrivers& drivers) {
+  bool series_next = false;
+  if (auto read = tx::format::read_json_content_first(source, valid_utf8, series_next, drivers)) {
     return module_of(std::move(*read));
   }
-  // The series reader needs no UTF-8 check first: it reads no invalid text.
-  if (!egret_next) return std::nullopt;
+  // The series readers need no UTF-8 check first: they read no invalid text.
+  if (!series_next) return std::nullopt;
   auto stem = tx::format::case_stem(source.name());
-  auto series = tx::format::read_egret_series_first(
-      text, stem ? std::optional<std::string_view>(*stem) : std::nullopt, readers);
+  auto series = tx::format::read_series_first(
+      text, stem ? std::optional<std::string_view>(*stem) : std::nullopt, drivers);
   if (!series) return std::nullopt;
-  return series_module(std::move(source), std::move(*series));
+  return series_module(std::move(source), *series->row, std::move(series->series));
 }
 
-// An EGRET case that may be a time series; anything else is one network.
+// A case text that may be a time series of networks; anything else is one
+// network.
 core::Result<Module> read_case_text(Source source,
                                     std::optional<tx::format::probe::JsonClassification> hint,
-                                    const tx::format::TransmissionReaders& readers) {
+                                    const tx::format::FormatDrivers& drivers) {
   auto buffer = source.primary_buffer();
   if (!buffer) return std::move(buffer).error();
   std::string_view text = core::text::strip_one_bom((*buffer)->view());
@@ -149,30 +163,39 @@ core::Result<Module> read_case_text(Source source,
   // A declared document whose keys say it is EGRET JSON spares its
   // classification and its probe.
   if (!hint) {
-    if (auto read = read_before_classifying(source, text, valid_utf8, readers)) return std::move(*read);
+    if (auto read = read_before_classifying(source, text, valid_utf8, drivers)) return std::move(*read);
   }
   if (!valid_utf8) valid_utf8 = core::text::is_valid_utf8(text);
-  if (readers.egret_has_time_keys && *valid_utf8 && readers.egret_has_time_keys(text)) {
-    if (!readers.egret_time_series) {
-      return reader_unavailable(std::move(source), "an EGRET time series");
+  const txf::FormatRow& row = road_row(txf::RequestRoad::CaseText);
+  const txf::FormatDriver* driver = drivers.of(row);
+  if (driver && driver->has_series && *valid_utf8) {
+    const txf::ReadInput whole{.of = txf::ReadOf::Text, .source = &source, .text = text,
+                               .bytes = text};
+    auto has = driver->has_series(whole);
+    if (has && has.value()) {
+      if (!driver->read_series) return reader_unavailable(std::move(source), row.series_what);
+      auto stem = tx::format::case_stem(source.name());
+      txf::ReadInput input = whole;
+      input.stem = stem ? std::optional<std::string_view>(*stem) : std::nullopt;
+      auto series = driver->read_series(input);
+      return series_module(std::move(source), row, std::move(series));
     }
-    auto stem = tx::format::case_stem(source.name());
-    return series_module(std::move(source),
-                         readers.egret_time_series(
-                             text, stem ? std::optional<std::string_view>(*stem) : std::nullopt));
   }
-  return read_transmission(std::move(source), hint, readers);
+  return read_transmission(std::move(source), hint, drivers);
 }
 
-// A PyPSA folder: one network, or a series when it holds time-varying data.
+// A folder of tables: one network, or a series when it holds time-varying
+// data.
 core::Result<Module> read_pypsa_source(Source source,
-                                       const tx::format::TransmissionReaders& readers) {
-  if (!source.is_directory()) return read_transmission(std::move(source), std::nullopt, readers);
-  if (!source.declared_format()) {
-    source.set_declared_format(*core::format::FormatId::parse("pypsa-csv"));
+                                       const tx::format::FormatDrivers& drivers) {
+  if (!source.is_directory()) return read_transmission(std::move(source), std::nullopt, drivers);
+  const txf::FormatRow& row = road_row(txf::RequestRoad::Folder);
+  if (!source.declared_format()) source.set_declared_format(format_id_of(row));
+  const txf::FormatDriver* driver = drivers.of(row);
+  if (!driver || !driver->has_series) {
+    return reader_unavailable(std::move(source), row.series_what);
   }
-  if (!readers.pypsa_has_series) return reader_unavailable(std::move(source), "a PyPSA folder");
-  auto series = readers.pypsa_has_series(source);
+  auto series = driver->has_series(txf::ReadInput{.of = txf::ReadOf::Source, .source = &source});
   if (!series) {
     return tx::tx_error_to_error(series.error()).retain_source(std::move(source));
   }
@@ -186,19 +209,19 @@ core::Result<Module> read_pypsa_source(Source source,
         },
         read->series);
     if (!value) return std::move(value).error();
-    auto records = tx::format::build_read_records(
-        std::move(source), *core::format::FormatId::parse("pypsa-csv"), std::move(read->findings));
+    auto records = tx::format::build_read_records(std::move(source), format_id_of(row),
+                                                  std::move(read->findings));
     if (!records) return std::move(records).error();
     return Module{ModuleValue(std::move(*value)), std::move(records->diagnostics),
                   std::move(records->records)};
   }
-  return read_transmission(std::move(source), std::nullopt, readers);
+  return read_transmission(std::move(source), std::nullopt, drivers);
 }
 
 }  // namespace
 
 core::Result<Module> parse_request(Source source, const ParseRequest& request,
-                                   const tx::format::TransmissionReaders& readers) {
+                                   const tx::format::FormatDrivers& drivers) {
   if (request.acquisition_root) {
     auto rerooted = reroot(source, *request.acquisition_root);
     if (!rerooted) return std::move(rerooted).error();
@@ -215,22 +238,22 @@ core::Result<Module> parse_request(Source source, const ParseRequest& request,
     auto buffer = source.primary_buffer();
     if (!buffer) return std::move(buffer).error();
     const std::string_view text = core::text::strip_one_bom((*buffer)->view());
-    if (auto read = read_before_classifying(source, text, valid_utf8, readers)) return std::move(*read);
+    if (auto read = read_before_classifying(source, text, valid_utf8, drivers)) return std::move(*read);
     target = tx::format::classify_json_content(source, valid_utf8);
     if (!target) return std::move(target).error();
   }
   switch (target->kind) {
     case ParseTarget::Kind::Transmission:
-      return read_transmission(std::move(source), target->hint, readers);
+      return read_transmission(std::move(source), target->hint, drivers);
     case ParseTarget::Kind::CaseText:
-      return read_case_text(std::move(source), target->hint, readers);
+      return read_case_text(std::move(source), target->hint, drivers);
     case ParseTarget::Kind::PyPsa:
-      return read_pypsa_source(std::move(source), readers);
+      return read_pypsa_source(std::move(source), drivers);
     case ParseTarget::Kind::GridFm:
       // A single file is handed to the transmission reader, which decides; a
       // folder needs the dataset reader.
       if (!source.is_directory()) {
-        return read_transmission(std::move(source), std::nullopt, readers);
+        return read_transmission(std::move(source), std::nullopt, drivers);
       }
       return gridfm::read_gridfm_dataset(std::move(source));
     case ParseTarget::Kind::Distribution:

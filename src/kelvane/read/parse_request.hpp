@@ -9,7 +9,7 @@
 #include "core/ident/format_id.hpp"
 #include "core/source/source.hpp"
 #include "kelvane/read/module.hpp"
-#include "tx/format/dispatch/readers.hpp"
+#include "tx/format/registry/format_driver.hpp"
 
 namespace kelvane::read {
 
@@ -22,6 +22,6 @@ struct ParseRequest {
 
 core::Result<Module> parse_request(
     core::source::Source source, const ParseRequest& request,
-    const tx::format::TransmissionReaders& readers = tx::format::transmission_readers());
+    const tx::format::FormatDrivers& drivers = tx::format::format_drivers());
 
 }  // namespace kelvane::read

@@ -37,15 +37,18 @@ txf::NetworkResult fake_reader(std::string_view text, txf::Stem, tx::collect::Fi
   return net;
 }
 
-txf::WriterResult fake_writer(const tx::network::BalancedNetwork& net, std::uint16_t revision) {
+txf::WriterResult fake_writer(const tx::network::BalancedNetwork& net,
+                              const txf::WriterOptions& options, txf::LossReport&) {
   txf::WriterOutput out;
-  out.bytes = "written " + std::to_string(revision) + " " + std::to_string(net->buses->size());
+  out.bytes = "written " + std::to_string(txf::writer_revision(options)) + " " +
+              std::to_string(net->buses->size());
   out.diagnostics.push_back(
       tx::diag::diagnostic_from_entry(codes::EMIT_PSSE_FIELD_DROPPED, "writer's own"));
   return out;
 }
 
-txf::WriterResult failing_writer(const tx::network::BalancedNetwork&, std::uint16_t) {
+txf::WriterResult failing_writer(const tx::network::BalancedNetwork&, const txf::WriterOptions&,
+                                 txf::LossReport&) {
   return tx::TxError::emit("MATPOWER .m", "cannot");
 }
 
@@ -54,27 +57,34 @@ tx::TxResult<std::uint16_t> header_revision(std::string_view text) {
   return static_cast<std::uint16_t>(std::stoi(std::string(text.substr(0, 2))));
 }
 
-txf::TransmissionReaders readers() {
-  txf::TransmissionReaders r;
-  r.text[static_cast<std::size_t>(txf::EmitTargetKind::Matpower)] =
-      fake_reader<tx::network::SourceFormat::matpower>;
-  r.text[static_cast<std::size_t>(txf::EmitTargetKind::Psse)] =
-      fake_reader<tx::network::SourceFormat::psse>;
+template <tx::network::SourceFormat F>
+txf::NetworkResult fake_read(const txf::ReadInput& in, tx::collect::FindingCollector& findings) {
+  return fake_reader<F>(in.text, in.stem, findings);
+}
+
+txf::FormatDrivers readers() {
+  static constexpr txf::FormatDriver kMatpower{
+      .read = fake_read<tx::network::SourceFormat::matpower>};
+  static constexpr txf::FormatDriver kPsse{.read = fake_read<tx::network::SourceFormat::psse>};
+  txf::FormatDrivers r;
+  r.set(txf::CaseFormatName::Matpower, &kMatpower);
+  r.set(txf::CaseFormatName::Psse, &kPsse);
   return r;
 }
 
-txf::TransmissionWriters writers(bool failing = false) {
-  txf::TransmissionWriters w;
-  w.writers[static_cast<std::size_t>(txf::EmitTargetKind::PowerModelsJson)] = fake_writer;
-  w.writers[static_cast<std::size_t>(txf::EmitTargetKind::Psse)] = fake_writer;
-  w.writers[static_cast<std::size_t>(txf::EmitTargetKind::Matpower)] =
-      failing ? failing_writer : fake_writer;
-  w.psse_header_revision = header_revision;
+txf::FormatDrivers writers(bool failing = false) {
+  static constexpr txf::FormatDriver kWriter{.write = fake_writer};
+  static constexpr txf::FormatDriver kFailing{.write = failing_writer};
+  static constexpr txf::FormatDriver kPsse{.write = fake_writer, .stated_revision = header_revision};
+  txf::FormatDrivers w;
+  w.set(txf::CaseFormatName::PowerModelsJson, &kWriter);
+  w.set(txf::CaseFormatName::Psse, &kPsse);
+  w.set(txf::CaseFormatName::Matpower, failing ? &kFailing : &kWriter);
   return w;
 }
 
 Module read(std::string name, std::string text, std::optional<std::string> declared = {}) {
-  static const txf::TransmissionReaders r = readers();
+  static const txf::FormatDrivers r = readers();
   auto s = Source::from_memory(std::move(name), Bytes::copy_of(text));
   read::ParseRequest request;
   if (declared) request.declared_format = *core::format::FormatId::parse(*declared);
@@ -84,7 +94,7 @@ Module read(std::string name, std::string text, std::optional<std::string> decla
 }
 
 core::Result<ArtifactOutput> emit(const Module& m, std::string_view target, bool failing = false) {
-  const txf::TransmissionWriters w = writers(failing);
+  const txf::FormatDrivers w = writers(failing);
   return write::emit_module_request(m, target, *core::output::check_output_root("out"), w);
 }
 

@@ -1,7 +1,7 @@
 // Every format whose row registers a reader goes through the roads here: its
 // public cases are read, written and read back, replayed byte for byte, and
 // bad input is refused with a coded error. A new format gets these tests when
-// its row names its entries.
+// its row names its driver.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,7 +14,7 @@
 #include "kelvane/emit/emit.hpp"
 #include "kelvane/read/parse_request.hpp"
 #include "tx/format/dispatch/transmission_read.hpp"
-#include "tx/format/registry/format_entries.hpp"
+#include "tx/format/registry/format_driver.hpp"
 #include "tx/format/registry/format_rows.hpp"
 
 #include "../tx/matpower_testdata.hpp"
@@ -28,11 +28,13 @@ using core::source::Bytes;
 using core::source::Source;
 
 bool has_reader(const txf::FormatRow& row) {
-  return row.entries && (row.entries->read_text || row.entries->read_bytes_text);
+  const txf::FormatDriver* driver = txf::format_drivers().of(row);
+  return driver && driver->read && txf::reads_one_text(row);
 }
 
 bool has_writer(const txf::FormatRow& row) {
-  return row.entries && row.entries->write && txf::has_target(row);
+  const txf::FormatDriver* driver = txf::format_drivers().of(row);
+  return driver && driver->write && txf::has_target(row);
 }
 
 // The public cases of a format: the folder of its token (PSS/E RAW keeps its
@@ -60,9 +62,14 @@ std::vector<fs::path> case_files(const txf::FormatRow& row) {
       if (!rule.extension.empty() && ext == "." + std::string(rule.extension)) selects = true;
     }
     // A document holding a time series of networks takes its own road.
-    if (selects && row.entries && row.entries->has_time_series &&
-        row.entries->has_time_series(testing::slurp(entry.path())))
-      selects = false;
+    if (selects) {
+      const txf::FormatDriver* driver = txf::format_drivers().of(row);
+      const std::string text = testing::slurp(entry.path());
+      if (driver && driver->has_series) {
+        auto series = driver->has_series(txf::ReadInput{.text = text, .bytes = text});
+        if (series && series.value()) selects = false;
+      }
+    }
     if (selects) out.push_back(entry.path());
   }
   std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) {

@@ -27,23 +27,27 @@ txf::NetworkResult one_bus(tx::network::SourceFormat format) {
   return net;
 }
 
-txf::NetworkResult fake_pypsa(const Source&, const std::vector<std::string>&,
-                              tx::collect::FindingCollector&) {
+txf::NetworkResult fake_pypsa(const txf::ReadInput& in, tx::collect::FindingCollector&) {
+  EXPECT_TRUE(in.entries);
   return one_bus(tx::network::SourceFormat::pypsa_csv);
 }
-txf::NetworkResult fake_cgmes(const Source& source, tx::collect::FindingCollector&) {
-  EXPECT_TRUE(source.child_buffer("EQ.xml").ok());
+txf::NetworkResult fake_cgmes(const txf::ReadInput& in, tx::collect::FindingCollector&) {
+  EXPECT_TRUE(in.source->child_buffer("EQ.xml").ok());
   return one_bus(tx::network::SourceFormat::cgmes);
 }
-txf::NetworkResult fake_matpower(std::string_view, txf::Stem, tx::collect::FindingCollector&) {
+txf::NetworkResult fake_matpower(const txf::ReadInput&, tx::collect::FindingCollector&) {
   return one_bus(tx::network::SourceFormat::matpower);
 }
-tx::TxResult<bool> static_folder(const Source&) {
+tx::TxResult<bool> static_folder(const txf::ReadInput&) {
   return false;
 }
-bool sniffs_folders(const Source& source) {
-  return source.is_directory();
+txf::Identify sniffs_folders(const txf::SourceView& view) {
+  return view.source.is_directory() ? txf::Identify::Yes : txf::Identify::No;
 }
+constexpr txf::FormatDriver kFakePypsa{.read = fake_pypsa};
+constexpr txf::FormatDriver kFakePypsaWithSeries{.read = fake_pypsa, .has_series = static_folder};
+constexpr txf::FormatDriver kFakeCgmes{.identify = sniffs_folders, .read = fake_cgmes};
+constexpr txf::FormatDriver kFakeMatpower{.read = fake_matpower};
 
 class ParseRequestDir : public ::testing::Test {
  protected:
@@ -56,10 +60,9 @@ class ParseRequestDir : public ::testing::Test {
     std::ofstream(dir_ / "grid" / "network.csv") << "name\n";
     std::ofstream(dir_ / "grid" / "EQ.xml") << "<rdf:RDF/>\n";
     std::ofstream(dir_ / "grid" / "sub" / "case.m") << "mpc\n";
-    readers_.pypsa_folder = fake_pypsa;
-    readers_.cgmes_profile_set = fake_cgmes;
-    readers_.sniff_cgmes = sniffs_folders;
-    readers_.text[static_cast<std::size_t>(txf::EmitTargetKind::Matpower)] = fake_matpower;
+    readers_.set(txf::CaseFormatName::PypsaCsv, &kFakePypsa);
+    readers_.set(txf::CaseFormatName::Cgmes, &kFakeCgmes);
+    readers_.set(txf::CaseFormatName::Matpower, &kFakeMatpower);
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -70,7 +73,7 @@ class ParseRequestDir : public ::testing::Test {
   }
 
   fs::path dir_;
-  txf::TransmissionReaders readers_;
+  txf::FormatDrivers readers_;
 };
 
 TEST_F(ParseRequestDir, PyPsaFolderHoldingCgmesProfilesIsNotRecordedAsCgmes) {
@@ -81,7 +84,7 @@ TEST_F(ParseRequestDir, PyPsaFolderHoldingCgmesProfilesIsNotRecordedAsCgmes) {
   ASSERT_FALSE(m.ok());
   EXPECT_EQ(m.error().code(), "REQUEST.FORMAT.UNKNOWN");
   EXPECT_TRUE(m.error().retained_source());
-  readers_.pypsa_has_series = static_folder;
+  readers_.set(txf::CaseFormatName::PypsaCsv, &kFakePypsaWithSeries);
   auto folder = parse(dir_ / "grid");
   ASSERT_TRUE(folder.ok()) << folder.error().fmt_display();
   EXPECT_EQ(folder->records.retained_source->declared_format()->view(), "pypsa-csv");
@@ -193,8 +196,10 @@ TEST(ParseRequest, JsonReadBeforeClassifyingAnswersAsTheClassifiedRoad) {
       "{}",
       "",
   };
-  txf::TransmissionReaders classified = txf::transmission_readers();
-  classified.powermodels_first = nullptr;
+  txf::FormatDrivers classified = txf::format_drivers();
+  static txf::FormatDriver unkeyed = *classified.of(txf::format_row(txf::CaseFormatName::PowerModelsJson));
+  unkeyed.read_keyed = nullptr;
+  classified.set(txf::CaseFormatName::PowerModelsJson, &unkeyed);
   for (const std::string& text : texts) {
     for (const char* name : {"a.json", "A.JSON"}) {
       auto memory = [&] { return *Source::from_memory(name, Bytes::copy_of(text)); };
@@ -300,9 +305,11 @@ TEST(ParseRequest, EgretReadBeforeClassifyingAnswersAsTheClassifiedRoad) {
       "{}",
       "",
   });
-  txf::TransmissionReaders classified = txf::transmission_readers();
-  classified.egret_first = nullptr;
-  classified.egret_series_first = nullptr;
+  txf::FormatDrivers classified = txf::format_drivers();
+  static txf::FormatDriver unkeyed = *classified.of(txf::format_row(txf::CaseFormatName::EgretJson));
+  unkeyed.read_keyed = nullptr;
+  unkeyed.read_series_keyed = nullptr;
+  classified.set(txf::CaseFormatName::EgretJson, &unkeyed);
   for (const std::string& text : all) {
     for (const char* declared : {"", "egret-json", "egret"}) {
       for (const char* name : {"a.json", "A.rawx"}) {

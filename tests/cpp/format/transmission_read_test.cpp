@@ -31,12 +31,17 @@ NetworkResult fake_reader(std::string_view text, Stem stem, collect::FindingColl
   return net;
 }
 
-TransmissionReaders fakes() {
-  TransmissionReaders r;
-  r.text[static_cast<std::size_t>(EmitTargetKind::Matpower)] = fake_reader;
-  r.text[static_cast<std::size_t>(EmitTargetKind::PsseRawx)] = fake_reader;
-  r.text[static_cast<std::size_t>(EmitTargetKind::PowerModelsJson)] = fake_reader;
-  return r;
+NetworkResult fake_read(const ReadInput& in, collect::FindingCollector& findings) {
+  return fake_reader(in.text, in.stem, findings);
+}
+constexpr FormatDriver kFakeDriver{.read = fake_read};
+
+FormatDrivers fakes() {
+  FormatDrivers d;
+  d.set(CaseFormatName::Matpower, &kFakeDriver);
+  d.set(CaseFormatName::PsseRawx, &kFakeDriver);
+  d.set(CaseFormatName::PowerModelsJson, &kFakeDriver);
+  return d;
 }
 
 Source memory_source(std::string name, std::string bytes, std::optional<std::string> declared = {}) {
@@ -46,7 +51,7 @@ Source memory_source(std::string name, std::string bytes, std::optional<std::str
 }
 
 core::Result<TransmissionRead> read(Source s) {
-  static const TransmissionReaders readers = fakes();
+  static const FormatDrivers readers = fakes();
   return read_transmission_source(std::move(s), std::nullopt, readers);
 }
 
@@ -204,12 +209,13 @@ TEST(TransmissionRead, JsonByContentUsesTheClassifier) {
 // classification says: a text that is no JSON cannot be inferred, and the
 // failed reader's findings are gone; a valid text keeps the reader's failure.
 TEST(TransmissionRead, FailedReadOnAQuickClassificationAsksTheFullOne) {
-  TransmissionReaders readers;
-  readers.text[static_cast<std::size_t>(EmitTargetKind::PowerModelsJson)] =
-      [](std::string_view, Stem, collect::FindingCollector& findings) -> NetworkResult {
-    collect::push_finding_str(findings, codes::READ_PSSE_FIELD_DROPPED, "noted first");
-    return TxError::format_read("PowerModels JSON", "bad document");
-  };
+  static constexpr FormatDriver kFailing{
+      .read = [](const ReadInput&, collect::FindingCollector& findings) -> NetworkResult {
+        collect::push_finding_str(findings, codes::READ_PSSE_FIELD_DROPPED, "noted first");
+        return TxError::format_read("PowerModels JSON", "bad document");
+      }};
+  FormatDrivers readers;
+  readers.set(CaseFormatName::PowerModelsJson, &kFailing);
   auto invalid = read_transmission_source(memory_source("a.json", R"({"gen": [1,,2]})"), std::nullopt,
                                           readers);
   ASSERT_FALSE(invalid.ok());
@@ -231,19 +237,19 @@ TEST(TransmissionRead, FailedReadOnAQuickClassificationAsksTheFullOne) {
 namespace kelvane::tx::format {
 namespace {
 
-std::string g_profile_name;
+std::optional<std::string> g_profile_stem;
 
-NetworkResult fake_profiles(std::vector<TransmissionReaders::ProfileDocument> docs,
-                            collect::FindingCollector&) {
-  g_profile_name = docs.at(0).name;
+// One profile document: its stem is recorded, a DTD refused.
+NetworkResult fake_profile(const ReadInput& in, collect::FindingCollector&) {
+  g_profile_stem = in.stem ? std::optional<std::string>(*in.stem) : std::nullopt;
+  EXPECT_EQ(in.of, ReadOf::Text);
+  EXPECT_TRUE(in.source);
+  if (in.text.find("<!DOCTYPE") != std::string_view::npos) {
+    return TxError::format_read("CGMES 3.0 profile set", "DTD declarations are refused");
+  }
   network::BalancedNetwork net("n", 100);
   net.make_mut().buses.mut().push_back(network::Bus{});
   return net;
-}
-
-std::optional<TxError> refuse_dtd(std::string_view text) {
-  if (text.find("<!DOCTYPE") == std::string_view::npos) return std::nullopt;
-  return TxError::format_read("CGMES 3.0 profile set", "DTD declarations are refused");
 }
 
 // A quick RAWX answer marks the source's identity only once a read by
@@ -269,18 +275,18 @@ TEST(TransmissionRead, DeclaredReadRecordsTheFullClassification) {
 }
 
 TEST(TransmissionRead, SingleProfileDocument) {
-  TransmissionReaders r;
-  r.cgmes_documents = fake_profiles;
-  r.cgmes_find_dtd = refuse_dtd;
+  static constexpr FormatDriver kProfiles{.read = fake_profile};
+  FormatDrivers r;
+  r.set(CaseFormatName::Cgmes, &kProfiles);
   auto named = read_transmission_source(
       *Source::from_memory("grid/EQ.xml", Bytes::copy_of("<rdf/>")), std::nullopt, r);
   ASSERT_TRUE(named.ok()) << named.error().fmt_display();
-  EXPECT_EQ(g_profile_name, "EQ");
+  EXPECT_EQ(g_profile_stem, "EQ");
   EXPECT_EQ(named->records.retained_source->declared_format()->view(), "cgmes");
   auto anonymous = read_transmission_source(
       *Source::from_memory("<memory>.zip", Bytes::copy_of("<rdf/>")), std::nullopt, r);
   ASSERT_TRUE(anonymous.ok());
-  EXPECT_EQ(g_profile_name, "profile.xml");
+  EXPECT_EQ(g_profile_stem, std::nullopt);
   auto dtd = read_transmission_source(*Source::from_memory("x.xml", Bytes::copy_of("<!DOCTYPE x>")),
                                       std::nullopt, r);
   ASSERT_FALSE(dtd.ok());

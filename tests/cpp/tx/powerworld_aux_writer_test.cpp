@@ -9,7 +9,7 @@
 
 #include "core/num/format.hpp"
 #include "tx/format/powerworld/auxiliary.hpp"
-#include "tx/format/registry/format_entries.hpp"
+#include "tx/format/registry/format_driver.hpp"
 #include "tx/format/registry/format_rows.hpp"
 
 namespace {
@@ -310,7 +310,8 @@ TEST(PowerWorldAuxWrite, NumbersTakeThePlainForm) {
 
 TEST(PowerWorldAuxWrite, RefusesBusNumbersAboveU32) {
   const auto write = [](const net::BalancedNetwork& n) {
-    return tx::format::powerworld::kEntries.write(n, tx::format::WriterOptions{});
+    tx::format::LossReport report;
+    return tx::format::powerworld::kDriver.write(n, tx::format::WriterOptions{}, report);
   };
   auto n = net::BalancedNetwork::new_named("n", 100.0);
   n.make_mut().buses.mut().push_back({.id = 4294967295u});

@@ -1,7 +1,7 @@
-// The registration table of the transmission readers and of the sniffers the
-// read road consults. A format whose reader has not been registered is
-// answered with an UnknownFormat refusal; registering it changes no line of
-// the road.
+// The types the transmission readers share: their results, the key check a
+// read before classification is told, and the series a case text may hold.
+// A format whose driver has no reader is answered with an UnknownFormat
+// refusal; registering one changes no line of the roads.
 #pragma once
 
 #include <array>
@@ -52,68 +52,9 @@ using KeyedTextReader = NetworkResult (*)(std::string_view text, Stem stem,
 // A reader of a case text holding a time series of networks.
 using SeriesResult = TxResult<kelvane::collect::TimeSeries<network::BalancedNetwork>>;
 using SeriesReader = SeriesResult (*)(std::string_view text, Stem stem);
-// The same told the keys of the document's top-level object; none when it
-// does not read the text as a series.
-using KeyedSeriesReader = std::optional<SeriesResult> (*)(std::string_view text, Stem stem,
-                                                         TopKeyCheck& check);
 
-struct TransmissionReaders {
-  // The text readers of the targets, by EmitTargetKind (JIIDM and CGMES
-  // excepted). The EGRET reader reads its document in one pass and refuses
-  // unit-commitment cases itself; the RAWX reader assembles the RAW text and
-  // completes the network itself.
-  std::array<TextReader, kEmitTargetCount> text{};
-  // JIIDM: the network of a document whose namespace and extension versions
-  // have been read.
-  NetworkResult (*jiidm_network)(JiidmDocument document,
-                                 collect::FindingCollector& findings) = nullptr;
-  // IEEE CDF: the text, the stem, the bytes without byte-order mark.
-  NetworkResult (*ieee_cdf)(std::string_view text, Stem stem, std::string_view bytes,
-                            collect::FindingCollector& findings) = nullptr;
-  bool (*looks_like_ieee_cdf)(std::string_view bytes) = nullptr;
-  // PowerWorld binary case: the raw bytes.
-  NetworkResult (*pwb)(std::string_view bytes, Stem stem,
-                       collect::FindingCollector& findings) = nullptr;
-  // IIDM XML: the bytes without byte-order mark (the document declares its
-  // own encoding).
-  NetworkResult (*xiidm_xml)(std::string_view bytes, collect::FindingCollector& findings) = nullptr;
-  bool (*sniff_iidm_xml)(std::string_view bytes) = nullptr;
-  // CGMES profile sets (file, folder or archive) and their recognition.
-  NetworkResult (*cgmes_profile_set)(const core::source::Source& source,
-                                     collect::FindingCollector& findings) = nullptr;
-  bool (*sniff_cgmes)(const core::source::Source& source) = nullptr;
-  std::optional<TxError> (*cgmes_check_referenced_bytes)(const core::source::Source& source,
-                                                         std::size_t bytes) = nullptr;
-  std::optional<TxError> (*cgmes_find_dtd)(std::string_view text) = nullptr;
-  // A CGMES profile set given as named documents.
-  struct ProfileDocument {
-    std::string name;
-    std::string bytes;
-  };
-  NetworkResult (*cgmes_documents)(std::vector<ProfileDocument> documents,
-                                   collect::FindingCollector& findings) = nullptr;
-  // PyPSA CSV folders, and whether a folder holds time-varying data.
-  NetworkResult (*pypsa_folder)(const core::source::Source& source,
-                                const std::vector<std::string>& entries,
-                                collect::FindingCollector& findings) = nullptr;
-  TxResult<bool> (*pypsa_has_series)(const core::source::Source& source) = nullptr;
-  // Whether a text is an EGRET document whose system section has time keys,
-  // and the reader of such a document.
-  bool (*egret_has_time_keys)(std::string_view text) = nullptr;
-  SeriesReader egret_time_series = nullptr;
-  // The PowerModels JSON reader, tried on a `.json` document before it is
-  // classified: its read stands when the document's keys classify it as
-  // PowerModels JSON (read_json_content_first).
-  KeyedTextReader powermodels_first = nullptr;
-  // The EGRET JSON reader tried the same way after it, and on a declared
-  // EGRET document: its read stands when the keys classify the document as
-  // EGRET JSON and it cannot hold time keys.
-  KeyedTextReader egret_first = nullptr;
-  // The EGRET time series read the same way, before the probe.
-  KeyedSeriesReader egret_series_first = nullptr;
-};
-
-// The readers of this build.
-const TransmissionReaders& transmission_readers();
+// The drivers of a build (registry/format_driver.hpp).
+struct FormatDrivers;
+const FormatDrivers& format_drivers();
 
 }  // namespace kelvane::tx::format

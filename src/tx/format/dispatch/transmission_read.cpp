@@ -9,6 +9,7 @@
 #include "core/text/text.hpp"
 #include "core/text/utf8.hpp"
 #include "tx/format/common/reader_helpers.hpp"
+#include "tx/format/dispatch/key_check.hpp"
 #include "tx/format/dispatch/read_records.hpp"
 #include "tx/format/dispatch/source_names.hpp"
 #include "tx/network/identity.hpp"
@@ -37,6 +38,26 @@ NetworkResult finish_nonempty(NetworkResult r, std::string_view label) {
   if (!r) return r;
   if (auto e = check_case_not_empty(r.value(), label)) return std::move(*e);
   return r;
+}
+
+// The text dispatcher: the target's refusal, its input limit, its driver's
+// read and the emptiness check. `source` is the source the text is of, when
+// there is one.
+NetworkResult parse_text(std::string_view text, EmitTarget target, Stem stem,
+                         collect::FindingCollector& findings, const FormatDrivers& drivers,
+                         const Source* source) {
+  const FormatRow& row = target.row();
+  if (row.text_read == TextRead::Refused) return unknown(std::string(row.refusal));
+  if (row.text_limit != 0 && text.size() > row.text_limit) {
+    return TxError::format_read(std::string(row.text_limit_label),
+                                std::string(row.text_limit_what) + " exceeds the " +
+                                    core::num::u64_text(row.text_limit) + " byte input limit");
+  }
+  const FormatDriver* driver = drivers.of(target.kind);
+  if (!driver || !driver->read) return reader_unavailable_error(target.label());
+  const ReadInput input{
+      .of = ReadOf::Text, .source = source, .text = text, .bytes = text, .stem = stem};
+  return finish_nonempty(driver->read(input, findings), target.label());
 }
 
 // Names of other kinds of source that the extension road answers without a
@@ -106,24 +127,18 @@ class SourceProbe {
   std::optional<std::string_view> bytes_;
 };
 
-// A format's key check (probe::PowerModelsKeys, probe::EgretKeys) as a
-// reader is told the keys.
-template <class Keys>
-class KeyCheck final : public TopKeyCheck {
- public:
-  bool admit(std::string_view key) override { return keys_.admit(key); }
-  bool classifies() const { return keys_.classifies(); }
+// Whether the row is the one whose driver its emission target uses (every
+// row without a target is).
+constexpr bool owns_driver(const FormatRow& row) {
+  return !has_target(row) || &target_row(target_kind(row)) == &row;
+}
 
- private:
-  Keys keys_;
-};
-
-// The reader-side state of one read: the probe, the readers, the findings.
+// The reader-side state of one read: the probe, the drivers, the findings.
 class TransmissionReadRun {
  public:
   TransmissionReadRun(const Source& source, std::optional<JsonClassification> classification,
-                      bool text_checked, const TransmissionReaders& readers)
-      : probe_(source, classification, text_checked), readers_(readers) {}
+                      bool text_checked, const FormatDrivers& drivers)
+      : probe_(source, classification, text_checked), drivers_(drivers) {}
 
   Outcome run() {
     if (probe_.is_directory) return run_directory();
@@ -133,7 +148,7 @@ class TransmissionReadRun {
     }
     if (probe_.declared) return run_declared();
     for (const FormatRow& row : kFormatRows) {
-      if (row.source_sniffer != Sniffer::None && sniff(row.source_sniffer)) {
+      if (row.source_sniffer != Sniffer::None && sniff(row, row.source_sniffer)) {
         return run_profile_set(row);
       }
     }
@@ -142,57 +157,60 @@ class TransmissionReadRun {
 
   // The read of a `.json` document that its name leaves to its content,
   // before it is classified: where run() would reach the read by content,
-  // PowerModels JSON is read first, then EGRET JSON, and a read stands when
-  // it succeeds, the keys of the document classify it as that format (the
-  // answer that would have sent it there) and no content test claims the
-  // source. Each read ends at the first key that rules its format out. A
-  // source declared EGRET JSON is read the same way by EGRET alone, which
-  // spares its classification. The readers may run on a text not yet
-  // checked as UTF-8: it is checked when a read would stand, and one that
-  // fails the check is never taken. Nothing when no read is taken;
-  // `text_checked` then tells, when it is set, whether the text was found
-  // valid UTF-8 (when set on entry, it is taken as known), and `egret_next`
-  // whether the text may still be an EGRET series read before it is
-  // classified.
-  std::optional<Outcome> run_json_first(std::optional<bool>& text_checked, bool& egret_next) {
-    egret_next = false;
-    const bool declared = probe_.declared.has_value();
-    const FormatRow* row = probe_.declared_row;
-    if (declared && (!row || row->code != CaseFormatName::EgretJson)) return std::nullopt;
+  // the drivers with a keyed read are asked in row order, and a read stands
+  // when it succeeds, the keys of the document classify it as that format
+  // (the answer that would have sent it there) and no content test claims
+  // the source. Each read ends at the first key that rules its format out.
+  // A source declared in a format whose row says so is read the same way by
+  // that format alone, which spares its classification. The readers may run
+  // on a text not yet checked as UTF-8: it is checked when a read would
+  // stand, and one that fails the check is never taken. Nothing when no
+  // read is taken; `text_checked` then tells, when it is set, whether the
+  // text was found valid UTF-8 (when set on entry, it is taken as known),
+  // and `series_next` whether the text may still be a series read before it
+  // is classified.
+  std::optional<Outcome> run_json_first(std::optional<bool>& text_checked, bool& series_next) {
+    series_next = false;
+    const FormatRow* only = nullptr;
+    if (probe_.declared) {
+      only = probe_.declared_row;
+      if (!only || !only->keyed_read_when_declared) return std::nullopt;
+    }
     auto buffer = source().primary_buffer();
     if (!buffer) return std::nullopt;
     const core::source::AcquiredBuffer& buf = **buffer;
     if (text_checked && !*text_checked) return std::nullopt;
-    if (!declared) {
-      if (auto read = run_keyed<probe::PowerModelsKeys>(
-              readers_.powermodels_first, CaseFormatName::PowerModelsJson, buf, text_checked)) {
-        return read;
-      }
+    bool series = false;
+    for (const FormatRow& row : kFormatRows) {
+      if ((only && &row != only) || !owns_driver(row)) continue;
+      const FormatDriver* driver = drivers_.of(row);
+      if (!driver) continue;
+      series = series || driver->read_series_keyed;
+      if (!driver->read_keyed) continue;
+      if (auto read = run_keyed(*driver, row, buf, text_checked)) return read;
       if (text_checked && !*text_checked) return std::nullopt;
     }
-    auto read =
-        run_keyed<probe::EgretKeys>(readers_.egret_first, CaseFormatName::EgretJson, buf, text_checked);
-    egret_next = !read && (!text_checked || *text_checked);
-    return read;
+    series_next = series;
+    return std::nullopt;
   }
 
   collect::FindingCollector& findings() { return findings_; }
   SourceProbe& probe() { return probe_; }
 
-  // Whether a content test accepts the source.
-  bool sniff(Sniffer sniffer) {
+  // Whether the row's content test accepts the source: its driver's
+  // identify, shown the whole source or the primary buffer's bytes.
+  bool sniff(const FormatRow& row, Sniffer sniffer) {
+    const FormatDriver* driver = drivers_.of(row);
     switch (sniffer) {
       case Sniffer::None:
         return false;
-      case Sniffer::ProfileSet:
-        return readers_.sniff_cgmes && readers_.sniff_cgmes(probe_.source());
-      case Sniffer::IeeeCdfText: {
+      case Sniffer::Source:
+        return driver && driver->identify &&
+               driver->identify(SourceView{probe_.source(), std::nullopt}) != Identify::No;
+      case Sniffer::Bytes: {
         auto bytes = probe_.bytes();
-        return bytes && readers_.looks_like_ieee_cdf && readers_.looks_like_ieee_cdf(*bytes);
-      }
-      case Sniffer::IidmXml: {
-        auto bytes = probe_.bytes();
-        return bytes && readers_.sniff_iidm_xml && readers_.sniff_iidm_xml(*bytes);
+        return bytes && driver && driver->identify &&
+               driver->identify(SourceView{probe_.source(), bytes}) != Identify::No;
       }
     }
     return false;
@@ -204,25 +222,28 @@ class TransmissionReadRun {
 
   const Source& source() const { return probe_.source(); }
 
+  // A text read of the source's primary buffer.
+  ReadInput text_input(std::string_view text, std::string_view bytes) const {
+    return ReadInput{.of = ReadOf::Text, .source = &source(), .text = text, .bytes = bytes,
+                     .stem = probe_.stem()};
+  }
+
   // One read of run_json_first: its findings dropped when it is not taken.
-  template <class Keys>
-  std::optional<Outcome> run_keyed(KeyedTextReader reader, CaseFormatName format,
+  std::optional<Outcome> run_keyed(const FormatDriver& driver, const FormatRow& row,
                                    const core::source::AcquiredBuffer& buf,
                                    std::optional<bool>& text_checked) {
-    if (!reader) return std::nullopt;
     findings_ = collect::FindingCollector{};
     findings_.location =
         collect::Location{0, 0, buf.id().view(), core::text::one_bom_length(buf.view())};
-    KeyCheck<Keys> keys;
-    const FormatRow& row = format_row(format);
     const std::string_view text = core::text::strip_one_bom(buf.view());
-    NetworkResult read = finish_nonempty(reader(text, probe_.stem(), findings_, keys), row.label);
-    if (!read.ok() || !keys.classifies()) return std::nullopt;
-    if (!text_checked) text_checked = keys.text_valid_utf8() || core::text::is_valid_utf8(text);
+    KeyedRead keyed = driver.read_keyed(text_input(text, text), findings_);
+    NetworkResult read = finish_nonempty(std::move(keyed.result), row.label);
+    if (!read.ok() || !keyed.classifies) return std::nullopt;
+    if (!text_checked) text_checked = keyed.text_valid_utf8 || core::text::is_valid_utf8(text);
     if (!*text_checked) return std::nullopt;
     if (!probe_.declared) {
       for (const FormatRow& r : kFormatRows) {
-        if (r.source_sniffer != Sniffer::None && sniff(r.source_sniffer)) return std::nullopt;
+        if (r.source_sniffer != Sniffer::None && sniff(r, r.source_sniffer)) return std::nullopt;
       }
     }
     probe_.classification = JsonClassification{JsonClassStatus::KnownTransmission,
@@ -246,28 +267,48 @@ class TransmissionReadRun {
         if (!row.directory_marker.empty() && source().child_buffer(row.directory_marker)) {
           return run_folder(row);
         }
-        if (row.source_sniffer != Sniffer::None && sniff(row.source_sniffer)) {
+        if (row.source_sniffer != Sniffer::None && sniff(row, row.source_sniffer)) {
           return run_profile_set(row);
         }
       }
     }
-    return fail(unknown(source().name() +
-                        " is a directory, and the only directory case format is a PyPSA CSV "
-                        "folder (one holding a network.csv); pass a case file"));
+    return fail(unknown(source().name() + " is a directory, and the only directory case format is " +
+                        directory_formats() + "; pass a case file"));
+  }
+
+  // "a <label> folder (one holding a <marker>)" for the rows read as folders.
+  static std::string directory_formats() {
+    std::string out;
+    for (const FormatRow& row : kFormatRows) {
+      if (row.directory_marker.empty()) continue;
+      if (!out.empty()) out += " or ";
+      out += "a " + std::string(row.label) + " folder (one holding a " +
+             std::string(row.directory_marker) + ")";
+    }
+    return out;
+  }
+
+  // The row's driver when it has a reader.
+  const FormatDriver* reader_of(const FormatRow& row) const {
+    const FormatDriver* driver = drivers_.of(row);
+    return driver && driver->read ? driver : nullptr;
   }
 
   Outcome run_folder(const FormatRow& row) {
-    if (!readers_.pypsa_folder) return fail(reader_unavailable_error(row.label));
+    const FormatDriver* driver = reader_of(row);
+    if (!driver) return fail(reader_unavailable_error(row.label));
     auto entries = source().list_entries();
     if (!entries) {
       return fail(TxError::format_read(std::string(row.label), entries.error().fmt_display()));
     }
-    return done(readers_.pypsa_folder(source(), *entries, findings_));
+    return done(driver->read(
+        ReadInput{.of = ReadOf::Source, .source = &source(), .entries = &*entries}, findings_));
   }
 
   Outcome run_profile_set(const FormatRow& row) {
-    if (!readers_.cgmes_profile_set) return fail(reader_unavailable_error(row.label));
-    Outcome o = done(readers_.cgmes_profile_set(source(), findings_));
+    const FormatDriver* driver = reader_of(row);
+    if (!driver) return fail(reader_unavailable_error(row.label));
+    Outcome o = done(driver->read(ReadInput{.of = ReadOf::Source, .source = &source()}, findings_));
     o.profile_set = &row;
     return o;
   }
@@ -275,8 +316,10 @@ class TransmissionReadRun {
   Outcome run_bytes(const FormatRow& row) {
     auto buffer = case_primary_buffer(source());
     if (!buffer) return fail(std::move(buffer).error());
-    if (!readers_.pwb) return fail(reader_unavailable_error(row.label));
-    return done(readers_.pwb(buffer.value()->view(), probe_.stem(), findings_));
+    const FormatDriver* driver = reader_of(row);
+    if (!driver) return fail(reader_unavailable_error(row.label));
+    const std::string_view raw = buffer.value()->view();
+    return done(driver->read(text_input(raw, raw), findings_));
   }
 
   Outcome run_case_text(const FormatRow& row) {
@@ -284,24 +327,25 @@ class TransmissionReadRun {
     if (!buffer) return fail(std::move(buffer).error());
     auto text = checked_text(*buffer.value());
     if (!text) return fail(std::move(text).error());
-    TextReader reader = has_target(row) ? readers_.text[row.target] : nullptr;
-    if (!reader) return fail(reader_unavailable_error(row.label));
-    return done(finish_nonempty(reader(text.value(), probe_.stem(), findings_), row.label));
+    const FormatDriver* driver = reader_of(row);
+    if (!driver) return fail(reader_unavailable_error(row.label));
+    return done(
+        finish_nonempty(driver->read(text_input(text.value(), text.value()), findings_), row.label));
   }
 
-  Outcome run_cdf_text(const FormatRow& row) {
+  Outcome run_text_with_bytes(const FormatRow& row) {
     auto buffer = case_primary_buffer(source());
     if (!buffer) return fail(std::move(buffer).error());
     auto text = checked_text(*buffer.value());
     if (!text) return fail(std::move(text).error());
-    if (!readers_.ieee_cdf) return fail(reader_unavailable_error(row.label));
+    const FormatDriver* driver = reader_of(row);
+    if (!driver) return fail(reader_unavailable_error(row.label));
     const core::source::AcquiredBuffer& buf = *buffer.value();
     // Line spans name the source and count from its first byte.
     findings_.location =
         collect::Location{0, 0, buf.id().view(), core::text::one_bom_length(buf.view())};
     std::string_view bytes = core::text::strip_one_bom(buf.view());
-    return done(finish_nonempty(readers_.ieee_cdf(text.value(), probe_.stem(), bytes, findings_),
-                                row.label));
+    return done(finish_nonempty(driver->read(text_input(text.value(), bytes), findings_), row.label));
   }
 
   // Reads a single buffer by the row's read shape.
@@ -311,8 +355,8 @@ class TransmissionReadRun {
         return run_target(&row);
       case ReadShape::CaseText:
         return run_case_text(row);
-      case ReadShape::CdfText:
-        return run_cdf_text(row);
+      case ReadShape::TextWithBytes:
+        return run_text_with_bytes(row);
       case ReadShape::Bytes:
         return run_bytes(row);
       case ReadShape::Folder:
@@ -348,7 +392,7 @@ class TransmissionReadRun {
       for (const FormatRow& row : kFormatRows) {
         for (const ExtensionRule& rule : row.extensions) {
           if (rule.extension.empty() || rule.extension != ext) continue;
-          if (rule.sniffer != Sniffer::None && !sniff(rule.sniffer)) continue;
+          if (rule.sniffer != Sniffer::None && !sniff(row, rule.sniffer)) continue;
           return run_row(row);
         }
       }
@@ -390,9 +434,10 @@ class TransmissionReadRun {
     if (!buffer) return fail(std::move(buffer).error());
     const core::source::AcquiredBuffer& buf = *buffer.value();
     if (row && row->text_read == TextRead::XmlBytes) {
-      if (!readers_.xiidm_xml) return fail(reader_unavailable_error(row->label));
-      return done(finish_nonempty(
-          readers_.xiidm_xml(core::text::strip_one_bom(buf.view()), findings_), row->label));
+      const FormatDriver* driver = reader_of(*row);
+      if (!driver) return fail(reader_unavailable_error(row->label));
+      const std::string_view bytes = core::text::strip_one_bom(buf.view());
+      return done(finish_nonempty(driver->read(text_input(bytes, bytes), findings_), row->label));
     }
     auto text = checked_text(buf);
     if (!text) return fail(std::move(text).error());
@@ -412,17 +457,9 @@ class TransmissionReadRun {
       row = &target.row();
     }
     Outcome out;
-    if (row->text_read == TextRead::ProfileSet) {
-      out.profile_set = row;
-      if (readers_.cgmes_check_referenced_bytes) {
-        if (auto e = readers_.cgmes_check_referenced_bytes(source(), text.value().size())) {
-          out.result = std::move(*e);
-          return out;
-        }
-      }
-    }
+    if (row->text_read == TextRead::ProfileSet) out.profile_set = row;
     const auto location = findings_.location;
-    out.result = parse_by_format(text.value(), target, probe_.stem(), findings_, readers_);
+    out.result = parse_text(text.value(), target, probe_.stem(), findings_, drivers_, &source());
     if (by_content && out.result->ok()) probe_.classification_confirmed = true;
     if (by_content && !out.result->ok()) {
       // A quick classification can name PowerModels JSON or PSS/E RAWX for a
@@ -434,14 +471,15 @@ class TransmissionReadRun {
         findings_.location = location;
         auto t = target_from_json_class(full);
         if (!t) return fail(std::move(t).error());
-        out.result = parse_by_format(text.value(), t.value(), probe_.stem(), findings_, readers_);
+        out.result =
+            parse_text(text.value(), t.value(), probe_.stem(), findings_, drivers_, &source());
       }
     }
     return out;
   }
 
   SourceProbe probe_;
-  const TransmissionReaders& readers_;
+  const FormatDrivers& drivers_;
   collect::FindingCollector findings_;
 };
 
@@ -483,10 +521,9 @@ bool marks_identity(TransmissionReadRun& run, const FormatRow& row) {
     JsonClassification& c = *probe.classification;
     const bool matches =
         c.status == JsonClassStatus::KnownTransmission && c.code == static_cast<std::uint8_t>(row.code);
-    // A quick RAWX answer not borne out by a read by content may stand for
-    // a text the full pass refuses.
-    if (matches && c.code == static_cast<std::uint8_t>(CaseFormatName::PsseRawx) &&
-        !probe.classification_confirmed) {
+    // A quick answer not borne out by a read by content may stand for a
+    // text the full pass refuses.
+    if (matches && row.identity.class_needs_full_pass && !probe.classification_confirmed) {
       if (auto bytes = probe.bytes()) c = probe::classify_json_document(*bytes);
       probe.classification_confirmed = true;
       return c.status == JsonClassStatus::KnownTransmission &&
@@ -496,7 +533,7 @@ bool marks_identity(TransmissionReadRun& run, const FormatRow& row) {
   }
   if (row.identity.by_sniff && !probe.declared && !probe.is_directory) {
     for (const ExtensionRule& rule : row.extensions) {
-      if (rule.sniffer != Sniffer::None) return run.sniff(rule.sniffer);
+      if (rule.sniffer != Sniffer::None) return run.sniff(row, rule.sniffer);
     }
   }
   return false;
@@ -610,41 +647,13 @@ TxError reader_unavailable_error(std::string_view label) {
 }
 
 NetworkResult parse_by_format(std::string_view text, EmitTarget target, Stem stem,
-                              collect::FindingCollector& findings,
-                              const TransmissionReaders& readers) {
-  const FormatRow& row = target.row();
-  switch (row.text_read) {
-    case TextRead::Refused:
-      return unknown(std::string(row.refusal));
-    case TextRead::ProfileSet: {
-      if (!readers.cgmes_documents) return reader_unavailable_error(target.label());
-      if (readers.cgmes_find_dtd) {
-        if (auto e = readers.cgmes_find_dtd(text)) return std::move(*e);
-      }
-      // One profile document, named by the stem.
-      std::vector<TransmissionReaders::ProfileDocument> documents;
-      documents.push_back(
-          {stem ? std::string(*stem) : std::string("profile.xml"), std::string(text)});
-      return finish_nonempty(readers.cgmes_documents(std::move(documents), findings),
-                             target.label());
-    }
-    case TextRead::Text:
-    case TextRead::XmlBytes:
-      break;
-  }
-  if (row.text_limit != 0 && text.size() > row.text_limit) {
-    return TxError::format_read(std::string(row.text_limit_label),
-                                std::string(row.text_limit_what) + " exceeds the " +
-                                    core::num::u64_text(row.text_limit) + " byte input limit");
-  }
-  TextReader reader = readers.text[static_cast<std::size_t>(target.kind)];
-  if (!reader) return reader_unavailable_error(target.label());
-  return finish_nonempty(reader(text, stem, findings), target.label());
+                              collect::FindingCollector& findings, const FormatDrivers& drivers) {
+  return parse_text(text, target, stem, findings, drivers, nullptr);
 }
 
 core::Result<TransmissionRead> read_transmission_source(
     Source source, std::optional<JsonClassification> classification,
-    const TransmissionReaders& readers) {
+    const FormatDrivers& drivers) {
   // A classification is only ever made of a text found valid UTF-8.
   bool text_checked = classification.has_value();
   if (!classification && !source.is_directory()) {
@@ -656,25 +665,29 @@ core::Result<TransmissionRead> read_transmission_source(
       }
     }
   }
-  TransmissionReadRun run(source, classification, text_checked, readers);
+  TransmissionReadRun run(source, classification, text_checked, drivers);
   Outcome outcome = run.run();
   return finish_read(run, std::move(outcome), source);
 }
 
-std::optional<SeriesResult> read_egret_series_first(std::string_view text, Stem stem,
-                                                    const TransmissionReaders& readers) {
-  if (!readers.egret_series_first) return std::nullopt;
-  KeyCheck<probe::EgretKeys> keys;
-  auto series = readers.egret_series_first(text, stem, keys);
-  if (!series || !keys.classifies()) return std::nullopt;
-  return series;
+std::optional<SeriesFirst> read_series_first(std::string_view text, Stem stem,
+                                             const FormatDrivers& drivers) {
+  for (const FormatRow& row : kFormatRows) {
+    if (!owns_driver(row)) continue;
+    const FormatDriver* driver = drivers.of(row);
+    if (!driver || !driver->read_series_keyed) continue;
+    auto series = driver->read_series_keyed(
+        ReadInput{.of = ReadOf::Text, .text = text, .bytes = text, .stem = stem});
+    if (series) return SeriesFirst{&row, std::move(*series)};
+  }
+  return std::nullopt;
 }
 
 std::optional<core::Result<TransmissionRead>> read_json_content_first(
-    Source& source, std::optional<bool>& text_checked, bool& egret_next,
-    const TransmissionReaders& readers) {
-  TransmissionReadRun run(source, std::nullopt, false, readers);
-  std::optional<Outcome> outcome = run.run_json_first(text_checked, egret_next);
+    Source& source, std::optional<bool>& text_checked, bool& series_next,
+    const FormatDrivers& drivers) {
+  TransmissionReadRun run(source, std::nullopt, false, drivers);
+  std::optional<Outcome> outcome = run.run_json_first(text_checked, series_next);
   if (!outcome) return std::nullopt;
   return finish_read(run, std::move(*outcome), source);
 }

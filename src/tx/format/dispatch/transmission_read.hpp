@@ -14,6 +14,7 @@
 #include "core/source/source.hpp"
 #include "tx/format/classify/json_class.hpp"
 #include "tx/format/dispatch/readers.hpp"
+#include "tx/format/registry/format_driver.hpp"
 
 namespace kelvane::tx::format {
 
@@ -29,38 +30,43 @@ struct TransmissionRead {
 // source. A network whose reader marked it as checked keeps the mark.
 core::Result<TransmissionRead> read_transmission_source(
     core::source::Source source, std::optional<probe::JsonClassification> classification,
-    const TransmissionReaders& readers = transmission_readers());
+    const FormatDrivers& drivers = format_drivers());
 
 // Reads a `.json` source that its name leaves to its content before
 // classifying it (ParseTarget::content_pending): the read of
-// read_transmission_source when the document is PowerModels JSON or EGRET
-// JSON (without time keys) read without failure, otherwise nothing, and the
-// caller classifies the content and takes its road; `text_checked` then
-// tells, when it is set, whether the primary text was found valid UTF-8
-// (when set on entry, it is taken as known; the text is checked only when a
-// reader would take it, and one that is not valid UTF-8 is never taken).
-// `egret_next` tells, when nothing is returned, whether the text may still
-// be an EGRET series read before it is classified (read_egret_series_first).
-// A source declared EGRET JSON is tried as EGRET JSON alone. The source is
-// moved from only when a read is returned.
+// read_transmission_source when a driver's keyed read (in row order) takes
+// the document without failure, otherwise nothing, and the caller
+// classifies the content and takes its road; `text_checked` then tells,
+// when it is set, whether the primary text was found valid UTF-8 (when set
+// on entry, it is taken as known; the text is checked only when a reader
+// would take it, and one that is not valid UTF-8 is never taken).
+// `series_next` tells, when nothing is returned, whether the text may still
+// be a series read before it is classified (read_series_first). A source
+// declared in a format whose row reads it keyed when declared is tried by
+// that format alone. The source is moved from only when a read is returned.
 std::optional<core::Result<TransmissionRead>> read_json_content_first(
-    core::source::Source& source, std::optional<bool>& text_checked, bool& egret_next,
-    const TransmissionReaders& readers = transmission_readers());
+    core::source::Source& source, std::optional<bool>& text_checked, bool& series_next,
+    const FormatDrivers& drivers = format_drivers());
 
-// The time series of an EGRET document read before it is probed or
-// classified (TransmissionReaders::egret_series_first): the series or its
-// failure when the document's keys classify it as EGRET JSON and it is read
-// as a series, otherwise nothing. A text that is not valid UTF-8 gives
-// nothing: the reader takes every byte through checks that only valid UTF-8
-// passes, so a series read also tells that the text is valid.
-std::optional<SeriesResult> read_egret_series_first(
-    std::string_view text, Stem stem, const TransmissionReaders& readers = transmission_readers());
+// A time series read before the document is probed or classified
+// (FormatDriver::read_series_keyed, in row order): the format's row and the
+// series or its failure when the document's keys classify it as that
+// format and it is read as a series, otherwise nothing. A text that is not
+// valid UTF-8 gives nothing: the readers take every byte through checks
+// that only valid UTF-8 passes, so a series read also tells that the text
+// is valid.
+struct SeriesFirst {
+  const FormatRow* row;
+  SeriesResult series;
+};
+std::optional<SeriesFirst> read_series_first(
+    std::string_view text, Stem stem, const FormatDrivers& drivers = format_drivers());
 
 // The text dispatcher: runs the reader of `target` on the case text, then
 // the emptiness check under the target's label.
 NetworkResult parse_by_format(std::string_view text, EmitTarget target, Stem stem,
                               collect::FindingCollector& findings,
-                              const TransmissionReaders& readers = transmission_readers());
+                              const FormatDrivers& drivers = format_drivers());
 
 // The buffer's text after one byte-order mark, checked as UTF-8
 // (FormatRead "case text").

@@ -7,6 +7,7 @@
 #include "tx/collect/findings.hpp"
 #include "tx/format/classify/json_class.hpp"
 #include "tx/format/dispatch/source_names.hpp"
+#include "tx/format/registry/format_driver.hpp"
 
 namespace kelvane::tx::format {
 namespace {
@@ -53,9 +54,9 @@ std::optional<std::string_view> declared_of(const PreparedOutput& p) {
   return retained(p)->declared_format()->view();
 }
 
-core::Result<ArtifactOutput> emit_cgmes(EmitTarget target, PreparedOutput& prepared,
+core::Result<ArtifactOutput> emit_profile_set(EmitTarget target, PreparedOutput& prepared,
                                         const GenCostPolicy& policy, OutputTarget destination,
-                                        const TransmissionWriters& writers) {
+                                        const FormatDrivers& drivers) {
   network::BalancedNetwork net = prepared.network;
   std::vector<core::diagnostic::Diagnostic> diagnostics;
   if (!policy.is_identity()) {
@@ -81,8 +82,10 @@ core::Result<ArtifactOutput> emit_cgmes(EmitTarget target, PreparedOutput& prepa
                          Fidelity::ExactSameFormat, {});
     }
   }
-  if (!writers.cgmes) return error_from_tx_error(writer_unavailable_error(target));
-  auto written = writers.cgmes(net);
+  const FormatDriver* driver = drivers.of(target.kind);
+  if (!driver || !driver->write) return error_from_tx_error(writer_unavailable_error(target));
+  LossReport report;
+  auto written = driver->write(net, target.writer_options(), report);
   if (!written) return error_from_tx_error(std::move(written).error());
   std::vector<Artifact> artifacts;
   for (auto& file : written.value().files) {
@@ -90,7 +93,8 @@ core::Result<ArtifactOutput> emit_cgmes(EmitTarget target, PreparedOutput& prepa
     if (!artifact) return std::move(artifact).error();
     artifacts.push_back(std::move(*artifact));
   }
-  for (auto& d : written.value().findings) diagnostics.push_back(std::move(d));
+  for (auto& d : written.value().diagnostics) diagnostics.push_back(std::move(d));
+  report.render(target_family(target.kind), diagnostics);
   return core::output::write_output(std::move(destination), OutputLayout::Directory,
                                     Fidelity::Canonical, std::move(artifacts),
                                     std::move(diagnostics));
@@ -148,16 +152,24 @@ bool same_source_format(const core::module::ModuleRecords& records, std::string_
 
 std::optional<std::uint16_t> source_psse_revision(const core::module::ModuleRecords& records,
                                                   const network::BalancedNetwork& net,
-                                                  const TransmissionWriters& writers) {
-  if (!records.retained_source || !writers.psse_header_revision) return std::nullopt;
-  if (net->source_format != network::SourceFormat::psse) return std::nullopt;
+                                                  const FormatDrivers& drivers) {
+  if (!records.retained_source) return std::nullopt;
+  // The driver of the network's source format, when that format states
+  // revisions.
+  const FormatDriver* driver = nullptr;
+  for (const FormatRow& row : kFormatRows) {
+    if (row.source_format != net->source_format) continue;
+    driver = drivers.of(row);
+    break;
+  }
+  if (!driver || !driver->stated_revision) return std::nullopt;
   const core::source::Source& source = *records.retained_source;
   if (source.is_directory()) return std::nullopt;
   auto buffer = source.primary_buffer();
   if (!buffer) return std::nullopt;
   std::string_view text = core::text::strip_one_bom((*buffer)->view());
   if (!core::text::is_valid_utf8(text)) return std::nullopt;
-  auto revision = writers.psse_header_revision(text);
+  auto revision = driver->stated_revision(text);
   if (!revision) return std::nullopt;
   return revision.value();
 }
@@ -165,9 +177,9 @@ std::optional<std::uint16_t> source_psse_revision(const core::module::ModuleReco
 core::Result<ArtifactOutput> emit_artifacts(PreparedOutput prepared, EmitTarget target,
                                             const GenCostPolicy& policy, OutputTarget destination,
                                             std::optional<std::uint16_t> source_psse_revision,
-                                            const TransmissionWriters& writers) {
+                                            const FormatDrivers& drivers) {
   if (target.row().write == WriteShape::ProfileSet) {
-    return emit_cgmes(target, prepared, policy, std::move(destination), writers);
+    return emit_profile_set(target, prepared, policy, std::move(destination), drivers);
   }
   const bool identity = policy.is_identity();
   const std::optional<std::string_view> declared = declared_of(prepared);
@@ -189,9 +201,10 @@ core::Result<ArtifactOutput> emit_artifacts(PreparedOutput prepared, EmitTarget 
       bool replay = true;
       if (target.row().options == WriterOptionsKind::PsseRevision) {
         replay = false;
-        if (writers.psse_header_revision && target.psse_revision >= 33 &&
+        const FormatDriver* driver = drivers.of(target.kind);
+        if (driver && driver->stated_revision && target.psse_revision >= 33 &&
             target.psse_revision <= 35) {
-          auto stated = writers.psse_header_revision(core::text::strip_one_bom((*buffer)->view()));
+          auto stated = driver->stated_revision(core::text::strip_one_bom((*buffer)->view()));
           replay = stated && stated.value() == target.psse_revision;
         }
       }
@@ -211,12 +224,12 @@ core::Result<ArtifactOutput> emit_artifacts(PreparedOutput prepared, EmitTarget 
     net = std::move(applied.value().network);
     diagnostics = std::move(applied.value().findings);
   }
-  auto written = emit_by_format(net, target, writers);
+  auto written = emit_by_format(net, target, drivers);
   if (!written) return error_from_tx_error(std::move(written).error());
   WriterOutput out = std::move(written).value();
   for (auto& d : out.diagnostics) diagnostics.push_back(std::move(d));
   if (target.row().options == WriterOptionsKind::PsseRevision && source_psse_revision &&
-      net->source_format == network::SourceFormat::psse &&
+      net->source_format == target.row().source_format &&
       target.psse_revision < *source_psse_revision) {
     const std::string r = core::num::u64_text(*source_psse_revision);
     diagnostics.push_back(diag::diagnostic_from_entry(

@@ -29,7 +29,7 @@ struct PreparedOutput {
 core::Result<core::output::ArtifactOutput> emit_artifacts(
     PreparedOutput prepared, EmitTarget target, const GenCostPolicy& policy,
     core::output::OutputTarget destination, std::optional<std::uint16_t> source_psse_revision,
-    const TransmissionWriters& writers = transmission_writers());
+    const FormatDrivers& drivers = format_drivers());
 
 // Whether the retained source (one buffer only) is in the target's format:
 // by its declared format, or, when it declares none, by the classification
@@ -40,7 +40,7 @@ bool same_source_format(const core::module::ModuleRecords& records, std::string_
 // network read from PSS/E RAW, if it can be read.
 std::optional<std::uint16_t> source_psse_revision(
     const core::module::ModuleRecords& records, const network::BalancedNetwork& net,
-    const TransmissionWriters& writers = transmission_writers());
+    const FormatDrivers& drivers = format_drivers());
 
 // "<target> is not a recognized target format name" (REQUEST.EMIT.UNKNOWN_FORMAT).
 core::Error unknown_target_error(std::string_view target);

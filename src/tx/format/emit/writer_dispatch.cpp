@@ -6,6 +6,7 @@
 
 #include "core/num/format.hpp"
 #include "tx/format/notes/loss_report.hpp"
+#include "tx/format/registry/format_driver.hpp"
 
 namespace kelvane::tx::format {
 namespace {
@@ -36,19 +37,12 @@ std::optional<std::string> id_beyond_2_63(const network::BalancedNetwork& net) {
 
 }  // namespace
 
-WriterResult NetworkWriter::operator()(const network::BalancedNetwork& net,
-                                       const WriterOptions& options) const {
-  if (function_) return function_(net, options);
-  const auto* psse = std::get_if<PsseWriterOptions>(&options);
-  return revision_function_(net, psse ? psse->revision : std::uint16_t{0});
-}
-
 TxError writer_unavailable_error(EmitTarget target) {
   return TxError(tx_error::WriteUnsupported{std::string(target.token())});
 }
 
 WriterResult emit_by_format(const network::BalancedNetwork& net, EmitTarget target,
-                            const TransmissionWriters& writers) {
+                            const FormatDrivers& drivers) {
   const FormatRow& row = target.row();
   if (row.write == WriteShape::Refused || row.write == WriteShape::ProfileSet) {
     return writer_unavailable_error(target);
@@ -68,12 +62,20 @@ WriterResult emit_by_format(const network::BalancedNetwork& net, EmitTarget targ
   if (row.needs_ids_below_2_63) {
     if (auto id = id_beyond_2_63(net)) return TxError::emit(std::string(row.label), *id);
   }
-  const NetworkWriter& writer = writers.writers[static_cast<std::size_t>(target.kind)];
-  if (!writer) return writer_unavailable_error(target);
-  WriterResult written = writer(net, options);
+  const FormatDriver* driver = drivers.of(target.kind);
+  if (!driver || !driver->write) return writer_unavailable_error(target);
+  LossReport report;
+  WriterResult written = driver->write(net, options, report);
   if (!written) return written;
   WriterOutput out = std::move(written).value();
-  shared_writer_losses(net, target).render(target_family(target.kind), out.diagnostics);
+  // The losses the write counted, then those every writer shares.
+  const LossReport shared = shared_writer_losses(net, target);
+  if (report.empty()) {
+    shared.render(target_family(target.kind), out.diagnostics);
+  } else {
+    report.append(shared);
+    report.render(target_family(target.kind), out.diagnostics);
+  }
   return out;
 }
 

@@ -6,8 +6,8 @@
 // rows, and the numberings and texts that stored files and callers rely on
 // are checked here at compile time.
 //
-// Adding a format: its folder under src/tx/format/<format>/ (with an
-// `entries.cpp` that defines its `kEntries`), and its row below.
+// Adding a format: its folder under src/tx/format/<format>/ (with a
+// `driver.cpp` that defines its `kDriver`), and its row below.
 #pragma once
 
 #include <array>
@@ -22,55 +22,55 @@
 
 namespace kelvane::tx::format {
 
-// A format's reader and writer entry points (registry/format_entries.hpp),
-// defined in the format's own folder.
-struct FormatEntries;
+// A format's driver (registry/format_driver.hpp), defined in the format's
+// own folder.
+struct FormatDriver;
 namespace matpower {
-extern const FormatEntries kEntries;
+extern const FormatDriver kDriver;
 }
 namespace powermodels {
-extern const FormatEntries kEntries;
+extern const FormatDriver kDriver;
 }
 namespace ucte {
-extern const FormatEntries kEntries;
+extern const FormatDriver kDriver;
 }
 namespace ieee_cdf {
-extern const FormatEntries kEntries;
+extern const FormatDriver kDriver;
 }
 namespace psse {
-extern const FormatEntries kEntries;
+extern const FormatDriver kDriver;
 }
 namespace pslf {
-extern const FormatEntries kEntries;
+extern const FormatDriver kDriver;
 }
 namespace egret {
-extern const FormatEntries kEntries;
+extern const FormatDriver kDriver;
 }
 namespace cgmes {
-extern const FormatEntries kEntries;
+extern const FormatDriver kDriver;
 }
 namespace psse_rawx {
-extern const FormatEntries kEntries;
+extern const FormatDriver kDriver;
 }
 namespace vexil {
-extern const FormatEntries kEntries;
+extern const FormatDriver kDriver;
 }
 namespace pandapower {
-extern const FormatEntries kEntries;
+extern const FormatDriver kDriver;
 }
 namespace pypsa {
-extern const FormatEntries kEntries;
+extern const FormatDriver kDriver;
 }
 namespace powerworld {
-extern const FormatEntries kEntries;
-extern const FormatEntries kPwbEntries;
+extern const FormatDriver kDriver;
+extern const FormatDriver kPwbDriver;
 }  // namespace powerworld
 namespace opfdata {
-extern const FormatEntries kEntries;
+extern const FormatDriver kDriver;
 }
 namespace xiidm {
-extern const FormatEntries kEntries;
-extern const FormatEntries kJiidmEntries;
+extern const FormatDriver kDriver;
+extern const FormatDriver kJiidmDriver;
 }  // namespace xiidm
 
 inline constexpr std::uint8_t kNoTarget = 255;
@@ -80,7 +80,7 @@ enum class ReadShape : std::uint8_t {
   None,      // no reader: a declared name is refused as unknown
   Target,    // the text dispatcher of the format's emission target
   CaseText,  // the target's text reader, outside the dispatcher (no span base)
-  CdfText,   // the text with the bytes without byte-order mark
+  TextWithBytes,  // the text with the bytes without byte-order mark
   Bytes,     // the raw bytes: no UTF-8 check, no emptiness check
   Folder,    // only a directory holds a case
 };
@@ -93,8 +93,10 @@ enum class TextRead : std::uint8_t {
   Refused,     // never a network: `refusal` says what to use instead
 };
 
-// The content tests a row may ask for; the road holds the functions.
-enum class Sniffer : std::uint8_t { None, IeeeCdfText, IidmXml, ProfileSet };
+// The content tests a row may ask of its driver's `identify`: of the primary
+// buffer's bytes (a source without one is refused), or of the whole source
+// (files, folders and archives).
+enum class Sniffer : std::uint8_t { None, Bytes, Source };
 
 // What the emit road does with a name of the format.
 enum class WriteShape : std::uint8_t {
@@ -159,6 +161,9 @@ struct IdentityRule {
   bool declared_through_target = false;  // the declared name must select the target
   bool by_class = false;                 // the JSON classification names the format
   bool by_sniff = false;                 // its sniffer accepts an undeclared source
+  // A quick classification naming the format stands only once the full one
+  // (or a read by content) bears it out.
+  bool class_needs_full_pass = false;
 };
 
 struct FormatRow {
@@ -211,10 +216,17 @@ struct FormatRow {
   Sniffer source_sniffer = Sniffer::None;  // the whole source, files and folders
   bool declared_profile_set = false;       // a declared name reads the source as a profile set
   RequestRoad request_road = RequestRoad::Network;
+  // A `.json` document left to its content is first read by the driver's
+  // `read_keyed`, in row order, before it is classified; with this set, a
+  // source declared in the format is read the same way.
+  bool keyed_read_when_declared = false;
+  // What the road names when the driver lacks the series reader of its
+  // request road ("an EGRET time series").
+  std::string_view series_what{};
   bool request_road_by_token = false;  // only the token itself (any letter case) takes it
   IdentityRule identity{};
 
-  const FormatEntries* entries = nullptr;
+  const FormatDriver* driver = nullptr;
 };
 
 namespace rows_detail {
@@ -245,7 +257,7 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
      .notes = {.reference = true, .frequency = 60, .coordinates = true, .dropped = true},
      .source_format = SourceFormat::matpower, .source_token = "matpower",
      .read = ReadShape::Target, .extension_settles_road = true, .extensions = {{{"m"}}},
-     .entries = &matpower::kEntries},
+     .driver = &matpower::kDriver},
     {.code = C::PowerModelsJson, .token = "powermodels-json",
      .aliases = {"pm", "powermodels", "powermodelsjson"}, .listed = {"powermodels", "pm"},
      .help_position = 1, .target = t(K::PowerModelsJson), .label = "PowerModels JSON",
@@ -255,7 +267,7 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
      .notes = {.relabeled = true, .reference = true, .frequency = 60, .coordinates = true,
                .dropped = true},
      .source_format = SourceFormat::powermodels_json, .source_token = "powermodels-json",
-     .read = ReadShape::Target, .json = true, .entries = &powermodels::kEntries},
+     .read = ReadShape::Target, .json = true, .driver = &powermodels::kDriver},
     {.code = C::EgretJson, .token = "egret-json", .aliases = {"egret", "egretjson"},
      .listed = {"egret"}, .help_position = 2, .target = t(K::EgretJson), .label = "egret JSON",
      .output_extension = "json", .replay_extension = "json", .can_emit = true,
@@ -264,7 +276,8 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
      .notes = {.relabeled = true, .frequency = 60, .coordinates = true, .dropped = true},
      .source_format = SourceFormat::egret_json, .source_token = "egret-json",
      .read = ReadShape::Target, .json = true, .request_road = RequestRoad::CaseText,
-     .entries = &egret::kEntries},
+     .keyed_read_when_declared = true, .series_what = "an EGRET time series",
+     .driver = &egret::kDriver},
     {.code = C::Psse, .token = "psse", .aliases = {"raw", "psse", "raw33", "psse33"},
      .listed = {"raw"}, .help_position = 3, .target = t(K::Psse), .psse_revision = 33,
      .options = WriterOptionsKind::PsseRevision, .label = "PSS/E .raw",
@@ -273,7 +286,7 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
      .family = &codes::EMIT_PSSE_FAMILY,
      .notes = {.relabeled = true, .reference = true, .coordinates = true},
      .source_format = SourceFormat::psse, .source_token = "psse", .read = ReadShape::Target,
-     .extension_settles_road = true, .extensions = {{{"raw"}}}, .entries = &psse::kEntries},
+     .extension_settles_road = true, .extensions = {{{"raw"}}}, .driver = &psse::kDriver},
     {.code = C::Psse34, .token = "psse34", .aliases = {"raw34", "psse34"}, .help_position = 4,
      .target = t(K::Psse), .psse_revision = 34, .options = WriterOptionsKind::PsseRevision,
      .label = "PSS/E .raw", .output_extension = "raw", .replay_extension = "raw",
@@ -282,7 +295,7 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
      .family = &codes::EMIT_PSSE_FAMILY,
      .notes = {.relabeled = true, .reference = true, .coordinates = true},
      .source_format = SourceFormat::psse, .source_token = "psse", .read = ReadShape::Target,
-     .entries = &psse::kEntries},
+     .driver = &psse::kDriver},
     {.code = C::Psse35, .token = "psse35", .aliases = {"raw35", "psse35"}, .help_position = 5,
      .target = t(K::Psse), .psse_revision = 35, .options = WriterOptionsKind::PsseRevision,
      .label = "PSS/E .raw", .output_extension = "raw", .replay_extension = "raw",
@@ -291,7 +304,7 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
      .family = &codes::EMIT_PSSE_FAMILY,
      .notes = {.relabeled = true, .reference = true, .coordinates = true},
      .source_format = SourceFormat::psse, .source_token = "psse", .read = ReadShape::Target,
-     .entries = &psse::kEntries},
+     .driver = &psse::kDriver},
     {.code = C::PsseRawx, .token = "psse-rawx", .aliases = {"rawx", "psserawx"},
      .listed = {"rawx"}, .help_position = 6, .read_only_name = "rawx",
      .target = t(K::PsseRawx), .label = "PSS/E RAWX 35", .output_extension = "rawx",
@@ -301,8 +314,9 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
      .notes = {.relabeled = true, .reference = true, .coordinates = true},
      .source_format = SourceFormat::psse_rawx, .source_token = "psse-rawx",
      .read = ReadShape::Target, .extensions = {{{"rawx"}}}, .json = true,
-     .identity = {.rank = 1, .declared_through_target = true, .by_class = true},
-     .entries = &psse_rawx::kEntries},
+     .identity = {.rank = 1, .declared_through_target = true, .by_class = true,
+                  .class_needs_full_pass = true},
+     .driver = &psse_rawx::kDriver},
     {.code = C::PowerWorld, .token = "powerworld", .aliases = {"aux", "powerworld"},
      .listed = {"aux"}, .help_position = 7, .target = t(K::PowerWorld),
      .label = "PowerWorld .aux", .output_extension = "aux", .replay_extension = "aux",
@@ -310,7 +324,7 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
      .notes = {.relabeled = true, .frequency = 60, .dropped = true},
      .source_format = SourceFormat::powerworld, .source_token = "powerworld",
      .read = ReadShape::Target, .extension_settles_road = true,
-     .extensions = {{{"aux"}}}, .entries = &powerworld::kEntries},
+     .extensions = {{{"aux"}}}, .driver = &powerworld::kDriver},
     {.code = C::PandapowerJson, .token = "pandapower-json",
      .aliases = {"pp", "pandapower", "pandapowerjson"}, .listed = {"pandapower", "pp"},
      .help_position = 8, .target = t(K::PandapowerJson), .label = "pandapower JSON",
@@ -318,7 +332,7 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
      .write = WriteShape::Network, .needs_positive_base_mva = true, .family = &codes::EMIT_PANDAPOWER_FAMILY,
      .notes = {.relabeled = true, .reference = true, .dropped = true},
      .source_format = SourceFormat::pandapower_json, .source_token = "pandapower-json",
-     .read = ReadShape::Target, .json = true, .entries = &pandapower::kEntries},
+     .read = ReadShape::Target, .json = true, .driver = &pandapower::kDriver},
     {.code = C::PypsaCsv, .token = "pypsa-csv", .aliases = {"pypsa", "pypsacsv"},
      .listed = {"pypsa"}, .help_position = 10, .label = "PyPSA CSV", .is_directory = true,
      .can_emit = true, .write = WriteShape::Folder,
@@ -328,7 +342,7 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
      .file_refusal = "a PyPSA CSV case is a directory holding a network.csv; open the folder as "
                      "the source",
      .directory_marker = "network.csv", .request_road = RequestRoad::Folder,
-     .entries = &pypsa::kEntries},
+     .series_what = "a PyPSA folder", .driver = &pypsa::kDriver},
     {.code = C::Pslf, .token = "pslf", .aliases = {"epc", "pslf", "pslfepc"}, .listed = {"epc"},
      .help_position = 9, .target = t(K::Pslf), .label = "PSLF .epc",
      .output_extension = "epc", .replay_extension = "epc", .can_emit = true,
@@ -336,12 +350,12 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
      .notes = {.relabeled = true, .reference = true, .frequency = 60, .coordinates = true,
                .dropped = true},
      .source_format = SourceFormat::pslf, .source_token = "pslf", .read = ReadShape::CaseText,
-     .extension_settles_road = true, .extensions = {{{"epc"}}}, .entries = &pslf::kEntries},
+     .extension_settles_road = true, .extensions = {{{"epc"}}}, .driver = &pslf::kDriver},
     {.code = C::Pwb, .token = "pwb", .aliases = {"pwb"}, .help_position = 11,
      .label = "PowerWorld .pwb", .output_extension = "pwb",
      .source_format = SourceFormat::powerworld_pwb, .source_token = "powerworld-pwb",
      .read = ReadShape::Bytes, .declared_exact = true, .extension_settles_road = true,
-     .extensions = {{{"pwb"}}}, .entries = &powerworld::kPwbEntries},
+     .extensions = {{{"pwb"}}}, .driver = &powerworld::kPwbDriver},
     {.code = C::Gridfm, .token = "gridfm", .aliases = {"gridfm"}, .label = "GridFM",
      .is_directory = true, .can_emit = true, .write = WriteShape::Dataset,
      .directory_replay = DirectoryReplay::ExactName, .source_format = SourceFormat::gridfm,
@@ -364,7 +378,7 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
      .family = &codes::EMIT_VEXIL_FAMILY,
      .notes = {.relabeled = true, .reference = true, .coordinates = true, .dropped = true},
      .source_format = SourceFormat::vexil_json, .source_token = "vexil-json",
-     .read = ReadShape::Target, .json = true, .entries = &vexil::kEntries},
+     .read = ReadShape::Target, .json = true, .driver = &vexil::kDriver},
     {.code = C::OpfdataJson, .token = "opfdata-json",
      .aliases = {"opfdata", "opfdatajson", "deepmindopfdata", "deepmindopfdatajson", "gridopt",
                  "gridoptjson"},
@@ -375,7 +389,7 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
      .refused_extensions = {"pt", "gz"},
      .refused_extension_message = "OPFData .pt tensor caches and .tar.gz archives are not case "
                                   "files; extract and parse an example_N.json source file",
-     .request_road = RequestRoad::Dataset, .entries = &opfdata::kEntries},
+     .request_road = RequestRoad::Dataset, .driver = &opfdata::kDriver},
     {.code = C::Xiidm, .token = "xiidm", .aliases = {"iidm", "xiidm"}, .listed = {"iidm"},
      .help_position = 15, .read_only_name = "iidm", .target = t(K::Xiidm),
      .label = "XIIDM 1.17 XML", .output_extension = "xiidm", .replay_extension = "xiidm",
@@ -383,8 +397,8 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
      .family = &codes::EMIT_XIIDM_FAMILY,
      .notes = {.relabeled = true, .frequency = 60, .coordinates = true},
      .source_format = SourceFormat::xiidm, .source_token = "xiidm", .read = ReadShape::Target,
-     .text_read = TextRead::XmlBytes, .extensions = {{{"xiidm"}, {"xml", S::IidmXml}}},
-     .identity = {.rank = 3, .by_sniff = true}, .entries = &xiidm::kEntries},
+     .text_read = TextRead::XmlBytes, .extensions = {{{"xiidm"}, {"xml", S::Bytes}}},
+     .identity = {.rank = 3, .by_sniff = true}, .driver = &xiidm::kDriver},
     {.code = C::Jiidm, .token = "jiidm", .aliases = {"jiidm"}, .help_position = 16,
      .target = t(K::Jiidm), .label = "JIIDM 1.17 JSON", .output_extension = "jiidm",
      .replay_extension = "jiidm", .can_emit = true, .write = WriteShape::Network,
@@ -393,14 +407,14 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
      .source_format = SourceFormat::jiidm, .source_token = "jiidm", .read = ReadShape::Target,
      .extensions = {{{"jiidm"}}}, .json = true, .text_limit = 67108864,
      .text_limit_label = "XIIDM XML", .text_limit_what = "JIIDM JSON",
-     .identity = {.rank = 2, .by_class = true}, .entries = &xiidm::kJiidmEntries},
+     .identity = {.rank = 2, .by_class = true}, .driver = &xiidm::kJiidmDriver},
     {.code = C::Cgmes, .token = "cgmes", .aliases = {"cgmes"}, .help_position = 17,
      .target = t(K::Cgmes), .label = "CGMES 3.0 profile set", .replay_extension = "xml",
      .is_directory = true, .can_emit = true, .write = WriteShape::ProfileSet,
      .directory_replay = DirectoryReplay::SameToken, .family = &codes::EMIT_CGMES_FAMILY,
      .source_format = SourceFormat::cgmes, .source_token = "cgmes", .read = ReadShape::Target,
      .text_read = TextRead::ProfileSet, .extensions = {{{"xml"}, {"zip"}}},
-     .source_sniffer = S::ProfileSet, .declared_profile_set = true, .entries = &cgmes::kEntries},
+     .source_sniffer = S::Source, .declared_profile_set = true, .driver = &cgmes::kDriver},
     {.code = C::Ucte, .token = "ucte", .aliases = {"uct", "ucte", "uctedef"}, .listed = {"uct"},
      .help_position = 18, .target = t(K::Ucte), .label = "UCTE-DEF .uct",
      .output_extension = "uct", .replay_extension = "uct", .can_emit = true,
@@ -410,13 +424,13 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
                                    "frequency field (reads back as 50 Hz)",
                .coordinates = true, .dropped = true},
      .source_format = SourceFormat::ucte, .source_token = "ucte", .read = ReadShape::Target,
-     .extension_settles_road = true, .extensions = {{{"uct"}}}, .entries = &ucte::kEntries},
+     .extension_settles_road = true, .extensions = {{{"uct"}}}, .driver = &ucte::kDriver},
     {.code = C::IeeeCdf, .token = "ieee-cdf", .aliases = {"cdf", "ieeecdf"}, .listed = {"cdf"},
      .help_position = 19, .label = "IEEE CDF", .output_extension = "txt",
      .source_format = SourceFormat::ieee_cdf, .source_token = "ieee-cdf",
-     .read = ReadShape::CdfText,
-     .extensions = {{{"txt", S::IeeeCdfText}, {"cdf", S::IeeeCdfText}}},
-     .entries = &ieee_cdf::kEntries},
+     .read = ReadShape::TextWithBytes,
+     .extensions = {{{"txt", S::Bytes}, {"cdf", S::Bytes}}},
+     .driver = &ieee_cdf::kDriver},
 }};
 }
 // clang-format on
@@ -570,6 +584,14 @@ constexpr EmitTargetKind target_kind(const FormatRow& row) {
 
 constexpr bool has_target(const FormatRow& row) {
   return row.target != kNoTarget;
+}
+
+// Whether the row's source is one case text (or its bytes) that its driver
+// reads into a network, rather than raw bytes, a folder or a profile set.
+constexpr bool reads_one_text(const FormatRow& row) {
+  const bool text_shape = row.read == ReadShape::Target || row.read == ReadShape::CaseText ||
+                          row.read == ReadShape::TextWithBytes;
+  return text_shape && (row.text_read == TextRead::Text || row.text_read == TextRead::XmlBytes);
 }
 
 }  // namespace kelvane::tx::format

@@ -1,14 +1,14 @@
-// The PowerWorld auxiliary file reader and writer and the binary case
-// reader, as the formats' rows register them.
+// The PowerWorld drivers: the auxiliary file, and the binary case (read
+// only).
 #include "tx/format/powerworld/auxiliary.hpp"
 #include "tx/format/powerworld/pwb.hpp"
-#include "tx/format/registry/format_entries.hpp"
+#include "tx/format/registry/format_driver.hpp"
 
 namespace kelvane::tx::format::powerworld {
 namespace {
 
-NetworkResult read_case(std::string_view text, Stem stem, collect::FindingCollector& findings) {
-  return aux::read_aux(text, stem, findings);
+NetworkResult read_aux_input(const ReadInput& in, collect::FindingCollector& findings) {
+  return aux::read_aux(in.text, in.stem, findings);
 }
 
 // The first bus number the auxiliary file would state above 4294967295,
@@ -30,7 +30,8 @@ std::optional<std::uint64_t> bus_number_beyond_u32(const network::BalancedNetwor
   return std::nullopt;
 }
 
-WriterResult write_network(const network::BalancedNetwork& net, std::uint16_t) {
+WriterResult write_aux_network(const network::BalancedNetwork& net, const WriterOptions&,
+                               LossReport&) {
   if (auto bus = bus_number_beyond_u32(net)) {
     return TxError::emit(std::string(aux::kLabel),
                          "bus number " + std::to_string(*bus) +
@@ -41,19 +42,14 @@ WriterResult write_network(const network::BalancedNetwork& net, std::uint16_t) {
                       core::output::Fidelity::Canonical};
 }
 
-NetworkResult read_binary(std::string_view bytes, Stem stem, collect::FindingCollector& findings) {
-  return pwb::read_pwb(bytes, stem, findings);
-}
-
-constexpr FormatEntries pwb_entries() {
-  FormatEntries e;
-  e.read_raw = read_binary;
-  return e;
+// The raw bytes: no UTF-8 check, no emptiness check.
+NetworkResult read_pwb_input(const ReadInput& in, collect::FindingCollector& findings) {
+  return pwb::read_pwb(in.bytes, in.stem, findings);
 }
 
 }  // namespace
 
-constinit const FormatEntries kEntries{read_case, write_network};
-constinit const FormatEntries kPwbEntries = pwb_entries();
+constinit const FormatDriver kDriver{.read = read_aux_input, .write = write_aux_network};
+constinit const FormatDriver kPwbDriver{.read = read_pwb_input};
 
 }  // namespace kelvane::tx::format::powerworld

@@ -1,0 +1,24 @@
+// The MATPOWER driver.
+#include "tx/format/matpower/reader.hpp"
+#include "tx/format/matpower/writer.hpp"
+#include "tx/format/registry/format_driver.hpp"
+
+namespace kelvane::tx::format::matpower {
+namespace {
+
+NetworkResult read_matpower_input(const ReadInput& in, collect::FindingCollector& findings) {
+  return read_case_with_ids(in.text, in.stem, findings);
+}
+
+WriterResult write_matpower_network(const network::BalancedNetwork& net, const WriterOptions&,
+                                    LossReport&) {
+  MatpowerOutput out = write_m(net);
+  return WriterOutput{std::move(out.text), std::move(out.diagnostics),
+                      core::output::Fidelity::Canonical};
+}
+
+}  // namespace
+
+constinit const FormatDriver kDriver{.read = read_matpower_input, .write = write_matpower_network};
+
+}  // namespace kelvane::tx::format::matpower

@@ -1,0 +1,25 @@
+// The pandapower JSON driver.
+#include "tx/format/pandapower/reader.hpp"
+#include "tx/format/pandapower/writer.hpp"
+#include "tx/format/registry/format_driver.hpp"
+
+namespace kelvane::tx::format::pandapower {
+namespace {
+
+NetworkResult read_pandapower_input(const ReadInput& in, collect::FindingCollector& findings) {
+  return read_json(in.text, in.stem, findings);
+}
+
+WriterResult write_pandapower_network(const network::BalancedNetwork& net, const WriterOptions&,
+                                      LossReport&) {
+  PandapowerText out = write_json(net);
+  return WriterOutput{std::move(out.text), std::move(out.findings),
+                      core::output::Fidelity::Canonical};
+}
+
+}  // namespace
+
+constinit const FormatDriver kDriver{.read = read_pandapower_input,
+                                     .write = write_pandapower_network};
+
+}  // namespace kelvane::tx::format::pandapower
