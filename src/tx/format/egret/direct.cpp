@@ -1495,31 +1495,37 @@ Status DirectRead::bus_table() {
 // The loads: each at a required bus.
 Status DirectRead::load_table() {
   const char* const end = r_.text().data() + r_.text().size();
-  return table(TableKind::Load, loads_, kLoadNumbers, [&](net::Load& l, std::size_t idx) -> Status {
-    using namespace load_key;
-    const auto at = static_cast<std::uint32_t>(loads_.records.size() - 1);
-    switch (idx) {
-      case bus:
-        return bus_ref(TableKind::Load, false, at, l.bus);
-      default:
-        return flag(r_, l.in_service);
-    }
-  }, with_bus(load_key::bus), bus_and_state(end, load_key::bus, load_key::in_service));
+  return table(
+      TableKind::Load, loads_, kLoadNumbers,
+      [&](net::Load& l, std::size_t idx) -> Status {
+        using namespace load_key;
+        const auto at = static_cast<std::uint32_t>(loads_.records.size() - 1);
+        switch (idx) {
+          case bus:
+            return bus_ref(TableKind::Load, false, at, l.bus);
+          default:
+            return flag(r_, l.in_service);
+        }
+      },
+      with_bus(load_key::bus), bus_and_state(end, load_key::bus, load_key::in_service));
 }
 
 // The shunts: each at a required bus.
 Status DirectRead::shunt_table() {
   const char* const end = r_.text().data() + r_.text().size();
-  return table(TableKind::Shunt, shunts_, kShuntNumbers, [&](net::Shunt& s, std::size_t idx) -> Status {
-    using namespace shunt_key;
-    const auto at = static_cast<std::uint32_t>(shunts_.records.size() - 1);
-    switch (idx) {
-      case bus:
-        return bus_ref(TableKind::Shunt, false, at, s.bus);
-      default:
-        return flag(r_, s.in_service);
-    }
-  }, with_bus(shunt_key::bus), bus_and_state(end, shunt_key::bus, shunt_key::in_service));
+  return table(
+      TableKind::Shunt, shunts_, kShuntNumbers,
+      [&](net::Shunt& s, std::size_t idx) -> Status {
+        using namespace shunt_key;
+        const auto at = static_cast<std::uint32_t>(shunts_.records.size() - 1);
+        switch (idx) {
+          case bus:
+            return bus_ref(TableKind::Shunt, false, at, s.bus);
+          default:
+            return flag(r_, s.in_service);
+        }
+      },
+      with_bus(shunt_key::bus), bus_and_state(end, shunt_key::bus, shunt_key::in_service));
 }
 
 // The branches, between two required buses: the tap ratio counts for a
@@ -1663,19 +1669,22 @@ Status DirectRead::generator_table() {
 // The DC branches, between two required buses.
 Status DirectRead::dc_branch_table() {
   const char* const end = r_.text().data() + r_.text().size();
-  return table(TableKind::DcBranch, hvdc_, kHvdcNumbers, [&](net::Hvdc& h, std::size_t idx) -> Status {
-    using namespace dc_key;
-    const auto at = static_cast<std::uint32_t>(hvdc_.records.size() - 1);
-    switch (idx) {
-      case from_bus:
-        return bus_ref(TableKind::DcBranch, false, at, h.from);
-      case to_bus:
-        return bus_ref(TableKind::DcBranch, true, at, h.to);
-      default:
-        return flag(r_, h.in_service);
-    }
-  }, with_buses(dc_key::from_bus, dc_key::to_bus),
-               buses_and_state(end, dc_key::from_bus, dc_key::to_bus, dc_key::in_service));
+  return table(
+      TableKind::DcBranch, hvdc_, kHvdcNumbers,
+      [&](net::Hvdc& h, std::size_t idx) -> Status {
+        using namespace dc_key;
+        const auto at = static_cast<std::uint32_t>(hvdc_.records.size() - 1);
+        switch (idx) {
+          case from_bus:
+            return bus_ref(TableKind::DcBranch, false, at, h.from);
+          case to_bus:
+            return bus_ref(TableKind::DcBranch, true, at, h.to);
+          default:
+            return flag(r_, h.in_service);
+        }
+      },
+      with_buses(dc_key::from_bus, dc_key::to_bus),
+      buses_and_state(end, dc_key::from_bus, dc_key::to_bus, dc_key::in_service));
 }
 
 // The element tables, each at most once; tables the network does not read

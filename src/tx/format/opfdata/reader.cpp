@@ -371,7 +371,8 @@ std::vector<net::Branch> opfdata_branches(const Grid& grid, const Solution& sol,
 
 // What the snapshot leaves out (the generators' initial values) or makes up
 // (ids, areas, frequency).
-void note_opfdata_snapshot(std::size_t ngen, std::size_t nbus, collect::FindingCollector& findings) {
+void note_opfdata_snapshot(std::size_t ngen, std::size_t nbus,
+                           collect::FindingCollector& findings) {
   if (ngen > 0) {
     collect::push_finding(
         findings, codes::READ_OPFDATA_RETAINED_SOURCE_ONLY,
