@@ -315,11 +315,12 @@ class DocumentStream {
   // (the system's fields without a count), or empty when none is null.
   std::string null_note() const {
     std::string note;
-    for (const NullTable& t : nulls_) {
+    for (std::size_t k = 0; k <= kSystemNulls; ++k) {
+      const NullTable& t = nulls_[k];
       if (t.records == 0) continue;
       note += note.empty() ? "non-finite numeric values written as JSON null: " : "; ";
-      note += t.table;
-      if (t.table != "system") {
+      note += kNullTableNames[k];
+      if (k != kSystemNulls) {
         note += ' ';
         core::num::append_u64(note, t.records);
         note += " record(s)";
@@ -410,8 +411,9 @@ class DocumentStream {
   static constexpr std::size_t kNullSamples = 3;
   // The records of one table holding a null: how many, in which fields, and
   // the keys of the first few.
+  static constexpr std::string_view kNullTableNames[] = {
+      "branch", "bus", "dc_branch", "generator", "load", "shunt", "system"};
   struct NullTable {
-    std::string_view table;
     std::size_t records = 0;
     std::set<std::string_view> fields;
     std::vector<std::string_view> first;
@@ -581,8 +583,7 @@ class DocumentStream {
   json::Writer w_;
   NullTableIndex table_ = kSystemNulls;
   const std::string* key_ = nullptr;  // of the record being written
-  NullTable nulls_[kSystemNulls + 1] = {{"branch"}, {"bus"},   {"dc_branch"}, {"generator"},
-                                        {"load"},   {"shunt"}, {"system"}};
+  NullTable nulls_[kSystemNulls + 1];
 };
 
 }  // namespace
