@@ -354,391 +354,527 @@ Ref scuc_views() {
 }
 #pragma GCC diagnostic pop
 
-PyObject* dispatch(PyObject* args) {
-  const std::string op = str_arg(args, 0);
-  if (op == "panic") internal_fault(str_arg(args, 1));
-  if (op == "panic_without_text") throw 42;
-  if (op == "mimalloc_owned") {
-    // A block of the library's own, from the extension's operator new.
-    auto block = std::make_unique<std::vector<double>>(1000, 1.0);
-    return PyBool_FromLong(kelvane::alloc::owned_by_mimalloc(block->data()) ? 1 : 0);
-  }
-  if (op == "check") {
-    KELVANE_PY_CHECK(PyTuple_Size(args) > 99);
-  }
-  if (op == "scuc_views") return scuc_views().release();
-  if (op == "varied_network") return varied_network().release();
-  if (op == "varied_feeder") return varied_feeder().release();
-  if (op == "batch_report") {
-    // The Python report of a batch report: a change on load a"b at terminal
-    // 2, one on a branch rating without terminal, connectivity changed.
-    namespace up = prob::update;
-    up::UpdateReport r;
-    r.changes.push_back({*tx::network::ComponentId::checked("load", "a\"b"),
-                         up::UpdateField::load_active_power, "2"});
-    r.changes.push_back({*tx::network::ComponentId::checked("branch", "7"),
-                         up::UpdateField::branch_thermal_rating, std::nullopt});
-    r.connectivity_changed = true;
-    return values::new_update_report(r).release();
-  }
-  if (op == "table_both_ways") {
-    // (the getter's rows, the same table through the row-value tree)
-    PyObject* h = check(PyTuple_GetItem(args, 1));
-    const std::string table = str_arg(args, 2);
-    if (types::is_instance(Cls::MulticonductorNetwork, h)) {
-      const auto& n = payload_of<handles::MulticonductorNetworkPayload>(h).network();
-      auto direct = convert::multiconductor_table_to_python(n, table);
-      auto tree = rows::multiconductor_table(n, table);
-      KELVANE_PY_CHECK(direct && tree);
-      Ref out = Ref::checked(PyTuple_New(2));
-      check_status(PyTuple_SetItem(out.get(), 0, direct->release()));
-      check_status(PyTuple_SetItem(out.get(), 1, convert::row_value_to_python(*tree).release()));
-      return out.release();
-    }
-    const auto& n = payload_of<handles::BalancedNetworkPayload>(h).network();
-    auto direct = convert::balanced_table_to_python(n, table);
-    auto tree = rows::network_table(n, table);
+// An internal fault with the given text.
+PyObject* testop_panic(PyObject* args) {
+  internal_fault(str_arg(args, 1));
+}
+
+// A C++ exception that is no std::exception.
+PyObject* testop_panic_without_text(PyObject*) {
+  throw 42;
+}
+
+// Whether the extension's operator new takes blocks from mimalloc.
+// A block of the library's own, from the extension's operator new.
+PyObject* testop_mimalloc_owned(PyObject*) {
+  auto block = std::make_unique<std::vector<double>>(1000, 1.0);
+  return PyBool_FromLong(kelvane::alloc::owned_by_mimalloc(block->data()) ? 1 : 0);
+}
+
+// A failing internal check (the op is then unknown).
+PyObject* testop_check(PyObject* args) {
+  KELVANE_PY_CHECK(PyTuple_Size(args) > 99);
+  raise_text(PyExc_ValueError, "unknown test operation check");
+}
+
+// The views of a small unit-commitment instance.
+PyObject* testop_scuc_views(PyObject*) {
+  return scuc_views().release();
+}
+
+// A balanced network holding every kind of record.
+PyObject* testop_varied_network(PyObject*) {
+  return varied_network().release();
+}
+
+// A multiconductor feeder holding every kind of record.
+PyObject* testop_varied_feeder(PyObject*) {
+  return varied_feeder().release();
+}
+
+// A batch update report.
+// The Python report of a batch report: a change on load a"b at terminal
+// 2, one on a branch rating without terminal, connectivity changed.
+PyObject* testop_batch_report(PyObject*) {
+  namespace up = prob::update;
+  up::UpdateReport r;
+  r.changes.push_back({*tx::network::ComponentId::checked("load", "a\"b"),
+                       up::UpdateField::load_active_power, "2"});
+  r.changes.push_back({*tx::network::ComponentId::checked("branch", "7"),
+                       up::UpdateField::branch_thermal_rating, std::nullopt});
+  r.connectivity_changed = true;
+  return values::new_update_report(r).release();
+}
+
+// A table through its getter and through the row-value tree.
+// (the getter's rows, the same table through the row-value tree)
+PyObject* testop_table_both_ways(PyObject* args) {
+  PyObject* h = check(PyTuple_GetItem(args, 1));
+  const std::string table = str_arg(args, 2);
+  if (types::is_instance(Cls::MulticonductorNetwork, h)) {
+    const auto& n = payload_of<handles::MulticonductorNetworkPayload>(h).network();
+    auto direct = convert::multiconductor_table_to_python(n, table);
+    auto tree = rows::multiconductor_table(n, table);
     KELVANE_PY_CHECK(direct && tree);
     Ref out = Ref::checked(PyTuple_New(2));
     check_status(PyTuple_SetItem(out.get(), 0, direct->release()));
     check_status(PyTuple_SetItem(out.get(), 1, convert::row_value_to_python(*tree).release()));
     return out.release();
   }
-  if (op == "detailed_network") {
-    // A network holding a detailed connectivity record: empty when the
-    // second argument is 0, otherwise one substation and one DC line whose
-    // resistance is NaN and whose length is infinite.
-    namespace net = tx::network;
-    net::DetailedConnectivity d;
-    if (int_arg(args, 1) != 0) {
-      d.substations.push_back(net::Substation{
-          *net::ComponentId::checked("substation", "S1"), "BE", std::nullopt, {"x"}});
-      net::DcLine line{*net::ComponentId::checked("dc_line", "L1"),
-                       std::nullopt,
-                       std::nullopt,
-                       std::nullopt,
-                       320.0,
-                       std::nan(""),
-                       std::nullopt,
-                       std::nullopt,
-                       std::numeric_limits<double>::infinity()};
-      d.dc_lines.push_back(std::move(line));
-    }
-    net::BalancedNetwork n;
-    n.make_mut().detailed_connectivity = net::Shared<net::DetailedConnectivity>(std::move(d));
-    return handles::new_balanced_network(Module::new_module(std::move(n))).release();
+  const auto& n = payload_of<handles::BalancedNetworkPayload>(h).network();
+  auto direct = convert::balanced_table_to_python(n, table);
+  auto tree = rows::network_table(n, table);
+  KELVANE_PY_CHECK(direct && tree);
+  Ref out = Ref::checked(PyTuple_New(2));
+  check_status(PyTuple_SetItem(out.get(), 0, direct->release()));
+  check_status(PyTuple_SetItem(out.get(), 1, convert::row_value_to_python(*tree).release()));
+  return out.release();
+}
+
+// A network holding a detailed connectivity record.
+// A network holding a detailed connectivity record: empty when the
+// second argument is 0, otherwise one substation and one DC line whose
+// resistance is NaN and whose length is infinite.
+PyObject* testop_detailed_network(PyObject* args) {
+  namespace net = tx::network;
+  net::DetailedConnectivity d;
+  if (int_arg(args, 1) != 0) {
+    d.substations.push_back(net::Substation{
+        *net::ComponentId::checked("substation", "S1"), "BE", std::nullopt, {"x"}});
+    net::DcLine line{*net::ComponentId::checked("dc_line", "L1"),
+                     std::nullopt,
+                     std::nullopt,
+                     std::nullopt,
+                     320.0,
+                     std::nan(""),
+                     std::nullopt,
+                     std::nullopt,
+                     std::numeric_limits<double>::infinity()};
+    d.dc_lines.push_back(std::move(line));
   }
-  if (op == "instance") {
-    // A `_KvnModule` whose module was taken (the consumed state), a
-    // `_BalancedNetwork` of an empty network, otherwise an empty payload.
-    const Cls c = class_by_name(str_arg(args, 1));
-    if (c == Cls::KvnModule)
-      return types::new_instance(c, std::make_unique<handles::KvnModulePayload>()).release();
-    if (c == Cls::BalancedNetwork) {
-      return handles::new_balanced_network(Module::new_module(tx::network::BalancedNetwork()))
-          .release();
-    }
-    return types::new_instance(c, std::make_unique<EmptyPayload>()).release();
-  }
-  if (op == "multiconductor_feeder") {
-    // A `_KvnModule` holding a radial four-wire feeder of n buses after its
-    // source bus: neutral "4" grounded everywhere, one line and one load per
-    // bus, every tenth bus placed at coordinates.
-    namespace dm = dist::model;
-    const auto n = std::size_t(int_arg(args, 1));
-    dm::MulticonductorNetworkTables t;
-    t.name = "synthetic";
-    t.source_format = dm::DistSourceFormat::Dss;
-    const std::vector<std::string> four{"1", "2", "3", "4"};
-    dm::DistLineCode lc;
-    lc.name = "lc4";
-    lc.n_conductors = 4;
-    lc.r_series = lc.x_series = dm::Matrix(4, dm::Floats(4, 1e-4));
-    for (int i = 0; i < 4; ++i) lc.r_series[i][i] = lc.x_series[i][i] = 4e-4;
-    lc.g_from = lc.b_from = lc.g_to = lc.b_to = dm::Matrix(4, dm::Floats(4, 0.0));
-    t.linecodes.push_back(lc);
-    t.buses.reserve(n + 1);
-    for (std::size_t i = 0; i <= n; ++i) {
-      dm::DistBus b;
-      b.id = i == 0 ? "sourcebus" : "b" + std::to_string(i);
-      b.terminals = four;
-      b.grounded = {"4"};
-      if (i % 10 == 0) b.location = dm::DistLocation{double(i), double(i % 97), std::nullopt};
-      t.buses.push_back(std::move(b));
-    }
-    t.lines.reserve(n);
-    t.loads.reserve(n);
-    for (std::size_t i = 1; i <= n; ++i) {
-      dm::DistLine l;
-      l.name = "l" + std::to_string(i);
-      l.bus_from = t.buses[(i - 1) / 2].id;
-      l.bus_to = t.buses[i].id;
-      l.terminal_map_from = l.terminal_map_to = four;
-      l.linecode = "lc4";
-      l.length = 50.0;
-      t.lines.push_back(std::move(l));
-      dm::DistLoad d;
-      d.name = "d" + std::to_string(i);
-      d.bus = t.buses[i].id;
-      d.terminal_map = four;
-      d.p_nom = {1000.0, 1000.0, 1000.0};
-      d.q_nom = {100.0, 100.0, 100.0};
-      d.voltage_model = dm::ConstantPowerModel{{230.0}};
-      t.loads.push_back(std::move(d));
-    }
-    dm::VoltageSource s;
-    s.name = "source";
-    s.bus = "sourcebus";
-    s.terminal_map = four;
-    s.v_magnitude = {230.0, 230.0, 230.0, 0.0};
-    s.v_angle = {0.0, -2.0943951023931953, 2.0943951023931953, 0.0};
-    t.sources.push_back(std::move(s));
-    return handles::new_kvn_module(Module::new_module(dm::MulticonductorNetwork(std::move(t))))
+  net::BalancedNetwork n;
+  n.make_mut().detailed_connectivity = net::Shared<net::DetailedConnectivity>(std::move(d));
+  return handles::new_balanced_network(Module::new_module(std::move(n))).release();
+}
+
+// An instance of a named class in a bare state.
+// A `_KvnModule` whose module was taken (the consumed state), a
+// `_BalancedNetwork` of an empty network, otherwise an empty payload.
+PyObject* testop_instance(PyObject* args) {
+  const Cls c = class_by_name(str_arg(args, 1));
+  if (c == Cls::KvnModule)
+    return types::new_instance(c, std::make_unique<handles::KvnModulePayload>()).release();
+  if (c == Cls::BalancedNetwork) {
+    return handles::new_balanced_network(Module::new_module(tx::network::BalancedNetwork()))
         .release();
   }
-  if (op == "borrow_flag") {
-    PyObject* h = check(PyTuple_GetItem(args, 1));
-    return PyLong_FromSsize_t(as_instance(h)->borrow);
+  return types::new_instance(c, std::make_unique<EmptyPayload>()).release();
+}
+
+// A synthetic radial four-wire feeder.
+// A `_KvnModule` holding a radial four-wire feeder of n buses after its
+// source bus: neutral "4" grounded everywhere, one line and one load per
+// bus, every tenth bus placed at coordinates.
+PyObject* testop_multiconductor_feeder(PyObject* args) {
+  namespace dm = dist::model;
+  const auto n = std::size_t(int_arg(args, 1));
+  dm::MulticonductorNetworkTables t;
+  t.name = "synthetic";
+  t.source_format = dm::DistSourceFormat::Dss;
+  const std::vector<std::string> four{"1", "2", "3", "4"};
+  dm::DistLineCode lc;
+  lc.name = "lc4";
+  lc.n_conductors = 4;
+  lc.r_series = lc.x_series = dm::Matrix(4, dm::Floats(4, 1e-4));
+  for (int i = 0; i < 4; ++i) lc.r_series[i][i] = lc.x_series[i][i] = 4e-4;
+  lc.g_from = lc.b_from = lc.g_to = lc.b_to = dm::Matrix(4, dm::Floats(4, 0.0));
+  t.linecodes.push_back(lc);
+  t.buses.reserve(n + 1);
+  for (std::size_t i = 0; i <= n; ++i) {
+    dm::DistBus b;
+    b.id = i == 0 ? "sourcebus" : "b" + std::to_string(i);
+    b.terminals = four;
+    b.grounded = {"4"};
+    if (i % 10 == 0) b.location = dm::DistLocation{double(i), double(i % 97), std::nullopt};
+    t.buses.push_back(std::move(b));
   }
-  if (op == "with_borrow") {
-    PyObject* h = check(PyTuple_GetItem(args, 1));
-    if (!types::is_instance(Cls::KvnModule, h) && !types::is_instance(Cls::BalancedNetwork, h))
-      raise_type_mismatch(h, "_KvnModule");
-    bool exclusive = int_arg(args, 2) != 0;
-    PyObject* fn = check(PyTuple_GetItem(args, 3));
-    BorrowGuard guard(h, exclusive);
-    return check(PyObject_CallNoArgs(fn));
+  t.lines.reserve(n);
+  t.loads.reserve(n);
+  for (std::size_t i = 1; i <= n; ++i) {
+    dm::DistLine l;
+    l.name = "l" + std::to_string(i);
+    l.bus_from = t.buses[(i - 1) / 2].id;
+    l.bus_to = t.buses[i].id;
+    l.terminal_map_from = l.terminal_map_to = four;
+    l.linecode = "lc4";
+    l.length = 50.0;
+    t.lines.push_back(std::move(l));
+    dm::DistLoad d;
+    d.name = "d" + std::to_string(i);
+    d.bus = t.buses[i].id;
+    d.terminal_map = four;
+    d.p_nom = {1000.0, 1000.0, 1000.0};
+    d.q_nom = {100.0, 100.0, 100.0};
+    d.voltage_model = dm::ConstantPowerModel{{230.0}};
+    t.loads.push_back(std::move(d));
   }
-  if (op == "update_report") {
-    prob::update::UpdateReport r;
-    r.changes = list_arg<prob::update::UpdateChange>(args, 1, [](PyObject* t) {
-      auto id = tx::network::ComponentId::checked(utf8_of(PyTuple_GetItem(t, 0)),
-                                                  utf8_of(PyTuple_GetItem(t, 1)));
-      auto field = prob::update::field_from_text(utf8_of(PyTuple_GetItem(t, 2)));
-      KELVANE_PY_CHECK(id && field);
-      PyObject* term = PyTuple_GetItem(t, 3);
-      std::optional<std::string> terminal;
-      if (term != Py_None) terminal = std::string(utf8_of(term));
-      return prob::update::UpdateChange{std::move(*id), *field, std::move(terminal)};
+  dm::VoltageSource s;
+  s.name = "source";
+  s.bus = "sourcebus";
+  s.terminal_map = four;
+  s.v_magnitude = {230.0, 230.0, 230.0, 0.0};
+  s.v_angle = {0.0, -2.0943951023931953, 2.0943951023931953, 0.0};
+  t.sources.push_back(std::move(s));
+  return handles::new_kvn_module(Module::new_module(dm::MulticonductorNetwork(std::move(t))))
+      .release();
+}
+
+// The borrow count of a handle.
+PyObject* testop_borrow_flag(PyObject* args) {
+  PyObject* h = check(PyTuple_GetItem(args, 1));
+  return PyLong_FromSsize_t(as_instance(h)->borrow);
+}
+
+// Calls a function while a handle is borrowed.
+PyObject* testop_with_borrow(PyObject* args) {
+  PyObject* h = check(PyTuple_GetItem(args, 1));
+  if (!types::is_instance(Cls::KvnModule, h) && !types::is_instance(Cls::BalancedNetwork, h))
+    raise_type_mismatch(h, "_KvnModule");
+  bool exclusive = int_arg(args, 2) != 0;
+  PyObject* fn = check(PyTuple_GetItem(args, 3));
+  BorrowGuard guard(h, exclusive);
+  return check(PyObject_CallNoArgs(fn));
+}
+
+// An update report from (kind, id, field, terminal) tuples.
+PyObject* testop_update_report(PyObject* args) {
+  prob::update::UpdateReport r;
+  r.changes = list_arg<prob::update::UpdateChange>(args, 1, [](PyObject* t) {
+    auto id = tx::network::ComponentId::checked(utf8_of(PyTuple_GetItem(t, 0)),
+                                                utf8_of(PyTuple_GetItem(t, 1)));
+    auto field = prob::update::field_from_text(utf8_of(PyTuple_GetItem(t, 2)));
+    KELVANE_PY_CHECK(id && field);
+    PyObject* term = PyTuple_GetItem(t, 3);
+    std::optional<std::string> terminal;
+    if (term != Py_None) terminal = std::string(utf8_of(term));
+    return prob::update::UpdateChange{std::move(*id), *field, std::move(terminal)};
+  });
+  r.connectivity_changed = int_arg(args, 2) != 0;
+  return values::new_update_report(std::move(r)).release();
+}
+
+// A sparse matrix from its parts as a coordinate-list tuple.
+PyObject* testop_coo(PyObject* args) {
+  convert::SparseView m;
+  m.rows = std::uint64_t(int_arg(args, 1));
+  m.cols = std::uint64_t(int_arg(args, 2));
+  m.storage = str_arg(args, 3) == "row" ? convert::SparseView::Storage::Row
+                                        : convert::SparseView::Storage::Column;
+  auto as_size = [](PyObject* o) { return std::size_t(PyLong_AsSize_t(o)); };
+  auto offsets = list_arg<std::size_t>(args, 4, as_size);
+  auto indices = list_arg<std::size_t>(args, 5, as_size);
+  auto vals = list_arg<double>(args, 6, [](PyObject* o) { return PyFloat_AsDouble(o); });
+  if (PyErr_Occurred()) throw PyErrorPending{};
+  m.offsets = offsets;
+  m.indices = indices;
+  m.values = vals;
+  return convert::sparse_to_coo_tuple(m).release();
+}
+
+// The failure raised for a list of diagnostics.
+PyObject* testop_diagnostic_failure(PyObject* args) {
+  std::vector<std::string> texts;
+  texts.reserve(64);
+  auto views = list_arg<errors::DiagnosticView>(args, 1, [&](PyObject* t) {
+    errors::DiagnosticView d{};
+    d.severity = errors::DiagnosticView::Severity(PyLong_AsLong(PyTuple_GetItem(t, 0)));
+    d.code = texts.emplace_back(utf8_of(PyTuple_GetItem(t, 1)));
+    PyObject* cat = PyTuple_GetItem(t, 2);
+    if (cat != Py_None) d.category = errors::Category(PyLong_AsLong(cat));
+    d.message = texts.emplace_back(utf8_of(PyTuple_GetItem(t, 3)));
+    return d;
+  });
+  return errors::diagnostic_failure(views).release();
+}
+
+// An exception of a category with a code.
+PyObject* testop_raise_with_code(PyObject* args) {
+  return errors::raise_with_code(errors::Category(int_arg(args, 1)), str_arg(args, 2),
+                                 str_arg(args, 3))
+      .release();
+}
+
+// The exception of an I/O failure kind.
+PyObject* testop_io_error(PyObject* args) {
+  errors::IoFailure f{errors::IoKind(int_arg(args, 1)), std::nullopt, str_arg(args, 2)};
+  return errors::io_error(f).release();
+}
+
+// The exception of an OS error number.
+PyObject* testop_errno(PyObject* args) {
+  return errors::io_error(errors::io_failure_from_errno(int(int_arg(args, 1)))).release();
+}
+
+// The OS error of an error number naming a path.
+PyObject* testop_os_error_with_path(PyObject* args) {
+  auto f = errors::io_failure_from_errno(int(int_arg(args, 1)));
+  return errors::os_error_with_path(*f.os_errno, f.text, str_arg(args, 2)).release();
+}
+
+// The exception of a JSON failure at a line and column.
+PyObject* testop_json_error(PyObject* args) {
+  return errors::json_error(str_arg(args, 1), std::uint64_t(int_arg(args, 2)),
+                            std::uint64_t(int_arg(args, 3)))
+      .release();
+}
+
+// The fast-decoupled scheme a text names.
+PyObject* testop_fdpf_scheme(PyObject* args) {
+  return PyLong_FromLong(long(options::fdpf_scheme(str_arg(args, 1))));
+}
+
+// The formula and solver of optional texts.
+PyObject* testop_formula_and_solver(PyObject* args) {
+  auto opt = [&](Py_ssize_t i) -> std::optional<std::string> {
+    PyObject* o = check(PyTuple_GetItem(args, i));
+    if (o == Py_None) return std::nullopt;
+    return str_arg(args, i);
+  };
+  auto f = opt(1), s = opt(2);
+  auto o = options::formula_and_solver(f ? std::optional<std::string_view>(*f) : std::nullopt,
+                                       s ? std::optional<std::string_view>(*s) : std::nullopt);
+  return Py_BuildValue("(ii)", int(o.formula), int(o.solver));
+}
+
+// A JSON text as Python values.
+PyObject* testop_json_to_python(PyObject* args) {
+  auto parsed = core::json::parse_document(str_arg(args, 1));
+  if (!parsed.ok()) raise_instance(errors::json_error_to_pyerr(parsed.error()));
+  return convert::json_value_to_python(parsed.value()).release();
+}
+
+// One field of a JSON text as its native Python value.
+PyObject* testop_native_field(PyObject* args) {
+  auto parsed = core::json::parse_document(str_arg(args, 1));
+  if (!parsed.ok()) raise_instance(errors::json_error_to_pyerr(parsed.error()));
+  return convert::native_field_to_python(std::move(parsed.value()), str_arg(args, 2)).release();
+}
+
+// The exception of a JSON text that fails to parse.
+PyObject* testop_json_parse_error(PyObject* args) {
+  auto parsed = core::json::parse_document(str_arg(args, 1));
+  KELVANE_PY_CHECK(!parsed.ok());
+  return errors::json_error_to_pyerr(parsed.error()).release();
+}
+
+// The exception of a sample translation failure.
+PyObject* testop_tx_error(PyObject* args) {
+  return errors::tx_error_to_pyerr(sample_tx_error(str_arg(args, 1))).release();
+}
+
+// A full matrix as a coordinate-list tuple (for the benchmark).
+// A fully stored rows x cols matrix in row storage, converted to a
+// coordinate-list tuple unless the third argument is 0 (the benchmark
+// of the tuple conversion times both).
+PyObject* testop_coo_fill(PyObject* args) {
+  const auto rows = std::size_t(int_arg(args, 1));
+  const auto cols = std::size_t(int_arg(args, 2));
+  std::vector<std::size_t> offsets(rows + 1), indices(rows * cols);
+  std::vector<double> values(rows * cols);
+  for (std::size_t r = 0; r < rows; ++r) {
+    offsets[r + 1] = (r + 1) * cols;
+    for (std::size_t c = 0; c < cols; ++c) {
+      indices[r * cols + c] = c;
+      values[r * cols + c] = double(r) + double(c) * 1e-6 + 0.5;
+    }
+  }
+  if (int_arg(args, 3) == 0) Py_RETURN_NONE;
+  convert::SparseView m;
+  m.rows = rows;
+  m.cols = cols;
+  m.offsets = offsets;
+  m.indices = indices;
+  m.values = values;
+  return convert::sparse_to_coo_tuple(m).release();
+}
+
+// The exception of a sample matrix failure.
+PyObject* testop_matrix_error(PyObject* args) {
+  return errors::matrix_error_to_pyerr(sample_matrix_error(str_arg(args, 1))).release();
+}
+
+// The exception of a registry failure.
+// A registry failure from a code, or with an OS error cause for the
+// acquisition mapping.
+PyObject* testop_core_error(PyObject* args) {
+  const core::diagnostic::DiagnosticInfo* entry = core::diagnostic::find_entry(str_arg(args, 1));
+  KELVANE_PY_CHECK(entry != nullptr);
+  core::error::Error e = core::error::Error::from_registry(*entry, str_arg(args, 2));
+  if (PyTuple_Size(args) > 3) {
+    int err = int(int_arg(args, 3));
+    std::unique_ptr<core::error::Cause> cause = std::make_unique<core::error::IoCause>(
+        std::error_code(err, std::generic_category()), "open");
+    e = std::move(e).with_source(std::move(cause));
+    return errors::acquisition_failure_to_pyerr("some/path", e).release();
+  }
+  return errors::diagnostic_failure_to_pyerr(e).release();
+}
+
+// A diagnostic built from its parts.
+// (code, severity, message, target|None, action|None, related, spans, details JSON|None)
+PyObject* testop_diagnostic(PyObject* args) {
+  namespace cd = core::diagnostic;
+  const cd::DiagnosticInfo* entry = cd::find_entry(str_arg(args, 1));
+  KELVANE_PY_CHECK(entry != nullptr);
+  auto severity = cd::severity_from_text(str_arg(args, 2));
+  KELVANE_PY_CHECK(severity.has_value());
+  cd::Diagnostic d =
+      cd::Diagnostic::from_entry_with_severity(*entry, *severity, str_arg(args, 3));
+  auto must = [](auto r) {
+    KELVANE_PY_CHECK(r.ok());
+    return std::move(r).value();
+  };
+  if (PyTuple_GetItem(args, 4) != Py_None)
+    d = must(cd::check_target(std::move(d), str_arg(args, 4)));
+  if (PyTuple_GetItem(args, 5) != Py_None)
+    d = std::move(d).with_suggested_action(str_arg(args, 5));
+  for (const std::string& r :
+       list_arg<std::string>(args, 6, [](PyObject* o) { return std::string(utf8_of(o)); }))
+    d = must(std::move(d).with_related(must(core::module::check_diagnostic_id(r))));
+  Ref spans = Ref::checked(PySequence_List(check(PyTuple_GetItem(args, 7))));
+  for (Py_ssize_t i = 0; i < PyList_Size(spans.get()); ++i) {
+    PyObject* t = PyList_GetItem(spans.get(), i);
+    cd::SourceSpan span{
+        must(core::module::check_source_id(std::string(utf8_of(PyTuple_GetItem(t, 0))))),
+        PyLong_AsUnsignedLongLong(PyTuple_GetItem(t, 1)),
+        PyLong_AsUnsignedLongLong(PyTuple_GetItem(t, 2))};
+    KELVANE_PY_CHECK(d.with_span(std::move(span)).ok());
+  }
+  if (PyTuple_GetItem(args, 8) != Py_None) {
+    auto tree = core::json::parse_document(str_arg(args, 8));
+    KELVANE_PY_CHECK(tree.ok() && tree.value().is_object());
+    cd::DetailMap details;
+    for (const auto& m : tree.value().as_object()) details.emplace(m.key, m.value);
+    d = must(std::move(d).with_details(std::move(details)));
+  }
+  return diagnostics::new_diagnostic(d).release();
+}
+
+// The Python dict of an emit result.
+// (layout, fidelity, "memory" | target, [(name, bytes)] | [path bytes], diagnostic codes)
+PyObject* testop_emit_result(PyObject* args) {
+  core::output::ArtifactOutput out;
+  out.layout = str_arg(args, 1) == "directory" ? core::output::OutputLayout::Directory
+                                               : core::output::OutputLayout::File;
+  out.fidelity = str_arg(args, 2) == "exact_same_format" ? core::output::Fidelity::ExactSameFormat
+                                                         : core::output::Fidelity::Canonical;
+  auto bytes_of = [](PyObject* o) {
+    char* p = nullptr;
+    Py_ssize_t n = 0;
+    check_status(PyBytes_AsStringAndSize(o, &p, &n));
+    return std::string(p, std::size_t(n));
+  };
+  const std::string where = str_arg(args, 3);
+  if (where == "memory") {
+    core::output::MemoryPlace place;
+    place.artifacts = list_arg<core::output::Artifact>(args, 4, [&](PyObject* t) {
+      return core::output::Artifact{bytes_of(PyTuple_GetItem(t, 1)),
+                                    std::string(utf8_of(PyTuple_GetItem(t, 0)))};
     });
-    r.connectivity_changed = int_arg(args, 2) != 0;
-    return values::new_update_report(std::move(r)).release();
+    out.place = std::move(place);
+  } else {
+    core::output::PathPlace place;
+    place.target = where;
+    place.written = list_arg<std::string>(args, 4, bytes_of);
+    out.place = std::move(place);
   }
-  if (op == "coo") {
-    convert::SparseView m;
-    m.rows = std::uint64_t(int_arg(args, 1));
-    m.cols = std::uint64_t(int_arg(args, 2));
-    m.storage = str_arg(args, 3) == "row" ? convert::SparseView::Storage::Row
-                                          : convert::SparseView::Storage::Column;
-    auto as_size = [](PyObject* o) { return std::size_t(PyLong_AsSize_t(o)); };
-    auto offsets = list_arg<std::size_t>(args, 4, as_size);
-    auto indices = list_arg<std::size_t>(args, 5, as_size);
-    auto vals = list_arg<double>(args, 6, [](PyObject* o) { return PyFloat_AsDouble(o); });
-    if (PyErr_Occurred()) throw PyErrorPending{};
-    m.offsets = offsets;
-    m.indices = indices;
-    m.values = vals;
-    return convert::sparse_to_coo_tuple(m).release();
-  }
-  if (op == "diagnostic_failure") {
-    std::vector<std::string> texts;
-    texts.reserve(64);
-    auto views = list_arg<errors::DiagnosticView>(args, 1, [&](PyObject* t) {
-      errors::DiagnosticView d{};
-      d.severity = errors::DiagnosticView::Severity(PyLong_AsLong(PyTuple_GetItem(t, 0)));
-      d.code = texts.emplace_back(utf8_of(PyTuple_GetItem(t, 1)));
-      PyObject* cat = PyTuple_GetItem(t, 2);
-      if (cat != Py_None) d.category = errors::Category(PyLong_AsLong(cat));
-      d.message = texts.emplace_back(utf8_of(PyTuple_GetItem(t, 3)));
-      return d;
-    });
-    return errors::diagnostic_failure(views).release();
-  }
-  if (op == "raise_with_code") {
-    return errors::raise_with_code(errors::Category(int_arg(args, 1)), str_arg(args, 2),
-                                   str_arg(args, 3))
-        .release();
-  }
-  if (op == "io_error") {
-    errors::IoFailure f{errors::IoKind(int_arg(args, 1)), std::nullopt, str_arg(args, 2)};
-    return errors::io_error(f).release();
-  }
-  if (op == "errno") {
-    return errors::io_error(errors::io_failure_from_errno(int(int_arg(args, 1)))).release();
-  }
-  if (op == "os_error_with_path") {
-    auto f = errors::io_failure_from_errno(int(int_arg(args, 1)));
-    return errors::os_error_with_path(*f.os_errno, f.text, str_arg(args, 2)).release();
-  }
-  if (op == "json_error") {
-    return errors::json_error(str_arg(args, 1), std::uint64_t(int_arg(args, 2)),
-                              std::uint64_t(int_arg(args, 3)))
-        .release();
-  }
-  if (op == "fdpf_scheme") return PyLong_FromLong(long(options::fdpf_scheme(str_arg(args, 1))));
-  if (op == "formula_and_solver") {
-    auto opt = [&](Py_ssize_t i) -> std::optional<std::string> {
-      PyObject* o = check(PyTuple_GetItem(args, i));
-      if (o == Py_None) return std::nullopt;
-      return str_arg(args, i);
-    };
-    auto f = opt(1), s = opt(2);
-    auto o = options::formula_and_solver(f ? std::optional<std::string_view>(*f) : std::nullopt,
-                                         s ? std::optional<std::string_view>(*s) : std::nullopt);
-    return Py_BuildValue("(ii)", int(o.formula), int(o.solver));
-  }
-  if (op == "json_to_python") {
-    auto parsed = core::json::parse_document(str_arg(args, 1));
-    if (!parsed.ok()) raise_instance(errors::json_error_to_pyerr(parsed.error()));
-    return convert::json_value_to_python(parsed.value()).release();
-  }
-  if (op == "native_field") {
-    auto parsed = core::json::parse_document(str_arg(args, 1));
-    if (!parsed.ok()) raise_instance(errors::json_error_to_pyerr(parsed.error()));
-    return convert::native_field_to_python(std::move(parsed.value()), str_arg(args, 2)).release();
-  }
-  if (op == "json_parse_error") {
-    auto parsed = core::json::parse_document(str_arg(args, 1));
-    KELVANE_PY_CHECK(!parsed.ok());
-    return errors::json_error_to_pyerr(parsed.error()).release();
-  }
-  if (op == "tx_error")
-    return errors::tx_error_to_pyerr(sample_tx_error(str_arg(args, 1))).release();
-  if (op == "coo_fill") {
-    // A fully stored rows x cols matrix in row storage, converted to a
-    // coordinate-list tuple unless the third argument is 0 (the benchmark
-    // of the tuple conversion times both).
-    const auto rows = std::size_t(int_arg(args, 1));
-    const auto cols = std::size_t(int_arg(args, 2));
-    std::vector<std::size_t> offsets(rows + 1), indices(rows * cols);
-    std::vector<double> values(rows * cols);
-    for (std::size_t r = 0; r < rows; ++r) {
-      offsets[r + 1] = (r + 1) * cols;
-      for (std::size_t c = 0; c < cols; ++c) {
-        indices[r * cols + c] = c;
-        values[r * cols + c] = double(r) + double(c) * 1e-6 + 0.5;
-      }
-    }
-    if (int_arg(args, 3) == 0) Py_RETURN_NONE;
-    convert::SparseView m;
-    m.rows = rows;
-    m.cols = cols;
-    m.offsets = offsets;
-    m.indices = indices;
-    m.values = values;
-    return convert::sparse_to_coo_tuple(m).release();
-  }
-  if (op == "matrix_error")
-    return errors::matrix_error_to_pyerr(sample_matrix_error(str_arg(args, 1))).release();
-  if (op == "core_error") {
-    // A registry failure from a code, or with an OS error cause for the
-    // acquisition mapping.
-    const core::diagnostic::DiagnosticInfo* entry = core::diagnostic::find_entry(str_arg(args, 1));
+  for (const std::string& code :
+       list_arg<std::string>(args, 5, [](PyObject* o) { return std::string(utf8_of(o)); })) {
+    const auto* entry = core::diagnostic::find_entry(code);
     KELVANE_PY_CHECK(entry != nullptr);
-    core::error::Error e = core::error::Error::from_registry(*entry, str_arg(args, 2));
-    if (PyTuple_Size(args) > 3) {
-      int err = int(int_arg(args, 3));
-      std::unique_ptr<core::error::Cause> cause = std::make_unique<core::error::IoCause>(
-          std::error_code(err, std::generic_category()), "open");
-      e = std::move(e).with_source(std::move(cause));
-      return errors::acquisition_failure_to_pyerr("some/path", e).release();
-    }
-    return errors::diagnostic_failure_to_pyerr(e).release();
+    out.diagnostics.push_back(core::diagnostic::Diagnostic::from_entry(*entry, "note"));
   }
-  if (op == "diagnostic") {
-    // (code, severity, message, target|None, action|None, related, spans, details JSON|None)
-    namespace cd = core::diagnostic;
-    const cd::DiagnosticInfo* entry = cd::find_entry(str_arg(args, 1));
-    KELVANE_PY_CHECK(entry != nullptr);
-    auto severity = cd::severity_from_text(str_arg(args, 2));
-    KELVANE_PY_CHECK(severity.has_value());
-    cd::Diagnostic d =
-        cd::Diagnostic::from_entry_with_severity(*entry, *severity, str_arg(args, 3));
-    auto must = [](auto r) {
-      KELVANE_PY_CHECK(r.ok());
-      return std::move(r).value();
-    };
-    if (PyTuple_GetItem(args, 4) != Py_None)
-      d = must(cd::check_target(std::move(d), str_arg(args, 4)));
-    if (PyTuple_GetItem(args, 5) != Py_None)
-      d = std::move(d).with_suggested_action(str_arg(args, 5));
-    for (const std::string& r :
-         list_arg<std::string>(args, 6, [](PyObject* o) { return std::string(utf8_of(o)); }))
-      d = must(std::move(d).with_related(must(core::module::check_diagnostic_id(r))));
-    Ref spans = Ref::checked(PySequence_List(check(PyTuple_GetItem(args, 7))));
-    for (Py_ssize_t i = 0; i < PyList_Size(spans.get()); ++i) {
-      PyObject* t = PyList_GetItem(spans.get(), i);
-      cd::SourceSpan span{
-          must(core::module::check_source_id(std::string(utf8_of(PyTuple_GetItem(t, 0))))),
-          PyLong_AsUnsignedLongLong(PyTuple_GetItem(t, 1)),
-          PyLong_AsUnsignedLongLong(PyTuple_GetItem(t, 2))};
-      KELVANE_PY_CHECK(d.with_span(std::move(span)).ok());
-    }
-    if (PyTuple_GetItem(args, 8) != Py_None) {
-      auto tree = core::json::parse_document(str_arg(args, 8));
-      KELVANE_PY_CHECK(tree.ok() && tree.value().is_object());
-      cd::DetailMap details;
-      for (const auto& m : tree.value().as_object()) details.emplace(m.key, m.value);
-      d = must(std::move(d).with_details(std::move(details)));
-    }
-    return diagnostics::new_diagnostic(d).release();
-  }
-  if (op == "emit_result") {
-    // (layout, fidelity, "memory" | target, [(name, bytes)] | [path bytes], diagnostic codes)
-    core::output::ArtifactOutput out;
-    out.layout = str_arg(args, 1) == "directory" ? core::output::OutputLayout::Directory
-                                                 : core::output::OutputLayout::File;
-    out.fidelity = str_arg(args, 2) == "exact_same_format" ? core::output::Fidelity::ExactSameFormat
-                                                           : core::output::Fidelity::Canonical;
-    auto bytes_of = [](PyObject* o) {
-      char* p = nullptr;
-      Py_ssize_t n = 0;
-      check_status(PyBytes_AsStringAndSize(o, &p, &n));
-      return std::string(p, std::size_t(n));
-    };
-    const std::string where = str_arg(args, 3);
-    if (where == "memory") {
-      core::output::MemoryPlace place;
-      place.artifacts = list_arg<core::output::Artifact>(args, 4, [&](PyObject* t) {
-        return core::output::Artifact{bytes_of(PyTuple_GetItem(t, 1)),
-                                      std::string(utf8_of(PyTuple_GetItem(t, 0)))};
-      });
-      out.place = std::move(place);
-    } else {
-      core::output::PathPlace place;
-      place.target = where;
-      place.written = list_arg<std::string>(args, 4, bytes_of);
-      out.place = std::move(place);
-    }
-    for (const std::string& code :
-         list_arg<std::string>(args, 5, [](PyObject* o) { return std::string(utf8_of(o)); })) {
-      const auto* entry = core::diagnostic::find_entry(code);
-      KELVANE_PY_CHECK(entry != nullptr);
-      out.diagnostics.push_back(core::diagnostic::Diagnostic::from_entry(*entry, "note"));
-    }
-    return kvn_module::emit_result_to_dict(out).release();
-  }
-  if (op == "terminal_reference") {
-    if (PyTuple_Size(args) == 1) return convert::terminal_reference_to_dict(std::nullopt).release();
-    auto id = tx::network::ComponentId::checked(str_arg(args, 1), str_arg(args, 2));
-    KELVANE_PY_CHECK(id.has_value());
-    return convert::terminal_reference_to_dict(
-               tx::network::TerminalReference{*id, std::uint8_t(int_arg(args, 3))})
-        .release();
-  }
-  if (op == "f64_sequence") {
-    std::vector<double> v = f64_sequence_of(check(PyTuple_GetItem(args, 1)));
-    return convert::f64_slice_to_tuple(v).release();
-  }
-  if (op == "active_power") {
-    return PyFloat_FromDouble(
-        values::extract_active_power(check(PyTuple_GetItem(args, 1)), "p").value);
-  }
-  if (op == "reactive_power") {
-    return PyFloat_FromDouble(
-        values::extract_reactive_power(check(PyTuple_GetItem(args, 1))).value);
-  }
-  if (op == "quoted") return make_str(text::quoted(str_arg(args, 1))).release();
+  return kvn_module::emit_result_to_dict(out).release();
+}
+
+// The dict of a terminal reference (or of none).
+PyObject* testop_terminal_reference(PyObject* args) {
+  if (PyTuple_Size(args) == 1) return convert::terminal_reference_to_dict(std::nullopt).release();
+  auto id = tx::network::ComponentId::checked(str_arg(args, 1), str_arg(args, 2));
+  KELVANE_PY_CHECK(id.has_value());
+  return convert::terminal_reference_to_dict(
+             tx::network::TerminalReference{*id, std::uint8_t(int_arg(args, 3))})
+      .release();
+}
+
+// A float sequence read and given back as a tuple.
+PyObject* testop_f64_sequence(PyObject* args) {
+  std::vector<double> v = f64_sequence_of(check(PyTuple_GetItem(args, 1)));
+  return convert::f64_slice_to_tuple(v).release();
+}
+
+// The active power read from a value.
+PyObject* testop_active_power(PyObject* args) {
+  return PyFloat_FromDouble(
+      values::extract_active_power(check(PyTuple_GetItem(args, 1)), "p").value);
+}
+
+// The reactive power read from a value.
+PyObject* testop_reactive_power(PyObject* args) {
+  return PyFloat_FromDouble(
+      values::extract_reactive_power(check(PyTuple_GetItem(args, 1))).value);
+}
+
+// A text quoted as messages quote it.
+PyObject* testop_quoted(PyObject* args) {
+  return make_str(text::quoted(str_arg(args, 1))).release();
+}
+// The test operations by name.
+const std::pair<std::string_view, PyObject* (*)(PyObject*)> kTestOps[] = {
+    {"panic", testop_panic},
+    {"panic_without_text", testop_panic_without_text},
+    {"mimalloc_owned", testop_mimalloc_owned},
+    {"check", testop_check},
+    {"scuc_views", testop_scuc_views},
+    {"varied_network", testop_varied_network},
+    {"varied_feeder", testop_varied_feeder},
+    {"batch_report", testop_batch_report},
+    {"table_both_ways", testop_table_both_ways},
+    {"detailed_network", testop_detailed_network},
+    {"instance", testop_instance},
+    {"multiconductor_feeder", testop_multiconductor_feeder},
+    {"borrow_flag", testop_borrow_flag},
+    {"with_borrow", testop_with_borrow},
+    {"update_report", testop_update_report},
+    {"coo", testop_coo},
+    {"diagnostic_failure", testop_diagnostic_failure},
+    {"raise_with_code", testop_raise_with_code},
+    {"io_error", testop_io_error},
+    {"errno", testop_errno},
+    {"os_error_with_path", testop_os_error_with_path},
+    {"json_error", testop_json_error},
+    {"fdpf_scheme", testop_fdpf_scheme},
+    {"formula_and_solver", testop_formula_and_solver},
+    {"json_to_python", testop_json_to_python},
+    {"native_field", testop_native_field},
+    {"json_parse_error", testop_json_parse_error},
+    {"tx_error", testop_tx_error},
+    {"coo_fill", testop_coo_fill},
+    {"matrix_error", testop_matrix_error},
+    {"core_error", testop_core_error},
+    {"diagnostic", testop_diagnostic},
+    {"emit_result", testop_emit_result},
+    {"terminal_reference", testop_terminal_reference},
+    {"f64_sequence", testop_f64_sequence},
+    {"active_power", testop_active_power},
+    {"reactive_power", testop_reactive_power},
+    {"quoted", testop_quoted},
+};
+
+PyObject* dispatch(PyObject* args) {
+  const std::string op = str_arg(args, 0);
+  for (const auto& [name, run] : kTestOps)
+    if (op == name) return run(args);
   raise_text(PyExc_ValueError, "unknown test operation " + op);
 }
 

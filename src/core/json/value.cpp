@@ -14,6 +14,7 @@
 #include <iterator>
 #include <memory>
 #include <type_traits>
+#include <utility>
 
 namespace kelvane::core::json {
 
@@ -245,6 +246,207 @@ class TreeParser {
     chunks.clear();
   }
 
+  // A string at its opening quote `p` whose text, at most 15 bytes without
+  // escapes or control bytes, closes within the next 16 bytes: `text` and
+  // `p` behind it (a key's head into `head`, with kHead); false, nothing
+  // changed, for any other string (scan_string() reads it).
+  template <bool kHead>
+  [[gnu::always_inline]] static bool short_string(const char*& p, const char* end,
+                                                  std::string_view& text, std::uint64_t& head) {
+#if defined(__SSE2__)
+    if (end - p >= 17) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+      const __m128i odd = _mm_or_si128(
+          _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+                       _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
+          _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+      const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(odd));
+      if (m != 0) {
+        const unsigned n = static_cast<unsigned>(__builtin_ctz(m));
+        if (p[1 + n] == '"') {
+          text = std::string_view(p + 1, n);
+          if constexpr (kHead) {
+            std::uint64_t w;
+            std::memcpy(&w, p + 1, 8);
+            head = short_key_head(w, n);
+          }
+          p += n + 2;
+          return true;
+        }
+      }
+    }
+#else
+    (void)p, (void)end, (void)text, (void)head;
+#endif
+    return false;
+  }
+
+  // A short text's string of 15 bytes cut to the text's length (which
+  // the compiler is told, so the cut never grows the string).
+  [[gnu::always_inline]] static void cut(std::string& s, std::string_view text) {
+    if (text.size() > 15) __builtin_unreachable();
+    s.resize(text.size());
+  }
+  // The text into a string built at `at`: a short text (see short_string())
+  // as a copy of 15 bytes cut to its length (a fixed-size copy, no call).
+  [[gnu::always_inline]] static void build_string(std::string* at, std::string_view text,
+                                                  bool short_text) {
+    if (short_text) {
+      std::construct_at(at, text.data(), std::size_t{15});
+      cut(*at, text);
+    } else {
+      std::construct_at(at, text.data(), text.size());
+    }
+  }
+  // A member holding the text as its key and a null value.
+  [[gnu::always_inline]] static Member member_of(std::string_view text, bool short_text) {
+    Member m{short_text ? std::string(text.data(), std::size_t{15}) : std::string(text), V()};
+    if (short_text) cut(m.key, text);
+    return m;
+  }
+  // The literal whose first byte is at `p` and whose other n bytes are
+  // `rest`: `p` behind it; false when the text differs.
+  [[gnu::always_inline]] static bool word(const char*& p, const char* end, const char* rest,
+                                          std::size_t n) {
+    if (static_cast<std::size_t>(end - p) <= n || std::memcmp(p + 1, rest, n) != 0) return false;
+    p += n + 1;
+    return true;
+  }
+  // `null`, `true` or `false` (first byte `c`) into `out`.
+  [[gnu::always_inline]] static bool literal(int c, const char*& p, const char* end, V& out) {
+    if (c == 'n') return word(p, end, "ull", 3);
+    if (c == 't') {
+      if (!word(p, end, "rue", 3)) return false;
+      out.put_bool(true);
+      return true;
+    }
+    if (!word(p, end, "alse", 4)) return false;
+    out.put_bool(false);
+    return true;
+  }
+  // The frame of a container opening at depth `depth` (behind its bracket
+  // at `p`), its value going to `slot`.
+  [[gnu::always_inline]] Frame& open_frame(std::size_t depth, V* slot, bool object,
+                                           const char* p) {
+    if (depth == frames_.size()) frames_.emplace_back();
+    Frame& f = frames_[depth];
+    f.out = slot;
+    f.object = object;
+    f.open = p;
+    f.sized = 0;
+    return f;
+  }
+
+  // A string at its opening quote `p` into `text` (a view that lives until
+  // the next string), `short_text` telling whether short_string() took it;
+  // false on a failure. A key of a sorted tree (kHead) also gives its head.
+  template <bool kHead>
+  [[gnu::always_inline]] bool take_string(const char*& p, std::string_view& text,
+                                          bool& short_text, std::uint64_t& head) {
+    if (short_string<kHead>(p, r_.end_, text, head)) {
+      short_text = true;
+      return true;
+    }
+    short_text = false;
+    r_.p_ = p;
+    const bool ok = r_.scan_string(true, &text).ok();
+    p = r_.p_;
+    if constexpr (kHead) {
+      if (ok) head = key_head(text);
+    }
+    return ok;
+  }
+  // The colon behind a key and the blank after it, `p` behind them; false
+  // when there is no colon.
+  [[gnu::always_inline]] static bool take_colon(const char*& p, const char* end) {
+    if (end - p >= 2 && text_pair(p) == pair(':', ' ')) [[likely]] {
+      p += 2;  // the usual colon and space
+      return true;
+    }
+    if (next_significant(p, end) != ':') return false;
+    ++p;
+    if (p != end && *p == ' ') ++p;
+    return true;
+  }
+
+  // A number at `p` into `out`, `p` behind it: the quick road's number
+  // stays in registers (the one the reader fills, `num`, lives in memory).
+  [[gnu::always_inline]] bool take_number(const char*& p, const char* end, V& out, Number& num) {
+    Number quick;
+    const char* q = end - p >= 48 ? detail::quick_number(p, quick) : nullptr;
+    if (q) {
+      p = q;
+      put_number(out, quick);
+      return true;
+    }
+    r_.p_ = p;
+    if (!r_.scan_number(&num).ok()) return false;
+    p = r_.p_;
+    put_number(out, num);
+    return true;
+  }
+
+  // A closed object of frame `f` into its value: its members in one
+  // vector, sorted for a sorted tree unless they came in order; the key
+  // order state of the enclosing object restored.
+  void close_object(Frame& f, bool& in_order, std::uint64_t& last_head) {
+    f.out->put_tag(Kind::Object);
+    auto* obj = new (f.out->raw_ + V::kAt) typename V::Object();
+    if (!f.members.empty()) {
+      const std::size_t first = f.members.size();
+      std::size_t n = first;
+      for (const auto& c : f.member_chunks) n += c.size();
+      f.member_hint = static_cast<std::uint32_t>(std::min<std::size_t>(n, kMaxHint));
+      if constexpr (kSorted) {
+        if (!in_order && !f.member_chunks.empty()) {
+          // A large object out of order is sorted straight from its
+          // chunks, without gathering them first.
+          obj->assign_sorted(n, [&f, first](std::size_t k) -> Member& {
+            return k < first ? f.members[k]
+                             : f.member_chunks[(k - first) / kChunk][(k - first) % kChunk];
+          });
+          f.member_chunks.clear();
+        } else {
+          gather(f.members, f.member_chunks);
+          if (in_order)
+            obj->m_ = std::move(f.members);
+          else
+            obj->assign_unsorted(std::move(f.members));
+        }
+      } else {
+        gather(f.members, f.member_chunks);
+        obj->members() = std::move(f.members);
+      }
+    }
+    if constexpr (kSorted) {
+      in_order = f.outer_in_order;
+      last_head = f.outer_last_head;
+    }
+    f.members = {};
+  }
+
+  // A closed array of frame `f` into its value, its elements in one vector.
+  static void close_array(Frame& f) {
+    if (!f.elements.empty()) {
+      gather(f.elements, f.element_chunks);
+      f.element_hint =
+          static_cast<std::uint32_t>(std::min<std::size_t>(f.elements.size(), kMaxHint));
+    }
+    f.out->put_tag(Kind::Array);
+    new (f.out->raw_ + V::kAt) Elements(std::move(f.elements));
+    f.elements = {};
+  }
+
+  // The entries of the `depth` containers open at a failure, let go.
+  void drop_open(std::size_t depth) {
+    for (std::size_t k = 0; k < depth; ++k) {
+      frames_[k].members.clear();
+      frames_[k].elements.clear();
+      frames_[k].member_chunks.clear();
+      frames_[k].element_chunks.clear();
+    }
+  }
+
   // The flat road: true with `out` filled and the reader behind the value;
   // false with `out` null and the reader untouched when the text holds a
   // failure (or nests beyond the allowance).
@@ -275,71 +477,7 @@ class TreeParser {
     // Sorted trees: the head of the last key taken (see key_head()).
     std::uint64_t head = 0;
 
-    // A string at its opening quote into `text` (a view that lives until
-    // the next string); false on a failure. A key (`key` true) of a sorted
-    // tree also gives its head.
-    auto take_string = [&](auto key) __attribute__((always_inline)) -> bool {
-      constexpr bool kHead = decltype(key)::value && kSorted;
-#if defined(__SSE2__)
-      if (end - p >= 17) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
-        const __m128i odd = _mm_or_si128(
-            _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
-                         _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
-            _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
-        const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(odd));
-        if (m != 0) {
-          const unsigned n = static_cast<unsigned>(__builtin_ctz(m));
-          if (p[1 + n] == '"') {
-            text = std::string_view(p + 1, n);
-            short_text = true;
-            if constexpr (kHead) {
-              std::uint64_t w;
-              std::memcpy(&w, p + 1, 8);
-              head = short_key_head(w, n);
-            }
-            p += n + 2;
-            return true;
-          }
-        }
-      }
-#endif
-      short_text = false;
-      r_.p_ = p;
-      const bool ok = r_.scan_string(true, &text).ok();
-      p = r_.p_;
-      if constexpr (kHead) {
-        if (ok) head = key_head(text);
-      }
-      return ok;
-    };
-    // A short text's string of 15 bytes cut to the text's length (which
-    // the compiler is told, so the cut never grows the string).
-    auto cut = [&](std::string& s) __attribute__((always_inline)) {
-      if (text.size() > 15) __builtin_unreachable();
-      s.resize(text.size());
-    };
-    // The text into a string built at `at`: a short text as a copy of 15
-    // bytes cut to its length (a fixed-size copy, no call).
-    auto build = [&](std::string* at) __attribute__((always_inline)) {
-      if (short_text) {
-        std::construct_at(at, text.data(), std::size_t{15});
-        cut(*at);
-      } else {
-        std::construct_at(at, text.data(), text.size());
-      }
-    };
-    // A member holding the text as its key and a null value.
-    auto make_member = [&]() __attribute__((always_inline)) -> Member {
-      Member m{short_text ? std::string(text.data(), std::size_t{15}) : std::string(text), V()};
-      if (short_text) cut(m.key);
-      return m;
-    };
-    auto word = [&](const char* rest, std::size_t n) __attribute__((always_inline)) -> bool {
-      if (static_cast<std::size_t>(end - p) <= n || std::memcmp(p + 1, rest, n) != 0) return false;
-      p += n + 1;
-      return true;
-    };
+    auto make_member = [&]() __attribute__((always_inline)) { return member_of(text, short_text); };
 
   value:  // a value into *slot
     c = next();
@@ -347,23 +485,13 @@ class TreeParser {
       case '{': {
         if (depth >= open_max) goto fail;
         ++p;
-        if (depth == frames_.size()) frames_.emplace_back();
-        Frame& f = frames_[depth];
+        Frame& f = open_frame(depth, slot, true, p);
         top = &f;
-        f.out = slot;
-        f.object = true;
-        f.open = p;
-        f.sized = 0;
-        f.outer_in_order = in_order;
-        f.outer_last_head = last_head;
-        in_order = true;
-        last_head = 0;
+        f.outer_in_order = std::exchange(in_order, true);
+        f.outer_last_head = std::exchange(last_head, 0);
         ++depth;
         c = next();
-        if (c == '}') {
-          ++p;
-          goto close;
-        }
+        if (c == '}') goto closing;
         if (c != '"') goto fail;
         if (f.member_hint) f.members.reserve(f.member_hint);
         goto key;
@@ -371,60 +499,34 @@ class TreeParser {
       case '[': {
         if (depth >= open_max) goto fail;
         ++p;
-        if (depth == frames_.size()) frames_.emplace_back();
-        Frame& f = frames_[depth];
+        Frame& f = open_frame(depth, slot, false, p);
         top = &f;
-        f.out = slot;
-        f.object = false;
-        f.open = p;
-        f.sized = 0;
         ++depth;
         c = next();
-        if (c == ']') {
-          ++p;
-          goto close;
-        }
+        if (c == ']') goto closing;
         if (f.element_hint) f.elements.reserve(f.element_hint);
         slot = &add(f.elements, f.element_chunks, f, p, end);
         goto value;
       }
       case '"':
-        if (!take_string(std::false_type{})) goto fail;
-        build(slot->string_room());
+        if (!take_string<false>(p, text, short_text, head)) goto fail;
+        build_string(slot->string_room(), text, short_text);
         goto after;
       case 'n':
-        if (!word("ull", 3)) goto fail;
-        goto after;
       case 't':
-        if (!word("rue", 3)) goto fail;
-        slot->put_bool(true);
-        goto after;
       case 'f':
-        if (!word("alse", 4)) goto fail;
-        slot->put_bool(false);
+        if (!literal(c, p, end, *slot)) goto fail;
         goto after;
       default:
         if (c == '-' || (c >= '0' && c <= '9')) {
-          // The quick road's number stays in registers: the one the
-          // reader fills lives in memory.
-          Number quick;
-          const char* q = end - p >= 48 ? detail::quick_number(p, quick) : nullptr;
-          if (q) {
-            p = q;
-            put_number(*slot, quick);
-          } else {
-            r_.p_ = p;
-            if (!r_.scan_number(&num).ok()) goto fail;
-            p = r_.p_;
-            put_number(*slot, num);
-          }
+          if (!take_number(p, end, *slot, num)) goto fail;
           goto after;
         }
         goto fail;
     }
 
   key: {  // at the opening quote of a key of the innermost object
-    if (!take_string(std::true_type{})) goto fail;
+    if (!take_string<kSorted>(p, text, short_text, head)) goto fail;
     Member& m = add(top->members, top->member_chunks, *top, p, end,
                     core::memory::MadeBy<decltype(make_member)>{make_member});
     if constexpr (kSorted) {
@@ -433,13 +535,7 @@ class TreeParser {
       in_order &= head > last_head;
       last_head = head;
     }
-    if (end - p >= 2 && text_pair(p) == pair(':', ' ')) [[likely]] {
-      p += 2;  // the usual colon and space
-    } else {
-      if (next() != ':') goto fail;
-      ++p;
-      if (p != end && *p == ' ') ++p;
-    }
+    if (!take_colon(p, end)) goto fail;
     slot = &m.value;
     goto value;
   }
@@ -480,66 +576,22 @@ class TreeParser {
       }
       if (c != ']') goto fail;
     }
+  closing:  // at the closing bracket of the innermost container
     ++p;
 
   close: {  // behind the closing bracket of the innermost container
     Frame& f = *top;
     --depth;
     top = depth ? &frames_[depth - 1] : nullptr;
-    if (f.object) {
-      f.out->put_tag(Kind::Object);
-      auto* obj = new (f.out->raw_ + V::kAt) typename V::Object();
-      if (!f.members.empty()) {
-        const std::size_t first = f.members.size();
-        std::size_t n = first;
-        for (const auto& c : f.member_chunks) n += c.size();
-        f.member_hint = static_cast<std::uint32_t>(std::min<std::size_t>(n, kMaxHint));
-        if constexpr (kSorted) {
-          if (!in_order && !f.member_chunks.empty()) {
-            // A large object out of order is sorted straight from its
-            // chunks, without gathering them first.
-            obj->assign_sorted(n, [&f, first](std::size_t k) -> Member& {
-              return k < first ? f.members[k]
-                               : f.member_chunks[(k - first) / kChunk][(k - first) % kChunk];
-            });
-            f.member_chunks.clear();
-          } else {
-            gather(f.members, f.member_chunks);
-            if (in_order)
-              obj->m_ = std::move(f.members);
-            else
-              obj->assign_unsorted(std::move(f.members));
-          }
-        } else {
-          gather(f.members, f.member_chunks);
-          obj->members() = std::move(f.members);
-        }
-      }
-      if constexpr (kSorted) {
-        in_order = f.outer_in_order;
-        last_head = f.outer_last_head;
-      }
-      f.members = {};
-    } else {
-      if (!f.elements.empty()) {
-        gather(f.elements, f.element_chunks);
-        f.element_hint =
-            static_cast<std::uint32_t>(std::min<std::size_t>(f.elements.size(), kMaxHint));
-      }
-      f.out->put_tag(Kind::Array);
-      new (f.out->raw_ + V::kAt) Elements(std::move(f.elements));
-      f.elements = {};
-    }
+    if (f.object)
+      close_object(f, in_order, last_head);
+    else
+      close_array(f);
     goto after;
   }
 
   fail:
-    for (std::size_t k = 0; k < depth; ++k) {
-      frames_[k].members.clear();
-      frames_[k].elements.clear();
-      frames_[k].member_chunks.clear();
-      frames_[k].element_chunks.clear();
-    }
+    drop_open(depth);
     out = V();
     r_.p_ = start;
     return false;

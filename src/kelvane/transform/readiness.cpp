@@ -180,22 +180,13 @@ bool LoweringReadiness::ready() const {
   return true;
 }
 
-LoweringReadiness check_lowering_readiness(const dm::MulticonductorNetwork& network,
-                                           double base_mva) {
-  const auto& net = network.tables();
-  LoweringReadiness report;
-  report.base_mva = base_mva;
-  report.assumptions.push_back("sequence transform convention: FortescuePowerInvariant");
-  auto& out = report.findings;
-  const GroundedNames grounded = grounded_terminal_names(net.buses);
-  const BusLookup buses(net.buses);
+namespace {
 
-  if (!finite_positive(base_mva))
-    out.push_back(make_finding(
-        codes::TRANSFORM_MULTI_TO_BALANCED_INVALID_BASE_MVA,
-        "base_mva must be positive and finite for multiconductor to balanced lowering; got " +
-            num(base_mva)));
-
+// Buses: nonuniform phase voltage bounds cannot be balanced, and lowering
+// starts with three active phase terminals; neutral conductors ask for Kron
+// reduction first.
+void check_bus_conductors(const dm::MulticonductorNetworkTables& net, const GroundedNames& grounded,
+                          std::vector<std::string>& approximations, std::vector<Diagnostic>& out) {
   bool neutral = false;
   for (std::size_t i = 0; i < net.buses.size(); ++i) {
     const dm::DistBus& bus = net.buses[i];
@@ -228,13 +219,18 @@ LoweringReadiness check_lowering_readiness(const dm::MulticonductorNetwork& netw
                                  target));
   }
   if (neutral) {
-    report.approximations.push_back(
+    approximations.push_back(
         "Kron reduction of neutral conductor before sequence transform");
     out.push_back(
         make_finding(codes::TRANSFORM_MULTI_TO_BALANCED_KRON_REDUCTION_REQUIRED,
                      "neutral conductors require Kron reduction before the sequence transform"));
   }
 
+}
+
+// A three phase voltage source is the phase reference.
+void check_phase_reference(const dm::MulticonductorNetworkTables& net, const BusLookup& buses, const GroundedNames& grounded,
+                           std::vector<Diagnostic>& out) {
   bool reference = false;
   for (const auto& source : net.sources) {
     if (active_count(source.terminal_map, buses.find(source.bus), grounded) == 3) {
@@ -248,6 +244,10 @@ LoweringReadiness check_lowering_readiness(const dm::MulticonductorNetwork& netw
                      "multiconductor to balanced lowering requires a three phase voltage source "
                      "reference"));
 
+}
+
+// Each line end must map three active phase conductors.
+void check_line_ends(const dm::MulticonductorNetworkTables& net, const BusLookup& buses, const GroundedNames& grounded, std::vector<Diagnostic>& out) {
   for (std::size_t i = 0; i < net.lines.size(); ++i) {
     const dm::DistLine& line = net.lines[i];
     const std::pair<std::string_view, const dm::DistBus*> ends[2] = {
@@ -266,6 +266,11 @@ LoweringReadiness check_lowering_readiness(const dm::MulticonductorNetwork& netw
     }
   }
 
+}
+
+// Each line's linecode must exist, match its terminal maps and carry square
+// conductor matrices.
+void check_line_codes(const dm::MulticonductorNetworkTables& net, std::vector<Diagnostic>& out) {
   std::unordered_map<std::string, std::size_t> linecodes;
   for (std::size_t k = 0; k < net.linecodes.size(); ++k)
     linecodes.emplace(ascii_lower(net.linecodes[k].name), k);
@@ -305,6 +310,12 @@ LoweringReadiness check_lowering_readiness(const dm::MulticonductorNetwork& netw
                                  target));
   }
 
+}
+
+// Switches: open ones are dropped; a closed one merges its buses, which must
+// exist, map identical conductors, and not join two sources or different
+// voltage bounds; its finite ampacity would be lost.
+void check_switches(const dm::MulticonductorNetworkTables& net, const BusLookup& buses, const GroundedNames& grounded, std::vector<Diagnostic>& out) {
   const auto has_source_on = [&](std::string_view bus) {
     for (const auto& s : net.sources)
       if (ascii_iequal(s.bus, bus)) return true;
@@ -367,7 +378,13 @@ LoweringReadiness check_lowering_readiness(const dm::MulticonductorNetwork& netw
     bound_conflict(from->v_max, to->v_max, "v_max");
   }
 
-  for (std::size_t i = 0; i < net.transformers.size(); ++i) {
+}
+
+// Transformers of a shape the balanced branch cannot carry, and untyped
+// objects, which cannot be lowered.
+void check_transformers_and_untyped(const dm::MulticonductorNetworkTables& net, const BusLookup& buses,
+                                    const GroundedNames& grounded, std::vector<Diagnostic>& out) {
+    for (std::size_t i = 0; i < net.transformers.size(); ++i) {
     const auto shape = check_transformer_shape(buses, net.transformers[i], grounded);
     if (const auto* reason = std::get_if<std::string>(&shape))
       out.push_back(make_finding(codes::TRANSFORM_MULTI_TO_BALANCED_UNSUPPORTED_TRANSFORMER,
@@ -382,6 +399,32 @@ LoweringReadiness check_lowering_readiness(const dm::MulticonductorNetwork& netw
         u.class_name + " " + u.name + " is preserved as an untyped object and cannot be lowered",
         pointer("untyped", i)));
   }
+}
+
+}  // namespace
+
+LoweringReadiness check_lowering_readiness(const dm::MulticonductorNetwork& network,
+                                           double base_mva) {
+  const auto& net = network.tables();
+  LoweringReadiness report;
+  report.base_mva = base_mva;
+  report.assumptions.push_back("sequence transform convention: FortescuePowerInvariant");
+  auto& out = report.findings;
+  const GroundedNames grounded = grounded_terminal_names(net.buses);
+  const BusLookup buses(net.buses);
+
+  if (!finite_positive(base_mva))
+    out.push_back(make_finding(
+        codes::TRANSFORM_MULTI_TO_BALANCED_INVALID_BASE_MVA,
+        "base_mva must be positive and finite for multiconductor to balanced lowering; got " +
+            num(base_mva)));
+
+  check_bus_conductors(net, grounded, report.approximations, out);
+  check_phase_reference(net, buses, grounded, out);
+  check_line_ends(net, buses, grounded, out);
+  check_line_codes(net, out);
+  check_switches(net, buses, grounded, out);
+  check_transformers_and_untyped(net, buses, grounded, out);
   return report;
 }
 

@@ -62,6 +62,64 @@ struct RawConductor {
 
 using NodeKey = std::pair<std::string, std::string>;
 
+// The distance of each bus from the nearest source bus in lines, breadth
+// first (unreached: the largest size).
+template <class BusOf>
+std::vector<std::size_t> source_distances(const dist::model::MulticonductorNetworkTables& t,
+                                          const BusOf& bus_of,
+                                          const std::vector<std::size_t>& source_buses) {
+  std::vector<std::vector<std::size_t>> neighbours(t.buses.size());
+  for (const auto& line : t.lines) {
+    auto a = *bus_of(line.bus_from), z = *bus_of(line.bus_to);
+    neighbours[a].push_back(z);
+    neighbours[z].push_back(a);
+  }
+  constexpr std::size_t kUnreached = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> distance(t.buses.size(), kUnreached);
+  std::deque<std::size_t> queue;
+  for (std::size_t b : source_buses)
+    if (distance[b] == kUnreached) {
+      distance[b] = 0;
+      queue.push_back(b);
+    }
+  while (!queue.empty()) {
+    std::size_t b = queue.front();
+    queue.pop_front();
+    for (std::size_t n : neighbours[b])
+      if (distance[n] == kUnreached) {
+        distance[n] = distance[b] + 1;
+        queue.push_back(n);
+      }
+  }
+  return distance;
+}
+
+// Each conductor runs from its parent, the end nearer a source (at equal
+// distance, the end whose bus id comes first case-insensitively).
+void orient_conductors(const dist::model::MulticonductorNetworkTables& t,
+                       const std::vector<RawConductor>& raw,
+                       const std::vector<std::size_t>& node_bus,
+                       const std::vector<std::size_t>& distance,
+                       const std::vector<NodeName>& nodes, LinDist3FlowTopology& topo) {
+  topo.conductors.reserve(raw.size());
+  for (const auto& c : raw) {
+    const std::size_t fb = node_bus[c.from], tb = node_bus[c.to];
+    bool from_is_parent;
+    if (distance[fb] != distance[tb])
+      from_is_parent = distance[fb] < distance[tb];
+    else
+      from_is_parent = lower(t.buses[fb].id) <= lower(t.buses[tb].id);
+    LinDist3FlowConductor out;
+    out.line = t.lines[c.line].name;
+    out.parent = nodes[from_is_parent ? c.from : c.to];
+    out.child = nodes[from_is_parent ? c.to : c.from];
+    out.source_line_row = c.line;
+    out.conductor_position = c.position;
+    out.reversed = !from_is_parent;
+    topo.conductors.push_back(std::move(out));
+  }
+}
+
 }  // namespace
 
 std::optional<LinDist3FlowTopology> build_topology(const MulticonductorNetwork& network,
@@ -182,48 +240,10 @@ std::optional<LinDist3FlowTopology> build_topology(const MulticonductorNetwork& 
   }
 
   // 8. Distances from the source buses, breadth first.
-  std::vector<std::vector<std::size_t>> neighbours(t.buses.size());
-  for (const auto& line : t.lines) {
-    auto a = *bus_of(line.bus_from), z = *bus_of(line.bus_to);
-    neighbours[a].push_back(z);
-    neighbours[z].push_back(a);
-  }
-  constexpr std::size_t kUnreached = std::numeric_limits<std::size_t>::max();
-  std::vector<std::size_t> distance(t.buses.size(), kUnreached);
-  std::deque<std::size_t> queue;
-  for (std::size_t b : source_buses)
-    if (distance[b] == kUnreached) {
-      distance[b] = 0;
-      queue.push_back(b);
-    }
-  while (!queue.empty()) {
-    std::size_t b = queue.front();
-    queue.pop_front();
-    for (std::size_t n : neighbours[b])
-      if (distance[n] == kUnreached) {
-        distance[n] = distance[b] + 1;
-        queue.push_back(n);
-      }
-  }
+  const std::vector<std::size_t> distance = source_distances(t, bus_of, source_buses);
 
   // 9. Orientation.
-  topo.conductors.reserve(raw.size());
-  for (const auto& c : raw) {
-    const std::size_t fb = node_bus[c.from], tb = node_bus[c.to];
-    bool from_is_parent;
-    if (distance[fb] != distance[tb])
-      from_is_parent = distance[fb] < distance[tb];
-    else
-      from_is_parent = lower(t.buses[fb].id) <= lower(t.buses[tb].id);
-    LinDist3FlowConductor out;
-    out.line = t.lines[c.line].name;
-    out.parent = nodes[from_is_parent ? c.from : c.to];
-    out.child = nodes[from_is_parent ? c.to : c.from];
-    out.source_line_row = c.line;
-    out.conductor_position = c.position;
-    out.reversed = !from_is_parent;
-    topo.conductors.push_back(std::move(out));
-  }
+  orient_conductors(t, raw, node_bus, distance, nodes, topo);
   for (const auto& [root, members] : islands) {
     std::vector<NodeName> island;
     island.reserve(members.size());

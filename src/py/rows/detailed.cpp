@@ -141,8 +141,11 @@ void field_reactive_limits(Object& o, const std::optional<net::ReactiveLimits>& 
   o.insert_or_assign("reactive_limits", l ? to_row_value(*l, p) : Value(nullptr));
 }
 
-Value to_row_value(const net::DetailedConnectivity& d, FloatPolicy p) {
-  Object o;
+namespace {
+
+// The identity lists: omitted fields, metadata, subnetworks, substations and
+// voltage levels.
+void detailed_identity_rows(Object& o, const net::DetailedConnectivity& d, FloatPolicy p) {
   list(o, "omitted_fields", d.omitted_fields, [&](Object& r, const net::OmittedField& f) {
     ref(r, "component", f.component);
     field_str(r, "field", net::enum_text(f.field));
@@ -192,6 +195,11 @@ Value to_row_value(const net::DetailedConnectivity& d, FloatPolicy p) {
     for (net::BusNumber b : v.buses) buses.push_back(Value(b));
     r.insert_or_assign("buses", Value(std::move(buses)));
   });
+}
+
+// The node-breaker and bus-breaker topology: buses, nodes, terminals,
+// switches and internal connections.
+void detailed_topology_rows(Object& o, const net::DetailedConnectivity& d, FloatPolicy p) {
   list(o, "bus_breaker_buses", d.bus_breaker_buses, [&](Object& r, const net::BusBreakerBus& b) {
     ref(r, "component", b.component);
     ref(r, "voltage_level", b.voltage_level);
@@ -252,6 +260,11 @@ Value to_row_value(const net::DetailedConnectivity& d, FloatPolicy p) {
          ref(r, "node1", c.node1);
          ref(r, "node2", c.node2);
        });
+}
+
+// The equipment data beyond the balanced tables: limit groups, tap changers,
+// reactive limits, boundary and tie lines.
+void detailed_equipment_rows(Object& o, const net::DetailedConnectivity& d, FloatPolicy p) {
   list(o, "operational_limit_groups", d.operational_limit_groups,
        [&](Object& r, const net::OperationalLimitGroup& g) {
          ref(r, "equipment", g.equipment);
@@ -329,6 +342,11 @@ Value to_row_value(const net::DetailedConnectivity& d, FloatPolicy p) {
     ref(r, "boundary_line2", t.boundary_line2);
     opt_ref(r, "calculation_branch", t.calculation_branch);
   });
+}
+
+// The detailed DC network: converter units, nodes, grounds, busbars, lines,
+// series devices, switches and both converter kinds.
+void detailed_dc_rows(Object& o, const net::DetailedConnectivity& d, FloatPolicy p) {
   list(o, "dc_converter_units", d.dc_converter_units,
        [&](Object& r, const net::DcConverterUnit& u) {
          ref(r, "component", u.component);
@@ -432,6 +450,16 @@ Value to_row_value(const net::DetailedConnectivity& d, FloatPolicy p) {
          opt_f64(r, "alpha_degrees", c.alpha_degrees, p);
          opt_f64(r, "gamma_degrees", c.gamma_degrees, p);
        });
+}
+
+}  // namespace
+
+Value to_row_value(const net::DetailedConnectivity& d, FloatPolicy p) {
+  Object o;
+  detailed_identity_rows(o, d, p);
+  detailed_topology_rows(o, d, p);
+  detailed_equipment_rows(o, d, p);
+  detailed_dc_rows(o, d, p);
   return Value(std::move(o));
 }
 

@@ -806,25 +806,46 @@ TEST(EgretTimeSeries, EveryProfileFieldWritesItsMember) {
   };
   for (const Case& c : cases) {
     const bool flag = c.first.empty();
-    const std::string series = std::string(R"({"data_type": "time_series", "values": )") +
-                               (flag ? "[true, false, true]" : "[" + c.first + ", 0.5, 0.25]") +
-                               "}";
     // One record per table, the series in the first one (a second bus for
-    // the branch's far end).
-    std::string doc = R"({"system": {"baseMVA": 100, "time_keys": ["a", "b", "c"]},
+    // the branch's far end); `values` null makes a snapshot with the field
+    // null.
+    auto document = [&](const std::string& values) {
+      const bool scalar = values == "null";
+      const std::string series =
+          scalar ? values : R"({"data_type": "time_series", "values": )" + values + "}";
+      std::string doc = scalar ? R"({"system": {"baseMVA": 100}, "elements": {)"
+                               : R"({"system": {"baseMVA": 100, "time_keys": ["a", "b", "c"]},
       "elements": {)";
-    for (const auto& [table, record] :
-         std::vector<std::pair<std::string, std::string>>{
-             {"bus", R"("1": {"matpower_bustype": "ref")"},
-             {"load", R"("l": {"bus": 1)"},
-             {"shunt", R"("s": {"bus": 1)"},
-             {"branch", R"("b": {"from_bus": 1, "to_bus": 2, "reactance": 0.1)"},
-             {"generator", R"("g": {"bus": 1)"}}) {
-      doc += "\"" + table + "\": {" + record;
-      if (table == c.table) doc += ", \"" + c.field + "\": " + series;
-      doc += table == "bus" ? R"(}, "2": {}}, )" : "}}, ";
+      for (const auto& [table, record] : std::vector<std::pair<std::string, std::string>>{
+               {"bus", R"("1": {"matpower_bustype": "ref")"},
+               {"load", R"("l": {"bus": 1)"},
+               {"shunt", R"("s": {"bus": 1)"},
+               {"branch",
+                R"("b": {"from_bus": 1, "to_bus": 2, "reactance": 0.1, "branch_type": "transformer")"},
+               {"generator", R"("g": {"bus": 1)"}}) {
+        doc += "\"" + table + "\": {" + record;
+        if (table == c.table) doc += ", \"" + c.field + "\": " + series;
+        doc += table == "bus" ? R"(}, "2": {}}, )" : "}}, ";
+      }
+      doc.replace(doc.size() - 2, 2, "}}");
+      return doc;
+    };
+    // A null at any point reads as the field absent from a snapshot does (a
+    // limit as no bound), on both roads.
+    const std::string nulls = document(flag ? "[null, false, null]" : "[null, 0.5, null]");
+    EXPECT_TRUE(eg::series_in_one_pass(nulls)) << c.field;
+    for (const bool tree : {false, true}) {
+      auto r = tree ? eg::read_json_by_tree(nulls, std::nullopt) : eg::read_json(nulls, std::nullopt);
+      ASSERT_TRUE(r) << nulls << ": " << message(r.error());
+      const auto& nets = *r.value().values;
+      ASSERT_EQ(nets.size(), 3u);
+      const double absent = c.member(snapshot(document("null")).body());
+      EXPECT_EQ(c.member(nets[0].body()), absent) << c.field << tree;
+      EXPECT_EQ(c.member(nets[1].body()), flag ? 0.0 : 0.5) << c.field << tree;
+      EXPECT_EQ(c.member(nets[2].body()), absent) << c.field << tree;
     }
-    doc.replace(doc.size() - 2, 2, "}}");
+    const std::string doc =
+        document(flag ? "[true, false, true]" : "[" + c.first + ", 0.5, 0.25]");
     auto r = eg::read_json(doc, std::nullopt);
     ASSERT_TRUE(r) << doc << ": " << message(r.error());
     const auto& nets = *r.value().values;
@@ -864,8 +885,8 @@ TEST(EgretTimeSeries, Failures) {
             "generator g: time series `pg` states 3 values for 2 time keys");
   EXPECT_EQ(failure(two, R"({"generator": {"g": {"pg": {"data_type": "time_series"}}}})"),
             "generator g: time series `pg` has no `values` list");
-  EXPECT_EQ(failure(two, series("pg", "[1, null]")),
-            "generator g: time series `pg` value at point 1 is not a number: null");
+  EXPECT_EQ(failure(two, series("pg", "[1, \"x\"]")),
+            "generator g: time series `pg` value at point 1 is not a number: \"x\"");
   EXPECT_EQ(failure(two, series("in_service", "[true, 1]")),
             "generator g: time series `in_service` value at point 1 is not a boolean: 1");
   // Points are applied in order: an earlier point's bad value fails first,
@@ -873,8 +894,8 @@ TEST(EgretTimeSeries, Failures) {
   EXPECT_EQ(failure(R"({"baseMVA": 1, "time_keys": ["a", "b", "c"]})",
                     R"({"bus": {"1": {}}, "generator": {"g": {"bus": 1,
                       "in_service": {"data_type": "time_series", "values": [true, true, 5]},
-                      "pg": {"data_type": "time_series", "values": [1, null, 3]}}}})"),
-            "generator g: time series `pg` value at point 1 is not a number: null");
+                      "pg": {"data_type": "time_series", "values": [1, [], 3]}}}})"),
+            "generator g: time series `pg` value at point 1 is not a number: []");
   // A field outside the profile fails at the second point, before a later
   // point's bad value of a series met earlier.
   EXPECT_EQ(failure(R"({"baseMVA": 1, "time_keys": ["a", "b", "c"]})",
@@ -960,11 +981,11 @@ TEST(EgretTimeSeries, OnePassMatchesValueTree) {
       "[" + base + "]",
       base + " x",
   };
-  // The usual documents take the one pass (the document itself, blanks
-  // around the numbers, an escaped data type, a generator as a list, labels
-  // of other values); the others go to the tree.
+  // The usual documents take the one pass (the document itself, a null
+  // point, blanks around the numbers, an escaped data type, a generator as a
+  // list, labels of other values); the others go to the tree.
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    const bool usual = i == 0 || i == 9 || i == 20 || i == 22 || i == 26;
+    const bool usual = i == 0 || i == 1 || i == 9 || i == 20 || i == 22 || i == 26;
     EXPECT_EQ(eg::series_in_one_pass(cases[i]), usual) << cases[i];
   }
   // Labels read straight from the list: escaped texts, nested values.

@@ -162,8 +162,8 @@ TEST(EgretWriter, RecordsAndNotes) {
       "REFERENCE_MISSING: no single reference bus (BusType::Ref); system.reference_bus omitted",
       "VALUE_SUBSTITUTED: 1 branch(es): `tap` 0 written as 1: egret JSON states a phase "
       "shifter's ratio, and a tap of 0 means a ratio of 1 (first: 1-2)",
-      "NOT_A_NUMBER: non-finite numeric values written as JSON null in field(s): "
-      "rating_long_term, va",
+      "NOT_A_NUMBER: non-finite numeric values written as JSON null: branch 1 record(s) in "
+      "field(s) rating_long_term (first: 3); bus 2 record(s) in field(s) va (first: 1, 2)",
   };
   EXPECT_EQ(notes(w), expected);
 
@@ -214,13 +214,40 @@ TEST(EgretWriter, StreamedTextIsTheSortedTree) {
   EXPECT_EQ(w.text, json::to_pretty(built.document));
   std::vector<std::string> expected;
   for (const auto& d : built.findings) expected.push_back(d.message());
-  expected.push_back(json::non_finite_note(built.document));
+  // The null note names each table's records (by their keys, in document
+  // order) and the fields the tree holds as null.
+  expected.push_back(
+      "non-finite numeric values written as JSON null: branch 1 record(s) in field(s) "
+      "rating_emergency (first: 5); bus 2 record(s) in field(s) v_max, vm (first: 100, 3); "
+      "generator 1 record(s) in field(s) qg (first: 3)");
   std::vector<std::string> got;
   for (const auto& d : w.findings) got.push_back(d.message());
   EXPECT_EQ(got, expected);
-  EXPECT_EQ(got.back(),
-            "non-finite numeric values written as JSON null in field(s): qg, rating_emergency, "
-            "v_max, vm");
+}
+
+// The null note counts each record once, shows its first three keys and
+// names the system's fields without a count.
+TEST(EgretWriter, NullNoteNamesRecordsOfEachTable) {
+  net::NetworkBody body;
+  body.base_mva = kNaN;
+  body.buses = net::Table<net::Bus>(std::vector<net::Bus>{bus(1, net::BusType::ref)});
+  std::vector<net::Load> loads(5);
+  for (auto& l : loads) {
+    l.bus = 1;
+    l.p = kNaN;
+    l.q = kNaN;
+  }
+  body.loads = net::Table<net::Load>(loads);
+  std::vector<net::Generator> gens(2);
+  for (auto& g : gens) g.bus = 1;
+  gens[1].vg = kNaN;
+  body.generators = net::Table<net::Generator>(gens);
+  const auto w = eg::write_json(net::BalancedNetwork(body));
+  ASSERT_FALSE(w.findings.empty());
+  EXPECT_EQ(w.findings.back().message(),
+            "non-finite numeric values written as JSON null: generator 1 record(s) in field(s) "
+            "vg (first: 2); load 5 record(s) in field(s) p_load, q_load (first: load_1, "
+            "load_2, load_3); system in field(s) baseMVA");
 }
 
 TEST(EgretWriter, SingleReferenceBus) {
@@ -318,6 +345,6 @@ TEST(EgretWriter, OpenGeneratorLimitsReadBackOpen) {
                 "bus 1)",
                 "NOT_A_NUMBER: 1 generator(s): `qmax` not finite, written as JSON null (first: "
                 "bus 1)",
-                "NOT_A_NUMBER: non-finite numeric values written as JSON null in field(s): p_min, "
-                "q_max"}));
+                "NOT_A_NUMBER: non-finite numeric values written as JSON null: generator 2 "
+                "record(s) in field(s) p_min, q_max (first: 1, 2)"}));
 }

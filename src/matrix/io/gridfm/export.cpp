@@ -554,12 +554,187 @@ std::string manifest_json(const GridfmManifest& m) {
   return o;
 }
 
+namespace {
+
+// A count of collect_findings() and the text that follows it.
+struct GridfmLossRow {
+  const core::diagnostic::DiagnosticInfo* entry;
+  const char* text;
+};
+
+// The counts' entries and texts, by count (0 and 22 are unused).
+const GridfmLossRow kGridfmLossRows[27] = {
+    {nullptr, nullptr},
+    {&codes::EMIT_GRIDFM_VALUE_SUBSTITUTED, "bus row(s) use source ids that GridFM replaces with dense zero-based bus indices"},
+    {&codes::EMIT_GRIDFM_VALUE_SUBSTITUTED, "isolated bus row(s) have no GridFM bus-type column and read back as PQ"},
+    {&codes::EMIT_GRIDFM_FIELD_DROPPED,
+     "bus row(s) carry area, zone, name, uid, location, emergency voltage, or extra fields that "
+     "GridFM bus_data does not store"},
+    {&codes::EMIT_GRIDFM_VALUE_COLLAPSED, "bus row(s) combine several in-service load records into the Pd and Qd nodal totals"},
+    {&codes::EMIT_GRIDFM_FIELD_DROPPED,
+     "load record(s) are out of service or zero-valued and therefore have no distinct GridFM "
+     "row"},
+    {&codes::EMIT_GRIDFM_FIELD_DROPPED,
+     "load record(s) carry a voltage model, uid, or extra fields that GridFM bus_data does not "
+     "store"},
+    {&codes::EMIT_GRIDFM_VALUE_COLLAPSED,
+     "bus row(s) combine several in-service shunt records into the GS and BS nodal totals"},
+    {&codes::EMIT_GRIDFM_FIELD_DROPPED,
+     "shunt record(s) are out of service or zero-valued and therefore have no distinct GridFM "
+     "row"},
+    {&codes::EMIT_GRIDFM_FIELD_DROPPED,
+     "shunt record(s) carry section, control, uid, or extra fields that GridFM bus_data does not "
+     "store"},
+    {&codes::EMIT_GRIDFM_FIELD_DROPPED,
+     "branch row(s) carry name, uid, route, control, or extra fields that GridFM branch_data "
+     "does not "
+     "store"},
+    {&codes::EMIT_GRIDFM_FIELD_DROPPED,
+     "branch row(s) carry rate_b, rate_c, named MVA ratings, or current ratings while GridFM "
+     "stores "
+     "only rate_a"},
+    {&codes::EMIT_GRIDFM_VALUE_SUBSTITUTED,
+     "branch row(s) have asymmetric or conductive terminal charging that GridFM replaces with "
+     "one "
+     "total susceptance"},
+    {&codes::EMIT_GRIDFM_VALUE_SUBSTITUTED,
+     "unity-ratio, zero-shift transformer row(s) are indistinguishable from lines in GridFM "
+     "branch_data"},
+    {&codes::EMIT_GRIDFM_VALUE_DEFAULTED,
+     "branch row(s) have no stated solution, so GridFM pf, qf, pt, and qt are evaluated from the "
+     "stored voltages"},
+    {&codes::EMIT_GRIDFM_VALUE_DEFAULTED,
+     "zero-impedance branch row(s) use zero admittance values because finite Y entries cannot be "
+     "derived"},
+    {&codes::EMIT_GRIDFM_FIELD_DROPPED,
+     "generator row(s) carry energy source, capability, regulation, active-power control, or uid "
+     "fields that GridFM gen_data does not store"},
+    {&codes::EMIT_GRIDFM_VALUE_SUBSTITUTED,
+     "generator voltage setpoint(s) differ from the connected bus Vm that GridFM uses on read"},
+    {&codes::EMIT_GRIDFM_VALUE_SUBSTITUTED, "generator mbase value(s) differ from the system base_mva that GridFM uses on read"},
+    {&codes::EMIT_GRIDFM_VALUE_DEFAULTED,
+     "generator row(s) have no cost, so the required GridFM cp0, cp1, and cp2 values are written "
+     "as "
+     "zero"},
+    {&codes::EMIT_GRIDFM_VALUE_SUBSTITUTED,
+     "generator cost row(s) are not polynomial curves of degree at most two and are replaced by "
+     "zero "
+     "GridFM coefficients"},
+    {&codes::EMIT_GRIDFM_VALUE_SUBSTITUTED,
+     "representable generator cost row(s) lose startup, shutdown, or their original coefficient "
+     "count "
+     "in GridFM's fixed quadratic columns"},
+    {nullptr, nullptr},
+    {&codes::EMIT_GRIDFM_FIELD_DROPPED,
+     "snapshot(s) carry geographic, case, detailed-connectivity, or solver metadata that GridFM "
+     "does "
+     "not store"},
+    {&codes::EMIT_GRIDFM_FIELD_DROPPED,
+     "snapshot(s) use a nondefault base frequency while GridFM has no base-frequency field"},
+    {&codes::EMIT_GRIDFM_VALUE_SUBSTITUTED,
+     "branch row(s) retain tap values but the requested GridFM admittance tables ignore them"},
+    {&codes::EMIT_GRIDFM_VALUE_SUBSTITUTED,
+     "branch row(s) retain phase shifts but the requested GridFM admittance tables ignore them"},
+};
+
+using GridfmCounts = std::array<std::uint64_t, 27>;
+
+// Loads and shunts: several in service at one bus merge into its nodal
+// totals; idle or zero-valued ones have no row; their other fields are lost.
+template <class Stated>
+void count_gridfm_injections(const net::BalancedNetwork& n, const Stated& stated_uid,
+                             GridfmCounts& c) {
+  std::unordered_map<net::BusNumber, std::uint32_t> per_bus;
+  for (const auto& l : *n->loads) {
+    if (!l.in_service || (l.p == 0.0 && l.q == 0.0)) {
+      ++c[5];
+    } else {
+      ++per_bus[l.bus];
+    }
+    if (l.voltage_model || stated_uid(l.uid) || !l.extras.empty()) ++c[6];
+  }
+  for (const auto& [bus, k] : per_bus) c[4] += k >= 2;
+  per_bus.clear();
+  for (const auto& sh : *n->shunts) {
+    if (!sh.in_service || (sh.g == 0.0 && sh.b == 0.0)) {
+      ++c[8];
+    } else {
+      ++per_bus[sh.bus];
+    }
+    if (sh.section_count || sh.control || stated_uid(sh.uid) || !sh.extras.empty()) ++c[9];
+  }
+  for (const auto& [bus, k] : per_bus) c[7] += k >= 2;
+}
+
+// Buses: source ids and the isolated type are replaced; their other fields
+// are lost.
+template <class Stated>
+void count_gridfm_buses(const net::BalancedNetwork& n, const Stated& stated_uid, GridfmCounts& c) {
+  const auto& buses = *n->buses;
+  for (std::size_t k = 0; k < buses.size(); ++k) {
+    const auto& b = buses[k];
+    c[1] += b.id != static_cast<net::BusNumber>(k + 1);
+    c[2] += b.kind == net::BusType::isolated;
+    c[3] += b.area != 0 || b.zone != 0 || b.name || stated_uid(b.uid) || b.location || b.evhi ||
+            b.evlo || !b.extras.empty();
+  }
+}
+
+// Branches: fields and ratings beyond rate_a, terminal charging, unity
+// transformers, missing solutions, zero impedances, and taps or shifts the
+// requested tables ignore.
+template <class Stated>
+void count_gridfm_branches(const net::BalancedNetwork& n, const Stated& stated_uid,
+                           bool include_taps, bool include_shifts, GridfmCounts& c) {
+  for (const auto& br : *n->branches) {
+    c[10] +=
+        br.name || stated_uid(br.uid) || !br.route.empty() || br.control || !br.extras.empty();
+    c[11] +=
+        br.rate_b != 0.0 || br.rate_c != 0.0 || !br.rating_sets.empty() || br.current_ratings;
+    if (br.charging) {
+      const auto& ch = *br.charging;
+      c[12] += !(std::fabs(ch.g_fr) <= kEps) || !(std::fabs(ch.g_to) <= kEps) ||
+               !(std::fabs(ch.b_fr - ch.b_to) <= kEps);
+    }
+    c[13] += br.tap == 1.0 && br.shift == 0.0;
+    c[14] += !br.solution;
+    c[15] += br.in_service && zero_impedance(br);
+    if (!include_taps) c[25] += br.tap != 0.0 && br.tap != 1.0;
+    if (!include_shifts) c[26] += br.shift != 0.0;
+  }
+}
+
+// Generators: fields beyond gen_data, setpoints and bases GridFM takes from
+// elsewhere, and cost details its quadratic columns cannot hold.
+template <class Stated, class Index>
+void count_gridfm_generators(const net::BalancedNetwork& n, const Index& index,
+                             const Stated& stated_uid, GridfmCounts& c) {
+  const auto& buses = *n->buses;
+  for (const auto& g : *n->generators) {
+    const auto& caps = g.caps;
+    const bool any_cap = caps.pc1 || caps.pc2 || caps.qc1min || caps.qc1max || caps.qc2min ||
+                         caps.qc2max || caps.ramp_agc || caps.ramp_10 || caps.ramp_30 ||
+                         caps.ramp_q || caps.apf;
+    c[16] += g.energy_source != net::EnergySource::other || any_cap || !g.voltage_regulation_on ||
+             g.regulating_terminal || g.regulated_bus || g.active_power_control ||
+             stated_uid(g.uid);
+    if (auto at = index.find(g.bus)) c[17] += std::fabs(g.vg - buses[*at].vm) > 1e-12;
+    c[18] += std::fabs(g.mbase - n->base_mva) > 1e-9;
+    if (g.cost && cost_representable(*g.cost)) {
+      const auto& k = *g.cost;
+      c[21] += k.coeffs.size() != 3 || k.ncost != 3 || k.startup != 0.0 || k.shutdown != 0.0;
+    }
+  }
+}
+
+}  // namespace
+
 std::vector<core::diagnostic::Diagnostic> collect_findings(const std::vector<GridfmSnapshot>& snaps,
                                                            bool include_taps, bool include_shifts,
                                                            std::uint64_t missing_cost_gens,
                                                            std::uint64_t unsupported_cost_gens,
                                                            std::uint64_t dropped_three_winding) {
-  std::array<std::uint64_t, 27> c{};
+  GridfmCounts c{};
   std::vector<std::pair<std::string_view, std::uint64_t>> kinds;
   auto add_kind = [&](std::string_view kind, std::size_t n) {
     if (n == 0) return;
@@ -588,153 +763,17 @@ std::vector<core::diagnostic::Diagnostic> collect_findings(const std::vector<Gri
     add_kind("storage", n->storage->size());
     add_kind("HVDC", n->hvdc->size());
     add_kind("area", n->areas->size());
-    std::unordered_map<net::BusNumber, std::uint32_t> per_bus;
-    for (const auto& l : *n->loads) {
-      if (!l.in_service || (l.p == 0.0 && l.q == 0.0)) {
-        ++c[5];
-      } else {
-        ++per_bus[l.bus];
-      }
-      if (l.voltage_model || stated_uid(l.uid) || !l.extras.empty()) ++c[6];
-    }
-    for (const auto& [bus, k] : per_bus) c[4] += k >= 2;
-    per_bus.clear();
-    for (const auto& sh : *n->shunts) {
-      if (!sh.in_service || (sh.g == 0.0 && sh.b == 0.0)) {
-        ++c[8];
-      } else {
-        ++per_bus[sh.bus];
-      }
-      if (sh.section_count || sh.control || stated_uid(sh.uid) || !sh.extras.empty()) ++c[9];
-    }
-    for (const auto& [bus, k] : per_bus) c[7] += k >= 2;
-    const auto& buses = *n->buses;
-    for (std::size_t k = 0; k < buses.size(); ++k) {
-      const auto& b = buses[k];
-      c[1] += b.id != static_cast<net::BusNumber>(k + 1);
-      c[2] += b.kind == net::BusType::isolated;
-      c[3] += b.area != 0 || b.zone != 0 || b.name || stated_uid(b.uid) || b.location || b.evhi ||
-              b.evlo || !b.extras.empty();
-    }
-    for (const auto& br : *n->branches) {
-      c[10] +=
-          br.name || stated_uid(br.uid) || !br.route.empty() || br.control || !br.extras.empty();
-      c[11] +=
-          br.rate_b != 0.0 || br.rate_c != 0.0 || !br.rating_sets.empty() || br.current_ratings;
-      if (br.charging) {
-        const auto& ch = *br.charging;
-        c[12] += !(std::fabs(ch.g_fr) <= kEps) || !(std::fabs(ch.g_to) <= kEps) ||
-                 !(std::fabs(ch.b_fr - ch.b_to) <= kEps);
-      }
-      c[13] += br.tap == 1.0 && br.shift == 0.0;
-      c[14] += !br.solution;
-      c[15] += br.in_service && zero_impedance(br);
-      if (!include_taps) c[25] += br.tap != 0.0 && br.tap != 1.0;
-      if (!include_shifts) c[26] += br.shift != 0.0;
-    }
-    const auto& index = s.indexed.index();
-    for (const auto& g : *n->generators) {
-      const auto& caps = g.caps;
-      const bool any_cap = caps.pc1 || caps.pc2 || caps.qc1min || caps.qc1max || caps.qc2min ||
-                           caps.qc2max || caps.ramp_agc || caps.ramp_10 || caps.ramp_30 ||
-                           caps.ramp_q || caps.apf;
-      c[16] += g.energy_source != net::EnergySource::other || any_cap || !g.voltage_regulation_on ||
-               g.regulating_terminal || g.regulated_bus || g.active_power_control ||
-               stated_uid(g.uid);
-      if (auto at = index.find(g.bus)) c[17] += std::fabs(g.vg - buses[*at].vm) > 1e-12;
-      c[18] += std::fabs(g.mbase - n->base_mva) > 1e-9;
-      if (g.cost && cost_representable(*g.cost)) {
-        const auto& k = *g.cost;
-        c[21] += k.coeffs.size() != 3 || k.ncost != 3 || k.startup != 0.0 || k.shutdown != 0.0;
-      }
-    }
+    count_gridfm_injections(n, stated_uid, c);
+    count_gridfm_buses(n, stated_uid, c);
+    count_gridfm_branches(n, stated_uid, include_taps, include_shifts, c);
+    count_gridfm_generators(n, s.indexed.index(), stated_uid, c);
   }
   // The expansion drops out-of-service three-winding transformers.
   add_kind("three-winding transformer", dropped_three_winding);
   c[19] = missing_cost_gens;
   c[20] = unsupported_cost_gens;
-  using core::diagnostic::DiagnosticInfo;
-  const DiagnosticInfo& drop = codes::EMIT_GRIDFM_FIELD_DROPPED;
-  const DiagnosticInfo& coll = codes::EMIT_GRIDFM_VALUE_COLLAPSED;
-  const DiagnosticInfo& subst = codes::EMIT_GRIDFM_VALUE_SUBSTITUTED;
-  const DiagnosticInfo& dflt = codes::EMIT_GRIDFM_VALUE_DEFAULTED;
-  struct Row {
-    const DiagnosticInfo* entry;
-    const char* text;
-  };
-  static const Row kRows[27] = {
-      {nullptr, nullptr},
-      {&subst, "bus row(s) use source ids that GridFM replaces with dense zero-based bus indices"},
-      {&subst, "isolated bus row(s) have no GridFM bus-type column and read back as PQ"},
-      {&drop,
-       "bus row(s) carry area, zone, name, uid, location, emergency voltage, or extra fields that "
-       "GridFM bus_data does not store"},
-      {&coll, "bus row(s) combine several in-service load records into the Pd and Qd nodal totals"},
-      {&drop,
-       "load record(s) are out of service or zero-valued and therefore have no distinct GridFM "
-       "row"},
-      {&drop,
-       "load record(s) carry a voltage model, uid, or extra fields that GridFM bus_data does not "
-       "store"},
-      {&coll,
-       "bus row(s) combine several in-service shunt records into the GS and BS nodal totals"},
-      {&drop,
-       "shunt record(s) are out of service or zero-valued and therefore have no distinct GridFM "
-       "row"},
-      {&drop,
-       "shunt record(s) carry section, control, uid, or extra fields that GridFM bus_data does not "
-       "store"},
-      {&drop,
-       "branch row(s) carry name, uid, route, control, or extra fields that GridFM branch_data "
-       "does not "
-       "store"},
-      {&drop,
-       "branch row(s) carry rate_b, rate_c, named MVA ratings, or current ratings while GridFM "
-       "stores "
-       "only rate_a"},
-      {&subst,
-       "branch row(s) have asymmetric or conductive terminal charging that GridFM replaces with "
-       "one "
-       "total susceptance"},
-      {&subst,
-       "unity-ratio, zero-shift transformer row(s) are indistinguishable from lines in GridFM "
-       "branch_data"},
-      {&dflt,
-       "branch row(s) have no stated solution, so GridFM pf, qf, pt, and qt are evaluated from the "
-       "stored voltages"},
-      {&dflt,
-       "zero-impedance branch row(s) use zero admittance values because finite Y entries cannot be "
-       "derived"},
-      {&drop,
-       "generator row(s) carry energy source, capability, regulation, active-power control, or uid "
-       "fields that GridFM gen_data does not store"},
-      {&subst,
-       "generator voltage setpoint(s) differ from the connected bus Vm that GridFM uses on read"},
-      {&subst, "generator mbase value(s) differ from the system base_mva that GridFM uses on read"},
-      {&dflt,
-       "generator row(s) have no cost, so the required GridFM cp0, cp1, and cp2 values are written "
-       "as "
-       "zero"},
-      {&subst,
-       "generator cost row(s) are not polynomial curves of degree at most two and are replaced by "
-       "zero "
-       "GridFM coefficients"},
-      {&subst,
-       "representable generator cost row(s) lose startup, shutdown, or their original coefficient "
-       "count "
-       "in GridFM's fixed quadratic columns"},
-      {nullptr, nullptr},
-      {&drop,
-       "snapshot(s) carry geographic, case, detailed-connectivity, or solver metadata that GridFM "
-       "does "
-       "not store"},
-      {&drop,
-       "snapshot(s) use a nondefault base frequency while GridFM has no base-frequency field"},
-      {&subst,
-       "branch row(s) retain tap values but the requested GridFM admittance tables ignore them"},
-      {&subst,
-       "branch row(s) retain phase shifts but the requested GridFM admittance tables ignore them"},
-  };
+  const auto& kRows = kGridfmLossRows;
+  const core::diagnostic::DiagnosticInfo& drop = codes::EMIT_GRIDFM_FIELD_DROPPED;
   std::vector<core::diagnostic::Diagnostic> out;
   auto push = [&](int k) {
     if (c[k])

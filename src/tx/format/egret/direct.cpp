@@ -935,6 +935,12 @@ class DirectRead {
  private:
   Status document();
   Status elements();
+  Status bus_table();
+  Status load_table();
+  Status shunt_table();
+  Status branch_table();
+  Status generator_table();
+  Status dc_branch_table();
   // (Each table's reading is a body of its own: merged into elements() the
   // tables would share their registers.)
   template <class T, std::size_t N, class Field, class Finish, class Quick>
@@ -1342,68 +1348,352 @@ Status DirectRead::table(TableKind kind, TableRead<T>& out, const NumberMembers<
   return r_.end_object();
 }
 
+using Seen = std::array<bool, json::kMaxOpenFields>;
+
+// A bus reference is required: a record without it gives up.
+auto with_bus(std::size_t key) {
+  return [key](auto&, std::uint32_t, const Seen& seen) {
+    return seen[key] ? Status{} : give_up();
+  };
+}
+auto with_buses(std::size_t from, std::size_t to) {
+  return [from, to](auto&, std::uint32_t, const Seen& seen) {
+    return seen[from] && seen[to] ? Status{} : give_up();
+  };
+}
+// The quick values of the records of one bus and a state (loads, shunts,
+// generators), and of two buses and a state (branches, DC branches), with
+// their copies from the record before (see Quick); `end` ends the text.
+auto same_buses_and_state(std::size_t from, std::size_t to, std::size_t state) {
+  return [=](auto& rec, const auto& prev, std::size_t idx) __attribute__((always_inline)) {
+    if (idx == from)
+      rec.from = prev.from;
+    else if (idx == to)
+      rec.to = prev.to;
+    else if (idx == state)
+      rec.in_service = prev.in_service;
+    else
+      return false;
+    return true;
+  };
+}
+auto bus_and_state(const char* end, std::size_t bus, std::size_t state) {
+  return Quick{
+      [=](auto& rec, std::size_t idx, const char* v) __attribute__((always_inline)) -> const char* {
+        if (idx == bus) return quick_id_at(v, end, rec.bus);
+        if (idx == state) return quick_flag_at(v, end, rec.in_service);
+        return nullptr;
+      },
+      [=](auto& rec, const auto& prev, std::size_t idx) __attribute__((always_inline)) {
+        if (idx == bus)
+          rec.bus = prev.bus;
+        else if (idx == state)
+          rec.in_service = prev.in_service;
+        else
+          return false;
+        return true;
+      }};
+}
+auto buses_and_state(const char* end, std::size_t from, std::size_t to, std::size_t state) {
+  return Quick{
+      [=](auto& rec, std::size_t idx, const char* v) __attribute__((always_inline)) -> const char* {
+        if (idx == from) return quick_id_at(v, end, rec.from);
+        if (idx == to) return quick_id_at(v, end, rec.to);
+        if (idx == state) return quick_flag_at(v, end, rec.in_service);
+        return nullptr;
+      },
+      same_buses_and_state(from, to, state)};
+}
+
+// The buses: the element name is the bus number (plain digits, or a
+// numeric name), else the bus is numbered once every bus is read; the
+// type, area and zone of a record mostly repeat the previous one's.
+Status DirectRead::bus_table() {
+  const char* const end = r_.text().data() + r_.text().size();
+  LastId last_area;
+  LastId last_zone;
+  return table(
+      TableKind::Bus, buses_, kBusNumbers,
+      [&](net::Bus& b, std::size_t idx) -> Status {
+        using namespace bus_key;
+        switch (idx) {
+          case matpower_bustype:
+            return text(r_, unchecked_, [&](std::string_view s) { b.kind = bus_type_of(s); });
+          case area:
+            return area_at(r_, b.area);
+          case zone:
+            return area_at(r_, b.zone);
+          default:
+            return text(r_, unchecked_, [&](std::string_view s) {
+              b.name = std::string(s);
+              buses_.owns = true;
+            });
+        }
+      },
+      [&](net::Bus& b, std::uint32_t, const Seen&) -> Status {
+        const ReadName& read = buses_.names.back();
+        // Plain digits are the usual name, and a numeric one (valued
+        // as the name was read when it is short).
+        if (read.digits) {
+          b.id = static_cast<std::uint64_t>(read.key);
+          return {};
+        }
+        const std::string_view n = read.name;
+        if (auto id = name_digits(n, r_.text())) {
+          b.id = *id;
+          return {};
+        }
+        if (!numeric_name(n)) {
+          // Numbered once every bus is read; the element name is the
+          // bus's identity in the file.
+          b.uid = std::string(n);
+          named_buses_ = true;
+          return {};
+        }
+        auto id = bus_id_of_name(n);
+        if (!id) return give_up();
+        b.id = id.value();
+        return {};
+      },
+      Quick{[end, &last_area, &last_zone](net::Bus& b, std::size_t idx, const char* v)
+                __attribute__((always_inline)) -> const char* {
+              using namespace bus_key;
+              switch (idx) {
+                case matpower_bustype: {
+                  std::string_view s;
+                  const char* const e = quick_text_at(v, end, s);
+                  if (e) b.kind = bus_type_of(s);
+                  return e;
+                }
+                case area:
+                  return quick_id_again(last_area, v, end, b.area);
+                case zone:
+                  return quick_id_again(last_zone, v, end, b.zone);
+                default:
+                  return nullptr;
+              }
+            },
+            [](net::Bus& b, const net::Bus& prev, std::size_t idx)
+                __attribute__((always_inline)) {
+              using namespace bus_key;
+              switch (idx) {
+                case matpower_bustype:
+                  b.kind = prev.kind;
+                  return true;
+                case area:
+                  b.area = prev.area;
+                  return true;
+                case zone:
+                  b.zone = prev.zone;
+                  return true;
+                default:
+                  return false;
+              }
+            }});
+}
+
+// The loads: each at a required bus.
+Status DirectRead::load_table() {
+  const char* const end = r_.text().data() + r_.text().size();
+  return table(
+      TableKind::Load, loads_, kLoadNumbers,
+      [&](net::Load& l, std::size_t idx) -> Status {
+        using namespace load_key;
+        const auto at = static_cast<std::uint32_t>(loads_.records.size() - 1);
+        switch (idx) {
+          case bus:
+            return bus_ref(TableKind::Load, false, at, l.bus);
+          default:
+            return flag(r_, l.in_service);
+        }
+      },
+      with_bus(load_key::bus), bus_and_state(end, load_key::bus, load_key::in_service));
+}
+
+// The shunts: each at a required bus.
+Status DirectRead::shunt_table() {
+  const char* const end = r_.text().data() + r_.text().size();
+  return table(
+      TableKind::Shunt, shunts_, kShuntNumbers,
+      [&](net::Shunt& s, std::size_t idx) -> Status {
+        using namespace shunt_key;
+        const auto at = static_cast<std::uint32_t>(shunts_.records.size() - 1);
+        switch (idx) {
+          case bus:
+            return bus_ref(TableKind::Shunt, false, at, s.bus);
+          default:
+            return flag(r_, s.in_service);
+        }
+      },
+      with_bus(shunt_key::bus), bus_and_state(end, shunt_key::bus, shunt_key::in_service));
+}
+
+// The branches, between two required buses: the tap ratio counts for a
+// transformer only (1 when it states none), whose type may follow it.
+Status DirectRead::branch_table() {
+  const char* const end = r_.text().data() + r_.text().size();
+  // The tap counts for transformers only, whose type may follow it.
+  bool transformer = false;
+  std::optional<double> tap;
+  // Those of the record before, which a record tail copies.
+  bool last_transformer = false;
+  std::optional<double> last_tap;
+  return table(
+      TableKind::Branch, branches_, kBranchNumbers,
+      [&](net::Branch& br, std::size_t idx) -> Status {
+        using namespace branch_key;
+        const auto at = static_cast<std::uint32_t>(branches_.records.size() - 1);
+        switch (idx) {
+          case from_bus:
+            return bus_ref(TableKind::Branch, false, at, br.from);
+          case to_bus:
+            return bus_ref(TableKind::Branch, true, at, br.to);
+          case branch_type:
+            return text(r_, unchecked_, [&](std::string_view s) { transformer = s == "transformer"; });
+          case transformer_tap_ratio: {
+            // Any value: it fails only on a transformer.
+            if (r_.peek() == 'n') return r_.read_null();
+            double t = 0.0;
+            if (num(r_, t)) {
+              tap = t;
+              return {};
+            }
+            return give_up();
+          }
+          default:
+            return flag(r_, br.in_service);
+        }
+      },
+      [&](net::Branch& br, std::uint32_t, const Seen& seen) -> Status {
+        if (!seen[branch_key::from_bus] || !seen[branch_key::to_bus]) return give_up();
+        if (transformer) br.tap = tap.value_or(1.0);
+        last_transformer = std::exchange(transformer, false);
+        last_tap = std::exchange(tap, std::nullopt);
+        return {};
+      },
+      Quick{[&, buses = buses_and_state(end, branch_key::from_bus, branch_key::to_bus,
+                                        branch_key::in_service)](
+                net::Branch& br, std::size_t idx, const char* v)
+                __attribute__((always_inline)) -> const char* {
+              if (idx == branch_key::transformer_tap_ratio) {
+                double t;
+                const char* const e = quick_number_at(v, end, t);
+                if (e) tap = t;
+                return e;
+              }
+              if (idx != branch_key::branch_type) return buses(br, idx, v);
+              std::string_view s;
+              const char* const e = quick_text_at(v, end, s);
+              if (e) transformer = s == "transformer";
+              return e;
+            },
+            [&, same = same_buses_and_state(branch_key::from_bus, branch_key::to_bus,
+                                            branch_key::in_service)](
+                net::Branch& br, const net::Branch& prev, std::size_t idx)
+                __attribute__((always_inline)) {
+              if (idx == branch_key::branch_type) {
+                transformer = last_transformer;
+                return true;
+              }
+              if (idx == branch_key::transformer_tap_ratio) {
+                tap = last_tap;
+                return true;
+              }
+              return same(br, prev, idx);
+            }});
+}
+
+// The generators, at a required bus: the start-up and shut-down costs go
+// into the cost curve (stepped start-up costs have no home in the record).
+Status DirectRead::generator_table() {
+  const char* const end = r_.text().data() + r_.text().size();
+  double startup = 0.0;
+  double shutdown = 0.0;
+  std::optional<net::GenCost> cost;
+  CostShape cost_shape;
+  return table(
+      TableKind::Generator, generators_, kGeneratorNumbers,
+      [&](net::Generator& g, std::size_t idx) -> Status {
+        using namespace gen_key;
+        const auto at = static_cast<std::uint32_t>(generators_.records.size() - 1);
+        switch (idx) {
+          case bus:
+            return bus_ref(TableKind::Generator, false, at, g.bus);
+          case in_service:
+            return flag(r_, g.in_service);
+          case startup_cost: {
+            if (r_.peek() != '[') return num(r_, startup);
+            // Stepped start-up costs have no home in the record.
+            auto v = checked(r_, unchecked_, [&] { return json::parse_value(r_); });
+            return v && is_startup_steps(*v) ? Status{} : Status(give_up());
+          }
+          case shutdown_cost:
+            return num(r_, shutdown);
+          default: {
+            if (r_.peek() == '{') {
+              if ((cost = cost_again(r_, cost_shape))) return {};
+              if ((cost = quick_cost(r_, cost_shape))) return {};
+            }
+            json::FieldValue p;
+            KELVANE_JSON_TRY(checked(r_, unchecked_, [&] { return read_slot(r_, p); }));
+            const json::Value* w = std::get_if<json::Value>(&p);
+            if (std::holds_alternative<std::monostate>(p) || (w && w->is_null())) return {};
+            if (!w || !(cost = cost_of(*w))) return give_up();
+            return {};
+          }
+        }
+      },
+      [&](net::Generator& g, std::uint32_t, const Seen& seen) -> Status {
+        if (!seen[gen_key::bus]) return give_up();
+        if (cost) {
+          cost->startup = startup;
+          cost->shutdown = shutdown;
+          g.cost = std::move(cost);
+          cost.reset();
+          note_cost_list(*g.cost);
+        }
+        startup = shutdown = 0.0;
+        return {};
+      },
+      [&, state = bus_and_state(end, gen_key::bus, gen_key::in_service)](
+          net::Generator& g, std::size_t idx, const char* v)
+          __attribute__((always_inline)) -> const char* {
+        // A cost that repeats the learned one's text but for its
+        // numbers stays on the learned layout.
+        if (idx == gen_key::p_cost)
+          return *v == '{' ? cost_again_at(v, end, cost_shape, cost) : nullptr;
+        return state(g, idx, v);
+      });
+}
+
+// The DC branches, between two required buses.
+Status DirectRead::dc_branch_table() {
+  const char* const end = r_.text().data() + r_.text().size();
+  return table(
+      TableKind::DcBranch, hvdc_, kHvdcNumbers,
+      [&](net::Hvdc& h, std::size_t idx) -> Status {
+        using namespace dc_key;
+        const auto at = static_cast<std::uint32_t>(hvdc_.records.size() - 1);
+        switch (idx) {
+          case from_bus:
+            return bus_ref(TableKind::DcBranch, false, at, h.from);
+          case to_bus:
+            return bus_ref(TableKind::DcBranch, true, at, h.to);
+          default:
+            return flag(r_, h.in_service);
+        }
+      },
+      with_buses(dc_key::from_bus, dc_key::to_bus),
+      buses_and_state(end, dc_key::from_bus, dc_key::to_bus, dc_key::in_service));
+}
+
+// The element tables, each at most once; tables the network does not read
+// are skipped.
 Status DirectRead::elements() {
   if (r_.peek() != '{') return give_up();
   KELVANE_JSON_TRY(r_.begin_object());
   std::array<bool, kTableCount> seen{};
   bool first = true;
-  using Seen = std::array<bool, json::kMaxOpenFields>;
-  // A bus reference is required: a record without it gives up.
-  auto with_bus = [](std::size_t key) {
-    return [key](auto&, std::uint32_t, const Seen& seen) {
-      return seen[key] ? Status{} : give_up();
-    };
-  };
-  auto with_buses = [](std::size_t from, std::size_t to) {
-    return [from, to](auto&, std::uint32_t, const Seen& seen) {
-      return seen[from] && seen[to] ? Status{} : give_up();
-    };
-  };
-  const char* const end = r_.text().data() + r_.text().size();
-  // The quick values of the records of one bus and a state (loads, shunts,
-  // generators), and of two buses and a state (branches, DC branches), with
-  // their copies from the record before (see Quick).
-  auto same_buses_and_state = [](std::size_t from, std::size_t to, std::size_t state) {
-    return [=](auto& rec, const auto& prev, std::size_t idx) __attribute__((always_inline)) {
-      if (idx == from)
-        rec.from = prev.from;
-      else if (idx == to)
-        rec.to = prev.to;
-      else if (idx == state)
-        rec.in_service = prev.in_service;
-      else
-        return false;
-      return true;
-    };
-  };
-  auto bus_and_state = [end](std::size_t bus, std::size_t state) {
-    return Quick{
-        [=](auto& rec, std::size_t idx, const char* v) __attribute__((always_inline)) -> const char* {
-          if (idx == bus) return quick_id_at(v, end, rec.bus);
-          if (idx == state) return quick_flag_at(v, end, rec.in_service);
-          return nullptr;
-        },
-        [=](auto& rec, const auto& prev, std::size_t idx) __attribute__((always_inline)) {
-          if (idx == bus)
-            rec.bus = prev.bus;
-          else if (idx == state)
-            rec.in_service = prev.in_service;
-          else
-            return false;
-          return true;
-        }};
-  };
-  auto buses_and_state = [end, same_buses_and_state](std::size_t from, std::size_t to,
-                                                      std::size_t state) {
-    return Quick{
-        [=](auto& rec, std::size_t idx, const char* v) __attribute__((always_inline)) -> const char* {
-          if (idx == from) return quick_id_at(v, end, rec.from);
-          if (idx == to) return quick_id_at(v, end, rec.to);
-          if (idx == state) return quick_flag_at(v, end, rec.in_service);
-          return nullptr;
-        },
-        same_buses_and_state(from, to, state)};
-  };
   for (;;) {
     std::string_view key;
     auto more = r_.next_key(first, key);
@@ -1421,259 +1711,23 @@ Status DirectRead::elements() {
     start_hot(*kind);
     Status read;
     switch (*kind) {
-      case TableKind::Bus: {
-        LastId last_area;
-        LastId last_zone;
-        read = table(
-            *kind, buses_, kBusNumbers,
-            [&](net::Bus& b, std::size_t idx) -> Status {
-              using namespace bus_key;
-              switch (idx) {
-                case matpower_bustype:
-                  return text(r_, unchecked_, [&](std::string_view s) { b.kind = bus_type_of(s); });
-                case area:
-                  return area_at(r_, b.area);
-                case zone:
-                  return area_at(r_, b.zone);
-                default:
-                  return text(r_, unchecked_, [&](std::string_view s) {
-                    b.name = std::string(s);
-                    buses_.owns = true;
-                  });
-              }
-            },
-            [&](net::Bus& b, std::uint32_t, const Seen&) -> Status {
-              const ReadName& read = buses_.names.back();
-              // Plain digits are the usual name, and a numeric one (valued
-              // as the name was read when it is short).
-              if (read.digits) {
-                b.id = static_cast<std::uint64_t>(read.key);
-                return {};
-              }
-              const std::string_view n = read.name;
-              if (auto id = name_digits(n, r_.text())) {
-                b.id = *id;
-                return {};
-              }
-              if (!numeric_name(n)) {
-                // Numbered once every bus is read; the element name is the
-                // bus's identity in the file.
-                b.uid = std::string(n);
-                named_buses_ = true;
-                return {};
-              }
-              auto id = bus_id_of_name(n);
-              if (!id) return give_up();
-              b.id = id.value();
-              return {};
-            },
-            Quick{[end, &last_area, &last_zone](net::Bus& b, std::size_t idx, const char* v)
-                      __attribute__((always_inline)) -> const char* {
-                    using namespace bus_key;
-                    switch (idx) {
-                      case matpower_bustype: {
-                        std::string_view s;
-                        const char* const e = quick_text_at(v, end, s);
-                        if (e) b.kind = bus_type_of(s);
-                        return e;
-                      }
-                      case area:
-                        return quick_id_again(last_area, v, end, b.area);
-                      case zone:
-                        return quick_id_again(last_zone, v, end, b.zone);
-                      default:
-                        return nullptr;
-                    }
-                  },
-                  [](net::Bus& b, const net::Bus& prev, std::size_t idx)
-                      __attribute__((always_inline)) {
-                    using namespace bus_key;
-                    switch (idx) {
-                      case matpower_bustype:
-                        b.kind = prev.kind;
-                        return true;
-                      case area:
-                        b.area = prev.area;
-                        return true;
-                      case zone:
-                        b.zone = prev.zone;
-                        return true;
-                      default:
-                        return false;
-                    }
-                  }});
+      case TableKind::Bus:
+        read = bus_table();
         break;
-      }
       case TableKind::Load:
-        read = table(*kind, loads_, kLoadNumbers, [&](net::Load& l, std::size_t idx) -> Status {
-          using namespace load_key;
-          const auto at = static_cast<std::uint32_t>(loads_.records.size() - 1);
-          switch (idx) {
-            case bus:
-              return bus_ref(TableKind::Load, false, at, l.bus);
-            default:
-              return flag(r_, l.in_service);
-          }
-        }, with_bus(load_key::bus), bus_and_state(load_key::bus, load_key::in_service));
+        read = load_table();
         break;
       case TableKind::Shunt:
-        read = table(*kind, shunts_, kShuntNumbers, [&](net::Shunt& s, std::size_t idx) -> Status {
-          using namespace shunt_key;
-          const auto at = static_cast<std::uint32_t>(shunts_.records.size() - 1);
-          switch (idx) {
-            case bus:
-              return bus_ref(TableKind::Shunt, false, at, s.bus);
-            default:
-              return flag(r_, s.in_service);
-          }
-        }, with_bus(shunt_key::bus), bus_and_state(shunt_key::bus, shunt_key::in_service));
+        read = shunt_table();
         break;
-      case TableKind::Branch: {
-        // The tap counts for transformers only, whose type may follow it.
-        bool transformer = false;
-        std::optional<double> tap;
-        // Those of the record before, which a record tail copies.
-        bool last_transformer = false;
-        std::optional<double> last_tap;
-        read = table(
-            *kind, branches_, kBranchNumbers,
-            [&](net::Branch& br, std::size_t idx) -> Status {
-              using namespace branch_key;
-              const auto at = static_cast<std::uint32_t>(branches_.records.size() - 1);
-              switch (idx) {
-                case from_bus:
-                  return bus_ref(TableKind::Branch, false, at, br.from);
-                case to_bus:
-                  return bus_ref(TableKind::Branch, true, at, br.to);
-                case branch_type:
-                  return text(r_, unchecked_, [&](std::string_view s) { transformer = s == "transformer"; });
-                case transformer_tap_ratio: {
-                  // Any value: it fails only on a transformer.
-                  if (r_.peek() == 'n') return r_.read_null();
-                  double t = 0.0;
-                  if (num(r_, t)) {
-                    tap = t;
-                    return {};
-                  }
-                  return give_up();
-                }
-                default:
-                  return flag(r_, br.in_service);
-              }
-            },
-            [&](net::Branch& br, std::uint32_t, const Seen& seen) -> Status {
-              if (!seen[branch_key::from_bus] || !seen[branch_key::to_bus]) return give_up();
-              if (transformer) br.tap = tap.value_or(1.0);
-              last_transformer = std::exchange(transformer, false);
-              last_tap = std::exchange(tap, std::nullopt);
-              return {};
-            },
-            Quick{[&, buses = buses_and_state(branch_key::from_bus, branch_key::to_bus,
-                                              branch_key::in_service)](
-                      net::Branch& br, std::size_t idx, const char* v)
-                      __attribute__((always_inline)) -> const char* {
-                    if (idx == branch_key::transformer_tap_ratio) {
-                      double t;
-                      const char* const e = quick_number_at(v, end, t);
-                      if (e) tap = t;
-                      return e;
-                    }
-                    if (idx != branch_key::branch_type) return buses(br, idx, v);
-                    std::string_view s;
-                    const char* const e = quick_text_at(v, end, s);
-                    if (e) transformer = s == "transformer";
-                    return e;
-                  },
-                  [&, same = same_buses_and_state(branch_key::from_bus, branch_key::to_bus,
-                                                  branch_key::in_service)](
-                      net::Branch& br, const net::Branch& prev, std::size_t idx)
-                      __attribute__((always_inline)) {
-                    if (idx == branch_key::branch_type) {
-                      transformer = last_transformer;
-                      return true;
-                    }
-                    if (idx == branch_key::transformer_tap_ratio) {
-                      tap = last_tap;
-                      return true;
-                    }
-                    return same(br, prev, idx);
-                  }});
+      case TableKind::Branch:
+        read = branch_table();
         break;
-      }
-      case TableKind::Generator: {
-        double startup = 0.0;
-        double shutdown = 0.0;
-        std::optional<net::GenCost> cost;
-        CostShape cost_shape;
-        read = table(
-            *kind, generators_, kGeneratorNumbers,
-            [&](net::Generator& g, std::size_t idx) -> Status {
-              using namespace gen_key;
-              const auto at = static_cast<std::uint32_t>(generators_.records.size() - 1);
-              switch (idx) {
-                case bus:
-                  return bus_ref(TableKind::Generator, false, at, g.bus);
-                case in_service:
-                  return flag(r_, g.in_service);
-                case startup_cost: {
-                  if (r_.peek() != '[') return num(r_, startup);
-                  // Stepped start-up costs have no home in the record.
-                  auto v = checked(r_, unchecked_, [&] { return json::parse_value(r_); });
-                  return v && is_startup_steps(*v) ? Status{} : Status(give_up());
-                }
-                case shutdown_cost:
-                  return num(r_, shutdown);
-                default: {
-                  if (r_.peek() == '{') {
-                    if ((cost = cost_again(r_, cost_shape))) return {};
-                    if ((cost = quick_cost(r_, cost_shape))) return {};
-                  }
-                  json::FieldValue p;
-                  KELVANE_JSON_TRY(checked(r_, unchecked_, [&] { return read_slot(r_, p); }));
-                  const json::Value* w = std::get_if<json::Value>(&p);
-                  if (std::holds_alternative<std::monostate>(p) || (w && w->is_null())) return {};
-                  if (!w || !(cost = cost_of(*w))) return give_up();
-                  return {};
-                }
-              }
-            },
-            [&](net::Generator& g, std::uint32_t, const Seen& seen) -> Status {
-              if (!seen[gen_key::bus]) return give_up();
-              if (cost) {
-                cost->startup = startup;
-                cost->shutdown = shutdown;
-                g.cost = std::move(cost);
-                cost.reset();
-                note_cost_list(*g.cost);
-              }
-              startup = shutdown = 0.0;
-              return {};
-            },
-            [&, state = bus_and_state(gen_key::bus, gen_key::in_service)](
-                net::Generator& g, std::size_t idx, const char* v)
-                __attribute__((always_inline)) -> const char* {
-              // A cost that repeats the learned one's text but for its
-              // numbers stays on the learned layout.
-              if (idx == gen_key::p_cost)
-                return *v == '{' ? cost_again_at(v, end, cost_shape, cost) : nullptr;
-              return state(g, idx, v);
-            });
+      case TableKind::Generator:
+        read = generator_table();
         break;
-      }
       case TableKind::DcBranch:
-        read = table(*kind, hvdc_, kHvdcNumbers, [&](net::Hvdc& h, std::size_t idx) -> Status {
-          using namespace dc_key;
-          const auto at = static_cast<std::uint32_t>(hvdc_.records.size() - 1);
-          switch (idx) {
-            case from_bus:
-              return bus_ref(TableKind::DcBranch, false, at, h.from);
-            case to_bus:
-              return bus_ref(TableKind::DcBranch, true, at, h.to);
-            default:
-              return flag(r_, h.in_service);
-          }
-        }, with_buses(dc_key::from_bus, dc_key::to_bus),
-                     buses_and_state(dc_key::from_bus, dc_key::to_bus, dc_key::in_service));
+        read = dc_branch_table();
         break;
     }
     KELVANE_JSON_TRY(std::move(read));

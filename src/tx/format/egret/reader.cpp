@@ -670,41 +670,42 @@ using ProfileTarget =
                  bool net::Shunt::*, double net::Branch::*, bool net::Branch::*,
                  double net::Generator::*, bool net::Generator::*>;
 
-// The fields a later time point may write. A null value of a field with an
-// open bound (a generator limit) is that bound, as at the first point.
+// The fields a later time point may write. A null at any point reads as it
+// does in a snapshot (egret takes each point's value as that time's scalar):
+// as the field absent, its default, and a generator limit as its open bound.
 struct ProfileField {
   std::string_view table;
   std::string_view field;
   bool boolean;
   ProfileTarget target;
-  std::optional<double> null_bound = std::nullopt;
+  double null_value;
 };
 
 constexpr double kOpenAbove = std::numeric_limits<double>::infinity();
 
 const ProfileField kProfile[] = {
-    {"bus", "vm", false, &net::Bus::vm},
-    {"bus", "va", false, &net::Bus::va},
-    {"load", "p_load", false, &net::Load::p},
-    {"load", "q_load", false, &net::Load::q},
-    {"load", "in_service", true, &net::Load::in_service},
-    {"shunt", "gs", false, &net::Shunt::g},
-    {"shunt", "bs", false, &net::Shunt::b},
-    {"shunt", "in_service", true, &net::Shunt::in_service},
-    {"branch", "rating_long_term", false, &net::Branch::rate_a},
-    {"branch", "rating_short_term", false, &net::Branch::rate_b},
-    {"branch", "rating_emergency", false, &net::Branch::rate_c},
-    {"branch", "transformer_tap_ratio", false, &net::Branch::tap},
-    {"branch", "transformer_phase_shift", false, &net::Branch::shift},
-    {"branch", "in_service", true, &net::Branch::in_service},
-    {"generator", "pg", false, &net::Generator::pg},
-    {"generator", "qg", false, &net::Generator::qg},
+    {"bus", "vm", false, &net::Bus::vm, 1.0},
+    {"bus", "va", false, &net::Bus::va, 0.0},
+    {"load", "p_load", false, &net::Load::p, 0.0},
+    {"load", "q_load", false, &net::Load::q, 0.0},
+    {"load", "in_service", true, &net::Load::in_service, 1.0},
+    {"shunt", "gs", false, &net::Shunt::g, 0.0},
+    {"shunt", "bs", false, &net::Shunt::b, 0.0},
+    {"shunt", "in_service", true, &net::Shunt::in_service, 1.0},
+    {"branch", "rating_long_term", false, &net::Branch::rate_a, 0.0},
+    {"branch", "rating_short_term", false, &net::Branch::rate_b, 0.0},
+    {"branch", "rating_emergency", false, &net::Branch::rate_c, 0.0},
+    {"branch", "transformer_tap_ratio", false, &net::Branch::tap, 1.0},
+    {"branch", "transformer_phase_shift", false, &net::Branch::shift, 0.0},
+    {"branch", "in_service", true, &net::Branch::in_service, 1.0},
+    {"generator", "pg", false, &net::Generator::pg, 0.0},
+    {"generator", "qg", false, &net::Generator::qg, 0.0},
     {"generator", "p_max", false, &net::Generator::pmax, kOpenAbove},
     {"generator", "p_min", false, &net::Generator::pmin, -kOpenAbove},
     {"generator", "q_max", false, &net::Generator::qmax, kOpenAbove},
     {"generator", "q_min", false, &net::Generator::qmin, -kOpenAbove},
-    {"generator", "vg", false, &net::Generator::vg},
-    {"generator", "in_service", true, &net::Generator::in_service},
+    {"generator", "vg", false, &net::Generator::vg, 1.0},
+    {"generator", "in_service", true, &net::Generator::in_service, 1.0},
 };
 
 const ProfileField* profile_field(std::string_view table, std::string_view field) {
@@ -762,8 +763,8 @@ TxResult<std::vector<TimeVaryingValue>> collect_series(json::Value& elements, st
               tv.values[i] = boolean ? (v.as_bool() ? 1.0 : 0.0) : v.number_f64();
               continue;
             }
-            if (v.is_null() && tv.profile->null_bound) {
-              tv.values[i] = *tv.profile->null_bound;
+            if (v.is_null()) {
+              tv.values[i] = tv.profile->null_value;
               continue;
             }
             tv.first_bad = i;
@@ -1120,8 +1121,8 @@ struct TypedSeries {
 };
 
 // The `values` list at its '[': the first element as a value, each later
-// one a number (or a flag, for a boolean field; a null, for a field with an
-// open bound, as that bound) straight into `out.rest`, room for `size_hint`
+// one a number (or a flag, for a boolean field; a null as the field's
+// null_value) straight into `out.rest`, room for `size_hint`
 // points taken at once (lists mostly have one length). False when an
 // element is of another kind or the text is broken.
 bool read_typed_values(Reader& r, const ProfileField& field, std::size_t size_hint,
@@ -1143,14 +1144,14 @@ bool read_typed_values(Reader& r, const ProfileField& field, std::size_t size_hi
       if (!more) return false;
       if (!*more) break;
       const int c = r.peek();
-      if (boolean) {
+      if (c == 'n') {
+        if (!r.read_null()) return false;
+        out.rest.push_back(field.null_value);
+      } else if (boolean) {
         if (c != 't' && c != 'f') return false;
         auto b = r.read_bool();
         if (!b) return false;
         out.rest.push_back(*b ? 1.0 : 0.0);
-      } else if (c == 'n' && field.null_bound) {
-        if (!r.read_null()) return false;
-        out.rest.push_back(*field.null_bound);
       } else {
         if (c != '-' && (c < '0' || c > '9')) return false;
         auto num = r.read_number();

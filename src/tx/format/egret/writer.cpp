@@ -304,32 +304,65 @@ std::vector<std::string> ordinal_keys(std::string_view prefix, std::size_t n) {
 }
 
 // Writes the document straight from the network, members in the order the
-// document tree sorts them, and gathers the names of the members written as
-// null.
+// document tree sorts them, and gathers, by table, the records and fields
+// written as null.
 class DocumentStream {
  public:
   explicit DocumentStream(std::string& out) : w_(out, json::WriteStyle{.pretty = true}) {}
-  std::set<std::string_view>& nulls() { return nulls_; }
+
+  // "non-finite numeric values written as JSON null: <table> <n> record(s)
+  // in field(s) <names> (first: <keys>); ...", tables in document order
+  // (the system's fields without a count), or empty when none is null.
+  std::string null_note() const {
+    std::string note;
+    for (std::size_t k = 0; k <= kSystemNulls; ++k) {
+      const NullTable& t = nulls_[k];
+      if (t.records == 0) continue;
+      note += note.empty() ? "non-finite numeric values written as JSON null: " : "; ";
+      note += kNullTableNames[k];
+      if (k != kSystemNulls) {
+        note += ' ';
+        core::num::append_u64(note, t.records);
+        note += " record(s)";
+      }
+      note += " in field(s) ";
+      bool first = true;
+      for (std::string_view name : t.fields) {
+        if (!first) note += ", ";
+        first = false;
+        note += name;
+      }
+      if (!t.first.empty()) {
+        note += " (first: ";
+        for (std::size_t i = 0; i < t.first.size(); ++i) {
+          if (i) note += ", ";
+          note += t.first[i];
+        }
+        note += ')';
+      }
+    }
+    return note;
+  }
 
   void write(const net::NetworkBody& nb) {
     w_.begin_object();
     w_.key("elements");
     w_.begin_object();
     w_.key("branch");
-    table(*nb.branches, ordinal_keys("", nb.branches->size()),
+    table(kBranchNulls, *nb.branches, ordinal_keys("", nb.branches->size()),
           [&](const net::Branch& b) { branch(b); });
     w_.key("bus");
     std::vector<std::string> bus_keys;
     bus_keys.reserve(nb.buses->size());
     for (const net::Bus& b : *nb.buses) bus_keys.push_back(count(b.id));
-    table(*nb.buses, bus_keys, [&](const net::Bus& b) { bus(b); });
+    table(kBusNulls, *nb.buses, bus_keys, [&](const net::Bus& b) { bus(b); });
     w_.key("dc_branch");
-    table(*nb.hvdc, ordinal_keys("", nb.hvdc->size()), [&](const net::Hvdc& h) { dc(h); });
+    table(kDcNulls, *nb.hvdc, ordinal_keys("", nb.hvdc->size()), [&](const net::Hvdc& h) { dc(h); });
     w_.key("generator");
-    table(*nb.generators, ordinal_keys("", nb.generators->size()),
+    table(kGeneratorNulls, *nb.generators, ordinal_keys("", nb.generators->size()),
           [&](const net::Generator& g) { generator(g); });
     w_.key("load");
-    table(*nb.loads, ordinal_keys("load_", nb.loads->size()), [&](const net::Load& l) {
+    table(kLoadNulls, *nb.loads, ordinal_keys("load_", nb.loads->size()), [&](const net::Load& l) {
       w_.begin_object();
       id("bus", l.bus);
       flag("in_service", l.in_service);
@@ -338,7 +371,7 @@ class DocumentStream {
       w_.end_object();
     });
     w_.key("shunt");
-    table(*nb.shunts, ordinal_keys("shunt_", nb.shunts->size()), [&](const net::Shunt& s) {
+    table(kShuntNulls, *nb.shunts, ordinal_keys("shunt_", nb.shunts->size()), [&](const net::Shunt& s) {
       w_.begin_object();
       num("bs", s.b);
       id("bus", s.bus);
@@ -352,6 +385,8 @@ class DocumentStream {
     w_.end_object();
     w_.key("system");
     w_.begin_object();
+    table_ = kSystemNulls;
+    key_ = nullptr;
     num("baseMVA", nb.base_mva);
     if (const net::Bus* reference = sole_reference_bus(*nb.buses)) {
       id("reference_bus", reference->id);
@@ -363,10 +398,35 @@ class DocumentStream {
   }
 
  private:
+  // The tables in document order, as the null note names them.
+  enum NullTableIndex : std::size_t {
+    kBranchNulls,
+    kBusNulls,
+    kDcNulls,
+    kGeneratorNulls,
+    kLoadNulls,
+    kShuntNulls,
+    kSystemNulls,
+  };
+  static constexpr std::size_t kNullSamples = 3;
+  // The records of one table holding a null: how many, in which fields, and
+  // the keys of the first few.
+  static constexpr std::string_view kNullTableNames[] = {
+      "branch", "bus", "dc_branch", "generator", "load", "shunt", "system"};
+  struct NullTable {
+    std::size_t records = 0;
+    std::set<std::string_view> fields;
+    std::vector<std::string_view> first;
+    const std::string* last = nullptr;  // the key of the record counted last
+  };
+
   template <class T, class F>
-  void table(const std::vector<T>& rows, const std::vector<std::string>& keys, F&& row) {
+  void table(NullTableIndex which, const std::vector<T>& rows,
+             const std::vector<std::string>& keys, F&& row) {
+    table_ = which;
     w_.begin_object();
     for (std::size_t i : sorted_positions(keys)) {
+      key_ = &keys[i];
       w_.key(keys[i]);
       row(rows[i]);
     }
@@ -378,8 +438,18 @@ class DocumentStream {
       w_.f64(v);
     } else {
       w_.null();
-      nulls_.insert(key);
+      null_written(key);
     }
+  }
+  // Counts the record being written (the key `key_` of table `table_`)
+  // once, and the field `key`.
+  [[gnu::cold]] void null_written(std::string_view key) {
+    NullTable& t = nulls_[table_];
+    t.fields.insert(key);
+    if (t.records != 0 && t.last == key_) return;
+    ++t.records;
+    t.last = key_;
+    if (key_ && t.first.size() < kNullSamples) t.first.push_back(*key_);
   }
   // A generator limit: null, and unnamed when it is the open bound `open`
   // (which null reads back as).
@@ -511,7 +581,9 @@ class DocumentStream {
   }
 
   json::Writer w_;
-  std::set<std::string_view> nulls_;
+  NullTableIndex table_ = kSystemNulls;
+  const std::string* key_ = nullptr;  // of the record being written
+  NullTable nulls_[kSystemNulls + 1];
 };
 
 }  // namespace
@@ -670,16 +742,8 @@ EgretText write_json(const net::BalancedNetwork& network) {
                700 * (network->generators->size() + network->hvdc->size()));
   DocumentStream stream(text);
   stream.write(network.body());
-  if (!stream.nulls().empty()) {
-    std::string note = "non-finite numeric values written as JSON null in field(s): ";
-    bool first = true;
-    for (std::string_view name : stream.nulls()) {
-      if (!first) note += ", ";
-      first = false;
-      note += name;
-    }
+  if (std::string note = stream.null_note(); !note.empty())
     collect::push_finding(collector, family()[WriterKind::NotANumber], std::move(note));
-  }
   return EgretText{std::move(text), std::move(collector.findings)};
 }
 

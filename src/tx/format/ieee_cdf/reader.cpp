@@ -220,6 +220,13 @@ class Reader {
 
   void close_section(const Line& at);
   void count_check();
+  void terminator_line(std::string_view token);
+  bool section_card(std::string_view raw, std::string_view token);
+  Err section_record();
+  Err check_branch_ends();
+  void resolve_pending();
+  void counted_findings();
+  TxResult<net::BalancedNetwork> assemble(std::optional<std::string_view> name);
 
   void finding(const core::diagnostic::DiagnosticInfo& entry, const Line& at, std::string msg) {
     line_finding(ctx_, entry, at, std::move(msg));
@@ -700,108 +707,75 @@ void Reader::close_section(const Line& at) {
   open_.reset();
 }
 
-TxResult<net::BalancedNetwork> Reader::run(std::optional<std::string_view> name) {
-  if (text_.empty()) {
-    return TxError::format_read(std::string(kLabel),
-                                "the source is empty; a CDF case opens with a title card");
+// A section terminator (-999, -99999, -9): it closes the open section,
+// named when it is not that section's own; outside a section it is ignored.
+void Reader::terminator_line(std::string_view token) {
+  if (!open_) {
+    source_malformed_finding(
+        ctx_, cur_, "terminator `" + std::string(token) + "` outside a section is ignored");
+    return;
   }
-  std::size_t pos = 0;
-  std::uint64_t number = 0;
-  while (pos < text_.size()) {
-    const std::size_t nl = text_.find('\n', pos);
-    const std::size_t stop = nl == std::string_view::npos ? text_.size() : nl;
-    std::string_view raw = text_.substr(pos, stop - pos);
-    while (!raw.empty() && (raw.back() == '\r' || raw.back() == '\n')) raw.remove_suffix(1);
-    cur_ = Line{++number, pos, pos + raw.size()};
-    pos = nl == std::string_view::npos ? text_.size() : nl + 1;
-
-    if (number == 1) {
-      if (auto e = title_card(raw)) return std::move(*e);
-      continue;
-    }
-    const std::string_view trimmed = core::text::trim(raw);
-    if (trimmed.empty()) continue;
-    if (end_of_data_) {
-      source_malformed_finding(ctx_, cur_, "text after END OF DATA is ignored");
-      break;
-    }
-    const std::string_view token = first_token(trimmed);
-    if (is_terminator(token)) {
-      if (!open_) {
-        source_malformed_finding(
-            ctx_, cur_, "terminator `" + std::string(token) + "` outside a section is ignored");
-        continue;
-      }
-      const SectionInfo& s = kSections[*open_];
-      if (token != s.terminator) {
-        source_malformed_finding(ctx_, cur_,
-                                 std::string(s.name) + " section ends with `" + std::string(token) +
-                                     "` rather than `" + std::string(s.terminator) + "`");
-      }
-      count_check();
-      open_.reset();
-      continue;
-    }
-    const char first = raw[0];
-    if ((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z')) {
-      if (core::text::ascii_ieq(token, "END")) {
-        if (open_) close_section(cur_);
-        end_of_data_ = true;
-        continue;
-      }
-      const std::string upper = core::text::ascii_upper(token);
-      std::optional<Section> header;
-      for (std::size_t k = 0; k < kSectionCount; ++k) {
-        if (upper == kSections[k].header) header = static_cast<Section>(k);
-      }
-      if (header) {
-        if (open_) close_section(cur_);
-        open_ = header;
-        header_line_ = cur_;
-        records_ = 0;
-        declared_.reset();
-        const std::vector<std::string> toks = upper_tokens(raw);
-        for (std::size_t k = 1; k < toks.size(); ++k) {
-          if (!toks[k].starts_with("ITEM")) continue;
-          std::string_view count = toks[k - 1];
-          if (count.starts_with('+')) count.remove_prefix(1);
-          if (!count.empty() && count[0] != '+') declared_ = core::text::parse_u64(count);
-          break;
-        }
-        continue;
-      }
-    }
-    if (!open_) {
-      source_malformed_finding(ctx_, cur_, "record outside a section is ignored");
-      continue;
-    }
-    line_.assign(raw);
-    ++records_;
-    Err err;
-    switch (*open_) {
-      case kBus:
-        err = bus_record();
-        break;
-      case kBranch:
-        err = branch_record();
-        break;
-      case kLossZone:
-        err = loss_zone_record();
-        break;
-      case kInterchange:
-        err = interchange_record();
-        break;
-      case kTieLine:
-        err = tie_line_record();
-        break;
-      default:
-        break;
-    }
-    if (err) return std::move(*err);
+  const SectionInfo& s = kSections[*open_];
+  if (token != s.terminator) {
+    source_malformed_finding(ctx_, cur_,
+                             std::string(s.name) + " section ends with `" + std::string(token) +
+                                 "` rather than `" + std::string(s.terminator) + "`");
   }
-  if (open_) close_section(Line{std::max<std::uint64_t>(number, 1), text_.size(), text_.size()});
+  count_check();
+  open_.reset();
+}
 
-  // Branch ends, after the last line.
+// A card opening with a letter: END OF DATA, or a section header (which
+// closes the open section and may declare its item count); false for
+// anything else.
+bool Reader::section_card(std::string_view raw, std::string_view token) {
+  if (core::text::ascii_ieq(token, "END")) {
+    if (open_) close_section(cur_);
+    end_of_data_ = true;
+    return true;
+  }
+  const std::string upper = core::text::ascii_upper(token);
+  std::optional<Section> header;
+  for (std::size_t k = 0; k < kSectionCount; ++k) {
+    if (upper == kSections[k].header) header = static_cast<Section>(k);
+  }
+  if (!header) return false;
+  if (open_) close_section(cur_);
+  open_ = header;
+  header_line_ = cur_;
+  records_ = 0;
+  declared_.reset();
+  const std::vector<std::string> toks = upper_tokens(raw);
+  for (std::size_t k = 1; k < toks.size(); ++k) {
+    if (!toks[k].starts_with("ITEM")) continue;
+    std::string_view count = toks[k - 1];
+    if (count.starts_with('+')) count.remove_prefix(1);
+    if (!count.empty() && count[0] != '+') declared_ = core::text::parse_u64(count);
+    break;
+  }
+  return true;
+}
+
+// One record card of the open section.
+Reader::Err Reader::section_record() {
+  switch (*open_) {
+    case kBus:
+      return bus_record();
+    case kBranch:
+      return branch_record();
+    case kLossZone:
+      return loss_zone_record();
+    case kInterchange:
+      return interchange_record();
+    case kTieLine:
+      return tie_line_record();
+    default:
+      return std::nullopt;
+  }
+}
+
+// Every branch end must be a declared bus (checked after the last line).
+Reader::Err Reader::check_branch_ends() {
   for (std::size_t i = 0; i < branches_.size(); ++i) {
     const net::Branch& b = branches_[i];
     for (const net::BusNumber end : {b.from, b.to}) {
@@ -812,7 +786,13 @@ TxResult<net::BalancedNetwork> Reader::run(std::optional<std::string_view> name)
       }
     }
   }
-  // Pending references.
+  return std::nullopt;
+}
+
+// References to buses met before their declaration: a remote regulated bus,
+// a transformer's control bus, an area's slack bus; an undeclared one is
+// named and dropped.
+void Reader::resolve_pending() {
   for (const PendingReference& p : pending_) {
     const bool declared = registry_.contains(p.bus);
     switch (p.kind) {
@@ -848,7 +828,11 @@ TxResult<net::BalancedNetwork> Reader::run(std::optional<std::string_view> name)
         break;
     }
   }
-  // Counted findings.
+}
+
+// The values the format does not state, assumed, and those kept only in the
+// retained source: one finding each, with its count.
+void Reader::counted_findings() {
   using core::num::u64_text;
   auto counted = [&](std::uint64_t n, const core::diagnostic::DiagnosticInfo& entry,
                      std::string message) {
@@ -899,6 +883,10 @@ TxResult<net::BalancedNetwork> Reader::run(std::optional<std::string_view> name)
               " tie line record(s) survive in the retained source only; the balanced model has "
               "no metered tie line table");
 
+}
+
+// The network of the records read, validated.
+TxResult<net::BalancedNetwork> Reader::assemble(std::optional<std::string_view> name) {
   std::string net_name(name ? *name : case_id_ ? std::string_view(*case_id_) : default_case_name);
   auto network = net::BalancedNetwork::new_named(net_name, base_mva_);
   net::NetworkBody& body = network.make_mut();
@@ -918,6 +906,55 @@ TxResult<net::BalancedNetwork> Reader::run(std::optional<std::string_view> name)
   if (auto err = net::validate_network(network, kLabel)) return std::move(*err);
   network.mark_validated();
   return network;
+}
+
+TxResult<net::BalancedNetwork> Reader::run(std::optional<std::string_view> name) {
+  if (text_.empty()) {
+    return TxError::format_read(std::string(kLabel),
+                                "the source is empty; a CDF case opens with a title card");
+  }
+  std::size_t pos = 0;
+  std::uint64_t number = 0;
+  while (pos < text_.size()) {
+    const std::size_t nl = text_.find('\n', pos);
+    const std::size_t stop = nl == std::string_view::npos ? text_.size() : nl;
+    std::string_view raw = text_.substr(pos, stop - pos);
+    while (!raw.empty() && (raw.back() == '\r' || raw.back() == '\n')) raw.remove_suffix(1);
+    cur_ = Line{++number, pos, pos + raw.size()};
+    pos = nl == std::string_view::npos ? text_.size() : nl + 1;
+
+    if (number == 1) {
+      if (auto e = title_card(raw)) return std::move(*e);
+      continue;
+    }
+    const std::string_view trimmed = core::text::trim(raw);
+    if (trimmed.empty()) continue;
+    if (end_of_data_) {
+      source_malformed_finding(ctx_, cur_, "text after END OF DATA is ignored");
+      break;
+    }
+    const std::string_view token = first_token(trimmed);
+    if (is_terminator(token)) {
+      terminator_line(token);
+      continue;
+    }
+    const char first = raw[0];
+    if ((first >= 'A' && first <= 'Z') || (first >= 'a' && first <= 'z')) {
+      if (section_card(raw, token)) continue;
+    }
+    if (!open_) {
+      source_malformed_finding(ctx_, cur_, "record outside a section is ignored");
+      continue;
+    }
+    line_.assign(raw);
+    ++records_;
+    if (Err err = section_record()) return std::move(*err);
+  }
+  if (open_) close_section(Line{std::max<std::uint64_t>(number, 1), text_.size(), text_.size()});
+  if (Err err = check_branch_ends()) return std::move(*err);
+  resolve_pending();
+  counted_findings();
+  return assemble(name);
 }
 
 }  // namespace

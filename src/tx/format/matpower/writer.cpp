@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <span>
 #include <unordered_map>
@@ -314,73 +315,79 @@ std::string quote_bus_name(std::string_view name) {
   return out;
 }
 
-MatpowerText write_m_text(const net::BalancedNetwork& network) {
-  const net::NetworkBody& nb = network.body();
-  const auto& buses = nb.buses.get();
-  const auto& loads = nb.loads.get();
-  const auto& shunts = nb.shunts.get();
-  const auto& branches = nb.branches.get();
-  const auto& gens = nb.generators.get();
-  const auto& links = nb.hvdc.get();
-  const auto& storage = nb.storage.get();
-  const auto& areas = nb.areas.get();
+namespace {
 
-  MatpowerText result;
-  TextOut out(result.text, 64 + buses.size() * 80 + branches.size() * 80 + gens.size() * 160);
-
-  // What the notes count, gathered while the tables are passed anyway.
+// What the notes count, gathered while the tables are passed anyway.
+struct MTally {
   std::size_t idle_loads = 0, idle_shunts = 0, switched_shunts = 0, dependent_loads = 0;
   double idle_p = 0, idle_q = 0;
   std::size_t extras_elements = 0;
   std::set<std::string, std::less<>> extras_keys;
-  auto extras = [&](const auto& record) {
+  bool named_buses = false, emergency_bands = false;
+  std::size_t collapsed_charging = 0, current_rated = 0, solved = 0;
+  bool rating_sets = false;
+  bool wide_gen = false;
+  std::size_t gens_without_caps = 0, gens_partial_caps = 0, gens_with_cost = 0;
+  // Loads in service by bus, for the merged-demand entries.
+  std::unordered_map<net::BusNumber, std::size_t> live_loads;
+
+  // Fields no MATPOWER record holds: counted by element, named by key.
+  template <class R>
+  void extras(const R& record) {
     if (record.extras.empty()) return;
     ++extras_elements;
     for (const auto& kv : record.extras) extras_keys.insert(kv.first);
-  };
+  }
+};
 
-  // Losses beyond the fixed notes, rendered after them in entry order.
-  LossReport report;
-  std::unordered_map<net::BusNumber, std::size_t> live_loads;
-  BusSums sums(loads.size() + shunts.size());
-  for (const auto& l : loads) {
-    extras(l);
-    dependent_loads += net::is_voltage_dependent(l);
+// A bus row states one demand and one shunt pair: in-service loads and
+// shunts are summed by bus; idle ones are counted for their notes.
+void sum_bus_injections(const net::NetworkBody& nb, BusSums& sums, MTally& t) {
+  for (const auto& l : nb.loads.get()) {
+    t.extras(l);
+    t.dependent_loads += net::is_voltage_dependent(l);
     if (!l.in_service) {
-      ++idle_loads;
-      idle_p += l.p;
-      idle_q += l.q;
+      ++t.idle_loads;
+      t.idle_p += l.p;
+      t.idle_q += l.q;
       continue;
     }
     auto& s = sums[l.bus];
     s.pd += l.p;
     s.qd += l.q;
-    ++live_loads[l.bus];
+    ++t.live_loads[l.bus];
   }
-  for (const auto& sh : shunts) {
-    extras(sh);
+  for (const auto& sh : nb.shunts.get()) {
+    t.extras(sh);
     if (!sh.in_service) {
-      ++idle_shunts;
+      ++t.idle_shunts;
       continue;
     }
-    switched_shunts += sh.control || sh.section_count;
+    t.switched_shunts += sh.control || sh.section_count;
     auto& s = sums[sh.bus];
     s.gs += sh.g;
     s.bs += sh.b;
     ++s.live_shunts;
   }
+}
 
+// The case function's head: its name and the system base.
+void write_case_head(TextOut& out, const net::NetworkBody& nb) {
   out += "function mpc = ";
   out += function_name(nb.name);
   out += "\nmpc.version = '2';\nmpc.baseMVA = ";
-  {
-    char* w = out.room(core::num::kPlainBufferSize);
-    out.done(w + core::num::write_plain(w, nb.base_mva));
-  }
-  out += ";\nmpc.bus = [\n";
-  bool named_buses = false, emergency_bands = false;
+  char* w = out.room(core::num::kPlainBufferSize);
+  out.done(w + core::num::write_plain(w, nb.base_mva));
+  out += ";\n";
+}
+
+// `mpc.bus`: one row per bus, its demand and shunt the sums of its bus,
+// its type what MATPOWER can solve (BusRoles), each change named.
+void write_bus_matrix(TextOut& out, const net::NetworkBody& nb, const BusSums& sums,
+                      MTally& t, LossReport& report) {
+  out += "mpc.bus = [\n";
   const BusRoles roles(nb);
-  for (const auto& b : buses) {
+  for (const auto& b : nb.buses.get()) {
     const BusSums::Sums s = sums.find(b.id);
     const net::BusType kind = roles.written(b);
     if (kind != b.kind) {
@@ -408,25 +415,28 @@ MatpowerText write_m_text(const net::BalancedNetwork& network) {
                  .real<BusCol::VMAX>(b.vmax)
                  .real<BusCol::VMIN>(b.vmin)
                  .end());
-    named_buses = named_buses || b.name;
-    emergency_bands = emergency_bands || b.evhi || b.evlo;
-    extras(b);
+    t.named_buses = t.named_buses || b.name;
+    t.emergency_bands = t.emergency_bands || b.evhi || b.evlo;
+    t.extras(b);
   }
   out += "];\n";
+}
 
-  if (named_buses) {
-    out += "mpc.bus_name = {\n";
-    for (const auto& b : buses) {
-      out += "\t'";
-      if (b.name) out += quote_bus_name(*b.name);
-      out += "';\n";
-    }
-    out += "};\n";
+// `mpc.bus_name`: a quoted name per bus row, when any bus is named.
+void write_bus_names(TextOut& out, const std::vector<net::Bus>& buses) {
+  out += "mpc.bus_name = {\n";
+  for (const auto& b : buses) {
+    out += "\t'";
+    if (b.name) out += quote_bus_name(*b.name);
+    out += "';\n";
   }
+  out += "};\n";
+}
 
+// `mpc.branch`: the total charging in BR_B; terminal admittances, current
+// ratings and solved flows are counted for their notes.
+void write_branch_matrix(TextOut& out, const std::vector<net::Branch>& branches, MTally& t) {
   out += "mpc.branch = [\n";
-  std::size_t collapsed_charging = 0, current_rated = 0, solved = 0;
-  bool rating_sets = false;
   for (const auto& br : branches) {
     out.done(row<BranchCol, kBranchColumns>(out)
                  .whole<BranchCol::F_BUS>(br.from)
@@ -447,158 +457,164 @@ MatpowerText write_m_text(const net::BalancedNetwork& network) {
       const auto& c = *br.charging;
       if (!(std::fabs(c.g_fr) <= kEpsilon) || !(std::fabs(c.g_to) <= kEpsilon) ||
           !(std::fabs(c.b_fr - c.b_to) <= kEpsilon))
-        ++collapsed_charging;
+        ++t.collapsed_charging;
     }
-    current_rated += br.current_ratings.has_value();
-    solved += br.solution.has_value();
-    rating_sets = rating_sets || !br.rating_sets.empty();
-    extras(br);
+    t.current_rated += br.current_ratings.has_value();
+    t.solved += br.solution.has_value();
+    t.rating_sets = t.rating_sets || !br.rating_sets.empty();
+    t.extras(br);
   }
   out += "];\n";
+}
 
-  if (!areas.empty()) {
-    out += "mpc.areas = [\n";
-    for (const auto& a : areas) {
-      out.done(row<AreaCol, kAreaColumns>(out)
-                   .whole<AreaCol::area>(a.number)
-                   .whole<AreaCol::refbus>(a.slack_bus.value_or(0))
-                   .end());
-    }
-    out += "];\n";
+// `mpc.areas`: the area number and its reference bus, when there are areas.
+void write_area_matrix(TextOut& out, const std::vector<net::Area>& areas) {
+  if (areas.empty()) return;
+  out += "mpc.areas = [\n";
+  for (const auto& a : areas) {
+    out.done(row<AreaCol, kAreaColumns>(out)
+                 .whole<AreaCol::area>(a.number)
+                 .whole<AreaCol::refbus>(a.slack_bus.value_or(0))
+                 .end());
   }
+  out += "];\n";
+}
 
-  const bool wide_gen = std::any_of(gens.begin(), gens.end(),
-                                    [](const net::Generator& g) { return has_any_cap(g.caps); });
-  std::size_t gens_without_caps = 0;
-  std::size_t gens_partial_caps = 0;
-  std::size_t gens_with_cost = 0;
-  // Written also when empty: MATPOWER's loadcase refuses a case without it.
+// `mpc.gen`, written also when empty (MATPOWER's loadcase refuses a case
+// without it): 21 columns when any generator states capability or ramp data,
+// else 10; then `mpc.gencost` when every generator has a cost.
+void write_gen_matrices(TextOut& out, const std::vector<net::Generator>& gens, MTally& t,
+                        LossReport& report) {
+  t.wide_gen = std::any_of(gens.begin(), gens.end(),
+                           [](const net::Generator& g) { return has_any_cap(g.caps); });
   out += "mpc.gen = [\n";
-  if (!gens.empty()) {
-    for (const auto& g : gens) {
-      if (!g.voltage_regulation_on)
-        report.add(WriterKind::FieldDropped, "generator", "voltage_regulation_on",
-                   "false dropped: a MATPOWER generator regulates whenever its bus is PV (its "
-                   "bus is written PQ when no generator there regulates)",
-                   generator_sample(g));
-      const auto head = row<GenCol, kGenLayout.size()>(out)
-                            .whole<GenCol::GEN_BUS>(g.bus)
-                            .real<GenCol::PG>(g.pg)
-                            .real<GenCol::QG>(g.qg)
-                            .real<GenCol::QMAX>(g.qmax)
-                            .real<GenCol::QMIN>(g.qmin)
-                            .real<GenCol::VG>(g.vg)
-                            .real<GenCol::MBASE>(g.mbase)
-                            .status<GenCol::GEN_STATUS>(g.in_service)
-                            .real<GenCol::PMAX>(g.pmax)
-                            .real<GenCol::PMIN>(g.pmin);
-      static_assert(column(GenCol::PMIN) + 1 == kGenColumns);
-      if (wide_gen) {
-        const auto& c = g.caps;
-        if (!has_any_cap(c))
-          ++gens_without_caps;
-        else if (!has_all_caps(c))
-          ++gens_partial_caps;
-        out.done(head.real<GenCol::PC1>(c.pc1.value_or(0.0))
-                     .real<GenCol::PC2>(c.pc2.value_or(0.0))
-                     .real<GenCol::QC1MIN>(c.qc1min.value_or(0.0))
-                     .real<GenCol::QC1MAX>(c.qc1max.value_or(0.0))
-                     .real<GenCol::QC2MIN>(c.qc2min.value_or(0.0))
-                     .real<GenCol::QC2MAX>(c.qc2max.value_or(0.0))
-                     .real<GenCol::RAMP_AGC>(c.ramp_agc.value_or(0.0))
-                     .real<GenCol::RAMP_10>(c.ramp_10.value_or(0.0))
-                     .real<GenCol::RAMP_30>(c.ramp_30.value_or(0.0))
-                     .real<GenCol::RAMP_Q>(c.ramp_q.value_or(0.0))
-                     .real<GenCol::APF>(c.apf.value_or(0.0))
-                     .end());
-      } else {
-        out.done(RowOut<GenCol, kGenColumns>::end_row(head.cursor()));
-      }
-      if (g.cost) ++gens_with_cost;
+  for (const auto& g : gens) {
+    if (!g.voltage_regulation_on)
+      report.add(WriterKind::FieldDropped, "generator", "voltage_regulation_on",
+                 "false dropped: a MATPOWER generator regulates whenever its bus is PV (its "
+                 "bus is written PQ when no generator there regulates)",
+                 generator_sample(g));
+    const auto head = row<GenCol, kGenLayout.size()>(out)
+                          .whole<GenCol::GEN_BUS>(g.bus)
+                          .real<GenCol::PG>(g.pg)
+                          .real<GenCol::QG>(g.qg)
+                          .real<GenCol::QMAX>(g.qmax)
+                          .real<GenCol::QMIN>(g.qmin)
+                          .real<GenCol::VG>(g.vg)
+                          .real<GenCol::MBASE>(g.mbase)
+                          .status<GenCol::GEN_STATUS>(g.in_service)
+                          .real<GenCol::PMAX>(g.pmax)
+                          .real<GenCol::PMIN>(g.pmin);
+    static_assert(column(GenCol::PMIN) + 1 == kGenColumns);
+    if (t.wide_gen) {
+      const auto& c = g.caps;
+      if (!has_any_cap(c))
+        ++t.gens_without_caps;
+      else if (!has_all_caps(c))
+        ++t.gens_partial_caps;
+      out.done(head.real<GenCol::PC1>(c.pc1.value_or(0.0))
+                   .real<GenCol::PC2>(c.pc2.value_or(0.0))
+                   .real<GenCol::QC1MIN>(c.qc1min.value_or(0.0))
+                   .real<GenCol::QC1MAX>(c.qc1max.value_or(0.0))
+                   .real<GenCol::QC2MIN>(c.qc2min.value_or(0.0))
+                   .real<GenCol::QC2MAX>(c.qc2max.value_or(0.0))
+                   .real<GenCol::RAMP_AGC>(c.ramp_agc.value_or(0.0))
+                   .real<GenCol::RAMP_10>(c.ramp_10.value_or(0.0))
+                   .real<GenCol::RAMP_30>(c.ramp_30.value_or(0.0))
+                   .real<GenCol::RAMP_Q>(c.ramp_q.value_or(0.0))
+                   .real<GenCol::APF>(c.apf.value_or(0.0))
+                   .end());
+    } else {
+      out.done(RowOut<GenCol, kGenColumns>::end_row(head.cursor()));
     }
+    if (g.cost) ++t.gens_with_cost;
   }
   out += "];\n";
-  if (!gens.empty()) {
-    if (gens_with_cost == gens.size()) {
-      std::uint64_t width = 0;
-      for (const auto& g : gens) width = std::max(width, needed_values(*g.cost));
-      out += "mpc.gencost = [\n";
-      for (const auto& g : gens) put_cost_row(out, *g.cost, width);
-      out += "];\n";
-    }
-  }
-
-  if (!links.empty()) {
-    out += "mpc.dcline = [\n";
-    for (const auto& h : links) {
-      out.done(row<DclineCol, kDclineColumns>(out)
-                   .whole<DclineCol::F_BUS>(h.from)
-                   .whole<DclineCol::T_BUS>(h.to)
-                   .status<DclineCol::BR_STATUS>(h.in_service)
-                   .real<DclineCol::PF>(h.pf)
-                   .real<DclineCol::PT>(h.pt)
-                   .real<DclineCol::QF>(h.qf)
-                   .real<DclineCol::QT>(h.qt)
-                   .real<DclineCol::VF>(h.vf)
-                   .real<DclineCol::VT>(h.vt)
-                   .real<DclineCol::PMIN>(h.pmin)
-                   .real<DclineCol::PMAX>(h.pmax)
-                   .real<DclineCol::QMINF>(h.qminf)
-                   .real<DclineCol::QMAXF>(h.qmaxf)
-                   .real<DclineCol::QMINT>(h.qmint)
-                   .real<DclineCol::QMAXT>(h.qmaxt)
-                   .real<DclineCol::LOSS0>(h.loss0)
-                   .real<DclineCol::LOSS1>(h.loss1)
-                   .end());
-      extras(h);
-    }
-    out += "];\n";
-    if (std::any_of(links.begin(), links.end(), [](const net::Hvdc& h) { return h.cost; })) {
-      std::uint64_t width = 2;
-      for (const auto& h : links)
-        if (h.cost) width = std::max(width, needed_values(*h.cost));
-      net::GenCost none;
-      none.model = 2;
-      none.ncost = 2;
-      out += "mpc.dclinecost = [\n";
-      for (const auto& h : links) put_cost_row(out, h.cost ? *h.cost : none, width);
-      out += "];\n";
-    }
-  }
-
-  if (!storage.empty()) {
-    out += "mpc.storage = [\n";
-    for (const auto& s : storage) {
-      out.done(row<StorageCol, kStorageColumns>(out)
-                   .whole<StorageCol::STORAGE_BUS>(s.bus)
-                   .real<StorageCol::PS>(s.ps)
-                   .real<StorageCol::QS>(s.qs)
-                   .real<StorageCol::ENERGY>(s.energy)
-                   .real<StorageCol::ENERGY_RATING>(s.energy_rating)
-                   .real<StorageCol::CHARGE_RATING>(s.charge_rating)
-                   .real<StorageCol::DISCHARGE_RATING>(s.discharge_rating)
-                   .real<StorageCol::CHARGE_EFFICIENCY>(s.charge_efficiency)
-                   .real<StorageCol::DISCHARGE_EFFICIENCY>(s.discharge_efficiency)
-                   .real<StorageCol::THERMAL_RATING>(s.thermal_rating)
-                   .real<StorageCol::QMIN>(s.qmin)
-                   .real<StorageCol::QMAX>(s.qmax)
-                   .real<StorageCol::R>(s.r)
-                   .real<StorageCol::X>(s.x)
-                   .real<StorageCol::P_LOSS>(s.p_loss)
-                   .real<StorageCol::Q_LOSS>(s.q_loss)
-                   .status<StorageCol::STATUS>(s.in_service)
-                   .end());
-      extras(s);
-    }
+  if (!gens.empty() && t.gens_with_cost == gens.size()) {
+    std::uint64_t width = 0;
+    for (const auto& g : gens) width = std::max(width, needed_values(*g.cost));
+    out += "mpc.gencost = [\n";
+    for (const auto& g : gens) put_cost_row(out, *g.cost, width);
     out += "];\n";
   }
-  out.close();
+}
 
-  // Notes, in their fixed order.
-  auto& notes = result.notes;
-  const WriterFamily* family = format_row(CaseFormatName::Matpower).family;
-  auto note = [&](WriterNoteKind k, std::string m) { notes.push_back({family, k, std::move(m)}); };
+// `mpc.dcline`, and `mpc.dclinecost` when any link has a cost (a link
+// without one gets a zero linear cost).
+void write_dcline_matrices(TextOut& out, const std::vector<net::Hvdc>& links, MTally& t) {
+  if (links.empty()) return;
+  out += "mpc.dcline = [\n";
+  for (const auto& h : links) {
+    out.done(row<DclineCol, kDclineColumns>(out)
+                 .whole<DclineCol::F_BUS>(h.from)
+                 .whole<DclineCol::T_BUS>(h.to)
+                 .status<DclineCol::BR_STATUS>(h.in_service)
+                 .real<DclineCol::PF>(h.pf)
+                 .real<DclineCol::PT>(h.pt)
+                 .real<DclineCol::QF>(h.qf)
+                 .real<DclineCol::QT>(h.qt)
+                 .real<DclineCol::VF>(h.vf)
+                 .real<DclineCol::VT>(h.vt)
+                 .real<DclineCol::PMIN>(h.pmin)
+                 .real<DclineCol::PMAX>(h.pmax)
+                 .real<DclineCol::QMINF>(h.qminf)
+                 .real<DclineCol::QMAXF>(h.qmaxf)
+                 .real<DclineCol::QMINT>(h.qmint)
+                 .real<DclineCol::QMAXT>(h.qmaxt)
+                 .real<DclineCol::LOSS0>(h.loss0)
+                 .real<DclineCol::LOSS1>(h.loss1)
+                 .end());
+    t.extras(h);
+  }
+  out += "];\n";
+  if (std::any_of(links.begin(), links.end(), [](const net::Hvdc& h) { return h.cost; })) {
+    std::uint64_t width = 2;
+    for (const auto& h : links)
+      if (h.cost) width = std::max(width, needed_values(*h.cost));
+    net::GenCost none;
+    none.model = 2;
+    none.ncost = 2;
+    out += "mpc.dclinecost = [\n";
+    for (const auto& h : links) put_cost_row(out, h.cost ? *h.cost : none, width);
+    out += "];\n";
+  }
+}
 
+// `mpc.storage`, when there are storage units.
+void write_storage_matrix(TextOut& out, const std::vector<net::Storage>& storage, MTally& t) {
+  if (storage.empty()) return;
+  out += "mpc.storage = [\n";
+  for (const auto& s : storage) {
+    out.done(row<StorageCol, kStorageColumns>(out)
+                 .whole<StorageCol::STORAGE_BUS>(s.bus)
+                 .real<StorageCol::PS>(s.ps)
+                 .real<StorageCol::QS>(s.qs)
+                 .real<StorageCol::ENERGY>(s.energy)
+                 .real<StorageCol::ENERGY_RATING>(s.energy_rating)
+                 .real<StorageCol::CHARGE_RATING>(s.charge_rating)
+                 .real<StorageCol::DISCHARGE_RATING>(s.discharge_rating)
+                 .real<StorageCol::CHARGE_EFFICIENCY>(s.charge_efficiency)
+                 .real<StorageCol::DISCHARGE_EFFICIENCY>(s.discharge_efficiency)
+                 .real<StorageCol::THERMAL_RATING>(s.thermal_rating)
+                 .real<StorageCol::QMIN>(s.qmin)
+                 .real<StorageCol::QMAX>(s.qmax)
+                 .real<StorageCol::R>(s.r)
+                 .real<StorageCol::X>(s.x)
+                 .real<StorageCol::P_LOSS>(s.p_loss)
+                 .real<StorageCol::Q_LOSS>(s.q_loss)
+                 .status<StorageCol::STATUS>(s.in_service)
+                 .end());
+    t.extras(s);
+  }
+  out += "];\n";
+}
+
+using MNote = std::function<void(WriterNoteKind, std::string)>;
+
+// The notes of records MATPOWER has no table for, and of the values the
+// written tables cannot carry, in their fixed order.
+void note_dropped_records_and_fields(const net::NetworkBody& nb, const MTally& t,
+                                     const MNote& note) {
   if (std::size_t n = nb.switches->size())
     note(WriterNoteKind::RecordDropped,
          count(n) + " switch(es) dropped: MATPOWER has no switch table");
@@ -611,118 +627,135 @@ MatpowerText write_m_text(const net::BalancedNetwork& network) {
     note(WriterNoteKind::RecordDropped,
          count(n) +
              " static var compensator(s) dropped: MATPOWER has no static var compensator record");
-  if (emergency_bands)
+  if (t.emergency_bands)
     note(WriterNoteKind::FieldDropped,
          "emergency voltage band(s) (EVHI/EVLO) dropped: this writer carries one voltage band");
-  if (std::size_t n = collapsed_charging)
+  if (std::size_t n = t.collapsed_charging)
     note(WriterNoteKind::ValueCollapsed,
          count(n) +
              " branch terminal admittance record(s) collapsed to total susceptance: MATPOWER "
              "cannot carry conductance or asymmetric terminal charging");
-  if (std::size_t n = current_rated)
+  if (std::size_t n = t.current_rated)
     note(WriterNoteKind::FieldDropped,
          count(n) +
              " branch current rating record(s) dropped: MATPOWER branch rows carry MVA ratings "
              "only");
-  if (wide_gen && gens_without_caps)
+  if (t.wide_gen && t.gens_without_caps)
     note(WriterNoteKind::ValueDefaulted,
-         count(gens_without_caps) +
+         count(t.gens_without_caps) +
              " generator(s) with no capability or ramp data written with zeros in columns 11-21: "
              "MATPOWER's gen matrix is rectangular, and a zero there reads back as a stated limit "
              "rather than as absent");
-  if (wide_gen && gens_partial_caps)
+  if (t.wide_gen && t.gens_partial_caps)
     note(WriterNoteKind::ValueDefaulted,
-         count(gens_partial_caps) +
+         count(t.gens_partial_caps) +
              " generator(s) with partial capability or ramp data written with zeros in their "
              "absent columns of 11-21: a zero there reads back as a stated limit rather than as "
              "absent");
-  if (std::size_t n = idle_loads)
+  if (std::size_t n = t.idle_loads)
     note(WriterNoteKind::RecordDropped,
-         count(n) + " out of service load(s) dropped, " + core::num::fixed(idle_p, 4) +
-             " MW and " + core::num::fixed(idle_q, 4) +
+         count(n) + " out of service load(s) dropped, " + core::num::fixed(t.idle_p, 4) +
+             " MW and " + core::num::fixed(t.idle_q, 4) +
              " MVAr: a MATPOWER bus row states one demand with no status, so an idle load "
              "would read back as live");
-  if (std::size_t n = idle_shunts)
+  if (std::size_t n = t.idle_shunts)
     note(WriterNoteKind::RecordDropped,
          count(n) +
              " out of service shunt(s) dropped: a MATPOWER bus row states one shunt "
              "with no status");
-  {
-    const std::size_t c = switched_shunts;
-    std::size_t k = 0;
-    sums.for_each([&k](const BusSums::Sums& s) { k += s.live_shunts > 1; });
-    if (c && k)
-      note(WriterNoteKind::ValueCollapsed,
-           count(c) + " switched shunt control record(s) dropped and shunt identity on " +
-               count(k) +
-               " bus(es) collapsed: a MATPOWER bus row carries only one aggregate GS/BS pair");
-    else if (k)
-      note(WriterNoteKind::ValueCollapsed,
-           "shunt identity on " + count(k) +
-               " bus(es) collapsed: a MATPOWER bus row carries only one aggregate GS/BS pair");
-    else if (c)
-      note(WriterNoteKind::ValueCollapsed,
-           count(c) +
-               " switched shunt control record(s) dropped: a MATPOWER bus row carries only the "
-               "current aggregate GS/BS values");
-  }
-  if (rating_sets) {
-    for (auto& m : note_rating_sets_dropped(branches, "MATPOWER .m"))
+}
+
+// A bus row holds one aggregate GS/BS pair: switched shunt control and the
+// identity of several shunts at one bus are lost.
+void note_collapsed_shunts(const BusSums& sums, const MTally& t, const MNote& note) {
+  const std::size_t c = t.switched_shunts;
+  std::size_t k = 0;
+  sums.for_each([&k](const BusSums::Sums& s) { k += s.live_shunts > 1; });
+  if (c && k)
+    note(WriterNoteKind::ValueCollapsed,
+         count(c) + " switched shunt control record(s) dropped and shunt identity on " +
+             count(k) +
+             " bus(es) collapsed: a MATPOWER bus row carries only one aggregate GS/BS pair");
+  else if (k)
+    note(WriterNoteKind::ValueCollapsed,
+         "shunt identity on " + count(k) +
+             " bus(es) collapsed: a MATPOWER bus row carries only one aggregate GS/BS pair");
+  else if (c)
+    note(WriterNoteKind::ValueCollapsed,
+         count(c) +
+             " switched shunt control record(s) dropped: a MATPOWER bus row carries only the "
+             "current aggregate GS/BS values");
+}
+
+// Rating sets, solved flows, load models and partial costs: what the
+// branch, bus and gencost rows cannot state.
+void note_unwritten_values(const net::NetworkBody& nb, const MTally& t, const MNote& note) {
+  if (t.rating_sets) {
+    for (auto& m : note_rating_sets_dropped(nb.branches.get(), "MATPOWER .m"))
       note(WriterNoteKind::RatingSetDropped, std::move(m));
   }
-  if (std::size_t n = solved)
+  if (std::size_t n = t.solved)
     note(WriterNoteKind::FieldDropped,
          count(n) +
              " branch solution value set(s) dropped: MATPOWER branch rows do not carry solved "
              "flow columns");
-  if (std::size_t n = dependent_loads)
+  if (std::size_t n = t.dependent_loads)
     note(WriterNoteKind::FieldDropped,
          count(n) +
              " voltage dependent load model(s) dropped: MATPOWER carries only static "
              "Pd/Qd");
-  if (gens_with_cost > 0 && gens_with_cost < gens.size())
+  const std::size_t gens = nb.generators->size();
+  if (t.gens_with_cost > 0 && t.gens_with_cost < gens)
     note(WriterNoteKind::FieldDropped,
-         "gen cost dropped: " + count(gens_with_cost) + " of " + count(gens.size()) +
+         "gen cost dropped: " + count(t.gens_with_cost) + " of " + count(gens) +
              " generators carry cost data, but MATPOWER's `mpc.gencost` block is "
              "all-or-nothing");
-  {
-    for (const auto& s : nb.switches.get()) extras(s);
-    for (const auto& t : nb.transformers_3w.get()) extras(t);
-    const std::size_t elements = extras_elements;
-    const auto& keys = extras_keys;
-    if (elements) {
-      std::string list;
-      std::size_t shown = 0;
-      for (const auto& k : keys) {
-        if (shown == 6) break;
-        if (shown) list += "`, `";
-        list += k;
-        ++shown;
-      }
-      std::string more = keys.size() > 6 ? " and " + count(keys.size() - 6) + " more" : "";
-      note(WriterNoteKind::ExtrasDropped,
-           count(elements) + " element(s) state field(s) `" + list + "`" + more +
-               " that no canonical MATPOWER .m record holds; dropped");
+}
+
+// The fields no canonical record holds (switches and 3-winding
+// transformers included), the first six keys named; then the area fields
+// `mpc.areas` cannot hold.
+void note_extras_and_areas(const net::NetworkBody& nb, MTally& t, const MNote& note) {
+  for (const auto& s : nb.switches.get()) t.extras(s);
+  for (const auto& tr : nb.transformers_3w.get()) t.extras(tr);
+  if (const std::size_t elements = t.extras_elements) {
+    const auto& keys = t.extras_keys;
+    std::string list;
+    std::size_t shown = 0;
+    for (const auto& k : keys) {
+      if (shown == 6) break;
+      if (shown) list += "`, `";
+      list += k;
+      ++shown;
     }
+    std::string more = keys.size() > 6 ? " and " + count(keys.size() - 6) + " more" : "";
+    note(WriterNoteKind::ExtrasDropped,
+         count(elements) + " element(s) state field(s) `" + list + "`" + more +
+             " that no canonical MATPOWER .m record holds; dropped");
   }
-  {
-    std::size_t k = std::count_if(areas.begin(), areas.end(), [](const net::Area& a) {
-      return a.name || a.uid || a.area_type || !(a.net_interchange == 0.0) || !(a.tolerance == 0.0);
-    });
-    if (k)
-      note(WriterNoteKind::FieldDropped,
-           count(k) + " of " + count(areas.size()) +
-               " area record(s) carry a name, source identity, classification, or interchange "
-               "data: `mpc.areas` holds only the area number and reference bus");
-  }
-  for (const auto& b : buses) {
-    const auto it = live_loads.find(b.id);
-    if (it != live_loads.end() && it->second > 1)
+  const auto& areas = nb.areas.get();
+  std::size_t k = std::count_if(areas.begin(), areas.end(), [](const net::Area& a) {
+    return a.name || a.uid || a.area_type || !(a.net_interchange == 0.0) || !(a.tolerance == 0.0);
+  });
+  if (k)
+    note(WriterNoteKind::FieldDropped,
+         count(k) + " of " + count(areas.size()) +
+             " area record(s) carry a name, source identity, classification, or interchange "
+             "data: `mpc.areas` holds only the area number and reference bus");
+}
+
+// Per-record losses of the bus rows: several loads merged into one demand,
+// and loads whose bus sums to no demand (which read back without a load).
+void report_merged_demand(const net::NetworkBody& nb, const BusSums& sums, const MTally& t,
+                          LossReport& report) {
+  for (const auto& b : nb.buses.get()) {
+    const auto it = t.live_loads.find(b.id);
+    if (it != t.live_loads.end() && it->second > 1)
       report.add(WriterKind::ValueCollapsed, "bus", "loads",
                  "merged into one PD/QD demand: a MATPOWER bus row states one demand",
                  core::num::u64_text(b.id));
   }
-  for (const auto& l : loads) {
+  for (const auto& l : nb.loads.get()) {
     if (!l.in_service) continue;
     const BusSums::Sums s = sums.find(l.bus);
     if (s.pd == 0.0 && s.qd == 0.0)
@@ -731,6 +764,42 @@ MatpowerText write_m_text(const net::BalancedNetwork& network) {
                  "without PD or QD reads back without a load",
                  l.uid ? *l.uid : "bus " + core::num::u64_text(l.bus));
   }
+}
+
+}  // namespace
+
+MatpowerText write_m_text(const net::BalancedNetwork& network) {
+  const net::NetworkBody& nb = network.body();
+  const auto& buses = nb.buses.get();
+  MatpowerText result;
+  TextOut out(result.text, 64 + buses.size() * 80 + nb.branches->size() * 80 +
+                               nb.generators->size() * 160);
+  MTally tally;
+  // Losses beyond the fixed notes, rendered after them in entry order.
+  LossReport report;
+  BusSums sums(nb.loads->size() + nb.shunts->size());
+  sum_bus_injections(nb, sums, tally);
+  write_case_head(out, nb);
+  write_bus_matrix(out, nb, sums, tally, report);
+  if (tally.named_buses) write_bus_names(out, buses);
+  write_branch_matrix(out, nb.branches.get(), tally);
+  write_area_matrix(out, nb.areas.get());
+  write_gen_matrices(out, nb.generators.get(), tally, report);
+  write_dcline_matrices(out, nb.hvdc.get(), tally);
+  write_storage_matrix(out, nb.storage.get(), tally);
+  out.close();
+
+  // Notes, in their fixed order.
+  auto& notes = result.notes;
+  const WriterFamily* family = format_row(CaseFormatName::Matpower).family;
+  const MNote note = [&](WriterNoteKind k, std::string m) {
+    notes.push_back({family, k, std::move(m)});
+  };
+  note_dropped_records_and_fields(nb, tally, note);
+  note_collapsed_shunts(sums, tally, note);
+  note_unwritten_values(nb, tally, note);
+  note_extras_and_areas(nb, tally, note);
+  report_merged_demand(nb, sums, tally, report);
   report_unkept_values(network,
                        {.voltage_regulation_off = true,  // named above, with the bus types
                         .shunt_sections = true,

@@ -164,18 +164,12 @@ TxResult<std::optional<net::Bus>> BusRows::next_bus() {
   return std::optional<net::Bus>(std::move(bus));
 }
 
-TxResult<OpfDataRead> opfdata_read(std::string_view text, std::optional<std::string_view> name,
-                                   collect::FindingCollector& findings) {
-  // 1. Syntax.
-  ParseResult parsed = parse_document(text);
-  if (auto* f = std::get_if<ParseFailure>(&parsed)) {
-    return fail("invalid OPFData schema: " + f->text);
-  }
-  const OpfDataDocument& doc = std::get<OpfDataDocument>(parsed);
-  const Grid& grid = doc.grid;
-  const Solution& sol = doc.solution;
+namespace {
 
-  // 2, 3. Context and base.
+// The system base from `grid.context` (shape [1, 1, 1], positive and
+// finite), once the grid and solution tables agree in length and every
+// edge names existing buses.
+TxResult<double> checked_base(const Grid& grid, const Solution& sol) {
   const auto& ctx = grid.context;
   const std::size_t a = ctx.size();
   const std::size_t b = a == 0 ? 0 : ctx[0].size();
@@ -199,7 +193,6 @@ TxResult<OpfDataRead> opfdata_read(std::string_view text, std::optional<std::str
                            "solution rows", sol.nodes.generator.size());
   }
   const std::size_t nbus = grid.nodes.bus.size();
-
   // 5, 6. Edge tables.
   const AcLineEdges& lines = grid.edges.ac_line;
   const TransformerEdges& xfmrs = grid.edges.transformer;
@@ -219,19 +212,15 @@ TxResult<OpfDataRead> opfdata_read(std::string_view text, std::optional<std::str
                                     sol.edges.transformer, nbus)) {
     return std::move(*e);
   }
+  return base;
+}
 
-  // 7. Links.
-  auto gen_bus = resolve_links("grid.edges.generator_link", grid.edges.generator_link,
-                               grid.nodes.generator.size(), nbus);
-  if (!gen_bus) return std::move(gen_bus).error();
-  auto load_bus =
-      resolve_links("grid.edges.load_link", grid.edges.load_link, grid.nodes.load.size(), nbus);
-  if (!load_bus) return std::move(load_bus).error();
-  auto shunt_bus =
-      resolve_links("grid.edges.shunt_link", grid.edges.shunt_link, grid.nodes.shunt.size(), nbus);
-  if (!shunt_bus) return std::move(shunt_bus).error();
-
-  // 8. Members outside the schema.
+// Members outside the schema, named where they sit.
+void report_unknown_members(const OpfDataDocument& doc, collect::FindingCollector& findings) {
+  const Grid& grid = doc.grid;
+  const Solution& sol = doc.solution;
+  const AcLineEdges& lines = grid.edges.ac_line;
+  const TransformerEdges& xfmrs = grid.edges.transformer;
   report_unknown_fields("", doc.extra, findings);
   report_unknown_fields("grid", grid.extra, findings);
   report_unknown_fields("grid.nodes", grid.nodes.extra, findings);
@@ -248,18 +237,15 @@ TxResult<OpfDataRead> opfdata_read(std::string_view text, std::optional<std::str
   report_unknown_fields("solution.edges.transformer", sol.edges.transformer.extra, findings);
   report_unknown_fields("metadata", doc.metadata.extra, findings);
 
-  // 9. Records.
-  std::vector<net::Bus> buses;
-  buses.reserve(nbus);
-  BusRows rows(grid.nodes.bus, sol.nodes.bus);
-  for (;;) {
-    auto next = rows.next_bus();
-    if (!next) return std::move(next).error();
-    if (!next.value()) break;
-    buses.push_back(std::move(*next.value()));
-  }
+}
 
-  OpfDataSolution out;
+// The generators: solved pg/qg, limits and costs in MW, the voltage
+// setpoint the solved terminal-bus voltage; the grid's initial values go to
+// the solution's initial columns.
+std::vector<net::Generator> opfdata_generators(const Grid& grid, const Solution& sol,
+                                               const std::vector<net::BusNumber>& gen_bus,
+                                               const std::vector<net::Bus>& buses, double base,
+                                               OpfDataSolution& out) {
   const std::size_t ngen = grid.nodes.generator.size();
   std::vector<net::Generator> gens;
   gens.reserve(ngen);
@@ -270,7 +256,7 @@ TxResult<OpfDataRead> opfdata_read(std::string_view text, std::optional<std::str
     const auto g = grid.nodes.generator.row(i);
     const auto s = sol.nodes.generator.row(i);
     net::Generator gen;
-    gen.bus = gen_bus.value()[i];
+    gen.bus = gen_bus[i];
     gen.pg = s[0] * base;
     gen.qg = s[1] * base;
     gen.pmin = g[2] * base;
@@ -294,27 +280,47 @@ TxResult<OpfDataRead> opfdata_read(std::string_view text, std::optional<std::str
     out.initial_generator_voltage_setpoint.push_back(g[7]);
   }
 
+  return gens;
+}
+
+// The loads, in MW and MVAr.
+std::vector<net::Load> opfdata_loads(const Grid& grid, const std::vector<net::BusNumber>& load_bus,
+                                     double base) {
   std::vector<net::Load> loads;
   loads.reserve(grid.nodes.load.size());
   for (std::size_t i = 0; i < grid.nodes.load.size(); ++i) {
     const auto row = grid.nodes.load.row(i);
     net::Load load;
-    load.bus = load_bus.value()[i];
+    load.bus = load_bus[i];
     load.p = row[0] * base;
     load.q = row[1] * base;
     loads.push_back(std::move(load));
   }
+  return loads;
+}
+
+// The shunts, in MW and MVAr at unit voltage.
+std::vector<net::Shunt> opfdata_shunts(const Grid& grid,
+                                       const std::vector<net::BusNumber>& shunt_bus, double base) {
   std::vector<net::Shunt> shunts;
   shunts.reserve(grid.nodes.shunt.size());
   for (std::size_t i = 0; i < grid.nodes.shunt.size(); ++i) {
     const auto row = grid.nodes.shunt.row(i);
     net::Shunt shunt;
-    shunt.bus = shunt_bus.value()[i];
+    shunt.bus = shunt_bus[i];
     shunt.b = row[0] * base;
     shunt.g = row[1] * base;
     shunts.push_back(std::move(shunt));
   }
 
+  return shunts;
+}
+
+// The AC lines, then the transformers, as branches with their solved flows
+// (ratings in MVA, angles in degrees).
+std::vector<net::Branch> opfdata_branches(const Grid& grid, const Solution& sol, double base) {
+  const AcLineEdges& lines = grid.edges.ac_line;
+  const TransformerEdges& xfmrs = grid.edges.transformer;
   std::vector<net::Branch> branches;
   branches.reserve(lines.senders.size() + xfmrs.senders.size());
   auto solved = [&](net::Branch& br, std::span<const double, 4> f) {
@@ -360,7 +366,13 @@ TxResult<OpfDataRead> opfdata_read(std::string_view text, std::optional<std::str
     branches.push_back(std::move(br));
   }
 
-  // 10, 11. What the snapshot leaves out or makes up.
+  return branches;
+}
+
+// What the snapshot leaves out (the generators' initial values) or makes up
+// (ids, areas, frequency).
+void note_opfdata_snapshot(std::size_t ngen, std::size_t nbus,
+                           collect::FindingCollector& findings) {
   if (ngen > 0) {
     collect::push_finding(
         findings, codes::READ_OPFDATA_RETAINED_SOURCE_ONLY,
@@ -373,7 +385,14 @@ TxResult<OpfDataRead> opfdata_read(std::string_view text, std::optional<std::str
                         "frequency; synthesized IDs 1.." +
                             u64_text(nbus) + ", area/zone 1, and " + plain(kBaseFrequency) + " Hz");
 
-  // 12. The reported objective against the solved dispatch.
+}
+
+// The reported objective against the solved dispatch's costs: a
+// disagreement beyond 1e-8 (relative) is named.
+void check_objective(const OpfDataDocument& doc, collect::FindingCollector& findings) {
+  const Grid& grid = doc.grid;
+  const Solution& sol = doc.solution;
+  const std::size_t ngen = grid.nodes.generator.size();
   double evaluated = -0.0;
   for (std::size_t i = 0; i < ngen; ++i) {
     evaluated =
@@ -390,7 +409,14 @@ TxResult<OpfDataRead> opfdata_read(std::string_view text, std::optional<std::str
                               plain(evaluated));
   }
 
-  // 13. The solution lists and the network.
+}
+
+// The solution lists of the buses, branches and generators.
+void fill_solution_lists(OpfDataSolution& out, const std::vector<net::Bus>& buses,
+                         const std::vector<net::Branch>& branches,
+                         const std::vector<net::Generator>& gens) {
+  const std::size_t nbus = buses.size();
+  const std::size_t ngen = gens.size();
   out.bus_voltage_magnitude.reserve(nbus);
   out.bus_voltage_angle.reserve(nbus);
   for (const auto& bus : buses) {
@@ -414,7 +440,67 @@ TxResult<OpfDataRead> opfdata_read(std::string_view text, std::optional<std::str
     out.generator_active_power.push_back(g.pg);
     out.generator_reactive_power.push_back(g.qg);
   }
-  out.objective = o;
+}
+
+}  // namespace
+
+TxResult<OpfDataRead> opfdata_read(std::string_view text, std::optional<std::string_view> name,
+                                   collect::FindingCollector& findings) {
+  // 1. Syntax.
+  ParseResult parsed = parse_document(text);
+  if (auto* f = std::get_if<ParseFailure>(&parsed)) {
+    return fail("invalid OPFData schema: " + f->text);
+  }
+  const OpfDataDocument& doc = std::get<OpfDataDocument>(parsed);
+  const Grid& grid = doc.grid;
+  const Solution& sol = doc.solution;
+
+  // 2 to 6. Context, base, and table shapes.
+  auto checked = checked_base(grid, sol);
+  if (!checked) return std::move(checked).error();
+  const double base = checked.value();
+  const std::size_t nbus = grid.nodes.bus.size();
+
+  // 7. Links.
+  auto gen_bus = resolve_links("grid.edges.generator_link", grid.edges.generator_link,
+                               grid.nodes.generator.size(), nbus);
+  if (!gen_bus) return std::move(gen_bus).error();
+  auto load_bus =
+      resolve_links("grid.edges.load_link", grid.edges.load_link, grid.nodes.load.size(), nbus);
+  if (!load_bus) return std::move(load_bus).error();
+  auto shunt_bus =
+      resolve_links("grid.edges.shunt_link", grid.edges.shunt_link, grid.nodes.shunt.size(), nbus);
+  if (!shunt_bus) return std::move(shunt_bus).error();
+
+
+  // 8. Members outside the schema.
+  report_unknown_members(doc, findings);
+
+  // 9. Records.
+  std::vector<net::Bus> buses;
+  buses.reserve(nbus);
+  BusRows rows(grid.nodes.bus, sol.nodes.bus);
+  for (;;) {
+    auto next = rows.next_bus();
+    if (!next) return std::move(next).error();
+    if (!next.value()) break;
+    buses.push_back(std::move(*next.value()));
+  }
+
+  OpfDataSolution out;
+  const std::size_t ngen = grid.nodes.generator.size();
+  std::vector<net::Generator> gens = opfdata_generators(grid, sol, gen_bus.value(), buses, base, out);
+  std::vector<net::Load> loads = opfdata_loads(grid, load_bus.value(), base);
+  std::vector<net::Shunt> shunts = opfdata_shunts(grid, shunt_bus.value(), base);
+  std::vector<net::Branch> branches = opfdata_branches(grid, sol, base);
+
+  // 10 to 12. What the snapshot leaves out or makes up; the objective.
+  note_opfdata_snapshot(ngen, nbus, findings);
+  check_objective(doc, findings);
+
+  // 13. The solution lists and the network.
+  fill_solution_lists(out, buses, branches, gens);
+  out.objective = doc.metadata.objective;
 
   auto network = net::BalancedNetwork::new_named(name.value_or("opfdata"), base);
   net::NetworkBody& body = network.make_mut();

@@ -256,6 +256,304 @@ std::optional<net::GenCost> row_cost_to_gen_cost(const CostView& cost, bool per_
   return g;
 }
 
+namespace {
+
+// Buses in index order: the id is `bus_i`, else the record's `index`; a
+// per-unit document states angles in radians.
+std::optional<std::string> read_pm_buses(const Table& t0, double as, net::NetworkBody& body) {
+  constexpr auto ix = [](std::string_view k) consteval {
+    return field_at(RowType::Bus, k);
+  };
+  std::vector<net::Bus> buses;
+  core::memory::reserve_table(buses, t0.size());
+  for (std::size_t i : ordered(t0, ix("index"))) {
+    const RowView row{t0, i};
+    net::Bus b;
+    if (auto id = unsigned_int_at(row, ix("bus_i"))) {
+      b.id = *id;
+    } else if (auto idx = integer_at(row, ix("index")); idx && *idx >= 0) {
+      b.id = static_cast<std::uint64_t>(*idx);
+    } else {
+      return std::string("bus record missing integer `bus_i`");
+    }
+    std::int64_t type = integer_at(row, ix("bus_type")).value_or(1);
+    b.kind = net::bus_type_of_code(type);
+    b.vm = number_at(row, ix("vm")).value_or(1.0);
+    b.va = number_at(row, ix("va")).value_or(0.0) * as;
+    b.base_kv = number_at(row, ix("base_kv")).value_or(0.0);
+    b.vmax = number_at(row, ix("vmax")).value_or(0.0);
+    b.vmin = number_at(row, ix("vmin")).value_or(0.0);
+    b.area = unsigned_int_at(row, ix("area")).value_or(0);
+    b.zone = unsigned_int_at(row, ix("zone")).value_or(0);
+    b.name = text_at(row, ix("name"));
+    b.extras = to_extras(row.t.extras[row.i]);
+    buses.push_back(std::move(b));
+  }
+  body.buses = net::Table<net::Bus>(std::move(buses));
+  return std::nullopt;
+}
+
+// Loads, powers scaled by `ps` (the base of a per-unit document).
+void read_pm_loads(const Table& t1, double ps, net::NetworkBody& body) {
+  constexpr auto ix = [](std::string_view k) consteval {
+    return field_at(RowType::Load, k);
+  };
+  std::vector<net::Load> loads;
+  core::memory::reserve_table(loads, t1.size());
+  for (std::size_t i : ordered(t1, ix("index"))) {
+    const RowView row{t1, i};
+    net::Load& l = net::append_record(loads);
+    l.bus = unsigned_int_at(row, ix("load_bus")).value_or(0);
+    l.p = number_at(row, ix("pd")).value_or(0.0) * ps;
+    l.q = number_at(row, ix("qd")).value_or(0.0) * ps;
+    l.in_service = status_at(row, ix("status")).value_or(true);
+    l.extras = to_extras(row.t.extras[row.i]);
+  }
+  body.loads = net::Table<net::Load>(std::move(loads));
+}
+
+// Shunts, admittances scaled by `ps`.
+void read_pm_shunts(const Table& t2, double ps, net::NetworkBody& body) {
+  constexpr auto ix = [](std::string_view k) consteval {
+    return field_at(RowType::Shunt, k);
+  };
+  std::vector<net::Shunt> shunts;
+  core::memory::reserve_table(shunts, t2.size());
+  for (std::size_t i : ordered(t2, ix("index"))) {
+    const RowView row{t2, i};
+    net::Shunt& s = net::append_record(shunts);
+    s.bus = unsigned_int_at(row, ix("shunt_bus")).value_or(0);
+    s.g = number_at(row, ix("gs")).value_or(0.0) * ps;
+    s.b = number_at(row, ix("bs")).value_or(0.0) * ps;
+    s.in_service = status_at(row, ix("status")).value_or(true);
+    s.extras = to_extras(row.t.extras[row.i]);
+  }
+  body.shunts = net::Table<net::Shunt>(std::move(shunts));
+}
+
+// Branches: a tap counts only with `transformer: true` (else the branch is
+// a line and an off-nominal tap is named); charging by terminal; current
+// ratings and solved flows when stated.
+void read_pm_branches(const Table& t3, double ps, double as, net::NetworkBody& body,
+                      std::vector<Diagnostic>& findings) {
+  constexpr auto ix = [](std::string_view k) consteval {
+    return field_at(RowType::Branch, k);
+  };
+  std::vector<net::Branch> branches;
+  core::memory::reserve_table(branches, t3.size());
+  std::vector<std::string> off_nominal;
+  std::size_t off_count = 0;
+  for (std::size_t i : ordered(t3, ix("index"))) {
+    const RowView row{t3, i};
+    net::Branch& br = net::append_record(branches);
+    br.from = unsigned_int_at(row, ix("f_bus")).value_or(0);
+    br.to = unsigned_int_at(row, ix("t_bus")).value_or(0);
+    br.r = number_at(row, ix("br_r")).value_or(0.0);
+    br.x = number_at(row, ix("br_x")).value_or(0.0);
+    net::BranchCharging c;
+    c.g_fr = number_at(row, ix("g_fr")).value_or(0.0);
+    c.b_fr = number_at(row, ix("b_fr")).value_or(0.0);
+    c.g_to = number_at(row, ix("g_to")).value_or(0.0);
+    c.b_to = number_at(row, ix("b_to")).value_or(0.0);
+    br.charging = c;
+    br.b = c.b_fr + c.b_to;
+    br.rate_a = number_at(row, ix("rate_a")).value_or(0.0) * ps;
+    br.rate_b = number_at(row, ix("rate_b")).value_or(0.0) * ps;
+    br.rate_c = number_at(row, ix("rate_c")).value_or(0.0) * ps;
+    auto ca = number_at(row, ix("c_rating_a")), cb = number_at(row, ix("c_rating_b")),
+         cc = number_at(row, ix("c_rating_c"));
+    if (ca || cb || cc)
+      br.current_ratings =
+          net::BranchCurrentRatings{ca.value_or(0.0), cb.value_or(0.0), cc.value_or(0.0)};
+    auto tap = number_at(row, ix("tap"));
+    if (status_at(row, ix("transformer")) == std::optional<bool>(true)) {
+      br.tap = tap.value_or(1.0);
+    } else {
+      br.tap = 0.0;
+      if (tap && !(*tap == 0.0) && !(*tap == 1.0)) {
+        ++off_count;
+        if (off_nominal.size() < 3)
+          off_nominal.push_back("`" + row.t.keys[row.i] + "` (" + core::num::u64_text(br.from) + " -> " + core::num::u64_text(br.to) +
+                                ") tap " + core::num::plain(*tap));
+      }
+    }
+    br.shift = number_at(row, ix("shift")).value_or(0.0) * as;
+    br.angmin = number_at(row, ix("angmin")).value_or(0.0) * as;
+    br.angmax = number_at(row, ix("angmax")).value_or(0.0) * as;
+    auto pf = number_at(row, ix("pf")), qf = number_at(row, ix("qf")), pt = number_at(row, ix("pt")),
+         qt = number_at(row, ix("qt"));
+    if (pf || qf || pt || qt)
+      br.solution = net::BranchSolution{pf.value_or(0.0) * ps, qf.value_or(0.0) * ps,
+                                        pt.value_or(0.0) * ps, qt.value_or(0.0) * ps};
+    br.in_service = status_at(row, ix("br_status")).value_or(true);
+    br.extras = to_extras(row.t.extras[row.i]);
+  }
+  body.branches = net::Table<net::Branch>(std::move(branches));
+  if (off_count > 0) {
+    std::string msg = core::num::u64_text(off_count) +
+                      " branch(es) carry an off-nominal `tap` without `transformer: true`, so "
+                      "the tap is discarded and the branch reads as a line: ";
+    for (std::size_t i = 0; i < off_nominal.size(); ++i) {
+      if (i) msg += ", ";
+      msg += off_nominal[i];
+    }
+    if (off_count > 3) msg += " and " + core::num::u64_text(off_count - 3) + " more";
+    findings.push_back(
+        diag::diagnostic_from_entry_str(codes::READ_POWERMODELS_FIELD_DROPPED, msg));
+  }
+}
+
+// Switches: `state` gives the position, else `status`.
+void read_pm_switches(const Table& t4, double ps, net::NetworkBody& body) {
+  constexpr auto ix = [](std::string_view k) consteval {
+    return field_at(RowType::Switch, k);
+  };
+  std::vector<net::Switch> switches;
+  core::memory::reserve_table(switches, t4.size());
+  for (std::size_t i : ordered(t4, ix("index"))) {
+    const RowView row{t4, i};
+    net::Switch& s = switches.emplace_back();
+    s.from = unsigned_int_at(row, ix("f_bus")).value_or(0);
+    s.to = unsigned_int_at(row, ix("t_bus")).value_or(0);
+    auto state = status_at(row, ix("state"));
+    s.closed = state ? *state : status_at(row, ix("status")).value_or(true);
+    auto scaled = [&](FieldAt k) -> std::optional<double> {
+      auto v = number_at(row, k);
+      if (v) *v *= ps;
+      return v;
+    };
+    s.thermal_rating = scaled(ix("thermal_rating"));
+    s.current_rating = number_at(row, ix("current_rating"));
+    s.pf = scaled(ix("pf"));
+    s.qf = scaled(ix("qf"));
+    s.pt = scaled(ix("pt"));
+    s.qt = scaled(ix("qt"));
+    s.extras = to_extras(row.t.extras[row.i]);
+  }
+  body.switches = net::Table<net::Switch>(std::move(switches));
+}
+
+// Generators: open limits when absent, MBASE the system base; ramps
+// scaled by `ps`, the capability curve not.
+void read_pm_generators(const Table& t5, bool per_unit, double base, double ps,
+                        net::NetworkBody& body, std::size_t& cost_values_dropped) {
+  constexpr auto ix = [](std::string_view k) consteval {
+    return field_at(RowType::Gen, k);
+  };
+  std::vector<net::Generator> gens;
+  core::memory::reserve_table(gens, t5.size());
+  for (std::size_t i : ordered(t5, ix("index"))) {
+    const RowView row{t5, i};
+    net::Generator& g = net::append_record(gens);
+    g.bus = unsigned_int_at(row, ix("gen_bus")).value_or(0);
+    g.pg = number_at(row, ix("pg")).value_or(0.0) * ps;
+    g.qg = number_at(row, ix("qg")).value_or(0.0) * ps;
+    g.pmax = number_at(row, ix("pmax")).value_or(kInf) * ps;
+    g.pmin = number_at(row, ix("pmin")).value_or(-kInf) * ps;
+    g.qmax = number_at(row, ix("qmax")).value_or(kInf) * ps;
+    g.qmin = number_at(row, ix("qmin")).value_or(-kInf) * ps;
+    g.vg = number_at(row, ix("vg")).value_or(1.0);
+    g.mbase = number_at(row, ix("mbase")).value_or(base);
+    g.in_service = status_at(row, ix("gen_status")).value_or(true);
+    g.energy_source = net::EnergySource::other;
+    g.voltage_regulation_on = true;
+    auto cap = [&](FieldAt k, double scale) -> std::optional<double> {
+      auto v = number_at(row, k);
+      if (v) *v *= scale;
+      return v;
+    };
+    g.caps.pc1 = cap(ix("pc1"), 1.0);
+    g.caps.pc2 = cap(ix("pc2"), 1.0);
+    g.caps.qc1min = cap(ix("qc1min"), 1.0);
+    g.caps.qc1max = cap(ix("qc1max"), 1.0);
+    g.caps.qc2min = cap(ix("qc2min"), 1.0);
+    g.caps.qc2max = cap(ix("qc2max"), 1.0);
+    g.caps.ramp_agc = cap(ix("ramp_agc"), ps);
+    g.caps.ramp_10 = cap(ix("ramp_10"), ps);
+    g.caps.ramp_30 = cap(ix("ramp_30"), ps);
+    g.caps.ramp_q = cap(ix("ramp_q"), ps);
+    g.caps.apf = cap(ix("apf"), 1.0);
+    g.cost = row_cost_to_gen_cost(t5.cost(i), per_unit, base, &cost_values_dropped);
+  }
+  body.generators = net::Table<net::Generator>(std::move(gens));
+}
+
+// Storage units: energies and ratings scaled by `ps`.
+void read_pm_storage(const Table& t6, double ps, net::NetworkBody& body) {
+  constexpr auto ix = [](std::string_view k) consteval {
+    return field_at(RowType::Storage, k);
+  };
+  std::vector<net::Storage> storage;
+  core::memory::reserve_table(storage, t6.size());
+  for (std::size_t i : ordered(t6, ix("index"))) {
+    const RowView row{t6, i};
+    net::Storage& s = storage.emplace_back();
+    s.bus = unsigned_int_at(row, ix("storage_bus")).value_or(0);
+    s.ps = number_at(row, ix("ps")).value_or(0.0);
+    s.qs = number_at(row, ix("qs")).value_or(0.0);
+    s.energy = number_at(row, ix("energy")).value_or(0.0) * ps;
+    s.energy_rating = number_at(row, ix("energy_rating")).value_or(0.0) * ps;
+    s.charge_rating = number_at(row, ix("charge_rating")).value_or(0.0) * ps;
+    s.discharge_rating = number_at(row, ix("discharge_rating")).value_or(0.0) * ps;
+    s.charge_efficiency = number_at(row, ix("charge_efficiency")).value_or(1.0);
+    s.discharge_efficiency = number_at(row, ix("discharge_efficiency")).value_or(1.0);
+    s.thermal_rating = number_at(row, ix("thermal_rating")).value_or(0.0) * ps;
+    s.current_rating = number_at(row, ix("current_rating"));
+    s.qmin = number_at(row, ix("qmin")).value_or(-kInf) * ps;
+    s.qmax = number_at(row, ix("qmax")).value_or(kInf) * ps;
+    s.r = number_at(row, ix("r")).value_or(0.0);
+    s.x = number_at(row, ix("x")).value_or(0.0);
+    s.p_loss = number_at(row, ix("p_loss")).value_or(0.0) * ps;
+    s.q_loss = number_at(row, ix("q_loss")).value_or(0.0) * ps;
+    s.in_service = status_at(row, ix("status")).value_or(true);
+    s.extras = to_extras(row.t.extras[row.i]);
+  }
+  body.storage = net::Table<net::Storage>(std::move(storage));
+}
+
+// DC lines: the flows at the far end and the reactive flows change sign;
+// `mp_pmin`/`mp_pmax` (in MW) win over `pminf`/`pmaxf`.
+void read_pm_dclines(const Table& t7, bool per_unit, double base, double ps,
+                     net::NetworkBody& body, std::size_t& cost_values_dropped) {
+  constexpr auto ix = [](std::string_view k) consteval {
+    return field_at(RowType::Dcline, k);
+  };
+  std::vector<net::Hvdc> links;
+  core::memory::reserve_table(links, t7.size());
+  for (std::size_t i : ordered(t7, ix("index"))) {
+    const RowView row{t7, i};
+    net::Hvdc& h = links.emplace_back();
+    h.from = unsigned_int_at(row, ix("f_bus")).value_or(0);
+    h.to = unsigned_int_at(row, ix("t_bus")).value_or(0);
+    h.in_service = status_at(row, ix("br_status")).value_or(true);
+    h.pf = number_at(row, ix("pf")).value_or(0.0) * ps;
+    h.pt = -number_at(row, ix("pt")).value_or(0.0) * ps;
+    h.qf = -number_at(row, ix("qf")).value_or(0.0) * ps;
+    h.qt = -number_at(row, ix("qt")).value_or(0.0) * ps;
+    h.vf = number_at(row, ix("vf")).value_or(1.0);
+    h.vt = number_at(row, ix("vt")).value_or(1.0);
+    if (auto v = number_at(row, ix("mp_pmin")))
+      h.pmin = *v;
+    else
+      h.pmin = number_at(row, ix("pminf")).value_or(0.0) * ps;
+    if (auto v = number_at(row, ix("mp_pmax")))
+      h.pmax = *v;
+    else
+      h.pmax = number_at(row, ix("pmaxf")).value_or(0.0) * ps;
+    h.qminf = number_at(row, ix("qminf")).value_or(-kInf) * ps;
+    h.qmaxf = number_at(row, ix("qmaxf")).value_or(kInf) * ps;
+    h.qmint = number_at(row, ix("qmint")).value_or(-kInf) * ps;
+    h.qmaxt = number_at(row, ix("qmaxt")).value_or(kInf) * ps;
+    h.loss0 = number_at(row, ix("loss0")).value_or(0.0) * ps;
+    h.loss1 = number_at(row, ix("loss1")).value_or(0.0);
+    h.cost = row_cost_to_gen_cost(t7.cost(i), per_unit, base, &cost_values_dropped);
+    h.extras = to_extras(row.t.extras[row.i]);
+  }
+  body.hvdc = net::Table<net::Hvdc>(std::move(links));
+}
+
+}  // namespace
+
 DocumentRead read_document(std::string_view text, std::optional<std::string_view> fallback_name,
                            TopKeyCheck* check) {
   DocumentRead out;
@@ -293,291 +591,17 @@ DocumentRead read_document(std::string_view text, std::optional<std::string_view
   body.base_frequency = 60.0;
   body.source_format = net::SourceFormat::powermodels_json;
 
-  // Buses.
-  {
-    constexpr auto ix = [](std::string_view k) consteval {
-      return field_at(RowType::Bus, k);
-    };
-    std::vector<net::Bus> buses;
-    core::memory::reserve_table(buses, d.tables[0].size());
-    const Table& t0 = d.tables[0];
-    for (std::size_t i : ordered(t0, ix("index"))) {
-      const RowView row{t0, i};
-      net::Bus b;
-      if (auto id = unsigned_int_at(row, ix("bus_i"))) {
-        b.id = *id;
-      } else if (auto idx = integer_at(row, ix("index")); idx && *idx >= 0) {
-        b.id = static_cast<std::uint64_t>(*idx);
-      } else {
-        out.failure = "bus record missing integer `bus_i`";
-        return out;
-      }
-      std::int64_t type = integer_at(row, ix("bus_type")).value_or(1);
-      b.kind = net::bus_type_of_code(type);
-      b.vm = number_at(row, ix("vm")).value_or(1.0);
-      b.va = number_at(row, ix("va")).value_or(0.0) * as;
-      b.base_kv = number_at(row, ix("base_kv")).value_or(0.0);
-      b.vmax = number_at(row, ix("vmax")).value_or(0.0);
-      b.vmin = number_at(row, ix("vmin")).value_or(0.0);
-      b.area = unsigned_int_at(row, ix("area")).value_or(0);
-      b.zone = unsigned_int_at(row, ix("zone")).value_or(0);
-      b.name = text_at(row, ix("name"));
-      b.extras = to_extras(row.t.extras[row.i]);
-      buses.push_back(std::move(b));
-    }
-    body.buses = net::Table<net::Bus>(std::move(buses));
+  if (auto failure = read_pm_buses(d.tables[0], as, body)) {
+    out.failure = std::move(*failure);
+    return out;
   }
-  // Loads and shunts.
-  {
-    constexpr auto ix = [](std::string_view k) consteval {
-      return field_at(RowType::Load, k);
-    };
-    std::vector<net::Load> loads;
-    core::memory::reserve_table(loads, d.tables[1].size());
-    const Table& t1 = d.tables[1];
-    for (std::size_t i : ordered(t1, ix("index"))) {
-      const RowView row{t1, i};
-      net::Load& l = net::append_record(loads);
-      l.bus = unsigned_int_at(row, ix("load_bus")).value_or(0);
-      l.p = number_at(row, ix("pd")).value_or(0.0) * ps;
-      l.q = number_at(row, ix("qd")).value_or(0.0) * ps;
-      l.in_service = status_at(row, ix("status")).value_or(true);
-      l.extras = to_extras(row.t.extras[row.i]);
-    }
-    body.loads = net::Table<net::Load>(std::move(loads));
-    {
-      constexpr auto ix = [](std::string_view k) consteval {
-        return field_at(RowType::Shunt, k);
-      };
-      std::vector<net::Shunt> shunts;
-      core::memory::reserve_table(shunts, d.tables[2].size());
-      const Table& t2 = d.tables[2];
-      for (std::size_t i : ordered(t2, ix("index"))) {
-        const RowView row{t2, i};
-        net::Shunt& s = net::append_record(shunts);
-        s.bus = unsigned_int_at(row, ix("shunt_bus")).value_or(0);
-        s.g = number_at(row, ix("gs")).value_or(0.0) * ps;
-        s.b = number_at(row, ix("bs")).value_or(0.0) * ps;
-        s.in_service = status_at(row, ix("status")).value_or(true);
-        s.extras = to_extras(row.t.extras[row.i]);
-      }
-      body.shunts = net::Table<net::Shunt>(std::move(shunts));
-    }
-  }
-  // Branches, with the tap rule.
-  {
-    constexpr auto ix = [](std::string_view k) consteval {
-      return field_at(RowType::Branch, k);
-    };
-    std::vector<net::Branch> branches;
-    core::memory::reserve_table(branches, d.tables[3].size());
-    std::vector<std::string> off_nominal;
-    std::size_t off_count = 0;
-    const Table& t3 = d.tables[3];
-    for (std::size_t i : ordered(t3, ix("index"))) {
-      const RowView row{t3, i};
-      net::Branch& br = net::append_record(branches);
-      br.from = unsigned_int_at(row, ix("f_bus")).value_or(0);
-      br.to = unsigned_int_at(row, ix("t_bus")).value_or(0);
-      br.r = number_at(row, ix("br_r")).value_or(0.0);
-      br.x = number_at(row, ix("br_x")).value_or(0.0);
-      net::BranchCharging c;
-      c.g_fr = number_at(row, ix("g_fr")).value_or(0.0);
-      c.b_fr = number_at(row, ix("b_fr")).value_or(0.0);
-      c.g_to = number_at(row, ix("g_to")).value_or(0.0);
-      c.b_to = number_at(row, ix("b_to")).value_or(0.0);
-      br.charging = c;
-      br.b = c.b_fr + c.b_to;
-      br.rate_a = number_at(row, ix("rate_a")).value_or(0.0) * ps;
-      br.rate_b = number_at(row, ix("rate_b")).value_or(0.0) * ps;
-      br.rate_c = number_at(row, ix("rate_c")).value_or(0.0) * ps;
-      auto ca = number_at(row, ix("c_rating_a")), cb = number_at(row, ix("c_rating_b")),
-           cc = number_at(row, ix("c_rating_c"));
-      if (ca || cb || cc)
-        br.current_ratings =
-            net::BranchCurrentRatings{ca.value_or(0.0), cb.value_or(0.0), cc.value_or(0.0)};
-      auto tap = number_at(row, ix("tap"));
-      if (status_at(row, ix("transformer")) == std::optional<bool>(true)) {
-        br.tap = tap.value_or(1.0);
-      } else {
-        br.tap = 0.0;
-        if (tap && !(*tap == 0.0) && !(*tap == 1.0)) {
-          ++off_count;
-          if (off_nominal.size() < 3)
-            off_nominal.push_back("`" + row.t.keys[row.i] + "` (" + core::num::u64_text(br.from) + " -> " + core::num::u64_text(br.to) +
-                                  ") tap " + core::num::plain(*tap));
-        }
-      }
-      br.shift = number_at(row, ix("shift")).value_or(0.0) * as;
-      br.angmin = number_at(row, ix("angmin")).value_or(0.0) * as;
-      br.angmax = number_at(row, ix("angmax")).value_or(0.0) * as;
-      auto pf = number_at(row, ix("pf")), qf = number_at(row, ix("qf")), pt = number_at(row, ix("pt")),
-           qt = number_at(row, ix("qt"));
-      if (pf || qf || pt || qt)
-        br.solution = net::BranchSolution{pf.value_or(0.0) * ps, qf.value_or(0.0) * ps,
-                                          pt.value_or(0.0) * ps, qt.value_or(0.0) * ps};
-      br.in_service = status_at(row, ix("br_status")).value_or(true);
-      br.extras = to_extras(row.t.extras[row.i]);
-    }
-    body.branches = net::Table<net::Branch>(std::move(branches));
-    if (off_count > 0) {
-      std::string msg = core::num::u64_text(off_count) +
-                        " branch(es) carry an off-nominal `tap` without `transformer: true`, so "
-                        "the tap is discarded and the branch reads as a line: ";
-      for (std::size_t i = 0; i < off_nominal.size(); ++i) {
-        if (i) msg += ", ";
-        msg += off_nominal[i];
-      }
-      if (off_count > 3) msg += " and " + core::num::u64_text(off_count - 3) + " more";
-      out.findings.push_back(
-          diag::diagnostic_from_entry_str(codes::READ_POWERMODELS_FIELD_DROPPED, msg));
-    }
-  }
-  // Switches.
-  {
-    constexpr auto ix = [](std::string_view k) consteval {
-      return field_at(RowType::Switch, k);
-    };
-    std::vector<net::Switch> switches;
-    core::memory::reserve_table(switches, d.tables[4].size());
-    const Table& t4 = d.tables[4];
-    for (std::size_t i : ordered(t4, ix("index"))) {
-      const RowView row{t4, i};
-      net::Switch& s = switches.emplace_back();
-      s.from = unsigned_int_at(row, ix("f_bus")).value_or(0);
-      s.to = unsigned_int_at(row, ix("t_bus")).value_or(0);
-      auto state = status_at(row, ix("state"));
-      s.closed = state ? *state : status_at(row, ix("status")).value_or(true);
-      auto scaled = [&](FieldAt k) -> std::optional<double> {
-        auto v = number_at(row, k);
-        if (v) *v *= ps;
-        return v;
-      };
-      s.thermal_rating = scaled(ix("thermal_rating"));
-      s.current_rating = number_at(row, ix("current_rating"));
-      s.pf = scaled(ix("pf"));
-      s.qf = scaled(ix("qf"));
-      s.pt = scaled(ix("pt"));
-      s.qt = scaled(ix("qt"));
-      s.extras = to_extras(row.t.extras[row.i]);
-    }
-    body.switches = net::Table<net::Switch>(std::move(switches));
-  }
-  // Generators.
-  {
-    constexpr auto ix = [](std::string_view k) consteval {
-      return field_at(RowType::Gen, k);
-    };
-    std::vector<net::Generator> gens;
-    core::memory::reserve_table(gens, d.tables[5].size());
-    const Table& t5 = d.tables[5];
-    for (std::size_t i : ordered(t5, ix("index"))) {
-      const RowView row{t5, i};
-      net::Generator& g = net::append_record(gens);
-      g.bus = unsigned_int_at(row, ix("gen_bus")).value_or(0);
-      g.pg = number_at(row, ix("pg")).value_or(0.0) * ps;
-      g.qg = number_at(row, ix("qg")).value_or(0.0) * ps;
-      g.pmax = number_at(row, ix("pmax")).value_or(kInf) * ps;
-      g.pmin = number_at(row, ix("pmin")).value_or(-kInf) * ps;
-      g.qmax = number_at(row, ix("qmax")).value_or(kInf) * ps;
-      g.qmin = number_at(row, ix("qmin")).value_or(-kInf) * ps;
-      g.vg = number_at(row, ix("vg")).value_or(1.0);
-      g.mbase = number_at(row, ix("mbase")).value_or(base);
-      g.in_service = status_at(row, ix("gen_status")).value_or(true);
-      g.energy_source = net::EnergySource::other;
-      g.voltage_regulation_on = true;
-      auto cap = [&](FieldAt k, double scale) -> std::optional<double> {
-        auto v = number_at(row, k);
-        if (v) *v *= scale;
-        return v;
-      };
-      g.caps.pc1 = cap(ix("pc1"), 1.0);
-      g.caps.pc2 = cap(ix("pc2"), 1.0);
-      g.caps.qc1min = cap(ix("qc1min"), 1.0);
-      g.caps.qc1max = cap(ix("qc1max"), 1.0);
-      g.caps.qc2min = cap(ix("qc2min"), 1.0);
-      g.caps.qc2max = cap(ix("qc2max"), 1.0);
-      g.caps.ramp_agc = cap(ix("ramp_agc"), ps);
-      g.caps.ramp_10 = cap(ix("ramp_10"), ps);
-      g.caps.ramp_30 = cap(ix("ramp_30"), ps);
-      g.caps.ramp_q = cap(ix("ramp_q"), ps);
-      g.caps.apf = cap(ix("apf"), 1.0);
-      g.cost = row_cost_to_gen_cost(t5.cost(i), d.per_unit, base, &cost_values_dropped);
-    }
-    body.generators = net::Table<net::Generator>(std::move(gens));
-  }
-  // Storage.
-  {
-    constexpr auto ix = [](std::string_view k) consteval {
-      return field_at(RowType::Storage, k);
-    };
-    std::vector<net::Storage> storage;
-    core::memory::reserve_table(storage, d.tables[6].size());
-    const Table& t6 = d.tables[6];
-    for (std::size_t i : ordered(t6, ix("index"))) {
-      const RowView row{t6, i};
-      net::Storage& s = storage.emplace_back();
-      s.bus = unsigned_int_at(row, ix("storage_bus")).value_or(0);
-      s.ps = number_at(row, ix("ps")).value_or(0.0);
-      s.qs = number_at(row, ix("qs")).value_or(0.0);
-      s.energy = number_at(row, ix("energy")).value_or(0.0) * ps;
-      s.energy_rating = number_at(row, ix("energy_rating")).value_or(0.0) * ps;
-      s.charge_rating = number_at(row, ix("charge_rating")).value_or(0.0) * ps;
-      s.discharge_rating = number_at(row, ix("discharge_rating")).value_or(0.0) * ps;
-      s.charge_efficiency = number_at(row, ix("charge_efficiency")).value_or(1.0);
-      s.discharge_efficiency = number_at(row, ix("discharge_efficiency")).value_or(1.0);
-      s.thermal_rating = number_at(row, ix("thermal_rating")).value_or(0.0) * ps;
-      s.current_rating = number_at(row, ix("current_rating"));
-      s.qmin = number_at(row, ix("qmin")).value_or(-kInf) * ps;
-      s.qmax = number_at(row, ix("qmax")).value_or(kInf) * ps;
-      s.r = number_at(row, ix("r")).value_or(0.0);
-      s.x = number_at(row, ix("x")).value_or(0.0);
-      s.p_loss = number_at(row, ix("p_loss")).value_or(0.0) * ps;
-      s.q_loss = number_at(row, ix("q_loss")).value_or(0.0) * ps;
-      s.in_service = status_at(row, ix("status")).value_or(true);
-      s.extras = to_extras(row.t.extras[row.i]);
-    }
-    body.storage = net::Table<net::Storage>(std::move(storage));
-  }
-  // DC lines.
-  {
-    constexpr auto ix = [](std::string_view k) consteval {
-      return field_at(RowType::Dcline, k);
-    };
-    std::vector<net::Hvdc> links;
-    core::memory::reserve_table(links, d.tables[7].size());
-    const Table& t7 = d.tables[7];
-    for (std::size_t i : ordered(t7, ix("index"))) {
-      const RowView row{t7, i};
-      net::Hvdc& h = links.emplace_back();
-      h.from = unsigned_int_at(row, ix("f_bus")).value_or(0);
-      h.to = unsigned_int_at(row, ix("t_bus")).value_or(0);
-      h.in_service = status_at(row, ix("br_status")).value_or(true);
-      h.pf = number_at(row, ix("pf")).value_or(0.0) * ps;
-      h.pt = -number_at(row, ix("pt")).value_or(0.0) * ps;
-      h.qf = -number_at(row, ix("qf")).value_or(0.0) * ps;
-      h.qt = -number_at(row, ix("qt")).value_or(0.0) * ps;
-      h.vf = number_at(row, ix("vf")).value_or(1.0);
-      h.vt = number_at(row, ix("vt")).value_or(1.0);
-      if (auto v = number_at(row, ix("mp_pmin")))
-        h.pmin = *v;
-      else
-        h.pmin = number_at(row, ix("pminf")).value_or(0.0) * ps;
-      if (auto v = number_at(row, ix("mp_pmax")))
-        h.pmax = *v;
-      else
-        h.pmax = number_at(row, ix("pmaxf")).value_or(0.0) * ps;
-      h.qminf = number_at(row, ix("qminf")).value_or(-kInf) * ps;
-      h.qmaxf = number_at(row, ix("qmaxf")).value_or(kInf) * ps;
-      h.qmint = number_at(row, ix("qmint")).value_or(-kInf) * ps;
-      h.qmaxt = number_at(row, ix("qmaxt")).value_or(kInf) * ps;
-      h.loss0 = number_at(row, ix("loss0")).value_or(0.0) * ps;
-      h.loss1 = number_at(row, ix("loss1")).value_or(0.0);
-      h.cost = row_cost_to_gen_cost(t7.cost(i), d.per_unit, base, &cost_values_dropped);
-      h.extras = to_extras(row.t.extras[row.i]);
-    }
-    body.hvdc = net::Table<net::Hvdc>(std::move(links));
-  }
+  read_pm_loads(d.tables[1], ps, body);
+  read_pm_shunts(d.tables[2], ps, body);
+  read_pm_branches(d.tables[3], ps, as, body, out.findings);
+  read_pm_switches(d.tables[4], ps, body);
+  read_pm_generators(d.tables[5], d.per_unit, base, ps, body, cost_values_dropped);
+  read_pm_storage(d.tables[6], ps, body);
+  read_pm_dclines(d.tables[7], d.per_unit, base, ps, body, cost_values_dropped);
   if (cost_values_dropped > 0) {
     out.findings.push_back(diag::diagnostic_from_entry_str(
         codes::READ_POWERMODELS_FIELD_DROPPED,

@@ -231,6 +231,213 @@ struct Built {
 
 // `out` must stay where it is while its tables are used (they note
 // non-finite cost coefficients in it).
+// A bus row: its number is also its index; the angle in radians.
+void pm_bus_row(RowBuilder& r, const net::Bus& b) {
+  r.uint("bus_i", b.id);
+  r.uint("index", b.id);
+  r.source_id("bus", b.id);
+  r.uint("bus_type", static_cast<std::uint64_t>(b.kind));
+  r.num("vm", b.vm);
+  r.num("vmax", b.vmax);
+  r.num("vmin", b.vmin);
+  r.num("va", b.va * kDegToRad);
+  r.num("base_kv", b.base_kv);
+  r.uint("area", b.area);
+  r.uint("zone", b.zone);
+  if (b.name) r.text("name", *b.name);
+}
+
+// A branch row: charging by terminal (half the total at each end without
+// them), a tap of 0 as ratio 1 of a line, angles in radians, ratings and
+// flows in per unit.
+void pm_branch_row(RowBuilder& r, const net::Branch& br, std::size_t i, double inv) {
+  const std::uint64_t pos = i + 1;
+  r.uint("index", pos);
+  r.source_id("branch", pos);
+  r.uint("f_bus", br.from);
+  r.uint("t_bus", br.to);
+  r.num("br_r", br.r);
+  r.num("br_x", br.x);
+  if (br.charging) {
+    r.num("g_fr", br.charging->g_fr);
+    r.num("b_fr", br.charging->b_fr);
+    r.num("g_to", br.charging->g_to);
+    r.num("b_to", br.charging->b_to);
+  } else {
+    r.num("g_fr", 0.0);
+    r.num("b_fr", br.b / 2);
+    r.num("g_to", 0.0);
+    r.num("b_to", br.b / 2);
+  }
+  r.num("tap", br.tap == 0.0 ? 1.0 : br.tap);
+  r.flag("transformer", !(br.tap == 0.0));
+  r.num("shift", br.shift * kDegToRad);
+  r.num("angmin", br.angmin * kDegToRad);
+  r.num("angmax", br.angmax * kDegToRad);
+  r.status("br_status", br.in_service);
+  if (!(br.rate_a == 0.0)) r.num("rate_a", br.rate_a * inv);
+  if (!(br.rate_b == 0.0)) r.num("rate_b", br.rate_b * inv);
+  if (!(br.rate_c == 0.0)) r.num("rate_c", br.rate_c * inv);
+  if (br.current_ratings) {
+    const auto& c = *br.current_ratings;
+    if (!(c.c_rating_a == 0.0)) r.num("c_rating_a", c.c_rating_a);
+    if (!(c.c_rating_b == 0.0)) r.num("c_rating_b", c.c_rating_b);
+    if (!(c.c_rating_c == 0.0)) r.num("c_rating_c", c.c_rating_c);
+  }
+  if (br.solution) {
+    r.num("pf", br.solution->pf * inv);
+    r.num("qf", br.solution->qf * inv);
+    r.num("pt", br.solution->pt * inv);
+    r.num("qt", br.solution->qt * inv);
+  }
+}
+
+// A generator row in per unit, with its capability and ramp data when
+// stated and its cost (a non-finite coefficient sets `cost_nonfinite`).
+void pm_gen_row(RowBuilder& r, const net::Generator& g, std::size_t i, double inv, double base,
+                bool& cost_nonfinite) {
+  const std::uint64_t pos = i + 1;
+  r.uint("index", pos);
+  r.source_id("gen", pos);
+  r.uint("gen_bus", g.bus);
+  r.num("pg", g.pg * inv);
+  r.num("qg", g.qg * inv);
+  r.num("pmax", g.pmax * inv);
+  r.num("pmin", g.pmin * inv);
+  r.num("qmax", g.qmax * inv);
+  r.num("qmin", g.qmin * inv);
+  r.num("vg", g.vg);
+  r.num("mbase", g.mbase);
+  r.status("gen_status", g.in_service);
+  const auto& c = g.caps;
+  auto cap = [&](std::string_view k, const std::optional<double>& v, double scale) {
+    if (v) r.num(k, *v * scale);
+  };
+  cap("pc1", c.pc1, 1.0);
+  cap("pc2", c.pc2, 1.0);
+  cap("qc1min", c.qc1min, 1.0);
+  cap("qc1max", c.qc1max, 1.0);
+  cap("qc2min", c.qc2min, 1.0);
+  cap("qc2max", c.qc2max, 1.0);
+  cap("ramp_agc", c.ramp_agc, inv);
+  cap("ramp_10", c.ramp_10, inv);
+  cap("ramp_30", c.ramp_30, inv);
+  cap("ramp_q", c.ramp_q, inv);
+  cap("apf", c.apf, 1.0);
+  if (g.cost && put_cost(r, *g.cost, base)) cost_nonfinite = true;
+}
+
+// A load row in per unit.
+void pm_load_row(RowBuilder& r, const net::Load& l, std::size_t i, double inv) {
+  const std::uint64_t pos = i + 1;
+  r.uint("index", pos);
+  r.source_id("bus", l.bus);
+  r.uint("load_bus", l.bus);
+  r.num("pd", l.p * inv);
+  r.num("qd", l.q * inv);
+  r.status("status", l.in_service);
+}
+
+// A shunt row in per unit.
+void pm_shunt_row(RowBuilder& r, const net::Shunt& s, std::size_t i, double inv) {
+  const std::uint64_t pos = i + 1;
+  r.uint("index", pos);
+  r.source_id("bus", s.bus);
+  r.uint("shunt_bus", s.bus);
+  r.num("gs", s.g * inv);
+  r.num("bs", s.b * inv);
+  r.status("status", s.in_service);
+}
+
+// A DC line row: the far-end and reactive flows change sign; the from-end
+// and to-end active limits are derived from MATPOWER's pmin/pmax and the
+// loss model, which are also kept as mp_pmin/mp_pmax.
+void pm_dcline_row(RowBuilder& r, const net::Hvdc& h, std::size_t i, double inv, double base,
+                   bool& cost_nonfinite) {
+  const std::uint64_t pos = i + 1;
+  r.uint("index", pos);
+  r.source_id("dcline", pos);
+  r.uint("f_bus", h.from);
+  r.uint("t_bus", h.to);
+  r.status("br_status", h.in_service);
+  r.num("pf", h.pf * inv);
+  r.num("pt", -h.pt * inv);
+  r.num("qf", -h.qf * inv);
+  r.num("qt", -h.qt * inv);
+  r.num("vf", h.vf);
+  r.num("vt", h.vt);
+  const double k = 1.0 - h.loss1;
+  double pminf, pmaxt, pmaxf, pmint;
+  if (h.pmin >= 0.0) {
+    pminf = h.pmin;
+    pmaxt = h.loss0 - h.pmin * k;
+  } else {
+    pminf = (h.pmin + h.loss0) / k;
+    pmaxt = -h.pmin;
+  }
+  if (h.pmax >= 0.0) {
+    pmaxf = h.pmax;
+    pmint = h.loss0 - h.pmax * k;
+  } else {
+    pmaxf = (h.loss0 - h.pmax) / k;
+    pmint = h.pmax;
+  }
+  r.num("pminf", pminf * inv);
+  r.num("pmaxf", pmaxf * inv);
+  r.num("pmint", pmint * inv);
+  r.num("pmaxt", pmaxt * inv);
+  r.num("mp_pmin", h.pmin);
+  r.num("mp_pmax", h.pmax);
+  r.num("qminf", h.qminf * inv);
+  r.num("qmaxf", h.qmaxf * inv);
+  r.num("qmint", h.qmint * inv);
+  r.num("qmaxt", h.qmaxt * inv);
+  r.num("loss0", h.loss0 * inv);
+  r.num("loss1", h.loss1);
+  if (h.cost && put_cost(r, *h.cost, base)) cost_nonfinite = true;
+}
+
+// A storage row: energies and ratings in per unit.
+void pm_storage_row(RowBuilder& r, const net::Storage& s, std::size_t i, double inv) {
+  const std::uint64_t pos = i + 1;
+  r.uint("index", pos);
+  r.source_id("storage", pos);
+  r.uint("storage_bus", s.bus);
+  r.num("ps", s.ps);
+  r.num("qs", s.qs);
+  r.num("energy", s.energy * inv);
+  r.num("energy_rating", s.energy_rating * inv);
+  r.num("charge_rating", s.charge_rating * inv);
+  r.num("discharge_rating", s.discharge_rating * inv);
+  r.num("thermal_rating", s.thermal_rating * inv);
+  r.num("charge_efficiency", s.charge_efficiency);
+  r.num("discharge_efficiency", s.discharge_efficiency);
+  if (s.current_rating) r.num("current_rating", *s.current_rating);
+  r.num("qmin", s.qmin * inv);
+  r.num("qmax", s.qmax * inv);
+  r.num("p_loss", s.p_loss * inv);
+  r.num("q_loss", s.q_loss * inv);
+  r.num("r", s.r);
+  r.num("x", s.x);
+  r.status("status", s.in_service);
+}
+
+// A switch row: its state, and ratings and flows when stated.
+void pm_switch_row(RowBuilder& r, const net::Switch& s, std::size_t i, double inv) {
+  const std::uint64_t pos = i + 1;
+  r.uint("index", pos);
+  r.source_id("switch", pos);
+  r.uint("f_bus", s.from);
+  r.uint("t_bus", s.to);
+  r.status("state", s.closed);
+  if (s.thermal_rating) r.num("thermal_rating", *s.thermal_rating * inv);
+  if (s.current_rating) r.num("current_rating", *s.current_rating);
+  if (s.pf) r.num("pf", *s.pf * inv);
+  if (s.qf) r.num("qf", *s.qf * inv);
+  if (s.pt) r.num("pt", *s.pt * inv);
+  if (s.qt) r.num("qt", *s.qt * inv);
+}
+
 void build(const net::BalancedNetwork& network, Built& out) {
   const net::NetworkBody& nb = network.body();
   const double inv = 1.0 / nb.base_mva;
@@ -240,217 +447,49 @@ void build(const net::BalancedNetwork& network, Built& out) {
   tables.push_back(Table{"bus", nb.buses->size(),
                          [&nb](std::size_t i) -> std::uint64_t { return nb.buses.get()[i].id; },
                          [=, &nb](RowBuilder& r, std::size_t i) {
-                           const auto& b = nb.buses.get()[i];
-                           r.uint("bus_i", b.id);
-                           r.uint("index", b.id);
-                           r.source_id("bus", b.id);
-                           r.uint("bus_type", static_cast<std::uint64_t>(b.kind));
-                           r.num("vm", b.vm);
-                           r.num("vmax", b.vmax);
-                           r.num("vmin", b.vmin);
-                           r.num("va", b.va * kDegToRad);
-                           r.num("base_kv", b.base_kv);
-                           r.uint("area", b.area);
-                           r.uint("zone", b.zone);
-                           if (b.name) r.text("name", *b.name);
+                           pm_bus_row(r, nb.buses.get()[i]);
                          }});
 
   tables.push_back(Table{"branch", nb.branches->size(),
                          [](std::size_t i) -> std::uint64_t { return i + 1; },
                          [=, &nb](RowBuilder& r, std::size_t i) {
-                           const auto& br = nb.branches.get()[i];
-                           const std::uint64_t pos = i + 1;
-                           r.uint("index", pos);
-                           r.source_id("branch", pos);
-                           r.uint("f_bus", br.from);
-                           r.uint("t_bus", br.to);
-                           r.num("br_r", br.r);
-                           r.num("br_x", br.x);
-                           if (br.charging) {
-                             r.num("g_fr", br.charging->g_fr);
-                             r.num("b_fr", br.charging->b_fr);
-                             r.num("g_to", br.charging->g_to);
-                             r.num("b_to", br.charging->b_to);
-                           } else {
-                             r.num("g_fr", 0.0);
-                             r.num("b_fr", br.b / 2);
-                             r.num("g_to", 0.0);
-                             r.num("b_to", br.b / 2);
-                           }
-                           r.num("tap", br.tap == 0.0 ? 1.0 : br.tap);
-                           r.flag("transformer", !(br.tap == 0.0));
-                           r.num("shift", br.shift * kDegToRad);
-                           r.num("angmin", br.angmin * kDegToRad);
-                           r.num("angmax", br.angmax * kDegToRad);
-                           r.status("br_status", br.in_service);
-                           if (!(br.rate_a == 0.0)) r.num("rate_a", br.rate_a * inv);
-                           if (!(br.rate_b == 0.0)) r.num("rate_b", br.rate_b * inv);
-                           if (!(br.rate_c == 0.0)) r.num("rate_c", br.rate_c * inv);
-                           if (br.current_ratings) {
-                             const auto& c = *br.current_ratings;
-                             if (!(c.c_rating_a == 0.0)) r.num("c_rating_a", c.c_rating_a);
-                             if (!(c.c_rating_b == 0.0)) r.num("c_rating_b", c.c_rating_b);
-                             if (!(c.c_rating_c == 0.0)) r.num("c_rating_c", c.c_rating_c);
-                           }
-                           if (br.solution) {
-                             r.num("pf", br.solution->pf * inv);
-                             r.num("qf", br.solution->qf * inv);
-                             r.num("pt", br.solution->pt * inv);
-                             r.num("qt", br.solution->qt * inv);
-                           }
+                           pm_branch_row(r, nb.branches.get()[i], i, inv);
                          }});
 
   tables.push_back(
       Table{"gen", nb.generators->size(), [](std::size_t i) -> std::uint64_t { return i + 1; },
             [=, &nb, &out](RowBuilder& r, std::size_t i) {
-              const auto& g = nb.generators.get()[i];
-              const std::uint64_t pos = i + 1;
-              r.uint("index", pos);
-              r.source_id("gen", pos);
-              r.uint("gen_bus", g.bus);
-              r.num("pg", g.pg * inv);
-              r.num("qg", g.qg * inv);
-              r.num("pmax", g.pmax * inv);
-              r.num("pmin", g.pmin * inv);
-              r.num("qmax", g.qmax * inv);
-              r.num("qmin", g.qmin * inv);
-              r.num("vg", g.vg);
-              r.num("mbase", g.mbase);
-              r.status("gen_status", g.in_service);
-              const auto& c = g.caps;
-              auto cap = [&](std::string_view k, const std::optional<double>& v, double scale) {
-                if (v) r.num(k, *v * scale);
-              };
-              cap("pc1", c.pc1, 1.0);
-              cap("pc2", c.pc2, 1.0);
-              cap("qc1min", c.qc1min, 1.0);
-              cap("qc1max", c.qc1max, 1.0);
-              cap("qc2min", c.qc2min, 1.0);
-              cap("qc2max", c.qc2max, 1.0);
-              cap("ramp_agc", c.ramp_agc, inv);
-              cap("ramp_10", c.ramp_10, inv);
-              cap("ramp_30", c.ramp_30, inv);
-              cap("ramp_q", c.ramp_q, inv);
-              cap("apf", c.apf, 1.0);
-              if (g.cost && put_cost(r, *g.cost, base)) out.cost_nonfinite = true;
+              pm_gen_row(r, nb.generators.get()[i], i, inv, base, out.cost_nonfinite);
             }});
 
   tables.push_back(Table{"load", nb.loads->size(),
                          [](std::size_t i) -> std::uint64_t { return i + 1; },
                          [=, &nb](RowBuilder& r, std::size_t i) {
-                           const auto& l = nb.loads.get()[i];
-                           const std::uint64_t pos = i + 1;
-                           r.uint("index", pos);
-                           r.source_id("bus", l.bus);
-                           r.uint("load_bus", l.bus);
-                           r.num("pd", l.p * inv);
-                           r.num("qd", l.q * inv);
-                           r.status("status", l.in_service);
+                           pm_load_row(r, nb.loads.get()[i], i, inv);
                          }});
 
   tables.push_back(Table{"shunt", nb.shunts->size(),
                          [](std::size_t i) -> std::uint64_t { return i + 1; },
                          [=, &nb](RowBuilder& r, std::size_t i) {
-                           const auto& s = nb.shunts.get()[i];
-                           const std::uint64_t pos = i + 1;
-                           r.uint("index", pos);
-                           r.source_id("bus", s.bus);
-                           r.uint("shunt_bus", s.bus);
-                           r.num("gs", s.g * inv);
-                           r.num("bs", s.b * inv);
-                           r.status("status", s.in_service);
+                           pm_shunt_row(r, nb.shunts.get()[i], i, inv);
                          }});
 
   tables.push_back(Table{"dcline", nb.hvdc->size(),
                          [](std::size_t i) -> std::uint64_t { return i + 1; },
                          [=, &nb, &out](RowBuilder& r, std::size_t i) {
-                           const auto& h = nb.hvdc.get()[i];
-                           const std::uint64_t pos = i + 1;
-                           r.uint("index", pos);
-                           r.source_id("dcline", pos);
-                           r.uint("f_bus", h.from);
-                           r.uint("t_bus", h.to);
-                           r.status("br_status", h.in_service);
-                           r.num("pf", h.pf * inv);
-                           r.num("pt", -h.pt * inv);
-                           r.num("qf", -h.qf * inv);
-                           r.num("qt", -h.qt * inv);
-                           r.num("vf", h.vf);
-                           r.num("vt", h.vt);
-                           const double k = 1.0 - h.loss1;
-                           double pminf, pmaxt, pmaxf, pmint;
-                           if (h.pmin >= 0.0) {
-                             pminf = h.pmin;
-                             pmaxt = h.loss0 - h.pmin * k;
-                           } else {
-                             pminf = (h.pmin + h.loss0) / k;
-                             pmaxt = -h.pmin;
-                           }
-                           if (h.pmax >= 0.0) {
-                             pmaxf = h.pmax;
-                             pmint = h.loss0 - h.pmax * k;
-                           } else {
-                             pmaxf = (h.loss0 - h.pmax) / k;
-                             pmint = h.pmax;
-                           }
-                           r.num("pminf", pminf * inv);
-                           r.num("pmaxf", pmaxf * inv);
-                           r.num("pmint", pmint * inv);
-                           r.num("pmaxt", pmaxt * inv);
-                           r.num("mp_pmin", h.pmin);
-                           r.num("mp_pmax", h.pmax);
-                           r.num("qminf", h.qminf * inv);
-                           r.num("qmaxf", h.qmaxf * inv);
-                           r.num("qmint", h.qmint * inv);
-                           r.num("qmaxt", h.qmaxt * inv);
-                           r.num("loss0", h.loss0 * inv);
-                           r.num("loss1", h.loss1);
-                           if (h.cost && put_cost(r, *h.cost, base)) out.cost_nonfinite = true;
+                           pm_dcline_row(r, nb.hvdc.get()[i], i, inv, base, out.cost_nonfinite);
                          }});
 
   tables.push_back(Table{"storage", nb.storage->size(),
                          [](std::size_t i) -> std::uint64_t { return i + 1; },
                          [=, &nb](RowBuilder& r, std::size_t i) {
-                           const auto& s = nb.storage.get()[i];
-                           const std::uint64_t pos = i + 1;
-                           r.uint("index", pos);
-                           r.source_id("storage", pos);
-                           r.uint("storage_bus", s.bus);
-                           r.num("ps", s.ps);
-                           r.num("qs", s.qs);
-                           r.num("energy", s.energy * inv);
-                           r.num("energy_rating", s.energy_rating * inv);
-                           r.num("charge_rating", s.charge_rating * inv);
-                           r.num("discharge_rating", s.discharge_rating * inv);
-                           r.num("thermal_rating", s.thermal_rating * inv);
-                           r.num("charge_efficiency", s.charge_efficiency);
-                           r.num("discharge_efficiency", s.discharge_efficiency);
-                           if (s.current_rating) r.num("current_rating", *s.current_rating);
-                           r.num("qmin", s.qmin * inv);
-                           r.num("qmax", s.qmax * inv);
-                           r.num("p_loss", s.p_loss * inv);
-                           r.num("q_loss", s.q_loss * inv);
-                           r.num("r", s.r);
-                           r.num("x", s.x);
-                           r.status("status", s.in_service);
+                           pm_storage_row(r, nb.storage.get()[i], i, inv);
                          }});
 
   tables.push_back(Table{"switch", nb.switches->size(),
                          [](std::size_t i) -> std::uint64_t { return i + 1; },
                          [=, &nb](RowBuilder& r, std::size_t i) {
-                           const auto& s = nb.switches.get()[i];
-                           const std::uint64_t pos = i + 1;
-                           r.uint("index", pos);
-                           r.source_id("switch", pos);
-                           r.uint("f_bus", s.from);
-                           r.uint("t_bus", s.to);
-                           r.status("state", s.closed);
-                           if (s.thermal_rating) r.num("thermal_rating", *s.thermal_rating * inv);
-                           if (s.current_rating) r.num("current_rating", *s.current_rating);
-                           if (s.pf) r.num("pf", *s.pf * inv);
-                           if (s.qf) r.num("qf", *s.qf * inv);
-                           if (s.pt) r.num("pt", *s.pt * inv);
-                           if (s.qt) r.num("qt", *s.qt * inv);
+                           pm_switch_row(r, nb.switches.get()[i], i, inv);
                          }});
 
   out.scalars.text("name", nb.name);

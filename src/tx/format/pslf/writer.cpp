@@ -350,6 +350,15 @@ class EpcWriter {
   void generators();
   void dc();
   void loss_report();
+  // Solved flows and controls met while the branches are passed.
+  struct BranchLossCounts {
+    std::uint64_t solutions = 0, controls = 0;
+  };
+  void note_hvdc_storage_and_costs();
+  void note_branch_losses(LossReport& angles, LossReport& zero_taps, BranchLossCounts& counts);
+  void note_other_losses(const BranchLossCounts& counts);
+  void report_transformers_3w(LossReport& report);
+  void report_generators_and_dc_lines(LossReport& report);
 
   const net::BalancedNetwork& net_;
   std::string out_;
@@ -725,8 +734,9 @@ constexpr std::string_view kConsumed[] = {
     "pslf_mvar",  "pslf_mw_i",    "pslf_mvar_i",     "pslf_mw_z",  "pslf_mvar_z",
     "pslf_pu_mw", "pslf_pu_mvar", "pslf_pu_g",       "pslf_pu_b"};
 
-void EpcWriter::loss_report() {
-  const auto& branches = *net_->branches;
+// HVDC limits, storage, and generator and DC line costs and capability
+// data, which the .epc records do not carry.
+void EpcWriter::note_hvdc_storage_and_costs() {
   const auto& gens = *net_->generators;
   const auto& hvdc = *net_->hvdc;
   std::uint64_t n = 0;
@@ -753,11 +763,18 @@ void EpcWriter::loss_report() {
   for (const auto& h : hvdc) dc_cost = dc_cost || h.cost;
   if (dc_cost)
     note(WriterKind::FieldDropped, "DC line cost curves dropped: PSLF .epc carries no cost data");
+}
+
+// The branch values the .epc branch and transformer records cannot carry:
+// angle limits and zero taps (entries of the loss report, in `angles` and
+// `zero_taps`), terminal and transformer charging, current ratings, rating
+// sets; solved flows and controls are counted for later notes.
+void EpcWriter::note_branch_losses(LossReport& angles, LossReport& zero_taps,
+                                   BranchLossCounts& counts) {
+  const auto& branches = *net_->branches;
   constexpr double eps = std::numeric_limits<double>::epsilon();
   auto exceeds_eps = [&](double v) { return std::isnan(v) || std::fabs(v) > eps; };
-  std::uint64_t terminal = 0, charging = 0, current = 0, solutions = 0, controls = 0;
-  // The branch entries of the loss report below, counted in this pass.
-  LossReport angles, zero_taps;
+  std::uint64_t terminal = 0, charging = 0, current = 0;
   for (const auto& b : branches) {
     if (!(b.angmin == -360.0 && b.angmax == 360.0))
       angles.add(WriterKind::FieldDropped, "branch", "angmin, angmax",
@@ -778,8 +795,8 @@ void EpcWriter::loss_report() {
       charging += charged;
     }
     current += b.current_ratings.has_value();
-    solutions += b.solution.has_value();
-    controls += b.control.has_value();
+    counts.solutions += b.solution.has_value();
+    counts.controls += b.control.has_value();
   }
   counted(terminal, WriterKind::ValueCollapsed,
           " branch terminal admittance record(s) collapsed to total susceptance: PSLF branch "
@@ -792,16 +809,19 @@ void EpcWriter::loss_report() {
           "ratings in MVA through rate1, rate2, and rate3");
   for (std::string& m : note_rating_sets_dropped(branches, kLabel))
     note(WriterKind::RatingSetDropped, std::move(m));
+}
 
+// The fields, records and values lost elsewhere, in their fixed order.
+void EpcWriter::note_other_losses(const BranchLossCounts& counts) {
   if (auto m = note_extras_not_replayed(net_, kConsumed, "PSLF .epc"))
     note(WriterKind::ExtrasDropped, std::move(*m));
   if (auto m = note_area_records_dropped(net_, kLabel, true))
     note(WriterKind::AreasDropped, std::move(*m));
-  counted(solutions, WriterKind::FieldDropped,
+  counted(counts.solutions, WriterKind::FieldDropped,
           " branch solution value set(s) dropped: a PSLF .epc branch record states impedance, "
           "taps, and ratings and no solved flow");
-  n = 0;
-  for (const auto& g : gens) n += g.regulated_bus.has_value();
+  std::uint64_t n = 0;
+  for (const auto& g : *net_->generators) n += g.regulated_bus.has_value();
   counted(n, WriterKind::FieldDropped,
           " generator(s) lost their remote regulated bus: the PSLF .epc generator record this "
           "writer emits controls the unit's own terminal");
@@ -816,7 +836,7 @@ void EpcWriter::loss_report() {
     note(WriterKind::FieldDropped,
          "PSLF 3-winding export carries the primary winding ratio/ratings only; "
          "secondary/tertiary winding ratios/ratings dropped");
-  counted(controls, WriterKind::FieldDropped,
+  counted(counts.controls, WriterKind::FieldDropped,
           " transformer(s) lost their regulating control (mode/tap limits/regulated bus): the "
           "PSLF .epc transformer record carries no control columns");
   n = 0;
@@ -835,7 +855,11 @@ void EpcWriter::loss_report() {
   counted(net_->static_var_compensators->size(), WriterKind::RecordDropped,
           " static var compensator(s) dropped: PSLF .epc has no static var compensator record "
           "in this writer");
-  LossReport report = std::move(angles);
+}
+
+// 3-winding transformers: impedances restated on one base, and the
+// magnetising admittance and star bus voltage, which are dropped.
+void EpcWriter::report_transformers_3w(LossReport& report) {
   for (const auto& t : *net_->transformers_3w) {
     const std::string id = transformer_3w_sample(t);
     const double base = t.z[0].base_mva;
@@ -861,11 +885,13 @@ void EpcWriter::loss_report() {
                  "voltage",
                  id);
   }
-  report_unkept_values(net_, {.regulated_bus = true, .regulating_terminal = true,
-                              .branch_control = true, .shunt_sections = true, .switches = true,
-                              .transformers_3w = true, .static_var_compensators = true},
-                       kLabel, report);
-  report.append(zero_taps);
+}
+
+// Generators' non-finite values, regulated terminals and zero voltage
+// setpoints, and DC lines' losses, reactive limits and voltage setpoints.
+void EpcWriter::report_generators_and_dc_lines(LossReport& report) {
+  const auto& gens = *net_->generators;
+  const auto& hvdc = *net_->hvdc;
   if (non_finite_)
     for (const net::Generator& g : gens) report_non_finite(g, "a \u00b11e10 sentinel", report);
   // A regulated terminal beside a regulated bus is named with the bus above.
@@ -902,6 +928,23 @@ void EpcWriter::loss_report() {
                  "voltage set point, and both read back as 1.0 pu",
                  id);
   }
+}
+
+void EpcWriter::loss_report() {
+  note_hvdc_storage_and_costs();
+  // The branch entries of the loss report below, counted in this pass.
+  LossReport angles, zero_taps;
+  BranchLossCounts counts;
+  note_branch_losses(angles, zero_taps, counts);
+  note_other_losses(counts);
+  LossReport report = std::move(angles);
+  report_transformers_3w(report);
+  report_unkept_values(net_, {.regulated_bus = true, .regulating_terminal = true,
+                              .branch_control = true, .shunt_sections = true, .switches = true,
+                              .transformers_3w = true, .static_var_compensators = true},
+                       kLabel, report);
+  report.append(zero_taps);
+  report_generators_and_dc_lines(report);
   for (const LossEntry& e : report.entries()) note(e.code, LossReport::message(e));
 }
 

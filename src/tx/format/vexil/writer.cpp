@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -335,86 +336,46 @@ json::Value write_lcc_converter(net::BusNumber bus, bool in_service, double ac_s
       .done();
 }
 
-VexilText write_json(const net::BalancedNetwork& network) {
-  const net::NetworkBody& nb = network.body();
-  collect::FindingCollector collector;
-  auto note = [&](WriterKind kind, std::string message) {
-    collector.findings.push_back(collect::attach_span(
-        collector, WriterNote{&family(), kind, std::move(message)}.to_diagnostic()));
-  };
+namespace {
 
-  json::Array buses;
-  buses.reserve(nb.buses->size());
-  for (const net::Bus& b : *nb.buses) buses.push_back(bus_value(b));
-  json::Array loads;
-  loads.reserve(nb.loads->size());
-  for (std::size_t i = 0; i < nb.loads->size(); ++i)
-    loads.push_back(load_value((*nb.loads)[i], i + 1));
-  json::Array shunts;
-  shunts.reserve(nb.shunts->size());
-  for (std::size_t i = 0; i < nb.shunts->size(); ++i)
-    shunts.push_back(shunt_value((*nb.shunts)[i], i + 1));
-  json::Array branches;
-  branches.reserve(nb.branches->size());
-  // Losses counted while the tables are passed, reported after the fixed
-  // notes: shifters of tap 0, then non-finite values (generators, storage,
-  // DC lines), then storage fields.
-  LossReport later;
-  for (const net::Branch& b : *nb.branches) {
-    branches.push_back(branch_value(b));
-    report_zero_tap(b, kFormatLabel, later);
-  }
+using VexilNote = std::function<void(WriterKind, std::string)>;
 
-  UnitCounter units;
-  json::Array generators;
-  generators.reserve(nb.generators->size() + nb.storage->size());
-  for (const net::Generator& g : *nb.generators) {
-    report_non_finite(g, "JSON null", later);
-    ObjectBuilder o(17);
-    o.id("bus", g.bus);
-    if (g.cost) {
-      CostOut c = cost_value(*g.cost, g.bus);
-      if (c.cost) o.put("cost", std::move(*c.cost));
-      if (c.note) note(WriterKind::FieldDropped, std::move(*c.note));
-    }
-    if (states_caps(g.caps)) {
-      note(WriterKind::FieldDropped,
-           "generator at bus " + count(g.bus) +
-               " has MATPOWER capability or ramp columns not represented in Vexil JSON");
-    }
-    o.text("gen_type", "Synchronous")
-        .text("id", next_unit_id("gen", units, g.bus))
-        .flag("in_service", g.in_service)
-        .f("machine_base_mva", g.mbase)
-        .f("p", g.pg)
-        .flag("pfr_eligible", true)
-        .f("pmax", g.pmax)
-        .f("pmin", g.pmin)
-        .f("q", g.qg)
-        .f("qmax", g.qmax)
-        .f("qmin", g.qmin)
-        .flag("quick_start", false);
-    if (g.regulated_bus) o.id("reg_bus", *g.regulated_bus);
-    o.flag("voltage_regulated", g.voltage_regulation_on).f("voltage_setpoint_pu", g.vg);
-    generators.push_back(o.done());
+// A generator as a Vexil synchronous unit; a cost or capability data it
+// cannot state is named.
+json::Value generator_value(const net::Generator& g, UnitCounter& units, const VexilNote& note) {
+  ObjectBuilder o(17);
+  o.id("bus", g.bus);
+  if (g.cost) {
+    CostOut c = cost_value(*g.cost, g.bus);
+    if (c.cost) o.put("cost", std::move(*c.cost));
+    if (c.note) note(WriterKind::FieldDropped, std::move(*c.note));
   }
-  LossReport storage_fields;
-  for (const net::Storage& s : *nb.storage) {
-    generators.push_back(storage_value(s, units));
-    report_non_finite(s, "JSON null", later);
-    const std::string id = s.uid ? *s.uid : "bus " + count(s.bus);
-    if (s.thermal_rating != std::max(std::fabs(s.discharge_rating), std::fabs(s.charge_rating)))
-      storage_fields.add(WriterKind::FieldDropped, "storage unit", "thermal_rating",
-                         "dropped: a Vexil storage unit states its charge and discharge "
-                         "ratings, and its thermal rating reads back as the larger of them",
-                         id);
-    if (s.r != 0.0 || s.x != 0.0 || s.p_loss != 0.0 || s.q_loss != 0.0)
-      storage_fields.add(WriterKind::FieldDropped, "storage unit", "r, x, p_loss, q_loss",
-                         "dropped: a Vexil storage unit states no converter impedance or "
-                         "standing losses",
-                         id);
+  if (states_caps(g.caps)) {
+    note(WriterKind::FieldDropped,
+         "generator at bus " + count(g.bus) +
+             " has MATPOWER capability or ramp columns not represented in Vexil JSON");
   }
+  o.text("gen_type", "Synchronous")
+      .text("id", next_unit_id("gen", units, g.bus))
+      .flag("in_service", g.in_service)
+      .f("machine_base_mva", g.mbase)
+      .f("p", g.pg)
+      .flag("pfr_eligible", true)
+      .f("pmax", g.pmax)
+      .f("pmin", g.pmin)
+      .f("q", g.qg)
+      .f("qmax", g.qmax)
+      .f("qmin", g.qmin)
+      .flag("quick_start", false);
+  if (g.regulated_bus) o.id("reg_bus", *g.regulated_bus);
+  o.flag("voltage_regulated", g.voltage_regulation_on).f("voltage_setpoint_pu", g.vg);
+  return o.done();
+}
 
+// The DC lines as LCC links (none: no `hvdc` member); a link keeps its
+// scheduled setpoint and loss model only, anything else is named.
+std::optional<json::Value> hvdc_value(const net::NetworkBody& nb, LossReport& later,
+                                      const VexilNote& note) {
   std::optional<json::Value> hvdc;
   if (!nb.hvdc->empty()) {
     json::Array links;
@@ -449,6 +410,66 @@ VexilText write_json(const net::BalancedNetwork& network) {
     hvdc = ObjectBuilder(1).put("links", json::Value(std::move(links))).done();
   }
 
+  return hvdc;
+}
+
+}  // namespace
+
+VexilText write_json(const net::BalancedNetwork& network) {
+  const net::NetworkBody& nb = network.body();
+  collect::FindingCollector collector;
+  const VexilNote note = [&](WriterKind kind, std::string message) {
+    collector.findings.push_back(collect::attach_span(
+        collector, WriterNote{&family(), kind, std::move(message)}.to_diagnostic()));
+  };
+
+  json::Array buses;
+  buses.reserve(nb.buses->size());
+  for (const net::Bus& b : *nb.buses) buses.push_back(bus_value(b));
+  json::Array loads;
+  loads.reserve(nb.loads->size());
+  for (std::size_t i = 0; i < nb.loads->size(); ++i)
+    loads.push_back(load_value((*nb.loads)[i], i + 1));
+  json::Array shunts;
+  shunts.reserve(nb.shunts->size());
+  for (std::size_t i = 0; i < nb.shunts->size(); ++i)
+    shunts.push_back(shunt_value((*nb.shunts)[i], i + 1));
+  json::Array branches;
+  branches.reserve(nb.branches->size());
+  // Losses counted while the tables are passed, reported after the fixed
+  // notes: shifters of tap 0, then non-finite values (generators, storage,
+  // DC lines), then storage fields.
+  LossReport later;
+  for (const net::Branch& b : *nb.branches) {
+    branches.push_back(branch_value(b));
+    report_zero_tap(b, kFormatLabel, later);
+  }
+
+  UnitCounter units;
+  json::Array generators;
+  generators.reserve(nb.generators->size() + nb.storage->size());
+  for (const net::Generator& g : *nb.generators) {
+    report_non_finite(g, "JSON null", later);
+    generators.push_back(generator_value(g, units, note));
+  }
+  LossReport storage_fields;
+  for (const net::Storage& s : *nb.storage) {
+    generators.push_back(storage_value(s, units));
+    report_non_finite(s, "JSON null", later);
+    const std::string id = s.uid ? *s.uid : "bus " + count(s.bus);
+    if (s.thermal_rating != std::max(std::fabs(s.discharge_rating), std::fabs(s.charge_rating)))
+      storage_fields.add(WriterKind::FieldDropped, "storage unit", "thermal_rating",
+                         "dropped: a Vexil storage unit states its charge and discharge "
+                         "ratings, and its thermal rating reads back as the larger of them",
+                         id);
+    if (s.r != 0.0 || s.x != 0.0 || s.p_loss != 0.0 || s.q_loss != 0.0)
+      storage_fields.add(WriterKind::FieldDropped, "storage unit", "r, x, p_loss, q_loss",
+                         "dropped: a Vexil storage unit states no converter impedance or "
+                         "standing losses",
+                         id);
+  }
+
+  std::optional<json::Value> hvdc = hvdc_value(nb, later, note);
   ObjectBuilder network_object(14);
   network_object.f("base_mva", nb.base_mva)
       .put("branches", json::Value(std::move(branches)))
