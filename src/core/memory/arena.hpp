@@ -54,7 +54,9 @@ class Arena {
     } else {
       auto* node = static_cast<Owned<T>*>(allocate(sizeof(Owned<T>), alignof(Owned<T>)));
       T* t = ::new (static_cast<void*>(&node->value)) T(std::forward<Args>(args)...);
-      node->destroy = [](Cleanup* c) noexcept { std::destroy_at(&static_cast<Owned<T>*>(c)->value); };
+      node->destroy = [](Cleanup* c) noexcept {
+        std::destroy_at(&static_cast<Owned<T>*>(c)->value);
+      };
       node->prev = cleanups_;
       cleanups_ = node;
       return t;

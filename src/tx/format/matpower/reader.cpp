@@ -104,6 +104,20 @@ auto reserver(std::vector<T>& v, net::NumberedIds* ids = nullptr,
   };
 }
 
+// A sink building the rows of `table` with `build_row`, each record it
+// builds given its id through `give(ids, record)` when ids are given.
+template <class Rec, class BuildRow, class Give>
+auto id_sink(std::vector<Rec>& table, BuildRow build_row, net::NumberedIds* ids,
+             net::NumberedIds::TableKind kind, Give give) {
+  return make_sink(
+      [&table, build_row, ids, give](std::span<const double> r, std::size_t i) {
+        RowResult f = build_row(table, r, i);
+        if (ids != nullptr && !f) give(*ids, table.back());
+        return f;
+      },
+      reserver(table, ids, kind));
+}
+
 }  // namespace
 
 namespace {
@@ -173,15 +187,24 @@ SectionFailure read_bus_section(const MatpowerBlock& block, CaseRows& c, net::Nu
 
 SectionFailure read_branch_section(const MatpowerBlock& block, CaseRows& c,
                                    net::NumberedIds* ids, std::optional<ByteRange>& range) {
-  auto sink = make_sink(
-      [&](std::span<const double> r, std::size_t i) {
-        RowResult f = branch_row(c.branches, r, i);
-        if (ids != nullptr && !f)
-          ids->branch(c.branches.back().from, c.branches.back().to, c.branches.back().uid);
-        return f;
-      },
-      reserver(c.branches, ids, net::NumberedIds::kBranches));
+  auto sink = id_sink(
+      c.branches, [](auto& t, auto r, std::size_t i) { return branch_row(t, r, i); }, ids,
+      net::NumberedIds::kBranches,
+      [](net::NumberedIds& n, net::Branch& b) { n.branch(b.from, b.to, b.uid); });
   return run_matrix(block, sink, "branch", kBranchColumns, range);
+}
+
+// A cost matrix holding `got` rows where `expected` were due; the range
+// is the whole matrix.
+MatpowerFailure cost_count_mismatch(MatpowerFailure::Kind kind, const MatpowerBlock& block,
+                                    std::size_t expected, std::size_t got,
+                                    std::optional<ByteRange>& range) {
+  range = ByteRange{block.start, block.start + block.text.size()};
+  MatpowerFailure f;
+  f.kind = kind;
+  f.expected = expected;
+  f.got = got;
+  return f;
 }
 
 // A cost matrix (gencost, dclinecost): one cost a row.
@@ -199,27 +222,19 @@ SectionFailure read_gen_sections(const std::vector<MatpowerBlock>& blocks, CaseR
                                  net::NumberedIds* ids, CaseTables& out) {
   const MatpowerBlock* gen_block = find_block(blocks, "gen");
   if (gen_block == nullptr) return std::nullopt;
-  auto sink = make_sink(
-      [&](std::span<const double> r, std::size_t i) {
-        RowResult f = gen_row(c.gens, r, i);
-        if (ids != nullptr && !f) ids->generator(c.gens.back().bus, c.gens.back().uid);
-        return f;
-      },
-      reserver(c.gens, ids, net::NumberedIds::kGenerators));
+  auto sink = id_sink(
+      c.gens, [](auto& t, auto r, std::size_t i) { return gen_row(t, r, i); }, ids,
+      net::NumberedIds::kGenerators,
+      [](net::NumberedIds& n, net::Generator& g) { n.generator(g.bus, g.uid); });
   if (auto f = run_matrix(*gen_block, sink, "gen", kGenColumns, out.range)) return f;
   const MatpowerBlock* cost_block = find_block(blocks, "gencost");
   if (cost_block == nullptr) return std::nullopt;
   std::vector<net::GenCost> costs;
   if (auto f = read_cost_section(*cost_block, costs, out.range)) return f;
   const std::size_t n = c.gens.size();
-  if (costs.size() != n && costs.size() != 2 * n) {
-    out.range = ByteRange{cost_block->start, cost_block->start + cost_block->text.size()};
-    MatpowerFailure f;
-    f.kind = MatpowerFailure::Kind::GenCostCountMismatch;
-    f.expected = n;
-    f.got = costs.size();
-    return f;
-  }
+  if (costs.size() != n && costs.size() != 2 * n)
+    return cost_count_mismatch(MatpowerFailure::Kind::GenCostCountMismatch, *cost_block, n,
+                               costs.size(), out.range);
   for (std::size_t i = 0; i < n; ++i) {
     std::vector<double>& list = c.gens[i].cost.emplace(std::move(costs[i])).coeffs;
     if (list.capacity() != 0) out.cost_lists.push_back(list.data());
@@ -230,13 +245,10 @@ SectionFailure read_gen_sections(const std::vector<MatpowerBlock>& blocks, CaseR
 SectionFailure read_storage_and_areas(const std::vector<MatpowerBlock>& blocks, CaseRows& c,
                                       net::NumberedIds* ids, std::optional<ByteRange>& range) {
   if (const MatpowerBlock* b = find_block(blocks, "storage")) {
-    auto sink = make_sink(
-        [&](std::span<const double> r, std::size_t i) {
-          RowResult f = storage_row(c.storage, r, i);
-          if (ids != nullptr && !f) ids->storage(c.storage.back().bus, c.storage.back().uid);
-          return f;
-        },
-        reserver(c.storage, ids, net::NumberedIds::kStorage));
+    auto sink = id_sink(
+        c.storage, [](auto& t, auto r, std::size_t i) { return storage_row(t, r, i); }, ids,
+        net::NumberedIds::kStorage,
+        [](net::NumberedIds& n, net::Storage& u) { n.storage(u.bus, u.uid); });
     if (auto f = run_matrix(*b, sink, "storage", kStorageColumns, range)) return f;
   }
   if (const MatpowerBlock* b = find_block(blocks, "areas")) {
@@ -253,28 +265,19 @@ SectionFailure read_storage_and_areas(const std::vector<MatpowerBlock>& blocks, 
 SectionFailure read_dcline_sections(const std::vector<MatpowerBlock>& blocks, CaseRows& c,
                                     net::NumberedIds* ids, std::optional<ByteRange>& range) {
   if (const MatpowerBlock* b = find_block(blocks, "dcline")) {
-    auto sink = make_sink(
-        [&](std::span<const double> r, std::size_t i) {
-          RowResult f = dcline_row(c.links, r, i);
-          if (ids != nullptr && !f)
-            ids->hvdc(c.links.back().from, c.links.back().to, c.links.back().uid);
-          return f;
-        },
-        reserver(c.links, ids, net::NumberedIds::kHvdc));
+    auto sink = id_sink(
+        c.links, [](auto& t, auto r, std::size_t i) { return dcline_row(t, r, i); }, ids,
+        net::NumberedIds::kHvdc,
+        [](net::NumberedIds& n, net::Hvdc& h) { n.hvdc(h.from, h.to, h.uid); });
     if (auto f = run_matrix(*b, sink, "dcline", kDclineColumns, range)) return f;
   }
   const MatpowerBlock* cost_block = find_block(blocks, "dclinecost");
   if (cost_block == nullptr) return std::nullopt;
   std::vector<net::GenCost> costs;
   if (auto f = read_cost_section(*cost_block, costs, range)) return f;
-  if (costs.size() != c.links.size()) {
-    range = ByteRange{cost_block->start, cost_block->start + cost_block->text.size()};
-    MatpowerFailure f;
-    f.kind = MatpowerFailure::Kind::DcLineCostCountMismatch;
-    f.expected = c.links.size();
-    f.got = costs.size();
-    return f;
-  }
+  if (costs.size() != c.links.size())
+    return cost_count_mismatch(MatpowerFailure::Kind::DcLineCostCountMismatch, *cost_block,
+                               c.links.size(), costs.size(), range);
   for (std::size_t i = 0; i < c.links.size(); ++i)
     if (!all_zero_cost(costs[i])) c.links[i].cost = std::move(costs[i]);
   return std::nullopt;
