@@ -64,8 +64,9 @@ void integers(std::size_t n) {
 
 void texts(std::size_t n) {
   std::vector<std::string> keys, probes;
-  for (std::uint64_t k : random_keys(n, 77)) keys.push_back("BUS-" + std::to_string(k % 100000000));
-  for (std::uint64_t k : random_keys(n, 99)) probes.push_back("BUS-" + std::to_string(k % 100000000));
+  auto name = [](std::uint64_t k) { return "BUS-" + std::to_string(k % 100000000); };
+  for (std::uint64_t k : random_keys(n, 77)) keys.push_back(name(k));
+  for (std::uint64_t k : random_keys(n, 99)) probes.push_back(name(k));
   std::uint64_t sink = 0;
   const double flat = seconds_per_run([&] {
     table::FlatMap<std::string_view, std::uint32_t> m;

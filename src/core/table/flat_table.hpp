@@ -117,6 +117,11 @@ class FlatTable {
   // True when `key` was not there.
   bool insert(Key key) { return try_emplace(std::move(key)).second; }
 
+  // By the key itself (which may be written as a braced list), or by any
+  // other type the traits hash and compare with keys.
+  const V* find(const Key& k) const { return find_hashed(Traits::hash(k), k); }
+  V* find(const Key& k) { return const_cast<V*>(std::as_const(*this).find(k)); }
+  bool contains(const Key& k) const { return find(k) != nullptr; }
   template <class Q>
   const V* find(const Q& q) const {
     return find_hashed(Traits::hash(q), q);

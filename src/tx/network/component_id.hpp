@@ -185,6 +185,36 @@ class ComponentId {
   // "{component_type}/{local_id}", no escaping.
   std::string text() const { return component_type() + "/" + local_->text; }
 
+  // The handle of the identity's local text, which its copies share and no
+  // other identity has while any of them lives: the number of the block
+  // of texts the text was made in and its slot there. A thread makes its
+  // identities' texts in one block at a time, kTextsPerBlock to a block, so
+  // the identities a reader makes side by side share blocks. A moved-from
+  // identity holds no text of its own: its slot is kTextsPerBlock.
+  static constexpr std::uint32_t kTextsPerBlock = detail::TextChunk::kSlots;
+  struct TextHandle {
+    std::uint64_t block;
+    std::uint32_t slot;
+    bool held() const noexcept { return slot < kTextsPerBlock; }
+    // One integer for a held text, never 0.
+    std::uint64_t key() const noexcept { return block * kTextsPerBlock + slot; }
+  };
+  TextHandle text_handle() const noexcept {
+    if (local_ == &detail::empty_local_text) return {0, kTextsPerBlock};
+    const auto a = reinterpret_cast<std::uintptr_t>(local_);
+    const std::uintptr_t chunk = a & ~std::uintptr_t{detail::TextChunk::kBytes - 1};
+    return {chunk / detail::TextChunk::kBytes,
+            static_cast<std::uint32_t>((a - chunk - detail::TextChunk::kHeader) /
+                                       sizeof(detail::LocalText))};
+  }
+  // Whether both hold one local text (copies of one identity), and whether
+  // both hold one type entry: each tells equal parts without reading them.
+  bool shares_local_text(const ComponentId& o) const noexcept { return local_ == o.local_; }
+  bool shares_type_entry(const ComponentId& o) const noexcept { return type_ == o.type_; }
+  // Fetches the local text's object (a text too long for its own room lies
+  // apart from it, and is not fetched).
+  void prefetch_local() const noexcept { __builtin_prefetch(local_); }
+
   // Static entries are one per text and an owned entry never holds a text
   // the model defines, so two different entries can hold the same text only
   // when both are owned.

@@ -11,6 +11,9 @@ namespace kelvane::tx::network {
 
 namespace {
 
+// The mixer of uid_text_hash, kept apart from core::table::mix: its values
+// are fixed (tables keyed by them elsewhere are walked in hash order, so a
+// change of value would change what is written).
 inline std::uint64_t mix(std::uint64_t h) noexcept {
   h ^= h >> 32;
   h *= 0xd6e8feb86659fd93ULL;

@@ -1,6 +1,7 @@
 #include "tx/network/identity.hpp"
 
 #include "core/num/digits.hpp"
+#include "core/table/hash.hpp"
 #include "core/text/bits.hpp"
 #include "tx/network/identity_by_text.hpp"
 #include "tx/network/numbered_ids.hpp"
@@ -529,12 +530,7 @@ class NumberedFiller {
     return static_cast<std::uint32_t>((w * 0x0101010101010101ULL) >> 56);
   }
 
-  static std::uint64_t mix(std::uint64_t v) {
-    v ^= v >> 33;
-    v *= 0xff51afd7ed558ccdULL;
-    v ^= v >> 33;
-    return v;
-  }
+  static std::uint64_t mix(std::uint64_t v) { return core::table::mix(v); }
 
   static void make_number(Number& n, std::uint64_t v) {
     n.value = v;

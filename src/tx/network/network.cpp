@@ -175,4 +175,22 @@ std::optional<std::string> retained_field(const BalancedNetwork& net,
   return std::nullopt;
 }
 
+void BalancedNetwork::release_plain(PlainTables plain) {
+  const bool checked = validated_;
+  const bool given = ids_given_;
+  NetworkBody& b = make_mut();
+  auto unwalked = [](auto& table, std::vector<void*> owned = {}) {
+    table = std::remove_reference_t<decltype(table)>::unwalked(std::move(table.mut()),
+                                                               std::move(owned));
+  };
+  if (plain.buses) unwalked(b.buses);
+  if (plain.loads) unwalked(b.loads);
+  if (plain.shunts) unwalked(b.shunts);
+  if (plain.branches) unwalked(b.branches);
+  if (plain.generators) unwalked(b.generators, std::move(plain.generator_blocks));
+  if (plain.hvdc) unwalked(b.hvdc);
+  validated_ = checked;
+  ids_given_ = given;
+}
+
 }  // namespace kelvane::tx::network

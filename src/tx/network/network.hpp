@@ -136,6 +136,24 @@ class BalancedNetwork {
   bool ids_given() const noexcept { return ids_given_; }
   void mark_ids_given() noexcept { ids_given_ = true; }
 
+  // Which tables of a network just read hold records that own no memory
+  // of their own but the blocks listed (each made by ::operator new and
+  // owned by one record, such as a list's room): every text within its
+  // string's own room, every box, list and map empty. Their storage is then
+  // freed without a pass over the records (Shared::unwalked); a change to a
+  // table makes it walked again.
+  struct PlainTables {
+    bool buses = false;
+    bool loads = false;
+    bool shunts = false;
+    bool branches = false;
+    bool generators = false;
+    bool hvdc = false;
+    std::vector<void*> generator_blocks;
+  };
+  // Keeps the marks of the check and of the ids given.
+  void release_plain(PlainTables plain);
+
   // True when both handles share the same body.
   bool same_body(const BalancedNetwork& other) const noexcept {
     return deferred_ || other.deferred_ ? deferred_ == other.deferred_ : body_ == other.body_;

@@ -22,10 +22,11 @@
 #include <string>
 
 #include "tx/network/network.hpp"
+#include "tx/network/validate.hpp"
 
 namespace kelvane::tx::network {
 
-class NumberedIds {
+class NumberedIds final : public BusLookup {
  public:
   NumberedIds();
   ~NumberedIds();
@@ -75,9 +76,10 @@ class NumberedIds {
 
   // Whether every bus number was given once and every record given refers
   // to one of them; and whether `bus` is one of them (once the buses are
-  // done).
+  // done): the lookup a reader that gave every record hands the network
+  // check with those facts (ReadFacts).
   bool sound() const;
-  bool knows(std::uint64_t bus) const;
+  bool knows(std::uint64_t bus) const override;
   // Whether every text given so far fits its string's own room (holds no
   // memory of its own).
   bool texts_in_place() const;

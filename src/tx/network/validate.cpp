@@ -105,19 +105,24 @@ KnownBuses::KnownBuses(const std::vector<Bus>& buses) {
   }
 }
 
-TxCheck validate_network(const BalancedNetwork& net, std::string_view label) {
-  const NetworkBody& n = net.body();
-  KnownBuses known(*n.buses);
+namespace {
 
-  // 1. Buses: range, then duplicates.
-  for (const Bus& b : *n.buses) {
+// Bus numbers lie below 2^63 and no two buses share one. Enters every
+// number into `known`.
+TxCheck check_bus_numbers(const std::vector<Bus>& buses, KnownBuses& known,
+                          std::string_view label) {
+  for (const Bus& b : buses) {
     if (b.id > kMaxBusNumber)
       return fail(label, "bus id " + num(b.id) + " is outside the int64 id space");
     if (!known.insert(b.id)) return fail(label, "duplicate bus id " + num(b.id));
   }
+  return std::nullopt;
+}
 
-  // 2. Branches and their transformer controls.
-  const auto& branches = *n.branches;
+// A branch's ends are buses, and so is the bus its transformer control
+// regulates, which is given (nonzero) when it lies on the winding side.
+TxCheck check_branches(const std::vector<Branch>& branches, const KnownBuses& known,
+                       std::string_view label) {
   for (std::size_t i = 0; i < branches.size(); ++i) {
     // A branch is large and its ends and control lie apart: both parts of
     // one a few places ahead are loaded early.
@@ -140,50 +145,65 @@ TxCheck validate_network(const BalancedNetwork& net, std::string_view label) {
         return e;
     }
   }
+  return std::nullopt;
+}
 
-  // 3. Switches.
-  const auto& switches = *n.switches;
+// A switch's ends are buses.
+TxCheck check_switches(const std::vector<Switch>& switches, const KnownBuses& known,
+                       std::string_view label) {
   for (std::size_t i = 0; i < switches.size(); ++i)
     for (BusNumber bus : {switches[i].from, switches[i].to})
       if (!known.contains(bus))
         return fail(label, "switch " + num(i) + " references unknown bus " + num(bus));
+  return std::nullopt;
+}
 
-  // 4. Loads.
-  if (auto e = check_bus_field(*n.loads, known, label, "load")) return e;
-
-  // 5. Shunts and their switched-shunt controls.
-  for (const Shunt& s : *n.shunts) {
+// A shunt sits at a bus, and its switched-shunt control regulates one.
+TxCheck check_shunts(const std::vector<Shunt>& shunts, const KnownBuses& known,
+                     std::string_view label) {
+  for (const Shunt& s : shunts) {
     if (!known.contains(s.bus)) return fail(label, unknown_bus("shunt", s.bus));
     if (s.control && s.control->control_bus && !known.contains(*s.control->control_bus))
       return fail(label, unknown_bus("switched-shunt control", *s.control->control_bus));
   }
+  return std::nullopt;
+}
 
-  // 6. Static var compensators.
-  if (auto e = check_bus_field(*n.static_var_compensators, known, label, "static VAR compensator"))
-    return e;
-
-  // 7. Generators.
-  for (const Generator& g : *n.generators) {
+// A generator sits at a bus and regulates the voltage of one.
+TxCheck check_generators(const std::vector<Generator>& generators, const KnownBuses& known,
+                         std::string_view label) {
+  for (const Generator& g : generators) {
     if (!known.contains(g.bus)) return fail(label, unknown_bus("generator", g.bus));
     if (g.regulated_bus && !known.contains(*g.regulated_bus))
       return fail(label, unknown_bus("generator voltage control", *g.regulated_bus));
   }
+  return std::nullopt;
+}
 
-  // 8. HVDC links.
-  for (const Hvdc& h : *n.hvdc)
+// An HVDC link's ends are buses.
+TxCheck check_hvdc(const std::vector<Hvdc>& links, const KnownBuses& known,
+                   std::string_view label) {
+  for (const Hvdc& h : links)
     for (BusNumber bus : {h.from, h.to})
       if (!known.contains(bus)) return fail(label, unknown_bus("dcline", bus));
+  return std::nullopt;
+}
 
-  // 9. Storage.
-  if (auto e = check_bus_field(*n.storage, known, label, "storage")) return e;
-
-  // 10. Areas.
-  for (const Area& a : *n.areas)
-    if (a.slack_bus && !known.contains(*a.slack_bus))
+// An area's swing bus is a bus; `known(bus)` tells.
+template <class Known>
+TxCheck check_area_swing_buses(const std::vector<Area>& areas, const Known& known,
+                               std::string_view label) {
+  for (const Area& a : areas)
+    if (a.slack_bus && !known(*a.slack_bus))
       return fail(label, unknown_bus("area swing", *a.slack_bus));
+  return std::nullopt;
+}
 
-  // 11. Three-winding transformers, winding by winding.
-  for (const Transformer3W& t : *n.transformers_3w) {
+// Every winding of a three-winding transformer sits at a bus, and its
+// control follows the rule of a branch's.
+TxCheck check_three_winding(const std::vector<Transformer3W>& transformers,
+                            const KnownBuses& known, std::string_view label) {
+  for (const Transformer3W& t : transformers) {
     for (const Winding& w : t.windings) {
       if (!known.contains(w.bus)) return fail(label, unknown_bus("3-winding transformer", w.bus));
       if (w.control) {
@@ -198,34 +218,82 @@ TxCheck validate_network(const BalancedNetwork& net, std::string_view label) {
       }
     }
   }
+  return std::nullopt;
+}
 
-  // 12. Detailed connectivity cross-references.
+// The three-winding expansion gives each transformer in service (at least
+// one) a star bus numbered after the largest bus number: the numbers must
+// stay below 2^63.
+TxCheck check_star_room(const NetworkBody& n, std::string_view label) {
+  if (n.transformers_3w->empty() || n.buses->empty()) return std::nullopt;
+  BusNumber m = 0;
+  for (const Bus& b : *n.buses) m = std::max(m, b.id);
+  std::uint64_t count = static_cast<std::uint64_t>(
+      std::count_if(n.transformers_3w->begin(), n.transformers_3w->end(),
+                    [](const Transformer3W& t) { return t.in_service; }));
+  count = std::max<std::uint64_t>(count, 1);
+  std::uint64_t sum = 0;
+  if (__builtin_add_overflow(m, count, &sum) || sum > kMaxBusNumber)
+    return fail(label, "bus id " + num(m) +
+                           " leaves no room to allocate synthetic star bus ids for 3-winding "
+                           "transformers");
+  return std::nullopt;
+}
+
+// The detailed connectivity's references, identities and DC grid.
+TxCheck check_detailed(const BalancedNetwork& net, const KnownBuses& known,
+                       std::string_view label) {
+  const NetworkBody& n = net.body();
   MetadataSummary metadata;
   if (n.detailed_connectivity) {
     metadata = summarize_metadata((*n.detailed_connectivity)->component_metadata);
     if (auto e = check_cross_references(**n.detailed_connectivity, known, metadata, label))
       return e;
   }
-
-  // 13, 14.
   if (auto e = validate_detailed_connectivity(net, label, known, metadata)) return e;
-  if (auto e = validate_dc_topology(net, label)) return e;
+  return validate_dc_topology(net, label);
+}
 
-  // 15. Room for the star buses of three-winding expansion.
-  if (!n.transformers_3w->empty() && !n.buses->empty()) {
-    BusNumber m = 0;
-    for (const Bus& b : *n.buses) m = std::max(m, b.id);
-    std::uint64_t count = static_cast<std::uint64_t>(
-        std::count_if(n.transformers_3w->begin(), n.transformers_3w->end(),
-                      [](const Transformer3W& t) { return t.in_service; }));
-    count = std::max<std::uint64_t>(count, 1);
-    std::uint64_t sum = 0;
-    if (__builtin_add_overflow(m, count, &sum) || sum > kMaxBusNumber)
-      return fail(label, "bus id " + num(m) +
-                             " leaves no room to allocate synthetic star bus ids for 3-winding "
-                             "transformers");
-  }
-  return std::nullopt;
+// Whether `facts` prove every rule but the areas' swing buses for `n`: the
+// tables they say nothing of are empty.
+bool facts_cover(const NetworkBody& n, const ReadFacts& facts) {
+  return facts.bus_numbers_unique && facts.equipment_buses_known &&
+         facts.no_remote_references && facts.buses != nullptr && n.switches->empty() &&
+         n.static_var_compensators->empty() && n.transformers_3w->empty() &&
+         !n.detailed_connectivity;
+}
+
+}  // namespace
+
+// The rules in their fixed order: the first broken one is the failure.
+TxCheck validate_network(const BalancedNetwork& net, std::string_view label) {
+  const NetworkBody& n = net.body();
+  KnownBuses known(*n.buses);
+  auto knows = [&known](BusNumber bus) { return known.contains(bus); };
+  if (auto e = check_bus_numbers(*n.buses, known, label)) return e;
+  if (auto e = check_branches(*n.branches, known, label)) return e;
+  if (auto e = check_switches(*n.switches, known, label)) return e;
+  if (auto e = check_bus_field(*n.loads, known, label, "load")) return e;
+  if (auto e = check_shunts(*n.shunts, known, label)) return e;
+  if (auto e = check_bus_field(*n.static_var_compensators, known, label, "static VAR compensator"))
+    return e;
+  if (auto e = check_generators(*n.generators, known, label)) return e;
+  if (auto e = check_hvdc(*n.hvdc, known, label)) return e;
+  if (auto e = check_bus_field(*n.storage, known, label, "storage")) return e;
+  if (auto e = check_area_swing_buses(*n.areas, knows, label)) return e;
+  if (auto e = check_three_winding(*n.transformers_3w, known, label)) return e;
+  if (auto e = check_detailed(net, known, label)) return e;
+  return check_star_room(n, label);
+}
+
+TxCheck validate_network(const BalancedNetwork& net, std::string_view label,
+                         const ReadFacts& facts) {
+  const NetworkBody& n = net.body();
+  if (!facts_cover(n, facts)) return validate_network(net, label);
+  // Every rule before the areas' holds, and none after applies.
+  const BusLookup& buses = *facts.buses;
+  return check_area_swing_buses(
+      *n.areas, [&buses](BusNumber bus) { return buses.knows(bus); }, label);
 }
 
 }  // namespace kelvane::tx::network

@@ -75,6 +75,37 @@ class KnownBuses {
 // the network.
 TxCheck validate_network(const BalancedNetwork& net, std::string_view label);
 
+// A reader's own lookup of the bus numbers it has read.
+class BusLookup {
+ public:
+  virtual bool knows(BusNumber bus) const = 0;
+
+ protected:
+  ~BusLookup() = default;
+};
+
+// What a reader has proved of the network it built, so that the check need
+// not prove it again. A rule no fact covers is checked as ever; the facts
+// are used only when together with the network's empty tables they cover
+// every rule but the areas' swing buses, which are then looked up in the
+// reader's `buses`.
+struct ReadFacts {
+  // Every bus number is below 2^63 and no two buses share one.
+  bool bus_numbers_unique = false;
+  // Every bus a branch (both ends), load, shunt, generator, storage unit or
+  // HVDC link (both ends) sits at is a bus of the network.
+  bool equipment_buses_known = false;
+  // No record refers to a bus but those it sits at: no transformer or
+  // switched-shunt control, no generator regulating a bus.
+  bool no_remote_references = false;
+  const BusLookup* buses = nullptr;
+};
+
+// `validate_network` for a network a reader has proved `facts` of: the
+// same failure, or none, as the full check gives it.
+TxCheck validate_network(const BalancedNetwork& net, std::string_view label,
+                         const ReadFacts& facts);
+
 // What the checks ask of the component metadata list as a whole, found in
 // one pass over it: at scale the list is far larger than the cache.
 struct MetadataSummary {

@@ -26,22 +26,23 @@ std::string q(const ComponentId& id) {
 
 // Identity equality as `==` gives it, made inline for the many lookups that
 // find what they ask for: local ids compared first (they are short), and a
-// type held in one entry told equal by its text's place.
-// Copies of one identity share its local text, which is then not read.
+// type held in one entry told equal by that. Copies of one identity share
+// its local text, which is then not read.
 [[gnu::always_inline]] inline bool same_id(const ComponentId& a, const ComponentId& b) noexcept {
   if (&a == &b) return true;
-  const std::string& x = a.local_id();
-  const std::string& y = b.local_id();
-  if (&x != &y &&
-      (x.size() != y.size() || !core::text::same_bytes(x.data(), y.data(), x.size())))
-    return false;
-  return &a.component_type() == &b.component_type() || a == b;
+  if (!a.shares_local_text(b)) {
+    const std::string& x = a.local_id();
+    const std::string& y = b.local_id();
+    if (x.size() != y.size() || !core::text::same_bytes(x.data(), y.data(), x.size()))
+      return false;
+  }
+  return a.shares_type_entry(b) || a == b;
 }
 
 // Whether `a` and `b` are copies of one identity (or both moved from with
 // one type): `same_id` without reading a text.
 inline bool same_copy(const ComponentId& a, const ComponentId& b) noexcept {
-  return &a.local_id() == &b.local_id() && &a.component_type() == &b.component_type();
+  return a.shares_local_text(b) && a.shares_type_entry(b);
 }
 
 // The AC check's keys: hashed as the shared tables hash them, compared by
@@ -62,58 +63,15 @@ using AcIdSet = FlatTable<AcIdTraits>;
 template <class V>
 using AcIdMap = FlatTable<AcIdTraits, V>;
 
-// Open addressing over one flat array of words, sized once, each the top
-// half of a hash (its lowest bit set, so that a used word is never 0) over
-// the number of a record, which holds the key: a word a third of a slot
-// that holds key and value.
-class RecordWords {
- public:
-  static constexpr std::uint32_t kNone = 0xffffffffU;
+using RecordWords = core::table::RecordIndex;
 
-  void size_for(std::size_t count) {
-    std::size_t cap = 16;
-    while (cap * 2 < count * 3) cap *= 2;
-    words_.assign(cap, 0);
-    mask_ = cap - 1;
-  }
-  // Fetches the first word that a probe under `h` reads.
-  void prefetch(std::uint64_t h) const { __builtin_prefetch(&words_[h & mask_]); }
-  // The record entered under `h` that `match` takes, or kNone.
-  template <class Match>
-  std::uint32_t find(std::uint64_t h, Match&& match) const {
-    if (words_.empty()) return kNone;
-    const std::uint64_t tag = tag_of(h);
-    for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
-      const std::uint64_t w = words_[i];
-      if (w == 0) return kNone;
-      if ((w & kTagBits) == tag && match(static_cast<std::uint32_t>(w)))
-        return static_cast<std::uint32_t>(w);
-    }
-  }
-  // Enters record `at` under `h` unless `match` takes a record entered
-  // before, which is returned; else kNone. At most the count sized for.
-  template <class Match>
-  std::uint32_t enter(std::uint64_t h, std::uint32_t at, Match&& match) {
-    const std::uint64_t tag = tag_of(h);
-    std::size_t i = h & mask_;
-    for (std::uint64_t w; (w = words_[i]) != 0; i = (i + 1) & mask_)
-      if ((w & kTagBits) == tag && match(static_cast<std::uint32_t>(w)))
-        return static_cast<std::uint32_t>(w);
-    words_[i] = tag | at;
-    return kNone;
-  }
-
- private:
-  static constexpr std::uint64_t kTagBits = ~std::uint64_t{0} << 32;
-  static std::uint64_t tag_of(std::uint64_t h) { return (h | std::uint64_t{1} << 32) & kTagBits; }
-
-  std::vector<std::uint64_t> words_;
-  std::size_t mask_ = 0;
-};
-
-// Values by the place where an identity's local text is held. Only copies
-// of one identity share that place while the network lives, so a table
-// keyed by it finds a copy of a declared identity without reading its text.
+// Values by the handle of an identity's local text. Only copies of one
+// identity share a handle while the network lives, so a table keyed by it
+// finds a copy of a declared identity without reading its text. Its own
+// shape rather than a core::table::FlatTable: a handle's key is never 0, so
+// a slot is the key and the value alone (16 bytes, at most two thirds full,
+// where a tagged slot takes 24 at most half full): a table sized for every
+// record of a large list.
 template <class V>
 class PlaceTable {
  public:
@@ -124,63 +82,48 @@ class PlaceTable {
     mask_ = cap - 1;
   }
   bool sized() const { return !slots_.empty(); }
-  // At most the count sized for, each place once.
-  void insert(const void* place, V value) {
-    std::size_t i = start(place);
-    while (slots_[i].place != nullptr) i = (i + 1) & mask_;
-    slots_[i] = Slot{place, value};
+  // At most the count sized for, each key once.
+  void insert(std::uint64_t key, V value) {
+    std::size_t i = start(key);
+    while (slots_[i].key != 0) i = (i + 1) & mask_;
+    slots_[i] = Slot{key, value};
   }
-  const V* find(const void* place) const {
+  const V* find(std::uint64_t key) const {
     if (slots_.empty()) return nullptr;
-    for (std::size_t i = start(place);; i = (i + 1) & mask_) {
+    for (std::size_t i = start(key);; i = (i + 1) & mask_) {
       const Slot& s = slots_[i];
-      if (s.place == place) return &s.value;
-      if (s.place == nullptr) return nullptr;
+      if (s.key == key) return &s.value;
+      if (s.key == 0) return nullptr;
     }
   }
 
  private:
   struct Slot {
-    const void* place = nullptr;
+    std::uint64_t key = 0;
     [[no_unique_address]] V value{};
   };
-  std::size_t start(const void* place) const {
-    return validate_tables::mix64(reinterpret_cast<std::uintptr_t>(place)) & mask_;
-  }
+  std::size_t start(std::uint64_t key) const { return core::table::mix(key) & mask_; }
 
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
 };
 
-// Fetches the text object of an identity's local part (a text too long for
-// the string's own buffer lies apart from it).
-inline void prefetch_text(const ComponentId& id) noexcept {
-  __builtin_prefetch(&id.local_id());
-}
-
-// The place of an identity's local text; null for the empty text that
-// every moved-from identity shares, which only its text tells apart.
-inline const void* place_of(const ComponentId& id) noexcept {
-  const std::string* p = &id.local_id();
-  return p == &detail::empty_local_text.text ? nullptr : p;
-}
-
-// Record numbers by the place of a declared identity's local text (see
-// `PlaceTable`). The texts lie side by side in chunks (detail::TextChunk),
-// in about the order a reader makes the identities, and the references to
-// them mostly come in that order too. So the numbers are kept in a block of
-// words per chunk, one word per text slot: a run of lookups walks a few
-// blocks, where a hash of the place would scatter it over a whole table.
-// The chunks' blocks are found through a small table. Once the blocks hold
-// a budget of words (the declared texts lie thinly among others), the
-// places in further chunks go to a `PlaceTable`.
+// Record numbers by the handle of a declared identity's local text (see
+// `PlaceTable`). A reader makes its identities' texts side by side in
+// blocks (ComponentId::TextHandle), in about the order it reads them, and
+// the references to them mostly come in that order too. So the numbers are
+// kept in a run of words per block, one word per text slot: a run of
+// lookups walks a few runs, where a hash of the handle would scatter it
+// over a whole table. The blocks' runs are found through a small table.
+// Once the runs hold a budget of words (the declared texts lie thinly among
+// others), the handles in further blocks go to a `PlaceTable`.
 class PlaceIndex {
  public:
   static constexpr std::uint32_t kNone = 0xffffffffU;
 
   void size_for(std::size_t count) {
     count_ = count;
-    // Sixteen words a record, and room for two chunks however few the
+    // Sixteen words a record, and room for two blocks however few the
     // records. The words are reserved, not yet touched.
     budget_blocks_ = count * 16 / kSlots + 2;
     std::size_t cap = 16;
@@ -190,62 +133,42 @@ class PlaceIndex {
     blocks_.clear();
     blocks_.reserve(budget_blocks_ * kSlots);
   }
-  // Each place once, at most the count sized for.
-  void insert(const void* place, std::uint32_t at) {
-    const Where w = where(place);
-    if (w.slot < kSlots) {
-      ChunkSlot& c = chunks_[chunk_at(w.chunk)];
-      if (c.chunk == w.chunk || (c.chunk == 0 && add_block(c, w.chunk))) {
-        blocks_[std::size_t{c.block} * kSlots + w.slot] = at + 1;
-        return;
-      }
+  // Each held handle once, at most the count sized for.
+  void insert(ComponentId::TextHandle w, std::uint32_t at) {
+    ChunkSlot& c = chunks_[chunk_at(w.block)];
+    if (c.chunk == w.block || (c.chunk == 0 && add_block(c, w.block))) {
+      blocks_[std::size_t{c.block} * kSlots + w.slot] = at + 1;
+      return;
     }
     // Sized on first need.
     if (!others_.sized()) others_.size_for(count_);
-    others_.insert(place, at);
+    others_.insert(w.key(), at);
   }
-  std::uint32_t find(const void* place) const {
-    const Where w = where(place);
-    if (w.slot < kSlots) {
-      const ChunkSlot& c = chunks_[chunk_at(w.chunk)];
-      if (c.chunk == w.chunk) return blocks_[std::size_t{c.block} * kSlots + w.slot] - 1;
-    }
-    const std::uint32_t* at = others_.find(place);
+  std::uint32_t find(ComponentId::TextHandle w) const {
+    const ChunkSlot& c = chunks_[chunk_at(w.block)];
+    if (c.chunk == w.block) return blocks_[std::size_t{c.block} * kSlots + w.slot] - 1;
+    const std::uint32_t* at = others_.find(w.key());
     return at ? *at : kNone;
   }
 
  private:
-  static constexpr std::size_t kSlots = detail::TextChunk::kSlots;
-  // A place as its chunk's address and its slot there; a slot of kSlots for
-  // a place that no chunk slot holds.
-  struct Where {
-    std::uintptr_t chunk;
-    std::size_t slot;
-  };
-  static Where where(const void* place) noexcept {
-    const auto a = reinterpret_cast<std::uintptr_t>(place);
-    const std::uintptr_t chunk = a & ~std::uintptr_t{detail::TextChunk::kBytes - 1};
-    const std::uintptr_t offset = a - chunk;
-    return {chunk, offset < detail::TextChunk::kHeader
-                       ? kSlots
-                       : (offset - detail::TextChunk::kHeader) / sizeof(detail::LocalText)};
-  }
+  static constexpr std::size_t kSlots = ComponentId::kTextsPerBlock;
 
   struct ChunkSlot {
-    std::uintptr_t chunk = 0;
+    std::uint64_t chunk = 0;
     std::uint32_t block = 0;
   };
-  // Where `chunk` is in the table of chunks, or the free slot where it would
-  // go. Chunks are aligned to their size: their numbers are hashed by one
-  // multiplication.
-  std::size_t chunk_at(std::uintptr_t chunk) const {
+  // Where block `chunk` is in the table of blocks, or the free slot where it
+  // would go. Block numbers are consecutive more often than not: they are
+  // hashed by one multiplication.
+  std::size_t chunk_at(std::uint64_t chunk) const {
     const std::size_t mask = chunks_.size() - 1;
-    std::size_t i = ((chunk / detail::TextChunk::kBytes) * 0x9e3779b97f4a7c15ULL) >> shift_;
+    std::size_t i = (chunk * core::table::kGolden) >> shift_;
     while (chunks_[i].chunk != chunk && chunks_[i].chunk != 0) i = (i + 1) & mask;
     return i;
   }
   // Gives `chunk` a block in the free slot `c`, unless the budget is spent.
-  [[gnu::noinline]] bool add_block(ChunkSlot& c, std::uintptr_t chunk) {
+  [[gnu::noinline]] bool add_block(ChunkSlot& c, std::uint64_t chunk) {
     const std::size_t used = blocks_.size() / kSlots;
     if (used == budget_blocks_) return false;
     c = ChunkSlot{chunk, static_cast<std::uint32_t>(used)};
@@ -283,7 +206,7 @@ class AcIndex {
       return false;
     ids_.push_back(key);
     values_.push_back(value);
-    if (const void* place = place_of(*key)) places_.insert(place, at);
+    if (const ComponentId::TextHandle w = key->text_handle(); w.held()) places_.insert(w, at);
     return true;
   }
   bool insert(const ComponentId* key, std::uint64_t h) { return try_emplace(key, h); }
@@ -294,9 +217,8 @@ class AcIndex {
     return h;
   }
   const V* find(const ComponentId* key) const {
-    const void* place = place_of(*key);
-    if (place)
-      if (const std::uint32_t j = places_.find(place); j != PlaceIndex::kNone) return &values_[j];
+    if (const ComponentId::TextHandle w = key->text_handle(); w.held())
+      if (const std::uint32_t j = places_.find(w); j != PlaceIndex::kNone) return &values_[j];
     const std::uint32_t j = words_.find(validate_tables::id_hash(*key), [&](std::uint32_t k) {
       return same_id(*ids_[k], *key);
     });
@@ -455,13 +377,13 @@ class Lookahead {
 
   Lookahead(const std::vector<Rec>& list, Key key, Fetch fetch)
       : list_(list), key_(key), fetch_(fetch) {
-    for (std::size_t k = 0; k < list.size() && k < 2 * kAhead; ++k) prefetch_text(key_(list[k]));
+    for (std::size_t k = 0; k < list.size() && k < 2 * kAhead; ++k) key_(list[k]).prefetch_local();
     for (std::size_t k = 0; k < list.size() && k < kAhead; ++k) hashes_[k] = fetch_(list[k]);
   }
   // The hash of record `k`, asked for k = 0, 1, ... in turn.
   std::uint64_t hash(std::size_t k) {
     const std::uint64_t h = hashes_[k % kAhead];
-    if (k + 2 * kAhead < list_.size()) prefetch_text(key_(list_[k + 2 * kAhead]));
+    if (k + 2 * kAhead < list_.size()) key_(list_[k + 2 * kAhead]).prefetch_local();
     if (k + kAhead < list_.size()) hashes_[k % kAhead] = fetch_(list_[k + kAhead]);
     return h;
   }
@@ -1086,7 +1008,7 @@ MetadataSummary summarize_metadata(const std::vector<ComponentMetadata>& list) {
   // the identities are far larger than the cache.
   constexpr std::size_t kAhead = 8;
   for (std::size_t k = 0; k < list.size(); ++k) {
-    if (k + kAhead < list.size()) prefetch_text(list[k + kAhead].component);
+    if (k + kAhead < list.size()) list[k + kAhead].component.prefetch_local();
     if (list[k].equipment_container) out.containers_named = true;
     if (k > 0 && out.strictly_rising && !follows(list[k - 1].component, list[k].component))
       out.strictly_rising = false;

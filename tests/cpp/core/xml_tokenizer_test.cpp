@@ -1,4 +1,5 @@
 #include "core/xml/tokenizer.hpp"
+#include "core/xml/escape.hpp"
 
 #include <gtest/gtest.h>
 
@@ -437,6 +438,28 @@ TEST(XmlTokenizer, DeepNestingNeedsNoRecursion) {
   while (t.next(e) && e.kind != EventKind::Eof) deepest = std::max(deepest, t.depth());
   EXPECT_EQ(e.kind, EventKind::Eof);
   EXPECT_EQ(deepest, n);
+}
+
+// What the writers escape reads back as the text given, in element text
+// and in attributes; element text keeps quotes and white space as they are.
+TEST(XmlEscape, ReadsBackAsGiven) {
+  const std::string texts[] = {"", "plain", "a&b<c>d", "\"q\" 'a'", "line\nbreak\r\ttab",
+                               "&amp; already", "\xc3\xa9t\xc3\xa9 <&>\"'"};
+  for (const std::string& t : texts) {
+    for (EscapeFor where : {EscapeFor::text, EscapeFor::attribute}) {
+      const std::string e = escaped(t, where);
+      EXPECT_EQ(e.find('<'), std::string::npos) << e;
+      if (where == EscapeFor::attribute) {
+        EXPECT_EQ(e.find_first_of("\"'\n\r\t"), std::string::npos) << e;
+      }
+      std::string back;
+      std::size_t fault = 0;
+      ASSERT_TRUE(unescape_append(e, back, fault)) << e;
+      EXPECT_EQ(back, t);
+    }
+  }
+  EXPECT_EQ(escaped("\"a\"\n", EscapeFor::text), "\"a\"\n");
+  EXPECT_EQ(escaped("\"a\"\n", EscapeFor::attribute), "&quot;a&quot;&#10;");
 }
 
 }  // namespace

@@ -971,3 +971,132 @@ TEST(KnownBuses, MatchesAnOrderedSet) {
 
 }  // namespace
 }  // namespace kelvane::tx::network
+
+namespace kelvane::tx::network {
+namespace {
+
+// A reader's lookup of the bus numbers of a network.
+class SetLookup final : public BusLookup {
+ public:
+  explicit SetLookup(const BalancedNetwork& n) {
+    for (const Bus& b : *n->buses) numbers_.insert(b.id);
+  }
+  bool knows(BusNumber bus) const override { return numbers_.count(bus) != 0; }
+
+ private:
+  std::set<BusNumber> numbers_;
+};
+
+// The facts as a reader that saw every record would prove them.
+ReadFacts honest_facts(const BalancedNetwork& n, const SetLookup& buses) {
+  ReadFacts f;
+  std::set<BusNumber> seen;
+  f.bus_numbers_unique = true;
+  for (const Bus& b : *n->buses)
+    f.bus_numbers_unique &= b.id <= kMaxBusNumber && seen.insert(b.id).second;
+  bool known = true, remote = false;
+  auto at = [&](BusNumber bus) { known &= buses.knows(bus); };
+  for (const Branch& b : *n->branches) at(b.from), at(b.to), remote |= b.control.has_value();
+  for (const Load& l : *n->loads) at(l.bus);
+  for (const Shunt& s : *n->shunts) at(s.bus), remote |= s.control.has_value();
+  for (const Generator& g : *n->generators) at(g.bus), remote |= g.regulated_bus.has_value();
+  for (const Storage& s : *n->storage) at(s.bus);
+  for (const Hvdc& h : *n->hvdc) at(h.from), at(h.to);
+  f.equipment_buses_known = known;
+  f.no_remote_references = !remote;
+  f.buses = &buses;
+  return f;
+}
+
+// The check given a reader's facts fails as the full check does: where the
+// facts cover the network only the areas' swing buses are looked up, and
+// where they do not (a switch, a transformer with three windings, a fact
+// left unproved) the full check runs, whatever else is claimed.
+TEST(ValidateNetwork, ReaderFactsGiveTheFullCheckAnswer) {
+  struct FactCase {
+    const char* name;
+    std::function<BalancedNetwork()> build;
+    bool claim_all;  // claim every fact, true or not, for what the facts cannot cover
+    const char* expected;
+  };
+  const FactCase cases[] = {
+      {"covered, passes",
+       [] {
+         auto n = buses({1, 2});
+         n.make_mut().branches.mut().push_back(branch(1, 2));
+         n.make_mut().loads.mut().emplace_back().bus = 2;
+         n.make_mut().areas.mut().emplace_back().slack_bus = 1;
+         return n;
+       },
+       false, ""},
+      {"covered, swing bus unknown",
+       [] {
+         auto n = buses({1, 2});
+         n.make_mut().generators.mut().emplace_back().bus = 1;
+         n.make_mut().areas.mut().emplace_back().slack_bus = 9;
+         return n;
+       },
+       false, "area swing references unknown bus 9"},
+      {"not proved: a repeated bus",
+       [] {
+         auto n = buses({1, 1});
+         n.make_mut().areas.mut().emplace_back().slack_bus = 9;
+         return n;
+       },
+       false, "duplicate bus id 1"},
+      {"not proved: a load at an unknown bus",
+       [] {
+         auto n = buses({1});
+         n.make_mut().loads.mut().emplace_back().bus = 4;
+         return n;
+       },
+       false, "load references unknown bus 4"},
+      {"claimed, but a switch is beyond the facts",
+       [] {
+         auto n = buses({1, 2});
+         auto& s = n.make_mut().switches.mut().emplace_back();
+         s.from = 1;
+         s.to = 7;
+         return n;
+       },
+       true, "switch 0 references unknown bus 7"},
+      {"claimed, but a three-winding transformer is beyond the facts",
+       [] {
+         auto n = buses({1, 2, 3});
+         n.make_mut().transformers_3w.mut().push_back(t3w(1, 2, 8));
+         return n;
+       },
+       true, "3-winding transformer references unknown bus 8"},
+  };
+  for (const FactCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const BalancedNetwork n = c.build();
+    const SetLookup lookup(n);
+    ReadFacts facts = honest_facts(n, lookup);
+    if (c.claim_all)
+      facts.bus_numbers_unique = facts.equipment_buses_known = facts.no_remote_references = true;
+    EXPECT_EQ(message(validate_network(n, "test", facts)), c.expected);
+    EXPECT_EQ(message(validate_network(n, "test")), c.expected);
+  }
+}
+
+// Copies of an identity share its text handle; an equal identity made
+// apart has its own; a moved-from one has none.
+TEST(ComponentIdHandle, CopiesShareItAndOnlyThey) {
+  const ComponentId a = id("bus", "B1");
+  const ComponentId copy = a;
+  const ComponentId apart = id("bus", "B1");
+  EXPECT_TRUE(a.text_handle().held());
+  EXPECT_EQ(a.text_handle().key(), copy.text_handle().key());
+  EXPECT_TRUE(a.shares_local_text(copy));
+  EXPECT_EQ(a, apart);
+  EXPECT_NE(a.text_handle().key(), apart.text_handle().key());
+  EXPECT_FALSE(a.shares_local_text(apart));
+  ComponentId from = id("bus", "B2");
+  const ComponentId to = std::move(from);
+  EXPECT_TRUE(to.text_handle().held());
+  EXPECT_FALSE(from.text_handle().held());  // NOLINT(bugprone-use-after-move)
+}
+
+}  // namespace
+}  // namespace kelvane::tx::network

@@ -104,8 +104,228 @@ auto reserver(std::vector<T>& v, net::NumberedIds* ids = nullptr,
   };
 }
 
+// A sink building the rows of `table` with `build_row`, each record it
+// builds given its id through `give(ids, record)` when ids are given.
+template <class Rec, class BuildRow, class Give>
+auto id_sink(std::vector<Rec>& table, BuildRow build_row, net::NumberedIds* ids,
+             net::NumberedIds::TableKind kind, Give give) {
+  return make_sink(
+      [&table, build_row, ids, give](std::span<const double> r, std::size_t i) {
+        RowResult f = build_row(table, r, i);
+        if (ids != nullptr && !f) give(*ids, table.back());
+        return f;
+      },
+      reserver(table, ids, kind));
+}
+
 }  // namespace
 
+namespace {
+
+// The records of a case as its sections are read.
+struct CaseRows {
+  std::vector<net::Bus> buses;
+  std::vector<net::Load> loads;
+  std::vector<net::Shunt> shunts;
+  std::vector<net::Branch> branches;
+  std::vector<net::Generator> gens;
+  std::vector<net::Storage> storage;
+  std::vector<net::Area> areas;
+  std::vector<net::Hvdc> links;
+};
+
+using SectionFailure = std::optional<MatpowerFailure>;
+
+// The baseMVA value: a number, which the section must give.
+SectionFailure read_base_section(const std::vector<MatpowerBlock>& blocks, double& base_mva,
+                                 std::optional<ByteRange>& range) {
+  const MatpowerBlock* base_block = find_block(blocks, "baseMVA");
+  if (base_block == nullptr) return missing("baseMVA");
+  BaseMvaOutcome base = read_base_mva(*base_block);
+  if (base.kind == BaseMvaOutcome::Kind::Missing) return missing("baseMVA");
+  if (base.kind == BaseMvaOutcome::Kind::BadFloat) {
+    range = ByteRange{base_block->start, base_block->start + base_block->text.size()};
+    MatpowerFailure f;
+    f.kind = MatpowerFailure::Kind::BadFloat;
+    f.field = std::string(section_name("baseMVA"));
+    f.row = 0;
+    f.detail = std::move(base.text);
+    return f;
+  }
+  base_mva = base.value;
+  return std::nullopt;
+}
+
+// The bus matrix: one bus a row, with the load and the shunt its demand
+// and shunt columns give.
+SectionFailure read_bus_section(const MatpowerBlock& block, CaseRows& c, net::NumberedIds* ids,
+                                std::optional<ByteRange>& range) {
+  auto sink = make_sink(
+      [&](std::span<const double> r, std::size_t i) {
+        const std::size_t had_loads = c.loads.size(), had_shunts = c.shunts.size();
+        RowResult f = bus_row(c.buses, c.loads, c.shunts, r, i);
+        if (ids != nullptr && !f) {
+          ids->bus(c.buses.back().id, c.buses.back().uid);
+          if (c.loads.size() != had_loads) ids->load(c.loads.back().uid);
+          if (c.shunts.size() != had_shunts) ids->shunt(c.shunts.back().uid);
+        }
+        return f;
+      },
+      [&](std::size_t n) {
+        reserve_rows(c.buses, n);
+        reserve_rows(c.loads, n);
+        reserve_rows(c.shunts, n);
+        if (ids != nullptr)
+          for (auto t : {net::NumberedIds::kBuses, net::NumberedIds::kLoads,
+                         net::NumberedIds::kShunts})
+            ids->reserve(t, n);
+      });
+  if (auto f = run_matrix(block, sink, "bus", kBusColumns, range)) return f;
+  if (ids != nullptr) ids->buses_done();
+  return std::nullopt;
+}
+
+SectionFailure read_branch_section(const MatpowerBlock& block, CaseRows& c,
+                                   net::NumberedIds* ids, std::optional<ByteRange>& range) {
+  auto sink = id_sink(
+      c.branches, [](auto& t, auto r, std::size_t i) { return branch_row(t, r, i); }, ids,
+      net::NumberedIds::kBranches,
+      [](net::NumberedIds& n, net::Branch& b) { n.branch(b.from, b.to, b.uid); });
+  return run_matrix(block, sink, "branch", kBranchColumns, range);
+}
+
+// A cost matrix holding `got` rows where `expected` were due; the range
+// is the whole matrix.
+MatpowerFailure cost_count_mismatch(MatpowerFailure::Kind kind, const MatpowerBlock& block,
+                                    std::size_t expected, std::size_t got,
+                                    std::optional<ByteRange>& range) {
+  range = ByteRange{block.start, block.start + block.text.size()};
+  MatpowerFailure f;
+  f.kind = kind;
+  f.expected = expected;
+  f.got = got;
+  return f;
+}
+
+// A cost matrix (gencost, dclinecost): one cost a row.
+SectionFailure read_cost_section(const MatpowerBlock& block, std::vector<net::GenCost>& costs,
+                                 std::optional<ByteRange>& range) {
+  auto csink =
+      make_sink([&](std::span<const double> r, std::size_t i) { return cost_row(costs, r, i); },
+                reserver(costs));
+  return run_matrix(block, csink, section_name(block.name), kCostHeadColumns, range);
+}
+
+// The gen matrix, then its gencost: one cost a generator, or two (active
+// then reactive). The rooms of the cost lists are listed in `cost_lists`.
+SectionFailure read_gen_sections(const std::vector<MatpowerBlock>& blocks, CaseRows& c,
+                                 net::NumberedIds* ids, CaseTables& out) {
+  const MatpowerBlock* gen_block = find_block(blocks, "gen");
+  if (gen_block == nullptr) return std::nullopt;
+  auto sink = id_sink(
+      c.gens, [](auto& t, auto r, std::size_t i) { return gen_row(t, r, i); }, ids,
+      net::NumberedIds::kGenerators,
+      [](net::NumberedIds& n, net::Generator& g) { n.generator(g.bus, g.uid); });
+  if (auto f = run_matrix(*gen_block, sink, "gen", kGenColumns, out.range)) return f;
+  const MatpowerBlock* cost_block = find_block(blocks, "gencost");
+  if (cost_block == nullptr) return std::nullopt;
+  std::vector<net::GenCost> costs;
+  if (auto f = read_cost_section(*cost_block, costs, out.range)) return f;
+  const std::size_t n = c.gens.size();
+  if (costs.size() != n && costs.size() != 2 * n)
+    return cost_count_mismatch(MatpowerFailure::Kind::GenCostCountMismatch, *cost_block, n,
+                               costs.size(), out.range);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::vector<double>& list = c.gens[i].cost.emplace(std::move(costs[i])).coeffs;
+    if (list.capacity() != 0) out.cost_lists.push_back(list.data());
+  }
+  return std::nullopt;
+}
+
+SectionFailure read_storage_and_areas(const std::vector<MatpowerBlock>& blocks, CaseRows& c,
+                                      net::NumberedIds* ids, std::optional<ByteRange>& range) {
+  if (const MatpowerBlock* b = find_block(blocks, "storage")) {
+    auto sink = id_sink(
+        c.storage, [](auto& t, auto r, std::size_t i) { return storage_row(t, r, i); }, ids,
+        net::NumberedIds::kStorage,
+        [](net::NumberedIds& n, net::Storage& u) { n.storage(u.bus, u.uid); });
+    if (auto f = run_matrix(*b, sink, "storage", kStorageColumns, range)) return f;
+  }
+  if (const MatpowerBlock* b = find_block(blocks, "areas")) {
+    auto sink = make_sink(
+        [&](std::span<const double> r, std::size_t i) { return area_row(c.areas, r, i); },
+        reserver(c.areas));
+    if (auto f = run_matrix(*b, sink, section_name(b->name), kAreaColumns, range)) return f;
+  }
+  return std::nullopt;
+}
+
+// The dcline matrix, then its dclinecost: one cost a link, kept where it
+// is not all zero.
+SectionFailure read_dcline_sections(const std::vector<MatpowerBlock>& blocks, CaseRows& c,
+                                    net::NumberedIds* ids, std::optional<ByteRange>& range) {
+  if (const MatpowerBlock* b = find_block(blocks, "dcline")) {
+    auto sink = id_sink(
+        c.links, [](auto& t, auto r, std::size_t i) { return dcline_row(t, r, i); }, ids,
+        net::NumberedIds::kHvdc,
+        [](net::NumberedIds& n, net::Hvdc& h) { n.hvdc(h.from, h.to, h.uid); });
+    if (auto f = run_matrix(*b, sink, "dcline", kDclineColumns, range)) return f;
+  }
+  const MatpowerBlock* cost_block = find_block(blocks, "dclinecost");
+  if (cost_block == nullptr) return std::nullopt;
+  std::vector<net::GenCost> costs;
+  if (auto f = read_cost_section(*cost_block, costs, range)) return f;
+  if (costs.size() != c.links.size())
+    return cost_count_mismatch(MatpowerFailure::Kind::DcLineCostCountMismatch, *cost_block,
+                               c.links.size(), costs.size(), range);
+  for (std::size_t i = 0; i < c.links.size(); ++i)
+    if (!all_zero_cost(costs[i])) c.links[i].cost = std::move(costs[i]);
+  return std::nullopt;
+}
+
+// The bus names cell array, taken only when it names every bus; whether
+// it named any.
+bool name_buses(const std::vector<MatpowerBlock>& blocks, std::vector<net::Bus>& buses) {
+  const MatpowerBlock* b = find_bus_name_block(blocks);
+  if (b == nullptr) return false;
+  std::string_view body = b->text;
+  std::size_t open = body.find('{');
+  if (open != std::string_view::npos) body.remove_prefix(open + 1);
+  std::size_t close = body.rfind('}');
+  if (close != std::string_view::npos) body = body.substr(0, close);
+  std::vector<std::string> names = locate(body);
+  if (names.size() != buses.size()) return false;
+  bool named = false;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (!names[i].empty()) {
+      buses[i].name = std::move(names[i]);
+      named = true;
+    }
+  return named;
+}
+
+net::NetworkBody assemble_case(std::string name, double base_mva, CaseRows& c) {
+  net::NetworkBody body;
+  body.name = std::move(name);
+  body.base_mva = base_mva;
+  body.base_frequency = 60.0;
+  body.buses = net::Table<net::Bus>(std::move(c.buses));
+  body.loads = net::Table<net::Load>(std::move(c.loads));
+  body.shunts = net::Table<net::Shunt>(std::move(c.shunts));
+  body.branches = net::Table<net::Branch>(std::move(c.branches));
+  body.generators = net::Table<net::Generator>(std::move(c.gens));
+  body.storage = net::Table<net::Storage>(std::move(c.storage));
+  body.hvdc = net::Table<net::Hvdc>(std::move(c.links));
+  body.areas = net::Table<net::Area>(std::move(c.areas));
+  body.source_format = net::SourceFormat::matpower;
+  return body;
+}
+
+}  // namespace
+
+// The sections in the order a failure among them is reported: baseMVA, bus
+// and branch (which a case must have), gen with gencost, storage, areas,
+// dcline with dclinecost; then the bus names.
 CaseTables read_case_tables(std::string_view text, std::optional<std::string_view> stem,
                             net::NumberedIds* ids) {
   CaseTables out;
@@ -115,232 +335,51 @@ CaseTables read_case_tables(std::string_view text, std::optional<std::string_vie
   };
   std::string name = case_name(text, stem);
   std::vector<MatpowerBlock> blocks = scan_blocks(text);
-
-  // baseMVA
-  const MatpowerBlock* base_block = find_block(blocks, "baseMVA");
-  if (base_block == nullptr) return fail(missing("baseMVA"));
-  BaseMvaOutcome base = read_base_mva(*base_block);
-  if (base.kind == BaseMvaOutcome::Kind::Missing) return fail(missing("baseMVA"));
-  if (base.kind == BaseMvaOutcome::Kind::BadFloat) {
-    out.range = ByteRange{base_block->start, base_block->start + base_block->text.size()};
-    MatpowerFailure f;
-    f.kind = MatpowerFailure::Kind::BadFloat;
-    f.field = std::string(section_name("baseMVA"));
-    f.row = 0;
-    f.detail = std::move(base.text);
-    return fail(std::move(f));
-  }
-
-  std::vector<net::Bus> buses;
-  std::vector<net::Load> loads;
-  std::vector<net::Shunt> shunts;
-  std::vector<net::Branch> branches;
-  std::vector<net::Generator> gens;
-  std::vector<net::Storage> storage;
-  std::vector<net::Area> areas;
-  std::vector<net::Hvdc> links;
-
-  // bus
+  double base_mva = 0;
+  if (auto f = read_base_section(blocks, base_mva, out.range)) return fail(std::move(*f));
+  CaseRows c;
   const MatpowerBlock* bus_block = find_block(blocks, "bus");
   if (bus_block == nullptr) return fail(missing("bus"));
-  {
-    auto sink = make_sink(
-        [&](std::span<const double> r, std::size_t i) {
-          const std::size_t had_loads = loads.size(), had_shunts = shunts.size();
-          RowResult f = bus_row(buses, loads, shunts, r, i);
-          if (ids != nullptr && !f) {
-            ids->bus(buses.back().id, buses.back().uid);
-            if (loads.size() != had_loads) ids->load(loads.back().uid);
-            if (shunts.size() != had_shunts) ids->shunt(shunts.back().uid);
-          }
-          return f;
-        },
-        [&](std::size_t n) {
-          reserve_rows(buses, n);
-          reserve_rows(loads, n);
-          reserve_rows(shunts, n);
-          if (ids != nullptr)
-            for (auto t : {net::NumberedIds::kBuses, net::NumberedIds::kLoads,
-                           net::NumberedIds::kShunts})
-              ids->reserve(t, n);
-        });
-    if (auto f = run_matrix(*bus_block, sink, "bus", kBusColumns, out.range)) return fail(*f);
-    if (ids != nullptr) ids->buses_done();
-  }
-
-  // branch
+  if (auto f = read_bus_section(*bus_block, c, ids, out.range)) return fail(std::move(*f));
   const MatpowerBlock* branch_block = find_block(blocks, "branch");
   if (branch_block == nullptr) return fail(missing("branch"));
-  {
-    auto sink = make_sink(
-        [&](std::span<const double> r, std::size_t i) {
-          RowResult f = branch_row(branches, r, i);
-          if (ids != nullptr && !f) ids->branch(branches.back().from, branches.back().to,
-                                                branches.back().uid);
-          return f;
-        },
-        reserver(branches, ids, net::NumberedIds::kBranches));
-    if (auto f = run_matrix(*branch_block, sink, "branch", kBranchColumns, out.range))
-      return fail(*f);
-  }
-
-  // gen, then gencost
-  if (const MatpowerBlock* gen_block = find_block(blocks, "gen")) {
-    auto sink = make_sink(
-        [&](std::span<const double> r, std::size_t i) {
-          RowResult f = gen_row(gens, r, i);
-          if (ids != nullptr && !f) ids->generator(gens.back().bus, gens.back().uid);
-          return f;
-        },
-        reserver(gens, ids, net::NumberedIds::kGenerators));
-    if (auto f = run_matrix(*gen_block, sink, "gen", kGenColumns, out.range)) return fail(*f);
-    if (const MatpowerBlock* cost_block = find_block(blocks, "gencost")) {
-      std::vector<net::GenCost> costs;
-      auto csink =
-          make_sink([&](std::span<const double> r, std::size_t i) { return cost_row(costs, r, i); },
-                    reserver(costs));
-      if (auto f = run_matrix(*cost_block, csink, section_name(cost_block->name), kCostHeadColumns,
-                              out.range))
-        return fail(*f);
-      const std::size_t n = gens.size();
-      if (costs.size() != n && costs.size() != 2 * n) {
-        out.range = ByteRange{cost_block->start, cost_block->start + cost_block->text.size()};
-        MatpowerFailure f;
-        f.kind = MatpowerFailure::Kind::GenCostCountMismatch;
-        f.expected = n;
-        f.got = costs.size();
-        return fail(std::move(f));
-      }
-      for (std::size_t i = 0; i < n; ++i) {
-        std::vector<double>& list = gens[i].cost.emplace(std::move(costs[i])).coeffs;
-        if (list.capacity() != 0) out.cost_lists.push_back(list.data());
-      }
-    }
-  }
-
-  // storage, areas
-  if (const MatpowerBlock* b = find_block(blocks, "storage")) {
-    auto sink = make_sink(
-        [&](std::span<const double> r, std::size_t i) {
-          RowResult f = storage_row(storage, r, i);
-          if (ids != nullptr && !f) ids->storage(storage.back().bus, storage.back().uid);
-          return f;
-        },
-        reserver(storage, ids, net::NumberedIds::kStorage));
-    if (auto f = run_matrix(*b, sink, "storage", kStorageColumns, out.range)) return fail(*f);
-  }
-  if (const MatpowerBlock* b = find_block(blocks, "areas")) {
-    auto sink =
-        make_sink([&](std::span<const double> r, std::size_t i) { return area_row(areas, r, i); },
-                  reserver(areas));
-    if (auto f = run_matrix(*b, sink, section_name(b->name), kAreaColumns, out.range))
-      return fail(*f);
-  }
-
-  // dcline, then dclinecost
-  if (const MatpowerBlock* b = find_block(blocks, "dcline")) {
-    auto sink = make_sink(
-        [&](std::span<const double> r, std::size_t i) {
-          RowResult f = dcline_row(links, r, i);
-          if (ids != nullptr && !f) ids->hvdc(links.back().from, links.back().to, links.back().uid);
-          return f;
-        },
-        reserver(links, ids, net::NumberedIds::kHvdc));
-    if (auto f = run_matrix(*b, sink, "dcline", kDclineColumns, out.range)) return fail(*f);
-  }
-  if (const MatpowerBlock* cost_block = find_block(blocks, "dclinecost")) {
-    std::vector<net::GenCost> costs;
-    auto csink =
-        make_sink([&](std::span<const double> r, std::size_t i) { return cost_row(costs, r, i); },
-                  reserver(costs));
-    if (auto f = run_matrix(*cost_block, csink, section_name(cost_block->name), kCostHeadColumns,
-                            out.range))
-      return fail(*f);
-    if (costs.size() != links.size()) {
-      out.range = ByteRange{cost_block->start, cost_block->start + cost_block->text.size()};
-      MatpowerFailure f;
-      f.kind = MatpowerFailure::Kind::DcLineCostCountMismatch;
-      f.expected = links.size();
-      f.got = costs.size();
-      return fail(std::move(f));
-    }
-    for (std::size_t i = 0; i < links.size(); ++i)
-      if (!all_zero_cost(costs[i])) links[i].cost = std::move(costs[i]);
-  }
-
-  // bus names
-  if (const MatpowerBlock* b = find_bus_name_block(blocks)) {
-    std::string_view body = b->text;
-    std::size_t open = body.find('{');
-    if (open != std::string_view::npos) body.remove_prefix(open + 1);
-    std::size_t close = body.rfind('}');
-    if (close != std::string_view::npos) body = body.substr(0, close);
-    std::vector<std::string> names = locate(body);
-    if (names.size() == buses.size()) {
-      for (std::size_t i = 0; i < names.size(); ++i)
-        if (!names[i].empty()) {
-          buses[i].name = std::move(names[i]);
-          out.named_buses = true;
-        }
-    }
-  }
-
-  net::NetworkBody body;
-  body.name = std::move(name);
-  body.base_mva = base.value;
-  body.base_frequency = 60.0;
-  body.buses = net::Table<net::Bus>(std::move(buses));
-  body.loads = net::Table<net::Load>(std::move(loads));
-  body.shunts = net::Table<net::Shunt>(std::move(shunts));
-  body.branches = net::Table<net::Branch>(std::move(branches));
-  body.generators = net::Table<net::Generator>(std::move(gens));
-  body.storage = net::Table<net::Storage>(std::move(storage));
-  body.hvdc = net::Table<net::Hvdc>(std::move(links));
-  body.areas = net::Table<net::Area>(std::move(areas));
-  body.source_format = net::SourceFormat::matpower;
-  out.network.emplace(std::move(body));
+  if (auto f = read_branch_section(*branch_block, c, ids, out.range)) return fail(std::move(*f));
+  if (auto f = read_gen_sections(blocks, c, ids, out)) return fail(std::move(*f));
+  if (auto f = read_storage_and_areas(blocks, c, ids, out.range)) return fail(std::move(*f));
+  if (auto f = read_dcline_sections(blocks, c, ids, out.range)) return fail(std::move(*f));
+  out.named_buses = name_buses(blocks, c.buses);
+  out.network.emplace(assemble_case(std::move(name), base_mva, c));
   out.range.reset();
   return out;
 }
 
 namespace {
 
-// Gives the tables whose records hold no memory of their own storage freed
-// without a pass over the records. Rows make buses, loads, shunts, branches
-// and generators with nothing beyond their numbers but their ids, bus names
-// and generators' cost lists, so theirs hold none when the ids fit their
-// strings' own room and no bus is named, but the cost lists: their rooms,
-// listed as read, are freed with the generators' storage. The network stays
-// as checked and as given its ids.
-void release_unwalked(net::BalancedNetwork& n, bool named_buses, std::vector<void*> cost_lists) {
-  const bool ids_given = n.ids_given();
-  net::NetworkBody& b = n.make_mut();
-  auto unwalked = [](auto& table, std::vector<void*> owned = {}) {
-    table = std::remove_reference_t<decltype(table)>::unwalked(std::move(table.mut()),
-                                                               std::move(owned));
-  };
-  if (!named_buses) unwalked(b.buses);
-  unwalked(b.loads);
-  unwalked(b.shunts);
-  unwalked(b.branches);
-  unwalked(b.generators, std::move(cost_lists));
-  if (ids_given) n.mark_ids_given();
+// What reading the rows proved of the network, for the network check: the
+// ids saw every bus number (each taken below 2^63) and every record's bus
+// when they were given every record, and a MATPOWER network has no
+// switches, static var compensators, three-winding transformers, controls,
+// regulated buses or detailed connectivity.
+net::ReadFacts read_facts(const net::NumberedIds* ids) {
+  net::ReadFacts facts;
+  if (ids == nullptr) return facts;
+  facts.bus_numbers_unique = facts.equipment_buses_known = ids->sound();
+  facts.no_remote_references = true;
+  facts.buses = ids;
+  return facts;
 }
 
-// Whether the network check would pass a network read with `ids`, from
-// what the ids saw: the check asks for bus numbers below 2^63 (every
-// identifier column is taken so), each once, and every bus a record refers
-// to among them. A MATPOWER network has no switches, static var
-// compensators, three-winding transformers, controls, regulated buses or
-// detailed connectivity; its loads and shunts are at their own bus rows'
-// buses; so beyond what the ids saw only the areas' swing buses remain.
-bool sound(const net::BalancedNetwork& n, const net::NumberedIds& ids) {
-  if (!ids.sound() || !n->switches->empty() || !n->static_var_compensators->empty() ||
-      !n->transformers_3w->empty() || n->detailed_connectivity)
-    return false;
-  for (const net::Area& a : *n->areas)
-    if (a.slack_bus && !ids.knows(*a.slack_bus)) return false;
-  return true;
+// Rows make buses, loads, shunts, branches and generators with nothing
+// beyond their numbers but their ids, bus names and generators' cost lists,
+// so theirs hold no memory of their own when the ids fit their strings' own
+// room and no bus is named, but the cost lists (their rooms, listed as
+// read).
+net::BalancedNetwork::PlainTables plain_tables(CaseTables& t) {
+  net::BalancedNetwork::PlainTables plain;
+  plain.buses = !t.named_buses;
+  plain.loads = plain.shunts = plain.branches = plain.generators = true;
+  plain.generator_blocks = std::move(t.cost_lists);
+  return plain;
 }
 
 TxResult<net::BalancedNetwork> read_checked(std::string_view text,
@@ -357,11 +396,10 @@ TxResult<net::BalancedNetwork> read_checked(std::string_view text,
     }
     return t.failure->to_tx_error();
   }
-  if (ids == nullptr || !sound(*t.network, *ids))
-    if (auto bad = net::validate_network(*t.network, "MATPOWER")) return std::move(*bad);
+  if (auto bad = net::validate_network(*t.network, "MATPOWER", read_facts(ids)))
+    return std::move(*bad);
   if (ids != nullptr && !ids->finish(*t.network)) net::NumberedIds::take_back(*t.network);
-  if (ids == nullptr || ids->texts_in_place())
-    release_unwalked(*t.network, t.named_buses, std::move(t.cost_lists));
+  if (ids == nullptr || ids->texts_in_place()) t.network->release_plain(plain_tables(t));
   t.network->mark_validated();
   return std::move(*t.network);
 }
