@@ -56,7 +56,8 @@ std::string_view column_dtype(std::string_view c) {
                                                "mv_bus", "lv_bus",   "element", "parallel"};
   static constexpr std::string_view kObject[] = {
       "name", "type", "std_type", "tap_side", "tap_changer_type", "geo", "et"};
-  static constexpr std::string_view kBool[] = {"in_service", "slack", "controllable",
+  static constexpr std::string_view kBool[] = {"in_service",        "slack",
+                                               "controllable",      "closed",
                                                "tap_at_star_point", "tap_dependency_table"};
   if (std::find(std::begin(kUint), std::end(kUint), c) != std::end(kUint)) return "uint32";
   if (std::find(std::begin(kObject), std::end(kObject), c) != std::end(kObject)) return "object";
@@ -137,11 +138,12 @@ class TableWriter {
         escaped_(escaped) {
     for (std::size_t k = 0; k < columns_.size(); ++k) {
       // Columns pandapower itself leaves NaN when unstated: the load's
-      // rating, the switch's current rating and a three-winding
-      // transformer's tap changer.
+      // rating, the switch's current rating, a three-winding transformer's
+      // tap changer and the loading limit.
       counted_[k] = column_dtype(columns_[k]) == "float64" &&
                     !(table_ == "load" && columns_[k] == "sn_mva") &&
                     !(table_ == "switch" && columns_[k] == "in_ka") &&
+                    columns_[k] != "max_loading_percent" &&
                     !(table_ == "trafo3w" && columns_[k].starts_with("tap_"));
       if (counted_[k] && k < 64) counted_mask_ |= std::uint64_t{1} << k;
     }
@@ -672,6 +674,91 @@ V three_winding_rows(const net::NetworkBody& nb, const KvOf& kv_of, const BusInd
 
 }  // namespace
 
+namespace {
+
+// A column of pandapower's own that the network keeps among an element's
+// extras (a pandapower file read stated it): the value, when the element
+// states it as `number` (else a flag).
+const V* extra_column(const net::Extras& extras, std::string_view column, bool number) {
+  if (extras.empty()) return nullptr;
+  auto it = extras.find(column);
+  if (it == extras.end()) return nullptr;
+  if (number ? !it->second.is_number() : !it->second.is_bool()) return nullptr;
+  return &it->second;
+}
+template <class Rows>
+bool states_extra_column(const Rows& rows, std::string_view column, bool number) {
+  return std::any_of(rows.begin(), rows.end(), [&](const auto& r) {
+    return extra_column(r.extras, column, number) != nullptr;
+  });
+}
+
+// What pandapower makes of a generator: its bus's external grid (the
+// slack), a `gen` row or a static generator (`sgen`).
+enum class Role : std::uint8_t { Gen, ExtGrid, Sgen };
+constexpr std::string_view kRoleNames[] = {"gen", "ext_grid", "sgen"};
+
+// A pandapower bus has no type of its own: a reader takes a bus with an
+// ext_grid row or a slack gen row as the reference, one with another gen
+// row as PV, and every other in-service bus as PQ. Names each bus whose
+// kind reads back otherwise.
+template <class BusAt>
+void report_read_back_kinds(const std::vector<net::Bus>& buses,
+                            const std::vector<net::Generator>& gens,
+                            const std::vector<Role>& role, const BusAt& bus_at,
+                            const std::vector<std::size_t>& ext_buses, LossReport& losses) {
+  constexpr std::size_t kNoBus = static_cast<std::size_t>(-1);
+  std::vector<net::BusType> back(buses.size());
+  for (std::size_t k = 0; k < buses.size(); ++k)
+    back[k] = buses[k].kind == net::BusType::isolated ? net::BusType::isolated : net::BusType::pq;
+  auto set = [&](std::size_t k, net::BusType kind) {
+    if (k != kNoBus && back[k] != net::BusType::isolated) back[k] = kind;
+  };
+  for (std::size_t k = 0; k < gens.size(); ++k) {
+    if (role[k] != Role::Gen) continue;
+    // A gen row is a slack when its bus is a reference bus without an
+    // external grid (the ext_grid rows below make those buses REF anyway).
+    const std::size_t at = bus_at(gens[k].bus);
+    set(at, at != kNoBus && buses[at].kind == net::BusType::ref ? net::BusType::ref
+                                                                 : net::BusType::pv);
+  }
+  for (std::size_t k : ext_buses) set(k, net::BusType::ref);
+  for (std::size_t k = 0; k < buses.size(); ++k) {
+    if (back[k] == buses[k].kind) continue;
+    std::string what(net::enum_text(buses[k].kind));
+    what += " reads back as ";
+    what += net::enum_text(back[k]);
+    what += ": a pandapower bus has no type of its own, it is the reference through an "
+            "ext_grid row or a slack gen row, PV through a gen row of a voltage-regulating "
+            "generator, else PQ";
+    losses.add(WriterKind::ValueSubstituted, "bus", "kind", what,
+               core::num::u64_text(buses[k].id));
+  }
+}
+
+// Limits written as null read back as the reader's defaults: a gen or sgen
+// row's power limits as p_mw and 0, every reactive limit and an ext_grid
+// row's power limits as unbounded. Names each that reads back otherwise.
+void report_null_limits(const net::Generator& g, bool ext_grid, LossReport& losses) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  auto check = [&](std::string_view field, double v, double back, const char* what) {
+    if (!std::isfinite(v) && !(v == back))
+      losses.add(WriterKind::NotANumber, "generator", field, what, generator_sample(g));
+  };
+  if (ext_grid) {
+    check("pmax", g.pmax, kInf, "not finite, written as null, which reads back as unbounded");
+    check("pmin", g.pmin, -kInf, "not finite, written as null, which reads back as unbounded");
+  } else {
+    check("pmax", g.pmax, NAN,
+          "not finite, written as null in max_p_mw, which reads back as the dispatch p_mw");
+    check("pmin", g.pmin, NAN, "not finite, written as null in min_p_mw, which reads back as 0");
+  }
+  check("qmax", g.qmax, kInf, "not finite, written as null, which reads back as unbounded");
+  check("qmin", g.qmin, -kInf, "not finite, written as null, which reads back as unbounded");
+}
+
+}  // namespace
+
 PandapowerText write_json(const net::BalancedNetwork& network) {
   const net::NetworkBody& nb = network.body();
   collect::FindingCollector f;
@@ -760,18 +847,34 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
     bool in_service;
   };
   std::vector<ChargingShunt> queued;
+  // The loading limit of pandapower's OPF, which a pandapower file's lines
+  // and trafos state and the network keeps among their extras.
+  const bool loading = states_extra_column(branches, "max_loading_percent", true);
+  auto with_loading = [&](std::vector<std::string_view> columns) {
+    if (loading) columns.push_back("max_loading_percent");
+    return columns;
+  };
+  auto loading_cell = [&](TableWriter::Row& t, const net::Branch& br) {
+    if (!loading) return;
+    if (const V* v = extra_column(br.extras, "max_loading_percent", true))
+      t.f(v->number_f64());
+    else
+      t.null();
+  };
   TableWriter line_rows(
       "line",
-      {"name", "std_type", "from_bus", "to_bus", "length_km", "r_ohm_per_km", "x_ohm_per_km",
-       "c_nf_per_km", "g_us_per_km", "max_i_ka", "df", "parallel", "type", "in_service", "geo"},
+      with_loading({"name", "std_type", "from_bus", "to_bus", "length_km", "r_ohm_per_km",
+                    "x_ohm_per_km", "c_nf_per_km", "g_us_per_km", "max_i_ka", "df", "parallel",
+                    "type", "in_service", "geo"}),
       branches.size(), &payloads);
   TableWriter trafo_rows("trafo",
-                         {"name",        "std_type",         "hv_bus",           "lv_bus",
-                          "sn_mva",      "vn_hv_kv",         "vn_lv_kv",         "vk_percent",
-                          "vkr_percent", "pfe_kw",           "i0_percent",       "shift_degree",
-                          "tap_side",    "tap_neutral",      "tap_step_percent", "tap_step_degree",
-                          "tap_pos",     "tap_changer_type", "parallel",         "df",
-                          "in_service"},
+                         with_loading({"name",        "std_type",         "hv_bus",
+                                       "lv_bus",      "sn_mva",           "vn_hv_kv",
+                                       "vn_lv_kv",    "vk_percent",       "vkr_percent",
+                                       "pfe_kw",      "i0_percent",       "shift_degree",
+                                       "tap_side",    "tap_neutral",      "tap_step_percent",
+                                       "tap_step_degree", "tap_pos",      "tap_changer_type",
+                                       "parallel",    "df",               "in_service"}),
                          0, &payloads);
   TableWriter impedance_rows("impedance",
                              {"name", "from_bus", "to_bus", "rft_pu", "xft_pu", "rtf_pu",
@@ -837,6 +940,7 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
       t.null();
       t.b(br.in_service);
       t.null();
+      loading_cell(t, br);
       continue;
     }
     const double ratio = br.tap == 0.0 ? 1.0 : br.tap;
@@ -876,6 +980,7 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
       t.u(1);
       t.f(1.0);
       t.b(br.in_service);
+      loading_cell(t, br);
     }
     if (!(g_fr == 0.0) || !(b_fr == 0.0))
       queued.push_back({br.from, g_fr / (ratio * ratio), b_fr / (ratio * ratio), br.in_service});
@@ -986,11 +1091,15 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
   // const_i_percent columns is refused by pandapower's own format upgrade,
   // which derives the split columns from the combined ones.
   {
-    TableWriter t(
-        "load",
-        {"name", "bus", "p_mw", "q_mvar", "const_z_p_percent", "const_i_p_percent",
-         "const_z_q_percent", "const_i_q_percent", "sn_mva", "scaling", "in_service", "type"},
-        nb.loads->size(), &payloads);
+    // Whether pandapower's OPF may curtail a load, as a pandapower file
+    // states it (and the network keeps among the load's extras).
+    const bool controllable = states_extra_column(*nb.loads, "controllable", false);
+    std::vector<std::string_view> columns = {
+        "name",      "bus",        "p_mw",       "q_mvar",
+        "const_z_p_percent", "const_i_p_percent", "const_z_q_percent", "const_i_q_percent",
+        "sn_mva",    "scaling",    "in_service", "type"};
+    if (controllable) columns.push_back("controllable");
+    TableWriter t("load", std::move(columns), nb.loads->size(), &payloads);
     for (const auto& l : *nb.loads) {
       const double p = l.p, q = l.q;
       double p_mw = p, q_mvar = q, scaling = 1.0;
@@ -1060,6 +1169,10 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
       row.f(scaling);
       row.b(l.in_service);
       row.word("wye");
+      if (controllable) {
+        const V* v = extra_column(l.extras, "controllable", false);
+        row.b(v && v->as_bool());
+      }
     }
     map.insert_or_assign("load", t.finish(f, nullptr));
   }
@@ -1095,8 +1208,6 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
   // reference and PV buses are `gen` rows; a generator that does not
   // regulate, or that stands at a PQ bus (a fixed injection, as MATPOWER
   // solves it), is a static generator.
-  enum class Role : std::uint8_t { Gen, ExtGrid, Sgen };
-  static constexpr std::string_view kRoleNames[] = {"gen", "ext_grid", "sgen"};
   std::vector<Role> role(gens.size(), Role::Gen);
   std::vector<std::uint64_t> slot(gens.size(), 0);
   std::uint64_t n_gen = 0, n_ext = 0, n_sgen = 0;
@@ -1206,6 +1317,8 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
     map.insert_or_assign("sgen", t.finish(f, nullptr));
   }
 
+  std::vector<std::size_t> ext_buses;             // the buses given an ext_grid row
+  std::vector<net::BusNumber> added_slacks;       // those of no generator's
   // External grids: the slack generators, then reference buses without a
   // generator, then reference buses whose generators are all out of
   // service (pandapower solves no network without a slack).
@@ -1215,6 +1328,7 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
                    "controllable", "min_p_mw", "max_p_mw", "min_q_mvar", "max_q_mvar"},
                   n_ext, &payloads);
     auto row = [&](const net::Bus& b, double vm, std::array<double, 4> limits) {
+      ext_buses.push_back(static_cast<std::size_t>(&b - buses.data()));
       t.begin_row();
       if (b.name)
         t.s(*b.name);
@@ -1249,6 +1363,7 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
         continue;
       }
       row(b, b.vm, {-kInf, kInf, -kInf, kInf});
+      added_slacks.push_back(b.id);
     }
     if (t.rows() > slack_rows)
       note(f, codes::EMIT_PANDAPOWER_VALUE_DEFAULTED,
@@ -1260,6 +1375,7 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
       // its own voltage.
       row(buses[bus_at(idle.front())], buses[bus_at(idle.front())].vm,
           {-kInf, kInf, -kInf, kInf});
+      added_slacks.push_back(idle.front());
       note(f, codes::EMIT_PANDAPOWER_VALUE_DEFAULTED,
            "reference bus " + std::to_string(idle.front()) +
                " has no in-service voltage-regulating generator and the network no other slack: "
@@ -1495,6 +1611,13 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
                        {.voltage_regulation_off = true, .areas = true, .switches = true,
                         .transformers_3w = true},
                        kLabel, losses);
+  for (const auto& id : added_slacks)
+    losses.add(WriterKind::ElementRelabeled, "bus", "kind",
+               "REF given an ext_grid row of zero output, the slack pandapower requires, which "
+               "reads back as an added generator",
+               core::num::u64_text(id));
+  report_read_back_kinds(buses, gens, role, bus_at, ext_buses, losses);
+  for (const auto& g : gens) report_null_limits(g, role[&g - gens.data()] == Role::ExtGrid, losses);
   for (const auto& e : losses.entries())
     note(f, codes::EMIT_PANDAPOWER_FAMILY[e.code], LossReport::message(e));
 

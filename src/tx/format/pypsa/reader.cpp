@@ -556,6 +556,7 @@ TxResult<net::BalancedNetwork> read_folder(const FolderView& folder,
       const std::size_t c_active = t->column_position("active");
       const std::size_t c_bus0 = t->column_position("bus0");
       const std::size_t c_bus1 = t->column_position("bus1");
+      const std::size_t c_model = t->column_position("model");
       for (std::size_t i = 0; i < t->size(); ++i) {
         PY_TRY(b0, resolve_bus("transformers.csv", i, *t, "bus0", c_bus0, bus_names));
         PY_TRY(b1, resolve_bus("transformers.csv", i, *t, "bus1", c_bus1, bus_names));
@@ -573,7 +574,14 @@ TxResult<net::BalancedNetwork> read_folder(const FolderView& folder,
         br.r = t->number_at_or(i, c_r, 0.0) * base / s;
         br.x = t->number_at_or(i, c_x, 0.0) * base / s;
         br.b = b * s / base;
-        br.charging = net::BranchCharging{g * s / base, b * s / base, 0.0, 0.0};
+        // The "pi" model puts half the shunt at each end; the default "t"
+        // model's shunt is kept at the from end.
+        const auto model = t->cell_at(i, c_model);
+        if (model && text::ascii_ieq(*model, "pi"))
+          br.charging = net::BranchCharging{g * s / base / 2, b * s / base / 2, g * s / base / 2,
+                                            b * s / base / 2};
+        else
+          br.charging = net::BranchCharging{g * s / base, b * s / base, 0.0, 0.0};
         br.rate_a = s;
         br.tap = t->number_at_or(i, c_tap_ratio, 1.0);
         br.shift = t->number_at_or(i, c_phase_shift, 0.0);
@@ -595,6 +603,8 @@ TxResult<net::BalancedNetwork> read_folder(const FolderView& folder,
       const std::size_t c_efficiency_dispatch = t->column_position("efficiency_dispatch");
       const std::size_t c_active = t->column_position("active");
       const std::size_t c_bus = t->column_position("bus");
+      const std::size_t c_p_min_pu = t->column_position("p_min_pu");
+      const std::size_t c_p_max_pu = t->column_position("p_max_pu");
       for (std::size_t i = 0; i < t->size(); ++i) {
         PY_TRY(bus, resolve_bus("storage_units.csv", i, *t, "bus", c_bus, bus_names));
         const double p_nom = t->number_at_or(i, c_p_nom, 0.0);
@@ -604,7 +614,11 @@ TxResult<net::BalancedNetwork> read_folder(const FolderView& folder,
         s.qs = t->number_at_or(i, c_q_set, 0.0);
         s.energy = t->number_at_or(i, c_state_of_charge_initial, 0.0);
         s.energy_rating = t->number_at_or(i, c_max_hours, 0.0) * p_nom;
-        s.charge_rating = s.discharge_rating = s.thermal_rating = p_nom;
+        // Storing draws negative power: the charge rating is -p_min_pu of
+        // p_nom, the discharge rating p_max_pu of it.
+        s.charge_rating = std::max(0.0, -t->number_at_or(i, c_p_min_pu, -1.0)) * p_nom;
+        s.discharge_rating = std::max(0.0, t->number_at_or(i, c_p_max_pu, 1.0)) * p_nom;
+        s.thermal_rating = p_nom;
         s.charge_efficiency = t->number_at_or(i, c_efficiency_store, 1.0);
         s.discharge_efficiency = t->number_at_or(i, c_efficiency_dispatch, 1.0);
         s.qmin = -kInf;

@@ -36,6 +36,16 @@ bool differs(double a, double b) {
 bool is_transformer(const net::Branch& b) {
   return !(b.tap == 0.0) || !(b.shift == 0.0);
 }
+// A transformer whose shunt admittance splits evenly between its ends: PyPSA's
+// "pi" model places half of `b` and `g` at each end (the from end's half
+// through the tap ratio), as the network's charging does. Other shunts are
+// written at the from end, in PyPSA's default "t" model.
+bool pi_shunt(const net::Branch& b) {
+  if (!b.charging) return nonzero(b.b / 2);
+  const auto& c = *b.charging;
+  return (nonzero(c.b_fr) || nonzero(c.g_fr)) && !differs(c.b_fr, c.b_to) &&
+         !differs(c.g_fr, c.g_to);
+}
 std::string cnt(std::size_t n) {
   return std::to_string(n);
 }
@@ -112,10 +122,8 @@ void loss_checks(const net::BalancedNetwork& network, collect::FindingCollector&
       if (b.charging && (differs(b.charging->g_fr, b.charging->g_to) ||
                          differs(b.charging->b_fr, b.charging->b_to)))
         ++admittance;
-    } else if (b.charging) {
+    } else if (b.charging && !pi_shunt(b)) {
       if (nonzero(b.charging->g_to) || nonzero(b.charging->b_to)) ++admittance;
-    } else if (nonzero(b.b / 2)) {
-      ++admittance;
     }
     if (b.tap == 1.0 && b.shift == 0.0) ++relabeled;
   }
@@ -145,7 +153,7 @@ void loss_checks(const net::BalancedNetwork& network, collect::FindingCollector&
     push(codes::EMIT_PYPSA_VALUE_COLLAPSED,
          cnt(admittance) +
              " branch terminal admittance record(s) collapsed: PyPSA CSV supports symmetric line "
-             "shunts and one-sided transformer shunts only");
+             "and transformer shunts and one-sided transformer shunts only");
   if (std::none_of(buses.begin(), buses.end(),
                    [](const net::Bus& b) { return b.kind == net::BusType::ref; }))
     push(codes::EMIT_PYPSA_REFERENCE_MISSING,
@@ -195,7 +203,7 @@ void loss_checks(const net::BalancedNetwork& network, collect::FindingCollector&
   std::size_t storage = 0;
   for (const auto& s : *nb.storage) {
     const double top = std::max(s.charge_rating, s.discharge_rating);
-    if (!(s.charge_rating == s.discharge_rating) || !(s.thermal_rating == top) ||
+    if (!(s.thermal_rating == top) ||
         std::isfinite(s.qmin) || std::isfinite(s.qmax) || !(s.r == 0.0) || !(s.x == 0.0) ||
         !(s.p_loss == 0.0) || !(s.q_loss == 0.0) || std::isnan(top))
       ++storage;
@@ -203,9 +211,9 @@ void loss_checks(const net::BalancedNetwork& network, collect::FindingCollector&
   if (storage)
     push(codes::EMIT_PYPSA_VALUE_COLLAPSED,
          cnt(storage) +
-             " storage units lose fields PyPSA storage_units cannot carry (asymmetric "
-             "charge/discharge ratings collapse to p_nom = max; thermal_rating, qmin/qmax, r/x, "
-             "p_loss/q_loss dropped)");
+             " storage units lose fields PyPSA storage_units cannot carry (thermal_rating, "
+             "qmin/qmax, r/x, p_loss/q_loss dropped; the charge and discharge ratings are "
+             "p_nom = the larger with p_min_pu and p_max_pu)");
   // What links.csv cannot carry of a DC line beyond the first note, and
   // the values no written column holds.
   LossReport report;
@@ -308,6 +316,84 @@ net::BalancedNetwork with_three_winding_stars(const net::BalancedNetwork& given,
                           cnt(off) + " out-of-service 3-winding transformer(s) dropped: a PyPSA "
                                      "folder has no 3-winding transformer");
   return out;
+}
+
+}  // namespace
+
+namespace {
+
+// The kind each written bus reads back with, as PyPSA gives it: a bus takes
+// PV or Slack from the control of its generators (the control follows the
+// bus's kind), every other bus is PQ, and a sub-network (the buses that
+// in-service branches join) without a Slack generator takes its first
+// in-service generator's bus, else its first bus, as its slack. Names each
+// of the first `own` buses (the network's own, not the star buses) whose
+// kind reads back otherwise; isolated buses have a note of their own.
+void report_read_back_kinds(const net::BalancedNetwork& network, std::size_t own,
+                            const std::vector<std::size_t>& group,
+                            const std::unordered_map<net::BusNumber, std::size_t>& pos,
+                            LossReport& report) {
+  const auto& nb = network.body();
+  const auto& buses = *nb.buses;
+  std::vector<net::BusType> back(buses.size(), net::BusType::pq);
+  auto written = [&](net::BusNumber id) -> std::size_t {
+    auto it = pos.find(id);
+    return it == pos.end() ? buses.size() : group[it->second];
+  };
+  for (const auto& g : *nb.generators) {
+    auto it = pos.find(g.bus);
+    if (it == pos.end()) continue;
+    const auto kind = buses[it->second].kind;
+    if (kind == net::BusType::ref || kind == net::BusType::pv) back[group[it->second]] = kind;
+  }
+  std::vector<std::size_t> up(buses.size());
+  for (std::size_t k = 0; k < up.size(); ++k) up[k] = k;
+  auto root = [&](std::size_t x) {
+    while (up[x] != x) x = up[x] = up[up[x]];
+    return x;
+  };
+  for (const auto& br : *nb.branches) {
+    const std::size_t a = written(br.from), b = written(br.to);
+    if (br.in_service && a < buses.size() && b < buses.size()) up[root(a)] = root(b);
+  }
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> slack(buses.size(), kNone);
+  for (std::size_t k = 0; k < buses.size(); ++k)
+    if (group[k] == k && back[k] == net::BusType::ref) slack[root(k)] = k;
+  for (const auto& g : *nb.generators) {
+    const std::size_t k = written(g.bus);
+    if (!g.in_service || k == buses.size() || slack[root(k)] != kNone) continue;
+    slack[root(k)] = k;
+    back[k] = net::BusType::ref;
+  }
+  for (std::size_t k = 0; k < buses.size(); ++k) {
+    if (group[k] != k || slack[root(k)] != kNone) continue;
+    slack[root(k)] = k;
+    back[k] = net::BusType::ref;
+  }
+  for (std::size_t k = 0; k < own; ++k) {
+    const auto kind = buses[k].kind;
+    if (group[k] != k || kind == net::BusType::isolated || back[k] == kind) continue;
+    std::string what(net::enum_text(kind));
+    what += " reads back as ";
+    what += net::enum_text(back[k]);
+    what += ": a PyPSA bus takes PV or Slack from its generators' control, and a sub-network "
+            "without a Slack generator takes its first generator's bus, else its first bus, as "
+            "its slack";
+    report.add(WriterKind::ValueSubstituted, "bus", "kind", what,
+               core::num::u64_text(buses[k].id));
+  }
+}
+
+// Generator power limits that are not finite are written as PyPSA's
+// default shares of p_nom: a maximum reads back as p_nom, a minimum as 0.
+void report_defaulted_limits(const net::Generator& g, LossReport& report) {
+  if (!std::isfinite(g.pmax))
+    report.add(WriterKind::ValueDefaulted, "generator", "pmax",
+               "not finite, written as p_max_pu 1, which reads back as p_nom", generator_sample(g));
+  if (!std::isfinite(g.pmin))
+    report.add(WriterKind::ValueDefaulted, "generator", "pmin",
+               "not finite, written as p_min_pu 0, which reads back as 0", generator_sample(g));
 }
 
 }  // namespace
@@ -533,7 +619,7 @@ FolderText write_folder(const net::BalancedNetwork& given) {
   }
   {
     std::string lines = "name,bus0,bus1,r,x,b,g,s_nom,v_ang_min,v_ang_max,active\n";
-    std::string trafos = "name,bus0,bus1,r,x,b,g,s_nom,tap_ratio,phase_shift,active\n";
+    std::string trafos = "name,bus0,bus1,r,x,b,g,s_nom,tap_ratio,phase_shift,active,model\n";
     bool any_trafo = false;
     std::size_t k = 0;
     for (const auto& br : *nb.branches) {
@@ -550,14 +636,15 @@ FolderText write_folder(const net::BalancedNetwork& given) {
       } else {
         any_trafo = true;
         const double s_nom = br.rate_a > 0.0 ? br.rate_a : base;
+        const bool pi = pi_shunt(br);
         double b = br.b * base / s_nom, g = 0.0;
         if (br.charging) {
-          b = br.charging->b_fr * base / s_nom;
-          g = br.charging->g_fr * base / s_nom;
+          b = (pi ? br.charging->b_fr + br.charging->b_to : br.charging->b_fr) * base / s_nom;
+          g = (pi ? br.charging->g_fr + br.charging->g_to : br.charging->g_fr) * base / s_nom;
         }
         row(trafos, "transformer_" + cnt(k), label(br.from), label(br.to), br.r * s_nom / base,
             br.x * s_nom / base, b, g, s_nom, br.tap == 0.0 ? 1.0 : br.tap, br.shift,
-            flag(br.in_service));
+            flag(br.in_service), pi ? "pi" : "t");
       }
     }
     out.artifacts.push_back({"lines.csv", std::move(lines)});
@@ -576,7 +663,7 @@ FolderText write_folder(const net::BalancedNetwork& given) {
   if (!nb.storage->empty()) {
     std::string s =
         "name,bus,p_nom,max_hours,p_set,q_set,state_of_charge_initial,efficiency_store,"
-        "efficiency_dispatch,cyclic_state_of_charge\n";
+        "efficiency_dispatch,cyclic_state_of_charge,p_min_pu,p_max_pu\n";
     std::size_t k = 0;
     for (const auto& st : *nb.storage) {
       double p_nom = std::isnan(st.charge_rating) ? st.discharge_rating
@@ -584,8 +671,13 @@ FolderText write_folder(const net::BalancedNetwork& given) {
                          ? st.charge_rating
                          : std::max(st.charge_rating, st.discharge_rating);
       const double hours = p_nom > 0.0 ? st.energy_rating / p_nom : 0.0;
+      // The charge rating is PyPSA's p_min_pu (storing draws negative
+      // power) and the discharge rating its p_max_pu, as shares of p_nom.
+      const bool shares = p_nom > 0.0 && std::isfinite(p_nom) &&
+                          std::isfinite(st.charge_rating) && std::isfinite(st.discharge_rating);
       row(s, "storage_" + cnt(++k), label(st.bus), p_nom, hours, st.ps, st.qs, st.energy,
-          st.charge_efficiency, st.discharge_efficiency, "false");
+          st.charge_efficiency, st.discharge_efficiency, "false",
+          shares ? 0.0 - st.charge_rating / p_nom : -1.0, shares ? st.discharge_rating / p_nom : 1.0);
     }
     out.artifacts.push_back({"storage_units.csv", std::move(s)});
   }
@@ -602,6 +694,13 @@ FolderText write_folder(const net::BalancedNetwork& given) {
           flag(h.in_service));
     }
     out.artifacts.push_back({"links.csv", std::move(s)});
+  }
+  {
+    LossReport later;
+    report_read_back_kinds(network, given.body().buses->size(), group, pos, later);
+    for (const auto& g : *nb.generators) report_defaulted_limits(g, later);
+    for (const auto& e : later.entries())
+      collect::push_finding(f, codes::EMIT_PYPSA_FAMILY[e.code], LossReport::message(e));
   }
   out.notes = std::move(f.findings);
   return out;
