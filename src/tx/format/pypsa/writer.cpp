@@ -68,11 +68,18 @@ void row(std::string& s, const Fields&... fields) {
   s += '\n';
 }
 
-void loss_checks(const net::BalancedNetwork& network, collect::FindingCollector& f) {
-  const auto& nb = network.body();
-  auto push = [&](const core::diagnostic::DiagnosticInfo& e, std::string m) {
+// Appends one note to the writer's list.
+struct NotePush {
+  collect::FindingCollector& f;
+  void operator()(const core::diagnostic::DiagnosticInfo& e, std::string m) const {
     collect::push_finding(f, e, std::move(m));
-  };
+  }
+};
+
+// The elements and fields a PyPSA folder has no place for: DC line
+// detail, open switches, the emergency voltage band, capability curves,
+// voltage dependent loads and the isolated state of a bus.
+void element_loss_notes(const net::NetworkBody& nb, const NotePush& push) {
   if (!nb.hvdc->empty())
     push(codes::EMIT_PYPSA_FIELD_DROPPED,
          cnt(nb.hvdc->size()) +
@@ -110,6 +117,14 @@ void loss_checks(const net::BalancedNetwork& network, collect::FindingCollector&
          cnt(static_cast<std::size_t>(n)) +
              " isolated bus(es) written without status: PyPSA buses carry no active flag, they "
              "read back in service");
+}
+
+// What a PyPSA branch cannot carry: transformer angle limits, a second and
+// third rating, current ratings, rating sets, solutions and the terminal
+// admittance of the shunts it does not hold. Returns the branches of unit
+// tap and no shift (a normalized network's relabeled ones).
+std::size_t branch_loss_notes(const net::BalancedNetwork& network, const NotePush& push) {
+  const auto& nb = network.body();
   std::size_t angles = 0, rates = 0, currents = 0, solutions = 0, admittance = 0, relabeled = 0;
   for (const auto& b : *nb.branches) {
     const bool tr = is_transformer(b);
@@ -154,6 +169,13 @@ void loss_checks(const net::BalancedNetwork& network, collect::FindingCollector&
          cnt(admittance) +
              " branch terminal admittance record(s) collapsed: PyPSA CSV supports symmetric line "
              "and transformer shunts and one-sided transformer shunts only");
+  return relabeled;
+}
+
+// PyPSA takes one slack per sub-network: a network without a reference bus,
+// and reference buses that share a sub-network, are noted.
+void slack_loss_notes(const net::NetworkBody& nb, const NotePush& push) {
+  const auto& buses = *nb.buses;
   if (std::none_of(buses.begin(), buses.end(),
                    [](const net::Bus& b) { return b.kind == net::BusType::ref; }))
     push(codes::EMIT_PYPSA_REFERENCE_MISSING,
@@ -195,25 +217,12 @@ void loss_checks(const net::BalancedNetwork& network, collect::FindingCollector&
                "(buses " + ids + ")");
     }
   }
-  if (nb.source_format == net::SourceFormat::normalized && relabeled)
-    push(codes::EMIT_PYPSA_ELEMENT_RELABELED,
-         "normalized network: " + cnt(relabeled) +
-             " branch(es) have unit tap and no phase shift, so the line/transformer label is not "
-             "preserved (the power flow is identical)");
-  std::size_t storage = 0;
-  for (const auto& s : *nb.storage) {
-    const double top = std::max(s.charge_rating, s.discharge_rating);
-    if (!(s.thermal_rating == top) ||
-        std::isfinite(s.qmin) || std::isfinite(s.qmax) || !(s.r == 0.0) || !(s.x == 0.0) ||
-        !(s.p_loss == 0.0) || !(s.q_loss == 0.0) || std::isnan(top))
-      ++storage;
-  }
-  if (storage)
-    push(codes::EMIT_PYPSA_VALUE_COLLAPSED,
-         cnt(storage) +
-             " storage units lose fields PyPSA storage_units cannot carry (thermal_rating, "
-             "qmin/qmax, r/x, p_loss/q_loss dropped; the charge and discharge ratings are "
-             "p_nom = the larger with p_min_pu and p_max_pu)");
+}
+
+// The values no written column holds, each named with its elements.
+void unkept_loss_notes(const net::BalancedNetwork& network, const NotePush& push) {
+  const auto& nb = network.body();
+  const auto& buses = *nb.buses;
   // What links.csv cannot carry of a DC line beyond the first note, and
   // the values no written column holds.
   LossReport report;
@@ -267,6 +276,35 @@ void loss_checks(const net::BalancedNetwork& network, collect::FindingCollector&
                        kLabel, report);
   for (const auto& e : report.entries())
     push(codes::EMIT_PYPSA_FAMILY[e.code], LossReport::message(e));
+}
+
+// Every note of what the folder cannot carry, before anything is written.
+void loss_checks(const net::BalancedNetwork& network, collect::FindingCollector& f) {
+  const auto& nb = network.body();
+  const NotePush push{f};
+  element_loss_notes(nb, push);
+  const std::size_t relabeled = branch_loss_notes(network, push);
+  slack_loss_notes(nb, push);
+  if (nb.source_format == net::SourceFormat::normalized && relabeled)
+    push(codes::EMIT_PYPSA_ELEMENT_RELABELED,
+         "normalized network: " + cnt(relabeled) +
+             " branch(es) have unit tap and no phase shift, so the line/transformer label is not "
+             "preserved (the power flow is identical)");
+  std::size_t storage = 0;
+  for (const auto& s : *nb.storage) {
+    const double top = std::max(s.charge_rating, s.discharge_rating);
+    if (!(s.thermal_rating == top) ||
+        std::isfinite(s.qmin) || std::isfinite(s.qmax) || !(s.r == 0.0) || !(s.x == 0.0) ||
+        !(s.p_loss == 0.0) || !(s.q_loss == 0.0) || std::isnan(top))
+      ++storage;
+  }
+  if (storage)
+    push(codes::EMIT_PYPSA_VALUE_COLLAPSED,
+         cnt(storage) +
+             " storage units lose fields PyPSA storage_units cannot carry (thermal_rating, "
+             "qmin/qmax, r/x, p_loss/q_loss dropped; the charge and discharge ratings are "
+             "p_nom = the larger with p_min_pu and p_max_pu)");
+  unkept_loss_notes(network, push);
 }
 
 }  // namespace
