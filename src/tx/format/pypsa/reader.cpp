@@ -303,26 +303,52 @@ TxResult<bool> read_entry(const core::source::Source& source) {
   return read_entry(folder_view(source, std::move(*entries)));
 }
 
-TxResult<net::BalancedNetwork> read_folder(const FolderView& folder,
-                                           collect::FindingCollector& findings,
-                                           const ConsumedNames& consumed) {
-  // Name and base.
-  std::optional<std::string> name;
-  double base = 1.0;
-  {
-    PY_TRY(network_t, read_table(folder, "network.csv"));
-    if (network_t && network_t->size() > 0) {
-      if (auto n = network_t->cell_text(0, "name")) name = std::string(*n);
-      if (auto b = network_t->number_cell(0, "kelvane_base_mva")) base = *b;
-    }
-  }
-  net::NetworkBody body;
-  body.name = name ? *name : folder.folder_name;
-  body.base_mva = base;
-  body.base_frequency = 60.0;
-  body.source_format = net::SourceFormat::pypsa_csv;
+namespace {
 
-  PY_TRY(bus_t, require_buses(folder));
+#define PY_STEP(expr)                           \
+  if (auto step_r = (expr); !step_r) return std::move(step_r).error()
+
+// One read of a static folder: the records made so far, file by file, in
+// the order the component files are read.
+struct FolderRead {
+  const FolderView& folder;
+  collect::FindingCollector& findings;
+  const double base;
+  // The bus file, whose cells the bus names view.
+  std::optional<Table> bus_table;
+  BusNames bus_names;
+  std::vector<net::Bus> buses;
+  BusPositions pos;
+  std::vector<net::Load> loads;
+  std::vector<net::Shunt> shunts;
+  std::vector<net::Generator> gens;
+  std::vector<net::Branch> branches;
+  std::vector<net::Storage> storage;
+  std::vector<net::Hvdc> links;
+
+  // The base impedance of a bus's voltage level (1 without a voltage).
+  double z_of(net::BusNumber bus) const {
+    const double kv = bus_base_kv_by_id(buses, pos, bus);
+    return (kv > 0.0 && base > 0.0) ? kv * kv / base : 1.0;
+  }
+  using Step = TxResult<bool>;
+  Step read_buses();
+  Step read_loads();
+  Step read_shunts();
+  Step read_generators();
+  Step read_lines();
+  Step read_transformers();
+  Step read_storage();
+  Step read_links();
+  Step note_unread_files(const ConsumedNames& consumed);
+  TxResult<net::BalancedNetwork> assemble(net::NetworkBody body);
+};
+
+// Buses, keyed by their names: numeric names that are all distinct are
+// the bus ids, else the buses are numbered in file order.
+FolderRead::Step FolderRead::read_buses() {
+  PY_TRY(read, require_buses(folder));
+  const Table& bus_t = bus_table.emplace(std::move(read));
   std::vector<std::string_view> names;
   names.reserve(bus_t.size());
   const std::size_t c_name = bus_t.column_position("name");
@@ -349,9 +375,7 @@ TxResult<net::BalancedNetwork> read_folder(const FolderView& folder,
       values.push_back(*v);
     }
   }
-  BusNames bus_names;
   bus_names.reserve(names.size());
-  std::vector<net::Bus> buses;
   buses.reserve(names.size());
   const std::size_t c_v_nom = bus_t.column_position("v_nom");
   const std::size_t c_v_mag_pu_set = bus_t.column_position("v_mag_pu_set");
@@ -384,312 +408,328 @@ TxResult<net::BalancedNetwork> read_folder(const FolderView& folder,
     if (x && y && std::isfinite(*x) && std::isfinite(*y)) b.location = net::Location{*x, *y, {}};
     buses.push_back(std::move(b));
   }
-  BusPositions pos;
   pos.reserve(buses.size());
   for (std::size_t k = 0; k < buses.size(); ++k) pos.emplace(buses[k].id, k);
-  auto z_of = [&](net::BusNumber bus) {
-    const double kv = bus_base_kv_by_id(buses, pos, bus);
-    return (kv > 0.0 && base > 0.0) ? kv * kv / base : 1.0;
-  };
+  return true;
+}
 
-  std::vector<net::Load> loads;
-  {
-    PY_TRY(t, read_table(folder, "loads.csv"));
-    if (t) {
-      loads.reserve(t->size());
-      const std::size_t c_p_set = t->column_position("p_set");
-      const std::size_t c_q_set = t->column_position("q_set");
-      const std::size_t c_active = t->column_position("active");
-      const std::size_t c_bus = t->column_position("bus");
-      for (std::size_t i = 0; i < t->size(); ++i) {
-        PY_TRY(bus, resolve_bus("loads.csv", i, *t, "bus", c_bus, bus_names));
-        net::Load l;
-        l.bus = bus;
-        l.p = t->number_at_or(i, c_p_set, 0.0);
-        l.q = t->number_at_or(i, c_q_set, 0.0);
-        l.in_service = t->flag_at(i, c_active).value_or(true);
-        loads.push_back(std::move(l));
-      }
+// Loads: constant power at their set points.
+FolderRead::Step FolderRead::read_loads() {
+  PY_TRY(t, read_table(folder, "loads.csv"));
+  if (t) {
+    loads.reserve(t->size());
+    const std::size_t c_p_set = t->column_position("p_set");
+    const std::size_t c_q_set = t->column_position("q_set");
+    const std::size_t c_active = t->column_position("active");
+    const std::size_t c_bus = t->column_position("bus");
+    for (std::size_t i = 0; i < t->size(); ++i) {
+      PY_TRY(bus, resolve_bus("loads.csv", i, *t, "bus", c_bus, bus_names));
+      net::Load l;
+      l.bus = bus;
+      l.p = t->number_at_or(i, c_p_set, 0.0);
+      l.q = t->number_at_or(i, c_q_set, 0.0);
+      l.in_service = t->flag_at(i, c_active).value_or(true);
+      loads.push_back(std::move(l));
     }
   }
-  std::vector<net::Shunt> shunts;
-  {
-    PY_TRY(t, read_table(folder, "shunt_impedances.csv"));
-    if (t) {
-      const std::size_t c_g = t->column_position("g");
-      const std::size_t c_b = t->column_position("b");
-      const std::size_t c_active = t->column_position("active");
-      const std::size_t c_bus = t->column_position("bus");
-      for (std::size_t i = 0; i < t->size(); ++i) {
-        PY_TRY(bus, resolve_bus("shunt_impedances.csv", i, *t, "bus", c_bus, bus_names));
-        const double z = z_of(bus);
-        net::Shunt s;
-        s.bus = bus;
-        s.g = t->number_at_or(i, c_g, 0.0) * z * base;
-        s.b = t->number_at_or(i, c_b, 0.0) * z * base;
-        s.in_service = t->flag_at(i, c_active).value_or(true);
-        shunts.push_back(std::move(s));
-      }
-    }
-  }
-  std::vector<net::Generator> gens;
-  {
-    PY_TRY(t, read_table(folder, "generators.csv"));
-    if (t) {
-      gens.reserve(t->size());
-      const std::size_t c_p_set = t->column_position("p_set");
-      const std::size_t c_q_set = t->column_position("q_set");
-      const std::size_t c_p_max_pu = t->column_position("p_max_pu");
-      const std::size_t c_p_min_pu = t->column_position("p_min_pu");
-      const std::size_t c_v_mag_pu_set = t->column_position("v_mag_pu_set");
-      const std::size_t c_p_nom = t->column_position("p_nom");
-      const std::size_t c_marginal_cost = t->column_position("marginal_cost");
-      const std::size_t c_marginal_cost_quadratic = t->column_position("marginal_cost_quadratic");
-      const std::size_t c_control = t->column_position("control");
-      const std::size_t c_active = t->column_position("active");
-      const std::size_t c_bus = t->column_position("bus");
-      for (std::size_t i = 0; i < t->size(); ++i) {
-        PY_TRY(bus, resolve_bus("generators.csv", i, *t, "bus", c_bus, bus_names));
-        if (auto control = t->cell_at(i, c_control)) {
-          if (text::ascii_ieq(*control, "pv"))
-            set_bus_type_by_id(buses, pos, bus, net::BusType::pv);
-          else if (text::ascii_ieq(*control, "slack"))
-            set_bus_type_by_id(buses, pos, bus, net::BusType::ref);
-        }
-        const double p_nom = t->number_at(i, c_p_nom).value_or(std::fabs(t->number_at_or(i, c_p_set, 0.0)));
-        net::Generator g;
-        g.bus = bus;
-        g.energy_source = net::EnergySource::other;
-        g.pg = t->number_at_or(i, c_p_set, 0.0);
-        g.qg = t->number_at_or(i, c_q_set, 0.0);
-        g.pmax = t->number_at_or(i, c_p_max_pu, 1.0) * p_nom;
-        g.pmin = t->number_at_or(i, c_p_min_pu, 0.0) * p_nom;
-        g.qmax = kInf;
-        g.qmin = -kInf;
-        g.vg = t->number_at_or(i, c_v_mag_pu_set, 1.0);
-        g.mbase = base;
-        g.in_service = t->flag_at(i, c_active).value_or(true);
-        g.voltage_regulation_on = true;
-        auto mc = t->number_at(i, c_marginal_cost);
-        if (auto mq = t->number_at(i, c_marginal_cost_quadratic)) {
-          g.cost = net::GenCost{2, 0.0, 0.0, 3, {*mq, mc.value_or(0.0), 0.0}};
-        } else if (mc) {
-          g.cost = net::GenCost{2, 0.0, 0.0, 2, {*mc, 0.0}};
-        }
-        gens.push_back(std::move(g));
-      }
-    }
-  }
-  std::vector<net::Branch> branches;
-  {
-    PY_TRY(t, read_table(folder, "lines.csv"));
-    if (t) {
-      branches.reserve(t->size());
-      const std::size_t c_g = t->column_position("g");
-      const std::size_t c_b = t->column_position("b");
-      const std::size_t c_r = t->column_position("r");
-      const std::size_t c_x = t->column_position("x");
-      const std::size_t c_s_nom = t->column_position("s_nom");
-      const std::size_t c_v_ang_min = t->column_position("v_ang_min");
-      const std::size_t c_v_ang_max = t->column_position("v_ang_max");
-      const std::size_t c_active = t->column_position("active");
-      const std::size_t c_bus0 = t->column_position("bus0");
-      const std::size_t c_bus1 = t->column_position("bus1");
-      const std::size_t c_type = t->column_position("type");
-      const std::size_t c_length = t->column_position("length");
-      const std::size_t c_parallel = t->column_position("num_parallel");
-      std::vector<std::string> unknown;
-      for (std::size_t i = 0; i < t->size(); ++i) {
-        PY_TRY(b0, resolve_bus("lines.csv", i, *t, "bus0", c_bus0, bus_names));
-        PY_TRY(b1, resolve_bus("lines.csv", i, *t, "bus1", c_bus1, bus_names));
-        const double z = z_of(b0);
-        const double g = t->number_at_or(i, c_g, 0.0);
-        double r = t->number_at_or(i, c_r, 0.0), x = t->number_at_or(i, c_x, 0.0),
-               b = t->number_at_or(i, c_b, 0.0);
-        // A line of a standard type takes its impedance from the type, its
-        // length and its parallel circuits, as PyPSA computes it.
-        if (auto type = t->cell_at(i, c_type)) {
-          if (const LineType* lt = line_type(*type)) {
-            const double len = t->number_at_or(i, c_length, 1.0);
-            const double par = t->number_at_or(i, c_parallel, 1.0);
-            r = lt->r * len / par;
-            x = lt->x * len / par;
-            b = 2.0 * std::numbers::pi * 1e-9 * lt->f_nom * lt->c * len * par;
-          } else if (unknown.size() < 5) {
-            unknown.emplace_back(*type);
-          }
-        }
-        net::Branch br;
-        br.from = b0;
-        br.to = b1;
-        br.r = r / z;
-        br.x = x / z;
-        br.b = b * z;
-        br.charging = net::BranchCharging{g * z / 2, b * z / 2, g * z / 2, b * z / 2};
-        br.rate_a = t->number_at_or(i, c_s_nom, 0.0);
-        br.angmin = t->number_at_or(i, c_v_ang_min, -360.0);
-        br.angmax = t->number_at_or(i, c_v_ang_max, 360.0);
-        br.in_service = t->flag_at(i, c_active).value_or(true);
-        branches.push_back(std::move(br));
-      }
-      if (!unknown.empty()) {
-        std::string names;
-        for (const auto& u : unknown) names += (names.empty() ? "`" : ", `") + u + "`";
-        collect::push_finding(findings, codes::READ_PYPSA_VALUE_APPROXIMATED,
-                              "lines.csv: line type(s) " + names +
-                                  " are not standard PyPSA line types; their lines keep the "
-                                  "stated r, x and b");
-      }
-    }
-  }
-  {
-    PY_TRY(t, read_table(folder, "transformers.csv"));
-    if (t) {
-      const std::size_t c_s_nom = t->column_position("s_nom");
-      const std::size_t c_g = t->column_position("g");
-      const std::size_t c_b = t->column_position("b");
-      const std::size_t c_r = t->column_position("r");
-      const std::size_t c_x = t->column_position("x");
-      const std::size_t c_tap_ratio = t->column_position("tap_ratio");
-      const std::size_t c_phase_shift = t->column_position("phase_shift");
-      const std::size_t c_name = t->column_position("name");
-      const std::size_t c_active = t->column_position("active");
-      const std::size_t c_bus0 = t->column_position("bus0");
-      const std::size_t c_bus1 = t->column_position("bus1");
-      const std::size_t c_model = t->column_position("model");
-      for (std::size_t i = 0; i < t->size(); ++i) {
-        PY_TRY(b0, resolve_bus("transformers.csv", i, *t, "bus0", c_bus0, bus_names));
-        PY_TRY(b1, resolve_bus("transformers.csv", i, *t, "bus1", c_bus1, bus_names));
-        const double s = t->number_at_or(i, c_s_nom, 0.0);
-        if (!(s > 0.0))
-          return read_error("transformers.csv row " + row_text(i) + " (`" +
-                            std::string(t->cell_at(i, c_name).value_or("")) +
-                            "`): s_nom must be positive to rebase impedances (got " +
-                            core::num::plain(s, {.zero = core::num::PlainOpts::Zero::Unsigned}) +
-                            ")");
-        const double g = t->number_at_or(i, c_g, 0.0), b = t->number_at_or(i, c_b, 0.0);
-        net::Branch br;
-        br.from = b0;
-        br.to = b1;
-        br.r = t->number_at_or(i, c_r, 0.0) * base / s;
-        br.x = t->number_at_or(i, c_x, 0.0) * base / s;
-        br.b = b * s / base;
-        // The "pi" model puts half the shunt at each end; the default "t"
-        // model's shunt is kept at the from end.
-        const auto model = t->cell_at(i, c_model);
-        if (model && text::ascii_ieq(*model, "pi"))
-          br.charging = net::BranchCharging{g * s / base / 2, b * s / base / 2, g * s / base / 2,
-                                            b * s / base / 2};
-        else
-          br.charging = net::BranchCharging{g * s / base, b * s / base, 0.0, 0.0};
-        br.rate_a = s;
-        br.tap = t->number_at_or(i, c_tap_ratio, 1.0);
-        br.shift = t->number_at_or(i, c_phase_shift, 0.0);
-        br.in_service = t->flag_at(i, c_active).value_or(true);
-        branches.push_back(std::move(br));
-      }
-    }
-  }
-  std::vector<net::Storage> storage;
-  {
-    PY_TRY(t, read_table(folder, "storage_units.csv"));
-    if (t) {
-      const std::size_t c_p_nom = t->column_position("p_nom");
-      const std::size_t c_p_set = t->column_position("p_set");
-      const std::size_t c_q_set = t->column_position("q_set");
-      const std::size_t c_state_of_charge_initial = t->column_position("state_of_charge_initial");
-      const std::size_t c_max_hours = t->column_position("max_hours");
-      const std::size_t c_efficiency_store = t->column_position("efficiency_store");
-      const std::size_t c_efficiency_dispatch = t->column_position("efficiency_dispatch");
-      const std::size_t c_active = t->column_position("active");
-      const std::size_t c_bus = t->column_position("bus");
-      const std::size_t c_p_min_pu = t->column_position("p_min_pu");
-      const std::size_t c_p_max_pu = t->column_position("p_max_pu");
-      for (std::size_t i = 0; i < t->size(); ++i) {
-        PY_TRY(bus, resolve_bus("storage_units.csv", i, *t, "bus", c_bus, bus_names));
-        const double p_nom = t->number_at_or(i, c_p_nom, 0.0);
-        net::Storage s;
-        s.bus = bus;
-        s.ps = t->number_at_or(i, c_p_set, 0.0);
-        s.qs = t->number_at_or(i, c_q_set, 0.0);
-        s.energy = t->number_at_or(i, c_state_of_charge_initial, 0.0);
-        s.energy_rating = t->number_at_or(i, c_max_hours, 0.0) * p_nom;
-        // Storing draws negative power: the charge rating is -p_min_pu of
-        // p_nom, the discharge rating p_max_pu of it.
-        s.charge_rating = std::max(0.0, -t->number_at_or(i, c_p_min_pu, -1.0)) * p_nom;
-        s.discharge_rating = std::max(0.0, t->number_at_or(i, c_p_max_pu, 1.0)) * p_nom;
-        s.thermal_rating = p_nom;
-        s.charge_efficiency = t->number_at_or(i, c_efficiency_store, 1.0);
-        s.discharge_efficiency = t->number_at_or(i, c_efficiency_dispatch, 1.0);
-        s.qmin = -kInf;
-        s.qmax = kInf;
-        s.in_service = t->flag_at(i, c_active).value_or(true);
-        storage.push_back(std::move(s));
-      }
-    }
-  }
-  std::vector<net::Hvdc> links;
-  {
-    PY_TRY(t, read_table(folder, "links.csv"));
-    if (t) {
-      const std::size_t c_p_set = t->column_position("p_set");
-      const std::size_t c_p_nom = t->column_position("p_nom");
-      const std::size_t c_p_min_pu = t->column_position("p_min_pu");
-      const std::size_t c_p_max_pu = t->column_position("p_max_pu");
-      const std::size_t c_efficiency = t->column_position("efficiency");
-      const std::size_t c_active = t->column_position("active");
-      const std::size_t c_bus0 = t->column_position("bus0");
-      const std::size_t c_bus1 = t->column_position("bus1");
-      for (std::size_t i = 0; i < t->size(); ++i) {
-        PY_TRY(b0, resolve_bus("links.csv", i, *t, "bus0", c_bus0, bus_names));
-        PY_TRY(b1, resolve_bus("links.csv", i, *t, "bus1", c_bus1, bus_names));
-        auto eff = t->number_at(i, c_efficiency);
-        const double loss = eff ? 1.0 - *eff : 0.0;
-        const double p = t->number_at_or(i, c_p_set, 0.0);
-        const double p_nom = t->number_at_or(i, c_p_nom, 0.0);
-        net::Hvdc h;
-        h.from = b0;
-        h.to = b1;
-        h.in_service = t->flag_at(i, c_active).value_or(true);
-        h.pf = p;
-        h.pt = p - loss * p;
-        h.vf = h.vt = 1.0;
-        h.pmin = p_nom * t->number_at_or(i, c_p_min_pu, 0.0);
-        h.pmax = p_nom * t->number_at_or(i, c_p_max_pu, 1.0);
-        h.loss1 = loss;
-        links.push_back(std::move(h));
-      }
-      if (t->size() > 0)
-        collect::push_finding(findings, codes::READ_PYPSA_VALUE_APPROXIMATED,
-                              "links.csv: " + std::to_string(t->size()) +
-                                  " links read as HVDC lines; PyPSA links carry no reactive or "
-                                  "voltage data (q limits 0, voltage setpoints 1.0)");
-    }
-  }
-  {
-    PY_TRY(t, read_table(folder, "stores.csv"));
-    if (t && t->size() > 0)
-      collect::push_finding(findings, codes::READ_PYPSA_TABLE_UNSUPPORTED,
-                            "stores.csv ignored (" + std::to_string(t->size()) +
-                                " rows): PyPSA stores are not mapped");
-  }
-  {
-    std::vector<std::string_view> ignored;
-    for (const auto& e : folder.entries) {
-      if (e.find('/') != std::string::npos || !csv_extension(e)) continue;
-      if (std::find(std::begin(kStaticFiles), std::end(kStaticFiles), e) != std::end(kStaticFiles))
-        continue;
-      if (consumed.contains(e)) continue;
-      ignored.push_back(e);
-    }
-    std::sort(ignored.begin(), ignored.end());
-    for (auto e : ignored)
-      collect::push_finding(findings, codes::READ_PYPSA_TABLE_UNSUPPORTED,
-                            "`" + std::string(e) +
-                                "` ignored: only the static element tables are read (time series "
-                                "and other tables are not modeled)");
-  }
+  return true;
+}
 
+// Shunts, stated in siemens.
+FolderRead::Step FolderRead::read_shunts() {
+  PY_TRY(t, read_table(folder, "shunt_impedances.csv"));
+  if (t) {
+    const std::size_t c_g = t->column_position("g");
+    const std::size_t c_b = t->column_position("b");
+    const std::size_t c_active = t->column_position("active");
+    const std::size_t c_bus = t->column_position("bus");
+    for (std::size_t i = 0; i < t->size(); ++i) {
+      PY_TRY(bus, resolve_bus("shunt_impedances.csv", i, *t, "bus", c_bus, bus_names));
+      const double z = z_of(bus);
+      net::Shunt s;
+      s.bus = bus;
+      s.g = t->number_at_or(i, c_g, 0.0) * z * base;
+      s.b = t->number_at_or(i, c_b, 0.0) * z * base;
+      s.in_service = t->flag_at(i, c_active).value_or(true);
+      shunts.push_back(std::move(s));
+    }
+  }
+  return true;
+}
+
+// Generators: a PV or Slack control makes its bus PV or the reference;
+// the marginal costs are a polynomial cost.
+FolderRead::Step FolderRead::read_generators() {
+  PY_TRY(t, read_table(folder, "generators.csv"));
+  if (t) {
+    gens.reserve(t->size());
+    const std::size_t c_p_set = t->column_position("p_set");
+    const std::size_t c_q_set = t->column_position("q_set");
+    const std::size_t c_p_max_pu = t->column_position("p_max_pu");
+    const std::size_t c_p_min_pu = t->column_position("p_min_pu");
+    const std::size_t c_v_mag_pu_set = t->column_position("v_mag_pu_set");
+    const std::size_t c_p_nom = t->column_position("p_nom");
+    const std::size_t c_marginal_cost = t->column_position("marginal_cost");
+    const std::size_t c_marginal_cost_quadratic = t->column_position("marginal_cost_quadratic");
+    const std::size_t c_control = t->column_position("control");
+    const std::size_t c_active = t->column_position("active");
+    const std::size_t c_bus = t->column_position("bus");
+    for (std::size_t i = 0; i < t->size(); ++i) {
+      PY_TRY(bus, resolve_bus("generators.csv", i, *t, "bus", c_bus, bus_names));
+      if (auto control = t->cell_at(i, c_control)) {
+        if (text::ascii_ieq(*control, "pv"))
+          set_bus_type_by_id(buses, pos, bus, net::BusType::pv);
+        else if (text::ascii_ieq(*control, "slack"))
+          set_bus_type_by_id(buses, pos, bus, net::BusType::ref);
+      }
+      const double p_nom = t->number_at(i, c_p_nom).value_or(std::fabs(t->number_at_or(i, c_p_set, 0.0)));
+      net::Generator g;
+      g.bus = bus;
+      g.energy_source = net::EnergySource::other;
+      g.pg = t->number_at_or(i, c_p_set, 0.0);
+      g.qg = t->number_at_or(i, c_q_set, 0.0);
+      g.pmax = t->number_at_or(i, c_p_max_pu, 1.0) * p_nom;
+      g.pmin = t->number_at_or(i, c_p_min_pu, 0.0) * p_nom;
+      g.qmax = kInf;
+      g.qmin = -kInf;
+      g.vg = t->number_at_or(i, c_v_mag_pu_set, 1.0);
+      g.mbase = base;
+      g.in_service = t->flag_at(i, c_active).value_or(true);
+      g.voltage_regulation_on = true;
+      auto mc = t->number_at(i, c_marginal_cost);
+      if (auto mq = t->number_at(i, c_marginal_cost_quadratic)) {
+        g.cost = net::GenCost{2, 0.0, 0.0, 3, {*mq, mc.value_or(0.0), 0.0}};
+      } else if (mc) {
+        g.cost = net::GenCost{2, 0.0, 0.0, 2, {*mc, 0.0}};
+      }
+      gens.push_back(std::move(g));
+    }
+  }
+  return true;
+}
+
+// Lines, in ohms and siemens of their from bus's voltage level (a line of
+// a standard type takes its impedance from the type).
+FolderRead::Step FolderRead::read_lines() {
+  PY_TRY(t, read_table(folder, "lines.csv"));
+  if (t) {
+    branches.reserve(t->size());
+    const std::size_t c_g = t->column_position("g");
+    const std::size_t c_b = t->column_position("b");
+    const std::size_t c_r = t->column_position("r");
+    const std::size_t c_x = t->column_position("x");
+    const std::size_t c_s_nom = t->column_position("s_nom");
+    const std::size_t c_v_ang_min = t->column_position("v_ang_min");
+    const std::size_t c_v_ang_max = t->column_position("v_ang_max");
+    const std::size_t c_active = t->column_position("active");
+    const std::size_t c_bus0 = t->column_position("bus0");
+    const std::size_t c_bus1 = t->column_position("bus1");
+    const std::size_t c_type = t->column_position("type");
+    const std::size_t c_length = t->column_position("length");
+    const std::size_t c_parallel = t->column_position("num_parallel");
+    std::vector<std::string> unknown;
+    for (std::size_t i = 0; i < t->size(); ++i) {
+      PY_TRY(b0, resolve_bus("lines.csv", i, *t, "bus0", c_bus0, bus_names));
+      PY_TRY(b1, resolve_bus("lines.csv", i, *t, "bus1", c_bus1, bus_names));
+      const double z = z_of(b0);
+      const double g = t->number_at_or(i, c_g, 0.0);
+      double r = t->number_at_or(i, c_r, 0.0), x = t->number_at_or(i, c_x, 0.0),
+             b = t->number_at_or(i, c_b, 0.0);
+      // A line of a standard type takes its impedance from the type, its
+      // length and its parallel circuits, as PyPSA computes it.
+      if (auto type = t->cell_at(i, c_type)) {
+        if (const LineType* lt = line_type(*type)) {
+          const double len = t->number_at_or(i, c_length, 1.0);
+          const double par = t->number_at_or(i, c_parallel, 1.0);
+          r = lt->r * len / par;
+          x = lt->x * len / par;
+          b = 2.0 * std::numbers::pi * 1e-9 * lt->f_nom * lt->c * len * par;
+        } else if (unknown.size() < 5) {
+          unknown.emplace_back(*type);
+        }
+      }
+      net::Branch br;
+      br.from = b0;
+      br.to = b1;
+      br.r = r / z;
+      br.x = x / z;
+      br.b = b * z;
+      br.charging = net::BranchCharging{g * z / 2, b * z / 2, g * z / 2, b * z / 2};
+      br.rate_a = t->number_at_or(i, c_s_nom, 0.0);
+      br.angmin = t->number_at_or(i, c_v_ang_min, -360.0);
+      br.angmax = t->number_at_or(i, c_v_ang_max, 360.0);
+      br.in_service = t->flag_at(i, c_active).value_or(true);
+      branches.push_back(std::move(br));
+    }
+    if (!unknown.empty()) {
+      std::string names;
+      for (const auto& u : unknown) names += (names.empty() ? "`" : ", `") + u + "`";
+      collect::push_finding(findings, codes::READ_PYPSA_VALUE_APPROXIMATED,
+                            "lines.csv: line type(s) " + names +
+                                " are not standard PyPSA line types; their lines keep the "
+                                "stated r, x and b");
+    }
+  }
+  return true;
+}
+
+// Transformers, in per unit of their rating.
+FolderRead::Step FolderRead::read_transformers() {
+  PY_TRY(t, read_table(folder, "transformers.csv"));
+  if (t) {
+    const std::size_t c_s_nom = t->column_position("s_nom");
+    const std::size_t c_g = t->column_position("g");
+    const std::size_t c_b = t->column_position("b");
+    const std::size_t c_r = t->column_position("r");
+    const std::size_t c_x = t->column_position("x");
+    const std::size_t c_tap_ratio = t->column_position("tap_ratio");
+    const std::size_t c_phase_shift = t->column_position("phase_shift");
+    const std::size_t c_name = t->column_position("name");
+    const std::size_t c_active = t->column_position("active");
+    const std::size_t c_bus0 = t->column_position("bus0");
+    const std::size_t c_bus1 = t->column_position("bus1");
+    const std::size_t c_model = t->column_position("model");
+    for (std::size_t i = 0; i < t->size(); ++i) {
+      PY_TRY(b0, resolve_bus("transformers.csv", i, *t, "bus0", c_bus0, bus_names));
+      PY_TRY(b1, resolve_bus("transformers.csv", i, *t, "bus1", c_bus1, bus_names));
+      const double s = t->number_at_or(i, c_s_nom, 0.0);
+      if (!(s > 0.0))
+        return read_error("transformers.csv row " + row_text(i) + " (`" +
+                          std::string(t->cell_at(i, c_name).value_or("")) +
+                          "`): s_nom must be positive to rebase impedances (got " +
+                          core::num::plain(s, {.zero = core::num::PlainOpts::Zero::Unsigned}) +
+                          ")");
+      const double g = t->number_at_or(i, c_g, 0.0), b = t->number_at_or(i, c_b, 0.0);
+      net::Branch br;
+      br.from = b0;
+      br.to = b1;
+      br.r = t->number_at_or(i, c_r, 0.0) * base / s;
+      br.x = t->number_at_or(i, c_x, 0.0) * base / s;
+      br.b = b * s / base;
+      // The "pi" model puts half the shunt at each end; the default "t"
+      // model's shunt is kept at the from end.
+      const auto model = t->cell_at(i, c_model);
+      if (model && text::ascii_ieq(*model, "pi"))
+        br.charging = net::BranchCharging{g * s / base / 2, b * s / base / 2, g * s / base / 2,
+                                          b * s / base / 2};
+      else
+        br.charging = net::BranchCharging{g * s / base, b * s / base, 0.0, 0.0};
+      br.rate_a = s;
+      br.tap = t->number_at_or(i, c_tap_ratio, 1.0);
+      br.shift = t->number_at_or(i, c_phase_shift, 0.0);
+      br.in_service = t->flag_at(i, c_active).value_or(true);
+      branches.push_back(std::move(br));
+    }
+  }
+  return true;
+}
+
+// Storage units.
+FolderRead::Step FolderRead::read_storage() {
+  PY_TRY(t, read_table(folder, "storage_units.csv"));
+  if (t) {
+    const std::size_t c_p_nom = t->column_position("p_nom");
+    const std::size_t c_p_set = t->column_position("p_set");
+    const std::size_t c_q_set = t->column_position("q_set");
+    const std::size_t c_state_of_charge_initial = t->column_position("state_of_charge_initial");
+    const std::size_t c_max_hours = t->column_position("max_hours");
+    const std::size_t c_efficiency_store = t->column_position("efficiency_store");
+    const std::size_t c_efficiency_dispatch = t->column_position("efficiency_dispatch");
+    const std::size_t c_active = t->column_position("active");
+    const std::size_t c_bus = t->column_position("bus");
+    const std::size_t c_p_min_pu = t->column_position("p_min_pu");
+    const std::size_t c_p_max_pu = t->column_position("p_max_pu");
+    for (std::size_t i = 0; i < t->size(); ++i) {
+      PY_TRY(bus, resolve_bus("storage_units.csv", i, *t, "bus", c_bus, bus_names));
+      const double p_nom = t->number_at_or(i, c_p_nom, 0.0);
+      net::Storage s;
+      s.bus = bus;
+      s.ps = t->number_at_or(i, c_p_set, 0.0);
+      s.qs = t->number_at_or(i, c_q_set, 0.0);
+      s.energy = t->number_at_or(i, c_state_of_charge_initial, 0.0);
+      s.energy_rating = t->number_at_or(i, c_max_hours, 0.0) * p_nom;
+      // Storing draws negative power: the charge rating is -p_min_pu of
+      // p_nom, the discharge rating p_max_pu of it.
+      s.charge_rating = std::max(0.0, -t->number_at_or(i, c_p_min_pu, -1.0)) * p_nom;
+      s.discharge_rating = std::max(0.0, t->number_at_or(i, c_p_max_pu, 1.0)) * p_nom;
+      s.thermal_rating = p_nom;
+      s.charge_efficiency = t->number_at_or(i, c_efficiency_store, 1.0);
+      s.discharge_efficiency = t->number_at_or(i, c_efficiency_dispatch, 1.0);
+      s.qmin = -kInf;
+      s.qmax = kInf;
+      s.in_service = t->flag_at(i, c_active).value_or(true);
+      storage.push_back(std::move(s));
+    }
+  }
+  return true;
+}
+
+// Links as HVDC lines.
+FolderRead::Step FolderRead::read_links() {
+  PY_TRY(t, read_table(folder, "links.csv"));
+  if (t) {
+    const std::size_t c_p_set = t->column_position("p_set");
+    const std::size_t c_p_nom = t->column_position("p_nom");
+    const std::size_t c_p_min_pu = t->column_position("p_min_pu");
+    const std::size_t c_p_max_pu = t->column_position("p_max_pu");
+    const std::size_t c_efficiency = t->column_position("efficiency");
+    const std::size_t c_active = t->column_position("active");
+    const std::size_t c_bus0 = t->column_position("bus0");
+    const std::size_t c_bus1 = t->column_position("bus1");
+    for (std::size_t i = 0; i < t->size(); ++i) {
+      PY_TRY(b0, resolve_bus("links.csv", i, *t, "bus0", c_bus0, bus_names));
+      PY_TRY(b1, resolve_bus("links.csv", i, *t, "bus1", c_bus1, bus_names));
+      auto eff = t->number_at(i, c_efficiency);
+      const double loss = eff ? 1.0 - *eff : 0.0;
+      const double p = t->number_at_or(i, c_p_set, 0.0);
+      const double p_nom = t->number_at_or(i, c_p_nom, 0.0);
+      net::Hvdc h;
+      h.from = b0;
+      h.to = b1;
+      h.in_service = t->flag_at(i, c_active).value_or(true);
+      h.pf = p;
+      h.pt = p - loss * p;
+      h.vf = h.vt = 1.0;
+      h.pmin = p_nom * t->number_at_or(i, c_p_min_pu, 0.0);
+      h.pmax = p_nom * t->number_at_or(i, c_p_max_pu, 1.0);
+      h.loss1 = loss;
+      links.push_back(std::move(h));
+    }
+    if (t->size() > 0)
+      collect::push_finding(findings, codes::READ_PYPSA_VALUE_APPROXIMATED,
+                            "links.csv: " + std::to_string(t->size()) +
+                                " links read as HVDC lines; PyPSA links carry no reactive or "
+                                "voltage data (q limits 0, voltage setpoints 1.0)");
+  }
+  return true;
+}
+
+// The files no element table above reads are named.
+FolderRead::Step FolderRead::note_unread_files(const ConsumedNames& consumed) {
+  PY_TRY(t, read_table(folder, "stores.csv"));
+  if (t && t->size() > 0)
+    collect::push_finding(findings, codes::READ_PYPSA_TABLE_UNSUPPORTED,
+                          "stores.csv ignored (" + std::to_string(t->size()) +
+                              " rows): PyPSA stores are not mapped");
+  std::vector<std::string_view> ignored;
+  for (const auto& e : folder.entries) {
+    if (e.find('/') != std::string::npos || !csv_extension(e)) continue;
+    if (std::find(std::begin(kStaticFiles), std::end(kStaticFiles), e) != std::end(kStaticFiles))
+      continue;
+    if (consumed.contains(e)) continue;
+    ignored.push_back(e);
+  }
+  std::sort(ignored.begin(), ignored.end());
+  for (auto e : ignored)
+    collect::push_finding(findings, codes::READ_PYPSA_TABLE_UNSUPPORTED,
+                          "`" + std::string(e) +
+                              "` ignored: only the static element tables are read (time series "
+                              "and other tables are not modeled)");
+  return true;
+}
+
+// PyPSA's slacks, then the network of the records, validated.
+TxResult<net::BalancedNetwork> FolderRead::assemble(net::NetworkBody body) {
   pick_slacks(buses, pos, gens, branches, findings);
   body.geo = infer_coordinate_space(buses);
   body.buses = net::Table<net::Bus>(std::move(buses));
@@ -704,6 +744,40 @@ TxResult<net::BalancedNetwork> read_folder(const FolderView& folder,
   if (auto bad = net::validate_network(network, kLabel)) return std::move(*bad);
   network.mark_validated();
   return network;
+}
+
+}  // namespace
+
+TxResult<net::BalancedNetwork> read_folder(const FolderView& folder,
+                                           collect::FindingCollector& findings,
+                                           const ConsumedNames& consumed) {
+  // Name and base.
+  std::optional<std::string> name;
+  double base = 1.0;
+  {
+    PY_TRY(network_t, read_table(folder, "network.csv"));
+    if (network_t && network_t->size() > 0) {
+      if (auto n = network_t->cell_text(0, "name")) name = std::string(*n);
+      if (auto b = network_t->number_cell(0, "kelvane_base_mva")) base = *b;
+    }
+  }
+  net::NetworkBody body;
+  body.name = name ? *name : folder.folder_name;
+  body.base_mva = base;
+  body.base_frequency = 60.0;
+  body.source_format = net::SourceFormat::pypsa_csv;
+
+  FolderRead r{folder, findings, base};
+  PY_STEP(r.read_buses());
+  PY_STEP(r.read_loads());
+  PY_STEP(r.read_shunts());
+  PY_STEP(r.read_generators());
+  PY_STEP(r.read_lines());
+  PY_STEP(r.read_transformers());
+  PY_STEP(r.read_storage());
+  PY_STEP(r.read_links());
+  PY_STEP(r.note_unread_files(consumed));
+  return r.assemble(std::move(body));
 }
 
 TxResult<net::BalancedNetwork> read_folder(const core::source::Source& source,
