@@ -1098,13 +1098,18 @@ void set_snapshot_threads(std::size_t threads) {
   snapshot_threads.store(threads, std::memory_order_relaxed);
 }
 
-TxResult<SnapshotSeries> read_snapshots(const FolderView& folder, bool fill_ids) {
-  struct SeriesFile {
-    std::string_view name;
-    std::optional<std::pair<SeriesKind, SeriesRole>> kind;
-  };
+namespace {
+
+// A series file of the folder and what it sets, when this profile reads it.
+struct SeriesFile {
+  std::string_view name;
+  std::optional<std::pair<SeriesKind, SeriesRole>> kind;
+};
+
+// The series files among the folder's entries; the names of those this
+// profile reads go to `recognised`.
+std::vector<SeriesFile> series_files(const FolderView& folder, ConsumedNames& recognised) {
   std::vector<SeriesFile> files;
-  ConsumedNames recognised;
   for (const auto& e : folder.entries) {
     std::string_view component, attribute;
     if (!is_series_name(e, component, attribute)) continue;
@@ -1112,10 +1117,12 @@ TxResult<SnapshotSeries> read_snapshots(const FolderView& folder, bool fill_ids)
     if (kind) recognised.insert(e);
     files.push_back({e, kind});
   }
-  collect::FindingCollector findings;
-  PY_TRY(network, read_folder(folder, findings, recognised));
-  if (fill_ids) net::fill_component_ids(network);
+  return files;
+}
 
+// The snapshot labels, from the `snapshot` column, else `name`, else the
+// first column of snapshots.csv; none empty, at least one.
+TxResult<std::vector<std::string>> snapshot_labels(const FolderView& folder) {
   PY_TRY(snap_t, read_table(folder, "snapshots.csv"));
   if (!snap_t) return snapshots_required();
   if (snap_t->header_width() == 0) return no_snapshot_columns();
@@ -1132,95 +1139,168 @@ TxResult<SnapshotSeries> read_snapshots(const FolderView& folder, bool fill_ids)
     labels.emplace_back(*label);
   }
   if (labels.empty()) return read_error("`snapshots.csv` states no snapshots");
-  const std::size_t count = labels.size();
+  return labels;
+}
 
-  PY_TRY(bus_t, require_buses(folder));
-  const auto bus_pos = name_positions(bus_t);
-  PY_TRY(load_pos, name_positions(folder, "loads.csv"));
-  PY_TRY(gen_t, read_table(folder, "generators.csv"));
-  std::unordered_map<std::string, std::size_t> gen_pos;
+// The series of a folder as blocks of values, one per file read, and the
+// generators' nominal powers their per-unit series scale.
+struct SeriesRead {
+  const FolderView& folder;
+  collect::FindingCollector& findings;
+  SnapshotSeries& out;
+  const std::size_t count, n_buses, n_loads, n_gens;
+  NamePositions bus_pos, load_pos, gen_pos;
   std::vector<double> nominal;
-  if (gen_t) {
-    gen_pos = name_positions(*gen_t);
-    const CsvTable records = gen_t->records();
-    nominal = generator_nominal_powers(&records);
-  }
-
-  std::vector<Block> blocks;
   NumberCache numbers;
-  SnapshotSeries out;
-  const std::size_t n_buses = network->buses->size();
-  const std::size_t n_loads = network->loads->size();
-  const std::size_t n_gens = network->generators->size();
-  for (const auto& file : files) {
-    const std::string name(file.name);
-    if (!file.kind) {
-      collect::push_finding(findings, codes::READ_PYPSA_TABLE_UNSUPPORTED,
-                            "`" + name +
-                                "` is outside the snapshot-local series profile; retained for "
-                                "exact same format writing");
-      continue;
+  std::vector<Block> blocks;
+
+  // The element names each series names its columns by.
+  TxResult<bool> name_elements() {
+    PY_TRY(bus_t, require_buses(folder));
+    bus_pos = name_positions(bus_t);
+    PY_TRY(loads, name_positions(folder, "loads.csv"));
+    load_pos = std::move(loads);
+    PY_TRY(gen_t, read_table(folder, "generators.csv"));
+    if (gen_t) {
+      gen_pos = name_positions(*gen_t);
+      const CsvTable records = gen_t->records();
+      nominal = generator_nominal_powers(&records);
     }
-    PY_TRY(bytes, fetch_file(folder, name));
-    if (!bytes) return read_error("`" + name + "` vanished between listing and read");
-    PY_TRY(text, file_text(*bytes, name));
-    const SeriesKind kind = file.kind->first;
-    const bool load_kind = kind == SeriesKind::LoadP || kind == SeriesKind::LoadQ;
-    const bool bus_kind = kind == SeriesKind::BusVm || kind == SeriesKind::BusVa;
-    const auto& names = load_kind ? load_pos : bus_kind ? bus_pos : gen_pos;
-    const std::size_t limit = load_kind ? n_loads : bus_kind ? n_buses : n_gens;
-    Block block{{}, {}, kind};
-    PY_TRY(plain, read_plain_series(text, name, count, names, limit, block, numbers));
-    if (plain) {
-      if (!block.positions.empty()) {
-        out.has_series = true;
-        if (file.kind->second == SeriesRole::SetPoint) out.has_set_point_series = true;
-        blocks.push_back(std::move(block));
-      }
-      continue;
-    }
-    PY_TRY(t, decode_lexed(*bytes, name));
-    if (t.size() != count) return series_rows_error(name, t.size(), count);
-    // Every column is checked before any value is read; the values are
-    // then read row by row, the order the rows lie in memory.
-    std::vector<std::size_t> cols;
-    for (std::size_t k = 1; k < t.header_width(); ++k) {
-      const std::string_view column = t.header(k);
-      if (column.empty()) continue;
-      if (!series_column(column, names, limit, block.positions))
-        return series_column_error(name, column);
-      cols.push_back(k);
-    }
-    const std::size_t width = cols.size();
-    block.values.resize(count * width);
-    for (std::size_t r = 0; r < count; ++r) {
-      double* values = block.values.data() + r * width;
-      const LexedTable::RowCells row = t.row_cells(r);
-      for (std::size_t c = 0; c < width; ++c) {
-        if (!series_value(row[cols[c]], numbers, values[c]))
-          return series_value_error(name, t.header(cols[c]), r);
-      }
-    }
-    if (width > 0) {
-      out.has_series = true;
-      if (file.kind->second == SeriesRole::SetPoint) out.has_set_point_series = true;
-      blocks.push_back(std::move(block));
+    return true;
+  }
+  void keep(Block&& block, const SeriesFile& file) {
+    out.has_series = true;
+    if (file.kind->second == SeriesRole::SetPoint) out.has_set_point_series = true;
+    blocks.push_back(std::move(block));
+  }
+  TxResult<bool> read_file(const SeriesFile& file);
+};
+
+// One series file: one row per snapshot, one column per element of its
+// table; a file this profile does not read is named and kept out.
+TxResult<bool> SeriesRead::read_file(const SeriesFile& file) {
+  const std::string name(file.name);
+  if (!file.kind) {
+    collect::push_finding(findings, codes::READ_PYPSA_TABLE_UNSUPPORTED,
+                          "`" + name +
+                              "` is outside the snapshot-local series profile; retained for "
+                              "exact same format writing");
+    return true;
+  }
+  PY_TRY(bytes, fetch_file(folder, name));
+  if (!bytes) return read_error("`" + name + "` vanished between listing and read");
+  PY_TRY(text, file_text(*bytes, name));
+  const SeriesKind kind = file.kind->first;
+  const bool load_kind = kind == SeriesKind::LoadP || kind == SeriesKind::LoadQ;
+  const bool bus_kind = kind == SeriesKind::BusVm || kind == SeriesKind::BusVa;
+  const auto& names = load_kind ? load_pos : bus_kind ? bus_pos : gen_pos;
+  const std::size_t limit = load_kind ? n_loads : bus_kind ? n_buses : n_gens;
+  Block block{{}, {}, kind};
+  PY_TRY(plain, read_plain_series(text, name, count, names, limit, block, numbers));
+  if (plain) {
+    if (!block.positions.empty()) keep(std::move(block), file);
+    return true;
+  }
+  PY_TRY(t, decode_lexed(*bytes, name));
+  if (t.size() != count) return series_rows_error(name, t.size(), count);
+  // Every column is checked before any value is read; the values are
+  // then read row by row, the order the rows lie in memory.
+  std::vector<std::size_t> cols;
+  for (std::size_t k = 1; k < t.header_width(); ++k) {
+    const std::string_view column = t.header(k);
+    if (column.empty()) continue;
+    if (!series_column(column, names, limit, block.positions))
+      return series_column_error(name, column);
+    cols.push_back(k);
+  }
+  const std::size_t width = cols.size();
+  block.values.resize(count * width);
+  for (std::size_t r = 0; r < count; ++r) {
+    double* values = block.values.data() + r * width;
+    const LexedTable::RowCells row = t.row_cells(r);
+    for (std::size_t c = 0; c < width; ++c) {
+      if (!series_value(row[cols[c]], numbers, values[c]))
+        return series_value_error(name, t.header(cols[c]), r);
     }
   }
+  if (width > 0) keep(std::move(block), file);
+  return true;
+}
 
-  std::vector<net::BalancedNetwork> networks;
-  networks.reserve(count);
-  // A table of a snapshot depends only on the values the series give it
-  // there (every series of the table is applied in full over the static
-  // table), so a snapshot whose values of a table equal, bit for bit, an
-  // earlier snapshot's shares that snapshot's table; when every table it
-  // sets is shared with one snapshot, it shares that whole network.
-  struct Group {
-    unsigned bit;
-    std::vector<const Block*> blocks;
-    FirstOfHash first;
-    std::vector<std::uint64_t> hashes;
+// The values a block gives snapshot `t`.
+std::span<const double> block_row(const Block& b, std::size_t t) {
+  const std::size_t width = b.positions.size();
+  return std::span<const double>(b.values.data() + t * width, width);
+}
+
+// The blocks of one table (loads, generators or buses), and the hash of
+// each snapshot's values of them, taken ahead so the table slot of a
+// later snapshot can be loaded while this one is made.
+struct Group {
+  unsigned bit;
+  std::vector<const Block*> blocks;
+  FirstOfHash first;
+  std::vector<std::uint64_t> hashes;
+
+  // Whether the values at `t` equal those at `s`, bit for bit.
+  bool same_values(std::size_t t, std::size_t s) const {
+    for (const Block* b : blocks) {
+      auto now = block_row(*b, t), then = block_row(*b, s);
+      if (std::memcmp(now.data(), then.data(), now.size_bytes()) != 0) return false;
+    }
+    return true;
+  }
+  // The earlier snapshot whose values equal those at `t`: the previous one
+  // when it does, else the first of those values; or `t` itself (then kept
+  // as the first of its values).
+  std::size_t earlier(std::size_t t) {
+    if (t > 0 && same_values(t, t - 1)) return t - 1;
+    const std::size_t s = first.first(hashes[t], t);
+    if (s == t || !same_values(t, s)) return t;
+    return s;
+  }
+};
+
+// The hash of the group's values at snapshot `t`: value i goes to lane
+// i % 4, counted across the group's blocks (runs of four are mixed with
+// the lanes held in registers), and the four lanes are folded at the end.
+std::uint64_t values_hash(const Group& g, std::size_t t) {
+  std::uint64_t lane[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
+                           0xD6E8FEB86659FD93ull};
+  auto mix = [](std::uint64_t& h, double v) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    h = (h ^ bits) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 29;
   };
+  std::size_t i = 0;
+  for (const Block* b : g.blocks) {
+    const std::span<const double> row = block_row(*b, t);
+    std::size_t j = 0;
+    for (; j < row.size() && (i & 3); ++j, ++i) mix(lane[i & 3], row[j]);
+    std::uint64_t l0 = lane[0], l1 = lane[1], l2 = lane[2], l3 = lane[3];
+    for (; j + 4 <= row.size(); j += 4, i += 4) {
+      mix(l0, row[j]);
+      mix(l1, row[j + 1]);
+      mix(l2, row[j + 2]);
+      mix(l3, row[j + 3]);
+    }
+    lane[0] = l0;
+    lane[1] = l1;
+    lane[2] = l2;
+    lane[3] = l3;
+    for (; j < row.size(); ++j, ++i) mix(lane[i & 3], row[j]);
+  }
+  std::uint64_t h = lane[0];
+  for (int k = 1; k < 4; ++k) {
+    h = (h ^ lane[k]) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 29;
+  }
+  return h;
+}
+
+// The groups of the tables the series set, each snapshot's hash taken.
+std::vector<Group> value_groups(const std::vector<Block>& blocks, std::size_t count) {
   std::vector<Group> groups;
   for (unsigned bit : {kLoads, kGens, kBuses}) {
     Group g{bit, {}, FirstOfHash(count), {}};
@@ -1228,68 +1308,25 @@ TxResult<SnapshotSeries> read_snapshots(const FolderView& folder, bool fill_ids)
       if (group_of(b.kind) == bit) g.blocks.push_back(&b);
     if (!g.blocks.empty()) groups.push_back(std::move(g));
   }
-  auto row_of = [](const Block& b, std::size_t t) {
-    const std::size_t width = b.positions.size();
-    return std::span<const double>(b.values.data() + t * width, width);
-  };
-  // The earlier snapshot whose values of the group equal those at `t`: the
-  // previous one when it does, else the first of those values; or `t`
-  // itself (then kept as the first of its values).
-  auto same_values = [&](const Group& g, std::size_t t, std::size_t s) {
-    for (const Block* b : g.blocks) {
-      auto now = row_of(*b, t), then = row_of(*b, s);
-      if (std::memcmp(now.data(), then.data(), now.size_bytes()) != 0) return false;
-    }
-    return true;
-  };
-  // The hash of each snapshot's values of each group, taken ahead so the
-  // table slot of a later snapshot can be loaded while this one is made.
   for (Group& g : groups) {
     g.hashes.resize(count);
-    for (std::size_t t = 0; t < count; ++t) {
-      // Four independent lanes, folded at the end.
-      std::uint64_t lane[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
-                               0xD6E8FEB86659FD93ull};
-      auto mix = [](std::uint64_t& h, double v) {
-        std::uint64_t bits;
-        std::memcpy(&bits, &v, sizeof bits);
-        h = (h ^ bits) * 0xFF51AFD7ED558CCDull;
-        h ^= h >> 29;
-      };
-      // Value i goes to lane i % 4, counted across the group's blocks; runs
-      // of four are mixed with the lanes held in registers.
-      std::size_t i = 0;
-      for (const Block* b : g.blocks) {
-        const std::span<const double> row = row_of(*b, t);
-        std::size_t j = 0;
-        for (; j < row.size() && (i & 3); ++j, ++i) mix(lane[i & 3], row[j]);
-        std::uint64_t l0 = lane[0], l1 = lane[1], l2 = lane[2], l3 = lane[3];
-        for (; j + 4 <= row.size(); j += 4, i += 4) {
-          mix(l0, row[j]);
-          mix(l1, row[j + 1]);
-          mix(l2, row[j + 2]);
-          mix(l3, row[j + 3]);
-        }
-        lane[0] = l0;
-        lane[1] = l1;
-        lane[2] = l2;
-        lane[3] = l3;
-        for (; j < row.size(); ++j, ++i) mix(lane[i & 3], row[j]);
-      }
-      std::uint64_t h = lane[0];
-      for (int k = 1; k < 4; ++k) {
-        h = (h ^ lane[k]) * 0xFF51AFD7ED558CCDull;
-        h ^= h >> 29;
-      }
-      g.hashes[t] = h;
-    }
+    for (std::size_t t = 0; t < count; ++t) g.hashes[t] = values_hash(g, t);
   }
-  auto earlier = [&](Group& g, std::size_t t) -> std::size_t {
-    if (t > 0 && same_values(g, t, t - 1)) return t - 1;
-    const std::size_t s = g.first.first(g.hashes[t], t);
-    if (s == t || !same_values(g, t, s)) return t;
-    return s;
-  };
+  return groups;
+}
+
+// One network per snapshot. A table of a snapshot depends only on the
+// values the series give it there (every series of the table is applied
+// in full over the static table), so a snapshot whose values of a table
+// equal, bit for bit, an earlier snapshot's shares that snapshot's table;
+// when every table it sets is shared with one snapshot, it shares that
+// whole network. The tables a snapshot changes are filled on threads.
+std::vector<net::BalancedNetwork> snapshot_networks(const net::BalancedNetwork& network,
+                                                    const SeriesRead& read) {
+  const std::size_t count = read.count;
+  std::vector<net::BalancedNetwork> networks;
+  networks.reserve(count);
+  std::vector<Group> groups = value_groups(read.blocks, count);
   std::vector<std::size_t> shared_with(groups.size());
   std::vector<SnapshotFill> fills;
   constexpr std::size_t kAhead = 8;
@@ -1298,7 +1335,7 @@ TxResult<SnapshotSeries> read_snapshots(const FolderView& folder, bool fill_ids)
       for (const Group& g : groups) g.first.prefetch(g.hashes[t + kAhead]);
     unsigned changed = 0;
     for (std::size_t k = 0; k < groups.size(); ++k) {
-      shared_with[k] = earlier(groups[k], t);
+      shared_with[k] = groups[k].earlier(t);
       if (shared_with[k] == t) changed |= groups[k].bit;
     }
     if (t > 0 && changed == 0) {
@@ -1336,25 +1373,58 @@ TxResult<SnapshotSeries> read_snapshots(const FolderView& folder, bool fill_ids)
     if (changed & kLoads) {
       snap.make_mut().loads = net::Table<net::Load>(std::vector<net::Load>());
       fill.loads = &snap.loads_mut();
-      fill.loads->reserve(n_loads);
+      fill.loads->reserve(read.n_loads);
     }
     if (changed & kGens) {
       snap.make_mut().generators = net::Table<net::Generator>(std::vector<net::Generator>());
       fill.gens = &snap.generators_mut();
-      fill.gens->reserve(n_gens);
+      fill.gens->reserve(read.n_gens);
     }
     if (changed & kBuses) {
       net::NetworkBody& body = snap.make_mut();
       body.buses = net::Table<net::Bus>(std::vector<net::Bus>());
       fill.buses = &body.buses.mut();
-      fill.buses->reserve(n_buses);
+      fill.buses->reserve(read.n_buses);
     }
     if (changed) fills.push_back(fill);
     networks.push_back(std::move(snap));
   }
-  fill_snapshots(fills, network.body(), blocks, nominal);
+  fill_snapshots(fills, network.body(), read.blocks, read.nominal);
+  return networks;
+}
+
+}  // namespace
+
+TxResult<SnapshotSeries> read_snapshots(const FolderView& folder, bool fill_ids) {
+  ConsumedNames recognised;
+  const std::vector<SeriesFile> files = series_files(folder, recognised);
+  collect::FindingCollector findings;
+  PY_TRY(network, read_folder(folder, findings, recognised));
+  if (fill_ids) net::fill_component_ids(network);
+  PY_TRY(labels, snapshot_labels(folder));
+  SnapshotSeries out;
+  SeriesRead read{folder,
+                  findings,
+                  out,
+                  labels.size(),
+                  network->buses->size(),
+                  network->loads->size(),
+                  network->generators->size(),
+                  {},
+                  {},
+                  {},
+                  {},
+                  {},
+                  {}};
+  PY_TRY(named, read.name_elements());
+  (void)named;
+  for (const auto& file : files) {
+    PY_TRY(done, read.read_file(file));
+    (void)done;
+  }
+  std::vector<net::BalancedNetwork> networks = snapshot_networks(network, read);
   std::vector<kelvane::collect::TimePoint> points;
-  points.reserve(count);
+  points.reserve(labels.size());
   for (auto& label : labels) {
     auto p = kelvane::collect::TimePoint::from_label(std::move(label));
     if (!p) return error_from_core(p.error());
