@@ -705,27 +705,36 @@ JsonRead::Step JsonRead::read_buses() {
 JsonRead::Step JsonRead::read_loads() {
   PP_TRY(load_t, table(map, "load"));
   if (load_t) {
+    const auto& t = *load_t;
+    // The columns every row reads, found once.
+    const std::size_t c_scaling = t.column_position("scaling");
+    const std::size_t c_p = t.column_position("p_mw"), c_q = t.column_position("q_mvar");
+    // The combined shares, then the split ones.
+    const std::size_t c_z = t.column_position("const_z_percent");
+    const std::size_t c_i = t.column_position("const_i_percent");
+    const std::size_t c_zp = t.column_position("const_z_p_percent");
+    const std::size_t c_ip = t.column_position("const_i_p_percent");
+    const std::size_t c_zq = t.column_position("const_z_q_percent");
+    const std::size_t c_iq = t.column_position("const_i_q_percent");
     loads.reserve(load_t->size());
     for (std::size_t i = 0; i < load_t->size(); ++i) {
-      const auto& t = *load_t;
-      const double scaling = number_or(t, i, "scaling", 1.0);
+      const double scaling = number_at_or(t, i, c_scaling, 1.0);
       bool zip = false;
-      for (auto col : {"const_z_percent", "const_i_percent", "const_z_p_percent",
-                       "const_i_p_percent", "const_z_q_percent", "const_i_q_percent"}) {
-        if (number_or(t, i, col, 0.0) != 0.0) {
+      for (std::size_t col : {c_z, c_i, c_zp, c_ip, c_zq, c_iq}) {
+        if (number_at_or(t, i, col, 0.0) != 0.0) {
           zip = true;
           break;
         }
       }
-      const double p = number_or(t, i, "p_mw", 0.0) * scaling;
-      const double q = number_or(t, i, "q_mvar", 0.0) * scaling;
-      auto split = [&](const char* own, const char* combined) {
-        return number_or(t, i, cell(t, i, own) ? own : combined, 0.0);
+      const double p = number_at_or(t, i, c_p, 0.0) * scaling;
+      const double q = number_at_or(t, i, c_q, 0.0) * scaling;
+      auto split = [&](std::size_t own, std::size_t combined) {
+        return number_at_or(t, i, cell_at(t, i, own) ? own : combined, 0.0);
       };
-      const double zp = split("const_z_p_percent", "const_z_percent");
-      const double ip = split("const_i_p_percent", "const_i_percent");
-      const double zq = split("const_z_q_percent", "const_z_percent");
-      const double iq = split("const_i_q_percent", "const_i_percent");
+      const double zp = split(c_zp, c_z);
+      const double ip = split(c_ip, c_i);
+      const double zq = split(c_zq, c_z);
+      const double iq = split(c_iq, c_i);
       net::Load l;
       if (zip) {
         net::LoadZip z;
