@@ -179,7 +179,9 @@ class TableWriter {
     if (!std::isfinite(v)) return null();
     // Tables repeat a few values (limits, ratings, voltage levels) in most
     // rows: their texts are kept by bit pattern in a small direct-mapped
-    // cache, so each is written out once.
+    // cache, so each is written out once. A cache, not a table: a slot is
+    // overwritten by the next value that falls on it, and it never grows
+    // (the library's flat table keeps every key it is given).
     std::uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
     FloatText& slot = float_texts()[slot_of(bits)];

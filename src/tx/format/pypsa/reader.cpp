@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/table/flat_table.hpp"
 #include "core/num/format.hpp"
 #include "core/parallel/tasks.hpp"
 #include "core/text/decimal.hpp"
@@ -788,40 +789,6 @@ TxResult<net::BalancedNetwork> read_folder(const core::source::Source& source,
 
 namespace {
 
-// The first snapshot of each hash of a group's values, in an open table
-// at most half full.
-class FirstOfHash {
- public:
-  explicit FirstOfHash(std::size_t count) {
-    std::size_t cap = 16;
-    while (cap < 2 * count) cap *= 2;
-    slots_.assign(cap, Slot{0, kEmpty});
-  }
-  void prefetch(std::uint64_t h) const {
-    __builtin_prefetch(&slots_[static_cast<std::size_t>(h) & (slots_.size() - 1)]);
-  }
-  // The snapshot first given this hash, or `t` (then kept) when none was.
-  std::size_t first(std::uint64_t h, std::size_t t) {
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = static_cast<std::size_t>(h) & mask;; i = (i + 1) & mask) {
-      Slot& s = slots_[i];
-      if (s.snapshot == kEmpty) {
-        s = Slot{h, t};
-        return t;
-      }
-      if (s.hash == h) return s.snapshot;
-    }
-  }
-
- private:
-  static constexpr std::size_t kEmpty = static_cast<std::size_t>(-1);
-  struct Slot {
-    std::uint64_t hash;
-    std::size_t snapshot;
-  };
-  std::vector<Slot> slots_;
-};
-
 using NamePositions = std::unordered_map<std::string, std::size_t>;
 
 // The values of each series file, row by row (one row per snapshot, one
@@ -1239,7 +1206,9 @@ std::span<const double> block_row(const Block& b, std::size_t t) {
 struct Group {
   unsigned bit;
   std::vector<const Block*> blocks;
-  FirstOfHash first;
+  // The first snapshot of each hash of the values (the hashes are mixed
+  // already, so the table takes them as they are).
+  core::table::FlatMap<std::uint64_t, std::size_t> first;
   std::vector<std::uint64_t> hashes;
 
   // Whether the values at `t` equal those at `s`, bit for bit.
@@ -1255,7 +1224,7 @@ struct Group {
   // as the first of its values).
   std::size_t earlier(std::size_t t) {
     if (t > 0 && same_values(t, t - 1)) return t - 1;
-    const std::size_t s = first.first(hashes[t], t);
+    const std::size_t s = *first.try_emplace_hashed(hashes[t], hashes[t], t).first;
     if (s == t || !same_values(t, s)) return t;
     return s;
   }
@@ -1264,6 +1233,9 @@ struct Group {
 // The hash of the group's values at snapshot `t`: value i goes to lane
 // i % 4, counted across the group's blocks (runs of four are mixed with
 // the lanes held in registers), and the four lanes are folded at the end.
+// A row holds thousands of values: four independent lanes of one multiply
+// each keep the hash off the critical path, where the library's mixer per
+// value would chain two.
 std::uint64_t values_hash(const Group& g, std::size_t t) {
   std::uint64_t lane[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
                            0xD6E8FEB86659FD93ull};
@@ -1303,7 +1275,7 @@ std::uint64_t values_hash(const Group& g, std::size_t t) {
 std::vector<Group> value_groups(const std::vector<Block>& blocks, std::size_t count) {
   std::vector<Group> groups;
   for (unsigned bit : {kLoads, kGens, kBuses}) {
-    Group g{bit, {}, FirstOfHash(count), {}};
+    Group g{bit, {}, core::table::FlatMap<std::uint64_t, std::size_t>(count), {}};
     for (const auto& b : blocks)
       if (group_of(b.kind) == bit) g.blocks.push_back(&b);
     if (!g.blocks.empty()) groups.push_back(std::move(g));
