@@ -116,34 +116,13 @@ KNOWN_SILENT = {
         'buses.kind',
         'switches.count',
     },
-    # pandapower writer
-    ('iidm', 'pandapower-json'): {
-        'generators.count',
-        # Silent since the writer and reader mends merged: fictitiousSwitchRef: a bus
-        # kind changes with the generator roles of the pandapower writer; not yet
-        # traced.
-        'buses.kind',
-    },
-    ('matpower', 'pandapower-json'): {
-        'generators.pmax',
-    },
-    ('matpower-edge', 'pandapower-json'): {
-        'buses.kind',
-    },
-    ('psse-raw', 'pandapower-json'): {
-        'buses.kind',
-    },
     # PyPSA writer
-    ('cgmes', 'pypsa-csv'): {
-        # Silent since the writer and reader mends merged: MicroGrid BE: a bus kind
-        # changes since the CGMES boundary and reference-bus changes; not yet traced.
-        'buses.kind',
-    },
     ('generated', 'pypsa-csv'): {
         # The closed switch merges two buses and the 3-winding transformer adds its
-        # star bus: the bus count stays, so the ledger pairs the buses by position
-        # and these are the differences of that shifted pairing (both changes are
-        # named by VALUE_COLLAPSED notes). storage.charge_rating is a real one.
+        # star bus: the bus count stays and the buses read back renumbered, so the
+        # ledger pairs them by position and these are the differences of that
+        # shifted pairing (both changes are named by VALUE_COLLAPSED notes; paired
+        # by their voltages, the round trip has no silent cell).
         'branches.b',
         'branches.r',
         'branches.x',
@@ -156,26 +135,6 @@ KNOWN_SILENT = {
         'loads.q',
         'shunts.b',
         'shunts.g',
-        'storage.charge_rating',
-    },
-    ('iidm', 'pypsa-csv'): {
-        'buses.kind',
-    },
-    ('matpower', 'pypsa-csv'): {
-        'generators.pmax',
-    },
-    ('matpower-edge', 'pypsa-csv'): {
-        'buses.kind',
-        'storage.charge_rating',
-    },
-    ('pandapower-json', 'pypsa-csv'): {
-        # Silent since the writer and reader mends merged: case118's reference bus
-        # angle (30 deg, ext_grid va_degree, now read) and a line charging
-        # change; not yet traced.
-        'branches.b',
-    },
-    ('psse-raw', 'pypsa-csv'): {
-        'buses.kind',
     },
     # IIDM writers
     ('generated', 'xiidm'): {

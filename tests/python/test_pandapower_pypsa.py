@@ -207,3 +207,52 @@ def test_three_winding_stars_in_pypsa_solve_as_the_star_model_dc(tools, tmp_path
         sub.mkdir()
         row = A.three_winding_dc_agreement(tools[0], pypsa, module, sub)
         assert A.dc_agrees(row), (k, row)
+
+
+def test_pypsa_admittance_matrix_is_pandapowers(tools, tmp_path):
+    """Transformer charging split between both ends is written in PyPSA's
+    "pi" model, so PyPSA builds the admittance matrix pandapower builds."""
+    pypsa = pytest.importorskip("pypsa")
+    np = pytest.importorskip("numpy")
+    pp, pn = tools
+    src = DATA / "pandapower-json" / "case118.json"
+    if not src.exists():
+        pytest.skip("no pandapower cases")
+    net = pp.from_json(str(src))
+    pp.runpp(net)
+    A.convert(src, "pypsa-csv", tmp_path / "f")
+    n = pypsa.Network()
+    n.import_from_csv_folder(str(tmp_path / "f"))
+    n.determine_network_topology()
+    sub = n.sub_networks.obj.iloc[0]
+    sub.calculate_Y()
+    order = [net._pd2ppc_lookups["bus"][int(b) - 1] for b in sub.buses_o]
+    theirs = net._ppc["internal"]["Ybus"].toarray()[np.ix_(order, order)]
+    ours = sub.Y.toarray() / net.sn_mva  # PyPSA states per unit of 1 MVA
+    assert np.abs(ours - theirs).max() < 1e-9
+
+
+def _switches_solve(pp, theirs, src):
+    # runpp combines the `closed` column with `&`: a float column made it raise.
+    assert theirs.switch.closed.dtype == bool
+    pp.runpp(theirs)
+    assert theirs.converged
+
+
+def _opf_columns_kept(pp, theirs, src):
+    assert list(theirs.line.max_loading_percent) == list(src.line.max_loading_percent)
+    assert list(theirs.trafo.max_loading_percent) == list(src.trafo.max_loading_percent)
+    assert list(theirs.load.controllable) == list(src.load.controllable)
+
+
+@pytest.mark.parametrize("case,check", [
+    ("iidm/v1.0/fictitiousSwitchRef.xml", _switches_solve),
+    ("pandapower-json/case118.json", _opf_columns_kept),
+])
+def test_written_document_is_what_pandapower_takes(tools, case, check, tmp_path):
+    pp, _ = tools
+    path = DATA / case
+    if not path.exists():
+        pytest.skip("sample not present")
+    out = A.convert(path, "pandapower-json", tmp_path / "out.json")
+    check(pp, pp.from_json(str(out)), pp.from_json(str(path)) if path.suffix == ".json" else None)

@@ -923,3 +923,40 @@ TEST(PandapowerSolvedState, ImpedanceWardsAndUnbalancedElements) {
                 "total of their three phases, as pandapower's balanced power flow takes them; the "
                 "per-phase powers (p_a_mw .. q_c_mvar) and the connection type were dropped"}));
 }
+
+// A bus's kind reads back from the gen and ext_grid rows written at it:
+// every bus that reads back otherwise is named, and so are the synthesised
+// slack and the limits written as null that read back as defaults.
+TEST(PandapowerWrite, KindsAndLimitsThatReadBackOtherwiseAreNamed) {
+  auto n = small_network();
+  auto& buses = n.make_mut().buses.mut();
+  buses[1].kind = net::BusType::pv;  // its only unit does not regulate
+  buses[2].kind = net::BusType::pv;  // no unit at all
+  auto& g = n.generators_mut()[0];
+  g.bus = 2;
+  g.voltage_regulation_on = false;
+  g.pmax = kInf;
+  g.qmax = -kInf;
+  auto w = pp::write_json(n);
+  std::vector<std::string> notes;
+  for (const auto& d : w.findings) notes.push_back(std::string(d.code()) + ": " + d.message());
+  for (const char* expected :
+       {"EMIT.PANDAPOWER.ELEMENT_RELABELED: 1 bus(es): `kind` REF given an ext_grid row of zero "
+        "output, the slack pandapower requires, which reads back as an added generator (first: 1)",
+        "EMIT.PANDAPOWER.VALUE_SUBSTITUTED: 2 bus(es): `kind` PV reads back as PQ: a pandapower "
+        "bus has no type of its own, it is the reference through an ext_grid row or a slack gen "
+        "row, PV through a gen row of a voltage-regulating generator, else PQ (first: 2, 3)",
+        "EMIT.PANDAPOWER.NOT_A_NUMBER: 1 generator(s): `pmax` not finite, written as null in "
+        "max_p_mw, which reads back as the dispatch p_mw (first: bus 2)",
+        "EMIT.PANDAPOWER.NOT_A_NUMBER: 1 generator(s): `qmax` not finite, written as null, which "
+        "reads back as unbounded (first: bus 2)"})
+    EXPECT_NE(std::find(notes.begin(), notes.end(), expected), notes.end()) << expected;
+  auto back = read(w.text);
+  ASSERT_TRUE(back.net.ok());
+  const auto& m = back.net.value();
+  EXPECT_EQ(m->buses->at(0).kind, net::BusType::ref);
+  EXPECT_EQ(m->buses->at(1).kind, net::BusType::pq);
+  EXPECT_EQ(m->buses->at(2).kind, net::BusType::pq);
+  ASSERT_EQ(m->generators->size(), 2u);
+  EXPECT_EQ(m->generators->at(1).pmax, 50.0);  // the sgen, after the ext_grid
+}

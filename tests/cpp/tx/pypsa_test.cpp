@@ -341,8 +341,8 @@ TEST(PypsaWrite, FilesAndRoundTrip) {
             "name,bus0,bus1,r,x,b,g,s_nom,v_ang_min,v_ang_max,active\n"
             "line_1,1,2,1,10,0,0,0,-360,360,true\nline_3,1,2,1,10,0,0,0,-360,360,true\n");
   EXPECT_EQ(files["transformers.csv"],
-            "name,bus0,bus1,r,x,b,g,s_nom,tap_ratio,phase_shift,active\n"
-            "transformer_2,2,3,0,0.05,0,0,50,1.05,0,true\n");
+            "name,bus0,bus1,r,x,b,g,s_nom,tap_ratio,phase_shift,active,model\n"
+            "transformer_2,2,3,0,0.05,0,0,50,1.05,0,true,t\n");
   std::vector<std::string> notes;
   for (const auto& d : w.notes) notes.push_back(std::string(d.code()) + ": " + d.message());
   EXPECT_EQ(notes,
@@ -891,4 +891,82 @@ TEST(PypsaWrite, ValuesNoColumnHoldsAreNamed) {
                 "three-term quadratic (first: bus 1)",
                 "EMIT.PYPSA.FIELD_DROPPED: 2 generator reactive limit(s) dropped: PyPSA "
                 "generators carry no q bounds"}));
+}
+
+TEST(PypsaWrite, ShuntsRatingsAndBusKindsReadBackAsWritten) {
+  net::NetworkBody body;
+  body.base_mva = 100;
+  auto buses = numbered_buses(5, 10);
+  buses[1].kind = net::BusType::pv;  // no generator: reads back PQ
+  buses[4].kind = net::BusType::pv;  // alone in its sub-network: its slack
+  body.buses = net::Table<net::Bus>(std::move(buses));
+  // A transformer whose charging splits evenly (PyPSA's "pi" model holds
+  // it), one with a shunt at its from end only, and one stating `b` alone.
+  net::Branch even, one_sided, total;
+  even.from = one_sided.from = total.from = 1;
+  even.to = 2;
+  one_sided.to = 3;
+  total.to = 4;
+  even.x = one_sided.x = total.x = 0.1;
+  even.tap = one_sided.tap = total.tap = 1.02;
+  even.rate_a = one_sided.rate_a = total.rate_a = 50;
+  even.charging = net::BranchCharging{0.001, 0.02, 0.001, 0.02};
+  one_sided.charging = net::BranchCharging{0.0, 0.02, 0.0, 0.0};
+  total.b = 0.04;
+  body.branches = net::Table<net::Branch>(std::vector{even, one_sided, total});
+  net::Generator g;
+  g.bus = 5;
+  g.pmax = INFINITY;
+  g.pmin = -INFINITY;
+  body.generators = net::Table<net::Generator>(std::vector{g});
+  net::Storage st;
+  st.bus = 3;
+  st.charge_rating = 20;
+  st.discharge_rating = 50;
+  st.thermal_rating = 50;
+  st.energy_rating = 100;
+  body.storage = net::Table<net::Storage>(std::vector{st});
+  auto w = py::write_folder(net::BalancedNetwork(std::move(body)));
+  Files files;
+  for (const auto& a : w.artifacts) files[a.name] = a.text;
+  EXPECT_EQ(files["transformers.csv"],
+            "name,bus0,bus1,r,x,b,g,s_nom,tap_ratio,phase_shift,active,model\n"
+            "transformer_1,1,2,0,0.05,0.08,0.004,50,1.02,0,true,pi\n"
+            "transformer_2,1,3,0,0.05,0.04,0,50,1.02,0,true,t\n"
+            "transformer_3,1,4,0,0.05,0.08,0,50,1.02,0,true,pi\n");
+  std::vector<std::string> notes;
+  for (const auto& d : w.notes) notes.push_back(std::string(d.code()) + ": " + d.message());
+  for (const char* expected :
+       {"EMIT.PYPSA.VALUE_SUBSTITUTED: 1 bus(es): `kind` PV reads back as PQ: a PyPSA bus takes "
+        "PV or Slack from its generators' control, and a sub-network without a Slack generator "
+        "takes its first generator's bus, else its first bus, as its slack (first: 2)",
+        "EMIT.PYPSA.VALUE_SUBSTITUTED: 1 bus(es): `kind` PV reads back as REF: a PyPSA bus takes "
+        "PV or Slack from its generators' control, and a sub-network without a Slack generator "
+        "takes its first generator's bus, else its first bus, as its slack (first: 5)",
+        "EMIT.PYPSA.VALUE_DEFAULTED: 1 generator(s): `pmax` not finite, written as p_max_pu 1, "
+        "which reads back as p_nom (first: bus 5)",
+        "EMIT.PYPSA.VALUE_DEFAULTED: 1 generator(s): `pmin` not finite, written as p_min_pu 0, "
+        "which reads back as 0 (first: bus 5)"})
+    EXPECT_NE(std::find(notes.begin(), notes.end(), expected), notes.end()) << expected;
+  // Every shunt is held (the one-sided one at the from end), none collapsed.
+  for (const auto& m : notes) EXPECT_EQ(m.find("terminal admittance"), std::string::npos) << m;
+
+  auto r = read(files);
+  ASSERT_TRUE(r.net.ok()) << r.net.error().fmt_display();
+  const auto& n = r.net.value();
+  const auto& back = *n->branches;
+  ASSERT_EQ(back.size(), 3u);
+  for (int k : {0, 2}) {  // split evenly, as written
+    ASSERT_TRUE(back[k].charging);
+    EXPECT_NEAR(back[k].charging->b_fr, 0.02, 1e-15);
+    EXPECT_NEAR(back[k].charging->b_to, 0.02, 1e-15);
+  }
+  EXPECT_NEAR(back[0].charging->g_to, 0.001, 1e-15);
+  EXPECT_NEAR(back[1].charging->b_fr, 0.02, 1e-15);
+  EXPECT_EQ(back[1].charging->b_to, 0.0);
+  ASSERT_EQ(n->storage->size(), 1u);
+  EXPECT_EQ(n->storage->at(0).charge_rating, 20.0);
+  EXPECT_EQ(n->storage->at(0).discharge_rating, 50.0);
+  EXPECT_EQ(n->buses->at(1).kind, net::BusType::pq);
+  EXPECT_EQ(n->buses->at(4).kind, net::BusType::ref);
 }

@@ -602,32 +602,65 @@ TxResult<double> positive_scalar(const NetworkMap& map, std::string_view key, do
   return fail("`" + std::string(key) + "` is not a positive number (`" + value_text(*c) + "`)");
 }
 
-}  // namespace
 
-TxResult<net::BalancedNetwork> read_json(std::string_view doc,
-                                         std::optional<std::string_view> fallback_name,
-                                         collect::FindingCollector& findings) {
-  PP_TRY(root, open_document(doc));
-  NetworkMap& map = root.as_object();
-  PP_TRY(sn_mva, positive_scalar(map, "sn_mva", 1.0));
-  PP_TRY(f_hz, positive_scalar(map, "f_hz", 50.0));
+#define PP_STEP(expr)                           \
+  if (auto step_r = (expr); !step_r) return std::move(step_r).error()
 
-  net::NetworkBody body;
-  if (const Cell* n = map.find("name"); n && n->is_string() && !n->as_string().empty())
-    body.name = n->as_string();
-  else if (fallback_name)
-    body.name = std::string(*fallback_name);
-  else
-    body.name = "case";
-  body.base_mva = sn_mva;
-  body.base_frequency = f_hz;
-  body.source_format = net::SourceFormat::pandapower_json;
-
-  // Buses first: every reference resolves against all of them.
-  PP_TRY(bus_t, table(map, "bus"));
-  if (!bus_t) return fail("missing `bus` table");
+// One read of a document: the records made so far, table by table, in the
+// order pandapower's tables are read (each table is given back once its
+// records are made; the line and trafo tables keep their index for the
+// switches, which name them).
+struct JsonRead {
+  NetworkMap& map;
+  const double sn_mva, f_hz;
+  collect::FindingCollector& findings;
   BusMap bus_map;
   std::vector<net::Bus> buses;
+  BusPositions pos;
+  std::vector<net::Load> loads;
+  std::vector<net::Shunt> shunts;
+  CostMap costs;
+  std::vector<net::Generator> gens;
+  std::vector<net::Branch> branches;
+  std::optional<PandapowerTable> line_t, trafo_t;
+  AuxBuses aux{buses, pos};
+  std::vector<StarWindings> stars;
+  std::vector<net::Storage> storage;
+  std::vector<net::Hvdc> links;
+  std::vector<net::Switch> switches;
+
+  using Step = TxResult<bool>;
+  Step read_buses();
+  Step read_loads();
+  Step read_shunts();
+  Step read_costs();
+  std::optional<net::GenCost> cost_of(CostElement k, std::uint64_t id) const {
+    auto it = costs.find({k, id});
+    if (it == costs.end()) return std::nullopt;
+    return it->second;
+  }
+  Step read_generators();
+  Step read_gens(const ResultPowers& res_gen);
+  Step read_ext_grids(const ResultPowers& res_ext);
+  Step read_sgens();
+  Step read_branches();
+  Step read_three_windings();
+  Step read_impedances();
+  Step read_wards();
+  Step read_motors();
+  Step read_asymmetric();
+  Step read_storage();
+  Step read_dclines();
+  Step read_switches();
+  void note_unmapped_tables();
+  TxResult<net::BalancedNetwork> assemble(net::NetworkBody body);
+};
+
+// Buses first: every reference resolves against all of them; then the
+// solved (or stated) bus voltages, where they are finite.
+JsonRead::Step JsonRead::read_buses() {
+  PP_TRY(bus_t, table(map, "bus"));
+  if (!bus_t) return fail("missing `bus` table");
   buses.reserve(bus_t->size());
   for (std::size_t i = 0; i < bus_t->size(); ++i) {
     PP_TRY(idx, index_id(*bus_t, i));
@@ -651,7 +684,6 @@ TxResult<net::BalancedNetwork> read_json(std::string_view doc,
   }
   // Each table is given back once its records are made.
   bus_t.reset();
-  BusPositions pos;
   pos.reserve(buses.size());
   for (std::size_t k = 0; k < buses.size(); ++k) pos.emplace(buses[k].id, k);
   // The solved (or stated) bus voltages, where they are finite.
@@ -666,31 +698,43 @@ TxResult<net::BalancedNetwork> read_json(std::string_view doc,
       if (auto va = finite_number(*res_bus, i, "va_degree")) b.va = *va;
     }
   }
+  return true;
+}
 
-  std::vector<net::Load> loads;
+// Loads, their ZIP shares as a voltage model of the scaled power.
+JsonRead::Step JsonRead::read_loads() {
   PP_TRY(load_t, table(map, "load"));
   if (load_t) {
+    const auto& t = *load_t;
+    // The columns every row reads, found once.
+    const std::size_t c_scaling = t.column_position("scaling");
+    const std::size_t c_p = t.column_position("p_mw"), c_q = t.column_position("q_mvar");
+    // The combined shares, then the split ones.
+    const std::size_t c_z = t.column_position("const_z_percent");
+    const std::size_t c_i = t.column_position("const_i_percent");
+    const std::size_t c_zp = t.column_position("const_z_p_percent");
+    const std::size_t c_ip = t.column_position("const_i_p_percent");
+    const std::size_t c_zq = t.column_position("const_z_q_percent");
+    const std::size_t c_iq = t.column_position("const_i_q_percent");
     loads.reserve(load_t->size());
     for (std::size_t i = 0; i < load_t->size(); ++i) {
-      const auto& t = *load_t;
-      const double scaling = number_or(t, i, "scaling", 1.0);
+      const double scaling = number_at_or(t, i, c_scaling, 1.0);
       bool zip = false;
-      for (auto col : {"const_z_percent", "const_i_percent", "const_z_p_percent",
-                       "const_i_p_percent", "const_z_q_percent", "const_i_q_percent"}) {
-        if (number_or(t, i, col, 0.0) != 0.0) {
+      for (std::size_t col : {c_z, c_i, c_zp, c_ip, c_zq, c_iq}) {
+        if (number_at_or(t, i, col, 0.0) != 0.0) {
           zip = true;
           break;
         }
       }
-      const double p = number_or(t, i, "p_mw", 0.0) * scaling;
-      const double q = number_or(t, i, "q_mvar", 0.0) * scaling;
-      auto split = [&](const char* own, const char* combined) {
-        return number_or(t, i, cell(t, i, own) ? own : combined, 0.0);
+      const double p = number_at_or(t, i, c_p, 0.0) * scaling;
+      const double q = number_at_or(t, i, c_q, 0.0) * scaling;
+      auto split = [&](std::size_t own, std::size_t combined) {
+        return number_at_or(t, i, cell_at(t, i, own) ? own : combined, 0.0);
       };
-      const double zp = split("const_z_p_percent", "const_z_percent");
-      const double ip = split("const_i_p_percent", "const_i_percent");
-      const double zq = split("const_z_q_percent", "const_z_percent");
-      const double iq = split("const_i_q_percent", "const_i_percent");
+      const double zp = split(c_zp, c_z);
+      const double ip = split(c_ip, c_i);
+      const double zq = split(c_zq, c_z);
+      const double iq = split(c_iq, c_i);
       net::Load l;
       if (zip) {
         net::LoadZip z;
@@ -713,8 +757,11 @@ TxResult<net::BalancedNetwork> read_json(std::string_view doc,
     }
     load_t.reset();
   }
+  return true;
+}
 
-  std::vector<net::Shunt> shunts;
+// Shunts: their power at the rated voltage, taken to the bus voltage.
+JsonRead::Step JsonRead::read_shunts() {
   PP_TRY(shunt_t, table(map, "shunt"));
   if (shunt_t) {
     for (std::size_t i = 0; i < shunt_t->size(); ++i) {
@@ -735,8 +782,13 @@ TxResult<net::BalancedNetwork> read_json(std::string_view doc,
     }
     shunt_t.reset();
   }
+  return true;
+}
 
-  PP_TRY(costs, read_poly_cost(map, findings));
+// Costs: the polynomial ones, then the piecewise ones of elements without one.
+JsonRead::Step JsonRead::read_costs() {
+  PP_TRY(poly, read_poly_cost(map, findings));
+  costs = std::move(poly);
   {
     PP_TRY(pwl, read_pwl_cost(map, findings));
     for (auto& [key, cost] : pwl) {
@@ -750,15 +802,22 @@ TxResult<net::BalancedNetwork> read_json(std::string_view doc,
       costs.emplace(key, std::move(cost));
     }
   }
-  auto cost_of = [&](CostElement k, std::uint64_t id) -> std::optional<net::GenCost> {
-    auto it = costs.find({k, id});
-    if (it == costs.end()) return std::nullopt;
-    return it->second;
-  };
+  return true;
+}
+
+// Generators: the result tables first, then gen, ext_grid and sgen rows.
+JsonRead::Step JsonRead::read_generators() {
   PP_TRY(res_gen, read_result_powers(map, "res_gen"));
   PP_TRY(res_ext, read_result_powers(map, "res_ext_grid"));
 
-  std::vector<net::Generator> gens;
+  PP_STEP(read_gens(res_gen));
+  PP_STEP(read_ext_grids(res_ext));
+  PP_STEP(read_sgens());
+  return true;
+}
+
+// `gen` rows: voltage-regulating units, their bus PV (a slack one REF).
+JsonRead::Step JsonRead::read_gens(const ResultPowers& res_gen) {
   PP_TRY(gen_t, table(map, "gen"));
   if (gen_t) {
     for (std::size_t i = 0; i < gen_t->size(); ++i) {
@@ -788,6 +847,11 @@ TxResult<net::BalancedNetwork> read_json(std::string_view doc,
     }
     gen_t.reset();
   }
+  return true;
+}
+
+// External grids: the slack, holding its bus's voltage and angle.
+JsonRead::Step JsonRead::read_ext_grids(const ResultPowers& res_ext) {
   PP_TRY(ext_t, table(map, "ext_grid"));
   if (ext_t) {
     for (std::size_t i = 0; i < ext_t->size(); ++i) {
@@ -817,6 +881,11 @@ TxResult<net::BalancedNetwork> read_json(std::string_view doc,
     }
     ext_t.reset();
   }
+  return true;
+}
+
+// Static generators: fixed injections that do not regulate.
+JsonRead::Step JsonRead::read_sgens() {
   PP_TRY(sgen_t, table(map, "sgen"));
   if (sgen_t) {
     for (std::size_t i = 0; i < sgen_t->size(); ++i) {
@@ -843,9 +912,13 @@ TxResult<net::BalancedNetwork> read_json(std::string_view doc,
     }
     sgen_t.reset();
   }
+  return true;
+}
 
-  std::vector<net::Branch> branches;
-  PP_TRY(line_t, table(map, "line"));
+// Lines and two-winding transformers.
+JsonRead::Step JsonRead::read_branches() {
+  PP_TRY(lines_read, table(map, "line"));
+  line_t = std::move(lines_read);
   if (line_t) {
     branches.reserve(line_t->size());
     for (std::size_t i = 0; i < line_t->size(); ++i) {
@@ -854,7 +927,8 @@ TxResult<net::BalancedNetwork> read_json(std::string_view doc,
     }
     keep_index_only(*line_t);
   }
-  PP_TRY(trafo_t, table(map, "trafo"));
+  PP_TRY(trafos_read, table(map, "trafo"));
+  trafo_t = std::move(trafos_read);
   if (trafo_t) {
     const bool has_type = trafo_t->has_column("tap_changer_type");
     std::size_t unsupported = 0;
@@ -869,51 +943,63 @@ TxResult<net::BalancedNetwork> read_json(std::string_view doc,
            "`trafo`: " + std::to_string(unsupported) +
                " row(s) have a tabular or unrecognized tap changer; those taps were ignored");
   }
+  return true;
+}
 
-  // The elements pandapower's power flow takes to buses, branches,
-  // loads, shunts and generators of its own.
+// The elements pandapower's power flow takes to buses, branches, loads,
+// shunts and generators of its own, on buses above every bus of the table:
+// three-winding transformers first.
+JsonRead::Step JsonRead::read_three_windings() {
   net::BusNumber top = 0;
   for (const auto& b : buses) top = std::max(top, b.id);
-  AuxBuses aux{buses, pos, top + 1};
-  PP_TRY(stars, read_trafo3w(map, bus_map, aux, sn_mva, branches, findings));
-  {
-    PP_TRY(imp_t, table(map, "impedance"));
-    std::vector<std::uint64_t> asymmetric;
-    for (std::size_t i = 0; imp_t && i < imp_t->size(); ++i) {
-      const auto& t = *imp_t;
-      PP_TRY(idx, index_id(t, i));
-      PP_TRY(from, bus_reference(t, i, "from_bus", bus_map));
-      PP_TRY(to, bus_reference(t, i, "to_bus", bus_map));
-      double sn = sn_mva;
-      if (auto v = finite_number(t, i, "sn_mva"); v && *v > 0.0) sn = *v;
-      const double rft = number_or(t, i, "rft_pu", 0.0), xft = number_or(t, i, "xft_pu", 0.0);
-      if (number_or(t, i, "rtf_pu", rft) != rft || number_or(t, i, "xtf_pu", xft) != xft)
-        asymmetric.push_back(idx);
-      // Per unit of the element's rating to per unit of the network's.
-      const double f = sn_mva / sn;
-      net::Branch b;
-      b.from = from;
-      b.to = to;
-      b.r = rft * f;
-      b.x = xft * f;
-      b.charging = net::BranchCharging{
-          number_or(t, i, "gf_pu", 0.0) / f, number_or(t, i, "bf_pu", 0.0) / f,
-          number_or(t, i, "gt_pu", 0.0) / f, number_or(t, i, "bt_pu", 0.0) / f};
-      b.b = b.charging->b_fr + b.charging->b_to;
-      b.rate_a = sn;
-      b.in_service = flag_or(t, i, "in_service", true);
-      b.extras = extra_cells(t, i, kImpedanceColumns);
-      branches.push_back(std::move(b));
-    }
-    if (!asymmetric.empty())
-      note(findings, codes::READ_PANDAPOWER_FIELD_DROPPED,
-           "`impedance`: " + std::to_string(asymmetric.size()) +
-               " row(s) state a to-from impedance (rtf_pu/xtf_pu) other than the from-to one "
-               "(rft_pu/xft_pu); a branch holds one series impedance, so the from-to one was "
-               "kept (rows " + sample_ids(asymmetric) + ")");
+  aux.next = top + 1;
+  PP_TRY(star_rows, read_trafo3w(map, bus_map, aux, sn_mva, branches, findings));
+  stars = std::move(star_rows);
+  return true;
+}
+
+// Impedance elements: a series impedance with its own terminal admittances.
+JsonRead::Step JsonRead::read_impedances() {
+  PP_TRY(imp_t, table(map, "impedance"));
+  std::vector<std::uint64_t> asymmetric;
+  for (std::size_t i = 0; imp_t && i < imp_t->size(); ++i) {
+    const auto& t = *imp_t;
+    PP_TRY(idx, index_id(t, i));
+    PP_TRY(from, bus_reference(t, i, "from_bus", bus_map));
+    PP_TRY(to, bus_reference(t, i, "to_bus", bus_map));
+    double sn = sn_mva;
+    if (auto v = finite_number(t, i, "sn_mva"); v && *v > 0.0) sn = *v;
+    const double rft = number_or(t, i, "rft_pu", 0.0), xft = number_or(t, i, "xft_pu", 0.0);
+    if (number_or(t, i, "rtf_pu", rft) != rft || number_or(t, i, "xtf_pu", xft) != xft)
+      asymmetric.push_back(idx);
+    // Per unit of the element's rating to per unit of the network's.
+    const double f = sn_mva / sn;
+    net::Branch b;
+    b.from = from;
+    b.to = to;
+    b.r = rft * f;
+    b.x = xft * f;
+    b.charging = net::BranchCharging{
+        number_or(t, i, "gf_pu", 0.0) / f, number_or(t, i, "bf_pu", 0.0) / f,
+        number_or(t, i, "gt_pu", 0.0) / f, number_or(t, i, "bt_pu", 0.0) / f};
+    b.b = b.charging->b_fr + b.charging->b_to;
+    b.rate_a = sn;
+    b.in_service = flag_or(t, i, "in_service", true);
+    b.extras = extra_cells(t, i, kImpedanceColumns);
+    branches.push_back(std::move(b));
   }
-  // Ward equivalents: a constant power load and a shunt; the extended one
-  // also a voltage source behind an impedance, on an internal bus.
+  if (!asymmetric.empty())
+    note(findings, codes::READ_PANDAPOWER_FIELD_DROPPED,
+         "`impedance`: " + std::to_string(asymmetric.size()) +
+             " row(s) state a to-from impedance (rtf_pu/xtf_pu) other than the from-to one "
+             "(rft_pu/xft_pu); a branch holds one series impedance, so the from-to one was "
+             "kept (rows " + sample_ids(asymmetric) + ")");
+  return true;
+}
+
+// Ward equivalents: a constant power load and a shunt; the extended one
+// also a voltage source behind an impedance, on an internal bus.
+JsonRead::Step JsonRead::read_wards() {
   for (const std::string_view name : {"ward", "xward"}) {
     PP_TRY(ward_t, table(map, name));
     const bool extended = name == "xward";
@@ -960,32 +1046,38 @@ TxResult<net::BalancedNetwork> read_json(std::string_view doc,
       gens.push_back(std::move(g));
     }
   }
-  // Motors as pandapower's power flow takes them: a constant power load at
-  // the electrical power of their loading, with the reactive power of their
-  // power factor; the machine data ride as extras.
-  {
-    PP_TRY(motor_t, table(map, "motor"));
-    for (std::size_t i = 0; motor_t && i < motor_t->size(); ++i) {
-      const auto& t = *motor_t;
-      PP_TRY(bus, bus_reference(t, i, "bus", bus_map));
-      double eff = number_or(t, i, "efficiency_percent", 100.0);
-      if (!(eff > 0.0)) eff = 100.0;
-      const double p = number_or(t, i, "pn_mech_mw", 0.0) / eff * 100.0 *
-                       number_or(t, i, "loading_percent", 100.0) / 100.0 *
-                       number_or(t, i, "scaling", 1.0);
-      const double cos_phi = number_or(t, i, "cos_phi", 1.0);
-      const double s_mva = cos_phi > 0.0 ? p / cos_phi : p;
-      net::Load l;
-      l.bus = bus;
-      l.p = p;
-      l.q = std::sqrt(std::max(s_mva * s_mva - p * p, 0.0));
-      l.in_service = flag_or(t, i, "in_service", true);
-      l.extras = extra_cells(t, i, kMotorColumns);
-      loads.push_back(std::move(l));
-    }
+  return true;
+}
+
+// Motors as pandapower's power flow takes them: a constant power load at
+// the electrical power of their loading, with the reactive power of their
+// power factor; the machine data ride as extras.
+JsonRead::Step JsonRead::read_motors() {
+  PP_TRY(motor_t, table(map, "motor"));
+  for (std::size_t i = 0; motor_t && i < motor_t->size(); ++i) {
+    const auto& t = *motor_t;
+    PP_TRY(bus, bus_reference(t, i, "bus", bus_map));
+    double eff = number_or(t, i, "efficiency_percent", 100.0);
+    if (!(eff > 0.0)) eff = 100.0;
+    const double p = number_or(t, i, "pn_mech_mw", 0.0) / eff * 100.0 *
+                     number_or(t, i, "loading_percent", 100.0) / 100.0 *
+                     number_or(t, i, "scaling", 1.0);
+    const double cos_phi = number_or(t, i, "cos_phi", 1.0);
+    const double s_mva = cos_phi > 0.0 ? p / cos_phi : p;
+    net::Load l;
+    l.bus = bus;
+    l.p = p;
+    l.q = std::sqrt(std::max(s_mva * s_mva - p * p, 0.0));
+    l.in_service = flag_or(t, i, "in_service", true);
+    l.extras = extra_cells(t, i, kMotorColumns);
+    loads.push_back(std::move(l));
   }
-  // Unbalanced loads and static generators as a balanced power flow takes
-  // them: the total of their three phases.
+  return true;
+}
+
+// Unbalanced loads and static generators as a balanced power flow takes
+// them: the total of their three phases.
+JsonRead::Step JsonRead::read_asymmetric() {
   for (const std::string_view name : {"asymmetric_load", "asymmetric_sgen"}) {
     PP_TRY(asym_t, table(map, name));
     if (!asym_t || asym_t->size() == 0) continue;
@@ -1027,8 +1119,11 @@ TxResult<net::BalancedNetwork> read_json(std::string_view doc,
              "balanced power flow takes them; the per-phase powers (p_a_mw .. q_c_mvar) and "
              "the connection type were dropped");
   }
+  return true;
+}
 
-  std::vector<net::Storage> storage;
+// Storage units: charge and discharge ratings from the power limits.
+JsonRead::Step JsonRead::read_storage() {
   PP_TRY(storage_t, table(map, "storage"));
   if (storage_t) {
     for (std::size_t i = 0; i < storage_t->size(); ++i) {
@@ -1061,8 +1156,11 @@ TxResult<net::BalancedNetwork> read_json(std::string_view doc,
       storage.push_back(std::move(s));
     }
   }
+  return true;
+}
 
-  std::vector<net::Hvdc> links;
+// DC lines.
+JsonRead::Step JsonRead::read_dclines() {
   PP_TRY(dc_t, table(map, "dcline"));
   if (dc_t) {
     for (std::size_t i = 0; i < dc_t->size(); ++i) {
@@ -1070,96 +1168,100 @@ TxResult<net::BalancedNetwork> read_json(std::string_view doc,
       links.push_back(std::move(h));
     }
   }
+  return true;
+}
 
-  // Switches: a bus-bus switch joins two buses and is kept as the network's
-  // switch; a switch at a line or transformer end is applied to that
-  // branch: open, it takes the branch out of service.
-  std::vector<net::Switch> switches;
-  {
-    PP_TRY(sw_t, table(map, "switch"));
-    std::size_t opened = 0, other = 0;
-    const std::size_t lines = line_t ? line_t->index.size() : 0;
-    std::vector<std::uint8_t> open_ends(branches.size(), 0);
-    if (sw_t) {
-      const auto& t = *sw_t;
-      std::unordered_map<std::uint64_t, std::size_t> line_at, trafo_at, star_at;
-      for (std::size_t k = 0; line_t && k < lines; ++k)
-        if (auto id = index_id(*line_t, k)) line_at.emplace(id.value(), k);
-      for (std::size_t k = 0; trafo_t && k < trafo_t->index.size(); ++k)
-        if (auto id = index_id(*trafo_t, k)) trafo_at.emplace(id.value(), lines + k);
-      for (std::size_t k = 0; k < stars.size(); ++k) star_at.emplace(stars[k].index, k);
-      for (std::size_t i = 0; i < t.size(); ++i) {
-        PP_TRY(bus, bus_reference(t, i, "bus", bus_map));
-        const bool closed = flag_or(t, i, "closed", true);
-        const auto et = text_cell(t, i, "et").value_or("b");
-        if (et == "b") {
-          PP_TRY(to, bus_reference(t, i, "element", bus_map));
-          net::Switch w;
-          w.from = bus;
-          w.to = to;
-          w.closed = closed;
-          w.extras = extra_cells(t, i, kSwitchColumns);
-          switches.push_back(std::move(w));
-          continue;
-        }
-        if (et == "t3") {
-          const auto id = whole_id(cell(t, i, "element"));
-          auto it = id ? star_at.find(*id) : star_at.end();
-          if (it == star_at.end()) {
-            ++other;
-            continue;
-          }
-          const StarWindings& w = stars[it->second];
-          for (std::size_t k = 0; k < 3; ++k)
-            if (w.bus[k] == bus && !closed) open_ends[w.first_branch + k] |= k == 0 ? 1 : 2;
-          continue;
-        }
-        const auto& at = et == "l" ? line_at : trafo_at;
+// Switches: a bus-bus switch joins two buses and is kept as the network's
+// switch; a switch at a line or transformer end is applied to that
+// branch: open, it takes the branch out of service.
+JsonRead::Step JsonRead::read_switches() {
+  PP_TRY(sw_t, table(map, "switch"));
+  std::size_t opened = 0, other = 0;
+  const std::size_t lines = line_t ? line_t->index.size() : 0;
+  std::vector<std::uint8_t> open_ends(branches.size(), 0);
+  if (sw_t) {
+    const auto& t = *sw_t;
+    std::unordered_map<std::uint64_t, std::size_t> line_at, trafo_at, star_at;
+    for (std::size_t k = 0; line_t && k < lines; ++k)
+      if (auto id = index_id(*line_t, k)) line_at.emplace(id.value(), k);
+    for (std::size_t k = 0; trafo_t && k < trafo_t->index.size(); ++k)
+      if (auto id = index_id(*trafo_t, k)) trafo_at.emplace(id.value(), lines + k);
+    for (std::size_t k = 0; k < stars.size(); ++k) star_at.emplace(stars[k].index, k);
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      PP_TRY(bus, bus_reference(t, i, "bus", bus_map));
+      const bool closed = flag_or(t, i, "closed", true);
+      const auto et = text_cell(t, i, "et").value_or("b");
+      if (et == "b") {
+        PP_TRY(to, bus_reference(t, i, "element", bus_map));
+        net::Switch w;
+        w.from = bus;
+        w.to = to;
+        w.closed = closed;
+        w.extras = extra_cells(t, i, kSwitchColumns);
+        switches.push_back(std::move(w));
+        continue;
+      }
+      if (et == "t3") {
         const auto id = whole_id(cell(t, i, "element"));
-        auto it = id ? at.find(*id) : at.end();
-        if ((et != "l" && et != "t") || it == at.end()) {
+        auto it = id ? star_at.find(*id) : star_at.end();
+        if (it == star_at.end()) {
           ++other;
           continue;
         }
-        if (closed) continue;
-        // The end of the branch at the switch's bus.
-        const auto& br = branches[it->second];
-        open_ends[it->second] |= br.from == bus ? 1 : br.to == bus ? 2 : 3;
+        const StarWindings& w = stars[it->second];
+        for (std::size_t k = 0; k < 3; ++k)
+          if (w.bus[k] == bus && !closed) open_ends[w.first_branch + k] |= k == 0 ? 1 : 2;
+        continue;
       }
+      const auto& at = et == "l" ? line_at : trafo_at;
+      const auto id = whole_id(cell(t, i, "element"));
+      auto it = id ? at.find(*id) : at.end();
+      if ((et != "l" && et != "t") || it == at.end()) {
+        ++other;
+        continue;
+      }
+      if (closed) continue;
+      // The end of the branch at the switch's bus.
+      const auto& br = branches[it->second];
+      open_ends[it->second] |= br.from == bus ? 1 : br.to == bus ? 2 : 3;
     }
-    for (std::size_t k = 0; k < branches.size(); ++k) {
-      if (!open_ends[k] || !branches[k].in_service) continue;
-      net::Branch& br = branches[k];
-      br.in_service = false;
-      ++opened;
-      // A line open at one end still draws its charging through the other:
-      // its pi seen from the energised end, as a shunt there.
-      if (k >= lines || open_ends[k] == 3 || !br.charging) continue;
-      const std::complex<double> ys = 1.0 / std::complex<double>(br.r, br.x);
-      const std::complex<double> y_fr(br.charging->g_fr, br.charging->b_fr);
-      const std::complex<double> y_to(br.charging->g_to, br.charging->b_to);
-      const bool from_open = open_ends[k] == 1;
-      const std::complex<double> near = from_open ? y_to : y_fr, far = from_open ? y_fr : y_to;
-      const std::complex<double> y = near + ys * far / (ys + far);
-      if (!(std::isfinite(y.real()) && std::isfinite(y.imag())) || y == 0.0) continue;
-      net::Shunt sh;
-      sh.bus = from_open ? br.to : br.from;
-      sh.g = y.real() * sn_mva;
-      sh.b = y.imag() * sn_mva;
-      shunts.push_back(std::move(sh));
-    }
-    if (opened)
-      note(findings, codes::READ_PANDAPOWER_FIELD_DROPPED,
-           "`switch`: " + std::to_string(opened) +
-               " open line/transformer switch(es) applied as the branch out of service; a line "
-               "open at one end keeps the charging it draws through the other as a shunt there");
-    if (other)
-      note(findings, codes::READ_PANDAPOWER_TABLE_UNSUPPORTED,
-           "`switch`: " + std::to_string(other) +
-               " row(s) ignored: switches at unknown elements, or at elements other than buses, "
-               "lines and transformers, are not mapped");
   }
+  for (std::size_t k = 0; k < branches.size(); ++k) {
+    if (!open_ends[k] || !branches[k].in_service) continue;
+    net::Branch& br = branches[k];
+    br.in_service = false;
+    ++opened;
+    // A line open at one end still draws its charging through the other:
+    // its pi seen from the energised end, as a shunt there.
+    if (k >= lines || open_ends[k] == 3 || !br.charging) continue;
+    const std::complex<double> ys = 1.0 / std::complex<double>(br.r, br.x);
+    const std::complex<double> y_fr(br.charging->g_fr, br.charging->b_fr);
+    const std::complex<double> y_to(br.charging->g_to, br.charging->b_to);
+    const bool from_open = open_ends[k] == 1;
+    const std::complex<double> near = from_open ? y_to : y_fr, far = from_open ? y_fr : y_to;
+    const std::complex<double> y = near + ys * far / (ys + far);
+    if (!(std::isfinite(y.real()) && std::isfinite(y.imag())) || y == 0.0) continue;
+    net::Shunt sh;
+    sh.bus = from_open ? br.to : br.from;
+    sh.g = y.real() * sn_mva;
+    sh.b = y.imag() * sn_mva;
+    shunts.push_back(std::move(sh));
+  }
+  if (opened)
+    note(findings, codes::READ_PANDAPOWER_FIELD_DROPPED,
+         "`switch`: " + std::to_string(opened) +
+             " open line/transformer switch(es) applied as the branch out of service; a line "
+             "open at one end keeps the charging it draws through the other as a shunt there");
+  if (other)
+    note(findings, codes::READ_PANDAPOWER_TABLE_UNSUPPORTED,
+         "`switch`: " + std::to_string(other) +
+             " row(s) ignored: switches at unknown elements, or at elements other than buses, "
+             "lines and transformers, are not mapped");
+  return true;
+}
 
+// Every other table of rows is named as not mapped.
+void JsonRead::note_unmapped_tables() {
   static constexpr std::string_view kHandled[] = {
       "bus",     "gen",      "load",     "sgen",      "line",      "ward",        "shunt",
       "trafo",   "xward",    "motor",    "dcline",    "switch",    "storage",     "trafo3w",
@@ -1174,7 +1276,10 @@ TxResult<net::BalancedNetwork> read_json(std::string_view doc,
          "`" + m.key + "` table ignored (" + std::to_string(t.value()->size()) +
              " rows): not mapped");
   }
+}
 
+// The network of the records, validated.
+TxResult<net::BalancedNetwork> JsonRead::assemble(net::NetworkBody body) {
   body.geo = infer_coordinate_space(buses);
   body.buses = net::Table<net::Bus>(std::move(buses));
   body.loads = net::Table<net::Load>(std::move(loads));
@@ -1188,6 +1293,46 @@ TxResult<net::BalancedNetwork> read_json(std::string_view doc,
   if (auto bad = net::validate_network(network, kLabel)) return std::move(*bad);
   network.mark_validated();
   return network;
+}
+
+}  // namespace
+
+TxResult<net::BalancedNetwork> read_json(std::string_view doc,
+                                         std::optional<std::string_view> fallback_name,
+                                         collect::FindingCollector& findings) {
+  PP_TRY(root, open_document(doc));
+  NetworkMap& map = root.as_object();
+  PP_TRY(sn_mva, positive_scalar(map, "sn_mva", 1.0));
+  PP_TRY(f_hz, positive_scalar(map, "f_hz", 50.0));
+
+  net::NetworkBody body;
+  if (const Cell* n = map.find("name"); n && n->is_string() && !n->as_string().empty())
+    body.name = n->as_string();
+  else if (fallback_name)
+    body.name = std::string(*fallback_name);
+  else
+    body.name = "case";
+  body.base_mva = sn_mva;
+  body.base_frequency = f_hz;
+  body.source_format = net::SourceFormat::pandapower_json;
+
+  JsonRead r{map, sn_mva, f_hz, findings};
+  PP_STEP(r.read_buses());
+  PP_STEP(r.read_loads());
+  PP_STEP(r.read_shunts());
+  PP_STEP(r.read_costs());
+  PP_STEP(r.read_generators());
+  PP_STEP(r.read_branches());
+  PP_STEP(r.read_three_windings());
+  PP_STEP(r.read_impedances());
+  PP_STEP(r.read_wards());
+  PP_STEP(r.read_motors());
+  PP_STEP(r.read_asymmetric());
+  PP_STEP(r.read_storage());
+  PP_STEP(r.read_dclines());
+  PP_STEP(r.read_switches());
+  r.note_unmapped_tables();
+  return r.assemble(std::move(body));
 }
 
 }  // namespace kelvane::tx::format::pandapower

@@ -115,11 +115,14 @@ std::size_t PandapowerTable::column_position(std::string_view column) const {
   });
 }
 
-const Cell* cell(const PandapowerTable& t, std::size_t row, std::string_view column) {
-  const std::size_t pos = t.column_position(column);
+const Cell* cell_at(const PandapowerTable& t, std::size_t row, std::size_t pos) {
   if (pos == PandapowerTable::npos || row >= t.rows.size()) return nullptr;
   const auto& r = t.rows[row];
   return pos < r.size() ? &r[pos] : nullptr;
+}
+
+const Cell* cell(const PandapowerTable& t, std::size_t row, std::string_view column) {
+  return cell_at(t, row, t.column_position(column));
 }
 
 std::optional<double> numeric_value(const Cell* c) {
@@ -131,6 +134,10 @@ std::optional<double> numeric_value(const Cell* c) {
 
 double number_or(const PandapowerTable& t, std::size_t row, std::string_view column, double dflt) {
   return numeric_value(cell(t, row, column)).value_or(dflt);
+}
+
+double number_at_or(const PandapowerTable& t, std::size_t row, std::size_t pos, double dflt) {
+  return numeric_value(cell_at(t, row, pos)).value_or(dflt);
 }
 
 TxResult<double> required_number(const PandapowerTable& t, std::size_t row,

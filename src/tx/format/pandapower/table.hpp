@@ -68,6 +68,10 @@ TxResult<Cell> open_document(std::string_view text);
 TxResult<std::optional<PandapowerTable>> read_table(NetworkMap& map, std::string_view name);
 
 const Cell* cell(const PandapowerTable& t, std::size_t row, std::string_view column);
+// The same for a column's position (`column_position`, npos for none), for
+// a loop that finds its columns once.
+const Cell* cell_at(const PandapowerTable& t, std::size_t row, std::size_t pos);
+double number_at_or(const PandapowerTable& t, std::size_t row, std::size_t pos, double dflt);
 std::optional<double> numeric_value(const Cell* c);
 double number_or(const PandapowerTable& t, std::size_t row, std::string_view column, double dflt);
 TxResult<double> required_number(const PandapowerTable& t, std::size_t row,

@@ -56,7 +56,8 @@ std::string_view column_dtype(std::string_view c) {
                                                "mv_bus", "lv_bus",   "element", "parallel"};
   static constexpr std::string_view kObject[] = {
       "name", "type", "std_type", "tap_side", "tap_changer_type", "geo", "et"};
-  static constexpr std::string_view kBool[] = {"in_service", "slack", "controllable",
+  static constexpr std::string_view kBool[] = {"in_service",        "slack",
+                                               "controllable",      "closed",
                                                "tap_at_star_point", "tap_dependency_table"};
   if (std::find(std::begin(kUint), std::end(kUint), c) != std::end(kUint)) return "uint32";
   if (std::find(std::begin(kObject), std::end(kObject), c) != std::end(kObject)) return "object";
@@ -137,11 +138,12 @@ class TableWriter {
         escaped_(escaped) {
     for (std::size_t k = 0; k < columns_.size(); ++k) {
       // Columns pandapower itself leaves NaN when unstated: the load's
-      // rating, the switch's current rating and a three-winding
-      // transformer's tap changer.
+      // rating, the switch's current rating, a three-winding transformer's
+      // tap changer and the loading limit.
       counted_[k] = column_dtype(columns_[k]) == "float64" &&
                     !(table_ == "load" && columns_[k] == "sn_mva") &&
                     !(table_ == "switch" && columns_[k] == "in_ka") &&
+                    columns_[k] != "max_loading_percent" &&
                     !(table_ == "trafo3w" && columns_[k].starts_with("tap_"));
       if (counted_[k] && k < 64) counted_mask_ |= std::uint64_t{1} << k;
     }
@@ -177,7 +179,9 @@ class TableWriter {
     if (!std::isfinite(v)) return null();
     // Tables repeat a few values (limits, ratings, voltage levels) in most
     // rows: their texts are kept by bit pattern in a small direct-mapped
-    // cache, so each is written out once.
+    // cache, so each is written out once. A cache, not a table: a slot is
+    // overwritten by the next value that falls on it, and it never grows
+    // (the library's flat table keeps every key it is given).
     std::uint64_t bits;
     std::memcpy(&bits, &v, sizeof bits);
     FloatText& slot = float_texts()[slot_of(bits)];
@@ -672,466 +676,730 @@ V three_winding_rows(const net::NetworkBody& nb, const KvOf& kv_of, const BusInd
 
 }  // namespace
 
-PandapowerText write_json(const net::BalancedNetwork& network) {
-  const net::NetworkBody& nb = network.body();
-  collect::FindingCollector f;
-  Payloads payloads;
-  const auto& buses = *nb.buses;
-  const auto& branches = *nb.branches;
-  const auto& gens = *nb.generators;
-  const double base = nb.base_mva;
+namespace {
 
-  // What the notes and the bus index need of the buses, in one pass.
+// A column of pandapower's own that the network keeps among an element's
+// extras (a pandapower file read stated it): the value, when the element
+// states it as `number` (else a flag).
+const V* extra_column(const net::Extras& extras, std::string_view column, bool number) {
+  if (extras.empty()) return nullptr;
+  auto it = extras.find(column);
+  if (it == extras.end()) return nullptr;
+  if (number ? !it->second.is_number() : !it->second.is_bool()) return nullptr;
+  return &it->second;
+}
+template <class Rows>
+bool states_extra_column(const Rows& rows, std::string_view column, bool number) {
+  return std::any_of(rows.begin(), rows.end(), [&](const auto& r) {
+    return extra_column(r.extras, column, number) != nullptr;
+  });
+}
+
+// What pandapower makes of a generator: its bus's external grid (the
+// slack), a `gen` row or a static generator (`sgen`).
+enum class Role : std::uint8_t { Gen, ExtGrid, Sgen };
+constexpr std::string_view kRoleNames[] = {"gen", "ext_grid", "sgen"};
+
+// A pandapower bus has no type of its own: a reader takes a bus with an
+// ext_grid row or a slack gen row as the reference, one with another gen
+// row as PV, and every other in-service bus as PQ. Names each bus whose
+// kind reads back otherwise.
+template <class BusAt>
+void report_read_back_kinds(const std::vector<net::Bus>& buses,
+                            const std::vector<net::Generator>& gens,
+                            const std::vector<Role>& role, const BusAt& bus_at,
+                            const std::vector<std::size_t>& ext_buses, LossReport& losses) {
+  constexpr std::size_t kNoBus = static_cast<std::size_t>(-1);
+  std::vector<net::BusType> back(buses.size());
+  for (std::size_t k = 0; k < buses.size(); ++k)
+    back[k] = buses[k].kind == net::BusType::isolated ? net::BusType::isolated : net::BusType::pq;
+  auto set = [&](std::size_t k, net::BusType kind) {
+    if (k != kNoBus && back[k] != net::BusType::isolated) back[k] = kind;
+  };
+  for (std::size_t k = 0; k < gens.size(); ++k) {
+    if (role[k] != Role::Gen) continue;
+    // A gen row is a slack when its bus is a reference bus without an
+    // external grid (the ext_grid rows below make those buses REF anyway).
+    const std::size_t at = bus_at(gens[k].bus);
+    set(at, at != kNoBus && buses[at].kind == net::BusType::ref ? net::BusType::ref
+                                                                 : net::BusType::pv);
+  }
+  for (std::size_t k : ext_buses) set(k, net::BusType::ref);
+  for (std::size_t k = 0; k < buses.size(); ++k) {
+    if (back[k] == buses[k].kind) continue;
+    std::string what(net::enum_text(buses[k].kind));
+    what += " reads back as ";
+    what += net::enum_text(back[k]);
+    what += ": a pandapower bus has no type of its own, it is the reference through an "
+            "ext_grid row or a slack gen row, PV through a gen row of a voltage-regulating "
+            "generator, else PQ";
+    losses.add(WriterKind::ValueSubstituted, "bus", "kind", what,
+               core::num::u64_text(buses[k].id));
+  }
+}
+
+// Limits written as null read back as the reader's defaults: a gen or sgen
+// row's power limits as p_mw and 0, every reactive limit and an ext_grid
+// row's power limits as unbounded. Names each that reads back otherwise.
+void report_null_limits(const net::Generator& g, bool ext_grid, LossReport& losses) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  auto check = [&](std::string_view field, double v, double back, const char* what) {
+    if (!std::isfinite(v) && !(v == back))
+      losses.add(WriterKind::NotANumber, "generator", field, what, generator_sample(g));
+  };
+  if (ext_grid) {
+    check("pmax", g.pmax, kInf, "not finite, written as null, which reads back as unbounded");
+    check("pmin", g.pmin, -kInf, "not finite, written as null, which reads back as unbounded");
+  } else {
+    check("pmax", g.pmax, NAN,
+          "not finite, written as null in max_p_mw, which reads back as the dispatch p_mw");
+    check("pmin", g.pmin, NAN, "not finite, written as null in min_p_mw, which reads back as 0");
+  }
+  check("qmax", g.qmax, kInf, "not finite, written as null, which reads back as unbounded");
+  check("qmin", g.qmin, -kInf, "not finite, written as null, which reads back as unbounded");
+}
+
+
+// What the notes and the bus lookups need of the buses, in one pass.
+struct BusScan {
   bool emergency_band = false, zero_id = false;
   net::BusNumber top = 0;
   std::size_t no_kv = 0;
-  for (const auto& b : buses) {
-    emergency_band = emergency_band || b.evhi || b.evlo;
-    zero_id = zero_id || b.id == 0;
-    top = std::max(top, b.id);
-    if (b.base_kv <= 0.0) ++no_kv;
-  }
-
-  // Network-wide notes.
-  if (emergency_band)
-    note(f, codes::EMIT_PANDAPOWER_FIELD_DROPPED,
-         "emergency voltage band(s) (EVHI/EVLO) dropped: this writer carries one voltage band");
-  if (!nb.storage->empty())
-    note(f, codes::EMIT_PANDAPOWER_RECORD_DROPPED,
-         n(nb.storage->size()) +
-             " storage unit(s) dropped: the pandapower JSON writer does not model storage");
-  {
-    std::size_t caps = 0;
-    for (const auto& g : gens) {
-      const auto& c = g.caps;
-      if (c.pc1 || c.pc2 || c.qc1min || c.qc1max || c.qc2min || c.qc2max || c.ramp_agc ||
-          c.ramp_10 || c.ramp_30 || c.ramp_q || c.apf)
-        ++caps;
+  explicit BusScan(const std::vector<net::Bus>& buses) {
+    for (const auto& b : buses) {
+      emergency_band = emergency_band || b.evhi || b.evlo;
+      zero_id = zero_id || b.id == 0;
+      top = std::max(top, b.id);
+      if (b.base_kv <= 0.0) ++no_kv;
     }
-    if (caps)
-      note(f, codes::EMIT_PANDAPOWER_FIELD_DROPPED,
-           "generator capability/ramp columns dropped for " + n(caps) +
-               " generator(s): pandapower gen tables have no MATPOWER capability columns");
   }
-  // The branch notes come here; their counts are taken in the branch
-  // loop below, and the notes of that loop follow them.
-  collect::FindingCollector branch_loop;
-  // Bus index: id - 1, unless a bus holds id 0, when the id itself keeps
-  // every index distinct.
-  auto bus_index = [&](net::BusNumber id) -> std::uint64_t {
-    if (zero_id) return id;
-    return id == 0 ? 0 : id - 1;
-  };
+};
 
-  // The position of the last bus of each id: a table by id when the ids are
-  // dense enough, else a hash map.
-  constexpr std::size_t kNoBus = static_cast<std::size_t>(-1);
-  std::vector<std::size_t> dense;
-  std::unordered_map<net::BusNumber, std::size_t> sparse;
-  {
-    if (top < 2 * buses.size() + 64) {
-      dense.assign(static_cast<std::size_t>(top) + 1, kNoBus);
-      for (std::size_t k = 0; k < buses.size(); ++k) dense[buses[k].id] = k;
+// The bus lookups of every table: the index a pandapower row names a bus
+// by (id - 1, unless a bus holds id 0, when the id itself keeps every
+// index distinct), the position of the last bus of each id (a table by id
+// when the ids are dense enough, else a hash map) and a bus's kV (its base
+// voltage, else 1, also for an id no bus has).
+class BusLookup {
+ public:
+  static constexpr std::size_t kNoBus = static_cast<std::size_t>(-1);
+
+  BusLookup(const std::vector<net::Bus>& buses, const BusScan& scan)
+      : buses_(buses), zero_id_(scan.zero_id) {
+    if (scan.top < 2 * buses.size() + 64) {
+      dense_.assign(static_cast<std::size_t>(scan.top) + 1, kNoBus);
+      for (std::size_t k = 0; k < buses.size(); ++k) dense_[buses[k].id] = k;
     } else {
-      sparse.reserve(buses.size());
-      for (std::size_t k = 0; k < buses.size(); ++k) sparse[buses[k].id] = k;
+      sparse_.reserve(buses.size());
+      for (std::size_t k = 0; k < buses.size(); ++k) sparse_[buses[k].id] = k;
     }
   }
-  auto bus_at = [&](net::BusNumber id) -> std::size_t {
-    if (!dense.empty() || sparse.empty()) return id < dense.size() ? dense[id] : kNoBus;
-    auto it = sparse.find(id);
-    return it == sparse.end() ? kNoBus : it->second;
-  };
-  auto kv_of = [&](net::BusNumber id) {
-    const std::size_t k = bus_at(id);
+  std::uint64_t index(net::BusNumber id) const {
+    if (zero_id_) return id;
+    return id == 0 ? 0 : id - 1;
+  }
+  std::size_t at(net::BusNumber id) const {
+    if (!dense_.empty() || sparse_.empty()) return id < dense_.size() ? dense_[id] : kNoBus;
+    auto it = sparse_.find(id);
+    return it == sparse_.end() ? kNoBus : it->second;
+  }
+  double kv(net::BusNumber id) const {
+    const std::size_t k = at(id);
     if (k == kNoBus) return 1.0;
-    return buses[k].base_kv > 0.0 ? buses[k].base_kv : 1.0;
-  };
+    return buses_[k].base_kv > 0.0 ? buses_[k].base_kv : 1.0;
+  }
 
-  V::Object map;
-  // What the tables cannot carry, counted as they are written and noted
-  // after the other notes.
-  LossReport losses;
+ private:
+  const std::vector<net::Bus>& buses_;
+  bool zero_id_;
+  std::vector<std::size_t> dense_;
+  std::unordered_map<net::BusNumber, std::size_t> sparse_;
+};
 
-  // Branches.
-  struct ChargingShunt {
-    net::BusNumber bus;
-    double g, b;
-    bool in_service;
-  };
-  std::vector<ChargingShunt> queued;
-  TableWriter line_rows(
-      "line",
-      {"name", "std_type", "from_bus", "to_bus", "length_km", "r_ohm_per_km", "x_ohm_per_km",
-       "c_nf_per_km", "g_us_per_km", "max_i_ka", "df", "parallel", "type", "in_service", "geo"},
-      branches.size(), &payloads);
-  TableWriter trafo_rows("trafo",
-                         {"name",        "std_type",         "hv_bus",           "lv_bus",
-                          "sn_mva",      "vn_hv_kv",         "vn_lv_kv",         "vk_percent",
-                          "vkr_percent", "pfe_kw",           "i0_percent",       "shift_degree",
-                          "tap_side",    "tap_neutral",      "tap_step_percent", "tap_step_degree",
-                          "tap_pos",     "tap_changer_type", "parallel",         "df",
-                          "in_service"},
-                         0, &payloads);
-  TableWriter impedance_rows("impedance",
-                             {"name", "from_bus", "to_bus", "rft_pu", "xft_pu", "rtf_pu",
-                              "xtf_pu", "gf_pu", "bf_pu", "gt_pu", "bt_pu", "sn_mva",
-                              "in_service"},
-                             0, &payloads);
+// A transformer's line charging, written as bus shunts at its ends.
+struct ChargingShunt {
+  net::BusNumber bus;
+  double g, b;
+  bool in_service;
+};
+
+// The counts the branch pass takes for the notes that follow it.
+struct BranchCounts {
   std::size_t capacitive = 0, unrated = 0;
   std::size_t angles = 0, rates = 0, currents = 0, solved = 0;
   bool rating_sets = false;
-  for (const auto& br : branches) {
-    if (br.angmin > -360.0 || br.angmax < 360.0) ++angles;
-    // A second or third rating reads back as 0, even one equal to rate_a.
-    if (std::fabs(br.rate_b) > kEps || std::fabs(br.rate_c) > kEps) ++rates;
-    if (br.current_ratings) ++currents;
-    if (br.solution) ++solved;
-    rating_sets = rating_sets || !br.rating_sets.empty();
-    const double kf = kv_of(br.from), kt = kv_of(br.to);
-    const bool is_line = br.tap == 0.0 && kf == kt && br.shift == 0.0;
-    double g_fr = 0, b_fr = br.b / 2, g_to = 0, b_to = br.b / 2;
+};
+
+// A branch's terminal charging: its charging record, else half its `b` at
+// each end.
+struct EndCharging {
+  double g_fr = 0, b_fr = 0, g_to = 0, b_to = 0;
+  explicit EndCharging(const net::Branch& br) : b_fr(br.b / 2), b_to(br.b / 2) {
     if (br.charging) {
       g_fr = br.charging->g_fr;
       b_fr = br.charging->b_fr;
       g_to = br.charging->g_to;
       b_to = br.charging->b_to;
     }
-    // A line whose two ends charge differently is pandapower's impedance
-    // element, in per unit of its rating (else of the base).
-    if (is_line && br.charging &&
-        (std::fabs(g_fr - g_to) > kEps || std::fabs(b_fr - b_to) > kEps)) {
-      const double sn = br.rate_a > 0.0 ? br.rate_a : base;
-      const double k = base > 0.0 ? sn / base : 1.0;
-      TableWriter::Row t(impedance_rows);
-      t.null();
-      t.u(bus_index(br.from));
-      t.u(bus_index(br.to));
-      t.f(br.r * k);
-      t.f(br.x * k);
-      t.f(br.r * k);
-      t.f(br.x * k);
-      t.f(g_fr / k);
-      t.f(b_fr / k);
-      t.f(g_to / k);
-      t.f(b_to / k);
-      t.f(sn);
-      t.b(br.in_service);
-      continue;
-    }
-    if (is_line) {
-      const double zb = (kf > 0.0 && base > 0.0) ? kf * kf / base : 1.0;
-      TableWriter::Row t(line_rows);
-      t.null();
-      t.null();
-      t.u(bus_index(br.from));
-      t.u(bus_index(br.to));
-      t.f(1.0);
-      t.f(br.r * zb);
-      t.f(br.x * zb);
-      t.f((b_fr + b_to) / zb / (2 * std::numbers::pi * nb.base_frequency) * 1e9);
-      t.f((g_fr + g_to) / zb * 1e6);
-      t.f(br.rate_a == 0.0 ? 0.0 : br.rate_a / (kf * std::sqrt(3.0)));
-      t.f(1.0);
-      t.u(1);
-      t.null();
-      t.b(br.in_service);
-      t.null();
-      continue;
-    }
-    const double ratio = br.tap == 0.0 ? 1.0 : br.tap;
-    if (br.tap == 0.0)
-      losses.add(WriterKind::ValueSubstituted, "transformer", "tap",
-                 "0 written as a ratio of 1: a branch between buses of different base voltages, "
-                 "or with a phase shift, is a pandapower trafo",
-                 branch_sample(br));
-    const double s = br.rate_a > 0.0 ? br.rate_a : base;
-    if (!(br.rate_a > 0.0)) ++unrated;
-    double z = std::sqrt(br.r * br.r + br.x * br.x);
-    if (br.x < 0.0) {
-      z = -z;
-      ++capacitive;
-    }
-    const double dr = ratio - 1.0;
-    {
-      TableWriter::Row t(trafo_rows);
-      t.null();
-      t.null();
-      t.u(bus_index(br.from));
-      t.u(bus_index(br.to));
-      t.f(s);
-      t.f(kf);
-      t.f(kt);
-      t.f(z * s * 100.0 / base);
-      t.f(s * br.r * 100.0 / base);
-      t.f(0.0);
-      t.f(0.0);
-      t.f(br.shift);
-      t.word("hv");
-      t.u(0);
-      t.f(std::fabs(ratio - 1.0) * 100.0);
-      t.f(0.0);
-      t.f(std::isnan(dr) ? NAN : std::signbit(dr) ? -1.0 : 1.0);
-      t.word("Ratio");
-      t.u(1);
-      t.f(1.0);
-      t.b(br.in_service);
-    }
-    if (!(g_fr == 0.0) || !(b_fr == 0.0))
-      queued.push_back({br.from, g_fr / (ratio * ratio), b_fr / (ratio * ratio), br.in_service});
-    if (!(g_to == 0.0) || !(b_to == 0.0)) queued.push_back({br.to, g_to, b_to, br.in_service});
   }
-  if (angles)
-    note(f, codes::EMIT_PANDAPOWER_FIELD_DROPPED,
-         n(angles) +
-             " branch angle limit(s) dropped: pandapower line/trafo tables do not carry "
-             "MATPOWER angle limits");
-  if (rates)
-    note(f, codes::EMIT_PANDAPOWER_FIELD_DROPPED,
-         n(rates) +
-             " branch rate_b/rate_c value set(s) dropped: pandapower carries one "
-             "loading limit");
-  if (currents)
-    note(f, codes::EMIT_PANDAPOWER_FIELD_DROPPED,
-         n(currents) +
-             " branch current rating record(s) dropped: pandapower line/trafo tables carry MVA "
-             "loading limits, not current ratings");
-  if (rating_sets)
-    for (auto& m : note_rating_sets_dropped(branches, kLabel))
-      note(f, codes::EMIT_PANDAPOWER_RATING_SET_DROPPED, std::move(m));
-  if (auto m = note_area_records_dropped(network, kLabel, false))
-    note(f, codes::EMIT_PANDAPOWER_AREAS_DROPPED, std::move(*m));
-  if (solved)
-    note(f, codes::EMIT_PANDAPOWER_FIELD_DROPPED,
-         n(solved) +
-             " branch solution value set(s) dropped: pandapower branch result tables are not "
-             "written");
-  if (zero_id)
-    note(f, codes::EMIT_PANDAPOWER_VALUE_SUBSTITUTED,
-         "a bus has id 0, which has no pandapower index of id - 1: every bus index was written as "
-         "the bus id itself, so the buses read back with ids one higher");
-  if (no_kv)
-    note(f, codes::EMIT_PANDAPOWER_VALUE_DEFAULTED,
-         n(no_kv) +
-             " bus(es) carry no base_kv; written with vn_kv = 1 so pandapower's ohm-based model "
-             "stays defined (per-unit impedances are preserved exactly)");
-  for (auto& d : branch_loop.findings) f.findings.push_back(std::move(d));
-  if (capacitive)
-    note(f, codes::EMIT_PANDAPOWER_VALUE_SUBSTITUTED,
-         n(capacitive) +
-             " series capacitive transformer branch(es) (x < 0) written with a negative "
-             "vk_percent: kelvane reads the sign back exactly, but pandapower itself treats "
-             "vk_percent as a magnitude and will read the reactance positive");
-  if (unrated)
-    note(f, codes::EMIT_PANDAPOWER_VALUE_DEFAULTED,
-         n(unrated) +
-             " unrated transformer(s) written with sn_mva = the base MVA, which pandapower "
-             "requires; they read back rated at the base MVA");
-  map.insert_or_assign("line", line_rows.finish(f, nullptr));
-  map.insert_or_assign("trafo", trafo_rows.finish(f, nullptr));
-  if (impedance_rows.rows() > 0)
-    map.insert_or_assign("impedance", impedance_rows.finish(f, nullptr));
-  if (!nb.transformers_3w->empty())
-    map.insert_or_assign("trafo3w", three_winding_rows(nb, kv_of, bus_index, f, losses, &payloads));
-  if (!queued.empty())
-    note(f, codes::EMIT_PANDAPOWER_VALUE_COLLAPSED,
-         n(queued.size()) +
-             " transformer terminal charging shunt(s) written into `shunt`: pandapower's trafo "
-             "magnetizing model is inductive only, so MATPOWER transformer line charging b rides "
-             "as bus shunts (Y_bus exact)");
+};
 
-  // Buses.
-  {
-    TableWriter t("bus",
-                  {"name", "vn_kv", "type", "zone", "in_service", "geo", "min_vm_pu", "max_vm_pu"},
-                  buses.size(), &payloads);
-    std::vector<std::uint64_t> idx;
-    idx.reserve(buses.size());
-    for (const auto& b : buses) {
-      TableWriter::Row row(t);
-      if (b.name)
-        row.s(*b.name);
-      else
-        row.null();
-      const double vn = kv_of(b.id);
-      row.f(vn);
-      row.word("b");
-      row.u(b.zone);
-      row.b(b.kind != net::BusType::isolated);
-      if (b.location && std::isfinite(b.location->x) && std::isfinite(b.location->y))
-        row.s("{\"type\": \"Point\", \"coordinates\": [" + fl(b.location->x) + ", " +
-              fl(b.location->y) + "]}");
-      else
-        row.null();
-      row.f(b.vmin);
-      row.f(b.vmax);
-      idx.push_back(bus_index(b.id));
-    }
-    map.insert_or_assign("bus", t.finish(f, &idx));
-    // The buses' voltages, as pandapower keeps a solved state.
-    if (std::any_of(buses.begin(), buses.end(),
-                    [](const net::Bus& b) { return !(b.vm == 1.0) || !(b.va == 0.0); })) {
-      TableWriter res("res_bus", {"vm_pu", "va_degree"}, buses.size(), &payloads);
-      for (const auto& b : buses) {
-        TableWriter::Row row(res);
-        row.f(b.vm);
-        row.f(b.va);
-      }
-      map.insert_or_assign("res_bus", res.finish(f, &idx));
-    }
+// A load row's cells as its voltage model gives them (see load_cells).
+struct LoadCells {
+  double p_mw, q_mvar, scaling = 1.0;
+  double zp = 0, ip = 0, zq = 0, iq = 0;
+};
+
+// One pandapower document built table by table, in the order the tables
+// and their notes are made; each step is one of pandapower's tables.
+class DocumentWriter {
+ public:
+  explicit DocumentWriter(const net::BalancedNetwork& network)
+      : network_(network),
+        nb_(network.body()),
+        buses_(*nb_.buses),
+        branches_(*nb_.branches),
+        gens_(*nb_.generators),
+        base_(nb_.base_mva),
+        scan_(buses_),
+        bus_(buses_, scan_) {}
+
+  PandapowerText write() {
+    network_notes();
+    branch_tables();
+    bus_tables();
+    load_table();
+    shunt_table();
+    assign_roles();
+    gen_table();
+    sgen_table();
+    ext_grid_table();
+    switch_table();
+    dcline_table();
+    cost_tables();
+    closing_notes();
+    return document();
   }
 
-  // Loads. The ZIP shares travel in the four split columns only: a document
-  // of format 3.0.0 that also holds the combined const_z_percent and
-  // const_i_percent columns is refused by pandapower's own format upgrade,
-  // which derives the split columns from the combined ones.
-  {
-    TableWriter t(
-        "load",
-        {"name", "bus", "p_mw", "q_mvar", "const_z_p_percent", "const_i_p_percent",
-         "const_z_q_percent", "const_i_q_percent", "sn_mva", "scaling", "in_service", "type"},
-        nb.loads->size(), &payloads);
-    for (const auto& l : *nb.loads) {
-      const double p = l.p, q = l.q;
-      double p_mw = p, q_mvar = q, scaling = 1.0;
-      double zp = 0, ip = 0, zq = 0, iq = 0;
-      const std::string at = l.voltage_model
-                                 ? "pandapower load at bus " + std::to_string(l.bus) + ": "
-                                 : std::string();
-      if (l.voltage_model) {
-        if (std::holds_alternative<net::LoadExponential>(*l.voltage_model)) {
-          note(f, codes::EMIT_PANDAPOWER_VALUE_SUBSTITUTED,
-               at + "exponential voltage model has no load table fields; wrote typed p/q as "
-                    "constant power");
-        } else if (const auto* z = std::get_if<net::LoadZip>(&*l.voltage_model)) {
-          if (!agrees(z->p_constant_power + z->p_constant_current + z->p_constant_impedance, p) ||
-              !agrees(z->q_constant_power + z->q_constant_current + z->q_constant_impedance, q)) {
-            note(f, codes::EMIT_PANDAPOWER_VALUE_SUBSTITUTED,
-                 at + "stale voltage model components did not match typed p/q; wrote typed p/q "
-                      "as constant power");
-          } else {
-            if (z->v_nom)
-              note(f, codes::EMIT_PANDAPOWER_FIELD_DROPPED,
-                   at + "nominal voltage " + fl(*z->v_nom) + " has no load table field; dropped");
-            if (z->load_type)
-              note(f, codes::EMIT_PANDAPOWER_FIELD_DROPPED,
-                   at + "source load type " + std::to_string(*z->load_type) +
-                       " has no load table field; dropped");
-            if (z->scaling) {
-              const double s = *z->scaling;
-              if (std::isfinite(s) && std::fabs(s) > kEps) {
-                scaling = s;
-                p_mw = p / s;
-                q_mvar = q / s;
-              } else if (std::isfinite(s) && std::fabs(p) <= kEps && std::fabs(q) <= kEps) {
-                scaling = s;
-              } else {
-                note(f, codes::EMIT_PANDAPOWER_VALUE_SUBSTITUTED,
-                     at + "non-finite or unusable scaling " + fl(s) + "; wrote scaling 1");
-              }
-            }
-            auto split = [&](double total, double zpart, double ipart, double& zo, double& io,
-                             const char* word, const char* sym) {
-              if (std::fabs(total) > kEps || std::isnan(total)) {
-                zo = 100.0 * zpart / total;
-                io = 100.0 * ipart / total;
-                return true;
-              }
-              if (std::fabs(zpart) <= kEps && std::fabs(ipart) <= kEps) {
-                zo = io = 0.0;
-                return true;
-              }
-              note(f, codes::EMIT_PANDAPOWER_VALUE_SUBSTITUTED,
-                   at + word + " ZIP components need a nonzero total " + sym +
-                       "; wrote typed p/q as constant power");
-              zp = ip = zq = iq = 0.0;
-              return false;
-            };
-            if (split(p, z->p_constant_impedance, z->p_constant_current, zp, ip, "active", "p"))
-              split(q, z->q_constant_impedance, z->q_constant_current, zq, iq, "reactive", "q");
-          }
-        }
-      }
-      TableWriter::Row row(t);
-      row.null();
-      row.u(bus_index(l.bus));
-      for (double v : {p_mw, q_mvar, zp, ip, zq, iq}) row.f(v);
-      row.null();
-      row.f(scaling);
-      row.b(l.in_service);
-      row.word("wye");
-    }
-    map.insert_or_assign("load", t.finish(f, nullptr));
+ private:
+  void note_as(const core::diagnostic::DiagnosticInfo& e, std::string m) {
+    note(f_, e, std::move(m));
   }
+  void network_notes();
+  void branch_tables();
+  void branch_notes(const BranchCounts& c);
+  void impedance_row(TableWriter& t, const net::Branch& br, const EndCharging& c);
+  void line_row(TableWriter& t, const net::Branch& br, const EndCharging& c, double kf);
+  void trafo_row(TableWriter& t, const net::Branch& br, const EndCharging& c, double kf,
+                 double kt, BranchCounts& counts);
+  void loading_cell(TableWriter::Row& t, const net::Branch& br) const;
+  void bus_tables();
+  LoadCells load_cells(const net::Load& l);
+  bool zip_split(const std::string& at, double total, double zpart, double ipart, double& zo,
+                 double& io, const char* word, const char* sym, LoadCells& cells);
+  void load_table();
+  void shunt_table();
+  void assign_roles();
+  void result_powers(const char* table, Role r, std::uint64_t rows);
+  void gen_table();
+  void sgen_table();
+  void ext_grid_row(TableWriter& t, const net::Bus& b, double vm, std::array<double, 4> limits);
+  void ext_grid_table();
+  void switch_table();
+  void dcline_table();
+  void cost_tables();
+  void closing_notes();
+  PandapowerText document();
 
-  // Shunts: the model's, then the transformer charging ones.
-  {
-    TableWriter t("shunt",
-                  {"bus", "name", "q_mvar", "p_mw", "vn_kv", "step", "max_step", "in_service"},
-                  nb.shunts->size() + queued.size(), &payloads);
-    auto row = [&](net::BusNumber bus, bool charging, double q, double p, bool in_service) {
-      t.begin_row();
-      t.u(bus_index(bus));
-      if (charging)
-        t.s("trafo charging");
-      else
-        t.null();
-      t.f(q);
-      t.f(p);
-      t.f(kv_of(bus));
-      t.u(1);
-      t.u(1);
-      t.b(in_service);
-      t.end_row();
-    };
-    for (const auto& s : *nb.shunts) row(s.bus, false, -s.b, s.g, s.in_service);
-    for (const auto& s : queued) row(s.bus, true, -s.b * base, s.g * base, s.in_service);
-    map.insert_or_assign("shunt", t.finish(f, nullptr));
-  }
+  const net::BalancedNetwork& network_;
+  const net::NetworkBody& nb_;
+  const std::vector<net::Bus>& buses_;
+  const std::vector<net::Branch>& branches_;
+  const std::vector<net::Generator>& gens_;
+  const double base_;
+  const BusScan scan_;
+  const BusLookup bus_;
+  collect::FindingCollector f_;
+  Payloads payloads_;
+  V::Object map_;
+  // What the tables cannot carry, counted as they are written and noted
+  // after the other notes.
+  LossReport losses_;
+  bool loading_ = false;
+  std::vector<ChargingShunt> queued_;
+  // What pandapower makes of each generator, and its row in that table.
+  std::vector<Role> role_;
+  std::vector<std::uint64_t> slot_;
+  std::uint64_t n_gen_ = 0, n_ext_ = 0, n_sgen_ = 0;
+  std::unordered_set<net::BusNumber> slack_buses_, gen_buses_;
+  std::vector<std::size_t> ext_buses_;        // the buses given an ext_grid row
+  std::vector<net::BusNumber> added_slacks_;  // those of no generator's
+};
 
-  // Generators, by what pandapower makes of them: the first in-service
-  // voltage-regulating generator of a reference bus is that bus's external
-  // grid (the slack, with the bus's angle); the other regulating ones at
-  // reference and PV buses are `gen` rows; a generator that does not
-  // regulate, or that stands at a PQ bus (a fixed injection, as MATPOWER
-  // solves it), is a static generator.
-  enum class Role : std::uint8_t { Gen, ExtGrid, Sgen };
-  static constexpr std::string_view kRoleNames[] = {"gen", "ext_grid", "sgen"};
-  std::vector<Role> role(gens.size(), Role::Gen);
-  std::vector<std::uint64_t> slot(gens.size(), 0);
-  std::uint64_t n_gen = 0, n_ext = 0, n_sgen = 0;
-  std::unordered_set<net::BusNumber> slack_buses, gen_buses;
-  {
-    for (std::size_t k = 0; k < gens.size(); ++k) {
-      const auto& g = gens[k];
-      gen_buses.insert(g.bus);
-      const std::size_t at = bus_at(g.bus);
-      const auto kind = at == kNoBus ? net::BusType::pq : buses[at].kind;
-      if (!g.voltage_regulation_on || kind == net::BusType::pq)
-        role[k] = Role::Sgen;
-      else if (kind == net::BusType::ref && g.in_service && slack_buses.insert(g.bus).second)
-        role[k] = Role::ExtGrid;
-    }
-    for (std::size_t k = 0; k < gens.size(); ++k)
-      slot[k] = role[k] == Role::Gen ? n_gen++ : role[k] == Role::ExtGrid ? n_ext++ : n_sgen++;
+// The notes of what no table carries: the emergency voltage band, storage
+// and the MATPOWER capability columns.
+void DocumentWriter::network_notes() {
+  if (scan_.emergency_band)
+    note_as(codes::EMIT_PANDAPOWER_FIELD_DROPPED,
+            "emergency voltage band(s) (EVHI/EVLO) dropped: this writer carries one voltage band");
+  if (!nb_.storage->empty())
+    note_as(codes::EMIT_PANDAPOWER_RECORD_DROPPED,
+            n(nb_.storage->size()) +
+                " storage unit(s) dropped: the pandapower JSON writer does not model storage");
+  std::size_t caps = 0;
+  for (const auto& g : gens_) {
+    const auto& c = g.caps;
+    if (c.pc1 || c.pc2 || c.qc1min || c.qc1max || c.qc2min || c.qc2max || c.ramp_agc ||
+        c.ramp_10 || c.ramp_30 || c.ramp_q || c.apf)
+      ++caps;
   }
-  // The dispatch of the generators of one table, as its result table.
-  auto result_powers = [&](const char* table, Role r, std::uint64_t rows) {
-    TableWriter res(table, {"p_mw", "q_mvar"}, rows, &payloads);
-    for (std::size_t k = 0; k < gens.size(); ++k) {
-      if (role[k] != r) continue;
-      res.begin_row();
-      res.f(gens[k].pg);
-      res.f(gens[k].qg);
-      res.end_row();
-    }
-    map.insert_or_assign(table, res.finish(f, nullptr));
+  if (caps)
+    note_as(codes::EMIT_PANDAPOWER_FIELD_DROPPED,
+            "generator capability/ramp columns dropped for " + n(caps) +
+                " generator(s): pandapower gen tables have no MATPOWER capability columns");
+}
+
+// The loading limit of pandapower's OPF, which a pandapower file's lines
+// and trafos state and the network keeps among their extras.
+void DocumentWriter::loading_cell(TableWriter::Row& t, const net::Branch& br) const {
+  if (!loading_) return;
+  if (const V* v = extra_column(br.extras, "max_loading_percent", true))
+    t.f(v->number_f64());
+  else
+    t.null();
+}
+
+// A line whose two ends charge differently is pandapower's impedance
+// element, in per unit of its rating (else of the base).
+void DocumentWriter::impedance_row(TableWriter& rows, const net::Branch& br,
+                                   const EndCharging& c) {
+  const double sn = br.rate_a > 0.0 ? br.rate_a : base_;
+  const double k = base_ > 0.0 ? sn / base_ : 1.0;
+  TableWriter::Row t(rows);
+  t.null();
+  t.u(bus_.index(br.from));
+  t.u(bus_.index(br.to));
+  t.f(br.r * k);
+  t.f(br.x * k);
+  t.f(br.r * k);
+  t.f(br.x * k);
+  t.f(c.g_fr / k);
+  t.f(c.b_fr / k);
+  t.f(c.g_to / k);
+  t.f(c.b_to / k);
+  t.f(sn);
+  t.b(br.in_service);
+}
+
+// A line: ohms per km over one km on the from bus's base impedance, the
+// charging as a capacitance at the network's frequency, the rating as a
+// current at the from bus's voltage.
+void DocumentWriter::line_row(TableWriter& rows, const net::Branch& br, const EndCharging& c,
+                              double kf) {
+  const double zb = (kf > 0.0 && base_ > 0.0) ? kf * kf / base_ : 1.0;
+  TableWriter::Row t(rows);
+  t.null();
+  t.null();
+  t.u(bus_.index(br.from));
+  t.u(bus_.index(br.to));
+  t.f(1.0);
+  t.f(br.r * zb);
+  t.f(br.x * zb);
+  t.f((c.b_fr + c.b_to) / zb / (2 * std::numbers::pi * nb_.base_frequency) * 1e9);
+  t.f((c.g_fr + c.g_to) / zb * 1e6);
+  t.f(br.rate_a == 0.0 ? 0.0 : br.rate_a / (kf * std::sqrt(3.0)));
+  t.f(1.0);
+  t.u(1);
+  t.null();
+  t.b(br.in_service);
+  t.null();
+  loading_cell(t, br);
+}
+
+// A transformer: the from side as the hv side, the impedance as percent
+// short-circuit voltages on its rating (else the base), the ratio as one
+// tap step on the hv side; its line charging is queued as bus shunts.
+void DocumentWriter::trafo_row(TableWriter& rows, const net::Branch& br, const EndCharging& c,
+                               double kf, double kt, BranchCounts& counts) {
+  const double ratio = br.tap == 0.0 ? 1.0 : br.tap;
+  if (br.tap == 0.0)
+    losses_.add(WriterKind::ValueSubstituted, "transformer", "tap",
+                "0 written as a ratio of 1: a branch between buses of different base voltages, "
+                "or with a phase shift, is a pandapower trafo",
+                branch_sample(br));
+  const double s = br.rate_a > 0.0 ? br.rate_a : base_;
+  if (!(br.rate_a > 0.0)) ++counts.unrated;
+  double z = std::sqrt(br.r * br.r + br.x * br.x);
+  if (br.x < 0.0) {
+    z = -z;
+    ++counts.capacitive;
+  }
+  const double dr = ratio - 1.0;
+  {
+    TableWriter::Row t(rows);
+    t.null();
+    t.null();
+    t.u(bus_.index(br.from));
+    t.u(bus_.index(br.to));
+    t.f(s);
+    t.f(kf);
+    t.f(kt);
+    t.f(z * s * 100.0 / base_);
+    t.f(s * br.r * 100.0 / base_);
+    t.f(0.0);
+    t.f(0.0);
+    t.f(br.shift);
+    t.word("hv");
+    t.u(0);
+    t.f(std::fabs(ratio - 1.0) * 100.0);
+    t.f(0.0);
+    t.f(std::isnan(dr) ? NAN : std::signbit(dr) ? -1.0 : 1.0);
+    t.word("Ratio");
+    t.u(1);
+    t.f(1.0);
+    t.b(br.in_service);
+    loading_cell(t, br);
+  }
+  if (!(c.g_fr == 0.0) || !(c.b_fr == 0.0))
+    queued_.push_back(
+        {br.from, c.g_fr / (ratio * ratio), c.b_fr / (ratio * ratio), br.in_service});
+  if (!(c.g_to == 0.0) || !(c.b_to == 0.0))
+    queued_.push_back({br.to, c.g_to, c.b_to, br.in_service});
+}
+
+// Branches: a branch without tap or shift between buses of one voltage is
+// a line (an impedance when its ends charge differently), every other one
+// a trafo; three-winding transformers are trafo3w rows.
+void DocumentWriter::branch_tables() {
+  loading_ = states_extra_column(branches_, "max_loading_percent", true);
+  auto with_loading = [&](std::vector<std::string_view> columns) {
+    if (loading_) columns.push_back("max_loading_percent");
+    return columns;
   };
-  // One voltage setpoint per bus, as MATPOWER takes it (the first in-service
-  // regulating generator's) and pandapower requires it.
+  TableWriter line_rows(
+      "line",
+      with_loading({"name", "std_type", "from_bus", "to_bus", "length_km", "r_ohm_per_km",
+                    "x_ohm_per_km", "c_nf_per_km", "g_us_per_km", "max_i_ka", "df", "parallel",
+                    "type", "in_service", "geo"}),
+      branches_.size(), &payloads_);
+  TableWriter trafo_rows("trafo",
+                         with_loading({"name",        "std_type",         "hv_bus",
+                                       "lv_bus",      "sn_mva",           "vn_hv_kv",
+                                       "vn_lv_kv",    "vk_percent",       "vkr_percent",
+                                       "pfe_kw",      "i0_percent",       "shift_degree",
+                                       "tap_side",    "tap_neutral",      "tap_step_percent",
+                                       "tap_step_degree", "tap_pos",      "tap_changer_type",
+                                       "parallel",    "df",               "in_service"}),
+                         0, &payloads_);
+  TableWriter impedance_rows("impedance",
+                             {"name", "from_bus", "to_bus", "rft_pu", "xft_pu", "rtf_pu",
+                              "xtf_pu", "gf_pu", "bf_pu", "gt_pu", "bt_pu", "sn_mva",
+                              "in_service"},
+                             0, &payloads_);
+  BranchCounts counts;
+  for (const auto& br : branches_) {
+    if (br.angmin > -360.0 || br.angmax < 360.0) ++counts.angles;
+    // A second or third rating reads back as 0, even one equal to rate_a.
+    if (std::fabs(br.rate_b) > kEps || std::fabs(br.rate_c) > kEps) ++counts.rates;
+    if (br.current_ratings) ++counts.currents;
+    if (br.solution) ++counts.solved;
+    counts.rating_sets = counts.rating_sets || !br.rating_sets.empty();
+    const double kf = bus_.kv(br.from), kt = bus_.kv(br.to);
+    const bool is_line = br.tap == 0.0 && kf == kt && br.shift == 0.0;
+    const EndCharging c(br);
+    if (is_line && br.charging &&
+        (std::fabs(c.g_fr - c.g_to) > kEps || std::fabs(c.b_fr - c.b_to) > kEps))
+      impedance_row(impedance_rows, br, c);
+    else if (is_line)
+      line_row(line_rows, br, c, kf);
+    else
+      trafo_row(trafo_rows, br, c, kf, kt, counts);
+  }
+  branch_notes(counts);
+  map_.insert_or_assign("line", line_rows.finish(f_, nullptr));
+  map_.insert_or_assign("trafo", trafo_rows.finish(f_, nullptr));
+  if (impedance_rows.rows() > 0)
+    map_.insert_or_assign("impedance", impedance_rows.finish(f_, nullptr));
+  if (!nb_.transformers_3w->empty())
+    map_.insert_or_assign(
+        "trafo3w",
+        three_winding_rows(
+            nb_, [&](net::BusNumber id) { return bus_.kv(id); },
+            [&](net::BusNumber id) { return bus_.index(id); }, f_, losses_, &payloads_));
+  if (!queued_.empty())
+    note_as(codes::EMIT_PANDAPOWER_VALUE_COLLAPSED,
+            n(queued_.size()) +
+                " transformer terminal charging shunt(s) written into `shunt`: pandapower's trafo "
+                "magnetizing model is inductive only, so MATPOWER transformer line charging b "
+                "rides as bus shunts (Y_bus exact)");
+}
+
+// The notes of what the line and trafo tables cannot carry, and of the
+// buses' ids and voltages they are written with.
+void DocumentWriter::branch_notes(const BranchCounts& c) {
+  if (c.angles)
+    note_as(codes::EMIT_PANDAPOWER_FIELD_DROPPED,
+            n(c.angles) +
+                " branch angle limit(s) dropped: pandapower line/trafo tables do not carry "
+                "MATPOWER angle limits");
+  if (c.rates)
+    note_as(codes::EMIT_PANDAPOWER_FIELD_DROPPED,
+            n(c.rates) +
+                " branch rate_b/rate_c value set(s) dropped: pandapower carries one "
+                "loading limit");
+  if (c.currents)
+    note_as(codes::EMIT_PANDAPOWER_FIELD_DROPPED,
+            n(c.currents) +
+                " branch current rating record(s) dropped: pandapower line/trafo tables carry "
+                "MVA loading limits, not current ratings");
+  if (c.rating_sets)
+    for (auto& m : note_rating_sets_dropped(branches_, kLabel))
+      note_as(codes::EMIT_PANDAPOWER_RATING_SET_DROPPED, std::move(m));
+  if (auto m = note_area_records_dropped(network_, kLabel, false))
+    note_as(codes::EMIT_PANDAPOWER_AREAS_DROPPED, std::move(*m));
+  if (c.solved)
+    note_as(codes::EMIT_PANDAPOWER_FIELD_DROPPED,
+            n(c.solved) +
+                " branch solution value set(s) dropped: pandapower branch result tables are not "
+                "written");
+  if (scan_.zero_id)
+    note_as(codes::EMIT_PANDAPOWER_VALUE_SUBSTITUTED,
+            "a bus has id 0, which has no pandapower index of id - 1: every bus index was "
+            "written as the bus id itself, so the buses read back with ids one higher");
+  if (scan_.no_kv)
+    note_as(codes::EMIT_PANDAPOWER_VALUE_DEFAULTED,
+            n(scan_.no_kv) +
+                " bus(es) carry no base_kv; written with vn_kv = 1 so pandapower's ohm-based "
+                "model stays defined (per-unit impedances are preserved exactly)");
+  if (c.capacitive)
+    note_as(codes::EMIT_PANDAPOWER_VALUE_SUBSTITUTED,
+            n(c.capacitive) +
+                " series capacitive transformer branch(es) (x < 0) written with a negative "
+                "vk_percent: kelvane reads the sign back exactly, but pandapower itself treats "
+                "vk_percent as a magnitude and will read the reactance positive");
+  if (c.unrated)
+    note_as(codes::EMIT_PANDAPOWER_VALUE_DEFAULTED,
+            n(c.unrated) +
+                " unrated transformer(s) written with sn_mva = the base MVA, which pandapower "
+                "requires; they read back rated at the base MVA");
+}
+
+// Buses, with their coordinates as GeoJSON points, and their voltages as
+// pandapower keeps a solved state (res_bus), when any is not flat.
+void DocumentWriter::bus_tables() {
+  TableWriter t("bus",
+                {"name", "vn_kv", "type", "zone", "in_service", "geo", "min_vm_pu", "max_vm_pu"},
+                buses_.size(), &payloads_);
+  std::vector<std::uint64_t> idx;
+  idx.reserve(buses_.size());
+  for (const auto& b : buses_) {
+    TableWriter::Row row(t);
+    if (b.name)
+      row.s(*b.name);
+    else
+      row.null();
+    const double vn = bus_.kv(b.id);
+    row.f(vn);
+    row.word("b");
+    row.u(b.zone);
+    row.b(b.kind != net::BusType::isolated);
+    if (b.location && std::isfinite(b.location->x) && std::isfinite(b.location->y))
+      row.s("{\"type\": \"Point\", \"coordinates\": [" + fl(b.location->x) + ", " +
+            fl(b.location->y) + "]}");
+    else
+      row.null();
+    row.f(b.vmin);
+    row.f(b.vmax);
+    idx.push_back(bus_.index(b.id));
+  }
+  map_.insert_or_assign("bus", t.finish(f_, &idx));
+  if (std::any_of(buses_.begin(), buses_.end(),
+                  [](const net::Bus& b) { return !(b.vm == 1.0) || !(b.va == 0.0); })) {
+    TableWriter res("res_bus", {"vm_pu", "va_degree"}, buses_.size(), &payloads_);
+    for (const auto& b : buses_) {
+      TableWriter::Row row(res);
+      row.f(b.vm);
+      row.f(b.va);
+    }
+    map_.insert_or_assign("res_bus", res.finish(f_, &idx));
+  }
+}
+
+// One share of a ZIP load as pandapower's percentages of its total; with
+// no total, components that are not zero cannot be written and the load
+// is written as constant power (every percentage 0).
+bool DocumentWriter::zip_split(const std::string& at, double total, double zpart, double ipart,
+                               double& zo, double& io, const char* word, const char* sym,
+                               LoadCells& cells) {
+  if (std::fabs(total) > kEps || std::isnan(total)) {
+    zo = 100.0 * zpart / total;
+    io = 100.0 * ipart / total;
+    return true;
+  }
+  if (std::fabs(zpart) <= kEps && std::fabs(ipart) <= kEps) {
+    zo = io = 0.0;
+    return true;
+  }
+  note_as(codes::EMIT_PANDAPOWER_VALUE_SUBSTITUTED,
+          at + word + " ZIP components need a nonzero total " + sym +
+              "; wrote typed p/q as constant power");
+  cells.zp = cells.ip = cells.zq = cells.iq = 0.0;
+  return false;
+}
+
+// A load's power, scaling and ZIP shares as its voltage model gives them:
+// an exponential model and stale ZIP components are written as constant
+// power, a ZIP scaling divides the stated power.
+LoadCells DocumentWriter::load_cells(const net::Load& l) {
+  const double p = l.p, q = l.q;
+  LoadCells c{p, q};
+  if (!l.voltage_model) return c;
+  const std::string at = "pandapower load at bus " + std::to_string(l.bus) + ": ";
+  if (std::holds_alternative<net::LoadExponential>(*l.voltage_model)) {
+    note_as(codes::EMIT_PANDAPOWER_VALUE_SUBSTITUTED,
+            at + "exponential voltage model has no load table fields; wrote typed p/q as "
+                 "constant power");
+    return c;
+  }
+  const auto* z = std::get_if<net::LoadZip>(&*l.voltage_model);
+  if (!z) return c;
+  if (!agrees(z->p_constant_power + z->p_constant_current + z->p_constant_impedance, p) ||
+      !agrees(z->q_constant_power + z->q_constant_current + z->q_constant_impedance, q)) {
+    note_as(codes::EMIT_PANDAPOWER_VALUE_SUBSTITUTED,
+            at + "stale voltage model components did not match typed p/q; wrote typed p/q "
+                 "as constant power");
+    return c;
+  }
+  if (z->v_nom)
+    note_as(codes::EMIT_PANDAPOWER_FIELD_DROPPED,
+            at + "nominal voltage " + fl(*z->v_nom) + " has no load table field; dropped");
+  if (z->load_type)
+    note_as(codes::EMIT_PANDAPOWER_FIELD_DROPPED,
+            at + "source load type " + std::to_string(*z->load_type) +
+                " has no load table field; dropped");
+  if (z->scaling) {
+    const double s = *z->scaling;
+    if (std::isfinite(s) && std::fabs(s) > kEps) {
+      c.scaling = s;
+      c.p_mw = p / s;
+      c.q_mvar = q / s;
+    } else if (std::isfinite(s) && std::fabs(p) <= kEps && std::fabs(q) <= kEps) {
+      c.scaling = s;
+    } else {
+      note_as(codes::EMIT_PANDAPOWER_VALUE_SUBSTITUTED,
+              at + "non-finite or unusable scaling " + fl(s) + "; wrote scaling 1");
+    }
+  }
+  if (zip_split(at, p, z->p_constant_impedance, z->p_constant_current, c.zp, c.ip, "active", "p",
+                c))
+    zip_split(at, q, z->q_constant_impedance, z->q_constant_current, c.zq, c.iq, "reactive", "q",
+              c);
+  return c;
+}
+
+// Loads. The ZIP shares travel in the four split columns only: a document
+// of format 3.0.0 that also holds the combined const_z_percent and
+// const_i_percent columns is refused by pandapower's own format upgrade,
+// which derives the split columns from the combined ones.
+void DocumentWriter::load_table() {
+  // Whether pandapower's OPF may curtail a load, as a pandapower file
+  // states it (and the network keeps among the load's extras).
+  const bool controllable = states_extra_column(*nb_.loads, "controllable", false);
+  std::vector<std::string_view> columns = {
+      "name",      "bus",        "p_mw",       "q_mvar",
+      "const_z_p_percent", "const_i_p_percent", "const_z_q_percent", "const_i_q_percent",
+      "sn_mva",    "scaling",    "in_service", "type"};
+  if (controllable) columns.push_back("controllable");
+  TableWriter t("load", std::move(columns), nb_.loads->size(), &payloads_);
+  for (const auto& l : *nb_.loads) {
+    const LoadCells c = load_cells(l);
+    TableWriter::Row row(t);
+    row.null();
+    row.u(bus_.index(l.bus));
+    for (double v : {c.p_mw, c.q_mvar, c.zp, c.ip, c.zq, c.iq}) row.f(v);
+    row.null();
+    row.f(c.scaling);
+    row.b(l.in_service);
+    row.word("wye");
+    if (controllable) {
+      const V* v = extra_column(l.extras, "controllable", false);
+      row.b(v && v->as_bool());
+    }
+  }
+  map_.insert_or_assign("load", t.finish(f_, nullptr));
+}
+
+// Shunts: the model's (pandapower states the consumed reactive power),
+// then the transformer charging ones, in MW and Mvar of the base.
+void DocumentWriter::shunt_table() {
+  TableWriter t("shunt",
+                {"bus", "name", "q_mvar", "p_mw", "vn_kv", "step", "max_step", "in_service"},
+                nb_.shunts->size() + queued_.size(), &payloads_);
+  auto row = [&](net::BusNumber bus, bool charging, double q, double p, bool in_service) {
+    t.begin_row();
+    t.u(bus_.index(bus));
+    if (charging)
+      t.s("trafo charging");
+    else
+      t.null();
+    t.f(q);
+    t.f(p);
+    t.f(bus_.kv(bus));
+    t.u(1);
+    t.u(1);
+    t.b(in_service);
+    t.end_row();
+  };
+  for (const auto& s : *nb_.shunts) row(s.bus, false, -s.b, s.g, s.in_service);
+  for (const auto& s : queued_) row(s.bus, true, -s.b * base_, s.g * base_, s.in_service);
+  map_.insert_or_assign("shunt", t.finish(f_, nullptr));
+}
+
+// Generators, by what pandapower makes of them: the first in-service
+// voltage-regulating generator of a reference bus is that bus's external
+// grid (the slack, with the bus's angle); the other regulating ones at
+// reference and PV buses are `gen` rows; a generator that does not
+// regulate, or that stands at a PQ bus (a fixed injection, as MATPOWER
+// solves it), is a static generator.
+void DocumentWriter::assign_roles() {
+  role_.assign(gens_.size(), Role::Gen);
+  slot_.assign(gens_.size(), 0);
+  for (std::size_t k = 0; k < gens_.size(); ++k) {
+    const auto& g = gens_[k];
+    gen_buses_.insert(g.bus);
+    const std::size_t at = bus_.at(g.bus);
+    const auto kind = at == BusLookup::kNoBus ? net::BusType::pq : buses_[at].kind;
+    if (!g.voltage_regulation_on || kind == net::BusType::pq)
+      role_[k] = Role::Sgen;
+    else if (kind == net::BusType::ref && g.in_service && slack_buses_.insert(g.bus).second)
+      role_[k] = Role::ExtGrid;
+  }
+  for (std::size_t k = 0; k < gens_.size(); ++k)
+    slot_[k] = role_[k] == Role::Gen       ? n_gen_++
+               : role_[k] == Role::ExtGrid ? n_ext_++
+                                           : n_sgen_++;
+}
+
+// The dispatch of the generators of one table, as its result table.
+void DocumentWriter::result_powers(const char* table, Role r, std::uint64_t rows) {
+  TableWriter res(table, {"p_mw", "q_mvar"}, rows, &payloads_);
+  for (std::size_t k = 0; k < gens_.size(); ++k) {
+    if (role_[k] != r) continue;
+    res.begin_row();
+    res.f(gens_[k].pg);
+    res.f(gens_[k].qg);
+    res.end_row();
+  }
+  map_.insert_or_assign(table, res.finish(f_, nullptr));
+}
+
+// The `gen` rows, each with one voltage setpoint per bus, as MATPOWER takes
+// it (the first in-service regulating generator's) and pandapower requires
+// it; a generator of a reference bus without an external grid is a slack.
+void DocumentWriter::gen_table() {
   std::unordered_map<net::BusNumber, double> held;
-  for (std::size_t k = 0; k < gens.size(); ++k)
-    if (role[k] != Role::Sgen && gens[k].in_service) held.emplace(gens[k].bus, gens[k].vg);
+  for (std::size_t k = 0; k < gens_.size(); ++k)
+    if (role_[k] != Role::Sgen && gens_[k].in_service) held.emplace(gens_[k].bus, gens_[k].vg);
   std::size_t coerced_vm = 0;
   auto setpoint_of = [&](const net::Generator& g) {
     auto it = held.find(g.bus);
@@ -1139,377 +1407,412 @@ PandapowerText write_json(const net::BalancedNetwork& network) {
     if (!(it->second == g.vg)) ++coerced_vm;
     return it->second;
   };
-  {
-    TableWriter t(
-        "gen",
-        {"name", "bus", "p_mw", "vm_pu", "sn_mva", "min_q_mvar", "max_q_mvar", "scaling", "slack",
-         "controllable", "in_service", "slack_weight", "type", "min_p_mw", "max_p_mw"},
-        n_gen, &payloads);
-    bool any_q = false;
-    for (std::size_t k = 0; k < gens.size(); ++k) {
-      if (role[k] != Role::Gen) continue;
-      const auto& g = gens[k];
-      // A generator of a reference bus whose external grid is written is
-      // not a second slack.
-      const std::size_t at = bus_at(g.bus);
-      const bool slack = at != kNoBus && buses[at].kind == net::BusType::ref &&
-                         !slack_buses.contains(g.bus);
-      t.begin_row();
-      t.null();
-      t.u(bus_index(g.bus));
-      for (double v : {g.pg, setpoint_of(g), g.mbase, g.qmin, g.qmax, 1.0}) t.f(v);
-      t.b(slack);
-      t.b(true);
-      t.b(g.in_service);
-      t.f(1.0);
-      t.null();
-      t.f(g.pmin);
-      t.f(g.pmax);
-      t.end_row();
-      if (!(g.qg == 0.0)) any_q = true;
-    }
-    if (coerced_vm)
-      note(f, codes::EMIT_PANDAPOWER_VALUE_SUBSTITUTED,
-           n(coerced_vm) +
-               " generator voltage setpoint(s) written as their bus's first in-service "
-               "regulating generator's: pandapower requires one voltage setpoint per bus");
-    map.insert_or_assign("gen", t.finish(f, nullptr));
-    if (any_q) result_powers("res_gen", Role::Gen, n_gen);
+  TableWriter t(
+      "gen",
+      {"name", "bus", "p_mw", "vm_pu", "sn_mva", "min_q_mvar", "max_q_mvar", "scaling", "slack",
+       "controllable", "in_service", "slack_weight", "type", "min_p_mw", "max_p_mw"},
+      n_gen_, &payloads_);
+  bool any_q = false;
+  for (std::size_t k = 0; k < gens_.size(); ++k) {
+    if (role_[k] != Role::Gen) continue;
+    const auto& g = gens_[k];
+    // A generator of a reference bus whose external grid is written is
+    // not a second slack.
+    const std::size_t at = bus_.at(g.bus);
+    const bool slack = at != BusLookup::kNoBus && buses_[at].kind == net::BusType::ref &&
+                       !slack_buses_.contains(g.bus);
+    t.begin_row();
+    t.null();
+    t.u(bus_.index(g.bus));
+    for (double v : {g.pg, setpoint_of(g), g.mbase, g.qmin, g.qmax, 1.0}) t.f(v);
+    t.b(slack);
+    t.b(true);
+    t.b(g.in_service);
+    t.f(1.0);
+    t.null();
+    t.f(g.pmin);
+    t.f(g.pmax);
+    t.end_row();
+    if (!(g.qg == 0.0)) any_q = true;
   }
-  if (n_sgen) {
-    TableWriter t("sgen",
-                  {"name", "bus", "p_mw", "q_mvar", "sn_mva", "scaling", "in_service", "type",
-                   "controllable", "min_p_mw", "max_p_mw", "min_q_mvar", "max_q_mvar"},
-                  n_sgen, &payloads);
-    for (std::size_t k = 0; k < gens.size(); ++k) {
-      if (role[k] != Role::Sgen) continue;
-      const auto& g = gens[k];
-      if (g.voltage_regulation_on)
-        losses.add(WriterKind::ValueSubstituted, "generator", "voltage_regulation_on",
-                   "written as off: a static generator (sgen) holds its reactive output",
-                   generator_sample(g));
-      if (!(g.vg == 1.0))
-        losses.add(WriterKind::FieldDropped, "generator", "vg",
-                   "dropped: a static generator (sgen) has no voltage setpoint and reads back at "
-                   "1.0",
-                   generator_sample(g));
-      t.begin_row();
-      t.null();
-      t.u(bus_index(g.bus));
-      for (double v : {g.pg, g.qg, g.mbase, 1.0}) t.f(v);
-      t.b(g.in_service);
-      t.null();
-      t.b(true);
-      for (double v : {g.pmin, g.pmax, g.qmin, g.qmax}) t.f(v);
-      t.end_row();
-    }
-    map.insert_or_assign("sgen", t.finish(f, nullptr));
-  }
+  if (coerced_vm)
+    note_as(codes::EMIT_PANDAPOWER_VALUE_SUBSTITUTED,
+            n(coerced_vm) +
+                " generator voltage setpoint(s) written as their bus's first in-service "
+                "regulating generator's: pandapower requires one voltage setpoint per bus");
+  map_.insert_or_assign("gen", t.finish(f_, nullptr));
+  if (any_q) result_powers("res_gen", Role::Gen, n_gen_);
+}
 
-  // External grids: the slack generators, then reference buses without a
-  // generator, then reference buses whose generators are all out of
-  // service (pandapower solves no network without a slack).
-  {
-    TableWriter t("ext_grid",
-                  {"name", "bus", "vm_pu", "va_degree", "slack_weight", "in_service",
-                   "controllable", "min_p_mw", "max_p_mw", "min_q_mvar", "max_q_mvar"},
-                  n_ext, &payloads);
-    auto row = [&](const net::Bus& b, double vm, std::array<double, 4> limits) {
-      t.begin_row();
-      if (b.name)
-        t.s(*b.name);
+// Static generators: fixed injections, with no voltage setpoint.
+void DocumentWriter::sgen_table() {
+  if (!n_sgen_) return;
+  TableWriter t("sgen",
+                {"name", "bus", "p_mw", "q_mvar", "sn_mva", "scaling", "in_service", "type",
+                 "controllable", "min_p_mw", "max_p_mw", "min_q_mvar", "max_q_mvar"},
+                n_sgen_, &payloads_);
+  for (std::size_t k = 0; k < gens_.size(); ++k) {
+    if (role_[k] != Role::Sgen) continue;
+    const auto& g = gens_[k];
+    if (g.voltage_regulation_on)
+      losses_.add(WriterKind::ValueSubstituted, "generator", "voltage_regulation_on",
+                  "written as off: a static generator (sgen) holds its reactive output",
+                  generator_sample(g));
+    if (!(g.vg == 1.0))
+      losses_.add(WriterKind::FieldDropped, "generator", "vg",
+                  "dropped: a static generator (sgen) has no voltage setpoint and reads back at "
+                  "1.0",
+                  generator_sample(g));
+    t.begin_row();
+    t.null();
+    t.u(bus_.index(g.bus));
+    for (double v : {g.pg, g.qg, g.mbase, 1.0}) t.f(v);
+    t.b(g.in_service);
+    t.null();
+    t.b(true);
+    for (double v : {g.pmin, g.pmax, g.qmin, g.qmax}) t.f(v);
+    t.end_row();
+  }
+  map_.insert_or_assign("sgen", t.finish(f_, nullptr));
+}
+
+void DocumentWriter::ext_grid_row(TableWriter& t, const net::Bus& b, double vm,
+                                  std::array<double, 4> limits) {
+  ext_buses_.push_back(static_cast<std::size_t>(&b - buses_.data()));
+  t.begin_row();
+  if (b.name)
+    t.s(*b.name);
+  else
+    t.null();
+  t.u(bus_.index(b.id));
+  t.f(vm);
+  t.f(b.va);
+  t.f(1.0);
+  t.b(true);
+  t.b(true);
+  for (double v : limits) t.f(v);
+  t.end_row();
+}
+
+// External grids: the slack generators, then reference buses without a
+// generator, then reference buses whose generators are all out of
+// service (pandapower solves no network without a slack).
+void DocumentWriter::ext_grid_table() {
+  TableWriter t("ext_grid",
+                {"name", "bus", "vm_pu", "va_degree", "slack_weight", "in_service",
+                 "controllable", "min_p_mw", "max_p_mw", "min_q_mvar", "max_q_mvar"},
+                n_ext_, &payloads_);
+  for (std::size_t k = 0; k < gens_.size(); ++k) {
+    if (role_[k] != Role::ExtGrid) continue;
+    const auto& g = gens_[k];
+    if (!(g.mbase == base_))
+      losses_.add(WriterKind::FieldDropped, "generator", "mbase",
+                  "dropped: an external grid (ext_grid) has no machine base and reads back at "
+                  "the network's sn_mva",
+                  generator_sample(g));
+    ext_grid_row(t, buses_[bus_.at(g.bus)], g.vg, {g.pmin, g.pmax, g.qmin, g.qmax});
+  }
+  const std::size_t slack_rows = t.rows();
+  std::vector<std::uint64_t> idle;
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  for (const auto& b : buses_) {
+    if (b.kind != net::BusType::ref || slack_buses_.contains(b.id)) continue;
+    if (gen_buses_.contains(b.id)) {
+      idle.push_back(b.id);
+      continue;
+    }
+    ext_grid_row(t, b, b.vm, {-kInf, kInf, -kInf, kInf});
+    added_slacks_.push_back(b.id);
+  }
+  if (t.rows() > slack_rows)
+    note_as(codes::EMIT_PANDAPOWER_VALUE_DEFAULTED,
+            n(t.rows() - slack_rows) +
+                " reference bus(es) have no generator; emitted zero-output ext_grid rows because "
+                "pandapower requires a slack element, and those rows read back as generators");
+  if (!idle.empty() && slack_buses_.empty()) {
+    // No slack at all: the first reference bus takes an external grid at
+    // its own voltage.
+    const net::Bus& first = buses_[bus_.at(idle.front())];
+    ext_grid_row(t, first, first.vm, {-kInf, kInf, -kInf, kInf});
+    added_slacks_.push_back(idle.front());
+    note_as(codes::EMIT_PANDAPOWER_VALUE_DEFAULTED,
+            "reference bus " + std::to_string(idle.front()) +
+                " has no in-service voltage-regulating generator and the network no other "
+                "slack: emitted a zero-output ext_grid row at it because pandapower requires a "
+                "slack element; it reads back as a generator");
+  } else if (!idle.empty()) {
+    std::string ids;
+    for (std::size_t i = 0; i < idle.size() && i < 5; ++i)
+      ids += (i ? ", " : "") + std::to_string(idle[i]);
+    note_as(codes::EMIT_PANDAPOWER_VALUE_SUBSTITUTED,
+            n(idle.size()) + " reference bus(es) (" + ids +
+                ") have no in-service voltage-regulating generator: pandapower solves them as PQ "
+                "buses, with the network's other slack(s) as reference");
+  }
+  map_.insert_or_assign("ext_grid", t.finish(f_, nullptr));
+  if (n_ext_) result_powers("res_ext_grid", Role::ExtGrid, n_ext_);
+}
+
+// Bus-bus switches; their type, name and impedance ride in their extras.
+void DocumentWriter::switch_table() {
+  if (nb_.switches->empty()) return;
+  TableWriter t("switch", {"bus", "element", "et", "type", "closed", "name", "z_ohm", "in_ka"},
+                nb_.switches->size(), &payloads_);
+  for (const auto& w : *nb_.switches) {
+    if (w.current_rating)
+      losses_.add(WriterKind::FieldDropped, "switch", "current_rating",
+                  "dropped: a written switch takes `in_ka` from its pandapower extras only",
+                  w.uid ? *w.uid : std::to_string(w.from) + "-" + std::to_string(w.to));
+    auto extra = [&](std::string_view key) -> const V* {
+      auto it = w.extras.find(key);
+      return it == w.extras.end() ? nullptr : &it->second;
+    };
+    auto text = [&](std::string_view key) {
+      const V* v = extra(key);
+      if (v && v->is_string())
+        t.s(v->as_string());
       else
         t.null();
-      t.u(bus_index(b.id));
-      t.f(vm);
-      t.f(b.va);
-      t.f(1.0);
-      t.b(true);
-      t.b(true);
-      for (double v : limits) t.f(v);
-      t.end_row();
     };
-    for (std::size_t k = 0; k < gens.size(); ++k) {
-      if (role[k] != Role::ExtGrid) continue;
-      const auto& g = gens[k];
-      if (!(g.mbase == base))
-        losses.add(WriterKind::FieldDropped, "generator", "mbase",
-                   "dropped: an external grid (ext_grid) has no machine base and reads back at "
-                   "the network's sn_mva",
-                   generator_sample(g));
-      row(buses[bus_at(g.bus)], g.vg, {g.pmin, g.pmax, g.qmin, g.qmax});
+    auto number = [&](std::string_view key, double dflt) {
+      const V* v = extra(key);
+      t.f(v && v->is_number() ? v->number_f64() : dflt);
+    };
+    t.begin_row();
+    t.u(bus_.index(w.from));
+    t.u(bus_.index(w.to));
+    t.s("b");
+    text("type");
+    t.b(w.closed);
+    text("name");
+    number("z_ohm", 0.0);
+    number("in_ka", std::numeric_limits<double>::quiet_NaN());
+    t.end_row();
+  }
+  map_.insert_or_assign("switch", t.finish(f_, nullptr));
+}
+
+// HVDC links as pandapower dclines: the sending power, the losses as a
+// fixed and a proportional part, and one voltage setpoint per bus (the
+// first in-service regulating generator's, else the first link's).
+void DocumentWriter::dcline_table() {
+  if (nb_.hvdc->empty()) return;
+  std::unordered_map<net::BusNumber, double> setpoint;
+  for (std::size_t k = 0; k < gens_.size(); ++k)
+    if (gens_[k].in_service && role_[k] != Role::Sgen) setpoint.emplace(gens_[k].bus, gens_[k].vg);
+  std::size_t coerced = 0, floors = 0, flows = 0, received = 0;
+  bool costs = false;
+  auto voltage = [&](net::BusNumber bus, double own) {
+    auto it = setpoint.find(bus);
+    if (it == setpoint.end()) {
+      setpoint.emplace(bus, own);
+      return own;
     }
-    const std::size_t slack_rows = t.rows();
-    std::vector<std::uint64_t> idle;
-    constexpr double kInf = std::numeric_limits<double>::infinity();
-    for (const auto& b : buses) {
-      if (b.kind != net::BusType::ref || slack_buses.contains(b.id)) continue;
-      if (gen_buses.contains(b.id)) {
-        idle.push_back(b.id);
+    if (std::fabs(it->second - own) > 1e-9) ++coerced;
+    return it->second;
+  };
+  TableWriter t("dcline",
+                {"name", "from_bus", "to_bus", "p_mw", "loss_percent", "loss_mw", "vm_from_pu",
+                 "vm_to_pu", "max_p_mw", "min_q_from_mvar", "max_q_from_mvar", "min_q_to_mvar",
+                 "max_q_to_mvar", "in_service"},
+                nb_.hvdc->size(), &payloads_);
+  for (const auto& h : *nb_.hvdc) {
+    const double vf = voltage(h.from, h.vf);
+    const double vt = voltage(h.to, h.vt);
+    if (!(h.pmin == 0.0)) ++floors;
+    if (!(h.qf == 0.0) || !(h.qt == 0.0)) ++flows;
+    if (!(std::fabs(h.pt - (h.pf - h.loss0 - h.pf * h.loss1)) <= 1e-9)) ++received;
+    if (h.cost) costs = true;
+    t.begin_row();
+    t.null();
+    t.u(bus_.index(h.from));
+    t.u(bus_.index(h.to));
+    for (double v :
+         {h.pf, h.loss1 * 100.0, h.loss0, vf, vt, h.pmax, h.qminf, h.qmaxf, h.qmint, h.qmaxt})
+      t.f(v);
+    t.b(h.in_service);
+    t.end_row();
+  }
+  if (coerced)
+    note_as(codes::EMIT_PANDAPOWER_VALUE_SUBSTITUTED,
+            n(coerced) +
+                " dcline terminal voltage setpoint(s) coerced to the bus's controlling setpoint: "
+                "pandapower enforces one voltage setpoint per bus");
+  if (floors)
+    note_as(codes::EMIT_PANDAPOWER_FIELD_DROPPED,
+            n(floors) +
+                " dcline sending power floor(s) (pmin) dropped: pandapower dcline caps max_p_mw "
+                "only");
+  if (flows)
+    note_as(codes::EMIT_PANDAPOWER_FIELD_DROPPED,
+            n(flows) +
+                " dcline reactive flow value pair(s) (qf/qt) dropped: pandapower dcline states "
+                "limits, not flows");
+  if (received)
+    note_as(codes::EMIT_PANDAPOWER_FIELD_DROPPED,
+            n(received) +
+                " dcline received power value(s) dropped: pandapower dcline derives the "
+                "receiving end from loss_mw/loss_percent, which disagree with the stated pt");
+  if (costs)
+    note_as(codes::EMIT_PANDAPOWER_FIELD_DROPPED,
+            "DC line cost curves dropped: pandapower dcline carries no cost data");
+  map_.insert_or_assign("dcline", t.finish(f_, nullptr));
+}
+
+// Costs: a polynomial (model 2) is a poly_cost row of its last three
+// terms; a piecewise curve (model 1) is a pwl_cost row of the marginal
+// cost of each range between its breakpoints.
+void DocumentWriter::cost_tables() {
+  TableWriter poly("poly_cost",
+                   {"element", "et", "cp0_eur", "cp1_eur_per_mw", "cp2_eur_per_mw2", "cq0_eur",
+                    "cq1_eur_per_mvar", "cq2_eur_per_mvar2"},
+                   0, &payloads_);
+  std::vector<std::vector<V>> pwl;
+  std::size_t dropped = 0, truncated = 0, empty = 0, nonzero_start = 0, bad_curves = 0;
+  for (std::size_t k = 0; k < gens_.size(); ++k) {
+    const auto& cost = gens_[k].cost;
+    if (!cost) continue;
+    const auto& c = cost->coeffs;
+    if (cost->model == 2) {
+      double c2 = 0, c1 = 0, c0 = 0;
+      if (c.empty()) {
+        ++empty;
+      } else if (c.size() == 1) {
+        c0 = c[0];
+      } else if (c.size() == 2) {
+        c1 = c[0];
+        c0 = c[1];
+      } else {
+        c2 = c[c.size() - 3];
+        c1 = c[c.size() - 2];
+        c0 = c[c.size() - 1];
+        if (c.size() > 3) ++truncated;
+      }
+      poly.begin_row();
+      poly.u(slot_[k]);
+      poly.s(kRoleNames[static_cast<int>(role_[k])]);
+      for (double v : {c0, c1, c2, 0.0, 0.0, 0.0}) poly.f(v);
+      poly.end_row();
+    } else if (cost->model == 1) {
+      const std::size_t points = c.size() / 2;
+      bool ok = points >= 2;
+      for (std::size_t i = 1; ok && i < points; ++i)
+        if (!(c[2 * i] > c[2 * i - 2])) ok = false;
+      if (!ok) {
+        ++bad_curves;
         continue;
       }
-      row(b, b.vm, {-kInf, kInf, -kInf, kInf});
-    }
-    if (t.rows() > slack_rows)
-      note(f, codes::EMIT_PANDAPOWER_VALUE_DEFAULTED,
-           n(t.rows() - slack_rows) +
-               " reference bus(es) have no generator; emitted zero-output ext_grid rows because "
-               "pandapower requires a slack element, and those rows read back as generators");
-    if (!idle.empty() && slack_buses.empty()) {
-      // No slack at all: the first reference bus takes an external grid at
-      // its own voltage.
-      row(buses[bus_at(idle.front())], buses[bus_at(idle.front())].vm,
-          {-kInf, kInf, -kInf, kInf});
-      note(f, codes::EMIT_PANDAPOWER_VALUE_DEFAULTED,
-           "reference bus " + std::to_string(idle.front()) +
-               " has no in-service voltage-regulating generator and the network no other slack: "
-               "emitted a zero-output ext_grid row at it because pandapower requires a slack "
-               "element; it reads back as a generator");
-    } else if (!idle.empty()) {
-      std::string ids;
-      for (std::size_t i = 0; i < idle.size() && i < 5; ++i)
-        ids += (i ? ", " : "") + std::to_string(idle[i]);
-      note(f, codes::EMIT_PANDAPOWER_VALUE_SUBSTITUTED,
-           n(idle.size()) + " reference bus(es) (" + ids +
-               ") have no in-service voltage-regulating generator: pandapower solves them as PQ "
-               "buses, with the network's other slack(s) as reference");
-    }
-    map.insert_or_assign("ext_grid", t.finish(f, nullptr));
-    if (n_ext) result_powers("res_ext_grid", Role::ExtGrid, n_ext);
-  }
-
-  // Bus-bus switches; their type, name and impedance ride in their extras.
-  if (!nb.switches->empty()) {
-    TableWriter t("switch", {"bus", "element", "et", "type", "closed", "name", "z_ohm", "in_ka"},
-                  nb.switches->size(), &payloads);
-    for (const auto& w : *nb.switches) {
-      if (w.current_rating)
-        losses.add(WriterKind::FieldDropped, "switch", "current_rating",
-                   "dropped: a written switch takes `in_ka` from its pandapower extras only",
-                   w.uid ? *w.uid : std::to_string(w.from) + "-" + std::to_string(w.to));
-      auto extra = [&](std::string_view key) -> const V* {
-        auto it = w.extras.find(key);
-        return it == w.extras.end() ? nullptr : &it->second;
-      };
-      auto text = [&](std::string_view key) {
-        const V* v = extra(key);
-        if (v && v->is_string())
-          t.s(v->as_string());
-        else
-          t.null();
-      };
-      auto number = [&](std::string_view key, double dflt) {
-        const V* v = extra(key);
-        t.f(v && v->is_number() ? v->number_f64() : dflt);
-      };
-      t.begin_row();
-      t.u(bus_index(w.from));
-      t.u(bus_index(w.to));
-      t.s("b");
-      text("type");
-      t.b(w.closed);
-      text("name");
-      number("z_ohm", 0.0);
-      number("in_ka", std::numeric_limits<double>::quiet_NaN());
-      t.end_row();
-    }
-    map.insert_or_assign("switch", t.finish(f, nullptr));
-  }
-
-  // HVDC links.
-  if (!nb.hvdc->empty()) {
-    std::unordered_map<net::BusNumber, double> setpoint;
-    for (std::size_t k = 0; k < gens.size(); ++k)
-      if (gens[k].in_service && role[k] != Role::Sgen) setpoint.emplace(gens[k].bus, gens[k].vg);
-    std::size_t coerced = 0, floors = 0, flows = 0, received = 0;
-    bool costs = false;
-    auto voltage = [&](net::BusNumber bus, double own) {
-      auto it = setpoint.find(bus);
-      if (it == setpoint.end()) {
-        setpoint.emplace(bus, own);
-        return own;
+      if (!(c[1] == 0.0)) ++nonzero_start;
+      V::Array segs;
+      for (std::size_t i = 0; i + 1 < points; ++i) {
+        const double p0 = c[2 * i], c0 = c[2 * i + 1], p1 = c[2 * i + 2], c1 = c[2 * i + 3];
+        segs.push_back(V(V::Array{num(p0), num(p1), num((c1 - c0) / (p1 - p0))}));
       }
-      if (std::fabs(it->second - own) > 1e-9) ++coerced;
-      return it->second;
-    };
-    TableWriter t("dcline",
-                  {"name", "from_bus", "to_bus", "p_mw", "loss_percent", "loss_mw", "vm_from_pu",
-                   "vm_to_pu", "max_p_mw", "min_q_from_mvar", "max_q_from_mvar", "min_q_to_mvar",
-                   "max_q_to_mvar", "in_service"},
-                  nb.hvdc->size(), &payloads);
-    for (const auto& h : *nb.hvdc) {
-      const double vf = voltage(h.from, h.vf);
-      const double vt = voltage(h.to, h.vt);
-      if (!(h.pmin == 0.0)) ++floors;
-      if (!(h.qf == 0.0) || !(h.qt == 0.0)) ++flows;
-      if (!(std::fabs(h.pt - (h.pf - h.loss0 - h.pf * h.loss1)) <= 1e-9)) ++received;
-      if (h.cost) costs = true;
-      t.begin_row();
-      t.null();
-      t.u(bus_index(h.from));
-      t.u(bus_index(h.to));
-      for (double v :
-           {h.pf, h.loss1 * 100.0, h.loss0, vf, vt, h.pmax, h.qminf, h.qmaxf, h.qmint, h.qmaxt})
-        t.f(v);
-      t.b(h.in_service);
-      t.end_row();
-    }
-    if (coerced)
-      note(f, codes::EMIT_PANDAPOWER_VALUE_SUBSTITUTED,
-           n(coerced) +
-               " dcline terminal voltage setpoint(s) coerced to the bus's controlling setpoint: "
-               "pandapower enforces one voltage setpoint per bus");
-    if (floors)
-      note(f, codes::EMIT_PANDAPOWER_FIELD_DROPPED,
-           n(floors) +
-               " dcline sending power floor(s) (pmin) dropped: pandapower dcline caps max_p_mw "
-               "only");
-    if (flows)
-      note(f, codes::EMIT_PANDAPOWER_FIELD_DROPPED,
-           n(flows) +
-               " dcline reactive flow value pair(s) (qf/qt) dropped: pandapower dcline states "
-               "limits, not flows");
-    if (received)
-      note(f, codes::EMIT_PANDAPOWER_FIELD_DROPPED,
-           n(received) +
-               " dcline received power value(s) dropped: pandapower dcline derives the receiving "
-               "end from loss_mw/loss_percent, which disagree with the stated pt");
-    if (costs)
-      note(f, codes::EMIT_PANDAPOWER_FIELD_DROPPED,
-           "DC line cost curves dropped: pandapower dcline carries no cost data");
-    map.insert_or_assign("dcline", t.finish(f, nullptr));
-  }
-
-  // Costs.
-  {
-    TableWriter poly("poly_cost",
-                     {"element", "et", "cp0_eur", "cp1_eur_per_mw", "cp2_eur_per_mw2", "cq0_eur",
-                      "cq1_eur_per_mvar", "cq2_eur_per_mvar2"},
-                     0, &payloads);
-    std::vector<std::vector<V>> pwl;
-    std::size_t dropped = 0, truncated = 0, empty = 0, nonzero_start = 0, bad_curves = 0;
-    for (std::size_t k = 0; k < gens.size(); ++k) {
-      const auto& cost = gens[k].cost;
-      if (!cost) continue;
-      const auto& c = cost->coeffs;
-      if (cost->model == 2) {
-        double c2 = 0, c1 = 0, c0 = 0;
-        if (c.empty()) {
-          ++empty;
-        } else if (c.size() == 1) {
-          c0 = c[0];
-        } else if (c.size() == 2) {
-          c1 = c[0];
-          c0 = c[1];
-        } else {
-          c2 = c[c.size() - 3];
-          c1 = c[c.size() - 2];
-          c0 = c[c.size() - 1];
-          if (c.size() > 3) ++truncated;
-        }
-        poly.begin_row();
-        poly.u(slot[k]);
-        poly.s(kRoleNames[static_cast<int>(role[k])]);
-        for (double v : {c0, c1, c2, 0.0, 0.0, 0.0}) poly.f(v);
-        poly.end_row();
-      } else if (cost->model == 1) {
-        const std::size_t points = c.size() / 2;
-        bool ok = points >= 2;
-        for (std::size_t i = 1; ok && i < points; ++i)
-          if (!(c[2 * i] > c[2 * i - 2])) ok = false;
-        if (!ok) {
-          ++bad_curves;
-          continue;
-        }
-        if (!(c[1] == 0.0)) ++nonzero_start;
-        V::Array segs;
-        for (std::size_t i = 0; i + 1 < points; ++i) {
-          const double p0 = c[2 * i], c0 = c[2 * i + 1], p1 = c[2 * i + 2], c1 = c[2 * i + 3];
-          segs.push_back(V(V::Array{num(p0), num(p1), num((c1 - c0) / (p1 - p0))}));
-        }
-        pwl.push_back({V("p"), integer(slot[k]), V(kRoleNames[static_cast<int>(role[k])]),
-                       V(std::move(segs))});
-      } else {
-        ++dropped;
-      }
-    }
-    if (dropped)
-      note(f, codes::EMIT_PANDAPOWER_FIELD_DROPPED,
-           n(dropped) +
-               " generator costs dropped: pandapower carries polynomial (poly_cost) and "
-               "piecewise (pwl_cost) costs only");
-    if (truncated)
-      note(f, codes::EMIT_PANDAPOWER_VALUE_TRUNCATED,
-           n(truncated) +
-               " generator costs truncated to quadratic: poly_cost carries cp0/cp1/cp2 only");
-    if (empty)
-      note(f, codes::EMIT_PANDAPOWER_VALUE_DEFAULTED,
-           n(empty) + " generator costs had no coefficients and were written as zero");
-    map.insert_or_assign("poly_cost", poly.finish(f, nullptr));
-    if (nonzero_start)
-      note(f, codes::EMIT_PANDAPOWER_FIELD_DROPPED,
-           n(nonzero_start) +
-               " piecewise cost curves start at a nonzero cost; pandapower pwl_cost stores "
-               "marginal cost per range only, so the absolute objective shifts by that constant");
-    if (bad_curves)
-      note(
-          f, codes::EMIT_PANDAPOWER_FIELD_DROPPED,
-          n(bad_curves) +
-              " piecewise cost curves dropped: fewer than two breakpoints or nonincreasing powers");
-    if (!pwl.empty()) {
-      std::vector<std::uint64_t> idx(pwl.size());
-      for (std::size_t i = 0; i < idx.size(); ++i) idx[i] = i;
-      map.insert_or_assign(
-          "pwl_cost", table_of_values("pwl_cost", {"power_type", "element", "et", "points"}, idx,
-                                      pwl, f, &payloads));
+      pwl.push_back({V("p"), integer(slot_[k]), V(kRoleNames[static_cast<int>(role_[k])]),
+                     V(std::move(segs))});
+    } else {
+      ++dropped;
     }
   }
+  if (dropped)
+    note_as(codes::EMIT_PANDAPOWER_FIELD_DROPPED,
+            n(dropped) +
+                " generator costs dropped: pandapower carries polynomial (poly_cost) and "
+                "piecewise (pwl_cost) costs only");
+  if (truncated)
+    note_as(codes::EMIT_PANDAPOWER_VALUE_TRUNCATED,
+            n(truncated) +
+                " generator costs truncated to quadratic: poly_cost carries cp0/cp1/cp2 only");
+  if (empty)
+    note_as(codes::EMIT_PANDAPOWER_VALUE_DEFAULTED,
+            n(empty) + " generator costs had no coefficients and were written as zero");
+  map_.insert_or_assign("poly_cost", poly.finish(f_, nullptr));
+  if (nonzero_start)
+    note_as(codes::EMIT_PANDAPOWER_FIELD_DROPPED,
+            n(nonzero_start) +
+                " piecewise cost curves start at a nonzero cost; pandapower pwl_cost stores "
+                "marginal cost per range only, so the absolute objective shifts by that "
+                "constant");
+  if (bad_curves)
+    note_as(codes::EMIT_PANDAPOWER_FIELD_DROPPED,
+            n(bad_curves) +
+                " piecewise cost curves dropped: fewer than two breakpoints or nonincreasing "
+                "powers");
+  if (!pwl.empty()) {
+    std::vector<std::uint64_t> idx(pwl.size());
+    for (std::size_t i = 0; i < idx.size(); ++i) idx[i] = i;
+    map_.insert_or_assign(
+        "pwl_cost", table_of_values("pwl_cost", {"power_type", "element", "et", "points"}, idx,
+                                    pwl, f_, &payloads_));
+  }
+}
 
-  // What no pandapower table above has a column for.
-  if (nb.areas->empty())
-    for (const auto& b : buses)
+// What no pandapower table above has a column for, and what reads back
+// otherwise than it is written, after every other note.
+void DocumentWriter::closing_notes() {
+  if (nb_.areas->empty())
+    for (const auto& b : buses_)
       if (b.area != 1)
-        losses.add(WriterKind::FieldDropped, "bus", "area",
-                   "number dropped: pandapower's bus table has no area, and reads back in area 1",
-                   std::to_string(b.id));
-  for (const auto& g : gens) {
+        losses_.add(WriterKind::FieldDropped, "bus", "area",
+                    "number dropped: pandapower's bus table has no area, and reads back in area 1",
+                    std::to_string(b.id));
+  for (const auto& g : gens_) {
     if (!g.cost) continue;
     const auto& c = g.cost->coeffs;
     if (!(g.cost->startup == 0.0) || !(g.cost->shutdown == 0.0))
-      losses.add(WriterKind::FieldDropped, "generator", "cost",
-                 "startup and shutdown costs dropped: poly_cost and pwl_cost state running costs "
-                 "only",
-                 generator_sample(g));
+      losses_.add(WriterKind::FieldDropped, "generator", "cost",
+                  "startup and shutdown costs dropped: poly_cost and pwl_cost state running "
+                  "costs only",
+                  generator_sample(g));
     if (g.cost->model == 2 && !c.empty() && c.size() < 3)
-      losses.add(WriterKind::ValueSubstituted, "generator", "cost",
-                 "polynomial of fewer than three terms written as poly_cost's three, the higher "
-                 "ones 0",
-                 generator_sample(g));
+      losses_.add(WriterKind::ValueSubstituted, "generator", "cost",
+                  "polynomial of fewer than three terms written as poly_cost's three, the higher "
+                  "ones 0",
+                  generator_sample(g));
     if (g.cost->model == 1 && c.size() >= 4 && !(c[1] == 0.0))
-      losses.add(WriterKind::FieldDropped, "generator", "cost",
-                 "piecewise curve's cost at its first point dropped: pwl_cost states the marginal "
-                 "cost of each range",
-                 generator_sample(g));
+      losses_.add(WriterKind::FieldDropped, "generator", "cost",
+                  "piecewise curve's cost at its first point dropped: pwl_cost states the "
+                  "marginal cost of each range",
+                  generator_sample(g));
   }
-  report_unkept_values(network,
+  report_unkept_values(network_,
                        {.voltage_regulation_off = true, .areas = true, .switches = true,
                         .transformers_3w = true},
-                       kLabel, losses);
-  for (const auto& e : losses.entries())
-    note(f, codes::EMIT_PANDAPOWER_FAMILY[e.code], LossReport::message(e));
+                       kLabel, losses_);
+  for (const auto& id : added_slacks_)
+    losses_.add(WriterKind::ElementRelabeled, "bus", "kind",
+                "REF given an ext_grid row of zero output, the slack pandapower requires, which "
+                "reads back as an added generator",
+                core::num::u64_text(id));
+  report_read_back_kinds(
+      buses_, gens_, role_, [&](net::BusNumber id) { return bus_.at(id); }, ext_buses_, losses_);
+  for (std::size_t k = 0; k < gens_.size(); ++k)
+    report_null_limits(gens_[k], role_[k] == Role::ExtGrid, losses_);
+  for (const auto& e : losses_.entries())
+    note_as(codes::EMIT_PANDAPOWER_FAMILY[e.code], LossReport::message(e));
+}
 
-  map.insert_or_assign("name", V(nb.name));
-  map.insert_or_assign("f_hz", num(nb.base_frequency));
-  map.insert_or_assign("sn_mva", num(base));
-  map.insert_or_assign("version", V("3.0.0"));
-  map.insert_or_assign("format_version", V("3.0.0"));
+// The network object: the tables and five plain members, serialised with
+// the tables' payloads spliced in.
+PandapowerText DocumentWriter::document() {
+  map_.insert_or_assign("name", V(nb_.name));
+  map_.insert_or_assign("f_hz", num(nb_.base_frequency));
+  map_.insert_or_assign("sn_mva", num(base_));
+  map_.insert_or_assign("version", V("3.0.0"));
+  map_.insert_or_assign("format_version", V("3.0.0"));
   V::Object doc;
   doc.insert_or_assign("_class", V("pandapowerNet"));
   doc.insert_or_assign("_module", V("pandapower.auxiliary"));
-  doc.insert_or_assign("_object", V(std::move(map)));
-  JsonBytes bytes =
-      write_json_nonfinite_as_null(codes::EMIT_PANDAPOWER_FAMILY, V(std::move(doc)), std::move(f));
-  return PandapowerText{splice_payloads(bytes.bytes, payloads), std::move(bytes.diagnostics)};
+  doc.insert_or_assign("_object", V(std::move(map_)));
+  JsonBytes bytes = write_json_nonfinite_as_null(codes::EMIT_PANDAPOWER_FAMILY, V(std::move(doc)),
+                                                 std::move(f_));
+  return PandapowerText{splice_payloads(bytes.bytes, payloads_), std::move(bytes.diagnostics)};
+}
+
+}  // namespace
+
+PandapowerText write_json(const net::BalancedNetwork& network) {
+  return DocumentWriter(network).write();
 }
 
 }  // namespace kelvane::tx::format::pandapower

@@ -107,7 +107,9 @@ FolderView folder_view(const core::source::Source& source, std::vector<std::stri
 // cache keyed by their bytes: tables repeat a few texts (ratings, voltage
 // levels, the steps of a profile), each parsed once. Short plain decimals
 // skip the cache, as they convert faster. Texts read as parse_decimal's
-// standard grammar with the words.
+// standard grammar with the words. A cache of fixed size whose slots are
+// overwritten, not a table that keeps every key, so it is not the
+// library's flat table; its slot comes from the text's three words.
 class NumberCache {
  public:
   std::optional<double> parse(std::string_view cell) {

@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/table/flat_table.hpp"
 #include "core/num/format.hpp"
 #include "core/parallel/tasks.hpp"
 #include "core/text/decimal.hpp"
@@ -303,26 +304,52 @@ TxResult<bool> read_entry(const core::source::Source& source) {
   return read_entry(folder_view(source, std::move(*entries)));
 }
 
-TxResult<net::BalancedNetwork> read_folder(const FolderView& folder,
-                                           collect::FindingCollector& findings,
-                                           const ConsumedNames& consumed) {
-  // Name and base.
-  std::optional<std::string> name;
-  double base = 1.0;
-  {
-    PY_TRY(network_t, read_table(folder, "network.csv"));
-    if (network_t && network_t->size() > 0) {
-      if (auto n = network_t->cell_text(0, "name")) name = std::string(*n);
-      if (auto b = network_t->number_cell(0, "kelvane_base_mva")) base = *b;
-    }
-  }
-  net::NetworkBody body;
-  body.name = name ? *name : folder.folder_name;
-  body.base_mva = base;
-  body.base_frequency = 60.0;
-  body.source_format = net::SourceFormat::pypsa_csv;
+namespace {
 
-  PY_TRY(bus_t, require_buses(folder));
+#define PY_STEP(expr)                           \
+  if (auto step_r = (expr); !step_r) return std::move(step_r).error()
+
+// One read of a static folder: the records made so far, file by file, in
+// the order the component files are read.
+struct FolderRead {
+  const FolderView& folder;
+  collect::FindingCollector& findings;
+  const double base;
+  // The bus file, whose cells the bus names view.
+  std::optional<Table> bus_table;
+  BusNames bus_names;
+  std::vector<net::Bus> buses;
+  BusPositions pos;
+  std::vector<net::Load> loads;
+  std::vector<net::Shunt> shunts;
+  std::vector<net::Generator> gens;
+  std::vector<net::Branch> branches;
+  std::vector<net::Storage> storage;
+  std::vector<net::Hvdc> links;
+
+  // The base impedance of a bus's voltage level (1 without a voltage).
+  double z_of(net::BusNumber bus) const {
+    const double kv = bus_base_kv_by_id(buses, pos, bus);
+    return (kv > 0.0 && base > 0.0) ? kv * kv / base : 1.0;
+  }
+  using Step = TxResult<bool>;
+  Step read_buses();
+  Step read_loads();
+  Step read_shunts();
+  Step read_generators();
+  Step read_lines();
+  Step read_transformers();
+  Step read_storage();
+  Step read_links();
+  Step note_unread_files(const ConsumedNames& consumed);
+  TxResult<net::BalancedNetwork> assemble(net::NetworkBody body);
+};
+
+// Buses, keyed by their names: numeric names that are all distinct are
+// the bus ids, else the buses are numbered in file order.
+FolderRead::Step FolderRead::read_buses() {
+  PY_TRY(read, require_buses(folder));
+  const Table& bus_t = bus_table.emplace(std::move(read));
   std::vector<std::string_view> names;
   names.reserve(bus_t.size());
   const std::size_t c_name = bus_t.column_position("name");
@@ -349,9 +376,7 @@ TxResult<net::BalancedNetwork> read_folder(const FolderView& folder,
       values.push_back(*v);
     }
   }
-  BusNames bus_names;
   bus_names.reserve(names.size());
-  std::vector<net::Bus> buses;
   buses.reserve(names.size());
   const std::size_t c_v_nom = bus_t.column_position("v_nom");
   const std::size_t c_v_mag_pu_set = bus_t.column_position("v_mag_pu_set");
@@ -384,298 +409,328 @@ TxResult<net::BalancedNetwork> read_folder(const FolderView& folder,
     if (x && y && std::isfinite(*x) && std::isfinite(*y)) b.location = net::Location{*x, *y, {}};
     buses.push_back(std::move(b));
   }
-  BusPositions pos;
   pos.reserve(buses.size());
   for (std::size_t k = 0; k < buses.size(); ++k) pos.emplace(buses[k].id, k);
-  auto z_of = [&](net::BusNumber bus) {
-    const double kv = bus_base_kv_by_id(buses, pos, bus);
-    return (kv > 0.0 && base > 0.0) ? kv * kv / base : 1.0;
-  };
+  return true;
+}
 
-  std::vector<net::Load> loads;
-  {
-    PY_TRY(t, read_table(folder, "loads.csv"));
-    if (t) {
-      loads.reserve(t->size());
-      const std::size_t c_p_set = t->column_position("p_set");
-      const std::size_t c_q_set = t->column_position("q_set");
-      const std::size_t c_active = t->column_position("active");
-      const std::size_t c_bus = t->column_position("bus");
-      for (std::size_t i = 0; i < t->size(); ++i) {
-        PY_TRY(bus, resolve_bus("loads.csv", i, *t, "bus", c_bus, bus_names));
-        net::Load l;
-        l.bus = bus;
-        l.p = t->number_at_or(i, c_p_set, 0.0);
-        l.q = t->number_at_or(i, c_q_set, 0.0);
-        l.in_service = t->flag_at(i, c_active).value_or(true);
-        loads.push_back(std::move(l));
-      }
+// Loads: constant power at their set points.
+FolderRead::Step FolderRead::read_loads() {
+  PY_TRY(t, read_table(folder, "loads.csv"));
+  if (t) {
+    loads.reserve(t->size());
+    const std::size_t c_p_set = t->column_position("p_set");
+    const std::size_t c_q_set = t->column_position("q_set");
+    const std::size_t c_active = t->column_position("active");
+    const std::size_t c_bus = t->column_position("bus");
+    for (std::size_t i = 0; i < t->size(); ++i) {
+      PY_TRY(bus, resolve_bus("loads.csv", i, *t, "bus", c_bus, bus_names));
+      net::Load l;
+      l.bus = bus;
+      l.p = t->number_at_or(i, c_p_set, 0.0);
+      l.q = t->number_at_or(i, c_q_set, 0.0);
+      l.in_service = t->flag_at(i, c_active).value_or(true);
+      loads.push_back(std::move(l));
     }
   }
-  std::vector<net::Shunt> shunts;
-  {
-    PY_TRY(t, read_table(folder, "shunt_impedances.csv"));
-    if (t) {
-      const std::size_t c_g = t->column_position("g");
-      const std::size_t c_b = t->column_position("b");
-      const std::size_t c_active = t->column_position("active");
-      const std::size_t c_bus = t->column_position("bus");
-      for (std::size_t i = 0; i < t->size(); ++i) {
-        PY_TRY(bus, resolve_bus("shunt_impedances.csv", i, *t, "bus", c_bus, bus_names));
-        const double z = z_of(bus);
-        net::Shunt s;
-        s.bus = bus;
-        s.g = t->number_at_or(i, c_g, 0.0) * z * base;
-        s.b = t->number_at_or(i, c_b, 0.0) * z * base;
-        s.in_service = t->flag_at(i, c_active).value_or(true);
-        shunts.push_back(std::move(s));
-      }
+  return true;
+}
+
+// Shunts, stated in siemens.
+FolderRead::Step FolderRead::read_shunts() {
+  PY_TRY(t, read_table(folder, "shunt_impedances.csv"));
+  if (t) {
+    const std::size_t c_g = t->column_position("g");
+    const std::size_t c_b = t->column_position("b");
+    const std::size_t c_active = t->column_position("active");
+    const std::size_t c_bus = t->column_position("bus");
+    for (std::size_t i = 0; i < t->size(); ++i) {
+      PY_TRY(bus, resolve_bus("shunt_impedances.csv", i, *t, "bus", c_bus, bus_names));
+      const double z = z_of(bus);
+      net::Shunt s;
+      s.bus = bus;
+      s.g = t->number_at_or(i, c_g, 0.0) * z * base;
+      s.b = t->number_at_or(i, c_b, 0.0) * z * base;
+      s.in_service = t->flag_at(i, c_active).value_or(true);
+      shunts.push_back(std::move(s));
     }
   }
-  std::vector<net::Generator> gens;
-  {
-    PY_TRY(t, read_table(folder, "generators.csv"));
-    if (t) {
-      gens.reserve(t->size());
-      const std::size_t c_p_set = t->column_position("p_set");
-      const std::size_t c_q_set = t->column_position("q_set");
-      const std::size_t c_p_max_pu = t->column_position("p_max_pu");
-      const std::size_t c_p_min_pu = t->column_position("p_min_pu");
-      const std::size_t c_v_mag_pu_set = t->column_position("v_mag_pu_set");
-      const std::size_t c_p_nom = t->column_position("p_nom");
-      const std::size_t c_marginal_cost = t->column_position("marginal_cost");
-      const std::size_t c_marginal_cost_quadratic = t->column_position("marginal_cost_quadratic");
-      const std::size_t c_control = t->column_position("control");
-      const std::size_t c_active = t->column_position("active");
-      const std::size_t c_bus = t->column_position("bus");
-      for (std::size_t i = 0; i < t->size(); ++i) {
-        PY_TRY(bus, resolve_bus("generators.csv", i, *t, "bus", c_bus, bus_names));
-        if (auto control = t->cell_at(i, c_control)) {
-          if (text::ascii_ieq(*control, "pv"))
-            set_bus_type_by_id(buses, pos, bus, net::BusType::pv);
-          else if (text::ascii_ieq(*control, "slack"))
-            set_bus_type_by_id(buses, pos, bus, net::BusType::ref);
+  return true;
+}
+
+// Generators: a PV or Slack control makes its bus PV or the reference;
+// the marginal costs are a polynomial cost.
+FolderRead::Step FolderRead::read_generators() {
+  PY_TRY(t, read_table(folder, "generators.csv"));
+  if (t) {
+    gens.reserve(t->size());
+    const std::size_t c_p_set = t->column_position("p_set");
+    const std::size_t c_q_set = t->column_position("q_set");
+    const std::size_t c_p_max_pu = t->column_position("p_max_pu");
+    const std::size_t c_p_min_pu = t->column_position("p_min_pu");
+    const std::size_t c_v_mag_pu_set = t->column_position("v_mag_pu_set");
+    const std::size_t c_p_nom = t->column_position("p_nom");
+    const std::size_t c_marginal_cost = t->column_position("marginal_cost");
+    const std::size_t c_marginal_cost_quadratic = t->column_position("marginal_cost_quadratic");
+    const std::size_t c_control = t->column_position("control");
+    const std::size_t c_active = t->column_position("active");
+    const std::size_t c_bus = t->column_position("bus");
+    for (std::size_t i = 0; i < t->size(); ++i) {
+      PY_TRY(bus, resolve_bus("generators.csv", i, *t, "bus", c_bus, bus_names));
+      if (auto control = t->cell_at(i, c_control)) {
+        if (text::ascii_ieq(*control, "pv"))
+          set_bus_type_by_id(buses, pos, bus, net::BusType::pv);
+        else if (text::ascii_ieq(*control, "slack"))
+          set_bus_type_by_id(buses, pos, bus, net::BusType::ref);
+      }
+      const double p_nom = t->number_at(i, c_p_nom).value_or(std::fabs(t->number_at_or(i, c_p_set, 0.0)));
+      net::Generator g;
+      g.bus = bus;
+      g.energy_source = net::EnergySource::other;
+      g.pg = t->number_at_or(i, c_p_set, 0.0);
+      g.qg = t->number_at_or(i, c_q_set, 0.0);
+      g.pmax = t->number_at_or(i, c_p_max_pu, 1.0) * p_nom;
+      g.pmin = t->number_at_or(i, c_p_min_pu, 0.0) * p_nom;
+      g.qmax = kInf;
+      g.qmin = -kInf;
+      g.vg = t->number_at_or(i, c_v_mag_pu_set, 1.0);
+      g.mbase = base;
+      g.in_service = t->flag_at(i, c_active).value_or(true);
+      g.voltage_regulation_on = true;
+      auto mc = t->number_at(i, c_marginal_cost);
+      if (auto mq = t->number_at(i, c_marginal_cost_quadratic)) {
+        g.cost = net::GenCost{2, 0.0, 0.0, 3, {*mq, mc.value_or(0.0), 0.0}};
+      } else if (mc) {
+        g.cost = net::GenCost{2, 0.0, 0.0, 2, {*mc, 0.0}};
+      }
+      gens.push_back(std::move(g));
+    }
+  }
+  return true;
+}
+
+// Lines, in ohms and siemens of their from bus's voltage level (a line of
+// a standard type takes its impedance from the type).
+FolderRead::Step FolderRead::read_lines() {
+  PY_TRY(t, read_table(folder, "lines.csv"));
+  if (t) {
+    branches.reserve(t->size());
+    const std::size_t c_g = t->column_position("g");
+    const std::size_t c_b = t->column_position("b");
+    const std::size_t c_r = t->column_position("r");
+    const std::size_t c_x = t->column_position("x");
+    const std::size_t c_s_nom = t->column_position("s_nom");
+    const std::size_t c_v_ang_min = t->column_position("v_ang_min");
+    const std::size_t c_v_ang_max = t->column_position("v_ang_max");
+    const std::size_t c_active = t->column_position("active");
+    const std::size_t c_bus0 = t->column_position("bus0");
+    const std::size_t c_bus1 = t->column_position("bus1");
+    const std::size_t c_type = t->column_position("type");
+    const std::size_t c_length = t->column_position("length");
+    const std::size_t c_parallel = t->column_position("num_parallel");
+    std::vector<std::string> unknown;
+    for (std::size_t i = 0; i < t->size(); ++i) {
+      PY_TRY(b0, resolve_bus("lines.csv", i, *t, "bus0", c_bus0, bus_names));
+      PY_TRY(b1, resolve_bus("lines.csv", i, *t, "bus1", c_bus1, bus_names));
+      const double z = z_of(b0);
+      const double g = t->number_at_or(i, c_g, 0.0);
+      double r = t->number_at_or(i, c_r, 0.0), x = t->number_at_or(i, c_x, 0.0),
+             b = t->number_at_or(i, c_b, 0.0);
+      // A line of a standard type takes its impedance from the type, its
+      // length and its parallel circuits, as PyPSA computes it.
+      if (auto type = t->cell_at(i, c_type)) {
+        if (const LineType* lt = line_type(*type)) {
+          const double len = t->number_at_or(i, c_length, 1.0);
+          const double par = t->number_at_or(i, c_parallel, 1.0);
+          r = lt->r * len / par;
+          x = lt->x * len / par;
+          b = 2.0 * std::numbers::pi * 1e-9 * lt->f_nom * lt->c * len * par;
+        } else if (unknown.size() < 5) {
+          unknown.emplace_back(*type);
         }
-        const double p_nom = t->number_at(i, c_p_nom).value_or(std::fabs(t->number_at_or(i, c_p_set, 0.0)));
-        net::Generator g;
-        g.bus = bus;
-        g.energy_source = net::EnergySource::other;
-        g.pg = t->number_at_or(i, c_p_set, 0.0);
-        g.qg = t->number_at_or(i, c_q_set, 0.0);
-        g.pmax = t->number_at_or(i, c_p_max_pu, 1.0) * p_nom;
-        g.pmin = t->number_at_or(i, c_p_min_pu, 0.0) * p_nom;
-        g.qmax = kInf;
-        g.qmin = -kInf;
-        g.vg = t->number_at_or(i, c_v_mag_pu_set, 1.0);
-        g.mbase = base;
-        g.in_service = t->flag_at(i, c_active).value_or(true);
-        g.voltage_regulation_on = true;
-        auto mc = t->number_at(i, c_marginal_cost);
-        if (auto mq = t->number_at(i, c_marginal_cost_quadratic)) {
-          g.cost = net::GenCost{2, 0.0, 0.0, 3, {*mq, mc.value_or(0.0), 0.0}};
-        } else if (mc) {
-          g.cost = net::GenCost{2, 0.0, 0.0, 2, {*mc, 0.0}};
-        }
-        gens.push_back(std::move(g));
       }
+      net::Branch br;
+      br.from = b0;
+      br.to = b1;
+      br.r = r / z;
+      br.x = x / z;
+      br.b = b * z;
+      br.charging = net::BranchCharging{g * z / 2, b * z / 2, g * z / 2, b * z / 2};
+      br.rate_a = t->number_at_or(i, c_s_nom, 0.0);
+      br.angmin = t->number_at_or(i, c_v_ang_min, -360.0);
+      br.angmax = t->number_at_or(i, c_v_ang_max, 360.0);
+      br.in_service = t->flag_at(i, c_active).value_or(true);
+      branches.push_back(std::move(br));
+    }
+    if (!unknown.empty()) {
+      std::string names;
+      for (const auto& u : unknown) names += (names.empty() ? "`" : ", `") + u + "`";
+      collect::push_finding(findings, codes::READ_PYPSA_VALUE_APPROXIMATED,
+                            "lines.csv: line type(s) " + names +
+                                " are not standard PyPSA line types; their lines keep the "
+                                "stated r, x and b");
     }
   }
-  std::vector<net::Branch> branches;
-  {
-    PY_TRY(t, read_table(folder, "lines.csv"));
-    if (t) {
-      branches.reserve(t->size());
-      const std::size_t c_g = t->column_position("g");
-      const std::size_t c_b = t->column_position("b");
-      const std::size_t c_r = t->column_position("r");
-      const std::size_t c_x = t->column_position("x");
-      const std::size_t c_s_nom = t->column_position("s_nom");
-      const std::size_t c_v_ang_min = t->column_position("v_ang_min");
-      const std::size_t c_v_ang_max = t->column_position("v_ang_max");
-      const std::size_t c_active = t->column_position("active");
-      const std::size_t c_bus0 = t->column_position("bus0");
-      const std::size_t c_bus1 = t->column_position("bus1");
-      const std::size_t c_type = t->column_position("type");
-      const std::size_t c_length = t->column_position("length");
-      const std::size_t c_parallel = t->column_position("num_parallel");
-      std::vector<std::string> unknown;
-      for (std::size_t i = 0; i < t->size(); ++i) {
-        PY_TRY(b0, resolve_bus("lines.csv", i, *t, "bus0", c_bus0, bus_names));
-        PY_TRY(b1, resolve_bus("lines.csv", i, *t, "bus1", c_bus1, bus_names));
-        const double z = z_of(b0);
-        const double g = t->number_at_or(i, c_g, 0.0);
-        double r = t->number_at_or(i, c_r, 0.0), x = t->number_at_or(i, c_x, 0.0),
-               b = t->number_at_or(i, c_b, 0.0);
-        // A line of a standard type takes its impedance from the type, its
-        // length and its parallel circuits, as PyPSA computes it.
-        if (auto type = t->cell_at(i, c_type)) {
-          if (const LineType* lt = line_type(*type)) {
-            const double len = t->number_at_or(i, c_length, 1.0);
-            const double par = t->number_at_or(i, c_parallel, 1.0);
-            r = lt->r * len / par;
-            x = lt->x * len / par;
-            b = 2.0 * std::numbers::pi * 1e-9 * lt->f_nom * lt->c * len * par;
-          } else if (unknown.size() < 5) {
-            unknown.emplace_back(*type);
-          }
-        }
-        net::Branch br;
-        br.from = b0;
-        br.to = b1;
-        br.r = r / z;
-        br.x = x / z;
-        br.b = b * z;
-        br.charging = net::BranchCharging{g * z / 2, b * z / 2, g * z / 2, b * z / 2};
-        br.rate_a = t->number_at_or(i, c_s_nom, 0.0);
-        br.angmin = t->number_at_or(i, c_v_ang_min, -360.0);
-        br.angmax = t->number_at_or(i, c_v_ang_max, 360.0);
-        br.in_service = t->flag_at(i, c_active).value_or(true);
-        branches.push_back(std::move(br));
-      }
-      if (!unknown.empty()) {
-        std::string names;
-        for (const auto& u : unknown) names += (names.empty() ? "`" : ", `") + u + "`";
-        collect::push_finding(findings, codes::READ_PYPSA_VALUE_APPROXIMATED,
-                              "lines.csv: line type(s) " + names +
-                                  " are not standard PyPSA line types; their lines keep the "
-                                  "stated r, x and b");
-      }
-    }
-  }
-  {
-    PY_TRY(t, read_table(folder, "transformers.csv"));
-    if (t) {
-      const std::size_t c_s_nom = t->column_position("s_nom");
-      const std::size_t c_g = t->column_position("g");
-      const std::size_t c_b = t->column_position("b");
-      const std::size_t c_r = t->column_position("r");
-      const std::size_t c_x = t->column_position("x");
-      const std::size_t c_tap_ratio = t->column_position("tap_ratio");
-      const std::size_t c_phase_shift = t->column_position("phase_shift");
-      const std::size_t c_name = t->column_position("name");
-      const std::size_t c_active = t->column_position("active");
-      const std::size_t c_bus0 = t->column_position("bus0");
-      const std::size_t c_bus1 = t->column_position("bus1");
-      for (std::size_t i = 0; i < t->size(); ++i) {
-        PY_TRY(b0, resolve_bus("transformers.csv", i, *t, "bus0", c_bus0, bus_names));
-        PY_TRY(b1, resolve_bus("transformers.csv", i, *t, "bus1", c_bus1, bus_names));
-        const double s = t->number_at_or(i, c_s_nom, 0.0);
-        if (!(s > 0.0))
-          return read_error("transformers.csv row " + row_text(i) + " (`" +
-                            std::string(t->cell_at(i, c_name).value_or("")) +
-                            "`): s_nom must be positive to rebase impedances (got " +
-                            core::num::plain(s, {.zero = core::num::PlainOpts::Zero::Unsigned}) +
-                            ")");
-        const double g = t->number_at_or(i, c_g, 0.0), b = t->number_at_or(i, c_b, 0.0);
-        net::Branch br;
-        br.from = b0;
-        br.to = b1;
-        br.r = t->number_at_or(i, c_r, 0.0) * base / s;
-        br.x = t->number_at_or(i, c_x, 0.0) * base / s;
-        br.b = b * s / base;
+  return true;
+}
+
+// Transformers, in per unit of their rating.
+FolderRead::Step FolderRead::read_transformers() {
+  PY_TRY(t, read_table(folder, "transformers.csv"));
+  if (t) {
+    const std::size_t c_s_nom = t->column_position("s_nom");
+    const std::size_t c_g = t->column_position("g");
+    const std::size_t c_b = t->column_position("b");
+    const std::size_t c_r = t->column_position("r");
+    const std::size_t c_x = t->column_position("x");
+    const std::size_t c_tap_ratio = t->column_position("tap_ratio");
+    const std::size_t c_phase_shift = t->column_position("phase_shift");
+    const std::size_t c_name = t->column_position("name");
+    const std::size_t c_active = t->column_position("active");
+    const std::size_t c_bus0 = t->column_position("bus0");
+    const std::size_t c_bus1 = t->column_position("bus1");
+    const std::size_t c_model = t->column_position("model");
+    for (std::size_t i = 0; i < t->size(); ++i) {
+      PY_TRY(b0, resolve_bus("transformers.csv", i, *t, "bus0", c_bus0, bus_names));
+      PY_TRY(b1, resolve_bus("transformers.csv", i, *t, "bus1", c_bus1, bus_names));
+      const double s = t->number_at_or(i, c_s_nom, 0.0);
+      if (!(s > 0.0))
+        return read_error("transformers.csv row " + row_text(i) + " (`" +
+                          std::string(t->cell_at(i, c_name).value_or("")) +
+                          "`): s_nom must be positive to rebase impedances (got " +
+                          core::num::plain(s, {.zero = core::num::PlainOpts::Zero::Unsigned}) +
+                          ")");
+      const double g = t->number_at_or(i, c_g, 0.0), b = t->number_at_or(i, c_b, 0.0);
+      net::Branch br;
+      br.from = b0;
+      br.to = b1;
+      br.r = t->number_at_or(i, c_r, 0.0) * base / s;
+      br.x = t->number_at_or(i, c_x, 0.0) * base / s;
+      br.b = b * s / base;
+      // The "pi" model puts half the shunt at each end; the default "t"
+      // model's shunt is kept at the from end.
+      const auto model = t->cell_at(i, c_model);
+      if (model && text::ascii_ieq(*model, "pi"))
+        br.charging = net::BranchCharging{g * s / base / 2, b * s / base / 2, g * s / base / 2,
+                                          b * s / base / 2};
+      else
         br.charging = net::BranchCharging{g * s / base, b * s / base, 0.0, 0.0};
-        br.rate_a = s;
-        br.tap = t->number_at_or(i, c_tap_ratio, 1.0);
-        br.shift = t->number_at_or(i, c_phase_shift, 0.0);
-        br.in_service = t->flag_at(i, c_active).value_or(true);
-        branches.push_back(std::move(br));
-      }
+      br.rate_a = s;
+      br.tap = t->number_at_or(i, c_tap_ratio, 1.0);
+      br.shift = t->number_at_or(i, c_phase_shift, 0.0);
+      br.in_service = t->flag_at(i, c_active).value_or(true);
+      branches.push_back(std::move(br));
     }
   }
-  std::vector<net::Storage> storage;
-  {
-    PY_TRY(t, read_table(folder, "storage_units.csv"));
-    if (t) {
-      const std::size_t c_p_nom = t->column_position("p_nom");
-      const std::size_t c_p_set = t->column_position("p_set");
-      const std::size_t c_q_set = t->column_position("q_set");
-      const std::size_t c_state_of_charge_initial = t->column_position("state_of_charge_initial");
-      const std::size_t c_max_hours = t->column_position("max_hours");
-      const std::size_t c_efficiency_store = t->column_position("efficiency_store");
-      const std::size_t c_efficiency_dispatch = t->column_position("efficiency_dispatch");
-      const std::size_t c_active = t->column_position("active");
-      const std::size_t c_bus = t->column_position("bus");
-      for (std::size_t i = 0; i < t->size(); ++i) {
-        PY_TRY(bus, resolve_bus("storage_units.csv", i, *t, "bus", c_bus, bus_names));
-        const double p_nom = t->number_at_or(i, c_p_nom, 0.0);
-        net::Storage s;
-        s.bus = bus;
-        s.ps = t->number_at_or(i, c_p_set, 0.0);
-        s.qs = t->number_at_or(i, c_q_set, 0.0);
-        s.energy = t->number_at_or(i, c_state_of_charge_initial, 0.0);
-        s.energy_rating = t->number_at_or(i, c_max_hours, 0.0) * p_nom;
-        s.charge_rating = s.discharge_rating = s.thermal_rating = p_nom;
-        s.charge_efficiency = t->number_at_or(i, c_efficiency_store, 1.0);
-        s.discharge_efficiency = t->number_at_or(i, c_efficiency_dispatch, 1.0);
-        s.qmin = -kInf;
-        s.qmax = kInf;
-        s.in_service = t->flag_at(i, c_active).value_or(true);
-        storage.push_back(std::move(s));
-      }
-    }
-  }
-  std::vector<net::Hvdc> links;
-  {
-    PY_TRY(t, read_table(folder, "links.csv"));
-    if (t) {
-      const std::size_t c_p_set = t->column_position("p_set");
-      const std::size_t c_p_nom = t->column_position("p_nom");
-      const std::size_t c_p_min_pu = t->column_position("p_min_pu");
-      const std::size_t c_p_max_pu = t->column_position("p_max_pu");
-      const std::size_t c_efficiency = t->column_position("efficiency");
-      const std::size_t c_active = t->column_position("active");
-      const std::size_t c_bus0 = t->column_position("bus0");
-      const std::size_t c_bus1 = t->column_position("bus1");
-      for (std::size_t i = 0; i < t->size(); ++i) {
-        PY_TRY(b0, resolve_bus("links.csv", i, *t, "bus0", c_bus0, bus_names));
-        PY_TRY(b1, resolve_bus("links.csv", i, *t, "bus1", c_bus1, bus_names));
-        auto eff = t->number_at(i, c_efficiency);
-        const double loss = eff ? 1.0 - *eff : 0.0;
-        const double p = t->number_at_or(i, c_p_set, 0.0);
-        const double p_nom = t->number_at_or(i, c_p_nom, 0.0);
-        net::Hvdc h;
-        h.from = b0;
-        h.to = b1;
-        h.in_service = t->flag_at(i, c_active).value_or(true);
-        h.pf = p;
-        h.pt = p - loss * p;
-        h.vf = h.vt = 1.0;
-        h.pmin = p_nom * t->number_at_or(i, c_p_min_pu, 0.0);
-        h.pmax = p_nom * t->number_at_or(i, c_p_max_pu, 1.0);
-        h.loss1 = loss;
-        links.push_back(std::move(h));
-      }
-      if (t->size() > 0)
-        collect::push_finding(findings, codes::READ_PYPSA_VALUE_APPROXIMATED,
-                              "links.csv: " + std::to_string(t->size()) +
-                                  " links read as HVDC lines; PyPSA links carry no reactive or "
-                                  "voltage data (q limits 0, voltage setpoints 1.0)");
-    }
-  }
-  {
-    PY_TRY(t, read_table(folder, "stores.csv"));
-    if (t && t->size() > 0)
-      collect::push_finding(findings, codes::READ_PYPSA_TABLE_UNSUPPORTED,
-                            "stores.csv ignored (" + std::to_string(t->size()) +
-                                " rows): PyPSA stores are not mapped");
-  }
-  {
-    std::vector<std::string_view> ignored;
-    for (const auto& e : folder.entries) {
-      if (e.find('/') != std::string::npos || !csv_extension(e)) continue;
-      if (std::find(std::begin(kStaticFiles), std::end(kStaticFiles), e) != std::end(kStaticFiles))
-        continue;
-      if (consumed.contains(e)) continue;
-      ignored.push_back(e);
-    }
-    std::sort(ignored.begin(), ignored.end());
-    for (auto e : ignored)
-      collect::push_finding(findings, codes::READ_PYPSA_TABLE_UNSUPPORTED,
-                            "`" + std::string(e) +
-                                "` ignored: only the static element tables are read (time series "
-                                "and other tables are not modeled)");
-  }
+  return true;
+}
 
+// Storage units.
+FolderRead::Step FolderRead::read_storage() {
+  PY_TRY(t, read_table(folder, "storage_units.csv"));
+  if (t) {
+    const std::size_t c_p_nom = t->column_position("p_nom");
+    const std::size_t c_p_set = t->column_position("p_set");
+    const std::size_t c_q_set = t->column_position("q_set");
+    const std::size_t c_state_of_charge_initial = t->column_position("state_of_charge_initial");
+    const std::size_t c_max_hours = t->column_position("max_hours");
+    const std::size_t c_efficiency_store = t->column_position("efficiency_store");
+    const std::size_t c_efficiency_dispatch = t->column_position("efficiency_dispatch");
+    const std::size_t c_active = t->column_position("active");
+    const std::size_t c_bus = t->column_position("bus");
+    const std::size_t c_p_min_pu = t->column_position("p_min_pu");
+    const std::size_t c_p_max_pu = t->column_position("p_max_pu");
+    for (std::size_t i = 0; i < t->size(); ++i) {
+      PY_TRY(bus, resolve_bus("storage_units.csv", i, *t, "bus", c_bus, bus_names));
+      const double p_nom = t->number_at_or(i, c_p_nom, 0.0);
+      net::Storage s;
+      s.bus = bus;
+      s.ps = t->number_at_or(i, c_p_set, 0.0);
+      s.qs = t->number_at_or(i, c_q_set, 0.0);
+      s.energy = t->number_at_or(i, c_state_of_charge_initial, 0.0);
+      s.energy_rating = t->number_at_or(i, c_max_hours, 0.0) * p_nom;
+      // Storing draws negative power: the charge rating is -p_min_pu of
+      // p_nom, the discharge rating p_max_pu of it.
+      s.charge_rating = std::max(0.0, -t->number_at_or(i, c_p_min_pu, -1.0)) * p_nom;
+      s.discharge_rating = std::max(0.0, t->number_at_or(i, c_p_max_pu, 1.0)) * p_nom;
+      s.thermal_rating = p_nom;
+      s.charge_efficiency = t->number_at_or(i, c_efficiency_store, 1.0);
+      s.discharge_efficiency = t->number_at_or(i, c_efficiency_dispatch, 1.0);
+      s.qmin = -kInf;
+      s.qmax = kInf;
+      s.in_service = t->flag_at(i, c_active).value_or(true);
+      storage.push_back(std::move(s));
+    }
+  }
+  return true;
+}
+
+// Links as HVDC lines.
+FolderRead::Step FolderRead::read_links() {
+  PY_TRY(t, read_table(folder, "links.csv"));
+  if (t) {
+    const std::size_t c_p_set = t->column_position("p_set");
+    const std::size_t c_p_nom = t->column_position("p_nom");
+    const std::size_t c_p_min_pu = t->column_position("p_min_pu");
+    const std::size_t c_p_max_pu = t->column_position("p_max_pu");
+    const std::size_t c_efficiency = t->column_position("efficiency");
+    const std::size_t c_active = t->column_position("active");
+    const std::size_t c_bus0 = t->column_position("bus0");
+    const std::size_t c_bus1 = t->column_position("bus1");
+    for (std::size_t i = 0; i < t->size(); ++i) {
+      PY_TRY(b0, resolve_bus("links.csv", i, *t, "bus0", c_bus0, bus_names));
+      PY_TRY(b1, resolve_bus("links.csv", i, *t, "bus1", c_bus1, bus_names));
+      auto eff = t->number_at(i, c_efficiency);
+      const double loss = eff ? 1.0 - *eff : 0.0;
+      const double p = t->number_at_or(i, c_p_set, 0.0);
+      const double p_nom = t->number_at_or(i, c_p_nom, 0.0);
+      net::Hvdc h;
+      h.from = b0;
+      h.to = b1;
+      h.in_service = t->flag_at(i, c_active).value_or(true);
+      h.pf = p;
+      h.pt = p - loss * p;
+      h.vf = h.vt = 1.0;
+      h.pmin = p_nom * t->number_at_or(i, c_p_min_pu, 0.0);
+      h.pmax = p_nom * t->number_at_or(i, c_p_max_pu, 1.0);
+      h.loss1 = loss;
+      links.push_back(std::move(h));
+    }
+    if (t->size() > 0)
+      collect::push_finding(findings, codes::READ_PYPSA_VALUE_APPROXIMATED,
+                            "links.csv: " + std::to_string(t->size()) +
+                                " links read as HVDC lines; PyPSA links carry no reactive or "
+                                "voltage data (q limits 0, voltage setpoints 1.0)");
+  }
+  return true;
+}
+
+// The files no element table above reads are named.
+FolderRead::Step FolderRead::note_unread_files(const ConsumedNames& consumed) {
+  PY_TRY(t, read_table(folder, "stores.csv"));
+  if (t && t->size() > 0)
+    collect::push_finding(findings, codes::READ_PYPSA_TABLE_UNSUPPORTED,
+                          "stores.csv ignored (" + std::to_string(t->size()) +
+                              " rows): PyPSA stores are not mapped");
+  std::vector<std::string_view> ignored;
+  for (const auto& e : folder.entries) {
+    if (e.find('/') != std::string::npos || !csv_extension(e)) continue;
+    if (std::find(std::begin(kStaticFiles), std::end(kStaticFiles), e) != std::end(kStaticFiles))
+      continue;
+    if (consumed.contains(e)) continue;
+    ignored.push_back(e);
+  }
+  std::sort(ignored.begin(), ignored.end());
+  for (auto e : ignored)
+    collect::push_finding(findings, codes::READ_PYPSA_TABLE_UNSUPPORTED,
+                          "`" + std::string(e) +
+                              "` ignored: only the static element tables are read (time series "
+                              "and other tables are not modeled)");
+  return true;
+}
+
+// PyPSA's slacks, then the network of the records, validated.
+TxResult<net::BalancedNetwork> FolderRead::assemble(net::NetworkBody body) {
   pick_slacks(buses, pos, gens, branches, findings);
   body.geo = infer_coordinate_space(buses);
   body.buses = net::Table<net::Bus>(std::move(buses));
@@ -692,6 +747,40 @@ TxResult<net::BalancedNetwork> read_folder(const FolderView& folder,
   return network;
 }
 
+}  // namespace
+
+TxResult<net::BalancedNetwork> read_folder(const FolderView& folder,
+                                           collect::FindingCollector& findings,
+                                           const ConsumedNames& consumed) {
+  // Name and base.
+  std::optional<std::string> name;
+  double base = 1.0;
+  {
+    PY_TRY(network_t, read_table(folder, "network.csv"));
+    if (network_t && network_t->size() > 0) {
+      if (auto n = network_t->cell_text(0, "name")) name = std::string(*n);
+      if (auto b = network_t->number_cell(0, "kelvane_base_mva")) base = *b;
+    }
+  }
+  net::NetworkBody body;
+  body.name = name ? *name : folder.folder_name;
+  body.base_mva = base;
+  body.base_frequency = 60.0;
+  body.source_format = net::SourceFormat::pypsa_csv;
+
+  FolderRead r{folder, findings, base};
+  PY_STEP(r.read_buses());
+  PY_STEP(r.read_loads());
+  PY_STEP(r.read_shunts());
+  PY_STEP(r.read_generators());
+  PY_STEP(r.read_lines());
+  PY_STEP(r.read_transformers());
+  PY_STEP(r.read_storage());
+  PY_STEP(r.read_links());
+  PY_STEP(r.note_unread_files(consumed));
+  return r.assemble(std::move(body));
+}
+
 TxResult<net::BalancedNetwork> read_folder(const core::source::Source& source,
                                            const std::vector<std::string>& entries,
                                            collect::FindingCollector& findings) {
@@ -699,40 +788,6 @@ TxResult<net::BalancedNetwork> read_folder(const core::source::Source& source,
 }
 
 namespace {
-
-// The first snapshot of each hash of a group's values, in an open table
-// at most half full.
-class FirstOfHash {
- public:
-  explicit FirstOfHash(std::size_t count) {
-    std::size_t cap = 16;
-    while (cap < 2 * count) cap *= 2;
-    slots_.assign(cap, Slot{0, kEmpty});
-  }
-  void prefetch(std::uint64_t h) const {
-    __builtin_prefetch(&slots_[static_cast<std::size_t>(h) & (slots_.size() - 1)]);
-  }
-  // The snapshot first given this hash, or `t` (then kept) when none was.
-  std::size_t first(std::uint64_t h, std::size_t t) {
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = static_cast<std::size_t>(h) & mask;; i = (i + 1) & mask) {
-      Slot& s = slots_[i];
-      if (s.snapshot == kEmpty) {
-        s = Slot{h, t};
-        return t;
-      }
-      if (s.hash == h) return s.snapshot;
-    }
-  }
-
- private:
-  static constexpr std::size_t kEmpty = static_cast<std::size_t>(-1);
-  struct Slot {
-    std::uint64_t hash;
-    std::size_t snapshot;
-  };
-  std::vector<Slot> slots_;
-};
 
 using NamePositions = std::unordered_map<std::string, std::size_t>;
 
@@ -1010,13 +1065,18 @@ void set_snapshot_threads(std::size_t threads) {
   snapshot_threads.store(threads, std::memory_order_relaxed);
 }
 
-TxResult<SnapshotSeries> read_snapshots(const FolderView& folder, bool fill_ids) {
-  struct SeriesFile {
-    std::string_view name;
-    std::optional<std::pair<SeriesKind, SeriesRole>> kind;
-  };
+namespace {
+
+// A series file of the folder and what it sets, when this profile reads it.
+struct SeriesFile {
+  std::string_view name;
+  std::optional<std::pair<SeriesKind, SeriesRole>> kind;
+};
+
+// The series files among the folder's entries; the names of those this
+// profile reads go to `recognised`.
+std::vector<SeriesFile> series_files(const FolderView& folder, ConsumedNames& recognised) {
   std::vector<SeriesFile> files;
-  ConsumedNames recognised;
   for (const auto& e : folder.entries) {
     std::string_view component, attribute;
     if (!is_series_name(e, component, attribute)) continue;
@@ -1024,10 +1084,12 @@ TxResult<SnapshotSeries> read_snapshots(const FolderView& folder, bool fill_ids)
     if (kind) recognised.insert(e);
     files.push_back({e, kind});
   }
-  collect::FindingCollector findings;
-  PY_TRY(network, read_folder(folder, findings, recognised));
-  if (fill_ids) net::fill_component_ids(network);
+  return files;
+}
 
+// The snapshot labels, from the `snapshot` column, else `name`, else the
+// first column of snapshots.csv; none empty, at least one.
+TxResult<std::vector<std::string>> snapshot_labels(const FolderView& folder) {
   PY_TRY(snap_t, read_table(folder, "snapshots.csv"));
   if (!snap_t) return snapshots_required();
   if (snap_t->header_width() == 0) return no_snapshot_columns();
@@ -1044,164 +1106,199 @@ TxResult<SnapshotSeries> read_snapshots(const FolderView& folder, bool fill_ids)
     labels.emplace_back(*label);
   }
   if (labels.empty()) return read_error("`snapshots.csv` states no snapshots");
-  const std::size_t count = labels.size();
+  return labels;
+}
 
-  PY_TRY(bus_t, require_buses(folder));
-  const auto bus_pos = name_positions(bus_t);
-  PY_TRY(load_pos, name_positions(folder, "loads.csv"));
-  PY_TRY(gen_t, read_table(folder, "generators.csv"));
-  std::unordered_map<std::string, std::size_t> gen_pos;
+// The series of a folder as blocks of values, one per file read, and the
+// generators' nominal powers their per-unit series scale.
+struct SeriesRead {
+  const FolderView& folder;
+  collect::FindingCollector& findings;
+  SnapshotSeries& out;
+  const std::size_t count, n_buses, n_loads, n_gens;
+  NamePositions bus_pos, load_pos, gen_pos;
   std::vector<double> nominal;
-  if (gen_t) {
-    gen_pos = name_positions(*gen_t);
-    const CsvTable records = gen_t->records();
-    nominal = generator_nominal_powers(&records);
-  }
-
-  std::vector<Block> blocks;
   NumberCache numbers;
-  SnapshotSeries out;
-  const std::size_t n_buses = network->buses->size();
-  const std::size_t n_loads = network->loads->size();
-  const std::size_t n_gens = network->generators->size();
-  for (const auto& file : files) {
-    const std::string name(file.name);
-    if (!file.kind) {
-      collect::push_finding(findings, codes::READ_PYPSA_TABLE_UNSUPPORTED,
-                            "`" + name +
-                                "` is outside the snapshot-local series profile; retained for "
-                                "exact same format writing");
-      continue;
+  std::vector<Block> blocks;
+
+  // The element names each series names its columns by.
+  TxResult<bool> name_elements() {
+    PY_TRY(bus_t, require_buses(folder));
+    bus_pos = name_positions(bus_t);
+    PY_TRY(loads, name_positions(folder, "loads.csv"));
+    load_pos = std::move(loads);
+    PY_TRY(gen_t, read_table(folder, "generators.csv"));
+    if (gen_t) {
+      gen_pos = name_positions(*gen_t);
+      const CsvTable records = gen_t->records();
+      nominal = generator_nominal_powers(&records);
     }
-    PY_TRY(bytes, fetch_file(folder, name));
-    if (!bytes) return read_error("`" + name + "` vanished between listing and read");
-    PY_TRY(text, file_text(*bytes, name));
-    const SeriesKind kind = file.kind->first;
-    const bool load_kind = kind == SeriesKind::LoadP || kind == SeriesKind::LoadQ;
-    const bool bus_kind = kind == SeriesKind::BusVm || kind == SeriesKind::BusVa;
-    const auto& names = load_kind ? load_pos : bus_kind ? bus_pos : gen_pos;
-    const std::size_t limit = load_kind ? n_loads : bus_kind ? n_buses : n_gens;
-    Block block{{}, {}, kind};
-    PY_TRY(plain, read_plain_series(text, name, count, names, limit, block, numbers));
-    if (plain) {
-      if (!block.positions.empty()) {
-        out.has_series = true;
-        if (file.kind->second == SeriesRole::SetPoint) out.has_set_point_series = true;
-        blocks.push_back(std::move(block));
-      }
-      continue;
-    }
-    PY_TRY(t, decode_lexed(*bytes, name));
-    if (t.size() != count) return series_rows_error(name, t.size(), count);
-    // Every column is checked before any value is read; the values are
-    // then read row by row, the order the rows lie in memory.
-    std::vector<std::size_t> cols;
-    for (std::size_t k = 1; k < t.header_width(); ++k) {
-      const std::string_view column = t.header(k);
-      if (column.empty()) continue;
-      if (!series_column(column, names, limit, block.positions))
-        return series_column_error(name, column);
-      cols.push_back(k);
-    }
-    const std::size_t width = cols.size();
-    block.values.resize(count * width);
-    for (std::size_t r = 0; r < count; ++r) {
-      double* values = block.values.data() + r * width;
-      const LexedTable::RowCells row = t.row_cells(r);
-      for (std::size_t c = 0; c < width; ++c) {
-        if (!series_value(row[cols[c]], numbers, values[c]))
-          return series_value_error(name, t.header(cols[c]), r);
-      }
-    }
-    if (width > 0) {
-      out.has_series = true;
-      if (file.kind->second == SeriesRole::SetPoint) out.has_set_point_series = true;
-      blocks.push_back(std::move(block));
+    return true;
+  }
+  void keep(Block&& block, const SeriesFile& file) {
+    out.has_series = true;
+    if (file.kind->second == SeriesRole::SetPoint) out.has_set_point_series = true;
+    blocks.push_back(std::move(block));
+  }
+  TxResult<bool> read_file(const SeriesFile& file);
+};
+
+// One series file: one row per snapshot, one column per element of its
+// table; a file this profile does not read is named and kept out.
+TxResult<bool> SeriesRead::read_file(const SeriesFile& file) {
+  const std::string name(file.name);
+  if (!file.kind) {
+    collect::push_finding(findings, codes::READ_PYPSA_TABLE_UNSUPPORTED,
+                          "`" + name +
+                              "` is outside the snapshot-local series profile; retained for "
+                              "exact same format writing");
+    return true;
+  }
+  PY_TRY(bytes, fetch_file(folder, name));
+  if (!bytes) return read_error("`" + name + "` vanished between listing and read");
+  PY_TRY(text, file_text(*bytes, name));
+  const SeriesKind kind = file.kind->first;
+  const bool load_kind = kind == SeriesKind::LoadP || kind == SeriesKind::LoadQ;
+  const bool bus_kind = kind == SeriesKind::BusVm || kind == SeriesKind::BusVa;
+  const auto& names = load_kind ? load_pos : bus_kind ? bus_pos : gen_pos;
+  const std::size_t limit = load_kind ? n_loads : bus_kind ? n_buses : n_gens;
+  Block block{{}, {}, kind};
+  PY_TRY(plain, read_plain_series(text, name, count, names, limit, block, numbers));
+  if (plain) {
+    if (!block.positions.empty()) keep(std::move(block), file);
+    return true;
+  }
+  PY_TRY(t, decode_lexed(*bytes, name));
+  if (t.size() != count) return series_rows_error(name, t.size(), count);
+  // Every column is checked before any value is read; the values are
+  // then read row by row, the order the rows lie in memory.
+  std::vector<std::size_t> cols;
+  for (std::size_t k = 1; k < t.header_width(); ++k) {
+    const std::string_view column = t.header(k);
+    if (column.empty()) continue;
+    if (!series_column(column, names, limit, block.positions))
+      return series_column_error(name, column);
+    cols.push_back(k);
+  }
+  const std::size_t width = cols.size();
+  block.values.resize(count * width);
+  for (std::size_t r = 0; r < count; ++r) {
+    double* values = block.values.data() + r * width;
+    const LexedTable::RowCells row = t.row_cells(r);
+    for (std::size_t c = 0; c < width; ++c) {
+      if (!series_value(row[cols[c]], numbers, values[c]))
+        return series_value_error(name, t.header(cols[c]), r);
     }
   }
+  if (width > 0) keep(std::move(block), file);
+  return true;
+}
 
-  std::vector<net::BalancedNetwork> networks;
-  networks.reserve(count);
-  // A table of a snapshot depends only on the values the series give it
-  // there (every series of the table is applied in full over the static
-  // table), so a snapshot whose values of a table equal, bit for bit, an
-  // earlier snapshot's shares that snapshot's table; when every table it
-  // sets is shared with one snapshot, it shares that whole network.
-  struct Group {
-    unsigned bit;
-    std::vector<const Block*> blocks;
-    FirstOfHash first;
-    std::vector<std::uint64_t> hashes;
+// The values a block gives snapshot `t`.
+std::span<const double> block_row(const Block& b, std::size_t t) {
+  const std::size_t width = b.positions.size();
+  return std::span<const double>(b.values.data() + t * width, width);
+}
+
+// The blocks of one table (loads, generators or buses), and the hash of
+// each snapshot's values of them, taken ahead so the table slot of a
+// later snapshot can be loaded while this one is made.
+struct Group {
+  unsigned bit;
+  std::vector<const Block*> blocks;
+  // The first snapshot of each hash of the values (the hashes are mixed
+  // already, so the table takes them as they are).
+  core::table::FlatMap<std::uint64_t, std::size_t> first;
+  std::vector<std::uint64_t> hashes;
+
+  // Whether the values at `t` equal those at `s`, bit for bit.
+  bool same_values(std::size_t t, std::size_t s) const {
+    for (const Block* b : blocks) {
+      auto now = block_row(*b, t), then = block_row(*b, s);
+      if (std::memcmp(now.data(), then.data(), now.size_bytes()) != 0) return false;
+    }
+    return true;
+  }
+  // The earlier snapshot whose values equal those at `t`: the previous one
+  // when it does, else the first of those values; or `t` itself (then kept
+  // as the first of its values).
+  std::size_t earlier(std::size_t t) {
+    if (t > 0 && same_values(t, t - 1)) return t - 1;
+    const std::size_t s = *first.try_emplace_hashed(hashes[t], hashes[t], t).first;
+    if (s == t || !same_values(t, s)) return t;
+    return s;
+  }
+};
+
+// The hash of the group's values at snapshot `t`: value i goes to lane
+// i % 4, counted across the group's blocks (runs of four are mixed with
+// the lanes held in registers), and the four lanes are folded at the end.
+// A row holds thousands of values: four independent lanes of one multiply
+// each keep the hash off the critical path, where the library's mixer per
+// value would chain two.
+std::uint64_t values_hash(const Group& g, std::size_t t) {
+  std::uint64_t lane[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
+                           0xD6E8FEB86659FD93ull};
+  auto mix = [](std::uint64_t& h, double v) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    h = (h ^ bits) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 29;
   };
+  std::size_t i = 0;
+  for (const Block* b : g.blocks) {
+    const std::span<const double> row = block_row(*b, t);
+    std::size_t j = 0;
+    for (; j < row.size() && (i & 3); ++j, ++i) mix(lane[i & 3], row[j]);
+    std::uint64_t l0 = lane[0], l1 = lane[1], l2 = lane[2], l3 = lane[3];
+    for (; j + 4 <= row.size(); j += 4, i += 4) {
+      mix(l0, row[j]);
+      mix(l1, row[j + 1]);
+      mix(l2, row[j + 2]);
+      mix(l3, row[j + 3]);
+    }
+    lane[0] = l0;
+    lane[1] = l1;
+    lane[2] = l2;
+    lane[3] = l3;
+    for (; j < row.size(); ++j, ++i) mix(lane[i & 3], row[j]);
+  }
+  std::uint64_t h = lane[0];
+  for (int k = 1; k < 4; ++k) {
+    h = (h ^ lane[k]) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 29;
+  }
+  return h;
+}
+
+// The groups of the tables the series set, each snapshot's hash taken.
+std::vector<Group> value_groups(const std::vector<Block>& blocks, std::size_t count) {
   std::vector<Group> groups;
   for (unsigned bit : {kLoads, kGens, kBuses}) {
-    Group g{bit, {}, FirstOfHash(count), {}};
+    Group g{bit, {}, core::table::FlatMap<std::uint64_t, std::size_t>(count), {}};
     for (const auto& b : blocks)
       if (group_of(b.kind) == bit) g.blocks.push_back(&b);
     if (!g.blocks.empty()) groups.push_back(std::move(g));
   }
-  auto row_of = [](const Block& b, std::size_t t) {
-    const std::size_t width = b.positions.size();
-    return std::span<const double>(b.values.data() + t * width, width);
-  };
-  // The earlier snapshot whose values of the group equal those at `t`: the
-  // previous one when it does, else the first of those values; or `t`
-  // itself (then kept as the first of its values).
-  auto same_values = [&](const Group& g, std::size_t t, std::size_t s) {
-    for (const Block* b : g.blocks) {
-      auto now = row_of(*b, t), then = row_of(*b, s);
-      if (std::memcmp(now.data(), then.data(), now.size_bytes()) != 0) return false;
-    }
-    return true;
-  };
-  // The hash of each snapshot's values of each group, taken ahead so the
-  // table slot of a later snapshot can be loaded while this one is made.
   for (Group& g : groups) {
     g.hashes.resize(count);
-    for (std::size_t t = 0; t < count; ++t) {
-      // Four independent lanes, folded at the end.
-      std::uint64_t lane[4] = {0x9E3779B97F4A7C15ull, 0xC2B2AE3D27D4EB4Full, 0x165667B19E3779F9ull,
-                               0xD6E8FEB86659FD93ull};
-      auto mix = [](std::uint64_t& h, double v) {
-        std::uint64_t bits;
-        std::memcpy(&bits, &v, sizeof bits);
-        h = (h ^ bits) * 0xFF51AFD7ED558CCDull;
-        h ^= h >> 29;
-      };
-      // Value i goes to lane i % 4, counted across the group's blocks; runs
-      // of four are mixed with the lanes held in registers.
-      std::size_t i = 0;
-      for (const Block* b : g.blocks) {
-        const std::span<const double> row = row_of(*b, t);
-        std::size_t j = 0;
-        for (; j < row.size() && (i & 3); ++j, ++i) mix(lane[i & 3], row[j]);
-        std::uint64_t l0 = lane[0], l1 = lane[1], l2 = lane[2], l3 = lane[3];
-        for (; j + 4 <= row.size(); j += 4, i += 4) {
-          mix(l0, row[j]);
-          mix(l1, row[j + 1]);
-          mix(l2, row[j + 2]);
-          mix(l3, row[j + 3]);
-        }
-        lane[0] = l0;
-        lane[1] = l1;
-        lane[2] = l2;
-        lane[3] = l3;
-        for (; j < row.size(); ++j, ++i) mix(lane[i & 3], row[j]);
-      }
-      std::uint64_t h = lane[0];
-      for (int k = 1; k < 4; ++k) {
-        h = (h ^ lane[k]) * 0xFF51AFD7ED558CCDull;
-        h ^= h >> 29;
-      }
-      g.hashes[t] = h;
-    }
+    for (std::size_t t = 0; t < count; ++t) g.hashes[t] = values_hash(g, t);
   }
-  auto earlier = [&](Group& g, std::size_t t) -> std::size_t {
-    if (t > 0 && same_values(g, t, t - 1)) return t - 1;
-    const std::size_t s = g.first.first(g.hashes[t], t);
-    if (s == t || !same_values(g, t, s)) return t;
-    return s;
-  };
+  return groups;
+}
+
+// One network per snapshot. A table of a snapshot depends only on the
+// values the series give it there (every series of the table is applied
+// in full over the static table), so a snapshot whose values of a table
+// equal, bit for bit, an earlier snapshot's shares that snapshot's table;
+// when every table it sets is shared with one snapshot, it shares that
+// whole network. The tables a snapshot changes are filled on threads.
+std::vector<net::BalancedNetwork> snapshot_networks(const net::BalancedNetwork& network,
+                                                    const SeriesRead& read) {
+  const std::size_t count = read.count;
+  std::vector<net::BalancedNetwork> networks;
+  networks.reserve(count);
+  std::vector<Group> groups = value_groups(read.blocks, count);
   std::vector<std::size_t> shared_with(groups.size());
   std::vector<SnapshotFill> fills;
   constexpr std::size_t kAhead = 8;
@@ -1210,7 +1307,7 @@ TxResult<SnapshotSeries> read_snapshots(const FolderView& folder, bool fill_ids)
       for (const Group& g : groups) g.first.prefetch(g.hashes[t + kAhead]);
     unsigned changed = 0;
     for (std::size_t k = 0; k < groups.size(); ++k) {
-      shared_with[k] = earlier(groups[k], t);
+      shared_with[k] = groups[k].earlier(t);
       if (shared_with[k] == t) changed |= groups[k].bit;
     }
     if (t > 0 && changed == 0) {
@@ -1248,25 +1345,58 @@ TxResult<SnapshotSeries> read_snapshots(const FolderView& folder, bool fill_ids)
     if (changed & kLoads) {
       snap.make_mut().loads = net::Table<net::Load>(std::vector<net::Load>());
       fill.loads = &snap.loads_mut();
-      fill.loads->reserve(n_loads);
+      fill.loads->reserve(read.n_loads);
     }
     if (changed & kGens) {
       snap.make_mut().generators = net::Table<net::Generator>(std::vector<net::Generator>());
       fill.gens = &snap.generators_mut();
-      fill.gens->reserve(n_gens);
+      fill.gens->reserve(read.n_gens);
     }
     if (changed & kBuses) {
       net::NetworkBody& body = snap.make_mut();
       body.buses = net::Table<net::Bus>(std::vector<net::Bus>());
       fill.buses = &body.buses.mut();
-      fill.buses->reserve(n_buses);
+      fill.buses->reserve(read.n_buses);
     }
     if (changed) fills.push_back(fill);
     networks.push_back(std::move(snap));
   }
-  fill_snapshots(fills, network.body(), blocks, nominal);
+  fill_snapshots(fills, network.body(), read.blocks, read.nominal);
+  return networks;
+}
+
+}  // namespace
+
+TxResult<SnapshotSeries> read_snapshots(const FolderView& folder, bool fill_ids) {
+  ConsumedNames recognised;
+  const std::vector<SeriesFile> files = series_files(folder, recognised);
+  collect::FindingCollector findings;
+  PY_TRY(network, read_folder(folder, findings, recognised));
+  if (fill_ids) net::fill_component_ids(network);
+  PY_TRY(labels, snapshot_labels(folder));
+  SnapshotSeries out;
+  SeriesRead read{folder,
+                  findings,
+                  out,
+                  labels.size(),
+                  network->buses->size(),
+                  network->loads->size(),
+                  network->generators->size(),
+                  {},
+                  {},
+                  {},
+                  {},
+                  {},
+                  {}};
+  PY_TRY(named, read.name_elements());
+  (void)named;
+  for (const auto& file : files) {
+    PY_TRY(done, read.read_file(file));
+    (void)done;
+  }
+  std::vector<net::BalancedNetwork> networks = snapshot_networks(network, read);
   std::vector<kelvane::collect::TimePoint> points;
-  points.reserve(count);
+  points.reserve(labels.size());
   for (auto& label : labels) {
     auto p = kelvane::collect::TimePoint::from_label(std::move(label));
     if (!p) return error_from_core(p.error());

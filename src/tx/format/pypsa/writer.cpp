@@ -36,6 +36,16 @@ bool differs(double a, double b) {
 bool is_transformer(const net::Branch& b) {
   return !(b.tap == 0.0) || !(b.shift == 0.0);
 }
+// A transformer whose shunt admittance splits evenly between its ends: PyPSA's
+// "pi" model places half of `b` and `g` at each end (the from end's half
+// through the tap ratio), as the network's charging does. Other shunts are
+// written at the from end, in PyPSA's default "t" model.
+bool pi_shunt(const net::Branch& b) {
+  if (!b.charging) return nonzero(b.b / 2);
+  const auto& c = *b.charging;
+  return (nonzero(c.b_fr) || nonzero(c.g_fr)) && !differs(c.b_fr, c.b_to) &&
+         !differs(c.g_fr, c.g_to);
+}
 std::string cnt(std::size_t n) {
   return std::to_string(n);
 }
@@ -58,11 +68,18 @@ void row(std::string& s, const Fields&... fields) {
   s += '\n';
 }
 
-void loss_checks(const net::BalancedNetwork& network, collect::FindingCollector& f) {
-  const auto& nb = network.body();
-  auto push = [&](const core::diagnostic::DiagnosticInfo& e, std::string m) {
+// Appends one note to the writer's list.
+struct NotePush {
+  collect::FindingCollector& f;
+  void operator()(const core::diagnostic::DiagnosticInfo& e, std::string m) const {
     collect::push_finding(f, e, std::move(m));
-  };
+  }
+};
+
+// The elements and fields a PyPSA folder has no place for: DC line
+// detail, open switches, the emergency voltage band, capability curves,
+// voltage dependent loads and the isolated state of a bus.
+void element_loss_notes(const net::NetworkBody& nb, const NotePush& push) {
   if (!nb.hvdc->empty())
     push(codes::EMIT_PYPSA_FIELD_DROPPED,
          cnt(nb.hvdc->size()) +
@@ -100,6 +117,14 @@ void loss_checks(const net::BalancedNetwork& network, collect::FindingCollector&
          cnt(static_cast<std::size_t>(n)) +
              " isolated bus(es) written without status: PyPSA buses carry no active flag, they "
              "read back in service");
+}
+
+// What a PyPSA branch cannot carry: transformer angle limits, a second and
+// third rating, current ratings, rating sets, solutions and the terminal
+// admittance of the shunts it does not hold. Returns the branches of unit
+// tap and no shift (a normalized network's relabeled ones).
+std::size_t branch_loss_notes(const net::BalancedNetwork& network, const NotePush& push) {
+  const auto& nb = network.body();
   std::size_t angles = 0, rates = 0, currents = 0, solutions = 0, admittance = 0, relabeled = 0;
   for (const auto& b : *nb.branches) {
     const bool tr = is_transformer(b);
@@ -112,10 +137,8 @@ void loss_checks(const net::BalancedNetwork& network, collect::FindingCollector&
       if (b.charging && (differs(b.charging->g_fr, b.charging->g_to) ||
                          differs(b.charging->b_fr, b.charging->b_to)))
         ++admittance;
-    } else if (b.charging) {
+    } else if (b.charging && !pi_shunt(b)) {
       if (nonzero(b.charging->g_to) || nonzero(b.charging->b_to)) ++admittance;
-    } else if (nonzero(b.b / 2)) {
-      ++admittance;
     }
     if (b.tap == 1.0 && b.shift == 0.0) ++relabeled;
   }
@@ -145,7 +168,14 @@ void loss_checks(const net::BalancedNetwork& network, collect::FindingCollector&
     push(codes::EMIT_PYPSA_VALUE_COLLAPSED,
          cnt(admittance) +
              " branch terminal admittance record(s) collapsed: PyPSA CSV supports symmetric line "
-             "shunts and one-sided transformer shunts only");
+             "and transformer shunts and one-sided transformer shunts only");
+  return relabeled;
+}
+
+// PyPSA takes one slack per sub-network: a network without a reference bus,
+// and reference buses that share a sub-network, are noted.
+void slack_loss_notes(const net::NetworkBody& nb, const NotePush& push) {
+  const auto& buses = *nb.buses;
   if (std::none_of(buses.begin(), buses.end(),
                    [](const net::Bus& b) { return b.kind == net::BusType::ref; }))
     push(codes::EMIT_PYPSA_REFERENCE_MISSING,
@@ -187,25 +217,12 @@ void loss_checks(const net::BalancedNetwork& network, collect::FindingCollector&
                "(buses " + ids + ")");
     }
   }
-  if (nb.source_format == net::SourceFormat::normalized && relabeled)
-    push(codes::EMIT_PYPSA_ELEMENT_RELABELED,
-         "normalized network: " + cnt(relabeled) +
-             " branch(es) have unit tap and no phase shift, so the line/transformer label is not "
-             "preserved (the power flow is identical)");
-  std::size_t storage = 0;
-  for (const auto& s : *nb.storage) {
-    const double top = std::max(s.charge_rating, s.discharge_rating);
-    if (!(s.charge_rating == s.discharge_rating) || !(s.thermal_rating == top) ||
-        std::isfinite(s.qmin) || std::isfinite(s.qmax) || !(s.r == 0.0) || !(s.x == 0.0) ||
-        !(s.p_loss == 0.0) || !(s.q_loss == 0.0) || std::isnan(top))
-      ++storage;
-  }
-  if (storage)
-    push(codes::EMIT_PYPSA_VALUE_COLLAPSED,
-         cnt(storage) +
-             " storage units lose fields PyPSA storage_units cannot carry (asymmetric "
-             "charge/discharge ratings collapse to p_nom = max; thermal_rating, qmin/qmax, r/x, "
-             "p_loss/q_loss dropped)");
+}
+
+// The values no written column holds, each named with its elements.
+void unkept_loss_notes(const net::BalancedNetwork& network, const NotePush& push) {
+  const auto& nb = network.body();
+  const auto& buses = *nb.buses;
   // What links.csv cannot carry of a DC line beyond the first note, and
   // the values no written column holds.
   LossReport report;
@@ -261,6 +278,35 @@ void loss_checks(const net::BalancedNetwork& network, collect::FindingCollector&
     push(codes::EMIT_PYPSA_FAMILY[e.code], LossReport::message(e));
 }
 
+// Every note of what the folder cannot carry, before anything is written.
+void loss_checks(const net::BalancedNetwork& network, collect::FindingCollector& f) {
+  const auto& nb = network.body();
+  const NotePush push{f};
+  element_loss_notes(nb, push);
+  const std::size_t relabeled = branch_loss_notes(network, push);
+  slack_loss_notes(nb, push);
+  if (nb.source_format == net::SourceFormat::normalized && relabeled)
+    push(codes::EMIT_PYPSA_ELEMENT_RELABELED,
+         "normalized network: " + cnt(relabeled) +
+             " branch(es) have unit tap and no phase shift, so the line/transformer label is not "
+             "preserved (the power flow is identical)");
+  std::size_t storage = 0;
+  for (const auto& s : *nb.storage) {
+    const double top = std::max(s.charge_rating, s.discharge_rating);
+    if (!(s.thermal_rating == top) ||
+        std::isfinite(s.qmin) || std::isfinite(s.qmax) || !(s.r == 0.0) || !(s.x == 0.0) ||
+        !(s.p_loss == 0.0) || !(s.q_loss == 0.0) || std::isnan(top))
+      ++storage;
+  }
+  if (storage)
+    push(codes::EMIT_PYPSA_VALUE_COLLAPSED,
+         cnt(storage) +
+             " storage units lose fields PyPSA storage_units cannot carry (thermal_rating, "
+             "qmin/qmax, r/x, p_loss/q_loss dropped; the charge and discharge ratings are "
+             "p_nom = the larger with p_min_pu and p_max_pu)");
+  unkept_loss_notes(network, push);
+}
+
 }  // namespace
 
 std::string number_text(double value) {
@@ -312,299 +358,486 @@ net::BalancedNetwork with_three_winding_stars(const net::BalancedNetwork& given,
 
 }  // namespace
 
-FolderText write_folder(const net::BalancedNetwork& given) {
-  collect::FindingCollector f;
-  const net::BalancedNetwork network = with_three_winding_stars(given, f);
-  const auto& nb = network.body();
-  if (auto m = note_dropped_on_write(network, kLabel))
-    collect::push_finding(f, codes::EMIT_PYPSA_FIELD_DROPPED, std::move(*m));
+namespace {
 
-  // Written bus names: its own name when that is unique and is no other
-  // bus's id text, else the id text.
+// The kind each written bus reads back with, as PyPSA gives it: a bus takes
+// PV or Slack from the control of its generators (the control follows the
+// bus's kind), every other bus is PQ, and a sub-network (the buses that
+// in-service branches join) without a Slack generator takes its first
+// in-service generator's bus, else its first bus, as its slack. Names each
+// of the first `own` buses (the network's own, not the star buses) whose
+// kind reads back otherwise; isolated buses have a note of their own.
+void report_read_back_kinds(const net::BalancedNetwork& network, std::size_t own,
+                            const std::vector<std::size_t>& group,
+                            const std::unordered_map<net::BusNumber, std::size_t>& pos,
+                            LossReport& report) {
+  const auto& nb = network.body();
   const auto& buses = *nb.buses;
-  std::unordered_map<net::BusNumber, std::size_t> pos;
-  pos.reserve(buses.size());
-  for (std::size_t k = 0; k < buses.size(); ++k) pos.emplace(buses[k].id, k);
-  // Closed switches: a PyPSA folder has none, and PyPSA's own import of a
-  // pandapower network joins the buses a closed bus-bus switch connects.
-  // The buses of each group are written as its first bus in table order.
-  std::vector<std::size_t> group(buses.size());
+  std::vector<net::BusType> back(buses.size(), net::BusType::pq);
+  auto written = [&](net::BusNumber id) -> std::size_t {
+    auto it = pos.find(id);
+    return it == pos.end() ? buses.size() : group[it->second];
+  };
+  for (const auto& g : *nb.generators) {
+    auto it = pos.find(g.bus);
+    if (it == pos.end()) continue;
+    const auto kind = buses[it->second].kind;
+    if (kind == net::BusType::ref || kind == net::BusType::pv) back[group[it->second]] = kind;
+  }
+  std::vector<std::size_t> up(buses.size());
+  for (std::size_t k = 0; k < up.size(); ++k) up[k] = k;
+  auto root = [&](std::size_t x) {
+    while (up[x] != x) x = up[x] = up[up[x]];
+    return x;
+  };
+  for (const auto& br : *nb.branches) {
+    const std::size_t a = written(br.from), b = written(br.to);
+    if (br.in_service && a < buses.size() && b < buses.size()) up[root(a)] = root(b);
+  }
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> slack(buses.size(), kNone);
+  for (std::size_t k = 0; k < buses.size(); ++k)
+    if (group[k] == k && back[k] == net::BusType::ref) slack[root(k)] = k;
+  for (const auto& g : *nb.generators) {
+    const std::size_t k = written(g.bus);
+    if (!g.in_service || k == buses.size() || slack[root(k)] != kNone) continue;
+    slack[root(k)] = k;
+    back[k] = net::BusType::ref;
+  }
+  for (std::size_t k = 0; k < buses.size(); ++k) {
+    if (group[k] != k || slack[root(k)] != kNone) continue;
+    slack[root(k)] = k;
+    back[k] = net::BusType::ref;
+  }
+  for (std::size_t k = 0; k < own; ++k) {
+    const auto kind = buses[k].kind;
+    if (group[k] != k || kind == net::BusType::isolated || back[k] == kind) continue;
+    std::string what(net::enum_text(kind));
+    what += " reads back as ";
+    what += net::enum_text(back[k]);
+    what += ": a PyPSA bus takes PV or Slack from its generators' control, and a sub-network "
+            "without a Slack generator takes its first generator's bus, else its first bus, as "
+            "its slack";
+    report.add(WriterKind::ValueSubstituted, "bus", "kind", what,
+               core::num::u64_text(buses[k].id));
+  }
+}
+
+// Generator power limits that are not finite are written as PyPSA's
+// default shares of p_nom: a maximum reads back as p_nom, a minimum as 0.
+void report_defaulted_limits(const net::Generator& g, LossReport& report) {
+  if (!std::isfinite(g.pmax))
+    report.add(WriterKind::ValueDefaulted, "generator", "pmax",
+               "not finite, written as p_max_pu 1, which reads back as p_nom", generator_sample(g));
+  if (!std::isfinite(g.pmin))
+    report.add(WriterKind::ValueDefaulted, "generator", "pmin",
+               "not finite, written as p_min_pu 0, which reads back as 0", generator_sample(g));
+}
+
+}  // namespace
+
+namespace {
+
+using BusPositions = std::unordered_map<net::BusNumber, std::size_t>;
+
+// Closed switches: a PyPSA folder has none, and PyPSA's own import of a
+// pandapower network joins the buses a closed bus-bus switch connects.
+// The buses of each group are written as its first bus in table order:
+// `group[k]` is the position of the bus bus k is written as.
+struct SwitchGroups {
+  std::vector<std::size_t> group;
   std::size_t closed = 0;
-  std::vector<std::string> merged;
+  std::vector<std::string> merged;  // the ids of the buses written as another
+};
+
+SwitchGroups merge_closed_switches(const net::NetworkBody& nb, const BusPositions& pos) {
+  const auto& buses = *nb.buses;
+  SwitchGroups s;
+  auto& group = s.group;
+  group.resize(buses.size());
   for (std::size_t k = 0; k < group.size(); ++k) group[k] = k;
-  if (!nb.switches->empty()) {
-    auto root = [&](std::size_t x) {
-      while (group[x] != x) x = group[x] = group[group[x]];
-      return x;
-    };
-    for (const auto& w : *nb.switches) {
-      if (!w.closed) continue;
-      ++closed;
-      auto i = pos.find(w.from), j = pos.find(w.to);
-      if (i == pos.end() || j == pos.end()) continue;
-      const std::size_t a = root(i->second), b = root(j->second);
-      group[std::max(a, b)] = std::min(a, b);
-    }
-    for (std::size_t k = 0; k < group.size(); ++k) {
-      group[k] = root(k);
-      if (group[k] != k) merged.push_back(std::to_string(buses[k].id));
+  if (nb.switches->empty()) return s;
+  auto root = [&](std::size_t x) {
+    while (group[x] != x) x = group[x] = group[group[x]];
+    return x;
+  };
+  for (const auto& w : *nb.switches) {
+    if (!w.closed) continue;
+    ++s.closed;
+    auto i = pos.find(w.from), j = pos.find(w.to);
+    if (i == pos.end() || j == pos.end()) continue;
+    const std::size_t a = root(i->second), b = root(j->second);
+    group[std::max(a, b)] = std::min(a, b);
+  }
+  for (std::size_t k = 0; k < group.size(); ++k) {
+    group[k] = root(k);
+    if (group[k] != k) s.merged.push_back(std::to_string(buses[k].id));
+  }
+  return s;
+}
+
+// Written bus names: its own name when that is unique and is no other
+// bus's id text, else the id text (noted); a merged bus takes its group's.
+std::vector<std::string> bus_labels(const std::vector<net::Bus>& buses, const BusPositions& pos,
+                                    const std::vector<std::size_t>& group,
+                                    collect::FindingCollector& f) {
+  std::vector<std::string> labels(buses.size());
+  std::unordered_map<std::string_view, std::size_t> uses;
+  uses.reserve(buses.size());
+  for (const auto& b : buses)
+    if (b.name) ++uses[*b.name];
+  // The id text of some bus: canonical decimal digits naming a listed id.
+  auto is_id_text = [&](std::string_view t) {
+    if (t.empty() || t.size() > 20 || (t.size() > 1 && t.front() == '0')) return false;
+    std::uint64_t v = 0;
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    return ec == std::errc() && end == t.data() + t.size() && pos.contains(v);
+  };
+  std::set<std::string, std::less<>> collisions;
+  for (std::size_t k = 0; k < buses.size(); ++k) {
+    const auto& b = buses[k];
+    std::string own = std::to_string(b.id);
+    if (!b.name) {
+      labels[k] = std::move(own);
+    } else if (uses[*b.name] == 1 && (*b.name == own || !is_id_text(*b.name))) {
+      labels[k] = quote_field(*b.name);
+    } else {
+      labels[k] = std::move(own);
+      collisions.insert(*b.name);
     }
   }
-  std::vector<std::string> labels(buses.size());
-  {
-    std::unordered_map<std::string_view, std::size_t> uses;
-    uses.reserve(buses.size());
-    for (const auto& b : buses)
-      if (b.name) ++uses[*b.name];
-    // The id text of some bus: canonical decimal digits naming a listed id.
-    auto is_id_text = [&](std::string_view t) {
-      if (t.empty() || t.size() > 20 || (t.size() > 1 && t.front() == '0')) return false;
-      std::uint64_t v = 0;
-      auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-      return ec == std::errc() && end == t.data() + t.size() && pos.contains(v);
-    };
-    std::set<std::string, std::less<>> collisions;
-    for (std::size_t k = 0; k < buses.size(); ++k) {
-      const auto& b = buses[k];
-      std::string own = std::to_string(b.id);
-      if (!b.name) {
-        labels[k] = std::move(own);
-      } else if (uses[*b.name] == 1 && (*b.name == own || !is_id_text(*b.name))) {
-        labels[k] = quote_field(*b.name);
-      } else {
-        labels[k] = std::move(own);
-        collisions.insert(*b.name);
-      }
+  if (!collisions.empty()) {
+    std::string list;
+    for (const auto& c : collisions) {
+      if (!list.empty()) list += ", ";
+      list += "`" + c + "`";
     }
-    if (!collisions.empty()) {
-      std::string list;
-      for (const auto& c : collisions) {
-        if (!list.empty()) list += ", ";
-        list += "`" + c + "`";
-      }
-      collect::push_finding(f, codes::READ_PYPSA_NAME_REMAPPED,
-                            "buses.csv: bus names " + list +
-                                " collide with another bus name or id; those buses are keyed by "
-                                "their numeric id instead");
-    }
+    collect::push_finding(f, codes::READ_PYPSA_NAME_REMAPPED,
+                          "buses.csv: bus names " + list +
+                              " collide with another bus name or id; those buses are keyed by "
+                              "their numeric id instead");
   }
   for (std::size_t k = 0; k < labels.size(); ++k)
     if (group[k] != k) labels[k] = labels[group[k]];
-  if (closed) {
-    std::string ids;
-    for (std::size_t k = 0; k < merged.size() && k < LossReport::kSamples; ++k)
-      ids += (k ? ", " : "") + merged[k];
-    if (merged.size() > LossReport::kSamples) ids += ", ...";
-    collect::push_finding(
-        f, codes::EMIT_PYPSA_VALUE_COLLAPSED,
-        cnt(closed) + " closed switch(es) collapsed: a PyPSA folder has no switches, so the buses "
+  return labels;
+}
+
+void note_merged_buses(const SwitchGroups& s, collect::FindingCollector& f) {
+  if (!s.closed) return;
+  std::string ids;
+  for (std::size_t k = 0; k < s.merged.size() && k < LossReport::kSamples; ++k)
+    ids += (k ? ", " : "") + s.merged[k];
+  if (s.merged.size() > LossReport::kSamples) ids += ", ...";
+  collect::push_finding(
+      f, codes::EMIT_PYPSA_VALUE_COLLAPSED,
+      cnt(s.closed) + " closed switch(es) collapsed: a PyPSA folder has no switches, so the buses "
                       "each joins are written as one, the first of its group in the bus table, "
                       "as PyPSA's own import joins them; " +
-            cnt(merged.size()) + " bus(es) merged into another" +
-            (merged.empty() ? std::string() : " (" + ids + ")"));
-  }
-  loss_checks(network, f);
+          cnt(s.merged.size()) + " bus(es) merged into another" +
+          (s.merged.empty() ? std::string() : " (" + ids + ")"));
+}
 
-  // The written reference text of every bus, quoted once. A reference to no
+// One PyPSA folder written file by file, each file one step, after the
+// notes of what the folder cannot carry.
+class FolderWriter {
+ public:
+  FolderWriter(const net::BalancedNetwork& given, collect::FindingCollector& f)
+      : given_(given),
+        network_(with_three_winding_stars(given, f)),
+        nb_(network_.body()),
+        buses_(*nb_.buses),
+        base_(nb_.base_mva),
+        f_(f) {}
+
+  FolderText write() {
+    if (auto m = note_dropped_on_write(network_, kLabel))
+      collect::push_finding(f_, codes::EMIT_PYPSA_FIELD_DROPPED, std::move(*m));
+    pos_.reserve(buses_.size());
+    for (std::size_t k = 0; k < buses_.size(); ++k) pos_.emplace(buses_[k].id, k);
+    const SwitchGroups switches = merge_closed_switches(nb_, pos_);
+    group_ = switches.group;
+    labels_ = bus_labels(buses_, pos_, group_, f_);
+    note_merged_buses(switches, f_);
+    loss_checks(network_, f_);
+    out_.artifacts.push_back({"network.csv", "name,srid,kelvane_base_mva\n" +
+                                                 quote_field(nb_.name) + ",4326," +
+                                                 number_text(base_) + "\n"});
+    out_.artifacts.push_back({"snapshots.csv", ",snapshot\n0,now\n"});
+    buses_csv();
+    generators_csv();
+    loads_csv();
+    branches_csv();
+    shunts_csv();
+    storage_csv();
+    links_csv();
+    read_back_notes();
+    out_.notes = std::move(f_.findings);
+    return std::move(out_);
+  }
+
+ private:
+  // The written reference text of a bus, quoted once. A reference to no
   // bus keeps its id; the map's elements stay in place as it grows, so two
   // labels of one row never share storage.
-  std::unordered_map<net::BusNumber, std::string> unknown;
-  auto label = [&](net::BusNumber id) -> std::string_view {
-    if (auto it = pos.find(id); it != pos.end()) return labels[it->second];
-    auto it = unknown.find(id);
-    if (it != unknown.end()) return it->second;
-    return unknown.emplace(id, std::to_string(id)).first->second;
-  };
-  const double base = nb.base_mva;
-  auto zbase = [&](net::BusNumber id) {
-    auto it = pos.find(id);
-    const double kv = it == pos.end() ? 0.0 : buses[it->second].base_kv;
-    return (kv > 0.0 && base > 0.0) ? kv * kv / base : 1.0;
-  };
-  auto num = [](double v) { return number_text(v); };
+  std::string_view label(net::BusNumber id) {
+    if (auto it = pos_.find(id); it != pos_.end()) return labels_[it->second];
+    auto it = unknown_.find(id);
+    if (it != unknown_.end()) return it->second;
+    return unknown_.emplace(id, std::to_string(id)).first->second;
+  }
+  // The base impedance of a bus's voltage level (1 without a voltage).
+  double zbase(net::BusNumber id) const {
+    auto it = pos_.find(id);
+    const double kv = it == pos_.end() ? 0.0 : buses_[it->second].base_kv;
+    return (kv > 0.0 && base_ > 0.0) ? kv * kv / base_ : 1.0;
+  }
+  void buses_csv();
+  void generators_csv();
+  void generator_notes(const std::size_t (&counts)[6]);
+  void loads_csv();
+  void branches_csv();
+  void shunts_csv();
+  void storage_csv();
+  void links_csv();
+  void read_back_notes();
 
-  FolderText out;
-  out.artifacts.push_back({"network.csv", "name,srid,kelvane_base_mva\n" + quote_field(nb.name) +
-                                              ",4326," + num(base) + "\n"});
-  out.artifacts.push_back({"snapshots.csv", ",snapshot\n0,now\n"});
-  {
-    const bool located = std::any_of(buses.begin(), buses.end(),
-                                     [](const net::Bus& b) { return b.location.has_value(); });
-    std::string s = located ? "name,v_nom,v_mag_pu_set,v_mag_pu_min,v_mag_pu_max,x,y\n"
-                            : "name,v_nom,v_mag_pu_set,v_mag_pu_min,v_mag_pu_max\n";
-    s.reserve(s.size() + buses.size() * 64);
-    for (std::size_t k = 0; k < buses.size(); ++k) {
-      if (group[k] != k) continue;
-      const auto& b = buses[k];
-      if (!located)
-        row(s, label(b.id), b.base_kv, b.vm, b.vmin, b.vmax);
-      else if (b.location)
-        row(s, label(b.id), b.base_kv, b.vm, b.vmin, b.vmax, b.location->x, b.location->y);
-      else
-        row(s, label(b.id), b.base_kv, b.vm, b.vmin, b.vmax, "", "");
+  const net::BalancedNetwork& given_;
+  const net::BalancedNetwork network_;
+  const net::NetworkBody& nb_;
+  const std::vector<net::Bus>& buses_;
+  const double base_;
+  collect::FindingCollector& f_;
+  BusPositions pos_;
+  std::vector<std::size_t> group_;
+  std::vector<std::string> labels_;
+  std::unordered_map<net::BusNumber, std::string> unknown_;
+  FolderText out_;
+};
+
+// Buses: one row per written bus (a merged one is its group's first), with
+// its coordinates when some bus has them.
+void FolderWriter::buses_csv() {
+  const bool located = std::any_of(buses_.begin(), buses_.end(),
+                                   [](const net::Bus& b) { return b.location.has_value(); });
+  std::string s = located ? "name,v_nom,v_mag_pu_set,v_mag_pu_min,v_mag_pu_max,x,y\n"
+                          : "name,v_nom,v_mag_pu_set,v_mag_pu_min,v_mag_pu_max\n";
+  s.reserve(s.size() + buses_.size() * 64);
+  for (std::size_t k = 0; k < buses_.size(); ++k) {
+    if (group_[k] != k) continue;
+    const auto& b = buses_[k];
+    if (!located)
+      row(s, label(b.id), b.base_kv, b.vm, b.vmin, b.vmax);
+    else if (b.location)
+      row(s, label(b.id), b.base_kv, b.vm, b.vmin, b.vmax, b.location->x, b.location->y);
+    else
+      row(s, label(b.id), b.base_kv, b.vm, b.vmin, b.vmax, "", "");
+  }
+  out_.artifacts.push_back({"buses.csv", std::move(s)});
+}
+
+// Generators: the control follows the bus's kind; p_nom is the maximum
+// (else the dispatch, at least 1) and the limits are its shares; a model 2
+// cost's linear and quadratic terms are the marginal costs.
+void FolderWriter::generators_csv() {
+  std::string s =
+      "name,bus,control,p_nom,p_set,q_set,p_min_pu,p_max_pu,marginal_cost,"
+      "marginal_cost_quadratic,active,v_mag_pu_set\n";
+  // Costs dropped, truncated and empty; non-finite p limits, q limits and
+  // machine bases.
+  std::size_t counts[6] = {};
+  auto& [dropped, truncated, empty, limits, qlimits, mbases] = counts;
+  std::size_t k = 0;
+  for (const auto& g : *nb_.generators) {
+    ++k;
+    const char* control = "PQ";
+    if (auto it = pos_.find(g.bus); it != pos_.end()) {
+      if (buses_[it->second].kind == net::BusType::ref)
+        control = "Slack";
+      else if (buses_[it->second].kind == net::BusType::pv)
+        control = "PV";
     }
-    out.artifacts.push_back({"buses.csv", std::move(s)});
-  }
-  {
-    std::string s =
-        "name,bus,control,p_nom,p_set,q_set,p_min_pu,p_max_pu,marginal_cost,"
-        "marginal_cost_quadratic,active,v_mag_pu_set\n";
-    std::size_t dropped = 0, truncated = 0, empty = 0, limits = 0, qlimits = 0, mbases = 0;
-    std::size_t k = 0;
-    for (const auto& g : *nb.generators) {
-      ++k;
-      const char* control = "PQ";
-      if (auto it = pos.find(g.bus); it != pos.end()) {
-        if (buses[it->second].kind == net::BusType::ref)
-          control = "Slack";
-        else if (buses[it->second].kind == net::BusType::pv)
-          control = "PV";
-      }
-      double p_nom = (std::isfinite(g.pmax) && g.pmax > 0.0)
-                         ? g.pmax
-                         : (std::isnan(g.pg) ? 1.0 : std::max(std::fabs(g.pg), 1.0));
-      double pmin_pu = 0.0, pmax_pu = 1.0;
-      if (std::isfinite(g.pmin))
-        pmin_pu = g.pmin / p_nom;
-      else
-        ++limits;
-      if (std::isfinite(g.pmax))
-        pmax_pu = g.pmax / p_nom;
-      else
-        ++limits;
-      double mc = 0.0, mq = 0.0;
-      if (g.cost) {
-        const auto& c = g.cost->coeffs;
-        if (g.cost->model != 2) {
-          ++dropped;
-        } else if (c.empty()) {
-          ++empty;
-        } else if (c.size() == 2) {
-          mc = c[0];
-        } else if (c.size() >= 3) {
-          mc = c[c.size() - 2];
-          mq = c[c.size() - 3];
-          if (c.size() > 3) ++truncated;
-        }
-      }
-      if (std::isfinite(g.qmin) || std::isfinite(g.qmax)) ++qlimits;
-      if (!(g.mbase == 0.0) && !(g.mbase == base)) ++mbases;
-      row(s, "gen_" + cnt(k), label(g.bus), control, p_nom, g.pg, g.qg, pmin_pu, pmax_pu, mc, mq,
-          flag(g.in_service), g.vg);
-    }
-    if (dropped)
-      collect::push_finding(f, codes::EMIT_PYPSA_FIELD_DROPPED,
-                            cnt(dropped) +
-                                " generator costs dropped: PyPSA carries "
-                                "marginal_cost/marginal_cost_quadratic (model 2) only");
-    if (truncated)
-      collect::push_finding(f, codes::EMIT_PYPSA_VALUE_TRUNCATED,
-                            cnt(truncated) +
-                                " generator costs truncated to quadratic for PyPSA marginal cost "
-                                "columns");
-    if (empty)
-      collect::push_finding(
-          f, codes::EMIT_PYPSA_VALUE_DEFAULTED,
-          cnt(empty) + " generator costs had no coefficients and were written as zero");
-    if (limits)
-      collect::push_finding(f, codes::EMIT_PYPSA_VALUE_DEFAULTED,
-                            cnt(limits) +
-                                " non-finite generator p limit(s) written as the PyPSA defaults "
-                                "(p_min_pu 0, p_max_pu 1)");
-    if (qlimits)
-      collect::push_finding(f, codes::EMIT_PYPSA_FIELD_DROPPED,
-                            cnt(qlimits) +
-                                " generator reactive limit(s) dropped: PyPSA generators carry no "
-                                "q bounds");
-    if (mbases)
-      collect::push_finding(f, codes::EMIT_PYPSA_FIELD_DROPPED,
-                            cnt(mbases) +
-                                " generator machine base(s) (mbase) dropped: PyPSA carries no per "
-                                "generator MVA base");
-    out.artifacts.push_back({"generators.csv", std::move(s)});
-  }
-  {
-    std::string s = "name,bus,p_set,q_set,active\n";
-    std::size_t k = 0;
-    s.reserve(s.size() + nb.loads->size() * 48);
-    for (const auto& l : *nb.loads)
-      row(s, "load_" + cnt(++k), label(l.bus), l.p, l.q, flag(l.in_service));
-    out.artifacts.push_back({"loads.csv", std::move(s)});
-  }
-  {
-    std::string lines = "name,bus0,bus1,r,x,b,g,s_nom,v_ang_min,v_ang_max,active\n";
-    std::string trafos = "name,bus0,bus1,r,x,b,g,s_nom,tap_ratio,phase_shift,active\n";
-    bool any_trafo = false;
-    std::size_t k = 0;
-    for (const auto& br : *nb.branches) {
-      ++k;
-      if (!is_transformer(br)) {
-        const double z = zbase(br.from);
-        double b = br.b / z, g = 0.0;
-        if (br.charging) {
-          b = (br.charging->b_fr + br.charging->b_to) / z;
-          g = (br.charging->g_fr + br.charging->g_to) / z;
-        }
-        row(lines, "line_" + cnt(k), label(br.from), label(br.to), br.r * z, br.x * z, b, g,
-            br.rate_a, br.angmin, br.angmax, flag(br.in_service));
-      } else {
-        any_trafo = true;
-        const double s_nom = br.rate_a > 0.0 ? br.rate_a : base;
-        double b = br.b * base / s_nom, g = 0.0;
-        if (br.charging) {
-          b = br.charging->b_fr * base / s_nom;
-          g = br.charging->g_fr * base / s_nom;
-        }
-        row(trafos, "transformer_" + cnt(k), label(br.from), label(br.to), br.r * s_nom / base,
-            br.x * s_nom / base, b, g, s_nom, br.tap == 0.0 ? 1.0 : br.tap, br.shift,
-            flag(br.in_service));
+    double p_nom = (std::isfinite(g.pmax) && g.pmax > 0.0)
+                       ? g.pmax
+                       : (std::isnan(g.pg) ? 1.0 : std::max(std::fabs(g.pg), 1.0));
+    double pmin_pu = 0.0, pmax_pu = 1.0;
+    if (std::isfinite(g.pmin))
+      pmin_pu = g.pmin / p_nom;
+    else
+      ++limits;
+    if (std::isfinite(g.pmax))
+      pmax_pu = g.pmax / p_nom;
+    else
+      ++limits;
+    double mc = 0.0, mq = 0.0;
+    if (g.cost) {
+      const auto& c = g.cost->coeffs;
+      if (g.cost->model != 2) {
+        ++dropped;
+      } else if (c.empty()) {
+        ++empty;
+      } else if (c.size() == 2) {
+        mc = c[0];
+      } else if (c.size() >= 3) {
+        mc = c[c.size() - 2];
+        mq = c[c.size() - 3];
+        if (c.size() > 3) ++truncated;
       }
     }
-    out.artifacts.push_back({"lines.csv", std::move(lines)});
-    if (any_trafo) out.artifacts.push_back({"transformers.csv", std::move(trafos)});
+    if (std::isfinite(g.qmin) || std::isfinite(g.qmax)) ++qlimits;
+    if (!(g.mbase == 0.0) && !(g.mbase == base_)) ++mbases;
+    row(s, "gen_" + cnt(k), label(g.bus), control, p_nom, g.pg, g.qg, pmin_pu, pmax_pu, mc, mq,
+        flag(g.in_service), g.vg);
   }
-  if (!nb.shunts->empty()) {
-    std::string s = "name,bus,g,b,active\n";
-    std::size_t k = 0;
-    for (const auto& sh : *nb.shunts) {
-      const double z = zbase(sh.bus);
-      row(s, "shunt_" + cnt(++k), label(sh.bus), sh.g / (z * base), sh.b / (z * base),
-          flag(sh.in_service));
+  generator_notes(counts);
+  out_.artifacts.push_back({"generators.csv", std::move(s)});
+}
+
+void FolderWriter::generator_notes(const std::size_t (&counts)[6]) {
+  const auto& [dropped, truncated, empty, limits, qlimits, mbases] = counts;
+  if (dropped)
+    collect::push_finding(f_, codes::EMIT_PYPSA_FIELD_DROPPED,
+                          cnt(dropped) +
+                              " generator costs dropped: PyPSA carries "
+                              "marginal_cost/marginal_cost_quadratic (model 2) only");
+  if (truncated)
+    collect::push_finding(f_, codes::EMIT_PYPSA_VALUE_TRUNCATED,
+                          cnt(truncated) +
+                              " generator costs truncated to quadratic for PyPSA marginal cost "
+                              "columns");
+  if (empty)
+    collect::push_finding(
+        f_, codes::EMIT_PYPSA_VALUE_DEFAULTED,
+        cnt(empty) + " generator costs had no coefficients and were written as zero");
+  if (limits)
+    collect::push_finding(f_, codes::EMIT_PYPSA_VALUE_DEFAULTED,
+                          cnt(limits) +
+                              " non-finite generator p limit(s) written as the PyPSA defaults "
+                              "(p_min_pu 0, p_max_pu 1)");
+  if (qlimits)
+    collect::push_finding(f_, codes::EMIT_PYPSA_FIELD_DROPPED,
+                          cnt(qlimits) +
+                              " generator reactive limit(s) dropped: PyPSA generators carry no "
+                              "q bounds");
+  if (mbases)
+    collect::push_finding(f_, codes::EMIT_PYPSA_FIELD_DROPPED,
+                          cnt(mbases) +
+                              " generator machine base(s) (mbase) dropped: PyPSA carries no per "
+                              "generator MVA base");
+}
+
+void FolderWriter::loads_csv() {
+  std::string s = "name,bus,p_set,q_set,active\n";
+  std::size_t k = 0;
+  s.reserve(s.size() + nb_.loads->size() * 48);
+  for (const auto& l : *nb_.loads)
+    row(s, "load_" + cnt(++k), label(l.bus), l.p, l.q, flag(l.in_service));
+  out_.artifacts.push_back({"loads.csv", std::move(s)});
+}
+
+// Lines in ohms and siemens of their from bus's voltage level, with their
+// charging summed; transformers in per unit of their rating (else the
+// base), an evenly split shunt in PyPSA's "pi" model, another at the from
+// end in its "t" model.
+void FolderWriter::branches_csv() {
+  std::string lines = "name,bus0,bus1,r,x,b,g,s_nom,v_ang_min,v_ang_max,active\n";
+  std::string trafos = "name,bus0,bus1,r,x,b,g,s_nom,tap_ratio,phase_shift,active,model\n";
+  bool any_trafo = false;
+  std::size_t k = 0;
+  for (const auto& br : *nb_.branches) {
+    ++k;
+    if (!is_transformer(br)) {
+      const double z = zbase(br.from);
+      double b = br.b / z, g = 0.0;
+      if (br.charging) {
+        b = (br.charging->b_fr + br.charging->b_to) / z;
+        g = (br.charging->g_fr + br.charging->g_to) / z;
+      }
+      row(lines, "line_" + cnt(k), label(br.from), label(br.to), br.r * z, br.x * z, b, g,
+          br.rate_a, br.angmin, br.angmax, flag(br.in_service));
+    } else {
+      any_trafo = true;
+      const double s_nom = br.rate_a > 0.0 ? br.rate_a : base_;
+      const bool pi = pi_shunt(br);
+      double b = br.b * base_ / s_nom, g = 0.0;
+      if (br.charging) {
+        b = (pi ? br.charging->b_fr + br.charging->b_to : br.charging->b_fr) * base_ / s_nom;
+        g = (pi ? br.charging->g_fr + br.charging->g_to : br.charging->g_fr) * base_ / s_nom;
+      }
+      row(trafos, "transformer_" + cnt(k), label(br.from), label(br.to), br.r * s_nom / base_,
+          br.x * s_nom / base_, b, g, s_nom, br.tap == 0.0 ? 1.0 : br.tap, br.shift,
+          flag(br.in_service), pi ? "pi" : "t");
     }
-    out.artifacts.push_back({"shunt_impedances.csv", std::move(s)});
   }
-  if (!nb.storage->empty()) {
-    std::string s =
-        "name,bus,p_nom,max_hours,p_set,q_set,state_of_charge_initial,efficiency_store,"
-        "efficiency_dispatch,cyclic_state_of_charge\n";
-    std::size_t k = 0;
-    for (const auto& st : *nb.storage) {
-      double p_nom = std::isnan(st.charge_rating) ? st.discharge_rating
-                     : std::isnan(st.discharge_rating)
-                         ? st.charge_rating
-                         : std::max(st.charge_rating, st.discharge_rating);
-      const double hours = p_nom > 0.0 ? st.energy_rating / p_nom : 0.0;
-      row(s, "storage_" + cnt(++k), label(st.bus), p_nom, hours, st.ps, st.qs, st.energy,
-          st.charge_efficiency, st.discharge_efficiency, "false");
-    }
-    out.artifacts.push_back({"storage_units.csv", std::move(s)});
+  out_.artifacts.push_back({"lines.csv", std::move(lines)});
+  if (any_trafo) out_.artifacts.push_back({"transformers.csv", std::move(trafos)});
+}
+
+void FolderWriter::shunts_csv() {
+  if (nb_.shunts->empty()) return;
+  std::string s = "name,bus,g,b,active\n";
+  std::size_t k = 0;
+  for (const auto& sh : *nb_.shunts) {
+    const double z = zbase(sh.bus);
+    row(s, "shunt_" + cnt(++k), label(sh.bus), sh.g / (z * base_), sh.b / (z * base_),
+        flag(sh.in_service));
   }
-  if (!nb.hvdc->empty()) {
-    // A link carries the sending power, its limits as fractions of the
-    // rating, and the share of the power that arrives.
-    std::string s = "name,bus0,bus1,p_nom,p_set,p_min_pu,p_max_pu,efficiency,active\n";
-    std::size_t k = 0;
-    for (const auto& h : *nb.hvdc) {
-      const double p_nom = std::isfinite(h.pmax) && h.pmax > 0.0 ? h.pmax : std::fabs(h.pf);
-      const double lo = p_nom > 0.0 && std::isfinite(h.pmin) ? h.pmin / p_nom : 0.0;
-      const double hi = p_nom > 0.0 && std::isfinite(h.pmax) ? h.pmax / p_nom : 1.0;
-      row(s, "link_" + cnt(++k), label(h.from), label(h.to), p_nom, h.pf, lo, hi, 1.0 - h.loss1,
-          flag(h.in_service));
-    }
-    out.artifacts.push_back({"links.csv", std::move(s)});
+  out_.artifacts.push_back({"shunt_impedances.csv", std::move(s)});
+}
+
+// Storage units: p_nom the larger rating, the energy as hours of it.
+void FolderWriter::storage_csv() {
+  if (nb_.storage->empty()) return;
+  std::string s =
+      "name,bus,p_nom,max_hours,p_set,q_set,state_of_charge_initial,efficiency_store,"
+      "efficiency_dispatch,cyclic_state_of_charge,p_min_pu,p_max_pu\n";
+  std::size_t k = 0;
+  for (const auto& st : *nb_.storage) {
+    double p_nom = std::isnan(st.charge_rating)      ? st.discharge_rating
+                   : std::isnan(st.discharge_rating) ? st.charge_rating
+                                                     : std::max(st.charge_rating,
+                                                                st.discharge_rating);
+    const double hours = p_nom > 0.0 ? st.energy_rating / p_nom : 0.0;
+    // The charge rating is PyPSA's p_min_pu (storing draws negative
+    // power) and the discharge rating its p_max_pu, as shares of p_nom.
+    const bool shares = p_nom > 0.0 && std::isfinite(p_nom) && std::isfinite(st.charge_rating) &&
+                        std::isfinite(st.discharge_rating);
+    row(s, "storage_" + cnt(++k), label(st.bus), p_nom, hours, st.ps, st.qs, st.energy,
+        st.charge_efficiency, st.discharge_efficiency, "false",
+        shares ? 0.0 - st.charge_rating / p_nom : -1.0, shares ? st.discharge_rating / p_nom : 1.0);
   }
-  out.notes = std::move(f.findings);
-  return out;
+  out_.artifacts.push_back({"storage_units.csv", std::move(s)});
+}
+
+// A link carries the sending power, its limits as fractions of the
+// rating, and the share of the power that arrives.
+void FolderWriter::links_csv() {
+  if (nb_.hvdc->empty()) return;
+  std::string s = "name,bus0,bus1,p_nom,p_set,p_min_pu,p_max_pu,efficiency,active\n";
+  std::size_t k = 0;
+  for (const auto& h : *nb_.hvdc) {
+    const double p_nom = std::isfinite(h.pmax) && h.pmax > 0.0 ? h.pmax : std::fabs(h.pf);
+    const double lo = p_nom > 0.0 && std::isfinite(h.pmin) ? h.pmin / p_nom : 0.0;
+    const double hi = p_nom > 0.0 && std::isfinite(h.pmax) ? h.pmax / p_nom : 1.0;
+    row(s, "link_" + cnt(++k), label(h.from), label(h.to), p_nom, h.pf, lo, hi, 1.0 - h.loss1,
+        flag(h.in_service));
+  }
+  out_.artifacts.push_back({"links.csv", std::move(s)});
+}
+
+// What reads back otherwise than it is written, after every other note.
+void FolderWriter::read_back_notes() {
+  LossReport later;
+  report_read_back_kinds(network_, given_.body().buses->size(), group_, pos_, later);
+  for (const auto& g : *nb_.generators) report_defaulted_limits(g, later);
+  for (const auto& e : later.entries())
+    collect::push_finding(f_, codes::EMIT_PYPSA_FAMILY[e.code], LossReport::message(e));
+}
+
+}  // namespace
+
+FolderText write_folder(const net::BalancedNetwork& given) {
+  collect::FindingCollector f;
+  return FolderWriter(given, f).write();
 }
 
 }  // namespace kelvane::tx::format::pypsa
