@@ -131,165 +131,182 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
   return prepare_emission(net, h, retained, survey_hierarchy(net, h));
 }
 
-TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
-                                    const network::DetailedConnectivity& h, bool retained,
-                                    HierarchySurvey survey) {
-  Prepared p;
-  p.hierarchy = &h;
-  p.retained = retained;
-  p.base_mva = net->base_mva;
-  const auto& body = net.body();
+namespace {
 
-  // The records of the planned tables, by uid; each hierarchy table below
-  // is walked once and what it says of such a record lands in its plan.
-  auto& tables = p.tables;
-  tables = std::move(survey.tables);
-  auto rewind = [&] {
-    for (auto& t : tables) t.cursor = 0;
-  };
-  auto plan_of = [&](const ComponentId& id) -> RecordPlan* {
-    const auto t = table_of_type(id.component_type());
-    return t ? p.join(*t, id) : nullptr;
-  };
+// The plans' join cursors back at the start, before a hierarchy table whose
+// records name the planned records is walked.
+void rewind_plans(Prepared& p) {
+  for (auto& t : p.tables) t.cursor = 0;
+}
 
-  // Each component's metadata record (a checked hierarchy has one per
-  // component): records of the planned tables land in their plans, the
-  // others in the table when they state something.
-  {
-    const auto& rows = survey.metadata;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      const auto& row = rows[i];
-      const auto& m = h.component_metadata[i];
-      const bool states = (row.states & HierarchySurvey::kStatesAnything) != 0;
-      if (row.kind >= kTables) {
-        if (states) p.metadata.try_emplace(&m.component, &m);
-        continue;
-      }
-      if (row.record == HierarchySurvey::kNone) continue;
-      auto& r = tables[row.kind].plans[row.record];
-      r.metadata = states ? &m : nullptr;
-      if (row.kind == static_cast<std::uint8_t>(Table::shunt)) {
-        r.flags |= RecordPlan::kShuntMetadata;
-      }
+// The plan of the record `id` names, when its type is a planned table's.
+RecordPlan* plan_named(Prepared& p, const ComponentId& id) {
+  const auto t = table_of_type(id.component_type());
+  return t ? p.join(*t, id) : nullptr;
+}
+
+// Each component's metadata record (a checked hierarchy has one per
+// component): records of the planned tables land in their plans, the
+// others in the table when they state something.
+void plan_metadata(Prepared& p, const network::DetailedConnectivity& h,
+                   const HierarchySurvey& survey) {
+  const auto& rows = survey.metadata;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& row = rows[i];
+    const auto& m = h.component_metadata[i];
+    const bool states = (row.states & HierarchySurvey::kStatesAnything) != 0;
+    if (row.kind >= kTables) {
+      if (states) p.metadata.try_emplace(&m.component, &m);
+      continue;
     }
+    if (row.record == HierarchySurvey::kNone) continue;
+    auto& r = p.tables[row.kind].plans[row.record];
+    r.metadata = states ? &m : nullptr;
+    if (row.kind == static_cast<std::uint8_t>(Table::shunt)) r.flags |= RecordPlan::kShuntMetadata;
   }
-  const auto& vls = h.voltage_levels;
-  // The hierarchy keeps the surveyed level list's order and identities.
-  p.levels = std::move(survey.levels);
-  p.node_positions = std::move(survey.node_positions);
-  p.node_number_at.assign(h.connectivity_nodes.size(), 0);
+}
 
-  // Node numbers: explicit ones first, then the lowest free ones from 0.
-  // Each container gets a dense position: a voltage level its position in
-  // the list, any other container one past the list (nodes of one
-  // container mostly come together, so a run reuses the last one); the
-  // numbers taken are keyed by (position, number). A terminal whose node
-  // another connectable holds moves to a node of its own (`moved_to`,
-  // kKept: none).
-  constexpr std::int32_t kKept = -1;
-  std::vector<std::int32_t> moved_to;
-  {
-    const auto& nodes = h.connectivity_nodes;
-    std::vector<std::size_t> level_of(nodes.size());
-    HeldIdMap<std::size_t> others;
-    std::size_t n_levels = vls.size();
-    const ComponentId* last = nullptr;
-    std::size_t last_pos = 0;
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-      if (survey.node_level[i] != HierarchySurvey::kNone) {
-        level_of[i] = survey.node_level[i];
-        continue;
-      }
-      const ComponentId& vl = nodes[i].voltage_level;
-      if (!last || !(*last == vl)) {
-        auto [pos, fresh] = others.try_emplace(&vl, n_levels);
-        if (fresh) ++n_levels;
-        last = &vl;
-        last_pos = *pos;
-      }
-      level_of[i] = last_pos;
+// A terminal that keeps the node its hierarchy gives it.
+constexpr std::int32_t kNodeKept = -1;
+
+// The numbering of the connectivity nodes: each node's container as a dense
+// position (a voltage level its place in the list, any other container one
+// past the list), the numbers taken per (position, number), and the next
+// free number to try per position.
+struct NodeNumbering {
+  std::vector<std::size_t> level_of;
+  std::size_t n_levels = 0;
+  network::validate_tables::FlatTable<LevelBusTraits> used;
+  std::vector<std::int32_t> next;
+
+  LevelBusTraits::Key key(std::size_t node, std::int32_t number) const {
+    return LevelBusTraits::Key{level_of[node],
+                               static_cast<BusNumber>(static_cast<std::int64_t>(number))};
+  }
+  // The next number of position `level` that no node takes, taken (none
+  // past INT32_MAX).
+  std::optional<std::int32_t> take_free(std::size_t node) {
+    if (next.empty()) next.assign(n_levels, 0);
+    std::int32_t& c = next[level_of[node]];
+    while (c != INT32_MAX && used.contains(key(node, c))) ++c;
+    if (c == INT32_MAX) return std::nullopt;
+    used.insert(key(node, c));
+    return c++;
+  }
+};
+
+// Each node's container position: the surveyed level, else a position past
+// the list per other container (nodes of one container mostly come
+// together, so a run reuses the last one).
+void node_containers(NodeNumbering& n, const network::DetailedConnectivity& h,
+                     const HierarchySurvey& survey) {
+  const auto& nodes = h.connectivity_nodes;
+  n.level_of.resize(nodes.size());
+  HeldIdMap<std::size_t> others;
+  n.n_levels = h.voltage_levels.size();
+  const ComponentId* last = nullptr;
+  std::size_t last_pos = 0;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (survey.node_level[i] != HierarchySurvey::kNone) {
+      n.level_of[i] = survey.node_level[i];
+      continue;
     }
-    network::validate_tables::FlatTable<LevelBusTraits> used(nodes.size());
-    auto key = [&](std::size_t i, std::int32_t k) {
-      return LevelBusTraits::Key{level_of[i], static_cast<BusNumber>(static_cast<std::int64_t>(k))};
-    };
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-      const auto& n = nodes[i];
-      if (!n.node_number) continue;
-      if (!used.insert(key(i, *n.node_number))) {
-        return emit_error("node breaker voltage level " + bq(n.voltage_level.text()) +
-                          " repeats node number " + std::to_string(*n.node_number));
-      }
-      p.node_number_at[i] = *n.node_number;
+    const ComponentId& vl = nodes[i].voltage_level;
+    if (!last || !(*last == vl)) {
+      auto [pos, fresh] = others.try_emplace(&vl, n.n_levels);
+      if (fresh) ++n.n_levels;
+      last = &vl;
+      last_pos = *pos;
     }
-    std::vector<std::int32_t> next;
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-      const auto& n = nodes[i];
-      if (n.node_number) continue;
-      if (next.empty()) next.assign(n_levels, 0);
-      std::int32_t& c = next[level_of[i]];
-      while (used.contains(key(i, c))) {
-        if (c == INT32_MAX) {
-          return emit_error("node breaker voltage level " + bq(n.voltage_level.text()) +
-                            " has no available XIIDM node number");
-        }
-        ++c;
-      }
-      used.insert(key(i, c));
-      p.node_number_at[i] = c;
-      if (c != INT32_MAX) ++c;
+    n.level_of[i] = last_pos;
+  }
+}
+
+// Node numbers: the explicit ones first (a container repeats none), then
+// the lowest free ones from 0.
+Status number_nodes(Prepared& p, NodeNumbering& n, const network::DetailedConnectivity& h) {
+  const auto& nodes = h.connectivity_nodes;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const auto& node = nodes[i];
+    if (!node.node_number) continue;
+    if (!n.used.insert(n.key(i, *node.node_number))) {
+      return emit_error("node breaker voltage level " + bq(node.voltage_level.text()) +
+                        " repeats node number " + std::to_string(*node.node_number));
     }
-    // One connectable per node (a busbar section is one): the second and
-    // later ones on a node of a written level move to the level's next free
-    // node, joined to theirs by an internal connection.
-    network::validate_tables::FlatTable<LevelBusTraits> held(nodes.size());
-    std::size_t hint = 0;
-    for (const auto& bb : h.busbar_sections) {
-      if (const auto at = node_position(nodes, p.node_positions, hint, bb.node))
-        held.insert(key(*at, p.node_number_at[*at]));
-    }
-    for (std::size_t i = 0; i < h.terminals.size(); ++i) {
-      const auto& row = survey.terminals[i];
-      const std::string_view type = h.terminals[i].equipment.component_type();
-      const bool written = (row.kind < kTables && row.record != HierarchySurvey::kNone) ||
-                           row.kind == HierarchySurvey::kTransformer || type == "boundary_line" ||
-                           type == "voltage_source_converter" ||
-                           type == "line_commutated_converter";
-      if (row.node == HierarchySurvey::kNone || !written || row.side < 1 || row.side > 3) {
-        continue;
-      }
-      const std::size_t at = row.node;
-      const std::size_t level = level_of[at];
-      if (level >= vls.size()) continue;
-      const std::int32_t number = p.node_number_at[at];
-      if (held.insert(key(at, number))) continue;
-      if (next.empty()) next.assign(n_levels, 0);
-      std::int32_t& c = next[level];
-      while (c != INT32_MAX && used.contains(key(at, c))) ++c;
+    p.node_number_at[i] = *node.node_number;
+  }
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const auto& node = nodes[i];
+    if (node.node_number) continue;
+    if (n.next.empty()) n.next.assign(n.n_levels, 0);
+    std::int32_t& c = n.next[n.level_of[i]];
+    while (n.used.contains(n.key(i, c))) {
       if (c == INT32_MAX) {
-        return emit_error("node breaker voltage level " + bq(nodes[at].voltage_level.text()) +
+        return emit_error("node breaker voltage level " + bq(node.voltage_level.text()) +
                           " has no available XIIDM node number");
       }
-      used.insert(key(at, c));
-      held.insert(key(at, c));
-      if (moved_to.empty()) moved_to.assign(h.terminals.size(), kKept);
-      moved_to[i] = c;
-      if (p.added_internal.size() <= level) p.added_internal.resize(vls.size());
-      p.added_internal[level].emplace_back(number, c);
       ++c;
     }
+    n.used.insert(n.key(i, c));
+    p.node_number_at[i] = c;
+    if (c != INT32_MAX) ++c;
   }
+  return std::nullopt;
+}
 
-  // Each terminal in its record's slot for its side, with its voltage
-  // level's position and its node's number, as the survey found them; the
-  // last terminal of a side holds it (a checked hierarchy has one).
+// One connectable per node (a busbar section is one): the second and later
+// ones on a node of a written level move to the level's next free node
+// (`moved_to`, per terminal; kNodeKept where none moves), joined to theirs
+// by an internal connection.
+Status one_connectable_per_node(Prepared& p, NodeNumbering& n,
+                                const network::DetailedConnectivity& h,
+                                const HierarchySurvey& survey, std::vector<std::int32_t>& moved_to) {
+  const auto& nodes = h.connectivity_nodes;
+  const std::size_t n_written = h.voltage_levels.size();
+  network::validate_tables::FlatTable<LevelBusTraits> held(nodes.size());
+  std::size_t hint = 0;
+  for (const auto& bb : h.busbar_sections) {
+    if (const auto at = node_position(nodes, p.node_positions, hint, bb.node))
+      held.insert(n.key(*at, p.node_number_at[*at]));
+  }
+  for (std::size_t i = 0; i < h.terminals.size(); ++i) {
+    const auto& row = survey.terminals[i];
+    const std::string_view type = h.terminals[i].equipment.component_type();
+    const bool written = (row.kind < kTables && row.record != HierarchySurvey::kNone) ||
+                         row.kind == HierarchySurvey::kTransformer || type == "boundary_line" ||
+                         type == "voltage_source_converter" || type == "line_commutated_converter";
+    if (row.node == HierarchySurvey::kNone || !written || row.side < 1 || row.side > 3) continue;
+    const std::size_t at = row.node;
+    const std::size_t level = n.level_of[at];
+    if (level >= n_written) continue;
+    const std::int32_t number = p.node_number_at[at];
+    if (held.insert(n.key(at, number))) continue;
+    const std::optional<std::int32_t> c = n.take_free(at);
+    if (!c) {
+      return emit_error("node breaker voltage level " + bq(nodes[at].voltage_level.text()) +
+                        " has no available XIIDM node number");
+    }
+    held.insert(n.key(at, *c));
+    if (moved_to.empty()) moved_to.assign(h.terminals.size(), kNodeKept);
+    moved_to[i] = *c;
+    if (p.added_internal.size() <= level) p.added_internal.resize(n_written);
+    p.added_internal[level].emplace_back(number, *c);
+  }
+  return std::nullopt;
+}
+
+// Each terminal in its record's slot for its side, with its voltage level's
+// position and its node's number, as the survey found them; the last
+// terminal of a side holds it (a checked hierarchy has one).
+void place_terminals(Prepared& p, const network::DetailedConnectivity& h,
+                     const HierarchySurvey& survey, const std::vector<std::int32_t>& moved_to) {
   for (std::size_t i = 0; i < h.terminals.size(); ++i) {
     const auto& row = survey.terminals[i];
     const auto& t = h.terminals[i];
     RecordPlan* r = nullptr;
     const bool planned = row.kind < kTables;
     if (planned && row.record != HierarchySurvey::kNone) {
-      r = &tables[row.kind].plans[row.record];
+      r = &p.tables[row.kind].plans[row.record];
       if (row.flags & HierarchySurvey::kFlows) r->flags |= RecordPlan::kWithFlows;
     }
     if (row.side < 1 || row.side > 3) continue;
@@ -309,41 +326,44 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
     slots.at[k] = &t;
     slots.level[k] = row.level == HierarchySurvey::kNone ? Prepared::kNoLevel : row.level;
     if (row.node != HierarchySurvey::kNone) {
-      slots.node[k] = !moved_to.empty() && moved_to[i] != kKept ? moved_to[i]
-                                                                 : p.node_number_at[row.node];
+      slots.node[k] =
+          !moved_to.empty() && moved_to[i] != kNodeKept ? moved_to[i] : p.node_number_at[row.node];
       slots.numbered |= static_cast<std::uint8_t>(1u << k);
     }
   }
+}
 
-  const auto& buses = *body.buses;
-  {
-    // Flat arrays when the numbers are dense enough.
-    BusNumber largest = 0;
-    for (const auto& b : buses) largest = std::max(largest, b.id);
-    if (largest < 4 * buses.size() + 1024) {
-      p.bus_pos.reserve_flat(largest);
-      p.vl_of_bus.reserve_flat(largest);
-      p.bus_breaker_bus_of.reserve_flat(largest);
-      p.node_of.reserve_flat(largest);
-    }
+// The bus indexes: flat arrays when the bus numbers are dense enough, and
+// each bus's position.
+void index_buses(Prepared& p, const std::vector<network::Bus>& buses) {
+  BusNumber largest = 0;
+  for (const auto& b : buses) largest = std::max(largest, b.id);
+  if (largest < 4 * buses.size() + 1024) {
+    p.bus_pos.reserve_flat(largest);
+    p.vl_of_bus.reserve_flat(largest);
+    p.bus_breaker_bus_of.reserve_flat(largest);
+    p.node_of.reserve_flat(largest);
   }
   for (std::size_t i = 0; i < buses.size(); ++i) *p.bus_pos.try_emplace(buses[i].id, i).first = i;
+}
 
-  // Substations are numbered by position (their identities are distinct);
-  // the stand-in "kelvane-substation" takes its position when listed, else
-  // the number after the list.
+// Substations are numbered by position (their identities are distinct); the
+// stand-in "kelvane-substation" takes its position when listed, else the
+// number after the list, and a level naming no listed substation the number
+// after that (held apart, never written). Returns each voltage level's
+// substation number; each bus belongs to the first voltage level that lists
+// it.
+std::vector<std::uint32_t> number_substations(Prepared& p, const network::DetailedConnectivity& h,
+                                              bool retained, std::uint32_t& unlisted) {
   static const ComponentId fallback = fixed_id("substation", "kelvane-substation");
+  const auto& vls = h.voltage_levels;
   const auto n_substations = static_cast<std::uint32_t>(h.substations.size());
   HeldIdMap<std::uint32_t> substation_at(h.substations.size());
-  for (std::uint32_t i = 0; i < n_substations; ++i) {
+  for (std::uint32_t i = 0; i < n_substations; ++i)
     substation_at.try_emplace(&h.substations[i].component, i);
-  }
   const auto* listed_fallback = substation_at.find(&fallback);
   p.fallback_substation = listed_fallback ? *listed_fallback : n_substations;
-  // A level naming no listed substation is held apart, never written.
-  const std::uint32_t unlisted = n_substations + 1;
-  // Voltage levels by substation number (the stand-in's when they name
-  // none); each bus belongs to the first voltage level that lists it.
+  unlisted = n_substations + 1;
   std::vector<std::uint32_t> level_substation(vls.size());
   for (std::size_t i = 0; i < vls.size(); ++i) {
     if (!vls[i].substation) {
@@ -358,8 +378,12 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
       if (retained && !fresh && *home != i) p.listed_again.insert({i, b});
     }
   }
+  return level_substation;
+}
 
-  rewind();
+// The omitted fields: on the plans of planned records, else by component.
+void join_omitted_fields(Prepared& p, const network::DetailedConnectivity& h) {
+  rewind_plans(p);
   for (const auto& o : h.omitted_fields) {
     const auto bit = static_cast<std::uint8_t>(1u << static_cast<unsigned>(o.field));
     if (const auto t = table_of_type(o.component.component_type())) {
@@ -368,7 +392,14 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
     }
     *p.omitted.try_emplace(&o.component, 0).first |= bit;
   }
+}
 
+// The topology of each voltage level: its bus-breaker buses (and the one
+// that stands for each calculation bus the level holds), each calculated
+// bus's first node in its level, the calculated buses, busbar sections,
+// switches and internal connections.
+void level_topology(Prepared& p, const network::DetailedConnectivity& h,
+                    const HierarchySurvey& survey) {
   auto& content = p.content;
   for (const auto& b : h.bus_breaker_buses) {
     const auto vl = p.level_index(b.voltage_level);
@@ -381,7 +412,6 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
       }
     }
   }
-  // Each calculated bus's first node in the voltage level that holds the bus.
   for (std::size_t i = 0; i < h.connectivity_nodes.size(); ++i) {
     const auto& n = h.connectivity_nodes[i];
     if (!n.calculated_bus) continue;
@@ -403,24 +433,29 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
   for (const auto& s : h.internal_connections) {
     if (const auto vl = p.level_index(s.voltage_level)) content.internal.add(*vl, &s);
   }
-  rewind();
+}
+
+// Boundary lines in their levels, the calculation load, generator and
+// branch of an unpaired one marked (the branch to its open end bears its
+// id), and the AC/DC converters in the level of their first terminal.
+void place_boundary_lines_and_converters(Prepared& p, const network::DetailedConnectivity& h) {
+  auto& content = p.content;
+  rewind_plans(p);
   for (const auto& bl : h.boundary_lines) {
     if (const auto vl = p.level_index(bl.voltage_level)) content.boundary_lines.add(*vl, &bl);
     if (bl.calculation_load) {
-      if (auto* r = plan_of(*bl.calculation_load)) r->flags |= RecordPlan::kBoundaryLoad;
+      if (auto* r = plan_named(p, *bl.calculation_load)) r->flags |= RecordPlan::kBoundaryLoad;
     }
     if (bl.calculation_generator) {
-      if (auto* r = plan_of(*bl.calculation_generator)) {
+      if (auto* r = plan_named(p, *bl.calculation_generator))
         r->flags |= RecordPlan::kBoundaryGenerator;
-      }
     }
   }
-  // The branch to an unpaired boundary line's open end bears its id.
-  rewind();
+  rewind_plans(p);
   for (const auto& bl : h.boundary_lines) {
     if (!bl.calculation_load) continue;
     if (const auto id = ComponentId::checked("branch", bl.component.local_id())) {
-      if (auto* r = plan_of(*id)) r->flags |= RecordPlan::kBoundaryBranch;
+      if (auto* r = plan_named(p, *id)) r->flags |= RecordPlan::kBoundaryBranch;
     }
   }
   for (const auto& c : h.voltage_source_converters) {
@@ -433,7 +468,13 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
       if (const auto vl = p.level_index(t->voltage_level)) content.lccs.add(*vl, &c);
     }
   }
-  rewind();
+}
+
+// The equipment's parts on their plans: tap changers by winding, limit
+// groups, the first reactive limits, and the tie line a branch stands for;
+// parts of other components by component.
+void join_equipment_parts(Prepared& p, const network::DetailedConnectivity& h) {
+  rewind_plans(p);
   for (const auto& tc : h.tap_changers) {
     if (tc.winding < 1 || tc.winding > 3) continue;
     if (const auto t = table_of_type(tc.transformer.component_type())) {
@@ -442,7 +483,7 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
       }
     }
   }
-  rewind();
+  rewind_plans(p);
   for (const auto& g : h.operational_limit_groups) {
     if (const auto t = table_of_type(g.equipment.component_type())) {
       if (auto* r = p.join(*t, g.equipment)) {
@@ -452,7 +493,7 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
     }
     p.limit_groups.try_emplace(&g.equipment).first->push_back(&g);
   }
-  rewind();
+  rewind_plans(p);
   for (const auto& lim : h.equipment_reactive_limits) {
     if (const auto t = table_of_type(lim.equipment.component_type())) {
       auto* r = p.join(*t, lim.equipment);
@@ -461,31 +502,23 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
     }
     p.reactive_limits.try_emplace(&lim.equipment, &lim);
   }
-  rewind();
+  rewind_plans(p);
   for (const auto& t : h.tie_lines) {
     if (!t.calculation_branch) continue;
-    if (auto* r = plan_of(*t.calculation_branch)) r->flags |= RecordPlan::kTieLine;
+    if (auto* r = plan_named(p, *t.calculation_branch)) r->flags |= RecordPlan::kTieLine;
   }
-  for (auto& t : tables) t.share_repeated();
+}
 
-  // Equipment: in the voltage level of its terminal when that level holds
-  // its bus, else in the first voltage level listing the bus.
-  auto home_of = [&](std::string_view type, const std::optional<std::string>& uid,
-                     BusNumber bus) -> std::optional<std::size_t> {
-    if (uid) {
-      if (auto id = ComponentId::checked(type, *uid)) return p.level_of_end(*id, 1, bus);
-    }
-    const auto* home = p.vl_of_bus.find(bus);
-    if (!home) return std::nullopt;
-    return *home;
-  };
+// Single-terminal equipment in the voltage level of its terminal when that
+// level holds its bus, else in the first voltage level listing the bus;
+// unplaced where none does.
+void place_injections(Prepared& p, const network::NetworkBody& body) {
   auto place = [&](std::string_view type, Table kind, const auto& table, auto member) {
     for (std::size_t i = 0; i < table.size(); ++i) {
       const auto& r = table[i];
-      const auto vl =
-          p.level_of_end(Prepared::terminal_at(p.slots_of(p.plan(kind, i)), 1), r.bus);
+      const auto vl = p.level_of_end(Prepared::terminal_at(p.slots_of(p.plan(kind, i)), 1), r.bus);
       if (vl) {
-        (content.*member).add(*vl, i);
+        (p.content.*member).add(*vl, i);
       } else {
         p.unplaced.emplace_back(std::string(type), r.uid ? *r.uid : std::string());
       }
@@ -497,14 +530,27 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
   place("shunt", Table::shunt, *body.shunts, &LevelContents::shunts);
   place("static_var_compensator", Table::svc, *body.static_var_compensators,
         &LevelContents::svcs);
+}
 
+// An HVDC line's converter stations, each in the level of its bus (the
+// rectifier at the from end); a line naming one station at both ends writes
+// it once.
+void place_hvdc_stations(Prepared& p, const network::NetworkBody& body) {
+  auto home_of = [&](std::string_view type, const std::optional<std::string>& uid,
+                     BusNumber bus) -> std::optional<std::size_t> {
+    if (uid) {
+      if (auto id = ComponentId::checked(type, *uid)) return p.level_of_end(*id, 1, bus);
+    }
+    const auto* home = p.vl_of_bus.find(bus);
+    if (!home) return std::nullopt;
+    return *home;
+  };
   const auto& hvdc = *body.hvdc;
   p.hvdc_unplaced.assign(hvdc.size(), false);
   for (std::size_t i = 0; i < hvdc.size(); ++i) {
     const auto& l = hvdc[i];
     if (!l.converters_mode) continue;
     for (int side = 1; side <= 2; ++side) {
-      // A line that names one station at both ends writes it once.
       if (side == 2 && l.converter1 && l.converter2 &&
           l.converter1->component == l.converter2->component) {
         break;
@@ -515,7 +561,7 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
       std::optional<std::string> local;
       if (conv) local = conv->component.local_id();
       if (auto vl = home_of("hvdc_converter", local, at_from ? l.from : l.to)) {
-        content.hvdc_sides.add(*vl, {i, side});
+        p.content.hvdc_sides.add(*vl, {i, side});
         if (local) p.stations_placed.insert(*local);
       } else {
         p.hvdc_unplaced[i] = true;
@@ -523,10 +569,15 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
       }
     }
   }
+}
 
-  // Transformers inside one substation: the substations of their ends
-  // compared by number.
+// Transformers inside one substation (written inside it): every end's
+// level in that substation, compared by number.
+void transformers_in_substations(Prepared& p, const network::DetailedConnectivity& h,
+                                 const network::NetworkBody& body,
+                                 const std::vector<std::uint32_t>& level_substation) {
   constexpr std::uint32_t kNoSubstation = static_cast<std::uint32_t>(-1);
+  const auto& vls = h.voltage_levels;
   auto substation_of_side = [&](const Prepared::TerminalSlots* slots, int side, BusNumber bus) {
     const std::optional<std::size_t> vl = p.level_of_end(Prepared::terminal_at(slots, side), bus);
     if (!vl || !vls[*vl].substation) return kNoSubstation;
@@ -562,10 +613,50 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
       p.transformers_3w_by_substation.add(s[0], i);
     }
   }
+}
+
+}  // namespace
+
+TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
+                                    const network::DetailedConnectivity& h, bool retained,
+                                    HierarchySurvey survey) {
+  Prepared p;
+  p.hierarchy = &h;
+  p.retained = retained;
+  p.base_mva = net->base_mva;
+  const auto& body = net.body();
+  // The records of the planned tables, by uid; each hierarchy table is
+  // walked once and what it says of such a record lands in its plan.
+  p.tables = std::move(survey.tables);
+  plan_metadata(p, h, survey);
+  // The hierarchy keeps the surveyed level list's order and identities.
+  p.levels = std::move(survey.levels);
+  p.node_positions = std::move(survey.node_positions);
+  p.node_number_at.assign(h.connectivity_nodes.size(), 0);
+  std::vector<std::int32_t> moved_to;
+  {
+    NodeNumbering numbering{{}, 0, network::validate_tables::FlatTable<LevelBusTraits>(
+                                       h.connectivity_nodes.size()), {}};
+    node_containers(numbering, h, survey);
+    if (auto e = number_nodes(p, numbering, h)) return std::move(*e);
+    if (auto e = one_connectable_per_node(p, numbering, h, survey, moved_to)) return std::move(*e);
+  }
+  place_terminals(p, h, survey, moved_to);
+  index_buses(p, *body.buses);
+  std::uint32_t unlisted = 0;
+  const std::vector<std::uint32_t> level_substation = number_substations(p, h, retained, unlisted);
+  join_omitted_fields(p, h);
+  level_topology(p, h, survey);
+  place_boundary_lines_and_converters(p, h);
+  join_equipment_parts(p, h);
+  for (auto& t : p.tables) t.share_repeated();
+  place_injections(p, body);
+  place_hvdc_stations(p, body);
+  transformers_in_substations(p, h, body, level_substation);
   p.vls_by_substation.group(unlisted + 1u);
   p.transformers_by_substation.group(unlisted + 1u);
   p.transformers_3w_by_substation.group(unlisted + 1u);
-  content.group(vls.size());
+  p.content.group(h.voltage_levels.size());
   return p;
 }
 
