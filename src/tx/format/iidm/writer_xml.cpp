@@ -644,6 +644,14 @@ class Writer {
   void body(const Filter& f);
   std::optional<TxError> subnetwork(const network::Subnetwork& s);
   void voltage_level(std::size_t vl, const Filter& f);
+  void node_breaker_topology(std::size_t vl, const VoltageLevelContent& c, const Filter& f);
+  void calculated_bus(std::size_t vl, const network::CalculatedBus& cb,
+                      std::span<const std::pair<std::int32_t, std::int32_t>> added);
+  void bus_breaker_topology(const VoltageLevelContent& c, const Filter& f);
+  void write_load(const network::Load& l, const RecordPlan& r, std::size_t vl);
+  void write_generator(const network::Generator& g, const RecordPlan& r, std::size_t vl);
+  void write_battery(const network::Storage& s, const RecordPlan& r, std::size_t vl);
+  void write_svc(const network::StaticVarCompensator& s, const RecordPlan& r, std::size_t vl);
   void write_line(const network::Branch& br, const RecordPlan& plan);
   void write_transformer(const network::Branch& br, const RecordPlan& plan);
   void write_tap_changer(const network::TapChanger& tc, bool suffix);
@@ -1404,6 +1412,281 @@ void Writer::placement_notes() {
 // ---------------------------------------------------------------------------
 // Voltage levels
 
+// A topology switch's kind as IIDM names it.
+const char* topology_switch_kind_text(network::TopologySwitchKind k) {
+  switch (k) {
+    case network::TopologySwitchKind::disconnector:
+      return "DISCONNECTOR";
+    case network::TopologySwitchKind::load_break_switch:
+      return "LOAD_BREAK_SWITCH";
+    case network::TopologySwitchKind::breaker:
+      break;
+  }
+  return "BREAKER";
+}
+
+// A node-breaker level's topology: busbar sections and switches at
+// numbered nodes, internal connections (the hierarchy's, then those joining
+// a moved connectable to its node), and the calculated buses as node lists.
+void Writer::node_breaker_topology(std::size_t vi, const VoltageLevelContent& c,
+                                   const Filter& f) {
+  open(6, "iidm:nodeBreakerTopology");
+  end_start();
+  for (const auto* s : c.busbars) {
+    if (!f(s->component)) continue;
+    auto node = p_.node_number_of(s->node);
+    if (!node) continue;
+    const auto* m = open_named(8, "iidm:busbarSection", s->component, s->component.local_id());
+    attr_int("node", *node);
+    end_simple(m, 8, "iidm:busbarSection");
+  }
+  for (const auto* s : c.switches) {
+    if (!f(s->component) || s->endpoint1.kind != network::TopologyEndpointKind::node ||
+        s->endpoint2.kind != network::TopologyEndpointKind::node) {
+      continue;
+    }
+    auto n1 = p_.node_number_of(s->endpoint1.component);
+    auto n2 = p_.node_number_of(s->endpoint2.component);
+    if (!n1 || !n2) continue;
+    const auto* m = open_named(8, "iidm:switch", s->component, s->component.local_id());
+    attr_raw("kind", topology_switch_kind_text(s->kind));
+    attr_bool("open", s->open);
+    attr_bool("retained", s->retained);
+    attr_int("node1", *n1);
+    attr_int("node2", *n2);
+    end_simple(m, 8, "iidm:switch");
+  }
+  for (const auto* ic : c.internal) {
+    auto n1 = p_.node_number_of(ic->node1);
+    auto n2 = p_.node_number_of(ic->node2);
+    if (!n1 || !n2) continue;
+    open(8, "iidm:internalConnection");
+    attr_int("node1", *n1);
+    attr_int("node2", *n2);
+    end_empty();
+  }
+  const auto added = p_.added_internal_at(vi);
+  for (const auto& [n1, n2] : added) {
+    open(8, "iidm:internalConnection");
+    attr_int("node1", n1);
+    attr_int("node2", n2);
+    end_empty();
+  }
+  for (const auto* cb : c.calculated) calculated_bus(vi, *cb, added);
+  close(6, "iidm:nodeBreakerTopology");
+}
+
+// A calculated bus of a node-breaker level: its numbered nodes, ascending,
+// with those a connectable moved to from one of them; a bus without any is
+// dropped, as an empty node list reads back as no bus at all.
+void Writer::calculated_bus(std::size_t vi, const network::CalculatedBus& cb,
+                            std::span<const std::pair<std::int32_t, std::int32_t>> added) {
+  std::vector<std::int32_t> nodes;
+  for (const auto& n : cb.nodes) {
+    if (auto k = p_.node_number_of(n)) nodes.push_back(*k);
+  }
+  if (!added.empty()) {
+    const std::size_t listed = nodes.size();
+    for (const auto& [n1, n2] : added) {
+      if (std::find(nodes.begin(), nodes.begin() + static_cast<std::ptrdiff_t>(listed), n1) !=
+          nodes.begin() + static_cast<std::ptrdiff_t>(listed)) {
+        nodes.push_back(n2);
+      }
+    }
+  }
+  if (nodes.empty()) {
+    note(WriterKind::RecordDropped,
+         "calculated bus " + std::to_string(cb.calculated_bus) + " of voltage level " +
+             bq(hier_->voltage_levels[vi].component.local_id()) +
+             " has no numbered node; XIIDM cannot state it");
+    return;
+  }
+  std::sort(nodes.begin(), nodes.end());
+  std::string list;
+  for (std::int32_t k : nodes) {
+    if (!list.empty()) list += ',';
+    list += std::to_string(k);
+  }
+  open(8, "iidm:bus");
+  attr_raw("nodes", list);
+  attr_opt_num("v", cb.voltage_kv, "bus");
+  attr_opt_num("angle", cb.angle_degrees, "bus");
+  end_empty_spaced();
+}
+
+// A bus-breaker level's topology: its buses (named as the calculation bus
+// they stand for when the hierarchy was derived) and the switches between
+// them.
+void Writer::bus_breaker_topology(const VoltageLevelContent& c, const Filter& f) {
+  const auto& b = use_->body();
+  open(6, "iidm:busBreakerTopology");
+  end_start();
+  for (const auto* bb : c.buses) {
+    if (!f(bb->component)) continue;
+    const auto* m = p_.metadata_of(bb->component);
+    std::optional<std::string> fallback;
+    if (!p_.retained && bb->calculated_bus) {
+      if (const auto* at = p_.bus_pos.find(*bb->calculated_bus)) fallback = (*b.buses)[*at].name;
+    }
+    open(8, "iidm:bus");
+    attr("id", bb->component.local_id());
+    name_attrs(m, fallback);
+    attr_opt_num("v", bb->voltage_kv, "bus");
+    attr_opt_num("angle", bb->angle_degrees, "bus");
+    end_simple(m, 8, "iidm:bus");
+  }
+  for (const auto* s : c.switches) {
+    if (!f(s->component) || s->endpoint1.kind != network::TopologyEndpointKind::bus ||
+        s->endpoint2.kind != network::TopologyEndpointKind::bus) {
+      continue;
+    }
+    const auto* m = open_named(8, "iidm:switch", s->component, s->component.local_id());
+    attr_raw("kind", topology_switch_kind_text(s->kind));
+    attr_bool("open", s->open);
+    attr_bool("retained", s->retained);
+    attr("bus1", s->endpoint1.component.local_id());
+    attr("bus2", s->endpoint2.component.local_id());
+    end_simple(m, 8, "iidm:switch");
+  }
+  close(6, "iidm:busBreakerTopology");
+}
+
+// A load: UNDEFINED type, p0/q0, and its ZIP (as shares of each total) or
+// exponential voltage model.
+void Writer::write_load(const network::Load& l, const RecordPlan& r, std::size_t vi) {
+  using F = network::OmittedFieldName;
+  const auto* m = open_plain(6, "iidm:load", r.metadata, *l.uid);
+  attr_raw("loadType", "UNDEFINED");
+  const std::uint8_t omitted = r.omitted;
+  attr_setpoint("p0", l.p, omitted, F::active_power, "load");
+  attr_setpoint("q0", l.q, omitted, F::reactive_power, "load");
+  record_terminal(r, l.bus, vi, l.in_service);
+  const bool model =
+      l.voltage_model && !std::holds_alternative<network::LoadConstantPower>(*l.voltage_model);
+  if (!model && !has_children(m)) {
+    end_empty();
+    return;
+  }
+  end_start();
+  aliases_and_properties(m, 6);
+  if (model) {
+    if (const auto* z = std::get_if<network::LoadZip>(&*l.voltage_model)) {
+      const double p = z->p_constant_power + z->p_constant_current + z->p_constant_impedance;
+      const double q = z->q_constant_power + z->q_constant_current + z->q_constant_impedance;
+      auto share = [](double part, double total) { return total == 0.0 ? 0.0 : part / total; };
+      open(8, "iidm:zipModel");
+      attr_num("c0p", p == 0.0 ? 1.0 : share(z->p_constant_power, p), "load");
+      attr_num("c1p", share(z->p_constant_current, p), "load");
+      attr_num("c2p", share(z->p_constant_impedance, p), "load");
+      attr_num("c0q", q == 0.0 ? 1.0 : share(z->q_constant_power, q), "load");
+      attr_num("c1q", share(z->q_constant_current, q), "load");
+      attr_num("c2q", share(z->q_constant_impedance, q), "load");
+      end_empty();
+    } else if (const auto* e = std::get_if<network::LoadExponential>(&*l.voltage_model)) {
+      open(8, "iidm:exponentialModel");
+      attr_num("np", e->gamma_p, "load");
+      attr_num("nq", e->gamma_q, "load");
+      end_empty();
+    }
+  }
+  close(6, "iidm:load");
+}
+
+// A generator: energy source, active limits, regulation, ratedS (the machine
+// base), set points (targetV on the regulated bus's base when a regulating
+// terminal names it), its regulating terminal and reactive limits.
+void Writer::write_generator(const network::Generator& gen, const RecordPlan& r,
+                             std::size_t vi) {
+  using F = network::OmittedFieldName;
+  const auto& b = use_->body();
+  const auto* m = open_plain(6, "iidm:generator", r.metadata, *gen.uid);
+  attr_raw("energySource", energy_source_text(gen.energy_source));
+  attr_num("minP", gen.pmin, "generator");
+  attr_num("maxP", gen.pmax, "generator");
+  attr_bool("voltageRegulatorOn", gen.voltage_regulation_on);
+  const std::uint8_t omitted = r.omitted;
+  const bool rated_omitted = Prepared::has_bit(omitted, F::rated_apparent_power);
+  if (!rated_omitted && !(gen.mbase > 0.0)) {
+    note(WriterKind::FieldDropped, "`generator/" + *gen.uid +
+                                       "` has no XIIDM 1.17 representation for: machine base " +
+                                       message_number(gen.mbase) + " MVA");
+  } else {
+    attr_setpoint("ratedS", gen.mbase, omitted, F::rated_apparent_power, "generator");
+  }
+  attr_setpoint("targetP", gen.pg, omitted, F::active_power, "generator");
+  attr_setpoint("targetQ", gen.qg, omitted, F::reactive_power, "generator");
+  double base = bus_of(gen.bus).base_kv;
+  if (gen.regulated_bus && gen.regulating_terminal) {
+    if (const auto* at = p_.bus_pos.find(*gen.regulated_bus)) base = (*b.buses)[*at].base_kv;
+  }
+  attr_setpoint("targetV", gen.vg * base, omitted, F::voltage_setpoint, "generator");
+  record_terminal(r, gen.bus, vi, gen.in_service);
+  end_start();
+  aliases_and_properties(m, 6);
+  if (gen.regulating_terminal) {
+    terminal_ref("regulatingTerminal", *gen.regulating_terminal);
+  } else if (gen.regulated_bus && *gen.regulated_bus != gen.bus) {
+    note(WriterKind::FieldDropped,
+         "generator " + bq(*gen.uid) + " names remote regulated bus " +
+             std::to_string(*gen.regulated_bus) +
+             " without an exact regulating terminal; XIIDM output uses the generator terminal");
+  }
+  reactive_limits_or(r.reactive, gen.qmin, gen.qmax, "generator");
+  close(6, "iidm:generator");
+  if (gen.cost) {
+    note(WriterKind::FieldDropped, "generator " + bq(*gen.uid) + " dispatch cost has no XIIDM field");
+  }
+}
+
+// A storage unit as a battery: set points, charge and discharge ratings as
+// minP/maxP, reactive limits; the energy fields have no battery field.
+void Writer::write_battery(const network::Storage& s, const RecordPlan& r, std::size_t vi) {
+  using F = network::OmittedFieldName;
+  const auto* m = open_plain(6, "iidm:battery", r.metadata, *s.uid);
+  const std::uint8_t omitted = r.omitted;
+  attr_setpoint("targetP", s.ps, omitted, F::active_power, "battery");
+  attr_setpoint("targetQ", s.qs, omitted, F::reactive_power, "battery");
+  attr_num("minP", -s.charge_rating, "battery");
+  attr_num("maxP", s.discharge_rating, "battery");
+  record_terminal(r, s.bus, vi, s.in_service);
+  end_start();
+  aliases_and_properties(m, 6);
+  reactive_limits_or(r.reactive, s.qmin, s.qmax, "battery");
+  close(6, "iidm:battery");
+  // A NaN counts as a stated value.
+  if (s.energy != 0.0 || s.energy_rating != 0.0) {
+    note(WriterKind::FieldDropped,
+         "storage " + bq(*s.uid) + " energy fields have no XIIDM battery field");
+  }
+}
+
+// A static var compensator: susceptance range, set points, regulation mode
+// and its regulating terminal.
+void Writer::write_svc(const network::StaticVarCompensator& s, const RecordPlan& r,
+                       std::size_t vi) {
+  const auto* m = open_plain(6, "iidm:staticVarCompensator", r.metadata, *s.uid);
+  attr_num("bMin", s.b_min_siemens, "static var compensator");
+  attr_num("bMax", s.b_max_siemens, "static var compensator");
+  attr_opt_num("voltageSetpoint", s.voltage_setpoint_kv, "static var compensator");
+  attr_opt_num("reactivePowerSetpoint", s.reactive_power_setpoint_mvar, "static var compensator");
+  attr_raw("regulationMode", s.regulation_mode == network::SvcRegulationMode::voltage
+                                 ? "VOLTAGE"
+                                 : "REACTIVE_POWER");
+  attr_bool("regulating", s.regulating);
+  injection_flows(record_terminal(r, s.bus, vi, s.in_service), s.p, s.q, "static var compensator");
+  if (!has_children(m) && !s.regulating_terminal) {
+    end_empty();
+    return;
+  }
+  end_start();
+  aliases_and_properties(m, 6);
+  if (s.regulating_terminal) terminal_ref("regulatingTerminal", *s.regulating_terminal);
+  close(6, "iidm:staticVarCompensator");
+}
+
+// A voltage level: its attributes, its topology, then its equipment by
+// kind (loads, generators, batteries, shunts, static var compensators, HVDC
+// stations, AC/DC converters, boundary lines).
 void Writer::voltage_level(std::size_t vi, const Filter& f) {
   const auto& b = use_->body();
   const auto& vl = hier_->voltage_levels[vi];
@@ -1418,284 +1701,45 @@ void Writer::voltage_level(std::size_t vi, const Filter& f) {
   attr_opt_num("highVoltageLimit", vl.high_voltage_limit_kv, "voltage level");
   end_start();
   aliases_and_properties(p_.metadata_of(vl.component), 6);
-
-  auto switch_kind = [](network::TopologySwitchKind k) {
-    switch (k) {
-      case network::TopologySwitchKind::disconnector:
-        return "DISCONNECTOR";
-      case network::TopologySwitchKind::load_break_switch:
-        return "LOAD_BREAK_SWITCH";
-      case network::TopologySwitchKind::breaker:
-        break;
-    }
-    return "BREAKER";
-  };
-  if (node_breaker) {
-    open(6, "iidm:nodeBreakerTopology");
-    end_start();
-    for (const auto* s : c.busbars) {
-      if (!f(s->component)) continue;
-      auto node = p_.node_number_of(s->node);
-      if (!node) continue;
-      const auto* m = open_named(8, "iidm:busbarSection", s->component, s->component.local_id());
-      attr_int("node", *node);
-      end_simple(m, 8, "iidm:busbarSection");
-    }
-    for (const auto* s : c.switches) {
-      if (!f(s->component) || s->endpoint1.kind != network::TopologyEndpointKind::node ||
-          s->endpoint2.kind != network::TopologyEndpointKind::node) {
-        continue;
-      }
-      auto n1 = p_.node_number_of(s->endpoint1.component);
-      auto n2 = p_.node_number_of(s->endpoint2.component);
-      if (!n1 || !n2) continue;
-      const auto* m = open_named(8, "iidm:switch", s->component, s->component.local_id());
-      attr_raw("kind", switch_kind(s->kind));
-      attr_bool("open", s->open);
-      attr_bool("retained", s->retained);
-      attr_int("node1", *n1);
-      attr_int("node2", *n2);
-      end_simple(m, 8, "iidm:switch");
-    }
-    for (const auto* ic : c.internal) {
-      auto n1 = p_.node_number_of(ic->node1);
-      auto n2 = p_.node_number_of(ic->node2);
-      if (!n1 || !n2) continue;
-      open(8, "iidm:internalConnection");
-      attr_int("node1", *n1);
-      attr_int("node2", *n2);
-      end_empty();
-    }
-    const auto added = p_.added_internal_at(vi);
-    for (const auto& [n1, n2] : added) {
-      open(8, "iidm:internalConnection");
-      attr_int("node1", n1);
-      attr_int("node2", n2);
-      end_empty();
-    }
-    for (const auto* cb : c.calculated) {
-      std::vector<std::int32_t> nodes;
-      for (const auto& n : cb->nodes) {
-        if (auto k = p_.node_number_of(n)) nodes.push_back(*k);
-      }
-      // A connectable moved off a node of the bus stays in the bus.
-      if (!added.empty()) {
-        const std::size_t listed = nodes.size();
-        for (const auto& [n1, n2] : added) {
-          if (std::find(nodes.begin(), nodes.begin() + static_cast<std::ptrdiff_t>(listed), n1) !=
-              nodes.begin() + static_cast<std::ptrdiff_t>(listed)) {
-            nodes.push_back(n2);
-          }
-        }
-      }
-      if (nodes.empty()) {
-        // An empty node list reads back as no bus at all.
-        note(WriterKind::RecordDropped, "calculated bus " + std::to_string(cb->calculated_bus) +
-                                            " of voltage level " + bq(vl.component.local_id()) +
-                                            " has no numbered node; XIIDM cannot state it");
-        continue;
-      }
-      std::sort(nodes.begin(), nodes.end());
-      std::string list;
-      for (std::int32_t k : nodes) {
-        if (!list.empty()) list += ',';
-        list += std::to_string(k);
-      }
-      open(8, "iidm:bus");
-      attr_raw("nodes", list);
-      attr_opt_num("v", cb->voltage_kv, "bus");
-      attr_opt_num("angle", cb->angle_degrees, "bus");
-      end_empty_spaced();
-    }
-    close(6, "iidm:nodeBreakerTopology");
-  } else {
-    open(6, "iidm:busBreakerTopology");
-    end_start();
-    for (const auto* bb : c.buses) {
-      if (!f(bb->component)) continue;
-      const auto* m = p_.metadata_of(bb->component);
-      std::optional<std::string> fallback;
-      if (!p_.retained && bb->calculated_bus) {
-        if (const auto* at = p_.bus_pos.find(*bb->calculated_bus)) fallback = (*b.buses)[*at].name;
-      }
-      open(8, "iidm:bus");
-      attr("id", bb->component.local_id());
-      name_attrs(m, fallback);
-      attr_opt_num("v", bb->voltage_kv, "bus");
-      attr_opt_num("angle", bb->angle_degrees, "bus");
-      end_simple(m, 8, "iidm:bus");
-    }
-    for (const auto* s : c.switches) {
-      if (!f(s->component) || s->endpoint1.kind != network::TopologyEndpointKind::bus ||
-          s->endpoint2.kind != network::TopologyEndpointKind::bus) {
-        continue;
-      }
-      const auto* m = open_named(8, "iidm:switch", s->component, s->component.local_id());
-      attr_raw("kind", switch_kind(s->kind));
-      attr_bool("open", s->open);
-      attr_bool("retained", s->retained);
-      attr("bus1", s->endpoint1.component.local_id());
-      attr("bus2", s->endpoint2.component.local_id());
-      end_simple(m, 8, "iidm:switch");
-    }
-    close(6, "iidm:busBreakerTopology");
-  }
-
-  using F = network::OmittedFieldName;
+  if (node_breaker)
+    node_breaker_topology(vi, c, f);
+  else
+    bus_breaker_topology(c, f);
   for (std::size_t i : c.loads) {
     const auto& l = (*b.loads)[i];
     if (!l.uid) continue;
     const RecordPlan& r = p_.plan(Table::load, i);
     if (!f("load", *l.uid) || r.has(RecordPlan::kBoundaryLoad)) continue;
-    const auto* m = open_plain(6, "iidm:load", r.metadata, *l.uid);
-    attr_raw("loadType", "UNDEFINED");
-    const std::uint8_t omitted = r.omitted;
-    attr_setpoint("p0", l.p, omitted, F::active_power, "load");
-    attr_setpoint("q0", l.q, omitted, F::reactive_power, "load");
-    record_terminal(r, l.bus, vi, l.in_service);
-    const bool model =
-        l.voltage_model && !std::holds_alternative<network::LoadConstantPower>(*l.voltage_model);
-    if (!model && !has_children(m)) {
-      end_empty();
-      continue;
-    }
-    end_start();
-    aliases_and_properties(m, 6);
-    if (model) {
-      if (const auto* z = std::get_if<network::LoadZip>(&*l.voltage_model)) {
-        const double p = z->p_constant_power + z->p_constant_current + z->p_constant_impedance;
-        const double q = z->q_constant_power + z->q_constant_current + z->q_constant_impedance;
-        auto share = [](double part, double total) { return total == 0.0 ? 0.0 : part / total; };
-        open(8, "iidm:zipModel");
-        attr_num("c0p", p == 0.0 ? 1.0 : share(z->p_constant_power, p), "load");
-        attr_num("c1p", share(z->p_constant_current, p), "load");
-        attr_num("c2p", share(z->p_constant_impedance, p), "load");
-        attr_num("c0q", q == 0.0 ? 1.0 : share(z->q_constant_power, q), "load");
-        attr_num("c1q", share(z->q_constant_current, q), "load");
-        attr_num("c2q", share(z->q_constant_impedance, q), "load");
-        end_empty();
-      } else if (const auto* e = std::get_if<network::LoadExponential>(&*l.voltage_model)) {
-        open(8, "iidm:exponentialModel");
-        attr_num("np", e->gamma_p, "load");
-        attr_num("nq", e->gamma_q, "load");
-        end_empty();
-      }
-    }
-    close(6, "iidm:load");
+    write_load(l, r, vi);
   }
-
   for (std::size_t i : c.generators) {
     const auto& gen = (*b.generators)[i];
     if (!gen.uid) continue;
     const RecordPlan& r = p_.plan(Table::generator, i);
     if (!f("generator", *gen.uid) || r.has(RecordPlan::kBoundaryGenerator)) continue;
-    const auto* m = open_plain(6, "iidm:generator", r.metadata, *gen.uid);
-    attr_raw("energySource", energy_source_text(gen.energy_source));
-    attr_num("minP", gen.pmin, "generator");
-    attr_num("maxP", gen.pmax, "generator");
-    attr_bool("voltageRegulatorOn", gen.voltage_regulation_on);
-    const std::uint8_t omitted = r.omitted;
-    const bool rated_omitted = Prepared::has_bit(omitted, F::rated_apparent_power);
-    if (!rated_omitted && !(gen.mbase > 0.0)) {
-      note(WriterKind::FieldDropped, "`generator/" + *gen.uid +
-                                         "` has no XIIDM 1.17 representation for: machine base " +
-                                         message_number(gen.mbase) + " MVA");
-    } else {
-      attr_setpoint("ratedS", gen.mbase, omitted, F::rated_apparent_power, "generator");
-    }
-    attr_setpoint("targetP", gen.pg, omitted, F::active_power, "generator");
-    attr_setpoint("targetQ", gen.qg, omitted, F::reactive_power, "generator");
-    // The setpoint stands on the regulated bus when a regulating terminal
-    // names it, else on the generator's own bus.
-    double base = bus_of(gen.bus).base_kv;
-    if (gen.regulated_bus && gen.regulating_terminal) {
-      if (const auto* at = p_.bus_pos.find(*gen.regulated_bus)) {
-        base = (*b.buses)[*at].base_kv;
-      }
-    }
-    attr_setpoint("targetV", gen.vg * base, omitted, F::voltage_setpoint, "generator");
-    record_terminal(r, gen.bus, vi, gen.in_service);
-    end_start();
-    aliases_and_properties(m, 6);
-    if (gen.regulating_terminal) {
-      terminal_ref("regulatingTerminal", *gen.regulating_terminal);
-    } else if (gen.regulated_bus && *gen.regulated_bus != gen.bus) {
-      note(WriterKind::FieldDropped,
-           "generator " + bq(*gen.uid) + " names remote regulated bus " +
-               std::to_string(*gen.regulated_bus) +
-               " without an exact regulating terminal; XIIDM output uses the generator terminal");
-    }
-    reactive_limits_or(r.reactive, gen.qmin, gen.qmax, "generator");
-    close(6, "iidm:generator");
-    if (gen.cost) {
-      note(WriterKind::FieldDropped,
-           "generator " + bq(*gen.uid) + " dispatch cost has no XIIDM field");
-    }
+    write_generator(gen, r, vi);
   }
-
   for (std::size_t i : c.storage) {
     const auto& s = (*b.storage)[i];
-    if (!s.uid) continue;
-    if (!f("storage", *s.uid)) continue;
-    const RecordPlan& r = p_.plan(Table::storage, i);
-    const auto* m = open_plain(6, "iidm:battery", r.metadata, *s.uid);
-    const std::uint8_t omitted = r.omitted;
-    attr_setpoint("targetP", s.ps, omitted, F::active_power, "battery");
-    attr_setpoint("targetQ", s.qs, omitted, F::reactive_power, "battery");
-    attr_num("minP", -s.charge_rating, "battery");
-    attr_num("maxP", s.discharge_rating, "battery");
-    record_terminal(r, s.bus, vi, s.in_service);
-    end_start();
-    aliases_and_properties(m, 6);
-    reactive_limits_or(r.reactive, s.qmin, s.qmax, "battery");
-    close(6, "iidm:battery");
-    // A NaN counts as a stated value.
-    if (s.energy != 0.0 || s.energy_rating != 0.0) {
-      note(WriterKind::FieldDropped,
-           "storage " + bq(*s.uid) + " energy fields have no XIIDM battery field");
-    }
+    if (!s.uid || !f("storage", *s.uid)) continue;
+    write_battery(s, p_.plan(Table::storage, i), vi);
   }
-
   for (std::size_t i : c.shunts) {
     const auto& sh = (*b.shunts)[i];
-    if (!sh.uid) continue;
-    if (!f("shunt", *sh.uid)) continue;
+    if (!sh.uid || !f("shunt", *sh.uid)) continue;
     write_shunt(sh, p_.plan(Table::shunt, i), vi);
   }
-
   for (std::size_t i : c.svcs) {
     const auto& s = (*b.static_var_compensators)[i];
-    if (!s.uid) continue;
-    if (!f("static_var_compensator", *s.uid)) continue;
-    const RecordPlan& r = p_.plan(Table::svc, i);
-    const auto* m = open_plain(6, "iidm:staticVarCompensator", r.metadata, *s.uid);
-    attr_num("bMin", s.b_min_siemens, "static var compensator");
-    attr_num("bMax", s.b_max_siemens, "static var compensator");
-    attr_opt_num("voltageSetpoint", s.voltage_setpoint_kv, "static var compensator");
-    attr_opt_num("reactivePowerSetpoint", s.reactive_power_setpoint_mvar, "static var compensator");
-    attr_raw("regulationMode", s.regulation_mode == network::SvcRegulationMode::voltage
-                                   ? "VOLTAGE"
-                                   : "REACTIVE_POWER");
-    attr_bool("regulating", s.regulating);
-    injection_flows(record_terminal(r, s.bus, vi, s.in_service), s.p, s.q,
-                    "static var compensator");
-    if (!has_children(m) && !s.regulating_terminal) {
-      end_empty();
-      continue;
-    }
-    end_start();
-    aliases_and_properties(m, 6);
-    if (s.regulating_terminal) terminal_ref("regulatingTerminal", *s.regulating_terminal);
-    close(6, "iidm:staticVarCompensator");
+    if (!s.uid || !f("static_var_compensator", *s.uid)) continue;
+    write_svc(s, p_.plan(Table::svc, i), vi);
   }
-
   for (const auto& [hi, side] : c.hvdc_sides) {
     const auto& h = (*b.hvdc)[hi];
     const auto& conv = side == 1 ? *h.converter1 : *h.converter2;
     if (!f("hvdc_converter", conv.component.local_id())) continue;
     write_station(h, side, vi);
   }
-
   for (const auto* cv : c.vscs) {
     if (f(cv->component)) write_converter(*cv, true);
   }
@@ -1705,7 +1749,6 @@ void Writer::voltage_level(std::size_t vi, const Filter& f) {
   for (const auto* bl : c.boundary_lines) {
     if (f(bl->component)) write_boundary_line(*bl);
   }
-
   close(4, "iidm:voltageLevel");
 }
 
