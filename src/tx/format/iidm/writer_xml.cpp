@@ -642,6 +642,11 @@ class Writer {
   std::optional<TxError> checks();
   void placement_notes();
   void body(const Filter& f);
+  std::vector<const network::Substation*> written_substations(const Filter& f);
+  void write_substation(const network::Substation* s, const Filter& f);
+  void write_lines(const Filter& f);
+  void write_hvdc_lines(const Filter& f);
+  void write_areas(const Filter& f);
   std::optional<TxError> subnetwork(const network::Subnetwork& s);
   void voltage_level(std::size_t vl, const Filter& f);
   void node_breaker_topology(std::size_t vl, const VoltageLevelContent& c, const Filter& f);
@@ -2905,14 +2910,19 @@ void Writer::write_hvdc_line(const network::Hvdc& h, const ComponentId& id) {
 // ---------------------------------------------------------------------------
 // Network body
 
-void Writer::body(const Filter& f) {
-  const auto& b = use_->body();
-  const auto& h = *hier_;
-  dc_elements(f);
-  // Substations, with a stand-in for voltage levels that name none.
-  std::vector<const network::Substation*> subs;
+// A stand-in substation for voltage levels that name none.
+const network::Substation& fallback_substation() {
   static const network::Substation kFallback{
       *ComponentId::checked("substation", "kelvane-substation"), std::nullopt, std::nullopt, {}};
+  return kFallback;
+}
+
+// The substations written, with the stand-in after them when a level
+// written names none (noted).
+std::vector<const network::Substation*> Writer::written_substations(const Filter& f) {
+  const auto& h = *hier_;
+  const network::Substation& kFallback = fallback_substation();
+  std::vector<const network::Substation*> subs;
   bool fallback_present = false;
   for (const auto& s : h.substations) {
     if (!f(s.component)) continue;
@@ -2929,35 +2939,49 @@ void Writer::body(const Filter& f) {
       }
     }
   }
-  for (const auto* s : subs) {
-    const auto* m = open_named(2, "iidm:substation", s->component, s->component.local_id());
-    if (s->country) attr("country", *s->country);
-    if (s->operator_) attr("tso", *s->operator_);
-    if (!s->geographical_tags.empty()) {
-      std::string tags;
-      for (const auto& t : s->geographical_tags) {
-        if (!tags.empty()) tags += ',';
-        tags += t;
-      }
-      attr("geographicalTags", tags);
+  return subs;
+}
+
+// A substation: country, TSO, geographical tags, then its voltage levels
+// and the transformers inside it.
+void Writer::write_substation(const network::Substation* s, const Filter& f) {
+  const auto& b = use_->body();
+  const auto& h = *hier_;
+  const network::Substation& kFallback = fallback_substation();
+  const auto* m = open_named(2, "iidm:substation", s->component, s->component.local_id());
+  if (s->country) attr("country", *s->country);
+  if (s->operator_) attr("tso", *s->operator_);
+  if (!s->geographical_tags.empty()) {
+    std::string tags;
+    for (const auto& t : s->geographical_tags) {
+      if (!tags.empty()) tags += ',';
+      tags += t;
     }
-    end_start();
-    aliases_and_properties(m, 6);
-    const auto number = s == &kFallback ? p_.fallback_substation
-                                        : static_cast<std::size_t>(s - h.substations.data());
-    for (std::size_t vi : p_.vls_by_substation.at(number)) {
-      if (f(h.voltage_levels[vi].component)) voltage_level(vi, f);
-    }
-    for (std::size_t i : p_.transformers_by_substation.at(number)) {
-      const auto& br = (*b.branches)[i];
-      if (f("branch", *br.uid)) write_transformer(br, p_.plan(Table::branch, i));
-    }
-    for (std::size_t i : p_.transformers_3w_by_substation.at(number)) {
-      const auto& t = (*b.transformers_3w)[i];
-      if (f("transformer_3w", *t.uid)) write_three_winding(t, p_.plan(Table::transformer_3w, i));
-    }
-    close(2, "iidm:substation");
+    attr("geographicalTags", tags);
   }
+  end_start();
+  aliases_and_properties(m, 6);
+  const auto number = s == &kFallback ? p_.fallback_substation
+                                      : static_cast<std::size_t>(s - h.substations.data());
+  for (std::size_t vi : p_.vls_by_substation.at(number)) {
+    if (f(h.voltage_levels[vi].component)) voltage_level(vi, f);
+  }
+  for (std::size_t i : p_.transformers_by_substation.at(number)) {
+    const auto& br = (*b.branches)[i];
+    if (f("branch", *br.uid)) write_transformer(br, p_.plan(Table::branch, i));
+  }
+  for (std::size_t i : p_.transformers_3w_by_substation.at(number)) {
+    const auto& t = (*b.transformers_3w)[i];
+    if (f("transformer_3w", *t.uid)) write_three_winding(t, p_.plan(Table::transformer_3w, i));
+  }
+  close(2, "iidm:substation");
+}
+
+// The lines: every branch that is no tie line, boundary branch or
+// transformer inside one substation; a transformer across substations is
+// written as a line (noted).
+void Writer::write_lines(const Filter& f) {
+  const auto& b = use_->body();
   for (std::size_t i = 0; i < b.branches->size(); ++i) {
     const auto& br = (*b.branches)[i];
     if (!br.uid) continue;
@@ -2975,20 +2999,12 @@ void Writer::body(const Filter& f) {
     }
     write_line(br, plan);
   }
-  for (const auto& t : h.tie_lines) {
-    if (!f(t.component)) continue;
-    const auto* m = open_named(2, "iidm:tieLine", t.component, t.component.local_id());
-    attr("boundaryLineId1", t.boundary_line1.local_id());
-    attr("boundaryLineId2", t.boundary_line2.local_id());
-    end_simple(m, 2, "iidm:tieLine");
-  }
-  for (std::size_t i = 0; i < b.transformers_3w->size(); ++i) {
-    const auto& t = (*b.transformers_3w)[i];
-    if (!t.uid) continue;
-    if (!f("transformer_3w", *t.uid) || p_.transformer_3w_in_substation[i]) continue;
-    note(WriterKind::RecordDropped,
-         "three winding transformer " + bq(*t.uid) + " is not contained by one substation");
-  }
+}
+
+// HVDC lines whose stations are placed, with notes for what an hvdcLine
+// cannot state (a floor on the active power, a dispatch cost).
+void Writer::write_hvdc_lines(const Filter& f) {
+  const auto& b = use_->body();
   for (std::size_t i = 0; i < b.hvdc->size(); ++i) {
     const auto& l = (*b.hvdc)[i];
     if (!l.uid) continue;
@@ -3012,6 +3028,14 @@ void Writer::body(const Filter& f) {
            "HVDC line " + bq(*l.uid) + " dispatch cost has no XIIDM field");
     }
   }
+}
+
+// Areas: the first of one id, with the voltage levels of their buses as
+// references (in level order); the swing bus and interchange tolerance have
+// no area field.
+void Writer::write_areas(const Filter& f) {
+  const auto& b = use_->body();
+  const auto& h = *hier_;
   // Voltage levels by the areas of their buses, in level order.
   std::unordered_map<std::uint64_t, std::vector<std::size_t>> levels_of_area;
   if (!b.areas->empty() && p_.bus_pos.size() != 0) {
@@ -3066,6 +3090,33 @@ void Writer::body(const Filter& f) {
            "area " + bq(aid) + " interchange tolerance has no XIIDM area field");
     }
   }
+}
+
+// The network's contents: the DC grid, substations, lines, tie lines, the
+// three-winding transformers no substation holds (dropped), HVDC lines and
+// areas.
+void Writer::body(const Filter& f) {
+  const auto& b = use_->body();
+  const auto& h = *hier_;
+  dc_elements(f);
+  for (const auto* s : written_substations(f)) write_substation(s, f);
+  write_lines(f);
+  for (const auto& t : h.tie_lines) {
+    if (!f(t.component)) continue;
+    const auto* m = open_named(2, "iidm:tieLine", t.component, t.component.local_id());
+    attr("boundaryLineId1", t.boundary_line1.local_id());
+    attr("boundaryLineId2", t.boundary_line2.local_id());
+    end_simple(m, 2, "iidm:tieLine");
+  }
+  for (std::size_t i = 0; i < b.transformers_3w->size(); ++i) {
+    const auto& t = (*b.transformers_3w)[i];
+    if (!t.uid) continue;
+    if (!f("transformer_3w", *t.uid) || p_.transformer_3w_in_substation[i]) continue;
+    note(WriterKind::RecordDropped,
+         "three winding transformer " + bq(*t.uid) + " is not contained by one substation");
+  }
+  write_hvdc_lines(f);
+  write_areas(f);
 }
 
 std::optional<TxError> Writer::subnetwork(const network::Subnetwork& s) {
