@@ -1018,34 +1018,39 @@ void converter_common(std::vector<const char*>& ph, const C& c) {
 }  // namespace
 
 
-std::optional<TxError> summarize_dropped_fields(const network::DetailedConnectivity& h,
-                                                const HierarchySurvey& survey,
-                                                std::vector<Diagnostic>& notes) {
+namespace {
+
+// Disconnected terminals at nodes of a node-breaker level without a switch:
+// XIIDM states a node-breaker disconnection as an open switch alone.
+void note_disconnected_nodes(const network::DetailedConnectivity& h, const HierarchySurvey& survey,
+                             std::vector<Diagnostic>& notes) {
   const auto& rows = survey.terminals;
-  {
-    // The levels with a switch, gathered at the first disconnected node
-    // terminal (most networks have none).
-    HeldIdSet with_switch;
-    bool gathered = false;
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (!(rows[i].flags & HierarchySurvey::kDisconnectedNode)) continue;
-      const auto& t = h.terminals[i];
-      if (!gathered) {
-        for (const auto& s : h.switches) with_switch.insert(&s.voltage_level);
-        gathered = true;
-      }
-      if (!with_switch.count(t.voltage_level)) ++n;
+  // The levels with a switch, gathered at the first disconnected node
+  // terminal (most networks have none).
+  HeldIdSet with_switch;
+  bool gathered = false;
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!(rows[i].flags & HierarchySurvey::kDisconnectedNode)) continue;
+    const auto& t = h.terminals[i];
+    if (!gathered) {
+      for (const auto& s : h.switches) with_switch.insert(&s.voltage_level);
+      gathered = true;
     }
-    if (n) {
-      push(notes, WriterKind::FieldDropped,
-           std::to_string(n) +
-               " disconnected terminal(s) sit in a node breaker voltage level with no switch; "
-               "XIIDM states a node breaker disconnection as an open switch position, so they "
-               "were emitted connected");
-    }
+    if (!with_switch.count(t.voltage_level)) ++n;
   }
-  // The components whose last metadata record states something.
+  if (n) {
+    push(notes, WriterKind::FieldDropped,
+         std::to_string(n) +
+             " disconnected terminal(s) sit in a node breaker voltage level with no switch; "
+             "XIIDM states a node breaker disconnection as an open switch position, so they "
+             "were emitted connected");
+  }
+}
+
+// The components whose last metadata record states something.
+IdSet components_with_metadata(const network::DetailedConnectivity& h,
+                               const HierarchySurvey& survey) {
   const auto& stated = survey.metadata;
   IdSet meta;
   for (std::size_t i = 0; i < stated.size(); ++i) {
@@ -1055,48 +1060,65 @@ std::optional<TxError> summarize_dropped_fields(const network::DetailedConnectiv
       meta.erase(h.component_metadata[i].component);
     }
   }
+  return meta;
+}
+
+// Terminal identities, which XIIDM cannot state, with those of them that
+// carry metadata.
+void note_terminal_identities(const network::DetailedConnectivity& h, const HierarchySurvey& survey,
+                              const IdSet& meta, std::vector<Diagnostic>& notes) {
+  const auto& rows = survey.terminals;
   auto attached = [&](const ComponentId& id) { return !meta.empty() && meta.count(id) > 0; };
-  {
-    std::vector<std::string> samples;
-    std::size_t m = 0;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (!(rows[i].flags & HierarchySurvey::kIdentity)) continue;
-      const auto& t = h.terminals[i];
-      samples.push_back(bq(t.component->text()) + " on " + bq(t.equipment.text()) + " terminal " +
-                        std::to_string(t.terminal));
-      if (attached(*t.component)) ++m;
-    }
-    if (!samples.empty()) {
-      push(notes, WriterKind::FieldDropped,
-           std::to_string(samples.size()) +
-               " terminal identit(ies) have no XIIDM 1.17 representation, " + std::to_string(m) +
-               " of them with attached metadata: " + join_samples(samples));
-    }
+  std::vector<std::string> samples;
+  std::size_t m = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!(rows[i].flags & HierarchySurvey::kIdentity)) continue;
+    const auto& t = h.terminals[i];
+    samples.push_back(bq(t.component->text()) + " on " + bq(t.equipment.text()) + " terminal " +
+                      std::to_string(t.terminal));
+    if (attached(*t.component)) ++m;
   }
-  {
-    // Nodes are listed for their identity (the survey tells which) or for
-    // their metadata.
-    std::vector<std::string> samples;
-    std::size_t a = 0, b = 0;
-    for (std::size_t i = 0; i < h.connectivity_nodes.size(); ++i) {
-      bool listed = survey.node_named[i];
-      if (!listed && meta.empty()) continue;
-      const auto& n = h.connectivity_nodes[i];
-      if (!n.node_number) ++a;
-      const bool meta_attached = attached(n.component);
-      if (meta_attached) listed = true;
-      if (!listed) continue;
-      if (meta_attached) ++b;
-      samples.push_back(bq(n.component.text()));
-    }
-    if (!samples.empty()) {
-      push(notes, WriterKind::FieldDropped,
-           std::to_string(samples.size()) +
-               " connectivity node identit(ies) are emitted as XIIDM local node numbers alone, " +
-               std::to_string(a) + " of them under an allocated number and " + std::to_string(b) +
-               " with attached metadata: " + join_samples(samples));
-    }
+  if (!samples.empty()) {
+    push(notes, WriterKind::FieldDropped,
+         std::to_string(samples.size()) +
+             " terminal identit(ies) have no XIIDM 1.17 representation, " + std::to_string(m) +
+             " of them with attached metadata: " + join_samples(samples));
   }
+}
+
+// Connectivity node identities, which XIIDM states as local node numbers
+// alone: those the survey names or that carry metadata.
+void note_node_identities(const network::DetailedConnectivity& h, const HierarchySurvey& survey,
+                          const IdSet& meta, std::vector<Diagnostic>& notes) {
+  auto attached = [&](const ComponentId& id) { return !meta.empty() && meta.count(id) > 0; };
+  // Nodes are listed for their identity (the survey tells which) or for
+  // their metadata.
+  std::vector<std::string> samples;
+  std::size_t a = 0, b = 0;
+  for (std::size_t i = 0; i < h.connectivity_nodes.size(); ++i) {
+    bool listed = survey.node_named[i];
+    if (!listed && meta.empty()) continue;
+    const auto& n = h.connectivity_nodes[i];
+    if (!n.node_number) ++a;
+    const bool meta_attached = attached(n.component);
+    if (meta_attached) listed = true;
+    if (!listed) continue;
+    if (meta_attached) ++b;
+    samples.push_back(bq(n.component.text()));
+  }
+  if (!samples.empty()) {
+    push(notes, WriterKind::FieldDropped,
+         std::to_string(samples.size()) +
+             " connectivity node identit(ies) are emitted as XIIDM local node numbers alone, " +
+             std::to_string(a) + " of them under an allocated number and " + std::to_string(b) +
+             " with attached metadata: " + join_samples(samples));
+  }
+}
+
+// A tap changer's identity, a neutral position other than the low one, a
+// normal position other than the assigned one and a voltage step increment,
+// none of which an IIDM tap changer states.
+void note_tap_changer_fields(const network::DetailedConnectivity& h, std::vector<Diagnostic>& notes) {
   for (const auto& tc : h.tap_changers) {
     std::vector<const char*> ph;
     if (tc.component) ph.push_back("tap changer identity");
@@ -1109,56 +1131,43 @@ std::optional<TxError> summarize_dropped_fields(const network::DetailedConnectiv
     if (tc.voltage_step_increment_percent) ph.push_back("voltage step increment");
     note_fields(notes, tc.transformer, ph);
   }
-  {
-    std::vector<std::string> ext, cont;
-    for (std::size_t i = 0; i < stated.size(); ++i) {
-      if (!(stated[i].states & HierarchySurvey::kExternalIds)) continue;
-      ext.push_back(bq(h.component_metadata[i].component.text()));
-    }
-    for (std::size_t i = 0; i < stated.size(); ++i) {
-      if (!(stated[i].states & HierarchySurvey::kContainer)) continue;
-      const auto& m = h.component_metadata[i];
-      cont.push_back(bq(m.component.text()) + " in " + bq(m.equipment_container->text()));
-    }
-    if (!ext.empty()) {
-      push(notes, WriterKind::ValueCollapsed,
-           std::to_string(ext.size()) +
-               " component(s) state external identifiers, emitted as XIIDM aliases: XIIDM has "
-               "no attribute that tells an alias from an external identifier: " +
-               join_samples(ext));
-    }
-    if (!cont.empty()) {
-      push(notes, WriterKind::FieldDropped,
-           std::to_string(cont.size()) +
-               " component(s) state an explicit equipment container, expressed through XIIDM "
-               "nesting where the hierarchy allows it: XIIDM has no container attribute to state "
-               "the relationship itself: " +
-               join_samples(cont));
-    }
+}
+
+// External identifiers (written as aliases) and explicit equipment
+// containers (stated only through nesting).
+void note_identifiers_and_containers(const network::DetailedConnectivity& h, const HierarchySurvey& survey,
+                                     std::vector<Diagnostic>& notes) {
+  const auto& stated = survey.metadata;
+  std::vector<std::string> ext, cont;
+  for (std::size_t i = 0; i < stated.size(); ++i) {
+    if (!(stated[i].states & HierarchySurvey::kExternalIds)) continue;
+    ext.push_back(bq(h.component_metadata[i].component.text()));
   }
-  auto refuse = [&](const char* label, const std::string& ids) {
-    return emit_error(std::string("cannot emit ") + label +
-                      " records as XIIDM 1.17 without changing connectivity: " + ids);
-  };
-  if (!h.dc_busbars.empty()) return refuse("DC busbar", identities(h.dc_busbars));
-  if (!h.dc_series_devices.empty()) {
-    return refuse("DC series device", identities(h.dc_series_devices));
+  for (std::size_t i = 0; i < stated.size(); ++i) {
+    if (!(stated[i].states & HierarchySurvey::kContainer)) continue;
+    const auto& m = h.component_metadata[i];
+    cont.push_back(bq(m.component.text()) + " in " + bq(m.equipment_container->text()));
   }
-  // A junction (a boundary point) joins nothing by itself: the terminals on
-  // its node stay connected without it, so omitting it keeps connectivity.
-  if (!h.junctions.empty()) {
+  if (!ext.empty()) {
+    push(notes, WriterKind::ValueCollapsed,
+         std::to_string(ext.size()) +
+             " component(s) state external identifiers, emitted as XIIDM aliases: XIIDM has "
+             "no attribute that tells an alias from an external identifier: " +
+             join_samples(ext));
+  }
+  if (!cont.empty()) {
     push(notes, WriterKind::FieldDropped,
-         "XIIDM 1.17 has no junction record; omitted " + identities(h.junctions));
+         std::to_string(cont.size()) +
+             " component(s) state an explicit equipment container, expressed through XIIDM "
+             "nesting where the hierarchy allows it: XIIDM has no container attribute to state "
+             "the relationship itself: " +
+             join_samples(cont));
   }
-  if (!h.dc_converter_units.empty()) {
-    push(notes, WriterKind::FieldDropped,
-         "XIIDM 1.17 has no DC converter unit record; omitted " + identities(h.dc_converter_units));
-  }
-  if (!h.dc_topological_nodes.empty()) {
-    push(notes, WriterKind::FieldDropped,
-         "XIIDM 1.17 has no DC topological node record; omitted " +
-             identities(h.dc_topological_nodes));
-  }
+}
+
+// The DC grid's fields that IIDM DC records do not hold, and their DC
+// terminals' identity, sequence, topological node and polarity.
+void note_dc_grid_fields(const network::DetailedConnectivity& h, std::vector<Diagnostic>& notes) {
   for (const auto& n : h.dc_nodes) {
     std::vector<const char*> ph;
     if (n.dc_converter_unit) ph.push_back("DC converter unit");
@@ -1192,6 +1201,10 @@ std::optional<TxError> summarize_dropped_fields(const network::DetailedConnectiv
     if (s.dc_terminal1) note_dc_terminal(notes, s.component, "first DC terminal", *s.dc_terminal1);
     if (s.dc_terminal2) note_dc_terminal(notes, s.component, "second DC terminal", *s.dc_terminal2);
   }
+}
+
+// The AC/DC converter fields that IIDM converters do not hold.
+void note_converter_fields(const network::DetailedConnectivity& h, std::vector<Diagnostic>& notes) {
   for (const auto& c : h.voltage_source_converters) {
     std::vector<const char*> ph;
     converter_common(ph, c);
@@ -1239,6 +1252,46 @@ std::optional<TxError> summarize_dropped_fields(const network::DetailedConnectiv
     note_dc_terminal(notes, c.component, "first DC terminal", c.dc_terminal1);
     note_dc_terminal(notes, c.component, "second DC terminal", c.dc_terminal2);
   }
+}
+
+}  // namespace
+
+std::optional<TxError> summarize_dropped_fields(const network::DetailedConnectivity& h,
+                                                const HierarchySurvey& survey,
+                                                std::vector<Diagnostic>& notes) {
+  note_disconnected_nodes(h, survey, notes);
+  const IdSet meta = components_with_metadata(h, survey);
+  note_terminal_identities(h, survey, meta, notes);
+  note_node_identities(h, survey, meta, notes);
+  note_tap_changer_fields(h, notes);
+  note_identifiers_and_containers(h, survey, notes);
+  // DC busbars and series devices join DC nodes: omitting them would change
+  // connectivity, so the write is refused.
+  auto refuse = [&](const char* label, const std::string& ids) {
+    return emit_error(std::string("cannot emit ") + label +
+                      " records as XIIDM 1.17 without changing connectivity: " + ids);
+  };
+  if (!h.dc_busbars.empty()) return refuse("DC busbar", identities(h.dc_busbars));
+  if (!h.dc_series_devices.empty()) {
+    return refuse("DC series device", identities(h.dc_series_devices));
+  }
+  // A junction (a boundary point) joins nothing by itself: the terminals on
+  // its node stay connected without it, so omitting it keeps connectivity.
+  if (!h.junctions.empty()) {
+    push(notes, WriterKind::FieldDropped,
+         "XIIDM 1.17 has no junction record; omitted " + identities(h.junctions));
+  }
+  if (!h.dc_converter_units.empty()) {
+    push(notes, WriterKind::FieldDropped,
+         "XIIDM 1.17 has no DC converter unit record; omitted " + identities(h.dc_converter_units));
+  }
+  if (!h.dc_topological_nodes.empty()) {
+    push(notes, WriterKind::FieldDropped,
+         "XIIDM 1.17 has no DC topological node record; omitted " +
+             identities(h.dc_topological_nodes));
+  }
+  note_dc_grid_fields(h, notes);
+  note_converter_fields(h, notes);
   return std::nullopt;
 }
 
