@@ -260,7 +260,8 @@ Status number_nodes(Prepared& p, NodeNumbering& n, const network::DetailedConnec
 // by an internal connection.
 Status one_connectable_per_node(Prepared& p, NodeNumbering& n,
                                 const network::DetailedConnectivity& h,
-                                const HierarchySurvey& survey, std::vector<std::int32_t>& moved_to) {
+                                const HierarchySurvey& survey,
+                                std::vector<std::int32_t>& moved_to) {
   const auto& nodes = h.connectivity_nodes;
   const std::size_t n_written = h.voltage_levels.size();
   network::validate_tables::FlatTable<LevelBusTraits> held(nodes.size());
@@ -781,26 +782,51 @@ TxResult<network::DetailedConnectivity> derive_hierarchy(const network::Balanced
 // ---------------------------------------------------------------------------
 // Substation grouping
 
-std::optional<network::DetailedConnectivity> merge_transformer_substations(
-    const network::BalancedNetwork& net, const network::DetailedConnectivity& h,
-    const HierarchySurvey& survey, std::vector<Diagnostic>& notes) {
-  if (h.substations.size() < 2) return std::nullopt;
+namespace {
+
+// No substation, or no transformer slot.
+constexpr std::size_t kNoneMerged = static_cast<std::size_t>(-1);
+constexpr std::uint32_t kNoSlot = static_cast<std::uint32_t>(-1);
+
+// How a terminal names its transformer: as a branch, a transformer or a
+// three-winding transformer.
+enum Named : std::size_t { kBranch, kTransformer, kTransformer3w };
+
+// The substations at the ends of every transformer, per transformer uid
+// (a slot) and per type a terminal names it under (each keeps its own).
+struct TransformerEnds {
+  using Sides = std::array<std::size_t, 3>;
+  std::vector<std::uint32_t> branch_slot, t3w_slot;
+  std::array<std::vector<Sides>, 3> sides;
+};
+
+// Each voltage level's substation, by position (kNoneMerged: none); the last
+// record of an identity decides.
+std::vector<std::size_t> level_substation_positions(const network::DetailedConnectivity& h) {
   // Lookups over identities the hierarchy holds; the last record of an
   // identity decides, and a voltage level without substation maps to null.
   HeldIdMap<std::size_t> positions(h.substations.size());
   for (std::size_t i = 0; i < h.substations.size(); ++i) {
     *positions.try_emplace(&h.substations[i].component).first = i;
   }
-  // Each voltage level's substation, by position (npos: none).
-  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  std::vector<std::size_t> level_substation(h.voltage_levels.size(), kNone);
+  std::vector<std::size_t> level_substation(h.voltage_levels.size(), kNoneMerged);
   for (std::size_t i = 0; i < h.voltage_levels.size(); ++i) {
     const auto& sub = h.voltage_levels[i].substation;
     if (!sub) continue;
     if (const auto* at = positions.find(&*sub)) level_substation[i] = *at;
   }
-  // Only transformers join substations: terminals of other equipment are
-  // not looked at. Each transformer uid has a slot; a terminal names it
+  return level_substation;
+}
+
+// The substations of the transformers' ends, found from their terminals.
+// Only transformers join substations: terminals of other equipment are not
+// looked at.
+TransformerEnds transformer_end_substations(const network::BalancedNetwork& net,
+                                            const network::DetailedConnectivity& h,
+                                            const HierarchySurvey& survey,
+                                            const std::vector<std::size_t>& level_substation) {
+  TransformerEnds e;
+  // Each transformer uid has a slot; a terminal names it
   // under one of three types, and each type keeps its own substations.
   network::validate_tables::FlatTable<TextTraits, std::uint32_t> slot_of(
       net->branches->size() + net->transformers_3w->size());
@@ -810,21 +836,21 @@ std::optional<network::DetailedConnectivity> merge_transformer_substations(
     if (fresh) ++n_slots;
     return *at;
   };
-  constexpr std::uint32_t kNoSlot = static_cast<std::uint32_t>(-1);
-  std::vector<std::uint32_t> branch_slot(net->branches->size(), kNoSlot);
+  auto& branch_slot = e.branch_slot;
+  branch_slot.assign(net->branches->size(), kNoSlot);
   for (std::size_t i = 0; i < net->branches->size(); ++i) {
     const auto& br = (*net->branches)[i];
     if (is_transformer(br) && br.uid) branch_slot[i] = slot(*br.uid);
   }
-  std::vector<std::uint32_t> t3w_slot(net->transformers_3w->size(), kNoSlot);
+  auto& t3w_slot = e.t3w_slot;
+  t3w_slot.assign(net->transformers_3w->size(), kNoSlot);
   for (std::size_t i = 0; i < net->transformers_3w->size(); ++i) {
     const auto& t = (*net->transformers_3w)[i];
     if (t.uid) t3w_slot[i] = slot(*t.uid);
   }
-  enum Named : std::size_t { kBranch, kTransformer, kTransformer3w };
-  using Sides = std::array<std::size_t, 3>;
-  std::array<std::vector<Sides>, 3> sides;
-  for (auto& s : sides) s.assign(n_slots, Sides{kNone, kNone, kNone});
+  auto& sides = e.sides;
+  for (auto& s : sides)
+    s.assign(n_slots, TransformerEnds::Sides{kNoneMerged, kNoneMerged, kNoneMerged});
   // A terminal finds its transformer's slot through the record the survey
   // joined it to. Where a uid may stand for records of both tables, or for
   // more than one branch, the slot is found by the uid's text.
@@ -861,18 +887,28 @@ std::optional<network::DetailedConnectivity> merge_transformer_substations(
     if (!h.voltage_levels[row.level].substation) continue;
     sides[named][at][row.side - 1u] = level_substation[row.level];
   }
-  std::vector<std::size_t> parent(h.substations.size());
+  return e;
+}
+
+// The substations joined, as a union-find forest over their positions: the
+// ends of each transformer named in its first type that finds two
+// substations or more; returns how many transformers join any.
+std::size_t join_transformer_ends(const network::BalancedNetwork& net, const TransformerEnds& e,
+                                  std::vector<std::size_t>& parent) {
   for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = i;
   std::size_t joining = 0;
   auto group = [&](Named named, std::uint32_t at, int k) {
-    const Sides& subs = sides[named][at];
+    const TransformerEnds::Sides& subs = e.sides[named][at];
     std::size_t found[3];
     std::size_t count = 0;
     for (int n = 0; n < k; ++n) {
       const std::size_t s = subs[static_cast<std::size_t>(n)];
-      if (s != kNone) found[count++] = s;
+      if (s != kNoneMerged) found[count++] = s;
     }
-    std::sort(found, found + count);
+    // Three at most: sorted in place by insertion.
+    for (std::size_t j = 1; j < count; ++j)
+      for (std::size_t k = j; k > 0 && found[k - 1] > found[k]; --k)
+        std::swap(found[k - 1], found[k]);
     count = static_cast<std::size_t>(std::unique(found, found + count) - found);
     if (count < 2) return false;
     ++joining;
@@ -887,16 +923,31 @@ std::optional<network::DetailedConnectivity> merge_transformer_substations(
     if (!is_transformer(br) || !br.uid) continue;
     // Both identities are valid or neither: they share the local id.
     if (!ComponentId::valid_part(*br.uid)) continue;
-    if (!group(kBranch, branch_slot[i], 2)) group(kTransformer, branch_slot[i], 2);
+    if (!group(kBranch, e.branch_slot[i], 2)) group(kTransformer, e.branch_slot[i], 2);
   }
   for (std::size_t i = 0; i < net->transformers_3w->size(); ++i) {
     const auto& t = (*net->transformers_3w)[i];
     if (!t.uid || !ComponentId::valid_part(*t.uid)) continue;
     for (Named named : {kTransformer3w, kBranch, kTransformer}) {
-      if (group(named, t3w_slot[i], 3)) break;
+      if (group(named, e.t3w_slot[i], 3)) break;
     }
   }
+  return joining;
+}
+
+}  // namespace
+
+std::optional<network::DetailedConnectivity> merge_transformer_substations(
+    const network::BalancedNetwork& net, const network::DetailedConnectivity& h,
+    const HierarchySurvey& survey, std::vector<Diagnostic>& notes) {
+  if (h.substations.size() < 2) return std::nullopt;
+  const std::vector<std::size_t> level_substation = level_substation_positions(h);
+  const TransformerEnds ends = transformer_end_substations(net, h, survey, level_substation);
+  std::vector<std::size_t> parent(h.substations.size());
+  const std::size_t joining = join_transformer_ends(net, ends, parent);
   if (joining == 0) return std::nullopt;
+  // Each group keeps its least substation identity, which the levels and
+  // subnetworks of the others then name.
   std::map<std::size_t, std::vector<std::size_t>> members;
   for (std::size_t i = 0; i < parent.size(); ++i) members[find_root(parent, i)].push_back(i);
   IdMap<ComponentId> representative;
@@ -1118,7 +1169,8 @@ void note_node_identities(const network::DetailedConnectivity& h, const Hierarch
 // A tap changer's identity, a neutral position other than the low one, a
 // normal position other than the assigned one and a voltage step increment,
 // none of which an IIDM tap changer states.
-void note_tap_changer_fields(const network::DetailedConnectivity& h, std::vector<Diagnostic>& notes) {
+void note_tap_changer_fields(const network::DetailedConnectivity& h,
+                             std::vector<Diagnostic>& notes) {
   for (const auto& tc : h.tap_changers) {
     std::vector<const char*> ph;
     if (tc.component) ph.push_back("tap changer identity");
@@ -1135,7 +1187,8 @@ void note_tap_changer_fields(const network::DetailedConnectivity& h, std::vector
 
 // External identifiers (written as aliases) and explicit equipment
 // containers (stated only through nesting).
-void note_identifiers_and_containers(const network::DetailedConnectivity& h, const HierarchySurvey& survey,
+void note_identifiers_and_containers(const network::DetailedConnectivity& h,
+                                     const HierarchySurvey& survey,
                                      std::vector<Diagnostic>& notes) {
   const auto& stated = survey.metadata;
   std::vector<std::string> ext, cont;

@@ -1639,7 +1639,8 @@ void Writer::write_generator(const network::Generator& gen, const RecordPlan& r,
   reactive_limits_or(r.reactive, gen.qmin, gen.qmax, "generator");
   close(6, "iidm:generator");
   if (gen.cost) {
-    note(WriterKind::FieldDropped, "generator " + bq(*gen.uid) + " dispatch cost has no XIIDM field");
+    note(WriterKind::FieldDropped,
+         "generator " + bq(*gen.uid) + " dispatch cost has no XIIDM field");
   }
 }
 
