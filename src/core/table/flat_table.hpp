@@ -1,0 +1,250 @@
+// Flat hash tables: open addressing with linear probing over one array of
+// slots, at most half full, every slot holding its key, its value and its
+// key's hash (the tag). One mixer hashes every key (core/table/hash.hpp).
+//
+// A table is told how to hash and compare its keys by a traits type:
+//   using Key = ...;
+//   static std::uint64_t hash(const Q&) noexcept;      // for Key and any Q looked up by
+//   static bool equal(const Key&, const Q&) noexcept;
+// `HashTraits<K>` serves integers, pointers and texts; a text-keyed table
+// is looked up by std::string_view without making a string.
+//
+// The hash may be computed once and passed in (`*_hashed`), so a loop can
+// fetch the slot a later key probes (`prefetch`) before it gets there.
+// Iteration order is the slots' order, which depends on the hashes: nothing
+// that is written out may follow it.
+#pragma once
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/table/hash.hpp"
+
+namespace kelvane::core::table {
+
+// The value of a set's slot: no room taken.
+struct NoValue {};
+
+template <class K>
+struct HashTraits;
+
+template <class K>
+  requires(std::integral<K> || std::is_enum_v<K>)
+struct HashTraits<K> {
+  using Key = K;
+  static std::uint64_t hash(K k) noexcept { return mix(static_cast<std::uint64_t>(k)); }
+  static bool equal(K a, K b) noexcept { return a == b; }
+};
+
+template <class T>
+struct HashTraits<T*> {
+  using Key = T*;
+  static std::uint64_t hash(const T* k) noexcept {
+    return mix(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(k)));
+  }
+  static bool equal(const T* a, const T* b) noexcept { return a == b; }
+};
+
+// Owned texts, looked up by any text.
+template <>
+struct HashTraits<std::string> {
+  using Key = std::string;
+  static std::uint64_t hash(std::string_view k) noexcept { return hash_text(k); }
+  static bool equal(const std::string& a, std::string_view b) noexcept { return a == b; }
+};
+
+// Borrowed texts: the table holds views of texts that outlive it.
+template <>
+struct HashTraits<std::string_view> {
+  using Key = std::string_view;
+  static std::uint64_t hash(std::string_view k) noexcept { return hash_text(k); }
+  static bool equal(std::string_view a, std::string_view b) noexcept { return a == b; }
+};
+
+template <class Traits, class V = NoValue>
+class FlatTable {
+ public:
+  using Key = typename Traits::Key;
+  using Value = V;
+
+  FlatTable() = default;
+  explicit FlatTable(std::size_t expected) { reserve(expected); }
+
+  // Room for `expected` keys without a rehash.
+  void reserve(std::size_t expected) {
+    std::size_t cap = 16;
+    while (cap < expected * 2) cap *= 2;
+    if (cap > slots_.size()) rehash(cap);
+  }
+
+  template <class Q>
+  static std::uint64_t hash_of(const Q& q) noexcept {
+    return Traits::hash(q);
+  }
+  // Fetches the first slot a probe under hash `h` reads (while the table
+  // holds any room).
+  void prefetch(std::uint64_t h) const noexcept {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[h & mask_]);
+  }
+
+  // The value of `key`, inserted with `value` when absent; whether it was.
+  std::pair<V*, bool> try_emplace(Key key, V value = V{}) {
+    const std::uint64_t h = Traits::hash(key);
+    return try_emplace_hashed(h, std::move(key), std::move(value));
+  }
+  // The same for a key whose hash is `h`.
+  std::pair<V*, bool> try_emplace_hashed(std::uint64_t h, Key key, V value = V{}) {
+    if ((size_ + 1) * 2 > slots_.size()) rehash(slots_.empty() ? 16 : slots_.size() * 2);
+    const std::uint64_t tag = h | kFull;
+    std::size_t i = h & mask_;
+    while (slots_[i].tag != 0) {
+      if (slots_[i].tag == tag && Traits::equal(slots_[i].key, key))
+        return {&slots_[i].value, false};
+      i = (i + 1) & mask_;
+    }
+    slots_[i].key = std::move(key);
+    slots_[i].tag = tag;
+    slots_[i].value = std::move(value);
+    ++size_;
+    return {&slots_[i].value, true};
+  }
+  // True when `key` was not there.
+  bool insert(Key key) { return try_emplace(std::move(key)).second; }
+
+  template <class Q>
+  const V* find(const Q& q) const {
+    return find_hashed(Traits::hash(q), q);
+  }
+  template <class Q>
+  V* find(const Q& q) {
+    return const_cast<V*>(std::as_const(*this).find_hashed(Traits::hash(q), q));
+  }
+  template <class Q>
+  const V* find_hashed(std::uint64_t h, const Q& q) const {
+    if (size_ == 0) return nullptr;
+    const std::uint64_t tag = h | kFull;
+    std::size_t i = h & mask_;
+    while (slots_[i].tag != 0) {
+      if (slots_[i].tag == tag && Traits::equal(slots_[i].key, q)) return &slots_[i].value;
+      i = (i + 1) & mask_;
+    }
+    return nullptr;
+  }
+  template <class Q>
+  bool contains(const Q& q) const {
+    return find(q) != nullptr;
+  }
+
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  // Drops every key; keeps the room.
+  void clear() noexcept {
+    for (Slot& s : slots_) s = Slot{};
+    size_ = 0;
+  }
+
+  // `f(key, value)` for every key, in slot order.
+  template <class F>
+  void for_each(F&& f) const {
+    for (const Slot& s : slots_)
+      if (s.tag != 0) f(s.key, s.value);
+  }
+  template <class F>
+  void for_each(F&& f) {
+    for (Slot& s : slots_)
+      if (s.tag != 0) f(std::as_const(s.key), s.value);
+  }
+
+ private:
+  // A slot's tag is its key's hash with the top bit set, so that it is
+  // never 0, which marks a free slot; the probe starts from the low bits,
+  // which the tag keeps.
+  static constexpr std::uint64_t kFull = std::uint64_t{1} << 63;
+  struct Slot {
+    Key key{};
+    std::uint64_t tag = 0;
+    [[no_unique_address]] V value{};
+  };
+
+  void rehash(std::size_t cap) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(cap, Slot{});
+    mask_ = cap - 1;
+    for (Slot& s : old) {
+      if (s.tag == 0) continue;
+      std::size_t i = s.tag & mask_;
+      while (slots_[i].tag != 0) i = (i + 1) & mask_;
+      slots_[i] = std::move(s);
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+  std::size_t mask_ = 0;
+};
+
+template <class K, class V, class Traits = HashTraits<K>>
+using FlatMap = FlatTable<Traits, V>;
+template <class K, class Traits = HashTraits<K>>
+using FlatSet = FlatTable<Traits>;
+
+// Record numbers by a key the records hold: one word a slot, the upper half
+// of the key's hash (its lowest bit set, so a used word is never 0) over the
+// record's number. A third of the room of a slot holding key and value; the
+// caller tells whether a record holds the key asked for (`match(number)`).
+// Sized once; holds at most the count it was sized for.
+class RecordIndex {
+ public:
+  static constexpr std::uint32_t kNone = 0xffffffffU;
+
+  // Room for `count` records, at most two thirds full.
+  void size_for(std::size_t count) {
+    std::size_t cap = 16;
+    while (cap * 2 < count * 3) cap *= 2;
+    words_.assign(cap, 0);
+    mask_ = cap - 1;
+  }
+  void prefetch(std::uint64_t h) const noexcept { __builtin_prefetch(&words_[h & mask_]); }
+
+  // The record entered under `h` that `match` takes, or kNone.
+  template <class Match>
+  std::uint32_t find(std::uint64_t h, Match&& match) const {
+    if (words_.empty()) return kNone;
+    const std::uint64_t tag = tag_of(h);
+    for (std::size_t i = h & mask_;; i = (i + 1) & mask_) {
+      const std::uint64_t w = words_[i];
+      if (w == 0) return kNone;
+      if ((w & kTagBits) == tag && match(static_cast<std::uint32_t>(w)))
+        return static_cast<std::uint32_t>(w);
+    }
+  }
+  // Enters record `at` under `h` unless `match` takes a record entered
+  // before, which is returned; else kNone.
+  template <class Match>
+  std::uint32_t enter(std::uint64_t h, std::uint32_t at, Match&& match) {
+    const std::uint64_t tag = tag_of(h);
+    std::size_t i = h & mask_;
+    for (std::uint64_t w; (w = words_[i]) != 0; i = (i + 1) & mask_)
+      if ((w & kTagBits) == tag && match(static_cast<std::uint32_t>(w)))
+        return static_cast<std::uint32_t>(w);
+    words_[i] = tag | at;
+    return kNone;
+  }
+
+ private:
+  static constexpr std::uint64_t kTagBits = ~std::uint64_t{0} << 32;
+  static std::uint64_t tag_of(std::uint64_t h) noexcept {
+    return (h | std::uint64_t{1} << 32) & kTagBits;
+  }
+
+  std::vector<std::uint64_t> words_;
+  std::size_t mask_ = 0;
+};
+
+}  // namespace kelvane::core::table

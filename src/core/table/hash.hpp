@@ -1,0 +1,59 @@
+// The one hash mixer of the library's lookup tables, and the folding of a
+// text into a word that it mixes.
+//
+// `mix` spreads every input bit over the whole word, so a table may take its
+// slot from the low bits and its tag from the rest. `fold_text` is cheap and
+// unmixed: a key made of several parts folds or xors them together and
+// mixes once (`hash_text` is the fold of a text alone, mixed).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string_view>
+
+namespace kelvane::core::table {
+
+// The 64-bit finaliser of MurmurHash3.
+constexpr std::uint64_t mix(std::uint64_t x) noexcept {
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdULL;
+  x ^= x >> 33;
+  x *= 0xc4ceb9fe1a85ec53ULL;
+  x ^= x >> 33;
+  return x;
+}
+
+// The golden-ratio multiplier: spreads a small count over the word before a
+// fold.
+inline constexpr std::uint64_t kGolden = 0x9e3779b97f4a7c15ULL;
+
+// A text's bytes folded to one word, unmixed: up to 16 read as two
+// (possibly overlapping) words, longer ones through the library hash.
+inline std::uint64_t fold_text(std::string_view l) noexcept {
+  const char* p = l.data();
+  const std::size_t n = l.size();
+  std::uint64_t a = 0, b = 0;
+  if (n > 16) {
+    a = std::hash<std::string_view>{}(l);
+  } else if (n >= 8) {
+    std::memcpy(&a, p, 8);
+    std::memcpy(&b, p + n - 8, 8);
+  } else if (n >= 4) {
+    std::uint32_t x, y;
+    std::memcpy(&x, p, 4);
+    std::memcpy(&y, p + n - 4, 4);
+    a = x;
+    b = y;
+  } else if (n > 0) {
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    a = u[0] | std::uint64_t{u[n / 2]} << 8 | std::uint64_t{u[n - 1]} << 16;
+  }
+  return a ^ (b + n) * kGolden;
+}
+
+inline std::uint64_t hash_text(std::string_view l) noexcept {
+  return mix(fold_text(l));
+}
+
+}  // namespace kelvane::core::table

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <unordered_map>
+
+#include "core/table/flat_table.hpp"
+#include "core/table/hash.hpp"
+
+namespace {
+
+using kelvane::core::table::FlatMap;
+using kelvane::core::table::FlatSet;
+using kelvane::core::table::fold_text;
+using kelvane::core::table::hash_text;
+using kelvane::core::table::RecordIndex;
+
+// Texts of every length the fold reads differently (0, 1-3, 4-7, 8-16,
+// longer) must hash by their bytes, so each of them differs from the same
+// text with one byte changed anywhere.
+TEST(FlatTableHash, EveryByteOfEveryLengthCounts) {
+  for (std::size_t n = 0; n <= 40; ++n) {
+    std::string a(n, 'x');
+    for (std::size_t k = 0; k < n; ++k) a[k] = static_cast<char>('a' + k % 26);
+    for (std::size_t k = 0; k < n; ++k) {
+      std::string b = a;
+      b[k] ^= 1;
+      EXPECT_NE(hash_text(a), hash_text(b)) << "length " << n << " byte " << k;
+    }
+    // A shorter text padded with zero bytes is another text.
+    EXPECT_NE(fold_text(a), fold_text(a + std::string(1, '\0'))) << n;
+  }
+}
+
+// A map keyed by owned text, against std::unordered_map, through growth
+// from empty (rehashes) with lookups by view.
+TEST(FlatTable, TextMapAgreesWithStandardMap) {
+  FlatMap<std::string, int> flat;
+  std::unordered_map<std::string, int> ref;
+  std::mt19937 rng(7);
+  for (int k = 0; k < 5000; ++k) {
+    std::string key = "n" + std::to_string(rng() % 3000);
+    auto [v, fresh] = flat.try_emplace(key, k);
+    auto [it, ref_fresh] = ref.try_emplace(key, k);
+    ASSERT_EQ(fresh, ref_fresh) << key;
+    ASSERT_EQ(*v, it->second) << key;
+  }
+  EXPECT_EQ(flat.size(), ref.size());
+  for (int k = 0; k < 4000; ++k) {
+    std::string key = "n" + std::to_string(k);
+    const std::string_view view = key;
+    const int* v = flat.find(view);
+    auto it = ref.find(key);
+    ASSERT_EQ(v != nullptr, it != ref.end()) << key;
+    if (v) EXPECT_EQ(*v, it->second);
+  }
+  std::size_t seen = 0;
+  flat.for_each([&](const std::string& key, int v) {
+    ++seen;
+    EXPECT_EQ(ref.at(key), v);
+  });
+  EXPECT_EQ(seen, ref.size());
+}
+
+// Keys whose hashes share their low bits collide in every table size: the
+// probe must still tell them apart, and the empty and zero keys are keys.
+TEST(FlatTable, CollidingAndZeroKeys) {
+  struct LowBits {
+    using Key = std::uint64_t;
+    static std::uint64_t hash(std::uint64_t k) noexcept { return k << 40; }
+    static bool equal(std::uint64_t a, std::uint64_t b) noexcept { return a == b; }
+  };
+  kelvane::core::table::FlatTable<LowBits, int> t;
+  for (std::uint64_t k = 0; k < 100; ++k) EXPECT_TRUE(t.try_emplace(k, int(k)).second);
+  for (std::uint64_t k = 0; k < 100; ++k) {
+    ASSERT_NE(t.find(k), nullptr) << k;
+    EXPECT_EQ(*t.find(k), int(k));
+  }
+  EXPECT_EQ(t.find(std::uint64_t{100}), nullptr);
+
+  FlatSet<std::string> s;
+  EXPECT_FALSE(s.contains(std::string_view()));
+  EXPECT_TRUE(s.insert(""));
+  EXPECT_FALSE(s.insert(""));
+  EXPECT_TRUE(s.contains(std::string_view()));
+  s.clear();
+  EXPECT_TRUE(s.empty());
+  EXPECT_FALSE(s.contains(std::string_view()));
+}
+
+// A value found through a hash computed ahead is the one found directly.
+TEST(FlatTable, HashedLookupsMatchPlainOnes) {
+  FlatMap<std::uint32_t, std::uint32_t> t(100);
+  for (std::uint32_t k = 0; k < 100; ++k) {
+    const std::uint64_t h = t.hash_of(k * 7);
+    t.prefetch(h);
+    t.try_emplace_hashed(h, k * 7, k);
+  }
+  for (std::uint32_t k = 0; k < 700; ++k) {
+    const std::uint32_t* a = t.find(k);
+    const std::uint32_t* b = t.find_hashed(t.hash_of(k), k);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a != nullptr, k % 7 == 0);
+  }
+}
+
+// Records found by a key they hold; a repeated key returns the record
+// entered first.
+TEST(RecordIndex, FindsRecordsByTheirKeys) {
+  std::vector<std::string> records;
+  for (int k = 0; k < 1000; ++k) records.push_back("r" + std::to_string(k % 600));
+  RecordIndex index;
+  EXPECT_EQ(index.find(1, [](std::uint32_t) { return true; }), RecordIndex::kNone);
+  index.size_for(records.size());
+  for (std::uint32_t k = 0; k < records.size(); ++k) {
+    const std::uint32_t earlier = index.enter(hash_text(records[k]), k, [&](std::uint32_t j) {
+      return records[j] == records[k];
+    });
+    EXPECT_EQ(earlier, k < 600 ? RecordIndex::kNone : k - 600) << k;
+  }
+  for (int k = 0; k < 700; ++k) {
+    const std::string key = "r" + std::to_string(k);
+    const std::uint32_t at =
+        index.find(hash_text(key), [&](std::uint32_t j) { return records[j] == key; });
+    EXPECT_EQ(at, k < 600 ? static_cast<std::uint32_t>(k) : RecordIndex::kNone) << key;
+  }
+}
+
+}  // namespace
