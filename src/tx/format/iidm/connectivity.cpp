@@ -392,8 +392,10 @@ std::vector<IdentityKey> identities_in_order(std::deque<IidmIdentity>& identitie
   std::vector<std::uint64_t> prefixes;
   prefixes.reserve(identities.size());
   // The blocks holding the local ids are fetched a few identities ahead.
-  auto fetch_local_id = [](const IidmIdentity& i) { __builtin_prefetch(&i.component.local_id()); };
-  for_each_ahead<16>(identities, fetch_local_id, [&](const IidmIdentity& i) {
+  auto fetch_local_id = [](const IidmIdentity& i) {
+    core::memory::prefetch_read(&i.component.local_id());
+  };
+  core::memory::for_each_ahead<16>(identities, fetch_local_id, [&](const IidmIdentity& i) {
     prefixes.push_back(order_prefix(i.component.local_id()));
     const std::string_view t = i.component.component_type();
     Seen& slot = seen[(reinterpret_cast<std::uintptr_t>(t.data()) >> 4) % kSlots];
@@ -444,7 +446,9 @@ std::vector<IdentityKey> identities_in_order(std::deque<IidmIdentity>& identitie
 constexpr std::size_t kPartsAhead = 8;
 
 // Fetches a record's identity, which lies apart from it.
-constexpr auto fetch_identity = [](const auto& record) { __builtin_prefetch(record.identity); };
+constexpr auto fetch_identity = [](const auto& record) {
+  core::memory::prefetch_read(record.identity);
+};
 
 // The document tables that the steps of one block read last: they end with
 // the block, so that no later step reaches them and the tables made after
@@ -500,11 +504,12 @@ struct ConnectivityBuild {
   // geographical tags.
   void substations() {
     d.substations.reserve(doc.substations.size());
-    for_each_ahead<kPartsAhead>(doc.substations, fetch_identity, [&](const IidmSubstation& s) {
+    auto substation = [&](const IidmSubstation& s) {
       emplace_made(d.substations, [&] {
         return Substation{registered_component(s.identity), s.country, s.tso, s.geographical_tags};
       });
-    });
+    };
+    core::memory::for_each_ahead<kPartsAhead>(doc.substations, fetch_identity, substation);
   }
 
   // A voltage level's substation: the registered one whose id it views (the
@@ -516,7 +521,7 @@ struct ConnectivityBuild {
     // The substations are passed in order: the local id of one some
     // substations ahead is fetched for the comparison.
     if (next + kPartsAhead < d.substations.size())
-      __builtin_prefetch(&d.substations[next + kPartsAhead].component.local_id());
+      core::memory::prefetch_read(&d.substations[next + kPartsAhead].component.local_id());
     if (!vl.substation) return std::optional<ComponentId>();
     const std::string_view text = *vl.substation;
     auto views = [&](std::size_t k) {
@@ -653,7 +658,7 @@ struct ConnectivityBuild {
       const std::uint32_t place = keys[i].place;
       const XiidmTopology::LevelBus* found =
           topo.level_bus(entries[place].first, topo.bus_entry_levels[place], entries[place].second);
-      if (found && found->record) __builtin_prefetch(found->record);
+      if (found && found->record) core::memory::prefetch_read(found->record);
       return found;
     };
     return for_each_found_ahead<2 * kPartsAhead>(
@@ -709,7 +714,7 @@ struct ConnectivityBuild {
   Status busbar_sections(const std::vector<IidmBusbarSection>& sections,
                          std::vector<Terminal>&& terminals) {
     d.busbar_sections.reserve(sections.size());
-    KV_CHECK(for_each_ahead<kPartsAhead>(
+    KV_CHECK(for_each_ahead_until<kPartsAhead>(
         sections, fetch_identity, [&](const IidmBusbarSection& s) -> Status {
           KV_TRY(vl, record_level_id(s));
           auto node = node_of(topo, s.voltage_level, topo.record_level(s), s.node);
@@ -732,7 +737,7 @@ struct ConnectivityBuild {
   // Switches, each end a node (node-breaker) or a bus (bus-breaker).
   Status switches(const std::vector<IidmSwitch>& records) {
     d.switches.reserve(records.size());
-    return for_each_ahead<kPartsAhead>(
+    return for_each_ahead_until<kPartsAhead>(
         records, fetch_identity, [&](const IidmSwitch& sw) -> Status {
           KV_TRY(vl, record_level_id(sw));
           const std::uint32_t at = topo.record_level(sw);
@@ -818,7 +823,7 @@ struct ConnectivityBuild {
   // one pass (few records hold any of them).
   Status equipment_parts(const std::deque<IidmEquipment>& equipment) {
     auto fetch = [](const IidmEquipment& e) { fetch_whole(&e); };
-    return for_each_ahead<kPartsAhead>(equipment, fetch, [&](const IidmEquipment& e) -> Status {
+    auto parts = [&](const IidmEquipment& e) -> Status {
       const std::span<const NotedAttribute> noted = noted_attributes(e.kind);
       for (std::size_t i = 0; i < noted.size(); ++i)
         if (e.absent_noted & (1u << i))
@@ -836,7 +841,8 @@ struct ConnectivityBuild {
                                     reactive_limits_record(e.held_models->reactive_limits)});
       }
       return std::nullopt;
-    });
+    };
+    return for_each_ahead_until<kPartsAhead>(equipment, fetch, parts);
   }
 
   // The DC grid: nodes, grounds, lines and switches.
@@ -885,7 +891,7 @@ struct ConnectivityBuild {
     // The identities are visited out of document order: each is fetched
     // ahead.
     auto fetch = [](const IdentityKey& k) { fetch_whole(k.identity); };
-    for_each_ahead<kPartsAhead>(ordered, fetch, [&](const IdentityKey& k) {
+    core::memory::for_each_ahead<kPartsAhead>(ordered, fetch, [&](const IdentityKey& k) {
       IidmIdentity* identity = k.identity;
       IidmIdentityNotes* notes = identity->notes.get();
       ComponentMetadata& m = emplace_made(d.component_metadata, [&] {

@@ -1,13 +1,13 @@
-// Loops over the records of a large document that fetch what each record
-// needs some records ahead of it, so that the domain steps state only what
-// they read and make.
+// The read's loops over records whose parts lie elsewhere, on the core's
+// loops that fetch ahead, so that the domain steps state only what they read
+// and make.
 #pragma once
 
 #include <array>
 #include <cstddef>
-#include <iterator>
-#include <type_traits>
 #include <utility>
+
+#include "core/memory/prefetch.hpp"
 
 namespace kelvane::tx::format::xiidm {
 
@@ -16,39 +16,25 @@ namespace kelvane::tx::format::xiidm {
 template <class T>
 inline void fetch_whole(const T* object) {
   const char* p = reinterpret_cast<const char*>(object);
-  __builtin_prefetch(p);
-  __builtin_prefetch(p + sizeof(T) - 1);
+  core::memory::prefetch_read(p);
+  core::memory::prefetch_read(p + sizeof(T) - 1);
 }
 
-// Calls `body(element)` for each element of `range` in order, having called
-// `fetch(element)` `Ahead` elements before. A body returning a value that
-// tests true (a failure) ends the loop, which returns it; otherwise the
-// loop returns a value-initialised one (or nothing for a body returning
-// void).
+// `core::memory::for_each_ahead` for a body that may fail: the first failure
+// (a value that tests true) is returned, and no body runs after it.
 template <std::size_t Ahead, class Range, class Fetch, class Body>
-auto for_each_ahead(Range&& range, Fetch&& fetch, Body&& body) {
-  using Result = decltype(body(*std::begin(range)));
-  auto ahead = std::begin(range);
-  const auto end = std::end(range);
-  for (std::size_t k = 0; k < Ahead && ahead != end; ++k) ++ahead;
-  for (auto it = std::begin(range); it != end; ++it) {
-    if (ahead != end) {
-      fetch(*ahead);
-      ++ahead;
-    }
-    if constexpr (std::is_void_v<Result>) {
-      body(*it);
-    } else {
-      if (Result r = body(*it)) return r;
-    }
-  }
-  if constexpr (!std::is_void_v<Result>) return Result{};
+auto for_each_ahead_until(Range&& range, Fetch&& fetch, Body&& body) {
+  decltype(body(*std::begin(range))) failure{};
+  core::memory::for_each_ahead<Ahead>(range, fetch, [&](const auto& element) {
+    if (!failure) failure = body(element);
+  });
+  return failure;
 }
 
 // Calls `body(i, found)` for each place `i` below `n` in order, where
-// `found` is what `find(i)` returned, `Ahead` places before (`find` looks
-// the place's parts up and fetches them). Ends on a failure as
-// `for_each_ahead`.
+// `found` is what `find(i)` returned `Ahead` places before (`find` looks the
+// place's parts up and fetches them; the body takes the lookup, which the
+// core loop's fetch may not hand over). Ends on a failure, which it returns.
 template <std::size_t Ahead, class Find, class Body>
 auto for_each_found_ahead(std::size_t n, Find&& find, Body&& body) {
   using Found = decltype(find(std::size_t{0}));

@@ -375,12 +375,12 @@ void XiidmTopology::add_levels(const std::vector<IidmVoltageLevel>& levels) {
   constexpr std::size_t kAhead = 8;
   std::array<std::uint64_t, kAhead> ahead{};
   auto fetch = [&](std::size_t i) {
-    if (i + 2 * kAhead < n) __builtin_prefetch(levels[i + 2 * kAhead].identity);
-    if (i + kAhead < n) __builtin_prefetch(&levels[i + kAhead].id());
+    if (i + 2 * kAhead < n) core::memory::prefetch_read(levels[i + 2 * kAhead].identity);
+    if (i + kAhead < n) core::memory::prefetch_read(&levels[i + kAhead].id());
     if (i >= n) return;
     const std::uint64_t h = id_text_hash(levels[i].id());
     ahead[i % kAhead] = h;
-    __builtin_prefetch(&level_table_[h & (level_table_.size() - 1)]);
+    core::memory::prefetch_read(&level_table_[h & (level_table_.size() - 1)]);
   };
   for (std::size_t i = 0; i < kAhead; ++i) fetch(i);
   for (std::size_t i = 0; i < n; ++i) {
@@ -720,17 +720,17 @@ Status equipment_sides(XiidmTopology& t, const std::vector<std::uint8_t>& node_b
   auto record = doc.equipment.begin(), entries = record, names = record;
   auto fetch_record = [&] {
     if (record == records_end) return;
-    __builtin_prefetch(&record->kind);
-    __builtin_prefetch(&record->attributes);
+    core::memory::prefetch_read(&record->kind);
+    core::memory::prefetch_read(&record->attributes);
     ++record;
   };
   auto fetch_entries = [&] {
     if (entries == records_end) return;
     const std::span<const XiidmAttributes::Entry> list = entries->attributes.entries();
     if (!list.empty()) {
-      __builtin_prefetch(&list.front());
-      __builtin_prefetch(&list[list.size() / 2]);
-      __builtin_prefetch(&list.back());
+      core::memory::prefetch_read(&list.front());
+      core::memory::prefetch_read(&list[list.size() / 2]);
+      core::memory::prefetch_read(&list.back());
     }
     ++entries;
   };
@@ -738,9 +738,9 @@ Status equipment_sides(XiidmTopology& t, const std::vector<std::uint8_t>& node_b
     if (names == records_end) return;
     const std::span<const XiidmAttributes::Entry> list = names->attributes.entries();
     if (!list.empty()) {
-      __builtin_prefetch(list.front().first.data());
-      __builtin_prefetch(list[list.size() / 2].first.data());
-      __builtin_prefetch(list.back().first.data());
+      core::memory::prefetch_read(list.front().first.data());
+      core::memory::prefetch_read(list[list.size() / 2].first.data());
+      core::memory::prefetch_read(list.back().first.data());
     }
     ++names;
   };
@@ -838,9 +838,10 @@ Status number_level_buses(XiidmTopology& t, const std::vector<std::uint8_t>& nod
   for (std::size_t l = 0; l < levels; ++l) {
     if (l + 2 * kAhead < levels)
       if (const IidmBusbarSection* s = first_section(l + 2 * kAhead))
-        __builtin_prefetch(s->identity);
+        core::memory::prefetch_read(s->identity);
     if (l + kAhead < levels)
-      if (const IidmBusbarSection* s = first_section(l + kAhead)) __builtin_prefetch(&s->id());
+      if (const IidmBusbarSection* s = first_section(l + kAhead))
+        core::memory::prefetch_read(&s->id());
     t.level_bus_starts.push_back(t.buses.size());
     const auto at = static_cast<std::uint32_t>(l);
     const LevelGroup g{buses.at(l), switches.at(l), busbar_sections.at(l),
