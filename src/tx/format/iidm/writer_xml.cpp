@@ -711,6 +711,10 @@ class Writer {
   bool json_ = false;
   JiidmStream js_{out_};
   std::vector<Diagnostic> notes_;
+  // What a read of the written document gives back otherwise, counted while
+  // the tables are written and noted after every other note.
+  LossReport losses_;
+  void round_trip_losses();
   std::size_t non_finite_ = 0;
   std::vector<std::string> non_finite_samples_;
   std::string level_;
@@ -839,6 +843,10 @@ void Writer::complete_hvdc() {
                    "written from the other end: IIDM states a nonnegative set point from the "
                    "rectifier, so the ends and their values swap",
                    h.uid ? *h.uid : std::to_string(h.from) + "-" + std::to_string(h.to));
+      losses_.add(WriterKind::ValueSubstituted, "DC line", "pt",
+                  "written from the other end: the received power is stated at the rectifier's "
+                  "far end, with the ends swapped",
+                  h.uid ? *h.uid : std::to_string(h.from) + "-" + std::to_string(h.to));
       std::swap(h.from, h.to);
       std::swap(h.vf, h.vt);
       std::swap(h.qf, h.qt);
@@ -906,6 +914,10 @@ void Writer::complete_hvdc() {
     }
     const double delivered = h.pf - h.loss0 - h.loss1 * h.pf;
     if (!(std::fabs(h.pt - delivered) <= 1e-9)) {
+      losses_.add(WriterKind::ValueSubstituted, "DC line", "pt",
+                  "reads back as the power the converter loss factors and the line resistance "
+                  "deliver: an XIIDM DC line states no receiving-end power",
+                  line);
       dc_notes_.push_back("DC line " + bq(line) + " states a delivered power of " +
                           message_number(h.pt) +
                           " MW that its own loss model does not produce; an XIIDM DC line has "
@@ -1663,6 +1675,28 @@ void Writer::write_battery(const network::Storage& s, const RecordPlan& r, std::
   if (s.energy != 0.0 || s.energy_rating != 0.0) {
     note(WriterKind::FieldDropped,
          "storage " + bq(*s.uid) + " energy fields have no XIIDM battery field");
+  }
+  // The fields a battery does not state, where they differ from what a read
+  // gives.
+  const network::Storage plain;
+  for (const auto& [name, member] :
+       {std::pair<std::string_view, double network::Storage::*>{"energy_rating",
+                                                                &network::Storage::energy_rating},
+        {"charge_efficiency", &network::Storage::charge_efficiency},
+        {"discharge_efficiency", &network::Storage::discharge_efficiency},
+        {"thermal_rating", &network::Storage::thermal_rating},
+        {"r", &network::Storage::r},
+        {"x", &network::Storage::x},
+        {"p_loss", &network::Storage::p_loss},
+        {"q_loss", &network::Storage::q_loss}}) {
+    if (!(s.*member == plain.*member)) {
+      losses_.add(WriterKind::FieldDropped, "storage unit", name,
+                  "has no XIIDM battery field and reads back as the default", *s.uid);
+    }
+  }
+  if (s.current_rating) {
+    losses_.add(WriterKind::FieldDropped, "storage unit", "current_rating",
+                "has no XIIDM battery field", *s.uid);
   }
 }
 
@@ -3017,6 +3051,12 @@ void Writer::write_hvdc_lines(const Filter& f) {
       continue;
     }
     write_hvdc_line(l, id);
+    if (!(l.pmax == std::max(std::fabs(l.pmin), std::fabs(l.pmax)))) {
+      losses_.add(WriterKind::ValueSubstituted, "DC line", "pmax",
+                  "written as the larger of |pmin| and |pmax|: an XIIDM hvdcLine states one "
+                  "maxP for both directions",
+                  *l.uid);
+    }
     if (nonzero(l.pmin)) {
       note(WriterKind::FieldDropped, "HVDC line " + bq(*l.uid) +
                                          " states an active power floor (pmin) of " +
@@ -3257,6 +3297,83 @@ std::optional<TxError> Writer::extensions(const Filter& f, int n) {
   return std::nullopt;
 }
 
+// What a read of the written document gives back for values that XIIDM
+// states another way or not at all, after every other note: per-unit values
+// on another system base, winding impedances on their own base, bus areas no
+// area record holds, and non-finite active power limits.
+void Writer::round_trip_losses() {
+  const auto& net = *use_;
+  if (std::fabs(net->base_mva - 100.0) > 1e-9) {
+    for (const auto& br : *net->branches) {
+      if (!br.uid) continue;
+      losses_.add(WriterKind::ValueSubstituted, "branch", "r, x, b, b_fr, b_to, g_fr, g_to",
+                  "per unit on the system base read back on 100 MVA: XIIDM states ohms and "
+                  "siemens and carries no MVA base",
+                  *br.uid);
+    }
+  }
+  for (const auto& br : *net->branches) report_zero_tap(br, "XIIDM", losses_);
+  for (const auto& t : *net->transformers_3w) {
+    if (!t.uid) continue;
+    const bool other_base = std::any_of(t.z.begin(), t.z.end(), [](const network::Impedance& z) {
+      return std::fabs(z.base_mva - 100.0) > 1e-9;
+    });
+    if (other_base || std::fabs(net->base_mva - 100.0) > 1e-9) {
+      losses_.add(WriterKind::ValueSubstituted, "three-winding transformer", "z",
+                  "restated on 100 MVA: XIIDM states winding impedances in ohms", *t.uid);
+    }
+  }
+  std::unordered_set<std::uint64_t> area_numbers;
+  for (const auto& a : *net->areas) area_numbers.insert(a.number);
+  for (const auto& b : *net->buses) {
+    if (b.area == 1 || area_numbers.count(b.area)) continue;
+    losses_.add_lazy(WriterKind::FieldDropped, "bus", "area",
+                     "reads back as 1: XIIDM states a bus's area only as an area record listing "
+                     "its voltage level, and no area record has this number",
+                     [&] { return b.uid ? *b.uid : std::to_string(b.id); });
+  }
+  // A read makes a bus the reference when no slack terminal names one: the
+  // bus of the first generator in service, else the first bus.
+  if (!net->buses->empty() &&
+      std::none_of(net->buses->begin(), net->buses->end(),
+                   [](const network::Bus& b) { return b.kind == network::BusType::ref; })) {
+    const network::Bus* chosen = &net->buses->front();
+    for (const auto& g : *net->generators) {
+      if (!g.in_service) continue;
+      if (const auto* at = p_.bus_pos.find(g.bus)) chosen = &(*net->buses)[*at];
+      break;
+    }
+    losses_.add(WriterKind::ValueSubstituted, "bus", "kind",
+                "reads back as the reference: the network has no reference bus, and a read of "
+                "XIIDM without a slack terminal makes one",
+                chosen->uid ? *chosen->uid : std::to_string(chosen->id));
+  }
+  // A closed switch between two buses of a bus-breaker level joins them into
+  // one calculation bus when read.
+  for (const auto& sw : *net->switches) {
+    if (!sw.closed || sw.from == sw.to) continue;
+    losses_.add_lazy(WriterKind::ValueCollapsed, "switch", "closed",
+                     "read back as one bus: a closed XIIDM bus-breaker switch joins its two "
+                     "buses into one calculation bus",
+                     [&] { return sw.uid ? *sw.uid : std::to_string(sw.from) + "-" +
+                                                         std::to_string(sw.to); });
+    losses_.add_lazy(WriterKind::ValueCollapsed, "bus", "id",
+                     "joined with the bus a closed switch connects it to: XIIDM reads the two as "
+                     "one calculation bus",
+                     [&] { return std::to_string(sw.to); });
+  }
+  for (const auto& g : *net->generators) {
+    for (const auto& [name, value] :
+         {std::pair<std::string_view, double>{"pmin", g.pmin}, {"pmax", g.pmax}}) {
+      if (std::isfinite(value)) continue;
+      losses_.add_lazy(WriterKind::NotANumber, "generator", name,
+                       "not finite, written as the largest finite number",
+                       [&] { return g.uid ? *g.uid : std::to_string(g.bus); });
+    }
+  }
+  losses_.render(codes::EMIT_XIIDM_FAMILY, notes_);
+}
+
 TxResult<XiidmOutput> Writer::run() {
   if (auto e = complete()) return *e;
   if (auto e = use_->validated() ? std::nullopt : network::validate_network(*use_, "network")) {
@@ -3377,6 +3494,7 @@ TxResult<XiidmOutput> Writer::run() {
                                      "number or 0, or left out: " +
                                      samples);
   }
+  round_trip_losses();
   return XiidmOutput{json_ ? std::move(out_) : xml_.take(), std::move(notes_)};
 }
 
