@@ -395,7 +395,7 @@ std::vector<IdentityKey> identities_in_order(std::deque<IidmIdentity>& identitie
   auto fetch_local_id = [](const IidmIdentity& i) {
     core::memory::prefetch_read(&i.component.local_id());
   };
-  core::memory::for_each_ahead<16>(identities, fetch_local_id, [&](const IidmIdentity& i) {
+  for_each_ahead_in_order<16>(identities, fetch_local_id, [&](const IidmIdentity& i) {
     prefixes.push_back(order_prefix(i.component.local_id()));
     const std::string_view t = i.component.component_type();
     Seen& slot = seen[(reinterpret_cast<std::uintptr_t>(t.data()) >> 4) % kSlots];
@@ -842,7 +842,7 @@ struct ConnectivityBuild {
       }
       return std::nullopt;
     };
-    return for_each_ahead_until<kPartsAhead>(equipment, fetch, parts);
+    return for_each_ahead_in_order<kPartsAhead>(equipment, fetch, parts);
   }
 
   // The DC grid: nodes, grounds, lines and switches.

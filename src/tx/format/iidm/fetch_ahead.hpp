@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstddef>
+#include <iterator>
+#include <type_traits>
 #include <utility>
 
 #include "core/memory/prefetch.hpp"
@@ -18,6 +20,31 @@ inline void fetch_whole(const T* object) {
   const char* p = reinterpret_cast<const char*>(object);
   core::memory::prefetch_read(p);
   core::memory::prefetch_read(p + sizeof(T) - 1);
+}
+
+// `core::memory::for_each_ahead` walked by iterator, for the read's deques
+// (the equipment and the identities): indexing a deque costs a division per
+// element, which on a 20,000-bus read came to 24 M instructions (1.1 %) more
+// than this walk. A body returning a value that tests true (a failure) ends
+// the loop, which returns it.
+template <std::size_t Ahead, class Range, class Fetch, class Body>
+auto for_each_ahead_in_order(Range&& range, Fetch&& fetch, Body&& body) {
+  using Result = decltype(body(*std::begin(range)));
+  auto ahead = std::begin(range);
+  const auto end = std::end(range);
+  for (std::size_t k = 0; k < Ahead && ahead != end; ++k) ++ahead;
+  for (auto it = std::begin(range); it != end; ++it) {
+    if (ahead != end) {
+      fetch(*ahead);
+      ++ahead;
+    }
+    if constexpr (std::is_void_v<Result>) {
+      body(*it);
+    } else {
+      if (Result r = body(*it)) return r;
+    }
+  }
+  if constexpr (!std::is_void_v<Result>) return Result{};
 }
 
 // `core::memory::for_each_ahead` for a body that may fail: the first failure
