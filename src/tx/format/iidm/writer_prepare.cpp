@@ -176,7 +176,7 @@ constexpr std::int32_t kNodeKept = -1;
 struct NodeNumbering {
   std::vector<std::size_t> level_of;
   std::size_t n_levels = 0;
-  network::validate_tables::FlatTable<LevelBusTraits> used;
+  core::table::FlatTable<LevelBusTraits> used;
   std::vector<std::int32_t> next;
 
   LevelBusTraits::Key key(std::size_t node, std::int32_t number) const {
@@ -264,7 +264,7 @@ Status one_connectable_per_node(Prepared& p, NodeNumbering& n,
                                 std::vector<std::int32_t>& moved_to) {
   const auto& nodes = h.connectivity_nodes;
   const std::size_t n_written = h.voltage_levels.size();
-  network::validate_tables::FlatTable<LevelBusTraits> held(nodes.size());
+  core::table::FlatTable<LevelBusTraits> held(nodes.size());
   std::size_t hint = 0;
   for (const auto& bb : h.busbar_sections) {
     if (const auto at = node_position(nodes, p.node_positions, hint, bb.node))
@@ -636,7 +636,7 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
   p.node_number_at.assign(h.connectivity_nodes.size(), 0);
   std::vector<std::int32_t> moved_to;
   {
-    NodeNumbering numbering{{}, 0, network::validate_tables::FlatTable<LevelBusTraits>(
+    NodeNumbering numbering{{}, 0, core::table::FlatTable<LevelBusTraits>(
                                        h.connectivity_nodes.size()), {}};
     node_containers(numbering, h, survey);
     if (auto e = number_nodes(p, numbering, h)) return std::move(*e);
@@ -828,7 +828,7 @@ TransformerEnds transformer_end_substations(const network::BalancedNetwork& net,
   TransformerEnds e;
   // Each transformer uid has a slot; a terminal names it
   // under one of three types, and each type keeps its own substations.
-  network::validate_tables::FlatTable<TextTraits, std::uint32_t> slot_of(
+  core::table::FlatTable<TextTraits, std::uint32_t> slot_of(
       net->branches->size() + net->transformers_3w->size());
   std::uint32_t n_slots = 0;
   auto slot = [&](const std::string& uid) {
