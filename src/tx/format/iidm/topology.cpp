@@ -823,7 +823,10 @@ Status number_level_buses(XiidmTopology& t, const std::vector<std::uint8_t>& nod
                           const RecordsByLevel& by_level, const ByLevel<std::int32_t>& nodes_of) {
   const IidmDocument& doc = *t.document;
   const std::size_t levels = node_breaker.size();
-  const auto& [buses, switches, busbar_sections, internal_connections] = by_level;
+  const ByLevel<std::uint32_t>& buses = by_level.buses;
+  const ByLevel<std::uint32_t>& switches = by_level.switches;
+  const ByLevel<std::uint32_t>& busbar_sections = by_level.busbar_sections;
+  const ByLevel<std::uint32_t>& internal_connections = by_level.internal_connections;
   LevelScratch scratch;
   t.level_bus_starts.clear();
   t.level_bus_starts.reserve(levels + 1);
