@@ -503,7 +503,6 @@ struct ConnectivityBuild {
   // Substations, each with its registered identity, country, TSO and
   // geographical tags.
   void substations() {
-    d.substations.reserve(doc.substations.size());
     auto substation = [&](const IidmSubstation& s) {
       emplace_made(d.substations, [&] {
         return Substation{registered_component(s.identity), s.country, s.tso, s.geographical_tags};
@@ -544,7 +543,6 @@ struct ConnectivityBuild {
   // Voltage levels, each with its substation, nominal voltage, limits,
   // topology kind and the calculation buses numbered in it (consecutive).
   Status voltage_levels() {
-    d.voltage_levels.reserve(doc.voltage_levels.size());
     std::size_t last_substation = SIZE_MAX;
     std::size_t next_substation = 0;
     for (std::size_t l = 0; l < doc.voltage_levels.size(); ++l) {
@@ -713,7 +711,6 @@ struct ConnectivityBuild {
   // equipment's terminals.
   Status busbar_sections(const std::vector<IidmBusbarSection>& sections,
                          std::vector<Terminal>&& terminals) {
-    d.busbar_sections.reserve(sections.size());
     KV_CHECK(for_each_ahead_until<kPartsAhead>(
         sections, fetch_identity, [&](const IidmBusbarSection& s) -> Status {
           KV_TRY(vl, record_level_id(s));
@@ -736,7 +733,6 @@ struct ConnectivityBuild {
 
   // Switches, each end a node (node-breaker) or a bus (bus-breaker).
   Status switches(const std::vector<IidmSwitch>& records) {
-    d.switches.reserve(records.size());
     return for_each_ahead_until<kPartsAhead>(
         records, fetch_identity, [&](const IidmSwitch& sw) -> Status {
           KV_TRY(vl, record_level_id(sw));
@@ -753,7 +749,6 @@ struct ConnectivityBuild {
 
   // Internal connections, joining two nodes of one level.
   Status internal_connections(const std::vector<IidmInternalConnection>& records) {
-    d.internal_connections.reserve(records.size());
     for (const auto& ic : records) {
       KV_TRY(vl, record_level_id(ic));
       const std::uint32_t at = topo.record_level(ic);
@@ -915,6 +910,12 @@ struct ConnectivityBuild {
 
 TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
   DetailedConnectivity d;
+  // The lists of one record per document record, sized at once.
+  d.substations.reserve(doc.substations.size());
+  d.voltage_levels.reserve(doc.voltage_levels.size());
+  d.busbar_sections.reserve(doc.busbar_sections.size());
+  d.switches.reserve(doc.switches.size());
+  d.internal_connections.reserve(doc.internal_connections.size());
   ConnectivityBuild build{doc, topo, d};
   build.substations();
   KV_CHECK(build.voltage_levels());
