@@ -50,11 +50,13 @@ class Arena {
   template <class T, class... Args>
   T* make(Args&&... args) {
     if constexpr (std::is_trivially_destructible_v<T>) {
-      return ::new (allocate(sizeof(T), alignof(T))) T(std::forward<Args>(args)...);
+      return construct<T>(allocate(sizeof(T), alignof(T)), std::forward<Args>(args)...);
     } else {
       auto* node = static_cast<Owned<T>*>(allocate(sizeof(Owned<T>), alignof(Owned<T>)));
-      T* t = ::new (static_cast<void*>(&node->value)) T(std::forward<Args>(args)...);
-      node->destroy = [](Cleanup* c) noexcept { std::destroy_at(&static_cast<Owned<T>*>(c)->value); };
+      T* t = construct<T>(static_cast<void*>(&node->value), std::forward<Args>(args)...);
+      node->destroy = [](Cleanup* c) noexcept {
+        std::destroy_at(&static_cast<Owned<T>*>(c)->value);
+      };
       node->prev = cleanups_;
       cleanups_ = node;
       return t;
@@ -86,6 +88,17 @@ class Arena {
   std::size_t reserved() const noexcept { return reserved_; }
 
  private:
+  // A T made at `p`: an aggregate from its members in order (as the
+  // parenthesised form does for aggregates in C++20, which not every
+  // compiler takes), anything else through its constructor.
+  template <class T, class... Args>
+  static T* construct(void* p, Args&&... args) {
+    if constexpr (std::is_aggregate_v<T> && sizeof...(Args) != 0)
+      return ::new (p) T{std::forward<Args>(args)...};
+    else
+      return ::new (p) T(std::forward<Args>(args)...);
+  }
+
   struct Cleanup {
     void (*destroy)(Cleanup*) noexcept;
     Cleanup* prev;
@@ -152,9 +165,8 @@ inline void Arena::reset() noexcept {
   cleanups_ = nullptr;
   for (Block* b = blocks_; b != nullptr;) {
     Block* prev = b->prev;
-    const std::size_t size = b->bytes;
     b->~Block();
-    ::operator delete(static_cast<void*>(b), size);
+    ::operator delete(static_cast<void*>(b));
     b = prev;
   }
   blocks_ = nullptr;
