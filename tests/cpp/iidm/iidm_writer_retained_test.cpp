@@ -534,13 +534,17 @@ TEST(XiidmRetained, GoldenTexts) {
   </iidm:extension>
 </iidm:network>
 )");
-  ASSERT_EQ(x.notes.size(), 2u);
+  ASSERT_EQ(x.notes.size(), 3u);
   EXPECT_EQ(x.notes[0].message(),
             "1 connectivity node identit(ies) are emitted as XIIDM local node numbers alone, 1 of "
             "them under an allocated number and 0 with attached metadata: "
             "`connectivity_node/V/x`");
   EXPECT_EQ(x.notes[1].message(),
             "1 bus(es) state a zone other than 1; XIIDM has no bus zone: `1`");
+  // After every other note: the bus's area, which no area record holds.
+  EXPECT_EQ(x.notes[2].message(),
+            "1 bus(es): `area` reads back as 1: XIIDM states a bus's area only as an area record "
+            "listing its voltage level, and no area record has this number (first: 1)");
   auto j = xiidm::jiidm_write(n);
   ASSERT_TRUE(j.ok()) << j.error().display();
   EXPECT_EQ(j.value().text, R"({

@@ -1139,8 +1139,11 @@ Status boundary_branch(Builder& b, const IidmEquipment& e, BusNumber inner, BusN
 }
 
 // The boundary lines are the document's, in its order.
-Status build_boundary_and_tie_lines(Builder& b,
-                                    std::span<const IidmEquipment* const> boundary_lines) {
+// The boundary lines the tie lines pair: each tie line names two different
+// boundary lines of the document, and a boundary line belongs to one tie
+// line at most.
+TxResult<std::unordered_set<std::string>> paired_boundary_lines(
+    const Builder& b, std::span<const IidmEquipment* const> boundary_lines) {
   std::unordered_map<std::string, const IidmEquipment*> index;
   if (!b.doc.tie_lines.empty())
     for (const IidmEquipment* e : boundary_lines) index[e->id()] = e;
@@ -1158,118 +1161,204 @@ Status build_boundary_and_tie_lines(Builder& b,
       }
     }
   }
-  struct Info {
-    std::size_t record;
-    const IidmEquipment* e;
-    BusNumber bus;
-    bool connected;
-    double v;
+  return paired;
+}
+
+// A boundary line's generation: present when it has reactive limits or any
+// generation attribute.
+TxResult<std::optional<network::BoundaryLineGeneration>> boundary_generation(
+    const IidmEquipment& e) {
+  const XiidmAttributes& a = e.attributes;
+  bool generation = has_limits(e.models().reactive_limits);
+  for (std::string_view k : {"generationVoltageRegulationOn", "generationMinP", "generationMaxP",
+                             "generationTargetP", "generationTargetQ", "generationTargetV"}) {
+    if (a.contains(k)) generation = true;
+  }
+  if (!generation) return std::optional<network::BoundaryLineGeneration>();
+  network::BoundaryLineGeneration g;
+  KV_TRY(vr, attr_bool(a, "generationVoltageRegulationOn"));
+  KV_TRY(mn, attr_f64(a, "generationMinP"));
+  KV_TRY(mx, attr_f64(a, "generationMaxP"));
+  KV_TRY(tp, attr_f64(a, "generationTargetP"));
+  KV_TRY(tq, attr_f64(a, "generationTargetQ"));
+  KV_TRY(tv, attr_f64(a, "generationTargetV"));
+  g.voltage_regulation_on = vr.value_or(false);
+  g.minimum_active_power_mw = mn;
+  g.maximum_active_power_mw = mx;
+  g.target_active_power_mw = tp;
+  g.target_reactive_power_mvar = tq;
+  g.target_voltage_kv = tv;
+  if (has_limits(e.models().reactive_limits))
+    g.reactive_limits = reactive_limits_record(e.models().reactive_limits);
+  return std::optional<network::BoundaryLineGeneration>(std::move(g));
+}
+
+// An unpaired boundary line ends at a boundary bus of its own, which holds
+// its p0/q0 as a load and its generation as a generator; returns that bus.
+TxResult<BusNumber> unpaired_boundary_bus(Builder& b, const IidmEquipment& e, BusNumber bus,
+                                          bool connected, network::BoundaryLine& rec) {
+  const std::optional<network::BoundaryLineGeneration>& gen = rec.generation;
+  KV_TRY(load_id, component_id("load", e.id()));
+  rec.calculation_load = std::move(load_id);
+  if (gen) {
+    KV_TRY(gen_id, component_id("generator", e.id()));
+    rec.calculation_generator = std::move(gen_id);
+  }
+  const BusNumber open = push_boundary_bus(b.topo.buses, bus, connected, e.id());
+  network::Load l;
+  l.bus = open;
+  l.p = rec.active_power_setpoint_mw;
+  l.q = rec.reactive_power_setpoint_mvar;
+  l.in_service = connected;
+  l.uid = e.id();
+  b.loads.push_back(std::move(l));
+  if (!gen) return open;
+  network::Generator g;
+  g.bus = open;
+  g.pg = gen->target_active_power_mw.value_or(0.0);
+  g.qg = gen->target_reactive_power_mvar.value_or(0.0);
+  g.pmax = gen->maximum_active_power_mw.value_or(g.pg);
+  g.pmin = gen->minimum_active_power_mw.value_or(g.pg);
+  if (!has_limits(e.models().reactive_limits)) {
+    g.qmin = g.qmax = g.qg;
+  } else {
+    KV_TRY(range, evaluate_limits("boundary line " + bq(e.id()) + " generation",
+                                  e.models().reactive_limits, g.pg));
+    g.qmin = range.first;
+    g.qmax = range.second;
+  }
+  g.vg = gen->target_voltage_kv ? *gen->target_voltage_kv / b.nominal_v(*e.voltage_level) : 1.0;
+  g.mbase = 100.0;
+  g.in_service = connected;
+  g.voltage_regulation_on = gen->voltage_regulation_on;
+  if (g.voltage_regulation_on && connected) b.topo.buses[open - 1].vm = g.vg;
+  g.energy_source = network::EnergySource::other;
+  g.uid = e.id();
+  b.generators.push_back(std::move(g));
+  return open;
+}
+
+// Where a boundary line's record is, with what its tie line's branch needs.
+struct BoundaryInfo {
+  std::size_t record;
+  const IidmEquipment* e;
+  BusNumber bus;
+  bool connected;
+  double v;
+};
+
+// A boundary line's record (its impedance, injection, generation and
+// pairing key); an unpaired one also becomes a calculation branch to its
+// own boundary bus.
+Status boundary_line_record(Builder& b, const IidmEquipment& e, bool is_paired,
+                            std::size_t& unpaired, LimitScratch& scratch,
+                            std::unordered_map<std::string, BoundaryInfo>& infos) {
+  if (!e.voltage_level) return read_error("boundary line has no voltage level");
+  if (!b.topo.voltage_level(*e.voltage_level)) {
+    return read_error("boundary line " + bq(e.id()) + " references missing voltage level " +
+                      bq(*e.voltage_level));
+  }
+  auto ti = b.terminal_bus_index.find(e.id());
+  if (ti == b.terminal_bus_index.end())
+    return read_error("boundary line has no calculated terminal bus");
+  const auto [bus, connected] = ti->second;
+  KV_TRY(p0, b.equipment_mode_number(e, "p0"));
+  KV_TRY(q0, b.equipment_mode_number(e, "q0"));
+  const XiidmAttributes& a = e.attributes;
+  KV_TRY(gen, boundary_generation(e));
+  KV_TRY(component, component_id("boundary_line", e.id()));
+  KV_TRY(vl_id, component_id("voltage_level", *e.voltage_level));
+  network::BoundaryLine rec{component, vl_id,        p0,  q0,           0,           0, 0,
+                            0,         std::nullopt, gen, std::nullopt, std::nullopt};
+  BusNumber open = 0;
+  if (!is_paired) {
+    ++unpaired;
+    KV_TRY(at, unpaired_boundary_bus(b, e, bus, connected, rec));
+    open = at;
+  }
+  KV_TRY(r, required_f64(a, "r"));
+  KV_TRY(x, required_f64(a, "x"));
+  KV_TRY(g, attr_f64(a, "g"));
+  KV_TRY(bb, attr_f64(a, "b"));
+  rec.resistance_ohm = r;
+  rec.reactance_ohm = x;
+  rec.conductance_siemens = g.value_or(0.0);
+  rec.susceptance_siemens = bb.value_or(0.0);
+  rec.pairing_key = attr_str(a, "pairingKey");
+  if (!is_paired) KV_CHECK(boundary_branch(b, e, bus, open, connected, scratch));
+  infos.emplace(e.id(), BoundaryInfo{b.boundary_lines.size(), &e, bus, connected,
+                                     b.nominal_v(*e.voltage_level)});
+  b.boundary_lines.push_back(std::move(rec));
+  return std::nullopt;
+}
+
+// A tie line as one calculation branch: the two boundary lines' impedances
+// in series, their shunt admittances at their own ends, the flows of their
+// terminals, and their limits groups as the branch's two sides. Counts into
+// `counted` a tie line whose halves hold an injection or generation, which
+// the branch omits.
+Status tie_line_branch(Builder& b, const IidmTieLine& t,
+                       const std::unordered_map<std::string, BoundaryInfo>& infos,
+                       LimitScratch& scratch, std::size_t& counted) {
+  const BoundaryInfo& i1 = infos.at(t.half_line1);
+  const BoundaryInfo& i2 = infos.at(t.half_line2);
+  const auto& r1 = b.boundary_lines[i1.record];
+  const auto& r2 = b.boundary_lines[i2.record];
+  XiidmAttributes view;
+  view.set("r", format_number(r1.resistance_ohm + r2.resistance_ohm));
+  view.set("x", format_number(r1.reactance_ohm + r2.reactance_ohm));
+  view.set("g1", format_number(r1.conductance_siemens));
+  view.set("b1", format_number(r1.susceptance_siemens));
+  view.set("g2", format_number(r2.conductance_siemens));
+  view.set("b2", format_number(r2.susceptance_siemens));
+  if (const std::string_view* v = i1.e->attributes.find("p")) view.set("p1", *v);
+  if (const std::string_view* v = i1.e->attributes.find("q")) view.set("q1", *v);
+  if (const std::string_view* v = i2.e->attributes.find("p")) view.set("p2", *v);
+  if (const std::string_view* v = i2.e->attributes.find("q")) view.set("q2", *v);
+  KV_TRY(br, line_branch(view, i1.bus, i2.bus, i1.v, i2.v));
+  br.uid = t.id;
+  br.in_service = i1.connected && i2.connected;
+  // The limits: the two boundary lines as the two sides of one element.
+  IidmEquipment tv;
+  tv.kind = EquipmentKind::line;
+  // Named by the tie line's registered identity (its local id is `t.id`).
+  tv.identity = b.doc.identity(t.id);
+  assert(tv.identity);
+  for (int side = 1; side <= 2; ++side) {
+    const IidmEquipment& half = *(side == 1 ? i1.e : i2.e);
+    for (IidmLimitsGroup g : half.limits_groups) {
+      g.side = static_cast<std::uint8_t>(side);
+      tv.limits_groups.push_back(std::move(g));
+    }
+    KV_TRY(sel, selected_limit_group_ids(half, 1));
+    if (!sel.empty()) {
+      tv.attributes.set("selectedOperationalLimitsGroupIds" + std::to_string(side),
+                        write_quoted_list(sel));
+    }
+  }
+  KV_CHECK(apply_branch_limits(tv, br, b.findings, scratch));
+  b.branches.push_back(std::move(br));
+  auto quiet = [](const network::BoundaryLine& r) {
+    return r.active_power_setpoint_mw == 0 && r.reactive_power_setpoint_mvar == 0 &&
+           !r.generation;
   };
-  std::unordered_map<std::string, Info> infos;
+  if (!(quiet(r1) && quiet(r2))) ++counted;
+  KV_TRY(tid, component_id("tie_line", t.id));
+  KV_TRY(bid, component_id("branch", t.id));
+  b.tie_lines.push_back(
+      network::TieLine{std::move(tid), r1.component, r2.component, std::move(bid)});
+  return std::nullopt;
+}
+
+// The boundary lines' records and the tie lines pairing them.
+Status build_boundary_and_tie_lines(Builder& b,
+                                    std::span<const IidmEquipment* const> boundary_lines) {
+  KV_TRY(paired, paired_boundary_lines(b, boundary_lines));
+  std::unordered_map<std::string, BoundaryInfo> infos;
   std::size_t unpaired = 0;
   LimitScratch scratch;
-  for (const IidmEquipment* line : boundary_lines) {
-    const IidmEquipment& e = *line;
-    if (!e.voltage_level) return read_error("boundary line has no voltage level");
-    if (!b.topo.voltage_level(*e.voltage_level)) {
-      return read_error("boundary line " + bq(e.id()) + " references missing voltage level " +
-                        bq(*e.voltage_level));
-    }
-    auto ti = b.terminal_bus_index.find(e.id());
-    if (ti == b.terminal_bus_index.end())
-      return read_error("boundary line has no calculated terminal bus");
-    const auto [bus, connected] = ti->second;
-    KV_TRY(p0, b.equipment_mode_number(e, "p0"));
-    KV_TRY(q0, b.equipment_mode_number(e, "q0"));
-    const XiidmAttributes& a = e.attributes;
-    bool generation = has_limits(e.models().reactive_limits);
-    for (std::string_view k : {"generationVoltageRegulationOn", "generationMinP", "generationMaxP",
-                               "generationTargetP", "generationTargetQ", "generationTargetV"}) {
-      if (a.contains(k)) generation = true;
-    }
-    std::optional<network::BoundaryLineGeneration> gen;
-    if (generation) {
-      network::BoundaryLineGeneration g;
-      KV_TRY(vr, attr_bool(a, "generationVoltageRegulationOn"));
-      KV_TRY(mn, attr_f64(a, "generationMinP"));
-      KV_TRY(mx, attr_f64(a, "generationMaxP"));
-      KV_TRY(tp, attr_f64(a, "generationTargetP"));
-      KV_TRY(tq, attr_f64(a, "generationTargetQ"));
-      KV_TRY(tv, attr_f64(a, "generationTargetV"));
-      g.voltage_regulation_on = vr.value_or(false);
-      g.minimum_active_power_mw = mn;
-      g.maximum_active_power_mw = mx;
-      g.target_active_power_mw = tp;
-      g.target_reactive_power_mvar = tq;
-      g.target_voltage_kv = tv;
-      if (has_limits(e.models().reactive_limits))
-        g.reactive_limits = reactive_limits_record(e.models().reactive_limits);
-      gen = std::move(g);
-    }
-    const bool is_paired = paired.contains(e.id());
-    KV_TRY(component, component_id("boundary_line", e.id()));
-    KV_TRY(vl_id, component_id("voltage_level", *e.voltage_level));
-    network::BoundaryLine rec{component, vl_id,        p0,  q0,           0,           0, 0,
-                              0,         std::nullopt, gen, std::nullopt, std::nullopt};
-    // An unpaired line ends at a boundary bus of its own, which holds its
-    // injection and generation; the line itself is a calculation branch.
-    BusNumber open = 0;
-    if (!is_paired) {
-      KV_TRY(load_id, component_id("load", e.id()));
-      rec.calculation_load = std::move(load_id);
-      if (gen) {
-        KV_TRY(gen_id, component_id("generator", e.id()));
-        rec.calculation_generator = std::move(gen_id);
-      }
-      ++unpaired;
-      open = push_boundary_bus(b.topo.buses, bus, connected, e.id());
-      network::Load l;
-      l.bus = open;
-      l.p = p0;
-      l.q = q0;
-      l.in_service = connected;
-      l.uid = e.id();
-      b.loads.push_back(std::move(l));
-      if (gen) {
-        network::Generator g;
-        g.bus = open;
-        g.pg = gen->target_active_power_mw.value_or(0.0);
-        g.qg = gen->target_reactive_power_mvar.value_or(0.0);
-        g.pmax = gen->maximum_active_power_mw.value_or(g.pg);
-        g.pmin = gen->minimum_active_power_mw.value_or(g.pg);
-        if (!has_limits(e.models().reactive_limits)) {
-          g.qmin = g.qmax = g.qg;
-        } else {
-          KV_TRY(range, evaluate_limits("boundary line " + bq(e.id()) + " generation",
-                                        e.models().reactive_limits, g.pg));
-          g.qmin = range.first;
-          g.qmax = range.second;
-        }
-        g.vg =
-            gen->target_voltage_kv ? *gen->target_voltage_kv / b.nominal_v(*e.voltage_level) : 1.0;
-        g.mbase = 100.0;
-        g.in_service = connected;
-        g.voltage_regulation_on = gen->voltage_regulation_on;
-        if (g.voltage_regulation_on && connected) b.topo.buses[open - 1].vm = g.vg;
-        g.energy_source = network::EnergySource::other;
-        g.uid = e.id();
-        b.generators.push_back(std::move(g));
-      }
-    }
-    KV_TRY(r, required_f64(a, "r"));
-    KV_TRY(x, required_f64(a, "x"));
-    KV_TRY(g, attr_f64(a, "g"));
-    KV_TRY(bb, attr_f64(a, "b"));
-    rec.resistance_ohm = r;
-    rec.reactance_ohm = x;
-    rec.conductance_siemens = g.value_or(0.0);
-    rec.susceptance_siemens = bb.value_or(0.0);
-    rec.pairing_key = attr_str(a, "pairingKey");
-    if (!is_paired) KV_CHECK(boundary_branch(b, e, bus, open, connected, scratch));
-    infos.emplace(e.id(),
-                  Info{b.boundary_lines.size(), &e, bus, connected, b.nominal_v(*e.voltage_level)});
-    b.boundary_lines.push_back(std::move(rec));
-  }
+  for (const IidmEquipment* line : boundary_lines)
+    KV_CHECK(boundary_line_record(b, *line, paired.contains(line->id()), unpaired, scratch, infos));
   if (unpaired > 0) {
     collect::push_finding(b.findings, codes::READ_XIIDM_CALCULATION_VIEW,
                           std::to_string(unpaired) +
@@ -1278,55 +1367,7 @@ Status build_boundary_and_tie_lines(Builder& b,
                               "behind the line impedance");
   }
   std::size_t counted = 0;
-  for (const auto& t : b.doc.tie_lines) {
-    const Info& i1 = infos.at(t.half_line1);
-    const Info& i2 = infos.at(t.half_line2);
-    const auto& r1 = b.boundary_lines[i1.record];
-    const auto& r2 = b.boundary_lines[i2.record];
-    XiidmAttributes view;
-    view.set("r", format_number(r1.resistance_ohm + r2.resistance_ohm));
-    view.set("x", format_number(r1.reactance_ohm + r2.reactance_ohm));
-    view.set("g1", format_number(r1.conductance_siemens));
-    view.set("b1", format_number(r1.susceptance_siemens));
-    view.set("g2", format_number(r2.conductance_siemens));
-    view.set("b2", format_number(r2.susceptance_siemens));
-    if (const std::string_view* v = i1.e->attributes.find("p")) view.set("p1", *v);
-    if (const std::string_view* v = i1.e->attributes.find("q")) view.set("q1", *v);
-    if (const std::string_view* v = i2.e->attributes.find("p")) view.set("p2", *v);
-    if (const std::string_view* v = i2.e->attributes.find("q")) view.set("q2", *v);
-    KV_TRY(br, line_branch(view, i1.bus, i2.bus, i1.v, i2.v));
-    br.uid = t.id;
-    br.in_service = i1.connected && i2.connected;
-    // The limits: the two boundary lines as the two sides of one element.
-    IidmEquipment tv;
-    tv.kind = EquipmentKind::line;
-    // Named by the tie line's registered identity (its local id is `t.id`).
-    tv.identity = b.doc.identity(t.id);
-    assert(tv.identity);
-    for (int side = 1; side <= 2; ++side) {
-      const IidmEquipment& half = *(side == 1 ? i1.e : i2.e);
-      for (IidmLimitsGroup g : half.limits_groups) {
-        g.side = static_cast<std::uint8_t>(side);
-        tv.limits_groups.push_back(std::move(g));
-      }
-      KV_TRY(sel, selected_limit_group_ids(half, 1));
-      if (!sel.empty()) {
-        tv.attributes.set("selectedOperationalLimitsGroupIds" + std::to_string(side),
-                          write_quoted_list(sel));
-      }
-    }
-    KV_CHECK(apply_branch_limits(tv, br, b.findings, scratch));
-    b.branches.push_back(std::move(br));
-    auto quiet = [](const network::BoundaryLine& r) {
-      return r.active_power_setpoint_mw == 0 && r.reactive_power_setpoint_mvar == 0 &&
-             !r.generation;
-    };
-    if (!(quiet(r1) && quiet(r2))) ++counted;
-    KV_TRY(tid, component_id("tie_line", t.id));
-    KV_TRY(bid, component_id("branch", t.id));
-    b.tie_lines.push_back(
-        network::TieLine{std::move(tid), r1.component, r2.component, std::move(bid)});
-  }
+  for (const auto& t : b.doc.tie_lines) KV_CHECK(tie_line_branch(b, t, infos, scratch, counted));
   if (counted > 0) {
     collect::push_finding(b.findings, codes::READ_XIIDM_CALCULATION_VIEW,
                           std::to_string(counted) +
@@ -1834,23 +1875,11 @@ TxResult<network::DcTerminal> converter_dc_terminal(const XiidmAttributes& a, un
   return t;
 }
 
-TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
-                                                       collect::FindingCollector& findings) {
-  // The document and the working state are let go once the network holds
-  // its tables, so that the network check reuses their memory.
-  auto builder = std::make_unique<Builder>(std::move(document), findings);
-  Builder& b = *builder;
-  IidmDocument& doc = b.doc;
-  b.equipment_mode = doc.namespace_family == IidmNamespaceFamily::equipment;
-  b.legacy_svc = doc.minor_version < 14;
-  b.topo.document = &doc;
+namespace {
 
-  // 1. Empty document.
-  if (doc.voltage_levels.empty() && doc.dc_nodes.empty() && doc.dc_grounds.empty() &&
-      doc.dc_lines.empty() && doc.dc_switches.empty()) {
-    return read_error("network has no voltage levels");
-  }
-  // 2. DC node references.
+// Every DC node a DC ground, line, switch or converter names is one of the
+// document's DC nodes; a converter's id is a valid component id.
+Status check_dc_references(const IidmDocument& doc) {
   std::unordered_set<std::string> dc_nodes;
   for (const auto& n : doc.dc_nodes) dc_nodes.insert(n.identity.local_id());
   for (const auto& g : doc.dc_grounds)
@@ -1863,7 +1892,6 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
     KV_CHECK(check_dc_node(dc_nodes, s.identity.local_id(), s.dc_node1));
     KV_CHECK(check_dc_node(dc_nodes, s.identity.local_id(), s.dc_node2));
   }
-  // 3. Converter DC sides.
   for (const auto* list : {&doc.voltage_source_converters, &doc.line_commutated_converters}) {
     const bool vsc = list == &doc.voltage_source_converters;
     for (const auto& c : *list) {
@@ -1876,92 +1904,118 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
       }
     }
   }
-  // 4. Unmapped fields, and the counts of steps 9 and 10.
-  EquipmentCounts counts;
-  KV_CHECK(note_unmapped_fields(b, counts));
-  // 5. Voltage levels (found by id through the topology, which holds them
-  // from step 6 on). A level's substation is mostly the registered one whose
-  // id it views (the levels of one substation come after it, together);
-  // any other is looked up among the substations' ids.
-  {
-    std::unordered_set<std::string_view> substations;
-    std::size_t next = 0;
-    auto known = [&](std::string_view text) {
-      while (next < doc.substations.size() && doc.substations[next].id().data() != text.data())
-        ++next;
-      if (next < doc.substations.size() && doc.substations[next].id().size() == text.size())
-        return true;
-      if (substations.empty())
-        for (const auto& s : doc.substations) substations.insert(s.id());
-      return substations.contains(text);
-    };
-    for (const auto& vl : doc.voltage_levels) {
-      if (vl.substation && !known(*vl.substation)) {
-        return read_error("voltage level " + bq(vl.id()) + " references missing substation " +
-                          bq(*vl.substation));
-      }
-      if (vl.nominal_v <= 0)
-        return read_error("voltage level " + bq(vl.id()) + " has nonpositive nominalV");
+  return std::nullopt;
+}
+
+// A voltage level's substation, when it names one, exists, and its nominalV
+// is positive. A level's substation is mostly the registered one whose id it
+// views (the levels of one substation come after it, together); any other
+// is looked up among the substations' ids.
+Status check_voltage_levels(const IidmDocument& doc) {
+  std::unordered_set<std::string_view> substations;
+  std::size_t next = 0;
+  auto known = [&](std::string_view text) {
+    while (next < doc.substations.size() && doc.substations[next].id().data() != text.data())
+      ++next;
+    if (next < doc.substations.size() && doc.substations[next].id().size() == text.size())
+      return true;
+    if (substations.empty())
+      for (const auto& s : doc.substations) substations.insert(s.id());
+    return substations.contains(text);
+  };
+  for (const auto& vl : doc.voltage_levels) {
+    if (vl.substation && !known(*vl.substation)) {
+      return read_error("voltage level " + bq(vl.id()) + " references missing substation " +
+                        bq(*vl.substation));
     }
+    if (vl.nominal_v <= 0)
+      return read_error("voltage level " + bq(vl.id()) + " has nonpositive nominalV");
   }
-  // 6. Calculation buses.
-  KV_CHECK(build_calculation_buses(b.topo, findings));
-  // 7. Areas.
-  KV_CHECK(build_areas(b));
-  // 8. Missing values.
-  collect_missing_values(b);
-  // 9. Inverted capability curves and 10. tap changers without a position,
-  // counted in step 4.
-  {
-    const std::size_t inverted = counts.inverted_curves;
-    const std::vector<std::string>& ids = counts.unpositioned_taps;
-    if (inverted > 0) {
-      collect::push_finding(findings, codes::READ_XIIDM_CALCULATION_VIEW,
-                            std::to_string(inverted) +
-                                " reactive capability curves contain minQ greater than maxQ; "
-                                "exact curve points are retained, and an evaluated inverted range "
-                                "collapses to its midpoint in the balanced calculation view");
-    }
-    if (!ids.empty()) {
-      collect::push_finding(findings, codes::READ_XIIDM_VALUE_DEFAULTED,
-                            std::to_string(ids.size()) +
-                                " XIIDM tap changers have no assigned tap position; the balanced "
-                                "calculation view uses the neutral step when present and the low "
-                                "step otherwise (sample transformer IDs: " +
-                                sample_list(ids) + ")");
-    }
+  return std::nullopt;
+}
+
+// Reactive capability curves with a point whose minQ exceeds its maxQ, and
+// tap changers without a tapPosition: what the calculation view makes of
+// them.
+void note_curves_and_taps(collect::FindingCollector& findings, const EquipmentCounts& counts) {
+  const std::size_t inverted = counts.inverted_curves;
+  const std::vector<std::string>& ids = counts.unpositioned_taps;
+  if (inverted > 0) {
+    collect::push_finding(findings, codes::READ_XIIDM_CALCULATION_VIEW,
+                          std::to_string(inverted) +
+                              " reactive capability curves contain minQ greater than maxQ; "
+                              "exact curve points are retained, and an evaluated inverted range "
+                              "collapses to its midpoint in the balanced calculation view");
   }
-  // 11. Equipment.
-  {
-    // Every terminal at most: equipment, converters and, added with the
-    // detailed connectivity, busbar sections.
-    const std::size_t count =
-        2 * (doc.voltage_source_converters.size() + doc.line_commutated_converters.size()) +
-        doc.busbar_sections.size() + doc.equipment_sides;
-    // The records of each table, sized at once (boundary lines may add a
-    // few more later).
-    const auto& of_kind = doc.equipment_of_kind;
-    b.terminals.reserve(count);
-    auto kinds = [&](std::initializer_list<EquipmentKind> list) {
-      std::size_t n = 0;
-      for (EquipmentKind k : list) n += of_kind[static_cast<std::size_t>(k)];
-      return n;
-    };
-    b.loads.reserve(kinds({EquipmentKind::load}));
-    b.generators.reserve(kinds({EquipmentKind::generator}));
-    b.storage.reserve(kinds({EquipmentKind::battery}));
-    b.shunts.reserve(kinds({EquipmentKind::shunt}));
-    b.svcs.reserve(kinds({EquipmentKind::static_var_compensator}));
-    b.branches.reserve(kinds({EquipmentKind::line, EquipmentKind::two_winding_transformer}));
-    b.transformers_3w.reserve(kinds({EquipmentKind::three_winding_transformer}));
-    b.switches.reserve(doc.switches.size());
+  if (!ids.empty()) {
+    collect::push_finding(findings, codes::READ_XIIDM_VALUE_DEFAULTED,
+                          std::to_string(ids.size()) +
+                              " XIIDM tap changers have no assigned tap position; the balanced "
+                              "calculation view uses the neutral step when present and the low "
+                              "step otherwise (sample transformer IDs: " +
+                              sample_list(ids) + ")");
   }
+}
+
+// Sizes each calculation table for the equipment of its kinds, and the
+// terminals for every side (equipment, converters and the busbar sections
+// the detailed connectivity adds); boundary lines may add a few later.
+void reserve_equipment_tables(Builder& b) {
+  const IidmDocument& doc = b.doc;
+  const std::size_t count =
+      2 * (doc.voltage_source_converters.size() + doc.line_commutated_converters.size()) +
+      doc.busbar_sections.size() + doc.equipment_sides;
+  const auto& of_kind = doc.equipment_of_kind;
+  b.terminals.reserve(count);
+  auto kinds = [&](std::initializer_list<EquipmentKind> list) {
+    std::size_t n = 0;
+    for (EquipmentKind k : list) n += of_kind[static_cast<std::size_t>(k)];
+    return n;
+  };
+  b.loads.reserve(kinds({EquipmentKind::load}));
+  b.generators.reserve(kinds({EquipmentKind::generator}));
+  b.storage.reserve(kinds({EquipmentKind::battery}));
+  b.shunts.reserve(kinds({EquipmentKind::shunt}));
+  b.svcs.reserve(kinds({EquipmentKind::static_var_compensator}));
+  b.branches.reserve(kinds({EquipmentKind::line, EquipmentKind::two_winding_transformer}));
+  b.transformers_3w.reserve(kinds({EquipmentKind::three_winding_transformer}));
+  b.switches.reserve(doc.switches.size());
+}
+
+// A line or two-winding transformer as a calculation branch between its two
+// placed sides, in service when both are connected, with its limits.
+Status convert_two_terminal_branch(Builder& b, IidmEquipment& e,
+                                   const std::array<PlacedSide, 3>& placed,
+                                   LimitScratch& scratch) {
+  const double v1 = placed[0].level->nominal_v;
+  const double v2 = placed[1].level->nominal_v;
+  const BusNumber bus = placed[0].bus;
+  // Made in its place (a failure drops the whole table).
+  Branch& br = b.branches.emplace_back();
+  const BranchTexts texts(e.attributes);
+  KV_CHECK(e.kind == EquipmentKind::line
+               ? line_branch_into(e.attributes, texts, bus, placed[1].bus, v1, v2, br)
+               : two_winding_transformer_branch(e, texts, bus, placed[1].bus, v1, v2, b.findings,
+                                                br));
+  br.uid.emplace(record_id(e, texts[BranchTexts::id]));
+  br.in_service = placed[0].connected && placed[1].connected;
+  return apply_branch_limits(e, br, b.findings, scratch);
+}
+
+// The equipment whose records wait for later steps: the boundary lines
+// (paired into tie lines) and the converter stations (named by HVDC lines).
+struct DeferredEquipment {
+  std::vector<const IidmEquipment*> boundary_lines;
+  std::vector<const IidmEquipment*> stations;
+};
+
+// Each equipment's terminals placed on the calculation buses, and the
+// equipment converted to the calculation table of its kind.
+Status convert_equipment(Builder& b, DeferredEquipment& deferred) {
   std::array<PlacedSide, 3> placed;
   LimitScratch scratch;
-  // The boundary lines and converter stations, for steps 12 and 14.
-  std::vector<const IidmEquipment*> boundary_lines, stations;
   std::size_t index = 0;
-  for (auto& e : doc.equipment) {
+  for (auto& e : b.doc.equipment) {
     KV_CHECK(place_equipment_terminals(e, b.topo, b.topo.sides_of(index++), placed, b.terminals));
     const BusNumber bus = placed[0].bus;
     const bool connected = placed[0].connected;
@@ -1984,40 +2038,31 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
         break;
       case EquipmentKind::boundary_line:
         b.terminal_bus_index[e.id()] = {bus, connected};
-        boundary_lines.push_back(&e);
+        deferred.boundary_lines.push_back(&e);
         break;
       case EquipmentKind::line:
-      case EquipmentKind::two_winding_transformer: {
-        const double v1 = placed[0].level->nominal_v;
-        const double v2 = placed[1].level->nominal_v;
-        // Made in its place (a failure drops the whole table).
-        Branch& br = b.branches.emplace_back();
-        const BranchTexts texts(e.attributes);
-        KV_CHECK(e.kind == EquipmentKind::line
-                     ? line_branch_into(e.attributes, texts, bus, placed[1].bus, v1, v2, br)
-                     : two_winding_transformer_branch(e, texts, bus, placed[1].bus, v1, v2,
-                                                      findings, br));
-        br.uid.emplace(record_id(e, texts[BranchTexts::id]));
-        br.in_service = placed[0].connected && placed[1].connected;
-        KV_CHECK(apply_branch_limits(e, br, findings, scratch));
+      case EquipmentKind::two_winding_transformer:
+        KV_CHECK(convert_two_terminal_branch(b, e, placed, scratch));
         break;
-      }
       case EquipmentKind::three_winding_transformer: {
-        KV_TRY(t, three_winding_transformer_record(e, placed, findings));
+        KV_TRY(t, three_winding_transformer_record(e, placed, b.findings));
         b.transformers_3w.push_back(std::move(t));
         break;
       }
       case EquipmentKind::vsc_converter_station:
       case EquipmentKind::lcc_converter_station:
         b.station_index[e.id()] = ConverterStation{bus, connected, &e};
-        stations.push_back(&e);
+        deferred.stations.push_back(&e);
         break;
     }
   }
-  b.topo.drop_sides();
-  // 12. Boundary and tie lines.
-  KV_CHECK(build_boundary_and_tie_lines(b, boundary_lines));
-  // 13. AC/DC converter terminals.
+  return std::nullopt;
+}
+
+// The AC terminals of the AC/DC converters: terminal 1 is required, terminal
+// 2 is present when it names a bus, a connectable bus or a node.
+Status converter_ac_terminals(Builder& b) {
+  const IidmDocument& doc = b.doc;
   for (const auto* list : {&doc.voltage_source_converters, &doc.line_commutated_converters}) {
     const bool vsc = list == &doc.voltage_source_converters;
     for (const auto& c : *list) {
@@ -2050,11 +2095,13 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
       }
     }
   }
-  // 14. HVDC lines.
-  KV_CHECK(hvdc_line_records(b));
-  note_stations_without_line(b, stations);
-  // 15. Switches of the calculation view.
-  for (const auto& sw : doc.switches) {
+  return std::nullopt;
+}
+
+// The switches of the calculation view: each between the calculation buses
+// of its two ends, none where both ends fall on one bus.
+Status calculation_switches(Builder& b) {
+  for (const auto& sw : b.doc.switches) {
     auto ref = [](const SwitchEnd& end) -> BusReference {
       if (auto* n = std::get_if<std::int32_t>(&end)) return *n;
       return std::string_view(std::get<std::string>(end));
@@ -2070,11 +2117,13 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
     s.uid = sw.id();
     b.switches.push_back(std::move(s));
   }
-  // 16. Reference bus.
-  KV_CHECK(choose_reference(b));
-  // 17. Detailed connectivity.
-  KV_TRY(detail, b.build_detailed_connectivity());
-  // 18. Assembly.
+  return std::nullopt;
+}
+
+// The network's tables: the calculation tables and the detailed
+// connectivity, named by the network id and dated by the case metadata.
+network::NetworkBody assemble_body(Builder& b, network::DetailedConnectivity detail) {
+  const IidmDocument& doc = b.doc;
   network::NetworkBody body;
   body.name = doc.network_id.value_or(std::string(default_network_id()));
   body.base_mva = 100.0;
@@ -2097,7 +2146,47 @@ TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
   body.hvdc = network::Table<network::Hvdc>(std::move(b.hvdc));
   body.areas = network::Table<network::Area>(std::move(b.areas));
   body.detailed_connectivity = network::Shared<network::DetailedConnectivity>(std::move(detail));
-  network::BalancedNetwork net(std::move(body));
+  return body;
+}
+
+}  // namespace
+
+TxResult<network::BalancedNetwork> xiidm_build_network(IidmDocument document,
+                                                       collect::FindingCollector& findings) {
+  // The document and the working state are let go once the network holds
+  // its tables, so that the network check reuses their memory.
+  auto builder = std::make_unique<Builder>(std::move(document), findings);
+  Builder& b = *builder;
+  IidmDocument& doc = b.doc;
+  b.equipment_mode = doc.namespace_family == IidmNamespaceFamily::equipment;
+  b.legacy_svc = doc.minor_version < 14;
+  b.topo.document = &doc;
+
+  if (doc.voltage_levels.empty() && doc.dc_nodes.empty() && doc.dc_grounds.empty() &&
+      doc.dc_lines.empty() && doc.dc_switches.empty()) {
+    return read_error("network has no voltage levels");
+  }
+  KV_CHECK(check_dc_references(doc));
+  // The unmapped fields, counting what `note_curves_and_taps` reports.
+  EquipmentCounts counts;
+  KV_CHECK(note_unmapped_fields(b, counts));
+  KV_CHECK(check_voltage_levels(doc));
+  KV_CHECK(build_calculation_buses(b.topo, findings));
+  KV_CHECK(build_areas(b));
+  collect_missing_values(b);
+  note_curves_and_taps(findings, counts);
+  reserve_equipment_tables(b);
+  DeferredEquipment deferred;
+  KV_CHECK(convert_equipment(b, deferred));
+  b.topo.drop_sides();
+  KV_CHECK(build_boundary_and_tie_lines(b, deferred.boundary_lines));
+  KV_CHECK(converter_ac_terminals(b));
+  KV_CHECK(hvdc_line_records(b));
+  note_stations_without_line(b, deferred.stations);
+  KV_CHECK(calculation_switches(b));
+  KV_CHECK(choose_reference(b));
+  KV_TRY(detail, b.build_detailed_connectivity());
+  network::BalancedNetwork net(assemble_body(b, std::move(detail)));
   builder.reset();
   // Every record made above carries its uid, so `fill_component_ids` would
   // fill nothing: marking the network so spares it a scan of every table.

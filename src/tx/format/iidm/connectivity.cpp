@@ -6,9 +6,12 @@
 #include <cstring>
 #include <deque>
 #include <span>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "tx/format/iidm/builder.hpp"
+#include "tx/format/iidm/fetch_ahead.hpp"
 
 namespace kelvane::tx::format::xiidm {
 namespace {
@@ -19,6 +22,11 @@ using namespace network;
   auto var##_r = (expr);                           \
   if (!var##_r) return std::move(var##_r).error(); \
   auto var = std::move(var##_r).value()
+
+#define KV_CHECK(expr)                \
+  do {                                \
+    if (auto e_ = (expr)) return *e_; \
+  } while (0)
 
 // The identity of node `node` of level `vl` (at place `at` in the topology,
 // or UINT32_MAX: found by its id): a copy of the one kept where the node was
@@ -258,12 +266,6 @@ bool same_view(std::string_view a, std::string_view b) {
   return a.data() == b.data() && a.size() == b.size();
 }
 
-// Frees the memory of `records` at once.
-template <class Records>
-void let_go(Records& records) {
-  Records().swap(records);
-}
-
 DcTerminal dc_terminal(const IidmDcSide& s) {
   DcTerminal t;
   t.dc_node = s.dc_node;
@@ -390,14 +392,10 @@ std::vector<IdentityKey> identities_in_order(std::deque<IidmIdentity>& identitie
   std::vector<std::uint64_t> prefixes;
   prefixes.reserve(identities.size());
   // The blocks holding the local ids are fetched a few identities ahead.
-  constexpr std::size_t kAhead = 16;
-  auto ahead = identities.begin();
-  for (std::size_t k = 0; k < kAhead && ahead != identities.end(); ++k) ++ahead;
-  for (auto& i : identities) {
-    if (ahead != identities.end()) {
-      __builtin_prefetch(&ahead->component.local_id());
-      ++ahead;
-    }
+  auto fetch_local_id = [](const IidmIdentity& i) {
+    core::memory::prefetch_read(&i.component.local_id());
+  };
+  for_each_ahead_in_order<16>(identities, fetch_local_id, [&](const IidmIdentity& i) {
     prefixes.push_back(order_prefix(i.component.local_id()));
     const std::string_view t = i.component.component_type();
     Seen& slot = seen[(reinterpret_cast<std::uintptr_t>(t.data()) >> 4) % kSlots];
@@ -413,7 +411,7 @@ std::vector<IdentityKey> identities_in_order(std::deque<IidmIdentity>& identitie
     }
     ++count[last];
     type_of.push_back(static_cast<std::uint32_t>(last));
-  }
+  });
   std::vector<std::uint32_t> by_bytes(types.size());
   for (std::size_t j = 0; j < types.size(); ++j) by_bytes[j] = static_cast<std::uint32_t>(j);
   std::sort(by_bytes.begin(), by_bytes.end(),
@@ -443,15 +441,47 @@ std::vector<IdentityKey> identities_in_order(std::deque<IidmIdentity>& identitie
   return keys;
 }
 
-}  // namespace
+// The records whose parts lie elsewhere fetch those parts this many
+// records ahead.
+constexpr std::size_t kPartsAhead = 8;
 
-TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
-  DetailedConnectivity d;
-  // The identity of a voltage level: its registered one (found through the
-  // topology, which keeps the last two levels asked for), else one made here.
+// Fetches a record's identity, which lies apart from it.
+constexpr auto fetch_identity = [](const auto& record) {
+  core::memory::prefetch_read(record.identity);
+};
+
+// The document tables that the steps of one block read last: they end with
+// the block, so that no later step reaches them and the tables made after
+// it find their memory. Every text a record made in the block keeps views
+// the document's identities or text arena, never these tables.
+template <class... Tables>
+class ReadLastIn {
+ public:
+  explicit ReadLastIn(Tables&... tables) : tables_(tables...) {}
+  ReadLastIn(const ReadLastIn&) = delete;
+  ReadLastIn& operator=(const ReadLastIn&) = delete;
+  ~ReadLastIn() {
+    std::apply([](auto&... t) { ((t = std::remove_reference_t<decltype(t)>()), ...); }, tables_);
+  }
+
+ private:
+  std::tuple<Tables&...> tables_;
+};
+
+// One build of the detailed connectivity: the source hierarchy of an IIDM
+// document (substations, voltage levels, nodes, buses, switches, equipment
+// parts, the DC grid) as records beside the calculation tables.
+struct ConnectivityBuild {
+  IidmDocument& doc;
+  XiidmTopology& topo;
+  DetailedConnectivity& d;
+  // The identity of the last voltage level asked for, and the identities
+  // made for levels the document does not register.
   const ComponentId* last_level = nullptr;
   std::deque<ComponentId> made_levels;
-  auto level_id = [&](std::string_view vl) -> TxResult<const ComponentId*> {
+
+  // A voltage level's identity: its registered one, else one made here.
+  TxResult<const ComponentId*> level_id(std::string_view vl) {
     if (!last_level || !same_text(last_level->local_id(), vl)) {
       if (const IidmVoltageLevel* known = topo.voltage_level(vl)) {
         last_level = &registered_component(known->identity);
@@ -461,91 +491,84 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
       }
     }
     return last_level;
-  };
-  // The same for a record read inside its voltage level.
-  auto record_level_id = [&](const auto& record) -> TxResult<const ComponentId*> {
+  }
+  // The identity of the voltage level a record is read inside.
+  template <class Record>
+  TxResult<const ComponentId*> record_level_id(const Record& record) {
     const std::uint32_t at = topo.record_level(record);
     if (at == UINT32_MAX) return level_id(record.voltage_level);
     return &topo.level_component(at);
-  };
-  // The records visited here in turn whose parts lie elsewhere fetch those
-  // parts this many records ahead.
-  constexpr std::size_t kAhead = 8;
-  // Fetches the identity of the record kAhead places after `i`.
-  auto fetch_identity_ahead = [](const auto& records, std::size_t i) {
-    if (i + kAhead < records.size()) __builtin_prefetch(records[i + kAhead].identity);
-  };
-  // The lists of one record per document record, sized at once.
-  d.substations.reserve(doc.substations.size());
-  d.voltage_levels.reserve(doc.voltage_levels.size());
-  d.busbar_sections.reserve(doc.busbar_sections.size());
-  d.switches.reserve(doc.switches.size());
-  d.internal_connections.reserve(doc.internal_connections.size());
-  // 1. Substations.
-  // Each record takes its identity as copied once from its registration,
-  // or moved from where it is made. The identities lie apart from the
-  // records: each is fetched some records ahead.
-  for (std::size_t i = 0; i < doc.substations.size(); ++i) {
-    fetch_identity_ahead(doc.substations, i);
-    const IidmSubstation& s = doc.substations[i];
-    emplace_made(d.substations, [&] {
-      return Substation{registered_component(s.identity), s.country, s.tso, s.geographical_tags};
-    });
   }
-  // 2. Voltage levels. A level's substation is the registered one whose
-  // id it views (the levels of one substation come together), else made
-  // from the text. The registered identities are taken from the records of
-  // step 1 and from the topology's copies, which lie in order, rather than
-  // through the document's records.
-  std::size_t last_substation = SIZE_MAX;
-  std::size_t next_substation = 0;
-  for (std::size_t l = 0; l < doc.voltage_levels.size(); ++l) {
-    const IidmVoltageLevel& vl = doc.voltage_levels[l];
+
+  // Substations, each with its registered identity, country, TSO and
+  // geographical tags.
+  void substations() {
+    auto substation = [&](const IidmSubstation& s) {
+      emplace_made(d.substations, [&] {
+        return Substation{registered_component(s.identity), s.country, s.tso, s.geographical_tags};
+      });
+    };
+    core::memory::for_each_ahead<kPartsAhead>(doc.substations, fetch_identity, substation);
+  }
+
+  // A voltage level's substation: the registered one whose id it views (the
+  // levels of one substation come together, after it), else the one known
+  // by its id; none for a level outside any substation. `last` and `next`
+  // walk the substations in order from level to level.
+  TxResult<std::optional<ComponentId>> level_substation(const IidmVoltageLevel& vl,
+                                                        std::size_t& last, std::size_t& next) {
     // The substations are passed in order: the local id of one some
     // substations ahead is fetched for the comparison.
-    if (next_substation + kAhead < d.substations.size())
-      __builtin_prefetch(&d.substations[next_substation + kAhead].component.local_id());
-    std::optional<ComponentId> substation;
-    if (vl.substation) {
-      const std::string_view text = *vl.substation;
-      auto views = [&](std::size_t k) {
-        return d.substations[k].component.local_id().data() == text.data();
-      };
-      if (last_substation == SIZE_MAX || !views(last_substation)) {
-        last_substation = SIZE_MAX;
-        while (next_substation < d.substations.size() && !views(next_substation))
-          ++next_substation;
-        if (next_substation < d.substations.size()) last_substation = next_substation;
-      }
-      if (last_substation != SIZE_MAX &&
-          d.substations[last_substation].component.local_id().size() == text.size())
-        substation = d.substations[last_substation].component;
-      else
-        substation = known_identity(doc, "substation", text);
-      if (!substation) return known_component(doc, "substation", text).error();
+    if (next + kPartsAhead < d.substations.size())
+      core::memory::prefetch_read(&d.substations[next + kPartsAhead].component.local_id());
+    if (!vl.substation) return std::optional<ComponentId>();
+    const std::string_view text = *vl.substation;
+    auto views = [&](std::size_t k) {
+      return d.substations[k].component.local_id().data() == text.data();
+    };
+    if (last == SIZE_MAX || !views(last)) {
+      last = SIZE_MAX;
+      while (next < d.substations.size() && !views(next)) ++next;
+      if (next < d.substations.size()) last = next;
     }
-    // The buses numbered while the level was built, which are consecutive.
-    const std::size_t first_bus = topo.level_bus_starts[l];
-    std::vector<BusNumber> buses(topo.level_bus_starts[l + 1] - first_bus);
-    for (std::size_t b = 0; b < buses.size(); ++b) buses[b] = first_bus + b + 1;
-    emplace_made(d.voltage_levels, [&] {
-      return VoltageLevel{topo.level_component(static_cast<std::uint32_t>(l)),
-                          std::move(substation),
-                          vl.nominal_v,
-                          vl.low_voltage_limit,
-                          vl.high_voltage_limit,
-                          vl.topology,
-                          std::move(buses)};
-    });
+    std::optional<ComponentId> substation;
+    if (last != SIZE_MAX && d.substations[last].component.local_id().size() == text.size())
+      substation = d.substations[last].component;
+    else
+      substation = known_identity(doc, "substation", text);
+    if (!substation) return known_component(doc, "substation", text).error();
+    return substation;
   }
-  // 3. Connectivity nodes, by voltage level id (bytes) then node. The
-  // entries of one level come together, numbered in node order: the runs
-  // of one level are ordered by its id and laid end to end. Entries out of
-  // that shape are sorted whole. The records are made after step 8 (whose
-  // records copy the nodes' identities), so that each identity moves into
-  // its record; a node without one fails here.
-  std::vector<std::uint32_t> node_order;
-  {
+
+  // Voltage levels, each with its substation, nominal voltage, limits,
+  // topology kind and the calculation buses numbered in it (consecutive).
+  Status voltage_levels() {
+    std::size_t last_substation = SIZE_MAX;
+    std::size_t next_substation = 0;
+    for (std::size_t l = 0; l < doc.voltage_levels.size(); ++l) {
+      const IidmVoltageLevel& vl = doc.voltage_levels[l];
+      KV_TRY(substation, level_substation(vl, last_substation, next_substation));
+      const std::size_t first_bus = topo.level_bus_starts[l];
+      std::vector<BusNumber> buses(topo.level_bus_starts[l + 1] - first_bus);
+      for (std::size_t b = 0; b < buses.size(); ++b) buses[b] = first_bus + b + 1;
+      emplace_made(d.voltage_levels, [&] {
+        return VoltageLevel{topo.level_component(static_cast<std::uint32_t>(l)),
+                            std::move(substation),
+                            vl.nominal_v,
+                            vl.low_voltage_limit,
+                            vl.high_voltage_limit,
+                            vl.topology,
+                            std::move(buses)};
+      });
+    }
+    return std::nullopt;
+  }
+
+  // The order of the connectivity nodes: by voltage level id (bytes), then
+  // node. The entries of one level come together, numbered in node order:
+  // the runs of one level are ordered by its id and laid end to end. Entries
+  // out of that shape are sorted whole. A node without an identity fails.
+  TxResult<std::vector<std::uint32_t>> connectivity_node_order() const {
     const auto& entries = topo.node_entries;
     struct Run {
       std::uint64_t prefix;
@@ -607,11 +630,14 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     for (const std::uint32_t index : order)
       if (!topo.node_ids[index])
         return node_id(entries[index].first, entries[index].second).error();
-    node_order = std::move(order);
+    return order;
   }
-  // 4. Bus-breaker buses, by bus id (bytes; ids are identities, so each
-  // names one bus record, the one its level keeps).
-  {
+
+  // Bus-breaker buses, by bus id (bytes; ids are identities, so each names
+  // one bus record, the one its level keeps), each with its level, its
+  // calculation bus and its state (v, angle) where the record is the one
+  // read in that level.
+  Status bus_breaker_buses() {
     const auto& entries = topo.bus_entries;
     std::vector<TextKey> keys;
     keys.reserve(entries.size());
@@ -625,113 +651,123 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
     });
     d.bus_breaker_buses.reserve(entries.size());
     // The entries are visited in id order, far from the order read: each
-    // entry's bus is found some entries ahead and its record (state) fetched,
-    // so that it is at hand when the entry is made (each is a miss behind
-    // the one before at scale). The bus's identity is the topology's copy.
-    std::array<const XiidmTopology::LevelBus*, 2 * kAhead> ahead{};
-    auto find = [&](std::size_t i) {
-      if (i >= keys.size()) return;
+    // entry's bus is found ahead and its record fetched.
+    auto find = [&](std::size_t i) -> const XiidmTopology::LevelBus* {
       const std::uint32_t place = keys[i].place;
       const XiidmTopology::LevelBus* found =
           topo.level_bus(entries[place].first, topo.bus_entry_levels[place], entries[place].second);
-      ahead[i % ahead.size()] = found;
-      if (found && found->record) __builtin_prefetch(found->record);
+      if (found && found->record) core::memory::prefetch_read(found->record);
+      return found;
     };
-    for (std::size_t i = 0; i < 2 * kAhead; ++i) find(i);
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      const TextKey& k = keys[i];
-      const auto& [vl, bus] = entries[k.place];
-      // The entry's level is the one numbered at its place.
-      const std::uint32_t at = topo.bus_entry_levels[k.place];
-      const XiidmTopology::LevelBus* found = ahead[i % ahead.size()];
-      find(i + 2 * kAhead);
-      auto id = bus_identity(doc, found ? found->identity() : nullptr, bus);
-      if (!id) return known_component(doc, "bus", bus).error();
-      const ComponentId* vl_id = &topo.level_component(at);
-      const std::optional<BusNumber> number =
-          found ? std::optional<BusNumber>(found->number) : std::nullopt;
-      BusBreakerBus& rec = emplace_made(d.bus_breaker_buses, [&] {
-        return BusBreakerBus{std::move(*id), *vl_id, number, std::nullopt, std::nullopt};
+    return for_each_found_ahead<2 * kPartsAhead>(
+        keys.size(), find, [&](std::size_t i, const XiidmTopology::LevelBus* found) -> Status {
+          const TextKey& k = keys[i];
+          const auto& [vl, bus] = entries[k.place];
+          // The entry's level is the one numbered at its place.
+          const std::uint32_t at = topo.bus_entry_levels[k.place];
+          auto id = bus_identity(doc, found ? found->identity() : nullptr, bus);
+          if (!id) return known_component(doc, "bus", bus).error();
+          const ComponentId* vl_id = &topo.level_component(at);
+          const std::optional<BusNumber> number =
+              found ? std::optional<BusNumber>(found->number) : std::nullopt;
+          BusBreakerBus& rec = emplace_made(d.bus_breaker_buses, [&] {
+            return BusBreakerBus{std::move(*id), *vl_id, number, std::nullopt, std::nullopt};
+          });
+          // The record's level mostly views the entry's own text: the texts,
+          // far apart in the document, are compared only where it does not.
+          if (const IidmBus* state = found ? found->record : nullptr;
+              state && (same_view(state->voltage_level, vl) || state->voltage_level == vl)) {
+            rec.voltage_kv = state->v;
+            rec.angle_degrees = state->angle;
+          }
+          return std::nullopt;
+        });
+  }
+
+  // Calculated buses (a bus record without id, the node-breaker buses
+  // solved): each with its level, calculation bus and nodes.
+  Status calculated_buses(const std::vector<IidmBus>& buses) {
+    for (const auto& bus : buses) {
+      if (bus.id) continue;
+      if (bus.nodes.empty()) return read_error("calculated bus has no nodes");
+      const std::uint32_t at = topo.record_level(bus);
+      auto number = at == UINT32_MAX ? std::nullopt : topo.node_number_at(at, bus.nodes.front());
+      if (!number) return read_error("calculated bus references an unknown node");
+      KV_TRY(vl, record_level_id(bus));
+      CalculatedBus& rec = emplace_made(d.calculated_buses, [&] {
+        return CalculatedBus{*vl, *number, {}, bus.v, bus.angle};
       });
-      // The record's level mostly views the entry's own text: the texts,
-      // far apart in the document, are compared only where it does not.
-      if (const IidmBus* state = found ? found->record : nullptr;
-          state && (same_view(state->voltage_level, vl) || state->voltage_level == vl)) {
-        rec.voltage_kv = state->v;
-        rec.angle_degrees = state->angle;
+      rec.nodes.reserve(bus.nodes.size());
+      for (std::int32_t n : bus.nodes) {
+        auto id = node_of(topo, bus.voltage_level, at, n);
+        if (!id) return node_id(bus.voltage_level, n).error();
+        rec.nodes.push_back(std::move(*id));
       }
     }
+    return std::nullopt;
   }
-  // 5. Calculated buses.
-  for (const auto& bus : doc.buses) {
-    if (bus.id) continue;
-    if (bus.nodes.empty()) return read_error("calculated bus has no nodes");
-    const std::uint32_t at = topo.record_level(bus);
-    auto number = at == UINT32_MAX ? std::nullopt : topo.node_number_at(at, bus.nodes.front());
-    if (!number) return read_error("calculated bus references an unknown node");
-    KV_TRY(vl, record_level_id(bus));
-    CalculatedBus& rec = emplace_made(d.calculated_buses, [&] {
-      return CalculatedBus{*vl, *number, {}, bus.v, bus.angle};
-    });
-    rec.nodes.reserve(bus.nodes.size());
-    for (std::int32_t n : bus.nodes) {
-      auto id = node_of(topo, bus.voltage_level, at, n);
-      if (!id) return node_id(bus.voltage_level, n).error();
-      rec.nodes.push_back(std::move(*id));
+
+  // Busbar sections, each at its node, and a terminal for each after the
+  // equipment's terminals.
+  Status busbar_sections(const std::vector<IidmBusbarSection>& sections,
+                         std::vector<Terminal>&& terminals) {
+    KV_CHECK(for_each_ahead_until<kPartsAhead>(
+        sections, fetch_identity, [&](const IidmBusbarSection& s) -> Status {
+          KV_TRY(vl, record_level_id(s));
+          auto node = node_of(topo, s.voltage_level, topo.record_level(s), s.node);
+          if (!node) return node_id(s.voltage_level, s.node).error();
+          emplace_made(d.busbar_sections, [&] {
+            return BusbarSection{registered_component(s.identity), *vl, std::move(*node)};
+          });
+          return std::nullopt;
+        }));
+    d.terminals = std::move(terminals);
+    for (const auto& s : d.busbar_sections) {
+      emplace_made(d.terminals, [&] {
+        return Terminal{std::nullopt, s.component, 1,    s.voltage_level, std::nullopt,
+                        std::nullopt, s.node,      true, std::nullopt,    std::nullopt};
+      });
     }
+    return std::nullopt;
   }
-  // 6. Busbar sections and their terminals.
-  for (std::size_t i = 0; i < doc.busbar_sections.size(); ++i) {
-    fetch_identity_ahead(doc.busbar_sections, i);
-    const IidmBusbarSection& s = doc.busbar_sections[i];
-    KV_TRY(vl, record_level_id(s));
-    auto node = node_of(topo, s.voltage_level, topo.record_level(s), s.node);
-    if (!node) return node_id(s.voltage_level, s.node).error();
-    emplace_made(d.busbar_sections, [&] {
-      return BusbarSection{registered_component(s.identity), *vl, std::move(*node)};
-    });
+
+  // Switches, each end a node (node-breaker) or a bus (bus-breaker).
+  Status switches(const std::vector<IidmSwitch>& records) {
+    return for_each_ahead_until<kPartsAhead>(
+        records, fetch_identity, [&](const IidmSwitch& sw) -> Status {
+          KV_TRY(vl, record_level_id(sw));
+          const std::uint32_t at = topo.record_level(sw);
+          KV_TRY(e1, switch_endpoint(topo, sw.voltage_level, at, sw.end1));
+          KV_TRY(e2, switch_endpoint(topo, sw.voltage_level, at, sw.end2));
+          emplace_made(d.switches, [&] {
+            return TopologySwitch{registered_component(sw.identity), *vl, sw.kind, std::move(e1),
+                                  std::move(e2), sw.open, sw.retained};
+          });
+          return std::nullopt;
+        });
   }
-  d.terminals = std::move(terminals);
-  for (const auto& s : d.busbar_sections) {
-    emplace_made(d.terminals, [&] {
-      return Terminal{std::nullopt, s.component, 1,    s.voltage_level, std::nullopt,
-                      std::nullopt, s.node,      true, std::nullopt,    std::nullopt};
-    });
+
+  // Internal connections, joining two nodes of one level.
+  Status internal_connections(const std::vector<IidmInternalConnection>& records) {
+    for (const auto& ic : records) {
+      KV_TRY(vl, record_level_id(ic));
+      const std::uint32_t at = topo.record_level(ic);
+      auto n1 = node_of(topo, ic.voltage_level, at, ic.node1);
+      if (!n1) return node_id(ic.voltage_level, ic.node1).error();
+      auto n2 = node_of(topo, ic.voltage_level, at, ic.node2);
+      if (!n2) return node_id(ic.voltage_level, ic.node2).error();
+      emplace_made(d.internal_connections,
+                   [&] { return InternalConnection{*vl, std::move(*n1), std::move(*n2)}; });
+    }
+    return std::nullopt;
   }
-  // 7. Switches.
-  for (std::size_t i = 0; i < doc.switches.size(); ++i) {
-    fetch_identity_ahead(doc.switches, i);
-    const IidmSwitch& sw = doc.switches[i];
-    KV_TRY(vl, record_level_id(sw));
-    const std::uint32_t at = topo.record_level(sw);
-    KV_TRY(e1, switch_endpoint(topo, sw.voltage_level, at, sw.end1));
-    KV_TRY(e2, switch_endpoint(topo, sw.voltage_level, at, sw.end2));
-    emplace_made(d.switches, [&] {
-      return TopologySwitch{registered_component(sw.identity), *vl, sw.kind, std::move(e1),
-                            std::move(e2), sw.open, sw.retained};
-    });
-  }
-  // 8. Internal connections.
-  for (const auto& ic : doc.internal_connections) {
-    KV_TRY(vl, record_level_id(ic));
-    const std::uint32_t at = topo.record_level(ic);
-    auto n1 = node_of(topo, ic.voltage_level, at, ic.node1);
-    if (!n1) return node_id(ic.voltage_level, ic.node1).error();
-    auto n2 = node_of(topo, ic.voltage_level, at, ic.node2);
-    if (!n2) return node_id(ic.voltage_level, ic.node2).error();
-    emplace_made(d.internal_connections,
-                 [&] { return InternalConnection{*vl, std::move(*n1), std::move(*n2)}; });
-  }
-  // The buses, switches and internal connections are read no more (the
-  // topology's bus records are asked nothing after step 7).
-  let_go(doc.buses);
-  let_go(doc.switches);
-  let_go(doc.internal_connections);
-  // The connectivity node records of step 3.
-  {
+
+  // The connectivity nodes in `order`, each identity moved into its record
+  // (the switches and internal connections copied theirs before).
+  void connectivity_nodes(const std::vector<std::uint32_t>& order) {
     const auto& entries = topo.node_entries;
-    d.connectivity_nodes.reserve(node_order.size());
-    for (const std::uint32_t index : node_order) {
+    d.connectivity_nodes.reserve(order.size());
+    for (const std::uint32_t index : order) {
       const auto& e = entries[index];
       // The entry's level is the one numbered at its place.
       const std::uint32_t at = topo.node_entry_levels[index];
@@ -742,122 +778,116 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
                    [&] { return ConnectivityNode{std::move(id), *vl, e.second, number}; });
     }
   }
-  // 9. Subnetworks (the component metadata is made last, in step 15).
-  for (auto& s : doc.subnetworks) {
-    CaseMetadata meta;
-    meta.case_date = s.case_date;
-    meta.forecast_distance = s.forecast_distance;
-    meta.source_model_format = s.source_format;
-    meta.minimum_validation_level = s.minimum_validation_level;
-    d.subnetworks.push_back(Subnetwork{std::move(s.identity), std::move(s.parent), std::move(meta),
-                                       std::move(s.members)});
+
+  // Subnetworks, each with its case metadata and members.
+  void subnetworks() {
+    for (auto& s : doc.subnetworks) {
+      CaseMetadata meta;
+      meta.case_date = s.case_date;
+      meta.forecast_distance = s.forecast_distance;
+      meta.source_model_format = s.source_format;
+      meta.minimum_validation_level = s.minimum_validation_level;
+      d.subnetworks.push_back(Subnetwork{std::move(s.identity), std::move(s.parent),
+                                         std::move(meta), std::move(s.members)});
+    }
   }
-  // 10. Operational limit groups.
-  KV_TRY(groups, operational_limit_group_records(doc.equipment));
-  d.operational_limit_groups = std::move(groups);
-  // 11. Omitted fields, tap changers and equipment reactive limits, taken in
-  // one pass over the equipment (at scale the records are far larger than
-  // the cache, and few of them hold any of these): each record is fetched
-  // some records ahead.
-  auto ahead = doc.equipment.cbegin();
-  for (std::size_t k = 0; k < kAhead && ahead != doc.equipment.cend(); ++k) ++ahead;
-  for (const auto& e : doc.equipment) {
-    if (ahead != doc.equipment.cend()) {
-      const char* next = reinterpret_cast<const char*>(&*ahead);
-      __builtin_prefetch(next);
-      __builtin_prefetch(next + sizeof(IidmEquipment) - 1);
-      ++ahead;
+
+  // An equipment's tap changers, ratio before phase, the two-winding ones
+  // (winding 1) before the legs of a three-winding transformer.
+  Status equipment_tap_changers(const IidmEquipment& e) {
+    const IidmTapChangers& taps = *e.tap_changers;
+    auto add = [&](const std::optional<IidmTapChanger>& tc, std::uint8_t winding,
+                   TapChangerKind kind) -> std::optional<TxError> {
+      if (!tc) return std::nullopt;
+      auto rec = tap_changer_record(doc, e, *tc, winding, kind);
+      if (!rec) return std::move(rec).error();
+      d.tap_changers.push_back(std::move(rec).value());
+      return std::nullopt;
+    };
+    std::optional<TxError> err = add(taps.ratio_tap_changer, 1, TapChangerKind::ratio);
+    if (!err) err = add(taps.phase_tap_changer, 1, TapChangerKind::phase);
+    for (std::uint8_t leg = 0; leg < 3 && !err; ++leg) {
+      err = add(taps.leg_ratio_tap_changers[leg], leg + 1, TapChangerKind::ratio);
+      if (!err) err = add(taps.leg_phase_tap_changers[leg], leg + 1, TapChangerKind::phase);
     }
-    const std::span<const NotedAttribute> noted = noted_attributes(e.kind);
-    for (std::size_t i = 0; i < noted.size(); ++i)
-      if (e.absent_noted & (1u << i))
-        d.omitted_fields.push_back(OmittedField{registered_component(e.identity), noted[i].field});
-    if (e.kind == EquipmentKind::shunt && e.g_absent) {
-      d.omitted_fields.push_back(OmittedField{registered_component(e.identity),
-                                              OmittedFieldName::shunt_conductance_per_section});
-    }
-    if (e.tap_changers) {
-      const IidmTapChangers& taps = *e.tap_changers;
-      auto add = [&](const std::optional<IidmTapChanger>& tc, std::uint8_t winding,
-                     TapChangerKind kind) -> std::optional<TxError> {
-        if (!tc) return std::nullopt;
-        auto rec = tap_changer_record(doc, e, *tc, winding, kind);
-        if (!rec) return std::move(rec).error();
-        d.tap_changers.push_back(std::move(rec).value());
-        return std::nullopt;
-      };
-      std::optional<TxError> err = add(taps.ratio_tap_changer, 1, TapChangerKind::ratio);
-      if (!err) err = add(taps.phase_tap_changer, 1, TapChangerKind::phase);
-      for (std::uint8_t leg = 0; leg < 3 && !err; ++leg) {
-        err = add(taps.leg_ratio_tap_changers[leg], leg + 1, TapChangerKind::ratio);
-        if (!err) err = add(taps.leg_phase_tap_changers[leg], leg + 1, TapChangerKind::phase);
+    return err;
+  }
+
+  // The equipment's omitted fields (noted attributes the record lacks, and a
+  // shunt's absent gPerSection), tap changers and reactive limits, taken in
+  // one pass (few records hold any of them).
+  Status equipment_parts(const std::deque<IidmEquipment>& equipment) {
+    auto fetch = [](const IidmEquipment& e) { fetch_whole(&e); };
+    auto parts = [&](const IidmEquipment& e) -> Status {
+      const std::span<const NotedAttribute> noted = noted_attributes(e.kind);
+      for (std::size_t i = 0; i < noted.size(); ++i)
+        if (e.absent_noted & (1u << i))
+          d.omitted_fields.push_back(
+              OmittedField{registered_component(e.identity), noted[i].field});
+      if (e.kind == EquipmentKind::shunt && e.g_absent) {
+        d.omitted_fields.push_back(OmittedField{registered_component(e.identity),
+                                                OmittedFieldName::shunt_conductance_per_section});
       }
-      if (err) return std::move(*err);
+      if (e.tap_changers) KV_CHECK(equipment_tap_changers(e));
+      if (e.held_models &&
+          !std::holds_alternative<std::monostate>(e.held_models->reactive_limits)) {
+        d.equipment_reactive_limits.push_back(
+            EquipmentReactiveLimits{registered_component(e.identity),
+                                    reactive_limits_record(e.held_models->reactive_limits)});
+      }
+      return std::nullopt;
+    };
+    return for_each_ahead_in_order<kPartsAhead>(equipment, fetch, parts);
+  }
+
+  // The DC grid: nodes, grounds, lines and switches.
+  void dc_grid() {
+    for (const auto& n : doc.dc_nodes) {
+      DcNode rec{n.identity, n.nominal_v, std::nullopt, std::nullopt, n.v};
+      d.dc_nodes.push_back(std::move(rec));
     }
-    if (e.held_models && !std::holds_alternative<std::monostate>(e.held_models->reactive_limits)) {
-      d.equipment_reactive_limits.push_back(
-          EquipmentReactiveLimits{registered_component(e.identity),
-                                  reactive_limits_record(e.held_models->reactive_limits)});
+    for (const auto& g : doc.dc_grounds) {
+      DcGround rec{g.identity, std::nullopt, dc_terminal(g.side), std::nullopt, g.r, std::nullopt};
+      d.dc_grounds.push_back(std::move(rec));
+    }
+    for (const auto& l : doc.dc_lines) {
+      DcLine rec{l.identity, std::nullopt, dc_terminal(l.side1), dc_terminal(l.side2),
+                 std::nullopt, l.r, std::nullopt, std::nullopt, std::nullopt};
+      d.dc_lines.push_back(std::move(rec));
+    }
+    for (const auto& s : doc.dc_switches) {
+      DcTerminal t1, t2;
+      t1.dc_node = s.dc_node1;
+      t2.dc_node = s.dc_node2;
+      DcSwitch rec{s.identity, std::nullopt, t1, t2, s.kind, std::nullopt, s.open, s.r};
+      d.dc_switches.push_back(std::move(rec));
     }
   }
-  d.boundary_lines = std::move(boundary_lines);
-  d.tie_lines = std::move(tie_lines);
-  // 12. The DC grid.
-  for (const auto& n : doc.dc_nodes) {
-    DcNode rec{n.identity, n.nominal_v, std::nullopt, std::nullopt, n.v};
-    d.dc_nodes.push_back(std::move(rec));
+
+  // AC/DC converters, voltage-source before line-commutated.
+  Status converters() {
+    for (const auto& c : doc.voltage_source_converters) {
+      KV_TRY(rec, vsc_record(doc, c));
+      d.voltage_source_converters.push_back(std::move(rec));
+    }
+    for (const auto& c : doc.line_commutated_converters) {
+      KV_TRY(rec, lcc_record(doc, c));
+      d.line_commutated_converters.push_back(std::move(rec));
+    }
+    return std::nullopt;
   }
-  for (const auto& g : doc.dc_grounds) {
-    DcGround rec{g.identity, std::nullopt, dc_terminal(g.side), std::nullopt, g.r, std::nullopt};
-    d.dc_grounds.push_back(std::move(rec));
-  }
-  for (const auto& l : doc.dc_lines) {
-    DcLine rec{l.identity, std::nullopt, dc_terminal(l.side1), dc_terminal(l.side2), std::nullopt,
-               l.r,        std::nullopt, std::nullopt,         std::nullopt};
-    d.dc_lines.push_back(std::move(rec));
-  }
-  for (const auto& s : doc.dc_switches) {
-    DcTerminal t1, t2;
-    t1.dc_node = s.dc_node1;
-    t2.dc_node = s.dc_node2;
-    DcSwitch rec{s.identity, std::nullopt, t1, t2, s.kind, std::nullopt, s.open, s.r};
-    d.dc_switches.push_back(std::move(rec));
-  }
-  // 13, 14. AC/DC converters.
-  for (const auto& c : doc.voltage_source_converters) {
-    KV_TRY(rec, vsc_record(doc, c));
-    d.voltage_source_converters.push_back(std::move(rec));
-  }
-  for (const auto& c : doc.line_commutated_converters) {
-    KV_TRY(rec, lcc_record(doc, c));
-    d.line_commutated_converters.push_back(std::move(rec));
-  }
-  // The document's records every table is made from by now are let go, so
-  // that the largest table, made next, finds their memory (the identities
-  // stay for it).
-  let_go(doc.equipment);
-  let_go(doc.busbar_sections);
-  doc.identifiers = IdentifierTable();
-  // 15. Component metadata, made last: each identity's component moves to
-  // its record with its name, aliases and properties, as nothing reads them
-  // after this (the identifier table, which views the local ids, is asked
-  // nothing more; the texts stay where they are).
-  {
+
+  // The component metadata, made last: each identity's component moves to
+  // its record with its name, aliases and properties, in component order
+  // (nothing reads them after this; the texts stay where they are).
+  void component_metadata() {
     const std::vector<IdentityKey> ordered = identities_in_order(doc.identities);
     d.component_metadata.reserve(ordered.size());
     // The identities are visited out of document order: each is fetched
-    // ahead (moving its component touches nothing else).
-    auto fetch = [&](std::size_t at) {
-      if (at < ordered.size()) {
-        const char* p = reinterpret_cast<const char*>(ordered[at].identity);
-        __builtin_prefetch(p);
-        __builtin_prefetch(p + sizeof(IidmIdentity) - 1);
-      }
-    };
-    for (std::size_t at = 0; at < kAhead; ++at) fetch(at);
-    for (std::size_t at = 0; at < ordered.size(); ++at) {
-      IidmIdentity* identity = ordered[at].identity;
-      fetch(at + kAhead);
+    // ahead.
+    auto fetch = [](const IdentityKey& k) { fetch_whole(k.identity); };
+    core::memory::for_each_ahead<kPartsAhead>(ordered, fetch, [&](const IdentityKey& k) {
+      IidmIdentity* identity = k.identity;
       IidmIdentityNotes* notes = identity->notes.get();
       ComponentMetadata& m = emplace_made(d.component_metadata, [&] {
         return ComponentMetadata{std::move(identity->component),
@@ -868,12 +898,57 @@ TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
                                  notes ? std::move(notes->properties) : Properties(),
                                  identity->fictitious.value_or(false)};
       });
-      if (!notes || notes->aliases.empty()) continue;
+      if (!notes || notes->aliases.empty()) return;
       m.aliases.reserve(notes->aliases.size());
       for (auto& a : notes->aliases)
         m.aliases.push_back(ComponentAlias{std::move(a.text), std::move(a.type)});
-    }
+    });
   }
+};
+
+}  // namespace
+
+TxResult<DetailedConnectivity> Builder::build_detailed_connectivity() {
+  DetailedConnectivity d;
+  // The lists of one record per document record, sized at once.
+  d.substations.reserve(doc.substations.size());
+  d.voltage_levels.reserve(doc.voltage_levels.size());
+  d.busbar_sections.reserve(doc.busbar_sections.size());
+  d.switches.reserve(doc.switches.size());
+  d.internal_connections.reserve(doc.internal_connections.size());
+  ConnectivityBuild build{doc, topo, d};
+  build.substations();
+  KV_CHECK(build.voltage_levels());
+  // The connectivity node records are made after the switches and internal
+  // connections, which copy the nodes' identities, so that each identity
+  // then moves into its record.
+  KV_TRY(node_order, build.connectivity_node_order());
+  {
+    // The equipment, the busbar sections and the identifier table are read
+    // last by the steps up to the AC/DC converters.
+    const ReadLastIn equipment(doc.equipment, doc.busbar_sections, doc.identifiers);
+    {
+      // The bus-breaker and calculated buses, switches and internal
+      // connections: the bus, switch and internal connection records.
+      const ReadLastIn switching(doc.buses, doc.switches, doc.internal_connections);
+      KV_CHECK(build.bus_breaker_buses());
+      KV_CHECK(build.calculated_buses(doc.buses));
+      KV_CHECK(build.busbar_sections(doc.busbar_sections, std::move(terminals)));
+      KV_CHECK(build.switches(doc.switches));
+      KV_CHECK(build.internal_connections(doc.internal_connections));
+    }
+    build.connectivity_nodes(node_order);
+    // The component metadata is made last, in `component_metadata`.
+    build.subnetworks();
+    KV_TRY(groups, operational_limit_group_records(doc.equipment));
+    d.operational_limit_groups = std::move(groups);
+    KV_CHECK(build.equipment_parts(doc.equipment));
+    d.boundary_lines = std::move(boundary_lines);
+    d.tie_lines = std::move(tie_lines);
+    build.dc_grid();
+    KV_CHECK(build.converters());
+  }
+  build.component_metadata();
   return d;
 }
 

@@ -31,7 +31,7 @@
 #include "tx/network/detailed.hpp"
 #include "tx/network/network.hpp"
 #include "tx/network/records.hpp"
-#include "tx/network/validate_tables.hpp"
+#include "core/table/hash.hpp"
 
 namespace kelvane::tx::format::xiidm {
 
@@ -447,7 +447,7 @@ struct IidmIdentity {
 // (most identifiers) is read as one or two words and mixed, without a call.
 // No table hashed with it is walked in order, so its values never show.
 [[gnu::always_inline]] inline std::size_t id_text_hash(std::string_view text) noexcept {
-  return network::validate_tables::mix64(network::validate_tables::text_words(text));
+  return core::table::mix(core::table::fold_text(text));
 }
 
 // `id_text_hash` for the standard hashed containers, looked up by viewed

@@ -1089,7 +1089,256 @@ Status decode_equipment_element(IidmDocument& doc, std::string_view name, Elemen
   return decode_equipment(doc, kind, a, frame);
 }
 
-// Returns true when the branch handled the element, false when it declined.
+// The network element: the root's namespace must be the XIIDM namespace
+// its version declares (a subnetwork's is not checked again).
+Status decode_root_network(IidmDocument& doc, const std::optional<std::string>& ns,
+                           const Attrs& a, Frame& frame, collect::FindingCollector& findings) {
+  const bool was_root = !doc.root_seen;
+  KV_CHECK(decode_network(doc, a, frame, findings));
+  if (was_root) {
+    NamespaceClass c = ns ? classify_namespace(*ns) : NamespaceClass{};
+    if (!ns || c.family == IidmNamespaceFamily::unsupported || c.family != doc.namespace_family ||
+        c.minor != doc.minor_version) {
+      return read_error("XIIDM root element uses XML namespace " + bq(ns ? *ns : "(none)") +
+                        " instead of its declared XIIDM namespace");
+    }
+  }
+  return std::nullopt;
+}
+
+// A substation, the parent of the voltage levels inside it.
+Status decode_substation(IidmDocument& doc, Attrs& a, Frame& frame) {
+  KV_TRY(id, required_str(a, "id"));
+  KV_TRY(identity, register_identity(doc, identity_type<"substation">(), id, a));
+  frame.identity = std::move(identity);
+  doc.current_substation = std::string_view(frame.identity->component.local_id());
+  IidmSubstation s;
+  s.identity = frame.identity;
+  s.country = attr_str(a, "country");
+  s.tso = attr_str(a, "tso");
+  if (const std::string_view* tags = a.find("geographicalTags"))
+    s.geographical_tags = split_tags(*tags);
+  doc.substations.push_back(std::move(s));
+  return std::nullopt;
+}
+
+// A voltage level: NODE_BREAKER or BUS_BREAKER, its nominalV required and its
+// limits optional; inside the open substation, if any.
+Status decode_voltage_level(IidmDocument& doc, Attrs& a, Frame& frame) {
+  KV_TRY(id, required_str(a, "id"));
+  KV_TRY(identity, register_identity(doc, identity_type<"voltage_level">(), id, a));
+  frame.identity = std::move(identity);
+  KV_TRY(kind, required_str(a, "topologyKind"));
+  IidmVoltageLevel vl;
+  if (kind == "NODE_BREAKER")
+    vl.topology = network::TopologyKind::node_breaker;
+  else if (kind == "BUS_BREAKER")
+    vl.topology = network::TopologyKind::bus_breaker;
+  else
+    return read_error("voltage level " + bq(id) + " has unknown topologyKind " + bq(kind));
+  doc.current_voltage_level = std::string_view(frame.identity->component.local_id());
+  vl.identity = frame.identity;
+  vl.substation = doc.current_substation;
+  KV_TRY(nominal, required_f64(a, "nominalV"));
+  KV_TRY(low, attr_f64(a, "lowVoltageLimit"));
+  KV_TRY(high, attr_f64(a, "highVoltageLimit"));
+  vl.nominal_v = nominal;
+  vl.low_voltage_limit = low;
+  vl.high_voltage_limit = high;
+  doc.voltage_levels.push_back(std::move(vl));
+  return std::nullopt;
+}
+
+// A busbar section at a node of the open node-breaker level; IIDM 1.0 also
+// gives its solved v and angle.
+Status decode_busbar_section(IidmDocument& doc, Attrs& a, Frame& frame) {
+  KV_TRY(vl, open_voltage_level(doc, "busbarSection"));
+  KV_TRY(id, required_str(a, "id"));
+  KV_TRY(identity, register_identity(doc, identity_type<"busbar_section">(), id, a));
+  frame.identity = std::move(identity);
+  IidmBusbarSection s;
+  if (doc.minor_version == 0) {
+    KV_TRY(v, attr_f64(a, "v"));
+    KV_TRY(angle, attr_f64(a, "angle"));
+    if (v && angle) s.state = std::make_pair(*v, *angle);
+  }
+  KV_TRY(node, required_i32(a, "node"));
+  s.voltage_level = vl;
+  s.node = node;
+  s.identity = frame.identity;
+  s.level_place = open_level_place(doc);
+  identity->busbar_section = static_cast<std::uint32_t>(doc.busbar_sections.size());
+  doc.busbar_sections.push_back(std::move(s));
+  return std::nullopt;
+}
+
+// An internal connection joining two nodes of the open node-breaker level.
+Status decode_internal_connection(IidmDocument& doc, const Attrs& a) {
+  KV_TRY(vl, open_voltage_level(doc, "internalConnection"));
+  KV_TRY(n1, required_i32(a, "node1"));
+  KV_TRY(n2, required_i32(a, "node2"));
+  doc.internal_connections.push_back(IidmInternalConnection{vl, n1, n2, open_level_place(doc)});
+  return std::nullopt;
+}
+
+// An area, with its type and optional interchange target; its voltage level
+// references and boundaries follow inside it.
+Status decode_area(IidmDocument& doc, Attrs& a, Frame& frame) {
+  KV_TRY(id, required_str(a, "id"));
+  KV_TRY(identity, register_identity(doc, identity_type<"area">(), id, a));
+  frame.identity = std::move(identity);
+  IidmArea area;
+  area.id = std::string(id);
+  area.name = attr_str(a, "name");
+  KV_TRY(type, required_str(a, "areaType"));
+  area.area_type = std::string(type);
+  KV_TRY(target, attr_f64(a, "interchangeTarget"));
+  area.interchange_target = target;
+  doc.areas.push_back(std::move(area));
+  doc.open_area = doc.areas.size() - 1;
+  return std::nullopt;
+}
+
+// A voltage level reference or boundary of the open area (declined outside
+// one); a boundary is noted, as the area table does not hold it.
+TxResult<bool> decode_area_member(IidmDocument& doc, ElementKind kind, const Attrs& a,
+                                  collect::FindingCollector& findings) {
+  if (!doc.open_area) return false;
+  IidmArea& area = doc.areas[*doc.open_area];
+  if (kind == ElementKind::voltage_level_ref) {
+    KV_TRY(id, required_str(a, "id"));
+    area.voltage_level_refs.emplace_back(id);
+  } else {
+    ++area.boundary_count;
+    KV_TRY(id, required_str(a, "id"));
+    collect::push_finding(findings, codes::READ_XIIDM_FIELD_UNMAPPED,
+                          "XIIDM area " + bq(area.id) + " boundary " + bq(id) +
+                              " is not represented in the balanced area table");
+  }
+  return true;
+}
+
+// A load's ZIP (c0p..c2q) or exponential (np, nq) model.
+Status decode_load_model(IidmDocument& doc, ElementKind kind, const Attrs& a) {
+  KV_TRY(index, equipment_parent(doc));
+  if (kind == ElementKind::zip_model) {
+    KV_TRY(c0p, required_f64(a, "c0p"));
+    KV_TRY(c1p, required_f64(a, "c1p"));
+    KV_TRY(c2p, required_f64(a, "c2p"));
+    KV_TRY(c0q, required_f64(a, "c0q"));
+    KV_TRY(c1q, required_f64(a, "c1q"));
+    KV_TRY(c2q, required_f64(a, "c2q"));
+    doc.equipment[index].models_mut().load_model = IidmZipModel{c0p, c1p, c2p, c0q, c1q, c2q};
+  } else {
+    KV_TRY(np, required_f64(a, "np"));
+    KV_TRY(nq, required_f64(a, "nq"));
+    doc.equipment[index].models_mut().load_model = IidmExponentialModel{np, nq};
+  }
+  return std::nullopt;
+}
+
+// A shunt's linear model: bPerSection and maximumSectionCount required,
+// gPerSection 0 when absent (and noted as absent).
+Status decode_shunt_linear_model(IidmDocument& doc, const Attrs& a) {
+  KV_TRY(index, equipment_parent(doc));
+  IidmEquipment& e = doc.equipment[index];
+  e.g_absent = !a.contains("gPerSection");
+  KV_TRY(g, attr_f64(a, "gPerSection"));
+  KV_TRY(b, required_f64(a, "bPerSection"));
+  KV_TRY(max, required_u32(a, "maximumSectionCount"));
+  e.models_mut().shunt_linear_model = IidmShuntLinearModel{g.value_or(0.0), b, max};
+  return std::nullopt;
+}
+
+// A section of a shunt's non-linear model (declined under any other parent):
+// b required, g 0 when absent (and noted as absent).
+TxResult<bool> decode_shunt_section(IidmDocument& doc, const Attrs& a) {
+  if (innermost_equipment_kind(doc) != EquipmentKind::shunt) return false;
+  KV_TRY(index, equipment_parent(doc));
+  IidmEquipment& e = doc.equipment[index];
+  if (!a.contains("g")) e.g_absent = true;
+  KV_TRY(g, attr_f64(a, "g"));
+  KV_TRY(b, required_f64(a, "b"));
+  e.models_mut().shunt_sections.push_back(IidmShuntSection{g.value_or(0.0), b});
+  return true;
+}
+
+// A point of the open reactive capability curve.
+Status decode_curve_point(IidmDocument& doc, const Attrs& a) {
+  KV_TRY(owner, reactive_owner(doc, true));
+  auto* curve = std::get_if<IidmCurve>(owner);
+  if (!curve) return read_error("XIIDM reactive capability point has no curve parent");
+  KV_TRY(p, required_f64(a, "p"));
+  KV_TRY(min_q, required_f64(a, "minQ"));
+  KV_TRY(max_q, required_f64(a, "maxQ"));
+  curve->points.push_back(IidmCurvePoint{p, min_q, max_q, {}});
+  return std::nullopt;
+}
+
+// A tie line: before IIDM 1.10 a line with its two halves inside; from 1.10
+// a pairing of two dangling lines, named boundary lines from 1.16.
+Status decode_tie_line(IidmDocument& doc, Attrs& a, Frame& frame,
+                       collect::FindingCollector& findings) {
+  if (doc.minor_version < 10) return decode_legacy_tie_line(doc, a, frame, findings);
+  KV_TRY(id, required_str(a, "id"));
+  KV_TRY(identity, register_identity(doc, identity_type<"tie_line">(), id, a));
+  frame.identity = std::move(identity);
+  const bool boundary = doc.minor_version >= 16;
+  KV_TRY(h1, required_str(a, boundary ? "boundaryLineId1" : "danglingLineId1"));
+  KV_TRY(h2, required_str(a, boundary ? "boundaryLineId2" : "danglingLineId2"));
+  doc.tie_lines.push_back(IidmTieLine{std::string(id), std::string(h1), std::string(h2)});
+  return std::nullopt;
+}
+
+// An HVDC line, its attributes kept for the build.
+Status decode_hvdc_line(IidmDocument& doc, Attrs& a, Frame& frame) {
+  KV_TRY(id, required_str(a, "id"));
+  KV_TRY(identity, register_identity(doc, identity_type<"hvdc">(), id, a));
+  frame.identity = identity;
+  std::string sid(id);
+  doc.hvdc_lines.push_back(IidmHvdcLine{std::move(sid), identity->component, {}});
+  a.move_into(doc.attribute_entries, doc.hvdc_lines.back().attributes);
+  return std::nullopt;
+}
+
+// An AC/DC converter's droop curve (one at most) and its segments.
+Status decode_droop(IidmDocument& doc, ElementKind kind, const Attrs& a) {
+  KV_TRY(c, converter_parent(doc));
+  if (kind == ElementKind::droop_curve) {
+    if (c->droop_curve) return read_error("AC/DC converter has more than one droopCurve");
+    c->droop_curve.emplace();
+    return std::nullopt;
+  }
+  if (!c->droop_curve) return read_error("droop segment has no droopCurve parent");
+  KV_TRY(min_v, required_f64(a, "minV"));
+  KV_TRY(max_v, required_f64(a, "maxV"));
+  KV_TRY(k, required_f64(a, "k"));
+  c->droop_curve->push_back(IidmDroopSegment{min_v, max_v, k});
+  return std::nullopt;
+}
+
+// An AC/DC converter's point of common coupling (one at most).
+Status decode_pcc_terminal(IidmDocument& doc, const Attrs& a) {
+  KV_TRY(ref, decode_terminal_ref(a));
+  KV_TRY(c, converter_parent(doc));
+  if (c->pcc_terminal) return read_error("AC/DC converter has more than one pccTerminal");
+  c->pcc_terminal = std::move(ref);
+  return std::nullopt;
+}
+
+// An extension element: a direct child of a network, not nested.
+Status decode_extension(IidmDocument& doc, const Attrs& a) {
+  if (doc.element_stack.empty() || doc.element_stack.back().element.kind != ElementKind::network) {
+    return read_error("XIIDM extension must be a direct child of a network");
+  }
+  if (doc.current_extension) return read_error("nested XIIDM extension elements are not supported");
+  KV_TRY(id, required_str(a, "id"));
+  doc.current_extension = std::string(id);
+  return std::nullopt;
+}
+
+// Returns true when the element is one of the network's own elements (read
+// here), false when this declines it.
 TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name, ElementClass el,
                               const std::optional<std::string>& ns, Attrs& a, Frame& frame,
                               collect::FindingCollector& findings) {
@@ -1097,253 +1346,91 @@ TxResult<bool> first_dispatch(IidmDocument& doc, std::string_view name, ElementC
     KV_CHECK(decode_equipment_element(doc, name, el.kind, *kind, a, frame));
     return true;
   }
-  if (el.kind == ElementKind::network) {
-    const bool was_root = !doc.root_seen;
-    KV_CHECK(decode_network(doc, a, frame, findings));
-    if (was_root) {
-      NamespaceClass c = ns ? classify_namespace(*ns) : NamespaceClass{};
-      if (!ns || c.family == IidmNamespaceFamily::unsupported || c.family != doc.namespace_family ||
-          c.minor != doc.minor_version) {
-        return read_error("XIIDM root element uses XML namespace " + bq(ns ? *ns : "(none)") +
-                          " instead of its declared XIIDM namespace");
-      }
-    }
-    return true;
-  }
-  if (el.kind == ElementKind::substation) {
-    KV_TRY(id, required_str(a, "id"));
-    KV_TRY(identity, register_identity(doc, identity_type<"substation">(), id, a));
-    frame.identity = std::move(identity);
-    doc.current_substation = std::string_view(frame.identity->component.local_id());
-    IidmSubstation s;
-    s.identity = frame.identity;
-    s.country = attr_str(a, "country");
-    s.tso = attr_str(a, "tso");
-    if (const std::string_view* tags = a.find("geographicalTags"))
-      s.geographical_tags = split_tags(*tags);
-    doc.substations.push_back(std::move(s));
-    return true;
-  }
-  if (el.kind == ElementKind::voltage_level) {
-    KV_TRY(id, required_str(a, "id"));
-    KV_TRY(identity, register_identity(doc, identity_type<"voltage_level">(), id, a));
-    frame.identity = std::move(identity);
-    KV_TRY(kind, required_str(a, "topologyKind"));
-    IidmVoltageLevel vl;
-    if (kind == "NODE_BREAKER")
-      vl.topology = network::TopologyKind::node_breaker;
-    else if (kind == "BUS_BREAKER")
-      vl.topology = network::TopologyKind::bus_breaker;
-    else
-      return read_error("voltage level " + bq(id) + " has unknown topologyKind " + bq(kind));
-    doc.current_voltage_level = std::string_view(frame.identity->component.local_id());
-    vl.identity = frame.identity;
-    vl.substation = doc.current_substation;
-    KV_TRY(nominal, required_f64(a, "nominalV"));
-    KV_TRY(low, attr_f64(a, "lowVoltageLimit"));
-    KV_TRY(high, attr_f64(a, "highVoltageLimit"));
-    vl.nominal_v = nominal;
-    vl.low_voltage_limit = low;
-    vl.high_voltage_limit = high;
-    doc.voltage_levels.push_back(std::move(vl));
-    return true;
-  }
-  if (el.kind == ElementKind::busbar_section) {
-    KV_TRY(vl, open_voltage_level(doc, "busbarSection"));
-    KV_TRY(id, required_str(a, "id"));
-    KV_TRY(identity, register_identity(doc, identity_type<"busbar_section">(), id, a));
-    frame.identity = std::move(identity);
-    IidmBusbarSection s;
-    if (doc.minor_version == 0) {
-      KV_TRY(v, attr_f64(a, "v"));
-      KV_TRY(angle, attr_f64(a, "angle"));
-      if (v && angle) s.state = std::make_pair(*v, *angle);
-    }
-    KV_TRY(node, required_i32(a, "node"));
-    s.voltage_level = vl;
-    s.node = node;
-    s.identity = frame.identity;
-    s.level_place = open_level_place(doc);
-    identity->busbar_section = static_cast<std::uint32_t>(doc.busbar_sections.size());
-    doc.busbar_sections.push_back(std::move(s));
-    return true;
-  }
-  if (el.kind == ElementKind::internal_connection) {
-    KV_TRY(vl, open_voltage_level(doc, "internalConnection"));
-    KV_TRY(n1, required_i32(a, "node1"));
-    KV_TRY(n2, required_i32(a, "node2"));
-    doc.internal_connections.push_back(
-        IidmInternalConnection{vl, n1, n2, open_level_place(doc)});
-    return true;
-  }
-  if (el.kind == ElementKind::bus) {
-    KV_CHECK(decode_bus(doc, a, frame));
-    KV_CHECK(note_fictitious_injection(a, findings));
-    return true;
-  }
-  if (el.kind == ElementKind::switch_element) {
-    KV_CHECK(decode_switch(doc, a, frame, findings));
-    return true;
-  }
-  if (el.kind == ElementKind::area) {
-    KV_TRY(id, required_str(a, "id"));
-    KV_TRY(identity, register_identity(doc, identity_type<"area">(), id, a));
-    frame.identity = std::move(identity);
-    IidmArea area;
-    area.id = std::string(id);
-    area.name = attr_str(a, "name");
-    KV_TRY(type, required_str(a, "areaType"));
-    area.area_type = std::string(type);
-    KV_TRY(target, attr_f64(a, "interchangeTarget"));
-    area.interchange_target = target;
-    doc.areas.push_back(std::move(area));
-    doc.open_area = doc.areas.size() - 1;
-    return true;
-  }
-  if (el.kind == ElementKind::voltage_level_ref || el.kind == ElementKind::area_boundary) {
-    if (!doc.open_area) return false;
-    IidmArea& area = doc.areas[*doc.open_area];
-    if (el.kind == ElementKind::voltage_level_ref) {
-      KV_TRY(id, required_str(a, "id"));
-      area.voltage_level_refs.emplace_back(id);
-    } else {
-      ++area.boundary_count;
-      KV_TRY(id, required_str(a, "id"));
-      collect::push_finding(findings, codes::READ_XIIDM_FIELD_UNMAPPED,
-                            "XIIDM area " + bq(area.id) + " boundary " + bq(id) +
-                                " is not represented in the balanced area table");
-    }
-    return true;
-  }
-  if (el.kind == ElementKind::zip_model || el.kind == ElementKind::exponential_model) {
-    KV_TRY(index, equipment_parent(doc));
-    if (el.kind == ElementKind::zip_model) {
-      IidmZipModel z;
-      KV_TRY(c0p, required_f64(a, "c0p"));
-      KV_TRY(c1p, required_f64(a, "c1p"));
-      KV_TRY(c2p, required_f64(a, "c2p"));
-      KV_TRY(c0q, required_f64(a, "c0q"));
-      KV_TRY(c1q, required_f64(a, "c1q"));
-      KV_TRY(c2q, required_f64(a, "c2q"));
-      z = {c0p, c1p, c2p, c0q, c1q, c2q};
-      doc.equipment[index].models_mut().load_model = z;
-    } else {
-      KV_TRY(np, required_f64(a, "np"));
-      KV_TRY(nq, required_f64(a, "nq"));
-      doc.equipment[index].models_mut().load_model = IidmExponentialModel{np, nq};
-    }
-    return true;
-  }
-  if (el.kind == ElementKind::shunt_linear_model) {
-    KV_TRY(index, equipment_parent(doc));
-    IidmEquipment& e = doc.equipment[index];
-    e.g_absent = !a.contains("gPerSection");
-    KV_TRY(g, attr_f64(a, "gPerSection"));
-    KV_TRY(b, required_f64(a, "bPerSection"));
-    KV_TRY(max, required_u32(a, "maximumSectionCount"));
-    e.models_mut().shunt_linear_model = IidmShuntLinearModel{g.value_or(0.0), b, max};
-    return true;
-  }
-  if (el.kind == ElementKind::section) {
-    if (innermost_equipment_kind(doc) != EquipmentKind::shunt) return false;
-    KV_TRY(index, equipment_parent(doc));
-    IidmEquipment& e = doc.equipment[index];
-    if (!a.contains("g")) e.g_absent = true;
-    KV_TRY(g, attr_f64(a, "g"));
-    KV_TRY(b, required_f64(a, "b"));
-    e.models_mut().shunt_sections.push_back(IidmShuntSection{g.value_or(0.0), b});
-    return true;
-  }
-  if (el.kind == ElementKind::min_max_reactive_limits) {
-    KV_TRY(min_q, required_f64(a, "minQ"));
-    KV_TRY(max_q, required_f64(a, "maxQ"));
-    KV_CHECK(set_reactive_limits(doc, IidmMinMax{min_q, max_q, {}}));
-    return true;
-  }
-  if (el.kind == ElementKind::reactive_capability_curve) {
-    KV_CHECK(set_reactive_limits(doc, IidmCurve{}));
-    return true;
-  }
-  if (el.kind == ElementKind::point) {
-    KV_TRY(owner, reactive_owner(doc, true));
-    auto* curve = std::get_if<IidmCurve>(owner);
-    if (!curve) return read_error("XIIDM reactive capability point has no curve parent");
-    KV_TRY(p, required_f64(a, "p"));
-    KV_TRY(min_q, required_f64(a, "minQ"));
-    KV_TRY(max_q, required_f64(a, "maxQ"));
-    curve->points.push_back(IidmCurvePoint{p, min_q, max_q, {}});
-    return true;
-  }
-  if (el.kind == ElementKind::tie_line) {
-    if (doc.minor_version < 10) {
-      KV_CHECK(decode_legacy_tie_line(doc, a, frame, findings));
+  switch (el.kind) {
+    case ElementKind::network:
+      KV_CHECK(decode_root_network(doc, ns, a, frame, findings));
+      return true;
+    case ElementKind::substation:
+      KV_CHECK(decode_substation(doc, a, frame));
+      return true;
+    case ElementKind::voltage_level:
+      KV_CHECK(decode_voltage_level(doc, a, frame));
+      return true;
+    case ElementKind::busbar_section:
+      KV_CHECK(decode_busbar_section(doc, a, frame));
+      return true;
+    case ElementKind::internal_connection:
+      KV_CHECK(decode_internal_connection(doc, a));
+      return true;
+    case ElementKind::bus:
+      KV_CHECK(decode_bus(doc, a, frame));
+      KV_CHECK(note_fictitious_injection(a, findings));
+      return true;
+    case ElementKind::switch_element:
+      KV_CHECK(decode_switch(doc, a, frame, findings));
+      return true;
+    case ElementKind::area:
+      KV_CHECK(decode_area(doc, a, frame));
+      return true;
+    case ElementKind::voltage_level_ref:
+    case ElementKind::area_boundary:
+      return decode_area_member(doc, el.kind, a, findings);
+    case ElementKind::zip_model:
+    case ElementKind::exponential_model:
+      KV_CHECK(decode_load_model(doc, el.kind, a));
+      return true;
+    case ElementKind::shunt_linear_model:
+      KV_CHECK(decode_shunt_linear_model(doc, a));
+      return true;
+    case ElementKind::section:
+      return decode_shunt_section(doc, a);
+    case ElementKind::min_max_reactive_limits: {
+      KV_TRY(min_q, required_f64(a, "minQ"));
+      KV_TRY(max_q, required_f64(a, "maxQ"));
+      KV_CHECK(set_reactive_limits(doc, IidmMinMax{min_q, max_q, {}}));
       return true;
     }
-    KV_TRY(id, required_str(a, "id"));
-    KV_TRY(identity, register_identity(doc, identity_type<"tie_line">(), id, a));
-    frame.identity = std::move(identity);
-    const bool boundary = doc.minor_version >= 16;
-    KV_TRY(h1, required_str(a, boundary ? "boundaryLineId1" : "danglingLineId1"));
-    KV_TRY(h2, required_str(a, boundary ? "boundaryLineId2" : "danglingLineId2"));
-    doc.tie_lines.push_back(IidmTieLine{std::string(id), std::string(h1), std::string(h2)});
-    return true;
-  }
-  if (el.kind == ElementKind::hvdc_line) {
-    KV_TRY(id, required_str(a, "id"));
-    KV_TRY(identity, register_identity(doc, identity_type<"hvdc">(), id, a));
-    frame.identity = identity;
-    std::string sid(id);
-    doc.hvdc_lines.push_back(IidmHvdcLine{std::move(sid), identity->component, {}});
-    a.move_into(doc.attribute_entries, doc.hvdc_lines.back().attributes);
-    return true;
-  }
-  if (el.kind == ElementKind::dc_node || el.kind == ElementKind::dc_line || el.kind == ElementKind::dc_ground || el.kind == ElementKind::dc_switch) {
-    KV_CHECK(decode_dc(doc, el.kind, a, frame));
-    return true;
-  }
-  if (el.kind == ElementKind::voltage_source_converter || el.kind == ElementKind::line_commutated_converter) {
-    KV_CHECK(decode_converter(doc, el.kind == ElementKind::voltage_source_converter, a, frame));
-    return true;
-  }
-  if (el.kind == ElementKind::droop_curve) {
-    KV_TRY(c, converter_parent(doc));
-    if (c->droop_curve) return read_error("AC/DC converter has more than one droopCurve");
-    c->droop_curve.emplace();
-    return true;
-  }
-  if (el.kind == ElementKind::segment) {
-    KV_TRY(c, converter_parent(doc));
-    if (!c->droop_curve) return read_error("droop segment has no droopCurve parent");
-    KV_TRY(min_v, required_f64(a, "minV"));
-    KV_TRY(max_v, required_f64(a, "maxV"));
-    KV_TRY(k, required_f64(a, "k"));
-    c->droop_curve->push_back(IidmDroopSegment{min_v, max_v, k});
-    return true;
-  }
-  if (el.kind == ElementKind::pcc_terminal) {
-    KV_TRY(ref, decode_terminal_ref(a));
-    KV_TRY(c, converter_parent(doc));
-    if (c->pcc_terminal) return read_error("AC/DC converter has more than one pccTerminal");
-    c->pcc_terminal = std::move(ref);
-    return true;
-  }
-  if (el.kind == ElementKind::extension) {
-    if (doc.element_stack.empty() || doc.element_stack.back().element.kind != ElementKind::network) {
-      return read_error("XIIDM extension must be a direct child of a network");
+    case ElementKind::reactive_capability_curve:
+      KV_CHECK(set_reactive_limits(doc, IidmCurve{}));
+      return true;
+    case ElementKind::point:
+      KV_CHECK(decode_curve_point(doc, a));
+      return true;
+    case ElementKind::tie_line:
+      KV_CHECK(decode_tie_line(doc, a, frame, findings));
+      return true;
+    case ElementKind::hvdc_line:
+      KV_CHECK(decode_hvdc_line(doc, a, frame));
+      return true;
+    case ElementKind::dc_node:
+    case ElementKind::dc_line:
+    case ElementKind::dc_ground:
+    case ElementKind::dc_switch:
+      KV_CHECK(decode_dc(doc, el.kind, a, frame));
+      return true;
+    case ElementKind::voltage_source_converter:
+    case ElementKind::line_commutated_converter:
+      KV_CHECK(decode_converter(doc, el.kind == ElementKind::voltage_source_converter, a, frame));
+      return true;
+    case ElementKind::droop_curve:
+    case ElementKind::segment:
+      KV_CHECK(decode_droop(doc, el.kind, a));
+      return true;
+    case ElementKind::pcc_terminal:
+      KV_CHECK(decode_pcc_terminal(doc, a));
+      return true;
+    case ElementKind::extension:
+      KV_CHECK(decode_extension(doc, a));
+      return true;
+    case ElementKind::active_power_control: {
+      auto version = active_power_control_version(ns);
+      if (!version) return read_error("activePowerControl uses an unsupported XML namespace");
+      KV_CHECK(decode_active_power_control(doc, a, *version));
+      return true;
     }
-    if (doc.current_extension)
-      return read_error("nested XIIDM extension elements are not supported");
-    KV_TRY(id, required_str(a, "id"));
-    doc.current_extension = std::string(id);
-    return true;
+    default:
+      return false;
   }
-  if (el.kind == ElementKind::active_power_control) {
-    auto version = active_power_control_version(ns);
-    if (!version) return read_error("activePowerControl uses an unsupported XML namespace");
-    KV_CHECK(decode_active_power_control(doc, a, *version));
-    return true;
-  }
-  return false;
 }
 
 // ---- element names ---------------------------------------------------------------

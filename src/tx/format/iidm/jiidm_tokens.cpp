@@ -235,6 +235,46 @@ class JiidmScanner {
   // The whole text as one value.
   bool run() { return value(0) && next() == -1; }
 
+#if defined(__SSE2__)
+  // Where a key read at once leaves the scan: behind the colon (a value
+  // follows), behind the closing quote (the colon follows), or where it was
+  // (not a plain key: read by `string`).
+  struct PlainKey {
+    enum Then : std::uint8_t { string, colon, value };
+    const char* at;
+    Then then;
+  };
+  // A plain key at `p` (its opening quote, with 64 bytes or more behind it)
+  // pushed at once, and the colon behind it as indented or compact text
+  // writes it.
+  [[gnu::always_inline]] PlainKey plain_key(const char* p) {
+    // The first stop byte among the next 32 (a key longer than 16 bytes
+    // takes a second look), or the byte behind them.
+    auto stops = [](const char* at) {
+      return static_cast<std::uint32_t>(
+          _mm_movemask_epi8(stop_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)))));
+    };
+    std::uint64_t m = stops(p + 1);
+    if (m == 0) m = std::uint64_t{stops(p + 17)} << 16;
+    const char* const q = p + 1 + __builtin_ctzll(m | (std::uint64_t{1} << 32));
+    if (*q != '"') [[unlikely]]
+      return PlainKey{p, PlainKey::string};
+    push_text(JiidmToken::Kind::String,
+              std::string_view(p + 1, static_cast<std::size_t>(q - p - 1)));
+    // The three bytes behind the key, compared at once.
+    auto word = [](const char* at) {
+      std::uint32_t w;
+      std::memcpy(&w, at, sizeof w);
+      return w;
+    };
+    static constexpr char kIndented[4] = {' ', ':', ' ', '\0'};
+    static constexpr char kThree[4] = {'\xff', '\xff', '\xff', '\0'};
+    if ((word(q + 1) & word(kThree)) == word(kIndented)) return PlainKey{q + 4, PlainKey::value};
+    if (q[1] == ':') return PlainKey{q + 2, PlainKey::value};
+    return PlainKey{q + 1, PlainKey::colon};
+  }
+#endif
+
   // The value at the scan, its tokens written from the first (behind those
   // written before where `append`), within
   // `outside` open containers. The scan position is held in a local for
@@ -305,40 +345,11 @@ class JiidmScanner {
     }
   key:  // at the opening quote of a key
 #if defined(__SSE2__)
-    // A plain key, and the colon as indented or compact text writes it,
-    // taken at once.
     if (p < safe) [[likely]] {
-      // The first stop byte among the next 32 (a key longer than 16 bytes
-      // takes a second look), or the byte behind them.
-      auto stops = [](const char* at) {
-        return static_cast<std::uint32_t>(
-            _mm_movemask_epi8(stop_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)))));
-      };
-      std::uint64_t m = stops(p + 1);
-      if (m == 0) m = std::uint64_t{stops(p + 17)} << 16;
-      const char* const q = p + 1 + __builtin_ctzll(m | (std::uint64_t{1} << 32));
-      if (*q == '"') [[likely]] {
-        push_text(JiidmToken::Kind::String,
-                  std::string_view(p + 1, static_cast<std::size_t>(q - p - 1)));
-        // The three bytes behind the key, compared at once.
-        auto word = [](const char* at) {
-          std::uint32_t w;
-          std::memcpy(&w, at, sizeof w);
-          return w;
-        };
-        static constexpr char kIndented[4] = {' ', ':', ' ', '\0'};
-        static constexpr char kThree[4] = {'\xff', '\xff', '\xff', '\0'};
-        if ((word(q + 1) & word(kThree)) == word(kIndented)) {
-          p = q + 4;
-          goto value;
-        }
-        if (q[1] == ':') {
-          p = q + 2;
-          goto value;
-        }
-        p = q + 1;
-        goto colon;
-      }
+      const PlainKey k = plain_key(p);
+      p = k.at;
+      if (k.then == PlainKey::value) goto value;
+      if (k.then == PlainKey::colon) goto colon;
     }
 #endif
     if (!(p = string(p))) goto fail;

@@ -375,12 +375,12 @@ void XiidmTopology::add_levels(const std::vector<IidmVoltageLevel>& levels) {
   constexpr std::size_t kAhead = 8;
   std::array<std::uint64_t, kAhead> ahead{};
   auto fetch = [&](std::size_t i) {
-    if (i + 2 * kAhead < n) __builtin_prefetch(levels[i + 2 * kAhead].identity);
-    if (i + kAhead < n) __builtin_prefetch(&levels[i + kAhead].id());
+    if (i + 2 * kAhead < n) core::memory::prefetch_read(levels[i + 2 * kAhead].identity);
+    if (i + kAhead < n) core::memory::prefetch_read(&levels[i + kAhead].id());
     if (i >= n) return;
     const std::uint64_t h = id_text_hash(levels[i].id());
     ahead[i % kAhead] = h;
-    __builtin_prefetch(&level_table_[h & (level_table_.size() - 1)]);
+    core::memory::prefetch_read(&level_table_[h & (level_table_.size() - 1)]);
   };
   for (std::size_t i = 0; i < kAhead; ++i) fetch(i);
   for (std::size_t i = 0; i < n; ++i) {
@@ -671,11 +671,15 @@ void terminal_texts(const XiidmAttributes& a, unsigned sides, TerminalTexts* out
   }
 }
 
-Status build_calculation_buses(XiidmTopology& t, collect::FindingCollector& findings) {
+namespace {
+
+// The records of each kind, grouped by the place of their voltage level.
+struct RecordsByLevel {
+  ByLevel<std::uint32_t> buses, switches, busbar_sections, internal_connections;
+};
+
+RecordsByLevel records_by_level(const XiidmTopology& t) {
   const IidmDocument& doc = *t.document;
-  // Every level takes its place in the document as its place in the
-  // topology, so that the records are grouped by that place.
-  t.add_levels(doc.voltage_levels);
   const std::size_t levels = doc.voltage_levels.size();
   auto tagged = [&](const auto& records) {
     std::vector<std::uint32_t> out;
@@ -683,136 +687,146 @@ Status build_calculation_buses(XiidmTopology& t, collect::FindingCollector& find
     for (const auto& r : records) out.push_back(t.record_level(r));
     return out;
   };
-  const ByLevel<std::uint32_t> buses(levels, tagged(doc.buses));
-  const ByLevel<std::uint32_t> switches(levels, tagged(doc.switches));
-  const ByLevel<std::uint32_t> busbar_sections(levels, tagged(doc.busbar_sections));
-  const ByLevel<std::uint32_t> internal_connections(levels,
-                                                           tagged(doc.internal_connections));
-  // Every equipment side once: its terminal texts and its level's place,
-  // kept for the placing of the terminals. The nodes of the sides in node
-  // breaker levels are numbered with their level's nodes: there a side's
-  // missing level or malformed node fails here, else where it is placed.
-  std::vector<std::pair<std::uint32_t, std::int32_t>> terminal_nodes;
-  // Whether the level at each place is node breaker, held apart from the
-  // level records for the sides, which visit the levels out of order.
-  std::vector<std::uint8_t> node_breaker(levels);
-  bool any_node_breaker = false;
+  return RecordsByLevel{ByLevel<std::uint32_t>(levels, tagged(doc.buses)),
+                        ByLevel<std::uint32_t>(levels, tagged(doc.switches)),
+                        ByLevel<std::uint32_t>(levels, tagged(doc.busbar_sections)),
+                        ByLevel<std::uint32_t>(levels, tagged(doc.internal_connections))};
+}
+
+// Every equipment side once: its terminal texts and its level's place, kept
+// for the placing of the terminals. The nodes of the sides in node-breaker
+// levels (`node_breaker`, by place) are numbered with their level's nodes
+// (`terminal_nodes`): there a side's missing level or malformed node fails
+// here, else where it is placed.
+Status equipment_sides(XiidmTopology& t, const std::vector<std::uint8_t>& node_breaker,
+                       bool any_node_breaker,
+                       std::vector<std::pair<std::uint32_t, std::int32_t>>& terminal_nodes) {
+  const IidmDocument& doc = *t.document;
+  const std::size_t count = doc.equipment_sides;
+  t.side_texts.resize(count);
+  t.side_levels.assign(count, UINT32_MAX);
+  t.first_side.clear();
+  t.first_side.reserve(doc.equipment.size());
+  // One pass over the equipment, which is far larger than the cache at
+  // scale: the texts of each are found some equipment ahead of their
+  // levels, and the levels they name fetched in between, their slots
+  // first and then their ids.
+  constexpr std::size_t kAhead = 4;
+  // Before its texts are found, each record is fetched (the records lie
+  // in blocks apart), then its attribute entries and then the texts of
+  // their names (far from the entries), each kAhead records before the
+  // next.
+  const auto records_end = doc.equipment.end();
+  auto record = doc.equipment.begin(), entries = record, names = record;
+  auto fetch_record = [&] {
+    if (record == records_end) return;
+    core::memory::prefetch_read(&record->kind);
+    core::memory::prefetch_read(&record->attributes);
+    ++record;
+  };
+  auto fetch_entries = [&] {
+    if (entries == records_end) return;
+    const std::span<const XiidmAttributes::Entry> list = entries->attributes.entries();
+    if (!list.empty()) {
+      core::memory::prefetch_read(&list.front());
+      core::memory::prefetch_read(&list[list.size() / 2]);
+      core::memory::prefetch_read(&list.back());
+    }
+    ++entries;
+  };
+  auto fetch_names = [&] {
+    if (names == records_end) return;
+    const std::span<const XiidmAttributes::Entry> list = names->attributes.entries();
+    if (!list.empty()) {
+      core::memory::prefetch_read(list.front().first.data());
+      core::memory::prefetch_read(list[list.size() / 2].first.data());
+      core::memory::prefetch_read(list.back().first.data());
+    }
+    ++names;
+  };
+  for (std::size_t k = 0; k < 3 * kAhead; ++k) fetch_record();
+  for (std::size_t k = 0; k < 2 * kAhead; ++k) fetch_entries();
+  for (std::size_t k = 0; k < kAhead; ++k) fetch_names();
+  auto lead = doc.equipment.begin();
+  std::uint32_t lead_first = 0;
+  auto find_texts = [&] {
+    fetch_record();
+    fetch_entries();
+    fetch_names();
+    const unsigned sides = terminal_count(lead->kind);
+    t.first_side.push_back(lead_first);
+    TerminalTexts* texts = t.side_texts.data() + lead_first;
+    terminal_texts(lead->attributes, sides, texts);
+    for (unsigned side = 0; side < sides; ++side)
+      if (const std::string_view* vl = texts[side][TerminalTexts::level]) t.prefetch_level(*vl);
+    lead_first += sides;
+    ++lead;
+  };
+  auto fetch_ids = [&](std::size_t i) {
+    if (i >= t.first_side.size()) return;
+    const std::uint32_t end = i + 1 < t.first_side.size() ? t.first_side[i + 1] : lead_first;
+    for (std::uint32_t side = t.first_side[i]; side < end; ++side)
+      if (const std::string_view* vl = t.side_texts[side][TerminalTexts::level])
+        t.prefetch_level_id(*vl);
+  };
+  for (std::size_t k = 0; k < 2 * kAhead && lead != doc.equipment.end(); ++k) find_texts();
+  for (std::size_t k = 0; k < kAhead; ++k) fetch_ids(k);
+  std::size_t index = 0;
+  for (const IidmEquipment& e : doc.equipment) {
+    if (lead != doc.equipment.end()) find_texts();
+    fetch_ids(index + kAhead);
+    const std::uint32_t first = t.first_side[index++];
+    const unsigned sides = terminal_count(e.kind);
+    TerminalTexts* texts = t.side_texts.data() + first;
+    std::uint32_t* places = t.side_levels.data() + first;
+    for (unsigned side = 1; side <= sides; ++side) {
+      const TerminalTexts& tt = texts[side - 1];
+      auto vl = terminal_voltage_level(e, tt);
+      if (!vl) {
+        if (any_node_breaker) return std::move(vl).error();
+        continue;
+      }
+      const std::uint32_t level = t.level_index(vl.value(), e.level_place);
+      places[side - 1] = level;
+      if (!any_node_breaker || level == UINT32_MAX || !node_breaker[level]) continue;
+      auto node = text_i32(tt.name(TerminalTexts::node), tt[TerminalTexts::node]);
+      if (!node) return std::move(node).error();
+      if (node.value()) terminal_nodes.emplace_back(level, *node.value());
+    }
+  }
+  return std::nullopt;
+}
+
+// Room for the buses and entries of the bus-breaker levels, a configured bus
+// each at most, and for a calculation bus of each node-breaker level (most
+// have one, and more only grow the list).
+void reserve_level_buses(XiidmTopology& t, const std::vector<std::uint8_t>& node_breaker,
+                         const ByLevel<std::uint32_t>& buses) {
+  const std::size_t levels = node_breaker.size();
+  std::size_t configured = 0, node_breaker_levels = 0;
   for (std::size_t l = 0; l < levels; ++l) {
-    node_breaker[l] = doc.voltage_levels[l].topology == network::TopologyKind::node_breaker;
-    any_node_breaker |= node_breaker[l] != 0;
+    if (node_breaker[l])
+      ++node_breaker_levels;
+    else
+      configured += buses.at(l).size();
   }
-  {
-    const std::size_t count = doc.equipment_sides;
-    t.side_texts.resize(count);
-    t.side_levels.assign(count, UINT32_MAX);
-    t.first_side.clear();
-    t.first_side.reserve(doc.equipment.size());
-    // One pass over the equipment, which is far larger than the cache at
-    // scale: the texts of each are found some equipment ahead of their
-    // levels, and the levels they name fetched in between, their slots
-    // first and then their ids.
-    constexpr std::size_t kAhead = 4;
-    // Before its texts are found, each record is fetched (the records lie
-    // in blocks apart), then its attribute entries and then the texts of
-    // their names (far from the entries), each kAhead records before the
-    // next.
-    const auto records_end = doc.equipment.end();
-    auto record = doc.equipment.begin(), entries = record, names = record;
-    auto fetch_record = [&] {
-      if (record == records_end) return;
-      __builtin_prefetch(&record->kind);
-      __builtin_prefetch(&record->attributes);
-      ++record;
-    };
-    auto fetch_entries = [&] {
-      if (entries == records_end) return;
-      const std::span<const XiidmAttributes::Entry> list = entries->attributes.entries();
-      if (!list.empty()) {
-        __builtin_prefetch(&list.front());
-        __builtin_prefetch(&list[list.size() / 2]);
-        __builtin_prefetch(&list.back());
-      }
-      ++entries;
-    };
-    auto fetch_names = [&] {
-      if (names == records_end) return;
-      const std::span<const XiidmAttributes::Entry> list = names->attributes.entries();
-      if (!list.empty()) {
-        __builtin_prefetch(list.front().first.data());
-        __builtin_prefetch(list[list.size() / 2].first.data());
-        __builtin_prefetch(list.back().first.data());
-      }
-      ++names;
-    };
-    for (std::size_t k = 0; k < 3 * kAhead; ++k) fetch_record();
-    for (std::size_t k = 0; k < 2 * kAhead; ++k) fetch_entries();
-    for (std::size_t k = 0; k < kAhead; ++k) fetch_names();
-    auto lead = doc.equipment.begin();
-    std::uint32_t lead_first = 0;
-    auto find_texts = [&] {
-      fetch_record();
-      fetch_entries();
-      fetch_names();
-      const unsigned sides = terminal_count(lead->kind);
-      t.first_side.push_back(lead_first);
-      TerminalTexts* texts = t.side_texts.data() + lead_first;
-      terminal_texts(lead->attributes, sides, texts);
-      for (unsigned side = 0; side < sides; ++side)
-        if (const std::string_view* vl = texts[side][TerminalTexts::level]) t.prefetch_level(*vl);
-      lead_first += sides;
-      ++lead;
-    };
-    auto fetch_ids = [&](std::size_t i) {
-      if (i >= t.first_side.size()) return;
-      const std::uint32_t end = i + 1 < t.first_side.size() ? t.first_side[i + 1] : lead_first;
-      for (std::uint32_t side = t.first_side[i]; side < end; ++side)
-        if (const std::string_view* vl = t.side_texts[side][TerminalTexts::level])
-          t.prefetch_level_id(*vl);
-    };
-    for (std::size_t k = 0; k < 2 * kAhead && lead != doc.equipment.end(); ++k) find_texts();
-    for (std::size_t k = 0; k < kAhead; ++k) fetch_ids(k);
-    std::size_t index = 0;
-    for (const IidmEquipment& e : doc.equipment) {
-      if (lead != doc.equipment.end()) find_texts();
-      fetch_ids(index + kAhead);
-      const std::uint32_t first = t.first_side[index++];
-      const unsigned sides = terminal_count(e.kind);
-      TerminalTexts* texts = t.side_texts.data() + first;
-      std::uint32_t* places = t.side_levels.data() + first;
-      for (unsigned side = 1; side <= sides; ++side) {
-        const TerminalTexts& tt = texts[side - 1];
-        auto vl = terminal_voltage_level(e, tt);
-        if (!vl) {
-          if (any_node_breaker) return std::move(vl).error();
-          continue;
-        }
-        const std::uint32_t level = t.level_index(vl.value(), e.level_place);
-        places[side - 1] = level;
-        if (!any_node_breaker || level == UINT32_MAX || !node_breaker[level]) continue;
-        auto node = text_i32(tt.name(TerminalTexts::node), tt[TerminalTexts::node]);
-        if (!node) return std::move(node).error();
-        if (node.value()) terminal_nodes.emplace_back(level, *node.value());
-      }
-    }
-  }
-  const ByLevel<std::int32_t> nodes_of(levels, terminal_nodes);
-  // Room for the buses and entries of the bus breaker levels, a configured
-  // bus each at most, and for a calculation bus of each node breaker level
-  // (most have one, and more only grow the list): the buses are then mostly
-  // not moved as they are numbered.
-  {
-    std::size_t configured = 0, node_breaker_levels = 0;
-    for (std::size_t l = 0; l < levels; ++l) {
-      if (node_breaker[l])
-        ++node_breaker_levels;
-      else
-        configured += buses.at(l).size();
-    }
-    t.buses.reserve(t.buses.size() + configured + node_breaker_levels);
-    t.reserve_buses(configured);
-    t.bus_entries.reserve(configured);
-    t.bus_entry_levels.reserve(configured);
-  }
+  t.buses.reserve(t.buses.size() + configured + node_breaker_levels);
+  t.reserve_buses(configured);
+  t.bus_entries.reserve(configured);
+  t.bus_entry_levels.reserve(configured);
+}
+
+// The calculation buses of each level in place order: a node-breaker level's
+// from its nodes, switches and internal connections, a bus-breaker level's
+// from its configured buses and switches.
+Status number_level_buses(XiidmTopology& t, const std::vector<std::uint8_t>& node_breaker,
+                          const RecordsByLevel& by_level, const ByLevel<std::int32_t>& nodes_of) {
+  const IidmDocument& doc = *t.document;
+  const std::size_t levels = node_breaker.size();
+  const ByLevel<std::uint32_t>& buses = by_level.buses;
+  const ByLevel<std::uint32_t>& switches = by_level.switches;
+  const ByLevel<std::uint32_t>& busbar_sections = by_level.busbar_sections;
+  const ByLevel<std::uint32_t>& internal_connections = by_level.internal_connections;
   LevelScratch scratch;
   t.level_bus_starts.clear();
   t.level_bus_starts.reserve(levels + 1);
@@ -827,9 +841,10 @@ Status build_calculation_buses(XiidmTopology& t, collect::FindingCollector& find
   for (std::size_t l = 0; l < levels; ++l) {
     if (l + 2 * kAhead < levels)
       if (const IidmBusbarSection* s = first_section(l + 2 * kAhead))
-        __builtin_prefetch(s->identity);
+        core::memory::prefetch_read(s->identity);
     if (l + kAhead < levels)
-      if (const IidmBusbarSection* s = first_section(l + kAhead)) __builtin_prefetch(&s->id());
+      if (const IidmBusbarSection* s = first_section(l + kAhead))
+        core::memory::prefetch_read(&s->id());
     t.level_bus_starts.push_back(t.buses.size());
     const auto at = static_cast<std::uint32_t>(l);
     const LevelGroup g{buses.at(l), switches.at(l), busbar_sections.at(l),
@@ -839,6 +854,12 @@ Status build_calculation_buses(XiidmTopology& t, collect::FindingCollector& find
     if (s) return s;
   }
   t.level_bus_starts.push_back(t.buses.size());
+  return std::nullopt;
+}
+
+// What the calculation buses of the levels became: node-breaker levels
+// empty or without calculated buses, and configured buses joined.
+void note_level_buses(const XiidmTopology& t, collect::FindingCollector& findings) {
   note_node_breaker_levels(findings, t.empty_node_breaker_levels,
                            "is empty and has no calculated bus",
                            "are empty and have no calculated bus");
@@ -864,6 +885,31 @@ Status build_calculation_buses(XiidmTopology& t, collect::FindingCollector& find
                               "calculation buses (sample IDs: " +
                               sample_list(ids) + ")");
   }
+}
+
+}  // namespace
+
+Status build_calculation_buses(XiidmTopology& t, collect::FindingCollector& findings) {
+  const IidmDocument& doc = *t.document;
+  // Every level takes its place in the document as its place in the
+  // topology, so that the records are grouped by that place.
+  t.add_levels(doc.voltage_levels);
+  const std::size_t levels = doc.voltage_levels.size();
+  const RecordsByLevel by_level = records_by_level(t);
+  // Whether the level at each place is node breaker, held apart from the
+  // level records for the sides, which visit the levels out of order.
+  std::vector<std::uint8_t> node_breaker(levels);
+  bool any_node_breaker = false;
+  for (std::size_t l = 0; l < levels; ++l) {
+    node_breaker[l] = doc.voltage_levels[l].topology == network::TopologyKind::node_breaker;
+    any_node_breaker |= node_breaker[l] != 0;
+  }
+  std::vector<std::pair<std::uint32_t, std::int32_t>> terminal_nodes;
+  if (Status s = equipment_sides(t, node_breaker, any_node_breaker, terminal_nodes)) return s;
+  const ByLevel<std::int32_t> nodes_of(levels, terminal_nodes);
+  reserve_level_buses(t, node_breaker, by_level.buses);
+  if (Status s = number_level_buses(t, node_breaker, by_level, nodes_of)) return s;
+  note_level_buses(t, findings);
   return std::nullopt;
 }
 

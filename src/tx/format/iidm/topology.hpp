@@ -16,6 +16,7 @@
 
 #include "core/memory/made_in_slot.hpp"
 #include "core/memory/optional_box.hpp"
+#include "core/memory/prefetch.hpp"
 #include "tx/format/iidm/by_level.hpp"
 #include "tx/format/iidm/document.hpp"
 
@@ -100,14 +101,14 @@ struct XiidmTopology {
   // Fetches the slot a lookup of `vl` probes first.
   void prefetch_level(std::string_view vl) const {
     if (!level_table_.empty())
-      __builtin_prefetch(&level_table_[id_text_hash(vl) & (level_table_.size() - 1)]);
+      core::memory::prefetch_read(&level_table_[id_text_hash(vl) & (level_table_.size() - 1)]);
   }
   // Fetches the id of the level in that slot (which `prefetch_level`
   // fetched a while before), that the lookup compares.
   void prefetch_level_id(std::string_view vl) const {
     if (level_table_.empty()) return;
     const std::uint32_t at = level_table_[id_text_hash(vl) & (level_table_.size() - 1)].level;
-    if (at != UINT32_MAX) __builtin_prefetch(&level_ids_[at]);
+    if (at != UINT32_MAX) core::memory::prefetch_read(&level_ids_[at]);
   }
   // The bus numbers of each voltage level place, ascending and distinct:
   // the buses numbered while that level was built, which are consecutive.

@@ -31,16 +31,12 @@ struct OpenEndBus {
   bool other = false;  // equipment a boundary line has no place for
 };
 
-}  // namespace
-
-std::optional<network::DetailedConnectivity> boundary_lines_from_open_ends(
-    const network::BalancedNetwork& net, const network::DetailedConnectivity& h,
-    std::vector<bool>& written_as_boundary, std::vector<Diagnostic>& notes) {
+// The buses no voltage level holds at one end of a line (the lines there,
+// with the loads and generators a boundary line can take and whether
+// anything else stands there), by bus number.
+std::map<BusNumber, OpenEndBus> open_end_buses(const network::BalancedNetwork& net,
+                                               const std::unordered_set<BusNumber>& placed) {
   const auto& branches = *net->branches;
-  written_as_boundary.assign(branches.size(), false);
-  std::unordered_set<BusNumber> placed;
-  for (const auto& vl : h.voltage_levels) placed.insert(vl.buses.begin(), vl.buses.end());
-  if (placed.empty()) return std::nullopt;
   std::map<BusNumber, OpenEndBus> open;
   for (std::size_t i = 0; i < branches.size(); ++i) {
     const auto& br = branches[i];
@@ -51,7 +47,7 @@ std::optional<network::DetailedConnectivity> boundary_lines_from_open_ends(
     if (is_transformer(br)) at.other = true;
     at.lines.push_back({i, static_cast<std::uint8_t>(from_in ? 1 : 2)});
   }
-  if (open.empty()) return std::nullopt;
+  if (open.empty()) return open;
   auto mark = [&](BusNumber bus, auto add) {
     if (auto it = open.find(bus); it != open.end()) add(it->second);
   };
@@ -90,57 +86,183 @@ std::optional<network::DetailedConnectivity> boundary_lines_from_open_ends(
   for (const auto& t : *net->transformers_3w) {
     for (const auto& w : t.windings) mark(w.bus, other);
   }
+  return open;
+}
 
-  std::unordered_map<BusNumber, const network::Bus*> buses;
-  for (const auto& b : *net->buses) buses.emplace(b.id, &b);
-  // The records of the lines' own identities.
+// The hierarchy records of the lines' own identities (terminals, limit
+// groups, metadata) and the generators' reactive limits, by local id.
+struct LineRecords {
   std::unordered_map<std::string, std::vector<std::size_t>> terminals_of, groups_of;
   std::unordered_map<std::string, std::size_t> metadata_of, limits_of;
-  for (std::size_t i = 0; i < h.terminals.size(); ++i) {
-    const auto& t = h.terminals[i];
-    if (std::string_view(t.equipment.component_type()) == "branch")
-      terminals_of[std::string(t.equipment.local_id())].push_back(i);
-  }
-  for (std::size_t i = 0; i < h.operational_limit_groups.size(); ++i) {
-    const auto& g = h.operational_limit_groups[i];
-    if (std::string_view(g.equipment.component_type()) == "branch")
-      groups_of[std::string(g.equipment.local_id())].push_back(i);
-  }
-  for (std::size_t i = 0; i < h.component_metadata.size(); ++i) {
-    const auto& m = h.component_metadata[i];
-    if (std::string_view(m.component.component_type()) == "branch")
-      metadata_of.emplace(std::string(m.component.local_id()), i);
-  }
-  for (std::size_t i = 0; i < h.equipment_reactive_limits.size(); ++i) {
-    const auto& r = h.equipment_reactive_limits[i];
-    if (std::string_view(r.equipment.component_type()) == "generator")
-      limits_of.emplace(std::string(r.equipment.local_id()), i);
-  }
 
+  explicit LineRecords(const network::DetailedConnectivity& h) {
+    for (std::size_t i = 0; i < h.terminals.size(); ++i) {
+      const auto& t = h.terminals[i];
+      if (std::string_view(t.equipment.component_type()) == "branch")
+        terminals_of[std::string(t.equipment.local_id())].push_back(i);
+    }
+    for (std::size_t i = 0; i < h.operational_limit_groups.size(); ++i) {
+      const auto& g = h.operational_limit_groups[i];
+      if (std::string_view(g.equipment.component_type()) == "branch")
+        groups_of[std::string(g.equipment.local_id())].push_back(i);
+    }
+    for (std::size_t i = 0; i < h.component_metadata.size(); ++i) {
+      const auto& m = h.component_metadata[i];
+      if (std::string_view(m.component.component_type()) == "branch")
+        metadata_of.emplace(std::string(m.component.local_id()), i);
+    }
+    for (std::size_t i = 0; i < h.equipment_reactive_limits.size(); ++i) {
+      const auto& r = h.equipment_reactive_limits[i];
+      if (std::string_view(r.equipment.component_type()) == "generator")
+        limits_of.emplace(std::string(r.equipment.local_id()), i);
+    }
+  }
+};
+
+// The open end's generator as a boundary line's generation: its limits and
+// set points (none out of service), the voltage on the open bus's base.
+network::BoundaryLineGeneration open_end_generation(const network::Generator& g,
+                                                    const network::Bus& open_bus,
+                                                    const network::DetailedConnectivity& h,
+                                                    const LineRecords& records) {
+  network::BoundaryLineGeneration gen;
+  gen.voltage_regulation_on = g.voltage_regulation_on && g.in_service;
+  gen.minimum_active_power_mw = g.pmin;
+  gen.maximum_active_power_mw = g.pmax;
+  gen.target_active_power_mw = g.in_service ? g.pg : 0.0;
+  gen.target_reactive_power_mvar = g.in_service ? g.qg : 0.0;
+  gen.target_voltage_kv = g.vg * open_bus.base_kv;
+  if (auto it = records.limits_of.find(*g.uid); it != records.limits_of.end()) {
+    gen.reactive_limits = h.equipment_reactive_limits[it->second].limits;
+  } else {
+    gen.reactive_limits = network::MinMaxReactiveLimits{g.qmin, g.qmax, {}};
+  }
+  return gen;
+}
+
+// One open-end bus with everything a boundary line can take.
+struct OpenEnd {
+  const OpenEndBus& at;
+  const network::Bus& open_bus;
+  const std::string& pairing;
+};
+
+// A line at an open end as a boundary line: its impedance in ohms on its
+// inner bus's base, its whole shunt admittance on the network side, the open
+// end's load and generation as p0, q0 and generation; its terminal, limit
+// groups (those of its inner side, in force where it has ratings) and
+// metadata renamed to the boundary line.
+void open_end_boundary_line(const network::BalancedNetwork& net,
+                            const network::DetailedConnectivity& h, const LineRecords& records,
+                            const std::unordered_map<BusNumber, const network::Bus*>& buses,
+                            const OpenEnd& end, const OpenEndLine& line,
+                            const network::Terminal& inner, const ComponentId& id,
+                            network::DetailedConnectivity& out) {
+  const auto& br = (*net->branches)[line.branch];
+  const BusNumber inner_bus = line.inner_side == 1 ? br.from : br.to;
+  const double v = buses.count(inner_bus) ? buses.at(inner_bus)->base_kv : 0.0;
+  const double zb = v > 0 ? v * v / net->base_mva : 1.0;
+  double g_s = 0.0, b_s = br.b / zb;
+  if (br.charging) {
+    g_s = (br.charging->g_fr + br.charging->g_to) / zb;
+    b_s = (br.charging->b_fr + br.charging->b_to) / zb;
+  }
+  double p0 = 0.0, q0 = 0.0;
+  network::OptionalComponentId load_id, generator_id;
+  if (!end.at.loads.empty()) {
+    const auto& l = (*net->loads)[end.at.loads.front()];
+    if (l.in_service) {
+      p0 = l.p;
+      q0 = l.q;
+    }
+    load_id = ComponentId::checked("load", *l.uid);
+  }
+  std::optional<network::BoundaryLineGeneration> generation;
+  if (!end.at.generators.empty()) {
+    const auto& g = (*net->generators)[end.at.generators.front()];
+    generation = open_end_generation(g, end.open_bus, h, records);
+    generator_id = ComponentId::checked("generator", *g.uid);
+  }
+  network::BoundaryLine bl{id,        inner.voltage_level,   p0,      q0,
+                           br.r * zb, br.x * zb,             g_s,     b_s,
+                           end.pairing, std::move(generation), load_id, generator_id};
+  network::Terminal t = inner;
+  t.equipment = id;
+  t.terminal = 1;
+  t.connected = t.connected && br.in_service;
+  out.terminals.push_back(std::move(t));
+  const bool in_force =
+      br.rate_a != 0 || br.rate_b != 0 || br.rate_c != 0 || br.current_ratings.has_value();
+  if (auto it = records.groups_of.find(*br.uid); it != records.groups_of.end()) {
+    for (std::size_t gi : it->second) {
+      if (h.operational_limit_groups[gi].terminal != line.inner_side) continue;
+      auto g = h.operational_limit_groups[gi];
+      g.equipment = id;
+      g.terminal = 1;
+      // The line's ratings in force come from its groups (a format
+      // without selection, CGMES, holds every group in force).
+      g.selected = g.selected || in_force;
+      out.operational_limit_groups.push_back(std::move(g));
+    }
+  }
+  if (auto it = records.metadata_of.find(*br.uid); it != records.metadata_of.end()) {
+    auto m = h.component_metadata[it->second];
+    m.component = id;
+    out.component_metadata.push_back(std::move(m));
+  }
+  out.boundary_lines.push_back(std::move(bl));
+}
+
+// The inner-end terminal record of each line at an open end, all or none.
+std::vector<const network::Terminal*> inner_terminals(const network::BalancedNetwork& net,
+                                                      const network::DetailedConnectivity& h,
+                                                      const LineRecords& records,
+                                                      const OpenEndBus& at) {
+  std::vector<const network::Terminal*> inner;
+  for (const auto& l : at.lines) {
+    const auto it = records.terminals_of.find(*(*net->branches)[l.branch].uid);
+    const network::Terminal* found = nullptr;
+    if (it != records.terminals_of.end()) {
+      for (std::size_t t : it->second) {
+        if (h.terminals[t].terminal == l.inner_side) found = &h.terminals[t];
+      }
+    }
+    if (!found) return {};
+    inner.push_back(found);
+  }
+  return inner;
+}
+
+}  // namespace
+
+// A bus that no voltage level holds, at the end of one line (a boundary
+// line) or two (a tie line of two boundary lines), holding at most one load
+// and one generator (one line) and nothing else, is written as those
+// boundary lines; the lines' own terminals go with them.
+std::optional<network::DetailedConnectivity> boundary_lines_from_open_ends(
+    const network::BalancedNetwork& net, const network::DetailedConnectivity& h,
+    std::vector<bool>& written_as_boundary, std::vector<Diagnostic>& notes) {
+  const auto& branches = *net->branches;
+  written_as_boundary.assign(branches.size(), false);
+  std::unordered_set<BusNumber> placed;
+  for (const auto& vl : h.voltage_levels) placed.insert(vl.buses.begin(), vl.buses.end());
+  if (placed.empty()) return std::nullopt;
+  const std::map<BusNumber, OpenEndBus> open = open_end_buses(net, placed);
+  if (open.empty()) return std::nullopt;
+  std::unordered_map<BusNumber, const network::Bus*> buses;
+  for (const auto& b : *net->buses) buses.emplace(b.id, &b);
+  LineRecords records(h);
   network::DetailedConnectivity out = h;
   std::unordered_set<std::size_t> dropped_terminals;
   std::size_t n_lines = 0, n_ties = 0;
   std::vector<std::string> samples;
-  const double s_base = net->base_mva;
   for (const auto& [bus, at] : open) {
     if (at.other || at.lines.empty() || at.lines.size() > 2) continue;
     if (at.lines.size() == 2 && (!at.loads.empty() || !at.generators.empty())) continue;
     if (at.loads.size() > 1 || at.generators.size() > 1) continue;
     const auto* open_bus = buses.count(bus) ? buses.at(bus) : nullptr;
     if (!open_bus) continue;
-    // Each line needs the terminal record of its inner end.
-    std::vector<const network::Terminal*> inner;
-    for (const auto& l : at.lines) {
-      const auto it = terminals_of.find(*branches[l.branch].uid);
-      const network::Terminal* found = nullptr;
-      if (it != terminals_of.end()) {
-        for (std::size_t t : it->second) {
-          if (h.terminals[t].terminal == l.inner_side) found = &h.terminals[t];
-        }
-      }
-      if (!found) break;
-      inner.push_back(found);
-    }
+    const std::vector<const network::Terminal*> inner = inner_terminals(net, h, records, at);
     if (inner.size() != at.lines.size()) continue;
     const std::string pairing = open_bus->uid ? *open_bus->uid : std::to_string(bus);
     std::vector<ComponentId> made;
@@ -151,83 +273,17 @@ std::optional<network::DetailedConnectivity> boundary_lines_from_open_ends(
     }
     const auto tie = ComponentId::checked("tie_line", pairing);
     if (made.size() != at.lines.size() || !tie) continue;
-    for (std::size_t k = 0; k < at.lines.size(); ++k) {
-      const auto& br = branches[at.lines[k].branch];
-      const ComponentId* id = &made[k];
-      const BusNumber inner_bus = at.lines[k].inner_side == 1 ? br.from : br.to;
-      const double v = buses.count(inner_bus) ? buses.at(inner_bus)->base_kv : 0.0;
-      // The per-unit line seen from its inner bus: ohms on that bus's base
-      // (the open end carries nothing but the boundary injection).
-      const double zb = v > 0 ? v * v / s_base : 1.0;
-      double g_s = 0.0, b_s = br.b / zb;
-      if (br.charging) {
-        g_s = (br.charging->g_fr + br.charging->g_to) / zb;
-        b_s = (br.charging->b_fr + br.charging->b_to) / zb;
-      }
-      double p0 = 0.0, q0 = 0.0;
-      network::OptionalComponentId load_id, generator_id;
-      if (!at.loads.empty()) {
-        const auto& l = (*net->loads)[at.loads.front()];
-        if (l.in_service) {
-          p0 = l.p;
-          q0 = l.q;
-        }
-        load_id = ComponentId::checked("load", *l.uid);
-      }
-      std::optional<network::BoundaryLineGeneration> generation;
-      if (!at.generators.empty()) {
-        const auto& g = (*net->generators)[at.generators.front()];
-        network::BoundaryLineGeneration gen;
-        gen.voltage_regulation_on = g.voltage_regulation_on && g.in_service;
-        gen.minimum_active_power_mw = g.pmin;
-        gen.maximum_active_power_mw = g.pmax;
-        gen.target_active_power_mw = g.in_service ? g.pg : 0.0;
-        gen.target_reactive_power_mvar = g.in_service ? g.qg : 0.0;
-        gen.target_voltage_kv = g.vg * open_bus->base_kv;
-        if (auto it = limits_of.find(*g.uid); it != limits_of.end()) {
-          gen.reactive_limits = h.equipment_reactive_limits[it->second].limits;
-        } else {
-          gen.reactive_limits = network::MinMaxReactiveLimits{g.qmin, g.qmax, {}};
-        }
-        generation = std::move(gen);
-        generator_id = ComponentId::checked("generator", *g.uid);
-      }
-      network::BoundaryLine bl{*id,      inner[k]->voltage_level, p0,      q0,
-                               br.r * zb, br.x * zb,              g_s,     b_s,
-                               pairing,  std::move(generation),   load_id, generator_id};
-      network::Terminal t = *inner[k];
-      t.equipment = *id;
-      t.terminal = 1;
-      t.connected = t.connected && br.in_service;
-      out.terminals.push_back(std::move(t));
-      const bool in_force = br.rate_a != 0 || br.rate_b != 0 || br.rate_c != 0 ||
-                            br.current_ratings.has_value();
-      if (auto it = groups_of.find(*br.uid); it != groups_of.end()) {
-        for (std::size_t gi : it->second) {
-          if (h.operational_limit_groups[gi].terminal != at.lines[k].inner_side) continue;
-          auto g = h.operational_limit_groups[gi];
-          g.equipment = *id;
-          g.terminal = 1;
-          // The line's ratings in force come from its groups (a format
-          // without selection, CGMES, holds every group in force).
-          g.selected = g.selected || in_force;
-          out.operational_limit_groups.push_back(std::move(g));
-        }
-      }
-      if (auto it = metadata_of.find(*br.uid); it != metadata_of.end()) {
-        auto m = h.component_metadata[it->second];
-        m.component = *id;
-        out.component_metadata.push_back(std::move(m));
-      }
-      out.boundary_lines.push_back(std::move(bl));
-    }
+    const OpenEnd end{at, *open_bus, pairing};
+    for (std::size_t k = 0; k < at.lines.size(); ++k)
+      open_end_boundary_line(net, h, records, buses, end, at.lines[k], *inner[k], made[k], out);
     if (made.size() == 2) {
       out.tie_lines.push_back(network::TieLine{*tie, made[0], made[1], std::nullopt});
       ++n_ties;
     }
     for (const auto& l : at.lines) {
       written_as_boundary[l.branch] = true;
-      for (std::size_t t : terminals_of[*branches[l.branch].uid]) dropped_terminals.insert(t);
+      for (std::size_t t : records.terminals_of[*branches[l.branch].uid])
+        dropped_terminals.insert(t);
       ++n_lines;
       if (samples.size() < 5) samples.push_back("`" + *branches[l.branch].uid + "`");
     }

@@ -131,165 +131,183 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
   return prepare_emission(net, h, retained, survey_hierarchy(net, h));
 }
 
-TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
-                                    const network::DetailedConnectivity& h, bool retained,
-                                    HierarchySurvey survey) {
-  Prepared p;
-  p.hierarchy = &h;
-  p.retained = retained;
-  p.base_mva = net->base_mva;
-  const auto& body = net.body();
+namespace {
 
-  // The records of the planned tables, by uid; each hierarchy table below
-  // is walked once and what it says of such a record lands in its plan.
-  auto& tables = p.tables;
-  tables = std::move(survey.tables);
-  auto rewind = [&] {
-    for (auto& t : tables) t.cursor = 0;
-  };
-  auto plan_of = [&](const ComponentId& id) -> RecordPlan* {
-    const auto t = table_of_type(id.component_type());
-    return t ? p.join(*t, id) : nullptr;
-  };
+// The plans' join cursors back at the start, before a hierarchy table whose
+// records name the planned records is walked.
+void rewind_plans(Prepared& p) {
+  for (auto& t : p.tables) t.cursor = 0;
+}
 
-  // Each component's metadata record (a checked hierarchy has one per
-  // component): records of the planned tables land in their plans, the
-  // others in the table when they state something.
-  {
-    const auto& rows = survey.metadata;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      const auto& row = rows[i];
-      const auto& m = h.component_metadata[i];
-      const bool states = (row.states & HierarchySurvey::kStatesAnything) != 0;
-      if (row.kind >= kTables) {
-        if (states) p.metadata.try_emplace(&m.component, &m);
-        continue;
-      }
-      if (row.record == HierarchySurvey::kNone) continue;
-      auto& r = tables[row.kind].plans[row.record];
-      r.metadata = states ? &m : nullptr;
-      if (row.kind == static_cast<std::uint8_t>(Table::shunt)) {
-        r.flags |= RecordPlan::kShuntMetadata;
-      }
+// The plan of the record `id` names, when its type is a planned table's.
+RecordPlan* plan_named(Prepared& p, const ComponentId& id) {
+  const auto t = table_of_type(id.component_type());
+  return t ? p.join(*t, id) : nullptr;
+}
+
+// Each component's metadata record (a checked hierarchy has one per
+// component): records of the planned tables land in their plans, the
+// others in the table when they state something.
+void plan_metadata(Prepared& p, const network::DetailedConnectivity& h,
+                   const HierarchySurvey& survey) {
+  const auto& rows = survey.metadata;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& row = rows[i];
+    const auto& m = h.component_metadata[i];
+    const bool states = (row.states & HierarchySurvey::kStatesAnything) != 0;
+    if (row.kind >= kTables) {
+      if (states) p.metadata.try_emplace(&m.component, &m);
+      continue;
     }
+    if (row.record == HierarchySurvey::kNone) continue;
+    auto& r = p.tables[row.kind].plans[row.record];
+    r.metadata = states ? &m : nullptr;
+    if (row.kind == static_cast<std::uint8_t>(Table::shunt)) r.flags |= RecordPlan::kShuntMetadata;
   }
-  const auto& vls = h.voltage_levels;
-  // The hierarchy keeps the surveyed level list's order and identities.
-  p.levels = std::move(survey.levels);
-  p.node_positions = std::move(survey.node_positions);
-  p.node_number_at.assign(h.connectivity_nodes.size(), 0);
+}
 
-  // Node numbers: explicit ones first, then the lowest free ones from 0.
-  // Each container gets a dense position: a voltage level its position in
-  // the list, any other container one past the list (nodes of one
-  // container mostly come together, so a run reuses the last one); the
-  // numbers taken are keyed by (position, number). A terminal whose node
-  // another connectable holds moves to a node of its own (`moved_to`,
-  // kKept: none).
-  constexpr std::int32_t kKept = -1;
-  std::vector<std::int32_t> moved_to;
-  {
-    const auto& nodes = h.connectivity_nodes;
-    std::vector<std::size_t> level_of(nodes.size());
-    HeldIdMap<std::size_t> others;
-    std::size_t n_levels = vls.size();
-    const ComponentId* last = nullptr;
-    std::size_t last_pos = 0;
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-      if (survey.node_level[i] != HierarchySurvey::kNone) {
-        level_of[i] = survey.node_level[i];
-        continue;
-      }
-      const ComponentId& vl = nodes[i].voltage_level;
-      if (!last || !(*last == vl)) {
-        auto [pos, fresh] = others.try_emplace(&vl, n_levels);
-        if (fresh) ++n_levels;
-        last = &vl;
-        last_pos = *pos;
-      }
-      level_of[i] = last_pos;
+// A terminal that keeps the node its hierarchy gives it.
+constexpr std::int32_t kNodeKept = -1;
+
+// The numbering of the connectivity nodes: each node's container as a dense
+// position (a voltage level its place in the list, any other container one
+// past the list), the numbers taken per (position, number), and the next
+// free number to try per position.
+struct NodeNumbering {
+  std::vector<std::size_t> level_of;
+  std::size_t n_levels = 0;
+  core::table::FlatTable<LevelBusTraits> used;
+  std::vector<std::int32_t> next;
+
+  LevelBusTraits::Key key(std::size_t node, std::int32_t number) const {
+    return LevelBusTraits::Key{level_of[node],
+                               static_cast<BusNumber>(static_cast<std::int64_t>(number))};
+  }
+  // The next number of position `level` that no node takes, taken (none
+  // past INT32_MAX).
+  std::optional<std::int32_t> take_free(std::size_t node) {
+    if (next.empty()) next.assign(n_levels, 0);
+    std::int32_t& c = next[level_of[node]];
+    while (c != INT32_MAX && used.contains(key(node, c))) ++c;
+    if (c == INT32_MAX) return std::nullopt;
+    used.insert(key(node, c));
+    return c++;
+  }
+};
+
+// Each node's container position: the surveyed level, else a position past
+// the list per other container (nodes of one container mostly come
+// together, so a run reuses the last one).
+void node_containers(NodeNumbering& n, const network::DetailedConnectivity& h,
+                     const HierarchySurvey& survey) {
+  const auto& nodes = h.connectivity_nodes;
+  n.level_of.resize(nodes.size());
+  HeldIdMap<std::size_t> others;
+  n.n_levels = h.voltage_levels.size();
+  const ComponentId* last = nullptr;
+  std::size_t last_pos = 0;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (survey.node_level[i] != HierarchySurvey::kNone) {
+      n.level_of[i] = survey.node_level[i];
+      continue;
     }
-    network::validate_tables::FlatTable<LevelBusTraits> used(nodes.size());
-    auto key = [&](std::size_t i, std::int32_t k) {
-      return LevelBusTraits::Key{level_of[i], static_cast<BusNumber>(static_cast<std::int64_t>(k))};
-    };
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-      const auto& n = nodes[i];
-      if (!n.node_number) continue;
-      if (!used.insert(key(i, *n.node_number))) {
-        return emit_error("node breaker voltage level " + bq(n.voltage_level.text()) +
-                          " repeats node number " + std::to_string(*n.node_number));
-      }
-      p.node_number_at[i] = *n.node_number;
+    const ComponentId& vl = nodes[i].voltage_level;
+    if (!last || !(*last == vl)) {
+      auto [pos, fresh] = others.try_emplace(&vl, n.n_levels);
+      if (fresh) ++n.n_levels;
+      last = &vl;
+      last_pos = *pos;
     }
-    std::vector<std::int32_t> next;
-    for (std::size_t i = 0; i < nodes.size(); ++i) {
-      const auto& n = nodes[i];
-      if (n.node_number) continue;
-      if (next.empty()) next.assign(n_levels, 0);
-      std::int32_t& c = next[level_of[i]];
-      while (used.contains(key(i, c))) {
-        if (c == INT32_MAX) {
-          return emit_error("node breaker voltage level " + bq(n.voltage_level.text()) +
-                            " has no available XIIDM node number");
-        }
-        ++c;
-      }
-      used.insert(key(i, c));
-      p.node_number_at[i] = c;
-      if (c != INT32_MAX) ++c;
+    n.level_of[i] = last_pos;
+  }
+}
+
+// Node numbers: the explicit ones first (a container repeats none), then
+// the lowest free ones from 0.
+Status number_nodes(Prepared& p, NodeNumbering& n, const network::DetailedConnectivity& h) {
+  const auto& nodes = h.connectivity_nodes;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const auto& node = nodes[i];
+    if (!node.node_number) continue;
+    if (!n.used.insert(n.key(i, *node.node_number))) {
+      return emit_error("node breaker voltage level " + bq(node.voltage_level.text()) +
+                        " repeats node number " + std::to_string(*node.node_number));
     }
-    // One connectable per node (a busbar section is one): the second and
-    // later ones on a node of a written level move to the level's next free
-    // node, joined to theirs by an internal connection.
-    network::validate_tables::FlatTable<LevelBusTraits> held(nodes.size());
-    std::size_t hint = 0;
-    for (const auto& bb : h.busbar_sections) {
-      if (const auto at = node_position(nodes, p.node_positions, hint, bb.node))
-        held.insert(key(*at, p.node_number_at[*at]));
-    }
-    for (std::size_t i = 0; i < h.terminals.size(); ++i) {
-      const auto& row = survey.terminals[i];
-      const std::string_view type = h.terminals[i].equipment.component_type();
-      const bool written = (row.kind < kTables && row.record != HierarchySurvey::kNone) ||
-                           row.kind == HierarchySurvey::kTransformer || type == "boundary_line" ||
-                           type == "voltage_source_converter" ||
-                           type == "line_commutated_converter";
-      if (row.node == HierarchySurvey::kNone || !written || row.side < 1 || row.side > 3) {
-        continue;
-      }
-      const std::size_t at = row.node;
-      const std::size_t level = level_of[at];
-      if (level >= vls.size()) continue;
-      const std::int32_t number = p.node_number_at[at];
-      if (held.insert(key(at, number))) continue;
-      if (next.empty()) next.assign(n_levels, 0);
-      std::int32_t& c = next[level];
-      while (c != INT32_MAX && used.contains(key(at, c))) ++c;
+    p.node_number_at[i] = *node.node_number;
+  }
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const auto& node = nodes[i];
+    if (node.node_number) continue;
+    if (n.next.empty()) n.next.assign(n.n_levels, 0);
+    std::int32_t& c = n.next[n.level_of[i]];
+    while (n.used.contains(n.key(i, c))) {
       if (c == INT32_MAX) {
-        return emit_error("node breaker voltage level " + bq(nodes[at].voltage_level.text()) +
+        return emit_error("node breaker voltage level " + bq(node.voltage_level.text()) +
                           " has no available XIIDM node number");
       }
-      used.insert(key(at, c));
-      held.insert(key(at, c));
-      if (moved_to.empty()) moved_to.assign(h.terminals.size(), kKept);
-      moved_to[i] = c;
-      if (p.added_internal.size() <= level) p.added_internal.resize(vls.size());
-      p.added_internal[level].emplace_back(number, c);
       ++c;
     }
+    n.used.insert(n.key(i, c));
+    p.node_number_at[i] = c;
+    if (c != INT32_MAX) ++c;
   }
+  return std::nullopt;
+}
 
-  // Each terminal in its record's slot for its side, with its voltage
-  // level's position and its node's number, as the survey found them; the
-  // last terminal of a side holds it (a checked hierarchy has one).
+// One connectable per node (a busbar section is one): the second and later
+// ones on a node of a written level move to the level's next free node
+// (`moved_to`, per terminal; kNodeKept where none moves), joined to theirs
+// by an internal connection.
+Status one_connectable_per_node(Prepared& p, NodeNumbering& n,
+                                const network::DetailedConnectivity& h,
+                                const HierarchySurvey& survey,
+                                std::vector<std::int32_t>& moved_to) {
+  const auto& nodes = h.connectivity_nodes;
+  const std::size_t n_written = h.voltage_levels.size();
+  core::table::FlatTable<LevelBusTraits> held(nodes.size());
+  std::size_t hint = 0;
+  for (const auto& bb : h.busbar_sections) {
+    if (const auto at = node_position(nodes, p.node_positions, hint, bb.node))
+      held.insert(n.key(*at, p.node_number_at[*at]));
+  }
+  for (std::size_t i = 0; i < h.terminals.size(); ++i) {
+    const auto& row = survey.terminals[i];
+    const std::string_view type = h.terminals[i].equipment.component_type();
+    const bool written = (row.kind < kTables && row.record != HierarchySurvey::kNone) ||
+                         row.kind == HierarchySurvey::kTransformer || type == "boundary_line" ||
+                         type == "voltage_source_converter" || type == "line_commutated_converter";
+    if (row.node == HierarchySurvey::kNone || !written || row.side < 1 || row.side > 3) continue;
+    const std::size_t at = row.node;
+    const std::size_t level = n.level_of[at];
+    if (level >= n_written) continue;
+    const std::int32_t number = p.node_number_at[at];
+    if (held.insert(n.key(at, number))) continue;
+    const std::optional<std::int32_t> c = n.take_free(at);
+    if (!c) {
+      return emit_error("node breaker voltage level " + bq(nodes[at].voltage_level.text()) +
+                        " has no available XIIDM node number");
+    }
+    held.insert(n.key(at, *c));
+    if (moved_to.empty()) moved_to.assign(h.terminals.size(), kNodeKept);
+    moved_to[i] = *c;
+    if (p.added_internal.size() <= level) p.added_internal.resize(n_written);
+    p.added_internal[level].emplace_back(number, *c);
+  }
+  return std::nullopt;
+}
+
+// Each terminal in its record's slot for its side, with its voltage level's
+// position and its node's number, as the survey found them; the last
+// terminal of a side holds it (a checked hierarchy has one).
+void place_terminals(Prepared& p, const network::DetailedConnectivity& h,
+                     const HierarchySurvey& survey, const std::vector<std::int32_t>& moved_to) {
   for (std::size_t i = 0; i < h.terminals.size(); ++i) {
     const auto& row = survey.terminals[i];
     const auto& t = h.terminals[i];
     RecordPlan* r = nullptr;
     const bool planned = row.kind < kTables;
     if (planned && row.record != HierarchySurvey::kNone) {
-      r = &tables[row.kind].plans[row.record];
+      r = &p.tables[row.kind].plans[row.record];
       if (row.flags & HierarchySurvey::kFlows) r->flags |= RecordPlan::kWithFlows;
     }
     if (row.side < 1 || row.side > 3) continue;
@@ -309,41 +327,44 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
     slots.at[k] = &t;
     slots.level[k] = row.level == HierarchySurvey::kNone ? Prepared::kNoLevel : row.level;
     if (row.node != HierarchySurvey::kNone) {
-      slots.node[k] = !moved_to.empty() && moved_to[i] != kKept ? moved_to[i]
-                                                                 : p.node_number_at[row.node];
+      slots.node[k] =
+          !moved_to.empty() && moved_to[i] != kNodeKept ? moved_to[i] : p.node_number_at[row.node];
       slots.numbered |= static_cast<std::uint8_t>(1u << k);
     }
   }
+}
 
-  const auto& buses = *body.buses;
-  {
-    // Flat arrays when the numbers are dense enough.
-    BusNumber largest = 0;
-    for (const auto& b : buses) largest = std::max(largest, b.id);
-    if (largest < 4 * buses.size() + 1024) {
-      p.bus_pos.reserve_flat(largest);
-      p.vl_of_bus.reserve_flat(largest);
-      p.bus_breaker_bus_of.reserve_flat(largest);
-      p.node_of.reserve_flat(largest);
-    }
+// The bus indexes: flat arrays when the bus numbers are dense enough, and
+// each bus's position.
+void index_buses(Prepared& p, const std::vector<network::Bus>& buses) {
+  BusNumber largest = 0;
+  for (const auto& b : buses) largest = std::max(largest, b.id);
+  if (largest < 4 * buses.size() + 1024) {
+    p.bus_pos.reserve_flat(largest);
+    p.vl_of_bus.reserve_flat(largest);
+    p.bus_breaker_bus_of.reserve_flat(largest);
+    p.node_of.reserve_flat(largest);
   }
   for (std::size_t i = 0; i < buses.size(); ++i) *p.bus_pos.try_emplace(buses[i].id, i).first = i;
+}
 
-  // Substations are numbered by position (their identities are distinct);
-  // the stand-in "kelvane-substation" takes its position when listed, else
-  // the number after the list.
+// Substations are numbered by position (their identities are distinct); the
+// stand-in "kelvane-substation" takes its position when listed, else the
+// number after the list, and a level naming no listed substation the number
+// after that (held apart, never written). Returns each voltage level's
+// substation number; each bus belongs to the first voltage level that lists
+// it.
+std::vector<std::uint32_t> number_substations(Prepared& p, const network::DetailedConnectivity& h,
+                                              bool retained, std::uint32_t& unlisted) {
   static const ComponentId fallback = fixed_id("substation", "kelvane-substation");
+  const auto& vls = h.voltage_levels;
   const auto n_substations = static_cast<std::uint32_t>(h.substations.size());
   HeldIdMap<std::uint32_t> substation_at(h.substations.size());
-  for (std::uint32_t i = 0; i < n_substations; ++i) {
+  for (std::uint32_t i = 0; i < n_substations; ++i)
     substation_at.try_emplace(&h.substations[i].component, i);
-  }
   const auto* listed_fallback = substation_at.find(&fallback);
   p.fallback_substation = listed_fallback ? *listed_fallback : n_substations;
-  // A level naming no listed substation is held apart, never written.
-  const std::uint32_t unlisted = n_substations + 1;
-  // Voltage levels by substation number (the stand-in's when they name
-  // none); each bus belongs to the first voltage level that lists it.
+  unlisted = n_substations + 1;
   std::vector<std::uint32_t> level_substation(vls.size());
   for (std::size_t i = 0; i < vls.size(); ++i) {
     if (!vls[i].substation) {
@@ -358,8 +379,12 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
       if (retained && !fresh && *home != i) p.listed_again.insert({i, b});
     }
   }
+  return level_substation;
+}
 
-  rewind();
+// The omitted fields: on the plans of planned records, else by component.
+void join_omitted_fields(Prepared& p, const network::DetailedConnectivity& h) {
+  rewind_plans(p);
   for (const auto& o : h.omitted_fields) {
     const auto bit = static_cast<std::uint8_t>(1u << static_cast<unsigned>(o.field));
     if (const auto t = table_of_type(o.component.component_type())) {
@@ -368,7 +393,14 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
     }
     *p.omitted.try_emplace(&o.component, 0).first |= bit;
   }
+}
 
+// The topology of each voltage level: its bus-breaker buses (and the one
+// that stands for each calculation bus the level holds), each calculated
+// bus's first node in its level, the calculated buses, busbar sections,
+// switches and internal connections.
+void level_topology(Prepared& p, const network::DetailedConnectivity& h,
+                    const HierarchySurvey& survey) {
   auto& content = p.content;
   for (const auto& b : h.bus_breaker_buses) {
     const auto vl = p.level_index(b.voltage_level);
@@ -381,7 +413,6 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
       }
     }
   }
-  // Each calculated bus's first node in the voltage level that holds the bus.
   for (std::size_t i = 0; i < h.connectivity_nodes.size(); ++i) {
     const auto& n = h.connectivity_nodes[i];
     if (!n.calculated_bus) continue;
@@ -403,24 +434,29 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
   for (const auto& s : h.internal_connections) {
     if (const auto vl = p.level_index(s.voltage_level)) content.internal.add(*vl, &s);
   }
-  rewind();
+}
+
+// Boundary lines in their levels, the calculation load, generator and
+// branch of an unpaired one marked (the branch to its open end bears its
+// id), and the AC/DC converters in the level of their first terminal.
+void place_boundary_lines_and_converters(Prepared& p, const network::DetailedConnectivity& h) {
+  auto& content = p.content;
+  rewind_plans(p);
   for (const auto& bl : h.boundary_lines) {
     if (const auto vl = p.level_index(bl.voltage_level)) content.boundary_lines.add(*vl, &bl);
     if (bl.calculation_load) {
-      if (auto* r = plan_of(*bl.calculation_load)) r->flags |= RecordPlan::kBoundaryLoad;
+      if (auto* r = plan_named(p, *bl.calculation_load)) r->flags |= RecordPlan::kBoundaryLoad;
     }
     if (bl.calculation_generator) {
-      if (auto* r = plan_of(*bl.calculation_generator)) {
+      if (auto* r = plan_named(p, *bl.calculation_generator))
         r->flags |= RecordPlan::kBoundaryGenerator;
-      }
     }
   }
-  // The branch to an unpaired boundary line's open end bears its id.
-  rewind();
+  rewind_plans(p);
   for (const auto& bl : h.boundary_lines) {
     if (!bl.calculation_load) continue;
     if (const auto id = ComponentId::checked("branch", bl.component.local_id())) {
-      if (auto* r = plan_of(*id)) r->flags |= RecordPlan::kBoundaryBranch;
+      if (auto* r = plan_named(p, *id)) r->flags |= RecordPlan::kBoundaryBranch;
     }
   }
   for (const auto& c : h.voltage_source_converters) {
@@ -433,7 +469,13 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
       if (const auto vl = p.level_index(t->voltage_level)) content.lccs.add(*vl, &c);
     }
   }
-  rewind();
+}
+
+// The equipment's parts on their plans: tap changers by winding, limit
+// groups, the first reactive limits, and the tie line a branch stands for;
+// parts of other components by component.
+void join_equipment_parts(Prepared& p, const network::DetailedConnectivity& h) {
+  rewind_plans(p);
   for (const auto& tc : h.tap_changers) {
     if (tc.winding < 1 || tc.winding > 3) continue;
     if (const auto t = table_of_type(tc.transformer.component_type())) {
@@ -442,7 +484,7 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
       }
     }
   }
-  rewind();
+  rewind_plans(p);
   for (const auto& g : h.operational_limit_groups) {
     if (const auto t = table_of_type(g.equipment.component_type())) {
       if (auto* r = p.join(*t, g.equipment)) {
@@ -452,7 +494,7 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
     }
     p.limit_groups.try_emplace(&g.equipment).first->push_back(&g);
   }
-  rewind();
+  rewind_plans(p);
   for (const auto& lim : h.equipment_reactive_limits) {
     if (const auto t = table_of_type(lim.equipment.component_type())) {
       auto* r = p.join(*t, lim.equipment);
@@ -461,31 +503,23 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
     }
     p.reactive_limits.try_emplace(&lim.equipment, &lim);
   }
-  rewind();
+  rewind_plans(p);
   for (const auto& t : h.tie_lines) {
     if (!t.calculation_branch) continue;
-    if (auto* r = plan_of(*t.calculation_branch)) r->flags |= RecordPlan::kTieLine;
+    if (auto* r = plan_named(p, *t.calculation_branch)) r->flags |= RecordPlan::kTieLine;
   }
-  for (auto& t : tables) t.share_repeated();
+}
 
-  // Equipment: in the voltage level of its terminal when that level holds
-  // its bus, else in the first voltage level listing the bus.
-  auto home_of = [&](std::string_view type, const std::optional<std::string>& uid,
-                     BusNumber bus) -> std::optional<std::size_t> {
-    if (uid) {
-      if (auto id = ComponentId::checked(type, *uid)) return p.level_of_end(*id, 1, bus);
-    }
-    const auto* home = p.vl_of_bus.find(bus);
-    if (!home) return std::nullopt;
-    return *home;
-  };
+// Single-terminal equipment in the voltage level of its terminal when that
+// level holds its bus, else in the first voltage level listing the bus;
+// unplaced where none does.
+void place_injections(Prepared& p, const network::NetworkBody& body) {
   auto place = [&](std::string_view type, Table kind, const auto& table, auto member) {
     for (std::size_t i = 0; i < table.size(); ++i) {
       const auto& r = table[i];
-      const auto vl =
-          p.level_of_end(Prepared::terminal_at(p.slots_of(p.plan(kind, i)), 1), r.bus);
+      const auto vl = p.level_of_end(Prepared::terminal_at(p.slots_of(p.plan(kind, i)), 1), r.bus);
       if (vl) {
-        (content.*member).add(*vl, i);
+        (p.content.*member).add(*vl, i);
       } else {
         p.unplaced.emplace_back(std::string(type), r.uid ? *r.uid : std::string());
       }
@@ -497,14 +531,27 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
   place("shunt", Table::shunt, *body.shunts, &LevelContents::shunts);
   place("static_var_compensator", Table::svc, *body.static_var_compensators,
         &LevelContents::svcs);
+}
 
+// An HVDC line's converter stations, each in the level of its bus (the
+// rectifier at the from end); a line naming one station at both ends writes
+// it once.
+void place_hvdc_stations(Prepared& p, const network::NetworkBody& body) {
+  auto home_of = [&](std::string_view type, const std::optional<std::string>& uid,
+                     BusNumber bus) -> std::optional<std::size_t> {
+    if (uid) {
+      if (auto id = ComponentId::checked(type, *uid)) return p.level_of_end(*id, 1, bus);
+    }
+    const auto* home = p.vl_of_bus.find(bus);
+    if (!home) return std::nullopt;
+    return *home;
+  };
   const auto& hvdc = *body.hvdc;
   p.hvdc_unplaced.assign(hvdc.size(), false);
   for (std::size_t i = 0; i < hvdc.size(); ++i) {
     const auto& l = hvdc[i];
     if (!l.converters_mode) continue;
     for (int side = 1; side <= 2; ++side) {
-      // A line that names one station at both ends writes it once.
       if (side == 2 && l.converter1 && l.converter2 &&
           l.converter1->component == l.converter2->component) {
         break;
@@ -515,7 +562,7 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
       std::optional<std::string> local;
       if (conv) local = conv->component.local_id();
       if (auto vl = home_of("hvdc_converter", local, at_from ? l.from : l.to)) {
-        content.hvdc_sides.add(*vl, {i, side});
+        p.content.hvdc_sides.add(*vl, {i, side});
         if (local) p.stations_placed.insert(*local);
       } else {
         p.hvdc_unplaced[i] = true;
@@ -523,10 +570,15 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
       }
     }
   }
+}
 
-  // Transformers inside one substation: the substations of their ends
-  // compared by number.
+// Transformers inside one substation (written inside it): every end's
+// level in that substation, compared by number.
+void transformers_in_substations(Prepared& p, const network::DetailedConnectivity& h,
+                                 const network::NetworkBody& body,
+                                 const std::vector<std::uint32_t>& level_substation) {
   constexpr std::uint32_t kNoSubstation = static_cast<std::uint32_t>(-1);
+  const auto& vls = h.voltage_levels;
   auto substation_of_side = [&](const Prepared::TerminalSlots* slots, int side, BusNumber bus) {
     const std::optional<std::size_t> vl = p.level_of_end(Prepared::terminal_at(slots, side), bus);
     if (!vl || !vls[*vl].substation) return kNoSubstation;
@@ -562,10 +614,50 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
       p.transformers_3w_by_substation.add(s[0], i);
     }
   }
+}
+
+}  // namespace
+
+TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
+                                    const network::DetailedConnectivity& h, bool retained,
+                                    HierarchySurvey survey) {
+  Prepared p;
+  p.hierarchy = &h;
+  p.retained = retained;
+  p.base_mva = net->base_mva;
+  const auto& body = net.body();
+  // The records of the planned tables, by uid; each hierarchy table is
+  // walked once and what it says of such a record lands in its plan.
+  p.tables = std::move(survey.tables);
+  plan_metadata(p, h, survey);
+  // The hierarchy keeps the surveyed level list's order and identities.
+  p.levels = std::move(survey.levels);
+  p.node_positions = std::move(survey.node_positions);
+  p.node_number_at.assign(h.connectivity_nodes.size(), 0);
+  std::vector<std::int32_t> moved_to;
+  {
+    NodeNumbering numbering{{}, 0, core::table::FlatTable<LevelBusTraits>(
+                                       h.connectivity_nodes.size()), {}};
+    node_containers(numbering, h, survey);
+    if (auto e = number_nodes(p, numbering, h)) return std::move(*e);
+    if (auto e = one_connectable_per_node(p, numbering, h, survey, moved_to)) return std::move(*e);
+  }
+  place_terminals(p, h, survey, moved_to);
+  index_buses(p, *body.buses);
+  std::uint32_t unlisted = 0;
+  const std::vector<std::uint32_t> level_substation = number_substations(p, h, retained, unlisted);
+  join_omitted_fields(p, h);
+  level_topology(p, h, survey);
+  place_boundary_lines_and_converters(p, h);
+  join_equipment_parts(p, h);
+  for (auto& t : p.tables) t.share_repeated();
+  place_injections(p, body);
+  place_hvdc_stations(p, body);
+  transformers_in_substations(p, h, body, level_substation);
   p.vls_by_substation.group(unlisted + 1u);
   p.transformers_by_substation.group(unlisted + 1u);
   p.transformers_3w_by_substation.group(unlisted + 1u);
-  content.group(vls.size());
+  p.content.group(h.voltage_levels.size());
   return p;
 }
 
@@ -690,28 +782,53 @@ TxResult<network::DetailedConnectivity> derive_hierarchy(const network::Balanced
 // ---------------------------------------------------------------------------
 // Substation grouping
 
-std::optional<network::DetailedConnectivity> merge_transformer_substations(
-    const network::BalancedNetwork& net, const network::DetailedConnectivity& h,
-    const HierarchySurvey& survey, std::vector<Diagnostic>& notes) {
-  if (h.substations.size() < 2) return std::nullopt;
+namespace {
+
+// No substation, or no transformer slot.
+constexpr std::size_t kNoneMerged = static_cast<std::size_t>(-1);
+constexpr std::uint32_t kNoSlot = static_cast<std::uint32_t>(-1);
+
+// How a terminal names its transformer: as a branch, a transformer or a
+// three-winding transformer.
+enum Named : std::size_t { kBranch, kTransformer, kTransformer3w };
+
+// The substations at the ends of every transformer, per transformer uid
+// (a slot) and per type a terminal names it under (each keeps its own).
+struct TransformerEnds {
+  using Sides = std::array<std::size_t, 3>;
+  std::vector<std::uint32_t> branch_slot, t3w_slot;
+  std::array<std::vector<Sides>, 3> sides;
+};
+
+// Each voltage level's substation, by position (kNoneMerged: none); the last
+// record of an identity decides.
+std::vector<std::size_t> level_substation_positions(const network::DetailedConnectivity& h) {
   // Lookups over identities the hierarchy holds; the last record of an
   // identity decides, and a voltage level without substation maps to null.
   HeldIdMap<std::size_t> positions(h.substations.size());
   for (std::size_t i = 0; i < h.substations.size(); ++i) {
     *positions.try_emplace(&h.substations[i].component).first = i;
   }
-  // Each voltage level's substation, by position (npos: none).
-  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  std::vector<std::size_t> level_substation(h.voltage_levels.size(), kNone);
+  std::vector<std::size_t> level_substation(h.voltage_levels.size(), kNoneMerged);
   for (std::size_t i = 0; i < h.voltage_levels.size(); ++i) {
     const auto& sub = h.voltage_levels[i].substation;
     if (!sub) continue;
     if (const auto* at = positions.find(&*sub)) level_substation[i] = *at;
   }
-  // Only transformers join substations: terminals of other equipment are
-  // not looked at. Each transformer uid has a slot; a terminal names it
+  return level_substation;
+}
+
+// The substations of the transformers' ends, found from their terminals.
+// Only transformers join substations: terminals of other equipment are not
+// looked at.
+TransformerEnds transformer_end_substations(const network::BalancedNetwork& net,
+                                            const network::DetailedConnectivity& h,
+                                            const HierarchySurvey& survey,
+                                            const std::vector<std::size_t>& level_substation) {
+  TransformerEnds e;
+  // Each transformer uid has a slot; a terminal names it
   // under one of three types, and each type keeps its own substations.
-  network::validate_tables::FlatTable<TextTraits, std::uint32_t> slot_of(
+  core::table::FlatTable<TextTraits, std::uint32_t> slot_of(
       net->branches->size() + net->transformers_3w->size());
   std::uint32_t n_slots = 0;
   auto slot = [&](const std::string& uid) {
@@ -719,21 +836,21 @@ std::optional<network::DetailedConnectivity> merge_transformer_substations(
     if (fresh) ++n_slots;
     return *at;
   };
-  constexpr std::uint32_t kNoSlot = static_cast<std::uint32_t>(-1);
-  std::vector<std::uint32_t> branch_slot(net->branches->size(), kNoSlot);
+  auto& branch_slot = e.branch_slot;
+  branch_slot.assign(net->branches->size(), kNoSlot);
   for (std::size_t i = 0; i < net->branches->size(); ++i) {
     const auto& br = (*net->branches)[i];
     if (is_transformer(br) && br.uid) branch_slot[i] = slot(*br.uid);
   }
-  std::vector<std::uint32_t> t3w_slot(net->transformers_3w->size(), kNoSlot);
+  auto& t3w_slot = e.t3w_slot;
+  t3w_slot.assign(net->transformers_3w->size(), kNoSlot);
   for (std::size_t i = 0; i < net->transformers_3w->size(); ++i) {
     const auto& t = (*net->transformers_3w)[i];
     if (t.uid) t3w_slot[i] = slot(*t.uid);
   }
-  enum Named : std::size_t { kBranch, kTransformer, kTransformer3w };
-  using Sides = std::array<std::size_t, 3>;
-  std::array<std::vector<Sides>, 3> sides;
-  for (auto& s : sides) s.assign(n_slots, Sides{kNone, kNone, kNone});
+  auto& sides = e.sides;
+  for (auto& s : sides)
+    s.assign(n_slots, TransformerEnds::Sides{kNoneMerged, kNoneMerged, kNoneMerged});
   // A terminal finds its transformer's slot through the record the survey
   // joined it to. Where a uid may stand for records of both tables, or for
   // more than one branch, the slot is found by the uid's text.
@@ -770,18 +887,28 @@ std::optional<network::DetailedConnectivity> merge_transformer_substations(
     if (!h.voltage_levels[row.level].substation) continue;
     sides[named][at][row.side - 1u] = level_substation[row.level];
   }
-  std::vector<std::size_t> parent(h.substations.size());
+  return e;
+}
+
+// The substations joined, as a union-find forest over their positions: the
+// ends of each transformer named in its first type that finds two
+// substations or more; returns how many transformers join any.
+std::size_t join_transformer_ends(const network::BalancedNetwork& net, const TransformerEnds& e,
+                                  std::vector<std::size_t>& parent) {
   for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = i;
   std::size_t joining = 0;
   auto group = [&](Named named, std::uint32_t at, int k) {
-    const Sides& subs = sides[named][at];
+    const TransformerEnds::Sides& subs = e.sides[named][at];
     std::size_t found[3];
     std::size_t count = 0;
     for (int n = 0; n < k; ++n) {
       const std::size_t s = subs[static_cast<std::size_t>(n)];
-      if (s != kNone) found[count++] = s;
+      if (s != kNoneMerged) found[count++] = s;
     }
-    std::sort(found, found + count);
+    // Three at most: sorted in place by insertion.
+    for (std::size_t j = 1; j < count; ++j)
+      for (std::size_t k = j; k > 0 && found[k - 1] > found[k]; --k)
+        std::swap(found[k - 1], found[k]);
     count = static_cast<std::size_t>(std::unique(found, found + count) - found);
     if (count < 2) return false;
     ++joining;
@@ -796,16 +923,31 @@ std::optional<network::DetailedConnectivity> merge_transformer_substations(
     if (!is_transformer(br) || !br.uid) continue;
     // Both identities are valid or neither: they share the local id.
     if (!ComponentId::valid_part(*br.uid)) continue;
-    if (!group(kBranch, branch_slot[i], 2)) group(kTransformer, branch_slot[i], 2);
+    if (!group(kBranch, e.branch_slot[i], 2)) group(kTransformer, e.branch_slot[i], 2);
   }
   for (std::size_t i = 0; i < net->transformers_3w->size(); ++i) {
     const auto& t = (*net->transformers_3w)[i];
     if (!t.uid || !ComponentId::valid_part(*t.uid)) continue;
     for (Named named : {kTransformer3w, kBranch, kTransformer}) {
-      if (group(named, t3w_slot[i], 3)) break;
+      if (group(named, e.t3w_slot[i], 3)) break;
     }
   }
+  return joining;
+}
+
+}  // namespace
+
+std::optional<network::DetailedConnectivity> merge_transformer_substations(
+    const network::BalancedNetwork& net, const network::DetailedConnectivity& h,
+    const HierarchySurvey& survey, std::vector<Diagnostic>& notes) {
+  if (h.substations.size() < 2) return std::nullopt;
+  const std::vector<std::size_t> level_substation = level_substation_positions(h);
+  const TransformerEnds ends = transformer_end_substations(net, h, survey, level_substation);
+  std::vector<std::size_t> parent(h.substations.size());
+  const std::size_t joining = join_transformer_ends(net, ends, parent);
   if (joining == 0) return std::nullopt;
+  // Each group keeps its least substation identity, which the levels and
+  // subnetworks of the others then name.
   std::map<std::size_t, std::vector<std::size_t>> members;
   for (std::size_t i = 0; i < parent.size(); ++i) members[find_root(parent, i)].push_back(i);
   IdMap<ComponentId> representative;
@@ -927,34 +1069,39 @@ void converter_common(std::vector<const char*>& ph, const C& c) {
 }  // namespace
 
 
-std::optional<TxError> summarize_dropped_fields(const network::DetailedConnectivity& h,
-                                                const HierarchySurvey& survey,
-                                                std::vector<Diagnostic>& notes) {
+namespace {
+
+// Disconnected terminals at nodes of a node-breaker level without a switch:
+// XIIDM states a node-breaker disconnection as an open switch alone.
+void note_disconnected_nodes(const network::DetailedConnectivity& h, const HierarchySurvey& survey,
+                             std::vector<Diagnostic>& notes) {
   const auto& rows = survey.terminals;
-  {
-    // The levels with a switch, gathered at the first disconnected node
-    // terminal (most networks have none).
-    HeldIdSet with_switch;
-    bool gathered = false;
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (!(rows[i].flags & HierarchySurvey::kDisconnectedNode)) continue;
-      const auto& t = h.terminals[i];
-      if (!gathered) {
-        for (const auto& s : h.switches) with_switch.insert(&s.voltage_level);
-        gathered = true;
-      }
-      if (!with_switch.count(t.voltage_level)) ++n;
+  // The levels with a switch, gathered at the first disconnected node
+  // terminal (most networks have none).
+  HeldIdSet with_switch;
+  bool gathered = false;
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!(rows[i].flags & HierarchySurvey::kDisconnectedNode)) continue;
+    const auto& t = h.terminals[i];
+    if (!gathered) {
+      for (const auto& s : h.switches) with_switch.insert(&s.voltage_level);
+      gathered = true;
     }
-    if (n) {
-      push(notes, WriterKind::FieldDropped,
-           std::to_string(n) +
-               " disconnected terminal(s) sit in a node breaker voltage level with no switch; "
-               "XIIDM states a node breaker disconnection as an open switch position, so they "
-               "were emitted connected");
-    }
+    if (!with_switch.count(t.voltage_level)) ++n;
   }
-  // The components whose last metadata record states something.
+  if (n) {
+    push(notes, WriterKind::FieldDropped,
+         std::to_string(n) +
+             " disconnected terminal(s) sit in a node breaker voltage level with no switch; "
+             "XIIDM states a node breaker disconnection as an open switch position, so they "
+             "were emitted connected");
+  }
+}
+
+// The components whose last metadata record states something.
+IdSet components_with_metadata(const network::DetailedConnectivity& h,
+                               const HierarchySurvey& survey) {
   const auto& stated = survey.metadata;
   IdSet meta;
   for (std::size_t i = 0; i < stated.size(); ++i) {
@@ -964,48 +1111,66 @@ std::optional<TxError> summarize_dropped_fields(const network::DetailedConnectiv
       meta.erase(h.component_metadata[i].component);
     }
   }
+  return meta;
+}
+
+// Terminal identities, which XIIDM cannot state, with those of them that
+// carry metadata.
+void note_terminal_identities(const network::DetailedConnectivity& h, const HierarchySurvey& survey,
+                              const IdSet& meta, std::vector<Diagnostic>& notes) {
+  const auto& rows = survey.terminals;
   auto attached = [&](const ComponentId& id) { return !meta.empty() && meta.count(id) > 0; };
-  {
-    std::vector<std::string> samples;
-    std::size_t m = 0;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (!(rows[i].flags & HierarchySurvey::kIdentity)) continue;
-      const auto& t = h.terminals[i];
-      samples.push_back(bq(t.component->text()) + " on " + bq(t.equipment.text()) + " terminal " +
-                        std::to_string(t.terminal));
-      if (attached(*t.component)) ++m;
-    }
-    if (!samples.empty()) {
-      push(notes, WriterKind::FieldDropped,
-           std::to_string(samples.size()) +
-               " terminal identit(ies) have no XIIDM 1.17 representation, " + std::to_string(m) +
-               " of them with attached metadata: " + join_samples(samples));
-    }
+  std::vector<std::string> samples;
+  std::size_t m = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!(rows[i].flags & HierarchySurvey::kIdentity)) continue;
+    const auto& t = h.terminals[i];
+    samples.push_back(bq(t.component->text()) + " on " + bq(t.equipment.text()) + " terminal " +
+                      std::to_string(t.terminal));
+    if (attached(*t.component)) ++m;
   }
-  {
-    // Nodes are listed for their identity (the survey tells which) or for
-    // their metadata.
-    std::vector<std::string> samples;
-    std::size_t a = 0, b = 0;
-    for (std::size_t i = 0; i < h.connectivity_nodes.size(); ++i) {
-      bool listed = survey.node_named[i];
-      if (!listed && meta.empty()) continue;
-      const auto& n = h.connectivity_nodes[i];
-      if (!n.node_number) ++a;
-      const bool meta_attached = attached(n.component);
-      if (meta_attached) listed = true;
-      if (!listed) continue;
-      if (meta_attached) ++b;
-      samples.push_back(bq(n.component.text()));
-    }
-    if (!samples.empty()) {
-      push(notes, WriterKind::FieldDropped,
-           std::to_string(samples.size()) +
-               " connectivity node identit(ies) are emitted as XIIDM local node numbers alone, " +
-               std::to_string(a) + " of them under an allocated number and " + std::to_string(b) +
-               " with attached metadata: " + join_samples(samples));
-    }
+  if (!samples.empty()) {
+    push(notes, WriterKind::FieldDropped,
+         std::to_string(samples.size()) +
+             " terminal identit(ies) have no XIIDM 1.17 representation, " + std::to_string(m) +
+             " of them with attached metadata: " + join_samples(samples));
   }
+}
+
+// Connectivity node identities, which XIIDM states as local node numbers
+// alone: those the survey names or that carry metadata.
+void note_node_identities(const network::DetailedConnectivity& h, const HierarchySurvey& survey,
+                          const IdSet& meta, std::vector<Diagnostic>& notes) {
+  auto attached = [&](const ComponentId& id) { return !meta.empty() && meta.count(id) > 0; };
+  // Nodes are listed for their identity (the survey tells which) or for
+  // their metadata.
+  std::vector<std::string> samples;
+  std::size_t a = 0, b = 0;
+  for (std::size_t i = 0; i < h.connectivity_nodes.size(); ++i) {
+    bool listed = survey.node_named[i];
+    if (!listed && meta.empty()) continue;
+    const auto& n = h.connectivity_nodes[i];
+    if (!n.node_number) ++a;
+    const bool meta_attached = attached(n.component);
+    if (meta_attached) listed = true;
+    if (!listed) continue;
+    if (meta_attached) ++b;
+    samples.push_back(bq(n.component.text()));
+  }
+  if (!samples.empty()) {
+    push(notes, WriterKind::FieldDropped,
+         std::to_string(samples.size()) +
+             " connectivity node identit(ies) are emitted as XIIDM local node numbers alone, " +
+             std::to_string(a) + " of them under an allocated number and " + std::to_string(b) +
+             " with attached metadata: " + join_samples(samples));
+  }
+}
+
+// A tap changer's identity, a neutral position other than the low one, a
+// normal position other than the assigned one and a voltage step increment,
+// none of which an IIDM tap changer states.
+void note_tap_changer_fields(const network::DetailedConnectivity& h,
+                             std::vector<Diagnostic>& notes) {
   for (const auto& tc : h.tap_changers) {
     std::vector<const char*> ph;
     if (tc.component) ph.push_back("tap changer identity");
@@ -1018,56 +1183,44 @@ std::optional<TxError> summarize_dropped_fields(const network::DetailedConnectiv
     if (tc.voltage_step_increment_percent) ph.push_back("voltage step increment");
     note_fields(notes, tc.transformer, ph);
   }
-  {
-    std::vector<std::string> ext, cont;
-    for (std::size_t i = 0; i < stated.size(); ++i) {
-      if (!(stated[i].states & HierarchySurvey::kExternalIds)) continue;
-      ext.push_back(bq(h.component_metadata[i].component.text()));
-    }
-    for (std::size_t i = 0; i < stated.size(); ++i) {
-      if (!(stated[i].states & HierarchySurvey::kContainer)) continue;
-      const auto& m = h.component_metadata[i];
-      cont.push_back(bq(m.component.text()) + " in " + bq(m.equipment_container->text()));
-    }
-    if (!ext.empty()) {
-      push(notes, WriterKind::ValueCollapsed,
-           std::to_string(ext.size()) +
-               " component(s) state external identifiers, emitted as XIIDM aliases: XIIDM has "
-               "no attribute that tells an alias from an external identifier: " +
-               join_samples(ext));
-    }
-    if (!cont.empty()) {
-      push(notes, WriterKind::FieldDropped,
-           std::to_string(cont.size()) +
-               " component(s) state an explicit equipment container, expressed through XIIDM "
-               "nesting where the hierarchy allows it: XIIDM has no container attribute to state "
-               "the relationship itself: " +
-               join_samples(cont));
-    }
+}
+
+// External identifiers (written as aliases) and explicit equipment
+// containers (stated only through nesting).
+void note_identifiers_and_containers(const network::DetailedConnectivity& h,
+                                     const HierarchySurvey& survey,
+                                     std::vector<Diagnostic>& notes) {
+  const auto& stated = survey.metadata;
+  std::vector<std::string> ext, cont;
+  for (std::size_t i = 0; i < stated.size(); ++i) {
+    if (!(stated[i].states & HierarchySurvey::kExternalIds)) continue;
+    ext.push_back(bq(h.component_metadata[i].component.text()));
   }
-  auto refuse = [&](const char* label, const std::string& ids) {
-    return emit_error(std::string("cannot emit ") + label +
-                      " records as XIIDM 1.17 without changing connectivity: " + ids);
-  };
-  if (!h.dc_busbars.empty()) return refuse("DC busbar", identities(h.dc_busbars));
-  if (!h.dc_series_devices.empty()) {
-    return refuse("DC series device", identities(h.dc_series_devices));
+  for (std::size_t i = 0; i < stated.size(); ++i) {
+    if (!(stated[i].states & HierarchySurvey::kContainer)) continue;
+    const auto& m = h.component_metadata[i];
+    cont.push_back(bq(m.component.text()) + " in " + bq(m.equipment_container->text()));
   }
-  // A junction (a boundary point) joins nothing by itself: the terminals on
-  // its node stay connected without it, so omitting it keeps connectivity.
-  if (!h.junctions.empty()) {
+  if (!ext.empty()) {
+    push(notes, WriterKind::ValueCollapsed,
+         std::to_string(ext.size()) +
+             " component(s) state external identifiers, emitted as XIIDM aliases: XIIDM has "
+             "no attribute that tells an alias from an external identifier: " +
+             join_samples(ext));
+  }
+  if (!cont.empty()) {
     push(notes, WriterKind::FieldDropped,
-         "XIIDM 1.17 has no junction record; omitted " + identities(h.junctions));
+         std::to_string(cont.size()) +
+             " component(s) state an explicit equipment container, expressed through XIIDM "
+             "nesting where the hierarchy allows it: XIIDM has no container attribute to state "
+             "the relationship itself: " +
+             join_samples(cont));
   }
-  if (!h.dc_converter_units.empty()) {
-    push(notes, WriterKind::FieldDropped,
-         "XIIDM 1.17 has no DC converter unit record; omitted " + identities(h.dc_converter_units));
-  }
-  if (!h.dc_topological_nodes.empty()) {
-    push(notes, WriterKind::FieldDropped,
-         "XIIDM 1.17 has no DC topological node record; omitted " +
-             identities(h.dc_topological_nodes));
-  }
+}
+
+// The DC grid's fields that IIDM DC records do not hold, and their DC
+// terminals' identity, sequence, topological node and polarity.
+void note_dc_grid_fields(const network::DetailedConnectivity& h, std::vector<Diagnostic>& notes) {
   for (const auto& n : h.dc_nodes) {
     std::vector<const char*> ph;
     if (n.dc_converter_unit) ph.push_back("DC converter unit");
@@ -1101,6 +1254,10 @@ std::optional<TxError> summarize_dropped_fields(const network::DetailedConnectiv
     if (s.dc_terminal1) note_dc_terminal(notes, s.component, "first DC terminal", *s.dc_terminal1);
     if (s.dc_terminal2) note_dc_terminal(notes, s.component, "second DC terminal", *s.dc_terminal2);
   }
+}
+
+// The AC/DC converter fields that IIDM converters do not hold.
+void note_converter_fields(const network::DetailedConnectivity& h, std::vector<Diagnostic>& notes) {
   for (const auto& c : h.voltage_source_converters) {
     std::vector<const char*> ph;
     converter_common(ph, c);
@@ -1148,6 +1305,46 @@ std::optional<TxError> summarize_dropped_fields(const network::DetailedConnectiv
     note_dc_terminal(notes, c.component, "first DC terminal", c.dc_terminal1);
     note_dc_terminal(notes, c.component, "second DC terminal", c.dc_terminal2);
   }
+}
+
+}  // namespace
+
+std::optional<TxError> summarize_dropped_fields(const network::DetailedConnectivity& h,
+                                                const HierarchySurvey& survey,
+                                                std::vector<Diagnostic>& notes) {
+  note_disconnected_nodes(h, survey, notes);
+  const IdSet meta = components_with_metadata(h, survey);
+  note_terminal_identities(h, survey, meta, notes);
+  note_node_identities(h, survey, meta, notes);
+  note_tap_changer_fields(h, notes);
+  note_identifiers_and_containers(h, survey, notes);
+  // DC busbars and series devices join DC nodes: omitting them would change
+  // connectivity, so the write is refused.
+  auto refuse = [&](const char* label, const std::string& ids) {
+    return emit_error(std::string("cannot emit ") + label +
+                      " records as XIIDM 1.17 without changing connectivity: " + ids);
+  };
+  if (!h.dc_busbars.empty()) return refuse("DC busbar", identities(h.dc_busbars));
+  if (!h.dc_series_devices.empty()) {
+    return refuse("DC series device", identities(h.dc_series_devices));
+  }
+  // A junction (a boundary point) joins nothing by itself: the terminals on
+  // its node stay connected without it, so omitting it keeps connectivity.
+  if (!h.junctions.empty()) {
+    push(notes, WriterKind::FieldDropped,
+         "XIIDM 1.17 has no junction record; omitted " + identities(h.junctions));
+  }
+  if (!h.dc_converter_units.empty()) {
+    push(notes, WriterKind::FieldDropped,
+         "XIIDM 1.17 has no DC converter unit record; omitted " + identities(h.dc_converter_units));
+  }
+  if (!h.dc_topological_nodes.empty()) {
+    push(notes, WriterKind::FieldDropped,
+         "XIIDM 1.17 has no DC topological node record; omitted " +
+             identities(h.dc_topological_nodes));
+  }
+  note_dc_grid_fields(h, notes);
+  note_converter_fields(h, notes);
   return std::nullopt;
 }
 

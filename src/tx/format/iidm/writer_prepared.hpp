@@ -24,6 +24,8 @@
 #include "tx/network/detailed.hpp"
 #include "tx/network/network.hpp"
 #include "tx/network/tx_error.hpp"
+#include "core/table/flat_table.hpp"
+#include "core/table/hash.hpp"
 #include "tx/network/validate_tables.hpp"
 
 namespace kelvane::tx::format::xiidm {
@@ -32,21 +34,20 @@ using network::ComponentId;
 template <class V>
 using IdMap = std::unordered_map<ComponentId, V, network::ComponentIdHash>;
 using IdSet = std::unordered_set<ComponentId, network::ComponentIdHash>;
+// The writer's tables are the library's flat tables, each keyed as below.
 // An identity's hash, inline: the local id's words mixed with the type's
 // length (a long type's bytes live apart from the identity; the types of
 // one table's keys are mostly the same anyway).
-using network::validate_tables::text_words;
+using core::table::fold_text;
 inline std::uint64_t held_id_hash(const ComponentId& id) noexcept {
-  return network::validate_tables::mix64(text_words(id.local_id()) ^
-                                         id.component_type().size() * 0xc2b2ae3d27d4eb4fULL);
+  return core::table::mix(fold_text(id.local_id()) ^
+                          id.component_type().size() * 0xc2b2ae3d27d4eb4fULL);
 }
 
 // Keys: texts (borrowed).
 struct TextTraits {
   using Key = std::string_view;
-  static std::uint64_t hash(Key k) noexcept {
-    return network::validate_tables::mix64(text_words(k));
-  }
+  static std::uint64_t hash(Key k) noexcept { return core::table::mix(fold_text(k)); }
   static bool equal(Key a, Key b) noexcept { return same_text(a, b); }
 };
 
@@ -67,20 +68,20 @@ struct HeldIdTraits {
 // Keyed by identities the hierarchy holds (borrowed: the hierarchy outlives
 // the indexes); any identity may be looked up.
 template <class V>
-using HeldIdMap = network::validate_tables::FlatTable<HeldIdTraits, V>;
+using HeldIdMap = core::table::FlatTable<HeldIdTraits, V>;
 template <class V>
 struct HeldLookup : HeldIdMap<V> {
   const V* get(const ComponentId& id) const { return this->find(&id); }
   bool count(const ComponentId& id) const { return this->contains(&id); }
   bool empty() const { return this->size() == 0; }
 };
-using HeldIdSet = HeldLookup<network::validate_tables::NoValue>;
+using HeldIdSet = HeldLookup<core::table::NoValue>;
 
 // Keys: a voltage level's position and a bus number.
 struct LevelBusTraits {
   using Key = std::pair<std::size_t, network::BusNumber>;
   static std::uint64_t hash(const Key& k) noexcept {
-    return network::validate_tables::mix64(k.second * 0x9e3779b97f4a7c15ULL ^ k.first);
+    return core::table::mix(k.second * core::table::kGolden ^ k.first);
   }
   static bool equal(const Key& a, const Key& b) noexcept { return a == b; }
 };
@@ -291,7 +292,7 @@ struct RecordPlan {
 struct TablePlans {
   std::vector<RecordPlan> plans;  // parallel to the table
   std::vector<std::string_view> uids;  // empty: no uid
-  network::validate_tables::FlatTable<TextTraits, std::uint32_t> by_uid;
+  core::table::FlatTable<TextTraits, std::uint32_t> by_uid;
   // Some uid names more than one record: every record of a uid shares the
   // first one's plan, and lookups skip the cursor.
   bool repeated = false;
@@ -502,7 +503,7 @@ struct Prepared {
   BusPositions vl_of_bus;
   // (voltage level, bus) pairs the retained levels list, other than each
   // bus's first level.
-  network::validate_tables::FlatTable<LevelBusTraits> listed_again;
+  core::table::FlatTable<LevelBusTraits> listed_again;
   // Substations are numbered by position in the list; the stand-in
   // "kelvane-substation" that holds the levels naming none takes its
   // position when listed, else the number after the list.
@@ -587,7 +588,7 @@ struct Prepared {
   bool lists(std::size_t vl, network::BusNumber bus) const {
     const auto* home = vl_of_bus.find(bus);
     if (home && *home == vl) return true;
-    return retained && listed_again.contains({vl, bus});
+    return retained && listed_again.contains(LevelBusTraits::Key{vl, bus});
   }
   // The voltage level of one end of an equipment: its terminal's level when
   // that level holds the bus, else the first level listing the bus.

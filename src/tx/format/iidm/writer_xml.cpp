@@ -642,8 +642,21 @@ class Writer {
   std::optional<TxError> checks();
   void placement_notes();
   void body(const Filter& f);
+  std::vector<const network::Substation*> written_substations(const Filter& f);
+  void write_substation(const network::Substation* s, const Filter& f);
+  void write_lines(const Filter& f);
+  void write_hvdc_lines(const Filter& f);
+  void write_areas(const Filter& f);
   std::optional<TxError> subnetwork(const network::Subnetwork& s);
   void voltage_level(std::size_t vl, const Filter& f);
+  void node_breaker_topology(std::size_t vl, const VoltageLevelContent& c, const Filter& f);
+  void calculated_bus(std::size_t vl, const network::CalculatedBus& cb,
+                      std::span<const std::pair<std::int32_t, std::int32_t>> added);
+  void bus_breaker_topology(const VoltageLevelContent& c, const Filter& f);
+  void write_load(const network::Load& l, const RecordPlan& r, std::size_t vl);
+  void write_generator(const network::Generator& g, const RecordPlan& r, std::size_t vl);
+  void write_battery(const network::Storage& s, const RecordPlan& r, std::size_t vl);
+  void write_svc(const network::StaticVarCompensator& s, const RecordPlan& r, std::size_t vl);
   void write_line(const network::Branch& br, const RecordPlan& plan);
   void write_transformer(const network::Branch& br, const RecordPlan& plan);
   void write_tap_changer(const network::TapChanger& tc, bool suffix);
@@ -698,6 +711,10 @@ class Writer {
   bool json_ = false;
   JiidmStream js_{out_};
   std::vector<Diagnostic> notes_;
+  // What a read of the written document gives back otherwise, counted while
+  // the tables are written and noted after every other note.
+  LossReport losses_;
+  void round_trip_losses();
   std::size_t non_finite_ = 0;
   std::vector<std::string> non_finite_samples_;
   std::string level_;
@@ -826,6 +843,10 @@ void Writer::complete_hvdc() {
                    "written from the other end: IIDM states a nonnegative set point from the "
                    "rectifier, so the ends and their values swap",
                    h.uid ? *h.uid : std::to_string(h.from) + "-" + std::to_string(h.to));
+      losses_.add(WriterKind::ValueSubstituted, "DC line", "pt",
+                  "written from the other end: the received power is stated at the rectifier's "
+                  "far end, with the ends swapped",
+                  h.uid ? *h.uid : std::to_string(h.from) + "-" + std::to_string(h.to));
       std::swap(h.from, h.to);
       std::swap(h.vf, h.vt);
       std::swap(h.qf, h.qt);
@@ -893,6 +914,10 @@ void Writer::complete_hvdc() {
     }
     const double delivered = h.pf - h.loss0 - h.loss1 * h.pf;
     if (!(std::fabs(h.pt - delivered) <= 1e-9)) {
+      losses_.add(WriterKind::ValueSubstituted, "DC line", "pt",
+                  "reads back as the power the converter loss factors and the line resistance "
+                  "deliver: an XIIDM DC line states no receiving-end power",
+                  line);
       dc_notes_.push_back("DC line " + bq(line) + " states a delivered power of " +
                           message_number(h.pt) +
                           " MW that its own loss model does not produce; an XIIDM DC line has "
@@ -1404,6 +1429,304 @@ void Writer::placement_notes() {
 // ---------------------------------------------------------------------------
 // Voltage levels
 
+// A topology switch's kind as IIDM names it.
+const char* topology_switch_kind_text(network::TopologySwitchKind k) {
+  switch (k) {
+    case network::TopologySwitchKind::disconnector:
+      return "DISCONNECTOR";
+    case network::TopologySwitchKind::load_break_switch:
+      return "LOAD_BREAK_SWITCH";
+    case network::TopologySwitchKind::breaker:
+      break;
+  }
+  return "BREAKER";
+}
+
+// A node-breaker level's topology: busbar sections and switches at
+// numbered nodes, internal connections (the hierarchy's, then those joining
+// a moved connectable to its node), and the calculated buses as node lists.
+void Writer::node_breaker_topology(std::size_t vi, const VoltageLevelContent& c,
+                                   const Filter& f) {
+  open(6, "iidm:nodeBreakerTopology");
+  end_start();
+  for (const auto* s : c.busbars) {
+    if (!f(s->component)) continue;
+    auto node = p_.node_number_of(s->node);
+    if (!node) continue;
+    const auto* m = open_named(8, "iidm:busbarSection", s->component, s->component.local_id());
+    attr_int("node", *node);
+    end_simple(m, 8, "iidm:busbarSection");
+  }
+  for (const auto* s : c.switches) {
+    if (!f(s->component) || s->endpoint1.kind != network::TopologyEndpointKind::node ||
+        s->endpoint2.kind != network::TopologyEndpointKind::node) {
+      continue;
+    }
+    auto n1 = p_.node_number_of(s->endpoint1.component);
+    auto n2 = p_.node_number_of(s->endpoint2.component);
+    if (!n1 || !n2) continue;
+    const auto* m = open_named(8, "iidm:switch", s->component, s->component.local_id());
+    attr_raw("kind", topology_switch_kind_text(s->kind));
+    attr_bool("open", s->open);
+    attr_bool("retained", s->retained);
+    attr_int("node1", *n1);
+    attr_int("node2", *n2);
+    end_simple(m, 8, "iidm:switch");
+  }
+  for (const auto* ic : c.internal) {
+    auto n1 = p_.node_number_of(ic->node1);
+    auto n2 = p_.node_number_of(ic->node2);
+    if (!n1 || !n2) continue;
+    open(8, "iidm:internalConnection");
+    attr_int("node1", *n1);
+    attr_int("node2", *n2);
+    end_empty();
+  }
+  const auto added = p_.added_internal_at(vi);
+  for (const auto& [n1, n2] : added) {
+    open(8, "iidm:internalConnection");
+    attr_int("node1", n1);
+    attr_int("node2", n2);
+    end_empty();
+  }
+  for (const auto* cb : c.calculated) calculated_bus(vi, *cb, added);
+  close(6, "iidm:nodeBreakerTopology");
+}
+
+// A calculated bus of a node-breaker level: its numbered nodes, ascending,
+// with those a connectable moved to from one of them; a bus without any is
+// dropped, as an empty node list reads back as no bus at all.
+void Writer::calculated_bus(std::size_t vi, const network::CalculatedBus& cb,
+                            std::span<const std::pair<std::int32_t, std::int32_t>> added) {
+  std::vector<std::int32_t> nodes;
+  for (const auto& n : cb.nodes) {
+    if (auto k = p_.node_number_of(n)) nodes.push_back(*k);
+  }
+  if (!added.empty()) {
+    const std::size_t listed = nodes.size();
+    for (const auto& [n1, n2] : added) {
+      if (std::find(nodes.begin(), nodes.begin() + static_cast<std::ptrdiff_t>(listed), n1) !=
+          nodes.begin() + static_cast<std::ptrdiff_t>(listed)) {
+        nodes.push_back(n2);
+      }
+    }
+  }
+  if (nodes.empty()) {
+    note(WriterKind::RecordDropped,
+         "calculated bus " + std::to_string(cb.calculated_bus) + " of voltage level " +
+             bq(hier_->voltage_levels[vi].component.local_id()) +
+             " has no numbered node; XIIDM cannot state it");
+    return;
+  }
+  std::sort(nodes.begin(), nodes.end());
+  std::string list;
+  for (std::int32_t k : nodes) {
+    if (!list.empty()) list += ',';
+    list += std::to_string(k);
+  }
+  open(8, "iidm:bus");
+  attr_raw("nodes", list);
+  attr_opt_num("v", cb.voltage_kv, "bus");
+  attr_opt_num("angle", cb.angle_degrees, "bus");
+  end_empty_spaced();
+}
+
+// A bus-breaker level's topology: its buses (named as the calculation bus
+// they stand for when the hierarchy was derived) and the switches between
+// them.
+void Writer::bus_breaker_topology(const VoltageLevelContent& c, const Filter& f) {
+  const auto& b = use_->body();
+  open(6, "iidm:busBreakerTopology");
+  end_start();
+  for (const auto* bb : c.buses) {
+    if (!f(bb->component)) continue;
+    const auto* m = p_.metadata_of(bb->component);
+    std::optional<std::string> fallback;
+    if (!p_.retained && bb->calculated_bus) {
+      if (const auto* at = p_.bus_pos.find(*bb->calculated_bus)) fallback = (*b.buses)[*at].name;
+    }
+    open(8, "iidm:bus");
+    attr("id", bb->component.local_id());
+    name_attrs(m, fallback);
+    attr_opt_num("v", bb->voltage_kv, "bus");
+    attr_opt_num("angle", bb->angle_degrees, "bus");
+    end_simple(m, 8, "iidm:bus");
+  }
+  for (const auto* s : c.switches) {
+    if (!f(s->component) || s->endpoint1.kind != network::TopologyEndpointKind::bus ||
+        s->endpoint2.kind != network::TopologyEndpointKind::bus) {
+      continue;
+    }
+    const auto* m = open_named(8, "iidm:switch", s->component, s->component.local_id());
+    attr_raw("kind", topology_switch_kind_text(s->kind));
+    attr_bool("open", s->open);
+    attr_bool("retained", s->retained);
+    attr("bus1", s->endpoint1.component.local_id());
+    attr("bus2", s->endpoint2.component.local_id());
+    end_simple(m, 8, "iidm:switch");
+  }
+  close(6, "iidm:busBreakerTopology");
+}
+
+// A load: UNDEFINED type, p0/q0, and its ZIP (as shares of each total) or
+// exponential voltage model.
+void Writer::write_load(const network::Load& l, const RecordPlan& r, std::size_t vi) {
+  using F = network::OmittedFieldName;
+  const auto* m = open_plain(6, "iidm:load", r.metadata, *l.uid);
+  attr_raw("loadType", "UNDEFINED");
+  const std::uint8_t omitted = r.omitted;
+  attr_setpoint("p0", l.p, omitted, F::active_power, "load");
+  attr_setpoint("q0", l.q, omitted, F::reactive_power, "load");
+  record_terminal(r, l.bus, vi, l.in_service);
+  const bool model =
+      l.voltage_model && !std::holds_alternative<network::LoadConstantPower>(*l.voltage_model);
+  if (!model && !has_children(m)) {
+    end_empty();
+    return;
+  }
+  end_start();
+  aliases_and_properties(m, 6);
+  if (model) {
+    if (const auto* z = std::get_if<network::LoadZip>(&*l.voltage_model)) {
+      const double p = z->p_constant_power + z->p_constant_current + z->p_constant_impedance;
+      const double q = z->q_constant_power + z->q_constant_current + z->q_constant_impedance;
+      auto share = [](double part, double total) { return total == 0.0 ? 0.0 : part / total; };
+      open(8, "iidm:zipModel");
+      attr_num("c0p", p == 0.0 ? 1.0 : share(z->p_constant_power, p), "load");
+      attr_num("c1p", share(z->p_constant_current, p), "load");
+      attr_num("c2p", share(z->p_constant_impedance, p), "load");
+      attr_num("c0q", q == 0.0 ? 1.0 : share(z->q_constant_power, q), "load");
+      attr_num("c1q", share(z->q_constant_current, q), "load");
+      attr_num("c2q", share(z->q_constant_impedance, q), "load");
+      end_empty();
+    } else if (const auto* e = std::get_if<network::LoadExponential>(&*l.voltage_model)) {
+      open(8, "iidm:exponentialModel");
+      attr_num("np", e->gamma_p, "load");
+      attr_num("nq", e->gamma_q, "load");
+      end_empty();
+    }
+  }
+  close(6, "iidm:load");
+}
+
+// A generator: energy source, active limits, regulation, ratedS (the machine
+// base), set points (targetV on the regulated bus's base when a regulating
+// terminal names it), its regulating terminal and reactive limits.
+void Writer::write_generator(const network::Generator& gen, const RecordPlan& r,
+                             std::size_t vi) {
+  using F = network::OmittedFieldName;
+  const auto& b = use_->body();
+  const auto* m = open_plain(6, "iidm:generator", r.metadata, *gen.uid);
+  attr_raw("energySource", energy_source_text(gen.energy_source));
+  attr_num("minP", gen.pmin, "generator");
+  attr_num("maxP", gen.pmax, "generator");
+  attr_bool("voltageRegulatorOn", gen.voltage_regulation_on);
+  const std::uint8_t omitted = r.omitted;
+  const bool rated_omitted = Prepared::has_bit(omitted, F::rated_apparent_power);
+  if (!rated_omitted && !(gen.mbase > 0.0)) {
+    note(WriterKind::FieldDropped, "`generator/" + *gen.uid +
+                                       "` has no XIIDM 1.17 representation for: machine base " +
+                                       message_number(gen.mbase) + " MVA");
+  } else {
+    attr_setpoint("ratedS", gen.mbase, omitted, F::rated_apparent_power, "generator");
+  }
+  attr_setpoint("targetP", gen.pg, omitted, F::active_power, "generator");
+  attr_setpoint("targetQ", gen.qg, omitted, F::reactive_power, "generator");
+  double base = bus_of(gen.bus).base_kv;
+  if (gen.regulated_bus && gen.regulating_terminal) {
+    if (const auto* at = p_.bus_pos.find(*gen.regulated_bus)) base = (*b.buses)[*at].base_kv;
+  }
+  attr_setpoint("targetV", gen.vg * base, omitted, F::voltage_setpoint, "generator");
+  record_terminal(r, gen.bus, vi, gen.in_service);
+  end_start();
+  aliases_and_properties(m, 6);
+  if (gen.regulating_terminal) {
+    terminal_ref("regulatingTerminal", *gen.regulating_terminal);
+  } else if (gen.regulated_bus && *gen.regulated_bus != gen.bus) {
+    note(WriterKind::FieldDropped,
+         "generator " + bq(*gen.uid) + " names remote regulated bus " +
+             std::to_string(*gen.regulated_bus) +
+             " without an exact regulating terminal; XIIDM output uses the generator terminal");
+  }
+  reactive_limits_or(r.reactive, gen.qmin, gen.qmax, "generator");
+  close(6, "iidm:generator");
+  if (gen.cost) {
+    note(WriterKind::FieldDropped,
+         "generator " + bq(*gen.uid) + " dispatch cost has no XIIDM field");
+  }
+}
+
+// A storage unit as a battery: set points, charge and discharge ratings as
+// minP/maxP, reactive limits; the energy fields have no battery field.
+void Writer::write_battery(const network::Storage& s, const RecordPlan& r, std::size_t vi) {
+  using F = network::OmittedFieldName;
+  const auto* m = open_plain(6, "iidm:battery", r.metadata, *s.uid);
+  const std::uint8_t omitted = r.omitted;
+  attr_setpoint("targetP", s.ps, omitted, F::active_power, "battery");
+  attr_setpoint("targetQ", s.qs, omitted, F::reactive_power, "battery");
+  attr_num("minP", -s.charge_rating, "battery");
+  attr_num("maxP", s.discharge_rating, "battery");
+  record_terminal(r, s.bus, vi, s.in_service);
+  end_start();
+  aliases_and_properties(m, 6);
+  reactive_limits_or(r.reactive, s.qmin, s.qmax, "battery");
+  close(6, "iidm:battery");
+  // A NaN counts as a stated value.
+  if (s.energy != 0.0 || s.energy_rating != 0.0) {
+    note(WriterKind::FieldDropped,
+         "storage " + bq(*s.uid) + " energy fields have no XIIDM battery field");
+  }
+  // The fields a battery does not state, where they differ from what a read
+  // gives.
+  const network::Storage plain;
+  for (const auto& [name, member] :
+       {std::pair<std::string_view, double network::Storage::*>{"energy_rating",
+                                                                &network::Storage::energy_rating},
+        {"charge_efficiency", &network::Storage::charge_efficiency},
+        {"discharge_efficiency", &network::Storage::discharge_efficiency},
+        {"thermal_rating", &network::Storage::thermal_rating},
+        {"r", &network::Storage::r},
+        {"x", &network::Storage::x},
+        {"p_loss", &network::Storage::p_loss},
+        {"q_loss", &network::Storage::q_loss}}) {
+    if (!(s.*member == plain.*member)) {
+      losses_.add(WriterKind::FieldDropped, "storage unit", name,
+                  "has no XIIDM battery field and reads back as the default", *s.uid);
+    }
+  }
+  if (s.current_rating) {
+    losses_.add(WriterKind::FieldDropped, "storage unit", "current_rating",
+                "has no XIIDM battery field", *s.uid);
+  }
+}
+
+// A static var compensator: susceptance range, set points, regulation mode
+// and its regulating terminal.
+void Writer::write_svc(const network::StaticVarCompensator& s, const RecordPlan& r,
+                       std::size_t vi) {
+  const auto* m = open_plain(6, "iidm:staticVarCompensator", r.metadata, *s.uid);
+  attr_num("bMin", s.b_min_siemens, "static var compensator");
+  attr_num("bMax", s.b_max_siemens, "static var compensator");
+  attr_opt_num("voltageSetpoint", s.voltage_setpoint_kv, "static var compensator");
+  attr_opt_num("reactivePowerSetpoint", s.reactive_power_setpoint_mvar, "static var compensator");
+  attr_raw("regulationMode", s.regulation_mode == network::SvcRegulationMode::voltage
+                                 ? "VOLTAGE"
+                                 : "REACTIVE_POWER");
+  attr_bool("regulating", s.regulating);
+  injection_flows(record_terminal(r, s.bus, vi, s.in_service), s.p, s.q, "static var compensator");
+  if (!has_children(m) && !s.regulating_terminal) {
+    end_empty();
+    return;
+  }
+  end_start();
+  aliases_and_properties(m, 6);
+  if (s.regulating_terminal) terminal_ref("regulatingTerminal", *s.regulating_terminal);
+  close(6, "iidm:staticVarCompensator");
+}
+
+// A voltage level: its attributes, its topology, then its equipment by
+// kind (loads, generators, batteries, shunts, static var compensators, HVDC
+// stations, AC/DC converters, boundary lines).
 void Writer::voltage_level(std::size_t vi, const Filter& f) {
   const auto& b = use_->body();
   const auto& vl = hier_->voltage_levels[vi];
@@ -1418,284 +1741,45 @@ void Writer::voltage_level(std::size_t vi, const Filter& f) {
   attr_opt_num("highVoltageLimit", vl.high_voltage_limit_kv, "voltage level");
   end_start();
   aliases_and_properties(p_.metadata_of(vl.component), 6);
-
-  auto switch_kind = [](network::TopologySwitchKind k) {
-    switch (k) {
-      case network::TopologySwitchKind::disconnector:
-        return "DISCONNECTOR";
-      case network::TopologySwitchKind::load_break_switch:
-        return "LOAD_BREAK_SWITCH";
-      case network::TopologySwitchKind::breaker:
-        break;
-    }
-    return "BREAKER";
-  };
-  if (node_breaker) {
-    open(6, "iidm:nodeBreakerTopology");
-    end_start();
-    for (const auto* s : c.busbars) {
-      if (!f(s->component)) continue;
-      auto node = p_.node_number_of(s->node);
-      if (!node) continue;
-      const auto* m = open_named(8, "iidm:busbarSection", s->component, s->component.local_id());
-      attr_int("node", *node);
-      end_simple(m, 8, "iidm:busbarSection");
-    }
-    for (const auto* s : c.switches) {
-      if (!f(s->component) || s->endpoint1.kind != network::TopologyEndpointKind::node ||
-          s->endpoint2.kind != network::TopologyEndpointKind::node) {
-        continue;
-      }
-      auto n1 = p_.node_number_of(s->endpoint1.component);
-      auto n2 = p_.node_number_of(s->endpoint2.component);
-      if (!n1 || !n2) continue;
-      const auto* m = open_named(8, "iidm:switch", s->component, s->component.local_id());
-      attr_raw("kind", switch_kind(s->kind));
-      attr_bool("open", s->open);
-      attr_bool("retained", s->retained);
-      attr_int("node1", *n1);
-      attr_int("node2", *n2);
-      end_simple(m, 8, "iidm:switch");
-    }
-    for (const auto* ic : c.internal) {
-      auto n1 = p_.node_number_of(ic->node1);
-      auto n2 = p_.node_number_of(ic->node2);
-      if (!n1 || !n2) continue;
-      open(8, "iidm:internalConnection");
-      attr_int("node1", *n1);
-      attr_int("node2", *n2);
-      end_empty();
-    }
-    const auto added = p_.added_internal_at(vi);
-    for (const auto& [n1, n2] : added) {
-      open(8, "iidm:internalConnection");
-      attr_int("node1", n1);
-      attr_int("node2", n2);
-      end_empty();
-    }
-    for (const auto* cb : c.calculated) {
-      std::vector<std::int32_t> nodes;
-      for (const auto& n : cb->nodes) {
-        if (auto k = p_.node_number_of(n)) nodes.push_back(*k);
-      }
-      // A connectable moved off a node of the bus stays in the bus.
-      if (!added.empty()) {
-        const std::size_t listed = nodes.size();
-        for (const auto& [n1, n2] : added) {
-          if (std::find(nodes.begin(), nodes.begin() + static_cast<std::ptrdiff_t>(listed), n1) !=
-              nodes.begin() + static_cast<std::ptrdiff_t>(listed)) {
-            nodes.push_back(n2);
-          }
-        }
-      }
-      if (nodes.empty()) {
-        // An empty node list reads back as no bus at all.
-        note(WriterKind::RecordDropped, "calculated bus " + std::to_string(cb->calculated_bus) +
-                                            " of voltage level " + bq(vl.component.local_id()) +
-                                            " has no numbered node; XIIDM cannot state it");
-        continue;
-      }
-      std::sort(nodes.begin(), nodes.end());
-      std::string list;
-      for (std::int32_t k : nodes) {
-        if (!list.empty()) list += ',';
-        list += std::to_string(k);
-      }
-      open(8, "iidm:bus");
-      attr_raw("nodes", list);
-      attr_opt_num("v", cb->voltage_kv, "bus");
-      attr_opt_num("angle", cb->angle_degrees, "bus");
-      end_empty_spaced();
-    }
-    close(6, "iidm:nodeBreakerTopology");
-  } else {
-    open(6, "iidm:busBreakerTopology");
-    end_start();
-    for (const auto* bb : c.buses) {
-      if (!f(bb->component)) continue;
-      const auto* m = p_.metadata_of(bb->component);
-      std::optional<std::string> fallback;
-      if (!p_.retained && bb->calculated_bus) {
-        if (const auto* at = p_.bus_pos.find(*bb->calculated_bus)) fallback = (*b.buses)[*at].name;
-      }
-      open(8, "iidm:bus");
-      attr("id", bb->component.local_id());
-      name_attrs(m, fallback);
-      attr_opt_num("v", bb->voltage_kv, "bus");
-      attr_opt_num("angle", bb->angle_degrees, "bus");
-      end_simple(m, 8, "iidm:bus");
-    }
-    for (const auto* s : c.switches) {
-      if (!f(s->component) || s->endpoint1.kind != network::TopologyEndpointKind::bus ||
-          s->endpoint2.kind != network::TopologyEndpointKind::bus) {
-        continue;
-      }
-      const auto* m = open_named(8, "iidm:switch", s->component, s->component.local_id());
-      attr_raw("kind", switch_kind(s->kind));
-      attr_bool("open", s->open);
-      attr_bool("retained", s->retained);
-      attr("bus1", s->endpoint1.component.local_id());
-      attr("bus2", s->endpoint2.component.local_id());
-      end_simple(m, 8, "iidm:switch");
-    }
-    close(6, "iidm:busBreakerTopology");
-  }
-
-  using F = network::OmittedFieldName;
+  if (node_breaker)
+    node_breaker_topology(vi, c, f);
+  else
+    bus_breaker_topology(c, f);
   for (std::size_t i : c.loads) {
     const auto& l = (*b.loads)[i];
     if (!l.uid) continue;
     const RecordPlan& r = p_.plan(Table::load, i);
     if (!f("load", *l.uid) || r.has(RecordPlan::kBoundaryLoad)) continue;
-    const auto* m = open_plain(6, "iidm:load", r.metadata, *l.uid);
-    attr_raw("loadType", "UNDEFINED");
-    const std::uint8_t omitted = r.omitted;
-    attr_setpoint("p0", l.p, omitted, F::active_power, "load");
-    attr_setpoint("q0", l.q, omitted, F::reactive_power, "load");
-    record_terminal(r, l.bus, vi, l.in_service);
-    const bool model =
-        l.voltage_model && !std::holds_alternative<network::LoadConstantPower>(*l.voltage_model);
-    if (!model && !has_children(m)) {
-      end_empty();
-      continue;
-    }
-    end_start();
-    aliases_and_properties(m, 6);
-    if (model) {
-      if (const auto* z = std::get_if<network::LoadZip>(&*l.voltage_model)) {
-        const double p = z->p_constant_power + z->p_constant_current + z->p_constant_impedance;
-        const double q = z->q_constant_power + z->q_constant_current + z->q_constant_impedance;
-        auto share = [](double part, double total) { return total == 0.0 ? 0.0 : part / total; };
-        open(8, "iidm:zipModel");
-        attr_num("c0p", p == 0.0 ? 1.0 : share(z->p_constant_power, p), "load");
-        attr_num("c1p", share(z->p_constant_current, p), "load");
-        attr_num("c2p", share(z->p_constant_impedance, p), "load");
-        attr_num("c0q", q == 0.0 ? 1.0 : share(z->q_constant_power, q), "load");
-        attr_num("c1q", share(z->q_constant_current, q), "load");
-        attr_num("c2q", share(z->q_constant_impedance, q), "load");
-        end_empty();
-      } else if (const auto* e = std::get_if<network::LoadExponential>(&*l.voltage_model)) {
-        open(8, "iidm:exponentialModel");
-        attr_num("np", e->gamma_p, "load");
-        attr_num("nq", e->gamma_q, "load");
-        end_empty();
-      }
-    }
-    close(6, "iidm:load");
+    write_load(l, r, vi);
   }
-
   for (std::size_t i : c.generators) {
     const auto& gen = (*b.generators)[i];
     if (!gen.uid) continue;
     const RecordPlan& r = p_.plan(Table::generator, i);
     if (!f("generator", *gen.uid) || r.has(RecordPlan::kBoundaryGenerator)) continue;
-    const auto* m = open_plain(6, "iidm:generator", r.metadata, *gen.uid);
-    attr_raw("energySource", energy_source_text(gen.energy_source));
-    attr_num("minP", gen.pmin, "generator");
-    attr_num("maxP", gen.pmax, "generator");
-    attr_bool("voltageRegulatorOn", gen.voltage_regulation_on);
-    const std::uint8_t omitted = r.omitted;
-    const bool rated_omitted = Prepared::has_bit(omitted, F::rated_apparent_power);
-    if (!rated_omitted && !(gen.mbase > 0.0)) {
-      note(WriterKind::FieldDropped, "`generator/" + *gen.uid +
-                                         "` has no XIIDM 1.17 representation for: machine base " +
-                                         message_number(gen.mbase) + " MVA");
-    } else {
-      attr_setpoint("ratedS", gen.mbase, omitted, F::rated_apparent_power, "generator");
-    }
-    attr_setpoint("targetP", gen.pg, omitted, F::active_power, "generator");
-    attr_setpoint("targetQ", gen.qg, omitted, F::reactive_power, "generator");
-    // The setpoint stands on the regulated bus when a regulating terminal
-    // names it, else on the generator's own bus.
-    double base = bus_of(gen.bus).base_kv;
-    if (gen.regulated_bus && gen.regulating_terminal) {
-      if (const auto* at = p_.bus_pos.find(*gen.regulated_bus)) {
-        base = (*b.buses)[*at].base_kv;
-      }
-    }
-    attr_setpoint("targetV", gen.vg * base, omitted, F::voltage_setpoint, "generator");
-    record_terminal(r, gen.bus, vi, gen.in_service);
-    end_start();
-    aliases_and_properties(m, 6);
-    if (gen.regulating_terminal) {
-      terminal_ref("regulatingTerminal", *gen.regulating_terminal);
-    } else if (gen.regulated_bus && *gen.regulated_bus != gen.bus) {
-      note(WriterKind::FieldDropped,
-           "generator " + bq(*gen.uid) + " names remote regulated bus " +
-               std::to_string(*gen.regulated_bus) +
-               " without an exact regulating terminal; XIIDM output uses the generator terminal");
-    }
-    reactive_limits_or(r.reactive, gen.qmin, gen.qmax, "generator");
-    close(6, "iidm:generator");
-    if (gen.cost) {
-      note(WriterKind::FieldDropped,
-           "generator " + bq(*gen.uid) + " dispatch cost has no XIIDM field");
-    }
+    write_generator(gen, r, vi);
   }
-
   for (std::size_t i : c.storage) {
     const auto& s = (*b.storage)[i];
-    if (!s.uid) continue;
-    if (!f("storage", *s.uid)) continue;
-    const RecordPlan& r = p_.plan(Table::storage, i);
-    const auto* m = open_plain(6, "iidm:battery", r.metadata, *s.uid);
-    const std::uint8_t omitted = r.omitted;
-    attr_setpoint("targetP", s.ps, omitted, F::active_power, "battery");
-    attr_setpoint("targetQ", s.qs, omitted, F::reactive_power, "battery");
-    attr_num("minP", -s.charge_rating, "battery");
-    attr_num("maxP", s.discharge_rating, "battery");
-    record_terminal(r, s.bus, vi, s.in_service);
-    end_start();
-    aliases_and_properties(m, 6);
-    reactive_limits_or(r.reactive, s.qmin, s.qmax, "battery");
-    close(6, "iidm:battery");
-    // A NaN counts as a stated value.
-    if (s.energy != 0.0 || s.energy_rating != 0.0) {
-      note(WriterKind::FieldDropped,
-           "storage " + bq(*s.uid) + " energy fields have no XIIDM battery field");
-    }
+    if (!s.uid || !f("storage", *s.uid)) continue;
+    write_battery(s, p_.plan(Table::storage, i), vi);
   }
-
   for (std::size_t i : c.shunts) {
     const auto& sh = (*b.shunts)[i];
-    if (!sh.uid) continue;
-    if (!f("shunt", *sh.uid)) continue;
+    if (!sh.uid || !f("shunt", *sh.uid)) continue;
     write_shunt(sh, p_.plan(Table::shunt, i), vi);
   }
-
   for (std::size_t i : c.svcs) {
     const auto& s = (*b.static_var_compensators)[i];
-    if (!s.uid) continue;
-    if (!f("static_var_compensator", *s.uid)) continue;
-    const RecordPlan& r = p_.plan(Table::svc, i);
-    const auto* m = open_plain(6, "iidm:staticVarCompensator", r.metadata, *s.uid);
-    attr_num("bMin", s.b_min_siemens, "static var compensator");
-    attr_num("bMax", s.b_max_siemens, "static var compensator");
-    attr_opt_num("voltageSetpoint", s.voltage_setpoint_kv, "static var compensator");
-    attr_opt_num("reactivePowerSetpoint", s.reactive_power_setpoint_mvar, "static var compensator");
-    attr_raw("regulationMode", s.regulation_mode == network::SvcRegulationMode::voltage
-                                   ? "VOLTAGE"
-                                   : "REACTIVE_POWER");
-    attr_bool("regulating", s.regulating);
-    injection_flows(record_terminal(r, s.bus, vi, s.in_service), s.p, s.q,
-                    "static var compensator");
-    if (!has_children(m) && !s.regulating_terminal) {
-      end_empty();
-      continue;
-    }
-    end_start();
-    aliases_and_properties(m, 6);
-    if (s.regulating_terminal) terminal_ref("regulatingTerminal", *s.regulating_terminal);
-    close(6, "iidm:staticVarCompensator");
+    if (!s.uid || !f("static_var_compensator", *s.uid)) continue;
+    write_svc(s, p_.plan(Table::svc, i), vi);
   }
-
   for (const auto& [hi, side] : c.hvdc_sides) {
     const auto& h = (*b.hvdc)[hi];
     const auto& conv = side == 1 ? *h.converter1 : *h.converter2;
     if (!f("hvdc_converter", conv.component.local_id())) continue;
     write_station(h, side, vi);
   }
-
   for (const auto* cv : c.vscs) {
     if (f(cv->component)) write_converter(*cv, true);
   }
@@ -1705,7 +1789,6 @@ void Writer::voltage_level(std::size_t vi, const Filter& f) {
   for (const auto* bl : c.boundary_lines) {
     if (f(bl->component)) write_boundary_line(*bl);
   }
-
   close(4, "iidm:voltageLevel");
 }
 
@@ -2862,14 +2945,19 @@ void Writer::write_hvdc_line(const network::Hvdc& h, const ComponentId& id) {
 // ---------------------------------------------------------------------------
 // Network body
 
-void Writer::body(const Filter& f) {
-  const auto& b = use_->body();
-  const auto& h = *hier_;
-  dc_elements(f);
-  // Substations, with a stand-in for voltage levels that name none.
-  std::vector<const network::Substation*> subs;
+// A stand-in substation for voltage levels that name none.
+const network::Substation& fallback_substation() {
   static const network::Substation kFallback{
       *ComponentId::checked("substation", "kelvane-substation"), std::nullopt, std::nullopt, {}};
+  return kFallback;
+}
+
+// The substations written, with the stand-in after them when a level
+// written names none (noted).
+std::vector<const network::Substation*> Writer::written_substations(const Filter& f) {
+  const auto& h = *hier_;
+  const network::Substation& kFallback = fallback_substation();
+  std::vector<const network::Substation*> subs;
   bool fallback_present = false;
   for (const auto& s : h.substations) {
     if (!f(s.component)) continue;
@@ -2886,35 +2974,49 @@ void Writer::body(const Filter& f) {
       }
     }
   }
-  for (const auto* s : subs) {
-    const auto* m = open_named(2, "iidm:substation", s->component, s->component.local_id());
-    if (s->country) attr("country", *s->country);
-    if (s->operator_) attr("tso", *s->operator_);
-    if (!s->geographical_tags.empty()) {
-      std::string tags;
-      for (const auto& t : s->geographical_tags) {
-        if (!tags.empty()) tags += ',';
-        tags += t;
-      }
-      attr("geographicalTags", tags);
+  return subs;
+}
+
+// A substation: country, TSO, geographical tags, then its voltage levels
+// and the transformers inside it.
+void Writer::write_substation(const network::Substation* s, const Filter& f) {
+  const auto& b = use_->body();
+  const auto& h = *hier_;
+  const network::Substation& kFallback = fallback_substation();
+  const auto* m = open_named(2, "iidm:substation", s->component, s->component.local_id());
+  if (s->country) attr("country", *s->country);
+  if (s->operator_) attr("tso", *s->operator_);
+  if (!s->geographical_tags.empty()) {
+    std::string tags;
+    for (const auto& t : s->geographical_tags) {
+      if (!tags.empty()) tags += ',';
+      tags += t;
     }
-    end_start();
-    aliases_and_properties(m, 6);
-    const auto number = s == &kFallback ? p_.fallback_substation
-                                        : static_cast<std::size_t>(s - h.substations.data());
-    for (std::size_t vi : p_.vls_by_substation.at(number)) {
-      if (f(h.voltage_levels[vi].component)) voltage_level(vi, f);
-    }
-    for (std::size_t i : p_.transformers_by_substation.at(number)) {
-      const auto& br = (*b.branches)[i];
-      if (f("branch", *br.uid)) write_transformer(br, p_.plan(Table::branch, i));
-    }
-    for (std::size_t i : p_.transformers_3w_by_substation.at(number)) {
-      const auto& t = (*b.transformers_3w)[i];
-      if (f("transformer_3w", *t.uid)) write_three_winding(t, p_.plan(Table::transformer_3w, i));
-    }
-    close(2, "iidm:substation");
+    attr("geographicalTags", tags);
   }
+  end_start();
+  aliases_and_properties(m, 6);
+  const auto number = s == &kFallback ? p_.fallback_substation
+                                      : static_cast<std::size_t>(s - h.substations.data());
+  for (std::size_t vi : p_.vls_by_substation.at(number)) {
+    if (f(h.voltage_levels[vi].component)) voltage_level(vi, f);
+  }
+  for (std::size_t i : p_.transformers_by_substation.at(number)) {
+    const auto& br = (*b.branches)[i];
+    if (f("branch", *br.uid)) write_transformer(br, p_.plan(Table::branch, i));
+  }
+  for (std::size_t i : p_.transformers_3w_by_substation.at(number)) {
+    const auto& t = (*b.transformers_3w)[i];
+    if (f("transformer_3w", *t.uid)) write_three_winding(t, p_.plan(Table::transformer_3w, i));
+  }
+  close(2, "iidm:substation");
+}
+
+// The lines: every branch that is no tie line, boundary branch or
+// transformer inside one substation; a transformer across substations is
+// written as a line (noted).
+void Writer::write_lines(const Filter& f) {
+  const auto& b = use_->body();
   for (std::size_t i = 0; i < b.branches->size(); ++i) {
     const auto& br = (*b.branches)[i];
     if (!br.uid) continue;
@@ -2932,20 +3034,12 @@ void Writer::body(const Filter& f) {
     }
     write_line(br, plan);
   }
-  for (const auto& t : h.tie_lines) {
-    if (!f(t.component)) continue;
-    const auto* m = open_named(2, "iidm:tieLine", t.component, t.component.local_id());
-    attr("boundaryLineId1", t.boundary_line1.local_id());
-    attr("boundaryLineId2", t.boundary_line2.local_id());
-    end_simple(m, 2, "iidm:tieLine");
-  }
-  for (std::size_t i = 0; i < b.transformers_3w->size(); ++i) {
-    const auto& t = (*b.transformers_3w)[i];
-    if (!t.uid) continue;
-    if (!f("transformer_3w", *t.uid) || p_.transformer_3w_in_substation[i]) continue;
-    note(WriterKind::RecordDropped,
-         "three winding transformer " + bq(*t.uid) + " is not contained by one substation");
-  }
+}
+
+// HVDC lines whose stations are placed, with notes for what an hvdcLine
+// cannot state (a floor on the active power, a dispatch cost).
+void Writer::write_hvdc_lines(const Filter& f) {
+  const auto& b = use_->body();
   for (std::size_t i = 0; i < b.hvdc->size(); ++i) {
     const auto& l = (*b.hvdc)[i];
     if (!l.uid) continue;
@@ -2957,6 +3051,12 @@ void Writer::body(const Filter& f) {
       continue;
     }
     write_hvdc_line(l, id);
+    if (!(l.pmax == std::max(std::fabs(l.pmin), std::fabs(l.pmax)))) {
+      losses_.add(WriterKind::ValueSubstituted, "DC line", "pmax",
+                  "written as the larger of |pmin| and |pmax|: an XIIDM hvdcLine states one "
+                  "maxP for both directions",
+                  *l.uid);
+    }
     if (nonzero(l.pmin)) {
       note(WriterKind::FieldDropped, "HVDC line " + bq(*l.uid) +
                                          " states an active power floor (pmin) of " +
@@ -2969,6 +3069,14 @@ void Writer::body(const Filter& f) {
            "HVDC line " + bq(*l.uid) + " dispatch cost has no XIIDM field");
     }
   }
+}
+
+// Areas: the first of one id, with the voltage levels of their buses as
+// references (in level order); the swing bus and interchange tolerance have
+// no area field.
+void Writer::write_areas(const Filter& f) {
+  const auto& b = use_->body();
+  const auto& h = *hier_;
   // Voltage levels by the areas of their buses, in level order.
   std::unordered_map<std::uint64_t, std::vector<std::size_t>> levels_of_area;
   if (!b.areas->empty() && p_.bus_pos.size() != 0) {
@@ -3023,6 +3131,33 @@ void Writer::body(const Filter& f) {
            "area " + bq(aid) + " interchange tolerance has no XIIDM area field");
     }
   }
+}
+
+// The network's contents: the DC grid, substations, lines, tie lines, the
+// three-winding transformers no substation holds (dropped), HVDC lines and
+// areas.
+void Writer::body(const Filter& f) {
+  const auto& b = use_->body();
+  const auto& h = *hier_;
+  dc_elements(f);
+  for (const auto* s : written_substations(f)) write_substation(s, f);
+  write_lines(f);
+  for (const auto& t : h.tie_lines) {
+    if (!f(t.component)) continue;
+    const auto* m = open_named(2, "iidm:tieLine", t.component, t.component.local_id());
+    attr("boundaryLineId1", t.boundary_line1.local_id());
+    attr("boundaryLineId2", t.boundary_line2.local_id());
+    end_simple(m, 2, "iidm:tieLine");
+  }
+  for (std::size_t i = 0; i < b.transformers_3w->size(); ++i) {
+    const auto& t = (*b.transformers_3w)[i];
+    if (!t.uid) continue;
+    if (!f("transformer_3w", *t.uid) || p_.transformer_3w_in_substation[i]) continue;
+    note(WriterKind::RecordDropped,
+         "three winding transformer " + bq(*t.uid) + " is not contained by one substation");
+  }
+  write_hvdc_lines(f);
+  write_areas(f);
 }
 
 std::optional<TxError> Writer::subnetwork(const network::Subnetwork& s) {
@@ -3162,6 +3297,83 @@ std::optional<TxError> Writer::extensions(const Filter& f, int n) {
   return std::nullopt;
 }
 
+// What a read of the written document gives back for values that XIIDM
+// states another way or not at all, after every other note: per-unit values
+// on another system base, winding impedances on their own base, bus areas no
+// area record holds, and non-finite active power limits.
+void Writer::round_trip_losses() {
+  const auto& net = *use_;
+  if (std::fabs(net->base_mva - 100.0) > 1e-9) {
+    for (const auto& br : *net->branches) {
+      if (!br.uid) continue;
+      losses_.add(WriterKind::ValueSubstituted, "branch", "r, x, b, b_fr, b_to, g_fr, g_to",
+                  "per unit on the system base read back on 100 MVA: XIIDM states ohms and "
+                  "siemens and carries no MVA base",
+                  *br.uid);
+    }
+  }
+  for (const auto& br : *net->branches) report_zero_tap(br, "XIIDM", losses_);
+  for (const auto& t : *net->transformers_3w) {
+    if (!t.uid) continue;
+    const bool other_base = std::any_of(t.z.begin(), t.z.end(), [](const network::Impedance& z) {
+      return std::fabs(z.base_mva - 100.0) > 1e-9;
+    });
+    if (other_base || std::fabs(net->base_mva - 100.0) > 1e-9) {
+      losses_.add(WriterKind::ValueSubstituted, "three-winding transformer", "z",
+                  "restated on 100 MVA: XIIDM states winding impedances in ohms", *t.uid);
+    }
+  }
+  std::unordered_set<std::uint64_t> area_numbers;
+  for (const auto& a : *net->areas) area_numbers.insert(a.number);
+  for (const auto& b : *net->buses) {
+    if (b.area == 1 || area_numbers.count(b.area)) continue;
+    losses_.add_lazy(WriterKind::FieldDropped, "bus", "area",
+                     "reads back as 1: XIIDM states a bus's area only as an area record listing "
+                     "its voltage level, and no area record has this number",
+                     [&] { return b.uid ? *b.uid : std::to_string(b.id); });
+  }
+  // A read makes a bus the reference when no slack terminal names one: the
+  // bus of the first generator in service, else the first bus.
+  if (!net->buses->empty() &&
+      std::none_of(net->buses->begin(), net->buses->end(),
+                   [](const network::Bus& b) { return b.kind == network::BusType::ref; })) {
+    const network::Bus* chosen = &net->buses->front();
+    for (const auto& g : *net->generators) {
+      if (!g.in_service) continue;
+      if (const auto* at = p_.bus_pos.find(g.bus)) chosen = &(*net->buses)[*at];
+      break;
+    }
+    losses_.add(WriterKind::ValueSubstituted, "bus", "kind",
+                "reads back as the reference: the network has no reference bus, and a read of "
+                "XIIDM without a slack terminal makes one",
+                chosen->uid ? *chosen->uid : std::to_string(chosen->id));
+  }
+  // A closed switch between two buses of a bus-breaker level joins them into
+  // one calculation bus when read.
+  for (const auto& sw : *net->switches) {
+    if (!sw.closed || sw.from == sw.to) continue;
+    losses_.add_lazy(WriterKind::ValueCollapsed, "switch", "closed",
+                     "read back as one bus: a closed XIIDM bus-breaker switch joins its two "
+                     "buses into one calculation bus",
+                     [&] { return sw.uid ? *sw.uid : std::to_string(sw.from) + "-" +
+                                                         std::to_string(sw.to); });
+    losses_.add_lazy(WriterKind::ValueCollapsed, "bus", "id",
+                     "joined with the bus a closed switch connects it to: XIIDM reads the two as "
+                     "one calculation bus",
+                     [&] { return std::to_string(sw.to); });
+  }
+  for (const auto& g : *net->generators) {
+    for (const auto& [name, value] :
+         {std::pair<std::string_view, double>{"pmin", g.pmin}, {"pmax", g.pmax}}) {
+      if (std::isfinite(value)) continue;
+      losses_.add_lazy(WriterKind::NotANumber, "generator", name,
+                       "not finite, written as the largest finite number",
+                       [&] { return g.uid ? *g.uid : std::to_string(g.bus); });
+    }
+  }
+  losses_.render(codes::EMIT_XIIDM_FAMILY, notes_);
+}
+
 TxResult<XiidmOutput> Writer::run() {
   if (auto e = complete()) return *e;
   if (auto e = use_->validated() ? std::nullopt : network::validate_network(*use_, "network")) {
@@ -3282,6 +3494,7 @@ TxResult<XiidmOutput> Writer::run() {
                                      "number or 0, or left out: " +
                                      samples);
   }
+  round_trip_losses();
   return XiidmOutput{json_ ? std::move(out_) : xml_.take(), std::move(notes_)};
 }
 

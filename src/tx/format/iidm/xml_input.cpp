@@ -225,6 +225,191 @@ Status collect_attributes(const xml::Tokenizer& tok, const XiidmInputBytes& inpu
 }
 
 // Reads the document's elements into `doc`; the first failure, if any.
+// One pass over an XIIDM document's XML events, each handed to the element
+// handlers as a start, end or text event.
+struct XmlElementReader {
+  IidmDocument& doc;
+  collect::FindingCollector& findings;
+  xml::Tokenizer& tok;
+  const XiidmInputBytes& input;
+  std::size_t depth = 0;
+  bool encoding_checked = false;
+  // One namespace text for all elements: assigning the same URI again keeps
+  // its storage, where a fresh string per element would allocate.
+  std::optional<std::string> ns;
+  // The input bytes `ns` was last assigned from: elements of one binding
+  // give the same view, whose text `ns` already holds.
+  std::string_view ns_source;
+  // The key of `ns`'s text, for the element handler (0: no text yet).
+  std::uint32_t ns_key = 0;
+  std::vector<xml::Attribute> scratch;
+  // The start and end events, reused from element to element: the attribute
+  // set keeps its room for the next element (a record that keeps the
+  // attributes takes a copy of the entries into the read's arena).
+  XiidmEvent start;
+  XiidmEvent end;
+  std::string_view name;
+
+  XmlElementReader(IidmDocument& d, collect::FindingCollector& f, xml::Tokenizer& t,
+                   const XiidmInputBytes& i)
+      : doc(d), findings(f), tok(t), input(i) {
+    start.kind = XiidmEvent::Kind::start;
+    start.ns_ref = &ns;
+    end.kind = XiidmEvent::Kind::end;
+  }
+
+  // The namespace of a start tag: every prefix is declared and every URI
+  // valid UTF-8 (an end tag names the element it ends, in that element's
+  // scope: its namespace is the start's, and unused).
+  Status start_namespace(const xml::Event& e) {
+    xml::Namespace n = tok.element_namespace(e);
+    if (n.state == xml::Namespace::State::Unknown) {
+      return read_error("XML namespace prefix `" + core::text::lossy_utf8(n.prefix) +
+                        "` is not declared");
+    }
+    if (!n.bound()) {
+      ns.reset();
+      start.ns_key = 0;
+      return std::nullopt;
+    }
+    const bool same = ns && n.uri.data() == ns_source.data() && n.uri.size() == ns_source.size();
+    if (!same) {
+      if (auto f = input.valid_piece(n.uri) ? std::nullopt : core::text::validate_utf8(n.uri)) {
+        return read_error("XML namespace is not valid UTF-8: " + f->describe());
+      }
+      if (!ns) ns.emplace();
+      ns->assign(n.uri);
+      ns_source = n.uri;
+      // A new text, a new key (the same text may come again from another
+      // binding: it is then told by its text once).
+      ++ns_key;
+    }
+    start.ns_key = ns_key;
+    return std::nullopt;
+  }
+
+  // The XML declaration's encoding, when it names one, is one the reader
+  // takes, and so is the encoding detected.
+  Status declaration(const xml::Event& e) {
+    std::optional<std::string_view> label;
+    xml::XmlError err;
+    if (!xml::Tokenizer::declaration_encoding(e, label, err)) {
+      return read_error("malformed XML encoding declaration: " + err.message);
+    }
+    if (!label) {
+      if (!encoding_passes(tok.encoding()))
+        return unsupported_encoding(xml::encoding_name(tok.encoding()));
+    } else {
+      if (auto f = core::text::validate_utf8(*label)) {
+        return read_error("XML encoding name is not valid ASCII: " + f->describe());
+      }
+      if (!xml::encoding_for_label(*label) || !encoding_passes(tok.encoding())) {
+        return unsupported_encoding(*label);
+      }
+    }
+    encoding_checked = true;
+    return std::nullopt;
+  }
+
+  // A start tag (or an empty element) within the nesting limit, its
+  // attributes collected unless it lies inside an unmapped element.
+  Status start_element(const xml::Event& e) {
+    const bool self_closing = e.kind == xml::EventKind::Empty;
+    if (self_closing) {
+      if (depth >= kNestingLimit) {
+        return read_error("XIIDM XML exceeds the 256 element nesting limit");
+      }
+    } else if (++depth > kNestingLimit) {
+      return read_error("XIIDM XML exceeds the 256 element nesting limit");
+    }
+    if (Status err = element_name(input, e, name)) return std::move(*err);
+    start.self_closing = self_closing;
+    // The place, for the location of a failure: the id viewed in the input
+    // or in the read's own texts, both of which outlive the event.
+    ElementPlace& place = doc.element_place;
+    place.name = name;
+    place.offset = e.offset;
+    place.id.reset();
+    if (doc.unmapped_depth == 0) {
+      if (Status err = collect_attributes(tok, input, e, scratch, doc.texts, start.attributes))
+        return std::move(*err);
+      if (const std::string_view* v = start.attributes.find("id")) place.id = *v;
+    } else {
+      start.attributes.clear();
+    }
+    start.name = name;
+    if (auto err = dispatch_element_event(doc, std::move(start), findings)) {
+      return with_element_location(std::move(*err), name, place.id, e.offset);
+    }
+    return std::nullopt;
+  }
+
+  // An end tag.
+  Status end_element(const xml::Event& e) {
+    if (Status err = element_name(input, e, name)) return std::move(*err);
+    end.name = name;
+    if (auto err = dispatch_element_event(doc, std::move(end), findings)) {
+      return with_element_location(std::move(*err), name, std::nullopt, e.offset);
+    }
+    if (depth > 0) --depth;
+    return std::nullopt;
+  }
+
+  // Text: an alias's text is the only one read.
+  Status text(const xml::Event& e) {
+    if (doc.unmapped_depth != 0 || !doc.pending_alias) return std::nullopt;
+    XiidmEvent event;
+    event.kind = XiidmEvent::Kind::text;
+    std::optional<TxError> error;
+    if (!decode_text(tok, input, e.raw, event.text, error)) return std::move(*error);
+    return dispatch_element_event(doc, std::move(event), findings);
+  }
+
+  // A character reference (the predefined entities and numeric ones only).
+  Status reference(const xml::Event& e) {
+    auto text = xml::decode_char_reference(e.raw);
+    if (!text) {
+      return read_error(
+          "entity references other than the predefined XML entities are not accepted");
+    }
+    XiidmEvent event;
+    event.kind = XiidmEvent::Kind::text;
+    event.text = std::move(*text);
+    return dispatch_element_event(doc, std::move(event), findings);
+  }
+
+  // One event; a document type declaration or a byte order mark in the
+  // text is refused.
+  Status event(const xml::Event& e) {
+    if (e.kind == xml::EventKind::Start || e.kind == xml::EventKind::Empty)
+      if (Status err = start_namespace(e)) return err;
+    if (e.kind == xml::EventKind::Declaration) return declaration(e);
+    if (!encoding_checked) {
+      if (!encoding_passes(tok.encoding()))
+        return unsupported_encoding(xml::encoding_name(tok.encoding()));
+      encoding_checked = true;
+    }
+    switch (e.kind) {
+      case xml::EventKind::Start:
+      case xml::EventKind::Empty:
+        return start_element(e);
+      case xml::EventKind::End:
+        return end_element(e);
+      case xml::EventKind::Text:
+      case xml::EventKind::CData:
+        return text(e);
+      case xml::EventKind::Reference:
+        return reference(e);
+      case xml::EventKind::DocType:
+        return read_error("DTD declarations are not accepted");
+      case xml::EventKind::Bom:
+        return unsupported_encoding(xml::encoding_name(tok.encoding()));
+      default:
+        return std::nullopt;
+    }
+  }
+};
+
 Status read_xml_elements(std::string_view bytes, IidmDocument& doc,
                          collect::FindingCollector& findings) {
   if (bytes.size() > kInputLimit) {
@@ -241,155 +426,12 @@ Status read_xml_elements(std::string_view bytes, IidmDocument& doc,
   xml::Tokenizer tok(bytes, options);
   const XiidmInputBytes input(bytes);
   doc.reserve_for_input(bytes.size());
-  std::size_t depth = 0;
-  bool encoding_checked = false;
+  XmlElementReader reader(doc, findings, tok, input);
   xml::Event e;
-  // One namespace text for all elements: assigning the same URI again keeps
-  // its storage, where a fresh string per element would allocate.
-  std::optional<std::string> ns;
-  // The input bytes `ns` was last assigned from: elements of one binding
-  // give the same view, whose text `ns` already holds.
-  std::string_view ns_source;
-  // The key of `ns`'s text, for the element handler (0: no text yet).
-  std::uint32_t ns_key = 0;
-  std::vector<xml::Attribute> scratch;
-  // The start and end events, reused from element to element: the attribute
-  // set keeps its room for the next element (a record that keeps the
-  // attributes takes a copy of the entries into the read's arena), so that
-  // elements fill a set that already has room.
-  XiidmEvent start;
-  start.kind = XiidmEvent::Kind::start;
-  start.ns_ref = &ns;
-  XiidmEvent end;
-  end.kind = XiidmEvent::Kind::end;
-  std::string_view name;
   while (true) {
     if (!tok.next(e)) return read_error("malformed XML: " + tok.error().message);
     if (e.kind == xml::EventKind::Eof) break;
-    // The namespace of a start tag (an end tag names the element it ends,
-    // in that element's scope: its namespace is the start's, and unused).
-    if (e.kind == xml::EventKind::Start || e.kind == xml::EventKind::Empty) {
-      xml::Namespace n = tok.element_namespace(e);
-      if (n.state == xml::Namespace::State::Unknown) {
-        return read_error("XML namespace prefix `" + core::text::lossy_utf8(n.prefix) +
-                          "` is not declared");
-      }
-      if (n.bound()) {
-        const bool same = ns && n.uri.data() == ns_source.data() && n.uri.size() == ns_source.size();
-        if (!same) {
-          if (auto f = input.valid_piece(n.uri) ? std::nullopt : core::text::validate_utf8(n.uri)) {
-            return read_error("XML namespace is not valid UTF-8: " + f->describe());
-          }
-          if (!ns) ns.emplace();
-          ns->assign(n.uri);
-          ns_source = n.uri;
-          // A new text, a new key (the same text may come again from
-          // another binding: it is then told by its text once).
-          ++ns_key;
-        }
-        start.ns_key = ns_key;
-      } else {
-        ns.reset();
-        start.ns_key = 0;
-      }
-    }
-    if (e.kind == xml::EventKind::Declaration) {
-      std::optional<std::string_view> label;
-      xml::XmlError err;
-      if (!xml::Tokenizer::declaration_encoding(e, label, err)) {
-        return read_error("malformed XML encoding declaration: " + err.message);
-      }
-      if (!label) {
-        if (!encoding_passes(tok.encoding()))
-          return unsupported_encoding(xml::encoding_name(tok.encoding()));
-      } else {
-        if (auto f = core::text::validate_utf8(*label)) {
-          return read_error("XML encoding name is not valid ASCII: " + f->describe());
-        }
-        if (!xml::encoding_for_label(*label) || !encoding_passes(tok.encoding())) {
-          return unsupported_encoding(*label);
-        }
-      }
-      encoding_checked = true;
-      continue;
-    }
-    if (!encoding_checked) {
-      if (!encoding_passes(tok.encoding()))
-        return unsupported_encoding(xml::encoding_name(tok.encoding()));
-      encoding_checked = true;
-    }
-    switch (e.kind) {
-      case xml::EventKind::Start:
-      case xml::EventKind::Empty: {
-        const bool self_closing = e.kind == xml::EventKind::Empty;
-        if (self_closing) {
-          if (depth >= kNestingLimit) {
-            return read_error("XIIDM XML exceeds the 256 element nesting limit");
-          }
-        } else if (++depth > kNestingLimit) {
-          return read_error("XIIDM XML exceeds the 256 element nesting limit");
-        }
-        if (Status err = element_name(input, e, name)) return std::move(*err);
-        start.self_closing = self_closing;
-        // The place, for the location of a failure: the id viewed in the
-        // input or in the read's own texts, both of which outlive the event.
-        ElementPlace& place = doc.element_place;
-        place.name = name;
-        place.offset = e.offset;
-        place.id.reset();
-        if (doc.unmapped_depth == 0) {
-          if (Status err = collect_attributes(tok, input, e, scratch, doc.texts, start.attributes))
-            return std::move(*err);
-          if (const std::string_view* v = start.attributes.find("id")) place.id = *v;
-        } else {
-          start.attributes.clear();
-        }
-        start.name = name;
-        if (auto err = dispatch_element_event(doc, std::move(start), findings)) {
-          return with_element_location(std::move(*err), name, place.id, e.offset);
-        }
-        break;
-      }
-      case xml::EventKind::End: {
-        if (Status err = element_name(input, e, name)) return std::move(*err);
-        end.name = name;
-        if (auto err = dispatch_element_event(doc, std::move(end), findings)) {
-          return with_element_location(std::move(*err), name, std::nullopt, e.offset);
-        }
-        if (depth > 0) --depth;
-        break;
-      }
-      case xml::EventKind::Text:
-      case xml::EventKind::CData: {
-        if (doc.unmapped_depth != 0 || !doc.pending_alias) break;
-        XiidmEvent event;
-        event.kind = XiidmEvent::Kind::text;
-        std::optional<TxError> error;
-        if (!decode_text(tok, input, e.raw, event.text, error)) return std::move(*error);
-        if (auto err = dispatch_element_event(doc, std::move(event), findings))
-          return std::move(*err);
-        break;
-      }
-      case xml::EventKind::Reference: {
-        auto text = xml::decode_char_reference(e.raw);
-        if (!text) {
-          return read_error(
-              "entity references other than the predefined XML entities are not accepted");
-        }
-        XiidmEvent event;
-        event.kind = XiidmEvent::Kind::text;
-        event.text = std::move(*text);
-        if (auto err = dispatch_element_event(doc, std::move(event), findings))
-          return std::move(*err);
-        break;
-      }
-      case xml::EventKind::DocType:
-        return read_error("DTD declarations are not accepted");
-      case xml::EventKind::Bom:
-        return unsupported_encoding(xml::encoding_name(tok.encoding()));
-      default:
-        break;
-    }
+    if (Status err = reader.event(e)) return err;
   }
   return std::nullopt;
 }
