@@ -306,21 +306,42 @@ void override_code_matrices(ReadContext& ctx, const RawObject& o, View& v, DistL
   ctx.t.linecodes.push_back(std::move(own));
 }
 
+// The geometry a line states, if any: a geometry, or a spacing with wires
+// or cables.
+template <class View>
+std::optional<GeometryStated> geometry_stated(const View& v) {
+  constexpr Places<kLineProperties> P;
+  GeometryStated g{v.peek(P("geometry")), v.peek(P("spacing")), v.peek(P("wires")),
+                   v.peek(P("cncables")), v.peek(P("tscables")), v.peek(P("rho")),
+                   v.peek(P("earthmodel"))};
+  if (!g.geometry && !g.spacing && !g.wires && !g.cncables && !g.tscables) return std::nullopt;
+  return g;
+}
+
 template <class View>
 void line(ReadContext& ctx, const RawObject& o, View& v, LineCodeFacts& last_code) {
   constexpr Places<kLineProperties> P;
-  for (Prop g : {P("geometry"), P("spacing"), P("wires"), P("cncables"), P("tscables")}) {
-    if (v.peek(g)) {
+  // A line of a geometry takes the line code OpenDSS computes from it, and
+  // its phases; one whose conductors do not give one stays untyped.
+  std::optional<GeometryLineCode> by_geometry;
+  if (auto geo = geometry_stated(v)) {
+    auto made = geometry_line_code(ctx, o, *geo);
+    if (made.index() == 1) {
       ctx.push(codes::READ_DSS_GEOMETRY_UNRESOLVED,
                "line " + std::string(o.name) +
                    ": geometry-derived conductor impedances are unresolved; the complete source "
-                   "object is retained without a synthetic linecode or terminal map");
+                   "object is retained without a synthetic linecode or terminal map (" +
+                   std::get<1>(made) + ")");
       keep_untyped(ctx, o);
       return;
     }
+    by_geometry = std::get<0>(std::move(made));
+    for (Prop g : {P("geometry"), P("spacing"), P("wires"), P("cncables"), P("tscables"), P("rho"),
+                   P("earthmodel")})
+      v.mark(g);
   }
   const auto p = read_count(ctx, v.get(P("phases")));
-  const RawProperty* code = v.get(P("linecode"));
+  const RawProperty* code = by_geometry ? nullptr : v.get(P("linecode"));
   // The code's phase count and units, through the last code named the same.
   const LineCodeFacts* facts = code ? &line_code_facts(ctx, last_code, code->value) : nullptr;
   std::optional<std::uint64_t> k;
@@ -333,7 +354,9 @@ void line(ReadContext& ctx, const RawObject& o, View& v, LineCodeFacts& last_cod
     }
   }
   std::uint64_t c = 3;
-  if (p)
+  if (by_geometry)
+    c = by_geometry->conductors;
+  else if (p)
     c = k && code_last ? *k : *p;
   else if (k)
     c = *k;
@@ -351,7 +374,8 @@ void line(ReadContext& ctx, const RawObject& o, View& v, LineCodeFacts& last_cod
   }();
   // A line of its own impedances builds six matrices; check the budget
   // before anything of the line is registered.
-  if (!is_switch && !code && !reserve_matrices(ctx, c, 6)) return matrices_over_budget(ctx, o, c);
+  if (!is_switch && !code && !by_geometry && !reserve_matrices(ctx, c, 6))
+    return matrices_over_budget(ctx, o, c);
   const BusSpecView b1 = bus_of(v, P("bus1"));
   const BusSpecView b2 = bus_of(v, P("bus2"));
   ctx.series_grounds = true;
@@ -390,7 +414,19 @@ void line(ReadContext& ctx, const RawObject& o, View& v, LineCodeFacts& last_cod
   double s = 1.0;
   std::optional<std::string> emerg_text;
   std::vector<RetainedMatrixText> retained;
-  if (code) {
+  if (by_geometry) {
+    // The geometry's code is per metre, and so is a length of no units.
+    l.linecode = by_geometry->name;
+    s = f_line.value_or(1.0);
+    if (const RawProperty* e = v.get(P("emergamps"))) {
+      if (auto n = number(ctx, e))
+        l.i_max = Floats(c, *n);
+      else
+        emerg_text = e->value;
+    } else {
+      l.i_max = Floats(c, by_geometry->emergamps);
+    }
+  } else if (code) {
     if (facts->units && facts->units->first) s = f_line ? *f_line : facts->units->second;
     if (const RawProperty* e = v.get(P("emergamps"))) {
       if (auto n = number(ctx, e))
