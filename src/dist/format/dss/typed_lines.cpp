@@ -318,28 +318,104 @@ std::optional<GeometryStated> geometry_stated(const View& v) {
   return g;
 }
 
+// A line of a geometry takes the line code OpenDSS computes from it, and
+// its phases (`out`); one whose conductors do not give one stays untyped
+// with a finding (false).
+template <class View>
+bool line_geometry(ReadContext& ctx, const RawObject& o, View& v,
+                   std::optional<GeometryLineCode>& out) {
+  constexpr Places<kLineProperties> P;
+  auto geo = geometry_stated(v);
+  if (!geo) return true;
+  auto made = geometry_line_code(ctx, o, *geo);
+  if (made.index() == 1) {
+    ctx.push(codes::READ_DSS_GEOMETRY_UNRESOLVED,
+             "line " + std::string(o.name) +
+                 ": geometry-derived conductor impedances are unresolved; the complete source "
+                 "object is retained without a synthetic linecode or terminal map (" +
+                 std::get<1>(made) + ")");
+    keep_untyped(ctx, o);
+    return false;
+  }
+  out = std::get<0>(std::move(made));
+  for (Prop g : {P("geometry"), P("spacing"), P("wires"), P("cncables"), P("tscables"), P("rho"),
+                 P("earthmodel")})
+    v.mark(g);
+  return true;
+}
+
+// A line of switch=yes is a switch: OpenDSS ignores its line code, length
+// and impedances, which are kept in extras with a finding.
+template <class View>
+void line_switch(ReadContext& ctx, const RawObject& o, View& v, const BusSpecView& b1,
+                 const BusSpecView& b2, TerminalMap&& from, TerminalMap&& to, std::uint64_t c) {
+  constexpr Places<kLineProperties> P;
+  DistSwitch s;
+  s.name = o.name;
+  s.bus_from = b1.bus;
+  s.bus_to = b2.bus;
+  s.terminal_map_from = std::move(from);
+  s.terminal_map_to = std::move(to);
+  s.i_max = Floats(c, number_or_default(ctx, v, P("emergamps"), 600.0));
+  s.extras = v.unrequested();
+  for (Prop prop : {P("linecode"), P("length"), P("r1"), P("x1"), P("rmatrix"), P("xmatrix")}) {
+    if (const RawProperty* rp = v.peek(prop)) {
+      s.extras.insert_or_assign(std::string(prop.name), Value(rp->value));
+      ctx.push(codes::READ_DSS_RETAINED_SOURCE_ONLY,
+               "line " + std::string(o.name) + ": `" + std::string(prop.name) +
+                   "` is ignored by OpenDSS on switch=yes; kept in extras");
+    }
+  }
+  ctx.t.switches.push_back(std::move(s));
+}
+
+// The current rating a line states over its code's: the number, or the
+// text kept when it is none.
+template <class View>
+void stated_emergamps(ReadContext& ctx, View& v, DistLine& l, std::uint64_t c,
+                      std::optional<std::string>& text) {
+  constexpr Places<kLineProperties> P;
+  if (const RawProperty* e = v.get(P("emergamps"))) {
+    if (auto n = number(ctx, e))
+      l.i_max = Floats(c, *n);
+    else
+      text = e->value;
+  }
+}
+
+// A line of its own impedances has a line code of its own, the sequence
+// values or matrices it states (per unit of its length scale `f`) taken at
+// the circuit's frequency; the matrix texts it keeps are returned.
+template <class View>
+std::vector<RetainedMatrixText> own_line_code(ReadContext& ctx, const RawObject& o, View& v,
+                                              DistLine& l, std::uint64_t c, double f) {
+  constexpr Places<kLineProperties> P;
+  LineCodeImpedance z = linecode_impedance(ctx, v, c, P);
+  if (z.all_defaulted) {
+    note_default(ctx, o.class_name, o.name, "r1");
+    note_default(ctx, o.class_name, o.name, "x1");
+  }
+  DistLineCode lc = make_code("_line_" + std::string(o.name), c, z, f, ctx.t.base_frequency);
+  const double made = frequency_when_made(ctx, o);
+  const double fb = number(ctx, v.get(P("basefreq"))).value_or(made);
+  if (fb != ctx.t.base_frequency) {
+    const auto [rg, xg, rho] = earth_return_terms(ctx, v, P, 1.0 / f);
+    at_circuit_frequency(lc.r_series, lc.x_series, fb, ctx.t.base_frequency, made, rg, xg, rho);
+  }
+  lc.i_max = Floats(c, number_or_default(ctx, v, P("emergamps"), 600.0));
+  ctx.t.linecodes.push_back(std::move(lc));
+  l.linecode = "_line_" + std::string(o.name);
+  return std::move(z.retained);
+}
+
+// A line: its conductor count from its phases, its line code or its
+// geometry (whichever OpenDSS applies last), then its buses, length and
+// impedances.
 template <class View>
 void line(ReadContext& ctx, const RawObject& o, View& v, LineCodeFacts& last_code) {
   constexpr Places<kLineProperties> P;
-  // A line of a geometry takes the line code OpenDSS computes from it, and
-  // its phases; one whose conductors do not give one stays untyped.
   std::optional<GeometryLineCode> by_geometry;
-  if (auto geo = geometry_stated(v)) {
-    auto made = geometry_line_code(ctx, o, *geo);
-    if (made.index() == 1) {
-      ctx.push(codes::READ_DSS_GEOMETRY_UNRESOLVED,
-               "line " + std::string(o.name) +
-                   ": geometry-derived conductor impedances are unresolved; the complete source "
-                   "object is retained without a synthetic linecode or terminal map (" +
-                   std::get<1>(made) + ")");
-      keep_untyped(ctx, o);
-      return;
-    }
-    by_geometry = std::get<0>(std::move(made));
-    for (Prop g : {P("geometry"), P("spacing"), P("wires"), P("cncables"), P("tscables"), P("rho"),
-                   P("earthmodel")})
-      v.mark(g);
-  }
+  if (!line_geometry(ctx, o, v, by_geometry)) return;
   const auto p = read_count(ctx, v.get(P("phases")));
   const RawProperty* code = by_geometry ? nullptr : v.get(P("linecode"));
   // The code's phase count and units, through the last code named the same.
@@ -381,26 +457,7 @@ void line(ReadContext& ctx, const RawObject& o, View& v, LineCodeFacts& last_cod
   ctx.series_grounds = true;
   TerminalMap from = terminal_map(ctx, b1, c, c, c);
   TerminalMap to = terminal_map(ctx, b2, c, c, c);
-  if (is_switch) {
-    DistSwitch s;
-    s.name = o.name;
-    s.bus_from = b1.bus;
-    s.bus_to = b2.bus;
-    s.terminal_map_from = std::move(from);
-    s.terminal_map_to = std::move(to);
-    s.i_max = Floats(c, number_or_default(ctx, v, P("emergamps"), 600.0));
-    s.extras = v.unrequested();
-    for (Prop prop : {P("linecode"), P("length"), P("r1"), P("x1"), P("rmatrix"), P("xmatrix")}) {
-      if (const RawProperty* rp = v.peek(prop)) {
-        s.extras.insert_or_assign(std::string(prop.name), Value(rp->value));
-        ctx.push(codes::READ_DSS_RETAINED_SOURCE_ONLY,
-                 "line " + std::string(o.name) + ": `" + std::string(prop.name) +
-                     "` is ignored by OpenDSS on switch=yes; kept in extras");
-      }
-    }
-    ctx.t.switches.push_back(std::move(s));
-    return;
-  }
+  if (is_switch) return line_switch(ctx, o, v, b1, b2, std::move(from), std::move(to), c);
   const RawProperty* units = v.get(P("units"));
   const auto f_line = read_units(ctx, units, o.class_name, o.name);
   double len = 1.0;
@@ -418,41 +475,14 @@ void line(ReadContext& ctx, const RawObject& o, View& v, LineCodeFacts& last_cod
     // The geometry's code is per metre, and so is a length of no units.
     l.linecode = by_geometry->name;
     s = f_line.value_or(1.0);
-    if (const RawProperty* e = v.get(P("emergamps"))) {
-      if (auto n = number(ctx, e))
-        l.i_max = Floats(c, *n);
-      else
-        emerg_text = e->value;
-    } else {
-      l.i_max = Floats(c, by_geometry->emergamps);
-    }
+    stated_emergamps(ctx, v, l, c, emerg_text);
+    if (!l.i_max && !emerg_text) l.i_max = Floats(c, by_geometry->emergamps);
   } else if (code) {
     if (facts->units && facts->units->first) s = f_line ? *f_line : facts->units->second;
-    if (const RawProperty* e = v.get(P("emergamps"))) {
-      if (auto n = number(ctx, e))
-        l.i_max = Floats(c, *n);
-      else
-        emerg_text = e->value;
-    }
+    stated_emergamps(ctx, v, l, c, emerg_text);
   } else {
-    const double f = f_line.value_or(1.0);
-    LineCodeImpedance z = linecode_impedance(ctx, v, c, P);
-    if (z.all_defaulted) {
-      note_default(ctx, o.class_name, o.name, "r1");
-      note_default(ctx, o.class_name, o.name, "x1");
-    }
-    DistLineCode lc = make_code("_line_" + std::string(o.name), c, z, f, ctx.t.base_frequency);
-    const double made = frequency_when_made(ctx, o);
-    const double fb = number(ctx, v.get(P("basefreq"))).value_or(made);
-    if (fb != ctx.t.base_frequency) {
-      const auto [rg, xg, rho] = earth_return_terms(ctx, v, P, 1.0 / f);
-      at_circuit_frequency(lc.r_series, lc.x_series, fb, ctx.t.base_frequency, made, rg, xg, rho);
-    }
-    lc.i_max = Floats(c, number_or_default(ctx, v, P("emergamps"), 600.0));
-    ctx.t.linecodes.push_back(std::move(lc));
-    l.linecode = "_line_" + std::string(o.name);
-    s = f;
-    retained = std::move(z.retained);
+    s = f_line.value_or(1.0);
+    retained = own_line_code(ctx, o, v, l, c, s);
   }
   if (code && reduced)
     reduce_code(ctx, o, l, *code, static_cast<std::size_t>(*k), c);

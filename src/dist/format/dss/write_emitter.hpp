@@ -477,6 +477,9 @@ struct Emitter {
   void write_capacitors();
   void write_generators();
   void write_ibrs();
+  void write_ibr(const model::DistIbr& r);
+  void write_inverter_control(const model::DistIbr& r);
+  double ibr_kv(const model::DistIbr& r);
 
   // The line's return index when it must be re-ordered, with the line code
   // that carries its matrices.
