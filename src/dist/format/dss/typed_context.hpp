@@ -9,6 +9,7 @@
 #include <bit>
 #include <cassert>
 #include <cstdint>
+#include <complex>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -640,6 +641,10 @@ struct GeometryLineCode {
 std::variant<GeometryLineCode, std::string> geometry_line_code(ReadContext& ctx,
                                                                const RawObject& line,
                                                                const GeometryStated& stated);
+
+// Gauss-Jordan inverse of an n x n complex matrix (row-major) in place,
+// with partial pivoting; false when singular.
+bool invert_complex(std::vector<std::complex<double>>& a, std::size_t n);
 
 void read_linecodes(ReadContext& ctx);
 void read_lines(ReadContext& ctx);

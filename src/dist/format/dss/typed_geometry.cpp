@@ -195,35 +195,6 @@ struct Wire {
   double screen_radius = 0, strands = 0;
 };
 
-// Gauss-Jordan inverse of an n x n complex matrix in place; false when
-// singular.
-bool invert_complex(std::vector<Cx>& a, std::size_t n) {
-  std::vector<Cx> m(n * 2 * n);
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t j = 0; j < n; ++j) m[i * 2 * n + j] = a[i * n + j];
-    m[i * 2 * n + n + i] = 1.0;
-  }
-  for (std::size_t c = 0; c < n; ++c) {
-    std::size_t piv = c;
-    for (std::size_t r = c + 1; r < n; ++r)
-      if (std::abs(m[r * 2 * n + c]) > std::abs(m[piv * 2 * n + c])) piv = r;
-    const double mag = std::abs(m[piv * 2 * n + c]);
-    if (!(mag > 0) || !std::isfinite(mag)) return false;
-    for (std::size_t j = 0; j < 2 * n; ++j) std::swap(m[c * 2 * n + j], m[piv * 2 * n + j]);
-    const Cx d = m[c * 2 * n + c];
-    for (std::size_t j = 0; j < 2 * n; ++j) m[c * 2 * n + j] /= d;
-    for (std::size_t r = 0; r < n; ++r) {
-      if (r == c) continue;
-      const Cx f = m[r * 2 * n + c];
-      if (f == Cx(0)) continue;
-      for (std::size_t j = 0; j < 2 * n; ++j) m[r * 2 * n + j] -= f * m[c * 2 * n + j];
-    }
-  }
-  for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t j = 0; j < n; ++j) a[i * n + j] = m[i * 2 * n + n + j];
-  return true;
-}
-
 // The distance between two conductors of the calculation (`ia`, `ib` their
 // places): a cable's core to its own screen is the screen's radius; a
 // concentric neutral to any conductor but another screen is its strands'
@@ -585,6 +556,35 @@ std::variant<GeometryLineCode, std::string> geometry_line_code(ReadContext& ctx,
   GeometryLineCode made{lc.name, lc.n_conductors, rating};
   ctx.t.linecodes.push_back(std::move(lc));
   return c.made.emplace(std::move(key), std::move(made)).first->second;
+}
+
+// Gauss-Jordan inverse of an n x n complex matrix (row-major) in place,
+// with partial pivoting; false when singular.
+bool invert_complex(std::vector<std::complex<double>>& a, std::size_t n) {
+  using Cx = std::complex<double>;
+  std::vector<Cx> m(n * 2 * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < n; ++j) m[i * 2 * n + j] = a[i * n + j];
+    m[i * 2 * n + n + i] = 1.0;
+  }
+  for (std::size_t c = 0; c < n; ++c) {
+    std::size_t piv = c;
+    for (std::size_t r = c + 1; r < n; ++r)
+      if (std::abs(m[r * 2 * n + c]) > std::abs(m[piv * 2 * n + c])) piv = r;
+    if (!(std::abs(m[piv * 2 * n + c]) > 0)) return false;
+    for (std::size_t j = 0; j < 2 * n; ++j) std::swap(m[c * 2 * n + j], m[piv * 2 * n + j]);
+    const Cx d = m[c * 2 * n + c];
+    for (std::size_t j = 0; j < 2 * n; ++j) m[c * 2 * n + j] /= d;
+    for (std::size_t r = 0; r < n; ++r) {
+      if (r == c) continue;
+      const Cx f = m[r * 2 * n + c];
+      if (f == Cx(0)) continue;
+      for (std::size_t j = 0; j < 2 * n; ++j) m[r * 2 * n + j] -= f * m[c * 2 * n + j];
+    }
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t j = 0; j < n; ++j) a[i * n + j] = m[i * 2 * n + n + j];
+  return true;
 }
 
 }  // namespace kelvane::dist::format::dss::read

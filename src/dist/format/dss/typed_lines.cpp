@@ -224,27 +224,11 @@ void reduce_code(ReadContext& ctx, const RawObject& o, DistLine& l, const RawPro
   auto z = [&](std::size_t i, std::size_t j) {
     return Z(base->r_series[i][j], base->x_series[i][j]);
   };
-  // The eliminated block inverted by Gauss-Jordan elimination.
-  std::vector<Z> m(e * 2 * e);
-  for (std::size_t i = 0; i < e; ++i) {
-    for (std::size_t j = 0; j < e; ++j) m[i * 2 * e + j] = z(c + i, c + j);
-    m[i * 2 * e + e + i] = 1.0;
-  }
-  for (std::size_t col = 0; col < e; ++col) {
-    std::size_t piv = col;
-    for (std::size_t r = col + 1; r < e; ++r)
-      if (std::abs(m[r * 2 * e + col]) > std::abs(m[piv * 2 * e + col])) piv = r;
-    if (!(std::abs(m[piv * 2 * e + col]) > 0)) return;
-    for (std::size_t j = 0; j < 2 * e; ++j) std::swap(m[col * 2 * e + j], m[piv * 2 * e + j]);
-    const Z d = m[col * 2 * e + col];
-    for (std::size_t j = 0; j < 2 * e; ++j) m[col * 2 * e + j] /= d;
-    for (std::size_t r = 0; r < e; ++r) {
-      if (r == col) continue;
-      const Z f = m[r * 2 * e + col];
-      if (f == Z(0)) continue;
-      for (std::size_t j = 0; j < 2 * e; ++j) m[r * 2 * e + j] -= f * m[col * 2 * e + j];
-    }
-  }
+  // The eliminated block inverted.
+  std::vector<Z> m(e * e);
+  for (std::size_t i = 0; i < e; ++i)
+    for (std::size_t j = 0; j < e; ++j) m[i * e + j] = z(c + i, c + j);
+  if (!invert_complex(m, e)) return;
   DistLineCode own;
   own.name = "_line_" + std::string(o.name);
   own.n_conductors = c;
@@ -254,7 +238,7 @@ void reduce_code(ReadContext& ctx, const RawObject& o, DistLine& l, const RawPro
     for (std::size_t j = 0; j < c; ++j) {
       Z v = z(i, j);
       for (std::size_t a = 0; a < e; ++a)
-        for (std::size_t b = 0; b < e; ++b) v -= z(i, c + a) * m[a * 2 * e + e + b] * z(c + b, j);
+        for (std::size_t b = 0; b < e; ++b) v -= z(i, c + a) * m[a * e + b] * z(c + b, j);
       own.r_series[i][j] = v.real();
       own.x_series[i][j] = v.imag();
     }
