@@ -12,7 +12,9 @@ KM = ref.KM
 
 # The feeders the suite solves (the full survey is bench/opendss_agreement.py).
 SOLVED = ["ieee13", "ieee34-1", "ieee37", "ieee123", "ckt7", "j1", "case3_unbalanced",
-          "case3_balanced_pv", "case3_unbalanced_switch", "IEEE13_RegControl", "IEEE13_Assets"]
+          "case3_balanced_pv", "case3_unbalanced_switch", "IEEE13_RegControl", "IEEE13_Assets",
+          "case3_balanced_battery", "ut_trans_2w_yy", "ut_trans_2w_yy_bank", "ut_trans_2w_yy_oltc",
+          "ut_trans_2w_dy_lead"]
 
 # What does not agree yet, per feeder: read kinds (the least count that
 # agrees), and rewrite routes whose voltages differ (route -> bounds in pu

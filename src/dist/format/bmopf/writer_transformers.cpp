@@ -311,12 +311,20 @@ void report_per_phase_taps(Context& c, const DistTransformer& t) {
   }
 }
 
+// The factor that keeps a unit's series impedance when its to-side tap
+// moves to the from side (BMOPF carries one ratio): OpenDSS refers the
+// impedance to the tapped windings, so moving tap t off the to side
+// scales it by t squared.
+double to_tap_impedance_scale(const DistWinding& to) {
+  return std::isfinite(to.tap) && to.tap > 1e-12 ? to.tap * to.tap : 1.0;
+}
+
 void series_terms(Context& c, JsonObject& o, const DistTransformer& t, const DistWinding& f,
-                  const DistWinding& to) {
+                  const DistWinding& to, double scale = 1.0) {
   const double s = f.s_rating;
   const bool base = has_base(s);
-  const double base_from = base ? f.v_ref * f.v_ref / s : 0.0;
-  const double base_to = base ? to.v_ref * to.v_ref / s : 0.0;
+  const double base_from = base ? f.v_ref * f.v_ref / s * scale : 0.0;
+  const double base_to = base ? to.v_ref * to.v_ref / s * scale : 0.0;
   write_percent_impedance(c, o, "r_series_from", base, t, f.r_pct, base_from, "from");
   write_percent_impedance(c, o, "r_series_to", base, t, to.r_pct, base_to, "to");
   double x = 0.0;
@@ -339,7 +347,7 @@ Json two_winding(Context& c, const DistTransformer& t, const DistWinding& f, con
   o.insert_or_assign("s_rating", number_or_zero(c, f.s_rating, "transformer s_rating"));
   o.insert_or_assign("v_nom_from", number_or_zero(c, f.v_ref, "transformer v_nom_from"));
   o.insert_or_assign("v_nom_to", number_or_zero(c, to.v_ref, "transformer v_nom_to"));
-  series_terms(c, o, t, f, to);
+  series_terms(c, o, t, f, to, to_tap_impedance_scale(to));
   o.insert_or_assign("terminal_map_from", string_array(f.terminal_map));
   o.insert_or_assign("terminal_map_to", string_array(to.terminal_map));
   write_winding_neutrals(c, o, t, f, to);
@@ -377,11 +385,12 @@ Json wye_delta(Context& c, const DistTransformer& t, std::size_t base_index) {
                        "to; the term is dropped from r_series");
     }
   }
-  o.insert_or_assign("r_series",
-                     number_or_zero(c, sum / 100.0 * wb.v_ref * wb.v_ref, "transformer r_series"));
+  const double scale = to_tap_impedance_scale(w1);
+  o.insert_or_assign("r_series", number_or_zero(c, sum / 100.0 * wb.v_ref * wb.v_ref * scale,
+                                                "transformer r_series"));
   const bool base = has_base(w0.s_rating);
   write_percent_impedance(c, o, "x_series", base, t, x,
-                          base ? wb.v_ref * wb.v_ref / w0.s_rating : 0.0, "from");
+                          base ? wb.v_ref * wb.v_ref / w0.s_rating * scale : 0.0, "from");
   o.insert_or_assign("terminal_map_from", string_array(w0.terminal_map));
   o.insert_or_assign("terminal_map_to", string_array(w1.terminal_map));
   write_winding_neutrals(c, o, t, w0, w1);
