@@ -34,7 +34,14 @@ FEEDERS = [
     ("ckt7", "opendss-feeders/EPRITestCircuits/ckt7/Master_ckt7.dss"),
     ("j1", "opendss-feeders/EPRITestCircuits/epri_dpv/J1/Master_noPV.dss"),
     ("j1-pv", "opendss-feeders/EPRITestCircuits/epri_dpv/J1/Master_withPV.dss"),
+    ("ieee8500-geometry", "opendss-feeders/IEEETestCases/8500-Node/Master.dss"),
 ]
+
+# Feeders staged from another's master with some of its redirects replaced:
+# the 8500-node feeder with its lines given by geometry.
+VARIANTS = {
+    "ieee8500-geometry": {"Lines.dss": ["WireData.dss", "LineGeometry.dss", "Lines-Geometry.dss"]},
+}
 
 # Commands left out when a script is compiled for comparison: solving and
 # reporting.
@@ -62,16 +69,18 @@ def scripts():
 UP = re.compile(r"^(\s*redirect\s+)\.\./([^\s/\\]+)", re.I | re.M)
 
 
-def stage(path, tmp):
+def stage(path, tmp, label=None):
     """A script whose folder redirects into its parent folder (the IEEE
     feeders share their line codes one folder up) is copied with the shared
-    files brought into its folder, so that both readers see one case."""
+    files brought into its folder, so that both readers see one case; a
+    variant's folder is copied with its master's redirects replaced."""
     path = Path(path)
     files = [p for p in path.parent.iterdir() if p.is_file()]
-    if not any(p.suffix.lower() == ".dss" and UP.search(p.read_text(errors="replace"))
-               for p in files):
+    variant = VARIANTS.get(label)
+    if variant is None and not any(
+            p.suffix.lower() == ".dss" and UP.search(p.read_text(errors="replace")) for p in files):
         return path
-    dest = Path(tmp) / "staged" / path.parent.name
+    dest = Path(tmp) / "staged" / (label if variant is not None else path.parent.name)
     if dest.is_dir():
         shutil.rmtree(dest)
     shutil.copytree(path.parent, dest)
@@ -86,6 +95,14 @@ def stage(path, tmp):
             return m.group(1) + "shared_" + m.group(2)
         if UP.search(text):
             p.write_text(UP.sub(bring, text))
+    if variant is not None:
+        master = dest / path.name
+        text = master.read_text(errors="replace")
+        for old, new in variant.items():
+            text = re.sub(rf"^(\s*redirect\s+){re.escape(old)}\s*$",
+                          lambda m: "".join(m.group(1) + n + "\n" for n in new), text,
+                          flags=re.I | re.M)
+        master.write_text(text)
     return dest / path.name
 
 
@@ -418,6 +435,8 @@ MODEL_SUBSTITUTED = re.compile(
     r"emitted (CONSTANT_)?POWER")
 
 IBR_DROPPED = re.compile(r"^ibr (\S+): inverter-based resource \((\w+)\) is not converted")
+# A source element kept untyped, which the target does not carry.
+SOURCE_RECORD_DROPPED = re.compile(r"^(storage|pvsystem|generator) (\S+): class is not")
 # A source impedance the target has no place for: the rewrite's source gets
 # OpenDSS's default at the voltage written for it.
 SOURCE_Z_FIELDS = {"r1", "x1", "r0", "x0", "z1", "z0", "z2", "puz1", "puz0", "puz2", "mvasc3",
@@ -454,6 +473,9 @@ def named_losses(diagnostics):
         if m:
             cls = "storage" if m.group(2) == "storage" else "pvsystem"
             edits.append(f"{cls}.{m.group(1)}.enabled=no")
+        m = SOURCE_RECORD_DROPPED.search(d.message)
+        if m and d.code.endswith("RECORD_DROPPED"):
+            edits.append(f"{m.group(1)}.{m.group(2)}.enabled=no")
     return edits
 
 
@@ -476,7 +498,7 @@ def survey(dss, label, path, tmp, routes=("dss", "pmd-json", "bmopf-json"),
            controls=(False, True)):
     """Compare one script in full: the read, then each route's rewrite."""
     out = Outcome(label)
-    path = stage(path, tmp)
+    path = stage(path, tmp, label)
     errs = compile_dss(dss, path)
     out.compiles = not errs
     out.errors += errs[:3]

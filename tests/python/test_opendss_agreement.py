@@ -12,7 +12,9 @@ KM = ref.KM
 
 # The feeders the suite solves (the full survey is bench/opendss_agreement.py).
 SOLVED = ["ieee13", "ieee34-1", "ieee37", "ieee123", "ckt7", "j1", "case3_unbalanced",
-          "case3_balanced_pv", "case3_unbalanced_switch", "IEEE13_RegControl"]
+          "case3_balanced_pv", "case3_unbalanced_switch", "IEEE13_RegControl", "IEEE13_Assets",
+          "case3_balanced_battery", "ut_trans_2w_yy", "ut_trans_2w_yy_bank", "ut_trans_2w_yy_oltc",
+          "ut_trans_2w_dy_lead"]
 
 # What does not agree yet, per feeder: read kinds (the least count that
 # agrees), and rewrite routes whose voltages differ (route -> bounds in pu
@@ -53,6 +55,10 @@ VOLTAGE_BOUNDS = {
         'bmopf-json': (1e-06, 0.2, 0),
     },
     'IEEE13_RegControl': {
+        'pmd-json': (1e-06, 0.1, 0),
+        'bmopf-json': (1e-06, 0.1, 0),
+    },
+    'IEEE13_Assets': {
         'pmd-json': (1e-06, 0.1, 0),
         'bmopf-json': (1e-06, 0.1, 0),
     },
@@ -225,6 +231,73 @@ def test_line_impedances_as_opendss_makes_them(tmp_path):
     assert lines["over"]["linecode"] == "_line_over" and lines["before"]["linecode"] == "mat"
     # A line of one phase on a three-phase code takes the code's conductors.
     assert lines["full"]["terminal_map_from"] == ["1", "2", "3"]
+
+
+GEOMETRY = (
+    "New WireData.acsr Rdc=0.035 Runits=kft GMRac=0.3732 GMRunits=in Diam=0.927 Radunits=in "
+    "Normamps=730\n"
+    "New WireData.nt Rac=0.3 Runits=km Radius=0.5 Radunits=cm\n"
+    "New WireData.cu Rac=0.607 Runits=mi GMRac=0.13356 GMRunits=in Diam=0.368 Radunits=in\n"
+    "New CNData.cn Rac=0.41 Runits=mi GMRac=0.2052 GMRunits=in Diam=0.567 Radunits=in "
+    "EpsR=2.3 InsLayer=0.22 DiaIns=1.06 DiaCable=1.29 k=13 DiaStrand=0.0641 GmrStrand=0.02496 "
+    "Rstrand=14.8722\n"
+    "New TSData.ts Rac=0.97 Runits=mi GMRac=0.1332 GMRunits=in Diam=0.368 Radunits=in EpsR=2.3 "
+    "InsLayer=0.22 DiaIns=0.82 DiaCable=1.06 DiaShield=0.88 TapeLayer=0.005 TapeLap=20\n"
+    "New LineSpacing.s4 nconds=4 nphases=3 units=ft x=[-4 -1 3 0] h=[28 28 28 24]\n"
+    "New LineSpacing.s3 nconds=3 nphases=2 units=ft x=[-4 3 0] h=[28 28 24]\n"
+    "New LineSpacing.s2 nconds=2 nphases=1 units=m x=[0.2 0] h=[9 7.5]\n"
+    # Positions made active by cond; one without units takes the last stated.
+    "New LineGeometry.oh nconds=4 nphases=3 reduce=y\n"
+    "~ cond=1 wire=acsr x=-1.2 h=8.5 units=m cond=2 wire=acsr x=0 h=8.5\n"
+    "~ cond=3 wire=acsr x=1.2 h=8.5 cond=4 wire=nt x=0 h=7\n"
+    "New LineGeometry.two nconds=3 nphases=2 reduce=y spacing=s3 wires=[acsr acsr nt]\n"
+    "New LineGeometry.cable nconds=3 nphases=3 reduce=y\n"
+    "~ cond=1 cncable=cn x=-0.5 h=-4 units=ft cond=2 cncable=cn x=0 h=-4 cond=3 cncable=cn "
+    "x=0.5 h=-4\n"
+    "New LineGeometry.tape nconds=2 nphases=1 reduce=y\n"
+    "~ cond=1 tscable=ts x=0 h=-4 units=ft cond=2 wire=cu x=0.25 h=-4\n"
+    "New Line.g1 bus1=s bus2=a geometry=oh length=2 units=km\n"
+    "New Line.g2 bus1=a bus2=b geometry=oh length=700\n"
+    "New Line.g3 bus1=a.1.3 bus2=c.1.3 geometry=two length=300 units=ft\n"
+    "New Line.g4 bus1=a bus2=d geometry=cable length=500 units=ft\n"
+    "New Line.g5 bus1=a.2 bus2=e.2 geometry=tape length=800 units=ft\n"
+    "New Line.g6 bus1=a.3 bus2=f.3 spacing=s2 wires=[cu nt] length=0.3 units=km rho=30\n"
+    "New Line.g7 bus1=a bus2=g spacing=s4 wires=[acsr acsr acsr cu] length=1 units=mi\n")
+
+
+@pytest.mark.parametrize("model", ["deri", "carson", "fullcarson"])
+def test_geometry_lines_as_opendss_computes_them(tmp_path, model):
+    _, net = _compiled(tmp_path, HEAD + f"Set EarthModel={model}\n" + GEOMETRY + "Calcv\n")
+    try:
+        res = ref.compare_read(dss, net)
+    finally:
+        dss.Text.Command("Set EarthModel=Deri")
+    assert res["lines"].agree == res["lines"].total == 7, res["lines"].samples
+    lines = {ln["name"]: ln for ln in net.lines()}
+    assert lines["g1"]["linecode"] == lines["g2"]["linecode"] == "_geometry_oh"
+    assert lines["g3"]["terminal_map_from"] == ["1", "3"]
+    assert "geometry" not in lines["g1"].get("extras", {})
+
+
+def test_geometry_lines_without_conductor_data_stay_untyped():
+    text = (HEAD + "New LineGeometry.g nconds=2 nphases=1 reduce=y cond=1 wire=none x=0 h=9 "
+            "cond=2 x=0.3 h=8\nNew Line.a bus1=s.1 bus2=a.1 geometry=g length=1\n"
+            "New Line.b bus1=s.1 bus2=b.1 geometry=missing length=1\n").encode()
+    module = KM._parse_memory(text, "case.dss")
+    assert module.as_multiconductor_network().lines() == []
+    notes = [d.message for d in module.diagnostics if d.code == "READ.DSS.GEOMETRY_UNRESOLVED"]
+    assert [m.rsplit("(", 1)[1] for m in notes] == [
+        "conductor 1 names no conductor data)", "line geometry `missing` is not defined)"]
+
+
+@pytest.mark.skipif(not any(label == "ieee8500-geometry" for label, _ in ref.scripts()),
+                    reason="shared OpenDSS test data absent")
+def test_geometry_feeder_reads_as_opendss(tmp_path):
+    path = ref.stage(dict(ref.scripts())["ieee8500-geometry"], tmp_path, "ieee8500-geometry")
+    assert ref.compile_dss(dss, path) == []
+    res = ref.compare_read(dss, KM._parse_path(str(path)).as_multiconductor_network())
+    for kind in ("buses", "lines", "switches", "transformers", "loads"):
+        assert res[kind].agree == res[kind].total > 0, (kind, res[kind].samples)
 
 
 def _rewrite(tmp_path, text, fmt="dss"):

@@ -252,105 +252,120 @@ std::uint32_t DssBusIndex::find(std::string_view id) const {
   return s != 0 ? static_cast<std::uint32_t>((s & 0xffffffffu) - 1) : kNoKey;
 }
 
-DssBusIndex dss_bus_index(const MulticonductorNetworkTables& t) {
-  DssBusIndex x;
-  constexpr std::uint32_t kNone = DssBusIndex::kNoBus;
-  constexpr double kSqrt3 = 1.7320508075688772;
-  // The rounds work on key numbers: each lower-cased id of a bus, source,
-  // line, switch or winding gets one, and an estimate is a slot that is set
-  // or not. The rounds visit the elements in table order.
-  // The numbers by lower-cased id: an open-addressed table whose slots
-  // hold a hash tag and the number plus one, looked up with the id folded
-  // as it is hashed. A key views the id it was first entered by when that
-  // holds no capital; else its text is made, kept in `made` (whose texts do
-  // not move).
-  std::vector<std::string_view>& keys = x.keys;
-  std::vector<DssBusIndex::Word>& words = x.words;
-  std::vector<std::uint64_t>& slots = x.slots;
-  keys.reserve(t.buses.size() + t.sources.size());
-  words.reserve(t.buses.size() + t.sources.size());
-  x.bus.reserve(t.buses.size() + t.sources.size());
-  x.bare.reserve(t.buses.size() + t.sources.size());
-  auto grow = [&](std::size_t n) {
-    std::size_t size = 64;
-    while (size < 2 * n) size *= 2;
-    slots.assign(size, 0);
-    for (std::size_t k = 0; k < keys.size(); ++k) {
-      const std::uint64_t h = fold_hash(keys[k]);
-      std::size_t i = h & (size - 1);
-      while (slots[i] != 0) i = (i + 1) & (size - 1);
-      slots[i] = (h >> 32) << 32 | (k + 1);
-    }
-  };
-  grow(t.buses.size() + t.sources.size() + 1);
+namespace {
+
+constexpr std::uint32_t kNoBusOfKey = DssBusIndex::kNoBus;
+
+// The key table of a bus index being built: each lower-cased id of a bus,
+// source, line, switch or winding gets one number, and an estimate is a
+// slot that is set or not. The numbers by lower-cased id: an open-addressed
+// table whose slots hold a hash tag and the number plus one, looked up with
+// the id folded as it is hashed. A key views the id it was first entered by
+// when that holds no capital; else its text is made, kept in `made` (whose
+// texts do not move).
+class BusKeyEntry {
+ public:
+  BusKeyEntry(DssBusIndex& x, std::size_t expected) : x_(x) {
+    x_.keys.reserve(expected);
+    x_.words.reserve(expected);
+    x_.bus.reserve(expected);
+    x_.bare.reserve(expected);
+    grow(expected + 1);
+  }
+
   // The number of an id of hash `h`, entered when new.
-  auto lookup_hashed = [&](std::string_view id, DssBusIndex::Word w, std::uint64_t h) {
-    if (2 * (keys.size() + 1) > slots.size()) grow(keys.size() + 1);
-    const std::size_t i = index_slot(x, id, w, h);
-    if (slots[i] != 0) return static_cast<std::uint32_t>((slots[i] & 0xffffffffu) - 1);
+  std::uint32_t lookup_hashed(std::string_view id, DssBusIndex::Word w, std::uint64_t h) {
+    if (2 * (x_.keys.size() + 1) > x_.slots.size()) grow(x_.keys.size() + 1);
+    const std::size_t i = index_slot(x_, id, w, h);
+    if (x_.slots[i] != 0) return static_cast<std::uint32_t>((x_.slots[i] & 0xffffffffu) - 1);
     // A short id by its word: folding leaves it as it is.
     const bool lower =
         w.size <= 8 ? w.word == short_text_word(id.data(), id.size())
                     : std::none_of(id.begin(), id.end(),
                                    [](char ch) { return ch >= 'A' && ch <= 'Z'; });
-    keys.push_back(lower ? id : std::string_view(x.made.emplace_back(folded_text(id))));
-    words.push_back(w);
-    x.bus.push_back(kNone);
+    x_.keys.push_back(lower ? id : std::string_view(x_.made.emplace_back(folded_text(id))));
+    x_.words.push_back(w);
+    x_.bus.push_back(kNoBusOfKey);
     // Case aside, the id is the key's text.
-    x.bare.push_back(!format::dss::is_unrepresentable(id, true));
-    slots[i] = (h >> 32) << 32 | keys.size();
-    return static_cast<std::uint32_t>(keys.size() - 1);
-  };
-  auto lookup = [&](std::string_view id, DssBusIndex::Word w) {
-    return lookup_hashed(id, w, fold_hash(id));
-  };
+    x_.bare.push_back(!format::dss::is_unrepresentable(id, true));
+    x_.slots[i] = (h >> 32) << 32 | x_.keys.size();
+    return static_cast<std::uint32_t>(x_.keys.size() - 1);
+  }
+
   // Each bus's key; the last bus of a key is the key's, as an assignment
   // in table order would have it. The slots lie at random, so each bus's
   // slot is fetched kAhead buses before its turn (the table does not grow
   // here).
-  std::vector<std::uint32_t>& key_of_bus = x.key_of_bus;
-  key_of_bus.resize(t.buses.size());
-  constexpr std::size_t kAhead = 32;
-  std::array<std::uint64_t, kAhead> ahead{};
-  // The rows are large and their ids far apart: those hashed next are
-  // fetched too.
-  auto fetch = [&](std::size_t b) {
-    if (b + kAhead < t.buses.size()) __builtin_prefetch(&t.buses[b + kAhead].id);
-    const std::uint64_t h = fold_hash(t.buses[b].id);
-    ahead[b % kAhead] = h;
-    __builtin_prefetch(slots.data() + (h & (slots.size() - 1)), 1);
-  };
-  for (std::size_t b = 0; b < kAhead && b < t.buses.size(); ++b) fetch(b);
-  for (std::uint32_t b = 0; b < t.buses.size(); ++b) {
-    const std::uint64_t h = ahead[b % kAhead];
-    if (b + kAhead < t.buses.size()) fetch(b + kAhead);
-    const std::string& id = t.buses[b].id;
-    const std::uint32_t k = lookup_hashed(id, index_word(id), h);
-    x.bus[k] = b;
-    key_of_bus[b] = k;
+  void enter_buses(const MulticonductorNetworkTables& t) {
+    std::vector<std::uint32_t>& key_of_bus = x_.key_of_bus;
+    key_of_bus.resize(t.buses.size());
+    constexpr std::size_t kAhead = 32;
+    std::array<std::uint64_t, kAhead> ahead{};
+    // The rows are large and their ids far apart: those hashed next are
+    // fetched too.
+    auto fetch = [&](std::size_t b) {
+      if (b + kAhead < t.buses.size()) __builtin_prefetch(&t.buses[b + kAhead].id);
+      const std::uint64_t h = fold_hash(t.buses[b].id);
+      ahead[b % kAhead] = h;
+      __builtin_prefetch(x_.slots.data() + (h & (x_.slots.size() - 1)), 1);
+    };
+    for (std::size_t b = 0; b < kAhead && b < t.buses.size(); ++b) fetch(b);
+    for (std::uint32_t b = 0; b < t.buses.size(); ++b) {
+      const std::uint64_t h = ahead[b % kAhead];
+      if (b + kAhead < t.buses.size()) fetch(b + kAhead);
+      const std::string& id = t.buses[b].id;
+      const std::uint32_t k = lookup_hashed(id, index_word(id), h);
+      x_.bus[k] = b;
+      key_of_bus[b] = k;
+    }
   }
-  // Elements mostly name the bus found last, the one after it in the
-  // table or the one after the furthest found yet (an element reaching a
-  // new bus): those three are compared before the table is looked up.
-  std::size_t next_bus = 0, new_bus = 0;
-  auto id = [&](std::string_view bus) {
+
+  // The key of a bus an element names. Elements mostly name the bus found
+  // last, the one after it in the table or the one after the furthest
+  // found yet (an element reaching a new bus): those three are compared
+  // before the table is looked up.
+  std::uint32_t element_bus(std::string_view bus) {
     const DssBusIndex::Word w = index_word(bus);
-    for (const std::size_t b : {next_bus - 1, next_bus, new_bus})
+    const std::vector<std::uint32_t>& key_of_bus = x_.key_of_bus;
+    for (const std::size_t b : {next_bus_ - 1, next_bus_, new_bus_})
       if (b < key_of_bus.size()) {
         const std::uint32_t k = key_of_bus[b];
-        if (words[k].size == w.size && words[k].word == w.word &&
-            (w.size <= 8 || core::text::ascii_ieq(keys[k], bus))) {
-          next_bus = b + 1;
-          new_bus = std::max(new_bus, next_bus);
+        if (x_.words[k].size == w.size && x_.words[k].word == w.word &&
+            (w.size <= 8 || core::text::ascii_ieq(x_.keys[k], bus))) {
+          next_bus_ = b + 1;
+          new_bus_ = std::max(new_bus_, next_bus_);
           return k;
         }
       }
-    const std::uint32_t k = lookup(bus, w);
-    if (x.bus[k] != kNone) next_bus = x.bus[k] + 1, new_bus = std::max(new_bus, next_bus);
+    const std::uint32_t k = lookup_hashed(bus, w, fold_hash(bus));
+    if (x_.bus[k] != kNoBusOfKey)
+      next_bus_ = x_.bus[k] + 1, new_bus_ = std::max(new_bus_, next_bus_);
     return k;
-  };
-  // The sources' estimates; of sources at one bus, the last wins.
-  std::vector<std::pair<std::uint32_t, double>> source_estimates;
+  }
+
+ private:
+  void grow(std::size_t n) {
+    std::size_t size = 64;
+    while (size < 2 * n) size *= 2;
+    x_.slots.assign(size, 0);
+    for (std::size_t k = 0; k < x_.keys.size(); ++k) {
+      const std::uint64_t h = fold_hash(x_.keys[k]);
+      std::size_t i = h & (size - 1);
+      while (x_.slots[i] != 0) i = (i + 1) & (size - 1);
+      x_.slots[i] = (h >> 32) << 32 | (k + 1);
+    }
+  }
+
+  DssBusIndex& x_;
+  std::size_t next_bus_ = 0, new_bus_ = 0;
+};
+
+// The voltage sources' estimates: OpenDSS's `basekv` (or the largest phase
+// magnitude as a line voltage) times `pu`, phase to neutral; of sources at
+// one bus, the last wins.
+std::vector<std::pair<std::uint32_t, double>> source_estimates(const MulticonductorNetworkTables& t,
+                                                               BusKeyEntry& keys) {
+  std::vector<std::pair<std::uint32_t, double>> out;
   for (const auto& s : t.sources) {
     const std::uint64_t n = source_phase_count(t, s);
     const double f = n > 1 ? 2.0 * std::sin(std::numbers::pi / static_cast<double>(n)) : 1.0;
@@ -365,16 +380,22 @@ DssBusIndex dss_bus_index(const MulticonductorNetworkTables& t) {
     }
     const double pu = extras_number(s.extras, "pu").value_or(1.0);
     const double v = kv * 1000.0 * pu / f;
-    if (v > 0) source_estimates.emplace_back(id(s.bus), v);
+    if (v > 0) out.emplace_back(keys.element_bus(s.bus), v);
   }
+  return out;
+}
+
+// The keys of each line's, then each switch's, two ends, in the order they
+// are named, so that the element-bus guesses follow.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> branch_ends(
+    const MulticonductorNetworkTables& t, BusKeyEntry& keys) {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> branches;
   branches.reserve(t.lines.size() + t.switches.size());
-  // Each element's buses in the order it names them, so that the guesses
-  // above follow.
   auto ends = [&](std::string_view from, std::string_view to) {
-    const std::uint32_t a = id(from);
-    branches.emplace_back(a, id(to));
+    const std::uint32_t a = keys.element_bus(from);
+    branches.emplace_back(a, keys.element_bus(to));
   };
+  constexpr std::size_t kAhead = 32;
   for (std::size_t j = 0; j < t.lines.size(); ++j) {
     if (j + kAhead < t.lines.size()) {
       __builtin_prefetch(&t.lines[j + kAhead].bus_from);
@@ -383,101 +404,122 @@ DssBusIndex dss_bus_index(const MulticonductorNetworkTables& t) {
     ends(t.lines[j].bus_from, t.lines[j].bus_to);
   }
   for (const auto& s : t.switches) ends(s.bus_from, s.bus_to);
-  struct Winding {
-    std::uint32_t bus;
-    double rating;
-  };
-  std::vector<std::vector<Winding>> windings;
+  return branches;
+}
+
+// A transformer winding's bus key and the voltage it carries to ground:
+// its rating when it is grounded, a line voltage's phase share otherwise.
+struct EstimateWinding {
+  std::uint32_t bus;
+  double rating;
+};
+
+std::vector<std::vector<EstimateWinding>> estimate_windings(const DssBusIndex& x,
+                                                            const MulticonductorNetworkTables& t,
+                                                            BusKeyEntry& keys) {
+  constexpr double kSqrt3 = 1.7320508075688772;
+  std::vector<std::vector<EstimateWinding>> windings;
   windings.reserve(t.transformers.size());
   for (const auto& tr : t.transformers) {
     auto& ws = windings.emplace_back();
     for (const auto& w : tr.windings) {
-      const std::uint32_t k = id(w.bus);
-      const TerminalMap* g = x.bus[k] != kNone ? &t.buses[x.bus[k]].grounded : nullptr;
+      const std::uint32_t k = keys.element_bus(w.bus);
+      const TerminalMap* g = x.bus[k] != kNoBusOfKey ? &t.buses[x.bus[k]].grounded : nullptr;
       ws.push_back({k, winding_grounded_to(tr.phases, w, g) ? w.v_ref : w.v_ref / kSqrt3});
     }
   }
+  return windings;
+}
+
+// The branches or transformers at each bus, in table order: the lists of
+// all buses one after another, bus b's from start[b] to start[b + 1].
+struct EstimateIncidence {
+  std::vector<std::uint32_t> start, items;
+  std::span<const std::uint32_t> at(std::uint32_t b) const {
+    return {items.data() + start[b], items.data() + start[b + 1]};
+  }
+};
+
+// `each(f)` calls f(bus, element) for every pair in table order; an
+// element is listed once per bus even when it names the bus again straight
+// after.
+template <class Each>
+EstimateIncidence estimate_incidence(std::size_t n_keys, Each each) {
+  EstimateIncidence r;
+  r.start.assign(n_keys + 2, 0);
+  std::vector<std::uint32_t> last(n_keys, ~std::uint32_t{0});
+  each([&](std::uint32_t bus, std::uint32_t e) {
+    if (last[bus] != e) ++r.start[bus + 2], last[bus] = e;
+  });
+  for (std::size_t b = 2; b < r.start.size(); ++b) r.start[b] += r.start[b - 1];
+  r.items.resize(r.start.back());
+  std::fill(last.begin(), last.end(), ~std::uint32_t{0});
+  each([&](std::uint32_t bus, std::uint32_t e) {
+    if (last[bus] != e) r.items[r.start[bus + 1]++] = e, last[bus] = e;
+  });
+  r.start.pop_back();
+  return r;
+}
+
+// The elements waiting in a phase, visited in increasing order: a bit per
+// element, how many are set and a place no set bit lies below. An element
+// waiting twice is visited once, as a second visit would change nothing.
+struct EstimateWaiting {
+  std::vector<std::uint64_t> bits;
+  std::size_t count = 0;
+  std::uint32_t low = 0;
+  explicit EstimateWaiting(std::size_t n) : bits((n + 63) / 64, 0) {}
+  void add(std::uint32_t e) {
+    std::uint64_t& w = bits[e >> 6];
+    const std::uint64_t m = std::uint64_t{1} << (e & 63);
+    if (w & m) return;
+    w |= m;
+    if (count++ == 0 || e < low) low = e;
+  }
+  void all(std::size_t n) {
+    for (std::uint32_t e = 0; e < n; ++e) add(e);
+  }
+  // The lowest waiting element, taken out; call only when count > 0.
+  std::uint32_t take() {
+    std::size_t i = low >> 6;
+    while (bits[i] == 0) ++i;
+    const auto e = static_cast<std::uint32_t>(i * 64 + std::countr_zero(bits[i]));
+    bits[i] &= bits[i] - 1;
+    --count;
+    low = e + 1;
+    return e;
+  }
+};
+
+// The estimates carried from the sources through the network: a branch
+// gives its unestimated end the other end's voltage, a transformer gives
+// its unestimated windings the first estimated one's times their rating
+// ratio. A round visits the branches, then the transformers, in table
+// order, and an element can act only after one of its buses got an
+// estimate. So each pass visits just the elements touched since their last
+// visit: those touched later in the same pass at a higher place are visited
+// in it, the others in the next round. The estimates are those of full
+// rounds, without their quadratic cost on long feeders listed against the
+// flow.
+void propagate_estimates(DssBusIndex& x, std::size_t rounds,
+                         const std::vector<std::pair<std::uint32_t, std::uint32_t>>& branches,
+                         const std::vector<std::vector<EstimateWinding>>& windings) {
   std::vector<double>& value = x.estimate;
   std::vector<char>& has = x.has_estimate;
-  value.assign(keys.size(), 0.0);
-  has.assign(keys.size(), 0);
-  for (const auto& [k, v] : source_estimates) value[k] = v, has[k] = 1;
-  // A round visits the branches, then the transformers, in table order, and
-  // an element can act only after one of its buses got an estimate. So each
-  // pass visits just the elements touched since their last visit: those
-  // touched later in the same pass at a higher place are visited in it, the
-  // others in the next round. The estimates are those of full rounds, without
-  // their quadratic cost on long feeders listed against the flow.
-  // The branches and transformers at each bus, in table order: the lists
-  // of all buses one after another, bus b's from start[b] to start[b + 1].
-  struct Incidence {
-    std::vector<std::uint32_t> start, items;
-    std::span<const std::uint32_t> at(std::uint32_t b) const {
-      return {items.data() + start[b], items.data() + start[b + 1]};
-    }
-  };
-  // `each(f)` calls f(bus, element) for every pair in table order; an
-  // element is listed once per bus even when it names the bus again
-  // straight after.
-  auto incidence = [&](auto each) {
-    Incidence r;
-    r.start.assign(keys.size() + 2, 0);
-    std::vector<std::uint32_t> last(keys.size(), ~std::uint32_t{0});
-    each([&](std::uint32_t bus, std::uint32_t e) {
-      if (last[bus] != e) ++r.start[bus + 2], last[bus] = e;
-    });
-    for (std::size_t b = 2; b < r.start.size(); ++b) r.start[b] += r.start[b - 1];
-    r.items.resize(r.start.back());
-    std::fill(last.begin(), last.end(), ~std::uint32_t{0});
-    each([&](std::uint32_t bus, std::uint32_t e) {
-      if (last[bus] != e) r.items[r.start[bus + 1]++] = e, last[bus] = e;
-    });
-    r.start.pop_back();
-    return r;
-  };
-  const Incidence branches_at = incidence([&](auto&& f) {
+  const std::size_t n_keys = x.keys.size();
+  const EstimateIncidence branches_at = estimate_incidence(n_keys, [&](auto&& f) {
     for (std::uint32_t j = 0; j < branches.size(); ++j) {
       f(branches[j].first, j);
       f(branches[j].second, j);
     }
   });
-  const Incidence windings_at = incidence([&](auto&& f) {
+  const EstimateIncidence windings_at = estimate_incidence(n_keys, [&](auto&& f) {
     for (std::uint32_t k = 0; k < windings.size(); ++k)
       for (const auto& w : windings[k]) f(w.bus, k);
   });
-  // The elements waiting in a phase, visited in increasing order: a bit
-  // per element, how many are set and a place no set bit lies below. An
-  // element waiting twice is visited once, as a second visit would change
-  // nothing.
-  struct Waiting {
-    std::vector<std::uint64_t> bits;
-    std::size_t count = 0;
-    std::uint32_t low = 0;
-    explicit Waiting(std::size_t n) : bits((n + 63) / 64, 0) {}
-    void add(std::uint32_t e) {
-      std::uint64_t& w = bits[e >> 6];
-      const std::uint64_t m = std::uint64_t{1} << (e & 63);
-      if (w & m) return;
-      w |= m;
-      if (count++ == 0 || e < low) low = e;
-    }
-    void all(std::size_t n) {
-      for (std::uint32_t e = 0; e < n; ++e) add(e);
-    }
-    // The lowest waiting element, taken out; call only when count > 0.
-    std::uint32_t take() {
-      std::size_t i = low >> 6;
-      while (bits[i] == 0) ++i;
-      const auto e = static_cast<std::uint32_t>(i * 64 + std::countr_zero(bits[i]));
-      bits[i] &= bits[i] - 1;
-      --count;
-      low = e + 1;
-      return e;
-    }
-  };
   // This pass's and the next pass's branches and transformers.
-  Waiting branch_now(branches.size()), branch_next(branches.size());
-  Waiting transformer_now(windings.size()), transformer_next(windings.size());
+  EstimateWaiting branch_now(branches.size()), branch_next(branches.size());
+  EstimateWaiting transformer_now(windings.size()), transformer_next(windings.size());
   branch_next.all(branches.size());
   transformer_next.all(windings.size());
   bool in_branches = true, set = false;
@@ -503,7 +545,7 @@ DssBusIndex dss_bus_index(const MulticonductorNetworkTables& t) {
       }
     }
   };
-  for (std::size_t pass = 0; pass < t.buses.size(); ++pass) {
+  for (std::size_t pass = 0; pass < rounds; ++pass) {
     set = false;
     std::swap(branch_now, branch_next);
     in_branches = true;
@@ -522,7 +564,7 @@ DssBusIndex dss_bus_index(const MulticonductorNetworkTables& t) {
       const std::uint32_t k = transformer_now.take();
       at = k;
       const auto& ws = windings[k];
-      const Winding* ref = nullptr;
+      const EstimateWinding* ref = nullptr;
       for (const auto& w : ws)
         if (has[w.bus]) {
           ref = &w;
@@ -538,6 +580,21 @@ DssBusIndex dss_bus_index(const MulticonductorNetworkTables& t) {
     }
     if (!set) break;
   }
+}
+
+}  // namespace
+
+DssBusIndex dss_bus_index(const MulticonductorNetworkTables& t) {
+  DssBusIndex x;
+  BusKeyEntry keys(x, t.buses.size() + t.sources.size());
+  keys.enter_buses(t);
+  const auto sources = source_estimates(t, keys);
+  auto branches = branch_ends(t, keys);
+  const auto windings = estimate_windings(x, t, keys);
+  x.estimate.assign(x.keys.size(), 0.0);
+  x.has_estimate.assign(x.keys.size(), 0);
+  for (const auto& [k, v] : sources) x.estimate[k] = v, x.has_estimate[k] = 1;
+  propagate_estimates(x, t.buses.size(), branches, windings);
   x.branch_keys = std::move(branches);
   return x;
 }

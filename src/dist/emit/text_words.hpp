@@ -46,6 +46,12 @@ namespace kelvane::dist::emit {
 
 // A hash of a text read a word at a time (the last one overlapping), each
 // word passed through `map` first; mixed into the high bits and the low.
+// The OpenDSS tables keep their own hash rather than the library's text
+// hash, which reads bytes as they are: they look names up with ASCII case
+// ignored, as OpenDSS does, and compare short keys by the same words. Over
+// 200,000 bus ids of 8 to 18 bytes (best of 15 runs), hashing the folded
+// words takes 7.6 ns per id; lower-casing a copy and hashing it with the
+// library's takes 23 ns.
 template <class Map>
 [[gnu::always_inline]] inline std::uint64_t text_hash(std::string_view s, Map map) {
   const char* p = s.data();

@@ -266,8 +266,11 @@ StepFailure reduce_linecodes(MulticonductorNetworkTables& t, const std::vector<K
   return {};
 }
 
-StepFailure rewrite_element_terminals(MulticonductorNetworkTables& t, KronReport& report) {
-  const NeutralLookup reduced(report.buses);
+namespace {
+
+// A line loses the neutral of each reduced end, with the neutral's entry of
+// its ratings (a neutral current limit it cannot lose refuses the step).
+StepFailure reduce_line_terminals(MulticonductorNetworkTables& t, const NeutralLookup& reduced) {
   for (auto& l : t.lines) {
     auto owner = [&] { return "line " + tick(l.name); };
     if (const std::string* label = reduced(l.bus_from)) {
@@ -291,6 +294,13 @@ StepFailure rewrite_element_terminals(MulticonductorNetworkTables& t, KronReport
     if (l.terminal_map_from.empty() || l.terminal_map_to.empty())
       return owner() + " has no retained conductor after neutral elimination";
   }
+  return {};
+}
+
+// Loads, generators and sources lose their reduced neutral terminal, with
+// its entries of their ratings and voltages.
+StepFailure reduce_injection_terminals(MulticonductorNetworkTables& t,
+                                       const NeutralLookup& reduced) {
   for (auto& e : t.loads) {
     if (const std::string* label = reduced(e.bus)) {
       auto r = remove_neutral_terminal(e.terminal_map, *label,
@@ -330,6 +340,12 @@ StepFailure rewrite_element_terminals(MulticonductorNetworkTables& t, KronReport
     if (e.terminal_map.empty())
       return owner() + " has no retained terminal after neutral elimination";
   }
+  return {};
+}
+
+// Inverters and capacitors with a leg on a reduced neutral refuse the step:
+// their neutral current cannot be kept.
+StepFailure refuse_neutral_legs(const MulticonductorNetworkTables& t, const NeutralLookup& reduced) {
   for (const auto& e : t.ibrs) {
     const std::string* label = reduced(e.bus);
     if (label &&
@@ -345,6 +361,12 @@ StepFailure rewrite_element_terminals(MulticonductorNetworkTables& t, KronReport
       return "capacitor " + tick(e.name) +
              " contains an explicit neutral; convert it to a typed shunt before neutral reduction";
   }
+  return {};
+}
+
+// Shunts lose the neutral's row and column; one on the neutral alone goes.
+StepFailure reduce_shunt_terminals(MulticonductorNetworkTables& t, const NeutralLookup& reduced,
+                                   KronReport& report) {
   std::vector<DistShunt> shunts;
   shunts.reserve(t.shunts.size());
   for (auto& s : t.shunts) {
@@ -374,6 +396,13 @@ StepFailure rewrite_element_terminals(MulticonductorNetworkTables& t, KronReport
     shunts.push_back(std::move(s));
   }
   t.shunts = std::move(shunts);
+  return {};
+}
+
+// Switches lose the neutral at both ends (at one only refuses the step);
+// one of the neutral alone goes.
+StepFailure reduce_switch_terminals(MulticonductorNetworkTables& t, const NeutralLookup& reduced,
+                                    KronReport& report) {
   std::vector<DistSwitch> switches;
   switches.reserve(t.switches.size());
   for (auto& s : t.switches) {
@@ -406,6 +435,12 @@ StepFailure rewrite_element_terminals(MulticonductorNetworkTables& t, KronReport
     switches.push_back(std::move(s));
   }
   t.switches = std::move(switches);
+  return {};
+}
+
+// Windings lose their reduced neutral terminal and its grounding impedance.
+StepFailure reduce_winding_terminals(MulticonductorNetworkTables& t, const NeutralLookup& reduced,
+                                     KronReport& report) {
   for (auto& x : t.transformers) {
     for (std::size_t k = 0; k < x.windings.size(); ++k) {
       auto& w = x.windings[k];
@@ -426,6 +461,18 @@ StepFailure rewrite_element_terminals(MulticonductorNetworkTables& t, KronReport
     }
   }
   return {};
+}
+
+}  // namespace
+
+StepFailure rewrite_element_terminals(MulticonductorNetworkTables& t, KronReport& report) {
+  const NeutralLookup reduced(report.buses);
+  if (auto f = reduce_line_terminals(t, reduced)) return f;
+  if (auto f = reduce_injection_terminals(t, reduced)) return f;
+  if (auto f = refuse_neutral_legs(t, reduced)) return f;
+  if (auto f = reduce_shunt_terminals(t, reduced, report)) return f;
+  if (auto f = reduce_switch_terminals(t, reduced, report)) return f;
+  return reduce_winding_terminals(t, reduced, report);
 }
 
 StepFailure rewrite_bus_terminals(MulticonductorNetworkTables& t, KronReport& report) {

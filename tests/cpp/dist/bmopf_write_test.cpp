@@ -363,7 +363,14 @@ TEST(BmopfWrite, TransformerSubtypesAndImpedances) {
   auto clash = sp;
   clash.name = "T1_1";
   clash.windings[0].conn = WindingConnection::Wye;
-  t.transformers = {sp, wd, dd, dd4, clash, yy};
+  // A to-side tap moves to the from side, and the series impedance OpenDSS
+  // refers to the tapped windings scales by its square.
+  auto to = sp;
+  to.name = "to";
+  to.windings[0].conn = WindingConnection::Wye;
+  to.windings[0].tap = 1.02;
+  to.windings[1].tap = 0.97;
+  t.transformers = {sp, wd, dd, dd4, clash, yy, to};
   auto w = write(MulticonductorNetwork(t));
   const double base = 7.2 * 7.2 / 50;
   EXPECT_DOUBLE_EQ(w.at({"transformer", "single_phase", "sp", "r_series_from"}).number_f64(),
@@ -373,6 +380,12 @@ TEST(BmopfWrite, TransformerSubtypesAndImpedances) {
   EXPECT_DOUBLE_EQ(w.at({"transformer", "single_phase", "sp", "x_series_from"}).number_f64(),
                    0.02 * base);
   EXPECT_DOUBLE_EQ(w.at({"transformer", "single_phase", "sp", "tap_ratio"}).number_f64(), 1.05);
+  EXPECT_DOUBLE_EQ(w.at({"transformer", "single_phase", "to", "tap_ratio"}).number_f64(),
+                   1.02 / 0.97);
+  EXPECT_DOUBLE_EQ(w.at({"transformer", "single_phase", "to", "x_series_from"}).number_f64(),
+                   0.02 * 7.2 * 7.2 / 50 * 0.97 * 0.97);
+  EXPECT_DOUBLE_EQ(w.at({"transformer", "single_phase", "to", "r_series_to"}).number_f64(),
+                   0.005 * 0.24 * 0.24 / 50 * 0.97 * 0.97);
   EXPECT_TRUE(w.has({"transformer", "wye_delta", "wd", "r_series"}));
   // A delta-delta bank: a unit across each phase pair, on the line voltage.
   EXPECT_EQ(w.of(codes::EMIT_BMOPF_VALUE_SUBSTITUTED),

@@ -447,6 +447,66 @@ TEST(DssTypedInverters, PlantsCurvesAndControls) {
   EXPECT_EQ(r.t.untyped.size(), 3u);
 }
 
+// Per-metre impedances OpenDSS computes (its default Deri earth, 60 Hz) for
+// an overhead line with a neutral, a concentric-neutral cable and a
+// tape-shielded cable with a bare neutral: the first row of R and X and the
+// first shunt susceptance.
+TEST(DssTypedGeometry, LinesTakeTheImpedancesOpenDssComputes) {
+  const Read r = read(
+      "New Circuit.c basekv=4.16 bus1=s\n"
+      "New WireData.a556 NormAmps=730 DIAM=0.927 GMRac=0.3732 Rdc=0.035227273 Runits=kft "
+      "Radunits=in gmrunits=in\n"
+      "New WireData.a40 DIAM=0.563 GMRac=0.09768 Rdc=0.112121212 Runits=kft Radunits=in "
+      "gmrunits=in\n"
+      "New WireData.cu DIAM=0.368 GMRac=0.13356 Rac=0.607 Runits=mi Radunits=in gmrunits=in\n"
+      "New TSData.ts DIAM=0.368 GMRac=0.1332 Rac=0.97 Runits=mi Radunits=in gmrunits=in "
+      "EpsR=2.3 InsLayer=0.22 DiaIns=0.82 DiaCable=1.06 DiaShield=0.88 TapeLayer=0.005 "
+      "TapeLap=20\n"
+      "New CNData.cn DIAM=0.567 GMRac=0.2052 Rac=0.41 Runits=mi Radunits=in gmrunits=in "
+      "EpsR=2.3 InsLayer=0.22 DiaIns=1.06 DiaCable=1.29 k=13 DiaStrand=0.0641 "
+      "GmrStrand=0.02496 Rstrand=14.8722\n"
+      "New LineSpacing.500 nconds=4 nphases=3 units=ft x=[-4 -1 3 0] h=[28 28 28 24]\n"
+      "New LineGeometry.oh nconds=4 nphases=3 reduce=y spacing=500 wires=[a556 a556 a556 a40]\n"
+      "New LineGeometry.cn nconds=3 nphases=3 reduce=y\n"
+      "~ cond=1 cncable=cn x=-0.5 h=-4 units=ft cond=2 cncable=cn x=0 h=-4 cond=3 cncable=cn "
+      "x=0.5 h=-4\n"
+      "New LineGeometry.ts nconds=2 nphases=1 reduce=y\n"
+      "~ cond=1 tscable=ts x=0 h=-4 units=ft cond=2 wire=cu x=0.25 h=-4\n"
+      "New Line.oh bus1=s bus2=a geometry=oh length=2000 units=ft\n"
+      "New Line.cn bus1=a bus2=b geometry=cn length=500 units=ft\n"
+      "New Line.ts bus1=a.2 bus2=c.2 geometry=ts length=800 units=ft\n");
+  struct Expect {
+    std::string_view line, code;
+    std::vector<double> r, x;
+    double b;
+  };
+  const std::vector<Expect> expected = {
+      {"oh", "_geometry_oh", {2.114847273e-04, 9.800311579e-05, 9.610610749e-05},
+       {6.538816729e-04, 2.990582111e-04, 2.414639290e-04}, 1.811597225e-09},
+      {"cn", "_geometry_cn", {4.918853866e-04, 1.987429654e-04, 1.774911684e-04},
+       {2.769501530e-04, 1.999546442e-05, -9.248512756e-06}, 4.497143386e-08},
+      {"ts", "_geometry_ts", {8.029067882e-04}, {4.292789462e-04}, 3.135789130e-08}};
+  ASSERT_EQ(r.t.lines.size(), expected.size()) << joined(r.findings);
+  for (std::size_t k = 0; k < expected.size(); ++k) {
+    const auto& l = r.t.lines[k];
+    const Expect& e = expected[k];
+    EXPECT_EQ(l.name, e.line);
+    ASSERT_EQ(l.linecode, e.code);
+    const auto code = std::find_if(r.t.linecodes.begin(), r.t.linecodes.end(),
+                                   [&](const auto& c) { return c.name == e.code; });
+    ASSERT_NE(code, r.t.linecodes.end());
+    ASSERT_EQ(code->n_conductors, e.r.size());
+    EXPECT_EQ(l.terminal_map_from.size(), e.r.size());
+    for (std::size_t j = 0; j < e.r.size(); ++j) {
+      EXPECT_NEAR(code->r_series[0][j], e.r[j], 1e-6 * e.r[0]) << e.line << j;
+      EXPECT_NEAR(code->x_series[0][j], e.x[j], 1e-6 * e.x[0]) << e.line << j;
+    }
+    EXPECT_NEAR(code->b_from[0][0], e.b, 1e-6 * e.b) << e.line;
+    EXPECT_EQ(l.length, k == 0 ? 609.6 : k == 1 ? 152.4 : 243.84);
+  }
+  EXPECT_EQ(r.t.lines[0].i_max, (std::vector<double>(3, 1095.0)));
+}
+
 TEST(DssTypedBudget, WideLinesBeyondTheMatrixBudgetStayUntyped) {
   // Each 64-phase line of its own impedances builds six 64x64 matrices.
   const std::uint64_t two_lines = 2 * 6 * 64 * 64;

@@ -157,39 +157,102 @@ std::vector<std::string> leg_terminal_pair(unsigned a, unsigned b) {
   return {std::to_string(a), std::to_string(b)};
 }
 
+// The keys a two-winding transformer record reads.
+constexpr std::string_view kTwoWindingKnown[] = {"bus_from",
+                                               "bus_to",
+                                               "terminal_map_from",
+                                               "terminal_map_to",
+                                               "s_rating",
+                                               "v_nom_from",
+                                               "v_nom_to",
+                                               "v_ref_from",
+                                               "v_ref_to",
+                                               "g_no_load",
+                                               "b_no_load",
+                                               "no_load_shunt",
+                                               "r_series",
+                                               "x_series",
+                                               "r_series_from",
+                                               "r_series_to",
+                                               "x_series_from",
+                                               "x_series_to",
+                                               "r_neutral_from",
+                                               "x_neutral_from",
+                                               "r_neutral_to",
+                                               "x_neutral_to",
+                                               "tap",
+                                               "tap_min",
+                                               "tap_max",
+                                               "tap_ratio",
+                                               "tap_ratio_min",
+                                               "tap_ratio_max"};
+
+// The split-phase secondary of a center-tap unit as OpenDSS's two legs:
+// the neutral (a grounded terminal, else one named 4 or n, else the last)
+// between the two others; each leg carries half the span unless the
+// neutral is written in the middle, whose voltage is already per leg.
+std::pair<DistWinding, DistWinding> center_tap_legs(BmopfReader& r, const BusIndex& index,
+                                                    const DistWinding& w2, double s) {
+  const auto& map = w2.terminal_map;
+  const DistBus* bus = nullptr;
+  if (auto it = index.position.find(w2.bus); it != index.position.end())
+    bus = &r.network.tables().buses[it->second];
+  std::optional<std::size_t> neutral;
+  if (bus)
+    for (std::size_t k = 0; k < map.size() && !neutral; ++k)
+      for (const auto& g : bus->grounded)
+        if (g == map[k]) {
+          neutral = k;
+          break;
+        }
+  for (std::size_t k = 0; k < map.size() && !neutral; ++k)
+    if (map[k] == "4" || map[k] == "n" || map[k] == "N") neutral = k;
+  if (!neutral) neutral = map.size() - 1;
+  std::vector<std::string> others;
+  for (std::size_t k = 0; k < map.size() && others.size() < 2; ++k)
+    if (k != *neutral) others.push_back(map[k]);
+  const bool middle = *neutral == 1;
+  const double v = middle ? w2.v_ref : w2.v_ref / 2.0;
+  const double rr = middle ? w2.r_pct : 2.0 * w2.r_pct;
+  DistWinding a, b;
+  a.bus = b.bus = w2.bus;
+  a.terminal_map = {others[0], map[*neutral]};
+  b.terminal_map = {map[*neutral], others[1]};
+  a.r_neutral = w2.r_neutral;
+  a.x_neutral = w2.x_neutral;
+  a.v_ref = b.v_ref = v;
+  a.s_rating = b.s_rating = s;
+  a.r_pct = b.r_pct = rr;
+  a.tap = b.tap = 1.0;
+  return {std::move(a), std::move(b)};
+}
+
+// A center-tap secondary whose voltage is about twice what its bus states
+// phase to neutral was read as the full span: the convention is the per
+// leg voltage, which a note says.
+void check_center_tap_voltage(BmopfReader& r, const BusIndex& index, const DistWinding& sec,
+                              const std::string& label) {
+  auto it = index.position.find(sec.bus);
+  if (it != index.position.end()) {
+    const DistBusBounds& b = *r.network.tables().buses[it->second].bounds;
+    if (b.vpn_min && b.vpn_max && !b.vpn_min->empty() && !b.vpn_max->empty()) {
+      const double p = (b.vpn_min->front() + b.vpn_max->front()) / 2.0;
+      const double v = sec.v_ref;
+      if (usable(p) && std::isfinite(v) && std::fabs(v - p) > 4.0 * std::fabs(v / 2.0 - p))
+        r.push(codes::READ_BMOPF_VALUE_DEFAULTED,
+               label + ": v_nom_to " + collect::number_text(v) + " is about twice the " +
+                   collect::number_text(p) +
+                   " V the secondary bus states phase to neutral, the value a full span reading "
+                   "gives; the convention is the per leg voltage");
+    }
+  }
+}
+
 }  // namespace
 
 DistTransformer two_winding_transformer(BmopfReader& r, std::string_view kind_written,
                                         std::string_view name, const Value& o,
                                         const BusIndex& index) {
-  static constexpr std::string_view kKnown[] = {"bus_from",
-                                                "bus_to",
-                                                "terminal_map_from",
-                                                "terminal_map_to",
-                                                "s_rating",
-                                                "v_nom_from",
-                                                "v_nom_to",
-                                                "v_ref_from",
-                                                "v_ref_to",
-                                                "g_no_load",
-                                                "b_no_load",
-                                                "no_load_shunt",
-                                                "r_series",
-                                                "x_series",
-                                                "r_series_from",
-                                                "r_series_to",
-                                                "x_series_from",
-                                                "x_series_to",
-                                                "r_neutral_from",
-                                                "x_neutral_from",
-                                                "r_neutral_to",
-                                                "x_neutral_to",
-                                                "tap",
-                                                "tap_min",
-                                                "tap_max",
-                                                "tap_ratio",
-                                                "tap_ratio_min",
-                                                "tap_ratio_max"};
   const std::string label = "transformer " + std::string(name);
   std::string_view kind = kind_written;
   if (kind != "single_phase" && kind != "center_tap" && kind != "wye_delta" &&
@@ -259,37 +322,7 @@ DistTransformer two_winding_transformer(BmopfReader& r, std::string_view kind_wr
   w2.x_neutral = number_or_first(o.get("x_neutral_to"));
 
   if (center_tap && w2.terminal_map.size() >= 3) {
-    const auto& map = w2.terminal_map;
-    const DistBus* bus = nullptr;
-    if (auto it = index.position.find(w2.bus); it != index.position.end())
-      bus = &r.network.tables().buses[it->second];
-    std::optional<std::size_t> neutral;
-    if (bus)
-      for (std::size_t k = 0; k < map.size() && !neutral; ++k)
-        for (const auto& g : bus->grounded)
-          if (g == map[k]) {
-            neutral = k;
-            break;
-          }
-    for (std::size_t k = 0; k < map.size() && !neutral; ++k)
-      if (map[k] == "4" || map[k] == "n" || map[k] == "N") neutral = k;
-    if (!neutral) neutral = map.size() - 1;
-    std::vector<std::string> others;
-    for (std::size_t k = 0; k < map.size() && others.size() < 2; ++k)
-      if (k != *neutral) others.push_back(map[k]);
-    const bool middle = *neutral == 1;
-    const double v = middle ? v2 : v2 / 2.0;
-    const double rr = middle ? w2.r_pct : 2.0 * w2.r_pct;
-    DistWinding a, b;
-    a.bus = b.bus = w2.bus;
-    a.terminal_map = {others[0], map[*neutral]};
-    b.terminal_map = {map[*neutral], others[1]};
-    a.r_neutral = w2.r_neutral;
-    a.x_neutral = w2.x_neutral;
-    a.v_ref = b.v_ref = v;
-    a.s_rating = b.s_rating = s;
-    a.r_pct = b.r_pct = rr;
-    a.tap = b.tap = 1.0;
+    auto [a, b] = center_tap_legs(r, index, w2, s);
     t.windings = {std::move(w1), std::move(a), std::move(b)};
   } else {
     if (center_tap) {
@@ -299,25 +332,9 @@ DistTransformer two_winding_transformer(BmopfReader& r, std::string_view kind_wr
     t.windings = {std::move(w1), std::move(w2)};
   }
 
-  if (center_tap) {
-    const DistWinding& sec = t.windings[1];
-    auto it = index.position.find(sec.bus);
-    if (it != index.position.end()) {
-      const DistBusBounds& b = *r.network.tables().buses[it->second].bounds;
-      if (b.vpn_min && b.vpn_max && !b.vpn_min->empty() && !b.vpn_max->empty()) {
-        const double p = (b.vpn_min->front() + b.vpn_max->front()) / 2.0;
-        const double v = sec.v_ref;
-        if (usable(p) && std::isfinite(v) && std::fabs(v - p) > 4.0 * std::fabs(v / 2.0 - p))
-          r.push(codes::READ_BMOPF_VALUE_DEFAULTED,
-                 label + ": v_nom_to " + collect::number_text(v) + " is about twice the " +
-                     collect::number_text(p) +
-                     " V the secondary bus states phase to neutral, the value a full span reading "
-                     "gives; the convention is the per leg voltage");
-      }
-    }
-  }
+  if (center_tap) check_center_tap_voltage(r, index, t.windings[1], label);
 
-  t.extras = retain_unknown_keys(o, kKnown, label, r);
+  t.extras = retain_unknown_keys(o, kTwoWindingKnown, label, r);
   if (const Value* v = get_either(o, "tap_ratio_min", "tap_min"))
     t.extras.insert_or_assign("tap_min", *v);
   if (const Value* v = get_either(o, "tap_ratio_max", "tap_max"))

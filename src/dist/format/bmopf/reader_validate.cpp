@@ -67,6 +67,17 @@ struct Walk {
   void bus_reference(const Value& e, std::string_view table, std::string_view ref,
                      std::string_view map, std::string_view path);
   void object_checks(const Value& o, const std::string& path);
+  void branch_checks(const Value& o, const std::string& path,
+                     const std::vector<std::string_view>& tmf);
+  void terminal_map_checks(const Value& o, const std::string& path,
+                           const std::vector<std::string_view>& tm, std::size_t c);
+  void cost_checks(const Value& o, const std::string& path);
+  void no_load_shunt_checks(const Value& o, const std::string& path);
+  void tap_checks(const Value& o, const std::string& path);
+  void dc_checks(const Value& o, const std::string& path,
+                 const std::vector<std::string_view>& tmf);
+  void time_series_checks(const Value& o, const std::string& path);
+  void short_circuit_checks(const Value& o, const std::string& path);
   void walk(const Value& v, std::string& path);
 };
 
@@ -131,18 +142,11 @@ void Walk::bus_reference(const Value& e, std::string_view table, std::string_vie
   }
 }
 
-void Walk::object_checks(const Value& o, const std::string& path) {
-  const auto tm = string_elements(o.get("terminal_map"));
-  const auto tmf = string_elements(o.get("terminal_map_from"));
-  const std::size_t c = count(tm);
+// A line or switch: its to-side map, matrix indices and ratings by its
+// conductors, and its line code found with indices in range.
+void Walk::branch_checks(const Value& o, const std::string& path,
+                         const std::vector<std::string_view>& tmf) {
   auto starts = [&](std::string_view p) { return std::string_view(path).starts_with(p); };
-
-  // 1. Bus references.
-  bus_reference(o, "bus", "bus", "terminal_map", path);
-  bus_reference(o, "bus", "bus_from", "terminal_map_from", path);
-  bus_reference(o, "bus", "bus_to", "terminal_map_to", path);
-
-  // 2. Branch dimensions.
   if (o.get("terminal_map_from") && (starts("line.") || starts("switch."))) {
     const std::size_t n = tmf.size();
     length(o, "terminal_map_to", n, path);
@@ -162,8 +166,13 @@ void Walk::object_checks(const Value& o, const std::string& path) {
         report(path, "referenced linecode does not exist");
     }
   }
+}
 
-  // 3. Terminal-map dimensions.
+// An element of one terminal map: the per-terminal or per-conductor
+// arrays of sources, loads (by their configuration) and generators.
+void Walk::terminal_map_checks(const Value& o, const std::string& path,
+                               const std::vector<std::string_view>& tm, std::size_t c) {
+  auto starts = [&](std::string_view p) { return std::string_view(path).starts_with(p); };
   if (o.get("terminal_map")) {
     matrix_indices(o, tm.size(), path);
     if (starts("voltage_source.")) {
@@ -192,24 +201,28 @@ void Walk::object_checks(const Value& o, const std::string& path) {
       check_array_length(findings, o, "i_max", allowed, path);
     }
   }
+}
 
-  // 4. Cost agreement.
-  {
-    const Value* cost = o.get("cost");
-    const Value* rate = o.get("energy_cost_rate");
-    if (cost && rate && cost->is_array() && rate->is_array()) {
-      const auto& a = cost->as_array();
-      const auto& b = rate->as_array();
-      bool agree = a.size() == b.size();
-      for (std::size_t k = 0; agree && k < a.size(); ++k) {
-        const bool na = a[k].is_number(), nb = b[k].is_number();
-        if (na != nb || (na && a[k].number_f64() != b[k].number_f64())) agree = false;
-      }
-      if (!agree) report(path, "cost and energy_cost_rate must agree in phase order");
+// Cost and energy cost rate agree entry by entry.
+void Walk::cost_checks(const Value& o, const std::string& path) {
+  const Value* cost = o.get("cost");
+  const Value* rate = o.get("energy_cost_rate");
+  if (cost && rate && cost->is_array() && rate->is_array()) {
+    const auto& a = cost->as_array();
+    const auto& b = rate->as_array();
+    bool agree = a.size() == b.size();
+    for (std::size_t k = 0; agree && k < a.size(); ++k) {
+      const bool na = a[k].is_number(), nb = b[k].is_number();
+      if (na != nb || (na && a[k].number_f64() != b[k].number_f64())) agree = false;
     }
+    if (!agree) report(path, "cost and energy_cost_rate must agree in phase order");
   }
+}
 
-  // 5. No-load shunt.
+// A transformer's no-load shunt names one of its windings and has a
+// nonnegative conductance and a finite susceptance, as the one form stated.
+void Walk::no_load_shunt_checks(const Value& o, const std::string& path) {
+  auto starts = [&](std::string_view p) { return std::string_view(path).starts_with(p); };
   if (const Value* nls = o.get("no_load_shunt")) {
     std::size_t w = 2;
     if (const Value* ws = o.get("windings"); ws && ws->is_array())
@@ -236,8 +249,12 @@ void Walk::object_checks(const Value& o, const std::string& path) {
              "requires nonnegative g, finite b and no competing g_no_load/b_no_load "
              "representation");
   }
+}
 
-  // 6. Tap bounds.
+// Taps and their bounds: one position (two on an open-delta regulator),
+// each tap positive and within its bounds.
+void Walk::tap_checks(const Value& o, const std::string& path) {
+  auto starts = [&](std::string_view p) { return std::string_view(path).starts_with(p); };
   const std::size_t positions = starts("transformer.open_delta_regulator.") ? 2 : 1;
   for (std::string_view k : {"tap", "tap_ratio"}) {
     const std::string kmin = std::string(k) + "_min", kmax = std::string(k) + "_max";
@@ -259,60 +276,58 @@ void Walk::object_checks(const Value& o, const std::string& path) {
       if (bad) report(path, "tap must be positive and consistent with its bounds");
     }
   }
+}
 
-  // 7. Record references.
-  for (std::string_view k : {"control_profile", "line_geometry", "wire_data"}) {
-    const Value* v = o.get(k);
-    if (!v || !v->is_string()) continue;
-    const Value* table = doc.get(k);
-    if (!(table && table->is_object() && table->get(v->as_string())))
-      report(path + "." + std::string(k), "referenced record does not exist");
+// DC buses, branches and groundings: references, dimensions, unique
+// terminals and ordered voltage bounds.
+void Walk::dc_checks(const Value& o, const std::string& path,
+                     const std::vector<std::string_view>& tmf) {
+  auto starts = [&](std::string_view p) { return std::string_view(path).starts_with(p); };
+  const bool dc_map = o.get("dc_terminal_map") != nullptr;
+  bus_reference(o, "dc_bus", "dc_bus", dc_map ? "dc_terminal_map" : "terminal_map", path);
+  bus_reference(o, "dc_bus", "dc_bus_from", dc_map ? "dc_terminal_map" : "terminal_map_from",
+                path);
+  bus_reference(o, "dc_bus", "dc_bus_to", dc_map ? "dc_terminal_map" : "terminal_map_to", path);
+  if (starts("dc_grounding.")) bus_reference(o, "dc_bus", "dc_bus", "terminal", path);
+  if (starts("dc_branch.") && o.get("dc_bus_from")) {
+    const std::size_t l = tmf.size();
+    for (auto k : {"terminal_map_to", "r", "i_max"}) length(o, k, l, path);
   }
-
-  // 8. DC references and records.
-  {
-    const bool dc_map = o.get("dc_terminal_map") != nullptr;
-    bus_reference(o, "dc_bus", "dc_bus", dc_map ? "dc_terminal_map" : "terminal_map", path);
-    bus_reference(o, "dc_bus", "dc_bus_from", dc_map ? "dc_terminal_map" : "terminal_map_from",
-                  path);
-    bus_reference(o, "dc_bus", "dc_bus_to", dc_map ? "dc_terminal_map" : "terminal_map_to", path);
-    if (starts("dc_grounding.")) bus_reference(o, "dc_bus", "dc_bus", "terminal", path);
-    if (starts("dc_branch.") && o.get("dc_bus_from")) {
-      const std::size_t l = tmf.size();
-      for (auto k : {"terminal_map_to", "r", "i_max"}) length(o, k, l, path);
-    }
-    if (starts("dc_bus.") && o.get("terminal_names")) {
-      const auto names = string_elements(o.get("terminal_names"));
-      bool ok = true;
-      std::unordered_set<std::string_view> seen;
-      for (auto n : names)
-        if (!seen.insert(n).second) ok = false;
-      if (ok)
-        for (auto g : string_elements(o.get("perfectly_grounded_terminals")))
-          if (!seen.count(g)) ok = false;
-      if (ok)
-        if (const Value* pole = o.get("pole"); pole && pole->is_object())
-          for (const auto& m : pole->as_object())
-            if (!seen.count(m.key)) ok = false;
-      if (!ok)
-        report(path,
-               "DC terminals must be unique and include every grounded terminal and pole label");
-      for (auto k : {"v_dc_nom", "v_dc_min", "v_dc_max"}) length(o, k, names.size(), path);
-      const Value* lo = o.get("v_dc_min");
-      const Value* hi = o.get("v_dc_max");
-      if (lo && hi && lo->is_array() && hi->is_array()) {
-        const auto& a = lo->as_array();
-        const auto& b = hi->as_array();
-        for (std::size_t k = 0; k < a.size() && k < b.size(); ++k)
-          if (a[k].is_number() && b[k].is_number() && a[k].number_f64() > b[k].number_f64()) {
-            report(path, "minimum DC voltage exceeds maximum");
-            break;
-          }
-      }
+  if (starts("dc_bus.") && o.get("terminal_names")) {
+    const auto names = string_elements(o.get("terminal_names"));
+    bool ok = true;
+    std::unordered_set<std::string_view> seen;
+    for (auto n : names)
+      if (!seen.insert(n).second) ok = false;
+    if (ok)
+      for (auto g : string_elements(o.get("perfectly_grounded_terminals")))
+        if (!seen.count(g)) ok = false;
+    if (ok)
+      if (const Value* pole = o.get("pole"); pole && pole->is_object())
+        for (const auto& m : pole->as_object())
+          if (!seen.count(m.key)) ok = false;
+    if (!ok)
+      report(path,
+             "DC terminals must be unique and include every grounded terminal and pole label");
+    for (auto k : {"v_dc_nom", "v_dc_min", "v_dc_max"}) length(o, k, names.size(), path);
+    const Value* lo = o.get("v_dc_min");
+    const Value* hi = o.get("v_dc_max");
+    if (lo && hi && lo->is_array() && hi->is_array()) {
+      const auto& a = lo->as_array();
+      const auto& b = hi->as_array();
+      for (std::size_t k = 0; k < a.size() && k < b.size(); ++k)
+        if (a[k].is_number() && b[k].is_number() && a[k].number_f64() > b[k].number_f64()) {
+          report(path, "minimum DC voltage exceeds maximum");
+          break;
+        }
     }
   }
+}
 
-  // 9. Time-series bindings.
+// Time-series bindings name a stated numeric field and a profile; a
+// profile's times strictly increase, one per value.
+void Walk::time_series_checks(const Value& o, const std::string& path) {
+  auto starts = [&](std::string_view p) { return std::string_view(path).starts_with(p); };
   if (const Value* ts = o.get("time_series"); ts && ts->is_object()) {
     const Value* profiles = doc.get("time_series");
     for (const auto& m : ts->as_object()) {
@@ -325,8 +340,6 @@ void Walk::object_checks(const Value& o, const std::string& path) {
         report(target, "referenced time profile does not exist");
     }
   }
-
-  // 10. Profiles.
   if (starts("time_series.")) {
     const Value* values = o.get("values");
     length(o, "time", values && values->is_array() ? values->as_array().size() : 0, path);
@@ -340,8 +353,10 @@ void Walk::object_checks(const Value& o, const std::string& path) {
         }
     }
   }
+}
 
-  // 11. Short-circuit table.
+// A transformer's short-circuit table states every winding pair i_j once.
+void Walk::short_circuit_checks(const Value& o, const std::string& path) {
   const Value* ws = o.get("windings");
   const Value* xsc = o.get("x_sc");
   if (ws && ws->is_array() && xsc && xsc->is_object()) {
@@ -362,6 +377,31 @@ void Walk::object_checks(const Value& o, const std::string& path) {
     if (xsc->as_object().size() != pairs)
       report(path + ".x_sc", "short-circuit table must state every winding pair");
   }
+}
+void Walk::object_checks(const Value& o, const std::string& path) {
+  const auto tm = string_elements(o.get("terminal_map"));
+  const auto tmf = string_elements(o.get("terminal_map_from"));
+  const std::size_t c = count(tm);
+  // 1. Bus references.
+  bus_reference(o, "bus", "bus", "terminal_map", path);
+  bus_reference(o, "bus", "bus_from", "terminal_map_from", path);
+  bus_reference(o, "bus", "bus_to", "terminal_map_to", path);
+  branch_checks(o, path, tmf);
+  terminal_map_checks(o, path, tm, c);
+  cost_checks(o, path);
+  no_load_shunt_checks(o, path);
+  tap_checks(o, path);
+  // 7. Record references.
+  for (std::string_view k : {"control_profile", "line_geometry", "wire_data"}) {
+    const Value* v = o.get(k);
+    if (!v || !v->is_string()) continue;
+    const Value* table = doc.get(k);
+    if (!(table && table->is_object() && table->get(v->as_string())))
+      report(path + "." + std::string(k), "referenced record does not exist");
+  }
+  dc_checks(o, path, tmf);
+  time_series_checks(o, path);
+  short_circuit_checks(o, path);
 }
 
 void Walk::walk(const Value& v, std::string& path) {

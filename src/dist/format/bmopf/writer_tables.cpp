@@ -287,6 +287,121 @@ bool stated_source_impedance(const Extras& extras) {
 }
 }  // namespace
 
+namespace {
+
+// The phase a terminal label names (1, 2, 3 for a or 1, ...), 0 for none.
+int source_phase_of(const std::string& n) {
+  if (n.size() != 1) return 0;
+  switch (n[0]) {
+    case '1':
+    case 'a':
+    case 'A':
+      return 1;
+    case '2':
+    case 'b':
+    case 'B':
+      return 2;
+    case '3':
+    case 'c':
+    case 'C':
+      return 3;
+    default:
+      return 0;
+  }
+}
+
+// One one-phase source of a bus about to merge: its phase, that phase's
+// terminal, its return terminal and its voltage.
+struct PhaseSourceMember {
+  int phase;
+  std::string phase_terminal;
+  std::optional<std::string> ret;
+  double mag, ang;
+};
+
+// The members of one bus's sources, by phase, when each is a one-phase
+// source of no cost on a phase of its own, all with the same return.
+std::optional<std::vector<PhaseSourceMember>> phase_source_members(
+    const MulticonductorNetworkTables& t, const std::vector<std::size_t>& members) {
+  std::vector<PhaseSourceMember> ms;
+  for (auto i : members) {
+    const auto& s = t.sources[i];
+    if (s.energy_cost_rate) return std::nullopt;
+    bool ok = true;
+    for (auto k : {"p_min", "p_max", "q_min", "q_max", "cost", "energy_cost_rate"})
+      if (s.extras.find(k)) ok = false;
+    std::optional<std::size_t> pos;
+    std::optional<std::string> ret;
+    int returns = 0;
+    for (std::size_t k = 0; k < s.terminal_map.size(); ++k) {
+      if (source_phase_of(s.terminal_map[k])) {
+        if (pos) ok = false;
+        pos = k;
+      } else {
+        ++returns;
+        ret = s.terminal_map[k];
+      }
+    }
+    if (!ok || !pos || returns > 1 || *pos >= s.v_magnitude.size() || *pos >= s.v_angle.size())
+      return std::nullopt;
+    const int ph = source_phase_of(s.terminal_map[*pos]);
+    for (auto& m : ms)
+      if (m.phase == ph) return std::nullopt;
+    ms.push_back({ph, s.terminal_map[*pos], ret, s.v_magnitude[*pos], s.v_angle[*pos]});
+  }
+  std::sort(ms.begin(), ms.end(),
+            [](const PhaseSourceMember& a, const PhaseSourceMember& b) { return a.phase < b.phase; });
+  for (auto& m : ms)
+    if (m.ret != ms[0].ret) return std::nullopt;
+  return ms;
+}
+
+// Whether the members' angles make one source: two within 30 degrees or
+// about 120 apart (not 90), three or more all in phase or all in one
+// rotation.
+bool phase_sources_balanced(const std::vector<PhaseSourceMember>& ms) {
+  const double pi = std::numbers::pi;
+  auto wrap = [&](double d) {
+    d = std::fmod(d + pi, 2 * pi);
+    if (d < 0) d += 2 * pi;
+    d -= pi;
+    if (std::fabs(d + pi) <= 0x1p-52) d = pi;
+    return d;
+  };
+  auto near = [](double v, double target, double tol) { return std::fabs(v - target) <= tol; };
+  const double t30 = pi / 6, t15 = pi / 12, q = pi / 2, r120 = 2 * pi / 3;
+  std::vector<double> diffs;
+  for (std::size_t k = 0; k + 1 < ms.size(); ++k) diffs.push_back(wrap(ms[k].ang - ms[k + 1].ang));
+  if (ms.size() >= 3) diffs.push_back(wrap(ms.back().ang - ms.front().ang));
+  if (ms.size() == 2) {
+    const double d = std::fabs(diffs[0]);
+    return d <= t30 || (!near(d, q, t15) && near(d, r120, t30));
+  }
+  int cls = -1;
+  for (double d : diffs) {
+    const double a = std::fabs(d);
+    int c;
+    if (a <= t30)
+      c = 0;
+    else if (near(a, q, t15))
+      c = 1;
+    else if (near(a, r120, t30))
+      c = d > 0 ? 2 : 3;
+    else if (near(a, pi, t15))
+      c = 4;
+    else
+      c = -2;
+    if (c == -2 || (cls != -1 && c != cls)) {
+      cls = -2;
+      break;
+    }
+    cls = c;
+  }
+  return cls == 0 || cls == 2 || cls == 3;
+}
+
+}  // namespace
+
 std::vector<WriterVoltageSource> merge_phase_sources(const MulticonductorNetworkTables& t) {
   std::vector<WriterVoltageSource> out;
   out.reserve(t.sources.size());
@@ -297,115 +412,15 @@ std::vector<WriterVoltageSource> merge_phase_sources(const MulticonductorNetwork
   std::map<std::string, std::vector<std::size_t>, std::less<>> groups;
   for (std::size_t i = 0; i < t.sources.size(); ++i)
     groups[core::text::ascii_lower(t.sources[i].bus)].push_back(i);
-  auto phase_of = [](const std::string& n) -> int {
-    if (n.size() != 1) return 0;
-    switch (n[0]) {
-      case '1':
-      case 'a':
-      case 'A':
-        return 1;
-      case '2':
-      case 'b':
-      case 'B':
-        return 2;
-      case '3':
-      case 'c':
-      case 'C':
-        return 3;
-      default:
-        return 0;
-    }
-  };
   std::vector<bool> removed(out.size(), false);
   for (auto& [key, members] : groups) {
     if (members.size() < 2) continue;
     std::sort(members.begin(), members.end(),
               [&](std::size_t a, std::size_t b) { return t.sources[a].name < t.sources[b].name; });
-    struct Member {
-      int phase;
-      std::string phase_terminal;
-      std::optional<std::string> ret;
-      double mag, ang;
-    };
-    std::vector<Member> ms;
-    bool ok = true;
-    for (auto i : members) {
-      const auto& s = t.sources[i];
-      if (s.energy_cost_rate) {
-        ok = false;
-        break;
-      }
-      for (auto k : {"p_min", "p_max", "q_min", "q_max", "cost", "energy_cost_rate"})
-        if (s.extras.find(k)) ok = false;
-      std::optional<std::size_t> pos;
-      std::optional<std::string> ret;
-      int returns = 0;
-      for (std::size_t k = 0; k < s.terminal_map.size(); ++k) {
-        if (phase_of(s.terminal_map[k])) {
-          if (pos) ok = false;
-          pos = k;
-        } else {
-          ++returns;
-          ret = s.terminal_map[k];
-        }
-      }
-      if (!ok || !pos || returns > 1 || *pos >= s.v_magnitude.size() || *pos >= s.v_angle.size()) {
-        ok = false;
-        break;
-      }
-      int ph = phase_of(s.terminal_map[*pos]);
-      for (auto& m : ms)
-        if (m.phase == ph) ok = false;
-      if (!ok) break;
-      ms.push_back({ph, s.terminal_map[*pos], ret, s.v_magnitude[*pos], s.v_angle[*pos]});
-    }
-    if (!ok) continue;
-    std::sort(ms.begin(), ms.end(),
-              [](const Member& a, const Member& b) { return a.phase < b.phase; });
-    for (auto& m : ms)
-      if (m.ret != ms[0].ret) ok = false;
-    if (!ok) continue;
-    const double pi = std::numbers::pi;
-    auto wrap = [&](double d) {
-      d = std::fmod(d + pi, 2 * pi);
-      if (d < 0) d += 2 * pi;
-      d -= pi;
-      if (std::fabs(d + pi) <= 0x1p-52) d = pi;
-      return d;
-    };
-    auto near = [](double v, double target, double tol) { return std::fabs(v - target) <= tol; };
-    const double t30 = pi / 6, t15 = pi / 12, q = pi / 2, r120 = 2 * pi / 3;
-    std::vector<double> diffs;
-    for (std::size_t k = 0; k + 1 < ms.size(); ++k)
-      diffs.push_back(wrap(ms[k].ang - ms[k + 1].ang));
-    if (ms.size() >= 3) diffs.push_back(wrap(ms.back().ang - ms.front().ang));
-    if (ms.size() == 2) {
-      double d = std::fabs(diffs[0]);
-      if (!(d <= t30 || (!near(d, q, t15) && near(d, r120, t30)))) continue;
-    } else {
-      int cls = -1;
-      for (double d : diffs) {
-        double a = std::fabs(d);
-        int c;
-        if (a <= t30)
-          c = 0;
-        else if (near(a, q, t15))
-          c = 1;
-        else if (near(a, r120, t30))
-          c = d > 0 ? 2 : 3;
-        else if (near(a, pi, t15))
-          c = 4;
-        else {
-          c = -2;
-        }
-        if (c == -2 || (cls != -1 && c != cls)) {
-          cls = -2;
-          break;
-        }
-        cls = c;
-      }
-      if (!(cls == 0 || cls == 2 || cls == 3)) continue;
-    }
+    const auto found = phase_source_members(t, members);
+    if (!found || !phase_sources_balanced(*found)) continue;
+    const std::vector<PhaseSourceMember>& ms = *found;
+    // The one named "source" is kept, else the first by name.
     std::size_t kept = members[0];
     for (auto i : members)
       if (t.sources[i].name == "source") {
@@ -443,158 +458,177 @@ std::vector<WriterVoltageSource> merge_phase_sources(const MulticonductorNetwork
   return result;
 }
 
-void write_injection_tables(Context& context, const MulticonductorNetworkTables& t,
-                            DocumentParts& parts) {
-  JsonObject& document = parts.tree;
+namespace {
+
+// The loads: their powers and their voltage model as BMOPF's (OpenDSS's
+// model 4 as the exponential model), and the OpenDSS voltage band named as
+// dropped.
+void write_load_table(Context& context, const MulticonductorNetworkTables& t,
+                      DocumentParts& parts) {
   const bool streamed = parts.streamed;
-  const bool v020 = context.schema_version != 0;
-  if (!t.loads.empty()) {
-    ElementTable table(streamed);
-    table.expect(t.loads.size());
-    for (const auto& l : t.loads) {
-      Fields& o = table.fields;
-      at_bus(o, l.bus, l.terminal_map);
-      o.text("configuration", configuration_text(l.configuration));
-      numbers_or_zero(context, o, "p_nom", l.p_nom, "load p_nom");
-      numbers_or_zero(context, o, "q_nom", l.q_nom, "load q_nom");
-      auto put = [&](std::string_view key, const Floats& v) {
-        if (all_finite(v))
-          o.numbers(key, v);
-        else
-          numbers_or_zero(context, o, key, v, "load " + l.name + " " + std::string(key));
-      };
-      std::visit(
-          [&](const auto& m) {
-            using M = std::decay_t<decltype(m)>;
-            if constexpr (std::is_same_v<M, ConstantPowerModel>) {
-              const auto dss_model = dist::emit::extras_number(l.extras, "model");
-              if (dss_model == 4.0) {
-                // OpenDSS's model 4: P and Q as powers of the voltage
-                // (`cvrwatts`, `cvrvars`; 1 and 2 unless stated).
-                const std::size_t n = m.v_nom.size();
-                const double gp = dist::emit::extras_number(l.extras, "cvrwatts").value_or(1.0);
-                const double gq = dist::emit::extras_number(l.extras, "cvrvars").value_or(2.0);
-                o.text("model", "EXPONENTIAL");
-                put("v_nom", m.v_nom);
-                put("gamma_p", Floats(n, gp));
-                put("gamma_q", Floats(n, gq));
-                return;
-              }
-              if (dss_model && *dss_model != 1.0)
-                context.findings.push(codes::EMIT_BMOPF_VALUE_SUBSTITUTED,
-                                      "load " + l.name + ": OpenDSS load model " +
-                                          core::num::plain(*dss_model) +
-                                          " has no BMOPF field; emitted CONSTANT_POWER");
-              o.text("model", "CONSTANT_POWER");
-              if (!m.v_nom.empty()) put("v_nom", m.v_nom);
-            } else if constexpr (std::is_same_v<M, ConstantCurrentModel>) {
-              o.text("model", "CONSTANT_CURRENT");
-              put("v_nom", m.v_nom);
-            } else if constexpr (std::is_same_v<M, ConstantImpedanceModel>) {
-              o.text("model", "CONSTANT_IMPEDANCE");
-              put("v_nom", m.v_nom);
-            } else if constexpr (std::is_same_v<M, ZipModel>) {
-              o.text("model", "ZIP");
-              put("v_nom", m.v_nom);
-              put("alpha_z", m.shares->alpha_z);
-              put("alpha_i", m.shares->alpha_i);
-              put("alpha_p", m.shares->alpha_p);
-              put("beta_z", m.shares->beta_z);
-              put("beta_i", m.shares->beta_i);
-              put("beta_p", m.shares->beta_p);
-            } else {
+  ElementTable table(streamed);
+  table.expect(t.loads.size());
+  for (const auto& l : t.loads) {
+    Fields& o = table.fields;
+    at_bus(o, l.bus, l.terminal_map);
+    o.text("configuration", configuration_text(l.configuration));
+    numbers_or_zero(context, o, "p_nom", l.p_nom, "load p_nom");
+    numbers_or_zero(context, o, "q_nom", l.q_nom, "load q_nom");
+    auto put = [&](std::string_view key, const Floats& v) {
+      if (all_finite(v))
+        o.numbers(key, v);
+      else
+        numbers_or_zero(context, o, key, v, "load " + l.name + " " + std::string(key));
+    };
+    std::visit(
+        [&](const auto& m) {
+          using M = std::decay_t<decltype(m)>;
+          if constexpr (std::is_same_v<M, ConstantPowerModel>) {
+            const auto dss_model = dist::emit::extras_number(l.extras, "model");
+            if (dss_model == 4.0) {
+              // OpenDSS's model 4: P and Q as powers of the voltage
+              // (`cvrwatts`, `cvrvars`; 1 and 2 unless stated).
+              const std::size_t n = m.v_nom.size();
+              const double gp = dist::emit::extras_number(l.extras, "cvrwatts").value_or(1.0);
+              const double gq = dist::emit::extras_number(l.extras, "cvrvars").value_or(2.0);
               o.text("model", "EXPONENTIAL");
               put("v_nom", m.v_nom);
-              put("gamma_p", m.exponents->gamma_p);
-              put("gamma_q", m.exponents->gamma_q);
+              put("gamma_p", Floats(n, gp));
+              put("gamma_q", Floats(n, gq));
+              return;
             }
-          },
-          l.voltage_model);
-      if (!l.extras.empty()) {
-        if (std::holds_alternative<ConstantPowerModel>(l.voltage_model) &&
-            dist::emit::extras_number(l.extras, "model") == 4.0) {
-          Extras rest = l.extras;  // carried by the exponential model
-          for (std::string_view k : {"model", "cvrwatts", "cvrvars"}) rest.erase(k);
-          note_dropped_extras(context, rest, "load " + l.name);
-        } else {
-          note_dropped_extras(context, l.extras, "load " + l.name);
-        }
-      }
-      insert_element(context, table, "load", l.name);
-    }
-    table.place(context, parts, "load");
-    // OpenDSS holds a load at its model only within its voltage band; loads
-    // stating the band have it among their dropped extras.
-    if (const auto band = loads_on_default_dss_band(t); band.count)
-      context.findings.push(codes::EMIT_BMOPF_FIELD_DROPPED,
-                            "load: the OpenDSS voltage band (vminpu 0.95, vmaxpu 1.05 when not "
-                            "stated) has no place in the BMOPF schema; " +
-                                std::to_string(band.count) +
-                                " loads keep their model at every voltage (" + band.sample + ")");
-  }
-  if (!t.generators.empty()) {
-    ElementTable table(streamed);
-    table.expect(t.generators.size());
-    for (const auto& g : t.generators) {
-      const std::string label = "generator " + g.name;
-      Fields& o = table.fields;
-      generator_bounds(context, o, label, "p_min", "p_max", g.p_min, g.p_max, g.p_nom);
-      generator_bounds(context, o, label, "q_min", "q_max", g.q_min, g.q_max, g.q_nom);
-      std::size_t n =
-          !g.p_nom.empty() ? g.p_nom.size() : std::max<std::size_t>(g.terminal_map.size(), 1);
-      Floats cost;
-      if (!g.cost) {
-        cost.assign(n, 0.0);
-        context.findings.push(codes::EMIT_BMOPF_VALUE_DEFAULTED,
-                              label + ": no generation cost in the source; emitted cost 0");
-      } else if (g.cost->size() == 1) {
-        cost.assign(n, (*g.cost)[0]);
+            if (dss_model && *dss_model != 1.0)
+              context.findings.push(codes::EMIT_BMOPF_VALUE_SUBSTITUTED,
+                                    "load " + l.name + ": OpenDSS load model " +
+                                        core::num::plain(*dss_model) +
+                                        " has no BMOPF field; emitted CONSTANT_POWER");
+            o.text("model", "CONSTANT_POWER");
+            if (!m.v_nom.empty()) put("v_nom", m.v_nom);
+          } else if constexpr (std::is_same_v<M, ConstantCurrentModel>) {
+            o.text("model", "CONSTANT_CURRENT");
+            put("v_nom", m.v_nom);
+          } else if constexpr (std::is_same_v<M, ConstantImpedanceModel>) {
+            o.text("model", "CONSTANT_IMPEDANCE");
+            put("v_nom", m.v_nom);
+          } else if constexpr (std::is_same_v<M, ZipModel>) {
+            o.text("model", "ZIP");
+            put("v_nom", m.v_nom);
+            put("alpha_z", m.shares->alpha_z);
+            put("alpha_i", m.shares->alpha_i);
+            put("alpha_p", m.shares->alpha_p);
+            put("beta_z", m.shares->beta_z);
+            put("beta_i", m.shares->beta_i);
+            put("beta_p", m.shares->beta_p);
+          } else {
+            o.text("model", "EXPONENTIAL");
+            put("v_nom", m.v_nom);
+            put("gamma_p", m.exponents->gamma_p);
+            put("gamma_q", m.exponents->gamma_q);
+          }
+        },
+        l.voltage_model);
+    if (!l.extras.empty()) {
+      if (std::holds_alternative<ConstantPowerModel>(l.voltage_model) &&
+          dist::emit::extras_number(l.extras, "model") == 4.0) {
+        Extras rest = l.extras;  // carried by the exponential model
+        for (std::string_view k : {"model", "cvrwatts", "cvrvars"}) rest.erase(k);
+        note_dropped_extras(context, rest, "load " + l.name);
       } else {
-        cost = *g.cost;
-        if (cost.size() != n)
-          context.findings.push(codes::EMIT_BMOPF_VALUE_SUBSTITUTED,
-                                label + ": cost states " + std::to_string(cost.size()) +
-                                    " entries for " + std::to_string(n) +
-                                    " phases; emitted as stated");
+        note_dropped_extras(context, l.extras, "load " + l.name);
       }
-      numbers_or_zero(context, o, v020 ? "energy_cost_rate" : "cost", cost, "generator cost");
-      optional_ratings(context, o, g.s_max, "s_max", label);
-      optional_ratings(context, o, g.i_max, "i_max", label);
-      at_bus(o, g.bus, g.terminal_map);
-      o.text("configuration", configuration_text(g.configuration));
-      if (g.configuration == DistConfiguration::Delta)
-        context.findings.push(
-            codes::EMIT_BMOPF_VALUE_SUBSTITUTED,
-            label + ": the BMOPF formulation covers WYE generators; DELTA emitted as written");
-      note_dropped_extras(context, g.extras, label);
-      insert_element(context, table, "generator", g.name);
     }
-    table.place(context, parts, "generator");
+    insert_element(context, table, "load", l.name);
   }
-  if (!t.shunts.empty()) {
-    ElementTable table(streamed);
-    table.expect(t.shunts.size());
-    for (const auto& s : t.shunts) {
-      Fields& o = table.fields;
-      at_bus(o, s.bus, s.terminal_map);
-      std::size_t n = std::max(s.g.size(), s.b.size());
-      if (n == 0) {
-        n = 1;
-        context.findings.push(
-            codes::EMIT_BMOPF_VALUE_DEFAULTED,
-            "shunt " + s.name + ": no admittance matrix; emitted as 1 conductor zero admittance");
-      } else if (s.g.empty() || s.b.empty()) {
-        context.findings.push(
-            codes::EMIT_BMOPF_VALUE_DEFAULTED,
-            "shunt " + s.name + ": G and B sizes disagree; the empty one emitted as zeros");
-      }
-      write_matrix_or_zero(context, o, "G", s.g, n, s.name);
-      write_matrix_or_zero(context, o, "B", s.b, n, s.name);
-      note_dropped_extras(context, s.extras, "shunt " + s.name);
-      insert_element(context, table, "shunt", s.name);
+  table.place(context, parts, "load");
+  // OpenDSS holds a load at its model only within its voltage band; loads
+  // stating the band have it among their dropped extras.
+  if (const auto band = loads_on_default_dss_band(t); band.count)
+    context.findings.push(codes::EMIT_BMOPF_FIELD_DROPPED,
+                          "load: the OpenDSS voltage band (vminpu 0.95, vmaxpu 1.05 when not "
+                          "stated) has no place in the BMOPF schema; " +
+                              std::to_string(band.count) +
+                              " loads keep their model at every voltage (" + band.sample + ")");
+}
+
+// The generators: bounds, a cost per phase (0 with a note when the source
+// has none), ratings and their bus.
+void write_generator_table(Context& context, const MulticonductorNetworkTables& t,
+                           DocumentParts& parts) {
+  const bool streamed = parts.streamed;
+  const bool v020 = context.schema_version != 0;
+  ElementTable table(streamed);
+  table.expect(t.generators.size());
+  for (const auto& g : t.generators) {
+    const std::string label = "generator " + g.name;
+    Fields& o = table.fields;
+    generator_bounds(context, o, label, "p_min", "p_max", g.p_min, g.p_max, g.p_nom);
+    generator_bounds(context, o, label, "q_min", "q_max", g.q_min, g.q_max, g.q_nom);
+    std::size_t n =
+        !g.p_nom.empty() ? g.p_nom.size() : std::max<std::size_t>(g.terminal_map.size(), 1);
+    Floats cost;
+    if (!g.cost) {
+      cost.assign(n, 0.0);
+      context.findings.push(codes::EMIT_BMOPF_VALUE_DEFAULTED,
+                            label + ": no generation cost in the source; emitted cost 0");
+    } else if (g.cost->size() == 1) {
+      cost.assign(n, (*g.cost)[0]);
+    } else {
+      cost = *g.cost;
+      if (cost.size() != n)
+        context.findings.push(codes::EMIT_BMOPF_VALUE_SUBSTITUTED,
+                              label + ": cost states " + std::to_string(cost.size()) +
+                                  " entries for " + std::to_string(n) +
+                                  " phases; emitted as stated");
     }
-    table.place(context, parts, "shunt");
+    numbers_or_zero(context, o, v020 ? "energy_cost_rate" : "cost", cost, "generator cost");
+    optional_ratings(context, o, g.s_max, "s_max", label);
+    optional_ratings(context, o, g.i_max, "i_max", label);
+    at_bus(o, g.bus, g.terminal_map);
+    o.text("configuration", configuration_text(g.configuration));
+    if (g.configuration == DistConfiguration::Delta)
+      context.findings.push(
+          codes::EMIT_BMOPF_VALUE_SUBSTITUTED,
+          label + ": the BMOPF formulation covers WYE generators; DELTA emitted as written");
+    note_dropped_extras(context, g.extras, label);
+    insert_element(context, table, "generator", g.name);
   }
+  table.place(context, parts, "generator");
+}
+
+// The shunts: their admittance matrices, zeros where none is stated.
+void write_shunt_table(Context& context, const MulticonductorNetworkTables& t,
+                       DocumentParts& parts) {
+  const bool streamed = parts.streamed;
+  ElementTable table(streamed);
+  table.expect(t.shunts.size());
+  for (const auto& s : t.shunts) {
+    Fields& o = table.fields;
+    at_bus(o, s.bus, s.terminal_map);
+    std::size_t n = std::max(s.g.size(), s.b.size());
+    if (n == 0) {
+      n = 1;
+      context.findings.push(
+          codes::EMIT_BMOPF_VALUE_DEFAULTED,
+          "shunt " + s.name + ": no admittance matrix; emitted as 1 conductor zero admittance");
+    } else if (s.g.empty() || s.b.empty()) {
+      context.findings.push(
+          codes::EMIT_BMOPF_VALUE_DEFAULTED,
+          "shunt " + s.name + ": G and B sizes disagree; the empty one emitted as zeros");
+    }
+    write_matrix_or_zero(context, o, "G", s.g, n, s.name);
+    write_matrix_or_zero(context, o, "B", s.b, n, s.name);
+    note_dropped_extras(context, s.extras, "shunt " + s.name);
+    insert_element(context, table, "shunt", s.name);
+  }
+  table.place(context, parts, "shunt");
+}
+
+// The voltage sources, one-phase sources of one bus merged into one: BMOPF
+// expects exactly one, with its cost and no impedance (OpenDSS's default
+// impedance named as dropped).
+void write_source_table(Context& context, const MulticonductorNetworkTables& t,
+                        JsonObject& document) {
+  const bool v020 = context.schema_version != 0;
   auto sources = merge_phase_sources(t);
   if (sources.empty())
     context.findings.push(codes::EMIT_BMOPF_SOURCE_COUNT,
@@ -639,6 +673,16 @@ void write_injection_tables(Context& context, const MulticonductorNetworkTables&
     insert_element(context, table, "voltage_source", s.name, Json(std::move(o)));
   }
   document.insert_or_assign("voltage_source", table.finish(context));
+}
+
+}  // namespace
+
+void write_injection_tables(Context& context, const MulticonductorNetworkTables& t,
+                            DocumentParts& parts) {
+  if (!t.loads.empty()) write_load_table(context, t, parts);
+  if (!t.generators.empty()) write_generator_table(context, t, parts);
+  if (!t.shunts.empty()) write_shunt_table(context, t, parts);
+  write_source_table(context, t, parts.tree);
 }
 
 void write_capacitors(Context& context, const MulticonductorNetworkTables& t,

@@ -311,12 +311,20 @@ void report_per_phase_taps(Context& c, const DistTransformer& t) {
   }
 }
 
+// The factor that keeps a unit's series impedance when its to-side tap
+// moves to the from side (BMOPF carries one ratio): OpenDSS refers the
+// impedance to the tapped windings, so moving tap t off the to side
+// scales it by t squared.
+double to_tap_impedance_scale(const DistWinding& to) {
+  return std::isfinite(to.tap) && to.tap > 1e-12 ? to.tap * to.tap : 1.0;
+}
+
 void series_terms(Context& c, JsonObject& o, const DistTransformer& t, const DistWinding& f,
-                  const DistWinding& to) {
+                  const DistWinding& to, double scale = 1.0) {
   const double s = f.s_rating;
   const bool base = has_base(s);
-  const double base_from = base ? f.v_ref * f.v_ref / s : 0.0;
-  const double base_to = base ? to.v_ref * to.v_ref / s : 0.0;
+  const double base_from = base ? f.v_ref * f.v_ref / s * scale : 0.0;
+  const double base_to = base ? to.v_ref * to.v_ref / s * scale : 0.0;
   write_percent_impedance(c, o, "r_series_from", base, t, f.r_pct, base_from, "from");
   write_percent_impedance(c, o, "r_series_to", base, t, to.r_pct, base_to, "to");
   double x = 0.0;
@@ -339,7 +347,7 @@ Json two_winding(Context& c, const DistTransformer& t, const DistWinding& f, con
   o.insert_or_assign("s_rating", number_or_zero(c, f.s_rating, "transformer s_rating"));
   o.insert_or_assign("v_nom_from", number_or_zero(c, f.v_ref, "transformer v_nom_from"));
   o.insert_or_assign("v_nom_to", number_or_zero(c, to.v_ref, "transformer v_nom_to"));
-  series_terms(c, o, t, f, to);
+  series_terms(c, o, t, f, to, to_tap_impedance_scale(to));
   o.insert_or_assign("terminal_map_from", string_array(f.terminal_map));
   o.insert_or_assign("terminal_map_to", string_array(to.terminal_map));
   write_winding_neutrals(c, o, t, f, to);
@@ -377,11 +385,12 @@ Json wye_delta(Context& c, const DistTransformer& t, std::size_t base_index) {
                        "to; the term is dropped from r_series");
     }
   }
-  o.insert_or_assign("r_series",
-                     number_or_zero(c, sum / 100.0 * wb.v_ref * wb.v_ref, "transformer r_series"));
+  const double scale = to_tap_impedance_scale(w1);
+  o.insert_or_assign("r_series", number_or_zero(c, sum / 100.0 * wb.v_ref * wb.v_ref * scale,
+                                                "transformer r_series"));
   const bool base = has_base(w0.s_rating);
   write_percent_impedance(c, o, "x_series", base, t, x,
-                          base ? wb.v_ref * wb.v_ref / w0.s_rating : 0.0, "from");
+                          base ? wb.v_ref * wb.v_ref / w0.s_rating * scale : 0.0, "from");
   o.insert_or_assign("terminal_map_from", string_array(w0.terminal_map));
   o.insert_or_assign("terminal_map_to", string_array(w1.terminal_map));
   write_winding_neutrals(c, o, t, w0, w1);
@@ -842,12 +851,66 @@ void place_bank_units(Context& c, SubtypeTables& gathered, const DistTransformer
   for (std::size_t p = 0; p < units.size(); ++p)
     gathered.add("single_phase", t.name + "_" + std::to_string(p + 1), std::move(units[p]));
 }
-}  // namespace
+// A one-phase unit; a delta winding on it is named as lossy, as the
+// subtype carries only its line-to-line terminal map.
+void write_single_phase(Context& c, const DistTransformer& t, SubtypeTables& gathered) {
+  const auto& w = t.windings;
+  if (w[0].conn == WindingConnection::Delta || w[1].conn == WindingConnection::Delta) {
+    const bool d0 = w[0].conn == WindingConnection::Delta;
+    const bool d1 = w[1].conn == WindingConnection::Delta;
+    DetailMap d;
+    d.emplace("connection", Json(d0 && d1 ? "delta" : d0 ? "delta/wye" : "wye/delta"));
+    d.emplace("emitted_subtype", Json("single_phase"));
+    push_transformer_finding(
+        c, codes::EMIT_BMOPF_TRANSFORMER_CONNECTION_LOSSY, t.name,
+        "transformer " + t.name +
+            ": single phase wye/delta emitted as single_phase; the wye/delta connection is "
+            "not encoded in the subtype, only the line to line terminal map",
+        std::move(d));
+  }
+  gathered.add("single_phase", t.name, two_winding(c, t, w[0], w[1], true));
+}
 
-JsonObject write_transformers(Context& c, const MulticonductorNetworkTables& net) {
-  SubtypeTables gathered;
-  const auto& ts = net.transformers;
-  // Open-delta legs grouped by their lower-cased bus pair.
+// A wye-delta or delta-wye unit. OpenDSS's lead connection is the lag one
+// with the second and third phases swapped on both sides.
+void write_wye_delta(Context& c, const DistTransformer& t, Shape shape, SubtypeTables& gathered) {
+  std::optional<DistTransformer> lag;
+  if (dist::emit::dss_lead_connection(t.extras) && t.windings[0].terminal_map.size() >= 3 &&
+      t.windings[1].terminal_map.size() >= 3) {
+    lag = t;
+    lag->extras.erase("leadlag");
+    for (DistWinding& w : lag->windings) {
+      TerminalMap m;
+      for (std::size_t i = 0; i < w.terminal_map.size(); ++i)
+        m.push_back(w.terminal_map[i == 1 ? 2 : i == 2 ? 1 : i]);
+      w.terminal_map = std::move(m);
+    }
+  }
+  const DistTransformer& u = lag ? *lag : t;
+  if (shape == Shape::WyeDelta)
+    gathered.add("wye_delta", t.name, wye_delta(c, u, 0));
+  else
+    gathered.add("delta_wye", t.name, wye_delta(c, u, 1));
+}
+
+// A single-phase autotransformer (a regulator leg) with its tap ratio.
+void write_autotransformer(Context& c, const DistTransformer& t, SubtypeTables& gathered) {
+  JsonObject o = regulator_body(c, t);
+  o.insert_or_assign("terminal_map_from", string_array(t.windings[0].terminal_map));
+  o.insert_or_assign("terminal_map_to", string_array(t.windings[1].terminal_map));
+  if (auto r = winding_tap_ratio(c, t); r && std::fabs(*r - 1) > 1e-12)
+    o.insert_or_assign("tap_ratio", number_or_zero(c, *r, "transformer tap_ratio"));
+  copy_regulator_extras(o, t.extras);
+  report_unslotted_neutrals(c, t, "single_phase_autotransformer");
+  report_passthrough_extras(c, t, kConsumedKeys.size());
+  gathered.add("single_phase_autotransformer", t.name, Json(std::move(o)));
+}
+
+// Open-delta legs grouped by their lower-cased bus pair: two legs on
+// adjacent phase pairs that agree are one open_delta_regulator. The legs
+// merged are marked.
+std::vector<bool> merge_open_delta_legs(Context& c, const std::vector<DistTransformer>& ts,
+                                        SubtypeTables& gathered) {
   std::map<std::pair<std::string, std::string>, std::vector<std::size_t>> groups;
   for (std::size_t i = 0; i < ts.size(); ++i)
     if (classify(ts[i]).shape == Shape::DeclaredOpenDelta)
@@ -904,117 +967,89 @@ JsonObject write_transformers(Context& c, const MulticonductorNetworkTables& net
     merged[legs[0]] = merged[legs[1]] = true;
   }
 
-  for (std::size_t i = 0; i < ts.size(); ++i) {
-    if (merged[i]) continue;
-    const DistTransformer& t = ts[i];
-    report_per_phase_taps(c, t);
-    Classified k = classify(t);
-    switch (k.shape) {
-      case Shape::SinglePhase: {
-        const auto& w = t.windings;
-        if (w[0].conn == WindingConnection::Delta || w[1].conn == WindingConnection::Delta) {
-          const bool d0 = w[0].conn == WindingConnection::Delta;
-          const bool d1 = w[1].conn == WindingConnection::Delta;
-          DetailMap d;
-          d.emplace("connection", Json(d0 && d1 ? "delta" : d0 ? "delta/wye" : "wye/delta"));
-          d.emplace("emitted_subtype", Json("single_phase"));
-          push_transformer_finding(
-              c, codes::EMIT_BMOPF_TRANSFORMER_CONNECTION_LOSSY, t.name,
-              "transformer " + t.name +
-                  ": single phase wye/delta emitted as single_phase; the wye/delta connection is "
-                  "not encoded in the subtype, only the line to line terminal map",
-              std::move(d));
-        }
-        gathered.add("single_phase", t.name, two_winding(c, t, w[0], w[1], true));
-        break;
-      }
-      case Shape::DeclaredCenterTap:
-        gathered.add("center_tap", t.name, two_winding(c, t, t.windings[0], t.windings[1], true));
-        break;
-      case Shape::WyeDelta:
-      case Shape::DeltaWye: {
-        // OpenDSS's lead connection is the lag one with the second and
-        // third phases swapped on both sides.
-        std::optional<DistTransformer> lag;
-        if (dist::emit::dss_lead_connection(t.extras) && t.windings[0].terminal_map.size() >= 3 &&
-            t.windings[1].terminal_map.size() >= 3) {
-          lag = t;
-          lag->extras.erase("leadlag");
-          for (DistWinding& w : lag->windings) {
-            TerminalMap m;
-            for (std::size_t i = 0; i < w.terminal_map.size(); ++i)
-              m.push_back(w.terminal_map[i == 1 ? 2 : i == 2 ? 1 : i]);
-            w.terminal_map = std::move(m);
-          }
-        }
-        const DistTransformer& u = lag ? *lag : t;
-        if (k.shape == Shape::WyeDelta)
-          gathered.add("wye_delta", t.name, wye_delta(c, u, 0));
-        else
-          gathered.add("delta_wye", t.name, wye_delta(c, u, 1));
-        break;
-      }
-      case Shape::DeclaredOpenDelta:
-        c.findings.push(codes::EMIT_BMOPF_VALUE_SUBSTITUTED,
-                        "transformer " + t.name +
-                            ": open delta leg has no matching partner leg; emitted as "
-                            "single_phase_autotransformer");
-        [[fallthrough]];
-      case Shape::DeclaredAuto: {
-        JsonObject o = regulator_body(c, t);
-        o.insert_or_assign("terminal_map_from", string_array(t.windings[0].terminal_map));
-        o.insert_or_assign("terminal_map_to", string_array(t.windings[1].terminal_map));
-        if (auto r = winding_tap_ratio(c, t); r && std::fabs(*r - 1) > 1e-12)
-          o.insert_or_assign("tap_ratio", number_or_zero(c, *r, "transformer tap_ratio"));
-        copy_regulator_extras(o, t.extras);
-        report_unslotted_neutrals(c, t, "single_phase_autotransformer");
-        report_passthrough_extras(c, t, kConsumedKeys.size());
-        gathered.add("single_phase_autotransformer", t.name, Json(std::move(o)));
-        break;
-      }
-      case Shape::WyeWye: {
-        auto units = bank_units_of(c, t, false);
-        DetailMap d;
-        d.emplace("emitted_subtype", Json("single_phase"));
-        d.emplace("units", Json(t.phases));
-        push_transformer_finding(c, codes::EMIT_BMOPF_TRANSFORMER_WYE_WYE_DECOMPOSED, t.name,
-                                 "transformer " + t.name +
-                                     ": three phase wye-wye decomposed into " +
-                                     std::to_string(t.phases) + " single_phase units",
-                                 std::move(d));
-        place_bank_units(c, gathered, t, units);
-        break;
-      }
-      case Shape::DeltaDelta: {
-        auto units = bank_units_of(c, t, true);
-        push_transformer_finding(c, codes::EMIT_BMOPF_VALUE_SUBSTITUTED, t.name,
-                                 "transformer " + t.name +
-                                     ": three phase delta-delta written as 3 single_phase units "
-                                     "across the phase pairs",
-                                 DetailMap{});
-        place_bank_units(c, gathered, t, units);
-        break;
-      }
-      case Shape::CenterTap3:
-        gathered.add("center_tap", t.name, center_tap(c, t));
-        break;
-      case Shape::NWinding:
-        gathered.add("n_winding", t.name, n_winding(c, t));
-        break;
-      case Shape::Unsupported: {
-        DetailMap d;
-        d.emplace("reason", Json(k.reason));
-        d.emplace("phases", Json(t.phases));
-        d.emplace("windings", Json(static_cast<std::uint64_t>(t.windings.size())));
-        push_transformer_finding(c, codes::EMIT_BMOPF_TRANSFORMER_UNSUPPORTED, t.name,
-                                 "transformer " + t.name + ": " + k.reason +
-                                     "; not representable in the BMOPF transformer subtypes, "
-                                     "dropped from the output",
-                                 std::move(d));
-        break;
-      }
+  return merged;
+}
+
+// A transformer by its shape: the BMOPF subtype that holds it, or a bank
+// of units, or a note that none does.
+void write_classified(Context& c, const DistTransformer& t, SubtypeTables& gathered) {
+  report_per_phase_taps(c, t);
+  Classified k = classify(t);
+  switch (k.shape) {
+    case Shape::SinglePhase: {
+      write_single_phase(c, t, gathered);
+      break;
+    }
+    case Shape::DeclaredCenterTap:
+      gathered.add("center_tap", t.name, two_winding(c, t, t.windings[0], t.windings[1], true));
+      break;
+    case Shape::WyeDelta:
+    case Shape::DeltaWye: {
+      write_wye_delta(c, t, k.shape, gathered);
+      break;
+    }
+    case Shape::DeclaredOpenDelta:
+      c.findings.push(codes::EMIT_BMOPF_VALUE_SUBSTITUTED,
+                      "transformer " + t.name +
+                          ": open delta leg has no matching partner leg; emitted as "
+                          "single_phase_autotransformer");
+      [[fallthrough]];
+    case Shape::DeclaredAuto: {
+      write_autotransformer(c, t, gathered);
+      break;
+    }
+    case Shape::WyeWye: {
+      auto units = bank_units_of(c, t, false);
+      DetailMap d;
+      d.emplace("emitted_subtype", Json("single_phase"));
+      d.emplace("units", Json(t.phases));
+      push_transformer_finding(c, codes::EMIT_BMOPF_TRANSFORMER_WYE_WYE_DECOMPOSED, t.name,
+                               "transformer " + t.name +
+                                   ": three phase wye-wye decomposed into " +
+                                   std::to_string(t.phases) + " single_phase units",
+                               std::move(d));
+      place_bank_units(c, gathered, t, units);
+      break;
+    }
+    case Shape::DeltaDelta: {
+      auto units = bank_units_of(c, t, true);
+      push_transformer_finding(c, codes::EMIT_BMOPF_VALUE_SUBSTITUTED, t.name,
+                               "transformer " + t.name +
+                                   ": three phase delta-delta written as 3 single_phase units "
+                                   "across the phase pairs",
+                               DetailMap{});
+      place_bank_units(c, gathered, t, units);
+      break;
+    }
+    case Shape::CenterTap3:
+      gathered.add("center_tap", t.name, center_tap(c, t));
+      break;
+    case Shape::NWinding:
+      gathered.add("n_winding", t.name, n_winding(c, t));
+      break;
+    case Shape::Unsupported: {
+      DetailMap d;
+      d.emplace("reason", Json(k.reason));
+      d.emplace("phases", Json(t.phases));
+      d.emplace("windings", Json(static_cast<std::uint64_t>(t.windings.size())));
+      push_transformer_finding(c, codes::EMIT_BMOPF_TRANSFORMER_UNSUPPORTED, t.name,
+                               "transformer " + t.name + ": " + k.reason +
+                                   "; not representable in the BMOPF transformer subtypes, "
+                                   "dropped from the output",
+                               std::move(d));
+      break;
     }
   }
+}
+
+}  // namespace
+
+JsonObject write_transformers(Context& c, const MulticonductorNetworkTables& net) {
+  SubtypeTables gathered;
+  const auto& ts = net.transformers;
+  const std::vector<bool> merged = merge_open_delta_legs(c, ts, gathered);
+  for (std::size_t i = 0; i < ts.size(); ++i)
+    if (!merged[i]) write_classified(c, ts[i], gathered);
   JsonObject table = gathered.finish(c);
   schema_rewrite(c, table);
   return table;

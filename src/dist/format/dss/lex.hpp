@@ -98,15 +98,10 @@ const ClassTable* find_class_table(std::string_view class_name);
   return a.size() == b.size() && begins_with_folded(a, b);
 }
 
-// FNV-1a steps over the bytes of `text` with ASCII letters folded, and the
-// final mix: the hashes of the case-ignoring name tables.
-inline std::uint64_t fold_hash_bytes(std::uint64_t h, std::string_view text) {
-  for (char c : text) {
-    h ^= static_cast<unsigned char>(core::text::ascii_lower(c));
-    h *= 0x100000001b3ull;
-  }
-  return h;
-}
+// The basis and final mix of the script's object index, which hashes eight
+// bytes a step with ASCII letters folded (raw.cpp): OpenDSS names ignore
+// case, which the library's text hash does not; see dist/emit/text_words.hpp
+// for the measured cost of folding a copy first.
 inline std::uint64_t fold_hash_finish(std::uint64_t h) {
   h ^= h >> 33;
   h *= 0xff51afd7ed558ccdull;

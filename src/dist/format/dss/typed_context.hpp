@@ -9,6 +9,7 @@
 #include <bit>
 #include <cassert>
 #include <cstdint>
+#include <complex>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -19,6 +20,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/diagnostic/diagnostic.hpp"
@@ -251,6 +253,9 @@ struct ReadContext {
   // Objects kept untyped for the budget; only the first has a finding of
   // its own, the rest are counted in one.
   std::uint64_t over_budget = 0;
+  // The conductor definitions and the geometry line codes made, when a
+  // line first names a geometry (typed_geometry.cpp holds its type).
+  std::shared_ptr<void> geometry;
 
   const Variables* variables() const { return &raw.variables; }
   void push(const core::diagnostic::DiagnosticInfo& entry, std::string_view message) {
@@ -613,6 +618,34 @@ inline void keep_untyped(ReadContext& ctx, const RawObject& o) {
 }
 
 // The passes, in the reader's order.
+// What a line states of its conductors' geometry: a LineGeometry, or a
+// LineSpacing with its conductors, its earth resistivity and earth model.
+struct GeometryStated {
+  const RawProperty* geometry = nullptr;
+  const RawProperty* spacing = nullptr;
+  const RawProperty* wires = nullptr;
+  const RawProperty* cncables = nullptr;
+  const RawProperty* tscables = nullptr;
+  const RawProperty* rho = nullptr;
+  const RawProperty* earth_model = nullptr;
+};
+
+// The per-metre line code OpenDSS computes for such a line, made on first
+// need in `ctx.t.linecodes` and shared by the lines of one geometry: its
+// name, conductor count and current rating; or why there is none.
+struct GeometryLineCode {
+  std::string name;
+  std::size_t conductors = 0;
+  double emergamps = 600;
+};
+std::variant<GeometryLineCode, std::string> geometry_line_code(ReadContext& ctx,
+                                                               const RawObject& line,
+                                                               const GeometryStated& stated);
+
+// Gauss-Jordan inverse of an n x n complex matrix (row-major) in place,
+// with partial pivoting; false when singular.
+bool invert_complex(std::vector<std::complex<double>>& a, std::size_t n);
+
 void read_linecodes(ReadContext& ctx);
 void read_lines(ReadContext& ctx);
 void read_transformers(ReadContext& ctx);

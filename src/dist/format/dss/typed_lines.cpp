@@ -224,27 +224,11 @@ void reduce_code(ReadContext& ctx, const RawObject& o, DistLine& l, const RawPro
   auto z = [&](std::size_t i, std::size_t j) {
     return Z(base->r_series[i][j], base->x_series[i][j]);
   };
-  // The eliminated block inverted by Gauss-Jordan elimination.
-  std::vector<Z> m(e * 2 * e);
-  for (std::size_t i = 0; i < e; ++i) {
-    for (std::size_t j = 0; j < e; ++j) m[i * 2 * e + j] = z(c + i, c + j);
-    m[i * 2 * e + e + i] = 1.0;
-  }
-  for (std::size_t col = 0; col < e; ++col) {
-    std::size_t piv = col;
-    for (std::size_t r = col + 1; r < e; ++r)
-      if (std::abs(m[r * 2 * e + col]) > std::abs(m[piv * 2 * e + col])) piv = r;
-    if (!(std::abs(m[piv * 2 * e + col]) > 0)) return;
-    for (std::size_t j = 0; j < 2 * e; ++j) std::swap(m[col * 2 * e + j], m[piv * 2 * e + j]);
-    const Z d = m[col * 2 * e + col];
-    for (std::size_t j = 0; j < 2 * e; ++j) m[col * 2 * e + j] /= d;
-    for (std::size_t r = 0; r < e; ++r) {
-      if (r == col) continue;
-      const Z f = m[r * 2 * e + col];
-      if (f == Z(0)) continue;
-      for (std::size_t j = 0; j < 2 * e; ++j) m[r * 2 * e + j] -= f * m[col * 2 * e + j];
-    }
-  }
+  // The eliminated block inverted.
+  std::vector<Z> m(e * e);
+  for (std::size_t i = 0; i < e; ++i)
+    for (std::size_t j = 0; j < e; ++j) m[i * e + j] = z(c + i, c + j);
+  if (!invert_complex(m, e)) return;
   DistLineCode own;
   own.name = "_line_" + std::string(o.name);
   own.n_conductors = c;
@@ -254,7 +238,7 @@ void reduce_code(ReadContext& ctx, const RawObject& o, DistLine& l, const RawPro
     for (std::size_t j = 0; j < c; ++j) {
       Z v = z(i, j);
       for (std::size_t a = 0; a < e; ++a)
-        for (std::size_t b = 0; b < e; ++b) v -= z(i, c + a) * m[a * 2 * e + e + b] * z(c + b, j);
+        for (std::size_t b = 0; b < e; ++b) v -= z(i, c + a) * m[a * e + b] * z(c + b, j);
       own.r_series[i][j] = v.real();
       own.x_series[i][j] = v.imag();
     }
@@ -306,21 +290,118 @@ void override_code_matrices(ReadContext& ctx, const RawObject& o, View& v, DistL
   ctx.t.linecodes.push_back(std::move(own));
 }
 
+// The geometry a line states, if any: a geometry, or a spacing with wires
+// or cables.
+template <class View>
+std::optional<GeometryStated> geometry_stated(const View& v) {
+  constexpr Places<kLineProperties> P;
+  GeometryStated g{v.peek(P("geometry")), v.peek(P("spacing")), v.peek(P("wires")),
+                   v.peek(P("cncables")), v.peek(P("tscables")), v.peek(P("rho")),
+                   v.peek(P("earthmodel"))};
+  if (!g.geometry && !g.spacing && !g.wires && !g.cncables && !g.tscables) return std::nullopt;
+  return g;
+}
+
+// A line of a geometry takes the line code OpenDSS computes from it, and
+// its phases (`out`); one whose conductors do not give one stays untyped
+// with a finding (false).
+template <class View>
+bool line_geometry(ReadContext& ctx, const RawObject& o, View& v,
+                   std::optional<GeometryLineCode>& out) {
+  constexpr Places<kLineProperties> P;
+  auto geo = geometry_stated(v);
+  if (!geo) return true;
+  auto made = geometry_line_code(ctx, o, *geo);
+  if (made.index() == 1) {
+    ctx.push(codes::READ_DSS_GEOMETRY_UNRESOLVED,
+             "line " + std::string(o.name) +
+                 ": geometry-derived conductor impedances are unresolved; the complete source "
+                 "object is retained without a synthetic linecode or terminal map (" +
+                 std::get<1>(made) + ")");
+    keep_untyped(ctx, o);
+    return false;
+  }
+  out = std::get<0>(std::move(made));
+  for (Prop g : {P("geometry"), P("spacing"), P("wires"), P("cncables"), P("tscables"), P("rho"),
+                 P("earthmodel")})
+    v.mark(g);
+  return true;
+}
+
+// A line of switch=yes is a switch: OpenDSS ignores its line code, length
+// and impedances, which are kept in extras with a finding.
+template <class View>
+void line_switch(ReadContext& ctx, const RawObject& o, View& v, const BusSpecView& b1,
+                 const BusSpecView& b2, TerminalMap&& from, TerminalMap&& to, std::uint64_t c) {
+  constexpr Places<kLineProperties> P;
+  DistSwitch s;
+  s.name = o.name;
+  s.bus_from = b1.bus;
+  s.bus_to = b2.bus;
+  s.terminal_map_from = std::move(from);
+  s.terminal_map_to = std::move(to);
+  s.i_max = Floats(c, number_or_default(ctx, v, P("emergamps"), 600.0));
+  s.extras = v.unrequested();
+  for (Prop prop : {P("linecode"), P("length"), P("r1"), P("x1"), P("rmatrix"), P("xmatrix")}) {
+    if (const RawProperty* rp = v.peek(prop)) {
+      s.extras.insert_or_assign(std::string(prop.name), Value(rp->value));
+      ctx.push(codes::READ_DSS_RETAINED_SOURCE_ONLY,
+               "line " + std::string(o.name) + ": `" + std::string(prop.name) +
+                   "` is ignored by OpenDSS on switch=yes; kept in extras");
+    }
+  }
+  ctx.t.switches.push_back(std::move(s));
+}
+
+// The current rating a line states over its code's: the number, or the
+// text kept when it is none.
+template <class View>
+void stated_emergamps(ReadContext& ctx, View& v, DistLine& l, std::uint64_t c,
+                      std::optional<std::string>& text) {
+  constexpr Places<kLineProperties> P;
+  if (const RawProperty* e = v.get(P("emergamps"))) {
+    if (auto n = number(ctx, e))
+      l.i_max = Floats(c, *n);
+    else
+      text = e->value;
+  }
+}
+
+// A line of its own impedances has a line code of its own, the sequence
+// values or matrices it states (per unit of its length scale `f`) taken at
+// the circuit's frequency; the matrix texts it keeps are returned.
+template <class View>
+std::vector<RetainedMatrixText> own_line_code(ReadContext& ctx, const RawObject& o, View& v,
+                                              DistLine& l, std::uint64_t c, double f) {
+  constexpr Places<kLineProperties> P;
+  LineCodeImpedance z = linecode_impedance(ctx, v, c, P);
+  if (z.all_defaulted) {
+    note_default(ctx, o.class_name, o.name, "r1");
+    note_default(ctx, o.class_name, o.name, "x1");
+  }
+  DistLineCode lc = make_code("_line_" + std::string(o.name), c, z, f, ctx.t.base_frequency);
+  const double made = frequency_when_made(ctx, o);
+  const double fb = number(ctx, v.get(P("basefreq"))).value_or(made);
+  if (fb != ctx.t.base_frequency) {
+    const auto [rg, xg, rho] = earth_return_terms(ctx, v, P, 1.0 / f);
+    at_circuit_frequency(lc.r_series, lc.x_series, fb, ctx.t.base_frequency, made, rg, xg, rho);
+  }
+  lc.i_max = Floats(c, number_or_default(ctx, v, P("emergamps"), 600.0));
+  ctx.t.linecodes.push_back(std::move(lc));
+  l.linecode = "_line_" + std::string(o.name);
+  return std::move(z.retained);
+}
+
+// A line: its conductor count from its phases, its line code or its
+// geometry (whichever OpenDSS applies last), then its buses, length and
+// impedances.
 template <class View>
 void line(ReadContext& ctx, const RawObject& o, View& v, LineCodeFacts& last_code) {
   constexpr Places<kLineProperties> P;
-  for (Prop g : {P("geometry"), P("spacing"), P("wires"), P("cncables"), P("tscables")}) {
-    if (v.peek(g)) {
-      ctx.push(codes::READ_DSS_GEOMETRY_UNRESOLVED,
-               "line " + std::string(o.name) +
-                   ": geometry-derived conductor impedances are unresolved; the complete source "
-                   "object is retained without a synthetic linecode or terminal map");
-      keep_untyped(ctx, o);
-      return;
-    }
-  }
+  std::optional<GeometryLineCode> by_geometry;
+  if (!line_geometry(ctx, o, v, by_geometry)) return;
   const auto p = read_count(ctx, v.get(P("phases")));
-  const RawProperty* code = v.get(P("linecode"));
+  const RawProperty* code = by_geometry ? nullptr : v.get(P("linecode"));
   // The code's phase count and units, through the last code named the same.
   const LineCodeFacts* facts = code ? &line_code_facts(ctx, last_code, code->value) : nullptr;
   std::optional<std::uint64_t> k;
@@ -333,7 +414,9 @@ void line(ReadContext& ctx, const RawObject& o, View& v, LineCodeFacts& last_cod
     }
   }
   std::uint64_t c = 3;
-  if (p)
+  if (by_geometry)
+    c = by_geometry->conductors;
+  else if (p)
     c = k && code_last ? *k : *p;
   else if (k)
     c = *k;
@@ -351,32 +434,14 @@ void line(ReadContext& ctx, const RawObject& o, View& v, LineCodeFacts& last_cod
   }();
   // A line of its own impedances builds six matrices; check the budget
   // before anything of the line is registered.
-  if (!is_switch && !code && !reserve_matrices(ctx, c, 6)) return matrices_over_budget(ctx, o, c);
+  if (!is_switch && !code && !by_geometry && !reserve_matrices(ctx, c, 6))
+    return matrices_over_budget(ctx, o, c);
   const BusSpecView b1 = bus_of(v, P("bus1"));
   const BusSpecView b2 = bus_of(v, P("bus2"));
   ctx.series_grounds = true;
   TerminalMap from = terminal_map(ctx, b1, c, c, c);
   TerminalMap to = terminal_map(ctx, b2, c, c, c);
-  if (is_switch) {
-    DistSwitch s;
-    s.name = o.name;
-    s.bus_from = b1.bus;
-    s.bus_to = b2.bus;
-    s.terminal_map_from = std::move(from);
-    s.terminal_map_to = std::move(to);
-    s.i_max = Floats(c, number_or_default(ctx, v, P("emergamps"), 600.0));
-    s.extras = v.unrequested();
-    for (Prop prop : {P("linecode"), P("length"), P("r1"), P("x1"), P("rmatrix"), P("xmatrix")}) {
-      if (const RawProperty* rp = v.peek(prop)) {
-        s.extras.insert_or_assign(std::string(prop.name), Value(rp->value));
-        ctx.push(codes::READ_DSS_RETAINED_SOURCE_ONLY,
-                 "line " + std::string(o.name) + ": `" + std::string(prop.name) +
-                     "` is ignored by OpenDSS on switch=yes; kept in extras");
-      }
-    }
-    ctx.t.switches.push_back(std::move(s));
-    return;
-  }
+  if (is_switch) return line_switch(ctx, o, v, b1, b2, std::move(from), std::move(to), c);
   const RawProperty* units = v.get(P("units"));
   const auto f_line = read_units(ctx, units, o.class_name, o.name);
   double len = 1.0;
@@ -390,33 +455,18 @@ void line(ReadContext& ctx, const RawObject& o, View& v, LineCodeFacts& last_cod
   double s = 1.0;
   std::optional<std::string> emerg_text;
   std::vector<RetainedMatrixText> retained;
-  if (code) {
+  if (by_geometry) {
+    // The geometry's code is per metre, and so is a length of no units.
+    l.linecode = by_geometry->name;
+    s = f_line.value_or(1.0);
+    stated_emergamps(ctx, v, l, c, emerg_text);
+    if (!l.i_max && !emerg_text) l.i_max = Floats(c, by_geometry->emergamps);
+  } else if (code) {
     if (facts->units && facts->units->first) s = f_line ? *f_line : facts->units->second;
-    if (const RawProperty* e = v.get(P("emergamps"))) {
-      if (auto n = number(ctx, e))
-        l.i_max = Floats(c, *n);
-      else
-        emerg_text = e->value;
-    }
+    stated_emergamps(ctx, v, l, c, emerg_text);
   } else {
-    const double f = f_line.value_or(1.0);
-    LineCodeImpedance z = linecode_impedance(ctx, v, c, P);
-    if (z.all_defaulted) {
-      note_default(ctx, o.class_name, o.name, "r1");
-      note_default(ctx, o.class_name, o.name, "x1");
-    }
-    DistLineCode lc = make_code("_line_" + std::string(o.name), c, z, f, ctx.t.base_frequency);
-    const double made = frequency_when_made(ctx, o);
-    const double fb = number(ctx, v.get(P("basefreq"))).value_or(made);
-    if (fb != ctx.t.base_frequency) {
-      const auto [rg, xg, rho] = earth_return_terms(ctx, v, P, 1.0 / f);
-      at_circuit_frequency(lc.r_series, lc.x_series, fb, ctx.t.base_frequency, made, rg, xg, rho);
-    }
-    lc.i_max = Floats(c, number_or_default(ctx, v, P("emergamps"), 600.0));
-    ctx.t.linecodes.push_back(std::move(lc));
-    l.linecode = "_line_" + std::string(o.name);
-    s = f;
-    retained = std::move(z.retained);
+    s = f_line.value_or(1.0);
+    retained = own_line_code(ctx, o, v, l, c, s);
   }
   if (code && reduced)
     reduce_code(ctx, o, l, *code, static_cast<std::size_t>(*k), c);

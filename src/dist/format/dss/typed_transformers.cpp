@@ -149,6 +149,75 @@ class Walk {
 
   std::optional<double> num(const RawProperty& rp) { return eval(ctx_, rp.value, rp.quoted); }
 
+  // `buses` or `conns`: one entry per winding there is.
+  void word_list(Act act, std::string_view n, const RawProperty& rp) {
+    const auto words = split_words(rp.value, ctx_.variables());
+    beyond_count(n, words.size());
+    for (std::size_t i = 0; i < words.size() && i < w_.size(); ++i) {
+      if (act == Act::buses)
+        w_[i].bus = parse_bus_spec(words[i]);
+      else
+        w_[i].delta = is_delta_text(words[i]);
+    }
+    // OpenDSS walks every winding for a list and leaves the last active.
+    active_ = w_.size() - 1;
+  }
+
+  // `kvs`, `kvas`, `taps` or `%rs`: one number per winding there is.
+  void number_list(Act act, std::string_view n, const RawProperty& rp) {
+    auto l = parse_number_list(rp.value, rp.quoted, ctx_.variables());
+    if (l.index() != 0) {
+      ctx_.push(codes::READ_DSS_VALUE_DEFAULTED, "transformer " + std::string(o_.name) + ": " +
+                                                     std::string(n) + ": " +
+                                                     number_error_text(std::get<1>(l)));
+      return;
+    }
+    const auto& vals = std::get<0>(l);
+    beyond_count(n, vals.size());
+    for (std::size_t i = 0; i < vals.size() && i < w_.size(); ++i) {
+      if (act == Act::kvs)
+        w_[i].kv = vals[i], w_[i].kv_stated = true;
+      else if (act == Act::kvas)
+        w_[i].kva = vals[i], w_[i].kva_stated = true;
+      else if (act == Act::taps)
+        w_[i].tap = vals[i];
+      else
+        w_[i].r = vals[i];
+    }
+    active_ = w_.size() - 1;
+  }
+
+  void winding_count(const RawProperty& rp) {
+    std::uint64_t c = read_count(ctx_, &rp).value_or(w_.size());
+    if (c == 0) c = 1;
+    // OpenDSS starts every winding afresh but keeps the buses already
+    // named for the windings that remain.
+    std::vector<Winding> fresh(static_cast<std::size_t>(std::min<std::uint64_t>(c, 64)));
+    for (std::size_t i = 0; i < fresh.size() && i < w_.size(); ++i) fresh[i].bus = std::move(w_[i].bus);
+    w_ = std::move(fresh);
+    active_ = 0;
+  }
+
+  // `xscarray`: every winding pair's reactance, or none taken.
+  void reactance_array(const RawProperty& rp) {
+    auto l = parse_number_list(rp.value, rp.quoted, ctx_.variables());
+    if (l.index() != 0) {
+      ctx_.push(codes::READ_DSS_VALUE_DEFAULTED,
+                "transformer " + std::string(o_.name) + ": xscarray: " + number_error_text(std::get<1>(l)));
+      return;
+    }
+    auto& vals = std::get<0>(l);
+    const std::size_t want = pair_count(w_.size());
+    if (vals.size() != want) {
+      ctx_.push(codes::READ_DSS_VALUE_DEFAULTED,
+                "transformer " + std::string(o_.name) + ": xscarray has " + std::to_string(vals.size()) +
+                    " values; expected " + std::to_string(want) + " for " +
+                    std::to_string(w_.size()) + " windings; retained reactances apply");
+      return;
+    }
+    x_ = std::move(vals);
+  }
+
   void property(Act act, std::string_view n, const RawProperty& rp) {
     Winding& a = w_[active_];
     switch (act) {
@@ -194,56 +263,15 @@ class Walk {
         a.delta = is_delta_text(rp.value);
         return;
       case Act::buses:
-      case Act::conns: {
-        const auto words = split_words(rp.value, ctx_.variables());
-        beyond_count(n, words.size());
-        for (std::size_t i = 0; i < words.size() && i < w_.size(); ++i) {
-          if (act == Act::buses)
-            w_[i].bus = parse_bus_spec(words[i]);
-          else
-            w_[i].delta = is_delta_text(words[i]);
-        }
-        // OpenDSS walks every winding for a list and leaves the last active.
-        active_ = w_.size() - 1;
-        return;
-      }
+      case Act::conns:
+        return word_list(act, n, rp);
       case Act::kvs:
       case Act::rs:
       case Act::kvas:
-      case Act::taps: {
-        auto l = parse_number_list(rp.value, rp.quoted, ctx_.variables());
-        if (l.index() != 0) {
-          ctx_.push(codes::READ_DSS_VALUE_DEFAULTED, "transformer " + std::string(o_.name) + ": " +
-                                                         std::string(n) + ": " +
-                                                         number_error_text(std::get<1>(l)));
-          return;
-        }
-        const auto& vals = std::get<0>(l);
-        beyond_count(n, vals.size());
-        for (std::size_t i = 0; i < vals.size() && i < w_.size(); ++i) {
-          if (act == Act::kvs)
-            w_[i].kv = vals[i], w_[i].kv_stated = true;
-          else if (act == Act::kvas)
-            w_[i].kva = vals[i], w_[i].kva_stated = true;
-          else if (act == Act::taps)
-            w_[i].tap = vals[i];
-          else
-            w_[i].r = vals[i];
-        }
-        active_ = w_.size() - 1;
-        return;
-      }
-      case Act::windings: {
-        std::uint64_t c = read_count(ctx_, &rp).value_or(w_.size());
-        if (c == 0) c = 1;
-        // OpenDSS starts every winding afresh but keeps the buses already
-        // named for the windings that remain.
-        std::vector<Winding> fresh(static_cast<std::size_t>(std::min<std::uint64_t>(c, 64)));
-        for (std::size_t i = 0; i < fresh.size() && i < w_.size(); ++i) fresh[i].bus = std::move(w_[i].bus);
-        w_ = std::move(fresh);
-        active_ = 0;
-        return;
-      }
+      case Act::taps:
+        return number_list(act, n, rp);
+      case Act::windings:
+        return winding_count(rp);
       case Act::xhl:
         if (auto x = num(rp)) xhl_ = *x;
         statement_reactance_ = true;
@@ -257,25 +285,8 @@ class Walk {
         if (auto x = num(rp)) xlt_ = *x;
         statement_reactance_ = true;
         return;
-      case Act::xscarray: {
-        auto l = parse_number_list(rp.value, rp.quoted, ctx_.variables());
-        if (l.index() != 0) {
-          ctx_.push(codes::READ_DSS_VALUE_DEFAULTED,
-                    "transformer " + std::string(o_.name) + ": xscarray: " + number_error_text(std::get<1>(l)));
-          return;
-        }
-        auto& vals = std::get<0>(l);
-        const std::size_t want = pair_count(w_.size());
-        if (vals.size() != want) {
-          ctx_.push(codes::READ_DSS_VALUE_DEFAULTED,
-                    "transformer " + std::string(o_.name) + ": xscarray has " + std::to_string(vals.size()) +
-                        " values; expected " + std::to_string(want) + " for " +
-                        std::to_string(w_.size()) + " windings; retained reactances apply");
-          return;
-        }
-        x_ = std::move(vals);
-        return;
-      }
+      case Act::xscarray:
+        return reactance_array(rp);
       case Act::loadloss:
         // The windings' %r carry it. It is not kept in extras: written after
         // the windings, it would override a later %r or %rs when the script

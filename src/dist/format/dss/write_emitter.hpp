@@ -472,11 +472,20 @@ struct Emitter {
   void write_lines_after_codes(double w);
   void write_switches();
   void write_transformers();
+  void winding_kvs(const model::DistTransformer& x, const std::string& who,
+                   std::vector<std::optional<double>>& kv,
+                   std::vector<std::optional<double>>& derived);
+  bool write_reactances(std::string& s, const model::DistTransformer& x, const std::string& who);
+  void write_transformer_extras(std::string& s, const model::DistTransformer& x,
+                                bool drop_xscarray);
   void write_loads();
   void write_shunts();
   void write_capacitors();
   void write_generators();
   void write_ibrs();
+  void write_ibr(const model::DistIbr& r);
+  void write_inverter_control(const model::DistIbr& r);
+  double ibr_kv(const model::DistIbr& r);
 
   // The line's return index when it must be re-ordered, with the line code
   // that carries its matrices.
@@ -506,6 +515,12 @@ struct Emitter {
   LinePlan line_plan_at(const model::DistLine& l, const BusInfo& from, const BusInfo& to) const;
   // Writes the lines, noting each re-ordered one (its place and reorder).
   void write_lines(std::vector<std::pair<std::size_t, Reorder>>& reordered);
+  bool write_line_head(ScriptText& s, const model::DistLine& l, const LinePlan& plan,
+                       std::string_view code, const model::TerminalMap& from,
+                       const model::TerminalMap& to, bool permuted);
+  bool write_line_rating(ScriptText& s, const model::DistLine& l,
+                         const std::optional<std::vector<std::size_t>>& perm);
+  void write_line_extras(ScriptText& s, const model::DistLine& l, bool drop_emergamps);
   void write_reordered_linecodes(double w,
                                  const std::vector<std::pair<std::size_t, Reorder>>& reordered);
   // The bus entries of each line's two ends, in table order, noted as the

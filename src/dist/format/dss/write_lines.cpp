@@ -181,6 +181,125 @@ void Emitter::write_reordered_linecodes(
   }
 }
 
+// The statement of a line up to its length. Mostly the line's own lists
+// on bare ids, every node grounded or one digit, a few phases and a finite
+// length: it is written in one room, and true returned. Else (nothing kept
+// of that) it is written piece by piece.
+bool Emitter::write_line_head(ScriptText& s, const DistLine& l, const LinePlan& plan,
+                              std::string_view code, const TerminalMap& from,
+                              const TerminalMap& to, bool permuted) {
+  const std::size_t n = l.terminal_map_from.size();
+  if (!permuted && plan.bus_from.bare_id && plan.bus_to.bare_id && n < 10 &&
+      std::isfinite(l.length)) {
+    char* d = s.room(l.name.size() + l.bus_from.size() + l.bus_to.size() +
+                     2 * (n + l.terminal_map_to.size()) + code.size() + kNumberRoom + 64);
+    d = ScriptText::put(d, "New Line.");
+    d = ScriptText::put(d, l.name);
+    d = ScriptText::put(d, " bus1=");
+    d = ScriptText::put(d, l.bus_from);
+    if (put_plain_nodes(d, l.terminal_map_from, plan.marks_from) == n) {
+      d = ScriptText::put(d, " bus2=");
+      d = ScriptText::put(d, l.bus_to);
+      if (put_plain_nodes(d, l.terminal_map_to, plan.marks_to) == l.terminal_map_to.size()) {
+        d = ScriptText::put(d, " phases=");
+        *d++ = static_cast<char>('0' + n);
+        d = ScriptText::put(d, " linecode=");
+        d = ScriptText::put(d, code);
+        d = ScriptText::put(d, " length=");
+        s.commit(put_number_text(d, l.length));
+        return true;
+      }
+    }
+  }
+  s += "New Line.";
+  s += l.name;
+  s += " bus1=";
+  // Permuted lists are marked afresh; the line's own were in its plan.
+  bus_nodes_marked(s, l.bus_from, from, plan.bus_from,
+                   permuted ? grounded_marks(plan.bus_from, from) : plan.marks_from);
+  s += " bus2=";
+  bus_nodes_marked(s, l.bus_to, to, plan.bus_to,
+                   permuted ? grounded_marks(plan.bus_to, to) : plan.marks_to);
+  s += " phases=";
+  if (n < 10)
+    s += static_cast<char>('0' + n);
+  else
+    s += std::to_string(n);
+  s += " linecode=";
+  s += code;
+  s += " length=";
+  if (std::isfinite(l.length))
+    append_number(s, l.length);
+  else
+    finite_or(s, "line " + l.name + ": length", l.length, 1);
+  return false;
+}
+
+// A line's current rating as OpenDSS's one `emergamps` (its first phase,
+// permuted as its conductors are); true when written.
+bool Emitter::write_line_rating(ScriptText& s, const DistLine& l,
+                                const std::optional<std::vector<std::size_t>>& perm) {
+  bool drop_emergamps = false;
+  if (l.i_max) {
+    // The line's own ratings unless they are permuted.
+    Floats permuted;
+    if (perm) permuted = permute_ratings(*l.i_max, *perm);
+    const Floats& rating = perm ? permuted : *l.i_max;
+    if (rating.empty()) {
+      push(codes::EMIT_DSS_FIELD_DROPPED,
+           "line " + l.name + ": i_max is empty; emergamps not emitted");
+    } else if (rating[0] > 0 && std::isfinite(rating[0])) {
+      drop_emergamps = true;
+      s += " emergamps=";
+      append_number(s, rating[0]);
+      bool differs = false;
+      for (double v : rating) differs = differs || !(v == rating[0]);
+      if (differs)
+        push(codes::EMIT_DSS_VALUE_COLLAPSED,
+             "line " + l.name +
+                 ": i_max is not equal on all phases; emergamps holds the first phase only");
+    } else {
+      push(codes::EMIT_DSS_FIELD_DROPPED,
+           "line " + l.name +
+               ": first i_max entry is nonfinite (an unbounded conductor); emergamps not "
+               "emitted");
+    }
+  }
+  if (l.s_max)
+    push(codes::EMIT_DSS_FIELD_DROPPED,
+         "line " + l.name +
+             ": `s_max` is an apparent power limit and dss Line states current ratings only; "
+             "dropped");
+  return drop_emergamps;
+}
+
+// The extras a line keeps, less the units and rating written. Impedances a
+// line kept as texts (stated before its line code, which OpenDSS applies
+// over them, or not read as matrices) would apply after the code written
+// here: they are left out.
+void Emitter::write_line_extras(ScriptText& s, const DistLine& l, bool drop_emergamps) {
+  // Most lines carry no extras: their lookups are skipped.
+  const bool extras = !l.extras.empty();
+  const bool drop_units = extras && l.extras.find("units") != nullptr;
+  bool impedance_texts = false;
+  if (extras)
+    for (std::string_view key : kImpedanceKeys) impedance_texts = impedance_texts || l.extras.find(key);
+  if (!drop_units && !impedance_texts && !(drop_emergamps && extras && l.extras.find("emergamps")))
+    return write_extras(s, "line", l.name, l.extras);
+  Extras e = l.extras;
+  if (drop_units) e.erase("units");
+  if (drop_emergamps) e.erase("emergamps");
+  for (std::string_view key : kImpedanceKeys)
+    if (e.find(key)) {
+      e.erase(key);
+      push(codes::EMIT_DSS_FIELD_DROPPED,
+           "line " + l.name + ": `" + std::string(key) +
+               "` kept from the source does not apply over its line code in OpenDSS; not "
+               "written");
+    }
+  write_extras(s, "line", l.name, e);
+}
+
 void Emitter::write_lines(std::vector<std::pair<std::size_t, Reorder>>& reordered) {
   if (!line_keys) line_bus_entries.reserve(t.lines.size());
   for (std::size_t i = 0; i < t.lines.size(); ++i) {
@@ -228,57 +347,7 @@ void Emitter::write_lines(std::vector<std::pair<std::size_t, Reorder>>& reordere
                                  plan.ground_to);
     }
     ScriptText& s = out;
-    const std::size_t n = l.terminal_map_from.size();
-    // Mostly the line's own lists on bare ids, every node grounded or one
-    // digit, a few phases and a finite length: the statement up to its
-    // length is written in one room. Else (nothing kept of that) it is
-    // written piece by piece.
-    bool written = false;
-    if (!perm && plan.bus_from.bare_id && plan.bus_to.bare_id && n < 10 &&
-        std::isfinite(l.length)) {
-      char* d = s.room(l.name.size() + l.bus_from.size() + l.bus_to.size() +
-                       2 * (n + l.terminal_map_to.size()) + code.size() + kNumberRoom + 64);
-      d = ScriptText::put(d, "New Line.");
-      d = ScriptText::put(d, l.name);
-      d = ScriptText::put(d, " bus1=");
-      d = ScriptText::put(d, l.bus_from);
-      if (put_plain_nodes(d, l.terminal_map_from, plan.marks_from) == n) {
-        d = ScriptText::put(d, " bus2=");
-        d = ScriptText::put(d, l.bus_to);
-        if (put_plain_nodes(d, l.terminal_map_to, plan.marks_to) == l.terminal_map_to.size()) {
-          d = ScriptText::put(d, " phases=");
-          *d++ = static_cast<char>('0' + n);
-          d = ScriptText::put(d, " linecode=");
-          d = ScriptText::put(d, code);
-          d = ScriptText::put(d, " length=");
-          s.commit(put_number_text(d, l.length));
-          written = true;
-        }
-      }
-    }
-    if (!written) {
-      s += "New Line.";
-      s += l.name;
-      s += " bus1=";
-      // Permuted lists are marked afresh; the line's own were in its plan.
-      bus_nodes_marked(s, l.bus_from, *from, plan.bus_from,
-                       perm ? grounded_marks(plan.bus_from, *from) : plan.marks_from);
-      s += " bus2=";
-      bus_nodes_marked(s, l.bus_to, *to, plan.bus_to,
-                       perm ? grounded_marks(plan.bus_to, *to) : plan.marks_to);
-      s += " phases=";
-      if (n < 10)
-        s += static_cast<char>('0' + n);
-      else
-        s += std::to_string(n);
-      s += " linecode=";
-      s += code;
-      s += " length=";
-      if (std::isfinite(l.length))
-        append_number(s, l.length);
-      else
-        finite_or(s, "line " + l.name + ": length", l.length, 1);
-    }
+    const bool written = write_line_head(s, l, plan, code, *from, *to, perm.has_value());
     // A name the script carries bare and a bus id its entry knows to be
     // bare hold no line break: their texts are not searched again. Nor are
     // node lists written whole as grounded or one-digit nodes, where the
@@ -288,62 +357,8 @@ void Emitter::write_lines(std::vector<std::pair<std::size_t, Reorder>>& reordere
       rows_break = row_has_break(l, !odd_name, plan.bus_from.bare_id, plan.bus_to.bare_id,
                                  written && index);
     s += " units=m";
-    // Most lines carry no extras: their lookups are skipped.
-    const bool extras = !l.extras.empty();
-    const bool drop_units = extras && l.extras.find("units") != nullptr;
-    bool drop_emergamps = false;
-    if (l.i_max) {
-      // The line's own ratings unless they are permuted.
-      Floats permuted;
-      if (perm) permuted = permute_ratings(*l.i_max, *perm);
-      const Floats& rating = perm ? permuted : *l.i_max;
-      if (rating.empty()) {
-        push(codes::EMIT_DSS_FIELD_DROPPED,
-             "line " + l.name + ": i_max is empty; emergamps not emitted");
-      } else if (rating[0] > 0 && std::isfinite(rating[0])) {
-        drop_emergamps = true;
-        s += " emergamps=";
-        append_number(s, rating[0]);
-        bool differs = false;
-        for (double v : rating) differs = differs || !(v == rating[0]);
-        if (differs)
-          push(codes::EMIT_DSS_VALUE_COLLAPSED,
-               "line " + l.name +
-                   ": i_max is not equal on all phases; emergamps holds the first phase only");
-      } else {
-        push(codes::EMIT_DSS_FIELD_DROPPED,
-             "line " + l.name +
-                 ": first i_max entry is nonfinite (an unbounded conductor); emergamps not "
-                 "emitted");
-      }
-    }
-    if (l.s_max)
-      push(codes::EMIT_DSS_FIELD_DROPPED,
-           "line " + l.name +
-               ": `s_max` is an apparent power limit and dss Line states current ratings only; "
-               "dropped");
-    // Impedances a line kept as texts (stated before its line code, which
-    // OpenDSS applies over them, or not read as matrices) would apply after
-    // the code written here: they are left out.
-    bool impedance_texts = false;
-    if (!l.extras.empty())
-      for (std::string_view key : kImpedanceKeys) impedance_texts = impedance_texts || l.extras.find(key);
-    if (drop_units || impedance_texts || (drop_emergamps && extras && l.extras.find("emergamps"))) {
-      Extras e = l.extras;
-      if (drop_units) e.erase("units");
-      if (drop_emergamps) e.erase("emergamps");
-      for (std::string_view key : kImpedanceKeys)
-        if (e.find(key)) {
-          e.erase(key);
-          push(codes::EMIT_DSS_FIELD_DROPPED,
-               "line " + l.name + ": `" + std::string(key) +
-                   "` kept from the source does not apply over its line code in OpenDSS; not "
-                   "written");
-        }
-      write_extras(s, "line", l.name, e);
-    } else {
-      write_extras(s, "line", l.name, l.extras);
-    }
+    const bool drop_emergamps = write_line_rating(s, l, perm);
+    write_line_extras(s, l, drop_emergamps);
     s += '\n';
   }
 }

@@ -38,6 +38,99 @@ struct LoadWriter {
     return band_tail;
   }
 
+  // The kV a load's nominal voltage states: phase to phase on a wye load of
+  // two phases or more; a nonuniform array is collapsed to its first entry
+  // with a note.
+  std::optional<double> stated_kv(const DistLoad& l, std::uint64_t phases) {
+    const Floats& vn = voltage_model_v_nom(l.voltage_model);
+    if (vn.empty() || !(vn[0] > 0) || !std::isfinite(vn[0])) return std::nullopt;
+    const double f = vn[0];
+    for (double x : vn)
+      // Mostly every entry is the first: equal ones need no tolerance.
+      if (x != f && (std::fabs(x - f) > 1e-9 * std::max({std::fabs(x), std::fabs(f), 1.0}) ||
+                     std::isnan(x))) {
+        e.push(codes::EMIT_DSS_VALUE_COLLAPSED,
+               "load " + l.name +
+                   ": nonuniform nominal voltage array has no OpenDSS scalar kv; emitted the "
+                   "first value");
+        break;
+      }
+    return l.configuration == DistConfiguration::Wye && phases >= 2 ? f * kSqrt3 / 1000
+                                                                     : f / 1000;
+  }
+
+  // OpenDSS's load model of the voltage model: constant power (the source's
+  // own model kept in extras `x`), current (5), impedance (2), ZIP (8 with
+  // its `zipv`), exponential (4 with one exponent per load); any other is
+  // written as constant power with a note.
+  void write_voltage_model(ScriptText& s, const DistLoad& l, Extras& x,
+                           const std::optional<core::json::Value>& model_extra,
+                           const std::optional<core::json::Value>& zipv_extra) {
+    if (std::holds_alternative<ConstantPowerModel>(l.voltage_model)) {
+      if (model_extra) x.insert_or_assign("model", *model_extra);
+    } else if (std::holds_alternative<ConstantCurrentModel>(l.voltage_model)) {
+      s += " model=5";
+    } else if (std::holds_alternative<ConstantImpedanceModel>(l.voltage_model)) {
+      s += " model=2";
+    } else if (auto* z = std::get_if<ZipModel>(&l.voltage_model)) {
+      s += " model=8";
+      const ZipShares& zs = *z->shares;
+      if (!zs.alpha_z.empty() && !zs.alpha_i.empty() && !zs.alpha_p.empty() && !zs.beta_z.empty() &&
+          !zs.beta_i.empty() && !zs.beta_p.empty()) {
+        double cutoff = 0;
+        if (zipv_extra && zipv_extra->is_string()) {
+          auto r = parse_number_list(zipv_extra->as_string(), false, nullptr);
+          if (auto* list = std::get_if<0>(&r);
+              list && list->size() >= 7 && std::isfinite((*list)[6]))
+            cutoff = (*list)[6];
+        }
+        s += " zipv=(";
+        const double v[] = {zs.alpha_z[0], zs.alpha_i[0], zs.alpha_p[0], zs.beta_z[0],
+                            zs.beta_i[0],  zs.beta_p[0],  cutoff};
+        for (std::size_t i = 0; i < 7; ++i) {
+          if (i) s += ", ";
+          append_number(s, v[i]);
+        }
+        s += ')';
+      }
+    } else if (auto* xm = std::get_if<ExponentialModel>(&l.voltage_model);
+               xm && uniform_finite(xm->exponents->gamma_p) &&
+               uniform_finite(xm->exponents->gamma_q)) {
+      // OpenDSS's model 4: P and Q as powers of the voltage.
+      s += " model=4 cvrwatts=";
+      append_number(s, xm->exponents->gamma_p[0]);
+      s += " cvrvars=";
+      append_number(s, xm->exponents->gamma_q[0]);
+      x.erase("cvrwatts");
+      x.erase("cvrvars");
+    } else {
+      e.push(codes::EMIT_DSS_VALUE_SUBSTITUTED,
+             "load " + l.name +
+                 ": exponential voltage model has no OpenDSS load model code; emitted constant "
+                 "power");
+    }
+  }
+
+  // The band and the extras that end a load's statement: the band alone in
+  // the common case, else the extras with the band among them in key order.
+  void write_band_and_extras(ScriptText& s, const DistLoad& l, Extras& x, double lo, double hi) {
+    if (e.load_band_applies() && x.empty() && std::isfinite(lo) &&
+        std::isfinite(hi)) {
+      // The common case: the band alone, in key order.
+      s += band(hi, lo);
+      return;
+    }
+    if (e.load_band_applies()) {
+      auto band = [](double v) {
+        return std::isfinite(v) ? core::json::Value(v) : core::json::Value(nullptr);
+      };
+      if (!x.find("vminpu")) x.insert_or_assign("vminpu", band(e.c.settings.load_vmin_pu));
+      if (!x.find("vmaxpu")) x.insert_or_assign("vmaxpu", band(e.c.settings.load_vmax_pu));
+    }
+    e.write_extras(s, "load", l.name, x);
+    s += '\n';
+  }
+
   // One Load statement; `at` is what the maps hold for its bus.
   void entry(const DistLoad& l, const Emitter::BusInfo& at) {
     entry(l, at, Emitter::grounded_marks(at, l.terminal_map));
@@ -52,23 +145,7 @@ struct LoadWriter {
         Emitter::conn_word_marked(l.extras, l.configuration, at, l.terminal_map, marks);
     e.check_conductor_count("load", l.name, nt, conn == "delta" && phases == 3 ? 3 : phases + 1);
     const double kw = sum_k(l.p_nom), kvar = sum_k(l.q_nom);
-    std::optional<double> stated;
-    const Floats& vn = voltage_model_v_nom(l.voltage_model);
-    if (!vn.empty() && vn[0] > 0 && std::isfinite(vn[0])) {
-      const double f = vn[0];
-      for (double x : vn)
-        // Mostly every entry is the first: equal ones need no tolerance.
-        if (x != f && (std::fabs(x - f) > 1e-9 * std::max({std::fabs(x), std::fabs(f), 1.0}) ||
-                       std::isnan(x))) {
-          e.push(codes::EMIT_DSS_VALUE_COLLAPSED,
-                 "load " + l.name +
-                     ": nonuniform nominal voltage array has no OpenDSS scalar kv; emitted the "
-                     "first value");
-          break;
-        }
-      stated =
-          l.configuration == DistConfiguration::Wye && phases >= 2 ? f * kSqrt3 / 1000 : f / 1000;
-    }
+    const std::optional<double> stated = stated_kv(l, phases);
     const double kv =
         e.element_kv(l.extras, KvRequest{stated, l.bus, l.name, "load", phases,
                                          l.configuration == DistConfiguration::Delta});
@@ -144,64 +221,8 @@ struct LoadWriter {
       s += " kvar=";
       append_number(s, kvar);
     }
-    if (std::holds_alternative<ConstantPowerModel>(l.voltage_model)) {
-      if (model_extra) x.insert_or_assign("model", *model_extra);
-    } else if (std::holds_alternative<ConstantCurrentModel>(l.voltage_model)) {
-      s += " model=5";
-    } else if (std::holds_alternative<ConstantImpedanceModel>(l.voltage_model)) {
-      s += " model=2";
-    } else if (auto* z = std::get_if<ZipModel>(&l.voltage_model)) {
-      s += " model=8";
-      const ZipShares& zs = *z->shares;
-      if (!zs.alpha_z.empty() && !zs.alpha_i.empty() && !zs.alpha_p.empty() && !zs.beta_z.empty() &&
-          !zs.beta_i.empty() && !zs.beta_p.empty()) {
-        double cutoff = 0;
-        if (zipv_extra && zipv_extra->is_string()) {
-          auto r = parse_number_list(zipv_extra->as_string(), false, nullptr);
-          if (auto* list = std::get_if<0>(&r);
-              list && list->size() >= 7 && std::isfinite((*list)[6]))
-            cutoff = (*list)[6];
-        }
-        s += " zipv=(";
-        const double v[] = {zs.alpha_z[0], zs.alpha_i[0], zs.alpha_p[0], zs.beta_z[0],
-                            zs.beta_i[0],  zs.beta_p[0],  cutoff};
-        for (std::size_t i = 0; i < 7; ++i) {
-          if (i) s += ", ";
-          append_number(s, v[i]);
-        }
-        s += ')';
-      }
-    } else if (auto* xm = std::get_if<ExponentialModel>(&l.voltage_model);
-               xm && uniform_finite(xm->exponents->gamma_p) &&
-               uniform_finite(xm->exponents->gamma_q)) {
-      // OpenDSS's model 4: P and Q as powers of the voltage.
-      s += " model=4 cvrwatts=";
-      append_number(s, xm->exponents->gamma_p[0]);
-      s += " cvrvars=";
-      append_number(s, xm->exponents->gamma_q[0]);
-      x.erase("cvrwatts");
-      x.erase("cvrvars");
-    } else {
-      e.push(codes::EMIT_DSS_VALUE_SUBSTITUTED,
-             "load " + l.name +
-                 ": exponential voltage model has no OpenDSS load model code; emitted constant "
-                 "power");
-    }
-    if (e.load_band_applies() && x.empty() && std::isfinite(lo) &&
-        std::isfinite(hi)) {
-      // The common case: the band alone, in key order.
-      s += band(hi, lo);
-      return;
-    }
-    if (e.load_band_applies()) {
-      auto band = [](double v) {
-        return std::isfinite(v) ? core::json::Value(v) : core::json::Value(nullptr);
-      };
-      if (!x.find("vminpu")) x.insert_or_assign("vminpu", band(e.c.settings.load_vmin_pu));
-      if (!x.find("vmaxpu")) x.insert_or_assign("vmaxpu", band(e.c.settings.load_vmax_pu));
-    }
-    e.write_extras(s, "load", l.name, x);
-    s += '\n';
+    write_voltage_model(s, l, x, model_extra, zipv_extra);
+    write_band_and_extras(s, l, x, lo, hi);
   }
 
   void load(const DistLoad& l) {

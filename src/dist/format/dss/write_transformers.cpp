@@ -45,42 +45,138 @@ bool pmd_lead_polarity(const DistTransformer& x) {
 
 }  // namespace
 
+// The rated voltage of each winding in kV: the stated one (`kv`), or one
+// derived from the bus estimate (`derived`, line voltage unless a
+// one-phase winding reaches ground), which always goes on the winding's own
+// continuation; none is named by a note.
+void Emitter::winding_kvs(const DistTransformer& x, const std::string& who,
+                          std::vector<std::optional<double>>& kv,
+                          std::vector<std::optional<double>>& derived) {
+  for (std::size_t k = 0; k < x.windings.size(); ++k) {
+    const DistWinding& w = x.windings[k];
+    if (positive_finite(w.v_ref)) {
+      kv[k] = w.v_ref / 1000;
+      continue;
+    }
+    const BusInfo info = bus(w.bus);
+    double factor = kSqrt3;
+    if (x.phases < 2 && info.grounded)
+      for (const std::string& l : w.terminal_map)
+        if (std::find(info.grounded->begin(), info.grounded->end(), l) != info.grounded->end())
+          factor = 1;
+    if (const double* e = info.estimate) {
+      derived[k] = factor * *e / 1000;
+      push(codes::EMIT_DSS_FIELD_DROPPED,
+           who + ": winding " + std::to_string(k + 1) + " has no rated voltage; kv=" +
+               num(*derived[k]) + " derived from the bus `" + w.bus + "` voltage estimate");
+    } else {
+      push(codes::EMIT_DSS_VALUE_DEFAULTED,
+           who + ": winding " + std::to_string(k + 1) + " has no rated voltage and bus `" + w.bus +
+               "` has no voltage estimate; kv not emitted (the OpenDSS default applies)");
+    }
+  }
+}
+
+// The short-circuit reactances: `xhl`, and `xht`/`xlt` of three windings
+// (a star whose last arm OpenDSS cannot solve gets the replacement that
+// keeps `xhl`), or the `xscarray` of four windings or more. True when the
+// array written is the one kept in extras.
+bool Emitter::write_reactances(std::string& s, const DistTransformer& x, const std::string& who) {
+  const std::size_t n = x.windings.size();
+  const Floats& xs = x.xsc_pct;
+  const std::size_t m = n * (n - (n > 0 ? 1 : 0)) / 2;
+  if (n >= 4) {
+    s += " xscarray=(";
+    join_numbers(s, xs);
+    s += ')';
+    if (xs.size() == m) return true;
+    push(codes::EMIT_DSS_VALUE_DEFAULTED, who + ": xsc_pct has " + std::to_string(xs.size()) +
+                                              " values; expected " + std::to_string(m) +
+                                              "; OpenDSS defaults apply to absent pairs");
+    return false;
+  }
+  if (xs.empty()) {
+    push(codes::EMIT_DSS_VALUE_DEFAULTED, who + ": xsc_pct is empty; emitted xhl=0");
+    s += " xhl=0";
+    return false;
+  }
+  s += " xhl=";
+  append_number(s, xs[0]);
+  std::size_t written = 1;
+  if (xs.size() >= 3) {
+    const double xhl = xs[0], xht = xs[1];
+    double xlt = xs[2];
+    if (!positive_finite(xlt)) {
+      if (positive_finite(xhl) && xht == xhl) {
+        const double repl = xhl * 0.6666666666666666;
+        push(codes::EMIT_DSS_VALUE_COLLAPSED,
+             who + ": the source puts the whole leakage on the primary arm, leaving xlt=" +
+                 num(xlt) + "; dss solves that star as a collapsed secondary, so xlt=" +
+                 num(repl) + " went out instead, holding xhl=" + num(xhl));
+        xlt = repl;
+      } else {
+        push(codes::EMIT_DSS_VALUE_SUBSTITUTED,
+             who + ": xlt=" + num(xlt) +
+                 " is not a reactance dss can solve, and the other two arms do not "
+                 "determine a replacement; emitted as stated");
+      }
+    }
+    s += " xht=";
+    append_number(s, xht);
+    s += " xlt=";
+    append_number(s, xlt);
+    written = 3;
+  }
+  // Entries the pair and triple properties cannot hold are lost; say so.
+  if (xs.size() > written) {
+    std::string dropped;
+    for (std::size_t i = written; i < xs.size(); ++i)
+      dropped += (i > written ? ", " : "") + num(xs[i]);
+    push(codes::EMIT_DSS_FIELD_DROPPED, who + ": xsc_pct has " + std::to_string(xs.size()) +
+                                            " values for " + std::to_string(n) +
+                                            " windings; only " + std::to_string(written) +
+                                            " can be written, [" + dropped + "] dropped");
+  }
+  return false;
+}
+
+// The extras a transformer keeps, less the reactance array written and
+// with its no-load shunt as OpenDSS's `%noloadloss` and `%imag`; and
+// PowerModelsDistribution's polarity +1 on the wye windings behind a delta
+// one as OpenDSS's lead connection.
+void Emitter::write_transformer_extras(std::string& s, const DistTransformer& x,
+                                       bool drop_xscarray) {
+  if (!x.extras.find("leadlag") && pmd_lead_polarity(x)) s += " leadlag=lead";
+  const auto no_load = emit::no_load_shunt_extra(x);
+  if (!drop_xscarray && !no_load) return write_extras(s, "transformer", x.name, x.extras);
+  Extras e = x.extras;
+  if (drop_xscarray) e.erase("xscarray");
+  if (no_load) {
+    e.erase("no_load_shunt");
+    auto val = [](double v) {
+      return std::isfinite(v) ? core::json::Value(v) : core::json::Value(nullptr);
+    };
+    e.insert_or_assign("%noloadloss", val(no_load->first));
+    e.insert_or_assign("%imag", val(no_load->second));
+  }
+  write_extras(s, "transformer", x.name, e);
+}
+
+// One statement with the winding arrays, then a continuation per winding
+// for what no array carries (a derived kV, a rating alone, the neutral
+// impedance).
 void Emitter::write_transformers() {
   for (const DistTransformer& x : t.transformers) {
     check_name("transformer", x.name);
     const std::string who = "transformer " + x.name;
     const std::size_t n = x.windings.size();
     std::vector<std::string> buses(n), cont(n), rs(n);
-    // Rated voltages stated by the windings; those derived from a bus
-    // estimate always go on the winding's own continuation.
     std::vector<std::optional<double>> kv(n), derived(n), kva(n);
     for (std::size_t k = 0; k < n; ++k) {
       const DistWinding& w = x.windings[k];
       bus_nodes(buses[k], w.bus, w.terminal_map);
     }
-    for (std::size_t k = 0; k < n; ++k) {
-      const DistWinding& w = x.windings[k];
-      if (positive_finite(w.v_ref)) {
-        kv[k] = w.v_ref / 1000;
-        continue;
-      }
-      const BusInfo info = bus(w.bus);
-      double factor = kSqrt3;
-      if (x.phases < 2 && info.grounded)
-        for (const std::string& l : w.terminal_map)
-          if (std::find(info.grounded->begin(), info.grounded->end(), l) != info.grounded->end())
-            factor = 1;
-      if (const double* e = info.estimate) {
-        derived[k] = factor * *e / 1000;
-        push(codes::EMIT_DSS_FIELD_DROPPED,
-             who + ": winding " + std::to_string(k + 1) + " has no rated voltage; kv=" +
-                 num(*derived[k]) + " derived from the bus `" + w.bus + "` voltage estimate");
-      } else {
-        push(codes::EMIT_DSS_VALUE_DEFAULTED,
-             who + ": winding " + std::to_string(k + 1) + " has no rated voltage and bus `" +
-                 w.bus + "` has no voltage estimate; kv not emitted (the OpenDSS default applies)");
-      }
-    }
+    winding_kvs(x, who, kv, derived);
     for (std::size_t k = 0; k < n; ++k) {
       const DistWinding& w = x.windings[k];
       if (positive_finite(w.s_rating))
@@ -128,84 +224,8 @@ void Emitter::write_transformers() {
       append_number(s, x.windings[k].tap);
     }
     s += ')';
-
-    const Floats& xs = x.xsc_pct;
-    const std::size_t m = n * (n - (n > 0 ? 1 : 0)) / 2;
-    bool drop_xscarray = false;
-    if (n < 4) {
-      if (xs.empty()) {
-        push(codes::EMIT_DSS_VALUE_DEFAULTED, who + ": xsc_pct is empty; emitted xhl=0");
-        s += " xhl=0";
-      } else {
-        s += " xhl=";
-        append_number(s, xs[0]);
-        std::size_t written = 1;
-        if (xs.size() >= 3) {
-          const double xhl = xs[0], xht = xs[1];
-          double xlt = xs[2];
-          if (!positive_finite(xlt)) {
-            if (positive_finite(xhl) && xht == xhl) {
-              const double repl = xhl * 0.6666666666666666;
-              push(codes::EMIT_DSS_VALUE_COLLAPSED,
-                   who + ": the source puts the whole leakage on the primary arm, leaving xlt=" +
-                       num(xlt) + "; dss solves that star as a collapsed secondary, so xlt=" +
-                       num(repl) + " went out instead, holding xhl=" + num(xhl));
-              xlt = repl;
-            } else {
-              push(codes::EMIT_DSS_VALUE_SUBSTITUTED,
-                   who + ": xlt=" + num(xlt) +
-                       " is not a reactance dss can solve, and the other two arms do not "
-                       "determine a replacement; emitted as stated");
-            }
-          }
-          s += " xht=";
-          append_number(s, xht);
-          s += " xlt=";
-          append_number(s, xlt);
-          written = 3;
-        }
-        // Entries the pair and triple properties cannot hold are lost; say so.
-        if (xs.size() > written) {
-          std::string dropped;
-          for (std::size_t i = written; i < xs.size(); ++i)
-            dropped += (i > written ? ", " : "") + num(xs[i]);
-          push(codes::EMIT_DSS_FIELD_DROPPED, who + ": xsc_pct has " + std::to_string(xs.size()) +
-                                                  " values for " + std::to_string(n) +
-                                                  " windings; only " + std::to_string(written) +
-                                                  " can be written, [" + dropped + "] dropped");
-        }
-      }
-    } else {
-      if (xs.size() != m)
-        push(codes::EMIT_DSS_VALUE_DEFAULTED, who + ": xsc_pct has " + std::to_string(xs.size()) +
-                                                  " values; expected " + std::to_string(m) +
-                                                  "; OpenDSS defaults apply to absent pairs");
-      else
-        drop_xscarray = true;
-      s += " xscarray=(";
-      join_numbers(s, xs);
-      s += ')';
-    }
-
-    // PowerModelsDistribution's polarity +1 on the wye windings behind a
-    // delta one: OpenDSS's lead connection.
-    if (!x.extras.find("leadlag") && pmd_lead_polarity(x)) s += " leadlag=lead";
-    const auto no_load = emit::no_load_shunt_extra(x);
-    if (drop_xscarray || no_load) {
-      Extras e = x.extras;
-      if (drop_xscarray) e.erase("xscarray");
-      if (no_load) {
-        e.erase("no_load_shunt");
-        auto val = [](double v) {
-          return std::isfinite(v) ? core::json::Value(v) : core::json::Value(nullptr);
-        };
-        e.insert_or_assign("%noloadloss", val(no_load->first));
-        e.insert_or_assign("%imag", val(no_load->second));
-      }
-      write_extras(s, "transformer", x.name, e);
-    } else {
-      write_extras(s, "transformer", x.name, x.extras);
-    }
+    const bool drop_xscarray = write_reactances(s, x, who);
+    write_transformer_extras(s, x, drop_xscarray);
     s += '\n';
     for (std::size_t k = 0; k < n; ++k) {
       const DistWinding& w = x.windings[k];
