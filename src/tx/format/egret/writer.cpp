@@ -416,7 +416,7 @@ class DocumentStream {
   struct NullTable {
     std::size_t records = 0;
     std::set<std::string_view> fields;
-    std::vector<std::string_view> first;
+    std::vector<std::string> first;  // copies: the keys end with their table
     const std::string* last = nullptr;  // the key of the record counted last
   };
 
@@ -430,6 +430,7 @@ class DocumentStream {
       w_.key(keys[i]);
       row(rows[i]);
     }
+    key_ = nullptr;
     w_.end_object();
   }
   void num(std::string_view key, double v) {
