@@ -22,6 +22,7 @@
 #include <unistd.h>
 #endif
 
+#include "core/xml/escape.hpp"
 #include "core/diagnostic/codes.hpp"
 #include "core/memory/large_table.hpp"
 #include "core/uuid/uuid.hpp"
@@ -52,24 +53,7 @@ bool needs_escape(std::string_view text) {
 
 std::string escape_text(std::string_view text) {
   if (!needs_escape(text)) return std::string(text);
-  std::string out;
-  out.reserve(text.size() + 16);
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
+  return core::xml::escaped(text, core::xml::EscapeFor::text);
 }
 
 namespace {

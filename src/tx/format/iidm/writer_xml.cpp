@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/xml/escape.hpp"
 #include "core/diagnostic/codes.hpp"
 #include "core/memory/large_table.hpp"
 #include "core/num/shortest.hpp"
@@ -43,36 +44,7 @@ constexpr double kLargest = std::numeric_limits<double>::max();
 constexpr std::size_t kMaxSamples = 5;
 
 void escape_into(std::string& out, std::string_view text) {
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      case '\n':
-        out += "&#10;";
-        break;
-      case '\r':
-        out += "&#13;";
-        break;
-      case '\t':
-        out += "&#9;";
-        break;
-      default:
-        out += c;
-    }
-  }
+  core::xml::escape_append(out, text, core::xml::EscapeFor::attribute);
 }
 
 // Bytes an attribute text or element text can hold as they are: printable
