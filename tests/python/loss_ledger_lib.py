@@ -77,6 +77,7 @@ FIELD_WORDS = {
     "qmaxf": r"reactive limit", "qminf": r"reactive limit", "qmaxt": r"reactive limit",
     "qmint": r"reactive limit",
     "vf": r"terminal voltage|voltage set ?point", "vt": r"terminal voltage|voltage set ?point",
+    "mbase": r"machine base",
     "pmax": r"active power limit|p bound|pmax", "pmin": r"active power limit|p bound|pmin",
     "p": r"demand|\bpd\b", "q": r"demand|\bqd\b",
     "area_type": r"classification", "tolerance": r"interchange|tolerance",
