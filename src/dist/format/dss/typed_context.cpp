@@ -1,15 +1,16 @@
 #include "dist/format/dss/typed_context.hpp"
-#include <numbers>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <limits>
 #include <new>
+#include <numbers>
 
 #include "core/diagnostic/codes.hpp"
 #include "core/memory/made_in_slot.hpp"
 #include "core/sort/head_radix.hpp"
+#include "core/table/hash.hpp"
 #include "core/text/bits.hpp"
 #include "core/text/text.hpp"
 #include "dist/format/dss/lex.hpp"
@@ -439,15 +440,7 @@ std::optional<double> read_units(ReadContext& ctx, const RawProperty* p, std::st
 
 namespace {
 
-std::uint64_t mix(std::uint64_t h) {
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdull;
-  h ^= h >> 33;
-  h *= 0xc4ceb9fe1a85ec53ull;
-  h ^= h >> 33;
-  return h;
-}
-
+using core::table::mix;
 
 constexpr std::uint64_t kBusPosition = 0xffffffffull;
 
