@@ -415,169 +415,234 @@ const char* quick_number_at(const char* q, Number& out) noexcept {
   return detail::quick_number(q, out);
 }
 
+namespace {
+
+// A number's text as the grammar reads it, with what converting it takes.
+struct NumberParts {
+  const char* start = nullptr;      // the sign or first digit
+  const char* int_start = nullptr;  // the integer part
+  const char* int_end = nullptr;
+  bool neg = false;
+  bool overflow = false;  // the integer part's digits overflow 64 bits
+  bool is_float = false;  // a fraction or an exponent
+  std::uint64_t mag = 0;  // the integer part
+  // Significand of the fast conversion: every digit, while at most 19.
+  std::uint64_t sig = 0;
+  int sig_digits = 0;
+  int frac_digits = 0;
+  long long exp_value = 0;
+};
+
+// Where a number's text breaks the grammar: the failure and how far behind
+// the cursor it is placed.
+struct NumberFault {
+  Syntax syntax = Syntax::InvalidNumber;
+  std::size_t behind = 0;
+};
+
+// The integer part: a lone "0" (no leading zeros) or a digit 1-9 and the
+// digits after it.
+inline bool number_integer_part(const char*& p, const char* end, NumberParts& n,
+                                NumberFault& fault) {
+  if (p == end) return false;
+  n.int_start = p;
+  const unsigned char c = static_cast<unsigned char>(*p);
+  if (c == '0') {
+    ++p;
+    if (p != end && is_digit(static_cast<unsigned char>(*p))) {
+      fault.behind = 1;
+      return false;
+    }
+  } else if (is_digit(c)) {
+    // Up to 19 digits cannot overflow.
+    const char* stop = end - p > 19 ? p + 19 : end;
+    while (p != stop && is_digit(static_cast<unsigned char>(*p))) {
+      n.mag = n.mag * 10 + static_cast<unsigned>(*p - '0');
+      ++p;
+    }
+    while (p != end && is_digit(static_cast<unsigned char>(*p))) {
+      unsigned d = static_cast<unsigned char>(*p) - '0';
+      if (n.mag > (std::numeric_limits<std::uint64_t>::max() - d) / 10) n.overflow = true;
+      n.mag = n.mag * 10 + d;
+      ++p;
+    }
+  } else {
+    ++p;
+    return false;
+  }
+  n.int_end = p;
+  n.sig = n.mag;
+  n.sig_digits = static_cast<int>(n.int_end - n.int_start);
+  return true;
+}
+
+// The fraction: '.' and at least one digit; with `convert`, its digits join
+// the significand while it holds at most 19.
+inline bool number_fraction(const char*& p, const char* end, bool convert, NumberParts& n,
+                            NumberFault& fault) {
+  if (p == end || *p != '.') return true;
+  n.is_float = true;
+  ++p;
+  if (p == end) return false;
+  if (!is_digit(static_cast<unsigned char>(*p))) {
+    fault.behind = 1;
+    return false;
+  }
+  const char* const f = p;
+  if (convert && n.sig_digits < 19) {
+    const std::ptrdiff_t room = 19 - n.sig_digits;
+    const char* const lim = end - p > room ? p + room : end;
+    std::uint64_t sig = n.sig;
+    if constexpr (std::endian::native == std::endian::little) {
+      while (lim - p >= 8 && eight_digits(p)) {
+        sig = sig * 100000000u + eight_digit_value(p);
+        p += 8;
+      }
+      if (lim - p >= 4 && four_digits(p)) {
+        sig = sig * 10000u + four_digit_value(p);
+        p += 4;
+      }
+    }
+    while (p != lim && is_digit(static_cast<unsigned char>(*p))) {
+      sig = sig * 10 + static_cast<unsigned>(*p - '0');
+      ++p;
+    }
+    n.sig = sig;
+  }
+  while (p != end && is_digit(static_cast<unsigned char>(*p))) ++p;
+  n.frac_digits = static_cast<int>(p - f);
+  n.sig_digits += n.frac_digits;
+  return true;
+}
+
+// The exponent: 'e' or 'E', an optional sign and at least one digit (its
+// value held below 10^9: past that a double is zero or infinite anyway).
+inline bool number_exponent(const char*& p, const char* end, NumberParts& n,
+                            NumberFault& fault) {
+  if (p == end || (*p != 'e' && *p != 'E')) return true;
+  n.is_float = true;
+  ++p;
+  bool eneg = false;
+  if (p != end && (*p == '+' || *p == '-')) eneg = (*p++ == '-');
+  if (p == end) return false;
+  if (!is_digit(static_cast<unsigned char>(*p))) {
+    fault.behind = 1;
+    return false;
+  }
+  long long exp_value = 0;
+  while (p != end && is_digit(static_cast<unsigned char>(*p))) {
+    if (exp_value < 100000000) exp_value = exp_value * 10 + (*p - '0');
+    ++p;
+  }
+  n.exp_value = eneg ? -exp_value : exp_value;
+  return true;
+}
+
+// An integer kept as one: a non-negative one as U64, a negative one down to
+// -2^63 as NegI64, and "-0" as the double -0.0. False for any other number.
+inline bool number_as_integer(const NumberParts& n, Number& out) {
+  if (n.is_float || n.overflow) return false;
+  if (!n.neg) {
+    out.kind = Number::Kind::U64;
+    out.u = n.mag;
+    return true;
+  }
+  if (n.mag != 0 && n.mag <= (std::uint64_t{1} << 63)) {
+    out.kind = Number::Kind::NegI64;
+    out.i = static_cast<std::int64_t>(0 - n.mag);
+    return true;
+  }
+  if (n.mag == 0) {
+    out.kind = Number::Kind::F64;
+    out.f = -0.0;
+    return true;
+  }
+  return false;
+}
+
+// A double from an exact significand of at most 19 digits: one correctly
+// rounded operation by an exact power of ten, else the extended quotient
+// when it is known to round correctly. False when neither applies.
+inline bool number_as_double_fast(const NumberParts& n, double& out) {
+  if (n.overflow || n.sig_digits > 19) return false;
+  const long long e10 = n.exp_value - n.frac_digits;
+  if (n.sig <= (std::uint64_t{1} << 53) && e10 >= -22 && e10 <= 22) {
+    double d = static_cast<double>(n.sig);
+    d = e10 < 0 ? d / kPow10[-e10] : d * kPow10[e10];
+    out = n.neg ? -d : d;
+    return true;
+  }
+  double d;
+  if (!extended_quotient(n.sig, e10, d)) return false;
+  out = n.neg ? -d : d;
+  return true;
+}
+
+// The decimal exponent of a number's first significant digit, which tells
+// an underflow (below zero) from an overflow.
+long long number_leading_exponent(const NumberParts& n, const char* stop) {
+  long long e10 = 0;
+  const char* q = n.int_start;
+  while (q != n.int_end && *q == '0') ++q;
+  if (q != n.int_end) {
+    e10 = (n.int_end - q) - 1;
+  } else {
+    const char* f = n.int_end + 1;  // behind the point (an all-zero integer part has one)
+    long long z = 0;
+    while (f < stop && *f == '0') ++f, ++z;
+    e10 = -z - 1;
+  }
+  return e10 + n.exp_value;
+}
+
+}  // namespace
+
 // At '-' or a digit. Checks the grammar; with out, classifies and converts.
-// Works on a local cursor; p_ is brought up to it before any failure.
+// The common shapes first; anything else, including every malformed text,
+// takes the general road from the start, which then words the failure.
 Status Reader::scan_number(Number* out) {
-  // The general road: any shape, and the failures.
-  auto full_road = [this, out]() __attribute__((noinline)) -> Status {
-    const char* p = p_;
-    const char* const end = end_;
-    const char* const start = p;
-    auto fail = [&](Syntax s, std::size_t behind) {
-      p_ = p;
-      return fail_at(s, offset() + behind);
-    };
-    bool neg = false;
-    if (*p == '-') {
-      neg = true;
-      ++p;
-    }
-    if (p == end) return fail(Syntax::InvalidNumber, 0);
-    const char* const int_start = p;
-    std::uint64_t mag = 0;
-    bool overflow = false;
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '0') {
-      ++p;
-      if (p != end && is_digit(static_cast<unsigned char>(*p)))
-        return fail(Syntax::InvalidNumber, 1);
-    } else if (is_digit(c)) {
-      // Up to 19 digits cannot overflow.
-      const char* stop = end - p > 19 ? p + 19 : end;
-      while (p != stop && is_digit(static_cast<unsigned char>(*p))) {
-        mag = mag * 10 + static_cast<unsigned>(*p - '0');
-        ++p;
-      }
-      while (p != end && is_digit(static_cast<unsigned char>(*p))) {
-        unsigned d = static_cast<unsigned char>(*p) - '0';
-        if (mag > (std::numeric_limits<std::uint64_t>::max() - d) / 10) overflow = true;
-        mag = mag * 10 + d;
-        ++p;
-      }
-    } else {
-      ++p;
-      return fail(Syntax::InvalidNumber, 0);
-    }
-    const char* const int_end = p;
-    bool is_float = false;
-    // Significand of the fast path: every digit, while at most 19 of them.
-    std::uint64_t sig = mag;
-    int sig_digits = static_cast<int>(int_end - int_start);
-    int frac_digits = 0;
-    if (p != end && *p == '.') {
-      is_float = true;
-      ++p;
-      if (p == end) return fail(Syntax::InvalidNumber, 0);
-      if (!is_digit(static_cast<unsigned char>(*p))) return fail(Syntax::InvalidNumber, 1);
-      const char* const f = p;
-      if (out && sig_digits < 19) {
-        // Accumulate while the significand has at most 19 digits.
-        const std::ptrdiff_t room = 19 - sig_digits;
-        const char* const lim = end - p > room ? p + room : end;
-        if constexpr (std::endian::native == std::endian::little) {
-          while (lim - p >= 8 && eight_digits(p)) {
-            sig = sig * 100000000u + eight_digit_value(p);
-            p += 8;
-          }
-          if (lim - p >= 4 && four_digits(p)) {
-            sig = sig * 10000u + four_digit_value(p);
-            p += 4;
-          }
-        }
-        while (p != lim && is_digit(static_cast<unsigned char>(*p))) {
-          sig = sig * 10 + static_cast<unsigned>(*p - '0');
-          ++p;
-        }
-      }
-      while (p != end && is_digit(static_cast<unsigned char>(*p))) ++p;
-      frac_digits = static_cast<int>(p - f);
-      sig_digits += frac_digits;
-    }
-    long long exp_value = 0;
-    if (p != end && (*p == 'e' || *p == 'E')) {
-      is_float = true;
-      ++p;
-      bool eneg = false;
-      if (p != end && (*p == '+' || *p == '-')) eneg = (*p++ == '-');
-      if (p == end) return fail(Syntax::InvalidNumber, 0);
-      if (!is_digit(static_cast<unsigned char>(*p))) return fail(Syntax::InvalidNumber, 1);
-      while (p != end && is_digit(static_cast<unsigned char>(*p))) {
-        if (exp_value < 100000000) exp_value = exp_value * 10 + (*p - '0');
-        ++p;
-      }
-      if (eneg) exp_value = -exp_value;
-    }
-    p_ = p;
-    if (!out) return {};
-    if (!is_float && !overflow) {
-      if (!neg) {
-        out->kind = Number::Kind::U64;
-        out->u = mag;
-        return {};
-      }
-      if (mag != 0 && mag <= (std::uint64_t{1} << 63)) {
-        out->kind = Number::Kind::NegI64;
-        out->i = static_cast<std::int64_t>(0 - mag);
-        return {};
-      }
-      if (mag == 0) {
-        out->kind = Number::Kind::F64;
-        out->f = -0.0;
-        return {};
-      }
-    }
-    out->kind = Number::Kind::F64;
-    // Exact significand and power of ten: one correctly rounded operation.
-    if (!overflow && sig_digits <= 19 && sig <= (std::uint64_t{1} << 53)) {
-      long long e10 = exp_value - frac_digits;
-      if (e10 >= -22 && e10 <= 22) {
-        double d = static_cast<double>(sig);
-        d = e10 < 0 ? d / kPow10[-e10] : d * kPow10[e10];
-        out->f = neg ? -d : d;
-        return {};
-      }
-    }
-    if (!overflow && sig_digits <= 19) {
-      double d;
-      if (extended_quotient(sig, exp_value - frac_digits, d)) {
-        out->f = neg ? -d : d;
-        return {};
-      }
-    }
-    double d = 0;
-    auto r = std::from_chars(start, p_, d, std::chars_format::general);
-    if (r.ec == std::errc::result_out_of_range) {
-      // Underflow reads as zero; overflow is refused. The decimal exponent of
-      // the first significant digit tells which one happened.
-      long long e10 = 0;
-      const char* q = int_start;
-      while (q != int_end && *q == '0') ++q;
-      if (q != int_end) {
-        e10 = (int_end - q) - 1;
-      } else {
-        const char* f = int_end + 1;  // behind the point (an all-zero integer part has one)
-        long long z = 0;
-        while (f < p_ && *f == '0') ++f, ++z;
-        e10 = -z - 1;
-      }
-      e10 += exp_value;
-      if (e10 < 0) {
-        d = neg ? -0.0 : 0.0;
-      } else {
-        if (!out_of_range_text_.empty()) return Error(std::string(out_of_range_text_), pos());
-        return fail_at(Syntax::NumberOutOfRange, offset());
-      }
-    } else if (r.ec != std::errc() || r.ptr != p_) {
-      return fail_at(Syntax::InvalidNumber, offset());
-    }
-    out->f = d;
-    return {};
-  };
-  // The common shapes first; anything else, including every malformed
-  // text, takes the general road from the start, which then words the
-  // failure.
   if (out && quick_number(*out)) return {};
-  return full_road();
+  return scan_number_fully(out);
+}
+
+// The general road: any shape, and the failures. Works on a local cursor;
+// p_ is brought up to it before any failure.
+__attribute__((noinline)) Status Reader::scan_number_fully(Number* out) {
+  const char* p = p_;
+  NumberParts n;
+  NumberFault fault;
+  n.start = p;
+  if (*p == '-') {
+    n.neg = true;
+    ++p;
+  }
+  if (!number_integer_part(p, end_, n, fault) ||
+      !number_fraction(p, end_, out != nullptr, n, fault) ||
+      !number_exponent(p, end_, n, fault)) {
+    p_ = p;
+    return fail_at(fault.syntax, offset() + fault.behind);
+  }
+  p_ = p;
+  if (!out) return {};
+  if (number_as_integer(n, *out)) return {};
+  out->kind = Number::Kind::F64;
+  if (number_as_double_fast(n, out->f)) return {};
+  // Any other double, read by from_chars: an underflow reads as zero, an
+  // overflow is refused.
+  double d = 0;
+  auto r = std::from_chars(n.start, p_, d, std::chars_format::general);
+  if (r.ec == std::errc::result_out_of_range) {
+    if (number_leading_exponent(n, p_) < 0) {
+      d = n.neg ? -0.0 : 0.0;
+    } else {
+      if (!out_of_range_text_.empty()) return Error(std::string(out_of_range_text_), pos());
+      return fail_at(Syntax::NumberOutOfRange, offset());
+    }
+  } else if (r.ec != std::errc() || r.ptr != p_) {
+    return fail_at(Syntax::InvalidNumber, offset());
+  }
+  out->f = d;
+  return {};
 }
 
 Result<Number> Reader::read_number() {

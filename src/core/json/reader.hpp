@@ -311,6 +311,7 @@ class Reader {
   Status parse_escape(bool decode);
   Result<std::uint32_t> hex4();
   Status scan_number(Number* out);
+  Status scan_number_fully(Number* out);
   Status skip_number();
   template <bool Limited>
   Status skip_any();

@@ -718,6 +718,17 @@ class ChunkDecoder {
   bool expand_page(const std::uint8_t* in, std::size_t in_len, std::size_t out_len,
                    std::string& why);
   void emit(Column& col, Values& v, const std::vector<std::uint32_t>* defs, std::size_t n);
+  // The steps of run(), each for one page kind or part of a page.
+  void reserve_rows(std::size_t rows, std::size_t size, Column& col);
+  bool dictionary_page(const PageHeader& h, const std::uint8_t* body, std::size_t body_len,
+                       std::size_t n, std::string& why);
+  bool v2_page_values(const PageHeader& h, const std::uint8_t* body, std::size_t body_len,
+                      std::size_t n, const std::uint8_t*& page, std::size_t& page_len,
+                      std::vector<std::uint32_t>*& defs, std::string& why);
+  bool v1_levels(const PageHeader& h, Cursor& c, std::size_t n,
+                 std::vector<std::uint32_t>*& defs, std::string& why);
+  bool page_values(const PageHeader& h, Cursor& c, std::size_t page_len, std::size_t n,
+                   const std::vector<std::uint32_t>* defs, Column& col, std::string& why);
 
   const SchemaLeaf& leaf_;
   Physical p_;
@@ -861,28 +872,162 @@ bool ChunkDecoder::expand_page(const std::uint8_t* in, std::size_t in_len, std::
   return decompress(codec_, in, in_len, out_len, scratch_, why);
 }
 
+// Room for the chunk's rows, as far as its bytes can plausibly hold them.
+void ChunkDecoder::reserve_rows(std::size_t rows, std::size_t size, Column& col) {
+  const std::size_t hint = std::min(rows, size * 64);
+  switch (p_) {
+    case Physical::Boolean:
+      col.b.reserve(col.b.size() + hint);
+      break;
+    case Physical::Int32:
+    case Physical::Int64:
+      col.i64.reserve(col.i64.size() + hint);
+      break;
+    case Physical::Float:
+    case Physical::Double:
+      col.f64.reserve(col.f64.size() + hint);
+      break;
+    default:
+      break;
+  }
+}
+
+// A dictionary page: at most one per column chunk, PLAIN (or the older
+// PLAIN_DICTIONARY) encoded, compressed with the chunk's codec.
+bool ChunkDecoder::dictionary_page(const PageHeader& h, const std::uint8_t* body,
+                                   std::size_t body_len, std::size_t n, std::string& why) {
+  if (has_dict_) {
+    why = "second dictionary page in one column chunk";
+    return false;
+  }
+  const std::uint8_t* plain = body;
+  std::size_t plain_len = body_len;
+  if (codec_ != 0) {
+    if (!expand_page(body, body_len, static_cast<std::size_t>(h.uncompressed), why)) return false;
+    plain = scratch_.data();
+    plain_len = scratch_.size();
+  }
+  if (h.encoding != 0 && h.encoding != 2) {
+    why = "dictionary page encoding " + std::to_string(h.encoding) + " is not supported";
+    return false;
+  }
+  Cursor c(plain, plain_len);
+  if (!decode_plain(c, p_, leaf_.type_length, n, dict_, why)) return false;
+  has_dict_ = true;
+  return true;
+}
+
+// A DATA_PAGE_V2's values: its levels stand uncompressed before them (no
+// repetition levels in a flat column), and only the values are compressed,
+// unless the page says they are not.
+bool ChunkDecoder::v2_page_values(const PageHeader& h, const std::uint8_t* body,
+                                  std::size_t body_len, std::size_t n,
+                                  const std::uint8_t*& page, std::size_t& page_len,
+                                  std::vector<std::uint32_t>*& defs, std::string& why) {
+  if (h.def_len < 0 || h.rep_len < 0 ||
+      static_cast<std::size_t>(h.def_len) + static_cast<std::size_t>(h.rep_len) > body_len) {
+    why = "level lengths run past the end of the page";
+    return false;
+  }
+  if (h.rep_len != 0) {
+    why = "repetition levels in a flat column";
+    return false;
+  }
+  if (optional_) {
+    Cursor lc(body, static_cast<std::size_t>(h.def_len));
+    if (!decode_hybrid(lc, 1, n, levels_, why)) return false;
+    defs = &levels_;
+  }
+  page = body + h.def_len;
+  page_len = body_len - static_cast<std::size_t>(h.def_len);
+  if (codec_ != 0 && h.v2_compressed) {
+    const std::size_t levels_len = static_cast<std::size_t>(h.def_len);
+    if (static_cast<std::size_t>(h.uncompressed) < levels_len) {
+      why = "page's uncompressed size is smaller than its levels";
+      return false;
+    }
+    if (!expand_page(page, page_len, static_cast<std::size_t>(h.uncompressed) - levels_len, why))
+      return false;
+    page = scratch_.data();
+    page_len = scratch_.size();
+  }
+  return true;
+}
+
+// A DATA_PAGE (v1) of an optional column starts with its definition
+// levels: RLE/bit-packed hybrid behind a 4-byte length.
+bool ChunkDecoder::v1_levels(const PageHeader& h, Cursor& c, std::size_t n,
+                             std::vector<std::uint32_t>*& defs, std::string& why) {
+  if (h.def_encoding != 3) {
+    why = "definition level encoding " + std::to_string(h.def_encoding) + " is not supported";
+    return false;
+  }
+  const std::uint8_t* q;
+  if (!c.take(4, q)) {
+    why = "definition levels run past the end of the page";
+    return false;
+  }
+  const std::uint32_t len = load<std::uint32_t>(q);
+  if (!c.take(len, q)) {
+    why = "definition levels run past the end of the page";
+    return false;
+  }
+  Cursor lc(q, len);
+  if (!decode_hybrid(lc, 1, n, levels_, why)) return false;
+  defs = &levels_;
+  return true;
+}
+
+// A data page's values, one for each of its `n` rows that the definition
+// levels say is present: appended to the column.
+bool ChunkDecoder::page_values(const PageHeader& h, Cursor& c, std::size_t page_len,
+                               std::size_t n, const std::vector<std::uint32_t>* defs,
+                               Column& col, std::string& why) {
+  std::size_t present = n;
+  if (defs)
+    present = static_cast<std::size_t>(
+        std::count_if(defs->begin(), defs->end(), [](auto d) { return d != 0; }));
+  // Texts copied from the page take at most the page's bytes.
+  if (is_text(p_) && h.encoding != 2 && h.encoding != 8 && !allowance_.take(page_len, why))
+    return false;
+  Values v;
+  if (!optional_) {
+    // A required column decodes straight into the column's own storage.
+    std::swap(v.i, col.i64);
+    std::swap(v.d, col.f64);
+    std::swap(v.b, col.b);
+    std::swap(v.s, col.bytes);
+    const std::size_t before = v.size(p_);
+    const bool good = values(c, h.encoding, present, v, why);
+    const bool whole = v.size(p_) == before + present;
+    std::swap(v.i, col.i64);
+    std::swap(v.d, col.f64);
+    std::swap(v.b, col.b);
+    std::swap(v.s, col.bytes);
+    if (!good) return false;
+    if (!whole) {
+      why = "page decodes to the wrong number of values";
+      return false;
+    }
+    return true;
+  }
+  if (!values(c, h.encoding, present, v, why)) return false;
+  if (v.size(p_) != present) {
+    why = "page decodes to the wrong number of values";
+    return false;
+  }
+  emit(col, v, defs, n);
+  return true;
+}
+
+// The pages of a column chunk in turn, each a header and its body: index
+// pages and unknown kinds are passed over, a dictionary page comes before
+// the data pages that use it, and the data pages hold exactly the row
+// group's rows.
 bool ChunkDecoder::run(const std::uint8_t* data, std::size_t size, std::size_t rows, Column& col,
                        std::string& why) {
   std::size_t pos = 0, done = 0;
-  {
-    // Room for the chunk's rows, as far as its bytes can plausibly hold them.
-    const std::size_t hint = std::min(rows, size * 64);
-    switch (p_) {
-      case Physical::Boolean:
-        col.b.reserve(col.b.size() + hint);
-        break;
-      case Physical::Int32:
-      case Physical::Int64:
-        col.i64.reserve(col.i64.size() + hint);
-        break;
-      case Physical::Float:
-      case Physical::Double:
-        col.f64.reserve(col.f64.size() + hint);
-        break;
-      default:
-        break;
-    }
-  }
+  reserve_rows(rows, size, col);
   while (done < rows) {
     if (pos >= size) {
       why = "column chunk ends after " + std::to_string(done) + " of " + std::to_string(rows) +
@@ -912,25 +1057,7 @@ bool ChunkDecoder::run(const std::uint8_t* data, std::size_t size, std::size_t r
     }
     const auto n = static_cast<std::size_t>(h.num_values);
     if (h.type == 2) {
-      if (has_dict_) {
-        why = "second dictionary page in one column chunk";
-        return false;
-      }
-      const std::uint8_t* plain = body;
-      std::size_t plain_len = body_len;
-      if (codec_ != 0) {
-        if (!expand_page(body, body_len, static_cast<std::size_t>(h.uncompressed), why))
-          return false;
-        plain = scratch_.data();
-        plain_len = scratch_.size();
-      }
-      if (h.encoding != 0 && h.encoding != 2) {
-        why = "dictionary page encoding " + std::to_string(h.encoding) + " is not supported";
-        return false;
-      }
-      Cursor c(plain, plain_len);
-      if (!decode_plain(c, p_, leaf_.type_length, n, dict_, why)) return false;
-      has_dict_ = true;
+      if (!dictionary_page(h, body, body_len, n, why)) return false;
       continue;
     }
     if (n > rows - done) {
@@ -941,97 +1068,16 @@ bool ChunkDecoder::run(const std::uint8_t* data, std::size_t size, std::size_t r
     std::size_t page_len = body_len;
     std::vector<std::uint32_t>* defs = nullptr;
     if (h.type == 3) {
-      if (h.def_len < 0 || h.rep_len < 0 ||
-          static_cast<std::size_t>(h.def_len) + static_cast<std::size_t>(h.rep_len) > body_len) {
-        why = "level lengths run past the end of the page";
+      if (!v2_page_values(h, body, body_len, n, page, page_len, defs, why)) return false;
+    } else if (codec_ != 0) {
+      if (!expand_page(body, body_len, static_cast<std::size_t>(h.uncompressed), why))
         return false;
-      }
-      if (h.rep_len != 0) {
-        why = "repetition levels in a flat column";
-        return false;
-      }
-      if (optional_) {
-        Cursor lc(body, static_cast<std::size_t>(h.def_len));
-        if (!decode_hybrid(lc, 1, n, levels_, why)) return false;
-        defs = &levels_;
-      }
-      page = body + h.def_len;
-      page_len = body_len - static_cast<std::size_t>(h.def_len);
-      if (codec_ != 0 && h.v2_compressed) {
-        const std::size_t levels_len = static_cast<std::size_t>(h.def_len);
-        if (static_cast<std::size_t>(h.uncompressed) < levels_len) {
-          why = "page's uncompressed size is smaller than its levels";
-          return false;
-        }
-        if (!expand_page(page, page_len, static_cast<std::size_t>(h.uncompressed) - levels_len,
-                         why))
-          return false;
-        page = scratch_.data();
-        page_len = scratch_.size();
-      }
-    } else {
-      if (codec_ != 0) {
-        if (!expand_page(body, body_len, static_cast<std::size_t>(h.uncompressed), why))
-          return false;
-        page = scratch_.data();
-        page_len = scratch_.size();
-      }
+      page = scratch_.data();
+      page_len = scratch_.size();
     }
     Cursor c(page, page_len);
-    if (h.type == 0 && optional_) {
-      if (h.def_encoding != 3) {
-        why = "definition level encoding " + std::to_string(h.def_encoding) + " is not supported";
-        return false;
-      }
-      const std::uint8_t* q;
-      if (!c.take(4, q)) {
-        why = "definition levels run past the end of the page";
-        return false;
-      }
-      const std::uint32_t len = load<std::uint32_t>(q);
-      if (!c.take(len, q)) {
-        why = "definition levels run past the end of the page";
-        return false;
-      }
-      Cursor lc(q, len);
-      if (!decode_hybrid(lc, 1, n, levels_, why)) return false;
-      defs = &levels_;
-    }
-    std::size_t present = n;
-    if (defs)
-      present = static_cast<std::size_t>(
-          std::count_if(defs->begin(), defs->end(), [](auto d) { return d != 0; }));
-    // Texts copied from the page take at most the page's bytes.
-    if (is_text(p_) && h.encoding != 2 && h.encoding != 8 && !allowance_.take(page_len, why))
-      return false;
-    Values v;
-    if (!optional_) {
-      // A required column decodes straight into the column's own storage.
-      std::swap(v.i, col.i64);
-      std::swap(v.d, col.f64);
-      std::swap(v.b, col.b);
-      std::swap(v.s, col.bytes);
-      const std::size_t before = v.size(p_);
-      const bool good = values(c, h.encoding, present, v, why);
-      const bool whole = v.size(p_) == before + present;
-      std::swap(v.i, col.i64);
-      std::swap(v.d, col.f64);
-      std::swap(v.b, col.b);
-      std::swap(v.s, col.bytes);
-      if (!good) return false;
-      if (!whole) {
-        why = "page decodes to the wrong number of values";
-        return false;
-      }
-      done += n;
-      continue;
-    }
-    if (!values(c, h.encoding, present, v, why)) return false;
-    if (v.size(p_) != present) {
-      why = "page decodes to the wrong number of values";
-      return false;
-    }
-    emit(col, v, defs, n);
+    if (h.type == 0 && optional_ && !v1_levels(h, c, n, defs, why)) return false;
+    if (!page_values(h, c, page_len, n, defs, col, why)) return false;
     done += n;
   }
   return true;
@@ -1041,12 +1087,10 @@ std::string describe_unsupported(const SchemaLeaf& e) {
   return "nested column `" + e.name + "` is not supported";
 }
 
-}  // namespace
-
-bool read_table(const std::uint8_t* data, std::size_t size, Table& out, std::string& error,
-                const DecodeBudget& budget) {
-  error.clear();
-  out = Table{};
+// The file's frame: "PAR1" at both ends, and before the closing one the
+// footer's length, which must fit in the file; `meta_len` is set to it.
+bool parquet_frame(const std::uint8_t* data, std::size_t size, std::uint32_t& meta_len,
+                   std::string& error) {
   if (size < 8) {
     error = "EOF: Parquet file too small. Size is " + std::to_string(size) + " but need 8";
     return false;
@@ -1057,7 +1101,7 @@ bool read_table(const std::uint8_t* data, std::size_t size, Table& out, std::str
         "parquet file.";
     return false;
   }
-  const std::uint32_t meta_len = load<std::uint32_t>(data + size - 8);
+  meta_len = load<std::uint32_t>(data + size - 8);
   if (static_cast<std::uint64_t>(meta_len) + 8 > size) {
     error = "EOF: Parquet file too small. Size is " + std::to_string(size) + " but need " +
             std::to_string(static_cast<std::uint64_t>(meta_len) + 8);
@@ -1067,13 +1111,13 @@ bool read_table(const std::uint8_t* data, std::size_t size, Table& out, std::str
     error = "Parquet magic bytes not found at the start of the file";
     return false;
   }
-  FileInfo info;
-  thrift::Reader r(data + size - 8 - meta_len, meta_len);
-  parse_file_meta(r, info);
-  if (!r.ok()) {
-    error = "file metadata: " + r.error();
-    return false;
-  }
+  return true;
+}
+
+// The columns of a flat schema: a root whose children are every other
+// element, each a leaf of a known physical type, required or optional.
+bool parquet_flat_columns(const FileInfo& info, Table& out, std::vector<Physical>& types,
+                          std::string& error) {
   if (info.schema.empty()) {
     error = "file metadata has no schema";
     return false;
@@ -1091,7 +1135,6 @@ bool read_table(const std::uint8_t* data, std::size_t size, Table& out, std::str
             std::to_string(info.schema.size() - 1);
     return false;
   }
-  std::vector<Physical> types;
   for (std::size_t k = 1; k < info.schema.size(); ++k) {
     const auto& e = info.schema[k];
     if (e.num_children > 0 || !e.has_type) {
@@ -1115,6 +1158,14 @@ bool read_table(const std::uint8_t* data, std::size_t size, Table& out, std::str
     c.annotated = e.logical || e.converted >= 0;
     out.columns.push_back(std::move(c));
   }
+  return true;
+}
+
+// The declared row count held to the bytes at hand, and what the rows
+// decode to held within the expansion bound and the caller's budget; the
+// decoding may then take what is left under that bound (`allowance`).
+bool parquet_row_bound(const FileInfo& info, std::size_t size, const Table& out,
+                       const DecodeBudget& budget, Allowance& allowance, std::string& error) {
   if (info.num_rows < 0) {
     error = "negative row count";
     return false;
@@ -1128,8 +1179,6 @@ bool read_table(const std::uint8_t* data, std::size_t size, Table& out, std::str
             std::to_string(size) + " bytes can hold";
     return false;
   }
-  // What the declared rows decode to, within the expansion bound and the
-  // caller's budget.
   const std::uint64_t by_ratio = kMaxExpansionRatio * size + kExpansionAllowance;
   const bool by_budget = budget.bytes < by_ratio;
   const std::uint64_t bound = by_budget ? budget.bytes : by_ratio;
@@ -1147,7 +1196,15 @@ bool read_table(const std::uint8_t* data, std::size_t size, Table& out, std::str
             std::to_string(out.columns.size()) + " columns, more decoded bytes than " + bound_text;
     return false;
   }
-  Allowance allowance{bound - need, "decoded values exceed " + bound_text};
+  allowance = Allowance{bound - need, "decoded values exceed " + bound_text};
+  return true;
+}
+
+// The row groups in turn: one chunk per column, each inside the file
+// before the footer, their rows adding up to the file's.
+bool parquet_row_groups(const std::uint8_t* data, std::size_t size, std::uint32_t meta_len,
+                        const FileInfo& info, const std::vector<Physical>& types,
+                        Allowance& allowance, Table& out, std::string& error) {
   std::int64_t total = 0;
   for (const auto& g : info.groups) {
     if (g.chunks.size() != out.columns.size()) {
@@ -1197,6 +1254,29 @@ bool read_table(const std::uint8_t* data, std::size_t size, Table& out, std::str
             std::to_string(info.num_rows);
     return false;
   }
+  return true;
+}
+
+}  // namespace
+
+bool read_table(const std::uint8_t* data, std::size_t size, Table& out, std::string& error,
+                const DecodeBudget& budget) {
+  error.clear();
+  out = Table{};
+  std::uint32_t meta_len = 0;
+  if (!parquet_frame(data, size, meta_len, error)) return false;
+  FileInfo info;
+  thrift::Reader r(data + size - 8 - meta_len, meta_len);
+  parse_file_meta(r, info);
+  if (!r.ok()) {
+    error = "file metadata: " + r.error();
+    return false;
+  }
+  std::vector<Physical> types;
+  if (!parquet_flat_columns(info, out, types, error)) return false;
+  Allowance allowance;
+  if (!parquet_row_bound(info, size, out, budget, allowance, error)) return false;
+  if (!parquet_row_groups(data, size, meta_len, info, types, allowance, out, error)) return false;
   out.num_rows = info.num_rows;
   out.key_value = std::move(info.kv);
   return true;
