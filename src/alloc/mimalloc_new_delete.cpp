@@ -13,12 +13,13 @@
 //
 // Nothing is reserved when the module loads: the process's address space
 // grows with the work only. Large blocks (the tables of a big network, tens
-// of MB each) are mapped here, on 2 MiB boundaries with transparent huge
-// pages where the system gives them on request, so that a big read takes one
-// fault per 2 MiB instead of 512. A large block freed is kept mapped for a
-// while, up to a bound, so that the next read of the same size reuses its
-// resident pages instead of clearing fresh ones (which costs as much as the
-// reading itself). The kept blocks never make the process hold more large
+// of MB each) are mapped here, on 2 MiB boundaries. Once the work is big
+// (kBigWork) they and mimalloc's segments take transparent huge pages where
+// the system gives them on request, so that a big read takes one fault per
+// 2 MiB instead of 512, while a small read holds only the 4 KiB pages it
+// touches. A large block freed is kept mapped for a while, up to a bound,
+// so that the next read of the same size reuses its resident pages instead
+// of clearing fresh ones (which costs as much as the reading itself). The kept blocks never make the process hold more large
 // blocks than its work has held at once: past that a request takes a kept
 // block, grown to its size, before a fresh mapping, and the oldest others go
 // back. Blocks unused for a second go back to the system at the
@@ -59,6 +60,8 @@ struct Api {
   bool (*in_heap)(const void*) = nullptr;
   int (*version)() = nullptr;
   void (*option_set)(int, long) = nullptr;
+  // Whether huge pages are to be asked for once the work is big.
+  bool large_pages_later = false;
 };
 
 // A mimalloc option set at load unless the environment names it (mimalloc
@@ -75,11 +78,13 @@ constexpr Option kOptions[] = {
     // many milliseconds instead of 25: a read that frees and refills its
     // tables within the delay keeps its pages.
     {15, "DECOMMIT_DELAY", "RESET_DELAY", 500},
-    // Segments on transparent huge pages where the system gives them on
-    // request: the small and middle-sized blocks of a big read then take
-    // one fault per 2 MiB as the large blocks do.
-    {6, "LARGE_OS_PAGES", nullptr, 1},
 };
+// Segments on transparent huge pages where the system gives them on
+// request: the small and middle-sized blocks of a big read then take one
+// fault per 2 MiB as the large blocks do. Set once the work is big (see
+// kBigWork), not at load: a small read would otherwise hold a few MiB for
+// blocks of a few KB, many times its input.
+constexpr Option kLargePages = {6, "LARGE_OS_PAGES", nullptr, 1};
 
 // Without allocating: this runs while the allocator is being chosen.
 bool in_environment(const char* name) {
@@ -89,14 +94,22 @@ bool in_environment(const char* name) {
   return std::getenv(var) != nullptr;
 }
 
-void tune(const Api& a) {
-  // Later versions number and name their options otherwise: they run on
-  // their own defaults.
+bool chosen_by_user(const Option& o) {
+  return in_environment(o.name) || in_environment(o.older_name);
+}
+
+// Whether the options are set here: later versions number and name them
+// otherwise, and run on their own defaults.
+bool tunable(const Api& a) {
   const int version = a.version ? a.version() : 0;
-  if (a.option_set && version >= 200 && version < 210) {
-    for (const Option& o : kOptions)
-      if (!in_environment(o.name) && !in_environment(o.older_name)) a.option_set(o.index, o.value);
-  }
+  return a.option_set && version >= 200 && version < 210;
+}
+
+void tune(Api& a) {
+  if (!tunable(a)) return;
+  for (const Option& o : kOptions)
+    if (!chosen_by_user(o)) a.option_set(o.index, o.value);
+  a.large_pages_later = !chosen_by_user(kLargePages);
 }
 
 #if defined(KELVANE_MIMALLOC_PRIVATE)
@@ -127,7 +140,7 @@ Api load() {
 // against says whether it is that one.
 static_assert(MI_MALLOC_VERSION < 200 || MI_MALLOC_VERSION >= 210 ||
                   (kOptions[0].index == mi_option_decommit_delay &&
-                   kOptions[1].index == mi_option_large_os_pages),
+                   kLargePages.index == mi_option_large_os_pages),
               "mimalloc 2.0 option numbering");
 
 Api load() {
@@ -162,6 +175,11 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 constexpr std::size_t kKeptBytes = std::size_t{1} << 30;
 constexpr std::size_t kKeptBlocks = 64;
 constexpr std::int64_t kIdleNanos = 1'000'000'000;
+// Huge pages are asked for once this many bytes of large blocks are out at
+// once: the work is then big enough that a fault per 2 MiB saves time, and
+// a few MiB of pages more weigh little beside it. Below it, pages come
+// 4 KiB at a time.
+constexpr std::size_t kBigWork = std::size_t{16} << 20;
 // The table of blocks out: open addressing in a mapping made on first use.
 constexpr std::size_t kSlots = std::size_t{1} << 16;
 
@@ -183,6 +201,25 @@ std::int64_t now_nanos() noexcept {
   return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
 }
 
+// Whether the work has been big (kBigWork): from then on, for the life of
+// the process, large blocks and mimalloc's segments ask for huge pages.
+std::atomic<bool> big_work{false};
+
+void go_big() noexcept {
+  big_work.store(true, std::memory_order_relaxed);
+  const Api& a = api();
+  if (a.large_pages_later) a.option_set(kLargePages.index, kLargePages.value);
+}
+
+void advise_huge(void* p, std::size_t size) noexcept {
+#if defined(MADV_HUGEPAGE)
+  if (big_work.load(std::memory_order_relaxed)) madvise(p, size, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)size;
+#endif
+}
+
 class Blocks {
  public:
   // A large block of at least `size` bytes aligned to `align` (at most
@@ -193,6 +230,7 @@ class Blocks {
     std::lock_guard<std::mutex> hold(lock_);
     release_kept(now_nanos() - kIdleNanos);
     if (!table()) return nullptr;
+    if (!big_work.load(std::memory_order_relaxed) && out_bytes_ + need >= kBigWork) go_big();
     std::size_t mapped = need;
     void* p = reuse(need, mapped);
     if (p == nullptr) p = grow_kept(need);
@@ -364,9 +402,7 @@ class Blocks {
   static void* grow(void* p, std::size_t size, std::size_t need) noexcept {
     void* q = mremap(p, size, need, 0);
     if (q != MAP_FAILED) {
-#if defined(MADV_HUGEPAGE)
-      madvise(static_cast<char*>(q) + size, need - size, MADV_HUGEPAGE);
-#endif
+      advise_huge(static_cast<char*>(q) + size, need - size);
       return q;
     }
     std::size_t mapped = need;
@@ -406,9 +442,7 @@ class Blocks {
         const std::uintptr_t end = start + need + kHugePage;
         if (end > aligned + need) munmap(reinterpret_cast<void*>(aligned + need), end - aligned - need);
         void* p = reinterpret_cast<void*>(aligned);
-#if defined(MADV_HUGEPAGE)
-        madvise(p, need, MADV_HUGEPAGE);
-#endif
+        advise_huge(p, need);
         mapped = need;
         return p;
       }
