@@ -947,6 +947,27 @@ class DirectRead {
   [[gnu::noinline]] Status table(TableKind kind, TableRead<T>& out,
                                  const NumberMembers<T, N>& numbers, Field&& field,
                                  Finish&& finish, Quick&& quick);
+  // The steps of table().
+  template <class T, std::size_t N>
+  struct TableWalk;
+  template <class T>
+  void reserve_table(TableKind kind, TableRead<T>& out, bool hot);
+  template <class T, std::size_t N, class Finish, class Quick, class Take>
+  Status record_on_layout(TableWalk<T, N>& w, TableRead<T>& out,
+                          const NumberMembers<T, N>& numbers, Finish& finish, Quick& quick,
+                          Take& take, T& rec, std::uint32_t place, std::size_t& done,
+                          bool& opened, bool& finished);
+  template <class T, std::size_t N, class Quick>
+  static bool apply_tail(const TableWalk<T, N>& w, const NumberMembers<T, N>& numbers,
+                         Quick& quick, T& rec, const T& prev, const char* p);
+  template <class T, std::size_t N, class Field, class Finish, class Take>
+  Status record_by_members(TableWalk<T, N>& w, TableRead<T>& out,
+                           const NumberMembers<T, N>& numbers, Field& field, Finish& finish,
+                           Take& take, T& rec, std::uint32_t place, std::size_t done,
+                           bool opened, std::array<bool, json::kMaxOpenFields>& seen);
+  template <class T, std::size_t N>
+  static void learn_layout(TableWalk<T, N>& w, std::size_t done,
+                           const std::array<bool, json::kMaxOpenFields>& seen);
   Status bus_ref(TableKind kind, bool to, std::uint32_t index, net::BusNumber& out);
   Status skip() {
     return checked(r_, unchecked_, [&] { return r_.skip_value(); });
@@ -1073,6 +1094,273 @@ Status DirectRead::bus_ref(TableKind kind, bool to, std::uint32_t index, net::Bu
   }
 }
 
+// What the reading of one table keeps from record to record: the learned
+// layout, the tail and the last numbers (see DirectRead::table()).
+template <class T, std::size_t N>
+struct DirectRead::TableWalk {
+  // The starts of the unlisted members of the previous record, at their
+  // places, when the table skips them: such a member takes part in the
+  // learned layout, its value passed over. `met` gathers a record's as they
+  // are read. (Only the generators skip them; the other tables keep them
+  // as extras, and their records stay off this work.)
+  static constexpr bool kSkips = std::is_same_v<T, net::Generator>;
+  // The last members the records on the layout write alike, and where the
+  // previous record's members start when it was read whole on the layout
+  // (behind its opening brace). (The generators, which skip unlisted
+  // members, go without.)
+  static constexpr bool kTails = !kSkips;
+  static constexpr std::size_t kNoTail = ~std::size_t{0};
+
+  const json::OpenRecordSpec& spec;
+  bool keeps;
+  std::string_view text;
+  const char* end;
+  bool hot;
+  RowShape shape{};
+  RowShape unlisted{};
+  std::array<std::string_view, json::kMaxOpenFields> met{};
+  std::size_t met_n = 0;
+  std::array<LastNumber, N> last{};
+  // The learned layout: the member places of the previous record (0: none
+  // to read on), and the keys it gave.
+  std::size_t layout = 0;
+  std::array<bool, json::kMaxOpenFields> layout_seen{};
+  RecordTail tail{};
+  std::size_t tail_at = kNoTail;  // the tail's place, kNoTail for none
+  const char* last_open = nullptr;
+};
+
+// Tables of one document mostly hold about as many records as the largest
+// before them, or a few more: room for half as many again is taken at once
+// (what is left over is given back once the table is in order). The first
+// table, mostly the buses, has none to go by: it takes room for a record
+// in every kBytesPerRecord bytes of the text left, up to kFirstRoom
+// records, rather than growing a record at a time through every doubling.
+// The ids given as the records are read take the same room ahead (what is
+// left over is only reserved, never written).
+template <class T>
+void DirectRead::reserve_table(TableKind kind, TableRead<T>& out, bool hot) {
+  constexpr std::size_t kBytesPerRecord = 256;
+  constexpr std::size_t kFirstRoom = std::size_t{1} << 16;
+  const std::string_view text = r_.text();
+  const std::size_t room =
+      largest_ != 0 ? largest_ + largest_ / 2
+                    : std::min((text.size() - r_.offset()) / kBytesPerRecord, kFirstRoom);
+  out.records.reserve(room);
+  out.names.reserve(room);
+  if (hot) {
+    using K = net::NumberedIds::TableKind;
+    constexpr K kIds[kTableCount] = {K::kBuses,    K::kLoads,      K::kShunts,
+                                     K::kBranches, K::kGenerators, K::kHvdc};
+    ids_->reserve(kIds[static_cast<std::size_t>(kind)], room);
+  }
+}
+
+// The record on the learned layout: every member start repeats the
+// previous record's at its place and every value is taken straight from
+// the bytes, and the record ends there; the records on the layout that end
+// alike take the tail's values from the previous record. `finished` when
+// the record was read whole; else the members before the first that does
+// not repeat are kept (`done` of them, the record `opened`), and the rest
+// are read member by member.
+template <class T, std::size_t N, class Finish, class Quick, class Take>
+[[gnu::always_inline]] inline Status DirectRead::record_on_layout(
+    TableWalk<T, N>& w, TableRead<T>& out, const NumberMembers<T, N>& numbers, Finish& finish,
+    Quick& quick, Take& take, T& rec, std::uint32_t place, std::size_t& done, bool& opened,
+    bool& finished) {
+  using W = TableWalk<T, N>;
+  // The brace's nesting allowance is taken only when the reader goes on
+  // into the record: values taken straight from the bytes nest nothing.
+  r_.bump();
+  const char* p = w.text.data() + r_.offset();
+  // (Where its members start, for learning a tail.)
+  const char* const open = p;
+  // The member at `place` taken; false, `p` untouched, when its start
+  // does not repeat or its value is not taken.
+  const auto step = [&](std::size_t at) __attribute__((always_inline)) -> bool {
+    if constexpr (W::kSkips) {
+      if (w.shape.order.at[at] == json::KeyOrder::kUnknown) {
+        if (!w.unlisted.repeats(at, p, w.end)) return false;
+        const char* const e = quick_skip_at(p + w.unlisted.start[at].size(), w.end);
+        if (!e) return false;
+        p = e;
+        return true;
+      }
+    }
+    if (!w.shape.repeats(at, p, w.end)) return false;
+    const char* const e = take(w.shape.order.at[at], p + w.shape.start[at].size());
+    if (!e) return false;
+    p = e;
+    return true;
+  };
+  bool by_tail = false;
+  const std::size_t upto = W::kTails ? std::min(w.layout, w.tail_at) : w.layout;
+  while (done < upto && step(done)) ++done;
+  if (W::kTails && done == w.tail_at) {
+    // The previous record holds these members' values (it read them
+    // from the same bytes, or copied them in turn).
+    if (w.tail.repeats(p, w.end) && apply_tail(w, numbers, quick, rec, out.records[place - 1], p)) {
+      p += w.tail.text.size() - 1;  // at the brace
+      done = w.layout;
+      by_tail = true;
+    } else {
+      // (A value not taken again leaves the members to the reads
+      // below, which give them the same values.)
+      w.tail.text = {};
+      w.tail_at = W::kNoTail;
+      while (done < w.layout && step(done)) ++done;
+    }
+  }
+  for (auto k = p - (w.text.data() + r_.offset()); k > 0; --k) r_.bump();
+  if (done == w.layout && r_.peek() == '}') {
+    if constexpr (W::kTails) {
+      if (by_tail) {
+        w.tail.tries = 0;
+      } else if (const std::uint32_t tries = ++w.tail.tries;
+                 (tries & (tries - 1)) == 0 && w.last_open) {
+        w.tail.learn(w.shape, w.layout, open, w.last_open, numbers);
+        w.tail_at = w.tail.text.empty() ? W::kNoTail : w.tail.from;
+      }
+      w.last_open = open;
+    }
+    r_.bump();
+    KELVANE_JSON_TRY(finish(rec, place, w.layout_seen));
+    if (w.hot && hot_ != Hot::Off) give_hot(rec, out);
+    finished = true;
+    return {};
+  }
+  // Resumed at the member that differs: the keys before it are the
+  // previous record's, and its start is compared again.
+  (void)r_.enter();
+  opened = true;
+  return {};
+}
+
+// The tail's values given to `rec` at `p`, the previous record `prev`'s
+// numbers (and the values `quick` copies) copied; false when a value is
+// not taken again.
+template <class T, std::size_t N, class Quick>
+[[gnu::noinline]] bool DirectRead::apply_tail(const TableWalk<T, N>& w,
+                                              const NumberMembers<T, N>& numbers, Quick& quick,
+                                              T& rec, const T& prev, const char* p) {
+  for (std::size_t k = 0; k < w.tail.numbers; ++k) {
+    double T::*const member = numbers[w.tail.keys[k]];
+    rec.*member = prev.*member;
+  }
+  for (std::size_t k = w.tail.numbers; k < w.tail.members; ++k) {
+    const std::size_t idx = w.tail.keys[k];
+    if constexpr (requires { quick.copy; }) {
+      if (quick.copy(rec, prev, idx)) continue;
+    }
+    if (!quick(rec, idx, p + w.tail.value_at[k])) return false;
+  }
+  return true;
+}
+
+// A record read member by member, after the `done` members read on the
+// layout: a listed number key's value into its member (a null generator
+// limit as no bound), any other listed key's by `field`; a repeat gives up,
+// a presence key's value is skipped, and an unlisted member is kept as an
+// extra (or, for the generators, skipped, its start noted for the layout).
+template <class T, std::size_t N, class Field, class Finish, class Take>
+[[gnu::always_inline]] inline Status DirectRead::record_by_members(
+    TableWalk<T, N>& w, TableRead<T>& out, const NumberMembers<T, N>& numbers, Field& field,
+    Finish& finish, Take& take, T& rec, std::uint32_t place, std::size_t done, bool opened,
+    std::array<bool, json::kMaxOpenFields>& seen) {
+  using W = TableWalk<T, N>;
+  for (std::size_t k = 0; k < done; ++k) {
+    if (!W::kSkips || w.shape.order.at[k] != json::KeyOrder::kUnknown)
+      seen[w.shape.order.at[k]] = true;
+  }
+  w.met_n = 0;
+  KELVANE_JSON_TRY(read_members(
+      r_, w.spec, w.shape, seen,
+      [&](std::size_t idx) -> Status {
+        if (double T::*member = numbers[idx]) {
+          if constexpr (std::is_same_v<T, net::Generator>) {
+            // A null limit is no bound, as the rows read it.
+            if (r_.peek() == 'n') {
+              if (auto open = open_generator_limit(idx)) {
+                KELVANE_JSON_TRY(r_.read_null());
+                rec.*member = *open;
+                return {};
+              }
+            }
+          }
+          return num(r_, rec.*member);
+        }
+        return field(rec, idx);
+      },
+      [&](std::size_t idx, std::string_view k) -> Status {
+        if (idx != json::OpenRecordSpec::kNone) {
+          // A repeat, or a presence key (a shunt's type, which the network
+          // does not keep).
+          if (seen[idx] || w.spec.fields()[idx].kind != json::FieldKind::Presence)
+            return give_up();
+          seen[idx] = true;
+          KELVANE_JSON_TRY(r_.expect_colon());
+          return r_.peek() == 'n' ? r_.read_null() : skip();
+        }
+        if constexpr (requires { rec.extras; }) {
+          if (w.keeps) {
+            std::string owned(k);
+            KELVANE_JSON_TRY(r_.expect_colon());
+            auto v = checked(r_, unchecked_, [&] { return json::parse_value(r_); });
+            if (!v) return give_up();
+            rec.extras.insert_or_assign(std::move(owned), std::move(*v));
+            out.owns = true;
+            return {};
+          }
+        }
+        KELVANE_JSON_TRY(r_.expect_colon());
+        if (W::kSkips && w.met_n < w.met.size() && r_.peek() >= 0)
+          w.met[w.met_n++] = unlisted_start(k, r_);
+        return skip();
+      },
+      take, opened, done));
+  // The closing brace as end_object() takes it, inline for the usual case.
+  if (r_.peek() == '}') {
+    r_.leave();
+    r_.bump();
+  } else {
+    KELVANE_JSON_TRY(r_.end_object());
+  }
+  KELVANE_JSON_TRY(finish(rec, place, seen));
+  if (w.hot && hot_ != Hot::Off) give_hot(rec, out);
+  return {};
+}
+
+// The layout of the record just read, when each of its members is a
+// listed key met there for the first time (or, for the generators, an
+// unlisted one whose start was noted): the places of its keys.
+template <class T, std::size_t N>
+[[gnu::always_inline]] inline void DirectRead::learn_layout(
+    TableWalk<T, N>& w, std::size_t done, const std::array<bool, json::kMaxOpenFields>& seen) {
+  using W = TableWalk<T, N>;
+  w.layout = 0;
+  const std::size_t places = w.shape.order.n;
+  if (places >= json::kMaxOpenFields) return;
+  // The unlisted members met in this record, at their places in turn
+  // (those before `done` repeated their starts).
+  for (std::size_t k = done, m = 0; W::kSkips && w.met_n != 0 && k < places; ++k) {
+    if (w.shape.order.at[k] != json::KeyOrder::kUnknown) continue;
+    const std::string_view start = m < w.met_n ? w.met[m++] : std::string_view();
+    if (start.empty())
+      w.unlisted.start[k] = {};
+    else
+      w.unlisted.learn(k, start, w.end);
+  }
+  std::size_t k = 0;
+  while (k < places && (!w.shape.start[k].empty() ||
+                        (W::kSkips && w.shape.order.at[k] == json::KeyOrder::kUnknown &&
+                         !w.unlisted.start[k].empty())))
+    ++k;
+  if (k == places) {
+    w.layout = places;
+    w.layout_seen = seen;
+  }
+}
+
 // The members of a table object at its '{': one record per member in
 // document order, the values of number keys read into their `numbers`
 // member and `field(record, idx)` reading the value of any other listed key
@@ -1089,74 +1377,10 @@ Status DirectRead::table(TableKind kind, TableRead<T>& out, const NumberMembers<
                          Field&& field, Finish&& finish, Quick&& quick) {
   if (r_.peek() != '{') return give_up();
   const json::OpenRecordSpec& spec = row_spec(kind);
-  const bool keeps = spec.keeps_unlisted();
   const std::string_view text = r_.text();
-  const char* const end = text.data() + text.size();
-  RowShape shape;
-  // The starts of the unlisted members of the previous record, at their
-  // places, when the table skips them: such a member takes part in the
-  // learned layout, its value passed over. `met` gathers a record's as they
-  // are read. (Only the generators skip them; the other tables keep them
-  // as extras, and their records stay off this work.)
-  constexpr bool kSkips = std::is_same_v<T, net::Generator>;
-  RowShape unlisted;
-  std::array<std::string_view, json::kMaxOpenFields> met;
-  std::size_t met_n = 0;
-  std::array<LastNumber, N> last{};
-  // The learned layout: the member places of the previous record (0: none
-  // to read on), and the keys it gave.
-  std::size_t layout = 0;
-  std::array<bool, json::kMaxOpenFields> layout_seen{};
-  // The last members the records on the layout write alike, and where the
-  // previous record's members start when it was read whole on the layout
-  // (behind its opening brace). (The generators, which skip unlisted
-  // members, go without.)
-  constexpr bool kTails = !kSkips;
-  RecordTail tail;
-  constexpr std::size_t kNoTail = ~std::size_t{0};
-  std::size_t tail_at = kNoTail;  // the tail's place, kNoTail for none
-  const char* last_open = nullptr;
-  // The tail's values given to `rec` at `p`, the previous record `prev`'s
-  // numbers (and the values `quick` copies) copied; false when a value is
-  // not taken again.
-  const auto apply_tail = [&](T& rec, const T& prev, const char* p)
-      __attribute__((noinline)) -> bool {
-    for (std::size_t k = 0; k < tail.numbers; ++k) {
-      double T::*const member = numbers[tail.keys[k]];
-      rec.*member = prev.*member;
-    }
-    for (std::size_t k = tail.numbers; k < tail.members; ++k) {
-      const std::size_t idx = tail.keys[k];
-      if constexpr (requires { quick.copy; }) {
-        if (quick.copy(rec, prev, idx)) continue;
-      }
-      if (!quick(rec, idx, p + tail.value_at[k])) return false;
-    }
-    return true;
-  };
-  // Tables of one document mostly hold about as many records as the largest
-  // before them, or a few more: room for half as many again is taken at once
-  // (what is left over is given back once the table is in order). The first
-  // table, mostly the buses, has none to go by: it takes room for a record
-  // in every kBytesPerRecord bytes of the text left, up to kFirstRoom
-  // records, rather than growing a record at a time through every doubling.
-  constexpr std::size_t kBytesPerRecord = 256;
-  constexpr std::size_t kFirstRoom = std::size_t{1} << 16;
-  const std::size_t room =
-      largest_ != 0 ? largest_ + largest_ / 2
-                    : std::min((text.size() - r_.offset()) / kBytesPerRecord, kFirstRoom);
-  out.records.reserve(room);
-  out.names.reserve(room);
-  // The ids given as the records are read take the same room ahead (what
-  // is left over is only reserved, never written), rather than growing
-  // through every doubling.
-  const bool hot = hot_ == Hot::Buses || hot_ == Hot::On;
-  if (hot) {
-    using K = net::NumberedIds::TableKind;
-    constexpr K kIds[kTableCount] = {K::kBuses,    K::kLoads,      K::kShunts,
-                                     K::kBranches, K::kGenerators, K::kHvdc};
-    ids_->reserve(kIds[static_cast<std::size_t>(kind)], room);
-  }
+  TableWalk<T, N> w{spec, spec.keeps_unlisted(), text, text.data() + text.size(),
+                    hot_ == Hot::Buses || hot_ == Hot::On};
+  reserve_table(kind, out, w.hot);
   KELVANE_JSON_TRY(r_.begin_object());
   bool first = true;
   for (;;) {
@@ -1179,170 +1403,28 @@ Status DirectRead::table(TableKind kind, TableRead<T>& out, const NumberMembers<
     const auto take = [&](std::size_t idx,
                           const char* v) __attribute__((always_inline)) -> const char* {
       if (double T::*member = numbers[idx])
-        return quick_number_again(last[idx], v, end, rec.*member);
+        return quick_number_again(w.last[idx], v, w.end, rec.*member);
       return quick(rec, idx, v);
     };
-    // The record on the learned layout: every member start repeats the
-    // previous record's at its place and every value is taken straight from
-    // the bytes, and the record ends there. The members before the first
-    // that does not are kept, and the rest are read as below.
     std::size_t done = 0;
     bool opened = false;
-    if (layout != 0 && r_.allowance() > 1) {
-      // The brace's nesting allowance is taken only when the reader goes on
-      // into the record: values taken straight from the bytes nest nothing.
-      r_.bump();
-      const char* p = text.data() + r_.offset();
-      // (Where its members start, for learning a tail.)
-      const char* const open = p;
-      // The member at `place` taken; false, `p` untouched, when its start
-      // does not repeat or its value is not taken.
-      const auto step = [&](std::size_t place) __attribute__((always_inline)) -> bool {
-        if constexpr (kSkips) {
-          if (shape.order.at[place] == json::KeyOrder::kUnknown) {
-            if (!unlisted.repeats(place, p, end)) return false;
-            const char* const e = quick_skip_at(p + unlisted.start[place].size(), end);
-            if (!e) return false;
-            p = e;
-            return true;
-          }
-        }
-        if (!shape.repeats(place, p, end)) return false;
-        const char* const e = take(shape.order.at[place], p + shape.start[place].size());
-        if (!e) return false;
-        p = e;
-        return true;
-      };
-      bool by_tail = false;
-      const std::size_t upto = kTails ? std::min(layout, tail_at) : layout;
-      while (done < upto && step(done)) ++done;
-      if (kTails && done == tail_at) {
-        // The previous record holds these members' values (it read them
-        // from the same bytes, or copied them in turn).
-        if (tail.repeats(p, end) && apply_tail(rec, out.records[place - 1], p)) {
-          p += tail.text.size() - 1;  // at the brace
-          done = layout;
-          by_tail = true;
-        } else {
-          // (A value not taken again leaves the members to the reads
-          // below, which give them the same values.)
-          tail.text = {};
-          tail_at = kNoTail;
-          while (done < layout && step(done)) ++done;
-        }
-      }
-      for (auto k = p - (text.data() + r_.offset()); k > 0; --k) r_.bump();
-      if (done == layout && r_.peek() == '}') {
-        if constexpr (kTails) {
-          if (by_tail) {
-            tail.tries = 0;
-          } else if (const std::uint32_t tries = ++tail.tries;
-                     (tries & (tries - 1)) == 0 && last_open) {
-            tail.learn(shape, layout, open, last_open, numbers);
-            tail_at = tail.text.empty() ? kNoTail : tail.from;
-          }
-          last_open = open;
-        }
-        r_.bump();
-        KELVANE_JSON_TRY(finish(rec, place, layout_seen));
-        if (hot && hot_ != Hot::Off) give_hot(rec, out);
-        continue;
-      }
-      // Resumed at the member that differs: the keys before it are the
-      // previous record's, and its start is compared again.
-      (void)r_.enter();
-      opened = true;
+    if (w.layout != 0 && r_.allowance() > 1) {
+      bool finished = false;
+      KELVANE_JSON_TRY(record_on_layout(w, out, numbers, finish, quick, take, rec, place, done,
+                                        opened, finished));
+      if (finished) continue;
     }
     // A record read member by member may change the layout.
-    if constexpr (kTails) {
-      tail.text = {};
-      tail_at = kNoTail;
-      tail.tries = 0;
-      last_open = nullptr;
+    if constexpr (TableWalk<T, N>::kTails) {
+      w.tail.text = {};
+      w.tail_at = TableWalk<T, N>::kNoTail;
+      w.tail.tries = 0;
+      w.last_open = nullptr;
     }
     std::array<bool, json::kMaxOpenFields> seen{};
-    for (std::size_t k = 0; k < done; ++k) {
-      if (!kSkips || shape.order.at[k] != json::KeyOrder::kUnknown) seen[shape.order.at[k]] = true;
-    }
-    met_n = 0;
-    KELVANE_JSON_TRY(read_members(
-        r_, spec, shape, seen,
-        [&](std::size_t idx) -> Status {
-          if (double T::*member = numbers[idx]) {
-            if constexpr (std::is_same_v<T, net::Generator>) {
-              // A null limit is no bound, as the rows read it.
-              if (r_.peek() == 'n') {
-                if (auto open = open_generator_limit(idx)) {
-                  KELVANE_JSON_TRY(r_.read_null());
-                  rec.*member = *open;
-                  return {};
-                }
-              }
-            }
-            return num(r_, rec.*member);
-          }
-          return field(rec, idx);
-        },
-        [&](std::size_t idx, std::string_view k) -> Status {
-          if (idx != json::OpenRecordSpec::kNone) {
-            // A repeat, or a presence key (a shunt's type, which the network
-            // does not keep).
-            if (seen[idx] || spec.fields()[idx].kind != json::FieldKind::Presence)
-              return give_up();
-            seen[idx] = true;
-            KELVANE_JSON_TRY(r_.expect_colon());
-            return r_.peek() == 'n' ? r_.read_null() : skip();
-          }
-          if constexpr (requires { rec.extras; }) {
-            if (keeps) {
-              std::string owned(k);
-              KELVANE_JSON_TRY(r_.expect_colon());
-              auto v = checked(r_, unchecked_, [&] { return json::parse_value(r_); });
-              if (!v) return give_up();
-              rec.extras.insert_or_assign(std::move(owned), std::move(*v));
-              out.owns = true;
-              return {};
-            }
-          }
-          KELVANE_JSON_TRY(r_.expect_colon());
-          if (kSkips && met_n < met.size() && r_.peek() >= 0) met[met_n++] = unlisted_start(k, r_);
-          return skip();
-        },
-        take, opened, done));
-    // The closing brace as end_object() takes it, inline for the usual case.
-    if (r_.peek() == '}') {
-      r_.leave();
-      r_.bump();
-    } else {
-      KELVANE_JSON_TRY(r_.end_object());
-    }
-    KELVANE_JSON_TRY(finish(rec, place, seen));
-    if (hot && hot_ != Hot::Off) give_hot(rec, out);
-    // The layout of the record just read, when each of its members is a
-    // listed key met there for the first time: the places of its keys.
-    layout = 0;
-    const std::size_t places = shape.order.n;
-    if (places < json::kMaxOpenFields) {
-      // The unlisted members met in this record, at their places in turn
-      // (those before `done` repeated their starts).
-      for (std::size_t k = done, m = 0; kSkips && met_n != 0 && k < places; ++k) {
-        if (shape.order.at[k] != json::KeyOrder::kUnknown) continue;
-        const std::string_view start = m < met_n ? met[m++] : std::string_view();
-        if (start.empty())
-          unlisted.start[k] = {};
-        else
-          unlisted.learn(k, start, end);
-      }
-      std::size_t k = 0;
-      while (k < places && (!shape.start[k].empty() ||
-                            (kSkips && shape.order.at[k] == json::KeyOrder::kUnknown &&
-                             !unlisted.start[k].empty())))
-        ++k;
-      if (k == places) {
-        layout = places;
-        layout_seen = seen;
-      }
-    }
+    KELVANE_JSON_TRY(
+        record_by_members(w, out, numbers, field, finish, take, rec, place, done, opened, seen));
+    learn_layout(w, done, seen);
   }
   largest_ = std::max(largest_, out.records.size());
   return r_.end_object();
