@@ -13,7 +13,8 @@ share one copy of it (and a point writing the first point's values shares
 the first point's table), so the repeating profile holds 17 copies of the
 load table. A point with values of its own holds its own copy of each table
 it changes (the tables are shared per table, not per record): what it adds
-grows with the table's size.
+grows with the table's size. A point once made stays made while the series
+lives, even when no handle on it is left ("each point used, then dropped").
 """
 import argparse
 import json
@@ -33,10 +34,15 @@ with open("/proc/self/clear_refs", "w") as f:
 before = kb("VmRSS")
 m = k._KvnModule._parse_memory(data, "series.json")
 read = kb("VmHWM") - before
-points = [m._time_series_get(i) for i in range(m._time_series_len())]
-for p in points:
-    p._emit_memory("matpower")
-print(read * 1024, (kb("VmRSS") - before) * 1024, len(points))
+n = m._time_series_len()
+if sys.argv[2] == "held":
+    points = [m._time_series_get(i) for i in range(n)]
+    for p in points:
+        p._emit_memory("matpower")
+else:
+    for i in range(n):
+        m._time_series_get(i)._emit_memory("matpower")
+print(read * 1024, (kb("VmRSS") - before) * 1024, n)
 """
 
 
@@ -63,15 +69,19 @@ def main():
         with tempfile.NamedTemporaryFile(suffix=".json") as f:
             f.write(text)
             f.flush()
-            out = subprocess.run([sys.executable, "-c", CHILD, f.name], capture_output=True,
-                                 text=True, check=True)
-        read, held, n = (int(x) for x in out.stdout.split())
+            runs = {mode: subprocess.run([sys.executable, "-c", CHILD, f.name, mode],
+                                         capture_output=True, text=True, check=True)
+                    for mode in ("held", "dropped")}
+        read, held, n = (int(x) for x in runs["held"].stdout.split())
+        dropped = int(runs["dropped"].stdout.split()[1])
         profile = "a value of its own at each point" if distinct else "17 repeating values"
         print(f"{args.buses:,} buses x {args.points:,} points, {profile}, "
               f"{len(text) / 1e6:.2f} MB input")
         print(f"  read peak   +{read / 1e6:8.1f} MB ({read / len(text):.1f}x input)")
         print(f"  all points used and held +{held / 1e6:8.1f} MB "
               f"({held / n / 1e3:.1f} KB a point)")
+        print(f"  each point used, then dropped +{dropped / 1e6:8.1f} MB "
+              f"({dropped / n / 1e3:.1f} KB a point: the series keeps every point made)")
 
 
 if __name__ == "__main__":
