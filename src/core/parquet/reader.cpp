@@ -413,6 +413,23 @@ bool decode_hybrid(Cursor& c, int width, std::size_t count, std::vector<std::uin
   return true;
 }
 
+// `count` values of one bit, RLE/bit-packed hybrid behind a 4-byte length
+// (definition levels of a v1 page, RLE booleans); `what` names them in the
+// failure.
+bool decode_prefixed_hybrid(Cursor& c, std::size_t count, std::vector<std::uint32_t>& out,
+                            const char* what, std::string& why) {
+  const std::uint8_t* q;
+  if (c.take(4, q)) {
+    const std::uint32_t len = load<std::uint32_t>(q);
+    if (c.take(len, q)) {
+      Cursor inner(q, len);
+      return decode_hybrid(inner, 1, count, out, why);
+    }
+  }
+  why = std::string(what) + " run past the end of the page";
+  return false;
+}
+
 bool decode_plain(Cursor& c, Physical p, std::int32_t type_length, std::size_t n, Values& v,
                   std::string& why) {
   const std::uint8_t* q;
@@ -778,18 +795,7 @@ bool ChunkDecoder::values(Cursor& c, std::int32_t encoding, std::size_t n, Value
     }
     case 3: {
       if (p_ != Physical::Boolean) break;
-      const std::uint8_t* q;
-      if (!c.take(4, q)) {
-        why = "RLE boolean values run past the end of the page";
-        return false;
-      }
-      const std::uint32_t len = load<std::uint32_t>(q);
-      if (!c.take(len, q)) {
-        why = "RLE boolean values run past the end of the page";
-        return false;
-      }
-      Cursor inner(q, len);
-      if (!decode_hybrid(inner, 1, n, idx_, why)) return false;
+      if (!decode_prefixed_hybrid(c, n, idx_, "RLE boolean values", why)) return false;
       for (auto k : idx_) out.b.push_back(k ? 1 : 0);
       return true;
     }
@@ -962,18 +968,7 @@ bool ChunkDecoder::v1_levels(const PageHeader& h, Cursor& c, std::size_t n,
     why = "definition level encoding " + std::to_string(h.def_encoding) + " is not supported";
     return false;
   }
-  const std::uint8_t* q;
-  if (!c.take(4, q)) {
-    why = "definition levels run past the end of the page";
-    return false;
-  }
-  const std::uint32_t len = load<std::uint32_t>(q);
-  if (!c.take(len, q)) {
-    why = "definition levels run past the end of the page";
-    return false;
-  }
-  Cursor lc(q, len);
-  if (!decode_hybrid(lc, 1, n, levels_, why)) return false;
+  if (!decode_prefixed_hybrid(c, n, levels_, "definition levels", why)) return false;
   defs = &levels_;
   return true;
 }
