@@ -208,7 +208,19 @@ std::atomic<bool> big_work{false};
 void go_big() noexcept {
   big_work.store(true, std::memory_order_relaxed);
   const Api& a = api();
-  if (a.large_pages_later) a.option_set(kLargePages.index, kLargePages.value);
+  if (!a.large_pages_later) return;
+  a.option_set(kLargePages.index, kLargePages.value);
+#if defined(MADV_HUGEPAGE)
+  // The segment this thread's small blocks come from was mapped before:
+  // its pages not yet touched take huge pages too (mimalloc 2.0 segments
+  // are 32 MiB on their own boundary).
+  constexpr std::uintptr_t kSegment = std::uintptr_t{32} << 20;
+  if (void* probe = a.malloc(16)) {
+    madvise(reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(probe) & ~(kSegment - 1)),
+            kSegment, MADV_HUGEPAGE);
+    a.free(probe);
+  }
+#endif
 }
 
 void advise_huge(void* p, std::size_t size) noexcept {
