@@ -291,9 +291,10 @@ def compare_read(dss, net):
                         and (ow["conn"] == "delta") == bool(dss.Transformers.IsDelta()) \
                         and _close(ow["tap"], dss.Transformers.Tap()) \
                         and _close(ow["r_pct"], dss.Transformers.R())
-                xs = [dss.Transformers.Xhl()]
-                if nw == 3:
-                    xs += [dss.Transformers.Xht(), dss.Transformers.Xlt()]
+                # The short-circuit array the solve uses: OpenDSS's `xht`
+                # reads back 35 on a three-winding unit whose array holds 30.
+                dss.Text.Command(f"? transformer.{name}.xscarray")
+                xs = [float(v) for v in dss.Text.Result().strip("[] ").replace(",", " ").split()]
                 if nw <= 3:
                     ok = ok and len(ours["xsc_pct"]) == len(xs) and all(
                         _close(a, b) for a, b in zip(ours["xsc_pct"], xs))

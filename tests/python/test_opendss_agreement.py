@@ -148,6 +148,21 @@ def test_transformer_codes_and_active_winding(tmp_path):
     assert [w["tap"] for w in xf["w"]["windings"]] == [0.98, 1.0]
 
 
+def test_zero_reactances_as_opendss_takes_them(tmp_path):
+    # A zero xhl/x12, xht or xlt is a hundred times its default in the array
+    # OpenDSS solves with; a zero x13 or x23 stays zero. A three-winding unit
+    # stating none has 7/30/30, whatever OpenDSS's xht reads back.
+    three = "New Transformer.{} phases=3 windings=3 buses=[s b c] kvs=[12.47 4.16 0.48] {}\n"
+    forms = ["xhl=5 xht=0 xlt=3", "xhl=0 xht=0 xlt=0", "x12=0 x13=0 x23=0", ""]
+    _, net = _compiled(tmp_path, HEAD + "".join(three.format(f"t{i}", f) for i, f in enumerate(forms))
+                       + "New Transformer.two phases=1 buses=[s.1 d.1] kvs=[7.2 7.2] x12=0\n")
+    res = ref.compare_read(dss, net)
+    assert res["transformers"].agree == res["transformers"].total == 5, res["transformers"]
+    xs = {x["name"]: x["xsc_pct"] for x in net.transformers()}
+    assert xs["t0"] == [5, 3500, 3] and xs["t1"] == [700, 3500, 3000]
+    assert xs["t2"] == [700, 0, 0] and xs["t3"] == [7, 30, 30] and xs["two"] == [700]
+
+
 def test_lists_longer_than_the_winding_count(tmp_path):
     # Only windings sets the count; windings after the lists starts the
     # windings afresh but keeps the buses named; a code's count holds too.
