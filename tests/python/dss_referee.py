@@ -436,8 +436,11 @@ MODEL_SUBSTITUTED = re.compile(
     r"emitted (CONSTANT_)?POWER")
 
 IBR_DROPPED = re.compile(r"^ibr (\S+): inverter-based resource \((\w+)\) is not converted")
-# A source element kept untyped, which the target does not carry.
-SOURCE_RECORD_DROPPED = re.compile(r"^(storage|pvsystem|generator) (\S+): class is not")
+# A source element kept untyped, which the target does not carry: a resource,
+# or a control (the conversion then holds the taps and steps the source
+# states, as the source solved with that control disabled does).
+SOURCE_RECORD_DROPPED = re.compile(
+    r"^(storage|pvsystem|generator|regcontrol|capcontrol|swtcontrol|invcontrol) (\S+): class is not")
 # A source impedance the target has no place for: the rewrite's source gets
 # OpenDSS's default at the voltage written for it.
 SOURCE_Z_FIELDS = {"r1", "x1", "r0", "x0", "z1", "z0", "z2", "puz1", "puz0", "puz2", "mvasc3",
@@ -475,7 +478,7 @@ def named_losses(diagnostics):
             cls = "storage" if m.group(2) == "storage" else "pvsystem"
             edits.append(f"{cls}.{m.group(1)}.enabled=no")
         m = SOURCE_RECORD_DROPPED.search(d.message)
-        if m and d.code.endswith("RECORD_DROPPED"):
+        if m and d.code.endswith("_DROPPED"):
             edits.append(f"{m.group(1)}.{m.group(2)}.enabled=no")
     return edits
 

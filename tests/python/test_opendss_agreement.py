@@ -24,46 +24,14 @@ READ_GAPS = {}
 # bmopf-json are compared with the source less what their writers name as lost
 # (the load voltage band, load models they write as constant power,
 # inverter-based resources, the source and switch impedances bmopf-json has no
-# place for).
-# With controls on they lack the controls, named as dropped records. They are
-# bounded here so that they only get better.
+# place for, and the regulator and capacitor controls, which leave the
+# conversion at the taps and steps the source states).
 VOLTAGE_BOUNDS = {
-    'ieee13': {
-        'pmd-json': (1e-06, 0.1, 0),
-        'bmopf-json': (1e-06, 0.1, 0),
-    },
-    'ieee34-1': {
-        'pmd-json': (1e-06, 0.2, 0),
-        'bmopf-json': (1e-06, 0.2, 0),
-    },
     'ieee37': {
-        'pmd-json': (1e-06, 0.2, 0),
         # Its ungrounded 4.8 kV delta system floats on OpenDSS's anti-float
         # shunts, which differ for the substation bank written as three
         # single-phase units: a common shift of the phase voltages.
-        'bmopf-json': (5e-04, 0.2, 0),
-    },
-    'ieee123': {
-        'pmd-json': (1e-06, 0.2, 0),
-        'bmopf-json': (1e-06, 0.2, 0),
-    },
-    'ckt7': {
-        'bmopf-json': (1e-06, 1e-02, 0),
-    },
-    'j1': {
-        'pmd-json': (1e-06, 0.2, 0),
-        'bmopf-json': (1e-06, 0.2, 0),
-    },
-    'IEEE13_RegControl': {
-        'pmd-json': (1e-06, 0.1, 0),
-        'bmopf-json': (1e-06, 0.1, 0),
-    },
-    'IEEE13_Assets': {
-        'pmd-json': (1e-06, 0.1, 0),
-        'bmopf-json': (1e-06, 0.1, 0),
-    },
-    'case3_unbalanced_switch': {
-        'pmd-json': (0.0005, 0.0005, 0),
+        'bmopf-json': (5e-04, 5e-04, 0),
     },
 }
 

@@ -295,7 +295,9 @@ void write_generators(PmdWriter& writer, const model::MulticonductorNetworkTable
     o.insert_or_assign("control_mode", Json("FREQUENCYDROOP"));
     o.insert_or_assign("status", status_value(g.extras));
     o.insert_or_assign("source_id", Json("generator." + unicode_lower(g.name)));
-    report_dropped_extras(writer, g.extras, {"kv"}, label);
+    // The way back takes the generator's kv from its bus: a kv that differs
+    // (a 12.47 kV machine on a 115 kV bus) is lost, so it is named.
+    report_dropped_extras(writer, g.extras, {}, label);
     gens.put(writer, unicode_lower(g.name), label, Json(std::move(o)));
   }
   document.insert_or_assign("generator", gens.take());
