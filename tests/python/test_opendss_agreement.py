@@ -13,7 +13,8 @@ KM = ref.KM
 # The feeders the suite solves (the full survey is bench/opendss_agreement.py).
 SOLVED = ["ieee13", "ieee34-1", "ieee37", "ieee123", "ckt7", "j1", "case3_unbalanced",
           "case3_balanced_pv", "case3_unbalanced_switch", "IEEE13_RegControl", "IEEE13_Assets",
-          "case3_balanced_battery", "ut_trans_2w_yy", "ut_trans_2w_yy_bank", "ut_trans_2w_yy_oltc",
+          "case3_balanced_battery", "case3_unbalanced_ZIPloads", "ut_trans_2w_yy",
+          "ut_trans_2w_yy_bank", "ut_trans_2w_yy_oltc",
           "ut_trans_2w_dy_lead"]
 
 # What does not agree yet, per feeder: read kinds (the least count that
@@ -364,6 +365,22 @@ def test_rewrite_keeps_the_connection_of_generators_and_inverters(tmp_path):
     ref.compile_dss(dss, script)
     _, b = ref.node_voltages(dss, False)
     assert ref.voltage_difference(a, b) == (pytest.approx(0, abs=1e-9), 0)
+
+
+def test_rewrite_keeps_the_voltage_of_loads_and_generators_without_kv(tmp_path):
+    # OpenDSS solves these at a 7200 V phase voltage, though their kv reads
+    # back 12.47, until kv or conn (for a load also phases) is set.
+    forms = ["Load.a", "Load.b phases=3", "Load.c conn=delta", "Generator.d", "Generator.e phases=3",
+             "Generator.f phases=1 bus1=m6.1", "Generator.g conn=wye", "Load.h kw=50 model=2"]
+    text = "Clear\nNew Circuit.c mvasc3=1900\n" + "".join(
+        f"New Line.l{i} bus1=sourcebus bus2=m{i}\nNew {f}" + ("" if "bus1" in f else f" bus1=m{i}") + "\n"
+        for i, f in enumerate(forms))
+    source, script, _ = _rewrite(tmp_path, text)
+    ref.compile_dss(dss, source)
+    _, a = ref.node_voltages(dss, False)
+    ref.compile_dss(dss, script)
+    _, b = ref.node_voltages(dss, False)
+    assert ref.voltage_difference(a, b) == (pytest.approx(0, abs=1e-10), 0)
 
 
 @pytest.mark.parametrize("route", ["pmd-json", "bmopf-json"])

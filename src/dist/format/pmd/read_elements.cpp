@@ -189,7 +189,8 @@ void read_load(PmdReader& reader, const std::string& id, const JsonObject& e) {
                        : n < 3         ? model::DistConfiguration::SinglePhase
                                        : model::DistConfiguration::Wye;
   load.extras = collect_unknown_keys(e, {"bus", "connections", "configuration", "pd_nom", "qd_nom",
-                                         "status", "source_id", "dispatchable", "vm_nom", "model"});
+                                         "status", "source_id", "dispatchable", "vm_nom", "model",
+                                         "zipv"});
   const Json* vm_nom = e.find("vm_nom");
   if (vm_nom && !vm_nom->is_array()) load.extras.insert_or_assign("kv", *vm_nom);
   const std::string model = text_or_empty(e, "model");
@@ -214,6 +215,28 @@ void read_load(PmdReader& reader, const std::string& id, const JsonObject& e) {
   } else if (model == "ZIPV") {
     model::ZipModel zip;
     zip.v_nom = std::move(v_nom);
+    // `zipv`: the Z, I and P shares of P, then of Q, then the cutoff
+    // voltage, kept as OpenDSS writes it.
+    if (const Json* z = e.find("zipv"); z && z->is_array() && z->as_array().size() >= 6) {
+      std::vector<double> v;
+      for (const Json& x : z->as_array()) v.push_back(x.is_number() ? x.number_f64() : std::nan(""));
+      const std::size_t p = std::max<std::size_t>(load.p_nom.size(), 1);
+      model::ZipShares& s = zip.shares.mut();
+      s.alpha_z.assign(p, v[0]);
+      s.alpha_i.assign(p, v[1]);
+      s.alpha_p.assign(p, v[2]);
+      s.beta_z.assign(p, v[3]);
+      s.beta_i.assign(p, v[4]);
+      s.beta_p.assign(p, v[5]);
+      if (v.size() >= 7 && v[6] != 0.0) {
+        std::string text = "(";
+        for (std::size_t i = 0; i < 7; ++i) text += (i ? ", " : "") + core::num::plain(v[i]);
+        load.extras.insert_or_assign("zipv", Json(text + ")"));
+      }
+    } else if (z) {
+      reader.findings.push(codes::READ_PMD_VALUE_DEFAULTED,
+                           "load " + id + ": `zipv` is not a list of six or seven numbers; ignored");
+    }
     load.voltage_model = std::move(zip);
   } else {
     load.voltage_model = model::ConstantPowerModel{std::move(v_nom)};

@@ -1,6 +1,7 @@
 // PMD element tables: lines and switches, loads and generators, shunts,
 // capacitor banks and voltage sources.
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <tuple>
@@ -156,6 +157,25 @@ bool matches(double a, double b) {
   return std::fabs(a - b) <= 1e-9 * std::max({1.0, std::fabs(a), std::fabs(b)});
 }
 
+// The seventh number of an OpenDSS `zipv` kept as written, else 0.
+double zipv_cutoff(const model::Extras& extras) {
+  const Json* z = extras.find("zipv");
+  if (!z || !z->is_string()) return 0.0;
+  const std::string& t = z->as_string();
+  std::vector<double> found;
+  for (const char* c = t.c_str(); *c;) {
+    char* end = nullptr;
+    const double v = std::strtod(c, &end);
+    if (end != c) {
+      found.push_back(v);
+      c = end;
+    } else {
+      ++c;
+    }
+  }
+  return found.size() >= 7 && std::isfinite(found[6]) ? found[6] : 0.0;
+}
+
 void load_vm_nom(const model::DistLoad& load, JsonObject& o, const model::Floats& v) {
   if (const Json* kv = load.extras.find("kv")) {
     if (v.empty()) {
@@ -233,10 +253,20 @@ void write_loads(PmdWriter& writer, const model::MulticonductorNetworkTables& t,
     } else if (const auto* zip = std::get_if<model::ZipModel>(&load.voltage_model)) {
       model_text = "ZIPV";
       const model::ZipShares& s = *zip->shares;
-      if (!s.alpha_z.empty() || !s.alpha_i.empty() || !s.alpha_p.empty() || !s.beta_z.empty() ||
-          !s.beta_i.empty() || !s.beta_p.empty())
+      if (!s.alpha_z.empty() && !s.alpha_i.empty() && !s.alpha_p.empty() && !s.beta_z.empty() &&
+          !s.beta_i.empty() && !s.beta_p.empty()) {
+        // PMD's `zipv`, as OpenDSS's: the Z, I and P shares of P, then of
+        // Q, then the cutoff voltage (the one the source states, else 0).
+        Json::Array z;
+        for (double v : {s.alpha_z[0], s.alpha_i[0], s.alpha_p[0], s.beta_z[0], s.beta_i[0],
+                         s.beta_p[0], zipv_cutoff(load.extras)})
+          z.push_back(number(v));
+        o.insert_or_assign("zipv", Json(std::move(z)));
+      } else if (!s.alpha_z.empty() || !s.alpha_i.empty() || !s.alpha_p.empty() ||
+                 !s.beta_z.empty() || !s.beta_i.empty() || !s.beta_p.empty()) {
         writer.findings.push(codes::EMIT_PMD_FIELD_DROPPED,
                              label + ": zip coefficients have no ENGINEERING field; dropped");
+      }
     } else if (std::holds_alternative<model::ExponentialModel>(load.voltage_model)) {
       writer.findings.push(codes::EMIT_PMD_VALUE_SUBSTITUTED,
                            label +
@@ -252,7 +282,7 @@ void write_loads(PmdWriter& writer, const model::MulticonductorNetworkTables& t,
     o.insert_or_assign("dispatchable", Json("NO"));
     o.insert_or_assign("status", status_value(load.extras));
     o.insert_or_assign("source_id", Json("load." + unicode_lower(load.name)));
-    report_dropped_extras(writer, load.extras, {"kv", "model", "pf"}, label);
+    report_dropped_extras(writer, load.extras, {"kv", "model", "pf", "zipv"}, label);
     loads.put(writer, unicode_lower(load.name), label, Json(std::move(o)));
   }
   document.insert_or_assign("load", loads.take());
