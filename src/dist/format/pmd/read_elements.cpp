@@ -1,5 +1,6 @@
 // PMD buses, line codes, lines, switches, loads, generators, shunts and
 // voltage sources.
+#include <algorithm>
 #include <cmath>
 
 #include "core/diagnostic/codes.hpp"
@@ -189,8 +190,7 @@ void read_load(PmdReader& reader, const std::string& id, const JsonObject& e) {
                        : n < 3         ? model::DistConfiguration::SinglePhase
                                        : model::DistConfiguration::Wye;
   load.extras = collect_unknown_keys(e, {"bus", "connections", "configuration", "pd_nom", "qd_nom",
-                                         "status", "source_id", "dispatchable", "vm_nom", "model",
-                                         "zipv"});
+                                         "status", "source_id", "dispatchable", "vm_nom", "model"});
   const Json* vm_nom = e.find("vm_nom");
   if (vm_nom && !vm_nom->is_array()) load.extras.insert_or_assign("kv", *vm_nom);
   const std::string model = text_or_empty(e, "model");
@@ -217,9 +217,15 @@ void read_load(PmdReader& reader, const std::string& id, const JsonObject& e) {
     zip.v_nom = std::move(v_nom);
     // `zipv`: the Z, I and P shares of P, then of Q, then the cutoff
     // voltage, kept as OpenDSS writes it.
-    if (const Json* z = e.find("zipv"); z && z->is_array() && z->as_array().size() >= 6) {
+    // Any other `zipv` stays in extras.
+    const Json* z = e.find("zipv");
+    const bool shares = z && z->is_array() && z->as_array().size() >= 6 &&
+                        std::all_of(z->as_array().begin(), z->as_array().end(),
+                                    [](const Json& x) { return x.is_number(); });
+    if (shares) {
+      load.extras.erase("zipv");
       std::vector<double> v;
-      for (const Json& x : z->as_array()) v.push_back(x.is_number() ? x.number_f64() : std::nan(""));
+      for (const Json& x : z->as_array()) v.push_back(x.number_f64());
       const std::size_t p = std::max<std::size_t>(load.p_nom.size(), 1);
       model::ZipShares& s = zip.shares.mut();
       s.alpha_z.assign(p, v[0]);
@@ -233,9 +239,6 @@ void read_load(PmdReader& reader, const std::string& id, const JsonObject& e) {
         for (std::size_t i = 0; i < 7; ++i) text += (i ? ", " : "") + core::num::plain(v[i]);
         load.extras.insert_or_assign("zipv", Json(text + ")"));
       }
-    } else if (z) {
-      reader.findings.push(codes::READ_PMD_VALUE_DEFAULTED,
-                           "load " + id + ": `zipv` is not a list of six or seven numbers; ignored");
     }
     load.voltage_model = std::move(zip);
   } else {

@@ -282,7 +282,13 @@ void write_loads(PmdWriter& writer, const model::MulticonductorNetworkTables& t,
     o.insert_or_assign("dispatchable", Json("NO"));
     o.insert_or_assign("status", status_value(load.extras));
     o.insert_or_assign("source_id", Json("load." + unicode_lower(load.name)));
-    report_dropped_extras(writer, load.extras, {"kv", "model", "pf", "zipv"}, label);
+    // A `zipv` text is carried by the zipv written (its cutoff); any other
+    // is reported.
+    const Json* zipv_text = o.find("zipv") ? load.extras.find("zipv") : nullptr;
+    if (zipv_text && zipv_text->is_string())
+      report_dropped_extras(writer, load.extras, {"kv", "model", "pf", "zipv"}, label);
+    else
+      report_dropped_extras(writer, load.extras, {"kv", "model", "pf"}, label);
     loads.put(writer, unicode_lower(load.name), label, Json(std::move(o)));
   }
   document.insert_or_assign("load", loads.take());
