@@ -385,7 +385,8 @@ def test_rewrite_keeps_the_voltage_of_loads_and_generators_without_kv(tmp_path):
 
 @pytest.mark.parametrize("route", ["pmd-json", "bmopf-json"])
 def test_conversion_keeps_the_lead_connection(tmp_path, route):
-    # Delta-wye banks whose wye side leads (`leadlag=lead`, `euro`) or lags.
+    # Delta-wye banks whose wye side leads (`leadlag=lead`, `euro`) or lags,
+    # and a lead delta-wye-wye unit.
     (tmp_path / "case.dss").write_text(
         "Clear\nNew Circuit.c basekv=11 bus1=s\n"
         "New Transformer.t1 phases=3 windings=2 buses=[s a] conns=[delta wye] kvs=[11 4] "
@@ -395,7 +396,11 @@ def test_conversion_keeps_the_lead_connection(tmp_path, route):
         "New Transformer.t3 phases=3 windings=2 buses=[s c] conns=[delta wye] kvs=[11 0.4] "
         "kvas=[300 300] xhl=4 leadlag=lag\n"
         "New Load.a bus1=a kv=4 kw=200 kvar=50\nNew Load.b bus1=b.1 phases=1 kv=0.23 kw=40\n"
-        "New Load.c bus1=c.2 phases=1 kv=0.23 kw=30\nSet VoltageBases=[11 4 0.4]\nCalcv\n")
+        "New Load.c bus1=c.2 phases=1 kv=0.23 kw=30\n"
+        "New Transformer.t4 phases=3 windings=3 buses=[s d e] conns=[delta wye wye] "
+        "kvs=[11 4 0.4] kvas=[500 500 500] %rs=[1 0 3] xhl=5 xht=4 xlt=3 leadlag=lead\n"
+        "New Load.d bus1=d.3 phases=1 kv=2.3 kw=60\nNew Load.e bus1=e.2 phases=1 kv=0.23 kw=50\n"
+        "Set VoltageBases=[11 4 0.4]\nCalcv\n")
     _assert_conversion_agrees(tmp_path, route)
 
 

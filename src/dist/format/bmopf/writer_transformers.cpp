@@ -871,21 +871,27 @@ void write_single_phase(Context& c, const DistTransformer& t, SubtypeTables& gat
   gathered.add("single_phase", t.name, two_winding(c, t, w[0], w[1], true));
 }
 
-// A wye-delta or delta-wye unit. OpenDSS's lead connection is the lag one
-// with the second and third phases swapped on both sides.
-void write_wye_delta(Context& c, const DistTransformer& t, Shape shape, SubtypeTables& gathered) {
-  std::optional<DistTransformer> lag;
-  if (dist::emit::dss_lead_connection(t.extras) && t.windings[0].terminal_map.size() >= 3 &&
-      t.windings[1].terminal_map.size() >= 3) {
-    lag = t;
-    lag->extras.erase("leadlag");
-    for (DistWinding& w : lag->windings) {
-      TerminalMap m;
-      for (std::size_t i = 0; i < w.terminal_map.size(); ++i)
-        m.push_back(w.terminal_map[i == 1 ? 2 : i == 2 ? 1 : i]);
-      w.terminal_map = std::move(m);
-    }
+// OpenDSS's lead connection of a three-phase unit with a delta winding is
+// the lag one with the second and third phases swapped on every winding
+// (the same YPrim, for two windings and three); none for a lag unit.
+std::optional<DistTransformer> lag_equivalent(const DistTransformer& t) {
+  if (!dist::emit::dss_lead_connection(t.extras)) return std::nullopt;
+  for (const DistWinding& w : t.windings)
+    if (w.terminal_map.size() < 3) return std::nullopt;
+  std::optional<DistTransformer> lag = t;
+  lag->extras.erase("leadlag");
+  for (DistWinding& w : lag->windings) {
+    TerminalMap m;
+    for (std::size_t i = 0; i < w.terminal_map.size(); ++i)
+      m.push_back(w.terminal_map[i == 1 ? 2 : i == 2 ? 1 : i]);
+    w.terminal_map = std::move(m);
   }
+  return lag;
+}
+
+// A wye-delta or delta-wye unit, a lead one as its lag equivalent.
+void write_wye_delta(Context& c, const DistTransformer& t, Shape shape, SubtypeTables& gathered) {
+  const std::optional<DistTransformer> lag = lag_equivalent(t);
   const DistTransformer& u = lag ? *lag : t;
   if (shape == Shape::WyeDelta)
     gathered.add("wye_delta", t.name, wye_delta(c, u, 0));
@@ -1024,9 +1030,11 @@ void write_classified(Context& c, const DistTransformer& t, SubtypeTables& gathe
     case Shape::CenterTap3:
       gathered.add("center_tap", t.name, center_tap(c, t));
       break;
-    case Shape::NWinding:
-      gathered.add("n_winding", t.name, n_winding(c, t));
+    case Shape::NWinding: {
+      const std::optional<DistTransformer> lag = lag_equivalent(t);
+      gathered.add("n_winding", t.name, n_winding(c, lag ? *lag : t));
       break;
+    }
     case Shape::Unsupported: {
       DetailMap d;
       d.emplace("reason", Json(k.reason));
