@@ -446,6 +446,9 @@ SOURCE_RECORD_DROPPED = re.compile(
 SOURCE_Z_FIELDS = {"r1", "x1", "r0", "x0", "z1", "z0", "z2", "puz1", "puz0", "puz2", "mvasc3",
                    "mvasc1", "isc3", "isc1", "x1r1", "x0r0"}
 SOURCE_Z_DROPPED = re.compile(r"^voltage source (\S+): OpenDSS's default source impedance")
+# A transformer's anti-float shunt the target has no place for: the rewrite
+# has OpenDSS's default (1 ppm).
+PPM_DROPPED = re.compile(r"^transformer (\S+): `ppm_antifloat` has no")
 
 
 def named_losses(diagnostics):
@@ -473,6 +476,9 @@ def named_losses(diagnostics):
             for e in details.get("elements", []):
                 if e.startswith("switch ") and f"line.{e[7:]}.switch=y" not in edits:
                     edits.append(f"line.{e[7:]}.switch=y")
+        m = PPM_DROPPED.search(d.message)
+        if m:
+            edits.append(f"transformer.{m.group(1)}.ppm_antifloat=1")
         m = IBR_DROPPED.search(d.message)
         if m:
             cls = "storage" if m.group(2) == "storage" else "pvsystem"
