@@ -404,6 +404,17 @@ def test_conversion_keeps_the_lead_connection(tmp_path, route):
     _assert_conversion_agrees(tmp_path, route)
 
 
+def test_pmd_conversion_names_a_switch_that_repeats_a_node(tmp_path):
+    # Without `phases` a switch line on one node takes nodes 2, 2, 3: only
+    # the switch's capacitance holds node 3, and a PMD switch has none.
+    _, _, notes = _rewrite(tmp_path, HEAD + "New Line.sw bus1=s.2 bus2=b.2 switch=y\n"
+                           "New Load.b bus1=b.2 phases=1 kv=7.2 kw=10\n", fmt="pmd-json")
+    named = [m for c, m in notes if c == "EMIT.PMD.FIELD_DROPPED" and m.startswith("switch sw:")]
+    assert named == ["switch sw: connections [2, 2, 3] name terminal 2 twice; the capacitance "
+                     "OpenDSS gives a switch, which alone holds the nodes only this switch "
+                     "reaches, has no place on a PMD switch (b_fr, b_to written 0)"]
+
+
 @pytest.mark.parametrize("source", ["r1=0.5 x1=2 r0=0.8 x0=3", "isc3=3000 isc1=2500"])
 def test_pmd_conversion_keeps_what_opendss_solves(tmp_path, source):
     # A source of stated sequence impedances or fault currents, a series

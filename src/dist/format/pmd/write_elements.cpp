@@ -42,6 +42,27 @@ std::optional<std::pair<double, double>> stated_sequence(const model::Extras& e,
 
 }  // namespace
 
+// An OpenDSS switch line without `phases` on a one-node bus names that node
+// for every conductor (2, 2, 3): OpenDSS holds the nodes only it reaches by
+// its capacitance, which the PMD switch, written with no shunt, does not
+// carry. Those nodes float in the conversion; say so.
+void note_repeated_switch_terminals(PmdWriter& writer, const model::DistSwitch& sw,
+                                    const std::string& label) {
+  for (const model::TerminalMap* m : {&sw.terminal_map_from, &sw.terminal_map_to})
+    for (std::size_t i = 0; i < m->size(); ++i)
+      for (std::size_t j = 0; j < i; ++j)
+        if ((*m)[i] == (*m)[j]) {
+          std::string list;
+          for (std::size_t k = 0; k < m->size(); ++k) list += (k ? ", " : "") + std::string((*m)[k]);
+          writer.findings.push(
+              codes::EMIT_PMD_FIELD_DROPPED,
+              label + ": connections [" + list + "] name terminal " + std::string((*m)[i]) +
+                  " twice; the capacitance OpenDSS gives a switch, which alone holds the nodes "
+                  "only this switch reaches, has no place on a PMD switch (b_fr, b_to written 0)");
+          return;
+        }
+}
+
 void write_lines_switches(PmdWriter& writer, const model::MulticonductorNetwork& network,
                           JsonObject& document) {
   const auto& t = network.tables();
@@ -120,6 +141,7 @@ void write_lines_switches(PmdWriter& writer, const model::MulticonductorNetwork&
       }
       for (std::string_view key : {"g_fr", "g_to", "b_fr", "b_to"})
         o.insert_or_assign(std::string(key), zeros);
+      if (dss_switch) note_repeated_switch_terminals(writer, sw, label);
       if (sw.i_max) o.insert_or_assign("cm_ub", float_list(*sw.i_max));
       o.insert_or_assign("state", Json(sw.open ? "OPEN" : "CLOSED"));
       o.insert_or_assign("dispatchable", Json("YES"));
