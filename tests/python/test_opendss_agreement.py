@@ -348,6 +348,21 @@ def _assert_conversion_agrees(tmp_path, route):
     assert missing == 0 and dv < 1e-6, o.errors
 
 
+@pytest.mark.parametrize("route", ["pmd-json", "bmopf-json"])
+def test_conversion_keeps_units_of_unequal_ratings(tmp_path, route):
+    # OpenDSS refers every winding's %r and the reactances to the first
+    # winding's rating: a centre-tap unit and a delta-wye one.
+    (tmp_path / "case.dss").write_text(
+        "Clear\nNew Circuit.c basekv=12.47 bus1=s\n"
+        "New Transformer.d phases=3 buses=[s w] conns=[delta wye] kvs=[12.47 0.24] kvas=[200 25] "
+        "%rs=[0.6 1.2] xhl=2\nNew Load.w bus1=w.1 phases=1 kv=0.1386 kw=20 pf=0.9\n"
+        "New Transformer.t phases=1 windings=3 buses=[s.1 a.1.0 a.0.2] kvs=[7.2 0.12 0.12] "
+        "kvas=[200 25 25] %rs=[0.6 1.2 1.2] xhl=2.04 xht=2.04 xlt=1.36\n"
+        "New Load.a bus1=a.1.2 phases=1 kv=0.24 kw=20 pf=0.9\n"
+        "New Load.b bus1=a.1 phases=1 kv=0.12 kw=6 pf=1\nSet VoltageBases=[12.47 0.24 0.208]\nCalcv\n")
+    _assert_conversion_agrees(tmp_path, route)
+
+
 def test_rewrite_keeps_the_connection_of_generators_and_inverters(tmp_path):
     # One-phase generators and inverters across two phases (wye, as
     # OpenDSS takes them unless told delta, and delta), and an inverter on

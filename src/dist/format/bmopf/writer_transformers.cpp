@@ -376,7 +376,10 @@ Json wye_delta(Context& c, const DistTransformer& t, std::size_t base_index) {
   double sum = 0.0;
   for (int side = 0; side < 2; ++side) {
     const DistWinding& w = side == 0 ? w0 : w1;
-    if (has_base(w.s_rating)) {
+    // OpenDSS refers every winding's %r to the first winding's rating.
+    if (has_base(w0.s_rating)) {
+      sum += w.r_pct / w0.s_rating;
+    } else if (has_base(w.s_rating)) {
       sum += w.r_pct / w.s_rating;
     } else if (!(w.r_pct == 0.0)) {
       push_finding(c, codes::EMIT_BMOPF_FIELD_DROPPED, "transformer " + t.name,
@@ -501,7 +504,6 @@ Json center_tap(Context& c, const DistTransformer& t) {
         std::move(d));
   }
   const bool from_base = s > 0;
-  const bool to_base = w2.s_rating > 0;
   double x_from = 0, x_to = 0;
   if (t.xsc_pct.empty()) {
     push_transformer_finding(
@@ -541,11 +543,14 @@ Json center_tap(Context& c, const DistTransformer& t) {
   o.insert_or_assign("v_nom_from", number_or_zero(c, w1.v_ref, "transformer v_nom_from"));
   o.insert_or_assign("v_nom_to", number_or_zero(c, w2.v_ref, "transformer v_nom_to"));
   const double zb_from = from_base ? w1.v_ref * w1.v_ref / s : 0.0;
-  const double zb_to = to_base ? w2.v_ref * w2.v_ref / w2.s_rating : 0.0;
+  // OpenDSS takes every winding's %r, and the reactances, on the first
+  // winding's rating (a unit of 200/25/25 kVA has the YPrim of 200/200/200):
+  // the to side's ohms are its voltage squared over S.
+  const double zb_to = from_base ? w2.v_ref * w2.v_ref / s : 0.0;
   write_percent_impedance(c, o, "r_series_from", from_base, t, w1.r_pct, zb_from, "from");
-  write_percent_impedance(c, o, "r_series_to", to_base, t, w2.r_pct, zb_to, "to");
+  write_percent_impedance(c, o, "r_series_to", from_base, t, w2.r_pct, zb_to, "to");
   write_percent_impedance(c, o, "x_series_from", from_base, t, x_from, zb_from, "from");
-  write_percent_impedance(c, o, "x_series_to", to_base, t, x_to, zb_to, "to");
+  write_percent_impedance(c, o, "x_series_to", from_base, t, x_to, zb_to, "to");
   o.insert_or_assign("terminal_map_from", string_array(w1.terminal_map));
   o.insert_or_assign("terminal_map_to", string_array(to_map));
   write_winding_neutrals(c, o, t, w1, to);
