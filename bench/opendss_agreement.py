@@ -3,12 +3,17 @@ compiled in OpenDSS and read here, element by element, then rewritten (dss,
 and through pmd-json and bmopf-json back to dss) and solved in snapshot mode
 with controls off and on. Prints one row per script.
 
-    PYTHONPATH=build/test/python python3 bench/opendss_agreement.py [label ...] [--json out.json]
+    PYTHONPATH=build/test/python python3 bench/opendss_agreement.py [label ...] [--json out.json] [-j N]
+
+Below the table, every script and route not at the goal (the rewrite compiles,
+and voltages within 1e-6 pu with controls off and on) is listed with its
+disagreeing elements and first errors.
 
 Each script runs in its own process (OpenDSS can crash on a broken circuit).
 """
 import json
 import subprocess
+from concurrent.futures import ThreadPoolExecutor
 import sys
 import tempfile
 from pathlib import Path
@@ -60,12 +65,17 @@ def main(argv):
         i = argv.index("--json")
         out_json = argv[i + 1]
         argv = argv[:i] + argv[i + 2:]
-    rows = []
+    jobs = 1
+    if "-j" in argv:
+        i = argv.index("-j")
+        jobs = int(argv[i + 1])
+        argv = argv[:i] + argv[i + 2:]
     with tempfile.TemporaryDirectory() as tmp:
-        for label, path in ref.scripts():
-            if argv and label not in argv:
-                continue
-            rows.append(run_one(label, path, tmp))
+        chosen = [(label, path) for label, path in ref.scripts() if not argv or label in argv]
+        # Each child stages and writes under its own folder.
+        with ThreadPoolExecutor(max_workers=jobs) as pool:
+            rows = list(pool.map(
+                lambda lp: run_one(lp[0], lp[1], str(Path(tmp) / lp[0])), chosen))
     head = (f"{'script':28} {'cmp':3} {'rw':3} " + " ".join(f"{k[:5]:>11}" for k in KINDS) +
             " " + " ".join(f"{r[:5] + s:>11}" for r in ROUTES for s in ("/off", "/on")))
     print(head)
@@ -91,6 +101,21 @@ def main(argv):
           f"dss rewrites within 1e-6 pu (controls off): "
           f"{sum(1 for r in rewrites if (r['dv'].get('dss/off') or [None])[0] is not None and r['dv']['dss/off'][0] <= 1e-6)}"
           f"/{len(rewrites)}")
+    print("\nnot at goal:")
+    for r in rows:
+        if "crash" in r:
+            print(f"  {r['label']}: {r['crash']}")
+            continue
+        wrong = [f"{k} {a[0]}/{a[1]} e.g. {', '.join(a[2][:3])}"
+                 for k, a in r["read"].items() if a[1] and a[0] != a[1]]
+        far = [f"{key} {cell(d)}" for key, d in sorted(r["dv"].items())
+               if d[0] is None or d[0] > 1e-6 or d[1]]
+        if r["compiles"] and not r["rewrite_compiles"]:
+            far.insert(0, "rewrite does not compile")
+        if wrong or far:
+            print(f"  {r['label']}: " + "; ".join(wrong + far))
+            for e in r["errors"][:2]:
+                print(f"      {e[:160]}")
     if out_json:
         Path(out_json).write_text(json.dumps(rows, indent=1))
 

@@ -3,7 +3,7 @@
 long table per reader, each under 1 MB, so that runs with -max_len 1048576
 reach faults that grow with record width or row count (EGRET also has a long
 name, nestings around the depth limit and a long series; OpenDSS long names
-and included files; IIDM, as XML and as JSON, a long id, name, property and
+and included files; PMD and BMOPF a long line table and a wide bus record; IIDM, as XML and as JSON, a long id, name, property and
 alias, nestings at the element and container limits and one past them; the
 XML tokenizer a deep nesting, a long name and long texts).
 
@@ -110,6 +110,31 @@ def dss():
     yield "names", head + f"New Line.{name} bus1=b0 bus2=b{name}\nNew Load.{name} bus1=b{name}\n"
     yield "redirects", (head + "Redirect a.dss\n\0" + rows[:400_000] + "Redirect b.dss\n\0" +
                         "New Line.p bus1=b0 bus2=q phases=64 r1=1\n" * 200)
+
+
+def _grown(path, table, rows, wide_table):
+    """A document of the corpus with one table grown to `rows` copies of its
+    first record under new names, and one whose first record of `wide_table`
+    has 60,000 members more."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    with open(os.path.join(here, "corpus", path)) as f:
+        doc = json.load(f)
+    name, first = next(iter(doc[table].items()))
+    long_doc = json.loads(json.dumps(doc))
+    long_doc[table] = {f"{name}_{i}": first for i in range(rows)}
+    yield "long", json.dumps(long_doc, separators=(",", ":"))
+    wide = json.loads(json.dumps(doc))
+    key = next(iter(wide[wide_table]))
+    wide[wide_table][key].update({f"x{j}": j for j in range(60_000)})
+    yield "wide", json.dumps(wide, separators=(",", ":"))
+
+
+def pmd():
+    yield from _grown("pmd/lead_connection.json", "line", 3_000, "bus")
+
+
+def bmopf():
+    yield from _grown("bmopf/regulator_legs.json", "line", 3_000, "bus")
 
 
 # ---- IIDM ----------------------------------------------------------------
@@ -270,7 +295,7 @@ def xml():
 
 
 READERS = {"matpower": matpower, "powermodels": powermodels, "psse": psse, "ucte": ucte,
-           "egret": egret, "dss": dss,
+           "egret": egret, "dss": dss, "pmd": pmd, "bmopf": bmopf,
            "iidm": iidm, "iidm_write": iidm_write, "xml": xml}
 
 

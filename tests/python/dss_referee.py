@@ -291,9 +291,10 @@ def compare_read(dss, net):
                         and (ow["conn"] == "delta") == bool(dss.Transformers.IsDelta()) \
                         and _close(ow["tap"], dss.Transformers.Tap()) \
                         and _close(ow["r_pct"], dss.Transformers.R())
-                xs = [dss.Transformers.Xhl()]
-                if nw == 3:
-                    xs += [dss.Transformers.Xht(), dss.Transformers.Xlt()]
+                # The short-circuit array the solve uses: OpenDSS's `xht`
+                # reads back 35 on a three-winding unit whose array holds 30.
+                dss.Text.Command(f"? transformer.{name}.xscarray")
+                xs = [float(v) for v in dss.Text.Result().strip("[] ").replace(",", " ").split()]
                 if nw <= 3:
                     ok = ok and len(ours["xsc_pct"]) == len(xs) and all(
                         _close(a, b) for a, b in zip(ours["xsc_pct"], xs))
@@ -435,13 +436,19 @@ MODEL_SUBSTITUTED = re.compile(
     r"emitted (CONSTANT_)?POWER")
 
 IBR_DROPPED = re.compile(r"^ibr (\S+): inverter-based resource \((\w+)\) is not converted")
-# A source element kept untyped, which the target does not carry.
-SOURCE_RECORD_DROPPED = re.compile(r"^(storage|pvsystem|generator) (\S+): class is not")
+# A source element kept untyped, which the target does not carry: a resource,
+# or a control (the conversion then holds the taps and steps the source
+# states, as the source solved with that control disabled does).
+SOURCE_RECORD_DROPPED = re.compile(
+    r"^(storage|pvsystem|generator|regcontrol|capcontrol|swtcontrol|invcontrol) (\S+): class is not")
 # A source impedance the target has no place for: the rewrite's source gets
 # OpenDSS's default at the voltage written for it.
 SOURCE_Z_FIELDS = {"r1", "x1", "r0", "x0", "z1", "z0", "z2", "puz1", "puz0", "puz2", "mvasc3",
                    "mvasc1", "isc3", "isc1", "x1r1", "x0r0"}
 SOURCE_Z_DROPPED = re.compile(r"^voltage source (\S+): OpenDSS's default source impedance")
+# A transformer's anti-float shunt the target has no place for: the rewrite
+# has OpenDSS's default (1 ppm).
+PPM_DROPPED = re.compile(r"^transformer (\S+): `ppm_antifloat` has no")
 
 
 def named_losses(diagnostics):
@@ -469,12 +476,15 @@ def named_losses(diagnostics):
             for e in details.get("elements", []):
                 if e.startswith("switch ") and f"line.{e[7:]}.switch=y" not in edits:
                     edits.append(f"line.{e[7:]}.switch=y")
+        m = PPM_DROPPED.search(d.message)
+        if m:
+            edits.append(f"transformer.{m.group(1)}.ppm_antifloat=1")
         m = IBR_DROPPED.search(d.message)
         if m:
             cls = "storage" if m.group(2) == "storage" else "pvsystem"
             edits.append(f"{cls}.{m.group(1)}.enabled=no")
         m = SOURCE_RECORD_DROPPED.search(d.message)
-        if m and d.code.endswith("RECORD_DROPPED"):
+        if m and d.code.endswith("_DROPPED"):
             edits.append(f"{m.group(1)}.{m.group(2)}.enabled=no")
     return edits
 

@@ -13,7 +13,8 @@ KM = ref.KM
 # The feeders the suite solves (the full survey is bench/opendss_agreement.py).
 SOLVED = ["ieee13", "ieee34-1", "ieee37", "ieee123", "ckt7", "j1", "case3_unbalanced",
           "case3_balanced_pv", "case3_unbalanced_switch", "IEEE13_RegControl", "IEEE13_Assets",
-          "case3_balanced_battery", "ut_trans_2w_yy", "ut_trans_2w_yy_bank", "ut_trans_2w_yy_oltc",
+          "case3_balanced_battery", "case3_unbalanced_ZIPloads", "ut_trans_2w_yy",
+          "ut_trans_2w_yy_bank", "ut_trans_2w_yy_oltc",
           "ut_trans_2w_dy_lead"]
 
 # What does not agree yet, per feeder: read kinds (the least count that
@@ -24,46 +25,14 @@ READ_GAPS = {}
 # bmopf-json are compared with the source less what their writers name as lost
 # (the load voltage band, load models they write as constant power,
 # inverter-based resources, the source and switch impedances bmopf-json has no
-# place for).
-# With controls on they lack the controls, named as dropped records. They are
-# bounded here so that they only get better.
+# place for, and the regulator and capacitor controls, which leave the
+# conversion at the taps and steps the source states).
 VOLTAGE_BOUNDS = {
-    'ieee13': {
-        'pmd-json': (1e-06, 0.1, 0),
-        'bmopf-json': (1e-06, 0.1, 0),
-    },
-    'ieee34-1': {
-        'pmd-json': (1e-06, 0.2, 0),
-        'bmopf-json': (1e-06, 0.2, 0),
-    },
     'ieee37': {
-        'pmd-json': (1e-06, 0.2, 0),
         # Its ungrounded 4.8 kV delta system floats on OpenDSS's anti-float
         # shunts, which differ for the substation bank written as three
         # single-phase units: a common shift of the phase voltages.
-        'bmopf-json': (5e-04, 0.2, 0),
-    },
-    'ieee123': {
-        'pmd-json': (1e-06, 0.2, 0),
-        'bmopf-json': (1e-06, 0.2, 0),
-    },
-    'ckt7': {
-        'bmopf-json': (1e-06, 1e-02, 0),
-    },
-    'j1': {
-        'pmd-json': (1e-06, 0.2, 0),
-        'bmopf-json': (1e-06, 0.2, 0),
-    },
-    'IEEE13_RegControl': {
-        'pmd-json': (1e-06, 0.1, 0),
-        'bmopf-json': (1e-06, 0.1, 0),
-    },
-    'IEEE13_Assets': {
-        'pmd-json': (1e-06, 0.1, 0),
-        'bmopf-json': (1e-06, 0.1, 0),
-    },
-    'case3_unbalanced_switch': {
-        'pmd-json': (0.0005, 0.0005, 0),
+        'bmopf-json': (5e-04, 5e-04, 0),
     },
 }
 
@@ -146,6 +115,21 @@ def test_transformer_codes_and_active_winding(tmp_path):
     assert xf["t1"]["extras"]["%imag"] == "0.5"
     assert [w["tap"] for w in xf["r"]["windings"]] == [1.0, 1.0125]
     assert [w["tap"] for w in xf["w"]["windings"]] == [0.98, 1.0]
+
+
+def test_zero_reactances_as_opendss_takes_them(tmp_path):
+    # A zero xhl/x12, xht or xlt is a hundred times its default in the array
+    # OpenDSS solves with; a zero x13 or x23 stays zero. A three-winding unit
+    # stating none has 7/30/30, whatever OpenDSS's xht reads back.
+    three = "New Transformer.{} phases=3 windings=3 buses=[s b c] kvs=[12.47 4.16 0.48] {}\n"
+    forms = ["xhl=5 xht=0 xlt=3", "xhl=0 xht=0 xlt=0", "x12=0 x13=0 x23=0", ""]
+    _, net = _compiled(tmp_path, HEAD + "".join(three.format(f"t{i}", f) for i, f in enumerate(forms))
+                       + "New Transformer.two phases=1 buses=[s.1 d.1] kvs=[7.2 7.2] x12=0\n")
+    res = ref.compare_read(dss, net)
+    assert res["transformers"].agree == res["transformers"].total == 5, res["transformers"]
+    xs = {x["name"]: x["xsc_pct"] for x in net.transformers()}
+    assert xs["t0"] == [5, 3500, 3] and xs["t1"] == [700, 3500, 3000]
+    assert xs["t2"] == [700, 0, 0] and xs["t3"] == [7, 30, 30] and xs["two"] == [700]
 
 
 def test_lists_longer_than_the_winding_count(tmp_path):
@@ -364,6 +348,21 @@ def _assert_conversion_agrees(tmp_path, route):
     assert missing == 0 and dv < 1e-6, o.errors
 
 
+@pytest.mark.parametrize("route", ["pmd-json", "bmopf-json"])
+def test_conversion_keeps_units_of_unequal_ratings(tmp_path, route):
+    # OpenDSS refers every winding's %r and the reactances to the first
+    # winding's rating: a centre-tap unit and a delta-wye one.
+    (tmp_path / "case.dss").write_text(
+        "Clear\nNew Circuit.c basekv=12.47 bus1=s\n"
+        "New Transformer.d phases=3 buses=[s w] conns=[delta wye] kvs=[12.47 0.24] kvas=[200 25] "
+        "%rs=[0.6 1.2] xhl=2\nNew Load.w bus1=w.1 phases=1 kv=0.1386 kw=20 pf=0.9\n"
+        "New Transformer.t phases=1 windings=3 buses=[s.1 a.1.0 a.0.2] kvs=[7.2 0.12 0.12] "
+        "kvas=[200 25 25] %rs=[0.6 1.2 1.2] xhl=2.04 xht=2.04 xlt=1.36\n"
+        "New Load.a bus1=a.1.2 phases=1 kv=0.24 kw=20 pf=0.9\n"
+        "New Load.b bus1=a.1 phases=1 kv=0.12 kw=6 pf=1\nSet VoltageBases=[12.47 0.24 0.208]\nCalcv\n")
+    _assert_conversion_agrees(tmp_path, route)
+
+
 def test_rewrite_keeps_the_connection_of_generators_and_inverters(tmp_path):
     # One-phase generators and inverters across two phases (wye, as
     # OpenDSS takes them unless told delta, and delta), and an inverter on
@@ -383,9 +382,26 @@ def test_rewrite_keeps_the_connection_of_generators_and_inverters(tmp_path):
     assert ref.voltage_difference(a, b) == (pytest.approx(0, abs=1e-9), 0)
 
 
+def test_rewrite_keeps_the_voltage_of_loads_and_generators_without_kv(tmp_path):
+    # OpenDSS solves these at a 7200 V phase voltage, though their kv reads
+    # back 12.47, until kv or conn (for a load also phases) is set.
+    forms = ["Load.a", "Load.b phases=3", "Load.c conn=delta", "Generator.d", "Generator.e phases=3",
+             "Generator.f phases=1 bus1=m6.1", "Generator.g conn=wye", "Load.h kw=50 model=2"]
+    text = "Clear\nNew Circuit.c mvasc3=1900\n" + "".join(
+        f"New Line.l{i} bus1=sourcebus bus2=m{i}\nNew {f}" + ("" if "bus1" in f else f" bus1=m{i}") + "\n"
+        for i, f in enumerate(forms))
+    source, script, _ = _rewrite(tmp_path, text)
+    ref.compile_dss(dss, source)
+    _, a = ref.node_voltages(dss, False)
+    ref.compile_dss(dss, script)
+    _, b = ref.node_voltages(dss, False)
+    assert ref.voltage_difference(a, b) == (pytest.approx(0, abs=1e-10), 0)
+
+
 @pytest.mark.parametrize("route", ["pmd-json", "bmopf-json"])
 def test_conversion_keeps_the_lead_connection(tmp_path, route):
-    # Delta-wye banks whose wye side leads (`leadlag=lead`, `euro`) or lags.
+    # Delta-wye banks whose wye side leads (`leadlag=lead`, `euro`) or lags,
+    # and a lead delta-wye-wye unit.
     (tmp_path / "case.dss").write_text(
         "Clear\nNew Circuit.c basekv=11 bus1=s\n"
         "New Transformer.t1 phases=3 windings=2 buses=[s a] conns=[delta wye] kvs=[11 4] "
@@ -395,8 +411,23 @@ def test_conversion_keeps_the_lead_connection(tmp_path, route):
         "New Transformer.t3 phases=3 windings=2 buses=[s c] conns=[delta wye] kvs=[11 0.4] "
         "kvas=[300 300] xhl=4 leadlag=lag\n"
         "New Load.a bus1=a kv=4 kw=200 kvar=50\nNew Load.b bus1=b.1 phases=1 kv=0.23 kw=40\n"
-        "New Load.c bus1=c.2 phases=1 kv=0.23 kw=30\nSet VoltageBases=[11 4 0.4]\nCalcv\n")
+        "New Load.c bus1=c.2 phases=1 kv=0.23 kw=30\n"
+        "New Transformer.t4 phases=3 windings=3 buses=[s d e] conns=[delta wye wye] "
+        "kvs=[11 4 0.4] kvas=[500 500 500] %rs=[1 0 3] xhl=5 xht=4 xlt=3 leadlag=lead\n"
+        "New Load.d bus1=d.3 phases=1 kv=2.3 kw=60\nNew Load.e bus1=e.2 phases=1 kv=0.23 kw=50\n"
+        "Set VoltageBases=[11 4 0.4]\nCalcv\n")
     _assert_conversion_agrees(tmp_path, route)
+
+
+def test_pmd_conversion_names_a_switch_that_repeats_a_node(tmp_path):
+    # Without `phases` a switch line on one node takes nodes 2, 2, 3: only
+    # the switch's capacitance holds node 3, and a PMD switch has none.
+    _, _, notes = _rewrite(tmp_path, HEAD + "New Line.sw bus1=s.2 bus2=b.2 switch=y\n"
+                           "New Load.b bus1=b.2 phases=1 kv=7.2 kw=10\n", fmt="pmd-json")
+    named = [m for c, m in notes if c == "EMIT.PMD.FIELD_DROPPED" and m.startswith("switch sw:")]
+    assert named == ["switch sw: connections [2, 2, 3] name terminal 2 twice; the capacitance "
+                     "OpenDSS gives a switch, which alone holds the nodes only this switch "
+                     "reaches, has no place on a PMD switch (b_fr, b_to written 0)"]
 
 
 @pytest.mark.parametrize("source", ["r1=0.5 x1=2 r0=0.8 x0=3", "isc3=3000 isc1=2500"])

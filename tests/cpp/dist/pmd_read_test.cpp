@@ -317,7 +317,9 @@ TEST(PmdRead, LoadsGeneratorsShuntsAndSources) {
       "z": {"connections": [1, 2, 3], "configuration": "DELTA", "model": "IMPEDANCE",
             "vm_nom": [0.23, 0.23]},
       "y": {"connections": [1, 2], "configuration": "DELTA", "model": "ZIPV", "zipv": [1]},
-      "e": {"connections": [1, 4], "configuration": "WYE", "model": "EXPONENTIAL"}},
+      "e": {"connections": [1, 4], "configuration": "WYE", "model": "EXPONENTIAL"},
+      "zz": {"connections": [1, 2], "pd_nom": [1, 1], "model": "ZIPV",
+             "zipv": [0.5, 0.3, 0.2, 0.4, 0.4, 0.2, 0.8]}},
     "generator": {"g": {"pg_ub": [100, null], "configuration": "DELTA", "connections": [1, 2]}},
     "shunt": {"s": {"gs": [[0.0]], "bs": [[0.01]]}, "t": {"bs": [[1]]}},
     "voltage_source": {"v": {"vm": [0.23, 0.23, 0.23, 0], "va": [0, -120, 120, 0],
@@ -345,6 +347,13 @@ TEST(PmdRead, LoadsGeneratorsShuntsAndSources) {
   EXPECT_EQ(std::get<ConstantImpedanceModel>(z.voltage_model).v_nom, (Floats{230.0, 230.0}));
   EXPECT_EQ(compact(z.extras.find("model")), "2");
   EXPECT_FALSE(z.extras.find("kv"));
+  // A zipv of numbers gives the shares per phase; its cutoff stays as text.
+  const DistLoad& zz = t.loads[4];
+  const ZipShares& zs = *std::get<ZipModel>(zz.voltage_model).shares;
+  EXPECT_EQ(zs.alpha_z, (Floats{0.5, 0.5}));
+  EXPECT_EQ(zs.alpha_p, (Floats{0.2, 0.2}));
+  EXPECT_EQ(zs.beta_i, (Floats{0.4, 0.4}));
+  EXPECT_EQ(compact(zz.extras.find("zipv")), R"x("(0.5, 0.3, 0.2, 0.4, 0.4, 0.2, 0.8)")x");
 
   const DistGenerator& g = t.generators[0];
   EXPECT_EQ(g.p_max, (Floats{100000.0, kReadInf}));

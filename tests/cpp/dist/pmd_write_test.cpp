@@ -317,6 +317,8 @@ TEST(PmdWrite, LoadsAndGenerators) {
   EXPECT_EQ(w.at("/load/exp/model"), "\"POWER\"");
   EXPECT_EQ(w.at("/load/exp/pd_nom"), "[]");
   EXPECT_EQ(w.at("/load/zip/model"), "\"ZIPV\"");
+  // The shares as PMD's zipv, with no cutoff stated.
+  EXPECT_EQ(w.at("/load/zip/zipv"), "[0.5,0.5,0.0,0.5,0.5,0.0,0.0]");
   EXPECT_EQ(w.at("/generator/g/configuration"), "\"WYE\"");
   EXPECT_EQ(w.at("/generator/g/qg_ub"), "[null]");
   EXPECT_EQ(w.at("/generator/g/pg_lb"), "<absent>");
@@ -325,8 +327,6 @@ TEST(PmdWrite, LoadsAndGenerators) {
             (std::vector<std::string>{
                 "EMIT.PMD.VALUE_SUBSTITUTED load exp: exponential load model has no ENGINEERING "
                 "field; emitted POWER",
-                "EMIT.PMD.FIELD_DROPPED load zip: zip coefficients have no ENGINEERING field; "
-                "dropped",
                 "EMIT.PMD.FIELD_DROPPED load zip: `zipv` has no ENGINEERING field; dropped from "
                 "the output",
                 "EMIT.PMD.FIELD_DROPPED generator G: generation cost has no ENGINEERING field; "

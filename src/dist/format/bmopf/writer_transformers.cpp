@@ -376,7 +376,10 @@ Json wye_delta(Context& c, const DistTransformer& t, std::size_t base_index) {
   double sum = 0.0;
   for (int side = 0; side < 2; ++side) {
     const DistWinding& w = side == 0 ? w0 : w1;
-    if (has_base(w.s_rating)) {
+    // OpenDSS refers every winding's %r to the first winding's rating.
+    if (has_base(w0.s_rating)) {
+      sum += w.r_pct / w0.s_rating;
+    } else if (has_base(w.s_rating)) {
       sum += w.r_pct / w.s_rating;
     } else if (!(w.r_pct == 0.0)) {
       push_finding(c, codes::EMIT_BMOPF_FIELD_DROPPED, "transformer " + t.name,
@@ -501,7 +504,6 @@ Json center_tap(Context& c, const DistTransformer& t) {
         std::move(d));
   }
   const bool from_base = s > 0;
-  const bool to_base = w2.s_rating > 0;
   double x_from = 0, x_to = 0;
   if (t.xsc_pct.empty()) {
     push_transformer_finding(
@@ -541,11 +543,14 @@ Json center_tap(Context& c, const DistTransformer& t) {
   o.insert_or_assign("v_nom_from", number_or_zero(c, w1.v_ref, "transformer v_nom_from"));
   o.insert_or_assign("v_nom_to", number_or_zero(c, w2.v_ref, "transformer v_nom_to"));
   const double zb_from = from_base ? w1.v_ref * w1.v_ref / s : 0.0;
-  const double zb_to = to_base ? w2.v_ref * w2.v_ref / w2.s_rating : 0.0;
+  // OpenDSS takes every winding's %r, and the reactances, on the first
+  // winding's rating (a unit of 200/25/25 kVA has the YPrim of 200/200/200):
+  // the to side's ohms are its voltage squared over S.
+  const double zb_to = from_base ? w2.v_ref * w2.v_ref / s : 0.0;
   write_percent_impedance(c, o, "r_series_from", from_base, t, w1.r_pct, zb_from, "from");
-  write_percent_impedance(c, o, "r_series_to", to_base, t, w2.r_pct, zb_to, "to");
+  write_percent_impedance(c, o, "r_series_to", from_base, t, w2.r_pct, zb_to, "to");
   write_percent_impedance(c, o, "x_series_from", from_base, t, x_from, zb_from, "from");
-  write_percent_impedance(c, o, "x_series_to", to_base, t, x_to, zb_to, "to");
+  write_percent_impedance(c, o, "x_series_to", from_base, t, x_to, zb_to, "to");
   o.insert_or_assign("terminal_map_from", string_array(w1.terminal_map));
   o.insert_or_assign("terminal_map_to", string_array(to_map));
   write_winding_neutrals(c, o, t, w1, to);
@@ -871,21 +876,27 @@ void write_single_phase(Context& c, const DistTransformer& t, SubtypeTables& gat
   gathered.add("single_phase", t.name, two_winding(c, t, w[0], w[1], true));
 }
 
-// A wye-delta or delta-wye unit. OpenDSS's lead connection is the lag one
-// with the second and third phases swapped on both sides.
-void write_wye_delta(Context& c, const DistTransformer& t, Shape shape, SubtypeTables& gathered) {
-  std::optional<DistTransformer> lag;
-  if (dist::emit::dss_lead_connection(t.extras) && t.windings[0].terminal_map.size() >= 3 &&
-      t.windings[1].terminal_map.size() >= 3) {
-    lag = t;
-    lag->extras.erase("leadlag");
-    for (DistWinding& w : lag->windings) {
-      TerminalMap m;
-      for (std::size_t i = 0; i < w.terminal_map.size(); ++i)
-        m.push_back(w.terminal_map[i == 1 ? 2 : i == 2 ? 1 : i]);
-      w.terminal_map = std::move(m);
-    }
+// OpenDSS's lead connection of a three-phase unit with a delta winding is
+// the lag one with the second and third phases swapped on every winding
+// (the same YPrim, for two windings and three); none for a lag unit.
+std::optional<DistTransformer> lag_equivalent(const DistTransformer& t) {
+  if (!dist::emit::dss_lead_connection(t.extras)) return std::nullopt;
+  for (const DistWinding& w : t.windings)
+    if (w.terminal_map.size() < 3) return std::nullopt;
+  std::optional<DistTransformer> lag = t;
+  lag->extras.erase("leadlag");
+  for (DistWinding& w : lag->windings) {
+    TerminalMap m;
+    for (std::size_t i = 0; i < w.terminal_map.size(); ++i)
+      m.push_back(w.terminal_map[i == 1 ? 2 : i == 2 ? 1 : i]);
+    w.terminal_map = std::move(m);
   }
+  return lag;
+}
+
+// A wye-delta or delta-wye unit, a lead one as its lag equivalent.
+void write_wye_delta(Context& c, const DistTransformer& t, Shape shape, SubtypeTables& gathered) {
+  const std::optional<DistTransformer> lag = lag_equivalent(t);
   const DistTransformer& u = lag ? *lag : t;
   if (shape == Shape::WyeDelta)
     gathered.add("wye_delta", t.name, wye_delta(c, u, 0));
@@ -1024,9 +1035,11 @@ void write_classified(Context& c, const DistTransformer& t, SubtypeTables& gathe
     case Shape::CenterTap3:
       gathered.add("center_tap", t.name, center_tap(c, t));
       break;
-    case Shape::NWinding:
-      gathered.add("n_winding", t.name, n_winding(c, t));
+    case Shape::NWinding: {
+      const std::optional<DistTransformer> lag = lag_equivalent(t);
+      gathered.add("n_winding", t.name, n_winding(c, lag ? *lag : t));
       break;
+    }
     case Shape::Unsupported: {
       DetailMap d;
       d.emplace("reason", Json(k.reason));

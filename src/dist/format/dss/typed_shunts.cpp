@@ -87,12 +87,18 @@ struct LoadPowers {
   }
 };
 
+// The kv OpenDSS solves a load or generator with before its kv is stated:
+// it reads back 12.47, but the phase voltage the model uses stays 7200 V
+// until `kv` or `conn` (and for a load `phases`) is set.
+constexpr double kUnsetKvSolved = 7.2 * 1.7320508075688772;
+
 template <class View>
 void load(ReadContext& ctx, const RawObject& o, View& v) {
   constexpr Places<kLoadProperties> P;
   const std::uint64_t p = count_or_default(ctx, v, P("phases"), 3);
   const bool delta = is_delta(v.peek(P("conn")));
-  const double kv = number_or_default(ctx, v, P("kv"), 12.47);
+  const double kv = number_or_default(
+      ctx, v, P("kv"), v.peek(P("phases")) || v.peek(P("conn")) ? 12.47 : kUnsetKvSolved);
   LoadPowers powers;
   for_each_statement(o, [&](std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
@@ -219,7 +225,7 @@ bool plain_load(ReadContext& ctx, const RawObject& o) {
   }
   constexpr std::uint64_t p = 3;
   note_default(ctx, o.class_name, o.name, P("phases").name);
-  double kv = 12.47;
+  double kv = kUnsetKvSolved;
   // A kv of a short decimal is kept in the extras as written, as
   // property_json_value keeps any plain literal.
   std::optional<double> kv_read = kv_text ? short_decimal(kv_text->value) : std::nullopt;
@@ -545,7 +551,8 @@ void generator(ReadContext& ctx, const RawObject& o, View& v) {
   v.mark(kw_p);
   v.mark(kvar_p);
   v.mark(pf_p);
-  const double kv = number_or_default(ctx, v, at("kv"), 12.47);
+  const double kv = number_or_default(ctx, v, at("kv"),
+                                      v.peek(at("conn")) ? 12.47 : p == 1 ? 7.2 : kUnsetKvSolved);
   const double pd = p ? static_cast<double>(p) : 1.0;
   DistGenerator g;
   g.name = o.name;

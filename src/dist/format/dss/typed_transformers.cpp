@@ -149,6 +149,17 @@ class Walk {
 
   std::optional<double> num(const RawProperty& rp) { return eval(ctx_, rp.value, rp.quoted); }
 
+  // OpenDSS takes a zero `xhl` (or `x12`), `xht` or `xlt` as a hundred times
+  // its default (700, 3500, 3000 %), in the short-circuit array its solve
+  // uses; a zero `x13`, `x23` or `xscarray` entry stays zero.
+  double stated_reactance(std::string_view n, double x, double zero_as) {
+    if (x != 0.0 || n == "x13" || n == "x23") return x;
+    ctx_.push(codes::READ_DSS_VALUE_DEFAULTED,
+              "transformer " + std::string(o_.name) + ": " + std::string(n) + "=0 is read as OpenDSS reads it, " +
+                  std::string(n) + "=" + std::to_string(static_cast<int>(zero_as)));
+    return zero_as;
+  }
+
   // `buses` or `conns`: one entry per winding there is.
   void word_list(Act act, std::string_view n, const RawProperty& rp) {
     const auto words = split_words(rp.value, ctx_.variables());
@@ -273,16 +284,16 @@ class Walk {
       case Act::windings:
         return winding_count(rp);
       case Act::xhl:
-        if (auto x = num(rp)) xhl_ = *x;
+        if (auto x = num(rp)) xhl_ = stated_reactance(n, *x, 700.0);
         statement_reactance_ = true;
         xhl_flag_ = true;
         return;
       case Act::xht:
-        if (auto x = num(rp)) xht_ = *x;
+        if (auto x = num(rp)) xht_ = stated_reactance(n, *x, 3500.0);
         statement_reactance_ = true;
         return;
       case Act::xlt:
-        if (auto x = num(rp)) xlt_ = *x;
+        if (auto x = num(rp)) xlt_ = stated_reactance(n, *x, 3000.0);
         statement_reactance_ = true;
         return;
       case Act::xscarray:

@@ -1,5 +1,6 @@
 // PMD buses, line codes, lines, switches, loads, generators, shunts and
 // voltage sources.
+#include <algorithm>
 #include <cmath>
 
 #include "core/diagnostic/codes.hpp"
@@ -214,6 +215,31 @@ void read_load(PmdReader& reader, const std::string& id, const JsonObject& e) {
   } else if (model == "ZIPV") {
     model::ZipModel zip;
     zip.v_nom = std::move(v_nom);
+    // `zipv`: the Z, I and P shares of P, then of Q, then the cutoff
+    // voltage, kept as OpenDSS writes it.
+    // Any other `zipv` stays in extras.
+    const Json* z = e.find("zipv");
+    const bool shares = z && z->is_array() && z->as_array().size() >= 6 &&
+                        std::all_of(z->as_array().begin(), z->as_array().end(),
+                                    [](const Json& x) { return x.is_number(); });
+    if (shares) {
+      load.extras.erase("zipv");
+      std::vector<double> v;
+      for (const Json& x : z->as_array()) v.push_back(x.number_f64());
+      const std::size_t p = std::max<std::size_t>(load.p_nom.size(), 1);
+      model::ZipShares& s = zip.shares.mut();
+      s.alpha_z.assign(p, v[0]);
+      s.alpha_i.assign(p, v[1]);
+      s.alpha_p.assign(p, v[2]);
+      s.beta_z.assign(p, v[3]);
+      s.beta_i.assign(p, v[4]);
+      s.beta_p.assign(p, v[5]);
+      if (v.size() >= 7 && v[6] != 0.0) {
+        std::string text = "(";
+        for (std::size_t i = 0; i < 7; ++i) text += (i ? ", " : "") + core::num::plain(v[i]);
+        load.extras.insert_or_assign("zipv", Json(text + ")"));
+      }
+    }
     load.voltage_model = std::move(zip);
   } else {
     load.voltage_model = model::ConstantPowerModel{std::move(v_nom)};

@@ -66,11 +66,17 @@ std::vector<std::int64_t> default_polarity(const std::vector<model::DistWinding>
 class ElementTable {
  public:
   void put(PmdWriter& writer, std::string key, std::string label, Json value);
-  bool empty() const { return object_.empty(); }
-  Json take() { return Json(std::move(object_)); }
+  bool empty() const { return members_.empty(); }
+  // Sorted once: the keys of a feeder's table arrive in no order, and
+  // sorting each in on arrival is quadratic.
+  Json take() {
+    JsonObject o;
+    o.assign_unsorted(std::move(members_));
+    return Json(std::move(o));
+  }
 
  private:
-  JsonObject object_;
+  std::vector<JsonObject::Member> members_;
   std::map<std::string, std::string, std::less<>> labels_;
 };
 

@@ -1,6 +1,7 @@
 // PMD element tables: lines and switches, loads and generators, shunts,
 // capacitor banks and voltage sources.
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <tuple>
@@ -40,6 +41,27 @@ std::optional<std::pair<double, double>> stated_sequence(const model::Extras& e,
 }
 
 }  // namespace
+
+// An OpenDSS switch line without `phases` on a one-node bus names that node
+// for every conductor (2, 2, 3): OpenDSS holds the nodes only it reaches by
+// its capacitance, which the PMD switch, written with no shunt, does not
+// carry. Those nodes float in the conversion; say so.
+void note_repeated_switch_terminals(PmdWriter& writer, const model::DistSwitch& sw,
+                                    const std::string& label) {
+  for (const model::TerminalMap* m : {&sw.terminal_map_from, &sw.terminal_map_to})
+    for (std::size_t i = 0; i < m->size(); ++i)
+      for (std::size_t j = 0; j < i; ++j)
+        if ((*m)[i] == (*m)[j]) {
+          std::string list;
+          for (std::size_t k = 0; k < m->size(); ++k) list += (k ? ", " : "") + std::string((*m)[k]);
+          writer.findings.push(
+              codes::EMIT_PMD_FIELD_DROPPED,
+              label + ": connections [" + list + "] name terminal " + std::string((*m)[i]) +
+                  " twice; the capacitance OpenDSS gives a switch, which alone holds the nodes "
+                  "only this switch reaches, has no place on a PMD switch (b_fr, b_to written 0)");
+          return;
+        }
+}
 
 void write_lines_switches(PmdWriter& writer, const model::MulticonductorNetwork& network,
                           JsonObject& document) {
@@ -119,6 +141,7 @@ void write_lines_switches(PmdWriter& writer, const model::MulticonductorNetwork&
       }
       for (std::string_view key : {"g_fr", "g_to", "b_fr", "b_to"})
         o.insert_or_assign(std::string(key), zeros);
+      if (dss_switch) note_repeated_switch_terminals(writer, sw, label);
       if (sw.i_max) o.insert_or_assign("cm_ub", float_list(*sw.i_max));
       o.insert_or_assign("state", Json(sw.open ? "OPEN" : "CLOSED"));
       o.insert_or_assign("dispatchable", Json("YES"));
@@ -154,6 +177,25 @@ std::string_view load_configuration(const model::DistLoad& load, const BusIndex&
 bool matches(double a, double b) {
   if (std::isnan(a) || std::isnan(b)) return false;
   return std::fabs(a - b) <= 1e-9 * std::max({1.0, std::fabs(a), std::fabs(b)});
+}
+
+// The seventh number of an OpenDSS `zipv` kept as written, else 0.
+double zipv_cutoff(const model::Extras& extras) {
+  const Json* z = extras.find("zipv");
+  if (!z || !z->is_string()) return 0.0;
+  const std::string& t = z->as_string();
+  std::vector<double> found;
+  for (const char* c = t.c_str(); *c;) {
+    char* end = nullptr;
+    const double v = std::strtod(c, &end);
+    if (end != c) {
+      found.push_back(v);
+      c = end;
+    } else {
+      ++c;
+    }
+  }
+  return found.size() >= 7 && std::isfinite(found[6]) ? found[6] : 0.0;
 }
 
 void load_vm_nom(const model::DistLoad& load, JsonObject& o, const model::Floats& v) {
@@ -233,10 +275,20 @@ void write_loads(PmdWriter& writer, const model::MulticonductorNetworkTables& t,
     } else if (const auto* zip = std::get_if<model::ZipModel>(&load.voltage_model)) {
       model_text = "ZIPV";
       const model::ZipShares& s = *zip->shares;
-      if (!s.alpha_z.empty() || !s.alpha_i.empty() || !s.alpha_p.empty() || !s.beta_z.empty() ||
-          !s.beta_i.empty() || !s.beta_p.empty())
+      if (!s.alpha_z.empty() && !s.alpha_i.empty() && !s.alpha_p.empty() && !s.beta_z.empty() &&
+          !s.beta_i.empty() && !s.beta_p.empty()) {
+        // PMD's `zipv`, as OpenDSS's: the Z, I and P shares of P, then of
+        // Q, then the cutoff voltage (the one the source states, else 0).
+        Json::Array z;
+        for (double v : {s.alpha_z[0], s.alpha_i[0], s.alpha_p[0], s.beta_z[0], s.beta_i[0],
+                         s.beta_p[0], zipv_cutoff(load.extras)})
+          z.push_back(number(v));
+        o.insert_or_assign("zipv", Json(std::move(z)));
+      } else if (!s.alpha_z.empty() || !s.alpha_i.empty() || !s.alpha_p.empty() ||
+                 !s.beta_z.empty() || !s.beta_i.empty() || !s.beta_p.empty()) {
         writer.findings.push(codes::EMIT_PMD_FIELD_DROPPED,
                              label + ": zip coefficients have no ENGINEERING field; dropped");
+      }
     } else if (std::holds_alternative<model::ExponentialModel>(load.voltage_model)) {
       writer.findings.push(codes::EMIT_PMD_VALUE_SUBSTITUTED,
                            label +
@@ -252,7 +304,13 @@ void write_loads(PmdWriter& writer, const model::MulticonductorNetworkTables& t,
     o.insert_or_assign("dispatchable", Json("NO"));
     o.insert_or_assign("status", status_value(load.extras));
     o.insert_or_assign("source_id", Json("load." + unicode_lower(load.name)));
-    report_dropped_extras(writer, load.extras, {"kv", "model", "pf"}, label);
+    // A `zipv` text is carried by the zipv written (its cutoff); any other
+    // is reported.
+    const Json* zipv_text = o.find("zipv") ? load.extras.find("zipv") : nullptr;
+    if (zipv_text && zipv_text->is_string())
+      report_dropped_extras(writer, load.extras, {"kv", "model", "pf", "zipv"}, label);
+    else
+      report_dropped_extras(writer, load.extras, {"kv", "model", "pf"}, label);
     loads.put(writer, unicode_lower(load.name), label, Json(std::move(o)));
   }
   document.insert_or_assign("load", loads.take());
@@ -295,7 +353,9 @@ void write_generators(PmdWriter& writer, const model::MulticonductorNetworkTable
     o.insert_or_assign("control_mode", Json("FREQUENCYDROOP"));
     o.insert_or_assign("status", status_value(g.extras));
     o.insert_or_assign("source_id", Json("generator." + unicode_lower(g.name)));
-    report_dropped_extras(writer, g.extras, {"kv"}, label);
+    // The way back takes the generator's kv from its bus: a kv that differs
+    // (a 12.47 kV machine on a 115 kV bus) is lost, so it is named.
+    report_dropped_extras(writer, g.extras, {}, label);
     gens.put(writer, unicode_lower(g.name), label, Json(std::move(o)));
   }
   document.insert_or_assign("generator", gens.take());

@@ -219,7 +219,7 @@ void ElementTable::put(PmdWriter& writer, std::string key, std::string label, Js
   } else {
     labels_.emplace(key, std::move(label));
   }
-  object_.insert_or_assign(std::move(key), std::move(value));
+  members_.push_back(JsonObject::Member{std::move(key), std::move(value)});
 }
 
 }  // namespace kelvane::dist::format::pmd::write
