@@ -105,11 +105,15 @@ def test_small_set_becomes_full_tables():
 
 # What pypowsybl 1.16 gives for the same files, where both models mean the
 # same thing: consumer and machine powers, and transformer impedances in ohm
-# on the 110 kV or 10.5 kV side (our per unit times that side's base).
+# on the 110 kV or 10.5 kV side (our per unit times that side's base), with
+# the r/x correction of the ratio tap step in force: BE-TR2_3 (e482b89a) has
+# its tap changer on end 2 at step 14 (ratio 0.976), whose step scales the
+# impedance by 0.976 ** 2 (pypowsybl's step r and x: -4.7424 %).
 LOADS = {"cb459405": (200, 90), "1c6beed6": (200, 50), "b1480a00": (1, 0)}
 GENERATORS = {"3a3b27be": (90, 100.256), "550ebe0d": (118, 18.720301)}
 TRANSFORMERS = {"a708c3bc": (0.2047692075, 1.0979918125), "b94318f6": (0.2057, 2.78472),
-                "e482b89a": (0.0009481455983629422, 0.05291146110953372)}
+                "e482b89a": (0.0009481455983629422 * (1 - 0.047424),
+                             0.05291146110953372 * (1 - 0.047424))}
 LINES_OHM = {"b58bf21a": (1.935, 34.2), "ffbabc27": (5.203, 71.0)}
 
 

@@ -201,6 +201,14 @@ std::optional<TxError> two_winding(CgmesAssemblyContext& ctx, const std::string&
   if (!t2) return std::move(t2).error();
   b.tap /= t2.value().ratio;
   if (t2.value().angle) b.shift += *t2.value().angle;
+  // End 2's tap changer sits between the series impedance and bus 2, while
+  // the branch's ratio stands on the `from` side: referred across it, the
+  // impedance scales with the square of end 2's ratio.
+  const double across = t2.value().ratio * t2.value().ratio;
+  if (std::isfinite(across) && across > 0) {
+    b.r *= across;
+    b.x *= across;
+  }
   if (!std::isfinite(b.tap)) b.tap = 1.0;
   auto in_service = equipment_in_service(ctx, transformer);
   if (!in_service) return std::move(in_service).error();
