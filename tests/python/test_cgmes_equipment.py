@@ -115,6 +115,9 @@ TRANSFORMERS = {"a708c3bc": (0.2047692075, 1.0979918125), "b94318f6": (0.2057, 2
                 "e482b89a": (0.0009481455983629422 * (1 - 0.047424),
                              0.05291146110953372 * (1 - 0.047424))}
 LINES_OHM = {"b58bf21a": (1.935, 34.2), "ffbabc27": (5.203, 71.0)}
+# The CGMES 3.0 set gives the phase shifters a reactance that follows the
+# angle (xMin/xMax): pypowsybl's x correction of the step in force, percent.
+STEP_X_PERCENT = {"a708c3bc": 1.047159, "b94318f6": 0.416671}
 
 
 def by_prefix(rows):
@@ -133,6 +136,8 @@ def test_conformity_sets_agree_with_another_reader(folder):
         assert (gens[uid]["pg"], gens[uid]["qg"]) == pytest.approx((p, q), abs=1e-5), uid
     for uid, (r, x) in TRANSFORMERS.items():
         z = kv[branches[uid]["to_id"]] ** 2 / 100
+        if folder == V3:
+            x *= 1 + STEP_X_PERCENT.get(uid, 0) / 100
         assert (branches[uid]["r"] * z, branches[uid]["x"] * z) == pytest.approx((r, x), rel=1e-5)
     for uid, (r, x) in LINES_OHM.items():
         z = kv[branches[uid]["from_id"]] ** 2 / 100

@@ -129,6 +129,20 @@ double end_tap(double v, double kv) {
 struct EndTaps {
   double ratio = 1.0;
   std::optional<double> angle;
+  // The factors the steps in force apply to the transformer's r, x, g and b.
+  double r = 1.0, x = 1.0, g = 1.0, b = 1.0;
+
+  void deviate(const std::optional<net::TapChangerStep>& step) {
+    if (!step) return;
+    const auto factor = [](double percent) {
+      const double f = 1 + percent / 100;
+      return std::isfinite(f) ? f : 1.0;
+    };
+    r *= factor(step->resistance_deviation_percent);
+    x *= factor(step->reactance_deviation_percent);
+    g *= factor(step->conductance_deviation_percent);
+    b *= factor(step->susceptance_deviation_percent);
+  }
 };
 
 TxResult<EndTaps> end_taps(CgmesAssemblyContext& ctx, std::string_view end, bool second) {
@@ -136,12 +150,16 @@ TxResult<EndTaps> end_taps(CgmesAssemblyContext& ctx, std::string_view end, bool
   if (auto rtc = ratio_tap_changer_of_end(ctx.store, end)) {
     KV_TRY(f, ratio_tap_factor(ctx.store, *rtc));
     t.ratio = f;
+    KV_TRY(step, step_in_force(ctx.store, *rtc, false));
+    t.deviate(step);
   }
   if (auto ptc = phase_tap_changer_of_end(ctx.store, end)) {
     KV_TRY(a, phase_tap_angle(ctx.store, ctx.sink, *ptc, second));
     t.angle = a;
     KV_TRY(ratio, phase_tap_ratio(ctx.store, *ptc));
     t.ratio *= ratio;
+    KV_TRY(step, step_in_force(ctx.store, *ptc, true));
+    t.deviate(step);
   }
   return t;
 }
@@ -204,10 +222,24 @@ std::optional<TxError> two_winding(CgmesAssemblyContext& ctx, const std::string&
   // End 2's tap changer sits between the series impedance and bus 2, while
   // the branch's ratio stands on the `from` side: referred across it, the
   // impedance scales with the square of end 2's ratio.
-  const double across = t2.value().ratio * t2.value().ratio;
-  if (std::isfinite(across) && across > 0) {
-    b.r *= across;
-    b.x *= across;
+  double across = t2.value().ratio * t2.value().ratio;
+  if (!std::isfinite(across) || !(across > 0)) across = 1.0;
+  // The steps in force deviate the transformer's impedance and admittance
+  // by their percentages.
+  b.r *= across * t1.value().r * t2.value().r;
+  b.x *= across * t1.value().x * t2.value().x;
+  if (b.charging) {
+    const double gf = t1.value().g * t2.value().g, bf = t1.value().b * t2.value().b;
+    auto& c = *b.charging;
+    if (gf != 1.0) {
+      c.g_fr *= gf;
+      c.g_to *= gf;
+    }
+    if (bf != 1.0) {
+      c.b_fr *= bf;
+      c.b_to *= bf;
+      b.b = c.b_fr + c.b_to;
+    }
   }
   if (!std::isfinite(b.tap)) b.tap = 1.0;
   auto in_service = equipment_in_service(ctx, transformer);
