@@ -26,6 +26,27 @@ TxResult<double> number_or_zero(const CgmesObjectStore& store, std::string_view 
   return v.value_or(0.0);
 }
 
+// A line of r + jx ohm with its charging g + jb siemens split evenly over
+// its ends, between buses of nominal voltages v1 and v2 kV, in per unit with
+// no ratio: the series admittance on v1 * v2, each end's shunt on its own
+// voltage together with the current the voltage difference drives.
+void ohm_line_between_levels(double r, double x, double g, double b, double v1, double v2,
+                             net::Branch& br) {
+  const double f = 100 / (v1 * v2);
+  br.r = r * f;
+  br.x = x * f;
+  const double m = r * r + x * x;
+  const double gs = m == 0 ? 0.0 : r / m;
+  const double bs = m == 0 ? 0.0 : -x / m;
+  net::BranchCharging c;
+  c.g_fr = ((v1 - v2) * v1 * gs + g / 2 * v1 * v1) / 100;
+  c.b_fr = ((v1 - v2) * v1 * bs + b / 2 * v1 * v1) / 100;
+  c.g_to = ((v2 - v1) * v2 * gs + g / 2 * v2 * v2) / 100;
+  c.b_to = ((v2 - v1) * v2 * bs + b / 2 * v2 * v2) / 100;
+  br.charging = c;
+  br.b = c.b_fr + c.b_to;
+}
+
 // One series element between the buses of its first two terminals.
 std::optional<TxError> read_series(CgmesAssemblyContext& ctx, std::string_view cls,
                                    std::string_view skip_text, bool cgmes3,
@@ -44,13 +65,19 @@ std::optional<TxError> read_series(CgmesAssemblyContext& ctx, std::string_view c
     // A line from a boundary node (contained by no voltage level) is per
     // unit on the base of its end in the network, as its ohms are stated.
     double v = bus_base_kv(ctx, *from);
+    // A line between two levels of different nominal voltage joins them
+    // through its ohms, as the format's reference tool reads it.
+    double v_to = 0.0;
     if (line) {
       const auto in_level = [&](std::size_t k) {
         const auto* ts = ctx.terminals.terminals_of(id);
         const auto c = ts && k < ts->size() ? terminal_container(store, (*ts)[k]) : std::nullopt;
         return c && object_class(store, *c) == "VoltageLevel";
       };
-      if (!in_level(0) && in_level(1)) v = bus_base_kv(ctx, *to);
+      const bool level0 = in_level(0), level1 = in_level(1);
+      if (!level0 && level1) v = bus_base_kv(ctx, *to);
+      if (level0 && level1 && bus_base_kv(ctx, *to) != v && v > 0 && bus_base_kv(ctx, *to) > 0)
+        v_to = bus_base_kv(ctx, *to);
     }
     const double zbase = v * v / 100.0;
     net::Branch b;
@@ -71,7 +98,11 @@ std::optional<TxError> read_series(CgmesAssemblyContext& ctx, std::string_view c
       if (!gch) return std::move(gch).error();
       b.b = bch.value() * z;
       const double g = gch.value() * z;
-      if (g != 0) b.charging = net::BranchCharging{g / 2, b.b / 2, g / 2, b.b / 2};
+      if (v_to > 0) {
+        ohm_line_between_levels(r.value(), x.value(), gch.value(), bch.value(), v, v_to, b);
+      } else if (g != 0) {
+        b.charging = net::BranchCharging{g / 2, b.b / 2, g / 2, b.b / 2};
+      }
     }
     b.tap = 0;
     b.shift = 0;
