@@ -105,12 +105,19 @@ def test_small_set_becomes_full_tables():
 
 # What pypowsybl 1.16 gives for the same files, where both models mean the
 # same thing: consumer and machine powers, and transformer impedances in ohm
-# on the 110 kV or 10.5 kV side (our per unit times that side's base).
+# on the 110 kV or 10.5 kV side (our per unit times that side's base), with
+# the r/x correction of the ratio tap step in force: BE-TR2_3 (e482b89a) has
+# its tap changer on end 2 at step 14 (ratio 0.976), whose step scales the
+# impedance by 0.976 ** 2 (pypowsybl's step r and x: -4.7424 %).
 LOADS = {"cb459405": (200, 90), "1c6beed6": (200, 50), "b1480a00": (1, 0)}
 GENERATORS = {"3a3b27be": (90, 100.256), "550ebe0d": (118, 18.720301)}
 TRANSFORMERS = {"a708c3bc": (0.2047692075, 1.0979918125), "b94318f6": (0.2057, 2.78472),
-                "e482b89a": (0.0009481455983629422, 0.05291146110953372)}
+                "e482b89a": (0.0009481455983629422 * (1 - 0.047424),
+                             0.05291146110953372 * (1 - 0.047424))}
 LINES_OHM = {"b58bf21a": (1.935, 34.2), "ffbabc27": (5.203, 71.0)}
+# The CGMES 3.0 set gives the phase shifters a reactance that follows the
+# angle (xMin/xMax): pypowsybl's x correction of the step in force, percent.
+STEP_X_PERCENT = {"a708c3bc": 1.047159, "b94318f6": 0.416671}
 
 
 def by_prefix(rows):
@@ -129,6 +136,8 @@ def test_conformity_sets_agree_with_another_reader(folder):
         assert (gens[uid]["pg"], gens[uid]["qg"]) == pytest.approx((p, q), abs=1e-5), uid
     for uid, (r, x) in TRANSFORMERS.items():
         z = kv[branches[uid]["to_id"]] ** 2 / 100
+        if folder == V3:
+            x *= 1 + STEP_X_PERCENT.get(uid, 0) / 100
         assert (branches[uid]["r"] * z, branches[uid]["x"] * z) == pytest.approx((r, x), rel=1e-5)
     for uid, (r, x) in LINES_OHM.items():
         z = kv[branches[uid]["from_id"]] ** 2 / 100

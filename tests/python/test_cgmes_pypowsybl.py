@@ -228,6 +228,19 @@ def test_psse_generator_limits_absent_take_the_format_defaults(tmp_path):
     assert (g.max_q, g.min_q, g.max_p, g.min_p) == (9999.0, -9999.0, 9999.0, -9999.0)
 
 
+def test_line_between_levels_of_different_voltage_solves_as_in_pypowsybl(tmp_path):
+    """pypowsybl's CGMES export of its IEEE 14-bus network states lines
+    between levels of different nominal voltage (L7-8-1: 14 and 20 kV) in
+    ohms: read through their ohms, the network solves as pypowsybl solves the
+    export (it was 0.306 pu off when the ohms were per-unitised on one end's
+    voltage)."""
+    target = tmp_path / "ieee14.zip"
+    pn.create_ieee14().save(str(target), format="CGMES")
+    rec = referee.survey("pp-ieee14-cgmes", target, tmp_path, formats=("xiidm",))
+    w = rec["writes"]["xiidm"]
+    assert w["dv"] <= GOAL_V and w["dtheta"] <= GOAL_DEG, (w["dv"], w["dtheta"])
+
+
 def test_pypowsybl_cgmes_export_reads(tmp_path):
     """pypowsybl's CGMES 2.4.15 export of its four-substation network (DC
     grounds without rated voltage outside any converter unit, converters

@@ -87,6 +87,43 @@ TEST(CgmesLines, PerUnitOnTheFromBusChargingAndRatings) {
   EXPECT_FALSE(s.store.consumed(i, 1));
 }
 
+// A line between two voltage levels of different nominal voltage (14 and
+// 20 kV) is read through its ohms: the series admittance on 14 * 20 kV, each
+// end's half of the charging on its own voltage plus the current the
+// voltage difference drives (what the format's reference tool solves).
+TEST(CgmesLines, BetweenLevelsOfDifferentVoltageThroughTheirOhms) {
+  Set s;
+  s.bus("n1", 1, 14);
+  s.bus("n2", 2, 20);
+  for (const char* v : {"vl1", "vl2"}) s.add("VoltageLevel", v);
+  s.add("TopologicalNode", "n1", {ref("TopologicalNode.ConnectivityNodeContainer", "vl1")});
+  s.add("TopologicalNode", "n2", {ref("TopologicalNode.ConnectivityNodeContainer", "vl2")});
+  s.add("ACLineSegment", "L",
+        {lit("ACLineSegment.r", "0.1"), lit("ACLineSegment.x", "0.5"),
+         lit("ACLineSegment.bch", "-0.26")});
+  s.ctx.terminals.equipment_terminals["L"] = {"L-1", "L-2"};
+  for (int k = 1; k <= 2; ++k) {
+    const std::string t = "L-" + std::to_string(k), n = "n" + std::to_string(k);
+    s.ctx.terminals.terminal_node[t] = n;
+    s.add("Terminal", t,
+          {ref("Terminal.ConductingEquipment", "L"), ref("Terminal.TopologicalNode", n),
+           lit("ACDCTerminal.sequenceNumber", std::to_string(k))});
+  }
+  auto r = read::read_lines(s.ctx, kCim16);
+  ASSERT_TRUE(r.ok()) << r.error().display();
+  ASSERT_EQ(r.value().branches.size(), 1u);
+  const auto& b = r.value().branches[0];
+  EXPECT_DOUBLE_EQ(b.r, 0.1 * 100 / 280);
+  EXPECT_DOUBLE_EQ(b.x, 0.5 * 100 / 280);
+  ASSERT_TRUE(b.charging);
+  const double gs = 0.1 / 0.26, bs = -0.5 / 0.26;  // 1 / (0.1 + j0.5) siemens
+  EXPECT_NEAR(b.charging->g_fr, (14 - 20) * 14 * gs / 100, 1e-12);
+  EXPECT_NEAR(b.charging->b_fr, ((14 - 20) * 14 * bs - 0.13 * 196) / 100, 1e-12);
+  EXPECT_NEAR(b.charging->b_to, ((20 - 14) * 20 * bs - 0.13 * 400) / 100, 1e-12);
+  EXPECT_DOUBLE_EQ(b.b, b.charging->b_fr + b.charging->b_to);
+  EXPECT_EQ(b.tap, 0.0);
+}
+
 // A two-end transformer "T" between n1 (end number 1) and n2, ends listed in
 // the order given.
 void transformer(Set& s, const std::string& t,

@@ -281,38 +281,44 @@ constexpr std::string_view kSwitchClasses[] = {
     "Breaker", "Disconnector", "LoadBreakSwitch",    "Switch",
     "Fuse",    "Jumper",       "GroundDisconnector", "DisconnectingCircuitBreaker"};
 
-}  // namespace
-
-TxResult<CalculatedTopology> cgmes_calculate_topology(const CgmesObjectStore& store,
-                                                      const CgmesTerminalIndex& terminals,
-                                                      const TextMap<bool>& in_service,
-                                                      CgmesFindingSink& sink) {
-  using namespace read;
-  const auto& node_objects = objects_of_class(store, "ConnectivityNode");
+// The state of a topology calculation: the ConnectivityNodes in store order
+// and the union-find forest over them, with the switch counts the summary
+// reports.
+struct SwitchJoining {
   std::vector<std::string> nodes;
   TextMap<std::size_t> node_at;
-  for (std::size_t i : node_objects) {
-    node_at.emplace(object_id_at(store, i), nodes.size());
-    nodes.push_back(object_id_at(store, i));
+  std::vector<std::size_t> parent;
+  std::size_t closed = 0, open = 0, out_of_service = 0, without_two = 0;
+};
+
+// A switch joins the ConnectivityNodes of its two terminals when it is
+// closed (Switch.open, else Switch.normalOpen) and in service (SvStatus,
+// else Equipment.inService).
+std::optional<TxError> join_through_closed_switches(const CgmesObjectStore& store,
+                                                    const CgmesTerminalIndex& terminals,
+                                                    const TextMap<bool>& in_service,
+                                                    SwitchJoining& j) {
+  using namespace read;
+  for (std::size_t i : objects_of_class(store, "ConnectivityNode")) {
+    j.node_at.emplace(object_id_at(store, i), j.nodes.size());
+    j.nodes.push_back(object_id_at(store, i));
   }
-  std::vector<std::size_t> parent(nodes.size());
-  for (std::size_t i = 0; i < parent.size(); ++i) parent[i] = i;
-  std::size_t closed = 0, open = 0, out_of_service = 0, without_two = 0, spanning = 0;
-  std::vector<std::string> dropped;
+  j.parent.resize(j.nodes.size());
+  for (std::size_t i = 0; i < j.parent.size(); ++i) j.parent[i] = i;
   for (std::string_view cls : kSwitchClasses) {
     for (std::size_t si : objects_of_class(store, cls)) {
       const std::string sw = object_id_at(store, si);
       const auto* ts = terminals.terminals_of(sw);
       if (!ts || ts->size() < 2) {
-        ++without_two;
+        ++j.without_two;
         continue;
       }
       const auto c1 = property_reference(store, (*ts)[0], "Terminal.ConnectivityNode");
       const auto c2 = property_reference(store, (*ts)[1], "Terminal.ConnectivityNode");
-      const auto n1 = c1 ? node_at.find(*c1) : node_at.end();
-      const auto n2 = c2 ? node_at.find(*c2) : node_at.end();
-      if (n1 == node_at.end() || n2 == node_at.end()) {
-        ++without_two;
+      const auto n1 = c1 ? j.node_at.find(*c1) : j.node_at.end();
+      const auto n2 = c2 ? j.node_at.find(*c2) : j.node_at.end();
+      if (n1 == j.node_at.end() || n2 == j.node_at.end()) {
+        ++j.without_two;
         continue;
       }
       auto is_open = property_bool(store, sw, "Switch.open");
@@ -322,7 +328,7 @@ TxResult<CalculatedTopology> cgmes_calculate_topology(const CgmesObjectStore& st
         if (!is_open) return std::move(is_open).error();
       }
       if (is_open.value().value_or(false)) {
-        ++open;
+        ++j.open;
         continue;
       }
       bool serving = true;
@@ -334,14 +340,19 @@ TxResult<CalculatedTopology> cgmes_calculate_topology(const CgmesObjectStore& st
         serving = eq.value().value_or(true);
       }
       if (!serving) {
-        ++out_of_service;
+        ++j.out_of_service;
         continue;
       }
-      ++closed;
-      union_find::union_(parent, n1->second, n2->second);
+      ++j.closed;
+      union_find::union_(j.parent, n1->second, n2->second);
     }
   }
-  // Groups ordered by their lowest node index.
+  return std::nullopt;
+}
+
+// The joined nodes, one group per bus, ordered by their lowest node index.
+std::vector<std::vector<std::size_t>> joined_node_groups(SwitchJoining& j) {
+  std::vector<std::size_t>& parent = j.parent;
   const auto root = [&](std::size_t i) {
     std::size_t r = i;
     while (parent[r] != r) r = parent[r];
@@ -353,8 +364,8 @@ TxResult<CalculatedTopology> cgmes_calculate_topology(const CgmesObjectStore& st
     return r;
   };
   std::vector<std::vector<std::size_t>> groups;
-  std::vector<std::size_t> group_of_root(nodes.size(), SIZE_MAX);
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
+  std::vector<std::size_t> group_of_root(j.nodes.size(), SIZE_MAX);
+  for (std::size_t i = 0; i < j.nodes.size(); ++i) {
     const std::size_t r = root(i);
     if (group_of_root[r] == SIZE_MAX) {
       group_of_root[r] = groups.size();
@@ -362,23 +373,128 @@ TxResult<CalculatedTopology> cgmes_calculate_topology(const CgmesObjectStore& st
     }
     groups[group_of_root[r]].push_back(i);
   }
+  return groups;
+}
+
+// What names and grounds a calculated bus: the label of the BusbarSection on
+// each node, and the terminals on each node (store indices).
+struct CalculatedBusFacts {
   TextMap<std::string> busbar_label;
+  std::set<std::string> referenced;
+  TextMap<std::vector<std::size_t>> node_terminals;
+};
+
+CalculatedBusFacts calculated_bus_facts(const CgmesObjectStore& store,
+                                        const CgmesTerminalIndex& terminals) {
+  using namespace read;
+  CalculatedBusFacts f;
   for (std::size_t bi : objects_of_class(store, "BusbarSection")) {
     const std::string bb = object_id_at(store, bi);
     const auto* ts = terminals.terminals_of(bb);
     if (!ts || ts->empty()) continue;
     const auto cn = property_reference(store, ts->front(), "Terminal.ConnectivityNode");
     if (!cn) continue;
-    busbar_label[*cn] = object_name(store, bb);
+    f.busbar_label[*cn] = object_name(store, bb);
   }
-  std::set<std::string> referenced;
-  TextMap<std::vector<std::size_t>> node_terminals;  // node mRID -> terminal store indices
   for (std::size_t ti : objects_of_class(store, "Terminal")) {
     if (auto cn = property_reference(store, object_id_at(store, ti), "Terminal.ConnectivityNode")) {
-      node_terminals[*cn].push_back(ti);
-      referenced.insert(std::move(*cn));
+      f.node_terminals[*cn].push_back(ti);
+      f.referenced.insert(std::move(*cn));
     }
   }
+  return f;
+}
+
+// A bus whose container states no BaseVoltage takes the nominal voltage of
+// the first attached equipment that states one: its
+// ConductingEquipment.BaseVoltage, else a transformer end's BaseVoltage or
+// ratedU.
+TxResult<std::optional<double>> attached_equipment_nominal_kv(const CgmesObjectStore& store,
+                                                              const SwitchJoining& j,
+                                                              const CalculatedBusFacts& f,
+                                                              const std::vector<std::size_t>& group) {
+  using namespace read;
+  std::optional<double> kv;
+  std::vector<std::size_t> attached;
+  for (std::size_t i : group)
+    if (auto it = f.node_terminals.find(j.nodes[i]); it != f.node_terminals.end())
+      attached.insert(attached.end(), it->second.begin(), it->second.end());
+  std::sort(attached.begin(), attached.end());
+  attached.erase(std::unique(attached.begin(), attached.end()), attached.end());
+  for (std::size_t ti : attached) {
+    const std::string t = object_id_at(store, ti);
+    const auto ce = property_reference(store, t, "Terminal.ConductingEquipment");
+    if (!ce) continue;
+    if (auto bv = property_reference(store, *ce, "ConductingEquipment.BaseVoltage")) {
+      auto v = property_f64(store, *bv, "BaseVoltage.nominalVoltage");
+      if (!v) return std::move(v).error();
+      if ((kv = v.value())) break;
+    }
+    for (const auto& end : reverse_references(store, "TransformerEnd.Terminal", t)) {
+      if (auto bv = property_reference(store, end, "TransformerEnd.BaseVoltage")) {
+        auto v = property_f64(store, *bv, "BaseVoltage.nominalVoltage");
+        if (!v) return std::move(v).error();
+        if ((kv = v.value())) break;
+      }
+      auto rated = property_f64(store, end, "PowerTransformerEnd.ratedU");
+      if (!rated) return std::move(rated).error();
+      if ((kv = rated.value())) break;
+    }
+    if (kv) break;
+  }
+  return kv;
+}
+
+// The one-line summary of a calculated topology.
+std::string calculated_topology_summary(const SwitchJoining& j, std::size_t buses,
+                                        std::size_t spanning,
+                                        const std::vector<std::string>& dropped) {
+  std::string summary = "no TopologicalNode data: " + std::to_string(buses) +
+                        " calculated bus(es) joined " + std::to_string(j.nodes.size()) +
+                        " ConnectivityNode(s) through " + std::to_string(j.closed) +
+                        " closed switch(es); " + std::to_string(j.open) +
+                        " open switch(es) separate nodes";
+  if (j.out_of_service)
+    summary +=
+        "; " + std::to_string(j.out_of_service) +
+        " closed switch(es) out of service (SvStatus or Equipment.inService false) separate nodes";
+  if (j.without_two)
+    summary += "; " + std::to_string(j.without_two) +
+               " switch(es) without two ConnectivityNode terminals join nothing";
+  if (spanning)
+    summary +=
+        "; " + std::to_string(spanning) + " bus(es) span more than one connectivity container";
+  if (!dropped.empty())
+    summary +=
+        "; " + std::to_string(dropped.size()) +
+        " ConnectivityNode(s) outside any VoltageLevel that no terminal references (sample `" +
+        dropped.front() + "`) got no bus";
+  summary +=
+      "; bus identities are UUIDv5 values derived from the joined ConnectivityNode mRIDs, not "
+      "source TopologicalNode "
+      "mRIDs";
+  return summary;
+}
+
+}  // namespace
+
+// Without TopologicalNodes, buses are calculated: ConnectivityNodes joined
+// through closed, in-service switches make one bus, in the container of its
+// first node that has one, at that VoltageLevel's nominal voltage (or the
+// attached equipment's); a group that nothing references and that has no
+// voltage gets no bus. The bus identity is a name UUID of the joined nodes.
+TxResult<CalculatedTopology> cgmes_calculate_topology(const CgmesObjectStore& store,
+                                                      const CgmesTerminalIndex& terminals,
+                                                      const TextMap<bool>& in_service,
+                                                      CgmesFindingSink& sink) {
+  using namespace read;
+  SwitchJoining j;
+  if (auto e = join_through_closed_switches(store, terminals, in_service, j)) return std::move(*e);
+  const auto groups = joined_node_groups(j);
+  const CalculatedBusFacts facts = calculated_bus_facts(store, terminals);
+  const std::vector<std::string>& nodes = j.nodes;
+  std::size_t spanning = 0;
+  std::vector<std::string> dropped;
   CalculatedTopology out;
   for (const auto& group : groups) {
     const std::string& first = nodes[group.front()];
@@ -401,37 +517,13 @@ TxResult<CalculatedTopology> cgmes_calculate_topology(const CgmesObjectStore& st
         kv = v.value();
       }
     if (!kv) {
-      std::vector<std::size_t> attached;
-      for (std::size_t i : group)
-        if (auto it = node_terminals.find(nodes[i]); it != node_terminals.end())
-          attached.insert(attached.end(), it->second.begin(), it->second.end());
-      std::sort(attached.begin(), attached.end());
-      attached.erase(std::unique(attached.begin(), attached.end()), attached.end());
-      for (std::size_t ti : attached) {
-        const std::string t = object_id_at(store, ti);
-        const auto ce = property_reference(store, t, "Terminal.ConductingEquipment");
-        if (!ce) continue;
-        if (auto bv = property_reference(store, *ce, "ConductingEquipment.BaseVoltage")) {
-          auto v = property_f64(store, *bv, "BaseVoltage.nominalVoltage");
-          if (!v) return std::move(v).error();
-          if ((kv = v.value())) break;
-        }
-        for (const auto& end : reverse_references(store, "TransformerEnd.Terminal", t)) {
-          if (auto bv = property_reference(store, end, "TransformerEnd.BaseVoltage")) {
-            auto v = property_f64(store, *bv, "BaseVoltage.nominalVoltage");
-            if (!v) return std::move(v).error();
-            if ((kv = v.value())) break;
-          }
-          auto rated = property_f64(store, end, "PowerTransformerEnd.ratedU");
-          if (!rated) return std::move(rated).error();
-          if ((kv = rated.value())) break;
-        }
-        if (kv) break;
-      }
+      auto attached = attached_equipment_nominal_kv(store, j, facts, group);
+      if (!attached) return std::move(attached).error();
+      kv = attached.value();
     }
     if (!kv) {
       const bool any_referenced = std::any_of(group.begin(), group.end(), [&](std::size_t i) {
-        return referenced.count(nodes[i]) > 0;
+        return facts.referenced.count(nodes[i]) > 0;
       });
       if (any_referenced)
         return read_error("calculated bus for ConnectivityNode `" + first +
@@ -466,7 +558,7 @@ TxResult<CalculatedTopology> cgmes_calculate_topology(const CgmesObjectStore& st
     }
     std::optional<std::string> name;
     for (std::size_t i : group)
-      if (auto it = busbar_label.find(nodes[i]); it != busbar_label.end()) {
+      if (auto it = facts.busbar_label.find(nodes[i]); it != facts.busbar_label.end()) {
         name = it->second;
         break;
       }
@@ -481,89 +573,122 @@ TxResult<CalculatedTopology> cgmes_calculate_topology(const CgmesObjectStore& st
     out.bus_nominal_kv[n] = *kv;
     out.entries.push_back(std::move(entry));
   }
-  std::string summary = "no TopologicalNode data: " + std::to_string(out.buses.size()) +
-                        " calculated bus(es) joined " + std::to_string(nodes.size()) +
-                        " ConnectivityNode(s) through " + std::to_string(closed) +
-                        " closed switch(es); " + std::to_string(open) +
-                        " open switch(es) separate nodes";
-  if (out_of_service)
-    summary +=
-        "; " + std::to_string(out_of_service) +
-        " closed switch(es) out of service (SvStatus or Equipment.inService false) separate nodes";
-  if (without_two)
-    summary += "; " + std::to_string(without_two) +
-               " switch(es) without two ConnectivityNode terminals join nothing";
-  if (spanning)
-    summary +=
-        "; " + std::to_string(spanning) + " bus(es) span more than one connectivity container";
-  if (!dropped.empty())
-    summary +=
-        "; " + std::to_string(dropped.size()) +
-        " ConnectivityNode(s) outside any VoltageLevel that no terminal references (sample `" +
-        dropped.front() + "`) got no bus";
-  summary +=
-      "; bus identities are UUIDv5 values derived from the joined ConnectivityNode mRIDs, not "
-      "source TopologicalNode "
-      "mRIDs";
-  sink.add(std::move(summary), &codes::READ_CGMES_TOPOLOGY_CALCULATED);
+  sink.add(calculated_topology_summary(j, out.buses.size(), spanning, dropped),
+           &codes::READ_CGMES_TOPOLOGY_CALCULATED);
   return out;
 }
 
-TxResult<network::BalancedNetwork> cgmes_build_network(const CgmesObjectStore& store,
-                                                       std::uint8_t release, bool calculated,
-                                                       const std::optional<std::string>& name,
-                                                       const std::optional<std::string>& case_date,
-                                                       const std::optional<std::string>& case_name,
-                                                       CgmesFindingSink& sink) {
+namespace {
+
+// One bus per TopologicalNode, numbered in store order, at the nominal
+// voltage of its (required, positive) TopologicalNode.BaseVoltage.
+std::optional<TxError> topological_node_buses(CgmesAssemblyContext& ctx, std::vector<Bus>& buses) {
   using namespace read;
-  // 1.
-  auto terminals = build_terminal_index(store, calculated);
-  if (!terminals) return std::move(terminals).error();
-  CgmesAssemblyContext ctx{{},   store,     std::move(terminals).value(), {}, {}, {}, {},
-                           sink, calculated};
-  // 2.
-  if (auto e = read_sv_status(store, ctx.in_service)) return std::move(*e);
-  // 3.
-  std::vector<Bus> buses;
-  if (calculated) {
-    auto topology = cgmes_calculate_topology(store, ctx.terminals, ctx.in_service, sink);
-    if (!topology) return std::move(topology).error();
-    CalculatedTopology& t = topology.value();
-    buses = std::move(t.buses);
-    ctx.calculated_entries = std::move(t.entries);
-    ctx.node_bus = std::move(t.node_bus);
-    ctx.bus_nominal_kv = std::move(t.bus_nominal_kv);
-  } else {
-    std::uint64_t position = 0;
-    for (std::size_t i : objects_of_class(store, "TopologicalNode")) {
-      ++position;
-      const std::string node = object_id_at(store, i);
-      const auto bv = property_reference(store, node, "TopologicalNode.BaseVoltage");
-      if (!bv)
-        return read_error("TopologicalNode `" + node +
-                          "` has no TopologicalNode.BaseVoltage reference");
-      auto kv = property_f64(store, *bv, "BaseVoltage.nominalVoltage");
-      if (!kv) return std::move(kv).error();
-      if (!kv.value())
-        return read_error("TopologicalNode `" + node + "` references BaseVoltage `" + *bv +
-                          "` without BaseVoltage.nominalVoltage");
-      if (*kv.value() <= 0)
-        return read_error("TopologicalNode `" + node + "` references BaseVoltage `" + *bv +
-                          "` with nonpositive nominal voltage " + plain(*kv.value()) + " kV");
-      buses.push_back(make_bus(position, object_name(store, node), node, *kv.value()));
-      ctx.node_bus.emplace(node, position);
-      ctx.bus_nominal_kv[position] = *kv.value();
-    }
+  const CgmesObjectStore& store = ctx.store;
+  std::uint64_t position = 0;
+  for (std::size_t i : objects_of_class(store, "TopologicalNode")) {
+    ++position;
+    const std::string node = object_id_at(store, i);
+    const auto bv = property_reference(store, node, "TopologicalNode.BaseVoltage");
+    if (!bv)
+      return read_error("TopologicalNode `" + node +
+                        "` has no TopologicalNode.BaseVoltage reference");
+    auto kv = property_f64(store, *bv, "BaseVoltage.nominalVoltage");
+    if (!kv) return std::move(kv).error();
+    if (!kv.value())
+      return read_error("TopologicalNode `" + node + "` references BaseVoltage `" + *bv +
+                        "` without BaseVoltage.nominalVoltage");
+    if (*kv.value() <= 0)
+      return read_error("TopologicalNode `" + node + "` references BaseVoltage `" + *bv +
+                        "` with nonpositive nominal voltage " + plain(*kv.value()) + " kV");
+    buses.push_back(make_bus(position, object_name(store, node), node, *kv.value()));
+    ctx.node_bus.emplace(node, position);
+    ctx.bus_nominal_kv[position] = *kv.value();
   }
-  // 4.
-  if (buses.empty())
-    return read_error(
-        "the set defines no TopologicalNode and no ConnectivityNode records, so it has no buses");
-  // 5.
-  if (auto e = read_sv_voltages(store, calculated, ctx.node_bus, buses, sink)) return std::move(*e);
-  if (auto e = check_sv_voltage_authorities(store, sink)) return std::move(*e);
-  if (auto e = read_sv_power_flows(store, ctx.power_flows, sink)) return std::move(*e);
-  // 6.
+  return std::nullopt;
+}
+
+// The buses of the set: calculated from switches, or one per TopologicalNode.
+std::optional<TxError> read_set_buses(CgmesAssemblyContext& ctx, std::vector<Bus>& buses) {
+  if (!ctx.calculated) return topological_node_buses(ctx, buses);
+  auto topology = cgmes_calculate_topology(ctx.store, ctx.terminals, ctx.in_service, ctx.sink);
+  if (!topology) return std::move(topology).error();
+  CalculatedTopology& t = topology.value();
+  buses = std::move(t.buses);
+  ctx.calculated_entries = std::move(t.entries);
+  ctx.node_bus = std::move(t.node_bus);
+  ctx.bus_nominal_kv = std::move(t.bus_nominal_kv);
+  return std::nullopt;
+}
+
+// The reference bus is the first TopologicalIsland's AngleRefTopologicalNode,
+// else the machines' choice; a bus with a generator is PV.
+void mark_reference_and_pv_buses(const CgmesAssemblyContext& ctx, const MachineRecords& machines,
+                                 std::vector<Bus>& buses) {
+  using namespace read;
+  const CgmesObjectStore& store = ctx.store;
+  std::optional<std::uint64_t> reference;
+  for (std::size_t i : objects_of_class(store, "TopologicalIsland")) {
+    const auto node = property_reference(store, object_id_at(store, i),
+                                         "TopologicalIsland.AngleRefTopologicalNode");
+    if (!node) continue;
+    if ((reference = bus_index_of_topological_node(ctx, *node))) break;
+  }
+  if (!reference) reference = machines.reference_bus;
+  if (reference && *reference >= 1 && *reference <= buses.size())
+    buses[*reference - 1].kind = BusType::ref;
+  else
+    ctx.sink.add(
+        "no angle reference in the set (no TopologicalIsland, reference priority, or external "
+        "injection); matrix "
+        "consumers will report the missing slack");
+  for (const auto& g : machines.generators)
+    if (g.bus >= 1 && g.bus <= buses.size() && buses[g.bus - 1].kind == BusType::pq)
+      buses[g.bus - 1].kind = BusType::pv;
+}
+
+// The voltage level's limits (kV) bound its buses, in per unit of each bus's
+// base voltage; a side the level does not state keeps the bus default.
+void bound_buses_by_level_limits(const network::DetailedConnectivity& detailed,
+                                 std::vector<Bus>& buses) {
+  for (const auto& level : detailed.voltage_levels)
+    for (network::BusNumber b : level.buses) {
+      if (b < 1 || b > buses.size() || !(buses[b - 1].base_kv > 0)) continue;
+      Bus& bus = buses[b - 1];
+      if (level.high_voltage_limit_kv) bus.vmax = *level.high_voltage_limit_kv / bus.base_kv;
+      if (level.low_voltage_limit_kv) bus.vmin = *level.low_voltage_limit_kv / bus.base_kv;
+    }
+}
+
+// The first BaseFrequency's frequency, else 50 Hz with a note.
+TxResult<double> read_base_frequency(const CgmesObjectStore& store, CgmesFindingSink& sink) {
+  using namespace read;
+  const auto& frequencies = objects_of_class(store, "BaseFrequency");
+  std::optional<double> stated;
+  if (!frequencies.empty()) {
+    auto f =
+        property_f64(store, object_id_at(store, frequencies.front()), "BaseFrequency.frequency");
+    if (!f) return std::move(f).error();
+    stated = f.value();
+  }
+  if (stated) return *stated;
+  note_base_frequency_defaulted(sink);
+  return 50.0;
+}
+
+// The tables the equipment readers made, in the order they were read.
+struct EquipmentTables {
+  std::vector<network::Load> loads;
+  MachineRecords machines;
+  std::vector<network::Shunt> shunts;
+  std::vector<network::StaticVarCompensator> svcs;
+  LineRecords lines;
+  std::vector<network::Switch> switches;
+};
+
+std::optional<TxError> read_equipment_tables(CgmesAssemblyContext& ctx, std::uint8_t release,
+                                             EquipmentTables& t) {
+  using namespace read;
   auto loads = read_loads(ctx);
   if (!loads) return std::move(loads).error();
   auto machines = read_machines(ctx);
@@ -578,59 +703,48 @@ TxResult<network::BalancedNetwork> cgmes_build_network(const CgmesObjectStore& s
   if (!switches) return std::move(switches).error();
   if (auto e = read_equivalent_injections(ctx, loads.value(), machines.value().generators))
     return std::move(*e);
-  // 7.
-  std::optional<std::uint64_t> reference;
-  for (std::size_t i : objects_of_class(store, "TopologicalIsland")) {
-    const auto node = property_reference(store, object_id_at(store, i),
-                                         "TopologicalIsland.AngleRefTopologicalNode");
-    if (!node) continue;
-    if ((reference = bus_index_of_topological_node(ctx, *node))) break;
-  }
-  if (!reference) reference = machines.value().reference_bus;
-  if (reference && *reference >= 1 && *reference <= buses.size())
-    buses[*reference - 1].kind = BusType::ref;
-  else
-    sink.add(
-        "no angle reference in the set (no TopologicalIsland, reference priority, or external "
-        "injection); matrix "
-        "consumers will report the missing slack");
-  // 8.
-  for (const auto& g : machines.value().generators)
-    if (g.bus >= 1 && g.bus <= buses.size() && buses[g.bus - 1].kind == BusType::pq)
-      buses[g.bus - 1].kind = BusType::pv;
-  // 9.
+  t.loads = std::move(loads).value();
+  t.machines = std::move(machines).value();
+  t.shunts = std::move(shunts).value();
+  t.svcs = std::move(svcs).value();
+  t.lines = std::move(lines).value();
+  t.switches = std::move(switches).value();
+  return std::nullopt;
+}
+
+}  // namespace
+
+TxResult<network::BalancedNetwork> cgmes_build_network(const CgmesObjectStore& store,
+                                                       std::uint8_t release, bool calculated,
+                                                       const std::optional<std::string>& name,
+                                                       const std::optional<std::string>& case_date,
+                                                       const std::optional<std::string>& case_name,
+                                                       CgmesFindingSink& sink) {
+  using namespace read;
+  auto terminals = build_terminal_index(store, calculated);
+  if (!terminals) return std::move(terminals).error();
+  CgmesAssemblyContext ctx{{},   store,     std::move(terminals).value(), {}, {}, {}, {},
+                           sink, calculated};
+  if (auto e = read_sv_status(store, ctx.in_service)) return std::move(*e);
+  std::vector<Bus> buses;
+  if (auto e = read_set_buses(ctx, buses)) return std::move(*e);
+  if (buses.empty())
+    return read_error(
+        "the set defines no TopologicalNode and no ConnectivityNode records, so it has no buses");
+  if (auto e = read_sv_voltages(store, calculated, ctx.node_bus, buses, sink)) return std::move(*e);
+  if (auto e = check_sv_voltage_authorities(store, sink)) return std::move(*e);
+  if (auto e = read_sv_power_flows(store, ctx.power_flows, sink)) return std::move(*e);
+  EquipmentTables t;
+  if (auto e = read_equipment_tables(ctx, release, t)) return std::move(*e);
+  mark_reference_and_pv_buses(ctx, t.machines, buses);
   report_subordinate_identities(store, sink);
-  // 10.
-  auto detailed =
-      read_detailed_connectivity(ctx, release, std::move(machines.value().reactive_limits));
+  auto detailed = read_detailed_connectivity(ctx, release, std::move(t.machines.reactive_limits));
   if (!detailed) return std::move(detailed).error();
-  // The voltage level's limits (kV) bound its buses, in per unit of each bus's base voltage;
-  // a side the level does not state keeps the bus default.
-  for (const auto& level : detailed.value().voltage_levels)
-    for (network::BusNumber b : level.buses) {
-      if (b < 1 || b > buses.size() || !(buses[b - 1].base_kv > 0)) continue;
-      Bus& bus = buses[b - 1];
-      if (level.high_voltage_limit_kv) bus.vmax = *level.high_voltage_limit_kv / bus.base_kv;
-      if (level.low_voltage_limit_kv) bus.vmin = *level.low_voltage_limit_kv / bus.base_kv;
-    }
-  // 11.
-  double base_frequency = 50.0;
-  const auto& frequencies = objects_of_class(store, "BaseFrequency");
-  std::optional<double> stated;
-  if (!frequencies.empty()) {
-    auto f =
-        property_f64(store, object_id_at(store, frequencies.front()), "BaseFrequency.frequency");
-    if (!f) return std::move(f).error();
-    stated = f.value();
-  }
-  if (stated)
-    base_frequency = *stated;
-  else
-    note_base_frequency_defaulted(sink);
-  // 12.
+  bound_buses_by_level_limits(detailed.value(), buses);
+  auto base_frequency = read_base_frequency(store, sink);
+  if (!base_frequency) return std::move(base_frequency).error();
   if (auto e = check_equipment_base_voltages(ctx)) return std::move(*e);
   if (auto e = report_shared_base_voltages(store, sink)) return std::move(*e);
-  // 13.
   std::string network_name = name && !name->empty() ? *name
                              : case_name            ? *case_name
                                                     : std::string(default_case_name());
@@ -640,15 +754,15 @@ TxResult<network::BalancedNetwork> cgmes_build_network(const CgmesObjectStore& s
     if (case_date)
       body.case_metadata =
           network::CaseMetadata{case_date, std::nullopt, std::nullopt, std::nullopt};
-    body.base_frequency = base_frequency;
+    body.base_frequency = base_frequency.value();
     body.buses.mut() = std::move(buses);
-    body.loads.mut() = std::move(loads).value();
-    body.shunts.mut() = std::move(shunts).value();
-    body.static_var_compensators.mut() = std::move(svcs).value();
-    body.branches.mut() = std::move(lines.value().branches);
-    body.transformers_3w.mut() = std::move(lines.value().transformers_3w);
-    body.switches.mut() = std::move(switches).value();
-    body.generators.mut() = std::move(machines.value().generators);
+    body.loads.mut() = std::move(t.loads);
+    body.shunts.mut() = std::move(t.shunts);
+    body.static_var_compensators.mut() = std::move(t.svcs);
+    body.branches.mut() = std::move(t.lines.branches);
+    body.transformers_3w.mut() = std::move(t.lines.transformers_3w);
+    body.switches.mut() = std::move(t.switches);
+    body.generators.mut() = std::move(t.machines.generators);
   }
   // After the tables: writable access to a table clears its entries from the
   // detailed connectivity.
@@ -658,7 +772,6 @@ TxResult<network::BalancedNetwork> cgmes_build_network(const CgmesObjectStore& s
   network::fill_component_ids(net);
   if (auto e = network::validate_network(net, "CGMES")) return std::move(*e);
   net.mark_validated();
-  // 14.
   report_unmapped_fields(store, sink);
   return net;
 }

@@ -26,6 +26,27 @@ TxResult<double> number_or_zero(const CgmesObjectStore& store, std::string_view 
   return v.value_or(0.0);
 }
 
+// A line of r + jx ohm with its charging g + jb siemens split evenly over
+// its ends, between buses of nominal voltages v1 and v2 kV, in per unit with
+// no ratio: the series admittance on v1 * v2, each end's shunt on its own
+// voltage together with the current the voltage difference drives.
+void ohm_line_between_levels(double r, double x, double g, double b, double v1, double v2,
+                             net::Branch& br) {
+  const double f = 100 / (v1 * v2);
+  br.r = r * f;
+  br.x = x * f;
+  const double m = r * r + x * x;
+  const double gs = m == 0 ? 0.0 : r / m;
+  const double bs = m == 0 ? 0.0 : -x / m;
+  net::BranchCharging c;
+  c.g_fr = ((v1 - v2) * v1 * gs + g / 2 * v1 * v1) / 100;
+  c.b_fr = ((v1 - v2) * v1 * bs + b / 2 * v1 * v1) / 100;
+  c.g_to = ((v2 - v1) * v2 * gs + g / 2 * v2 * v2) / 100;
+  c.b_to = ((v2 - v1) * v2 * bs + b / 2 * v2 * v2) / 100;
+  br.charging = c;
+  br.b = c.b_fr + c.b_to;
+}
+
 // One series element between the buses of its first two terminals.
 std::optional<TxError> read_series(CgmesAssemblyContext& ctx, std::string_view cls,
                                    std::string_view skip_text, bool cgmes3,
@@ -44,13 +65,19 @@ std::optional<TxError> read_series(CgmesAssemblyContext& ctx, std::string_view c
     // A line from a boundary node (contained by no voltage level) is per
     // unit on the base of its end in the network, as its ohms are stated.
     double v = bus_base_kv(ctx, *from);
+    // A line between two levels of different nominal voltage joins them
+    // through its ohms, as the format's reference tool reads it.
+    double v_to = 0.0;
     if (line) {
       const auto in_level = [&](std::size_t k) {
         const auto* ts = ctx.terminals.terminals_of(id);
         const auto c = ts && k < ts->size() ? terminal_container(store, (*ts)[k]) : std::nullopt;
         return c && object_class(store, *c) == "VoltageLevel";
       };
-      if (!in_level(0) && in_level(1)) v = bus_base_kv(ctx, *to);
+      const bool level0 = in_level(0), level1 = in_level(1);
+      if (!level0 && level1) v = bus_base_kv(ctx, *to);
+      if (level0 && level1 && bus_base_kv(ctx, *to) != v && v > 0 && bus_base_kv(ctx, *to) > 0)
+        v_to = bus_base_kv(ctx, *to);
     }
     const double zbase = v * v / 100.0;
     net::Branch b;
@@ -71,7 +98,11 @@ std::optional<TxError> read_series(CgmesAssemblyContext& ctx, std::string_view c
       if (!gch) return std::move(gch).error();
       b.b = bch.value() * z;
       const double g = gch.value() * z;
-      if (g != 0) b.charging = net::BranchCharging{g / 2, b.b / 2, g / 2, b.b / 2};
+      if (v_to > 0) {
+        ohm_line_between_levels(r.value(), x.value(), gch.value(), bch.value(), v, v_to, b);
+      } else if (g != 0) {
+        b.charging = net::BranchCharging{g / 2, b.b / 2, g / 2, b.b / 2};
+      }
     }
     b.tap = 0;
     b.shift = 0;
@@ -129,6 +160,20 @@ double end_tap(double v, double kv) {
 struct EndTaps {
   double ratio = 1.0;
   std::optional<double> angle;
+  // The factors the steps in force apply to the transformer's r, x, g and b.
+  double r = 1.0, x = 1.0, g = 1.0, b = 1.0;
+
+  void deviate(const std::optional<net::TapChangerStep>& step) {
+    if (!step) return;
+    const auto factor = [](double percent) {
+      const double f = 1 + percent / 100;
+      return std::isfinite(f) ? f : 1.0;
+    };
+    r *= factor(step->resistance_deviation_percent);
+    x *= factor(step->reactance_deviation_percent);
+    g *= factor(step->conductance_deviation_percent);
+    b *= factor(step->susceptance_deviation_percent);
+  }
 };
 
 TxResult<EndTaps> end_taps(CgmesAssemblyContext& ctx, std::string_view end, bool second) {
@@ -136,12 +181,16 @@ TxResult<EndTaps> end_taps(CgmesAssemblyContext& ctx, std::string_view end, bool
   if (auto rtc = ratio_tap_changer_of_end(ctx.store, end)) {
     KV_TRY(f, ratio_tap_factor(ctx.store, *rtc));
     t.ratio = f;
+    KV_TRY(step, step_in_force(ctx.store, *rtc, false));
+    t.deviate(step);
   }
   if (auto ptc = phase_tap_changer_of_end(ctx.store, end)) {
     KV_TRY(a, phase_tap_angle(ctx.store, ctx.sink, *ptc, second));
     t.angle = a;
     KV_TRY(ratio, phase_tap_ratio(ctx.store, *ptc));
     t.ratio *= ratio;
+    KV_TRY(step, step_in_force(ctx.store, *ptc, true));
+    t.deviate(step);
   }
   return t;
 }
@@ -201,6 +250,28 @@ std::optional<TxError> two_winding(CgmesAssemblyContext& ctx, const std::string&
   if (!t2) return std::move(t2).error();
   b.tap /= t2.value().ratio;
   if (t2.value().angle) b.shift += *t2.value().angle;
+  // End 2's tap changer sits between the series impedance and bus 2, while
+  // the branch's ratio stands on the `from` side: referred across it, the
+  // impedance scales with the square of end 2's ratio.
+  double across = t2.value().ratio * t2.value().ratio;
+  if (!std::isfinite(across) || !(across > 0)) across = 1.0;
+  // The steps in force deviate the transformer's impedance and admittance
+  // by their percentages.
+  b.r *= across * t1.value().r * t2.value().r;
+  b.x *= across * t1.value().x * t2.value().x;
+  if (b.charging) {
+    const double gf = t1.value().g * t2.value().g, bf = t1.value().b * t2.value().b;
+    auto& c = *b.charging;
+    if (gf != 1.0) {
+      c.g_fr *= gf;
+      c.g_to *= gf;
+    }
+    if (bf != 1.0) {
+      c.b_fr *= bf;
+      c.b_to *= bf;
+      b.b = c.b_fr + c.b_to;
+    }
+  }
   if (!std::isfinite(b.tap)) b.tap = 1.0;
   auto in_service = equipment_in_service(ctx, transformer);
   if (!in_service) return std::move(in_service).error();

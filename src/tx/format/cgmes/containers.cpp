@@ -93,68 +93,88 @@ TxResult<net::TopologyEndpoint> switch_terminal_endpoint(const CgmesObjectStore&
   return read_error("switch `" + std::string(sw) + "` terminal has no topology connection");
 }
 
-TxResult<net::DetailedConnectivity> read_detailed_connectivity(
-    CgmesAssemblyContext& ctx, std::uint8_t release,
-    std::vector<net::EquipmentReactiveLimits> reactive_limits) {
-  const CgmesObjectStore& store = ctx.store;
-  net::DetailedConnectivity dc;
-  const auto bus_of = [&](std::string_view node) -> std::optional<net::BusNumber> {
-    const auto it = ctx.node_bus.find(node);
-    if (it == ctx.node_bus.end()) return std::nullopt;
-    return it->second;
-  };
 #define KV_TRY(var, expr)                          \
   auto var##_r = (expr);                           \
   if (!var##_r) return std::move(var##_r).error(); \
   auto var = std::move(var##_r).value()
 
-  // 1. Substations.
-  for (std::size_t i : objects_of_class(store, "Substation")) {
-    const std::string s = object_id_at(store, i);
-    KV_TRY(id, component_id("substation", s));
-    std::optional<std::string> country;
-    if (auto c = property_reference(store, s, "entsoe:Substation.Country")) {
-      const auto dot = c->rfind('.');
-      country = dot == std::string::npos ? *c : c->substr(dot + 1);
-    }
-    dc.substations.push_back(net::Substation{std::move(id), std::move(country), std::nullopt, {}});
+namespace {
+
+// The state the steps of the detailed connectivity share: the assembly
+// context, the record being filled and the voltage levels read as one.
+struct ConnectivityReading {
+  CgmesAssemblyContext& ctx;
+  const CgmesObjectStore& store;
+  net::DetailedConnectivity& dc;
+  TextMap<std::string> joined;
+
+  std::optional<net::BusNumber> bus_of(std::string_view node) const {
+    const auto it = ctx.node_bus.find(node);
+    if (it == ctx.node_bus.end()) return std::nullopt;
+    return it->second;
   }
-  // Voltage levels read as one: each container below passes `level`.
-  const TextMap<std::string> joined =
-      ctx.calculated ? TextMap<std::string>{} : joined_voltage_levels(store);
-  const auto level = [&](std::optional<std::string> c) {
+  // The level a container is read as: a joined level names its representative.
+  std::optional<std::string> level(std::optional<std::string> c) const {
     if (c && !joined.empty()) {
       if (auto it = joined.find(*c); it != joined.end()) c = it->second;
     }
     return c;
-  };
-  if (!joined.empty()) {
-    std::vector<std::string> pairs;
-    for (const auto& [v, r] : joined) pairs.push_back("`" + v + "` into `" + r + "`");
-    std::sort(pairs.begin(), pairs.end());
-    std::string list;
-    for (std::size_t k = 0; k < pairs.size() && k < 5; ++k) list += (k ? ", " : "") + pairs[k];
-    ctx.sink.add(std::to_string(joined.size()) +
+  }
+};
+
+// A Substation with the country of its region (entsoe:Substation.Country
+// names an enumeration member; its last segment is the country).
+std::optional<TxError> read_substation_records(ConnectivityReading& r) {
+  for (std::size_t i : objects_of_class(r.store, "Substation")) {
+    const std::string s = object_id_at(r.store, i);
+    KV_TRY(id, component_id("substation", s));
+    std::optional<std::string> country;
+    if (auto c = property_reference(r.store, s, "entsoe:Substation.Country")) {
+      const auto dot = c->rfind('.');
+      country = dot == std::string::npos ? *c : c->substr(dot + 1);
+    }
+    r.dc.substations.push_back(
+        net::Substation{std::move(id), std::move(country), std::nullopt, {}});
+  }
+  return std::nullopt;
+}
+
+// Voltage levels that share TopologicalNodes are read as one (a set with a
+// calculated topology has no TopologicalNodes to share); one note names them.
+void join_voltage_levels(ConnectivityReading& r) {
+  if (r.ctx.calculated) return;
+  r.joined = joined_voltage_levels(r.store);
+  if (r.joined.empty()) return;
+  std::vector<std::string> pairs;
+  for (const auto& [v, rep] : r.joined) pairs.push_back("`" + v + "` into `" + rep + "`");
+  std::sort(pairs.begin(), pairs.end());
+  std::string list;
+  for (std::size_t k = 0; k < pairs.size() && k < 5; ++k) list += (k ? ", " : "") + pairs[k];
+  r.ctx.sink.add(std::to_string(r.joined.size()) +
                      " VoltageLevel(s) share TopologicalNodes with another VoltageLevel and were "
                      "read as one with it: " + list,
                  &codes::READ_CGMES_VALUE_APPROXIMATED);
-  }
-  // 2. Node containers.
+}
+
+// A VoltageLevel is node-breaker when a ConnectivityNode lies in it, else
+// bus-breaker; its nominal voltage is its BaseVoltage's, and its buses are
+// those of the TopologicalNodes it contains (or of the calculated buses
+// placed in it).
+std::optional<TxError> read_voltage_level_records(ConnectivityReading& r) {
+  const CgmesObjectStore& store = r.store;
   std::set<std::string> node_containers;
   for (std::size_t i : objects_of_class(store, "ConnectivityNode"))
-    if (auto c = level(connectivity_node_container(store, object_id_at(store, i))))
+    if (auto c = r.level(connectivity_node_container(store, object_id_at(store, i))))
       node_containers.insert(*c);
-  // 3. TopologicalNodes by own container.
   TextMap<std::vector<std::string>> nodes_by_container;
   for (std::size_t i : objects_of_class(store, "TopologicalNode")) {
     const std::string n = object_id_at(store, i);
-    if (auto c = level(topological_node_own_container(store, n)))
+    if (auto c = r.level(topological_node_own_container(store, n)))
       nodes_by_container[*c].push_back(n);
   }
-  // 4. Voltage levels.
   for (std::size_t i : objects_of_class(store, "VoltageLevel")) {
     const std::string v = object_id_at(store, i);
-    if (joined.count(v)) continue;
+    if (r.joined.count(v)) continue;
     double nominal_kv = 0.0;
     if (auto bv = property_reference(store, v, "VoltageLevel.BaseVoltage")) {
       KV_TRY(kv, property_f64(store, *bv, "BaseVoltage.nominalVoltage"));
@@ -163,12 +183,12 @@ TxResult<net::DetailedConnectivity> read_detailed_connectivity(
     const auto topology =
         node_containers.count(v) ? net::TopologyKind::node_breaker : net::TopologyKind::bus_breaker;
     std::set<net::BusNumber> buses;
-    if (ctx.calculated) {
-      for (const auto& e : ctx.calculated_entries)
+    if (r.ctx.calculated) {
+      for (const auto& e : r.ctx.calculated_entries)
         if (e.container == v) buses.insert(e.bus);
     } else if (auto it = nodes_by_container.find(v); it != nodes_by_container.end()) {
       for (const auto& n : it->second)
-        if (auto b = bus_of(n)) buses.insert(*b);
+        if (auto b = r.bus_of(n)) buses.insert(*b);
     }
     KV_TRY(id, component_id("voltage_level", v));
     std::optional<net::ComponentId> substation;
@@ -185,92 +205,114 @@ TxResult<net::DetailedConnectivity> read_detailed_connectivity(
                             high,
                             topology,
                             std::vector<net::BusNumber>(buses.begin(), buses.end())};
-    dc.voltage_levels.push_back(std::move(level));
+    r.dc.voltage_levels.push_back(std::move(level));
   }
-  // 5. Voltage limits of the operational limit sets: the equipment readers.
-  if (auto e = read_voltage_limits(store, release, dc.voltage_levels, ctx.sink))
-    return std::move(*e);
-  // 6. Connectivity nodes.
+  return std::nullopt;
+}
+
+// A ConnectivityNode lies on the bus of its TopologicalNode (or its
+// calculated bus); a TP profile may state the TopologicalNode of the
+// terminals only, and the node is then on the one its terminals name.
+std::optional<TxError> read_connectivity_node_records(ConnectivityReading& r) {
+  const CgmesObjectStore& store = r.store;
   for (std::size_t i : objects_of_class(store, "ConnectivityNode")) {
     const std::string n = object_id_at(store, i);
-    const auto c = level(connectivity_node_container(store, n));
+    const auto c = r.level(connectivity_node_container(store, n));
     if (!c) continue;
     KV_TRY(id, component_id("connectivity_node", n));
     KV_TRY(vl, container_id(store, *c));
     std::optional<net::BusNumber> bus;
-    if (ctx.calculated) {
-      bus = bus_of(n);
+    if (r.ctx.calculated) {
+      bus = r.bus_of(n);
     } else if (auto tn = property_reference(store, n, "ConnectivityNode.TopologicalNode")) {
-      bus = bus_of(*tn);
+      bus = r.bus_of(*tn);
     } else {
-      // A TP profile may state the TopologicalNode of the terminals only:
-      // the node is on the one its terminals name.
       for (const auto& t : reverse_references(store, "Terminal.ConnectivityNode", n)) {
         if (auto terminal_tn = property_reference(store, t, "Terminal.TopologicalNode")) {
-          bus = bus_of(*terminal_tn);
+          bus = r.bus_of(*terminal_tn);
           if (bus) break;
         }
       }
     }
-    dc.connectivity_nodes.push_back(
+    r.dc.connectivity_nodes.push_back(
         net::ConnectivityNode{std::move(id), std::move(vl), std::nullopt, bus});
   }
-  // 7. Bus-breaker buses and calculated buses.
+  return std::nullopt;
+}
+
+// Every TopologicalNode is a bus-breaker bus of the level that contains it.
+std::optional<TxError> read_bus_breaker_bus_records(ConnectivityReading& r) {
+  const CgmesObjectStore& store = r.store;
   for (std::size_t i : objects_of_class(store, "TopologicalNode")) {
     const std::string n = object_id_at(store, i);
-    const auto c = level(topological_node_container(store, n));
+    const auto c = r.level(topological_node_container(store, n));
     if (!c) continue;
     KV_TRY(id, component_id("bus", n));
     KV_TRY(vl, container_id(store, *c));
     KV_TRY(sv, first_sv_voltage(store, n));
-    dc.bus_breaker_buses.push_back(net::BusBreakerBus{std::move(id), std::move(vl),
-                                                      ctx.calculated ? std::nullopt : bus_of(n),
-                                                      sv.first, sv.second});
+    r.dc.bus_breaker_buses.push_back(
+        net::BusBreakerBus{std::move(id), std::move(vl),
+                           r.ctx.calculated ? std::nullopt : r.bus_of(n), sv.first, sv.second});
   }
-  if (ctx.calculated) {
-    for (const auto& e : ctx.calculated_entries) {
+  return std::nullopt;
+}
+
+// A calculated bus lists the ConnectivityNodes of its level: those the
+// calculated topology joined, or those a TopologicalNode groups (nodes of
+// another level map to the bus without being listed).
+std::optional<TxError> read_calculated_bus_records(ConnectivityReading& r) {
+  const CgmesObjectStore& store = r.store;
+  if (r.ctx.calculated) {
+    for (const auto& e : r.ctx.calculated_entries) {
       KV_TRY(vl, container_id(store, e.container));
       net::CalculatedBus b{std::move(vl), e.bus, {}, std::nullopt, std::nullopt};
       for (const auto& n : e.nodes) {
         KV_TRY(id, component_id("connectivity_node", n));
         b.nodes.push_back(std::move(id));
       }
-      dc.calculated_buses.push_back(std::move(b));
+      r.dc.calculated_buses.push_back(std::move(b));
     }
-  } else {
-    for (std::size_t i : objects_of_class(store, "TopologicalNode")) {
-      const std::string n = object_id_at(store, i);
-      const auto own = level(topological_node_own_container(store, n));
-      const auto effective = level(topological_node_container(store, n));
-      const auto bus = bus_index_of_topological_node(ctx, n);
-      if (!own || !effective || !bus) continue;
-      const auto members = reverse_references(store, "ConnectivityNode.TopologicalNode", n);
-      if (members.empty()) continue;
-      if (*own != *effective)
-        ctx.sink.add("TopologicalNode `" + n + "` is contained by `" + *own +
+    return std::nullopt;
+  }
+  for (std::size_t i : objects_of_class(store, "TopologicalNode")) {
+    const std::string n = object_id_at(store, i);
+    const auto own = r.level(topological_node_own_container(store, n));
+    const auto effective = r.level(topological_node_container(store, n));
+    const auto bus = bus_index_of_topological_node(r.ctx, n);
+    if (!own || !effective || !bus) continue;
+    const auto members = reverse_references(store, "ConnectivityNode.TopologicalNode", n);
+    if (members.empty()) continue;
+    if (*own != *effective)
+      r.ctx.sink.add("TopologicalNode `" + n + "` is contained by `" + *own +
                          "` while its ConnectivityNodes are contained by `" + *effective +
                          "`; the topology records follow the ConnectivityNodes",
                      &codes::READ_CGMES_VALUE_APPROXIMATED);
-      KV_TRY(vl, container_id(store, *effective));
-      KV_TRY(sv, first_sv_voltage(store, n));
-      net::CalculatedBus b{std::move(vl), *bus, {}, sv.first, sv.second};
-      for (const auto& m : members) {
-        if (level(connectivity_node_container(store, m)) != effective) continue;
-        KV_TRY(id, component_id("connectivity_node", m));
-        b.nodes.push_back(std::move(id));
-      }
-      dc.calculated_buses.push_back(std::move(b));
+    KV_TRY(vl, container_id(store, *effective));
+    KV_TRY(sv, first_sv_voltage(store, n));
+    net::CalculatedBus b{std::move(vl), *bus, {}, sv.first, sv.second};
+    for (const auto& m : members) {
+      if (r.level(connectivity_node_container(store, m)) != effective) continue;
+      KV_TRY(id, component_id("connectivity_node", m));
+      b.nodes.push_back(std::move(id));
     }
+    r.dc.calculated_buses.push_back(std::move(b));
   }
-  // 8. Busbar sections, with substitute nodes for those that stand on a
-  // TopologicalNode only.
+  return std::nullopt;
+}
+
+// A BusbarSection stands on its terminal's ConnectivityNode; one whose
+// terminal states a TopologicalNode only gets a substitute node on that bus
+// (returned by terminal, for the terminal records), or is skipped with a
+// note when its containers disagree.
+TxResult<TextMap<net::ComponentId>> read_busbar_section_records(ConnectivityReading& r) {
+  const CgmesObjectStore& store = r.store;
   TextMap<net::ComponentId> substitutes;
   for (std::size_t i : objects_of_class(store, "BusbarSection")) {
     const std::string bb = object_id_at(store, i);
-    const auto* ts = ctx.terminals.terminals_of(bb);
+    const auto* ts = r.ctx.terminals.terminals_of(bb);
     if (!ts || ts->empty()) continue;
     const std::string& t = ts->front();
-    const auto container = level(terminal_container(store, t));
+    const auto container = r.level(terminal_container(store, t));
     if (!container) continue;
     KV_TRY(vl, container_id(store, *container));
     KV_TRY(id, component_id("busbar_section", bb));
@@ -282,50 +324,64 @@ TxResult<net::DetailedConnectivity> read_detailed_connectivity(
       const std::string label = object_name(store, bb);
       const auto tn = property_reference(store, t, "Terminal.TopologicalNode");
       if (!tn) {
-        ctx.sink.add("BusbarSection " + label +
-                     " has neither a ConnectivityNode nor a TopologicalNode and was skipped");
+        r.ctx.sink.add("BusbarSection " + label +
+                       " has neither a ConnectivityNode nor a TopologicalNode and was skipped");
         continue;
       }
-      const auto own = level(topological_node_own_container(store, *tn));
+      const auto own = r.level(topological_node_own_container(store, *tn));
       if (!own) {
-        ctx.sink.add("BusbarSection " + label +
-                     " has no unambiguous VoltageLevel through TopologicalNode " +
-                     object_name(store, *tn) + " and was skipped");
+        r.ctx.sink.add("BusbarSection " + label +
+                       " has no unambiguous VoltageLevel through TopologicalNode " +
+                       object_name(store, *tn) + " and was skipped");
         continue;
       }
-      const auto bus = bus_index_of_topological_node(ctx, *tn);
+      const auto bus = bus_index_of_topological_node(r.ctx, *tn);
       if (!bus) {
-        ctx.sink.add("BusbarSection " + label + " TopologicalNode " + object_name(store, *tn) +
-                     " has no calculated bus and was skipped");
+        r.ctx.sink.add("BusbarSection " + label + " TopologicalNode " + object_name(store, *tn) +
+                       " has no calculated bus and was skipped");
         continue;
       }
       if (*own != *container || object_class(store, *own) != "VoltageLevel") {
-        ctx.sink.add("BusbarSection " + label +
-                     " has inconsistent topology and equipment containers and was skipped");
+        r.ctx.sink.add("BusbarSection " + label +
+                       " has inconsistent topology and equipment containers and was skipped");
         continue;
       }
       KV_TRY(sid, component_id("connectivity_node", "terminal-" + t));
       KV_TRY(svl, component_id("voltage_level", *own));
-      dc.connectivity_nodes.push_back(
+      r.dc.connectivity_nodes.push_back(
           net::ConnectivityNode{sid, std::move(svl), std::nullopt, *bus});
       substitutes.emplace(t, sid);
       node = std::move(sid);
     }
-    dc.busbar_sections.push_back(
+    r.dc.busbar_sections.push_back(
         net::BusbarSection{std::move(id), std::move(vl), std::move(*node)});
   }
-  // 9. Junctions.
-  for (std::size_t i : objects_of_class(store, "Junction")) {
-    KV_TRY(id, component_id("junction", object_id_at(store, i)));
-    dc.junctions.push_back(net::Junction{std::move(id)});
+  return substitutes;
+}
+
+std::optional<TxError> read_junction_records(ConnectivityReading& r) {
+  for (std::size_t i : objects_of_class(r.store, "Junction")) {
+    KV_TRY(id, component_id("junction", object_id_at(r.store, i)));
+    r.dc.junctions.push_back(net::Junction{std::move(id)});
   }
-  // 10. Terminals.
+  return std::nullopt;
+}
+
+// A Terminal of conducting equipment: its number follows the transformer
+// winding (a stated sequenceNumber that differs is noted), it is placed on
+// its TopologicalNode and ConnectivityNode (or its busbar's substitute node),
+// connected unless ACDCTerminal.connected says otherwise, and carries its
+// SvPowerFlow. A connected terminal that nothing places states no
+// connection.
+std::optional<TxError> read_terminal_records(ConnectivityReading& r,
+                                             const TextMap<net::ComponentId>& substitutes) {
+  const CgmesObjectStore& store = r.store;
   std::vector<std::string> unplaced;
   for (std::size_t i : objects_of_class(store, "Terminal")) {
     const std::string t = object_id_at(store, i);
     const auto ce = property_reference(store, t, "Terminal.ConductingEquipment");
     if (!ce) continue;
-    const auto container = level(terminal_container(store, t));
+    const auto container = r.level(terminal_container(store, t));
     if (!container) continue;
     KV_TRY(acdc, property_f64(store, t, "ACDCTerminal.sequenceNumber"));
     std::optional<double> stated = acdc;
@@ -335,11 +391,11 @@ TxResult<net::DetailedConnectivity> read_detailed_connectivity(
     }
     KV_TRY(number, terminal_sequence_number(store, t));
     if (stated && std::trunc(std::clamp(*stated, 0.0, 255.0)) != number)
-      ctx.sink.add("Terminal `" + t + "` sequenceNumber " + core::num::plain(*stated) +
-                       " differs from its transformer winding " + std::to_string(number) +
-                       "; the neutral terminal number follows the winding, and fresh output uses "
-                       "that number",
-                   &codes::READ_CGMES_FIELD_UNMAPPED);
+      r.ctx.sink.add("Terminal `" + t + "` sequenceNumber " + core::num::plain(*stated) +
+                         " differs from its transformer winding " + std::to_string(number) +
+                         "; the neutral terminal number follows the winding, and fresh output "
+                         "uses that number",
+                     &codes::READ_CGMES_FIELD_UNMAPPED);
     const auto tn = property_reference(store, t, "Terminal.TopologicalNode");
     const auto cn = property_reference(store, t, "Terminal.ConnectivityNode");
     KV_TRY(connected, property_bool(store, t, "ACDCTerminal.connected"));
@@ -363,25 +419,32 @@ TxResult<net::DetailedConnectivity> read_detailed_connectivity(
       if (rec.connected) unplaced.push_back(t);
       rec.connected = false;
     }
-    if (auto it = ctx.power_flows.find(t); it != ctx.power_flows.end()) {
+    if (auto it = r.ctx.power_flows.find(t); it != r.ctx.power_flows.end()) {
       rec.active_power_mw = it->second.first;
       rec.reactive_power_mvar = it->second.second;
     }
-    dc.terminals.push_back(std::move(rec));
+    r.dc.terminals.push_back(std::move(rec));
   }
   if (!unplaced.empty())
-    ctx.sink.add(std::to_string(unplaced.size()) + " connected terminal(s) (sample `" +
-                 unplaced.front() +
-                 "`) reference neither a ConnectivityNode nor a TopologicalNode, so nothing places "
-                 "them on a bus; "
-                 "their records state no connection");
-  // 11. Topology switches.
+    r.ctx.sink.add(std::to_string(unplaced.size()) + " connected terminal(s) (sample `" +
+                   unplaced.front() +
+                   "`) reference neither a ConnectivityNode nor a TopologicalNode, so nothing "
+                   "places them on a bus; "
+                   "their records state no connection");
+  return std::nullopt;
+}
+
+// A switch of any switch class with two terminals joins their nodes (or
+// buses); it is open when Switch.open (SSH) or else Switch.normalOpen says
+// so, and retained as Switch.retained states.
+std::optional<TxError> read_topology_switch_records(ConnectivityReading& r) {
+  const CgmesObjectStore& store = r.store;
   for (const auto& [cls, kind] : kSwitchKinds) {
     for (std::size_t i : objects_of_class(store, cls)) {
       const std::string sw = object_id_at(store, i);
-      const auto* ts = ctx.terminals.terminals_of(sw);
+      const auto* ts = r.ctx.terminals.terminals_of(sw);
       if (!ts || ts->size() < 2) continue;
-      const auto container = level(terminal_container(store, (*ts)[0]));
+      const auto container = r.level(terminal_container(store, (*ts)[0]));
       if (!container) continue;
       KV_TRY(e1, switch_terminal_endpoint(store, sw, (*ts)[0]));
       KV_TRY(e2, switch_terminal_endpoint(store, sw, (*ts)[1]));
@@ -393,12 +456,19 @@ TxResult<net::DetailedConnectivity> read_detailed_connectivity(
       KV_TRY(retained, property_bool(store, sw, "Switch.retained"));
       KV_TRY(id, component_id("switch", sw));
       KV_TRY(vl, container_id(store, *container));
-      dc.switches.push_back(net::TopologySwitch{std::move(id), std::move(vl), kind, std::move(e1),
-                                                std::move(e2), open.value_or(false),
-                                                retained.value_or(false)});
+      r.dc.switches.push_back(net::TopologySwitch{std::move(id), std::move(vl), kind,
+                                                  std::move(e1), std::move(e2),
+                                                  open.value_or(false), retained.value_or(false)});
     }
   }
-  // 12. Order and the equipment lists.
+  return std::nullopt;
+}
+
+// The equipment records that hang on the containers, each in identity
+// order: terminals, the objects' metadata, the operational limit groups,
+// the tap changers and the DC model.
+std::optional<TxError> read_equipment_lists(ConnectivityReading& r, std::uint8_t release) {
+  net::DetailedConnectivity& dc = r.dc;
   std::stable_sort(dc.terminals.begin(), dc.terminals.end(),
                    [](const net::Terminal& a, const net::Terminal& b) {
                      if (ids_less(a.equipment, b.equipment)) return true;
@@ -406,26 +476,48 @@ TxResult<net::DetailedConnectivity> read_detailed_connectivity(
                      if (a.terminal != b.terminal) return a.terminal < b.terminal;
                      return ids_less(*a.component, *b.component);
                    });
-  for (const auto& o : store.objects()) {
-    KV_TRY(meta, component_metadata_of_object(store, o, ctx));
+  for (const auto& o : r.store.objects()) {
+    KV_TRY(meta, component_metadata_of_object(r.store, o, r.ctx));
     if (meta) dc.component_metadata.push_back(std::move(*meta));
   }
   std::stable_sort(dc.component_metadata.begin(), dc.component_metadata.end(),
                    [](const auto& a, const auto& b) { return ids_less(a.component, b.component); });
-  KV_TRY(groups, read_operational_limit_sets(ctx, release));
+  KV_TRY(groups, read_operational_limit_sets(r.ctx, release));
   std::stable_sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) {
     if (ids_less(a.equipment, b.equipment)) return true;
     if (ids_less(b.equipment, a.equipment)) return false;
     return std::tie(a.terminal, a.id) < std::tie(b.terminal, b.id);
   });
   dc.operational_limit_groups = std::move(groups);
-  KV_TRY(taps, read_transformer_tap_data(store, ctx.sink));
+  KV_TRY(taps, read_transformer_tap_data(r.store, r.ctx.sink));
   dc.tap_changers = std::move(taps);
-  if (auto e = read_dc_model(store, ctx.sink, release, dc)) return std::move(*e);
+  return read_dc_model(r.store, r.ctx.sink, release, dc);
+}
+
+}  // namespace
+
+TxResult<net::DetailedConnectivity> read_detailed_connectivity(
+    CgmesAssemblyContext& ctx, std::uint8_t release,
+    std::vector<net::EquipmentReactiveLimits> reactive_limits) {
+  net::DetailedConnectivity dc;
+  ConnectivityReading r{ctx, ctx.store, dc, {}};
+  if (auto e = read_substation_records(r)) return std::move(*e);
+  join_voltage_levels(r);
+  if (auto e = read_voltage_level_records(r)) return std::move(*e);
+  if (auto e = read_voltage_limits(ctx.store, release, dc.voltage_levels, ctx.sink))
+    return std::move(*e);
+  if (auto e = read_connectivity_node_records(r)) return std::move(*e);
+  if (auto e = read_bus_breaker_bus_records(r)) return std::move(*e);
+  if (auto e = read_calculated_bus_records(r)) return std::move(*e);
+  KV_TRY(substitutes, read_busbar_section_records(r));
+  if (auto e = read_junction_records(r)) return std::move(*e);
+  if (auto e = read_terminal_records(r, substitutes)) return std::move(*e);
+  if (auto e = read_topology_switch_records(r)) return std::move(*e);
+  if (auto e = read_equipment_lists(r, release)) return std::move(*e);
   dc.equipment_reactive_limits = std::move(reactive_limits);
-#undef KV_TRY
   return dc;
 }
+#undef KV_TRY
 
 TxResult<std::optional<net::ComponentMetadata>> component_metadata_of_object(
     const CgmesObjectStore& store, const CgmesObject& object, const CgmesAssemblyContext& ctx) {

@@ -2,10 +2,10 @@
 // devices, switches and converters, kept as detail tables.
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
 
 #include "core/diagnostic/codes.hpp"
 #include "core/num/format.hpp"
+#include "core/table/flat_table.hpp"
 #include "tx/format/cgmes/equipment.hpp"
 
 // Rows start from their identity; every other field is filled or left absent.
@@ -385,29 +385,33 @@ std::optional<TxError> read_converters(const CgmesObjectStore& store, const DcTe
   return std::nullopt;
 }
 
-}  // namespace
+// The identity of an optional reference's target.
+TxResult<std::optional<net::ComponentId>> dc_target_id(std::string_view type,
+                                                       const std::optional<std::string>& target) {
+  if (!target) return std::optional<net::ComponentId>{};
+  auto id = component_id(type, *target);
+  if (!id) return std::move(id).error();
+  return std::optional<net::ComponentId>(std::move(id).value());
+}
 
-std::optional<TxError> read_dc_model(const CgmesObjectStore& store, CgmesFindingSink& sink,
-                                     std::uint8_t release, net::DetailedConnectivity& result) {
-  const bool cim16 = release == static_cast<std::uint8_t>(CgmesRelease::Cgmes2415);
-  auto index_r = build_terminal_index(store);
-  if (!index_r) return std::move(index_r).error();
-  const DcTerminalIndex index = std::move(index_r).value();
-  // Built apart so that a failure leaves the caller's tables untouched.
+// What the steps of the DC model share. The records are built apart from
+// the caller's so that a failure leaves its tables untouched.
+struct DcReading {
+  const CgmesObjectStore& store;
+  const DcTerminalIndex& index;
+  CgmesFindingSink& sink;
+  bool cim16 = false;
   net::DetailedConnectivity out;
-  const auto id_of =
-      [&](std::string_view type,
-          const std::optional<std::string>& target) -> TxResult<std::optional<net::ComponentId>> {
-    if (!target) return std::optional<net::ComponentId>{};
-    auto id = component_id(type, *target);
-    if (!id) return std::move(id).error();
-    return std::optional<net::ComponentId>(std::move(id).value());
-  };
+};
+
+// A DCConverterUnit with its substation and its required operation mode.
+std::optional<TxError> read_dc_converter_units(DcReading& r) {
+  const CgmesObjectStore& store = r.store;
   for (std::size_t i : objects_of_class(store, "DCConverterUnit")) {
     const std::string id = object_id_at(store, i);
     KV_TRY(cid, component_id("dc_converter_unit", id));
     KV_TRY(substation,
-           id_of("substation", property_reference(store, id, "DCConverterUnit.Substation")));
+           dc_target_id("substation", property_reference(store, id, "DCConverterUnit.Substation")));
     const auto mode = property_reference(store, id, "DCConverterUnit.operationMode");
     if (!mode)
       return read_error("DCConverterUnit `" + id + "` has no DCConverterUnit.operationMode");
@@ -422,36 +426,52 @@ std::optional<TxError> read_dc_model(const CgmesObjectStore& store, CgmesFinding
     else
       return read_error("DCConverterUnit `" + id + "` has unknown operation mode `" +
                         std::string(word) + "`");
-    out.dc_converter_units.push_back(
+    r.out.dc_converter_units.push_back(
         net::DcConverterUnit{std::move(cid), std::move(substation), m});
   }
+  return std::nullopt;
+}
+
+// DCTopologicalNodes and DCNodes, each in its DC equipment container, a
+// DCNode on its DCTopologicalNode.
+std::optional<TxError> read_dc_node_records(DcReading& r) {
+  const CgmesObjectStore& store = r.store;
   for (std::size_t i : objects_of_class(store, "DCTopologicalNode")) {
     const std::string id = object_id_at(store, i);
     KV_TRY(cid, component_id("dc_topological_node", id));
-    KV_TRY(unit, id_of("dc_converter_unit",
-                       property_reference(store, id, "DCTopologicalNode.DCEquipmentContainer")));
-    out.dc_topological_nodes.push_back(net::DcTopologicalNode{std::move(cid), std::move(unit)});
+    KV_TRY(unit, dc_target_id("dc_converter_unit", property_reference(
+                                                        store, id,
+                                                        "DCTopologicalNode.DCEquipmentContainer")));
+    r.out.dc_topological_nodes.push_back(net::DcTopologicalNode{std::move(cid), std::move(unit)});
   }
   for (std::size_t i : objects_of_class(store, "DCNode")) {
     const std::string id = object_id_at(store, i);
     KV_TRY(cid, component_id("dc_node", id));
-    KV_TRY(unit, id_of("dc_converter_unit",
-                       property_reference(store, id, "DCNode.DCEquipmentContainer")));
-    KV_TRY(node,
-           id_of("dc_topological_node", property_reference(store, id, "DCNode.DCTopologicalNode")));
-    out.dc_nodes.push_back(
+    KV_TRY(unit, dc_target_id("dc_converter_unit",
+                              property_reference(store, id, "DCNode.DCEquipmentContainer")));
+    KV_TRY(node, dc_target_id("dc_topological_node",
+                              property_reference(store, id, "DCNode.DCTopologicalNode")));
+    r.out.dc_nodes.push_back(
         net::DcNode{std::move(cid), std::nullopt, std::move(unit), std::move(node), std::nullopt});
   }
+  return std::nullopt;
+}
+
+// One-terminal DC equipment: a DCGround (its rated voltage derived in CGMES
+// 2.4.15 when unstated) and a DCBusbar; one without a DC terminal is skipped
+// with a note.
+std::optional<TxError> read_dc_one_terminal_equipment(DcReading& r) {
+  const CgmesObjectStore& store = r.store;
   for (std::size_t i : objects_of_class(store, "DCGround")) {
     const std::string id = object_id_at(store, i);
-    KV_TRY(t, read_dc_terminal(store, index, id, 0));
+    KV_TRY(t, read_dc_terminal(store, r.index, id, 0));
     if (!t) {
-      sink.add("DCGround " + object_name(store, id) + ": missing DC terminal; skipped");
+      r.sink.add("DCGround " + object_name(store, id) + ": missing DC terminal; skipped");
       continue;
     }
     KV_TRY(rated, property_f64(store, id, "DCConductingEquipment.ratedUdc"));
-    if (!rated && cim16) {
-      KV_TRY(derived, derive_dc_ground_rated_udc(store, id, sink));
+    if (!rated && r.cim16) {
+      KV_TRY(derived, derive_dc_ground_rated_udc(store, id, r.sink));
       rated = derived;
     }
     KV_TRY(cid, component_id("dc_ground", id));
@@ -462,13 +482,13 @@ std::optional<TxError> read_dc_model(const CgmesObjectStore& store, CgmesFinding
     row.rated_dc_voltage_kv = rated;
     KV_NUMBER(store, id, "DCGround.r", row.resistance_ohm);
     KV_NUMBER(store, id, "DCGround.inductance", row.inductance_h);
-    out.dc_grounds.push_back(std::move(row));
+    r.out.dc_grounds.push_back(std::move(row));
   }
   for (std::size_t i : objects_of_class(store, "DCBusbar")) {
     const std::string id = object_id_at(store, i);
-    KV_TRY(t, read_dc_terminal(store, index, id, 0));
+    KV_TRY(t, read_dc_terminal(store, r.index, id, 0));
     if (!t) {
-      sink.add("DCBusbar " + object_name(store, id) + ": missing DC terminal; skipped");
+      r.sink.add("DCBusbar " + object_name(store, id) + ": missing DC terminal; skipped");
       continue;
     }
     KV_TRY(cid, component_id("dc_busbar", id));
@@ -477,15 +497,23 @@ std::optional<TxError> read_dc_model(const CgmesObjectStore& store, CgmesFinding
     row.equipment_container = std::move(container);
     row.dc_terminal = std::move(*t);
     KV_NUMBER(store, id, "DCConductingEquipment.ratedUdc", row.rated_dc_voltage_kv);
-    out.dc_busbars.push_back(std::move(row));
+    r.out.dc_busbars.push_back(std::move(row));
   }
+  return std::nullopt;
+}
+
+// Two-terminal DC equipment: DCLineSegments (rated voltage derived in CGMES
+// 2.4.15 when unstated) and DCSeriesDevices (DCSeriesDevice.ratedUdc when
+// the conducting equipment states none).
+std::optional<TxError> read_dc_series_equipment(DcReading& r) {
+  const CgmesObjectStore& store = r.store;
   for (std::size_t i : objects_of_class(store, "DCLineSegment")) {
     const std::string id = object_id_at(store, i);
-    KV_TRY(ts, two_terminals(store, index, "DCLineSegment", id, sink));
+    KV_TRY(ts, two_terminals(store, r.index, "DCLineSegment", id, r.sink));
     if (!ts) continue;
     KV_TRY(rated, property_f64(store, id, "DCConductingEquipment.ratedUdc"));
-    if (!rated && cim16) {
-      KV_TRY(derived, derive_dc_line_rated_udc(store, index, id, sink));
+    if (!rated && r.cim16) {
+      KV_TRY(derived, derive_dc_line_rated_udc(store, r.index, id, r.sink));
       rated = derived;
     }
     KV_TRY(cid, component_id("dc_line", id));
@@ -499,11 +527,11 @@ std::optional<TxError> read_dc_model(const CgmesObjectStore& store, CgmesFinding
     KV_NUMBER(store, id, "DCLineSegment.inductance", row.inductance_h);
     KV_NUMBER(store, id, "DCLineSegment.capacitance", row.capacitance_f);
     KV_NUMBER(store, id, "DCLineSegment.length", row.length_km);
-    out.dc_lines.push_back(std::move(row));
+    r.out.dc_lines.push_back(std::move(row));
   }
   for (std::size_t i : objects_of_class(store, "DCSeriesDevice")) {
     const std::string id = object_id_at(store, i);
-    KV_TRY(ts, two_terminals(store, index, "DCSeriesDevice", id, sink));
+    KV_TRY(ts, two_terminals(store, r.index, "DCSeriesDevice", id, r.sink));
     if (!ts) continue;
     KV_TRY(cid, component_id("dc_series_device", id));
     net::DcSeriesDevice row{.component = std::move(cid)};
@@ -516,8 +544,15 @@ std::optional<TxError> read_dc_model(const CgmesObjectStore& store, CgmesFinding
       KV_NUMBER(store, id, "DCSeriesDevice.ratedUdc", row.rated_dc_voltage_kv);
     KV_NUMBER(store, id, "DCSeriesDevice.resistance", row.resistance_ohm);
     KV_NUMBER(store, id, "DCSeriesDevice.inductance", row.inductance_h);
-    out.dc_series_devices.push_back(std::move(row));
+    r.out.dc_series_devices.push_back(std::move(row));
   }
+  return std::nullopt;
+}
+
+// A DC switch is open as Switch.open states, else when its terminals state
+// a disconnection.
+std::optional<TxError> read_dc_switch_records(DcReading& r) {
+  const CgmesObjectStore& store = r.store;
   const std::pair<const char*, net::DcSwitchKind> switch_classes[] = {
       {"DCSwitch", net::DcSwitchKind::switch_},
       {"DCBreaker", net::DcSwitchKind::breaker},
@@ -525,7 +560,7 @@ std::optional<TxError> read_dc_model(const CgmesObjectStore& store, CgmesFinding
   for (const auto& [cls, kind] : switch_classes)
     for (std::size_t i : objects_of_class(store, cls)) {
       const std::string id = object_id_at(store, i);
-      KV_TRY(ts, two_terminals(store, index, cls, id, sink));
+      KV_TRY(ts, two_terminals(store, r.index, cls, id, r.sink));
       if (!ts) continue;
       KV_TRY(open, property_bool(store, id, "Switch.open"));
       KV_TRY(cid, component_id("dc_switch", id));
@@ -547,48 +582,54 @@ std::optional<TxError> read_dc_model(const CgmesObjectStore& store, CgmesFinding
       }
       row.dc_terminal1 = std::move(ts->first);
       row.dc_terminal2 = std::move(ts->second);
-      out.dc_switches.push_back(std::move(row));
+      r.out.dc_switches.push_back(std::move(row));
     }
-  if (auto e = read_converters(store, index, sink, out)) return e;
-  // A DC node states no voltage in CGMES 2.4.15: its nominal voltage is the
-  // rated voltage of the DC equipment at it, converters first.
-  {
-    std::unordered_map<std::string, double> rated_at;
-    const auto offer = [&](const std::optional<net::DcTerminal>& t, std::optional<double> kv) {
-      if (t && t->dc_node && kv && *kv > 0) rated_at.emplace(t->dc_node->local_id(), *kv);
-    };
-    for (const auto& c : out.voltage_source_converters) {
-      offer(c.dc_terminal1, c.rated_dc_voltage_kv);
-      offer(c.dc_terminal2, c.rated_dc_voltage_kv);
+  return std::nullopt;
+}
+
+// A DC node states no voltage in CGMES 2.4.15: its nominal voltage is the
+// rated voltage of the DC equipment at it, converters first.
+void derive_dc_node_voltages(DcReading& r) {
+  net::DetailedConnectivity& out = r.out;
+  // By the DC node's local id, viewed in the records, which outlive it.
+  core::table::FlatMap<std::string_view, double> rated_at;
+  const auto offer = [&](const std::optional<net::DcTerminal>& t, std::optional<double> kv) {
+    if (t && t->dc_node && kv && *kv > 0) rated_at.try_emplace(t->dc_node->local_id(), *kv);
+  };
+  for (const auto& c : out.voltage_source_converters) {
+    offer(c.dc_terminal1, c.rated_dc_voltage_kv);
+    offer(c.dc_terminal2, c.rated_dc_voltage_kv);
+  }
+  for (const auto& c : out.line_commutated_converters) {
+    offer(c.dc_terminal1, c.rated_dc_voltage_kv);
+    offer(c.dc_terminal2, c.rated_dc_voltage_kv);
+  }
+  for (const auto& l : out.dc_lines) {
+    offer(l.dc_terminal1, l.rated_dc_voltage_kv);
+    offer(l.dc_terminal2, l.rated_dc_voltage_kv);
+  }
+  for (const auto& b : out.dc_busbars) offer(b.dc_terminal, b.rated_dc_voltage_kv);
+  for (const auto& d : out.dc_series_devices) {
+    offer(d.dc_terminal1, d.rated_dc_voltage_kv);
+    offer(d.dc_terminal2, d.rated_dc_voltage_kv);
+  }
+  for (const auto& g : out.dc_grounds) offer(g.dc_terminal, g.rated_dc_voltage_kv);
+  std::size_t derived = 0;
+  for (auto& n : out.dc_nodes) {
+    if (n.nominal_voltage_kv) continue;
+    if (const double* kv = rated_at.find(n.component.local_id())) {
+      n.nominal_voltage_kv = *kv;
+      ++derived;
     }
-    for (const auto& c : out.line_commutated_converters) {
-      offer(c.dc_terminal1, c.rated_dc_voltage_kv);
-      offer(c.dc_terminal2, c.rated_dc_voltage_kv);
-    }
-    for (const auto& l : out.dc_lines) {
-      offer(l.dc_terminal1, l.rated_dc_voltage_kv);
-      offer(l.dc_terminal2, l.rated_dc_voltage_kv);
-    }
-    for (const auto& b : out.dc_busbars) offer(b.dc_terminal, b.rated_dc_voltage_kv);
-    for (const auto& d : out.dc_series_devices) {
-      offer(d.dc_terminal1, d.rated_dc_voltage_kv);
-      offer(d.dc_terminal2, d.rated_dc_voltage_kv);
-    }
-    for (const auto& g : out.dc_grounds) offer(g.dc_terminal, g.rated_dc_voltage_kv);
-    std::size_t derived = 0;
-    for (auto& n : out.dc_nodes) {
-      if (n.nominal_voltage_kv) continue;
-      if (auto it = rated_at.find(n.component.local_id()); it != rated_at.end()) {
-        n.nominal_voltage_kv = it->second;
-        ++derived;
-      }
-    }
-    if (derived > 0)
-      sink.add(std::to_string(derived) +
+  }
+  if (derived > 0)
+    r.sink.add(std::to_string(derived) +
                    " DCNode(s) state no voltage; each takes the rated DC voltage of its DC "
                    "equipment as its nominal voltage",
                &codes::READ_CGMES_VALUE_DEFAULTED);
-  }
+}
+
+void append_dc_records(net::DetailedConnectivity& result, net::DetailedConnectivity& out) {
   const auto move_into = [](auto& to, auto& from) {
     for (auto& r : from) to.push_back(std::move(r));
   };
@@ -602,7 +643,27 @@ std::optional<TxError> read_dc_model(const CgmesObjectStore& store, CgmesFinding
   move_into(result.dc_switches, out.dc_switches);
   move_into(result.voltage_source_converters, out.voltage_source_converters);
   move_into(result.line_commutated_converters, out.line_commutated_converters);
+}
+
+}  // namespace
+
+std::optional<TxError> read_dc_model(const CgmesObjectStore& store, CgmesFindingSink& sink,
+                                     std::uint8_t release, net::DetailedConnectivity& result) {
+  auto index_r = build_terminal_index(store);
+  if (!index_r) return std::move(index_r).error();
+  const DcTerminalIndex index = std::move(index_r).value();
+  DcReading r{store, index, sink, release == static_cast<std::uint8_t>(CgmesRelease::Cgmes2415),
+              {}};
+  if (auto e = read_dc_converter_units(r)) return e;
+  if (auto e = read_dc_node_records(r)) return e;
+  if (auto e = read_dc_one_terminal_equipment(r)) return e;
+  if (auto e = read_dc_series_equipment(r)) return e;
+  if (auto e = read_dc_switch_records(r)) return e;
+  if (auto e = read_converters(store, index, sink, r.out)) return e;
+  derive_dc_node_voltages(r);
+  append_dc_records(result, r.out);
   return std::nullopt;
 }
 
 }  // namespace kelvane::tx::format::cgmes::read
+

@@ -30,6 +30,12 @@ TxResult<double> ratio_tap_factor(const CgmesObjectStore& store, std::string_vie
 // end (an asymmetrical changer's in-phase part, a table's ratio); 1 for the
 // other kinds.
 TxResult<double> phase_tap_ratio(const CgmesObjectStore& store, std::string_view changer);
+// The step a tap changer stands at, with its impedance deviations: a table's
+// point, or a computed phase step (its reactance following xMin/xMax); none
+// for a ratio changer without a table.
+TxResult<std::optional<network::TapChangerStep>> step_in_force(const CgmesObjectStore& store,
+                                                               std::string_view changer,
+                                                               bool phase);
 TxResult<double> phase_tap_angle(const CgmesObjectStore& store, CgmesFindingSink& sink,
                                  std::string_view changer, bool second_end);
 TxResult<std::optional<std::vector<network::TapChangerStep>>> tap_changer_table(

@@ -298,19 +298,19 @@ std::optional<TxError> CgmesObjectStore::merge_fragment(
   caches_.first_flag.clear();
   caches_.consumed.clear();
   caches_.last_lookup.reset();
-  auto it = index_.find(f.mrid);
-  if (it == index_.end()) {
+  const std::size_t* at = index_.find(std::string_view(f.mrid));
+  if (!at) {
     CgmesObject o;
     o.mrid = f.mrid;
     o.class_name = std::move(f.class_name);
     if (auto e = merge_properties(o.mrid, o.properties, std::move(f.properties))) return e;
     if (f.defined_by_rdf_id) o.authority = authority;
     o.defined_by_rdf_id = f.defined_by_rdf_id;
-    index_.emplace(o.mrid, objects_.size());
+    index_.try_emplace(o.mrid, objects_.size());
     objects_.push_back(std::move(o));
     return std::nullopt;
   }
-  CgmesObject& o = objects_[it->second];
+  CgmesObject& o = objects_[*at];
   if (o.class_name != f.class_name) {
     if (f.class_name == "Equipment" && !f.defined_by_rdf_id)
       return merge_properties(o.mrid, o.properties, std::move(f.properties));
@@ -341,7 +341,7 @@ std::optional<TxError> CgmesObjectStore::check_references() const {
       if (!must_reference(p.name)) continue;
       const std::string head = o.class_name + " `" + o.mrid + "` property " + p.name;
       if (!p.is_reference()) return read_error(head + " is not an RDF resource reference");
-      if (index_.find(p.value) != index_.end()) continue;
+      if (index_.contains(std::string_view(p.value))) continue;
       if (!has_tn && p.name == "SvVoltage.TopologicalNode") continue;
       // The equipment's base voltage is its connected level's; a stated one
       // the set does not define is reported when the equipment is read.
@@ -390,6 +390,14 @@ std::optional<Found> first_property(const CgmesObjectStore& store, std::string_v
   return std::nullopt;
 }
 
+// The positions listed under `key`, an empty list entered when absent (the
+// key is copied only then).
+std::vector<std::size_t>& positions_under(CgmesObjectStore::Caches::Positions& m,
+                                          std::string_view key) {
+  if (auto* found = m.find(key)) return *found;
+  return *m.try_emplace(std::string(key)).first;
+}
+
 }  // namespace
 
 std::optional<std::size_t> object_index(const CgmesObjectStore& store, std::string_view mrid) {
@@ -397,13 +405,13 @@ std::optional<std::size_t> object_index(const CgmesObjectStore& store, std::stri
   if (c.last_lookup && *c.last_lookup < store.size() &&
       store.objects()[*c.last_lookup].mrid == mrid)
     return c.last_lookup;
-  const auto it = store.index().find(mrid);
-  if (it == store.index().end()) {
+  const std::size_t* at = store.index().find(mrid);
+  if (!at) {
     c.last_lookup.reset();
     return std::nullopt;
   }
-  c.last_lookup = it->second;
-  return it->second;
+  c.last_lookup = *at;
+  return *at;
 }
 
 const std::string& object_id_at(const CgmesObjectStore& store, std::size_t index) {
@@ -425,13 +433,13 @@ const std::vector<std::size_t>& objects_of_class(const CgmesObjectStore& store,
                                                  std::string_view class_name) {
   auto& c = store.caches();
   if (!c.class_index) {
-    c.class_index = std::make_unique<TextMap<std::vector<std::size_t>>>();
+    c.class_index = std::make_unique<CgmesObjectStore::Caches::Positions>();
     for (std::size_t i = 0; i < store.size(); ++i)
-      (*c.class_index)[store.objects()[i].class_name].push_back(i);
+      positions_under(*c.class_index, store.objects()[i].class_name).push_back(i);
   }
   static const std::vector<std::size_t> kNone;
-  const auto it = c.class_index->find(class_name);
-  return it == c.class_index->end() ? kNone : it->second;
+  const auto* found = c.class_index->find(class_name);
+  return found ? *found : kNone;
 }
 
 std::optional<std::string> property_text(const CgmesObjectStore& store, std::string_view mrid,
@@ -501,26 +509,25 @@ std::optional<std::string> limit_type_kind(const CgmesObjectStore& store, std::s
 std::vector<std::string> reverse_references(const CgmesObjectStore& store,
                                             std::string_view property, std::string_view target) {
   auto& c = store.caches();
-  auto it = c.reverse.find(property);
-  if (it == c.reverse.end()) {
+  const auto* targets = c.reverse.find(property);
+  if (!targets) {
     if (c.reverse_in_use) return {};
     c.reverse_in_use = true;
-    TextMap<std::vector<std::size_t>> map;
+    CgmesObjectStore::Caches::Positions map;
     for (std::size_t i = 0; i < store.size(); ++i) {
       const auto& props = store.objects()[i].properties;
       for (std::size_t k = 0; k < props.size(); ++k) {
         if (props[k].name != property || !props[k].is_reference()) continue;
         store.mark_consumed(i, k);
-        map[props[k].value].push_back(i);
+        positions_under(map, props[k].value).push_back(i);
       }
     }
-    it = c.reverse.emplace(std::string(property), std::move(map)).first;
+    targets = c.reverse.try_emplace(std::string(property), std::move(map)).first;
     c.reverse_in_use = false;
   }
   std::vector<std::string> out;
-  const auto hit = it->second.find(target);
-  if (hit != it->second.end())
-    for (std::size_t i : hit->second) out.push_back(store.objects()[i].mrid);
+  if (const auto* hit = targets->find(target))
+    for (std::size_t i : *hit) out.push_back(store.objects()[i].mrid);
   return out;
 }
 

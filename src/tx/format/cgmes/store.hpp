@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/table/flat_table.hpp"
 #include "tx/network/tx_error.hpp"
 
 namespace kelvane::tx::format::cgmes {
@@ -41,11 +42,12 @@ struct CgmesObject {
   bool defined_by_rdf_id = false;
 };
 
+// The assembly's working maps by mRID, looked up by text views: standard
+// maps (their entries stay where they are while others are added) hashed
+// through the core mixer.
 struct StringHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept {
-    return std::hash<std::string_view>{}(s);
-  }
+  std::size_t operator()(std::string_view s) const noexcept { return core::table::hash_text(s); }
 };
 template <class V>
 using TextMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
@@ -68,14 +70,18 @@ class CgmesObjectStore {
   // Caches, filled by the accessors through read-only access.
   struct Caches {
     std::optional<std::size_t> last_lookup;
-    std::unique_ptr<TextMap<std::vector<std::size_t>>> class_index;
-    TextMap<TextMap<std::vector<std::size_t>>> reverse;
+    using Positions = core::table::FlatMap<std::string, std::vector<std::size_t>>;
+    std::unique_ptr<Positions> class_index;  // objects by class name
+    // Per reference property, the objects whose property names each target.
+    core::table::FlatMap<std::string, Positions> reverse;
     std::vector<std::size_t> first_flag;  // per object
     std::vector<std::uint8_t> consumed;   // per property
     bool reverse_in_use = false;
   };
   Caches& caches() const { return caches_; }
-  const TextMap<std::size_t>& index() const { return index_; }
+  // The object's position by mRID.
+  using ObjectIndex = core::table::FlatMap<std::string, std::size_t>;
+  const ObjectIndex& index() const { return index_; }
 
   // Whether the property at `position` of the object at `index` was consumed.
   bool consumed(std::size_t index, std::size_t position) const;
@@ -83,7 +89,7 @@ class CgmesObjectStore {
 
  private:
   std::vector<CgmesObject> objects_;
-  TextMap<std::size_t> index_;
+  ObjectIndex index_;
   mutable Caches caches_;
 };
 

@@ -232,6 +232,27 @@ std::optional<net::TapChangerStep> step_at_position(std::vector<net::TapChangerS
   return std::nullopt;
 }
 
+TxResult<std::optional<net::TapChangerStep>> step_in_force(const CgmesObjectStore& store,
+                                                            std::string_view changer, bool phase) {
+  using R = std::optional<net::TapChangerStep>;
+  KV_TRY(table, tap_changer_table(store, changer, phase));
+  std::vector<net::TapChangerStep> steps;
+  if (table) {
+    steps = std::move(*table);
+  } else if (phase) {
+    const std::string cls = object_class(store, changer).value_or("");
+    if (cls != "PhaseTapChangerSymmetrical" && cls != "PhaseTapChangerAsymmetrical" &&
+        cls != "PhaseTapChangerLinear")
+      return R{};
+    KV_TRY(computed, tap_changer_steps(store, changer, true));
+    steps = std::move(computed);
+  } else {
+    return R{};
+  }
+  KV_TRY(n, current_step(store, changer));
+  return step_at_position(std::move(steps), n);
+}
+
 TxResult<double> ratio_tap_factor(const CgmesObjectStore& store, std::string_view changer) {
   KV_TRY(n, current_step(store, changer));
   KV_TRY(m, value_or(store, changer, "TapChanger.neutralStep", 0.0));
