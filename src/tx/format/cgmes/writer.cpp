@@ -732,10 +732,19 @@ std::optional<TxError> write_branches(Emission& e, std::size_t begin, std::size_
       checked_float(e, e.eq, subject, "PowerTransformerEnd.ratedU", rated1);
       checked_float(e, e.eq, subject, "PowerTransformerEnd.r", b.r * zr);
       checked_float(e, e.eq, subject, "PowerTransformerEnd.x", b.x * zr);
-      // The end's admittance sits at its bus, per-unitised on the bus's base.
+      // An end's admittance sits at its bus, per-unitised on the bus's base.
+      // A source transformer's ends keep what each stated. Any other branch
+      // has its charging on end 1: a CGMES two-winding transformer has one
+      // magnetizing branch, and pypowsybl adds an end 2 admittance to end 1's
+      // in siemens, as if stated on end 1's voltage.
       const double zb1 = kv1 > 0 ? base_z(kv1, base) : zr;
-      checked_float(e, e.eq, subject, "PowerTransformerEnd.b", b_total / zb1);
-      checked_float(e, e.eq, subject, "PowerTransformerEnd.g", g_total / zb1);
+      const bool own_ends = b.charging && is_power_transformer(e, local);
+      const double end2_b = own_ends && b.charging->b_to != 0 ? b.charging->b_to : 0.0;
+      const double end2_g = own_ends && b.charging->g_to != 0 ? b.charging->g_to : 0.0;
+      checked_float(e, e.eq, subject, "PowerTransformerEnd.b",
+                    (end2_b != 0 ? b.charging->b_fr : b_total) / zb1);
+      checked_float(e, e.eq, subject, "PowerTransformerEnd.g",
+                    (end2_g != 0 ? b.charging->g_fr : g_total) / zb1);
       close_object(e.eq, "PowerTransformerEnd");
       open_named_object(e.eq, "PowerTransformerEnd", end2, name + " end 2");
       reference_property(e.eq, "PowerTransformerEnd.PowerTransformer", id);
@@ -745,8 +754,9 @@ std::optional<TxError> write_branches(Emission& e, std::size_t begin, std::size_
       checked_float(e, e.eq, subject, "PowerTransformerEnd.ratedU", kv2);
       float_property(e.eq, "PowerTransformerEnd.r", 0);
       float_property(e.eq, "PowerTransformerEnd.x", 0);
-      float_property(e.eq, "PowerTransformerEnd.b", 0);
-      float_property(e.eq, "PowerTransformerEnd.g", 0);
+      const double zb2 = kv2 > 0 ? base_z(kv2, base) : zr;
+      checked_float(e, e.eq, subject, "PowerTransformerEnd.b", end2_b / zb2);
+      checked_float(e, e.eq, subject, "PowerTransformerEnd.g", end2_g / zb2);
       close_object(e.eq, "PowerTransformerEnd");
       in_service(e, "PowerTransformer", id, b.in_service);
       if (b.shift != 0 && !retained_phase && finite_or_note(e, subject, "shift", b.shift)) {
