@@ -605,196 +605,265 @@ void write_fixed_tap_changer(Emission& e, std::string_view cls, const std::strin
 }
 
 
+namespace {
+
+// One branch row as the writer sees it: its identities, terminal records and
+// labels, with the charging totals a line states.
+struct BranchRow {
+  const net::Branch& b;
+  std::size_t index;
+  std::string local, id, name, subject;
+  const net::Terminal* rec1;
+  const net::Terminal* rec2;
+  double kv1, z1;
+  double g_total = 0, b_total;
+};
+
+BranchRow branch_row(Emission& e, const net::Branch& b, std::size_t i) {
+  std::string local = local_text(b.uid, two_bus_key(b.from, b.to, i));
+  std::string id = row_mrid(e, "branch", "branch", local);
+  BranchRow row{.b = b,
+                .index = i,
+                .local = local,
+                .id = std::move(id),
+                .name = b.name ? *b.name : record_name(b.uid, "branch", i),
+                .subject = "branch " + record_name(b.uid, "branch", i),
+                .rec1 = terminal_record(e, "branch", local, 1),
+                .rec2 = terminal_record(e, "branch", local, 2),
+                .kv1 = e.base_kv(b.from),
+                .z1 = 0,
+                .b_total = b.b};
+  row.z1 = row.kv1 * row.kv1 / e.base_mva;
+  if (b.charging) {
+    row.g_total = b.charging->g_fr + b.charging->g_to;
+    row.b_total = b.charging->b_fr + b.charging->b_to;
+  }
+  return row;
+}
+
+// The fields a source series compensator states beyond r and x.
+constexpr std::string_view kSeriesFields[] = {
+    "SeriesCompensator.r0", "SeriesCompensator.x0", "SeriesCompensator.varistorPresent",
+    "SeriesCompensator.varistorRatedCurrent", "SeriesCompensator.varistorVoltageThreshold"};
+
+// A source series compensator stays one unless it carries charging, which a
+// CGMES SeriesCompensator has no place for: it is then a line, with a note.
+bool kept_series_compensator(Emission& e, const BranchRow& row,
+                             const net::ComponentMetadata* record) {
+  const auto& b = row.b;
+  const net::PropertyText* source_class = retained_text(record, "cgmes_class");
+  if (!(source_class && *source_class == "SeriesCompensator")) return false;
+  constexpr double kEps = 2.220446049250313e-16;
+  const double ends[4] = {
+      b.charging ? b.charging->g_fr : 0.0, b.charging ? b.charging->b_fr : b.b / 2,
+      b.charging ? b.charging->g_to : 0.0, b.charging ? b.charging->b_to : b.b / 2};
+  bool charged = false;
+  for (double v : ends) charged |= !(std::abs(v) <= kEps);
+  if (!charged) return true;
+  std::string fields;
+  for (auto f : kSeriesFields) {
+    if (!retained_text(record, f)) continue;
+    fields += (fields.empty() ? "unrepresented source fields: " : ", ") + std::string(f);
+  }
+  if (fields.empty()) fields = "no r0, x0, or varistor fields were present";
+  e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED,
+         "SeriesCompensator `" + row.local +
+             "` has nonzero shunt charging and is written as ACLineSegment: "
+             "positive-sequence r/x, charging, terminal connectivity, service status, and "
+             "limits are preserved; the equipment class is projected; " +
+             fields);
+  return false;
+}
+
+// A line as an ACLineSegment (or its source SeriesCompensator): ohms and
+// siemens on its base voltage, the charging split evenly between the ends.
+void write_line_segment(Emission& e, const BranchRow& row, bool series,
+                        const net::ComponentMetadata* record, std::string (&terminals)[2]) {
+  const auto& b = row.b;
+  const std::string& subject = row.subject;
+  const char* cls = series ? "SeriesCompensator" : "ACLineSegment";
+  open_named_object(e.eq, cls, row.id, row.name);
+  if (auto c = resolve_equipment_container(e, "branch", row.local, std::nullopt))
+    reference_property(e.eq, "Equipment.EquipmentContainer", *c);
+  reference_property(e.eq, "ConductingEquipment.BaseVoltage", base_voltage(e, row.kv1));
+  if (series) {
+    checked_float(e, e.eq, subject, "SeriesCompensator.r", b.r * row.z1);
+    checked_float(e, e.eq, subject, "SeriesCompensator.x", b.x * row.z1);
+    for (auto f : kSeriesFields)
+      if (const auto* v = retained_text(record, f)) text_property(e.eq, f, *v);
+  } else {
+    checked_float(e, e.eq, subject, "ACLineSegment.r", b.r * row.z1);
+    checked_float(e, e.eq, subject, "ACLineSegment.x", b.x * row.z1);
+    checked_float(e, e.eq, subject, "ACLineSegment.bch", row.b_total / row.z1);
+    if (row.g_total != 0)
+      checked_float(e, e.eq, subject, "ACLineSegment.gch", row.g_total / row.z1);
+  }
+  close_object(e.eq, cls);
+  terminals[0] = write_terminal(e, row.id, "branch", row.local, row.rec1, 1, b.from, b.in_service);
+  terminals[1] = write_terminal(e, row.id, "branch", row.local, row.rec2, 2, b.to, b.in_service);
+  in_service(e, cls, row.id, b.in_service);
+  if (b.charging &&
+      (b.charging->b_fr != b.charging->b_to || b.charging->g_fr != b.charging->g_to)) {
+    e.push(codes::EMIT_CGMES_VALUE_COLLAPSED,
+           subject + ": unequal end charging was written as one line charging, split evenly");
+  }
+}
+
+// The ratio and angle retained tap changers hold at their current steps, per
+// end: the written ends and the changers' steps combine to the row's.
+struct RetainedSteps {
+  double rho[2] = {1, 1}, alpha[2] = {0, 0};
+  bool phase = false;
+};
+
+RetainedSteps retained_steps(Emission& e, std::string_view local) {
+  RetainedSteps s;
+  for (int w = 0; w < 2; ++w) {
+    if (const auto* r = tap_changer_record(e, local, w + 1, net::TapChangerKind::ratio))
+      if (auto step = current_tap_step(*r)) s.rho[w] = step->rho;
+    if (const auto* p = tap_changer_record(e, local, w + 1, net::TapChangerKind::phase)) {
+      s.phase = true;
+      // An asymmetrical or tabular phase step carries a ratio too.
+      if (auto step = current_tap_step(*p)) {
+        s.alpha[w] = 0.0 - step->alpha_degrees;  // kept steps state the IIDM angle
+        if (std::isfinite(step->rho) && step->rho > 0) s.rho[w] *= step->rho;
+      }
+    }
+  }
+  return s;
+}
+
+// Any other branch as a two-winding PowerTransformer: the ratio in end 1's
+// rated voltage, the series impedance on end 1, a fixed phase tap changer
+// for a shift no retained changer states.
+std::optional<TxError> write_two_winding(Emission& e, const BranchRow& row,
+                                         std::string (&terminals)[2]) {
+  const auto& b = row.b;
+  const std::string& subject = row.subject;
+  const std::string& local = row.local;
+  const std::string& id = row.id;
+  const std::string& name = row.name;
+  const double base = e.base_mva;
+  const double kv1 = row.kv1, kv2 = e.base_kv(b.to);
+  const double tap = b.tap == 0 ? 1.0 : b.tap;
+  const RetainedSteps steps = retained_steps(e, local);
+  const double rated1 =
+      steps.rho[0] != 0 ? kv1 * tap * steps.rho[1] / steps.rho[0] : kv1 * tap;
+  const double retained_shift = steps.alpha[0] - steps.alpha[1];
+  if (steps.phase && std::abs(retained_shift - b.shift) > 1e-9) {
+    e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED,
+           "branch " + std::to_string(row.index + 1) + " (" + std::to_string(b.from) + "-" +
+               std::to_string(b.to) + "): fixed phase shift " + number_text(b.shift) +
+               " degrees differs from the retained tap changer position value " +
+               number_text(retained_shift) + " degrees; the tap changer definition was emitted");
+  }
+  const double zr = rated1 * rated1 / base;
+  auto end1_r = transformer_end_mrid(e, local, id, 1);
+  if (!end1_r.ok()) return std::move(end1_r).error();
+  auto end2_r = transformer_end_mrid(e, local, id, 2);
+  if (!end2_r.ok()) return std::move(end2_r).error();
+  const std::string end1 = end1_r.value(), end2 = end2_r.value();
+  open_named_object(e.eq, "PowerTransformer", id, name);
+  reference_property(e.eq, "Equipment.EquipmentContainer",
+                     equipment_container(e, "branch", local, b.from, row.rec1));
+  close_object(e.eq, "PowerTransformer");
+  terminals[0] = write_terminal(e, id, "branch", local, row.rec1, 1, b.from, b.in_service);
+  terminals[1] = write_terminal(e, id, "branch", local, row.rec2, 2, b.to, b.in_service);
+  open_named_object(e.eq, "PowerTransformerEnd", end1, name + " end 1");
+  reference_property(e.eq, "PowerTransformerEnd.PowerTransformer", id);
+  reference_property(e.eq, "TransformerEnd.Terminal", terminals[0]);
+  int_property(e.eq, "TransformerEnd.endNumber", 1);
+  reference_property(e.eq, "TransformerEnd.BaseVoltage", base_voltage(e, kv1));
+  checked_float(e, e.eq, subject, "PowerTransformerEnd.ratedU", rated1);
+  checked_float(e, e.eq, subject, "PowerTransformerEnd.r", b.r * zr);
+  checked_float(e, e.eq, subject, "PowerTransformerEnd.x", b.x * zr);
+  // An end's admittance sits at its bus, per-unitised on the bus's base.
+  // A source transformer's ends keep what each stated. Any other branch
+  // has its charging on end 1: a CGMES two-winding transformer has one
+  // magnetizing branch, and pypowsybl adds an end 2 admittance to end 1's
+  // in siemens, as if stated on end 1's voltage.
+  const double zb1 = kv1 > 0 ? base_z(kv1, base) : zr;
+  const bool own_ends = b.charging && is_power_transformer(e, local);
+  const double end2_b = own_ends && b.charging->b_to != 0 ? b.charging->b_to : 0.0;
+  const double end2_g = own_ends && b.charging->g_to != 0 ? b.charging->g_to : 0.0;
+  checked_float(e, e.eq, subject, "PowerTransformerEnd.b",
+                (end2_b != 0 ? b.charging->b_fr : row.b_total) / zb1);
+  checked_float(e, e.eq, subject, "PowerTransformerEnd.g",
+                (end2_g != 0 ? b.charging->g_fr : row.g_total) / zb1);
+  close_object(e.eq, "PowerTransformerEnd");
+  open_named_object(e.eq, "PowerTransformerEnd", end2, name + " end 2");
+  reference_property(e.eq, "PowerTransformerEnd.PowerTransformer", id);
+  reference_property(e.eq, "TransformerEnd.Terminal", terminals[1]);
+  int_property(e.eq, "TransformerEnd.endNumber", 2);
+  reference_property(e.eq, "TransformerEnd.BaseVoltage", base_voltage(e, kv2));
+  checked_float(e, e.eq, subject, "PowerTransformerEnd.ratedU", kv2);
+  float_property(e.eq, "PowerTransformerEnd.r", 0);
+  float_property(e.eq, "PowerTransformerEnd.x", 0);
+  const double zb2 = kv2 > 0 ? base_z(kv2, base) : zr;
+  checked_float(e, e.eq, subject, "PowerTransformerEnd.b", end2_b / zb2);
+  checked_float(e, e.eq, subject, "PowerTransformerEnd.g", end2_g / zb2);
+  close_object(e.eq, "PowerTransformerEnd");
+  in_service(e, "PowerTransformer", id, b.in_service);
+  if (b.shift != 0 && !steps.phase && finite_or_note(e, subject, "shift", b.shift)) {
+    write_fixed_tap_changer(e, "PhaseTapChangerLinear", name_based_mrid("ptc", id),
+                            name + "-shift", end1, rated1, b.shift, b.x * base_z(kv1, base));
+  }
+  if (b.control) {
+    e.push(codes::EMIT_CGMES_FIELD_DROPPED,
+           subject + ": the tap control was not written; the ratio is fixed at rated voltage");
+  }
+  return std::nullopt;
+}
+
+// The flows a solved branch states at the ends no terminal record states
+// its own flow for, as SvPowerFlow of the written terminals.
+void write_branch_flows(Emission& e, const BranchRow& row, const std::string (&terminals)[2]) {
+  const auto& s = *row.b.solution;
+  const std::pair<double, double> ends[] = {{s.pf, s.qf}, {s.pt, s.qt}};
+  for (int k = 0; k < 2; ++k) {
+    if ((k == 0 ? row.rec1 : row.rec2) != nullptr) continue;  // the record states its own flow
+    if (!finite_or_note(e, row.subject, "SvPowerFlow.p", ends[k].first) ||
+        !finite_or_note(e, row.subject, "SvPowerFlow.q", ends[k].second)) {
+      continue;
+    }
+    const std::string& terminal = terminals[k];  // by number: no record
+    const std::string flow = name_based_mrid("svpowerflow", terminal);
+    open_object(e.sv, "SvPowerFlow", flow, false);
+    reference_property(e.sv, "SvPowerFlow.Terminal", terminal);
+    float_property(e.sv, "SvPowerFlow.p", ends[k].first);
+    float_property(e.sv, "SvPowerFlow.q", ends[k].second);
+    close_object(e.sv, "SvPowerFlow");
+  }
+}
+
+}  // namespace
+
 std::optional<TxError> write_branches(Emission& e, std::size_t begin, std::size_t end) {
   const auto& branches = *e.network->branches;
-  const double base = e.base_mva;
   for (std::size_t i = begin; i < end; ++i) {
     const auto& b = branches[i];
-    const std::string local = local_text(b.uid, two_bus_key(b.from, b.to, i));
-    const std::string id = row_mrid(e, "branch", "branch", local);
-    const net::Terminal* rec1 = terminal_record(e, "branch", local, 1);
-    const net::Terminal* rec2 = terminal_record(e, "branch", local, 2);
-    const std::string name = b.name ? *b.name : record_name(b.uid, "branch", i);
-    const std::string subject = "branch " + record_name(b.uid, "branch", i);
-    const double kv1 = e.base_kv(b.from);
-    const double z1 = kv1 * kv1 / base;
-    double g_total = 0, b_total = b.b;
-    if (b.charging) {
-      g_total = b.charging->g_fr + b.charging->g_to;
-      b_total = b.charging->b_fr + b.charging->b_to;
-    }
-    // A source series compensator stays one unless it carries charging,
-    // which CGMES gives it no place for.
-    static constexpr std::string_view kSeriesFields[] = {
-        "SeriesCompensator.r0", "SeriesCompensator.x0", "SeriesCompensator.varistorPresent",
-        "SeriesCompensator.varistorRatedCurrent", "SeriesCompensator.varistorVoltageThreshold"};
-    const auto* record = row_metadata_record(e, "branch", local);
-    const net::PropertyText* source_class = retained_text(record, "cgmes_class");
-    bool series = source_class && *source_class == "SeriesCompensator";
-    if (series) {
-      constexpr double kEps = 2.220446049250313e-16;
-      const double ends[4] = {
-          b.charging ? b.charging->g_fr : 0.0, b.charging ? b.charging->b_fr : b.b / 2,
-          b.charging ? b.charging->g_to : 0.0, b.charging ? b.charging->b_to : b.b / 2};
-      bool charged = false;
-      for (double v : ends) charged |= !(std::abs(v) <= kEps);
-      if (charged) {
-        series = false;
-        std::string fields;
-        for (auto f : kSeriesFields) {
-          if (!retained_text(record, f)) continue;
-          fields += (fields.empty() ? "unrepresented source fields: " : ", ") + std::string(f);
-        }
-        if (fields.empty()) fields = "no r0, x0, or varistor fields were present";
-        e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED,
-               "SeriesCompensator `" + local +
-                   "` has nonzero shunt charging and is written as ACLineSegment: "
-                   "positive-sequence r/x, charging, terminal connectivity, service status, and "
-                   "limits are preserved; the equipment class is projected; " +
-                   fields);
-      }
-    }
+    const BranchRow row = branch_row(e, b, i);
+    const auto* record = row_metadata_record(e, "branch", row.local);
+    const bool series = kept_series_compensator(e, row, record);
     // The identities of the two terminals, as written.
     std::string terminals[2];
-    if (written_as_line(e, b, local)) {
-      const char* cls = series ? "SeriesCompensator" : "ACLineSegment";
-      open_named_object(e.eq, cls, id, name);
-      if (auto c = resolve_equipment_container(e, "branch", local, std::nullopt))
-        reference_property(e.eq, "Equipment.EquipmentContainer", *c);
-      reference_property(e.eq, "ConductingEquipment.BaseVoltage", base_voltage(e, kv1));
-      if (series) {
-        checked_float(e, e.eq, subject, "SeriesCompensator.r", b.r * z1);
-        checked_float(e, e.eq, subject, "SeriesCompensator.x", b.x * z1);
-        for (auto f : kSeriesFields)
-          if (const auto* v = retained_text(record, f)) text_property(e.eq, f, *v);
-      } else {
-        checked_float(e, e.eq, subject, "ACLineSegment.r", b.r * z1);
-        checked_float(e, e.eq, subject, "ACLineSegment.x", b.x * z1);
-        checked_float(e, e.eq, subject, "ACLineSegment.bch", b_total / z1);
-        if (g_total != 0) checked_float(e, e.eq, subject, "ACLineSegment.gch", g_total / z1);
-      }
-      close_object(e.eq, cls);
-      terminals[0] = write_terminal(e, id, "branch", local, rec1, 1, b.from, b.in_service);
-      terminals[1] = write_terminal(e, id, "branch", local, rec2, 2, b.to, b.in_service);
-      in_service(e, cls, id, b.in_service);
-      if (b.charging &&
-          (b.charging->b_fr != b.charging->b_to || b.charging->g_fr != b.charging->g_to)) {
-        e.push(codes::EMIT_CGMES_VALUE_COLLAPSED,
-               subject + ": unequal end charging was written as one line charging, split evenly");
-      }
-    } else {
-      const double kv2 = e.base_kv(b.to);
-      const double tap = b.tap == 0 ? 1.0 : b.tap;
-      // Retained tap changers hold part of the ratio and the angle: the
-      // written ends and the changers' current steps combine to the row's.
-      double rho[2] = {1, 1}, alpha[2] = {0, 0};
-      bool retained_phase = false;
-      for (int w = 0; w < 2; ++w) {
-        if (const auto* r = tap_changer_record(e, local, w + 1, net::TapChangerKind::ratio))
-          if (auto step = current_tap_step(*r)) rho[w] = step->rho;
-        if (const auto* p = tap_changer_record(e, local, w + 1, net::TapChangerKind::phase)) {
-          retained_phase = true;
-          // An asymmetrical or tabular phase step carries a ratio too.
-          if (auto step = current_tap_step(*p)) {
-            alpha[w] = 0.0 - step->alpha_degrees;  // kept steps state the IIDM angle
-            if (std::isfinite(step->rho) && step->rho > 0) rho[w] *= step->rho;
-          }
-        }
-      }
-      const double rated1 = rho[0] != 0 ? kv1 * tap * rho[1] / rho[0] : kv1 * tap;
-      if (retained_phase && std::abs(alpha[0] - alpha[1] - b.shift) > 1e-9) {
-        e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED,
-               "branch " + std::to_string(i + 1) + " (" + std::to_string(b.from) + "-" +
-                   std::to_string(b.to) + "): fixed phase shift " + number_text(b.shift) +
-                   " degrees differs from the retained tap changer position value " +
-                   number_text(alpha[0] - alpha[1]) +
-                   " degrees; the tap changer definition was emitted");
-      }
-      const double zr = rated1 * rated1 / base;
-      auto end1_r = transformer_end_mrid(e, local, id, 1);
-      if (!end1_r.ok()) return std::move(end1_r).error();
-      auto end2_r = transformer_end_mrid(e, local, id, 2);
-      if (!end2_r.ok()) return std::move(end2_r).error();
-      const std::string end1 = end1_r.value(), end2 = end2_r.value();
-      open_named_object(e.eq, "PowerTransformer", id, name);
-      reference_property(e.eq, "Equipment.EquipmentContainer",
-                         equipment_container(e, "branch", local, b.from, rec1));
-      close_object(e.eq, "PowerTransformer");
-      terminals[0] = write_terminal(e, id, "branch", local, rec1, 1, b.from, b.in_service);
-      terminals[1] = write_terminal(e, id, "branch", local, rec2, 2, b.to, b.in_service);
-      const std::string& t1 = terminals[0];
-      const std::string& t2 = terminals[1];
-      open_named_object(e.eq, "PowerTransformerEnd", end1, name + " end 1");
-      reference_property(e.eq, "PowerTransformerEnd.PowerTransformer", id);
-      reference_property(e.eq, "TransformerEnd.Terminal", t1);
-      int_property(e.eq, "TransformerEnd.endNumber", 1);
-      reference_property(e.eq, "TransformerEnd.BaseVoltage", base_voltage(e, kv1));
-      checked_float(e, e.eq, subject, "PowerTransformerEnd.ratedU", rated1);
-      checked_float(e, e.eq, subject, "PowerTransformerEnd.r", b.r * zr);
-      checked_float(e, e.eq, subject, "PowerTransformerEnd.x", b.x * zr);
-      // An end's admittance sits at its bus, per-unitised on the bus's base.
-      // A source transformer's ends keep what each stated. Any other branch
-      // has its charging on end 1: a CGMES two-winding transformer has one
-      // magnetizing branch, and pypowsybl adds an end 2 admittance to end 1's
-      // in siemens, as if stated on end 1's voltage.
-      const double zb1 = kv1 > 0 ? base_z(kv1, base) : zr;
-      const bool own_ends = b.charging && is_power_transformer(e, local);
-      const double end2_b = own_ends && b.charging->b_to != 0 ? b.charging->b_to : 0.0;
-      const double end2_g = own_ends && b.charging->g_to != 0 ? b.charging->g_to : 0.0;
-      checked_float(e, e.eq, subject, "PowerTransformerEnd.b",
-                    (end2_b != 0 ? b.charging->b_fr : b_total) / zb1);
-      checked_float(e, e.eq, subject, "PowerTransformerEnd.g",
-                    (end2_g != 0 ? b.charging->g_fr : g_total) / zb1);
-      close_object(e.eq, "PowerTransformerEnd");
-      open_named_object(e.eq, "PowerTransformerEnd", end2, name + " end 2");
-      reference_property(e.eq, "PowerTransformerEnd.PowerTransformer", id);
-      reference_property(e.eq, "TransformerEnd.Terminal", t2);
-      int_property(e.eq, "TransformerEnd.endNumber", 2);
-      reference_property(e.eq, "TransformerEnd.BaseVoltage", base_voltage(e, kv2));
-      checked_float(e, e.eq, subject, "PowerTransformerEnd.ratedU", kv2);
-      float_property(e.eq, "PowerTransformerEnd.r", 0);
-      float_property(e.eq, "PowerTransformerEnd.x", 0);
-      const double zb2 = kv2 > 0 ? base_z(kv2, base) : zr;
-      checked_float(e, e.eq, subject, "PowerTransformerEnd.b", end2_b / zb2);
-      checked_float(e, e.eq, subject, "PowerTransformerEnd.g", end2_g / zb2);
-      close_object(e.eq, "PowerTransformerEnd");
-      in_service(e, "PowerTransformer", id, b.in_service);
-      if (b.shift != 0 && !retained_phase && finite_or_note(e, subject, "shift", b.shift)) {
-        write_fixed_tap_changer(e, "PhaseTapChangerLinear", name_based_mrid("ptc", id),
-                                name + "-shift", end1, rated1, b.shift, b.x * base_z(kv1, base));
-      }
-      if (b.control) {
-        e.push(codes::EMIT_CGMES_FIELD_DROPPED,
-               subject + ": the tap control was not written; the ratio is fixed at rated voltage");
-      }
+    if (written_as_line(e, b, row.local)) {
+      write_line_segment(e, row, series, record, terminals);
+    } else if (auto err = write_two_winding(e, row, terminals)) {
+      return err;
     }
-    if (!has_source_limits(e, "branch", local, 0)) {
+    // Ratings the source states as limit groups are written with them.
+    if (!has_source_limits(e, "branch", row.local, 0)) {
       const double ratings[3] = {b.rate_a, b.rate_b, b.rate_c};
       // A terminal record names the terminal's identity, else its number
       // does: as write_terminal gave it.
-      write_ratings(e, id, "rate-" + std::to_string(i + 1), terminals[0], subject, kv1, ratings);
+      write_ratings(e, row.id, "rate-" + std::to_string(i + 1), terminals[0], row.subject,
+                    row.kv1, ratings);
     }
-    if (b.solution) {
-      const std::pair<double, double> ends[] = {{b.solution->pf, b.solution->qf},
-                                                {b.solution->pt, b.solution->qt}};
-      for (int k = 0; k < 2; ++k) {
-        if ((k == 0 ? rec1 : rec2) != nullptr) continue;  // the record states its own flow
-        if (!finite_or_note(e, subject, "SvPowerFlow.p", ends[k].first) ||
-            !finite_or_note(e, subject, "SvPowerFlow.q", ends[k].second)) {
-          continue;
-        }
-        const std::string& terminal = terminals[k];  // by number: no record
-        const std::string flow = name_based_mrid("svpowerflow", terminal);
-        open_object(e.sv, "SvPowerFlow", flow, false);
-        reference_property(e.sv, "SvPowerFlow.Terminal", terminal);
-        float_property(e.sv, "SvPowerFlow.p", ends[k].first);
-        float_property(e.sv, "SvPowerFlow.q", ends[k].second);
-        close_object(e.sv, "SvPowerFlow");
-      }
-    }
+    if (b.solution) write_branch_flows(e, row, terminals);
     for (const auto& set : b.rating_sets) {
       e.push(codes::EMIT_CGMES_RATING_SET_DROPPED,
-             subject + ": rating set `" + set.name + "` was not written");
+             row.subject + ": rating set `" + set.name + "` was not written");
     }
   }
   return std::nullopt;
