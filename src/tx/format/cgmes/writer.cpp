@@ -1286,8 +1286,11 @@ TxResult<CgmesOutput> cgmes_write(const net::BalancedNetwork& input) {
   return cgmes_write_on_threads(input, std::min(worker_threads(), idle_processors()), 0);
 }
 
-TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
-                                             std::size_t threads, std::size_t rows_per_task) {
+namespace {
+
+// What the writer refuses before writing: a network that fails validation,
+// one without buses, a voltage level without an exact positive base.
+std::optional<TxError> check_writable(const net::BalancedNetwork& input) {
   // A network its reader already checked is not checked again.
   if (auto err = input.validated() ? std::nullopt : net::validate_network(input, "network")) {
     return emit_error("network validation failed before CGMES emission: " + err->display());
@@ -1306,27 +1309,34 @@ TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
       }
     }
   }
-  net::BalancedNetwork repaired = input;
-  std::size_t bad_buses = 0, unbounded = 0;
+  return std::nullopt;
+}
+
+// The buses without a usable nominal voltage, written at 1 kV (a CGMES
+// BaseVoltage requires one): their count and first numbers.
+struct BaseRepair {
+  std::size_t buses = 0;
   std::string sample;
+};
+
+BaseRepair repair_bases(const net::BalancedNetwork& input, net::BalancedNetwork& repaired) {
+  BaseRepair out;
   for (const auto& b : *input->buses) {
     if (!(b.base_kv > 0 && std::isfinite(b.base_kv))) {
-      if (bad_buses < 5) sample += (bad_buses ? ", " : "") + std::to_string(b.id);
-      if (bad_buses == 5) sample += ", ...";
-      ++bad_buses;
+      if (out.buses < 5) out.sample += (out.buses ? ", " : "") + std::to_string(b.id);
+      if (out.buses == 5) out.sample += ", ...";
+      ++out.buses;
     }
   }
-  for (const auto& g : *input->generators) unbounded += std::isinf(g.qmin) + std::isinf(g.qmax);
-  if (bad_buses) {
+  if (out.buses) {
     for (auto& b : repaired.make_mut().buses.mut())
       if (!(b.base_kv > 0 && std::isfinite(b.base_kv))) b.base_kv = 1.0;
   }
-  Emission e(repaired);
-  e.state.threads = std::max<std::size_t>(threads, 1);
-  e.state.rows_per_task = rows_per_task;
-  e.base_mva =
-      repaired->base_mva > 0 && std::isfinite(repaired->base_mva) ? repaired->base_mva : 100.0;
-  for (const auto& b : *repaired->buses) e.buses_by_number.try_emplace(b.id, &b);
+  return out;
+}
+
+// The notes of the substitutions made before writing, in their fixed order.
+void substitution_notes(Emission& e, std::size_t unbounded, const BaseRepair& repair) {
   if (unbounded) {
     e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED,
            std::to_string(unbounded) +
@@ -1334,13 +1344,96 @@ TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
                "SynchronousMachine states minQ and maxQ as numbers and has no spelling for an "
                "absent bound, which is how PowSybl states one");
   }
-  if (bad_buses) {
+  if (repair.buses) {
     e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED,
-           std::to_string(bad_buses) +
+           std::to_string(repair.buses) +
                " bus(es) state no nominal voltage; a CGMES BaseVoltage requires one, so each was "
                "written at 1 kV, on which the ohm, siemens, and kV values are computed: bus " +
-               sample);
+               repair.sample);
   }
+}
+
+// Room for the documents up front: pages never written are never touched,
+// and growing by doubling would copy every byte again. The ranges returned
+// are those worth faulting in ahead of the writer.
+std::vector<PageFaulter::Range> reserve_documents(Emission& e, const net::BalancedNetwork& net) {
+  std::vector<PageFaulter::Range> faulted;
+  const auto& n = *net.operator->();
+  std::size_t units = n.buses->size() + n.loads->size() + 2 * n.generators->size() +
+                      n.shunts->size() + n.static_var_compensators->size() +
+                      2 * n.branches->size() + 4 * n.transformers_3w->size() +
+                      2 * n.switches->size();
+  if (e.connectivity) {
+    const auto& d = *e.connectivity->detail;
+    units += d.terminals.size() + d.connectivity_nodes.size() + d.switches.size();
+  }
+  // What each document of such a network is about to fill, a little less
+  // than is usual, so that no page is made present in vain.
+  const std::size_t usual[] = {512, 160, 128, 32};
+  CgmesDocument* docs[] = {&e.eq, &e.tp, &e.ssh, &e.sv};
+  for (int k = 0; k < 4; ++k) {
+    docs[k]->text.reserve(kDocumentRoom + kUnitRoom[k] * units);
+    prefer_huge_pages(docs[k]->text);
+    const std::size_t bytes = std::min(docs[k]->text.capacity(), usual[k] * units);
+    if (bytes >= 4 * core::memory::kHugePage) faulted.push_back({docs[k]->text.data(), bytes});
+  }
+  return faulted;
+}
+
+// The equipment, from the detail's switching on, as one batch of tasks; then
+// what joins the whole set: retained tap changers, source limit groups, the
+// island, and the limit documents appended to the EQ.
+std::optional<TxError> write_equipment(Emission& e, const net::BalancedNetwork& net) {
+  {
+    std::vector<Section> sections;
+    SwitchTwins twins;
+    if (e.connectivity) {
+      sections = detailed_switching_sections(e, twins);
+      sections.push_back(one_step(write_dc_model));
+    }
+    const auto& n = *net.operator->();
+    sections.push_back(rows_of(n.loads->size(), write_loads));
+    sections.push_back(rows_of(n.generators->size(), write_generators));
+    sections.push_back(rows_of(n.storage->size(), write_storage_notes));
+    sections.push_back(rows_of(n.shunts->size(), write_shunts));
+    sections.push_back(rows_of(n.static_var_compensators->size(), write_static_var_compensators));
+    sections.push_back(rows_of(n.switches->size(), write_switches));
+    sections.push_back(rows_of(n.branches->size(), write_branches));
+    sections.push_back(rows_of(n.transformers_3w->size(), write_transformers_3w));
+    // The limit sets of the ratings, about 650 bytes for each of a
+    // branch's or winding's three, as growing would copy them again; tasks
+    // write their own.
+    if (written_in_order(e, sections))
+      e.limit_sets_eq.text.reserve(kDocumentRoom +
+                                   2048 * (n.branches->size() + 3 * n.transformers_3w->size()));
+    if (auto err = write_sections(e, std::move(sections))) return err;
+  }
+  if (auto err = write_retained_tap_changers(e)) return err;
+  write_source_limit_groups(e);
+  write_island(e);
+  note_unwritten(e);
+  e.eq.text += e.limit_types_eq.text;
+  for (const std::string& part : e.limit_set_parts) e.eq.text += part;
+  e.eq.text += e.limit_sets_eq.text;
+  return std::nullopt;
+}
+
+}  // namespace
+
+TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
+                                             std::size_t threads, std::size_t rows_per_task) {
+  if (auto err = check_writable(input)) return std::move(*err);
+  net::BalancedNetwork repaired = input;
+  const BaseRepair repair = repair_bases(input, repaired);
+  std::size_t unbounded = 0;
+  for (const auto& g : *input->generators) unbounded += std::isinf(g.qmin) + std::isinf(g.qmax);
+  Emission e(repaired);
+  e.state.threads = std::max<std::size_t>(threads, 1);
+  e.state.rows_per_task = rows_per_task;
+  e.base_mva =
+      repaired->base_mva > 0 && std::isfinite(repaired->base_mva) ? repaired->base_mva : 100.0;
+  for (const auto& b : *repaired->buses) e.buses_by_number.try_emplace(b.id, &b);
+  substitution_notes(e, unbounded, repair);
   for (const auto& b : *repaired->buses) {
     e.bus_topological_nodes.try_emplace(
         b.id, b.uid ? uid_or_derived("bus", *b.uid) : name_based_mrid("bus", std::to_string(b.id)));
@@ -1365,69 +1458,14 @@ TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
   const std::string eq_model = model("EQ"), tp_model = model("TP"), ssh_model = model("SSH"),
                     sv_model = model("SV");
   const CgmesNamespaces ns;
-  std::vector<PageFaulter::Range> faulted;
-  {
-    // Room for the documents up front: pages never written are never
-    // touched, and growing by doubling would copy every byte again.
-    const auto& n = *repaired.operator->();
-    std::size_t units = n.buses->size() + n.loads->size() + 2 * n.generators->size() +
-                        n.shunts->size() + n.static_var_compensators->size() +
-                        2 * n.branches->size() + 4 * n.transformers_3w->size() +
-                        2 * n.switches->size();
-    if (e.connectivity) {
-      const auto& d = *e.connectivity->detail;
-      units += d.terminals.size() + d.connectivity_nodes.size() + d.switches.size();
-    }
-    // What each document of such a network is about to fill, a little less
-    // than is usual, so that no page is made present in vain.
-    const std::size_t usual[] = {512, 160, 128, 32};
-    CgmesDocument* docs[] = {&e.eq, &e.tp, &e.ssh, &e.sv};
-    for (int k = 0; k < 4; ++k) {
-      docs[k]->text.reserve(kDocumentRoom + kUnitRoom[k] * units);
-      prefer_huge_pages(docs[k]->text);
-      const std::size_t bytes = std::min(docs[k]->text.capacity(), usual[k] * units);
-      if (bytes >= 4 * core::memory::kHugePage) faulted.push_back({docs[k]->text.data(), bytes});
-    }
-  }
-  PageFaulter faulter(std::move(faulted));
+  PageFaulter faulter(reserve_documents(e, repaired));
   e.eq.text += document_header(ns, kEqProfile, eq_model, case_name, date, {});
   e.tp.text += document_header(ns, kTpProfile, tp_model, case_name, date, {eq_model});
   e.ssh.text += document_header(ns, kSshProfile, ssh_model, case_name, date, {eq_model});
   e.sv.text += document_header(ns, kSvProfile, sv_model, case_name, date, {tp_model, ssh_model});
 
   write_buses(e);
-  {
-    // The equipment, from the detail's switching on, as one batch of tasks.
-    std::vector<Section> sections;
-    SwitchTwins twins;
-    if (e.connectivity) {
-      sections = detailed_switching_sections(e, twins);
-      sections.push_back(one_step(write_dc_model));
-    }
-    const auto& n = *repaired.operator->();
-    sections.push_back(rows_of(n.loads->size(), write_loads));
-    sections.push_back(rows_of(n.generators->size(), write_generators));
-    sections.push_back(rows_of(n.storage->size(), write_storage_notes));
-    sections.push_back(rows_of(n.shunts->size(), write_shunts));
-    sections.push_back(rows_of(n.static_var_compensators->size(), write_static_var_compensators));
-    sections.push_back(rows_of(n.switches->size(), write_switches));
-    sections.push_back(rows_of(n.branches->size(), write_branches));
-    sections.push_back(rows_of(n.transformers_3w->size(), write_transformers_3w));
-    // The limit sets of the ratings, about 650 bytes for each of a
-    // branch's or winding's three, as growing would copy them again; tasks
-    // write their own.
-    if (written_in_order(e, sections))
-      e.limit_sets_eq.text.reserve(kDocumentRoom +
-                                   2048 * (n.branches->size() + 3 * n.transformers_3w->size()));
-    if (auto err = write_sections(e, std::move(sections))) return std::move(*err);
-  }
-  if (auto err = write_retained_tap_changers(e)) return std::move(*err);
-  write_source_limit_groups(e);
-  write_island(e);
-  note_unwritten(e);
-  e.eq.text += e.limit_types_eq.text;
-  for (const std::string& part : e.limit_set_parts) e.eq.text += part;
-  e.eq.text += e.limit_sets_eq.text;
+  if (auto err = write_equipment(e, repaired)) return std::move(*err);
   faulter.stop();
 
   if (!has_date) {
