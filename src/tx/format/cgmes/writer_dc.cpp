@@ -585,8 +585,11 @@ void dc_notes(Emission& e) {
   }
 }
 
-std::optional<TxError> write_dc_model(Emission& e) {
-  if (!e.connectivity) return std::nullopt;
+namespace {
+
+// Each DCConverterUnit with its operation mode, in its substation when the
+// documents define it.
+void write_dc_converter_units(Emission& e) {
   const auto& d = *e.connectivity->detail;
   for (const auto& u : d.dc_converter_units) {
     const std::string id = mrid_by_metadata(e, u.component);
@@ -602,6 +605,10 @@ std::optional<TxError> write_dc_model(Emission& e) {
       reference_property(e.eq, "DCConverterUnit.Substation", mrid_by_metadata(e, *u.substation));
     close_object(e.eq, "DCConverterUnit");
   }
+}
+
+std::optional<TxError> write_dc_topological_nodes(Emission& e) {
+  const auto& d = *e.connectivity->detail;
   // A DCTopologicalNode states no container in some sets (pypowsybl's
   // exports): it takes the converter unit of a DCNode on it, else none.
   CompMap<CompId> unit_of_dc_topological_node;
@@ -635,6 +642,12 @@ std::optional<TxError> write_dc_model(Emission& e) {
           " DCTopologicalNode(s) without a DCConverterUnit, on no DCNode of one, were written "
           "without DCEquipmentContainer, as their source states them"))
     e.push(codes::EMIT_CGMES_FIELD_DROPPED, std::move(*text));
+  return std::nullopt;
+}
+
+// Each DCNode in its converter unit (EQ) on its DCTopologicalNode (TP).
+std::optional<TxError> write_dc_nodes(Emission& e) {
+  const auto& d = *e.connectivity->detail;
   for (const auto& n : d.dc_nodes) {
     auto unit = converter_unit_mrid(e, n.dc_converter_unit, n.component);
     if (!unit.ok()) return std::move(unit).error();
@@ -648,6 +661,12 @@ std::optional<TxError> write_dc_model(Emission& e) {
     reference_property(e.tp, "DCNode.DCTopologicalNode", topological.value());
     close_object(e.tp, "DCNode");
   }
+  return std::nullopt;
+}
+
+// The DCLine containers the DC line segments name, each written once.
+std::vector<CompId> write_dc_lines(Emission& e) {
+  const auto& d = *e.connectivity->detail;
   std::vector<CompId> lines;
   for (const auto& l : d.dc_lines) {
     if (l.equipment_container && l.equipment_container->component_type() == "dc_line_container" &&
@@ -658,16 +677,28 @@ std::optional<TxError> write_dc_model(Emission& e) {
     open_named_object(e.eq, "DCLine", mrid_by_metadata(e, l), detail_name(e, l));
     close_object(e.eq, "DCLine");
   }
-  // Only containers the documents define are referred to.
-  auto container = [&](const std::optional<CompId>& c) -> std::optional<CompId> {
-    if (!c) return std::nullopt;
-    if (std::find(lines.begin(), lines.end(), *c) != lines.end()) return c;
-    for (const auto& u : d.dc_converter_units)
-      if (u.component == *c) return c;
-    if (e.projection.detailed_topology && (e.connectivity->substation_set.count(*c) ||
-                                           e.connectivity->voltage_levels_by_component.count(*c)))
-      return c;
-    return std::nullopt;
+  return lines;
+}
+
+// Only containers the documents define are referred to: a DC line or
+// converter unit written above, or a substation or voltage level of the
+// detailed topology.
+std::optional<CompId> defined_dc_container(const Emission& e, const std::vector<CompId>& lines,
+                                           const std::optional<CompId>& c) {
+  if (!c) return std::nullopt;
+  if (std::find(lines.begin(), lines.end(), *c) != lines.end()) return c;
+  for (const auto& u : e.connectivity->detail->dc_converter_units)
+    if (u.component == *c) return c;
+  if (e.projection.detailed_topology && (e.connectivity->substation_set.count(*c) ||
+                                         e.connectivity->voltage_levels_by_component.count(*c)))
+    return c;
+  return std::nullopt;
+}
+
+std::optional<TxError> write_dc_grounds(Emission& e, const std::vector<CompId>& lines) {
+  const auto& d = *e.connectivity->detail;
+  auto container = [&](const std::optional<CompId>& c) {
+    return defined_dc_container(e, lines, c);
   };
   // A ground without a rated voltage (as pypowsybl's exports state them) is
   // written without one, as read.
@@ -691,6 +722,15 @@ std::optional<TxError> write_dc_model(Emission& e) {
           " DCGround(s) without a rated DC voltage were written without "
           "DCConductingEquipment.ratedUdc, as their source states them"))
     e.push(codes::EMIT_CGMES_FIELD_DROPPED, std::move(*text));
+  return std::nullopt;
+}
+
+// DC busbars, each in a defined container and with its rated voltage.
+std::optional<TxError> write_dc_busbars(Emission& e, const std::vector<CompId>& lines) {
+  const auto& d = *e.connectivity->detail;
+  auto container = [&](const std::optional<CompId>& c) {
+    return defined_dc_container(e, lines, c);
+  };
   for (const auto& b : d.dc_busbars) {
     const std::string id = mrid_by_metadata(e, b.component);
     const auto c = container(b.equipment_container);
@@ -704,6 +744,14 @@ std::optional<TxError> write_dc_model(Emission& e) {
     if (auto err = dc_terminals(e, id, b.dc_terminal, std::nullopt, b.component, false)) return err;
     flow_note(e, "DCBusbar", b.component, {&b.dc_terminal});
   }
+  return std::nullopt;
+}
+
+std::optional<TxError> write_dc_line_segments(Emission& e, const std::vector<CompId>& lines) {
+  const auto& d = *e.connectivity->detail;
+  auto container = [&](const std::optional<CompId>& c) {
+    return defined_dc_container(e, lines, c);
+  };
   // A DC line segment states what its source states: pypowsybl's exports
   // give one no container, rated voltage, inductance or capacitance, and
   // read it so.
@@ -730,6 +778,16 @@ std::optional<TxError> write_dc_model(Emission& e) {
           " DC line segment(s) without an equipment container, rated voltage, resistance, "
           "inductance or capacitance were written without them, as their source states them"))
     e.push(codes::EMIT_CGMES_FIELD_DROPPED, std::move(*text));
+  return std::nullopt;
+}
+
+// DC series devices, each with its container, rated voltage, resistance
+// and inductance.
+std::optional<TxError> write_dc_series_devices(Emission& e, const std::vector<CompId>& lines) {
+  const auto& d = *e.connectivity->detail;
+  auto container = [&](const std::optional<CompId>& c) {
+    return defined_dc_container(e, lines, c);
+  };
   for (const auto& s : d.dc_series_devices) {
     const std::string id = mrid_by_metadata(e, s.component);
     const auto c = container(s.equipment_container);
@@ -749,6 +807,16 @@ std::optional<TxError> write_dc_model(Emission& e) {
       return err;
     flow_note(e, "DCSeriesDevice", s.component, {&s.dc_terminal1, &s.dc_terminal2});
   }
+  return std::nullopt;
+}
+
+// DC switches by kind, with their rated voltage and, in the SSH, their
+// state; a resistance has no CGMES field.
+std::optional<TxError> write_dc_switches(Emission& e, const std::vector<CompId>& lines) {
+  const auto& d = *e.connectivity->detail;
+  auto container = [&](const std::optional<CompId>& c) {
+    return defined_dc_container(e, lines, c);
+  };
   for (const auto& s : d.dc_switches) {
     const std::string id = mrid_by_metadata(e, s.component);
     const char* cls = s.kind == net::DcSwitchKind::breaker        ? "DCBreaker"
@@ -773,6 +841,24 @@ std::optional<TxError> write_dc_model(Emission& e) {
                  number_text(*s.resistance_ohm) + " ohm has no CGMES DC switch field");
     }
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// The DC model of the detail: converter units, DC topological nodes and
+// nodes, lines, the DC conducting equipment, then the converters.
+std::optional<TxError> write_dc_model(Emission& e) {
+  if (!e.connectivity) return std::nullopt;
+  write_dc_converter_units(e);
+  if (auto err = write_dc_topological_nodes(e)) return err;
+  if (auto err = write_dc_nodes(e)) return err;
+  const std::vector<CompId> lines = write_dc_lines(e);
+  if (auto err = write_dc_grounds(e, lines)) return err;
+  if (auto err = write_dc_busbars(e, lines)) return err;
+  if (auto err = write_dc_line_segments(e, lines)) return err;
+  if (auto err = write_dc_series_devices(e, lines)) return err;
+  if (auto err = write_dc_switches(e, lines)) return err;
   if (auto err = write_vs_converters(e)) return err;
   return write_cs_converters(e);
 }
