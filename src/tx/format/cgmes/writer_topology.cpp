@@ -601,12 +601,14 @@ void back_to_back_notes(Emission& e) {
 
 }  // namespace
 
-void build_projection(Emission& e) {
+namespace {
+
+// 1. Flags: a model is mixed when it has levels of both topology kinds,
+// detailed when it has any container or node, bus-branch when every level
+// is bus-breaker. Returns the count of bus-breaker levels.
+std::size_t projection_flags(Emission& e) {
   auto& p = e.projection;
-  if (!e.connectivity) return;
-  const auto& v = *e.connectivity;
-  const auto& d = *v.detail;
-  // 1. Flags.
+  const auto& d = *e.connectivity->detail;
   std::size_t node_breaker = 0, bus_breaker = 0;
   for (const auto& l : d.voltage_levels)
     (l.topology_kind == net::TopologyKind::node_breaker ? node_breaker : bus_breaker) += 1;
@@ -614,111 +616,100 @@ void build_projection(Emission& e) {
   p.detailed_topology = !d.substations.empty() || !d.voltage_levels.empty() ||
                         !d.connectivity_nodes.empty() || !d.bus_breaker_buses.empty();
   p.bus_branch = bus_breaker > 0 && node_breaker == 0;
-  // 2. Mixed models promote their bus-breaker levels.
-  if (p.mixed_topology) {
-    e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED,
-           "source detailed connectivity contains both node breaker and bus breaker "
-           "VoltageLevels; fresh CGMES emission promotes " +
-               std::to_string(bus_breaker) +
-               " bus breaker VoltageLevel(s) to node breaker connectivity by adding one "
-               "ConnectivityNode per TopologicalNode because PowSybl imports one topology mode "
-               "per CGMES profile set; Kelvane's typed voltage level topology is unchanged");
+  return bus_breaker;
+}
+
+// 5. Promoted buses: in a mixed model the bus-breaker ones, else the buses
+// of node-breaker terminals that name no node.
+void scan_promoted_buses(Emission& e) {
+  auto& p = e.projection;
+  for (const auto& t : e.connectivity->detail->terminals) {
+    if (!real_terminal(t)) continue;
+    auto key = bus_key(t);
+    if (!key) continue;
+    const auto* level = level_of(e, t.voltage_level);
+    bool add;
+    if (p.mixed_topology) {
+      add = (level && level->topology_kind == net::TopologyKind::bus_breaker) || !t.node;
+    } else {
+      add = level && level->topology_kind == net::TopologyKind::node_breaker && !t.node;
+    }
+    if (add) p.promoted_buses.insert(*key);
   }
-  // 3. Transformers next to a back-to-back DC island.
-  if (p.mixed_topology) back_to_back_notes(e);
-  // 4. Line containers named by equipment.
-  for (const auto& m : d.component_metadata)
-    if (m.equipment_container && is_line_container(*m.equipment_container))
-      add_line(p, *m.equipment_container);
-  // Steps 5 and 6, and the scan of step 11, only read the view and each
-  // fill sets of their own: tasks, on threads for large networks.
-  CompSet referenced_nodes, referenced_buses;
-  std::unordered_set<net::BusNumber> marked;
-  // 5. Promoted buses.
-  auto promoted = [&] {
-    for (const auto& t : d.terminals) {
-      if (!real_terminal(t)) continue;
-      auto key = bus_key(t);
-      if (!key) continue;
-      const auto* level = level_of(e, t.voltage_level);
-      bool add;
-      if (p.mixed_topology) {
-        add = (level && level->topology_kind == net::TopologyKind::bus_breaker) || !t.node;
-      } else {
-        add = level && level->topology_kind == net::TopologyKind::node_breaker && !t.node;
-      }
-      if (add) p.promoted_buses.insert(*key);
-    }
+}
+
+// 6. The nodes and buses the detail's terminals, switches, busbar sections
+// and calculated buses refer to.
+void scan_referenced(const net::DetailedConnectivity& d, CompSet& referenced_nodes,
+                     CompSet& referenced_buses) {
+  for (const auto& t : d.terminals) {
+    if (!real_terminal(t)) continue;
+    if (t.node) referenced_nodes.insert(*t.node);
+    if (t.bus) referenced_buses.insert(*t.bus);
+    if (t.connectable_bus) referenced_buses.insert(*t.connectable_bus);
+  }
+  for (const auto& s : d.switches) {
+    for (const auto* ep : {&s.endpoint1, &s.endpoint2})
+      if (ep->kind == net::TopologyEndpointKind::node) referenced_nodes.insert(ep->component);
+  }
+  for (const auto& b : d.busbar_sections) referenced_nodes.insert(b.node);
+  for (const auto& c : d.calculated_buses)
+    for (const auto& n : c.nodes) referenced_nodes.insert(n);
+}
+
+// 11. Buses with an equipment terminal that has no detailed record (used
+// only for a detailed topology).
+void scan_unrecorded(Emission& e, std::unordered_set<net::BusNumber>& marked) {
+  const auto& d = *e.connectivity->detail;
+  auto check = [&](std::string_view type, const std::string& key, int n, net::BusNumber bus) {
+    if (!terminal_record(e, type, key, n)) marked.insert(bus);
   };
-  // 6. What the detail refers to.
-  auto referenced = [&] {
-    for (const auto& t : d.terminals) {
-      if (!real_terminal(t)) continue;
-      if (t.node) referenced_nodes.insert(*t.node);
-      if (t.bus) referenced_buses.insert(*t.bus);
-      if (t.connectable_bus) referenced_buses.insert(*t.connectable_bus);
-    }
-    for (const auto& s : d.switches) {
-      for (const auto* ep : {&s.endpoint1, &s.endpoint2})
-        if (ep->kind == net::TopologyEndpointKind::node) referenced_nodes.insert(ep->component);
-    }
-    for (const auto& b : d.busbar_sections) referenced_nodes.insert(b.node);
-    for (const auto& c : d.calculated_buses)
-      for (const auto& n : c.nodes) referenced_nodes.insert(n);
-  };
-  // 11. Buses with an equipment terminal that has no detailed record (used
-  // only for a detailed topology).
-  auto unrecorded = [&] {
-    auto check = [&](std::string_view type, const std::string& key, int n, net::BusNumber bus) {
-      if (!terminal_record(e, type, key, n)) marked.insert(bus);
-    };
-    const auto& net = e.network;
-    for (std::size_t i = 0; i < net->loads->size(); ++i) {
-      const auto& r = (*net->loads)[i];
-      check("load", row_local(r.uid, one_bus_place(r.bus, i)), 1, r.bus);
-    }
-    for (std::size_t i = 0; i < net->generators->size(); ++i) {
-      const auto& r = (*net->generators)[i];
-      check("generator", row_local(r.uid, one_bus_place(r.bus, i)), 1, r.bus);
-    }
-    for (std::size_t i = 0; i < net->shunts->size(); ++i) {
-      const auto& r = (*net->shunts)[i];
-      check("shunt", row_local(r.uid, one_bus_place(r.bus, i)), 1, r.bus);
-    }
-    for (std::size_t i = 0; i < net->static_var_compensators->size(); ++i) {
-      const auto& r = (*net->static_var_compensators)[i];
-      check("static_var_compensator", row_local(r.uid, one_bus_place(r.bus, i)), 1, r.bus);
-    }
-    if (d.switches.empty()) {
-      for (std::size_t i = 0; i < net->switches->size(); ++i) {
-        const auto& r = (*net->switches)[i];
-        const std::string k = row_local(r.uid, two_bus_place(r.from, r.to, i));
-        check("switch", k, 1, r.from);
-        check("switch", k, 2, r.to);
-      }
-    }
-    for (std::size_t i = 0; i < net->branches->size(); ++i) {
-      const auto& r = (*net->branches)[i];
+  const auto& net = e.network;
+  for (std::size_t i = 0; i < net->loads->size(); ++i) {
+    const auto& r = (*net->loads)[i];
+    check("load", row_local(r.uid, one_bus_place(r.bus, i)), 1, r.bus);
+  }
+  for (std::size_t i = 0; i < net->generators->size(); ++i) {
+    const auto& r = (*net->generators)[i];
+    check("generator", row_local(r.uid, one_bus_place(r.bus, i)), 1, r.bus);
+  }
+  for (std::size_t i = 0; i < net->shunts->size(); ++i) {
+    const auto& r = (*net->shunts)[i];
+    check("shunt", row_local(r.uid, one_bus_place(r.bus, i)), 1, r.bus);
+  }
+  for (std::size_t i = 0; i < net->static_var_compensators->size(); ++i) {
+    const auto& r = (*net->static_var_compensators)[i];
+    check("static_var_compensator", row_local(r.uid, one_bus_place(r.bus, i)), 1, r.bus);
+  }
+  if (d.switches.empty()) {
+    for (std::size_t i = 0; i < net->switches->size(); ++i) {
+      const auto& r = (*net->switches)[i];
       const std::string k = row_local(r.uid, two_bus_place(r.from, r.to, i));
-      check("branch", k, 1, r.from);
-      check("branch", k, 2, r.to);
+      check("switch", k, 1, r.from);
+      check("switch", k, 2, r.to);
     }
-    for (std::size_t i = 0; i < net->transformers_3w->size(); ++i) {
-      const auto& r = (*net->transformers_3w)[i];
-      const std::string k = r.uid ? std::string(*r.uid) : "transformer3w-" + std::to_string(i);
-      for (int w = 0; w < 3; ++w) {
-        if (!terminal_record(e, "transformer_3w", k, w + 1))
-          check("branch", k, w + 1, r.windings[w].bus);
-      }
+  }
+  for (std::size_t i = 0; i < net->branches->size(); ++i) {
+    const auto& r = (*net->branches)[i];
+    const std::string k = row_local(r.uid, two_bus_place(r.from, r.to, i));
+    check("branch", k, 1, r.from);
+    check("branch", k, 2, r.to);
+  }
+  for (std::size_t i = 0; i < net->transformers_3w->size(); ++i) {
+    const auto& r = (*net->transformers_3w)[i];
+    const std::string k = r.uid ? std::string(*r.uid) : "transformer3w-" + std::to_string(i);
+    for (int w = 0; w < 3; ++w) {
+      if (!terminal_record(e, "transformer_3w", k, w + 1))
+        check("branch", k, w + 1, r.windings[w].bus);
     }
-  };
-  const std::size_t threads = d.terminals.size() >= kThreadedViewFrom ? worker_threads() : 1;
-  for_each_on_threads(p.detailed_topology ? 3 : 2, threads, [&](std::size_t task) {
-    if (task == 0) return promoted();
-    if (task == 1) return referenced();
-    unrecorded();
-  });
-  // 7. Connectivity nodes; a bus-branch model writes none.
+  }
+}
+
+// 7. Connectivity nodes; a bus-branch model writes none.
+void project_connectivity_nodes(Emission& e, const CompSet& referenced_nodes) {
+  auto& p = e.projection;
+  const auto& v = *e.connectivity;
+  const auto& d = *v.detail;
   CountedIds unwritten;
   for (const auto& n : d.connectivity_nodes) {
     const auto* level = level_of(e, n.voltage_level);
@@ -753,7 +744,12 @@ void build_projection(Emission& e) {
           "fresh CGMES emission: every VoltageLevel is bus breaker, so their terminals state "
           "their TopologicalNode only"))
     e.drop(std::move(*text));
-  // 8. Bus-breaker buses.
+}
+
+// 8. Bus-breaker buses: those a calculated bus or the detail names.
+void project_bus_breaker_buses(Emission& e, const CompSet& referenced_buses) {
+  auto& p = e.projection;
+  const auto& d = *e.connectivity->detail;
   for (const auto& b : d.bus_breaker_buses) {
     if (b.calculated_bus || referenced_buses.count(b.component)) {
       p.projected_bus_breaker_buses.push_back(&b);
@@ -773,7 +769,14 @@ void build_projection(Emission& e) {
              "container");
     }
   }
-  // 9. Calculated buses.
+}
+
+// 9. Calculated buses, each once: those of the projected bus-breaker buses,
+// the detail's, those of projected connectivity nodes and voltage levels.
+std::unordered_set<net::BusNumber> project_calculated_buses(Emission& e) {
+  auto& p = e.projection;
+  const auto& v = *e.connectivity;
+  const auto& d = *v.detail;
   std::unordered_set<net::BusNumber> covered;
   for (const auto* b : p.projected_bus_breaker_buses)
     if (b->calculated_bus) covered.insert(*b->calculated_bus);
@@ -791,8 +794,16 @@ void build_projection(Emission& e) {
   }
   for (const auto& l : d.voltage_levels)
     for (auto n : l.buses) cover(n, l.component, std::nullopt, std::nullopt);
-  if (!p.detailed_topology) return;
-  // 10. Balanced buses the detail does not represent.
+  return covered;
+}
+
+// 10. Balanced buses the detail does not represent, the containers of the
+// nodes generated for buses, and the buses that get one.
+void project_generated_nodes(Emission& e, const std::unordered_set<net::BusNumber>& covered,
+                             const std::unordered_set<net::BusNumber>& marked) {
+  auto& p = e.projection;
+  const auto& v = *e.connectivity;
+  const auto& d = *v.detail;
   for (const auto& b : *e.network->buses) {
     if (!covered.count(b.id)) {
       p.fallback_buses.push_back(b.id);
@@ -816,6 +827,46 @@ void build_projection(Emission& e) {
   if (p.bus_branch) return;
   for (const auto& b : *e.network->buses)
     if (marked.count(b.id) || p.fallback_set.count(b.id)) p.generated_node_buses.push_back(b.id);
+}
+
+}  // namespace
+
+void build_projection(Emission& e) {
+  auto& p = e.projection;
+  if (!e.connectivity) return;
+  const auto& d = *e.connectivity->detail;
+  const std::size_t bus_breaker = projection_flags(e);
+  // 2. Mixed models promote their bus-breaker levels.
+  if (p.mixed_topology) {
+    e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED,
+           "source detailed connectivity contains both node breaker and bus breaker "
+           "VoltageLevels; fresh CGMES emission promotes " +
+               std::to_string(bus_breaker) +
+               " bus breaker VoltageLevel(s) to node breaker connectivity by adding one "
+               "ConnectivityNode per TopologicalNode because PowSybl imports one topology mode "
+               "per CGMES profile set; Kelvane's typed voltage level topology is unchanged");
+  }
+  // 3. Transformers next to a back-to-back DC island.
+  if (p.mixed_topology) back_to_back_notes(e);
+  // 4. Line containers named by equipment.
+  for (const auto& m : d.component_metadata)
+    if (m.equipment_container && is_line_container(*m.equipment_container))
+      add_line(p, *m.equipment_container);
+  // Steps 5 and 6, and the scan of step 11, only read the view and each
+  // fill sets of their own: tasks, on threads for large networks.
+  CompSet referenced_nodes, referenced_buses;
+  std::unordered_set<net::BusNumber> marked;
+  const std::size_t threads = d.terminals.size() >= kThreadedViewFrom ? worker_threads() : 1;
+  for_each_on_threads(p.detailed_topology ? 3 : 2, threads, [&](std::size_t task) {
+    if (task == 0) return scan_promoted_buses(e);
+    if (task == 1) return scan_referenced(d, referenced_nodes, referenced_buses);
+    scan_unrecorded(e, marked);
+  });
+  project_connectivity_nodes(e, referenced_nodes);
+  project_bus_breaker_buses(e, referenced_buses);
+  const std::unordered_set<net::BusNumber> covered = project_calculated_buses(e);
+  if (!p.detailed_topology) return;
+  project_generated_nodes(e, covered, marked);
 }
 
 // -------------------------------------------------------------- containers
