@@ -1551,182 +1551,201 @@ constexpr std::string_view kSwitchClasses[] = {"Fuse",
 
 }  // namespace
 
+namespace {
+
+// A busbar section in its voltage level with its one terminal (a record of
+// its own when the detail states none); a bus-breaker level states none.
+std::optional<TxError> write_busbar_section(Emission& e, const net::BusbarSection& s) {
+  const auto& p = e.projection;
+  const auto* level = level_of(e, s.voltage_level);
+  if (level && level->topology_kind == net::TopologyKind::bus_breaker && !p.mixed_topology) {
+    e.drop("BusbarSection `" + text_of(s.component) + "` belongs to bus breaker VoltageLevel `" +
+           text_of(s.voltage_level) +
+           "`; it remains in Kelvane detailed connectivity but was omitted from fresh CGMES "
+           "because CIM100 represents that bus branch topology through TopologicalNode "
+           "terminals");
+    return std::nullopt;
+  }
+  ComponentFacts facts(e, s.component);
+  const std::string id = facts.mrid();
+  const std::string dflt = mrid_by_metadata(e, s.voltage_level);
+  open_named_object(e.eq, "BusbarSection", id, facts.name());
+  auto container = resolve_equipment_container(e, "busbar_section", s.component.local_id(), dflt);
+  if (!container && level) container = dflt;
+  if (container) reference_property(e.eq, "Equipment.EquipmentContainer", *container);
+  if (level) {
+    reference_property(e.eq, "ConductingEquipment.BaseVoltage",
+                       registered_base_voltage(e, level->nominal_kv));
+  }
+  close_object(e.eq, "BusbarSection");
+  const auto bus = known(e, node_bus(e, s.node));
+  const net::Terminal* found = terminal_record(e, "busbar_section", s.component.local_id(), 1);
+  std::optional<net::Terminal> own;
+  if (!found) {
+    own.emplace(net::Terminal{std::nullopt, s.component, 1, s.voltage_level, std::nullopt,
+                              std::nullopt, std::nullopt, true, std::nullopt, std::nullopt});
+    own->node = s.node;
+    own->connected = bus.has_value();
+    found = &*own;
+  }
+  if (bus) {
+    write_terminal(e, id, "busbar_section", s.component.local_id(), found, 1, *bus,
+                   found->connected);
+  } else if (found->connected) {
+    return emit_failure("BusbarSection `" + text_of(s.component) +
+                        "` terminal 1 is connected but its ConnectivityNode `" + text_of(s.node) +
+                        "` has no calculated bus");
+  } else {
+    write_disconnected_terminal(e, id, *found);
+  }
+  if (auto state = retained_in_service(facts.record())) write_sv_status(e, id, *state);
+  return std::nullopt;
+}
+
+// A junction with its terminals, in the container of its first one.
+std::optional<TxError> write_junction(Emission& e, const net::Junction& j) {
+  const auto& v = *e.connectivity;
+  const std::string id = mrid_by_metadata(e, j.component);
+  const auto terminals = v.terminals(j.component);
+  std::optional<std::string> dflt;
+  if (!terminals.empty()) dflt = node_container_mrid(e, terminals.front()->voltage_level);
+  open_named_object(e.eq, "Junction", id, detail_name(e, j.component));
+  auto container = resolve_equipment_container(e, "junction", j.component.local_id(), dflt);
+  if (!container && dflt && container_written(e, terminals.front()->voltage_level))
+    container = dflt;
+  if (container) reference_property(e.eq, "Equipment.EquipmentContainer", *container);
+  close_object(e.eq, "Junction");
+  for (const auto* t : terminals) {
+    auto bus = known(e, bb_bus(e, t->bus));
+    if (!bus) bus = known(e, bb_bus(e, t->connectable_bus));
+    if (!bus) bus = known(e, node_bus(e, t->node));
+    if (bus) {
+      write_terminal(e, id, "junction", j.component.local_id(), t, t->terminal, *bus,
+                     t->connected);
+    } else if (t->connected) {
+      return emit_failure("Junction `" + text_of(j.component) + "` terminal " +
+                          std::to_string(t->terminal) +
+                          " is connected but has no calculated bus");
+    } else {
+      write_disconnected_terminal(e, id, *t);
+    }
+  }
+  if (auto state = retained_in_service(e, j.component)) write_sv_status(e, id, *state);
+  return std::nullopt;
+}
+
+// A topology switch of its source class (else its kind's), its container,
+// its two terminals with the flows of the balanced switch of its id, and
+// its state in the SSH.
+std::optional<TxError> write_topology_switch(Emission& e, const SwitchTwins& twins,
+                                             const net::TopologySwitch& s) {
+  const auto bus1 = known(e, endpoint_bus(e, s.endpoint1));
+  const auto bus2 = known(e, endpoint_bus(e, s.endpoint2));
+  ComponentFacts facts(e, s.component);
+  const std::string id = facts.mrid();
+  const std::string& local = s.component.local_id();
+  const net::Switch* twin = nullptr;
+  if (auto it = twins.find(local); it != twins.end()) twin = it->second;
+  std::string cls;
+  if (const auto* record = facts.record()) {
+    auto prop = record->properties.find("cgmes_class");
+    if (prop != record->properties.end() &&
+        std::find(std::begin(kSwitchClasses), std::end(kSwitchClasses), prop->second) !=
+            std::end(kSwitchClasses))
+      cls = prop->second;
+  }
+  if (cls.empty()) {
+    cls = s.kind == net::TopologySwitchKind::disconnector        ? "Disconnector"
+          : s.kind == net::TopologySwitchKind::load_break_switch ? "LoadBreakSwitch"
+                                                                 : "Breaker";
+  }
+  open_named_object(e.eq, cls, id, facts.name());
+  std::optional<std::string> dflt;
+  if (container_written(e, s.voltage_level)) {
+    dflt = node_container_mrid(e, s.voltage_level);
+  } else if (bus1 || bus2) {
+    dflt = bus_container(e, bus1 ? *bus1 : *bus2);
+  }
+  auto container = resolve_equipment_container(e, "switch", local, dflt);
+  if (!container) container = dflt;
+  if (container) reference_property(e.eq, "Equipment.EquipmentContainer", *container);
+  bool_property(e.eq, "Switch.normalOpen", s.open);
+  bool_property(e.eq, "Switch.retained", s.retained);
+  if (twin && twin->current_rating && std::isfinite(*twin->current_rating))
+    float_property(e.eq, "Switch.ratedCurrent", *twin->current_rating);
+  close_object(e.eq, cls);
+  if (twin && twin->thermal_rating) {
+    e.push(codes::EMIT_CGMES_FIELD_DROPPED,
+           "switch `" + local + "` thermal rating " + number_text(*twin->thermal_rating) +
+               " MVA was not emitted: CGMES Switch carries rated current, not an apparent "
+               "power limit");
+  }
+  const net::TopologyEndpoint* eps[] = {&s.endpoint1, &s.endpoint2};
+  const std::optional<net::BusNumber> buses[] = {bus1, bus2};
+  for (int k = 0; k < 2; ++k) {
+    const int number = k + 1;
+    const auto& ep = *eps[k];
+    const auto bus = buses[k];
+    const bool to_side = twin && (bus ? *bus == twin->to : number == 2);
+    std::optional<net::Terminal> stored;
+    if (const auto* found = terminal_record(e, "switch", local, number)) {
+      stored = *found;
+      auto& rec = *stored;
+      if (twin) {
+        if (!rec.active_power_mw) rec.active_power_mw = to_side ? twin->pt : twin->pf;
+        if (!rec.reactive_power_mvar) rec.reactive_power_mvar = to_side ? twin->qt : twin->qf;
+      }
+    } else {
+      stored.emplace(net::Terminal{std::nullopt, s.component, static_cast<std::uint8_t>(number),
+                                   s.voltage_level, std::nullopt, std::nullopt, std::nullopt,
+                                   true, std::nullopt, std::nullopt});
+      auto& rec = *stored;
+      if (ep.kind == net::TopologyEndpointKind::node) {
+        rec.node = ep.component;
+      } else {
+        rec.bus = ep.component;
+        rec.connectable_bus = ep.component;
+      }
+      rec.connected = bus.has_value();
+      if (twin) {
+        rec.active_power_mw = to_side ? twin->pt : twin->pf;
+        rec.reactive_power_mvar = to_side ? twin->qt : twin->qf;
+      }
+    }
+    const auto& rec = *stored;
+    if (bus) {
+      write_terminal(e, id, "switch", local, &rec, rec.terminal, *bus, rec.connected);
+    } else if (rec.connected) {
+      return emit_failure("switch `" + local + "` terminal " + std::to_string(number) +
+                          " is connected but its endpoint has no calculated bus");
+    } else {
+      write_disconnected_terminal(e, id, rec);
+    }
+  }
+  open_object(e.ssh, cls, id, true);
+  bool_property(e.ssh, "Switch.open", s.open);
+  close_object(e.ssh, cls);
+  if (auto state = retained_in_service(facts.record())) write_sv_status(e, id, *state);
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::vector<Section> detailed_switching_sections(Emission& e, SwitchTwins& twins) {
   const auto& d = *e.connectivity->detail;
   std::vector<Section> sections;
   // 1. Busbar sections.
-  sections.push_back(each_of(d.busbar_sections, [](Emission& e, const net::BusbarSection& s)
-                                                    -> std::optional<TxError> {
-    const auto& p = e.projection;
-    const auto* level = level_of(e, s.voltage_level);
-    if (level && level->topology_kind == net::TopologyKind::bus_breaker && !p.mixed_topology) {
-      e.drop("BusbarSection `" + text_of(s.component) + "` belongs to bus breaker VoltageLevel `" +
-             text_of(s.voltage_level) +
-             "`; it remains in Kelvane detailed connectivity but was omitted from fresh CGMES "
-             "because CIM100 represents that bus branch topology through TopologicalNode "
-             "terminals");
-      return std::nullopt;
-    }
-    ComponentFacts facts(e, s.component);
-    const std::string id = facts.mrid();
-    const std::string dflt = mrid_by_metadata(e, s.voltage_level);
-    open_named_object(e.eq, "BusbarSection", id, facts.name());
-    auto container = resolve_equipment_container(e, "busbar_section", s.component.local_id(), dflt);
-    if (!container && level) container = dflt;
-    if (container) reference_property(e.eq, "Equipment.EquipmentContainer", *container);
-    if (level) {
-      reference_property(e.eq, "ConductingEquipment.BaseVoltage",
-                         registered_base_voltage(e, level->nominal_kv));
-    }
-    close_object(e.eq, "BusbarSection");
-    const auto bus = known(e, node_bus(e, s.node));
-    const net::Terminal* found = terminal_record(e, "busbar_section", s.component.local_id(), 1);
-    std::optional<net::Terminal> own;
-    if (!found) {
-      own.emplace(net::Terminal{std::nullopt, s.component, 1, s.voltage_level, std::nullopt,
-                                std::nullopt, std::nullopt, true, std::nullopt, std::nullopt});
-      own->node = s.node;
-      own->connected = bus.has_value();
-      found = &*own;
-    }
-    if (bus) {
-      write_terminal(e, id, "busbar_section", s.component.local_id(), found, 1, *bus,
-                     found->connected);
-    } else if (found->connected) {
-      return emit_failure("BusbarSection `" + text_of(s.component) +
-                          "` terminal 1 is connected but its ConnectivityNode `" + text_of(s.node) +
-                          "` has no calculated bus");
-    } else {
-      write_disconnected_terminal(e, id, *found);
-    }
-    if (auto state = retained_in_service(facts.record())) write_sv_status(e, id, *state);
-    return std::nullopt;
+  sections.push_back(each_of(d.busbar_sections, [](Emission& e, const net::BusbarSection& s) {
+    return write_busbar_section(e, s);
   }));
   // 2. Junctions.
-  sections.push_back(each_of(d.junctions, [](Emission& e, const net::Junction& j)
-                                              -> std::optional<TxError> {
-    const auto& v = *e.connectivity;
-    const std::string id = mrid_by_metadata(e, j.component);
-    const auto terminals = v.terminals(j.component);
-    std::optional<std::string> dflt;
-    if (!terminals.empty()) dflt = node_container_mrid(e, terminals.front()->voltage_level);
-    open_named_object(e.eq, "Junction", id, detail_name(e, j.component));
-    auto container = resolve_equipment_container(e, "junction", j.component.local_id(), dflt);
-    if (!container && dflt && container_written(e, terminals.front()->voltage_level))
-      container = dflt;
-    if (container) reference_property(e.eq, "Equipment.EquipmentContainer", *container);
-    close_object(e.eq, "Junction");
-    for (const auto* t : terminals) {
-      auto bus = known(e, bb_bus(e, t->bus));
-      if (!bus) bus = known(e, bb_bus(e, t->connectable_bus));
-      if (!bus) bus = known(e, node_bus(e, t->node));
-      if (bus) {
-        write_terminal(e, id, "junction", j.component.local_id(), t, t->terminal, *bus,
-                       t->connected);
-      } else if (t->connected) {
-        return emit_failure("Junction `" + text_of(j.component) + "` terminal " +
-                            std::to_string(t->terminal) +
-                            " is connected but has no calculated bus");
-      } else {
-        write_disconnected_terminal(e, id, *t);
-      }
-    }
-    if (auto state = retained_in_service(e, j.component)) write_sv_status(e, id, *state);
-    return std::nullopt;
-  }));
+  sections.push_back(each_of(
+      d.junctions, [](Emission& e, const net::Junction& j) { return write_junction(e, j); }));
   // 3. Topology switches, each with the balanced switch of its id.
   for (const auto& r : *e.network->switches)
     if (r.uid) twins.try_emplace(*r.uid, &r);
-  sections.push_back(each_of(d.switches, [&twins](Emission& e, const net::TopologySwitch& s)
-                                             -> std::optional<TxError> {
-    const auto bus1 = known(e, endpoint_bus(e, s.endpoint1));
-    const auto bus2 = known(e, endpoint_bus(e, s.endpoint2));
-    ComponentFacts facts(e, s.component);
-    const std::string id = facts.mrid();
-    const std::string& local = s.component.local_id();
-    const net::Switch* twin = nullptr;
-    if (auto it = twins.find(local); it != twins.end()) twin = it->second;
-    std::string cls;
-    if (const auto* record = facts.record()) {
-      auto prop = record->properties.find("cgmes_class");
-      if (prop != record->properties.end() &&
-          std::find(std::begin(kSwitchClasses), std::end(kSwitchClasses), prop->second) !=
-              std::end(kSwitchClasses))
-        cls = prop->second;
-    }
-    if (cls.empty()) {
-      cls = s.kind == net::TopologySwitchKind::disconnector        ? "Disconnector"
-            : s.kind == net::TopologySwitchKind::load_break_switch ? "LoadBreakSwitch"
-                                                                   : "Breaker";
-    }
-    open_named_object(e.eq, cls, id, facts.name());
-    std::optional<std::string> dflt;
-    if (container_written(e, s.voltage_level)) {
-      dflt = node_container_mrid(e, s.voltage_level);
-    } else if (bus1 || bus2) {
-      dflt = bus_container(e, bus1 ? *bus1 : *bus2);
-    }
-    auto container = resolve_equipment_container(e, "switch", local, dflt);
-    if (!container) container = dflt;
-    if (container) reference_property(e.eq, "Equipment.EquipmentContainer", *container);
-    bool_property(e.eq, "Switch.normalOpen", s.open);
-    bool_property(e.eq, "Switch.retained", s.retained);
-    if (twin && twin->current_rating && std::isfinite(*twin->current_rating))
-      float_property(e.eq, "Switch.ratedCurrent", *twin->current_rating);
-    close_object(e.eq, cls);
-    if (twin && twin->thermal_rating) {
-      e.push(codes::EMIT_CGMES_FIELD_DROPPED,
-             "switch `" + local + "` thermal rating " + number_text(*twin->thermal_rating) +
-                 " MVA was not emitted: CGMES Switch carries rated current, not an apparent "
-                 "power limit");
-    }
-    const net::TopologyEndpoint* eps[] = {&s.endpoint1, &s.endpoint2};
-    const std::optional<net::BusNumber> buses[] = {bus1, bus2};
-    for (int k = 0; k < 2; ++k) {
-      const int number = k + 1;
-      const auto& ep = *eps[k];
-      const auto bus = buses[k];
-      const bool to_side = twin && (bus ? *bus == twin->to : number == 2);
-      std::optional<net::Terminal> stored;
-      if (const auto* found = terminal_record(e, "switch", local, number)) {
-        stored = *found;
-        auto& rec = *stored;
-        if (twin) {
-          if (!rec.active_power_mw) rec.active_power_mw = to_side ? twin->pt : twin->pf;
-          if (!rec.reactive_power_mvar) rec.reactive_power_mvar = to_side ? twin->qt : twin->qf;
-        }
-      } else {
-        stored.emplace(net::Terminal{std::nullopt, s.component, static_cast<std::uint8_t>(number),
-                                     s.voltage_level, std::nullopt, std::nullopt, std::nullopt,
-                                     true, std::nullopt, std::nullopt});
-        auto& rec = *stored;
-        if (ep.kind == net::TopologyEndpointKind::node) {
-          rec.node = ep.component;
-        } else {
-          rec.bus = ep.component;
-          rec.connectable_bus = ep.component;
-        }
-        rec.connected = bus.has_value();
-        if (twin) {
-          rec.active_power_mw = to_side ? twin->pt : twin->pf;
-          rec.reactive_power_mvar = to_side ? twin->qt : twin->qf;
-        }
-      }
-      const auto& rec = *stored;
-      if (bus) {
-        write_terminal(e, id, "switch", local, &rec, rec.terminal, *bus, rec.connected);
-      } else if (rec.connected) {
-        return emit_failure("switch `" + local + "` terminal " + std::to_string(number) +
-                            " is connected but its endpoint has no calculated bus");
-      } else {
-        write_disconnected_terminal(e, id, rec);
-      }
-    }
-    open_object(e.ssh, cls, id, true);
-    bool_property(e.ssh, "Switch.open", s.open);
-    close_object(e.ssh, cls);
-    if (auto state = retained_in_service(facts.record())) write_sv_status(e, id, *state);
-    return std::nullopt;
+  sections.push_back(each_of(d.switches, [&twins](Emission& e, const net::TopologySwitch& s) {
+    return write_topology_switch(e, twins, s);
   }));
   // 4. Internal connections.
   if (!d.internal_connections.empty()) {
