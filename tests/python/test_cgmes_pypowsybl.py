@@ -364,3 +364,21 @@ def test_iidm_boundary_lines_written_as_cgmes_load_in_pypowsybl(tmp_path):
     rows = limits.loc[limits.index.get_level_values(0) == line]
     assert sorted(rows["value"]) == [1371.0, 1443.0, 1515.0]
     assert set(rows.index.get_level_values("side")) == {"ONE"}
+
+
+def test_limit_kinds_written_back_are_the_limits_pypowsybl_reads(tmp_path):
+    """MiniGrid's patlt limits (1000 A, 4000 s) are read by pypowsybl as no
+    temporary limit; written back as TATLs they became one. Written with
+    their kind, pypowsybl reads the source's limits (their sides aside: the
+    boundary lines become lines)."""
+    source = TESTDATA / "cgmes-more" / "v2.4.15-minigrid-nodebreaker"
+    if not source.exists():
+        pytest.skip("test case not present")
+
+    def limits(path):
+        frame = pn.load(str(path)).get_operational_limits().reset_index()
+        return sorted(zip(frame["element_id"], frame["type"], frame["acceptable_duration"],
+                          frame["value"].round(6)))
+
+    written = referee.write_with_kelvane(KM._parse_path(str(source)), "cgmes", tmp_path / "mini")
+    assert limits(written) == limits(referee.pypowsybl_input(source, tmp_path))

@@ -62,3 +62,83 @@ def test_bus_branch_models_write_no_connectivity_node(rel, tmp_path):
     back = KM._parse_path(str(tmp_path), format="cgmes").as_balanced_network()
     before = module.as_balanced_network()
     assert (len(back.generators), len(back.loads)) == (len(before.generators), len(before.loads))
+
+
+def _write_cgmes(module, folder):
+    out = module._copy().sever_source()._emit_memory("cgmes")
+    for a in out["artifacts"]:
+        data = a["data"] if isinstance(a["data"], str) else bytes(a["data"]).decode()
+        (folder / a["name"].rsplit("/", 1)[-1]).write_text(data)
+    return out
+
+
+def _ratings(net):
+    return {b["uid"]: (b["rate_a"], b["rate_b"], b["rate_c"]) for b in net.branches}
+
+
+@pytest.mark.parametrize("rel", ["cgmes-more/v2.4.15-smallgrid-nodebreaker",
+                                 "cgmes-more/v2.4.15-minigrid-nodebreaker"])
+def test_limit_kinds_read_back_to_the_same_ratings(rel, tmp_path):
+    """Limits of kind patlt (1000 A for 4000 s) are no TATLs: written back as
+    TATLs they landed in rate_b (262.93 -> 228.63 MVA on SmallGrid). Their kind
+    is kept, stored and restored with the network, and written back."""
+    source = TESTDATA / rel
+    if not source.exists():
+        pytest.skip("test case not present")
+    module = KM._parse_path(str(source))
+    stored = module._serialize_memory()["artifacts"][0]["data"]
+    assert b'"kind": "patlt"' in stored
+    assert KM._deserialize_memory(stored)._serialize_memory()["artifacts"][0]["data"] == stored
+    _write_cgmes(module, tmp_path)
+    eq = next(tmp_path.glob("*_EQ.xml")).read_text()
+    assert "LimitKind.patlt" in eq
+    back = _ratings(KM._parse_path(str(tmp_path), format="cgmes").as_balanced_network())
+    assert back == _ratings(module.as_balanced_network())
+
+
+CASE3 = """function mpc = case3
+mpc.baseMVA = 100;
+mpc.bus = [
+ 1 3 0 0 0 0 1 1.02 0 220 1 1.1 0.9;
+ 2 1 80 30 0 0 1 1.0 0 150 1 1.1 0.9;
+ 3 2 40 10 0 0 1 1.0 0 150 1 1.1 0.9;
+];
+mpc.gen = [
+ 1 0 0 300 -300 1.02 100 1 300 0;
+ 3 30 0 300 -300 1.0 100 1 300 0;
+];
+mpc.branch = [
+ 1 2 0.01 0.08 0.30 100 0 0 0 0 1 -360 360;
+ 2 3 0.02 0.10 0.04 100 0 0 0 0 1 -360 360;
+];
+"""
+
+
+def test_source_transformer_ends_keep_their_admittance(tmp_path):
+    """A CGMES transformer whose end 2 states a magnetizing admittance is
+    written with it on end 2 again (it was moved onto end 1, and read back as
+    b_fr); a branch of any other source keeps its charging on end 1, the one
+    magnetizing branch a CGMES reader such as pypowsybl keeps."""
+    first, second = tmp_path / "first", tmp_path / "second"
+    first.mkdir(), second.mkdir()
+    module = KM._parse_memory(CASE3.encode(), "case3.m")
+    out = _write_cgmes(module, first)
+    assert any(d.code == "EMIT.CGMES.VALUE_COLLAPSED" and "moved to winding 1" in d.message
+               for d in out["diagnostics"])
+    eq = next(first.glob("*_EQ.xml"))
+    text = eq.read_text()
+    ends = [m.start() for m in re.finditer(r"<cim:PowerTransformerEnd ", text)]
+    assert len(ends) == 2
+    end2 = text[ends[1]:]
+    # end 2 of the transformer 1-2 (150 kV): 0.1 pu on 225 ohm
+    end2 = end2.replace("<cim:PowerTransformerEnd.b>0</cim:PowerTransformerEnd.b>",
+                        "<cim:PowerTransformerEnd.b>0.0004444444444444444</cim:PowerTransformerEnd.b>", 1)
+    eq.write_text(text[:ends[1]] + end2)
+    source = KM._parse_path(str(first), format="cgmes")
+    branch, = [b for b in source.as_balanced_network().branches if b["tap"] != 0]
+    assert branch["b_to"] == pytest.approx(0.1)
+    out = _write_cgmes(source, second)
+    assert not any("moved to winding 1" in d.message for d in out["diagnostics"])
+    back, = [b for b in KM._parse_path(str(second), format="cgmes").as_balanced_network().branches
+             if b["uid"] == branch["uid"]]
+    assert (back["b_fr"], back["b_to"]) == pytest.approx((branch["b_fr"], branch["b_to"]))

@@ -682,6 +682,7 @@ struct TableOf<net::TemporaryLimit> {
       col<&R::value, F64>("value"),
       col<&R::acceptable_duration_seconds, U64>("acceptable_duration_seconds"),
       col<&R::fictitious, Bool>("fictitious", M::Defaulted),
+      col<&R::kind, Opt<Text>>("kind", M::Defaulted, P::OmitAbsent),
   };
   static constexpr Table<R> table{"struct TemporaryLimit", cols};
 };
@@ -694,6 +695,8 @@ struct TableOf<net::LoadingLimits> {
       col<&R::permanent_limit_name, Opt<Text>>("permanent_limit_name", M::Defaulted,
                                                P::OmitAbsent),
       col<&R::temporary_limits, List<Rec<net::TemporaryLimit>>>("temporary_limits", M::Defaulted),
+      col<&R::permanent_limit_kind, Opt<Text>>("permanent_limit_kind", M::Defaulted,
+                                               P::OmitAbsent),
   };
   static constexpr Table<R> table{"struct LoadingLimits", cols};
 };

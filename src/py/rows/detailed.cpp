@@ -51,7 +51,9 @@ Value loading_limits(const net::LoadingLimits& l, FloatPolicy p) {
     field_f64(r, "value", t.value, p);
     field_u64(r, "acceptable_duration_seconds", t.acceptable_duration_seconds);
     field_bool(r, "fictitious", t.fictitious);
+    if (t.kind) field_str(r, "kind", *t.kind);
   });
+  if (l.permanent_limit_kind) field_str(o, "permanent_limit_kind", *l.permanent_limit_kind);
   return Value(std::move(o));
 }
 

@@ -162,6 +162,9 @@ struct TemporaryLimit {
   double value = 0.0;
   std::uint64_t acceptable_duration_seconds = 0;
   bool fictitious = false;
+  // The kind of the limit's type when it is not a temporary one's own, as
+  // its source named it (a CGMES "patlt", "tc" or "tct").
+  std::optional<std::string> kind;
   bool operator==(const TemporaryLimit&) const = default;
 };
 
@@ -169,6 +172,9 @@ struct LoadingLimits {
   std::optional<double> permanent_limit;
   std::optional<std::string> permanent_limit_name;
   std::vector<TemporaryLimit> temporary_limits;
+  // The kind of the permanent limit's type when it is not a permanent
+  // one's own, as its source named it.
+  std::optional<std::string> permanent_limit_kind;
   bool operator==(const LoadingLimits&) const = default;
 };
 

@@ -430,6 +430,10 @@ TEST(CgmesLimits, GroupsKindsAndDurations) {
   ASSERT_EQ(c.temporary_limits.size(), 2u);
   EXPECT_EQ(c.temporary_limits[0].acceptable_duration_seconds, 60u);
   EXPECT_EQ(c.temporary_limits[1].acceptable_duration_seconds, 0u);
+  // A kind other than the limit's own is kept for writing back.
+  EXPECT_EQ(c.permanent_limit_kind, "tatl");
+  EXPECT_EQ(c.temporary_limits[0].kind, "PATL");
+  EXPECT_EQ(c.temporary_limits[1].kind, std::nullopt);
   EXPECT_FALSE(g[0].active_power_limits);
   EXPECT_EQ(g[1].terminal, 1);
   EXPECT_EQ(g[2].terminal, 2);
@@ -437,11 +441,11 @@ TEST(CgmesLimits, GroupsKindsAndDurations) {
   EXPECT_EQ(s.messages(),
             (std::vector<std::string>{
                 "CurrentLimit `c2` uses OperationalLimitType kind `tatl`; Kelvane retains it as a "
-                "permanent limit and fresh CGMES emits kind `patl`",
+                "permanent limit and fresh CGMES emits kind `tatl`",
                 "OperationalLimitSet `S1` contains several permanent CurrentLimit values; the "
                 "smallest is retained",
                 "CurrentLimit `c3` uses OperationalLimitType kind `PATL`; Kelvane retains it as a "
-                "temporary limit and fresh CGMES emits kind `tatl`",
+                "temporary limit and fresh CGMES emits kind `PATL`",
                 "CurrentLimit `c3` uses OperationalLimitType.acceptableDuration=59.5 seconds; "
                 "Kelvane rounds it to 60 whole seconds and fresh CGMES emits the rounded value",
                 "CurrentLimit `c4` uses OperationalLimitType.acceptableDuration=-1 seconds, which "

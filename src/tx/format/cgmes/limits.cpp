@@ -65,11 +65,17 @@ TxResult<std::optional<net::LoadingLimits>> read_loading_limits(const CgmesObjec
     KV_TRY(infinite, property_bool(store, *type, "OperationalLimitType.isInfiniteDuration"));
     const bool permanent = infinite ? *infinite : kind == "patl";
     const auto name = object_name(store, limit);
-    if (kind && !core::text::ascii_ieq(*kind, permanent ? "patl" : "tatl"))
+    // A kind other than the limit's own is kept with it, so that CGMES
+    // written from it states that kind again and reads back to the same
+    // ratings.
+    std::optional<std::string> other_kind;
+    if (kind && !core::text::ascii_ieq(*kind, permanent ? "patl" : "tatl")) {
+      other_kind = *kind;
       sink.add(cls + " `" + limit + "` uses OperationalLimitType kind `" + *kind +
                    "`; Kelvane retains it as a " + (permanent ? "permanent" : "temporary") +
-                   " limit and fresh CGMES emits kind `" + (permanent ? "patl" : "tatl") + "`",
+                   " limit and fresh CGMES emits kind `" + *kind + "`",
                approx);
+    }
     if (!permanent) {
       KV_TRY(duration, property_f64(store, *type, "OperationalLimitType.acceptableDuration"));
       std::uint64_t seconds = 0;
@@ -93,11 +99,12 @@ TxResult<std::optional<net::LoadingLimits>> read_loading_limits(const CgmesObjec
         }
       }
       KV_TRY(fictitious, property_bool(store, limit, "IdentifiedObject.isFictitious"));
-      out.temporary_limits.push_back(
-          net::TemporaryLimit{name, *value, seconds, fictitious.value_or(false)});
+      out.temporary_limits.push_back(net::TemporaryLimit{name, *value, seconds,
+                                                         fictitious.value_or(false), other_kind});
     } else if (!out.permanent_limit) {
       out.permanent_limit = *value;
       out.permanent_limit_name = name;
+      out.permanent_limit_kind = other_kind;
     } else {
       sink.add("OperationalLimitSet `" + std::string(set) + "` contains several permanent " + cls +
                    " values; the smallest is retained",
@@ -105,6 +112,7 @@ TxResult<std::optional<net::LoadingLimits>> read_loading_limits(const CgmesObjec
       if (*value < *out.permanent_limit) {
         out.permanent_limit = *value;
         out.permanent_limit_name = name;
+        out.permanent_limit_kind = other_kind;
       }
     }
     kept = true;

@@ -605,186 +605,265 @@ void write_fixed_tap_changer(Emission& e, std::string_view cls, const std::strin
 }
 
 
+namespace {
+
+// One branch row as the writer sees it: its identities, terminal records and
+// labels, with the charging totals a line states.
+struct BranchRow {
+  const net::Branch& b;
+  std::size_t index;
+  std::string local, id, name, subject;
+  const net::Terminal* rec1;
+  const net::Terminal* rec2;
+  double kv1, z1;
+  double g_total = 0, b_total;
+};
+
+BranchRow branch_row(Emission& e, const net::Branch& b, std::size_t i) {
+  std::string local = local_text(b.uid, two_bus_key(b.from, b.to, i));
+  std::string id = row_mrid(e, "branch", "branch", local);
+  BranchRow row{.b = b,
+                .index = i,
+                .local = local,
+                .id = std::move(id),
+                .name = b.name ? *b.name : record_name(b.uid, "branch", i),
+                .subject = "branch " + record_name(b.uid, "branch", i),
+                .rec1 = terminal_record(e, "branch", local, 1),
+                .rec2 = terminal_record(e, "branch", local, 2),
+                .kv1 = e.base_kv(b.from),
+                .z1 = 0,
+                .b_total = b.b};
+  row.z1 = row.kv1 * row.kv1 / e.base_mva;
+  if (b.charging) {
+    row.g_total = b.charging->g_fr + b.charging->g_to;
+    row.b_total = b.charging->b_fr + b.charging->b_to;
+  }
+  return row;
+}
+
+// The fields a source series compensator states beyond r and x.
+constexpr std::string_view kSeriesFields[] = {
+    "SeriesCompensator.r0", "SeriesCompensator.x0", "SeriesCompensator.varistorPresent",
+    "SeriesCompensator.varistorRatedCurrent", "SeriesCompensator.varistorVoltageThreshold"};
+
+// A source series compensator stays one unless it carries charging, which a
+// CGMES SeriesCompensator has no place for: it is then a line, with a note.
+bool kept_series_compensator(Emission& e, const BranchRow& row,
+                             const net::ComponentMetadata* record) {
+  const auto& b = row.b;
+  const net::PropertyText* source_class = retained_text(record, "cgmes_class");
+  if (!(source_class && *source_class == "SeriesCompensator")) return false;
+  constexpr double kEps = 2.220446049250313e-16;
+  const double ends[4] = {
+      b.charging ? b.charging->g_fr : 0.0, b.charging ? b.charging->b_fr : b.b / 2,
+      b.charging ? b.charging->g_to : 0.0, b.charging ? b.charging->b_to : b.b / 2};
+  bool charged = false;
+  for (double v : ends) charged |= !(std::abs(v) <= kEps);
+  if (!charged) return true;
+  std::string fields;
+  for (auto f : kSeriesFields) {
+    if (!retained_text(record, f)) continue;
+    fields += (fields.empty() ? "unrepresented source fields: " : ", ") + std::string(f);
+  }
+  if (fields.empty()) fields = "no r0, x0, or varistor fields were present";
+  e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED,
+         "SeriesCompensator `" + row.local +
+             "` has nonzero shunt charging and is written as ACLineSegment: "
+             "positive-sequence r/x, charging, terminal connectivity, service status, and "
+             "limits are preserved; the equipment class is projected; " +
+             fields);
+  return false;
+}
+
+// A line as an ACLineSegment (or its source SeriesCompensator): ohms and
+// siemens on its base voltage, the charging split evenly between the ends.
+void write_line_segment(Emission& e, const BranchRow& row, bool series,
+                        const net::ComponentMetadata* record, std::string (&terminals)[2]) {
+  const auto& b = row.b;
+  const std::string& subject = row.subject;
+  const char* cls = series ? "SeriesCompensator" : "ACLineSegment";
+  open_named_object(e.eq, cls, row.id, row.name);
+  if (auto c = resolve_equipment_container(e, "branch", row.local, std::nullopt))
+    reference_property(e.eq, "Equipment.EquipmentContainer", *c);
+  reference_property(e.eq, "ConductingEquipment.BaseVoltage", base_voltage(e, row.kv1));
+  if (series) {
+    checked_float(e, e.eq, subject, "SeriesCompensator.r", b.r * row.z1);
+    checked_float(e, e.eq, subject, "SeriesCompensator.x", b.x * row.z1);
+    for (auto f : kSeriesFields)
+      if (const auto* v = retained_text(record, f)) text_property(e.eq, f, *v);
+  } else {
+    checked_float(e, e.eq, subject, "ACLineSegment.r", b.r * row.z1);
+    checked_float(e, e.eq, subject, "ACLineSegment.x", b.x * row.z1);
+    checked_float(e, e.eq, subject, "ACLineSegment.bch", row.b_total / row.z1);
+    if (row.g_total != 0)
+      checked_float(e, e.eq, subject, "ACLineSegment.gch", row.g_total / row.z1);
+  }
+  close_object(e.eq, cls);
+  terminals[0] = write_terminal(e, row.id, "branch", row.local, row.rec1, 1, b.from, b.in_service);
+  terminals[1] = write_terminal(e, row.id, "branch", row.local, row.rec2, 2, b.to, b.in_service);
+  in_service(e, cls, row.id, b.in_service);
+  if (b.charging &&
+      (b.charging->b_fr != b.charging->b_to || b.charging->g_fr != b.charging->g_to)) {
+    e.push(codes::EMIT_CGMES_VALUE_COLLAPSED,
+           subject + ": unequal end charging was written as one line charging, split evenly");
+  }
+}
+
+// The ratio and angle retained tap changers hold at their current steps, per
+// end: the written ends and the changers' steps combine to the row's.
+struct RetainedSteps {
+  double rho[2] = {1, 1}, alpha[2] = {0, 0};
+  bool phase = false;
+};
+
+RetainedSteps retained_steps(Emission& e, std::string_view local) {
+  RetainedSteps s;
+  for (int w = 0; w < 2; ++w) {
+    if (const auto* r = tap_changer_record(e, local, w + 1, net::TapChangerKind::ratio))
+      if (auto step = current_tap_step(*r)) s.rho[w] = step->rho;
+    if (const auto* p = tap_changer_record(e, local, w + 1, net::TapChangerKind::phase)) {
+      s.phase = true;
+      // An asymmetrical or tabular phase step carries a ratio too.
+      if (auto step = current_tap_step(*p)) {
+        s.alpha[w] = 0.0 - step->alpha_degrees;  // kept steps state the IIDM angle
+        if (std::isfinite(step->rho) && step->rho > 0) s.rho[w] *= step->rho;
+      }
+    }
+  }
+  return s;
+}
+
+// Any other branch as a two-winding PowerTransformer: the ratio in end 1's
+// rated voltage, the series impedance on end 1, a fixed phase tap changer
+// for a shift no retained changer states.
+std::optional<TxError> write_two_winding(Emission& e, const BranchRow& row,
+                                         std::string (&terminals)[2]) {
+  const auto& b = row.b;
+  const std::string& subject = row.subject;
+  const std::string& local = row.local;
+  const std::string& id = row.id;
+  const std::string& name = row.name;
+  const double base = e.base_mva;
+  const double kv1 = row.kv1, kv2 = e.base_kv(b.to);
+  const double tap = b.tap == 0 ? 1.0 : b.tap;
+  const RetainedSteps steps = retained_steps(e, local);
+  const double rated1 =
+      steps.rho[0] != 0 ? kv1 * tap * steps.rho[1] / steps.rho[0] : kv1 * tap;
+  const double retained_shift = steps.alpha[0] - steps.alpha[1];
+  if (steps.phase && std::abs(retained_shift - b.shift) > 1e-9) {
+    e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED,
+           "branch " + std::to_string(row.index + 1) + " (" + std::to_string(b.from) + "-" +
+               std::to_string(b.to) + "): fixed phase shift " + number_text(b.shift) +
+               " degrees differs from the retained tap changer position value " +
+               number_text(retained_shift) + " degrees; the tap changer definition was emitted");
+  }
+  const double zr = rated1 * rated1 / base;
+  auto end1_r = transformer_end_mrid(e, local, id, 1);
+  if (!end1_r.ok()) return std::move(end1_r).error();
+  auto end2_r = transformer_end_mrid(e, local, id, 2);
+  if (!end2_r.ok()) return std::move(end2_r).error();
+  const std::string end1 = end1_r.value(), end2 = end2_r.value();
+  open_named_object(e.eq, "PowerTransformer", id, name);
+  reference_property(e.eq, "Equipment.EquipmentContainer",
+                     equipment_container(e, "branch", local, b.from, row.rec1));
+  close_object(e.eq, "PowerTransformer");
+  terminals[0] = write_terminal(e, id, "branch", local, row.rec1, 1, b.from, b.in_service);
+  terminals[1] = write_terminal(e, id, "branch", local, row.rec2, 2, b.to, b.in_service);
+  open_named_object(e.eq, "PowerTransformerEnd", end1, name + " end 1");
+  reference_property(e.eq, "PowerTransformerEnd.PowerTransformer", id);
+  reference_property(e.eq, "TransformerEnd.Terminal", terminals[0]);
+  int_property(e.eq, "TransformerEnd.endNumber", 1);
+  reference_property(e.eq, "TransformerEnd.BaseVoltage", base_voltage(e, kv1));
+  checked_float(e, e.eq, subject, "PowerTransformerEnd.ratedU", rated1);
+  checked_float(e, e.eq, subject, "PowerTransformerEnd.r", b.r * zr);
+  checked_float(e, e.eq, subject, "PowerTransformerEnd.x", b.x * zr);
+  // An end's admittance sits at its bus, per-unitised on the bus's base.
+  // A source transformer's ends keep what each stated. Any other branch
+  // has its charging on end 1: a CGMES two-winding transformer has one
+  // magnetizing branch, and pypowsybl adds an end 2 admittance to end 1's
+  // in siemens, as if stated on end 1's voltage.
+  const double zb1 = kv1 > 0 ? base_z(kv1, base) : zr;
+  const bool own_ends = b.charging && is_power_transformer(e, local);
+  const double end2_b = own_ends && b.charging->b_to != 0 ? b.charging->b_to : 0.0;
+  const double end2_g = own_ends && b.charging->g_to != 0 ? b.charging->g_to : 0.0;
+  checked_float(e, e.eq, subject, "PowerTransformerEnd.b",
+                (end2_b != 0 ? b.charging->b_fr : row.b_total) / zb1);
+  checked_float(e, e.eq, subject, "PowerTransformerEnd.g",
+                (end2_g != 0 ? b.charging->g_fr : row.g_total) / zb1);
+  close_object(e.eq, "PowerTransformerEnd");
+  open_named_object(e.eq, "PowerTransformerEnd", end2, name + " end 2");
+  reference_property(e.eq, "PowerTransformerEnd.PowerTransformer", id);
+  reference_property(e.eq, "TransformerEnd.Terminal", terminals[1]);
+  int_property(e.eq, "TransformerEnd.endNumber", 2);
+  reference_property(e.eq, "TransformerEnd.BaseVoltage", base_voltage(e, kv2));
+  checked_float(e, e.eq, subject, "PowerTransformerEnd.ratedU", kv2);
+  float_property(e.eq, "PowerTransformerEnd.r", 0);
+  float_property(e.eq, "PowerTransformerEnd.x", 0);
+  const double zb2 = kv2 > 0 ? base_z(kv2, base) : zr;
+  checked_float(e, e.eq, subject, "PowerTransformerEnd.b", end2_b / zb2);
+  checked_float(e, e.eq, subject, "PowerTransformerEnd.g", end2_g / zb2);
+  close_object(e.eq, "PowerTransformerEnd");
+  in_service(e, "PowerTransformer", id, b.in_service);
+  if (b.shift != 0 && !steps.phase && finite_or_note(e, subject, "shift", b.shift)) {
+    write_fixed_tap_changer(e, "PhaseTapChangerLinear", name_based_mrid("ptc", id),
+                            name + "-shift", end1, rated1, b.shift, b.x * base_z(kv1, base));
+  }
+  if (b.control) {
+    e.push(codes::EMIT_CGMES_FIELD_DROPPED,
+           subject + ": the tap control was not written; the ratio is fixed at rated voltage");
+  }
+  return std::nullopt;
+}
+
+// The flows a solved branch states at the ends no terminal record states
+// its own flow for, as SvPowerFlow of the written terminals.
+void write_branch_flows(Emission& e, const BranchRow& row, const std::string (&terminals)[2]) {
+  const auto& s = *row.b.solution;
+  const std::pair<double, double> ends[] = {{s.pf, s.qf}, {s.pt, s.qt}};
+  for (int k = 0; k < 2; ++k) {
+    if ((k == 0 ? row.rec1 : row.rec2) != nullptr) continue;  // the record states its own flow
+    if (!finite_or_note(e, row.subject, "SvPowerFlow.p", ends[k].first) ||
+        !finite_or_note(e, row.subject, "SvPowerFlow.q", ends[k].second)) {
+      continue;
+    }
+    const std::string& terminal = terminals[k];  // by number: no record
+    const std::string flow = name_based_mrid("svpowerflow", terminal);
+    open_object(e.sv, "SvPowerFlow", flow, false);
+    reference_property(e.sv, "SvPowerFlow.Terminal", terminal);
+    float_property(e.sv, "SvPowerFlow.p", ends[k].first);
+    float_property(e.sv, "SvPowerFlow.q", ends[k].second);
+    close_object(e.sv, "SvPowerFlow");
+  }
+}
+
+}  // namespace
+
 std::optional<TxError> write_branches(Emission& e, std::size_t begin, std::size_t end) {
   const auto& branches = *e.network->branches;
-  const double base = e.base_mva;
   for (std::size_t i = begin; i < end; ++i) {
     const auto& b = branches[i];
-    const std::string local = local_text(b.uid, two_bus_key(b.from, b.to, i));
-    const std::string id = row_mrid(e, "branch", "branch", local);
-    const net::Terminal* rec1 = terminal_record(e, "branch", local, 1);
-    const net::Terminal* rec2 = terminal_record(e, "branch", local, 2);
-    const std::string name = b.name ? *b.name : record_name(b.uid, "branch", i);
-    const std::string subject = "branch " + record_name(b.uid, "branch", i);
-    const double kv1 = e.base_kv(b.from);
-    const double z1 = kv1 * kv1 / base;
-    double g_total = 0, b_total = b.b;
-    if (b.charging) {
-      g_total = b.charging->g_fr + b.charging->g_to;
-      b_total = b.charging->b_fr + b.charging->b_to;
-    }
-    // A source series compensator stays one unless it carries charging,
-    // which CGMES gives it no place for.
-    static constexpr std::string_view kSeriesFields[] = {
-        "SeriesCompensator.r0", "SeriesCompensator.x0", "SeriesCompensator.varistorPresent",
-        "SeriesCompensator.varistorRatedCurrent", "SeriesCompensator.varistorVoltageThreshold"};
-    const auto* record = row_metadata_record(e, "branch", local);
-    const net::PropertyText* source_class = retained_text(record, "cgmes_class");
-    bool series = source_class && *source_class == "SeriesCompensator";
-    if (series) {
-      constexpr double kEps = 2.220446049250313e-16;
-      const double ends[4] = {
-          b.charging ? b.charging->g_fr : 0.0, b.charging ? b.charging->b_fr : b.b / 2,
-          b.charging ? b.charging->g_to : 0.0, b.charging ? b.charging->b_to : b.b / 2};
-      bool charged = false;
-      for (double v : ends) charged |= !(std::abs(v) <= kEps);
-      if (charged) {
-        series = false;
-        std::string fields;
-        for (auto f : kSeriesFields) {
-          if (!retained_text(record, f)) continue;
-          fields += (fields.empty() ? "unrepresented source fields: " : ", ") + std::string(f);
-        }
-        if (fields.empty()) fields = "no r0, x0, or varistor fields were present";
-        e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED,
-               "SeriesCompensator `" + local +
-                   "` has nonzero shunt charging and is written as ACLineSegment: "
-                   "positive-sequence r/x, charging, terminal connectivity, service status, and "
-                   "limits are preserved; the equipment class is projected; " +
-                   fields);
-      }
-    }
+    const BranchRow row = branch_row(e, b, i);
+    const auto* record = row_metadata_record(e, "branch", row.local);
+    const bool series = kept_series_compensator(e, row, record);
     // The identities of the two terminals, as written.
     std::string terminals[2];
-    if (written_as_line(e, b, local)) {
-      const char* cls = series ? "SeriesCompensator" : "ACLineSegment";
-      open_named_object(e.eq, cls, id, name);
-      if (auto c = resolve_equipment_container(e, "branch", local, std::nullopt))
-        reference_property(e.eq, "Equipment.EquipmentContainer", *c);
-      reference_property(e.eq, "ConductingEquipment.BaseVoltage", base_voltage(e, kv1));
-      if (series) {
-        checked_float(e, e.eq, subject, "SeriesCompensator.r", b.r * z1);
-        checked_float(e, e.eq, subject, "SeriesCompensator.x", b.x * z1);
-        for (auto f : kSeriesFields)
-          if (const auto* v = retained_text(record, f)) text_property(e.eq, f, *v);
-      } else {
-        checked_float(e, e.eq, subject, "ACLineSegment.r", b.r * z1);
-        checked_float(e, e.eq, subject, "ACLineSegment.x", b.x * z1);
-        checked_float(e, e.eq, subject, "ACLineSegment.bch", b_total / z1);
-        if (g_total != 0) checked_float(e, e.eq, subject, "ACLineSegment.gch", g_total / z1);
-      }
-      close_object(e.eq, cls);
-      terminals[0] = write_terminal(e, id, "branch", local, rec1, 1, b.from, b.in_service);
-      terminals[1] = write_terminal(e, id, "branch", local, rec2, 2, b.to, b.in_service);
-      in_service(e, cls, id, b.in_service);
-      if (b.charging &&
-          (b.charging->b_fr != b.charging->b_to || b.charging->g_fr != b.charging->g_to)) {
-        e.push(codes::EMIT_CGMES_VALUE_COLLAPSED,
-               subject + ": unequal end charging was written as one line charging, split evenly");
-      }
-    } else {
-      const double kv2 = e.base_kv(b.to);
-      const double tap = b.tap == 0 ? 1.0 : b.tap;
-      // Retained tap changers hold part of the ratio and the angle: the
-      // written ends and the changers' current steps combine to the row's.
-      double rho[2] = {1, 1}, alpha[2] = {0, 0};
-      bool retained_phase = false;
-      for (int w = 0; w < 2; ++w) {
-        if (const auto* r = tap_changer_record(e, local, w + 1, net::TapChangerKind::ratio))
-          if (auto step = current_tap_step(*r)) rho[w] = step->rho;
-        if (const auto* p = tap_changer_record(e, local, w + 1, net::TapChangerKind::phase)) {
-          retained_phase = true;
-          // An asymmetrical or tabular phase step carries a ratio too.
-          if (auto step = current_tap_step(*p)) {
-            alpha[w] = 0.0 - step->alpha_degrees;  // kept steps state the IIDM angle
-            if (std::isfinite(step->rho) && step->rho > 0) rho[w] *= step->rho;
-          }
-        }
-      }
-      const double rated1 = rho[0] != 0 ? kv1 * tap * rho[1] / rho[0] : kv1 * tap;
-      if (retained_phase && std::abs(alpha[0] - alpha[1] - b.shift) > 1e-9) {
-        e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED,
-               "branch " + std::to_string(i + 1) + " (" + std::to_string(b.from) + "-" +
-                   std::to_string(b.to) + "): fixed phase shift " + number_text(b.shift) +
-                   " degrees differs from the retained tap changer position value " +
-                   number_text(alpha[0] - alpha[1]) +
-                   " degrees; the tap changer definition was emitted");
-      }
-      const double zr = rated1 * rated1 / base;
-      auto end1_r = transformer_end_mrid(e, local, id, 1);
-      if (!end1_r.ok()) return std::move(end1_r).error();
-      auto end2_r = transformer_end_mrid(e, local, id, 2);
-      if (!end2_r.ok()) return std::move(end2_r).error();
-      const std::string end1 = end1_r.value(), end2 = end2_r.value();
-      open_named_object(e.eq, "PowerTransformer", id, name);
-      reference_property(e.eq, "Equipment.EquipmentContainer",
-                         equipment_container(e, "branch", local, b.from, rec1));
-      close_object(e.eq, "PowerTransformer");
-      terminals[0] = write_terminal(e, id, "branch", local, rec1, 1, b.from, b.in_service);
-      terminals[1] = write_terminal(e, id, "branch", local, rec2, 2, b.to, b.in_service);
-      const std::string& t1 = terminals[0];
-      const std::string& t2 = terminals[1];
-      open_named_object(e.eq, "PowerTransformerEnd", end1, name + " end 1");
-      reference_property(e.eq, "PowerTransformerEnd.PowerTransformer", id);
-      reference_property(e.eq, "TransformerEnd.Terminal", t1);
-      int_property(e.eq, "TransformerEnd.endNumber", 1);
-      reference_property(e.eq, "TransformerEnd.BaseVoltage", base_voltage(e, kv1));
-      checked_float(e, e.eq, subject, "PowerTransformerEnd.ratedU", rated1);
-      checked_float(e, e.eq, subject, "PowerTransformerEnd.r", b.r * zr);
-      checked_float(e, e.eq, subject, "PowerTransformerEnd.x", b.x * zr);
-      // The end's admittance sits at its bus, per-unitised on the bus's base.
-      const double zb1 = kv1 > 0 ? base_z(kv1, base) : zr;
-      checked_float(e, e.eq, subject, "PowerTransformerEnd.b", b_total / zb1);
-      checked_float(e, e.eq, subject, "PowerTransformerEnd.g", g_total / zb1);
-      close_object(e.eq, "PowerTransformerEnd");
-      open_named_object(e.eq, "PowerTransformerEnd", end2, name + " end 2");
-      reference_property(e.eq, "PowerTransformerEnd.PowerTransformer", id);
-      reference_property(e.eq, "TransformerEnd.Terminal", t2);
-      int_property(e.eq, "TransformerEnd.endNumber", 2);
-      reference_property(e.eq, "TransformerEnd.BaseVoltage", base_voltage(e, kv2));
-      checked_float(e, e.eq, subject, "PowerTransformerEnd.ratedU", kv2);
-      float_property(e.eq, "PowerTransformerEnd.r", 0);
-      float_property(e.eq, "PowerTransformerEnd.x", 0);
-      float_property(e.eq, "PowerTransformerEnd.b", 0);
-      float_property(e.eq, "PowerTransformerEnd.g", 0);
-      close_object(e.eq, "PowerTransformerEnd");
-      in_service(e, "PowerTransformer", id, b.in_service);
-      if (b.shift != 0 && !retained_phase && finite_or_note(e, subject, "shift", b.shift)) {
-        write_fixed_tap_changer(e, "PhaseTapChangerLinear", name_based_mrid("ptc", id),
-                                name + "-shift", end1, rated1, b.shift, b.x * base_z(kv1, base));
-      }
-      if (b.control) {
-        e.push(codes::EMIT_CGMES_FIELD_DROPPED,
-               subject + ": the tap control was not written; the ratio is fixed at rated voltage");
-      }
+    if (written_as_line(e, b, row.local)) {
+      write_line_segment(e, row, series, record, terminals);
+    } else if (auto err = write_two_winding(e, row, terminals)) {
+      return err;
     }
-    if (!has_source_limits(e, "branch", local, 0)) {
+    // Ratings the source states as limit groups are written with them.
+    if (!has_source_limits(e, "branch", row.local, 0)) {
       const double ratings[3] = {b.rate_a, b.rate_b, b.rate_c};
       // A terminal record names the terminal's identity, else its number
       // does: as write_terminal gave it.
-      write_ratings(e, id, "rate-" + std::to_string(i + 1), terminals[0], subject, kv1, ratings);
+      write_ratings(e, row.id, "rate-" + std::to_string(i + 1), terminals[0], row.subject,
+                    row.kv1, ratings);
     }
-    if (b.solution) {
-      const std::pair<double, double> ends[] = {{b.solution->pf, b.solution->qf},
-                                                {b.solution->pt, b.solution->qt}};
-      for (int k = 0; k < 2; ++k) {
-        if ((k == 0 ? rec1 : rec2) != nullptr) continue;  // the record states its own flow
-        if (!finite_or_note(e, subject, "SvPowerFlow.p", ends[k].first) ||
-            !finite_or_note(e, subject, "SvPowerFlow.q", ends[k].second)) {
-          continue;
-        }
-        const std::string& terminal = terminals[k];  // by number: no record
-        const std::string flow = name_based_mrid("svpowerflow", terminal);
-        open_object(e.sv, "SvPowerFlow", flow, false);
-        reference_property(e.sv, "SvPowerFlow.Terminal", terminal);
-        float_property(e.sv, "SvPowerFlow.p", ends[k].first);
-        float_property(e.sv, "SvPowerFlow.q", ends[k].second);
-        close_object(e.sv, "SvPowerFlow");
-      }
-    }
+    if (b.solution) write_branch_flows(e, row, terminals);
     for (const auto& set : b.rating_sets) {
       e.push(codes::EMIT_CGMES_RATING_SET_DROPPED,
-             subject + ": rating set `" + set.name + "` was not written");
+             row.subject + ": rating set `" + set.name + "` was not written");
     }
   }
   return std::nullopt;
@@ -1207,8 +1286,11 @@ TxResult<CgmesOutput> cgmes_write(const net::BalancedNetwork& input) {
   return cgmes_write_on_threads(input, std::min(worker_threads(), idle_processors()), 0);
 }
 
-TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
-                                             std::size_t threads, std::size_t rows_per_task) {
+namespace {
+
+// What the writer refuses before writing: a network that fails validation,
+// one without buses, a voltage level without an exact positive base.
+std::optional<TxError> check_writable(const net::BalancedNetwork& input) {
   // A network its reader already checked is not checked again.
   if (auto err = input.validated() ? std::nullopt : net::validate_network(input, "network")) {
     return emit_error("network validation failed before CGMES emission: " + err->display());
@@ -1227,27 +1309,34 @@ TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
       }
     }
   }
-  net::BalancedNetwork repaired = input;
-  std::size_t bad_buses = 0, unbounded = 0;
+  return std::nullopt;
+}
+
+// The buses without a usable nominal voltage, written at 1 kV (a CGMES
+// BaseVoltage requires one): their count and first numbers.
+struct BaseRepair {
+  std::size_t buses = 0;
   std::string sample;
+};
+
+BaseRepair repair_bases(const net::BalancedNetwork& input, net::BalancedNetwork& repaired) {
+  BaseRepair out;
   for (const auto& b : *input->buses) {
     if (!(b.base_kv > 0 && std::isfinite(b.base_kv))) {
-      if (bad_buses < 5) sample += (bad_buses ? ", " : "") + std::to_string(b.id);
-      if (bad_buses == 5) sample += ", ...";
-      ++bad_buses;
+      if (out.buses < 5) out.sample += (out.buses ? ", " : "") + std::to_string(b.id);
+      if (out.buses == 5) out.sample += ", ...";
+      ++out.buses;
     }
   }
-  for (const auto& g : *input->generators) unbounded += std::isinf(g.qmin) + std::isinf(g.qmax);
-  if (bad_buses) {
+  if (out.buses) {
     for (auto& b : repaired.make_mut().buses.mut())
       if (!(b.base_kv > 0 && std::isfinite(b.base_kv))) b.base_kv = 1.0;
   }
-  Emission e(repaired);
-  e.state.threads = std::max<std::size_t>(threads, 1);
-  e.state.rows_per_task = rows_per_task;
-  e.base_mva =
-      repaired->base_mva > 0 && std::isfinite(repaired->base_mva) ? repaired->base_mva : 100.0;
-  for (const auto& b : *repaired->buses) e.buses_by_number.try_emplace(b.id, &b);
+  return out;
+}
+
+// The notes of the substitutions made before writing, in their fixed order.
+void substitution_notes(Emission& e, std::size_t unbounded, const BaseRepair& repair) {
   if (unbounded) {
     e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED,
            std::to_string(unbounded) +
@@ -1255,13 +1344,96 @@ TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
                "SynchronousMachine states minQ and maxQ as numbers and has no spelling for an "
                "absent bound, which is how PowSybl states one");
   }
-  if (bad_buses) {
+  if (repair.buses) {
     e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED,
-           std::to_string(bad_buses) +
+           std::to_string(repair.buses) +
                " bus(es) state no nominal voltage; a CGMES BaseVoltage requires one, so each was "
                "written at 1 kV, on which the ohm, siemens, and kV values are computed: bus " +
-               sample);
+               repair.sample);
   }
+}
+
+// Room for the documents up front: pages never written are never touched,
+// and growing by doubling would copy every byte again. The ranges returned
+// are those worth faulting in ahead of the writer.
+std::vector<PageFaulter::Range> reserve_documents(Emission& e, const net::BalancedNetwork& net) {
+  std::vector<PageFaulter::Range> faulted;
+  const auto& n = *net.operator->();
+  std::size_t units = n.buses->size() + n.loads->size() + 2 * n.generators->size() +
+                      n.shunts->size() + n.static_var_compensators->size() +
+                      2 * n.branches->size() + 4 * n.transformers_3w->size() +
+                      2 * n.switches->size();
+  if (e.connectivity) {
+    const auto& d = *e.connectivity->detail;
+    units += d.terminals.size() + d.connectivity_nodes.size() + d.switches.size();
+  }
+  // What each document of such a network is about to fill, a little less
+  // than is usual, so that no page is made present in vain.
+  const std::size_t usual[] = {512, 160, 128, 32};
+  CgmesDocument* docs[] = {&e.eq, &e.tp, &e.ssh, &e.sv};
+  for (int k = 0; k < 4; ++k) {
+    docs[k]->text.reserve(kDocumentRoom + kUnitRoom[k] * units);
+    prefer_huge_pages(docs[k]->text);
+    const std::size_t bytes = std::min(docs[k]->text.capacity(), usual[k] * units);
+    if (bytes >= 4 * core::memory::kHugePage) faulted.push_back({docs[k]->text.data(), bytes});
+  }
+  return faulted;
+}
+
+// The equipment, from the detail's switching on, as one batch of tasks; then
+// what joins the whole set: retained tap changers, source limit groups, the
+// island, and the limit documents appended to the EQ.
+std::optional<TxError> write_equipment(Emission& e, const net::BalancedNetwork& net) {
+  {
+    std::vector<Section> sections;
+    SwitchTwins twins;
+    if (e.connectivity) {
+      sections = detailed_switching_sections(e, twins);
+      sections.push_back(one_step(write_dc_model));
+    }
+    const auto& n = *net.operator->();
+    sections.push_back(rows_of(n.loads->size(), write_loads));
+    sections.push_back(rows_of(n.generators->size(), write_generators));
+    sections.push_back(rows_of(n.storage->size(), write_storage_notes));
+    sections.push_back(rows_of(n.shunts->size(), write_shunts));
+    sections.push_back(rows_of(n.static_var_compensators->size(), write_static_var_compensators));
+    sections.push_back(rows_of(n.switches->size(), write_switches));
+    sections.push_back(rows_of(n.branches->size(), write_branches));
+    sections.push_back(rows_of(n.transformers_3w->size(), write_transformers_3w));
+    // The limit sets of the ratings, about 650 bytes for each of a
+    // branch's or winding's three, as growing would copy them again; tasks
+    // write their own.
+    if (written_in_order(e, sections))
+      e.limit_sets_eq.text.reserve(kDocumentRoom +
+                                   2048 * (n.branches->size() + 3 * n.transformers_3w->size()));
+    if (auto err = write_sections(e, std::move(sections))) return err;
+  }
+  if (auto err = write_retained_tap_changers(e)) return err;
+  write_source_limit_groups(e);
+  write_island(e);
+  note_unwritten(e);
+  e.eq.text += e.limit_types_eq.text;
+  for (const std::string& part : e.limit_set_parts) e.eq.text += part;
+  e.eq.text += e.limit_sets_eq.text;
+  return std::nullopt;
+}
+
+}  // namespace
+
+TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
+                                             std::size_t threads, std::size_t rows_per_task) {
+  if (auto err = check_writable(input)) return std::move(*err);
+  net::BalancedNetwork repaired = input;
+  const BaseRepair repair = repair_bases(input, repaired);
+  std::size_t unbounded = 0;
+  for (const auto& g : *input->generators) unbounded += std::isinf(g.qmin) + std::isinf(g.qmax);
+  Emission e(repaired);
+  e.state.threads = std::max<std::size_t>(threads, 1);
+  e.state.rows_per_task = rows_per_task;
+  e.base_mva =
+      repaired->base_mva > 0 && std::isfinite(repaired->base_mva) ? repaired->base_mva : 100.0;
+  for (const auto& b : *repaired->buses) e.buses_by_number.try_emplace(b.id, &b);
+  substitution_notes(e, unbounded, repair);
   for (const auto& b : *repaired->buses) {
     e.bus_topological_nodes.try_emplace(
         b.id, b.uid ? uid_or_derived("bus", *b.uid) : name_based_mrid("bus", std::to_string(b.id)));
@@ -1286,69 +1458,14 @@ TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
   const std::string eq_model = model("EQ"), tp_model = model("TP"), ssh_model = model("SSH"),
                     sv_model = model("SV");
   const CgmesNamespaces ns;
-  std::vector<PageFaulter::Range> faulted;
-  {
-    // Room for the documents up front: pages never written are never
-    // touched, and growing by doubling would copy every byte again.
-    const auto& n = *repaired.operator->();
-    std::size_t units = n.buses->size() + n.loads->size() + 2 * n.generators->size() +
-                        n.shunts->size() + n.static_var_compensators->size() +
-                        2 * n.branches->size() + 4 * n.transformers_3w->size() +
-                        2 * n.switches->size();
-    if (e.connectivity) {
-      const auto& d = *e.connectivity->detail;
-      units += d.terminals.size() + d.connectivity_nodes.size() + d.switches.size();
-    }
-    // What each document of such a network is about to fill, a little less
-    // than is usual, so that no page is made present in vain.
-    const std::size_t usual[] = {512, 160, 128, 32};
-    CgmesDocument* docs[] = {&e.eq, &e.tp, &e.ssh, &e.sv};
-    for (int k = 0; k < 4; ++k) {
-      docs[k]->text.reserve(kDocumentRoom + kUnitRoom[k] * units);
-      prefer_huge_pages(docs[k]->text);
-      const std::size_t bytes = std::min(docs[k]->text.capacity(), usual[k] * units);
-      if (bytes >= 4 * core::memory::kHugePage) faulted.push_back({docs[k]->text.data(), bytes});
-    }
-  }
-  PageFaulter faulter(std::move(faulted));
+  PageFaulter faulter(reserve_documents(e, repaired));
   e.eq.text += document_header(ns, kEqProfile, eq_model, case_name, date, {});
   e.tp.text += document_header(ns, kTpProfile, tp_model, case_name, date, {eq_model});
   e.ssh.text += document_header(ns, kSshProfile, ssh_model, case_name, date, {eq_model});
   e.sv.text += document_header(ns, kSvProfile, sv_model, case_name, date, {tp_model, ssh_model});
 
   write_buses(e);
-  {
-    // The equipment, from the detail's switching on, as one batch of tasks.
-    std::vector<Section> sections;
-    SwitchTwins twins;
-    if (e.connectivity) {
-      sections = detailed_switching_sections(e, twins);
-      sections.push_back(one_step(write_dc_model));
-    }
-    const auto& n = *repaired.operator->();
-    sections.push_back(rows_of(n.loads->size(), write_loads));
-    sections.push_back(rows_of(n.generators->size(), write_generators));
-    sections.push_back(rows_of(n.storage->size(), write_storage_notes));
-    sections.push_back(rows_of(n.shunts->size(), write_shunts));
-    sections.push_back(rows_of(n.static_var_compensators->size(), write_static_var_compensators));
-    sections.push_back(rows_of(n.switches->size(), write_switches));
-    sections.push_back(rows_of(n.branches->size(), write_branches));
-    sections.push_back(rows_of(n.transformers_3w->size(), write_transformers_3w));
-    // The limit sets of the ratings, about 650 bytes for each of a
-    // branch's or winding's three, as growing would copy them again; tasks
-    // write their own.
-    if (written_in_order(e, sections))
-      e.limit_sets_eq.text.reserve(kDocumentRoom +
-                                   2048 * (n.branches->size() + 3 * n.transformers_3w->size()));
-    if (auto err = write_sections(e, std::move(sections))) return std::move(*err);
-  }
-  if (auto err = write_retained_tap_changers(e)) return std::move(*err);
-  write_source_limit_groups(e);
-  write_island(e);
-  note_unwritten(e);
-  e.eq.text += e.limit_types_eq.text;
-  for (const std::string& part : e.limit_set_parts) e.eq.text += part;
-  e.eq.text += e.limit_sets_eq.text;
+  if (auto err = write_equipment(e, repaired)) return std::move(*err);
   faulter.stop();
 
   if (!has_date) {

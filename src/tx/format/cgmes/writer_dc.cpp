@@ -267,113 +267,174 @@ void converter_state(
   close_object(e.sv, cls);
 }
 
+// A converter's reactive limits, as the points of a VsCapabilityCurve: its
+// own record or its equipment record (both must agree); min/max limits are
+// one point at p = 0.
+struct VsReactiveLimits {
+  const net::ReactiveLimits* limits = nullptr;
+  std::vector<net::ReactiveCapabilityCurvePoint> points;
+  bool straight = false, properties = false;
+};
+
+TxResult<VsReactiveLimits> vs_reactive_limits(Emission& e, const net::VoltageSourceConverter& c,
+                                              const std::string& name) {
+  VsReactiveLimits out;
+  const net::ReactiveLimits* limits = c.reactive_limits ? &*c.reactive_limits : nullptr;
+  const net::ReactiveLimits* equipment = nullptr;
+  if (const auto* found = e.connectivity->reactive_limits_by_equipment.find(c.component)) {
+    if (found->second.repeated)
+      return failure("equipment `" + name + "` has more than one reactive limits record");
+    equipment = &found->second.first->limits;
+  }
+  if (limits && equipment && !(*limits == *equipment))
+    return failure("VsConverter `" + name +
+                   "` has conflicting direct and equipment reactive limits records");
+  out.limits = limits ? limits : equipment;
+  if (!out.limits) return out;
+  if (const auto* mm = std::get_if<net::MinMaxReactiveLimits>(out.limits)) {
+    out.points.push_back(
+        {0.0, mm->minimum_reactive_power_mvar, mm->maximum_reactive_power_mvar, {}});
+    if (!mm->properties.empty())
+      e.push(codes::EMIT_CGMES_FIELD_DROPPED,
+             "equipment `" + name + "`: min/max reactive limits properties have no CGMES field");
+  } else {
+    const auto& curve = std::get<net::ReactiveCapabilityCurve>(*out.limits);
+    out.points = curve.points;
+    out.straight = curve.curve_style == net::CurveStyle::straight_line_y_values;
+    out.properties = !curve.properties.empty();
+    for (const auto& p : curve.points) out.properties |= !p.properties.empty();
+  }
+  return out;
+}
+
+// The VsPpccControlKind of a converter's control mode, with the targets it
+// requires; checked before anything of the converter is written.
+TxResult<std::string> vs_ppcc_control(const net::VoltageSourceConverter& c,
+                                      const std::string& name) {
+  std::string kind;
+  using M = net::ConverterControlMode;
+  std::vector<std::pair<std::string_view, std::optional<double>>> needed;
+  if (!c.control_mode) return failure("VsConverter " + name + " has no pPcc control mode");
+  switch (*c.control_mode) {
+    case M::active_power_at_pcc:
+      kind = "pPcc";
+      needed = {{"ACDCConverter.targetPpcc", c.target_active_power_mw}};
+      break;
+    case M::dc_voltage:
+      kind = "udc";
+      needed = {{"ACDCConverter.targetUdc", c.target_dc_voltage_kv}};
+      break;
+    case M::dc_current:
+      return failure("VsConverter " + name + " cannot use the CsConverter dcCurrent control");
+    case M::active_power_at_pcc_and_dc_voltage_droop_curve:
+      return failure("VsConverter " + name +
+                     " uses the XIIDM piecewise droop curve control, which has no CGMES "
+                     "VsPpccControlKind value");
+    case M::active_power_at_pcc_and_dc_voltage_droop:
+    case M::active_power_at_pcc_and_dc_voltage_droop_pilot:
+      kind = *c.control_mode == M::active_power_at_pcc_and_dc_voltage_droop
+                 ? "pPccAndUdcDroop"
+                 : "pPccAndUdcDroopPilot";
+      needed = {{"ACDCConverter.targetPpcc", c.target_active_power_mw},
+                {"ACDCConverter.targetUdc", c.target_dc_voltage_kv},
+                {"VsConverter.droop", c.droop}};
+      break;
+    case M::active_power_at_pcc_and_dc_voltage_droop_with_compensation:
+      kind = "pPccAndUdcDroopWithCompensation";
+      needed = {{"ACDCConverter.targetPpcc", c.target_active_power_mw},
+                {"ACDCConverter.targetUdc", c.target_dc_voltage_kv},
+                {"VsConverter.droop", c.droop},
+                {"VsConverter.droopCompensation", c.droop_compensation}};
+      break;
+  }
+  for (const auto& [property, v] : needed)
+    if (auto r = require(v, c.component, property); !r.ok()) return std::move(r).error();
+  return kind;
+}
+
+// The VsCapabilityCurve of a converter's limits (W against VAr), with its
+// CurveData points; an empty curve is not written.
+std::optional<std::string> write_vs_capability_curve(Emission& e,
+                                                     const net::VoltageSourceConverter& c,
+                                                     const std::string& name,
+                                                     const std::string& id,
+                                                     const VsReactiveLimits& q) {
+  if (!q.limits) return std::nullopt;
+  if (q.points.empty()) {
+    e.drop("VsCapabilityCurve `" + name +
+           "` has an empty reactive capability curve and was not emitted");
+    return std::nullopt;
+  }
+  if (q.properties)
+    e.push(codes::EMIT_CGMES_FIELD_DROPPED,
+           "VsCapabilityCurve `" + name +
+               "`: reactive capability curve properties have no CGMES field");
+  std::string curve = name_based_mrid("vsc_capability_curve", id);
+  open_named_object(e.eq, "VsCapabilityCurve", curve,
+                    detail_name(e, c.component) == c.component.local_id()
+                        ? std::string("VSC capability curve")
+                        : detail_name(e, c.component));
+  resource_property(e.eq, "Curve.curveStyle", kCimNamespace,
+                    q.straight ? "CurveStyle.straightLineYValues" : "CurveStyle.constantYValue");
+  resource_property(e.eq, "Curve.xUnit", kCimNamespace, "UnitSymbol.W");
+  resource_property(e.eq, "Curve.y1Unit", kCimNamespace, "UnitSymbol.VAr");
+  resource_property(e.eq, "Curve.y2Unit", kCimNamespace, "UnitSymbol.VAr");
+  close_object(e.eq, "VsCapabilityCurve");
+  for (std::size_t i = 0; i < q.points.size(); ++i) {
+    const std::string point =
+        name_based_mrid("vsc_capability_point", curve + ":" + std::to_string(i));
+    open_object(e.eq, "CurveData", point, false);
+    reference_property(e.eq, "CurveData.Curve", curve);
+    literal(e, e.eq, c.component, "CurveData.xvalue", q.points[i].active_power_mw);
+    literal(e, e.eq, c.component, "CurveData.y1value", q.points[i].minimum_reactive_power_mvar);
+    literal(e, e.eq, c.component, "CurveData.y2value", q.points[i].maximum_reactive_power_mvar);
+    close_object(e.eq, "CurveData");
+  }
+  return curve;
+}
+
+// The converter's SSH: its set points, the pPcc and qPcc control kinds and
+// the targets the qPcc control requires.
+std::optional<TxError> write_vs_ssh(Emission& e, const net::VoltageSourceConverter& c,
+                                    const std::string& name, const std::string& id,
+                                    const std::string& kind) {
+  if (!c.voltage_regulator_on) return failure("VsConverter " + name + " has no qPcc control mode");
+  auto q_target =
+      *c.voltage_regulator_on
+          ? require(c.voltage_setpoint_kv, c.component, "VsConverter.targetUpcc")
+          : require(c.reactive_power_setpoint_mvar, c.component, "VsConverter.targetQpcc");
+  if (!q_target.ok()) return std::move(q_target).error();
+  open_object(e.ssh, "VsConverter", id, true);
+  if (auto err = setpoints(e, c)) return err;
+  resource_property(e.ssh, "VsConverter.pPccControl", kCimNamespace, "VsPpccControlKind." + kind);
+  resource_property(
+      e.ssh, "VsConverter.qPccControl", kCimNamespace,
+      *c.voltage_regulator_on ? "VsQpccControlKind.voltagePcc" : "VsQpccControlKind.reactivePcc");
+  optional_literal(e, e.ssh, c.component, "VsConverter.targetQpcc",
+                   c.reactive_power_setpoint_mvar);
+  optional_literal(e, e.ssh, c.component, "VsConverter.targetUpcc", c.voltage_setpoint_kv);
+  optional_literal(e, e.ssh, c.component, "VsConverter.droop", c.droop);
+  optional_literal(e, e.ssh, c.component, "VsConverter.droopCompensation", c.droop_compensation);
+  optional_literal(e, e.ssh, c.component, "VsConverter.qShare", c.q_share);
+  close_object(e.ssh, "VsConverter");
+  return std::nullopt;
+}
+
+// Each voltage source converter: capability curve, the VsConverter in its
+// converter unit with its AC and DC terminals, its SSH and SV state.
 std::optional<TxError> write_vs_converters(Emission& e) {
   const auto& d = *e.connectivity->detail;
   for (const auto& c : d.voltage_source_converters) {
     const std::string name = text_of(c.component);
     const std::string id = mrid_by_metadata(e, c.component);
-    // Reactive limits: the converter's own, or its equipment record; both must agree.
-    const net::ReactiveLimits* limits = c.reactive_limits ? &*c.reactive_limits : nullptr;
-    const net::ReactiveLimits* equipment = nullptr;
-    if (const auto* found = e.connectivity->reactive_limits_by_equipment.find(c.component)) {
-      if (found->second.repeated)
-        return failure("equipment `" + name + "` has more than one reactive limits record");
-      equipment = &found->second.first->limits;
-    }
-    if (limits && equipment && !(*limits == *equipment))
-      return failure("VsConverter `" + name +
-                     "` has conflicting direct and equipment reactive limits records");
-    if (!limits) limits = equipment;
-    std::vector<net::ReactiveCapabilityCurvePoint> points;
-    bool straight = false, properties = false;
-    if (limits) {
-      if (const auto* mm = std::get_if<net::MinMaxReactiveLimits>(limits)) {
-        points.push_back(
-            {0.0, mm->minimum_reactive_power_mvar, mm->maximum_reactive_power_mvar, {}});
-        if (!mm->properties.empty())
-          e.push(
-              codes::EMIT_CGMES_FIELD_DROPPED,
-              "equipment `" + name + "`: min/max reactive limits properties have no CGMES field");
-      } else {
-        const auto& curve = std::get<net::ReactiveCapabilityCurve>(*limits);
-        points = curve.points;
-        straight = curve.curve_style == net::CurveStyle::straight_line_y_values;
-        properties = !curve.properties.empty();
-        for (const auto& p : curve.points) properties |= !p.properties.empty();
-      }
-    }
-    // Control modes are checked before anything of the converter is written.
-    std::string kind;
-    using M = net::ConverterControlMode;
-    std::vector<std::pair<std::string_view, std::optional<double>>> needed;
-    if (!c.control_mode) return failure("VsConverter " + name + " has no pPcc control mode");
-    switch (*c.control_mode) {
-      case M::active_power_at_pcc:
-        kind = "pPcc";
-        needed = {{"ACDCConverter.targetPpcc", c.target_active_power_mw}};
-        break;
-      case M::dc_voltage:
-        kind = "udc";
-        needed = {{"ACDCConverter.targetUdc", c.target_dc_voltage_kv}};
-        break;
-      case M::dc_current:
-        return failure("VsConverter " + name + " cannot use the CsConverter dcCurrent control");
-      case M::active_power_at_pcc_and_dc_voltage_droop_curve:
-        return failure("VsConverter " + name +
-                       " uses the XIIDM piecewise droop curve control, which has no CGMES "
-                       "VsPpccControlKind value");
-      case M::active_power_at_pcc_and_dc_voltage_droop:
-      case M::active_power_at_pcc_and_dc_voltage_droop_pilot:
-        kind = *c.control_mode == M::active_power_at_pcc_and_dc_voltage_droop
-                   ? "pPccAndUdcDroop"
-                   : "pPccAndUdcDroopPilot";
-        needed = {{"ACDCConverter.targetPpcc", c.target_active_power_mw},
-                  {"ACDCConverter.targetUdc", c.target_dc_voltage_kv},
-                  {"VsConverter.droop", c.droop}};
-        break;
-      case M::active_power_at_pcc_and_dc_voltage_droop_with_compensation:
-        kind = "pPccAndUdcDroopWithCompensation";
-        needed = {{"ACDCConverter.targetPpcc", c.target_active_power_mw},
-                  {"ACDCConverter.targetUdc", c.target_dc_voltage_kv},
-                  {"VsConverter.droop", c.droop},
-                  {"VsConverter.droopCompensation", c.droop_compensation}};
-        break;
-    }
-    for (const auto& [property, v] : needed)
-      if (auto r = require(v, c.component, property); !r.ok()) return std::move(r).error();
+    auto reactive = vs_reactive_limits(e, c, name);
+    if (!reactive.ok()) return std::move(reactive).error();
+    auto kind = vs_ppcc_control(c, name);
+    if (!kind.ok()) return std::move(kind).error();
     auto unit = converter_unit_mrid(e, c.dc_converter_unit, c.component);
     if (!unit.ok()) return std::move(unit).error();
-    std::optional<std::string> curve;
-    if (limits && points.empty()) {
-      e.drop("VsCapabilityCurve `" + name +
-             "` has an empty reactive capability curve and was not emitted");
-    } else if (limits) {
-      if (properties)
-        e.push(codes::EMIT_CGMES_FIELD_DROPPED,
-               "VsCapabilityCurve `" + name +
-                   "`: reactive capability curve properties have no CGMES field");
-      curve = name_based_mrid("vsc_capability_curve", id);
-      open_named_object(e.eq, "VsCapabilityCurve", *curve,
-                        detail_name(e, c.component) == c.component.local_id()
-                            ? std::string("VSC capability curve")
-                            : detail_name(e, c.component));
-      resource_property(e.eq, "Curve.curveStyle", kCimNamespace,
-                        straight ? "CurveStyle.straightLineYValues" : "CurveStyle.constantYValue");
-      resource_property(e.eq, "Curve.xUnit", kCimNamespace, "UnitSymbol.W");
-      resource_property(e.eq, "Curve.y1Unit", kCimNamespace, "UnitSymbol.VAr");
-      resource_property(e.eq, "Curve.y2Unit", kCimNamespace, "UnitSymbol.VAr");
-      close_object(e.eq, "VsCapabilityCurve");
-      for (std::size_t i = 0; i < points.size(); ++i) {
-        const std::string point =
-            name_based_mrid("vsc_capability_point", *curve + ":" + std::to_string(i));
-        open_object(e.eq, "CurveData", point, false);
-        reference_property(e.eq, "CurveData.Curve", *curve);
-        literal(e, e.eq, c.component, "CurveData.xvalue", points[i].active_power_mw);
-        literal(e, e.eq, c.component, "CurveData.y1value", points[i].minimum_reactive_power_mvar);
-        literal(e, e.eq, c.component, "CurveData.y2value", points[i].maximum_reactive_power_mvar);
-        close_object(e.eq, "CurveData");
-      }
-    }
+    const std::optional<std::string> curve =
+        write_vs_capability_curve(e, c, name, id, reactive.value());
     open_named_object(e.eq, "VsConverter", id, detail_name(e, c.component));
     reference_property(e.eq, "Equipment.EquipmentContainer", unit.value());
     if (auto err = converter_ratings(e, c)) return err;
@@ -387,26 +448,7 @@ std::optional<TxError> write_vs_converters(Emission& e) {
     converter_ac_terminals(e, c.component, id);
     if (auto err = write_dc_terminal(e, id, 1, c.dc_terminal1, true)) return err;
     if (auto err = write_dc_terminal(e, id, 2, c.dc_terminal2, true)) return err;
-    if (!c.voltage_regulator_on)
-      return failure("VsConverter " + name + " has no qPcc control mode");
-    auto q_target =
-        *c.voltage_regulator_on
-            ? require(c.voltage_setpoint_kv, c.component, "VsConverter.targetUpcc")
-            : require(c.reactive_power_setpoint_mvar, c.component, "VsConverter.targetQpcc");
-    if (!q_target.ok()) return std::move(q_target).error();
-    open_object(e.ssh, "VsConverter", id, true);
-    if (auto err = setpoints(e, c)) return err;
-    resource_property(e.ssh, "VsConverter.pPccControl", kCimNamespace, "VsPpccControlKind." + kind);
-    resource_property(
-        e.ssh, "VsConverter.qPccControl", kCimNamespace,
-        *c.voltage_regulator_on ? "VsQpccControlKind.voltagePcc" : "VsQpccControlKind.reactivePcc");
-    optional_literal(e, e.ssh, c.component, "VsConverter.targetQpcc",
-                     c.reactive_power_setpoint_mvar);
-    optional_literal(e, e.ssh, c.component, "VsConverter.targetUpcc", c.voltage_setpoint_kv);
-    optional_literal(e, e.ssh, c.component, "VsConverter.droop", c.droop);
-    optional_literal(e, e.ssh, c.component, "VsConverter.droopCompensation", c.droop_compensation);
-    optional_literal(e, e.ssh, c.component, "VsConverter.qShare", c.q_share);
-    close_object(e.ssh, "VsConverter");
+    if (auto err = write_vs_ssh(e, c, name, id, kind.value())) return err;
     if (c.droop_curve) {
       e.push(codes::EMIT_CGMES_FIELD_DROPPED,
              "VsConverter `" + name +
@@ -585,8 +627,11 @@ void dc_notes(Emission& e) {
   }
 }
 
-std::optional<TxError> write_dc_model(Emission& e) {
-  if (!e.connectivity) return std::nullopt;
+namespace {
+
+// Each DCConverterUnit with its operation mode, in its substation when the
+// documents define it.
+void write_dc_converter_units(Emission& e) {
   const auto& d = *e.connectivity->detail;
   for (const auto& u : d.dc_converter_units) {
     const std::string id = mrid_by_metadata(e, u.component);
@@ -602,6 +647,10 @@ std::optional<TxError> write_dc_model(Emission& e) {
       reference_property(e.eq, "DCConverterUnit.Substation", mrid_by_metadata(e, *u.substation));
     close_object(e.eq, "DCConverterUnit");
   }
+}
+
+std::optional<TxError> write_dc_topological_nodes(Emission& e) {
+  const auto& d = *e.connectivity->detail;
   // A DCTopologicalNode states no container in some sets (pypowsybl's
   // exports): it takes the converter unit of a DCNode on it, else none.
   CompMap<CompId> unit_of_dc_topological_node;
@@ -635,6 +684,12 @@ std::optional<TxError> write_dc_model(Emission& e) {
           " DCTopologicalNode(s) without a DCConverterUnit, on no DCNode of one, were written "
           "without DCEquipmentContainer, as their source states them"))
     e.push(codes::EMIT_CGMES_FIELD_DROPPED, std::move(*text));
+  return std::nullopt;
+}
+
+// Each DCNode in its converter unit (EQ) on its DCTopologicalNode (TP).
+std::optional<TxError> write_dc_nodes(Emission& e) {
+  const auto& d = *e.connectivity->detail;
   for (const auto& n : d.dc_nodes) {
     auto unit = converter_unit_mrid(e, n.dc_converter_unit, n.component);
     if (!unit.ok()) return std::move(unit).error();
@@ -648,6 +703,12 @@ std::optional<TxError> write_dc_model(Emission& e) {
     reference_property(e.tp, "DCNode.DCTopologicalNode", topological.value());
     close_object(e.tp, "DCNode");
   }
+  return std::nullopt;
+}
+
+// The DCLine containers the DC line segments name, each written once.
+std::vector<CompId> write_dc_lines(Emission& e) {
+  const auto& d = *e.connectivity->detail;
   std::vector<CompId> lines;
   for (const auto& l : d.dc_lines) {
     if (l.equipment_container && l.equipment_container->component_type() == "dc_line_container" &&
@@ -658,16 +719,28 @@ std::optional<TxError> write_dc_model(Emission& e) {
     open_named_object(e.eq, "DCLine", mrid_by_metadata(e, l), detail_name(e, l));
     close_object(e.eq, "DCLine");
   }
-  // Only containers the documents define are referred to.
-  auto container = [&](const std::optional<CompId>& c) -> std::optional<CompId> {
-    if (!c) return std::nullopt;
-    if (std::find(lines.begin(), lines.end(), *c) != lines.end()) return c;
-    for (const auto& u : d.dc_converter_units)
-      if (u.component == *c) return c;
-    if (e.projection.detailed_topology && (e.connectivity->substation_set.count(*c) ||
-                                           e.connectivity->voltage_levels_by_component.count(*c)))
-      return c;
-    return std::nullopt;
+  return lines;
+}
+
+// Only containers the documents define are referred to: a DC line or
+// converter unit written above, or a substation or voltage level of the
+// detailed topology.
+std::optional<CompId> defined_dc_container(const Emission& e, const std::vector<CompId>& lines,
+                                           const std::optional<CompId>& c) {
+  if (!c) return std::nullopt;
+  if (std::find(lines.begin(), lines.end(), *c) != lines.end()) return c;
+  for (const auto& u : e.connectivity->detail->dc_converter_units)
+    if (u.component == *c) return c;
+  if (e.projection.detailed_topology && (e.connectivity->substation_set.count(*c) ||
+                                         e.connectivity->voltage_levels_by_component.count(*c)))
+    return c;
+  return std::nullopt;
+}
+
+std::optional<TxError> write_dc_grounds(Emission& e, const std::vector<CompId>& lines) {
+  const auto& d = *e.connectivity->detail;
+  auto container = [&](const std::optional<CompId>& c) {
+    return defined_dc_container(e, lines, c);
   };
   // A ground without a rated voltage (as pypowsybl's exports state them) is
   // written without one, as read.
@@ -691,6 +764,15 @@ std::optional<TxError> write_dc_model(Emission& e) {
           " DCGround(s) without a rated DC voltage were written without "
           "DCConductingEquipment.ratedUdc, as their source states them"))
     e.push(codes::EMIT_CGMES_FIELD_DROPPED, std::move(*text));
+  return std::nullopt;
+}
+
+// DC busbars, each in a defined container and with its rated voltage.
+std::optional<TxError> write_dc_busbars(Emission& e, const std::vector<CompId>& lines) {
+  const auto& d = *e.connectivity->detail;
+  auto container = [&](const std::optional<CompId>& c) {
+    return defined_dc_container(e, lines, c);
+  };
   for (const auto& b : d.dc_busbars) {
     const std::string id = mrid_by_metadata(e, b.component);
     const auto c = container(b.equipment_container);
@@ -704,6 +786,14 @@ std::optional<TxError> write_dc_model(Emission& e) {
     if (auto err = dc_terminals(e, id, b.dc_terminal, std::nullopt, b.component, false)) return err;
     flow_note(e, "DCBusbar", b.component, {&b.dc_terminal});
   }
+  return std::nullopt;
+}
+
+std::optional<TxError> write_dc_line_segments(Emission& e, const std::vector<CompId>& lines) {
+  const auto& d = *e.connectivity->detail;
+  auto container = [&](const std::optional<CompId>& c) {
+    return defined_dc_container(e, lines, c);
+  };
   // A DC line segment states what its source states: pypowsybl's exports
   // give one no container, rated voltage, inductance or capacitance, and
   // read it so.
@@ -730,6 +820,16 @@ std::optional<TxError> write_dc_model(Emission& e) {
           " DC line segment(s) without an equipment container, rated voltage, resistance, "
           "inductance or capacitance were written without them, as their source states them"))
     e.push(codes::EMIT_CGMES_FIELD_DROPPED, std::move(*text));
+  return std::nullopt;
+}
+
+// DC series devices, each with its container, rated voltage, resistance
+// and inductance.
+std::optional<TxError> write_dc_series_devices(Emission& e, const std::vector<CompId>& lines) {
+  const auto& d = *e.connectivity->detail;
+  auto container = [&](const std::optional<CompId>& c) {
+    return defined_dc_container(e, lines, c);
+  };
   for (const auto& s : d.dc_series_devices) {
     const std::string id = mrid_by_metadata(e, s.component);
     const auto c = container(s.equipment_container);
@@ -749,6 +849,16 @@ std::optional<TxError> write_dc_model(Emission& e) {
       return err;
     flow_note(e, "DCSeriesDevice", s.component, {&s.dc_terminal1, &s.dc_terminal2});
   }
+  return std::nullopt;
+}
+
+// DC switches by kind, with their rated voltage and, in the SSH, their
+// state; a resistance has no CGMES field.
+std::optional<TxError> write_dc_switches(Emission& e, const std::vector<CompId>& lines) {
+  const auto& d = *e.connectivity->detail;
+  auto container = [&](const std::optional<CompId>& c) {
+    return defined_dc_container(e, lines, c);
+  };
   for (const auto& s : d.dc_switches) {
     const std::string id = mrid_by_metadata(e, s.component);
     const char* cls = s.kind == net::DcSwitchKind::breaker        ? "DCBreaker"
@@ -773,6 +883,24 @@ std::optional<TxError> write_dc_model(Emission& e) {
                  number_text(*s.resistance_ohm) + " ohm has no CGMES DC switch field");
     }
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+// The DC model of the detail: converter units, DC topological nodes and
+// nodes, lines, the DC conducting equipment, then the converters.
+std::optional<TxError> write_dc_model(Emission& e) {
+  if (!e.connectivity) return std::nullopt;
+  write_dc_converter_units(e);
+  if (auto err = write_dc_topological_nodes(e)) return err;
+  if (auto err = write_dc_nodes(e)) return err;
+  const std::vector<CompId> lines = write_dc_lines(e);
+  if (auto err = write_dc_grounds(e, lines)) return err;
+  if (auto err = write_dc_busbars(e, lines)) return err;
+  if (auto err = write_dc_line_segments(e, lines)) return err;
+  if (auto err = write_dc_series_devices(e, lines)) return err;
+  if (auto err = write_dc_switches(e, lines)) return err;
   if (auto err = write_vs_converters(e)) return err;
   return write_cs_converters(e);
 }

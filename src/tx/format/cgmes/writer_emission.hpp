@@ -541,16 +541,18 @@ struct SourceLimitTypes {
     std::string id;
     bool permanent;
     std::uint64_t duration;
+    std::string kind;  // empty: patl for a permanent type, tatl for a temporary one
   };
   std::vector<Entry> entries;
-  std::map<std::pair<bool, std::uint64_t>, std::size_t> index;
+  std::map<std::tuple<bool, std::uint64_t, std::string>, std::size_t> index;
 
   // The identity of a type, taken as used.
-  const std::string& get(bool permanent, std::uint64_t duration);
+  const std::string& get(bool permanent, std::uint64_t duration,
+                         const std::optional<std::string>& kind = std::nullopt);
   // Takes the types another emission used, after those used here.
   void take(const SourceLimitTypes& other) {
     for (const Entry& t : other.entries) {
-      auto [it, fresh] = index.try_emplace({t.permanent, t.duration}, entries.size());
+      auto [it, fresh] = index.try_emplace({t.permanent, t.duration, t.kind}, entries.size());
       if (fresh) entries.push_back(t);
     }
   }

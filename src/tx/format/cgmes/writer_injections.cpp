@@ -510,9 +510,198 @@ void write_loads(Emission& e, std::size_t begin, std::size_t end) {
   }
 }
 
+namespace {
+
+// The source GeneratingUnit of a machine, when the detail knows it.
+const net::ComponentMetadata* source_generating_unit(const Emission& e,
+                                                     const net::ComponentMetadata* record) {
+  const net::PropertyText* u = retained_text(record, "RotatingMachine.GeneratingUnit");
+  if (!u || !e.connectivity) return nullptr;
+  auto it = e.connectivity->metadata_by_cgmes_identifier.find(u->str());
+  return it == e.connectivity->metadata_by_cgmes_identifier.end() ? nullptr : it->second;
+}
+
+// The active power control of a unit: its participation factor as the
+// GeneratingUnit's normalPF; what CGMES has no property for, a note.
+void write_active_power_control(Emission& e, const net::ActivePowerControl& apc,
+                                const std::string& subject) {
+  if (apc.participate && apc.participation_factor) {
+    float_property(e.ssh, "GeneratingUnit.normalPF", *apc.participation_factor);
+  } else if (apc.participate) {
+    e.push(codes::EMIT_CGMES_FIELD_DROPPED,
+           subject +
+               ": participate=true without a participation factor cannot be represented by "
+               "CGMES GeneratingUnit.normalPF");
+  } else {
+    e.push(codes::EMIT_CGMES_FIELD_DROPPED,
+           subject + ": participate=false" +
+               (apc.participation_factor ? " with a participation factor" : "") +
+               " cannot be represented by CGMES GeneratingUnit.normalPF");
+  }
+  if (apc.droop_percent) {
+    e.push(codes::EMIT_CGMES_FIELD_DROPPED,
+           subject + ": active power control droop has no CGMES property");
+  }
+  if (apc.minimum_target_active_power_mw || apc.maximum_target_active_power_mw) {
+    e.push(codes::EMIT_CGMES_FIELD_DROPPED,
+           subject + ": active power control target limits have no CGMES property");
+  }
+}
+
+// Every machine stands for a GeneratingUnit of its energy source's class
+// (EQ: its operating limits and the source's own fields; SSH: in service
+// and the participation factor).
+std::optional<TxError> write_generating_unit(Emission& e, const net::Generator& g,
+                                             const std::string& local, const std::string& unit,
+                                             const net::ComponentMetadata* unit_record,
+                                             const std::string& place, const std::string& subject,
+                                             const std::string& dflt_container) {
+  const std::string_view ucls = unit_class(g.energy_source);
+  open_named_object(
+      e.eq, ucls, unit,
+      unit_record && unit_record->name ? *unit_record->name : "gen" + place + "-unit");
+  if (unit_record) {
+    if (const auto* d = retained_text(unit_record, "IdentifiedObject.description"))
+      text_property(e.eq, "IdentifiedObject.description", *d);
+    if (const auto* a = retained_text(unit_record, "Equipment.aggregate"))
+      text_property(e.eq, "Equipment.aggregate", *a);
+    if (auto c = resolve_equipment_container(e, unit_record->component.component_type(),
+                                             unit_record->component.local_id(), dflt_container))
+      reference_property(e.eq, "Equipment.EquipmentContainer", *c);
+    if (const auto* s = retained_text(unit_record, "GeneratingUnit.genControlSource"))
+      resource_property(e.eq, "GeneratingUnit.genControlSource", kCimNamespace, *s);
+    if (const auto* p = retained_text(unit_record, "GeneratingUnit.initialP")) {
+      e.push(codes::EMIT_CGMES_FIELD_DROPPED, "GeneratingUnit `" + unit + "` source initialP `" +
+                                                  *p + "` has no CGMES 3.0 property");
+    }
+  }
+  checked_float(e, e.eq, subject, "GeneratingUnit.minOperatingP", g.pmin);
+  checked_float(e, e.eq, subject, "GeneratingUnit.maxOperatingP", g.pmax);
+  if (unit_record) {
+    if (const auto* n = retained_text(unit_record, "GeneratingUnit.nominalP"))
+      text_property(e.eq, "GeneratingUnit.nominalP", *n);
+  }
+  close_object(e.eq, ucls);
+  open_object(e.ssh, ucls, unit, true);
+  bool_property(e.ssh, "Equipment.inService", g.in_service);
+  if (const auto& apc = g.active_power_control) {
+    if (auto err = check_apc(local, *apc, g.pmin, g.pmax)) return err;
+    write_active_power_control(e, *apc, subject);
+  }
+  close_object(e.ssh, ucls);
+  return std::nullopt;
+}
+
+// A machine's reactive limits: the detail's typed record at the machine's
+// p (a capability curve is written and named), else the row's; an
+// unbounded limit is the largest finite double (noted once for the network).
+struct MachineReactiveLimits {
+  double minq, maxq;
+  std::optional<std::string> curve;
+};
+
+TxResult<MachineReactiveLimits> machine_reactive_limits(Emission& e, const net::Generator& g,
+                                                        const std::string& local,
+                                                        const std::string& id) {
+  constexpr double kMax = std::numeric_limits<double>::max();
+  MachineReactiveLimits out{g.qmin, g.qmax, std::nullopt};
+  if (e.connectivity) {
+    auto component = CompId::checked("generator", local);
+    if (!component) {
+      return TxError::emit("CGMES", "generator `" + local + "` has no valid component id");
+    }
+    const net::EquipmentReactiveLimits* limits = nullptr;
+    if (const auto* found = e.connectivity->reactive_limits_by_equipment.find(*component)) {
+      if (found->second.repeated) {
+        return TxError::emit("CGMES", "equipment `" + component->text() +
+                                          "` has more than one reactive limits record");
+      }
+      limits = found->second.first;
+    }
+    if (limits) {
+      auto range = net::check_reactive_capability_curve("generator `" + component->text() + "`",
+                                                        limits->limits, g.pg);
+      if (auto* why = std::get_if<std::string>(&range)) return TxError::emit("CGMES", *why);
+      const auto [tmin, tmax] = std::get<net::ReactiveRange>(range);
+      const double tol = 1e-9 * std::max({std::abs(tmin), std::abs(tmax), std::abs(g.qmin),
+                                          std::abs(g.qmax), 1.0});
+      if (std::abs(tmin - g.qmin) > tol || std::abs(tmax - g.qmax) > tol) {
+        e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED,
+               "generator `" + component->text() + "`: typed reactive limits evaluate to minQ=" +
+                   number_text(tmin) + " MVAr and maxQ=" + number_text(tmax) +
+                   " MVAr at p=" + number_text(g.pg) +
+                   " MW, while the balanced generator row contains minQ=" + number_text(g.qmin) +
+                   " MVAr and maxQ=" + number_text(g.qmax) +
+                   " MVAr; fresh CGMES uses the typed limits");
+      }
+      out.minq = tmin;
+      out.maxq = tmax;
+      if (const auto* c = std::get_if<net::ReactiveCapabilityCurve>(&limits->limits)) {
+        out.curve = write_capability_curve(e, *component, id, *c);
+      } else if (!std::get<net::MinMaxReactiveLimits>(limits->limits).properties.empty()) {
+        e.push(codes::EMIT_CGMES_FIELD_DROPPED,
+               "equipment `" + component->text() +
+                   "`: min/max reactive limits properties have no CGMES field");
+      }
+    }
+  }
+  if (std::isinf(out.maxq)) out.maxq = std::copysign(kMax, out.maxq);
+  if (std::isinf(out.minq)) out.minq = std::copysign(kMax, out.minq);
+  return out;
+}
+
+// The machine's SSH: control enabled, its flows (the load sign convention:
+// generation negative), its reference priority (1 at the reference bus unless
+// the source states one) and operating mode.
+void write_machine_ssh(Emission& e, const net::Generator& g, const std::string& local,
+                       const std::string& id, const net::ComponentMetadata* record,
+                       const ControlPlan& control, const std::string& subject) {
+  open_object(e.ssh, "SynchronousMachine", id, true);
+  bool_property(e.ssh, "RegulatingCondEq.controlEnabled", control.equipment_flag);
+  if (!omit_power_pair(e, "generator", local)) {
+    checked_float(e, e.ssh, subject, "RotatingMachine.p", -g.pg);
+    checked_float(e, e.ssh, subject, "RotatingMachine.q", -g.qg);
+  }
+  if (const auto* prio = retained_text(record, "SynchronousMachine.referencePriority")) {
+    text_property(e.ssh, "SynchronousMachine.referencePriority", *prio);
+  } else {
+    const auto* bus = e.buses_by_number.at(g.bus);
+    int_property(e.ssh, "SynchronousMachine.referencePriority",
+                 bus->kind == net::BusType::ref ? 1 : 0);
+  }
+  const net::PropertyText* mode = retained_text(record, "SynchronousMachine.operatingMode");
+  resource_property(e.ssh, "SynchronousMachine.operatingMode", kCimNamespace,
+                    mode ? std::string_view(*mode) : "SynchronousMachineOperatingMode.generator");
+  bool_property(e.ssh, "Equipment.inService", g.in_service);
+  close_object(e.ssh, "SynchronousMachine");
+}
+
+// What a generator row states that no CGMES machine has a place for.
+void generator_row_notes(Emission& e, const net::Generator& g, const std::string& subject) {
+  if (!g.regulating_terminal && g.regulated_bus && *g.regulated_bus != g.bus) {
+    e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED,
+           subject + " names remote regulated bus " + std::to_string(*g.regulated_bus) +
+               " without an exact regulating terminal; CGMES output uses the generator "
+               "terminal");
+  }
+  if (g.cost) {
+    e.push(codes::EMIT_CGMES_FIELD_DROPPED,
+           "generator at bus " + std::to_string(g.bus) + ": cost curves have no CGMES slot");
+  }
+  const auto& c = g.caps;
+  if (c.pc1 || c.pc2 || c.qc1min || c.qc1max || c.qc2min || c.qc2max || c.ramp_agc || c.ramp_10 ||
+      c.ramp_30 || c.ramp_q || c.apf) {
+    e.push(codes::EMIT_CGMES_FIELD_DROPPED, "generator at bus " + std::to_string(g.bus) +
+                                                ": capability/ramp columns have no CGMES slot");
+  }
+}
+
+}  // namespace
+
+// Each generator as a SynchronousMachine with its GeneratingUnit, terminal
+// and regulating control.
 std::optional<TxError> write_generators(Emission& e, std::size_t begin, std::size_t end) {
   const auto& gens = *e.network->generators;
-  constexpr double kMax = std::numeric_limits<double>::max();
   for (std::size_t i = begin; i < end; ++i) {
     const auto& g = gens[i];
     const std::string place = one_bus_key(g.bus, i);
@@ -523,7 +712,7 @@ std::optional<TxError> write_generators(Emission& e, std::size_t begin, std::siz
     const net::Terminal* terminal_rec = terminal_record(e, "generator", local, 1);
     const std::string subject = "generator `" + local + "`";
 
-    // Control decisions.
+    // Control decisions: a CGMES machine without a control keeps none.
     const bool has_source_control = retained_text(record, "RegulatingCondEq.RegulatingControl");
     const bool written =
         !(cgmes && !has_source_control && !g.voltage_regulation_on && !g.regulating_terminal);
@@ -531,131 +720,30 @@ std::optional<TxError> write_generators(Emission& e, std::size_t begin, std::siz
         plan_control(e, ControlOwner::machine, record, local, id, g.voltage_regulation_on, written,
                      "gen" + place + "-avr");
 
-    // The generating unit: the source's when the detail knows it.
-    const net::ComponentMetadata* unit_record = nullptr;
-    if (const net::PropertyText* u = retained_text(record, "RotatingMachine.GeneratingUnit");
-        u && e.connectivity) {
-      auto it = e.connectivity->metadata_by_cgmes_identifier.find(u->str());
-      if (it != e.connectivity->metadata_by_cgmes_identifier.end()) unit_record = it->second;
-    }
+    const net::ComponentMetadata* unit_record = source_generating_unit(e, record);
     const std::string unit =
         unit_record ? mrid_by_metadata(e, unit_record->component) : name_based_mrid("genunit", id);
-    const std::string_view ucls = unit_class(g.energy_source);
     const std::string dflt_container = default_equipment_container(e, g.bus, terminal_rec);
-    open_named_object(
-        e.eq, ucls, unit,
-        unit_record && unit_record->name ? *unit_record->name : "gen" + place + "-unit");
-    if (unit_record) {
-      if (const auto* d = retained_text(unit_record, "IdentifiedObject.description"))
-        text_property(e.eq, "IdentifiedObject.description", *d);
-      if (const auto* a = retained_text(unit_record, "Equipment.aggregate"))
-        text_property(e.eq, "Equipment.aggregate", *a);
-      if (auto c = resolve_equipment_container(e, unit_record->component.component_type(),
-                                               unit_record->component.local_id(), dflt_container))
-        reference_property(e.eq, "Equipment.EquipmentContainer", *c);
-      if (const auto* s = retained_text(unit_record, "GeneratingUnit.genControlSource"))
-        resource_property(e.eq, "GeneratingUnit.genControlSource", kCimNamespace, *s);
-      if (const auto* p = retained_text(unit_record, "GeneratingUnit.initialP")) {
-        e.push(codes::EMIT_CGMES_FIELD_DROPPED, "GeneratingUnit `" + unit + "` source initialP `" +
-                                                    *p + "` has no CGMES 3.0 property");
-      }
-    }
-    checked_float(e, e.eq, subject, "GeneratingUnit.minOperatingP", g.pmin);
-    checked_float(e, e.eq, subject, "GeneratingUnit.maxOperatingP", g.pmax);
-    if (unit_record) {
-      if (const auto* n = retained_text(unit_record, "GeneratingUnit.nominalP"))
-        text_property(e.eq, "GeneratingUnit.nominalP", *n);
-    }
-    close_object(e.eq, ucls);
-    open_object(e.ssh, ucls, unit, true);
-    bool_property(e.ssh, "Equipment.inService", g.in_service);
-    if (const auto& apc = g.active_power_control) {
-      if (auto err = check_apc(local, *apc, g.pmin, g.pmax)) return err;
-      if (apc->participate && apc->participation_factor) {
-        float_property(e.ssh, "GeneratingUnit.normalPF", *apc->participation_factor);
-      } else if (apc->participate) {
-        e.push(codes::EMIT_CGMES_FIELD_DROPPED,
-               subject +
-                   ": participate=true without a participation factor cannot be represented by "
-                   "CGMES GeneratingUnit.normalPF");
-      } else {
-        e.push(codes::EMIT_CGMES_FIELD_DROPPED,
-               subject + ": participate=false" +
-                   (apc->participation_factor ? " with a participation factor" : "") +
-                   " cannot be represented by CGMES GeneratingUnit.normalPF");
-      }
-      if (apc->droop_percent) {
-        e.push(codes::EMIT_CGMES_FIELD_DROPPED,
-               subject + ": active power control droop has no CGMES property");
-      }
-      if (apc->minimum_target_active_power_mw || apc->maximum_target_active_power_mw) {
-        e.push(codes::EMIT_CGMES_FIELD_DROPPED,
-               subject + ": active power control target limits have no CGMES property");
-      }
-    }
-    close_object(e.ssh, ucls);
-
-    // Reactive limits: the typed record of the detail, else the row's.
-    double minq = g.qmin, maxq = g.qmax;
-    std::optional<std::string> curve;
-    if (e.connectivity) {
-      auto component = CompId::checked("generator", local);
-      if (!component) {
-        return TxError::emit("CGMES", "generator `" + local + "` has no valid component id");
-      }
-      const net::EquipmentReactiveLimits* limits = nullptr;
-      if (const auto* found = e.connectivity->reactive_limits_by_equipment.find(*component)) {
-        if (found->second.repeated) {
-          return TxError::emit("CGMES", "equipment `" + component->text() +
-                                            "` has more than one reactive limits record");
-        }
-        limits = found->second.first;
-      }
-      if (limits) {
-        auto range = net::check_reactive_capability_curve("generator `" + component->text() + "`",
-                                                          limits->limits, g.pg);
-        if (auto* why = std::get_if<std::string>(&range)) return TxError::emit("CGMES", *why);
-        const auto [tmin, tmax] = std::get<net::ReactiveRange>(range);
-        const double tol = 1e-9 * std::max({std::abs(tmin), std::abs(tmax), std::abs(g.qmin),
-                                            std::abs(g.qmax), 1.0});
-        if (std::abs(tmin - g.qmin) > tol || std::abs(tmax - g.qmax) > tol) {
-          e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED,
-                 "generator `" + component->text() +
-                     "`: typed reactive limits evaluate to minQ=" + number_text(tmin) +
-                     " MVAr and maxQ=" + number_text(tmax) + " MVAr at p=" + number_text(g.pg) +
-                     " MW, while the balanced generator row contains minQ=" + number_text(g.qmin) +
-                     " MVAr and maxQ=" + number_text(g.qmax) +
-                     " MVAr; fresh CGMES uses the typed limits");
-        }
-        minq = tmin;
-        maxq = tmax;
-        if (const auto* c = std::get_if<net::ReactiveCapabilityCurve>(&limits->limits)) {
-          curve = write_capability_curve(e, *component, id, *c);
-        } else if (!std::get<net::MinMaxReactiveLimits>(limits->limits).properties.empty()) {
-          e.push(codes::EMIT_CGMES_FIELD_DROPPED,
-                 "equipment `" + component->text() +
-                     "`: min/max reactive limits properties have no CGMES field");
-        }
-      }
-    }
-    // An unbounded limit is the largest finite double (noted once for the
-    // network).
-    if (std::isinf(maxq)) maxq = std::copysign(kMax, maxq);
-    if (std::isinf(minq)) minq = std::copysign(kMax, minq);
+    if (auto err = write_generating_unit(e, g, local, unit, unit_record, place, subject,
+                                         dflt_container))
+      return err;
+    auto reactive = machine_reactive_limits(e, g, local, id);
+    if (!reactive.ok()) return std::move(reactive).error();
+    const MachineReactiveLimits& q = reactive.value();
 
     const net::PropertyText* kind = retained_text(record, "SynchronousMachine.type");
     open_named_object(e.eq, "SynchronousMachine", id,
                       record && record->name ? *record->name : "gen" + place);
     resource_property(e.eq, "SynchronousMachine.type", kCimNamespace,
                       kind ? std::string_view(*kind) : "SynchronousMachineKind.generator");
-    checked_float(e, e.eq, subject, "SynchronousMachine.maxQ", maxq);
-    checked_float(e, e.eq, subject, "SynchronousMachine.minQ", minq);
+    checked_float(e, e.eq, subject, "SynchronousMachine.maxQ", q.maxq);
+    checked_float(e, e.eq, subject, "SynchronousMachine.minQ", q.minq);
     if (g.mbase > 0 && std::isfinite(g.mbase))
       float_property(e.eq, "RotatingMachine.ratedS", g.mbase);
     reference_property(e.eq, "RotatingMachine.GeneratingUnit", unit);
     if (control.written) reference_property(e.eq, "RegulatingCondEq.RegulatingControl", control.id);
-    if (curve)
-      reference_property(e.eq, "SynchronousMachine.InitialReactiveCapabilityCurve", *curve);
+    if (q.curve)
+      reference_property(e.eq, "SynchronousMachine.InitialReactiveCapabilityCurve", *q.curve);
     reference_property(e.eq, "Equipment.EquipmentContainer",
                        resolve_equipment_container(e, "generator", local, dflt_container)
                            .value_or(dflt_container));
@@ -664,26 +752,9 @@ std::optional<TxError> write_generators(Emission& e, std::size_t begin, std::siz
         write_terminal(e, id, "generator", local, terminal_rec, 1, g.bus, g.in_service);
     if (auto err = write_control_eq(e, control, record, local, g.regulating_terminal, terminal))
       return err;
+    write_machine_ssh(e, g, local, id, record, control, subject);
 
-    open_object(e.ssh, "SynchronousMachine", id, true);
-    bool_property(e.ssh, "RegulatingCondEq.controlEnabled", control.equipment_flag);
-    if (!omit_power_pair(e, "generator", local)) {
-      checked_float(e, e.ssh, subject, "RotatingMachine.p", -g.pg);
-      checked_float(e, e.ssh, subject, "RotatingMachine.q", -g.qg);
-    }
-    if (const auto* prio = retained_text(record, "SynchronousMachine.referencePriority")) {
-      text_property(e.ssh, "SynchronousMachine.referencePriority", *prio);
-    } else {
-      const auto* bus = e.buses_by_number.at(g.bus);
-      int_property(e.ssh, "SynchronousMachine.referencePriority",
-                   bus->kind == net::BusType::ref ? 1 : 0);
-    }
-    const net::PropertyText* mode = retained_text(record, "SynchronousMachine.operatingMode");
-    resource_property(e.ssh, "SynchronousMachine.operatingMode", kCimNamespace,
-                      mode ? std::string_view(*mode) : "SynchronousMachineOperatingMode.generator");
-    bool_property(e.ssh, "Equipment.inService", g.in_service);
-    close_object(e.ssh, "SynchronousMachine");
-
+    // The regulating control's target voltage in kV at the regulated bus.
     if (control.written) {
       const net::BusNumber regulated = g.regulated_bus.value_or(g.bus);
       auto kv = base_kv_of(e, regulated);
@@ -692,23 +763,7 @@ std::optional<TxError> write_generators(Emission& e, std::size_t begin, std::siz
                         is_omitted_field(e, "generator", local, "voltage_setpoint"));
     }
     write_sv_status(e, id, g.in_service);
-
-    if (!g.regulating_terminal && g.regulated_bus && *g.regulated_bus != g.bus) {
-      e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED,
-             subject + " names remote regulated bus " + std::to_string(*g.regulated_bus) +
-                 " without an exact regulating terminal; CGMES output uses the generator "
-                 "terminal");
-    }
-    if (g.cost) {
-      e.push(codes::EMIT_CGMES_FIELD_DROPPED,
-             "generator at bus " + std::to_string(g.bus) + ": cost curves have no CGMES slot");
-    }
-    const auto& c = g.caps;
-    if (c.pc1 || c.pc2 || c.qc1min || c.qc1max || c.qc2min || c.qc2max || c.ramp_agc || c.ramp_10 ||
-        c.ramp_30 || c.ramp_q || c.apf) {
-      e.push(codes::EMIT_CGMES_FIELD_DROPPED, "generator at bus " + std::to_string(g.bus) +
-                                                  ": capability/ramp columns have no CGMES slot");
-    }
+    generator_row_notes(e, g, subject);
   }
   return std::nullopt;
 }

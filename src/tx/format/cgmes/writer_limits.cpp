@@ -8,6 +8,8 @@
 #include <utility>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/text/text.hpp"
+#include "core/xml/escape.hpp"
 #include "core/uuid/uuid.hpp"
 #include "tx/format/cgmes/writer_emission.hpp"
 
@@ -15,12 +17,15 @@ namespace kelvane::tx::format::cgmes::write {
 
 namespace codes = core::diagnostic::codes;
 
-const std::string& SourceLimitTypes::get(bool permanent, std::uint64_t duration) {
-  auto [it, fresh] = index.try_emplace({permanent, duration}, entries.size());
+const std::string& SourceLimitTypes::get(bool permanent, std::uint64_t duration,
+                                         const std::optional<std::string>& kind) {
+  std::string other = kind.value_or(std::string());
+  auto [it, fresh] = index.try_emplace({permanent, duration, other}, entries.size());
   if (fresh) {
-    const std::string key = std::string(permanent ? "patl" : "tatl") + ":" +
-                            std::to_string(duration) + ":" + (permanent ? "true" : "false");
-    entries.push_back({name_based_mrid("source_limit_type", key), permanent, duration});
+    const std::string key = (other.empty() ? std::string(permanent ? "patl" : "tatl") : other) +
+                            ":" + std::to_string(duration) + ":" + (permanent ? "true" : "false");
+    entries.push_back(
+        {name_based_mrid("source_limit_type", key), permanent, duration, std::move(other)});
   }
   return entries[it->second].id;
 }
@@ -42,7 +47,8 @@ void write_group_limits(Emission& e, SourceLimitTypes& types, const std::string&
           name_based_mrid("source_limit", set + ":" + std::string(cls) + ":permanent");
       open_named_object(d, cls, id, limits.permanent_limit_name.value_or("PATL"));
       reference_property(d, "OperationalLimit.OperationalLimitSet", set);
-      reference_property(d, "OperationalLimit.OperationalLimitType", types.get(true, 0));
+      reference_property(d, "OperationalLimit.OperationalLimitType",
+                         types.get(true, 0, limits.permanent_limit_kind));
       float_property(d, value_property, v);
       close_object(d, cls);
     } else {
@@ -68,7 +74,7 @@ void write_group_limits(Emission& e, SourceLimitTypes& types, const std::string&
     if (t.fictitious) bool_property(d, "IdentifiedObject.isFictitious", true);
     reference_property(d, "OperationalLimit.OperationalLimitSet", set);
     reference_property(d, "OperationalLimit.OperationalLimitType",
-                       types.get(false, t.acceptable_duration_seconds));
+                       types.get(false, t.acceptable_duration_seconds, t.kind));
     float_property(d, value_property, t.value);
     close_object(d, cls);
   }
@@ -158,15 +164,23 @@ void write_source_limit_groups(Emission& e) {
   const SourceLimitTypes& types = e.source_limit_types;
   CgmesDocument& d = e.limit_types_eq;
   for (const auto& t : types.entries) {
-    open_named_object(d, "OperationalLimitType", t.id, t.permanent ? "PATL" : "TATL");
+    // A type of a kind the source named (patlt, tc, tct ...) states it, so
+    // that the limits read back to the same ratings; its duration only when
+    // the source stated one, as such kinds need none.
+    const bool own_kind = t.kind.empty();
+    const std::string name =
+        own_kind ? std::string(t.permanent ? "PATL" : "TATL") : core::text::ascii_upper(t.kind);
+    open_named_object(d, "OperationalLimitType", t.id, name);
     resource_property(d, "OperationalLimitType.direction", kCimNamespace,
                       "OperationalLimitDirectionKind.absoluteValue");
     d.text.append("    <eu:OperationalLimitType.kind rdf:resource=\"")
         .append(kExtensionNamespace)
-        .append(t.permanent ? "LimitKind.patl" : "LimitKind.tatl")
+        .append("LimitKind.")
+        .append(own_kind ? std::string(t.permanent ? "patl" : "tatl")
+                         : core::xml::escaped(t.kind, core::xml::EscapeFor::attribute))
         .append("\"/>\n");
     bool_property(d, "OperationalLimitType.isInfiniteDuration", t.permanent);
-    if (!t.permanent)
+    if (!t.permanent && (own_kind || t.duration > 0))
       float_property(d, "OperationalLimitType.acceptableDuration", static_cast<double>(t.duration));
     close_object(d, "OperationalLimitType");
   }

@@ -230,9 +230,10 @@ void round_trip_loss_notes(Emission& e) {
   for (std::size_t i = 0; i < n.branches->size(); ++i) {
     const auto& b = (*n.branches)[i];
     const std::string id = branch_sample(b);
-    const bool line = plain_line(e, b) &&
-                      !(e.connectivity &&
-                        is_power_transformer(e, local_text(b.uid, two_bus_key(b.from, b.to, i))));
+    const bool source_transformer =
+        e.connectivity &&
+        is_power_transformer(e, local_text(b.uid, two_bus_key(b.from, b.to, i)));
+    const bool line = plain_line(e, b) && !source_transformer;
     if (!(b.angmin == -360.0 && b.angmax == 360.0))
       r.add(WriterKind::FieldDropped, "branch", "angmin, angmax",
             "dropped: a CGMES line or transformer states no angle difference limit, and it "
@@ -246,8 +247,8 @@ void round_trip_loss_notes(Emission& e) {
             "0 written as a transformer of ratio 1 (its buses differ in base voltage or it is "
             "controlled), and it reads back as 1",
             id);
-    if (!line && (b.charging ? !(b.charging->b_to == 0.0 && b.charging->g_to == 0.0)
-                                   : !(b.b == 0.0)))
+    if (!line && !(source_transformer && b.charging) &&
+        (b.charging ? !(b.charging->b_to == 0.0 && b.charging->g_to == 0.0) : !(b.b == 0.0)))
       r.add(WriterKind::ValueCollapsed, "branch", "b_fr, b_to, g_fr, g_to",
             "moved to winding 1: a CGMES two-winding transformer states its magnetizing "
             "admittance on its first end",

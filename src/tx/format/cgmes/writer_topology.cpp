@@ -601,12 +601,14 @@ void back_to_back_notes(Emission& e) {
 
 }  // namespace
 
-void build_projection(Emission& e) {
+namespace {
+
+// 1. Flags: a model is mixed when it has levels of both topology kinds,
+// detailed when it has any container or node, bus-branch when every level
+// is bus-breaker. Returns the count of bus-breaker levels.
+std::size_t projection_flags(Emission& e) {
   auto& p = e.projection;
-  if (!e.connectivity) return;
-  const auto& v = *e.connectivity;
-  const auto& d = *v.detail;
-  // 1. Flags.
+  const auto& d = *e.connectivity->detail;
   std::size_t node_breaker = 0, bus_breaker = 0;
   for (const auto& l : d.voltage_levels)
     (l.topology_kind == net::TopologyKind::node_breaker ? node_breaker : bus_breaker) += 1;
@@ -614,111 +616,100 @@ void build_projection(Emission& e) {
   p.detailed_topology = !d.substations.empty() || !d.voltage_levels.empty() ||
                         !d.connectivity_nodes.empty() || !d.bus_breaker_buses.empty();
   p.bus_branch = bus_breaker > 0 && node_breaker == 0;
-  // 2. Mixed models promote their bus-breaker levels.
-  if (p.mixed_topology) {
-    e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED,
-           "source detailed connectivity contains both node breaker and bus breaker "
-           "VoltageLevels; fresh CGMES emission promotes " +
-               std::to_string(bus_breaker) +
-               " bus breaker VoltageLevel(s) to node breaker connectivity by adding one "
-               "ConnectivityNode per TopologicalNode because PowSybl imports one topology mode "
-               "per CGMES profile set; Kelvane's typed voltage level topology is unchanged");
+  return bus_breaker;
+}
+
+// 5. Promoted buses: in a mixed model the bus-breaker ones, else the buses
+// of node-breaker terminals that name no node.
+void scan_promoted_buses(Emission& e) {
+  auto& p = e.projection;
+  for (const auto& t : e.connectivity->detail->terminals) {
+    if (!real_terminal(t)) continue;
+    auto key = bus_key(t);
+    if (!key) continue;
+    const auto* level = level_of(e, t.voltage_level);
+    bool add;
+    if (p.mixed_topology) {
+      add = (level && level->topology_kind == net::TopologyKind::bus_breaker) || !t.node;
+    } else {
+      add = level && level->topology_kind == net::TopologyKind::node_breaker && !t.node;
+    }
+    if (add) p.promoted_buses.insert(*key);
   }
-  // 3. Transformers next to a back-to-back DC island.
-  if (p.mixed_topology) back_to_back_notes(e);
-  // 4. Line containers named by equipment.
-  for (const auto& m : d.component_metadata)
-    if (m.equipment_container && is_line_container(*m.equipment_container))
-      add_line(p, *m.equipment_container);
-  // Steps 5 and 6, and the scan of step 11, only read the view and each
-  // fill sets of their own: tasks, on threads for large networks.
-  CompSet referenced_nodes, referenced_buses;
-  std::unordered_set<net::BusNumber> marked;
-  // 5. Promoted buses.
-  auto promoted = [&] {
-    for (const auto& t : d.terminals) {
-      if (!real_terminal(t)) continue;
-      auto key = bus_key(t);
-      if (!key) continue;
-      const auto* level = level_of(e, t.voltage_level);
-      bool add;
-      if (p.mixed_topology) {
-        add = (level && level->topology_kind == net::TopologyKind::bus_breaker) || !t.node;
-      } else {
-        add = level && level->topology_kind == net::TopologyKind::node_breaker && !t.node;
-      }
-      if (add) p.promoted_buses.insert(*key);
-    }
+}
+
+// 6. The nodes and buses the detail's terminals, switches, busbar sections
+// and calculated buses refer to.
+void scan_referenced(const net::DetailedConnectivity& d, CompSet& referenced_nodes,
+                     CompSet& referenced_buses) {
+  for (const auto& t : d.terminals) {
+    if (!real_terminal(t)) continue;
+    if (t.node) referenced_nodes.insert(*t.node);
+    if (t.bus) referenced_buses.insert(*t.bus);
+    if (t.connectable_bus) referenced_buses.insert(*t.connectable_bus);
+  }
+  for (const auto& s : d.switches) {
+    for (const auto* ep : {&s.endpoint1, &s.endpoint2})
+      if (ep->kind == net::TopologyEndpointKind::node) referenced_nodes.insert(ep->component);
+  }
+  for (const auto& b : d.busbar_sections) referenced_nodes.insert(b.node);
+  for (const auto& c : d.calculated_buses)
+    for (const auto& n : c.nodes) referenced_nodes.insert(n);
+}
+
+// 11. Buses with an equipment terminal that has no detailed record (used
+// only for a detailed topology).
+void scan_unrecorded(Emission& e, std::unordered_set<net::BusNumber>& marked) {
+  const auto& d = *e.connectivity->detail;
+  auto check = [&](std::string_view type, const std::string& key, int n, net::BusNumber bus) {
+    if (!terminal_record(e, type, key, n)) marked.insert(bus);
   };
-  // 6. What the detail refers to.
-  auto referenced = [&] {
-    for (const auto& t : d.terminals) {
-      if (!real_terminal(t)) continue;
-      if (t.node) referenced_nodes.insert(*t.node);
-      if (t.bus) referenced_buses.insert(*t.bus);
-      if (t.connectable_bus) referenced_buses.insert(*t.connectable_bus);
-    }
-    for (const auto& s : d.switches) {
-      for (const auto* ep : {&s.endpoint1, &s.endpoint2})
-        if (ep->kind == net::TopologyEndpointKind::node) referenced_nodes.insert(ep->component);
-    }
-    for (const auto& b : d.busbar_sections) referenced_nodes.insert(b.node);
-    for (const auto& c : d.calculated_buses)
-      for (const auto& n : c.nodes) referenced_nodes.insert(n);
-  };
-  // 11. Buses with an equipment terminal that has no detailed record (used
-  // only for a detailed topology).
-  auto unrecorded = [&] {
-    auto check = [&](std::string_view type, const std::string& key, int n, net::BusNumber bus) {
-      if (!terminal_record(e, type, key, n)) marked.insert(bus);
-    };
-    const auto& net = e.network;
-    for (std::size_t i = 0; i < net->loads->size(); ++i) {
-      const auto& r = (*net->loads)[i];
-      check("load", row_local(r.uid, one_bus_place(r.bus, i)), 1, r.bus);
-    }
-    for (std::size_t i = 0; i < net->generators->size(); ++i) {
-      const auto& r = (*net->generators)[i];
-      check("generator", row_local(r.uid, one_bus_place(r.bus, i)), 1, r.bus);
-    }
-    for (std::size_t i = 0; i < net->shunts->size(); ++i) {
-      const auto& r = (*net->shunts)[i];
-      check("shunt", row_local(r.uid, one_bus_place(r.bus, i)), 1, r.bus);
-    }
-    for (std::size_t i = 0; i < net->static_var_compensators->size(); ++i) {
-      const auto& r = (*net->static_var_compensators)[i];
-      check("static_var_compensator", row_local(r.uid, one_bus_place(r.bus, i)), 1, r.bus);
-    }
-    if (d.switches.empty()) {
-      for (std::size_t i = 0; i < net->switches->size(); ++i) {
-        const auto& r = (*net->switches)[i];
-        const std::string k = row_local(r.uid, two_bus_place(r.from, r.to, i));
-        check("switch", k, 1, r.from);
-        check("switch", k, 2, r.to);
-      }
-    }
-    for (std::size_t i = 0; i < net->branches->size(); ++i) {
-      const auto& r = (*net->branches)[i];
+  const auto& net = e.network;
+  for (std::size_t i = 0; i < net->loads->size(); ++i) {
+    const auto& r = (*net->loads)[i];
+    check("load", row_local(r.uid, one_bus_place(r.bus, i)), 1, r.bus);
+  }
+  for (std::size_t i = 0; i < net->generators->size(); ++i) {
+    const auto& r = (*net->generators)[i];
+    check("generator", row_local(r.uid, one_bus_place(r.bus, i)), 1, r.bus);
+  }
+  for (std::size_t i = 0; i < net->shunts->size(); ++i) {
+    const auto& r = (*net->shunts)[i];
+    check("shunt", row_local(r.uid, one_bus_place(r.bus, i)), 1, r.bus);
+  }
+  for (std::size_t i = 0; i < net->static_var_compensators->size(); ++i) {
+    const auto& r = (*net->static_var_compensators)[i];
+    check("static_var_compensator", row_local(r.uid, one_bus_place(r.bus, i)), 1, r.bus);
+  }
+  if (d.switches.empty()) {
+    for (std::size_t i = 0; i < net->switches->size(); ++i) {
+      const auto& r = (*net->switches)[i];
       const std::string k = row_local(r.uid, two_bus_place(r.from, r.to, i));
-      check("branch", k, 1, r.from);
-      check("branch", k, 2, r.to);
+      check("switch", k, 1, r.from);
+      check("switch", k, 2, r.to);
     }
-    for (std::size_t i = 0; i < net->transformers_3w->size(); ++i) {
-      const auto& r = (*net->transformers_3w)[i];
-      const std::string k = r.uid ? std::string(*r.uid) : "transformer3w-" + std::to_string(i);
-      for (int w = 0; w < 3; ++w) {
-        if (!terminal_record(e, "transformer_3w", k, w + 1))
-          check("branch", k, w + 1, r.windings[w].bus);
-      }
+  }
+  for (std::size_t i = 0; i < net->branches->size(); ++i) {
+    const auto& r = (*net->branches)[i];
+    const std::string k = row_local(r.uid, two_bus_place(r.from, r.to, i));
+    check("branch", k, 1, r.from);
+    check("branch", k, 2, r.to);
+  }
+  for (std::size_t i = 0; i < net->transformers_3w->size(); ++i) {
+    const auto& r = (*net->transformers_3w)[i];
+    const std::string k = r.uid ? std::string(*r.uid) : "transformer3w-" + std::to_string(i);
+    for (int w = 0; w < 3; ++w) {
+      if (!terminal_record(e, "transformer_3w", k, w + 1))
+        check("branch", k, w + 1, r.windings[w].bus);
     }
-  };
-  const std::size_t threads = d.terminals.size() >= kThreadedViewFrom ? worker_threads() : 1;
-  for_each_on_threads(p.detailed_topology ? 3 : 2, threads, [&](std::size_t task) {
-    if (task == 0) return promoted();
-    if (task == 1) return referenced();
-    unrecorded();
-  });
-  // 7. Connectivity nodes; a bus-branch model writes none.
+  }
+}
+
+// 7. Connectivity nodes; a bus-branch model writes none.
+void project_connectivity_nodes(Emission& e, const CompSet& referenced_nodes) {
+  auto& p = e.projection;
+  const auto& v = *e.connectivity;
+  const auto& d = *v.detail;
   CountedIds unwritten;
   for (const auto& n : d.connectivity_nodes) {
     const auto* level = level_of(e, n.voltage_level);
@@ -753,7 +744,12 @@ void build_projection(Emission& e) {
           "fresh CGMES emission: every VoltageLevel is bus breaker, so their terminals state "
           "their TopologicalNode only"))
     e.drop(std::move(*text));
-  // 8. Bus-breaker buses.
+}
+
+// 8. Bus-breaker buses: those a calculated bus or the detail names.
+void project_bus_breaker_buses(Emission& e, const CompSet& referenced_buses) {
+  auto& p = e.projection;
+  const auto& d = *e.connectivity->detail;
   for (const auto& b : d.bus_breaker_buses) {
     if (b.calculated_bus || referenced_buses.count(b.component)) {
       p.projected_bus_breaker_buses.push_back(&b);
@@ -773,7 +769,14 @@ void build_projection(Emission& e) {
              "container");
     }
   }
-  // 9. Calculated buses.
+}
+
+// 9. Calculated buses, each once: those of the projected bus-breaker buses,
+// the detail's, those of projected connectivity nodes and voltage levels.
+std::unordered_set<net::BusNumber> project_calculated_buses(Emission& e) {
+  auto& p = e.projection;
+  const auto& v = *e.connectivity;
+  const auto& d = *v.detail;
   std::unordered_set<net::BusNumber> covered;
   for (const auto* b : p.projected_bus_breaker_buses)
     if (b->calculated_bus) covered.insert(*b->calculated_bus);
@@ -791,8 +794,16 @@ void build_projection(Emission& e) {
   }
   for (const auto& l : d.voltage_levels)
     for (auto n : l.buses) cover(n, l.component, std::nullopt, std::nullopt);
-  if (!p.detailed_topology) return;
-  // 10. Balanced buses the detail does not represent.
+  return covered;
+}
+
+// 10. Balanced buses the detail does not represent, the containers of the
+// nodes generated for buses, and the buses that get one.
+void project_generated_nodes(Emission& e, const std::unordered_set<net::BusNumber>& covered,
+                             const std::unordered_set<net::BusNumber>& marked) {
+  auto& p = e.projection;
+  const auto& v = *e.connectivity;
+  const auto& d = *v.detail;
   for (const auto& b : *e.network->buses) {
     if (!covered.count(b.id)) {
       p.fallback_buses.push_back(b.id);
@@ -816,6 +827,46 @@ void build_projection(Emission& e) {
   if (p.bus_branch) return;
   for (const auto& b : *e.network->buses)
     if (marked.count(b.id) || p.fallback_set.count(b.id)) p.generated_node_buses.push_back(b.id);
+}
+
+}  // namespace
+
+void build_projection(Emission& e) {
+  auto& p = e.projection;
+  if (!e.connectivity) return;
+  const auto& d = *e.connectivity->detail;
+  const std::size_t bus_breaker = projection_flags(e);
+  // 2. Mixed models promote their bus-breaker levels.
+  if (p.mixed_topology) {
+    e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED,
+           "source detailed connectivity contains both node breaker and bus breaker "
+           "VoltageLevels; fresh CGMES emission promotes " +
+               std::to_string(bus_breaker) +
+               " bus breaker VoltageLevel(s) to node breaker connectivity by adding one "
+               "ConnectivityNode per TopologicalNode because PowSybl imports one topology mode "
+               "per CGMES profile set; Kelvane's typed voltage level topology is unchanged");
+  }
+  // 3. Transformers next to a back-to-back DC island.
+  if (p.mixed_topology) back_to_back_notes(e);
+  // 4. Line containers named by equipment.
+  for (const auto& m : d.component_metadata)
+    if (m.equipment_container && is_line_container(*m.equipment_container))
+      add_line(p, *m.equipment_container);
+  // Steps 5 and 6, and the scan of step 11, only read the view and each
+  // fill sets of their own: tasks, on threads for large networks.
+  CompSet referenced_nodes, referenced_buses;
+  std::unordered_set<net::BusNumber> marked;
+  const std::size_t threads = d.terminals.size() >= kThreadedViewFrom ? worker_threads() : 1;
+  for_each_on_threads(p.detailed_topology ? 3 : 2, threads, [&](std::size_t task) {
+    if (task == 0) return scan_promoted_buses(e);
+    if (task == 1) return scan_referenced(d, referenced_nodes, referenced_buses);
+    scan_unrecorded(e, marked);
+  });
+  project_connectivity_nodes(e, referenced_nodes);
+  project_bus_breaker_buses(e, referenced_buses);
+  const std::unordered_set<net::BusNumber> covered = project_calculated_buses(e);
+  if (!p.detailed_topology) return;
+  project_generated_nodes(e, covered, marked);
 }
 
 // -------------------------------------------------------------- containers
@@ -1500,182 +1551,201 @@ constexpr std::string_view kSwitchClasses[] = {"Fuse",
 
 }  // namespace
 
+namespace {
+
+// A busbar section in its voltage level with its one terminal (a record of
+// its own when the detail states none); a bus-breaker level states none.
+std::optional<TxError> write_busbar_section(Emission& e, const net::BusbarSection& s) {
+  const auto& p = e.projection;
+  const auto* level = level_of(e, s.voltage_level);
+  if (level && level->topology_kind == net::TopologyKind::bus_breaker && !p.mixed_topology) {
+    e.drop("BusbarSection `" + text_of(s.component) + "` belongs to bus breaker VoltageLevel `" +
+           text_of(s.voltage_level) +
+           "`; it remains in Kelvane detailed connectivity but was omitted from fresh CGMES "
+           "because CIM100 represents that bus branch topology through TopologicalNode "
+           "terminals");
+    return std::nullopt;
+  }
+  ComponentFacts facts(e, s.component);
+  const std::string id = facts.mrid();
+  const std::string dflt = mrid_by_metadata(e, s.voltage_level);
+  open_named_object(e.eq, "BusbarSection", id, facts.name());
+  auto container = resolve_equipment_container(e, "busbar_section", s.component.local_id(), dflt);
+  if (!container && level) container = dflt;
+  if (container) reference_property(e.eq, "Equipment.EquipmentContainer", *container);
+  if (level) {
+    reference_property(e.eq, "ConductingEquipment.BaseVoltage",
+                       registered_base_voltage(e, level->nominal_kv));
+  }
+  close_object(e.eq, "BusbarSection");
+  const auto bus = known(e, node_bus(e, s.node));
+  const net::Terminal* found = terminal_record(e, "busbar_section", s.component.local_id(), 1);
+  std::optional<net::Terminal> own;
+  if (!found) {
+    own.emplace(net::Terminal{std::nullopt, s.component, 1, s.voltage_level, std::nullopt,
+                              std::nullopt, std::nullopt, true, std::nullopt, std::nullopt});
+    own->node = s.node;
+    own->connected = bus.has_value();
+    found = &*own;
+  }
+  if (bus) {
+    write_terminal(e, id, "busbar_section", s.component.local_id(), found, 1, *bus,
+                   found->connected);
+  } else if (found->connected) {
+    return emit_failure("BusbarSection `" + text_of(s.component) +
+                        "` terminal 1 is connected but its ConnectivityNode `" + text_of(s.node) +
+                        "` has no calculated bus");
+  } else {
+    write_disconnected_terminal(e, id, *found);
+  }
+  if (auto state = retained_in_service(facts.record())) write_sv_status(e, id, *state);
+  return std::nullopt;
+}
+
+// A junction with its terminals, in the container of its first one.
+std::optional<TxError> write_junction(Emission& e, const net::Junction& j) {
+  const auto& v = *e.connectivity;
+  const std::string id = mrid_by_metadata(e, j.component);
+  const auto terminals = v.terminals(j.component);
+  std::optional<std::string> dflt;
+  if (!terminals.empty()) dflt = node_container_mrid(e, terminals.front()->voltage_level);
+  open_named_object(e.eq, "Junction", id, detail_name(e, j.component));
+  auto container = resolve_equipment_container(e, "junction", j.component.local_id(), dflt);
+  if (!container && dflt && container_written(e, terminals.front()->voltage_level))
+    container = dflt;
+  if (container) reference_property(e.eq, "Equipment.EquipmentContainer", *container);
+  close_object(e.eq, "Junction");
+  for (const auto* t : terminals) {
+    auto bus = known(e, bb_bus(e, t->bus));
+    if (!bus) bus = known(e, bb_bus(e, t->connectable_bus));
+    if (!bus) bus = known(e, node_bus(e, t->node));
+    if (bus) {
+      write_terminal(e, id, "junction", j.component.local_id(), t, t->terminal, *bus,
+                     t->connected);
+    } else if (t->connected) {
+      return emit_failure("Junction `" + text_of(j.component) + "` terminal " +
+                          std::to_string(t->terminal) +
+                          " is connected but has no calculated bus");
+    } else {
+      write_disconnected_terminal(e, id, *t);
+    }
+  }
+  if (auto state = retained_in_service(e, j.component)) write_sv_status(e, id, *state);
+  return std::nullopt;
+}
+
+// A topology switch of its source class (else its kind's), its container,
+// its two terminals with the flows of the balanced switch of its id, and
+// its state in the SSH.
+std::optional<TxError> write_topology_switch(Emission& e, const SwitchTwins& twins,
+                                             const net::TopologySwitch& s) {
+  const auto bus1 = known(e, endpoint_bus(e, s.endpoint1));
+  const auto bus2 = known(e, endpoint_bus(e, s.endpoint2));
+  ComponentFacts facts(e, s.component);
+  const std::string id = facts.mrid();
+  const std::string& local = s.component.local_id();
+  const net::Switch* twin = nullptr;
+  if (auto it = twins.find(local); it != twins.end()) twin = it->second;
+  std::string cls;
+  if (const auto* record = facts.record()) {
+    auto prop = record->properties.find("cgmes_class");
+    if (prop != record->properties.end() &&
+        std::find(std::begin(kSwitchClasses), std::end(kSwitchClasses), prop->second) !=
+            std::end(kSwitchClasses))
+      cls = prop->second;
+  }
+  if (cls.empty()) {
+    cls = s.kind == net::TopologySwitchKind::disconnector        ? "Disconnector"
+          : s.kind == net::TopologySwitchKind::load_break_switch ? "LoadBreakSwitch"
+                                                                 : "Breaker";
+  }
+  open_named_object(e.eq, cls, id, facts.name());
+  std::optional<std::string> dflt;
+  if (container_written(e, s.voltage_level)) {
+    dflt = node_container_mrid(e, s.voltage_level);
+  } else if (bus1 || bus2) {
+    dflt = bus_container(e, bus1 ? *bus1 : *bus2);
+  }
+  auto container = resolve_equipment_container(e, "switch", local, dflt);
+  if (!container) container = dflt;
+  if (container) reference_property(e.eq, "Equipment.EquipmentContainer", *container);
+  bool_property(e.eq, "Switch.normalOpen", s.open);
+  bool_property(e.eq, "Switch.retained", s.retained);
+  if (twin && twin->current_rating && std::isfinite(*twin->current_rating))
+    float_property(e.eq, "Switch.ratedCurrent", *twin->current_rating);
+  close_object(e.eq, cls);
+  if (twin && twin->thermal_rating) {
+    e.push(codes::EMIT_CGMES_FIELD_DROPPED,
+           "switch `" + local + "` thermal rating " + number_text(*twin->thermal_rating) +
+               " MVA was not emitted: CGMES Switch carries rated current, not an apparent "
+               "power limit");
+  }
+  const net::TopologyEndpoint* eps[] = {&s.endpoint1, &s.endpoint2};
+  const std::optional<net::BusNumber> buses[] = {bus1, bus2};
+  for (int k = 0; k < 2; ++k) {
+    const int number = k + 1;
+    const auto& ep = *eps[k];
+    const auto bus = buses[k];
+    const bool to_side = twin && (bus ? *bus == twin->to : number == 2);
+    std::optional<net::Terminal> stored;
+    if (const auto* found = terminal_record(e, "switch", local, number)) {
+      stored = *found;
+      auto& rec = *stored;
+      if (twin) {
+        if (!rec.active_power_mw) rec.active_power_mw = to_side ? twin->pt : twin->pf;
+        if (!rec.reactive_power_mvar) rec.reactive_power_mvar = to_side ? twin->qt : twin->qf;
+      }
+    } else {
+      stored.emplace(net::Terminal{std::nullopt, s.component, static_cast<std::uint8_t>(number),
+                                   s.voltage_level, std::nullopt, std::nullopt, std::nullopt,
+                                   true, std::nullopt, std::nullopt});
+      auto& rec = *stored;
+      if (ep.kind == net::TopologyEndpointKind::node) {
+        rec.node = ep.component;
+      } else {
+        rec.bus = ep.component;
+        rec.connectable_bus = ep.component;
+      }
+      rec.connected = bus.has_value();
+      if (twin) {
+        rec.active_power_mw = to_side ? twin->pt : twin->pf;
+        rec.reactive_power_mvar = to_side ? twin->qt : twin->qf;
+      }
+    }
+    const auto& rec = *stored;
+    if (bus) {
+      write_terminal(e, id, "switch", local, &rec, rec.terminal, *bus, rec.connected);
+    } else if (rec.connected) {
+      return emit_failure("switch `" + local + "` terminal " + std::to_string(number) +
+                          " is connected but its endpoint has no calculated bus");
+    } else {
+      write_disconnected_terminal(e, id, rec);
+    }
+  }
+  open_object(e.ssh, cls, id, true);
+  bool_property(e.ssh, "Switch.open", s.open);
+  close_object(e.ssh, cls);
+  if (auto state = retained_in_service(facts.record())) write_sv_status(e, id, *state);
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::vector<Section> detailed_switching_sections(Emission& e, SwitchTwins& twins) {
   const auto& d = *e.connectivity->detail;
   std::vector<Section> sections;
   // 1. Busbar sections.
-  sections.push_back(each_of(d.busbar_sections, [](Emission& e, const net::BusbarSection& s)
-                                                    -> std::optional<TxError> {
-    const auto& p = e.projection;
-    const auto* level = level_of(e, s.voltage_level);
-    if (level && level->topology_kind == net::TopologyKind::bus_breaker && !p.mixed_topology) {
-      e.drop("BusbarSection `" + text_of(s.component) + "` belongs to bus breaker VoltageLevel `" +
-             text_of(s.voltage_level) +
-             "`; it remains in Kelvane detailed connectivity but was omitted from fresh CGMES "
-             "because CIM100 represents that bus branch topology through TopologicalNode "
-             "terminals");
-      return std::nullopt;
-    }
-    ComponentFacts facts(e, s.component);
-    const std::string id = facts.mrid();
-    const std::string dflt = mrid_by_metadata(e, s.voltage_level);
-    open_named_object(e.eq, "BusbarSection", id, facts.name());
-    auto container = resolve_equipment_container(e, "busbar_section", s.component.local_id(), dflt);
-    if (!container && level) container = dflt;
-    if (container) reference_property(e.eq, "Equipment.EquipmentContainer", *container);
-    if (level) {
-      reference_property(e.eq, "ConductingEquipment.BaseVoltage",
-                         registered_base_voltage(e, level->nominal_kv));
-    }
-    close_object(e.eq, "BusbarSection");
-    const auto bus = known(e, node_bus(e, s.node));
-    const net::Terminal* found = terminal_record(e, "busbar_section", s.component.local_id(), 1);
-    std::optional<net::Terminal> own;
-    if (!found) {
-      own.emplace(net::Terminal{std::nullopt, s.component, 1, s.voltage_level, std::nullopt,
-                                std::nullopt, std::nullopt, true, std::nullopt, std::nullopt});
-      own->node = s.node;
-      own->connected = bus.has_value();
-      found = &*own;
-    }
-    if (bus) {
-      write_terminal(e, id, "busbar_section", s.component.local_id(), found, 1, *bus,
-                     found->connected);
-    } else if (found->connected) {
-      return emit_failure("BusbarSection `" + text_of(s.component) +
-                          "` terminal 1 is connected but its ConnectivityNode `" + text_of(s.node) +
-                          "` has no calculated bus");
-    } else {
-      write_disconnected_terminal(e, id, *found);
-    }
-    if (auto state = retained_in_service(facts.record())) write_sv_status(e, id, *state);
-    return std::nullopt;
+  sections.push_back(each_of(d.busbar_sections, [](Emission& e, const net::BusbarSection& s) {
+    return write_busbar_section(e, s);
   }));
   // 2. Junctions.
-  sections.push_back(each_of(d.junctions, [](Emission& e, const net::Junction& j)
-                                              -> std::optional<TxError> {
-    const auto& v = *e.connectivity;
-    const std::string id = mrid_by_metadata(e, j.component);
-    const auto terminals = v.terminals(j.component);
-    std::optional<std::string> dflt;
-    if (!terminals.empty()) dflt = node_container_mrid(e, terminals.front()->voltage_level);
-    open_named_object(e.eq, "Junction", id, detail_name(e, j.component));
-    auto container = resolve_equipment_container(e, "junction", j.component.local_id(), dflt);
-    if (!container && dflt && container_written(e, terminals.front()->voltage_level))
-      container = dflt;
-    if (container) reference_property(e.eq, "Equipment.EquipmentContainer", *container);
-    close_object(e.eq, "Junction");
-    for (const auto* t : terminals) {
-      auto bus = known(e, bb_bus(e, t->bus));
-      if (!bus) bus = known(e, bb_bus(e, t->connectable_bus));
-      if (!bus) bus = known(e, node_bus(e, t->node));
-      if (bus) {
-        write_terminal(e, id, "junction", j.component.local_id(), t, t->terminal, *bus,
-                       t->connected);
-      } else if (t->connected) {
-        return emit_failure("Junction `" + text_of(j.component) + "` terminal " +
-                            std::to_string(t->terminal) +
-                            " is connected but has no calculated bus");
-      } else {
-        write_disconnected_terminal(e, id, *t);
-      }
-    }
-    if (auto state = retained_in_service(e, j.component)) write_sv_status(e, id, *state);
-    return std::nullopt;
-  }));
+  sections.push_back(each_of(
+      d.junctions, [](Emission& e, const net::Junction& j) { return write_junction(e, j); }));
   // 3. Topology switches, each with the balanced switch of its id.
   for (const auto& r : *e.network->switches)
     if (r.uid) twins.try_emplace(*r.uid, &r);
-  sections.push_back(each_of(d.switches, [&twins](Emission& e, const net::TopologySwitch& s)
-                                             -> std::optional<TxError> {
-    const auto bus1 = known(e, endpoint_bus(e, s.endpoint1));
-    const auto bus2 = known(e, endpoint_bus(e, s.endpoint2));
-    ComponentFacts facts(e, s.component);
-    const std::string id = facts.mrid();
-    const std::string& local = s.component.local_id();
-    const net::Switch* twin = nullptr;
-    if (auto it = twins.find(local); it != twins.end()) twin = it->second;
-    std::string cls;
-    if (const auto* record = facts.record()) {
-      auto prop = record->properties.find("cgmes_class");
-      if (prop != record->properties.end() &&
-          std::find(std::begin(kSwitchClasses), std::end(kSwitchClasses), prop->second) !=
-              std::end(kSwitchClasses))
-        cls = prop->second;
-    }
-    if (cls.empty()) {
-      cls = s.kind == net::TopologySwitchKind::disconnector        ? "Disconnector"
-            : s.kind == net::TopologySwitchKind::load_break_switch ? "LoadBreakSwitch"
-                                                                   : "Breaker";
-    }
-    open_named_object(e.eq, cls, id, facts.name());
-    std::optional<std::string> dflt;
-    if (container_written(e, s.voltage_level)) {
-      dflt = node_container_mrid(e, s.voltage_level);
-    } else if (bus1 || bus2) {
-      dflt = bus_container(e, bus1 ? *bus1 : *bus2);
-    }
-    auto container = resolve_equipment_container(e, "switch", local, dflt);
-    if (!container) container = dflt;
-    if (container) reference_property(e.eq, "Equipment.EquipmentContainer", *container);
-    bool_property(e.eq, "Switch.normalOpen", s.open);
-    bool_property(e.eq, "Switch.retained", s.retained);
-    if (twin && twin->current_rating && std::isfinite(*twin->current_rating))
-      float_property(e.eq, "Switch.ratedCurrent", *twin->current_rating);
-    close_object(e.eq, cls);
-    if (twin && twin->thermal_rating) {
-      e.push(codes::EMIT_CGMES_FIELD_DROPPED,
-             "switch `" + local + "` thermal rating " + number_text(*twin->thermal_rating) +
-                 " MVA was not emitted: CGMES Switch carries rated current, not an apparent "
-                 "power limit");
-    }
-    const net::TopologyEndpoint* eps[] = {&s.endpoint1, &s.endpoint2};
-    const std::optional<net::BusNumber> buses[] = {bus1, bus2};
-    for (int k = 0; k < 2; ++k) {
-      const int number = k + 1;
-      const auto& ep = *eps[k];
-      const auto bus = buses[k];
-      const bool to_side = twin && (bus ? *bus == twin->to : number == 2);
-      std::optional<net::Terminal> stored;
-      if (const auto* found = terminal_record(e, "switch", local, number)) {
-        stored = *found;
-        auto& rec = *stored;
-        if (twin) {
-          if (!rec.active_power_mw) rec.active_power_mw = to_side ? twin->pt : twin->pf;
-          if (!rec.reactive_power_mvar) rec.reactive_power_mvar = to_side ? twin->qt : twin->qf;
-        }
-      } else {
-        stored.emplace(net::Terminal{std::nullopt, s.component, static_cast<std::uint8_t>(number),
-                                     s.voltage_level, std::nullopt, std::nullopt, std::nullopt,
-                                     true, std::nullopt, std::nullopt});
-        auto& rec = *stored;
-        if (ep.kind == net::TopologyEndpointKind::node) {
-          rec.node = ep.component;
-        } else {
-          rec.bus = ep.component;
-          rec.connectable_bus = ep.component;
-        }
-        rec.connected = bus.has_value();
-        if (twin) {
-          rec.active_power_mw = to_side ? twin->pt : twin->pf;
-          rec.reactive_power_mvar = to_side ? twin->qt : twin->qf;
-        }
-      }
-      const auto& rec = *stored;
-      if (bus) {
-        write_terminal(e, id, "switch", local, &rec, rec.terminal, *bus, rec.connected);
-      } else if (rec.connected) {
-        return emit_failure("switch `" + local + "` terminal " + std::to_string(number) +
-                            " is connected but its endpoint has no calculated bus");
-      } else {
-        write_disconnected_terminal(e, id, rec);
-      }
-    }
-    open_object(e.ssh, cls, id, true);
-    bool_property(e.ssh, "Switch.open", s.open);
-    close_object(e.ssh, cls);
-    if (auto state = retained_in_service(facts.record())) write_sv_status(e, id, *state);
-    return std::nullopt;
+  sections.push_back(each_of(d.switches, [&twins](Emission& e, const net::TopologySwitch& s) {
+    return write_topology_switch(e, twins, s);
   }));
   // 4. Internal connections.
   if (!d.internal_connections.empty()) {
