@@ -312,3 +312,45 @@ TEST(PsseTransformer, ThreeWinding) {
                          "dropped: the field requires revision 34";
   EXPECT_TRUE(noted);
 }
+
+// PSS/E states a transformer's magnetizing admittance at the winding 1 bus,
+// ahead of the winding ratios: the network holds it behind the tap (two
+// windings) or behind winding 1's ratio (three), and the writer states it
+// at the bus again.
+TEST(PsseTransformer, MagnetizingAdmittanceAtTheWinding1Bus) {
+  Xf two = read_xf("1,2,0,'1',1,1,1,0.002,-0.003", "0,0.1,100", "1.05,0,0", "0.95,0");
+  ASSERT_TRUE(two.branch) << two.error;
+  const double tap = 1.05 / 0.95;
+  EXPECT_DOUBLE_EQ(two.branch->charging->g_fr, 0.002 * tap * tap);
+  EXPECT_DOUBLE_EQ(two.branch->charging->b_fr, -0.003 * tap * tap);
+  EXPECT_DOUBLE_EQ(two.branch->b, -0.003 * tap * tap);
+  // The from bus sees the stated admittance: g_fr / tap^2.
+  EXPECT_NEAR(two.branch->charging->g_fr / (two.branch->tap * two.branch->tap), 0.002, 1e-15);
+
+  const ps::BaseVoltages kv{{1, 230.0}, {2, 138.0}, {3, 13.8}};
+  FindingCollector fc;
+  auto three = ps::read_three_winding_transformer(
+      ps::split_fields("1,2,3,'T',1,1,1,0.002,-0.003"), ps::split_fields("0,0.1,100,0,0.1,100,0,0.1"),
+      ps::split_fields("1.1"), ps::split_fields("1"), ps::split_fields("1"), 100.0, 35, kv, fc);
+  ASSERT_TRUE(three.ok()) << three.error().display();
+  const net::Transformer3W& t = three.value().transformer;
+  EXPECT_DOUBLE_EQ(t.mag_g, 0.002 * 1.1 * 1.1);
+  EXPECT_DOUBLE_EQ(t.mag_b, -0.003 * 1.1 * 1.1);
+
+  net::NetworkBody body;
+  body.base_mva = 100;
+  body.buses.mut().resize(3);
+  for (int i = 0; i < 3; ++i) body.buses.mut()[i].id = static_cast<net::BusNumber>(i + 1);
+  body.branches.mut() = {*two.branch};
+  body.transformers_3w.mut() = {t};
+  const net::BalancedNetwork n(std::move(body));
+  FindingCollector again_fc;
+  auto again = ps::read_raw(ps::write_raw(n, 35).bytes, std::nullopt, again_fc);
+  ASSERT_TRUE(again.ok()) << again.error().display();
+  const auto& b = (*again.value()->branches).at(0);
+  EXPECT_NEAR(b.charging->g_fr / (b.tap * b.tap), 0.002, 1e-15);
+  EXPECT_NEAR(b.charging->b_fr / (b.tap * b.tap), -0.003, 1e-15);
+  const auto& t3 = (*again.value()->transformers_3w).at(0);
+  EXPECT_NEAR(t3.mag_g, t.mag_g, 1e-15);
+  EXPECT_NEAR(t3.mag_b, t.mag_b, 1e-15);
+}
