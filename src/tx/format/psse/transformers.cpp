@@ -413,6 +413,17 @@ TxResult<ThreeWindingRecord> read_three_winding_transformer(const Fields& l1, co
   t.star_vm = vmstar;
   t.star_va = anstar;
   t.in_service = stat != 0;
+  // STAT 2, 3 and 4 take winding 2, 3 or 1 alone out of service, which the
+  // record's one status cannot state: kept for a PSS/E write, and named.
+  if (stat >= 2 && stat <= 4) {
+    const std::int64_t winding = stat == 4 ? 1 : stat;
+    warn(c, codes::READ_PSSE_VALUE_SUBSTITUTED,
+         "PSS/E transformer " + label + ": STAT " + std::to_string(stat) + " takes winding " +
+             std::to_string(winding) +
+             " alone out of service, which a three winding transformer's one status cannot "
+             "state; read with every winding in service");
+    t.extras.emplace("psse_stat", stat);
+  }
   if (l1.size() >= 11) {
     if (auto text = field_text(l1, 10)) t.name = std::string(*text);
   }

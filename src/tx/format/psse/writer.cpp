@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <set>
+#include <type_traits>
 #include <unordered_map>
 
 #include "core/diagnostic/codes.hpp"
@@ -1682,7 +1683,14 @@ class RawWriter {
     sep();
     quoted(r.name ? std::string_view(*r.name) : std::string_view(), kNamePad);
     sep();
-    out_ += r.in_service ? '1' : '0';
+    char stat = r.in_service ? '1' : '0';
+    // A three winding transformer read with one winding out of service
+    // (STAT 2, 3 or 4) states that again while it stays in service.
+    if constexpr (std::is_same_v<Record, net::Transformer3W>) {
+      const auto kept = json_i64(extra(r.extras, "psse_stat"));
+      if (r.in_service && kept && *kept >= 2 && *kept <= 4) stat = static_cast<char>('0' + *kept);
+    }
+    out_ += stat;
     for (std::size_t k = 0; k < 4; ++k) {
       sep();
       i64(own.o[k]);
