@@ -383,9 +383,10 @@ void XiidmTopology::add_levels(const std::vector<IidmVoltageLevel>& levels) {
     while (size < 2 * (n + 1)) size *= 2;
     level_table_.assign(size, LevelSlot{});
   }
-  // A level's id is two records away from the level (its identity, then
-  // the id's own block), and its slot in a table far larger than the cache
-  // at scale: each is fetched in turn some levels ahead, and the id hashed
+  // Every voltage level is found by its IIDM id (unique in the document)
+  // from the elements it holds and the branches that name it. The id lies
+  // two records away from the level (its identity, then the id's own
+  // block): each is fetched in turn some levels ahead, and the id hashed
   // once, its hash kept until the level is added.
   constexpr std::size_t kAhead = 8;
   std::array<std::uint64_t, kAhead> ahead{};
@@ -722,10 +723,12 @@ Status equipment_sides(XiidmTopology& t, const std::vector<std::uint8_t>& node_b
   t.side_levels.assign(count, UINT32_MAX);
   t.first_side.clear();
   t.first_side.reserve(doc.equipment.size());
-  // One pass over the equipment, which is far larger than the cache at
-  // scale: the texts of each are found some equipment ahead of their
-  // levels, and the levels they name fetched in between, their slots
-  // first and then their ids.
+  // Each side of an IIDM equipment names its voltage level
+  // (`voltageLevelId`, `voltageLevelId1`...) and its bus, connectable bus
+  // or node: one pass over the equipment finds those texts and the levels
+  // they name. The texts of each are found some equipment ahead of their
+  // levels, and the levels fetched in between, their slots first and then
+  // their ids.
   constexpr std::size_t kAhead = 4;
   // Before its texts are found, each record is fetched (the records lie
   // in blocks apart), then its attribute entries and then the texts of
