@@ -57,11 +57,6 @@ KNOWN_SILENT = {
         'branches.c_rating_b',
         'branches.c_rating_c',
     },
-    # IIDM writers
-    ('iidm', 'jiidm'): {
-        'buses.va',
-        'buses.vm',
-    },
     # PyPSA writer
     ('generated', 'pypsa-csv'): {
         # The closed switch merges two buses and the 3-winding transformer adds its
@@ -81,11 +76,6 @@ KNOWN_SILENT = {
         'loads.q',
         'shunts.b',
         'shunts.g',
-    },
-    # IIDM writers
-    ('iidm', 'xiidm'): {
-        'buses.va',
-        'buses.vm',
     },
 }
 

@@ -168,3 +168,18 @@ def test_two_lines_at_one_boundary_node_are_a_tie_line(tmp_path):
     path = tmp_path / "tie.xiidm"
     path.write_text(text)
     assert len(pn.load(str(path)).get_tie_lines()) == 1
+
+
+def test_a_terminal_emitted_connected_is_named_by_its_equipment():
+    """The MiniGrid's disconnected line end sits at a node of a level with
+    no switch, which IIDM cannot state: the note names the equipment kind,
+    the field and the line, so the loss ledger finds the changed status."""
+    import loss_ledger_lib as L
+    module = _read(MINIGRID)
+    for fmt in ("xiidm", "jiidm"):
+        _, diagnostics = _emit(module, fmt)
+        notes = [d.message for d in diagnostics if "disconnected terminal(s)" in d.message]
+        assert len(notes) == 1
+        assert notes[0].endswith("their equipment reads back in service (in_service): "
+                                 "branch `f32baf36-7ea3-4b6a-9452-71e7f18779f8`")
+        assert L.covered("branches.in_service", diagnostics)

@@ -738,4 +738,51 @@ TEST(XiidmWriter, InjectionFlowsAndDroppedFields) {
   EXPECT_EQ(*back2->hvdc, *back->hvdc);
 }
 
+// IIDM 1.0 states a node-breaker bus's solved voltage on its busbar
+// sections; 1.17 as a calculated bus over the bus's nodes. Of the level's
+// two buses one is stated (on both of its sections), one not.
+TEST(XiidmWriter, BusbarSectionStateOfIidm10BecomesACalculatedBus) {
+  const std::string doc =
+      "<?xml version=\"1.0\"?>\n<iidm:network xmlns:iidm=\"http://www.itesla_project.eu/schema/"
+      "iidm/1_0\" id=\"N\" caseDate=\"2024-01-01T00:00:00Z\" forecastDistance=\"0\" "
+      "sourceFormat=\"t\"><iidm:substation id=\"S\"><iidm:voltageLevel id=\"VL\" "
+      "nominalV=\"225\" topologyKind=\"NODE_BREAKER\"><iidm:nodeBreakerTopology nodeCount=\"5\">"
+      "<iidm:busbarSection id=\"B1\" node=\"0\" v=\"234\" angle=\"-3.5\"/>"
+      "<iidm:busbarSection id=\"B2\" node=\"2\" v=\"234\" angle=\"-3.5\"/>"
+      "<iidm:busbarSection id=\"B3\" node=\"4\"/>"
+      "<iidm:switch id=\"K1\" kind=\"BREAKER\" retained=\"false\" open=\"false\" node1=\"0\" "
+      "node2=\"1\"/>"
+      "<iidm:switch id=\"K2\" kind=\"BREAKER\" retained=\"false\" open=\"false\" node1=\"1\" "
+      "node2=\"2\"/>"
+      "<iidm:switch id=\"K3\" kind=\"BREAKER\" retained=\"false\" open=\"true\" node1=\"2\" "
+      "node2=\"4\"/>"
+      "<iidm:switch id=\"K4\" kind=\"BREAKER\" retained=\"false\" open=\"false\" node1=\"1\" "
+      "node2=\"3\"/></iidm:nodeBreakerTopology>"
+      "<iidm:load id=\"D\" loadType=\"UNDEFINED\" p0=\"10\" q0=\"1\" node=\"3\"/>"
+      "</iidm:voltageLevel></iidm:substation></iidm:network>";
+  tx::collect::FindingCollector f;
+  auto read = xiidm::xiidm_read_xml(doc, f);
+  ASSERT_TRUE(read.ok()) << read.error().display();
+  const auto& n = read.value();
+  const auto& calculated = n->detailed_connectivity->get().calculated_buses;
+  ASSERT_EQ(calculated.size(), 1u);
+  EXPECT_EQ(calculated[0].nodes.size(), 4u);
+  EXPECT_EQ(calculated[0].voltage_kv, 234.0);
+  auto out = xiidm::xiidm_write(n);
+  ASSERT_TRUE(out.ok()) << out.error().display();
+  EXPECT_NE(out.value().text.find("<iidm:bus nodes=\"0,1,2,3\" v=\"234\" angle=\"-3.5\" />"),
+            std::string::npos)
+      << out.value().text;
+  for (auto back : {read_back_xml(out.value().text),
+                    read_back_json(xiidm::xiidm_to_jiidm(out.value().text).value())}) {
+    ASSERT_EQ(back->buses->size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_DOUBLE_EQ((*back->buses)[i].vm, (*n->buses)[i].vm);
+      EXPECT_DOUBLE_EQ((*back->buses)[i].va, (*n->buses)[i].va);
+    }
+  }
+  EXPECT_NEAR((*n->buses)[0].vm, 234.0 / 225.0, 1e-12);
+  EXPECT_EQ((*n->buses)[1].vm, 1.0);
+}
+
 }  // namespace

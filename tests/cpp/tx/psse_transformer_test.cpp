@@ -252,18 +252,28 @@ TEST(PsseTransformer, WrittenRecords) {
 
 TEST(PsseTransformer, ThreeWinding) {
   const ps::BaseVoltages kv{{1, 230.0}, {2, 138.0}, {3, 13.8}};
+  std::vector<std::string> found;
   auto read3 = [&](std::string_view l1, std::string_view l2, std::string_view a, std::string_view b,
                    std::string_view c, std::uint32_t rev = 35) {
     FindingCollector fc;
-    return ps::read_three_winding_transformer(ps::split_fields(l1), ps::split_fields(l2),
-                                              ps::split_fields(a), ps::split_fields(b),
-                                              ps::split_fields(c), 100.0, rev, kv, fc);
+    auto r = ps::read_three_winding_transformer(ps::split_fields(l1), ps::split_fields(l2),
+                                                ps::split_fields(a), ps::split_fields(b),
+                                                ps::split_fields(c), 100.0, rev, kv, fc);
+    found.clear();
+    for (const auto& d : fc.findings) found.emplace_back(d.message());
+    return r;
   };
   auto r = read3("1,2,3,'T',1,2,1,0,0,2,'NAME',2", "0.01,0.1,50,0.02,0.2,0,0.03,0.3",
                  "1.0,0,5,100,0,0,0,0,0,0,0,25", "1.0", "1.0");
   ASSERT_TRUE(r.ok()) << r.error().display();
   const net::Transformer3W& t = r.value().transformer;
-  EXPECT_TRUE(t.in_service);  // STAT 2
+  // STAT 2: winding 2 alone out of service, kept for a PSS/E write.
+  EXPECT_TRUE(t.in_service);
+  EXPECT_EQ(t.extras.at("psse_stat").as_u64(), 2u);
+  EXPECT_EQ(found.back(),
+            "PSS/E transformer 1-2-3 id T: STAT 2 takes winding 2 alone out of service, which a "
+            "three winding transformer's one status cannot state; read with every winding in "
+            "service");
   EXPECT_DOUBLE_EQ(t.z[0].x, 0.2);
   EXPECT_EQ(t.z[1].x, 0.2);  // invalid base: kept
   EXPECT_EQ(t.z[1].base_mva, 0.0);
@@ -294,7 +304,7 @@ TEST(PsseTransformer, ThreeWinding) {
   auto at = std::find(l.begin(), l.end(),
                       "0 / END OF SYSTEM SWITCHING DEVICE DATA, BEGIN TRANSFORMER DATA");
   ASSERT_NE(at, l.end());
-  EXPECT_EQ(at[1].substr(0, 40), "1, 2, 3, 'T', 1, 1, 1, 0.0, 0.0, 2, 'NAM");
+  EXPECT_EQ(at[1].substr(0, 53), "1, 2, 3, 'T', 1, 1, 1, 0.0, 0.0, 2, 'NAME        ', 2");
   EXPECT_EQ(at[2], "0.02, 0.2, 50.0, 0.02, 0.2, 0.0, 0.03, 0.3, 100.0, 1.0, 0.0");
   EXPECT_EQ(at[3],
             "1.0, 0.0, 5.0, 100.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 25.0, 0.0, 0.0, 0.0, "
@@ -311,4 +321,46 @@ TEST(PsseTransformer, ThreeWinding) {
                          "PSS/E three winding transformer 1-2-3 winding 1 RATE9 25 "
                          "dropped: the field requires revision 34";
   EXPECT_TRUE(noted);
+}
+
+// PSS/E states a transformer's magnetizing admittance at the winding 1 bus,
+// ahead of the winding ratios: the network holds it behind the tap (two
+// windings) or behind winding 1's ratio (three), and the writer states it
+// at the bus again.
+TEST(PsseTransformer, MagnetizingAdmittanceAtTheWinding1Bus) {
+  Xf two = read_xf("1,2,0,'1',1,1,1,0.002,-0.003", "0,0.1,100", "1.05,0,0", "0.95,0");
+  ASSERT_TRUE(two.branch) << two.error;
+  const double tap = 1.05 / 0.95;
+  EXPECT_DOUBLE_EQ(two.branch->charging->g_fr, 0.002 * tap * tap);
+  EXPECT_DOUBLE_EQ(two.branch->charging->b_fr, -0.003 * tap * tap);
+  EXPECT_DOUBLE_EQ(two.branch->b, -0.003 * tap * tap);
+  // The from bus sees the stated admittance: g_fr / tap^2.
+  EXPECT_NEAR(two.branch->charging->g_fr / (two.branch->tap * two.branch->tap), 0.002, 1e-15);
+
+  const ps::BaseVoltages kv{{1, 230.0}, {2, 138.0}, {3, 13.8}};
+  FindingCollector fc;
+  auto three = ps::read_three_winding_transformer(
+      ps::split_fields("1,2,3,'T',1,1,1,0.002,-0.003"), ps::split_fields("0,0.1,100,0,0.1,100,0,0.1"),
+      ps::split_fields("1.1"), ps::split_fields("1"), ps::split_fields("1"), 100.0, 35, kv, fc);
+  ASSERT_TRUE(three.ok()) << three.error().display();
+  const net::Transformer3W& t = three.value().transformer;
+  EXPECT_DOUBLE_EQ(t.mag_g, 0.002 * 1.1 * 1.1);
+  EXPECT_DOUBLE_EQ(t.mag_b, -0.003 * 1.1 * 1.1);
+
+  net::NetworkBody body;
+  body.base_mva = 100;
+  body.buses.mut().resize(3);
+  for (int i = 0; i < 3; ++i) body.buses.mut()[i].id = static_cast<net::BusNumber>(i + 1);
+  body.branches.mut() = {*two.branch};
+  body.transformers_3w.mut() = {t};
+  const net::BalancedNetwork n(std::move(body));
+  FindingCollector again_fc;
+  auto again = ps::read_raw(ps::write_raw(n, 35).bytes, std::nullopt, again_fc);
+  ASSERT_TRUE(again.ok()) << again.error().display();
+  const auto& b = (*again.value()->branches).at(0);
+  EXPECT_NEAR(b.charging->g_fr / (b.tap * b.tap), 0.002, 1e-15);
+  EXPECT_NEAR(b.charging->b_fr / (b.tap * b.tap), -0.003, 1e-15);
+  const auto& t3 = (*again.value()->transformers_3w).at(0);
+  EXPECT_NEAR(t3.mag_g, t.mag_g, 1e-15);
+  EXPECT_NEAR(t3.mag_b, t.mag_b, 1e-15);
 }

@@ -452,14 +452,13 @@ void IdentifierTable::settle() const {
   const std::size_t n = waiting_.size();
   std::size_t capacity = capacity_ == 0 ? 16 : capacity_;
   while ((size_ + n) * 2 > capacity) capacity *= 2;
-  // Where the table spans a few times the cache, those waiting are first
-  // sorted by the part of the table their probe starts in, each part a few
-  // thousand slots, in the order they came within a part (a repeat and the
-  // identity it repeats start in the same place, so the one that came
-  // first is the one added). The parts are then settled one after the
-  // other, each from the cache; a table made here has each part's slots
-  // cleared only as its settling comes to them, which then finds them in
-  // the cache too.
+  // IIDM identifiers are unique in a document, and of two that repeat the
+  // first in document order is the one kept. A large batch is settled part
+  // of the table by part (sorted by the part its probe starts in, in the
+  // order they came within a part): a repeat and the identity it repeats
+  // start in the same part, so the one that came first is still the one
+  // added. A table made here clears each part's slots only as its settling
+  // comes to them.
   if (n < kPart || capacity < kPart * 16) {
     if (capacity != capacity_) grow(capacity);
     for (const Waiting& w : waiting_)
@@ -524,9 +523,10 @@ void IdentifierTable::grow(std::size_t capacity) const {
   }
 }
 
-// A registered identity of `type` named `id` holds exactly the parts made
-// here, so the identity is made from the texts: no lookup (at scale each one
-// waits on memory for the table's slot, the identity and its text).
+// The identity an IIDM reference names: an identifier is unique in a
+// document, so the registered identity of `type` named `id` holds exactly
+// these parts, and the identity is made from the texts without looking the
+// registered one up.
 std::optional<ComponentId> known_identity(const IidmDocument& doc, std::string_view type,
                                           std::string_view id) {
   if (const ComponentId::ModelType model = doc.known_types.of(type))

@@ -42,10 +42,11 @@ std::string num(double v) {
   return format_number(v);
 }
 
-// The local id of `e` for its record's uid, viewed in the element's "id"
-// attribute (`id_text`, null where the element has none): the identity's
-// text holds the same bytes, but the attribute's text sits by the numbers
-// the conversion has just read, while the identity's is elsewhere in memory.
+// The local id of `e` for its record's uid: the IIDM id names the element,
+// and the record keeps it as its uid. Viewed in the element's "id"
+// attribute (`id_text`, null where the element has none), which holds the
+// same bytes as the identity's text and sits by the numbers the conversion
+// has just read.
 std::string_view record_id(const IidmEquipment& e, const std::string_view* id_text) {
   if (!id_text) return e.id();
   assert(*id_text == e.id());
@@ -1741,9 +1742,9 @@ void count_equipment(const IidmEquipment& e, EquipmentCounts& counts) {
   }
 }
 
-// Notes the unmapped fields of the equipment, and counts the equipment
-// into `counts` in the same pass (a large document's equipment does not
-// stay in cache from one pass to the next).
+// Notes the IIDM attributes of the equipment that no network field holds
+// (one finding per kind of attribute), and counts the equipment into
+// `counts` in the same pass over the equipment.
 Status note_unmapped_fields(Builder& b, EquipmentCounts& counts) {
   for (const auto& e : b.doc.equipment) {
     count_equipment(e, counts);

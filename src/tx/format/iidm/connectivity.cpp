@@ -704,6 +704,20 @@ struct ConnectivityBuild {
         rec.nodes.push_back(std::move(*id));
       }
     }
+    // An IIDM 1.0 busbar section's v and angle are its bus's solved state,
+    // which later versions state as a calculated bus over the bus's nodes.
+    for (const auto& s : topo.busbar_states) {
+      const ComponentId& vl = topo.level_component(s.level);
+      CalculatedBus& rec = emplace_made(d.calculated_buses, [&] {
+        return CalculatedBus{vl, s.number, {}, s.v, s.angle};
+      });
+      rec.nodes.reserve(s.nodes.size());
+      for (std::int32_t n : s.nodes) {
+        auto id = node_of(topo, topo.level_id(s.level), s.level, n);
+        if (!id) return node_id(topo.level_id(s.level), n).error();
+        rec.nodes.push_back(std::move(*id));
+      }
+    }
     return std::nullopt;
   }
 

@@ -486,10 +486,15 @@ struct ElementPlace {
 // must stay put while the table refers to them.
 //
 // Identities may also be added later: they wait, in the order they came,
-// until the next lookup, which settles them all at once, many of them part
-// of the table by part (a table of a large document lies far outside the
-// cache, and its slots are met in no order). The first of them to repeat
-// an identifier is kept.
+// until the next lookup, which settles them all at once (part of the table
+// by part, for many). IIDM identifiers are unique in a document: the first
+// of them to repeat one is kept, for the read to refuse it.
+//
+// Its own shape, not the core flat table, for two reasons: a slot is one
+// word (the core table's slot for an identity key is two, the key and its
+// tag: 16 bytes against 8 at the same half load, on the one table of a
+// read that holds every identifier), and identities wait to be settled in
+// batches, which the core table has no place for.
 class IdentifierTable {
  public:
   IdentifierTable() = default;

@@ -270,8 +270,10 @@ struct Converter {
   static constexpr std::uint32_t kRootNamespaceKey = 1;
   XiidmEvent end_event = {};
 
-  // One body for every call: copies made for the calls of known arguments
-  // would crowd the scanner and the handler out of the instruction cache.
+  // Converts one IIDM JSON object into the events of the XML element
+  // `name`: its plain members become attributes, its object and array
+  // members child elements in order. One body for every call (no copies made for
+  // calls of known arguments, which would only grow the code).
   KELVANE_JIIDM_NOCLONE Status convert(std::string_view name, const Members& members,
                                        const std::optional<std::string>& override_ns,
                                        std::size_t depth) {

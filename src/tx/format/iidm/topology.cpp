@@ -54,6 +54,9 @@ struct LevelScratch {
   // first busbar section on it and the first with a state (null: none).
   std::vector<std::size_t> first;
   std::vector<const IidmBusbarSection*> named, stated;
+  // Per component: its place in the topology's busbar states (SIZE_MAX:
+  // none).
+  std::vector<std::size_t> state_of;
 
   std::size_t component_count() const { return start.size() - 1; }
   std::span<const std::size_t> component(std::size_t c) const {
@@ -211,6 +214,7 @@ Status node_breaker_level(XiidmTopology& t, std::uint32_t at, const LevelGroup& 
     if (!scratch.stated[c] && bbs.state) scratch.stated[c] = &bbs;
   }
   const BusNumber first_number = t.buses.size() + 1;
+  const std::size_t first_state = t.busbar_states.size();
   for (std::size_t c = 0; c < count; ++c) {
     const std::size_t root = scratch.root_of[scratch.first[c]];
     std::optional<double> v, angle;
@@ -220,10 +224,21 @@ Status node_breaker_level(XiidmTopology& t, std::uint32_t at, const LevelGroup& 
     } else if (const IidmBusbarSection* bbs = scratch.stated[c]) {
       v = bbs->state->first;
       angle = bbs->state->second;
+      t.busbar_states.push_back({at, first_number + c, {}, *v, *angle});
     }
     push_calculation_bus(t.buses, vl, v, angle,
                          scratch.named[c] ? scratch.named[c]->id()
                                           : node_local_id(t.level_id(at), nodes[scratch.first[c]]));
+  }
+  // The nodes of each bus a busbar section states, ascending as `nodes`.
+  if (t.busbar_states.size() > first_state) {
+    std::vector<std::size_t>& state_of = scratch.state_of;
+    state_of.assign(count, SIZE_MAX);
+    for (std::size_t k = first_state; k < t.busbar_states.size(); ++k)
+      state_of[t.busbar_states[k].number - first_number] = k;
+    for (std::size_t i = 0; i < n; ++i)
+      if (const std::size_t k = state_of[scratch.slot[scratch.root_of[i]]]; k != SIZE_MAX)
+        t.busbar_states[k].nodes.push_back(nodes[i]);
   }
   // The level's node entries in node order.
   std::vector<BusNumber>& numbers = scratch.numbers;
@@ -368,9 +383,10 @@ void XiidmTopology::add_levels(const std::vector<IidmVoltageLevel>& levels) {
     while (size < 2 * (n + 1)) size *= 2;
     level_table_.assign(size, LevelSlot{});
   }
-  // A level's id is two records away from the level (its identity, then
-  // the id's own block), and its slot in a table far larger than the cache
-  // at scale: each is fetched in turn some levels ahead, and the id hashed
+  // Every voltage level is found by its IIDM id (unique in the document)
+  // from the elements it holds and the branches that name it. The id lies
+  // two records away from the level (its identity, then the id's own
+  // block): each is fetched in turn some levels ahead, and the id hashed
   // once, its hash kept until the level is added.
   constexpr std::size_t kAhead = 8;
   std::array<std::uint64_t, kAhead> ahead{};
@@ -707,10 +723,12 @@ Status equipment_sides(XiidmTopology& t, const std::vector<std::uint8_t>& node_b
   t.side_levels.assign(count, UINT32_MAX);
   t.first_side.clear();
   t.first_side.reserve(doc.equipment.size());
-  // One pass over the equipment, which is far larger than the cache at
-  // scale: the texts of each are found some equipment ahead of their
-  // levels, and the levels they name fetched in between, their slots
-  // first and then their ids.
+  // Each side of an IIDM equipment names its voltage level
+  // (`voltageLevelId`, `voltageLevelId1`...) and its bus, connectable bus
+  // or node: one pass over the equipment finds those texts and the levels
+  // they name. The texts of each are found some equipment ahead of their
+  // levels, and the levels fetched in between, their slots first and then
+  // their ids.
   constexpr std::size_t kAhead = 4;
   // Before its texts are found, each record is fetched (the records lie
   // in blocks apart), then its attribute entries and then the texts of

@@ -57,6 +57,17 @@ struct XiidmTopology {
   std::vector<std::string_view> empty_node_breaker_levels;
   std::vector<std::string_view> derived_node_breaker_levels;
   std::vector<std::pair<std::string_view, std::size_t>> joined_bus_breaker_levels;
+  // The buses of node-breaker levels whose solved state an IIDM 1.0
+  // busbar section gives (1.0 has no calculated bus records; later
+  // versions state that state as one): the level's place, the bus, its
+  // nodes ascending and the state.
+  struct BusbarState {
+    std::uint32_t level = 0;
+    BusNumber number = 0;
+    std::vector<std::int32_t> nodes;
+    double v = 0.0, angle = 0.0;
+  };
+  std::vector<BusbarState> busbar_states;
   const IidmDocument* document = nullptr;
   // The numbered buses and nodes, each level's together: (voltage level,
   // bus id), viewed in the document, in the order numbered; (voltage level,

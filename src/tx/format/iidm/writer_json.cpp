@@ -729,7 +729,12 @@ JiidmStream::Attr& JiidmStream::next_attr(std::string_view name, std::string_vie
     a.type = static_cast<std::uint8_t>(attribute_type(f.name, name));
   } else {
     // Placed by the name's length and three of its bytes; a slot counts
-    // only when its order row and whole name match.
+    // only when its order row and whole name match. The mixer is this
+    // cache's own, not the core table's: with `core::table::mix` more of
+    // the attribute names of one element share a slot of the 512, and a
+    // JIIDM write of a 20,000-bus network (bench_iidm_write, callgrind)
+    // took 3,990.9 M instructions here against 4,028.4 M (low bits of the
+    // core mix) and 4,078.0 M (its high bits).
     const std::size_t n = name.size();
     std::uint64_t h = (f.order << 32) ^ (n << 24);
     if (n > 0) {

@@ -1081,6 +1081,9 @@ void note_disconnected_nodes(const network::DetailedConnectivity& h, const Hiera
   HeldIdSet with_switch;
   bool gathered = false;
   std::size_t n = 0;
+  // The equipment of the first few, named by kind ("line `L1`").
+  constexpr std::size_t kSampleCount = 5;
+  std::string named;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (!(rows[i].flags & HierarchySurvey::kDisconnectedNode)) continue;
     const auto& t = h.terminals[i];
@@ -1088,14 +1091,20 @@ void note_disconnected_nodes(const network::DetailedConnectivity& h, const Hiera
       for (const auto& s : h.switches) with_switch.insert(&s.voltage_level);
       gathered = true;
     }
-    if (!with_switch.count(t.voltage_level)) ++n;
+    if (with_switch.count(t.voltage_level)) continue;
+    if (n++ < kSampleCount) {
+      std::string kind = t.equipment.component_type();
+      std::replace(kind.begin(), kind.end(), '_', ' ');
+      named += (named.empty() ? "" : ", ") + kind + " " + bq(t.equipment.local_id());
+    }
   }
   if (n) {
     push(notes, WriterKind::FieldDropped,
          std::to_string(n) +
              " disconnected terminal(s) sit in a node breaker voltage level with no switch; "
              "XIIDM states a node breaker disconnection as an open switch position, so they "
-             "were emitted connected");
+             "were emitted connected and their equipment reads back in service (in_service): " +
+             named + (n > kSampleCount ? ", ..." : ""));
   }
 }
 

@@ -294,11 +294,54 @@ bool has_children(const network::ComponentMetadata* m) {
 
 std::optional<std::pair<ComponentId, BusNumber>> find_slack_terminal(const BalancedNetwork& net);
 
+// The values of the tables that XIIDM does not carry or that are written as
+// a default, each one entry of the loss report (code, element kind, field)
+// named in one note: "<count>" + `text` + the first ids.
+struct TableLoss {
+  WriterKind code;
+  std::string_view element, field, text;
+};
+enum TableLossKind : std::size_t {
+  kLossBusKind,
+  kLossBusZone,
+  kLossGeneratorCaps,
+  kLossShuntSections,
+  kLossConverterLimits,
+  kLossAreaType,
+  kLossCurrentRated,
+};
+// In the order the notes are made.
+constexpr TableLoss kTableLosses[] = {
+    {WriterKind::ValueDefaulted, "bus", "kind",
+     " bus(es) state a bus type (kind) that XIIDM does not carry: reading makes the buses of "
+     "generators PV and the slack terminal's bus the reference: "},
+    {WriterKind::FieldDropped, "bus", "zone",
+     " bus(es) state a zone other than 1; XIIDM has no bus zone: "},
+    {WriterKind::FieldDropped, "generator", "caps",
+     " generator(s) state capability curve corners or ramp rates (caps: pc1, pc2, qc1min, "
+     "qc1max, qc2min, qc2max, ramp_agc, ramp_10, ramp_30, ramp_q, apf) that XIIDM has no "
+     "field for: "},
+    {WriterKind::ValueDefaulted, "shunt", "section_count",
+     " shunt(s) state no section count (section_count), which XIIDM requires: written with "
+     "their sections in service (1 for a fixed shunt): "},
+    {WriterKind::ValueDefaulted, "voltage source converter", "reactive_limits",
+     " voltage source converter(s) state no reactive limits, which XIIDM requires: written "
+     "as the unbounded minMaxReactiveLimits +/-1.7976931348623157e308: "},
+    {WriterKind::ValueDefaulted, "area", "area_type",
+     " area(s) state no classification (area_type), which XIIDM requires: written "
+     "ControlArea: "},
+    {WriterKind::ValueSubstituted, "branch", "rate_a, rate_b, rate_c",
+     " branch(es) rate in MVA (rate_a, rate_b, rate_c) from current limits alone; XIIDM keeps "
+     "those currentLimits, which read back as current ratings without the MVA rates: "},
+};
+
 class Writer {
  public:
   // `json`: the document is written as IIDM JSON instead of XML.
   Writer(const BalancedNetwork& net, bool json) : net_(net), json_(json) {
     if (json_) out_.reserve(1 << 16);
+    // The table losses' entries, made in note order: entry k is kind k.
+    for (const TableLoss& t : kTableLosses) table_losses_.slot(t.code, t.element, t.field, t.text);
   }
 
   // The JSON stream's state after `run` (JSON documents only).
@@ -391,24 +434,14 @@ class Writer {
   std::size_t negative_ratings_ = 0, unlimited_permanent_ = 0;
   std::vector<std::string> unclean_samples_;
   // Records whose value has no place in XIIDM or was written as a default:
-  // each kind counted with a few sample ids, named in one note.
-  struct Tally {
-    std::size_t n = 0;
-    std::vector<std::string> samples;
-    void add(std::string_view id) {
-      if (n++ < kMaxSamples) samples.push_back(bq(id));
-    }
-    std::string list() const {
-      std::string out;
-      for (const auto& t : samples) out += (out.empty() ? "" : ", ") + t;
-      if (n > samples.size()) out += ", ...";
-      return out;
-    }
-  };
-  Tally shunt_sections_, area_types_, unlimited_converters_;
+  // each kind (`kTableLosses`) counted with a few sample ids, named in one
+  // note.
+  LossReport table_losses_;
+  void table_loss(TableLossKind kind, std::string_view id) {
+    table_losses_.count(kind, [&] { return bq(id); });
+  }
   void table_notes();
   // Branches whose MVA ratings come from current limits only.
-  Tally current_rated_;
   void note_current_rated(const network::Branch& br, const Prepared::LimitGroups* groups);
   // A text needing no escaping: numbers, booleans, fixed words.
   void attr_raw(std::string_view name, std::string_view text) {
@@ -921,12 +954,10 @@ void Writer::complete_hvdc() {
 void Writer::table_notes() {
   const auto& net = *use_;
   std::unordered_set<BusNumber> generator_buses;
-  Tally capabilities;
   for (const auto& g : *net->generators) {
     generator_buses.insert(g.bus);
-    if (g.caps != network::GeneratorCaps{} && g.uid) capabilities.add(*g.uid);
+    if (g.caps != network::GeneratorCaps{} && g.uid) table_loss(kLossGeneratorCaps, *g.uid);
   }
-  Tally kinds, zones;
   bool reference = false;
   for (const auto& b : *net->buses) {
     const std::string id = b.uid ? *b.uid : std::to_string(b.id);
@@ -934,36 +965,21 @@ void Writer::table_notes() {
     using T = network::BusType;
     if ((b.kind == T::ref && reference) || (b.kind == T::pq && generator) ||
         (b.kind == T::pv && !generator) || b.kind == T::isolated) {
-      kinds.add(id);
+      table_loss(kLossBusKind, id);
     }
     reference = reference || b.kind == T::ref;
-    if (b.zone != 1) zones.add(id);  // reading gives every bus zone 1
+    if (b.zone != 1) table_loss(kLossBusZone, id);  // reading gives every bus zone 1
   }
-  // Each kind: its count, the text, then its samples.
-  auto named = [&](WriterKind kind, const Tally& t, std::string_view text) {
-    if (t.n) note(kind, std::to_string(t.n) + std::string(text) + t.list());
-  };
-  named(WriterKind::ValueDefaulted, kinds,
-        " bus(es) state a bus type (kind) that XIIDM does not carry: reading makes the buses of "
-        "generators PV and the slack terminal's bus the reference: ");
-  named(WriterKind::FieldDropped, zones,
-        " bus(es) state a zone other than 1; XIIDM has no bus zone: ");
-  named(WriterKind::FieldDropped, capabilities,
-        " generator(s) state capability curve corners or ramp rates (caps: pc1, pc2, qc1min, "
-        "qc1max, qc2min, qc2max, ramp_agc, ramp_10, ramp_30, ramp_q, apf) that XIIDM has no "
-        "field for: ");
-  named(WriterKind::ValueDefaulted, shunt_sections_,
-        " shunt(s) state no section count (section_count), which XIIDM requires: written with "
-        "their sections in service (1 for a fixed shunt): ");
-  named(WriterKind::ValueDefaulted, unlimited_converters_,
-        " voltage source converter(s) state no reactive limits, which XIIDM requires: written "
-        "as the unbounded minMaxReactiveLimits +/-1.7976931348623157e308: ");
-  named(WriterKind::ValueDefaulted, area_types_,
-        " area(s) state no classification (area_type), which XIIDM requires: written "
-        "ControlArea: ");
-  named(WriterKind::ValueSubstituted, current_rated_,
-        " branch(es) rate in MVA (rate_a, rate_b, rate_c) from current limits alone; XIIDM keeps "
-        "those currentLimits, which read back as current ratings without the MVA rates: ");
+  // Each kind counted: its count, the text, then its samples.
+  LossReport named;
+  for (const LossEntry& e : table_losses_.entries()) {
+    if (!e.count) continue;
+    std::string text = std::to_string(e.count) + e.what;
+    for (std::size_t i = 0; i < e.samples.size(); ++i) text += (i ? ", " : "") + e.samples[i];
+    if (e.count > e.samples.size()) text += ", ...";
+    named.add_note(e.code, e.element, e.field, e.count, std::move(text));
+  }
+  named.render(codes::EMIT_XIIDM_FAMILY, notes_);
 }
 
 void Writer::system_notes() {
@@ -1828,7 +1844,7 @@ void Writer::write_shunt(const network::Shunt& s, const RecordPlan& r, std::size
     if (always_count) {
       attr_raw("sectionCount", "1");
     } else if (!has_metadata || s.section_count) {
-      if (!s.section_count) shunt_sections_.add(*s.uid);
+      if (!s.section_count) table_loss(kLossShuntSections, *s.uid);
       attr_int("sectionCount", s.section_count.value_or(1));
     }
     attr_raw("voltageRegulatorOn", "false");
@@ -1868,7 +1884,7 @@ void Writer::write_shunt(const network::Shunt& s, const RecordPlan& r, std::size
   attr("id", *s.uid);
   name_attrs(m);
   if (!has_metadata || s.section_count) {
-    if (!s.section_count) shunt_sections_.add(*s.uid);
+    if (!s.section_count) table_loss(kLossShuntSections, *s.uid);
     attr_int("sectionCount", s.section_count.value_or(*n));
   }
   attr_bool("voltageRegulatorOn", regulating);
@@ -2298,7 +2314,7 @@ void Writer::write_converter(const C& c, bool vsc) {
     } else {
       constexpr double kMax = std::numeric_limits<double>::max();
       reactive_limits(network::MinMaxReactiveLimits{-kMax, kMax, {}});
-      unlimited_converters_.add(id.local_id());
+      table_loss(kLossConverterLimits, id.local_id());
     }
   }
   close(6, element);
@@ -2557,7 +2573,7 @@ void Writer::note_current_rated(const network::Branch& br, const Prepared::Limit
     current = current || g->current_limits.has_value();
   }
   if (!current) return;
-  current_rated_.add(*br.uid);
+  table_loss(kLossCurrentRated, *br.uid);
 }
 
 void Writer::write_line(const network::Branch& br, const RecordPlan& plan) {
@@ -3081,7 +3097,7 @@ void Writer::write_areas(const Filter& f) {
     } else if (m && m->name) {
       attr("name", *m->name);
     }
-    if (!a.area_type) area_types_.add(aid);
+    if (!a.area_type) table_loss(kLossAreaType, aid);
     attr("areaType", a.area_type ? *a.area_type : std::string("ControlArea"));
     attr_num("interchangeTarget", a.net_interchange, "area");
     if (m && m->fictitious) attr_raw("fictitious", "true");

@@ -303,8 +303,13 @@ TxResult<TwoWindingRecord> read_two_winding_transformer(const Fields& l1, const 
   br.to = to;
   br.r = r * (t2 * t2);
   br.x = x * (t2 * t2);
-  br.b = b;
-  br.charging = net::BranchCharging{g, b, 0.0, 0.0};
+  // PSS/E states the magnetizing admittance at the winding 1 bus, ahead of
+  // the winding ratios; a branch's from-end admittance sits behind its tap
+  // (the from bus sees it divided by the tap squared).
+  const double tap_squared = (t1 / t2) * (t1 / t2);
+  const auto behind_tap = [&](double y) { return y == 0.0 ? y : y * tap_squared; };
+  br.b = behind_tap(b);
+  br.charging = net::BranchCharging{behind_tap(g), behind_tap(b), 0.0, 0.0};
   br.rate_a = ra;
   br.rate_b = rb;
   br.rate_c = rc;
@@ -386,8 +391,11 @@ TxResult<ThreeWindingRecord> read_three_winding_transformer(const Fields& l1, co
   KV_TRY(nomv1, read_float_field(w1, 1, vb));
   KV_TRY(cm, read_int_field(l1, 6, 1));
   const auto [g, b] = convert_magnetizing(c, cm, mag1, mag2, ss, sbase12, vb, nomv1);
-  t.mag_g = g;
-  t.mag_b = b;
+  // Stated at the winding 1 bus, ahead of its ratio; the transformer's
+  // magnetizing admittance sits on the star side of that ratio.
+  const double t1_squared = t.windings[0].tap * t.windings[0].tap;
+  t.mag_g = g == 0.0 ? g : g * t1_squared;
+  t.mag_b = b == 0.0 ? b : b * t1_squared;
   t.extras = retain_id(l1, 3);
   KV_CHECK(retain_transformer_fields(t.extras, l1, revision));
   for (std::size_t i = 0; i < 3; ++i)
@@ -405,6 +413,17 @@ TxResult<ThreeWindingRecord> read_three_winding_transformer(const Fields& l1, co
   t.star_vm = vmstar;
   t.star_va = anstar;
   t.in_service = stat != 0;
+  // STAT 2, 3 and 4 take winding 2, 3 or 1 alone out of service, which the
+  // record's one status cannot state: kept for a PSS/E write, and named.
+  if (stat >= 2 && stat <= 4) {
+    const std::int64_t winding = stat == 4 ? 1 : stat;
+    warn(c, codes::READ_PSSE_VALUE_SUBSTITUTED,
+         "PSS/E transformer " + label + ": STAT " + std::to_string(stat) + " takes winding " +
+             std::to_string(winding) +
+             " alone out of service, which a three winding transformer's one status cannot "
+             "state; read with every winding in service");
+    t.extras.emplace("psse_stat", stat);
+  }
   if (l1.size() >= 11) {
     if (auto text = field_text(l1, 10)) t.name = std::string(*text);
   }

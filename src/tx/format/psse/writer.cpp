@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <set>
+#include <type_traits>
 #include <unordered_map>
 
 #include "core/diagnostic/codes.hpp"
@@ -1682,7 +1683,14 @@ class RawWriter {
     sep();
     quoted(r.name ? std::string_view(*r.name) : std::string_view(), kNamePad);
     sep();
-    out_ += r.in_service ? '1' : '0';
+    char stat = r.in_service ? '1' : '0';
+    // A three winding transformer read with one winding out of service
+    // (STAT 2, 3 or 4) states that again while it stays in service.
+    if constexpr (std::is_same_v<Record, net::Transformer3W>) {
+      const auto kept = json_i64(extra(r.extras, "psse_stat"));
+      if (r.in_service && kept && *kept >= 2 && *kept <= 4) stat = static_cast<char>('0' + *kept);
+    }
+    out_ += stat;
     for (std::size_t k = 0; k < 4; ++k) {
       sep();
       i64(own.o[k]);
@@ -1717,7 +1725,10 @@ class RawWriter {
     u64(t.windings[2].bus);
     sep();
     identity(ckt);
-    line1_tail(t, t.mag_g, t.mag_b, nmetr, own, zcod);
+    // The magnetizing admittance at the winding 1 bus, ahead of its ratio.
+    const double t1 = t.windings[0].tap;
+    const double ahead = t1 == 0.0 || !std::isfinite(t1 * t1) ? 1.0 : t1 * t1;
+    line1_tail(t, t.mag_g / ahead, t.mag_b / ahead, nmetr, own, zcod);
     // Line 2.
     for (const auto& z : t.z) {
       real(z.r);
@@ -1781,10 +1792,14 @@ class RawWriter {
       const std::string ckt = sanitize_name_owned(candidate, b.from, b.to, ckts, altered_);
       const std::string label =
           "transformer " + std::to_string(b.from) + "-" + std::to_string(b.to);
-      double mag1 = 0.0, mag2 = b.b / 2.0 + b.b / 2.0;
+      // The magnetizing admittance at the winding 1 bus: the from-end
+      // admittance behind the tap, as the from bus sees it.
+      const double behind_tap =
+          b.tap == 0.0 || !std::isfinite(b.tap * b.tap) ? 1.0 : b.tap * b.tap;
+      double mag1 = 0.0, mag2 = b.b / 2.0 / behind_tap + b.b / 2.0;
       if (b.charging) {
-        mag1 = b.charging->g_fr + b.charging->g_to;
-        mag2 = b.charging->b_fr + b.charging->b_to;
+        mag1 = b.charging->g_fr / behind_tap + b.charging->g_to;
+        mag2 = b.charging->b_fr / behind_tap + b.charging->b_to;
       }
       const Ownership own = ownership_from_extras(b.extras);
       const std::int64_t nmetr = json_i64(extra(b.extras, "psse_nmetr")).value_or(2);
