@@ -132,14 +132,15 @@ class FlatTable {
   }
   template <class Q>
   const V* find_hashed(std::uint64_t h, const Q& q) const {
-    if (size_ == 0) return nullptr;
-    const std::uint64_t tag = h | kFull;
-    std::size_t i = h & mask_;
-    while (slots_[i].tag != 0) {
-      if (slots_[i].tag == tag && Traits::equal(slots_[i].key, q)) return &slots_[i].value;
-      i = (i + 1) & mask_;
-    }
-    return nullptr;
+    const Slot* s = slot_of(h, q);
+    return s ? &s->value : nullptr;
+  }
+  // The key equal to `q`, whose hash is `h`, or null: for a set whose keys
+  // are what it finds.
+  template <class Q>
+  const Key* find_key_hashed(std::uint64_t h, const Q& q) const {
+    const Slot* s = slot_of(h, q);
+    return s ? &s->key : nullptr;
   }
   template <class Q>
   bool contains(const Q& q) const {
@@ -177,6 +178,17 @@ class FlatTable {
     [[no_unique_address]] V value{};
   };
 
+  template <class Q>
+  const Slot* slot_of(std::uint64_t h, const Q& q) const {
+    if (size_ == 0) return nullptr;
+    const std::uint64_t tag = h | kFull;
+    std::size_t i = h & mask_;
+    while (slots_[i].tag != 0) {
+      if (slots_[i].tag == tag && Traits::equal(slots_[i].key, q)) return &slots_[i];
+      i = (i + 1) & mask_;
+    }
+    return nullptr;
+  }
   void rehash(std::size_t cap) {
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(cap, Slot{});
@@ -203,7 +215,8 @@ using FlatSet = FlatTable<Traits>;
 // of the key's hash (its lowest bit set, so a used word is never 0) over the
 // record's number. A third of the room of a slot holding key and value; the
 // caller tells whether a record holds the key asked for (`match(number)`).
-// Sized once; holds at most the count it was sized for.
+// Holds at most the count it was sized for; a caller that keeps its records'
+// hashes may size it again for more (`holds`, `resize_for`).
 class RecordIndex {
  public:
   static constexpr std::uint32_t kNone = 0xffffffffU;
@@ -214,6 +227,20 @@ class RecordIndex {
     while (cap * 2 < count * 3) cap *= 2;
     words_.assign(cap, 0);
     mask_ = cap - 1;
+  }
+  // Whether `count` records fit within the load `size_for` allows.
+  bool holds(std::size_t count) const noexcept { return count * 3 <= words_.size() * 2; }
+  // Room for `count` records, the records numbered below `entered` entered
+  // again under their hashes (`hash_of(number)`).
+  template <class HashOf>
+  void resize_for(std::size_t count, std::uint32_t entered, HashOf&& hash_of) {
+    size_for(count);
+    for (std::uint32_t k = 0; k < entered; ++k) {
+      const std::uint64_t h = hash_of(k);
+      std::size_t i = h & mask_;
+      while (words_[i] != 0) i = (i + 1) & mask_;
+      words_[i] = tag_of(h) | k;
+    }
   }
   void prefetch(std::uint64_t h) const noexcept { __builtin_prefetch(&words_[h & mask_]); }
 

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <vector>
 
 #include "core/ident/ident.hpp"
 #include "core/parallel/thread_storage.hpp"
+#include "core/table/flat_table.hpp"
 
 namespace kelvane::tx::network {
 
@@ -127,20 +130,43 @@ namespace {
 static_assert(sizeof(TextChunk) <= TextChunk::kHeader);
 static_assert(alignof(LocalText) <= TextChunk::kHeader);
 
-// The chunk a thread fills and the slots it has used; trivial, so that
-// reaching it costs no guard.
+// The texts of an open interning scope: every chunk filled in the scope, in
+// order, each still counted once for the scope, and an index of the texts
+// by their bytes. The scope's texts are numbered as they are made, slot by
+// slot: every chunk but the last is full, so text n is slot n % kSlots of
+// chunk n / kSlots, and the index holds one word a text.
+struct InternTable {
+  std::vector<TextChunk*> chunks;
+  std::uint32_t count = 0;
+  core::table::RecordIndex index;
+
+  LocalText* text(std::uint32_t n) const {
+    return chunks[n / TextChunk::kSlots]->slot(n % TextChunk::kSlots);
+  }
+};
+
+// The chunk a thread fills and the slots it has used, and the thread's open
+// interning scope (its number and table); trivial, so that reaching it costs
+// no guard.
 struct TextArena {
   TextChunk* chunk = nullptr;
   std::uint32_t used = 0;
+  std::uint64_t scope = 0;
+  InternTable* interning = nullptr;
 };
 constinit thread_local TextArena arena;
 
+// Scope numbers, never reused: 0 is no scope.
+std::atomic<std::uint64_t> last_scope{0};
+
 // Hands the thread's chunk back: the counts of its unused slots and the
-// thread's own.
+// thread's own. In a scope the thread's count passes to the scope, whose
+// table may find texts in the chunk until it ends.
 void retire(TextArena& a) noexcept {
   if (a.chunk == nullptr) return;
   a.chunk->used = a.used;
-  release_text_chunk(a.chunk, std::uint64_t{TextChunk::kSlots} - a.used + 1);
+  const std::uint64_t own = a.interning == nullptr ? 1 : 0;
+  release_text_chunk(a.chunk, std::uint64_t{TextChunk::kSlots} - a.used + own);
   a.chunk = nullptr;
   a.used = 0;
 }
@@ -159,20 +185,51 @@ void retire_at_exit() {
 const core::parallel::ThreadStorage arena_storage{retire_at_exit};
 
 [[gnu::noinline]] void next_chunk(TextArena& a) {
+  if (InternTable* t = a.interning; t != nullptr && t->chunks.size() == t->chunks.capacity())
+    t->chunks.reserve(std::max<std::size_t>(8, 2 * t->chunks.size()));
   void* p = ::operator new(TextChunk::kBytes, std::align_val_t{TextChunk::kBytes});
   retire_at_exit();
   retire(a);
-  a.chunk = ::new (p) TextChunk{{std::uint64_t{TextChunk::kSlots} + 1}};
+  a.chunk = ::new (p) TextChunk{{std::uint64_t{TextChunk::kSlots} + 1}, 0, a.scope};
+  if (a.interning != nullptr) a.interning->chunks.push_back(a.chunk);
+}
+
+LocalText* new_local_text(TextArena& a, std::string&& l) {
+  if (a.chunk == nullptr || a.used == TextChunk::kSlots) next_chunk(a);
+  LocalText* t = ::new (a.chunk->slot(a.used)) LocalText{std::move(l)};
+  ++a.used;
+  return t;
+}
+
+// The scope's text equal to `l`, counted once more, or a new one that the
+// scope then finds. The index is given room first, and the new text is
+// entered once made, so a failed allocation leaves no text the index misses
+// and no entry without its text.
+[[gnu::noinline]] LocalText* interned_local_text(TextArena& a, std::string&& l) {
+  InternTable& t = *a.interning;
+  const std::string_view v(l);
+  const std::uint64_t h = core::table::hash_text(v);
+  if (!t.index.holds(std::size_t{t.count} + 1))
+    t.index.resize_for(2 * (std::size_t{t.count} + 1), t.count, [&](std::uint32_t k) {
+      return core::table::hash_text(t.text(k)->text);
+    });
+  const auto same = [&](std::uint32_t k) { return t.text(k)->text == v; };
+  if (const std::uint32_t k = t.index.find(h, same); k != core::table::RecordIndex::kNone) {
+    LocalText* found = t.text(k);
+    TextChunk::of(found)->refs.fetch_add(1, std::memory_order_relaxed);
+    return found;
+  }
+  LocalText* made = new_local_text(a, std::move(l));
+  t.index.enter(h, t.count++, [](std::uint32_t) { return false; });
+  return made;
 }
 
 }  // namespace
 
 LocalText* make_local_text(std::string&& l) {
   TextArena& a = arena;
-  if (a.chunk == nullptr || a.used == TextChunk::kSlots) next_chunk(a);
-  LocalText* t = ::new (a.chunk->slot(a.used)) LocalText{std::move(l)};
-  ++a.used;
-  return t;
+  if (a.interning != nullptr) return interned_local_text(a, std::move(l));
+  return new_local_text(a, std::move(l));
 }
 
 void free_text_chunk(TextChunk* c) noexcept {
@@ -186,6 +243,33 @@ const ComponentTypeEntry* empty_component_type() noexcept {
 }
 
 }  // namespace detail
+
+// The chunk the thread fills holds texts made outside the scope, which its
+// table would miss: the scope's texts start a chunk of their own, and the
+// thread's next texts after it another.
+InternScope::InternScope() {
+  detail::TextArena& a = detail::arena;
+  if (a.interning != nullptr) return;
+  auto table = std::make_unique<detail::InternTable>();
+  detail::retire_at_exit();
+  detail::retire(a);
+  a.scope = detail::last_scope.fetch_add(1, std::memory_order_relaxed) + 1;
+  a.interning = table.release();
+  owner_ = true;
+}
+
+InternScope::~InternScope() {
+  if (!owner_) return;
+  detail::TextArena& a = detail::arena;
+  detail::InternTable* table = a.interning;
+  a.interning = nullptr;
+  a.scope = 0;
+  const detail::TextChunk* current = a.chunk;
+  detail::retire(a);
+  for (detail::TextChunk* c : table->chunks)
+    if (c != current) detail::release_text_chunk(c, 1);
+  delete table;
+}
 
 std::uintptr_t ComponentId::owned_entry(std::string_view t) {
   detail::model_entries();

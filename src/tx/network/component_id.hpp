@@ -58,6 +58,8 @@ struct TextChunk {
   std::atomic<std::uint64_t> refs;
   // The slots made, set when the filling thread moves on.
   std::uint32_t used = 0;
+  // The interning scope the texts were made in (see InternScope), or 0.
+  std::uint64_t scope = 0;
 
   static TextChunk* of(const LocalText* t) noexcept {
     return reinterpret_cast<TextChunk*>(reinterpret_cast<std::uintptr_t>(t) & ~(kBytes - 1));
@@ -84,6 +86,26 @@ inline void release_text_chunk(TextChunk* c, std::uint64_t n) noexcept {
 // counted.
 extern LocalText empty_local_text;
 
+// The interning scope `t` was made in, or 0.
+inline std::uint64_t scope_of(const LocalText* t) noexcept {
+  return t == &empty_local_text ? 0 : TextChunk::of(t)->scope;
+}
+
+// Texts made in one interning scope are one text when equal: whether `a`
+// and `b` are two of them, and so differ.
+inline bool interned_apart(const LocalText* a, const LocalText* b) noexcept {
+  if (a == b) return false;
+  const std::uint64_t s = scope_of(a);
+  return s != 0 && s == scope_of(b);
+}
+
+// Whether two local texts hold the same bytes.
+inline bool same_local_text(const LocalText* a, const LocalText* b) noexcept {
+  if (a == b) return true;
+  if (interned_apart(a, b)) return false;
+  return a->text == b->text;
+}
+
 }  // namespace detail
 
 // Both parts are 1 to 65,536 bytes with no NUL byte; a value that breaks this
@@ -92,7 +114,8 @@ extern LocalText empty_local_text;
 //
 // The local text is held once, in a counted chunk of texts that every copy
 // shares, so copying an identity copies two words and counts once on the
-// chunk. A component type the model defines
+// chunk. Inside an InternScope equal local texts are one text, so two
+// identities made there are told equal or not by comparing two words. A component type the model defines
 // is held as a pointer to its static entry; any other type (read from input)
 // is held in an entry the identity owns.
 class ComponentId {
@@ -185,9 +208,10 @@ class ComponentId {
   // "{component_type}/{local_id}", no escaping.
   std::string text() const { return component_type() + "/" + local_->text; }
 
-  // The handle of the identity's local text, which its copies share and no
-  // other identity has while any of them lives: the number of the block
-  // of texts the text was made in and its slot there. A thread makes its
+  // The handle of the identity's local text, which its copies share, and
+  // which identities with an equal local text made in one InternScope
+  // share too; no other identity has it while any of them lives: the
+  // number of the block of texts the text was made in and its slot there. A thread makes its
   // identities' texts in one block at a time, kTextsPerBlock to a block, so
   // the identities a reader makes side by side share blocks. A moved-from
   // identity holds no text of its own: its slot is kTextsPerBlock.
@@ -207,9 +231,15 @@ class ComponentId {
             static_cast<std::uint32_t>((a - chunk - detail::TextChunk::kHeader) /
                                        sizeof(detail::LocalText))};
   }
-  // Whether both hold one local text (copies of one identity), and whether
-  // both hold one type entry: each tells equal parts without reading them.
+  // Whether both hold one local text (copies of one identity, or equal
+  // local texts made in one InternScope), and whether both hold one type
+  // entry: each tells equal parts without reading them.
   bool shares_local_text(const ComponentId& o) const noexcept { return local_ == o.local_; }
+  // Whether the local identities are told apart without reading them: two
+  // texts made in one InternScope.
+  bool interned_apart(const ComponentId& o) const noexcept {
+    return detail::interned_apart(local_, o.local_);
+  }
   bool shares_type_entry(const ComponentId& o) const noexcept { return type_ == o.type_; }
   // Fetches the local text's object (a text too long for its own room lies
   // apart from it, and is not fetched).
@@ -220,7 +250,7 @@ class ComponentId {
   // when both are owned.
   friend bool operator==(const ComponentId& a, const ComponentId& b) noexcept {
     if (a.type_ != b.type_ && (a.type_ & b.type_ & kOwned) == 0) return false;
-    return (a.local_ == b.local_ || a.local_->text == b.local_->text) &&
+    return detail::same_local_text(a.local_, b.local_) &&
            (a.type_ == b.type_ || a.entry().text == b.entry().text);
   }
   friend std::strong_ordering operator<=>(const ComponentId& a, const ComponentId& b) noexcept {
@@ -295,6 +325,26 @@ class ComponentId {
   // owns it.
   std::uintptr_t type_;
   detail::LocalText* local_;
+};
+
+// Interns the local texts of the identities this thread makes while it
+// lives: an identity made with a local text equal to one made before in
+// the scope holds that text, so equality of two such identities is a
+// compare of two words. A reader opens one for its read. The scope belongs
+// to the thread that opens it and must end there; a scope opened inside
+// another on the same thread joins it. Its table holds a count on each block
+// of texts made in it, so a text it finds is never freed before it ends;
+// the blocks are let go, with the table, when it ends. Identities made on
+// other threads or outside any scope are compared by their texts.
+class InternScope {
+ public:
+  InternScope();
+  ~InternScope();
+  InternScope(const InternScope&) = delete;
+  InternScope& operator=(const InternScope&) = delete;
+
+ private:
+  bool owner_ = false;
 };
 
 // An optional ComponentId in the size of one: the absent state is an

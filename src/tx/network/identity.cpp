@@ -1,6 +1,7 @@
 #include "tx/network/identity.hpp"
 
 #include "core/num/digits.hpp"
+#include "core/table/flat_table.hpp"
 #include "core/table/hash.hpp"
 #include "core/text/bits.hpp"
 #include "tx/network/identity_by_text.hpp"
@@ -42,9 +43,9 @@ std::uint64_t text_hash(std::string_view s) {
 // lookup serves both the counter of a base and the use of the base itself.
 //
 // Texts are kept once in an arena, their state in a dense entry list, and
-// they are found through a compact open-addressing table (linear probing, at
-// most 7/10 full) of entry numbers and hash tags, so a lookup builds no
-// string and touches little memory.
+// they are found through a record index of entry numbers and hash tags
+// (grown as texts are added), so a lookup builds no string and touches
+// little memory.
 class Filler {
  public:
   explicit Filler(const BalancedNetwork& net) {
@@ -54,10 +55,8 @@ class Filler {
                                 net->storage->size() + net->hvdc->size() +
                                 net->transformers_3w->size();
     records_ = records;
-    // Room for about one text per record before the table grows.
-    std::size_t cap = 64;
-    while (cap * 7 < records * 10) cap *= 2;
-    slots_.assign(cap, Slot{});
+    // Room for about one text per record before the index grows.
+    index_.size_for(std::max<std::size_t>(records, 42));
     entries_.reserve(records);
     arena_.reserve(records * 10);
     auto add = [&](const auto& rows) {
@@ -126,15 +125,9 @@ class Filler {
   std::uint64_t hash(std::uint32_t e) const { return entries_[e].hash; }
 
   // Starts loading the table slot where a text of this hash is looked for.
-  void prefetch(std::uint64_t h) const {
-    __builtin_prefetch(&slots_[static_cast<std::size_t>(h) & (slots_.size() - 1)]);
-  }
+  void prefetch(std::uint64_t h) const { index_.prefetch(h); }
 
  private:
-  struct Slot {
-    std::uint32_t entry = 0;  // entry number + 1; 0 marks an empty slot
-    std::uint32_t tag = 0;    // high half of the text's hash
-  };
   struct Entry {
     std::uint64_t counter = 0;
     std::uint64_t hash = 0;
@@ -145,48 +138,25 @@ class Filler {
 
   std::uint32_t find_or_add(std::string_view t) { return find_or_add(t, text_hash(t)); }
   std::uint32_t find_or_add(std::string_view t, const std::uint64_t h) {
-    const auto tag = static_cast<std::uint32_t>(h >> 32);
-    std::size_t mask = slots_.size() - 1;
-    std::size_t i = static_cast<std::size_t>(h) & mask;
-    for (;;) {
-      const Slot s = slots_[i];
-      if (s.entry == 0) break;
-      if (s.tag == tag) {
-        const Entry& e = entries_[s.entry - 1];
-        if (e.size == t.size() &&
-            core::text::same_bytes(arena_.data() + e.offset, t.data(), t.size()))
-          return s.entry - 1;
-      }
-      i = (i + 1) & mask;
-    }
     const auto number = static_cast<std::uint32_t>(entries_.size());
+    if (!index_.holds(entries_.size() + 1))
+      index_.resize_for(entries_.size() * 2, number,
+                        [&](std::uint32_t k) { return entries_[k].hash; });
+    const std::uint32_t found = index_.enter(h, number, [&](std::uint32_t k) {
+      const Entry& e = entries_[k];
+      return e.size == t.size() &&
+             core::text::same_bytes(arena_.data() + e.offset, t.data(), t.size());
+    });
+    if (found != core::table::RecordIndex::kNone) return found;
     Entry& e = entries_.emplace_back();
     e.offset = arena_.size();
     e.size = t.size();
     e.hash = h;
     arena_.append(t);
-    if (entries_.size() * 10 > slots_.size() * 7) {
-      grow();
-    } else {
-      slots_[i] = Slot{number + 1, tag};
-    }
     return number;
   }
 
-  // Doubles the table and places every entry again (the new one included).
-  void grow() {
-    std::vector<Slot> fresh(slots_.size() * 2);
-    const std::size_t mask = fresh.size() - 1;
-    for (std::size_t n = 0; n < entries_.size(); ++n) {
-      const std::uint64_t h = entries_[n].hash;
-      std::size_t i = static_cast<std::size_t>(h) & mask;
-      while (fresh[i].entry != 0) i = (i + 1) & mask;
-      fresh[i] = Slot{static_cast<std::uint32_t>(n + 1), static_cast<std::uint32_t>(h >> 32)};
-    }
-    slots_.swap(fresh);
-  }
-
-  std::vector<Slot> slots_;
+  core::table::RecordIndex index_;
   std::vector<Entry> entries_;
   std::string arena_;
   std::size_t records_ = 0;
@@ -426,7 +396,9 @@ class NumberedFiller {
 
   // Uses of ordered pairs of number slots, for a known number of pairs.
   // Each pair's key and count share one entry, so a record costs one look
-  // at the table; at most two thirds full.
+  // at the table; at most two thirds full. Its own shape rather than a
+  // core::table::FlatMap: a count of 0 marks a free entry, so an entry is 16
+  // bytes where a tagged slot takes 24, for a table sized for every branch.
   class PairCounts {
    public:
     explicit PairCounts(std::size_t pairs) {
@@ -896,6 +868,9 @@ class NumberedFiller {
   };
 
  private:
+  // The numbers no bus bit holds, by value. Its own shape rather than a
+  // core::table::FlatMap: a slot is the number's place + 1 (4 bytes; the
+  // value is read from the numbers), where a tagged slot takes 24.
   std::vector<std::uint32_t> slots_;  // number slot + 1; 0 marks an empty slot
   std::vector<Number> numbers_;
   std::size_t hashed_from_ = 0;  // numbers from this slot on are in the hash table
@@ -967,7 +942,8 @@ struct NumberedIds::State {
     for (unsigned i = 1; i < 256; ++i) t[i] = static_cast<std::uint8_t>(t[i / 2] + (i & 1));
     return t;
   }();
-  // Else: number and slot + 1 (0 marks an empty entry).
+  // Else: number and slot + 1 (0 marks an empty entry): 16 bytes, where a
+  // core::table::FlatMap slot of the two takes 24.
   struct Hashed {
     std::uint64_t value = 0;
     std::uint32_t slot = 0;

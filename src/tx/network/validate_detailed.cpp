@@ -27,10 +27,12 @@ std::string q(const ComponentId& id) {
 // Identity equality as `==` gives it, made inline for the many lookups that
 // find what they ask for: local ids compared first (they are short), and a
 // type held in one entry told equal by that. Copies of one identity share
-// its local text, which is then not read.
+// its local text, and so do equal ones a reader made in one interning
+// scope: their texts are then not read.
 [[gnu::always_inline]] inline bool same_id(const ComponentId& a, const ComponentId& b) noexcept {
   if (&a == &b) return true;
   if (!a.shares_local_text(b)) {
+    if (a.interned_apart(b)) return false;
     const std::string& x = a.local_id();
     const std::string& y = b.local_id();
     if (x.size() != y.size() || !core::text::same_bytes(x.data(), y.data(), x.size()))
@@ -65,9 +67,11 @@ using AcIdMap = FlatTable<AcIdTraits, V>;
 
 using RecordWords = core::table::RecordIndex;
 
-// Values by the handle of an identity's local text. Only copies of one
-// identity share a handle while the network lives, so a table keyed by it
-// finds a copy of a declared identity without reading its text. Its own
+// Values by the handle of an identity's local text. Only identities with
+// one local text (copies of one identity, or equal ones made in one
+// interning scope) share a handle while the network lives, so a table keyed
+// by it finds a declared identity with the local text asked for without
+// reading a text. Its own
 // shape rather than a core::table::FlatTable: a handle's key is never 0, so
 // a slot is the key and the value alone (16 bytes, at most two thirds full,
 // where a tagged slot takes 24 at most half full): a table sized for every
@@ -217,8 +221,13 @@ class AcIndex {
     return h;
   }
   const V* find(const ComponentId* key) const {
+    // A handle found for another type (identities of two types with one
+    // local text) leaves the search to the texts.
     if (const ComponentId::TextHandle w = key->text_handle(); w.held())
-      if (const std::uint32_t j = places_.find(w); j != PlaceIndex::kNone) return &values_[j];
+      if (const std::uint32_t j = places_.find(w);
+          j != PlaceIndex::kNone && (ids_[j]->shares_type_entry(*key) ||
+                                     ids_[j]->component_type() == key->component_type()))
+        return &values_[j];
     const std::uint32_t j = words_.find(validate_tables::id_hash(*key), [&](std::uint32_t k) {
       return same_id(*ids_[k], *key);
     });

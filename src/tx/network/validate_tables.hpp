@@ -18,15 +18,6 @@ namespace kelvane::tx::network::validate_tables {
 using core::table::mix;
 using core::table::NoValue;
 
-// The toolkit's mixer and text fold under their older names, for callers
-// not yet moved to core/table.
-inline std::uint64_t mix64(std::uint64_t x) noexcept {
-  return core::table::mix(x);
-}
-inline std::uint64_t text_words(std::string_view l) noexcept {
-  return core::table::fold_text(l);
-}
-
 // The local part's hash with the component type's (kept with its entry)
 // folded in.
 inline std::uint64_t id_hash(const ComponentId& id) noexcept {

@@ -127,4 +127,37 @@ TEST(RecordIndex, FindsRecordsByTheirKeys) {
   }
 }
 
+// Sized for a few records and grown as they come (the caller keeping their
+// hashes): every record is found as in an index sized once, the repeats
+// too, through every resize.
+TEST(RecordIndex, GrowsForMoreRecordsThanSized) {
+  std::vector<std::string> records;
+  std::vector<std::uint64_t> hashes;
+  for (int k = 0; k < 3000; ++k) {
+    records.push_back("g" + std::to_string(k % 1700));
+    hashes.push_back(hash_text(records.back()));
+  }
+  RecordIndex index;
+  index.size_for(4);
+  std::vector<std::uint32_t> kept;  // the records entered: the first of each key
+  for (std::uint32_t k = 0; k < records.size(); ++k) {
+    if (!index.holds(kept.size() + 1))
+      index.resize_for(2 * (kept.size() + 1), static_cast<std::uint32_t>(kept.size()),
+                       [&](std::uint32_t j) { return hashes[kept[j]]; });
+    const auto at = static_cast<std::uint32_t>(kept.size());
+    const std::uint32_t earlier = index.enter(
+        hashes[k], at, [&](std::uint32_t j) { return records[kept[j]] == records[k]; });
+    EXPECT_EQ(earlier, k < 1700 ? RecordIndex::kNone : k - 1700) << k;
+    if (earlier == RecordIndex::kNone) kept.push_back(k);
+  }
+  EXPECT_EQ(kept.size(), 1700u);
+  EXPECT_TRUE(index.holds(1700));
+  for (int k = 0; k < 1800; ++k) {
+    const std::string key = "g" + std::to_string(k);
+    const std::uint32_t at = index.find(
+        hash_text(key), [&](std::uint32_t j) { return records[kept[j]] == key; });
+    EXPECT_EQ(at, k < 1700 ? static_cast<std::uint32_t>(k) : RecordIndex::kNone) << key;
+  }
+}
+
 }  // namespace

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tx/network/validate.hpp"
 
@@ -1096,6 +1099,53 @@ TEST(ComponentIdHandle, CopiesShareItAndOnlyThey) {
   const ComponentId to = std::move(from);
   EXPECT_TRUE(to.text_handle().held());
   EXPECT_FALSE(from.text_handle().held());  // NOLINT(bugprone-use-after-move)
+}
+
+
+// Inside a scope equal local texts are one text, whatever the type; the
+// texts outlive the scope and the identities made beside them; outside it,
+// and on another thread, identities are compared by their texts.
+TEST(InternScope, EqualTextsShareOneHandle) {
+  std::optional<ComponentId> kept;
+  std::vector<ComponentId> made;
+  ComponentId other_thread = id("bus", "T");
+  {
+    InternScope scope;
+    const ComponentId bus = id("bus", "B1");
+    const ComponentId load = id("load", "B1");
+    EXPECT_EQ(bus.text_handle().key(), load.text_handle().key());
+    EXPECT_TRUE(bus.shares_local_text(id("bus", "B1")));
+    EXPECT_EQ(bus, id("bus", "B1"));
+    EXPECT_NE(bus, load);
+    EXPECT_NE(bus, id("bus", "B2"));
+    EXPECT_TRUE(bus.interned_apart(id("bus", "B2")));
+    EXPECT_LT(bus, id("bus", "B2"));
+    {
+      InternScope inner;  // joins the open scope
+      EXPECT_TRUE(bus.shares_local_text(id("generator", "B1")));
+    }
+    EXPECT_TRUE(bus.shares_local_text(id("line", "B1")));
+    // A text whose identities are all dropped is found again after the
+    // scope has moved on to further blocks of texts.
+    { const ComponentId dropped = id("bus", "gone"); }
+    for (int k = 0; k < 3 * static_cast<int>(ComponentId::kTextsPerBlock); ++k)
+      made.push_back(id("bus", std::to_string(k).c_str()));
+    EXPECT_EQ(id("switch", "gone").local_id(), "gone");
+    EXPECT_TRUE(made[7].shares_local_text(id("load", "7")));
+    std::thread([&] { other_thread = id("bus", "B1"); }).join();
+    EXPECT_EQ(other_thread, bus);
+    EXPECT_FALSE(other_thread.shares_local_text(bus));
+    EXPECT_FALSE(other_thread.interned_apart(bus));
+    kept = bus;
+  }
+  EXPECT_EQ(kept->local_id(), "B1");
+  const ComponentId after = id("bus", "B1");
+  EXPECT_EQ(*kept, after);
+  EXPECT_FALSE(kept->shares_local_text(after));
+  EXPECT_FALSE(kept->interned_apart(after));
+  EXPECT_EQ(made[4000].local_id(), "4000");
+  EXPECT_EQ(made[4000], id("bus", "4000"));
+  EXPECT_NE(made[4000], id("bus", "4001"));
 }
 
 }  // namespace

@@ -721,6 +721,8 @@ TxResult<network::BalancedNetwork> cgmes_build_network(const CgmesObjectStore& s
                                                        const std::optional<std::string>& case_name,
                                                        CgmesFindingSink& sink) {
   using namespace read;
+  // Equal mRIDs referred to are one text: compared by address from here on.
+  network::InternScope interned;
   auto terminals = build_terminal_index(store, calculated);
   if (!terminals) return std::move(terminals).error();
   CgmesAssemblyContext ctx{{},   store,     std::move(terminals).value(), {}, {}, {}, {},

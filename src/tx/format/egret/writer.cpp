@@ -11,6 +11,7 @@
 #include "core/diagnostic/codes.hpp"
 #include "core/json/writer.hpp"
 #include "core/num/format.hpp"
+#include "tx/format/common/bus_type_words.hpp"
 #include "tx/format/common/json_helpers.hpp"
 #include "tx/format/egret/reader.hpp"
 #include "tx/format/notes/loss_report.hpp"
@@ -75,17 +76,7 @@ class ObjectBuilder {
 };
 
 std::string_view bus_type_text(net::BusType t) {
-  switch (t) {
-    case net::BusType::pv:
-      return "PV";
-    case net::BusType::ref:
-      return "ref";
-    case net::BusType::isolated:
-      return "isolated";
-    case net::BusType::pq:
-      break;
-  }
-  return "PQ";
+  return common::bus_type_word(t, {"PQ", "PV", "ref", "isolated"});
 }
 
 bool nonzero(double v) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/memory/large_table.hpp"
+#include "tx/network/assemble.hpp"
 #include "tx/network/numbered_ids.hpp"
 #include "tx/network/validate.hpp"
 
@@ -123,16 +124,7 @@ auto id_sink(std::vector<Rec>& table, BuildRow build_row, net::NumberedIds* ids,
 namespace {
 
 // The records of a case as its sections are read.
-struct CaseRows {
-  std::vector<net::Bus> buses;
-  std::vector<net::Load> loads;
-  std::vector<net::Shunt> shunts;
-  std::vector<net::Branch> branches;
-  std::vector<net::Generator> gens;
-  std::vector<net::Storage> storage;
-  std::vector<net::Area> areas;
-  std::vector<net::Hvdc> links;
-};
+using CaseRows = net::NetworkRows;
 
 using SectionFailure = std::optional<MatpowerFailure>;
 
@@ -223,7 +215,7 @@ SectionFailure read_gen_sections(const std::vector<MatpowerBlock>& blocks, CaseR
   const MatpowerBlock* gen_block = find_block(blocks, "gen");
   if (gen_block == nullptr) return std::nullopt;
   auto sink = id_sink(
-      c.gens, [](auto& t, auto r, std::size_t i) { return gen_row(t, r, i); }, ids,
+      c.generators, [](auto& t, auto r, std::size_t i) { return gen_row(t, r, i); }, ids,
       net::NumberedIds::kGenerators,
       [](net::NumberedIds& n, net::Generator& g) { n.generator(g.bus, g.uid); });
   if (auto f = run_matrix(*gen_block, sink, "gen", kGenColumns, out.range)) return f;
@@ -231,12 +223,12 @@ SectionFailure read_gen_sections(const std::vector<MatpowerBlock>& blocks, CaseR
   if (cost_block == nullptr) return std::nullopt;
   std::vector<net::GenCost> costs;
   if (auto f = read_cost_section(*cost_block, costs, out.range)) return f;
-  const std::size_t n = c.gens.size();
+  const std::size_t n = c.generators.size();
   if (costs.size() != n && costs.size() != 2 * n)
     return cost_count_mismatch(MatpowerFailure::Kind::GenCostCountMismatch, *cost_block, n,
                                costs.size(), out.range);
   for (std::size_t i = 0; i < n; ++i) {
-    std::vector<double>& list = c.gens[i].cost.emplace(std::move(costs[i])).coeffs;
+    std::vector<double>& list = c.generators[i].cost.emplace(std::move(costs[i])).coeffs;
     if (list.capacity() != 0) out.cost_lists.push_back(list.data());
   }
   return std::nullopt;
@@ -266,7 +258,7 @@ SectionFailure read_dcline_sections(const std::vector<MatpowerBlock>& blocks, Ca
                                     net::NumberedIds* ids, std::optional<ByteRange>& range) {
   if (const MatpowerBlock* b = find_block(blocks, "dcline")) {
     auto sink = id_sink(
-        c.links, [](auto& t, auto r, std::size_t i) { return dcline_row(t, r, i); }, ids,
+        c.hvdc, [](auto& t, auto r, std::size_t i) { return dcline_row(t, r, i); }, ids,
         net::NumberedIds::kHvdc,
         [](net::NumberedIds& n, net::Hvdc& h) { n.hvdc(h.from, h.to, h.uid); });
     if (auto f = run_matrix(*b, sink, "dcline", kDclineColumns, range)) return f;
@@ -275,11 +267,11 @@ SectionFailure read_dcline_sections(const std::vector<MatpowerBlock>& blocks, Ca
   if (cost_block == nullptr) return std::nullopt;
   std::vector<net::GenCost> costs;
   if (auto f = read_cost_section(*cost_block, costs, range)) return f;
-  if (costs.size() != c.links.size())
+  if (costs.size() != c.hvdc.size())
     return cost_count_mismatch(MatpowerFailure::Kind::DcLineCostCountMismatch, *cost_block,
-                               c.links.size(), costs.size(), range);
-  for (std::size_t i = 0; i < c.links.size(); ++i)
-    if (!all_zero_cost(costs[i])) c.links[i].cost = std::move(costs[i]);
+                               c.hvdc.size(), costs.size(), range);
+  for (std::size_t i = 0; i < c.hvdc.size(); ++i)
+    if (!all_zero_cost(costs[i])) c.hvdc[i].cost = std::move(costs[i]);
   return std::nullopt;
 }
 
@@ -309,14 +301,7 @@ net::NetworkBody assemble_case(std::string name, double base_mva, CaseRows& c) {
   body.name = std::move(name);
   body.base_mva = base_mva;
   body.base_frequency = 60.0;
-  body.buses = net::Table<net::Bus>(std::move(c.buses));
-  body.loads = net::Table<net::Load>(std::move(c.loads));
-  body.shunts = net::Table<net::Shunt>(std::move(c.shunts));
-  body.branches = net::Table<net::Branch>(std::move(c.branches));
-  body.generators = net::Table<net::Generator>(std::move(c.gens));
-  body.storage = net::Table<net::Storage>(std::move(c.storage));
-  body.hvdc = net::Table<net::Hvdc>(std::move(c.links));
-  body.areas = net::Table<net::Area>(std::move(c.areas));
+  net::take_rows(body, std::move(c));
   body.source_format = net::SourceFormat::matpower;
   return body;
 }

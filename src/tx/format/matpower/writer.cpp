@@ -11,6 +11,7 @@
 
 #include "core/num/format.hpp"
 #include "core/num/shortest.hpp"
+#include "core/table/hash.hpp"
 #include "tx/collect/findings.hpp"
 #include "tx/format/matpower/rows.hpp"
 #include "tx/format/notes/loss_report.hpp"
@@ -137,7 +138,11 @@ RowOut<Col, N> row(TextOut& out) {
 }
 
 // Per-bus demand and shunt sums over in-service records, in table order,
-// found by bus number through an open-addressed index.
+// found by bus number through an open-addressed index. Its own shape rather
+// than a core::table::FlatMap: a slot is the entry's place + 1 (4 bytes,
+// where a tagged slot takes 24), and the bus numbers, mostly consecutive,
+// are spread by one multiplication by the toolkit's golden ratio (the top
+// bits taken) rather than the full mixer.
 class BusSums {
  public:
   struct Sums {
@@ -179,7 +184,7 @@ class BusSums {
   // The slot holding `bus`, or the free slot where it goes.
   std::size_t probe(net::BusNumber bus) const {
     const std::size_t mask = slots_.size() - 1;
-    std::size_t i = static_cast<std::size_t>((bus * 0x9E3779B97F4A7C15ull) >> shift_);
+    std::size_t i = static_cast<std::size_t>((bus * core::table::kGolden) >> shift_);
     while (slots_[i] != 0 && entries_[slots_[i] - 1].bus != bus) i = (i + 1) & mask;
     return i;
   }

@@ -11,6 +11,7 @@
 #include "core/num/format.hpp"
 #include "tx/collect/findings.hpp"
 #include "tx/format/dispatch/readers.hpp"
+#include "tx/network/assemble.hpp"
 #include "tx/network/build_record.hpp"
 #include "tx/network/validate.hpp"
 #include "tx/normalize/cost.hpp"
@@ -623,9 +624,7 @@ TxResult<net::BalancedNetwork> read_validated(std::string_view text,
   for (auto& f : d.findings)
     collector.findings.push_back(collect::attach_span(collector, std::move(f)));
   if (d.failure) return TxError::format_read(std::string(kFormatLabel), std::move(*d.failure));
-  if (auto bad = net::validate_network(*d.network, kFormatLabel)) return std::move(*bad);
-  d.network->mark_validated();
-  return std::move(*d.network);
+  return net::checked_network(std::move(*d.network), kFormatLabel);
 }
 
 }  // namespace

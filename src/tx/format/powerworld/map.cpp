@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/table/hash.hpp"
 #include "core/text/decimal.hpp"
 #include "core/text/text.hpp"
 #include "core/text/utf8.hpp"
@@ -29,31 +30,6 @@ std::optional<std::uint8_t> vocabulary_id(std::string_view name) {
   auto it = ids.find(name);
   if (it == ids.end()) return std::nullopt;
   return it->second;
-}
-
-// A hash of an identity text, most of them a few bytes long: the first and
-// last eight bytes (overlapping when shorter) and the length.
-std::size_t short_text_hash(std::string_view v) {
-  const std::size_t n = v.size();
-  std::uint64_t a = 0, b = 0;
-  if (n >= 8) {
-    std::memcpy(&a, v.data(), 8);
-    std::memcpy(&b, v.data() + n - 8, 8);
-    if (n > 16) b ^= std::hash<std::string_view>()(v.substr(8, n - 16));
-  } else if (n >= 4) {
-    std::uint32_t x, y;
-    std::memcpy(&x, v.data(), 4);
-    std::memcpy(&y, v.data() + n - 4, 4);
-    a = x;
-    b = y;
-  } else if (n > 0) {
-    a = static_cast<unsigned char>(v[0]) |
-        static_cast<std::uint64_t>(static_cast<unsigned char>(v[n / 2])) << 8 |
-        static_cast<std::uint64_t>(static_cast<unsigned char>(v[n - 1])) << 16;
-  }
-  const unsigned __int128 m =
-      static_cast<unsigned __int128>(a ^ 0x9E3779B97F4A7C15ULL ^ n) * (b ^ 0xC2B2AE3D27D4EB4FULL);
-  return static_cast<std::size_t>(m) ^ static_cast<std::size_t>(m >> 64);
 }
 
 }  // namespace
@@ -106,11 +82,12 @@ ObjectTable::Key ObjectTable::key_of(const std::string_view* values, const Colum
   return key;
 }
 
+// Each part of the key folded in turn, mixed once.
 std::size_t ObjectTable::key_hash(const Key& key) const {
-  std::size_t hash = 0x243F6A8885A308D3ULL;
+  std::uint64_t hash = 0;
   for (std::size_t g = 0; g < groups_.size(); ++g)
-    hash = (hash ^ short_text_hash(key[g])) * 0x9E3779B97F4A7C15ULL;
-  return hash ^ (hash >> 29);
+    hash = (hash ^ core::table::fold_text(key[g])) * core::table::kGolden;
+  return core::table::mix(hash);
 }
 
 std::size_t ObjectTable::append_ordered(const aux::DataSection& section, std::size_t s,

@@ -1,11 +1,15 @@
 // How many times each ordered pair of bus numbers has been counted: an open
-// addressing table, one probe per count in the common case.
+// addressing table, one probe per count in the common case. Its own shape
+// rather than a core::table::FlatMap: a count of 0 marks a free slot, so a
+// slot is 24 bytes where a tagged one takes 32.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
+
+#include "core/table/hash.hpp"
 
 namespace kelvane::tx::format::powerworld {
 
@@ -45,10 +49,7 @@ class PairCounts {
     std::uint64_t count = 0;  // 0: empty
   };
   static std::size_t hash(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t h = (a * 0x9E3779B97F4A7C15ULL) ^ (b + 0x7F4A7C159E3779B9ULL + (a << 6));
-    h ^= h >> 32;
-    h *= 0xD6E8FEB86659FD93ULL;
-    return static_cast<std::size_t>(h ^ (h >> 32));
+    return static_cast<std::size_t>(core::table::mix(a * core::table::kGolden ^ b));
   }
   static Slot& slot(std::uint64_t a, std::uint64_t b, std::vector<Slot>& slots) {
     const std::size_t mask = slots.size() - 1;

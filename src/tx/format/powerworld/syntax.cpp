@@ -104,6 +104,16 @@ class Parser {
   }
   std::optional<TxError> script();
   std::optional<TxError> data();
+  // The steps of data(): the header's lines, its two forms, a SUBDATA
+  // block and the rows.
+  std::optional<TxError> gather_header(std::string& header);
+  std::optional<TxError> legacy_header(std::string_view prefix, std::string_view inner,
+                                       std::size_t last, DataSection& section, bool& comma_mode);
+  std::optional<TxError> concise_header(std::string_view prefix, std::string_view inner,
+                                        std::size_t last, DataSection& section);
+  std::optional<TxError> subdata(std::string_view t, DataSection& section, std::size_t complete,
+                                 std::size_t declared);
+  std::optional<TxError> section_rows(DataSection& section, bool comma_mode);
   // Consumes lines up to the first non-empty one after comment stripping,
   // which must be exactly "{".
   std::optional<TxError> seek_brace(bool data_section);
@@ -417,9 +427,9 @@ void Parser::split_commas(std::string_view s, std::vector<std::string_view>& out
   push(s.substr(start));
 }
 
-std::optional<TxError> Parser::data() {
-  // Header gathering: until the parentheses balance after an opening one.
-  std::string header;
+// A section header runs over lines until its parentheses balance after an
+// opening one (quoted parentheses do not count), over at most 201 lines.
+std::optional<TxError> Parser::gather_header(std::string& header) {
   long depth = 0;
   bool seen = false;
   std::size_t count = 0;
@@ -442,83 +452,108 @@ std::optional<TxError> Parser::data() {
         }
       }
     }
-    if (seen && depth == 0) break;
+    if (seen && depth == 0) return std::nullopt;
     if (count >= 201 || cursor_ >= n_)
       return fail("unterminated section header (unbalanced parentheses)", cursor_);
   }
-  const std::size_t last = cursor_;
-  std::string_view h = header;
-  const std::size_t close = h.rfind(')');
-  std::string_view tail = trim(h.substr(close + 1));
-  if (!tail.empty() && tail != "{")
-    return fail("unexpected text after section header: " + core::text::quoted(tail), last);
-  const bool brace_on_header = tail == "{";
-  const std::size_t open = h.find('(');
-  if (open == std::string_view::npos || open > close)
-    return fail("unexpected text after section header: " + core::text::quoted(h.substr(close)),
-                last);
-  std::string_view prefix = trim(h.substr(0, open));
-  std::string_view inner = h.substr(open + 1, close - open - 1);
+}
 
-  DataSection section;
-  bool comma_mode = false;
-  if (starts_with_keyword(prefix, "DATA")) {
-    std::string_view name = trim(prefix.substr(4));
-    if (!name.empty()) section.data_name = std::string(name);
-    const std::size_t lb = inner.find('[');
-    if (lb == std::string_view::npos)
-      return fail("legacy DATA header has no `[fields]` list", last);
-    const std::size_t rb = inner.rfind(']');
-    if (rb == std::string_view::npos) return fail("legacy DATA header has no closing `]`", last);
-    if (rb <= lb) return fail("legacy DATA header `]` precedes `[`", last);
-    std::string_view type = trim(inner.substr(0, lb));
-    while (!type.empty() && type.back() == ',') type.remove_suffix(1);
-    type = trim(type);
-    if (type.empty()) return fail("legacy DATA header has no object type", last);
-    section.object_type = std::string(type);
-    section.fields = split_field_list(inner.substr(lb + 1, rb - lb - 1));
-    if (section.fields.empty()) return fail("empty field list", last);
-    std::string_view args = inner.substr(rb + 1);
-    std::size_t start = 0;
-    while (start <= args.size()) {
-      std::size_t comma = args.find(',', start);
-      if (comma == std::string_view::npos) comma = args.size();
-      std::string_view arg = trim(args.substr(start, comma - start));
-      start = comma + 1;
-      if (arg.empty()) continue;
-      const std::string upper = core::text::ascii_upper(arg);
-      if (upper == "CSV" || upper == "AUXCSV" || upper == "CSVAUX") {
-        comma_mode = true;
-      } else if (upper == "DEF" || upper == "AUXDEF") {
-      } else if (upper == "YES" || upper == "NO" || upper == "PROMPT") {
-        section.create_if_not_found = std::string(arg);
-      } else {
-        return fail("unknown DATA header argument " + core::text::quoted(upper), last);
-      }
+// A legacy header: `DATA [name] (type, [fields], arguments...)`, whose
+// arguments choose comma-separated rows (CSV, AUXCSV, CSVAUX), the default
+// layout (DEF, AUXDEF) or what to do with objects not found (YES, NO,
+// PROMPT).
+std::optional<TxError> Parser::legacy_header(std::string_view prefix, std::string_view inner,
+                                             std::size_t last, DataSection& section,
+                                             bool& comma_mode) {
+  std::string_view name = trim(prefix.substr(4));
+  if (!name.empty()) section.data_name = std::string(name);
+  const std::size_t lb = inner.find('[');
+  if (lb == std::string_view::npos) return fail("legacy DATA header has no `[fields]` list", last);
+  const std::size_t rb = inner.rfind(']');
+  if (rb == std::string_view::npos) return fail("legacy DATA header has no closing `]`", last);
+  if (rb <= lb) return fail("legacy DATA header `]` precedes `[`", last);
+  std::string_view type = trim(inner.substr(0, lb));
+  while (!type.empty() && type.back() == ',') type.remove_suffix(1);
+  type = trim(type);
+  if (type.empty()) return fail("legacy DATA header has no object type", last);
+  section.object_type = std::string(type);
+  section.fields = split_field_list(inner.substr(lb + 1, rb - lb - 1));
+  if (section.fields.empty()) return fail("empty field list", last);
+  std::string_view args = inner.substr(rb + 1);
+  std::size_t start = 0;
+  while (start <= args.size()) {
+    std::size_t comma = args.find(',', start);
+    if (comma == std::string_view::npos) comma = args.size();
+    std::string_view arg = trim(args.substr(start, comma - start));
+    start = comma + 1;
+    if (arg.empty()) continue;
+    const std::string upper = core::text::ascii_upper(arg);
+    if (upper == "CSV" || upper == "AUXCSV" || upper == "CSVAUX") {
+      comma_mode = true;
+    } else if (upper == "DEF" || upper == "AUXDEF") {
+    } else if (upper == "YES" || upper == "NO" || upper == "PROMPT") {
+      section.create_if_not_found = std::string(arg);
+    } else {
+      return fail("unknown DATA header argument " + core::text::quoted(upper), last);
     }
-  } else {
-    std::vector<std::string_view> words;
-    std::size_t i = 0;
-    while (i < prefix.size()) {
-      if (std::size_t w = white_at(prefix, i)) {
-        i += w;
-        continue;
-      }
-      const std::size_t start = i;
-      while (i < prefix.size() && !white_at(prefix, i)) ++i;
-      words.push_back(prefix.substr(start, i - start));
-    }
-    if (words.empty()) return fail("concise header has no object type", last);
-    if (words.size() > 2) return fail("concise header has more than two words before `(`", last);
-    section.object_type = std::string(words[0]);
-    if (words.size() == 2) section.data_name = std::string(words[1]);
-    section.fields = split_field_list(inner);
-    if (section.fields.empty()) return fail("empty field list", last);
   }
+  return std::nullopt;
+}
 
-  if (!brace_on_header) {
-    if (auto e = seek_brace(true)) return e;
+// A concise header: `type [name] (fields)`, the words split at white space.
+std::optional<TxError> Parser::concise_header(std::string_view prefix, std::string_view inner,
+                                              std::size_t last, DataSection& section) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0;
+  while (i < prefix.size()) {
+    if (std::size_t w = white_at(prefix, i)) {
+      i += w;
+      continue;
+    }
+    const std::size_t start = i;
+    while (i < prefix.size() && !white_at(prefix, i)) ++i;
+    words.push_back(prefix.substr(start, i - start));
   }
+  if (words.empty()) return fail("concise header has no object type", last);
+  if (words.size() > 2) return fail("concise header has more than two words before `(`", last);
+  section.object_type = std::string(words[0]);
+  if (words.size() == 2) section.data_name = std::string(words[1]);
+  section.fields = split_field_list(inner);
+  if (section.fields.empty()) return fail("empty field list", last);
+  return std::nullopt;
+}
+
+// A `<SUBDATA name>` block (its opening line `t`) up to `</SUBDATA>`: it
+// belongs to the last complete row, so it may not follow a partial one nor
+// come before any row.
+std::optional<TxError> Parser::subdata(std::string_view t, DataSection& section,
+                                       std::size_t complete, std::size_t declared) {
+  const std::size_t pending = section.values.size() - complete;
+  if (pending != 0)
+    return fail("SUBDATA after an incomplete row (" + u64_text(pending) + " of " +
+                    u64_text(declared) + " values)",
+                cursor_);
+  SubdataBlock block;
+  block.name = std::string(trim(t.substr(8, t.size() - 9)));
+  bool closed = false;
+  while (cursor_ < n_) {
+    std::string_view l = lines_[cursor_];
+    ++cursor_;
+    if (core::text::ascii_ieq(trim(l), "</SUBDATA>")) {
+      closed = true;
+      break;
+    }
+    block.lines.push_back(l);
+  }
+  if (!closed) return fail("unterminated SUBDATA " + core::text::quoted(block.name), n_);
+  if (complete == 0) return fail("SUBDATA before any value row", cursor_);
+  section.subdata.emplace_back(complete / declared - 1, std::move(block));
+  return std::nullopt;
+}
+
+// The rows of a section up to its closing brace: values gather over lines
+// (white-space or comma separated) into rows of the declared field count.
+std::optional<TxError> Parser::section_rows(DataSection& section, bool comma_mode) {
   const std::size_t declared = section.fields.size();
   reserve_values(section.values, declared);
   // Values are gathered in place; those past the last complete row are the
@@ -552,25 +587,7 @@ std::optional<TxError> Parser::data() {
       }
       if (t.size() > 8 && t[0] == '<' && t.starts_with("<SUBDATA") && t.back() == '>' &&
           !trim(t.substr(8, t.size() - 9)).empty()) {
-        if (pending() != 0)
-          return fail("SUBDATA after an incomplete row (" + u64_text(pending()) + " of " +
-                          u64_text(declared) + " values)",
-                      cursor_);
-        SubdataBlock block;
-        block.name = std::string(trim(t.substr(8, t.size() - 9)));
-        bool closed = false;
-        while (cursor_ < n_) {
-          std::string_view l = lines_[cursor_];
-          ++cursor_;
-          if (core::text::ascii_ieq(trim(l), "</SUBDATA>")) {
-            closed = true;
-            break;
-          }
-          block.lines.push_back(l);
-        }
-        if (!closed) return fail("unterminated SUBDATA " + core::text::quoted(block.name), n_);
-        if (complete == 0) return fail("SUBDATA before any value row", cursor_);
-        section.subdata.emplace_back(complete / declared - 1, std::move(block));
+        if (auto e = subdata(t, section, complete, declared)) return e;
         continue;
       }
       if (comma_mode) {
@@ -589,6 +606,38 @@ std::optional<TxError> Parser::data() {
     if (pending() == declared) complete = section.values.size();
   }
   return fail("unterminated DATA section (no closing `}`)", n_);
+}
+
+// A DATA section: its header (legacy or concise), nothing after the closing
+// parenthesis but an opening brace, then its rows.
+std::optional<TxError> Parser::data() {
+  std::string header;
+  if (auto e = gather_header(header)) return e;
+  const std::size_t last = cursor_;
+  std::string_view h = header;
+  const std::size_t close = h.rfind(')');
+  std::string_view tail = trim(h.substr(close + 1));
+  if (!tail.empty() && tail != "{")
+    return fail("unexpected text after section header: " + core::text::quoted(tail), last);
+  const bool brace_on_header = tail == "{";
+  const std::size_t open = h.find('(');
+  if (open == std::string_view::npos || open > close)
+    return fail("unexpected text after section header: " + core::text::quoted(h.substr(close)),
+                last);
+  std::string_view prefix = trim(h.substr(0, open));
+  std::string_view inner = h.substr(open + 1, close - open - 1);
+
+  DataSection section;
+  bool comma_mode = false;
+  if (starts_with_keyword(prefix, "DATA")) {
+    if (auto e = legacy_header(prefix, inner, last, section, comma_mode)) return e;
+  } else if (auto e = concise_header(prefix, inner, last, section)) {
+    return e;
+  }
+  if (!brace_on_header) {
+    if (auto e = seek_brace(true)) return e;
+  }
+  return section_rows(section, comma_mode);
 }
 
 TxResult<AuxDocument> Parser::run() {

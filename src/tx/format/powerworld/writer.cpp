@@ -13,6 +13,7 @@
 #include "core/diagnostic/codes.hpp"
 #include "core/num/format.hpp"
 #include "core/text/text.hpp"
+#include "tx/format/common/bus_type_words.hpp"
 #include "tx/format/common/helpers.hpp"
 #include "tx/format/notes/loss_report.hpp"
 #include "tx/format/notes/writer_notes.hpp"
@@ -287,20 +288,7 @@ void AuxWriter::buses() {
     }
     num(b.vmax);
     num(b.vmin);
-    switch (b.kind) {
-      case net::BusType::pv:
-        quoted("PV");
-        break;
-      case net::BusType::ref:
-        quoted("Slack");
-        break;
-      case net::BusType::isolated:
-        quoted("Disconnected");
-        break;
-      default:
-        quoted("PQ");
-        break;
-    }
+    quoted(common::bus_type_word(b.kind, {"PQ", "PV", "Slack", "Disconnected"}));
     if (located) {
       if (b.location) {
         num(b.location->y);

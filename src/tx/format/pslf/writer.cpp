@@ -14,6 +14,7 @@
 
 #include "core/diagnostic/codes.hpp"
 #include "core/num/format.hpp"
+#include "core/table/hash.hpp"
 #include "core/text/text.hpp"
 #include "tx/format/common/helpers.hpp"
 #include "tx/format/common/ids.hpp"
@@ -70,7 +71,10 @@ bool agrees(double s, double t) {
 }
 
 // An open-addressing hash map for the writer's per-bus and per-pair tables:
-// one probe sequence in one array instead of a node per key.
+// one probe sequence in one array instead of a node per key. Its own shape
+// rather than a core::table::FlatMap: a slot holds key, value and a flag (16
+// bytes for the bus directory, 40 for the identifiers' state), where a
+// tagged slot takes 24 and 48.
 template <class Key, class Value, class Hash>
 class FlatMap {
  public:
@@ -119,18 +123,13 @@ class FlatMap {
   std::size_t size_ = 0;
 };
 
-// Keys spread over the table's low bits.
+// Keys spread over the table's low bits by the core mixer.
 struct BusHash {
-  std::size_t operator()(std::uint64_t k) const {
-    k ^= k >> 33;
-    k *= 0xFF51AFD7ED558CCDull;
-    k ^= k >> 33;
-    return static_cast<std::size_t>(k);
-  }
+  std::size_t operator()(std::uint64_t k) const { return core::table::mix(k); }
 };
 struct PairHash {
   std::size_t operator()(const BusPair& p) const {
-    return BusHash{}(p.first * 0x9E3779B97F4A7C15ull ^ p.second);
+    return core::table::mix(p.first * core::table::kGolden ^ p.second);
   }
 };
 

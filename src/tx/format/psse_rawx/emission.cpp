@@ -599,7 +599,7 @@ class EquipmentKeyRows {
   }
   // An identity's hash as `id_hash` makes it.
   static std::uint64_t hash(std::size_t type_hash, std::string_view local) {
-    return net::validate_tables::mix64(net::validate_tables::text_words(local) ^ type_hash);
+    return core::table::mix(core::table::fold_text(local) ^ type_hash);
   }
   struct Entry {
     ComponentIdView id;

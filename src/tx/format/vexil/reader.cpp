@@ -7,6 +7,7 @@
 
 #include "core/diagnostic/codes.hpp"
 #include "core/num/format.hpp"
+#include "tx/network/assemble.hpp"
 #include "tx/network/validate.hpp"
 
 namespace kelvane::tx::format::vexil {
@@ -595,11 +596,10 @@ TxResult<net::BalancedNetwork> read_json(std::string_view text,
     for (auto& n : notes) findings.findings.push_back(collect::attach_span(findings, std::move(n)));
   }
 
+  net::NetworkRows rows;
   const json::Array* bus_array = nullptr;
   VEXIL_TRY(bus_array, read_array(network, "buses", true));
-  std::vector<net::Bus> buses;
-  std::vector<net::Shunt> shunts;
-  buses.reserve(bus_array->size());
+  rows.buses.reserve(bus_array->size());
   for (const json::Value& v : *bus_array) {
     auto r = read_bus(v);
     if (!r) return std::move(r).error();
@@ -609,31 +609,29 @@ TxResult<net::BalancedNetwork> read_json(std::string_view text,
       s.bus = b.bus.id;
       s.g = b.g;
       s.b = b.b;
-      shunts.push_back(s);
+      rows.shunts.push_back(s);
     }
-    buses.push_back(std::move(b.bus));
+    rows.buses.push_back(std::move(b.bus));
   }
 
   const json::Array* array = nullptr;
   VEXIL_TRY(array, read_array(network, "fixed_shunts", false));
-  shunts.reserve(shunts.size() + array->size());
+  rows.shunts.reserve(rows.shunts.size() + array->size());
   for (const json::Value& v : *array) {
     auto r = read_fixed_shunt(v);
     if (!r) return std::move(r).error();
-    shunts.push_back(std::move(r).value());
+    rows.shunts.push_back(std::move(r).value());
   }
 
   VEXIL_TRY(array, read_array(network, "generators", false));
-  std::vector<net::Generator> generators;
-  std::vector<net::Storage> storage;
-  generators.reserve(array->size());
+  rows.generators.reserve(array->size());
   for (const json::Value& v : *array) {
     auto r = read_generator(v);
     if (!r) return std::move(r).error();
     if (auto* g = std::get_if<net::Generator>(&r.value()))
-      generators.push_back(std::move(*g));
+      rows.generators.push_back(std::move(*g));
     else
-      storage.push_back(std::get<net::Storage>(std::move(r).value()));
+      rows.storage.push_back(std::get<net::Storage>(std::move(r).value()));
   }
 
   net::NetworkBody body;
@@ -647,26 +645,14 @@ TxResult<net::BalancedNetwork> read_json(std::string_view text,
   VEXIL_TRY(body.base_frequency, read_number_or(network, "freq_hz", 60.0));
 
   VEXIL_TRY(array, read_array(network, "loads", false));
-  std::vector<net::Load> loads;
-  VEXIL_TRY(loads, read_records<net::Load>(*array, read_load));
+  VEXIL_TRY(rows.loads, read_records<net::Load>(*array, read_load));
   VEXIL_TRY(array, read_array(network, "branches", false));
-  std::vector<net::Branch> branches;
-  VEXIL_TRY(branches, read_records<net::Branch>(*array, read_branch));
-  std::vector<net::Hvdc> hvdc;
-  VEXIL_TRY(hvdc, read_hvdc_links(network));
+  VEXIL_TRY(rows.branches, read_records<net::Branch>(*array, read_branch));
+  VEXIL_TRY(rows.hvdc, read_hvdc_links(network));
 
-  body.buses = net::Table<net::Bus>(std::move(buses));
-  body.loads = net::Table<net::Load>(std::move(loads));
-  body.shunts = net::Table<net::Shunt>(std::move(shunts));
-  body.branches = net::Table<net::Branch>(std::move(branches));
-  body.generators = net::Table<net::Generator>(std::move(generators));
-  body.storage = net::Table<net::Storage>(std::move(storage));
-  body.hvdc = net::Table<net::Hvdc>(std::move(hvdc));
+  net::take_rows(body, std::move(rows));
   body.source_format = net::SourceFormat::vexil_json;
-  net::BalancedNetwork out(std::move(body));
-  if (auto bad = net::validate_network(out, kFormatLabel)) return std::move(*bad);
-  out.mark_validated();
-  return out;
+  return net::checked_network(net::BalancedNetwork(std::move(body)), kFormatLabel);
 }
 
 }  // namespace kelvane::tx::format::vexil

@@ -10,6 +10,7 @@
 #include "core/diagnostic/codes.hpp"
 #include "core/num/format.hpp"
 #include "tx/collect/findings.hpp"
+#include "tx/format/common/bus_type_words.hpp"
 #include "tx/format/common/json_helpers.hpp"
 #include "tx/format/notes/loss_report.hpp"
 #include "tx/format/notes/writer_notes.hpp"
@@ -65,25 +66,13 @@ json::Value empty_object() {
   return json::Value(json::Object());
 }
 
-std::string_view bus_type_text(net::BusType t) {
-  switch (t) {
-    case net::BusType::pv:
-      return "PV";
-    case net::BusType::ref:
-      return "Slack";
-    case net::BusType::isolated:
-      return "Isolated";
-    case net::BusType::pq:
-      break;
-  }
-  return "PQ";
-}
+constexpr common::BusTypeWords kVexilBusTypes{"PQ", "PV", "Slack", "Isolated"};
 
 json::Value bus_value(const net::Bus& b) {
   return ObjectBuilder(13)
       .id("area", b.area)
       .f("base_kv", b.base_kv)
-      .text("bus_type", bus_type_text(b.kind))
+      .text("bus_type", common::bus_type_word(b.kind, kVexilBusTypes))
       .id("island_id", 0)
       .text("name", b.name ? std::string_view(*b.name) : std::string_view())
       .id("number", b.id)
