@@ -107,3 +107,51 @@ def test_ucte_round_trip_pairs_buses_by_node_code():
     load_of = {r["bus"]: r["p"] for r in after["loads"]}
     assert all(load_of[mapping[r["bus"]]] == pytest.approx(r["p"]) for r in before["loads"])
     assert not {"loads.p", "loads.buses", "buses.kind"} & L.differences(before, after)
+
+
+def _case9():
+    path = L.TESTDATA / "matpower" / "case9.m"
+    if not path.exists():
+        pytest.skip("public MATPOWER cases not present")
+    return L.snapshot(L.read_path(path)[1])
+
+
+def _renumbered(before, new_id):
+    """`before` as a writer that renumbers the buses and keeps no uids would
+    read back: the bus rows in the order of their new ids."""
+    after = {t: [dict(r, uid=None) for r in rows] for t, rows in before.items()}
+    for r in after["buses"]:
+        r["id"] = new_id[r["id"]]
+    after["buses"].sort(key=lambda r: r["id"])
+    for r in after["branches"]:
+        r["from_id"], r["to_id"] = new_id[r["from_id"]], new_id[r["to_id"]]
+    for table in ("generators", "loads", "shunts"):
+        for r in after[table]:
+            r["bus"] = new_id[r["bus"]]
+    return after
+
+
+@pytest.mark.parametrize("shift", [1, 3, 5])
+def test_renumbered_buses_pair_by_the_graph(shift):
+    # case9's ring of six buses with three generator buses hanging off it
+    # looks alike every third bus: the graph pairs the buses up to that
+    # symmetry, and their demand and generation settle the rest. By id (the
+    # ids survive as a set) or in order, other buses' loads are compared.
+    before = _case9()
+    ids = [r["id"] for r in before["buses"]]
+    after = _renumbered(before, {i: ids[(n + shift) % len(ids)] for n, i in enumerate(ids)})
+    assert L.differences(before, after) == set()
+
+
+def test_twin_generators_pair_by_their_set_points():
+    # Two units of one bus alike but for their reactive output; the write
+    # puts them the other way round and changes the machine base of one
+    # (case3375wp bus 37 through pandapower's ext_grid). Paired by how many
+    # fields agree, the tie takes the wrong twin and shows qg changed.
+    before = _case9()
+    twin = dict(before["generators"][0], qg=-19.0)
+    before["generators"].insert(1, twin)
+    after = {t: [dict(r) for r in rows] for t, rows in before.items()}
+    after["generators"][0], after["generators"][1] = (dict(after["generators"][1]),
+                                                      dict(after["generators"][0], mbase=426.0))
+    assert L.differences(before, after) == {"generators.mbase"}
