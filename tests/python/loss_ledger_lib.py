@@ -97,6 +97,10 @@ FIELD_WORDS = {
 
 REL = 1e-9
 
+# The start of a write's note confirming a loss its read predicted: content
+# the reader did not model (a PSS/E section), which names no table.
+PREDICTED = "dropped by this write (predicted on reading as "
+
 # Targets whose reader numbers the buses in file order while the writer
 # orders them otherwise (UCTE: by country), so that a read-back bus id, and
 # the uid generated from it, names another bus. Their buses are paired by
@@ -603,7 +607,7 @@ def covered(cell, diagnostics):
         "|".join(w for w in (rf"\b{re.escape(field)}\b", FIELD_WORDS.get(field)) if w), re.I)
     for d in diagnostics:
         kind = d.code.rsplit(".", 1)[-1]
-        if kind not in LOSS_KINDS:
+        if kind not in LOSS_KINDS or d.message.startswith(PREDICTED):
             continue
         message = d.message
         if table == "network":
@@ -712,6 +716,11 @@ DIST_COVER_WORDS = {
 }
 
 
+# Extras that state the unit of the typed values, which compare in SI: a
+# writer that restates lengths in metres changes them and nothing else.
+DIST_RESTATED_EXTRAS = {"units"}
+
+
 def dist_samples(max_bytes=None):
     """The OpenDSS scripts of the test data that make a circuit: (label,
     path); the published feeders (staged where their line codes sit one
@@ -726,14 +735,34 @@ def dist_samples(max_bytes=None):
     return out
 
 
-def read_dist(path, tmp):
-    """A script read as a multiconductor network: the module, or None."""
+# The distribution scripts the CI ledger reads: the test data's own OpenDSS
+# cases (the published feeders are left to the bench script).
+CI_DIST_MAX_BYTES = 64 * 1024
+
+
+def dist_sources(max_bytes=None):
+    """Every distribution source: (label, script, via): each script as read,
+    and as its PMD and BMOPF documents read back ("pmd-json/<script>")."""
+    return [(label if via is None else via + "/" + label.split("/", 1)[1], path, via)
+            for label, path in dist_samples(max_bytes) for via in (None,) + DIST_TARGETS[1:]]
+
+
+def read_dist(path, tmp, via=None):
+    """A script read as a multiconductor network: the module, or None. With
+    `via` a distribution target, the module that target's document of the
+    script reads as (the PMD and BMOPF sources, which the test data has none
+    of)."""
     import dss_referee
     try:
         module = KM._parse_path(str(dss_referee.stage(path, tmp)))
         module.as_multiconductor_network()
-        return module
     except Exception:  # a script this build does not read as a multiconductor network
+        return None
+    if via is None:
+        return module
+    try:
+        return dist_write_and_read(module, via, keep_module=True)[0]
+    except Exception:  # the writer refuses the network
         return None
 
 
@@ -743,9 +772,10 @@ def dist_snapshot(network):
     return tables
 
 
-def dist_write_and_read(module, token):
+def dist_write_and_read(module, token, keep_module=False):
     """Writes a severed copy to a distribution target and reads it back:
-    (the read-back tables or None, the diagnostics, an error text)."""
+    (the read-back tables, or with `keep_module` the read-back module, or
+    None; the diagnostics; an error text)."""
     out = module._copy().sever_source()._emit_memory(token)
     diagnostics = list(out["diagnostics"])
     with tempfile.TemporaryDirectory() as tmp:
@@ -761,9 +791,13 @@ def dist_write_and_read(module, token):
                 target.write_bytes(data if isinstance(data, bytes) else data.encode())
                 paths.append(target)
             fmt = {"dss": None, "pmd-json": "pmd", "bmopf-json": "bmopf"}[token]
-            back = (KM._parse_path(str(paths[0])) if fmt is None
-                    else KM._parse_path(str(paths[0]), format=fmt))
-            return dist_snapshot(back.as_multiconductor_network()), diagnostics, None
+            # The master script (a written folder also holds the bus
+            # coordinates and profiles it redirects to).
+            master = next((p for p in paths if p.suffix == ".dss"), paths[0])
+            back = (KM._parse_path(str(master)) if fmt is None
+                    else KM._parse_path(str(master), format=fmt))
+            network = back.as_multiconductor_network()
+            return (back.sever_source() if keep_module else dist_snapshot(network)), diagnostics, None
         except Exception as e:  # the written output does not read back
             return None, diagnostics, f"{type(e).__name__}: {str(e)[:200]}"
 
@@ -815,7 +849,7 @@ def dist_differences(before, after):
             # An extra field the read-back adds (a target's own column the
             # reader keeps) is no loss; one of the source lost or changed is.
             x0, x1 = r0.get("extras") or {}, r1.get("extras") or {}
-            for field in sorted(x0):
+            for field in sorted(set(x0) - DIST_RESTATED_EXTRAS):
                 if not _same(_dist_value(x0.get(field)), _dist_value(x1.get(field))):
                     cells.add(f"{table}.{field}")
     return cells

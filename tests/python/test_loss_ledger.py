@@ -10,7 +10,7 @@ the test, naming it. Mending a writer shrinks the list."""
 import pytest
 
 import loss_ledger_lib as L
-from known_silent_cells import KNOWN_SILENT, KNOWN_UNREADABLE
+from known_silent_cells import KNOWN_SILENT, KNOWN_SILENT_DIST, KNOWN_UNREADABLE
 
 TARGETS = L.writable_targets()
 SAMPLES = L.ci_samples()
@@ -155,3 +155,51 @@ def test_twin_generators_pair_by_their_set_points():
     after["generators"][0], after["generators"][1] = (dict(after["generators"][1]),
                                                       dict(after["generators"][0], mbase=426.0))
     assert L.differences(before, after) == {"generators.mbase"}
+
+
+DIST_SOURCES = L.dist_sources(L.CI_DIST_MAX_BYTES)
+_dist = {}
+
+
+@pytest.mark.skipif(not DIST_SOURCES, reason="public test data not present")
+@pytest.mark.parametrize("token", L.DIST_TARGETS)
+@pytest.mark.parametrize("label,path,via", DIST_SOURCES, ids=[s[0] for s in DIST_SOURCES])
+def test_distribution_round_trip_reports_every_difference(label, path, via, token, tmp_path):
+    if label not in _dist:
+        module = L.read_dist(path, tmp_path, via)
+        _dist[label] = (module, None if module is None
+                        else L.dist_snapshot(module.as_multiconductor_network()))
+    module, before = _dist[label]
+    if module is None:
+        pytest.skip("script does not read as a multiconductor network")
+    status, silent, _, error = L.dist_ledger_cell(module, token, before)
+    if status == "refused":
+        return  # a coded refusal of the network is not a silent loss
+    assert status != "unreadable", f"{label} -> {token} does not read back: {error}"
+    known = KNOWN_SILENT_DIST.get((label.split("/", 1)[0], token), set())
+    new = sorted(silent - known)
+    assert not new, f"{label} -> {token}: silent difference(s) {new}"
+
+
+def test_distribution_cells_and_their_cover():
+    # OpenDSS names compare without case and a property kept as text is its
+    # number; an extra the read-back lacks is a cell, covered only by a note
+    # naming the element kind and the field (in its text or its details).
+    tables = {t: [] for t in L.DIST_TABLES}
+    before = dict(tables, network=[{"base_frequency": 60.0}],
+                  loads=[{"name": "L1", "bus": "B1", "p_nom": [9000.0],
+                          "extras": {"basefreq": 60.0, "vminpu": 0.95}}])
+    after = dict(tables, network=[{"base_frequency": 60.0}],
+                 loads=[{"name": "l1", "bus": "b1", "p_nom": [9000.0],
+                         "extras": {"basefreq": "60", "pmd_added": 1}}])
+    assert L.dist_differences(before, after) == {"loads.vminpu"}
+
+    class Note:
+        def __init__(self, code, message, details=None):
+            self.code, self.message, self.details = code, message, details
+
+    named = Note("EMIT.PMD.FIELD_DROPPED", "`vminpu` has no ENGINEERING field; dropped",
+                 {"field": "vminpu", "elements": ["load L1"]})
+    other = Note("EMIT.PMD.FIELD_DROPPED", "load L1: `basefreq` has no ENGINEERING field")
+    assert L.dist_covered("loads.vminpu", [named])
+    assert not L.dist_covered("loads.vminpu", [other])
