@@ -1,12 +1,15 @@
 """Prints the loss ledger: every readable sample of the test data written to
 every writable target and read back, as a matrix of source format x target
 (how many round trips came back identical / changed only where the write
-reported it / changed silently), and the silent cells named.
+reported it / changed silently), and the silent cells named; then the same
+for the distribution writers (OpenDSS, PMD, BMOPF) over every OpenDSS script
+of the test data and its PMD and BMOPF documents, table by table.
 
     PYTHONPATH=build/test/python python3 bench/loss_ledger.py [--max-kb N] [--json FILE]
 
 --max-kb skips samples larger than N kilobytes; --json also writes every
-round trip's cell (sample, target, status, silent cells) to FILE.
+round trip's cell (sample, target, status, silent cells) to FILE; --no-dist
+leaves the distribution ledger out.
 """
 
 import argparse

@@ -632,14 +632,19 @@ def ledger_cell(module, token, ext, before=None):
         before = snapshot(module.as_balanced_network())
     if token in NODE_CODE_TARGETS:
         before = dict(before, _bus_names=bus_names(module))
+    return _cell(lambda: write_and_read(module, token, ext), before, differences, covered)
+
+
+def _cell(write_and_read_back, before, compare, cover):
+    """A round trip's status, silent cells, reported cells and error text."""
     try:
-        after, diagnostics, error = write_and_read(module, token, ext)
+        after, diagnostics, error = write_and_read_back()
     except Exception as e:  # the writer refused the network
         return "refused", set(), set(), f"{type(e).__name__}: {str(e)[:200]}"
     if after is None:
         return "unreadable", set(), set(), error
-    diff = differences(before, after)
-    silent = {c for c in diff if not covered(c, diagnostics)}
+    diff = compare(before, after)
+    silent = {c for c in diff if not cover(c, diagnostics)}
     if not diff:
         return "identical", set(), set(), None
     return ("silent" if silent else "reported"), silent, diff - silent, None
@@ -882,14 +887,5 @@ def dist_ledger_cell(module, token, before=None):
     """One script x distribution target: like `ledger_cell`."""
     if before is None:
         before = dist_snapshot(module.as_multiconductor_network())
-    try:
-        after, diagnostics, error = dist_write_and_read(module, token)
-    except Exception as e:  # the writer refused the network
-        return "refused", set(), set(), f"{type(e).__name__}: {str(e)[:200]}"
-    if after is None:
-        return "unreadable", set(), set(), error
-    diff = dist_differences(before, after)
-    silent = {c for c in diff if not dist_covered(c, diagnostics)}
-    if not diff:
-        return "identical", set(), set(), None
-    return ("silent" if silent else "reported"), silent, diff - silent, None
+    return _cell(lambda: dist_write_and_read(module, token), before, dist_differences,
+                 dist_covered)
