@@ -1,17 +1,21 @@
 """Prints the loss ledger: every readable sample of the test data written to
 every writable target and read back, as a matrix of source format x target
 (how many round trips came back identical / changed only where the write
-reported it / changed silently), and the silent cells named.
+reported it / changed silently), and the silent cells named; then the same
+for the distribution writers (OpenDSS, PMD, BMOPF) over every OpenDSS script
+of the test data and its PMD and BMOPF documents, table by table.
 
     PYTHONPATH=build/test/python python3 bench/loss_ledger.py [--max-kb N] [--json FILE]
 
 --max-kb skips samples larger than N kilobytes; --json also writes every
-round trip's cell (sample, target, status, silent cells) to FILE.
+round trip's cell (sample, target, status, silent cells) to FILE; --no-dist
+leaves the distribution ledger out.
 """
 
 import argparse
 import json
 import sys
+import tempfile
 import time
 from collections import Counter, defaultdict
 from pathlib import Path
@@ -28,6 +32,8 @@ def main():
     ap.add_argument("--only", default=None, help="substring a sample label must hold")
     ap.add_argument("--write-known", default=None,
                     help="write the CI ledger's list of known silent cells (the CI samples) to FILE")
+    ap.add_argument("--no-dist", action="store_true",
+                    help="leave out the distribution ledger (OpenDSS, PMD and BMOPF)")
     args = ap.parse_args()
 
     targets = L.writable_targets()
@@ -60,13 +66,51 @@ def main():
                             "silent": sorted(silent), "reported": sorted(reported),
                             "error": error})
     elapsed = time.perf_counter() - started
+    print_matrix(matrix, silent_cells, [t for t, _ in targets], len(samples), elapsed)
+    dist_records = [] if args.no_dist else dist_ledger(args)
+    if args.json:
+        Path(args.json).write_text(json.dumps(records + dist_records, indent=1))
+    if args.write_known:
+        write_known(records, dist_records, Path(args.write_known))
 
+
+def dist_ledger(args):
+    """The distribution writers over every OpenDSS script of the test data
+    and its PMD and BMOPF documents: the same matrix."""
+    matrix, silent_cells, records = defaultdict(Counter), defaultdict(Counter), []
+    started = time.perf_counter()
+    sources = L.dist_sources(None if args.max_kb is None else args.max_kb * 1024)
+    if args.only:
+        sources = [s for s in sources if args.only in s[0]]
+    with tempfile.TemporaryDirectory() as tmp:
+        for label, path, via in sources:
+            module = L.read_dist(path, tmp, via)
+            if module is None:
+                print(f"skipped (does not read): {label}", file=sys.stderr)
+                continue
+            source = label.split("/", 1)[0]
+            before = L.dist_snapshot(module.as_multiconductor_network())
+            for token in L.DIST_TARGETS:
+                status, silent, reported, error = L.dist_ledger_cell(module, token, before)
+                matrix[(source, token)][status] += 1
+                for c in silent:
+                    silent_cells[(source, token)][c] += 1
+                records.append({"sample": label, "target": token, "status": status,
+                                "silent": sorted(silent), "reported": sorted(reported),
+                                "error": error, "distribution": True})
+    print("\ndistribution " + "-" * 60)
+    print_matrix(matrix, silent_cells, list(L.DIST_TARGETS), len(sources),
+                 time.perf_counter() - started)
+    return records
+
+
+def print_matrix(matrix, silent_cells, targets, n_samples, elapsed):
     sources = sorted({s for s, _ in matrix})
-    print(f"loss ledger: {len(samples)} samples x {len(targets)} targets, {elapsed:.1f} s")
+    print(f"loss ledger: {n_samples} samples x {len(targets)} targets, {elapsed:.1f} s")
     print("cell: identical/reported/silent (+ unreadable, refused)\n")
-    width = max(len(t) for t, _ in targets)
+    width = max(len(t) for t in targets)
     print(" " * 18 + " ".join(f"{s[:11]:>11}" for s in sources))
-    for token, _ in targets:
+    for token in targets:
         cells = []
         for s in sources:
             c = matrix[(s, token)]
@@ -82,33 +126,24 @@ def main():
     for (s, t), cells in sorted(silent_cells.items()):
         named = ", ".join(f"{c} x{n}" for c, n in sorted(cells.items()))
         print(f"  {s} -> {t}: {named}")
-    if args.json:
-        Path(args.json).write_text(json.dumps(records, indent=1))
-    if args.write_known:
-        write_known(records, Path(args.write_known))
 
 
 # Who mends which writer's silent cells; the list names them per writer.
-OWNERS = {"pandapower-json": "pandapower writer", "pypsa-csv": "PyPSA writer",
+OWNERS = {"dss": "OpenDSS writer", "pmd-json": "PMD writer", "bmopf-json": "BMOPF writer",
+          "pandapower-json": "pandapower writer", "pypsa-csv": "PyPSA writer",
           "cgmes": "CGMES writer", "xiidm": "IIDM writers", "jiidm": "IIDM writers",
           "psse": "PSS/E writers", "psse34": "PSS/E writers", "psse35": "PSS/E writers",
           "psse-rawx": "PSS/E writers", "ucte": "UCTE writer"}
 
 
-def write_known(records, path):
-    ci = {label for label, _ in L.ci_samples()} | {label for label, _ in L.generated_networks()}
-    silent, unreadable = defaultdict(set), set()
+def known_block(name, records, ci):
+    """The lines of one known list: the silent cells of the CI samples per
+    (source folder, target), grouped by the writer's owner."""
+    silent = defaultdict(set)
     for r in records:
-        if r["sample"] not in ci:
-            continue
-        if r["status"] == "unreadable":
-            unreadable.add((r["sample"], r["target"]))
-        source = r["sample"].split("/", 1)[0]
-        silent[(r["target"], source)].update(r["silent"])
-    lines = ['"""The cells of the loss ledger still silent: (source folder, target) ->',
-             'the table.field cells a round trip may change without a report. Written by',
-             '`bench/loss_ledger.py --write-known`; mending a writer shrinks it."""', "",
-             "KNOWN_SILENT = {"]
+        if r["sample"] in ci:
+            silent[(r["target"], r["sample"].split("/", 1)[0])].update(r["silent"])
+    lines = [f"{name} = {{"]
     owner = None
     for (target, source), cells in sorted(silent.items()):
         if not cells:
@@ -122,11 +157,28 @@ def write_known(records, path):
         lines.append("    },")
     lines.append("}")
     lines.append("")
+    return lines
+
+
+def write_known(records, dist_records, path):
+    ci = {label for label, _ in L.ci_samples()} | {label for label, _ in L.generated_networks()}
+    unreadable = {(r["sample"], r["target"]) for r in records
+                  if r["sample"] in ci and r["status"] == "unreadable"}
+    lines = ['"""The cells of the loss ledger still silent: (source folder, target) ->',
+             'the table.field cells a round trip may change without a report. Written by',
+             '`bench/loss_ledger.py --write-known`; mending a writer shrinks it."""', ""]
+    lines += known_block("KNOWN_SILENT", records, ci)
+    lines.append("# The distribution writers' (OpenDSS, PMD, BMOPF): the same, over the test")
+    lines.append("# data's OpenDSS scripts and their PMD and BMOPF documents.")
+    dist_ci = {label for label, _, _ in L.dist_sources(L.CI_DIST_MAX_BYTES)}
+    lines += known_block("KNOWN_SILENT_DIST", dist_records, dist_ci)
     lines.append("# Outputs that do not read back: (sample, target).")
-    lines.append("KNOWN_UNREADABLE = {")
-    for s, t in sorted(unreadable):
-        lines.append(f"    ({s!r}, {t!r}),")
-    lines.append("}")
+    if unreadable:
+        lines.append("KNOWN_UNREADABLE = {")
+        lines += [f"    ({s!r}, {t!r})," for s, t in sorted(unreadable)]
+        lines.append("}")
+    else:
+        lines.append("KNOWN_UNREADABLE = set()")
     path.write_text("\n".join(lines) + "\n")
 
 

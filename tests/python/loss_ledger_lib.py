@@ -97,11 +97,21 @@ FIELD_WORDS = {
 
 REL = 1e-9
 
+# The start of a write's note confirming a loss its read predicted: content
+# the reader did not model (a PSS/E section), which names no table.
+PREDICTED = "dropped by this write (predicted on reading as "
+
 # Targets whose reader numbers the buses in file order while the writer
 # orders them otherwise (UCTE: by country), so that a read-back bus id, and
 # the uid generated from it, names another bus. Their buses are paired by
 # name (see `_buses_by_node_code`).
 NODE_CODE_TARGETS = {"ucte"}
+
+# The elements whose buses draw the graph by which renumbered buses pair.
+GRAPH_TABLES = ("branches", "hvdc", "transformers_3w")
+
+# Where a bus that pairs with none is mapped (ids below it name no bus).
+UNPAIRED = -(10 ** 15)
 
 
 def writable_targets():
@@ -248,6 +258,16 @@ def _agreement(a, b):
     return sum(1 for f in a if f not in SKIP_FIELDS and _same(a.get(f), b.get(f)))
 
 
+# The set points that tell the elements of one bus apart: a generator by its
+# dispatch and voltage set point, a load by its demand.
+SET_POINTS = {"generators": ("pg", "qg", "vg"), "loads": ("p", "q"), "shunts": ("g", "b"),
+              "storage": ("ps", "qs"), "branches": ("r", "x", "b")}
+
+
+def _set_point_agreement(table, a, b):
+    return sum(1 for f in SET_POINTS.get(table, ()) if f in a and _same(a.get(f), b.get(f)))
+
+
 def _is_line(row):
     """Whether a branch row is a line (no tap, no shift); other rows count
     as one kind."""
@@ -270,11 +290,12 @@ def _match(table, before, after, bus_map):
         if bucket:
             # A writer may reorder the elements of one bus (pandapower's
             # gen, ext_grid and sgen tables): the row agreeing in the most
-            # fields, the first among equals.
+            # set points, then in the most fields, the first among equals.
             # A line pairs with a line and a transformer with a transformer
             # first (a writer may write them in two sections).
             best = max(range(len(bucket)),
                        key=lambda i: (_is_line(row) == _is_line(bucket[i]),
+                                      _set_point_agreement(table, row, bucket[i]),
                                       _agreement(row, bucket[i]), -i))
             pairs.append((row, bucket.pop(best)))
         else:
@@ -357,6 +378,152 @@ def _buses_by_node_code(before, after):
     return mapping if len(set(mapping.values())) == len(mapping) else None
 
 
+def _neighbours(tables):
+    """Each bus's neighbours through the branches, DC lines and 3-winding
+    transformers."""
+    adj = {r["id"]: [] for r in tables["buses"]}
+    for table in GRAPH_TABLES:
+        for r in tables[table]:
+            ends = [e for e in _ends(table, r) if e in adj]
+            for a in ends:
+                adj[a].extend(b for b in ends if b != a)
+    return adj
+
+
+def _colours(tables, facts=None, rounds=8):
+    """Colours of the buses refined over the network's graph: round 0 is
+    the base voltage (and, given `facts`, the bus type and the demand and
+    generation on it), round k adds the colours of the neighbours of round
+    k-1 (two buses of one colour at round k look alike k branches deep).
+    Hashes of tuples, comparable between two networks of one process."""
+    adj = _neighbours(tables)
+    colour = {}
+    for r in tables["buses"]:
+        start = (round(float(r.get("base_kv") or 0.0), 3),)
+        if facts is not None:
+            f = facts[r["id"]]
+            start += (r.get("kind"),) + tuple(round(f.get(t, 0.0), 4) for t in FACT_TABLES)
+        colour[r["id"]] = hash(start)
+    levels = [colour]
+    for _ in range(rounds):
+        colour = {b: hash((c, tuple(sorted(colour[n] for n in adj[b])))) for b, c in colour.items()}
+        if len(set(colour.values())) == len(set(levels[-1].values())):
+            break  # refining separates no more buses
+        levels.append(colour)
+    return levels
+
+
+# What sits on a bus: table -> the field summed per bus.
+FACT_TABLES = {"loads": "p", "generators": "pg", "shunts": "b"}
+
+
+def _bus_facts(tables):
+    """What a bus holds besides its graph: its own fields and the demand,
+    generation and shunts on it."""
+    facts = {r["id"]: dict(r) for r in tables["buses"]}
+    for table, field in FACT_TABLES.items():
+        for r in tables[table]:
+            f = facts.get(r.get("bus"))
+            if f is not None:
+                f[table] = f.get(table, 0.0) + float(r.get(field) or 0.0)
+    return facts
+
+
+def _pair_in_bucket(ids0, ids1, facts0, facts1, position0, position1):
+    """Pairs buses that look alike in the graph by the fields they state
+    alike, then by the same id, then by the nearest position."""
+    if len(ids0) * len(ids1) > 900:
+        return list(zip(sorted(ids0, key=position0.get), sorted(ids1, key=position1.get)))
+    scored = sorted(((-_agreement(facts0[a], facts1[b]), a != b,
+                      abs(position0[a] - position1[b]), position0[a], position1[b], a, b)
+                     for a in ids0 for b in ids1))
+    pairs, used0, used1 = [], set(), set()
+    for *_, a, b in scored:
+        if a not in used0 and b not in used1:
+            pairs.append((a, b))
+            used0.add(a)
+            used1.add(b)
+    return pairs
+
+
+def _buses_by_topology(before, after):
+    """The buses of a round trip that renumbers them, paired by the graph
+    the branches draw: first the buses that look alike deepest in it, then
+    shallower, down to those of one base voltage; first with what sits on
+    each bus, then by the graph alone. A one-to-one map of the buses it
+    pairs; a bus a write merged into another, or one it added (a star bus),
+    stays unpaired."""
+    b0, b1 = before["buses"], after["buses"]
+    facts0, facts1 = _bus_facts(before), _bus_facts(after)
+    position0 = {r["id"]: i for i, r in enumerate(b0)}
+    position1 = {r["id"]: i for i, r in enumerate(b1)}
+    stages = []
+    for with_facts in (True, False):
+        levels0 = _colours(before, facts0 if with_facts else None)
+        levels1 = _colours(after, facts1 if with_facts else None)
+        stages += [(levels0[k], levels1[k]) for k in range(min(len(levels0), len(levels1)))][::-1]
+    mapping = {}
+    for colours0, colours1 in stages:
+        taken = set(mapping.values())
+        buckets = {}
+        for r in b0:
+            if r["id"] not in mapping:
+                buckets.setdefault(colours0[r["id"]], ([], []))[0].append(r["id"])
+        for r in b1:
+            if r["id"] not in taken:
+                key = colours1[r["id"]]
+                if key in buckets:
+                    buckets[key][1].append(r["id"])
+        for ids0, ids1 in buckets.values():
+            if ids0 and ids1:
+                mapping.update(_pair_in_bucket(ids0, ids1, facts0, facts1, position0, position1))
+    return mapping
+
+
+def _merged_through_switches(before, graph):
+    """The unpaired buses a closed switch joins to a paired one: a write
+    that has no switches makes them one bus, where what sat on them now
+    sits. bus -> the bus it became."""
+    merged = {}
+    for _ in range(len(before["switches"])):  # along chains of switches
+        size = len(merged)
+        for r in before["switches"]:
+            if not r.get("closed"):
+                continue
+            ends = _ends("switches", r)
+            if len(ends) != 2:
+                continue
+            for x, y in (ends, ends[::-1]):
+                if x not in graph and x not in merged:
+                    to = graph.get(y, merged.get(y))
+                    if to is not None:
+                        merged[x] = to
+        if len(merged) == size:
+            break
+    return merged
+
+
+def _fit(before, after, bus_map):
+    """How well a pairing of the buses fits: how many branches, DC lines and
+    3-winding transformers of `before` find one on the same buses in `after`,
+    then how many fields the paired buses state alike."""
+    there = {}
+    for table in GRAPH_TABLES:
+        for r in after[table]:
+            key = (table, tuple(sorted(_ends(table, r))))
+            there[key] = there.get(key, 0) + 1
+    kept = 0
+    for table in GRAPH_TABLES:
+        for r in before[table]:
+            key = (table, tuple(sorted(bus_map.get(e, e) for e in _ends(table, r))))
+            if there.get(key):
+                there[key] -= 1
+                kept += 1
+    facts0, facts1 = _bus_facts(before), _bus_facts(after)
+    alike = sum(_agreement(facts0[a], facts1[b]) for a, b in bus_map.items() if b in facts1)
+    return kept, alike
+
+
 def differences(before, after):
     """The cells `table.field` that differ between two snapshots."""
     cells = set()
@@ -380,13 +547,25 @@ def differences(before, after):
         bus_map = through
         by_id = {r["id"]: r for r in b1}
         bus_pairs = [(r, by_id[through[r["id"]]]) for r in b0]
-    elif set(ids0) == set(ids1):
-        bus_map = {i: i for i in ids0}
-        by_id = {r["id"]: r for r in b1}
-        bus_pairs = [(r, by_id[r["id"]]) for r in b0]
     elif len(b0) == len(b1):
-        bus_map = dict(zip(ids0, ids1))
-        bus_pairs = list(zip(b0, b1))
+        # The buses are renumbered, or their ids name other buses: by id
+        # when the ids survive, else in order, unless pairing them by the
+        # graph keeps more branches on the same buses.
+        if set(ids0) == set(ids1):
+            bus_map = {i: i for i in ids0}
+        else:
+            bus_map = dict(zip(ids0, ids1))
+        graph = _buses_by_topology(before, after)
+        if _fit(before, after, graph) > _fit(before, after, bus_map):
+            # A bus left unpaired (merged into another, or given up for an
+            # added one) is a cell of its own, and what sits on it pairs
+            # with nothing.
+            if len(graph) < len(b0):
+                cells.add("buses.buses")
+            merged = _merged_through_switches(before, graph)
+            bus_map = {i: graph.get(i, merged.get(i, UNPAIRED - n)) for n, i in enumerate(ids0)}
+        by_id = {r["id"]: r for r in b1}
+        bus_pairs = [(r, by_id[bus_map[r["id"]]]) for r in b0 if bus_map[r["id"]] in by_id]
     else:
         bus_map = None
         bus_pairs = []
@@ -428,7 +607,7 @@ def covered(cell, diagnostics):
         "|".join(w for w in (rf"\b{re.escape(field)}\b", FIELD_WORDS.get(field)) if w), re.I)
     for d in diagnostics:
         kind = d.code.rsplit(".", 1)[-1]
-        if kind not in LOSS_KINDS:
+        if kind not in LOSS_KINDS or d.message.startswith(PREDICTED):
             continue
         message = d.message
         if table == "network":
@@ -453,14 +632,19 @@ def ledger_cell(module, token, ext, before=None):
         before = snapshot(module.as_balanced_network())
     if token in NODE_CODE_TARGETS:
         before = dict(before, _bus_names=bus_names(module))
+    return _cell(lambda: write_and_read(module, token, ext), before, differences, covered)
+
+
+def _cell(write_and_read_back, before, compare, cover):
+    """A round trip's status, silent cells, reported cells and error text."""
     try:
-        after, diagnostics, error = write_and_read(module, token, ext)
+        after, diagnostics, error = write_and_read_back()
     except Exception as e:  # the writer refused the network
         return "refused", set(), set(), f"{type(e).__name__}: {str(e)[:200]}"
     if after is None:
         return "unreadable", set(), set(), error
-    diff = differences(before, after)
-    silent = {c for c in diff if not covered(c, diagnostics)}
+    diff = compare(before, after)
+    silent = {c for c in diff if not cover(c, diagnostics)}
     if not diff:
         return "identical", set(), set(), None
     return ("silent" if silent else "reported"), silent, diff - silent, None
@@ -516,3 +700,192 @@ def generated_networks():
                        for i, (a, b) in enumerate((pairs * 2)[:2])]
     text = json.dumps(document).encode()
     return [("generated/every-field", KM._deserialize_memory(text))]
+
+
+# The distribution side: a multiconductor network written to the OpenDSS,
+# PowerModelsDistribution and BMOPF writers and read back, its tables compared
+# element by element (by name) and field by field, a kept extra field (an
+# OpenDSS property the tables have no column for) as a field of its own.
+
+DIST_TARGETS = ("dss", "pmd-json", "bmopf-json")
+DIST_TABLES = ("buses", "line_codes", "lines", "switches", "transformers", "loads", "generators",
+               "ibrs", "shunts", "capacitors", "voltage_sources", "control_profiles",
+               "untyped_objects")
+DIST_COVER_WORDS = {
+    "buses": r"\bbus(es)?\b", "line_codes": r"line ?code", "lines": r"\blines?\b",
+    "switches": r"switch", "transformers": r"transformer", "loads": r"\bloads?\b",
+    "generators": r"generator", "ibrs": r"\bibr|inverter|pvsystem|storage",
+    "shunts": r"shunt|reactor", "capacitors": r"capacitor", "voltage_sources": r"source",
+    "control_profiles": r"control|profile|loadshape", "untyped_objects": r"class|object|untyped",
+    "network": r"frequency",
+}
+
+
+# Extras that state the unit of the typed values, which compare in SI: a
+# writer that restates lengths in metres changes them and nothing else.
+DIST_RESTATED_EXTRAS = {"units"}
+
+
+def dist_samples(max_bytes=None):
+    """The OpenDSS scripts of the test data that make a circuit: (label,
+    path); the published feeders (staged where their line codes sit one
+    folder up) only without a size bound."""
+    import dss_referee
+    out = []
+    for label, path in dss_referee.scripts():
+        feeder = "opendss-feeders" in str(path)
+        if max_bytes is not None and (feeder or path.stat().st_size > max_bytes):
+            continue
+        out.append((("opendss-feeders/" if feeder else "opendss/") + label, path))
+    return out
+
+
+# The distribution scripts the CI ledger reads: the test data's own OpenDSS
+# cases (the published feeders are left to the bench script).
+CI_DIST_MAX_BYTES = 64 * 1024
+
+
+def dist_sources(max_bytes=None):
+    """Every distribution source: (label, script, via): each script as read,
+    and as its PMD and BMOPF documents read back ("pmd-json/<script>")."""
+    return [(label if via is None else via + "/" + label.split("/", 1)[1], path, via)
+            for label, path in dist_samples(max_bytes) for via in (None,) + DIST_TARGETS[1:]]
+
+
+def read_dist(path, tmp, via=None):
+    """A script read as a multiconductor network: the module, or None. With
+    `via` a distribution target, the module that target's document of the
+    script reads as (the PMD and BMOPF sources, which the test data has none
+    of)."""
+    import dss_referee
+    try:
+        module = KM._parse_path(str(dss_referee.stage(path, tmp)))
+        module.as_multiconductor_network()
+    except Exception:  # a script this build does not read as a multiconductor network
+        return None
+    if via is None:
+        return module
+    try:
+        return dist_write_and_read(module, via, keep_module=True)[0]
+    except Exception:  # the writer refuses the network
+        return None
+
+
+def dist_snapshot(network):
+    tables = {t: [dict(r) for r in getattr(network, t)()] for t in DIST_TABLES}
+    tables["network"] = [{"base_frequency": network.base_frequency()}]
+    return tables
+
+
+def dist_write_and_read(module, token, keep_module=False):
+    """Writes a severed copy to a distribution target and reads it back:
+    (the read-back tables, or with `keep_module` the read-back module, or
+    None; the diagnostics; an error text)."""
+    out = module._copy().sever_source()._emit_memory(token)
+    diagnostics = list(out["diagnostics"])
+    with tempfile.TemporaryDirectory() as tmp:
+        try:
+            paths = []
+            for a in out["artifacts"]:
+                name = a.get("path") or a["name"]
+                if token != "dss":
+                    name += ".json"
+                target = Path(tmp) / name
+                target.parent.mkdir(parents=True, exist_ok=True)
+                data = a["data"]
+                target.write_bytes(data if isinstance(data, bytes) else data.encode())
+                paths.append(target)
+            fmt = {"dss": None, "pmd-json": "pmd", "bmopf-json": "bmopf"}[token]
+            # The master script (a written folder also holds the bus
+            # coordinates and profiles it redirects to).
+            master = next((p for p in paths if p.suffix == ".dss"), paths[0])
+            back = (KM._parse_path(str(master)) if fmt is None
+                    else KM._parse_path(str(master), format=fmt))
+            network = back.as_multiconductor_network()
+            return (back.sever_source() if keep_module else dist_snapshot(network)), diagnostics, None
+        except Exception as e:  # the written output does not read back
+            return None, diagnostics, f"{type(e).__name__}: {str(e)[:200]}"
+
+
+def _dist_key(row):
+    """An element's name, as OpenDSS compares names: without case."""
+    key = row.get("name", row.get("id"))
+    return key.lower() if isinstance(key, str) else key
+
+
+def _dist_value(v):
+    """A value as OpenDSS compares it: a name without case, a number given
+    as text (a property the reader keeps as written) as the number."""
+    if isinstance(v, str):
+        try:
+            return float(v)
+        except ValueError:
+            return v.lower()
+    if isinstance(v, (list, tuple)):
+        return [_dist_value(x) for x in v]
+    if isinstance(v, dict):
+        return {k: _dist_value(x) for k, x in v.items()}
+    return v
+
+
+def dist_differences(before, after):
+    """The cells `table.field` that differ between two multiconductor
+    snapshots; elements paired by name, `table.names` when one of a table's
+    names is not found again."""
+    cells = set()
+    for table in ("network",) + DIST_TABLES:
+        rows0, rows1 = before[table], after[table]
+        if len(rows0) != len(rows1):
+            cells.add(f"{table}.count")
+        by_name = {_dist_key(r): r for r in rows1}
+        for r0 in rows0:
+            r1 = by_name.get(_dist_key(r0))
+            if r1 is None:
+                if table != "network":
+                    if len(rows0) == len(rows1):
+                        cells.add(f"{table}.names")
+                    continue
+                r1 = rows1[0]
+            for field in sorted(set(r0) | set(r1)):
+                if field in ("name", "id", "extras"):
+                    continue
+                if not _same(_dist_value(r0.get(field)), _dist_value(r1.get(field))):
+                    cells.add(f"{table}.{field}")
+            # An extra field the read-back adds (a target's own column the
+            # reader keeps) is no loss; one of the source lost or changed is.
+            x0, x1 = r0.get("extras") or {}, r1.get("extras") or {}
+            for field in sorted(set(x0) - DIST_RESTATED_EXTRAS):
+                if not _same(_dist_value(x0.get(field)), _dist_value(x1.get(field))):
+                    cells.add(f"{table}.{field}")
+    return cells
+
+
+def dist_covered(cell, diagnostics):
+    """Whether a loss diagnostic of the write names the cell's element kind
+    and field (in its text, or in its details' `field` and `elements`)."""
+    table, field = cell.split(".", 1)
+    kind_words = re.compile(DIST_COVER_WORDS[table], re.I)
+    field_words = re.compile(
+        "|".join(w for w in (rf"\b{re.escape(field)}\b", FIELD_WORDS.get(field)) if w), re.I)
+    for d in diagnostics:
+        kind = d.code.rsplit(".", 1)[-1]
+        if kind not in LOSS_KINDS:
+            continue
+        details = d.details if isinstance(d.details, dict) else {}
+        named = " ".join([d.message] + [str(e) for e in details.get("elements", [])])
+        if not kind_words.search(named):
+            continue
+        if field in ("count", "names") and kind in ("RECORD_DROPPED", "ELEMENT_RELABELED",
+                                                    "VALUE_COLLAPSED"):
+            return True
+        if details.get("field") == field or field_words.search(d.message):
+            return True
+    return False
+
+
+def dist_ledger_cell(module, token, before=None):
+    """One script x distribution target: like `ledger_cell`."""
+    if before is None:
+        before = dist_snapshot(module.as_multiconductor_network())
+    return _cell(lambda: dist_write_and_read(module, token), before, dist_differences,
+                 dist_covered)

@@ -10,7 +10,7 @@ the test, naming it. Mending a writer shrinks the list."""
 import pytest
 
 import loss_ledger_lib as L
-from known_silent_cells import KNOWN_SILENT, KNOWN_UNREADABLE
+from known_silent_cells import KNOWN_SILENT, KNOWN_SILENT_DIST, KNOWN_UNREADABLE
 
 TARGETS = L.writable_targets()
 SAMPLES = L.ci_samples()
@@ -107,3 +107,99 @@ def test_ucte_round_trip_pairs_buses_by_node_code():
     load_of = {r["bus"]: r["p"] for r in after["loads"]}
     assert all(load_of[mapping[r["bus"]]] == pytest.approx(r["p"]) for r in before["loads"])
     assert not {"loads.p", "loads.buses", "buses.kind"} & L.differences(before, after)
+
+
+def _case9():
+    path = L.TESTDATA / "matpower" / "case9.m"
+    if not path.exists():
+        pytest.skip("public MATPOWER cases not present")
+    return L.snapshot(L.read_path(path)[1])
+
+
+def _renumbered(before, new_id):
+    """`before` as a writer that renumbers the buses and keeps no uids would
+    read back: the bus rows in the order of their new ids."""
+    after = {t: [dict(r, uid=None) for r in rows] for t, rows in before.items()}
+    for r in after["buses"]:
+        r["id"] = new_id[r["id"]]
+    after["buses"].sort(key=lambda r: r["id"])
+    for r in after["branches"]:
+        r["from_id"], r["to_id"] = new_id[r["from_id"]], new_id[r["to_id"]]
+    for table in ("generators", "loads", "shunts"):
+        for r in after[table]:
+            r["bus"] = new_id[r["bus"]]
+    return after
+
+
+@pytest.mark.parametrize("shift", [1, 3, 5])
+def test_renumbered_buses_pair_by_the_graph(shift):
+    # case9's ring of six buses with three generator buses hanging off it
+    # looks alike every third bus: the graph pairs the buses up to that
+    # symmetry, and their demand and generation settle the rest. By id (the
+    # ids survive as a set) or in order, other buses' loads are compared.
+    before = _case9()
+    ids = [r["id"] for r in before["buses"]]
+    after = _renumbered(before, {i: ids[(n + shift) % len(ids)] for n, i in enumerate(ids)})
+    assert L.differences(before, after) == set()
+
+
+def test_twin_generators_pair_by_their_set_points():
+    # Two units of one bus alike but for their reactive output; the write
+    # puts them the other way round and changes the machine base of one
+    # (case3375wp bus 37 through pandapower's ext_grid). Paired by how many
+    # fields agree, the tie takes the wrong twin and shows qg changed.
+    before = _case9()
+    twin = dict(before["generators"][0], qg=-19.0)
+    before["generators"].insert(1, twin)
+    after = {t: [dict(r) for r in rows] for t, rows in before.items()}
+    after["generators"][0], after["generators"][1] = (dict(after["generators"][1]),
+                                                      dict(after["generators"][0], mbase=426.0))
+    assert L.differences(before, after) == {"generators.mbase"}
+
+
+DIST_SOURCES = L.dist_sources(L.CI_DIST_MAX_BYTES)
+_dist = {}
+
+
+@pytest.mark.skipif(not DIST_SOURCES, reason="public test data not present")
+@pytest.mark.parametrize("token", L.DIST_TARGETS)
+@pytest.mark.parametrize("label,path,via", DIST_SOURCES, ids=[s[0] for s in DIST_SOURCES])
+def test_distribution_round_trip_reports_every_difference(label, path, via, token, tmp_path):
+    if label not in _dist:
+        module = L.read_dist(path, tmp_path, via)
+        _dist[label] = (module, None if module is None
+                        else L.dist_snapshot(module.as_multiconductor_network()))
+    module, before = _dist[label]
+    if module is None:
+        pytest.skip("script does not read as a multiconductor network")
+    status, silent, _, error = L.dist_ledger_cell(module, token, before)
+    if status == "refused":
+        return  # a coded refusal of the network is not a silent loss
+    assert status != "unreadable", f"{label} -> {token} does not read back: {error}"
+    known = KNOWN_SILENT_DIST.get((label.split("/", 1)[0], token), set())
+    new = sorted(silent - known)
+    assert not new, f"{label} -> {token}: silent difference(s) {new}"
+
+
+def test_distribution_cells_and_their_cover():
+    # OpenDSS names compare without case and a property kept as text is its
+    # number; an extra the read-back lacks is a cell, covered only by a note
+    # naming the element kind and the field (in its text or its details).
+    tables = {t: [] for t in L.DIST_TABLES}
+    before = dict(tables, network=[{"base_frequency": 60.0}],
+                  loads=[{"name": "L1", "bus": "B1", "p_nom": [9000.0],
+                          "extras": {"basefreq": 60.0, "vminpu": 0.95}}])
+    after = dict(tables, network=[{"base_frequency": 60.0}],
+                 loads=[{"name": "l1", "bus": "b1", "p_nom": [9000.0],
+                         "extras": {"basefreq": "60", "pmd_added": 1}}])
+    assert L.dist_differences(before, after) == {"loads.vminpu"}
+
+    class Note:
+        def __init__(self, code, message, details=None):
+            self.code, self.message, self.details = code, message, details
+
+    named = Note("EMIT.PMD.FIELD_DROPPED", "`vminpu` has no ENGINEERING field; dropped",
+                 {"field": "vminpu", "elements": ["load L1"]})
+    other = Note("EMIT.PMD.FIELD_DROPPED", "load L1: `basefreq` has no ENGINEERING field")
+    assert L.dist_covered("loads.vminpu", [named])
+    assert not L.dist_covered("loads.vminpu", [other])

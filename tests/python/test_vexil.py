@@ -81,8 +81,13 @@ def test_written_document_reads_back_with_notes():
     entries = doc["network"]["generators"]
     assert [g["id"] for g in entries] == ["gen_1_1", "bat"]
     assert entries[1]["fuel_type"] == "none"
-    # No reference bus; the frequency travels in `freq_hz`.
-    assert [d.code for d in out["diagnostics"]] == ["EMIT.VEXIL.REFERENCE_MISSING"]
+    # No reference bus; the frequency travels in `freq_hz`. What the read
+    # kept only in the source text, the severed write drops as predicted.
+    assert [d.code for d in out["diagnostics"]] == ["EMIT.VEXIL.REFERENCE_MISSING"] + [
+        "EMIT.VEXIL.RECORD_DROPPED"] * 4
+    assert [d.message for d in out["diagnostics"][1:]] == [
+        "dropped by this write (predicted on reading as READ.VEXIL.RETAINED_SOURCE_ONLY): "
+        + d.message for d in m.diagnostics]
     again = parse(text).as_balanced_network()
     before = m.as_balanced_network()
     assert again.base_frequency == 50.0

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/diagnostic/predicted_loss.hpp"
 
 #include "core/text/text.hpp"
 #include "dist/format/name.hpp"
@@ -139,6 +140,23 @@ std::optional<std::pair<Net, EmitNotes>> network_of(const ModuleValue& value, Ne
         return std::nullopt;
       },
       value.variant());
+}
+
+// A network write's notes, then the losses the read predicted that it
+// confirms (a write that carries them withdraws them). A target without a
+// writer family of its own (the GridFM dataset) has no code to confirm them.
+core::Result<ArtifactOutput> confirm_read_predictions(
+    core::Result<ArtifactOutput> out, const std::vector<core::diagnostic::Diagnostic>& read,
+    std::string_view target) {
+  const txf::FormatRow* row = txf::find_format_row(target);
+  if (!out || read.empty() || !row || !row->family ||
+      row->family == &core::diagnostic::codes::EMIT_UNSUPPORTED_FAMILY) {
+    return out;
+  }
+  core::diagnostic::confirm_predicted_losses(
+      read, *row->family, out->fidelity == core::output::Fidelity::ExactSameFormat,
+      out->diagnostics);
+  return out;
 }
 
 // The row's note, or none.
@@ -362,9 +380,15 @@ core::Result<ArtifactOutput> emit_value(Module module, std::string_view target,
     case Road::Transmission: {
       auto net = noted_network<tx::network::BalancedNetwork>(module.value, row, target);
       if (!net) break;
-      return emit_balanced_network(std::move(module), std::move(net->first), target,
-                                   std::move(destination), may_keep_source,
-                                   std::move(net->second), drivers);
+      std::vector<core::diagnostic::Diagnostic> read;
+      for (const auto& d : module.diagnostics) {
+        if (core::diagnostic::predicted_loss_carrier(d)) read.push_back(d);
+      }
+      return confirm_read_predictions(
+          emit_balanced_network(std::move(module), std::move(net->first), target,
+                                std::move(destination), may_keep_source, std::move(net->second),
+                                drivers),
+          read, target);
     }
     case Road::Distribution: {
       auto net = noted_network<dist::model::MulticonductorNetwork>(module.value, row, target);

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "core/diagnostic/codes.hpp"
 #include "core/diagnostic/diagnostic.hpp"
+#include "core/diagnostic/predicted_loss.hpp"
 #include "core/error/error.hpp"
 #include "core/ident/ident.hpp"
 
@@ -164,6 +167,53 @@ TEST(DiagnosticRecord, TargetAndSuggestedAction) {
   }
   auto s = mk().with_suggested_action(" try\nagain ");
   EXPECT_EQ(*s.suggested_action(), "try again");
+}
+
+// A read finding that predicts a loss is confirmed by a write that drops the
+// content and withdrawn by one that carries it.
+TEST(PredictedLoss, ConfirmedByTheWriteThatDropsIt) {
+  namespace codes = diagnostic::codes;
+  const Diagnostic section = Diagnostic::from_entry(
+      codes::READ_PSSE_SECTION_UNSUPPORTED,
+      "PSS/E OWNER section (1 record line(s)) is not modeled: preserved only in a same-format "
+      ".raw echo, dropped on any other write");
+  const Diagnostic special = Diagnostic::from_entry(
+      codes::READ_UCTE_RETAINED_SOURCE_ONLY, "##TT block: 1 special transformer description");
+  const Diagnostic exchange = Diagnostic::from_entry(
+      codes::READ_UCTE_RETAINED_SOURCE_ONLY, "##E block: 1 scheduled exchange record(s)");
+  const Diagnostic extras =
+      Diagnostic::from_entry(codes::READ_PSSE_RETAINED_SOURCE_ONLY, "a field kept in extras");
+  struct Case {
+    const diagnostic::WriterFamily* family;
+    bool echo;
+    std::vector<std::string> confirmed;  // the findings' first words, in order
+  };
+  const Case cases[] = {
+      {&codes::EMIT_MATPOWER_FAMILY, false, {"PSS/E", "##TT", "##E"}},
+      {&codes::EMIT_PSSE_FAMILY, false, {"PSS/E", "##TT", "##E"}},  // fresh, not an echo
+      {&codes::EMIT_UCTE_FAMILY, false, {"PSS/E", "##E"}},  // replays ##TT from extras
+      {&codes::EMIT_PSSE_FAMILY, true, {}},
+  };
+  const std::vector<Diagnostic> read{section, extras, special, exchange};
+  for (const Case& c : cases) {
+    const std::string_view dropped = (*c.family)[diagnostic::WriterKind::RecordDropped].code;
+    std::vector<Diagnostic> out;
+    diagnostic::confirm_predicted_losses(read, *c.family, c.echo, out);
+    ASSERT_EQ(out.size(), c.confirmed.size()) << dropped;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      const std::string& m = out[i].message();
+      EXPECT_EQ(out[i].code(), dropped);
+      EXPECT_EQ(out[i].severity(), Severity::Warning);
+      EXPECT_TRUE(m.starts_with("dropped by this write (predicted on reading as READ.")) << m;
+      EXPECT_NE(m.find("): " + c.confirmed[i]), std::string::npos) << m;
+    }
+  }
+  std::vector<Diagnostic> out;
+  diagnostic::confirm_predicted_losses(read, codes::EMIT_MATPOWER_FAMILY, false, out);
+  EXPECT_EQ(out[0].message(),
+            "dropped by this write (predicted on reading as READ.PSSE.SECTION_UNSUPPORTED): "
+            "PSS/E OWNER section (1 record line(s)) is not modeled: preserved only in a "
+            "same-format .raw echo, dropped on any other write");
 }
 
 }  // namespace
