@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "core/ident/value_formats.hpp"
 #include "core/json/reader.hpp"
 #include "core/text/text.hpp"
 #include "core/text/utf8.hpp"
@@ -137,14 +138,32 @@ Kind road_kind(RequestRoad road) {
   return Kind::Transmission;
 }
 
-ParseTarget resolve_declared(std::string_view name) {
-  if (is_geo_format_name(name) || is_pwd_format_name(name)) return target(Kind::Geographic);
-  if (auto kind = classify_analysis_file_name(name)) {
-    ParseTarget t = target(Kind::AnalysisFile);
-    t.analysis = *kind;
-    return t;
+// The parse road of another value's format; by its file-name extension, a
+// distribution case also names its format.
+ParseTarget value_target(const core::format::ValueFormatRow& row, bool by_extension) {
+  using core::format::ValueFamily;
+  switch (row.family) {
+    case ValueFamily::Distribution: {
+      ParseTarget t = target(Kind::Distribution);
+      if (by_extension) t.dist_index = row.index;
+      return t;
+    }
+    case ValueFamily::Geographic:
+    case ValueFamily::Display:
+      break;
+    case ValueFamily::AnalysisFile: {
+      ParseTarget t = target(Kind::AnalysisFile);
+      t.analysis = static_cast<AnalysisFileKind>(row.index);
+      return t;
+    }
   }
-  if (classify_distribution_name(name)) return target(Kind::Distribution);
+  return target(Kind::Geographic);
+}
+
+ParseTarget resolve_declared(std::string_view name) {
+  if (const auto* row = core::format::find_value_format(normalize_case_format_name(name))) {
+    return value_target(*row, false);
+  }
   if (const FormatRow* row = find_format_row(name)) {
     if (!row->request_road_by_token || core::text::ascii_ieq(name, row->token)) {
       return target(road_kind(row->request_road));
@@ -243,19 +262,7 @@ core::Result<ParseTarget> resolve_parse_target(const core::source::Source& sourc
       t.content_pending = true;
       return t;
     }
-    if (e == "dss") {
-      ParseTarget t = target(Kind::Distribution);
-      t.dist_index = kDistDss;
-      return t;
-    }
-    if (e == "pwd" || e == "geojson") return target(Kind::Geographic);
-    if (e == "con" || e == "sub" || e == "mon") {
-      ParseTarget t = target(Kind::AnalysisFile);
-      t.analysis = e == "con"   ? AnalysisFileKind::ContingencyFile
-                   : e == "sub" ? AnalysisFileKind::SubsystemFile
-                                : AnalysisFileKind::MonitoredFile;
-      return t;
-    }
+    if (const auto* row = core::format::value_format_by_extension(e)) return value_target(*row, true);
   }
   auto buffer = source.primary_buffer();
   if (!buffer || !starts_like_json((*buffer)->view())) return target(Kind::Transmission);
