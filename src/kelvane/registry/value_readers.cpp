@@ -1,4 +1,4 @@
-#include "kelvane/read/side_sources.hpp"
+#include "kelvane/registry/value_readers.hpp"
 
 #include <algorithm>
 #include <array>
@@ -18,7 +18,7 @@
 #include "tx/format/powerworld/display.hpp"
 #include "tx/geo/layer/sidecar.hpp"
 
-namespace kelvane::read {
+namespace kelvane::registry {
 namespace {
 
 namespace codes = core::diagnostic::codes;
@@ -202,4 +202,4 @@ core::Result<Module> read_psse_analysis_file(Source source, tx::format::Analysis
   return module(tx::contingency::read_psse_mon(text));
 }
 
-}  // namespace kelvane::read
+}  // namespace kelvane::registry
