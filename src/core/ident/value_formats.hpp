@@ -43,6 +43,9 @@ struct ValueFormatRow {
   std::array<std::string_view, 2> versioned_names{};
   // The one file the format's writer writes.
   std::string_view artifact{};
+  // What the balanced-network road says of a source of this format, when it
+  // refuses it with a text of its own.
+  std::string_view network_refusal{};
 };
 
 namespace value_formats_detail {
@@ -63,7 +66,9 @@ constexpr std::array<ValueFormatRow, 8> make_rows() {
      .extension = "geojson", .artifact = "geo.json"},
     {.family = ValueFamily::Display, .token = "powerworld-pwd",
      .aliases = {"pwd", "powerworldpwd", "powerworlddisplay"}, .output_extension = "pwd",
-     .extension = "pwd"},
+     .extension = "pwd",
+     .network_refusal = "a PowerWorld .pwd is display data, not a BalancedNetwork case; "
+                        "`kelvane::parse` reads it as kelvane.GeoLayer"},
     {.family = ValueFamily::AnalysisFile, .index = 0, .token = "psse-con",
      .aliases = {"con", "pssecon", "contingency"}, .output_extension = "con", .can_emit = true,
      .extension = "con", .artifact = "contingency.con"},
@@ -95,6 +100,14 @@ constexpr const ValueFormatRow* find_value_format(std::string_view normalized) {
 constexpr const ValueFormatRow* value_format(ValueFamily family, std::uint8_t index) {
   for (const ValueFormatRow& row : kValueFormatRows) {
     if (row.family == family && row.index == index && !row.token.empty()) return &row;
+  }
+  return nullptr;
+}
+
+// The first row of a family, or null.
+constexpr const ValueFormatRow* first_of(ValueFamily family) {
+  for (const ValueFormatRow& row : kValueFormatRows) {
+    if (row.family == family) return &row;
   }
   return nullptr;
 }

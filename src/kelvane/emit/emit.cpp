@@ -316,7 +316,7 @@ core::Result<ArtifactOutput> emit_balanced_network(Module module,
   // The revision of a PSS/E source decides the downgrade note even when the
   // source itself is not kept for replay.
   const auto source_revision =
-      txf::source_psse_revision(prepared.records, prepared.network, drivers);
+      txf::source_stated_revision(prepared.records, prepared.network, drivers);
   // Only the network read from the source may be replayed from it.
   if (!may_keep_source || !prepared.records.value_read_from_source ||
       !txf::same_source_format(prepared.records, target)) {
