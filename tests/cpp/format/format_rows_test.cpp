@@ -199,14 +199,6 @@ std::string code_of(const fs::path& path) {
 // use. Each is a seam still to move behind a row field or a driver method.
 const std::map<std::string, std::set<std::string>>& exceptions() {
   static const std::map<std::string, std::set<std::string>> kExceptions{
-      // The JIIDM document head (namespace and extension versions), which the
-      // IIDM reader uses; it belongs in the IIDM folder.
-      {"src/tx/format/dispatch/jiidm_document.cpp", {"iidm", "jiidm", "xiidm"}},
-      {"src/tx/format/dispatch/jiidm_document.hpp", {"iidm", "jiidm"}},
-      {"src/tx/format/dispatch/readers.hpp", {"iidm", "jiidm"}},
-      // The JIIDM input limit, which the JIIDM document head shares.
-      {"src/tx/format/dispatch/transmission_read.cpp", {"iidm", "jiidm"}},
-      {"src/tx/format/dispatch/transmission_read.hpp", {"iidm", "jiidm"}},
       // The parse targets: the GO Challenge 3 document probe and the
       // directory tests of GO Challenge 3, PyPSA and GridFM folders, and the
       // roads of the values read above the transmission layer.

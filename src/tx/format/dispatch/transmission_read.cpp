@@ -24,8 +24,6 @@ using core::source::Source;
 using probe::JsonClassification;
 using probe::JsonClassStatus;
 
-static_assert(format_row(CaseFormatName::Jiidm).text_limit == kJiidmByteLimit);
-
 TxError unknown(std::string message) {
   return tx_error::UnknownFormat{std::move(message)};
 }

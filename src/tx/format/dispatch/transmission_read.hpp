@@ -85,7 +85,4 @@ TxError layer_not_a_network_error();
 // The refusal of a format whose reader this build does not have.
 TxError reader_unavailable_error(std::string_view label);
 
-// The largest JIIDM text read.
-inline constexpr std::size_t kJiidmByteLimit = 67108864;
-
 }  // namespace kelvane::tx::format
