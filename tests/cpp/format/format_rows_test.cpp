@@ -83,7 +83,10 @@ TEST(FormatRows, DriversFollowTheRows) {
     const bool writes = row.write == WriteShape::Network || row.write == WriteShape::Folder ||
                         row.write == WriteShape::ProfileSet;
     EXPECT_EQ(writes, driver && driver->write);
-    bool sniffs = row.source_sniffer != Sniffer::None;
+    // A directory rule without a marker or an entry suffix asks identify.
+    bool sniffs = row.source_sniffer != Sniffer::None ||
+                  (row.directory_rank != 0 && row.directory_marker.empty() &&
+                   row.directory_entry_suffix.empty());
     for (const ExtensionRule& rule : row.extensions) sniffs = sniffs || rule.sniffer != Sniffer::None;
     EXPECT_EQ(sniffs, driver && driver->identify);
     if (row.keyed_read_when_declared) EXPECT_TRUE(driver->read_keyed);
