@@ -1,6 +1,7 @@
 #include "dist/format/read.hpp"
 
 #include "core/diagnostic/codes.hpp"
+#include "core/ident/value_formats.hpp"
 #include "core/module/read_records.hpp"
 #include "core/text/text.hpp"
 #include "core/text/utf8.hpp"
@@ -100,8 +101,12 @@ core::Result<DistModule> read_distribution_case(Source source, const DistReaders
     format = *f;
   } else {
     auto ext = case_extension(source.name());
-    if (ext == "dss") {
-      format = DistSourceFormat::Dss;
+    const core::format::ValueFormatRow* row =
+        ext ? core::format::value_format_by_extension(*ext) : nullptr;
+    const auto by_extension =
+        row ? parse_distribution_format_name(row->token) : std::nullopt;
+    if (by_extension) {
+      format = *by_extension;
     } else if (ext == "json") {
       auto buffer = case_primary_buffer(source);
       if (!buffer.ok()) return failed(buffer.error(), findings, std::move(source));
@@ -118,13 +123,12 @@ core::Result<DistModule> read_distribution_case(Source source, const DistReaders
     }
   }
   std::optional<model::MulticonductorNetwork> network;
-  if (format == DistSourceFormat::Dss) {
-    if (!readers.dss) return no_reader(format, std::move(source));
-    auto r = readers.dss(source, findings);
+  if (const auto source_reader = readers.of_source(format)) {
+    auto r = source_reader(source, findings);
     if (!r.ok()) return failed(r.error(), findings, std::move(source));
     network = std::move(*r);
   } else {
-    auto reader = format == DistSourceFormat::BmopfJson ? readers.bmopf : readers.pmd;
+    const auto reader = readers.of_text(format);
     if (!reader) return no_reader(format, std::move(source));
     // A sniffed document is fetched and decoded again; both are cheap next
     // to the read, and no copy of the bytes is made.

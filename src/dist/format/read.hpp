@@ -32,9 +32,30 @@ struct DistReaders {
                                                   collect::Findings& findings) = nullptr;
   // Tells a BMOPF document from a PMD ENGINEERING document by its content.
   DistResult<model::DistSourceFormat> (*sniff)(std::string_view text) = nullptr;
+
+  using SourceReader = decltype(dss);
+  using TextReader = decltype(pmd);
+  // The reader of a format that reads the whole source, or null.
+  SourceReader of_source(model::DistSourceFormat f) const {
+    return f == model::DistSourceFormat::Dss ? dss : nullptr;
+  }
+  // The reader of a format that reads the document text, or null.
+  TextReader of_text(model::DistSourceFormat f) const {
+    switch (f) {
+      case model::DistSourceFormat::BmopfJson:
+        return bmopf;
+      case model::DistSourceFormat::PmdJson:
+        return pmd;
+      case model::DistSourceFormat::Dss:
+        break;
+    }
+    return nullptr;
+  }
 };
 
-// The readers of this build (the sniffer is supplied by the read road).
+// The readers of the distribution layer (the sniffer is supplied by the
+// read road), for its own callers; the module read road takes the value
+// drivers' readers.
 const DistReaders& dist_readers();
 
 using DistModule = core::module::Module<model::MulticonductorNetwork>;

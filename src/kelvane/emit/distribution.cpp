@@ -1,7 +1,8 @@
 #include "kelvane/emit/distribution.hpp"
 
-#include "dist/emit/write.hpp"
+#include "dist/convert/canonical.hpp"
 #include "dist/format/name.hpp"
+#include "kelvane/registry/value_drivers.hpp"
 #include "tx/format/emit/artifacts.hpp"
 
 namespace kelvane::write {
@@ -15,20 +16,11 @@ core::Result<core::output::ArtifactOutput> emit_multiconductor_network(
   // Only the network read from the source may be replayed from it.
   const auto& retained = module.records.retained_source;
   const bool keep = may_keep_source && retained && module.records.value_read_from_source;
-  return append_notes(dist::emit::write_distribution({network, keep ? &*retained : nullptr},
-                                                     *format, std::move(destination)),
-                      std::move(notes));
-}
-
-core::Result<core::output::ArtifactOutput> emit_multiconductor_bmopf(
-    const dist::model::MulticonductorNetwork& network, std::uint8_t bmopf_version,
-    core::output::OutputTarget destination, EmitNotes notes) {
-  dist::emit::DistWriteOptions options;
-  options.bmopf_version = bmopf_version;
-  return append_notes(dist::convert::emit_canonical({network, nullptr},
-                                                    dist::model::DistSourceFormat::BmopfJson,
-                                                    options, std::move(destination)),
-                      std::move(notes));
+  return append_notes(
+      dist::convert::emit_canonical({network, keep ? &*retained : nullptr}, *format,
+                                    dist::emit::DistWriteOptions{}, std::move(destination),
+                                    registry::distribution_writers()),
+      std::move(notes));
 }
 
 }  // namespace kelvane::write

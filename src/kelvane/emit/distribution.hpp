@@ -1,8 +1,8 @@
-// The emit road of a multiconductor network: the three distribution targets
-// (and the versioned BMOPF names) through canonical distribution conversion.
+// The emit road of a multiconductor network: the distribution targets
+// through canonical distribution conversion, with the value drivers'
+// writers.
 #pragma once
 
-#include <cstdint>
 #include <string_view>
 
 #include "core/output/output.hpp"
@@ -19,11 +19,5 @@ core::Result<core::output::ArtifactOutput> emit_multiconductor_network(
     const Module& module, const dist::model::MulticonductorNetwork& network,
     std::string_view target, core::output::OutputTarget destination, bool may_keep_source,
     EmitNotes notes);
-
-// A versioned BMOPF name: the network written anew in the schema
-// `bmopf_version` (the writer's index), never replayed.
-core::Result<core::output::ArtifactOutput> emit_multiconductor_bmopf(
-    const dist::model::MulticonductorNetwork& network, std::uint8_t bmopf_version,
-    core::output::OutputTarget destination, EmitNotes notes);
 
 }  // namespace kelvane::write

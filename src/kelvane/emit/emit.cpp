@@ -14,18 +14,13 @@
 #include "core/diagnostic/predicted_loss.hpp"
 
 #include "core/text/text.hpp"
-#include "dist/format/name.hpp"
+#include "core/ident/value_formats.hpp"
 #include "kelvane/emit/distribution.hpp"
+#include "kelvane/registry/value_drivers.hpp"
 #include "kelvane/write/calculation_values.hpp"
-#include "matrix/io/gridfm/export.hpp"
-#include "prob/formats/goc3/problem.hpp"
 #include "prob/value/calculation_network.hpp"
-#include "tx/contingency/con.hpp"
-#include "tx/contingency/mon.hpp"
-#include "tx/contingency/sub.hpp"
 #include "tx/format/emit/artifacts.hpp"
 #include "tx/format/registry/format_names.hpp"
-#include "tx/geo/layer/geojson.hpp"
 
 namespace kelvane::write {
 namespace {
@@ -36,13 +31,7 @@ using core::output::OutputTarget;
 namespace txf = tx::format;
 
 // The road a value kind takes to its artifacts once no replay applies.
-enum class Road : std::uint8_t {
-  Transmission,  // a balanced network written by a transmission writer
-  Distribution,  // a multiconductor network written by a distribution writer
-  Geographic,    // the layer as GeoJSON
-  AnalysisFile,  // the PSS/E analysis file writers
-  Refused,       // kept whole only by Kelvane IR
-};
+using Road = registry::WriteRoad;
 
 // The network a network road writes for the value.
 enum class NetworkOf : std::uint8_t {
@@ -218,6 +207,14 @@ bool directory_replay_matches(std::string_view declared, std::string_view target
   return false;
 }
 
+// The refusal of a value that the target's format cannot hold.
+core::Result<ArtifactOutput> refuse_value(const Module& module, std::string_view target) {
+  if (!txf::target_format_descriptor(target)) return txf::unknown_target_error(target);
+  return txf::unsupported_value_error(type_name(module.value), target);
+}
+
+}  // namespace
+
 core::Result<ArtifactOutput> one_file(OutputTarget destination, std::string name, std::string bytes,
                                       core::output::Fidelity fidelity) {
   auto artifact = core::output::Artifact::make(std::move(name), std::move(bytes));
@@ -227,77 +224,6 @@ core::Result<ArtifactOutput> one_file(OutputTarget destination, std::string name
   return core::output::write_output(std::move(destination), core::output::OutputLayout::File,
                                     fidelity, std::move(artifacts), {});
 }
-
-core::Error unsupported(std::string message) {
-  return core::Error::from_registry(core::diagnostic::codes::REQUEST_EMIT_UNSUPPORTED_VALUE_TYPE,
-                                    message);
-}
-
-// The geographic layer road: the canonical GeoJSON for a layer target,
-// refusals for every other.
-core::Result<ArtifactOutput> emit_geo_layer(const Module& module, std::string_view target,
-                                            OutputTarget destination) {
-  const std::string t(target);
-  if (txf::is_geo_format_name(target)) {
-    return one_file(std::move(destination), "geo.json",
-                    tx::geo::layer::write_geojson(module.value.get<tx::geo::GeoLayer>()),
-                    core::output::Fidelity::Canonical);
-  }
-  if (txf::is_pwd_format_name(target)) {
-    return unsupported(t +
-                       " names the PowerWorld display file, which has no writer; write the layer "
-                       "as `geo-json`");
-  }
-  if (!txf::target_format_descriptor(target)) return txf::unknown_target_error(target);
-  return unsupported(t +
-                     " states a grid case, not kelvane.GeoLayer; write a layer as `geo-json` or "
-                     "place it onto a case with apply_geo_layer");
-}
-
-// The PSS/E analysis file road: the replay of the file read, and the
-// refusals of other targets.
-core::Result<ArtifactOutput> emit_analysis_file(const Module& module, std::string_view target,
-                                                OutputTarget destination) {
-  using K = txf::AnalysisFileKind;
-  const ValueKind kind = value_kind(module.value);
-  const K own = kind == ValueKind::ContingencySet ? K::ContingencyFile
-                : kind == ValueKind::SubsystemSet ? K::SubsystemFile
-                                                  : K::MonitoredFile;
-  constexpr std::array<std::string_view, 3> kArtifact{"contingency.con", "subsystem.sub",
-                                                      "monitored.mon"};
-  const std::string token(txf::analysis_file_token(own));
-  const auto i = static_cast<std::size_t>(own);
-  const std::string type(type_name(module.value));
-  const auto wanted = txf::classify_analysis_file_name(target);
-  if (wanted == own) {
-    std::string text;
-    if (const auto* con = module.value.get_if<tx::contingency::ContingencySet>()) {
-      text = tx::contingency::write_psse_con(*con);
-    } else if (const auto* sub = module.value.get_if<tx::contingency::SubsystemSet>()) {
-      text = tx::contingency::write_psse_sub(*sub);
-    } else {
-      text = tx::contingency::write_psse_mon(module.value.get<tx::contingency::MonitoredSet>());
-    }
-    return one_file(std::move(destination), std::string(kArtifact[i]), std::move(text),
-                    core::output::Fidelity::Canonical);
-  }
-  if (wanted) {
-    return unsupported(std::string(target) +
-                       " names another PSS/E contingency analysis file, not " + type +
-                       "; write this one as `" + token + "`");
-  }
-  if (!txf::target_format_descriptor(target)) return txf::unknown_target_error(target);
-  return unsupported(std::string(target) + " states a grid case, not " + type +
-                     "; write this file as `" + token + "`");
-}
-
-// The refusal of a value that the target's format cannot hold.
-core::Result<ArtifactOutput> refuse_value(const Module& module, std::string_view target) {
-  if (!txf::target_format_descriptor(target)) return txf::unknown_target_error(target);
-  return txf::unsupported_value_error(type_name(module.value), target);
-}
-
-}  // namespace
 
 core::Result<ArtifactOutput> emit_module_request(const Module& module, std::string_view target,
                                                  OutputTarget destination,
@@ -318,17 +244,21 @@ core::Result<ArtifactOutput> emit_value(Module module, std::string_view target,
   const ValueKind kind = value_kind(module.value);
   const KindRoad& row = kKindRoads[static_cast<std::size_t>(kind)];
 
-  // Versioned BMOPF names are written only by the distribution road, and
-  // never replayed.
-  if (const auto versioned = dist::format::parse_versioned_bmopf_name(target)) {
-    if (!versioned->bmopf_version) return txf::unknown_target_error(target);
-    if (row.road != Road::Distribution) {
+  // A versioned output name is written only by the road of its row's
+  // values, anew, and never replayed.
+  if (const auto versioned = core::format::versioned_value_name(target); versioned.row) {
+    if (versioned.version < 0) return txf::unknown_target_error(target);
+    const registry::ValueDriver* driver = registry::value_driver(versioned.row->token);
+    if (row.road != registry::family_road(versioned.row->family) || !driver ||
+        !driver->write_versioned) {
       return txf::unsupported_value_error(type_name(module.value), target);
     }
     auto net = noted_network<dist::model::MulticonductorNetwork>(module.value, row, target);
     if (!net) return txf::unsupported_value_error(type_name(module.value), target);
-    return emit_multiconductor_bmopf(net->first, *versioned->bmopf_version,
-                                     std::move(destination), std::move(net->second));
+    return append_notes(driver->write_versioned(net->first,
+                                                static_cast<std::uint8_t>(versioned.version),
+                                                std::move(destination)),
+                        std::move(net->second));
   }
 
   // An unchanged directory source of the target's own format is replayed
@@ -357,14 +287,12 @@ core::Result<ArtifactOutput> emit_value(Module module, std::string_view target,
   if (row.commitment != OnCommitmentDocument::SameRoad) {
     const txf::FormatRow* format = txf::find_format_row(target);
     if (format && format->commitment_document && txf::target_format_descriptor(target)) {
-      if (row.commitment == OnCommitmentDocument::Refused) {
+      const registry::ValueDriver* driver = registry::value_driver(format->token);
+      if (row.commitment == OnCommitmentDocument::Refused || !driver ||
+          !driver->write_document) {
         return txf::unsupported_value_error(type_name(module.value), target);
       }
-      auto text = prob::formats::goc3::write_goc3_output(
-          module.value.get<prob::solution::AcScucSolution>());
-      if (!text) return std::move(text).error();
-      return one_file(std::move(destination), "solution.json", std::move(*text),
-                      core::output::Fidelity::Canonical);
+      return driver->write_document(module.value, std::move(destination));
     }
   }
 
@@ -372,9 +300,11 @@ core::Result<ArtifactOutput> emit_value(Module module, std::string_view target,
   const bool may_keep_source = network_value;
   switch (row.road) {
     case Road::Geographic:
-      return emit_geo_layer(module, target, std::move(destination));
     case Road::AnalysisFile:
-      return emit_analysis_file(module, target, std::move(destination));
+      if (const registry::ValueDriver* driver = registry::road_writer(row.road)) {
+        return driver->write_value(module, target, std::move(destination));
+      }
+      return refuse_value(module, target);
     case Road::Refused:
       return refuse_value(module, target);
     case Road::Transmission: {
@@ -410,7 +340,7 @@ core::Result<ArtifactOutput> emit_balanced_network(Module module,
   // The revision of a PSS/E source decides the downgrade note even when the
   // source itself is not kept for replay.
   const auto source_revision =
-      txf::source_psse_revision(prepared.records, prepared.network, drivers);
+      txf::source_stated_revision(prepared.records, prepared.network, drivers);
   // Only the network read from the source may be replayed from it.
   if (!may_keep_source || !prepared.records.value_read_from_source ||
       !txf::same_source_format(prepared.records, target)) {
@@ -443,23 +373,13 @@ core::Result<ArtifactOutput> emit_balanced_network(Module module,
         std::move(notes));
   }
   if (names_output && row->write == txf::WriteShape::Dataset) {
-    // The emit road writes one snapshot, scenario 0, with the default options.
-    auto batch = matrix::io::gridfm::number_snapshots({prepared.network}, 0);
-    if (!batch) return std::move(batch).error().into_error();
-    auto written = matrix::io::gridfm::export_dataset(batch.value(), {});
-    if (!written) return std::move(written).error().into_error();
-    std::vector<core::output::Artifact> artifacts;
-    for (auto& f : written.value().artifacts) {
-      auto a = core::output::Artifact::make(std::move(f.name),
-                                            std::string(f.bytes.begin(), f.bytes.end()));
-      if (!a) return std::move(a).error();
-      artifacts.push_back(std::move(*a));
+    const registry::ValueDriver* driver = registry::value_driver(row->token);
+    if (!driver || !driver->write_dataset) {
+      return txf::error_from_tx_error(
+          tx::TxError(tx::tx_error::WriteUnsupported{std::string(row->token)}));
     }
-    return append_notes(
-        core::output::write_output(std::move(destination), core::output::OutputLayout::Directory,
-                                   core::output::Fidelity::Canonical, std::move(artifacts),
-                                   std::move(written.value().diagnostics)),
-        std::move(notes));
+    return append_notes(driver->write_dataset(prepared.network, std::move(destination)),
+                        std::move(notes));
   }
   if (names_output && !txf::has_target(*row) && row->write == txf::WriteShape::Refused) {
     return txf::error_from_tx_error(

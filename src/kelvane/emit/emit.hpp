@@ -1,6 +1,7 @@
 // The emit road: from a module and a target name to written artifacts.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +18,11 @@ using EmitNotes = std::vector<core::diagnostic::Diagnostic>;
 // The output with the notes after its own diagnostics; a failure as it is.
 core::Result<core::output::ArtifactOutput> append_notes(
     core::Result<core::output::ArtifactOutput> out, EmitNotes notes);
+
+// One artifact of the given name written to the destination.
+core::Result<core::output::ArtifactOutput> one_file(core::output::OutputTarget destination,
+                                                    std::string name, std::string bytes,
+                                                    core::output::Fidelity fidelity);
 
 // Copies the module (its value and records; the retained source is shared,
 // not re-read) and emits the copy; the module itself never changes.

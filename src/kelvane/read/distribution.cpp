@@ -1,28 +1,11 @@
 #include "kelvane/read/distribution.hpp"
 
-#include "tx/format/classify/dist_sniff.hpp"
+#include "kelvane/registry/value_drivers.hpp"
 
 namespace kelvane::read {
 
-namespace {
-
-dist::DistResult<dist::model::DistSourceFormat> sniff(std::string_view text) {
-  using namespace tx::format::probe;
-  DistSniff s = sniff_distribution_json(text);
-  if (auto* refusal = std::get_if<DistSniffRefusal>(&s)) {
-    return dist::DistError(dist::error::Json{"distribution", std::move(refusal->message)});
-  }
-  return std::get<DistJsonFormat>(s) == DistJsonFormat::PmdJson
-             ? dist::model::DistSourceFormat::PmdJson
-             : dist::model::DistSourceFormat::BmopfJson;
-}
-
-}  // namespace
-
 dist::format::DistReaders distribution_readers() {
-  dist::format::DistReaders r = dist::format::dist_readers();
-  r.sniff = sniff;
-  return r;
+  return registry::distribution_readers();
 }
 
 core::Result<Module> read_distribution_source(core::source::Source source,

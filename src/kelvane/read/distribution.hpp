@@ -8,7 +8,7 @@
 
 namespace kelvane::read {
 
-// The readers of this build with the registry's distribution JSON sniffer.
+// The readers of the value drivers, with the registry's distribution JSON sniffer.
 dist::format::DistReaders distribution_readers();
 
 core::Result<Module> read_distribution_source(

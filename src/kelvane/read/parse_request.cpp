@@ -1,7 +1,5 @@
 #include "kelvane/read/parse_request.hpp"
 
-#include "kelvane/gridfm/reader.hpp"
-
 #include <climits>
 #include <cstdlib>
 #include <string_view>
@@ -10,11 +8,9 @@
 #include "core/source/os.hpp"
 #include "core/text/text.hpp"
 #include "core/text/utf8.hpp"
-#include "kelvane/read/distribution.hpp"
-#include "kelvane/read/side_sources.hpp"
+#include "kelvane/registry/value_drivers.hpp"
+#include "kelvane/registry/value_readers.hpp"
 #include "prob/collect/collect.hpp"
-#include "prob/formats/opfdata/module.hpp"
-#include "prob/formats/pypsa/snapshots.hpp"
 #include "tx/format/dispatch/parse_target.hpp"
 #include "tx/format/dispatch/read_records.hpp"
 #include "tx/format/dispatch/source_names.hpp"
@@ -49,28 +45,7 @@ core::Result<Module> module_of(core::Result<tx::format::TransmissionRead> read) 
 core::Result<Module> read_transmission(Source source,
                                        std::optional<tx::format::probe::JsonClassification> hint,
                                        const tx::format::FormatDrivers& drivers) {
-  return module_of(tx::format::read_transmission_source(std::move(source), hint, drivers));
-}
-
-std::string_view road_name(const ParseTarget& t) {
-  switch (t.kind) {
-    case ParseTarget::Kind::Distribution:
-      return "a distribution case";
-    case ParseTarget::Kind::Goc3:
-      return "a GO Challenge 3 source";
-    case ParseTarget::Kind::OpfData:
-      return "an OPFData document";
-    case ParseTarget::Kind::PyPsa:
-      return "a PyPSA time series";
-    case ParseTarget::Kind::Geographic:
-      return "a geographic layer";
-    case ParseTarget::Kind::AnalysisFile:
-      return "a PSS/E analysis file";
-    case ParseTarget::Kind::GridFm:
-      return "a GridFM dataset";
-    default:
-      return "the case";
-  }
+  return read_transmission_module(std::move(source), hint, drivers);
 }
 
 // Rebuilds a file source under an explicit acquisition root.
@@ -173,7 +148,7 @@ core::Result<Module> read_case_text(Source source,
                                .bytes = text};
     auto has = driver->has_series(whole);
     if (has && has.value()) {
-      if (!driver->read_series) return reader_unavailable(std::move(source), row.series_what);
+      if (!driver->read_series) return registry::reader_unavailable(std::move(source), row.series_what);
       auto stem = tx::format::case_stem(source.name());
       txf::ReadInput input = whole;
       input.stem = stem ? std::optional<std::string_view>(*stem) : std::nullopt;
@@ -184,41 +159,13 @@ core::Result<Module> read_case_text(Source source,
   return read_transmission(std::move(source), hint, drivers);
 }
 
-// A folder of tables: one network, or a series when it holds time-varying
-// data.
-core::Result<Module> read_pypsa_source(Source source,
-                                       const tx::format::FormatDrivers& drivers) {
-  if (!source.is_directory()) return read_transmission(std::move(source), std::nullopt, drivers);
-  const txf::FormatRow& row = road_row(txf::RequestRoad::Folder);
-  if (!source.declared_format()) source.set_declared_format(format_id_of(row));
-  const txf::FormatDriver* driver = drivers.of(row);
-  if (!driver || !driver->has_series) {
-    return reader_unavailable(std::move(source), row.series_what);
-  }
-  auto series = driver->has_series(txf::ReadInput{.of = txf::ReadOf::Source, .source = &source});
-  if (!series) {
-    return tx::tx_error_to_error(series.error()).retain_source(std::move(source));
-  }
-  if (series.value()) {
-    auto read = prob::formats::pypsa::read_operating_point_series(source);
-    if (!read) return std::move(read).error().retain_source(std::move(source));
-    auto value = std::visit(
-        [](auto& s) {
-          return kelvane::collect::time_series_from_list(std::move(s.time_points),
-                                                         std::move(s.values));
-        },
-        read->series);
-    if (!value) return std::move(value).error();
-    auto records = tx::format::build_read_records(std::move(source), format_id_of(row),
-                                                  std::move(read->findings));
-    if (!records) return std::move(records).error();
-    return Module{ModuleValue(std::move(*value)), std::move(records->diagnostics),
-                  std::move(records->records)};
-  }
-  return read_transmission(std::move(source), std::nullopt, drivers);
-}
-
 }  // namespace
+
+core::Result<Module> read_transmission_module(
+    Source source, std::optional<tx::format::probe::JsonClassification> hint,
+    const tx::format::FormatDrivers& drivers) {
+  return module_of(tx::format::read_transmission_source(std::move(source), hint, drivers));
+}
 
 core::Result<Module> parse_request(Source source, const ParseRequest& request,
                                    const tx::format::FormatDrivers& drivers) {
@@ -247,29 +194,13 @@ core::Result<Module> parse_request(Source source, const ParseRequest& request,
       return read_transmission(std::move(source), target->hint, drivers);
     case ParseTarget::Kind::CaseText:
       return read_case_text(std::move(source), target->hint, drivers);
-    case ParseTarget::Kind::PyPsa:
-      return read_pypsa_source(std::move(source), drivers);
-    case ParseTarget::Kind::GridFm:
-      // A single file is handed to the transmission reader, which decides; a
-      // folder needs the dataset reader.
-      if (!source.is_directory()) {
-        return read_transmission(std::move(source), std::nullopt, drivers);
-      }
-      return gridfm::read_gridfm_dataset(std::move(source));
-    case ParseTarget::Kind::Distribution:
-      return read_distribution_source(std::move(source));
-    case ParseTarget::Kind::Goc3:
-      return read_goc3_source(std::move(source));
-    case ParseTarget::Kind::OpfData:
-      return prob::formats::opfdata::read_opfdata_module(std::move(source));
-    case ParseTarget::Kind::Geographic:
-      return read_geo_source(std::move(source));
-    case ParseTarget::Kind::AnalysisFile:
-      return read_psse_analysis_file(std::move(source), target->analysis);
     default:
       break;
   }
-  return reader_unavailable(std::move(source), road_name(*target));
+  if (const registry::ValueDriver* driver = registry::road_reader(target->kind)) {
+    return driver->read(std::move(source), registry::ReadContext{*target, drivers});
+  }
+  return registry::reader_unavailable(std::move(source), registry::road_what(target->kind));
 }
 
 }  // namespace kelvane::read

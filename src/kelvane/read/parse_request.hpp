@@ -9,6 +9,7 @@
 #include "core/ident/format_id.hpp"
 #include "core/source/source.hpp"
 #include "kelvane/read/module.hpp"
+#include "tx/format/classify/json_class.hpp"
 #include "tx/format/registry/format_driver.hpp"
 
 namespace kelvane::read {
@@ -19,6 +20,11 @@ struct ParseRequest {
   // Replaces the source's declared format.
   std::optional<core::format::FormatId> declared_format;
 };
+
+// The transmission read road's module of a source.
+core::Result<Module> read_transmission_module(
+    core::source::Source source, std::optional<tx::format::probe::JsonClassification> hint,
+    const tx::format::FormatDrivers& drivers);
 
 core::Result<Module> parse_request(
     core::source::Source source, const ParseRequest& request,

@@ -6,13 +6,17 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/diagnostic/codes.hpp"
+#include "core/ident/value_formats.hpp"
 #include "core/text/text.hpp"
 #include "kelvane/emit/emit.hpp"
 #include "kelvane/read/parse_request.hpp"
+#include "kelvane/registry/value_drivers.hpp"
 #include "tx/format/dispatch/transmission_read.hpp"
 #include "tx/format/registry/format_driver.hpp"
 #include "tx/format/registry/format_rows.hpp"
@@ -247,6 +251,163 @@ TEST(FormatRoads, BadInputIsRefusedWithACode) {
     }
     // No case at all is never a network.
     EXPECT_FALSE(txf::read_transmission_source(memory(name, "", row.token), std::nullopt).ok());
+  }
+}
+
+// ---- The drivers that read raw bytes, folders and profile sets ----
+
+// A driver that reads a source other than one case text: the raw bytes, a
+// folder or a set of profile documents.
+bool reads_more_than_a_text(const txf::FormatRow& row) {
+  const txf::FormatDriver* driver = txf::format_drivers().of(row);
+  return driver && driver->read && !txf::reads_one_text(row) &&
+         row.text_read != txf::TextRead::Refused;
+}
+
+bool reads_a_directory(const txf::FormatRow& row) {
+  return row.read == txf::ReadShape::Folder || row.text_read == txf::TextRead::ProfileSet;
+}
+
+fs::path fresh_dir(const std::string& name) {
+  const fs::path dir = fs::temp_directory_path() / ("kvn_roads_" + name);
+  fs::remove_all(dir);
+  return dir;
+}
+
+core::Result<txf::TransmissionRead> read_directory(const fs::path& dir, std::string_view token) {
+  auto source = Source::from_path(dir.string());
+  if (!source) return std::move(source).error();
+  source->set_declared_format(*core::format::FormatId::parse(token));
+  return txf::read_transmission_source(std::move(*source), std::nullopt);
+}
+
+// Each public folder or profile set of such a format is read, written by its
+// own writer into a folder, and read back from it.
+TEST(FormatRoads, FoldersAndProfileSetsSurviveTheirOwnWriter) {
+  std::size_t checked = 0;
+  for (const txf::FormatRow& row : txf::kFormatRows) {
+    const txf::FormatDriver* driver = txf::format_drivers().of(row);
+    if (!reads_more_than_a_text(row) || !reads_a_directory(row) || !driver->write) continue;
+    const fs::path folder = case_folder(row);
+    if (folder.empty()) continue;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (!entry.is_directory()) continue;
+      SCOPED_TRACE(entry.path().string());
+      auto first = read_directory(entry.path(), row.token);
+      if (!first.ok()) continue;  // the folders also hold cases that must be refused
+      const fs::path out = fresh_dir(std::string(row.token));
+      auto written = write::emit_value(
+          Module{ModuleValue(first->network), {}, {}}, row.token,
+          core::output::OutputTarget::path(out.string()));
+      ASSERT_TRUE(written.ok()) << written.error().fmt_display();
+      EXPECT_EQ(written->layout, core::output::OutputLayout::Directory);
+      auto back = read_directory(out, row.token);
+      ASSERT_TRUE(back.ok()) << back.error().fmt_display();
+      EXPECT_EQ(back->network->buses->size(), first->network->buses->size());
+      EXPECT_EQ(back->network->branches->size(), first->network->branches->size());
+      EXPECT_EQ(back->network->generators->size(), first->network->generators->size());
+      fs::remove_all(out);
+      ++checked;
+    }
+  }
+  if (checked == 0) GTEST_SKIP() << "no public folders or profile sets";
+}
+
+// Bad bytes, a bad single document and a folder of bad tables are refused
+// with a code and the source, by every such driver.
+TEST(FormatRoads, BadSourcesOfManyFilesAreRefusedWithACode) {
+  const std::string inputs[] = {"", "\xFF\xFE\x00", "<", "<?xml version=\"1.0\"?><a/>", "{",
+                                "name\n\xFF,1\n", std::string(300, 'x')};
+  std::size_t checked = 0;
+  for (const txf::FormatRow& row : txf::kFormatRows) {
+    if (!reads_more_than_a_text(row)) continue;
+    for (const std::string& input : inputs) {
+      SCOPED_TRACE(std::string(row.token) + ": " + input.substr(0, 20));
+      core::Result<txf::TransmissionRead> r = core::Error::from_registry(
+          core::diagnostic::codes::REQUEST_FORMAT_UNKNOWN, "unset");
+      if (row.read == txf::ReadShape::Folder) {
+        const fs::path dir = fresh_dir(std::string(row.token) + "_bad");
+        fs::create_directories(dir);
+        std::ofstream(dir / std::string(row.directory_marker)) << input;
+        r = read_directory(dir, row.token);
+        fs::remove_all(dir);
+      } else {
+        const std::string name =
+            "bad." + std::string(row.extensions[0].extension.empty() ? std::string_view("bin")
+                                                                     : row.extensions[0].extension);
+        r = txf::read_transmission_source(memory(name, input, row.token), std::nullopt);
+      }
+      ++checked;
+      if (r.ok()) {
+        EXPECT_FALSE(r->network->buses->empty());
+        continue;
+      }
+      EXPECT_FALSE(r.error().code().empty());
+      EXPECT_NE(r.error().code(), "REQUEST.FORMAT.UNKNOWN") << r.error().fmt_display();
+      EXPECT_TRUE(r.error().has_retained_source()) << r.error().fmt_display();
+    }
+  }
+  EXPECT_GT(checked, 0u);
+}
+
+// ---- The value drivers ----
+
+// Every format of another value has a driver that reads its road, and a
+// source declared in it reaches that road: hostile bytes are refused with a
+// code (never the refusal of a road without a reader) and the source.
+TEST(FormatRoads, EveryValueFormatIsReadByADriver) {
+  for (const core::format::ValueFormatRow& row : core::format::kValueFormatRows) {
+    SCOPED_TRACE(std::string(row.token));
+    const registry::ValueDriver* driver = registry::value_driver(row.token);
+    ASSERT_NE(driver, nullptr);
+    ASSERT_NE(driver->read, nullptr);
+    EXPECT_NE(registry::road_reader(driver->road), nullptr);
+    for (std::string_view input : {"", "\xFF\xFE\x00", "{", "[1, 2", "New x\n\xFF"}) {
+      auto m = read::parse_request(memory("bad." + std::string(row.output_extension.substr(
+                                                       row.output_extension.rfind('.') + 1)),
+                                          input, row.token),
+                                   {});
+      if (m.ok()) continue;
+      EXPECT_FALSE(m.error().code().empty());
+      EXPECT_EQ(m.error().fmt_display().find("this build has no reader"), std::string::npos)
+          << m.error().fmt_display();
+      EXPECT_TRUE(m.error().has_retained_source()) << m.error().fmt_display();
+    }
+  }
+  // Every road of the parse targets but the transmission roads has a
+  // driver; every driver's token is a row's.
+  for (const registry::ValueDriver& d : registry::value_drivers()) {
+    SCOPED_TRACE(std::string(d.token));
+    EXPECT_TRUE(core::format::find_value_format(txf::normalize_case_format_name(d.token)) ||
+                txf::find_format_row(d.token));
+    EXPECT_EQ(registry::road_reader(d.road)->road, d.road);
+  }
+}
+
+// The drivers' writes: every value row that can be written names its
+// value's road, and a versioned name is refused for any other value.
+TEST(FormatRoads, VersionedNamesAreWrittenOnlyByTheirRoad) {
+  const txf::FormatRow& row = txf::format_row(txf::CaseFormatName::Matpower);
+  const auto& sample_dir = case_folder(row);
+  if (sample_dir.empty()) GTEST_SKIP() << "no public cases";
+  const auto files = case_files(row);
+  ASSERT_FALSE(files.empty());
+  auto m = read_file(files.front(), row);
+  ASSERT_TRUE(m.ok());
+  for (const core::format::ValueFormatRow& v : core::format::kValueFormatRows) {
+    for (std::string_view name : v.versioned_names) {
+      if (name.empty()) continue;
+      const registry::ValueDriver* driver = registry::value_driver(v.token);
+      ASSERT_TRUE(driver && driver->write_versioned) << name;
+      auto out = write::emit_module_request(*m, name, *core::output::check_output_root("out"));
+      ASSERT_FALSE(out.ok());
+      EXPECT_EQ(out.error().code(), "REQUEST.EMIT.UNSUPPORTED_VALUE_TYPE") << name;
+    }
+    if (v.versioned_prefix.empty()) continue;
+    auto unknown = write::emit_module_request(*m, std::string(v.versioned_prefix) + "9.9.9",
+                                              *core::output::check_output_root("out"));
+    ASSERT_FALSE(unknown.ok());
+    EXPECT_EQ(unknown.error().code(), "REQUEST.EMIT.UNKNOWN_FORMAT");
   }
 }
 

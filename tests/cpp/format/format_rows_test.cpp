@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/ident/value_formats.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -81,7 +83,10 @@ TEST(FormatRows, DriversFollowTheRows) {
     const bool writes = row.write == WriteShape::Network || row.write == WriteShape::Folder ||
                         row.write == WriteShape::ProfileSet;
     EXPECT_EQ(writes, driver && driver->write);
-    bool sniffs = row.source_sniffer != Sniffer::None;
+    // A directory rule without a marker or an entry suffix asks identify.
+    bool sniffs = row.source_sniffer != Sniffer::None ||
+                  (row.directory_rank != 0 && row.directory_marker.empty() &&
+                   row.directory_entry_suffix.empty());
     for (const ExtensionRule& rule : row.extensions) sniffs = sniffs || rule.sniffer != Sniffer::None;
     EXPECT_EQ(sniffs, driver && driver->identify);
     if (row.keyed_read_when_declared) EXPECT_TRUE(driver->read_keyed);
@@ -116,11 +121,28 @@ std::string lower_text(std::string_view s) {
   return out;
 }
 
-// The names of the formats: every word of each row's token (revision digits
-// dropped, "json" and "csv" aside), every alias of four letters or more, and
-// the distribution names, which have no rows yet.
+// The names of the formats, of the case rows and of the other values' rows:
+// every word of each token (revision digits dropped; "json", "csv" and the
+// three-letter words of the analysis files and the layer aside), and every
+// alias of four letters or more that is not an ordinary word.
 std::set<std::string> format_names() {
-  std::set<std::string> names{"dss", "opendss", "bmopf", "pmd"};
+  static const std::set<std::string> kOrdinary{"json",      "csv",       "con",
+                                               "sub",       "mon",       "geo",
+                                               "contingency", "subsystem", "monitored",
+                                               "engineering"};
+  std::set<std::string> names;
+  for (const core::format::ValueFormatRow& row : core::format::kValueFormatRows) {
+    std::string_view token = row.token;
+    while (!token.empty()) {
+      const std::size_t dash = token.find('-');
+      std::string word(token.substr(0, dash));
+      if (!kOrdinary.count(word)) names.insert(word);
+      token = dash == std::string_view::npos ? std::string_view() : token.substr(dash + 1);
+    }
+    for (const std::string_view& alias : row.aliases) {
+      if (alias.size() >= 4 && !kOrdinary.count(std::string(alias))) names.insert(std::string(alias));
+    }
+  }
   for (const FormatRow& row : kFormatRows) {
     std::string_view token = row.token;
     while (!token.empty()) {
@@ -180,20 +202,10 @@ std::string code_of(const fs::path& path) {
 // use. Each is a seam still to move behind a row field or a driver method.
 const std::map<std::string, std::set<std::string>>& exceptions() {
   static const std::map<std::string, std::set<std::string>> kExceptions{
-      // The JIIDM document head (namespace and extension versions), which the
-      // IIDM reader uses; it belongs in the IIDM folder.
-      {"src/tx/format/dispatch/jiidm_document.cpp", {"iidm", "jiidm", "xiidm"}},
-      {"src/tx/format/dispatch/jiidm_document.hpp", {"iidm", "jiidm"}},
-      {"src/tx/format/dispatch/readers.hpp", {"iidm", "jiidm"}},
-      // The JIIDM input limit and the refusals of display files and
-      // distribution extensions, which have no rows.
-      {"src/tx/format/dispatch/transmission_read.cpp", {"iidm", "jiidm", "dss", "powerworld"}},
-      {"src/tx/format/dispatch/transmission_read.hpp", {"iidm", "jiidm"}},
       // The parse targets: the GO Challenge 3 document probe and the
       // directory tests of GO Challenge 3, PyPSA and GridFM folders, and the
       // roads of the values read above the transmission layer.
-      {"src/tx/format/dispatch/parse_target.cpp",
-       {"goc3", "pypsa", "gridfm", "opfdata", "dss"}},
+      {"src/tx/format/dispatch/parse_target.cpp", {"goc3", "pypsa", "gridfm", "opfdata"}},
       {"src/tx/format/dispatch/parse_target.hpp", {"goc3", "pypsa", "gridfm", "opfdata"}},
       // The PSS/E revisions: the writer options, the revision check and the
       // downgrade note.
@@ -201,19 +213,10 @@ const std::map<std::string, std::set<std::string>>& exceptions() {
       {"src/tx/format/emit/artifacts.hpp", {"psse"}},
       {"src/tx/format/emit/writer_dispatch.cpp", {"psse"}},
       {"src/tx/format/emit/writer_dispatch.hpp", {"psse"}},
-      // The value roads above the transmission layer: distribution, GO
-      // Challenge 3, OPFData, GridFM, PyPSA series, the PSS/E analysis files
-      // and the PowerWorld display file.
-      {"src/kelvane/read/distribution.cpp", {"bmopf", "pmd"}},
-      {"src/kelvane/read/parse_request.cpp", {"psse", "pypsa", "gridfm", "goc3", "opfdata"}},
-      {"src/kelvane/read/side_sources.cpp", {"psse", "powerworld", "goc3"}},
-      {"src/kelvane/read/side_sources.hpp", {"psse", "goc3"}},
-      {"src/kelvane/emit/distribution.cpp", {"bmopf"}},
-      {"src/kelvane/emit/distribution.hpp", {"bmopf"}},
-      {"src/kelvane/emit/emit.cpp", {"psse", "powerworld", "gridfm", "goc3", "bmopf"}},
-      // The distribution read road: its own hand-written registry.
+      // The distribution read road's slots, and the distribution layer's
+      // own default readers for its direct callers.
       {"src/dist/format/read.cpp", {"bmopf", "dss", "pmd"}},
-      {"src/dist/format/read.hpp", {"bmopf", "dss", "pmd"}},
+      {"src/dist/format/read.hpp", {"bmopf", "bmopfjson", "dss", "pmd", "pmdjson"}},
   };
   return kExceptions;
 }
@@ -245,6 +248,17 @@ TEST(RoadFormatNames, TheRoadsNameNoFormat) {
       const bool allowed = listed != exceptions().end() && listed->second.count(name);
       EXPECT_TRUE(allowed) << relative << " names the format `" << name << "`";
     }
+    // An exception holds only what the file still names.
+    if (listed == exceptions().end()) continue;
+    for (const std::string& name : listed->second) {
+      EXPECT_NE(code.find(name), std::string::npos)
+          << relative << " no longer names `" << name << "`: drop it from the exceptions";
+    }
+  }
+  // Every exception is a file of the roads.
+  for (const auto& [relative, names] : exceptions()) {
+    EXPECT_TRUE(std::find(files.begin(), files.end(), root / relative) != files.end())
+        << relative << " is not a file of the roads";
   }
 }
 

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <string>
 
+#include "tx/format/goc3/probe.hpp"
+
 namespace kelvane::tx::format {
 namespace {
 
@@ -140,7 +142,7 @@ TEST_F(ParseTargetDir, DeepParquetIsNotGridFm) {
 TEST(Goc3Probe, ShapesAndErrors) {
   auto probe = [](std::string text) {
     auto s = Source::from_memory("p.json", Bytes::copy_of(text));
-    return probe_goc3_document(**s->primary_buffer());
+    return goc3::probe_goc3_document(**s->primary_buffer());
   };
   auto p = probe(R"({"network": 1, "time_series_input": 2, "reliability": [], "x": {}})");
   ASSERT_TRUE(p.ok());

@@ -1,4 +1,4 @@
-#include "kelvane/read/side_sources.hpp"
+#include "kelvane/registry/value_readers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,12 +7,13 @@
 
 #include "kelvane/read/parse_request.hpp"
 
-namespace kelvane::read {
+namespace kelvane::registry {
 namespace {
 
 namespace fs = std::filesystem;
 using core::source::Bytes;
 using core::source::Source;
+using read::parse_request;
 
 const char* kProblem = R"({"network": {}, "time_series_input": {}, "reliability": {}})";
 const char* kSolution = R"({"time_series_output": {}})";
@@ -85,4 +86,4 @@ TEST(SideSources, TextChecks) {
 }
 
 }  // namespace
-}  // namespace kelvane::read
+}  // namespace kelvane::registry

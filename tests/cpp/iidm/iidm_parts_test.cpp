@@ -19,7 +19,7 @@
 #include "core/text/decimal.hpp"
 #include "iidm_fixture.hpp"
 #include "kelvane/stored/network.hpp"
-#include "tx/format/dispatch/jiidm_document.hpp"
+#include "tx/format/iidm/jiidm_document.hpp"
 #include "tx/format/iidm/builder.hpp"
 #include "tx/format/iidm/document.hpp"
 #include "tx/format/iidm/jiidm_tokens.hpp"

@@ -4,118 +4,22 @@
 #include <array>
 #include <string>
 
-#include "core/json/reader.hpp"
+#include "core/ident/value_formats.hpp"
 #include "core/text/text.hpp"
 #include "core/text/utf8.hpp"
 #include "tx/format/dispatch/source_names.hpp"
+#include "tx/format/registry/format_driver.hpp"
 
 namespace kelvane::tx::format {
 namespace {
 
 namespace codes = core::diagnostic::codes;
-namespace json = core::json;
 using core::Error;
 using Kind = ParseTarget::Kind;
 using probe::JsonClassStatus;
 
 ParseTarget target(Kind kind) {
   return ParseTarget{kind, std::nullopt, std::nullopt, {}};
-}
-
-// A probe outcome: a document, valid JSON of another shape, or a JSON error.
-enum class ProbeShape : std::uint8_t { Document, WrongShape };
-
-json::Result<ProbeShape> probe_members(json::Reader& rd, Goc3DocumentProbe& p) {
-  std::array<bool*, 4> fields{&p.network, &p.time_series_input, &p.reliability,
-                              &p.time_series_output};
-  constexpr std::array<std::string_view, 4> kNames{"network", "time_series_input", "reliability",
-                                                   "time_series_output"};
-  auto read_member = [&](std::size_t i) -> json::Status {
-    *fields[i] = rd.peek_kind() != json::Peek::Null;
-    return rd.skip_value();
-  };
-  switch (rd.peek_kind()) {
-    case json::Peek::Object: {
-      KELVANE_JSON_TRY(rd.begin_object());
-      std::array<bool, 4> seen{};
-      bool repeated = false;
-      bool first = true;
-      for (;;) {
-        std::string_view key;
-        auto more = rd.next_key(first, key);
-        if (!more) return std::move(more).error();
-        if (!*more) break;
-        auto it = std::find(kNames.begin(), kNames.end(), key);
-        KELVANE_JSON_TRY(rd.expect_colon());
-        if (it == kNames.end()) {
-          KELVANE_JSON_TRY(rd.skip_value());
-          continue;
-        }
-        auto i = static_cast<std::size_t>(it - kNames.begin());
-        if (seen[i]) repeated = true;
-        seen[i] = true;
-        KELVANE_JSON_TRY(read_member(i));
-      }
-      KELVANE_JSON_TRY(rd.end_object());
-      return repeated ? ProbeShape::WrongShape : ProbeShape::Document;
-    }
-    case json::Peek::Array: {
-      KELVANE_JSON_TRY(rd.begin_array());
-      bool first = true;
-      std::size_t n = 0;
-      for (;;) {
-        auto more = rd.next_element(first);
-        if (!more) return std::move(more).error();
-        if (!*more) break;
-        if (n < 4) {
-          KELVANE_JSON_TRY(read_member(n));
-        } else {
-          KELVANE_JSON_TRY(rd.skip_value());
-        }
-        ++n;
-      }
-      KELVANE_JSON_TRY(rd.end_array());
-      return n == 4 ? ProbeShape::Document : ProbeShape::WrongShape;
-    }
-    case json::Peek::End:
-      return rd.fail_here(json::Syntax::EofValue);
-    case json::Peek::Other:
-      return rd.fail_here(json::Syntax::ExpectedValue);
-    default:
-      KELVANE_JSON_TRY(rd.skip_value());
-      return ProbeShape::WrongShape;
-  }
-}
-
-bool is_json_name(std::string_view path) {
-  auto ext = name_extension(path);
-  return ext && core::text::ascii_ieq(*ext, "json");
-}
-
-bool is_goc3_candidate(const core::source::Source& source, const std::string& entry) {
-  if (!is_json_name(entry)) return false;
-  auto buffer = source.child_buffer(entry);
-  if (!buffer) return false;
-  auto p = probe_goc3_document(**buffer);
-  return p && (p->is_problem() || p->is_solution());
-}
-
-ParseTarget resolve_directory(const core::source::Source& source) {
-  if (auto entries = source.list_entries()) {
-    for (const std::string& entry : *entries) {
-      if (is_goc3_candidate(source, entry)) return target(Kind::Goc3);
-    }
-  }
-  if (source.child_buffer("network.csv")) return target(Kind::PyPsa);
-  auto entries = source.list_entries();
-  if (!entries) return target(Kind::Transmission);
-  for (const std::string& entry : *entries) {
-    if (std::string_view(entry).ends_with("bus_data.parquet") &&
-        std::count(entry.begin(), entry.end(), '/') < 3) {
-      return target(Kind::GridFm);
-    }
-  }
-  return target(Kind::Transmission);
 }
 
 // The parse road of a format's request road.
@@ -137,14 +41,66 @@ Kind road_kind(RequestRoad road) {
   return Kind::Transmission;
 }
 
-ParseTarget resolve_declared(std::string_view name) {
-  if (is_geo_format_name(name) || is_pwd_format_name(name)) return target(Kind::Geographic);
-  if (auto kind = classify_analysis_file_name(name)) {
-    ParseTarget t = target(Kind::AnalysisFile);
-    t.analysis = *kind;
-    return t;
+// Whether a directory is the folder of the row's format, by the row's
+// directory rule: its marker file, an entry ending with its entry suffix
+// within its depth, or else its driver's identify of the whole source.
+bool directory_is_of(const core::source::Source& source, const FormatRow& row) {
+  if (!row.directory_marker.empty()) return static_cast<bool>(source.child_buffer(row.directory_marker));
+  if (!row.directory_entry_suffix.empty()) {
+    auto entries = source.list_entries();
+    if (!entries) return false;
+    for (const std::string& entry : *entries) {
+      if (std::string_view(entry).ends_with(row.directory_entry_suffix) &&
+          std::count(entry.begin(), entry.end(), '/') < row.directory_entry_depth) {
+        return true;
+      }
+    }
+    return false;
   }
-  if (classify_distribution_name(name)) return target(Kind::Distribution);
+  const FormatDriver* driver = format_drivers().of(row);
+  return driver && driver->identify &&
+         driver->identify(SourceView{source, std::nullopt}) != Identify::No;
+}
+
+// The road of a directory: the request road of the first format, by
+// directory rank, whose folder it is.
+ParseTarget resolve_directory(const core::source::Source& source) {
+  for (std::uint8_t rank = 1; rank <= kCaseFormatCount; ++rank) {
+    for (const FormatRow& row : kFormatRows) {
+      if (row.directory_rank == rank && directory_is_of(source, row)) {
+        return target(road_kind(row.request_road));
+      }
+    }
+  }
+  return target(Kind::Transmission);
+}
+
+// The parse road of another value's format; by its file-name extension, a
+// distribution case also names its format.
+ParseTarget value_target(const core::format::ValueFormatRow& row, bool by_extension) {
+  using core::format::ValueFamily;
+  switch (row.family) {
+    case ValueFamily::Distribution: {
+      ParseTarget t = target(Kind::Distribution);
+      if (by_extension) t.dist_index = row.index;
+      return t;
+    }
+    case ValueFamily::Geographic:
+    case ValueFamily::Display:
+      break;
+    case ValueFamily::AnalysisFile: {
+      ParseTarget t = target(Kind::AnalysisFile);
+      t.analysis = static_cast<AnalysisFileKind>(row.index);
+      return t;
+    }
+  }
+  return target(Kind::Geographic);
+}
+
+ParseTarget resolve_declared(std::string_view name) {
+  if (const auto* row = core::format::find_value_format(normalize_case_format_name(name))) {
+    return value_target(*row, false);
+  }
   if (const FormatRow* row = find_format_row(name)) {
     if (!row->request_road_by_token || core::text::ascii_ieq(name, row->token)) {
       return target(road_kind(row->request_road));
@@ -208,20 +164,6 @@ core::Result<ParseTarget> classify_json_content(const core::source::Source& sour
   return target(Kind::Transmission);
 }
 
-core::Result<Goc3DocumentProbe> probe_goc3_document(const core::source::AcquiredBuffer& buffer) {
-  std::string_view text = core::text::strip_one_bom(buffer.view());
-  json::Reader rd(text);
-  Goc3DocumentProbe p;
-  auto shape = probe_members(rd, p);
-  json::Status end = shape ? rd.expect_end() : json::Status{};
-  if (!shape || !end) {
-    const json::Error& e = shape ? end.error() : shape.error();
-    return Error::from_registry(codes::PARSE_GOC3_MALFORMED, buffer.name() + ": " + e.display());
-  }
-  if (*shape == ProbeShape::WrongShape) return Goc3DocumentProbe{true, false, false, false, false};
-  return p;
-}
-
 core::Result<ParseTarget> resolve_parse_target(const core::source::Source& source,
                                                bool defer_json_content) {
   if (const auto& declared = source.declared_format()) return resolve_declared(declared->view());
@@ -243,19 +185,7 @@ core::Result<ParseTarget> resolve_parse_target(const core::source::Source& sourc
       t.content_pending = true;
       return t;
     }
-    if (e == "dss") {
-      ParseTarget t = target(Kind::Distribution);
-      t.dist_index = kDistDss;
-      return t;
-    }
-    if (e == "pwd" || e == "geojson") return target(Kind::Geographic);
-    if (e == "con" || e == "sub" || e == "mon") {
-      ParseTarget t = target(Kind::AnalysisFile);
-      t.analysis = e == "con"   ? AnalysisFileKind::ContingencyFile
-                   : e == "sub" ? AnalysisFileKind::SubsystemFile
-                                : AnalysisFileKind::MonitoredFile;
-      return t;
-    }
+    if (const auto* row = core::format::value_format_by_extension(e)) return value_target(*row, true);
   }
   auto buffer = source.primary_buffer();
   if (!buffer || !starts_like_json((*buffer)->view())) return target(Kind::Transmission);

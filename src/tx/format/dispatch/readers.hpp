@@ -13,7 +13,6 @@
 #include "core/collect/collection.hpp"
 #include "core/source/source.hpp"
 #include "tx/collect/findings.hpp"
-#include "tx/format/dispatch/jiidm_document.hpp"
 #include "tx/format/registry/format_names.hpp"
 #include "tx/network/network.hpp"
 #include "tx/network/tx_error.hpp"

@@ -1,5 +1,7 @@
 #include "tx/format/dispatch/transmission_read.hpp"
 
+#include "core/ident/value_formats.hpp"
+
 #include <array>
 #include <string>
 #include <utility>
@@ -21,8 +23,6 @@ using core::source::BufferRef;
 using core::source::Source;
 using probe::JsonClassification;
 using probe::JsonClassStatus;
-
-static_assert(format_row(CaseFormatName::Jiidm).text_limit == kJiidmByteLimit);
 
 TxError unknown(std::string message) {
   return tx_error::UnknownFormat{std::move(message)};
@@ -60,18 +60,13 @@ NetworkResult parse_text(std::string_view text, EmitTarget target, Stem stem,
   return finish_nonempty(driver->read(input, findings), target.label());
 }
 
-// Names of other kinds of source that the extension road answers without a
-// transmission format.
-enum class ForeignExtension : std::uint8_t { Display, Distribution, JsonByContent };
-struct ForeignExtensionRule {
-  std::string_view extension;
-  ForeignExtension kind;
-};
-constexpr std::array<ForeignExtensionRule, 3> kForeignExtensions{{
-    {"pwd", ForeignExtension::Display},
-    {"dss", ForeignExtension::Distribution},
-    {"json", ForeignExtension::JsonByContent},
-}};
+// Whether a declared name selects a geographic layer or its display file.
+bool names_a_layer(std::string_view name) {
+  using core::format::ValueFamily;
+  const core::format::ValueFormatRow* row =
+      core::format::find_value_format(normalize_case_format_name(name));
+  return row && (row->family == ValueFamily::Geographic || row->family == ValueFamily::Display);
+}
 
 // What the road learns of a source once: its shape, its declared name and
 // the row that name selects, its extension and stem, and (on first use) its
@@ -370,9 +365,7 @@ class TransmissionReadRun {
     const std::string& name = *probe_.declared;
     const FormatRow* row = probe_.declared_row;
     if (!row) {
-      if (is_pwd_format_name(name) || is_geo_format_name(name)) {
-        return fail(pwd_not_a_network_error());
-      }
+      if (names_a_layer(name)) return fail(layer_not_a_network_error());
       return fail(unknown_format_error(name));
     }
     if (row->declared_exact && name != row->token) return fail(unknown_format_error(name));
@@ -397,17 +390,16 @@ class TransmissionReadRun {
         }
       }
     }
-    for (const ForeignExtensionRule& rule : kForeignExtensions) {
-      if (rule.extension != ext) continue;
-      switch (rule.kind) {
-        case ForeignExtension::Display:
-          return fail(pwd_not_a_network_error());
-        case ForeignExtension::Distribution:
-          return fail(distribution_extension_error());
-        case ForeignExtension::JsonByContent:
-          return run_target(nullptr);
+    // The file-name extensions of other values that the road refuses with
+    // a text of their own, and JSON, left to its content.
+    using core::format::ValueFamily;
+    if (const auto* other = core::format::value_format_by_extension(ext)) {
+      if (other->family == ValueFamily::Display) return fail(layer_not_a_network_error());
+      if (other->family == ValueFamily::Distribution) {
+        return fail(unknown_format_error(other->token));
       }
     }
+    if (ext == "json") return run_target(nullptr);
     return sniff_content();
   }
 
@@ -632,14 +624,9 @@ TxError unknown_format_error(std::string_view name) {
   return unknown(unknown_format_message(name));
 }
 
-TxError pwd_not_a_network_error() {
-  return unknown(
-      "a PowerWorld .pwd is display data, not a BalancedNetwork case; `kelvane::parse` reads it "
-      "as kelvane.GeoLayer");
-}
-
-TxError distribution_extension_error() {
-  return unknown_format_error("dss");
+TxError layer_not_a_network_error() {
+  return unknown(std::string(
+      core::format::first_of(core::format::ValueFamily::Display)->network_refusal));
 }
 
 TxError reader_unavailable_error(std::string_view label) {

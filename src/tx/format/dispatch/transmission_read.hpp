@@ -79,12 +79,10 @@ TxResult<EmitTarget> target_from_json_class(probe::JsonClassification c);
 
 // Refusals.
 TxError unknown_format_error(std::string_view name);
-TxError pwd_not_a_network_error();
-TxError distribution_extension_error();
+// A declared layer name or a display file's extension: the display file's
+// row's refusal.
+TxError layer_not_a_network_error();
 // The refusal of a format whose reader this build does not have.
 TxError reader_unavailable_error(std::string_view label);
-
-// The largest JIIDM text read.
-inline constexpr std::size_t kJiidmByteLimit = 67108864;
 
 }  // namespace kelvane::tx::format

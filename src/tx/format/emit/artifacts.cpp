@@ -150,7 +150,7 @@ bool same_source_format(const core::module::ModuleRecords& records, std::string_
   return c.status == status && c.code == wanted->code;
 }
 
-std::optional<std::uint16_t> source_psse_revision(const core::module::ModuleRecords& records,
+std::optional<std::uint16_t> source_stated_revision(const core::module::ModuleRecords& records,
                                                   const network::BalancedNetwork& net,
                                                   const FormatDrivers& drivers) {
   if (!records.retained_source) return std::nullopt;

@@ -36,9 +36,10 @@ core::Result<core::output::ArtifactOutput> emit_artifacts(
 // of its content.
 bool same_source_format(const core::module::ModuleRecords& records, std::string_view target);
 
-// The PSS/E revision stated by a retained single-buffer UTF-8 source of a
-// network read from PSS/E RAW, if it can be read.
-std::optional<std::uint16_t> source_psse_revision(
+// The revision stated by a retained single-buffer UTF-8 source of a network
+// read from a format with revisions (its driver's `stated_revision`), if it
+// can be read.
+std::optional<std::uint16_t> source_stated_revision(
     const core::module::ModuleRecords& records, const network::BalancedNetwork& net,
     const FormatDrivers& drivers = format_drivers());
 

@@ -15,7 +15,7 @@
 #include "core/num/shortest.hpp"
 #include "core/text/bits.hpp"
 #include "core/text/utf8.hpp"
-#include "tx/format/dispatch/jiidm_document.hpp"
+#include "tx/format/iidm/jiidm_document.hpp"
 #include "tx/format/iidm/document.hpp"
 #include "tx/format/iidm/jiidm_tokens.hpp"
 

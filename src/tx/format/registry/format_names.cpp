@@ -2,48 +2,34 @@
 
 #include <array>
 
+#include "core/ident/value_formats.hpp"
 #include "core/text/text.hpp"
 
 namespace kelvane::tx::format {
 namespace {
 
-struct Alias {
-  std::string_view normalized;
-  std::uint8_t code;
-};
+namespace vf = core::format;
 
-constexpr auto kDistAliases = std::to_array<Alias>({
-    {"dss", kDistDss},
-    {"opendss", kDistDss},
-    {"pmd", kDistPmdJson},
-    {"pmdjson", kDistPmdJson},
-    {"engineering", kDistPmdJson},
-    {"bmopf", kDistBmopfJson},
-    {"bmopfjson", kDistBmopfJson},
-});
-
-constexpr std::array<std::string_view, 3> kDistTokens{"dss", "pmd-json", "bmopf-json"};
-
-constexpr auto kAnalysisAliases = std::to_array<Alias>({
-    {"con", 0},
-    {"pssecon", 0},
-    {"contingency", 0},
-    {"sub", 1},
-    {"pssesub", 1},
-    {"subsystem", 1},
-    {"mon", 2},
-    {"pssemon", 2},
-    {"monitored", 2},
-});
-
-template <std::size_t N>
-std::optional<std::uint8_t> lookup(const std::array<Alias, N>& table, std::string_view key) {
-  if (key.empty()) return std::nullopt;
-  for (const Alias& a : table) {
-    if (a.normalized == key) return a.code;
-  }
-  return std::nullopt;
+// The row of a family's format that a name selects, after normalisation.
+const vf::ValueFormatRow* value_row(std::string_view name, vf::ValueFamily family) {
+  const vf::ValueFormatRow* row = vf::find_value_format(normalize_case_format_name(name));
+  return row && row->family == family ? row : nullptr;
 }
+
+// No name selects both a case format and a format of another value.
+constexpr bool names_are_disjoint() {
+  for (const FormatRow& row : kFormatRows) {
+    for (const Word& alias : row.aliases) {
+      if (!alias.empty() && vf::find_value_format(alias.text)) return false;
+    }
+  }
+  return true;
+}
+static_assert(names_are_disjoint(), "a case format and another value's format share a name");
+static_assert(vf::value_format(vf::ValueFamily::Distribution, kDistDss)->token == "dss" &&
+              vf::value_format(vf::ValueFamily::Distribution, kDistPmdJson)->token == "pmd-json" &&
+              vf::value_format(vf::ValueFamily::Distribution, kDistBmopfJson)->token ==
+                  "bmopf-json");
 
 }  // namespace
 
@@ -74,11 +60,14 @@ std::string_view case_format_token(CaseFormatName code) {
 }
 
 std::optional<std::uint8_t> classify_distribution_name(std::string_view name) {
-  return lookup(kDistAliases, normalize_case_format_name(name));
+  const vf::ValueFormatRow* row = value_row(name, vf::ValueFamily::Distribution);
+  if (!row) return std::nullopt;
+  return row->index;
 }
 
 std::string_view distribution_token(std::uint8_t index) {
-  return index < kDistTokens.size() ? kDistTokens[index] : std::string_view{};
+  const vf::ValueFormatRow* row = vf::value_format(vf::ValueFamily::Distribution, index);
+  return row ? row->token : std::string_view{};
 }
 
 namespace {
@@ -128,19 +117,17 @@ WriterOptions EmitTarget::writer_options() const {
 }
 
 bool is_geo_format_name(std::string_view name) {
-  std::string n = normalize_case_format_name(name);
-  return n == "geo" || n == "geojson" || n == "geolayer";
+  return value_row(name, vf::ValueFamily::Geographic) != nullptr;
 }
 
 bool is_pwd_format_name(std::string_view name) {
-  std::string n = normalize_case_format_name(name);
-  return n == "pwd" || n == "powerworldpwd" || n == "powerworlddisplay";
+  return value_row(name, vf::ValueFamily::Display) != nullptr;
 }
 
 std::optional<AnalysisFileKind> classify_analysis_file_name(std::string_view name) {
-  auto code = lookup(kAnalysisAliases, normalize_case_format_name(name));
-  if (!code) return std::nullopt;
-  return static_cast<AnalysisFileKind>(*code);
+  const vf::ValueFormatRow* row = value_row(name, vf::ValueFamily::AnalysisFile);
+  if (!row) return std::nullopt;
+  return static_cast<AnalysisFileKind>(row->index);
 }
 
 bool is_pypsa_format_name(std::string_view name) {
@@ -154,55 +141,31 @@ std::optional<EmitTarget> target_from_format_name(std::string_view name) {
 }
 
 std::string_view analysis_file_token(AnalysisFileKind kind) {
-  switch (kind) {
-    case AnalysisFileKind::ContingencyFile:
-      return "psse-con";
-    case AnalysisFileKind::SubsystemFile:
-      return "psse-sub";
-    case AnalysisFileKind::MonitoredFile:
-      break;
-  }
-  return "psse-mon";
+  const auto index = static_cast<std::uint8_t>(kind);
+  const vf::ValueFormatRow* row = vf::value_format(vf::ValueFamily::AnalysisFile, index);
+  // (Every kind has its row; the last file's token stands for any other.)
+  return row ? row->token : vf::value_format(vf::ValueFamily::AnalysisFile, 2)->token;
 }
 
 std::optional<TargetFormatDescriptor> target_format_descriptor(std::string_view name) {
-  // Versioned BMOPF names are matched byte for byte.
-  if (name == "bmopf-json@0.1.0") {
-    return TargetFormatDescriptor{"json", "bmopf-json@0.1.0", false, true};
+  // Versioned names are matched byte for byte.
+  const vf::VersionedValueName versioned = vf::versioned_value_name(name);
+  if (versioned.row && versioned.version >= 0) {
+    return TargetFormatDescriptor{versioned.row->output_extension,
+                                  versioned.row->versioned_names[versioned.version],
+                                  versioned.row->is_directory, versioned.row->can_emit};
   }
-  if (name == "bmopf-json@0.2.0") {
-    return TargetFormatDescriptor{"json", "bmopf-json@0.2.0", false, true};
-  }
-  if (is_geo_format_name(name)) return TargetFormatDescriptor{"geo.json", "geo-json", false, true};
-  if (is_pwd_format_name(name)) {
-    return TargetFormatDescriptor{"pwd", "powerworld-pwd", false, false};
-  }
-  if (auto kind = classify_analysis_file_name(name)) {
-    const std::string_view token = analysis_file_token(*kind);
-    return TargetFormatDescriptor{token.substr(token.size() - 3), token, false, true};
+  // No name selects both a case format and another value's format.
+  if (const vf::ValueFormatRow* row = vf::find_value_format(normalize_case_format_name(name))) {
+    return TargetFormatDescriptor{row->output_extension, row->token, row->is_directory,
+                                  row->can_emit};
   }
   // A case format: its own descriptor, unless the name only reads.
   const FormatRow* row = find_format_row(name);
-  if (row && has_target(*row)) {
-    if (!EmitTarget::from_name(name)) return std::nullopt;
-    return TargetFormatDescriptor{row->output_extension, row->token, row->is_directory,
-                                  row->can_emit};
-  }
-  if (auto dist = classify_distribution_name(name)) {
-    switch (*dist) {
-      case kDistDss:
-        return TargetFormatDescriptor{"dss", "dss", true, true};
-      case kDistPmdJson:
-        return TargetFormatDescriptor{"json", "pmd-json", false, true};
-      default:
-        return TargetFormatDescriptor{"json", "bmopf-json", false, true};
-    }
-  }
-  if (row) {
-    return TargetFormatDescriptor{row->output_extension, row->token, row->is_directory,
-                                  row->can_emit};
-  }
-  return std::nullopt;
+  if (!row) return std::nullopt;
+  if (has_target(*row) && !EmitTarget::from_name(name)) return std::nullopt;
+  return TargetFormatDescriptor{row->output_extension, row->token, row->is_directory,
+                                row->can_emit};
 }
 
 std::string unknown_format_message(std::string_view name) {

@@ -68,6 +68,9 @@ extern const FormatDriver kPwbDriver;
 namespace opfdata {
 extern const FormatDriver kDriver;
 }
+namespace goc3 {
+extern const FormatDriver kDriver;
+}
 namespace xiidm {
 extern const FormatDriver kDriver;
 extern const FormatDriver kJiidmDriver;
@@ -213,6 +216,13 @@ struct FormatRow {
   std::string_view refused_extension_message{};
   std::string_view file_refusal{};         // a single-buffer source is refused with this
   std::string_view directory_marker{};     // a directory holding this file is the format's
+  // The place of the format among those whose folders a parse request
+  // tells apart (1 first; 0 none), by its directory marker, else an entry
+  // ending with `directory_entry_suffix` under fewer than
+  // `directory_entry_depth` slashes, else its driver's identify.
+  std::uint8_t directory_rank = 0;
+  std::string_view directory_entry_suffix{};
+  std::uint8_t directory_entry_depth = 0;
   Sniffer source_sniffer = Sniffer::None;  // the whole source, files and folders
   bool declared_profile_set = false;       // a declared name reads the source as a profile set
   RequestRoad request_road = RequestRoad::Network;
@@ -341,7 +351,7 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
      .read = ReadShape::Folder,
      .file_refusal = "a PyPSA CSV case is a directory holding a network.csv; open the folder as "
                      "the source",
-     .directory_marker = "network.csv", .request_road = RequestRoad::Folder,
+     .directory_marker = "network.csv", .directory_rank = 2, .request_road = RequestRoad::Folder,
      .series_what = "a PyPSA folder", .driver = &pypsa::kDriver},
     {.code = C::Pslf, .token = "pslf", .aliases = {"epc", "pslf", "pslfepc"}, .listed = {"epc"},
      .help_position = 9, .target = t(K::Pslf), .label = "PSLF .epc",
@@ -359,8 +369,9 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
     {.code = C::Gridfm, .token = "gridfm", .aliases = {"gridfm"}, .label = "GridFM",
      .is_directory = true, .can_emit = true, .write = WriteShape::Dataset,
      .directory_replay = DirectoryReplay::ExactName, .source_format = SourceFormat::gridfm,
-     .source_token = "gridfm", .request_road = RequestRoad::Archive,
-     .request_road_by_token = true},
+     .source_token = "gridfm", .directory_rank = 3,
+     .directory_entry_suffix = "bus_data.parquet", .directory_entry_depth = 3,
+     .request_road = RequestRoad::Archive, .request_road_by_token = true},
     {.code = C::Goc3Json, .token = "goc3-json",
      .aliases = {"c3", "go3", "goc3", "goc3json", "gochallenge3"}, .listed = {"goc3"},
      .help_position = 12, .target = t(K::Goc3Json), .label = "GO Challenge 3 JSON",
@@ -370,7 +381,8 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
      .source_token = "goc3-json", .read = ReadShape::Target, .text_read = TextRead::Refused,
      .refusal = "goc3-json defines a GO Challenge 3 calculation; use kelvane::parse to obtain "
                 "AcScucInstance or AcScucSolution",
-     .json = true, .request_road = RequestRoad::Challenge},
+     .json = true, .directory_rank = 1, .request_road = RequestRoad::Challenge,
+     .driver = &goc3::kDriver},
     {.code = C::VexilJson, .token = "vexil-json", .aliases = {"vexil", "vexiljson"},
      .listed = {"vexil"}, .help_position = 13, .target = t(K::VexilJson),
      .label = "Vexil JSON", .output_extension = "json", .replay_extension = "json",

@@ -1,4 +1,4 @@
-#include "kelvane/read/side_sources.hpp"
+#include "kelvane/registry/value_readers.hpp"
 
 #include <algorithm>
 #include <array>
@@ -14,11 +14,12 @@
 #include "tx/contingency/mon.hpp"
 #include "tx/contingency/sub.hpp"
 #include "tx/format/dispatch/parse_target.hpp"
+#include "tx/format/goc3/probe.hpp"
 #include "tx/format/dispatch/source_names.hpp"
 #include "tx/format/powerworld/display.hpp"
 #include "tx/geo/layer/sidecar.hpp"
 
-namespace kelvane::read {
+namespace kelvane::registry {
 namespace {
 
 namespace codes = core::diagnostic::codes;
@@ -82,7 +83,7 @@ core::Result<Module> read_goc3_source(Source source) {
   BufferRef problem;
   BufferRef solution;
   for (const BufferRef& b : *candidates) {
-    auto probe = tx::format::probe_goc3_document(*b);
+    auto probe = tx::format::goc3::probe_goc3_document(*b);
     if (!probe) return fail(std::move(probe).error(), std::move(source));
     BufferRef* slot = nullptr;
     std::string_view kind;
@@ -202,4 +203,4 @@ core::Result<Module> read_psse_analysis_file(Source source, tx::format::Analysis
   return module(tx::contingency::read_psse_mon(text));
 }
 
-}  // namespace kelvane::read
+}  // namespace kelvane::registry

@@ -1,4 +1,4 @@
-#include "tx/format/dispatch/jiidm_document.hpp"
+#include "tx/format/iidm/jiidm_document.hpp"
 
 #include "core/json/reader.hpp"
 #include "core/text/utf8.hpp"

@@ -9,7 +9,7 @@
 #include "kelvane/read/module.hpp"
 #include "tx/format/registry/format_names.hpp"
 
-namespace kelvane::read {
+namespace kelvane::registry {
 
 core::Result<Module> read_goc3_source(core::source::Source source);
 core::Result<Module> read_geo_source(core::source::Source source);
@@ -20,4 +20,4 @@ core::Result<Module> read_psse_analysis_file(core::source::Source source,
 // source goes back with it.
 core::Error reader_unavailable(core::source::Source source, std::string_view what);
 
-}  // namespace kelvane::read
+}  // namespace kelvane::registry
