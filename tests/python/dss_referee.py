@@ -509,20 +509,24 @@ def apply_edit(dss, edit):
         # The generator rated at its bus's base voltage (line to line when
         # it has more than one phase).
         name = edit.split(" ", 1)[1]
-        if not dss.Circuit.NumBuses():
-            # Buses are listed once OpenDSS has built the system.
-            dss.Text.Command("calcvoltagebases")
-        dss.Circuit.SetActiveElement(f"generator.{name}")
-        bus = dss.CktElement.BusNames()[0].split(".")[0]
-        phases = dss.CktElement.NumPhases()
-        dss.Circuit.SetActiveBus(bus)
-        base = dss.Bus.kVBase()
-        if base <= 0:
-            dss.Text.Command("calcvoltagebases")
+        try:
+            if not dss.Circuit.NumBuses():
+                # Buses are listed once OpenDSS has built the system.
+                dss.Text.Command("calcvoltagebases")
+            dss.Circuit.SetActiveElement(f"generator.{name}")
+            bus = dss.CktElement.BusNames()[0].split(".")[0]
+            phases = dss.CktElement.NumPhases()
             dss.Circuit.SetActiveBus(bus)
             base = dss.Bus.kVBase()
+            if base <= 0:
+                dss.Text.Command("calcvoltagebases")
+                dss.Circuit.SetActiveBus(bus)
+                base = dss.Bus.kVBase()
+        except Exception:  # noqa: BLE001 (a circuit OpenDSS cannot build)
+            return
         kv = base * (math.sqrt(3) if phases > 1 else 1)
-        dss.Text.Command(f"generator.{name}.kv={kv!r}")
+        if kv > 0:
+            dss.Text.Command(f"generator.{name}.kv={kv!r}")
     elif edit.startswith("@source-default "):
         name = edit.split(" ", 1)[1]
         dss.Vsources.Name(name)
