@@ -449,6 +449,10 @@ SOURCE_Z_DROPPED = re.compile(r"^voltage source (\S+): OpenDSS's default source 
 # A transformer's anti-float shunt the target has no place for: the rewrite
 # has OpenDSS's default (1 ppm).
 PPM_DROPPED = re.compile(r"^transformer (\S+): `ppm_antifloat` has no")
+# A generator's rated voltage or model the target has no place for: the
+# conversion's generator is rated at its bus's base voltage and keeps its
+# power at every voltage (OpenDSS's model 1).
+GEN_FIELD_DROPPED = re.compile(r"^generator (\S+): `(kv|model)` has no")
 
 
 def named_losses(diagnostics):
@@ -479,6 +483,13 @@ def named_losses(diagnostics):
         m = PPM_DROPPED.search(d.message)
         if m:
             edits.append(f"transformer.{m.group(1)}.ppm_antifloat=1")
+        m = GEN_FIELD_DROPPED.search(d.message)
+        gens = [(m.group(1), m.group(2))] if m else []
+        if not m and details.get("field") in ("kv", "model"):
+            gens = [(e[len("generator "):], details["field"]) for e in details.get("elements", [])
+                    if e.startswith("generator ")]
+        for name, what in gens:
+            edits.append(f"generator.{name}.model=1" if what == "model" else f"@bus-kv {name}")
         m = IBR_DROPPED.search(d.message)
         if m:
             cls = "storage" if m.group(2) == "storage" else "pvsystem"
@@ -494,7 +505,29 @@ RELAX_BAND = "batchedit load..* vminpu=0 vmaxpu=2"
 
 def apply_edit(dss, edit):
     """One edit of `named_losses` on the compiled source."""
-    if edit.startswith("@source-default "):
+    if edit.startswith("@bus-kv "):
+        # The generator rated at its bus's base voltage (line to line when
+        # it has more than one phase).
+        name = edit.split(" ", 1)[1]
+        try:
+            if not dss.Circuit.NumBuses():
+                # Buses are listed once OpenDSS has built the system.
+                dss.Text.Command("calcvoltagebases")
+            dss.Circuit.SetActiveElement(f"generator.{name}")
+            bus = dss.CktElement.BusNames()[0].split(".")[0]
+            phases = dss.CktElement.NumPhases()
+            dss.Circuit.SetActiveBus(bus)
+            base = dss.Bus.kVBase()
+            if base <= 0:
+                dss.Text.Command("calcvoltagebases")
+                dss.Circuit.SetActiveBus(bus)
+                base = dss.Bus.kVBase()
+        except Exception:  # noqa: BLE001 (a circuit OpenDSS cannot build)
+            return
+        kv = base * (math.sqrt(3) if phases > 1 else 1)
+        if kv > 0:
+            dss.Text.Command(f"generator.{name}.kv={kv!r}")
+    elif edit.startswith("@source-default "):
         name = edit.split(" ", 1)[1]
         dss.Vsources.Name(name)
         kv = dss.Vsources.BasekV() * dss.Vsources.PU()

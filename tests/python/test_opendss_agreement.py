@@ -15,7 +15,7 @@ SOLVED = ["ieee13", "ieee34-1", "ieee37", "ieee123", "ckt7", "j1", "case3_unbala
           "case3_balanced_pv", "case3_unbalanced_switch", "IEEE13_RegControl", "IEEE13_Assets",
           "case3_balanced_battery", "case3_unbalanced_ZIPloads", "ut_trans_2w_yy",
           "ut_trans_2w_yy_bank", "ut_trans_2w_yy_oltc",
-          "ut_trans_2w_dy_lead"]
+          "ut_trans_2w_dy_lead", "test_simple"]
 
 # What does not agree yet, per feeder: read kinds (the least count that
 # agrees), and rewrite routes whose voltages differ (route -> bounds in pu
