@@ -376,6 +376,67 @@ void sum_bus_injections(const net::NetworkBody& nb, BusSums& sums, MTally& t) {
   }
 }
 
+// The solved voltage magnitude of a bus, looked up by number; filled only
+// when a generator regulates a remote bus or a DC line is line-commutated.
+class BusVoltages {
+ public:
+  explicit BusVoltages(const net::NetworkBody& nb) {
+    const bool needed =
+        std::any_of(nb.generators->begin(), nb.generators->end(),
+                    [](const net::Generator& g) {
+                      return g.voltage_regulation_on && g.regulated_bus && *g.regulated_bus != g.bus;
+                    }) ||
+        std::any_of(nb.hvdc->begin(), nb.hvdc->end(), [](const net::Hvdc& h) {
+          return (h.converter1 && h.converter1->kind == net::HvdcConverterKind::lcc) ||
+                 (h.converter2 && h.converter2->kind == net::HvdcConverterKind::lcc);
+        });
+    if (!needed) return;
+    vm_.reserve(nb.buses->size());
+    for (const auto& b : nb.buses.get()) vm_.emplace(b.id, b.vm);
+  }
+  // The bus's voltage magnitude, or `otherwise` when it states none.
+  double at(net::BusNumber bus, double otherwise) const {
+    const auto it = vm_.find(bus);
+    return it == vm_.end() || !(it->second > 0.0) ? otherwise : it->second;
+  }
+
+ private:
+  std::unordered_map<net::BusNumber, double> vm_;
+};
+
+// A branch's terminal conductance and the asymmetric part of its charging,
+// which BR_B (split evenly over the ends, with no conductance) cannot state:
+// written as bus shunts at its ends, in MW and MVAr at 1 pu, so the
+// admittance MATPOWER builds is the branch's own. Only for branches in
+// service: the shunt of an open branch would be live at its bus.
+bool has_terminal_shunt(const net::Branch& br) {
+  if (!br.charging) return false;
+  const auto& c = *br.charging;
+  return !(std::fabs(c.g_fr) <= kEpsilon) || !(std::fabs(c.g_to) <= kEpsilon) ||
+         !(std::fabs(c.b_fr - c.b_to) <= kEpsilon);
+}
+
+void add_terminal_shunts(const net::NetworkBody& nb, BusSums& sums, LossReport& report) {
+  static constexpr LossCounter kMoved(
+      WriterKind::ValueCollapsed, "branch", "charging",
+      "terminal conductance (g) and asymmetric susceptance (b) written as bus shunts (GS/BS) at "
+      "the branch's ends, BR_B their symmetric part: a MATPOWER branch splits BR_B evenly and has "
+      "no conductance, the shunts keep its admittance exact");
+  LossCounter moved = kMoved;
+  for (const auto& br : nb.branches.get()) {
+    if (!br.in_service || !has_terminal_shunt(br)) continue;
+    const auto& c = *br.charging;
+    const double half = (c.b_fr - c.b_to) / 2.0;
+    auto& f = sums[br.from];
+    f.gs += c.g_fr * nb.base_mva;
+    f.bs += half * nb.base_mva;
+    auto& t = sums[br.to];
+    t.gs += c.g_to * nb.base_mva;
+    t.bs -= half * nb.base_mva;
+    moved.add(report, [&] { return branch_sample(br); });
+  }
+}
+
 // The case function's head: its name and the system base.
 void write_case_head(TextOut& out, const net::NetworkBody& nb) {
   out += "function mpc = ";
@@ -458,12 +519,7 @@ void write_branch_matrix(TextOut& out, const std::vector<net::Branch>& branches,
                  .real<BranchCol::ANGMIN>(br.angmin)
                  .real<BranchCol::ANGMAX>(br.angmax)
                  .end());
-    if (br.charging) {
-      const auto& c = *br.charging;
-      if (!(std::fabs(c.g_fr) <= kEpsilon) || !(std::fabs(c.g_to) <= kEpsilon) ||
-          !(std::fabs(c.b_fr - c.b_to) <= kEpsilon))
-        ++t.collapsed_charging;
-    }
+    t.collapsed_charging += !br.in_service && has_terminal_shunt(br);
     t.current_rated += br.current_ratings.has_value();
     t.solved += br.solution.has_value();
     t.rating_sets = t.rating_sets || !br.rating_sets.empty();
@@ -488,12 +544,21 @@ void write_area_matrix(TextOut& out, const std::vector<net::Area>& areas) {
 // `mpc.gen`, written also when empty (MATPOWER's loadcase refuses a case
 // without it): 21 columns when any generator states capability or ramp data,
 // else 10; then `mpc.gencost` when every generator has a cost.
-void write_gen_matrices(TextOut& out, const std::vector<net::Generator>& gens, MTally& t,
-                        LossReport& report) {
+void write_gen_matrices(TextOut& out, const std::vector<net::Generator>& gens,
+                        const BusVoltages& voltages, MTally& t, LossReport& report) {
   t.wide_gen = std::any_of(gens.begin(), gens.end(),
                            [](const net::Generator& g) { return has_any_cap(g.caps); });
   out += "mpc.gen = [\n";
   for (const auto& g : gens) {
+    double vg = g.vg;
+    if (g.voltage_regulation_on && g.regulated_bus && *g.regulated_bus != g.bus) {
+      vg = voltages.at(g.bus, g.vg);
+      if (!(vg == g.vg))
+        report.add_lazy(WriterKind::ValueSubstituted, "generator", "vg",
+                        "remote set point written as the solved voltage of the generator's own "
+                        "bus: MATPOWER holds VG at the generator's bus",
+                        [&] { return generator_sample(g); });
+    }
     if (!g.voltage_regulation_on)
       report.add(WriterKind::FieldDropped, "generator", "voltage_regulation_on",
                  "false dropped: a MATPOWER generator regulates whenever its bus is PV (its "
@@ -505,7 +570,7 @@ void write_gen_matrices(TextOut& out, const std::vector<net::Generator>& gens, M
                           .real<GenCol::QG>(g.qg)
                           .real<GenCol::QMAX>(g.qmax)
                           .real<GenCol::QMIN>(g.qmin)
-                          .real<GenCol::VG>(g.vg)
+                          .real<GenCol::VG>(vg)
                           .real<GenCol::MBASE>(g.mbase)
                           .status<GenCol::GEN_STATUS>(g.in_service)
                           .real<GenCol::PMAX>(g.pmax)
@@ -546,10 +611,33 @@ void write_gen_matrices(TextOut& out, const std::vector<net::Generator>& gens, M
 
 // `mpc.dcline`, and `mpc.dclinecost` when any link has a cost (a link
 // without one gets a zero linear cost).
-void write_dcline_matrices(TextOut& out, const std::vector<net::Hvdc>& links, MTally& t) {
+void write_dcline_matrices(TextOut& out, const std::vector<net::Hvdc>& links,
+                           const BusVoltages& voltages, MTally& t, LossReport& report) {
   if (links.empty()) return;
   out += "mpc.dcline = [\n";
   for (const auto& h : links) {
+    // A line-commutated converter draws reactive power and holds no
+    // voltage; MATPOWER's DC line holds VF and VT at its ends (the last
+    // generator of a PV bus sets its voltage): its ends are written at
+    // their buses' solved voltages.
+    double vf = h.vf, vt = h.vt;
+    const auto lcc = [](const std::optional<net::HvdcConverter>& c) {
+      return c && c->kind == net::HvdcConverterKind::lcc;
+    };
+    if (lcc(h.converter1) || lcc(h.converter2)) {
+      vf = voltages.at(h.from, h.vf);
+      vt = voltages.at(h.to, h.vt);
+      if (!(vf == h.vf))
+        report.add_lazy(WriterKind::ValueSubstituted, "DC line", "vf",
+                        "of a line-commutated link written as its from bus's solved voltage: "
+                        "MATPOWER holds VF at the bus, which the converter does not regulate",
+                        [&] { return hvdc_sample(h); });
+      if (!(vt == h.vt))
+        report.add_lazy(WriterKind::ValueSubstituted, "DC line", "vt",
+                        "of a line-commutated link written as its to bus's solved voltage: "
+                        "MATPOWER holds VT at the bus, which the converter does not regulate",
+                        [&] { return hvdc_sample(h); });
+    }
     out.done(row<DclineCol, kDclineColumns>(out)
                  .whole<DclineCol::F_BUS>(h.from)
                  .whole<DclineCol::T_BUS>(h.to)
@@ -558,8 +646,8 @@ void write_dcline_matrices(TextOut& out, const std::vector<net::Hvdc>& links, MT
                  .real<DclineCol::PT>(h.pt)
                  .real<DclineCol::QF>(h.qf)
                  .real<DclineCol::QT>(h.qt)
-                 .real<DclineCol::VF>(h.vf)
-                 .real<DclineCol::VT>(h.vt)
+                 .real<DclineCol::VF>(vf)
+                 .real<DclineCol::VT>(vt)
                  .real<DclineCol::PMIN>(h.pmin)
                  .real<DclineCol::PMAX>(h.pmax)
                  .real<DclineCol::QMINF>(h.qminf)
@@ -638,8 +726,8 @@ void note_dropped_records_and_fields(const net::NetworkBody& nb, const MTally& t
   if (std::size_t n = t.collapsed_charging)
     note(WriterNoteKind::ValueCollapsed,
          count(n) +
-             " branch terminal admittance record(s) collapsed to total susceptance: MATPOWER "
-             "cannot carry conductance or asymmetric terminal charging");
+             " out of service branch terminal admittance record(s) collapsed to total "
+             "susceptance: MATPOWER cannot carry conductance or asymmetric terminal charging");
   if (std::size_t n = t.current_rated)
     note(WriterNoteKind::FieldDropped,
          count(n) +
@@ -784,13 +872,15 @@ MatpowerText write_m_text(const net::BalancedNetwork& network) {
   LossReport report;
   BusSums sums(nb.loads->size() + nb.shunts->size());
   sum_bus_injections(nb, sums, tally);
+  add_terminal_shunts(nb, sums, report);
   write_case_head(out, nb);
   write_bus_matrix(out, nb, sums, tally, report);
   if (tally.named_buses) write_bus_names(out, buses);
   write_branch_matrix(out, nb.branches.get(), tally);
   write_area_matrix(out, nb.areas.get());
-  write_gen_matrices(out, nb.generators.get(), tally, report);
-  write_dcline_matrices(out, nb.hvdc.get(), tally);
+  const BusVoltages voltages(nb);
+  write_gen_matrices(out, nb.generators.get(), voltages, tally, report);
+  write_dcline_matrices(out, nb.hvdc.get(), voltages, tally, report);
   write_storage_matrix(out, nb.storage.get(), tally);
   out.close();
 
