@@ -88,6 +88,8 @@ def one(module):
     case = as_case(mpc)
     if not case["bus"].shape[0] or not any(case["bus"][:, 1] == 3):
         return "no reference bus", None, None
+    if not any(case["gen"][:, 7] > 0):
+        return "no generator to solve with", None, None
     with contextlib.redirect_stdout(io.StringIO()):
         try:
             result, success = runpf(case, ppoption(VERBOSE=0, OUT_ALL=0))

@@ -258,7 +258,9 @@ TEST(MatpowerWriter, LossNotesInOrder) {
   br.solution = net::BranchSolution{};
   body.branches = net::Table<net::Branch>({br});
   body.switches = net::Table<net::Switch>({net::Switch{}});
-  body.transformers_3w = net::Table<net::Transformer3W>({net::Transformer3W{}});
+  net::Transformer3W idle;
+  idle.in_service = false;
+  body.transformers_3w = net::Table<net::Transformer3W>({idle});
   body.static_var_compensators =
       net::Table<net::StaticVarCompensator>({net::StaticVarCompensator{}});
   net::Area a;
@@ -270,8 +272,7 @@ TEST(MatpowerWriter, LossNotesInOrder) {
   for (const auto& n : w.notes) got.push_back(n.message);
   std::vector<std::string> want = {
       "1 switch(es) dropped: MATPOWER has no switch table",
-      "1 3-winding transformer(s) dropped: the canonical MATPOWER writer emits no 3-winding "
-      "record (star-expand them into branches before writing to keep them)",
+      "1 out of service 3-winding transformer(s) dropped: MATPOWER has no 3-winding record",
       "1 static var compensator(s) dropped: MATPOWER has no static var compensator record",
       "emergency voltage band(s) (EVHI/EVLO) dropped: this writer carries one voltage band",
       "1 branch current rating record(s) dropped: MATPOWER branch rows carry MVA ratings only",

@@ -17,6 +17,7 @@
 #include "tx/format/notes/loss_report.hpp"
 #include "tx/format/notes/writer_notes.hpp"
 #include "tx/network/load_model.hpp"
+#include "tx/network/star.hpp"
 
 namespace kelvane::tx::format::matpower {
 
@@ -332,6 +333,8 @@ struct MTally {
   std::size_t collapsed_charging = 0, current_rated = 0, solved = 0;
   bool rating_sets = false;
   bool wide_gen = false;
+  // 3-winding transformers written as stars, and those dropped out of service.
+  std::size_t stars = 0, idle_stars = 0;
   std::size_t gens_without_caps = 0, gens_partial_caps = 0, gens_with_cost = 0;
   // Loads in service by bus, for the merged-demand entries.
   std::unordered_map<net::BusNumber, std::size_t> live_loads;
@@ -406,8 +409,8 @@ class BusVoltages {
 
 // A branch's terminal conductance and the asymmetric part of its charging,
 // which BR_B (split evenly over the ends, with no conductance) cannot state:
-// written as bus shunts at its ends, in MW and MVAr at 1 pu, so the
-// admittance MATPOWER builds is the branch's own. Only for branches in
+// written as bus shunts at its ends, in MW and MVAr at 1 pu (the from end's
+// through the ratio), so the admittance MATPOWER builds is the branch's own. Only for branches in
 // service: the shunt of an open branch would be live at its bus.
 bool has_terminal_shunt(const net::Branch& br) {
   if (!br.charging) return false;
@@ -427,9 +430,12 @@ void add_terminal_shunts(const net::NetworkBody& nb, BusSums& sums, LossReport& 
     if (!br.in_service || !has_terminal_shunt(br)) continue;
     const auto& c = *br.charging;
     const double half = (c.b_fr - c.b_to) / 2.0;
+    // The from end's admittance sits behind the ratio, as BR_B/2 does.
+    const double tap = br.tap == 0.0 ? 1.0 : br.tap;
+    const double from_scale = nb.base_mva / (tap * tap);
     auto& f = sums[br.from];
-    f.gs += c.g_fr * nb.base_mva;
-    f.bs += half * nb.base_mva;
+    f.gs += c.g_fr * from_scale;
+    f.bs += half * from_scale;
     auto& t = sums[br.to];
     t.gs += c.g_to * nb.base_mva;
     t.bs -= half * nb.base_mva;
@@ -711,11 +717,15 @@ void note_dropped_records_and_fields(const net::NetworkBody& nb, const MTally& t
   if (std::size_t n = nb.switches->size())
     note(WriterNoteKind::RecordDropped,
          count(n) + " switch(es) dropped: MATPOWER has no switch table");
-  if (std::size_t n = nb.transformers_3w->size())
-    note(WriterNoteKind::RecordDropped,
+  if (std::size_t n = t.stars)
+    note(WriterNoteKind::ValueCollapsed,
          count(n) +
-             " 3-winding transformer(s) dropped: the canonical MATPOWER writer emits no 3-winding "
-             "record (star-expand them into branches before writing to keep them)");
+             " 3-winding transformer(s) written as a star bus and three branches each, with a "
+             "bus shunt for the magnetising admittance: MATPOWER has no 3-winding record");
+  if (std::size_t n = t.idle_stars)
+    note(WriterNoteKind::RecordDropped,
+         count(n) + " out of service 3-winding transformer(s) dropped: MATPOWER has no 3-winding "
+                    "record");
   if (std::size_t n = nb.static_var_compensators->size())
     note(WriterNoteKind::RecordDropped,
          count(n) +
@@ -859,15 +869,51 @@ void report_merged_demand(const net::NetworkBody& nb, const BusSums& sums, const
   }
 }
 
+// The network as MATPOWER states it: every in-service 3-winding
+// transformer a star bus and three branches (with a shunt at the star for
+// its magnetising admittance), as MATPOWER's own converters model one; a
+// star bus without a winding-1 rated voltage takes its first winding's
+// bus's base voltage.
+net::BalancedNetwork with_three_winding_stars(const net::BalancedNetwork& given,
+                                              std::size_t& written, std::size_t& idle) {
+  const auto& stars = *given.body().transformers_3w;
+  if (stars.empty()) return given;
+  std::unordered_map<net::BusNumber, double> kv;
+  for (const auto& b : *given.body().buses) kv.emplace(b.id, b.base_kv);
+  std::vector<double> star_kv;
+  for (const auto& t : stars) {
+    if (!t.in_service) {
+      ++idle;
+      continue;
+    }
+    const auto it = kv.find(t.windings[0].bus);
+    star_kv.push_back(t.windings[0].nominal_kv > 0.0 ? t.windings[0].nominal_kv
+                      : it == kv.end()               ? 0.0
+                                                     : it->second);
+  }
+  written = star_kv.size();
+  net::BalancedNetwork out = net::expand_three_winding_stars(given);
+  if (!star_kv.empty()) {
+    auto& buses = out.make_mut().buses.mut();
+    const std::size_t first = buses.size() - star_kv.size();
+    for (std::size_t k = 0; k < star_kv.size(); ++k) buses[first + k].base_kv = star_kv[k];
+  }
+  return out;
+}
+
 }  // namespace
 
-MatpowerText write_m_text(const net::BalancedNetwork& network) {
+MatpowerText write_m_text(const net::BalancedNetwork& given) {
+  std::size_t stars = 0, idle_stars = 0;
+  const net::BalancedNetwork network = with_three_winding_stars(given, stars, idle_stars);
   const net::NetworkBody& nb = network.body();
   const auto& buses = nb.buses.get();
   MatpowerText result;
   TextOut out(result.text, 64 + buses.size() * 80 + nb.branches->size() * 80 +
                                nb.generators->size() * 160);
   MTally tally;
+  tally.stars = stars;
+  tally.idle_stars = idle_stars;
   // Losses beyond the fixed notes, rendered after them in entry order.
   LossReport report;
   BusSums sums(nb.loads->size() + nb.shunts->size());
@@ -893,9 +939,9 @@ MatpowerText write_m_text(const net::BalancedNetwork& network) {
   note_dropped_records_and_fields(nb, tally, note);
   note_collapsed_shunts(sums, tally, note);
   note_unwritten_values(nb, tally, note);
-  note_extras_and_areas(nb, tally, note);
+  note_extras_and_areas(given.body(), tally, note);
   report_merged_demand(nb, sums, tally, report);
-  report_unkept_values(network,
+  report_unkept_values(given,
                        {.voltage_regulation_off = true,  // named above, with the bus types
                         .shunt_sections = true,
                         .areas = true,
