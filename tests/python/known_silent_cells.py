@@ -4,9 +4,6 @@ the table.field cells a round trip may change without a report. Written by
 
 KNOWN_SILENT = {
     # CGMES writer
-    ('cgmes', 'cgmes'): {
-        'transformers_3w.windings',
-    },
     ('iidm', 'cgmes'): {
         'branches.c_rating_a',
         'branches.c_rating_b',
@@ -17,17 +14,27 @@ KNOWN_SILENT = {
         'branches.pt',
         'branches.qf',
         'branches.qt',
+        'branches.r',
         'branches.rate_a',
         'branches.rate_b',
         'branches.rate_c',
-        'buses.va',
-        'buses.vm',
+        'branches.x',
         'generators.vg',
+    },
+    ('matpower-edge', 'cgmes'): {
+        'branches.shift',
+        'branches.x',
     },
     ('powermodels-json', 'cgmes'): {
         'branches.c_rating_a',
         'branches.c_rating_b',
         'branches.c_rating_c',
+    },
+    ('psse-raw', 'cgmes'): {
+        'branches.x',
+    },
+    ('ucte', 'cgmes'): {
+        'branches.x',
     },
 }
 
@@ -125,7 +132,6 @@ KNOWN_SILENT_DIST = {
     ('opendss', 'pmd-json'): {
         'control_profiles.count',
         'generators.configuration',
-        'generators.kv',
         'lines.enabled',
         'loads.kv',
         'loads.pf',

@@ -1,6 +1,8 @@
 """MATPOWER cases as MATPOWER's own power flow (PYPOWER) sees them: isolated
-buses are type 4, a bus whose generators do not regulate voltage is PQ, and
-a case without generators still states its (empty) gen matrix."""
+buses are type 4, a bus whose generators do not regulate voltage is PQ, a
+case without generators still states its (empty) gen matrix, and a written
+network keeps its admittance (3-winding transformers as stars, terminal
+conductance and asymmetric charging as bus shunts)."""
 
 import re
 
@@ -86,3 +88,62 @@ def test_generator_that_does_not_regulate_leaves_its_bus_pq():
     notes = [d.message for d in diagnostics]
     assert any("`kind` PV written as PQ (type 1)" in m for m in notes)
     assert any("`voltage_regulation_on` false dropped" in m for m in notes)
+
+
+MICROGRID = L.TESTDATA / "cgmes" / "v2.4.15-microgrid-be"
+
+
+def pypower_ybus(mpc):
+    """MATPOWER's admittance matrix of a written case (isolated buses left
+    out, as its power flow does), keyed by bus number pairs."""
+    from pypower.ext2int import ext2int
+    from pypower.makeYbus import makeYbus
+    case = {"version": "2", "baseMVA": mpc["baseMVA"], "bus": mpc["bus"],
+            "gen": mpc["gen"] if mpc["gen"].size else np.zeros((0, 21)),
+            "branch": mpc["branch"]}
+    internal = ext2int(case)
+    ybus, _, _ = makeYbus(internal["baseMVA"], internal["bus"], internal["branch"])
+    ids = internal["order"]["bus"]["i2e"]
+    y = ybus.tocoo()
+    return {(int(ids[i]), int(ids[j])): v for i, j, v in zip(y.row, y.col, y.data)}
+
+
+@pytest.mark.skipif(not MICROGRID.exists(), reason="public CGMES samples not present")
+def test_microgrid_as_matpower_keeps_its_admittance_and_solves_to_its_state():
+    # MicroGrid BE: its 21 kV generator bus hangs off a 3-winding transformer,
+    # eight lines carry conductance or asymmetric charging, and a generator
+    # regulates a remote bus. Written as a star and three branches, bus
+    # shunts at the line ends and the local bus's solved voltage, MATPOWER
+    # builds the source's own admittance and solves back to its state.
+    module = KM._parse_path(str(MICROGRID))
+    network = module.as_balanced_network()
+    out, diagnostics = written(module)
+    mpc = matrices(out)
+    notes = [d.message for d in diagnostics]
+    assert any("3-winding transformer(s) written as a star bus" in m for m in notes)
+    assert any("`charging` terminal conductance (g)" in m for m in notes)
+    assert any("`vg` remote set point written" in m for m in notes)
+
+    g, b = network.ybus_parts()
+    index = network._matrix_index_map()["bus_ids"]
+    source = {}
+    for part, scale in ((g, 1), (b, 1j)):
+        vals, rows, cols, _ = part
+        for v, i, j in zip(vals, rows, cols):
+            key = (index[i], index[j])
+            source[key] = source.get(key, 0) + scale * v
+    theirs = pypower_ybus(mpc)
+    for key, v in source.items():
+        if key[0] in {int(r[0]) for r in mpc["bus"] if r[1] == 4}:
+            continue
+        assert theirs.get(key, 0) == pytest.approx(v, rel=1e-9, abs=1e-9), key
+
+    # Its 21 kV unit reached, the case solves; the remote regulator holds
+    # its own bus at the voltage the source solved there.
+    result, success = solve(mpc)
+    assert success
+    state = {bus["id"]: bus["vm"] for bus in network.buses}
+    remote = [g["bus"] for g in network.generators
+              if g["regulated_bus"] not in (None, g["bus"])]
+    solved = {int(r[0]): r[7] for r in result["bus"]}
+    assert remote and all(solved[i] == pytest.approx(state[i], abs=1e-9) for i in remote)

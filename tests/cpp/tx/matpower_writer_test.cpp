@@ -258,7 +258,9 @@ TEST(MatpowerWriter, LossNotesInOrder) {
   br.solution = net::BranchSolution{};
   body.branches = net::Table<net::Branch>({br});
   body.switches = net::Table<net::Switch>({net::Switch{}});
-  body.transformers_3w = net::Table<net::Transformer3W>({net::Transformer3W{}});
+  net::Transformer3W idle;
+  idle.in_service = false;
+  body.transformers_3w = net::Table<net::Transformer3W>({idle});
   body.static_var_compensators =
       net::Table<net::StaticVarCompensator>({net::StaticVarCompensator{}});
   net::Area a;
@@ -270,8 +272,7 @@ TEST(MatpowerWriter, LossNotesInOrder) {
   for (const auto& n : w.notes) got.push_back(n.message);
   std::vector<std::string> want = {
       "1 switch(es) dropped: MATPOWER has no switch table",
-      "1 3-winding transformer(s) dropped: the canonical MATPOWER writer emits no 3-winding "
-      "record (star-expand them into branches before writing to keep them)",
+      "1 out of service 3-winding transformer(s) dropped: MATPOWER has no 3-winding record",
       "1 static var compensator(s) dropped: MATPOWER has no static var compensator record",
       "emergency voltage band(s) (EVHI/EVLO) dropped: this writer carries one voltage band",
       "1 branch current rating record(s) dropped: MATPOWER branch rows carry MVA ratings only",
@@ -447,4 +448,44 @@ TEST(MatpowerWriter, BusTypesFollowRegulationAndReach) {
   EXPECT_EQ(w.notes[0].kind, NoteKind::ValueSubstituted);
   EXPECT_EQ(w.notes[3].kind, NoteKind::ValueCollapsed);
   EXPECT_EQ(w.notes[6].kind, NoteKind::FieldDropped);
+}
+
+// What a MATPOWER row cannot state is written where MATPOWER's own model
+// puts it: a branch's conductance and asymmetric charging as bus shunts at
+// its ends (the from end's behind the ratio), a 3-winding transformer as a
+// star bus and three branches.
+TEST(MatpowerWriter, TerminalShuntsAndStarsKeepTheAdmittance) {
+  net::NetworkBody body;
+  body.base_mva = 100;
+  body.buses = net::Table<net::Bus>({bus(1, net::BusType::ref), bus(2), bus(3)});
+  net::Branch br;
+  br.from = 1;
+  br.to = 2;
+  br.x = 0.1;
+  br.tap = 1.25;
+  br.charging = net::BranchCharging{.g_fr = 0.0625, .b_fr = 0.5, .g_to = 0.0, .b_to = 0.25};
+  body.branches = net::Table<net::Branch>({br});
+  net::Transformer3W t;
+  for (int n = 0; n < 3; ++n) {
+    t.windings[n].bus = static_cast<net::BusNumber>(n + 1);
+    t.z[n].x = 0.2;
+  }
+  body.transformers_3w = net::Table<net::Transformer3W>({t});
+  auto w = mp::write_m_text(net::BalancedNetwork(std::move(body)));
+  // Bus 1: GS = 0.0625 * 100 / 1.25^2, BS = (0.5 - 0.25) / 2 * 100 / 1.25^2; bus 2: BS =
+  // -(0.5 - 0.25) / 2 * 100; BR_B the total.
+  EXPECT_NE(w.text.find("\t1\t3\t0\t0\t4\t8\t"), std::string::npos) << w.text;
+  EXPECT_NE(w.text.find("\t2\t1\t0\t0\t0\t-12.5\t"), std::string::npos) << w.text;
+  EXPECT_NE(w.text.find("\t1\t2\t0\t0.1\t0.75\t"), std::string::npos) << w.text;
+  // The star: bus 4, and a branch of x = (0.2 + 0.2 - 0.2) / 2 from each winding's bus.
+  EXPECT_NE(w.text.find("\t4\t1\t0\t0\t0\t0\t"), std::string::npos) << w.text;
+  for (const char* b : {"\t1\t4\t0\t0.1\t0\t", "\t2\t4\t0\t0.1\t0\t", "\t3\t4\t0\t0.1\t0\t"})
+    EXPECT_NE(w.text.find(b), std::string::npos) << b;
+  std::vector<std::string> got;
+  for (const auto& n : w.notes) got.push_back(n.message);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0],
+            "1 3-winding transformer(s) written as a star bus and three branches each, with a bus "
+            "shunt for the magnetising admittance: MATPOWER has no 3-winding record");
+  EXPECT_EQ(got[1].rfind("1 branch(es): `charging` terminal conductance (g)", 0), 0u) << got[1];
 }

@@ -17,6 +17,7 @@
 #include "tx/format/notes/loss_report.hpp"
 #include "tx/format/notes/writer_notes.hpp"
 #include "tx/network/load_model.hpp"
+#include "tx/network/star.hpp"
 
 namespace kelvane::tx::format::matpower {
 
@@ -332,6 +333,8 @@ struct MTally {
   std::size_t collapsed_charging = 0, current_rated = 0, solved = 0;
   bool rating_sets = false;
   bool wide_gen = false;
+  // 3-winding transformers written as stars, and those dropped out of service.
+  std::size_t stars = 0, idle_stars = 0;
   std::size_t gens_without_caps = 0, gens_partial_caps = 0, gens_with_cost = 0;
   // Loads in service by bus, for the merged-demand entries.
   std::unordered_map<net::BusNumber, std::size_t> live_loads;
@@ -373,6 +376,70 @@ void sum_bus_injections(const net::NetworkBody& nb, BusSums& sums, MTally& t) {
     s.gs += sh.g;
     s.bs += sh.b;
     ++s.live_shunts;
+  }
+}
+
+// The solved voltage magnitude of a bus, looked up by number; filled only
+// when a generator regulates a remote bus or a DC line is line-commutated.
+class BusVoltages {
+ public:
+  explicit BusVoltages(const net::NetworkBody& nb) {
+    const bool needed =
+        std::any_of(nb.generators->begin(), nb.generators->end(),
+                    [](const net::Generator& g) {
+                      return g.voltage_regulation_on && g.regulated_bus && *g.regulated_bus != g.bus;
+                    }) ||
+        std::any_of(nb.hvdc->begin(), nb.hvdc->end(), [](const net::Hvdc& h) {
+          return (h.converter1 && h.converter1->kind == net::HvdcConverterKind::lcc) ||
+                 (h.converter2 && h.converter2->kind == net::HvdcConverterKind::lcc);
+        });
+    if (!needed) return;
+    vm_.reserve(nb.buses->size());
+    for (const auto& b : nb.buses.get()) vm_.emplace(b.id, b.vm);
+  }
+  // The bus's voltage magnitude, or `otherwise` when it states none.
+  double at(net::BusNumber bus, double otherwise) const {
+    const auto it = vm_.find(bus);
+    return it == vm_.end() || !(it->second > 0.0) ? otherwise : it->second;
+  }
+
+ private:
+  std::unordered_map<net::BusNumber, double> vm_;
+};
+
+// A branch's terminal conductance and the asymmetric part of its charging,
+// which BR_B (split evenly over the ends, with no conductance) cannot state:
+// written as bus shunts at its ends, in MW and MVAr at 1 pu (the from end's
+// through the ratio), so the admittance MATPOWER builds is the branch's own. Only for branches in
+// service: the shunt of an open branch would be live at its bus.
+bool has_terminal_shunt(const net::Branch& br) {
+  if (!br.charging) return false;
+  const auto& c = *br.charging;
+  return !(std::fabs(c.g_fr) <= kEpsilon) || !(std::fabs(c.g_to) <= kEpsilon) ||
+         !(std::fabs(c.b_fr - c.b_to) <= kEpsilon);
+}
+
+void add_terminal_shunts(const net::NetworkBody& nb, BusSums& sums, LossReport& report) {
+  static constexpr LossCounter kMoved(
+      WriterKind::ValueCollapsed, "branch", "charging",
+      "terminal conductance (g) and asymmetric susceptance (b) written as bus shunts (GS/BS) at "
+      "the branch's ends, BR_B their symmetric part: a MATPOWER branch splits BR_B evenly and has "
+      "no conductance, the shunts keep its admittance exact");
+  LossCounter moved = kMoved;
+  for (const auto& br : nb.branches.get()) {
+    if (!br.in_service || !has_terminal_shunt(br)) continue;
+    const auto& c = *br.charging;
+    const double half = (c.b_fr - c.b_to) / 2.0;
+    // The from end's admittance sits behind the ratio, as BR_B/2 does.
+    const double tap = br.tap == 0.0 ? 1.0 : br.tap;
+    const double from_scale = nb.base_mva / (tap * tap);
+    auto& f = sums[br.from];
+    f.gs += c.g_fr * from_scale;
+    f.bs += half * from_scale;
+    auto& t = sums[br.to];
+    t.gs += c.g_to * nb.base_mva;
+    t.bs -= half * nb.base_mva;
+    moved.add(report, [&] { return branch_sample(br); });
   }
 }
 
@@ -458,12 +525,7 @@ void write_branch_matrix(TextOut& out, const std::vector<net::Branch>& branches,
                  .real<BranchCol::ANGMIN>(br.angmin)
                  .real<BranchCol::ANGMAX>(br.angmax)
                  .end());
-    if (br.charging) {
-      const auto& c = *br.charging;
-      if (!(std::fabs(c.g_fr) <= kEpsilon) || !(std::fabs(c.g_to) <= kEpsilon) ||
-          !(std::fabs(c.b_fr - c.b_to) <= kEpsilon))
-        ++t.collapsed_charging;
-    }
+    t.collapsed_charging += !br.in_service && has_terminal_shunt(br);
     t.current_rated += br.current_ratings.has_value();
     t.solved += br.solution.has_value();
     t.rating_sets = t.rating_sets || !br.rating_sets.empty();
@@ -488,12 +550,21 @@ void write_area_matrix(TextOut& out, const std::vector<net::Area>& areas) {
 // `mpc.gen`, written also when empty (MATPOWER's loadcase refuses a case
 // without it): 21 columns when any generator states capability or ramp data,
 // else 10; then `mpc.gencost` when every generator has a cost.
-void write_gen_matrices(TextOut& out, const std::vector<net::Generator>& gens, MTally& t,
-                        LossReport& report) {
+void write_gen_matrices(TextOut& out, const std::vector<net::Generator>& gens,
+                        const BusVoltages& voltages, MTally& t, LossReport& report) {
   t.wide_gen = std::any_of(gens.begin(), gens.end(),
                            [](const net::Generator& g) { return has_any_cap(g.caps); });
   out += "mpc.gen = [\n";
   for (const auto& g : gens) {
+    double vg = g.vg;
+    if (g.voltage_regulation_on && g.regulated_bus && *g.regulated_bus != g.bus) {
+      vg = voltages.at(g.bus, g.vg);
+      if (!(vg == g.vg))
+        report.add_lazy(WriterKind::ValueSubstituted, "generator", "vg",
+                        "remote set point written as the solved voltage of the generator's own "
+                        "bus: MATPOWER holds VG at the generator's bus",
+                        [&] { return generator_sample(g); });
+    }
     if (!g.voltage_regulation_on)
       report.add(WriterKind::FieldDropped, "generator", "voltage_regulation_on",
                  "false dropped: a MATPOWER generator regulates whenever its bus is PV (its "
@@ -505,7 +576,7 @@ void write_gen_matrices(TextOut& out, const std::vector<net::Generator>& gens, M
                           .real<GenCol::QG>(g.qg)
                           .real<GenCol::QMAX>(g.qmax)
                           .real<GenCol::QMIN>(g.qmin)
-                          .real<GenCol::VG>(g.vg)
+                          .real<GenCol::VG>(vg)
                           .real<GenCol::MBASE>(g.mbase)
                           .status<GenCol::GEN_STATUS>(g.in_service)
                           .real<GenCol::PMAX>(g.pmax)
@@ -546,10 +617,33 @@ void write_gen_matrices(TextOut& out, const std::vector<net::Generator>& gens, M
 
 // `mpc.dcline`, and `mpc.dclinecost` when any link has a cost (a link
 // without one gets a zero linear cost).
-void write_dcline_matrices(TextOut& out, const std::vector<net::Hvdc>& links, MTally& t) {
+void write_dcline_matrices(TextOut& out, const std::vector<net::Hvdc>& links,
+                           const BusVoltages& voltages, MTally& t, LossReport& report) {
   if (links.empty()) return;
   out += "mpc.dcline = [\n";
   for (const auto& h : links) {
+    // A line-commutated converter draws reactive power and holds no
+    // voltage; MATPOWER's DC line holds VF and VT at its ends (the last
+    // generator of a PV bus sets its voltage): its ends are written at
+    // their buses' solved voltages.
+    double vf = h.vf, vt = h.vt;
+    const auto lcc = [](const std::optional<net::HvdcConverter>& c) {
+      return c && c->kind == net::HvdcConverterKind::lcc;
+    };
+    if (lcc(h.converter1) || lcc(h.converter2)) {
+      vf = voltages.at(h.from, h.vf);
+      vt = voltages.at(h.to, h.vt);
+      if (!(vf == h.vf))
+        report.add_lazy(WriterKind::ValueSubstituted, "DC line", "vf",
+                        "of a line-commutated link written as its from bus's solved voltage: "
+                        "MATPOWER holds VF at the bus, which the converter does not regulate",
+                        [&] { return hvdc_sample(h); });
+      if (!(vt == h.vt))
+        report.add_lazy(WriterKind::ValueSubstituted, "DC line", "vt",
+                        "of a line-commutated link written as its to bus's solved voltage: "
+                        "MATPOWER holds VT at the bus, which the converter does not regulate",
+                        [&] { return hvdc_sample(h); });
+    }
     out.done(row<DclineCol, kDclineColumns>(out)
                  .whole<DclineCol::F_BUS>(h.from)
                  .whole<DclineCol::T_BUS>(h.to)
@@ -558,8 +652,8 @@ void write_dcline_matrices(TextOut& out, const std::vector<net::Hvdc>& links, MT
                  .real<DclineCol::PT>(h.pt)
                  .real<DclineCol::QF>(h.qf)
                  .real<DclineCol::QT>(h.qt)
-                 .real<DclineCol::VF>(h.vf)
-                 .real<DclineCol::VT>(h.vt)
+                 .real<DclineCol::VF>(vf)
+                 .real<DclineCol::VT>(vt)
                  .real<DclineCol::PMIN>(h.pmin)
                  .real<DclineCol::PMAX>(h.pmax)
                  .real<DclineCol::QMINF>(h.qminf)
@@ -623,11 +717,15 @@ void note_dropped_records_and_fields(const net::NetworkBody& nb, const MTally& t
   if (std::size_t n = nb.switches->size())
     note(WriterNoteKind::RecordDropped,
          count(n) + " switch(es) dropped: MATPOWER has no switch table");
-  if (std::size_t n = nb.transformers_3w->size())
-    note(WriterNoteKind::RecordDropped,
+  if (std::size_t n = t.stars)
+    note(WriterNoteKind::ValueCollapsed,
          count(n) +
-             " 3-winding transformer(s) dropped: the canonical MATPOWER writer emits no 3-winding "
-             "record (star-expand them into branches before writing to keep them)");
+             " 3-winding transformer(s) written as a star bus and three branches each, with a "
+             "bus shunt for the magnetising admittance: MATPOWER has no 3-winding record");
+  if (std::size_t n = t.idle_stars)
+    note(WriterNoteKind::RecordDropped,
+         count(n) + " out of service 3-winding transformer(s) dropped: MATPOWER has no 3-winding "
+                    "record");
   if (std::size_t n = nb.static_var_compensators->size())
     note(WriterNoteKind::RecordDropped,
          count(n) +
@@ -638,8 +736,8 @@ void note_dropped_records_and_fields(const net::NetworkBody& nb, const MTally& t
   if (std::size_t n = t.collapsed_charging)
     note(WriterNoteKind::ValueCollapsed,
          count(n) +
-             " branch terminal admittance record(s) collapsed to total susceptance: MATPOWER "
-             "cannot carry conductance or asymmetric terminal charging");
+             " out of service branch terminal admittance record(s) collapsed to total "
+             "susceptance: MATPOWER cannot carry conductance or asymmetric terminal charging");
   if (std::size_t n = t.current_rated)
     note(WriterNoteKind::FieldDropped,
          count(n) +
@@ -771,26 +869,64 @@ void report_merged_demand(const net::NetworkBody& nb, const BusSums& sums, const
   }
 }
 
+// The network as MATPOWER states it: every in-service 3-winding
+// transformer a star bus and three branches (with a shunt at the star for
+// its magnetising admittance), as MATPOWER's own converters model one; a
+// star bus without a winding-1 rated voltage takes its first winding's
+// bus's base voltage.
+net::BalancedNetwork with_three_winding_stars(const net::BalancedNetwork& given,
+                                              std::size_t& written, std::size_t& idle) {
+  const auto& stars = *given.body().transformers_3w;
+  if (stars.empty()) return given;
+  std::unordered_map<net::BusNumber, double> kv;
+  for (const auto& b : *given.body().buses) kv.emplace(b.id, b.base_kv);
+  std::vector<double> star_kv;
+  for (const auto& t : stars) {
+    if (!t.in_service) {
+      ++idle;
+      continue;
+    }
+    const auto it = kv.find(t.windings[0].bus);
+    star_kv.push_back(t.windings[0].nominal_kv > 0.0 ? t.windings[0].nominal_kv
+                      : it == kv.end()               ? 0.0
+                                                     : it->second);
+  }
+  written = star_kv.size();
+  net::BalancedNetwork out = net::expand_three_winding_stars(given);
+  if (!star_kv.empty()) {
+    auto& buses = out.make_mut().buses.mut();
+    const std::size_t first = buses.size() - star_kv.size();
+    for (std::size_t k = 0; k < star_kv.size(); ++k) buses[first + k].base_kv = star_kv[k];
+  }
+  return out;
+}
+
 }  // namespace
 
-MatpowerText write_m_text(const net::BalancedNetwork& network) {
+MatpowerText write_m_text(const net::BalancedNetwork& given) {
+  std::size_t stars = 0, idle_stars = 0;
+  const net::BalancedNetwork network = with_three_winding_stars(given, stars, idle_stars);
   const net::NetworkBody& nb = network.body();
   const auto& buses = nb.buses.get();
   MatpowerText result;
   TextOut out(result.text, 64 + buses.size() * 80 + nb.branches->size() * 80 +
                                nb.generators->size() * 160);
   MTally tally;
+  tally.stars = stars;
+  tally.idle_stars = idle_stars;
   // Losses beyond the fixed notes, rendered after them in entry order.
   LossReport report;
   BusSums sums(nb.loads->size() + nb.shunts->size());
   sum_bus_injections(nb, sums, tally);
+  add_terminal_shunts(nb, sums, report);
   write_case_head(out, nb);
   write_bus_matrix(out, nb, sums, tally, report);
   if (tally.named_buses) write_bus_names(out, buses);
   write_branch_matrix(out, nb.branches.get(), tally);
   write_area_matrix(out, nb.areas.get());
-  write_gen_matrices(out, nb.generators.get(), tally, report);
-  write_dcline_matrices(out, nb.hvdc.get(), tally);
+  const BusVoltages voltages(nb);
+  write_gen_matrices(out, nb.generators.get(), voltages, tally, report);
+  write_dcline_matrices(out, nb.hvdc.get(), voltages, tally, report);
   write_storage_matrix(out, nb.storage.get(), tally);
   out.close();
 
@@ -803,9 +939,9 @@ MatpowerText write_m_text(const net::BalancedNetwork& network) {
   note_dropped_records_and_fields(nb, tally, note);
   note_collapsed_shunts(sums, tally, note);
   note_unwritten_values(nb, tally, note);
-  note_extras_and_areas(nb, tally, note);
+  note_extras_and_areas(given.body(), tally, note);
   report_merged_demand(nb, sums, tally, report);
-  report_unkept_values(network,
+  report_unkept_values(given,
                        {.voltage_regulation_off = true,  // named above, with the bus types
                         .shunt_sections = true,
                         .areas = true,
