@@ -339,23 +339,27 @@ WriteRoad family_road(vf::ValueFamily family) {
   return WriteRoad::AnalysisFile;
 }
 
-dist::format::DistReaders distribution_readers() {
-  dist::format::DistReaders readers;
-  dist::emit::DistWriters writers;
+namespace {
+
+// The distribution roads' slots, filled by every driver that joins them.
+std::pair<dist::format::DistReaders, dist::emit::DistWriters> distribution_slots() {
+  std::pair<dist::format::DistReaders, dist::emit::DistWriters> slots;
   for (const ValueDriver& d : kValueDrivers) {
-    if (d.join_distribution) d.join_distribution(readers, writers);
+    if (d.join_distribution) d.join_distribution(slots.first, slots.second);
   }
+  return slots;
+}
+
+}  // namespace
+
+dist::format::DistReaders distribution_readers() {
+  dist::format::DistReaders readers = distribution_slots().first;
   readers.sniff = sniff_distribution_document;
   return readers;
 }
 
 dist::emit::DistWriters distribution_writers() {
-  dist::format::DistReaders readers;
-  dist::emit::DistWriters writers;
-  for (const ValueDriver& d : kValueDrivers) {
-    if (d.join_distribution) d.join_distribution(readers, writers);
-  }
-  return writers;
+  return distribution_slots().second;
 }
 
 }  // namespace kelvane::registry
