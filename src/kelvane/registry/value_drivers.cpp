@@ -269,13 +269,13 @@ constexpr std::array<ValueDriver, 12> kValueDrivers{{
      .read = read_analysis_road, .writes = W::AnalysisFile, .write_value = write_analysis_file},
     {.token = "psse-mon", .road = R::AnalysisFile, .what = "a PSS/E analysis file",
      .read = read_analysis_road, .writes = W::AnalysisFile, .write_value = write_analysis_file},
-    {.token = "goc3-json", .road = R::Goc3, .what = "a GO Challenge 3 source",
+    {.token = "goc3-json", .road = R::Challenge, .what = "a GO Challenge 3 source",
      .read = read_goc3_road, .write_document = write_goc3_solution},
-    {.token = "opfdata-json", .road = R::OpfData, .what = "an OPFData document",
+    {.token = "opfdata-json", .road = R::Dataset, .what = "an OPFData document",
      .read = read_opfdata_road},
-    {.token = "pypsa-csv", .road = R::PyPsa, .what = "a PyPSA time series",
+    {.token = "pypsa-csv", .road = R::Folder, .what = "a PyPSA time series",
      .read = read_pypsa_road},
-    {.token = "gridfm", .road = R::GridFm, .what = "a GridFM dataset", .read = read_gridfm_road,
+    {.token = "gridfm", .road = R::Archive, .what = "a GridFM dataset", .read = read_gridfm_road,
      .write_dataset = write_gridfm_dataset},
 }};
 // clang-format on
