@@ -269,13 +269,13 @@ constexpr std::array<ValueDriver, 12> kValueDrivers{{
      .read = read_analysis_road, .writes = W::AnalysisFile, .write_value = write_analysis_file},
     {.token = "psse-mon", .road = R::AnalysisFile, .what = "a PSS/E analysis file",
      .read = read_analysis_road, .writes = W::AnalysisFile, .write_value = write_analysis_file},
-    {.token = "goc3-json", .road = R::Goc3, .what = "a GO Challenge 3 source",
+    {.token = "goc3-json", .road = R::Challenge, .what = "a GO Challenge 3 source",
      .read = read_goc3_road, .write_document = write_goc3_solution},
-    {.token = "opfdata-json", .road = R::OpfData, .what = "an OPFData document",
+    {.token = "opfdata-json", .road = R::Dataset, .what = "an OPFData document",
      .read = read_opfdata_road},
-    {.token = "pypsa-csv", .road = R::PyPsa, .what = "a PyPSA time series",
+    {.token = "pypsa-csv", .road = R::Folder, .what = "a PyPSA time series",
      .read = read_pypsa_road},
-    {.token = "gridfm", .road = R::GridFm, .what = "a GridFM dataset", .read = read_gridfm_road,
+    {.token = "gridfm", .road = R::Archive, .what = "a GridFM dataset", .read = read_gridfm_road,
      .write_dataset = write_gridfm_dataset},
 }};
 // clang-format on
@@ -339,23 +339,27 @@ WriteRoad family_road(vf::ValueFamily family) {
   return WriteRoad::AnalysisFile;
 }
 
-dist::format::DistReaders distribution_readers() {
-  dist::format::DistReaders readers;
-  dist::emit::DistWriters writers;
+namespace {
+
+// The distribution roads' slots, filled by every driver that joins them.
+std::pair<dist::format::DistReaders, dist::emit::DistWriters> distribution_slots() {
+  std::pair<dist::format::DistReaders, dist::emit::DistWriters> slots;
   for (const ValueDriver& d : kValueDrivers) {
-    if (d.join_distribution) d.join_distribution(readers, writers);
+    if (d.join_distribution) d.join_distribution(slots.first, slots.second);
   }
+  return slots;
+}
+
+}  // namespace
+
+dist::format::DistReaders distribution_readers() {
+  dist::format::DistReaders readers = distribution_slots().first;
   readers.sniff = sniff_distribution_document;
   return readers;
 }
 
 dist::emit::DistWriters distribution_writers() {
-  dist::format::DistReaders readers;
-  dist::emit::DistWriters writers;
-  for (const ValueDriver& d : kValueDrivers) {
-    if (d.join_distribution) d.join_distribution(readers, writers);
-  }
-  return writers;
+  return distribution_slots().second;
 }
 
 }  // namespace kelvane::registry

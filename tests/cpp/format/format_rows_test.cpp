@@ -10,6 +10,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -107,19 +108,13 @@ TEST(FormatRows, SwappingOneDriverLeavesTheOthers) {
   EXPECT_EQ(drivers.of(format_row(CaseFormatName::Pslf)), format_row(CaseFormatName::Pslf).driver);
 }
 
-// The read and emit roads reach formats through the rows and their drivers
-// only: no source file of the roads names a format (its token, a word of it,
-// or a longer alias), comments aside. The names come from the rows, so a new
+// Formats are named in their folders and in the registries only: no other
+// source file under src/ or python/ names a format (its token, a word of it,
+// or a longer alias) outside comments. The names come from the rows, so a new
 // format is watched the day its row lands. The files that still name
 // formats are listed below with what they may name and why; a name that
 // appears anywhere else fails the test.
 namespace fs = std::filesystem;
-
-std::string lower_text(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // The names of the formats, of the case rows and of the other values' rows:
 // every word of each token (revision digits dropped; "json", "csv" and the
@@ -129,7 +124,7 @@ std::set<std::string> format_names() {
   static const std::set<std::string> kOrdinary{"json",      "csv",       "con",
                                                "sub",       "mon",       "geo",
                                                "contingency", "subsystem", "monitored",
-                                               "engineering"};
+                                               "engineering", "geolayer"};
   std::set<std::string> names;
   for (const core::format::ValueFormatRow& row : core::format::kValueFormatRows) {
     std::string_view token = row.token;
@@ -165,112 +160,257 @@ std::set<std::string> format_names() {
   return names;
 }
 
-// The text of a C++ file without its comments, in lower case.
+// The text of a source file without its comments (`//` and `/* */` in C++,
+// `#` in Python).
 std::string code_of(const fs::path& path) {
   std::ifstream in(path);
   std::stringstream buffer;
   buffer << in.rdbuf();
   const std::string text = buffer.str();
+  const bool python = path.extension() == ".py";
   std::string out;
-  bool in_string = false;
+  char quote = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (in_string) {
+    if (quote) {
       out += c;
       if (c == '\\' && i + 1 < text.size()) {
         out += text[++i];
-      } else if (c == '"') {
-        in_string = false;
+      } else if (c == quote || c == '\n') {
+        quote = 0;
       }
-    } else if (c == '"') {
-      in_string = true;
+    } else if (c == '"' || (python && c == '\'')) {
+      quote = c;
       out += c;
-    } else if (text.compare(i, 2, "//") == 0) {
+    } else if (python ? c == '#' : text.compare(i, 2, "//") == 0) {
       while (i < text.size() && text[i] != '\n') ++i;
       out += '\n';
-    } else if (text.compare(i, 2, "/*") == 0) {
+    } else if (!python && text.compare(i, 2, "/*") == 0) {
       const std::size_t end = text.find("*/", i + 2);
       i = end == std::string::npos ? text.size() : end + 1;
     } else {
       out += c;
     }
   }
-  return lower_text(out);
+  return out;
 }
 
-// The files of the roads that still name formats, and the names each may
-// use. Each is a seam still to move behind a row field or a driver method.
+// The format names a code text uses: its identifiers and strings split into
+// words (at punctuation and at a lower-to-upper change of case, revision
+// digits of a longer word dropped), a name being one word or a run of up to
+// four adjacent words of one identifier written together.
+std::set<std::string> names_in(const std::string& code, const std::set<std::string>& names) {
+  std::set<std::string> found;
+  std::size_t i = 0;
+  while (i < code.size()) {
+    if (!std::isalnum(static_cast<unsigned char>(code[i]))) {
+      ++i;
+      continue;
+    }
+    if (std::isdigit(static_cast<unsigned char>(code[i]))) {  // a number, not a name
+      while (i < code.size() && std::isalnum(static_cast<unsigned char>(code[i]))) ++i;
+      continue;
+    }
+    std::vector<std::string> words{std::string()};
+    for (; i < code.size() && std::isalnum(static_cast<unsigned char>(code[i])); ++i) {
+      const char c = code[i];
+      const char prev = words.back().empty() ? 0 : code[i - 1];
+      if (std::isupper(static_cast<unsigned char>(c)) && prev &&
+          (std::islower(static_cast<unsigned char>(prev)) || std::isdigit(static_cast<unsigned char>(prev)))) {
+        words.emplace_back();
+      }
+      words.back() += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    for (std::string& w : words) {
+      while (w.size() > 4 && std::isdigit(static_cast<unsigned char>(w.back()))) w.pop_back();
+    }
+    for (std::size_t a = 0; a < words.size(); ++a) {
+      std::string run;
+      for (std::size_t b = a; b < words.size() && b < a + 4; ++b) {
+        run += words[b];
+        if (names.count(run)) found.insert(run);
+      }
+    }
+    while (i < code.size() && code[i] == '_') ++i;
+  }
+  return found;
+}
+
+// The registries: where the rows, the drivers and the numberings recorded
+// with a network live.
+bool is_registry(const std::string& relative) {
+  for (const char* prefix : {"src/tx/format/registry/", "src/kelvane/registry/"}) {
+    if (relative.starts_with(prefix)) return true;
+  }
+  static const std::set<std::string> kFiles{
+      "src/core/ident/value_formats.hpp",  // the rows of the other values' formats
+      // The catalogue of diagnostic codes, whose codes carry their format's name.
+      "src/core/diagnostic/codes.hpp",
+      "src/core/diagnostic/codes.cpp",
+      "src/core/diagnostic/info.cpp",
+      // The numberings of the source formats recorded with a network.
+      "src/tx/network/enums.hpp",
+      "src/dist/model/network.hpp",
+  };
+  return kFiles.count(relative) > 0;
+}
+
+// A format's folder: a folder named after a format (a name, or its words
+// written with `_`), or the folder of a value family's formats.
+bool in_format_folder(const std::string& relative, const std::set<std::string>& names) {
+  static const std::set<std::string> kFamilyFolders{
+      "src/tx/geo/layer",    // the geographic layer and its display file
+      "src/tx/contingency",  // the PSS/E analysis files
+  };
+  fs::path folder = fs::path(relative).parent_path();
+  for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
+    if (kFamilyFolders.count(p.generic_string())) return true;
+    std::string name = p.filename().string();
+    std::erase(name, '_');
+    if (names.count(name)) return true;
+  }
+  return false;
+}
+
+// The files outside the format folders and the registries that still name
+// formats, and the names each may use. Each is a seam still to move behind a
+// row field or a driver method.
 const std::map<std::string, std::set<std::string>>& exceptions() {
   static const std::map<std::string, std::set<std::string>> kExceptions{
-      // The parse targets: the GO Challenge 3 document probe and the
-      // directory tests of GO Challenge 3, PyPSA and GridFM folders, and the
-      // roads of the values read above the transmission layer.
-      {"src/tx/format/dispatch/parse_target.cpp", {"goc3", "pypsa", "gridfm", "opfdata"}},
-      {"src/tx/format/dispatch/parse_target.hpp", {"goc3", "pypsa", "gridfm", "opfdata"}},
-      // The PSS/E revisions: the writer options, the revision check and the
-      // downgrade note.
+      // Shared number and text conventions in core named after the format that
+      // defined them (a float layout, a JSON escape, a decimal grammar, a URL).
+      {"src/core/json/float_text.hpp", {"goc3"}},
+      {"src/core/json/value.cpp", {"jiidm"}},
+      {"src/core/json/value.hpp", {"jiidm"}},
+      {"src/core/json/writer.cpp", {"jiidm"}},
+      {"src/core/json/writer.hpp", {"jiidm"}},
+      {"src/core/num/format.cpp", {"goc3", "xiidm"}},
+      {"src/core/num/format.hpp", {"xiidm"}},
+      {"src/core/num/shortest.hpp", {"goc3"}},
+      {"src/core/text/decimal.cpp", {"matpower"}},
+      {"src/core/text/decimal.hpp", {"matpower"}},
+      {"src/core/uuid/uuid.hpp", {"cgmes"}},
+      // The distribution layer: its conversions, lowering, errors, model services
+      // and its own default readers and writers branch on its three formats.
+      {"src/dist/convert/canonical.cpp", {"bmopf", "bmopfjson", "dss", "pmd", "pmdjson"}},
+      {"src/dist/convert/readiness.cpp", {"dss", "opendss"}},
+      {"src/dist/convert/readiness.hpp", {"dss"}},
+      {"src/dist/emit/lower.cpp", {"bmopf", "bmopfjson", "dss", "pmd", "pmdjson"}},
+      {"src/dist/emit/lower.hpp", {"bmopf", "dss", "pmd"}},
+      {"src/dist/error/dist_error.cpp", {"bmopf", "dss", "pmd"}},
+      {"src/dist/format/name.cpp", {"bmopf", "bmopfjson", "dss", "pmd", "pmdjson"}},
+      {"src/dist/format/name.hpp", {"bmopf"}},
+      {"src/dist/format/read.cpp", {"bmopf", "dss", "pmd"}},
+      {"src/dist/format/read.hpp", {"bmopf", "bmopfjson", "dss", "pmd", "pmdjson"}},
+      {"src/dist/kron/reduce.cpp", {"bmopf"}},
+      {"src/dist/model/network.cpp", {"bmopf", "dss", "pmd"}},
+      {"src/dist/model/services.cpp", {"dss"}},
+      {"src/dist/model/services.hpp", {"dss"}},
+      // The stored modules, the matrix errors and the instance checks.
+      {"src/kelvane/stored/dist_network.cpp", {"bmopf", "dss", "pmd"}},
+      {"src/matrix/error.cpp", {"gridfm"}},
+      {"src/matrix/error.hpp", {"gridfm"}},
+      {"src/prob/instance/lindist3flow_checks.cpp", {"bmopf"}},
+      // The Python face: its functions, tables and handles name the formats of
+      // their arguments and keys.
+      {"src/py/functions.cpp", {"bmopf", "powerworld", "powerworlddisplay", "powerworldpwd", "pwd"}},
+      {"src/py/module.cpp", {"gridfm"}},
+      {"src/py/table.hpp", {"bmopf", "dss", "geojson", "matpower", "opendss", "pmd", "powermodels"}},
+      {"src/py/testing.cpp", {"dss", "gridfm", "matpower", "powerworld", "pwb", "pwd"}},
+      {"src/py/handles/contingency.cpp", {"psse"}},
+      {"src/py/handles/geo.cpp", {"geojson"}},
+      // The JSON classification and the distribution sniff: the document keys of
+      // each JSON format (to become a row field).
+      {"src/tx/format/classify/dist_sniff.cpp", {"bmopf", "bmopfjson", "pmd", "pmdjson", "powermodels"}},
+      {"src/tx/format/classify/dist_sniff.hpp", {"bmopf", "bmopfjson", "pmd", "pmdjson"}},
+      {"src/tx/format/classify/json_class.cpp", {"bmopf", "bmopfjson", "egret", "egretjson", "goc3", "jiidm", "opfdata", "opfdatajson", "pandapower", "pandapowerjson", "pmd", "pmdjson", "powermodels", "powermodelsjson", "psse", "psserawx", "rawx", "vexil", "vexiljson"}},
+      {"src/tx/format/classify/json_class.hpp", {"egret", "powermodels"}},
+      // Helpers shared by several formats' readers and writers.
+      {"src/tx/format/common/helpers.cpp", {"pandapower", "powerworld", "pypsa", "rawx", "ucte", "xiidm"}},
+      {"src/tx/format/common/helpers.hpp", {"pandapower", "powerworld", "pypsa", "rawx", "ucte", "xiidm"}},
+      {"src/tx/format/common/ids.cpp", {"psse"}},
+      {"src/tx/format/common/ids.hpp", {"psse"}},
+      {"src/tx/format/common/ieee_cdf.cpp", {"cdf", "ieee"}},
+      {"src/tx/format/common/ieee_cdf.hpp", {"cdf", "ieee"}},
+      {"src/tx/format/common/reader_helpers.cpp", {"iidm", "jiidm", "xiidm"}},
+      {"src/tx/format/common/values.cpp", {"egret", "goc3", "powermodels", "pslf", "pypsa"}},
+      {"src/tx/format/common/values.hpp", {"egret", "goc3", "powermodels", "pslf", "pypsa"}},
+      // The PSS/E revisions on the emit road: the writer options, the revision
+      // check and the downgrade note.
       {"src/tx/format/emit/artifacts.cpp", {"psse"}},
       {"src/tx/format/emit/artifacts.hpp", {"psse"}},
       {"src/tx/format/emit/writer_dispatch.cpp", {"psse"}},
       {"src/tx/format/emit/writer_dispatch.hpp", {"psse"}},
-      // The distribution read road's slots, and the distribution layer's
-      // own default readers for its direct callers.
-      {"src/dist/format/read.cpp", {"bmopf", "dss", "pmd"}},
-      {"src/dist/format/read.hpp", {"bmopf", "bmopfjson", "dss", "pmd", "pmdjson"}},
+      // The network model: an identifier rule and an error text.
+      {"src/tx/network/component_id.cpp", {"cgmes"}},
+      {"src/tx/network/tx_error.cpp", {"matpower"}},
   };
   return kExceptions;
 }
 
-TEST(RoadFormatNames, TheRoadsNameNoFormat) {
+TEST(FormatNames, OnlyFormatFoldersAndRegistriesNameFormats) {
   const fs::path root(KELVANE_SOURCE_DIR);
-  std::vector<fs::path> files;
-  for (const char* folder : {"src/tx/format/dispatch", "src/tx/format/emit", "src/kelvane/read",
-                             "src/kelvane/emit", "src/kelvane/write"}) {
-    for (const auto& entry : fs::directory_iterator(root / folder)) {
-      const std::string ext = entry.path().extension().string();
-      if (ext == ".cpp" || ext == ".hpp") files.push_back(entry.path());
-    }
-  }
-  files.push_back(root / "src/dist/format/read.cpp");
-  files.push_back(root / "src/dist/format/read.hpp");
-  std::sort(files.begin(), files.end());
-  ASSERT_GT(files.size(), 10u);
-
   const std::set<std::string> names = format_names();
   ASSERT_TRUE(names.count("matpower"));
   ASSERT_TRUE(names.count("psse"));
-  for (const fs::path& path : files) {
-    const std::string relative = fs::relative(path, root).generic_string();
-    const std::string code = code_of(path);
+  ASSERT_TRUE(names.count("dss"));
+  std::vector<std::string> files;
+  for (const char* top : {"src", "python"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(root / top)) {
+      if (!entry.is_regular_file()) continue;
+      const std::string ext = entry.path().extension().string();
+      if (ext != ".cpp" && ext != ".hpp" && ext != ".h" && ext != ".py") continue;
+      const std::string relative = fs::relative(entry.path(), root).generic_string();
+      if (is_registry(relative) || in_format_folder(relative, names)) continue;
+      files.push_back(relative);
+    }
+  }
+  std::sort(files.begin(), files.end());
+  ASSERT_GT(files.size(), 100u);
+  ASSERT_TRUE(std::count(files.begin(), files.end(), "src/tx/format/dispatch/transmission_read.cpp"));
+
+  std::string seams;  // the exceptions the tree calls for, to copy from a failure
+  for (const std::string& relative : files) {
+    const std::set<std::string> used = names_in(code_of(root / relative), names);
     const auto listed = exceptions().find(relative);
-    for (const std::string& name : names) {
-      if (code.find(name) == std::string::npos) continue;
+    for (const std::string& name : used) {
       const bool allowed = listed != exceptions().end() && listed->second.count(name);
       EXPECT_TRUE(allowed) << relative << " names the format `" << name << "`";
+    }
+    if (!used.empty()) {
+      seams += "{\"" + relative + "\", {";
+      for (const std::string& name : used) seams += "\"" + name + "\", ";
+      seams += "}},\n";
     }
     // An exception holds only what the file still names.
     if (listed == exceptions().end()) continue;
     for (const std::string& name : listed->second) {
-      EXPECT_NE(code.find(name), std::string::npos)
-          << relative << " no longer names `" << name << "`: drop it from the exceptions";
+      EXPECT_TRUE(used.count(name)) << relative << " no longer names `" << name
+                                    << "`: drop it from the exceptions";
     }
   }
-  // Every exception is a file of the roads.
-  for (const auto& [relative, names] : exceptions()) {
-    EXPECT_TRUE(std::find(files.begin(), files.end(), root / relative) != files.end())
-        << relative << " is not a file of the roads";
+  // Every exception is a file the check reads.
+  for (const auto& [relative, listed] : exceptions()) {
+    EXPECT_TRUE(std::count(files.begin(), files.end(), relative))
+        << relative << " is not a file outside the format folders and the registries";
   }
+  if (HasFailure()) std::cerr << seams;
 }
 
-// The check finds a name in code and in strings, and none in comments.
-TEST(RoadFormatNames, CommentsAreNotCode) {
+// The check finds a name in code and in strings, and none in comments; a
+// name is a word or adjacent words of an identifier, not a part of a word.
+TEST(FormatNames, NamesAreWordsOfCodeNotComments) {
+  const std::set<std::string> names{"matpower", "egret", "pslf", "cdf", "pmdjson", "psse"};
   const fs::path file = fs::temp_directory_path() / "kvn_road_names.cpp";
-  std::ofstream(file) << "// matpower\n/* egret */ int x = 1; const char* s = \"a\\\"pslf\";\n";
-  const std::string code = code_of(file);
+  std::ofstream(file) << "// matpower\n/* egret */ int x = 0xacdf; const char* s = \"a\\\"pslf\";\n"
+                         "auto f = DistFormat::PmdJson; int psse35_rev;\n";
+  const std::set<std::string> found = names_in(code_of(file), names);
   fs::remove(file);
-  EXPECT_EQ(code.find("matpower"), std::string::npos);
-  EXPECT_EQ(code.find("egret"), std::string::npos);
-  EXPECT_NE(code.find("pslf"), std::string::npos);
+  EXPECT_EQ(found, (std::set<std::string>{"pmdjson", "pslf", "psse"}));
+  const fs::path py = fs::temp_directory_path() / "kvn_road_names.py";
+  std::ofstream(py) << "# matpower\nx = 'egret'  # pslf\n";
+  EXPECT_EQ(names_in(code_of(py), names), (std::set<std::string>{"egret"}));
+  fs::remove(py);
 }
 
 }  // namespace

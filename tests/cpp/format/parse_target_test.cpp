@@ -38,9 +38,9 @@ TEST(ParseTarget, DeclaredFormatWins) {
   const Case cases[] = {
       {"pm", Kind::Transmission},       {"geo-json", Kind::Geographic},
       {"pwd", Kind::Geographic},        {"psse-con", Kind::AnalysisFile},
-      {"opendss", Kind::Distribution},  {"pypsa-csv", Kind::PyPsa},
-      {"gridfm", Kind::GridFm},         {"grid-fm", Kind::Transmission},
-      {"opfdata", Kind::OpfData},       {"goc3-json", Kind::Goc3},
+      {"opendss", Kind::Distribution},  {"pypsa-csv", Kind::Folder},
+      {"gridfm", Kind::Archive},         {"grid-fm", Kind::Transmission},
+      {"opfdata", Kind::Dataset},       {"goc3-json", Kind::Challenge},
       {"egret", Kind::CaseText},        {"rawx", Kind::Transmission},
       {"nonsense", Kind::Transmission},
   };
@@ -74,7 +74,7 @@ TEST(ParseTarget, NameExtensionAndContent) {
   EXPECT_EQ(egret.kind, Kind::CaseText);
   EXPECT_TRUE(egret.hint);
   EXPECT_EQ(resolve(memory("a.json", R"({"network":{},"time_series_output":{}})")).kind,
-            Kind::Goc3);
+            Kind::Challenge);
   EXPECT_EQ(resolve(memory("x.mon", "")).analysis, AnalysisFileKind::MonitoredFile);
   EXPECT_EQ(resolve(memory("x.pwd", "")).kind, Kind::Geographic);
   EXPECT_EQ(resolve(memory("case.m", "{\"gen\":1}")).hint, std::nullopt);  // extension first
@@ -116,7 +116,7 @@ class ParseTargetDir : public ::testing::Test {
 TEST_F(ParseTargetDir, Goc3BeforePyPsa) {
   put("network.csv", "name\n");
   put("problem.json", R"({"network":{},"time_series_input":{},"reliability":{}})");
-  EXPECT_EQ(resolve_dir().kind, Kind::Goc3);
+  EXPECT_EQ(resolve_dir().kind, Kind::Challenge);
 }
 
 TEST_F(ParseTargetDir, SolutionOnlyIsGoc3ButNullOutputIsNot) {
@@ -124,19 +124,19 @@ TEST_F(ParseTargetDir, SolutionOnlyIsGoc3ButNullOutputIsNot) {
   put("c.json", "{broken");
   EXPECT_EQ(resolve_dir().kind, Kind::Transmission);
   put("d.json", R"([null, null, null, {"x": 1}])");
-  EXPECT_EQ(resolve_dir().kind, Kind::Goc3);
+  EXPECT_EQ(resolve_dir().kind, Kind::Challenge);
 }
 
 TEST_F(ParseTargetDir, PyPsaAndGridFm) {
   put("case1/raw/bus_data.parquet", "");
-  EXPECT_EQ(resolve_dir().kind, Kind::GridFm);
+  EXPECT_EQ(resolve_dir().kind, Kind::Archive);
 }
 
 TEST_F(ParseTargetDir, DeepParquetIsNotGridFm) {
   put("a/b/c/bus_data.parquet", "");
   EXPECT_EQ(resolve_dir().kind, Kind::Transmission);
   put("network.csv", "");
-  EXPECT_EQ(resolve_dir().kind, Kind::PyPsa);
+  EXPECT_EQ(resolve_dir().kind, Kind::Folder);
 }
 
 TEST(Goc3Probe, ShapesAndErrors) {

@@ -30,13 +30,13 @@ Kind road_kind(RequestRoad road) {
     case RequestRoad::CaseText:
       return Kind::CaseText;
     case RequestRoad::Dataset:
-      return Kind::OpfData;
+      return Kind::Dataset;
     case RequestRoad::Challenge:
-      return Kind::Goc3;
+      return Kind::Challenge;
     case RequestRoad::Folder:
-      return Kind::PyPsa;
+      return Kind::Folder;
     case RequestRoad::Archive:
-      return Kind::GridFm;
+      return Kind::Archive;
   }
   return Kind::Transmission;
 }

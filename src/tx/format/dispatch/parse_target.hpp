@@ -17,13 +17,13 @@ struct ParseTarget {
   enum class Kind : std::uint8_t {
     Transmission,
     Distribution,
-    Goc3,
-    OpfData,
-    PyPsa,
+    Challenge,  // a calculation document and its solution
+    Dataset,    // a dataset of solved cases
+    Folder,     // a folder that may hold a time series of networks
     CaseText,
     Geographic,
     AnalysisFile,
-    GridFm,
+    Archive,  // a dataset read from an archive or its folder
   };
   Kind kind = Kind::Transmission;
   // Transmission: the classification already made of the content, if any.
