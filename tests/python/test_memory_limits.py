@@ -1,8 +1,10 @@
 """The module in a constrained host: the address space its import takes, and
 allocation failures under an address-space limit (`ulimit -v`), which reach
 Python as MemoryError, never as a crash or as a claim that the input is bad."""
+import os
 import subprocess
 import sys
+from pathlib import Path
 
 import pytest
 
@@ -142,10 +144,15 @@ def gridfm_cases(tmp_path_factory):
 @pytest.mark.parametrize("headroom_mb", [1, 16, 1024])
 def test_gridfm_under_a_limit_ends_in_memory_error_or_its_bound(gridfm_cases, where, headroom_mb):
     cwd = "/" if where == "root" else gridfm_cases["elsewhere"]
+    # The package as this process found it, whatever the working directory.
+    import kelvane
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(
+        [str(Path(kelvane.__file__).resolve().parent.parent)] +
+        [str(Path(p).resolve()) for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]))
     for name in ("bomb", "honest"):
         done = subprocess.run([sys.executable, "-c", GRIDFM_PROBE, str(gridfm_cases[name]),
-                               str(headroom_mb)], cwd=cwd, capture_output=True, text=True,
-                              timeout=600)
+                               str(headroom_mb)], cwd=cwd, env=env, capture_output=True,
+                              text=True, timeout=600)
         assert done.returncode == 0, (name, done.returncode, done.stdout, done.stderr)
         out = done.stdout.strip()
         if name == "bomb":
