@@ -72,6 +72,17 @@ def run(code, *args):
                           text=True, timeout=600)
 
 
+def run_in(cwd, code, *args):
+    """`run` from another working directory, with the package this process
+    imported found there too."""
+    import kelvane
+    path = [str(Path(kelvane.__file__).resolve().parent.parent)] + [
+        str(Path(p).resolve()) for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]
+    return subprocess.run([sys.executable, "-c", code, *map(str, args)], cwd=cwd,
+                          env=dict(os.environ, PYTHONPATH=os.pathsep.join(path)),
+                          capture_output=True, text=True, timeout=600)
+
+
 def test_import_takes_little_address_space():
     done = run(IMPORT_PROBE)
     assert done.returncode == 0, done.stderr
@@ -100,6 +111,15 @@ def test_allocation_failure_under_a_limit_is_memory_error(cases, what, headroom_
     assert done.returncode == 0, (done.returncode, done.stdout, done.stderr)
     assert done.stdout.strip() in ("done", "MemoryError"), done.stdout
     assert "corrupt" not in done.stdout + done.stderr
+
+
+# The same from the file system's root: where the process starts must not
+# change how an allocation failure ends.
+@pytest.mark.parametrize("headroom_mb", [48, 300])
+def test_ptdf_under_a_limit_from_another_directory(cases, headroom_mb):
+    done = run_in("/", LIMIT_PROBE, cases["ptdf"], "ptdf", headroom_mb)
+    assert done.returncode == 0, (done.returncode, done.stdout, done.stderr)
+    assert done.stdout.strip() in ("done", "MemoryError"), done.stdout
 
 
 # A GridFM dataset read under a limit, as `LIMIT_PROBE` does, from a given
@@ -144,15 +164,8 @@ def gridfm_cases(tmp_path_factory):
 @pytest.mark.parametrize("headroom_mb", [1, 16, 1024])
 def test_gridfm_under_a_limit_ends_in_memory_error_or_its_bound(gridfm_cases, where, headroom_mb):
     cwd = "/" if where == "root" else gridfm_cases["elsewhere"]
-    # The package as this process found it, whatever the working directory.
-    import kelvane
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(
-        [str(Path(kelvane.__file__).resolve().parent.parent)] +
-        [str(Path(p).resolve()) for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]))
     for name in ("bomb", "honest"):
-        done = subprocess.run([sys.executable, "-c", GRIDFM_PROBE, str(gridfm_cases[name]),
-                               str(headroom_mb)], cwd=cwd, env=env, capture_output=True,
-                              text=True, timeout=600)
+        done = run_in(cwd, GRIDFM_PROBE, gridfm_cases[name], headroom_mb)
         assert done.returncode == 0, (name, done.returncode, done.stdout, done.stderr)
         out = done.stdout.strip()
         if name == "bomb":
