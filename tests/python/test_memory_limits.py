@@ -1,8 +1,10 @@
 """The module in a constrained host: the address space its import takes, and
 allocation failures under an address-space limit (`ulimit -v`), which reach
 Python as MemoryError, never as a crash or as a claim that the input is bad."""
+import os
 import subprocess
 import sys
+from pathlib import Path
 
 import pytest
 
@@ -70,6 +72,17 @@ def run(code, *args):
                           text=True, timeout=600)
 
 
+def run_in(cwd, code, *args):
+    """`run` from another working directory, with the package this process
+    imported found there too."""
+    import kelvane
+    path = [str(Path(kelvane.__file__).resolve().parent.parent)] + [
+        str(Path(p).resolve()) for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]
+    return subprocess.run([sys.executable, "-c", code, *map(str, args)], cwd=cwd,
+                          env=dict(os.environ, PYTHONPATH=os.pathsep.join(path)),
+                          capture_output=True, text=True, timeout=600)
+
+
 def test_import_takes_little_address_space():
     done = run(IMPORT_PROBE)
     assert done.returncode == 0, done.stderr
@@ -98,3 +111,66 @@ def test_allocation_failure_under_a_limit_is_memory_error(cases, what, headroom_
     assert done.returncode == 0, (done.returncode, done.stdout, done.stderr)
     assert done.stdout.strip() in ("done", "MemoryError"), done.stdout
     assert "corrupt" not in done.stdout + done.stderr
+
+
+# The same from the file system's root: where the process starts must not
+# change how an allocation failure ends.
+@pytest.mark.parametrize("headroom_mb", [48, 300])
+def test_ptdf_under_a_limit_from_another_directory(cases, headroom_mb):
+    done = run_in("/", LIMIT_PROBE, cases["ptdf"], "ptdf", headroom_mb)
+    assert done.returncode == 0, (done.returncode, done.stdout, done.stderr)
+    assert done.stdout.strip() in ("done", "MemoryError"), done.stdout
+
+
+# A GridFM dataset read under a limit, as `LIMIT_PROBE` does, from a given
+# working directory (where the process starts decides which libraries and
+# thread storage a first read touches).
+GRIDFM_PROBE = VM_SIZE + """
+import resource, sys
+from kelvane import _kelvane as k
+path, headroom = sys.argv[1], int(sys.argv[2]) << 20
+limit = vm_size() + headroom
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+try:
+    k._KvnModule._parse_path(path, format="gridfm")
+    print("done")
+except MemoryError:
+    print("MemoryError")
+except k.KelvaneError as e:
+    print("coded", e)
+"""
+
+
+@pytest.fixture(scope="module")
+def gridfm_cases(tmp_path_factory):
+    """A Parquet expansion bomb (4 million rows of one value in a 100 KB file)
+    and an honest dataset of 20,000 two-bus scenarios."""
+    pa = pytest.importorskip("pyarrow")
+    pq = pytest.importorskip("pyarrow.parquet")
+    from test_gridfm import write_dataset
+    folder = tmp_path_factory.mktemp("gridfm_limits")
+    bomb = folder / "bomb" / "raw"
+    bomb.mkdir(parents=True)
+    rows = 4_000_000
+    pq.write_table(pa.table({"scenario": pa.repeat(pa.scalar(0, pa.int64()), rows),
+                             "Vm": pa.repeat(pa.scalar(1.0, pa.float64()), rows)}),
+                   bomb / "bus_data.parquet", use_dictionary=True, compression="zstd")
+    return {"bomb": folder / "bomb",
+            "honest": write_dataset(folder / "honest", list(range(20_000))),
+            "elsewhere": folder}
+
+
+@pytest.mark.parametrize("where", ["root", "elsewhere"])
+@pytest.mark.parametrize("headroom_mb", [1, 16, 1024])
+def test_gridfm_under_a_limit_ends_in_memory_error_or_its_bound(gridfm_cases, where, headroom_mb):
+    cwd = "/" if where == "root" else gridfm_cases["elsewhere"]
+    for name in ("bomb", "honest"):
+        done = run_in(cwd, GRIDFM_PROBE, gridfm_cases[name], headroom_mb)
+        assert done.returncode == 0, (name, done.returncode, done.stdout, done.stderr)
+        out = done.stdout.strip()
+        if name == "bomb":
+            assert out == "MemoryError" or ("coded PARSE.SOURCE.MALFORMED" in out and
+                                            "expansion ratio" in out), out
+        else:
+            assert out in ("done", "MemoryError"), out
+        assert "corrupt" not in done.stdout + done.stderr
