@@ -5,11 +5,14 @@
 // are made by bench/iidm_bench.py (which also times pypowsybl on them).
 // With KELVANE_BENCH_IIDM_DUMP set to a folder, each network read is also
 // written there as its tables, its findings and its XIIDM and JIIDM texts
-// (to compare two builds' results byte for byte).
+// (to compare two builds' results byte for byte). With KELVANE_BENCH_INTERN
+// set, each read is made inside an InternScope (equal local identities one
+// text), to weigh what interning the reader's identities costs.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -19,6 +22,7 @@
 #include "kelvane/stored/network.hpp"
 #include "tx/format/iidm/document.hpp"
 #include "tx/format/iidm/writer.hpp"
+#include "tx/network/component_id.hpp"
 
 using kelvane::bench::cpu_seconds;
 
@@ -49,6 +53,7 @@ void dump(const std::string& folder, const std::string& path,
 int main(int argc, char** argv) {
   namespace xiidm = kelvane::tx::format::xiidm;
   const char* dump_folder = std::getenv("KELVANE_BENCH_IIDM_DUMP");
+  const bool interned = std::getenv("KELVANE_BENCH_INTERN") != nullptr;
   for (int i = 1; i < argc; ++i) {
     std::string path = argv[i];
     std::ifstream in(path, std::ios::binary);
@@ -61,6 +66,8 @@ int main(int argc, char** argv) {
     std::string error;
     for (int run = 0; run < 3; ++run) {
       kelvane::tx::collect::FindingCollector findings;
+      std::optional<kelvane::tx::network::InternScope> scope;
+      if (interned) scope.emplace();
       const double t0 = cpu_seconds();
       auto r =
           json ? xiidm::read_jiidm_text(text, findings) : xiidm::xiidm_read_xml(text, findings);

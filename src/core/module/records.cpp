@@ -207,6 +207,10 @@ Result<ident::HistoryId> check_history_id_str(std::string_view text) {
   return check_history_id(std::string(text));
 }
 
+// The identity indexes hash through their own keyed hash rather than the
+// library's one mixer (core/table/hash.hpp), which is unkeyed: they hold
+// identities from stored files, and keys drawn per index keep a file made
+// to collide them from making the lookups quadratic.
 SeededHash::SeededHash() {
   const std::uint64_t n = g_index_counter.fetch_add(1, std::memory_order_relaxed);
   k0_ = mix64(process_seed() ^ mix64(n));

@@ -6,8 +6,8 @@
 //   using Key = ...;
 //   static std::uint64_t hash(const Q&) noexcept;      // for Key and any Q looked up by
 //   static bool equal(const Key&, const Q&) noexcept;
-// `HashTraits<K>` serves integers, pointers and texts; a text-keyed table
-// is looked up by std::string_view without making a string.
+// `HashTraits<K>` serves integers, pairs of them, pointers and texts; a
+// text-keyed table is looked up by std::string_view without making a string.
 //
 // The hash may be computed once and passed in (`*_hashed`), so a loop can
 // fetch the slot a later key probes (`prefetch`) before it gets there.
@@ -49,6 +49,18 @@ struct HashTraits<T*> {
     return mix(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(k)));
   }
   static bool equal(const T* a, const T* b) noexcept { return a == b; }
+};
+
+// Pairs of integers (such as a branch's two bus numbers), in order.
+template <class A, class B>
+  requires((std::integral<A> || std::is_enum_v<A>) && (std::integral<B> || std::is_enum_v<B>))
+struct HashTraits<std::pair<A, B>> {
+  using Key = std::pair<A, B>;
+  static std::uint64_t hash(const Key& k) noexcept {
+    return mix(static_cast<std::uint64_t>(k.first) * kGolden ^
+               static_cast<std::uint64_t>(k.second));
+  }
+  static bool equal(const Key& a, const Key& b) noexcept { return a == b; }
 };
 
 // Owned texts, looked up by any text.

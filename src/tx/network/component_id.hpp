@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/error/error.hpp"
+#include "core/table/hash.hpp"
 
 namespace kelvane::tx::network {
 
@@ -205,32 +206,16 @@ class ComponentId {
   // std::hash of the component type text.
   std::size_t component_type_hash() const noexcept { return entry().hash; }
 
+  // The identity's hash: the local text's, through the library's one mixer,
+  // with the component type's (kept with its entry) folded in. Equal
+  // identities hash equal.
+  std::uint64_t hash() const noexcept {
+    return core::table::mix(core::table::fold_text(local_->text) ^ entry().hash);
+  }
+
   // "{component_type}/{local_id}", no escaping.
   std::string text() const { return component_type() + "/" + local_->text; }
 
-  // The handle of the identity's local text, which its copies share, and
-  // which identities with an equal local text made in one InternScope
-  // share too; no other identity has it while any of them lives: the
-  // number of the block of texts the text was made in and its slot there. A thread makes its
-  // identities' texts in one block at a time, kTextsPerBlock to a block, so
-  // the identities a reader makes side by side share blocks. A moved-from
-  // identity holds no text of its own: its slot is kTextsPerBlock.
-  static constexpr std::uint32_t kTextsPerBlock = detail::TextChunk::kSlots;
-  struct TextHandle {
-    std::uint64_t block;
-    std::uint32_t slot;
-    bool held() const noexcept { return slot < kTextsPerBlock; }
-    // One integer for a held text, never 0.
-    std::uint64_t key() const noexcept { return block * kTextsPerBlock + slot; }
-  };
-  TextHandle text_handle() const noexcept {
-    if (local_ == &detail::empty_local_text) return {0, kTextsPerBlock};
-    const auto a = reinterpret_cast<std::uintptr_t>(local_);
-    const std::uintptr_t chunk = a & ~std::uintptr_t{detail::TextChunk::kBytes - 1};
-    return {chunk / detail::TextChunk::kBytes,
-            static_cast<std::uint32_t>((a - chunk - detail::TextChunk::kHeader) /
-                                       sizeof(detail::LocalText))};
-  }
   // Whether both hold one local text (copies of one identity, or equal
   // local texts made in one InternScope), and whether both hold one type
   // entry: each tells equal parts without reading them.
@@ -264,6 +249,32 @@ class ComponentId {
 
  private:
   friend class OptionalComponentId;
+  friend class LocalTextIndex;
+
+  // The handle of the identity's local text, which its copies share, and
+  // which identities with an equal local text made in one InternScope
+  // share too; no other identity has it while any of them lives: the
+  // number of the block of texts the text was made in and its slot there.
+  // A thread makes its identities' texts in one block at a time,
+  // kTextsPerBlock to a block, so the identities a reader makes side by
+  // side share blocks. A moved-from identity holds no text of its own: its
+  // slot is kTextsPerBlock. Read by LocalTextIndex alone.
+  static constexpr std::uint32_t kTextsPerBlock = detail::TextChunk::kSlots;
+  struct TextHandle {
+    std::uint64_t block;
+    std::uint32_t slot;
+    bool held() const noexcept { return slot < kTextsPerBlock; }
+    // One integer for a held text, never 0.
+    std::uint64_t key() const noexcept { return block * kTextsPerBlock + slot; }
+  };
+  TextHandle text_handle() const noexcept {
+    if (local_ == &detail::empty_local_text) return {0, kTextsPerBlock};
+    const auto a = reinterpret_cast<std::uintptr_t>(local_);
+    const std::uintptr_t chunk = a & ~std::uintptr_t{detail::TextChunk::kBytes - 1};
+    return {chunk / detail::TextChunk::kBytes,
+            static_cast<std::uint32_t>((a - chunk - detail::TextChunk::kHeader) /
+                                       sizeof(detail::LocalText))};
+  }
   static constexpr std::uintptr_t kOwned = 1;
 
   // The absent state of an OptionalComponentId: no type entry at all. No
@@ -460,12 +471,10 @@ class OptionalComponentId {
   ComponentId id_;
 };
 
+// An identity's hash for the standard containers: the library's one
+// identity hash (ComponentId::hash).
 struct ComponentIdHash {
-  std::size_t operator()(const ComponentId& id) const noexcept {
-    const std::size_t h = id.component_type_hash();
-    return h ^
-           (std::hash<std::string>{}(id.local_id()) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
-  }
+  std::size_t operator()(const ComponentId& id) const noexcept { return id.hash(); }
 };
 
 }  // namespace kelvane::tx::network

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "core/text/bits.hpp"
+#include "tx/network/local_text_index.hpp"
 #include "tx/network/validate.hpp"
 
 namespace kelvane::tx::network {
@@ -67,129 +68,6 @@ using AcIdMap = FlatTable<AcIdTraits, V>;
 
 using RecordWords = core::table::RecordIndex;
 
-// Values by the handle of an identity's local text. Only identities with
-// one local text (copies of one identity, or equal ones made in one
-// interning scope) share a handle while the network lives, so a table keyed
-// by it finds a declared identity with the local text asked for without
-// reading a text. Its own
-// shape rather than a core::table::FlatTable: a handle's key is never 0, so
-// a slot is the key and the value alone (16 bytes, at most two thirds full,
-// where a tagged slot takes 24 at most half full): a table sized for every
-// record of a large list.
-template <class V>
-class PlaceTable {
- public:
-  void size_for(std::size_t count) {
-    std::size_t cap = 16;
-    while (cap * 2 < count * 3) cap *= 2;
-    slots_.assign(cap, Slot{});
-    mask_ = cap - 1;
-  }
-  bool sized() const { return !slots_.empty(); }
-  // At most the count sized for, each key once.
-  void insert(std::uint64_t key, V value) {
-    std::size_t i = start(key);
-    while (slots_[i].key != 0) i = (i + 1) & mask_;
-    slots_[i] = Slot{key, value};
-  }
-  const V* find(std::uint64_t key) const {
-    if (slots_.empty()) return nullptr;
-    for (std::size_t i = start(key);; i = (i + 1) & mask_) {
-      const Slot& s = slots_[i];
-      if (s.key == key) return &s.value;
-      if (s.key == 0) return nullptr;
-    }
-  }
-
- private:
-  struct Slot {
-    std::uint64_t key = 0;
-    [[no_unique_address]] V value{};
-  };
-  std::size_t start(std::uint64_t key) const { return core::table::mix(key) & mask_; }
-
-  std::vector<Slot> slots_;
-  std::size_t mask_ = 0;
-};
-
-// Record numbers by the handle of a declared identity's local text (see
-// `PlaceTable`). A reader makes its identities' texts side by side in
-// blocks (ComponentId::TextHandle), in about the order it reads them, and
-// the references to them mostly come in that order too. So the numbers are
-// kept in a run of words per block, one word per text slot: a run of
-// lookups walks a few runs, where a hash of the handle would scatter it
-// over a whole table. The blocks' runs are found through a small table.
-// Once the runs hold a budget of words (the declared texts lie thinly among
-// others), the handles in further blocks go to a `PlaceTable`.
-class PlaceIndex {
- public:
-  static constexpr std::uint32_t kNone = 0xffffffffU;
-
-  void size_for(std::size_t count) {
-    count_ = count;
-    // Sixteen words a record, and room for two blocks however few the
-    // records. The words are reserved, not yet touched.
-    budget_blocks_ = count * 16 / kSlots + 2;
-    std::size_t cap = 16;
-    shift_ = 60;
-    while (cap < budget_blocks_ * 2) cap *= 2, --shift_;
-    chunks_.assign(cap, ChunkSlot{});
-    blocks_.clear();
-    blocks_.reserve(budget_blocks_ * kSlots);
-  }
-  // Each held handle once, at most the count sized for.
-  void insert(ComponentId::TextHandle w, std::uint32_t at) {
-    ChunkSlot& c = chunks_[chunk_at(w.block)];
-    if (c.chunk == w.block || (c.chunk == 0 && add_block(c, w.block))) {
-      blocks_[std::size_t{c.block} * kSlots + w.slot] = at + 1;
-      return;
-    }
-    // Sized on first need.
-    if (!others_.sized()) others_.size_for(count_);
-    others_.insert(w.key(), at);
-  }
-  std::uint32_t find(ComponentId::TextHandle w) const {
-    const ChunkSlot& c = chunks_[chunk_at(w.block)];
-    if (c.chunk == w.block) return blocks_[std::size_t{c.block} * kSlots + w.slot] - 1;
-    const std::uint32_t* at = others_.find(w.key());
-    return at ? *at : kNone;
-  }
-
- private:
-  static constexpr std::size_t kSlots = ComponentId::kTextsPerBlock;
-
-  struct ChunkSlot {
-    std::uint64_t chunk = 0;
-    std::uint32_t block = 0;
-  };
-  // Where block `chunk` is in the table of blocks, or the free slot where it
-  // would go. Block numbers are consecutive more often than not: they are
-  // hashed by one multiplication.
-  std::size_t chunk_at(std::uint64_t chunk) const {
-    const std::size_t mask = chunks_.size() - 1;
-    std::size_t i = (chunk * core::table::kGolden) >> shift_;
-    while (chunks_[i].chunk != chunk && chunks_[i].chunk != 0) i = (i + 1) & mask;
-    return i;
-  }
-  // Gives `chunk` a block in the free slot `c`, unless the budget is spent.
-  [[gnu::noinline]] bool add_block(ChunkSlot& c, std::uint64_t chunk) {
-    const std::size_t used = blocks_.size() / kSlots;
-    if (used == budget_blocks_) return false;
-    c = ChunkSlot{chunk, static_cast<std::uint32_t>(used)};
-    blocks_.resize(blocks_.size() + kSlots, 0);
-    return true;
-  }
-
-  // Open addressing, at most half full.
-  std::vector<ChunkSlot> chunks_;
-  int shift_ = 60;
-  // Record number + 1 by text slot, kSlots words per chunk; 0 for none.
-  std::vector<std::uint32_t> blocks_;
-  std::size_t budget_blocks_ = 0;
-  PlaceTable<std::uint32_t> others_;
-  std::size_t count_ = 0;
-};
-
 // The declared identities of one list with a value each, found by place
 // for the many references that copy a declaration, else by text. Sized
 // once for the list.
@@ -210,7 +88,7 @@ class AcIndex {
       return false;
     ids_.push_back(key);
     values_.push_back(value);
-    if (const ComponentId::TextHandle w = key->text_handle(); w.held()) places_.insert(w, at);
+    places_.insert(*key, at);
     return true;
   }
   bool insert(const ComponentId* key, std::uint64_t h) { return try_emplace(key, h); }
@@ -223,11 +101,10 @@ class AcIndex {
   const V* find(const ComponentId* key) const {
     // A handle found for another type (identities of two types with one
     // local text) leaves the search to the texts.
-    if (const ComponentId::TextHandle w = key->text_handle(); w.held())
-      if (const std::uint32_t j = places_.find(w);
-          j != PlaceIndex::kNone && (ids_[j]->shares_type_entry(*key) ||
-                                     ids_[j]->component_type() == key->component_type()))
-        return &values_[j];
+    if (const std::uint32_t j = places_.find(*key);
+        j != LocalTextIndex::kNone && (ids_[j]->shares_type_entry(*key) ||
+                                       ids_[j]->component_type() == key->component_type()))
+      return &values_[j];
     const std::uint32_t j = words_.find(validate_tables::id_hash(*key), [&](std::uint32_t k) {
       return same_id(*ids_[k], *key);
     });
@@ -239,7 +116,7 @@ class AcIndex {
   RecordWords words_;
   std::vector<const ComponentId*> ids_;
   std::vector<V> values_;
-  PlaceIndex places_;
+  LocalTextIndex places_;
 };
 
 // The first record of a list whose identity an earlier record has: the

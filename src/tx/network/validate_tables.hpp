@@ -1,8 +1,7 @@
 #pragma once
 // Lookup tables of the network checks: the library's flat tables, keys
 // borrowed from the network (which outlives the check). Bus numbers hash as
-// integers; identities hash their local part once, with the component
-// type's own hash folded in.
+// integers; identities by their own hash (ComponentId::hash).
 
 #include <cstdint>
 #include <string_view>
@@ -18,10 +17,8 @@ namespace kelvane::tx::network::validate_tables {
 using core::table::mix;
 using core::table::NoValue;
 
-// The local part's hash with the component type's (kept with its entry)
-// folded in.
 inline std::uint64_t id_hash(const ComponentId& id) noexcept {
-  return mix(core::table::fold_text(id.local_id()) ^ id.component_type_hash());
+  return id.hash();
 }
 
 // Keys: bus numbers.

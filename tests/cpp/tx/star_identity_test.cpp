@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/table/hash.hpp"
 #include "core/memory/optional_box.hpp"
 #include "core/memory/vector_box.hpp"
 #include "tx/network/detailed.hpp"
@@ -147,9 +148,10 @@ TEST(ComponentIds, ModelAndInputTypesActAsTheirTexts) {
       texts.emplace_back(t, l);
       ids.push_back(*ComponentId::checked(t, l));
     }
+  // The hash of an identity is a function of its two texts alone.
   const auto two_string_hash = [](const std::pair<std::string, std::string>& p) {
-    const std::size_t h = std::hash<std::string>{}(p.first);
-    return h ^ (std::hash<std::string>{}(p.second) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+    return core::table::mix(core::table::fold_text(p.second) ^
+                            std::hash<std::string>{}(p.first));
   };
   for (std::size_t i = 0; i < ids.size(); ++i) {
     EXPECT_EQ(ids[i].component_type(), texts[i].first);

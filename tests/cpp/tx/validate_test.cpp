@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "tx/network/local_text_index.hpp"
 #include "tx/network/validate.hpp"
 
 // Records are built with designated initializers naming only what a case needs.
@@ -1083,24 +1084,27 @@ TEST(ValidateNetwork, ReaderFactsGiveTheFullCheckAnswer) {
   }
 }
 
-// Copies of an identity share its text handle; an equal identity made
-// apart has its own; a moved-from one has none.
+// Copies of an identity share its local text, which an index of local texts
+// finds them by; an equal identity made apart has its own; a moved-from one
+// has none.
 TEST(ComponentIdHandle, CopiesShareItAndOnlyThey) {
   const ComponentId a = id("bus", "B1");
   const ComponentId copy = a;
   const ComponentId apart = id("bus", "B1");
-  EXPECT_TRUE(a.text_handle().held());
-  EXPECT_EQ(a.text_handle().key(), copy.text_handle().key());
+  LocalTextIndex places;
+  places.size_for(4);
+  places.insert(a, 1);
+  EXPECT_EQ(places.find(copy), 1u);
   EXPECT_TRUE(a.shares_local_text(copy));
   EXPECT_EQ(a, apart);
-  EXPECT_NE(a.text_handle().key(), apart.text_handle().key());
+  EXPECT_EQ(places.find(apart), LocalTextIndex::kNone);
   EXPECT_FALSE(a.shares_local_text(apart));
   ComponentId from = id("bus", "B2");
+  places.insert(from, 2);
   const ComponentId to = std::move(from);
-  EXPECT_TRUE(to.text_handle().held());
-  EXPECT_FALSE(from.text_handle().held());  // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(places.find(to), 2u);
+  EXPECT_EQ(places.find(from), LocalTextIndex::kNone);  // NOLINT(bugprone-use-after-move)
 }
-
 
 // Inside a scope equal local texts are one text, whatever the type; the
 // texts outlive the scope and the identities made beside them; outside it,
@@ -1113,7 +1117,10 @@ TEST(InternScope, EqualTextsShareOneHandle) {
     InternScope scope;
     const ComponentId bus = id("bus", "B1");
     const ComponentId load = id("load", "B1");
-    EXPECT_EQ(bus.text_handle().key(), load.text_handle().key());
+    LocalTextIndex places;
+    places.size_for(4);
+    places.insert(bus, 7);
+    EXPECT_EQ(places.find(load), 7u);
     EXPECT_TRUE(bus.shares_local_text(id("bus", "B1")));
     EXPECT_EQ(bus, id("bus", "B1"));
     EXPECT_NE(bus, load);
@@ -1128,7 +1135,7 @@ TEST(InternScope, EqualTextsShareOneHandle) {
     // A text whose identities are all dropped is found again after the
     // scope has moved on to further blocks of texts.
     { const ComponentId dropped = id("bus", "gone"); }
-    for (int k = 0; k < 3 * static_cast<int>(ComponentId::kTextsPerBlock); ++k)
+    for (int k = 0; k < 6200; ++k)  // three blocks of texts
       made.push_back(id("bus", std::to_string(k).c_str()));
     EXPECT_EQ(id("switch", "gone").local_id(), "gone");
     EXPECT_TRUE(made[7].shares_local_text(id("load", "7")));
@@ -1146,6 +1153,40 @@ TEST(InternScope, EqualTextsShareOneHandle) {
   EXPECT_EQ(made[4000].local_id(), "4000");
   EXPECT_EQ(made[4000], id("bus", "4000"));
   EXPECT_NE(made[4000], id("bus", "4001"));
+}
+
+// The index finds an identity by the local text it shares with one entered:
+// its copies, and inside a scope any identity of an equal text (of any
+// type: the caller compares types). Texts entered past the runs' budget
+// (entered thinly among many made) are found as well, and a moved-from
+// identity is never entered nor found.
+TEST(LocalTextIndex, FindsIdentitiesSharingAnEnteredText) {
+  std::vector<ComponentId> made;
+  for (int k = 0; k < 9000; ++k) made.push_back(id("bus", ("n" + std::to_string(k)).c_str()));
+  LocalTextIndex places;
+  places.size_for(40);
+  for (std::uint32_t k = 0; k < 40; ++k) places.insert(made[k * 223], k);
+  for (std::uint32_t k = 0; k < 40; ++k) {
+    const ComponentId copy = made[k * 223];
+    EXPECT_EQ(places.find(copy), k);
+  }
+  // Outside a scope an equal identity made anew holds a text of its own.
+  EXPECT_EQ(places.find(id("bus", "n0")), LocalTextIndex::kNone);
+  EXPECT_EQ(places.find(made[1]), LocalTextIndex::kNone);
+  ComponentId moved = made[0];
+  const ComponentId taker = std::move(moved);
+  places.insert(moved, 99);
+  EXPECT_EQ(places.find(moved), LocalTextIndex::kNone);
+  EXPECT_EQ(places.find(taker), 0u);
+  {
+    InternScope scope;
+    const ComponentId a = id("bus", "x1");
+    LocalTextIndex in_scope;
+    in_scope.size_for(2);
+    in_scope.insert(a, 3);
+    EXPECT_EQ(in_scope.find(id("load", "x1")), 3u);
+    EXPECT_EQ(in_scope.find(id("bus", "x2")), LocalTextIndex::kNone);
+  }
 }
 
 }  // namespace

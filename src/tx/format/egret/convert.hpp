@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tx/format/egret/reader.hpp"
+#include "tx/network/validate.hpp"
 
 namespace kelvane::tx::format::egret {
 
@@ -38,10 +39,9 @@ std::optional<network::GenCost> cost_of(const json::Value& p);
 bool is_startup_steps(const json::Value& v);
 
 // The network of converted tables (in natural order), validated: named by
-// `model_name` when it is a text, else by `name`, else "case". `checked`:
-// the caller has made sure of all the network check asks of these tables
-// (bus numbers in range and distinct, every bus reference known), and the
-// network is marked validated without the check's walk over them.
+// `model_name` when it is a text, else by `name`, else "case". `facts`:
+// what the caller has proved of these tables, which the network check then
+// need not prove again.
 TxResult<network::BalancedNetwork> network_of(const std::optional<json::Value>& model_name,
                                               std::optional<std::string_view> name,
                                               double base_mva,
@@ -51,7 +51,7 @@ TxResult<network::BalancedNetwork> network_of(const std::optional<json::Value>& 
                                               std::vector<network::Branch>&& branches,
                                               std::vector<network::Generator>&& generators,
                                               std::vector<network::Hvdc>&& hvdc,
-                                              bool checked = false);
+                                              const network::ReadFacts* facts = nullptr);
 
 // The scalar snapshot read straight into the records, with `check` told the
 // top-level keys as read_case_keyed() tells them; none when it gives up

@@ -978,7 +978,7 @@ class DirectRead {
   template <class T>
   void give_hot(T& rec, const TableRead<T>& t);
   void stop_hot();
-  void release_unwalked(net::BalancedNetwork& n);
+  net::BalancedNetwork::PlainTables plain_tables();
   // Lists the room of a cost list given to a generator (out of line: the
   // generators' reading is inlined whole).
   [[gnu::noinline]] void note_cost_list(net::GenCost& c) {
@@ -2000,14 +2000,19 @@ std::optional<TxResult<net::BalancedNetwork>> DirectRead::read(
   if (hot) t.numbers_in_range = largest_bus_ <= net::kMaxBusNumber;
   const bool given = hot || (!named_buses_ && r_.text().size() < (std::size_t{1} << 30) &&
                              t.give_ids(ids));
-  // The numbering has seen all the network check asks of these tables: the
-  // bus numbers distinct, each load and shunt at the bus given before it,
-  // every other bus reference a number some bus has. The check's own walk
-  // over the tables is left out then; otherwise it runs and words the fault.
-  const bool checked = given && ids.sound() && t.numbers_in_range;
+  // What the numbering has seen of these tables: the bus numbers distinct,
+  // each load and shunt at the bus given before it, every other bus
+  // reference a number some bus has; this road gives no record a control or
+  // a regulated bus. Where that holds the check's walk over the tables is
+  // left out; otherwise it runs and words the fault.
+  net::ReadFacts facts;
+  facts.bus_numbers_unique = facts.equipment_buses_known =
+      given && ids.sound() && t.numbers_in_range;
+  facts.no_remote_references = true;
+  facts.buses = &ids;
   auto out = network_of(model_name_, name, system_->base_mva->number_f64(), std::move(t.buses),
                         std::move(t.loads), std::move(t.shunts), std::move(t.branches),
-                        std::move(t.generators), std::move(t.hvdc), checked);
+                        std::move(t.generators), std::move(t.hvdc), &facts);
   if (given && out && !ids.finish(out.value())) {
     // (The network check refuses what the ids cannot be given for.)
     net::BalancedNetwork& n = out.value();
@@ -2015,35 +2020,28 @@ std::optional<TxResult<net::BalancedNetwork>> DirectRead::read(
     n.mark_validated();
   }
   // Ids that do not fit their strings' own room hold memory of their own.
-  if (out && (!given || ids.texts_in_place())) release_unwalked(out.value());
+  if (out && (!given || ids.texts_in_place())) out.value().release_plain(plain_tables());
   return out;
 }
 
-// Gives the tables whose records hold no memory of their own their storage
-// freed without a pass over the records (a Python read drops the network
-// at once, and the pass would load every record only to find nothing to
-// free). This road gives the records nothing beyond their numbers but their
-// ids, the generators' cost lists (whose rooms are listed as given), the
-// extras of unlisted members and a bus's name, and, for buses named by free
-// text, their uids: a table with any of the last three is walked as usual.
-// The network stays as checked and as given its ids.
-void DirectRead::release_unwalked(net::BalancedNetwork& n) {
-  const bool validated = n.validated();
-  const bool ids_given = n.ids_given();
-  net::NetworkBody& b = n.make_mut();
-  const auto unwalked = [](auto& table, bool owns, std::vector<void*> owned = {}) {
-    if (owns) return;
-    table = std::remove_reference_t<decltype(table)>::unwalked(std::move(table.mut()),
-                                                               std::move(owned));
-  };
-  unwalked(b.buses, buses_.owns || named_buses_);
-  unwalked(b.loads, loads_.owns);
-  unwalked(b.shunts, shunts_.owns);
-  unwalked(b.branches, branches_.owns);
-  unwalked(b.generators, generators_.owns, std::move(cost_lists_));
-  unwalked(b.hvdc, hvdc_.owns);
-  if (ids_given) n.mark_ids_given();
-  if (validated) n.mark_validated();
+// The tables whose records hold no memory of their own, whose storage the
+// network may then free without a pass over the records (a Python read
+// drops the network at once, and the pass would load every record only to
+// find nothing to free). This road gives the records nothing beyond their
+// numbers but their ids, the generators' cost lists (whose rooms are listed
+// as given), the extras of unlisted members and a bus's name, and, for
+// buses named by free text, their uids: a table with any of the last three
+// is not plain.
+net::BalancedNetwork::PlainTables DirectRead::plain_tables() {
+  net::BalancedNetwork::PlainTables plain;
+  plain.buses = !buses_.owns && !named_buses_;
+  plain.loads = !loads_.owns;
+  plain.shunts = !shunts_.owns;
+  plain.branches = !branches_.owns;
+  plain.generators = !generators_.owns;
+  plain.hvdc = !hvdc_.owns;
+  plain.generator_blocks = std::move(cost_lists_);
+  return plain;
 }
 
 }  // namespace

@@ -527,7 +527,8 @@ TxResult<net::BalancedNetwork> network_of(const std::optional<json::Value>& mode
                                           std::vector<net::Shunt>&& shunts,
                                           std::vector<net::Branch>&& branches,
                                           std::vector<net::Generator>&& generators,
-                                          std::vector<net::Hvdc>&& hvdc, bool checked) {
+                                          std::vector<net::Hvdc>&& hvdc,
+                                          const net::ReadFacts* facts) {
   net::NetworkBody body;
   if (model_name && model_name->is_string())
     body.name = model_name->as_string();
@@ -545,9 +546,9 @@ TxResult<net::BalancedNetwork> network_of(const std::optional<json::Value>& mode
   body.generators = net::Table<net::Generator>(std::move(generators));
   body.hvdc = net::Table<net::Hvdc>(std::move(hvdc));
   net::BalancedNetwork network(std::move(body));
-  if (!checked) {
-    if (auto bad = net::validate_network(network, kFormatLabel)) return std::move(*bad);
-  }
+  if (auto bad = facts ? net::validate_network(network, kFormatLabel, *facts)
+                       : net::validate_network(network, kFormatLabel))
+    return std::move(*bad);
   network.mark_validated();
   return network;
 }

@@ -17,6 +17,7 @@
 
 #include "core/diagnostic/codes.hpp"
 #include "core/json/writer.hpp"
+#include "core/text/utf8.hpp"
 #include "core/xml/tokenizer.hpp"
 #include "tx/format/iidm/jiidm_stream.hpp"
 #include "tx/format/iidm/shared.hpp"
@@ -584,21 +585,7 @@ std::optional<std::string> unescape(std::string_view raw) {
       if (ec != std::errc() || p != digits.data() + digits.size() || digits.empty() || cp == 0 ||
           cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
         return std::nullopt;
-      if (cp < 0x80) {
-        out += static_cast<char>(cp);
-      } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-      } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-      } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-      }
+      core::text::append_utf8(out, cp);
     } else {
       return std::nullopt;
     }

@@ -11,6 +11,7 @@
 
 #include "core/diagnostic/codes.hpp"
 #include "core/num/format.hpp"
+#include "core/table/flat_table.hpp"
 #include "core/text/text.hpp"
 #include "tx/collect/findings.hpp"
 #include "tx/format/powerworld/auxiliary.hpp"
@@ -594,14 +595,11 @@ TxResult<net::BalancedNetwork> assemble_network(std::optional<std::string_view> 
     drop_default_ordinals(loads[i].extras, {"LoadID"}, i);
   for (std::size_t i = 0; i < shunts.size(); ++i)
     drop_default_ordinals(shunts[i].extras, {"ShuntID"}, i);
-  struct PairHash {
-    std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& p) const noexcept {
-      return std::hash<std::uint64_t>()(p.first * 0x9E3779B97F4A7C15ULL ^ p.second);
-    }
-  };
-  std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::size_t, PairHash> pairs;
-  for (auto& br : branches)
-    drop_default_ordinals(br.extras, {"LineCircuit"}, pairs[{br.from, br.to}]++);
+  core::table::FlatMap<std::pair<std::uint64_t, std::uint64_t>, std::size_t> pairs;
+  for (auto& br : branches) {
+    std::size_t& before = *pairs.try_emplace({br.from, br.to}).first;
+    drop_default_ordinals(br.extras, {"LineCircuit"}, before++);
+  }
   bool located = false;
   for (const auto& bus : buses) located = located || bus.location.has_value();
   auto network = net::BalancedNetwork::new_named(name ? *name : std::string_view("case"), 100.0);

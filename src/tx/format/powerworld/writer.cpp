@@ -12,6 +12,7 @@
 
 #include "core/diagnostic/codes.hpp"
 #include "core/num/format.hpp"
+#include "core/table/flat_table.hpp"
 #include "core/text/text.hpp"
 #include "tx/format/common/bus_type_words.hpp"
 #include "tx/format/common/helpers.hpp"
@@ -27,11 +28,6 @@ namespace net = network;
 using core::diagnostic::WriterKind;
 using core::num::u64_text;
 
-struct PairHash {
-  std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& p) const noexcept {
-    return std::hash<std::uint64_t>()(p.first * 0x9E3779B97F4A7C15ULL ^ p.second);
-  }
-};
 using Pair = std::pair<std::uint64_t, std::uint64_t>;
 
 const std::string* string_extra(const net::Extras& extras, std::string_view key) {
@@ -114,7 +110,7 @@ class UniqueIds {
   std::string take(std::uint64_t a, std::uint64_t b, std::string preferred, bool& relabeled) {
     relabeled = false;
     if (!stated_) return preferred;
-    Scope& scope = used_[{a, b}];
+    Scope& scope = *used_.try_emplace({a, b}).first;
     if (scope.used.insert(std::string(core::text::trim(preferred))).second) return preferred;
     relabeled = true;
     // Every ordinal below the cursor is taken already (nothing is freed).
@@ -133,7 +129,7 @@ class UniqueIds {
     std::uint64_t free_from = 1;
   };
   bool stated_;
-  std::unordered_map<Pair, Scope, PairHash> used_;
+  core::table::FlatMap<Pair, Scope> used_;
 };
 
 template <class T>

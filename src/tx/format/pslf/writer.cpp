@@ -14,7 +14,7 @@
 
 #include "core/diagnostic/codes.hpp"
 #include "core/num/format.hpp"
-#include "core/table/hash.hpp"
+#include "core/table/flat_table.hpp"
 #include "core/text/text.hpp"
 #include "tx/format/common/helpers.hpp"
 #include "tx/format/common/ids.hpp"
@@ -129,7 +129,7 @@ struct BusHash {
 };
 struct PairHash {
   std::size_t operator()(const BusPair& p) const {
-    return core::table::mix(p.first * core::table::kGolden ^ p.second);
+    return core::table::HashTraits<BusPair>::hash(p);
   }
 };
 

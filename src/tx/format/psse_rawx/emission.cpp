@@ -212,7 +212,7 @@ inline std::uint64_t packed_key(std::string_view key) {
 struct PackedKeys {
   static constexpr std::size_t kSlots = 128;
   std::uint64_t slots[kSlots] = {};
-  static std::size_t start(std::uint64_t w) { return (w * 0x9e3779b97f4a7c15ULL) >> 57; }
+  static std::size_t start(std::uint64_t w) { return (w * core::table::kGolden) >> 57; }
   PackedKeys() {
     for (auto k : kRecognisedKeys) {
       const std::uint64_t w = packed_rest(k.substr(kKeyPrefix.size()));
