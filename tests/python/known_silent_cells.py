@@ -4,30 +4,16 @@ the table.field cells a round trip may change without a report. Written by
 
 KNOWN_SILENT = {
     # CGMES writer
-    ('cgmes', 'cgmes'): {
-        'transformers_3w.windings',
-    },
     ('iidm', 'cgmes'): {
-        'branches.c_rating_a',
-        'branches.c_rating_b',
-        'branches.c_rating_c',
         # boundaryLine: transformer NHV2_NLOAD's flows (pf 600.87, qf 274.38, pt -600,
         # qt -200) read back as none.
         'branches.pf',
         'branches.pt',
         'branches.qf',
         'branches.qt',
-        'branches.rate_a',
-        'branches.rate_b',
-        'branches.rate_c',
-        'buses.va',
-        'buses.vm',
+        # fictitiousSwitchRef: the machines without voltage regulation state a
+        # targetValue of 0 kV, which the reader takes as 1 pu.
         'generators.vg',
-    },
-    ('powermodels-json', 'cgmes'): {
-        'branches.c_rating_a',
-        'branches.c_rating_b',
-        'branches.c_rating_c',
     },
 }
 

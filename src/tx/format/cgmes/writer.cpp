@@ -1386,6 +1386,30 @@ void substitution_notes(Emission& e, const UnboundedLimits& unbounded, const Bas
   }
 }
 
+// Current ratings have no CGMES place beside the MVA ratings: a branch's
+// source current limits are written as CurrentLimit values (read as CGMES,
+// MVA ratings at the terminal's nominal voltage), other current ratings not.
+void current_rating_note(Emission& e, const net::BalancedNetwork& net) {
+  std::size_t count = 0;
+  std::string sample;
+  const auto& branches = *net->branches;
+  for (std::size_t i = 0; i < branches.size(); ++i) {
+    const auto& c = branches[i].current_ratings;
+    if (!c || (c->c_rating_a == 0 && c->c_rating_b == 0 && c->c_rating_c == 0)) continue;
+    if (count++ < 3) {
+      const auto& b = branches[i];
+      sample += (sample.empty() ? "" : ", ") + local_text(b.uid, two_bus_key(b.from, b.to, i));
+    }
+  }
+  if (count == 0) return;
+  e.push(codes::EMIT_CGMES_FIELD_DROPPED,
+         std::to_string(count) +
+             " branch(es): current ratings (c_rating_a, c_rating_b, c_rating_c) are not written "
+             "as such: a CGMES limit set states a current limit per terminal, and a source's "
+             "current limits are written as CurrentLimit values, which a CGMES reading states "
+             "as MVA ratings (rate_a, rate_b, rate_c) (first: " + sample + ")");
+}
+
 // Room for the documents up front: pages never written are never touched,
 // and growing by doubling would copy every byte again. The ranges returned
 // are those worth faulting in ahead of the writer.
@@ -1473,6 +1497,7 @@ TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
       repaired->base_mva > 0 && std::isfinite(repaired->base_mva) ? repaired->base_mva : 100.0;
   for (const auto& b : *repaired->buses) e.buses_by_number.try_emplace(b.id, &b);
   substitution_notes(e, unbounded, repair);
+  current_rating_note(e, repaired);
   for (const auto& b : *repaired->buses) {
     e.bus_topological_nodes.try_emplace(
         b.id, b.uid ? uid_or_derived("bus", *b.uid) : name_based_mrid("bus", std::to_string(b.id)));
