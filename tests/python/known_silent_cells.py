@@ -6,7 +6,8 @@ KNOWN_SILENT = {
     # CGMES writer
     ('iidm', 'cgmes'): {
         # boundaryLine: transformer NHV2_NLOAD's flows (pf 600.87, qf 274.38, pt -600,
-        # qt -200) read back as none.
+        # qt -200) are written as SvPowerFlow of its terminals; the reader does not
+        # take them back into the branch.
         'branches.pf',
         'branches.pt',
         'branches.qf',
