@@ -382,3 +382,65 @@ def test_limit_kinds_written_back_are_the_limits_pypowsybl_reads(tmp_path):
 
     written = referee.write_with_kelvane(KM._parse_path(str(source)), "cgmes", tmp_path / "mini")
     assert limits(written) == limits(referee.pypowsybl_input(source, tmp_path))
+
+
+def _branch_view(network):
+    """Each branch as pypowsybl states it: r, x on 100 MVA, the tap and the
+    IIDM angle (the opposite of the branch's shift), sorted."""
+    scale = referee.S_BASE / network.base_mva
+    return sorted((round(b["r"] * scale, 9), round(b["x"] * scale, 9), round(b["tap"] or 1.0, 9),
+                   round(-b["shift"], 9) + 0.0) for b in network.branches)
+
+
+def _pypowsybl_branches(net):
+    values = referee.summarise(net)["values"]
+    return sorted((round(v["r"], 9), round(v["x"], 9), round(v["tap"], 9), round(v["shift"], 9) + 0.0)
+                  for k, v in values.items() if k[0] == "branch")
+
+
+CASE2_UNBOUNDED = """function mpc = case2
+mpc.baseMVA = 100;
+mpc.bus = [
+ 1 3 0 0 0 0 1 1.0 0 230 1 1.1 0.9;
+ 2 1 50 10 0 0 1 1.0 0 230 1 1.1 0.9;
+];
+mpc.gen = [
+ 1 50 0 Inf -Inf 1.0 100 1 Inf -Inf;
+];
+mpc.branch = [
+ 1 2 0.01 0.1 0.02 0 0 0 0 0 1 -360 360;
+];
+"""
+
+
+@pytest.mark.parametrize("rel", ["matpower-edge/case5.m", "iidm/v1.0/fictitiousSwitchRef.xml"])
+def test_written_transformers_are_the_branches_pypowsybl_reads(rel, tmp_path):
+    """A phase shifter with an off-nominal ratio (case5 3-4 and 4-3: tap 1.05,
+    shift +-1) states its step reactance on the end's rated voltage (pypowsybl
+    read 9.3 % less on the shift of one sign); a kept phase tap changer's
+    step deviations stand in its table only, not in the end's impedance too
+    (fictitiousSwitchRef CI at step 22 read 19 % low, by pypowsybl and on
+    reading back)."""
+    module = KM._parse_path(str(_source(rel)))
+    expected = _branch_view(module.as_balanced_network())
+    target = referee.write_with_kelvane(module, "cgmes", tmp_path / "case")
+    flat = [v for row in expected for v in row]
+    seen = _pypowsybl_branches(pn.load(str(target)))
+    assert [v for row in seen for v in row] == pytest.approx(flat, rel=1e-6, abs=1e-9)
+    back = _branch_view(KM._parse_path(str(target)).as_balanced_network())
+    assert [v for row in back for v in row] == pytest.approx(flat, rel=1e-6, abs=1e-9)
+
+
+def test_unbounded_active_limits_keep_the_generator(tmp_path):
+    """A unit stating no maxOperatingP is no generator for pypowsybl (case59's
+    19 machines, Pmax Inf, were all left out): an unbounded limit is written
+    as the largest finite double, with a note."""
+    module = KM._parse_memory(CASE2_UNBOUNDED.encode(), "case2.m")
+    out = module._copy().sever_source()._emit_memory("cgmes")
+    assert any(d.code == "EMIT.CGMES.VALUE_SUBSTITUTED" and "active power limit" in d.message
+               for d in out["diagnostics"])
+    target = referee.write_with_kelvane(module, "cgmes", tmp_path / "case2")
+    gens = pn.load(str(target)).get_generators()
+    assert len(gens) == 1
+    assert (gens.iloc[0].max_p, gens.iloc[0].min_p) == (1.7976931348623157e308, -1.7976931348623157e308)
+    assert gens.iloc[0].target_p == 50.0

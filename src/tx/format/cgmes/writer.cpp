@@ -711,13 +711,13 @@ void write_line_segment(Emission& e, const BranchRow& row, bool series,
 
 // The ratio and angle retained tap changers hold at their current steps, per
 // end: the written ends and the changers' steps combine to the row's.
+// The steps' impedance and admittance deviations are folded into the row
+// on reading: the factors divide them out again, since the written ends
+// state the values at the neutral step and the tables the deviations.
 struct RetainedSteps {
   double rho[2] = {1, 1}, alpha[2] = {0, 0};
-  bool phase = false;
-  // The factors the steps in force apply to r, x, g and b: a reader applies
-  // them to the ends' values, so the ends state the values before them.
   double r = 1, x = 1, g = 1, b = 1;
-
+  bool phase = false;
   void deviate(const net::TapChangerStep& step) {
     const auto factor = [](double percent) {
       const double f = 1 + percent / 100;
@@ -733,11 +733,12 @@ struct RetainedSteps {
 RetainedSteps retained_steps(Emission& e, std::string_view local) {
   RetainedSteps s;
   for (int w = 0; w < 2; ++w) {
-    if (const auto* r = tap_changer_record(e, local, w + 1, net::TapChangerKind::ratio))
+    if (const auto* r = tap_changer_record(e, local, w + 1, net::TapChangerKind::ratio)) {
       if (auto step = current_tap_step(*r)) {
         s.rho[w] = step->rho;
         s.deviate(*step);
       }
+    }
     if (const auto* p = tap_changer_record(e, local, w + 1, net::TapChangerKind::phase)) {
       s.phase = true;
       // An asymmetrical or tabular phase step carries a ratio too.
@@ -793,9 +794,8 @@ std::optional<TxError> write_two_winding(Emission& e, const BranchRow& row,
   int_property(e.eq, "TransformerEnd.endNumber", 1);
   reference_property(e.eq, "TransformerEnd.BaseVoltage", base_voltage(e, kv1));
   checked_float(e, e.eq, subject, "PowerTransformerEnd.ratedU", rated1);
-  const double x_end = b.x * zr / steps.x;
-  checked_float(e, e.eq, subject, "PowerTransformerEnd.r", b.r * zr / steps.r);
-  checked_float(e, e.eq, subject, "PowerTransformerEnd.x", x_end);
+  checked_float(e, e.eq, subject, "PowerTransformerEnd.r", b.r / steps.r * zr);
+  checked_float(e, e.eq, subject, "PowerTransformerEnd.x", b.x / steps.x * zr);
   // An end's admittance sits at its bus, per-unitised on the bus's base.
   // A source transformer's ends keep what each stated. Any other branch
   // has its charging on end 1: a CGMES two-winding transformer has one
@@ -806,9 +806,9 @@ std::optional<TxError> write_two_winding(Emission& e, const BranchRow& row,
   const double end2_b = own_ends && b.charging->b_to != 0 ? b.charging->b_to : 0.0;
   const double end2_g = own_ends && b.charging->g_to != 0 ? b.charging->g_to : 0.0;
   checked_float(e, e.eq, subject, "PowerTransformerEnd.b",
-                (end2_b != 0 ? b.charging->b_fr : row.b_total) / zb1 / steps.b);
+                (end2_b != 0 ? b.charging->b_fr : row.b_total) / steps.b / zb1);
   checked_float(e, e.eq, subject, "PowerTransformerEnd.g",
-                (end2_g != 0 ? b.charging->g_fr : row.g_total) / zb1 / steps.g);
+                (end2_g != 0 ? b.charging->g_fr : row.g_total) / steps.g / zb1);
   close_object(e.eq, "PowerTransformerEnd");
   open_named_object(e.eq, "PowerTransformerEnd", end2, name + " end 2");
   reference_property(e.eq, "PowerTransformerEnd.PowerTransformer", id);
@@ -819,13 +819,13 @@ std::optional<TxError> write_two_winding(Emission& e, const BranchRow& row,
   float_property(e.eq, "PowerTransformerEnd.r", 0);
   float_property(e.eq, "PowerTransformerEnd.x", 0);
   const double zb2 = kv2 > 0 ? base_z(kv2, base) : zr;
-  checked_float(e, e.eq, subject, "PowerTransformerEnd.b", end2_b / zb2 / steps.b);
-  checked_float(e, e.eq, subject, "PowerTransformerEnd.g", end2_g / zb2 / steps.g);
+  checked_float(e, e.eq, subject, "PowerTransformerEnd.b", end2_b / steps.b / zb2);
+  checked_float(e, e.eq, subject, "PowerTransformerEnd.g", end2_g / steps.g / zb2);
   close_object(e.eq, "PowerTransformerEnd");
   in_service(e, "PowerTransformer", id, b.in_service);
   if (b.shift != 0 && !steps.phase && finite_or_note(e, subject, "shift", b.shift)) {
     write_fixed_tap_changer(e, "PhaseTapChangerLinear", name_based_mrid("ptc", id),
-                            name + "-shift", end1, rated1, b.shift, x_end);
+                            name + "-shift", end1, rated1, b.shift, b.x / steps.x * zr);
   }
   if (b.control) {
     e.push(codes::EMIT_CGMES_FIELD_DROPPED,
@@ -1355,13 +1355,27 @@ BaseRepair repair_bases(const net::BalancedNetwork& input, net::BalancedNetwork&
 }
 
 // The notes of the substitutions made before writing, in their fixed order.
-void substitution_notes(Emission& e, std::size_t unbounded, const BaseRepair& repair) {
-  if (unbounded) {
+// The generator limits without a bound, written as the largest finite double.
+struct UnboundedLimits {
+  std::size_t reactive = 0, active = 0;
+  std::string sample;  // the first generator with an unbounded active limit
+};
+
+void substitution_notes(Emission& e, const UnboundedLimits& unbounded, const BaseRepair& repair) {
+  if (unbounded.reactive) {
     e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED,
-           std::to_string(unbounded) +
+           std::to_string(unbounded.reactive) +
                " unbounded reactive limit(s) written as the largest finite double: a CGMES "
                "SynchronousMachine states minQ and maxQ as numbers and has no spelling for an "
                "absent bound, which is how PowSybl states one");
+  }
+  if (unbounded.active) {
+    e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED,
+           std::to_string(unbounded.active) +
+               " unbounded active power limit(s) (pmin, pmax) of generators written as the "
+               "largest finite double: a CGMES GeneratingUnit states minOperatingP and "
+               "maxOperatingP as numbers, and PowSybl reads no generator whose unit lacks "
+               "maxOperatingP: generator " + unbounded.sample);
   }
   if (repair.buses) {
     e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED,
@@ -1370,6 +1384,30 @@ void substitution_notes(Emission& e, std::size_t unbounded, const BaseRepair& re
                "written at 1 kV, on which the ohm, siemens, and kV values are computed: bus " +
                repair.sample);
   }
+}
+
+// Current ratings have no CGMES place beside the MVA ratings: a branch's
+// source current limits are written as CurrentLimit values (read as CGMES,
+// MVA ratings at the terminal's nominal voltage), other current ratings not.
+void current_rating_note(Emission& e, const net::BalancedNetwork& net) {
+  std::size_t count = 0;
+  std::string sample;
+  const auto& branches = *net->branches;
+  for (std::size_t i = 0; i < branches.size(); ++i) {
+    const auto& c = branches[i].current_ratings;
+    if (!c || (c->c_rating_a == 0 && c->c_rating_b == 0 && c->c_rating_c == 0)) continue;
+    if (count++ < 3) {
+      const auto& b = branches[i];
+      sample += (sample.empty() ? "" : ", ") + local_text(b.uid, two_bus_key(b.from, b.to, i));
+    }
+  }
+  if (count == 0) return;
+  e.push(codes::EMIT_CGMES_FIELD_DROPPED,
+         std::to_string(count) +
+             " branch(es): current ratings (c_rating_a, c_rating_b, c_rating_c) are not written "
+             "as such: a CGMES limit set states a current limit per terminal, and a source's "
+             "current limits are written as CurrentLimit values, which a CGMES reading states "
+             "as MVA ratings (rate_a, rate_b, rate_c) (first: " + sample + ")");
 }
 
 // Room for the documents up front: pages never written are never touched,
@@ -1444,8 +1482,14 @@ TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
   if (auto err = check_writable(input)) return std::move(*err);
   net::BalancedNetwork repaired = input;
   const BaseRepair repair = repair_bases(input, repaired);
-  std::size_t unbounded = 0;
-  for (const auto& g : *input->generators) unbounded += std::isinf(g.qmin) + std::isinf(g.qmax);
+  UnboundedLimits unbounded;
+  for (std::size_t i = 0; i < input->generators->size(); ++i) {
+    const auto& g = (*input->generators)[i];
+    unbounded.reactive += std::isinf(g.qmin) + std::isinf(g.qmax);
+    const std::size_t active = std::isinf(g.pmin) + std::isinf(g.pmax);
+    if (active && unbounded.active == 0) unbounded.sample = g.uid ? *g.uid : one_bus_key(g.bus, i);
+    unbounded.active += active;
+  }
   Emission e(repaired);
   e.state.threads = std::max<std::size_t>(threads, 1);
   e.state.rows_per_task = rows_per_task;
@@ -1453,6 +1497,7 @@ TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
       repaired->base_mva > 0 && std::isfinite(repaired->base_mva) ? repaired->base_mva : 100.0;
   for (const auto& b : *repaired->buses) e.buses_by_number.try_emplace(b.id, &b);
   substitution_notes(e, unbounded, repair);
+  current_rating_note(e, repaired);
   for (const auto& b : *repaired->buses) {
     e.bus_topological_nodes.try_emplace(
         b.id, b.uid ? uid_or_derived("bus", *b.uid) : name_based_mrid("bus", std::to_string(b.id)));

@@ -575,8 +575,13 @@ std::optional<TxError> write_generating_unit(Emission& e, const net::Generator& 
                                                   *p + "` has no CGMES 3.0 property");
     }
   }
-  checked_float(e, e.eq, subject, "GeneratingUnit.minOperatingP", g.pmin);
-  checked_float(e, e.eq, subject, "GeneratingUnit.maxOperatingP", g.pmax);
+  // An unbounded operating limit is the largest finite double (noted once
+  // for the network): a unit without maxOperatingP is no generator for
+  // PowSybl, which left every machine of such a set out.
+  constexpr double kMax = std::numeric_limits<double>::max();
+  const auto bound = [&](double p) { return std::isinf(p) ? std::copysign(kMax, p) : p; };
+  checked_float(e, e.eq, subject, "GeneratingUnit.minOperatingP", bound(g.pmin));
+  checked_float(e, e.eq, subject, "GeneratingUnit.maxOperatingP", bound(g.pmax));
   if (unit_record) {
     if (const auto* n = retained_text(unit_record, "GeneratingUnit.nominalP"))
       text_property(e.eq, "GeneratingUnit.nominalP", *n);
