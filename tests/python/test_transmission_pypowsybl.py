@@ -1,0 +1,57 @@
+"""IIDM, PSS/E and UCTE outputs beside pypowsybl: each written file is one
+pypowsybl loads, with the source's elements (when pypowsybl is installed),
+and Kelvane reads its own output back."""
+
+import pytest
+
+from kelvane import _kelvane as k
+
+import powsybl_referee as referee
+
+KM = k._KvnModule
+
+
+def _source(rel):
+    path = referee.TESTDATA / rel
+    if not path.exists():
+        pytest.skip("test case not present")
+    return path
+
+
+def _written(module, fmt):
+    data = module._copy().sever_source()._emit_memory(fmt)["artifacts"][0]["data"]
+    return data if isinstance(data, str) else bytes(data).decode()
+
+
+@pytest.mark.parametrize("fmt", ["psse", "psse35"])
+def test_unit_without_set_point_gets_a_positive_vs(fmt):
+    """Generators that do not regulate and state targetV 0 (CB, CC) are
+    written with their bus voltage as VS, with a note; PSS/E tools refuse a
+    VS of 0."""
+    module = KM._parse_path(str(_source("iidm/v1.0/fictitiousSwitchRef.xml")))
+    text = _written(module, fmt)
+    section = text.split("BEGIN GENERATOR DATA")[1].split("\n0 /")[0].strip().splitlines()
+    assert len(section) == 3
+    assert all(float(line.split(",")[6]) > 0.0 for line in section)
+    out = module._copy().sever_source()._emit_memory(fmt)
+    notes = [str(d) for d in out["diagnostics"]]
+    assert any("`vg` written as its bus voltage" in n and "CB, CC" in n for n in notes), notes
+
+
+pn = pytest.importorskip("pypowsybl.network")
+
+# Sources whose every IIDM, PSS/E and UCTE output pypowsybl must load.
+WRITE_CASES = ["iidm/v1.0/fictitiousSwitchRef.xml", "iidm/json/fictitiousSwitchRef.jiidm"]
+
+
+@pytest.mark.parametrize("rel", WRITE_CASES)
+def test_written_files_load_in_pypowsybl(rel, tmp_path):
+    rec = referee.survey(rel, _source(rel), tmp_path, formats=("xiidm", "jiidm", "psse35", "psse", "ucte"),
+                         solved=False)
+    assert "read_error" not in rec, rec.get("read_error")
+    for fmt, w in rec["writes"].items():
+        assert "write_error" not in w, (fmt, w["write_error"])
+        assert "refused" not in w, (fmt, w["refused"])
+        if fmt in ("psse35", "psse"):
+            assert w["read_back"] is True, (fmt, w["read_back"])
+            assert w["counts"]["generators"] == rec["ref"]["counts"]["generators"], fmt
