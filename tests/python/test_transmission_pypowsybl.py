@@ -2,6 +2,8 @@
 pypowsybl loads, with the source's elements (when pypowsybl is installed),
 and Kelvane reads its own output back."""
 
+import re
+
 import pytest
 
 from kelvane import _kelvane as k
@@ -55,3 +57,17 @@ def test_written_files_load_in_pypowsybl(rel, tmp_path):
         if fmt in ("psse35", "psse"):
             assert w["read_back"] is True, (fmt, w["read_back"])
             assert w["counts"]["generators"] == rec["ref"]["counts"]["generators"], fmt
+
+
+def test_shunt_of_a_psse_substation_case_states_its_section_count(tmp_path):
+    """pypowsybl's four-substation network saved as RAW: its fixed shunt
+    carries PSS/E metadata and no section count; the steady-state XIIDM and
+    JIIDM written from it state one, as pypowsybl requires."""
+    raw = tmp_path / "four.raw"
+    pn.create_four_substations_node_breaker_network().save(str(raw), format="PSS/E")
+    module = KM._parse_path(str(raw))
+    xml = _written(module, "xiidm")
+    assert re.search(r'<iidm:shuntCompensator id="bus-1-4" sectionCount="1"', xml)
+    assert 'minimumValidationLevel="STEADY_STATE_HYPOTHESIS"' in xml
+    shunt = re.search(r'"id"\s*:\s*"bus-1-4"[^}]*', _written(module, "jiidm"))
+    assert shunt and '"sectionCount"' in shunt.group(0)

@@ -1820,8 +1820,9 @@ void Writer::write_shunt(const network::Shunt& s, const RecordPlan& r, std::size
   const auto& vl = hier_->voltage_levels[vi];
   const auto* m = r.metadata;
   // A shunt read with its metadata and without a section count keeps the
-  // count unstated.
-  const bool has_metadata = r.has(RecordPlan::kShuntMetadata);
+  // count unstated, in an equipment-level document only: a steady-state
+  // document requires it.
+  const bool has_metadata = r.has(RecordPlan::kShuntMetadata) && level_ == "EQUIPMENT";
   const double vn = vl.nominal_kv;
   const double v2 = vn * vn;
   // A conductance the source left out stays out, unless the shunt states
