@@ -71,3 +71,20 @@ def test_shunt_of_a_psse_substation_case_states_its_section_count(tmp_path):
     assert 'minimumValidationLevel="STEADY_STATE_HYPOTHESIS"' in xml
     shunt = re.search(r'"id"\s*:\s*"bus-1-4"[^}]*', _written(module, "jiidm"))
     assert shunt and '"sectionCount"' in shunt.group(0)
+
+
+def test_psse_winding_out_of_service_is_a_disconnected_leg(tmp_path):
+    """STAT 2, 3 and 4 take winding 2, 3 or 1 alone out of service: the XIIDM
+    leg is written disconnected, and pypowsybl solves the written file as it
+    solves the RAW (before: every leg connected, 1001 at 274.767 kV against
+    274.589 kV)."""
+    rel = "psse-raw/three_winding_test.raw"
+    rec = referee.survey(rel, _source(rel), tmp_path, formats=("xiidm",))
+    w = rec["writes"]["xiidm"]
+    assert referee.reads_back(rec, w), w["read_back"]
+    legs = pn.load(str(tmp_path / "psse-raw_three_winding_test.raw.xiidm.xiidm")) \
+        .get_3_windings_transformers()
+    connected = sorted(tuple(r[f"connected{k}"] for k in (1, 2, 3)) for _, r in legs.iterrows())
+    assert connected == sorted([(False,) * 3, (True,) * 3, (True, False, True), (True, True, False),
+                                (False, True, True)])
+    assert w["dv"] <= 1e-4 and w["dtheta"] <= 0.01, (w["dv"], w["dtheta"])

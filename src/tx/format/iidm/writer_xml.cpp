@@ -309,6 +309,7 @@ enum TableLossKind : std::size_t {
   kLossConverterLimits,
   kLossAreaType,
   kLossCurrentRated,
+  kLossLegOut,
 };
 // In the order the notes are made.
 constexpr TableLoss kTableLosses[] = {
@@ -333,6 +334,9 @@ constexpr TableLoss kTableLosses[] = {
     {WriterKind::ValueSubstituted, "branch", "rate_a, rate_b, rate_c",
      " branch(es) rate in MVA (rate_a, rate_b, rate_c) from current limits alone; XIIDM keeps "
      "those currentLimits, which read back as current ratings without the MVA rates: "},
+    {WriterKind::ValueSubstituted, "three winding transformer", "in_service",
+     " three winding transformer(s) have one winding alone out of service (PSS/E STAT 2, 3 "
+     "or 4), written as that leg disconnected; `in_service` reads back as false: "},
 };
 
 class Writer {
@@ -2834,9 +2838,17 @@ void Writer::write_three_winding(const network::Transformer3W& t, const RecordPl
     attr_num("ratedU" + n, ur[k], "three winding transformer");
   }
   const auto* slots = p_.slots_of(plan);
+  // A PSS/E STAT of 2, 3 or 4, kept on reading, takes winding 2, 3 or 1
+  // alone out of service: that leg is written disconnected.
+  int leg_out = -1;
+  if (auto it = t.extras.find("psse_stat"); it != t.extras.end() && it->second.is_number()) {
+    const double stat = it->second.number_f64();
+    leg_out = stat == 2.0 ? 1 : stat == 3.0 ? 2 : stat == 4.0 ? 0 : -1;
+    if (leg_out >= 0 && t.in_service) table_loss(kLossLegOut, *t.uid);
+  }
   for (int k = 0; k < 3; ++k) {
     const BusNumber bus = t.windings[k].bus;
-    branch_end(slots, k + 1, bus, t.in_service);
+    branch_end(slots, k + 1, bus, t.in_service && k != leg_out);
   }
   auto rated = [&](int k) {
     const auto& w = t.windings[k];
