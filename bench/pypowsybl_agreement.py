@@ -41,7 +41,8 @@ def main():
     ap.add_argument("--testdata", default=None)
     ap.add_argument("--quick", action="store_true", help="no bundled networks, no MATPOWER")
     ap.add_argument("--detail", action="store_true", help="one line per file and format")
-    ap.add_argument("--only", default=None, help="only the source groups starting with this text")
+    ap.add_argument("--only", default=None,
+                    help="only the source groups starting with one of these comma-separated texts")
     args = ap.parse_args()
     if args.testdata:
         os.environ["KELVANE_TESTDATA"] = args.testdata
@@ -78,7 +79,8 @@ def main():
                     sources.append(("pp:" + saved.name, saved, "pp " + fmt))
         records = []
         if args.only:
-            sources = [s for s in sources if s[2].startswith(args.only)]
+            prefixes = tuple(t for t in args.only.split(",") if t)
+            sources = [s for s in sources if s[2].startswith(prefixes)]
         for name, path, group in sources:
             work = tmp / "w" / str(len(records))
             work.mkdir(parents=True)

@@ -309,6 +309,7 @@ enum TableLossKind : std::size_t {
   kLossConverterLimits,
   kLossAreaType,
   kLossCurrentRated,
+  kLossLegOut,
 };
 // In the order the notes are made.
 constexpr TableLoss kTableLosses[] = {
@@ -333,6 +334,9 @@ constexpr TableLoss kTableLosses[] = {
     {WriterKind::ValueSubstituted, "branch", "rate_a, rate_b, rate_c",
      " branch(es) rate in MVA (rate_a, rate_b, rate_c) from current limits alone; XIIDM keeps "
      "those currentLimits, which read back as current ratings without the MVA rates: "},
+    {WriterKind::ValueSubstituted, "three winding transformer", "in_service",
+     " three winding transformer(s) have one winding alone out of service (PSS/E STAT 2, 3 "
+     "or 4), written as that leg disconnected; `in_service` reads back as false: "},
 };
 
 class Writer {
@@ -1820,8 +1824,9 @@ void Writer::write_shunt(const network::Shunt& s, const RecordPlan& r, std::size
   const auto& vl = hier_->voltage_levels[vi];
   const auto* m = r.metadata;
   // A shunt read with its metadata and without a section count keeps the
-  // count unstated.
-  const bool has_metadata = r.has(RecordPlan::kShuntMetadata);
+  // count unstated, in an equipment-level document only: a steady-state
+  // document requires it.
+  const bool has_metadata = r.has(RecordPlan::kShuntMetadata) && level_ == "EQUIPMENT";
   const double vn = vl.nominal_kv;
   const double v2 = vn * vn;
   // A conductance the source left out stays out, unless the shunt states
@@ -2833,9 +2838,17 @@ void Writer::write_three_winding(const network::Transformer3W& t, const RecordPl
     attr_num("ratedU" + n, ur[k], "three winding transformer");
   }
   const auto* slots = p_.slots_of(plan);
+  // A PSS/E STAT of 2, 3 or 4, kept on reading, takes winding 2, 3 or 1
+  // alone out of service: that leg is written disconnected.
+  int leg_out = -1;
+  if (auto it = t.extras.find("psse_stat"); it != t.extras.end() && it->second.is_number()) {
+    const double stat = it->second.number_f64();
+    leg_out = stat == 2.0 ? 1 : stat == 3.0 ? 2 : stat == 4.0 ? 0 : -1;
+    if (leg_out >= 0 && t.in_service) table_loss(kLossLegOut, *t.uid);
+  }
   for (int k = 0; k < 3; ++k) {
     const BusNumber bus = t.windings[k].bus;
-    branch_end(slots, k + 1, bus, t.in_service);
+    branch_end(slots, k + 1, bus, t.in_service && k != leg_out);
   }
   auto rated = [&](int k) {
     const auto& w = t.windings[k];

@@ -1163,6 +1163,24 @@ class RawWriter {
     return fallback;
   }
 
+  // VS of a generator record: its set point, or for a unit that states
+  // none (a set point that is not a positive number, as a unit that does
+  // not regulate may carry) its bus's voltage, else 1.0 pu. PSS/E tools
+  // refuse a case whose VS is not positive.
+  static bool states_set_point(const net::Generator& g) {
+    return std::isfinite(g.vg) && g.vg > 0.0;
+  }
+
+  double scheduled_voltage(const net::Generator& g) {
+    if (states_set_point(g)) return g.vg;
+    if (bus_vm_.empty()) {
+      bus_vm_.reserve(net_->buses->size());
+      for (const auto& b : *net_->buses) bus_vm_.emplace(b.id, b.vm);
+    }
+    const auto it = bus_vm_.find(g.bus);
+    return it != bus_vm_.end() && std::isfinite(it->second) && it->second > 0.0 ? it->second : 1.0;
+  }
+
   void generators() {
     using C = GenCol;
     BusIdRegistry ids;
@@ -1225,7 +1243,7 @@ class RawWriter {
               real(g.qmin);
               break;
             case C::vs:
-              real(g.vg);
+              real(scheduled_voltage(g));
               break;
             case C::ireg:
               u64(reg.bus);
@@ -2388,6 +2406,12 @@ class RawWriter {
                    "regulating",
                    generator_sample(g));
     }
+    for (const auto& g : *n.generators)
+      if (!states_set_point(g))
+        report.add(WriterKind::ValueDefaulted, "generator", "vg",
+                   "written as its bus voltage (1.0 pu without one): a PSS/E generator record "
+                   "needs a positive scheduled voltage VS",
+                   generator_sample(g));
     if (non_finite_)
       for (const auto& g : *n.generators)
         report_non_finite(g, "a \xC2\xB1" "1e10 sentinel", report);
@@ -2456,6 +2480,7 @@ class RawWriter {
   std::uint32_t rev_;
   bool emission_;
   RegulatingTerminals regulating_;
+  std::unordered_map<net::BusNumber, double> bus_vm_;  // filled when a generator states no VS
   OutText out_;
   std::vector<Diagnostic> notes_;
   bool non_finite_ = false;

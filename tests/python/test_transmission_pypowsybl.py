@@ -1,0 +1,90 @@
+"""IIDM, PSS/E and UCTE outputs beside pypowsybl: each written file is one
+pypowsybl loads, with the source's elements (when pypowsybl is installed),
+and Kelvane reads its own output back."""
+
+import re
+
+import pytest
+
+from kelvane import _kelvane as k
+
+import powsybl_referee as referee
+
+KM = k._KvnModule
+
+
+def _source(rel):
+    path = referee.TESTDATA / rel
+    if not path.exists():
+        pytest.skip("test case not present")
+    return path
+
+
+def _written(module, fmt):
+    data = module._copy().sever_source()._emit_memory(fmt)["artifacts"][0]["data"]
+    return data if isinstance(data, str) else bytes(data).decode()
+
+
+@pytest.mark.parametrize("fmt", ["psse", "psse35"])
+def test_unit_without_set_point_gets_a_positive_vs(fmt):
+    """Generators that do not regulate and state targetV 0 (CB, CC) are
+    written with their bus voltage as VS, with a note; PSS/E tools refuse a
+    VS of 0."""
+    module = KM._parse_path(str(_source("iidm/v1.0/fictitiousSwitchRef.xml")))
+    text = _written(module, fmt)
+    section = text.split("BEGIN GENERATOR DATA")[1].split("\n0 /")[0].strip().splitlines()
+    assert len(section) == 3
+    assert all(float(line.split(",")[6]) > 0.0 for line in section)
+    out = module._copy().sever_source()._emit_memory(fmt)
+    notes = [str(d) for d in out["diagnostics"]]
+    assert any("`vg` written as its bus voltage" in n and "CB, CC" in n for n in notes), notes
+
+
+pn = pytest.importorskip("pypowsybl.network")
+
+# Sources whose every IIDM, PSS/E and UCTE output pypowsybl must load.
+WRITE_CASES = ["iidm/v1.0/fictitiousSwitchRef.xml", "iidm/json/fictitiousSwitchRef.jiidm"]
+
+
+@pytest.mark.parametrize("rel", WRITE_CASES)
+def test_written_files_load_in_pypowsybl(rel, tmp_path):
+    rec = referee.survey(rel, _source(rel), tmp_path, formats=("xiidm", "jiidm", "psse35", "psse", "ucte"),
+                         solved=False)
+    assert "read_error" not in rec, rec.get("read_error")
+    for fmt, w in rec["writes"].items():
+        assert "write_error" not in w, (fmt, w["write_error"])
+        assert "refused" not in w, (fmt, w["refused"])
+        if fmt in ("psse35", "psse"):
+            assert w["read_back"] is True, (fmt, w["read_back"])
+            assert w["counts"]["generators"] == rec["ref"]["counts"]["generators"], fmt
+
+
+def test_shunt_of_a_psse_substation_case_states_its_section_count(tmp_path):
+    """pypowsybl's four-substation network saved as RAW: its fixed shunt
+    carries PSS/E metadata and no section count; the steady-state XIIDM and
+    JIIDM written from it state one, as pypowsybl requires."""
+    raw = tmp_path / "four.raw"
+    pn.create_four_substations_node_breaker_network().save(str(raw), format="PSS/E")
+    module = KM._parse_path(str(raw))
+    xml = _written(module, "xiidm")
+    assert re.search(r'<iidm:shuntCompensator id="bus-1-4" sectionCount="1"', xml)
+    assert 'minimumValidationLevel="STEADY_STATE_HYPOTHESIS"' in xml
+    shunt = re.search(r'"id"\s*:\s*"bus-1-4"[^}]*', _written(module, "jiidm"))
+    assert shunt and '"sectionCount"' in shunt.group(0)
+
+
+def test_psse_winding_out_of_service_is_a_disconnected_leg(tmp_path):
+    """STAT 2, 3 and 4 take winding 2, 3 or 1 alone out of service: the XIIDM
+    leg is written disconnected, and pypowsybl solves the written file as it
+    solves the RAW (before: every leg connected, 1001 at 274.767 kV against
+    274.589 kV)."""
+    rel = "psse-raw/three_winding_test.raw"
+    rec = referee.survey(rel, _source(rel), tmp_path, formats=("xiidm",))
+    w = rec["writes"]["xiidm"]
+    assert referee.reads_back(rec, w), w["read_back"]
+    legs = pn.load(str(tmp_path / "psse-raw_three_winding_test.raw.xiidm.xiidm")) \
+        .get_3_windings_transformers()
+    connected = sorted(tuple(r[f"connected{k}"] for k in (1, 2, 3)) for _, r in legs.iterrows())
+    assert connected == sorted([(False,) * 3, (True,) * 3, (True, False, True), (True, True, False),
+                                (False, True, True)])
+    assert w["dv"] <= 1e-4 and w["dtheta"] <= 0.01, (w["dv"], w["dtheta"])
