@@ -87,14 +87,11 @@ KNOWN_DIFFERENCES = {
 }
 # Cases whose solved states differ through the differences above.
 KNOWN_SOLVED = {"ieee-cdf/ieee14cdf.txt"}
-# Known gaps of the CGMES readings: quantities and the solved state.
-KNOWN_DIFFERENCES.update({
-    # BE-TR2_3 has its ratio tap changer at end 2: pypowsybl refers the
-    # impedance through that tap (4.98 % lower).
-    "cgmes/v2.4.15-microgrid-be": {"r", "x"},
-    "cgmes/v3.0-microgrid-be": {"r", "x"},
-})
-KNOWN_SOLVED |= {"cgmes/v2.4.15-microgrid-be", "cgmes/v3.0-microgrid-be"}
+# The solved state of MicroGrid BE 2.4.15: its generators cannot take the
+# whole mismatch (0.65 MW stays at the slack bus), and the XIIDM names the
+# set's angle reference (the 10.5 kV machine) as slack, while pypowsybl's
+# load flow of the source picks the most meshed bus: 0.016 degrees apart.
+KNOWN_SOLVED |= {"cgmes/v2.4.15-microgrid-be"}
 
 
 
