@@ -379,3 +379,29 @@ def test_limit_kinds_written_back_are_the_limits_pypowsybl_reads(tmp_path):
 
     written = referee.write_with_kelvane(KM._parse_path(str(source)), "cgmes", tmp_path / "mini")
     assert limits(written) == limits(referee.pypowsybl_input(source, tmp_path))
+
+
+@pytest.mark.parametrize("rel", ["cgmes/v2.4.15-microgrid-be", "cgmes/v3.0-microgrid-be",
+                                 "cgmes-more/v2.4.15-minigrid-nodebreaker",
+                                 "cgmes-more/v2.4.15-smallgrid-hvdc"])
+def test_boundary_lines_are_the_lines_pypowsybl_reads(rel, tmp_path):
+    """Each CGMES boundary line, written as XIIDM, is pypowsybl's boundary line
+    of the source: per unit on its network end's nominal voltage (the boundary
+    node's 220/380 kV moved them by 4-10 %), with its boundary injection (CGMES
+    3.0 states it in the SSH of the boundary's equivalent injection)."""
+    folder = _source(rel)
+    ref = pn.load(str(referee.pypowsybl_input(folder, tmp_path)))
+    got = pn.load(str(referee.write_with_kelvane(KM._parse_path(str(folder)), "xiidm",
+                                                 tmp_path / "out")))
+
+    def per_unit(net):
+        vn = net.get_voltage_levels()["nominal_v"].to_dict()
+        out = {}
+        for i, r in net.get_dangling_lines().iterrows():
+            zb = vn[r.voltage_level_id] ** 2 / 100
+            out[i] = (r.r / zb, r.x / zb, r.g * zb, r.b * zb, r.p0, r.q0)
+        return out
+    expected, actual = per_unit(ref), per_unit(got)
+    assert expected and set(actual) == set(expected)
+    for i, values in expected.items():
+        assert actual[i] == pytest.approx(values, rel=1e-6, abs=1e-9), i
