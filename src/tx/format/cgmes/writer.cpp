@@ -714,19 +714,37 @@ void write_line_segment(Emission& e, const BranchRow& row, bool series,
 struct RetainedSteps {
   double rho[2] = {1, 1}, alpha[2] = {0, 0};
   bool phase = false;
+  // The factors the steps in force apply to r, x, g and b: a reader applies
+  // them to the ends' values, so the ends state the values before them.
+  double r = 1, x = 1, g = 1, b = 1;
+
+  void deviate(const net::TapChangerStep& step) {
+    const auto factor = [](double percent) {
+      const double f = 1 + percent / 100;
+      return std::isfinite(f) && f != 0 ? f : 1.0;
+    };
+    r *= factor(step.resistance_deviation_percent);
+    x *= factor(step.reactance_deviation_percent);
+    g *= factor(step.conductance_deviation_percent);
+    b *= factor(step.susceptance_deviation_percent);
+  }
 };
 
 RetainedSteps retained_steps(Emission& e, std::string_view local) {
   RetainedSteps s;
   for (int w = 0; w < 2; ++w) {
     if (const auto* r = tap_changer_record(e, local, w + 1, net::TapChangerKind::ratio))
-      if (auto step = current_tap_step(*r)) s.rho[w] = step->rho;
+      if (auto step = current_tap_step(*r)) {
+        s.rho[w] = step->rho;
+        s.deviate(*step);
+      }
     if (const auto* p = tap_changer_record(e, local, w + 1, net::TapChangerKind::phase)) {
       s.phase = true;
       // An asymmetrical or tabular phase step carries a ratio too.
       if (auto step = current_tap_step(*p)) {
         s.alpha[w] = 0.0 - step->alpha_degrees;  // kept steps state the IIDM angle
         if (std::isfinite(step->rho) && step->rho > 0) s.rho[w] *= step->rho;
+        s.deviate(*step);
       }
     }
   }
@@ -775,8 +793,9 @@ std::optional<TxError> write_two_winding(Emission& e, const BranchRow& row,
   int_property(e.eq, "TransformerEnd.endNumber", 1);
   reference_property(e.eq, "TransformerEnd.BaseVoltage", base_voltage(e, kv1));
   checked_float(e, e.eq, subject, "PowerTransformerEnd.ratedU", rated1);
-  checked_float(e, e.eq, subject, "PowerTransformerEnd.r", b.r * zr);
-  checked_float(e, e.eq, subject, "PowerTransformerEnd.x", b.x * zr);
+  const double x_end = b.x * zr / steps.x;
+  checked_float(e, e.eq, subject, "PowerTransformerEnd.r", b.r * zr / steps.r);
+  checked_float(e, e.eq, subject, "PowerTransformerEnd.x", x_end);
   // An end's admittance sits at its bus, per-unitised on the bus's base.
   // A source transformer's ends keep what each stated. Any other branch
   // has its charging on end 1: a CGMES two-winding transformer has one
@@ -787,9 +806,9 @@ std::optional<TxError> write_two_winding(Emission& e, const BranchRow& row,
   const double end2_b = own_ends && b.charging->b_to != 0 ? b.charging->b_to : 0.0;
   const double end2_g = own_ends && b.charging->g_to != 0 ? b.charging->g_to : 0.0;
   checked_float(e, e.eq, subject, "PowerTransformerEnd.b",
-                (end2_b != 0 ? b.charging->b_fr : row.b_total) / zb1);
+                (end2_b != 0 ? b.charging->b_fr : row.b_total) / zb1 / steps.b);
   checked_float(e, e.eq, subject, "PowerTransformerEnd.g",
-                (end2_g != 0 ? b.charging->g_fr : row.g_total) / zb1);
+                (end2_g != 0 ? b.charging->g_fr : row.g_total) / zb1 / steps.g);
   close_object(e.eq, "PowerTransformerEnd");
   open_named_object(e.eq, "PowerTransformerEnd", end2, name + " end 2");
   reference_property(e.eq, "PowerTransformerEnd.PowerTransformer", id);
@@ -800,13 +819,13 @@ std::optional<TxError> write_two_winding(Emission& e, const BranchRow& row,
   float_property(e.eq, "PowerTransformerEnd.r", 0);
   float_property(e.eq, "PowerTransformerEnd.x", 0);
   const double zb2 = kv2 > 0 ? base_z(kv2, base) : zr;
-  checked_float(e, e.eq, subject, "PowerTransformerEnd.b", end2_b / zb2);
-  checked_float(e, e.eq, subject, "PowerTransformerEnd.g", end2_g / zb2);
+  checked_float(e, e.eq, subject, "PowerTransformerEnd.b", end2_b / zb2 / steps.b);
+  checked_float(e, e.eq, subject, "PowerTransformerEnd.g", end2_g / zb2 / steps.g);
   close_object(e.eq, "PowerTransformerEnd");
   in_service(e, "PowerTransformer", id, b.in_service);
   if (b.shift != 0 && !steps.phase && finite_or_note(e, subject, "shift", b.shift)) {
     write_fixed_tap_changer(e, "PhaseTapChangerLinear", name_based_mrid("ptc", id),
-                            name + "-shift", end1, rated1, b.shift, b.x * base_z(kv1, base));
+                            name + "-shift", end1, rated1, b.shift, x_end);
   }
   if (b.control) {
     e.push(codes::EMIT_CGMES_FIELD_DROPPED,
