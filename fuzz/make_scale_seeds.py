@@ -295,8 +295,8 @@ def xml():
 
 
 def cgmes():
-    # The first byte 0 reads one RDF/XML document: the corpus's equipment
-    # document with one wide record, and with a long line table.
+    # The corpus's equipment document (its first byte 0 reads one RDF/XML
+    # document) with one wide record, and with a long line table.
     with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus", "cgmes",
                            "equipment")) as f:
         base = f.read()
@@ -304,11 +304,11 @@ def cgmes():
     wide = ('<cim:ACLineSegment rdf:ID="wide">' +
             "".join(f"<cim:IdentifiedObject.description>{j}</cim:IdentifiedObject.description>"
                     for j in range(12_000)) + "</cim:ACLineSegment>\n")
-    yield "wide", "\x00" + head + wide + "</rdf:RDF>" + tail
+    yield "wide", head + wide + "</rdf:RDF>" + tail
     rows = "".join(f'<cim:ACLineSegment rdf:ID="l{i}"><cim:ACLineSegment.r>0.1</cim:ACLineSegment.r>'
                    f'<cim:ACLineSegment.x>1</cim:ACLineSegment.x></cim:ACLineSegment>\n'
                    for i in range(6_000))
-    yield "long", "\x00" + head + rows + "</rdf:RDF>" + tail
+    yield "long", head + rows + "</rdf:RDF>" + tail
 
 
 READERS = {"matpower": matpower, "powermodels": powermodels, "psse": psse, "ucte": ucte,
