@@ -4,8 +4,8 @@ long table per reader, each under 1 MB, so that runs with -max_len 1048576
 reach faults that grow with record width or row count (EGRET also has a long
 name, nestings around the depth limit and a long series; OpenDSS long names
 and included files; PMD and BMOPF a long line table and a wide bus record; IIDM, as XML and as JSON, a long id, name, property and
-alias, nestings at the element and container limits and one past them; the
-XML tokenizer a deep nesting, a long name and long texts).
+alias, nestings at the element and container limits and one past them; CGMES
+a wide record and a long line table; the XML tokenizer a deep nesting, a long name and long texts).
 
     python3 fuzz/make_scale_seeds.py /tmp/seeds
     build/fuzz/fuzz/fuzz_matpower -max_len=1048576 /tmp/corpus /tmp/seeds/matpower
@@ -294,9 +294,26 @@ def xml():
     yield "long_run", "\x0f" + doc + "<r>" + "<e k='v'>t</e>\n" * 60_000 + "</r>"
 
 
+def cgmes():
+    # The corpus's equipment document (its first byte 0 reads one RDF/XML
+    # document) with one wide record, and with a long line table.
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus", "cgmes",
+                           "equipment")) as f:
+        base = f.read()
+    head, tail = base.rsplit("</rdf:RDF>", 1)
+    wide = ('<cim:ACLineSegment rdf:ID="wide">' +
+            "".join(f"<cim:IdentifiedObject.description>{j}</cim:IdentifiedObject.description>"
+                    for j in range(12_000)) + "</cim:ACLineSegment>\n")
+    yield "wide", head + wide + "</rdf:RDF>" + tail
+    rows = "".join(f'<cim:ACLineSegment rdf:ID="l{i}"><cim:ACLineSegment.r>0.1</cim:ACLineSegment.r>'
+                   f'<cim:ACLineSegment.x>1</cim:ACLineSegment.x></cim:ACLineSegment>\n'
+                   for i in range(6_000))
+    yield "long", head + rows + "</rdf:RDF>" + tail
+
+
 READERS = {"matpower": matpower, "powermodels": powermodels, "psse": psse, "ucte": ucte,
            "egret": egret, "dss": dss, "pmd": pmd, "bmopf": bmopf,
-           "iidm": iidm, "iidm_write": iidm_write, "xml": xml}
+           "iidm": iidm, "iidm_write": iidm_write, "xml": xml, "cgmes": cgmes}
 
 
 def main():

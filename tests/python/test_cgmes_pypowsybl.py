@@ -87,14 +87,12 @@ KNOWN_DIFFERENCES = {
 }
 # Cases whose solved states differ through the differences above.
 KNOWN_SOLVED = {"ieee-cdf/ieee14cdf.txt"}
-# Known gaps of the CGMES readings: quantities and the solved state.
-KNOWN_DIFFERENCES.update({
-    # BE-TR2_3 has its ratio tap changer at end 2: pypowsybl refers the
-    # impedance through that tap (4.98 % lower).
-    "cgmes/v2.4.15-microgrid-be": {"r", "x"},
-    "cgmes/v3.0-microgrid-be": {"r", "x"},
-})
-KNOWN_SOLVED |= {"cgmes/v2.4.15-microgrid-be", "cgmes/v3.0-microgrid-be"}
+# The solved state of MicroGrid BE 2.4.15: its generators cannot take the
+# whole mismatch (0.65 MW stays at the slack bus), and the XIIDM names the
+# set's angle reference (the 10.5 kV machine) as slack, while pypowsybl's
+# load flow of the source picks the most meshed bus: 0.016 degrees apart.
+# With the slack chosen alike the two agree (the test below).
+KNOWN_SOLVED |= {"cgmes/v2.4.15-microgrid-be"}
 
 
 
@@ -444,3 +442,52 @@ def test_unbounded_active_limits_keep_the_generator(tmp_path):
     assert len(gens) == 1
     assert (gens.iloc[0].max_p, gens.iloc[0].min_p) == (1.7976931348623157e308, -1.7976931348623157e308)
     assert gens.iloc[0].target_p == 50.0
+
+
+@pytest.mark.parametrize("rel", ["cgmes/v2.4.15-microgrid-be", "cgmes/v3.0-microgrid-be",
+                                 "cgmes-more/v2.4.15-minigrid-nodebreaker",
+                                 "cgmes-more/v2.4.15-smallgrid-hvdc"])
+def test_boundary_lines_are_the_lines_pypowsybl_reads(rel, tmp_path):
+    """Each CGMES boundary line, written as XIIDM, is pypowsybl's boundary line
+    of the source: per unit on its network end's nominal voltage (the boundary
+    node's 220/380 kV moved them by 4-10 %), with its boundary injection (CGMES
+    3.0 states it in the SSH of the boundary's equivalent injection)."""
+    folder = _source(rel)
+    ref = pn.load(str(referee.pypowsybl_input(folder, tmp_path)))
+    got = pn.load(str(referee.write_with_kelvane(KM._parse_path(str(folder)), "xiidm",
+                                                 tmp_path / "out")))
+
+    def per_unit(net):
+        vn = net.get_voltage_levels()["nominal_v"].to_dict()
+        out = {}
+        for i, r in net.get_dangling_lines().iterrows():
+            zb = vn[r.voltage_level_id] ** 2 / 100
+            out[i] = (r.r / zb, r.x / zb, r.g * zb, r.b * zb, r.p0, r.q0)
+        return out
+    expected, actual = per_unit(ref), per_unit(got)
+    assert expected and set(actual) == set(expected)
+    for i, values in expected.items():
+        assert actual[i] == pytest.approx(values, rel=1e-6, abs=1e-9), i
+
+
+def test_microgrid_be_solves_as_in_pypowsybl_with_the_slack_chosen_alike(tmp_path):
+    """MicroGrid BE 2.4.15 read by Kelvane and written as XIIDM solves in
+    pypowsybl as the source does when neither load flow takes a slack bus
+    from the file: the 0.016 degrees of the survey come from the angle
+    reference the XIIDM names, not from the network read."""
+    import pypowsybl.loadflow as lf
+    folder = _source("cgmes/v2.4.15-microgrid-be")
+    ref = pn.load(str(referee.pypowsybl_input(folder, tmp_path)))
+    got = pn.load(str(referee.write_with_kelvane(KM._parse_path(str(folder)), "xiidm",
+                                                 tmp_path / "be")))
+    params = lf.Parameters(read_slack_bus=False)
+    states = []
+    for net in (ref, got):
+        assert str(lf.run_ac(net, params)[0].status).endswith("CONVERGED")
+        vn = net.get_voltage_levels()["nominal_v"].to_dict()
+        states.append({i: (r.v_mag / vn[r.voltage_level_id], r.v_angle)
+                       for i, r in net.get_buses().iterrows() if r.v_mag == r.v_mag})
+    a, b = states
+    assert a and set(a) == set(b)
+    assert max(abs(a[i][0] - b[i][0]) for i in a) <= GOAL_V
+    assert max(abs(a[i][1] - b[i][1]) for i in a) <= GOAL_DEG

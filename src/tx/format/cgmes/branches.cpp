@@ -7,6 +7,7 @@
 #include "core/diagnostic/codes.hpp"
 #include "core/num/format.hpp"
 #include "tx/format/cgmes/equipment.hpp"
+#include "tx/format/common/ohm_line.hpp"
 
 namespace kelvane::tx::format::cgmes::read {
 
@@ -24,27 +25,6 @@ TxResult<double> number_or_zero(const CgmesObjectStore& store, std::string_view 
                                 std::string_view property) {
   KV_TRY(v, property_f64(store, id, property));
   return v.value_or(0.0);
-}
-
-// A line of r + jx ohm with its charging g + jb siemens split evenly over
-// its ends, between buses of nominal voltages v1 and v2 kV, in per unit with
-// no ratio: the series admittance on v1 * v2, each end's shunt on its own
-// voltage together with the current the voltage difference drives.
-void ohm_line_between_levels(double r, double x, double g, double b, double v1, double v2,
-                             net::Branch& br) {
-  const double f = 100 / (v1 * v2);
-  br.r = r * f;
-  br.x = x * f;
-  const double m = r * r + x * x;
-  const double gs = m == 0 ? 0.0 : r / m;
-  const double bs = m == 0 ? 0.0 : -x / m;
-  net::BranchCharging c;
-  c.g_fr = ((v1 - v2) * v1 * gs + g / 2 * v1 * v1) / 100;
-  c.b_fr = ((v1 - v2) * v1 * bs + b / 2 * v1 * v1) / 100;
-  c.g_to = ((v2 - v1) * v2 * gs + g / 2 * v2 * v2) / 100;
-  c.b_to = ((v2 - v1) * v2 * bs + b / 2 * v2 * v2) / 100;
-  br.charging = c;
-  br.b = c.b_fr + c.b_to;
 }
 
 // One series element between the buses of its first two terminals.
@@ -99,7 +79,8 @@ std::optional<TxError> read_series(CgmesAssemblyContext& ctx, std::string_view c
       b.b = bch.value() * z;
       const double g = gch.value() * z;
       if (v_to > 0) {
-        ohm_line_between_levels(r.value(), x.value(), gch.value(), bch.value(), v, v_to, b);
+        const double g2 = gch.value() / 2, b2 = bch.value() / 2;
+        ohm_line_per_unit(r.value(), x.value(), g2, b2, g2, b2, v, v_to, b);
       } else if (g != 0) {
         b.charging = net::BranchCharging{g / 2, b.b / 2, g / 2, b.b / 2};
       }
