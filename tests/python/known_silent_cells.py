@@ -5,36 +5,11 @@ the table.field cells a round trip may change without a report. Written by
 KNOWN_SILENT = {
     # CGMES writer
     ('iidm', 'cgmes'): {
-        'branches.c_rating_a',
-        'branches.c_rating_b',
-        'branches.c_rating_c',
-        # boundaryLine: transformer NHV2_NLOAD's flows (pf 600.87, qf 274.38, pt -600,
-        # qt -200) read back as none.
         'branches.pf',
         'branches.pt',
         'branches.qf',
         'branches.qt',
-        'branches.r',
-        'branches.rate_a',
-        'branches.rate_b',
-        'branches.rate_c',
-        'branches.x',
         'generators.vg',
-    },
-    ('matpower-edge', 'cgmes'): {
-        'branches.shift',
-        'branches.x',
-    },
-    ('powermodels-json', 'cgmes'): {
-        'branches.c_rating_a',
-        'branches.c_rating_b',
-        'branches.c_rating_c',
-    },
-    ('psse-raw', 'cgmes'): {
-        'branches.x',
-    },
-    ('ucte', 'cgmes'): {
-        'branches.x',
     },
 }
 
