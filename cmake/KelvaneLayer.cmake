@@ -17,11 +17,14 @@ endfunction()
 
 # Unity build for a target when KELVANE_UNITY_BUILD is on. Sources that must
 # stay separate units (file-scope using-directives, per-file compile options)
-# carry SKIP_UNITY_BUILD_INCLUSION.
+# carry SKIP_UNITY_BUILD_INCLUSION. The batches include their sources by
+# relative path (CMake 3.32 and later), so a compiler cache serves every
+# checkout of the tree, not only the one that filled it.
 function(kelvane_unity target)
   if(KELVANE_UNITY_BUILD)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON
-      UNITY_BUILD_BATCH_SIZE ${KELVANE_UNITY_BATCH_SIZE})
+      UNITY_BUILD_BATCH_SIZE ${KELVANE_UNITY_BATCH_SIZE}
+      UNITY_BUILD_RELOCATABLE ON)
   endif()
 endfunction()
 
