@@ -393,6 +393,13 @@ struct ZipShares {
   Floats alpha_z, alpha_i, alpha_p;
   Floats beta_z, beta_i, beta_p;
   bool operator==(const ZipShares&) const = default;
+  // The first six of `given` in their written order (alpha_z, alpha_i,
+  // alpha_p, beta_z, beta_i, beta_p), each for all `phases`; `given` holds six
+  // or more.
+  void assign(std::size_t phases, const Floats& given) {
+    Floats* const rows[6] = {&alpha_z, &alpha_i, &alpha_p, &beta_z, &beta_i, &beta_p};
+    for (std::size_t k = 0; k < 6; ++k) rows[k]->assign(phases, given[k]);
+  }
 };
 struct ZipModel {
   ZipModel() = default;

@@ -2,6 +2,7 @@
 // Node-breaker, bus-breaker and DC detail kept beside the bus-branch tables,
 // component metadata and omitted-field markers.
 
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -200,6 +201,13 @@ struct TapChangerStep {
   double susceptance_deviation_percent = 0.0;
   bool operator==(const TapChangerStep&) const = default;
 };
+
+// What a step's deviation of `percent` multiplies its value by (1 + percent
+// / 100); 1 where that is not a finite number.
+inline double step_deviation_factor(double percent) {
+  const double f = 1 + percent / 100;
+  return std::isfinite(f) ? f : 1.0;
+}
 
 struct TapChanger {
   OptionalComponentId component;

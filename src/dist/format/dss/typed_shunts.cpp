@@ -169,15 +169,7 @@ void load(ReadContext& ctx, const RawObject& o, View& v) {
       auto r = parse_number_list(zipv->value, zipv->quoted, ctx.variables());
       if (r.index() == 0) shares = std::move(std::get<0>(r));
     }
-    if (shares.size() >= 6) {
-      ZipShares& s = z.shares.mut();
-      s.alpha_z.assign(p, shares[0]);
-      s.alpha_i.assign(p, shares[1]);
-      s.alpha_p.assign(p, shares[2]);
-      s.beta_z.assign(p, shares[3]);
-      s.beta_i.assign(p, shares[4]);
-      s.beta_p.assign(p, shares[5]);
-    }
+    if (shares.size() >= 6) z.shares.mut().assign(p, shares);
     l.voltage_model = std::move(z);
   } else {
     l.voltage_model = ConstantPowerModel{std::move(v_nom)};

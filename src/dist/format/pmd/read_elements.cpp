@@ -227,13 +227,7 @@ void read_load(PmdReader& reader, const std::string& id, const JsonObject& e) {
       std::vector<double> v;
       for (const Json& x : z->as_array()) v.push_back(x.number_f64());
       const std::size_t p = std::max<std::size_t>(load.p_nom.size(), 1);
-      model::ZipShares& s = zip.shares.mut();
-      s.alpha_z.assign(p, v[0]);
-      s.alpha_i.assign(p, v[1]);
-      s.alpha_p.assign(p, v[2]);
-      s.beta_z.assign(p, v[3]);
-      s.beta_i.assign(p, v[4]);
-      s.beta_p.assign(p, v[5]);
+      zip.shares.mut().assign(p, v);
       if (v.size() >= 7 && v[6] != 0.0) {
         std::string text = "(";
         for (std::size_t i = 0; i < 7; ++i) text += (i ? ", " : "") + core::num::plain(v[i]);

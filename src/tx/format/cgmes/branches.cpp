@@ -146,10 +146,7 @@ struct EndTaps {
 
   void deviate(const std::optional<net::TapChangerStep>& step) {
     if (!step) return;
-    const auto factor = [](double percent) {
-      const double f = 1 + percent / 100;
-      return std::isfinite(f) ? f : 1.0;
-    };
+    const auto factor = net::step_deviation_factor;
     r *= factor(step->resistance_deviation_percent);
     x *= factor(step->reactance_deviation_percent);
     g *= factor(step->conductance_deviation_percent);

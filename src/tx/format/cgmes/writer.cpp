@@ -719,9 +719,10 @@ struct RetainedSteps {
   double r = 1, x = 1, g = 1, b = 1;
   bool phase = false;
   void deviate(const net::TapChangerStep& step) {
+    // A factor of zero is left out: the ends are divided by these.
     const auto factor = [](double percent) {
-      const double f = 1 + percent / 100;
-      return std::isfinite(f) && f != 0 ? f : 1.0;
+      const double f = net::step_deviation_factor(percent);
+      return f != 0 ? f : 1.0;
     };
     r *= factor(step.resistance_deviation_percent);
     x *= factor(step.reactance_deviation_percent);
