@@ -41,7 +41,7 @@ LOSS_KINDS = {"RECORD_DROPPED", "FIELD_DROPPED", "VALUE_DEFAULTED", "VALUE_COLLA
 
 # The words by which a message names an element kind.
 COVER_WORDS = {
-    "buses": r"\bbus(es)?\b|\bnode",
+    "buses": r"\bbus(es)?\b|\bnode|topologicalnode",
     "branches": r"branch|\bline|transformer|phase shift|\btap",
     "generators": r"generat|\bgen\b|\bunit|machine",
     "loads": r"\bload",
@@ -58,7 +58,7 @@ COVER_WORDS = {
 # The words by which a message names a field (besides the field's own name).
 FIELD_WORDS = {
     "vm": r"voltage|solved|\bvm\b|magnitude",
-    "va": r"angle|solved|\bva\b",
+    "va": r"angle|solved|\bva\b|svvoltage",
     "kind": r"type|kind|reference|slack|isolated|\bpv\b|\bpq\b",
     "evhi": r"emergency", "evlo": r"emergency",
     "vmax": r"voltage limit|voltage band|vmax", "vmin": r"voltage limit|voltage band|vmin",

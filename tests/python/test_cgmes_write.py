@@ -1,16 +1,13 @@
 """A network written as CGMES 3.0: four profile documents that read back."""
 
-import os
 import re
-from pathlib import Path
 
 import pytest
 
 from kelvane import _kelvane as k
+from shared_data import TESTDATA
 
 KM = k._KvnModule
-TESTDATA = Path(os.environ.get("KELVANE_TESTDATA",
-                               Path(__file__).resolve().parents[2].parent / "shared" / "testdata"))
 CASE14 = TESTDATA / "matpower" / "case14.m"
 
 
@@ -142,3 +139,72 @@ def test_source_transformer_ends_keep_their_admittance(tmp_path):
     back, = [b for b in KM._parse_path(str(second), format="cgmes").as_balanced_network().branches
              if b["uid"] == branch["uid"]]
     assert (back["b_fr"], back["b_to"]) == pytest.approx((branch["b_fr"], branch["b_to"]))
+
+
+def _read_back(module, folder, edit=None):
+    """Writes `module` as CGMES into `folder`, lets `edit` change the text
+    of a profile ({profile: text} -> None), reads the set back."""
+    folder.mkdir()
+    _write_cgmes(module, folder)
+    if edit is not None:
+        docs = {p.name.rsplit("_", 1)[1]: p for p in folder.iterdir()}
+        text = {name: p.read_text() for name, p in docs.items()}
+        edit(text)
+        for name, p in docs.items():
+            p.write_text(text[name])
+    return KM._parse_path(str(folder), format="cgmes")
+
+
+def _flows(net):
+    return {b["uid"]: tuple(b[f] for f in ("pf", "qf", "pt", "qt")) for b in net.branches}
+
+
+def test_terminal_power_flows_read_back_as_branch_flows(tmp_path):
+    """SvPowerFlow on both terminals of a branch states its solved flows:
+    the boundaryLine transformer's 600.87 + j274.38 MW/MVAr in and -600 -
+    j200 out read back where they were lost; with one end's flow gone the
+    branch states none (the other end stays on its terminal)."""
+    source = TESTDATA / "iidm" / "v1.17" / "boundaryLine.xml"
+    if not source.exists():
+        pytest.skip("test case not present")
+    module = KM._parse_path(str(source))
+    stated = {f for f in _flows(module.as_balanced_network()).values() if f[0] is not None}
+    assert stated == {(600.8677978515625, 274.3769836425781, -600.0, -200.0)}
+    back = _read_back(module, tmp_path / "both").as_balanced_network()
+    assert {f for f in _flows(back).values() if f[0] is not None} == stated
+
+    def drop_sending_end(text):
+        sv = text["SV.xml"]
+        block = re.search(r"  <cim:SvPowerFlow [^>]*>\n(?:(?!  </cim:SvPowerFlow>).*\n)*?"
+                          r"    <cim:SvPowerFlow.p>600.8677978515625<.*?  </cim:SvPowerFlow>\n",
+                          sv, re.S)
+        text["SV.xml"] = sv.replace(block.group(0), "")
+    one = _read_back(module, tmp_path / "one", drop_sending_end).as_balanced_network()
+    assert all(f == (None,) * 4 for f in _flows(one).values())
+
+
+def test_voltage_target_of_zero(tmp_path):
+    """A unit that does not regulate, with a 0 kV target, reads back with
+    vg 0 as written (it was read as 1.0); a regulating unit's 0 kV target is
+    no set point: vg 1.0 with a note naming the machine."""
+    source = TESTDATA / "iidm" / "v1.0" / "fictitiousSwitchRef.xml"
+    if not source.exists():
+        pytest.skip("test case not present")
+    module = KM._parse_path(str(source))
+    vg = lambda net: sorted(round(g["vg"], 9) for g in net.generators)  # noqa: E731
+    assert vg(module.as_balanced_network()) == [0.0, 0.0, 1.050877156]
+    back = _read_back(module, tmp_path / "kept")
+    assert vg(back.as_balanced_network()) == [0.0, 0.0, 1.050877156]
+    assert not [d for d in back.diagnostics if "no voltage set point" in d.message]
+
+    def regulate_all(text):
+        text["SSH.xml"] = text["SSH.xml"].replace(
+            "<cim:RegulatingCondEq.controlEnabled>false<",
+            "<cim:RegulatingCondEq.controlEnabled>true<").replace(
+            "<cim:RegulatingControl.enabled>false<", "<cim:RegulatingControl.enabled>true<")
+    regulating = _read_back(module, tmp_path / "regulating", regulate_all)
+    assert vg(regulating.as_balanced_network()) == [1.0, 1.0, 1.050877156]
+    notes = [d for d in regulating.diagnostics if "no voltage set point" in d.message]
+    assert len(notes) == 2
+    assert all(d.code == "READ.CGMES.VALUE_DEFAULTED" and "targetValue 0 kV" in d.message
+               for d in notes)

@@ -27,6 +27,20 @@ TxResult<double> number_or_zero(const CgmesObjectStore& store, std::string_view 
   return v.value_or(0.0);
 }
 
+// The solved flows of a branch: the SvPowerFlow of the terminals at its
+// `from` and `to` ends, into the element (the sign the branch states them
+// with). A branch states both ends or none, so one observed end leaves the
+// solution out; the terminal's own record keeps that end.
+void read_terminal_flows(const CgmesAssemblyContext& ctx, const std::string* from,
+                         const std::string* to, net::Branch& b) {
+  if (!from || !to || ctx.power_flows.empty()) return;
+  const auto f = ctx.power_flows.find(*from);
+  const auto t = ctx.power_flows.find(*to);
+  if (f == ctx.power_flows.end() || t == ctx.power_flows.end()) return;
+  b.solution = net::BranchSolution{f->second.first, f->second.second, t->second.first,
+                                   t->second.second};
+}
+
 // One series element between the buses of its first two terminals.
 std::optional<TxError> read_series(CgmesAssemblyContext& ctx, std::string_view cls,
                                    std::string_view skip_text, bool cgmes3,
@@ -91,6 +105,8 @@ std::optional<TxError> read_series(CgmesAssemblyContext& ctx, std::string_view c
     if (!in_service) return std::move(in_service).error();
     b.in_service = in_service.value();
     b.uid = id;
+    if (const auto* ts = ctx.terminals.terminals_of(id); ts && ts->size() >= 2)
+      read_terminal_flows(ctx, &(*ts)[0], &(*ts)[1], b);
     if (auto e = equipment_branch_ratings(ctx, b, id, cgmes3, v)) return e;
     out.push_back(std::move(b));
   }
@@ -256,6 +272,11 @@ std::optional<TxError> two_winding(CgmesAssemblyContext& ctx, const std::string&
   b.in_service =
       in_service.value() && end_terminal_connected(ctx, end1) && end_terminal_connected(ctx, end2);
   b.uid = transformer;
+  {
+    const auto t1 = property_reference(store, end1, "TransformerEnd.Terminal");
+    const auto t2 = property_reference(store, end2, "TransformerEnd.Terminal");
+    read_terminal_flows(ctx, t1 ? &*t1 : nullptr, t2 ? &*t2 : nullptr, b);
+  }
   for (const std::string* id : {&transformer, &end1, &end2})
     if (auto e = equipment_branch_ratings(ctx, b, *id, cgmes3, kv1)) return e;
   out.push_back(std::move(b));

@@ -172,9 +172,20 @@ std::optional<TxError> machine_regulating_control(CgmesAssemblyContext& ctx,
   if (const auto bus = node_key_bus(ctx, *terminal)) {
     auto target = regulating_target_kv(store, *control, ctx.sink);
     if (!target) return std::move(target).error();
-    if (target.value() && *target.value() > 0) {
-      const double kv = bus_base_kv(ctx, *bus);
-      if (kv > 0) g.vg = *target.value() / kv;
+    const double kv = bus_base_kv(ctx, *bus);
+    if (target.value() && kv > 0) {
+      const double t = *target.value();
+      if (t > 0) {
+        g.vg = t / kv;
+      } else if (t == 0 && !on) {
+        g.vg = 0.0;  // a unit that does not regulate states no set point, as written
+      } else {
+        ctx.sink.add("SynchronousMachine " + object_name(store, machine) + " RegulatingControl " +
+                         object_name(store, *control) + " has targetValue " +
+                         core::num::plain(t) +
+                         " kV, which is no voltage set point; vg was defaulted to 1 pu",
+                     &codes::READ_CGMES_VALUE_DEFAULTED);
+      }
     }
     if (*bus != g.bus) g.regulated_bus = *bus;
   }
