@@ -3,14 +3,6 @@ the table.field cells a round trip may change without a report. Written by
 `bench/loss_ledger.py --write-known`; mending a writer shrinks it."""
 
 KNOWN_SILENT = {
-    # CGMES writer
-    ('iidm', 'cgmes'): {
-        'branches.pf',
-        'branches.pt',
-        'branches.qf',
-        'branches.qt',
-        'generators.vg',
-    },
 }
 
 # The distribution writers' (OpenDSS, PMD, BMOPF): the same, over the test

@@ -208,3 +208,15 @@ def test_voltage_target_of_zero(tmp_path):
     assert len(notes) == 2
     assert all(d.code == "READ.CGMES.VALUE_DEFAULTED" and "targetValue 0 kV" in d.message
                for d in notes)
+
+
+def test_switch_terminal_flows_read_back(tmp_path):
+    # The switches of a node-breaker MATPOWER case state the flow at their
+    # from end; written as the SvPowerFlow of that terminal, it reads back
+    # on that end only.
+    source = TESTDATA / "matpower-edge" / "case5_sw_nb.m"
+    if not source.exists():
+        pytest.skip("test case not present")
+    back = _read_back(KM._parse_path(str(source)), tmp_path / "set").as_balanced_network()
+    flows = {(s["pf"], s["qf"], s["pt"], s["qt"]) for s in back.switches}
+    assert len(list(back.switches)) == 14 and flows == {(0.0, 0.0, None, None)}

@@ -1,5 +1,6 @@
 """MATPOWER cases as MATPOWER's own power flow (PYPOWER) sees them: isolated
 buses are type 4, a bus whose generators do not regulate voltage is PQ, a
+closed switch is a branch of a small reactance, a
 case without generators still states its (empty) gen matrix, and a written
 network keeps its admittance (3-winding transformers as stars, terminal
 conductance and asymmetric charging as bus shunts)."""
@@ -71,7 +72,9 @@ def test_case_without_generators_states_an_empty_gen_matrix():
     assert KM._parse_memory(out.encode(), "case.m").as_balanced_network().n_generators == 0
 
 
-def test_generator_that_does_not_regulate_leaves_its_bus_pq():
+def test_generator_that_does_not_regulate_on_a_bus_nothing_reaches():
+    # Its PV bus is neither PV (the unit does not regulate) nor a PQ island
+    # (MATPOWER's Jacobian is singular there): isolated, type 4.
     path = L.TESTDATA / "iidm" / "json" / "fictitiousSwitchRef.jiidm"
     if not path.exists():
         pytest.skip("public IIDM samples not present")
@@ -84,9 +87,9 @@ def test_generator_that_does_not_regulate_leaves_its_bus_pq():
     assert pv
     out, diagnostics = written(module)
     types = {int(r[0]): int(r[1]) for r in matrices(out)["bus"]}
-    assert all(types[b] == 1 for b in pv)
+    assert all(types[b] == 4 for b in pv)
     notes = [d.message for d in diagnostics]
-    assert any("`kind` PV written as PQ (type 1)" in m for m in notes)
+    assert any("`kind` PV written as isolated (type 4)" in m for m in notes)
     assert any("`voltage_regulation_on` false dropped" in m for m in notes)
 
 
@@ -147,3 +150,82 @@ def test_microgrid_as_matpower_keeps_its_admittance_and_solves_to_its_state():
               if g["regulated_bus"] not in (None, g["bus"])]
     solved = {int(r[0]): r[7] for r in result["bus"]}
     assert remote and all(solved[i] == pytest.approx(state[i], abs=1e-9) for i in remote)
+
+
+SPLIT = """function mpc = split
+mpc.version = '2';
+mpc.baseMVA = 100;
+mpc.bus = [
+	1	3	0	0	0	0	1	1.02	0	230	1	1.1	0.9;
+	2	1	0	0	0	0	1	1	0	230	1	1.1	0.9;
+	102	1	90	30	0	0	1	1	0	230	1	1.1	0.9;
+	3	1	20	5	0	0	1	1	0	230	1	1.1	0.9;
+	103	1	0	0	0	0	1	1	0	230	1	1.1	0.9;
+];
+mpc.gen = [
+	1	110	0	300	-300	1.02	100	1	300	0;
+];
+mpc.branch = [
+	1	2	0.01	0.05	0.02	250	250	250	0	0	1	-360	360;
+	1	3	0.01	0.05	0.02	250	250	250	0	0	1	-360	360;
+];
+%	f_bus	t_bus	psw	qsw	state	thermal_rating	status
+mpc.switch = [
+	2	102	0	0	1	500	1;
+	3	103	0	0	1	500	0;
+	102	103	0	0	0	500	1;
+];
+"""
+
+
+def test_switches_of_a_node_breaker_case_are_read_and_kept_closed():
+    # The load hangs off bus 2 through a closed switch: dropped, the load's
+    # bus was an island MATPOWER's power flow cannot solve. Written as a
+    # branch of x 0.0001 pu, the case solves with the load's bus at bus 2's
+    # voltage; switches that join nothing (one out of service, one open)
+    # are the ones the dropped-switch note counts.
+    module = KM._parse_memory(SPLIT.encode(), "split.m")
+    switches = [(s["from_id"], s["to_id"], s["closed"], s["thermal_rating"])
+                for s in module.as_balanced_network().switches]
+    assert switches == [(2, 102, True, 500.0), (3, 103, False, 500.0), (102, 103, False, 500.0)]
+    out, diagnostics = written(module)
+    mpc = matrices(out)
+    assert mpc["branch"][-1].tolist() == [2, 102, 0, 0.0001, 0, 500, 0, 0, 0, 0, 1, -360, 360]
+    assert mpc["branch"].shape[0] == 3
+    notes = {d.message: d.code for d in diagnostics}
+    assert notes["2 switch(es) dropped: MATPOWER has no switch table"] == \
+        "EMIT.MATPOWER.RECORD_DROPPED"
+    relabeled = [m for m, c in notes.items() if c == "EMIT.MATPOWER.ELEMENT_RELABELED"]
+    assert len(relabeled) == 1 and relabeled[0].startswith("1 switch(es): `closed` written as a "
+                                                           "branch of r 0 and x 0.0001 pu")
+    # Bus 103 is reached by nothing but the open switches: type 4.
+    assert {int(r[0]): int(r[1]) for r in mpc["bus"]}[103] == 4
+    result, success = solve(mpc)
+    assert success
+    vm = {int(r[0]): r[7] for r in result["bus"]}
+    assert vm[102] == pytest.approx(vm[2], abs=1e-4) and vm[102] < 1.0
+
+
+@pytest.mark.parametrize("rel", ["matpower-edge/case5_sw_nb.m", "iidm/v1.0/fictitiousSwitchRef.xml"])
+def test_switched_samples_solve_in_pypower(rel):
+    # case5_sw_nb joins every unit and load to its bus through mpc.switch;
+    # fictitiousSwitchRef's two idle units sit on buses only open switches
+    # reach (written type 4, not as PQ islands).
+    path = L.TESTDATA / rel
+    if not path.exists():
+        pytest.skip("test case not present")
+    out, _ = written(KM._parse_path(str(path)))
+    _, success = solve(matrices(out))
+    assert success
+
+
+@pytest.mark.parametrize("row, message", [
+    ("2\t102\t0\t0\t1\t500;", "malformed MATPOWER `switch` row 0: expected at least 7 columns, got 6"),
+    ("-2\t102\t0\t0\t1\t500\t1;", "malformed MATPOWER `switch` row 0: `F_BUS` value -2.0 is "
+                                  "outside the id range 0..2^63"),
+])
+def test_malformed_switch_rows_are_refused(row, message):
+    text = re.sub(r"mpc\.switch = \[\n.*?\];", "mpc.switch = [\n\t" + row + "\n];", SPLIT, flags=re.S)
+    with pytest.raises(k.KelvaneParseError) as info:
+        KM._parse_memory(text.encode(), "split.m")
+    assert message in str(info.value)

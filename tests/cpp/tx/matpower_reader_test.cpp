@@ -74,8 +74,9 @@ void expect_ids_as_filled(const std::string& text, const std::string& what) {
   EXPECT_TRUE(read.validated()) << what;
   EXPECT_EQ(ids_of(filled), ids_of(read)) << what;
   // Every record was given its id, so filling again passes over the
-  // network, and would change nothing either once the mark is gone.
-  EXPECT_TRUE(read.ids_given()) << what;
+  // network, and would change nothing either once the mark is gone. (The
+  // ids road numbers no switches: a case with them was filled.)
+  EXPECT_EQ(read.ids_given(), read->switches->empty()) << what;
   net::fill_component_ids(read);
   EXPECT_EQ(ids_of(filled), ids_of(read)) << what;
   EXPECT_TRUE(read.validated()) << what;

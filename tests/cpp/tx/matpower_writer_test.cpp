@@ -314,37 +314,46 @@ void expect_same_tables(const net::NetworkBody& a, const net::NetworkBody& b,
   };
   EXPECT_EQ(a.base_mva, b.base_mva) << what;
   EXPECT_EQ(b.name, mp::function_name(a.name)) << what;
-  // A PQ bus that nothing reaches reads back as isolated, its loads and
-  // shunts out of service.
+  // A PQ or PV bus that nothing reaches reads back as isolated, its loads
+  // and shunts out of service.
   auto buses = a.buses.get();
   auto loads = a.loads.get();
   auto shunts = a.shunts.get();
+  // Out of service loads and shunts are dropped.
+  auto live = [](auto& table) {
+    std::erase_if(table, [](const auto& r) { return !r.in_service; });
+  };
+  if (noted("out of service load")) live(loads);
+  if (noted("out of service shunt")) live(shunts);
   ASSERT_EQ(buses.size(), b.buses->size()) << what;
   for (std::size_t i = 0; i < buses.size(); ++i) {
-    if (buses[i].kind != net::BusType::pq || b.buses.get()[i].kind != net::BusType::isolated)
-      continue;
+    const bool pq_or_pv = buses[i].kind == net::BusType::pq || buses[i].kind == net::BusType::pv;
+    if (!pq_or_pv || b.buses.get()[i].kind != net::BusType::isolated) continue;
     EXPECT_TRUE(noted("written as isolated (type 4)")) << what;
     buses[i].kind = net::BusType::isolated;
     for (auto& l : loads) l.in_service = l.in_service && l.bus != buses[i].id;
     for (auto& s : shunts) s.in_service = s.in_service && s.bus != buses[i].id;
   }
   EXPECT_EQ(buses, b.buses.get()) << what;
-  EXPECT_EQ(a.branches.get(), b.branches.get()) << what;
+  // A closed switch reads back as a branch of x 0.0001 pu after the others.
+  auto branches = a.branches.get();
+  for (const auto& sw : a.switches.get()) {
+    if (!sw.closed || sw.from == sw.to) continue;
+    EXPECT_TRUE(noted("`closed` written as a branch of r 0 and x 0.0001 pu")) << what;
+    net::Branch br;
+    br.from = sw.from;
+    br.to = sw.to;
+    br.x = 0.0001;
+    br.rate_a = sw.thermal_rating.value_or(0.0);
+    branches.push_back(br);
+  }
+  EXPECT_TRUE(b.switches->empty()) << what;
+  EXPECT_EQ(branches, b.branches.get()) << what;
   EXPECT_EQ(a.storage.get(), b.storage.get()) << what;
   EXPECT_EQ(a.hvdc.get(), b.hvdc.get()) << what;
   EXPECT_EQ(a.areas.get(), b.areas.get()) << what;
-  auto live = [](auto table) {
-    std::erase_if(table, [](const auto& r) { return !r.in_service; });
-    return table;
-  };
-  if (noted("out of service load"))
-    EXPECT_EQ(live(loads), b.loads.get()) << what;
-  else
-    EXPECT_EQ(loads, b.loads.get()) << what;
-  if (noted("out of service shunt"))
-    EXPECT_EQ(live(shunts), b.shunts.get()) << what;
-  else
-    EXPECT_EQ(shunts, b.shunts.get()) << what;
+  EXPECT_EQ(loads, b.loads.get()) << what;
+  EXPECT_EQ(shunts, b.shunts.get()) << what;
   auto gens = a.generators.get();
   if (noted("with no capability or ramp data") || noted("with partial capability")) {
     for (auto& g : gens) {

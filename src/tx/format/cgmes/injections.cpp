@@ -720,6 +720,15 @@ TxResult<std::vector<net::Switch>> read_switches(CgmesAssemblyContext& ctx) {
       s.to = *to;
       s.closed = !state.value_or(false);
       s.current_rating = rated;
+      // The SvPowerFlow of each terminal is that end's flow into the switch.
+      if (const auto* ts = ctx.terminals.terminals_of(id); ts && !ctx.power_flows.empty()) {
+        std::optional<double>* ends[2][2] = {{&s.pf, &s.qf}, {&s.pt, &s.qt}};
+        for (std::size_t k = 0; k < 2 && k < ts->size(); ++k)
+          if (const auto it = ctx.power_flows.find((*ts)[k]); it != ctx.power_flows.end()) {
+            *ends[k][0] = it->second.first;
+            *ends[k][1] = it->second.second;
+          }
+      }
       s.uid = id;
       out.push_back(std::move(s));
     }

@@ -61,6 +61,12 @@ inline constexpr ColumnLayout<StorageCol, 17> kStorageLayout{{
     "P_LOSS", "Q_LOSS", "STATUS",
 }};
 
+// The switch matrix of PowerModels' MATPOWER extension (`mpc.switch`).
+enum class SwitchCol : std::uint8_t { F_BUS, T_BUS, PSW, QSW, STATE, THERMAL_RATING, STATUS };
+inline constexpr ColumnLayout<SwitchCol, 7> kSwitchLayout{{
+    "F_BUS", "T_BUS", "PSW", "QSW", "STATE", "THERMAL_RATING", "STATUS",
+}};
+
 // The areas table names its columns as the failures quote them.
 enum class AreaCol : std::uint8_t { area, refbus };
 inline constexpr ColumnLayout<AreaCol, 2> kAreaLayout{{"area", "refbus"}};

@@ -8,6 +8,7 @@
 
 #include "core/memory/large_table.hpp"
 #include "tx/network/assemble.hpp"
+#include "tx/network/identity.hpp"
 #include "tx/network/numbered_ids.hpp"
 #include "tx/network/validate.hpp"
 
@@ -275,6 +276,19 @@ SectionFailure read_dcline_sections(const std::vector<MatpowerBlock>& blocks, Ca
   return std::nullopt;
 }
 
+// The switch matrix PowerModels adds to the format (`mpc.switch`): the
+// switches a node-breaker case joins its buses with.
+SectionFailure read_switch_section(const std::vector<MatpowerBlock>& blocks,
+                                   std::vector<net::Switch>& switches,
+                                   std::optional<ByteRange>& range) {
+  const MatpowerBlock* b = find_block(blocks, "switch");
+  if (b == nullptr) return std::nullopt;
+  auto sink = make_sink(
+      [&](std::span<const double> r, std::size_t i) { return switch_row(switches, r, i); },
+      reserver(switches));
+  return run_matrix(*b, sink, "switch", kSwitchColumns, range);
+}
+
 // The bus names cell array, taken only when it names every bus; whether
 // it named any.
 bool name_buses(const std::vector<MatpowerBlock>& blocks, std::vector<net::Bus>& buses) {
@@ -296,12 +310,14 @@ bool name_buses(const std::vector<MatpowerBlock>& blocks, std::vector<net::Bus>&
   return named;
 }
 
-net::NetworkBody assemble_case(std::string name, double base_mva, CaseRows& c) {
+net::NetworkBody assemble_case(std::string name, double base_mva, CaseRows& c,
+                               std::vector<net::Switch>& switches) {
   net::NetworkBody body;
   body.name = std::move(name);
   body.base_mva = base_mva;
   body.base_frequency = 60.0;
   net::take_rows(body, std::move(c));
+  if (!switches.empty()) body.switches = net::Table<net::Switch>(std::move(switches));
   body.source_format = net::SourceFormat::matpower;
   return body;
 }
@@ -310,7 +326,7 @@ net::NetworkBody assemble_case(std::string name, double base_mva, CaseRows& c) {
 
 // The sections in the order a failure among them is reported: baseMVA, bus
 // and branch (which a case must have), gen with gencost, storage, areas,
-// dcline with dclinecost; then the bus names.
+// dcline with dclinecost, switch; then the bus names.
 CaseTables read_case_tables(std::string_view text, std::optional<std::string_view> stem,
                             net::NumberedIds* ids) {
   CaseTables out;
@@ -332,8 +348,10 @@ CaseTables read_case_tables(std::string_view text, std::optional<std::string_vie
   if (auto f = read_gen_sections(blocks, c, ids, out)) return fail(std::move(*f));
   if (auto f = read_storage_and_areas(blocks, c, ids, out.range)) return fail(std::move(*f));
   if (auto f = read_dcline_sections(blocks, c, ids, out.range)) return fail(std::move(*f));
+  std::vector<net::Switch> switches;
+  if (auto f = read_switch_section(blocks, switches, out.range)) return fail(std::move(*f));
   out.named_buses = name_buses(blocks, c.buses);
-  out.network.emplace(assemble_case(std::move(name), base_mva, c));
+  out.network.emplace(assemble_case(std::move(name), base_mva, c, switches));
   out.range.reset();
   return out;
 }
@@ -343,7 +361,7 @@ namespace {
 // What reading the rows proved of the network, for the network check: the
 // ids saw every bus number (each taken below 2^63) and every record's bus
 // when they were given every record, and a MATPOWER network has no
-// switches, static var compensators, three-winding transformers, controls,
+// static var compensators, three-winding transformers, controls,
 // regulated buses or detailed connectivity.
 net::ReadFacts read_facts(const net::NumberedIds* ids) {
   net::ReadFacts facts;
@@ -384,6 +402,10 @@ TxResult<net::BalancedNetwork> read_checked(std::string_view text,
   if (auto bad = net::validate_network(*t.network, "MATPOWER", read_facts(ids)))
     return std::move(*bad);
   if (ids != nullptr && !ids->finish(*t.network)) net::NumberedIds::take_back(*t.network);
+  // The ids road numbers no switches: a case with `mpc.switch` has its
+  // switches' ids filled as every other reader's are.
+  if (ids != nullptr && !t.network->body().switches->empty())
+    net::fill_component_ids(*t.network);
   if (ids == nullptr || ids->texts_in_place()) t.network->release_plain(plain_tables(t));
   t.network->mark_validated();
   return std::move(*t.network);

@@ -304,6 +304,21 @@ RowResult dcline_row(std::vector<net::Hvdc>& links, std::span<const double> row,
   return std::nullopt;
 }
 
+RowResult switch_row(std::vector<net::Switch>& switches, std::span<const double> row,
+                     std::size_t position) {
+  if (row.size() < kSwitchColumns) return short_row("switch", position, kSwitchColumns, row.size());
+  const ColumnRow<SwitchCol> c(row);
+  net::Switch s;
+  if (auto f = take_id(c, kSwitchLayout, SwitchCol::F_BUS, "switch", position, s.from)) return f;
+  if (auto f = take_id(c, kSwitchLayout, SwitchCol::T_BUS, "switch", position, s.to)) return f;
+  s.closed = is_one(c[SwitchCol::STATE]) && is_one(c[SwitchCol::STATUS]);
+  s.pf = c[SwitchCol::PSW];
+  s.qf = c[SwitchCol::QSW];
+  s.thermal_rating = c[SwitchCol::THERMAL_RATING];
+  switches.push_back(std::move(s));
+  return std::nullopt;
+}
+
 RowResult storage_row(std::vector<net::Storage>& storage, std::span<const double> row,
                       std::size_t position) {
   if (row.size() < kStorageColumns)

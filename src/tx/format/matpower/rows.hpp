@@ -50,6 +50,7 @@ inline constexpr std::size_t kGenCapColumns = kGenLayout.size() - kGenColumns;
 inline constexpr std::size_t kDclineColumns = kDclineLayout.size();
 inline constexpr std::size_t kStorageColumns = kStorageLayout.size();
 inline constexpr std::size_t kAreaColumns = kAreaLayout.size();
+inline constexpr std::size_t kSwitchColumns = kSwitchLayout.size();
 inline constexpr std::size_t kCostHeadColumns = kCostHeadLayout.size();
 static_assert(kBusColumns == 13 && kBranchColumns == 13 && kGenColumns == 10 &&
               kGenCapColumns == 11 && kDclineColumns == 17 && kStorageColumns == 17 &&
@@ -78,6 +79,9 @@ RowResult storage_row(std::vector<network::Storage>& storage, std::span<const do
                       std::size_t position);
 RowResult area_row(std::vector<network::Area>& areas, std::span<const double> row,
                    std::size_t position);
+// A row of `mpc.switch`: closed when its state and its status are 1.
+RowResult switch_row(std::vector<network::Switch>& switches, std::span<const double> row,
+                     std::size_t position);
 
 // Coefficient count of a cost row: 2 * ncost for model 1, else ncost
 // (saturating).

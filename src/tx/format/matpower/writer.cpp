@@ -269,7 +269,8 @@ class BusRoles {
   net::BusType written(const net::Bus& b) const {
     const auto it = flags_.find(b.id);
     const std::uint8_t f = it == flags_.end() ? 0 : it->second;
-    if (b.kind == net::BusType::pq && !(f & kReached)) return net::BusType::isolated;
+    if ((b.kind == net::BusType::pq || b.kind == net::BusType::pv) && !(f & kReached))
+      return net::BusType::isolated;
     if (b.kind == net::BusType::pv && (f & kUnregulated) && !(f & kRegulated))
       return net::BusType::pq;
     return b.kind;
@@ -335,6 +336,8 @@ struct MTally {
   bool wide_gen = false;
   // 3-winding transformers written as stars, and those dropped out of service.
   std::size_t stars = 0, idle_stars = 0;
+  // Switches that join nothing (open, or from a bus to itself): not written.
+  std::size_t unwritten_switches = 0;
   std::size_t gens_without_caps = 0, gens_partial_caps = 0, gens_with_cost = 0;
   // Loads in service by bus, for the merged-demand entries.
   std::unordered_map<net::BusNumber, std::size_t> live_loads;
@@ -465,11 +468,15 @@ void write_bus_matrix(TextOut& out, const net::NetworkBody& nb, const BusSums& s
     if (kind != b.kind) {
       const bool isolated = kind == net::BusType::isolated;
       report.add(WriterKind::ValueSubstituted, "bus", "kind",
-                 isolated ? "PQ written as isolated (type 4): no in-service branch reaches the "
-                            "bus, which MATPOWER's power flow cannot solve as a PQ bus; its loads "
-                            "and shunts read back out of service"
-                          : "PV written as PQ (type 1): no in-service generator at the bus "
-                            "regulates voltage, and MATPOWER holds VG at every PV bus",
+                 !isolated ? "PV written as PQ (type 1): no in-service generator at the bus "
+                             "regulates voltage, and MATPOWER holds VG at every PV bus"
+                 : b.kind == net::BusType::pq
+                     ? "PQ written as isolated (type 4): no in-service branch reaches the "
+                       "bus, which MATPOWER's power flow cannot solve as a PQ bus; its loads "
+                       "and shunts read back out of service"
+                     : "PV written as isolated (type 4): no in-service branch reaches the "
+                       "bus, and MATPOWER's power flow cannot solve an island without a "
+                       "reference bus; its loads and shunts read back out of service",
                  core::num::u64_text(b.id));
     }
     out.done(row<BusCol, kBusColumns>(out)
@@ -507,7 +514,60 @@ void write_bus_names(TextOut& out, const std::vector<net::Bus>& buses) {
 
 // `mpc.branch`: the total charging in BR_B; terminal admittances, current
 // ratings and solved flows are counted for their notes.
-void write_branch_matrix(TextOut& out, const std::vector<net::Branch>& branches, MTally& t) {
+// The reactance a closed switch is written with: MATPOWER's power flow takes
+// no zero-impedance branch, and 0.0001 pu is the zero-impedance threshold of
+// transmission planning tools (PSS/E's default THRSHZ).
+constexpr double kSwitchReactance = 0.0001;
+
+std::string switch_sample(const net::Switch& s) {
+  return s.uid ? *s.uid : core::num::u64_text(s.from) + "-" + core::num::u64_text(s.to);
+}
+
+// A closed switch between two buses as a branch row of the switch reactance,
+// rated at the switch's thermal rating, so that the buses it joins stay one
+// electrical node. Open switches (and closed ones from a bus to itself)
+// join nothing and are counted for the dropped-switch note.
+void write_switch_branches(TextOut& out, const std::vector<net::Switch>& switches, MTally& t,
+                           LossReport& report) {
+  for (const auto& s : switches) {
+    if (!s.closed || s.from == s.to) {
+      ++t.unwritten_switches;
+      continue;
+    }
+    out.done(row<BranchCol, kBranchColumns>(out)
+                 .whole<BranchCol::F_BUS>(s.from)
+                 .whole<BranchCol::T_BUS>(s.to)
+                 .real<BranchCol::BR_R>(0.0)
+                 .real<BranchCol::BR_X>(kSwitchReactance)
+                 .real<BranchCol::BR_B>(0.0)
+                 .real<BranchCol::RATE_A>(s.thermal_rating.value_or(0.0))
+                 .real<BranchCol::RATE_B>(0.0)
+                 .real<BranchCol::RATE_C>(0.0)
+                 .real<BranchCol::TAP>(0.0)
+                 .real<BranchCol::SHIFT>(0.0)
+                 .status<BranchCol::BR_STATUS>(true)
+                 .real<BranchCol::ANGMIN>(-360.0)
+                 .real<BranchCol::ANGMAX>(360.0)
+                 .end());
+    const auto id = [&] { return switch_sample(s); };
+    report.add_lazy(WriterKind::ElementRelabeled, "switch", "closed",
+                    "written as a branch of r 0 and x 0.0001 pu, rated at its thermal rating: "
+                    "MATPOWER has no switch table, and its power flow takes no zero impedance",
+                    id);
+    if (s.current_rating)
+      report.add_lazy(WriterKind::FieldDropped, "switch", "current_rating",
+                      "dropped: a MATPOWER branch row carries MVA ratings only", id);
+    if (s.pf || s.qf || s.pt || s.qt)
+      report.add_lazy(WriterKind::FieldDropped, "switch", "pf",
+                      "solved flows dropped: MATPOWER branch rows do not carry solved flow "
+                      "columns",
+                      id);
+  }
+}
+
+void write_branch_matrix(TextOut& out, const std::vector<net::Branch>& branches,
+                         const std::vector<net::Switch>& switches, MTally& t,
+                         LossReport& report) {
   out += "mpc.branch = [\n";
   for (const auto& br : branches) {
     out.done(row<BranchCol, kBranchColumns>(out)
@@ -531,6 +591,7 @@ void write_branch_matrix(TextOut& out, const std::vector<net::Branch>& branches,
     t.rating_sets = t.rating_sets || !br.rating_sets.empty();
     t.extras(br);
   }
+  write_switch_branches(out, switches, t, report);
   out += "];\n";
 }
 
@@ -714,7 +775,7 @@ using MNote = std::function<void(WriterNoteKind, std::string)>;
 // written tables cannot carry, in their fixed order.
 void note_dropped_records_and_fields(const net::NetworkBody& nb, const MTally& t,
                                      const MNote& note) {
-  if (std::size_t n = nb.switches->size())
+  if (std::size_t n = t.unwritten_switches)
     note(WriterNoteKind::RecordDropped,
          count(n) + " switch(es) dropped: MATPOWER has no switch table");
   if (std::size_t n = t.stars)
@@ -922,7 +983,7 @@ MatpowerText write_m_text(const net::BalancedNetwork& given) {
   write_case_head(out, nb);
   write_bus_matrix(out, nb, sums, tally, report);
   if (tally.named_buses) write_bus_names(out, buses);
-  write_branch_matrix(out, nb.branches.get(), tally);
+  write_branch_matrix(out, nb.branches.get(), nb.switches.get(), tally, report);
   write_area_matrix(out, nb.areas.get());
   const BusVoltages voltages(nb);
   write_gen_matrices(out, nb.generators.get(), voltages, tally, report);

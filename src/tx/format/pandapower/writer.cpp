@@ -1559,10 +1559,16 @@ void DocumentWriter::switch_table() {
   TableWriter t("switch", {"bus", "element", "et", "type", "closed", "name", "z_ohm", "in_ka"},
                 nb_.switches->size(), &payloads_);
   for (const auto& w : *nb_.switches) {
+    const std::string id = w.uid ? *w.uid : std::to_string(w.from) + "-" + std::to_string(w.to);
     if (w.current_rating)
       losses_.add(WriterKind::FieldDropped, "switch", "current_rating",
-                  "dropped: a written switch takes `in_ka` from its pandapower extras only",
-                  w.uid ? *w.uid : std::to_string(w.from) + "-" + std::to_string(w.to));
+                  "dropped: a written switch takes `in_ka` from its pandapower extras only", id);
+    if (w.thermal_rating)
+      losses_.add(WriterKind::FieldDropped, "switch", "thermal_rating",
+                  "dropped: a pandapower switch states a current rating (`in_ka`) only", id);
+    if (w.pf || w.qf || w.pt || w.qt)
+      losses_.add(WriterKind::FieldDropped, "switch", "pf, qf, pt, qt",
+                  "dropped: the switch table states no solved flow", id);
     auto extra = [&](std::string_view key) -> const V* {
       auto it = w.extras.find(key);
       return it == w.extras.end() ? nullptr : &it->second;

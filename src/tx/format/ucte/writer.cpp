@@ -1004,11 +1004,27 @@ std::optional<TxError> Writer::coupler(const net::Switch& s) {
   place_text(line, 21, s.closed ? "2" : "7");
   place_text(line, lc::kResistance.first, lc::kCouplerImpedance);
   std::optional<std::int64_t> limit;
+  auto id = [&] {
+    return s.uid ? *s.uid : core::num::u64_text(s.from) + "-" + core::num::u64_text(s.to);
+  };
+  LossReport& r = notes_.losses;
   if (s.current_rating && *s.current_rating > 0) {
     limit = round_saturating(*s.current_rating);
+    if (s.thermal_rating)
+      r.add_lazy(WriterKind::FieldDropped, "switch", "thermal_rating",
+                 "dropped: a UCTE coupler states one current limit, written from the switch's "
+                 "current rating",
+                 id);
   } else if (s.thermal_rating && *s.thermal_rating > 0) {
     limit = current_limit(std::nullopt, *s.thermal_rating, kv_[*ti]);
+    r.add_lazy(WriterKind::ValueSubstituted, "switch", "thermal_rating",
+               "written as the coupler's current limit at the node's voltage: a UCTE coupler "
+               "states a current limit (reads back as a current rating)",
+               id);
   }
+  if (s.pf || s.qf || s.pt || s.qt)
+    r.add_lazy(WriterKind::FieldDropped, "switch", "pf, qf, pt, qt",
+               "dropped: a UCTE coupler states no solved flow", id);
   if (limit) {
     write_integer_field(line, notes_, lc::kCurrentLimit.first, lc::kCurrentLimit.last, *limit,
                         lc::kCurrentLimit.name);
