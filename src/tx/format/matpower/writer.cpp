@@ -512,8 +512,6 @@ void write_bus_names(TextOut& out, const std::vector<net::Bus>& buses) {
   out += "};\n";
 }
 
-// `mpc.branch`: the total charging in BR_B; terminal admittances, current
-// ratings and solved flows are counted for their notes.
 // The reactance a closed switch is written with: MATPOWER's power flow takes
 // no zero-impedance branch, and 0.0001 pu is the zero-impedance threshold of
 // transmission planning tools (PSS/E's default THRSHZ).
@@ -558,13 +556,14 @@ void write_switch_branches(TextOut& out, const std::vector<net::Switch>& switche
       report.add_lazy(WriterKind::FieldDropped, "switch", "current_rating",
                       "dropped: a MATPOWER branch row carries MVA ratings only", id);
     if (s.pf || s.qf || s.pt || s.qt)
-      report.add_lazy(WriterKind::FieldDropped, "switch", "pf",
-                      "solved flows dropped: MATPOWER branch rows do not carry solved flow "
-                      "columns",
-                      id);
+      report.add_lazy(WriterKind::FieldDropped, "switch", "pf, qf, pt, qt",
+                      "dropped: MATPOWER branch rows do not carry solved flow columns", id);
   }
 }
 
+// `mpc.branch`: the total charging in BR_B; terminal admittances, current
+// ratings and solved flows are counted for their notes; the closed switches
+// follow the branches.
 void write_branch_matrix(TextOut& out, const std::vector<net::Branch>& branches,
                          const std::vector<net::Switch>& switches, MTally& t,
                          LossReport& report) {
