@@ -10,11 +10,11 @@ adds, and what using and holding all the points adds on top, per point.
 Two profiles are measured: one repeating 17 values, and one whose every
 point has a value of its own. Points writing the same values into a table
 share one copy of it (and a point writing the first point's values shares
-the first point's table), so the repeating profile holds 17 copies of the
-load table. A point with values of its own holds its own copy of each table
-it changes (the tables are shared per table, not per record): what it adds
-grows with the table's size. A point once made stays made while the series
-lives, even when no handle on it is left ("each point used, then dropped").
+the first point's table). A point's body and the tables it changes are made
+when it is used; between calls from Python, the bodies made longest ago are
+given back beyond a bound of what made bodies hold (their points make them
+again when next used), so what held points add beyond that bound is their
+handles and the values they write, not copies of the tables they change.
 """
 import argparse
 import json
@@ -81,7 +81,7 @@ def main():
         print(f"  all points used and held +{held / 1e6:8.1f} MB "
               f"({held / n / 1e3:.1f} KB a point)")
         print(f"  each point used, then dropped +{dropped / 1e6:8.1f} MB "
-              f"({dropped / n / 1e3:.1f} KB a point: the series keeps every point made)")
+              f"({dropped / n / 1e3:.1f} KB a point)")
 
 
 if __name__ == "__main__":

@@ -28,6 +28,7 @@
 #include "py/text.hpp"
 #include "py/types.hpp"
 #include "py/values.hpp"
+#include "tx/network/remade.hpp"
 
 #include <cmath>
 #include <limits>
@@ -829,6 +830,12 @@ PyObject* testop_reactive_power(PyObject* args) {
 PyObject* testop_quoted(PyObject* args) {
   return make_str(text::quoted(str_arg(args, 1))).release();
 }
+// Gives back the made bodies of series points but the one made last; the
+// number given back.
+PyObject* testop_release_made_bodies(PyObject*) {
+  return PyLong_FromSize_t(tx::network::release_made_bodies(0));
+}
+
 // The test operations by name.
 const std::pair<std::string_view, PyObject* (*)(PyObject*)> kTestOps[] = {
     {"panic", testop_panic},
@@ -869,6 +876,7 @@ const std::pair<std::string_view, PyObject* (*)(PyObject*)> kTestOps[] = {
     {"active_power", testop_active_power},
     {"reactive_power", testop_reactive_power},
     {"quoted", testop_quoted},
+    {"release_made_bodies", testop_release_made_bodies},
 };
 
 PyObject* dispatch(PyObject* args) {

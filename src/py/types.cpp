@@ -1,6 +1,7 @@
 #include "py/types.hpp"
 
 #include "py/errors.hpp"
+#include "tx/network/remade.hpp"
 
 #include <deque>
 #include <string>
@@ -87,10 +88,32 @@ const DescriptorTable& descriptors() {
   return table;
 }
 
+// What the made bodies of time series points may hold between calls: the
+// points made last stay made (a point used again is not made again), older
+// ones are given back and made again when next used.
+constexpr std::size_t kKeptMadeBytes = std::size_t(32) << 20;
+
+// The calls running (under the GIL). A call holds references into the
+// values it works on only while it runs, so once the outermost call has
+// returned, nothing refers into a made body and older ones can go back.
+class CallDepth {
+ public:
+  CallDepth() { ++depth_; }
+  ~CallDepth() {
+    if (--depth_ == 0) tx::network::release_made_bodies(kKeptMadeBytes);
+  }
+  CallDepth(const CallDepth&) = delete;
+  CallDepth& operator=(const CallDepth&) = delete;
+
+ private:
+  static inline int depth_ = 0;
+};
+
 // The body of member `index`, run inside the guard: binding, then the
 // borrow, then the body (which converts its arguments in parameter order).
 template <class Bind>
 PyObject* invoke_with(std::size_t index, PyObject* self, Bind&& bind) {
+  const CallDepth depth;
   const Member& m = kMembers[index];
   const Descriptor& d = descriptor(index);
   Call call{m, m.has_params() ? &d : nullptr, self};

@@ -63,6 +63,25 @@ def test_time_series_value():
     assert parse(doc).as_balanced_network().loads[0]["p"] == 5.0
 
 
+def test_points_given_back_between_calls_are_made_again():
+    doc = json.loads(json.dumps(SNAPSHOT))
+    doc["system"]["time_keys"] = ["t1", "t2", "t3", "t4"]
+    doc["elements"]["load"]["load_1"]["p_load"] = {"data_type": "time_series",
+                                                   "values": [5, 6, 7, 8]}
+    doc["elements"]["bus"]["2"]["vm"] = {"data_type": "time_series",
+                                         "values": [1.0, 1.01, 1.02, 1.03]}
+    module = parse(doc)
+    points = [module._time_series_get(i) for i in range(4)]
+    texts = [p._emit_memory("egret") for p in points]
+    if not hasattr(k, "_testing"):
+        pytest.skip("built without the test hooks")
+    assert k._testing("release_made_bodies") >= 2
+    assert [p._emit_memory("egret") for p in points] == texts
+    nets = [p.as_balanced_network() for p in points]
+    assert [n.loads[0]["p"] for n in nets] == [5.0, 6.0, 7.0, 8.0]
+    assert [n.buses[1]["vm"] for n in nets] == [1.0, 1.01, 1.02, 1.03]
+
+
 # Time keys however they are written or placed make a series, by content or
 # declared; the same words elsewhere (a name with an escape, a text) do not.
 _ELEMENTS = '"elements": {"bus": {"1": {"matpower_bustype": "ref"}, "2": {"name": "time_keys \\u00e9"}}}'

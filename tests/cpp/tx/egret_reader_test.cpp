@@ -20,6 +20,7 @@
 #include "tx/format/egret/reader.hpp"
 #include "tx/format/egret/rows.hpp"
 #include "tx/network/identity.hpp"
+#include "tx/network/remade.hpp"
 
 namespace eg = kelvane::tx::format::egret;
 namespace net = kelvane::tx::network;
@@ -767,6 +768,52 @@ TEST(EgretTimeSeries, LaterPointsReadAfterTheSeriesIsGone) {
       EXPECT_EQ(gen.in_service, i == 1) << tree;
     }
     EXPECT_TRUE(later[0]->buses.same_storage(later[1]->buses));
+  }
+}
+
+// A later point's body given back is made again on its next use, the same
+// as before; what was taken from it (a table, a changed copy) stays as it
+// was, and a series gone takes its points off the list of made bodies.
+TEST(EgretTimeSeries, MadePointsGivenBackAreMadeAgain) {
+  const std::string doc = R"({"system": {"baseMVA": 100, "time_keys": ["a", "b", "c", "d", "e"]},
+    "elements": {"bus": {"1": {"matpower_bustype": "ref",
+      "vm": {"data_type": "time_series", "values": [1, 1.1, 1.2, 1.3, 1.4]}}},
+      "load": {"l": {"bus": 1, "p_load": {"data_type": "time_series", "values": [1, 2, 3, 4, 5]}}},
+      "generator": {"g": {"bus": 1, "pg": 7,
+                          "in_service": {"data_type": "time_series",
+                                         "values": [true, false, true, false, true]}}}}})";
+  for (const bool tree : {false, true}) {
+    const std::size_t listed_before = net::made_body_bytes();
+    std::vector<net::BalancedNetwork> nets;
+    {
+      auto r = tree ? eg::read_json_by_tree(doc, std::nullopt) : eg::read_json(doc, std::nullopt);
+      ASSERT_TRUE(r) << message(r.error());
+      nets = *r.value().values;
+    }
+    auto check = [&](std::size_t i) {
+      EXPECT_EQ((*nets[i]->loads)[0].p, double(i + 1)) << tree << i;
+      EXPECT_EQ((*nets[i]->buses)[0].vm, 1.0 + 0.1 * double(i)) << tree << i;
+      EXPECT_EQ((*nets[i]->generators)[0].in_service, i % 2 == 0) << tree << i;
+      EXPECT_EQ((*nets[i]->generators)[0].pg, 7.0) << tree << i;
+    };
+    for (std::size_t i = 1; i < 5; ++i) check(i);
+    const net::Table<net::Load> kept = nets[1]->loads;
+    net::BalancedNetwork changed = nets[2];
+    changed.loads_mut()[0].p = 99;
+    const std::size_t made = net::made_body_bytes();
+    EXPECT_GT(made, listed_before);
+
+    // Points 1 to 3 go back; point 4, made last, stays.
+    EXPECT_EQ(net::release_made_bodies(0), 3u) << tree;
+    EXPECT_LT(net::made_body_bytes(), made);
+    for (std::size_t i = 0; i < 5; ++i) check(i);
+    EXPECT_EQ((*kept)[0].p, 2.0);
+    EXPECT_TRUE(kept.same_storage(nets[1]->loads)) << tree;
+    EXPECT_EQ((*changed->loads)[0].p, 99.0);
+    EXPECT_EQ(net::release_made_bodies(made), 0u);
+
+    nets.clear();
+    EXPECT_EQ(net::made_body_bytes(), listed_before) << tree;
   }
 }
 

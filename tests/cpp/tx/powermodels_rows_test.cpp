@@ -83,6 +83,15 @@ TEST(PowerModelsRows, FieldKinds) {
   EXPECT_TRUE(x.extras.find("a")->is_null());
   EXPECT_EQ(x.extras.find("z")->as_u64(), 2u);
   EXPECT_FALSE(x.number("br_r"));
+  // Many unlisted keys, repeated out of order: each once, the last kept.
+  std::string many = "{";
+  for (int i = 0; i < 20; ++i)
+    many += "\"k" + std::to_string((i * 3) % 7) + "\": " + std::to_string(i) + ", ";
+  auto m = one(many + "\"a\": true}");
+  ASSERT_EQ(m.extras.size(), 8u);
+  EXPECT_EQ(m.extras.members()[0].key, "a");
+  for (int i = 13; i < 20; ++i)
+    EXPECT_EQ(m.extras.find("k" + std::to_string((i * 3) % 7))->as_u64(), std::uint64_t(i)) << i;
 }
 
 TEST(PowerModelsRows, CostGroupAndRowSpecifics) {

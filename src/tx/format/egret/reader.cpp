@@ -20,6 +20,7 @@
 #include "core/text/text.hpp"
 #include "tx/format/dispatch/readers.hpp"
 #include "tx/format/common/values.hpp"
+#include "tx/network/remade.hpp"
 #include "tx/network/validate.hpp"
 
 namespace kelvane::tx::format::egret {
@@ -838,10 +839,12 @@ class PointWrites : public std::enable_shared_from_this<PointWrites> {
   }
 
   // Gives each table of `b`, a copy of the first point's body, that a value
-  // lands in the table of `point`, made on first use.
-  void defer(net::NetworkBody& b, std::size_t point) const {
-    std::apply([&](const auto&... writes) { (defer_table(b, writes, point), ...); },
-               writes_);
+  // lands in the table of `point`, made on first use. Returns the bytes of
+  // the records of those tables.
+  std::size_t defer(net::NetworkBody& b, std::size_t point) const {
+    return std::apply(
+        [&](const auto&... writes) { return (defer_table(b, writes, point) + ... + 0); },
+        writes_);
   }
 
  private:
@@ -856,14 +859,17 @@ class PointWrites : public std::enable_shared_from_this<PointWrites> {
   using Writes = std::vector<Write<T>>;
 
   struct PointPool;
-  // The body of a later point, in its pool.
-  struct PointBody final : net::DeferredBody {
+  // The body of a later point, in its pool. A made body may be given back
+  // (net::release_made_bodies) and made again: what it is made from stays.
+  struct PointBody final : net::RemadeBody {
     const PointPool* pool = nullptr;
 
     void fill() override {
       const PointWrites& writes = *pool->writes;
       value = std::make_unique<net::NetworkBody>(writes.first_.body());
-      writes.defer(*value, static_cast<std::size_t>(this - pool->bodies.get()) + 1);
+      const std::size_t own =
+          writes.defer(*value, static_cast<std::size_t>(this - pool->bodies.get()) + 1);
+      note_made(sizeof(net::NetworkBody) + value->name.capacity() + own);
     }
   };
   // The bodies of the later points (point i at i - 1) and what they are
@@ -998,14 +1004,14 @@ class PointWrites : public std::enable_shared_from_this<PointWrites> {
   // Gives the body the table of the point's class, made on first use (none
   // for a point writing the first point's values: its table stays shared).
   template <class T>
-  void defer_table(net::NetworkBody& b, const Writes<T>& writes, std::size_t point) const {
-    if (writes.empty()) return;
+  std::size_t defer_table(net::NetworkBody& b, const Writes<T>& writes, std::size_t point) const {
+    if (writes.empty()) return 0;
     std::call_once(grouped_, [this] {
       std::apply([this](const auto&... w) { (group_writes(w), ...); }, writes_);
     });
     Classes<T>& classes = std::get<Classes<T>>(classes_);
     const std::uint32_t c = classes.of[point];
-    if (c == 0) return;
+    if (c == 0) return 0;
     std::shared_ptr<PointTable<T>> node;
     {
       const std::lock_guard<std::mutex> lock(made_mutex_);
@@ -1020,6 +1026,7 @@ class PointWrites : public std::enable_shared_from_this<PointWrites> {
       }
     }
     table_of<T>(b) = net::Table<T>::deferred(std::move(node));
+    return table_of<T>(first_.body())->size() * sizeof(T);
   }
 
   // The first point, which every point starts from.

@@ -189,15 +189,9 @@ std::vector<std::size_t> ordered(const Table& table, FieldAt index) {
   return out;
 }
 
-net::Extras to_extras(const json::Object& extras) {
-  net::Extras out;
-  for (const auto& m : extras.members()) {
-    if constexpr (std::is_constructible_v<net::Extras::mapped_type, json::Value>)
-      out.emplace(m.key, m.value);
-    else
-      out.emplace(m.key, net::Extras::mapped_type{});
-  }
-  return out;
+// A row's unlisted keys, moved over to its record.
+net::Extras take_extras(net::Extras& extras) {
+  return std::exchange(extras, {});
 }
 
 }  // namespace
@@ -261,7 +255,7 @@ namespace {
 
 // Buses in index order: the id is `bus_i`, else the record's `index`; a
 // per-unit document states angles in radians.
-std::optional<std::string> read_pm_buses(const Table& t0, double as, net::NetworkBody& body) {
+std::optional<std::string> read_pm_buses(Table& t0, double as, net::NetworkBody& body) {
   constexpr auto ix = [](std::string_view k) consteval {
     return field_at(RowType::Bus, k);
   };
@@ -287,7 +281,7 @@ std::optional<std::string> read_pm_buses(const Table& t0, double as, net::Networ
     b.area = unsigned_int_at(row, ix("area")).value_or(0);
     b.zone = unsigned_int_at(row, ix("zone")).value_or(0);
     b.name = text_at(row, ix("name"));
-    b.extras = to_extras(row.t.extras[row.i]);
+    b.extras = take_extras(t0.extras[row.i]);
     buses.push_back(std::move(b));
   }
   body.buses = net::Table<net::Bus>(std::move(buses));
@@ -295,7 +289,7 @@ std::optional<std::string> read_pm_buses(const Table& t0, double as, net::Networ
 }
 
 // Loads, powers scaled by `ps` (the base of a per-unit document).
-void read_pm_loads(const Table& t1, double ps, net::NetworkBody& body) {
+void read_pm_loads(Table& t1, double ps, net::NetworkBody& body) {
   constexpr auto ix = [](std::string_view k) consteval {
     return field_at(RowType::Load, k);
   };
@@ -308,13 +302,13 @@ void read_pm_loads(const Table& t1, double ps, net::NetworkBody& body) {
     l.p = number_at(row, ix("pd")).value_or(0.0) * ps;
     l.q = number_at(row, ix("qd")).value_or(0.0) * ps;
     l.in_service = status_at(row, ix("status")).value_or(true);
-    l.extras = to_extras(row.t.extras[row.i]);
+    l.extras = take_extras(t1.extras[row.i]);
   }
   body.loads = net::Table<net::Load>(std::move(loads));
 }
 
 // Shunts, admittances scaled by `ps`.
-void read_pm_shunts(const Table& t2, double ps, net::NetworkBody& body) {
+void read_pm_shunts(Table& t2, double ps, net::NetworkBody& body) {
   constexpr auto ix = [](std::string_view k) consteval {
     return field_at(RowType::Shunt, k);
   };
@@ -327,7 +321,7 @@ void read_pm_shunts(const Table& t2, double ps, net::NetworkBody& body) {
     s.g = number_at(row, ix("gs")).value_or(0.0) * ps;
     s.b = number_at(row, ix("bs")).value_or(0.0) * ps;
     s.in_service = status_at(row, ix("status")).value_or(true);
-    s.extras = to_extras(row.t.extras[row.i]);
+    s.extras = take_extras(t2.extras[row.i]);
   }
   body.shunts = net::Table<net::Shunt>(std::move(shunts));
 }
@@ -335,7 +329,7 @@ void read_pm_shunts(const Table& t2, double ps, net::NetworkBody& body) {
 // Branches: a tap counts only with `transformer: true` (else the branch is
 // a line and an off-nominal tap is named); charging by terminal; current
 // ratings and solved flows when stated.
-void read_pm_branches(const Table& t3, double ps, double as, net::NetworkBody& body,
+void read_pm_branches(Table& t3, double ps, double as, net::NetworkBody& body,
                       std::vector<Diagnostic>& findings) {
   constexpr auto ix = [](std::string_view k) consteval {
     return field_at(RowType::Branch, k);
@@ -387,7 +381,7 @@ void read_pm_branches(const Table& t3, double ps, double as, net::NetworkBody& b
       br.solution = net::BranchSolution{pf.value_or(0.0) * ps, qf.value_or(0.0) * ps,
                                         pt.value_or(0.0) * ps, qt.value_or(0.0) * ps};
     br.in_service = status_at(row, ix("br_status")).value_or(true);
-    br.extras = to_extras(row.t.extras[row.i]);
+    br.extras = take_extras(t3.extras[row.i]);
   }
   body.branches = net::Table<net::Branch>(std::move(branches));
   if (off_count > 0) {
@@ -405,7 +399,7 @@ void read_pm_branches(const Table& t3, double ps, double as, net::NetworkBody& b
 }
 
 // Switches: `state` gives the position, else `status`.
-void read_pm_switches(const Table& t4, double ps, net::NetworkBody& body) {
+void read_pm_switches(Table& t4, double ps, net::NetworkBody& body) {
   constexpr auto ix = [](std::string_view k) consteval {
     return field_at(RowType::Switch, k);
   };
@@ -429,14 +423,14 @@ void read_pm_switches(const Table& t4, double ps, net::NetworkBody& body) {
     s.qf = scaled(ix("qf"));
     s.pt = scaled(ix("pt"));
     s.qt = scaled(ix("qt"));
-    s.extras = to_extras(row.t.extras[row.i]);
+    s.extras = take_extras(t4.extras[row.i]);
   }
   body.switches = net::Table<net::Switch>(std::move(switches));
 }
 
 // Generators: open limits when absent, MBASE the system base; ramps
 // scaled by `ps`, the capability curve not.
-void read_pm_generators(const Table& t5, bool per_unit, double base, double ps,
+void read_pm_generators(Table& t5, bool per_unit, double base, double ps,
                         net::NetworkBody& body, std::size_t& cost_values_dropped) {
   constexpr auto ix = [](std::string_view k) consteval {
     return field_at(RowType::Gen, k);
@@ -480,7 +474,7 @@ void read_pm_generators(const Table& t5, bool per_unit, double base, double ps,
 }
 
 // Storage units: energies and ratings scaled by `ps`.
-void read_pm_storage(const Table& t6, double ps, net::NetworkBody& body) {
+void read_pm_storage(Table& t6, double ps, net::NetworkBody& body) {
   constexpr auto ix = [](std::string_view k) consteval {
     return field_at(RowType::Storage, k);
   };
@@ -507,14 +501,14 @@ void read_pm_storage(const Table& t6, double ps, net::NetworkBody& body) {
     s.p_loss = number_at(row, ix("p_loss")).value_or(0.0) * ps;
     s.q_loss = number_at(row, ix("q_loss")).value_or(0.0) * ps;
     s.in_service = status_at(row, ix("status")).value_or(true);
-    s.extras = to_extras(row.t.extras[row.i]);
+    s.extras = take_extras(t6.extras[row.i]);
   }
   body.storage = net::Table<net::Storage>(std::move(storage));
 }
 
 // DC lines: the flows at the far end and the reactive flows change sign;
 // `mp_pmin`/`mp_pmax` (in MW) win over `pminf`/`pmaxf`.
-void read_pm_dclines(const Table& t7, bool per_unit, double base, double ps,
+void read_pm_dclines(Table& t7, bool per_unit, double base, double ps,
                      net::NetworkBody& body, std::size_t& cost_values_dropped) {
   constexpr auto ix = [](std::string_view k) consteval {
     return field_at(RowType::Dcline, k);
@@ -548,7 +542,7 @@ void read_pm_dclines(const Table& t7, bool per_unit, double base, double ps,
     h.loss0 = number_at(row, ix("loss0")).value_or(0.0) * ps;
     h.loss1 = number_at(row, ix("loss1")).value_or(0.0);
     h.cost = row_cost_to_gen_cost(t7.cost(i), per_unit, base, &cost_values_dropped);
-    h.extras = to_extras(row.t.extras[row.i]);
+    h.extras = take_extras(t7.extras[row.i]);
   }
   body.hvdc = net::Table<net::Hvdc>(std::move(links));
 }

@@ -1,5 +1,7 @@
 #include "tx/format/powermodels/rows.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -102,7 +104,7 @@ Row Table::row(std::size_t i) const {
   out.fields.reserve(width);
   for (std::size_t k = 0; k < width; ++k)
     out.fields.push_back(json::from_slot(slot(i, FieldAt{k}), texts, values));
-  out.extras = extras[i];
+  for (const auto& [key, value] : extras[i]) out.extras.insert_or_assign(key, value);
   return out;
 }
 
@@ -114,11 +116,26 @@ json::Result<Table> read_flat_table(json::Reader& r, RowType type) {
     t.keys.push_back(std::move(key));
     return t.add_row();
   };
+  // The last of repeated keys wins, as in the value tree. Many keys are put
+  // in order first, so that each goes in at the map's end.
+  std::vector<std::uint32_t> order;
   auto finish = [&](json::KeptMembers& kept) -> json::Status {
-    if (kept.empty())
-      t.extras.emplace_back();
-    else
-      t.extras.push_back(json::kept_object(std::move(kept)));
+    network::Extras& extras = t.extras.emplace_back();
+    if (kept.size() <= 8) {
+      for (auto& [key, value] : kept) extras.insert_or_assign(std::move(key), std::move(value));
+    } else {
+      order.resize(kept.size());
+      for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+      std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return kept[a].first < kept[b].first;
+      });
+      for (std::size_t k = 0; k < order.size(); ++k) {
+        if (k + 1 < order.size() && kept[order[k + 1]].first == kept[order[k]].first) continue;
+        auto& [key, value] = kept[order[k]];
+        extras.emplace_hint(extras.end(), std::move(key), std::move(value));
+      }
+    }
+    kept.clear();
     return {};
   };
   KELVANE_JSON_TRY(json::read_open_slot_table(r, row_spec(type), json::SlotSides{t.texts, t.values},

@@ -22,6 +22,7 @@
 #include "core/json/open_record.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/value.hpp"
+#include "tx/network/extras.hpp"
 
 namespace kelvane::tx::format::powermodels {
 
@@ -234,9 +235,10 @@ struct Entry {
 // One listed field of a row stored flat (see core/json/open_record.hpp).
 using core::json::FieldSlot;
 
-// A component table read flat: one key, `width` field slots and one extras
-// object per row, in document order; whole values ("model", "cost") and
-// texts are held once in the side lists. Rows of a large table take a few words each instead of a
+// A component table read flat: one key, `width` field slots and the
+// extras of one record per row (read straight into the form a record keeps
+// them in, so a reader moves them over), in document order; whole values
+// ("model", "cost") and texts are held once in the side lists. Rows of a large table take a few words each instead of a
 // vector of their own.
 struct Table {
   RowType type = RowType::Bus;
@@ -246,7 +248,7 @@ struct Table {
   // one chunk's rows at a time.
   static constexpr std::size_t kChunkRows = 4096;
   std::vector<std::vector<FieldSlot>> chunks;
-  std::vector<core::json::Object> extras;
+  std::vector<network::Extras> extras;
   std::vector<std::string> texts;
   std::vector<core::json::Value> values;
 
