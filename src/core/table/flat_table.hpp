@@ -247,12 +247,18 @@ class RecordIndex {
   template <class HashOf>
   void resize_for(std::size_t count, std::uint32_t entered, HashOf&& hash_of) {
     size_for(count);
-    for (std::uint32_t k = 0; k < entered; ++k) {
-      const std::uint64_t h = hash_of(k);
-      std::size_t i = h & mask_;
-      while (words_[i] != 0) i = (i + 1) & mask_;
-      words_[i] = tag_of(h) | k;
-    }
+    for (std::uint32_t k = 0; k < entered; ++k) place(hash_of(k), k);
+  }
+  // Room for `count` records, keeping the records entered so far, whatever
+  // their numbers (`hash_of(number)` gives each one's hash again): for a
+  // caller that enters only some of its records.
+  template <class HashOf>
+  void grow_for(std::size_t count, HashOf&& hash_of) {
+    if (holds(count) && !words_.empty()) return;
+    std::vector<std::uint64_t> old = std::move(words_);
+    size_for(count);
+    for (const std::uint64_t w : old)
+      if (w != 0) place(hash_of(static_cast<std::uint32_t>(w)), static_cast<std::uint32_t>(w));
   }
   void prefetch(std::uint64_t h) const noexcept { __builtin_prefetch(&words_[h & mask_]); }
 
@@ -285,6 +291,12 @@ class RecordIndex {
   static constexpr std::uint64_t kTagBits = ~std::uint64_t{0} << 32;
   static std::uint64_t tag_of(std::uint64_t h) noexcept {
     return (h | std::uint64_t{1} << 32) & kTagBits;
+  }
+  // Enters record `k` under `h` in the first free word of its probe.
+  void place(std::uint64_t h, std::uint32_t k) noexcept {
+    std::size_t i = h & mask_;
+    while (words_[i] != 0) i = (i + 1) & mask_;
+    words_[i] = tag_of(h) | k;
   }
 
   std::vector<std::uint64_t> words_;

@@ -160,4 +160,27 @@ TEST(RecordIndex, GrowsForMoreRecordsThanSized) {
   }
 }
 
+// Only some records entered (every third), grown from empty as they come
+// with `grow_for`: every entered record is found through every growth, and
+// a record never entered is not, though its key is among the records.
+TEST(RecordIndex, GrowsKeepingTheRecordsEnteredWhateverTheirNumbers) {
+  std::vector<std::string> records;
+  for (int k = 0; k < 3000; ++k) records.push_back("s" + std::to_string(k));
+  const auto hash_of = [&](std::uint32_t j) { return hash_text(records[j]); };
+  RecordIndex index;
+  std::size_t entered = 0;
+  for (std::uint32_t k = 0; k < records.size(); k += 3) {
+    if (!index.holds(entered + 1)) index.grow_for(2 * (entered + 1), hash_of);
+    const std::uint32_t earlier =
+        index.enter(hash_of(k), k, [&](std::uint32_t j) { return records[j] == records[k]; });
+    EXPECT_EQ(earlier, RecordIndex::kNone) << k;
+    ++entered;
+  }
+  for (std::uint32_t k = 0; k < records.size(); ++k) {
+    const std::uint32_t at =
+        index.find(hash_of(k), [&](std::uint32_t j) { return records[j] == records[k]; });
+    EXPECT_EQ(at, k % 3 == 0 ? k : RecordIndex::kNone) << k;
+  }
+}
+
 }  // namespace

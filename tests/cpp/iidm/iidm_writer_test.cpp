@@ -398,6 +398,11 @@ TEST(JiidmConversion, TypesAndFailures) {
       {"<a nodes=\"1,,2\"/>", "is not an integer list"},
       {"<!DOCTYPE a><a/>", "DTD"},
       {"", "no root element"},
+      // References to characters XML forbids: the document is not XML.
+      {"<a id=\"x&#1;\"/>", "outside the predefined set"},
+      {"<a id=\"x&#xFFFE;\"/>", "outside the predefined set"},
+      {"<a>x&#x1F;</a>", "outside the predefined set"},
+      {"<a id=\"x&nbsp;\"/>", "outside the predefined set"},
   };
   for (const auto& c : bad) {
     auto r = xiidm::xiidm_to_jiidm(c.xml);

@@ -31,6 +31,7 @@
 #include "tx/network/detailed.hpp"
 #include "tx/network/network.hpp"
 #include "tx/network/records.hpp"
+#include "core/memory/arena.hpp"
 #include "core/table/hash.hpp"
 
 namespace kelvane::tx::format::xiidm {
@@ -253,53 +254,31 @@ class XiidmAttributes {
   bool shared_slot_ = false;
 };
 
-// Values of type T that a read keeps, side by side in blocks of at least
-// `kBlock` that stay put until the read ends.
-template <class T, std::size_t kBlock>
-class ReadArena {
- public:
-  // Room for `n` values, filled by the caller.
-  T* take(std::size_t n) {
-    if (n > left_) grow(n);
-    T* at = next_;
-    next_ += n;
-    left_ -= n;
-    return at;
-  }
-
- private:
-  void grow(std::size_t at_least) {
-    const std::size_t size = std::max(kBlock, at_least);
-    blocks_.emplace_back(std::allocator<T>().allocate(size), BlockFree{size});
-    next_ = blocks_.back().get();
-    left_ = size;
-  }
-  struct BlockFree {
-    std::size_t size = 0;
-    void operator()(T* block) const { std::allocator<T>().deallocate(block, size); }
-  };
-  std::vector<std::unique_ptr<T, BlockFree>> blocks_;
-  T* next_ = nullptr;
-  std::size_t left_ = 0;
-};
-
-// Attribute entries kept by the records of a read (see XiidmAttributes).
-class EntryArena : public ReadArena<XiidmAttributes::Entry, 4096> {
+// Attribute entries kept by the records of a read (see XiidmAttributes):
+// they live as long as the read's arena.
+class EntryArena {
  public:
   using Entry = XiidmAttributes::Entry;
-};
+  static_assert(std::is_trivially_destructible_v<Entry>);
 
-// Texts a read makes or decodes (attribute values held nowhere in the input).
-class TextArena {
- public:
-  std::string_view keep(std::string_view text) {
-    char* at = chars_.take(text.size());
-    if (!text.empty()) std::memcpy(at, text.data(), text.size());
-    return std::string_view(at, text.size());
+  // Room for `n` entries, filled by the caller.
+  Entry* take(std::size_t n) {
+    if (n == 0) return nullptr;
+    return static_cast<Entry*>(arena_.allocate(n * sizeof(Entry), alignof(Entry)));
   }
 
  private:
-  ReadArena<char, 32768> chars_;
+  core::memory::Arena arena_{4096 * sizeof(Entry)};
+};
+
+// Texts a read makes or decodes (attribute values held nowhere in the
+// input): they live as long as the read's arena.
+class TextArena {
+ public:
+  std::string_view keep(std::string_view text) { return chars_.copy(text); }
+
+ private:
+  core::memory::Arena chars_{32768};
 };
 
 // Accessors; absent, empty and malformed values as the reader's rules say.

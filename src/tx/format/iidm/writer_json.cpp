@@ -554,46 +554,6 @@ void write_value(const Value& v, std::size_t indent, std::string& out) {
   }
 }
 
-// Resolves the references of an attribute value.
-std::optional<std::string> unescape(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] != '&') {
-      out += raw[i];
-      continue;
-    }
-    const std::size_t end = raw.find(';', i);
-    if (end == std::string_view::npos) return std::nullopt;
-    const std::string_view name = raw.substr(i + 1, end - i - 1);
-    if (name == "amp")
-      out += '&';
-    else if (name == "lt")
-      out += '<';
-    else if (name == "gt")
-      out += '>';
-    else if (name == "quot")
-      out += '"';
-    else if (name == "apos")
-      out += '\'';
-    else if (name.size() > 1 && name[0] == '#') {
-      std::uint32_t cp = 0;
-      const bool hex = name[1] == 'x';
-      const std::string_view digits = name.substr(hex ? 2 : 1);
-      auto [p, ec] =
-          std::from_chars(digits.data(), digits.data() + digits.size(), cp, hex ? 16 : 10);
-      if (ec != std::errc() || p != digits.data() + digits.size() || digits.empty() || cp == 0 ||
-          cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-        return std::nullopt;
-      core::text::append_utf8(out, cp);
-    } else {
-      return std::nullopt;
-    }
-    i = end;
-  }
-  return out;
-}
-
 std::string_view local_name(std::string_view name) {
   const auto colon = name.find(':');
   return colon == std::string_view::npos ? name : name.substr(colon + 1);
@@ -609,14 +569,15 @@ TxResult<Open> open_element(const core::xml::Tokenizer& tok, const core::xml::Ev
   while (reader.next(a)) {
     auto key = utf8_error(a.name);
     if (!key.ok()) return json_error(std::move(key).error().display());
-    auto value = unescape(a.value);
-    if (!value) {
+    std::string value;
+    std::size_t fault = 0;
+    if (!core::xml::unescape_append(a.value, value, fault)) {
       return json_error("fresh XIIDM carries an entity reference outside the predefined set");
     }
     if (a.name == "xmlns" || a.name.substr(0, 6) == "xmlns:") {
-      el.namespaces.push_back(std::move(*value));
+      el.namespaces.push_back(std::move(value));
     } else {
-      el.attributes.emplace_back(std::string(local_name(a.name)), std::move(*value));
+      el.attributes.emplace_back(std::string(local_name(a.name)), std::move(value));
     }
   }
   if (reader.error()) return json_error(reader.error()->message);
@@ -878,7 +839,7 @@ TxResult<std::string> xiidm_to_jiidm(std::string_view xml) {
       }
       case K::Reference: {
         if (stack.empty()) return json_error("fresh XIIDM has text outside an element");
-        auto v = unescape("&" + std::string(ev.raw) + ";");
+        auto v = core::xml::decode_char_reference(ev.raw);
         if (!v) {
           return json_error("fresh XIIDM carries an entity reference outside the predefined set");
         }

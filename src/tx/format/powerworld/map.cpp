@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/memory/prefetch.hpp"
 #include "core/table/hash.hpp"
 #include "core/text/decimal.hpp"
 #include "core/text/text.hpp"
@@ -35,36 +36,18 @@ std::optional<std::uint8_t> vocabulary_id(std::string_view name) {
 }  // namespace
 
 std::size_t ObjectTable::find_keyed(const Key& key, std::size_t hash) const {
-  if (keyed_.empty()) return kNpos;
-  const std::size_t mask = keyed_.size() - 1;
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    const auto& [h, slot] = keyed_[i];
-    if (slot == 0) return kNpos;
-    if (h == hash && records_[slot - 1].key == key) return slot - 1;
-  }
+  const std::uint32_t at =
+      keyed_.find(hash, [&](std::uint32_t k) { return records_[k].key == key; });
+  return at == core::table::RecordIndex::kNone ? kNpos : at;
 }
 
 void ObjectTable::reserve_keyed(std::size_t count) {
-  std::size_t size = std::max<std::size_t>(16, keyed_.size());
-  while ((count + 1) * 2 > size) size *= 2;
-  if (size == keyed_.size()) return;
-  std::vector<std::pair<std::size_t, std::size_t>> old(size);
-  old.swap(keyed_);
-  const std::size_t mask = keyed_.size() - 1;
-  for (const auto& entry : old) {
-    if (entry.second == 0) continue;
-    std::size_t i = entry.first & mask;
-    while (keyed_[i].second != 0) i = (i + 1) & mask;
-    keyed_[i] = entry;
-  }
+  keyed_.grow_for(count, [&](std::uint32_t k) { return key_hash(records_[k].key); });
 }
 
 void ObjectTable::insert_keyed(std::size_t record, std::size_t hash) {
-  if ((keyed_count_ + 1) * 2 > keyed_.size()) reserve_keyed(keyed_count_ + 1);
-  const std::size_t mask = keyed_.size() - 1;
-  std::size_t i = hash & mask;
-  while (keyed_[i].second != 0) i = (i + 1) & mask;
-  keyed_[i] = {hash, record + 1};
+  if (!keyed_.holds(keyed_count_ + 1)) reserve_keyed(2 * (keyed_count_ + 1));
+  keyed_.enter(hash, static_cast<std::uint32_t>(record), [](std::uint32_t) { return false; });
   ++keyed_count_;
 }
 
@@ -206,26 +189,26 @@ void ObjectTable::merge_section(const aux::DataSection& section, bool create) {
   // early and its slot asked for: the table is far larger than the caches.
   // Room for every row first, so that no slot moves meanwhile.
   reserve_keyed(keyed_count_ + (create ? rows - first : 0));
-  constexpr std::size_t kAhead = 8, kRing = 16;
-  static_assert(kAhead < kRing && (kRing & (kRing - 1)) == 0);
+  // The identities and hashes of the rows taken ahead, by row.
+  constexpr std::size_t kRing = 2 * core::memory::kFetchAhead;
+  static_assert((kRing & (kRing - 1)) == 0);
   std::array<Key, kRing> ring_keys;
   std::array<std::size_t, kRing> ring_hashes;
-  const std::size_t mask = keyed_.size() - 1;
-  auto take = [&](std::size_t row) {
+  auto take = [&](std::size_t k) {
+    const std::size_t row = first + k;
     const Key& key = ring_keys[row & (kRing - 1)] =
         key_of(section.values.data() + row * fields.size(), columns);
     const std::size_t hash = key_hash(key);
     ring_hashes[row & (kRing - 1)] = hash;
-    __builtin_prefetch(&keyed_[hash & mask]);
+    keyed_.prefetch(hash);
   };
-  for (std::size_t row = first; row < rows && row < first + kAhead; ++row) take(row);
-  for (std::size_t row = first; row < rows; ++row) {
-    if (row + kAhead < rows) take(row + kAhead);
+  auto merge_row = [&](std::size_t k) {
+    const std::size_t row = first + k;
     const Key& key = ring_keys[row & (kRing - 1)];
     const std::size_t hash = ring_hashes[row & (kRing - 1)];
     std::size_t at = find_keyed(key, hash);
     if (at == kNpos) {
-      if (!create) continue;
+      if (!create) return;
       at = records_.size();
       records_.push_back(Record{kNpos, key});
       insert_keyed(at, hash);
@@ -238,7 +221,8 @@ void ObjectTable::merge_section(const aux::DataSection& section, bool create) {
     }
     merges_.push_back(Merge{s, row, records_[at].latest});
     records_[at].latest = merges_.size() - 1;
-  }
+  };
+  core::memory::for_each_index_ahead(rows - first, take, merge_row);
 }
 
 bool ObjectTable::restates(std::size_t record, std::size_t section,

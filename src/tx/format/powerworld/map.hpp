@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/table/flat_table.hpp"
 #include "core/text/text.hpp"
 #include "tx/format/powerworld/auxiliary.hpp"
 
@@ -183,8 +184,10 @@ class ObjectTable {
   std::vector<Section> sections_;
   std::vector<Merge> merges_;
   std::vector<Record> records_;
-  // Open addressing over keyed records: (hash, record + 1), 0 when empty.
-  std::vector<std::pair<std::size_t, std::size_t>> keyed_;
+  // The keyed records by their identity's hash. Record numbers fit its 32
+  // bits: every row holds at least one value view, so a table of 2^32
+  // records would need 64 GiB of views alone.
+  core::table::RecordIndex keyed_;
   std::size_t keyed_count_ = 0;
   // The records append_ordered made and no lookup has needed yet.
   std::size_t ordered_begin_ = 0, ordered_end_ = 0;
