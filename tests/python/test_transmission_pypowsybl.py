@@ -3,6 +3,8 @@ pypowsybl loads, with the source's elements (when pypowsybl is installed),
 and Kelvane reads its own output back."""
 
 import re
+import xml.etree.ElementTree as ET
+from pathlib import Path
 
 import pytest
 
@@ -40,6 +42,43 @@ def test_unit_without_set_point_gets_a_positive_vs(fmt):
     assert any("`vg` written as its bus voltage" in n and "CB, CC" in n for n in notes), notes
 
 
+def _connectables_by_node(xml):
+    """{(voltage level, node): [connectable ids]} and the internal
+    connections of each level, of a node-breaker XIIDM text."""
+    held, joined = {}, {}
+    root = ET.fromstring(xml)
+    for vl in root.findall(".//{*}voltageLevel"):
+        vid = vl.get("id")
+        topo = vl.find("{*}nodeBreakerTopology")
+        if topo is None:
+            continue
+        joined[vid] = {(int(c.get("node1")), int(c.get("node2"))) for c in topo.findall("{*}internalConnection")}
+        for bb in topo.findall("{*}busbarSection"):
+            held.setdefault((vid, int(bb.get("node"))), []).append(bb.get("id"))
+        for el in vl:
+            if el.get("node") is not None:
+                held.setdefault((vid, int(el.get("node"))), []).append(el.get("id"))
+    for el in root.iter():
+        for side in ("1", "2", "3"):
+            if el.get("node" + side) is not None and el.get("voltageLevelId" + side):
+                held.setdefault((el.get("voltageLevelId" + side), int(el.get("node" + side))),
+                                []).append(el.get("id"))
+    return held, joined
+
+
+def test_equipment_without_terminal_record_gets_its_own_node():
+    """A RAW 35 case with substation data whose converter stations and
+    three-winding transformer state no terminal record: each stands on a
+    node of its own, joined to its bus's node (before: the stations shared
+    the busbar nodes 1 and 4, which IIDM refuses)."""
+    module = KM._parse_path(str(Path(__file__).resolve().parents[2] / "fuzz/corpus/psse/nodebreaker35.raw"))
+    held, joined = _connectables_by_node(_written(module, "xiidm"))
+    shared = {k: v for k, v in held.items() if len(v) > 1}
+    assert not shared, shared
+    station = next(k for k, v in held.items() if v == ["1-4-converter1"])
+    assert any(station[1] in pair for pair in joined[station[0]])
+
+
 pn = pytest.importorskip("pypowsybl.network")
 
 # Sources whose every IIDM, PSS/E and UCTE output pypowsybl must load.
@@ -57,6 +96,24 @@ def test_written_files_load_in_pypowsybl(rel, tmp_path):
         if fmt in ("psse35", "psse"):
             assert w["read_back"] is True, (fmt, w["read_back"])
             assert w["counts"]["generators"] == rec["ref"]["counts"]["generators"], fmt
+
+
+@pytest.mark.parametrize("maker", ["create_metrix_tutorial_six_buses_network",
+                                   "create_four_substations_node_breaker_network"])
+def test_psse_substation_case_written_as_iidm_loads_in_pypowsybl(maker, tmp_path):
+    """pypowsybl's node-breaker networks saved as RAW 35 (substation data):
+    the XIIDM and JIIDM written from them load in pypowsybl with the
+    source's elements and values (before: "an equipment ... is already
+    connected to node 15")."""
+    raw = tmp_path / "case.raw"
+    getattr(pn, maker)().save(str(raw), format="PSS/E")
+    rec = referee.survey(maker, raw, tmp_path, formats=("xiidm", "jiidm"), solved=False)
+    for fmt, w in rec["writes"].items():
+        assert "refused" not in w, (fmt, w["refused"])
+        assert referee.reads_back(rec, w), (fmt, w["read_back"])
+        diff = {k: v for k, v in w["count_diff"].items() if k not in ("hvdc", "svcs")}
+        assert not diff, (fmt, diff)
+        assert w["agree"] == w["compared"], (fmt, w["worst"][:5])
 
 
 def test_shunt_of_a_psse_substation_case_states_its_section_count(tmp_path):
