@@ -111,7 +111,7 @@ def test_psse_substation_case_written_as_iidm_loads_in_pypowsybl(maker, tmp_path
     for fmt, w in rec["writes"].items():
         assert "refused" not in w, (fmt, w["refused"])
         assert referee.reads_back(rec, w), (fmt, w["read_back"])
-        diff = {k: v for k, v in w["count_diff"].items() if k not in ("hvdc", "svcs")}
+        diff = {k: v for k, v in w["count_diff"].items() if k != "svcs"}
         assert not diff, (fmt, diff)
         assert w["agree"] == w["compared"], (fmt, w["worst"][:5])
 
@@ -144,4 +144,25 @@ def test_psse_winding_out_of_service_is_a_disconnected_leg(tmp_path):
     connected = sorted(tuple(r[f"connected{k}"] for k in (1, 2, 3)) for _, r in legs.iterrows())
     assert connected == sorted([(False,) * 3, (True,) * 3, (True, False, True), (True, True, False),
                                 (False, True, True)])
+    assert w["dv"] <= 1e-4 and w["dtheta"] <= 0.01, (w["dv"], w["dtheta"])
+
+
+@pytest.mark.parametrize("edit", [("1002, 2, 1, -20.000", "1002, 2, 1,  20.000"),
+                                  ("1001, 1, 1, 150.000", "1001, 2, 1, -20.000")],
+                         ids=["converter2-feeds", "converter1-draws"])
+def test_vsc_dc_line_as_pypowsybl_reads_it(edit, tmp_path):
+    """The VSC sample with the MW set point where pypowsybl and the PSS/E
+    documentation agree on its direction: the link and its stations are
+    read (before: the section was skipped, 1.16e-2 pu off), every output
+    loads in pypowsybl with the same HVDC line, and pypowsybl solves the
+    written XIIDM as it solves the RAW."""
+    raw = tmp_path / "vsc.raw"
+    raw.write_text(_source("psse-raw/vsc-hvdc_test.raw").read_text().replace(*edit))
+    rec = referee.survey("vsc", raw, tmp_path, formats=("xiidm", "jiidm", "psse35", "psse"))
+    for fmt, w in rec["writes"].items():
+        assert "refused" not in w, (fmt, w["refused"])
+        assert referee.reads_back(rec, w), (fmt, w["read_back"])
+        assert not w["count_diff"], (fmt, w["count_diff"])
+        assert w["agree"] == w["compared"], (fmt, w["worst"][:5])
+    w = rec["writes"]["xiidm"]
     assert w["dv"] <= 1e-4 and w["dtheta"] <= 0.01, (w["dv"], w["dtheta"])
