@@ -166,3 +166,20 @@ def test_vsc_dc_line_as_pypowsybl_reads_it(edit, tmp_path):
         assert w["agree"] == w["compared"], (fmt, w["worst"][:5])
     w = rec["writes"]["xiidm"]
     assert w["dv"] <= 1e-4 and w["dtheta"] <= 0.01, (w["dv"], w["dtheta"])
+
+
+def test_cgmes_energy_sources_are_loads(tmp_path):
+    """pypowsybl's IEEE 300 network saved as CGMES states its eight loads of
+    negative demand as EnergySource objects: they read as loads at their
+    SSH power (load sign), as pypowsybl reads them (before: 190 of 198
+    loads, the eight sources kept as identities only)."""
+    net = pn.create_ieee300()
+    target = tmp_path / "ieee300.zip"
+    net.save(str(target), format="CGMES")
+    loads = {l["uid"]: l for l in KM._parse_path(str(target)).as_balanced_network().loads}
+    ref = net.get_loads()
+    assert len(loads) == len(ref)
+    negative = ref[ref.p0 < 0]
+    assert len(negative) == 8
+    for i, r in negative.iterrows():
+        assert (loads[i]["p"], loads[i]["q"]) == pytest.approx((r.p0, r.q0)), i
