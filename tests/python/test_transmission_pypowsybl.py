@@ -3,6 +3,8 @@ pypowsybl loads, with the source's elements (when pypowsybl is installed),
 and Kelvane reads its own output back."""
 
 import re
+import xml.etree.ElementTree as ET
+from pathlib import Path
 
 import pytest
 
@@ -40,6 +42,43 @@ def test_unit_without_set_point_gets_a_positive_vs(fmt):
     assert any("`vg` written as its bus voltage" in n and "CB, CC" in n for n in notes), notes
 
 
+def _connectables_by_node(xml):
+    """{(voltage level, node): [connectable ids]} and the internal
+    connections of each level, of a node-breaker XIIDM text."""
+    held, joined = {}, {}
+    root = ET.fromstring(xml)
+    for vl in root.findall(".//{*}voltageLevel"):
+        vid = vl.get("id")
+        topo = vl.find("{*}nodeBreakerTopology")
+        if topo is None:
+            continue
+        joined[vid] = {(int(c.get("node1")), int(c.get("node2"))) for c in topo.findall("{*}internalConnection")}
+        for bb in topo.findall("{*}busbarSection"):
+            held.setdefault((vid, int(bb.get("node"))), []).append(bb.get("id"))
+        for el in vl:
+            if el.get("node") is not None:
+                held.setdefault((vid, int(el.get("node"))), []).append(el.get("id"))
+    for el in root.iter():
+        for side in ("1", "2", "3"):
+            if el.get("node" + side) is not None and el.get("voltageLevelId" + side):
+                held.setdefault((el.get("voltageLevelId" + side), int(el.get("node" + side))),
+                                []).append(el.get("id"))
+    return held, joined
+
+
+def test_equipment_without_terminal_record_gets_its_own_node():
+    """A RAW 35 case with substation data whose converter stations and
+    three-winding transformer state no terminal record: each stands on a
+    node of its own, joined to its bus's node (before: the stations shared
+    the busbar nodes 1 and 4, which IIDM refuses)."""
+    module = KM._parse_path(str(Path(__file__).resolve().parents[2] / "fuzz/corpus/psse/nodebreaker35.raw"))
+    held, joined = _connectables_by_node(_written(module, "xiidm"))
+    shared = {k: v for k, v in held.items() if len(v) > 1}
+    assert not shared, shared
+    station = next(k for k, v in held.items() if v == ["1-4-converter1"])
+    assert any(station[1] in pair for pair in joined[station[0]])
+
+
 pn = pytest.importorskip("pypowsybl.network")
 
 # Sources whose every IIDM, PSS/E and UCTE output pypowsybl must load.
@@ -57,6 +96,24 @@ def test_written_files_load_in_pypowsybl(rel, tmp_path):
         if fmt in ("psse35", "psse"):
             assert w["read_back"] is True, (fmt, w["read_back"])
             assert w["counts"]["generators"] == rec["ref"]["counts"]["generators"], fmt
+
+
+@pytest.mark.parametrize("maker", ["create_metrix_tutorial_six_buses_network",
+                                   "create_four_substations_node_breaker_network"])
+def test_psse_substation_case_written_as_iidm_loads_in_pypowsybl(maker, tmp_path):
+    """pypowsybl's node-breaker networks saved as RAW 35 (substation data):
+    the XIIDM and JIIDM written from them load in pypowsybl with the
+    source's elements and values (before: "an equipment ... is already
+    connected to node 15")."""
+    raw = tmp_path / "case.raw"
+    getattr(pn, maker)().save(str(raw), format="PSS/E")
+    rec = referee.survey(maker, raw, tmp_path, formats=("xiidm", "jiidm"), solved=False)
+    for fmt, w in rec["writes"].items():
+        assert "refused" not in w, (fmt, w["refused"])
+        assert referee.reads_back(rec, w), (fmt, w["read_back"])
+        diff = {k: v for k, v in w["count_diff"].items() if k != "svcs"}
+        assert not diff, (fmt, diff)
+        assert w["agree"] == w["compared"], (fmt, w["worst"][:5])
 
 
 def test_shunt_of_a_psse_substation_case_states_its_section_count(tmp_path):
@@ -88,3 +145,41 @@ def test_psse_winding_out_of_service_is_a_disconnected_leg(tmp_path):
     assert connected == sorted([(False,) * 3, (True,) * 3, (True, False, True), (True, True, False),
                                 (False, True, True)])
     assert w["dv"] <= 1e-4 and w["dtheta"] <= 0.01, (w["dv"], w["dtheta"])
+
+
+@pytest.mark.parametrize("edit", [("1002, 2, 1, -20.000", "1002, 2, 1,  20.000"),
+                                  ("1001, 1, 1, 150.000", "1001, 2, 1, -20.000")],
+                         ids=["converter2-feeds", "converter1-draws"])
+def test_vsc_dc_line_as_pypowsybl_reads_it(edit, tmp_path):
+    """The VSC sample with the MW set point where pypowsybl and the PSS/E
+    documentation agree on its direction: the link and its stations are
+    read (before: the section was skipped, 1.16e-2 pu off), every output
+    loads in pypowsybl with the same HVDC line, and pypowsybl solves the
+    written XIIDM as it solves the RAW."""
+    raw = tmp_path / "vsc.raw"
+    raw.write_text(_source("psse-raw/vsc-hvdc_test.raw").read_text().replace(*edit))
+    rec = referee.survey("vsc", raw, tmp_path, formats=("xiidm", "jiidm", "psse35", "psse"))
+    for fmt, w in rec["writes"].items():
+        assert "refused" not in w, (fmt, w["refused"])
+        assert referee.reads_back(rec, w), (fmt, w["read_back"])
+        assert not w["count_diff"], (fmt, w["count_diff"])
+        assert w["agree"] == w["compared"], (fmt, w["worst"][:5])
+    w = rec["writes"]["xiidm"]
+    assert w["dv"] <= 1e-4 and w["dtheta"] <= 0.01, (w["dv"], w["dtheta"])
+
+
+def test_cgmes_energy_sources_are_loads(tmp_path):
+    """pypowsybl's IEEE 300 network saved as CGMES states its eight loads of
+    negative demand as EnergySource objects: they read as loads at their
+    SSH power (load sign), as pypowsybl reads them (before: 190 of 198
+    loads, the eight sources kept as identities only)."""
+    net = pn.create_ieee300()
+    target = tmp_path / "ieee300.zip"
+    net.save(str(target), format="CGMES")
+    loads = {l["uid"]: l for l in KM._parse_path(str(target)).as_balanced_network().loads}
+    ref = net.get_loads()
+    assert len(loads) == len(ref)
+    negative = ref[ref.p0 < 0]
+    assert len(negative) == 8
+    for i, r in negative.iterrows():
+        assert (loads[i]["p"], loads[i]["q"]) == pytest.approx((r.p0, r.q0)), i

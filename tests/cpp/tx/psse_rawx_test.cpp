@@ -71,11 +71,12 @@ std::string rawx_doc(std::string_view tables) {
 constexpr std::string_view kTwoBuses =
     R"("bus": {"fields": ["IBUS", "name", "baskv", "ide"], "data": [[1, "A", 138.0, 3], [2, "B", 138.0, 1]]})";
 
-// The RAW text without its two-terminal DC records: their retained tails
-// come back from RAWX as numbers, no longer in the source's own spelling.
+// The RAW text without its two-terminal and VSC DC records: their retained
+// tails come back from RAWX as numbers, no longer in the source's own
+// spelling.
 std::string without_dc(const std::string& text) {
   const auto begin = text.find("BEGIN TWO-TERMINAL DC DATA\n");
-  const auto end = text.find("0 / END OF TWO-TERMINAL DC DATA");
+  const auto end = text.find("0 / END OF VSC DC LINE DATA");
   if (begin == std::string::npos || end == std::string::npos) return text;
   return text.substr(0, begin) + text.substr(end);
 }
@@ -602,4 +603,142 @@ TEST(RawxReader, NullLeadingNameKeepsFieldsInPlace) {
     EXPECT_NE(area.find("NORTH"), std::string::npos) << area;
     EXPECT_EQ(area.find("error"), std::string::npos) << area;
   }
+}
+
+namespace {
+
+// A two-bus case (230 and 87 kV) with one VSC DC line of the given
+// converter lines, in revision 33.
+std::string vsc_case(std::string_view converter1, std::string_view converter2,
+                     std::string_view control = "'V1', 1, 2.0") {
+  return "0, 100.0, 33\nVSC\n\n"
+         "1001, 'A', 230.0, 3\n1002, 'B', 87.0, 1\n"
+         "0 / END OF BUS DATA, BEGIN LOAD DATA\n0 / END OF LOAD DATA, BEGIN FIXED SHUNT DATA\n"
+         "0 / END OF FIXED SHUNT DATA, BEGIN GENERATOR DATA\n"
+         "0 / END OF GENERATOR DATA, BEGIN BRANCH DATA\n"
+         "1001, 1002, '1', 0.001, 0.01, 0.0\n"
+         "0 / END OF BRANCH DATA, BEGIN TRANSFORMER DATA\n"
+         "0 / END OF TRANSFORMER DATA, BEGIN AREA DATA\n"
+         "0 / END OF AREA DATA, BEGIN TWO-TERMINAL DC DATA\n"
+         "0 / END OF TWO-TERMINAL DC DATA, BEGIN VOLTAGE SOURCE CONVERTER DATA\n" +
+         std::string(control) + "\n" + std::string(converter1) + "\n" + std::string(converter2) +
+         "\n0 / END OF VOLTAGE SOURCE CONVERTER DATA, BEGIN IMPEDANCE CORRECTION DATA\nQ\n";
+}
+
+net::BalancedNetwork read_raw_ok(const std::string& text, FindingCollector& c) {
+  auto r = ps::read_raw(text, std::nullopt, c);
+  EXPECT_TRUE(r) << (r ? "" : error_of(r.error()));
+  return r ? std::move(r).value() : net::BalancedNetwork();
+}
+
+}  // namespace
+
+// The converter in MW control sets the DC power; a positive set point feeds
+// the AC network (that converter inverts), a negative one draws from it.
+// Each converter's constant loss is a share of its AC power.
+TEST(PsseVsc, ConvertersReadIntoTheLink) {
+  using Mode = net::ConvertersMode;
+  struct Case {
+    std::string c1, c2;
+    net::BusNumber from, to;
+    Mode mode;
+    double lf1, lf2;  // percent, converter 1 and 2
+  };
+  const std::vector<Case> cases{
+      // Converter 1 holds the DC voltage, converter 2 draws 20 MW: it rectifies.
+      {"1001, 1, 1, 150.0, 1.05, 1000.0", "1002, 2, 1, -20.0, 1.025, 1000.0", 1002, 1001,
+       Mode::side1_inverter_side2_rectifier, 100.0 / 20.0, 100.0 / 21.0},
+      // Converter 2 feeds 20 MW: converter 1 rectifies.
+      {"1001, 1, 1, 150.0, 1.05, 1000.0", "1002, 2, 1, 20.0, 1.025, 2000.0", 1001, 1002,
+       Mode::side1_rectifier_side2_inverter, 100.0 / 21.0, 200.0 / 20.0},
+      // Converter 1 sets the power (drawing it), whatever converter 2 states.
+      {"1001, 2, 1, -40.0, 1.05, 1000.0", "1002, 2, 1, 20.0, 1.025, 1000.0", 1001, 1002,
+       Mode::side1_rectifier_side2_inverter, 100.0 / 41.0, 100.0 / 40.0},
+  };
+  for (const auto& k : cases) {
+    FindingCollector c;
+    const auto n = read_raw_ok(vsc_case(k.c1, k.c2), c);
+    ASSERT_EQ(n->hvdc->size(), 1u) << k.c1;
+    const net::Hvdc& h = (*n->hvdc)[0];
+    EXPECT_EQ(h.from, k.from) << k.c1;
+    EXPECT_EQ(h.to, k.to) << k.c1;
+    EXPECT_EQ(h.converters_mode, k.mode) << k.c1;
+    EXPECT_DOUBLE_EQ(h.converter1->loss_factor_percent, k.lf1) << k.c1;
+    EXPECT_DOUBLE_EQ(h.converter2->loss_factor_percent, k.lf2) << k.c1;
+    EXPECT_EQ(h.resistance_ohm, 2.0);
+    EXPECT_EQ(h.nominal_voltage_kv, 230.0);
+    EXPECT_DOUBLE_EQ(*h.converter1->voltage_setpoint_kv, 1.05 * 230.0);
+    for (const auto& d : c.findings)
+      EXPECT_NE(d.code(), "READ.PSSE.SECTION_UNSUPPORTED") << d.message();
+  }
+  // Fixed power factor: no voltage regulation, the reactive power of the
+  // power factor at the DC power.
+  FindingCollector c;
+  const auto n = read_raw_ok(
+      vsc_case("1001, 1, 1, 150.0, 1.05", "1002, 2, 2, -20.0, 0.8, 0.0, 0.0, 0.0, 300.0"), c);
+  const net::Hvdc& h = (*n->hvdc)[0];
+  EXPECT_EQ(h.converter2->voltage_regulator_on, false);
+  EXPECT_DOUBLE_EQ(*h.converter2->reactive_power_setpoint_mvar, 15.0);
+  EXPECT_EQ(h.pmax, 300.0);
+  EXPECT_EQ(h.vf, 1.0);  // converter 2 rectifies; it holds no voltage
+  // Blocked, and a converter out of service.
+  for (const auto& [control, c2] :
+       {std::pair<std::string, std::string>{"'V1', 0", "1002, 2, 1, -20.0"},
+        {"'V1', 1", "1002, 0, 1, -20.0"}}) {
+    FindingCollector c0;
+    EXPECT_FALSE((*read_raw_ok(vsc_case("1001, 1, 1, 150.0", c2, control), c0)->hvdc)[0].in_service);
+  }
+  // A line missing a converter fails the read.
+  FindingCollector bad;
+  EXPECT_FALSE(ps::read_raw(vsc_case("1001, 1, 1, 150.0", "0 / END OF VOLTAGE SOURCE CONVERTER DATA"),
+                            std::nullopt, bad));
+}
+
+// A VSC DC line written as RAW (33 and 35) and RAWX reads back to the same
+// link: as retained, and, without the retained fields, from the link's
+// values (converter 1 in MW control).
+TEST(PsseVsc, WrittenLinksReadBack) {
+  FindingCollector c;
+  const auto first = read_raw_ok(
+      vsc_case("1001, 1, 1, 150.0, 1.05, 1000.0, 1.5, 0.0, 250.0, 1000.0, 0.5, 100.0, -90.0",
+               "1002, 2, 2, -20.0, 0.9, 800.0, 1.5, 0.0, 250.0, 1000.0, 0.5, 80.0, -70.0"),
+      c);
+  net::BalancedNetwork derived = first;
+  for (auto& h : derived.make_mut().hvdc.mut()) h.extras.clear();
+  auto typed = [](const net::Hvdc& h) {
+    net::Hvdc t = h;
+    t.extras.clear();
+    t.uid.reset();
+    t.converter1->component = t.converter2->component = h.converter1->component;
+    return t;
+  };
+  const net::Hvdc want = typed((*first->hvdc)[0]);
+  for (const net::BalancedNetwork* source : {&first, static_cast<const net::BalancedNetwork*>(&derived)}) {
+    for (std::uint32_t rev : {33u, 35u}) {
+      const auto text = ps::write_raw(*source, rev, false);
+      FindingCollector again;
+      const auto back = read_raw_ok(text.bytes, again);
+      ASSERT_EQ(back->hvdc->size(), 1u);
+      const net::Hvdc got = typed((*back->hvdc)[0]);
+      EXPECT_EQ(got.from, want.from);
+      EXPECT_EQ(got.converters_mode, want.converters_mode);
+      EXPECT_DOUBLE_EQ(got.pf, want.pf);
+      EXPECT_NEAR(got.pt, want.pt, 1e-9);
+      EXPECT_NEAR(got.converter1->loss_factor_percent, want.converter1->loss_factor_percent, 1e-9);
+      EXPECT_NEAR(got.converter2->loss_factor_percent, want.converter2->loss_factor_percent, 1e-9);
+      EXPECT_NEAR(*got.converter2->reactive_power_setpoint_mvar,
+                  *want.converter2->reactive_power_setpoint_mvar, 1e-9);
+      EXPECT_EQ(got.qmaxf, want.qmaxf);
+      EXPECT_EQ(got.qmint, want.qmint);
+      EXPECT_EQ(got.converter1->voltage_setpoint_kv, want.converter1->voltage_setpoint_kv);
+      if (source == &first) EXPECT_EQ(got, want) << rev;
+      for (const auto& d : text.diagnostics)
+        EXPECT_EQ(std::string(d.message()).find("DC line"), std::string::npos) << d.message();
+    }
+  }
+  auto doc = rx::write_json(first);
+  ASSERT_TRUE(doc);
+  const RawxRead back = rawx_read(doc.value().bytes);
+  ASSERT_TRUE(back.network) << back.error;
+  EXPECT_EQ(typed((*back.network->body().hvdc)[0]), want);
 }

@@ -107,11 +107,14 @@ void note_base_frequency_defaulted(CgmesFindingSink& sink);
 
 // The equipment lookups of the readers: in-service state (SvStatus over SSH,
 // else the terminals' connected flags), SSH p and q with the SvPowerFlow of a
-// terminal standing in for a missing value, and the bus of a terminal.
+// terminal standing in for a missing value (the properties `p_name` and
+// `q_name` of the class), and the bus of a terminal.
 TxResult<bool> equipment_in_service(CgmesAssemblyContext& context, std::string_view equipment);
 TxResult<std::pair<double, double>> ssh_pq(CgmesAssemblyContext& context,
                                            std::string_view equipment,
-                                           std::string_view class_prefix);
+                                           std::string_view class_prefix,
+                                           std::string_view p_name = "p",
+                                           std::string_view q_name = "q");
 std::optional<std::uint64_t> terminal_bus(const CgmesAssemblyContext& context,
                                           std::string_view equipment, std::size_t position);
 double bus_base_kv(const CgmesAssemblyContext& context, std::uint64_t bus);

@@ -276,11 +276,12 @@ TxResult<std::optional<net::ReactiveCapabilityCurve>> read_capability_curve(
 TxResult<std::vector<net::Load>> read_loads(CgmesAssemblyContext& ctx) {
   const auto& store = ctx.store;
   std::vector<net::Load> out;
-  // An asynchronous machine is a load at its SSH power (load sign
-  // convention), as the IIDM tools read it.
+  // An asynchronous machine and an energy source are loads at their SSH
+  // power (load sign convention), as the IIDM tools read them.
   for (std::string_view cls : {"EnergyConsumer", "ConformLoad", "NonConformLoad", "StationSupply",
-                               "AsynchronousMachine"}) {
+                               "AsynchronousMachine", "EnergySource"}) {
     const bool machine = cls == "AsynchronousMachine";
+    const bool source = cls == "EnergySource";
     for (std::size_t i : objects_of_class(store, cls)) {
       const std::string id = object_id_at(store, i);
       const auto bus = terminal_bus(ctx, id, 0);
@@ -289,7 +290,8 @@ TxResult<std::vector<net::Load>> read_loads(CgmesAssemblyContext& ctx) {
                      ": no terminal on a topological node; skipped");
         continue;
       }
-      KV_TRY(pq, ssh_pq(ctx, id, machine ? "RotatingMachine" : "EnergyConsumer"));
+      KV_TRY(pq, source ? ssh_pq(ctx, id, "EnergySource", "activePower", "reactivePower")
+                        : ssh_pq(ctx, id, machine ? "RotatingMachine" : "EnergyConsumer"));
       net::Load load;
       load.bus = *bus;
       load.p = pq.first;

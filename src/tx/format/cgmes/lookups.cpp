@@ -56,6 +56,7 @@ constexpr ClassType kClassTypes[] = {
     {"ConformLoad", "load"},
     {"NonConformLoad", "load"},
     {"StationSupply", "load"},
+    {"EnergySource", "load"},
     {"AsynchronousMachine", "load"},
     {"EquivalentInjection", "load"},
     {"SynchronousMachine", "generator"},
@@ -149,6 +150,7 @@ constexpr std::string_view kMappedClasses[] = {"TopologicalNode",
                                                "AsynchronousMachine",
                                                "BusbarSection",
                                                "EnergyConsumer",
+                                               "EnergySource",
                                                "NonConformLoad",
                                                "LoadBreakSwitch",
                                                "ActivePowerLimit",
@@ -162,7 +164,7 @@ constexpr std::string_view kMappedClasses[] = {"TopologicalNode",
                                                "LoadResponseCharacteristic",
                                                "DisconnectingCircuitBreaker",
                                                "NonlinearShuntCompensatorPoint"};
-static_assert(std::size(kMappedClasses) == 82);
+static_assert(std::size(kMappedClasses) == 83);
 
 constexpr std::string_view kSubordinateClasses[] = {
     "TapChangerControl",         "RatioTapChangerTable",
@@ -363,10 +365,11 @@ TxResult<bool> equipment_in_service(CgmesAssemblyContext& ctx, std::string_view 
 }
 
 TxResult<std::pair<double, double>> ssh_pq(CgmesAssemblyContext& ctx, std::string_view equipment,
-                                           std::string_view prefix) {
-  auto p = property_f64(ctx.store, equipment, std::string(prefix) + ".p");
+                                           std::string_view prefix, std::string_view p_name,
+                                           std::string_view q_name) {
+  auto p = property_f64(ctx.store, equipment, std::string(prefix) + "." + std::string(p_name));
   if (!p) return std::move(p).error();
-  auto q = property_f64(ctx.store, equipment, std::string(prefix) + ".q");
+  auto q = property_f64(ctx.store, equipment, std::string(prefix) + "." + std::string(q_name));
   if (!q) return std::move(q).error();
   std::optional<std::pair<double, double>> sv;
   const auto* terminals = ctx.terminals.terminals_of(equipment);

@@ -128,6 +128,7 @@ constexpr LiteralRow kLiteralRows[] = {
     {"DCLineSegment", "length inductance resistance capacitance", LiteralKind::Number},
     {"DCSeriesDevice", "ratedUdc inductance resistance", LiteralKind::Number},
     {"EnergyConsumer", "p q", LiteralKind::Number},
+    {"EnergySource", "activePower reactivePower", LiteralKind::Number},
     {"EquivalentInjection", "p q", LiteralKind::Number},
     {"ExternalNetworkInjection", "p q maxP maxQ minP minQ", LiteralKind::Number},
     {"GeneratingUnit", "initialP nominalP normalPF maxOperatingP minOperatingP",

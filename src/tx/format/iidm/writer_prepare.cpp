@@ -178,6 +178,8 @@ struct NodeNumbering {
   std::size_t n_levels = 0;
   core::table::FlatTable<LevelBusTraits> used;
   std::vector<std::int32_t> next;
+  // The (position, number) pairs a connectable holds.
+  core::table::FlatTable<LevelBusTraits> held;
 
   LevelBusTraits::Key key(std::size_t node, std::int32_t number) const {
     return LevelBusTraits::Key{level_of[node],
@@ -264,7 +266,8 @@ Status one_connectable_per_node(Prepared& p, NodeNumbering& n,
                                 std::vector<std::int32_t>& moved_to) {
   const auto& nodes = h.connectivity_nodes;
   const std::size_t n_written = h.voltage_levels.size();
-  core::table::FlatTable<LevelBusTraits> held(nodes.size());
+  auto& held = n.held;
+  held.reserve(nodes.size());
   std::size_t hint = 0;
   for (const auto& bb : h.busbar_sections) {
     if (const auto at = node_position(nodes, p.node_positions, hint, bb.node))
@@ -295,6 +298,119 @@ Status one_connectable_per_node(Prepared& p, NodeNumbering& n,
   }
   return std::nullopt;
 }
+
+// Equipment that no terminal of the source places stands at the node of its
+// bus (`node_of`) in a node-breaker level. IIDM connects one connectable at
+// a node: where that node is held (a busbar section, a terminal, an earlier
+// such end), the end takes the level's next free node (its slot's
+// `bare_node`), joined to the bus's node by an internal connection.
+class BareEnds {
+ public:
+  BareEnds(Prepared& p, NodeNumbering& n, const network::DetailedConnectivity& h)
+      : p_(p), n_(n), h_(h) {}
+
+  Status run(const network::NetworkBody& body, const std::vector<bool>& boundary_branches) {
+    // Records without a uid are not written.
+    auto injections = [&](Table kind, const auto& table) {
+      for (std::size_t i = 0; i < table.size() && !error_; ++i) {
+        if (table[i].uid) planned(kind, i, 1, table[i].bus);
+      }
+    };
+    injections(Table::load, *body.loads);
+    injections(Table::generator, *body.generators);
+    injections(Table::storage, *body.storage);
+    injections(Table::shunt, *body.shunts);
+    injections(Table::svc, *body.static_var_compensators);
+    const auto& branches = *body.branches;
+    for (std::size_t i = 0; i < branches.size() && !error_; ++i) {
+      if (!branches[i].uid || (i < boundary_branches.size() && boundary_branches[i])) continue;
+      planned(Table::branch, i, 1, branches[i].from);
+      planned(Table::branch, i, 2, branches[i].to);
+    }
+    const auto& t3 = *body.transformers_3w;
+    for (std::size_t i = 0; i < t3.size() && !error_; ++i) {
+      // Only one substation holds a written three-winding transformer.
+      if (!t3[i].uid || !p_.transformer_3w_in_substation[i]) continue;
+      for (int k = 0; k < 3; ++k) planned(Table::transformer_3w, i, k + 1, t3[i].windings[k].bus);
+    }
+    for (const auto& l : *body.hvdc) {
+      if (!l.converters_mode || error_) continue;
+      const bool forward =
+          *l.converters_mode == network::ConvertersMode::side1_rectifier_side2_inverter;
+      for (int side = 1; side <= 2; ++side) {
+        const auto& conv = side == 1 ? l.converter1 : l.converter2;
+        if (!conv) continue;
+        if (side == 2 && l.converter1 && l.converter1->component == conv->component) break;
+        station(conv->component.local_id(), forward == (side == 1) ? l.from : l.to);
+      }
+    }
+    return std::move(error_);
+  }
+
+ private:
+  void planned(Table kind, std::size_t row, int side, BusNumber bus) {
+    auto& r = p_.tables[static_cast<std::size_t>(kind)].plans[row];
+    // Boundary lines and tie lines write these records as parts of theirs.
+    constexpr std::uint8_t kPart = RecordPlan::kBoundaryLoad | RecordPlan::kBoundaryGenerator |
+                                   RecordPlan::kTieLine | RecordPlan::kBoundaryBranch;
+    if (r.flags & kPart) return;
+    if (const auto c = fresh_node(Prepared::terminal_at(p_.slots_of(r), side), bus)) {
+      Prepared::list_at(r.slots, p_.terminal_slots);
+      mark(r.slots, side, *c);
+    }
+  }
+
+  void station(const std::string& local, BusNumber bus) {
+    auto id = ComponentId::checked("hvdc_converter", local);
+    if (!id) return;
+    const auto c = fresh_node(p_.terminal_at(*id, 1), bus);
+    if (!c) return;
+    const ComponentId& key = p_.bare_station_ids.emplace_back(std::move(*id));
+    auto [found, fresh] = p_.terminals.try_emplace(
+        &key, static_cast<std::uint32_t>(p_.terminal_slots.size()));
+    if (fresh) p_.terminal_slots.emplace_back();
+    mark(*found, 1, *c);
+  }
+
+  void mark(std::uint32_t at, int side, std::int32_t number) {
+    auto& slots = p_.terminal_slots[at];
+    slots.bare_node[side - 1] = number;
+    slots.bare |= static_cast<std::uint8_t>(1u << (side - 1));
+  }
+
+  // The fresh node of an end the writer would place at its bus's node while
+  // that node is held; none when the end keeps what the writer gives it.
+  std::optional<std::int32_t> fresh_node(const Prepared::End& end, BusNumber bus) {
+    const auto& levels = h_.voltage_levels;
+    const auto vl = p_.level_of_end(end, bus);
+    if (!vl) return std::nullopt;
+    const network::Terminal* t = end.terminal;
+    if (t && (end.level == *vl || levels[*vl].component == t->voltage_level)) return std::nullopt;
+    const auto* home = p_.vl_of_bus.find(bus);
+    if (!home || *home != *vl || levels[*vl].topology_kind == network::TopologyKind::bus_breaker)
+      return std::nullopt;
+    const auto* node = p_.node_of.find(bus);
+    if (!node || n_.level_of[*node] >= levels.size()) return std::nullopt;
+    const std::int32_t number = p_.node_number_at[*node];
+    if (n_.held.insert(n_.key(*node, number))) return std::nullopt;
+    const std::optional<std::int32_t> c = n_.take_free(*node);
+    if (!c) {
+      error_ = emit_error("node breaker voltage level " + bq(levels[*vl].component.text()) +
+                          " has no available XIIDM node number");
+      return std::nullopt;
+    }
+    n_.held.insert(n_.key(*node, *c));
+    const std::size_t level = n_.level_of[*node];
+    if (p_.added_internal.size() <= level) p_.added_internal.resize(levels.size());
+    p_.added_internal[level].emplace_back(number, *c);
+    return c;
+  }
+
+  Prepared& p_;
+  NodeNumbering& n_;
+  const network::DetailedConnectivity& h_;
+  Status error_;
+};
 
 // Each terminal in its record's slot for its side, with its voltage level's
 // position and its node's number, as the survey found them; the last
@@ -620,7 +736,8 @@ void transformers_in_substations(Prepared& p, const network::DetailedConnectivit
 
 TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
                                     const network::DetailedConnectivity& h, bool retained,
-                                    HierarchySurvey survey) {
+                                    HierarchySurvey survey,
+                                    const std::vector<bool>& boundary_branches) {
   Prepared p;
   p.hierarchy = &h;
   p.retained = retained;
@@ -635,13 +752,11 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
   p.node_positions = std::move(survey.node_positions);
   p.node_number_at.assign(h.connectivity_nodes.size(), 0);
   std::vector<std::int32_t> moved_to;
-  {
-    NodeNumbering numbering{{}, 0, core::table::FlatTable<LevelBusTraits>(
-                                       h.connectivity_nodes.size()), {}};
-    node_containers(numbering, h, survey);
-    if (auto e = number_nodes(p, numbering, h)) return std::move(*e);
-    if (auto e = one_connectable_per_node(p, numbering, h, survey, moved_to)) return std::move(*e);
-  }
+  NodeNumbering numbering{{}, 0, core::table::FlatTable<LevelBusTraits>(
+                                     h.connectivity_nodes.size()), {}, {}};
+  node_containers(numbering, h, survey);
+  if (auto e = number_nodes(p, numbering, h)) return std::move(*e);
+  if (auto e = one_connectable_per_node(p, numbering, h, survey, moved_to)) return std::move(*e);
   place_terminals(p, h, survey, moved_to);
   index_buses(p, *body.buses);
   std::uint32_t unlisted = 0;
@@ -654,6 +769,7 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
   place_injections(p, body);
   place_hvdc_stations(p, body);
   transformers_in_substations(p, h, body, level_substation);
+  if (auto e = BareEnds(p, numbering, h).run(body, boundary_branches)) return std::move(*e);
   p.vls_by_substation.group(unlisted + 1u);
   p.transformers_by_substation.group(unlisted + 1u);
   p.transformers_3w_by_substation.group(unlisted + 1u);

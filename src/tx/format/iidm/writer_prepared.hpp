@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <span>
@@ -435,6 +436,10 @@ struct Prepared {
     // The number of each terminal's node; a bit per side in `numbered`.
     std::array<std::int32_t, 3> node{};
     std::uint8_t numbered = 0;
+    // The node of a side no terminal places, when it is not its bus's node
+    // (a bit per side in `bare`).
+    std::array<std::int32_t, 3> bare_node{};
+    std::uint8_t bare = 0;
   };
   // One end: its terminal, the position of the terminal's voltage level and
   // the number of its node.
@@ -442,6 +447,7 @@ struct Prepared {
     const network::Terminal* terminal = nullptr;
     std::size_t level = 0;
     std::optional<std::int32_t> node;
+    std::optional<std::int32_t> bare_node;
   };
   // Keyed by equipment: a position in `terminal_slots` (small slots keep
   // the table compact). Records of the planned tables find theirs through
@@ -492,6 +498,9 @@ struct Prepared {
   // connects one connectable at a node, so a second connectable on a node
   // moves to a new node (second) joined to the first.
   std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>> added_internal;
+  // Identities of the converter stations `terminals` holds without a
+  // terminal of the source.
+  std::deque<ComponentId> bare_station_ids;
   std::span<const std::pair<std::int32_t, std::int32_t>> added_internal_at(std::size_t vl) const {
     if (vl >= added_internal.size()) return {};
     return added_internal[vl];
@@ -558,6 +567,7 @@ struct Prepared {
     const auto k = static_cast<std::size_t>(side - 1);
     End end{slots->at[k], slots->level[k], std::nullopt};
     if ((slots->numbered >> k) & 1u) end.node = slots->node[k];
+    if ((slots->bare >> k) & 1u) end.bare_node = slots->bare_node[k];
     return end;
   }
   // An equipment's retained limits groups (null: none).
@@ -624,9 +634,12 @@ TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
                                     const network::DetailedConnectivity& hierarchy, bool retained);
 // The same with the survey already made, of this hierarchy or of one it
 // was copied from with the same levels, nodes and terminals.
+// `boundary_branches` marks the branches written as boundary lines (by
+// position; past its end none is).
 TxResult<Prepared> prepare_emission(const network::BalancedNetwork& net,
                                     const network::DetailedConnectivity& hierarchy, bool retained,
-                                    HierarchySurvey survey);
+                                    HierarchySurvey survey,
+                                    const std::vector<bool>& boundary_branches = {});
 
 // A hierarchy derived from the buses: one substation, one bus-breaker
 // voltage level per group of buses that switches join, one bus per bus.

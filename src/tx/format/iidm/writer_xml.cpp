@@ -1283,7 +1283,11 @@ Writer::TerminalUse Writer::terminal_found(const Prepared::End& end, int side, b
         attr(kConnectableBusName[d], b);
       }
     } else if (at_home) {
-      if (const auto* at = p_.node_of.find(bus)) attr_int(kNodeName[d], p_.node_number_at[*at]);
+      if (end.bare_node) {
+        attr_int(kNodeName[d], *end.bare_node);
+      } else if (const auto* at = p_.node_of.find(bus)) {
+        attr_int(kNodeName[d], p_.node_number_at[*at]);
+      }
     }
     if (numbered) attr(kVoltageLevelIdName[d], levels[*vl].component.local_id());
   }
@@ -3415,8 +3419,8 @@ TxResult<XiidmOutput> Writer::run() {
     hier_ = &own_;
   }
   if (auto e = checks()) return *e;
-  auto prepared = survey ? prepare_emission(*use_, *hier_, retained, std::move(*survey))
-                         : prepare_emission(*use_, *hier_, retained);
+  auto prepared = survey ? prepare_emission(*use_, *hier_, retained, std::move(*survey), boundary_branch_)
+                         : prepare_emission(*use_, *hier_, retained, survey_hierarchy(*use_, *hier_), boundary_branch_);
   if (!prepared.ok()) return std::move(prepared).error();
   p_ = std::move(prepared).value();
   if (json_) {

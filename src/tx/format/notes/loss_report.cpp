@@ -241,13 +241,18 @@ void report_unkept_values(const network::BalancedNetwork& net, const KeptValues&
                  "dropped" + in + " has no static var compensator record",
                  s.uid ? *s.uid : "bus " + core::num::u64_text(s.bus));
   if (!kept.hvdc_detail)
-    for (const auto& h : nb.hvdc.get())
+    for (const auto& h : nb.hvdc.get()) {
+      const bool vsc = h.converter1 && h.converter2 &&
+                       h.converter1->kind == network::HvdcConverterKind::vsc &&
+                       h.converter2->kind == network::HvdcConverterKind::vsc;
+      if (kept.vsc_links && vsc) continue;
       if (h.resistance_ohm || h.nominal_voltage_kv || h.converters_mode || h.converter1 ||
           h.converter2)
         report.add(WriterKind::FieldDropped, "DC line",
                    "resistance_ohm, nominal_voltage_kv, converters_mode, converter1, converter2",
                    "dropped" + in + " states a DC line by its end powers, set points and losses",
                    hvdc_sample(h));
+    }
 }
 
 }  // namespace kelvane::tx::format

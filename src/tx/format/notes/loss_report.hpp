@@ -138,6 +138,9 @@ struct KeptValues {
   bool transformers_3w = false;
   bool static_var_compensators = false;
   bool hvdc_detail = false;
+  // The format writes a DC line whose two stations are voltage-source
+  // converters with them (its own notes say what else it restates).
+  bool vsc_links = false;
 };
 
 // Adds an entry for every value of `net` that `kept` says the format of

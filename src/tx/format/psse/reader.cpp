@@ -1,10 +1,12 @@
 #include "tx/format/psse/reader.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "core/diagnostic/codes.hpp"
@@ -13,6 +15,7 @@
 #include "tx/format/psse/records.hpp"
 #include "tx/format/psse/structure.hpp"
 #include "tx/format/psse/transformers.hpp"
+#include "tx/format/psse/vsc.hpp"
 #include "tx/format/psse/try.hpp"
 #include "tx/format/psse_rawx/substations.hpp"
 #include "tx/network/identity.hpp"
@@ -154,6 +157,8 @@ struct RawCaseBuilder::State {
   std::vector<net::Area> areas;
   std::vector<net::Transformer3W> transformers;
   std::vector<net::Hvdc> links;
+  // VSC DC lines, made links once the buses' base voltages are known.
+  std::vector<std::pair<VscRecord, net::Extras>> vsc;
   std::vector<net::Properties> retained;
   std::vector<PendingRegulatedNode> pending;
   BusIdRegistry machine_ids;
@@ -271,6 +276,15 @@ std::optional<TxError> RawCaseBuilder::two_terminal_dc(const Fields& control,
   return std::nullopt;
 }
 
+std::optional<TxError> RawCaseBuilder::vsc_dc(const Fields& control, const Fields& converter1,
+                                              const Fields& converter2) {
+  KV_TRY(r, read_vsc_record(control, converter1, converter2));
+  net::Extras kept;
+  retain_vsc_tokens(kept, control, converter1, converter2);
+  s_->vsc.emplace_back(std::move(r), std::move(kept));
+  return std::nullopt;
+}
+
 std::optional<TxError> RawCaseBuilder::switched_shunt(const Fields& f) {
   KV_TRY(sh, read_switched_shunt(f, revision_, collector_));
   if (sh.nreg != 0)
@@ -301,6 +315,64 @@ std::optional<TxError> RawCaseBuilder::area(const Fields& f) {
 void RawCaseBuilder::system_wide(const Fields& f) {
   read_system_wide_record(f, s_->solver, collector_);
 }
+
+namespace {
+
+// The links of the VSC DC lines, after the two-terminal ones, each
+// converter's station named after its line (a repeated name numbered).
+bool finite_link(const net::Hvdc& h) {
+  for (double v : {h.pf, h.pt, h.qf, h.qt, h.loss0, h.loss1, h.pmax})
+    if (!std::isfinite(v)) return false;
+  for (const auto* c : {&*h.converter1, &*h.converter2})
+    for (const auto& v : {c->voltage_setpoint_kv, c->reactive_power_setpoint_mvar})
+      if (v && !std::isfinite(*v)) return false;
+  return true;
+}
+
+void vsc_links(std::vector<std::pair<VscRecord, net::Extras>>& records,
+               const std::vector<net::Bus>& buses, std::vector<net::Hvdc>& links,
+               collect::FindingCollector& collector) {
+  std::unordered_map<net::BusNumber, double> base_kv;
+  for (const auto& r : records)
+    for (const auto& c : r.first.converter) base_kv.emplace(c.bus, 0.0);
+  for (const auto& b : buses)
+    if (auto it = base_kv.find(b.id); it != base_kv.end()) it->second = b.base_kv;
+  std::unordered_set<std::string> names;
+  std::size_t k = 0;
+  for (auto& [record, kept] : records) {
+    ++k;
+    std::string name = record.name.empty() ? "VSC" + std::to_string(k) : record.name;
+    if (!names.insert(name).second) {
+      name += "-" + std::to_string(k);
+      names.insert(name);
+    }
+    VscRecord named = record;
+    named.name = name;
+    const double kv1 = base_kv[record.converter[0].bus], kv2 = base_kv[record.converter[1].bus];
+    net::Hvdc h = vsc_link(named, kv1, kv2);
+    if (!finite_link(h)) {
+      for (auto& c : named.converter) {
+        c.dcset = 0.0;
+        c.acset = 1.0;
+      }
+      h = vsc_link(named, kv1, kv2);
+      collect::push_finding(collector, codes::READ_PSSE_VALUE_SUBSTITUTED,
+                            "VSC DC line record " + std::to_string(k) +
+                                " states set points that do not evaluate to finite powers and "
+                                "voltages; its DC set points read as zero and its AC set points "
+                                "as 1.0");
+    }
+    if (record.name.empty()) {
+      h.extras.erase("psse_vsc_name");
+    } else {
+      h.extras.insert_or_assign("psse_vsc_name", record.name);
+    }
+    for (auto& [key, value] : kept) h.extras.insert_or_assign(key, std::move(value));
+    links.push_back(std::move(h));
+  }
+}
+
+}  // namespace
 
 TxResult<net::BalancedNetwork> RawCaseBuilder::assemble(std::string name, double base_frequency) {
   State& s = *s_;
@@ -334,6 +406,7 @@ TxResult<net::BalancedNetwork> RawCaseBuilder::assemble(std::string name, double
       }
     }
   }
+  if (!s.vsc.empty()) vsc_links(s.vsc, s.buses, s.links, collector_);
   body.buses = net::Table<net::Bus>(std::move(s.buses));
   body.loads = net::Table<net::Load>(std::move(s.loads));
   body.shunts = net::Table<net::Shunt>(std::move(s.shunts));
@@ -473,6 +546,7 @@ class RawSectionReader {
   }
   std::optional<TxError> transformer();
   std::optional<TxError> two_terminal_dc();
+  std::optional<TxError> vsc_dc();
   std::optional<TxError> record();
 
   std::string_view text_;
@@ -522,6 +596,13 @@ std::optional<TxError> RawSectionReader::two_terminal_dc() {
   return std::nullopt;
 }
 
+// A VSC DC line: its line and one line per converter.
+std::optional<TxError> RawSectionReader::vsc_dc() {
+  KV_TRY(c1, read_continuation_line(cursor_, "VSC DC line", "converter 1 line", where_));
+  KV_TRY(c2, read_continuation_line(cursor_, "VSC DC line", "converter 2 line", where_));
+  return records_.vsc_dc(f_, split_fields(c1), split_fields(c2));
+}
+
 // One record of the current section.
 std::optional<TxError> RawSectionReader::record() {
   switch (state_.section) {
@@ -555,6 +636,8 @@ std::optional<TxError> RawSectionReader::record() {
       return transformer();
     case RawSection::TwoTerminalDc:
       return two_terminal_dc();
+    case RawSection::VscDc:
+      return vsc_dc();
     case RawSection::SwitchedShunt:
       defaults32(Rev32Record::SwitchedShunt, f_);
       keep_position(KeptIdentity::kSwshunt, RawCaseBuilder::Table::Shunts);

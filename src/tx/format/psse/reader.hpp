@@ -63,6 +63,9 @@ class RawCaseBuilder {
   std::optional<TxError> transformer(const Fields& line1, const Fields* more, bool three);
   std::optional<TxError> two_terminal_dc(const Fields& control, const Fields& rectifier,
                                          const Fields& inverter);
+  // A VSC DC line: its control line and its two converter lines.
+  std::optional<TxError> vsc_dc(const Fields& control, const Fields& converter1,
+                                const Fields& converter2);
   std::optional<TxError> switched_shunt(const Fields& f);
   std::optional<TxError> area(const Fields& f);
   void system_wide(const Fields& f);

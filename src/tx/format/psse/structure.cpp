@@ -87,7 +87,7 @@ struct BeginName {
   std::string_view name;
   RawSection section;
 };
-constexpr std::array<BeginName, 16> kBeginNames{{
+constexpr std::array<BeginName, 20> kBeginNames{{
     {"BUS", RawSection::Bus},
     {"LOAD", RawSection::Load},
     {"FIXED SHUNT", RawSection::FixedShunt},
@@ -102,6 +102,10 @@ constexpr std::array<BeginName, 16> kBeginNames{{
     {"TWO TERMINAL DC", RawSection::TwoTerminalDc},
     {"2-TERMINAL DC", RawSection::TwoTerminalDc},
     {"2 TERMINAL DC", RawSection::TwoTerminalDc},
+    {"VSC DC LINE", RawSection::VscDc},
+    {"VSC DC", RawSection::VscDc},
+    {"VOLTAGE SOURCE CONVERTER", RawSection::VscDc},
+    {"VOLTAGE SOURCE CONVERTER DC LINE", RawSection::VscDc},
     {"SWITCHED SHUNT", RawSection::SwitchedShunt},
     {"", RawSection::Unrecognized},
 }};
@@ -130,6 +134,8 @@ RawSection successor_of(std::string_view ended, std::uint32_t revision) {
   if (is({"SYSTEM SWITCHING DEVICE"})) return RawSection::Transformer;
   if (is({"TRANSFORMER", "TRANSFORMER BRANCH"})) return RawSection::Area;
   if (is({"AREA", "AREA INTERCHANGE"})) return RawSection::TwoTerminalDc;
+  if (is({"TWO-TERMINAL DC", "TWO TERMINAL DC", "2-TERMINAL DC", "2 TERMINAL DC"}))
+    return RawSection::VscDc;
   if (is({"FACTS DEVICE", "FACTS CONTROL DEVICE"})) return RawSection::SwitchedShunt;
   return RawSection::Unrecognized;
 }
@@ -155,6 +161,8 @@ std::string_view order_name(RawSection s) {
       return "AREA";
     case RawSection::TwoTerminalDc:
       return "TWO-TERMINAL DC";
+    case RawSection::VscDc:
+      return "VSC DC LINE";
     case RawSection::SwitchedShunt:
       return "SWITCHED SHUNT";
     case RawSection::SystemWide:

@@ -27,6 +27,7 @@ enum class RawSection : std::uint8_t {
   Transformer,
   Area,
   TwoTerminalDc,
+  VscDc,
   SwitchedShunt,
   SystemWide,
   Unrecognized,

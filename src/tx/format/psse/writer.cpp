@@ -25,6 +25,7 @@
 #include "tx/format/psse/numbers.hpp"
 #include "tx/format/psse/records.hpp"
 #include "tx/format/psse/transformers.hpp"
+#include "tx/format/psse/vsc.hpp"
 #include "tx/format/psse_rawx/substations.hpp"
 #include "tx/format/psse_rawx/writer.hpp"
 #include "tx/network/identity.hpp"
@@ -617,6 +618,7 @@ class RawWriter {
     transformers();
     areas();
     two_terminal_dc();
+    vsc_dc();
     line("0 / END OF VSC DC LINE DATA, BEGIN IMPEDANCE CORRECTION DATA");
     line("0 / END OF IMPEDANCE CORRECTION DATA, BEGIN MULTI-TERMINAL DC DATA");
     line("0 / END OF MULTI-TERMINAL DC DATA, BEGIN MULTI-SECTION LINE DATA");
@@ -1893,6 +1895,7 @@ class RawWriter {
   void two_terminal_dc() {
     std::size_t n = 0;
     for (const auto& h : *net_->hvdc) {
+      if (is_vsc_link(h)) continue;
       ++n;
       const net::Extras& e = h.extras;
       std::string name =
@@ -1942,6 +1945,101 @@ class RawWriter {
       converter_line(h, h.to, "psse_dc_inverter_tail", "inverter");
     }
     line("0 / END OF TWO-TERMINAL DC DATA, BEGIN VSC DC LINE DATA");
+  }
+
+  // The base voltage of a bus (NaN for none).
+  double base_kv_of(net::BusNumber bus) {
+    if (base_kv_.empty()) {
+      for (const auto& b : *net_->buses) base_kv_.emplace(b.id, b.base_kv);
+    }
+    const auto it = base_kv_.find(bus);
+    return it == base_kv_.end() ? std::nan("") : it->second;
+  }
+
+  // VSC DC lines: the retained record when it reads back to the link, else
+  // one made from the link (noted with what it does not give back).
+  void vsc_dc() {
+    std::size_t k = 0;
+    LossReport report;
+    for (const auto& h : *net_->hvdc) {
+      if (!is_vsc_link(h)) continue;
+      ++k;
+      const bool side1_rect =
+          h.converters_mode.value_or(net::ConvertersMode::side1_rectifier_side2_inverter) ==
+          net::ConvertersMode::side1_rectifier_side2_inverter;
+      const double kv1 = base_kv_of(side1_rect ? h.from : h.to);
+      const double kv2 = base_kv_of(side1_rect ? h.to : h.from);
+      bool retained = false;
+      VscRecord r = vsc_record_of(h, kv1, kv2, k, retained);
+      if (!retained) {
+        VscRecord named = r;
+        const std::string lost = vsc_differences(vsc_link(named, kv1, kv2), h);
+        if (!lost.empty()) {
+          report.add(WriterKind::ValueSubstituted, "DC line", lost,
+                     "restated: a PSS/E VSC DC line record states the DC power at converter 1, "
+                     "the DC voltage at converter 2 and each converter's constant loss, AC set "
+                     "point and reactive limits",
+                     hvdc_sample(h));
+        }
+      }
+      if (reads_as_terminator_field(r.name)) r.name = "VSC" + std::to_string(k);
+      quoted(r.name);
+      sep();
+      i64(r.mdc);
+      sep();
+      real(r.rdc);
+      if (auto tail = retained_tail(h.extras, "psse_vsc_control_tail")) {
+        for (const auto& t : *tail) {
+          sep();
+          out_ += t;
+        }
+      } else {
+        out_ += ", 1, 1.0, 0, 1.0, 0, 1.0, 0, 1.0";
+      }
+      out_ += '\n';
+      for (int side = 0; side < 2; ++side) {
+        const VscConverterFields& c = r.converter[side];
+        leading(c.bus);
+        const char* key = side == 0 ? "psse_vsc_converter1" : "psse_vsc_converter2";
+        auto tokens = retained ? retained_tail(h.extras, key) : std::nullopt;
+        if (tokens) {
+          // NREG follows VSREG in revision 35 only.
+          constexpr std::size_t nreg = 13;
+          if (rev_ >= 35 && tokens->size() == 14) {
+            tokens->insert(tokens->begin() + nreg, "0");
+          } else if (rev_ < 35 && tokens->size() == 15) {
+            if ((*tokens)[nreg] != "0")
+              report.add(WriterKind::FieldDropped, "DC line", "psse_vsc_converter" + std::to_string(side + 1),
+                         "NREG dropped: a PSS/E VSC converter line before revision 35 names no "
+                         "regulated node",
+                         hvdc_sample(h));
+            tokens->erase(tokens->begin() + nreg);
+          }
+          for (const auto& t : *tokens) {
+            sep();
+            out_ += t;
+          }
+        } else {
+          sep();
+          i64(c.type);
+          sep();
+          i64(c.mode);
+          for (double v : {c.dcset, c.acset, c.aloss}) {
+            sep();
+            real(v);
+          }
+          out_ += ", 0.0, 0.0, ";
+          real(c.smax);
+          out_ += ", 0.0, 1.0, ";
+          real(c.maxq);
+          sep();
+          real(c.minq);
+          out_ += rev_ >= 35 ? ", 0, 0, 100.0" : ", 0, 100.0";
+        }
+        out_ += '\n';
+      }
+    }
+    for (const auto& e : report.entries()) note(e.code, LossReport::message(e));
   }
 
   void converter_line(const net::Hvdc& h, net::BusNumber bus, std::string_view key,
@@ -2139,7 +2237,7 @@ class RawWriter {
     const auto& n = net_.body();
     // 1. DC converter detail
     for (const auto& h : *n.hvdc) {
-      if (dc_line_plain(h)) continue;
+      if (is_vsc_link(h) || dc_line_plain(h)) continue;
       note(WriterKind::ValueDefaulted,
            "DC line converter detail (firing angles, converter transformer taps, reactive output) "
            "defaulted: PSS/E two-terminal DC is written from the power setpoint and line "
@@ -2382,14 +2480,15 @@ class RawWriter {
       }
     }
     // 18. what a two-terminal DC record does not state
-    for (const auto& h : *n.hvdc) dc_line_losses(h, report);
+    for (const auto& h : *n.hvdc)
+      if (!is_vsc_link(h)) dc_line_losses(h, report);
     // 19. the other values the records written here do not carry
     element_losses(kind, report);
     report_unkept_values(net_,
                          {.energy_source = true, .voltage_regulation_off = true,
                           .regulated_bus = true, .regulating_terminal = true,
                           .branch_control = true, .shunt_sections = true, .areas = true,
-                          .switches = true, .transformers_3w = true},
+                          .switches = true, .transformers_3w = true, .vsc_links = true},
                          "PSS/E", report);
     for (const auto& e : report.entries()) note(e.code, LossReport::message(e));
   }
@@ -2480,6 +2579,7 @@ class RawWriter {
   std::uint32_t rev_;
   bool emission_;
   RegulatingTerminals regulating_;
+  std::unordered_map<net::BusNumber, double> base_kv_;  // filled when a VSC DC line is written
   std::unordered_map<net::BusNumber, double> bus_vm_;  // filled when a generator states no VS
   OutText out_;
   std::vector<Diagnostic> notes_;

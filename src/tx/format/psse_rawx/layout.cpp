@@ -137,4 +137,31 @@ const FieldList& dc_fields() {
   return f;
 }
 
+const FieldList& vsc_line1() {
+  static const FieldList f{"name", "mdc", "rdc", "o1", "f1", "o2", "f2", "o3", "f3", "o4", "f4"};
+  return f;
+}
+
+const FieldList& vsc_converter(int n) {
+  static const FieldList one{"ibus1", "type1",  "mode1", "dcset1", "acset1", "aloss1",
+                             "bloss1", "minloss1", "smax1", "imax1", "pwf1", "maxq1",
+                             "minq1", "vsreg1", "nreg1", "rmpct1"};
+  static const FieldList two{"ibus2", "type2",  "mode2", "dcset2", "acset2", "aloss2",
+                             "bloss2", "minloss2", "smax2", "imax2", "pwf2", "maxq2",
+                             "minq2", "vsreg2", "nreg2", "rmpct2"};
+  return n == 1 ? one : two;
+}
+
+const FieldList& vsc_fields() {
+  static const FieldList f = [] {
+    FieldList all = vsc_line1();
+    for (int n = 1; n <= 2; ++n) {
+      const FieldList& c = vsc_converter(n);
+      all.insert(all.end(), c.begin(), c.end());
+    }
+    return all;
+  }();
+  return f;
+}
+
 }  // namespace kelvane::tx::format::psse_rawx

@@ -40,4 +40,12 @@ inline const FieldList kDcRectifierStrings{"idr"};
 inline const FieldList kDcInverterStrings{"idi"};
 inline const FieldList kDcStrings{"name", "met", "idr", "idi"};
 
+// VSC DC line record lines (the converter lines of revision 35) and all 43
+// fields.
+const FieldList& vsc_line1();
+const FieldList& vsc_converter(int n);  // n = 1 or 2
+const FieldList& vsc_fields();
+inline const FieldList kVscStrings{"name"};
+inline const FieldList kVscConverterStrings{};
+
 }  // namespace kelvane::tx::format::psse_rawx

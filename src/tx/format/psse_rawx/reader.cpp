@@ -103,6 +103,15 @@ struct TransformerPlans {
   }
 };
 
+// The record lines of a VSC DC line row.
+struct VscPlans {
+  LinePlan line1, converter1, converter2;
+  explicit VscPlans(const RawxTable& table)
+      : line1(plan_line(table, vsc_line1(), kVscStrings)),
+        converter1(plan_line(table, vsc_converter(1), kVscConverterStrings)),
+        converter2(plan_line(table, vsc_converter(2), kVscConverterStrings)) {}
+};
+
 // The record lines of a two-terminal DC row.
 struct DcPlans {
   LinePlan line1, rectifier, inverter;
@@ -118,7 +127,6 @@ struct UnmodeledSection {
 };
 
 constexpr UnmodeledSection kUnmodeledSections[] = {
-    {"vscdc", "voltage source converter DC lines"},
     {"impcor", "transformer impedance correction tables"},
     {"ntermdc", "multi-terminal DC lines"},
     {"ntermdcconv", "multi-terminal DC converters"},
@@ -136,7 +144,7 @@ constexpr UnmodeledSection kUnmodeledSections[] = {
 // Tables read here and by the later passes.
 constexpr std::string_view kReadTables[] = {
     "caseid",    "bus",     "load",   "fixshunt", "generator", "acline", "transformer", "area",
-    "twotermdc", "swshunt", "sysswd", "sub",      "subnode",   "subswd", "subterm"};
+    "twotermdc", "vscdc",   "swshunt", "sysswd",  "sub",      "subnode",   "subswd", "subterm"};
 
 std::optional<TxError> note_unmodeled_sections(const Value& network,
                                                collect::FindingCollector& collector) {
@@ -319,6 +327,8 @@ class RowReader {
     if (stop_) return Result{};
     KV_CHECK(two_terminal_dc(records));
     if (stop_) return Result{};
+    KV_CHECK(vsc_dc(records));
+    if (stop_) return Result{};
     KV_CHECK(one_line(layouts[6], Section::SwitchedShunt, records));
     if (stop_) return Result{};
     KV_CHECK(render_.end());
@@ -442,6 +452,21 @@ class RowReader {
     }
     return std::nullopt;
   }
+
+  std::optional<TxError> vsc_dc(psse::RawCaseBuilder& records) {
+    KV_TRY(table, render_.open("vscdc", vsc_fields()));
+    if (!table) return std::nullopt;
+    const VscPlans plans(*table);
+    for (std::size_t r = 0; r < table->size(); ++r) {
+      const auto& row = table->row(r);
+      if (!first_line(row, plans.line1) || !next_line(row, plans.converter1, 1) ||
+          !next_line(row, plans.converter2, 2))
+        break;
+      check(records.vsc_dc(fields_[0], fields_[1], fields_[2]));
+      if (stop_) break;
+    }
+    return std::nullopt;
+  }
 };
 
 }  // namespace
@@ -497,6 +522,18 @@ TxResult<std::string> render_raw_text(const Value& network, collect::FindingColl
     }
     return std::nullopt;
   };
+  const auto vsc_dc = [&]() -> std::optional<TxError> {
+    KV_TRY(table, render.open("vscdc", vsc_fields()));
+    if (!table) return std::nullopt;
+    const VscPlans plans(*table);
+    for (std::size_t r = 0; r < table->size(); ++r) {
+      const auto& row = table->row(r);
+      KV_CHECK(line(*table, row, plans.line1));
+      KV_CHECK(line(*table, row, plans.converter1));
+      KV_CHECK(line(*table, row, plans.converter2));
+    }
+    return std::nullopt;
+  };
 
   const auto& tables = line_tables();
   section("0 / END OF SYSTEM-WIDE DATA, BEGIN BUS DATA");
@@ -515,8 +552,9 @@ TxResult<std::string> render_raw_text(const Value& network, collect::FindingColl
   KV_CHECK(one_line(tables[5]));
   section("0 / END OF AREA DATA, BEGIN TWO-TERMINAL DC DATA");
   KV_CHECK(two_terminal_dc());
-  for (std::string_view s : {"0 / END OF TWO-TERMINAL DC DATA, BEGIN VSC DC LINE DATA",
-                             "0 / END OF VSC DC LINE DATA, BEGIN IMPEDANCE CORRECTION DATA",
+  section("0 / END OF TWO-TERMINAL DC DATA, BEGIN VSC DC LINE DATA");
+  KV_CHECK(vsc_dc());
+  for (std::string_view s : {"0 / END OF VSC DC LINE DATA, BEGIN IMPEDANCE CORRECTION DATA",
                              "0 / END OF IMPEDANCE CORRECTION DATA, BEGIN MULTI-TERMINAL DC DATA",
                              "0 / END OF MULTI-TERMINAL DC DATA, BEGIN MULTI-SECTION LINE DATA",
                              "0 / END OF MULTI-SECTION LINE DATA, BEGIN ZONE DATA",

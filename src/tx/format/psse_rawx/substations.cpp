@@ -21,6 +21,7 @@
 #include "tx/format/psse/fields.hpp"
 #include "tx/format/psse/numbers.hpp"
 #include "tx/format/psse/try.hpp"
+#include "tx/format/psse/vsc.hpp"
 #include "tx/format/psse_rawx/writer.hpp"
 #include "tx/network/component_order.hpp"
 #include "tx/network/identity.hpp"
@@ -666,7 +667,10 @@ TxResult<EquipmentIdentities> identities_of(const IdentityTables& tables,
       KV_CHECK(insert_identity(map, key, net::kShuntType, *local));
     }
   }
-  KV_CHECK(paired({F::kTwotermdc, net::kHvdcType, "two terminal DC"}, links.size(), true,
+  // The VSC DC lines follow the two-terminal ones.
+  std::size_t two_terminal = 0;
+  while (two_terminal < links.size() && !psse::is_vsc_link(links[two_terminal])) ++two_terminal;
+  KV_CHECK(paired({F::kTwotermdc, net::kHvdcType, "two terminal DC"}, two_terminal, true,
                   [&](std::size_t i) -> const auto& { return links[i].uid; }));
   return map;
 }

@@ -250,6 +250,26 @@ std::optional<TxError> emit_two_terminal_dc_table(TableSink& sink, const RawSect
   return std::nullopt;
 }
 
+std::optional<TxError> emit_vsc_dc_table(TableSink& sink, const RawSections& sections) {
+  const auto* lines = section_lines(sections, "VSC DC LINE");
+  if (!lines) return std::nullopt;
+  if (lines->size() % 3 != 0) return rawx_error("internal PSS/E VSC DC line record is truncated");
+  sink.begin_table("vscdc", vsc_fields());
+  std::vector<std::string> tokens;
+  for (std::size_t i = 0; i < lines->size(); i += 3) {
+    tokens.clear();
+    tokens.reserve(vsc_fields().size());
+    fit_fields(tokens, (*lines)[i], vsc_line1().size());
+    fit_fields(tokens, (*lines)[i + 1], vsc_converter(1).size());
+    fit_fields(tokens, (*lines)[i + 2], vsc_converter(2).size());
+    KV_TRY(row, row_from_tokens(tokens, vsc_fields(), kVscStrings));
+    if (reads_zero(tokens[0], true)) return zero_first_field("vscdc", i / 3, vsc_fields()[0]);
+    sink.row(row.as_array());
+  }
+  sink.end_table(false);
+  return std::nullopt;
+}
+
 // Decimals of at most 15 digits read back to doubles whose shortest digits
 // are their own, and the JSON layout writes such values positionally.
 bool plain_number(std::string_view t) {
@@ -792,11 +812,11 @@ TxResult<std::string> build_document(const std::string& raw, const net::Balanced
   }
   // Each table is written up to its own first failure, and the failure of
   // the table first in the order caseid, bus, load, fixshunt, generator,
-  // acline, transformer, area, twotermdc, swshunt is reported. The tables
+  // acline, transformer, area, twotermdc, swshunt, vscdc is reported. The tables
   // whose names come after the substation tables' go first (made aside:
   // the terminal rows need their naming cells), then the others in the
   // order of their names, straight into the document.
-  std::optional<TxError> failed[10];
+  std::optional<TxError> failed[11];
   const auto& lt = line_tables();
   const auto line_table = [&](std::size_t layout) -> std::optional<TxError> {
     auto done = emit_line_table(doc, lt[layout], sections);
@@ -807,6 +827,7 @@ TxResult<std::string> build_document(const std::string& raw, const net::Balanced
   emit_system_switching_devices(doc, network, collector);
   failed[6] = emit_transformer_table(doc, sections);
   failed[8] = emit_two_terminal_dc_table(doc, sections);
+  failed[10] = emit_vsc_dc_table(doc, sections);
   failed[5] = line_table(4);  // acline
   failed[7] = line_table(5);  // area
   failed[1] = line_table(0);  // bus
