@@ -69,7 +69,9 @@ READ_CASES = ["psse-raw/case14.raw", "psse-rawx/IEEE_14_bus_rev35.rawx", "ieee-c
               "cgmes-more/v2.4.15-minigrid-nodebreaker", "cgmes-more/v2.4.15-smallgrid-nodebreaker",
               pytest.param("cgmes-more/v2.4.15-smallgrid-hvdc", marks=pytest.mark.xfail(
                   strict=True, reason="pypowsybl reads the set's DC grid as two HVDC lines, "
-                                      "the XIIDM states it as detailed DC converters"))]
+                                      "the XIIDM states it as detailed DC converters, which "
+                                      "pypowsybl's load flow takes only with acDcNetwork and "
+                                      "then refuses: it does not support LCC converters"))]
 
 
 # Quantities known to differ, by case: each entry is a convention of the
@@ -270,8 +272,13 @@ def test_pypowsybl_cgmes_export_reads(tmp_path):
     assert [c["pcc_terminal"] for c in back["voltage_source_converters"]] == \
         [c["pcc_terminal"] for c in dc["voltage_source_converters"]]
     # The read-back is the same network: its buses are the 29 TopologicalNodes
-    # joined by closed switches, as pypowsybl's bus view has them.
-    assert referee.kelvane_summary(KM._parse_path(str(written))) == referee.kelvane_summary(module)
+    # joined by closed switches, as pypowsybl's bus view has them. The two DC
+    # links the CGMES reading gives as HVDC lines stay the XIIDM's detailed
+    # converters, which an XIIDM reading keeps as detail.
+    assert n.n_hvdc == len(net.get_hvdc_lines()) == 2
+    assert len(back["voltage_source_converters"]) + len(back["line_commutated_converters"]) == 4
+    summary = referee.kelvane_summary(module)
+    assert referee.kelvane_summary(KM._parse_path(str(written))) == {**summary, "hvdc": 0}
     assert referee.kelvane_summary(module)["buses"] == len(net.get_buses()) == 5
     # Its nodes state no TopologicalNode (the terminals do), its DC
     # topological nodes no container, its grounds and lines no rated voltage,
@@ -491,3 +498,119 @@ def test_microgrid_be_solves_as_in_pypowsybl_with_the_slack_chosen_alike(tmp_pat
     assert a and set(a) == set(b)
     assert max(abs(a[i][0] - b[i][0]) for i in a) <= GOAL_V
     assert max(abs(a[i][1] - b[i][1]) for i in a) <= GOAL_DEG
+
+
+def _four_substations_xiidm(tmp_path):
+    path = tmp_path / "four.xiidm"
+    pn.create_four_substations_node_breaker_network().save(
+        str(path), format="XIIDM", parameters={"iidm.export.xml.version": "1.17"})
+    return path
+
+
+def _link_view(h, n):
+    """What a written DC link states: set point, nominal voltage, resistance,
+    direction and per converter (kind, loss factor, VSC set points); a row
+    without converters takes the writer's defaults."""
+    nominal = h.get("nominal_voltage_kv") or next(b["base_kv"] for b in n.buses
+                                                    if b["id"] == h["from"])
+    resistance = h.get("resistance_ohm")
+    if resistance is None:
+        resistance = h["loss0"] / (h["pf"] / nominal) ** 2
+    mode = (h.get("converters_mode") or "side1_rectifier_side2_inverter").upper()
+    converters = []
+    for side in (1, 2):
+        conv = h.get(f"converter{side}")
+        if conv is None:
+            end = "f" if side == 1 else "t"
+            base = next(b["base_kv"] for b in n.buses if b["id"] == h["from" if side == 1 else "to"])
+            converters.append(("vsc", h["loss1"] * 100 if side == 1 else 0.0, True, h["q" + end],
+                               h["v" + end] * base))
+            continue
+        vsc = conv["kind"] == "vsc"
+        on = conv.get("voltage_regulator_on") if vsc else None
+        converters.append((conv["kind"], conv["loss_factor_percent"], on,
+                           conv.get("reactive_power_setpoint_mvar") if vsc else None,
+                           conv.get("voltage_setpoint_kv") if on else None))
+    return abs(h["pf"]), nominal, resistance, mode.replace("SIDE", "SIDE_"), converters
+
+
+def _approx_view(view):
+    p, v, r, mode, converters = view
+    return (pytest.approx(p), pytest.approx(v), pytest.approx(r), mode,
+            [(c[0], pytest.approx(c[1]), c[2], c[3] if c[3] is None else pytest.approx(c[3]),
+              c[4] if c[4] is None else pytest.approx(c[4])) for c in converters])
+
+
+@pytest.mark.parametrize("source", ["iidm/v1.0/LccRoundTripRef.xml", "four-substations",
+                                    "matpower-edge/case5_dc.m"])
+def test_dc_links_written_as_cgmes_are_the_hvdc_lines_pypowsybl_reads(source, tmp_path):
+    """Each two-terminal DC link (IIDM LCC and VSC lines, a MATPOWER dcline
+    without converters) is written as a CGMES DC model: pypowsybl reads an
+    HVDC line of the link's set point, nominal voltage, resistance and
+    direction, with the converters' loss factors and VSC set points, and
+    Kelvane reads the same link back beside the DC model."""
+    path = _four_substations_xiidm(tmp_path) if source == "four-substations" else _source(source)
+    module = KM._parse_path(str(path))
+    n = module.as_balanced_network()
+    out = module._copy().sever_source()._emit_memory("cgmes")
+    assert not any("HVDC line" in d.message and d.code == "EMIT.CGMES.RECORD_DROPPED"
+                   for d in out["diagnostics"])
+    target = referee.write_with_kelvane(module, "cgmes", tmp_path / "dc")
+    loaded = pn.load(str(target))
+    vsc = loaded.get_vsc_converter_stations()
+    lcc = loaded.get_lcc_converter_stations()
+    seen = {}
+    for _, line in loaded.get_hvdc_lines().iterrows():
+        converters = []
+        for side in (1, 2):
+            sid = line[f"converter_station{side}_id"]
+            if sid in vsc.index:
+                s = vsc.loc[sid]
+                on = bool(s.voltage_regulator_on)
+                converters.append(("vsc", s.loss_factor, on, s.target_q, s.target_v if on else None))
+            else:
+                converters.append(("lcc", lcc.loc[sid].loss_factor, None, None, None))
+        seen[line["name"]] = (line.target_p, line.nominal_v, line.r, line.converters_mode,
+                              converters)
+    expected = {h.get("uid") or f"{h['from']}-{h['to']}": _link_view(h, n) for h in n.hvdc}
+    assert set(seen) == set(expected)
+    for name, view in expected.items():
+        assert seen[name] == _approx_view(view), name
+    back = KM._parse_path(str(target)).as_balanced_network()
+    assert sorted(_link_view(h, back)[:4] for h in back.hvdc) == \
+        pytest.approx(sorted(v[:4] for v in expected.values()))
+    assert sorted(map(repr, (_link_view(h, back)[4] for h in back.hvdc))) == \
+        sorted(map(repr, (v[4] for v in expected.values())))
+
+
+def test_dc_links_of_a_cgmes_set_read_as_the_hvdc_lines_pypowsybl_reads(tmp_path):
+    """SmallGrid HVDC's two monopolar links (LCC and VSC, each set point
+    stated at the inverter, its rectifier holding the DC voltage) read as
+    pypowsybl's HVDC lines: the power the rectifier takes with the losses
+    on the way, the resistance, nominal voltage and direction, and loss
+    factors from the pole losses. Written again, each link is its DC model
+    once, not a second time from the link row."""
+    folder = _source("cgmes-more/v2.4.15-smallgrid-hvdc")
+    ref = pn.load(str(referee.pypowsybl_input(folder, tmp_path)))
+    module = KM._parse_path(str(folder))
+    n = module.as_balanced_network()
+    stations = {**ref.get_vsc_converter_stations()["loss_factor"].to_dict(),
+                **ref.get_lcc_converter_stations()["loss_factor"].to_dict()}
+
+    def view(h):
+        c1, c2 = h["converter1"], h["converter2"]
+        return (h["uid"], h["pf"], h["resistance_ohm"], h["nominal_voltage_kv"],
+                h["converters_mode"].upper().replace("SIDE", "SIDE_"),
+                c1["component"]["local_id"], c1["loss_factor_percent"],
+                c2["component"]["local_id"], c2["loss_factor_percent"])
+    got = sorted(view(h) for h in n.hvdc)
+    expected = sorted((i, r.target_p, r.r, r.nominal_v, r.converters_mode,
+                       r.converter_station1_id, stations[r.converter_station1_id],
+                       r.converter_station2_id, stations[r.converter_station2_id])
+                      for i, r in ref.get_hvdc_lines().iterrows())
+    assert len(got) == len(expected) == 2
+    for g, e in zip(got, expected):
+        assert g == pytest.approx(e, rel=1e-6), g[0]
+    again = pn.load(str(referee.write_with_kelvane(module, "cgmes", tmp_path / "again")))
+    assert len(again.get_hvdc_lines()) == 2
+    assert len(again.get_vsc_converter_stations()) == len(again.get_lcc_converter_stations()) == 2

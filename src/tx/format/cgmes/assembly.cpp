@@ -743,6 +743,7 @@ TxResult<network::BalancedNetwork> cgmes_build_network(const CgmesObjectStore& s
   auto detailed = read_detailed_connectivity(ctx, release, std::move(t.machines.reactive_limits));
   if (!detailed) return std::move(detailed).error();
   bound_buses_by_level_limits(detailed.value(), buses);
+  auto links = read_dc_links(ctx, detailed.value());
   auto base_frequency = read_base_frequency(store, sink);
   if (!base_frequency) return std::move(base_frequency).error();
   if (auto e = check_equipment_base_voltages(ctx)) return std::move(*e);
@@ -765,6 +766,7 @@ TxResult<network::BalancedNetwork> cgmes_build_network(const CgmesObjectStore& s
     body.transformers_3w.mut() = std::move(t.lines.transformers_3w);
     body.switches.mut() = std::move(t.switches);
     body.generators.mut() = std::move(t.machines.generators);
+    body.hvdc.mut() = std::move(links);
   }
   // After the tables: writable access to a table clears its entries from the
   // detailed connectivity.

@@ -145,6 +145,9 @@ TxResult<std::vector<network::OperationalLimitGroup>> read_operational_limit_set
     CgmesAssemblyContext& context, std::uint8_t release);
 TxResult<std::vector<network::TapChanger>> read_transformer_tap_data(const CgmesObjectStore& store,
                                                                      CgmesFindingSink& sink);
+// The point-to-point links of the DC tables as rows of the HVDC table.
+std::vector<network::Hvdc> read_dc_links(const CgmesAssemblyContext& context,
+                                         const network::DetailedConnectivity& dc);
 // Appends the DC tables.
 std::optional<TxError> read_dc_model(const CgmesObjectStore& store, CgmesFindingSink& sink,
                                      std::uint8_t release, network::DetailedConnectivity& out);

@@ -1071,7 +1071,6 @@ void note_unwritten(Emission& e) {
     }
   };
   each(n->storage->size(), "storage unit");
-  each(n->hvdc->size(), "HVDC line");
   if (!n->areas->empty()) {
     e.push(codes::EMIT_CGMES_AREAS_DROPPED,
            std::to_string(n->areas->size()) + " area(s) were not written: CGMES 3.0 emits none");
@@ -1458,6 +1457,7 @@ std::optional<TxError> write_equipment(Emission& e, const net::BalancedNetwork& 
     sections.push_back(rows_of(n.switches->size(), write_switches));
     sections.push_back(rows_of(n.branches->size(), write_branches));
     sections.push_back(rows_of(n.transformers_3w->size(), write_transformers_3w));
+    if (!n.hvdc->empty()) sections.push_back(one_step(write_hvdc_links));
     // The limit sets of the ratings, about 650 bytes for each of a
     // branch's or winding's three, as growing would copy them again; tasks
     // write their own.

@@ -782,6 +782,8 @@ bool has_source_limits(const Emission& e, std::string_view type, std::string_vie
 
 // The DC model: converter units, DC nodes and equipment, converters.
 std::optional<TxError> write_dc_model(Emission& e);
+// The two-terminal DC links of the balanced network as CGMES DC equipment.
+std::optional<TxError> write_hvdc_links(Emission& e);
 // Notes on DC data CGMES has no place for.
 void dc_notes(Emission& e);
 

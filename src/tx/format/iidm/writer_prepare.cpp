@@ -13,6 +13,7 @@
 #include "core/diagnostic/codes.hpp"
 #include "tx/format/iidm/shared.hpp"
 #include "tx/format/iidm/writer_prepared.hpp"
+#include "tx/network/dc_links.hpp"
 
 namespace kelvane::tx::format::xiidm {
 namespace {
@@ -664,8 +665,15 @@ void place_hvdc_stations(Prepared& p, const network::NetworkBody& body) {
   };
   const auto& hvdc = *body.hvdc;
   p.hvdc_unplaced.assign(hvdc.size(), false);
+  p.hvdc_in_detail.assign(hvdc.size(), false);
+  const auto detailed = p.hierarchy ? network::detailed_converter_ids(*p.hierarchy)
+                                    : std::unordered_set<std::string_view>{};
   for (std::size_t i = 0; i < hvdc.size(); ++i) {
     const auto& l = hvdc[i];
+    if (network::link_in_detail(l, detailed)) {
+      p.hvdc_in_detail[i] = true;
+      continue;
+    }
     if (!l.converters_mode) continue;
     for (int side = 1; side <= 2; ++side) {
       if (side == 2 && l.converter1 && l.converter2 &&

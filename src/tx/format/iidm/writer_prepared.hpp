@@ -534,6 +534,8 @@ struct Prepared {
   std::vector<std::pair<std::string, std::string>> unplaced;
   // HVDC lines one of whose stations no voltage level holds.
   std::vector<bool> hvdc_unplaced;
+  // The lines whose converters the detail states: written from the detail.
+  std::vector<bool> hvdc_in_detail;
   // Local ids of the converter stations some voltage level writes.
   std::unordered_set<std::string> stations_placed;
 

@@ -3047,7 +3047,7 @@ void Writer::write_hvdc_lines(const Filter& f) {
   const auto& b = use_->body();
   for (std::size_t i = 0; i < b.hvdc->size(); ++i) {
     const auto& l = (*b.hvdc)[i];
-    if (!l.uid) continue;
+    if (!l.uid || p_.hvdc_in_detail[i]) continue;
     const ComponentId id = make_id("hvdc", *l.uid);
     if (!f(id)) continue;
     if (p_.hvdc_unplaced[i]) {

@@ -1,0 +1,253 @@
+// The point-to-point DC links of a CGMES DC model as rows of the balanced
+// HVDC table: a DCLineSegment with one converter of one kind at each end,
+// each converter coupled to an AC bus and serving that line alone. This is
+// the HVDC line with its two converter stations that CGMES tools read from
+// such a model; the DC model itself stays in the detail.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+#include "core/diagnostic/codes.hpp"
+#include "tx/format/cgmes/assembly.hpp"
+
+namespace kelvane::tx::format::cgmes::read {
+
+namespace codes = core::diagnostic::codes;
+namespace net = network;
+
+namespace {
+
+// A converter of either kind, as the link needs it.
+struct LinkConverter {
+  const net::VoltageSourceConverter* vsc = nullptr;
+  const net::LineCommutatedConverter* lcc = nullptr;
+  std::size_t lines = 0;  // the DC lines it sits at
+
+  template <class F>
+  decltype(auto) common(F f) const {
+    return vsc ? f(*vsc) : f(*lcc);
+  }
+  const net::ComponentId& component() const {
+    return vsc ? vsc->component : lcc->component;
+  }
+  const net::DcTerminal& terminal(int k) const {
+    return common([&](const auto& c) -> const net::DcTerminal& {
+      return k == 0 ? c.dc_terminal1 : c.dc_terminal2;
+    });
+  }
+  std::optional<double> pole_loss() const {
+    return common([](const auto& c) { return c.pole_loss_active_power_mw; });
+  }
+  // Whether the converter rectifies: its stated operating mode, else the
+  // sign of its active power target, else of the power it draws (load sign).
+  std::optional<bool> rectifier() const {
+    if (lcc && lcc->operating_mode) return *lcc->operating_mode == net::LccOperatingMode::rectifier;
+    return common([](const auto& c) -> std::optional<bool> {
+      if (c.target_active_power_mw && *c.target_active_power_mw != 0)
+        return *c.target_active_power_mw > 0;
+      if (c.active_power_at_pcc_mw && *c.active_power_at_pcc_mw != 0)
+        return *c.active_power_at_pcc_mw > 0;
+      return std::nullopt;
+    });
+  }
+  std::optional<double> dc_current_ka() const {
+    auto i = common([](const auto& c) { return c.dc_current_a; });
+    if (i) return std::fabs(*i) / 1000;
+    return std::nullopt;
+  }
+  // The active power it takes from the AC grid: its target, else its p.
+  double power() const {
+    return common([](const auto& c) {
+      if (c.target_active_power_mw && *c.target_active_power_mw != 0)
+        return std::fabs(*c.target_active_power_mw);
+      return std::fabs(c.active_power_at_pcc_mw.value_or(0.0));
+    });
+  }
+};
+
+// The nodes a DC terminal stands on: its topological node and its node.
+void node_keys(const net::DcTerminal& t, const net::ComponentId* out[2]) {
+  out[0] = t.dc_topological_node ? &*t.dc_topological_node : nullptr;
+  out[1] = t.dc_node ? &*t.dc_node : nullptr;
+}
+
+std::string key_of(const net::ComponentId& c) {
+  return std::string(c.component_type()) + "/" + std::string(c.local_id());
+}
+
+// The reactive range of a converter's limits, generator sign.
+std::pair<double, double> reactive_range(const net::VoltageSourceConverter& c) {
+  // A converter without limits is not limited.
+  if (!c.reactive_limits)
+    return {-std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+  if (const auto* mm = std::get_if<net::MinMaxReactiveLimits>(&*c.reactive_limits))
+    return {mm->minimum_reactive_power_mvar, mm->maximum_reactive_power_mvar};
+  const auto& curve = std::get<net::ReactiveCapabilityCurve>(*c.reactive_limits);
+  if (curve.points.empty()) return {0.0, 0.0};
+  double lo = curve.points.front().minimum_reactive_power_mvar;
+  double hi = curve.points.front().maximum_reactive_power_mvar;
+  for (const auto& p : curve.points) {
+    lo = std::min(lo, p.minimum_reactive_power_mvar);
+    hi = std::max(hi, p.maximum_reactive_power_mvar);
+  }
+  return {lo, hi};
+}
+
+}  // namespace
+
+std::vector<net::Hvdc> read_dc_links(const CgmesAssemblyContext& ctx,
+                                     const net::DetailedConnectivity& dc) {
+  std::vector<net::Hvdc> out;
+  if (dc.dc_lines.empty()) return out;
+  std::vector<LinkConverter> converters;
+  for (const auto& c : dc.voltage_source_converters) converters.push_back({&c, nullptr});
+  for (const auto& c : dc.line_commutated_converters) converters.push_back({nullptr, &c});
+  // The converters on each DC node and DC topological node.
+  std::unordered_map<std::string, std::vector<std::size_t>> on_node;
+  for (std::size_t i = 0; i < converters.size(); ++i) {
+    for (int k = 0; k < 2; ++k) {
+      const net::ComponentId* keys[2];
+      node_keys(converters[i].terminal(k), keys);
+      for (const auto* key : keys) {
+        if (!key) continue;
+        auto& list = on_node[key_of(*key)];
+        if (std::find(list.begin(), list.end(), i) == list.end()) list.push_back(i);
+      }
+    }
+  }
+  // The one converter at a line end, or none.
+  auto converter_at = [&](const std::optional<net::DcTerminal>& t) -> std::optional<std::size_t> {
+    if (!t) return std::nullopt;
+    const net::ComponentId* keys[2];
+    node_keys(*t, keys);
+    for (const auto* key : keys) {
+      if (!key) continue;
+      auto it = on_node.find(key_of(*key));
+      if (it != on_node.end() && it->second.size() == 1) return it->second.front();
+      if (it != on_node.end()) return std::nullopt;
+    }
+    return std::nullopt;
+  };
+  struct Candidate {
+    const net::DcLine* line;
+    std::size_t ends[2];
+  };
+  std::vector<Candidate> candidates;
+  for (const auto& line : dc.dc_lines) {
+    const auto a = converter_at(line.dc_terminal1);
+    const auto b = converter_at(line.dc_terminal2);
+    if (!a || !b || *a == *b) continue;
+    if ((converters[*a].vsc != nullptr) != (converters[*b].vsc != nullptr)) continue;
+    ++converters[*a].lines;
+    ++converters[*b].lines;
+    candidates.push_back({&line, {*a, *b}});
+  }
+  for (const auto& cand : candidates) {
+    const LinkConverter* ends[2] = {&converters[cand.ends[0]], &converters[cand.ends[1]]};
+    if (ends[0]->lines != 1 || ends[1]->lines != 1) continue;
+    std::optional<std::uint64_t> buses[2];
+    for (int s = 0; s < 2; ++s) buses[s] = terminal_bus(ctx, ends[s]->component().local_id(), 0);
+    if (!buses[0] || !buses[1]) continue;
+    const net::DcLine& line = *cand.line;
+    // Side 1 (the converter at the line's first terminal) rectifies unless
+    // its own state or that of side 2 says otherwise.
+    const auto r1 = ends[0]->rectifier(), r2 = ends[1]->rectifier();
+    const bool side1_rectifier = r1 ? *r1 : !r2 || !*r2;
+    const int rect = side1_rectifier ? 0 : 1, inv = 1 - rect;
+    const double nominal = line.rated_dc_voltage_kv.value_or(ends[rect]->common(
+        [](const auto& c) { return c.rated_dc_voltage_kv.value_or(0.0); }));
+    if (!(nominal > 0)) continue;
+    const double r = line.resistance_ohm.value_or(0.0);
+    const double rect_loss = ends[rect]->pole_loss().value_or(0.0);
+    // The power the rectifier takes; a link whose set point is stated at the
+    // inverter takes what the inverter delivers and the losses on the way.
+    double p = ends[rect]->power();
+    if (p == 0 && ends[inv]->power() != 0) {
+      const double at_inverter = ends[inv]->power() + ends[inv]->pole_loss().value_or(0.0);
+      const double i = ends[inv]->dc_current_ka().value_or(at_inverter / nominal);
+      p = at_inverter + r * i * i + rect_loss;
+    }
+    // The converters' loss factors from their pole losses: the rectifier's
+    // on the power it takes, the inverter's on the power the line delivers.
+    const double dc_sent = p - rect_loss;
+    const double delivered = dc_sent - r * (dc_sent / nominal) * (dc_sent / nominal);
+    const double lf[2] = {p != 0 ? rect_loss / p * 100 : 0.0,
+                          delivered != 0 ? ends[inv]->pole_loss().value_or(0.0) / delivered * 100
+                                         : 0.0};
+    net::Hvdc h;
+    h.from = *buses[rect];
+    h.to = *buses[inv];
+    h.pf = p;
+    h.loss0 = (p / nominal) * (p / nominal) * r;
+    h.loss1 = (lf[0] + lf[1]) / 100;
+    h.pt = p - h.loss0 - p * h.loss1;
+    h.resistance_ohm = r;
+    h.nominal_voltage_kv = nominal;
+    h.converters_mode = side1_rectifier ? net::ConvertersMode::side1_rectifier_side2_inverter
+                                        : net::ConvertersMode::side1_inverter_side2_rectifier;
+    double max_p = 0.0;
+    bool connected = true;
+    for (int s = 0; s < 2; ++s) {
+      const LinkConverter& c = *ends[s];
+      for (int k = 0; k < 2; ++k) connected = connected && c.terminal(k).connected.value_or(true);
+      max_p = std::max(max_p, c.common([](const auto& x) {
+        return std::fabs(x.maximum_active_power_mw.value_or(0.0));
+      }));
+      auto id = net::ComponentId::checked("hvdc_converter", c.component().local_id());
+      if (!id) continue;
+      net::HvdcConverter conv{std::move(*id)};
+      conv.loss_factor_percent = lf[s == rect ? 0 : 1];
+      const bool from_end = s == rect;
+      const double base = bus_base_kv(ctx, *buses[s]);
+      if (c.vsc) {
+        conv.kind = net::HvdcConverterKind::vsc;
+        conv.voltage_regulator_on = c.vsc->voltage_regulator_on.value_or(false);
+        conv.voltage_setpoint_kv = c.vsc->voltage_setpoint_kv;
+        // CGMES states the reactive target with the load sign.
+        if (c.vsc->reactive_power_setpoint_mvar)
+          conv.reactive_power_setpoint_mvar = 0.0 - *c.vsc->reactive_power_setpoint_mvar;
+        // The reactive power the end injects: the converter's own, else its target.
+        const double q = c.vsc->reactive_power_at_pcc_mvar
+                             ? -*c.vsc->reactive_power_at_pcc_mvar
+                             : conv.reactive_power_setpoint_mvar.value_or(0.0);
+        const double v = conv.voltage_setpoint_kv && base > 0 ? *conv.voltage_setpoint_kv / base
+                                                              : 1.0;
+        const auto [q_min, q_max] = reactive_range(*c.vsc);
+        (from_end ? h.qf : h.qt) = q;
+        (from_end ? h.vf : h.vt) = v;
+        (from_end ? h.qminf : h.qmint) = q_min;
+        (from_end ? h.qmaxf : h.qmaxt) = q_max;
+      } else {
+        conv.kind = net::HvdcConverterKind::lcc;
+        const double pq = std::fabs(c.lcc->active_power_at_pcc_mw.value_or(0.0));
+        const double qq = c.lcc->reactive_power_at_pcc_mvar.value_or(0.0);
+        if (pq != 0 || qq != 0) conv.power_factor = pq / std::hypot(pq, qq);
+        // Its reactive power is what it draws, not a range it regulates in.
+        (from_end ? h.qf : h.qt) = -qq;
+        (from_end ? h.qminf : h.qmint) = -qq;
+        (from_end ? h.qmaxf : h.qmaxt) = -qq;
+      }
+      (s == 0 ? h.converter1 : h.converter2) = std::move(conv);
+    }
+    if (!h.converter1 || !h.converter2) continue;
+    h.in_service = connected;
+    h.pmin = 0.0;
+    h.pmax = max_p > 0 ? max_p : p;
+    h.uid = std::string(line.component.local_id());
+    out.push_back(std::move(h));
+  }
+  if (!out.empty()) {
+    std::string sample;
+    for (std::size_t i = 0; i < out.size() && i < 3; ++i)
+      sample += (i ? ", " : "") + *out[i].uid;
+    ctx.sink.add(std::to_string(out.size()) +
+                     " DC line segment(s) between two converters were read as HVDC lines with "
+                     "their converter stations, the DC model kept as detail (first: " +
+                     sample + ")",
+                 &codes::READ_CGMES_VALUE_APPROXIMATED);
+  }
+  return out;
+}
+
+}  // namespace kelvane::tx::format::cgmes::read
