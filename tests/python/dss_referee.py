@@ -389,6 +389,8 @@ def voltage_difference(ref, other):
     worst = 0.0
     missing = 0
     for node, (v, base) in ref.items():
+        if math.isnan(abs(v)):
+            continue  # no voltage in the reference either (an island)
         o = other.get(node)
         if o is None:
             missing += 1
@@ -439,6 +441,8 @@ MODEL_SUBSTITUTED = re.compile(
 # resource is rated at its bus's estimate and keeps its power at every
 # voltage.
 IBR_KV_DROPPED = re.compile(r"^ibr (\S+): extra `kv` has no place")
+# A transformer the target has no subtype for: the conversion has none.
+TRANSFORMER_DROPPED = re.compile(r"^transformer (\S+): .*dropped from the output$")
 IBR_DROPPED = re.compile(r"^ibr (\S+): inverter-based resource \((\w+)\) is not converted")
 # A source element kept untyped, which the target does not carry: a resource,
 # or a control (the conversion then holds the taps and steps the source
@@ -497,6 +501,9 @@ def named_losses(diagnostics):
             # Its power at every voltage: model 1 over the widest band.
             edits.append(f"generator.{name}.model=1 vminpu=0 vmaxpu=2" if what == "model"
                          else f"@bus-kv {name}")
+        m = TRANSFORMER_DROPPED.search(d.message)
+        if m and d.code.endswith("TRANSFORMER_UNSUPPORTED"):
+            edits.append(f"transformer.{m.group(1)}.enabled=no")
         m = IBR_KV_DROPPED.search(d.message)
         if m:
             edits.append(f"@ibr-band {m.group(1)}")
