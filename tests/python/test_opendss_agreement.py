@@ -16,7 +16,8 @@ SOLVED = ["ieee13", "ieee34-1", "ieee37", "ieee123", "ckt7", "j1", "case3_unbala
           "case3_balanced_battery", "case3_unbalanced_ZIPloads", "ut_trans_2w_yy",
           "ut_trans_2w_yy_bank", "ut_trans_2w_yy_oltc",
           "ut_trans_2w_dy_lead", "test_simple", "trans_3w_center_tap",
-          "case3_balanced_basefreq", "case3_balanced_cap", "dist_transformer"]
+          "case3_balanced_basefreq", "case3_balanced_cap", "dist_transformer",
+          "IEEE13_test_controls"]
 
 # What does not agree yet, per feeder: read kinds (the least count that
 # agrees), and rewrite routes whose voltages differ (route -> bounds in pu

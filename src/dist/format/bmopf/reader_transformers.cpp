@@ -593,9 +593,11 @@ void settle_leg_voltages(BmopfReader& r, const std::vector<UnsettledLeg>& legs,
       return i && rated[*i];
     };
     const bool from_ratings = by_rating(w1) || by_rating(w2);
-    double a = pn(w1), b = pn(w2);
-    if (a == 0.0) a = b;
-    if (b == 0.0) b = a;
+    // A leg is rated one to one (its ratio is its tap): both windings take
+    // one voltage, the from side's where it has one.
+    double a = pn(w1);
+    if (a == 0.0) a = pn(w2);
+    const double b = a;
     if (!(a > 0.0) || !std::isfinite(a) || !std::isfinite(b)) {
       r.push(codes::READ_BMOPF_VALUE_DEFAULTED,
              label +
