@@ -389,6 +389,8 @@ def voltage_difference(ref, other):
     worst = 0.0
     missing = 0
     for node, (v, base) in ref.items():
+        if math.isnan(abs(v)):
+            continue  # no voltage in the reference either (an island)
         o = other.get(node)
         if o is None:
             missing += 1
@@ -435,6 +437,12 @@ MODEL_SUBSTITUTED = re.compile(
     r"^load (\S+): (exponential|OpenDSS) load model( \S+)? has no (ENGINEERING|BMOPF) field; "
     r"emitted (CONSTANT_)?POWER")
 
+# A resource's rated voltage the target has no place for: the conversion's
+# resource is rated at its bus's estimate and keeps its power at every
+# voltage.
+IBR_KV_DROPPED = re.compile(r"^ibr (\S+): extra `kv` has no place")
+# A transformer the target has no subtype for: the conversion has none.
+TRANSFORMER_DROPPED = re.compile(r"^transformer (\S+): .*dropped from the output$")
 IBR_DROPPED = re.compile(r"^ibr (\S+): inverter-based resource \((\w+)\) is not converted")
 # A source element kept untyped, which the target does not carry: a resource,
 # or a control (the conversion then holds the taps and steps the source
@@ -450,8 +458,9 @@ SOURCE_Z_DROPPED = re.compile(r"^voltage source (\S+): OpenDSS's default source 
 # has OpenDSS's default (1 ppm).
 PPM_DROPPED = re.compile(r"^transformer (\S+): `ppm_antifloat` has no")
 # A generator's rated voltage or model the target has no place for: the
-# conversion's generator is rated at its bus's base voltage and keeps its
-# power at every voltage (OpenDSS's model 1).
+# conversion's generator is rated at its bus's base voltage (across its two
+# conductors when it has one phase between two that are not grounded) and
+# keeps its power at every voltage (OpenDSS's model 1, band 0 to 2 pu).
 GEN_FIELD_DROPPED = re.compile(r"^generator (\S+): `(kv|model)` has no")
 
 
@@ -489,7 +498,15 @@ def named_losses(diagnostics):
             gens = [(e[len("generator "):], details["field"]) for e in details.get("elements", [])
                     if e.startswith("generator ")]
         for name, what in gens:
-            edits.append(f"generator.{name}.model=1" if what == "model" else f"@bus-kv {name}")
+            # Its power at every voltage: model 1 over the widest band.
+            edits.append(f"generator.{name}.model=1 vminpu=0 vmaxpu=2" if what == "model"
+                         else f"@bus-kv {name}")
+        m = TRANSFORMER_DROPPED.search(d.message)
+        if m and d.code.endswith("TRANSFORMER_UNSUPPORTED"):
+            edits.append(f"transformer.{m.group(1)}.enabled=no")
+        m = IBR_KV_DROPPED.search(d.message)
+        if m:
+            edits.append(f"@ibr-band {m.group(1)}")
         m = IBR_DROPPED.search(d.message)
         if m:
             cls = "storage" if m.group(2) == "storage" else "pvsystem"
@@ -501,6 +518,17 @@ def named_losses(diagnostics):
 
 
 RELAX_BAND = "batchedit load..* vminpu=0 vmaxpu=2"
+
+
+def _across(dss, bus, nodes):
+    """The voltage between two nodes of the active bus per the mean of
+    theirs, or None before a solution."""
+    dss.Circuit.SetActiveBus(bus)
+    v = dss.Bus.Voltages()
+    at = {n: complex(v[2 * i], v[2 * i + 1]) for i, n in enumerate(dss.Bus.Nodes())}
+    a, b = at.get(nodes[0], 0j), at.get(nodes[1], 0j)
+    mean = (abs(a) + abs(b)) / 2
+    return abs(a - b) / mean if mean > 0 else None
 
 
 def apply_edit(dss, edit):
@@ -525,8 +553,25 @@ def apply_edit(dss, edit):
         except Exception:  # noqa: BLE001 (a circuit OpenDSS cannot build)
             return
         kv = base * (math.sqrt(3) if phases > 1 else 1)
+        nodes = [int(n) for n in dss.CktElement.BusNames()[0].split(".")[1:] if n.isdigit()]
+        if phases == 1 and len(nodes) == 2 and 0 not in nodes:
+            # One phase across two conductors is rated across them: the
+            # voltage between them (twice the base on a split-phase
+            # secondary, sqrt 3 times on three phases).
+            across = _across(dss, bus, nodes)
+            if across is None:
+                dss.Text.Command("calcvoltagebases")
+                dss.Circuit.SetActiveBus(bus)
+                across = _across(dss, bus, nodes)
+            kv = base * (across if across is not None else math.sqrt(3))
         if kv > 0:
             dss.Text.Command(f"generator.{name}.kv={kv!r}")
+    elif edit.startswith("@ibr-band "):
+        name = edit.split(" ", 1)[1]
+        for cls in ("pvsystem", "storage"):
+            if dss.Circuit.SetActiveElement(f"{cls}.{name}") >= 0:
+                dss.Text.Command(f"{cls}.{name}.vminpu=0 vmaxpu=2")
+                break
     elif edit.startswith("@source-default "):
         name = edit.split(" ", 1)[1]
         dss.Vsources.Name(name)
@@ -553,7 +598,6 @@ def survey(dss, label, path, tmp, routes=("dss", "pmd-json", "bmopf-json"),
     net = None
     try:
         net = module.as_multiconductor_network()
-        out.read = compare_read(dss, net)
     except Exception as e:  # noqa: BLE001
         out.errors.append(f"compare: {e}")
     refs = {}
@@ -571,6 +615,13 @@ def survey(dss, label, path, tmp, routes=("dss", "pmd-json", "bmopf-json"),
             conv, refs[c] = node_voltages(dss, c)
         if not c:
             out.converged = conv
+    # The circuit read is the one of the session the script solves in.
+    if net is not None:
+        compile_dss(dss, path, frequency=start)
+        try:
+            out.read = compare_read(dss, net)
+        except Exception as e:  # noqa: BLE001
+            out.errors.append(f"compare: {e}")
     severed = module.sever_source()
     tmp = Path(tmp)
     if (tmp / label).exists():

@@ -15,7 +15,9 @@ SOLVED = ["ieee13", "ieee34-1", "ieee37", "ieee123", "ckt7", "j1", "case3_unbala
           "case3_balanced_pv", "case3_unbalanced_switch", "IEEE13_RegControl", "IEEE13_Assets",
           "case3_balanced_battery", "case3_unbalanced_ZIPloads", "ut_trans_2w_yy",
           "ut_trans_2w_yy_bank", "ut_trans_2w_yy_oltc",
-          "ut_trans_2w_dy_lead", "test_simple"]
+          "ut_trans_2w_dy_lead", "test_simple", "trans_3w_center_tap",
+          "case3_balanced_basefreq", "case3_balanced_cap", "dist_transformer",
+          "IEEE13_test_controls"]
 
 # What does not agree yet, per feeder: read kinds (the least count that
 # agrees), and rewrite routes whose voltages differ (route -> bounds in pu
@@ -363,6 +365,49 @@ def test_conversion_keeps_units_of_unequal_ratings(tmp_path, route):
     _assert_conversion_agrees(tmp_path, route)
 
 
+@pytest.mark.parametrize("route", ["dss", "pmd-json", "bmopf-json"])
+def test_frequency_set_after_the_circuit_is_made(tmp_path, route):
+    # A fresh OpenDSS leaves what was made before the setting at 60 Hz, the
+    # source too, and solves to no voltage: the script is meant for a
+    # session at 50 Hz, where line codes, lines, capacitors and reactors
+    # made before the setting are at 50 Hz too.
+    (tmp_path / "case.dss").write_text(
+        "Clear\nNew Circuit.c basekv=11 bus1=s mvasc3=200 mvasc1=210\n"
+        "New Linecode.lc nphases=3 r1=0.2 x1=0.4 r0=0.5 x0=1.2 c1=10 c0=4 units=km\n"
+        "New Line.a bus1=s bus2=a linecode=lc length=3\n"
+        "New Line.b bus1=a bus2=b r1=0.1 x1=0.3 r0=0.3 x0=0.9 c1=8 c0=3 length=2 units=km\n"
+        "New Capacitor.c bus1=b kvar=600 kv=11\nNew Reactor.r bus1=a kvar=300 kv=11\n"
+        "New Load.d bus1=b kv=11 kw=2000 kvar=900\n"
+        "Set VoltageBases=[11]\nset defaultbasefreq=50\nCalcv\n")
+    o = ref.survey(dss, "hand", tmp_path / "case.dss", tmp_path / "out", routes=(route,),
+                   controls=(False,))
+    assert all(t.agree == t.total for t in o.read.values()), {
+        k: t.samples for k, t in o.read.items()}
+    dv, missing = o.dv[(route, False)]
+    assert missing == 0 and dv < 1e-6, o.errors
+
+
+@pytest.mark.parametrize("route", ["pmd-json", "bmopf-json"])
+def test_conversion_rates_one_phase_across_two_conductors(tmp_path, route):
+    # A generator and an inverter across the two halves of a centre tap (a
+    # line away from it) and across two phases of the primary, whose kv
+    # neither target holds; an inverter on two phases and the neutral.
+    (tmp_path / "case.dss").write_text(
+        "Clear\nNew Circuit.c basekv=12.47 bus1=s pu=1.05\n"
+        "New Transformer.t phases=1 windings=3 buses=[s.1 a.1.0 a.0.2] kvs=[7.2 0.12 0.12] "
+        "kvas=[200 25 25] %rs=[0.6 1.2 1.2] xhl=2.04 xht=2.04 xlt=1.36\n"
+        "New Line.l bus1=a.1.2 bus2=b.1.2 phases=2 r1=0.01 x1=0.01 r0=0.01 x0=0.01 length=1\n"
+        "New Load.b bus1=b.1.2 phases=1 kv=0.24 kw=20 pf=1\n"
+        "New Generator.g bus1=b.1.2 phases=1 kv=0.24 kva=7 kw=5 pf=1 model=1\n"
+        "New PVSystem.p bus1=b.1.2 phases=1 kv=0.24 kva=3 pmpp=3\n"
+        "New Generator.h bus1=s.2.3 phases=1 kv=12.47 kw=300 pf=1 model=1\n"
+        "New PVSystem.q bus1=s.1.3 phases=1 kv=12.47 kva=200 pmpp=200\n"
+        "New PVSystem.r bus1=s.1.2 phases=2 kv=12.47 kva=100 pmpp=100\n"
+        "New Load.s bus1=s kv=12.47 kw=900 kvar=300\n"
+        "Set VoltageBases=[12.47 0.208]\nCalcv\n")
+    _assert_conversion_agrees(tmp_path, route)
+
+
 def test_rewrite_keeps_the_connection_of_generators_and_inverters(tmp_path):
     # One-phase generators and inverters across two phases (wye, as
     # OpenDSS takes them unless told delta, and delta), and an inverter on
@@ -419,15 +464,34 @@ def test_conversion_keeps_the_lead_connection(tmp_path, route):
     _assert_conversion_agrees(tmp_path, route)
 
 
-def test_pmd_conversion_names_a_switch_that_repeats_a_node(tmp_path):
-    # Without `phases` a switch line on one node takes nodes 2, 2, 3: only
-    # the switch's capacitance holds node 3, and a PMD switch has none.
-    _, _, notes = _rewrite(tmp_path, HEAD + "New Line.sw bus1=s.2 bus2=b.2 switch=y\n"
-                           "New Load.b bus1=b.2 phases=1 kv=7.2 kw=10\n", fmt="pmd-json")
-    named = [m for c, m in notes if c == "EMIT.PMD.FIELD_DROPPED" and m.startswith("switch sw:")]
-    assert named == ["switch sw: connections [2, 2, 3] name terminal 2 twice; the capacitance "
-                     "OpenDSS gives a switch, which alone holds the nodes only this switch "
-                     "reaches, has no place on a PMD switch (b_fr, b_to written 0)"]
+def test_pmd_conversion_of_switches_that_repeat_a_node(tmp_path):
+    # Without `phases` a switch line on one node takes nodes 2, 2, 3 (3, 2,
+    # 3): its two conductors on one node are in parallel, and a node only
+    # the switch reaches on either side is held by nothing but the switch's
+    # capacitance, which a PMD switch has no place for.
+    (tmp_path / "case.dss").write_text(
+        HEAD + "New Line.sw bus1=s.2 bus2=b.2 switch=y\n"
+        "New Load.b bus1=b.2 phases=1 kv=7.2 kw=10\n"
+        "New Line.l bus1=s.3 bus2=a.3 phases=1 r1=0.5 x1=1 length=1\n"
+        "New Line.sw2 bus1=a.3 bus2=c.3 switch=y r1=2 x1=3 r0=4 x0=5\n"
+        "New Load.c bus1=c.3 phases=1 kv=7.2 kw=300 kvar=100\n"
+        "Set VoltageBases=[12.47]\nCalcv\n")
+    o = ref.survey(dss, "hand", tmp_path / "case.dss", tmp_path / "out", routes=("pmd-json",),
+                   controls=(False,))
+    # Nodes a.2 and c.2 are left out.
+    assert o.dv[("pmd-json", False)][1] == 2
+    assert o.dv[("pmd-json", False)][0] < 1e-6, o.errors
+    (tmp_path / "notes").mkdir()
+    _, _, notes = _rewrite(tmp_path / "notes", (tmp_path / "case.dss").read_text(),
+                           fmt="pmd-json")
+    named = [m for c, m in notes if c == "EMIT.PMD.FIELD_DROPPED" and "repeat" in m]
+    assert named == [
+        "switch sw: connections [2, 2, 3] repeat a terminal (OpenDSS's default nodes after a "
+        "one-node bus); written on [2, 3], the conductors on one terminal as one",
+        "switch sw2: connections [3, 2, 3] repeat a terminal (OpenDSS's default nodes after a "
+        "one-node bus); written on [3], the conductors on one terminal as one; terminals [2] only "
+        "this switch reaches, held by the capacitance OpenDSS gives a switch, which has no "
+        "place on a PMD switch, are left out"]
 
 
 @pytest.mark.parametrize("source", ["r1=0.5 x1=2 r0=0.8 x0=3", "isc3=3000 isc1=2500"])

@@ -714,16 +714,16 @@ TEST(BmopfRead, RegulatorLegsAndOpenDeltaSplit) {
                 "source; winding voltage bases read as 1"}));
 }
 
-TEST(BmopfRead, RegulatorLegsTakeTheSourceVoltageThroughTheNetwork) {
-  // No bus states a band: the source's 7200 V phase to neutral reaches the
-  // regulator through a line and a 12.47 kV / 208 V bank, and its ohms keep
-  // their value on that base. An island no voltage reaches keeps 1 V.
+TEST(BmopfRead, RegulatorLegsTakeTheRatedVoltageThroughTheNetwork) {
+  // No bus states a band: the 208 V rating of the bank before the
+  // regulator reaches it (not the 1.05 pu the source holds), and its ohms
+  // keep their value on that base. An island no voltage reaches keeps 1 V.
   Read r = doc(R"(
     "bus": {"s": {"terminal_names": ["1", "2", "3"]}, "m": {"terminal_names": ["1", "2", "3"]},
             "lv": {"terminal_names": ["1", "2", "3", "4"]}, "r": {"terminal_names": ["1"]},
             "i1": {"terminal_names": ["1"]}, "i2": {"terminal_names": ["1"]}},
     "voltage_source": {"v": {"bus": "s", "terminal_map": ["1", "2", "3"],
-                             "v_magnitude": [7200, 7200, 7200], "v_angle": [0, -120, 120]}},
+                             "v_magnitude": [7560, 7560, 7560], "v_angle": [0, -120, 120]}},
     "switch": {"sw": {"bus_from": "s", "bus_to": "m", "terminal_map_from": ["1", "2", "3"],
                       "terminal_map_to": ["1", "2", "3"]}},
     "transformer": {
@@ -741,7 +741,7 @@ TEST(BmopfRead, RegulatorLegsTakeTheSourceVoltageThroughTheNetwork) {
   const DistTransformer& reg = t[2];
   ASSERT_EQ(reg.name, "reg");
   EXPECT_EQ(t[0].windings[1].v_ref, 208.0);
-  const double pn = 7200.0 * 208.0 / 12470.77;
+  const double pn = 208.0 / std::sqrt(3.0);
   EXPECT_NEAR(reg.windings[0].v_ref, pn * std::sqrt(3.0), 1e-6);  // across two phases
   EXPECT_NEAR(reg.windings[1].v_ref, pn, 1e-9);
   EXPECT_NEAR(reg.xsc_pct[0], 100.0 * 0.1 / (3 * pn * pn / 50000), 1e-9);
@@ -753,7 +753,7 @@ TEST(BmopfRead, RegulatorLegsTakeTheSourceVoltageThroughTheNetwork) {
             "bases read as 1");
   EXPECT_EQ(notes[1],
             "transformer reg: neither bus states a voltage band or source; winding voltage "
-            "bases estimated from the voltage source through the network (208 V, 120.1 V)");
+            "bases estimated from the transformer ratings through the network (208 V, 120.1 V)");
 }
 
 // ---------------------------------------------------------------------------

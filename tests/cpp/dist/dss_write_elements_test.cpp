@@ -1136,11 +1136,49 @@ TEST(DssWriteShunts, CapacitorsAndGenerators) {
   EXPECT_EQ(o.count("EMIT.DSS.VALUE_SUBSTITUTED", "capacitor c: nominal voltage 0"), 1u);
   EXPECT_EQ(o.line("New Generator.g"),
             "New Generator.g bus1=b.1.2.3.0 phases=3 conn=wye kv=12.470765814495914 kw=300 kvar=0 "
-            "maxkvar=3");
+            "maxkvar=3 vminpu=0 vmaxpu=2");
   EXPECT_EQ(o.count("EMIT.DSS.FIELD_DROPPED", "generator g: generation cost"), 1u);
   EXPECT_EQ(o.count("EMIT.DSS.FIELD_DROPPED", "generator g: `s_max` has no dss Generator"), 1u);
   // Shunts, a blank line, then capacitors and generators together.
   EXPECT_NE(o.script.find("kvar=600 numsteps=2\nNew Generator.g"), std::string::npos);
+}
+
+DistIbr ibr(std::string name, IbrTopology topo);
+
+// One phase between two conductors neither of which is grounded is rated
+// across them: two phases of a three-phase system, or the two halves of a
+// centre-tapped winding (on its bus and the buses its lines reach).
+TEST(DssWriteShunts, OnePhaseRatedAcrossTwoConductors) {
+  auto t = one_source();
+  t.buses.push_back(dist_fixtures::bus("ct", {"1", "2", "4"}, {"4"}));
+  t.buses.push_back(dist_fixtures::bus("m", {"1", "2"}));
+  DistTransformer x = transformer("ct", {7200, 120, 120}, {2, 2, 1});
+  x.phases = 1;
+  x.windings[0].terminal_map = {"1", "4"};
+  x.windings[1].bus = x.windings[2].bus = "ct";
+  x.windings[1].terminal_map = {"1", "4"};
+  x.windings[2].terminal_map = {"4", "2"};
+  t.transformers = {x};
+  t.linecodes = {dist_fixtures::linecode("lc", 2)};
+  t.lines = {dist_fixtures::line("l", "ct", "m", {"1", "2"}, "lc")};
+  auto gen = [](std::string name, std::string bus, TerminalMap map) {
+    DistGenerator g;
+    g.name = std::move(name), g.bus = std::move(bus), g.terminal_map = std::move(map);
+    g.p_nom = {1000}, g.q_nom = {0};
+    return g;
+  };
+  t.generators = {gen("ll", "src", {"1", "2"}), gen("ln", "src", {"1", "4"}),
+                  gen("ct", "ct", {"1", "2"}), gen("far", "m", {"1", "2"}),
+                  gen("half", "ct", {"2", "4"})};
+  DistIbr pv = ibr("pv", IbrTopology::SinglePhase);
+  pv.bus = "m", pv.terminal_map = {"1", "2"};
+  t.ibrs = {pv};
+  Out o = write(t, de::BusVoltages{{"src", 7200}, {"ct", 120}, {"m", 120}});
+  for (auto [name, kv] : {std::pair{"ll", "kv=12.470765814495914 "}, {"ln", "kv=7.2 "},
+                          {"ct", "kv=0.24 "}, {"far", "kv=0.24 "}, {"half", "kv=0.12 "}})
+    EXPECT_NE(o.line("New Generator." + std::string(name)).find(kv), std::string::npos)
+        << name << "\n" << o.script;
+  EXPECT_NE(o.line("New Generator.pv").find(" kv=0.24 "), std::string::npos) << o.script;
 }
 
 DistIbr ibr(std::string name, IbrTopology topo) {
@@ -1188,8 +1226,8 @@ TEST(DssWriteIbrs, GeneratorsPvSystemsAndControls) {
             "model=1 vminpu=0 vmaxpu=2 maxkvar=0 minkvar=0");
   EXPECT_EQ(o.line("New PVSystem.pv"),
             "New PVSystem.pv bus1=b.1.2.3.0 phases=3 conn=wye kv=12.470765814495914 kVA=15 Pmpp=6 "
-            "irradiance=1 %Pmpp=100 WattPriority=No VarFollowInverter=Yes kvarMax=0 "
-            "kvarMaxAbs=0.3");
+            "irradiance=1 %Pmpp=100 WattPriority=No VarFollowInverter=Yes vminpu=0 vmaxpu=2 "
+            "kvarMax=0 kvarMaxAbs=0.3");
   EXPECT_EQ(o.count("EMIT.DSS.FIELD_DROPPED", "ibr pv: `foo` has no OpenDSS export mapping"), 1u);
   EXPECT_EQ(o.count("EMIT.DSS.FIELD_DROPPED", "`phases`"), 0u);
   EXPECT_EQ(o.count("EMIT.DSS.FIELD_DROPPED", "ibr pv: prime_mover Battery"), 1u);
@@ -1207,9 +1245,9 @@ TEST(DssWriteIbrs, GeneratorsPvSystemsAndControls) {
   EXPECT_EQ(o.count("EMIT.DSS.RECORD_DROPPED", "ibr lost: control_profile `nothing` not found"),
             1u);
   EXPECT_EQ(o.line("New InvControl.ivc_lost"), "");
-  // Written with three phases, it gains a conductor on reparse: reported.
-  EXPECT_EQ(o.count("EMIT.DSS.VALUE_COLLAPSED", "ibr two: terminal map lists 3 of 4 conductors"),
-            1u);
+  // Two phases and the neutral, not three with a phase on the neutral.
+  EXPECT_NE(o.line("New Generator.two bus1=b.1.2.0 phases=2 conn=wye "), "") << o.script;
+  EXPECT_EQ(o.count("EMIT.DSS.VALUE_COLLAPSED", "ibr two:"), 0u);
   EXPECT_EQ(o.count("EMIT.DSS.VALUE_COLLAPSED", "ibr gen:"), 0u);
 }
 

@@ -530,6 +530,22 @@ void settle_leg_voltages(BmopfReader& r, const std::vector<UnsettledLeg>& legs,
     }
   }
   std::vector<std::size_t> queue;
+  // A bus that a rated winding reaches has the winding's phase voltage: the
+  // nominal one the legs are rated at (a source holds its operating point,
+  // 1.05 pu at a feeder head, say, and a rating taken from it changes what
+  // OpenDSS scales by the rating, such as the anti-float shunt).
+  std::vector<char> rated(n, 0);
+  for (std::size_t k = 0; k < t.transformers.size(); ++k) {
+    if (unsettled[k]) continue;
+    for (const auto& w : t.transformers[k].windings) {
+      const double v = w.v_ref / leg_winding_span(w);
+      if (auto i = at(w.bus); i && volts[*i] == 0.0 && std::isfinite(v) && v > 0.0) {
+        volts[*i] = v;
+        rated[*i] = 1;
+        queue.push_back(*i);
+      }
+    }
+  }
   for (const auto& [bus, v] : index.source_voltage)
     if (auto i = at(bus); i && volts[*i] == 0.0) {
       volts[*i] = v;
@@ -552,6 +568,7 @@ void settle_leg_voltages(BmopfReader& r, const std::vector<UnsettledLeg>& legs,
     for (const auto& [j, ratio] : next[queue[q]])
       if (volts[j] == 0.0) {
         volts[j] = volts[queue[q]] * ratio;
+        rated[j] = rated[queue[q]];
         queue.push_back(j);
       }
   // Each leg's finding goes where the leg was read.
@@ -571,9 +588,16 @@ void settle_leg_voltages(BmopfReader& r, const std::vector<UnsettledLeg>& legs,
       auto i = at(w.bus);
       return i ? volts[*i] : 0.0;
     };
-    double a = pn(w1), b = pn(w2);
-    if (a == 0.0) a = b;
-    if (b == 0.0) b = a;
+    auto by_rating = [&](const DistWinding& w) {
+      auto i = at(w.bus);
+      return i && rated[*i];
+    };
+    const bool from_ratings = by_rating(w1) || by_rating(w2);
+    // A leg is rated one to one (its ratio is its tap): both windings take
+    // one voltage, the from side's where it has one.
+    double a = pn(w1);
+    if (a == 0.0) a = pn(w2);
+    const double b = a;
     if (!(a > 0.0) || !std::isfinite(a) || !std::isfinite(b)) {
       r.push(codes::READ_BMOPF_VALUE_DEFAULTED,
              label +
@@ -585,7 +609,9 @@ void settle_leg_voltages(BmopfReader& r, const std::vector<UnsettledLeg>& legs,
     const double vt = b * (phase_pair(w2.terminal_map) ? kSqrt3 : 1.0);
     r.push(codes::READ_BMOPF_VALUE_DEFAULTED,
            label + ": neither bus states a voltage band or source; winding voltage bases "
-                   "estimated from the voltage source through the network (" +
+                   "estimated from the " +
+               (from_ratings ? "transformer ratings" : "voltage source") +
+               " through the network (" +
                core::num::plain(std::round(vf * 10) / 10) + " V, " +
                core::num::plain(std::round(vt * 10) / 10) + " V)");
     place(l);

@@ -42,6 +42,22 @@ void options(ReadContext& ctx) {
       }
   }
   for (const RawCommand& c : ctx.raw.commands) ctx.t.commands.emplace_back(c.name, c.text);
+  // A script that makes its circuit before it sets the frequency it solves
+  // at is written for a session already at that frequency: a fresh OpenDSS
+  // leaves the circuit's source at the frequency it was made at, off the
+  // fundamental, and solves it to no voltage. What such a script makes
+  // takes the frequency it solves at, as it does in that session.
+  if (!ctx.frequency_settings.empty()) {
+    // New Circuit makes the circuit's source, the first voltage source.
+    std::size_t circuit = 0;
+    while (circuit < ctx.raw.objects.size() && !(ctx.raw.objects[circuit].class_name == "vsource"))
+      ++circuit;
+    double made = model::kDefaultBaseFrequency;
+    for (const auto& [before, v] : ctx.frequency_settings)
+      if (before <= circuit) made = v;
+    if (circuit < ctx.raw.objects.size() && made != ctx.t.base_frequency)
+      ctx.frequency_settings.assign(1, {0, ctx.t.base_frequency});
+  }
 }
 
 constexpr Places<kVsourceProperties> kVsource;

@@ -358,6 +358,18 @@ void type_shunt(ReadContext& ctx, const RawObject& o, View& v, Places<Table> pla
     labels[i] = b1.nodes[i] < 0 ? 0 : b1.nodes[i];
   const std::size_t n = std::min<std::uint64_t>(u, c);
   if (!reserve_matrices(ctx, n, 2)) return matrices_over_budget(ctx, o, n);
+  // Rated at another frequency than the circuit's (its own `basefreq`, else
+  // the one in force when it was made), its susceptance is the one OpenDSS
+  // gives it at the circuit's: a capacitance's grows with the frequency, an
+  // inductance's falls.
+  double rated = ctx.t.base_frequency;
+  const std::optional<double> own = number(ctx, v.peek(at("basefreq")));
+  if (own && *own > 0 && std::isfinite(*own))
+    rated = *own;
+  else if (!ctx.frequency_settings.empty())
+    rated = frequency_when_made(ctx, o);
+  const double ratio = ctx.t.base_frequency / rated;
+  const double scale = k.sign > 0 ? ratio : 1.0 / ratio;
   Matrix b = zero_matrix(n);
   if (delta) {
     const auto pairs = winding_pairs(n, phases);
@@ -365,7 +377,7 @@ void type_shunt(ReadContext& ctx, const RawObject& o, View& v, Places<Table> pla
     for (std::size_t i = 0; i < n; ++i) grounded = grounded || labels[i] == 0;
     if (pairs.empty() || grounded)
       return untyped_with(ctx, o, cls, "delta shunt terminal map is not typed");
-    const double each = k.sign * kvar * 1000.0 / static_cast<double>(pairs.size()) / v2;
+    const double each = k.sign * kvar * 1000.0 / static_cast<double>(pairs.size()) / v2 * scale;
     for (auto [i, j] : pairs) {
       b[i][i] += each;
       b[j][j] += each;
@@ -373,7 +385,7 @@ void type_shunt(ReadContext& ctx, const RawObject& o, View& v, Places<Table> pla
       b[j][i] -= each;
     }
   } else {
-    const double each = k.sign * kvar * 1000.0 / static_cast<double>(phases) / v2;
+    const double each = k.sign * kvar * 1000.0 / static_cast<double>(phases) / v2 * scale;
     for (std::size_t i = 0; i < phases && i < n; ++i) b[i][i] = each;
   }
   DistShunt s;
@@ -386,6 +398,7 @@ void type_shunt(ReadContext& ctx, const RawObject& o, View& v, Places<Table> pla
   kv_phases_conn_extras(ctx, v, places, s.extras, phases, kv);
   s.extras.insert_or_assign("kvar", num_or_null(kvar));
   if (delta) s.extras.insert_or_assign("conn", Value("delta"));
+  if (!own && rated != ctx.t.base_frequency) s.extras.insert_or_assign("basefreq", Value(rated));
   ctx.t.shunts.push_back(std::move(s));
 }
 

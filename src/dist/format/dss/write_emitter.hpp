@@ -165,6 +165,9 @@ struct KvRequest {
   std::string_view cls;
   std::uint64_t phases = 1;
   bool delta = false;
+  // The element's conductors, when one phase across two of them that are
+  // not grounded is rated across them (as OpenDSS rates one phase).
+  const model::TerminalMap* conductors = nullptr;
 };
 
 // Appends " phases=<p> conn=<conn> kv=<kv>".
@@ -452,6 +455,12 @@ struct Emitter {
 
   // Values.
   double element_kv(const model::Extras& extras, const KvRequest& r);
+  // The voltage across two ungrounded conductors of a bus per its
+  // phase-to-neutral estimate: the two halves of a centre-tapped winding
+  // on a split-phase secondary (and the buses its lines and switches
+  // reach), else two phases of a three-phase system (sqrt 3).
+  double across_factor(std::string_view bus);
+  std::optional<std::unordered_map<std::string, double>> split_phase_factors;
   template <class S>
   void finite_or(S& s, std::string_view label, double v, double fallback);
   // Appends " <key>=<value>" for each extra that is a property of the class.

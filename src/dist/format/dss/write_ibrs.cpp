@@ -84,12 +84,17 @@ const DistControlProfile* ibr_profile(const MulticonductorNetworkTables& t,
 
 // A resource on fewer phases than its topology (OpenDSS's two-phase
 // PVSystem) keeps its stated count when its nodes are those phases and the
-// neutral.
+// neutral; stating none, a four-leg resource on fewer than four nodes has
+// one phase per node but its neutral (three written on two phases and a
+// neutral would put a phase on the neutral).
 std::uint64_t ibr_phases(const DistIbr& r) {
   const std::uint64_t topology = r.topology == IbrTopology::SinglePhase ? 1 : 3;
   const auto stated = dist::emit::extra_unsigned(r.extras, "phases");
   if (stated && *stated >= 1 && *stated < topology && r.terminal_map.size() == *stated + 1)
     return *stated;
+  if (!stated && r.topology == IbrTopology::FourLeg && r.terminal_map.size() >= 2 &&
+      r.terminal_map.size() <= topology)
+    return r.terminal_map.size() - 1;
   return topology;
 }
 
@@ -111,7 +116,8 @@ std::string_view ibr_mover_text(IbrPrimeMover m) {
 double Emitter::ibr_kv(const DistIbr& r) {
   const bool gen = generator_kind(r);
   return element_kv(r.extras, KvRequest{std::nullopt, r.bus, r.name, gen ? "generator" : "pvsystem",
-                                        ibr_phases(r), r.topology == IbrTopology::ThreeLeg});
+                                        ibr_phases(r), r.topology == IbrTopology::ThreeLeg,
+                                        &r.terminal_map});
 }
 
 // A resource of fixed output (its limits equal, no control) is an OpenDSS
@@ -147,6 +153,10 @@ void Emitter::write_ibr(const DistIbr& r) {
     s += " Pmpp=";
     append_number(s, r.p_avail ? *r.p_avail / 1000 : r.p_max ? sum_k(*r.p_max) : 0.0);
     s += " irradiance=1 %Pmpp=100 WattPriority=No VarFollowInverter=Yes";
+    // A resource of another format keeps its power at every voltage, as
+    // its source does (OpenDSS's default band 0.9 to 1.1 pu of an estimated
+    // kv would turn it into an impedance).
+    if (t.source_format != model::DistSourceFormat::Dss) s += " vminpu=0 vmaxpu=2";
     if (r.q_max) {
       s += " kvarMax=";
       append_number(s, sum_k(*r.q_max));

@@ -403,12 +403,69 @@ double Emitter::element_kv(const Extras& extras, const KvRequest& r) {
              "; using the bus voltage estimate");
   }
   if (r.stated) return *r.stated;
-  if (const double* e = this->bus(r.bus).estimate)
+  const BusInfo info = this->bus(r.bus);
+  if (const double* e = info.estimate) {
+    if (r.phases == 1 && r.conductors && r.conductors->size() == 2 &&
+        !(info.grounded && (holds(*info.grounded, (*r.conductors)[0]) ||
+                            holds(*info.grounded, (*r.conductors)[1]))))
+      return *e * across_factor(r.bus) / 1000;
     return (r.phases >= 2 || r.delta) ? *e * kSqrt3 / 1000 : *e / 1000;
+  }
   push(codes::EMIT_DSS_VALUE_DEFAULTED,
        std::string(r.cls) + " " + std::string(r.name) +
            ": no kv in the source and no bus voltage estimate; emitted 12.47");
   return 12.47;
+}
+
+double Emitter::across_factor(std::string_view bus) {
+  if (!split_phase_factors) {
+    auto& factors = split_phase_factors.emplace();
+    // Seeds: a single-phase transformer with two windings on one bus, one
+    // from a conductor to a grounded one and the other from a grounded one
+    // to another conductor (OpenDSS's centre tap, the halves in series).
+    for (const auto& tr : t.transformers) {
+      if (tr.phases >= 2) continue;
+      for (std::size_t i = 0; i < tr.windings.size(); ++i)
+        for (std::size_t j = i + 1; j < tr.windings.size(); ++j) {
+          const auto& a = tr.windings[i];
+          const auto& b = tr.windings[j];
+          if (a.terminal_map.size() != 2 || b.terminal_map.size() != 2 ||
+              !core::text::ascii_ieq(a.bus, b.bus) || !(a.v_ref > 0))
+            continue;
+          const BusInfo info = this->bus(a.bus);
+          if (!info.grounded) continue;
+          auto g = [&](const std::string& label) { return holds(*info.grounded, label); };
+          const auto& x = a.terminal_map;
+          const auto& y = b.terminal_map;
+          const bool forward = !g(x[0]) && g(x[1]) && g(y[0]) && !g(y[1]) && x[0] != y[1];
+          const bool backward = g(x[0]) && !g(x[1]) && !g(y[0]) && g(y[1]) && x[1] != y[0];
+          if ((forward || backward) && std::isfinite(b.v_ref) && b.v_ref > 0)
+            factors.try_emplace(lower(a.bus), (a.v_ref + b.v_ref) / a.v_ref);
+        }
+    }
+    if (!factors.empty()) {
+      // Spread over lines and switches (not across transformers).
+      std::unordered_map<std::string, std::vector<std::string>> next;
+      auto join = [&](const std::string& a, const std::string& b) {
+        const std::string ka = lower(a), kb = lower(b);
+        next[ka].push_back(kb);
+        next[kb].push_back(ka);
+      };
+      for (const auto& l : t.lines) join(l.bus_from, l.bus_to);
+      for (const auto& s : t.switches) join(s.bus_from, s.bus_to);
+      std::vector<std::pair<std::string, double>> todo(factors.begin(), factors.end());
+      while (!todo.empty()) {
+        auto [key, f] = std::move(todo.back());
+        todo.pop_back();
+        const auto it = next.find(key);
+        if (it == next.end()) continue;
+        for (const std::string& n : it->second)
+          if (factors.try_emplace(n, f).second) todo.emplace_back(n, f);
+      }
+    }
+  }
+  const auto it = split_phase_factors->find(lower(bus));
+  return it == split_phase_factors->end() ? kSqrt3 : it->second;
 }
 
 template <class S>

@@ -239,7 +239,8 @@ void Emitter::write_generators() {
     check_conductor_count("generator", g.name, g.terminal_map.size(),
                           conn == "delta" && p == 3 ? 3 : p + 1);
     const double kv = element_kv(g.extras, KvRequest{std::nullopt, g.bus, g.name, "generator", p,
-                                                     g.configuration == DistConfiguration::Delta});
+                                                     g.configuration == DistConfiguration::Delta,
+                                                     &g.terminal_map});
     std::string s;
     open_statement(s, "Generator", g.name, g.bus, nodes);
     phases_conn_kv(s, p, conn, kv);
@@ -255,6 +256,12 @@ void Emitter::write_generators() {
       s += " minkvar=";
       append_number(s, sum_k(*g.q_min));
     }
+    // A generator of another format keeps its power at every voltage, as
+    // its source does: OpenDSS's model 1 would turn it into an impedance
+    // outside its default band (0.9 to 1.1 pu of its estimated kv).
+    if (t.source_format != model::DistSourceFormat::Dss && !g.extras.find("vminpu") &&
+        !g.extras.find("vmaxpu") && !g.extras.find("model"))
+      s += " vminpu=0 vmaxpu=2";
     if (g.cost)
       push(codes::EMIT_DSS_FIELD_DROPPED,
            "generator " + g.name + ": generation cost has no dss field; dropped");

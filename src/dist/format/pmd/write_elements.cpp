@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <set>
 #include <tuple>
 
 #include "core/diagnostic/codes.hpp"
@@ -42,26 +43,120 @@ std::optional<std::pair<double, double>> stated_sequence(const model::Extras& e,
 
 }  // namespace
 
-// An OpenDSS switch line without `phases` on a one-node bus names that node
-// for every conductor (2, 2, 3): OpenDSS holds the nodes only it reaches by
-// its capacitance, which the PMD switch, written with no shunt, does not
-// carry. Those nodes float in the conversion; say so.
-void note_repeated_switch_terminals(PmdWriter& writer, const model::DistSwitch& sw,
-                                    const std::string& label) {
-  for (const model::TerminalMap* m : {&sw.terminal_map_from, &sw.terminal_map_to})
-    for (std::size_t i = 0; i < m->size(); ++i)
-      for (std::size_t j = 0; j < i; ++j)
-        if ((*m)[i] == (*m)[j]) {
-          std::string list;
-          for (std::size_t k = 0; k < m->size(); ++k) list += (k ? ", " : "") + std::string((*m)[k]);
-          writer.findings.push(
-              codes::EMIT_PMD_FIELD_DROPPED,
-              label + ": connections [" + list + "] name terminal " + std::string((*m)[i]) +
-                  " twice; the capacitance OpenDSS gives a switch, which alone holds the nodes "
-                  "only this switch reaches, has no place on a PMD switch (b_fr, b_to written 0)");
-          return;
-        }
+// An OpenDSS switch line without `phases` on a one-node bus takes that node
+// and then OpenDSS's default nodes (1, 2, 3 after node 1; 3, 2, 3 after node
+// 3): its conductors on one terminal are in parallel, and a terminal that
+// only this switch reaches on either side is held by nothing but the
+// capacitance OpenDSS gives a switch, which a PMD switch does not carry
+// (the node would float). A switch is written on its distinct terminals
+// that something else holds, the conductors on one terminal as one.
+namespace {
+
+struct SwitchConductors {
+  std::vector<std::vector<std::size_t>> kept;  // per terminal written, its conductors
+  std::vector<std::string> dropped;            // terminals left out
+};
+
+bool repeats_a_terminal(const model::TerminalMap& m) {
+  for (std::size_t i = 0; i < m.size(); ++i)
+    for (std::size_t j = 0; j < i; ++j)
+      if (m[i] == m[j]) return true;
+  return false;
 }
+
+// Bus (ASCII lower-cased) and terminal held by an element other than a
+// switch, by grounding, or over switches by one of these: "bus\0terminal".
+std::set<std::string> held_terminals(const model::MulticonductorNetworkTables& t) {
+  std::set<std::string> held;
+  auto key = [](const std::string& bus, const std::string& x) {
+    return ascii_lower(bus) + '\0' + x;
+  };
+  auto add = [&](const std::string& bus, const model::TerminalMap& m) {
+    for (const auto& x : m) held.insert(key(bus, x));
+  };
+  for (const auto& b : t.buses) add(b.id, b.grounded);
+  for (const auto& l : t.lines) add(l.bus_from, l.terminal_map_from), add(l.bus_to, l.terminal_map_to);
+  for (const auto& x : t.transformers)
+    for (const auto& w : x.windings) add(w.bus, w.terminal_map);
+  for (const auto& e : t.loads) add(e.bus, e.terminal_map);
+  for (const auto& e : t.generators) add(e.bus, e.terminal_map);
+  for (const auto& e : t.ibrs) add(e.bus, e.terminal_map);
+  for (const auto& e : t.shunts) add(e.bus, e.terminal_map);
+  for (const auto& e : t.capacitors) add(e.bus, e.terminal_map);
+  for (const auto& e : t.sources) add(e.bus, e.terminal_map);
+  std::map<std::string, std::vector<std::string>, std::less<>> joined;
+  for (const auto& sw : t.switches)
+    for (std::size_t i = 0; i < std::min(sw.terminal_map_from.size(), sw.terminal_map_to.size());
+         ++i) {
+      std::string a = key(sw.bus_from, sw.terminal_map_from[i]);
+      std::string b = key(sw.bus_to, sw.terminal_map_to[i]);
+      joined[a].push_back(b);
+      joined[b].push_back(std::move(a));
+    }
+  std::vector<std::string> todo;
+  for (const auto& [k, _] : joined)
+    if (held.contains(k)) todo.push_back(k);
+  while (!todo.empty()) {
+    const std::string k = std::move(todo.back());
+    todo.pop_back();
+    for (const std::string& n : joined.find(k)->second)
+      if (held.insert(n).second) todo.push_back(n);
+  }
+  return held;
+}
+
+SwitchConductors switch_conductors(const model::DistSwitch& sw,
+                                   const std::set<std::string>& held) {
+  SwitchConductors c;
+  const auto& f = sw.terminal_map_from;
+  const auto& to = sw.terminal_map_to;
+  std::vector<std::vector<std::size_t>> all;
+  for (std::size_t i = 0; i < f.size(); ++i) {
+    std::size_t g = all.size();
+    for (std::size_t j = 0; j < all.size(); ++j)
+      if (f[all[j][0]] == f[i] && to[all[j][0]] == to[i]) g = j;
+    if (g == all.size()) all.emplace_back();
+    all[g].push_back(i);
+  }
+  const std::string from_bus = ascii_lower(sw.bus_from), to_bus = ascii_lower(sw.bus_to);
+  for (auto& g : all) {
+    const std::size_t i = g[0];
+    if (held.contains(from_bus + '\0' + std::string(f[i])) ||
+        held.contains(to_bus + '\0' + std::string(to[i])))
+      c.kept.push_back(std::move(g));
+    else
+      c.dropped.push_back(std::string(f[i]));
+  }
+  if (c.kept.empty()) {
+    c.kept.push_back(all[0]);
+    c.dropped.erase(c.dropped.begin());
+  }
+  return c;
+}
+
+void note_repeated_switch_terminals(PmdWriter& writer, const model::DistSwitch& sw,
+                                    const SwitchConductors& c, const std::string& label) {
+  auto list = [](const auto& items, auto text) {
+    std::string out;
+    for (const auto& x : items) out += (out.empty() ? "" : ", ") + text(x);
+    return out;
+  };
+  auto same = [](const std::string& x) { return x; };
+  std::string message = label;
+  if (repeats_a_terminal(sw.terminal_map_from) || repeats_a_terminal(sw.terminal_map_to))
+    message += ": connections [" + list(sw.terminal_map_from, same) +
+               "] repeat a terminal (OpenDSS's default nodes after a one-node bus); written on [" +
+               list(c.kept, [&](const auto& g) { return std::string(sw.terminal_map_from[g[0]]); }) +
+               "], the conductors on one terminal as one";
+  if (!c.dropped.empty())
+    message += std::string(message.size() == label.size() ? ":" : ";") + " terminals [" +
+               list(c.dropped, same) +
+               "] only this switch reaches, held by the capacitance OpenDSS gives a switch, "
+               "which has no place on a PMD switch, are left out";
+  writer.findings.push(codes::EMIT_PMD_FIELD_DROPPED, message);
+}
+
+}  // namespace
 
 void write_lines_switches(PmdWriter& writer, const model::MulticonductorNetwork& network,
                           JsonObject& document) {
@@ -107,25 +202,43 @@ void write_lines_switches(PmdWriter& writer, const model::MulticonductorNetwork&
   }
   if (!t.switches.empty()) {
     ElementTable switches;
+    std::optional<std::set<std::string>> held;
     for (const auto& sw : t.switches) {
       const std::string label = "switch " + sw.name;
-      const std::size_t n = clamp_conductor_count(writer, sw.terminal_map_from.size(), label);
+      const bool dss_switch = t.source_format == model::DistSourceFormat::Dss;
+      std::optional<SwitchConductors> fill;
+      if (dss_switch && sw.terminal_map_from.size() == sw.terminal_map_to.size()) {
+        if (!held) held = held_terminals(t);
+        fill = switch_conductors(sw, *held);
+        if (fill->dropped.empty() && fill->kept.size() == sw.terminal_map_from.size())
+          fill.reset();
+      }
+      model::TerminalMap from = sw.terminal_map_from, to = sw.terminal_map_to;
+      if (fill) {
+        from.clear(), to.clear();
+        for (const auto& g : fill->kept)
+          from.push_back(sw.terminal_map_from[g[0]]), to.push_back(sw.terminal_map_to[g[0]]);
+      }
+      const std::size_t n = clamp_conductor_count(writer, from.size(), label);
       JsonObject o;
       o.insert_or_assign("f_bus", Json(unicode_lower(sw.bus_from)));
       o.insert_or_assign("t_bus", Json(unicode_lower(sw.bus_to)));
-      o.insert_or_assign("f_connections",
-                         int_list_to_json(terminal_numbers(writer, sw.terminal_map_from, label)));
-      o.insert_or_assign("t_connections",
-                         int_list_to_json(terminal_numbers(writer, sw.terminal_map_to, label)));
+      o.insert_or_assign("f_connections", int_list_to_json(terminal_numbers(writer, from, label)));
+      o.insert_or_assign("t_connections", int_list_to_json(terminal_numbers(writer, to, label)));
       const Json zeros = matrix_to_columns(square(n));
       // An OpenDSS switch is a line of 0.001 units of its sequence
-      // impedances: 1 + j1 ohm unless stated after `switch=y`.
-      const bool dss_switch = t.source_format == model::DistSourceFormat::Dss;
+      // impedances: 1 + j1 ohm unless stated after `switch=y`. The k
+      // conductors of one terminal in parallel carry equal currents: their
+      // self impedance is (self + (k - 1) mutual) / k.
       auto dss_switch_matrix = [&](std::string_view k1, std::string_view k0) {
         const double z1 = extra_number(sw.extras, k1).value_or(1.0) * 0.001;
         const double z0 = extra_number(sw.extras, k0).value_or(1.0) * 0.001;
-        Matrix m(n, model::Floats(n, (z0 - z1) / 3.0));
-        for (std::size_t i = 0; i < n; ++i) m[i][i] = (z1 + z1 + z0) / 3.0;
+        const double mutual = (z0 - z1) / 3.0, self = (z1 + z1 + z0) / 3.0;
+        Matrix m(n, model::Floats(n, mutual));
+        for (std::size_t i = 0; i < n; ++i) {
+          const double k = fill && i < fill->kept.size() ? double(fill->kept[i].size()) : 1.0;
+          m[i][i] = (self + (k - 1) * mutual) / k;
+        }
         return matrix_to_columns(m);
       };
       if (const Json* rs = sw.extras.find("pmd_rs")) {
@@ -141,8 +254,19 @@ void write_lines_switches(PmdWriter& writer, const model::MulticonductorNetwork&
       }
       for (std::string_view key : {"g_fr", "g_to", "b_fr", "b_to"})
         o.insert_or_assign(std::string(key), zeros);
-      if (dss_switch) note_repeated_switch_terminals(writer, sw, label);
-      if (sw.i_max) o.insert_or_assign("cm_ub", float_list(*sw.i_max));
+      if (fill) note_repeated_switch_terminals(writer, sw, *fill, label);
+      if (sw.i_max && fill) {
+        // Conductors in parallel carry the sum of their ratings.
+        model::Floats rating;
+        for (const auto& g : fill->kept) {
+          double sum = 0;
+          for (std::size_t i : g) sum += i < sw.i_max->size() ? (*sw.i_max)[i] : 0.0;
+          rating.push_back(sum);
+        }
+        o.insert_or_assign("cm_ub", float_list(rating));
+      } else if (sw.i_max) {
+        o.insert_or_assign("cm_ub", float_list(*sw.i_max));
+      }
       o.insert_or_assign("state", Json(sw.open ? "OPEN" : "CLOSED"));
       o.insert_or_assign("dispatchable", Json("YES"));
       o.insert_or_assign("status", status_value(sw.extras));
