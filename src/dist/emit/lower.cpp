@@ -767,6 +767,11 @@ core::Result<LoweredOutput> lower_for_target(const MulticonductorNetwork& networ
       core::json::Value tree = writers.bmopf(o, network);
       out.diagnostics = std::move(o.findings.findings);
       bmopf_dropped_notes(o, out.diagnostics);
+      {
+        collect::Findings losses;
+        o.losses.render(losses);
+        for (auto& d : losses.findings) out.diagnostics.push_back(std::move(d));
+      }
       if (text.empty()) {
         out.payload = render_pretty(tree);
       } else {

@@ -1207,9 +1207,10 @@ TEST(DssWriteIbrs, GeneratorsPvSystemsAndControls) {
   EXPECT_EQ(o.count("EMIT.DSS.RECORD_DROPPED", "ibr lost: control_profile `nothing` not found"),
             1u);
   EXPECT_EQ(o.line("New InvControl.ivc_lost"), "");
-  // Written with three phases, it gains a conductor on reparse: reported.
-  EXPECT_EQ(o.count("EMIT.DSS.VALUE_COLLAPSED", "ibr two: terminal map lists 3 of 4 conductors"),
-            1u);
+  // Written on the two phases it connects (three would tie the third to the
+  // ground node), it keeps its conductors on reparse.
+  EXPECT_NE(o.line("New Generator.two bus1=b.1.2.0 phases=2 conn=wye "), "") << o.script;
+  EXPECT_EQ(o.count("EMIT.DSS.VALUE_COLLAPSED", "ibr two:"), 0u);
   EXPECT_EQ(o.count("EMIT.DSS.VALUE_COLLAPSED", "ibr gen:"), 0u);
 }
 

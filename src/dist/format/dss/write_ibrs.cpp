@@ -84,12 +84,17 @@ const DistControlProfile* ibr_profile(const MulticonductorNetworkTables& t,
 
 // A resource on fewer phases than its topology (OpenDSS's two-phase
 // PVSystem) keeps its stated count when its nodes are those phases and the
-// neutral.
+// neutral; a four-leg one that states no count and connects fewer phases
+// than three is written on the phases it connects (three would put the
+// missing phase on the ground node).
 std::uint64_t ibr_phases(const DistIbr& r) {
   const std::uint64_t topology = r.topology == IbrTopology::SinglePhase ? 1 : 3;
   const auto stated = dist::emit::extra_unsigned(r.extras, "phases");
   if (stated && *stated >= 1 && *stated < topology && r.terminal_map.size() == *stated + 1)
     return *stated;
+  if (!stated && r.topology == IbrTopology::FourLeg && r.terminal_map.size() >= 2 &&
+      r.terminal_map.size() <= topology)
+    return r.terminal_map.size() - 1;
   return topology;
 }
 

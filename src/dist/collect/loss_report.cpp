@@ -1,0 +1,55 @@
+#include "dist/collect/loss_report.hpp"
+
+#include <cstdint>
+
+#include "core/num/format.hpp"
+
+namespace kelvane::dist::collect {
+
+void LossReport::add(const DiagnosticInfo& code, std::string_view element,
+                     std::string_view field, std::string_view what, std::string_view id) {
+  LossEntry* e = nullptr;
+  // The entry counted last is the likeliest one: look at it first.
+  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it)
+    if (it->code == &code && it->element == element && it->field == field && it->what == what) {
+      e = &*it;
+      break;
+    }
+  if (!e) {
+    entries_.push_back(LossEntry{&code, std::string(element), std::string(field),
+                                 std::string(what), 0, {}});
+    e = &entries_.back();
+  }
+  ++e->count;
+  if (e->samples.size() < kSamples) e->samples.emplace_back(id);
+}
+
+std::string LossReport::message(const LossEntry& e) {
+  const std::string_view el = e.element;
+  const bool es = el.ends_with("s") || el.ends_with("sh") || el.ends_with("ch") ||
+                  el.ends_with("x");
+  std::string m = core::num::u64_text(e.count) + " " + e.element + (es ? "(es)" : "(s)") +
+                  ": `" + e.field + "` " + e.what + " (first: ";
+  for (std::size_t i = 0; i < e.samples.size(); ++i) {
+    if (i) m += ", ";
+    m += e.samples[i];
+  }
+  if (e.count > e.samples.size()) m += ", ...";
+  m += ")";
+  return m;
+}
+
+void LossReport::render(Findings& out) const {
+  for (const LossEntry& e : entries_) {
+    Diagnostic d = finding_from_registry(*e.code, message(e));
+    core::json::Value::Array ids;
+    for (const auto& s : e.samples) ids.emplace_back(e.element + " " + s);
+    // Three short keys always pass.
+    (void)with_detail(d, "field", core::json::Value(e.field));
+    (void)with_detail(d, "count", core::json::Value(static_cast<std::uint64_t>(e.count)));
+    (void)with_detail(d, "elements", core::json::Value(std::move(ids)));
+    out.findings.push_back(attach_span(out.position, std::move(d)));
+  }
+}
+
+}  // namespace kelvane::dist::collect
