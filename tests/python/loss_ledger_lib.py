@@ -848,6 +848,27 @@ def _dist_key(row):
     return key
 
 
+def _cvr_exponents(field, x0, r1):
+    """OpenDSS's `cvrwatts` or `cvrvars` of a load stated as the exponent of
+    the read-back load's exponential voltage model (BMOPF writes model 4 so)."""
+    key = {"cvrwatts": "gamma_p", "cvrvars": "gamma_q"}.get(field)
+    model = r1.get("voltage_model")
+    if key is None or not isinstance(model, dict) or model.get("model") != "exponential":
+        return False
+    exponents = model.get(key) or []
+    stated = _dist_value(x0[field])
+    return bool(exponents) and all(_same(stated, e) for e in exponents)
+
+
+def _location(v):
+    """A bus location with the kind `source` (coordinates the source file
+    states, as every written coordinate file reads back) as one without a
+    kind."""
+    if isinstance(v, dict) and v.get("kind") == "source":
+        return {k: x for k, x in v.items() if k != "kind"}
+    return v
+
+
 def _voltage_model(v):
     """A load's voltage model with a nominal voltage stated once for every
     phase as a list of that voltage (the PMD document states one `vm_nom`)."""
@@ -971,6 +992,11 @@ def _two_winding_circuit(row, windings):
         return None
     keep = ("bus", "conn", "s_rating", "r_neutral", "x_neutral", "terminal_map")
     circuit["windings"] = [{k: _dist_value(w.get(k)) for k in keep} for w in windings]
+    # A one-phase winding across two terminals is the same coil, delta or
+    # wye (BMOPF writes an open-delta leg as a wye unit on the phase pair).
+    for w in circuit["windings"]:
+        if row.get("phases") == 1 and len(w["terminal_map"] or []) == 2:
+            w["conn"] = "wye"
     circuit["phases"] = row.get("phases")
     return circuit
 
@@ -1014,6 +1040,8 @@ def dist_differences(before, after, token=None):
                 a, b = _dist_value(r0.get(field)), _dist_value(r1.get(field))
                 if field == "voltage_model":
                     a, b = _voltage_model(a), _voltage_model(b)
+                if field == "location":
+                    a, b = _location(a), _location(b)
                 if _same(a, b):
                     continue
                 if field == "configuration" and _same_configuration(table, r0, r1):
@@ -1026,6 +1054,8 @@ def dist_differences(before, after, token=None):
             # reader keeps) is no loss; one of the source lost or changed is.
             x0, x1 = r0.get("extras") or {}, r1.get("extras") or {}
             for field in sorted(set(x0) - DIST_RESTATED_EXTRAS):
+                if table == "loads" and _cvr_exponents(field, x0, r1):
+                    continue  # OpenDSS's model 4 exponents, the read-back's model
                 if (table == "transformers" and field == "leadlag" and _leads(r0)
                         and _same_circuit(r0, r1) and not _same_circuit(dict(r0, extras={}), r1)):
                     continue  # the lead is the phase order of the windings read back
@@ -1039,23 +1069,29 @@ def dist_differences(before, after, token=None):
 
 def dist_covered(cell, diagnostics):
     """Whether a loss diagnostic of the write names the cell's element kind
-    and field (in its text, or in its details' `field` and `elements`)."""
+    and field (in its text, or in its details' `field`, `elements` and
+    `kinds`)."""
     table, field = cell.split(".", 1)
     kind_words = re.compile(DIST_COVER_WORDS[table], re.I)
+    # OpenDSS names start with "%" ("%cutin"), where no word boundary is.
     field_words = re.compile(
-        "|".join(w for w in (rf"\b{re.escape(field)}\b", FIELD_WORDS.get(field)) if w), re.I)
+        "|".join(w for w in (rf"(?<![\w%]){re.escape(field)}(?!\w)", FIELD_WORDS.get(field))
+                 if w), re.I)
     for d in diagnostics:
         kind = d.code.rsplit(".", 1)[-1]
         if kind not in LOSS_KINDS and not kind.endswith(DIST_LOSS_ENDINGS):
             continue
         details = d.details if isinstance(d.details, dict) else {}
-        named = " ".join([d.message] + [str(e) for e in details.get("elements", [])])
+        named = " ".join([d.message] + [str(e) for e in details.get("elements", [])]
+                         + [str(k) for k in details.get("kinds", [])])
         if not kind_words.search(named):
             continue
         if field in ("count", "names") and (kind in ("RECORD_DROPPED", "ELEMENT_RELABELED",
                                                      "VALUE_COLLAPSED")
                                             or kind.endswith(("_MERGED", "_DECOMPOSED"))
-                                            or kind in DIST_RECORD_DROPS):
+                                            or kind in DIST_RECORD_DROPS
+                                            or (kind == "VALUE_SUBSTITUTED"
+                                                and re.search(r"written as \d+ ", d.message))):
             return True
         if details.get("field") == field or field_words.search(d.message):
             return True

@@ -1,6 +1,7 @@
 // Inverter-based resources of the OpenDSS writer: a Generator or a PVSystem
 // each, then the XYcurves and InvControl of every PVSystem with a control
 // profile.
+#include <algorithm>
 #include <cmath>
 
 #include "core/text/text.hpp"
@@ -98,6 +99,35 @@ std::uint64_t ibr_phases(const DistIbr& r) {
   return topology;
 }
 
+// The PVSystem properties the statement above states itself.
+constexpr std::string_view kPvsystemWritten[] = {
+    "phases", "bus1",      "conn", "kv",         "kva",          "pmpp",         "irradiance",
+    "%pmpp",  "pctpmpp",   "pf",   "kvarmax",    "kvarmaxabs",   "wattpriority", "varfollowinverter",
+    "%pminnovars", "%pminkvarmax"};
+
+// A numeric extra that names a PVSystem property the statement does not
+// state (the cut-in and cut-out powers, the voltage band, ...): written as
+// that property. Names of other objects (curves, shapes) are not, since
+// the objects they name may not be written.
+bool write_pvsystem_extra(std::string& s, std::string_view key, const core::json::Value& value) {
+  const std::string k = core::text::ascii_lower(key);
+  for (std::string_view w : kPvsystemWritten)
+    if (w == k) return false;
+  const ClassTable* table = find_class_table("pvsystem");
+  if (!table || std::find(table->properties.begin(), table->properties.end(), k) ==
+                    table->properties.end())
+    return false;
+  std::optional<double> v;
+  if (value.is_number()) v = value.number_f64();
+  else if (value.is_string()) v = read_float_text(value.as_string());
+  if (!v || !std::isfinite(*v)) return false;
+  s += ' ';
+  s += k;
+  s += '=';
+  append_number(s, *v);
+  return true;
+}
+
 std::string_view ibr_mover_text(IbrPrimeMover m) {
   switch (m) {
     case IbrPrimeMover::Battery:
@@ -180,10 +210,13 @@ void Emitter::write_ibr(const DistIbr& r) {
         }
       }
   }
-  for (const auto& m : r.extras)
-    if (m.key != "kv" && m.key != "phases")
-      push(codes::EMIT_DSS_FIELD_DROPPED,
-           "ibr " + r.name + ": `" + m.key + "` has no OpenDSS export mapping; dropped");
+  const bool pvsystem = !generator_kind(r);
+  for (const auto& m : r.extras) {
+    if (m.key == "kv" || m.key == "phases") continue;
+    if (pvsystem && write_pvsystem_extra(s, m.key, m.value)) continue;
+    push(codes::EMIT_DSS_FIELD_DROPPED,
+         "ibr " + r.name + ": `" + m.key + "` has no OpenDSS export mapping; dropped");
+  }
   if (r.i_max)
     push(codes::EMIT_DSS_FIELD_DROPPED,
          "ibr " + r.name + ": i_max has no OpenDSS PVSystem current limit field; dropped");

@@ -70,6 +70,10 @@ void report_unwritten_values(emit::DssWriteContext& ctx, const MulticonductorNet
                    "grounds a terminal no element connects; dropped", b.id);
     }
   }
+  for (const auto& b : t.buses)
+    if (b.location && b.location->kind && *b.location->kind != DistLocationKind::Source)
+      losses.add(codes::EMIT_DSS_FIELD_DROPPED, "bus", "location",
+                 "kind has no place in bus coordinates (x and y are written); dropped", b.id);
   // A PMD switch's impedance matrices become the sequence values r1, x1, r0
   // and x0 of its line.
   for (const auto& s : t.switches)

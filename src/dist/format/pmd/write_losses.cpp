@@ -17,6 +17,17 @@ void report_unwritten_values(PmdWriter& writer, const model::MulticonductorNetwo
                       "curve has no ENGINEERING table; the profile is dropped from the output",
                       p.name);
   }
+  // The line code object holds the matrices and current and power limits.
+  for (const auto& lc : t.linecodes)
+    for (const auto& m : lc.extras)
+      if (!m.key.starts_with("pmd_") && m.key != "units")
+        writer.losses.add(codes::EMIT_PMD_FIELD_DROPPED, "linecode", m.key,
+                          "has no ENGINEERING line code field; dropped", lc.name);
+  for (const auto& b : t.buses)
+    if (b.location && b.location->kind && *b.location->kind != model::DistLocationKind::Source)
+      writer.losses.add(codes::EMIT_PMD_FIELD_DROPPED, "bus", "location",
+                        "kind has no ENGINEERING field (lon and lat are written); dropped",
+                        b.id);
   for (const auto& x : t.transformers)
     if (x.extras.find("bmopf_subtype"))
       writer.losses.add(codes::EMIT_PMD_FIELD_DROPPED, "transformer", "bmopf_subtype",
