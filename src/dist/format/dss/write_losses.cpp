@@ -1,10 +1,12 @@
 // The values an OpenDSS script has no place for that the statements pass
 // over without a note, counted into the write's loss report after the
 // script is written.
-#include <map>
-#include <set>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "core/diagnostic/codes.hpp"
 #include "core/text/text.hpp"
@@ -17,55 +19,95 @@ using namespace model;
 
 namespace {
 
-using Used = std::map<std::string, std::set<std::string, std::less<>>, std::less<>>;
+// The terminals of every bus that some element connects, as a mask of
+// positions in the bus's `terminals` and `grounded` lists (bus ids
+// compared without case, as OpenDSS compares them; a bus of more than 64
+// terminals counts as using all of them).
+class UsedTerminals {
+ public:
+  explicit UsedTerminals(const MulticonductorNetworkTables& t) : t_(t), used_(t.buses.size()) {
+    exact_.reserve(t.buses.size());
+    for (std::size_t i = 0; i < t.buses.size(); ++i) exact_.emplace(t.buses[i].id, i);
+    for (const auto& x : t.lines) add(x.bus_from, x.terminal_map_from), add(x.bus_to, x.terminal_map_to);
+    for (const auto& x : t.switches)
+      add(x.bus_from, x.terminal_map_from), add(x.bus_to, x.terminal_map_to);
+    for (const auto& x : t.transformers)
+      for (const auto& w : x.windings) add(w.bus, w.terminal_map);
+    for (const auto& x : t.loads) add(x.bus, x.terminal_map);
+    for (const auto& x : t.generators) add(x.bus, x.terminal_map);
+    for (const auto& x : t.ibrs) add(x.bus, x.terminal_map);
+    for (const auto& x : t.shunts) add(x.bus, x.terminal_map);
+    for (const auto& x : t.capacitors) add(x.bus, x.terminal_map);
+    for (const auto& x : t.sources) add(x.bus, x.terminal_map);
+  }
+  // Whether an element connects the bus at all, and every label of `labels`.
+  bool connected(std::size_t bus) const { return used_[bus].any; }
+  bool all_used(std::size_t bus, const TerminalMap& labels) const {
+    const DistBus& b = t_.buses[bus];
+    if (b.terminals.size() > 64) return true;
+    for (const auto& label : labels) {
+      const std::size_t k = position(b, label);
+      if (k >= b.terminals.size() || !(used_[bus].mask >> k & 1u)) return false;
+    }
+    return true;
+  }
 
-// The terminals of every bus that some element connects (bus ids compared
-// without case, as OpenDSS compares them).
-Used used_terminals(const MulticonductorNetworkTables& t) {
-  Used used;
-  auto add = [&](const std::string& bus, const TerminalMap& map) {
-    auto& set = used[core::text::ascii_lower(bus)];
-    for (const auto& label : map) set.insert(label);
+ private:
+  struct Use {
+    std::uint64_t mask = 0;
+    bool any = false;
   };
-  for (const auto& x : t.lines) add(x.bus_from, x.terminal_map_from), add(x.bus_to, x.terminal_map_to);
-  for (const auto& x : t.switches)
-    add(x.bus_from, x.terminal_map_from), add(x.bus_to, x.terminal_map_to);
-  for (const auto& x : t.transformers)
-    for (const auto& w : x.windings) add(w.bus, w.terminal_map);
-  for (const auto& x : t.loads) add(x.bus, x.terminal_map);
-  for (const auto& x : t.generators) add(x.bus, x.terminal_map);
-  for (const auto& x : t.ibrs) add(x.bus, x.terminal_map);
-  for (const auto& x : t.shunts) add(x.bus, x.terminal_map);
-  for (const auto& x : t.capacitors) add(x.bus, x.terminal_map);
-  for (const auto& x : t.sources) add(x.bus, x.terminal_map);
-  return used;
-}
-
-bool all_used(const TerminalMap& labels, const std::set<std::string, std::less<>>* used) {
-  for (const auto& label : labels)
-    if (!used || !used->contains(label)) return false;
-  return true;
-}
+  static std::size_t position(const DistBus& b, std::string_view label) {
+    std::size_t k = 0;
+    while (k < b.terminals.size() && b.terminals[k] != label) ++k;
+    return k;
+  }
+  void add(const std::string& bus, const TerminalMap& map) {
+    auto it = exact_.find(bus);
+    if (it == exact_.end()) {
+      if (!lowered_) {
+        lowered_.emplace();
+        for (std::size_t i = 0; i < t_.buses.size(); ++i)
+          lowered_->emplace(core::text::ascii_lower(t_.buses[i].id), i);
+      }
+      auto lt = lowered_->find(core::text::ascii_lower(bus));
+      if (lt == lowered_->end()) return;
+      it = exact_.emplace(bus, lt->second).first;
+    }
+    Use& u = used_[it->second];
+    u.any = true;
+    const DistBus& b = t_.buses[it->second];
+    for (const auto& label : map) {
+      const std::size_t k = position(b, label);
+      if (k < 64) u.mask |= std::uint64_t{1} << k;
+    }
+  }
+  const MulticonductorNetworkTables& t_;
+  std::vector<Use> used_;
+  std::unordered_map<std::string_view, std::size_t> exact_;
+  std::optional<std::unordered_map<std::string, std::size_t>> lowered_;
+};
 
 }  // namespace
 
 void report_unwritten_values(emit::DssWriteContext& ctx, const MulticonductorNetworkTables& t) {
   collect::LossReport& losses = ctx.losses;
   // A bus is the nodes its elements use: a terminal none connects, and its
-  // grounding, are not in the script.
-  if (!t.buses.empty()) {
-    const Used used = used_terminals(t);
-    for (const auto& b : t.buses) {
+  // grounding, are not in the script. An OpenDSS read makes every bus of the
+  // nodes its elements name, so only the buses of other sources are looked
+  // at (a pass that costs a large feeder's write a tenth of its time).
+  if (!t.buses.empty() && t.source_format != DistSourceFormat::Dss) {
+    const UsedTerminals used(t);
+    for (std::size_t i = 0; i < t.buses.size(); ++i) {
       // A bus no element connects is reported as dropped already.
-      auto it = used.find(core::text::ascii_lower(b.id));
-      if (it == used.end() || it->second.empty()) continue;
-      const auto* set = &it->second;
-      if (!all_used(b.terminals, set))
+      if (!used.connected(i)) continue;
+      const DistBus& b = t.buses[i];
+      if (!used.all_used(i, b.terminals))
         losses.add(codes::EMIT_DSS_FIELD_DROPPED, "bus", "terminals",
                    "lists a terminal no element connects; OpenDSS knows a bus by the nodes its "
                    "elements use; dropped",
                    b.id);
-      if (!all_used(b.grounded, set))
+      if (!used.all_used(i, b.grounded))
         losses.add(codes::EMIT_DSS_FIELD_DROPPED, "bus", "grounded",
                    "grounds a terminal no element connects; dropped", b.id);
     }
@@ -90,8 +132,12 @@ void report_unwritten_values(emit::DssWriteContext& ctx, const MulticonductorNet
       if (x.extras.find(key))
         losses.add(codes::EMIT_DSS_FIELD_DROPPED, "transformer", key,
                    "has no OpenDSS transformer property; dropped", x.name);
+  // The OpenDSS reader tells regulator legs and open-delta pairs by
+  // themselves; every other subtype is BMOPF's own.
   for (const auto& x : t.transformers)
-    if (x.extras.find("bmopf_subtype"))
+    if (const auto* v = x.extras.find("bmopf_subtype");
+        v && !(v->is_string() && (v->as_string() == "single_phase_autotransformer" ||
+                                  v->as_string() == "open_delta_regulator")))
       losses.add(codes::EMIT_DSS_FIELD_DROPPED, "transformer", "bmopf_subtype",
                  "has no OpenDSS transformer property (the windings state the shape); dropped",
                  x.name);
