@@ -99,11 +99,14 @@ std::uint64_t ibr_phases(const DistIbr& r) {
   return topology;
 }
 
-// The PVSystem properties the statement above states itself.
+// The PVSystem properties the statement above states itself, and `kvar`,
+// whose set point would override the power factor it states.
 constexpr std::string_view kPvsystemWritten[] = {
-    "phases", "bus1",      "conn", "kv",         "kva",          "pmpp",         "irradiance",
-    "%pmpp",  "pctpmpp",   "pf",   "kvarmax",    "kvarmaxabs",   "wattpriority", "varfollowinverter",
-    "%pminnovars", "%pminkvarmax"};
+    "phases",       "bus1",         "conn",         "kv",
+    "kva",          "pmpp",         "irradiance",   "%pmpp",
+    "pctpmpp",      "pf",           "kvar",         "kvarmax",
+    "kvarmaxabs",   "wattpriority", "varfollowinverter", "%pminnovars",
+    "%pminkvarmax"};
 
 // A numeric extra that names a PVSystem property the statement does not
 // state (the cut-in and cut-out powers, the voltage band, ...): written as
