@@ -78,6 +78,9 @@ MulticonductorNetworkTables lossy_feeder() {
   p.name = "pf1";
   p.power_factor = PowerFactorControl{0.95};
   t.control_profiles = {p};
+  DistLocation drawn;
+  drawn.kind = DistLocationKind::Synthetic;
+  t.buses[1].location = drawn;
   return t;
 }
 
@@ -96,6 +99,8 @@ TEST(DistWriteLosses, EachTargetNamesWhatItHasNoPlaceFor) {
       {DistSourceFormat::Dss,
        "EMIT.DSS.VALUE_COLLAPSED 1 voltage source(s): `rs` matrix is written as the sequence "
        "impedances z1 and z0 (first: vs)"},
+      {DistSourceFormat::Dss, "EMIT.DSS.FIELD_DROPPED 1 bus(es): `location` kind has no place"},
+      {DistSourceFormat::PmdJson, "EMIT.PMD.FIELD_DROPPED 1 bus(es): `location` kind has no"},
       {DistSourceFormat::PmdJson,
        "EMIT.PMD.RECORD_DROPPED 1 control profile(s): `power_factor` curve has no ENGINEERING "
        "table"},
@@ -145,6 +150,40 @@ TEST(DistWriteLosses, TapRangesAndTheBmopfSubtypeAreNamedWhereNoFieldHoldsThem) 
   EXPECT_TRUE(has(notes(t, DistSourceFormat::Dss), "`bmopf_subtype` has no OpenDSS"));
   EXPECT_TRUE(has(notes(t, DistSourceFormat::PmdJson),
                   "EMIT.PMD.FIELD_DROPPED 1 transformer(s): `bmopf_subtype` has no ENGINEERING"));
+}
+
+TEST(DistWriteLosses, PvSystemPropertiesKeptAsExtrasAreWrittenAsSuch) {
+  MulticonductorNetworkTables t = four_wire_feeder().tables();
+  DistIbr r;
+  r.name = "pv";
+  r.bus = "b2";
+  r.terminal_map = {"1", "2", "3", "4"};
+  r.topology = IbrTopology::FourLeg;
+  r.s_max = Floats(3, 5000);
+  r.p_min = Floats(3, 0);
+  r.p_max = Floats(3, 1000);
+  r.extras.insert_or_assign("%cutin", Json("0.1"));
+  r.extras.insert_or_assign("vminpu", Json(0.8));
+  r.extras.insert_or_assign("daily", Json("shape1"));  // names an object not written
+  r.extras.insert_or_assign("kvar", Json(3.0));        // would override the power factor
+  t.ibrs = {r};
+  auto lowered = emit::lower_for_target(MulticonductorNetwork(t), DistSourceFormat::Dss, {});
+  ASSERT_TRUE(lowered.ok());
+  const std::string& script = lowered->payload;
+  const auto at = script.find("New PVSystem.pv ");
+  ASSERT_NE(at, std::string::npos);
+  const std::string line = script.substr(at, script.find('\n', at) - at);
+  EXPECT_NE(line.find(" %cutin=0.1"), std::string::npos) << line;
+  EXPECT_NE(line.find(" vminpu=0.8"), std::string::npos) << line;
+  EXPECT_EQ(line.find("daily"), std::string::npos) << line;
+  EXPECT_EQ(line.find(" kvar="), std::string::npos) << line;
+  std::vector<std::string> dropped;
+  for (const auto& d : lowered->diagnostics)
+    if (d.message().find("has no OpenDSS export mapping") != std::string::npos)
+      dropped.push_back(d.message());
+  EXPECT_EQ(dropped, (std::vector<std::string>{
+                         "ibr pv: `daily` has no OpenDSS export mapping; dropped",
+                         "ibr pv: `kvar` has no OpenDSS export mapping; dropped"}));
 }
 
 }  // namespace
