@@ -8,18 +8,22 @@ namespace kelvane::dist::collect {
 
 void LossReport::add(const DiagnosticInfo& code, std::string_view element,
                      std::string_view field, std::string_view what, std::string_view id) {
-  LossEntry* e = nullptr;
-  // The entry counted last is the likeliest one: look at it first.
-  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it)
-    if (it->code == &code && it->element == element && it->field == field && it->what == what) {
-      e = &*it;
-      break;
+  auto same = [&](const LossEntry& x) {
+    return x.code == &code && x.element == element && x.field == field && x.what == what;
+  };
+  if (last_ >= entries_.size() || !same(entries_[last_])) {
+    std::string key(code.code);
+    for (std::string_view part : {element, field, what}) {
+      key += '\0';
+      key += part;
     }
-  if (!e) {
-    entries_.push_back(LossEntry{&code, std::string(element), std::string(field),
-                                 std::string(what), 0, {}});
-    e = &entries_.back();
+    auto [it, fresh] = index_.try_emplace(std::move(key), entries_.size());
+    if (fresh)
+      entries_.push_back(LossEntry{&code, std::string(element), std::string(field),
+                                   std::string(what), 0, {}});
+    last_ = it->second;
   }
+  LossEntry* e = &entries_[last_];
   ++e->count;
   if (e->samples.size() < kSamples) e->samples.emplace_back(id);
 }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "dist/collect/findings.hpp"
@@ -43,6 +44,11 @@ class LossReport {
 
  private:
   std::vector<LossEntry> entries_;
+  // The entries by (code, element, field, what), so that many distinct
+  // fields (extras keys) do not make counting quadratic; the entry found
+  // last is looked at first.
+  std::unordered_map<std::string, std::size_t> index_;
+  std::size_t last_ = 0;
 };
 
 }  // namespace kelvane::dist::collect
