@@ -33,6 +33,17 @@ TEST(DistLossReport, OneEntryPerKindAndFieldWithCountAndFirstIds) {
   EXPECT_EQ(d.details().at("count"), Json(std::uint64_t{8}));
   EXPECT_EQ(d.details().at("elements").as_array().front(), Json("bus b0"));
   EXPECT_EQ(out.findings[1].message(), "1 switch(es): `pmd_rs` is collapsed (first: s1)");
+  // Many fields, counted in turns: one entry each, in first-counted order.
+  collect::LossReport many;
+  for (int round = 0; round < 3; ++round)
+    for (int k = 0; k < 20; ++k)
+      many.add(codes::EMIT_PMD_FIELD_DROPPED, "linecode", "x" + std::to_string(k), "is dropped",
+               "lc" + std::to_string(round));
+  ASSERT_EQ(many.entries().size(), 20u);
+  for (int k = 0; k < 20; ++k) {
+    EXPECT_EQ(many.entries()[k].field, "x" + std::to_string(k));
+    EXPECT_EQ(many.entries()[k].count, 3u);
+  }
 }
 
 std::vector<std::string> notes(const MulticonductorNetworkTables& t, DistSourceFormat target) {
