@@ -130,7 +130,8 @@ TEST(DistWriteLosses, EachTargetNamesWhatItHasNoPlaceFor) {
   // Nothing of the kind on a feeder that loses none of it.
   const MulticonductorNetworkTables plain = four_wire_feeder().tables();
   for (auto target : {DistSourceFormat::Dss, DistSourceFormat::PmdJson})
-    for (const auto& n : notes(plain, target)) EXPECT_EQ(n.find("(first: "), std::string::npos) << n;
+    for (const auto& n : notes(plain, target))
+      EXPECT_EQ(n.find("(first: "), std::string::npos) << n;
 }
 
 TEST(DistWriteLosses, TapRangesAndTheBmopfSubtypeAreNamedWhereNoFieldHoldsThem) {

@@ -21,7 +21,8 @@ void write_script(emit::DssWriteContext& ctx, const model::MulticonductorNetwork
 // and their grounding, PMD switch and source impedance matrices (written as
 // sequence values), PMD tap bounds, the BMOPF transformer subtype and
 // generator active power limits.
-void report_unwritten_values(emit::DssWriteContext& ctx, const model::MulticonductorNetworkTables& t);
+void report_unwritten_values(emit::DssWriteContext& ctx,
+                             const model::MulticonductorNetworkTables& t);
 
 // The value as one token the lexer reads back whole: as it stands, else
 // wrapped in the first bracket pair whose closer it does not hold; the flag

@@ -99,22 +99,24 @@ std::uint64_t ibr_phases(const DistIbr& r) {
   return topology;
 }
 
-// The PVSystem properties the statement above states itself, and `kvar`,
-// whose set point would override the power factor it states.
-constexpr std::string_view kPvsystemWritten[] = {
-    "phases",       "bus1",         "conn",         "kv",
-    "kva",          "pmpp",         "irradiance",   "%pmpp",
-    "pctpmpp",      "pf",           "kvar",         "kvarmax",
-    "kvarmaxabs",   "wattpriority", "varfollowinverter", "%pminnovars",
-    "%pminkvarmax"};
+// The PVSystem properties the statement above states itself; `kvar`,
+// whose set point would override the power factor it states; and those
+// that name other objects (shapes, curves, spectra, models), which may not
+// be written, whatever their names look like.
+constexpr std::string_view kPvsystemNotWritten[] = {
+    "phases",     "bus1",        "conn",         "kv",           "kva",
+    "pmpp",       "irradiance",  "%pmpp",        "pctpmpp",      "pf",
+    "kvar",       "kvarmax",     "kvarmaxabs",   "wattpriority", "varfollowinverter",
+    "%pminnovars", "%pminkvarmax", "daily",      "yearly",       "duty",
+    "tdaily",     "tyearly",     "tduty",        "effcurve",     "ptcurve",
+    "spectrum",   "like",        "user_model",   "user_data"};
 
 // A numeric extra that names a PVSystem property the statement does not
 // state (the cut-in and cut-out powers, the voltage band, ...): written as
-// that property. Names of other objects (curves, shapes) are not, since
-// the objects they name may not be written.
+// that property.
 bool write_pvsystem_extra(std::string& s, std::string_view key, const core::json::Value& value) {
   const std::string k = core::text::ascii_lower(key);
-  for (std::string_view w : kPvsystemWritten)
+  for (std::string_view w : kPvsystemNotWritten)
     if (w == k) return false;
   const ClassTable* table = find_class_table("pvsystem");
   if (!table || std::find(table->properties.begin(), table->properties.end(), k) ==

@@ -28,7 +28,8 @@ class UsedTerminals {
   explicit UsedTerminals(const MulticonductorNetworkTables& t) : t_(t), used_(t.buses.size()) {
     exact_.reserve(t.buses.size());
     for (std::size_t i = 0; i < t.buses.size(); ++i) exact_.emplace(t.buses[i].id, i);
-    for (const auto& x : t.lines) add(x.bus_from, x.terminal_map_from), add(x.bus_to, x.terminal_map_to);
+    for (const auto& x : t.lines)
+      add(x.bus_from, x.terminal_map_from), add(x.bus_to, x.terminal_map_to);
     for (const auto& x : t.switches)
       add(x.bus_from, x.terminal_map_from), add(x.bus_to, x.terminal_map_to);
     for (const auto& x : t.transformers)
