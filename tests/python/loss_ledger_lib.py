@@ -717,7 +717,7 @@ DIST_COVER_WORDS = {
     "buses": r"\bbus(es)?\b", "line_codes": r"line ?code", "lines": r"\blines?\b",
     "switches": r"switch", "transformers": r"transformer", "loads": r"\bloads?\b",
     "generators": r"generator", "ibrs": r"\bibr|inverter|pvsystem|storage",
-    "shunts": r"shunt|reactor", "capacitors": r"capacitor", "voltage_sources": r"source",
+    "shunts": r"shunt|reactor|capacitor", "capacitors": r"capacitor", "voltage_sources": r"source",
     "control_profiles": r"control|profile|loadshape", "untyped_objects": r"class|object|untyped",
     "network": r"frequency",
 }
@@ -726,6 +726,36 @@ DIST_COVER_WORDS = {
 # Extras that state the unit of the typed values, which compare in SI: a
 # writer that restates lengths in metres changes them and nothing else.
 DIST_RESTATED_EXTRAS = {"units"}
+
+# OpenDSS properties the reader turns into typed values, kept as written for
+# the OpenDSS writer: another target states them through those typed values
+# (compared themselves), so only the OpenDSS round trip compares the
+# properties. A load's `kv`, `pf` and `model` are its nominal voltage and
+# powers and its voltage model; a shunt's `kv`, `kvar` and `conn` its
+# susceptance matrix; a source's `basekv`, `pu` and `angle` its voltage
+# phasors.
+DIST_TYPED_PROPERTIES = {
+    "loads": {"kv", "pf", "model", "conn"},
+    "shunts": {"kv", "kvar", "conn"},
+    "voltage_sources": {"basekv", "pu", "angle"},
+}
+# A transformer's no-load shunt, which OpenDSS and PMD state as the
+# percentages `%noloadloss` and `%imag` and BMOPF as the `no_load_shunt`
+# admittance of winding 2: one spelling is restated by the other.
+DIST_NO_LOAD = ({"%noloadloss", "%imag"}, {"no_load_shunt"})
+# A source's short circuit data, which the PMD writer states as the
+# impedance matrices `rs` and `xs`: restated where the read-back source holds
+# both.
+DIST_SOURCE_IMPEDANCE = {"mvasc1", "mvasc3", "isc1", "isc3", "x1r1", "x0r0", "r1", "x1", "r0",
+                         "x0", "basemva"}
+
+# The loss codes of a distribution writer's own family beyond the shared
+# kinds ("EMIT.BMOPF.TRANSFORMER_EXTRA_DROPPED", "...REGCONTROL_DROPPED",
+# "...TRANSFORMER_WYE_WYE_DECOMPOSED"): the word that ends the kind.
+DIST_LOSS_ENDINGS = ("_DROPPED", "_COLLAPSED", "_CLAMPED", "_MERGED", "_DECOMPOSED", "_LOSSY",
+                     "_UNREPRESENTABLE", "_UNCONVERTIBLE")
+# Those of them that drop whole records.
+DIST_RECORD_DROPS = {"REGCONTROL_DROPPED", "AUTOTRANSFORMER_DROPPED"}
 
 
 def dist_samples(max_bytes=None):
@@ -810,9 +840,45 @@ def dist_write_and_read(module, token, keep_module=False):
 
 
 def _dist_key(row):
-    """An element's name, as OpenDSS compares names: without case."""
+    """An element's name, as OpenDSS compares names: without case; an
+    untyped object's with its class (OpenDSS names are unique per class:
+    `capacitor.1` and `reactor.1` are two objects)."""
     key = row.get("name", row.get("id"))
-    return key.lower() if isinstance(key, str) else key
+    key = key.lower() if isinstance(key, str) else key
+    if "class" in row and "props" in row:
+        return (str(row["class"]).lower(), key)
+    return key
+
+
+def _cvr_exponents(field, x0, r1):
+    """OpenDSS's `cvrwatts` or `cvrvars` of a load stated as the exponent of
+    the read-back load's exponential voltage model (BMOPF writes model 4 so)."""
+    key = {"cvrwatts": "gamma_p", "cvrvars": "gamma_q"}.get(field)
+    model = r1.get("voltage_model")
+    if key is None or not isinstance(model, dict) or model.get("model") != "exponential":
+        return False
+    exponents = model.get(key) or []
+    stated = _dist_value(x0[field])
+    return bool(exponents) and all(_same(stated, e) for e in exponents)
+
+
+def _location(v):
+    """A bus location with the kind `source` (coordinates the source file
+    states, as every written coordinate file reads back) as one without a
+    kind."""
+    if isinstance(v, dict) and v.get("kind") == "source":
+        return {k: x for k, x in v.items() if k != "kind"}
+    return v
+
+
+def _voltage_model(v):
+    """A load's voltage model with a nominal voltage stated once for every
+    phase as a list of that voltage (the PMD document states one `vm_nom`)."""
+    if isinstance(v, dict) and isinstance(v.get("v_nom"), list) and v["v_nom"]:
+        nom = v["v_nom"]
+        if all(_same(x, nom[0]) for x in nom):
+            return dict(v, v_nom=[nom[0]])
+    return v
 
 
 def _dist_value(v):
@@ -830,10 +896,132 @@ def _dist_value(v):
     return v
 
 
-def dist_differences(before, after):
+def _restated(table, field, x0, x1, token):
+    """Whether an extra of the source is stated by the target in another
+    spelling (see DIST_TYPED_PROPERTIES, DIST_NO_LOAD and the PMD keys
+    below)."""
+    if token is None:
+        return False
+    if table == "transformers":
+        percentages, admittance = DIST_NO_LOAD
+        other = admittance if field in percentages else percentages if field in admittance else ()
+        if other and (any(k in x1 for k in other) or _dist_value(x0.get(field)) == 0.0):
+            return True
+    if token == "dss":
+        return False
+    if field in DIST_TYPED_PROPERTIES.get(table, ()):
+        return True
+    # `enabled` yes is an element in service, which every target writes; no
+    # is PMD's status DISABLED.
+    if field == "enabled":
+        if str(x0.get(field)).lower() in ("y", "yes", "true", "t", "1"):
+            return True
+        return x1.get("pmd_status") == "DISABLED"
+    # OpenDSS's default `leadlag` lag is every target's default; PMD states
+    # lead by the windings' polarity.
+    if table == "transformers" and field == "leadlag":
+        return str(x0[field]).lower() in ("lag", "ansi") or "pmd_polarity" in x1
+    return (table == "voltage_sources" and field in DIST_SOURCE_IMPEDANCE
+            and "rs" in x1 and "xs" in x1)
+
+
+def _pmd_restated(table, field, r0, x1, token):
+    """Whether a value a PMD read kept verbatim (for writing PMD again) is
+    stated by another target through the typed values: the tap settings
+    when they are the windings' taps, the default polarity (all 1) or one
+    written as OpenDSS's `leadlag`, the status as OpenDSS's `enabled`, and
+    line code susceptances split evenly between the ends (the typed line
+    code's shunt admittance)."""
+    if token in (None, "pmd-json") or not field.startswith("pmd_"):
+        return False
+    v = (r0.get("extras") or {})[field]
+    if table == "transformers" and field == "pmd_tm_set":
+        taps = [w.get("tap") for w in r0.get("windings") or []]
+        rows = [x if isinstance(x, list) else [x] for x in v] if isinstance(v, list) else None
+        return (rows is not None and len(rows) == len(taps)
+                and all(all(_same(t, y) for y in row) for t, row in zip(taps, rows)))
+    if table == "transformers" and field == "pmd_polarity":
+        return (isinstance(v, list) and all(x == 1 for x in v)) or "leadlag" in x1
+    if field == "pmd_status":
+        # OpenDSS's `enabled`: ENABLED is every element's default.
+        return v == "ENABLED" or (v == "DISABLED" and str(x1.get("enabled", "")).lower()
+                                  in ("n", "no", "false", "f", "0"))
+    if table == "line_codes" and field in ("pmd_b_fr", "pmd_b_to"):
+        x0 = r0.get("extras") or {}
+        return _same(x0.get("pmd_b_fr"), x0.get("pmd_b_to"))
+    return False
+
+
+def _same_configuration(table, r0, r1):
+    """A generator's `single_phase` is PMD's WYE on two terminals (the last
+    one the return): the same connection."""
+    spelled = {r0.get("configuration"), r1.get("configuration")}
+    return (table == "generators" and spelled == {"single_phase", "wye"}
+            and len(r0.get("terminal_map") or []) == 2)
+
+
+def _leads(row):
+    return str((row.get("extras") or {}).get("leadlag", "")).lower() in ("lead", "euro")
+
+
+def _lead_swapped(windings):
+    """The windings with phases 2 and 3 of every terminal map swapped: how
+    BMOPF states OpenDSS's `leadlag` lead (the reversed phase order)."""
+    out = []
+    for w in windings:
+        m = list(w.get("terminal_map") or [])
+        if len(m) >= 3:
+            m[1], m[2] = m[2], m[1]
+        out.append(dict(w, terminal_map=m))
+    return out
+
+
+def _two_winding_circuit(row, windings):
+    """A two-winding transformer as the circuit it makes: buses, phases,
+    terminals, connections, ratings and neutrals of its windings, the ratio
+    of the tapped voltages and the series resistance and reactance in ohms
+    referred to the first winding at its tap. None for any other
+    transformer."""
+    if len(windings) != 2 or len(row.get("xsc_pct") or []) != 1:
+        return None
+    w0, w1 = windings
+    try:
+        v0, v1, s0 = w0["v_ref"] * w0["tap"], w1["v_ref"] * w1["tap"], w0["s_rating"]
+        z = v0 * v0 / s0 / 100.0
+        circuit = {"ratio": v0 / v1, "r": (w0["r_pct"] + w1["r_pct"]) * z,
+                   "x": row["xsc_pct"][0] * z}
+    except (KeyError, TypeError, ZeroDivisionError):
+        return None
+    keep = ("bus", "conn", "s_rating", "r_neutral", "x_neutral", "terminal_map")
+    circuit["windings"] = [{k: _dist_value(w.get(k)) for k in keep} for w in windings]
+    # A one-phase winding across two terminals is the same coil, delta or
+    # wye (BMOPF writes an open-delta leg as a wye unit on the phase pair).
+    for w in circuit["windings"]:
+        if row.get("phases") == 1 and len(w["terminal_map"] or []) == 2:
+            w["conn"] = "wye"
+    circuit["phases"] = row.get("phases")
+    return circuit
+
+
+def _same_circuit(r0, r1):
+    """Two transformers that differ only in how they are spelled: BMOPF
+    states OpenDSS's lead by the reversed phase order, one tap ratio on the
+    from side and the series impedance referred to it."""
+    w0 = r0.get("windings") or []
+    if _leads(r0):
+        w0 = _lead_swapped(w0)
+        if _same(_dist_value(w0), _dist_value(r1.get("windings"))) and _same(
+                r0.get("xsc_pct"), r1.get("xsc_pct")):
+            return True
+    a, b = _two_winding_circuit(r0, w0), _two_winding_circuit(r1, r1.get("windings") or [])
+    return a is not None and b is not None and _same(a, b)
+
+
+def dist_differences(before, after, token=None):
     """The cells `table.field` that differ between two multiconductor
     snapshots; elements paired by name, `table.names` when one of a table's
-    names is not found again."""
+    names is not found again. With `token` the target written: the OpenDSS
+    properties another target restates are not compared."""
     cells = set()
     for table in ("network",) + DIST_TABLES:
         rows0, rows1 = before[table], after[table]
@@ -851,12 +1039,31 @@ def dist_differences(before, after):
             for field in sorted(set(r0) | set(r1)):
                 if field in ("name", "id", "extras"):
                     continue
-                if not _same(_dist_value(r0.get(field)), _dist_value(r1.get(field))):
-                    cells.add(f"{table}.{field}")
+                a, b = _dist_value(r0.get(field)), _dist_value(r1.get(field))
+                if field == "voltage_model":
+                    a, b = _voltage_model(a), _voltage_model(b)
+                if field == "location":
+                    a, b = _location(a), _location(b)
+                if _same(a, b):
+                    continue
+                if field == "configuration" and _same_configuration(table, r0, r1):
+                    continue
+                if (table == "transformers" and field in ("windings", "xsc_pct")
+                        and _same_circuit(r0, r1)):
+                    continue
+                cells.add(f"{table}.{field}")
             # An extra field the read-back adds (a target's own column the
             # reader keeps) is no loss; one of the source lost or changed is.
             x0, x1 = r0.get("extras") or {}, r1.get("extras") or {}
             for field in sorted(set(x0) - DIST_RESTATED_EXTRAS):
+                if table == "loads" and _cvr_exponents(field, x0, r1):
+                    continue  # OpenDSS's model 4 exponents, the read-back's model
+                if (table == "transformers" and field == "leadlag" and _leads(r0)
+                        and _same_circuit(r0, r1) and not _same_circuit(dict(r0, extras={}), r1)):
+                    continue  # the lead is the phase order of the windings read back
+                if _restated(table, field, x0, x1, token) or _pmd_restated(table, field, r0, x1,
+                                                                            token):
+                    continue
                 if not _same(_dist_value(x0.get(field)), _dist_value(x1.get(field))):
                     cells.add(f"{table}.{field}")
     return cells
@@ -864,21 +1071,29 @@ def dist_differences(before, after):
 
 def dist_covered(cell, diagnostics):
     """Whether a loss diagnostic of the write names the cell's element kind
-    and field (in its text, or in its details' `field` and `elements`)."""
+    and field (in its text, or in its details' `field`, `elements` and
+    `kinds`)."""
     table, field = cell.split(".", 1)
     kind_words = re.compile(DIST_COVER_WORDS[table], re.I)
+    # OpenDSS names start with "%" ("%cutin"), where no word boundary is.
     field_words = re.compile(
-        "|".join(w for w in (rf"\b{re.escape(field)}\b", FIELD_WORDS.get(field)) if w), re.I)
+        "|".join(w for w in (rf"(?<![\w%]){re.escape(field)}(?!\w)", FIELD_WORDS.get(field))
+                 if w), re.I)
     for d in diagnostics:
         kind = d.code.rsplit(".", 1)[-1]
-        if kind not in LOSS_KINDS:
+        if kind not in LOSS_KINDS and not kind.endswith(DIST_LOSS_ENDINGS):
             continue
         details = d.details if isinstance(d.details, dict) else {}
-        named = " ".join([d.message] + [str(e) for e in details.get("elements", [])])
+        named = " ".join([d.message] + [str(e) for e in details.get("elements", [])]
+                         + [str(k) for k in details.get("kinds", [])])
         if not kind_words.search(named):
             continue
-        if field in ("count", "names") and kind in ("RECORD_DROPPED", "ELEMENT_RELABELED",
-                                                    "VALUE_COLLAPSED"):
+        if field in ("count", "names") and (kind in ("RECORD_DROPPED", "ELEMENT_RELABELED",
+                                                     "VALUE_COLLAPSED")
+                                            or kind.endswith(("_MERGED", "_DECOMPOSED"))
+                                            or kind in DIST_RECORD_DROPS
+                                            or (kind == "VALUE_SUBSTITUTED"
+                                                and re.search(r"written as \d+ ", d.message))):
             return True
         if details.get("field") == field or field_words.search(d.message):
             return True
@@ -889,5 +1104,5 @@ def dist_ledger_cell(module, token, before=None):
     """One script x distribution target: like `ledger_cell`."""
     if before is None:
         before = dist_snapshot(module.as_multiconductor_network())
-    return _cell(lambda: dist_write_and_read(module, token), before, dist_differences,
-                 dist_covered)
+    return _cell(lambda: dist_write_and_read(module, token), before,
+                 lambda b, a: dist_differences(b, a, token), dist_covered)

@@ -203,3 +203,76 @@ def test_distribution_cells_and_their_cover():
     other = Note("EMIT.PMD.FIELD_DROPPED", "load L1: `basefreq` has no ENGINEERING field")
     assert L.dist_covered("loads.vminpu", [named])
     assert not L.dist_covered("loads.vminpu", [other])
+
+
+def _winding(bus, tap, r_pct, conn="wye", terminals=("1", "2", "3", "4")):
+    return {"bus": bus, "conn": conn, "r_pct": r_pct, "s_rating": 500000.0, "tap": tap,
+            "terminal_map": list(terminals), "v_ref": 11000.0 if bus == "1" else 4000.0}
+
+
+def _dy(lead=False, taps=(1.02, 0.97), r=(1.0, 2.0), xsc=5.0, maps=None):
+    extras = {"leadlag": "lead"} if lead else {}
+    a, b = maps or (("1", "2", "3"), ("1", "2", "3", "4"))
+    return {"name": "TX1", "phases": 3, "xsc_pct": [xsc], "extras": extras,
+            "windings": [_winding("1", taps[0], r[0], "delta", a), _winding("2", taps[1], r[1],
+                                                                           terminals=b)]}
+
+
+# (table, source row, read-back row, target): one value in two spellings.
+RESTATED = [
+    # OpenDSS names are unique per class: capacitor.1 and storage.1 pair apart.
+    ("untyped_objects", [{"name": "1", "class": "capacitor", "props": [["bus1", "8"]]},
+                         {"name": "1", "class": "storage", "props": [["bus1", "22"]]}],
+     [{"name": "1", "class": "storage", "props": [["bus1", "22"]]},
+      {"name": "1", "class": "capacitor", "props": [["bus1", "8"]]}], "dss"),
+    # One nominal voltage for every phase.
+    ("loads", {"name": "L", "voltage_model": {"model": "constant_power", "v_nom": [400.0] * 3}},
+     {"name": "L", "voltage_model": {"model": "constant_power", "v_nom": [400.0]}}, "pmd-json"),
+    # The no-load shunt as OpenDSS percentages and as a BMOPF admittance.
+    ("transformers", {"name": "T", "extras": {"%imag": "11", "%noloadloss": "5"}},
+     {"name": "T", "extras": {"no_load_shunt": {"g": 1e-3, "b": -2e-3, "winding": 2}}},
+     "bmopf-json"),
+    # BMOPF: the to-side tap moved to the from side, the impedance referred
+    # to it and the resistance split evenly; the lead as the reversed phases.
+    ("transformers", _dy(), _dy(taps=(1.02 / 0.97, 1.0), r=(1.5 * 0.97 ** 2,) * 2,
+                               xsc=5.0 * 0.97 ** 2), "bmopf-json"),
+    ("transformers", _dy(lead=True),
+     dict(_dy(maps=(("1", "3", "2"), ("1", "3", "2", "4"))), extras={}), "bmopf-json"),
+    # A two-terminal generator: OpenDSS's single phase is PMD's WYE.
+    ("generators", {"name": "G", "configuration": "single_phase", "terminal_map": ["1", "2"]},
+     {"name": "G", "configuration": "wye", "terminal_map": ["1", "2"]}, "pmd-json"),
+    # A load's OpenDSS `kv` and `conn` are its typed voltage and connection.
+    ("loads", {"name": "L", "extras": {"kv": "0.4", "conn": "delta"}}, {"name": "L"}, "pmd-json"),
+]
+
+CHANGED = [
+    # A tap that moves without its impedance following changes the circuit.
+    ("transformers", _dy(), _dy(taps=(1.02 / 0.97, 1.0)), "bmopf-json", "transformers.windings"),
+    # The phases reversed without a lead to state.
+    ("transformers", _dy(), _dy(maps=(("1", "3", "2"), ("1", "3", "2", "4"))), "bmopf-json",
+     "transformers.windings"),
+    # The OpenDSS writer keeps OpenDSS's properties as such.
+    ("loads", {"name": "L", "extras": {"kv": "0.4"}}, {"name": "L"}, "dss", "loads.kv"),
+    # Per-phase voltages that differ are not one voltage.
+    ("loads", {"name": "L", "voltage_model": {"model": "constant_power", "v_nom": [400.0, 390.0]}},
+     {"name": "L", "voltage_model": {"model": "constant_power", "v_nom": [400.0]}}, "pmd-json",
+     "loads.voltage_model"),
+]
+
+
+def _one_row(table, rows):
+    tables = {t: [] for t in L.DIST_TABLES}
+    return dict(tables, network=[{"base_frequency": 60.0}],
+                **{table: rows if isinstance(rows, list) else [rows]})
+
+
+@pytest.mark.parametrize("table,before,after,token", RESTATED,
+                         ids=[f"{c[0]}-{i}" for i, c in enumerate(RESTATED)])
+def test_distribution_spellings_of_one_value_compare_equal(table, before, after, token):
+    assert L.dist_differences(_one_row(table, before), _one_row(table, after), token) == set()
+
+
+@pytest.mark.parametrize("table,before,after,token,cell", CHANGED,
+                         ids=[c[4] + f"-{i}" for i, c in enumerate(CHANGED)])
+def test_distribution_changes_stay_cells(table, before, after, token, cell):
+    assert cell in L.dist_differences(_one_row(table, before), _one_row(table, after), token)

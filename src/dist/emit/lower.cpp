@@ -693,6 +693,23 @@ std::string render_pretty(const core::json::Value& tree) {
   return text;
 }
 
+// The distinct element kinds of labels "<kind> <name>", in first-seen
+// order.
+core::json::Value::Array element_kinds(const std::vector<std::string>& labels) {
+  static constexpr std::string_view kKinds[] = {"voltage source", "linecode", "line", "switch",
+                                                "load", "generator", "shunt", "capacitor", "bus"};
+  std::vector<std::string_view> seen;
+  for (const auto& label : labels)
+    for (std::string_view k : kKinds)
+      if (label.starts_with(k) && label.size() > k.size() && label[k.size()] == ' ') {
+        if (std::find(seen.begin(), seen.end(), k) == seen.end()) seen.push_back(k);
+        break;
+      }
+  core::json::Value::Array out;
+  for (std::string_view k : seen) out.emplace_back(std::string(k));
+  return out;
+}
+
 void bmopf_dropped_notes(const BmopfWriteContext& o,
                          std::vector<core::diagnostic::Diagnostic>& out) {
   for (const auto& [field, ids] : o.dropped_extras) {
@@ -711,8 +728,11 @@ void bmopf_dropped_notes(const BmopfWriteContext& o,
     details.emplace("elements", core::json::Value(std::move(sample)));
     if (ids.size() > kDroppedFieldSample)
       details.emplace("elements_truncated", core::json::Value(true));
+    // The element kinds that lose the field, all of them (the sample above
+    // may show one kind only).
+    details.emplace("kinds", core::json::Value(element_kinds(ids)));
     auto with = std::move(d).with_details(std::move(details));
-    if (!with.ok()) continue;  // four short keys always pass
+    if (!with.ok()) continue;  // five short keys always pass
     d = std::move(*with);
     if (ids.size() == 1) collect::set_target(d, ids[0]);
     out.push_back(std::move(d));
@@ -767,6 +787,11 @@ core::Result<LoweredOutput> lower_for_target(const MulticonductorNetwork& networ
       core::json::Value tree = writers.bmopf(o, network);
       out.diagnostics = std::move(o.findings.findings);
       bmopf_dropped_notes(o, out.diagnostics);
+      {
+        collect::Findings losses;
+        o.losses.render(losses);
+        for (auto& d : losses.findings) out.diagnostics.push_back(std::move(d));
+      }
       if (text.empty()) {
         out.payload = render_pretty(tree);
       } else {

@@ -21,6 +21,7 @@
 #include "core/json/value.hpp"
 #include "core/output/output.hpp"
 #include "dist/collect/findings.hpp"
+#include "dist/collect/loss_report.hpp"
 #include "dist/model/network.hpp"
 
 namespace kelvane::dist::emit {
@@ -216,12 +217,18 @@ struct DssWriteContext {
   BusLabels grounded_by_bus;
   BusLabels terminals_by_bus;
   BusVoltages voltage_estimate_by_bus;
+  // What the script loses beyond the notes above, counted per element kind
+  // and field; rendered after them.
+  collect::LossReport losses;
 };
 
 struct PmdWriteContext {
   collect::Findings findings;
   // Terminal name to a positive whole number.
   std::map<std::string, std::int64_t, std::less<>> terminal_numbers;
+  // What the document loses beyond the notes above, counted per element
+  // kind and field; rendered after them.
+  collect::LossReport losses;
 };
 
 // The BMOPF writer's context for one document: the findings in the order
@@ -233,6 +240,9 @@ struct BmopfWriteContext {
   collect::Findings findings;
   std::map<std::string, core::json::Value, std::less<>> transformer_extras;
   std::map<std::string, std::vector<std::string>, std::less<>> dropped_extras;
+  // What the document loses beyond the notes above, counted per element
+  // kind and field; rendered after the dropped extras.
+  collect::LossReport losses;
   // When set, a writer may render the document straight into it (two-space
   // indentation, no final line feed) and return null instead of the tree.
   std::string* text = nullptr;

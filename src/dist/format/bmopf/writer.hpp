@@ -303,6 +303,11 @@ void place_untyped(Context& context, const model::MulticonductorNetworkTables& t
                    JsonObject& document, JsonObject& extras);
 void settle_cost_fields(Context& context, JsonObject& document, JsonObject& extras);
 void report_unrepresented_classes(Context& context, const model::MulticonductorNetworkTables& t);
+// The values no BMOPF field holds that the writing above passes over
+// without a note, counted into the context's loss report: the tap limits
+// and steps of transformers (OpenDSS `mintap`, `maxtap`, `numtaps`; PMD's
+// tap bounds, steps and fixed flags).
+void report_unwritten_values(Context& context, const model::MulticonductorNetworkTables& t);
 JsonObject write_transformers(Context& context, const model::MulticonductorNetworkTables& t);
 
 }  // namespace kelvane::dist::format::bmopf::write

@@ -514,6 +514,7 @@ Json write_document(Context& context, const model::MulticonductorNetwork& networ
   write_geojson(context, t, extras);
   if (!extras.empty()) doc.insert_or_assign("extras", Json(std::move(extras)));
   report_unrepresented_classes(context, t);
+  report_unwritten_values(context, t);
   // Rendered tables were written through the encoders and hold no
   // non-finite number, so sweeping the tree alone finds the same values in
   // the same order.

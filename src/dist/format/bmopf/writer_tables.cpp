@@ -176,6 +176,10 @@ void generator_bounds(Context& context, Fields& o, const std::string& label,
     if (setpoint.empty()) return;
     numbers_or_zero(context, o, min_key, setpoint, min_key);
     numbers_or_zero(context, o, max_key, setpoint, max_key);
+    const std::string_view name = std::string_view(label).substr(label.find(' ') + 1);
+    for (auto key : {min_key, max_key})
+      context.losses.add(codes::EMIT_BMOPF_VALUE_DEFAULTED, "generator", key,
+                         "is not stated; the set point is written as the bound", name);
     return;
   }
   bool nonzero =
@@ -260,6 +264,11 @@ void write_topology_tables(Context& context, const MulticonductorNetworkTables& 
       // A switch OpenDSS leaves out of the circuit conducts nothing: open.
       const auto enabled = dist::emit::dss_enabled(s.extras);
       o.boolean("open_switch", s.open || enabled == false);
+      if (enabled == false && !s.open)
+        context.losses.add(codes::EMIT_BMOPF_VALUE_SUBSTITUTED, "switch", "open",
+                           "is written true: OpenDSS leaves the switch out of the circuit "
+                           "(`enabled` no)",
+                           s.name);
       optional_ratings(context, o, s.i_max, "i_max", "switch ", s.name);
       if (!s.extras.empty()) {
         if (enabled) {

@@ -792,7 +792,11 @@ void write_script(emit::DssWriteContext& ctx, const MulticonductorNetwork& netwo
     Driver d(ctx, t);
     d.scan_rows = true;
     d.run();
-    if (!d.rows_break) return;
+    if (!d.rows_break) {
+      report_unwritten_values(ctx, t);
+      ctx.losses.render(ctx.findings);
+      return;
+    }
     auto& f = ctx.findings.findings;
     f.erase(f.begin() + static_cast<std::ptrdiff_t>(findings), f.end());
     ctx.artifacts.erase(ctx.artifacts.begin() + static_cast<std::ptrdiff_t>(artifacts),
@@ -811,6 +815,8 @@ void write_script(emit::DssWriteContext& ctx, const MulticonductorNetwork& netwo
   MulticonductorNetworkTables clean = t;
   LineBreaks(ctx.findings).fix(clean, ctx);
   Driver(ctx, clean).run();
+  report_unwritten_values(ctx, clean);
+  ctx.losses.render(ctx.findings);
 }
 
 }  // namespace kelvane::dist::format::dss

@@ -1,6 +1,7 @@
 // Inverter-based resources of the OpenDSS writer: a Generator or a PVSystem
 // each, then the XYcurves and InvControl of every PVSystem with a control
 // profile.
+#include <algorithm>
 #include <cmath>
 
 #include "core/text/text.hpp"
@@ -98,6 +99,40 @@ std::uint64_t ibr_phases(const DistIbr& r) {
   return topology;
 }
 
+// The PVSystem properties the statement above states itself; `kvar`,
+// whose set point would override the power factor it states; and those
+// that name other objects (shapes, curves, spectra, models), which may not
+// be written, whatever their names look like.
+constexpr std::string_view kPvsystemNotWritten[] = {
+    "phases",     "bus1",        "conn",         "kv",           "kva",
+    "pmpp",       "irradiance",  "%pmpp",        "pctpmpp",      "pf",
+    "kvar",       "kvarmax",     "kvarmaxabs",   "wattpriority", "varfollowinverter",
+    "%pminnovars", "%pminkvarmax", "daily",      "yearly",       "duty",
+    "tdaily",     "tyearly",     "tduty",        "effcurve",     "ptcurve",
+    "spectrum",   "like",        "user_model",   "user_data"};
+
+// A numeric extra that names a PVSystem property the statement does not
+// state (the cut-in and cut-out powers, the voltage band, ...): written as
+// that property.
+bool write_pvsystem_extra(std::string& s, std::string_view key, const core::json::Value& value) {
+  const std::string k = core::text::ascii_lower(key);
+  for (std::string_view w : kPvsystemNotWritten)
+    if (w == k) return false;
+  const ClassTable* table = find_class_table("pvsystem");
+  if (!table || std::find(table->properties.begin(), table->properties.end(), k) ==
+                    table->properties.end())
+    return false;
+  std::optional<double> v;
+  if (value.is_number()) v = value.number_f64();
+  else if (value.is_string()) v = read_float_text(value.as_string());
+  if (!v || !std::isfinite(*v)) return false;
+  s += ' ';
+  s += k;
+  s += '=';
+  append_number(s, *v);
+  return true;
+}
+
 std::string_view ibr_mover_text(IbrPrimeMover m) {
   switch (m) {
     case IbrPrimeMover::Battery:
@@ -185,10 +220,13 @@ void Emitter::write_ibr(const DistIbr& r) {
         }
       }
   }
-  for (const auto& m : r.extras)
-    if (m.key != "kv" && m.key != "phases")
-      push(codes::EMIT_DSS_FIELD_DROPPED,
-           "ibr " + r.name + ": `" + m.key + "` has no OpenDSS export mapping; dropped");
+  const bool pvsystem = !generator_kind(r);
+  for (const auto& m : r.extras) {
+    if (m.key == "kv" || m.key == "phases") continue;
+    if (pvsystem && write_pvsystem_extra(s, m.key, m.value)) continue;
+    push(codes::EMIT_DSS_FIELD_DROPPED,
+         "ibr " + r.name + ": `" + m.key + "` has no OpenDSS export mapping; dropped");
+  }
   if (r.i_max)
     push(codes::EMIT_DSS_FIELD_DROPPED,
          "ibr " + r.name + ": i_max has no OpenDSS PVSystem current limit field; dropped");

@@ -216,6 +216,8 @@ Json write_engineering(PmdWriter& writer, const model::MulticonductorNetwork& ne
     writer.findings.push(codes::EMIT_PMD_RECORD_DROPPED,
                          u.class_name + " " + u.name +
                              ": class is not converted to ENGINEERING; dropped from the output");
+  report_unwritten_values(writer, t);
+  writer.losses.render(writer.findings);
   return Json(std::move(doc));
 }
 

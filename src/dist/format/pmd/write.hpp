@@ -56,6 +56,11 @@ void report_dropped_extras(PmdWriter& writer, const model::Extras& extras,
                            std::initializer_list<std::string_view> consumed,
                            std::string_view label);
 Json status_value(const model::Extras& extras);
+// The values no ENGINEERING field holds that the writing above passes over
+// without a note, counted into the writer's loss report: the inverter
+// control profiles (the resources that use them are dropped), line code
+// extras, the kind of a bus location and the BMOPF transformer subtype.
+void report_unwritten_values(PmdWriter& writer, const model::MulticonductorNetworkTables& t);
 // A number, or a text that is wholly a decimal number or inf, infinity, nan.
 std::optional<double> extra_number(const model::Extras& extras, std::string_view key);
 // Lead/lag polarity a transformer is written with when none was kept.
