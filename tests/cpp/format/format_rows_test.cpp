@@ -277,18 +277,8 @@ bool in_format_folder(const std::string& relative, const std::set<std::string>& 
 // row field or a driver method.
 const std::map<std::string, std::set<std::string>>& exceptions() {
   static const std::map<std::string, std::set<std::string>> kExceptions{
-      // Shared number and text conventions in core named after the format that
-      // defined them (a float layout, a JSON escape, a decimal grammar, a URL).
-      {"src/core/json/float_text.hpp", {"goc3"}},
-      {"src/core/json/value.cpp", {"jiidm"}},
-      {"src/core/json/value.hpp", {"jiidm"}},
-      {"src/core/json/writer.cpp", {"jiidm"}},
-      {"src/core/json/writer.hpp", {"jiidm"}},
-      {"src/core/num/format.cpp", {"goc3", "xiidm"}},
-      {"src/core/num/format.hpp", {"xiidm"}},
-      {"src/core/num/shortest.hpp", {"goc3"}},
-      {"src/core/text/decimal.cpp", {"matpower"}},
-      {"src/core/text/decimal.hpp", {"matpower"}},
+      // The namespace URL of every generated identity: changing its text
+      // changes every UUID written.
       {"src/core/uuid/uuid.hpp", {"cgmes"}},
       // The distribution layer: its conversions, lowering, errors, model services
       // and its own default readers and writers branch on its three formats.
