@@ -315,22 +315,6 @@ const std::map<std::string, std::set<std::string>>& exceptions() {
       {"src/tx/format/classify/dist_sniff.hpp", {"bmopf", "bmopfjson", "pmd", "pmdjson"}},
       {"src/tx/format/classify/json_class.cpp", {"bmopf", "bmopfjson", "egret", "egretjson", "goc3", "jiidm", "opfdata", "opfdatajson", "pandapower", "pandapowerjson", "pmd", "pmdjson", "powermodels", "powermodelsjson", "psse", "psserawx", "rawx", "vexil", "vexiljson"}},
       {"src/tx/format/classify/json_class.hpp", {"egret", "powermodels"}},
-      // Helpers shared by several formats' readers and writers.
-      {"src/tx/format/common/helpers.cpp", {"pandapower", "powerworld", "pypsa", "rawx", "ucte", "xiidm"}},
-      {"src/tx/format/common/helpers.hpp", {"pandapower", "powerworld", "pypsa", "rawx", "ucte", "xiidm"}},
-      {"src/tx/format/common/ids.cpp", {"psse"}},
-      {"src/tx/format/common/ids.hpp", {"psse"}},
-      {"src/tx/format/common/ieee_cdf.cpp", {"cdf", "ieee"}},
-      {"src/tx/format/common/ieee_cdf.hpp", {"cdf", "ieee"}},
-      {"src/tx/format/common/reader_helpers.cpp", {"iidm", "jiidm", "xiidm"}},
-      {"src/tx/format/common/values.cpp", {"egret", "goc3", "powermodels", "pslf", "pypsa"}},
-      {"src/tx/format/common/values.hpp", {"egret", "goc3", "powermodels", "pslf", "pypsa"}},
-      // The PSS/E revisions on the emit road: the writer options, the revision
-      // check and the downgrade note.
-      {"src/tx/format/emit/artifacts.cpp", {"psse"}},
-      {"src/tx/format/emit/artifacts.hpp", {"psse"}},
-      {"src/tx/format/emit/writer_dispatch.cpp", {"psse"}},
-      {"src/tx/format/emit/writer_dispatch.hpp", {"psse"}},
       // The network model: an identifier rule and an error text.
       {"src/tx/network/component_id.cpp", {"cgmes"}},
       {"src/tx/network/tx_error.cpp", {"matpower"}},
