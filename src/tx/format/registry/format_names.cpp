@@ -144,7 +144,7 @@ bool is_geo_format_name(std::string_view name) {
   return value_row(name, vf::ValueFamily::Geographic) != nullptr;
 }
 
-bool is_pwd_format_name(std::string_view name) {
+bool is_display_format_name(std::string_view name) {
   return value_row(name, vf::ValueFamily::Display) != nullptr;
 }
 

@@ -106,7 +106,7 @@ enum class AnalysisFileKind : std::uint8_t {
 // "geo", "geojson", "geolayer" after normalisation.
 bool is_geo_format_name(std::string_view name);
 // "pwd", "powerworldpwd", "powerworlddisplay" after normalisation.
-bool is_pwd_format_name(std::string_view name);
+bool is_display_format_name(std::string_view name);
 std::optional<AnalysisFileKind> classify_analysis_file_name(std::string_view name);
 // The canonical token of an analysis file: "psse-con", "psse-sub", "psse-mon".
 std::string_view analysis_file_token(AnalysisFileKind kind);
