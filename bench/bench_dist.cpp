@@ -149,7 +149,7 @@ int main(int argc, char** argv) {
     (void)parse_reader(doc, f);
   });
   format::DistReaders readers;
-  readers.bmopf = null_reader;
+  readers.of(kelvane::dist::model::DistSourceFormat::BmopfJson).text = null_reader;
   std::vector<double> runs;
   for (int i = 0; i < 3; ++i) {
     auto s = kelvane::core::source::Source::from_memory(

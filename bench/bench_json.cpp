@@ -248,7 +248,7 @@ int dump(int argc, char** argv, int from) {
     }
     {
       Reader r(text);
-      dump_result(parse_jiidm(r), out);
+      dump_result(parse_ordered_finite(r), out);
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
   }

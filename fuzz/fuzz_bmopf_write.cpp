@@ -28,15 +28,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   kd::collect::Findings findings;
   kd::DistResult<kd::model::MulticonductorNetwork> net =
       kd::DistResult<kd::model::MulticonductorNetwork>(kd::model::MulticonductorNetwork());
-  if (which == 0 && readers.bmopf) {
-    net = readers.bmopf(text, findings);
-  } else if (which == 1 && readers.pmd) {
-    net = readers.pmd(text, findings);
-  } else if (which == 2 && readers.dss) {
+  using kd::model::DistSourceFormat;
+  const auto bmopf = readers.of_text(DistSourceFormat::BmopfJson);
+  const auto pmd = readers.of_text(DistSourceFormat::PmdJson);
+  const auto dss = readers.of_source(DistSourceFormat::Dss);
+  if (which == 0 && bmopf) {
+    net = bmopf(text, findings);
+  } else if (which == 1 && pmd) {
+    net = pmd(text, findings);
+  } else if (which == 2 && dss) {
     auto source = kelvane::core::source::Source::from_memory(
         "case.dss", kelvane::core::source::Bytes::copy_of(text));
     if (!source.ok()) return 0;
-    net = readers.dss(*source, findings);
+    net = dss(*source, findings);
   }
   if (!net.ok()) return 0;
   for (std::uint8_t version : {std::uint8_t{0}, std::uint8_t{1}}) {

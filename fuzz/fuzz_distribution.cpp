@@ -312,9 +312,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!declared.empty())
     source->set_declared_format(*kelvane::core::format::FormatId::parse(declared));
   auto readers = kelvane::read::distribution_readers();
-  readers.dss = read_dss;
-  readers.bmopf = read_json;
-  readers.pmd = read_json;
+  readers.of(kd::model::DistSourceFormat::Dss).source = read_dss;
+  readers.of(kd::model::DistSourceFormat::BmopfJson).text = read_json;
+  readers.of(kd::model::DistSourceFormat::PmdJson).text = read_json;
   auto read = kd::format::read_distribution_case(std::move(*source), readers);
   services(read.ok() ? read->value : build(bytes));
   return 0;

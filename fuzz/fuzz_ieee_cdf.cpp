@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "tx/collect/findings.hpp"
-#include "tx/format/common/ieee_cdf.hpp"
+#include "tx/format/ieee_cdf/lines.hpp"
 #include "tx/format/ieee_cdf/reader.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -123,13 +123,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(json_equal(to_value(std::move(*ordered)), *tree));
   }
   Reader jiidm_reader(text);
-  (void)parse_jiidm(jiidm_reader);
+  (void)parse_ordered_finite(jiidm_reader);
 
   if (!tree.ok()) {
     check(tree.error().has_position());
     return 0;
   }
-  for (auto form : {FloatForm::Ir, FloatForm::Generic, FloatForm::Goc3}) {
+  for (auto form : {FloatForm::Ir, FloatForm::Generic, FloatForm::Found}) {
     std::string pretty = to_pretty(*tree, form);
     std::string compact = to_compact(*tree, form);
     auto again_pretty = parse_document(pretty);
@@ -143,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto doc_order = parse_ordered(again);
   check(doc_order.ok());
   std::string jiidm;
-  write_jiidm(jiidm, *doc_order);
+  write_spaced(jiidm, *doc_order);
   auto back = parse_document(jiidm);
   check(back.ok() && json_equal(*back, *tree));
   return 0;

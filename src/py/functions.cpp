@@ -1,12 +1,12 @@
 // The module-level functions.
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
+#include "kelvane/registry/value_readers.hpp"
 #include "py/bodies.hpp"
 #include "py/convert.hpp"
 #include "py/errors.hpp"
 #include "py/text.hpp"
 #include "tx/format/classify/json_class.hpp"
-#include "tx/format/powerworld/display.hpp"
 #include "tx/format/registry/format_names.hpp"
 
 #include <fcntl.h>
@@ -56,7 +56,9 @@ PyObject* versions_json(Call&) {
   ir.insert_or_assign("version", core::json::Value(std::uint64_t{2}));
   core::json::Object root;
   root.insert_or_assign("kelvane_version", core::json::Value("0.11.5"));
-  root.insert_or_assign("bmopf_schema", core::json::Value("0.2.0"));
+  for (const kelvane::registry::SchemaVersion& v : kelvane::registry::written_schema_versions()) {
+    root.insert_or_assign(std::string(v.key), core::json::Value(std::string(v.version)));
+  }
   root.insert_or_assign("kelvane_ir", core::json::Value(std::move(ir)));
   return make_str(core::json::to_compact(core::json::Value(std::move(root)))).release();
 }
@@ -91,8 +93,7 @@ PyObject* parse_display(Call& call) {
   std::string path(call.str(0));
   std::optional<std::string_view> from = call.opt_str(1);
   if (from) {
-    std::string word = text::normalise_choice(*from);
-    if (word != "powerworlddisplay" && word != "powerworldpwd" && word != "pwd") {
+    if (!tx::format::is_display_format_name(*from)) {
       raise_instance(errors::plain(check(errors::kelvane_error_type()),
                                    "unsupported display format: " + std::string(*from)));
     }
@@ -103,7 +104,7 @@ PyObject* parse_display(Call& call) {
   }
   std::string bytes;
   if (auto failure = read_whole_file(path, bytes)) raise_instance(errors::io_error(*failure));
-  auto decoded = tx::format::powerworld::pwd::read_display(bytes);
+  auto decoded = kelvane::registry::read_display_file(bytes);
   if (!decoded) raise_instance(errors::tx_error_to_pyerr(decoded.error()));
   const auto& display = decoded.value();
   Ref payload = Ref::checked(PyDict_New());
@@ -122,7 +123,8 @@ PyObject* parse_display(Call& call) {
   }
   convert::dict_set_object(payload.get(), "substations", std::move(list));
   Ref out = Ref::checked(PyTuple_New(2));
-  check_status(PyTuple_SetItem(out.get(), 0, make_str("powerworld").release()));
+  Ref format = make_str(kelvane::registry::display_source_format());
+  check_status(PyTuple_SetItem(out.get(), 0, format.release()));
   check_status(PyTuple_SetItem(out.get(), 1, payload.release()));
   return out.release();
 }

@@ -1,5 +1,6 @@
 // Module entry: the one exported symbol, the module definition and the
 // execution step that fills a new module object with its attributes.
+#include "kelvane/registry/value_readers.hpp"
 #include "py/errors.hpp"
 #include "py/testing.hpp"
 #include "py/types.hpp"
@@ -45,8 +46,10 @@ void add_function(PyObject* module, std::string_view name) {
   add_attribute(module, utf8_of(fn_name.get()), std::move(fn));
 }
 
-void set_has_gridfm(PyObject* module) {
-  add_attribute(module, "_has_gridfm", Ref::borrowed(Py_True));
+void set_format_flags(PyObject* module) {
+  for (std::string_view flag : kelvane::registry::built_format_flags()) {
+    add_attribute(module, flag, Ref::borrowed(Py_True));
+  }
 }
 
 int module_exec(PyObject* module) noexcept {
@@ -66,7 +69,7 @@ int module_exec(PyObject* module) noexcept {
     for (std::string_view f :
          {"versions_json", "classify_json_text", "json_classes", "resolve_format", "parse_geo"})
       add_function(module, f);
-    set_has_gridfm(module);
+    set_format_flags(module);
 #ifdef KELVANE_PY_TEST_HOOKS
     testing::add_test_hooks(module);
 #endif

@@ -18,14 +18,14 @@
 
 namespace kelvane::core::json {
 
-enum class FloatForm : unsigned char { Ir, Generic, Goc3 };
+enum class FloatForm : unsigned char { Ir, Generic, Found };
 
 constexpr num::FloatLayout layout_of(FloatForm form) noexcept {
   switch (form) {
     case FloatForm::Ir:
       return num::kIrLayout;
-    case FloatForm::Goc3:
-      return num::kGoc3Layout;
+    case FloatForm::Found:
+      return num::kFoundLayout;
     case FloatForm::Generic:
       break;
   }

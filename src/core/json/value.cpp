@@ -805,8 +805,8 @@ bool parse_ordered_flat(Reader& r, OrderedValue& out) {
   return TreeParser<OrderedValue>(r).flat_only(out);
 }
 
-Result<OrderedValue> parse_jiidm(Reader& r) {
-  std::string_view old = r.exchange_out_of_range_text(kJiidmNotFinite);
+Result<OrderedValue> parse_ordered_finite(Reader& r) {
+  std::string_view old = r.exchange_out_of_range_text(kNotFiniteText);
   OrderedValue v;
   auto st = TreeParser<OrderedValue>(r).parse(v);
   r.exchange_out_of_range_text(old);

@@ -503,8 +503,8 @@ inline Result<BufferedValue> capture(Reader& r) {
 // The JIIDM value reader: a document-order tree whose numbers beyond the
 // double range are refused with "JSON number is not finite". It does not
 // look beyond the value.
-Result<OrderedValue> parse_jiidm(Reader& r);
-inline constexpr std::string_view kJiidmNotFinite = "JSON number is not finite";
+Result<OrderedValue> parse_ordered_finite(Reader& r);
+inline constexpr std::string_view kNotFiniteText = "JSON number is not finite";
 
 // Members inserted in stored order, the last occurrence of a key winning.
 Value to_value(OrderedValue&& v);

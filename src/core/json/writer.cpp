@@ -12,9 +12,9 @@ namespace {
 // 0 = copy, otherwise the escape letter, or 'u' for \u00xx.
 struct EscapeTable {
   char std_[256] = {};
-  char jiidm[256] = {};
+  char controls[256] = {};
   constexpr EscapeTable() {
-    for (int c = 0; c < 0x20; ++c) std_[c] = jiidm[c] = 'u';
+    for (int c = 0; c < 0x20; ++c) std_[c] = controls[c] = 'u';
     set('"', '"', '"');
     set('\\', '\\', '\\');
     set('\b', 'b', 'u');
@@ -25,7 +25,7 @@ struct EscapeTable {
   }
   constexpr void set(char c, char s, char j) {
     std_[static_cast<unsigned char>(c)] = s;
-    jiidm[static_cast<unsigned char>(c)] = j;
+    controls[static_cast<unsigned char>(c)] = j;
   }
 };
 constexpr EscapeTable kEscape;
@@ -47,7 +47,7 @@ bool any_escaped(std::uint64_t w) {
 }  // namespace
 
 void append_quoted(std::string& out, std::string_view s, Escape escape) {
-  const char* table = escape == Escape::Jiidm ? kEscape.jiidm : kEscape.std_;
+  const char* table = escape == Escape::Controls ? kEscape.controls : kEscape.std_;
   out.push_back('"');
   const char* p = s.data();
   const char* e = p + s.size();
@@ -84,7 +84,7 @@ void append_quoted(std::string& out, std::string_view s, Escape escape) {
 
 char* write_quoted(char* out, std::string_view s, Escape escape) {
   // Byte by byte: the texts quoted this way are short names and keys.
-  const char* table = escape == Escape::Jiidm ? kEscape.jiidm : kEscape.std_;
+  const char* table = escape == Escape::Controls ? kEscape.controls : kEscape.std_;
   *out++ = '"';
   for (const char c : s) {
     const char k = table[static_cast<unsigned char>(c)];
@@ -266,7 +266,7 @@ constexpr std::size_t kEscapeChunk = 4096;
 }  // namespace
 
 void Writer::key(std::string_view k) {
-  const char* table = style_.escape == Escape::Jiidm ? kEscape.jiidm : kEscape.std_;
+  const char* table = style_.escape == Escape::Controls ? kEscape.controls : kEscape.std_;
   std::size_t first = std::min(k.size(), kEscapeChunk);
   std::size_t worst = 6 * first + 4;
   char* w = room(2 + worst);
@@ -372,7 +372,7 @@ void Writer::f64(double v) {
 }
 
 void Writer::string(std::string_view s) {
-  const char* table = style_.escape == Escape::Jiidm ? kEscape.jiidm : kEscape.std_;
+  const char* table = style_.escape == Escape::Controls ? kEscape.controls : kEscape.std_;
   std::size_t first = std::min(s.size(), kEscapeChunk);
   char* w = prefix(6 * first + 2);
   *w++ = '"';
@@ -524,7 +524,7 @@ std::string non_finite_note(const Value& v) {
 }
 
 namespace {
-void jiidm_value(std::string& out, const OrderedValue& v, std::size_t indent) {
+void spaced_value(std::string& out, const OrderedValue& v, std::size_t indent) {
   switch (v.kind()) {
     case Kind::Object: {
       auto& o = v.as_object();
@@ -538,9 +538,9 @@ void jiidm_value(std::string& out, const OrderedValue& v, std::size_t indent) {
         if (!first) out += ",\n";
         first = false;
         out.append(indent + 2, ' ');
-        append_quoted(out, m.key, Escape::Jiidm);
+        append_quoted(out, m.key, Escape::Controls);
         out += " : ";
-        jiidm_value(out, m.value, indent + 2);
+        spaced_value(out, m.value, indent + 2);
       }
       out += '\n';
       out.append(indent, ' ');
@@ -556,13 +556,13 @@ void jiidm_value(std::string& out, const OrderedValue& v, std::size_t indent) {
       out += "[ ";
       for (std::size_t k = 0; k < a.size(); ++k) {
         if (k) out += ", ";
-        jiidm_value(out, a[k], indent);
+        spaced_value(out, a[k], indent);
       }
       out += " ]";
       return;
     }
     case Kind::String:
-      append_quoted(out, v.as_string(), Escape::Jiidm);
+      append_quoted(out, v.as_string(), Escape::Controls);
       return;
     case Kind::Null:
       out += "null";
@@ -586,8 +586,8 @@ void jiidm_value(std::string& out, const OrderedValue& v, std::size_t indent) {
 }
 }  // namespace
 
-void write_jiidm(std::string& out, const OrderedValue& root) {
-  jiidm_value(out, root, 0);
+void write_spaced(std::string& out, const OrderedValue& root) {
+  spaced_value(out, root, 0);
   out += '\n';
 }
 

@@ -33,7 +33,7 @@ enum class Escape : unsigned char {
   Standard,
   // '"' '\\' and \t \n \r; every other byte below 0x20 (backspace and form
   // feed included) as \u00xx.
-  Jiidm,
+  Controls,
 };
 
 struct WriteStyle {
@@ -129,6 +129,6 @@ std::string non_finite_note(const Value& v);
 // The JIIDM layout: "{ }" and "[ ]" when empty; members on their own lines
 // two spaces deeper as `"key" : value`; arrays on their key's line as
 // "[ v1, v2 ]"; JIIDM quoting; one final line feed.
-void write_jiidm(std::string& out, const OrderedValue& root);
+void write_spaced(std::string& out, const OrderedValue& root);
 
 }  // namespace kelvane::core::json

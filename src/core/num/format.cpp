@@ -53,7 +53,7 @@ std::string plain_point(double value) {
   return plain(value, o);
 }
 
-std::string xiidm_number(double value) {
+std::string xml_number(double value) {
   PlainOpts o;
   o.zero = PlainOpts::Zero::Unsigned;
   return plain(value, o);
@@ -78,12 +78,12 @@ std::string repr(double value) {
 }
 
 std::string found_float(double value) {
-  return layout(value, kGoc3Layout);
+  return layout(value, kFoundLayout);
 }
 
 std::string describe_float(double value) {
   std::string out = "floating point `";
-  append_layout(out, value, kGoc3Layout);
+  append_layout(out, value, kFoundLayout);
   out += '`';
   return out;
 }

@@ -38,7 +38,7 @@ void append_plain(std::string& out, double value, PlainOpts opts = {});
 std::string plain_point(double value);
 
 // XML number text: both zeros "0", otherwise plain().
-std::string xiidm_number(double value);
+std::string xml_number(double value);
 
 // A decimal number text (standard grammar, finite) rewritten for a JSON
 // document: kept verbatim when it already has JSON number syntax, otherwise

@@ -71,7 +71,7 @@ struct FloatLayout {
 // Layouts used across the library.
 inline constexpr FloatLayout kIrLayout{-5, 15, true};     // stored document
 inline constexpr FloatLayout kJsonLayout{-6, 20, false};  // shared JSON writers
-inline constexpr FloatLayout kGoc3Layout{-5, 15, false};  // GO C3 solution, found values
+inline constexpr FloatLayout kFoundLayout{-5, 15, false};  // GO C3 solution, found values
 inline constexpr FloatLayout kReprLayout{-4, 15, false};  // Python repr of floats
 
 // Enough room for any layout whose exponent window lies within [-32, 32].

@@ -147,7 +147,7 @@ std::optional<double> parse_decimal(std::string_view s, DecimalGrammar grammar, 
       }
       break;
     }
-    case DecimalGrammar::Matpower: {
+    case DecimalGrammar::Matlab: {
       std::string_view word = s;
       bool negative = false;
       if (word[0] == '+' || word[0] == '-') {

@@ -18,7 +18,7 @@ enum class DecimalGrammar : std::uint8_t {
   Std,
   // Exactly "Inf" or "inf" with an optional sign, exactly "NaN" or "nan"
   // without a sign, or a Std literal without words.
-  Matpower,
+  Matlab,
 };
 
 struct DecimalOpts {

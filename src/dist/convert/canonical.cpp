@@ -5,6 +5,7 @@
 #include "core/text/utf8.hpp"
 #include "dist/convert/readiness.hpp"
 #include "dist/format/name.hpp"
+#include "dist/format/registry/dist_rows.hpp"
 
 namespace kelvane::dist::convert {
 
@@ -13,24 +14,11 @@ namespace codes = core::diagnostic::codes;
 
 namespace {
 
-bool replay_gate(DistSourceFormat target, const emit::DistWriteOptions& o) {
-  switch (target) {
-    case DistSourceFormat::Dss:
-      return o.load_band_in_force == 1 && o.load_vmin_pu == 0.0 && o.load_vmax_pu == 2.0 &&
-             o.buscoords_file == std::optional<std::string>("buscoords.csv");
-    case DistSourceFormat::BmopfJson:
-      return o.bmopf_version == 1 && o.never_replay_bmopf == 0;
-    case DistSourceFormat::PmdJson:
-      return true;
-  }
-  return false;
-}
-
 // The primary buffer's text when the source may be replayed for the target.
 std::optional<std::string_view> replay_text(const ModuleView& m, DistSourceFormat target,
                                             const emit::DistWriteOptions& o,
                                             core::source::BufferRef& keep) {
-  if (!replay_gate(target, o) || !m.retained_source) return std::nullopt;
+  if (!format::dist_format_row(target).replays_under(o) || !m.retained_source) return std::nullopt;
   const core::source::Source& src = *m.retained_source;
   auto primary = src.primary_buffer();
   if (!primary.ok()) return std::nullopt;
@@ -78,9 +66,10 @@ core::Result<core::output::ArtifactOutput> emit_canonical(const ModuleView& modu
   }
   std::vector<core::output::Artifact> artifacts;
   core::output::OutputLayout layout;
-  if (target == DistSourceFormat::Dss) {
+  const format::DistFormatRow& row = format::dist_format_row(target);
+  if (row.folder_output) {
     layout = core::output::OutputLayout::Directory;
-    artifacts.push_back({std::move(lowered.payload), "case.dss"});
+    artifacts.push_back({std::move(lowered.payload), std::string(row.artifact)});
     for (auto& [name, bytes] : lowered.extra_artifacts) {
       if (!core::output::is_portable_relative_path(name)) {
         return core::Error::from_registry(
@@ -91,39 +80,10 @@ core::Result<core::output::ArtifactOutput> emit_canonical(const ModuleView& modu
     }
   } else {
     layout = core::output::OutputLayout::File;
-    artifacts.push_back({std::move(lowered.payload), "case"});
+    artifacts.push_back({std::move(lowered.payload), std::string(row.artifact)});
   }
   return core::output::write_output(std::move(destination), layout, lowered.fidelity,
                                     std::move(artifacts), std::move(lowered.diagnostics));
-}
-
-DistError not_a_distribution_document() {
-  static constexpr std::string_view kTables[] = {"capacitor",
-                                                 "control_profile",
-                                                 "generator",
-                                                 "ibr",
-                                                 "line",
-                                                 "linecode",
-                                                 "load",
-                                                 "meta",
-                                                 "shunt",
-                                                 "switch",
-                                                 "terminal_conventions",
-                                                 "transformer",
-                                                 "voltage_source"};
-  std::string list = "[";
-  for (std::size_t i = 0; i < std::size(kTables); ++i) {
-    if (i) list += ", ";
-    list += '"';
-    list += kTables[i];
-    list += '"';
-  }
-  list += ']';
-  return error::Json{"distribution",
-                     "(not a recognized distribution document: its `bus` table has no "
-                     "distribution element table beside it. PMD ENGINEERING JSON carries "
-                     "`data_model`; BMOPF JSON carries a `bus` table beside one of " +
-                         list + "). Pass the format explicitly to override."};
 }
 
 }  // namespace kelvane::dist::convert

@@ -88,7 +88,7 @@ void check_square_matrix(std::string_view target, std::string_view field, const 
 ReadinessReport readiness(const MulticonductorNetwork& network) {
   const auto& t = network.tables();
   ReadinessReport r;
-  const bool fold = t.source_format == DistSourceFormat::Dss;
+  const bool fold = t.source_format && names_fold_case(*t.source_format);
   // A normalised copy is made only where the convention lower-cases.
   auto key = [fold](const std::string& id) { return fold ? core::text::ascii_lower(id) : id; };
 

@@ -30,17 +30,6 @@ using namespace model;
 namespace codes = core::diagnostic::codes;
 using core::text::ascii_lower;
 
-const DistWriters& dist_writers() {
-  static const DistWriters writers = [] {
-    DistWriters w;
-    w.dss = dist::format::dss::write_script;
-    w.pmd = dist::format::pmd::write::write_engineering;
-    w.bmopf = dist::format::bmopf::write::write_document;
-    return w;
-  }();
-  return writers;
-}
-
 std::optional<bool> dss_enabled(const Extras& extras) {
   const core::json::Value* v = extras.find("enabled");
   if (!v) return std::nullopt;

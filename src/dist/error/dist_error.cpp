@@ -1,6 +1,7 @@
 #include "dist/error/dist_error.hpp"
 
 #include "core/text/utf8.hpp"
+#include "dist/model/network.hpp"
 
 namespace kelvane::dist::error {
 
@@ -22,7 +23,8 @@ std::string DistError::fmt_display() const {
           },
           [](const FormatRead& e) { return std::string(e.format) + " read error: " + e.message; },
           [](const UnknownFormat& e) {
-            return "unknown distribution format `" + e.name + "` (expected dss, bmopf, or pmd)";
+            return "unknown distribution format `" + e.name + "` (expected " +
+                   std::string(model::kDistFormatChoices) + ")";
           },
           [](const KronReduction& e) { return "neutral Kron reduction failed: " + e.message; },
           [](const LinDist3FlowPreparation& e) {

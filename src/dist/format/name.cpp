@@ -14,9 +14,10 @@ namespace vf = core::format;
 // The distribution format of a row of the value formats.
 std::optional<model::DistSourceFormat> dist_format_of(const vf::ValueFormatRow* row) {
   if (!row || row->family != vf::ValueFamily::Distribution) return std::nullopt;
-  for (auto f : {model::DistSourceFormat::Dss, model::DistSourceFormat::BmopfJson,
-                 model::DistSourceFormat::PmdJson}) {
-    if (model::text(f) == row->token) return f;
+  for (std::size_t i = 0; i < model::kDistSourceFormatTexts.size(); ++i) {
+    if (model::kDistSourceFormatTexts[i] == row->token) {
+      return static_cast<model::DistSourceFormat>(i);
+    }
   }
   return std::nullopt;
 }
@@ -29,14 +30,6 @@ std::optional<model::DistSourceFormat> parse_distribution_format_name(std::strin
   for (char c : name)
     if (c != '-' && c != '_') s += core::text::ascii_lower(c);
   return dist_format_of(vf::find_value_format(s));
-}
-
-std::optional<VersionedBmopfName> parse_versioned_bmopf_name(std::string_view name) {
-  const vf::VersionedValueName versioned = vf::versioned_value_name(name);
-  if (!versioned.row || dist_format_of(versioned.row) != model::DistSourceFormat::BmopfJson)
-    return std::nullopt;
-  if (versioned.version < 0) return VersionedBmopfName{};
-  return VersionedBmopfName{static_cast<std::uint8_t>(versioned.version)};
 }
 
 }  // namespace kelvane::dist::format

@@ -5,9 +5,6 @@
 #include "core/module/read_records.hpp"
 #include "core/text/text.hpp"
 #include "core/text/utf8.hpp"
-#include "dist/format/bmopf/reader.hpp"
-#include "dist/format/dss/typed.hpp"
-#include "dist/format/pmd/read.hpp"
 #include "dist/format/name.hpp"
 
 namespace kelvane::dist::format {
@@ -15,17 +12,6 @@ namespace kelvane::dist::format {
 using core::source::Source;
 using model::DistSourceFormat;
 namespace codes = core::diagnostic::codes;
-
-const DistReaders& dist_readers() {
-  static const DistReaders readers = [] {
-    DistReaders r;
-    r.dss = dss::read_dss;
-    r.pmd = pmd::read::read_document;
-    r.bmopf = bmopf::read_document;
-    return r;
-  }();
-  return readers;
-}
 
 std::optional<std::string> case_extension(std::string_view name) {
   while (!name.empty() && name.back() == '/') name.remove_suffix(1);

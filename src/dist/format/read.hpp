@@ -1,10 +1,11 @@
-// The distribution read dispatch: which of the three distribution formats a
-// source holds (declared format, else the name's extension, else the JSON
-// document's content), the one reader that reads it, and the module records
-// of the result. The readers register in `dist_readers()`; a format whose
+// The distribution read dispatch: which distribution format a source holds
+// (declared format, else the name's extension, else the JSON document's
+// content), the one reader that reads it, and the module records of the
+// result. The readers register in `dist_readers()`; a format whose
 // reader is not in this build is refused with REQUEST.FORMAT.UNKNOWN.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,38 +20,34 @@
 
 namespace kelvane::dist::format {
 
+// One format's reader: of the whole source, or of the document text.
+struct DistReader {
+  // Reads the source (the script and its includes, say) typed, appending
+  // its findings.
+  DistResult<model::MulticonductorNetwork> (*source)(const core::source::Source& source,
+                                                     collect::Findings& findings) = nullptr;
+  // Reads the document text (byte-order mark removed, valid UTF-8),
+  // appending findings as they arise, also before a failure.
+  DistResult<model::MulticonductorNetwork> (*text)(std::string_view text,
+                                                   collect::Findings& findings) = nullptr;
+};
+
 struct DistReaders {
-  // OpenDSS: loads the script and its includes from the source and reads it
-  // typed, appending its findings.
-  DistResult<model::MulticonductorNetwork> (*dss)(const core::source::Source& source,
-                                                  collect::Findings& findings) = nullptr;
-  // The JSON readers take the document text (byte-order mark removed, valid
-  // UTF-8) and append findings as they arise, also before a failure.
-  DistResult<model::MulticonductorNetwork> (*bmopf)(std::string_view text,
-                                                    collect::Findings& findings) = nullptr;
-  DistResult<model::MulticonductorNetwork> (*pmd)(std::string_view text,
-                                                  collect::Findings& findings) = nullptr;
-  // Tells a BMOPF document from a PMD ENGINEERING document by its content.
+  // The reader of every format, by its number.
+  std::array<DistReader, model::kDistSourceFormatCount> by_format{};
+  // Tells the JSON formats apart by a document's content.
   DistResult<model::DistSourceFormat> (*sniff)(std::string_view text) = nullptr;
 
-  using SourceReader = decltype(dss);
-  using TextReader = decltype(pmd);
+  using SourceReader = decltype(DistReader::source);
+  using TextReader = decltype(DistReader::text);
+  DistReader& of(model::DistSourceFormat f) { return by_format[static_cast<std::size_t>(f)]; }
+  const DistReader& of(model::DistSourceFormat f) const {
+    return by_format[static_cast<std::size_t>(f)];
+  }
   // The reader of a format that reads the whole source, or null.
-  SourceReader of_source(model::DistSourceFormat f) const {
-    return f == model::DistSourceFormat::Dss ? dss : nullptr;
-  }
+  SourceReader of_source(model::DistSourceFormat f) const { return of(f).source; }
   // The reader of a format that reads the document text, or null.
-  TextReader of_text(model::DistSourceFormat f) const {
-    switch (f) {
-      case model::DistSourceFormat::BmopfJson:
-        return bmopf;
-      case model::DistSourceFormat::PmdJson:
-        return pmd;
-      case model::DistSourceFormat::Dss:
-        break;
-    }
-    return nullptr;
-  }
+  TextReader of_text(model::DistSourceFormat f) const { return of(f).text; }
 };
 
 // The readers of the distribution layer (the sniffer is supplied by the

@@ -549,7 +549,7 @@ void prune_terminal_conventions(MulticonductorNetworkTables& t,
                                 const std::vector<KronNeutralBus>& buses) {
   std::set<std::string, std::less<>> labels;
   for (const auto& b : buses) labels.insert(b.neutral_terminal);
-  core::json::Value* conv = t.extras.find("bmopf_terminal_conventions");
+  core::json::Value* conv = t.extras.find(kTerminalConventionsKey);
   if (!conv || !conv->is_object()) return;
   core::json::Value* neutral = conv->as_object().find("neutral");
   if (!neutral || !neutral->is_array() || neutral->as_array().empty()) return;
@@ -562,7 +562,7 @@ DistResult<KronResult> reduce_neutrals(const MulticonductorNetwork& network,
                                        const KronOptions& options) {
   MulticonductorNetwork work = network;
   const auto& t = network.tables();
-  const core::json::Value* conventions = t.extras.find("bmopf_terminal_conventions");
+  const core::json::Value* conventions = t.extras.find(kTerminalConventionsKey);
   KronReport report;
   std::set<std::string, std::less<>> overridden;
   auto fail = [](std::string m) { return DistError::kron(std::move(m)); };

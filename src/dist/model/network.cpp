@@ -164,7 +164,7 @@ constexpr std::array<std::string_view, 2> kVarUnit{"VA_FRACTION", "VAR"};
 constexpr std::array<std::string_view, 2> kVarRef{"VAR_MAX", "VAR_AVAILABLE"};
 constexpr std::array<std::string_view, 2> kWattUnit{"VA_FRACTION", "W"};
 constexpr std::array<std::string_view, 3> kWattRef{"P_AVAILABLE", "P_MAX", "S_MAX"};
-constexpr std::array<std::string_view, 3> kFormat{"dss", "bmopf-json", "pmd-json"};
+constexpr const auto& kFormat = kDistSourceFormatTexts;
 constexpr std::array<std::string_view, 4> kLocation{"source", "synthetic", "manual", "derived"};
 constexpr std::array<std::string_view, 5> kVoltageModel{"constant_power", "constant_current",
                                                         "constant_impedance", "zip", "exponential"};

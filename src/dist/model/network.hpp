@@ -221,6 +221,22 @@ enum class VoltVarReactiveReference : std::uint8_t { VarMax, VarAvailable };
 enum class VoltWattPowerUnit : std::uint8_t { VaFraction, W };
 enum class VoltWattPowerReference : std::uint8_t { PAvailable, PMax, SMax };
 enum class DistSourceFormat : std::uint8_t { Dss, BmopfJson, PmdJson };
+inline constexpr std::size_t kDistSourceFormatCount = 3;
+// The recorded texts of the formats, by number.
+inline constexpr std::array<std::string_view, kDistSourceFormatCount> kDistSourceFormatTexts{
+    "dss", "bmopf-json", "pmd-json"};
+// The extras key of a table that keeps its elements' terminal conventions.
+inline constexpr std::string_view kTerminalConventionsKey = "bmopf_terminal_conventions";
+// Whether the format's names are compared without letter case, and whether
+// its loads without a voltage band of their own take the format's default.
+constexpr bool names_fold_case(DistSourceFormat f) {
+  return f == DistSourceFormat::Dss;
+}
+constexpr bool has_default_load_band(DistSourceFormat f) {
+  return f == DistSourceFormat::Dss;
+}
+// The formats an unknown name is told to choose from.
+inline constexpr std::string_view kDistFormatChoices = "dss, bmopf, or pmd";
 enum class DistLocationKind : std::uint8_t { Source, Synthetic, Manual, Derived };
 
 std::string_view text(WindingConnection v);

@@ -141,9 +141,9 @@ PhasePair terminal_phase_pair(const TerminalMap& map) {
   return {true, static_cast<std::uint8_t>(*a), static_cast<std::uint8_t>(*b)};
 }
 
-DefaultBandLoads loads_on_default_dss_band(const MulticonductorNetworkTables& t) {
+DefaultBandLoads loads_on_default_band(const MulticonductorNetworkTables& t) {
   DefaultBandLoads out;
-  if (t.source_format != DistSourceFormat::Dss) return out;
+  if (!t.source_format || !has_default_load_band(*t.source_format)) return out;
   for (const auto& l : t.loads) {
     if (l.extras.find("vminpu") || l.extras.find("vmaxpu")) continue;
     if (out.count++ < 3) out.sample += (out.sample.empty() ? "" : ", ") + l.name;

@@ -58,7 +58,7 @@ struct DefaultBandLoads {
   std::size_t count = 0;
   std::string sample;
 };
-DefaultBandLoads loads_on_default_dss_band(const MulticonductorNetworkTables& t);
+DefaultBandLoads loads_on_default_band(const MulticonductorNetworkTables& t);
 
 }  // namespace kelvane::dist::model
 

@@ -62,17 +62,17 @@ dist::DistResult<dist::model::DistSourceFormat> sniff_distribution_document(
 }
 
 void join_dss(dist::format::DistReaders& r, dist::emit::DistWriters& w) {
-  r.dss = dist::format::dss::read_dss;
+  r.of(dist::model::DistSourceFormat::Dss).source = dist::format::dss::read_dss;
   w.dss = dist::format::dss::write_script;
 }
 
 void join_pmd(dist::format::DistReaders& r, dist::emit::DistWriters& w) {
-  r.pmd = dist::format::pmd::read::read_document;
+  r.of(dist::model::DistSourceFormat::PmdJson).text = dist::format::pmd::read::read_document;
   w.pmd = dist::format::pmd::write::write_engineering;
 }
 
 void join_bmopf(dist::format::DistReaders& r, dist::emit::DistWriters& w) {
-  r.bmopf = dist::format::bmopf::read_document;
+  r.of(dist::model::DistSourceFormat::BmopfJson).text = dist::format::bmopf::read_document;
   w.bmopf = dist::format::bmopf::write::write_document;
 }
 
@@ -105,7 +105,7 @@ core::Result<ArtifactOutput> write_geo_layer(const Module& module, std::string_v
                            tx::geo::layer::write_geojson(module.value.get<tx::geo::GeoLayer>()),
                            core::output::Fidelity::Canonical);
   }
-  if (txf::is_pwd_format_name(target)) {
+  if (txf::is_display_format_name(target)) {
     return unsupported_value(
         t + " names the PowerWorld display file, which has no writer; write the layer as "
             "`geo-json`");

@@ -136,7 +136,9 @@ core::Result<Module> read_goc3_source(Source source) {
 
 core::Result<Module> read_geo_source(Source source) {
   bool display = false;
-  if (const auto& d = source.declared_format()) display = tx::format::is_pwd_format_name(d->view());
+  if (const auto& d = source.declared_format()) {
+    display = tx::format::is_display_format_name(d->view());
+  }
   if (auto ext = tx::format::name_extension(source.name())) {
     display = display || core::text::ascii_ieq(*ext, "pwd");
   }
@@ -201,6 +203,24 @@ core::Result<Module> read_psse_analysis_file(Source source, tx::format::Analysis
       break;
   }
   return module(tx::contingency::read_psse_mon(text));
+}
+
+tx::TxResult<tx::format::powerworld::pwd::PwdDisplay> read_display_file(std::string_view bytes) {
+  return tx::format::powerworld::pwd::read_display(bytes);
+}
+
+std::string_view display_source_format() {
+  return tx::format::case_format_token(tx::format::CaseFormatName::PowerWorld);
+}
+
+std::span<const SchemaVersion> written_schema_versions() {
+  static constexpr SchemaVersion kVersions[] = {{"bmopf_schema", "0.2.0"}};
+  return kVersions;
+}
+
+std::span<const std::string_view> built_format_flags() {
+  static constexpr std::string_view kFlags[] = {"_has_gridfm"};
+  return kFlags;
 }
 
 }  // namespace kelvane::registry

@@ -276,7 +276,7 @@ struct PRefTexts {
   static constexpr auto entries = tokens_of<dm::VoltWattPowerReference>(texts);
 };
 struct FormatTexts {
-  static constexpr std::array<std::string_view, 3> texts{"dss", "bmopf-json", "pmd-json"};
+  static constexpr std::array<std::string_view, 3> texts = dm::kDistSourceFormatTexts;
   static constexpr auto entries = tokens_of<dm::DistSourceFormat>(texts);
 };
 struct KindTexts {

@@ -224,7 +224,7 @@ void check_components(const McAcOpfInstance& prepared_base, const LinDist3FlowBu
   }
 
   // Phase 3: device dimensions.
-  const core::json::Value* conventions = t.extras.find("bmopf_terminal_conventions");
+  const core::json::Value* conventions = t.extras.find(dist::model::kTerminalConventionsKey);
   const BusNeutrals neutrals(t.buses, conventions);
   for (std::size_t i = 0; i < t.loads.size(); ++i)
     if (!load_ok(t.loads[i], neutrals.star(t.loads[i].bus, t.loads[i].terminal_map)))

@@ -40,7 +40,7 @@ TEST(JsonValue, SortedObjectsKeepTheLastDuplicate) {
 
 TEST(JsonValue, OrderedTreeKeepsDuplicatesInDocumentOrder) {
   Reader r(R"({"a": 1, "a": 2, "0": [-0, 1e2, -5, 18446744073709551615, 18446744073709551616]})");
-  auto v = parse_jiidm(r);
+  auto v = parse_ordered_finite(r);
   ASSERT_TRUE(v.ok());
   auto& m = v->as_object().members();
   ASSERT_EQ(m.size(), 3u);
@@ -57,11 +57,11 @@ TEST(JsonValue, OrderedTreeKeepsDuplicatesInDocumentOrder) {
   EXPECT_EQ(s.get("a")->as_u64(), 2u);
 
   Reader big("[1e400]");
-  auto bad = parse_jiidm(big);
+  auto bad = parse_ordered_finite(big);
   EXPECT_EQ(bad.error().display(), "JSON number is not finite at line 1 column 6");
   std::string deep_text = std::string(128, '[') + std::string(128, ']');
   Reader deep(deep_text);
-  EXPECT_EQ(parse_jiidm(deep).error().text(), "recursion limit exceeded");
+  EXPECT_EQ(parse_ordered_finite(deep).error().text(), "recursion limit exceeded");
   Reader bt("[1e400]");
   EXPECT_EQ(capture(bt).error().text(), "number out of range");
 }

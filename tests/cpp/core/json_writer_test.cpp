@@ -55,7 +55,7 @@ TEST(JsonFloatText, ThreeForms) {
   for (auto& c : cases) {
     EXPECT_EQ(float_text(c.x, FloatForm::Ir), c.ir) << c.ir;
     EXPECT_EQ(float_text(c.x, FloatForm::Generic), c.generic) << c.generic;
-    EXPECT_EQ(float_text(c.x, FloatForm::Goc3), c.goc3) << c.goc3;
+    EXPECT_EQ(float_text(c.x, FloatForm::Found), c.goc3) << c.goc3;
   }
 }
 
@@ -68,7 +68,7 @@ TEST(JsonFloatText, RoundTripsThroughTheReader) {
                             2.2250738585072014e-308,
                             9007199254740993.0};
   for (double x : xs) {
-    for (auto f : {FloatForm::Ir, FloatForm::Generic, FloatForm::Goc3}) {
+    for (auto f : {FloatForm::Ir, FloatForm::Generic, FloatForm::Found}) {
       auto v = parse_document(float_text(x, f));
       ASSERT_TRUE(v.ok());
       EXPECT_EQ(v->as_f64(), x);
@@ -166,7 +166,7 @@ TEST(JsonWriter, ScalarsAndEscapes) {
             "[\"\\t\\n\\\"\\\\\\u0001/\x7f\xc3\xa9\\b\\f\\r\\u001f\",-9223372036854775808,"
             "18446744073709551615,true,null,2.0]");
   std::string j;
-  append_quoted(j, "\b\f\t\n\r\"\\/\x7f", Escape::Jiidm);
+  append_quoted(j, "\b\f\t\n\r\"\\/\x7f", Escape::Controls);
   EXPECT_EQ(j, "\"\\u0008\\u000c\\t\\n\\r\\\"\\\\/\x7f\"");
 }
 
@@ -204,10 +204,10 @@ TEST(JsonWriter, NonFinitePolicies) {
 TEST(JsonWriter, JiidmLayout) {
   Reader r(
       R"({"version": "1.12", "a": [], "b": {}, "c": [1, 2.5e-7, "x"], "d": [{"k": 1}, {"k": 2}]})");
-  auto v = parse_jiidm(r);
+  auto v = parse_ordered_finite(r);
   ASSERT_TRUE(v.ok());
   std::string out;
-  write_jiidm(out, *v);
+  write_spaced(out, *v);
   EXPECT_EQ(out, R"({
   "version" : "1.12",
   "a" : [ ],

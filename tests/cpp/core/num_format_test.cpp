@@ -100,10 +100,10 @@ TEST(NumPlain, Variants) {
   EXPECT_EQ(num::plain(-0.0, unsigned_zero), "0");
   EXPECT_EQ(num::plain(1e20, unsigned_zero), "100000000000000000000");
 
-  EXPECT_EQ(num::xiidm_number(-0.0), "0");
-  EXPECT_EQ(num::xiidm_number(1.0), "1");
-  EXPECT_EQ(num::xiidm_number(1e-7), "0.0000001");
-  EXPECT_EQ(num::xiidm_number(-kInf), "-inf");
+  EXPECT_EQ(num::xml_number(-0.0), "0");
+  EXPECT_EQ(num::xml_number(1.0), "1");
+  EXPECT_EQ(num::xml_number(1e-7), "0.0000001");
+  EXPECT_EQ(num::xml_number(-kInf), "-inf");
 }
 
 TEST(NumLayout, ExponentWindows) {
@@ -141,9 +141,9 @@ TEST(NumLayout, ExponentWindows) {
                      {1e16, "10000000000000000.0"},
                      {1.0000000000000001e-7, "1.0000000000000001e-7"}};
   for (const auto& c : js) EXPECT_EQ(num::layout(c.value, num::kJsonLayout), c.text);
-  EXPECT_EQ(num::layout(2e20, num::kGoc3Layout), "2e20");
-  EXPECT_EQ(num::layout(1.5e16, num::kGoc3Layout), "1.5e16");
-  EXPECT_EQ(num::layout(0.000001, num::kGoc3Layout), "1e-6");
+  EXPECT_EQ(num::layout(2e20, num::kFoundLayout), "2e20");
+  EXPECT_EQ(num::layout(1.5e16, num::kFoundLayout), "1.5e16");
+  EXPECT_EQ(num::layout(0.000001, num::kFoundLayout), "1e-6");
 }
 
 TEST(NumRepr, PythonForm) {

@@ -126,9 +126,9 @@ TEST(TextDecimal, MatpowerGrammar) {
                         {"0x10", std::nullopt},
                         {"", std::nullopt},
                         {"-", std::nullopt}};
-  for (const auto& c : cases) check(c, DecimalGrammar::Matpower);
+  for (const auto& c : cases) check(c, DecimalGrammar::Matlab);
   text::DecimalOpts finite{.trim = false, .words = true, .finite_only = true};
-  check({"+Inf", std::nullopt}, DecimalGrammar::Matpower, finite);
+  check({"+Inf", std::nullopt}, DecimalGrammar::Matlab, finite);
 }
 
 TEST(TextDecimal, Integers) {

@@ -52,9 +52,9 @@ DistResult<MulticonductorNetwork> pmd(std::string_view, dist::collect::Findings&
 
 df::DistReaders readers() {
   df::DistReaders r = read::distribution_readers();
-  r.dss = dss;
-  r.bmopf = bmopf;
-  r.pmd = pmd;
+  r.of(DistSourceFormat::Dss).source = dss;
+  r.of(DistSourceFormat::BmopfJson).text = bmopf;
+  r.of(DistSourceFormat::PmdJson).text = pmd;
   return r;
 }
 
@@ -140,7 +140,7 @@ TEST(DistReadDispatch, AReaderFailureKeepsItsFindingsAndTheSource) {
 
   // A format whose reader is not in this build.
   df::DistReaders without = read::distribution_readers();
-  without.bmopf = nullptr;
+  without.of(DistSourceFormat::BmopfJson).text = nullptr;
   auto none = df::read_distribution_case(memory("case.json", "{}", "bmopf"), without);
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error().code(), "REQUEST.FORMAT.UNKNOWN");

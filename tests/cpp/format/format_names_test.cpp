@@ -103,7 +103,7 @@ TEST(FormatNames, SideClassifiers) {
   EXPECT_TRUE(is_geo_format_name("GEO-JSON"));
   EXPECT_TRUE(is_geo_format_name("geo_layer"));
   EXPECT_FALSE(is_geo_format_name("geo.json"));
-  EXPECT_TRUE(is_pwd_format_name("PowerWorld-Display"));
+  EXPECT_TRUE(is_display_format_name("PowerWorld-Display"));
   EXPECT_EQ(classify_analysis_file_name("psse-con"), AnalysisFileKind::ContingencyFile);
   EXPECT_EQ(classify_analysis_file_name("Subsystem"), AnalysisFileKind::SubsystemFile);
   EXPECT_EQ(classify_analysis_file_name("mon"), AnalysisFileKind::MonitoredFile);

@@ -239,7 +239,8 @@ std::set<std::string> names_in(const std::string& code, const std::set<std::stri
 // The registries: where the rows, the drivers and the numberings recorded
 // with a network live.
 bool is_registry(const std::string& relative) {
-  for (const char* prefix : {"src/tx/format/registry/", "src/kelvane/registry/"}) {
+  for (const char* prefix :
+       {"src/tx/format/registry/", "src/kelvane/registry/", "src/dist/format/registry/"}) {
     if (relative.starts_with(prefix)) return true;
   }
   static const std::set<std::string> kFiles{
@@ -273,77 +274,46 @@ bool in_format_folder(const std::string& relative, const std::set<std::string>& 
 }
 
 // The files outside the format folders and the registries that still name
-// formats, and the names each may use. Each is a seam still to move behind a
-// row field or a driver method.
+// formats, and the names each may use. Those under "Kept" name a format in
+// a text that stored files, diagnostics or the Python face carry, so the
+// name stays; the others are seams still to move behind a row field or a
+// driver method.
 const std::map<std::string, std::set<std::string>>& exceptions() {
   static const std::map<std::string, std::set<std::string>> kExceptions{
-      // Shared number and text conventions in core named after the format that
-      // defined them (a float layout, a JSON escape, a decimal grammar, a URL).
-      {"src/core/json/float_text.hpp", {"goc3"}},
-      {"src/core/json/value.cpp", {"jiidm"}},
-      {"src/core/json/value.hpp", {"jiidm"}},
-      {"src/core/json/writer.cpp", {"jiidm"}},
-      {"src/core/json/writer.hpp", {"jiidm"}},
-      {"src/core/num/format.cpp", {"goc3", "xiidm"}},
-      {"src/core/num/format.hpp", {"xiidm"}},
-      {"src/core/num/shortest.hpp", {"goc3"}},
-      {"src/core/text/decimal.cpp", {"matpower"}},
-      {"src/core/text/decimal.hpp", {"matpower"}},
+      // ---- Kept ----
+      // The namespace URL of every generated identity: changing its text
+      // changes every UUID written.
       {"src/core/uuid/uuid.hpp", {"cgmes"}},
-      // The distribution layer: its conversions, lowering, errors, model services
-      // and its own default readers and writers branch on its three formats.
-      {"src/dist/convert/canonical.cpp", {"bmopf", "bmopfjson", "dss", "pmd", "pmdjson"}},
-      {"src/dist/convert/readiness.cpp", {"dss", "opendss"}},
-      {"src/dist/convert/readiness.hpp", {"dss"}},
-      {"src/dist/emit/lower.cpp", {"bmopf", "bmopfjson", "dss", "pmd", "pmdjson"}},
-      {"src/dist/emit/lower.hpp", {"bmopf", "dss", "pmd"}},
-      {"src/dist/error/dist_error.cpp", {"bmopf", "dss", "pmd"}},
-      {"src/dist/format/name.cpp", {"bmopf", "bmopfjson", "dss", "pmd", "pmdjson"}},
-      {"src/dist/format/name.hpp", {"bmopf"}},
-      {"src/dist/format/read.cpp", {"bmopf", "dss", "pmd"}},
-      {"src/dist/format/read.hpp", {"bmopf", "bmopfjson", "dss", "pmd", "pmdjson"}},
-      {"src/dist/kron/reduce.cpp", {"bmopf"}},
-      {"src/dist/model/network.cpp", {"bmopf", "dss", "pmd"}},
-      {"src/dist/model/services.cpp", {"dss"}},
-      {"src/dist/model/services.hpp", {"dss"}},
-      // The stored modules, the matrix errors and the instance checks.
-      {"src/kelvane/stored/dist_network.cpp", {"bmopf", "dss", "pmd"}},
+      // A component type of the stored document and of the Python face.
+      {"src/tx/network/component_id.cpp", {"cgmes"}},
+      // The network error texts of the MATPOWER parse failures, carried by
+      // every failure with its code.
+      {"src/tx/network/tx_error.cpp", {"matpower"}},
+      // The dataset export's error kinds (Python face names) and texts.
       {"src/matrix/error.cpp", {"gridfm"}},
       {"src/matrix/error.hpp", {"gridfm"}},
-      {"src/prob/instance/lindist3flow_checks.cpp", {"bmopf"}},
-      // The Python face: its functions, tables and handles name the formats of
-      // their arguments and keys.
-      {"src/py/functions.cpp", {"bmopf", "powerworld", "powerworlddisplay", "powerworldpwd", "pwd"}},
-      {"src/py/module.cpp", {"gridfm"}},
+      // A readiness code and its text, carried by findings and by the
+      // message of BUILD.DIST.ELECTRICAL_INCOMPLETE.
+      {"src/dist/convert/readiness.cpp", {"dss", "opendss"}},
+      {"src/dist/convert/readiness.hpp", {"dss"}},
+      // The Python face: docstrings, the "geojson" key of a layer's form and
+      // the analysis files' handles, and the test hooks' sample failures.
       {"src/py/table.hpp", {"bmopf", "dss", "geojson", "matpower", "opendss", "pmd", "powermodels"}},
       {"src/py/testing.cpp", {"dss", "gridfm", "matpower", "powerworld", "pwb", "pwd"}},
       {"src/py/handles/contingency.cpp", {"psse"}},
       {"src/py/handles/geo.cpp", {"geojson"}},
+      // ---- Seams ----
+      // The distribution lowering: each writer's context and its bus, terminal
+      // and dropped-field services, and the writer slots (to become one
+      // lowering method per distribution driver).
+      {"src/dist/emit/lower.cpp", {"bmopf", "bmopfjson", "dss", "pmd", "pmdjson"}},
+      {"src/dist/emit/lower.hpp", {"bmopf", "dss", "pmd"}},
       // The JSON classification and the distribution sniff: the document keys of
       // each JSON format (to become a row field).
       {"src/tx/format/classify/dist_sniff.cpp", {"bmopf", "bmopfjson", "pmd", "pmdjson", "powermodels"}},
       {"src/tx/format/classify/dist_sniff.hpp", {"bmopf", "bmopfjson", "pmd", "pmdjson"}},
       {"src/tx/format/classify/json_class.cpp", {"bmopf", "bmopfjson", "egret", "egretjson", "goc3", "jiidm", "opfdata", "opfdatajson", "pandapower", "pandapowerjson", "pmd", "pmdjson", "powermodels", "powermodelsjson", "psse", "psserawx", "rawx", "vexil", "vexiljson"}},
       {"src/tx/format/classify/json_class.hpp", {"egret", "powermodels"}},
-      // Helpers shared by several formats' readers and writers.
-      {"src/tx/format/common/helpers.cpp", {"pandapower", "powerworld", "pypsa", "rawx", "ucte", "xiidm"}},
-      {"src/tx/format/common/helpers.hpp", {"pandapower", "powerworld", "pypsa", "rawx", "ucte", "xiidm"}},
-      {"src/tx/format/common/ids.cpp", {"psse"}},
-      {"src/tx/format/common/ids.hpp", {"psse"}},
-      {"src/tx/format/common/ieee_cdf.cpp", {"cdf", "ieee"}},
-      {"src/tx/format/common/ieee_cdf.hpp", {"cdf", "ieee"}},
-      {"src/tx/format/common/reader_helpers.cpp", {"iidm", "jiidm", "xiidm"}},
-      {"src/tx/format/common/values.cpp", {"egret", "goc3", "powermodels", "pslf", "pypsa"}},
-      {"src/tx/format/common/values.hpp", {"egret", "goc3", "powermodels", "pslf", "pypsa"}},
-      // The PSS/E revisions on the emit road: the writer options, the revision
-      // check and the downgrade note.
-      {"src/tx/format/emit/artifacts.cpp", {"psse"}},
-      {"src/tx/format/emit/artifacts.hpp", {"psse"}},
-      {"src/tx/format/emit/writer_dispatch.cpp", {"psse"}},
-      {"src/tx/format/emit/writer_dispatch.hpp", {"psse"}},
-      // The network model: an identifier rule and an error text.
-      {"src/tx/network/component_id.cpp", {"cgmes"}},
-      {"src/tx/network/tx_error.cpp", {"matpower"}},
   };
   return kExceptions;
 }

@@ -632,7 +632,7 @@ TEST(IidmParts, JsonConversion) {
   // Scalars, lists and the members that never become attributes.
   core::json::Reader reader(
       R"({"version":"1.17","a":["a","b,c","q\"x"],"n":null,"e":[],"f":1.5,"i":-3,"t":true})");
-  auto v = core::json::parse_jiidm(reader);
+  auto v = core::json::parse_ordered_finite(reader);
   ASSERT_TRUE(v);
   EXPECT_EQ(xiidm::jiidm_scalar_text(v->as_object().find("t")[0]), "true");
   EXPECT_EQ(xiidm::jiidm_scalar_text(v->as_object().find("i")[0]), "-3");
@@ -900,7 +900,7 @@ TEST(JiidmTokens, NestedContainersKeepTheirCountsAndExtents) {
   };
   for (const std::string& text : texts) {
     core::json::Reader reader(text);
-    auto tree = core::json::parse_jiidm(reader);
+    auto tree = core::json::parse_ordered_finite(reader);
     ASSERT_TRUE(tree) << text;
     xiidm::IidmDocument doc;
     xiidm::JiidmTokens t;
@@ -951,7 +951,7 @@ TEST(JiidmTokens, NumbersHoldTheTextsOfTheirValues) {
   for (const std::string& number : numbers) {
     for (const std::string& text : {"[" + number + "]", "[" + number + std::string(60, ' ') + "]"}) {
       core::json::Reader reader(text);
-      auto tree = core::json::parse_jiidm(reader);
+      auto tree = core::json::parse_ordered_finite(reader);
       ASSERT_TRUE(tree) << number;
       const auto& value = tree->as_array()[0];
       xiidm::IidmDocument doc;

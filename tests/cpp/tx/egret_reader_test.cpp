@@ -15,7 +15,7 @@
 #include "core/json/writer.hpp"
 #include "matpower_testdata.hpp"
 #include "core/text/utf8.hpp"
-#include "tx/format/common/values.hpp"
+#include "tx/format/egret/natural_order.hpp"
 #include "tx/format/egret/convert.hpp"
 #include "tx/format/egret/reader.hpp"
 #include "tx/format/egret/rows.hpp"

@@ -4,9 +4,17 @@
 #include "core/json/writer.hpp"
 #include "tx/format/common/helpers.hpp"
 #include "tx/format/common/ids.hpp"
-#include "tx/format/common/ieee_cdf.hpp"
-#include "tx/format/common/values.hpp"
+#include "tx/format/ieee_cdf/lines.hpp"
+#include "tx/format/egret/natural_order.hpp"
+#include "tx/format/goc3/uid_lookup.hpp"
+#include "tx/format/powermodels/string_value.hpp"
+#include "tx/format/pslf/json_texts.hpp"
+#include "tx/format/pypsa/csv_values.hpp"
+#include "tx/format/powerworld/aux_errors.hpp"
 #include "tx/format/psse/identities.hpp"
+#include "tx/format/psse_rawx/substation_ids.hpp"
+#include "tx/format/pypsa/snapshot_errors.hpp"
+#include "tx/format/ucte/line_errors.hpp"
 
 namespace kelvane::tx::format {
 namespace {
@@ -95,10 +103,10 @@ TEST(Identifiers, AllocationAndCleaning) {
 
   std::size_t altered = 0;
   BusIdRegistry machines;
-  EXPECT_EQ(psse::bus_equipment_id(machines, 1, "G'1", altered), "G 1");
+  EXPECT_EQ(bus_equipment_id(machines, 1, "G'1", altered), "G 1");
   EXPECT_EQ(altered, 1u);
-  EXPECT_EQ(psse::bus_equipment_id(machines, 1, " X ", altered), " X ");
-  EXPECT_EQ(psse::bus_equipment_id(machines, 1, "X", altered), "1");
+  EXPECT_EQ(bus_equipment_id(machines, 1, " X ", altered), " X ");
+  EXPECT_EQ(bus_equipment_id(machines, 1, "X", altered), "1");
   EXPECT_EQ(altered, 1u);
 }
 
@@ -118,15 +126,15 @@ TEST(Identifiers, RegulatingTerminalBusNode) {
     const psse::RegulatingTerminals terminals(net);
     return psse::note_regulating_terminal_dropped(terminals, t, bus, "generator 0", notes);
   };
-  EXPECT_EQ(place(TerminalReference{gen, 1}, 4), (psse::BusNode{4, 0}));
+  EXPECT_EQ(place(TerminalReference{gen, 1}, 4), (BusNode{4, 0}));
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0].code(), "EMIT.PSSE.FIELD_DROPPED");
   EXPECT_EQ(notes[0].message(),
             "PSS/E generator 0: the regulating terminal has no PSS/E bus and node mapping; "
             "emitted the regulated bus with node 0");
   net.make_mut().detailed_connectivity->mut().connectivity_nodes[0].node_number = 3;
-  EXPECT_EQ(place(TerminalReference{gen, 1}, 4), (psse::BusNode{12, 3}));
-  EXPECT_EQ(place(std::nullopt, std::nullopt), (psse::BusNode{0, 0}));
+  EXPECT_EQ(place(TerminalReference{gen, 1}, 4), (BusNode{12, 3}));
+  EXPECT_EQ(place(std::nullopt, std::nullopt), (BusNode{0, 0}));
   EXPECT_EQ(notes.size(), 1u);
 }
 

@@ -7,7 +7,7 @@
 
 #include "matpower_testdata.hpp"
 #include "tx/format/common/fixed_columns.hpp"
-#include "tx/format/common/ieee_cdf.hpp"
+#include "tx/format/ieee_cdf/lines.hpp"
 #include "tx/format/ieee_cdf/reader.hpp"
 #include "tx/format/matpower/reader.hpp"
 #include "ucte_test_util.hpp"

@@ -551,7 +551,7 @@ void write_load_table(Context& context, const MulticonductorNetworkTables& t,
   table.place(context, parts, "load");
   // OpenDSS holds a load at its model only within its voltage band; loads
   // stating the band have it among their dropped extras.
-  if (const auto band = loads_on_default_dss_band(t); band.count)
+  if (const auto band = loads_on_default_band(t); band.count)
     context.findings.push(codes::EMIT_BMOPF_FIELD_DROPPED,
                           "load: the OpenDSS voltage band (vminpu 0.95, vmaxpu 1.05 when not "
                           "stated) has no place in the BMOPF schema; " +

@@ -440,7 +440,7 @@ void write_loads(PmdWriter& writer, const model::MulticonductorNetworkTables& t,
   document.insert_or_assign("load", loads.take());
   // OpenDSS holds a load at its model only within its voltage band; loads
   // stating the band had it reported with their extras above.
-  if (const auto band = model::loads_on_default_dss_band(t); band.count)
+  if (const auto band = model::loads_on_default_band(t); band.count)
     writer.findings.push(codes::EMIT_PMD_FIELD_DROPPED,
                          "load: the OpenDSS voltage band (vminpu 0.95, vmaxpu 1.05 when not "
                          "stated) has no ENGINEERING field; " +

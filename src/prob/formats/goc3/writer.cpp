@@ -129,7 +129,7 @@ class Out {
   }
   void floats(int level, std::string_view k, const std::vector<double>& v, bool last = false) {
     list(
-        level, k, v, [&](double x) { json::append_float(text, x, json::FloatForm::Goc3); }, last);
+        level, k, v, [&](double x) { json::append_float(text, x, json::FloatForm::Found); }, last);
   }
   void statuses(int level, std::string_view k, const std::vector<bool>& v, bool last = false) {
     list(

@@ -1,7 +1,7 @@
 #pragma once
 // Small routines shared by the transmission format readers and writers:
-// format-labelled read errors, identities of the RAWX node-breaker tables,
-// format identifiers, time point labels and line-break replacement.
+// labelled read errors, format identifiers, time point labels and
+// line-break replacement.
 
 #include <cstdint>
 #include <initializer_list>
@@ -33,36 +33,13 @@ core::Result<std::string> time_point_label(std::string label);
 core::Result<std::string> artifact_path_from_string(std::string path);
 core::Result<std::string> artifact_path_from_str(std::string_view path);
 
-namespace ucte {
-// "line {n}: {message}" labelled "UCTE-DEF .uct".
-TxError line_error(std::uint64_t line, std::string message);
-TxError line_error_str(std::uint64_t line, std::string_view message);
-}  // namespace ucte
+// A read error labelled `label` whose message is "line {n}: {message}".
+TxError line_error(std::string_view label, std::uint64_t line, std::string_view message);
 
-namespace powerworld::aux {
-// "line {n}: {message}" labelled "PowerWorld .aux", n the smaller of a and b.
-TxError line_error(std::string message, std::uint64_t a, std::uint64_t b);
-TxError line_error_str(std::string_view message, std::uint64_t a, std::uint64_t b);
-}  // namespace powerworld::aux
+// A read error labelled `label` whose message is the error's text form, or
+// the identity itself.
+TxResult<network::ComponentId> labelled_id(std::string_view label,
+                                           core::Result<network::ComponentId> id);
 
-namespace pandapower {
-TxError read_error(std::string_view message);
-}
-namespace xiidm {
-TxError read_error(std::string_view message);
-}
-namespace pypsa {
-TxError no_snapshots_error();
-}
-
-namespace rawx {
-TxError substation_error(std::string_view message);
-// A component identity, or a read error labelled "PSS/E RAWX 35" whose
-// message is the identity error's text form.
-TxResult<network::ComponentId> component_id(std::string_view component_type,
-                                            std::string_view local_id);
-TxResult<network::ComponentId> component_id_from_strings(std::string_view component_type,
-                                                         std::string local_id);
-}  // namespace rawx
 
 }  // namespace kelvane::tx::format

@@ -54,8 +54,6 @@ std::string allocate_unique_pair_id(PairIdRegistry& registry, BusPair key,
   return allocate(registry, key, preferred);
 }
 
-namespace psse {
-
 std::string bus_equipment_id(BusIdRegistry& registry, BusNumber key,
                              std::optional<std::string_view> name, std::size_t& altered) {
   return cleaned_id(registry, key, name, altered);
@@ -65,7 +63,5 @@ std::string branch_circuit_id(PairIdRegistry& registry, BusPair key,
                               std::optional<std::string_view> name, std::size_t& altered) {
   return cleaned_id(registry, key, name, altered);
 }
-
-}  // namespace psse
 
 }  // namespace kelvane::tx::format

@@ -54,8 +54,6 @@ std::string allocate_unique_id(BusIdRegistry& registry, BusNumber key,
 std::string allocate_unique_pair_id(PairIdRegistry& registry, BusPair key,
                                     std::optional<std::string_view> preferred);
 
-namespace psse {
-
 // The identifier of a machine, load or shunt at a bus: the name with CR,
 // LF, apostrophe and slash made blanks (counted in `altered`), kept as it
 // stands when its trimmed form is free at the bus, else an allocated one.
@@ -70,7 +68,5 @@ struct BusNode {
   std::int32_t node = 0;
   bool operator==(const BusNode&) const = default;
 };
-
-}  // namespace psse
 
 }  // namespace kelvane::tx::format

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/text/utf8.hpp"
+#include "tx/format/registry/format_rows.hpp"
 
 namespace kelvane::tx::format {
 
@@ -51,9 +52,9 @@ std::optional<TxError> check_case_not_empty(const network::BalancedNetwork& net,
         !d.dc_switches.empty()) {
       return std::nullopt;
     }
-    const bool iidm = net->source_format == network::SourceFormat::xiidm ||
-                      net->source_format == network::SourceFormat::jiidm;
-    if (iidm && !d.voltage_levels.empty()) return std::nullopt;
+    if (voltage_levels_hold_a_case(net->source_format) && !d.voltage_levels.empty()) {
+      return std::nullopt;
+    }
   }
   return TxError::format_read(std::string(label), "case has no buses or DC equipment");
 }

@@ -22,7 +22,7 @@
 
 #include "core/text/text.hpp"
 #include "core/text/utf8.hpp"
-#include "tx/format/common/values.hpp"
+#include "tx/format/egret/natural_order.hpp"
 #include "tx/format/dispatch/readers.hpp"
 #include "tx/format/egret/convert.hpp"
 #include "tx/network/build_record.hpp"

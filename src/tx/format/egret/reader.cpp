@@ -19,7 +19,7 @@
 #include "core/text/decimal.hpp"
 #include "core/text/text.hpp"
 #include "tx/format/dispatch/readers.hpp"
-#include "tx/format/common/values.hpp"
+#include "tx/format/egret/natural_order.hpp"
 #include "tx/network/remade.hpp"
 #include "tx/network/validate.hpp"
 

@@ -176,7 +176,7 @@ std::optional<std::uint16_t> source_stated_revision(const core::module::ModuleRe
 
 core::Result<ArtifactOutput> emit_artifacts(PreparedOutput prepared, EmitTarget target,
                                             const GenCostPolicy& policy, OutputTarget destination,
-                                            std::optional<std::uint16_t> source_psse_revision,
+                                            std::optional<std::uint16_t> source_revision,
                                             const FormatDrivers& drivers) {
   if (target.row().write == WriteShape::ProfileSet) {
     return emit_profile_set(target, prepared, policy, std::move(destination), drivers);
@@ -199,13 +199,12 @@ core::Result<ArtifactOutput> emit_artifacts(PreparedOutput prepared, EmitTarget 
     auto buffer = retained(prepared)->primary_buffer();
     if (buffer && core::text::is_valid_utf8((*buffer)->view())) {
       bool replay = true;
-      if (target.row().options == WriterOptionsKind::PsseRevision) {
+      if (target.has_revisions()) {
         replay = false;
         const FormatDriver* driver = drivers.of(target.kind);
-        if (driver && driver->stated_revision && target.psse_revision >= 33 &&
-            target.psse_revision <= 35) {
+        if (driver && driver->stated_revision && target.writes_supported_revision()) {
           auto stated = driver->stated_revision(core::text::strip_one_bom((*buffer)->view()));
-          replay = stated && stated.value() == target.psse_revision;
+          replay = stated && stated.value() == target.revision();
         }
       }
       if (replay) {
@@ -228,16 +227,10 @@ core::Result<ArtifactOutput> emit_artifacts(PreparedOutput prepared, EmitTarget 
   if (!written) return error_from_tx_error(std::move(written).error());
   WriterOutput out = std::move(written).value();
   for (auto& d : out.diagnostics) diagnostics.push_back(std::move(d));
-  if (target.row().options == WriterOptionsKind::PsseRevision && source_psse_revision &&
-      net->source_format == target.row().source_format &&
-      target.psse_revision < *source_psse_revision) {
-    const std::string r = core::num::u64_text(*source_psse_revision);
-    diagnostics.push_back(diag::diagnostic_from_entry(
-        codes::EMIT_PSSE_DOWNGRADED,
-        "PSS/E source is revision " + r + " but the emission target is revision " +
-            core::num::u64_text(target.psse_revision) +
-            "; the older layout drops fields the source carried (emit as psse" + r +
-            " to keep them)"));
+  if (source_revision && net->source_format == target.row().source_format) {
+    if (auto note = revision_downgrade(target, *source_revision)) {
+      diagnostics.push_back(diag::diagnostic_from_entry(*note->code, std::move(note->text)));
+    }
   }
   return single_file(std::move(destination), "case", std::move(out.bytes), out.fidelity,
                      std::move(diagnostics));

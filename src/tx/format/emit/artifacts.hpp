@@ -23,12 +23,12 @@ struct PreparedOutput {
   network::BalancedNetwork network;
 };
 
-// Writes the target's artifacts. `source_psse_revision` is the revision the
-// module's PSS/E source states (read before the source was dropped), which
+// Writes the target's artifacts. `source_revision` is the revision the
+// module's source states (read before the source was dropped), which
 // decides the downgrade note.
 core::Result<core::output::ArtifactOutput> emit_artifacts(
     PreparedOutput prepared, EmitTarget target, const GenCostPolicy& policy,
-    core::output::OutputTarget destination, std::optional<std::uint16_t> source_psse_revision,
+    core::output::OutputTarget destination, std::optional<std::uint16_t> source_revision,
     const FormatDrivers& drivers = format_drivers());
 
 // Whether the retained source (one buffer only) is in the target's format:

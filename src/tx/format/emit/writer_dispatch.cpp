@@ -48,12 +48,8 @@ WriterResult emit_by_format(const network::BalancedNetwork& net, EmitTarget targ
     return writer_unavailable_error(target);
   }
   const WriterOptions options = target.writer_options();
-  if (const auto* psse = std::get_if<PsseWriterOptions>(&options)) {
-    if (psse->revision < 33 || psse->revision > 35) {
-      return TxError::emit(std::string(row.label),
-                           "unsupported revision " + core::num::u64_text(psse->revision) +
-                               "; emission supports only revisions 33, 34, and 35");
-    }
+  if (auto refusal = writer_options_refusal(options)) {
+    return TxError::emit(std::string(row.label), std::move(*refusal));
   }
   if ((row.needs_positive_base_mva && !positive_finite(net->base_mva)) ||
       (row.needs_finite_base_mva && !std::isfinite(net->base_mva))) {

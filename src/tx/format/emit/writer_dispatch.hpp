@@ -35,12 +35,6 @@ struct WriterOutput {
 };
 
 using WriterResult = TxResult<WriterOutput>;
-// The PSS/E revision the options name (0 when the format has none).
-inline std::uint16_t writer_revision(const WriterOptions& options) {
-  const auto* psse = std::get_if<PsseWriterOptions>(&options);
-  return psse ? psse->revision : std::uint16_t{0};
-}
-
 // The drivers of a build (registry/format_driver.hpp).
 struct FormatDrivers;
 const FormatDrivers& format_drivers();

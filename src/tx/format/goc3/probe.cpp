@@ -7,6 +7,7 @@
 #include "core/diagnostic/codes.hpp"
 #include "core/json/reader.hpp"
 #include "core/text/text.hpp"
+#include "core/text/utf8.hpp"
 
 namespace kelvane::tx::format::goc3 {
 namespace {

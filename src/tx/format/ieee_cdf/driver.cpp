@@ -1,6 +1,6 @@
 // The IEEE CDF driver: a reader and the content test of its extensions.
 // The format is read only.
-#include "tx/format/common/ieee_cdf.hpp"
+#include "tx/format/ieee_cdf/lines.hpp"
 #include "tx/format/ieee_cdf/reader.hpp"
 #include "tx/format/registry/format_driver.hpp"
 

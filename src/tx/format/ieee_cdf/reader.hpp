@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "tx/collect/findings.hpp"
-#include "tx/format/common/ieee_cdf.hpp"
+#include "tx/format/ieee_cdf/lines.hpp"
 #include "tx/network/network.hpp"
 #include "tx/network/tx_error.hpp"
 

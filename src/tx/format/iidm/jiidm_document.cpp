@@ -55,7 +55,7 @@ std::string jiidm_namespace(std::string_view version, bool equipment_level) {
 
 TxResult<JiidmDocument> read_jiidm_document(std::string_view text) {
   json::Reader reader(core::text::skip_all_feff(text));
-  auto root = json::parse_jiidm(reader);
+  auto root = json::parse_ordered_finite(reader);
   if (!root) return refuse("malformed JIIDM JSON: " + root.error().display());
   if (auto end = reader.expect_end(); !end) {
     return refuse("malformed JIIDM JSON: " + end.error().display());

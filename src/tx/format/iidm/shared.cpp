@@ -13,7 +13,7 @@ TxResult<std::string> utf8_error(std::string_view raw_name) {
 }
 
 std::string format_number(double value) {
-  return core::num::xiidm_number(value);
+  return core::num::xml_number(value);
 }
 
 std::string write_quoted_list(const std::vector<std::string>& names) {

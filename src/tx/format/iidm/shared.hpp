@@ -12,6 +12,7 @@
 
 #include "core/text/bits.hpp"
 #include "tx/format/common/helpers.hpp"
+#include "tx/format/iidm/read_error.hpp"
 #include "tx/network/component_id.hpp"
 #include "tx/network/records.hpp"
 #include "tx/network/tx_error.hpp"

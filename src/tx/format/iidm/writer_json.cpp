@@ -302,7 +302,7 @@ std::size_t position_in(const Tables::Positions& order, std::string_view word) {
 std::string quote(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
-  core::json::append_quoted(out, text, core::json::Escape::Jiidm);
+  core::json::append_quoted(out, text, core::json::Escape::Controls);
   return out;
 }
 
@@ -608,7 +608,7 @@ std::optional<TxError> render(std::string_view element, std::string_view name, T
     return std::nullopt;
   }
   if (type == Type::String) {
-    core::json::append_quoted(out, text, core::json::Escape::Jiidm);
+    core::json::append_quoted(out, text, core::json::Escape::Controls);
     return std::nullopt;
   }
   if (type == Type::Boolean && (text == "true" || text == "false")) {
@@ -722,7 +722,7 @@ void JiidmStream::entry(Frame& f, std::string_view key) {
     f.opened = true;
   }
   out_.append(f.level + 2, ' ');
-  core::json::append_quoted(out_, key, core::json::Escape::Jiidm);
+  core::json::append_quoted(out_, key, core::json::Escape::Controls);
   out_ += " : ";
 }
 
@@ -752,11 +752,11 @@ void JiidmStream::end_start() {
         out_ += "{\n";
         out_.append(f.level + 4, ' ');
         out_ += "\"extensionName\" : ";
-        core::json::append_quoted(out_, ext.name, core::json::Escape::Jiidm);
+        core::json::append_quoted(out_, ext.name, core::json::Escape::Controls);
         out_ += ",\n";
         out_.append(f.level + 4, ' ');
         out_ += "\"version\" : ";
-        core::json::append_quoted(out_, ext.version, core::json::Escape::Jiidm);
+        core::json::append_quoted(out_, ext.version, core::json::Escape::Controls);
         out_ += '\n';
         out_.append(f.level + 2, ' ');
         out_ += '}';
@@ -780,7 +780,7 @@ void JiidmStream::end_start() {
 void JiidmStream::content(std::string_view text) {
   Frame& f = frames_[depth_ - 1];
   entry(f, "content");
-  core::json::append_quoted(out_, text, core::json::Escape::Jiidm);
+  core::json::append_quoted(out_, text, core::json::Escape::Controls);
 }
 
 void JiidmStream::end() {

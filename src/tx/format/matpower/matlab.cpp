@@ -800,7 +800,7 @@ inline bool parse_short_decimal(const char* p, const char* end, double& out) {
 std::optional<double> parse_number(std::string_view t) {
   double v = 0.0;
   if (parse_short_decimal(t.data(), t.data() + t.size(), v)) return v;
-  return core::text::parse_decimal(t, core::text::DecimalGrammar::Matpower);
+  return core::text::parse_decimal(t, core::text::DecimalGrammar::Matlab);
 }
 
 std::optional<double> parse_float_lenient(std::string_view t) {

@@ -216,7 +216,7 @@ class TableWriter {
     if (v.is_null()) return null();
     sep();
     std::string text;
-    json::Writer w(text, json::WriteStyle{.pretty = false, .floats = json::FloatForm::Goc3});
+    json::Writer w(text, json::WriteStyle{.pretty = false, .floats = json::FloatForm::Found});
     w.value(v);
     w.flush();
     if (escaped_) {
@@ -452,7 +452,7 @@ class TableWriter {
   void count_null(unsigned col) { ++nulls_[col]; }
   // Writes the text of a finite value at `p` and keeps it in its slot.
   [[gnu::noinline]] char* float_text(char* p, double v, FloatText& slot) {
-    const std::size_t len = core::num::write_layout(p, v, core::num::kGoc3Layout);
+    const std::size_t len = core::num::write_layout(p, v, core::num::kFoundLayout);
     if (len <= sizeof slot.text) {
       std::memcpy(&slot.bits, &v, sizeof slot.bits);
       slot.len = static_cast<std::uint8_t>(len);

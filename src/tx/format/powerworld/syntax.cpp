@@ -12,6 +12,7 @@
 #include "core/text/text.hpp"
 #include "core/text/utf8.hpp"
 #include "tx/format/common/helpers.hpp"
+#include "tx/format/powerworld/aux_errors.hpp"
 #include "tx/format/powerworld/auxiliary.hpp"
 
 #if defined(__SSE2__)

@@ -17,7 +17,7 @@
 #include "core/source/source.hpp"
 #include "core/text/bits.hpp"
 #include "tx/format/common/recent_lookups.hpp"
-#include "tx/format/common/values.hpp"
+#include "tx/format/pypsa/csv_values.hpp"
 #include "tx/network/records.hpp"
 #include "tx/network/tx_error.hpp"
 

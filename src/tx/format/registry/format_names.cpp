@@ -2,7 +2,9 @@
 
 #include <array>
 
+#include "core/diagnostic/codes.hpp"
 #include "core/ident/value_formats.hpp"
+#include "core/num/format.hpp"
 #include "core/text/text.hpp"
 
 namespace kelvane::tx::format {
@@ -116,11 +118,33 @@ WriterOptions EmitTarget::writer_options() const {
   return std::monostate{};
 }
 
+std::optional<std::string> writer_options_refusal(const WriterOptions& options) {
+  if (const auto* psse = std::get_if<PsseWriterOptions>(&options)) {
+    if (psse->revision < 33 || psse->revision > 35) {
+      return "unsupported revision " + core::num::u64_text(psse->revision) +
+             "; emission supports only revisions 33, 34, and 35";
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<RevisionDowngrade> revision_downgrade(EmitTarget target,
+                                                   std::uint16_t source_revision) {
+  if (!target.has_revisions() || target.psse_revision >= source_revision) return std::nullopt;
+  const std::string r = core::num::u64_text(source_revision);
+  return RevisionDowngrade{
+      &core::diagnostic::codes::EMIT_PSSE_DOWNGRADED,
+      "PSS/E source is revision " + r + " but the emission target is revision " +
+          core::num::u64_text(target.psse_revision) +
+          "; the older layout drops fields the source carried (emit as psse" + r +
+          " to keep them)"};
+}
+
 bool is_geo_format_name(std::string_view name) {
   return value_row(name, vf::ValueFamily::Geographic) != nullptr;
 }
 
-bool is_pwd_format_name(std::string_view name) {
+bool is_display_format_name(std::string_view name) {
   return value_row(name, vf::ValueFamily::Display) != nullptr;
 }
 

@@ -47,6 +47,16 @@ struct PsseWriterOptions {
 // What a writer is told beyond the network, by format.
 using WriterOptions = std::variant<std::monostate, PsseWriterOptions>;
 
+// The revision the options name (0 when the format has none).
+inline std::uint16_t writer_revision(const WriterOptions& options) {
+  const auto* revised = std::get_if<PsseWriterOptions>(&options);
+  return revised ? revised->revision : std::uint16_t{0};
+}
+
+// The refusal text of options the writer cannot honour ("unsupported
+// revision <n>; ..."), or none.
+std::optional<std::string> writer_options_refusal(const WriterOptions& options);
+
 struct EmitTarget {
   EmitTargetKind kind = EmitTargetKind::PowerModelsJson;
   // The PSS/E RAW revision written (33, 34 or 35); 0 for every other target.
@@ -66,9 +76,25 @@ struct EmitTarget {
   const FormatRow& row() const { return target_row(kind); }
   // The options the target's writer takes.
   WriterOptions writer_options() const;
+  // Whether the target's format has revisions, and the revision written.
+  bool has_revisions() const { return row().options == WriterOptionsKind::PsseRevision; }
+  std::uint16_t revision() const { return psse_revision; }
+  // Whether the target writes a revision its writer supports.
+  bool writes_supported_revision() const {
+    return has_revisions() && !writer_options_refusal(writer_options());
+  }
 
   friend bool operator==(const EmitTarget&, const EmitTarget&) = default;
 };
+
+// The note of a write in an older revision of the target's format than the
+// source's: its code and its text; none when the target is not older.
+struct RevisionDowngrade {
+  const core::diagnostic::DiagnosticInfo* code = nullptr;
+  std::string text;
+};
+std::optional<RevisionDowngrade> revision_downgrade(EmitTarget target,
+                                                   std::uint16_t source_revision);
 
 // The three PSS/E analysis files.
 enum class AnalysisFileKind : std::uint8_t {
@@ -80,7 +106,7 @@ enum class AnalysisFileKind : std::uint8_t {
 // "geo", "geojson", "geolayer" after normalisation.
 bool is_geo_format_name(std::string_view name);
 // "pwd", "powerworldpwd", "powerworlddisplay" after normalisation.
-bool is_pwd_format_name(std::string_view name);
+bool is_display_format_name(std::string_view name);
 std::optional<AnalysisFileKind> classify_analysis_file_name(std::string_view name);
 // The canonical token of an analysis file: "psse-con", "psse-sub", "psse-mon".
 std::string_view analysis_file_token(AnalysisFileKind kind);

@@ -234,6 +234,8 @@ struct FormatRow {
   // request road ("an EGRET time series").
   std::string_view series_what{};
   bool request_road_by_token = false;  // only the token itself (any letter case) takes it
+  // A network of voltage levels without buses or DC equipment is a case.
+  bool voltage_levels_hold_a_case = false;
   IdentityRule identity{};
 
   const FormatDriver* driver = nullptr;
@@ -410,7 +412,8 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
      .notes = {.relabeled = true, .frequency = 60, .coordinates = true},
      .source_format = SourceFormat::xiidm, .source_token = "xiidm", .read = ReadShape::Target,
      .text_read = TextRead::XmlBytes, .extensions = {{{"xiidm"}, {"xml", S::Bytes}}},
-     .identity = {.rank = 3, .by_sniff = true}, .driver = &xiidm::kDriver},
+     .voltage_levels_hold_a_case = true, .identity = {.rank = 3, .by_sniff = true},
+     .driver = &xiidm::kDriver},
     {.code = C::Jiidm, .token = "jiidm", .aliases = {"jiidm"}, .help_position = 16,
      .target = t(K::Jiidm), .label = "JIIDM 1.17 JSON", .output_extension = "jiidm",
      .replay_extension = "jiidm", .can_emit = true, .write = WriteShape::Network,
@@ -419,7 +422,8 @@ constexpr std::array<FormatRow, kCaseFormatCount> make_rows() {
      .source_format = SourceFormat::jiidm, .source_token = "jiidm", .read = ReadShape::Target,
      .extensions = {{{"jiidm"}}}, .json = true, .text_limit = 67108864,
      .text_limit_label = "XIIDM XML", .text_limit_what = "JIIDM JSON",
-     .identity = {.rank = 2, .by_class = true}, .driver = &xiidm::kJiidmDriver},
+     .voltage_levels_hold_a_case = true, .identity = {.rank = 2, .by_class = true},
+     .driver = &xiidm::kJiidmDriver},
     {.code = C::Cgmes, .token = "cgmes", .aliases = {"cgmes"}, .help_position = 17,
      .target = t(K::Cgmes), .label = "CGMES 3.0 profile set", .replay_extension = "xml",
      .is_directory = true, .can_emit = true, .write = WriteShape::ProfileSet,
@@ -592,6 +596,15 @@ constexpr const FormatRow& target_row(EmitTargetKind kind) {
 
 constexpr EmitTargetKind target_kind(const FormatRow& row) {
   return static_cast<EmitTargetKind>(row.target);
+}
+
+// Whether a network read from the source format is a case when it holds
+// voltage levels and neither buses nor DC equipment.
+constexpr bool voltage_levels_hold_a_case(network::SourceFormat format) {
+  for (const FormatRow& row : kFormatRows) {
+    if (row.source_format == format && row.voltage_levels_hold_a_case) return true;
+  }
+  return false;
 }
 
 constexpr bool has_target(const FormatRow& row) {

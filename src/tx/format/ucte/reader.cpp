@@ -18,6 +18,7 @@
 #include "core/table/flat_table.hpp"
 #include "core/text/utf8.hpp"
 #include "tx/format/common/helpers.hpp"
+#include "tx/format/ucte/line_errors.hpp"
 #include "tx/format/ucte/ucte.hpp"
 
 namespace kelvane::tx::format::ucte {

@@ -1,5 +1,5 @@
 #pragma once
-// Value extractions shared by several format readers.
+// The natural order of EGRET element names.
 
 #include <algorithm>
 #include <cstdint>
@@ -14,43 +14,8 @@
 #include "core/json/reader.hpp"
 #include "core/json/value.hpp"
 
+
 namespace kelvane::tx::format {
-
-namespace pypsa {
-
-// One parsed CSV table: its header and its rows of cells.
-struct CsvTable {
-  std::vector<std::string> header;
-  std::vector<std::vector<std::string>> rows;
-};
-
-// The row's cell under `column` when the header has the column, the row
-// reaches it and the cell is not empty.
-std::optional<std::string_view> column_index(const CsvTable& table,
-                                             const std::vector<std::string>& row,
-                                             std::string_view column);
-
-// One nominal power per row: "p_nom" when it parses, else |"p_set"|, else 0.
-// An absent table gives an empty list.
-std::vector<double> generator_nominal_powers(const CsvTable* generators);
-
-}  // namespace pypsa
-
-namespace goc3 {
-// `given` when present, else the string `general.uid` of the object.
-std::optional<std::string> general_uid_lookup(std::optional<std::string_view> given,
-                                              const core::json::Value& object);
-}  // namespace goc3
-
-namespace powermodels {
-// Reads one whole value: a string gives its text, any other value nothing.
-core::json::Result<std::optional<std::string>> deserialize_string(core::json::Reader& reader);
-}  // namespace powermodels
-
-namespace pslf {
-// A JSON array of the texts as JSON strings, in order.
-core::json::Value texts_to_json_array(std::span<const std::string> texts);
-}  // namespace pslf
 
 namespace egret {
 

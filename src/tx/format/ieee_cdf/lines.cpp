@@ -1,4 +1,4 @@
-#include "tx/format/common/ieee_cdf.hpp"
+#include "tx/format/ieee_cdf/lines.hpp"
 
 #include "core/diagnostic/codes.hpp"
 #include "core/text/decimal.hpp"

@@ -1,4 +1,4 @@
-#include "tx/format/common/values.hpp"
+#include "tx/format/egret/natural_order.hpp"
 
 #include <bit>
 #include <cmath>
@@ -8,73 +8,8 @@
 #include "core/text/bits.hpp"
 #include "core/text/decimal.hpp"
 
+
 namespace kelvane::tx::format {
-
-namespace pypsa {
-
-std::optional<std::string_view> column_index(const CsvTable& table,
-                                             const std::vector<std::string>& row,
-                                             std::string_view column) {
-  auto it = std::find(table.header.begin(), table.header.end(), column);
-  if (it == table.header.end()) return std::nullopt;
-  const auto k = static_cast<std::size_t>(it - table.header.begin());
-  if (k >= row.size() || row[k].empty()) return std::nullopt;
-  return std::string_view(row[k]);
-}
-
-std::vector<double> generator_nominal_powers(const CsvTable* generators) {
-  std::vector<double> out;
-  if (!generators) return out;
-  out.reserve(generators->rows.size());
-  for (const auto& row : generators->rows) {
-    double value = 0.0;
-    std::optional<double> p_nom;
-    if (auto cell = column_index(*generators, row, "p_nom"))
-      p_nom = core::text::parse_std_decimal(*cell);
-    if (p_nom) {
-      value = *p_nom;
-    } else if (auto cell = column_index(*generators, row, "p_set")) {
-      if (auto p_set = core::text::parse_std_decimal(*cell)) value = std::fabs(*p_set);
-    }
-    out.push_back(value);
-  }
-  return out;
-}
-
-}  // namespace pypsa
-
-namespace goc3 {
-std::optional<std::string> general_uid_lookup(std::optional<std::string_view> given,
-                                              const core::json::Value& object) {
-  if (given) return std::string(*given);
-  const auto* general = object.get("general");
-  if (!general || !general->is_object()) return std::nullopt;
-  const auto* uid = general->get("uid");
-  if (!uid || !uid->is_string()) return std::nullopt;
-  return uid->as_string();
-}
-}  // namespace goc3
-
-namespace powermodels {
-core::json::Result<std::optional<std::string>> deserialize_string(core::json::Reader& reader) {
-  if (reader.peek_kind() == core::json::Peek::String) {
-    auto text = reader.read_string();
-    if (!text.ok()) return std::move(text).error();
-    return std::optional<std::string>(std::move(text).value());
-  }
-  if (auto skipped = reader.skip_value(); !skipped.ok()) return std::move(skipped).error();
-  return std::optional<std::string>();
-}
-}  // namespace powermodels
-
-namespace pslf {
-core::json::Value texts_to_json_array(std::span<const std::string> texts) {
-  core::json::Array array;
-  array.reserve(texts.size());
-  for (const auto& t : texts) array.emplace_back(t);
-  return core::json::Value(std::move(array));
-}
-}  // namespace pslf
 
 namespace egret {
 std::int64_t egret_natural_key(std::string_view name) {

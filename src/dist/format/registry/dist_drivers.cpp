@@ -1,0 +1,105 @@
+// The distribution layer's own readers and writers, one of each per format,
+// the rows of the formats, and what a JSON document that is none of them is
+// told.
+#include <array>
+#include <string>
+
+#include "dist/convert/canonical.hpp"
+#include "dist/emit/lower.hpp"
+#include "dist/format/bmopf/reader.hpp"
+#include "dist/format/bmopf/writer.hpp"
+#include "dist/format/dss/typed.hpp"
+#include "dist/format/dss/write.hpp"
+#include "dist/format/pmd/read.hpp"
+#include "dist/format/pmd/write.hpp"
+#include "dist/format/read.hpp"
+#include "dist/format/registry/dist_rows.hpp"
+
+namespace kelvane::dist {
+
+const format::DistReaders& format::dist_readers() {
+  static const DistReaders readers = [] {
+    DistReaders r;
+    r.of(model::DistSourceFormat::Dss).source = dss::read_dss;
+    r.of(model::DistSourceFormat::PmdJson).text = pmd::read::read_document;
+    r.of(model::DistSourceFormat::BmopfJson).text = bmopf::read_document;
+    return r;
+  }();
+  return readers;
+}
+
+const emit::DistWriters& emit::dist_writers() {
+  static const DistWriters writers = [] {
+    DistWriters w;
+    w.dss = dist::format::dss::write_script;
+    w.pmd = dist::format::pmd::write::write_engineering;
+    w.bmopf = dist::format::bmopf::write::write_document;
+    return w;
+  }();
+  return writers;
+}
+
+namespace {
+
+bool replays_dss_under(const emit::DistWriteOptions& o) {
+  return o.load_band_in_force == 1 && o.load_vmin_pu == 0.0 && o.load_vmax_pu == 2.0 &&
+         o.buscoords_file == std::optional<std::string>("buscoords.csv");
+}
+bool replays_bmopf_under(const emit::DistWriteOptions& o) {
+  return o.bmopf_version == 1 && o.never_replay_bmopf == 0;
+}
+bool replays_pmd_under(const emit::DistWriteOptions&) {
+  return true;
+}
+
+// By the formats' numbers.
+constexpr std::array<format::DistFormatRow, model::kDistSourceFormatCount> kDistFormatRows{{
+    {.format = model::DistSourceFormat::Dss, .folder_output = true, .artifact = "case.dss",
+     .replays_under = replays_dss_under},
+    {.format = model::DistSourceFormat::BmopfJson, .artifact = "case",
+     .replays_under = replays_bmopf_under},
+    {.format = model::DistSourceFormat::PmdJson, .artifact = "case", .replays_under = replays_pmd_under},
+}};
+static_assert([] {
+  for (std::size_t i = 0; i < kDistFormatRows.size(); ++i) {
+    if (static_cast<std::size_t>(kDistFormatRows[i].format) != i) return false;
+  }
+  return true;
+}());
+
+}  // namespace
+
+const format::DistFormatRow& format::dist_format_row(model::DistSourceFormat f) {
+  return kDistFormatRows[static_cast<std::size_t>(f)];
+}
+
+DistError convert::not_a_distribution_document() {
+  static constexpr std::string_view kTables[] = {"capacitor",
+                                                 "control_profile",
+                                                 "generator",
+                                                 "ibr",
+                                                 "line",
+                                                 "linecode",
+                                                 "load",
+                                                 "meta",
+                                                 "shunt",
+                                                 "switch",
+                                                 "terminal_conventions",
+                                                 "transformer",
+                                                 "voltage_source"};
+  std::string list = "[";
+  for (std::size_t i = 0; i < std::size(kTables); ++i) {
+    if (i) list += ", ";
+    list += '"';
+    list += kTables[i];
+    list += '"';
+  }
+  list += ']';
+  return error::Json{"distribution",
+                     "(not a recognized distribution document: its `bus` table has no "
+                     "distribution element table beside it. PMD ENGINEERING JSON carries "
+                     "`data_model`; BMOPF JSON carries a `bus` table beside one of " +
+                         list + "). Pass the format explicitly to override."};
+}
+
+}  // namespace kelvane::dist
