@@ -21,9 +21,17 @@ namespace kelvane::core::memory {
 
 class Arena {
  public:
+  // Blocks stop doubling at 1 MiB by default: past that a block's unused
+  // tail would cost more than the allocations a bigger block saves.
+  static constexpr std::size_t kLargestGrowth = std::size_t{1} << 20;
+
   // The first block holds `first_block` bytes; each further one twice the
-  // one before, up to a limit, or a piece's own size when it is larger.
-  explicit Arena(std::size_t first_block = 4096) noexcept : next_block_(first_block) {}
+  // one before, up to `largest_block` (at least the first), or a piece's own
+  // size when it is larger. Equal sizes keep every block one size, which an
+  // allocator reuses for other pieces of that size once the arena is gone.
+  explicit Arena(std::size_t first_block = 4096,
+                 std::size_t largest_block = kLargestGrowth) noexcept
+      : next_block_(first_block), largest_block_(std::max(first_block, largest_block)) {}
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
   Arena(Arena&& o) noexcept { take(o); }
@@ -126,6 +134,7 @@ class Arena {
     used_ = std::exchange(o.used_, 0);
     reserved_ = std::exchange(o.reserved_, 0);
     next_block_ = o.next_block_;
+    largest_block_ = o.largest_block_;
   }
 
   Block* blocks_ = nullptr;
@@ -135,11 +144,8 @@ class Arena {
   std::size_t used_ = 0;
   std::size_t reserved_ = 0;
   std::size_t next_block_ = 4096;
+  std::size_t largest_block_ = kLargestGrowth;
 };
-
-// Blocks stop doubling at 1 MiB: past that a block's unused tail would cost
-// more than the allocations a bigger block saves.
-inline constexpr std::size_t kLargestArenaGrowth = std::size_t{1} << 20;
 
 inline std::uintptr_t Arena::grow(std::size_t bytes, std::size_t align) {
   const std::size_t header = sizeof(Block);
@@ -150,7 +156,7 @@ inline std::uintptr_t Arena::grow(std::size_t bytes, std::size_t align) {
   auto* b = ::new (raw) Block{blocks_, size};
   blocks_ = b;
   reserved_ += size;
-  next_block_ = std::min(next_block_ * 2, kLargestArenaGrowth);
+  next_block_ = std::min(next_block_ * 2, largest_block_);
   const auto start = reinterpret_cast<std::uintptr_t>(raw) + header;
   end_ = reinterpret_cast<std::uintptr_t>(raw) + size;
   return (start + (align - 1)) & ~(std::uintptr_t{align} - 1);

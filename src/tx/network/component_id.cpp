@@ -202,33 +202,44 @@ LocalText* new_local_text(TextArena& a, std::string&& l) {
 }
 
 // The scope's text equal to `l`, counted once more, or a new one that the
-// scope then finds. The index is given room first, and the new text is
-// entered once made, so a failed allocation leaves no text the index misses
+// scope then finds: one probe of the index either way. The index and the
+// chunk are given room first, so that once the text is entered it is made
+// without an allocation: a failed allocation leaves no text the index misses
 // and no entry without its text.
-[[gnu::noinline]] LocalText* interned_local_text(TextArena& a, std::string&& l) {
+[[gnu::noinline]] LocalText* interned_local_text(TextArena& a, std::string&& l,
+                                                std::uint64_t h) {
   InternTable& t = *a.interning;
   const std::string_view v(l);
-  const std::uint64_t h = core::table::hash_text(v);
   if (!t.index.holds(std::size_t{t.count} + 1))
     t.index.resize_for(2 * (std::size_t{t.count} + 1), t.count, [&](std::uint32_t k) {
       return core::table::hash_text(t.text(k)->text);
     });
+  if (a.chunk == nullptr || a.used == TextChunk::kSlots) next_chunk(a);
   const auto same = [&](std::uint32_t k) { return t.text(k)->text == v; };
-  if (const std::uint32_t k = t.index.find(h, same); k != core::table::RecordIndex::kNone) {
+  if (const std::uint32_t k = t.index.enter(h, t.count, same);
+      k != core::table::RecordIndex::kNone) {
     LocalText* found = t.text(k);
     TextChunk::of(found)->refs.fetch_add(1, std::memory_order_relaxed);
     return found;
   }
-  LocalText* made = new_local_text(a, std::move(l));
-  t.index.enter(h, t.count++, [](std::uint32_t) { return false; });
-  return made;
+  ++t.count;
+  return new_local_text(a, std::move(l));
 }
 
 }  // namespace
 
 LocalText* make_local_text(std::string&& l) {
   TextArena& a = arena;
-  if (a.interning != nullptr) return interned_local_text(a, std::move(l));
+  if (a.interning != nullptr) {
+    const std::uint64_t h = core::table::hash_text(l);
+    return interned_local_text(a, std::move(l), h);
+  }
+  return new_local_text(a, std::move(l));
+}
+
+LocalText* make_local_text(std::string&& l, std::uint64_t h) {
+  TextArena& a = arena;
+  if (a.interning != nullptr) return interned_local_text(a, std::move(l), h);
   return new_local_text(a, std::move(l));
 }
 
@@ -247,10 +258,14 @@ const ComponentTypeEntry* empty_component_type() noexcept {
 // The chunk the thread fills holds texts made outside the scope, which its
 // table would miss: the scope's texts start a chunk of their own, and the
 // thread's next texts after it another.
-InternScope::InternScope() {
+InternScope::InternScope(std::size_t expected) {
   detail::TextArena& a = detail::arena;
   if (a.interning != nullptr) return;
   auto table = std::make_unique<detail::InternTable>();
+  if (expected != 0) {
+    table->index.size_for(expected);
+    table->chunks.reserve(expected / detail::TextChunk::kSlots + 1);
+  }
   detail::retire_at_exit();
   detail::retire(a);
   a.scope = detail::last_scope.fetch_add(1, std::memory_order_relaxed) + 1;

@@ -70,8 +70,12 @@ struct TextChunk {
   }
 };
 
-// A new text holding `l`, in the calling thread's chunk.
+// A new text holding `l`, in the calling thread's chunk (inside an
+// InternScope, the scope's text equal to `l` where there is one).
 LocalText* make_local_text(std::string&& l);
+// The same for a caller that has hashed `l` already: `h` is
+// core::table::hash_text(l).
+LocalText* make_local_text(std::string&& l, std::uint64_t h);
 // Frees `c` and every text in it.
 void free_text_chunk(TextChunk* c) noexcept;
 // Drops `n` counts of `c`, freeing it with the last. A sole holder frees it
@@ -166,6 +170,13 @@ class ComponentId {
   // `valid_part` has passed.
   static ComponentId of_valid_part(ModelType component_type, std::string_view local_id) {
     return ComponentId(component_type, std::string(local_id));
+  }
+  // The same for a reader that has hashed the local identity already
+  // (`text_hash` is core::table::hash_text(local_id)): an InternScope
+  // looks it up without hashing it again.
+  static ComponentId of_valid_part(ModelType component_type, std::string_view local_id,
+                                   std::uint64_t text_hash) {
+    return ComponentId(component_type, std::string(local_id), text_hash);
   }
 
   // The owned entry is copied first, so a failed copy leaves nothing behind.
@@ -289,6 +300,9 @@ class ComponentId {
       : type_(type_of(t)), local_(make_local(std::move(l), type_)) {}
   ComponentId(ModelType t, std::string l)
       : type_(reinterpret_cast<std::uintptr_t>(t)), local_(make_local(std::move(l), 0)) {}
+  ComponentId(ModelType t, std::string l, std::uint64_t text_hash)
+      : type_(reinterpret_cast<std::uintptr_t>(t)),
+        local_(detail::make_local_text(std::move(l), text_hash)) {}
 
   // A new text holding `l`; on failure frees the entry `type` where the
   // identity owns it.
@@ -349,7 +363,10 @@ class ComponentId {
 // other threads or outside any scope are compared by their texts.
 class InternScope {
  public:
-  InternScope();
+  // `expected`: about how many identities the scope will make, so that its
+  // table is sized once (0: grown as they come). Ignored by a scope that
+  // joins another.
+  explicit InternScope(std::size_t expected = 0);
   ~InternScope();
   InternScope(const InternScope&) = delete;
   InternScope& operator=(const InternScope&) = delete;

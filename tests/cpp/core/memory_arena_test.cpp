@@ -61,6 +61,28 @@ TEST(Arena, PiecesAreAlignedAndKeepTheirBytes) {
   EXPECT_THROW(a.allocate(SIZE_MAX - 8), std::bad_alloc);
 }
 
+// An arena whose largest block is its first keeps every block that size
+// (a larger piece still gets a block of its own): reserved bytes grow by
+// one block at a time, where a doubling arena's grow by more.
+TEST(Arena, BlocksCappedAtTheFirstStayOneSize) {
+  Arena capped(256, 256), doubling(256);
+  std::size_t capped_last = 0, doubling_last = 0, doubling_largest = 0;
+  for (int k = 0; k < 100; ++k) {
+    capped.allocate(64, 16);
+    doubling.allocate(64, 16);
+    if (capped.reserved() != capped_last) {
+      EXPECT_EQ(capped.reserved() - capped_last, 256u) << k;
+      capped_last = capped.reserved();
+    }
+    doubling_largest = std::max(doubling_largest, doubling.reserved() - doubling_last);
+    doubling_last = doubling.reserved();
+  }
+  EXPECT_GT(doubling_largest, 256u);
+  const std::size_t before = capped.reserved();
+  EXPECT_NE(capped.allocate(4096), nullptr);
+  EXPECT_GT(capped.reserved(), before + 4096);
+}
+
 // Every element is visited once, in order, and each is fetched before its
 // body runs, for ranges shorter and longer than the distance.
 TEST(ForEachAhead, VisitsInOrderAndFetchesFirst) {

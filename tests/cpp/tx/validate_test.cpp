@@ -1155,6 +1155,33 @@ TEST(InternScope, EqualTextsShareOneHandle) {
   EXPECT_NE(made[4000], id("bus", "4001"));
 }
 
+// A scope sized for its identities, and texts handed in with the hash their
+// maker has already taken, find the same texts as the plain road, past the
+// size given (the table then grows): a hashed text equal to one made plain
+// is that text, and texts that differ stay apart.
+TEST(InternScope, SizedScopeAndHashedTextsFindTheSameTexts) {
+  const ComponentId::ModelType bus = ComponentId::model_type("bus");
+  std::vector<ComponentId> plain, hashed;
+  {
+    InternScope scope(100);
+    for (int k = 0; k < 3000; ++k) {
+      const std::string t = "h" + std::to_string(k);
+      if (k % 2 == 0) {
+        plain.push_back(id("bus", t.c_str()));
+        hashed.push_back(ComponentId::of_valid_part(bus, t, core::table::hash_text(t)));
+      } else {
+        hashed.push_back(ComponentId::of_valid_part(bus, t, core::table::hash_text(t)));
+        plain.push_back(id("bus", t.c_str()));
+      }
+    }
+  }
+  for (int k = 0; k < 3000; ++k) {
+    EXPECT_TRUE(plain[k].shares_local_text(hashed[k])) << k;
+    EXPECT_EQ(plain[k], hashed[k]) << k;
+    if (k > 0) EXPECT_TRUE(hashed[k].interned_apart(plain[k - 1])) << k;
+  }
+}
+
 // The index finds an identity by the local text it shares with one entered:
 // its copies, and inside a scope any identity of an equal text (of any
 // type: the caller compares types). Texts entered past the runs' budget

@@ -268,7 +268,9 @@ class EntryArena {
   }
 
  private:
-  core::memory::Arena arena_{4096 * sizeof(Entry)};
+  // Blocks of one size, reused by the network's tables once the read ends.
+  static constexpr std::size_t kBlock = 4096 * sizeof(Entry);
+  core::memory::Arena arena_{kBlock, kBlock};
 };
 
 // Texts a read makes or decodes (attribute values held nowhere in the
@@ -278,7 +280,7 @@ class TextArena {
   std::string_view keep(std::string_view text) { return chars_.copy(text); }
 
  private:
-  core::memory::Arena chars_{32768};
+  core::memory::Arena chars_{32768, 32768};
 };
 
 // Accessors; absent, empty and malformed values as the reader's rules say.
@@ -406,6 +408,14 @@ struct IidmIdentity {
   IidmIdentity(ComponentId::ModelType t, std::string_view id, IdentityName n,
                std::optional<bool> f, std::size_t e)
       : component(ComponentId::of_valid_part(t, id)), name(n), equipment(e), fictitious(f) {}
+  // The same for a local id the reader has hashed (`id_hash` is its
+  // `id_text_hash`).
+  IidmIdentity(ComponentId::ModelType t, std::string_view id, std::size_t id_hash,
+               IdentityName n, std::optional<bool> f, std::size_t e)
+      : component(ComponentId::of_valid_part(t, id, id_hash)),
+        name(n),
+        equipment(e),
+        fictitious(f) {}
   ComponentId component;
   IdentityName name;
   // The index in `IidmDocument::equipment` when the element is equipment.
@@ -1104,8 +1114,10 @@ struct IidmDocument {
   // identified element takes about a hundred bytes of XML), so that reading
   // a large document does not rehash them again and again.
   void reserve_for_input(std::size_t input_bytes) {
-    const std::size_t n = std::min<std::size_t>(input_bytes / 96, std::size_t{1} << 20);
-    identifiers.reserve(n, identities_later);
+    identifiers.reserve(expected_identities(input_bytes), identities_later);
+  }
+  static std::size_t expected_identities(std::size_t input_bytes) {
+    return std::min<std::size_t>(input_bytes / 96, std::size_t{1} << 20);
   }
 
   // The identity named `id`, if any.

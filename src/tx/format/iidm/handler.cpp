@@ -124,7 +124,7 @@ TxResult<IidmIdentity*> register_identity(IidmDocument& doc, IdentityType type_e
       !name ? IdentityName()
             : IdentityName(attrs.holds_own_texts() ? doc.texts.keep(*name) : *name);
   IidmIdentity& identity =
-      model ? doc.identities.emplace_back(model, id, name_text, fictitious, equipment)
+      model ? doc.identities.emplace_back(model, id, key.hash, name_text, fictitious, equipment)
             : doc.identities.emplace_back(std::move(*component), name_text, fictitious,
                                           equipment);
   if (!later)

@@ -730,6 +730,8 @@ Status read_jiidm_events(const std::string& document_ns, const ExtensionVersions
 
 TxResult<network::BalancedNetwork> read_jiidm_text(std::string_view text,
                                                    collect::FindingCollector& findings) {
+  // Each road reads the document inside an InternScope, as the XML reader
+  // does (see read_xml_elements).
   // The document converted as it is scanned, where it is written as that
   // road takes it: the read ends there unless it declines, in which case
   // what it made is dropped (the findings too) and the text read again.
@@ -740,8 +742,13 @@ TxResult<network::BalancedNetwork> read_jiidm_text(std::string_view text,
     doc.json = true;
     doc.reserve_for_input(text.size());
     const std::size_t finding_count = findings.findings.size();
-    if (stream_document(core::text::skip_all_feff(text), doc, iidm_namespace, versions, findings))
-      return build_network_entry(std::move(doc), findings);
+    bool streamed = false;
+    {
+      const network::InternScope interned(IidmDocument::expected_identities(text.size()));
+      streamed = stream_document(core::text::skip_all_feff(text), doc, iidm_namespace, versions,
+                                 findings);
+    }
+    if (streamed) return build_network_entry(std::move(doc), findings);
     findings.findings.erase(findings.findings.begin() + static_cast<std::ptrdiff_t>(finding_count),
                             findings.findings.end());
     iidm_namespace.clear();
@@ -757,8 +764,11 @@ TxResult<network::BalancedNetwork> read_jiidm_text(std::string_view text,
       token_document(tokens, iidm_namespace, versions)) {
     doc.reserve_for_input(text.size());
     Converter<TokenValue> c{doc, iidm_namespace, versions, findings, iidm_namespace};
-    if (auto e = c.convert("network", TokenValue(tokens.data(), 0).as_object(), std::nullopt, 1))
-      return std::move(*e);
+    {
+      const network::InternScope interned(IidmDocument::expected_identities(text.size()));
+      if (auto e = c.convert("network", TokenValue(tokens.data(), 0).as_object(), std::nullopt, 1))
+        return std::move(*e);
+    }
     tokens = JiidmTokens();
     return build_network_entry(std::move(doc), findings);
   }
@@ -767,9 +777,12 @@ TxResult<network::BalancedNetwork> read_jiidm_text(std::string_view text,
   if (!document) return std::move(document).error();
   JiidmDocument& d = document.value();
   doc.reserve_for_input(text.size());
-  if (auto e = read_jiidm_events(d.iidm_namespace, d.extension_versions, doc, "network",
-                                 d.network.as_object(), std::nullopt, 1, findings)) {
-    return std::move(*e);
+  {
+    const network::InternScope interned(IidmDocument::expected_identities(text.size()));
+    if (auto e = read_jiidm_events(d.iidm_namespace, d.extension_versions, doc, "network",
+                                   d.network.as_object(), std::nullopt, 1, findings)) {
+      return std::move(*e);
+    }
   }
   return build_network_entry(std::move(doc), findings);
 }

@@ -426,6 +426,11 @@ Status read_xml_elements(std::string_view bytes, IidmDocument& doc,
   xml::Tokenizer tok(bytes, options);
   const XiidmInputBytes input(bytes);
   doc.reserve_for_input(bytes.size());
+  // Equal local identities made while the document is read are one text,
+  // so the build and the network check tell identities apart by comparing
+  // words; the scope's table goes with the reading, before the network's
+  // tables are made.
+  const network::InternScope interned(IidmDocument::expected_identities(bytes.size()));
   XmlElementReader reader(doc, findings, tok, input);
   xml::Event e;
   while (true) {
