@@ -2,17 +2,21 @@
 // time-keys probe, whose byte search must never hide a document the full
 // probe finds. The one-pass series road must give what the value tree
 // gives: the same failure, or the same labels, tables and sharing; a series
-// read before the probe is of a valid UTF-8 text.
+// read before the probe is of a valid UTF-8 text; its points given back are
+// made again as they were.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/text/utf8.hpp"
 #include "tx/format/dispatch/readers.hpp"
 #include "tx/format/egret/reader.hpp"
 #include "tx/format/egret/rows.hpp"
 #include "tx/format/egret/writer.hpp"
+#include "tx/network/remade.hpp"
 
 namespace {
 
@@ -77,5 +81,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         x.generators.same_storage(x0.generators) != y.generators.same_storage(y0.generators))
       std::abort();
   }
+  // Points whose bodies are given back are made again as they were.
+  std::vector<std::string> before;
+  for (const auto& n : a) before.push_back(eg::write_json(n).text);
+  net::release_made_bodies(0);
+  for (std::size_t p = 0; p < a.size(); ++p)
+    if (eg::write_json(a[p]).text != before[p]) std::abort();
   return 0;
 }

@@ -3,18 +3,33 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <utility>
 
 namespace kelvane::tx::network {
+
+// A made body's place in the list.
+struct RemadeBody::Entry {
+  RemadeBody* body = nullptr;
+  Entry* older = nullptr;
+  Entry* newer = nullptr;
+  std::size_t bytes = 0;
+};
 
 namespace {
 
 // The made bodies, oldest first, and what they hold.
 struct MadeList {
   std::mutex mutex;
-  RemadeBody* oldest = nullptr;
-  RemadeBody* newest = nullptr;
+  RemadeBody::Entry* oldest = nullptr;
+  RemadeBody::Entry* newest = nullptr;
   std::atomic<std::size_t> bytes{0};
+
+  void unlink(RemadeBody::Entry* e) noexcept {
+    (e->older ? e->older->newer : oldest) = e->newer;
+    (e->newer ? e->newer->older : newest) = e->older;
+    bytes.fetch_sub(e->bytes, std::memory_order_relaxed);
+  }
 };
 
 MadeList& made_list() {
@@ -28,25 +43,24 @@ MadeList& made_list() {
 RemadeBody::~RemadeBody() {
   // (A node is listed or taken off only while in use, never while it is
   // destroyed: one not listed passes without the lock.)
-  if (!listed_) return;
+  if (entry_ == nullptr) return;
   MadeList& l = made_list();
   const std::lock_guard<std::mutex> lock(l.mutex);
-  if (!listed_) return;
-  (older_ ? older_->newer_ : l.oldest) = newer_;
-  (newer_ ? newer_->older_ : l.newest) = older_;
-  l.bytes.fetch_sub(bytes_, std::memory_order_relaxed);
+  if (entry_ == nullptr) return;
+  l.unlink(entry_);
+  delete entry_;
 }
 
 void RemadeBody::note_made(std::size_t bytes) noexcept {
+  if (entry_ != nullptr) return;
+  Entry* e = new (std::nothrow) Entry{this, nullptr, nullptr, bytes};
+  if (e == nullptr) return;
   MadeList& l = made_list();
   const std::lock_guard<std::mutex> lock(l.mutex);
-  if (listed_) return;
-  listed_ = true;
-  bytes_ = bytes;
-  older_ = l.newest;
-  newer_ = nullptr;
-  (l.newest ? l.newest->newer_ : l.oldest) = this;
-  l.newest = this;
+  entry_ = e;
+  e->older = l.newest;
+  (l.newest ? l.newest->newer : l.oldest) = e;
+  l.newest = e;
   l.bytes.fetch_add(bytes, std::memory_order_relaxed);
 }
 
@@ -58,14 +72,13 @@ std::size_t release_made_bodies(std::size_t keep_bytes) noexcept {
     std::unique_ptr<NetworkBody> body;
     {
       const std::lock_guard<std::mutex> lock(l.mutex);
-      RemadeBody* b = l.oldest;
-      if (b == nullptr || b == l.newest || l.bytes.load(std::memory_order_relaxed) <= keep_bytes)
+      RemadeBody::Entry* e = l.oldest;
+      if (e == nullptr || e == l.newest || l.bytes.load(std::memory_order_relaxed) <= keep_bytes)
         break;
-      l.oldest = b->newer_;
-      l.oldest->older_ = nullptr;
-      b->listed_ = false;
-      b->newer_ = nullptr;
-      l.bytes.fetch_sub(b->bytes_, std::memory_order_relaxed);
+      l.unlink(e);
+      RemadeBody* b = e->body;
+      b->entry_ = nullptr;
+      delete e;
       // The node makes its body again on its next use.
       body = std::move(b->value);
       std::destroy_at(&b->once);

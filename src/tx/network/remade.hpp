@@ -26,17 +26,16 @@ class RemadeBody : public DeferredBody {
  public:
   RemadeBody() = default;
   ~RemadeBody() override;
+  struct Entry;  // its place in the list of made bodies (remade.cpp)
 
  protected:
   // Lists the body just made (by fill()), its own storage about `bytes`.
+  // A body that cannot be listed (no memory for its entry) stays made.
   void note_made(std::size_t bytes) noexcept;
 
  private:
   friend std::size_t release_made_bodies(std::size_t keep_bytes) noexcept;
-  RemadeBody* older_ = nullptr;
-  RemadeBody* newer_ = nullptr;
-  std::size_t bytes_ = 0;
-  bool listed_ = false;
+  Entry* entry_ = nullptr;  // while listed (a node not made holds one word)
 };
 
 // Gives back made bodies, oldest first, while the listed bodies hold more
