@@ -251,11 +251,12 @@ std::optional<TxError> write_hvdc_links(Emission& e) {
     double kv = h.nominal_voltage_kv.value_or(from_bus->second->base_kv);
     if (!(std::isfinite(kv) && kv > 0)) kv = 1.0;
     std::string filled;
-    for (auto [stated, field] : {std::pair<bool, std::string_view>{h.converter1.has_value(), "converter1"},
-                                 {h.converter2.has_value(), "converter2"},
-                                 {h.converters_mode.has_value(), "converters_mode"},
-                                 {h.nominal_voltage_kv.has_value(), "nominal_voltage_kv"},
-                                 {h.resistance_ohm.has_value(), "resistance_ohm"}})
+    using Stated = std::pair<bool, std::string_view>;
+    for (auto [stated, field] : {Stated{h.converter1.has_value(), "converter1"},
+                                 Stated{h.converter2.has_value(), "converter2"},
+                                 Stated{h.converters_mode.has_value(), "converters_mode"},
+                                 Stated{h.nominal_voltage_kv.has_value(), "nominal_voltage_kv"},
+                                 Stated{h.resistance_ohm.has_value(), "resistance_ohm"}})
       if (!stated) filled += (filled.empty() ? "" : ", ") + std::string(field);
     if (!filled.empty())
       e.push(codes::EMIT_CGMES_VALUE_DEFAULTED,
@@ -316,7 +317,8 @@ std::optional<TxError> write_hvdc_links(Emission& e) {
     inv.pole_loss = inv.loss_percent / 100 * delivered;
     const std::string segment = row_mrid(e, "hvdc", "hvdc", line);
     const double max_p = std::max({std::fabs(h.pmin), std::fabs(h.pmax), sent});
-    const double lf_sum = rect.loss_percent + (delivered != 0 ? inv.pole_loss / delivered * 100 : 0);
+    const double lf_sum =
+        rect.loss_percent + (delivered != 0 ? inv.pole_loss / delivered * 100 : 0.0);
     if (auto fields = changed_fields(h, ends, kv, r, lf_sum, max_p); !fields.empty())
       e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED,
              "HVDC line `" + line + "`: " + fields +

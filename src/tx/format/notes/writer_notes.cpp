@@ -8,6 +8,7 @@
 
 #include "core/num/format.hpp"
 #include "tx/format/notes/loss_report.hpp"
+#include "tx/network/dc_links.hpp"
 
 namespace kelvane::tx::format {
 namespace {
@@ -292,7 +293,12 @@ std::size_t count_infinite_limits(const BalancedNetwork& net) {
   for (const network::Generator& g : *net->generators)
     n += is_infinite(g.qmax) + is_infinite(g.qmin);
   for (const network::Storage& s : *net->storage) n += is_infinite(s.qmin) + is_infinite(s.qmax);
+  // A link the detailed DC model states is written from the detail.
+  const auto detailed = net->detailed_connectivity
+                            ? network::detailed_converter_ids(**net->detailed_connectivity)
+                            : std::unordered_set<std::string_view>{};
   for (const network::Hvdc& h : *net->hvdc) {
+    if (network::link_in_detail(h, detailed)) continue;
     n += is_infinite(h.qminf) + is_infinite(h.qmaxf) + is_infinite(h.qmint) + is_infinite(h.qmaxt);
   }
   return n;
