@@ -282,7 +282,9 @@ std::string vsc_differences(const net::Hvdc& a, const net::Hvdc& b) {
   for (int k = 0; converters && k < 2; ++k) {
     const auto& x = k == 0 ? *a.converter1 : *a.converter2;
     const auto& y = k == 0 ? *b.converter1 : *b.converter2;
-    converters = near(x.loss_factor_percent, y.loss_factor_percent) &&
+    converters = x.component == y.component && x.regulating_terminal == y.regulating_terminal &&
+                 x.power_factor == y.power_factor &&
+                 near(x.loss_factor_percent, y.loss_factor_percent) &&
                  x.voltage_regulator_on.value_or(true) == y.voltage_regulator_on.value_or(true) &&
                  near_opt(x.voltage_setpoint_kv, y.voltage_setpoint_kv) &&
                  near_opt(x.reactive_power_setpoint_mvar, y.reactive_power_setpoint_mvar);
