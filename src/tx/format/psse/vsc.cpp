@@ -217,7 +217,8 @@ VscRecord vsc_record_of(const net::Hvdc& h, double base_kv1, double base_kv2, st
   if (name != h.extras.end() && name->second.is_string()) {
     r.name = name->second.as_string();
   } else {
-    r.name = h.uid.value_or("VSC" + std::to_string(k));
+    // A VSC DC line's name holds at most twelve characters.
+    r.name = h.uid && !h.uid->empty() && h.uid->size() <= 12 ? *h.uid : "VSC" + std::to_string(k);
   }
   r.mdc = h.in_service ? 1 : 0;
   r.rdc = h.resistance_ohm.value_or(0.0);
