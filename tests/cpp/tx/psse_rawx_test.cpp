@@ -704,7 +704,10 @@ TEST(PsseVsc, WrittenLinksReadBack) {
                "1002, 2, 2, -20.0, 0.9, 800.0, 1.5, 0.0, 250.0, 1000.0, 0.5, 80.0, -70.0"),
       c);
   net::BalancedNetwork derived = first;
-  for (auto& h : derived.make_mut().hvdc.mut()) h.extras.clear();
+  for (auto& h : derived.make_mut().hvdc.mut()) {
+    for (const char* key : {"psse_vsc_control_tail", "psse_vsc_converter1", "psse_vsc_converter2"})
+      h.extras.erase(key);
+  }
   auto typed = [](const net::Hvdc& h) {
     net::Hvdc t = h;
     t.extras.clear();

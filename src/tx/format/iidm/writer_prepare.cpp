@@ -311,6 +311,8 @@ class BareEnds {
       : p_(p), n_(n), h_(h) {}
 
   Status run(const network::NetworkBody& body, const std::vector<bool>& boundary_branches) {
+    // Only a bus's node in a node-breaker level stands for equipment.
+    if (p_.node_of.size() == 0) return std::nullopt;
     // Records without a uid are not written.
     auto injections = [&](Table kind, const auto& table) {
       for (std::size_t i = 0; i < table.size() && !error_; ++i) {

@@ -217,7 +217,8 @@ VscRecord vsc_record_of(const net::Hvdc& h, double base_kv1, double base_kv2, st
   if (name != h.extras.end() && name->second.is_string()) {
     r.name = name->second.as_string();
   } else {
-    r.name = h.uid.value_or("VSC" + std::to_string(k));
+    // A VSC DC line's name holds at most twelve characters.
+    r.name = h.uid && !h.uid->empty() && h.uid->size() <= 12 ? *h.uid : "VSC" + std::to_string(k);
   }
   r.mdc = h.in_service ? 1 : 0;
   r.rdc = h.resistance_ohm.value_or(0.0);
@@ -282,7 +283,9 @@ std::string vsc_differences(const net::Hvdc& a, const net::Hvdc& b) {
   for (int k = 0; converters && k < 2; ++k) {
     const auto& x = k == 0 ? *a.converter1 : *a.converter2;
     const auto& y = k == 0 ? *b.converter1 : *b.converter2;
-    converters = near(x.loss_factor_percent, y.loss_factor_percent) &&
+    converters = x.component == y.component && x.regulating_terminal == y.regulating_terminal &&
+                 x.power_factor == y.power_factor &&
+                 near(x.loss_factor_percent, y.loss_factor_percent) &&
                  x.voltage_regulator_on.value_or(true) == y.voltage_regulator_on.value_or(true) &&
                  near_opt(x.voltage_setpoint_kv, y.voltage_setpoint_kv) &&
                  near_opt(x.reactive_power_setpoint_mvar, y.reactive_power_setpoint_mvar);
