@@ -21,6 +21,7 @@
 #include "tx/format/dispatch/readers.hpp"
 #include "tx/format/egret/reader.hpp"
 #include "tx/format/egret/rows.hpp"
+#include "tx/format/egret/top_keys.hpp"
 #include "tx/format/egret/writer.hpp"
 #include "tx/format/registry/format_codes.hpp"
 #include "tx/network/identity.hpp"

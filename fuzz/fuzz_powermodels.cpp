@@ -23,6 +23,7 @@
 #include "tx/format/dispatch/readers.hpp"
 #include "tx/format/powermodels/reader.hpp"
 #include "tx/format/powermodels/rows.hpp"
+#include "tx/format/powermodels/top_keys.hpp"
 #include "tx/format/powermodels/writer.hpp"
 #include "tx/format/registry/format_names.hpp"
 

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "core/diagnostic/codes.hpp"
+#include "dist/format/name.hpp"
 #include "dist/format/read.hpp"
+#include "dist/format/registry/dist_rows.hpp"
 #include "fixtures.hpp"
 #include "kelvane/read/distribution.hpp"
 
@@ -208,6 +210,29 @@ TEST(DistEmitRoad, ReplaysAReadCaseAndRefusesOtherTargets) {
     auto out = write::emit_module_request(*read, c.target, root());
     ASSERT_FALSE(out.ok()) << c.target;
     EXPECT_EQ(out.error().code(), c.code) << c.target << ": " << out.error().fmt_display();
+  }
+}
+
+// Every distribution format number has its row, its recorded text that
+// names it again, and exactly one reader (of the source or of the text), the
+// same in the layer's defaults and in the module roads' drivers.
+TEST(DistReadDispatch, EveryFormatHasItsRowAndOneReader) {
+  const df::DistReaders& own = df::dist_readers();
+  const df::DistReaders joined = read::distribution_readers();
+  EXPECT_TRUE(joined.sniff);
+  for (std::size_t i = 0; i < dist::model::kDistSourceFormatCount; ++i) {
+    const auto f = static_cast<DistSourceFormat>(i);
+    SCOPED_TRACE(std::string(dist::model::text(f)));
+    EXPECT_EQ(dist::model::text(f), dist::model::kDistSourceFormatTexts[i]);
+    EXPECT_EQ(df::parse_distribution_format_name(dist::model::text(f)), f);
+    const df::DistFormatRow& row = df::dist_format_row(f);
+    EXPECT_EQ(row.format, f);
+    EXPECT_FALSE(row.artifact.empty());
+    EXPECT_TRUE(row.replays_under);
+    for (const df::DistReaders* readers : {&own, &joined}) {
+      EXPECT_NE(readers->of_source(f) != nullptr, readers->of_text(f) != nullptr);
+    }
+    EXPECT_EQ(own.of_source(f) != nullptr, joined.of_source(f) != nullptr);
   }
 }
 

@@ -308,12 +308,6 @@ const std::map<std::string, std::set<std::string>>& exceptions() {
       // lowering method per distribution driver).
       {"src/dist/emit/lower.cpp", {"bmopf", "bmopfjson", "dss", "pmd", "pmdjson"}},
       {"src/dist/emit/lower.hpp", {"bmopf", "dss", "pmd"}},
-      // The JSON classification and the distribution sniff: the document keys of
-      // each JSON format (to become a row field).
-      {"src/tx/format/classify/dist_sniff.cpp", {"bmopf", "bmopfjson", "pmd", "pmdjson", "powermodels"}},
-      {"src/tx/format/classify/dist_sniff.hpp", {"bmopf", "bmopfjson", "pmd", "pmdjson"}},
-      {"src/tx/format/classify/json_class.cpp", {"bmopf", "bmopfjson", "egret", "egretjson", "goc3", "jiidm", "opfdata", "opfdatajson", "pandapower", "pandapowerjson", "pmd", "pmdjson", "powermodels", "powermodelsjson", "psse", "psserawx", "rawx", "vexil", "vexiljson"}},
-      {"src/tx/format/classify/json_class.hpp", {"egret", "powermodels"}},
   };
   return kExceptions;
 }

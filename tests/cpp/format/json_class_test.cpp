@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "tx/format/egret/top_keys.hpp"
+#include "tx/format/powermodels/top_keys.hpp"
 
 namespace kelvane::tx::format::probe {
 namespace {

@@ -14,6 +14,7 @@
 #include "dist/format/pmd/write.hpp"
 #include "dist/format/read.hpp"
 #include "dist/format/registry/dist_rows.hpp"
+#include "tx/format/registry/json_rows.hpp"
 
 namespace kelvane::dist {
 
@@ -74,32 +75,9 @@ const format::DistFormatRow& format::dist_format_row(model::DistSourceFormat f) 
 }
 
 DistError convert::not_a_distribution_document() {
-  static constexpr std::string_view kTables[] = {"capacitor",
-                                                 "control_profile",
-                                                 "generator",
-                                                 "ibr",
-                                                 "line",
-                                                 "linecode",
-                                                 "load",
-                                                 "meta",
-                                                 "shunt",
-                                                 "switch",
-                                                 "terminal_conventions",
-                                                 "transformer",
-                                                 "voltage_source"};
-  std::string list = "[";
-  for (std::size_t i = 0; i < std::size(kTables); ++i) {
-    if (i) list += ", ";
-    list += '"';
-    list += kTables[i];
-    list += '"';
-  }
-  list += ']';
+  namespace probe = tx::format::probe;
   return error::Json{"distribution",
-                     "(not a recognized distribution document: its `bus` table has no "
-                     "distribution element table beside it. PMD ENGINEERING JSON carries "
-                     "`data_model`; BMOPF JSON carries a `bus` table beside one of " +
-                         list + "). Pass the format explicitly to override."};
+                     probe::not_a_distribution_document(probe::kDistJsonSniffRow.no_companion)};
 }
 
 }  // namespace kelvane::dist

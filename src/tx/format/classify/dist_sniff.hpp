@@ -7,9 +7,9 @@
 #include <string_view>
 #include <variant>
 
-namespace kelvane::tx::format::probe {
+#include "tx/format/registry/json_rows.hpp"
 
-enum class DistJsonFormat : std::uint8_t { BmopfJson, PmdJson };
+namespace kelvane::tx::format::probe {
 
 // The refusal: the message of a malformed "distribution" JSON document
 // ("(not a recognized distribution document: <reason>. ...). Pass the format
@@ -21,11 +21,8 @@ struct DistSniffRefusal {
 
 using DistSniff = std::variant<DistJsonFormat, DistSniffRefusal>;
 
-// Skips every value; a syntax error (an empty text included) answers
-// bmopf-json, whose reader then reports the error itself.
+// Skips every value; a syntax error (an empty text included) answers the
+// tabled format, whose reader then reports the error itself.
 DistSniff sniff_distribution_json(std::string_view text);
-
-// The refusal message for a reason.
-std::string not_a_distribution_document(std::string_view reason);
 
 }  // namespace kelvane::tx::format::probe

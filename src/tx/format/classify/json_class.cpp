@@ -1,168 +1,18 @@
 #include "tx/format/classify/json_class.hpp"
 
-#include <array>
-#include <initializer_list>
 #include <cstddef>
 #include <vector>
 
 #include "core/json/brackets.hpp"
 #include "core/json/reader.hpp"
-#include "core/text/text.hpp"
 #include "core/text/utf8.hpp"
-#include "tx/format/registry/format_names.hpp"
+#include "tx/format/classify/json_probe.hpp"
+#include "tx/format/registry/json_rows.hpp"
 
 namespace kelvane::tx::format::probe {
 namespace {
 
 namespace json = kelvane::core::json;
-
-// ---------------------------------------------------------------------------
-// Text scanning helpers
-
-std::size_t skip_white_space(std::string_view s, std::size_t i) {
-  while (i < s.size()) {
-    core::text::Utf8Step step = core::text::decode_utf8(s, i);
-    if (step.status != core::text::Utf8Step::Status::Valid ||
-        !core::text::is_white_space(step.code_point)) {
-      break;
-    }
-    i += step.length;
-  }
-  return i;
-}
-
-bool all_ascii_digits(std::string_view s) {
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
-// An IIDM document written as JSON begins with its "version" member:
-// {"version" : "<digits>.<digits>...". Decided on the raw text, so a
-// document is recognised from its first member alone.
-bool looks_like_jiidm(std::string_view s) {
-  std::size_t i = skip_white_space(s, 0);
-  if (i >= s.size() || s[i] != '{') return false;
-  i = skip_white_space(s, i + 1);
-  constexpr std::string_view kKey = "\"version\"";
-  if (s.substr(i, kKey.size()) != kKey) return false;
-  i = skip_white_space(s, i + kKey.size());
-  if (i >= s.size() || s[i] != ':') return false;
-  i = skip_white_space(s, i + 1);
-  if (i >= s.size() || s[i] != '"') return false;
-  std::size_t start = i + 1;
-  std::size_t close = s.find('"', start);
-  if (close == std::string_view::npos) return false;
-  std::string_view version = s.substr(start, close - start);
-  std::size_t dot = version.find('.');
-  if (dot == std::string_view::npos || dot == 0 || dot + 1 == version.size()) return false;
-  return all_ascii_digits(version.substr(0, dot)) && all_ascii_digits(version.substr(dot + 1));
-}
-
-// ---------------------------------------------------------------------------
-// The probe
-
-enum class FieldKind : std::uint8_t { Text, Presence, Nested };
-
-struct FieldSpec {
-  std::string_view key;
-  FieldKind kind;
-};
-
-// The recognised top-level keys in declaration order (the order of the array
-// form).
-constexpr std::array<FieldSpec, 27> kFields{{
-    {"schema", FieldKind::Text},
-    {"_class", FieldKind::Text},
-    {"elements", FieldKind::Presence},
-    {"system", FieldKind::Presence},
-    {"network", FieldKind::Nested},
-    {"time_series_input", FieldKind::Presence},
-    {"time_series_output", FieldKind::Presence},
-    {"reliability", FieldKind::Presence},
-    {"format", FieldKind::Text},
-    {"schema_version", FieldKind::Presence},
-    {"grid", FieldKind::Nested},
-    {"solution", FieldKind::Nested},
-    {"metadata", FieldKind::Nested},
-    {"baseMVA", FieldKind::Presence},
-    {"branch", FieldKind::Presence},
-    {"gen", FieldKind::Presence},
-    {"gencost", FieldKind::Presence},
-    {"data_model", FieldKind::Presence},
-    {"line", FieldKind::Presence},
-    {"linecode", FieldKind::Presence},
-    {"transformer", FieldKind::Presence},
-    {"voltage_source", FieldKind::Presence},
-    {"bus", FieldKind::Presence},
-    {"load", FieldKind::Presence},
-    {"generator", FieldKind::Presence},
-    {"shunt", FieldKind::Presence},
-    {"switch", FieldKind::Presence},
-}};
-
-enum Field : std::size_t {
-  kSchema,
-  kClass,
-  kElements,
-  kSystem,
-  kNetwork,
-  kTsInput,
-  kTsOutput,
-  kReliability,
-  kFormat,
-  kSchemaVersion,
-  kGrid,
-  kSolution,
-  kMetadata,
-  kBaseMva,
-  kBranch,
-  kGen,
-  kGencost,
-  kDataModel,
-  kLine,
-  kLinecode,
-  kTransformer,
-  kVoltageSource,
-  kBus,
-  kLoad,
-  kGenerator,
-  kShunt,
-  kSwitch,
-};
-
-// The members looked for inside each nested field's object value.
-constexpr std::array<std::string_view, 4> kNetworkMembers{"caseid", "simple_dispatchable_device",
-                                                          "ac_line", "two_winding_transformer"};
-constexpr std::array<std::string_view, 3> kGridMembers{"nodes", "edges", "context"};
-constexpr std::array<std::string_view, 2> kSolutionMembers{"nodes", "edges"};
-constexpr std::array<std::string_view, 1> kMetadataMembers{"objective"};
-
-struct Nested {
-  bool is_object = false;
-  std::array<bool, 4> members{};
-};
-
-struct JsonFormatProbe {
-  std::array<bool, 27> present{};
-  std::array<std::string, 27> text{};
-  std::array<bool, 27> has_text{};
-  std::array<Nested, 27> nested{};
-  // Set when the quick pass passed over a member value of a nested field by
-  // its brackets alone: the text may then hold there what the full pass
-  // refuses (a number out of range, a lone surrogate, too deep a nesting).
-  bool nested_unchecked = false;
-
-  bool text_is(Field f, std::string_view v) const { return has_text[f] && text[f] == v; }
-  bool all_members(Field f, std::size_t n) const {
-    if (!nested[f].is_object) return false;
-    for (std::size_t i = 0; i < n; ++i) {
-      if (!nested[f].members[i]) return false;
-    }
-    return true;
-  }
-};
 
 // Reads one value whole, checking it as a value tree would (strings decoded
 // and checked, numbers in range), with every array and object taking one
@@ -310,13 +160,6 @@ json::Status read_field(json::Reader& rd, std::size_t index, JsonFormatProbe& p,
   return {};
 }
 
-std::size_t find_field(std::string_view key) {
-  for (std::size_t i = 0; i < kFields.size(); ++i) {
-    if (kFields[i].key == key) return i;
-  }
-  return kFields.size();
-}
-
 json::Result<JsonFormatProbe> json_probe_visitor(std::string_view text, bool quick) {
   json::Reader rd(text);
   JsonFormatProbe p;
@@ -364,89 +207,75 @@ json::Result<JsonFormatProbe> json_probe_visitor(std::string_view text, bool qui
   return p;
 }
 
-JsonClassification decide(const JsonFormatProbe& p) {
+struct Decision {
+  JsonClassification c;
+  // The row that named the format of a KnownTransmission answer.
+  const JsonRow* row = nullptr;
+};
+
+Decision decide(const JsonFormatProbe& p) {
   using S = JsonClassStatus;
-  if (p.text_is(kSchema, "kvn-ir")) return {S::ModuleDocument, 0};
+  if (p.text_is(kSchema, "kvn-ir")) return {{S::ModuleDocument, 0}};
 
-  const bool pandapower = p.text_is(kClass, "pandapowerNet");
-  const bool egret = p.present[kElements] && p.present[kSystem];
-  const Nested& net = p.nested[kNetwork];
-  const bool rawx = net.is_object && net.members[0];
-  const bool goc3 =
-      p.present[kTsOutput] || ((p.present[kTsInput] || p.present[kReliability]) && net.is_object &&
-                               (net.members[1] || net.members[2] || net.members[3]));
-  const bool vexil =
-      p.text_is(kFormat, "vexil-json") && p.present[kSchemaVersion] && p.present[kNetwork];
-  const bool opfdata =
-      p.all_members(kGrid, 3) && p.all_members(kSolution, 2) && p.all_members(kMetadata, 1);
-  const bool transmission = pandapower || egret || rawx || goc3 || vexil || opfdata ||
-                            p.present[kBaseMva] || p.present[kBranch] || p.present[kGen] ||
-                            p.present[kGencost];
-  const bool pmd = p.present[kDataModel];
-  const bool bmopf_elements = p.present[kLine] || p.present[kLinecode] || p.present[kTransformer] ||
-                              p.present[kVoltageSource];
-  const bool bmopf_base = p.present[kBus] || p.present[kLoad] || p.present[kGenerator] ||
-                          p.present[kShunt] || p.present[kSwitch];
-
-  if (pmd) return {transmission ? S::Ambiguous : S::KnownDistribution, kDistPmdJson};
-  if (bmopf_elements) return {transmission ? S::Ambiguous : S::KnownDistribution, kDistBmopfJson};
-  if (transmission) {
-    CaseFormatName code = pandapower ? CaseFormatName::PandapowerJson
-                          : egret    ? CaseFormatName::EgretJson
-                          : rawx     ? CaseFormatName::PsseRawx
-                          : goc3     ? CaseFormatName::Goc3Json
-                          : vexil    ? CaseFormatName::VexilJson
-                          : opfdata  ? CaseFormatName::OpfdataJson
-                                     : CaseFormatName::PowerModelsJson;
-    return {S::KnownTransmission, static_cast<std::uint8_t>(code)};
+  const JsonRow* transmission = nullptr;
+  for (const JsonRow& row : kJsonRows) {
+    if (row.role == JsonRole::Transmission && row.identify(p)) {
+      transmission = &row;
+      break;
+    }
   }
-  if (bmopf_base) return {S::KnownDistribution, kDistBmopfJson};
-  return {S::Unrecognized, 0};
+  for (const JsonRow& row : kJsonRows) {
+    if (row.role == JsonRole::MarkedDistribution && row.identify(p)) {
+      return {{transmission ? S::Ambiguous : S::KnownDistribution, row.code}};
+    }
+  }
+  if (transmission) return {{S::KnownTransmission, transmission->code}, transmission};
+  for (const JsonRow& row : kJsonRows) {
+    if (row.role == JsonRole::BaseDistribution && row.identify(p)) {
+      return {{S::KnownDistribution, row.code}};
+    }
+  }
+  return {{S::Unrecognized, 0}};
+}
+
+// The answer of a row known from the start of the text, if any.
+const JsonPrefixRow* prefix_row(std::string_view text) {
+  for (const JsonPrefixRow& row : kJsonPrefixRows) {
+    if (row.identify(text)) return &row;
+  }
+  return nullptr;
 }
 
 }  // namespace
 
 JsonClassification classify_json_document(std::string_view text) {
   std::string_view rest = core::text::skip_all_feff(text);
-  if (looks_like_jiidm(rest)) {
-    return {JsonClassStatus::KnownTransmission, static_cast<std::uint8_t>(CaseFormatName::Jiidm)};
+  if (const JsonPrefixRow* row = prefix_row(rest)) {
+    return {JsonClassStatus::KnownTransmission, row->code};
   }
   auto probe = json_probe_visitor(rest, false);
   if (!probe) return {JsonClassStatus::Unrecognized, 0};
-  return decide(*probe);
+  return decide(*probe).c;
 }
 
 JsonClassification classify_json_quick(std::string_view text) {
   std::string_view rest = core::text::skip_all_feff(text);
-  if (looks_like_jiidm(rest)) {
-    return {JsonClassStatus::KnownTransmission, static_cast<std::uint8_t>(CaseFormatName::Jiidm)};
+  if (const JsonPrefixRow* row = prefix_row(rest)) {
+    return {JsonClassStatus::KnownTransmission, row->code};
   }
   if (auto probe = json_probe_visitor(rest, true)) {
-    const JsonClassification c = decide(*probe);
-    if (c.status == JsonClassStatus::KnownTransmission) {
-      // The PowerModels reader passes over the nested fields too, so its
-      // answer stands only where the pass checked them; the RAWX reader
-      // parses the whole text as a value tree.
-      if (c.code == static_cast<std::uint8_t>(CaseFormatName::PowerModelsJson) &&
-          !probe->nested_unchecked)
-        return c;
-      if (c.code == static_cast<std::uint8_t>(CaseFormatName::PsseRawx)) return c;
+    const Decision d = decide(*probe);
+    if (d.row) {
+      // A reader that passes over the nested fields too takes the quick
+      // answer where the pass checked them; one that parses the whole text
+      // as a value tree takes it as it is.
+      if (d.row->quick == QuickAnswer::StandsWhereNestedChecked && !probe->nested_unchecked)
+        return d.c;
+      if (d.row->quick == QuickAnswer::Stands) return d.c;
     }
   }
   return classify_json_document(text);
 }
-
-static_assert(kFields.size() <= 32, "one bit per recognised key");
-
-namespace {
-
-constexpr std::uint32_t key_bits(std::initializer_list<Field> fields) {
-  std::uint32_t out = 0;
-  for (Field f : fields) out |= std::uint32_t{1} << f;
-  return out;
-}
-
-}  // namespace
 
 bool TopKeys::admit(std::string_view key) {
   if (refused_) return false;
@@ -466,17 +295,6 @@ bool TopKeys::classifies() const {
   return !refused_ && (all_markers_ ? found == markers_ : found != 0);
 }
 
-PowerModelsKeys::PowerModelsKeys()
-    : TopKeys(
-          key_bits({kBaseMva, kBranch, kGen, kGencost, kBus, kLoad, kGenerator, kShunt, kSwitch}),
-          key_bits({kBaseMva, kBranch, kGen, kGencost}), false) {}
-
-EgretKeys::EgretKeys()
-    : TopKeys(key_bits({kElements, kSystem, kTsInput, kTsOutput, kReliability, kSchemaVersion,
-                        kBaseMva, kBranch, kGen, kGencost, kBus, kLoad, kGenerator, kShunt,
-                        kSwitch}),
-              key_bits({kElements, kSystem}), true) {}
-
 JsonClassText classification_text(JsonClassification c) {
   switch (c.status) {
     case JsonClassStatus::ModuleDocument:
@@ -487,7 +305,7 @@ JsonClassText classification_text(JsonClassification c) {
       }
       break;
     case JsonClassStatus::KnownDistribution:
-      if (c.code == kDistPmdJson || c.code == kDistBmopfJson) {
+      if (is_distribution_json_code(c.code)) {
         return {"known", "distribution", distribution_token(c.code)};
       }
       break;

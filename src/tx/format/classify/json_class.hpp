@@ -21,7 +21,7 @@ enum class JsonClassStatus : std::uint8_t {
 struct JsonClassification {
   JsonClassStatus status = JsonClassStatus::Unrecognized;
   // KnownTransmission: a case-format code. KnownDistribution and Ambiguous:
-  // a distribution index (1 pmd-json, 2 bmopf-json). Otherwise 0.
+  // a distribution index (see format_names.hpp). Otherwise 0.
   std::uint8_t code = 0;
 
   friend bool operator==(const JsonClassification&, const JsonClassification&) = default;
@@ -64,8 +64,9 @@ class TopKeys {
   bool classifies() const;
 
  protected:
-  // One bit per recognised key: those admitted, and the markers of which
-  // all (`all_markers`) or any must be present.
+  // One bit per recognised key (see json_probe.hpp): those admitted, and the
+  // markers of which all (`all_markers`) or any must be present. A format's
+  // keys are defined beside its reader.
   TopKeys(std::uint32_t admitted, std::uint32_t markers, bool all_markers)
       : admitted_(admitted), markers_(markers), all_markers_(all_markers) {}
 
@@ -81,20 +82,6 @@ class TopKeys {
   std::uint32_t present_ = 0;
   bool any_ = false;
   bool refused_ = false;
-};
-
-// PowerModels JSON: its own keys, with at least one of its markers.
-class PowerModelsKeys final : public TopKeys {
- public:
-  PowerModelsKeys();
-};
-
-// EGRET JSON: "elements" and "system", beside the other keys it admits
-// (those counting by presence alone that name no distribution format); any
-// other recognised key refuses.
-class EgretKeys final : public TopKeys {
- public:
-  EgretKeys();
 };
 
 // The answer as shown to Python: status "module", "known", "ambiguous" or

@@ -2,6 +2,7 @@
 #include "tx/format/dispatch/key_check.hpp"
 #include "tx/format/egret/reader.hpp"
 #include "tx/format/egret/rows.hpp"
+#include "tx/format/egret/top_keys.hpp"
 #include "tx/format/egret/writer.hpp"
 #include "tx/format/registry/format_driver.hpp"
 

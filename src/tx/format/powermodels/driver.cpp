@@ -1,6 +1,7 @@
 // The PowerModels JSON driver.
 #include "tx/format/dispatch/key_check.hpp"
 #include "tx/format/powermodels/reader.hpp"
+#include "tx/format/powermodels/top_keys.hpp"
 #include "tx/format/powermodels/writer.hpp"
 #include "tx/format/registry/format_driver.hpp"
 
