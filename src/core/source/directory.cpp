@@ -23,10 +23,6 @@ namespace codes = diagnostic::codes;
 
 namespace {
 
-std::string lossy(std::string_view s) {
-  return text::lossy_utf8(s);
-}
-
 Error listing_allowance_error() {
   return Error::from_registry(
       codes::READ_IO_REFERENCE_BUDGET,
@@ -37,10 +33,10 @@ Error directory_io_error(std::string_view path, const OsError& e) {
   if (e.is_symlink_refusal()) {
     return Error::from_registry(
         codes::REQUEST_SOURCE_SYMLINK_REFUSED,
-        fmt::format("source directory `{}` crosses a symbolic link", lossy(path)));
+        fmt::format("source directory `{}` crosses a symbolic link", text::lossy_utf8(path)));
   }
   return os_failure(codes::READ_IO_METADATA,
-                    fmt::format("cannot list source directory `{}`", lossy(path)), e);
+                    fmt::format("cannot list source directory `{}`", text::lossy_utf8(path)), e);
 }
 
 Error listing_io_error(const std::vector<std::string>& components, const OsError& e) {
@@ -58,8 +54,8 @@ Error subdirectory_open_error(const std::vector<std::string>& components, std::s
 Result<int> open_root(int& slot, const std::string& root_path) {
   if (slot >= 0) return slot;
   auto fail = [&](const OsError& e) {
-    return os_failure(codes::READ_IO_OPEN, fmt::format("cannot open source `{}`", lossy(root_path)),
-                      e);
+    return os_failure(codes::READ_IO_OPEN,
+                      fmt::format("cannot open source `{}`", text::lossy_utf8(root_path)), e);
   };
   if (root_path.find('\0') != std::string::npos) return fail(OsError::invalid_input());
   int fd;
@@ -112,21 +108,23 @@ Result<std::vector<std::string>> resolve_referenced_name(const std::vector<std::
     case NameStatus::EscapesRoot:
       return Error::from_registry(
           codes::REQUEST_SOURCE_ESCAPES_ROOT,
-          fmt::format("referenced name `{}` resolves outside the acquisition root", lossy(name)));
+          fmt::format("referenced name `{}` resolves outside the acquisition root",
+                      text::lossy_utf8(name)));
     case NameStatus::NotPortable:
       return Error::from_registry(
           codes::REQUEST_SOURCE_INVALID_PATH,
-          fmt::format("referenced name `{}` is not a portable relative path", lossy(name)));
+          fmt::format("referenced name `{}` is not a portable relative path",
+                      text::lossy_utf8(name)));
     case NameStatus::NamesNothing:
       return Error::from_registry(
           codes::REQUEST_SOURCE_INVALID_PATH,
-          fmt::format("referenced name `{}` does not name a file", lossy(name)));
+          fmt::format("referenced name `{}` does not name a file", text::lossy_utf8(name)));
     case NameStatus::TooDeep:
       break;
   }
   return Error::from_registry(codes::READ_IO_REFERENCE_BUDGET,
                               fmt::format("referenced name `{}` nests more than {} levels deep",
-                                          lossy(name), kMaxNameComponents));
+                                          text::lossy_utf8(name), kMaxNameComponents));
 }
 
 Result<BufferRef> acquire_referenced_file(const AcquisitionRoot& root,
@@ -150,10 +148,11 @@ Result<BufferRef> acquire_referenced_file(const AcquisitionRoot& root,
     if (file.error.is_symlink_refusal()) {
       return Error::from_registry(
           codes::REQUEST_SOURCE_SYMLINK_REFUSED,
-          fmt::format("referenced file `{}` crosses a symbolic link", lossy(key)));
+          fmt::format("referenced file `{}` crosses a symbolic link", text::lossy_utf8(key)));
     }
     return os_failure(codes::READ_IO_OPEN,
-                      fmt::format("cannot open referenced file `{}`", lossy(key)), file.error);
+                      fmt::format("cannot open referenced file `{}`", text::lossy_utf8(key)),
+                      file.error);
   }
   auto bytes =
       read_budgeted(std::move(file.fd), key, ReadBudget{BudgetKind::Referenced, remaining, limit});

@@ -169,6 +169,40 @@ TEST(LossReport, EntriesCountAndNameTheFirstIds) {
   EXPECT_EQ(notes[1].to_diagnostic().code(), "EMIT.MATPOWER.RECORD_DROPPED");
 }
 
+TEST(LossReport, OneEntryPerKeyPastTheFirstFewWithFixedNotesAndMergedEntries) {
+  constexpr auto kDropped = fmt::WriterKind::FieldDropped;
+  fmt::LossReport r;
+  r.add_note(kDropped, "bus", "f0", 2, "2 buses: fixed text");
+  for (int round = 0; round < 2; ++round)
+    for (int k = 0; k < 12; ++k)
+      r.add(kDropped, "bus", "f" + std::to_string(k), "is dropped",
+            "b" + std::to_string(round));
+  // The same key under another code is another entry.
+  r.add(fmt::WriterKind::ValueDefaulted, "bus", "f3", "is dropped", "b9");
+  ASSERT_EQ(r.entries().size(), 14u);
+  EXPECT_EQ(fmt::LossReport::message(r.entries()[0]), "2 buses: fixed text");
+  EXPECT_EQ(fmt::LossReport::message(r.entries()[4]),
+            "2 bus(es): `f3` is dropped (first: b0, b1)");
+  EXPECT_EQ(r.entries()[13].code, fmt::WriterKind::ValueDefaulted);
+
+  // Merged: a known key takes ids up to the sample count, a new one keeps
+  // its own, a fixed note stays apart.
+  fmt::LossReport later;
+  later.add(kDropped, "bus", "f11", "is dropped", 6,
+            {"c0", "c1", "c2", "c3", "c4", "c5"});
+  later.add(kDropped, "branch", "tap", "is written as 1", 2, {"1-2", "2-3"});
+  later.add_note(kDropped, "bus", "f0", 1, "1 bus: fixed text");
+  r.append(later);
+  ASSERT_EQ(r.entries().size(), 16u);
+  EXPECT_EQ(fmt::LossReport::message(r.entries()[12]),
+            "8 bus(es): `f11` is dropped (first: b0, b1, c0, c1, c2, ...)");
+  EXPECT_EQ(fmt::LossReport::message(r.entries()[14]),
+            "2 branch(es): `tap` is written as 1 (first: 1-2, 2-3)");
+  EXPECT_EQ(r.entries()[15].text, "1 bus: fixed text");
+  r.add(kDropped, "branch", "tap", "is written as 1", "3-4");
+  EXPECT_EQ(r.entries()[14].count, 3u);
+}
+
 TEST(LossReport, WritersNameWhatTheirFormatCannotCarry) {
   const net::BalancedNetwork n = rich_network();
   const auto pslf = fmt::pslf::write_epc(n).diagnostics;

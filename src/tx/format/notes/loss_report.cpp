@@ -1,6 +1,5 @@
 #include "tx/format/notes/loss_report.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -8,86 +7,13 @@
 
 namespace kelvane::tx::format {
 
-LossEntry& LossReport::entry(WriterKind code, std::string_view element, std::string_view field,
-                             std::string_view what) {
-  auto same = [&](const LossEntry& e) {
-    return e.text.empty() && e.code == code && e.element == element && e.field == field &&
-           e.what == what;
-  };
-  if (last_ < entries_.size() && same(entries_[last_])) return entries_[last_];
-  for (std::size_t k = 0; k < entries_.size(); ++k) {
-    if (same(entries_[k])) {
-      last_ = k;
-      return entries_[k];
-    }
-  }
-  entries_.push_back(LossEntry{code, std::string(element), std::string(field),
-                               std::string(what), 0, {}, {}});
-  last_ = entries_.size() - 1;
-  return entries_.back();
-}
-
-void LossReport::add(WriterKind code, std::string_view element, std::string_view field,
-                     std::string_view what, std::string_view id) {
-  add_lazy(code, element, field, what, [&] { return std::string(id); });
-}
-
-void LossReport::add(WriterKind code, std::string_view element, std::string_view field,
-                     std::string_view what, std::size_t count,
-                     const std::vector<std::string>& ids) {
-  LossReport one;
-  one.entries_.push_back(LossEntry{code, std::string(element), std::string(field),
-                                   std::string(what), count, ids, {}});
-  append(one);
-}
-
-void LossReport::add_note(WriterKind code, std::string_view element, std::string_view field,
-                          std::size_t count, std::string text) {
-  entries_.push_back(LossEntry{code, std::string(element), std::string(field), {}, count, {},
-                               std::move(text)});
-}
-
-std::string LossReport::message(const LossEntry& e) {
-  if (!e.text.empty()) return e.text;
-  const std::string_view el = e.element;
-  const bool es = el.ends_with("s") || el.ends_with("sh") || el.ends_with("ch") ||
-                  el.ends_with("x");
-  std::string m = core::num::u64_text(e.count) + " " + e.element + (es ? "(es)" : "(s)") +
-                  ": `" + e.field + "` " + e.what + " (first: ";
-  for (std::size_t i = 0; i < e.samples.size(); ++i) {
-    if (i) m += ", ";
-    m += e.samples[i];
-  }
-  if (e.count > e.samples.size()) m += ", ...";
-  m += ")";
-  return m;
-}
-
-void LossReport::append(const LossReport& other) {
-  for (const LossEntry& e : other.entries_) {
-    auto same = [&](const LossEntry& x) {
-      return x.text.empty() && x.code == e.code && x.element == e.element && x.field == e.field &&
-             x.what == e.what;
-    };
-    auto it = e.text.empty() ? std::find_if(entries_.begin(), entries_.end(), same)
-                             : entries_.end();
-    if (it == entries_.end()) {
-      entries_.push_back(e);
-      continue;
-    }
-    it->count += e.count;
-    for (const std::string& id : e.samples)
-      if (it->samples.size() < kSamples) it->samples.push_back(id);
-  }
-}
-
 void LossReport::render(const WriterFamily& family, std::vector<WriterNote>& out) const {
-  for (const LossEntry& e : entries_) out.push_back(WriterNote{&family, e.code, message(e)});
+  for (const LossEntry& e : entries()) out.push_back(WriterNote{&family, e.code, message(e)});
 }
 
 void LossReport::render(const WriterFamily& family,
                         std::vector<core::diagnostic::Diagnostic>& out) const {
-  for (const LossEntry& e : entries_)
+  for (const LossEntry& e : entries())
     out.push_back(core::diagnostic::Diagnostic::from_entry(family[e.code], message(e)));
 }
 

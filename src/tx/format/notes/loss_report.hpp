@@ -1,9 +1,6 @@
-// One report of what a write loses: every entry names the code of the
-// writer's family, the element kind, the field, how many elements lose it
-// and the ids of the first few, and becomes one writer note when the write
-// is done. Writers count into the report while they pass their tables, and
-// render it after the notes they always make, in the order entries were
-// first added.
+// What the balanced writers and the emit road lose, counted into the one
+// loss report (core/diagnostic/loss_report.hpp) and rendered as writer
+// notes, and the losses many writers share.
 #pragma once
 
 #include <cstddef>
@@ -11,84 +8,21 @@
 #include <string_view>
 #include <vector>
 
+#include "core/diagnostic/loss_report.hpp"
 #include "tx/format/notes/writer_notes.hpp"
 
 namespace kelvane::tx::format {
 
-struct LossEntry {
-  WriterKind code = WriterKind::FieldDropped;
-  std::string element;  // the element kind, singular ("generator")
-  std::string field;    // the field as the network names it ("regulated_bus")
-  std::string what;     // what happened to it and why, after the field
-  std::size_t count = 0;
-  std::vector<std::string> samples;  // the ids of the first kSamples elements
-  // The whole message of a note with a fixed wording (the count and the
-  // names are in it); empty for the rendered form below.
-  std::string text;
-  friend bool operator==(const LossEntry&, const LossEntry&) = default;
-};
+using LossEntry = core::diagnostic::LossEntry<WriterKind>;
 
-class LossReport {
+// The report of a balanced writer and the emit road: the one loss report,
+// its codes the kinds of the writer's family.
+class LossReport : public core::diagnostic::BasicLossReport<WriterKind> {
  public:
-  static constexpr std::size_t kSamples = 5;
-
-  // Counts one element of kind `element` that loses `field`; the first
-  // call for a (code, element, field, text) fixes the entry's place.
-  void add(WriterKind code, std::string_view element, std::string_view field,
-           std::string_view what, std::string_view id);
-  // The same, the id made only while the entry still takes samples (for
-  // passes over whole tables).
-  template <class MakeId>
-  void add_lazy(WriterKind code, std::string_view element, std::string_view field,
-                std::string_view what, MakeId&& make_id) {
-    LossEntry& e = entry(code, element, field, what);
-    ++e.count;
-    if (e.samples.size() < kSamples) e.samples.emplace_back(make_id());
-  }
-
-  // The same for `count` elements at once, the first of them `ids`.
-  void add(WriterKind code, std::string_view element, std::string_view field,
-           std::string_view what, std::size_t count, const std::vector<std::string>& ids);
-
-  // The index of the entry of (code, element, field, what), made with no
-  // count when new, and one more element counted into it.
-  std::size_t slot(WriterKind code, std::string_view element, std::string_view field,
-                   std::string_view what) {
-    entry(code, element, field, what);
-    return last_;
-  }
-  template <class MakeId>
-  void count(std::size_t slot, MakeId&& make_id) {
-    LossEntry& e = entries_[slot];
-    ++e.count;
-    if (e.samples.size() < kSamples) e.samples.emplace_back(make_id());
-  }
-
-  // A note of a fixed wording for `count` elements of kind `element` that
-  // lose `field`, kept apart from every other entry.
-  void add_note(WriterKind code, std::string_view element, std::string_view field,
-                std::size_t count, std::string text);
-
-  const std::vector<LossEntry>& entries() const { return entries_; }
-  // The entries of `other` after these, in their order (a writer counts
-  // some losses in an earlier pass than the ones they follow).
-  void append(const LossReport& other);
-  bool empty() const { return entries_.empty(); }
-
-  // "<n> <element>(s or es): `<field>` <what> (first: <ids>[, ...])", or the
-  // entry's fixed text, one note per entry under `family`, appended to
-  // `out` in entry order.
+  // One note per entry under `family`, appended to `out` in entry order.
   void render(const WriterFamily& family, std::vector<WriterNote>& out) const;
   // The same notes as warnings, appended to `out`.
   void render(const WriterFamily& family, std::vector<core::diagnostic::Diagnostic>& out) const;
-  static std::string message(const LossEntry& entry);
-
- private:
-  // The entry of (code, element, field, what), made with no count when new.
-  LossEntry& entry(WriterKind code, std::string_view element, std::string_view field,
-                   std::string_view what);
-  std::vector<LossEntry> entries_;
-  std::size_t last_ = 0;  // the entry found last, looked at first
 };
 
 // One kind of loss that a pass over a large table may count for every
