@@ -8,10 +8,6 @@ KNOWN_SILENT = {
 # The distribution writers' (OpenDSS, PMD, BMOPF): the same, over the test
 # data's OpenDSS scripts and their PMD and BMOPF documents.
 KNOWN_SILENT_DIST = {
-    # OpenDSS writer
-    ('bmopf-json', 'dss'): {
-        'loads.voltage_model',
-    },
 }
 
 # Outputs that do not read back: (sample, target).

@@ -850,18 +850,6 @@ def _dist_key(row):
     return key
 
 
-def _cvr_exponents(field, x0, r1):
-    """OpenDSS's `cvrwatts` or `cvrvars` of a load stated as the exponent of
-    the read-back load's exponential voltage model (BMOPF writes model 4 so)."""
-    key = {"cvrwatts": "gamma_p", "cvrvars": "gamma_q"}.get(field)
-    model = r1.get("voltage_model")
-    if key is None or not isinstance(model, dict) or model.get("model") != "exponential":
-        return False
-    exponents = model.get(key) or []
-    stated = _dist_value(x0[field])
-    return bool(exponents) and all(_same(stated, e) for e in exponents)
-
-
 def _location(v):
     """A bus location with the kind `source` (coordinates the source file
     states, as every written coordinate file reads back) as one without a
@@ -1056,8 +1044,6 @@ def dist_differences(before, after, token=None):
             # reader keeps) is no loss; one of the source lost or changed is.
             x0, x1 = r0.get("extras") or {}, r1.get("extras") or {}
             for field in sorted(set(x0) - DIST_RESTATED_EXTRAS):
-                if table == "loads" and _cvr_exponents(field, x0, r1):
-                    continue  # OpenDSS's model 4 exponents, the read-back's model
                 if (table == "transformers" and field == "leadlag" and _leads(r0)
                         and _same_circuit(r0, r1) and not _same_circuit(dict(r0, extras={}), r1)):
                     continue  # the lead is the phase order of the windings read back

@@ -196,7 +196,8 @@ TEST(DssTypedLoads, PowersFollowEachStatement) {
       "New Load.c kw=100 pf=0.9\n~ kvar=20\nEdit Load.c kw=50\n"
       "New Load.d kw=100 kvar=-30\nNew Load.e pf=-0.9 kw=100\n"
       "New Load.z phases=1 kv=7.2 model=8 zipv=[0.5 0.3 0.2 0.4 0.4 0.2 0.8]\n"
-      "New Load.y model=8\nNew Load.m model=4\n");
+      "New Load.y model=8\nNew Load.m model=4\n"
+      "New Load.n phases=1 kv=7.2 model=4 cvrwatts=0.8 cvrvars=3\n");
   const auto& l = r.t.loads;
   EXPECT_NEAR(l[0].p_nom[0], 10000.0 / 3, 1e-9);
   EXPECT_NEAR(l[0].q_nom[0] * 3, 5397.4, 0.1);
@@ -215,8 +216,18 @@ TEST(DssTypedLoads, PowersFollowEachStatement) {
   EXPECT_EQ(zip.shares->beta_p, (std::vector<double>{0.2}));
   EXPECT_EQ(l[5].configuration, dist::model::DistConfiguration::SinglePhase);
   EXPECT_TRUE(std::get<dist::model::ZipModel>(l[6].voltage_model).shares->alpha_z.empty());
-  EXPECT_TRUE(std::holds_alternative<dist::model::ConstantPowerModel>(l[7].voltage_model));
+  // Model 4 is exponential, with OpenDSS's exponents unless stated; the
+  // model number stays an extra, the exponents do not.
+  const auto& e3 = std::get<dist::model::ExponentialModel>(l[7].voltage_model);
+  EXPECT_EQ(e3.exponents->gamma_p, (std::vector<double>(3, 1.0)));
+  EXPECT_EQ(e3.exponents->gamma_q, (std::vector<double>(3, 2.0)));
   EXPECT_EQ(l[7].extras.find("model")->as_u64(), 4u);
+  const auto& e1 = std::get<dist::model::ExponentialModel>(l[8].voltage_model);
+  EXPECT_EQ(e1.v_nom, (std::vector<double>{7200}));
+  EXPECT_EQ(e1.exponents->gamma_p, (std::vector<double>{0.8}));
+  EXPECT_EQ(e1.exponents->gamma_q, (std::vector<double>{3}));
+  EXPECT_EQ(l[8].extras.find("cvrwatts"), nullptr);
+  EXPECT_EQ(l[8].extras.find("cvrvars"), nullptr);
 }
 
 TEST(DssTypedShunts, CapacitorsAndReactorsBecomeAdmittancesOrStayUntyped) {

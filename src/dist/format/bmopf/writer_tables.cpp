@@ -469,9 +469,8 @@ std::vector<WriterVoltageSource> merge_phase_sources(const MulticonductorNetwork
 
 namespace {
 
-// The loads: their powers and their voltage model as BMOPF's (OpenDSS's
-// model 4 as the exponential model), and the OpenDSS voltage band named as
-// dropped.
+// The loads: their powers and their voltage model as BMOPF's, and the
+// OpenDSS voltage band named as dropped.
 void write_load_table(Context& context, const MulticonductorNetworkTables& t,
                       DocumentParts& parts) {
   const bool streamed = parts.streamed;
@@ -494,18 +493,6 @@ void write_load_table(Context& context, const MulticonductorNetworkTables& t,
           using M = std::decay_t<decltype(m)>;
           if constexpr (std::is_same_v<M, ConstantPowerModel>) {
             const auto dss_model = dist::emit::extras_number(l.extras, "model");
-            if (dss_model == 4.0) {
-              // OpenDSS's model 4: P and Q as powers of the voltage
-              // (`cvrwatts`, `cvrvars`; 1 and 2 unless stated).
-              const std::size_t n = m.v_nom.size();
-              const double gp = dist::emit::extras_number(l.extras, "cvrwatts").value_or(1.0);
-              const double gq = dist::emit::extras_number(l.extras, "cvrvars").value_or(2.0);
-              o.text("model", "EXPONENTIAL");
-              put("v_nom", m.v_nom);
-              put("gamma_p", Floats(n, gp));
-              put("gamma_q", Floats(n, gq));
-              return;
-            }
             if (dss_model && *dss_model != 1.0)
               context.findings.push(codes::EMIT_BMOPF_VALUE_SUBSTITUTED,
                                     "load " + l.name + ": OpenDSS load model " +
@@ -537,10 +524,10 @@ void write_load_table(Context& context, const MulticonductorNetworkTables& t,
         },
         l.voltage_model);
     if (!l.extras.empty()) {
-      if (std::holds_alternative<ConstantPowerModel>(l.voltage_model) &&
+      if (std::holds_alternative<ExponentialModel>(l.voltage_model) &&
           dist::emit::extras_number(l.extras, "model") == 4.0) {
-        Extras rest = l.extras;  // carried by the exponential model
-        for (std::string_view k : {"model", "cvrwatts", "cvrvars"}) rest.erase(k);
+        Extras rest = l.extras;  // OpenDSS's model 4, carried by the model
+        rest.erase("model");
         note_dropped_extras(context, rest, "load " + l.name);
       } else {
         note_dropped_extras(context, l.extras, "load " + l.name);

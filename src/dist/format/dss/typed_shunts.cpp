@@ -127,6 +127,13 @@ void load(ReadContext& ctx, const RawObject& o, View& v) {
   v.mark(P("kvar"));
   v.mark(P("pf"));
   const std::uint64_t model_no = read_count(ctx, v.get(P("model"))).value_or(1);
+  // Model 4 takes P and Q as powers of the voltage: its exponents are read
+  // into the model (OpenDSS's 1 and 2 when not stated), not kept as extras.
+  double cvr_watts = 1.0, cvr_vars = 2.0;
+  if (model_no == 4) {
+    cvr_watts = number(ctx, v.get(P("cvrwatts"))).value_or(1.0);
+    cvr_vars = number(ctx, v.get(P("cvrvars"))).value_or(2.0);
+  }
   const std::uint64_t c = (p == 3 && delta) ? 3 : p + 1;
   // Built in its place, its texts made there: nothing from here on leaves
   // the load out.
@@ -161,6 +168,9 @@ void load(ReadContext& ctx, const RawObject& o, View& v) {
     l.voltage_model = ConstantImpedanceModel{std::move(v_nom)};
   } else if (model_no == 5) {
     l.voltage_model = ConstantCurrentModel{std::move(v_nom)};
+  } else if (model_no == 4) {
+    l.voltage_model =
+        ExponentialModel{std::move(v_nom), Floats(p, cvr_watts), Floats(p, cvr_vars)};
   } else if (model_no == 8) {
     ZipModel z;
     z.v_nom = std::move(v_nom);
