@@ -614,3 +614,29 @@ def test_dc_links_of_a_cgmes_set_read_as_the_hvdc_lines_pypowsybl_reads(tmp_path
     again = pn.load(str(referee.write_with_kelvane(module, "cgmes", tmp_path / "again")))
     assert len(again.get_hvdc_lines()) == 2
     assert len(again.get_vsc_converter_stations()) == len(again.get_lcc_converter_stations()) == 2
+
+
+@pytest.mark.parametrize("make", ["create_micro_grid_be_network", "create_micro_grid_nl_network"])
+def test_pypowsybl_microgrid_export_with_its_boundary_set(make, tmp_path):
+    """pypowsybl's CGMES export of MicroGrid BE/NL, read with the MicroGrid
+    boundary files, restates the boundary TopologicalNodes in its own voltage
+    levels: one node each, still a boundary node, as pypowsybl reads the set
+    (its five dangling lines); the XIIDM written from it solves as pypowsybl
+    solves the set."""
+    boundary = sorted(_source("cgmes/v2.4.15-microgrid-be").glob("*_BD.xml"))
+    export = tmp_path / "export"
+    getattr(pn, make)().save(str(export), format="CGMES")
+    target = tmp_path / "set.zip"
+    with zipfile.ZipFile(target, "w") as z:
+        for f in [*tmp_path.glob("export_*.xml"), *boundary]:
+            z.write(f, f.name)
+    module = KM._parse_path(str(target))
+    note, = [d.message for d in module.diagnostics if "defined again by the model" in d.message]
+    assert note.startswith("5 boundary set object(s) are defined again by the model "
+                           "(TopologicalNode: 5 [")
+    rec = referee.survey("pp-microgrid-export", target, tmp_path, formats=("xiidm",))
+    assert rec["ref"]["counts"]["boundary_lines"] == 5
+    w = rec["writes"]["xiidm"]
+    assert not w.get("refused") and not w["count_diff"], w
+    assert w["agree"] == w["compared"] > 0
+    assert w["dv"] <= GOAL_V, w["dv"]

@@ -164,6 +164,59 @@ TEST(CgmesMerge, StoreMergeRulesAndReferenceCheck) {
   for (const auto& c : cases) EXPECT_EQ(merge(c.bodies), c.message) << c.message;
 }
 
+// A boundary node an exported model states again (its own name, base
+// voltage and voltage level): one node, the model's values but for the
+// boundary membership, in either document order; a second definition on
+// the same side is still refused.
+TEST(CgmesMerge, BoundaryNodeRestatedByTheModel) {
+  const std::string boundary_header =
+      "<md:FullModel rdf:about=\"urn:uuid:bd\">" +
+      profile("http://iec.ch/TC57/ns/CIM/EquipmentBoundary-EU/3.0") + "</md:FullModel>";
+  const std::string model_header = header(kEqProfile + kTpProfile);
+  const auto node = [](const char* name, const char* voltage, const char* container) {
+    return std::string("<cim:TopologicalNode rdf:ID=\"_tn\"><cim:IdentifiedObject.name>") + name +
+           "</cim:IdentifiedObject.name><cim:TopologicalNode.BaseVoltage rdf:resource=\"#" +
+           voltage + "\"/><cim:TopologicalNode.ConnectivityNodeContainer rdf:resource=\"#" +
+           container + "\"/></cim:TopologicalNode>";
+  };
+  const std::string objects =
+      "<cim:BaseVoltage rdf:ID=\"bv\"/><cim:BaseVoltage rdf:ID=\"bv_bd\"/>"
+      "<cim:VoltageLevel rdf:ID=\"vl\"/><cim:Line rdf:ID=\"line_bd\"/>";
+  const std::string boundary = boundary_header + node("TN_Border", "bv_bd", "line_bd");
+  const std::string model = model_header + objects + node("BE-Line_NODE", "bv", "vl");
+  const std::string model_again = model_header + node("BE-Line_NODE", "bv", "vl");
+  for (bool boundary_first : {true, false}) {
+    std::vector<CgmesDocument> docs{{"bd.xml", doc(boundary)}, {"tp.xml", doc(model)}};
+    if (!boundary_first) std::swap(docs[0], docs[1]);
+    CgmesFindingSink sink;
+    auto r = merge_documents(std::move(docs), sink);
+    ASSERT_TRUE(r.ok()) << tx_message(r.error());
+    const auto& store = r.value().store;
+    EXPECT_EQ(read::property_text(store, "tn", "IdentifiedObject.name"), "BE-Line_NODE");
+    EXPECT_EQ(read::property_reference(store, "tn", "TopologicalNode.BaseVoltage"), "bv");
+    EXPECT_EQ(read::property_reference(store, "tn", "TopologicalNode.ConnectivityNodeContainer"),
+              "line_bd");
+    const auto note = std::find_if(sink.findings.begin(), sink.findings.end(), [](const auto& f) {
+      return f.message.find("defined again by the model") != std::string::npos;
+    });
+    ASSERT_NE(note, sink.findings.end());
+    EXPECT_EQ(note->message,
+              "1 boundary set object(s) are defined again by the model (TopologicalNode: 1 "
+              "[`tn`]); the model's values replace the boundary set's but for the node's boundary "
+              "membership (3 value(s) differed)");
+  }
+  for (const auto& twice : {std::vector<std::string>{boundary, model, model_again},
+                            std::vector<std::string>{boundary, boundary, model},
+                            std::vector<std::string>{model, model_again}}) {
+    std::vector<CgmesDocument> docs;
+    for (const auto& t : twice) docs.push_back({"d.xml", doc(t)});
+    CgmesFindingSink sink;
+    auto r = merge_documents(std::move(docs), sink);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(tx_message(r.error()), "RDF identifier `tn` is defined more than once");
+  }
+}
+
 TEST(CgmesMerge, TypedLiterals) {
   struct Case {
     const char* cls;

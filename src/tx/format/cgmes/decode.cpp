@@ -146,6 +146,17 @@ struct NamespaceMemo {
   bool cim = false;
 };
 
+// "Class: n [`id`, ...] and k more; ..." for objects grouped by class.
+std::string class_summary(const std::map<std::string, std::vector<std::string>>& by_class) {
+  std::string classes;
+  for (const auto& [cls, ids] : by_class) {
+    if (!classes.empty()) classes += "; ";
+    classes += cls + ": " + std::to_string(ids.size()) + " [`" + join(ids, "`, `", 3) + "`]" +
+               (ids.size() > 3 ? " and " + std::to_string(ids.size() - 3) + " more" : "");
+  }
+  return classes;
+}
+
 }  // namespace
 
 CgmesFindingSink::CgmesFindingSink() : default_entry(&codes::READ_CGMES_RECORD_UNMAPPED) {}
@@ -408,6 +419,26 @@ void retain_case_data(std::string_view doc, const FullModelHeader& h, CgmesReadS
   }
 }
 
+bool boundary_document(const FullModelHeader& h) {
+  return !h.profiles.empty() &&
+         std::all_of(h.profiles.begin(), h.profiles.end(), [](const std::string& p) {
+           return p.find("Boundary") != std::string::npos;
+         });
+}
+
+void report_restated_boundary_objects(const CgmesObjectStore& store, CgmesFindingSink& sink) {
+  if (store.restated_objects.empty()) return;
+  std::map<std::string, std::vector<std::string>> by_class;
+  for (std::size_t i : store.restated_objects)
+    by_class[store.objects()[i].class_name].push_back(store.objects()[i].mrid);
+  sink.add(std::to_string(store.restated_objects.size()) +
+               " boundary set object(s) are defined again by the model (" +
+               class_summary(by_class) + "); the model's values replace the boundary set's but for the node's "
+               "boundary membership (" +
+               std::to_string(store.replaced_boundary_values) + " value(s) differed)",
+           &codes::READ_CGMES_VALUE_APPROXIMATED);
+}
+
 bool classify_profiles(std::string_view doc, const FullModelHeader& h,
                        const std::vector<CgmesObjectFragment>& fragments, CgmesReadState& state) {
   const auto contains = [](std::string_view p, std::string_view marker) {
@@ -422,12 +453,7 @@ bool classify_profiles(std::string_view doc, const FullModelHeader& h,
   if (presentation) {
     std::map<std::string, std::vector<std::string>> by_class;
     for (const auto& f : fragments) by_class[f.class_name].push_back(f.mrid);
-    std::string classes;
-    for (const auto& [cls, ids] : by_class) {
-      if (!classes.empty()) classes += "; ";
-      classes += cls + ": " + std::to_string(ids.size()) + " [`" + join(ids, "`, `", 3) + "`]" +
-                 (ids.size() > 3 ? " and " + std::to_string(ids.size() - 3) + " more" : "");
-    }
+    const std::string classes = class_summary(by_class);
     state.presentation_findings.push_back(
         "`" + std::string(doc) + "` profiles [" + join(h.profiles, ", ") + "] contain " +
         std::to_string(fragments.size()) +
@@ -537,7 +563,9 @@ TxResult<CgmesMergedSet> merge_documents(std::vector<CgmesDocument> documents,
         state.releases.push_back(*r);
     }
     std::optional<std::string> authority;
+    bool boundary = false;
     if (d.header) {
+      boundary = read::boundary_document(*d.header);
       read::report_header(doc.name, *d.header, sink);
       read::retain_case_data(doc.name, *d.header, state, sink);
       if (read::classify_profiles(doc.name, *d.header, d.fragments, state)) continue;
@@ -550,8 +578,10 @@ TxResult<CgmesMergedSet> merge_documents(std::vector<CgmesDocument> documents,
       }
     }
     for (auto& f : d.fragments)
-      if (auto e = set.store.merge_fragment(std::move(f), authority)) return std::move(*e);
+      if (auto e = set.store.merge_fragment(std::move(f), authority, boundary))
+        return std::move(*e);
   }
+  read::report_restated_boundary_objects(set.store, sink);
   if (state.releases.empty())
     return read_error("no file declares a CIM16/CIM100 namespace; not a CGMES set");
   if (state.releases.size() > 1) {

@@ -111,6 +111,10 @@ void retain_case_data(std::string_view document, const FullModelHeader& header,
 // Whether the document is a presentation/dynamics document.
 bool classify_profiles(std::string_view document, const FullModelHeader& header,
                        const std::vector<CgmesObjectFragment>& fragments, CgmesReadState& state);
+// Whether every profile the document declares is a boundary set profile.
+bool boundary_document(const FullModelHeader& header);
+// The note naming the boundary set objects the model defined again.
+void report_restated_boundary_objects(const CgmesObjectStore& store, CgmesFindingSink& sink);
 
 std::optional<TxError> check_connectivity_sufficiency(
     const CgmesObjectStore& store, const std::vector<std::vector<std::string>>& profile_lists,

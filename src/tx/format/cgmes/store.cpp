@@ -289,8 +289,57 @@ std::optional<TxError> merge_properties(std::string_view mrid, std::vector<Cgmes
   return std::nullopt;
 }
 
+namespace {
+
+// The node's place in the boundary set, which a model restating the node
+// (in its own container, as an export does) does not move: the node stays a
+// boundary node.
+bool boundary_membership(std::string_view property) {
+  return property.ends_with(".ConnectivityNodeContainer");
+}
+
+// The model's definition over the boundary set's: the values the model
+// states replace the boundary's of the same property, but for the node's
+// boundary membership; the boundary's others stay. Returns the number of
+// values that differed.
+std::size_t restate_boundary_object(CgmesObject& o, std::vector<CgmesProperty> incoming,
+                                    bool incoming_is_model) {
+  const auto incoming_wins = [&](std::string_view name) {
+    return incoming_is_model != boundary_membership(name);
+  };
+  const auto has_name = [](const std::vector<CgmesProperty>& v, std::string_view name) {
+    return std::any_of(v.begin(), v.end(), [&](const CgmesProperty& p) { return p.name == name; });
+  };
+  const auto has_equal = [](const std::vector<CgmesProperty>& v, const CgmesProperty& p) {
+    return std::any_of(v.begin(), v.end(), [&](const CgmesProperty& q) {
+      return q.name == p.name && q.kind == p.kind && q.value == p.value;
+    });
+  };
+  std::size_t replaced = 0;
+  std::vector<CgmesProperty> merged;
+  merged.reserve(o.properties.size() + incoming.size());
+  for (const auto& p : o.properties) {
+    if (has_name(incoming, p.name) && incoming_wins(p.name)) {
+      if (!has_equal(incoming, p)) ++replaced;
+    } else {
+      merged.push_back(p);
+    }
+  }
+  for (auto& p : incoming) {
+    if (has_name(o.properties, p.name) && !incoming_wins(p.name)) {
+      if (!has_equal(o.properties, p)) ++replaced;
+    } else if (!has_equal(merged, p)) {
+      merged.push_back(std::move(p));
+    }
+  }
+  o.properties = std::move(merged);
+  return replaced;
+}
+
+}  // namespace
+
 std::optional<TxError> CgmesObjectStore::merge_fragment(
-    CgmesObjectFragment f, const std::optional<std::string>& authority) {
+    CgmesObjectFragment f, const std::optional<std::string>& authority, bool boundary) {
   if (f.mrid.empty())
     return read_error(f.class_name + " object has no rdf:ID or rdf:about identifier");
   if (auto e = validate_typed_literals(f.class_name, f.mrid, f.properties)) return e;
@@ -307,6 +356,7 @@ std::optional<TxError> CgmesObjectStore::merge_fragment(
     if (auto e = merge_properties(o.mrid, o.properties, std::move(f.properties))) return e;
     if (f.defined_by_rdf_id) o.authority = authority;
     o.defined_by_rdf_id = f.defined_by_rdf_id;
+    o.defined_in_boundary = f.defined_by_rdf_id && boundary;
     index_.try_emplace(o.mrid, objects_.size());
     objects_.push_back(std::move(o));
     return std::nullopt;
@@ -322,10 +372,21 @@ std::optional<TxError> CgmesObjectStore::merge_fragment(
                         " and " + f.class_name);
   }
   if (f.defined_by_rdf_id) {
-    if (o.defined_by_rdf_id)
+    if (o.defined_by_rdf_id && (o.restated || o.defined_in_boundary == boundary))
       return read_error("RDF identifier `" + o.mrid + "` is defined more than once");
+    if (o.defined_by_rdf_id) {
+      o.restated = true;
+      restated_objects.push_back(*at);
+      if (!boundary) {
+        o.authority = authority;
+        o.defined_in_boundary = false;
+      }
+      replaced_boundary_values += restate_boundary_object(o, std::move(f.properties), !boundary);
+      return std::nullopt;
+    }
     o.authority = authority;
     o.defined_by_rdf_id = true;
+    o.defined_in_boundary = boundary;
   }
   return merge_properties(o.mrid, o.properties, std::move(f.properties));
 }

@@ -40,6 +40,10 @@ struct CgmesObject {
   std::vector<CgmesProperty> properties;
   std::optional<std::string> authority;
   bool defined_by_rdf_id = false;
+  // Defined (rdf:ID) by a boundary set document rather than by the model.
+  bool defined_in_boundary = false;
+  // Defined by both: the model restated a boundary object.
+  bool restated = false;
 };
 
 // The assembly's working maps by mRID, looked up by text views: standard
@@ -54,9 +58,13 @@ using TextMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
 
 class CgmesObjectStore {
  public:
-  // Merging. Discards the caches.
+  // Merging. Discards the caches. `boundary` tells a boundary set document
+  // (EQ_BD, TP_BD) from a model document: an object defined by both is one
+  // object with the model's values over the boundary set's; defined twice by
+  // the same side it is refused.
   std::optional<TxError> merge_fragment(CgmesObjectFragment fragment,
-                                        const std::optional<std::string>& authority);
+                                        const std::optional<std::string>& authority,
+                                        bool boundary = false);
   // The reference check of the finished store.
   std::optional<TxError> check_references() const;
 
@@ -66,6 +74,11 @@ class CgmesObjectStore {
   bool own_authority_seen = false;
   bool foreign_authority_seen = false;
   bool own_writer_set() const { return own_authority_seen && !foreign_authority_seen; }
+
+  // Objects of the boundary set the model restated, in merge order, and the
+  // number of boundary values the model's replaced.
+  std::vector<std::size_t> restated_objects;
+  std::size_t replaced_boundary_values = 0;
 
   // Caches, filled by the accessors through read-only access.
   struct Caches {
