@@ -116,6 +116,41 @@ def test_psse_substation_case_written_as_iidm_loads_in_pypowsybl(maker, tmp_path
         assert w["agree"] == w["compared"], (fmt, w["worst"][:5])
 
 
+def _hvdc_links(net):
+    """pypowsybl's HVDC lines as (station kinds, mode, set point, nominal V, r)."""
+    lcc = set(net.get_lcc_converter_stations().index)
+    kind = lambda station: "lcc" if station in lcc else "vsc"
+    return sorted(((kind(h.converter_station1_id), kind(h.converter_station2_id)),
+                   h.converters_mode, round(h.target_p, 9), h.nominal_v, h.r)
+                  for h in net.get_hvdc_lines().itertuples())
+
+
+def _dc_records(raw, section):
+    body = raw.split(f"BEGIN {section} DATA")[1].split("0 / END OF")[0]
+    return [line for line in body.splitlines() if line.strip()]
+
+
+@pytest.mark.parametrize("fmt", ["xiidm", "jiidm"])
+def test_psse_two_terminal_line_is_a_line_commutated_link(fmt, tmp_path):
+    """pypowsybl's four-substation network saved as RAW 35 holds a
+    two-terminal (LCC) and a VSC line: the IIDM written from it states LCC
+    stations for the first, which pypowsybl loads as it loads the RAW, and
+    which read back write to PSS/E as a two-terminal line again (before:
+    VSC stations, r 0, written back as a VSC DC line)."""
+    raw = tmp_path / "four.raw"
+    pn.create_four_substations_node_breaker_network().save(str(raw), format="PSS/E")
+    out = tmp_path / f"four.{fmt}"
+    out.write_text(_written(KM._parse_path(str(raw)), fmt))
+    links = _hvdc_links(pn.load(str(out)))
+    assert links == _hvdc_links(pn.load(str(raw)))
+    assert [kinds for kinds, *_ in links] == [("lcc", "lcc"), ("vsc", "vsc")]
+    psse = _written(KM._parse_path(str(out)), "psse35")
+    assert len(_dc_records(psse, "TWO-TERMINAL DC")) == 3
+    assert len(_dc_records(psse, "VSC DC LINE")) == 3
+    rdc, setvl, vschd = _dc_records(psse, "TWO-TERMINAL DC")[0].split(",")[2:5]
+    assert (float(rdc), float(setvl), float(vschd)) == (1.0, 80.0, 400.0)
+
+
 def test_shunt_of_a_psse_substation_case_states_its_section_count(tmp_path):
     """pypowsybl's four-substation network saved as RAW: its fixed shunt
     carries PSS/E metadata and no section count; the steady-state XIIDM and

@@ -841,6 +841,18 @@ void Writer::complete_hvdc() {
     used.insert(id);
     return id;
   };
+  // A PSS/E two-terminal DC line is line-commutated: its stations are
+  // written as LCC stations, as the format means, where other lines
+  // without stations (a MATPOWER `dcline` with its voltage set points) get
+  // VSC stations.
+  const bool from_psse = completed_->source_format == network::SourceFormat::psse ||
+                         completed_->source_format == network::SourceFormat::psse_rawx;
+  auto line_commutated = [&](const network::Hvdc& h) {
+    if (from_psse) return true;
+    for (const auto& [key, value] : h.extras)
+      if (key.rfind("psse_dc_", 0) == 0) return true;
+    return false;
+  };
   auto& body = completed_.make_mut();
   LossReport reversed;
   for (auto& h : body.hvdc.mut()) {
@@ -885,21 +897,49 @@ void Writer::complete_hvdc() {
           {h.resistance_ohm.has_value(), "resistance_ohm"}}) {
       if (!stated) filled += (filled.empty() ? "" : ", ") + std::string(name);
     }
+    // A PSS/E line states its resistance (RDC) and scheduled DC voltage
+    // (VSCHD): the XIIDM line takes them.
+    const bool lcc = line_commutated(h);
+    auto retained = [&](std::string_view key) -> std::optional<double> {
+      if (!lcc) return std::nullopt;
+      auto it = h.extras.find(key);
+      if (it == h.extras.end() || !it->second.is_number()) return std::nullopt;
+      const double x = it->second.number_f64();
+      return std::isfinite(x) && x >= 0 ? std::optional<double>(x) : std::nullopt;
+    };
+    const auto rdc = retained("psse_dc_rdc");
+    const auto vschd = retained("psse_dc_vschd");
     if (!filled.empty()) {
       dc_notes_.push_back(
           "DC line " + bq(line) + " states no " + filled +
-          ", which an XIIDM hvdcLine requires: written with VSC converter stations, the "
-          "converters mode of its set point direction, the nominal voltage of its from bus and the "
-          "resistance of its constant loss");
+          ", which an XIIDM hvdcLine requires: written with " +
+          (lcc ? "LCC converter stations (power factor 1)" : "VSC converter stations") +
+          ", the converters mode of its set point direction, " +
+          (vschd && *vschd > 0 ? "its scheduled DC voltage (VSCHD) as nominal voltage"
+                               : "the nominal voltage of its from bus") +
+          " and " + (rdc ? "its resistance (RDC)" : "the resistance of its constant loss"));
     }
     double v = 1.0;
     if (h.nominal_voltage_kv) {
       v = *h.nominal_voltage_kv;
+    } else if (vschd && *vschd > 0) {
+      v = *vschd;
     } else if (auto it = base.find(h.from);
                it != base.end() && std::isfinite(it->second) && it->second > 0) {
       v = it->second;
     }
-    if (!h.resistance_ohm) {
+    double line_loss = h.loss0;
+    if (!h.resistance_ohm && rdc) {
+      const double i = h.pf / v;
+      h.resistance_ohm = *rdc;
+      line_loss += *rdc * i * i;
+      if (nonzero(*rdc * i * i)) {
+        losses_.add(WriterKind::ValueSubstituted, "DC line", "loss0",
+                    "reads back as the loss of the line resistance (RDC) at the set point: an "
+                    "XIIDM DC line states its loss as resistance times current squared",
+                    line);
+      }
+    } else if (!h.resistance_ohm) {
       const double i = h.pf / v;
       double r = 0.0;
       if (nonzero(i)) {
@@ -921,7 +961,7 @@ void Writer::complete_hvdc() {
                           "and 100, so it was written as " +
                           message_number(f));
     }
-    const double delivered = h.pf - h.loss0 - h.loss1 * h.pf;
+    const double delivered = h.pf - line_loss - h.loss1 * h.pf;
     if (!(std::fabs(h.pt - delivered) <= 1e-9)) {
       losses_.add(WriterKind::ValueSubstituted, "DC line", "pt",
                   "reads back as the power the converter loss factors and the line resistance "
@@ -941,9 +981,14 @@ void Writer::complete_hvdc() {
       auto id = component_id("hvdc_converter", station_id(line, side));
       if (!id.ok()) return std::nullopt;
       network::HvdcConverter c{std::move(id).value()};
+      c.loss_factor_percent = loss;
+      if (lcc) {
+        c.kind = network::HvdcConverterKind::lcc;
+        c.power_factor = 1.0;
+        return c;
+      }
       c.kind = network::HvdcConverterKind::vsc;
       c.voltage_setpoint_kv = setpoint;
-      c.loss_factor_percent = loss;
       c.voltage_regulator_on = true;
       return c;
     };
