@@ -17,6 +17,7 @@
 #include "bench_common.hpp"
 #include "core/source/source.hpp"
 #include "dist/emit/lower.hpp"
+#include "dist/format/dss/write_context.hpp"
 #include "dist/format/read.hpp"
 
 using namespace kelvane;

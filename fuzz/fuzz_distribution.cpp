@@ -13,6 +13,9 @@
 #include "core/source/source.hpp"
 #include "dist/convert/canonical.hpp"
 #include "dist/convert/readiness.hpp"
+#include "dist/format/bmopf/writer_context.hpp"
+#include "dist/format/dss/write_context.hpp"
+#include "dist/format/pmd/write_context.hpp"
 #include "dist/format/read.hpp"
 #include "dist/graph/graph.hpp"
 #include "dist/kron/kron.hpp"
@@ -287,7 +290,23 @@ void services(const MulticonductorNetwork& net) {
     auto r = kd::lindist3flow::prepare(net, p);
     if (r.ok()) (void)kd::graph::build_graph(r->network);
   }
-  static const kd::emit::DistWriters writers{write_dss, write_json, write_bmopf};
+  static const kd::emit::DistWriters writers = [] {
+    namespace ke = kd::emit;
+    ke::DistWriters w;
+    w.of(DistSourceFormat::Dss) = [](const MulticonductorNetwork& n, const ke::DistWriteOptions& o,
+                                     ke::LoweredOutput& out) {
+      kd::format::dss::lower_with(write_dss, n, o, out);
+    };
+    w.of(DistSourceFormat::PmdJson) = [](const MulticonductorNetwork& n,
+                                         const ke::DistWriteOptions& o, ke::LoweredOutput& out) {
+      kd::format::pmd::lower_with(write_json, n, o, out);
+    };
+    w.of(DistSourceFormat::BmopfJson) = [](const MulticonductorNetwork& n,
+                                           const ke::DistWriteOptions& o, ke::LoweredOutput& out) {
+      kd::format::bmopf::lower_with(write_bmopf, n, o, out);
+    };
+    return w;
+  }();
   for (auto target :
        {DistSourceFormat::Dss, DistSourceFormat::BmopfJson, DistSourceFormat::PmdJson}) {
     auto root = kelvane::core::output::check_output_root("out");

@@ -63,17 +63,17 @@ dist::DistResult<dist::model::DistSourceFormat> sniff_distribution_document(
 
 void join_dss(dist::format::DistReaders& r, dist::emit::DistWriters& w) {
   r.of(dist::model::DistSourceFormat::Dss).source = dist::format::dss::read_dss;
-  w.dss = dist::format::dss::write_script;
+  w.of(dist::model::DistSourceFormat::Dss) = dist::format::dss::lower_script;
 }
 
 void join_pmd(dist::format::DistReaders& r, dist::emit::DistWriters& w) {
   r.of(dist::model::DistSourceFormat::PmdJson).text = dist::format::pmd::read::read_document;
-  w.pmd = dist::format::pmd::write::write_engineering;
+  w.of(dist::model::DistSourceFormat::PmdJson) = dist::format::pmd::lower_document;
 }
 
 void join_bmopf(dist::format::DistReaders& r, dist::emit::DistWriters& w) {
   r.of(dist::model::DistSourceFormat::BmopfJson).text = dist::format::bmopf::read_document;
-  w.bmopf = dist::format::bmopf::write::write_document;
+  w.of(dist::model::DistSourceFormat::BmopfJson) = dist::format::bmopf::lower_document;
 }
 
 core::Result<ArtifactOutput> write_bmopf_version(const dist::model::MulticonductorNetwork& network,

@@ -7,7 +7,10 @@
 #include "core/text/text.hpp"
 #include "dist/convert/canonical.hpp"
 #include "dist/convert/readiness.hpp"
+#include "dist/format/bmopf/writer_context.hpp"
+#include "dist/format/dss/write_context.hpp"
 #include "dist/format/name.hpp"
+#include "dist/format/pmd/write_context.hpp"
 #include "fixtures.hpp"
 #include "tx/format/classify/dist_sniff.hpp"
 
@@ -137,7 +140,22 @@ core::json::Value fake_bmopf(de::BmopfWriteContext& o, const MulticonductorNetwo
   o.dropped_extras["color"] = {"l7"};
   return *core::json::parse_document(R"({"bus":{}})");
 }
-const de::DistWriters kFakes{fake_dss, fake_json, fake_bmopf};
+const de::DistWriters kFakes = [] {
+  de::DistWriters w;
+  w.of(DistSourceFormat::Dss) = [](const MulticonductorNetwork& n, const de::DistWriteOptions& o,
+                                   de::LoweredOutput& out) {
+    dist::format::dss::lower_with(fake_dss, n, o, out);
+  };
+  w.of(DistSourceFormat::PmdJson) = [](const MulticonductorNetwork& n,
+                                       const de::DistWriteOptions& o, de::LoweredOutput& out) {
+    dist::format::pmd::lower_with(fake_json, n, o, out);
+  };
+  w.of(DistSourceFormat::BmopfJson) = [](const MulticonductorNetwork& n,
+                                         const de::DistWriteOptions& o, de::LoweredOutput& out) {
+    dist::format::bmopf::lower_with(fake_bmopf, n, o, out);
+  };
+  return w;
+}();
 
 core::source::Source memory_source(std::string name, std::string text, const char* declared) {
   auto s = core::source::Source::from_memory(std::move(name), core::source::Bytes::copy_of(text));

@@ -274,10 +274,8 @@ bool in_format_folder(const std::string& relative, const std::set<std::string>& 
 }
 
 // The files outside the format folders and the registries that still name
-// formats, and the names each may use. Those under "Kept" name a format in
-// a text that stored files, diagnostics or the Python face carry, so the
-// name stays; the others are seams still to move behind a row field or a
-// driver method.
+// formats, and the names each may use. Each names a format in a text that
+// stored files, diagnostics or the Python face carry, so the name stays.
 const std::map<std::string, std::set<std::string>>& exceptions() {
   static const std::map<std::string, std::set<std::string>> kExceptions{
       // ---- Kept ----
@@ -302,12 +300,6 @@ const std::map<std::string, std::set<std::string>>& exceptions() {
       {"src/py/testing.cpp", {"dss", "gridfm", "matpower", "powerworld", "pwb", "pwd"}},
       {"src/py/handles/contingency.cpp", {"psse"}},
       {"src/py/handles/geo.cpp", {"geojson"}},
-      // ---- Seams ----
-      // The distribution lowering: each writer's context and its bus, terminal
-      // and dropped-field services, and the writer slots (to become one
-      // lowering method per distribution driver).
-      {"src/dist/emit/lower.cpp", {"bmopf", "bmopfjson", "dss", "pmd", "pmdjson"}},
-      {"src/dist/emit/lower.hpp", {"bmopf", "dss", "pmd"}},
   };
   return kExceptions;
 }

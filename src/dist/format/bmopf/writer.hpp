@@ -17,7 +17,7 @@
 #include "core/json/value.hpp"
 #include "core/num/shortest.hpp"
 #include "core/sort/head_radix.hpp"
-#include "dist/emit/lower.hpp"
+#include "dist/format/bmopf/writer_context.hpp"
 #include "dist/model/network.hpp"
 
 namespace kelvane::dist::format::bmopf::write {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "dist/emit/lower.hpp"
+#include "dist/format/dss/write_context.hpp"
 
 namespace kelvane::dist::format::dss {
 

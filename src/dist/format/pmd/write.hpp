@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/json/value.hpp"
-#include "dist/emit/lower.hpp"
+#include "dist/format/pmd/write_context.hpp"
 #include "dist/model/network.hpp"
 
 namespace kelvane::dist::format::pmd {

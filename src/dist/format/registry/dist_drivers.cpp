@@ -32,9 +32,9 @@ const format::DistReaders& format::dist_readers() {
 const emit::DistWriters& emit::dist_writers() {
   static const DistWriters writers = [] {
     DistWriters w;
-    w.dss = dist::format::dss::write_script;
-    w.pmd = dist::format::pmd::write::write_engineering;
-    w.bmopf = dist::format::bmopf::write::write_document;
+    w.of(model::DistSourceFormat::Dss) = dist::format::dss::lower_script;
+    w.of(model::DistSourceFormat::PmdJson) = dist::format::pmd::lower_document;
+    w.of(model::DistSourceFormat::BmopfJson) = dist::format::bmopf::lower_document;
     return w;
   }();
   return writers;

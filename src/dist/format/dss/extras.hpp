@@ -1,0 +1,23 @@
+// OpenDSS's own settings as other writers read them from extras.
+#pragma once
+
+#include <optional>
+
+#include "dist/model/network.hpp"
+
+namespace kelvane::dist::format::dss {
+
+// OpenDSS's `enabled` held in extras, read as OpenDSS reads a yes/no (true
+// when the text starts with y or t); nothing when the key is absent or not a
+// text or boolean. A disabled element is out of OpenDSS's circuit.
+std::optional<bool> dss_enabled(const model::Extras& extras);
+// Whether OpenDSS's `leadlag` held in extras is lead (or euro): the wye
+// side 30 degrees ahead of the delta side instead of behind.
+bool dss_lead_connection(const model::Extras& extras);
+
+}  // namespace kelvane::dist::format::dss
+
+namespace kelvane::dist::emit {
+using format::dss::dss_enabled;
+using format::dss::dss_lead_connection;
+}  // namespace kelvane::dist::emit

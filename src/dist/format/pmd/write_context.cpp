@@ -1,0 +1,97 @@
+#include "dist/format/pmd/write_context.hpp"
+
+#include <charconv>
+#include <set>
+#include <string_view>
+#include <utility>
+
+#include "core/diagnostic/codes.hpp"
+#include "dist/format/pmd/write.hpp"
+
+namespace kelvane::dist::format::pmd {
+
+namespace codes = core::diagnostic::codes;
+using model::MulticonductorNetwork;
+using model::MulticonductorNetworkTables;
+
+namespace {
+
+std::optional<std::int64_t> signed_number(std::string_view s) {
+  std::string_view digits = s;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits)
+    if (c < '0' || c > '9') return std::nullopt;
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  std::int64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::map<std::string, std::int64_t, std::less<>> pmd_terminal_numbers(
+    const MulticonductorNetworkTables& t) {
+  std::set<std::int64_t> used;
+  std::set<std::string, std::less<>> names;
+  auto add = [&](const auto& labels) {
+    for (const auto& l : labels) {
+      if (auto v = signed_number(l)) {
+        used.insert(*v);
+      } else {
+        names.insert(l);
+      }
+    }
+  };
+  for (const auto& b : t.buses) {
+    add(b.terminals);
+    add(b.grounded);
+  }
+  for (const auto& l : t.lines) {
+    add(l.terminal_map_from);
+    add(l.terminal_map_to);
+  }
+  for (const auto& s : t.switches) {
+    add(s.terminal_map_from);
+    add(s.terminal_map_to);
+  }
+  for (const auto& e : t.loads) add(e.terminal_map);
+  for (const auto& e : t.generators) add(e.terminal_map);
+  for (const auto& e : t.capacitors) add(e.terminal_map);
+  for (const auto& e : t.shunts) add(e.terminal_map);
+  for (const auto& e : t.sources) add(e.terminal_map);
+  for (const auto& e : t.ibrs) add(e.terminal_map);
+  for (const auto& x : t.transformers)
+    for (const auto& w : x.windings) add(w.terminal_map);
+  std::map<std::string, std::int64_t, std::less<>> out;
+  std::int64_t next = 1;
+  for (const auto& name : names) {
+    while (used.contains(next)) ++next;
+    out.emplace(name, next);
+    used.insert(next);
+  }
+  return out;
+}
+
+void lower_with(DocumentWriter write, const MulticonductorNetwork& network,
+                const emit::DistWriteOptions&, emit::LoweredOutput& out) {
+  const auto& t = network.tables();
+  PmdWriteContext ctx;
+  ctx.terminal_numbers = pmd_terminal_numbers(t);
+  for (const auto& s : t.sources) {
+    if (s.energy_cost_rate)
+      ctx.findings.push(codes::EMIT_PMD_FIELD_DROPPED,
+                        "voltage source " + s.name + ": energy_cost_rate has no target field");
+  }
+  core::json::Value tree = write(ctx, network);
+  out.payload = emit::render_pretty(tree);
+  out.diagnostics = std::move(ctx.findings.findings);
+}
+
+void lower_document(const MulticonductorNetwork& network, const emit::DistWriteOptions& options,
+                    emit::LoweredOutput& out) {
+  lower_with(write::write_engineering, network, options, out);
+}
+
+}  // namespace kelvane::dist::format::pmd
