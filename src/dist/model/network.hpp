@@ -737,6 +737,27 @@ struct MulticonductorNetworkTables {
   }
 };
 
+// Calls `f(bus, terminal_map)` for every terminal an element connects: both
+// ends of each line and (unless `with_switches` is false) each switch, every
+// transformer winding, and each load, generator, inverter-based resource,
+// shunt, capacitor and source.
+template <class F>
+void for_each_element_terminal(const MulticonductorNetworkTables& t, F&& f,
+                               bool with_switches = true) {
+  for (const auto& x : t.lines) f(x.bus_from, x.terminal_map_from), f(x.bus_to, x.terminal_map_to);
+  if (with_switches)
+    for (const auto& x : t.switches)
+      f(x.bus_from, x.terminal_map_from), f(x.bus_to, x.terminal_map_to);
+  for (const auto& x : t.transformers)
+    for (const auto& w : x.windings) f(w.bus, w.terminal_map);
+  for (const auto& x : t.loads) f(x.bus, x.terminal_map);
+  for (const auto& x : t.generators) f(x.bus, x.terminal_map);
+  for (const auto& x : t.ibrs) f(x.bus, x.terminal_map);
+  for (const auto& x : t.shunts) f(x.bus, x.terminal_map);
+  for (const auto& x : t.capacitors) f(x.bus, x.terminal_map);
+  for (const auto& x : t.sources) f(x.bus, x.terminal_map);
+}
+
 class MulticonductorNetwork {
  public:
   // An empty block: no name, empty tables, the default base frequency.

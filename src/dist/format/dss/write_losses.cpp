@@ -28,18 +28,8 @@ class UsedTerminals {
   explicit UsedTerminals(const MulticonductorNetworkTables& t) : t_(t), used_(t.buses.size()) {
     exact_.reserve(t.buses.size());
     for (std::size_t i = 0; i < t.buses.size(); ++i) exact_.emplace(t.buses[i].id, i);
-    for (const auto& x : t.lines)
-      add(x.bus_from, x.terminal_map_from), add(x.bus_to, x.terminal_map_to);
-    for (const auto& x : t.switches)
-      add(x.bus_from, x.terminal_map_from), add(x.bus_to, x.terminal_map_to);
-    for (const auto& x : t.transformers)
-      for (const auto& w : x.windings) add(w.bus, w.terminal_map);
-    for (const auto& x : t.loads) add(x.bus, x.terminal_map);
-    for (const auto& x : t.generators) add(x.bus, x.terminal_map);
-    for (const auto& x : t.ibrs) add(x.bus, x.terminal_map);
-    for (const auto& x : t.shunts) add(x.bus, x.terminal_map);
-    for (const auto& x : t.capacitors) add(x.bus, x.terminal_map);
-    for (const auto& x : t.sources) add(x.bus, x.terminal_map);
+    model::for_each_element_terminal(
+        t, [&](const std::string& bus, const auto& map) { add(bus, map); });
   }
   // Whether an element connects the bus at all, and every label of `labels`.
   bool connected(std::size_t bus) const { return used_[bus].any; }

@@ -48,22 +48,7 @@ std::map<std::string, std::int64_t, std::less<>> pmd_terminal_numbers(
     add(b.terminals);
     add(b.grounded);
   }
-  for (const auto& l : t.lines) {
-    add(l.terminal_map_from);
-    add(l.terminal_map_to);
-  }
-  for (const auto& s : t.switches) {
-    add(s.terminal_map_from);
-    add(s.terminal_map_to);
-  }
-  for (const auto& e : t.loads) add(e.terminal_map);
-  for (const auto& e : t.generators) add(e.terminal_map);
-  for (const auto& e : t.capacitors) add(e.terminal_map);
-  for (const auto& e : t.shunts) add(e.terminal_map);
-  for (const auto& e : t.sources) add(e.terminal_map);
-  for (const auto& e : t.ibrs) add(e.terminal_map);
-  for (const auto& x : t.transformers)
-    for (const auto& w : x.windings) add(w.terminal_map);
+  for_each_element_terminal(t, [&](const std::string&, const auto& map) { add(map); });
   std::map<std::string, std::int64_t, std::less<>> out;
   std::int64_t next = 1;
   for (const auto& name : names) {

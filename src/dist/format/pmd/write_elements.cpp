@@ -75,15 +75,9 @@ std::set<std::string> held_terminals(const model::MulticonductorNetworkTables& t
     for (const auto& x : m) held.insert(key(bus, x));
   };
   for (const auto& b : t.buses) add(b.id, b.grounded);
-  for (const auto& l : t.lines) add(l.bus_from, l.terminal_map_from), add(l.bus_to, l.terminal_map_to);
-  for (const auto& x : t.transformers)
-    for (const auto& w : x.windings) add(w.bus, w.terminal_map);
-  for (const auto& e : t.loads) add(e.bus, e.terminal_map);
-  for (const auto& e : t.generators) add(e.bus, e.terminal_map);
-  for (const auto& e : t.ibrs) add(e.bus, e.terminal_map);
-  for (const auto& e : t.shunts) add(e.bus, e.terminal_map);
-  for (const auto& e : t.capacitors) add(e.bus, e.terminal_map);
-  for (const auto& e : t.sources) add(e.bus, e.terminal_map);
+  model::for_each_element_terminal(
+      t, [&](const std::string& bus, const auto& map) { add(bus, map); },
+      /*with_switches=*/false);
   std::map<std::string, std::vector<std::string>, std::less<>> joined;
   for (const auto& sw : t.switches)
     for (std::size_t i = 0; i < std::min(sw.terminal_map_from.size(), sw.terminal_map_to.size());

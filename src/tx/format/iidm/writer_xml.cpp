@@ -3092,7 +3092,16 @@ void Writer::write_hvdc_lines(const Filter& f) {
   const auto& b = use_->body();
   for (std::size_t i = 0; i < b.hvdc->size(); ++i) {
     const auto& l = (*b.hvdc)[i];
-    if (!l.uid || p_.hvdc_in_detail[i]) continue;
+    if (!l.uid) continue;
+    if (p_.hvdc_in_detail[i]) {
+      // The link is its converters and DC line segments, written with the
+      // detailed DC model; an hvdcLine would state it twice.
+      losses_.add(WriterKind::ElementRelabeled, "DC line", "converters",
+                  "are converters of the detailed DC model, written instead of an hvdcLine; a "
+                  "reading gives those converters and DC line segments, not the line",
+                  *l.uid);
+      continue;
+    }
     const ComponentId id = make_id("hvdc", *l.uid);
     if (!f(id)) continue;
     if (p_.hvdc_unplaced[i]) {
