@@ -1,6 +1,5 @@
 #include "dist/format/pmd/write_context.hpp"
 
-#include <charconv>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -14,30 +13,13 @@ namespace codes = core::diagnostic::codes;
 using model::MulticonductorNetwork;
 using model::MulticonductorNetworkTables;
 
-namespace {
-
-std::optional<std::int64_t> signed_number(std::string_view s) {
-  std::string_view digits = s;
-  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  for (char c : digits)
-    if (c < '0' || c > '9') return std::nullopt;
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  std::int64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
-}  // namespace
-
 std::map<std::string, std::int64_t, std::less<>> pmd_terminal_numbers(
     const MulticonductorNetworkTables& t) {
   std::set<std::int64_t> used;
   std::set<std::string, std::less<>> names;
   auto add = [&](const auto& labels) {
     for (const auto& l : labels) {
-      if (auto v = signed_number(l)) {
+      if (auto v = write::numeric_terminal(l)) {
         used.insert(*v);
       } else {
         names.insert(l);
