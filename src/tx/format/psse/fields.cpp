@@ -129,21 +129,23 @@ inline std::size_t closing_quote(std::string_view line, std::size_t i) {
 // separator or the end; any bytes between), in one pass: the fields the
 // full splitter gives, each handed to `out.push` as a view of the line
 // (`out.push` false: the line is left, as it is for any other line). False,
-// with `out` in no particular state, for a line left.
+// with `out` in no particular state, for a line left. It and its steps are
+// inlined: in a large translation unit the compiler otherwise calls the
+// per-field step, a tenth of a RAW read's instructions.
 template <class Out>
-bool split_plain(std::string_view line, Out& out, std::size_t limit) {
+[[gnu::always_inline]] inline bool split_plain(std::string_view line, Out& out, std::size_t limit) {
   const char* const d = line.data();
   const std::size_t n = line.size();
   std::size_t i = 0, token_start = 0;
   bool comma = false, quoted = false;
   std::string_view quoted_text;
-  const auto push = [&](std::size_t end) {
+  const auto push = [&](std::size_t end) __attribute__((always_inline)) {
     return out.push(quoted ? trim_quoted(quoted_text)
                            : std::string_view(d + token_start, end - token_start));
   };
   // Past the separator at `i` and the blanks after it, which separate
   // nothing more: the next field starts after them.
-  const auto skip_blanks = [&] {
+  const auto skip_blanks = [&]() __attribute__((always_inline)) {
     while (++i < n && kQuickClass[static_cast<unsigned char>(d[i])] == kBlank) {
     }
     token_start = i;
