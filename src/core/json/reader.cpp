@@ -1,6 +1,7 @@
 #include "core/json/reader.hpp"
 
 #include "core/json/number_text.hpp"
+#include "core/text/utf8.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -86,39 +87,6 @@ void put_utf8(std::string& out, std::uint32_t cp) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
-}
-
-// Whether the decoded bytes of a string are well-formed UTF-8 (the reader's
-// own check; a failure is reported as "invalid unicode code point").
-bool well_formed_utf8(const unsigned char* s, const unsigned char* e) {
-  while (s != e) {
-    unsigned char c = *s;
-    if (c < 0x80) {
-      ++s;
-      continue;
-    }
-    std::size_t n;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      n = 1, cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 2, cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 3, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (static_cast<std::size_t>(e - s) <= n) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      if ((s[k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[k] & 0x3F);
-    }
-    if ((n == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-        (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
-      return false;
-    s += n + 1;
-  }
-  return true;
 }
 
 }  // namespace
@@ -329,9 +297,8 @@ Status Reader::scan_string(bool decode, std::string_view* out) {
         }
         ++p_;
         if (high || escaped) {
-          auto* b = reinterpret_cast<const unsigned char*>(s.data());
-          if (!well_formed_utf8(b, b + s.size()))
-            return fail_at(Syntax::InvalidCodePoint, offset());
+          // Failed as "invalid unicode code point".
+          if (!core::text::is_valid_utf8(s)) return fail_at(Syntax::InvalidCodePoint, offset());
         }
         *out = s;
       } else {

@@ -3,41 +3,11 @@
 #include <atomic>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/text/utf8.hpp"
 
 namespace kelvane::core::output {
 
 namespace {
-
-// Decodes one UTF-8 scalar at text[i]; returns its length, or 0 when the
-// sequence is malformed (overlong, surrogate, past U+10FFFF, truncated).
-std::size_t decode_utf8(std::string_view text, std::size_t i, char32_t& out) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) {
-    out = c;
-    return 1;
-  }
-  std::size_t len;
-  char32_t cp;
-  char32_t min;
-  if ((c & 0xE0) == 0xC0) {
-    len = 2, cp = c & 0x1F, min = 0x80;
-  } else if ((c & 0xF0) == 0xE0) {
-    len = 3, cp = c & 0x0F, min = 0x800;
-  } else if ((c & 0xF8) == 0xF0) {
-    len = 4, cp = c & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > text.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  out = cp;
-  return len;
-}
 
 char ascii_lower(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -70,9 +40,10 @@ bool is_portable_relative_path(std::string_view text) {
   if (text.front() == '/') return false;
   std::size_t i = 0;
   while (i < text.size()) {
-    char32_t cp;
-    std::size_t len = decode_utf8(text, i, cp);
-    if (len == 0) return false;
+    const core::text::Utf8Step step = core::text::decode_utf8(text, i);
+    if (step.status != core::text::Utf8Step::Status::Valid) return false;
+    const char32_t cp = step.code_point;
+    const std::size_t len = step.length;
     if (cp == 0 || cp == U':' || cp == U'\\' || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
       return false;
     }
