@@ -142,8 +142,8 @@ RowOut<Col, N> row(TextOut& out) {
 // found by bus number through an open-addressed index. Its own shape rather
 // than a core::table::FlatMap: a slot is the entry's place + 1 (4 bytes,
 // where a tagged slot takes 24), and the bus numbers, mostly consecutive,
-// are spread by one multiplication by the toolkit's golden ratio (the top
-// bits taken) rather than the full mixer.
+// are spread by the toolkit's golden_slot (one multiply) rather than the
+// full mixer.
 class BusSums {
  public:
   struct Sums {
@@ -156,7 +156,7 @@ class BusSums {
     std::size_t cap = 16;
     while (cap < 2 * records) cap *= 2;
     slots_.assign(cap, 0);
-    shift_ = 64 - static_cast<unsigned>(std::countr_zero(cap));
+    bits_ = static_cast<unsigned>(std::countr_zero(cap));
     entries_.reserve(records);
   }
 
@@ -185,14 +185,14 @@ class BusSums {
   // The slot holding `bus`, or the free slot where it goes.
   std::size_t probe(net::BusNumber bus) const {
     const std::size_t mask = slots_.size() - 1;
-    std::size_t i = static_cast<std::size_t>((bus * core::table::kGolden) >> shift_);
+    std::size_t i = core::table::golden_slot(bus, bits_);
     while (slots_[i] != 0 && entries_[slots_[i] - 1].bus != bus) i = (i + 1) & mask;
     return i;
   }
 
   std::vector<std::uint32_t> slots_;  // entry position + 1, or 0 when free
   std::vector<Entry> entries_;
-  unsigned shift_ = 0;
+  unsigned bits_ = 0;
 };
 
 std::string count(std::size_t n) {
