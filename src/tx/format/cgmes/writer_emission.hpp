@@ -131,7 +131,7 @@ class CompMap {
   std::pair<Entry*, bool> try_emplace(const CompId& key, V value) {
     const std::size_t h = CompHash{}(key);
     if (Entry* e = locate(key.component_type(), key.local_id(), h)) return {e, false};
-    if (!index_.holds(entries_.size() + 1)) grow(2 * (entries_.size() + 1));
+    if (!index_.holds(entries_.size() + 1)) grow(2 * entries_.size());
     entries_.push_back(Entry{&key, std::move(value)});
     index_.enter_distinct(h, static_cast<std::uint32_t>(entries_.size() - 1));
     return {&entries_.back(), true};
@@ -146,7 +146,8 @@ class CompMap {
     });
     return at == core::table::RecordIndex::kNone ? nullptr : &entries_[at];
   }
-  // Room for `n` entries, those held entered again.
+  // Room for `n` entries (twice those held doubles the room), those held
+  // entered again.
   void grow(std::size_t n) {
     index_.resize_for(n, static_cast<std::uint32_t>(entries_.size()),
                       [&](std::uint32_t k) { return CompHash{}(*entries_[k].key); });

@@ -158,7 +158,7 @@ class BusSums {
     const auto at = static_cast<std::uint32_t>(entries_.size());
     // Branch ends may bring buses beyond the records sized for.
     if (!index_.holds(entries_.size() + 1))
-      index_.resize_for(2 * (entries_.size() + 1), at,
+      index_.resize_for(2 * entries_.size(), at,
                         [this](std::uint32_t k) { return hash(entries_[k].bus); });
     const std::uint32_t held =
         index_.enter(hash(bus), at, [&](std::uint32_t k) { return entries_[k].bus == bus; });
