@@ -258,8 +258,10 @@ inline bool canonical_uuid(std::string_view s, UuidKey& out) {
 // Values by UUID bits in an open-addressed array of 16-byte keys: a lookup
 // reads one slot and never a key text, so it costs about one cache miss;
 // prefetch starts that miss early. Values sit beside the keys and are read
-// only once a key is found. Its own shape rather than a core::table::FlatMap,
-// whose slot holds key, tag and value in 32 bytes: the key is its own tag.
+// only once a key is found. Its own shape rather than a core::table::FlatTable,
+// whose slot holds key, tag and value in 32 bytes (the key is its own tag
+// here): on a CGMES write of a 2,869-bus case with its check, a FlatTable
+// saved 0.35 % of the instructions and raised the peak by 0.8 MB.
 template <class V>
 class UuidMap {
  public:
