@@ -261,6 +261,14 @@ class RecordIndex {
       if (w != 0) place(hash_of(static_cast<std::uint32_t>(w)), static_cast<std::uint32_t>(w));
   }
   void prefetch(std::uint64_t h) const noexcept { __builtin_prefetch(&words_[h & mask_]); }
+  // Whether the index has no room (never sized, or cleared): `prefetch`
+  // needs room.
+  bool empty() const noexcept { return words_.empty(); }
+  // Drops every record and the room.
+  void clear() noexcept {
+    words_ = {};
+    mask_ = 0;
+  }
 
   // The record entered under `h` that `match` takes, or kNone.
   template <class Match>
@@ -286,6 +294,9 @@ class RecordIndex {
     words_[i] = tag | at;
     return kNone;
   }
+  // Enters record `at` under `h`, known to hold a key no record entered
+  // before holds.
+  void enter_distinct(std::uint64_t h, std::uint32_t at) noexcept { place(h, at); }
 
  private:
   static constexpr std::uint64_t kTagBits = ~std::uint64_t{0} << 32;

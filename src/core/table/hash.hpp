@@ -7,6 +7,7 @@
 // mixes once (`hash_text` is the fold of a text alone, mixed).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -27,6 +28,15 @@ constexpr std::uint64_t mix(std::uint64_t x) noexcept {
 // The golden-ratio multiplier: spreads a small count over the word before a
 // fold.
 inline constexpr std::uint64_t kGolden = 0x9e3779b97f4a7c15ULL;
+
+// The slot of `h` among 2^bits (1 <= bits <= 64): the top bits of its
+// product with the golden ratio, which every bit of `h` reaches, so keys
+// that differ in their low bits only (consecutive numbers, addresses) are
+// spread. One multiply where `mix` takes two: for a direct-mapped cache, or
+// a table whose keys need no more.
+constexpr std::size_t golden_slot(std::uint64_t h, unsigned bits) noexcept {
+  return static_cast<std::size_t>((h * kGolden) >> (64 - bits));
+}
 
 // A text's bytes folded to one word, unmixed: up to 16 read as two
 // (possibly overlapping) words, longer ones through the library hash.

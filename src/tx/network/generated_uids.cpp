@@ -7,19 +7,11 @@
 #include <numeric>
 #include <utility>
 
+#include "core/memory/prefetch.hpp"
+
 namespace kelvane::tx::network {
 
 namespace {
-
-// The mixer of uid_text_hash, kept apart from core::table::mix: its values
-// are fixed (tables keyed by them elsewhere are walked in hash order, so a
-// change of value would change what is written).
-inline std::uint64_t mix(std::uint64_t h) noexcept {
-  h ^= h >> 32;
-  h *= 0xd6e8feb86659fd93ULL;
-  h ^= h >> 32;
-  return h;
-}
 
 // The first n (at most 8) bytes at p as a number in memory order, the rest
 // zero: two overlapping words or single bytes rather than a copy of variable
@@ -151,24 +143,6 @@ void sort_texts(std::vector<std::string_view>& texts, std::vector<std::uint32_t>
 
 }  // namespace
 
-std::uint64_t uid_text_hash(std::string_view s) noexcept {
-  const char* p = s.data();
-  std::size_t n = s.size();
-  std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ (n * 0xff51afd7ed558ccdULL);
-  while (n >= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    h = mix(h ^ w) * 0x9e3779b97f4a7c15ULL;
-    p += 8;
-    n -= 8;
-  }
-  if (n > 0) {
-    const std::uint64_t w = partial_word(p, n);
-    h = mix(h ^ w) * 0x9e3779b97f4a7c15ULL;
-  }
-  return mix(h);
-}
-
 GeneratedUids::GeneratedUids(std::initializer_list<std::string_view> texts) {
   insert_all(std::vector<std::string_view>(texts));
 }
@@ -177,7 +151,7 @@ GeneratedUids::GeneratedUids(const GeneratedUids& o) {
   o.settle();
   arena_ = o.arena_;
   ends_ = o.ends_;
-  slots_ = o.slots_;
+  index_ = o.index_;
 }
 
 // A moved-from set is looked at by no other thread, so its deferred texts
@@ -185,12 +159,12 @@ GeneratedUids::GeneratedUids(const GeneratedUids& o) {
 GeneratedUids::GeneratedUids(GeneratedUids&& o) noexcept
     : arena_(std::move(o.arena_)),
       ends_(std::move(o.ends_)),
-      slots_(std::move(o.slots_)),
+      index_(std::move(o.index_)),
       pending_(std::move(o.pending_)),
       deferred_(o.deferred_.exchange(false, std::memory_order_acq_rel)) {
   o.arena_.clear();
   o.ends_.clear();
-  o.slots_.clear();
+  o.index_.clear();
 }
 
 GeneratedUids& GeneratedUids::operator=(const GeneratedUids& o) {
@@ -204,10 +178,10 @@ GeneratedUids& GeneratedUids::operator=(GeneratedUids&& o) noexcept {
   deferred_.store(o.deferred_.exchange(false, std::memory_order_acq_rel), std::memory_order_release);
   arena_ = std::move(o.arena_);
   ends_ = std::move(o.ends_);
-  slots_ = std::move(o.slots_);
+  index_ = std::move(o.index_);
   o.arena_.clear();
   o.ends_.clear();
-  o.slots_.clear();
+  o.index_.clear();
   return *this;
 }
 
@@ -237,7 +211,7 @@ void GeneratedUids::settle_pending() const {
     pending.texts->fill(made);
     arena_ = std::move(made.arena_);
     ends_ = std::move(made.ends_);
-    slots_ = std::move(made.slots_);
+    index_ = std::move(made.index_);
     pending.texts.reset();
     deferred_.store(false, std::memory_order_release);
   });
@@ -245,7 +219,7 @@ void GeneratedUids::settle_pending() const {
 
 std::size_t GeneratedUids::find_index(std::string_view t) const {
   settle();
-  if (slots_.empty()) return npos;
+  if (index_.empty()) return npos;
   return probe(t, uid_text_hash(t));
 }
 
@@ -255,14 +229,8 @@ std::size_t GeneratedUids::find_index(std::string_view t, std::uint64_t h) const
 }
 
 std::size_t GeneratedUids::probe(std::string_view t, std::uint64_t h) const {
-  if (slots_.empty()) return npos;
-  const auto tag = static_cast<std::uint32_t>(h >> 32);
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = static_cast<std::size_t>(h) & mask;; i = (i + 1) & mask) {
-    const Slot s = slots_[i];
-    if (s.entry == 0) return npos;
-    if (s.tag == tag && text_at(s.entry - 1) == t) return s.entry - 1;
-  }
+  const std::uint32_t at = index_.find(h, [&](std::uint32_t k) { return text_at(k) == t; });
+  return at == core::table::RecordIndex::kNone ? npos : at;
 }
 
 void GeneratedUids::rebuild_index() {
@@ -275,24 +243,16 @@ void GeneratedUids::rebuild_index() {
 void GeneratedUids::build_index(const std::vector<std::uint64_t>& hashes) {
   const std::size_t n = ends_.size();
   if (n == 0) {
-    slots_.clear();
+    index_.clear();
     return;
   }
-  std::size_t cap = 16;
-  while (cap < 2 * n) cap *= 2;
-  slots_.assign(cap, Slot{});
-  const std::size_t mask = cap - 1;
-  // Each slot is loaded a few texts ahead so the random writes do not wait
-  // on memory one after another.
-  constexpr std::size_t kAhead = 8;
-  for (std::size_t k = 0; k < n; ++k) {
-    if (k + kAhead < n)
-      __builtin_prefetch(&slots_[static_cast<std::size_t>(hashes[k + kAhead]) & mask]);
-    const std::uint64_t h = hashes[k];
-    std::size_t i = static_cast<std::size_t>(h) & mask;
-    while (slots_[i].entry != 0) i = (i + 1) & mask;
-    slots_[i] = Slot{static_cast<std::uint32_t>(k + 1), static_cast<std::uint32_t>(h >> 32)};
-  }
+  index_.size_for(n);
+  // The texts are distinct; the word each one goes to is fetched a few
+  // texts ahead, so the random writes do not wait on memory one after
+  // another.
+  core::memory::for_each_index_ahead(
+      n, [&](std::size_t k) { index_.prefetch(hashes[k]); },
+      [&](std::size_t k) { index_.enter_distinct(hashes[k], static_cast<std::uint32_t>(k)); });
 }
 
 void GeneratedUids::assign_sorted_unique(const std::vector<std::string_view>& texts,
@@ -393,7 +353,7 @@ void GeneratedUids::clear() noexcept {
   deferred_.store(false, std::memory_order_release);
   arena_.clear();
   ends_.clear();
-  slots_.clear();
+  index_.clear();
 }
 
 }  // namespace kelvane::tx::network

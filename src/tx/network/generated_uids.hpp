@@ -1,8 +1,8 @@
 #pragma once
 // The set of `uid` texts a network generated for its records.
 //
-// Unique texts in ascending bytewise order, kept in one arena, with an
-// open-addressing hash index beside them, so that membership (asked once per
+// Unique texts in ascending bytewise order, kept in one arena, with a
+// record index of their positions beside them, so that membership (asked once per
 // record by every writer that reports dropped identities) costs one probe
 // instead of a walk down a tree of separately allocated strings. The index is
 // rebuilt by every change. Reading a shared set from several threads is safe:
@@ -20,11 +20,16 @@
 #include <string_view>
 #include <vector>
 
+#include "core/table/flat_table.hpp"
+#include "core/table/hash.hpp"
+
 namespace kelvane::tx::network {
 
-// A 64-bit hash of a short text (eight bytes at a time through a multiply
-// and xor-shift mix); also the identity filler's.
-std::uint64_t uid_text_hash(std::string_view s) noexcept;
+// The hash of a uid text: the library's text hash; also the identity
+// filler's.
+inline std::uint64_t uid_text_hash(std::string_view s) noexcept {
+  return core::table::hash_text(s);
+}
 
 class GeneratedUids {
  public:
@@ -123,8 +128,7 @@ class GeneratedUids {
   }
   void prefetch(std::uint64_t hash) const {
     settle();
-    if (!slots_.empty())
-      __builtin_prefetch(&slots_[static_cast<std::size_t>(hash) & (slots_.size() - 1)]);
+    if (!index_.empty()) index_.prefetch(hash);
   }
   std::size_t count(std::string_view t) const { return contains(t) ? 1 : 0; }
 
@@ -185,10 +189,6 @@ class GeneratedUids {
   // Indexes the texts held, whose hashes are given in order.
   void build_index(const std::vector<std::uint64_t>& hashes);
 
-  struct Slot {
-    std::uint32_t entry = 0;  // position + 1; 0 marks an empty slot
-    std::uint32_t tag = 0;    // high half of the text's hash
-  };
   // Texts deferred by defer(), made once by the first look.
   struct Pending {
     std::once_flag made;
@@ -197,7 +197,7 @@ class GeneratedUids {
   // Made by a first look through a const set, hence mutable.
   mutable std::string arena_;
   mutable std::vector<std::size_t> ends_;  // end offset of each text in the arena
-  mutable std::vector<Slot> slots_;        // power-of-two size, at most half full
+  mutable core::table::RecordIndex index_;  // the texts' positions by their hashes
   // Set by defer(); kept by looks (which only make its texts), and let go
   // only by clear(), assignment and the destructor.
   std::unique_ptr<Pending> pending_;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <random>
+#include <map>
 #include <string>
 #include <unordered_map>
 
@@ -13,6 +14,7 @@ namespace {
 using kelvane::core::table::FlatMap;
 using kelvane::core::table::FlatSet;
 using kelvane::core::table::fold_text;
+using kelvane::core::table::golden_slot;
 using kelvane::core::table::hash_text;
 using kelvane::core::table::RecordIndex;
 
@@ -181,6 +183,41 @@ TEST(RecordIndex, GrowsKeepingTheRecordsEnteredWhateverTheirNumbers) {
         index.find(hash_of(k), [&](std::uint32_t j) { return records[j] == records[k]; });
     EXPECT_EQ(at, k % 3 == 0 ? k : RecordIndex::kNone) << k;
   }
+}
+
+// Records known distinct entered without a match; a copy finds what the
+// index found, and a cleared index finds nothing and has no room.
+TEST(RecordIndex, DistinctRecordsEnteredAndCleared) {
+  std::vector<std::string> records;
+  for (int k = 0; k < 500; ++k) records.push_back("d" + std::to_string(k));
+  RecordIndex index;
+  EXPECT_TRUE(index.empty());
+  index.size_for(records.size());
+  for (std::uint32_t k = 0; k < records.size(); ++k) index.enter_distinct(hash_text(records[k]), k);
+  const RecordIndex copy = index;
+  index.clear();
+  EXPECT_TRUE(index.empty());
+  for (std::uint32_t k = 0; k < records.size(); ++k) {
+    const auto same = [&](std::uint32_t j) { return records[j] == records[k]; };
+    EXPECT_EQ(copy.find(hash_text(records[k]), same), k);
+    EXPECT_EQ(index.find(hash_text(records[k]), same), RecordIndex::kNone);
+  }
+}
+
+// Keys that differ only in their low bits (consecutive numbers) or only in
+// higher bits (numbers shifted up, like aligned addresses) spread over the
+// slots: 512 consecutive keys in 1024 slots put at most two in any slot
+// (a slot from the low bits alone would put all of the shifted ones in one).
+TEST(GoldenSlot, SpreadsLowAndHighBitKeys) {
+  for (const unsigned shift : {0u, 12u, 40u}) {
+    std::map<std::size_t, int> per_slot;
+    for (std::uint64_t k = 0; k < 512; ++k) {
+      const std::size_t s = golden_slot((k + 7) << shift, 10);
+      ASSERT_LT(s, 1024u);
+      EXPECT_LE(++per_slot[s], 2) << shift << " " << k;
+    }
+  }
+  EXPECT_EQ(golden_slot(1, 64), kelvane::core::table::kGolden);
 }
 
 }  // namespace

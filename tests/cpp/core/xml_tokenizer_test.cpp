@@ -363,8 +363,12 @@ TEST(XmlTokenizer, CharacterReferences) {
   EXPECT_EQ(decode_char_reference("#233"), "\xC3\xA9");
   EXPECT_EQ(decode_char_reference("#x41"), "A");
   EXPECT_EQ(decode_char_reference("quot"), "\"");
-  for (const char* bad :
-       {"nbsp", "#", "#x", "#0", "#xD800", "#x110000", "#99999999999", "#12a", "#X41"})
+  EXPECT_EQ(decode_char_reference("apos"), "'");
+  EXPECT_EQ(decode_char_reference("#x1F600"), "\xF0\x9F\x98\x80");
+  // Signs, an upper-case X, surrogates, characters past Unicode and those
+  // XML forbids (C0 controls but TAB/LF/CR, U+FFFE) name no character.
+  for (const char* bad : {"nbsp", "#", "#x", "#0", "#1", "#xFFFE", "#xD800", "#x110000",
+                          "#99999999999", "#12a", "#X41", "#+65", "#-65"})
     EXPECT_FALSE(decode_char_reference(bad)) << bad;
   std::string out;
   std::size_t fault = 0;

@@ -63,17 +63,5 @@ TEST(ReaderHelpers, TimeSeriesShape) {
   EXPECT_TRUE(check_time_series_shape(std::vector<int>{1}, std::vector<int>{1}).ok());
 }
 
-TEST(ReaderHelpers, CharacterReferences) {
-  EXPECT_EQ(decode_char_reference("#65"), "A");
-  EXPECT_EQ(decode_char_reference("#x41"), "A");
-  EXPECT_EQ(decode_char_reference("#x1F600"), "\xF0\x9F\x98\x80");
-  EXPECT_EQ(decode_char_reference("amp"), "&");
-  EXPECT_EQ(decode_char_reference("apos"), "'");
-  for (const char* none : {"#X41", "#+65", "#-65", "#0", "#xD800", "#x110000", "#", "#x", "nbsp",
-                           "#99999999999", "#1a"}) {
-    EXPECT_FALSE(decode_char_reference(none)) << none;
-  }
-}
-
 }  // namespace
 }  // namespace kelvane::tx::format

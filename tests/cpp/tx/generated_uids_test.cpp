@@ -111,44 +111,6 @@ TEST(GeneratedUids, EqualityIgnoresTheOrderOfAdding) {
   EXPECT_EQ(c, GeneratedUids{});
 }
 
-// The hash as first defined: eight-byte words, then the tail copied into a
-// zeroed word. The quicker reading of short tails must give the same values
-// (hash-keyed tables elsewhere iterate in hash order).
-std::uint64_t reference_hash(std::string_view s) {
-  auto mix = [](std::uint64_t h) {
-    h ^= h >> 32;
-    h *= 0xd6e8feb86659fd93ULL;
-    h ^= h >> 32;
-    return h;
-  };
-  const char* p = s.data();
-  std::size_t n = s.size();
-  std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ (n * 0xff51afd7ed558ccdULL);
-  for (; n >= 8; p += 8, n -= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    h = mix(h ^ w) * 0x9e3779b97f4a7c15ULL;
-  }
-  if (n > 0) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, p, n);
-    h = mix(h ^ w) * 0x9e3779b97f4a7c15ULL;
-  }
-  return mix(h);
-}
-
-TEST(GeneratedUids, HashMatchesItsFirstDefinition) {
-  std::mt19937_64 rng(43);
-  const std::string bytes = std::string("0123456789-bus\xff\x80", 16) + std::string(1, '\0');
-  for (std::size_t len = 0; len <= 40; ++len) {
-    for (int k = 0; k < 200; ++k) {
-      std::string t(len, ' ');
-      for (char& c : t) c = bytes[rng() % bytes.size()];
-      ASSERT_EQ(uid_text_hash(t), reference_hash(t)) << len;
-    }
-  }
-}
-
 // Texts handed over to be made later, counting how often they are made.
 class CountedTexts final : public GeneratedUids::Deferred {
  public:

@@ -498,3 +498,35 @@ TEST(MatpowerWriter, TerminalShuntsAndStarsKeepTheAdmittance) {
             "shunt for the magnetising admittance: MATPOWER has no 3-winding record");
   EXPECT_EQ(got[1].rfind("1 branch(es): `charging` terminal conductance (g)", 0), 0u) << got[1];
 }
+
+// Branch ends bring buses that no load or shunt has: a chain of branches
+// with terminal conductance and nothing else gives every bus its shunt (the
+// per-bus sums were sized by the loads and shunts alone, and a case with
+// more such buses never finished writing).
+TEST(MatpowerWriter, TerminalShuntsAtMoreBusesThanLoadsAndShunts) {
+  constexpr int kBuses = 40;
+  net::NetworkBody body;
+  body.base_mva = 100;
+  std::vector<net::Bus> buses;
+  std::vector<net::Branch> branches;
+  for (int k = 1; k <= kBuses; ++k) {
+    const auto id = static_cast<net::BusNumber>(k);
+    buses.push_back(bus(id, k == 1 ? net::BusType::ref : net::BusType::pq));
+    if (k == kBuses) continue;
+    net::Branch br;
+    br.from = id;
+    br.to = id + 1;
+    br.x = 0.1;
+    br.charging = net::BranchCharging{.g_fr = 0.01, .b_fr = 0.0, .g_to = 0.02, .b_to = 0.0};
+    branches.push_back(br);
+  }
+  body.buses = net::Table<net::Bus>(std::move(buses));
+  body.branches = net::Table<net::Branch>(std::move(branches));
+  const auto w = mp::write_m_text(net::BalancedNetwork(std::move(body)));
+  // GS: 1 from the branch leaving a bus, 2 from the one arriving.
+  EXPECT_NE(w.text.find("\t40\t1\t0\t0\t2\t0\t"), std::string::npos) << w.text;
+  for (int k = 2; k < kBuses; ++k) {
+    const std::string row = "\t" + std::to_string(k) + "\t1\t0\t0\t3\t0\t";
+    EXPECT_NE(w.text.find(row), std::string::npos) << row;
+  }
+}

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/diagnostic/diagnostic.hpp"
+#include "core/table/hash.hpp"
 #include "tx/network/network.hpp"
 #include "tx/network/tx_error.hpp"
 
@@ -24,23 +25,11 @@ struct CgmesIdentityAttributes {
   std::optional<std::string> short_name;
   bool is_fictitious = false;
 };
-// Looked up by string views without building a string. Identities are
-// mostly UUID texts whose hexadecimal digits are spread evenly, so eight
-// bytes at a time with one multiply each hash them well and fast.
+// The library's text hash, for identity-keyed standard containers looked up
+// by string views without building a string.
 struct IdentityHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept {
-    std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ s.size();
-    std::size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-      std::uint64_t w;
-      std::memcpy(&w, s.data() + i, 8);
-      h = (h ^ w) * 0xff51afd7ed558ccdULL;
-      h ^= h >> 32;
-    }
-    for (; i < s.size(); ++i) h = (h ^ static_cast<unsigned char>(s[i])) * 0x100000001b3ULL;
-    return static_cast<std::size_t>(h ^ (h >> 29));
-  }
+  std::size_t operator()(std::string_view s) const noexcept { return core::table::hash_text(s); }
 };
 using CgmesIdentityMetadata =
     std::unordered_map<std::string, CgmesIdentityAttributes, IdentityHash, std::equal_to<>>;

@@ -48,7 +48,9 @@ std::optional<std::string_view> reference_identity(std::string_view v) {
 // Defined identities in one open-addressed array of 16-byte slots: a probe
 // reads part of the hash and the text's place together, so a lookup in a
 // large set costs about one cache miss, and the table stays small enough
-// for a set of a million objects.
+// for a set of a million objects. Its own shape rather than a
+// core::table::FlatMap<std::string_view, std::uint16_t>, whose slot takes
+// 32 bytes; hashed by the library's text hash.
 class DefinedIdentities {
  public:
   explicit DefinedIdentities(std::size_t expected) {

@@ -27,6 +27,8 @@
 #endif
 
 #include "core/parallel/tasks.hpp"
+#include "core/table/flat_table.hpp"
+#include "core/table/hash.hpp"
 #include "core/text/text.hpp"
 #include "tx/format/cgmes/writer.hpp"
 #include "tx/network/component_id.hpp"
@@ -36,15 +38,15 @@ namespace kelvane::tx::format::cgmes::write {
 
 namespace net = network;
 using CompId = net::ComponentId;
-// Both parts through the identity hash: cheaper than two library string
-// hashes on the writer's many lookups.
+// Both parts folded and mixed once by the library's mixer, from the texts
+// alone (a lookup by parts makes no identity).
 struct CompHash {
   std::size_t operator()(const CompId& c) const noexcept {
     return of(c.component_type(), c.local_id());
   }
   static std::size_t of(std::string_view type, std::string_view id) noexcept {
-    const std::size_t h = IdentityHash{}(type);
-    return h ^ (IdentityHash{}(id) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+    return core::table::mix(core::table::fold_text(id) ^
+                            core::table::fold_text(type) * core::table::kGolden);
   }
 };
 
@@ -78,10 +80,11 @@ inline bool same_text(std::string_view a, std::string_view b) {
 }
 
 // A map from the components of the detailed connectivity to values: entries
-// in insertion order, found through an open-addressed array of hashes, so a
-// lookup costs about one cache miss besides the key compare. Keys are held
-// by address and must outlive the map (the records of the detail do).
-// Entries are never removed; find gives a pointer, null when absent.
+// in insertion order, found by the library's record index of their
+// numbers, so a lookup costs about one cache miss besides the key compare.
+// Keys are held by address and must outlive the map (the records of the
+// detail do). Entries are never removed; find gives a pointer, null when
+// absent.
 template <class V>
 class CompMap {
  public:
@@ -94,7 +97,7 @@ class CompMap {
 
   void reserve(std::size_t n) {
     entries_.reserve(n);
-    if (2 * n > slots_.size()) rehash(n);
+    if (!index_.holds(n)) grow(n);
   }
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
@@ -128,59 +131,29 @@ class CompMap {
   std::pair<Entry*, bool> try_emplace(const CompId& key, V value) {
     const std::size_t h = CompHash{}(key);
     if (Entry* e = locate(key.component_type(), key.local_id(), h)) return {e, false};
-    if (2 * (entries_.size() + 1) > slots_.size()) rehash(entries_.size() + 1);
+    if (!index_.holds(entries_.size() + 1)) grow(2 * entries_.size());
     entries_.push_back(Entry{&key, std::move(value)});
-    place(h, entries_.size() - 1);
+    index_.enter_distinct(h, static_cast<std::uint32_t>(entries_.size() - 1));
     return {&entries_.back(), true};
   }
   V& operator[](const CompId& key) { return try_emplace(key, V{}).first->second; }
 
  private:
-  struct Slot {
-    std::size_t hash = 0;
-    std::size_t index = kFree;
-  };
-  static constexpr std::size_t kFree = ~std::size_t{0};
-
   Entry* locate(std::string_view type, std::string_view id, std::size_t h) {
-    if (slots_.empty()) return nullptr;
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = first_slot(h);; i = (i + 1) & mask) {
-      const Slot& s = slots_[i];
-      if (s.index == kFree) return nullptr;
-      if (s.hash == h) {
-        Entry& e = entries_[s.index];
-        if (same_text(e.key->local_id(), id) && same_text(e.key->component_type(), type))
-          return &e;
-      }
-    }
+    const std::uint32_t at = index_.find(h, [&](std::uint32_t k) {
+      const CompId& c = *entries_[k].key;
+      return same_text(c.local_id(), id) && same_text(c.component_type(), type);
+    });
+    return at == core::table::RecordIndex::kNone ? nullptr : &entries_[at];
   }
-  void place(std::size_t h, std::size_t index) {
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t i = first_slot(h);
-    while (slots_[i].index != kFree) i = (i + 1) & mask;
-    slots_[i] = Slot{h, index};
-  }
-  // The high bits of a Fibonacci multiply: the slot of a hash, spread
-  // evenly even when the hash's low bits are not.
-  std::size_t first_slot(std::size_t h) const {
-    return static_cast<std::size_t>((h * 0x9e3779b97f4a7c15ULL) >> shift_);
-  }
-  void rehash(std::size_t n) {
-    std::size_t capacity = 16;
-    int bits = 4;
-    while (capacity < 2 * n) capacity *= 2, ++bits;
-    if (capacity <= slots_.size()) capacity = slots_.size() * 2, bits = bits_ + 1;
-    bits_ = bits;
-    shift_ = 64 - bits;
-    std::vector<Slot> old(capacity);
-    old.swap(slots_);
-    for (const Slot& s : old)
-      if (s.index != kFree) place(s.hash, s.index);
+  // Room for `n` entries (twice those held doubles the room), those held
+  // entered again.
+  void grow(std::size_t n) {
+    index_.resize_for(n, static_cast<std::uint32_t>(entries_.size()),
+                      [&](std::uint32_t k) { return CompHash{}(*entries_[k].key); });
   }
   std::vector<Entry> entries_;
-  std::vector<Slot> slots_;
-  int bits_ = 0, shift_ = 64;
+  core::table::RecordIndex index_;
 };
 
 // A set of components of the detailed connectivity, held by address like
@@ -285,7 +258,10 @@ inline bool canonical_uuid(std::string_view s, UuidKey& out) {
 // Values by UUID bits in an open-addressed array of 16-byte keys: a lookup
 // reads one slot and never a key text, so it costs about one cache miss;
 // prefetch starts that miss early. Values sit beside the keys and are read
-// only once a key is found.
+// only once a key is found. Its own shape rather than a core::table::FlatTable,
+// whose slot holds key, tag and value in 32 bytes (the key is its own tag
+// here): on a CGMES write of a 2,869-bus case with its check, a FlatTable
+// saved 0.35 % of the instructions and raised the peak by 0.8 MB.
 template <class V>
 class UuidMap {
  public:
@@ -314,8 +290,7 @@ class UuidMap {
 
  private:
   std::size_t first_slot(UuidKey k) const {
-    return static_cast<std::size_t>(
-        ((k.hi ^ (k.lo * 0x9e3779b97f4a7c15ULL)) * 0xff51afd7ed558ccdULL) >> shift_);
+    return core::table::golden_slot(k.hi ^ k.lo * core::table::kGolden, bits_);
   }
   // The slot holding k, else the free slot where it would go.
   std::size_t probe(UuidKey k) const {
@@ -332,7 +307,7 @@ class UuidMap {
     std::vector<V> old_values(capacity);
     old_keys.swap(keys_);
     old_values.swap(values_);
-    shift_ = 64 - bits;
+    bits_ = static_cast<unsigned>(bits);
     for (std::size_t j = 0; j < old_keys.size(); ++j) {
       if (old_keys[j] == UuidKey{}) continue;
       const std::size_t i = probe(old_keys[j]);
@@ -343,7 +318,7 @@ class UuidMap {
   std::vector<UuidKey> keys_;
   std::vector<V> values_;
   std::size_t count_ = 0;
-  int shift_ = 60;
+  unsigned bits_ = 4;
   std::optional<V> nil_;
 };
 

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "core/text/utf8.hpp"
 #include "tx/format/registry/format_rows.hpp"
 
 namespace kelvane::tx::format {
@@ -57,47 +56,6 @@ std::optional<TxError> check_case_not_empty(const network::BalancedNetwork& net,
     }
   }
   return TxError::format_read(std::string(label), "case has no buses or DC equipment");
-}
-
-std::optional<std::string> decode_char_reference(std::string_view name) {
-  if (!core::text::is_valid_utf8(name)) return std::nullopt;
-  if (name.starts_with('#')) {
-    std::string_view digits = name.substr(1);
-    unsigned base = 10;
-    if (digits.starts_with('x')) {
-      base = 16;
-      digits.remove_prefix(1);
-    }
-    if (digits.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : digits) {
-      unsigned d;
-      if (c >= '0' && c <= '9') {
-        d = static_cast<unsigned>(c - '0');
-      } else if (base == 16 && c >= 'a' && c <= 'f') {
-        d = static_cast<unsigned>(c - 'a' + 10);
-      } else if (base == 16 && c >= 'A' && c <= 'F') {
-        d = static_cast<unsigned>(c - 'A' + 10);
-      } else {
-        return std::nullopt;
-      }
-      if (d >= base) return std::nullopt;
-      value = value * base + d;
-      if (value > 0xFFFFFFFFull) return std::nullopt;  // must fit in 32 bits
-    }
-    if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-      return std::nullopt;
-    }
-    std::string out;
-    core::text::append_utf8(out, static_cast<char32_t>(value));
-    return out;
-  }
-  if (name == "lt") return "<";
-  if (name == "gt") return ">";
-  if (name == "amp") return "&";
-  if (name == "quot") return "\"";
-  if (name == "apos") return "'";
-  return std::nullopt;
 }
 
 }  // namespace kelvane::tx::format

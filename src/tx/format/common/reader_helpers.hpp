@@ -38,11 +38,6 @@ std::optional<network::GeoMeta> infer_coordinate_space(const std::vector<network
 std::optional<TxError> check_case_not_empty(const network::BalancedNetwork& net,
                                             std::string_view label);
 
-// The text of one XML reference (the name between '&' and ';'): a decimal or
-// "x"-hexadecimal character reference, or one of the five predefined
-// entities; none otherwise.
-std::optional<std::string> decode_char_reference(std::string_view name);
-
 // The time points and values of a series as shared immutable lists, or
 // VALIDATE.TIME_SERIES.SHAPE when their counts differ.
 template <class P, class V>

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/table/hash.hpp"
+
 namespace kelvane::tx::format {
 
 class RecentLookups {
@@ -21,7 +23,7 @@ class RecentLookups {
   std::size_t get(std::string_view name, Find&& find) {
     if (slots_.empty()) slots_.resize(kSlots);
     const auto key = reinterpret_cast<std::uintptr_t>(name.data()) ^ (name.size() << 56);
-    Entry& e = slots_[(static_cast<std::uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> (64 - kBits)];
+    Entry& e = slots_[core::table::golden_slot(key, kBits)];
     if (e.used && e.data == name.data() && e.size == name.size() && e.text == name)
       return e.answer;
     const std::size_t answer = std::forward<Find>(find)(name);

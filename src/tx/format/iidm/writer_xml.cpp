@@ -20,6 +20,7 @@
 #include "core/diagnostic/codes.hpp"
 #include "core/memory/large_table.hpp"
 #include "core/num/shortest.hpp"
+#include "core/table/hash.hpp"
 #include "core/text/utf8.hpp"
 #include "tx/format/iidm/jiidm_stream.hpp"
 #include "tx/format/iidm/namespaces.hpp"
@@ -188,7 +189,7 @@ class NumberTexts {
   char* put(char* p, double v) {
     std::uint64_t bits;
     std::memcpy(&bits, &v, 8);
-    Entry& e = entries_[(bits * 0x9e3779b97f4a7c15ULL) >> (64 - kBits)];
+    Entry& e = entries_[core::table::golden_slot(bits, kBits)];
     if (e.size && e.bits == bits) {
       std::memcpy(p, e.text, sizeof e.text);
       return p + e.size;

@@ -11,6 +11,7 @@
 
 #include "core/num/format.hpp"
 #include "core/num/shortest.hpp"
+#include "core/table/flat_table.hpp"
 #include "core/table/hash.hpp"
 #include "tx/collect/findings.hpp"
 #include "tx/format/matpower/rows.hpp"
@@ -139,11 +140,7 @@ RowOut<Col, N> row(TextOut& out) {
 }
 
 // Per-bus demand and shunt sums over in-service records, in table order,
-// found by bus number through an open-addressed index. Its own shape rather
-// than a core::table::FlatMap: a slot is the entry's place + 1 (4 bytes,
-// where a tagged slot takes 24), and the bus numbers, mostly consecutive,
-// are spread by one multiplication by the toolkit's golden ratio (the top
-// bits taken) rather than the full mixer.
+// found by bus number through the library's record index of their entries.
 class BusSums {
  public:
   struct Sums {
@@ -151,26 +148,28 @@ class BusSums {
     std::size_t live_shunts = 0;
   };
 
-  // Room for `records` distinct buses, the index at most half full.
+  // Room for `records` distinct buses before the index grows.
   explicit BusSums(std::size_t records) {
-    std::size_t cap = 16;
-    while (cap < 2 * records) cap *= 2;
-    slots_.assign(cap, 0);
-    shift_ = 64 - static_cast<unsigned>(std::countr_zero(cap));
+    index_.size_for(records);
     entries_.reserve(records);
   }
 
   Sums& operator[](net::BusNumber bus) {
-    std::uint32_t& slot = slots_[probe(bus)];
-    if (slot == 0) {
-      entries_.push_back({bus, {}});
-      slot = static_cast<std::uint32_t>(entries_.size());
-    }
-    return entries_[slot - 1].sums;
+    const auto at = static_cast<std::uint32_t>(entries_.size());
+    // Branch ends may bring buses beyond the records sized for.
+    if (!index_.holds(entries_.size() + 1))
+      index_.resize_for(2 * entries_.size(), at,
+                        [this](std::uint32_t k) { return hash(entries_[k].bus); });
+    const std::uint32_t held =
+        index_.enter(hash(bus), at, [&](std::uint32_t k) { return entries_[k].bus == bus; });
+    if (held != core::table::RecordIndex::kNone) return entries_[held].sums;
+    entries_.push_back({bus, {}});
+    return entries_.back().sums;
   }
   Sums find(net::BusNumber bus) const {
-    const std::uint32_t slot = slots_[probe(bus)];
-    return slot == 0 ? Sums{} : entries_[slot - 1].sums;
+    const std::uint32_t held =
+        index_.find(hash(bus), [&](std::uint32_t k) { return entries_[k].bus == bus; });
+    return held == core::table::RecordIndex::kNone ? Sums{} : entries_[held].sums;
   }
   template <class F>
   void for_each(F&& f) const {
@@ -182,17 +181,10 @@ class BusSums {
     net::BusNumber bus;
     Sums sums;
   };
-  // The slot holding `bus`, or the free slot where it goes.
-  std::size_t probe(net::BusNumber bus) const {
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t i = static_cast<std::size_t>((bus * core::table::kGolden) >> shift_);
-    while (slots_[i] != 0 && entries_[slots_[i] - 1].bus != bus) i = (i + 1) & mask;
-    return i;
-  }
+  static std::uint64_t hash(net::BusNumber bus) { return core::table::mix(bus); }
 
-  std::vector<std::uint32_t> slots_;  // entry position + 1, or 0 when free
+  core::table::RecordIndex index_;
   std::vector<Entry> entries_;
-  unsigned shift_ = 0;
 };
 
 std::string count(std::size_t n) {

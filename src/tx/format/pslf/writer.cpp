@@ -70,75 +70,12 @@ bool agrees(double s, double t) {
   return std::fabs(s - t) <= 1e-9 * scale;
 }
 
-// An open-addressing hash map for the writer's per-bus and per-pair tables:
-// one probe sequence in one array instead of a node per key. Its own shape
-// rather than a core::table::FlatMap: a slot holds key, value and a flag (16
-// bytes for the bus directory, 40 for the identifiers' state), where a
-// tagged slot takes 24 and 48.
-template <class Key, class Value, class Hash>
-class FlatMap {
- public:
-  Value& operator[](const Key& key) {
-    if (2 * (size_ + 1) > slots_.size()) grow();
-    std::size_t i = Hash{}(key) & (slots_.size() - 1);
-    while (slots_[i].full) {
-      if (slots_[i].key == key) return slots_[i].value;
-      i = (i + 1) & (slots_.size() - 1);
-    }
-    slots_[i].full = true;
-    slots_[i].key = key;
-    ++size_;
-    return slots_[i].value;
-  }
-  const Value* find(const Key& key) const {
-    if (slots_.empty()) return nullptr;
-    std::size_t i = Hash{}(key) & (slots_.size() - 1);
-    while (slots_[i].full) {
-      if (slots_[i].key == key) return &slots_[i].value;
-      i = (i + 1) & (slots_.size() - 1);
-    }
-    return nullptr;
-  }
-  void reserve(std::size_t n) {
-    while (2 * n > slots_.size()) grow();
-  }
-
- private:
-  struct Slot {
-    Key key{};
-    Value value{};
-    bool full = false;
-  };
-  void grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 16 : 2 * old.size(), Slot{});
-    for (Slot& o : old) {
-      if (!o.full) continue;
-      std::size_t i = Hash{}(o.key) & (slots_.size() - 1);
-      while (slots_[i].full) i = (i + 1) & (slots_.size() - 1);
-      slots_[i] = std::move(o);
-    }
-  }
-  std::vector<Slot> slots_;
-  std::size_t size_ = 0;
-};
-
-// Keys spread over the table's low bits by the core mixer.
-struct BusHash {
-  std::size_t operator()(std::uint64_t k) const { return core::table::mix(k); }
-};
-struct PairHash {
-  std::size_t operator()(const BusPair& p) const {
-    return core::table::HashTraits<BusPair>::hash(p);
-  }
-};
-
 // The identifiers given out per key (a bus or an ordered bus pair): the
 // preferred text when the key has not used it, else the first free of "1",
 // "2", "3", ... Ordinals up to 64 are bits; other texts live in a set that
 // exists only for keys that need one, so a pass costs one hash lookup per
 // record and stays linear however many records share a key.
-template <class Key, class Hash>
+template <class Key>
 class UniqueIds {
  public:
   // `dense`: bus number -> 1 + bus position (0: none), or empty. Keys whose
@@ -217,15 +154,15 @@ class UniqueIds {
       }
       if (n.key == key) return n.used;
     }
-    return used_[key];
+    return *used_.try_emplace(key).first;
   }
   const std::vector<std::uint32_t>& dense_;
   std::vector<Near> near_;
-  FlatMap<Key, Used, Hash> used_;
+  core::table::FlatMap<Key, Used> used_;
 };
 
-using BusIds = UniqueIds<net::BusNumber, BusHash>;
-using PairIds = UniqueIds<BusPair, PairHash>;
+using BusIds = UniqueIds<net::BusNumber>;
+using PairIds = UniqueIds<BusPair>;
 
 struct DirEntry {
   std::string_view name;
@@ -366,7 +303,7 @@ class EpcWriter {
   // are dense enough, else a hash map.
   std::vector<DirEntry> entries_;
   std::vector<std::uint32_t> dense_;
-  FlatMap<std::uint64_t, std::uint32_t, BusHash> directory_;
+  core::table::FlatMap<std::uint64_t, std::uint32_t> directory_;
   std::unordered_map<std::uint64_t, double> setpoints_;
   std::uint64_t changed_ = 0;
   bool non_finite_ = false;
@@ -968,7 +905,7 @@ void EpcWriter::build_directory() {
     if (dense)
       dense_[buses[i].id] = slot;
     else
-      directory_[buses[i].id] = slot;
+      *directory_.try_emplace(buses[i].id).first = slot;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/table/hash.hpp"
 #include "core/text/decimal.hpp"
 #include "core/text/text.hpp"
 #include "core/text/utf8.hpp"
@@ -351,7 +352,7 @@ std::optional<double> NumberCache::parse_rest(std::string_view cell) {
   const std::uint64_t h = (word[0] * 0x9E3779B97F4A7C15ull) ^ (word[1] * 0xC2B2AE3D27D4EB4Full) ^
                           (word[2] * 0xD6E8FEB86659FD93ull) ^ (cell.size() * 0x165667B19E3779F9ull);
   if (slots_.empty()) slots_.resize(std::size_t{1} << kBits);
-  Slot& s = slots_[(h * 0x9E3779B97F4A7C15ull) >> (64 - kBits)];
+  Slot& s = slots_[core::table::golden_slot(h, kBits)];
   if (s.len == cell.size() && s.word[0] == word[0] && s.word[1] == word[1] &&
       s.word[2] == word[2])
     return s.value;

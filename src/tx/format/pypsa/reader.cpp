@@ -106,12 +106,6 @@ const LineType* line_type(std::string_view name) {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kRadToDeg = 57.29577951308232;
-struct NameHash {
-  std::size_t operator()(std::string_view s) const noexcept {
-    return static_cast<std::size_t>(net::uid_text_hash(s));
-  }
-};
-
 // Bus names (views of the cells of buses.csv) to bus ids. A reference
 // mostly names the bus listed after the one last found, or that one again
 // (loads and lines in bus order), so those two are tried before the map.
@@ -123,16 +117,16 @@ class BusNames {
     at_.reserve(n);
   }
   void add(std::string_view name, net::BusNumber id) {
-    at_.emplace(name, names_.size());
+    at_.try_emplace(name, names_.size());
     names_.push_back(name);
     ids_.push_back(id);
   }
   std::optional<net::BusNumber> find(std::string_view name) const {
     if (next_ < names_.size() && names_[next_] == name) return found(next_);
     if (next_ > 0 && names_[next_ - 1] == name) return ids_[next_ - 1];
-    auto it = at_.find(name);
-    if (it == at_.end()) return std::nullopt;
-    return found(it->second);
+    const std::size_t* at = at_.find(name);
+    if (at == nullptr) return std::nullopt;
+    return found(*at);
   }
 
  private:
@@ -142,7 +136,7 @@ class BusNames {
   }
   std::vector<std::string_view> names_;
   std::vector<net::BusNumber> ids_;
-  std::unordered_map<std::string_view, std::size_t, NameHash> at_;
+  core::table::FlatMap<std::string_view, std::size_t> at_;
   mutable std::size_t next_ = 0;
 };
 using BusPositions = std::unordered_map<net::BusNumber, std::size_t>;

@@ -10,8 +10,10 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "core/table/flat_table.hpp"
 #include "tx/geo/geo_layer.hpp"
 #include "tx/network/network.hpp"
 
@@ -35,7 +37,7 @@ struct EndsKey {
 };
 struct EndsKeyHash {
   std::size_t operator()(const EndsKey& k) const noexcept {
-    return std::hash<std::uint64_t>()(k.lo * 0x9E3779B97F4A7C15ull ^ k.hi);
+    return core::table::HashTraits<std::pair<std::uint64_t, std::uint64_t>>::hash({k.lo, k.hi});
   }
 };
 
