@@ -1,6 +1,7 @@
 #pragma once
-// The words a format writes for the four bus types.
+// The words a format reads and writes for the four bus types.
 
+#include <optional>
 #include <string_view>
 
 #include "tx/network/enums.hpp"
@@ -24,6 +25,16 @@ constexpr std::string_view bus_type_word(network::BusType t, const BusTypeWords&
       break;
   }
   return w.pq;
+}
+
+// The bus type whose word among `w` is `word` (compared exactly), if any.
+constexpr std::optional<network::BusType> bus_type_of_word(std::string_view word,
+                                                           const BusTypeWords& w) noexcept {
+  if (word == w.pq) return network::BusType::pq;
+  if (word == w.pv) return network::BusType::pv;
+  if (word == w.ref) return network::BusType::ref;
+  if (word == w.isolated) return network::BusType::isolated;
+  return std::nullopt;
 }
 
 }  // namespace kelvane::tx::format::common

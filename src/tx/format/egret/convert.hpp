@@ -10,10 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include "tx/format/common/bus_type_words.hpp"
 #include "tx/format/egret/reader.hpp"
 #include "tx/network/validate.hpp"
 
 namespace kelvane::tx::format::egret {
+
+// A bus's `matpower_bustype` words; any other text reads as a load bus.
+inline constexpr common::BusTypeWords kBusTypes{"PQ", "PV", "ref", "isolated"};
 
 // The numbers given to buses whose element names are not numeric.
 using BusNames = std::map<std::string, network::BusNumber, std::less<>>;

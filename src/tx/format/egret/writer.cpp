@@ -13,6 +13,7 @@
 #include "core/num/format.hpp"
 #include "tx/format/common/bus_type_words.hpp"
 #include "tx/format/common/json_helpers.hpp"
+#include "tx/format/egret/convert.hpp"
 #include "tx/format/egret/reader.hpp"
 #include "tx/format/notes/loss_report.hpp"
 #include "tx/format/notes/writer_notes.hpp"
@@ -76,7 +77,7 @@ class ObjectBuilder {
 };
 
 std::string_view bus_type_text(net::BusType t) {
-  return common::bus_type_word(t, {"PQ", "PV", "ref", "isolated"});
+  return common::bus_type_word(t, kBusTypes);
 }
 
 bool nonzero(double v) {
