@@ -2,7 +2,10 @@
 // stands in for: a flat map of integers and of texts (inserts, then hits
 // and misses by view) against std::unordered_map; many small objects from
 // an arena against one allocation each; a gather over a large table with
-// and without fetching ahead. Usage: bench_toolkit [--keys N (1,000,000)]
+// and without fetching ahead.
+// Usage: bench_toolkit [--keys N (1,000,000)] [--profile R]
+//   --profile R: each loop runs R times (after no warm-up) instead of until a
+//   CPU budget, so that a profiler counts the same work on every run.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +24,17 @@ namespace {
 
 namespace table = kelvane::core::table;
 namespace memory = kelvane::core::memory;
-using kelvane::bench::seconds_per_run;
+
+// Runs of each loop for a profiler; 0 times each loop for a CPU budget.
+int g_profile_runs = 0;
+
+template <class F>
+double seconds_per_run(F&& f) {
+  if (g_profile_runs == 0) return kelvane::bench::seconds_per_run(f);
+  const double start = kelvane::bench::thread_seconds();
+  for (int r = 0; r < g_profile_runs; ++r) f();
+  return (kelvane::bench::thread_seconds() - start) / g_profile_runs;
+}
 
 std::vector<std::uint64_t> random_keys(std::size_t n, std::uint64_t seed) {
   std::vector<std::uint64_t> out(n);
@@ -135,8 +148,10 @@ void gather(std::size_t n) {
 
 int main(int argc, char** argv) {
   std::size_t n = 1000000;
-  for (int i = 1; i + 1 < argc; ++i)
+  for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--keys") == 0) n = std::strtoull(argv[i + 1], nullptr, 10);
+    if (std::strcmp(argv[i], "--profile") == 0) g_profile_runs = std::atoi(argv[i + 1]);
+  }
   integers(n);
   texts(n);
   arena(n);
