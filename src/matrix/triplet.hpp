@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/table/hash.hpp"
+
 namespace kelvane::matrix::triplet {
 
 enum class Storage : std::uint8_t { Columns, Rows };
@@ -116,7 +118,7 @@ class CooBuilder {
   void migrate();
   void hash_add(std::uint64_t key, double value);
   std::size_t slot_of(std::uint64_t key) const noexcept {
-    return std::size_t((key * 0x9E3779B97F4A7C15ULL) >> shift_);
+    return std::size_t((key * core::table::kGolden) >> shift_);
   }
 
   std::size_t n_rows_, n_cols_;

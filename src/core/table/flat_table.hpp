@@ -260,7 +260,9 @@ class RecordIndex {
     for (const std::uint64_t w : old)
       if (w != 0) place(hash_of(static_cast<std::uint32_t>(w)), static_cast<std::uint32_t>(w));
   }
-  void prefetch(std::uint64_t h) const noexcept { __builtin_prefetch(&words_[h & mask_]); }
+  // Fetches the word a probe under `h` reads first (a hint: none while the
+  // index has no room).
+  void prefetch(std::uint64_t h) const noexcept { __builtin_prefetch(words_.data() + (h & mask_)); }
 
   // The record entered under `h` that `match` takes, or kNone.
   template <class Match>
@@ -285,6 +287,21 @@ class RecordIndex {
         return static_cast<std::uint32_t>(w);
     words_[i] = tag | at;
     return kNone;
+  }
+  // Enters record `at` under `h`, in place of the record entered before
+  // that `match` takes, which is returned; else kNone.
+  template <class Match>
+  std::uint32_t enter_or_replace(std::uint64_t h, std::uint32_t at, Match&& match) {
+    const std::uint64_t tag = tag_of(h);
+    std::size_t i = h & mask_;
+    std::uint32_t before = kNone;
+    for (std::uint64_t w; (w = words_[i]) != 0; i = (i + 1) & mask_)
+      if ((w & kTagBits) == tag && match(static_cast<std::uint32_t>(w))) {
+        before = static_cast<std::uint32_t>(w);
+        break;
+      }
+    words_[i] = tag | at;
+    return before;
   }
 
  private:

@@ -451,7 +451,7 @@ TEST(DssWrite, VoltageEstimatesMatchFullRounds) {
       }
     }
     std::shuffle(t.lines.begin(), t.lines.end(), rng);
-    const auto maps = de::dss_bus_maps(t);
+    const auto maps = dss::dss_bus_maps(t);
     de::BusVoltages start;
     for (const auto& src : t.sources)
       start[core::text::ascii_lower(src.bus)] = maps.voltage_estimates.at(core::text::ascii_lower(id("b", 0)));
@@ -481,7 +481,7 @@ TEST(DssWrite, BusMapsHoldEachKeyOnceInByteOrder) {
     t.buses.push_back(dist_fixtures::bus(ids[i], {"1", ground}, {ground}));
     expected[core::text::ascii_lower(ids[i])] = {ground};
   }
-  const auto maps = de::dss_bus_maps(t);
+  const auto maps = dss::dss_bus_maps(t);
   using Entries = std::vector<std::pair<std::string, std::vector<std::string>>>;
   Entries got;
   for (const auto& e : maps.grounded) got.emplace_back(e.key, e.list().texts());
@@ -542,9 +542,9 @@ TEST(DssWrite, BusIndexWritesAsTheMaps) {
     const MulticonductorNetwork net(t);
     auto by_index = de::lower_for_target(net, DistSourceFormat::Dss, {});
     ASSERT_TRUE(by_index.ok()) << what;
-    de::DssWriteContext c;
+    dss::DssWriteContext c;
     c.buscoords_file = std::string("buscoords.csv");
-    auto maps = de::dss_bus_maps(net.tables());
+    auto maps = dss::dss_bus_maps(net.tables());
     c.grounded_by_bus = maps.grounded;
     c.terminals_by_bus = maps.terminals;
     c.voltage_estimate_by_bus = maps.voltage_estimates;
