@@ -558,5 +558,26 @@ TEST(DssWrite, BusIndexWritesAsTheMaps) {
   }
 }
 
+// A caller's maps need not share their keys: grounded and terminal lists of
+// many buses the network lacks, no key in both, hold more keys than the
+// emitter sizes its table for, and change nothing written.
+TEST(DssWrite, CallersMapsOfUnsharedKeysWriteAsTheirOwnBuses) {
+  const MulticonductorNetwork net(dist_fixtures::four_wire_feeder().tables());
+  const auto maps = dss::dss_bus_maps(net.tables());
+  auto write = [&](std::size_t extra) {
+    dss::DssWriteContext c;
+    c.grounded_by_bus = maps.grounded;
+    c.terminals_by_bus = maps.terminals;
+    c.voltage_estimate_by_bus = maps.voltage_estimates;
+    for (std::size_t k = 0; k < extra; ++k) {
+      c.grounded_by_bus.assign("zg" + std::to_string(k), {"4"});
+      c.terminals_by_bus.assign("zt" + std::to_string(k), {"1", "2", "3", "4"});
+    }
+    dss::write_script(c, net);
+    return c.script;
+  };
+  EXPECT_EQ(write(1300), write(0));
+}
+
 }  // namespace
 }  // namespace kelvane

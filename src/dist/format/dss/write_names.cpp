@@ -71,6 +71,11 @@ namespace {
 Emitter::BusEntry& Emitter::entry_for(std::string_view key) {
   const std::uint64_t word = key_word(key);
   const auto at = static_cast<std::uint32_t>(bus_entries.size());
+  // The maps' keys mostly coincide, but need not: past the room sized for
+  // them, the table grows.
+  if (!bus_table.holds(bus_entries.size() + 1))
+    bus_table.grow_for(2 * (bus_entries.size() + 1),
+                       [&](std::uint32_t e) { return hash_text(bus_entries[e].key); });
   const std::uint32_t k = bus_table.enter(hash_text(key), at, [&](std::uint32_t e) {
     return holds_key(bus_entries[e].key, bus_entries[e].word, key, word);
   });
