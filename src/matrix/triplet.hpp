@@ -131,7 +131,7 @@ class CooBuilder {
   std::vector<std::pair<std::size_t, std::size_t>> log_cols_;  // (column, first entry)
   // Open addressing with linear probing, keys row * n_cols + col. Kept
   // apart from the core flat map: its 24-byte slots (key, tag, sum) against
-  // these 16 raised bench_matrix's peak (synthetic 3,000 buses) 206.5 -> 207.2 MB.
+  // these 16 raised bench_matrix's peak (synthetic 3,000 buses) 206.4 -> 207.2-209.3 MB.
   std::vector<std::uint64_t> keys_;
   std::vector<double> vals_;
   std::size_t count_ = 0;
