@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
     streamed = std::min(streamed, t1 - t0);
     if (streamed_only) continue;
     t0 = cpu_seconds();
-    dist::emit::BmopfWriteContext context;
+    dist::format::bmopf::BmopfWriteContext context;
     std::string text =
         core::json::to_pretty(dist::format::bmopf::write::write_document(context, net));
     text += '\n';

@@ -137,7 +137,7 @@ void time_write(const char* what, const MulticonductorNetwork& net) {
   double maps = 1e300;
   for (int run = 0; run < 5; ++run) {
     const double t0 = cpu_seconds();
-    auto m = dist::emit::dss_bus_index(net.tables());
+    auto m = dist::format::dss::dss_bus_index(net.tables());
     maps = std::min(maps, cpu_seconds() - t0);
   }
   std::printf("write %-28s %7.2f MB: %.4f s, %6.1f MB/s (bus index and estimates %.4f s)\n", what,

@@ -4,12 +4,16 @@
 // and the MATPOWER reader on the same network for comparison.
 //
 // Usage: bench_pslf [testdata-dir]
+//        bench_pslf --profile R [buses (20,000)]
+//          (reads and writes the synthetic case R times, for a profiler)
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "tx/collect/findings.hpp"
 #include "tx/format/matpower/reader.hpp"
@@ -126,6 +130,20 @@ void measure(const char* label, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 2 && std::string_view(argv[1]) == "--profile") {
+    const int runs = std::atoi(argv[2]);
+    const std::size_t n = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 20000;
+    const std::string text = pslf::write_epc(synthetic(n)).text;
+    std::size_t bytes = 0;
+    for (int r = 0; r < runs; ++r) {
+      kelvane::tx::collect::FindingCollector f;
+      auto read = pslf::read_epc(text, std::nullopt, f);
+      if (!read.ok()) return 1;
+      bytes += pslf::write_epc(read.value()).text.size();
+    }
+    std::printf("%d reads and writes of %zu buses: %zu bytes written\n", runs, n, bytes);
+    return 0;
+  }
   // Scaling in rows: time must double with the rows.
   for (std::size_t n : {25000u, 50000u, 100000u}) {
     const std::string text = pslf::write_epc(synthetic(n)).text;

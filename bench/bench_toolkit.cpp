@@ -1,8 +1,12 @@
 // The lookup, arena and prefetching toolkit against the standard pieces it
 // stands in for: a flat map of integers and of texts (inserts, then hits
-// and misses by view) against std::unordered_map; many small objects from
-// an arena against one allocation each; a gather over a large table with
-// and without fetching ahead. Usage: bench_toolkit [--keys N (1,000,000)]
+// and misses by view) against std::unordered_map; the record index against
+// a flat map of texts; many small objects from an arena against one
+// allocation each; a gather over a large table with and without fetching
+// ahead.
+// Usage: bench_toolkit [--keys N (1,000,000)] [--profile R]
+//   --profile R: each loop runs R times (after no warm-up) instead of until a
+//   CPU budget, so that a profiler counts the same work on every run.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +25,17 @@ namespace {
 
 namespace table = kelvane::core::table;
 namespace memory = kelvane::core::memory;
-using kelvane::bench::seconds_per_run;
+
+// Runs of each loop for a profiler; 0 times each loop for a CPU budget.
+int g_profile_runs = 0;
+
+template <class F>
+double seconds_per_run(F&& f) {
+  if (g_profile_runs == 0) return kelvane::bench::seconds_per_run(f);
+  const double start = kelvane::bench::thread_seconds();
+  for (int r = 0; r < g_profile_runs; ++r) f();
+  return (kelvane::bench::thread_seconds() - start) / g_profile_runs;
+}
 
 std::vector<std::uint64_t> random_keys(std::size_t n, std::uint64_t seed) {
   std::vector<std::uint64_t> out(n);
@@ -84,6 +98,33 @@ void texts(std::size_t n) {
   if (sink == 42) std::puts("");
 }
 
+void records(std::size_t n) {
+  // Records that hold their own keys, found through the record index (one
+  // word a slot) and through a flat map of views to numbers.
+  std::vector<std::string> keys, probes;
+  auto name = [](std::uint64_t k) { return "LINE-" + std::to_string(k % 100000000); };
+  for (std::uint64_t k : random_keys(n, 31)) keys.push_back(name(k));
+  for (std::uint64_t k : random_keys(n, 37)) probes.push_back(name(k));
+  std::uint64_t sink = 0;
+  const double index = seconds_per_run([&] {
+    table::RecordIndex x;
+    x.size_for(n);
+    for (std::uint32_t k = 0; k < n; ++k)
+      sink += x.enter(table::hash_text(keys[k]), k,
+                      [&](std::uint32_t j) { return keys[j] == keys[k]; });
+    for (const std::string& p : probes)
+      sink += x.find(table::hash_text(p), [&](std::uint32_t j) { return keys[j] == p; });
+  });
+  const double flat = seconds_per_run([&] {
+    table::FlatMap<std::string_view, std::uint32_t> m;
+    m.reserve(n);
+    for (std::uint32_t k = 0; k < n; ++k) sink += m.try_emplace(keys[k], k).second;
+    for (const std::string& p : probes) sink += m.contains(std::string_view(p));
+  });
+  report("records: enter + find by text", n, index, flat);
+  if (sink == 42) std::puts("");
+}
+
 void arena(std::size_t n) {
   struct Node {
     std::uint64_t a, b, c;
@@ -135,10 +176,13 @@ void gather(std::size_t n) {
 
 int main(int argc, char** argv) {
   std::size_t n = 1000000;
-  for (int i = 1; i + 1 < argc; ++i)
+  for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--keys") == 0) n = std::strtoull(argv[i + 1], nullptr, 10);
+    if (std::strcmp(argv[i], "--profile") == 0) g_profile_runs = std::atoi(argv[i + 1]);
+  }
   integers(n);
   texts(n);
+  records(n);
   arena(n);
   gather(n);
   return 0;

@@ -51,11 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!kelvane::core::json::parse_document(out->payload).ok()) std::abort();
     kd::collect::Findings again;
     if (!kd::format::bmopf::read_document(out->payload, again).ok()) std::abort();
-    kd::emit::BmopfWriteContext tree;
+    kd::format::bmopf::BmopfWriteContext tree;
     tree.schema_version = version;
     const std::string reference =
         kelvane::core::json::to_pretty(kd::format::bmopf::write::write_document(tree, *net));
-    kd::emit::BmopfWriteContext streamed;
+    kd::format::bmopf::BmopfWriteContext streamed;
     streamed.schema_version = version;
     std::string text;
     streamed.text = &text;

@@ -258,14 +258,14 @@ kd::DistResult<MulticonductorNetwork> read_json(std::string_view text, kd::colle
   return build(text);
 }
 
-void write_dss(kd::emit::DssWriteContext& ctx, const MulticonductorNetwork& n) {
+void write_dss(kd::format::dss::DssWriteContext& ctx, const MulticonductorNetwork& n) {
   ctx.script = kd::graph::graph_json(kd::graph::build_graph(n));
   ctx.artifacts.emplace_back(ctx.buscoords_file.value_or("buscoords.csv"), "x");
 }
-kelvane::core::json::Value write_json(kd::emit::PmdWriteContext&, const MulticonductorNetwork& n) {
+kelvane::core::json::Value write_json(kd::format::pmd::PmdWriteContext&, const MulticonductorNetwork& n) {
   return kelvane::core::json::Value(static_cast<std::uint64_t>(n.tables().buses.size()));
 }
-kelvane::core::json::Value write_bmopf(kd::emit::BmopfWriteContext& o,
+kelvane::core::json::Value write_bmopf(kd::format::bmopf::BmopfWriteContext& o,
                                        const MulticonductorNetwork& n) {
   for (const auto& l : n.tables().lines) o.dropped_extras["route"].push_back(l.name);
   return kelvane::core::json::Value(nullptr);

@@ -3,22 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
-#include <unordered_set>
+#include <utility>
+
+#include "core/table/flat_table.hpp"
 
 namespace kelvane::matrix::graph {
-namespace {
-
-struct PairKey {
-  std::size_t a, b;
-  bool operator==(const PairKey&) const = default;
-};
-struct PairHash {
-  std::size_t operator()(const PairKey& k) const noexcept {
-    return std::size_t((std::uint64_t(k.a) * 0x9E3779B97F4A7C15ULL) ^ std::uint64_t(k.b));
-  }
-};
-
-}  // namespace
 
 error::MatrixResult<triplet::SparseMatrix> adjacency(tx::indexed::IndexedView view) {
   namespace te = tx::tx_error;
@@ -26,7 +15,7 @@ error::MatrixResult<triplet::SparseMatrix> adjacency(tx::indexed::IndexedView vi
   const std::size_t n = net->buses->size();
   const auto& branches = *net->branches;
   std::vector<std::pair<std::size_t, std::size_t>> pairs;
-  std::unordered_set<PairKey, PairHash> seen;
+  core::table::FlatSet<std::pair<std::size_t, std::size_t>> seen;
   for (std::size_t p = 0; p < branches.size(); ++p) {
     const auto& br = branches[p];
     if (!br.in_service) continue;
@@ -36,7 +25,7 @@ error::MatrixResult<triplet::SparseMatrix> adjacency(tx::indexed::IndexedView vi
     if (!t) return tx::TxError(te::UnknownBus{br.to, p});
     if (*f == *t) continue;
     const std::size_t a = std::min(*f, *t), b = std::max(*f, *t);
-    if (!seen.insert(PairKey{a, b}).second) continue;
+    if (!seen.insert({a, b})) continue;
     pairs.emplace_back(a, b);
   }
   triplet::CooBuilder coo(n, n, 2 * pairs.size());

@@ -10,6 +10,7 @@
 
 #include "core/diagnostic/codes.hpp"
 #include "core/num/format.hpp"
+#include "core/table/hash.hpp"
 
 namespace kelvane::core::module {
 
@@ -28,12 +29,10 @@ constexpr std::array<std::string_view, 5> kHistoryKindTexts{
     "parse", "transform", "edit", "repair", "solve",
 };
 
-// splitmix64: spreads the process seed and the per-index counter.
+// Spreads the process seed and the per-index counter: the library's mixer
+// over the word moved off zero (which it keeps at zero).
 std::uint64_t mix64(std::uint64_t x) {
-  x += 0x9E3779B97F4A7C15ULL;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
-  return x ^ (x >> 31);
+  return core::table::mix(x + core::table::kGolden);
 }
 
 std::uint64_t process_seed() {

@@ -260,9 +260,10 @@ class RecordIndex {
     for (const std::uint64_t w : old)
       if (w != 0) place(hash_of(static_cast<std::uint32_t>(w)), static_cast<std::uint32_t>(w));
   }
-  void prefetch(std::uint64_t h) const noexcept { __builtin_prefetch(&words_[h & mask_]); }
-  // Whether the index has no room (never sized, or cleared): `prefetch`
-  // needs room.
+  // Fetches the word a probe under `h` reads first (a hint: none while the
+  // index has no room).
+  void prefetch(std::uint64_t h) const noexcept { __builtin_prefetch(words_.data() + (h & mask_)); }
+  // Whether the index has no room (never sized, or cleared).
   bool empty() const noexcept { return words_.empty(); }
   // Drops every record and the room.
   void clear() noexcept {
@@ -297,6 +298,21 @@ class RecordIndex {
   // Enters record `at` under `h`, known to hold a key no record entered
   // before holds.
   void enter_distinct(std::uint64_t h, std::uint32_t at) noexcept { place(h, at); }
+  // Enters record `at` under `h`, in place of the record entered before
+  // that `match` takes, which is returned; else kNone.
+  template <class Match>
+  std::uint32_t enter_or_replace(std::uint64_t h, std::uint32_t at, Match&& match) {
+    const std::uint64_t tag = tag_of(h);
+    std::size_t i = h & mask_;
+    std::uint32_t before = kNone;
+    for (std::uint64_t w; (w = words_[i]) != 0; i = (i + 1) & mask_)
+      if ((w & kTagBits) == tag && match(static_cast<std::uint32_t>(w))) {
+        before = static_cast<std::uint32_t>(w);
+        break;
+      }
+    words_[i] = tag | at;
+    return before;
+  }
 
  private:
   static constexpr std::uint64_t kTagBits = ~std::uint64_t{0} << 32;

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/table/hash.hpp"
+
 namespace kelvane::dist::emit {
 
 // A text of at most eight bytes as one word: two overlapping halves from
@@ -45,18 +47,18 @@ namespace kelvane::dist::emit {
 }
 
 // A hash of a text read a word at a time (the last one overlapping), each
-// word passed through `map` first; mixed into the high bits and the low.
-// The OpenDSS tables keep their own hash rather than the library's text
-// hash, which reads bytes as they are: they look names up with ASCII case
-// ignored, as OpenDSS does, and compare short keys by the same words. Over
-// 200,000 bus ids of 8 to 18 bytes (best of 15 runs), hashing the folded
-// words takes 7.6 ns per id; lower-casing a copy and hashing it with the
-// library's takes 23 ns.
+// word passed through `map` first, and finished by the library's mixer.
+// The OpenDSS tables fold their own words rather than use the library's
+// text hash, which reads bytes as they are: they look names up with ASCII
+// case ignored, as OpenDSS does, and compare short keys by the same words.
+// Over 200,000 bus ids of 8 to 18 bytes (best of 15 runs), hashing the
+// folded words takes 7.6 ns per id; lower-casing a copy and hashing it with
+// the library's takes 23 ns.
 template <class Map>
 [[gnu::always_inline]] inline std::uint64_t text_hash(std::string_view s, Map map) {
   const char* p = s.data();
   const std::size_t n = s.size();
-  std::uint64_t h = n * 0x9E3779B97F4A7C15ull;
+  std::uint64_t h = n * core::table::kGolden;
   std::uint64_t w;
   if (n <= 8) {
     w = map(short_text_word(p, n));
@@ -69,10 +71,7 @@ template <class Map>
     std::memcpy(&w, p + n - 8, 8);
     w = map(w);
   }
-  h = (h ^ w) * 0xff51afd7ed558ccdull;
-  h ^= h >> 29;
-  h *= 0xc4ceb9fe1a85ec53ull;
-  return h ^ (h >> 32);
+  return core::table::mix(h ^ w);
 }
 
 }  // namespace kelvane::dist::emit

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/table/hash.hpp"
 #include "dist/model/network.hpp"
 #include "tx/geo/geo_layer.hpp"
 #include "tx/geo/layer/placement.hpp"
@@ -22,9 +23,11 @@ using tx::geo::GeoLayer;
 using tx::geo::GeoPoint;
 using tx::geo::layer::GeoApplyReport;
 
+// A line's two end names, hashed by the library's text hash and mixer.
 struct PairHash {
   std::size_t operator()(const std::pair<std::string, std::string>& p) const noexcept {
-    return std::hash<std::string>()(p.first) * 31 ^ std::hash<std::string>()(p.second);
+    return core::table::mix(core::table::fold_text(p.first) * core::table::kGolden ^
+                            core::table::fold_text(p.second));
   }
 };
 

@@ -220,4 +220,30 @@ TEST(GoldenSlot, SpreadsLowAndHighBitKeys) {
   EXPECT_EQ(golden_slot(1, 64), kelvane::core::table::kGolden);
 }
 
+// A later record of a key replaces the earlier one (which is returned), as
+// a script's later definition of an object does; growth keeps the record
+// that replaced, and a prefetch asks nothing of an index without room.
+TEST(RecordIndex, LaterRecordsReplaceEarlierOnes) {
+  std::vector<std::string> records;
+  for (int k = 0; k < 2000; ++k) records.push_back("o" + std::to_string(k % 500));
+  const auto hash_of = [&](std::uint32_t j) { return hash_text(records[j]); };
+  RecordIndex index;
+  index.prefetch(hash_of(0));
+  std::size_t entered = 0;
+  for (std::uint32_t k = 0; k < records.size(); ++k) {
+    if (!index.holds(entered + 1)) index.grow_for(2 * (entered + 1), hash_of);
+    const std::uint32_t before = index.enter_or_replace(
+        hash_of(k), k, [&](std::uint32_t j) { return records[j] == records[k]; });
+    EXPECT_EQ(before, k < 500 ? RecordIndex::kNone : k - 500) << k;
+    if (before == RecordIndex::kNone) ++entered;
+  }
+  EXPECT_EQ(entered, 500u);
+  for (int k = 0; k < 600; ++k) {
+    const std::string key = "o" + std::to_string(k);
+    const std::uint32_t at =
+        index.find(hash_text(key), [&](std::uint32_t j) { return records[j] == key; });
+    EXPECT_EQ(at, k < 500 ? static_cast<std::uint32_t>(k + 1500) : RecordIndex::kNone) << key;
+  }
+}
+
 }  // namespace

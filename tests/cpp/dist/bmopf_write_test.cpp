@@ -203,7 +203,7 @@ TEST(BmopfWrite, NonFiniteValuesAreDefaultedOrDropped) {
 }
 
 TEST(BmopfWrite, ZeroMatrixIsCappedAt64) {
-  de::BmopfWriteContext c;
+  bm::BmopfWriteContext c;
   bw::JsonObject o;
   bw::write_matrix_or_zero(c, o, "G", {}, 65, "sh");
   EXPECT_EQ(o.size(), 64u * 64u);
@@ -545,10 +545,10 @@ TEST(BmopfWrite, RoundTripThroughTheReader) {
 // findings and the dropped-extras report must agree exactly.
 void expect_streamed_equals_tree(const MulticonductorNetwork& net, const std::string& what) {
   for (std::uint8_t version : {std::uint8_t{0}, std::uint8_t{1}}) {
-    de::BmopfWriteContext tree_context;
+    bm::BmopfWriteContext tree_context;
     tree_context.schema_version = version;
     const std::string reference = core::json::to_pretty(bw::write_document(tree_context, net));
-    de::BmopfWriteContext text_context;
+    bm::BmopfWriteContext text_context;
     text_context.schema_version = version;
     std::string text;
     text_context.text = &text;
@@ -652,7 +652,7 @@ TEST(BmopfWrite, StreamedTextEqualsTheTreeRendering) {
 
   // Through the dispatch: the payload is the streamed text and a final line
   // feed.
-  de::BmopfWriteContext c;
+  bm::BmopfWriteContext c;
   const std::string reference =
       core::json::to_pretty(bw::write_document(c, MulticonductorNetwork(t))) + "\n";
   EXPECT_EQ(write(MulticonductorNetwork(t)).text, reference);

@@ -20,6 +20,9 @@ using namespace dist_fixtures;
 using namespace kelvane;
 namespace dc = kelvane::dist::convert;
 namespace de = kelvane::dist::emit;
+namespace dss = kelvane::dist::format::dss;
+namespace pmd = kelvane::dist::format::pmd;
+namespace bmopf = kelvane::dist::format::bmopf;
 
 std::vector<std::string> codes_of(const dc::ReadinessReport& r) {
   std::vector<std::string> out;
@@ -127,15 +130,15 @@ TEST(DistFormatName, NotADistributionDocumentIsTheReadRoadsText) {
 
 // A stand-in OpenDSS writer: one line per bus and a coordinates file.
 std::string g_artifact_name = "buscoords.csv";
-void fake_dss(de::DssWriteContext& ctx, const MulticonductorNetwork& n) {
+void fake_dss(dss::DssWriteContext& ctx, const MulticonductorNetwork& n) {
   for (auto& b : n.tables().buses) ctx.script += "New Bus." + b.id + "\n";
   ctx.findings.push(core::diagnostic::codes::EMIT_DSS_FIELD_DROPPED, "writer note");
   ctx.artifacts.emplace_back(g_artifact_name, "src,1,2\n");
 }
-core::json::Value fake_json(de::PmdWriteContext&, const MulticonductorNetwork&) {
+core::json::Value fake_json(pmd::PmdWriteContext&, const MulticonductorNetwork&) {
   return *core::json::parse_document(R"({"data_model":"ENGINEERING"})");
 }
-core::json::Value fake_bmopf(de::BmopfWriteContext& o, const MulticonductorNetwork&) {
+core::json::Value fake_bmopf(bmopf::BmopfWriteContext& o, const MulticonductorNetwork&) {
   for (int i = 0; i < 150; ++i) o.dropped_extras["route_style"].push_back("l" + std::to_string(i));
   o.dropped_extras["color"] = {"l7"};
   return *core::json::parse_document(R"({"bus":{}})");
@@ -286,14 +289,14 @@ TEST(DistLower, BmopfDroppedFieldNotes) {
 TEST(DistLower, PmdTerminalNumbers) {
   MulticonductorNetworkTables t;
   t.buses = {bus("a", {"1", "2", "4", "a", "b"})};
-  auto n = de::pmd_terminal_numbers(t);
+  auto n = pmd::pmd_terminal_numbers(t);
   EXPECT_EQ(n.at("a"), 3);
   EXPECT_EQ(n.at("b"), 5);
   t.buses = {bus("a", {"1", "2", "3", "N"})};
-  EXPECT_EQ(de::pmd_terminal_numbers(t).at("N"), 4);
+  EXPECT_EQ(pmd::pmd_terminal_numbers(t).at("N"), 4);
   // "+2" marks 2 as used, "-1" changes nothing; names in byte order.
   t.buses = {bus("a", {"1", "+2", "-1", "N", "", "99999999999999999999"})};
-  n = de::pmd_terminal_numbers(t);
+  n = pmd::pmd_terminal_numbers(t);
   EXPECT_FALSE(n.contains("+2"));
   EXPECT_FALSE(n.contains("-1"));
   EXPECT_EQ(n.at(""), 3);
@@ -322,7 +325,7 @@ TEST(DistLower, VoltageEstimates) {
   x.windings[1].bus = "MID";
   x.windings[1].v_ref = 12470;
   t.transformers = {x};
-  auto m = de::dss_bus_maps(t);
+  auto m = dss::dss_bus_maps(t);
   EXPECT_NEAR(m.voltage_estimates.at("sourcebus"), 12470 / std::sqrt(3.0), 1e-9);
   EXPECT_NEAR(m.voltage_estimates.at("mid"), 7199.557, 1e-3);
   EXPECT_NEAR(m.voltage_estimates.at("lv"), 277.13, 1e-2);
@@ -330,9 +333,9 @@ TEST(DistLower, VoltageEstimates) {
   // 120, 120, 0 on three terminals: two phases, f = 2, seed 120.
   t.sources[0].extras = {};
   t.sources[0].v_magnitude = {120, 120, 0};
-  EXPECT_NEAR(de::dss_bus_maps(t).voltage_estimates.at("sourcebus"), 120.0, 1e-9);
+  EXPECT_NEAR(dss::dss_bus_maps(t).voltage_estimates.at("sourcebus"), 120.0, 1e-9);
   t.sources[0].v_magnitude = {};
-  EXPECT_TRUE(de::dss_bus_maps(t).voltage_estimates.empty());
+  EXPECT_TRUE(dss::dss_bus_maps(t).voltage_estimates.empty());
 
   // A chain listed from the far end fills one bus per pass.
   MulticonductorNetworkTables c;
@@ -346,7 +349,7 @@ TEST(DistLower, VoltageEstimates) {
   one.terminal_map = {"1"};
   one.v_magnitude = {240};
   c.sources = {one};
-  auto chain = de::dss_bus_maps(c);
+  auto chain = dss::dss_bus_maps(c);
   EXPECT_EQ(chain.voltage_estimates.size(), static_cast<std::size_t>(n));
   EXPECT_EQ(chain.voltage_estimates.at("b29"), 240.0);
 
@@ -364,7 +367,7 @@ TEST(DistLower, VoltageEstimates) {
   y.windings[0] = {"p", {"1", "0"}, WindingConnection::Wye, 7200, 0, 0, 1, {}, {}};
   y.windings[1] = {"s", {"1", "2"}, WindingConnection::Wye, 240, 0, 0, 1, {}, {}};
   sp.transformers = {y};
-  EXPECT_NEAR(de::dss_bus_maps(sp).voltage_estimates.at("s"), 240 / std::sqrt(3.0), 1e-9);
+  EXPECT_NEAR(dss::dss_bus_maps(sp).voltage_estimates.at("s"), 240 / std::sqrt(3.0), 1e-9);
 }
 
 TEST(DistLower, BusMapsMatchAssignmentInTableOrder) {
@@ -392,7 +395,7 @@ TEST(DistLower, BusMapsMatchAssignmentInTableOrder) {
   s.terminal_map = {"1"};
   s.v_magnitude = {240};
   t.sources = {s};
-  const auto m = de::dss_bus_maps(t);
+  const auto m = dss::dss_bus_maps(t);
   EXPECT_EQ(m.grounded, grounded);
   EXPECT_EQ(m.terminals, terminals);
   EXPECT_EQ(m.voltage_estimates.size(), grounded.size());

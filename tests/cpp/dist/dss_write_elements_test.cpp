@@ -68,9 +68,9 @@ struct Out {
 // voltage estimates (the dispatcher's own when none are given).
 Out write(MulticonductorNetworkTables t, std::optional<de::BusVoltages> estimates = std::nullopt,
           std::optional<std::string> coords = std::string("buscoords.csv")) {
-  de::DssWriteContext c;
+  dss::DssWriteContext c;
   c.buscoords_file = std::move(coords);
-  auto maps = de::dss_bus_maps(t);
+  auto maps = dss::dss_bus_maps(t);
   c.grounded_by_bus = maps.grounded;
   c.terminals_by_bus = maps.terminals;
   c.voltage_estimate_by_bus = estimates ? *estimates : maps.voltage_estimates;
@@ -1033,9 +1033,9 @@ TEST(DssWriteLoads, PowerTermModelsVoltagesAndBand) {
   {
     auto t = base();
     t.loads[0].extras.insert_or_assign("kv", V(true));
-    de::DssWriteContext c;
+    dss::DssWriteContext c;
     c.settings.load_band_in_force = 0;
-    auto maps = de::dss_bus_maps(t);
+    auto maps = dss::dss_bus_maps(t);
     c.grounded_by_bus = maps.grounded;
     dss::write_script(c, MulticonductorNetwork(t));
     EXPECT_NE(c.script.find("New Load.x bus1=b.1.0 phases=1 conn=wye kv=0.23 kw=1 kvar=0\n"),

@@ -451,7 +451,7 @@ TEST(DssWrite, VoltageEstimatesMatchFullRounds) {
       }
     }
     std::shuffle(t.lines.begin(), t.lines.end(), rng);
-    const auto maps = de::dss_bus_maps(t);
+    const auto maps = dss::dss_bus_maps(t);
     de::BusVoltages start;
     for (const auto& src : t.sources)
       start[core::text::ascii_lower(src.bus)] = maps.voltage_estimates.at(core::text::ascii_lower(id("b", 0)));
@@ -481,7 +481,7 @@ TEST(DssWrite, BusMapsHoldEachKeyOnceInByteOrder) {
     t.buses.push_back(dist_fixtures::bus(ids[i], {"1", ground}, {ground}));
     expected[core::text::ascii_lower(ids[i])] = {ground};
   }
-  const auto maps = de::dss_bus_maps(t);
+  const auto maps = dss::dss_bus_maps(t);
   using Entries = std::vector<std::pair<std::string, std::vector<std::string>>>;
   Entries got;
   for (const auto& e : maps.grounded) got.emplace_back(e.key, e.list().texts());
@@ -542,9 +542,9 @@ TEST(DssWrite, BusIndexWritesAsTheMaps) {
     const MulticonductorNetwork net(t);
     auto by_index = de::lower_for_target(net, DistSourceFormat::Dss, {});
     ASSERT_TRUE(by_index.ok()) << what;
-    de::DssWriteContext c;
+    dss::DssWriteContext c;
     c.buscoords_file = std::string("buscoords.csv");
-    auto maps = de::dss_bus_maps(net.tables());
+    auto maps = dss::dss_bus_maps(net.tables());
     c.grounded_by_bus = maps.grounded;
     c.terminals_by_bus = maps.terminals;
     c.voltage_estimate_by_bus = maps.voltage_estimates;
@@ -556,6 +556,27 @@ TEST(DssWrite, BusIndexWritesAsTheMaps) {
     for (const auto& d : c.findings.findings) b.push_back(std::string(d.code()) + d.message());
     EXPECT_EQ(a, b) << what;
   }
+}
+
+// A caller's maps need not share their keys: grounded and terminal lists of
+// many buses the network lacks, no key in both, hold more keys than the
+// emitter sizes its table for, and change nothing written.
+TEST(DssWrite, CallersMapsOfUnsharedKeysWriteAsTheirOwnBuses) {
+  const MulticonductorNetwork net(dist_fixtures::four_wire_feeder().tables());
+  const auto maps = dss::dss_bus_maps(net.tables());
+  auto write = [&](std::size_t extra) {
+    dss::DssWriteContext c;
+    c.grounded_by_bus = maps.grounded;
+    c.terminals_by_bus = maps.terminals;
+    c.voltage_estimate_by_bus = maps.voltage_estimates;
+    for (std::size_t k = 0; k < extra; ++k) {
+      c.grounded_by_bus.assign("zg" + std::to_string(k), {"4"});
+      c.terminals_by_bus.assign("zt" + std::to_string(k), {"1", "2", "3", "4"});
+    }
+    dss::write_script(c, net);
+    return c.script;
+  };
+  EXPECT_EQ(write(1300), write(0));
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ struct Written {
 Written write(const MulticonductorNetworkTables& t) {
   MulticonductorNetwork net(t);
   format::pmd::PmdWriter w;
-  w.terminal_numbers = emit::pmd_terminal_numbers(t);
+  w.terminal_numbers = format::pmd::pmd_terminal_numbers(t);
   Written out{pw::write_engineering(w, net)};
   for (const auto& d : w.findings.findings)
     out.findings.push_back(std::string(d.code()) + " " + d.message());

@@ -25,7 +25,7 @@ namespace kelvane::dist::format::bmopf::write {
 using Json = core::json::Value;
 using JsonObject = core::json::Object;
 using JsonArray = core::json::Array;
-using Context = emit::BmopfWriteContext;
+using Context = BmopfWriteContext;
 using core::diagnostic::DetailMap;
 using core::diagnostic::DiagnosticInfo;
 

@@ -43,7 +43,3 @@ void lower_document(const model::MulticonductorNetwork& network,
                     const emit::DistWriteOptions& options, emit::LoweredOutput& out);
 
 }  // namespace kelvane::dist::format::bmopf
-
-namespace kelvane::dist::emit {
-using format::bmopf::BmopfWriteContext;
-}  // namespace kelvane::dist::emit

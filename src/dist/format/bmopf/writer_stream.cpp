@@ -9,6 +9,7 @@
 #include "core/json/float_text.hpp"
 #include "core/json/writer.hpp"
 #include "core/num/shortest.hpp"
+#include "core/table/hash.hpp"
 #include "dist/format/bmopf/writer.hpp"
 
 namespace kelvane::dist::format::bmopf::write {
@@ -92,7 +93,9 @@ void Fields::clear() {
 char* Fields::put_number(char* p, double finite) {
   std::uint64_t bits;
   std::memcpy(&bits, &finite, sizeof bits);
-  NumberText& slot = numbers_[(bits * 0x9E3779B97F4A7C15ull) >> 56];
+  // The cache's entry: the top byte of the bits times the golden ratio,
+  // which spreads numbers that differ in their low bits.
+  NumberText& slot = numbers_[(bits * core::table::kGolden) >> 56];
   if (slot.bits == bits) return put_bytes(p, slot.text, slot.size);
   char buf[core::num::kLayoutBufferSize];
   const std::size_t n =

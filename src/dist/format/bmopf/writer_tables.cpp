@@ -229,7 +229,7 @@ void write_topology_tables(Context& context, const MulticonductorNetworkTables& 
     for (const auto& l : t.lines) {
       // BMOPF has no out-of-service line: one OpenDSS leaves out of the
       // circuit is left out here too, and named.
-      if (dist::emit::dss_enabled(l.extras) == false) {
+      if (format::dss::dss_enabled(l.extras) == false) {
         disabled.push_back(&l.name);
         continue;
       }
@@ -262,7 +262,7 @@ void write_topology_tables(Context& context, const MulticonductorNetworkTables& 
       Fields& o = table.fields;
       branch_ends(o, s.bus_from, s.bus_to, s.terminal_map_from, s.terminal_map_to);
       // A switch OpenDSS leaves out of the circuit conducts nothing: open.
-      const auto enabled = dist::emit::dss_enabled(s.extras);
+      const auto enabled = format::dss::dss_enabled(s.extras);
       o.boolean("open_switch", s.open || enabled == false);
       if (enabled == false && !s.open)
         context.losses.add(codes::EMIT_BMOPF_VALUE_SUBSTITUTED, "switch", "open",

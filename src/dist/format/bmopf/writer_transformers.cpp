@@ -880,7 +880,7 @@ void write_single_phase(Context& c, const DistTransformer& t, SubtypeTables& gat
 // the lag one with the second and third phases swapped on every winding
 // (the same YPrim, for two windings and three); none for a lag unit.
 std::optional<DistTransformer> lag_equivalent(const DistTransformer& t) {
-  if (!dist::emit::dss_lead_connection(t.extras)) return std::nullopt;
+  if (!format::dss::dss_lead_connection(t.extras)) return std::nullopt;
   for (const DistWinding& w : t.windings)
     if (w.terminal_map.size() < 3) return std::nullopt;
   std::optional<DistTransformer> lag = t;

@@ -16,8 +16,3 @@ std::optional<bool> dss_enabled(const model::Extras& extras);
 bool dss_lead_connection(const model::Extras& extras);
 
 }  // namespace kelvane::dist::format::dss
-
-namespace kelvane::dist::emit {
-using format::dss::dss_enabled;
-using format::dss::dss_lead_connection;
-}  // namespace kelvane::dist::emit

@@ -3,6 +3,9 @@
 #include <array>
 #include <vector>
 
+#include "core/table/flat_table.hpp"
+#include "dist/emit/text_words.hpp"
+
 namespace kelvane::dist::format::dss {
 
 namespace {
@@ -162,44 +165,33 @@ std::pair<std::string, bool> substitute_variable(std::string_view value, bool qu
 
 namespace {
 
-std::uint32_t keyword_hash(std::string_view word) {
-  std::uint32_t h = 2166136261u;
-  for (char c : word) {
-    h ^= static_cast<unsigned char>(core::text::ascii_lower(c));
-    h *= 16777619u;
+// Keywords by their text, ASCII case ignored (as OpenDSS reads them).
+struct FoldedKeyword {
+  using Key = std::string_view;
+  static std::uint64_t hash(std::string_view word) noexcept {
+    return emit::text_hash(word, emit::fold_word);
   }
-  return h ^ (h >> 15);
-}
+  static bool equal(std::string_view a, std::string_view b) noexcept { return same_folded(a, b); }
+};
 
-// The entries of one keyword table by their whole name: an open-addressed
-// table of positions plus one, the first of equal names kept, so that a
-// word written in full (the usual case) needs no scan of the table.
+// The entries of one keyword table by their whole name, the first of equal
+// names kept, so that a word written in full (the usual case) needs no
+// scan of the table.
 struct ExactKeywords {
-  static constexpr std::size_t kSlots = 512;
   const std::string_view* names = nullptr;
   std::size_t size = 0;
-  std::array<std::uint16_t, kSlots> slots{};
+  core::table::FlatMap<std::string_view, std::uint16_t, FoldedKeyword> positions;
 
   explicit ExactKeywords(std::span<const std::string_view> table)
-      : names(table.data()), size(table.size()) {
-    for (std::size_t i = 0; i < table.size(); ++i) {
-      for (std::size_t s = keyword_hash(table[i]) % kSlots;; s = (s + 1) % kSlots) {
-        if (slots[s] == 0) {
-          slots[s] = static_cast<std::uint16_t>(i + 1);
-          break;
-        }
-        if (table[slots[s] - 1] == table[i]) break;
-      }
-    }
+      : names(table.data()), size(table.size()), positions(table.size()) {
+    for (std::size_t i = 0; i < table.size(); ++i)
+      positions.try_emplace(table[i], static_cast<std::uint16_t>(i));
   }
 
   // The position of the entry equal to the word (ASCII case ignored), or -1.
   std::ptrdiff_t find(std::string_view word) const {
-    for (std::size_t s = keyword_hash(word) % kSlots;; s = (s + 1) % kSlots) {
-      if (slots[s] == 0) return -1;
-      const std::string_view n = names[slots[s] - 1];
-      if (same_folded(n, word)) return slots[s] - 1;
-    }
+    const std::uint16_t* at = positions.find(word);
+    return at ? *at : -1;
   }
 };
 

@@ -98,16 +98,4 @@ const ClassTable* find_class_table(std::string_view class_name);
   return a.size() == b.size() && begins_with_folded(a, b);
 }
 
-// The basis and final mix of the script's object index, which hashes eight
-// bytes a step with ASCII letters folded (raw.cpp): OpenDSS names ignore
-// case, which the library's text hash does not; see dist/emit/text_words.hpp
-// for the measured cost of folding a copy first.
-inline std::uint64_t fold_hash_finish(std::uint64_t h) {
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdull;
-  h ^= h >> 33;
-  return h;
-}
-inline constexpr std::uint64_t kFoldHashBasis = 0xcbf29ce484222325ull;
-
 }  // namespace kelvane::dist::format::dss

@@ -19,6 +19,7 @@
 #include "core/text/text.hpp"
 #include "core/text/utf8.hpp"
 #include "dist/collect/findings.hpp"
+#include "dist/emit/text_words.hpp"
 #include "dist/format/dss/value.hpp"
 
 namespace kelvane::dist::format::dss {
@@ -53,36 +54,31 @@ namespace {
 // Up to eight bytes as a little-endian word (zero past the end), with ASCII
 // capitals folded to small letters.
 [[gnu::always_inline]] inline std::uint64_t folded_word(const char* p, std::size_t n) {
-  const std::uint64_t x = word_of(p, n);
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-  const std::uint64_t low7 = x & ~kHigh;
-  const std::uint64_t from_a = low7 + (0x80 - 'A') * kOnes;  // high bit: at least 'A'
-  const std::uint64_t past_z = low7 + (0x7f - 'Z') * kOnes;  // high bit: beyond 'Z'
-  const std::uint64_t capital = from_a & ~past_z & ~x & kHigh;
-  return x | (capital >> 2);
+  return emit::fold_word(word_of(p, n));
 }
 
-// The hash so far taken on over one part of a key, ASCII letters folded,
-// eight bytes at a step.
+// The fold so far taken on over one part of a key, ASCII letters folded,
+// eight bytes at a step; the library's mixer finishes it (OpenDSS names
+// ignore case, which the library's text hash does not; see
+// dist/emit/text_words.hpp for the measured cost of folding a copy first).
 [[gnu::always_inline]] inline std::uint64_t hash_part(std::uint64_t h, std::string_view part) {
   std::size_t i = 0;
   for (; i + 8 <= part.size(); i += 8)
     h = (h ^ folded_word(part.data() + i, 8)) * 0x100000001b3ull;
-  h = (h ^ folded_word(part.data() + i, part.size() - i) ^ 0xff) * 0x9E3779B97F4A7C15ull;
+  h = (h ^ folded_word(part.data() + i, part.size() - i) ^ 0xff) * core::table::kGolden;
   return h ^ (h >> 29);
 }
 
 // The hash of an object's key as far as its class: the same for every
 // spelling of the class, so that it is kept with the class.
 inline std::uint64_t class_seed(std::string_view cls) {
-  return hash_part(kFoldHashBasis ^ (cls.size() * 0x9E3779B97F4A7C15ull), cls);
+  return hash_part(cls.size() * core::table::kGolden, cls);
 }
 
 // The class and name with ASCII letters folded, from the class's seed.
 [[gnu::always_inline]] inline std::uint64_t object_hash_from(std::uint64_t seed,
                                                            std::string_view name) {
-  return fold_hash_finish(hash_part(seed, name));
+  return core::table::mix(hash_part(seed, name));
 }
 
 [[gnu::always_inline]] inline std::uint64_t object_hash(std::string_view cls,
@@ -90,22 +86,16 @@ inline std::uint64_t class_seed(std::string_view cls) {
   return object_hash_from(class_seed(cls), name);
 }
 
-constexpr std::uint64_t kSlotPosition = 0xffffffffull;
-
 }  // namespace
 
-std::size_t ObjectIndex::slot_of(const std::vector<RawObject>& objects, std::uint64_t hash,
-                                 std::string_view cls, std::string_view name) const {
-  const std::size_t mask = slots_.size() - 1;
-  const std::uint64_t tag = hash >> 32;
-  for (std::size_t i = home_slot(tag);; i = (i + 1) & mask) {
-    const std::uint64_t s = slots_[i];
-    if (s == 0) return i;
-    if ((s >> 32) != tag) continue;
-    const RawObject& o = objects[(s & kSlotPosition) - 1];
-    if (core::text::ascii_ieq(o.class_name, cls) && core::text::ascii_ieq(o.name, name)) return i;
-  }
+namespace {
+
+[[gnu::always_inline]] inline bool same_object(const RawObject& o, std::string_view cls,
+                                               std::string_view name) {
+  return core::text::ascii_ieq(o.class_name, cls) && core::text::ascii_ieq(o.name, name);
 }
+
+}  // namespace
 
 std::uint64_t ObjectIndex::hash(std::string_view cls, std::string_view name) {
   return object_hash(cls, name);
@@ -114,26 +104,17 @@ std::uint64_t ObjectIndex::hash(std::string_view cls, std::string_view name) {
 std::optional<std::size_t> ObjectIndex::find(const std::vector<RawObject>& objects,
                                              std::string_view cls, std::string_view name,
                                              std::uint64_t hash) const {
-  if (slots_.empty()) return std::nullopt;
-  const std::uint64_t s = slots_[slot_of(objects, hash, cls, name)];
-  if (s == 0) return std::nullopt;
-  return static_cast<std::size_t>((s & kSlotPosition) - 1);
+  const std::uint32_t k =
+      index_.find(hash, [&](std::uint32_t e) { return same_object(objects[e], cls, name); });
+  if (k == core::table::RecordIndex::kNone) return std::nullopt;
+  return k;
 }
 
-void ObjectIndex::grow() {
-  // A slot's home is the top bits of its tag, so that growing moves the
-  // slots without hashing any object again.
-  std::vector<std::uint64_t> old = std::move(slots_);
-  slots_.assign(old.empty() ? 64 : old.size() * 2, 0);
-  shift_ = 32;
-  for (std::size_t n = slots_.size(); n > 1; n >>= 1) --shift_;
-  const std::size_t mask = slots_.size() - 1;
-  for (std::uint64_t s : old) {
-    if (s == 0) continue;
-    std::size_t i = home_slot(s >> 32);
-    while (slots_[i] != 0) i = (i + 1) & mask;
-    slots_[i] = s;
-  }
+void ObjectIndex::make_room(const std::vector<RawObject>& objects) {
+  if (index_.holds(count_ + 1)) return;
+  index_.grow_for(2 * (count_ + 1), [&](std::uint32_t k) {
+    return object_hash(objects[k].class_name, objects[k].name);
+  });
 }
 
 std::optional<std::size_t> ObjectIndex::insert_or_assign(const std::vector<RawObject>& objects,
@@ -144,29 +125,32 @@ std::optional<std::size_t> ObjectIndex::insert_or_assign(const std::vector<RawOb
 
 std::optional<std::size_t> ObjectIndex::insert_or_assign(const std::vector<RawObject>& objects,
                                                          std::size_t idx, std::uint64_t hash) {
-  if (2 * (count_ + 1) > slots_.size()) grow();
+  make_room(objects);
   const RawObject& o = objects[idx];
-  const std::size_t i = slot_of(objects, hash, o.class_name, o.name);
-  const std::uint64_t s = slots_[i];
-  slots_[i] = (hash >> 32) << 32 | (static_cast<std::uint64_t>(idx) + 1);
-  if (s == 0) {
+  const std::uint32_t k =
+      index_.enter_or_replace(hash, static_cast<std::uint32_t>(idx), [&](std::uint32_t e) {
+        return same_object(objects[e], o.class_name, o.name);
+      });
+  if (k == core::table::RecordIndex::kNone) {
     ++count_;
     return std::nullopt;
   }
-  return static_cast<std::size_t>((s & kSlotPosition) - 1);
+  return k;
 }
 
 std::optional<std::size_t> ObjectIndex::find_or_insert(const std::vector<RawObject>& objects,
                                                        std::string_view cls,
                                                        std::string_view name,
                                                        std::uint64_t hash, std::size_t idx) {
-  if (2 * (count_ + 1) > slots_.size()) grow();
-  const std::size_t i = slot_of(objects, hash, cls, name);
-  if (const std::uint64_t s = slots_[i]; s != 0)
-    return static_cast<std::size_t>((s & kSlotPosition) - 1);
-  slots_[i] = (hash >> 32) << 32 | (static_cast<std::uint64_t>(idx) + 1);
-  ++count_;
-  return std::nullopt;
+  make_room(objects);
+  const std::uint32_t k = index_.enter(hash, static_cast<std::uint32_t>(idx), [&](std::uint32_t e) {
+    return same_object(objects[e], cls, name);
+  });
+  if (k == core::table::RecordIndex::kNone) {
+    ++count_;
+    return std::nullopt;
+  }
+  return k;
 }
 
 // Properties are plain views and flags: runs are moved and copied bytewise,

@@ -24,6 +24,7 @@
 
 #include "core/diagnostic/diagnostic.hpp"
 #include "core/source/source.hpp"
+#include "core/table/flat_table.hpp"
 #include "dist/error/dist_error.hpp"
 #include "dist/format/dss/lex.hpp"
 
@@ -434,9 +435,9 @@ struct RawBusCoord {
   double y = 0.0;
 };
 
-// Objects by class and name (ASCII case ignored): an open-addressed table
-// whose slots hold a 32-bit hash tag and the object's position plus one, so
-// that a lookup builds no key and the table holds no text of its own.
+// Objects by class and name (ASCII case ignored): their positions by the
+// hash of the two, so that a lookup builds no key and the index holds no
+// text of its own.
 class ObjectIndex {
  public:
   // The position of the object of that class and name, or none.
@@ -463,18 +464,13 @@ class ObjectIndex {
                                             std::uint64_t hash, std::size_t idx);
   std::size_t size() const { return count_; }
   // Asks for the cache line a lookup of that hash probes first.
-  void prefetch(std::uint64_t hash) const {
-    if (!slots_.empty()) __builtin_prefetch(&slots_[home_slot(hash >> 32)]);
-  }
+  void prefetch(std::uint64_t hash) const { index_.prefetch(hash); }
 
  private:
-  std::size_t slot_of(const std::vector<RawObject>& objects, std::uint64_t hash,
-                      std::string_view cls, std::string_view name) const;
-  std::size_t home_slot(std::uint64_t tag) const { return static_cast<std::size_t>(tag >> shift_); }
-  void grow();
-  std::vector<std::uint64_t> slots_;
+  // Room for one more object, those named so far entered again.
+  void make_room(const std::vector<RawObject>& objects);
+  core::table::RecordIndex index_;
   std::size_t count_ = 0;
-  unsigned shift_ = 32;
 };
 
 struct RawScript {

@@ -10,7 +10,6 @@
 #include "core/diagnostic/codes.hpp"
 #include "core/memory/made_in_slot.hpp"
 #include "core/sort/head_radix.hpp"
-#include "core/table/hash.hpp"
 #include "core/text/bits.hpp"
 #include "core/text/text.hpp"
 #include "dist/format/dss/lex.hpp"
@@ -438,27 +437,8 @@ std::optional<double> read_units(ReadContext& ctx, const RawProperty* p, std::st
   return std::nullopt;
 }
 
-namespace {
-
-using core::table::mix;
-
-constexpr std::uint64_t kBusPosition = 0xffffffffull;
-
-}  // namespace
-
 std::uint64_t BusTable::hash_name(std::string_view name) {
-  constexpr std::uint64_t k = 0x9e3779b97f4a7c15ull;
-  const std::size_t n = name.size();
-  std::uint64_t h = n;
-  if (n <= 16) {
-    const NameWords w = words_of(name);
-    return mix(h ^ fold_word(w.a) ^ mix(fold_word(w.b) + k));
-  }
-  for (std::size_t i = 0;; i += 8) {
-    const std::size_t at = i + 8 < n ? i : n - 8;
-    h = mix(h ^ fold_word(load_word(name.data() + at))) + k;
-    if (at == n - 8) return h;
-  }
+  return emit::text_hash(name, emit::fold_word);
 }
 
 bool BusTable::same_long_name(std::string_view a, std::string_view b) {
@@ -471,79 +451,38 @@ bool BusTable::same_long_name(std::string_view a, std::string_view b) {
   }
 }
 
-// A slot holds the upper half of the name's hash and the entry's position
-// plus one; zero is empty.
-std::size_t BusTable::slot_of(std::uint64_t hash, std::string_view name) const {
-  const std::size_t mask = slots_.size() - 1;
-  const std::uint64_t tag = hash >> 32;
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    const std::uint64_t s = slots_[i];
-    if (s == 0) return i;
-    if ((s >> 32) == tag && same_name(entries_[(s & kBusPosition) - 1].name, name))
-      return i;
-  }
+void BusTable::grow(std::size_t count) {
+  index_.grow_for(count, [&](std::uint32_t k) { return hash_name(entries_[k].name); });
 }
 
-void BusTable::grow(std::size_t at_least) {
-  std::size_t n = slots_.empty() ? 64 : slots_.size();
-  while (n < 2 * at_least) n *= 2;
-  if (n == slots_.size()) return;
-  slots_.assign(n, 0);
-  const std::size_t mask = n - 1;
-  for (std::size_t k = 0; k < entries_.size(); ++k) {
-    const std::uint64_t h = hash_name(entries_[k].name);
-    std::size_t i = h & mask;
-    while (slots_[i] != 0) i = (i + 1) & mask;
-    slots_[i] = (h >> 32) << 32 | (k + 1);
-  }
-}
-
-// Room for n entries, which is touched only as buses arrive. The slots are
-// all cleared when sized, so they are sized for the buses a feeder of n
-// objects has (about one per line or transformer, and as many other objects
-// again), and grow past that as buses arrive.
+// Room for n entries, which is touched only as buses arrive. The index is
+// cleared when sized, so it is sized for the buses a feeder of n objects
+// has (about one per line or transformer, and as many other objects
+// again), and grows past that as buses arrive.
 void BusTable::reserve(std::size_t n) {
   entries_.reserve(n);
   grow(n / 2);
 }
 
 BusEntry& BusTable::find_or_add_hashed(std::string_view name) {
-  if (2 * (entries_.size() + 1) > slots_.size()) grow(entries_.size() + 1);
-  const std::uint64_t h = hash_name(name);
-  const std::size_t i = slot_of(h, name);
-  if (slots_[i] != 0) {
-    last_ = (slots_[i] & kBusPosition) - 1;
-    return entries_[last_];
+  const std::size_t n = entries_.size();
+  if (!index_.holds(n + 1)) grow(2 * (n + 1));
+  const auto at = static_cast<std::uint32_t>(n);
+  const std::uint32_t k = index_.enter(
+      hash_name(name), at, [&](std::uint32_t e) { return same_name(entries_[e].name, name); });
+  if (k != core::table::RecordIndex::kNone) {
+    last_ = k;
+    return entries_[k];
   }
-  entries_.emplace_back().name = hold_name(name);
-  slots_[i] = (h >> 32) << 32 | entries_.size();
-  last_ = entries_.size() - 1;
+  entries_.emplace_back().name = names_.copy(name);
+  last_ = n;
   return entries_.back();
 }
 
-std::string_view BusTable::hold_name(std::string_view name) {
-  constexpr std::size_t kBlock = 16384;
-  const std::size_t n = name.size();
-  if (n == 0) return {};
-  if (n > name_left_) {
-    // A long name gets a block of its own; the block being filled stays.
-    const std::size_t size = n > kBlock / 4 ? n : kBlock;
-    char* block = name_blocks_.emplace_back(std::make_unique_for_overwrite<char[]>(size)).get();
-    if (size != kBlock) return {static_cast<const char*>(std::memcpy(block, name.data(), n)), n};
-    name_top_ = block;
-    name_left_ = kBlock;
-  }
-  char* const at = name_top_;
-  std::memcpy(at, name.data(), n);
-  name_top_ += n;
-  name_left_ -= n;
-  return {at, n};
-}
-
 const BusEntry* BusTable::find(std::string_view name) const {
-  if (slots_.empty()) return nullptr;
-  const std::uint64_t s = slots_[slot_of(hash_name(name), name)];
-  return s == 0 ? nullptr : &entries_[(s & kBusPosition) - 1];
+  const std::uint32_t k = index_.find(
+      hash_name(name), [&](std::uint32_t e) { return same_name(entries_[e].name, name); });
+  return k == core::table::RecordIndex::kNone ? nullptr : &entries_[k];
 }
 
 void BusEntry::add_high(std::int32_t t) {

@@ -25,8 +25,11 @@
 
 #include "core/diagnostic/diagnostic.hpp"
 #include "core/json/value.hpp"
+#include "core/memory/arena.hpp"
 #include "core/memory/optional_box.hpp"
+#include "core/table/flat_table.hpp"
 #include "dist/collect/findings.hpp"
+#include "dist/emit/text_words.hpp"
 #include "dist/format/dss/class_tables.hpp"
 #include "dist/format/dss/lex.hpp"
 #include "dist/format/dss/raw.hpp"
@@ -110,16 +113,7 @@ class BusTable {
   static std::uint64_t hash_name(std::string_view name);
   // ASCII capitals of the eight bytes lower-cased; other bytes, those of a
   // multibyte character included, unchanged.
-  static std::uint64_t fold_word(std::uint64_t w) {
-    constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7full, high = 0x8080808080808080ull;
-    const std::uint64_t h = w & low7;
-    // Per byte, its high bit set when the byte is at least 'A', and when it
-    // is above 'Z' (no carry leaves a byte: each sum stays below 0x100).
-    const std::uint64_t from_a = h + 0x3f3f3f3f3f3f3f3full;
-    const std::uint64_t past_z = h + 0x2525252525252525ull;
-    const std::uint64_t capital = from_a & ~past_z & ~w & high;
-    return w | capital >> 2;
-  }
+  static std::uint64_t fold_word(std::uint64_t w) { return emit::fold_word(w); }
   const BusEntry* find(std::string_view name) const;
   void reserve(std::size_t n);
   // In first-seen order, which orders the bus table.
@@ -162,16 +156,13 @@ class BusTable {
   }
   static bool same_long_name(std::string_view a, std::string_view b);
   BusEntry& find_or_add_hashed(std::string_view name);
-  std::size_t slot_of(std::uint64_t hash, std::string_view name) const;
-  void grow(std::size_t at_least);
-  // A copy of the name in the table's text blocks, which never move.
-  std::string_view hold_name(std::string_view name);
+  // Room in the index for `count` entries.
+  void grow(std::size_t count);
   std::vector<BusEntry> entries_;
-  std::vector<std::uint64_t> slots_;
-  // The names' bytes, and the free room of the block being filled.
-  std::vector<std::unique_ptr<char[]>> name_blocks_;
-  char* name_top_ = nullptr;
-  std::size_t name_left_ = 0;
+  // The entries' numbers by their names' hashes.
+  core::table::RecordIndex index_;
+  // The names' bytes, in blocks that never move.
+  core::memory::Arena names_{16384, 16384};
   // The entry found or added last.
   std::size_t last_ = static_cast<std::size_t>(-1);
 };

@@ -103,7 +103,7 @@ class LineBreaks {
   // Whether any text of the network or the context would carry a break,
   // leaving out the buses', lines' and loads' texts (the writer searches
   // them as it walks their rows).
-  static bool any(const MulticonductorNetworkTables& t, const emit::DssWriteContext& c) {
+  static bool any(const MulticonductorNetworkTables& t, const DssWriteContext& c) {
     bool found = c.buscoords_file && has_break(*c.buscoords_file);
     Scan s{found};
     s.opt(t.name);
@@ -125,7 +125,7 @@ class LineBreaks {
     return found;
   }
 
-  void fix(MulticonductorNetworkTables& t, emit::DssWriteContext& c) {
+  void fix(MulticonductorNetworkTables& t, DssWriteContext& c) {
     if (c.buscoords_file) fix_text(*c.buscoords_file, "buscoords filename");
     if (t.name) fix_text(*t.name, "circuit name");
     for (auto& b : t.buses) {
@@ -747,7 +747,7 @@ class Driver : public Emitter {
       const double x = *entry.info.estimate * kSqrt3 / 1000;
       if (std::isfinite(x)) {
         const auto bits = std::bit_cast<std::uint64_t>(x);
-        std::uint64_t& slot = seen[(bits * 0x9E3779B97F4A7C15ull) >> 56];
+        std::uint64_t& slot = seen[(bits * core::table::kGolden) >> 56];
         if (slot == bits) continue;
         slot = bits;
       }
@@ -777,7 +777,7 @@ bool row_has_break(const DistLoad& x, bool name_clean, bool bus_clean, bool node
   return LineBreaks::in_row(x, {name_clean, bus_clean, nodes_clean});
 }
 
-void write_script(emit::DssWriteContext& ctx, const MulticonductorNetwork& network) {
+void write_script(DssWriteContext& ctx, const MulticonductorNetwork& network) {
   const MulticonductorNetworkTables& t = network.tables();
   for (const VoltageSource& s : t.sources)
     if (s.energy_cost_rate)
@@ -806,7 +806,7 @@ void write_script(emit::DssWriteContext& ctx, const MulticonductorNetwork& netwo
   if (ctx.bus_index) {
     // The rewritten ids are entered by the maps, made from the index while
     // it still views these tables.
-    emit::DssBusMaps maps = emit::dss_bus_maps(*ctx.bus_index, t);
+    DssBusMaps maps = dss_bus_maps(*ctx.bus_index, t);
     ctx.grounded_by_bus = std::move(maps.grounded);
     ctx.terminals_by_bus = std::move(maps.terminals);
     ctx.voltage_estimate_by_bus = std::move(maps.voltage_estimates);

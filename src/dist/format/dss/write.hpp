@@ -14,14 +14,14 @@
 
 namespace kelvane::dist::format::dss {
 
-void write_script(emit::DssWriteContext& ctx, const model::MulticonductorNetwork& network);
+void write_script(DssWriteContext& ctx, const model::MulticonductorNetwork& network);
 
 // The values the script has no place for that its statements pass over
 // without a note, counted into `ctx.losses`: bus terminals no element uses
 // and their grounding, PMD switch and source impedance matrices (written as
 // sequence values), PMD tap bounds, the BMOPF transformer subtype and
 // generator active power limits.
-void report_unwritten_values(emit::DssWriteContext& ctx,
+void report_unwritten_values(DssWriteContext& ctx,
                              const model::MulticonductorNetworkTables& t);
 
 // The value as one token the lexer reads back whole: as it stands, else

@@ -135,28 +135,21 @@ void sort_by_head(std::vector<HeadedIndex>& v, TieLess tie_less) {
   return {k.size() <= 8 ? folded_short(k.data(), k.size()) : 0, k.size()};
 }
 
-// The slot of an id of word `w` and hash `h` in the index's table: the one
-// holding its key, or the free one the key would take.
-[[gnu::always_inline]] inline std::size_t index_slot(const DssBusIndex& x, std::string_view id,
-                                                   DssBusIndex::Word w, std::uint64_t h) {
-  const std::size_t mask = x.slots.size() - 1;
-  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-    const std::uint64_t s = x.slots[i];
-    if (s == 0) return i;
-    if ((s >> 32) != (h >> 32)) continue;
-    const std::size_t k = (s & 0xffffffffu) - 1;
-    if (x.words[k].size == w.size && x.words[k].word == w.word &&
-        (w.size <= 8 || core::text::ascii_ieq(x.keys[k], id)))
-      return i;
-  }
+// Whether key `k` of the index is the id of word `w`: a short one by its
+// word alone.
+[[gnu::always_inline]] inline bool is_key(const DssBusIndex& x, std::uint32_t k,
+                                          std::string_view id, DssBusIndex::Word w) {
+  return x.words[k].size == w.size && x.words[k].word == w.word &&
+         (w.size <= 8 || core::text::ascii_ieq(x.keys[k], id));
 }
 
 }  // namespace
 
 std::uint32_t DssBusIndex::find(std::string_view id) const {
-  if (slots.empty()) return kNoKey;
-  const std::uint64_t s = slots[index_slot(*this, id, index_word(id), fold_hash(id))];
-  return s != 0 ? static_cast<std::uint32_t>((s & 0xffffffffu) - 1) : kNoKey;
+  const DssBusIndex::Word w = index_word(id);
+  const std::uint32_t k =
+      index.find(fold_hash(id), [&](std::uint32_t e) { return is_key(*this, e, id, w); });
+  return k != core::table::RecordIndex::kNone ? k : kNoKey;
 }
 
 namespace {
@@ -165,9 +158,8 @@ constexpr std::uint32_t kNoBusOfKey = DssBusIndex::kNoBus;
 
 // The key table of a bus index being built: each lower-cased id of a bus,
 // source, line, switch or winding gets one number, and an estimate is a
-// slot that is set or not. The numbers by lower-cased id: an open-addressed
-// table whose slots hold a hash tag and the number plus one, looked up with
-// the id folded as it is hashed. A key views the id it was first entered by
+// slot that is set or not. The numbers by lower-cased id: the index's
+// record index, looked up with the id folded as it is hashed. A key views the id it was first entered by
 // when that holds no capital; else its text is made, kept in `made` (whose
 // texts do not move).
 class BusKeyEntry {
@@ -180,11 +172,14 @@ class BusKeyEntry {
     grow(expected + 1);
   }
 
-  // The number of an id of hash `h`, entered when new.
+  // The number of an id of hash `h`, entered when new (its key made after
+  // the index has taken its number).
   std::uint32_t lookup_hashed(std::string_view id, DssBusIndex::Word w, std::uint64_t h) {
-    if (2 * (x_.keys.size() + 1) > x_.slots.size()) grow(x_.keys.size() + 1);
-    const std::size_t i = index_slot(x_, id, w, h);
-    if (x_.slots[i] != 0) return static_cast<std::uint32_t>((x_.slots[i] & 0xffffffffu) - 1);
+    const std::size_t n = x_.keys.size();
+    if (!x_.index.holds(n + 1)) grow(2 * (n + 1));
+    const std::uint32_t found = x_.index.enter(
+        h, static_cast<std::uint32_t>(n), [&](std::uint32_t e) { return is_key(x_, e, id, w); });
+    if (found != core::table::RecordIndex::kNone) return found;
     // A short id by its word: folding leaves it as it is.
     const bool lower =
         w.size <= 8 ? w.word == short_text_word(id.data(), id.size())
@@ -195,8 +190,7 @@ class BusKeyEntry {
     x_.bus.push_back(kNoBusOfKey);
     // Case aside, the id is the key's text.
     x_.bare.push_back(!format::dss::is_unrepresentable(id, true));
-    x_.slots[i] = (h >> 32) << 32 | x_.keys.size();
-    return static_cast<std::uint32_t>(x_.keys.size() - 1);
+    return static_cast<std::uint32_t>(n);
   }
 
   // Each bus's key; the last bus of a key is the key's, as an assignment
@@ -214,7 +208,7 @@ class BusKeyEntry {
       if (b + kAhead < t.buses.size()) __builtin_prefetch(&t.buses[b + kAhead].id);
       const std::uint64_t h = fold_hash(t.buses[b].id);
       ahead[b % kAhead] = h;
-      __builtin_prefetch(x_.slots.data() + (h & (x_.slots.size() - 1)), 1);
+      x_.index.prefetch(h);
     };
     for (std::size_t b = 0; b < kAhead && b < t.buses.size(); ++b) fetch(b);
     for (std::uint32_t b = 0; b < t.buses.size(); ++b) {
@@ -252,15 +246,7 @@ class BusKeyEntry {
 
  private:
   void grow(std::size_t n) {
-    std::size_t size = 64;
-    while (size < 2 * n) size *= 2;
-    x_.slots.assign(size, 0);
-    for (std::size_t k = 0; k < x_.keys.size(); ++k) {
-      const std::uint64_t h = fold_hash(x_.keys[k]);
-      std::size_t i = h & (size - 1);
-      while (x_.slots[i] != 0) i = (i + 1) & (size - 1);
-      x_.slots[i] = (h >> 32) << 32 | (k + 1);
-    }
+    x_.index.grow_for(n, [&](std::uint32_t k) { return fold_hash(x_.keys[k]); });
   }
 
   DssBusIndex& x_;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/table/flat_table.hpp"
 #include "dist/collect/findings.hpp"
 #include "dist/collect/loss_report.hpp"
 #include "dist/emit/lower.hpp"
@@ -38,9 +39,8 @@ struct DssBusIndex {
     std::size_t size;
   };
   std::vector<Word> words;
-  // An open-addressed table over the keys: a slot holds the high half of
-  // the key's hash and the key's number plus one, 0 when free.
-  std::vector<std::uint64_t> slots;
+  // The keys' numbers by their folded hashes.
+  core::table::RecordIndex index;
   // Per key: its place in the bus table, or kNoBus.
   std::vector<std::uint32_t> bus;
   // Per key: whether its text holds nothing an OpenDSS bus id cannot
@@ -108,12 +108,3 @@ void lower_script(const model::MulticonductorNetwork& network,
                   const emit::DistWriteOptions& options, emit::LoweredOutput& out);
 
 }  // namespace kelvane::dist::format::dss
-
-namespace kelvane::dist::emit {
-using format::dss::dss_bus_index;
-using format::dss::dss_bus_maps;
-using format::dss::DssBusIndex;
-using format::dss::DssBusMaps;
-using format::dss::DssWriteContext;
-using format::dss::DssWriteSettings;
-}  // namespace kelvane::dist::emit

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/diagnostic/codes.hpp"
+#include "core/table/flat_table.hpp"
 #include "dist/emit/lower.hpp"
 #include "dist/format/dss/write.hpp"
 
@@ -193,7 +194,7 @@ bool row_has_break(const model::DistLine& x, bool name_clean, bool from_clean, b
 bool row_has_break(const model::DistLoad& x, bool name_clean, bool bus_clean, bool nodes_clean);
 
 struct Emitter {
-  emit::DssWriteContext& c;
+  DssWriteContext& c;
   const model::MulticonductorNetworkTables& t;
   ScriptText out;
   // ASCII-lower-cased line code name to the first line code of that name.
@@ -228,8 +229,7 @@ struct Emitter {
   };
   static constexpr std::uint32_t kNoEntry = ~std::uint32_t{0};
   // The context's lower-cased bus ids (the maps own the texts) with what
-  // the maps hold for each, and an open-addressed table over them: a slot
-  // holds a 32-bit hash tag and the entry number plus one, 0 when free.
+  // the maps hold for each, and their numbers by hash.
   struct BusEntry {
     std::string_view key;
     // A key of at most eight bytes as one word, so that a lookup compares
@@ -243,9 +243,8 @@ struct Emitter {
   std::vector<BusEntry> bus_entries;
   // The context's bus index, whose keys the entries follow one for one;
   // without it, the table below over the maps' keys.
-  const emit::DssBusIndex* index = nullptr;
-  std::vector<std::uint64_t> bus_slots;
-  unsigned slot_shift = 64;
+  const DssBusIndex* index = nullptr;
+  core::table::RecordIndex bus_table;
   BusEntry& entry_for(std::string_view key);
   const BusEntry* find_entry(std::string_view key) const;
   // The entry of a bus id (ASCII case aside), or null.
@@ -270,7 +269,7 @@ struct Emitter {
   bool scan_rows = false;
   bool rows_break = false;
 
-  Emitter(emit::DssWriteContext& ctx, const model::MulticonductorNetworkTables& tables)
+  Emitter(DssWriteContext& ctx, const model::MulticonductorNetworkTables& tables)
       : c(ctx), t(tables) {}
 
   // Indexes the context's bus maps; call once they are final.

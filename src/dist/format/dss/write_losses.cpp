@@ -81,7 +81,7 @@ class UsedTerminals {
 
 }  // namespace
 
-void report_unwritten_values(emit::DssWriteContext& ctx, const MulticonductorNetworkTables& t) {
+void report_unwritten_values(DssWriteContext& ctx, const MulticonductorNetworkTables& t) {
   collect::LossReport& losses = ctx.losses;
   // A bus is the nodes its elements use: a terminal none connects, and its
   // grounding, are not in the script. An OpenDSS read makes every bus of the

@@ -69,41 +69,33 @@ namespace {
 }  // namespace
 
 Emitter::BusEntry& Emitter::entry_for(std::string_view key) {
-  const std::uint64_t h = hash_text(key);
-  const std::uint64_t tag = (h & 0xffffffffu) | 1u;
   const std::uint64_t word = key_word(key);
-  const std::size_t mask = bus_slots.size() - 1;
-  for (std::size_t i = h >> slot_shift;; i = (i + 1) & mask) {
-    std::uint64_t& slot = bus_slots[i];
-    if (slot == 0) {
-      bus_entries.push_back(BusEntry{key, word, false, {}});
-      slot = (tag << 32) | bus_entries.size();
-      return bus_entries.back();
-    }
-    BusEntry& e = bus_entries[(slot & 0xffffffffu) - 1];
-    if ((slot >> 32) == tag && holds_key(e.key, e.word, key, word)) return e;
-  }
+  const auto at = static_cast<std::uint32_t>(bus_entries.size());
+  // The maps' keys mostly coincide, but need not: past the room sized for
+  // them, the table grows.
+  if (!bus_table.holds(bus_entries.size() + 1))
+    bus_table.grow_for(2 * (bus_entries.size() + 1),
+                       [&](std::uint32_t e) { return hash_text(bus_entries[e].key); });
+  const std::uint32_t k = bus_table.enter(hash_text(key), at, [&](std::uint32_t e) {
+    return holds_key(bus_entries[e].key, bus_entries[e].word, key, word);
+  });
+  if (k != core::table::RecordIndex::kNone) return bus_entries[k];
+  return bus_entries.emplace_back(BusEntry{key, word, false, {}});
 }
 
 const Emitter::BusEntry* Emitter::find_entry(std::string_view key) const {
-  if (bus_slots.empty()) return nullptr;
-  const std::uint64_t h = hash_text(key);
-  const std::uint64_t tag = (h & 0xffffffffu) | 1u;
   const std::uint64_t word = key_word(key);
-  const std::size_t mask = bus_slots.size() - 1;
-  for (std::size_t i = h >> slot_shift;; i = (i + 1) & mask) {
-    const std::uint64_t slot = bus_slots[i];
-    if (slot == 0) return nullptr;
-    const BusEntry& e = bus_entries[(slot & 0xffffffffu) - 1];
-    if ((slot >> 32) == tag && holds_key(e.key, e.word, key, word)) return &e;
-  }
+  const std::uint32_t k = bus_table.find(hash_text(key), [&](std::uint32_t e) {
+    return holds_key(bus_entries[e].key, bus_entries[e].word, key, word);
+  });
+  return k != core::table::RecordIndex::kNone ? &bus_entries[k] : nullptr;
 }
 
 void Emitter::index_buses() {
   index = c.bus_index ? &*c.bus_index : nullptr;
   line_keys = nullptr;
   bus_entries.clear();
-  bus_slots.clear();
+  bus_table = {};
   if (index) {
     // One entry per key of the index, looked up through the index's own
     // table. Its keys are distinct and lower-cased, those of the bus table
@@ -111,7 +103,7 @@ void Emitter::index_buses() {
     // so that neighbouring lookups share cache lines. A key with no bus
     // and no estimate holds nothing, as an id not found. What an entry
     // keeps of its key's text the index holds: the texts are not read.
-    const emit::DssBusIndex& x = *index;
+    const DssBusIndex& x = *index;
     bus_entries.resize(x.keys.size());
     for (std::size_t k = 0; k < x.keys.size(); ++k) {
       BusEntry& e = bus_entries[k];
@@ -120,7 +112,7 @@ void Emitter::index_buses() {
       e.lower_key = true;
       e.info.bare_id = x.bare[k] != 0;
       e.info.entry = static_cast<std::uint32_t>(k);
-      if (const std::uint32_t b = x.bus[k]; b != emit::DssBusIndex::kNoBus) {
+      if (const std::uint32_t b = x.bus[k]; b != DssBusIndex::kNoBus) {
         e.info.grounded = &t.buses[b].grounded;
         e.info.terminals = &t.buses[b].terminals;
       }
@@ -132,10 +124,7 @@ void Emitter::index_buses() {
   }
   const std::size_t keys = std::max(c.grounded_by_bus.size(), c.terminals_by_bus.size()) +
                            c.voltage_estimate_by_bus.size();
-  std::size_t n = 8;
-  slot_shift = 61;
-  while (n <= 2 * keys) n *= 2, --slot_shift;
-  bus_slots.assign(n, 0);
+  bus_table.size_for(keys);
   bus_entries.reserve(keys);
   for (const auto& e : c.grounded_by_bus) entry_for(e.key).info.grounded = &e.list();
   for (const auto& e : c.terminals_by_bus) entry_for(e.key).info.terminals = &e.list();
@@ -153,7 +142,7 @@ void Emitter::index_buses() {
 const Emitter::BusEntry* Emitter::entry_of(std::string_view id) const {
   if (index) {
     const std::uint32_t k = index->find(id);
-    return k != emit::DssBusIndex::kNoKey ? &bus_entries[k] : nullptr;
+    return k != DssBusIndex::kNoKey ? &bus_entries[k] : nullptr;
   }
   const bool upper =
       std::any_of(id.begin(), id.end(), [](char ch) { return ch >= 'A' && ch <= 'Z'; });

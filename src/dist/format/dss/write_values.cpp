@@ -102,7 +102,7 @@ struct NumberTexts {
     char text[kWays][kText];
   };
   Set sets[kSets];
-  static std::size_t set_of(std::uint64_t b) { return (b * 0x9E3779B97F4A7C15ull) >> 57; }
+  static std::size_t set_of(std::uint64_t b) { return (b * core::table::kGolden) >> 57; }
 };
 thread_local NumberTexts number_texts;
 

@@ -19,7 +19,7 @@
 namespace kelvane::dist::format::pmd {
 
 // The state of one emission: findings and the terminal renumbering map.
-using PmdWriter = emit::PmdWriteContext;
+using PmdWriter = PmdWriteContext;
 
 namespace write {
 

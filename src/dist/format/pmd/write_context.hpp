@@ -41,8 +41,3 @@ void lower_document(const model::MulticonductorNetwork& network,
                     const emit::DistWriteOptions& options, emit::LoweredOutput& out);
 
 }  // namespace kelvane::dist::format::pmd
-
-namespace kelvane::dist::emit {
-using format::pmd::pmd_terminal_numbers;
-using format::pmd::PmdWriteContext;
-}  // namespace kelvane::dist::emit

@@ -61,7 +61,7 @@ Json transformer_object(PmdWriter& writer, const model::DistTransformer& x) {
     // OpenDSS's `leadlag=lead` (or euro) puts the wye windings 30 degrees
     // ahead of the delta instead of behind: in PMD's terms, each wye
     // winding on its own phase with polarity +1.
-    const bool lead = dist::emit::dss_lead_connection(x.extras);
+    const bool lead = format::dss::dss_lead_connection(x.extras);
     for (std::size_t j = 1; j < ws.size(); ++j) {
       auto& c = conns[j];
       if (ws[j].conn != model::WindingConnection::Wye || c.size() < 3) continue;
@@ -81,7 +81,7 @@ Json transformer_object(PmdWriter& writer, const model::DistTransformer& x) {
     o.insert_or_assign("polarity", *kept);
   } else {
     auto polarity = default_polarity(ws);
-    if (!ws.empty() && ws[0].conn == model::WindingConnection::Delta && dist::emit::dss_lead_connection(x.extras))
+    if (!ws.empty() && ws[0].conn == model::WindingConnection::Delta && format::dss::dss_lead_connection(x.extras))
       for (std::size_t j = 1; j < ws.size(); ++j)
         if (ws[j].conn == model::WindingConnection::Wye) polarity[j] = 1;
     o.insert_or_assign("polarity", int_list_to_json(polarity));

@@ -127,7 +127,7 @@ void report_dropped_extras(PmdWriter& writer, const model::Extras& extras,
   for (const auto& m : extras) {
     if (m.key.starts_with("pmd_") || m.key == "bmopf_subtype") continue;
     // Carried by the element's status.
-    if (m.key == "enabled" && dist::emit::dss_enabled(extras)) continue;
+    if (m.key == "enabled" && format::dss::dss_enabled(extras)) continue;
     bool used = false;
     for (auto k : consumed)
       if (k == m.key) {
@@ -143,7 +143,7 @@ void report_dropped_extras(PmdWriter& writer, const model::Extras& extras,
 
 Json status_value(const model::Extras& extras) {
   if (const Json* s = extras.find("pmd_status")) return *s;
-  if (dist::emit::dss_enabled(extras) == false) return Json("DISABLED");
+  if (format::dss::dss_enabled(extras) == false) return Json("DISABLED");
   return Json("ENABLED");
 }
 
