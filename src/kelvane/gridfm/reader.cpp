@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <unordered_map>
 
 #include "core/diagnostic/codes.hpp"
@@ -9,6 +10,7 @@
 #include "core/json/value.hpp"
 #include "core/output/paths.hpp"
 #include "core/text/utf8.hpp"
+#include "kelvane/gridfm/scenarios.hpp"
 #include "prob/collect/collect.hpp"
 #include "prob/value/module_ops.hpp"
 #include "tx/network/validate.hpp"
@@ -49,28 +51,41 @@ struct BranchTable {
   std::vector<double> pf, qf, pt, qt;
 };
 
-// Reads columns in order, stopping at the first failure.
+// The column of that name in a table with rows, checked as a column of
+// 64-bit floats (else signed 64-bit integers); none in a table without rows.
+TxResult<const core::parquet::Column*> checked_column(const core::parquet::Table& t,
+                                                     std::string_view name, bool f64) {
+  if (t.num_rows == 0) return static_cast<const core::parquet::Column*>(nullptr);
+  const auto* c = t.find(name);
+  if (!c) return fail("missing column `" + std::string(name) + "`");
+  if (f64 ? !c->is_float64() : !c->is_int64())
+    return fail("column `" + std::string(name) + (f64 ? "` is not Float64" : "` is not Int64"));
+  if (c->null_count) return fail("column `" + std::string(name) + "` has nulls");
+  return c;
+}
+
+// Reads columns in order, stopping at the first failure. The values are
+// moved out of the table, which is dropped once its columns are read.
 struct ColumnReader {
-  const core::parquet::Table& t;
+  core::parquet::Table& t;
   std::optional<TxError> error;
-  void i(std::vector<std::int64_t>& out, const char* name) {
+  template <class V>
+  void take(V& out, const char* name, bool f64) {
     if (error) return;
-    auto c = read_i64_column(t, name);
+    auto c = checked_column(t, name, f64);
     if (!c) {
       error = std::move(c).error();
       return;
     }
-    out = std::move(c).value();
+    if (c.value() == nullptr) return;
+    auto* column = const_cast<core::parquet::Column*>(c.value());  // (t is not const)
+    if constexpr (std::is_same_v<V, std::vector<double>>)
+      out = std::move(column->f64);
+    else
+      out = std::move(column->i64);
   }
-  void f(std::vector<double>& out, const char* name) {
-    if (error) return;
-    auto c = read_f64_column(t, name);
-    if (!c) {
-      error = std::move(c).error();
-      return;
-    }
-    out = std::move(c).value();
-  }
+  void i(std::vector<std::int64_t>& out, const char* name) { take(out, name, false); }
+  void f(std::vector<double>& out, const char* name) { take(out, name, true); }
 };
 
 std::vector<std::size_t> rows_of_scenario(const std::vector<std::int64_t>& col, std::int64_t n) {
@@ -279,22 +294,16 @@ TxResult<core::parquet::Table> read_parquet_file(const core::source::Source& sou
 
 TxResult<std::vector<double>> read_f64_column(const core::parquet::Table& t,
                                               std::string_view name) {
-  if (t.num_rows == 0) return std::vector<double>{};
-  const auto* c = t.find(name);
-  if (!c) return fail("missing column `" + std::string(name) + "`");
-  if (!c->is_float64()) return fail("column `" + std::string(name) + "` is not Float64");
-  if (c->null_count) return fail("column `" + std::string(name) + "` has nulls");
-  return c->f64;
+  auto c = checked_column(t, name, true);
+  if (!c) return std::move(c).error();
+  return c.value() ? c.value()->f64 : std::vector<double>{};
 }
 
 TxResult<std::vector<std::int64_t>> read_i64_column(const core::parquet::Table& t,
                                                     std::string_view name) {
-  if (t.num_rows == 0) return std::vector<std::int64_t>{};
-  const auto* c = t.find(name);
-  if (!c) return fail("missing column `" + std::string(name) + "`");
-  if (!c->is_int64()) return fail("column `" + std::string(name) + "` is not Int64");
-  if (c->null_count) return fail("column `" + std::string(name) + "` has nulls");
-  return c->i64;
+  auto c = checked_column(t, name, false);
+  if (!c) return std::move(c).error();
+  return c.value() ? c.value()->i64 : std::vector<std::int64_t>{};
 }
 
 core::Result<Module> read_gridfm_dataset(core::source::Source source) {
@@ -381,6 +390,7 @@ core::Result<Module> read_gridfm_dataset(core::source::Source source) {
     auto network = std::move(built).value();
     if (first) {
       net::share_equal_tables(network, *first);
+      network = keep_changes_only(std::move(network), *first);
     } else {
       first = network;
     }
