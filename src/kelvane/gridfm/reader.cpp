@@ -35,16 +35,20 @@ core::diagnostic::Diagnostic defaulted(std::string message) {
   return manifest_defaulted(std::move(message));
 }
 
+// (Each table also notes whether its scenario column is in ascending order.)
 struct BusTable {
+  bool ascending = false;
   std::vector<std::int64_t> scenario, bus, pv, ref;
   std::vector<double> vm, va, vn_kv, vmin, vmax, pd, qd, gs, bs;
 };
 struct GenTable {
+  bool ascending = false;
   std::vector<std::int64_t> scenario, bus;
   std::vector<double> p, q, pmin, pmax, qmin, qmax, c0, c1, c2;
   std::vector<std::int64_t> in_service;
 };
 struct BranchTable {
+  bool ascending = false;
   std::vector<std::int64_t> scenario, from, to;
   std::vector<double> r, x, b, tap, shift, angmin, angmax, rate_a;
   std::vector<std::int64_t> status;
@@ -88,8 +92,20 @@ struct ColumnReader {
   void f(std::vector<double>& out, const char* name) { take(out, name, true); }
 };
 
-std::vector<std::size_t> rows_of_scenario(const std::vector<std::int64_t>& col, std::int64_t n) {
+// The rows whose scenario is `n`, in ascending order. A column in
+// ascending order (as datasets are written, scenario after scenario) is
+// searched rather than scanned: one scan a scenario would make a dataset's
+// read grow with the square of its scenarios.
+std::vector<std::size_t> rows_of_scenario(const std::vector<std::int64_t>& col, std::int64_t n,
+                                          bool ascending) {
   std::vector<std::size_t> rows;
+  if (ascending) {
+    const auto [from, to] = std::equal_range(col.begin(), col.end(), n);
+    rows.resize(static_cast<std::size_t>(to - from));
+    for (std::size_t k = 0; k < rows.size(); ++k)
+      rows[k] = static_cast<std::size_t>(from - col.begin()) + k;
+    return rows;
+  }
   for (std::size_t i = 0; i < col.size(); ++i) {
     if (col[i] == n) rows.push_back(i);
   }
@@ -115,7 +131,7 @@ TxResult<net::BalancedNetwork> assemble_scenario(const BusTable& bt, const GenTa
   std::vector<net::Generator> gens;
   std::vector<net::Branch> branches;
   std::unordered_map<std::int64_t, double> vm_of;
-  const auto brows = rows_of_scenario(bt.scenario, n);
+  const auto brows = rows_of_scenario(bt.scenario, n, bt.ascending);
   buses.reserve(brows.size());
   for (auto i : brows) {
     const std::int64_t d = bt.bus[i];
@@ -147,7 +163,7 @@ TxResult<net::BalancedNetwork> assemble_scenario(const BusTable& bt, const GenTa
       shunts.push_back(std::move(s));
     }
   }
-  const auto grows = rows_of_scenario(gt.scenario, n);
+  const auto grows = rows_of_scenario(gt.scenario, n, gt.ascending);
   if (grows.empty() && !gt.scenario.empty()) return partial(n, "gen_data", gt.scenario.size());
   gens.reserve(grows.size());
   for (auto j : grows) {
@@ -172,7 +188,7 @@ TxResult<net::BalancedNetwork> assemble_scenario(const BusTable& bt, const GenTa
     g.cost = std::move(cost);
     gens.push_back(std::move(g));
   }
-  const auto rrows = rows_of_scenario(rt.scenario, n);
+  const auto rrows = rows_of_scenario(rt.scenario, n, rt.ascending);
   if (rrows.empty() && !rt.scenario.empty()) return partial(n, "branch_data", rt.scenario.size());
   branches.reserve(rrows.size());
   for (auto k : rrows) {
@@ -334,6 +350,7 @@ core::Result<Module> read_gridfm_dataset(core::source::Source source) {
     r.f(bt.gs, "GS");
     r.f(bt.bs, "BS");
     if (r.error) return into(std::move(*r.error));
+    bt.ascending = std::is_sorted(bt.scenario.begin(), bt.scenario.end());
   }
   GenTable gt;
   {
@@ -353,6 +370,7 @@ core::Result<Module> read_gridfm_dataset(core::source::Source source) {
     r.f(gt.c2, "cp2_eur_per_mw2");
     r.i(gt.in_service, "in_service");
     if (r.error) return into(std::move(*r.error));
+    gt.ascending = std::is_sorted(gt.scenario.begin(), gt.scenario.end());
   }
   BranchTable rt;
   {
@@ -376,6 +394,7 @@ core::Result<Module> read_gridfm_dataset(core::source::Source source) {
     r.f(rt.pt, "pt");
     r.f(rt.qt, "qt");
     if (r.error) return into(std::move(*r.error));
+    rt.ascending = std::is_sorted(rt.scenario.begin(), rt.scenario.end());
   }
 
   std::vector<std::int64_t> ids = bt.scenario;

@@ -151,6 +151,19 @@ struct TableChanges {
   }
 };
 
+// Notes field F of `rec` (row `row`) when its bits differ from `was`, and
+// writes the bits of `was` there.
+template <class T, std::size_t F>
+inline void note_change(T& rec, const T& was, std::uint32_t row, ChangedValues& found) {
+  constexpr Field<T> field = Fields<T>::list[F];
+  const double v = field.get(rec);
+  const double w = field.get(was);
+  if (bits_of(v) == bits_of(w)) return;
+  found.rows.push_back(row);
+  found.values.push_back(v);
+  field.set(rec, w);
+}
+
 // The changes that turn `base` into `mine`, found by turning `mine` into
 // `base` field by field (so no record is copied); nothing when something
 // other than those fields differs, `mine` then left as it was.
@@ -169,14 +182,9 @@ std::optional<TableChanges<T>> changes_of(std::vector<T>& mine, const std::vecto
   for (std::size_t i = 0; i < n; ++i) {
     T& rec = mine[i];
     const T& was = base[i];
-    for (std::size_t f = 0; f < fields.size(); ++f) {
-      const double v = fields[f].get(rec);
-      const double w = fields[f].get(was);
-      if (bits_of(v) == bits_of(w)) continue;
-      found[f].rows.push_back(static_cast<std::uint32_t>(i));
-      found[f].values.push_back(v);
-      fields[f].set(rec, w);
-    }
+    [&]<std::size_t... F>(std::index_sequence<F...>) {
+      (note_change<T, F>(rec, was, static_cast<std::uint32_t>(i), found[F]), ...);
+    }(std::make_index_sequence<Fields<T>::list.size()>());
     if (!(rec == was)) {
       undo();
       return std::nullopt;
