@@ -56,12 +56,12 @@ struct Row {
 };
 
 // One table: the columns by name and kind, the rows of every scenario.
-struct TableSpec {
+struct TableRows {
   std::vector<std::pair<const char*, bool>> cols;  // name, is int
   std::vector<Row> rows;
 };
 
-void write_table(const fs::path& file, const TableSpec& t) {
+void write_table(const fs::path& file, const TableRows& t) {
   std::vector<std::vector<std::int64_t>> ints;
   std::vector<std::vector<double>> floats;
   ints.reserve(t.cols.size());
@@ -88,7 +88,7 @@ void write_table(const fs::path& file, const TableSpec& t) {
 }
 
 struct Dataset {
-  TableSpec bus, gen, branch;
+  TableRows bus, gen, branch;
 };
 
 Dataset make(Bytes& in) {
@@ -143,8 +143,8 @@ Dataset make(Bytes& in) {
 // The dataset (or the rows of one scenario) as a directory.
 void write(const fs::path& dir, const Dataset& d, std::int64_t only = INT64_MIN) {
   fs::create_directories(dir / "raw");
-  auto pick = [&](const TableSpec& t) {
-    TableSpec out{t.cols, {}};
+  auto pick = [&](const TableRows& t) {
+    TableRows out{t.cols, {}};
     for (const Row& r : t.rows)
       if (only == INT64_MIN || r.i[0] == only) out.rows.push_back(r);
     return out;
