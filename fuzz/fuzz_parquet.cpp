@@ -1,5 +1,7 @@
 // The Parquet reader on arbitrary bytes: a table or an error text, never a
-// crash, and no allocation sized by a count the file declares.
+// crash, and no allocation past what the file's bytes bound (a column is
+// given room for the rows a page declares only once the declared rows passed
+// the expansion bound).
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -5,7 +5,10 @@ reach faults that grow with record width or row count (EGRET also has a long
 name, nestings around the depth limit and a long series; OpenDSS long names
 and included files; PMD and BMOPF a long line table and a wide bus record; IIDM, as XML and as JSON, a long id, name, property and
 alias, nestings at the element and container limits and one past them; CGMES
-a wide record and a long line table; the XML tokenizer a deep nesting, a long name and long texts).
+a wide record and a long line table; the XML tokenizer a deep nesting, a long name and long texts;
+Parquet, with pyarrow at hand, a long GridFM-shaped table, a wide one and a dictionary column
+near the expansion bound; the GridFM manifest a long name, many keys and a deep nesting; the
+GridFM dataset harness a long byte stream).
 
     python3 fuzz/make_scale_seeds.py /tmp/seeds
     build/fuzz/fuzz/fuzz_matpower -max_len=1048576 /tmp/corpus /tmp/seeds/matpower
@@ -311,9 +314,46 @@ def cgmes():
     yield "long", head + rows + "</rdf:RDF>" + tail
 
 
+def parquet():
+    try:
+        import io
+        import pyarrow as pa
+        import pyarrow.parquet as pq
+    except ImportError:
+        return
+
+    def write(table, **options):
+        sink = io.BytesIO()
+        pq.write_table(table, sink, **options)
+        return sink.getvalue()
+
+    rows = 8_000
+    cols = {"scenario": pa.array([i // 100 for i in range(rows)], pa.int64()),
+            "bus": pa.array([i % 100 for i in range(rows)], pa.int64())}
+    for c in ("Vm", "Va", "vn_kv", "min_vm_pu", "max_vm_pu", "Pd", "Qd", "GS", "BS", "PV", "REF"):
+        cols[c] = pa.array([1.0 + (i * 7 % 13) * 1e-3 for i in range(rows)], pa.float64())
+    yield "long", write(pa.table(cols), compression="none", use_dictionary=False)
+    yield "wide", write(pa.table({f"c{j}": pa.array([float(j)] * 4) for j in range(3_000)}))
+    yield "dictionary", write(pa.table({"Vm": pa.repeat(pa.scalar(1.0, pa.float64()), 200_000)}),
+                              use_dictionary=True, compression="zstd")
+
+
+def gridfm_manifest():
+    yield "long", '{"case_name": "' + "c" * 600_000 + '", "base_mva": 100}'
+    yield "wide", "{" + ", ".join(f'"k{j}": {j}' for j in range(40_000)) + ', "base_mva": 50}'
+    yield "deep", '{"case_name": ' + "[" * 5_000 + "]" * 5_000 + ', "base_mva": 1e-320}'
+
+
+def gridfm_dataset():
+    # (The harness draws its grid, scenarios and changes from the bytes in turn.)
+    yield "long", bytes((i * 131 + (i >> 7)) % 256 for i in range(1_000_000))
+
+
 READERS = {"matpower": matpower, "powermodels": powermodels, "psse": psse, "ucte": ucte,
            "egret": egret, "dss": dss, "pmd": pmd, "bmopf": bmopf,
-           "iidm": iidm, "iidm_write": iidm_write, "xml": xml, "cgmes": cgmes}
+           "iidm": iidm, "iidm_write": iidm_write, "xml": xml, "cgmes": cgmes,
+           "parquet": parquet, "gridfm_manifest": gridfm_manifest,
+           "gridfm_dataset": gridfm_dataset}
 
 
 def main():
@@ -321,7 +361,7 @@ def main():
     for name, make in READERS.items():
         os.makedirs(os.path.join(root, name), exist_ok=True)
         for label, text in make():
-            data = text.encode()
+            data = text if isinstance(text, bytes) else text.encode()
             assert len(data) <= 1_048_576, (name, label, len(data))
             with open(os.path.join(root, name, label), "wb") as f:
                 f.write(data)

@@ -220,3 +220,44 @@ def test_expansion_bombs_are_refused_before_they_decode(tmp_path, monkeypatch):
         KM._parse_path(str(root), format="gridfm")
     assert "more decoded bytes than the 100000 byte input limit set by KELVANE_MAX_REFERENCED_BYTES" \
         in str(info.value)
+
+
+def test_later_scenarios_read_as_each_alone(tmp_path):
+    # Scenarios 1 and 2 change values (a signed zero and a NaN among them),
+    # scenario 2 drops a load and takes a branch out, scenario 3 repeats 0:
+    # each reads as the same network as a dataset of that scenario alone,
+    # also after the bodies made from the first scenario are given back.
+    ids = [0, 1, 2, 3]
+    nan = float("nan")
+    extra = {"bus_data": {"Vm": [1.0, 0.99, 1.0, 0.98, 1.02, 0.97, 1.0, 0.99],
+                          "Pd": [0.0, 50.0, 0.0, 55.0, 0.0, 0.0, 0.0, 50.0],
+                          "Qd": [0.0, 10.0, 0.0, 11.0, 0.0, 0.0, 0.0, 10.0]},
+             "gen_data": {"p_mw": [50.0, 55.0, nan, 50.0], "cp1_eur_per_mw": [20.0, 21.0, 20.0, 20.0]},
+             "branch_data": {"pf": [50.0, 55.0, 0.0, 50.0], "shift": [0.0, 0.0, -0.0, 0.0],
+                             "br_status": [1, 1, 0, 1]}}
+
+    def write(root, keep):
+        picked = {t: {c: [v for j, v in enumerate(vals) if ids[j // (len(vals) // 4)] in keep]
+                      for c, vals in cols.items()} for t, cols in extra.items()}
+        write_dataset(root, keep, picked)
+        (root / "raw" / "gridfm_meta.json").write_text('{"case_name": "grid"}')
+        return KM._parse_path(str(root), format="gridfm")
+
+    def outputs(net):
+        one = KM.from_balanced_network(net)
+        frames = [repr(getattr(net, t)) for t in ("buses", "loads", "shunts", "branches", "generators")]
+        # (The stored value; the sources it was read from differ.)
+        stored = [json.dumps(json.loads(a["data"])["value"])
+                  for a in one._serialize_memory()["artifacts"]]
+        return stored, frames, [a["data"] for a in one._emit_memory("matpower")["artifacts"]]
+
+    whole = write(tmp_path / "all", ids)
+    alone = [outputs(write(tmp_path / str(s), [s])._scenario_get(str(s)).as_balanced_network())
+             for s in ids]
+    nets = [whole._scenario_get(str(s)).as_balanced_network() for s in ids]
+    assert [outputs(n) for n in nets] == alone
+    if not hasattr(k, "_testing"):
+        pytest.skip("built without the test hooks")
+    assert k._testing("release_made_bodies") >= 1
+    assert [outputs(n) for n in nets] == alone
+    assert [n.n_loads for n in nets] == [1, 1, 0, 1]

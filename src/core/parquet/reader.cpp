@@ -735,6 +735,8 @@ class ChunkDecoder {
   bool expand_page(const std::uint8_t* in, std::size_t in_len, std::size_t out_len,
                    std::string& why);
   void emit(Column& col, Values& v, const std::vector<std::uint32_t>* defs, std::size_t n);
+  // Room in the column for `n` more rows.
+  void room(Column& col, std::size_t n) const;
   // The steps of run(), each for one page kind or part of a page.
   void reserve_rows(std::size_t rows, std::size_t size, Column& col);
   bool dictionary_page(const PageHeader& h, const std::uint8_t* body, std::size_t body_len,
@@ -757,6 +759,7 @@ class ChunkDecoder {
   std::vector<std::uint32_t> levels_, idx_;
   Allowance& allowance_;
   std::uint64_t scratch_held_ = 0;  // the largest page decompressed yet, charged
+  std::size_t end_ = 0;             // the rows the column holds once the chunk is read
 };
 
 bool ChunkDecoder::values(Cursor& c, std::int32_t encoding, std::size_t n, Values& out,
@@ -817,6 +820,32 @@ bool ChunkDecoder::values(Cursor& c, std::int32_t encoding, std::size_t n, Value
   return false;
 }
 
+// Room for `n` more values, grown as a vector grows but never past `end`
+// (the column's rows once its chunk is read): a column decoded value by
+// value ends as large as its rows, not up to twice that.
+template <class T>
+void make_room(std::vector<T>& v, std::size_t n, std::size_t end) {
+  const std::size_t need = v.size() + n;
+  if (need <= v.capacity()) return;
+  v.reserve(std::max(need, std::min(end, 2 * v.capacity())));
+}
+
+void ChunkDecoder::room(Column& col, std::size_t n) const {
+  if (optional_) make_room(col.valid, n, end_);
+  switch (p_) {
+    case Physical::Boolean:
+      return make_room(col.b, n, end_);
+    case Physical::Int32:
+    case Physical::Int64:
+      return make_room(col.i64, n, end_);
+    case Physical::Float:
+    case Physical::Double:
+      return make_room(col.f64, n, end_);
+    default:
+      return make_room(col.bytes, n, end_);
+  }
+}
+
 template <class T>
 void append(std::vector<T>& to, std::vector<T>& from) {
   if (to.empty()) {
@@ -828,6 +857,7 @@ void append(std::vector<T>& to, std::vector<T>& from) {
 
 void ChunkDecoder::emit(Column& col, Values& v, const std::vector<std::uint32_t>* defs,
                         std::size_t n) {
+  room(col, n);
   if (!defs) {
     // Every row present: the values go over in one piece.
     if (optional_) col.valid.insert(col.valid.end(), n, 1);
@@ -988,6 +1018,7 @@ bool ChunkDecoder::page_values(const PageHeader& h, Cursor& c, std::size_t page_
   Values v;
   if (!optional_) {
     // A required column decodes straight into the column's own storage.
+    room(col, present);
     std::swap(v.i, col.i64);
     std::swap(v.d, col.f64);
     std::swap(v.b, col.b);
@@ -1023,6 +1054,23 @@ bool ChunkDecoder::run(const std::uint8_t* data, std::size_t size, std::size_t r
                        std::string& why) {
   std::size_t pos = 0, done = 0;
   reserve_rows(rows, size, col);
+  end_ = rows;
+  switch (p_) {
+    case Physical::Boolean:
+      end_ += col.b.size();
+      break;
+    case Physical::Int32:
+    case Physical::Int64:
+      end_ += col.i64.size();
+      break;
+    case Physical::Float:
+    case Physical::Double:
+      end_ += col.f64.size();
+      break;
+    default:
+      end_ += col.bytes.size();
+      break;
+  }
   while (done < rows) {
     if (pos >= size) {
       why = "column chunk ends after " + std::to_string(done) + " of " + std::to_string(rows) +

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <unordered_map>
 
 #include "core/diagnostic/codes.hpp"
@@ -9,6 +10,7 @@
 #include "core/json/value.hpp"
 #include "core/output/paths.hpp"
 #include "core/text/utf8.hpp"
+#include "kelvane/gridfm/scenarios.hpp"
 #include "prob/collect/collect.hpp"
 #include "prob/value/module_ops.hpp"
 #include "tx/network/validate.hpp"
@@ -33,48 +35,77 @@ core::diagnostic::Diagnostic defaulted(std::string message) {
   return manifest_defaulted(std::move(message));
 }
 
+// (Each table also notes whether its scenario column is in ascending order.)
 struct BusTable {
+  bool ascending = false;
   std::vector<std::int64_t> scenario, bus, pv, ref;
   std::vector<double> vm, va, vn_kv, vmin, vmax, pd, qd, gs, bs;
 };
 struct GenTable {
+  bool ascending = false;
   std::vector<std::int64_t> scenario, bus;
   std::vector<double> p, q, pmin, pmax, qmin, qmax, c0, c1, c2;
   std::vector<std::int64_t> in_service;
 };
 struct BranchTable {
+  bool ascending = false;
   std::vector<std::int64_t> scenario, from, to;
   std::vector<double> r, x, b, tap, shift, angmin, angmax, rate_a;
   std::vector<std::int64_t> status;
   std::vector<double> pf, qf, pt, qt;
 };
 
-// Reads columns in order, stopping at the first failure.
+// The column of that name in a table with rows, checked as a column of
+// 64-bit floats (else signed 64-bit integers); none in a table without rows.
+TxResult<const core::parquet::Column*> checked_column(const core::parquet::Table& t,
+                                                     std::string_view name, bool f64) {
+  if (t.num_rows == 0) return static_cast<const core::parquet::Column*>(nullptr);
+  const auto* c = t.find(name);
+  if (!c) return fail("missing column `" + std::string(name) + "`");
+  if (f64 ? !c->is_float64() : !c->is_int64())
+    return fail("column `" + std::string(name) + (f64 ? "` is not Float64" : "` is not Int64"));
+  if (c->null_count) return fail("column `" + std::string(name) + "` has nulls");
+  return c;
+}
+
+// Reads columns in order, stopping at the first failure. The values are
+// moved out of the table, which is dropped once its columns are read.
 struct ColumnReader {
-  const core::parquet::Table& t;
+  core::parquet::Table& t;
   std::optional<TxError> error;
-  void i(std::vector<std::int64_t>& out, const char* name) {
+  template <class V>
+  void take(V& out, const char* name, bool f64) {
     if (error) return;
-    auto c = read_i64_column(t, name);
+    auto c = checked_column(t, name, f64);
     if (!c) {
       error = std::move(c).error();
       return;
     }
-    out = std::move(c).value();
+    if (c.value() == nullptr) return;
+    auto* column = const_cast<core::parquet::Column*>(c.value());  // (t is not const)
+    if constexpr (std::is_same_v<V, std::vector<double>>)
+      out = std::move(column->f64);
+    else
+      out = std::move(column->i64);
   }
-  void f(std::vector<double>& out, const char* name) {
-    if (error) return;
-    auto c = read_f64_column(t, name);
-    if (!c) {
-      error = std::move(c).error();
-      return;
-    }
-    out = std::move(c).value();
-  }
+  void i(std::vector<std::int64_t>& out, const char* name) { take(out, name, false); }
+  void f(std::vector<double>& out, const char* name) { take(out, name, true); }
 };
 
-std::vector<std::size_t> rows_of_scenario(const std::vector<std::int64_t>& col, std::int64_t n) {
+// The rows whose scenario is `n`, in ascending order. A column in
+// ascending order (as datasets are written, scenario after scenario) is
+// searched rather than scanned: one scan a scenario would make a dataset's
+// read grow with the square of its scenarios.
+std::vector<std::size_t> rows_of_scenario(const std::vector<std::int64_t>& col, std::int64_t n,
+                                          bool ascending) {
   std::vector<std::size_t> rows;
+  if (ascending) {
+    const auto [from, to] = std::equal_range(col.begin(), col.end(), n);
+    rows.resize(static_cast<std::size_t>(to - from));
+    for (std::size_t k = 0; k < rows.size(); ++k)
+      rows[k] = static_cast<std::size_t>(from - col.begin()) + k;
+    return rows;
+  }
   for (std::size_t i = 0; i < col.size(); ++i) {
     if (col[i] == n) rows.push_back(i);
   }
@@ -100,7 +131,7 @@ TxResult<net::BalancedNetwork> assemble_scenario(const BusTable& bt, const GenTa
   std::vector<net::Generator> gens;
   std::vector<net::Branch> branches;
   std::unordered_map<std::int64_t, double> vm_of;
-  const auto brows = rows_of_scenario(bt.scenario, n);
+  const auto brows = rows_of_scenario(bt.scenario, n, bt.ascending);
   buses.reserve(brows.size());
   for (auto i : brows) {
     const std::int64_t d = bt.bus[i];
@@ -132,7 +163,7 @@ TxResult<net::BalancedNetwork> assemble_scenario(const BusTable& bt, const GenTa
       shunts.push_back(std::move(s));
     }
   }
-  const auto grows = rows_of_scenario(gt.scenario, n);
+  const auto grows = rows_of_scenario(gt.scenario, n, gt.ascending);
   if (grows.empty() && !gt.scenario.empty()) return partial(n, "gen_data", gt.scenario.size());
   gens.reserve(grows.size());
   for (auto j : grows) {
@@ -157,7 +188,7 @@ TxResult<net::BalancedNetwork> assemble_scenario(const BusTable& bt, const GenTa
     g.cost = std::move(cost);
     gens.push_back(std::move(g));
   }
-  const auto rrows = rows_of_scenario(rt.scenario, n);
+  const auto rrows = rows_of_scenario(rt.scenario, n, rt.ascending);
   if (rrows.empty() && !rt.scenario.empty()) return partial(n, "branch_data", rt.scenario.size());
   branches.reserve(rrows.size());
   for (auto k : rrows) {
@@ -279,22 +310,16 @@ TxResult<core::parquet::Table> read_parquet_file(const core::source::Source& sou
 
 TxResult<std::vector<double>> read_f64_column(const core::parquet::Table& t,
                                               std::string_view name) {
-  if (t.num_rows == 0) return std::vector<double>{};
-  const auto* c = t.find(name);
-  if (!c) return fail("missing column `" + std::string(name) + "`");
-  if (!c->is_float64()) return fail("column `" + std::string(name) + "` is not Float64");
-  if (c->null_count) return fail("column `" + std::string(name) + "` has nulls");
-  return c->f64;
+  auto c = checked_column(t, name, true);
+  if (!c) return std::move(c).error();
+  return c.value() ? c.value()->f64 : std::vector<double>{};
 }
 
 TxResult<std::vector<std::int64_t>> read_i64_column(const core::parquet::Table& t,
                                                     std::string_view name) {
-  if (t.num_rows == 0) return std::vector<std::int64_t>{};
-  const auto* c = t.find(name);
-  if (!c) return fail("missing column `" + std::string(name) + "`");
-  if (!c->is_int64()) return fail("column `" + std::string(name) + "` is not Int64");
-  if (c->null_count) return fail("column `" + std::string(name) + "` has nulls");
-  return c->i64;
+  auto c = checked_column(t, name, false);
+  if (!c) return std::move(c).error();
+  return c.value() ? c.value()->i64 : std::vector<std::int64_t>{};
 }
 
 core::Result<Module> read_gridfm_dataset(core::source::Source source) {
@@ -325,6 +350,7 @@ core::Result<Module> read_gridfm_dataset(core::source::Source source) {
     r.f(bt.gs, "GS");
     r.f(bt.bs, "BS");
     if (r.error) return into(std::move(*r.error));
+    bt.ascending = std::is_sorted(bt.scenario.begin(), bt.scenario.end());
   }
   GenTable gt;
   {
@@ -344,6 +370,7 @@ core::Result<Module> read_gridfm_dataset(core::source::Source source) {
     r.f(gt.c2, "cp2_eur_per_mw2");
     r.i(gt.in_service, "in_service");
     if (r.error) return into(std::move(*r.error));
+    gt.ascending = std::is_sorted(gt.scenario.begin(), gt.scenario.end());
   }
   BranchTable rt;
   {
@@ -367,6 +394,7 @@ core::Result<Module> read_gridfm_dataset(core::source::Source source) {
     r.f(rt.pt, "pt");
     r.f(rt.qt, "qt");
     if (r.error) return into(std::move(*r.error));
+    rt.ascending = std::is_sorted(rt.scenario.begin(), rt.scenario.end());
   }
 
   std::vector<std::int64_t> ids = bt.scenario;
@@ -381,6 +409,7 @@ core::Result<Module> read_gridfm_dataset(core::source::Source source) {
     auto network = std::move(built).value();
     if (first) {
       net::share_equal_tables(network, *first);
+      network = keep_changes_only(std::move(network), *first);
     } else {
       first = network;
     }
