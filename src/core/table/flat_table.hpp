@@ -223,14 +223,12 @@ using FlatMap = FlatTable<Traits, V>;
 template <class K, class Traits = HashTraits<K>>
 using FlatSet = FlatTable<Traits>;
 
-// Record numbers by a key the records hold: one word a slot, the lower half
-// of the key's hash (its highest bit set, so a used word is never 0) over
-// the record's number. A third of the room of a slot holding key and value;
-// the caller tells whether a record holds the key asked for
-// (`match(number)`). Holds at most the count it was sized for; it may be
-// sized again for more (`holds`, then `grow`, or `resize_for` to enter the
-// records anew). A probe starts at the hash's lowest bits, which its word
-// keeps (a table never has 2^31 words): growing needs no hash again.
+// Record numbers by a key the records hold: one word a slot, the upper half
+// of the key's hash (its lowest bit set, so a used word is never 0) over the
+// record's number. A third of the room of a slot holding key and value; the
+// caller tells whether a record holds the key asked for (`match(number)`).
+// Holds at most the count it was sized for; a caller that keeps its records'
+// hashes may size it again for more (`holds`, `resize_for`).
 class RecordIndex {
  public:
   static constexpr std::uint32_t kNone = 0xffffffffU;
@@ -262,15 +260,6 @@ class RecordIndex {
     for (const std::uint64_t w : old)
       if (w != 0) place(hash_of(static_cast<std::uint32_t>(w)), static_cast<std::uint32_t>(w));
   }
-  // Room for `count` records, keeping every record entered, each where its
-  // word says.
-  void grow(std::size_t count) {
-    if (holds(count) && !words_.empty()) return;
-    std::vector<std::uint64_t> old = std::move(words_);
-    size_for(count);
-    for (const std::uint64_t w : old)
-      if (w != 0) place_word(w);
-  }
   void prefetch(std::uint64_t h) const noexcept { __builtin_prefetch(&words_[h & mask_]); }
 
   // The record entered under `h` that `match` takes, or kNone.
@@ -301,14 +290,13 @@ class RecordIndex {
  private:
   static constexpr std::uint64_t kTagBits = ~std::uint64_t{0} << 32;
   static std::uint64_t tag_of(std::uint64_t h) noexcept {
-    return h << 32 | std::uint64_t{1} << 63;
+    return (h | std::uint64_t{1} << 32) & kTagBits;
   }
   // Enters record `k` under `h` in the first free word of its probe.
-  void place(std::uint64_t h, std::uint32_t k) noexcept { place_word(tag_of(h) | k); }
-  void place_word(std::uint64_t w) noexcept {
-    std::size_t i = (w >> 32) & mask_;
+  void place(std::uint64_t h, std::uint32_t k) noexcept {
+    std::size_t i = h & mask_;
     while (words_[i] != 0) i = (i + 1) & mask_;
-    words_[i] = w;
+    words_[i] = tag_of(h) | k;
   }
 
   std::vector<std::uint64_t> words_;

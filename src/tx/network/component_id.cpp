@@ -145,20 +145,14 @@ struct InternTable {
   }
 };
 
-// Stands for the table of a scope that waits for its first text (see
-// InternScope::OnFirstText): texts made while it is the thread's table take
-// the interning road, which starts the scope. Never holds anything.
-InternTable waiting;
-
 // The chunk a thread fills and the slots it has used, and the thread's open
-// interning scope (its number and table, or `waiting` and the size to start
-// with); trivial, so that reaching it costs no guard.
+// interning scope (its number and table); trivial, so that reaching it costs
+// no guard.
 struct TextArena {
   TextChunk* chunk = nullptr;
   std::uint32_t used = 0;
   std::uint64_t scope = 0;
   InternTable* interning = nullptr;
-  std::size_t waiting_expected = 0;
 };
 constinit thread_local TextArena arena;
 
@@ -171,7 +165,7 @@ std::atomic<std::uint64_t> last_scope{0};
 void retire(TextArena& a) noexcept {
   if (a.chunk == nullptr) return;
   a.chunk->used = a.used;
-  const std::uint64_t own = a.interning == nullptr || a.interning == &waiting ? 1 : 0;
+  const std::uint64_t own = a.interning == nullptr ? 1 : 0;
   release_text_chunk(a.chunk, std::uint64_t{TextChunk::kSlots} - a.used + own);
   a.chunk = nullptr;
   a.used = 0;
@@ -207,24 +201,6 @@ LocalText* new_local_text(TextArena& a, std::string&& l) {
   return t;
 }
 
-// Starts the thread's scope with a table sized for `expected` texts (0:
-// grown as they come). The chunk the thread fills holds texts made outside
-// the scope, which its table would miss: the scope's texts start a chunk of
-// their own, and the thread's next texts after it another. A failed
-// allocation leaves the thread as it was.
-void start_scope(TextArena& a, std::size_t expected) {
-  auto table = std::make_unique<InternTable>();
-  if (expected != 0) {
-    table->index.size_for(expected);
-    table->chunks.reserve(expected / TextChunk::kSlots + 1);
-  }
-  retire_at_exit();
-  a.interning = nullptr;
-  retire(a);
-  a.scope = last_scope.fetch_add(1, std::memory_order_relaxed) + 1;
-  a.interning = table.release();
-}
-
 // The scope's text equal to `l`, counted once more, or a new one that the
 // scope then finds: one probe of the index either way. The index and the
 // chunk are given room first, so that once the text is entered it is made
@@ -232,10 +208,12 @@ void start_scope(TextArena& a, std::size_t expected) {
 // and no entry without its text.
 [[gnu::noinline]] LocalText* interned_local_text(TextArena& a, std::string&& l,
                                                 std::uint64_t h) {
-  if (a.interning == &waiting) start_scope(a, a.waiting_expected);
   InternTable& t = *a.interning;
   const std::string_view v(l);
-  if (!t.index.holds(std::size_t{t.count} + 1)) t.index.grow(2 * (std::size_t{t.count} + 1));
+  if (!t.index.holds(std::size_t{t.count} + 1))
+    t.index.resize_for(2 * (std::size_t{t.count} + 1), t.count, [&](std::uint32_t k) {
+      return core::table::hash_text(t.text(k)->text);
+    });
   if (a.chunk == nullptr || a.used == TextChunk::kSlots) next_chunk(a);
   const auto same = [&](std::uint32_t k) { return t.text(k)->text == v; };
   if (const std::uint32_t k = t.index.enter(h, t.count, same);
@@ -277,21 +255,21 @@ const ComponentTypeEntry* empty_component_type() noexcept {
 
 }  // namespace detail
 
-// A scope opened while another waits for its first text takes its place:
-// the waiting one is not started after this one ends.
+// The chunk the thread fills holds texts made outside the scope, which its
+// table would miss: the scope's texts start a chunk of their own, and the
+// thread's next texts after it another.
 InternScope::InternScope(std::size_t expected) {
   detail::TextArena& a = detail::arena;
-  const bool waits = a.interning == &detail::waiting;
-  if (a.interning != nullptr && !waits) return;
-  detail::start_scope(a, expected == 0 && waits ? a.waiting_expected : expected);
-  owner_ = true;
-}
-
-InternScope::InternScope(OnFirstText, std::size_t expected) {
-  detail::TextArena& a = detail::arena;
   if (a.interning != nullptr) return;
-  a.interning = &detail::waiting;
-  a.waiting_expected = expected;
+  auto table = std::make_unique<detail::InternTable>();
+  if (expected != 0) {
+    table->index.size_for(expected);
+    table->chunks.reserve(expected / detail::TextChunk::kSlots + 1);
+  }
+  detail::retire_at_exit();
+  detail::retire(a);
+  a.scope = detail::last_scope.fetch_add(1, std::memory_order_relaxed) + 1;
+  a.interning = table.release();
   owner_ = true;
 }
 
@@ -299,10 +277,7 @@ InternScope::~InternScope() {
   if (!owner_) return;
   detail::TextArena& a = detail::arena;
   detail::InternTable* table = a.interning;
-  // A scope opened inside this waiting one took its place and has ended.
-  if (table == nullptr) return;
   a.interning = nullptr;
-  if (table == &detail::waiting) return;
   a.scope = 0;
   const detail::TextChunk* current = a.chunk;
   detail::retire(a);

@@ -371,28 +371,18 @@ class ComponentId {
 // Interns the local texts of the identities this thread makes while it
 // lives: an identity made with a local text equal to one made before in
 // the scope holds that text, so equality of two such identities is a
-// compare of two words. The scope belongs to the thread that opens it and
-// must end there; a scope opened inside another on the same thread joins
-// it (but see the waiting scope below). Its table holds a count on each block
+// compare of two words. A reader opens one for its read. The scope belongs
+// to the thread that opens it and must end there; a scope opened inside
+// another on the same thread joins it. Its table holds a count on each block
 // of texts made in it, so a text it finds is never freed before it ends;
 // the blocks are let go, with the table, when it ends. Identities made on
 // other threads or outside any scope are compared by their texts.
-//
-// The read road opens one for every read, waiting for the first identity
-// (`OnFirstText`): a read that makes none pays for none. A reader that knows
-// more about its identities (how many, and when it is done making them)
-// opens its own inside: while the road's scope waits, the reader's takes
-// the read over, and the road's interns no more once the reader's ends.
 class InternScope {
  public:
   // `expected`: about how many identities the scope will make, so that its
   // table is sized once (0: grown as they come). Ignored by a scope that
   // joins another.
   explicit InternScope(std::size_t expected = 0);
-  // A scope that starts with the first text made in it, sized then for
-  // `expected`.
-  struct OnFirstText {};
-  explicit InternScope(OnFirstText, std::size_t expected = 0);
   ~InternScope();
   InternScope(const InternScope&) = delete;
   InternScope& operator=(const InternScope&) = delete;

@@ -183,36 +183,4 @@ TEST(RecordIndex, GrowsKeepingTheRecordsEnteredWhateverTheirNumbers) {
   }
 }
 
-// Grown from a few words by `grow` alone (no hash asked for): every record
-// is found through every growth, keys whose hashes share their lower half
-// (so their words' tags) are told apart by `match`, and a key never entered
-// is not found.
-TEST(RecordIndex, GrowsWithoutTheHashes) {
-  std::vector<std::string> records;
-  std::vector<std::uint64_t> hashes;
-  for (int k = 0; k < 2000; ++k) {
-    records.push_back("w" + std::to_string(k));
-    // Every fifth key's hash differs from the one before in its upper half
-    // only.
-    hashes.push_back(k % 5 == 4 ? hashes.back() ^ (static_cast<std::uint64_t>(k) << 40)
-                                : hash_text(records.back()));
-  }
-  RecordIndex index;
-  index.size_for(2);
-  for (std::uint32_t k = 0; k < records.size(); ++k) {
-    if (!index.holds(std::size_t{k} + 1)) index.grow(2 * (std::size_t{k} + 1));
-    const std::uint32_t earlier =
-        index.enter(hashes[k], k, [&](std::uint32_t j) { return records[j] == records[k]; });
-    EXPECT_EQ(earlier, RecordIndex::kNone) << k;
-  }
-  for (std::uint32_t k = 0; k < records.size(); ++k) {
-    const std::uint32_t at =
-        index.find(hashes[k], [&](std::uint32_t j) { return records[j] == records[k]; });
-    EXPECT_EQ(at, k) << k;
-  }
-  const std::string absent = "w-absent";
-  EXPECT_EQ(index.find(hashes[3], [&](std::uint32_t j) { return records[j] == absent; }),
-            RecordIndex::kNone);
-}
-
 }  // namespace

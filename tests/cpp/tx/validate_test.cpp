@@ -1182,47 +1182,6 @@ TEST(InternScope, SizedScopeAndHashedTextsFindTheSameTexts) {
   }
 }
 
-// A scope waiting for its first text: texts made in it are interned from
-// the first; a scope opened inside it before that takes its place (sized,
-// interning as alone), and once that one ends the waiting scope interns no
-// more, while a later scope inside still can; opened inside one that has
-// started, a scope joins it. A waiting scope that made nothing leaves the
-// thread as it was.
-TEST(InternScope, WaitingScopeStartsWithItsFirstTextOrGivesWay) {
-  const auto shared = [](const char* t) { return id("bus", t).shares_local_text(id("load", t)); };
-  {
-    InternScope waiting(InternScope::OnFirstText{}, 8);
-    EXPECT_TRUE(shared("a"));
-    const ComponentId kept = id("bus", "k");
-    {
-      InternScope inner(1000);  // joins the started scope
-      EXPECT_TRUE(kept.shares_local_text(id("line", "k")));
-    }
-    EXPECT_TRUE(kept.shares_local_text(id("line", "k")));
-  }
-  EXPECT_FALSE(shared("a"));
-  {
-    InternScope waiting(InternScope::OnFirstText{});
-    std::optional<ComponentId> in_reader;
-    {
-      InternScope reader(4);  // takes the waiting scope's place
-      in_reader = id("bus", "r");
-      EXPECT_TRUE(in_reader->shares_local_text(id("load", "r")));
-      for (int k = 0; k < 50; ++k) EXPECT_TRUE(shared(std::to_string(k).c_str())) << k;
-    }
-    EXPECT_FALSE(shared("b"));
-    EXPECT_FALSE(in_reader->shares_local_text(id("load", "r")));
-    EXPECT_EQ(*in_reader, id("bus", "r"));
-    {
-      InternScope later;
-      EXPECT_TRUE(shared("c"));
-    }
-    EXPECT_FALSE(shared("c"));
-  }
-  { InternScope waiting(InternScope::OnFirstText{}); }
-  EXPECT_FALSE(shared("p"));
-}
-
 // The index finds an identity by the local text it shares with one entered:
 // its copies, and inside a scope any identity of an equal text (of any
 // type: the caller compares types). Texts entered past the runs' budget

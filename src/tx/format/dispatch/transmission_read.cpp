@@ -14,7 +14,6 @@
 #include "tx/format/dispatch/key_check.hpp"
 #include "tx/format/dispatch/read_records.hpp"
 #include "tx/format/dispatch/source_names.hpp"
-#include "tx/network/component_id.hpp"
 #include "tx/network/identity.hpp"
 
 namespace kelvane::tx::format {
@@ -34,17 +33,6 @@ struct Outcome {
   std::optional<NetworkResult> result;
   const FormatRow* profile_set = nullptr;
 };
-
-// `read()` inside one interning scope, so that equal identities a reader
-// makes are one text (the readers that make any: the node-breaker data and
-// DC converters of PSS/E, RAWX substations, and CGMES and IIDM, which open
-// their own). The scope starts with the first identity and ends with the
-// reader: the network's ids are filled with texts, not identities.
-template <class Read>
-auto interned(Read&& read) {
-  const network::InternScope scope(network::InternScope::OnFirstText{});
-  return read();
-}
 
 NetworkResult finish_nonempty(NetworkResult r, std::string_view label) {
   if (!r) return r;
@@ -647,7 +635,7 @@ TxError reader_unavailable_error(std::string_view label) {
 
 NetworkResult parse_by_format(std::string_view text, EmitTarget target, Stem stem,
                               collect::FindingCollector& findings, const FormatDrivers& drivers) {
-  return interned([&] { return parse_text(text, target, stem, findings, drivers, nullptr); });
+  return parse_text(text, target, stem, findings, drivers, nullptr);
 }
 
 core::Result<TransmissionRead> read_transmission_source(
@@ -665,7 +653,7 @@ core::Result<TransmissionRead> read_transmission_source(
     }
   }
   TransmissionReadRun run(source, classification, text_checked, drivers);
-  Outcome outcome = interned([&] { return run.run(); });
+  Outcome outcome = run.run();
   return finish_read(run, std::move(outcome), source);
 }
 
@@ -686,8 +674,7 @@ std::optional<core::Result<TransmissionRead>> read_json_content_first(
     Source& source, std::optional<bool>& text_checked, bool& series_next,
     const FormatDrivers& drivers) {
   TransmissionReadRun run(source, std::nullopt, false, drivers);
-  std::optional<Outcome> outcome =
-      interned([&] { return run.run_json_first(text_checked, series_next); });
+  std::optional<Outcome> outcome = run.run_json_first(text_checked, series_next);
   if (!outcome) return std::nullopt;
   return finish_read(run, std::move(*outcome), source);
 }
