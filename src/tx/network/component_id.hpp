@@ -237,6 +237,22 @@ class ComponentId {
     return detail::interned_apart(local_, o.local_);
   }
   bool shares_type_entry(const ComponentId& o) const noexcept { return type_ == o.type_; }
+  // The two parts an identity's copies share, as one value to keep apart
+  // from the identity: identities with equal marks are equal (as
+  // `shares_local_text` and `shares_type_entry` both tell); unequal marks
+  // tell nothing. A default mark is no identity's.
+  class SharedMark {
+   public:
+    SharedMark() = default;
+    bool operator==(const SharedMark&) const = default;
+
+   private:
+    friend class ComponentId;
+    SharedMark(const void* local, std::uintptr_t type) : local_(local), type_(type) {}
+    const void* local_ = nullptr;
+    std::uintptr_t type_ = 0;
+  };
+  SharedMark shared_mark() const noexcept { return SharedMark(local_, type_); }
   // Fetches the local text's object (a text too long for its own room lies
   // apart from it, and is not fetched).
   void prefetch_local() const noexcept { __builtin_prefetch(local_); }

@@ -117,7 +117,9 @@ class LocalTextIndex {
   };
   // Where block `chunk` is in the table of blocks, or the free slot where it
   // would go. Block numbers are consecutive more often than not: they are
-  // hashed by one multiplication.
+  // hashed by one multiplication. Its own shape: on a core::table::FlatTable
+  // (the one mixer) the network check cost +0.54 % instructions on a
+  // 20,000-bus IIDM read and +0.25 % on RAWX node-breaker reads.
   std::size_t chunk_at(std::uint64_t chunk) const {
     const std::size_t mask = chunks_.size() - 1;
     std::size_t i = (chunk * core::table::kGolden) >> shift_;

@@ -236,17 +236,13 @@ bool seen_before(const std::vector<T>& items, std::size_t end, const T& v) {
 template <class Rec>
 struct InLevel {
   const Rec* record = nullptr;
-  const std::string* level_local = nullptr;
-  const std::string* level_type = nullptr;
+  ComponentId::SharedMark level_mark;
 
-  static InLevel of(const Rec& r) {
-    return {&r, &r.voltage_level.local_id(), &r.voltage_level.component_type()};
-  }
+  static InLevel of(const Rec& r) { return {&r, r.voltage_level.shared_mark()}; }
   const ComponentId& level() const { return record->voltage_level; }
   // `same_id(level(), id)`.
   bool in(const ComponentId& id) const {
-    return (&id.local_id() == level_local && &id.component_type() == level_type) ||
-           same_id(level(), id);
+    return id.shared_mark() == level_mark || same_id(level(), id);
   }
 };
 
@@ -292,10 +288,8 @@ auto by_component(const std::vector<Rec>& list, const Table& table) {
 // Whether `b` comes after `a` by (type text, local id), an order in which
 // equal identities are never apart.
 bool follows(const ComponentId& a, const ComponentId& b) {
-  const std::string& s = a.component_type();
-  const std::string& t = b.component_type();
-  if (&s != &t)
-    if (const int c = s.compare(t); c != 0) return c < 0;
+  if (!a.shares_type_entry(b))
+    if (const int c = a.component_type().compare(b.component_type()); c != 0) return c < 0;
   return a.local_id().compare(b.local_id()) < 0;
 }
 

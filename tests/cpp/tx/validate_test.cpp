@@ -1182,6 +1182,27 @@ TEST(InternScope, SizedScopeAndHashedTextsFindTheSameTexts) {
   }
 }
 
+// A mark equal to another's means the same identity (copies of one, and
+// equal identities of a model type made in one scope); an identity of
+// another type or local text, or an owned type's copy, has another mark,
+// and the default mark is no identity's.
+TEST(ComponentIdMark, EqualMarksAreEqualIdentities) {
+  const ComponentId a = id("bus", "M1");
+  const ComponentId copy = a;
+  EXPECT_EQ(copy.shared_mark(), a.shared_mark());
+  EXPECT_NE(id("bus", "M1").shared_mark(), a.shared_mark());  // equal, made apart
+  EXPECT_NE(id("load", "M1").shared_mark(), a.shared_mark());
+  EXPECT_NE(ComponentId::SharedMark(), a.shared_mark());
+  const ComponentId owned = id("read_type", "M1");
+  EXPECT_NE(ComponentId(owned).shared_mark(), owned.shared_mark());
+  {
+    InternScope scope;
+    const ComponentId b = id("bus", "M2");
+    EXPECT_EQ(id("bus", "M2").shared_mark(), b.shared_mark());
+    EXPECT_NE(id("load", "M2").shared_mark(), b.shared_mark());
+  }
+}
+
 // The index finds an identity by the local text it shares with one entered:
 // its copies, and inside a scope any identity of an equal text (of any
 // type: the caller compares types). Texts entered past the runs' budget
