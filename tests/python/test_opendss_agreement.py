@@ -286,6 +286,49 @@ def test_geometry_feeder_reads_as_opendss(tmp_path):
         assert res[kind].agree == res[kind].total > 0, (kind, res[kind].samples)
 
 
+def test_line_units_as_opendss_holds_them(tmp_path):
+    # Units convert what a line holds from the units stated before (none the
+    # first time); an impedance after them sets them back to none; a line of
+    # sequence impedances and no capacitance holds the default capacitance
+    # per kft; sequence values override the line's matrices.
+    forms = ["r1=0.1 x1=0.2 length=1 units=km", "r1=0.1 x1=0.2 r0=0.3 x0=0.6 length=2 units=mi",
+             "r1=0.1 x1=0.2 length=1 units=ft", "phases=1 r1=0.1 x1=0.2 units=km length=1",
+             "units=km r1=0.1 x1=0.2 length=1", "r1=0.1 units=km length=1 x0=0.5",
+             "c1=10 length=1 units=km", "r1=0.1 b1=3 units=km length=1",
+             "r1=0.1 units=kft units=km length=1", "units=kft units=km length=1",
+             "c1=10 units=kft units=km length=1", "r1=0.1 units=km x1=0.2 units=km length=1",
+             "units=mi length=1 r1=0.1 units=km",
+             "rmatrix=[0.1|0 0.1|0 0 0.1] r1=0.1 units=km length=1",
+             "cmatrix=[3|-1 3|-1 -1 3] r1=0.1 units=km length=1",
+             "rmatrix=[0.1|0 0.1|0 0 0.1] xmatrix=[0.2|0 0.2|0 0 0.2] length=1 units=km"]
+    _, net = _compiled(tmp_path, HEAD + "".join(
+        f"New Line.l{i} bus1=s bus2=b{i}{'.1' if 'phases=1' in f else ''} {f}\n"
+        for i, f in enumerate(forms)) + "Calcv\n")
+    lines = ref.compare_read(dss, net)["lines"]
+    assert lines.agree == lines.total == len(forms), [forms[int(n[1:])] for n in lines.samples]
+
+
+@pytest.mark.parametrize("route", ["dss", "bmopf-json"])
+def test_new_of_an_existing_element_leaves_it(tmp_path, route):
+    # OpenDSS passes over a New of a load that exists (a `~` after it edits
+    # the load), and edits a line code that exists; two phases of a delta
+    # on three nodes stay two (the third node grounded).
+    (tmp_path / "case.dss").write_text(
+        "Clear\nNew Circuit.c basekv=0.4 bus1=s mvasc3=20 mvasc1=21\n"
+        "New Linecode.lc nphases=3 r1=0.2 x1=0.1 units=km\nNew Linecode.lc x1=0.3\n"
+        "New Line.l bus1=s bus2=b linecode=lc length=0.5 units=km\n"
+        "New Load.d phases=2 bus1=b kv=0.4 kw=40 kvar=30 conn=delta\n"
+        "New Load.d phases=3 bus1=b.1.2 kv=0.4 kw=90 conn=delta\n~ kvar=10\n"
+        "New Load.w phases=1 bus1=b.3 kv=0.23 kw=20\nNew Load.w bus1=b.1 kw=5\n"
+        "Set VoltageBases=[0.4]\nCalcv\n")
+    o = ref.survey(dss, "hand", tmp_path / "case.dss", tmp_path / "out", routes=(route,),
+                   controls=(False,))
+    assert o.compiles and all(t.agree == t.total for t in o.read.values()), {
+        k: t.samples for k, t in o.read.items()}
+    dv, missing = o.dv[(route, False)]
+    assert missing == 0 and dv < 1e-6, o.errors
+
+
 def _rewrite(tmp_path, text, fmt="dss"):
     src = tmp_path / "src"
     src.mkdir(exist_ok=True)

@@ -727,10 +727,26 @@ template <const auto& Table, class View>
 LineCodeImpedance linecode_impedance(ReadContext& ctx, View& v, std::size_t n, Places<Table>) {
   constexpr Places<Table> k;
   LineCodeImpedance z;
-  auto rm = read_phase_matrix(ctx, v, n, z.retained, k("rmatrix"));
-  auto xm = read_phase_matrix(ctx, v, n, z.retained, k("xmatrix"));
-  auto cm = read_phase_matrix(ctx, v, n, z.retained, k("cmatrix"));
   const RawObject& o = v.object();
+  bool sequence_stated = false;
+  for (Prop p : {k("r1"), k("x1"), k("r0"), k("x0"), k("c1"), k("c0"), k("b1"), k("b0")})
+    if (v.peek(p)) sequence_stated = true;
+  // A line stating a sequence value takes every matrix from its sequence
+  // values, as OpenDSS does, whatever matrices it states before or after;
+  // those stay in its extras.
+  const bool matrices_apply = !(Places<Table>::class_name() == "line" && sequence_stated);
+  std::optional<Matrix> rm, xm, cm;
+  if (matrices_apply) {
+    rm = read_phase_matrix(ctx, v, n, z.retained, k("rmatrix"));
+    xm = read_phase_matrix(ctx, v, n, z.retained, k("xmatrix"));
+    cm = read_phase_matrix(ctx, v, n, z.retained, k("cmatrix"));
+  } else {
+    for (Prop p : {k("rmatrix"), k("xmatrix"), k("cmatrix")})
+      if (v.peek(p))
+        ctx.push(codes::READ_DSS_RETAINED_SOURCE_ONLY,
+                 "line " + std::string(o.name) + ": `" + std::string(p.name) +
+                     "` is ignored by OpenDSS on a line stating sequence values; kept in extras");
+  }
   for (const RetainedMatrixText& r : z.retained)
     ctx.push(codes::READ_DSS_RETAINED_SOURCE_ONLY,
              std::string(o.class_name) + " " + std::string(o.name) + ": `" + r.property + "` does not parse as a " +
@@ -739,9 +755,6 @@ LineCodeImpedance linecode_impedance(ReadContext& ctx, View& v, std::size_t n, P
   z.all_defaulted = true;
   for (Prop p : {k("rmatrix"), k("xmatrix"), k("cmatrix")})
     if (v.peek(p)) z.all_defaulted = false;
-  bool sequence_stated = false;
-  for (Prop p : {k("r1"), k("x1"), k("r0"), k("x0"), k("c1"), k("c0"), k("b1"), k("b0")})
-    if (v.peek(p)) sequence_stated = true;
   // OpenDSS gives a one-phase line, and a one-phase code stating nothing,
   // the positive-sequence values for what is not stated.
   const bool positive = n == 1 && (Places<Table>::class_name() == "line" ||
