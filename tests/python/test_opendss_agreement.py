@@ -29,14 +29,7 @@ READ_GAPS = {}
 # inverter-based resources, the source and switch impedances bmopf-json has no
 # place for, and the regulator and capacitor controls, which leave the
 # conversion at the taps and steps the source states).
-VOLTAGE_BOUNDS = {
-    'ieee37': {
-        # Its ungrounded 4.8 kV delta system floats on OpenDSS's anti-float
-        # shunts, which differ for the substation bank written as three
-        # single-phase units: a common shift of the phase voltages.
-        'bmopf-json': (5e-04, 5e-04, 0),
-    },
-}
+VOLTAGE_BOUNDS = {}
 
 
 def _scripts():

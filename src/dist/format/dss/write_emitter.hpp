@@ -484,6 +484,7 @@ struct Emitter {
   void write_lines_after_codes(double w);
   void write_switches();
   void write_transformers();
+  bool across_two_conductors(const model::DistTransformer& x, std::size_t k);
   void winding_kvs(const model::DistTransformer& x, const std::string& who,
                    std::vector<std::optional<double>>& kv,
                    std::vector<std::optional<double>>& derived);
