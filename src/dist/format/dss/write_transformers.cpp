@@ -162,24 +162,17 @@ void Emitter::write_transformer_extras(std::string& s, const DistTransformer& x,
   write_extras(s, "transformer", x.name, e);
 }
 
-// Whether winding k of a one-phase unit of a BMOPF network lies across two
-// conductors neither of which is grounded at its bus: it is written delta.
-// BMOPF's single-phase units carry no connection, and a winding between two
-// conductors with no neutral end is OpenDSS's delta; OpenDSS's wye takes the
-// second conductor for a neutral and gives it twice the anti-float shunt
-// (a delta-delta bank written as three such units then floats its
-// ungrounded system otherwise than the bank).
+// Whether winding k of a one-phase unit of a BMOPF network lies between two
+// phases (two conductors neither grounded at its bus nor a neutral): it is
+// written delta. BMOPF's single-phase units carry no connection, and a
+// winding between two conductors with no neutral end is OpenDSS's delta;
+// OpenDSS's wye takes the second conductor for a neutral and gives it twice
+// the anti-float shunt (a delta-delta bank written as three such units then
+// floats its ungrounded system otherwise than the bank).
 bool Emitter::across_two_conductors(const DistTransformer& x, std::size_t k) {
   const DistWinding& w = x.windings[k];
-  if (t.source_format != DistSourceFormat::BmopfJson || x.phases != 1 ||
-      w.conn != WindingConnection::Wye || w.terminal_map.size() != 2)
-    return false;
-  const BusInfo info = bus(w.bus);
-  if (info.grounded)
-    for (const std::string& l : w.terminal_map)
-      if (std::find(info.grounded->begin(), info.grounded->end(), l) != info.grounded->end())
-        return false;
-  return true;
+  if (t.source_format != DistSourceFormat::BmopfJson || x.phases != 1) return false;
+  return emit::winding_across_two_phases(w, bus(w.bus).grounded);
 }
 
 // One statement with the winding arrays, then a continuation per winding
