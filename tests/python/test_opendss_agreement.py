@@ -301,6 +301,38 @@ def test_line_units_as_opendss_holds_them(tmp_path):
     assert lines.agree == lines.total == len(forms), [forms[int(n[1:])] for n in lines.samples]
 
 
+@pytest.mark.parametrize("phases", [3, 1])
+def test_line_code_impedances_in_the_order_opendss_takes_them(tmp_path, phases):
+    # At the end of a statement, while a sequence value was stated last (or
+    # the code was just made; c0 leaves it as it was), OpenDSS makes every
+    # matrix afresh from the sequence values; a matrix stated later holds,
+    # and sequence values a matrix follows are not applied.
+    if phases == 3:
+        r, x, c = ("rmatrix=[0.2|0.05 0.2|0.05 0.05 0.2]", "xmatrix=[0.5|0.1 0.5|0.1 0.1 0.5]",
+                   "cmatrix=[3|-1 3|-1 -1 3]")
+    else:
+        r, x, c = "rmatrix=[0.2]", "xmatrix=[0.5]", "cmatrix=[3]"
+    forms = [f"r1=0.1 x1=0.3 {r}", f"{r} {x} r1=0.1", f"r1=0.1 x1=0.3\n~ {r}", f"{r}\n~ x1=0.3",
+             f"{r} b1=3", f"r1=0.1 {c}", f"{c} c1=10", f"{x} c0=2", f"r1=0.2 {x}\n~ c0=2",
+             f"r1=0.1\n~ {x}\n~ c0=2", f"{r} {x} {c}", "r1=0.1 x1=0.3 r0=0.4 c1=8 c0=4"]
+    bus = ".1" if phases == 1 else ""
+    text = HEAD + "".join(
+        f"New Linecode.c{i} nphases={phases} units=km {f}\n"
+        f"New Line.l{i} phases={phases} bus1=s{bus} bus2=b{i}{bus} linecode=c{i} length=1 units=km\n"
+        for i, f in enumerate(forms)) + "Calcv\n"
+    _, net = _compiled(tmp_path, text)
+    lines = ref.compare_read(dss, net)["lines"]
+    assert lines.agree == lines.total == len(forms), [forms[int(n[1:])] for n in lines.samples]
+    # The rewrite gives OpenDSS the same lines: what OpenDSS did not apply
+    # is not written over the matrices.
+    (tmp_path / "rw").mkdir()
+    _, script, _ = _rewrite(tmp_path / "rw", text)
+    assert ref.compile_dss(dss, script) == []
+    dss.Text.Command("calcv")
+    lines = ref.compare_read(dss, net)["lines"]
+    assert lines.agree == lines.total == len(forms), [forms[int(n[1:])] for n in lines.samples]
+
+
 @pytest.mark.parametrize("route", ["dss", "bmopf-json"])
 def test_new_of_an_existing_element_leaves_it(tmp_path, route):
     # OpenDSS passes over a New of a load that exists (a `~` after it edits
