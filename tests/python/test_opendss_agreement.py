@@ -314,7 +314,8 @@ def test_line_code_impedances_in_the_order_opendss_takes_them(tmp_path, phases):
         r, x, c = "rmatrix=[0.2]", "xmatrix=[0.5]", "cmatrix=[3]"
     forms = [f"r1=0.1 x1=0.3 {r}", f"{r} {x} r1=0.1", f"r1=0.1 x1=0.3\n~ {r}", f"{r}\n~ x1=0.3",
              f"{r} b1=3", f"r1=0.1 {c}", f"{c} c1=10", f"{x} c0=2", f"r1=0.2 {x}\n~ c0=2",
-             f"r1=0.1\n~ {x}\n~ c0=2", f"{r} {x} {c}", "r1=0.1 x1=0.3 r0=0.4 c1=8 c0=4"]
+             f"r1=0.1\n~ {x}\n~ c0=2", f"r1=0.1\n~ x1=0.3 {r}",
+             f"{r} {x} {c}", "r1=0.1 x1=0.3 r0=0.4 c1=8 c0=4"]
     bus = ".1" if phases == 1 else ""
     text = HEAD + "".join(
         f"New Linecode.c{i} nphases={phases} units=km {f}\n"

@@ -799,12 +799,19 @@ LineCodeImpedance linecode_impedance(ReadContext& ctx, View& v, std::size_t n, P
       into = read_phase_matrix(ctx, v, n, z.retained, p);
     matrix_after = matrix_after || (made && stated >= made);
   }
-  if (!sequence_applies)
-    for (Prop p : {k("r1"), k("x1"), k("r0"), k("x0"), k("c1"), k("c0"), k("b1"), k("b0")})
-      if (v.peek(p))
-        ctx.push(codes::READ_DSS_RETAINED_SOURCE_ONLY,
-                 who + ": `" + std::string(p.name) +
-                     "` is not applied by OpenDSS, a matrix following it; kept in extras");
+  for (Prop p : {k("r1"), k("x1"), k("r0"), k("x0"), k("c1"), k("c0"), k("b1"), k("b0")}) {
+    const RawProperty* stated = v.peek(p);
+    if (!stated) continue;
+    if (!sequence_applies)
+      ctx.push(codes::READ_DSS_RETAINED_SOURCE_ONLY,
+               who + ": `" + std::string(p.name) +
+                   "` is not applied by OpenDSS, a matrix following it; kept in extras");
+    else if (made && stated >= made)
+      ctx.push(codes::READ_DSS_VALUE_UNSUPPORTED,
+               who + ": `" + std::string(p.name) + "`=" + std::string(stated->value) +
+                   " stated after the code's matrices were last made is not applied by OpenDSS; "
+                   "dropped");
+  }
   for (const RetainedMatrixText& r : z.retained)
     ctx.push(codes::READ_DSS_RETAINED_SOURCE_ONLY,
              std::string(o.class_name) + " " + std::string(o.name) + ": `" + r.property + "` does not parse as a " +
