@@ -7,7 +7,8 @@ with controls off and on. Prints one row per script.
 
 Below the table, every script and route not at the goal (the rewrite compiles,
 and voltages within 1e-6 pu with controls off and on) is listed with its
-disagreeing elements and first errors.
+disagreeing elements and first errors, then the scripts the referee cannot
+judge, with the reason.
 
 Each script runs in its own process (OpenDSS can crash on a broken circuit).
 """
@@ -116,6 +117,11 @@ def main(argv):
             print(f"  {r['label']}: " + "; ".join(wrong + far))
             for e in r["errors"][:2]:
                 print(f"      {e[:160]}")
+    unjudged = [label for label, _ in ref.scripts(unjudged=True) if not argv or label in argv]
+    if unjudged:
+        print("\nnot judged:")
+        for label in unjudged:
+            print(f"  {label}: {ref.UNJUDGED[label]}")
     if out_json:
         Path(out_json).write_text(json.dumps(rows, indent=1))
 

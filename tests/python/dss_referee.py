@@ -50,9 +50,17 @@ SKIPPED = {"solve", "show", "plot", "export", "visualize", "summary", "totals",
 
 NEW_CIRCUIT = re.compile(r"^\s*new\s+(object\s*=\s*)?circuit\.", re.I | re.M)
 
+# Scripts the referee cannot judge, with the reason.
+UNJUDGED = {
+    "test2_master": "OpenDSS itself crashes (segmentation fault) compiling "
+                    "`new object=xycurve.test_curve1 xarray=(file=load_profile.csv) "
+                    "yarray=(sngfile=load_profile.sng)`, in any circuit",
+}
 
-def scripts():
-    """Every master script of the test data: (label, path)."""
+
+def scripts(unjudged=False):
+    """Every master script of the test data: (label, path); with
+    `unjudged`, only those of UNJUDGED."""
     out = []
     for label, rel in FEEDERS:
         p = DATA / rel
@@ -63,7 +71,7 @@ def scripts():
         for p in sorted(folder.glob("*.dss")):
             if NEW_CIRCUIT.search(p.read_text(errors="replace")):
                 out.append((p.stem, p))
-    return out
+    return [(label, p) for label, p in out if (label in UNJUDGED) == unjudged]
 
 
 UP = re.compile(r"^(\s*redirect\s+)\.\./([^\s/\\]+)", re.I | re.M)
@@ -145,8 +153,14 @@ def compile_dss(dss, path, strip=True, frequency=60):
         try:
             dss.Text.Command(line)
         except Exception as e:  # noqa: BLE001
-            errors.append(f"{line[:60]}: {e}")
+            if not WARNING.search(str(e)):
+                errors.append(f"{line[:60]}: {e}")
     return errors
+
+
+# OpenDSS's warnings, which leave the circuit as the script makes it: a New
+# of an element that exists (OpenDSS keeps the element as it was).
+WARNING = re.compile(r"^\(#266\) Warning: Duplicate new element definition")
 
 
 def _cmatrix(flat, n):
@@ -361,8 +375,56 @@ def compare_read(dss, net):
     return res
 
 
+def islands(dss):
+    """The buses of the compiled circuit that no chain of enabled elements
+    joins to a voltage source whose other terminal is ground: buses of
+    islands without a source (OpenDSS's own voltages there are noise, and
+    can spoil the solution of the rest). Each element of two or more
+    terminals joins the buses of all its terminals."""
+    joined = {}
+
+    def root(b):
+        while joined.setdefault(b, b) != b:
+            joined[b] = joined[joined[b]]
+            b = joined[b]
+        return b
+    held = []
+    for name in dss.Circuit.AllElementNames():
+        dss.Circuit.SetActiveElement(name)
+        if not dss.CktElement.Enabled():
+            continue
+        buses = [b.split(".")[0].lower() for b in dss.CktElement.BusNames()]
+        for b in buses[1:]:
+            joined[root(b)] = root(buses[0])
+        root(buses[0])
+        if name.lower().startswith("vsource.") and len(buses) > 1:
+            # A source is grounded when its second terminal is all ground.
+            second = dss.CktElement.BusNames()[1].split(".")[1:]
+            if second and all(n == "0" for n in second):
+                held.append(buses[0])
+    sourced = {root(b) for b in held}
+    return {b for b in list(joined) if root(b) not in sourced}
+
+
+def leave_out_islands(dss):
+    """Disables every element of the compiled circuit all of whose buses
+    are in islands without a source; returns those buses."""
+    away = islands(dss)
+    if not away:
+        return away
+    for name in dss.Circuit.AllElementNames():
+        dss.Circuit.SetActiveElement(name)
+        buses = {b.split(".")[0].lower() for b in dss.CktElement.BusNames()}
+        if dss.CktElement.Enabled() and buses <= away:
+            dss.Text.Command(f"{name}.enabled=no")
+    return away
+
+
 def node_voltages(dss, controls):
-    """Solve in snapshot mode; node name -> (complex volts, base volts)."""
+    """Solve in snapshot mode; node name -> (complex volts, base volts).
+    Nodes of islands without a source are left out, and so are the
+    elements wholly in them (the rule of `islands`)."""
+    away = leave_out_islands(dss)
     # A tight tolerance, so that two solves of one circuit agree far below
     # the differences looked for.
     dss.Text.Command("set tolerance=1e-10 maxiterations=100")
@@ -376,6 +438,8 @@ def node_voltages(dss, controls):
         return False, {}
     out = {}
     for bus in dss.Circuit.AllBusNames():
+        if bus.lower() in away:
+            continue
         dss.Circuit.SetActiveBus(bus)
         base = dss.Bus.kVBase() * 1000
         v = dss.Bus.Voltages()

@@ -29,14 +29,7 @@ READ_GAPS = {}
 # inverter-based resources, the source and switch impedances bmopf-json has no
 # place for, and the regulator and capacitor controls, which leave the
 # conversion at the taps and steps the source states).
-VOLTAGE_BOUNDS = {
-    'ieee37': {
-        # Its ungrounded 4.8 kV delta system floats on OpenDSS's anti-float
-        # shunts, which differ for the substation bank written as three
-        # single-phase units: a common shift of the phase voltages.
-        'bmopf-json': (5e-04, 5e-04, 0),
-    },
-}
+VOLTAGE_BOUNDS = {}
 
 
 def _scripts():
@@ -284,6 +277,82 @@ def test_geometry_feeder_reads_as_opendss(tmp_path):
     res = ref.compare_read(dss, KM._parse_path(str(path)).as_multiconductor_network())
     for kind in ("buses", "lines", "switches", "transformers", "loads"):
         assert res[kind].agree == res[kind].total > 0, (kind, res[kind].samples)
+
+
+def test_line_units_as_opendss_holds_them(tmp_path):
+    # Units convert what a line holds from the units stated before (none the
+    # first time); an impedance after them sets them back to none; a line of
+    # sequence impedances and no capacitance holds the default capacitance
+    # per kft; sequence values override the line's matrices.
+    forms = ["r1=0.1 x1=0.2 length=1 units=km", "r1=0.1 x1=0.2 r0=0.3 x0=0.6 length=2 units=mi",
+             "r1=0.1 x1=0.2 length=1 units=ft", "phases=1 r1=0.1 x1=0.2 units=km length=1",
+             "units=km r1=0.1 x1=0.2 length=1", "r1=0.1 units=km length=1 x0=0.5",
+             "c1=10 length=1 units=km", "r1=0.1 b1=3 units=km length=1",
+             "r1=0.1 units=kft units=km length=1", "units=kft units=km length=1",
+             "c1=10 units=kft units=km length=1", "r1=0.1 units=km x1=0.2 units=km length=1",
+             "units=mi length=1 r1=0.1 units=km",
+             "rmatrix=[0.1|0 0.1|0 0 0.1] r1=0.1 units=km length=1",
+             "cmatrix=[3|-1 3|-1 -1 3] r1=0.1 units=km length=1",
+             "rmatrix=[0.1|0 0.1|0 0 0.1] xmatrix=[0.2|0 0.2|0 0 0.2] length=1 units=km"]
+    _, net = _compiled(tmp_path, HEAD + "".join(
+        f"New Line.l{i} bus1=s bus2=b{i}{'.1' if 'phases=1' in f else ''} {f}\n"
+        for i, f in enumerate(forms)) + "Calcv\n")
+    lines = ref.compare_read(dss, net)["lines"]
+    assert lines.agree == lines.total == len(forms), [forms[int(n[1:])] for n in lines.samples]
+
+
+@pytest.mark.parametrize("phases", [3, 1])
+def test_line_code_impedances_in_the_order_opendss_takes_them(tmp_path, phases):
+    # At the end of a statement, while a sequence value was stated last (or
+    # the code was just made; c0 leaves it as it was), OpenDSS makes every
+    # matrix afresh from the sequence values; a matrix stated later holds,
+    # and sequence values a matrix follows are not applied.
+    if phases == 3:
+        r, x, c = ("rmatrix=[0.2|0.05 0.2|0.05 0.05 0.2]", "xmatrix=[0.5|0.1 0.5|0.1 0.1 0.5]",
+                   "cmatrix=[3|-1 3|-1 -1 3]")
+    else:
+        r, x, c = "rmatrix=[0.2]", "xmatrix=[0.5]", "cmatrix=[3]"
+    forms = [f"r1=0.1 x1=0.3 {r}", f"{r} {x} r1=0.1", f"r1=0.1 x1=0.3\n~ {r}", f"{r}\n~ x1=0.3",
+             f"{r} b1=3", f"r1=0.1 {c}", f"{c} c1=10", f"{x} c0=2", f"r1=0.2 {x}\n~ c0=2",
+             f"r1=0.1\n~ {x}\n~ c0=2", f"r1=0.1\n~ x1=0.3 {r}",
+             f"{r} {x} {c}", "r1=0.1 x1=0.3 r0=0.4 c1=8 c0=4"]
+    bus = ".1" if phases == 1 else ""
+    text = HEAD + "".join(
+        f"New Linecode.c{i} nphases={phases} units=km {f}\n"
+        f"New Line.l{i} phases={phases} bus1=s{bus} bus2=b{i}{bus} linecode=c{i} length=1 units=km\n"
+        for i, f in enumerate(forms)) + "Calcv\n"
+    _, net = _compiled(tmp_path, text)
+    lines = ref.compare_read(dss, net)["lines"]
+    assert lines.agree == lines.total == len(forms), [forms[int(n[1:])] for n in lines.samples]
+    # The rewrite gives OpenDSS the same lines: what OpenDSS did not apply
+    # is not written over the matrices.
+    (tmp_path / "rw").mkdir()
+    _, script, _ = _rewrite(tmp_path / "rw", text)
+    assert ref.compile_dss(dss, script) == []
+    dss.Text.Command("calcv")
+    lines = ref.compare_read(dss, net)["lines"]
+    assert lines.agree == lines.total == len(forms), [forms[int(n[1:])] for n in lines.samples]
+
+
+@pytest.mark.parametrize("route", ["dss", "bmopf-json"])
+def test_new_of_an_existing_element_leaves_it(tmp_path, route):
+    # OpenDSS passes over a New of a load that exists (a `~` after it edits
+    # the load), and edits a line code that exists; two phases of a delta
+    # on three nodes stay two (the third node grounded).
+    (tmp_path / "case.dss").write_text(
+        "Clear\nNew Circuit.c basekv=0.4 bus1=s mvasc3=20 mvasc1=21\n"
+        "New Linecode.lc nphases=3 r1=0.2 x1=0.1 units=km\nNew Linecode.lc x1=0.3\n"
+        "New Line.l bus1=s bus2=b linecode=lc length=0.5 units=km\n"
+        "New Load.d phases=2 bus1=b kv=0.4 kw=40 kvar=30 conn=delta\n"
+        "New Load.d phases=3 bus1=b.1.2 kv=0.4 kw=90 conn=delta\n~ kvar=10\n"
+        "New Load.w phases=1 bus1=b.3 kv=0.23 kw=20\nNew Load.w bus1=b.1 kw=5\n"
+        "Set VoltageBases=[0.4]\nCalcv\n")
+    o = ref.survey(dss, "hand", tmp_path / "case.dss", tmp_path / "out", routes=(route,),
+                   controls=(False,))
+    assert o.compiles and all(t.agree == t.total for t in o.read.values()), {
+        k: t.samples for k, t in o.read.items()}
+    dv, missing = o.dv[(route, False)]
+    assert missing == 0 and dv < 1e-6, o.errors
 
 
 def _rewrite(tmp_path, text, fmt="dss"):

@@ -102,6 +102,15 @@ bool winding_grounded_to(std::uint64_t phases, const DistWinding& w, const Termi
   return false;
 }
 
+bool winding_across_two_phases(const DistWinding& w, const TerminalMap* g) {
+  if (w.conn != WindingConnection::Wye || w.terminal_map.size() != 2) return false;
+  for (const auto& label : w.terminal_map) {
+    if (label == "4" || label == "n" || label == "N") return false;
+    if (g && std::find(g->begin(), g->end(), label) != g->end()) return false;
+  }
+  return true;
+}
+
 bool winding_grounded_to_bus(std::uint64_t phases, const DistWinding& w,
                              const BusLabels& grounded) {
   return phases < 2 && winding_grounded_to(phases, w, grounded.find(ascii_lower(w.bus)));

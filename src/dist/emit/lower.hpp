@@ -179,6 +179,11 @@ bool winding_grounded_to_bus(std::uint64_t phases, const model::DistWinding& win
                              const BusLabels& grounded);
 
 
+// Whether a wye winding lies across two conductors of its bus neither of
+// which is grounded there (`g`, none when null) nor a neutral by its label
+// (4, n or N): a winding between two phases, which has no neutral end.
+bool winding_across_two_phases(const model::DistWinding& winding, const model::TerminalMap* g);
+
 // The finite number an extras key holds (a number, or a text that reads as
 // one).
 std::optional<double> extras_number(const model::Extras& extras, std::string_view key);

@@ -370,7 +370,10 @@ TEST(BmopfWrite, TransformerSubtypesAndImpedances) {
   to.windings[0].conn = WindingConnection::Wye;
   to.windings[0].tap = 1.02;
   to.windings[1].tap = 0.97;
-  t.transformers = {sp, wd, dd, dd4, clash, yy, to};
+  // A wye unit between two phases reads back as one across the pair.
+  auto pp = transformer("pp", 1, {{"src", {"1", "2"}}, {"lv", {"2", "3"}}},
+                        {WindingConnection::Wye, WindingConnection::Wye});
+  t.transformers = {sp, wd, dd, dd4, clash, yy, to, pp};
   auto w = write(MulticonductorNetwork(t));
   const double base = 7.2 * 7.2 / 50;
   EXPECT_DOUBLE_EQ(w.at({"transformer", "single_phase", "sp", "r_series_from"}).number_f64(),
@@ -401,7 +404,12 @@ TEST(BmopfWrite, TransformerSubtypesAndImpedances) {
       std::vector<std::string>{"transformer dd4: 3 phase with 2 windings ([Delta, Delta]); not "
                                "representable in the BMOPF transformer subtypes, dropped from "
                                "the output"});
-  EXPECT_EQ(w.of(codes::EMIT_BMOPF_TRANSFORMER_CONNECTION_LOSSY).size(), 1u);
+  const auto lossy = w.of(codes::EMIT_BMOPF_TRANSFORMER_CONNECTION_LOSSY);
+  ASSERT_EQ(lossy.size(), 2u);
+  EXPECT_EQ(lossy[1],
+            "transformer pp: single phase wye winding between two phases emitted as single_phase; "
+            "the connection is not encoded in the subtype, and a winding across the pair reads "
+            "back as OpenDSS's delta");
   // The later wye-wye unit replaces the single-phase T1_1, with a finding.
   EXPECT_EQ(w.of(codes::EMIT_BMOPF_RECORD_DROPPED).size(), 1u);
   const auto& u1 = w.at({"transformer", "single_phase", "T1_1"});

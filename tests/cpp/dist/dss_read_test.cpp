@@ -213,7 +213,7 @@ TEST(DssScript, ObjectsPositionalValuesLikeAndCommands) {
   ASSERT_EQ(s.objects.size(), 4u);
   EXPECT_EQ(s.objects[0].class_name, "line");
   EXPECT_EQ(props(s.objects[0]),
-            (std::vector<std::string>{"length=5", "phases=2", "r1=3", "r1=3", "c1=1"}));
+            (std::vector<std::string>{"length=5", "phases=2", "r1=3", "r1=3"}));
   EXPECT_EQ(props(s.objects[1]), (std::vector<std::string>{"foo=1", "bus1=7", "x1=4"}));
   EXPECT_EQ(props(s.objects[2]),
             (std::vector<std::string>{"length=5", "phases=2", "r1=3", "r1=5"}));
@@ -241,12 +241,39 @@ TEST(DssScript, ObjectsPositionalValuesLikeAndCommands) {
       "READ.DSS.PROPERTY_UNKNOWN: /data/feeder/case.dss:2: unknown property `foo` on line; kept as "
       "written",
       "READ.DSS.REFERENCE_DROPPED: /data/feeder/case.dss:4: like=L9 names an unknown line",
-      "PARSE.DSS.SOURCE_MALFORMED: /data/feeder/case.dss:8: duplicate `New Line.l1`; editing the "
-      "existing object",
+      "PARSE.DSS.SOURCE_MALFORMED: /data/feeder/case.dss:8: duplicate `New Line.l1`; OpenDSS "
+      "keeps the existing element and ignores the rest of the statement",
       "PARSE.DSS.SOURCE_MALFORMED: /data/feeder/case.dss:9: unknown command `Frobnicate`; line "
       "preserved verbatim",
       "READ.DSS.REFERENCE_DROPPED: /data/feeder/case.dss:15: property reference to unknown object "
       "`line.L9`",
+  };
+  EXPECT_EQ(s.finding_texts, want);
+}
+
+TEST(DssScript, NewOfAnExistingObject) {
+  // OpenDSS passes over a New of a circuit element that exists (a `~` after
+  // it edits the element), and edits a code, shape or wire that exists.
+  auto s = parse(
+      "New Load.d phases=2 bus1=b kw=4\n"
+      "New load.D phases=3 bus1=b.1.2 kw=9\n"
+      "~ kvar=1\n"
+      "New RegControl.r transformer=t vreg=120\n"
+      "New RegControl.r vreg=125\n"
+      "New Linecode.c r1=1\n"
+      "New linecode.C x1=2\n");
+  ASSERT_EQ(s.objects.size(), 3u);
+  EXPECT_EQ(props(s.objects[0]),
+            (std::vector<std::string>{"phases=2", "bus1=b", "kw=4", "kvar=1"}));
+  EXPECT_EQ(props(s.objects[1]), (std::vector<std::string>{"transformer=t", "vreg=120"}));
+  EXPECT_EQ(props(s.objects[2]), (std::vector<std::string>{"r1=1", "x1=2"}));
+  std::vector<std::string> want{
+      "PARSE.DSS.SOURCE_MALFORMED: /data/feeder/case.dss:2: duplicate `New load.D`; OpenDSS keeps "
+      "the existing element and ignores the rest of the statement",
+      "PARSE.DSS.SOURCE_MALFORMED: /data/feeder/case.dss:5: duplicate `New RegControl.r`; OpenDSS "
+      "keeps the existing element and ignores the rest of the statement",
+      "PARSE.DSS.SOURCE_MALFORMED: /data/feeder/case.dss:7: duplicate `New linecode.C`; editing the "
+      "existing object",
   };
   EXPECT_EQ(s.finding_texts, want);
 }
@@ -311,9 +338,12 @@ TEST(DssScript, ObjectsKeepTheirPropertiesAcrossInterleavedStatements) {
       if (op == 2 && active.empty()) op = 0;
       if ((op == 1 || op == 3) && !want.contains(name)) op = 0;
       std::string target = op == 2 ? active : name;
+      // A New of a line that exists leaves it as it is.
+      bool ignored = false;
       if (op == 0) {
         script += "New Line." + name;
-        if (!want.contains(name)) created.push_back(name);
+        ignored = want.contains(name);
+        if (!ignored) created.push_back(name);
         want[name];
       } else if (op == 2) {
         script += "~";
@@ -324,7 +354,7 @@ TEST(DssScript, ObjectsKeepTheirPropertiesAcrossInterleavedStatements) {
         for (std::size_t i = 0; i < n; ++i) {
           const std::string key = keys[rng() % keys.size()], value = std::to_string(++counter);
           script += " " + key + "=" + value;
-          want[target].push_back(key + "=" + value);
+          if (!ignored) want[target].push_back(key + "=" + value);
         }
       };
       add(rng() % 4);
@@ -721,8 +751,8 @@ TEST(DssIncludes, ResolutionConfinementCompileAndVariables) {
       "case directory",
       "READ.DSS.INCLUDE_REFUSED: case.dss:5: redirect /etc/x.dss: refused; include escapes the "
       "case directory",
-      "PARSE.DSS.SOURCE_MALFORMED: sub/more.dss:1: duplicate `New Line.sub_more`; editing the "
-      "existing object",
+      "PARSE.DSS.SOURCE_MALFORMED: sub/more.dss:1: duplicate `New Line.sub_more`; OpenDSS keeps "
+      "the existing element and ignores the rest of the statement",
       "READ.DSS.INCLUDE_LOAD_FAILED: case.dss:8: redirect sub/extra.dss: "
       "REQUEST.SOURCE.UNKNOWN_BUFFER: "
       "referenced buffer `sub/extra.dss` was not supplied to this in-memory source",

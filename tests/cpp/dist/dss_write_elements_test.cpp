@@ -807,6 +807,33 @@ DistTransformer transformer(std::string name, std::vector<double> v_ref, Floats 
   return x;
 }
 
+TEST(DssWriteTransformers, BmopfUnitsAcrossTwoConductorsAreDelta) {
+  // A one-phase unit of a BMOPF network across two conductors neither of
+  // which is grounded is OpenDSS's delta; one reaching the grounded
+  // terminal, and any unit of an OpenDSS network, keep their wye.
+  for (const auto format : {DistSourceFormat::BmopfJson, DistSourceFormat::Dss}) {
+    auto t = one_source();
+    t.source_format = format;
+    t.buses.push_back(dist_fixtures::bus("lv", {"1", "2", "3", "4"}, {"4"}));
+    auto unit = [](std::string name, TerminalMap from, TerminalMap to) {
+      DistTransformer x = transformer(std::move(name), {12470, 4160}, {5});
+      x.phases = 1;
+      x.windings[0].terminal_map = std::move(from);
+      x.windings[1].terminal_map = std::move(to);
+      return x;
+    };
+    t.transformers = {unit("pair", {"1", "2"}, {"1", "2"}), unit("half", {"2", "3"}, {"3", "4"})};
+    const Out o = write(t);
+    const bool bmopf = format == DistSourceFormat::BmopfJson;
+    EXPECT_NE(o.line("New Transformer.pair").find(bmopf ? "conns=(delta, delta)" : "conns=(wye, wye)"),
+              std::string::npos)
+        << o.script;
+    EXPECT_NE(o.line("New Transformer.half").find(bmopf ? "conns=(delta, wye)" : "conns=(wye, wye)"),
+              std::string::npos)
+        << o.script;
+  }
+}
+
 TEST(DssWriteTransformers, ArraysContinuationsAndLeakage) {
   auto t = one_source();
   t.buses.push_back(dist_fixtures::bus("lv", {"1", "2", "3", "4"}, {"4"}));

@@ -856,11 +856,34 @@ void place_bank_units(Context& c, SubtypeTables& gathered, const DistTransformer
   for (std::size_t p = 0; p < units.size(); ++p)
     gathered.add("single_phase", t.name + "_" + std::to_string(p + 1), std::move(units[p]));
 }
-// A one-phase unit; a delta winding on it is named as lossy, as the
-// subtype carries only its line-to-line terminal map.
-void write_single_phase(Context& c, const DistTransformer& t, SubtypeTables& gathered) {
+// The grounded terminals of each bus, by its lower-cased id.
+using GroundedByBus = std::map<std::string, const TerminalMap*>;
+
+// Whether a wye winding lies between two phases of its bus: read back, such
+// a winding is one across the pair, OpenDSS's delta.
+bool wye_across_ungrounded_pair(const GroundedByBus& grounded, const DistWinding& w) {
+  const auto it = grounded.find(core::text::ascii_lower(w.bus));
+  return dist::emit::winding_across_two_phases(w, it == grounded.end() ? nullptr : it->second);
+}
+
+// A one-phase unit; a delta winding on it, or a wye one across two
+// ungrounded conductors, is named as lossy, as the subtype carries only its
+// line-to-line terminal map.
+void write_single_phase(Context& c, const DistTransformer& t, const GroundedByBus& grounded,
+                        SubtypeTables& gathered) {
   const auto& w = t.windings;
-  if (w[0].conn == WindingConnection::Delta || w[1].conn == WindingConnection::Delta) {
+  if (wye_across_ungrounded_pair(grounded, w[0]) || wye_across_ungrounded_pair(grounded, w[1])) {
+    DetailMap d;
+    d.emplace("connection", Json("wye"));
+    d.emplace("emitted_subtype", Json("single_phase"));
+    push_transformer_finding(
+        c, codes::EMIT_BMOPF_TRANSFORMER_CONNECTION_LOSSY, t.name,
+        "transformer " + t.name +
+            ": single phase wye winding between two phases emitted as "
+            "single_phase; the connection is not encoded in the subtype, and a winding across "
+            "the pair reads back as OpenDSS's delta",
+        std::move(d));
+  } else if (w[0].conn == WindingConnection::Delta || w[1].conn == WindingConnection::Delta) {
     const bool d0 = w[0].conn == WindingConnection::Delta;
     const bool d1 = w[1].conn == WindingConnection::Delta;
     DetailMap d;
@@ -983,12 +1006,13 @@ std::vector<bool> merge_open_delta_legs(Context& c, const std::vector<DistTransf
 
 // A transformer by its shape: the BMOPF subtype that holds it, or a bank
 // of units, or a note that none does.
-void write_classified(Context& c, const DistTransformer& t, SubtypeTables& gathered) {
+void write_classified(Context& c, const DistTransformer& t, const GroundedByBus& grounded,
+                      SubtypeTables& gathered) {
   report_per_phase_taps(c, t);
   Classified k = classify(t);
   switch (k.shape) {
     case Shape::SinglePhase: {
-      write_single_phase(c, t, gathered);
+      write_single_phase(c, t, grounded, gathered);
       break;
     }
     case Shape::DeclaredCenterTap:
@@ -1061,8 +1085,10 @@ JsonObject write_transformers(Context& c, const MulticonductorNetworkTables& net
   SubtypeTables gathered;
   const auto& ts = net.transformers;
   const std::vector<bool> merged = merge_open_delta_legs(c, ts, gathered);
+  GroundedByBus grounded;
+  for (const auto& b : net.buses) grounded.emplace(core::text::ascii_lower(b.id), &b.grounded);
   for (std::size_t i = 0; i < ts.size(); ++i)
-    if (!merged[i]) write_classified(c, ts[i], gathered);
+    if (!merged[i]) write_classified(c, ts[i], grounded, gathered);
   JsonObject table = gathered.finish(c);
   schema_rewrite(c, table);
   return table;

@@ -608,15 +608,42 @@ class Reader {
                      std::string_view(spec.data() + dot + 1, spec.size() - dot - 1)};
   }
 
-  // The object a New statement names: a new one, or the existing one of
-  // that class and name with a finding.
-  std::size_t new_object(std::string_view cls, std::string_view name, LinePos pos) {
+  // OpenDSS's circuit elements: devices, controls and meters. A New of one
+  // that exists leaves it as it is (OpenDSS warns and passes over the rest
+  // of the statement, though a following `~` edits it); a New of another
+  // object that exists (a code, shape, curve, wire or spacing) edits it.
+  static bool is_circuit_element(std::string_view cls) {
+    static constexpr std::string_view kElements[] = {
+        "line",       "vsource",     "isource",     "vccs",           "load",
+        "transformer", "regcontrol", "capacitor",   "reactor",        "capcontrol",
+        "fault",      "generator",   "gendispatcher", "storage",      "storagecontroller",
+        "relay",      "recloser",    "fuse",        "swtcontrol",     "pvsystem",
+        "upfc",       "upfccontrol", "espvlcontrol", "indmach012",    "gicsource",
+        "autotrans",  "invcontrol",  "expcontrol",  "gicline",        "gictransformer",
+        "vsconverter", "monitor",    "energymeter", "sensor"};
+    for (std::string_view e : kElements)
+      if (core::text::ascii_ieq(cls, e)) return true;
+    return false;
+  }
+
+  // The object a New statement names and whether the statement's
+  // properties apply to it: a new one; the existing one of that class and
+  // name, with a finding, edited when it is not a circuit element.
+  std::pair<std::size_t, bool> new_object(std::string_view cls, std::string_view name,
+                                          LinePos pos) {
     const auto [idx, created] = find_or_create(cls, name);
-    if (!created)
+    if (created) return {idx, true};
+    const std::string spec = std::string(cls) + "." + std::string(name);
+    if (is_circuit_element(cls)) {
       finding(codes::PARSE_DSS_SOURCE_MALFORMED, pos,
-              "duplicate `New " + std::string(cls) + "." + std::string(name) +
-                  "`; editing the existing object");
-    return idx;
+              "duplicate `New " + spec +
+                  "`; OpenDSS keeps the existing element and ignores the rest of the statement");
+      sc_.active = idx;
+      return {idx, false};
+    }
+    finding(codes::PARSE_DSS_SOURCE_MALFORMED, pos,
+            "duplicate `New " + spec + "`; editing the existing object");
+    return {idx, true};
   }
 
   // Resolves a key against a class table: the table name and its index, or
@@ -1277,7 +1304,9 @@ class Reader {
         idx = *found;
       } else {
         if (core::text::ascii_ieq(cls, "circuit")) return false;
-        idx = new_object(cls, obj, pos);
+        const auto [made, applies] = new_object(cls, obj, pos);
+        if (!applies) return true;
+        idx = made;
       }
       first = 2;
     } else {
@@ -1395,7 +1424,9 @@ class Reader {
         const std::size_t idx = create_object("vsource", "source");
         return apply_line_properties(idx, lx, pos);
       }
-      return apply_line_properties(new_object(spec->first, spec->second, pos), lx, pos);
+      const auto [idx, applies] = new_object(spec->first, spec->second, pos);
+      if (applies) apply_line_properties(idx, lx, pos);
+      return;
     }
     if (name == "edit" || name == "select") {
       auto spec = read_object_spec(lx, pos);

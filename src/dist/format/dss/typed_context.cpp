@@ -641,23 +641,60 @@ Matrix sequence_values_matrix(std::size_t n, double pos, double zero, bool state
   return m;
 }
 
+// The last assignment of a property before `bound` (of all, when null),
+// asked for.
+template <class View>
+const RawProperty* stated_before(View& v, Prop p, const RawProperty* bound) {
+  const RawProperty* last = v.get(p);
+  if (!last || !bound || last < bound) return last;
+  for (const RawProperty* q = bound; q != v.object().properties.begin();)
+    if (View::is(*--q, p)) return q;
+  return nullptr;
+}
+
 template <class View>
 Matrix sequence_matrix(ReadContext& ctx, View& v, std::size_t n, Prop pn, Prop zn, double pd,
-                       double zd, bool stated) {
-  return sequence_values_matrix(n, number(ctx, v.get(pn)).value_or(pd),
-                                number(ctx, v.get(zn)).value_or(zd), stated);
+                       double zd, bool stated, const RawProperty* bound) {
+  return sequence_values_matrix(n, number(ctx, stated_before(v, pn, bound)).value_or(pd),
+                                number(ctx, stated_before(v, zn, bound)).value_or(zd), stated);
 }
 
 // The capacitance (nF per unit length) of a sequence: its c value, or its b
 // value (microsiemens per unit length at `freq`) when that is given later.
 template <class View>
 std::optional<double> sequence_capacitance(ReadContext& ctx, View& v, Prop c, Prop b,
-                                           double freq) {
-  const RawProperty* pc = v.get(c);
-  const RawProperty* pb = v.get(b);
+                                           double freq, const RawProperty* bound) {
+  const RawProperty* pc = stated_before(v, c, bound);
+  const RawProperty* pb = stated_before(v, b, bound);
   if (pb && (!pc || pb > pc) && freq != 0)
     if (auto x = number(ctx, pb)) return *x / (2.0 * std::numbers::pi * freq) * 1e3;
   return pc ? number(ctx, pc) : std::nullopt;
+}
+
+// One past the last property of the last statement at whose end OpenDSS
+// makes a line code's matrices afresh from its sequence values, or null. It
+// does so at the end of a statement while a mark is set: set when the code
+// is made and by a sequence value, cleared by a matrix; c0 leaves the mark as
+// it is (so `xmatrix=… c0=2` keeps the matrix and leaves c0 unapplied).
+template <const auto& Table, class View>
+const RawProperty* matrices_made_at(const RawObject& o) {
+  constexpr Places<Table> k;
+  const RawProperty* made = nullptr;
+  bool afresh = true;
+  std::size_t start = 0;
+  for (const std::uint64_t end : o.statement_ends) {
+    const std::size_t stop = std::min<std::uint64_t>(end, o.properties.size());
+    for (std::size_t i = start; i < stop; ++i) {
+      const RawProperty& rp = o.properties[i];
+      for (Prop p : {k("r1"), k("x1"), k("r0"), k("x0"), k("c1"), k("b1"), k("b0")})
+        if (View::is(rp, p)) afresh = true;
+      for (Prop p : {k("rmatrix"), k("xmatrix"), k("cmatrix")})
+        if (View::is(rp, p)) afresh = false;
+    }
+    if (afresh) made = o.properties.begin() + stop;
+    start = std::max(start, stop);
+  }
+  return made;
 }
 
 }  // namespace
@@ -666,10 +703,54 @@ template <const auto& Table, class View>
 LineCodeImpedance linecode_impedance(ReadContext& ctx, View& v, std::size_t n, Places<Table>) {
   constexpr Places<Table> k;
   LineCodeImpedance z;
-  auto rm = read_phase_matrix(ctx, v, n, z.retained, k("rmatrix"));
-  auto xm = read_phase_matrix(ctx, v, n, z.retained, k("xmatrix"));
-  auto cm = read_phase_matrix(ctx, v, n, z.retained, k("cmatrix"));
   const RawObject& o = v.object();
+  const std::string who = std::string(o.class_name) + " " + std::string(o.name);
+  bool sequence_stated = false;
+  for (Prop p : {k("r1"), k("x1"), k("r0"), k("x0"), k("c1"), k("c0"), k("b1"), k("b0")})
+    if (v.peek(p)) sequence_stated = true;
+  const bool is_line = Places<Table>::class_name() == "line";
+  // A line stating a sequence value takes every matrix from its sequence
+  // values, as OpenDSS does, whatever matrices it states before or after. A
+  // line code takes them from the sequence values at the end of the last
+  // statement that makes them afresh (`matrices_made_at`), and a matrix
+  // stated after that; sequence values stated after it, and matrices before
+  // it, do not apply. What does not apply stays in extras.
+  const RawProperty* made = is_line || !sequence_stated ? nullptr : matrices_made_at<Table, View>(o);
+  const bool sequence_applies = is_line || !sequence_stated || made;
+  std::optional<Matrix> rm, xm, cm;
+  bool matrix_after = false;
+  std::optional<Matrix>* read[] = {&rm, &xm, &cm};
+  std::size_t m = 0;
+  for (Prop p : {k("rmatrix"), k("xmatrix"), k("cmatrix")}) {
+    std::optional<Matrix>& into = *read[m++];
+    const RawProperty* stated = v.peek(p);
+    if (!stated) continue;
+    if (is_line && sequence_stated)
+      ctx.push(codes::READ_DSS_RETAINED_SOURCE_ONLY,
+               who + ": `" + std::string(p.name) +
+                   "` is ignored by OpenDSS on a line stating sequence values; kept in extras");
+    else if (made && stated < made)
+      ctx.push(codes::READ_DSS_RETAINED_SOURCE_ONLY,
+               who + ": `" + std::string(p.name) +
+                   "` is made afresh by OpenDSS from the sequence values of a later statement; "
+                   "kept in extras");
+    else
+      into = read_phase_matrix(ctx, v, n, z.retained, p);
+    matrix_after = matrix_after || (made && stated >= made);
+  }
+  for (Prop p : {k("r1"), k("x1"), k("r0"), k("x0"), k("c1"), k("c0"), k("b1"), k("b0")}) {
+    const RawProperty* stated = v.peek(p);
+    if (!stated) continue;
+    if (!sequence_applies)
+      ctx.push(codes::READ_DSS_RETAINED_SOURCE_ONLY,
+               who + ": `" + std::string(p.name) +
+                   "` is not applied by OpenDSS, a matrix following it; kept in extras");
+    else if (made && stated >= made)
+      ctx.push(codes::READ_DSS_VALUE_UNSUPPORTED,
+               who + ": `" + std::string(p.name) + "`=" + std::string(stated->value) +
+                   " stated after the code's matrices were last made is not applied by OpenDSS; "
+                   "dropped");
+  }
   for (const RetainedMatrixText& r : z.retained)
     ctx.push(codes::READ_DSS_RETAINED_SOURCE_ONLY,
              std::string(o.class_name) + " " + std::string(o.name) + ": `" + r.property + "` does not parse as a " +
@@ -678,19 +759,22 @@ LineCodeImpedance linecode_impedance(ReadContext& ctx, View& v, std::size_t n, P
   z.all_defaulted = true;
   for (Prop p : {k("rmatrix"), k("xmatrix"), k("cmatrix")})
     if (v.peek(p)) z.all_defaulted = false;
-  bool sequence_stated = false;
-  for (Prop p : {k("r1"), k("x1"), k("r0"), k("x0"), k("c1"), k("c0"), k("b1"), k("b0")})
-    if (v.peek(p)) sequence_stated = true;
   // OpenDSS gives a one-phase line, and a one-phase code stating nothing,
   // the positive-sequence values for what is not stated.
   const bool positive = n == 1 && (Places<Table>::class_name() == "line" ||
                                    (z.all_defaulted && !sequence_stated));
-  const bool seq = sequence_stated || positive;
+  // A one-phase code stating a matrix after its sequence values last made
+  // the matrices takes their self value, as for three phases.
+  const bool seq = (sequence_stated && !matrix_after) || positive;
   if (sequence_stated) z.all_defaulted = false;
-  z.resistance =
-      rm ? std::move(*rm) : sequence_matrix(ctx, v, n, k("r1"), k("r0"), 0.058, 0.1784, seq);
-  z.reactance =
-      xm ? std::move(*xm) : sequence_matrix(ctx, v, n, k("x1"), k("x0"), 0.1206, 0.4047, seq);
+  // Sequence values that do not apply leave OpenDSS's defaults, as for a
+  // code stating matrices only.
+  auto seq_matrix = [&](Prop pn, Prop zn, double pd, double zd) {
+    return sequence_applies ? sequence_matrix(ctx, v, n, pn, zn, pd, zd, seq, made)
+                            : sequence_values_matrix(n, pd, zd, false);
+  };
+  z.resistance = rm ? std::move(*rm) : seq_matrix(k("r1"), k("r0"), 0.058, 0.1784);
+  z.reactance = xm ? std::move(*xm) : seq_matrix(k("x1"), k("x0"), 0.1206, 0.4047);
   if (cm) {
     z.capacitance = std::move(*cm);
   } else {
@@ -699,9 +783,13 @@ LineCodeImpedance linecode_impedance(ReadContext& ctx, View& v, std::size_t n, P
     double freq = ctx.t.base_frequency;
     if (Places<Table>::class_name() == "linecode")
       freq = number(ctx, v.peek(k("basefreq"))).value_or(freq);
-    const auto c1 = sequence_capacitance(ctx, v, k("c1"), k("b1"), freq);
-    const auto c0 = sequence_capacitance(ctx, v, k("c0"), k("b0"), freq);
-    z.capacitance = sequence_values_matrix(n, c1.value_or(3.4), c0.value_or(1.6), seq);
+    std::optional<double> c1, c0;
+    if (sequence_applies) {
+      c1 = sequence_capacitance(ctx, v, k("c1"), k("b1"), freq, made);
+      c0 = sequence_capacitance(ctx, v, k("c0"), k("b0"), freq, made);
+    }
+    z.capacitance =
+        sequence_values_matrix(n, c1.value_or(3.4), c0.value_or(1.6), seq && sequence_applies);
   }
   return z;
 }

@@ -367,6 +367,43 @@ void stated_emergamps(ReadContext& ctx, View& v, DistLine& l, std::uint64_t c,
   }
 }
 
+// How OpenDSS holds a line's own impedances through its `units`: a units
+// statement converts what the line holds from the units stated before it
+// (none the first time), and an impedance stated after it sets the units
+// back to none. A line that states a sequence impedance but no capacitance
+// holds OpenDSS's default capacitances as per kft: in its units they are
+// 3.4 and 1.6 nF per kft. The factors for the impedances and for the
+// capacitances stated in the units last stated.
+template <class View>
+std::pair<double, double> own_units_factors(const RawObject& o) {
+  constexpr Places<kLineProperties> P;
+  const RawProperty* first = nullptr;
+  const RawProperty* last = nullptr;
+  bool series = false, shunt = false;
+  for (const RawProperty& rp : o.properties) {
+    if (View::is(rp, P("units"))) {
+      if (!first) first = &rp;
+      last = &rp;
+      continue;
+    }
+    for (Prop z : {P("r1"), P("x1"), P("r0"), P("x0")})
+      if (View::is(rp, z)) series = true;
+    for (Prop b : {P("c1"), P("c0"), P("b1"), P("b0"), P("cmatrix")})
+      if (View::is(rp, b)) shunt = true;
+    for (Prop m : {P("r1"), P("x1"), P("r0"), P("x0"), P("c1"), P("c0"), P("b1"), P("b0"),
+                   P("rmatrix"), P("xmatrix"), P("cmatrix")})
+      if (View::is(rp, m)) first = last = nullptr;
+  }
+  if (!last) return {1.0, 1.0};
+  const auto to = length_unit_factor(last->value);
+  const auto from = length_unit_factor(first->value);
+  if (!to) return {1.0, 1.0};
+  // A run that starts at no units converts nothing until units are stated.
+  const double chain = from ? *to / *from : 1.0;
+  constexpr double kMetresPerKft = 304.8;
+  return {chain, series && !shunt ? chain * *to / kMetresPerKft : chain};
+}
+
 // A line of its own impedances has a line code of its own, the sequence
 // values or matrices it states (per unit of its length scale `f`) taken at
 // the circuit's frequency; the matrix texts it keeps are returned.
@@ -375,6 +412,11 @@ std::vector<RetainedMatrixText> own_line_code(ReadContext& ctx, const RawObject&
                                               DistLine& l, std::uint64_t c, double f) {
   constexpr Places<kLineProperties> P;
   LineCodeImpedance z = linecode_impedance(ctx, v, c, P);
+  if (const auto [fz, fc] = own_units_factors<View>(o); fz != 1.0 || fc != 1.0) {
+    z.resistance = scale_matrix(z.resistance, fz);
+    z.reactance = scale_matrix(z.reactance, fz);
+    z.capacitance = scale_matrix(z.capacitance, fc);
+  }
   if (z.all_defaulted) {
     note_default(ctx, o.class_name, o.name, "r1");
     note_default(ctx, o.class_name, o.name, "x1");

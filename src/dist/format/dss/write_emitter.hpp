@@ -422,9 +422,12 @@ struct Emitter {
   void report_grounded_order_at(std::string_view cls, std::string_view name, std::string_view bus,
                                 std::optional<std::string_view> endpoint,
                                 const model::TerminalMap& labels, std::optional<std::size_t> p);
+  // The phases written for an element of n conductors; `powers`, the count
+  // of its per-phase powers, tells two phases of a delta on three
+  // conductors (OpenDSS's open delta) from three.
   std::uint64_t phase_count(const model::Extras& extras, std::size_t n,
                             model::DistConfiguration conf, std::string_view cls,
-                            std::string_view name);
+                            std::string_view name, std::size_t powers = 0);
   void check_conductor_count(std::string_view cls, std::string_view name, std::uint64_t listed,
                              std::uint64_t addressed);
   std::string_view conn_word(const model::Extras& extras, model::DistConfiguration conf,
@@ -480,6 +483,7 @@ struct Emitter {
   void write_lines_after_codes(double w);
   void write_switches();
   void write_transformers();
+  bool across_two_conductors(const model::DistTransformer& x, std::size_t k);
   void winding_kvs(const model::DistTransformer& x, const std::string& who,
                    std::vector<std::optional<double>>& kv,
                    std::vector<std::optional<double>>& derived);

@@ -79,9 +79,22 @@ void Emitter::write_linecode(const DistLineCode& lc, double w) {
   if (lc.source)
     push(codes::EMIT_DSS_EXTRAS_DROPPED,
          label + ": matrix provenance `source` has no dss field; dropped");
-  if (lc.extras.find("units")) {
+  // Impedances the code kept as texts (ones OpenDSS did not apply, or not
+  // read as matrices) would apply over the matrices written: left out.
+  bool impedance_texts = false;
+  if (!lc.extras.empty())
+    for (std::string_view key : kImpedanceKeys)
+      impedance_texts = impedance_texts || lc.extras.find(key);
+  if (lc.extras.find("units") || impedance_texts) {
     Extras e = lc.extras;
     e.erase("units");
+    for (std::string_view key : kImpedanceKeys)
+      if (e.find(key)) {
+        e.erase(key);
+        push(codes::EMIT_DSS_FIELD_DROPPED,
+             label + ": `" + std::string(key) +
+                 "` kept from the source does not apply over the matrices written; not written");
+      }
     write_extras(s, "linecode", lc.name, e);
   } else {
     write_extras(s, "linecode", lc.name, lc.extras);

@@ -140,7 +140,8 @@ struct LoadWriter {
     name_clean = !e.check_name("load", l.name);
     nodes_whole = false;
     const std::size_t nt = l.terminal_map.size();
-    const std::uint64_t phases = e.phase_count(l.extras, nt, l.configuration, "load", l.name);
+    const std::uint64_t phases =
+        e.phase_count(l.extras, nt, l.configuration, "load", l.name, l.p_nom.size());
     const std::string_view conn =
         Emitter::conn_word_marked(l.extras, l.configuration, at, l.terminal_map, marks);
     e.check_conductor_count("load", l.name, nt, conn == "delta" && phases == 3 ? 3 : phases + 1);

@@ -312,7 +312,8 @@ void Emitter::report_grounded_order_at(std::string_view cls, std::string_view na
 }
 
 std::uint64_t Emitter::phase_count(const Extras& extras, std::size_t n, DistConfiguration conf,
-                                   std::string_view cls, std::string_view name) {
+                                   std::string_view cls, std::string_view name,
+                                   std::size_t powers) {
   if (!extras.empty())
     if (auto p = emit::extra_unsigned(extras, "phases")) return std::max<std::uint64_t>(*p, 1);
   switch (conf) {
@@ -324,6 +325,7 @@ std::uint64_t Emitter::phase_count(const Extras& extras, std::size_t n, DistConf
       break;
   }
   if (n == 2) return 1;
+  if (n == 3 && (powers == 2 || powers == 3)) return powers;
   if (n == 3) {
     push(codes::EMIT_DSS_VALUE_DEFAULTED,
          std::string(cls) + " " + std::string(name) +

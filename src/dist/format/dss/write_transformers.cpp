@@ -162,6 +162,19 @@ void Emitter::write_transformer_extras(std::string& s, const DistTransformer& x,
   write_extras(s, "transformer", x.name, e);
 }
 
+// Whether winding k of a one-phase unit of a BMOPF network lies between two
+// phases (two conductors neither grounded at its bus nor a neutral): it is
+// written delta. BMOPF's single-phase units carry no connection, and a
+// winding between two conductors with no neutral end is OpenDSS's delta;
+// OpenDSS's wye takes the second conductor for a neutral and gives it twice
+// the anti-float shunt (a delta-delta bank written as three such units then
+// floats its ungrounded system otherwise than the bank).
+bool Emitter::across_two_conductors(const DistTransformer& x, std::size_t k) {
+  const DistWinding& w = x.windings[k];
+  if (t.source_format != DistSourceFormat::BmopfJson || x.phases != 1) return false;
+  return emit::winding_across_two_phases(w, bus(w.bus).grounded);
+}
+
 // One statement with the winding arrays, then a continuation per winding
 // for what no array carries (a derived kV, a rating alone, the neutral
 // impedance).
@@ -203,7 +216,8 @@ void Emitter::write_transformers() {
     s += ") conns=(";
     for (std::size_t k = 0; k < n; ++k) {
       if (k) s += ", ";
-      s += x.windings[k].conn == WindingConnection::Delta ? "delta" : "wye";
+      s += x.windings[k].conn == WindingConnection::Delta || across_two_conductors(x, k) ? "delta"
+                                                                                        : "wye";
     }
     s += ')';
     write_winding_values(s, cont, "kvs", "kv", kv);
