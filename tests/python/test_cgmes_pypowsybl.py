@@ -89,12 +89,6 @@ KNOWN_DIFFERENCES = {
 }
 # Cases whose solved states differ through the differences above.
 KNOWN_SOLVED = {"ieee-cdf/ieee14cdf.txt"}
-# The solved state of MicroGrid BE 2.4.15: its generators cannot take the
-# whole mismatch (0.65 MW stays at the slack bus), and the XIIDM names the
-# set's angle reference (the 10.5 kV machine) as slack, while pypowsybl's
-# load flow of the source picks the most meshed bus: 0.016 degrees apart.
-# With the slack chosen alike the two agree (the test below).
-KNOWN_SOLVED |= {"cgmes/v2.4.15-microgrid-be"}
 
 
 
@@ -436,6 +430,28 @@ def test_written_transformers_are_the_branches_pypowsybl_reads(rel, tmp_path):
     assert [v for row in back for v in row] == pytest.approx(flat, rel=1e-6, abs=1e-9)
 
 
+@pytest.mark.parametrize("rel", ["cgmes/v2.4.15-microgrid-be", "cgmes/v3.0-microgrid-be"])
+def test_end_two_changer_leaves_the_end_one_impedance_as_stated(rel, tmp_path):
+    """BE-TR2_3 states its impedance on end 1 and its ratio tap changer on
+    end 2 (step 14, ratio 0.976): a reading refers the impedance across that
+    changer, so the written end 1 states it without the step's ratio squared
+    (before: 4.7 % low for pypowsybl and on reading back)."""
+    folder = _source(rel)
+    module = KM._parse_path(str(folder))
+    target = referee.write_with_kelvane(module, "cgmes", tmp_path / "be")
+    ref = referee.summarise(pn.load(str(referee.pypowsybl_input(folder, tmp_path))))["values"]
+    got = referee.summarise(pn.load(str(target)))["values"]
+    branches = [key for key in ref if key[0] == "branch"]
+    assert ("branch", "e482b89a-fa84-4ea9-8e70-a83d44790957") in branches
+    for key in branches:
+        assert got[key] == pytest.approx(ref[key], rel=1e-6), key
+
+    def view(m):  # a tap of 0 is 1 (a line)
+        return {(b["uid"], q): b[q] or (1.0 if q == "tap" else 0.0)
+                for b in m.as_balanced_network().branches for q in ("r", "x", "tap")}
+    assert view(KM._parse_path(str(target))) == pytest.approx(view(module), rel=1e-9)
+
+
 def test_unbounded_active_limits_keep_the_generator(tmp_path):
     """A unit stating no maxOperatingP is no generator for pypowsybl (case59's
     19 machines, Pmax Inf, were all left out): an unbounded limit is written
@@ -480,8 +496,10 @@ def test_boundary_lines_are_the_lines_pypowsybl_reads(rel, tmp_path):
 def test_microgrid_be_solves_as_in_pypowsybl_with_the_slack_chosen_alike(tmp_path):
     """MicroGrid BE 2.4.15 read by Kelvane and written as XIIDM solves in
     pypowsybl as the source does when neither load flow takes a slack bus
-    from the file: the 0.016 degrees of the survey come from the angle
-    reference the XIIDM names, not from the network read."""
+    from the file: the 0.016 degrees a load flow taking the XIIDM's slack
+    gives come from the angle reference the XIIDM names (its generators
+    cannot take the whole mismatch, 0.65 MW stays at the slack bus), not
+    from the network read."""
     import pypowsybl.loadflow as lf
     folder = _source("cgmes/v2.4.15-microgrid-be")
     ref = pn.load(str(referee.pypowsybl_input(folder, tmp_path)))
@@ -639,4 +657,4 @@ def test_pypowsybl_microgrid_export_with_its_boundary_set(make, tmp_path):
     w = rec["writes"]["xiidm"]
     assert not w.get("refused") and not w["count_diff"], w
     assert w["agree"] == w["compared"] > 0
-    assert w["dv"] <= GOAL_V, w["dv"]
+    assert w["dv"] <= GOAL_V and w["dtheta"] <= GOAL_DEG, (w["dv"], w["dtheta"])

@@ -778,6 +778,13 @@ std::optional<TxError> write_two_winding(Emission& e, const BranchRow& row,
                number_text(retained_shift) + " degrees; the tap changer definition was emitted");
   }
   const double zr = rated1 * rated1 / base;
+  // A retained end 2 changer sits between the series impedance on end 1
+  // and bus 2: a reading refers the impedance across it with the square of
+  // its ratio, which the row already holds, so the written end states it
+  // without.
+  double across = steps.rho[1] * steps.rho[1];
+  if (!std::isfinite(across) || !(across > 0)) across = 1.0;
+  const double r1 = b.r / steps.r / across * zr, x1 = b.x / steps.x / across * zr;
   auto end1_r = transformer_end_mrid(e, local, id, 1);
   if (!end1_r.ok()) return std::move(end1_r).error();
   auto end2_r = transformer_end_mrid(e, local, id, 2);
@@ -795,8 +802,8 @@ std::optional<TxError> write_two_winding(Emission& e, const BranchRow& row,
   int_property(e.eq, "TransformerEnd.endNumber", 1);
   reference_property(e.eq, "TransformerEnd.BaseVoltage", base_voltage(e, kv1));
   checked_float(e, e.eq, subject, "PowerTransformerEnd.ratedU", rated1);
-  checked_float(e, e.eq, subject, "PowerTransformerEnd.r", b.r / steps.r * zr);
-  checked_float(e, e.eq, subject, "PowerTransformerEnd.x", b.x / steps.x * zr);
+  checked_float(e, e.eq, subject, "PowerTransformerEnd.r", r1);
+  checked_float(e, e.eq, subject, "PowerTransformerEnd.x", x1);
   // An end's admittance sits at its bus, per-unitised on the bus's base.
   // A source transformer's ends keep what each stated. Any other branch
   // has its charging on end 1: a CGMES two-winding transformer has one
@@ -826,7 +833,7 @@ std::optional<TxError> write_two_winding(Emission& e, const BranchRow& row,
   in_service(e, "PowerTransformer", id, b.in_service);
   if (b.shift != 0 && !steps.phase && finite_or_note(e, subject, "shift", b.shift)) {
     write_fixed_tap_changer(e, "PhaseTapChangerLinear", name_based_mrid("ptc", id),
-                            name + "-shift", end1, rated1, b.shift, b.x / steps.x * zr);
+                            name + "-shift", end1, rated1, b.shift, x1);
   }
   if (b.control) {
     e.push(codes::EMIT_CGMES_FIELD_DROPPED,
