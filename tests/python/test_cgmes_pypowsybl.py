@@ -452,6 +452,59 @@ def test_end_two_changer_leaves_the_end_one_impedance_as_stated(rel, tmp_path):
     assert view(KM._parse_path(str(target))) == pytest.approx(view(module), rel=1e-9)
 
 
+def _step_ratios(net):
+    """The winding ratio each tap changer step gives, (ratedU/Vn) ratios over
+    rho, by (transformer name, leg side, kind, position)."""
+    vn = net.get_voltage_levels()["nominal_v"].to_dict()
+    t2 = net.get_2_windings_transformers(all_attributes=True)
+    t3 = net.get_3_windings_transformers(all_attributes=True)
+    out = {}
+    for kind, frame in (("ratio", net.get_ratio_tap_changer_steps(all_attributes=True)),
+                        ("phase", net.get_phase_tap_changer_steps(all_attributes=True))):
+        for row in frame.reset_index().itertuples(index=False):
+            side = getattr(row, "side", "") or ""
+            if side:
+                t, n = t3.loc[row.id], {"ONE": 1, "TWO": 2, "THREE": 3}[side]
+                ratio = t[f"rated_u{n}"] / vn[t[f"voltage_level{n}_id"]]
+            else:
+                t = t2.loc[row.id]
+                ratio = (t.rated_u1 / vn[t.voltage_level1_id]) / (t.rated_u2 / vn[t.voltage_level2_id])
+            out[(t["name"] or row.id, side, kind, int(row.position))] = ratio / row.rho
+    return out
+
+
+@pytest.mark.parametrize("rel, fmt", [("iidm/v1.0/threeWindingsTransformerRoundTripRef.xml", "cgmes"),
+                                      ("iidm/v1.17/eurostag-tutorial-example1.xml", "cgmes"),
+                                      ("cgmes/v2.4.15-microgrid-be", "xiidm")])
+def test_tap_changer_steps_written_across_iidm_and_cgmes_give_the_same_ratios(rel, fmt, tmp_path):
+    """An IIDM step's rho divides the winding ratio, a CGMES ratio multiplies
+    it: the kept tables are written inverted from one to the other, so that
+    every step gives pypowsybl the source's ratio (before, steps away from
+    the current one read reversed: NHV2_NLOAD's range 0.85-1.15, BE-TR2_1's
+    phase steps; the 3WT legs' taps 1.1/0.9 for 0.909/1.111), and a leg's
+    step deviations stand in its table only (before: 1.2 % twice)."""
+    source = _source(rel)
+    module = KM._parse_path(str(source))
+    target = referee.write_with_kelvane(module, fmt, tmp_path / "case")
+    loaded = pn.load(str(referee.pypowsybl_input(source, tmp_path)))
+    expected, seen = _step_ratios(loaded), _step_ratios(pn.load(str(target)))
+    shared = set(expected) & set(seen)
+    # The XIIDM states no end 2 changer of a two-winding transformer
+    # (MicroGrid's BE-TR2_3: its ratio moves into ratedU1).
+    assert {key[0] for key in shared} >= {"BE-TR2_1", "BE-TR2_2"} if fmt == "xiidm" \
+        else set(seen) == set(expected)
+    assert {key: seen[key] for key in shared} == pytest.approx({key: expected[key] for key in shared},
+                                                               rel=1e-9)
+    compared, agree, worst = referee.compare_values(referee.summarise(loaded),
+                                                    referee.summarise(pn.load(str(target))))
+    assert agree == compared, worst[:5]
+
+    def legs(m):
+        return [v for t in m.as_balanced_network().transformers_3w
+                for w, z in zip(t["windings"], t["z"]) for v in (w["tap"], z["r"], z["x"])]
+    assert legs(KM._parse_path(str(target))) == pytest.approx(legs(module), rel=1e-9)
+
+
 def test_unbounded_active_limits_keep_the_generator(tmp_path):
     """A unit stating no maxOperatingP is no generator for pypowsybl (case59's
     19 machines, Pmax Inf, were all left out): an unbounded limit is written
