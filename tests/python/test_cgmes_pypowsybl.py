@@ -490,8 +490,10 @@ def test_tap_changer_steps_written_across_iidm_and_cgmes_give_the_same_ratios(re
     expected, seen = _step_ratios(loaded), _step_ratios(pn.load(str(target)))
     shared = set(expected) & set(seen)
     # The XIIDM states no end 2 changer of a two-winding transformer
-    # (MicroGrid's BE-TR2_3: its ratio moves into ratedU1).
-    assert {key[0] for key in shared} >= {"BE-TR2_1", "BE-TR2_2"} if fmt == "xiidm" \
+    # (MicroGrid's BE-TR2_3: its ratio moves into ratedU1, with a note);
+    # BE-TR3_1's leg changer, which a CGMES reading names as a branch's, is
+    # its leg's (before: not written).
+    assert {key[0] for key in shared} == {"BE-TR2_1", "BE-TR2_2", "BE-TR3_1"} if fmt == "xiidm" \
         else set(seen) == set(expected)
     assert {key: seen[key] for key in shared} == pytest.approx({key: expected[key] for key in shared},
                                                                rel=1e-9)

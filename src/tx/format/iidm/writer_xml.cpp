@@ -2793,6 +2793,12 @@ void Writer::write_transformer(const network::Branch& br, const RecordPlan& plan
   if (const auto* found = p_.taps_of(plan); found && !(*found)[0].empty()) {
     retained = &(*found)[0];
   }
+  if (const auto* found = p_.taps_of(plan); found && !(*found)[1].empty()) {
+    note(WriterKind::FieldDropped,
+         "transformer " + bq(*br.uid) + " tap changer on winding 2 was not written: an XIIDM "
+         "two-winding transformer states its tap changers on side 1; its step in force stands "
+         "in ratedU1 and the impedance");
+  }
   // The current steps' factors, divided out of the written values.
   const StepFactors f =
       retained ? current_step_factors(*retained, (*use_)->source_format) : StepFactors{};
