@@ -113,7 +113,8 @@ def detail(rec):
             if "dv" in w:
                 line += f" dV {w['dv']:.2e} dθ {w['dtheta']:.3f}"
             elif "solved" in w:
-                line += f" solved {w['solved']}"
+                source = "converges" if rec["ref_solved"][0] else "does not converge either"
+                line += f" solved {w['solved']} (the source {source})"
             print(line)
             for key, q, a, b in w.get("worst", [])[:3]:
                 print(f"    {key} {q}: {a:.6g} vs {b:.6g}")

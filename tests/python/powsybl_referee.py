@@ -265,13 +265,20 @@ def compare_counts(ref, got, kinds=None):
 # ---- solved state ----------------------------------------------------------------------
 
 
-def solve(net):
+def names_slack(net):
+    """Whether pypowsybl's reading of a file names a slack bus (its
+    slackTerminal extension; its CGMES and UCTE readings name none)."""
+    return not net.get_extensions("slackTerminal").empty
+
+
+def solve(net, read_slack=True):
     """Runs pypowsybl's AC load flow; returns (converged, voltages) where
     voltages maps element end ids to (vm pu, va deg), and holds the bus list
-    under None."""
+    under None. Without `read_slack` the load flow chooses the slack bus
+    itself, as it does for a file naming none."""
     import pypowsybl.loadflow as lf
     try:
-        results = lf.run_ac(net)
+        results = lf.run_ac(net, lf.Parameters(read_slack_bus=read_slack))
     except Exception:  # a network its load flow does not take (detailed DC without acDcNetwork)
         return False, {None: []}
     ok = any(str(r.status).endswith("CONVERGED") for r in results)
@@ -388,6 +395,7 @@ def survey(name, path, tmp, formats=tuple(WRITE_FORMATS), solved=True, kelvane_p
         rec["read_error"] = first_line(e)
         return rec
     if ref_net is not None and solved:
+        rec["ref_slack"] = names_slack(ref_net)  # before a load flow writes one
         rec["ref_solved"] = solve(ref_net)
     # A plain file name: pypowsybl takes a CGMES archive's name into URIs.
     stem = tmp / re.sub(r"[^A-Za-z0-9._-]", "_", name)
@@ -417,7 +425,11 @@ def survey(name, path, tmp, formats=tuple(WRITE_FORMATS), solved=True, kelvane_p
             w["count_diff"] = compare_counts(rec["ref"], got)
             w["compared"], w["agree"], w["worst"] = compare_values(rec["ref"], got)
         if fmt == "xiidm" and solved and "ref_solved" in rec:
-            ok, ends = solve(net)
+            # The XIIDM names the slack bus Kelvane read (a CGMES angle
+            # reference, a UCTE slack node); where pypowsybl's reading of the
+            # source names none, its load flow chooses one in both, so that
+            # the two solve the same network with the same slack.
+            ok, ends = solve(net, read_slack=rec["ref_slack"])
             w["solved"] = ok
             if ok and rec["ref_solved"][0]:
                 w["dv"], w["dtheta"], w["by_id"] = voltage_difference(rec["ref_solved"][1], ends)

@@ -89,12 +89,6 @@ KNOWN_DIFFERENCES = {
 }
 # Cases whose solved states differ through the differences above.
 KNOWN_SOLVED = {"ieee-cdf/ieee14cdf.txt"}
-# The solved state of MicroGrid BE 2.4.15: its generators cannot take the
-# whole mismatch (0.65 MW stays at the slack bus), and the XIIDM names the
-# set's angle reference (the 10.5 kV machine) as slack, while pypowsybl's
-# load flow of the source picks the most meshed bus: 0.016 degrees apart.
-# With the slack chosen alike the two agree (the test below).
-KNOWN_SOLVED |= {"cgmes/v2.4.15-microgrid-be"}
 
 
 
@@ -436,6 +430,83 @@ def test_written_transformers_are_the_branches_pypowsybl_reads(rel, tmp_path):
     assert [v for row in back for v in row] == pytest.approx(flat, rel=1e-6, abs=1e-9)
 
 
+@pytest.mark.parametrize("rel", ["cgmes/v2.4.15-microgrid-be", "cgmes/v3.0-microgrid-be"])
+def test_end_two_changer_leaves_the_end_one_impedance_as_stated(rel, tmp_path):
+    """BE-TR2_3 states its impedance on end 1 and its ratio tap changer on
+    end 2 (step 14, ratio 0.976): a reading refers the impedance across that
+    changer, so the written end 1 states it without the step's ratio squared
+    (before: 4.7 % low for pypowsybl and on reading back)."""
+    folder = _source(rel)
+    module = KM._parse_path(str(folder))
+    target = referee.write_with_kelvane(module, "cgmes", tmp_path / "be")
+    ref = referee.summarise(pn.load(str(referee.pypowsybl_input(folder, tmp_path))))["values"]
+    got = referee.summarise(pn.load(str(target)))["values"]
+    branches = [key for key in ref if key[0] == "branch"]
+    assert ("branch", "e482b89a-fa84-4ea9-8e70-a83d44790957") in branches
+    for key in branches:
+        assert got[key] == pytest.approx(ref[key], rel=1e-6), key
+
+    def view(m):  # a tap of 0 is 1 (a line)
+        return {(b["uid"], q): b[q] or (1.0 if q == "tap" else 0.0)
+                for b in m.as_balanced_network().branches for q in ("r", "x", "tap")}
+    assert view(KM._parse_path(str(target))) == pytest.approx(view(module), rel=1e-9)
+
+
+def _step_ratios(net):
+    """The winding ratio each tap changer step gives, (ratedU/Vn) ratios over
+    rho, by (transformer name, leg side, kind, position)."""
+    vn = net.get_voltage_levels()["nominal_v"].to_dict()
+    t2 = net.get_2_windings_transformers(all_attributes=True)
+    t3 = net.get_3_windings_transformers(all_attributes=True)
+    out = {}
+    for kind, frame in (("ratio", net.get_ratio_tap_changer_steps(all_attributes=True)),
+                        ("phase", net.get_phase_tap_changer_steps(all_attributes=True))):
+        for row in frame.reset_index().itertuples(index=False):
+            side = getattr(row, "side", "") or ""
+            if side:
+                t, n = t3.loc[row.id], {"ONE": 1, "TWO": 2, "THREE": 3}[side]
+                ratio = t[f"rated_u{n}"] / vn[t[f"voltage_level{n}_id"]]
+            else:
+                t = t2.loc[row.id]
+                ratio = (t.rated_u1 / vn[t.voltage_level1_id]) / (t.rated_u2 / vn[t.voltage_level2_id])
+            out[(t["name"] or row.id, side, kind, int(row.position))] = ratio / row.rho
+    return out
+
+
+@pytest.mark.parametrize("rel, fmt", [("iidm/v1.0/threeWindingsTransformerRoundTripRef.xml", "cgmes"),
+                                      ("iidm/v1.17/eurostag-tutorial-example1.xml", "cgmes"),
+                                      ("cgmes/v2.4.15-microgrid-be", "xiidm")])
+def test_tap_changer_steps_written_across_iidm_and_cgmes_give_the_same_ratios(rel, fmt, tmp_path):
+    """An IIDM step's rho divides the winding ratio, a CGMES ratio multiplies
+    it: the kept tables are written inverted from one to the other, so that
+    every step gives pypowsybl the source's ratio (before, steps away from
+    the current one read reversed: NHV2_NLOAD's range 0.85-1.15, BE-TR2_1's
+    phase steps; the 3WT legs' taps 1.1/0.9 for 0.909/1.111), and a leg's
+    step deviations stand in its table only (before: 1.2 % twice)."""
+    source = _source(rel)
+    module = KM._parse_path(str(source))
+    target = referee.write_with_kelvane(module, fmt, tmp_path / "case")
+    loaded = pn.load(str(referee.pypowsybl_input(source, tmp_path)))
+    expected, seen = _step_ratios(loaded), _step_ratios(pn.load(str(target)))
+    shared = set(expected) & set(seen)
+    # The XIIDM states no end 2 changer of a two-winding transformer
+    # (MicroGrid's BE-TR2_3: its ratio moves into ratedU1, with a note);
+    # BE-TR3_1's leg changer, which a CGMES reading names as a branch's, is
+    # its leg's (before: not written).
+    assert {key[0] for key in shared} == {"BE-TR2_1", "BE-TR2_2", "BE-TR3_1"} if fmt == "xiidm" \
+        else set(seen) == set(expected)
+    assert {key: seen[key] for key in shared} == pytest.approx({key: expected[key] for key in shared},
+                                                               rel=1e-9)
+    compared, agree, worst = referee.compare_values(referee.summarise(loaded),
+                                                    referee.summarise(pn.load(str(target))))
+    assert agree == compared, worst[:5]
+
+    def legs(m):
+        return [v for t in m.as_balanced_network().transformers_3w
+                for w, z in zip(t["windings"], t["z"]) for v in (w["tap"], z["r"], z["x"])]
+    assert legs(KM._parse_path(str(target))) == pytest.approx(legs(module), rel=1e-9)
+
+
 def test_unbounded_active_limits_keep_the_generator(tmp_path):
     """A unit stating no maxOperatingP is no generator for pypowsybl (case59's
     19 machines, Pmax Inf, were all left out): an unbounded limit is written
@@ -480,8 +551,10 @@ def test_boundary_lines_are_the_lines_pypowsybl_reads(rel, tmp_path):
 def test_microgrid_be_solves_as_in_pypowsybl_with_the_slack_chosen_alike(tmp_path):
     """MicroGrid BE 2.4.15 read by Kelvane and written as XIIDM solves in
     pypowsybl as the source does when neither load flow takes a slack bus
-    from the file: the 0.016 degrees of the survey come from the angle
-    reference the XIIDM names, not from the network read."""
+    from the file: the 0.016 degrees a load flow taking the XIIDM's slack
+    gives come from the angle reference the XIIDM names (its generators
+    cannot take the whole mismatch, 0.65 MW stays at the slack bus), not
+    from the network read."""
     import pypowsybl.loadflow as lf
     folder = _source("cgmes/v2.4.15-microgrid-be")
     ref = pn.load(str(referee.pypowsybl_input(folder, tmp_path)))
@@ -639,4 +712,4 @@ def test_pypowsybl_microgrid_export_with_its_boundary_set(make, tmp_path):
     w = rec["writes"]["xiidm"]
     assert not w.get("refused") and not w["count_diff"], w
     assert w["agree"] == w["compared"] > 0
-    assert w["dv"] <= GOAL_V, w["dv"]
+    assert w["dv"] <= GOAL_V and w["dtheta"] <= GOAL_DEG, (w["dv"], w["dtheta"])

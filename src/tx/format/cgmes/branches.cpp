@@ -317,14 +317,16 @@ TxResult<std::optional<net::Transformer3W>> three_winding(CgmesAssemblyContext& 
     KV_TRY(xk, number_or_zero(store, ends[k], "PowerTransformerEnd.x"));
     KV_TRY(gk, number_or_zero(store, ends[k], "PowerTransformerEnd.g"));
     KV_TRY(bk, number_or_zero(store, ends[k], "PowerTransformerEnd.b"));
-    r[k] = rk / z;
-    x[k] = xk / z;
-    t.mag_g += gk * z;
-    t.mag_b += bk * z;
+    // The steps in force deviate the end's impedance and admittance by
+    // their percentages.
+    KV_TRY(taps, end_taps(ctx, ends[k], false));
+    r[k] = rk / z * taps.r;
+    x[k] = xk / z * taps.x;
+    t.mag_g += gk * z * taps.g;
+    t.mag_b += bk * z * taps.b;
     const double kv = bus_base_kv(ctx, buses[k]);
     auto& w = t.windings[k];
     w.bus = buses[k];
-    KV_TRY(taps, end_taps(ctx, ends[k], false));
     w.tap = end_tap(v, kv) * taps.ratio;
     if (!std::isfinite(w.tap)) w.tap = 1.0;
     w.shift = taps.angle.value_or(0.0);

@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "core/diagnostic/codes.hpp"
 #include "tx/format/cgmes/assembly.hpp"
@@ -94,30 +97,14 @@ std::pair<double, double> reactive_range(const net::VoltageSourceConverter& c) {
   return {lo, hi};
 }
 
-}  // namespace
-
-std::vector<net::Hvdc> read_dc_links(const CgmesAssemblyContext& ctx,
-                                     const net::DetailedConnectivity& dc) {
-  std::vector<net::Hvdc> out;
-  if (dc.dc_lines.empty()) return out;
+// The converters of the DC model and the DC nodes each stands on: a line
+// end with exactly one converter on its node is a converter station end.
+struct ConverterIndex {
   std::vector<LinkConverter> converters;
-  for (const auto& c : dc.voltage_source_converters) converters.push_back({&c, nullptr});
-  for (const auto& c : dc.line_commutated_converters) converters.push_back({nullptr, &c});
-  // The converters on each DC node and DC topological node.
   std::unordered_map<std::string, std::vector<std::size_t>> on_node;
-  for (std::size_t i = 0; i < converters.size(); ++i) {
-    for (int k = 0; k < 2; ++k) {
-      const net::ComponentId* keys[2];
-      node_keys(converters[i].terminal(k), keys);
-      for (const auto* key : keys) {
-        if (!key) continue;
-        auto& list = on_node[key_of(*key)];
-        if (std::find(list.begin(), list.end(), i) == list.end()) list.push_back(i);
-      }
-    }
-  }
+
   // The one converter at a line end, or none.
-  auto converter_at = [&](const std::optional<net::DcTerminal>& t) -> std::optional<std::size_t> {
+  std::optional<std::size_t> at(const std::optional<net::DcTerminal>& t) const {
     if (!t) return std::nullopt;
     const net::ComponentId* keys[2];
     node_keys(*t, keys);
@@ -128,115 +115,194 @@ std::vector<net::Hvdc> read_dc_links(const CgmesAssemblyContext& ctx,
       if (it != on_node.end()) return std::nullopt;
     }
     return std::nullopt;
-  };
-  struct Candidate {
-    const net::DcLine* line;
-    std::size_t ends[2];
-  };
+  }
+};
+
+ConverterIndex index_converters(const net::DetailedConnectivity& dc) {
+  ConverterIndex index;
+  auto& converters = index.converters;
+  for (const auto& c : dc.voltage_source_converters) converters.push_back({&c, nullptr});
+  for (const auto& c : dc.line_commutated_converters) converters.push_back({nullptr, &c});
+  for (std::size_t i = 0; i < converters.size(); ++i) {
+    for (int k = 0; k < 2; ++k) {
+      const net::ComponentId* keys[2];
+      node_keys(converters[i].terminal(k), keys);
+      for (const auto* key : keys) {
+        if (!key) continue;
+        auto& list = index.on_node[key_of(*key)];
+        if (std::find(list.begin(), list.end(), i) == list.end()) list.push_back(i);
+      }
+    }
+  }
+  return index;
+}
+
+struct Candidate {
+  const net::DcLine* line;
+  std::size_t ends[2];
+};
+
+// The DC lines between two converters of one kind (VsConverter or
+// CsConverter at both ends); each converter counts the lines it serves, as
+// a station of a point-to-point link serves one.
+std::vector<Candidate> point_to_point_lines(const net::DetailedConnectivity& dc,
+                                            ConverterIndex& index) {
   std::vector<Candidate> candidates;
+  auto& converters = index.converters;
   for (const auto& line : dc.dc_lines) {
-    const auto a = converter_at(line.dc_terminal1);
-    const auto b = converter_at(line.dc_terminal2);
+    const auto a = index.at(line.dc_terminal1);
+    const auto b = index.at(line.dc_terminal2);
     if (!a || !b || *a == *b) continue;
     if ((converters[*a].vsc != nullptr) != (converters[*b].vsc != nullptr)) continue;
     ++converters[*a].lines;
     ++converters[*b].lines;
     candidates.push_back({&line, {*a, *b}});
   }
-  for (const auto& cand : candidates) {
-    const LinkConverter* ends[2] = {&converters[cand.ends[0]], &converters[cand.ends[1]]};
-    if (ends[0]->lines != 1 || ends[1]->lines != 1) continue;
-    std::optional<std::uint64_t> buses[2];
-    for (int s = 0; s < 2; ++s) buses[s] = terminal_bus(ctx, ends[s]->component().local_id(), 0);
-    if (!buses[0] || !buses[1]) continue;
-    const net::DcLine& line = *cand.line;
-    // Side 1 (the converter at the line's first terminal) rectifies unless
-    // its own state or that of side 2 says otherwise.
-    const auto r1 = ends[0]->rectifier(), r2 = ends[1]->rectifier();
-    const bool side1_rectifier = r1 ? *r1 : !r2 || !*r2;
-    const int rect = side1_rectifier ? 0 : 1, inv = 1 - rect;
-    const double nominal = line.rated_dc_voltage_kv.value_or(ends[rect]->common(
-        [](const auto& c) { return c.rated_dc_voltage_kv.value_or(0.0); }));
-    if (!(nominal > 0)) continue;
-    const double r = line.resistance_ohm.value_or(0.0);
-    const double rect_loss = ends[rect]->pole_loss().value_or(0.0);
-    // The power the rectifier takes; a link whose set point is stated at the
-    // inverter takes what the inverter delivers and the losses on the way.
-    double p = ends[rect]->power();
-    if (p == 0 && ends[inv]->power() != 0) {
-      const double at_inverter = ends[inv]->power() + ends[inv]->pole_loss().value_or(0.0);
-      const double i = ends[inv]->dc_current_ka().value_or(at_inverter / nominal);
-      p = at_inverter + r * i * i + rect_loss;
-    }
-    // The converters' loss factors from their pole losses: the rectifier's
-    // on the power it takes, the inverter's on the power the line delivers.
-    const double dc_sent = p - rect_loss;
-    const double delivered = dc_sent - r * (dc_sent / nominal) * (dc_sent / nominal);
-    const double lf[2] = {p != 0 ? rect_loss / p * 100 : 0.0,
-                          delivered != 0 ? ends[inv]->pole_loss().value_or(0.0) / delivered * 100
-                                         : 0.0};
-    net::Hvdc h;
-    h.from = *buses[rect];
-    h.to = *buses[inv];
-    h.pf = p;
-    h.loss0 = (p / nominal) * (p / nominal) * r;
-    h.loss1 = (lf[0] + lf[1]) / 100;
-    h.pt = p - h.loss0 - p * h.loss1;
-    h.resistance_ohm = r;
-    h.nominal_voltage_kv = nominal;
-    h.converters_mode = side1_rectifier ? net::ConvertersMode::side1_rectifier_side2_inverter
-                                        : net::ConvertersMode::side1_inverter_side2_rectifier;
-    double max_p = 0.0;
-    bool connected = true;
-    for (int s = 0; s < 2; ++s) {
-      const LinkConverter& c = *ends[s];
-      for (int k = 0; k < 2; ++k) connected = connected && c.terminal(k).connected.value_or(true);
-      max_p = std::max(max_p, c.common([](const auto& x) {
-        return std::fabs(x.maximum_active_power_mw.value_or(0.0));
-      }));
-      auto id = net::ComponentId::checked("hvdc_converter", c.component().local_id());
-      if (!id) continue;
-      net::HvdcConverter conv{std::move(*id)};
-      conv.loss_factor_percent = lf[s == rect ? 0 : 1];
-      const bool from_end = s == rect;
-      const double base = bus_base_kv(ctx, *buses[s]);
-      if (c.vsc) {
-        conv.kind = net::HvdcConverterKind::vsc;
-        conv.voltage_regulator_on = c.vsc->voltage_regulator_on.value_or(false);
-        conv.voltage_setpoint_kv = c.vsc->voltage_setpoint_kv;
-        // CGMES states the reactive target with the load sign.
-        if (c.vsc->reactive_power_setpoint_mvar)
-          conv.reactive_power_setpoint_mvar = 0.0 - *c.vsc->reactive_power_setpoint_mvar;
-        // The reactive power the end injects: the converter's own, else its target.
-        const double q = c.vsc->reactive_power_at_pcc_mvar
-                             ? -*c.vsc->reactive_power_at_pcc_mvar
-                             : conv.reactive_power_setpoint_mvar.value_or(0.0);
-        const double v = conv.voltage_setpoint_kv && base > 0 ? *conv.voltage_setpoint_kv / base
-                                                              : 1.0;
-        const auto [q_min, q_max] = reactive_range(*c.vsc);
-        (from_end ? h.qf : h.qt) = q;
-        (from_end ? h.vf : h.vt) = v;
-        (from_end ? h.qminf : h.qmint) = q_min;
-        (from_end ? h.qmaxf : h.qmaxt) = q_max;
-      } else {
-        conv.kind = net::HvdcConverterKind::lcc;
-        const double pq = std::fabs(c.lcc->active_power_at_pcc_mw.value_or(0.0));
-        const double qq = c.lcc->reactive_power_at_pcc_mvar.value_or(0.0);
-        if (pq != 0 || qq != 0) conv.power_factor = pq / std::hypot(pq, qq);
-        // Its reactive power is what it draws, not a range it regulates in.
-        (from_end ? h.qf : h.qt) = -qq;
-        (from_end ? h.qminf : h.qmint) = -qq;
-        (from_end ? h.qmaxf : h.qmaxt) = -qq;
-      }
-      (s == 0 ? h.converter1 : h.converter2) = std::move(conv);
-    }
-    if (!h.converter1 || !h.converter2) continue;
-    h.in_service = connected;
-    h.pmin = 0.0;
-    h.pmax = max_p > 0 ? max_p : p;
-    h.uid = std::string(line.component.local_id());
-    out.push_back(std::move(h));
+  return candidates;
+}
+
+// The direction, set point and losses of a link.
+struct LinkFlow {
+  bool side1_rectifier = true;
+  int rect = 0, inv = 1;
+  double nominal = 0.0;  // kV
+  double r = 0.0;        // ohm
+  double p = 0.0;        // MW the rectifier takes
+  double lf[2] = {0.0, 0.0};  // loss factors %, rectifier then inverter
+};
+
+// Side 1 (the converter at the line's first terminal) rectifies unless its
+// own state or that of side 2 says otherwise. The nominal voltage is the
+// line's ratedUdc, else the rectifier's; a link without one is not read.
+std::optional<LinkFlow> link_flow(const net::DcLine& line, const LinkConverter* const ends[2]) {
+  LinkFlow f;
+  const auto r1 = ends[0]->rectifier(), r2 = ends[1]->rectifier();
+  f.side1_rectifier = r1 ? *r1 : !r2 || !*r2;
+  f.rect = f.side1_rectifier ? 0 : 1;
+  f.inv = 1 - f.rect;
+  const LinkConverter& rect = *ends[f.rect];
+  const LinkConverter& inv = *ends[f.inv];
+  f.nominal = line.rated_dc_voltage_kv.value_or(
+      rect.common([](const auto& c) { return c.rated_dc_voltage_kv.value_or(0.0); }));
+  if (!(f.nominal > 0)) return std::nullopt;
+  f.r = line.resistance_ohm.value_or(0.0);
+  const double rect_loss = rect.pole_loss().value_or(0.0);
+  // The power the rectifier takes; a link whose set point is stated at the
+  // inverter takes what the inverter delivers and the losses on the way.
+  f.p = rect.power();
+  if (f.p == 0 && inv.power() != 0) {
+    const double at_inverter = inv.power() + inv.pole_loss().value_or(0.0);
+    const double i = inv.dc_current_ka().value_or(at_inverter / f.nominal);
+    f.p = at_inverter + f.r * i * i + rect_loss;
   }
+  // The converters' loss factors from their pole losses: the rectifier's
+  // on the power it takes, the inverter's on the power the line delivers.
+  const double dc_sent = f.p - rect_loss;
+  const double delivered = dc_sent - f.r * (dc_sent / f.nominal) * (dc_sent / f.nominal);
+  f.lf[0] = f.p != 0 ? rect_loss / f.p * 100 : 0.0;
+  f.lf[1] = delivered != 0 ? inv.pole_loss().value_or(0.0) / delivered * 100 : 0.0;
+  return f;
+}
+
+// One end's converter station and the end's reactive values on the row: a
+// VSC's targets (CGMES states the reactive target and power with the load
+// sign) and reactive range; an LCC's power factor and the reactive power it
+// draws, which is not a range it regulates in.
+net::HvdcConverter station_of(const CgmesAssemblyContext& ctx, const LinkConverter& c,
+                              net::ComponentId id, bool from_end, std::uint64_t bus, double lf,
+                              net::Hvdc& h) {
+  net::HvdcConverter conv{std::move(id)};
+  conv.loss_factor_percent = lf;
+  const double base = bus_base_kv(ctx, bus);
+  if (c.vsc) {
+    conv.kind = net::HvdcConverterKind::vsc;
+    conv.voltage_regulator_on = c.vsc->voltage_regulator_on.value_or(false);
+    conv.voltage_setpoint_kv = c.vsc->voltage_setpoint_kv;
+    if (c.vsc->reactive_power_setpoint_mvar)
+      conv.reactive_power_setpoint_mvar = 0.0 - *c.vsc->reactive_power_setpoint_mvar;
+    // The reactive power the end injects: the converter's own, else its target.
+    const double q = c.vsc->reactive_power_at_pcc_mvar
+                         ? -*c.vsc->reactive_power_at_pcc_mvar
+                         : conv.reactive_power_setpoint_mvar.value_or(0.0);
+    const double v = conv.voltage_setpoint_kv && base > 0 ? *conv.voltage_setpoint_kv / base
+                                                          : 1.0;
+    const auto [q_min, q_max] = reactive_range(*c.vsc);
+    (from_end ? h.qf : h.qt) = q;
+    (from_end ? h.vf : h.vt) = v;
+    (from_end ? h.qminf : h.qmint) = q_min;
+    (from_end ? h.qmaxf : h.qmaxt) = q_max;
+  } else {
+    conv.kind = net::HvdcConverterKind::lcc;
+    const double pq = std::fabs(c.lcc->active_power_at_pcc_mw.value_or(0.0));
+    const double qq = c.lcc->reactive_power_at_pcc_mvar.value_or(0.0);
+    if (pq != 0 || qq != 0) conv.power_factor = pq / std::hypot(pq, qq);
+    (from_end ? h.qf : h.qt) = -qq;
+    (from_end ? h.qminf : h.qmint) = -qq;
+    (from_end ? h.qmaxf : h.qmaxt) = -qq;
+  }
+  return conv;
+}
+
+// The row of one link: the rectifier's bus is `from`, the loss model is
+// the constant loss of the line resistance at the set point and the sum of
+// the loss factors; the power range is the converters' largest maxP (else
+// the set point) from 0; the row is in service when every converter DC
+// terminal is connected. None when an end has no AC bus or no valid
+// converter identity.
+std::optional<net::Hvdc> link_row(const CgmesAssemblyContext& ctx, const Candidate& cand,
+                                  const std::vector<LinkConverter>& converters) {
+  const LinkConverter* const ends[2] = {&converters[cand.ends[0]], &converters[cand.ends[1]]};
+  if (ends[0]->lines != 1 || ends[1]->lines != 1) return std::nullopt;
+  std::optional<std::uint64_t> buses[2];
+  for (int s = 0; s < 2; ++s) buses[s] = terminal_bus(ctx, ends[s]->component().local_id(), 0);
+  if (!buses[0] || !buses[1]) return std::nullopt;
+  const net::DcLine& line = *cand.line;
+  const auto flow = link_flow(line, ends);
+  if (!flow) return std::nullopt;
+  const double p = flow->p, nominal = flow->nominal;
+  net::Hvdc h;
+  h.from = *buses[flow->rect];
+  h.to = *buses[flow->inv];
+  h.pf = p;
+  h.loss0 = (p / nominal) * (p / nominal) * flow->r;
+  h.loss1 = (flow->lf[0] + flow->lf[1]) / 100;
+  h.pt = p - h.loss0 - p * h.loss1;
+  h.resistance_ohm = flow->r;
+  h.nominal_voltage_kv = nominal;
+  h.converters_mode = flow->side1_rectifier
+                          ? net::ConvertersMode::side1_rectifier_side2_inverter
+                          : net::ConvertersMode::side1_inverter_side2_rectifier;
+  double max_p = 0.0;
+  bool connected = true;
+  for (int s = 0; s < 2; ++s) {
+    const LinkConverter& c = *ends[s];
+    for (int k = 0; k < 2; ++k) connected = connected && c.terminal(k).connected.value_or(true);
+    max_p = std::max(max_p, c.common([](const auto& x) {
+      return std::fabs(x.maximum_active_power_mw.value_or(0.0));
+    }));
+    auto id = net::ComponentId::checked("hvdc_converter", c.component().local_id());
+    if (!id) continue;
+    const bool from_end = s == flow->rect;
+    (s == 0 ? h.converter1 : h.converter2) = station_of(
+        ctx, c, std::move(*id), from_end, *buses[s], flow->lf[from_end ? 0 : 1], h);
+  }
+  if (!h.converter1 || !h.converter2) return std::nullopt;
+  h.in_service = connected;
+  h.pmin = 0.0;
+  h.pmax = max_p > 0 ? max_p : p;
+  h.uid = std::string(line.component.local_id());
+  return h;
+}
+
+}  // namespace
+
+std::vector<net::Hvdc> read_dc_links(const CgmesAssemblyContext& ctx,
+                                     const net::DetailedConnectivity& dc) {
+  std::vector<net::Hvdc> out;
+  if (dc.dc_lines.empty()) return out;
+  auto index = index_converters(dc);
+  for (const auto& cand : point_to_point_lines(dc, index))
+    if (auto row = link_row(ctx, cand, index.converters)) out.push_back(std::move(*row));
   if (!out.empty()) {
     std::string sample;
     for (std::size_t i = 0; i < out.size() && i < 3; ++i)

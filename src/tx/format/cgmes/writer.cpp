@@ -731,25 +731,37 @@ struct RetainedSteps {
   }
 };
 
-RetainedSteps retained_steps(Emission& e, std::string_view local) {
+// The steps in force of one winding's retained tap changers, in slot 0.
+RetainedSteps winding_steps(Emission& e, std::string_view local, int winding) {
   RetainedSteps s;
-  for (int w = 0; w < 2; ++w) {
-    if (const auto* r = tap_changer_record(e, local, w + 1, net::TapChangerKind::ratio)) {
-      if (auto step = current_tap_step(*r)) {
-        s.rho[w] = step->rho;
-        s.deviate(*step);
-      }
-    }
-    if (const auto* p = tap_changer_record(e, local, w + 1, net::TapChangerKind::phase)) {
-      s.phase = true;
-      // An asymmetrical or tabular phase step carries a ratio too.
-      if (auto step = current_tap_step(*p)) {
-        s.alpha[w] = 0.0 - step->alpha_degrees;  // kept steps state the IIDM angle
-        if (std::isfinite(step->rho) && step->rho > 0) s.rho[w] *= step->rho;
-        s.deviate(*step);
-      }
+  if (const auto* r = tap_changer_record(e, local, winding, net::TapChangerKind::ratio)) {
+    if (auto step = current_tap_step(*r)) {
+      s.rho[0] = written_ratio(e, step->rho);
+      s.deviate(*step);
     }
   }
+  if (const auto* p = tap_changer_record(e, local, winding, net::TapChangerKind::phase)) {
+    s.phase = true;
+    // An asymmetrical or tabular phase step carries a ratio too.
+    if (auto step = current_tap_step(*p)) {
+      s.alpha[0] = 0.0 - step->alpha_degrees;  // kept steps state the IIDM angle
+      if (std::isfinite(step->rho) && step->rho > 0) s.rho[0] *= written_ratio(e, step->rho);
+      s.deviate(*step);
+    }
+  }
+  return s;
+}
+
+RetainedSteps retained_steps(Emission& e, std::string_view local) {
+  RetainedSteps s = winding_steps(e, local, 1);
+  const RetainedSteps second = winding_steps(e, local, 2);
+  s.rho[1] = second.rho[0];
+  s.alpha[1] = second.alpha[0];
+  s.phase = s.phase || second.phase;
+  s.r *= second.r;
+  s.x *= second.x;
+  s.g *= second.g;
+  s.b *= second.b;
   return s;
 }
 
@@ -778,6 +790,13 @@ std::optional<TxError> write_two_winding(Emission& e, const BranchRow& row,
                number_text(retained_shift) + " degrees; the tap changer definition was emitted");
   }
   const double zr = rated1 * rated1 / base;
+  // A retained end 2 changer sits between the series impedance on end 1
+  // and bus 2: a reading refers the impedance across it with the square of
+  // its ratio, which the row already holds, so the written end states it
+  // without.
+  double across = steps.rho[1] * steps.rho[1];
+  if (!std::isfinite(across) || !(across > 0)) across = 1.0;
+  const double r1 = b.r / steps.r / across * zr, x1 = b.x / steps.x / across * zr;
   auto end1_r = transformer_end_mrid(e, local, id, 1);
   if (!end1_r.ok()) return std::move(end1_r).error();
   auto end2_r = transformer_end_mrid(e, local, id, 2);
@@ -795,8 +814,8 @@ std::optional<TxError> write_two_winding(Emission& e, const BranchRow& row,
   int_property(e.eq, "TransformerEnd.endNumber", 1);
   reference_property(e.eq, "TransformerEnd.BaseVoltage", base_voltage(e, kv1));
   checked_float(e, e.eq, subject, "PowerTransformerEnd.ratedU", rated1);
-  checked_float(e, e.eq, subject, "PowerTransformerEnd.r", b.r / steps.r * zr);
-  checked_float(e, e.eq, subject, "PowerTransformerEnd.x", b.x / steps.x * zr);
+  checked_float(e, e.eq, subject, "PowerTransformerEnd.r", r1);
+  checked_float(e, e.eq, subject, "PowerTransformerEnd.x", x1);
   // An end's admittance sits at its bus, per-unitised on the bus's base.
   // A source transformer's ends keep what each stated. Any other branch
   // has its charging on end 1: a CGMES two-winding transformer has one
@@ -826,7 +845,7 @@ std::optional<TxError> write_two_winding(Emission& e, const BranchRow& row,
   in_service(e, "PowerTransformer", id, b.in_service);
   if (b.shift != 0 && !steps.phase && finite_or_note(e, subject, "shift", b.shift)) {
     write_fixed_tap_changer(e, "PhaseTapChangerLinear", name_based_mrid("ptc", id),
-                            name + "-shift", end1, rated1, b.shift, b.x / steps.x * zr);
+                            name + "-shift", end1, rated1, b.shift, x1);
   }
   if (b.control) {
     e.push(codes::EMIT_CGMES_FIELD_DROPPED,
@@ -949,6 +968,11 @@ std::optional<TxError> write_transformers_3w(Emission& e, std::size_t begin, std
       const double rho = rated / vk;
       const double tap = rho > 0 ? w.tap / rho : w.tap;
       const double zk = base_z(rated, base);
+      // The retained changers' steps in force: their ratio is the winding's
+      // (a reading multiplies the end's by it), and their deviations stand
+      // in their tables, not in the end's values too.
+      const RetainedSteps kept = winding_steps(e, local, k + 1);
+      const double r_end = rs[k] * zk / kept.r, x_end = xs[k] * zk / kept.x;
       const net::Terminal* record = terminal_record(e, "branch", local, k + 1);
       if (!record) record = terminal_record(e, "transformer_3w", local, k + 1);
       const std::string terminal = record && record->component
@@ -960,11 +984,12 @@ std::optional<TxError> write_transformers_3w(Emission& e, std::size_t begin, std
       reference_property(e.eq, "TransformerEnd.Terminal", terminal);
       reference_property(e.eq, "TransformerEnd.BaseVoltage", base_voltage(e, vk));
       checked_float(e, e.eq, winding, "PowerTransformerEnd.ratedU", rated);
-      checked_float(e, e.eq, winding, "PowerTransformerEnd.r", rs[k] * zk);
-      checked_float(e, e.eq, winding, "PowerTransformerEnd.x", xs[k] * zk);
+      checked_float(e, e.eq, winding, "PowerTransformerEnd.r", r_end);
+      checked_float(e, e.eq, winding, "PowerTransformerEnd.x", x_end);
       if (k == 0) {
-        if (t.mag_g != 0) checked_float(e, e.eq, winding, "PowerTransformerEnd.g", t.mag_g / zk);
-        checked_float(e, e.eq, winding, "PowerTransformerEnd.b", t.mag_b / zk);
+        if (t.mag_g != 0)
+          checked_float(e, e.eq, winding, "PowerTransformerEnd.g", t.mag_g / kept.g / zk);
+        checked_float(e, e.eq, winding, "PowerTransformerEnd.b", t.mag_b / kept.b / zk);
       } else {
         float_property(e.eq, "PowerTransformerEnd.b", 0);
       }
@@ -972,11 +997,11 @@ std::optional<TxError> write_transformers_3w(Emission& e, std::size_t begin, std
       const auto* ratio = tap_changer_record(e, local, k + 1, net::TapChangerKind::ratio);
       const auto* phase = tap_changer_record(e, local, k + 1, net::TapChangerKind::phase);
       if (ratio) {
-        if (auto step = current_tap_step(*ratio); step && std::abs(step->rho - tap) > 1e-9) {
+        if (current_tap_step(*ratio) && std::abs(kept.rho[0] - tap) > 1e-9) {
           e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED,
                  subject + " winding " + std::to_string(k + 1) + ": fixed tap ratio " +
                      number_text(tap) + " differs from the retained tap changer position value " +
-                     number_text(step->rho) + "; the tap changer definition was emitted");
+                     number_text(kept.rho[0]) + "; the tap changer definition was emitted");
         }
       }
       if (phase) {
@@ -998,7 +1023,7 @@ std::optional<TxError> write_transformers_3w(Emission& e, std::size_t begin, std
       if (!phase && std::abs(w.shift) > 1e-12 && finite_or_note(e, winding, "shift", w.shift)) {
         write_fixed_tap_changer(
             e, "PhaseTapChangerLinear", name_based_mrid("ptc", id + ":" + std::to_string(k + 1)),
-            label + "-phase-" + std::to_string(k + 1), end, rated, w.shift, xs[k] * zk);
+            label + "-phase-" + std::to_string(k + 1), end, rated, w.shift, x_end);
       }
       write_terminal(e, id, "branch", local, record, k + 1, w.bus, t.in_service);
       if (!has_source_limits(e, "branch", local, k + 1) &&

@@ -717,6 +717,10 @@ const std::string& base_voltage_identity(Emission& e, double kv);
 const net::TapChanger* tap_changer_record(const Emission& e, std::string_view transformer,
                                           int winding, net::TapChangerKind kind);
 std::optional<net::TapChangerStep> current_tap_step(const net::TapChanger& t);
+// A kept tap changer step's ratio as a CGMES ratio: an IIDM step's rho
+// divides the winding's voltage ratio where a CGMES ratio multiplies it, so
+// the steps an IIDM reading kept are written inverted.
+double written_ratio(const Emission& e, double rho);
 bool is_power_transformer(const Emission& e, std::string_view branch);
 // Whether a branch is written as a line (ACLineSegment or SeriesCompensator):
 // no ratio, shift or control between buses of one base voltage, and no

@@ -224,13 +224,158 @@ void write_converter(Emission& e, const LinkEnd& end, const std::string& id,
   close_object(e.sv, cls);
 }
 
+// The defaults a row that states no converters, converters mode, nominal
+// voltage or resistance is written with, named in one note.
+void note_defaults(Emission& e, const net::Hvdc& h, const std::string& line) {
+  std::string filled;
+  using Stated = std::pair<bool, std::string_view>;
+  for (auto [stated, field] : {Stated{h.converter1.has_value(), "converter1"},
+                               Stated{h.converter2.has_value(), "converter2"},
+                               Stated{h.converters_mode.has_value(), "converters_mode"},
+                               Stated{h.nominal_voltage_kv.has_value(), "nominal_voltage_kv"},
+                               Stated{h.resistance_ohm.has_value(), "resistance_ohm"}})
+    if (!stated) filled += (filled.empty() ? "" : ", ") + std::string(field);
+  if (!filled.empty())
+    e.push(codes::EMIT_CGMES_VALUE_DEFAULTED,
+           "HVDC line `" + line + "` states no " + filled +
+               ": written with voltage-source converters regulating the end voltages, the "
+               "converters mode of its set point direction, the nominal voltage of its from "
+               "bus and the resistance of its constant loss at the set point");
+}
+
+// The two ends of a row. Side 1 sits at `from` unless the converters mode
+// names it the inverter of a link sending from `from`; the rectifier is the
+// end the power enters. Each end draws its `pf` or `-pt` (load sign); a
+// VSC draws the opposite of its reactive target, an LCC the reactive power
+// of its power factor (none, counted, when that factor is 0 or beyond 1).
+void link_ends(const net::Hvdc& h, const std::string& line, const net::Bus& from_bus,
+               const net::Bus& to_bus, LinkEnd ends[2], CountedIds& lcc_q) {
+  const bool side1_at_from =
+      !h.converters_mode ||
+      *h.converters_mode == net::ConvertersMode::side1_rectifier_side2_inverter;
+  const bool from_rectifier = h.pf >= 0;
+  for (int s = 0; s < 2; ++s) {
+    const bool at_from = (s == 0) == side1_at_from;
+    const auto& conv = s == 0 ? h.converter1 : h.converter2;
+    LinkEnd& end = ends[s];
+    end.bus = at_from ? h.from : h.to;
+    end.at_from = at_from;
+    end.local = conv ? std::string(conv->component.local_id())
+                     : line + "-converter" + std::to_string(s + 1);
+    end.lcc = conv && conv->kind == net::HvdcConverterKind::lcc;
+    end.rectifier = at_from == from_rectifier;
+    end.p = at_from ? h.pf : -h.pt;
+    const double base = (at_from ? from_bus : to_bus).base_kv;
+    end.base_kv = base;
+    end.voltage_on = conv ? conv->voltage_regulator_on.value_or(false) : true;
+    end.voltage_kv = conv && conv->voltage_setpoint_kv ? *conv->voltage_setpoint_kv
+                                                        : (at_from ? h.vf : h.vt) * base;
+    end.q_target = conv && conv->reactive_power_setpoint_mvar
+                       ? *conv->reactive_power_setpoint_mvar
+                       : (at_from ? h.qf : h.qt);
+    end.q_min = at_from ? h.qminf : h.qmint;
+    end.q_max = at_from ? h.qmaxf : h.qmaxt;
+    end.loss_percent = conv ? conv->loss_factor_percent : (end.rectifier ? h.loss1 * 100 : 0.0);
+    end.q = end.lcc ? 0.0 : -end.q_target;
+    if (end.lcc) {
+      const double pf = conv->power_factor.value_or(1.0);
+      if (pf != 0.0 && std::fabs(pf) <= 1.0) {
+        end.q = std::fabs(end.p) * std::sqrt(1.0 - pf * pf) / std::fabs(pf);
+      } else {
+        lcc_q.add(end.local);
+      }
+    }
+  }
+}
+
+// The pole losses the loss factors give: the rectifier's on its AC power,
+// the inverter's on the DC power the line delivers to it. Returns the sum
+// of the loss factors a reading of them gives (%).
+double set_pole_losses(LinkEnd ends[2], double kv, double r) {
+  LinkEnd& rect = ends[0].rectifier ? ends[0] : ends[1];
+  LinkEnd& inv = &rect == &ends[0] ? ends[1] : ends[0];
+  const double sent = std::fabs(rect.p);
+  rect.pole_loss = rect.loss_percent / 100 * sent;
+  const double dc = sent - rect.pole_loss;
+  const double current = dc / kv;
+  const double delivered = dc - r * current * current;
+  inv.pole_loss = inv.loss_percent / 100 * delivered;
+  return rect.loss_percent + (delivered != 0 ? inv.pole_loss / delivered * 100 : 0.0);
+}
+
+// The mRID of one end's converter. A station named by both ends or by
+// another line is one converter per end here: each after the first takes
+// an identity of its own. Notes name the identity a reading gives and a
+// remote regulating terminal, which a VsConverter has no field for.
+std::string converter_identity(Emission& e, const net::Hvdc& h, const std::string& line,
+                               const std::string& segment, int s, const LinkEnd& end,
+                               std::unordered_set<std::string>& converters) {
+  const std::string side = std::to_string(s + 1);
+  std::string converter = row_mrid(e, "hvdc_converter", "hvdc_converter", end.local);
+  const auto& conv = s == 0 ? h.converter1 : h.converter2;
+  if (!converters.insert(converter).second) {
+    converter = name_based_mrid("hvdc_converter", segment + ":" + side);
+    converters.insert(converter);
+    e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED,
+           "HVDC line `" + line + "` converter" + side + " `" + end.local +
+               "` is a converter station another link end names: written as a converter "
+               "of its own, `" + converter + "`");
+  }
+  if (conv && converter != end.local)
+    e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED,
+           "HVDC line `" + line + "` converter" + side + " `" + end.local +
+               "` reads back under its mRID `" + converter +
+               "`, its identity kept as IdentifiedObject.name");
+  if (conv && conv->regulating_terminal)
+    e.push(codes::EMIT_CGMES_FIELD_DROPPED,
+           "HVDC line `" + line + "` converter" + side + " `" + end.local +
+               "`: its remote regulating terminal has no CGMES converter field (a "
+               "VsConverter regulates at its own terminal) and was not written");
+  return converter;
+}
+
+// One end of a monopolar link with ground return: its DCConverterUnit, the
+// DC node on the line, the grounded DC node with its DCGround (r 0) and
+// the converter between them. Returns the line's DC node.
+std::string write_end(Emission& e, const std::string& line, const std::string& segment, int s,
+                      const LinkEnd& end, const std::string& converter, double kv, double max_p,
+                      bool in_service) {
+  const std::string side = std::to_string(s + 1);
+  const std::string unit = name_based_mrid("hvdc_converter_unit", segment + ":" + side);
+  const std::string line_node = name_based_mrid("hvdc_dc_node", segment + ":" + side);
+  const std::string ground_node = name_based_mrid("hvdc_dc_node", segment + ":" + side + "G");
+  const std::string ground = name_based_mrid("hvdc_dc_ground", segment + ":" + side);
+  write_unit(e, unit, line + " " + side);
+  write_node(e, line_node, line + " " + side, unit);
+  write_node(e, ground_node, line + " " + side + " ground", unit);
+  open_named_object(e.eq, "DCGround", ground, line + " " + side + " ground");
+  reference_property(e.eq, "Equipment.EquipmentContainer", unit);
+  float_property(e.eq, "DCGround.r", 0.0);
+  close_object(e.eq, "DCGround");
+  write_dc_terminal(e, ground, 1, ground_node, nullptr, true);
+  write_converter(e, end, converter, unit, line_node, ground_node, kv, max_p, in_service);
+  return line_node;
+}
+
+// The DCLineSegment (ratedUdc, resistance) between the two ends' line nodes.
+void write_segment(Emission& e, const std::string& line, const std::string& segment, double kv,
+                   double r, const std::string line_nodes[2], bool in_service) {
+  open_named_object(e.eq, "DCLineSegment", segment, line);
+  checked_float(e, e.eq, "HVDC line `" + line + "`", "DCConductingEquipment.ratedUdc", kv);
+  checked_float(e, e.eq, "HVDC line `" + line + "`", "DCLineSegment.resistance", r);
+  close_object(e.eq, "DCLineSegment");
+  for (int s = 0; s < 2; ++s)
+    write_dc_terminal(e, segment, s + 1, line_nodes[s], nullptr, in_service);
+}
+
 }  // namespace
 
 // Each two-terminal DC link of the balanced network. A link states its
 // sending power `pf` at `from`, its received power `pt` at `to`, and its
 // losses as a constant and a proportional part; the written model states
 // them as the line resistance and a loss factor per converter, from which
-// the received power follows.
+// the received power follows. A link whose converters the detailed DC
+// model holds is written by that model.
 std::optional<TxError> write_hvdc_links(Emission& e) {
   const auto& links = *e.network->hvdc;
   CountedIds lcc_q;
@@ -248,77 +393,17 @@ std::optional<TxError> write_hvdc_links(Emission& e) {
              "written");
       continue;
     }
+    // The nominal voltage is the row's, else its from bus's.
     double kv = h.nominal_voltage_kv.value_or(from_bus->second->base_kv);
     if (!(std::isfinite(kv) && kv > 0)) kv = 1.0;
-    std::string filled;
-    using Stated = std::pair<bool, std::string_view>;
-    for (auto [stated, field] : {Stated{h.converter1.has_value(), "converter1"},
-                                 Stated{h.converter2.has_value(), "converter2"},
-                                 Stated{h.converters_mode.has_value(), "converters_mode"},
-                                 Stated{h.nominal_voltage_kv.has_value(), "nominal_voltage_kv"},
-                                 Stated{h.resistance_ohm.has_value(), "resistance_ohm"}})
-      if (!stated) filled += (filled.empty() ? "" : ", ") + std::string(field);
-    if (!filled.empty())
-      e.push(codes::EMIT_CGMES_VALUE_DEFAULTED,
-             "HVDC line `" + line + "` states no " + filled +
-                 ": written with voltage-source converters regulating the end voltages, the "
-                 "converters mode of its set point direction, the nominal voltage of its from "
-                 "bus and the resistance of its constant loss at the set point");
+    note_defaults(e, h, line);
     const double r = link_resistance(h, kv);
-    // Side 1 sits at `from` unless the converters mode names it the
-    // inverter of a link sending from `from`; the rectifier is the end the
-    // power enters.
-    const bool side1_at_from =
-        !h.converters_mode ||
-        *h.converters_mode == net::ConvertersMode::side1_rectifier_side2_inverter;
-    const bool from_rectifier = h.pf >= 0;
     LinkEnd ends[2];
-    for (int s = 0; s < 2; ++s) {
-      const bool at_from = (s == 0) == side1_at_from;
-      const auto& conv = s == 0 ? h.converter1 : h.converter2;
-      LinkEnd& end = ends[s];
-      end.bus = at_from ? h.from : h.to;
-      end.at_from = at_from;
-      end.local = conv ? std::string(conv->component.local_id())
-                       : line + "-converter" + std::to_string(s + 1);
-      end.lcc = conv && conv->kind == net::HvdcConverterKind::lcc;
-      end.rectifier = at_from == from_rectifier;
-      end.p = at_from ? h.pf : -h.pt;
-      const double base = (at_from ? from_bus : to_bus)->second->base_kv;
-      end.base_kv = base;
-      end.voltage_on = conv ? conv->voltage_regulator_on.value_or(false) : true;
-      end.voltage_kv = conv && conv->voltage_setpoint_kv ? *conv->voltage_setpoint_kv
-                                                          : (at_from ? h.vf : h.vt) * base;
-      end.q_target = conv && conv->reactive_power_setpoint_mvar
-                         ? *conv->reactive_power_setpoint_mvar
-                         : (at_from ? h.qf : h.qt);
-      end.q_min = at_from ? h.qminf : h.qmint;
-      end.q_max = at_from ? h.qmaxf : h.qmaxt;
-      end.loss_percent = conv ? conv->loss_factor_percent : (end.rectifier ? h.loss1 * 100 : 0.0);
-      end.q = end.lcc ? 0.0 : -end.q_target;
-      if (end.lcc) {
-        const double pf = conv->power_factor.value_or(1.0);
-        if (pf != 0.0 && std::fabs(pf) <= 1.0) {
-          end.q = std::fabs(end.p) * std::sqrt(1.0 - pf * pf) / std::fabs(pf);
-        } else {
-          lcc_q.add(end.local);
-        }
-      }
-    }
-    // The pole losses the loss factors give: the rectifier's on its AC
-    // power, the inverter's on the DC power the line delivers to it.
-    LinkEnd& rect = ends[0].rectifier ? ends[0] : ends[1];
-    LinkEnd& inv = &rect == &ends[0] ? ends[1] : ends[0];
-    const double sent = std::fabs(rect.p);
-    rect.pole_loss = rect.loss_percent / 100 * sent;
-    const double dc = sent - rect.pole_loss;
-    const double current = dc / kv;
-    const double delivered = dc - r * current * current;
-    inv.pole_loss = inv.loss_percent / 100 * delivered;
+    link_ends(h, line, *from_bus->second, *to_bus->second, ends, lcc_q);
+    const double lf_sum = set_pole_losses(ends, kv, r);
+    const double sent = std::fabs((ends[0].rectifier ? ends[0] : ends[1]).p);
     const std::string segment = row_mrid(e, "hvdc", "hvdc", line);
     const double max_p = std::max({std::fabs(h.pmin), std::fabs(h.pmax), sent});
-    const double lf_sum =
-        rect.loss_percent + (delivered != 0 ? inv.pole_loss / delivered * 100 : 0.0);
     if (auto fields = changed_fields(h, ends, kv, r, lf_sum, max_p); !fields.empty())
       e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED,
              "HVDC line `" + line + "`: " + fields +
@@ -329,50 +414,10 @@ std::optional<TxError> write_hvdc_links(Emission& e) {
                            : ""));
     std::string line_nodes[2];
     for (int s = 0; s < 2; ++s) {
-      const std::string side = std::to_string(s + 1);
-      const std::string unit = name_based_mrid("hvdc_converter_unit", segment + ":" + side);
-      std::string converter = row_mrid(e, "hvdc_converter", "hvdc_converter", ends[s].local);
-      const auto& conv = s == 0 ? h.converter1 : h.converter2;
-      // A station named by both ends or by another line is one converter per
-      // end here: each after the first takes an identity of its own.
-      if (!converters.insert(converter).second) {
-        converter = name_based_mrid("hvdc_converter", segment + ":" + side);
-        converters.insert(converter);
-        e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED,
-               "HVDC line `" + line + "` converter" + side + " `" + ends[s].local +
-                   "` is a converter station another link end names: written as a converter "
-                   "of its own, `" + converter + "`");
-      }
-      if (conv && converter != ends[s].local)
-        e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED,
-               "HVDC line `" + line + "` converter" + side + " `" + ends[s].local +
-                   "` reads back under its mRID `" + converter +
-                   "`, its identity kept as IdentifiedObject.name");
-      if (conv && conv->regulating_terminal)
-        e.push(codes::EMIT_CGMES_FIELD_DROPPED,
-               "HVDC line `" + line + "` converter" + side + " `" + ends[s].local +
-                   "`: its remote regulating terminal has no CGMES converter field (a "
-                   "VsConverter regulates at its own terminal) and was not written");
-      line_nodes[s] = name_based_mrid("hvdc_dc_node", segment + ":" + side);
-      const std::string ground_node = name_based_mrid("hvdc_dc_node", segment + ":" + side + "G");
-      const std::string ground = name_based_mrid("hvdc_dc_ground", segment + ":" + side);
-      write_unit(e, unit, line + " " + side);
-      write_node(e, line_nodes[s], line + " " + side, unit);
-      write_node(e, ground_node, line + " " + side + " ground", unit);
-      open_named_object(e.eq, "DCGround", ground, line + " " + side + " ground");
-      reference_property(e.eq, "Equipment.EquipmentContainer", unit);
-      float_property(e.eq, "DCGround.r", 0.0);
-      close_object(e.eq, "DCGround");
-      write_dc_terminal(e, ground, 1, ground_node, nullptr, true);
-      write_converter(e, ends[s], converter, unit, line_nodes[s], ground_node, kv, max_p,
-                      h.in_service);
+      const std::string converter = converter_identity(e, h, line, segment, s, ends[s], converters);
+      line_nodes[s] = write_end(e, line, segment, s, ends[s], converter, kv, max_p, h.in_service);
     }
-    open_named_object(e.eq, "DCLineSegment", segment, line);
-    checked_float(e, e.eq, "HVDC line `" + line + "`", "DCConductingEquipment.ratedUdc", kv);
-    checked_float(e, e.eq, "HVDC line `" + line + "`", "DCLineSegment.resistance", r);
-    close_object(e.eq, "DCLineSegment");
-    for (int s = 0; s < 2; ++s)
-      write_dc_terminal(e, segment, s + 1, line_nodes[s], nullptr, h.in_service);
+    write_segment(e, line, segment, kv, r, line_nodes, h.in_service);
     if (h.cost)
       e.push(codes::EMIT_CGMES_FIELD_DROPPED,
              "HVDC line `" + line + "`: its cost has no CGMES field and was not written");

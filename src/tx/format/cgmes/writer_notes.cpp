@@ -259,7 +259,24 @@ void round_trip_loss_notes(Emission& e) {
             "that base",
             id);
   }
-  for (const auto& t : *n.transformers_3w) {
+  for (std::size_t i = 0; i < n.transformers_3w->size(); ++i) {
+    const auto& t = (*n.transformers_3w)[i];
+    // A winding's source limit groups are written as they are; a CGMES
+    // reading rates the winding from them.
+    const std::string local = t.uid ? *t.uid : "transformer3w-" + std::to_string(i);
+    bool rated_by_limits = false;
+    for (int k = 0; k < 3; ++k) {
+      const auto& w = t.windings[k];
+      rated_by_limits = rated_by_limits ||
+                        (w.rate_a == 0.0 && w.rate_b == 0.0 && w.rate_c == 0.0 &&
+                         (has_source_limits(e, "branch", local, k + 1) ||
+                          has_source_limits(e, "transformer_3w", local, k + 1)));
+    }
+    if (rated_by_limits)
+      r.add(WriterKind::ValueSubstituted, "3-winding transformer", "winding rate_a, rate_b, rate_c",
+            "written as the source's limit groups, from which a CGMES reading rates the "
+            "winding at its rated voltage",
+            transformer_3w_sample(t));
     if (!(t.z[0].base_mva == 100.0 && t.z[1].base_mva == 100.0 && t.z[2].base_mva == 100.0))
       r.add(WriterKind::FieldDropped, "3-winding transformer", "z",
             "winding-pair MVA base dropped: CGMES states each end's impedance in ohms, and the "

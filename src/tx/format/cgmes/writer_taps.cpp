@@ -42,6 +42,12 @@ std::optional<net::TapChangerStep> current_tap_step(const net::TapChanger& t) {
   return t.steps.front();
 }
 
+double written_ratio(const Emission& e, double rho) {
+  const auto source = e.network->source_format;
+  const bool iidm = source == net::SourceFormat::xiidm || source == net::SourceFormat::jiidm;
+  return iidm && rho != 0 && std::isfinite(rho) ? 1 / rho : rho;
+}
+
 bool is_power_transformer(const Emission& e, std::string_view branch) {
   if (!e.connectivity) return false;
   const auto& v = *e.connectivity;
@@ -187,14 +193,15 @@ std::int32_t neutral_position(const net::TapChanger& t) {
   return best;
 }
 
-double step_increment(const net::TapChanger& t) {
+double step_increment(const Emission& e, const net::TapChanger& t) {
   if (t.voltage_step_increment_percent) return *t.voltage_step_increment_percent;
   std::optional<double> inc;
   for (std::size_t i = 1; i < t.steps.size(); ++i) {
     const auto& a = t.steps[i - 1];
     const auto& b = t.steps[i];
     if (a.position == b.position) continue;
-    const double v = (b.rho - a.rho) * 100 / (static_cast<double>(b.position) - a.position);
+    const double v = (written_ratio(e, b.rho) - written_ratio(e, a.rho)) * 100 /
+                     (static_cast<double>(b.position) - a.position);
     if (!inc) {
       inc = v;
     } else if (std::abs(*inc - v) > std::max({std::abs(*inc), std::abs(v), 1.0}) * 1e-12) {
@@ -325,7 +332,7 @@ std::optional<TxError> write_tap_changer(Emission& e, const net::TapChanger& t) 
                            : "RatioTapChanger.RatioTapChangerTable",
                      table);
   if (!phase) {
-    const double inc = step_increment(t);
+    const double inc = step_increment(e, t);
     if (finite(e, subject, "RatioTapChanger.stepVoltageIncrement", inc))
       float_property(e.eq, "RatioTapChanger.stepVoltageIncrement", inc);
   }
@@ -339,7 +346,7 @@ std::optional<TxError> write_tap_changer(Emission& e, const net::TapChanger& t) 
     reference_property(e.eq, point_cls + "." + table_cls, table);
     int_property(e.eq, "TapChangerTablePoint.step", s.position);
     const std::pair<const char*, double> values[] = {
-        {"TapChangerTablePoint.ratio", s.rho},
+        {"TapChangerTablePoint.ratio", written_ratio(e, s.rho)},
         {"PhaseTapChangerTablePoint.angle", 0.0 - s.alpha_degrees},
         {"TapChangerTablePoint.r", s.resistance_deviation_percent},
         {"TapChangerTablePoint.x", s.reactance_deviation_percent},

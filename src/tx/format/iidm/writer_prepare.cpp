@@ -598,9 +598,11 @@ void join_equipment_parts(Prepared& p, const network::DetailedConnectivity& h) {
   for (const auto& tc : h.tap_changers) {
     if (tc.winding < 1 || tc.winding > 3) continue;
     if (const auto t = table_of_type(tc.transformer.component_type())) {
-      if (auto* r = p.join(*t, tc.transformer)) {
-        Prepared::list_at(r->taps, p.tap_lists)[tc.winding - 1u].push_back(&tc);
-      }
+      auto* r = p.join(*t, tc.transformer);
+      // A CGMES reading names a three-winding transformer's changers as a
+      // branch's: they are its legs'.
+      if (!r && *t == Table::branch) r = p.join(Table::transformer_3w, tc.transformer);
+      if (r) Prepared::list_at(r->taps, p.tap_lists)[tc.winding - 1u].push_back(&tc);
     }
   }
   rewind_plans(p);

@@ -2692,6 +2692,18 @@ std::string_view regulation_mode_text(const network::TapChanger& tc) {
   return {};
 }
 
+namespace {
+
+// A kept tap changer step's rho as IIDM states it: a CGMES ratio multiplies
+// the winding's voltage ratio where an IIDM rho divides it, so the steps a
+// CGMES reading kept are written inverted.
+double iidm_rho(network::SourceFormat source, double rho) {
+  return source == network::SourceFormat::cgmes && rho != 0 && std::isfinite(rho) ? 1 / rho
+                                                                                  : rho;
+}
+
+}  // namespace
+
 void Writer::write_tap_changer(const network::TapChanger& tc, bool suffix) {
   const std::string who = "transformer " + bq(tc.transformer.local_id()) + " tap changer";
   if (tc.steps.empty()) {
@@ -2729,7 +2741,7 @@ void Writer::write_tap_changer(const network::TapChanger& tc, bool suffix) {
   if (steps.ok()) {
     for (const auto* s : steps.value()) {
       open(8, "iidm:step");
-      attr_num("rho", s->rho, "tap changer");
+      attr_num("rho", iidm_rho((*use_)->source_format, s->rho), "tap changer");
       if (phase) attr_num("alpha", s->alpha_degrees, "tap changer");
       attr_num("r", s->resistance_deviation_percent, "tap changer");
       attr_num("x", s->reactance_deviation_percent, "tap changer");
@@ -2749,14 +2761,15 @@ struct StepFactors {
   bool phase = false;  // whether a phase tap changer is among them
 };
 
-StepFactors current_step_factors(const std::vector<const network::TapChanger*>& taps) {
+StepFactors current_step_factors(const std::vector<const network::TapChanger*>& taps,
+                                 network::SourceFormat source) {
   StepFactors f;
   for (const auto* tc : taps) {
     f.phase = f.phase || tc->kind == network::TapChangerKind::phase;
     if (!tc->tap_position) continue;
     for (const auto& st : tc->steps) {
       if (st.position != *tc->tap_position) continue;
-      f.rho *= st.rho;
+      f.rho *= iidm_rho(source, st.rho);
       f.r *= 1 + st.resistance_deviation_percent / 100;
       f.x *= 1 + st.reactance_deviation_percent / 100;
       f.g *= 1 + st.conductance_deviation_percent / 100;
@@ -2781,8 +2794,15 @@ void Writer::write_transformer(const network::Branch& br, const RecordPlan& plan
   if (const auto* found = p_.taps_of(plan); found && !(*found)[0].empty()) {
     retained = &(*found)[0];
   }
+  if (const auto* found = p_.taps_of(plan); found && !(*found)[1].empty()) {
+    note(WriterKind::FieldDropped,
+         "transformer " + bq(*br.uid) + " tap changer on winding 2 was not written: an XIIDM "
+         "two-winding transformer states its tap changers on side 1; its step in force stands "
+         "in ratedU1 and the impedance");
+  }
   // The current steps' factors, divided out of the written values.
-  const StepFactors f = retained ? current_step_factors(*retained) : StepFactors{};
+  const StepFactors f =
+      retained ? current_step_factors(*retained, (*use_)->source_format) : StepFactors{};
   const double rho = f.rho, fr = f.r, fx = f.x, fg = f.g, fb = f.b;
   const bool retained_phase = f.phase;
   auto divide = [&](double v, double f) { return std::fabs(f) > eps ? v / f : v; };
@@ -2866,7 +2886,8 @@ void Writer::write_three_winding(const network::Transformer3W& t, const RecordPl
   const std::array<std::vector<const network::TapChanger*>, 3>* retained = p_.taps_of(plan);
   StepFactors f[3];
   if (retained) {
-    for (int k = 0; k < 3; ++k) f[k] = current_step_factors((*retained)[k]);
+    for (int k = 0; k < 3; ++k)
+      f[k] = current_step_factors((*retained)[k], (*use_)->source_format);
   }
   auto divide = [&](double v, double by) { return std::fabs(by) > eps ? v / by : v; };
   const auto* m = plan.metadata;
