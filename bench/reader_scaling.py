@@ -11,7 +11,10 @@ Times are the best of three reads through the Python entry point. With
 peak resident memory the read adds over the process's size before it (the
 high-water mark of /proc/self/status, reset before the read) and its ratio
 to the input size: a reader holds its peak under 10x the input unless the
-structure it builds needs more.
+structure it builds needs more. The peak counts the pages of the module's
+own code that the read runs for the first time in the process (a few
+hundred KB for a format's reader, whatever the input): they are printed
+after it, with the ratio the read's data alone makes.
 """
 import argparse
 import os
@@ -146,14 +149,15 @@ k._KvnModule._parse_memory(b"function mpc = s\\nmpc.baseMVA = 100;\\nmpc.bus = [
                            b"230 1 1.1 0.9];\\nmpc.gen = [];\\nmpc.branch = [];\\n", "w.m")
 with open("/proc/self/clear_refs", "w") as f:
     f.write("5")
-before = kb("VmRSS")
+before, code = kb("VmRSS"), kb("RssFile")
 m = k._KvnModule._parse_memory(data, sys.argv[2])
-print((kb("VmHWM") - before) * 1024)
+print((kb("VmHWM") - before) * 1024, (kb("RssFile") - code) * 1024)
 """
 
 
 def peak_added(data, name):
-    """The peak resident bytes one read of `data` adds, in a fresh process."""
+    """The peak resident bytes one read of `data` adds, in a fresh process,
+    and the bytes of code pages among them."""
     with tempfile.NamedTemporaryFile(suffix=os.path.splitext(name)[1]) as f:
         f.write(data)
         f.flush()
@@ -161,7 +165,8 @@ def peak_added(data, name):
                              text=True, env=os.environ)
     if out.returncode != 0:
         return None
-    return int(out.stdout.split()[-1])
+    peak, code = out.stdout.split()[-2:]
+    return int(peak), int(code)
 
 
 def best(text, name):
@@ -199,8 +204,12 @@ def main():
             memory = ""
             if args.memory:
                 added = peak_added(text.encode(), name)
-                memory = "  peak ?" if added is None else \
-                    f"  peak +{added / 1e6:8.2f} MB ({added / size:5.1f}x input)"
+                if added is None:
+                    memory = "  peak ?"
+                else:
+                    peak, code = added
+                    memory = (f"  peak +{peak / 1e6:8.2f} MB ({peak / size:5.1f}x input;"
+                              f" code {code / 1e6:4.2f} MB, data {(peak - code) / size:5.1f}x)")
             print(f"  n={n:>9,}  {size / 1e6:8.2f} MB  {t * 1e3:9.2f} ms  {ratio:6}{memory}")
             prev = t
             n *= 2

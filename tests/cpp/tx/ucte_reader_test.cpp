@@ -344,6 +344,9 @@ TEST(UcteReader, RepeatedRecordsReplaceInPlace) {
   ASSERT_EQ(n->loads->size(), 2u);
   EXPECT_EQ((*n->loads)[0].bus, 1u);
   EXPECT_EQ((*n->loads)[0].p, 7.0);
+  // The node read between the two keeps its own numbers.
+  EXPECT_EQ((*n->loads)[1].bus, 2u);
+  EXPECT_EQ((*n->loads)[1].p, 5.0);
   ASSERT_EQ(n->branches->size(), 1u);
   EXPECT_DOUBLE_EQ((*n->branches)[0].x, 2.0 / 1444.0);
   EXPECT_TRUE(has(r.messages,

@@ -153,10 +153,15 @@ SectionFailure read_base_section(const std::vector<MatpowerBlock>& blocks, doubl
 // and shunt columns give.
 SectionFailure read_bus_section(const MatpowerBlock& block, CaseRows& c, net::NumberedIds* ids,
                                 std::optional<ByteRange>& range) {
+  // Most cases give few buses a shunt, many none: the shunt table is
+  // given its room (one a row) when the first shunt comes, so that a case
+  // without shunts holds no room for them.
+  std::size_t rows = 0;
   auto sink = make_sink(
       [&](std::span<const double> r, std::size_t i) {
         const std::size_t had_loads = c.loads.size(), had_shunts = c.shunts.size();
         RowResult f = bus_row(c.buses, c.loads, c.shunts, r, i);
+        if (had_shunts == 0 && !c.shunts.empty() && rows > i) reserve_rows(c.shunts, rows - i);
         if (ids != nullptr && !f) {
           ids->bus(c.buses.back().id, c.buses.back().uid);
           if (c.loads.size() != had_loads) ids->load(c.loads.back().uid);
@@ -165,9 +170,9 @@ SectionFailure read_bus_section(const MatpowerBlock& block, CaseRows& c, net::Nu
         return f;
       },
       [&](std::size_t n) {
+        rows = n;
         reserve_rows(c.buses, n);
         reserve_rows(c.loads, n);
-        reserve_rows(c.shunts, n);
         if (ids != nullptr)
           for (auto t : {net::NumberedIds::kBuses, net::NumberedIds::kLoads,
                          net::NumberedIds::kShunts})

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <bit>
 #include <numbers>
 #include <set>
 #include <string>
@@ -43,10 +44,12 @@ struct Span {
 
 // A node record as read, small: its texts are places in its line of the
 // input (which outlives the reader), its country the place of its ##Z
-// line's in the reader's list.
+// line's in the reader's list, and the numbers it states a run of the
+// reader's list of node numbers, in column order (most records state few
+// of the thirteen).
 struct NodeEntry {
-  std::array<double, node_cols::kValueCount> numbers{};
-  std::uint16_t stated = 0;  // bit k: numbers[k] given
+  std::uint32_t first = 0;   // the place of its first stated number
+  std::uint16_t stated = 0;  // bit k: number k given
   std::int8_t status = -1;   // -1: none
   std::int8_t type = -1;
   char plant = 0;  // 0: none
@@ -59,9 +62,10 @@ struct NodeEntry {
   std::uint64_t line = 0;
   Span span;
 
-  std::optional<double> value(std::size_t k) const {
+  std::optional<double> value(std::size_t k, const std::vector<double>& numbers) const {
     if ((stated >> k & 1U) == 0) return std::nullopt;
-    return numbers[k];
+    const auto below = static_cast<std::uint16_t>(stated & ((1U << k) - 1U));
+    return numbers[first + static_cast<std::size_t>(std::popcount(below))];
   }
   std::string_view code(std::string_view text) const {
     return text.substr(span.start, code_bytes);
@@ -289,9 +293,11 @@ class Reader {
   struct NodeNotes {
     Reader& reader;
     const NodeEntry& entry;
-    std::string prefix;
+    std::string_view code;
     void operator()(const core::diagnostic::DiagnosticInfo& d, std::string_view text) const {
-      reader.finding(d, prefix + std::string(text), entry.span);
+      reader.finding(d, line_prefix(entry.line) + "node " + std::string(code) + " " +
+                            std::string(text),
+                     entry.span);
     }
   };
   using NodeValues = std::array<std::optional<double>, node_cols::kValueCount>;
@@ -320,6 +326,7 @@ class Reader {
   std::vector<std::string_view> countries_;  // of the ##Z lines, in order
 
   std::vector<NodeEntry> nodes_;
+  std::vector<double> node_numbers_;
   std::size_t load_room_ = 0;  // node records stating a load
   NodeIndex node_index_;
   // The branches of the line records (in record order, each repeat in the
@@ -368,6 +375,9 @@ TxResult<net::BalancedNetwork> Reader::run() {
     }
   }
   nodes_.reserve(count[0]);
+  // Room for every number of every node record: the room they do not
+  // state is never touched.
+  node_numbers_.reserve(count[0] * node_cols::kValueCount);
   node_index_.reserve(count[0]);
   line_branches_.reserve(count[1] + count[2]);
   line_of_branch_.reserve(count[1]);
@@ -629,16 +639,27 @@ std::optional<TxError> Reader::node_record() {
     e.name_at = static_cast<std::uint8_t>(name->data() - line_.text().data());
     e.name_bytes = static_cast<std::uint8_t>(name->size());
   }
+  // The numbers go after those of the records before; a record refused
+  // here leaves none behind.
+  const std::size_t had = node_numbers_.size();
+  if (had > std::numeric_limits<std::uint32_t>::max() - node_cols::kValueCount)
+    return fail("too many node numbers");
+  e.first = static_cast<std::uint32_t>(had);
   for (std::size_t k = 0; k < node_cols::kValueCount; ++k) {
     std::optional<double> v;
-    if (auto err = number(node_cols::kValues[k], v)) return err;
+    if (auto err = number(node_cols::kValues[k], v)) {
+      node_numbers_.resize(had);
+      return err;
+    }
     if (v) {
-      e.numbers[k] = *v;
+      node_numbers_.push_back(*v);
       e.stated |= static_cast<std::uint16_t>(1U << k);
     }
   }
   e.country = static_cast<std::uint32_t>(countries_.size() - 1);
-  const auto given = [&e](std::size_t k) { return e.value(k).value_or(0.0) != 0.0; };
+  const auto given = [&](std::size_t k) {
+    return e.value(k, node_numbers_).value_or(0.0) != 0.0;
+  };
   if (given(node_cols::kActiveLoad) || given(node_cols::kReactiveLoad)) ++load_room_;
   e.line = line_no_;
   e.span = span_;
@@ -923,8 +944,8 @@ std::uint64_t node_area(char letter, std::string_view country, std::vector<net::
 // The bus of a node record: named by its code, at its level's nominal
 // voltage with the default band, the voltage reference (kV) per unit, and the
 // node columns the balanced model has no field for kept as extras.
-net::Bus node_bus(const NodeEntry& e, std::string_view text, net::BusNumber id, double kv,
-                  std::uint64_t area) {
+net::Bus node_bus(const NodeEntry& e, const std::vector<double>& numbers, std::string_view text,
+                  net::BusNumber id, double kv, std::uint64_t area) {
   namespace nc = node_cols;
   net::Bus bus;
   bus.id = id;
@@ -944,9 +965,9 @@ net::Bus node_bus(const NodeEntry& e, std::string_view text, net::BusNumber id, 
   }
   if (e.plant) bus.extras.emplace("ucte_power_plant_type", ExtraValue(std::string(1, e.plant)));
   for (const auto& [key, k] : nc::kKeptValues) {
-    if (auto x = e.value(k)) bus.extras.emplace(std::string(key), number_extra(*x));
+    if (auto x = e.value(k, numbers)) bus.extras.emplace(std::string(key), number_extra(*x));
   }
-  const std::optional<double> u = e.value(nc::kVoltage);
+  const std::optional<double> u = e.value(nc::kVoltage, numbers);
   if (u && *u > 0) bus.vm = *u / kv;
   return bus;
 }
@@ -1096,7 +1117,7 @@ void Reader::node_to_bus(std::size_t i, std::vector<net::Bus>& buses, std::vecto
   namespace nc = node_cols;
   const NodeEntry& e = nodes_[i];
   const std::string_view code = e.code(text_);
-  const NodeNotes note{*this, e, line_prefix(e.line) + "node " + std::string(code) + " "};
+  const NodeNotes note{*this, e, code};
   const net::BusNumber id = i + 1;
   const char letter = code[0];
   const std::string_view country =
@@ -1111,10 +1132,10 @@ void Reader::node_to_bus(std::size_t i, std::vector<net::Bus>& buses, std::vecto
              std::string(1, letter) + " means " + std::string(country) +
              "; the letter decides the area");
   }
-  net::Bus bus = node_bus(e, text_, id, kv, area);
+  net::Bus bus = node_bus(e, node_numbers_, text_, id, kv, area);
   const int type = node_type(e, note);
   NodeValues v;
-  for (std::size_t k = 0; k < nc::kValueCount; ++k) v[k] = e.value(k);
+  for (std::size_t k = 0; k < nc::kValueCount; ++k) v[k] = e.value(k, node_numbers_);
   bool regulating = false;
   const bool has_gen = node_generation(type, v, bus, note, regulating);
   buses.push_back(std::move(bus));
@@ -1275,6 +1296,7 @@ net::BalancedNetwork Reader::assemble() {
     node_to_bus(i, buses, loads, gens, areas, area_of_letter);
   }
   nodes_ = std::vector<NodeEntry>();
+  node_numbers_ = std::vector<double>();
   for (const RegulationEntry& reg : regulations_) apply_regulation(reg);
 
   if (!specials_.empty()) {
