@@ -231,6 +231,7 @@ std::vector<net::Hvdc> read_dc_links(const CgmesAssemblyContext& ctx,
       (s == 0 ? h.converter1 : h.converter2) = std::move(conv);
     }
     if (!h.converter1 || !h.converter2) continue;
+    if (h.converter1->kind == h.converter2->kind) h.converter_kind = h.converter1->kind;
     h.in_service = connected;
     h.pmin = 0.0;
     h.pmax = max_p > 0 ? max_p : p;
