@@ -128,12 +128,13 @@ def test_shunt_facts_device_is_a_static_var_compensator(rev, record, svc):
             (dict(row, extras=None) if short else row), fmt
 
 
-def test_facts_device_with_series_element_is_named_unsupported():
+def test_facts_devices_with_series_element_remote_bus_or_repeated_name():
     module = KM._parse_memory(facts_case(33, ["'SER',1,2,1,50.0,10.0,1.0,100.0",
                                               "'SH',2,0,1,0.0,0.0,1.0,100.0,9999.0,0.9,1.1,1.0,"
-                                              "0.0,0.05,100.0,1,0.0,0.0,0,1,''"]), "case.raw")
+                                              "0.0,0.05,100.0,1,0.0,0.0,0,1,''",
+                                              "'SH',1,0"]), "case.raw")
     rows = module.as_balanced_network().static_var_compensators
-    assert [r["bus"] for r in rows] == [2]
+    assert [r["bus"] for r in rows] == [2, 1]
     notes = {d.code: str(d) for d in module.diagnostics}
     assert "1 device(s) with a series element (J not 0) are not modeled: SER (1-2)" in \
         notes["READ.PSSE.SECTION_UNSUPPORTED"]
@@ -141,5 +142,7 @@ def test_facts_device_with_series_element_is_named_unsupported():
     # regulated bus goes back into the written record.
     assert "SH (2)" in notes["READ.PSSE.VALUE_SUBSTITUTED"]
     text = module._copy().sever_source()._emit_memory("psse35")["artifacts"][0]["data"].decode()
-    facts = text.split("BEGIN FACTS DEVICE DATA\n")[1].split("0 /")[0].strip()
-    assert facts.startswith("'SH', 2, 0, 1,") and facts.split(",")[19].strip() == "1"
+    sh, again = text.split("BEGIN FACTS DEVICE DATA\n")[1].split("0 /")[0].strip().splitlines()
+    assert sh.startswith("'SH', 2, 0, 1,") and sh.split(",")[19].strip() == "1"
+    # A repeated name (one device to PSS/E tools) is written by its place.
+    assert again.startswith("'FACTS2', 1, 0, 1,")

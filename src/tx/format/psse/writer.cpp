@@ -2063,6 +2063,7 @@ class RawWriter {
   void facts() {
     std::size_t k = 0;
     LossReport report;
+    std::unordered_set<std::string> names;
     for (const auto& s : *net_->static_var_compensators) {
       ++k;
       const std::string sample = s.uid ? *s.uid : "bus " + std::to_string(s.bus);
@@ -2075,6 +2076,16 @@ class RawWriter {
         name = "FACTS" + std::to_string(k);
       }
       if (reads_as_terminator_field(name)) name = "FACTS" + std::to_string(k);
+      // A FACTS device's name is unique (PSS/E tools read repeated ones as
+      // one device).
+      if (!names.insert(name).second) {
+        report.add(WriterKind::ValueSubstituted, "static var compensator", "psse_facts_name",
+                   "repeated: written as FACTS<k>, its place among the FACTS devices, as a PSS/E "
+                   "FACTS device's name is unique",
+                   sample);
+        name = "FACTS" + std::to_string(k);
+        while (!names.insert(name).second) name += "_";
+      }
       std::vector<std::string> tokens;
       if (auto kept = retained_tail(s.extras, "psse_facts_record");
           kept && kept->size() > kFactsShmxToken)
