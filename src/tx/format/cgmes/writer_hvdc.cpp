@@ -254,6 +254,7 @@ std::optional<TxError> write_hvdc_links(Emission& e) {
     using Stated = std::pair<bool, std::string_view>;
     for (auto [stated, field] : {Stated{h.converter1.has_value(), "converter1"},
                                  Stated{h.converter2.has_value(), "converter2"},
+                                 Stated{net::hvdc_converter_kind(h).has_value(), "converter_kind"},
                                  Stated{h.converters_mode.has_value(), "converters_mode"},
                                  Stated{h.nominal_voltage_kv.has_value(), "nominal_voltage_kv"},
                                  Stated{h.resistance_ohm.has_value(), "resistance_ohm"}})

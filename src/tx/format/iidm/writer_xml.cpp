@@ -912,6 +912,7 @@ void Writer::complete_hvdc() {
     for (auto [stated, name] :
          {std::pair<bool, std::string_view>{h.converter1.has_value(), "converter1"},
           {h.converter2.has_value(), "converter2"},
+          {network::hvdc_converter_kind(h).has_value(), "converter_kind"},
           {h.converters_mode.has_value(), "converters_mode"},
           {h.nominal_voltage_kv.has_value(), "nominal_voltage_kv"},
           {h.resistance_ohm.has_value(), "resistance_ohm"}}) {

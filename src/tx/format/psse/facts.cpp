@@ -60,8 +60,7 @@ net::StaticVarCompensator facts_svc(const FactsRecord& r, double base_kv, double
 }
 
 std::vector<std::string> default_facts_tail() {
-  return {"9999.0", "0.9", "1.1", "1.0", "0.0", "0.05", "100.0",
-          "1",      "0.0", "0.0", "0",   "0",   "0",    "''"};
+  return {"9999.0", "0.9", "1.1", "1.0", "0.0", "0.05", "100.0", "1", "0.0", "0.0"};
 }
 
 }  // namespace kelvane::tx::format::psse

@@ -43,9 +43,9 @@ inline constexpr std::size_t kFactsShmxToken = 4;
 inline constexpr std::size_t kFactsVsrefToken = 15;
 inline constexpr std::size_t kFactsRemoteToken = 16;
 inline constexpr std::size_t kFactsNregToken = 17;
-// The tokens a record made from a compensator takes after SHMX (revision
-// 35 layout): TRMX, VTMN, VTMX, VSMX, IMX, LINX, RMPCT, OWNER, SET1, SET2,
-// VSREF, FCREG, NREG, MNAME.
+// The tokens a record made from a compensator takes after SHMX: TRMX,
+// VTMN, VTMX, VSMX, IMX, LINX, RMPCT, OWNER, SET1, SET2 (VSREF, FCREG and
+// NREG read 0 when absent, and MNAME blank).
 std::vector<std::string> default_facts_tail();
 
 }  // namespace kelvane::tx::format::psse

@@ -1897,9 +1897,15 @@ class RawWriter {
 
   void two_terminal_dc() {
     std::size_t n = 0;
+    LossReport kinds;
     for (const auto& h : *net_->hvdc) {
       if (is_vsc_link(h)) continue;
       ++n;
+      if (net::hvdc_converter_kind(h) != net::HvdcConverterKind::lcc)
+        kinds.add(WriterKind::ValueSubstituted, "DC line", "converter_kind",
+                  "written as a two-terminal DC line, which reads back as line-commutated (LCC): "
+                  "a PSS/E VSC DC line needs both converter stations",
+                  hvdc_sample(h));
       const net::Extras& e = h.extras;
       std::string name =
           std::string(extra_text(e, "psse_dc_name").value_or("DC" + std::to_string(n)));
@@ -1947,6 +1953,7 @@ class RawWriter {
       converter_line(h, h.from, "psse_dc_rectifier_tail", "rectifier");
       converter_line(h, h.to, "psse_dc_inverter_tail", "inverter");
     }
+    for (const auto& e : kinds.entries()) note(e.code, LossReport::message(e));
     line("0 / END OF TWO-TERMINAL DC DATA, BEGIN VSC DC LINE DATA");
   }
 
@@ -2094,8 +2101,10 @@ class RawWriter {
         tokens = {"1", "0.0", "0.0", "1.0", "9999.0"};
       const auto tail = default_facts_tail();
       auto pad_to = [&](std::size_t n) {
-        while (tokens.size() < n && tokens.size() - kFactsShmxToken - 1 < tail.size())
-          tokens.push_back(tail[tokens.size() - kFactsShmxToken - 1]);
+        while (tokens.size() < n) {
+          const std::size_t at = tokens.size() - kFactsShmxToken - 1;
+          tokens.push_back(at < tail.size() ? tail[at] : std::string("0"));
+        }
       };
       if (tokens.size() == kFactsShmxToken + 1) pad_to(kFactsShmxToken + 1 + tail.size());
       net::BusNumber regulated = 0;
@@ -2135,6 +2144,10 @@ class RawWriter {
                    sample);
         if (!std::isfinite(vset) || !(vset > 0.0)) vset = 1.0;
       }
+      // Trailing VSREF, FCREG and NREG zeros read as absent: left out, as a
+      // reading retains them.
+      while (tokens.size() > kFactsVsrefToken && (tokens.back() == "0" || tokens.back().empty()))
+        tokens.pop_back();
       std::string mode = "1";
       if (!s.in_service) {
         mode = "0";
