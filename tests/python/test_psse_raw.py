@@ -132,10 +132,13 @@ def test_facts_devices_with_series_element_remote_bus_or_repeated_name():
     module = KM._parse_memory(facts_case(33, ["'SER',1,2,1,50.0,10.0,1.0,100.0",
                                               "'SH',2,0,1,0.0,0.0,1.0,100.0,9999.0,0.9,1.1,1.0,"
                                               "0.0,0.05,100.0,1,0.0,0.0,0,1,''",
-                                              "'SH',1,0"]), "case.raw")
+                                              "'SH',1,0", "'GONE',9,0"]), "case.raw")
     rows = module.as_balanced_network().static_var_compensators
     assert [r["bus"] for r in rows] == [2, 1]
     notes = {d.code: str(d) for d in module.diagnostics}
+    # One at a bus the case does not hold is left out, said so (the read goes on).
+    assert "1 PSS/E FACTS device(s) at a bus the case does not hold were not read: GONE (9)" in \
+        notes["READ.PSSE.REFERENCE_DROPPED"]
     assert "1 device(s) with a series element (J not 0) are not modeled: SER (1-2)" in \
         notes["READ.PSSE.SECTION_UNSUPPORTED"]
     # The one regulating bus 1 holds VSET at its own bus, said so; the

@@ -393,10 +393,14 @@ std::vector<net::StaticVarCompensator> facts_compensators(
     base_kv.emplace(r.i, std::nan(""));
     base_kv.emplace(r.remote, std::nan(""));
   }
+  std::unordered_set<net::BusNumber> held;
   for (const auto& b : buses)
-    if (auto it = base_kv.find(b.id); it != base_kv.end()) it->second = b.base_kv;
+    if (auto it = base_kv.find(b.id); it != base_kv.end()) {
+      it->second = b.base_kv;
+      held.insert(b.id);
+    }
   std::vector<net::StaticVarCompensator> out;
-  std::vector<std::string> series, remote;
+  std::vector<std::string> series, remote, missing;
   std::size_t k = 0;
   for (auto& [r, kept] : records) {
     ++k;
@@ -405,6 +409,10 @@ std::vector<net::StaticVarCompensator> facts_compensators(
                               (r.j != 0 ? "-" + std::to_string(r.j) : std::string()) + ")";
     if (r.j != 0) {
       series.push_back(label);
+      continue;
+    }
+    if (!held.count(r.i)) {
+      missing.push_back(label);
       continue;
     }
     const bool elsewhere = r.remote != 0 && r.remote != r.i;
@@ -426,6 +434,12 @@ std::vector<net::StaticVarCompensator> facts_compensators(
         "PSS/E FACTS DEVICE section: " + std::to_string(series.size()) +
             " device(s) with a series element (J not 0) are not modeled: " + samples(series) +
             "; preserved only in a same-format .raw echo, dropped on any other write");
+  if (!missing.empty())
+    collect::push_finding(collector, codes::READ_PSSE_REFERENCE_DROPPED,
+                          std::to_string(missing.size()) +
+                              " PSS/E FACTS device(s) at a bus the case does not hold were not "
+                              "read: " +
+                              samples(missing));
   if (!remote.empty())
     collect::push_finding(
         collector, codes::READ_PSSE_VALUE_SUBSTITUTED,
