@@ -11,6 +11,8 @@ compare value by value:
   shift alpha;
 - three-winding legs on ratedU0 with their tap (ratedU/Vn) / rho;
 - shunts in MVAr at 1 pu (b * Vn^2), generators' set points and limits, loads;
+- static var compensators' b limits in MVAr at 1 pu, voltage set point in pu
+  and regulation mode;
 - the solved state of pypowsybl's AC load flow, per element end.
 """
 
@@ -188,7 +190,13 @@ def summarise(net):
     counts["shunts"] = len(shunts)
     for i, r in shunts.iterrows():
         values[("shunt", i)] = {"mvar": r.b * vn[r.voltage_level_id] ** 2 if r.connected else 0.0}
-    counts["svcs"] = len(net.get_static_var_compensators())
+    svcs = net.get_static_var_compensators()
+    counts["svcs"] = len(svcs)
+    for i, r in svcs.iterrows():
+        v = vn[r.voltage_level_id]
+        values[("svc", i)] = {"bmin": r.b_min * v ** 2, "bmax": r.b_max * v ** 2,
+                              "v": r.target_v / v if r.regulation_mode == "VOLTAGE" else 0.0,
+                              "voltage_mode": 1.0 if r.regulation_mode == "VOLTAGE" else 0.0}
     hvdc = net.get_hvdc_lines()
     counts["hvdc"] = len(hvdc)
     for i, r in hvdc.iterrows():
@@ -289,6 +297,7 @@ def solve(net, read_slack=True):
     ends = {}
     for frame, cols in ((net.get_generators(), ("bus_id",)), (net.get_loads(), ("bus_id",)),
                         (net.get_shunt_compensators(), ("bus_id",)),
+                        (net.get_static_var_compensators(), ("bus_id",)),
                         (net.get_lines(), ("bus1_id", "bus2_id")),
                         (net.get_2_windings_transformers(), ("bus1_id", "bus2_id"))):
         for i, r in frame.iterrows():

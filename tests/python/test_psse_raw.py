@@ -14,7 +14,7 @@ TESTDATA = Path(os.environ.get("KELVANE_TESTDATA",
 FAILING = {"case0.raw", "parser_test_defaults.raw", "parser_test_j.raw", "parser_test_b.raw",
            "parser_test_l.raw"}
 CASES = sorted(p for p in (TESTDATA / "psse-raw").glob("*.raw") if p.name not in FAILING)
-TABLES = ("buses", "branches", "generators", "loads", "shunts")
+TABLES = ("buses", "branches", "generators", "loads", "shunts", "static_var_compensators")
 TARGETS = {"psse": 33, "psse34": 34, "psse35": 35}
 
 
@@ -87,3 +87,65 @@ def test_bad_cases_raise_parse_errors(text, message):
         KM._parse_memory(text, "bad.raw")
     assert info.value.code == "PARSE.SOURCE.MALFORMED"
     assert str(info.value).endswith("PSS/E .raw read error: " + message)
+
+
+def facts_case(rev, records):
+    """Buses 1 (400 kV, the reference) and 2 (220 kV), and FACTS records."""
+    head = f"0, 100, {rev}\nT\n\n" + ("0 / END OF SYSTEM-WIDE DATA\n" if rev >= 34 else "")
+    return (head + "1,'A',400,3\n2,'B',220,1\n0 / END OF BUS DATA\n"
+            "0 / END OF OWNER DATA, BEGIN FACTS DEVICE DATA\n" + "".join(r + "\n" for r in records) +
+            "0 / END OF FACTS DEVICE DATA, BEGIN SWITCHED SHUNT DATA\n0\nQ\n").encode()
+
+
+@pytest.mark.parametrize("rev,record,svc", [
+    # b limits +/- SHMX / Vn^2, VSET at the bus's base voltage, QDES as the
+    # reactive set point.
+    (35, "'SVC',1,0,1,0.0,5.0,1.02,8000.0,9999.0,0.9,1.1,1.0,0.0,0.05,100.0,1,0.0,0.0,0,0,0,''",
+     dict(bus=1, b_min_siemens=-0.05, b_max_siemens=0.05, voltage_setpoint_kv=408.0,
+          reactive_power_setpoint_mvar=5.0, in_service=True)),
+    (33, "'S2',2,0,1,0.0,0.0,0.98,484.0,9999.0,0.9,1.1,1.0,0.0,0.05,100.0,1,0.0,0.0,0,0,''",
+     dict(bus=2, b_max_siemens=0.01, voltage_setpoint_kv=215.6, in_service=True)),
+    # MODE 0: out of service; a short record takes the format's defaults.
+    (33, "'OFF',2,0,0", dict(bus=2, b_max_siemens=9999.0 / 220 ** 2, voltage_setpoint_kv=220.0,
+                             in_service=False)),
+])
+def test_shunt_facts_device_is_a_static_var_compensator(rev, record, svc):
+    module = KM._parse_memory(facts_case(rev, [record]), "case.raw")
+    row, = module.as_balanced_network().static_var_compensators
+    assert row["regulation_mode"] == "voltage" and row["regulating"] is True
+    for key, value in svc.items():
+        assert row[key] == pytest.approx(value), key
+    assert not [d for d in module.diagnostics if d.code == "READ.PSSE.SECTION_UNSUPPORTED"]
+    # Written back in every revision and as RAWX: the same compensator.
+    for fmt in ("psse", "psse34", "psse35", "psse-rawx"):
+        out = module._copy().sever_source()._emit_memory(fmt)
+        name = "case.rawx" if fmt == "psse-rawx" else "case.raw"
+        again, = KM._parse_memory(out["artifacts"][0]["data"], name).as_balanced_network() \
+            .static_var_compensators
+        # A short record is written with the format's defaults in full.
+        short = len(row["extras"]["psse_facts_record"]) <= 4
+        assert (dict(again, extras=None) if short else again) == \
+            (dict(row, extras=None) if short else row), fmt
+
+
+def test_facts_devices_with_series_element_remote_bus_or_repeated_name():
+    module = KM._parse_memory(facts_case(33, ["'SER',1,2,1,50.0,10.0,1.0,100.0",
+                                              "'SH',2,0,1,0.0,0.0,1.0,100.0,9999.0,0.9,1.1,1.0,"
+                                              "0.0,0.05,100.0,1,0.0,0.0,0,1,''",
+                                              "'SH',1,0", "'GONE',9,0"]), "case.raw")
+    rows = module.as_balanced_network().static_var_compensators
+    assert [r["bus"] for r in rows] == [2, 1]
+    notes = {d.code: str(d) for d in module.diagnostics}
+    # One at a bus the case does not hold is left out, said so (the read goes on).
+    assert "1 PSS/E FACTS device(s) at a bus the case does not hold were not read: GONE (9)" in \
+        notes["READ.PSSE.REFERENCE_DROPPED"]
+    assert "1 device(s) with a series element (J not 0) are not modeled: SER (1-2)" in \
+        notes["READ.PSSE.SECTION_UNSUPPORTED"]
+    # The one regulating bus 1 holds VSET at its own bus, said so; the
+    # regulated bus goes back into the written record.
+    assert "SH (2)" in notes["READ.PSSE.VALUE_SUBSTITUTED"]
+    text = module._copy().sever_source()._emit_memory("psse35")["artifacts"][0]["data"].decode()
+    sh, again = text.split("BEGIN FACTS DEVICE DATA\n")[1].split("0 /")[0].strip().splitlines()
+    assert sh.startswith("'SH', 2, 0, 1,") and sh.split(",")[19].strip() == "1"
+    # A repeated name (one device to PSS/E tools) is written by its place.
+    assert again.startswith("'FACTS2', 1, 0, 1,")

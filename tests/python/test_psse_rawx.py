@@ -25,7 +25,10 @@ DOC = (b'{"network": {"caseid": {"fields": ["ic", "sbase", "rev", "title1"], '
 
 def tables(module):
     network = module.as_balanced_network()
-    return {t: getattr(network, t) for t in TABLES}
+    out = {t: getattr(network, t) for t in TABLES}
+    # RAWX cells restate the retained record's numbers in their own spelling.
+    out["static_var_compensators"] = [dict(r, extras=None) for r in network.static_var_compensators]
+    return out
 
 
 @pytest.mark.skipif(not CASES, reason="public PSS/E cases not present")

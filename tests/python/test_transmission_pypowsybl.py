@@ -103,16 +103,16 @@ def test_written_files_load_in_pypowsybl(rel, tmp_path):
 def test_psse_substation_case_written_as_iidm_loads_in_pypowsybl(maker, tmp_path):
     """pypowsybl's node-breaker networks saved as RAW 35 (substation data):
     the XIIDM and JIIDM written from them load in pypowsybl with the
-    source's elements and values (before: "an equipment ... is already
-    connected to node 15")."""
+    source's elements and values, the four-substation network's FACTS
+    device as its static var compensator (before: "an equipment ... is
+    already connected to node 15"; the FACTS device lost)."""
     raw = tmp_path / "case.raw"
     getattr(pn, maker)().save(str(raw), format="PSS/E")
     rec = referee.survey(maker, raw, tmp_path, formats=("xiidm", "jiidm"), solved=False)
     for fmt, w in rec["writes"].items():
         assert "refused" not in w, (fmt, w["refused"])
         assert referee.reads_back(rec, w), (fmt, w["read_back"])
-        diff = {k: v for k, v in w["count_diff"].items() if k != "svcs"}
-        assert not diff, (fmt, diff)
+        assert not w["count_diff"], (fmt, w["count_diff"])
         assert w["agree"] == w["compared"], (fmt, w["worst"][:5])
 
 
@@ -141,9 +141,15 @@ def test_psse_two_terminal_line_is_a_line_commutated_link(fmt, tmp_path):
     pn.create_four_substations_node_breaker_network().save(str(raw), format="PSS/E")
     out = tmp_path / f"four.{fmt}"
     out.write_text(_written(KM._parse_path(str(raw)), fmt))
-    links = _hvdc_links(pn.load(str(out)))
+    written = pn.load(str(out))
+    links = _hvdc_links(written)
     assert links == _hvdc_links(pn.load(str(raw)))
     assert [kinds for kinds, *_ in links] == [("lcc", "lcc"), ("vsc", "vsc")]
+    # Each LCC station's power factor is the cosine of its converter's ANMX
+    # (45.573 degrees in both converter lines); pypowsybl's own reading of
+    # the RAW gives (cos ANMX + 0.5) / 2 = 0.6.
+    assert written.get_lcc_converter_stations().power_factor.tolist() == \
+        pytest.approx([0.7, 0.7], abs=1e-6)
     psse = _written(KM._parse_path(str(out)), "psse35")
     assert len(_dc_records(psse, "TWO-TERMINAL DC")) == 3
     assert len(_dc_records(psse, "VSC DC LINE")) == 3
@@ -218,3 +224,40 @@ def test_cgmes_energy_sources_are_loads(tmp_path):
     assert len(negative) == 8
     for i, r in negative.iterrows():
         assert (loads[i]["p"], loads[i]["q"]) == pytest.approx((r.p0, r.q0)), i
+
+
+def _svcs(net):
+    vn = net.get_voltage_levels()["nominal_v"].to_dict()
+    return sorted((round(r.b_min, 9), round(r.b_max, 9), round(r.target_v / vn[r.voltage_level_id], 9),
+                   r.regulation_mode, r.regulating) for r in net.get_static_var_compensators().itertuples())
+
+
+def test_psse_facts_device_as_pypowsybl_reads_it(tmp_path):
+    """pypowsybl's four-substation network saved as RAW 35 holds a
+    shunt-only FACTS device: Kelvane reads it as a static var compensator,
+    and every output loads in pypowsybl with it, its b limits, voltage set
+    point and regulation mode as pypowsybl reads the RAW (before: the
+    device was lost, 0 compensators against 1)."""
+    raw = tmp_path / "four.raw"
+    pn.create_four_substations_node_breaker_network().save(str(raw), format="PSS/E")
+    ref = _svcs(pn.load(str(raw)))
+    assert ref == [(-0.05, 0.05, 1.0, "VOLTAGE", True)]
+    module = KM._parse_path(str(raw))
+    for fmt in ("xiidm", "jiidm", "psse35", "psse"):
+        target = referee.write_with_kelvane(module, fmt, tmp_path / "four")
+        assert _svcs(pn.load(str(target))) == ref, fmt
+
+
+def test_blank_vsc_names_written_as_distinct_lines(tmp_path):
+    """case7_tplgy states three VSC DC lines named '' (PSS/E names are
+    non-blank and unique): pypowsybl reads the RAW as one line, its ids
+    colliding; Kelvane reads three, and writes them named VSC1 to VSC3,
+    which pypowsybl reads as three lines."""
+    src = _source("psse-raw/case7_tplgy.raw")
+    assert len(pn.load(str(src)).get_hvdc_lines()) == 1
+    module = KM._parse_path(str(src))
+    assert len(module.as_balanced_network().hvdc) == 3
+    for fmt in ("psse", "psse35"):
+        target = referee.write_with_kelvane(module, fmt, tmp_path / "case7")
+        assert sorted(pn.load(str(target)).get_hvdc_lines().index) == \
+            [f"VscDcTransmissionLine-VSC{k}" for k in (1, 2, 3)], fmt

@@ -1001,6 +1001,8 @@ struct TableOf<net::Hvdc> {
                                                              P::OmitAbsent),
       col<&R::converter1, Opt<Rec<net::HvdcConverter>>>("converter1", M::Defaulted, P::OmitAbsent),
       col<&R::converter2, Opt<Rec<net::HvdcConverter>>>("converter2", M::Defaulted, P::OmitAbsent),
+      col<&R::converter_kind, OptEnum<net::HvdcConverterKind>>("converter_kind", M::Defaulted,
+                                                               P::OmitAbsent),
       col<&R::cost, Opt<Rec<net::GenCost>>>("cost", M::Defaulted),
       col<&R::uid, Opt<Text>>("uid", M::Defaulted, P::OmitAbsent),
       col<&R::extras, JsonMap>("extras"),

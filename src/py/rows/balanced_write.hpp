@@ -142,6 +142,7 @@ template <class S>
 void row(S& s, const net::Hvdc& r) {
   if (r.converter1) s.object("converter1", [&](S& c) { row(c, *r.converter1); });
   if (r.converter2) s.object("converter2", [&](S& c) { row(c, *r.converter2); });
+  if (r.converter_kind) s.str("converter_kind", net::enum_text(*r.converter_kind));
   if (r.converters_mode) s.str("converters_mode", net::enum_text(*r.converters_mode));
   if (r.cost)
     s.object("cost", [&](S& c) { row(c, *r.cost); });

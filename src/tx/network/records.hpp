@@ -368,11 +368,23 @@ struct Hvdc {
   std::optional<ConvertersMode> converters_mode;
   std::optional<HvdcConverter> converter1;
   std::optional<HvdcConverter> converter2;
+  // The kind of the link's converters when the source states it and
+  // states no station records (a PSS/E two-terminal line is
+  // line-commutated); a station's own kind holds where it has one.
+  std::optional<HvdcConverterKind> converter_kind;
   std::optional<GenCost> cost;
   std::optional<std::string> uid;
   Extras extras;
   bool operator==(const Hvdc&) const = default;
 };
+
+// The kind of a link's converters: the one both its stations share, else
+// the link's own `converter_kind`; nothing when neither says.
+inline std::optional<HvdcConverterKind> hvdc_converter_kind(const Hvdc& h) {
+  if (h.converter1 && h.converter2 && h.converter1->kind == h.converter2->kind)
+    return h.converter1->kind;
+  return h.converter_kind;
+}
 
 struct Winding {
   BusNumber bus = 0;

@@ -72,13 +72,18 @@ constexpr std::string_view kTwoBuses =
     R"("bus": {"fields": ["IBUS", "name", "baskv", "ide"], "data": [[1, "A", 138.0, 3], [2, "B", 138.0, 1]]})";
 
 // The RAW text without its two-terminal and VSC DC records: their retained
-// tails come back from RAWX as numbers, no longer in the source's own
-// spelling.
+// tails (and the retained fields of FACTS records) come back from RAWX as
+// numbers, no longer in the source's own spelling.
 std::string without_dc(const std::string& text) {
-  const auto begin = text.find("BEGIN TWO-TERMINAL DC DATA\n");
-  const auto end = text.find("0 / END OF VSC DC LINE DATA");
-  if (begin == std::string::npos || end == std::string::npos) return text;
-  return text.substr(0, begin) + text.substr(end);
+  std::string out = text;
+  for (auto [from, to] : {std::pair{"BEGIN TWO-TERMINAL DC DATA\n", "0 / END OF VSC DC LINE DATA"},
+                          std::pair{"BEGIN FACTS DEVICE DATA\n", "0 / END OF FACTS DEVICE DATA"}}) {
+    const auto begin = out.find(from);
+    const auto end = out.find(to);
+    if (begin != std::string::npos && end != std::string::npos && begin < end)
+      out = out.substr(0, begin) + out.substr(end);
+  }
+  return out;
 }
 
 }  // namespace

@@ -451,8 +451,10 @@ TEST(PsseWriter, ValuesTheRecordsDoNotCarryAreNamed) {
       entries.push_back(m.substr(tick, m.find('`', tick + 1) - tick + 1));
   }
   // The DC line's loss goes into the line resistance, so its far end reads
-  // back below its sending end.
-  EXPECT_EQ(entries, (std::vector<std::string>{"`vf, vt`", "`qminf, qmaxf, qmint, qmaxt`",
+  // back below its sending end; a line of no stated kind reads back
+  // line-commutated.
+  EXPECT_EQ(entries, (std::vector<std::string>{"`converter_kind`", "`vf, vt`",
+                                               "`qminf, qmaxf, qmint, qmaxt`",
                                                "`loss0, loss1`", "`pf, pt`", "`pmin, pmax`",
                                                "`voltage_regulation_on`", "`b_fr, b_to`", "`tap`",
                                                "`section_count`", "`g`", "`area_type`"}))
@@ -463,6 +465,7 @@ TEST(PsseWriter, ValuesTheRecordsDoNotCarryAreNamed) {
   EXPECT_EQ(back->hvdc->at(0).loss0, 0.0);
   EXPECT_EQ(back->hvdc->at(0).pmin, 0.0);
   EXPECT_LT(back->hvdc->at(0).pt, 100.0);
+  EXPECT_EQ(back->hvdc->at(0).converter_kind, net::HvdcConverterKind::lcc);
   EXPECT_EQ(back->areas->at(0).area_type, "ControlArea");
 }
 

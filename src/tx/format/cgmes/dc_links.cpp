@@ -287,6 +287,7 @@ std::optional<net::Hvdc> link_row(const CgmesAssemblyContext& ctx, const Candida
         ctx, c, std::move(*id), from_end, *buses[s], flow->lf[from_end ? 0 : 1], h);
   }
   if (!h.converter1 || !h.converter2) return std::nullopt;
+  if (h.converter1->kind == h.converter2->kind) h.converter_kind = h.converter1->kind;
   h.in_service = connected;
   h.pmin = 0.0;
   h.pmax = max_p > 0 ? max_p : p;

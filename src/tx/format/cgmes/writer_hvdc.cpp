@@ -231,6 +231,7 @@ void note_defaults(Emission& e, const net::Hvdc& h, const std::string& line) {
   using Stated = std::pair<bool, std::string_view>;
   for (auto [stated, field] : {Stated{h.converter1.has_value(), "converter1"},
                                Stated{h.converter2.has_value(), "converter2"},
+                               Stated{net::hvdc_converter_kind(h).has_value(), "converter_kind"},
                                Stated{h.converters_mode.has_value(), "converters_mode"},
                                Stated{h.nominal_voltage_kv.has_value(), "nominal_voltage_kv"},
                                Stated{h.resistance_ohm.has_value(), "resistance_ohm"}})
@@ -238,7 +239,10 @@ void note_defaults(Emission& e, const net::Hvdc& h, const std::string& line) {
   if (!filled.empty())
     e.push(codes::EMIT_CGMES_VALUE_DEFAULTED,
            "HVDC line `" + line + "` states no " + filled +
-               ": written with voltage-source converters regulating the end voltages, the "
+               (h.converter_kind == net::HvdcConverterKind::lcc
+                    ? ": written with line-commutated converters (power factor 1), the "
+                    : ": written with voltage-source converters regulating the end voltages, "
+                      "the ") +
                "converters mode of its set point direction, the nominal voltage of its from "
                "bus and the resistance of its constant loss at the set point");
 }
@@ -262,7 +266,8 @@ void link_ends(const net::Hvdc& h, const std::string& line, const net::Bus& from
     end.at_from = at_from;
     end.local = conv ? std::string(conv->component.local_id())
                      : line + "-converter" + std::to_string(s + 1);
-    end.lcc = conv && conv->kind == net::HvdcConverterKind::lcc;
+    end.lcc = conv ? conv->kind == net::HvdcConverterKind::lcc
+                   : h.converter_kind == net::HvdcConverterKind::lcc;
     end.rectifier = at_from == from_rectifier;
     end.p = at_from ? h.pf : -h.pt;
     const double base = (at_from ? from_bus : to_bus).base_kv;
@@ -278,7 +283,7 @@ void link_ends(const net::Hvdc& h, const std::string& line, const net::Bus& from
     end.loss_percent = conv ? conv->loss_factor_percent : (end.rectifier ? h.loss1 * 100 : 0.0);
     end.q = end.lcc ? 0.0 : -end.q_target;
     if (end.lcc) {
-      const double pf = conv->power_factor.value_or(1.0);
+      const double pf = conv && conv->power_factor ? *conv->power_factor : 1.0;
       if (pf != 0.0 && std::fabs(pf) <= 1.0) {
         end.q = std::fabs(end.p) * std::sqrt(1.0 - pf * pf) / std::fabs(pf);
       } else {

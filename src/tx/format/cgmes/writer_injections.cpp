@@ -939,10 +939,12 @@ std::optional<TxError> write_shunts(Emission& e, std::size_t begin, std::size_t 
 // Static var compensators, each with its own regulating control.
 void write_static_var_compensators(Emission& e, std::size_t begin, std::size_t end) {
   const auto& rows = *e.network->static_var_compensators;
+  CountedIds own;
   for (std::size_t i = begin; i < end; ++i) {
     const auto& c = rows[i];
     const std::string place = one_bus_key(c.bus, i);
     const std::string& local = c.uid ? *c.uid : place;
+    if (!c.regulating_terminal) own.add(local);
     const std::string id = row_mrid(e, "static_var_compensator", "static_var_compensator", local);
     const auto* record = row_metadata_record(e, "static_var_compensator", local);
     const std::string generated = "svc" + place;
@@ -985,6 +987,10 @@ void write_static_var_compensators(Emission& e, std::size_t begin, std::size_t e
     if (!e.connectivity) write_sv_power_flow(e, terminal, c.p, c.q);
     write_sv_status(e, id, c.in_service);
   }
+  if (auto text = own.note(" static var compensator(s) state no regulating_terminal: their "
+                           "regulating control is written at their own terminal, which reads "
+                           "back as their regulating terminal"))
+    e.push(codes::EMIT_CGMES_VALUE_SUBSTITUTED, std::move(*text));
 }
 
 }  // namespace kelvane::tx::format::cgmes::write

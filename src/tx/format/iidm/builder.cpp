@@ -1513,6 +1513,7 @@ Status hvdc_line_records(Builder& b) {
     h.resistance_ohm = r;
     h.nominal_voltage_kv = nominal;
     h.converters_mode = mode;
+    if (c1.kind == c2.kind) h.converter_kind = c1.kind;
     h.converter1 = std::move(c1);
     h.converter2 = std::move(c2);
     h.uid = line.id;

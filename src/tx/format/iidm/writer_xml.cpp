@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <numbers>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -842,21 +843,40 @@ void Writer::complete_hvdc() {
     used.insert(id);
     return id;
   };
-  // A PSS/E two-terminal DC line is line-commutated: its stations are
-  // written as LCC stations, as the format means, where other lines
-  // without stations (a MATPOWER `dcline` with its voltage set points) get
-  // VSC stations.
-  const bool from_psse = completed_->source_format == network::SourceFormat::psse ||
-                         completed_->source_format == network::SourceFormat::psse_rawx;
+  // A line of line-commutated converters (a PSS/E two-terminal DC line)
+  // is written with LCC stations, where other lines without stations (a
+  // MATPOWER `dcline` with its voltage set points) get VSC stations. A line
+  // that states no kind but carries retained PSS/E two-terminal fields is
+  // one too.
   auto line_commutated = [&](const network::Hvdc& h) {
-    if (from_psse) return true;
+    if (auto kind = network::hvdc_converter_kind(h)) return *kind == network::HvdcConverterKind::lcc;
     for (const auto& [key, value] : h.extras)
       if (key.rfind("psse_dc_", 0) == 0) return true;
     return false;
   };
+  // A line-commutated converter draws reactive power with its current: P =
+  // Vd0 cos(alpha) Id of S = Vd0 Id, so its power factor is about
+  // cos(alpha), alpha its firing angle (an inverter's extinction angle),
+  // with the commutation overlap neglected. A PSS/E record states the
+  // angle's nominal maximum ANMX (15 degrees by default), the second field
+  // of its converter line's retained tail.
+  auto lcc_power_factor = [](const network::Hvdc& h, bool rectifier) {
+    double anmx = 15.0;
+    auto it = h.extras.find(rectifier ? "psse_dc_rectifier_tail" : "psse_dc_inverter_tail");
+    if (it != h.extras.end() && it->second.is_array() && it->second.as_array().size() > 1 &&
+        it->second.as_array()[1].is_string()) {
+      const std::string& t = it->second.as_array()[1].as_string();
+      double v = 0.0;
+      const auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+      if (ec == std::errc() && end == t.data() + t.size() && std::isfinite(v)) anmx = v;
+    }
+    const double pf = std::cos(anmx * std::numbers::pi / 180.0);
+    return pf > 0.0 && pf <= 1.0 ? pf : 1.0;
+  };
   auto& body = completed_.make_mut();
   LossReport reversed;
   for (auto& h : body.hvdc.mut()) {
+    const bool swapped = h.pf < 0;
     // IIDM states a nonnegative set point from the rectifier: a line whose
     // sending power is negative runs from its `to` end, which becomes the
     // rectifier (each station keeps its side).
@@ -893,6 +913,7 @@ void Writer::complete_hvdc() {
     for (auto [stated, name] :
          {std::pair<bool, std::string_view>{h.converter1.has_value(), "converter1"},
           {h.converter2.has_value(), "converter2"},
+          {network::hvdc_converter_kind(h).has_value(), "converter_kind"},
           {h.converters_mode.has_value(), "converters_mode"},
           {h.nominal_voltage_kv.has_value(), "nominal_voltage_kv"},
           {h.resistance_ohm.has_value(), "resistance_ohm"}}) {
@@ -914,7 +935,9 @@ void Writer::complete_hvdc() {
       dc_notes_.push_back(
           "DC line " + bq(line) + " states no " + filled +
           ", which an XIIDM hvdcLine requires: written with " +
-          (lcc ? "LCC converter stations (power factor 1)" : "VSC converter stations") +
+          (lcc ? "LCC converter stations (power factor the cosine of each converter's "
+                 "nominal maximum angle ANMX)"
+               : "VSC converter stations") +
           ", the converters mode of its set point direction, " +
           (vschd && *vschd > 0 ? "its scheduled DC voltage (VSCHD) as nominal voltage"
                                : "the nominal voltage of its from bus") +
@@ -985,7 +1008,7 @@ void Writer::complete_hvdc() {
       c.loss_factor_percent = loss;
       if (lcc) {
         c.kind = network::HvdcConverterKind::lcc;
-        c.power_factor = 1.0;
+        c.power_factor = lcc_power_factor(h, (side == 1) != swapped);
         return c;
       }
       c.kind = network::HvdcConverterKind::vsc;

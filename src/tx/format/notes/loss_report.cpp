@@ -173,9 +173,10 @@ void report_unkept_values(const network::BalancedNetwork& net, const KeptValues&
                        h.converter2->kind == network::HvdcConverterKind::vsc;
       if (kept.vsc_links && vsc) continue;
       if (h.resistance_ohm || h.nominal_voltage_kv || h.converters_mode || h.converter1 ||
-          h.converter2)
+          h.converter2 || h.converter_kind)
         report.add(WriterKind::FieldDropped, "DC line",
-                   "resistance_ohm, nominal_voltage_kv, converters_mode, converter1, converter2",
+                   "resistance_ohm, nominal_voltage_kv, converters_mode, converter1, converter2, "
+                   "converter_kind",
                    "dropped" + in + " states a DC line by its end powers, set points and losses",
                    hvdc_sample(h));
     }

@@ -11,6 +11,7 @@
 
 #include "core/diagnostic/codes.hpp"
 #include "core/text/text.hpp"
+#include "tx/format/psse/facts.hpp"
 #include "tx/format/psse/fields.hpp"
 #include "tx/format/psse/records.hpp"
 #include "tx/format/psse/structure.hpp"
@@ -159,6 +160,9 @@ struct RawCaseBuilder::State {
   std::vector<net::Hvdc> links;
   // VSC DC lines, made links once the buses' base voltages are known.
   std::vector<std::pair<VscRecord, net::Extras>> vsc;
+  // FACTS devices, made compensators once the buses' base voltages are
+  // known.
+  std::vector<std::pair<FactsRecord, net::Extras>> facts;
   std::vector<net::Properties> retained;
   std::vector<PendingRegulatedNode> pending;
   BusIdRegistry machine_ids;
@@ -285,6 +289,13 @@ std::optional<TxError> RawCaseBuilder::vsc_dc(const Fields& control, const Field
   return std::nullopt;
 }
 
+std::optional<TxError> RawCaseBuilder::facts(const Fields& f) {
+  net::Extras kept;
+  KV_TRY(r, read_facts_record(f, revision_, kept));
+  s_->facts.emplace_back(std::move(r), std::move(kept));
+  return std::nullopt;
+}
+
 std::optional<TxError> RawCaseBuilder::switched_shunt(const Fields& f) {
   KV_TRY(sh, read_switched_shunt(f, revision_, collector_));
   if (sh.nreg != 0)
@@ -372,6 +383,74 @@ void vsc_links(std::vector<std::pair<VscRecord, net::Extras>>& records,
   }
 }
 
+// The static var compensators of the shunt-only FACTS devices; a device
+// with a series element (J not 0) is named in an unsupported-section note.
+std::vector<net::StaticVarCompensator> facts_compensators(
+    std::vector<std::pair<FactsRecord, net::Extras>>& records, const std::vector<net::Bus>& buses,
+    collect::FindingCollector& collector) {
+  std::unordered_map<net::BusNumber, double> base_kv;
+  for (const auto& [r, kept] : records) {
+    base_kv.emplace(r.i, std::nan(""));
+    base_kv.emplace(r.remote, std::nan(""));
+  }
+  std::unordered_set<net::BusNumber> held;
+  for (const auto& b : buses)
+    if (auto it = base_kv.find(b.id); it != base_kv.end()) {
+      it->second = b.base_kv;
+      held.insert(b.id);
+    }
+  std::vector<net::StaticVarCompensator> out;
+  std::vector<std::string> series, remote, missing;
+  std::size_t k = 0;
+  for (auto& [r, kept] : records) {
+    ++k;
+    const std::string label = (r.name.empty() ? "FACTS" + std::to_string(k) : r.name) + " (" +
+                              std::to_string(r.i) +
+                              (r.j != 0 ? "-" + std::to_string(r.j) : std::string()) + ")";
+    if (r.j != 0) {
+      series.push_back(label);
+      continue;
+    }
+    if (!held.count(r.i)) {
+      missing.push_back(label);
+      continue;
+    }
+    const bool elsewhere = r.remote != 0 && r.remote != r.i;
+    if (elsewhere) remote.push_back(label);
+    net::StaticVarCompensator s =
+        facts_svc(r, base_kv[r.i], elsewhere ? base_kv[r.remote] : base_kv[r.i]);
+    s.extras = std::move(kept);
+    out.push_back(std::move(s));
+  }
+  auto samples = [](const std::vector<std::string>& names) {
+    std::string t;
+    for (std::size_t i = 0; i < names.size() && i < 5; ++i) t += (i ? ", " : "") + names[i];
+    if (names.size() > 5) t += ", ...";
+    return t;
+  };
+  if (!series.empty())
+    collect::push_finding(
+        collector, codes::READ_PSSE_SECTION_UNSUPPORTED,
+        "PSS/E FACTS DEVICE section: " + std::to_string(series.size()) +
+            " device(s) with a series element (J not 0) are not modeled: " + samples(series) +
+            "; preserved only in a same-format .raw echo, dropped on any other write");
+  if (!missing.empty())
+    collect::push_finding(collector, codes::READ_PSSE_REFERENCE_DROPPED,
+                          std::to_string(missing.size()) +
+                              " PSS/E FACTS device(s) at a bus the case does not hold were not "
+                              "read: " +
+                              samples(missing));
+  if (!remote.empty())
+    collect::push_finding(
+        collector, codes::READ_PSSE_VALUE_SUBSTITUTED,
+        std::to_string(remote.size()) +
+            " PSS/E FACTS device(s) regulate a remote bus (REMOT/FCREG): read as static var "
+            "compensators holding VSET (at the remote bus's base voltage) at their own bus; the "
+            "remote bus is retained for a PSS/E write: " +
+            samples(remote));
+  return out;
+}
+
 }  // namespace
 
 TxResult<net::BalancedNetwork> RawCaseBuilder::assemble(std::string name, double base_frequency) {
@@ -407,6 +486,9 @@ TxResult<net::BalancedNetwork> RawCaseBuilder::assemble(std::string name, double
     }
   }
   if (!s.vsc.empty()) vsc_links(s.vsc, s.buses, s.links, collector_);
+  if (!s.facts.empty())
+    body.static_var_compensators =
+        net::Table<net::StaticVarCompensator>(facts_compensators(s.facts, s.buses, collector_));
   body.buses = net::Table<net::Bus>(std::move(s.buses));
   body.loads = net::Table<net::Load>(std::move(s.loads));
   body.shunts = net::Table<net::Shunt>(std::move(s.shunts));
@@ -638,6 +720,9 @@ std::optional<TxError> RawSectionReader::record() {
       return two_terminal_dc();
     case RawSection::VscDc:
       return vsc_dc();
+    case RawSection::Facts:
+      KV_CHECK(records_.facts(f_));
+      break;
     case RawSection::SwitchedShunt:
       defaults32(Rev32Record::SwitchedShunt, f_);
       keep_position(KeptIdentity::kSwshunt, RawCaseBuilder::Table::Shunts);

@@ -66,6 +66,9 @@ class RawCaseBuilder {
   // A VSC DC line: its control line and its two converter lines.
   std::optional<TxError> vsc_dc(const Fields& control, const Fields& converter1,
                                 const Fields& converter2);
+  // A FACTS device: read into a static var compensator when it has no
+  // series element.
+  std::optional<TxError> facts(const Fields& f);
   std::optional<TxError> switched_shunt(const Fields& f);
   std::optional<TxError> area(const Fields& f);
   void system_wide(const Fields& f);

@@ -635,6 +635,7 @@ TxResult<net::Hvdc> read_two_terminal_dc(const Fields& c, const Fields& rect, co
   h.pf = pf;
   h.pt = pt;
   h.pmax = std::max(std::fabs(pf), std::fabs(pt));
+  h.converter_kind = net::HvdcConverterKind::lcc;
   return h;
 }
 

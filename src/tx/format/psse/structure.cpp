@@ -87,7 +87,7 @@ struct BeginName {
   std::string_view name;
   RawSection section;
 };
-constexpr std::array<BeginName, 20> kBeginNames{{
+constexpr std::array<BeginName, 22> kBeginNames{{
     {"BUS", RawSection::Bus},
     {"LOAD", RawSection::Load},
     {"FIXED SHUNT", RawSection::FixedShunt},
@@ -106,6 +106,8 @@ constexpr std::array<BeginName, 20> kBeginNames{{
     {"VSC DC", RawSection::VscDc},
     {"VOLTAGE SOURCE CONVERTER", RawSection::VscDc},
     {"VOLTAGE SOURCE CONVERTER DC LINE", RawSection::VscDc},
+    {"FACTS DEVICE", RawSection::Facts},
+    {"FACTS CONTROL DEVICE", RawSection::Facts},
     {"SWITCHED SHUNT", RawSection::SwitchedShunt},
     {"", RawSection::Unrecognized},
 }};
@@ -163,6 +165,8 @@ std::string_view order_name(RawSection s) {
       return "TWO-TERMINAL DC";
     case RawSection::VscDc:
       return "VSC DC LINE";
+    case RawSection::Facts:
+      return "FACTS DEVICE";
     case RawSection::SwitchedShunt:
       return "SWITCHED SHUNT";
     case RawSection::SystemWide:

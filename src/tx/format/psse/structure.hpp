@@ -28,6 +28,7 @@ enum class RawSection : std::uint8_t {
   Area,
   TwoTerminalDc,
   VscDc,
+  Facts,
   SwitchedShunt,
   SystemWide,
   Unrecognized,

@@ -180,12 +180,13 @@ net::Hvdc vsc_link(const VscRecord& r, double base_kv1, double base_kv2) {
     (k == 0 ? h.converter1 : h.converter2) = std::move(conv);
   }
   if (!r.name.empty()) h.extras.insert_or_assign("psse_vsc_name", r.name);
+  h.converter_kind = net::HvdcConverterKind::vsc;
   return h;
 }
 
 bool is_vsc_link(const net::Hvdc& h) {
-  return h.converter1 && h.converter2 && h.converter1->kind == net::HvdcConverterKind::vsc &&
-         h.converter2->kind == net::HvdcConverterKind::vsc;
+  return h.converter1 && h.converter2 &&
+         net::hvdc_converter_kind(h) == net::HvdcConverterKind::vsc;
 }
 
 VscRecord vsc_record_of(const net::Hvdc& h, double base_kv1, double base_kv2, std::size_t k,

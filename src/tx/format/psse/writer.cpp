@@ -9,6 +9,7 @@
 #include <set>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/diagnostic/codes.hpp"
 #include "core/json/float_text.hpp"
@@ -25,6 +26,7 @@
 #include "tx/format/psse/numbers.hpp"
 #include "tx/format/psse/records.hpp"
 #include "tx/format/psse/transformers.hpp"
+#include "tx/format/psse/facts.hpp"
 #include "tx/format/psse/vsc.hpp"
 #include "tx/format/psse_rawx/substations.hpp"
 #include "tx/format/psse_rawx/writer.hpp"
@@ -626,6 +628,7 @@ class RawWriter {
     line("0 / END OF ZONE DATA, BEGIN INTER-AREA TRANSFER DATA");
     line("0 / END OF INTER-AREA TRANSFER DATA, BEGIN OWNER DATA");
     line("0 / END OF OWNER DATA, BEGIN FACTS DEVICE DATA");
+    facts();
     line("0 / END OF FACTS DEVICE DATA, BEGIN SWITCHED SHUNT DATA");
     switched_shunts();
     line("0 / END OF SWITCHED SHUNT DATA, BEGIN GNE DEVICE DATA");
@@ -1894,9 +1897,15 @@ class RawWriter {
 
   void two_terminal_dc() {
     std::size_t n = 0;
+    LossReport kinds;
     for (const auto& h : *net_->hvdc) {
       if (is_vsc_link(h)) continue;
       ++n;
+      if (net::hvdc_converter_kind(h) != net::HvdcConverterKind::lcc)
+        kinds.add(WriterKind::ValueSubstituted, "DC line", "converter_kind",
+                  "written as a two-terminal DC line, which reads back as line-commutated (LCC): "
+                  "a PSS/E VSC DC line needs both converter stations",
+                  hvdc_sample(h));
       const net::Extras& e = h.extras;
       std::string name =
           std::string(extra_text(e, "psse_dc_name").value_or("DC" + std::to_string(n)));
@@ -1944,6 +1953,7 @@ class RawWriter {
       converter_line(h, h.from, "psse_dc_rectifier_tail", "rectifier");
       converter_line(h, h.to, "psse_dc_inverter_tail", "inverter");
     }
+    for (const auto& e : kinds.entries()) note(e.code, LossReport::message(e));
     line("0 / END OF TWO-TERMINAL DC DATA, BEGIN VSC DC LINE DATA");
   }
 
@@ -1961,6 +1971,7 @@ class RawWriter {
   void vsc_dc() {
     std::size_t k = 0;
     LossReport report;
+    std::unordered_set<std::string> names;
     for (const auto& h : *net_->hvdc) {
       if (!is_vsc_link(h)) continue;
       ++k;
@@ -1983,6 +1994,17 @@ class RawWriter {
         }
       }
       if (reads_as_terminator_field(r.name)) r.name = "VSC" + std::to_string(k);
+      // A VSC DC line's name is non-blank and unique: a blank or repeated
+      // one (which PSS/E tools read as one line) is written as the name
+      // the reading gave the line.
+      if (r.name.empty() || !names.insert(r.name).second) {
+        report.add(WriterKind::ValueSubstituted, "DC line", "psse_vsc_name",
+                   "blank or repeated: written as VSC<k>, its place among the VSC DC lines, as a "
+                   "PSS/E VSC DC line's name is non-blank and unique",
+                   hvdc_sample(h));
+        r.name = "VSC" + std::to_string(k);
+        while (!names.insert(r.name).second) r.name += "_";
+      }
       quoted(r.name);
       sep();
       i64(r.mdc);
@@ -2038,6 +2060,140 @@ class RawWriter {
         }
         out_ += '\n';
       }
+    }
+    for (const auto& e : report.entries()) note(e.code, LossReport::message(e));
+  }
+
+  // FACTS devices: each static var compensator as a shunt-only device (J
+  // 0) holding VSET within +/- SHMX; the fields a compensator does not
+  // hold come from its retained record, else the format's defaults.
+  void facts() {
+    std::size_t k = 0;
+    LossReport report;
+    std::unordered_set<std::string> names;
+    for (const auto& s : *net_->static_var_compensators) {
+      ++k;
+      const std::string sample = s.uid ? *s.uid : "bus " + std::to_string(s.bus);
+      std::string name;
+      if (auto kept = extra_text(s.extras, "psse_facts_name"); kept && !kept->empty()) {
+        name = std::string(*kept);
+      } else if (s.uid && !s.uid->empty() && s.uid->size() <= 12) {
+        name = *s.uid;  // a FACTS device's name holds at most twelve characters
+      } else {
+        name = "FACTS" + std::to_string(k);
+      }
+      if (reads_as_terminator_field(name)) name = "FACTS" + std::to_string(k);
+      // A FACTS device's name is unique (PSS/E tools read repeated ones as
+      // one device).
+      if (!names.insert(name).second) {
+        report.add(WriterKind::ValueSubstituted, "static var compensator", "psse_facts_name",
+                   "repeated: written as FACTS<k>, its place among the FACTS devices, as a PSS/E "
+                   "FACTS device's name is unique",
+                   sample);
+        name = "FACTS" + std::to_string(k);
+        while (!names.insert(name).second) name += "_";
+      }
+      std::vector<std::string> tokens;
+      if (auto kept = retained_tail(s.extras, "psse_facts_record");
+          kept && kept->size() > kFactsShmxToken)
+        tokens = std::move(*kept);
+      else
+        tokens = {"1", "0.0", "0.0", "1.0", "9999.0"};
+      const auto tail = default_facts_tail();
+      auto pad_to = [&](std::size_t n) {
+        while (tokens.size() < n) {
+          const std::size_t at = tokens.size() - kFactsShmxToken - 1;
+          tokens.push_back(at < tail.size() ? tail[at] : std::string("0"));
+        }
+      };
+      if (tokens.size() == kFactsShmxToken + 1) pad_to(kFactsShmxToken + 1 + tail.size());
+      net::BusNumber regulated = 0;
+      std::int64_t node = 0;
+      if (s.regulating_terminal) {
+        const BusNode at = note_regulating_terminal_dropped(
+            regulating_, s.regulating_terminal, std::nullopt, "static var compensator " + sample,
+            notes_);
+        regulated = at.bus == s.bus ? 0 : at.bus;
+        node = regulated != 0 ? at.node : 0;
+        pad_to(kFactsNregToken + 1);
+        tokens[kFactsRemoteToken] = std::to_string(regulated);
+        tokens[kFactsNregToken] = std::to_string(node);
+      } else if (tokens.size() > kFactsRemoteToken) {
+        if (auto v = parse_number(tokens[kFactsRemoteToken]); v && *v > 0 && *v < 9.2e18)
+          regulated = static_cast<net::BusNumber>(*v);
+      }
+      auto kv = [&](net::BusNumber bus) {
+        const double v = base_kv_of(bus);
+        return std::isfinite(v) && v > 0.0 ? v : 1.0;
+      };
+      const double vn = kv(s.bus);
+      const double b = std::max(std::fabs(s.b_min_siemens), std::fabs(s.b_max_siemens));
+      if (std::fabs(s.b_min_siemens + s.b_max_siemens) > 1e-12 * std::max(b, 1.0))
+        report.add(WriterKind::ValueSubstituted, "static var compensator",
+                   "b_min_siemens, b_max_siemens",
+                   "written as +/- the larger one: a PSS/E FACTS device states one shunt limit "
+                   "(SHMX)",
+                   sample);
+      double vset = s.voltage_setpoint_kv / kv(regulated != 0 ? regulated : s.bus);
+      if (s.regulation_mode != net::SvcRegulationMode::voltage || !s.regulating ||
+          !std::isfinite(vset) || !(vset > 0.0)) {
+        report.add(WriterKind::ValueSubstituted, "static var compensator",
+                   "regulation_mode, regulating, voltage_setpoint_kv",
+                   "written as voltage regulation (VSET 1.0 where it states no positive set "
+                   "point): a shunt-only PSS/E FACTS device regulates its bus voltage",
+                   sample);
+        if (!std::isfinite(vset) || !(vset > 0.0)) vset = 1.0;
+      }
+      // Trailing VSREF, FCREG and NREG zeros read as absent: left out, as a
+      // reading retains them.
+      while (tokens.size() > kFactsVsrefToken && (tokens.back() == "0" || tokens.back().empty()))
+        tokens.pop_back();
+      std::string mode = "1";
+      if (!s.in_service) {
+        mode = "0";
+      } else if (auto v = parse_number(tokens[kFactsModeToken]); v && *v != 0.0) {
+        mode = tokens[kFactsModeToken];
+      }
+      // A retained value that reads back to the compensator's is written as
+      // it was read.
+      auto value = [&](std::size_t at, double written, double model, auto reads_as) {
+        if (auto t = parse_number(tokens[at]); t && std::isfinite(*t) && reads_as(*t) == model) {
+          out_ += tokens[at];
+        } else {
+          real(written);
+        }
+      };
+      quoted(name);
+      sep();
+      u64(s.bus);
+      out_ += ", 0, ";
+      out_ += mode;
+      sep();
+      out_ += tokens[1].empty() ? std::string("0.0") : tokens[1];
+      sep();
+      const double q = s.reactive_power_setpoint_mvar;
+      value(kFactsQdesToken, q, q, [](double t) { return t; });
+      sep();
+      const double vreg = kv(regulated != 0 ? regulated : s.bus);
+      value(kFactsVsetToken, vset, s.voltage_setpoint_kv, [&](double t) { return t * vreg; });
+      sep();
+      const bool symmetric = s.b_min_siemens == -s.b_max_siemens;
+      value(kFactsShmxToken, b * vn * vn, symmetric ? s.b_max_siemens : std::nan(""),
+            [&](double t) { return std::fabs(t) / (vn * vn); });
+      for (std::size_t t = kFactsShmxToken + 1; t < tokens.size(); ++t) {
+        // NREG follows FCREG in revision 35 only.
+        if (t == kFactsNregToken && rev_ < 35) {
+          if (auto v = parse_number(tokens[t]); v && *v != 0.0)
+            report.add(WriterKind::FieldDropped, "static var compensator", "psse_facts_record",
+                       "NREG dropped: a PSS/E FACTS device before revision 35 names no regulated "
+                       "node",
+                       sample);
+          continue;
+        }
+        sep();
+        out_ += tokens[t].empty() ? std::string("''") : tokens[t];
+      }
+      out_ += '\n';
     }
     for (const auto& e : report.entries()) note(e.code, LossReport::message(e));
   }
@@ -2488,7 +2644,8 @@ class RawWriter {
                          {.energy_source = true, .voltage_regulation_off = true,
                           .regulated_bus = true, .regulating_terminal = true,
                           .branch_control = true, .shunt_sections = true, .areas = true,
-                          .switches = true, .transformers_3w = true, .vsc_links = true},
+                          .switches = true, .transformers_3w = true,
+                          .static_var_compensators = true, .vsc_links = true},
                          "PSS/E", report);
     for (const auto& e : report.entries()) note(e.code, LossReport::message(e));
   }

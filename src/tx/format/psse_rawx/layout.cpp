@@ -39,6 +39,12 @@ const std::vector<LineTable>& line_tables() {
         "s3",    "n3",     "b3",    "s4",   "n4",   "b4",    "s5",    "n5",    "b5",
         "s6",    "n6",     "b6",    "s7",   "n7",   "b7",    "s8",    "n8",    "b8"},
        {"shntid", "rmidnt"}},
+      {"facts",
+       "FACTS DEVICE",
+       {"name", "ibus", "jbus", "mode", "pdes", "qdes", "vset", "shmx", "trmx", "vtmn", "vtmx",
+        "vsmx", "imx", "linx", "rmpct", "owner", "set1", "set2", "vsref", "fcreg", "nreg",
+        "mname"},
+       {"name", "mname"}},
   };
   return tables;
 }

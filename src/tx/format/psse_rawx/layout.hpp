@@ -18,7 +18,8 @@ struct LineTable {
   FieldList string_fields;
 };
 
-// The one-line tables in section order of a revision 35 case.
+// The one-line tables: those of the network's records in section order of a
+// revision 35 case (bus to swshunt), then `facts`.
 const std::vector<LineTable>& line_tables();
 const LineTable& line_table(std::string_view name);
 

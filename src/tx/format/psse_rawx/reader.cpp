@@ -136,7 +136,6 @@ constexpr UnmodeledSection kUnmodeledSections[] = {
     {"zone", "zones"},
     {"iatransfer", "interarea transfers"},
     {"owner", "owners"},
-    {"facts", "FACTS devices"},
     {"gne", "GNE devices"},
     {"indmach", "induction machines"},
 };
@@ -144,7 +143,8 @@ constexpr UnmodeledSection kUnmodeledSections[] = {
 // Tables read here and by the later passes.
 constexpr std::string_view kReadTables[] = {
     "caseid",    "bus",     "load",   "fixshunt", "generator", "acline", "transformer", "area",
-    "twotermdc", "vscdc",   "swshunt", "sysswd",  "sub",      "subnode",   "subswd", "subterm"};
+    "twotermdc", "vscdc",   "swshunt", "sysswd",  "sub",      "subnode",   "subswd", "subterm",
+    "facts"};
 
 std::optional<TxError> note_unmodeled_sections(const Value& network,
                                                collect::FindingCollector& collector) {
@@ -329,6 +329,8 @@ class RowReader {
     if (stop_) return Result{};
     KV_CHECK(vsc_dc(records));
     if (stop_) return Result{};
+    KV_CHECK(one_line(layouts[7], Section::Facts, records));
+    if (stop_) return Result{};
     KV_CHECK(one_line(layouts[6], Section::SwitchedShunt, records));
     if (stop_) return Result{};
     KV_CHECK(render_.end());
@@ -404,6 +406,9 @@ class RowReader {
           break;
         case psse::RawSection::Area:
           check(records.area(f));
+          break;
+        case psse::RawSection::Facts:
+          check(records.facts(f));
           break;
         default:
           check(records.switched_shunt(f));
@@ -562,6 +567,7 @@ TxResult<std::string> render_raw_text(const Value& network, collect::FindingColl
                              "0 / END OF INTER-AREA TRANSFER DATA, BEGIN OWNER DATA",
                              "0 / END OF OWNER DATA, BEGIN FACTS DEVICE DATA"})
     section(s);
+  KV_CHECK(one_line(tables[7]));
   section("0 / END OF FACTS DEVICE DATA, BEGIN SWITCHED SHUNT DATA");
   KV_CHECK(one_line(tables[6]));
   section("0 / END OF SWITCHED SHUNT DATA, BEGIN GNE DEVICE DATA");

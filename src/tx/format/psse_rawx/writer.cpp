@@ -812,11 +812,11 @@ TxResult<std::string> build_document(const std::string& raw, const net::Balanced
   }
   // Each table is written up to its own first failure, and the failure of
   // the table first in the order caseid, bus, load, fixshunt, generator,
-  // acline, transformer, area, twotermdc, swshunt, vscdc is reported. The tables
+  // acline, transformer, area, twotermdc, swshunt, vscdc, facts is reported. The tables
   // whose names come after the substation tables' go first (made aside:
   // the terminal rows need their naming cells), then the others in the
   // order of their names, straight into the document.
-  std::optional<TxError> failed[11];
+  std::optional<TxError> failed[12];
   const auto& lt = line_tables();
   const auto line_table = [&](std::size_t layout) -> std::optional<TxError> {
     auto done = emit_line_table(doc, lt[layout], sections);
@@ -844,6 +844,7 @@ TxResult<std::string> build_document(const std::string& raw, const net::Balanced
     doc.flat_row(caseid.value().as_array());
     doc.end_table(true);
   }
+  failed[11] = line_table(7);  // facts
   failed[3] = line_table(2);  // fixshunt
   failed[4] = line_table(3);  // generator
   failed[2] = line_table(1);  // load
