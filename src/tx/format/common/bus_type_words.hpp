@@ -27,13 +27,16 @@ constexpr std::string_view bus_type_word(network::BusType t, const BusTypeWords&
   return w.pq;
 }
 
-// The bus type whose word among `w` is `word` (compared exactly), if any.
-constexpr std::optional<network::BusType> bus_type_of_word(std::string_view word,
-                                                           const BusTypeWords& w) noexcept {
-  if (word == w.pq) return network::BusType::pq;
-  if (word == w.pv) return network::BusType::pv;
-  if (word == w.ref) return network::BusType::ref;
-  if (word == w.isolated) return network::BusType::isolated;
+// The bus type whose word among `W` is `word` (compared exactly), if any. The
+// words are a template argument so that each comparison is with a constant,
+// as a reader's hot loop needs.
+template <const BusTypeWords& W>
+[[gnu::always_inline]] constexpr std::optional<network::BusType> bus_type_of_word(
+    std::string_view word) noexcept {
+  if (word == W.pq) return network::BusType::pq;
+  if (word == W.pv) return network::BusType::pv;
+  if (word == W.ref) return network::BusType::ref;
+  if (word == W.isolated) return network::BusType::isolated;
   return std::nullopt;
 }
 

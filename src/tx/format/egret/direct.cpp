@@ -639,7 +639,7 @@ enum class Id : std::uint8_t { Absent, Given, Text, Bad };
 
 // A bus's `matpower_bustype`: any other text is a load bus.
 net::BusType bus_type_of(std::string_view s) {
-  return common::bus_type_of_word(s, kBusTypes).value_or(net::BusType::pq);
+  return common::bus_type_of_word<kBusTypes>(s).value_or(net::BusType::pq);
 }
 
 // An area or zone: an identifier, 0 when absent.

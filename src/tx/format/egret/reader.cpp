@@ -211,7 +211,7 @@ std::optional<TxError> bus_from_row(Entry& e, const BusNames& names, net::Bus& b
     EGRET_TRY(b.id, bus_id_of_name(e.name));
   }
   if (const std::string* t = text_of(field(e.row, bus_key::matpower_bustype))) {
-    b.kind = common::bus_type_of_word(*t, kBusTypes).value_or(net::BusType::pq);
+    b.kind = common::bus_type_of_word<kBusTypes>(*t).value_or(net::BusType::pq);
   }
   EGRET_NUM(b.vm, e.row, bus_key::vm, "vm", 1.0);
   EGRET_NUM(b.va, e.row, bus_key::va, "va", 0.0);
