@@ -15,8 +15,10 @@ std::vector<std::vector<std::string>> all_values(const tx::TxResult<aux::AuxDocu
   if (!r.ok()) return {{r.error().display()}};
   std::vector<std::vector<std::string>> out;
   for (const auto& s : r.value().sections)
-    if (const auto* d = std::get_if<aux::DataSection>(&s))
-      out.emplace_back(d->values.begin(), d->values.end());
+    if (const auto* d = std::get_if<aux::DataSection>(&s)) {
+      auto& flat = out.emplace_back();
+      for (aux::Value v : d->values) flat.emplace_back(d->view(v));
+    }
   return out;
 }
 

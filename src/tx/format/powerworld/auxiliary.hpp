@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,19 +31,35 @@ struct SubdataBlock {
   std::vector<std::string_view> lines;
 };
 
+// A value of a section: its place from the section's base.
+struct Value {
+  std::uint32_t at;
+  std::uint32_t size;
+};
+
 struct DataSection {
   std::string object_type;
   std::vector<std::string> fields;
-  // The values of the rows, row after row, one per declared field.
-  std::vector<std::string_view> values;
+  // The values of the rows, row after row, one per declared field; view()
+  // gives their text.
+  std::vector<Value> values;
+  // Where the values lie: the text the lines view or, for a section with
+  // assembled values or lines elsewhere, the document's store (set once the
+  // document is read; a copied document's sections still view the first's).
+  const char* base = nullptr;
+  bool in_store = false;
   // The SUBDATA blocks, each with the index of the row it follows, in order.
   std::vector<std::pair<std::size_t, SubdataBlock>> subdata;
   std::optional<std::string> data_name;
   std::optional<std::string> create_if_not_found;  // YES, NO or PROMPT as written
 
   std::size_t row_count() const { return fields.empty() ? 0 : values.size() / fields.size(); }
-  std::span<const std::string_view> row(std::size_t i) const {
-    return std::span<const std::string_view>(values).subspan(i * fields.size(), fields.size());
+  std::string_view view(Value v) const { return {base + v.at, v.size}; }
+  std::vector<std::string_view> row(std::size_t i) const {
+    std::vector<std::string_view> out;
+    for (std::size_t c = 0; c < fields.size(); ++c)
+      out.push_back(view(values[i * fields.size() + c]));
+    return out;
   }
 };
 
@@ -55,7 +70,7 @@ using AuxSection = std::variant<ScriptSection, DataSection>;
 // longer than the text.
 struct AuxDocument {
   std::vector<AuxSection> sections;
-  std::deque<std::string> assembled;
+  std::vector<char> assembled;
 };
 
 // The lines of a text: split at LF, one CR before each LF removed; a final LF

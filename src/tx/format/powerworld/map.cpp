@@ -51,11 +51,14 @@ void ObjectTable::insert_keyed(std::size_t record, std::size_t hash) {
   ++keyed_count_;
 }
 
-ObjectTable::Key ObjectTable::key_of(const std::string_view* values, const Columns& columns) const {
+ObjectTable::Key ObjectTable::key_of(const aux::DataSection& section, std::size_t row,
+                                     const Columns& columns) const {
+  const aux::Value* values = section.values.data() + row * section.fields.size();
+  const char* const base = section.base;
   Key key{};
   for (std::size_t g = 0; g < groups_.size(); ++g) {
     for (std::size_t c : columns[g]) {
-      std::string_view v = tidy(values[c]);
+      std::string_view v = tidy(std::string_view(base + values[c].at, values[c].size));
       if (!v.empty()) {
         key[g] = v;
         break;
@@ -79,11 +82,10 @@ std::size_t ObjectTable::append_ordered(const aux::DataSection& section, std::si
   // this many.
   constexpr std::size_t kRun = 16;
   const std::size_t rows = section.row_count();
-  const std::size_t width = section.fields.size();
   std::size_t run = 0;  // the first record sharing the latest first identity
   std::size_t row = 0;
   for (; row < rows; ++row) {
-    const Key key = key_of(section.values.data() + row * width, columns);
+    const Key key = key_of(section, row, columns);
     if (row != 0) {
       const std::string_view a = key[0], b = records_.back().key[0];
       const int order = a.size() != b.size() ? (a.size() < b.size() ? -1 : 1) : a.compare(b);
@@ -197,7 +199,7 @@ void ObjectTable::merge_section(const aux::DataSection& section, bool create) {
   auto take = [&](std::size_t k) {
     const std::size_t row = first + k;
     const Key& key = ring_keys[row & (kRing - 1)] =
-        key_of(section.values.data() + row * fields.size(), columns);
+        key_of(section, row, columns);
     const std::size_t hash = key_hash(key);
     ring_hashes[row & (kRing - 1)] = hash;
     keyed_.prefetch(hash);
@@ -256,7 +258,7 @@ std::vector<std::vector<std::string_view>> ObjectTable::repeated_samples() const
   return out;
 }
 
-const std::string_view* FieldRecord::find_merged(FieldName name) const {
+Found FieldRecord::find_merged(FieldName name) const {
   const ObjectTable& t = *table_;
   const std::uint8_t id = name.id();
   for (std::size_t m = t.records_[index_].latest; m != ObjectTable::kNoMerge;
@@ -275,9 +277,9 @@ const std::string_view* FieldRecord::find_merged(FieldName name) const {
       }
     }
     if (column != ObjectTable::kNone)
-      return &s.data->values[merge.row * s.data->fields.size() + column];
+      return Found(s.data->view(s.data->values[merge.row * s.data->fields.size() + column]));
   }
-  return nullptr;
+  return Found();
 }
 
 using Groups = std::vector<std::vector<std::string_view>>;
@@ -325,7 +327,7 @@ TxError not_a_number(std::string_view name, std::string_view value) {
 }  // namespace
 
 TxResult<double> field_number(const FieldRecord& r, FieldName name, double fallback) {
-  const std::string_view* v = r.find(name);
+  const Found v = r.find(name);
   if (!v || v->empty()) return fallback;
   if (auto d = parse_number(tidy(*v))) return *d;
   return not_a_number(name.text(), *v);
@@ -333,7 +335,7 @@ TxResult<double> field_number(const FieldRecord& r, FieldName name, double fallb
 
 TxResult<double> first_number(const FieldRecord& r, Names names, double fallback) {
   for (FieldName name : names) {
-    const std::string_view* v = r.find(name);
+    const Found v = r.find(name);
     if (!v) continue;
     std::string_view t = tidy(*v);
     if (t.empty()) continue;
@@ -355,7 +357,7 @@ TxResult<std::uint64_t> parse_bus_id(std::string_view name, std::string_view tex
 
 TxResult<std::optional<std::uint64_t>> first_whole_number(const FieldRecord& r, Names names) {
   for (FieldName name : names) {
-    const std::string_view* v = r.find(name);
+    const Found v = r.find(name);
     if (!v) continue;
     std::string_view t = tidy(*v);
     if (t.empty()) continue;
@@ -387,7 +389,7 @@ TxResult<std::uint64_t> resolve_bus(const FieldRecord& r, Names number_names, Fi
 
 TxResult<bool> field_in_service(const FieldRecord& r, Names names) {
   for (FieldName name : names) {
-    const std::string_view* v = r.find(name);
+    const Found v = r.find(name);
     if (!v) continue;
     std::string_view t = tidy(*v);
     if (t.empty() || t == "1" || core::text::ascii_ieq(t, "closed")) return true;

@@ -85,22 +85,36 @@ static_assert(kFieldCount < 255);
 
 class ObjectTable;
 
+// A value found in a record, or none (false).
+class Found {
+ public:
+  Found() = default;
+  explicit Found(std::string_view v) : v_(v) {}
+  explicit operator bool() const { return v_.data() != nullptr; }
+  const std::string_view& operator*() const { return v_; }
+  const std::string_view* operator->() const { return &v_; }
+
+ private:
+  std::string_view v_;
+};
+
 // One merged record: every row merged into it, the latest value of a name
 // replacing earlier ones. Views the table and the parsed document.
 class FieldRecord {
  public:
   FieldRecord(const ObjectTable& table, std::size_t index);
-  const std::string_view* find(FieldName name) const;
-  bool has(FieldName name) const { return find(name) != nullptr; }
+  Found find(FieldName name) const;
+  bool has(FieldName name) const { return static_cast<bool>(find(name)); }
 
  private:
-  const std::string_view* find_merged(FieldName name) const;
+  Found find_merged(FieldName name) const;
 
   const ObjectTable* table_;
   std::size_t index_;
   // A record of one row of a large section: its values and the section's
   // columns by field id; otherwise null, and the merged rows are walked.
-  const std::string_view* row_ = nullptr;
+  const aux::Value* row_ = nullptr;
+  const char* base_ = nullptr;
   const std::uint32_t* dense_ = nullptr;
 };
 
@@ -159,7 +173,7 @@ class ObjectTable {
   using Columns = std::array<std::vector<std::size_t>, kMaxGroups>;
   // The identity of a row: per group, the first non-empty value of its
   // columns.
-  Key key_of(const std::string_view* values, const Columns& columns) const;
+  Key key_of(const aux::DataSection& section, std::size_t row, const Columns& columns) const;
   std::size_t key_hash(const Key& key) const;
   // A record per row from the first, for a table without records, while
   // the rows are distinct by their order alone: the first identity never
@@ -186,7 +200,7 @@ class ObjectTable {
   std::vector<Record> records_;
   // The keyed records by their identity's hash. Record numbers fit its 32
   // bits: every row holds at least one value view, so a table of 2^32
-  // records would need 64 GiB of views alone.
+  // records would need 32 GiB of values alone.
   core::table::RecordIndex keyed_;
   std::size_t keyed_count_ = 0;
   // The records append_ordered made and no lookup has needed yet.
@@ -207,13 +221,14 @@ class ObjectTable {
   const ObjectTable::Section& s = table.sections_[merge.section];
   if (merge.earlier != ObjectTable::kNoMerge || s.dense.empty()) return;
   dense_ = s.dense.data();
+  base_ = s.data->base;
   row_ = s.data->values.data() + merge.row * s.data->fields.size();
 }
 
-[[gnu::always_inline]] inline const std::string_view* FieldRecord::find(FieldName name) const {
+[[gnu::always_inline]] inline Found FieldRecord::find(FieldName name) const {
   if (dense_) {
     const std::uint32_t column = dense_[name.id()];
-    return column != ObjectTable::kNone ? row_ + column : nullptr;
+    return column != ObjectTable::kNone ? Found(std::string_view(base_ + row_[column].at, row_[column].size)) : Found();
   }
   return find_merged(name);
 }
@@ -230,6 +245,7 @@ ObjectTable branch_table();
 namespace kelvane::tx::format::powerworld::aux {
 
 using map::FieldName;
+using map::Found;
 using map::FieldRecord;
 using map::Names;
 
@@ -237,7 +253,7 @@ using map::Names;
 [[gnu::always_inline]] inline std::optional<std::string_view> field_text(const FieldRecord& r,
                                                                          Names names) {
   for (FieldName name : names) {
-    if (const std::string_view* v = r.find(name)) {
+    if (const Found v = r.find(name)) {
       std::string_view t = map::tidy(*v);
       if (t.empty()) return std::nullopt;
       return t;
@@ -258,7 +274,7 @@ void put_extra(network::Extras& extras, FieldName name, std::string_view text);
 [[gnu::always_inline]] inline void copy_fields_to_extras(const FieldRecord& r, Names names,
                                                          network::Extras& extras) {
   for (FieldName name : names) {
-    const std::string_view* v = r.find(name);
+    const Found v = r.find(name);
     if (!v) continue;
     std::string_view t = map::tidy(*v);
     if (t.empty()) continue;
@@ -344,7 +360,7 @@ inline constexpr double kTenths[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7
 
 [[gnu::always_inline]] inline bool try_field_number(const FieldRecord& r, FieldName name,
                                                     double fallback, double& out) {
-  const std::string_view* v = r.find(name);
+  const Found v = r.find(name);
   if (!v || v->empty()) {
     out = fallback;
     return true;
@@ -355,7 +371,7 @@ inline constexpr double kTenths[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7
 [[gnu::always_inline]] inline bool try_first_number(const FieldRecord& r, Names names,
                                                     double fallback, double& out) {
   for (FieldName name : names) {
-    const std::string_view* v = r.find(name);
+    const Found v = r.find(name);
     if (!v) continue;
     std::string_view t = map::tidy(*v);
     if (t.empty()) continue;
@@ -368,7 +384,7 @@ inline constexpr double kTenths[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7
 [[gnu::always_inline]] inline bool try_first_whole_number(const FieldRecord& r, Names names,
                                                           std::optional<std::uint64_t>& out) {
   for (FieldName name : names) {
-    const std::string_view* v = r.find(name);
+    const Found v = r.find(name);
     if (!v) continue;
     std::string_view t = map::tidy(*v);
     if (t.empty()) continue;
@@ -400,7 +416,7 @@ bool try_label_bus(const FieldRecord& r, FieldName label_name, const LabelMap& l
 [[gnu::always_inline]] inline bool try_field_in_service(const FieldRecord& r, Names names,
                                                         bool& out) {
   for (FieldName name : names) {
-    const std::string_view* v = r.find(name);
+    const Found v = r.find(name);
     if (!v) continue;
     std::string_view t = map::tidy(*v);
     // The written form first: most files state "Closed" or "Open".
@@ -423,7 +439,7 @@ bool try_label_bus(const FieldRecord& r, FieldName label_name, const LabelMap& l
 [[gnu::always_inline]] inline void copy_ids_to_extras(const FieldRecord& r, Names names,
                                                       std::size_t index, network::Extras& extras) {
   for (FieldName name : names) {
-    const std::string_view* v = r.find(name);
+    const Found v = r.find(name);
     if (!v) continue;
     std::string_view t = map::tidy(*v);
     if (t.empty() || is_ordinal(t, index)) continue;

@@ -172,7 +172,7 @@ std::optional<TxError> AuxReader::buses() {
       }
     }
     std::optional<net::BusType> kind;
-    if (const std::string_view* cat = r.find("BusCat")) {
+    if (const map::Found cat = r.find("BusCat")) {
       std::string_view t = map::tidy(*cat);
       if (map::is_text(t, "PV")) kind = net::BusType::pv;
       if (map::is_text(t, "Slack")) kind = net::BusType::ref;
@@ -312,7 +312,7 @@ std::optional<TxError> AuxReader::branches() {
   // again.
   struct Stated {
     std::uint64_t from, to;
-    const std::string_view* circuit;
+    map::Found circuit;
   };
   std::vector<Stated> stated(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -322,7 +322,7 @@ std::optional<TxError> AuxReader::branches() {
     const bool transformer = device && map::is_text(*device, "Transformer");
     PW_BUS(from, "BusName_NomVolt", "BusNum", "BusNumFrom");
     PW_BUS(to, "BusName_NomVolt:1", "BusNum:1", "BusNumTo");
-    const std::string_view* circuit = r.find("LineCircuit");
+    map::Found circuit = r.find("LineCircuit");
     if (!circuit) circuit = r.find("Circuit");
     copy_fields_to_extras(r, {"LineLength"}, br.extras);
     PW_NUMBER(tap, 1.0, "LineTap:1", "Tapxfbase", "LineXFRatio", "LineTap");
@@ -356,7 +356,7 @@ std::optional<TxError> AuxReader::branches() {
   // A circuit that only repeats the pair's ordinal (its count so far) is not
   // kept.
   const auto keep_circuit = [&](std::size_t i, std::uint64_t k) {
-    const std::string_view* circuit = stated[i].circuit;
+    const map::Found circuit = stated[i].circuit;
     if (circuit && !is_ordinal(map::tidy(*circuit), k - 1))
       branches_[i].extras.insert_or_assign("LineCircuit", core::json::Value(std::string(*circuit)));
   };
@@ -477,7 +477,7 @@ TxResult<net::BalancedNetwork> AuxReader::read(std::string_view text,
     table = map::ObjectTable({});
     for (auto [kind, data] : modelled) {
       if (kind != a && kind != b) continue;
-      data->values = std::vector<std::string_view>();
+      data->values = std::vector<aux::Value>();
       data->subdata = decltype(data->subdata)();
     }
   };

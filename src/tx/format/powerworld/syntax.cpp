@@ -119,16 +119,16 @@ class Parser {
   // which must be exactly "{".
   std::optional<TxError> seek_brace(bool data_section);
   // The values of a whitespace-separated row line, up to a comment.
-  void split_row(std::string_view line, std::vector<std::string_view>& out);
+  void split_row(std::string_view line, std::vector<Value>& out);
   // The same for a line of at most kMaskBytes bytes without '/' or bytes
   // beyond ASCII, from bit masks of its white space and quotes; false,
   // with nothing added, for any other line.
-  bool split_row_masks(std::string_view line, std::vector<std::string_view>& out);
-  void push_token(std::string_view raw, std::size_t quotes, std::vector<std::string_view>& out);
-  static void split_commas(std::string_view s, std::vector<std::string_view>& out);
+  bool split_row_masks(std::string_view line, std::vector<Value>& out);
+  void push_token(std::string_view raw, std::size_t quotes, std::vector<Value>& out);
+  void split_commas(std::string_view s, std::vector<Value>& out);
   // Room for the values of the section starting at the cursor: a row per
   // line up to the first closing brace, at most one value per byte.
-  void reserve_values(std::vector<std::string_view>& values, std::size_t declared) const;
+  void reserve_values(std::vector<Value>& values, std::size_t declared) const;
 
   // Whether the `count` bytes from `p` lie in the text the lines view.
   bool readable(const char* p, std::size_t count) const {
@@ -139,13 +139,59 @@ class Parser {
   }
   bool readable16(const char* p) const { return readable(p, 16); }
 
+  // While a section is read, the values in the document's store are
+  // flagged in their size.
+  static constexpr std::uint32_t kKept = std::uint32_t{1} << 31;
+  // The value at `p`, which lies in the text.
+  Value in_text(const char* p, std::size_t size) const {
+    return Value{static_cast<std::uint32_t>(p - text_.data()), static_cast<std::uint32_t>(size)};
+  }
+  // The value, placed in the text when the line being split lies there,
+  // else copied to the document's store.
+  void put(std::string_view v, std::vector<Value>& out) {
+    out.push_back(line_in_text_ ? in_text(v.data(), v.size()) : keep(v));
+  }
+  // A copy of the text in the document's store.
+  Value keep(std::string_view v);
+
   const std::vector<std::string_view>& lines_;
   std::size_t n_;
   std::size_t cursor_;
   // The text the lines view, or empty: then no read goes past a line.
   std::string_view text_;
+  // Whether the line being split lies in the text.
+  bool line_in_text_ = false;
+  // Whether the store outgrew the 32-bit places of its values.
+  bool store_full_ = false;
+  // Whether a value of the section being read is in the store.
+  bool section_kept_ = false;
+  // Places the values of a section with values in the store all there.
+  void settle(DataSection& section);
   AuxDocument doc_;
 };
+
+void Parser::settle(DataSection& section) {
+  if (!section_kept_) return;
+  for (Value& v : section.values) {
+    if (!(v.size & kKept)) v = keep(std::string_view(text_.data() + v.at, v.size));
+    v.size &= ~kKept;
+  }
+  section.in_store = true;
+  section_kept_ = false;
+}
+
+Value Parser::keep(std::string_view v) {
+  section_kept_ = true;
+  auto& kept = doc_.assembled;
+  if (kept.size() + v.size() > std::numeric_limits<std::uint32_t>::max()) {
+    store_full_ = true;
+    return Value{0, kKept};
+  }
+  const Value out{static_cast<std::uint32_t>(kept.size()),
+                  static_cast<std::uint32_t>(v.size()) | kKept};
+  kept.insert(kept.end(), v.begin(), v.end());
+  return out;
+}
 
 std::optional<TxError> Parser::seek_brace(bool data_section) {
   while (cursor_ < n_) {
@@ -188,7 +234,7 @@ std::optional<TxError> Parser::script() {
   return fail("unterminated SCRIPT section", n_);
 }
 
-void Parser::reserve_values(std::vector<std::string_view>& values, std::size_t declared) const {
+void Parser::reserve_values(std::vector<Value>& values, std::size_t declared) const {
   std::size_t end = cursor_;
   std::size_t bytes = 0;
   while (end < n_) {
@@ -211,21 +257,29 @@ void Parser::reserve_values(std::vector<std::string_view>& values, std::size_t d
 }
 
 void Parser::push_token(std::string_view raw, std::size_t quotes,
-                        std::vector<std::string_view>& out) {
+                        std::vector<Value>& out) {
   if (quotes == 0) {
-    out.push_back(raw);
+    put(raw, out);
     return;
   }
   // One pair of quotes around the value: the text between them.
   if (quotes == 2 && raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') {
-    out.push_back(raw.substr(1, raw.size() - 2));
+    put(raw.substr(1, raw.size() - 2), out);
     return;
   }
-  std::string& v = doc_.assembled.emplace_back();
-  v.reserve(raw.size());
+  section_kept_ = true;
+  auto& kept = doc_.assembled;
+  const std::size_t at = kept.size();
   for (char c : raw)
-    if (c != '"') v.push_back(c);
-  out.push_back(v);
+    if (c != '"') kept.push_back(c);
+  if (kept.size() > std::numeric_limits<std::uint32_t>::max()) {
+    store_full_ = true;
+    kept.resize(at);
+    out.push_back(Value{0, kKept});
+    return;
+  }
+  out.push_back(Value{static_cast<std::uint32_t>(at),
+                      static_cast<std::uint32_t>(kept.size() - at) | kKept});
 }
 
 #if defined(__SSE2__)
@@ -245,9 +299,10 @@ inline bool any_bit(const std::uint64_t* w, std::size_t a, std::size_t b) {
 }
 
 [[gnu::noinline]] bool Parser::split_row_masks(std::string_view s,
-                                               std::vector<std::string_view>& out) {
+                                               std::vector<Value>& out) {
   const std::size_t n = s.size();
   if (n == 0 || n > kMaskBytes || !readable(s.data(), (n + 15) & ~std::size_t{15})) return false;
+  line_in_text_ = true;
   std::uint64_t white[kMaskWords] = {}, quote[kMaskWords] = {};
   std::uint64_t odd = 0;
   const __m128i tab = _mm_set1_epi8(0x09), four = _mm_set1_epi8(4);
@@ -295,15 +350,19 @@ inline bool any_bit(const std::uint64_t* w, std::size_t a, std::size_t b) {
   if (ended < count) ends[ended++] = static_cast<std::uint16_t>(n);
   // A closing brace or a SUBDATA tag is for the caller to find.
   if (count != 0 && (s[starts[0]] == '}' || s[starts[0]] == '<')) return false;
+  // The values' places: the line's in the text and theirs in the line.
+  const auto line_at = static_cast<std::uint32_t>(s.data() - text_.data());
   for (std::size_t i = 0; i < count; ++i) {
-    const std::size_t start = starts[i], end = ends[i];
-    const std::string_view raw(s.data() + start, end - start);
+    const std::uint32_t start = starts[i], end = ends[i];
     if (!any_bit(quote, start, end)) {
-      out.push_back(raw);
-    } else if (end - start >= 2 && raw.front() == '"' && raw.back() == '"' &&
-               !any_bit(quote, start + 1, end - 1)) {
+      out.push_back(Value{line_at + start, end - start});
+      continue;
+    }
+    const std::string_view raw(s.data() + start, end - start);
+    if (end - start >= 2 && raw.front() == '"' && raw.back() == '"' &&
+        !any_bit(quote, start + 1, end - 1)) {
       // One pair of quotes around the value: the text between them.
-      out.emplace_back(raw.data() + 1, raw.size() - 2);
+      out.push_back(Value{line_at + start + 1, end - start - 2});
     } else {
       push_token(raw, static_cast<std::size_t>(std::count(raw.begin(), raw.end(), '"')), out);
     }
@@ -316,7 +375,7 @@ inline bool any_bit(const std::uint64_t* w, std::size_t a, std::size_t b) {
 // removed, in one pass: between values the quotes are balanced, so a "//"
 // outside a quoted part of a value, or at the start of one, begins the
 // comment.
-void Parser::split_row(std::string_view s, std::vector<std::string_view>& out) {
+void Parser::split_row(std::string_view s, std::vector<Value>& out) {
   const char* p = s.data();
   const char* const e = p + s.size();
   const auto comment_at = [&](const char* at) { return at + 1 < e && at[1] == '/'; };
@@ -398,10 +457,10 @@ void Parser::split_row(std::string_view s, std::vector<std::string_view>& out) {
     }
     const std::size_t len = static_cast<std::size_t>(p - start);
     if (quotes == 0) {
-      out.emplace_back(start, len);
+      put(std::string_view(start, len), out);
     } else if (quotes == 2 && len >= 2 && *start == '"' && start[len - 1] == '"') {
       // One pair of quotes around the value: the text between them.
-      out.emplace_back(start + 1, len - 2);
+      put(std::string_view(start + 1, len - 2), out);
     } else {
       push_token(std::string_view(start, len), quotes, out);
     }
@@ -409,11 +468,11 @@ void Parser::split_row(std::string_view s, std::vector<std::string_view>& out) {
   }
 }
 
-void Parser::split_commas(std::string_view s, std::vector<std::string_view>& out) {
+void Parser::split_commas(std::string_view s, std::vector<Value>& out) {
   auto push = [&](std::string_view v) {
     v = trim(v);
     if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
-    out.push_back(v);
+    put(v, out);
   };
   bool quoted = false;
   std::size_t start = 0;
@@ -557,6 +616,7 @@ std::optional<TxError> Parser::subdata(std::string_view t, DataSection& section,
 std::optional<TxError> Parser::section_rows(DataSection& section, bool comma_mode) {
   const std::size_t declared = section.fields.size();
   reserve_values(section.values, declared);
+  section_kept_ = false;
   // Values are gathered in place; those past the last complete row are the
   // pending row.
   std::size_t complete = 0;
@@ -564,6 +624,8 @@ std::optional<TxError> Parser::section_rows(DataSection& section, bool comma_mod
   while (cursor_ < n_) {
     std::string_view line = lines_[cursor_];
     ++cursor_;
+    // (A value's length has 31 bits.)
+    if (line.size() >= kKept) return fail("line of 2 GiB or more in a DATA section", cursor_);
     // Most lines are rows of plain ASCII, read at once; a line that starts
     // with '}' or '<' is not taken there.
     bool row = false;
@@ -583,6 +645,7 @@ std::optional<TxError> Parser::section_rows(DataSection& section, bool comma_mod
           return fail("row ended with " + u64_text(pending()) + " of " + u64_text(declared) +
                           " values at the closing brace",
                       cursor_);
+        settle(section);
         doc_.sections.emplace_back(std::move(section));
         return std::nullopt;
       }
@@ -591,6 +654,7 @@ std::optional<TxError> Parser::section_rows(DataSection& section, bool comma_mod
         if (auto e = subdata(t, section, complete, declared)) return e;
         continue;
       }
+      line_in_text_ = readable(line.data(), line.size());
       if (comma_mode) {
         std::string_view s = trim(strip_comment(line));
         if (s.empty()) continue;
@@ -642,6 +706,10 @@ std::optional<TxError> Parser::data() {
 }
 
 TxResult<AuxDocument> Parser::run() {
+  // Values keep their place in the text in 32 bits.
+  if (text_.size() > std::numeric_limits<std::uint32_t>::max())
+    return TxError::format_read(std::string(kLabel), "text of more than 4 GiB (" +
+                                                         u64_text(text_.size()) + " bytes)");
   while (cursor_ < n_) {
     std::string_view s = trim(strip_comment(lines_[cursor_]));
     if (s.empty()) {
@@ -651,6 +719,14 @@ TxResult<AuxDocument> Parser::run() {
     std::optional<TxError> e = starts_with_keyword(s, "SCRIPT") ? script() : data();
     if (e) return std::move(*e);
   }
+  if (store_full_)
+    return TxError::format_read(std::string(kLabel),
+                                "the values copied from outside the text exceed 4 GiB");
+  // A store of one byte at least: no value's place is null.
+  doc_.assembled.push_back('\0');
+  for (auto& section : doc_.sections)
+    if (auto* data = std::get_if<DataSection>(&section))
+      data->base = data->in_store ? doc_.assembled.data() : text_.data();
   return std::move(doc_);
 }
 
