@@ -511,7 +511,7 @@ struct ConnectivityBuild {
     core::memory::for_each_ahead<kPartsAhead>(doc.substations, fetch_identity, substation);
   }
 
-  // A voltage level's substation: the registered one whose id it views (the
+  // A voltage level's substation: the registered one of the id it names (the
   // levels of one substation come together, after it), else the one known
   // by its id; none for a level outside any substation. `last` and `next`
   // walk the substations in order from level to level.
@@ -523,16 +523,14 @@ struct ConnectivityBuild {
       core::memory::prefetch_read(&d.substations[next + kPartsAhead].component.local_id());
     if (!vl.substation) return std::optional<ComponentId>();
     const std::string_view text = *vl.substation;
-    auto views = [&](std::size_t k) {
-      return d.substations[k].component.local_id().data() == text.data();
-    };
-    if (last == SIZE_MAX || !views(last)) {
+    auto names = [&](std::size_t k) { return d.substations[k].component.local_id() == text; };
+    if (last == SIZE_MAX || !names(last)) {
       last = SIZE_MAX;
-      while (next < d.substations.size() && !views(next)) ++next;
+      while (next < d.substations.size() && !names(next)) ++next;
       if (next < d.substations.size()) last = next;
     }
     std::optional<ComponentId> substation;
-    if (last != SIZE_MAX && d.substations[last].component.local_id().size() == text.size())
+    if (last != SIZE_MAX)
       substation = d.substations[last].component;
     else
       substation = known_identity(doc, "substation", text);
