@@ -347,12 +347,7 @@ def test_new_of_an_existing_element_leaves_it(tmp_path, route):
         "New Load.d phases=3 bus1=b.1.2 kv=0.4 kw=90 conn=delta\n~ kvar=10\n"
         "New Load.w phases=1 bus1=b.3 kv=0.23 kw=20\nNew Load.w bus1=b.1 kw=5\n"
         "Set VoltageBases=[0.4]\nCalcv\n")
-    o = ref.survey(dss, "hand", tmp_path / "case.dss", tmp_path / "out", routes=(route,),
-                   controls=(False,))
-    assert o.compiles and all(t.agree == t.total for t in o.read.values()), {
-        k: t.samples for k, t in o.read.items()}
-    dv, missing = o.dv[(route, False)]
-    assert missing == 0 and dv < 1e-6, o.errors
+    _assert_conversion_agrees(tmp_path, route, read_agrees=True, compiles=True)
 
 
 def _rewrite(tmp_path, text, fmt="dss"):
@@ -410,11 +405,18 @@ def test_switch_rewrite_keeps_what_opendss_applies(tmp_path):
     assert missing == 0 and dv < 1e-9
 
 
-def _assert_conversion_agrees(tmp_path, route):
+def _assert_conversion_agrees(tmp_path, route, read_agrees=False, compiles=False):
     """The script tmp_path/case.dss converted through `route` solves, with
-    controls off, within 1e-6 pu of the source less what the notes name."""
+    controls off, within 1e-6 pu of the source less what the notes name;
+    with `read_agrees` every element read agrees with OpenDSS's, and with
+    `compiles` the source compiles too."""
     o = ref.survey(dss, "hand", tmp_path / "case.dss", tmp_path / "out",
                    routes=(route,), controls=(False,))
+    if compiles:
+        assert o.compiles
+    if read_agrees:
+        assert all(t.agree == t.total for t in o.read.values()), {
+            k: t.samples for k, t in o.read.items()}
     dv, missing = o.dv[(route, False)]
     assert missing == 0 and dv < 1e-6, o.errors
 
@@ -448,12 +450,7 @@ def test_frequency_set_after_the_circuit_is_made(tmp_path, route):
         "New Capacitor.c bus1=b kvar=600 kv=11\nNew Reactor.r bus1=a kvar=300 kv=11\n"
         "New Load.d bus1=b kv=11 kw=2000 kvar=900\n"
         "Set VoltageBases=[11]\nset defaultbasefreq=50\nCalcv\n")
-    o = ref.survey(dss, "hand", tmp_path / "case.dss", tmp_path / "out", routes=(route,),
-                   controls=(False,))
-    assert all(t.agree == t.total for t in o.read.values()), {
-        k: t.samples for k, t in o.read.items()}
-    dv, missing = o.dv[(route, False)]
-    assert missing == 0 and dv < 1e-6, o.errors
+    _assert_conversion_agrees(tmp_path, route, read_agrees=True)
 
 
 @pytest.mark.parametrize("route", ["pmd-json", "bmopf-json"])
