@@ -14,7 +14,11 @@ to the input size: a reader holds its peak under 10x the input unless the
 structure it builds needs more. The peak counts the pages of the module's
 own code that the read runs for the first time in the process (a few
 hundred KB for a format's reader, whatever the input): they are printed
-after it, with the ratio the read's data alone makes.
+after it, with the ratio the read's data alone makes. A second fresh process
+first reads a small input of the same series (a sixteenth of its first
+count), so that the format's code and the tables every read of it sets up
+are in place, and then prints the peak the measured read adds ("warm"): the
+memory that grows with the input.
 """
 import argparse
 import os
@@ -147,6 +151,8 @@ data = open(sys.argv[1], "rb").read()
 # A first small read sets up what every read shares (not the input's cost).
 k._KvnModule._parse_memory(b"function mpc = s\\nmpc.baseMVA = 100;\\nmpc.bus = [1 3 0 0 0 0 1 1 0 "
                            b"230 1 1.1 0.9];\\nmpc.gen = [];\\nmpc.branch = [];\\n", "w.m")
+if len(sys.argv) > 3:
+    k._KvnModule._parse_memory(open(sys.argv[3], "rb").read(), sys.argv[2])
 with open("/proc/self/clear_refs", "w") as f:
     f.write("5")
 before, code = kb("VmRSS"), kb("RssFile")
@@ -155,14 +161,21 @@ print((kb("VmHWM") - before) * 1024, (kb("RssFile") - code) * 1024)
 """
 
 
-def peak_added(data, name):
-    """The peak resident bytes one read of `data` adds, in a fresh process,
-    and the bytes of code pages among them."""
-    with tempfile.NamedTemporaryFile(suffix=os.path.splitext(name)[1]) as f:
+def peak_added(data, name, warm=None):
+    """The peak resident bytes one read of `data` adds, in a fresh process
+    (that first reads `warm`, when given), and the bytes of code pages among
+    them."""
+    suffix = os.path.splitext(name)[1]
+    with tempfile.NamedTemporaryFile(suffix=suffix) as f, \
+            tempfile.NamedTemporaryFile(suffix=suffix) as w:
         f.write(data)
         f.flush()
-        out = subprocess.run([sys.executable, "-c", PEAK, f.name, name], capture_output=True,
-                             text=True, env=os.environ)
+        argv = [sys.executable, "-c", PEAK, f.name, name]
+        if warm is not None:
+            w.write(warm)
+            w.flush()
+            argv.append(w.name)
+        out = subprocess.run(argv, capture_output=True, text=True, env=os.environ)
     if out.returncode != 0:
         return None
     peak, code = out.stdout.split()[-2:]
@@ -192,6 +205,7 @@ def main():
         prev = None
         print(f"{label}:")
         n = start
+        warm = make(max(1, start // 16))[0].encode() if args.memory else None
         for _ in range(args.steps):
             try:
                 text, name = make(n)
@@ -210,6 +224,9 @@ def main():
                     peak, code = added
                     memory = (f"  peak +{peak / 1e6:8.2f} MB ({peak / size:5.1f}x input;"
                               f" code {code / 1e6:4.2f} MB, data {(peak - code) / size:5.1f}x)")
+                    warmed = peak_added(text.encode(), name, warm)
+                    if warmed is not None:
+                        memory += f"  warm +{warmed[0] / 1e6:8.2f} MB ({warmed[0] / size:5.1f}x)"
             print(f"  n={n:>9,}  {size / 1e6:8.2f} MB  {t * 1e3:9.2f} ms  {ratio:6}{memory}")
             prev = t
             n *= 2
