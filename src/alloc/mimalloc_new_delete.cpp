@@ -159,10 +159,32 @@ Api load() {
 
 // Chosen once, on the first allocation, and kept for the life of the
 // process, so a block is always released to the allocator that made it.
-const Api& api() {
+// Inline: after the first call it costs the test of its guard.
+[[gnu::always_inline]] inline const Api& api() {
   static const Api a = load();
   return a;
 }
+
+// The small blocks' road, taken by nearly every allocation: straight to
+// mimalloc, bound directly where this program links it.
+#if defined(KELVANE_MIMALLOC_PRIVATE)
+[[gnu::always_inline]] inline void* small_malloc(const Api& a, std::size_t n) noexcept {
+  return a.malloc != nullptr ? a.malloc(n) : nullptr;
+}
+[[gnu::always_inline]] inline bool small_free(const Api& a, void* p) noexcept {
+  if (a.free == nullptr) return false;
+  a.free(p);
+  return true;
+}
+#else
+[[gnu::always_inline]] inline void* small_malloc(const Api&, std::size_t n) noexcept {
+  return mi_malloc(n);
+}
+[[gnu::always_inline]] inline bool small_free(const Api&, void* p) noexcept {
+  mi_free(p);
+  return true;
+}
+#endif
 
 // ---------------------------------------------------------------------------
 // Blocks this file maps itself (large ones) or takes from malloc (small ones
@@ -532,7 +554,7 @@ void* raw_alloc(std::size_t size, std::size_t align) noexcept {
   return nullptr;
 }
 
-void raw_free(void* p) noexcept {
+[[gnu::noinline]] void raw_free_slow(void* p) noexcept {
   if (p == nullptr) return;
   const Api& a = api();
   if (a.free == nullptr) {
@@ -543,7 +565,15 @@ void raw_free(void* p) noexcept {
   a.free(p);
 }
 
-void* new_impl(std::size_t size, std::size_t align) {
+// A block that no table of this file may hold (not on a huge page, none
+// taken from malloc out) goes straight back to mimalloc; the rest, and a
+// null pointer (which sits on a huge-page boundary), take the full road.
+[[gnu::always_inline]] inline void raw_free(void* p) noexcept {
+  if (!blocks.may_hold(p) && small_free(api(), p)) return;
+  raw_free_slow(p);
+}
+
+[[gnu::noinline]] void* new_slow(std::size_t size, std::size_t align) {
   if (size == 0) size = 1;
   for (;;) {
     if (void* p = raw_alloc(size, align)) return p;
@@ -551,6 +581,16 @@ void* new_impl(std::size_t size, std::size_t align) {
     if (handler == nullptr) throw std::bad_alloc();
     handler();
   }
+}
+
+// A small block of plain alignment comes from mimalloc directly; anything
+// else, or a refusal, takes the full road (large blocks, malloc's help,
+// the new handler).
+[[gnu::always_inline]] inline void* new_impl(std::size_t size, std::size_t align) {
+  if (size - 1 < kLargeBlock - 1 && align <= alignof(std::max_align_t)) {
+    if (void* p = small_malloc(api(), size)) return p;
+  }
+  return new_slow(size, align);
 }
 
 template <class F>
