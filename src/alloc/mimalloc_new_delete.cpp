@@ -145,9 +145,11 @@ static_assert(MI_MALLOC_VERSION < 200 || MI_MALLOC_VERSION >= 210 ||
 
 Api load() {
   Api api;
-  api.malloc = [](std::size_t n) { return mi_malloc(n); };
+  // The library's own functions where their types match: an allocation
+  // calls mimalloc with no step between.
+  api.malloc = &mi_malloc;
   api.malloc_aligned = [](std::size_t n, std::size_t a) { return mi_malloc_aligned(n, a); };
-  api.free = [](void* p) { mi_free(p); };
+  api.free = &mi_free;
   api.in_heap = [](const void* p) { return mi_is_in_heap_region(p); };
   api.version = [] { return mi_version(); };
   api.option_set = [](int o, long v) { mi_option_set(static_cast<mi_option_t>(o), v); };
@@ -159,7 +161,8 @@ Api load() {
 
 // Chosen once, on the first allocation, and kept for the life of the
 // process, so a block is always released to the allocator that made it.
-const Api& api() {
+// Inline: every allocation asks for it.
+[[gnu::always_inline]] inline const Api& api() {
   static const Api a = load();
   return a;
 }
@@ -532,18 +535,29 @@ void* raw_alloc(std::size_t size, std::size_t align) noexcept {
   return nullptr;
 }
 
-void raw_free(void* p) noexcept {
-  if (p == nullptr) return;
+// A block that may be one of `blocks`, or any block without mimalloc.
+[[gnu::noinline]] void free_other(void* p) noexcept {
   const Api& a = api();
   if (a.free == nullptr) {
     std::free(p);
     return;
   }
-  if (blocks.may_hold(p) && blocks.release(p)) return;
+  if (blocks.release(p)) return;
   a.free(p);
 }
 
-void* new_impl(std::size_t size, std::size_t align) {
+// Inline in the operators: most blocks go straight back to mimalloc.
+[[gnu::always_inline]] inline void raw_free(void* p) noexcept {
+  if (p == nullptr) return;
+  const Api& a = api();
+  if (a.free != nullptr && !blocks.may_hold(p)) [[likely]] {
+    a.free(p);
+    return;
+  }
+  free_other(p);
+}
+
+[[gnu::noinline]] void* new_impl(std::size_t size, std::size_t align) {
   if (size == 0) size = 1;
   for (;;) {
     if (void* p = raw_alloc(size, align)) return p;
@@ -564,12 +578,24 @@ void* nothrow(F&& f) noexcept {
 
 constexpr std::size_t kPlain = alignof(std::max_align_t);
 
+// The common case, inline in the operators: a block of 1 byte up to below
+// kLargeBlock from mimalloc; null for any other (new_impl takes it, and any
+// allocation mimalloc refuses).
+[[gnu::always_inline]] inline void* small_block(std::size_t n) noexcept {
+  const Api& a = api();
+  return n - 1 < kLargeBlock - 1 && a.malloc != nullptr ? a.malloc(n) : nullptr;
+}
+
 }  // namespace
 
 void* operator new(std::size_t n) {
+  if (void* p = small_block(n)) [[likely]]
+    return p;
   return new_impl(n, kPlain);
 }
 void* operator new[](std::size_t n) {
+  if (void* p = small_block(n)) [[likely]]
+    return p;
   return new_impl(n, kPlain);
 }
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
