@@ -313,6 +313,42 @@ TEST(PsseReader, LoadAreaZoneInheritance) {
   EXPECT_FALSE(loads[2].extras.contains("psse_zone"));
 }
 
+// Buses are kept by number below a bound set from the expected count and
+// hashed above it; the bound rises only while nothing is hashed, so every
+// bus stays found whichever road it took.
+TEST(PsseReader, BusFactsFoundOnBothRoads) {
+  using Facts = ps::BusFacts::Facts;
+  ps::BusFacts buses;
+  buses.reserve(4);  // numbers below 1,032 by number
+  const std::vector<std::pair<net::BusNumber, Facts>> entered{
+      {0, {1, 1, 10.0}},         {1, {2, 3, 138.0}},         {1031, {4, 5, 230.0}},
+      {1032, {6, 7, 345.0}},     {5'000'000'000, {8, 9, 500.0}}};
+  for (const auto& [bus, facts] : entered) buses.set(bus, facts);
+  buses.reserve(100'000);  // hashed buses keep the bound where it was
+  buses.set(2000, {10, 11, 69.0});
+  buses.set(1, {12, 13, 115.0});  // a repeated bus replaces its facts
+  EXPECT_EQ(buses.size(), 6u);
+  const std::vector<std::pair<net::BusNumber, double>> kv{
+      {0, 10.0},   {1, 115.0}, {1031, 230.0}, {1032, 345.0}, {5'000'000'000, 500.0}, {2000, 69.0},
+      {2, 0.0},    {1030, 0.0}, {1500, 0.0},  {4'999'999'999, 0.0}};
+  for (const auto& [bus, expected] : kv) {
+    EXPECT_EQ(buses.base_kv(bus), expected) << bus;
+    EXPECT_EQ(buses.find(bus) != nullptr, expected != 0.0) << bus;
+  }
+  EXPECT_EQ(buses.find(1)->area, 12u);
+  EXPECT_EQ(buses.find(1032)->zone, 7u);
+
+  // With only numbered buses the bound rises with a later section's count.
+  ps::BusFacts dense;
+  dense.reserve(1000);
+  dense.set(3000, {1, 1, 13.8});
+  dense.reserve(2000);
+  dense.set(5000, {2, 2, 22.0});
+  EXPECT_EQ(dense.base_kv(3000), 13.8);
+  EXPECT_EQ(dense.base_kv(5000), 22.0);
+  EXPECT_EQ(dense.find(4000), nullptr);
+}
+
 TEST(PsseReader, GeneratorRecords) {
   kelvane::tx::format::BusIdRegistry ids;
   auto gen = [&](std::string_view line, std::uint32_t rev = 33) {

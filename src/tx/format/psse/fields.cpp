@@ -104,7 +104,7 @@ constexpr auto kQuickClass = [] {
 
 // A quoted text trimmed as `trim_field` trims it: one with printable ASCII
 // ends (or none) is its own.
-inline std::string_view trim_quoted(std::string_view t) {
+[[gnu::always_inline]] inline std::string_view trim_quoted(std::string_view t) {
   if (t.empty()) return t;
   const auto f = static_cast<unsigned char>(t.front());
   const auto b = static_cast<unsigned char>(t.back());
@@ -201,19 +201,23 @@ done:
 }
 
 // The fields of a former split reused, the first `used` of `fields` being
-// the line's.
+// the line's. Its step is inlined in the split (as the split's own are);
+// only a list that grows calls out.
 struct ReusedFields {
   Fields& fields;
   // The list's fields and their count, held here while the list keeps them.
   RawField* held = fields.data();
   std::size_t have = fields.size();
   std::size_t used = 0;
-  bool push(std::string_view text) {
-    if (used == have) {
-      ++used;
-      fields.emplace_back().text = text;
-      held = fields.data();
-      have = fields.size();
+  [[gnu::noinline]] void grow(std::string_view text) {
+    ++used;
+    fields.emplace_back().text = text;
+    held = fields.data();
+    have = fields.size();
+  }
+  [[gnu::always_inline]] bool push(std::string_view text) {
+    if (used == have) [[unlikely]] {
+      grow(text);
       return true;
     }
     RawField& f = held[used++];

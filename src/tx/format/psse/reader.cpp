@@ -138,6 +138,15 @@ void reserve_more(std::vector<T>& v, std::size_t more) {
   if (v.capacity() - v.size() < more) v.reserve(v.size() + more);
 }
 
+// Appends the record a reader gives, or returns its failure: the record
+// moves once, from the result into its table.
+template <class T>
+std::optional<TxError> append(std::vector<T>& table, TxResult<T>&& record) {
+  if (!record) return std::move(record).error();
+  table.push_back(std::move(record).value());
+  return std::nullopt;
+}
+
 bool any_solver_field(const net::SolverParams& s) {
   return s.newton_tolerance || s.max_iterations || s.zero_impedance_threshold || s.adjust_taps ||
          s.adjust_area_interchange || s.adjust_phase_shift || s.adjust_dc_taps ||
@@ -166,9 +175,7 @@ struct RawCaseBuilder::State {
   std::vector<net::Properties> retained;
   std::vector<PendingRegulatedNode> pending;
   BusIdRegistry machine_ids;
-  // The area and zone of each bus read.
-  BusAreas bus_areas;
-  BaseVoltages base_kv;
+  BusFacts bus_facts;
   net::SolverParams solver;
 };
 
@@ -182,8 +189,7 @@ void RawCaseBuilder::reserve(RawSection section, std::size_t records) {
   switch (section) {
     case RawSection::Bus:
       reserve_more(s_->buses, records);
-      s_->bus_areas.reserve(s_->bus_areas.size() + records);
-      s_->base_kv.reserve(s_->base_kv.size() + records);
+      s_->bus_facts.reserve(records);
       break;
     case RawSection::Load:
       reserve_more(s_->loads, records);
@@ -209,28 +215,27 @@ void RawCaseBuilder::reserve(RawSection section, std::size_t records) {
 }
 
 std::optional<TxError> RawCaseBuilder::bus(const Fields& f) {
-  KV_TRY(bus, read_bus(f, revision_));
-  s_->bus_areas.insert_or_assign(bus.id, std::pair{bus.area, bus.zone});
-  s_->base_kv.insert_or_assign(bus.id, bus.base_kv);
-  s_->buses.push_back(std::move(bus));
+  auto bus = read_bus(f, revision_);
+  if (!bus) return std::move(bus).error();
+  const net::Bus& b = bus.value();
+  s_->bus_facts.set(b.id, {b.area, b.zone, b.base_kv});
+  s_->buses.push_back(std::move(bus).value());
   return std::nullopt;
 }
 
 std::optional<TxError> RawCaseBuilder::load(const Fields& f) {
   // Retained area and zone values that repeat the bus's are left out.
-  KV_TRY(load, read_load(f, revision_, collector_, &s_->bus_areas));
-  s_->loads.push_back(std::move(load));
-  return std::nullopt;
+  return append(s_->loads, read_load(f, revision_, collector_, &s_->bus_facts));
 }
 
 std::optional<TxError> RawCaseBuilder::fixed_shunt(const Fields& f) {
-  KV_TRY(shunt, read_fixed_shunt(f));
-  s_->shunts.push_back(std::move(shunt));
-  return std::nullopt;
+  return append(s_->shunts, read_fixed_shunt(f));
 }
 
 std::optional<TxError> RawCaseBuilder::generator(const Fields& f) {
-  KV_TRY(g, read_generator(f, revision_, s_->machine_ids));
+  auto read = read_generator(f, revision_, s_->machine_ids);
+  if (!read) return std::move(read).error();
+  GeneratorRecord& g = read.value();
   if (g.nreg != 0)
     s_->pending.push_back(
         {PendingRegulatedNode::Kind::Generator, s_->generators.size(), 0, g.nreg});
@@ -240,30 +245,30 @@ std::optional<TxError> RawCaseBuilder::generator(const Fields& f) {
 }
 
 std::optional<TxError> RawCaseBuilder::branch(const Fields& f) {
-  KV_TRY(br, read_branch(f, revision_));
-  s_->branches.push_back(std::move(br));
-  return std::nullopt;
+  return append(s_->branches, read_branch(f, revision_));
 }
 
 std::optional<TxError> RawCaseBuilder::switching_device(const Fields& f) {
-  KV_TRY(sw, read_system_switching_device(f));
-  s_->switches.push_back(std::move(sw));
-  return std::nullopt;
+  return append(s_->switches, read_system_switching_device(f));
 }
 
 std::optional<TxError> RawCaseBuilder::transformer(const Fields& line1, const Fields* more,
                                                    bool three) {
   if (!three) {
-    KV_TRY(t, read_two_winding_transformer(line1, more[0], more[1], more[2], sbase_, revision_,
-                                           s_->base_kv, collector_));
+    auto read = read_two_winding_transformer(line1, more[0], more[1], more[2], sbase_, revision_,
+                                             s_->bus_facts, collector_);
+    if (!read) return std::move(read).error();
+    TwoWindingRecord& t = read.value();
     if (t.node != 0)
       s_->pending.push_back(
           {PendingRegulatedNode::Kind::TwoWinding, s_->branches.size(), 0, t.node});
     s_->branches.push_back(std::move(t.branch));
     return std::nullopt;
   }
-  KV_TRY(t, read_three_winding_transformer(line1, more[0], more[1], more[2], more[3], sbase_,
-                                           revision_, s_->base_kv, collector_));
+  auto read = read_three_winding_transformer(line1, more[0], more[1], more[2], more[3], sbase_,
+                                             revision_, s_->bus_facts, collector_);
+  if (!read) return std::move(read).error();
+  ThreeWindingRecord& t = read.value();
   for (std::uint8_t w = 0; w < 3; ++w)
     if (t.nodes[w] != 0)
       s_->pending.push_back({PendingRegulatedNode::Kind::ThreeWindingWinding,
@@ -275,9 +280,8 @@ std::optional<TxError> RawCaseBuilder::transformer(const Fields& line1, const Fi
 std::optional<TxError> RawCaseBuilder::two_terminal_dc(const Fields& control,
                                                        const Fields& rectifier,
                                                        const Fields& inverter) {
-  KV_TRY(link, read_two_terminal_dc(control, rectifier, inverter, s_->links.size() + 1, collector_));
-  s_->links.push_back(std::move(link));
-  return std::nullopt;
+  return append(s_->links, read_two_terminal_dc(control, rectifier, inverter, s_->links.size() + 1,
+                                                collector_));
 }
 
 std::optional<TxError> RawCaseBuilder::vsc_dc(const Fields& control, const Fields& converter1,
@@ -297,7 +301,9 @@ std::optional<TxError> RawCaseBuilder::facts(const Fields& f) {
 }
 
 std::optional<TxError> RawCaseBuilder::switched_shunt(const Fields& f) {
-  KV_TRY(sh, read_switched_shunt(f, revision_, collector_));
+  auto read = read_switched_shunt(f, revision_, collector_);
+  if (!read) return std::move(read).error();
+  SwitchedShuntRecord& sh = read.value();
   if (sh.nreg != 0)
     s_->pending.push_back(
         {PendingRegulatedNode::Kind::SwitchedShunt, s_->shunts.size(), 0, sh.nreg});
@@ -318,9 +324,7 @@ std::uint32_t RawCaseBuilder::count(Table table) const {
 }
 
 std::optional<TxError> RawCaseBuilder::area(const Fields& f) {
-  KV_TRY(area, read_area(f));
-  s_->areas.push_back(std::move(area));
-  return std::nullopt;
+  return append(s_->areas, read_area(f));
 }
 
 void RawCaseBuilder::system_wide(const Fields& f) {

@@ -72,7 +72,7 @@ std::optional<std::int32_t> parse_load_type(std::string_view t) {
 }
 
 TxResult<net::Load> read_load(const Fields& f, std::uint32_t revision,
-                              collect::FindingCollector& collector, const BusAreas* bus_areas) {
+                              collect::FindingCollector& collector, const BusFacts* buses) {
   constexpr auto L = kLoadLayout;
   using C = LoadCol;
   net::Load load;
@@ -87,11 +87,9 @@ TxResult<net::Load> read_load(const Fields& f, std::uint32_t revision,
   load.extras = retain_id(f, L.at(C::loadid));
   KV_TRY(area, read_id_field(f, L.at(C::area)));
   KV_TRY(zone, read_id_field(f, L.at(C::zone)));
-  const std::pair<std::uint64_t, std::uint64_t>* bus_area = nullptr;
-  if (bus_areas != nullptr)
-    if (const auto it = bus_areas->find(bus); it != bus_areas->end()) bus_area = &it->second;
-  if (area != 0 && !(bus_area && bus_area->first == area)) load.extras.emplace("psse_area", area);
-  if (zone != 0 && !(bus_area && bus_area->second == zone)) load.extras.emplace("psse_zone", zone);
+  const BusFacts::Facts* at_bus = buses != nullptr ? buses->find(bus) : nullptr;
+  if (area != 0 && !(at_bus && at_bus->area == area)) load.extras.emplace("psse_area", area);
+  if (zone != 0 && !(at_bus && at_bus->zone == zone)) load.extras.emplace("psse_zone", zone);
   const bool components = ip != 0.0 || iq != 0.0 || yp != 0.0 || yq != 0.0;
   if (components) {
     load.extras.emplace("psse_pl", pl);

@@ -11,6 +11,7 @@
 
 #include "tx/collect/findings.hpp"
 #include "tx/format/common/ids.hpp"
+#include "tx/format/psse/bus_facts.hpp"
 #include "tx/format/psse/fields.hpp"
 #include "tx/network/detailed.hpp"
 #include "tx/network/records.hpp"
@@ -19,13 +20,11 @@ namespace kelvane::tx::format::psse {
 
 TxResult<network::Bus> read_bus(const Fields& f, std::uint32_t revision);
 
-// The area and zone of each bus read.
-using BusAreas = std::unordered_map<network::BusNumber, std::pair<std::uint64_t, std::uint64_t>>;
-// With `bus_areas`, a load's area and zone are retained only where they
-// differ from its bus's (when the bus is known).
+// With `buses`, a load's area and zone are retained only where they differ
+// from its bus's (when the bus is known).
 TxResult<network::Load> read_load(const Fields& f, std::uint32_t revision,
                                   collect::FindingCollector& collector,
-                                  const BusAreas* bus_areas = nullptr);
+                                  const BusFacts* buses = nullptr);
 // The trimmed text as a signed 32-bit decimal with an optional sign, or
 // nothing.
 std::optional<std::int32_t> parse_load_type(std::string_view text);

@@ -23,8 +23,7 @@ std::string plain(double v) {
 }
 
 double bus_kv(const BaseVoltages& map, net::BusNumber bus) {
-  auto it = map.find(bus);
-  return it == map.end() ? 0.0 : it->second;
+  return map.base_kv(bus);
 }
 
 void warn(const Conversion& c, const core::diagnostic::DiagnosticInfo& entry, std::string m) {

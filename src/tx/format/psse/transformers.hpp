@@ -11,13 +11,14 @@
 #include <utility>
 
 #include "tx/collect/findings.hpp"
+#include "tx/format/psse/bus_facts.hpp"
 #include "tx/format/psse/fields.hpp"
 #include "tx/network/records.hpp"
 
 namespace kelvane::tx::format::psse {
 
 // BASKV of every bus read so far.
-using BaseVoltages = std::unordered_map<network::BusNumber, double>;
+using BaseVoltages = BusFacts;
 
 // "{I}-{J}-{K} id {CKT}" from the first line's texts.
 std::string transformer_label(const Fields& line1);
