@@ -145,11 +145,13 @@ static_assert(MI_MALLOC_VERSION < 200 || MI_MALLOC_VERSION >= 210 ||
 
 Api load() {
   Api api;
-  api.malloc = [](std::size_t n) { return mi_malloc(n); };
-  api.malloc_aligned = [](std::size_t n, std::size_t a) { return mi_malloc_aligned(n, a); };
-  api.free = [](void* p) { mi_free(p); };
-  api.in_heap = [](const void* p) { return mi_is_in_heap_region(p); };
-  api.version = [] { return mi_version(); };
+  // mimalloc's own functions, so that a call takes no hop through a
+  // wrapper of ours.
+  api.malloc = &mi_malloc;
+  api.malloc_aligned = &mi_malloc_aligned;
+  api.free = &mi_free;
+  api.in_heap = &mi_is_in_heap_region;
+  api.version = &mi_version;
   api.option_set = [](int o, long v) { mi_option_set(static_cast<mi_option_t>(o), v); };
   tune(api);
   return api;
@@ -159,7 +161,9 @@ Api load() {
 
 // Chosen once, on the first allocation, and kept for the life of the
 // process, so a block is always released to the allocator that made it.
-const Api& api() {
+// Inline: every allocation and release asks, and past the first only the
+// guard's test remains.
+[[gnu::always_inline]] inline const Api& api() {
   static const Api a = load();
   return a;
 }
@@ -532,18 +536,21 @@ void* raw_alloc(std::size_t size, std::size_t align) noexcept {
   return nullptr;
 }
 
-void raw_free(void* p) noexcept {
+// Inline in every release function: most blocks are mimalloc's, told apart
+// from the large ones by their address alone.
+[[gnu::always_inline]] inline void raw_free(void* p) noexcept {
   if (p == nullptr) return;
   const Api& a = api();
-  if (a.free == nullptr) {
+  if (a.free == nullptr) [[unlikely]] {
     std::free(p);
     return;
   }
-  if (blocks.may_hold(p) && blocks.release(p)) return;
+  if (blocks.may_hold(p) && blocks.release(p)) [[unlikely]]
+    return;
   a.free(p);
 }
 
-void* new_impl(std::size_t size, std::size_t align) {
+[[gnu::noinline]] void* new_impl(std::size_t size, std::size_t align) {
   if (size == 0) size = 1;
   for (;;) {
     if (void* p = raw_alloc(size, align)) return p;
@@ -551,6 +558,21 @@ void* new_impl(std::size_t size, std::size_t align) {
     if (handler == nullptr) throw std::bad_alloc();
     handler();
   }
+}
+
+constexpr std::size_t kPlain = alignof(std::max_align_t);
+
+// The common road of `operator new`: a block of 1 byte up to kLargeBlock at
+// the default alignment, which mimalloc serves at once. Every other request,
+// and one mimalloc refuses, takes new_impl's road (which asks mimalloc
+// again before its fallbacks).
+[[gnu::always_inline]] inline void* new_plain(std::size_t size) {
+  const Api& a = api();
+  if (size - 1 < kLargeBlock - 1 && a.malloc != nullptr) [[likely]] {
+    if (void* p = a.malloc(size)) [[likely]]
+      return p;
+  }
+  return new_impl(size, kPlain);
 }
 
 template <class F>
@@ -562,15 +584,13 @@ void* nothrow(F&& f) noexcept {
   }
 }
 
-constexpr std::size_t kPlain = alignof(std::max_align_t);
-
 }  // namespace
 
 void* operator new(std::size_t n) {
-  return new_impl(n, kPlain);
+  return new_plain(n);
 }
 void* operator new[](std::size_t n) {
-  return new_impl(n, kPlain);
+  return new_plain(n);
 }
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
   return nothrow([&] { return new_impl(n, kPlain); });
