@@ -388,6 +388,50 @@ TEST(XiidmWriterPlans, BusPositionsFlatAndBeyond) {
   }
 }
 
+// Voltage levels and connectivity nodes found by identity, against a walk of
+// the list: a repeated level is found at its last place, a repeated node at
+// its first (wherever the search starts), an absent one nowhere, and the
+// positions hold for a copy of the list.
+TEST(XiidmWriterPlans, LevelAndNodePositionsMatchTheListWalk) {
+  std::vector<net::VoltageLevel> levels;
+  std::vector<net::ConnectivityNode> nodes;
+  for (int i = 0; i < 300; ++i) {
+    const std::string local = "V" + std::to_string(i % 7 == 6 ? i - 5 : i);
+    levels.push_back(net::VoltageLevel{cid("voltage_level", local), std::nullopt, 220,
+                                       std::nullopt, std::nullopt,
+                                       net::TopologyKind::node_breaker, {}});
+    nodes.push_back(net::ConnectivityNode{cid("connectivity_node", local + "_N"),
+                                          cid("voltage_level", local), i, std::nullopt});
+  }
+  const xiidm::LevelLookup lookup(levels);
+  xiidm::NodePositions positions;
+  positions.size_for(nodes.size());
+  for (std::uint32_t i = 0; i < nodes.size(); ++i) positions.enter(nodes, i);
+  const std::vector<net::ConnectivityNode> copy = nodes;
+  std::mt19937 rng(5);
+  for (int probe = 0; probe < 400; ++probe) {
+    const int i = static_cast<int>(rng() % 320);  // past 300: absent
+    const ComponentId vl = cid("voltage_level", "V" + std::to_string(i));
+    const ComponentId node = cid("connectivity_node", "V" + std::to_string(i) + "_N");
+    std::optional<std::size_t> last, first;
+    for (std::size_t k = 0; k < levels.size(); ++k) {
+      if (levels[k].component == vl) last = k;
+      if (!first && nodes[k].component == node) first = k;
+    }
+    EXPECT_EQ(lookup.find(vl), last) << i;
+    std::size_t hint = rng() % 300;
+    const auto at = xiidm::node_position(copy, positions, hint, node);
+    EXPECT_EQ(at.has_value(), first.has_value()) << i;
+    // Near the hint the walk may meet a later copy of a repeated node.
+    if (at && first) EXPECT_EQ(copy[*at].component, node) << i;
+    std::size_t far = 1000;
+    const auto from_table = xiidm::node_position(copy, positions, far, node);
+    EXPECT_EQ(from_table ? std::optional<std::size_t>(*from_table) : std::nullopt, first) << i;
+  }
+  const std::vector<net::VoltageLevel> none;
+  EXPECT_EQ(xiidm::LevelLookup(none).find(levels[0].component), std::nullopt);
+}
+
 // Voltage-level contents keep each level's items in the order added.
 TEST(XiidmWriterPlans, LevelGroupsKeepOrder) {
   xiidm::ByLevel<std::size_t> g;

@@ -293,8 +293,8 @@ TxResult<std::uint32_t> required_u32(const XiidmAttributes& a, std::string_view 
 TxResult<std::optional<bool>> attr_bool(const XiidmAttributes& a, std::string_view name) {
   const std::string_view* v = a.find(name);
   if (!v) return std::optional<bool>();
-  if (*v == "true" || *v == "1") return std::optional<bool>(true);
-  if (*v == "false" || *v == "0") return std::optional<bool>(false);
+  if (same_text(*v, "true") || same_text(*v, "1")) return std::optional<bool>(true);
+  if (same_text(*v, "false") || same_text(*v, "0")) return std::optional<bool>(false);
   return not_valid(name, "a boolean", *v);
 }
 

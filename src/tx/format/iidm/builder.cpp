@@ -808,7 +808,7 @@ struct InjectionTexts {
     for (const auto& [name, text] : a.entries()) {
       for (std::size_t f = 0; f < N; ++f) {
         const std::string_view want = names[f];
-        if (name.size() == want.size() && name[0] == want[0] && name == want) {
+        if (name.size() == want.size() && name[0] == want[0] && same_text(name, want)) {
           if (!value[f]) value[f] = &text;
           break;
         }
@@ -878,17 +878,17 @@ Status convert_generator(Builder& b, const IidmEquipment& e, BusNumber bus, bool
   // Made in its place (a failure drops the whole table).
   network::Generator& g = b.generators.emplace_back();
   KV_TRY(source, required_str(a, "energySource"));
-  if (source == "HYDRO")
+  if (same_text(source, "HYDRO"))
     g.energy_source = network::EnergySource::hydro;
-  else if (source == "NUCLEAR")
+  else if (same_text(source, "NUCLEAR"))
     g.energy_source = network::EnergySource::nuclear;
-  else if (source == "WIND")
+  else if (same_text(source, "WIND"))
     g.energy_source = network::EnergySource::wind;
-  else if (source == "THERMAL")
+  else if (same_text(source, "THERMAL"))
     g.energy_source = network::EnergySource::thermal;
-  else if (source == "SOLAR")
+  else if (same_text(source, "SOLAR"))
     g.energy_source = network::EnergySource::solar;
-  else if (source == "OTHER")
+  else if (same_text(source, "OTHER"))
     g.energy_source = network::EnergySource::other;
   else
     return read_error("unknown XIIDM generator energySource " + bq(source));

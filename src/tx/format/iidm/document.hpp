@@ -105,7 +105,9 @@ class XiidmAttributes {
   // element's attributes.
   void clear() {
     items_.clear();
-    owned_.reset();
+    // Most sets hold no texts: the test stays here, the release apart.
+    if (owned_) [[unlikely]]
+      owned_.reset();
     names_ = 0;
     shared_slot_ = false;
   }

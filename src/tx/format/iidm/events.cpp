@@ -42,7 +42,7 @@ Status dispatch_element_event(IidmDocument& doc, XiidmEvent&& event,
   if (doc.element_stack.empty()) return read_error("unexpected closing element `" + std::string(name) + "`");
   IidmElementFrame frame = std::move(doc.element_stack.back());
   doc.element_stack.pop_back();
-  if (frame.name != name) {
+  if (!same_text(frame.name, name)) {
     return read_error("closing element `" + std::string(name) + "` does not match `" +
                       std::string(frame.name) + "`");
   }

@@ -397,11 +397,11 @@ Status decode_switch(IidmDocument& doc, const Attrs& a, Frame& frame,
   frame.identity = std::move(component);
   KV_TRY(kind_text, required_str(a, "kind"));
   network::TopologySwitchKind kind;
-  if (kind_text == "BREAKER")
+  if (same_text(kind_text, "BREAKER"))
     kind = network::TopologySwitchKind::breaker;
-  else if (kind_text == "DISCONNECTOR")
+  else if (same_text(kind_text, "DISCONNECTOR"))
     kind = network::TopologySwitchKind::disconnector;
-  else if (kind_text == "LOAD_BREAK_SWITCH")
+  else if (same_text(kind_text, "LOAD_BREAK_SWITCH"))
     kind = network::TopologySwitchKind::load_break_switch;
   else
     return read_error("switch " + bq(*idp) + " has unknown kind " + bq(kind_text));
@@ -430,7 +430,7 @@ Status decode_bus(IidmDocument& doc, const Attrs& a, Frame& frame) {
   if (!doc.current_voltage_level) return read_error("`bus` appears outside a voltage level");
   const IidmVoltageLevel* vl = nullptr;
   for (auto it = doc.voltage_levels.rbegin(); it != doc.voltage_levels.rend(); ++it) {
-    if (it->id() == *doc.current_voltage_level) {
+    if (same_text(it->id(), *doc.current_voltage_level)) {
       vl = &*it;
       break;
     }
@@ -1130,9 +1130,9 @@ Status decode_voltage_level(IidmDocument& doc, Attrs& a, Frame& frame) {
   frame.identity = std::move(identity);
   KV_TRY(kind, required_str(a, "topologyKind"));
   IidmVoltageLevel vl;
-  if (kind == "NODE_BREAKER")
+  if (same_text(kind, "NODE_BREAKER"))
     vl.topology = network::TopologyKind::node_breaker;
-  else if (kind == "BUS_BREAKER")
+  else if (same_text(kind, "BUS_BREAKER"))
     vl.topology = network::TopologyKind::bus_breaker;
   else
     return read_error("voltage level " + bq(id) + " has unknown topologyKind " + bq(kind));

@@ -66,7 +66,7 @@ HierarchySurvey survey_hierarchy(const network::BalancedNetwork& net,
   s.levels = LevelLookup(h.voltage_levels);
   const LevelLookup& levels = s.levels;
   const auto& nodes = h.connectivity_nodes;
-  s.node_positions.reserve(nodes.size());
+  s.node_positions.size_for(nodes.size());
   s.node_named.assign(nodes.size(), false);
   s.node_level.assign(nodes.size(), HierarchySurvey::kNone);
   for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -74,7 +74,7 @@ HierarchySurvey survey_hierarchy(const network::BalancedNetwork& net,
     if (const auto vl = levels.find(n.voltage_level)) {
       s.node_level[i] = static_cast<std::uint32_t>(*vl);
     }
-    s.node_positions.try_emplace(&n.component, static_cast<std::uint32_t>(i));
+    s.node_positions.enter(nodes, static_cast<std::uint32_t>(i));
     if (!n.node_number || !default_node_identity(n)) s.node_named[i] = true;
   }
 

@@ -87,18 +87,23 @@ struct LevelBusTraits {
   static bool equal(const Key& a, const Key& b) noexcept { return a == b; }
 };
 
-// Voltage levels by identity. Records name a few levels in turn (an
-// equipment's ends, the levels of one substation): the last two found are
-// kept, and the two after the last in the list are tried before the table
-// (records of one kind often stand in every other level).
+// Voltage levels by identity (the last of the list with an identity).
+// Records name a few levels in turn (an equipment's ends, the levels of one
+// substation): the last two found are kept, and the two after the last in
+// the list are tried before the table (records of one kind often stand in
+// every other level). The table holds a word a level, its identity read
+// from the list.
 class LevelLookup {
  public:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   LevelLookup() = default;
   explicit LevelLookup(const std::vector<network::VoltageLevel>& levels) : levels_(&levels) {
-    index_.reserve(levels.size());
+    if (levels.empty()) return;
+    index_.size_for(levels.size());
     for (std::size_t i = 0; i < levels.size(); ++i) {
-      *index_.try_emplace(&levels[i].component).first = i;
+      const ComponentId& id = levels[i].component;
+      index_.enter_or_replace(held_id_hash(id), static_cast<std::uint32_t>(i),
+                              [&](std::uint32_t k) { return same_id(levels[k].component, id); });
     }
   }
   std::optional<std::size_t> find(const ComponentId& vl) const {
@@ -110,9 +115,10 @@ class LevelLookup {
     std::size_t found = recent_[0] + 1;
     if (!(found < levels.size() && same_id(levels[found].component, vl)) &&
         !(++found < levels.size() && same_id(levels[found].component, vl))) {
-      const auto* at = index_.find(&vl);
-      if (!at) return std::nullopt;
-      found = *at;
+      const std::uint32_t at = index_.find(
+          held_id_hash(vl), [&](std::uint32_t k) { return same_id(levels[k].component, vl); });
+      if (at == core::table::RecordIndex::kNone) return std::nullopt;
+      found = at;
     }
     recent_[1] = recent_[0];
     recent_[0] = found;
@@ -121,7 +127,7 @@ class LevelLookup {
 
  private:
   const std::vector<network::VoltageLevel>* levels_ = nullptr;
-  HeldIdMap<std::size_t> index_;
+  core::table::RecordIndex index_;
   mutable std::array<std::size_t, 2> recent_{kNone, kNone};
 };
 
@@ -291,9 +297,13 @@ struct RecordPlan {
 
 // The plans of one table's records, and its records by uid.
 struct TablePlans {
+  static constexpr std::uint32_t kNone = core::table::RecordIndex::kNone;
   std::vector<RecordPlan> plans;  // parallel to the table
   std::vector<std::string_view> uids;  // empty: no uid
-  core::table::FlatTable<TextTraits, std::uint32_t> by_uid;
+  // The first record of each uid, a word a record (its uid read from
+  // `uids`): a third of the room of a table holding the uids, for tables
+  // as long as the network's loads and branches, live while it is written.
+  core::table::RecordIndex by_uid;
   // Some uid names more than one record: every record of a uid shares the
   // first one's plan, and lookups skip the cursor.
   bool repeated = false;
@@ -305,12 +315,20 @@ struct TablePlans {
   void index(const Rows& rows) {
     plans.assign(rows.size(), RecordPlan{});
     uids.resize(rows.size());
-    by_uid.reserve(rows.size());
+    if (rows.size() == 0) return;
+    by_uid.size_for(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
       if (!rows[i].uid) continue;
-      uids[i] = *rows[i].uid;
-      if (!by_uid.try_emplace(uids[i], static_cast<std::uint32_t>(i)).second) repeated = true;
+      const std::string_view uid = uids[i] = *rows[i].uid;
+      const auto same = [&](std::uint32_t k) { return same_text(uids[k], uid); };
+      if (by_uid.enter(TextTraits::hash(uid), static_cast<std::uint32_t>(i), same) != kNone)
+        repeated = true;
     }
+  }
+  // The position of the first record with uid `local`, or kNone.
+  std::uint32_t position(std::string_view local) const {
+    return by_uid.find(TextTraits::hash(local),
+                       [&](std::uint32_t k) { return same_text(uids[k], local); });
   }
   // The position of the record with uid `local`, if any.
   std::optional<std::size_t> find(std::string_view local) {
@@ -319,31 +337,60 @@ struct TablePlans {
       if (cursor > 0 && same_text(uids[cursor - 1], local)) return cursor - 1;
       if (cursor < uids.size() && same_text(uids[cursor], local)) return cursor++;
     }
-    const auto* at = by_uid.find(local);
-    if (!at) return std::nullopt;
-    cursor = *at + 1u;
-    return *at;
+    const std::uint32_t at = position(local);
+    if (at == kNone) return std::nullopt;
+    cursor = at + 1u;
+    return at;
   }
   const RecordPlan* find_const(std::string_view local) const {
-    const auto* at = by_uid.find(local);
-    return at ? &plans[*at] : nullptr;
+    const std::uint32_t at = position(local);
+    return at == kNone ? nullptr : &plans[at];
   }
   // Gives records that repeat a uid the plan of its first record.
   void share_repeated() {
     if (!repeated) return;
     for (std::size_t i = 0; i < uids.size(); ++i) {
       if (uids[i].empty()) continue;
-      const std::uint32_t first = *by_uid.find(uids[i]);
+      const std::uint32_t first = position(uids[i]);
       if (first != i) plans[i] = plans[first];
     }
   }
+};
+
+// The positions of the hierarchy's connectivity nodes by identity, the
+// first node of each: a word a node, its identity read from the node list
+// (the one indexed, or a copy that keeps its nodes). A third of the room of
+// a table holding the identities, for a list as long as a node-breaker
+// network's nodes, live while it is written.
+class NodePositions {
+ public:
+  static constexpr std::uint32_t kNone = core::table::RecordIndex::kNone;
+  // Room for the `n` nodes of a list.
+  void size_for(std::size_t n) {
+    if (n != 0) index_.size_for(n);
+  }
+  // Enters node `i` of `nodes` unless a node before it has its identity.
+  void enter(const std::vector<network::ConnectivityNode>& nodes, std::uint32_t i) {
+    const ComponentId& id = nodes[i].component;
+    index_.enter(held_id_hash(id), i,
+                 [&](std::uint32_t k) { return same_id(nodes[k].component, id); });
+  }
+  // The position of the first node of `nodes` with identity `id`, or kNone.
+  std::uint32_t find(const std::vector<network::ConnectivityNode>& nodes,
+                     const ComponentId& id) const {
+    return index_.find(held_id_hash(id),
+                       [&](std::uint32_t k) { return same_id(nodes[k].component, id); });
+  }
+
+ private:
+  core::table::RecordIndex index_;
 };
 
 // The position of a connectivity node in the hierarchy's list: the two
 // nodes after the last one found are tried first (nodes are mostly named in
 // list order), then the few before it, then the table.
 inline std::optional<std::uint32_t> node_position(
-    const std::vector<network::ConnectivityNode>& nodes, const HeldIdMap<std::uint32_t>& positions,
+    const std::vector<network::ConnectivityNode>& nodes, const NodePositions& positions,
     std::size_t& hint, const ComponentId& id) {
   // The nodes just after the last one found, then the few before it (the
   // nodes of one voltage level are named again and again, in any order).
@@ -359,10 +406,10 @@ inline std::optional<std::uint32_t> node_position(
       return static_cast<std::uint32_t>(k - 1);
     }
   }
-  const auto* found = positions.find(&id);
-  if (!found) return std::nullopt;
-  hint = *found + 1u;
-  return *found;
+  const std::uint32_t found = positions.find(nodes, id);
+  if (found == NodePositions::kNone) return std::nullopt;
+  hint = found + 1u;
+  return found;
 }
 
 // The hierarchy's terminals and connectivity nodes read once, before any
@@ -405,7 +452,7 @@ struct HierarchySurvey {
   LevelLookup levels;  // over the surveyed hierarchy's list
   std::vector<TerminalRow> terminals;  // parallel to the hierarchy's
   std::vector<MetadataRow> metadata;   // parallel to the hierarchy's
-  HeldIdMap<std::uint32_t> node_positions;  // connectivity node -> position
+  NodePositions node_positions;  // connectivity node -> position
   // By node position: whether the dropped-field summary lists the node for
   // its identity alone (no number, or not the identity its number gives),
   // and the position of its voltage level in the list.
@@ -492,7 +539,7 @@ struct Prepared {
   std::optional<std::size_t> level_index(const ComponentId& vl) const { return levels.find(vl); }
   // The positions of the connectivity nodes and their numbers; a lookup
   // tries the nodes around the last one found first (see `node_position`).
-  HeldIdMap<std::uint32_t> node_positions;
+  NodePositions node_positions;
   std::vector<std::int32_t> node_number_at;
   // Internal connections the writer adds, by voltage level position: IIDM
   // connects one connectable at a node, so a second connectable on a node
