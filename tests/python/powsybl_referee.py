@@ -13,6 +13,8 @@ compare value by value:
 - shunts in MVAr at 1 pu (b * Vn^2), generators' set points and limits, loads;
 - static var compensators' b limits in MVAr at 1 pu, voltage set point in pu
   and regulation mode;
+- boundary lines in per unit on their voltage level's nominal voltage, with
+  their boundary injection;
 - the solved state of pypowsybl's AC load flow, per element end.
 """
 
@@ -202,7 +204,12 @@ def summarise(net):
     for i, r in hvdc.iterrows():
         sign = 1.0 if r.converters_mode == "SIDE_1_RECTIFIER_SIDE_2_INVERTER" else -1.0
         values[("hvdc", i)] = {"p": sign * r.target_p}
-    counts["boundary_lines"] = len(net.get_boundary_lines())
+    boundary = net.get_boundary_lines()
+    counts["boundary_lines"] = len(boundary)
+    for i, r in boundary.iterrows():
+        zb = vn[r.voltage_level_id] ** 2 / S_BASE
+        values[("boundary", i)] = {"r": r.r / zb, "x": r.x / zb, "g": r.g * zb, "b": r.b * zb,
+                                   "p0": r.p0, "q0": r.q0}
     # A boundary line may be read as a line to a bus of its boundary node:
     # the two together compare across that choice.
     counts["lines+boundary"] = counts["lines"] + counts["boundary_lines"]

@@ -522,18 +522,33 @@ def test_unbounded_active_limits_keep_the_generator(tmp_path):
     assert gens.iloc[0].target_p == 50.0
 
 
-@pytest.mark.parametrize("rel", ["cgmes/v2.4.15-microgrid-be", "cgmes/v3.0-microgrid-be",
-                                 "cgmes-more/v2.4.15-minigrid-nodebreaker",
-                                 "cgmes-more/v2.4.15-smallgrid-hvdc"])
-def test_boundary_lines_are_the_lines_pypowsybl_reads(rel, tmp_path):
-    """Each CGMES boundary line, written as XIIDM, is pypowsybl's boundary line
-    of the source: per unit on its network end's nominal voltage (the boundary
-    node's 220/380 kV moved them by 4-10 %), with its boundary injection (CGMES
-    3.0 states it in the SSH of the boundary's equivalent injection)."""
+BUS_BRANCH_BOUNDARY = pytest.mark.xfail(
+    strict=True, reason="a bus-branch CGMES 3.0 set has no place for a boundary point: pypowsybl "
+                        "finds them on ConnectivityNodes only, and one ConnectivityNode makes it "
+                        "read the whole set as node-breaker")
+
+
+@pytest.mark.parametrize("rel, fmt", [
+    ("cgmes/v2.4.15-microgrid-be", "xiidm"), ("cgmes/v3.0-microgrid-be", "xiidm"),
+    ("cgmes-more/v2.4.15-minigrid-nodebreaker", "xiidm"), ("cgmes-more/v2.4.15-smallgrid-hvdc", "xiidm"),
+    pytest.param("cgmes/v2.4.15-microgrid-be", "cgmes", marks=BUS_BRANCH_BOUNDARY),
+    ("cgmes/v3.0-microgrid-be", "cgmes"), ("cgmes-more/v2.4.15-minigrid-nodebreaker", "cgmes")])
+def test_boundary_lines_are_the_lines_pypowsybl_reads(rel, fmt, tmp_path):
+    """Each CGMES boundary line, written as XIIDM or CGMES, is pypowsybl's
+    boundary line of the source: per unit on its network end's nominal voltage
+    (the boundary node's 220/380 kV moved them by 4-10 %), with its boundary
+    injection (CGMES 3.0 states it in the SSH of the boundary's equivalent
+    injection). A CGMES set states its boundary nodes in a boundary document
+    with their boundary points; before, 3 of MicroGrid BE 3.0's 5 and all of
+    MiniGrid's were read as lines to buses of their own."""
     folder = _source(rel)
     ref = pn.load(str(referee.pypowsybl_input(folder, tmp_path)))
-    got = pn.load(str(referee.write_with_kelvane(KM._parse_path(str(folder)), "xiidm",
-                                                 tmp_path / "out")))
+    module = KM._parse_path(str(folder))
+    got = pn.load(str(referee.write_with_kelvane(module, fmt, tmp_path / "out")))
+    if fmt == "cgmes":
+        # and Kelvane reads its own set back to the network it read
+        back = KM._parse_path(str(tmp_path / "out.cgmes.zip"))
+        assert referee.kelvane_summary(back) == referee.kelvane_summary(module)
 
     def per_unit(net):
         vn = net.get_voltage_levels()["nominal_v"].to_dict()
@@ -713,3 +728,31 @@ def test_pypowsybl_microgrid_export_with_its_boundary_set(make, tmp_path):
     assert not w.get("refused") and not w["count_diff"], w
     assert w["agree"] == w["compared"] > 0
     assert w["dv"] <= GOAL_V and w["dtheta"] <= GOAL_DEG, (w["dv"], w["dtheta"])
+
+
+@pytest.mark.parametrize("rel", ["psse-raw/case4_3wtf_vnom0_cw2.raw", "ucte/phaseShifterActivePowerOn.uct",
+                                 "psse-raw/frankenstein_20.raw", "iidm/v1.17/VscRoundTripRef.xml"])
+def test_buses_of_one_terminal_stay_buses_in_written_cgmes(rel, tmp_path):
+    """A bus with one terminal (a leaf three-winding leg, a lone converter,
+    UCTE nodes of one branch) is a bus of pypowsybl's reading of the source;
+    written as CGMES its node carries a busbar section, without which
+    pypowsybl's node-breaker bus view drops it and disconnects the terminal
+    (case4_3wtf: leg 2 open, 3 buses read as 2; VscRoundTripRef: converter C1
+    disconnected, the HVDC line dead)."""
+    source = _source(rel)
+    ref = pn.load(str(referee.pypowsybl_input(source, tmp_path)))
+    module = KM._parse_path(str(source))
+    got = pn.load(str(referee.write_with_kelvane(module, "cgmes", tmp_path / "out")))
+
+    def connected(net):
+        out = []
+        for frame in (net.get_generators(), net.get_loads(), net.get_vsc_converter_stations(),
+                      net.get_lines(), net.get_2_windings_transformers()):
+            out += sorted(bool(c) for c in frame.get("connected", frame.get("connected1", [])))
+        for r in net.get_3_windings_transformers().itertuples():
+            out += [r.connected1, r.connected2, r.connected3]
+        return out
+    assert len(got.get_buses()) == len(ref.get_buses())
+    assert connected(got) == connected(ref)
+    back = KM._parse_path(str(tmp_path / "out.cgmes.zip"))
+    assert referee.kelvane_summary(back) == referee.kelvane_summary(module)

@@ -570,6 +570,7 @@ TxResult<std::optional<net::ComponentMetadata>> component_metadata_of_object(
                                                     "StationSupply",
                                                     "AsynchronousMachine",
                                                     "ExternalNetworkInjection",
+                                                    "EquivalentInjection",
                                                     "PowerTransformer"};
   // 1.
   if (std::find(std::begin(kClassOnly), std::end(kClassOnly), cls) != std::end(kClassOnly)) {
@@ -616,6 +617,9 @@ TxResult<std::optional<net::ComponentMetadata>> component_metadata_of_object(
   // 5.
   if (cls == "TopologicalNode" && sv_voltage_authority_differs(store, m))
     props["kelvane.cgmes.sv_voltage_authority_mismatch"] = "true";
+  // 5a. A node the boundary set defines: a boundary point of the model.
+  if ((cls == "ConnectivityNode" || cls == "TopologicalNode") && object.defined_in_boundary)
+    props["kelvane.cgmes.boundary_node"] = "true";
   // 6.
   auto id = component_id(component_type_of_class(cls), m);
   if (!id) return std::move(id).error();

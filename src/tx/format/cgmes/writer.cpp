@@ -379,6 +379,89 @@ std::string voltage_level_mrid(net::BusNumber n) {
   return name_based_mrid("voltagelevel", std::to_string(n));
 }
 
+// The buses pypowsybl's bus view leaves out when each is written as a node
+// of its own: a node is a bus there with a busbar section and a terminal,
+// or with two terminals of which one is a branch's, while the source's bus
+// (a bus-breaker bus) is one with any terminal. These get a busbar section.
+std::vector<bool> buses_without_a_bus(const Emission& e) {
+  const auto& n = *e.network.operator->();
+  const net::Bus* first = n.buses->data();
+  std::vector<std::uint8_t> terminals(n.buses->size()), branches(n.buses->size());
+  const auto add = [&](net::BusNumber bus, bool branch) {
+    auto it = e.buses_by_number.find(bus);
+    if (it == e.buses_by_number.end()) return;
+    const std::size_t i = static_cast<std::size_t>(it->second - first);
+    if (terminals[i] < 2) ++terminals[i];
+    branches[i] |= branch;
+  };
+  for (const auto& b : *n.branches)
+    if (b.in_service) add(b.from, true), add(b.to, true);
+  for (const auto& t : *n.transformers_3w)
+    if (t.in_service)
+      for (const auto& w : t.windings) add(w.bus, true);
+  const auto injections = [&](const auto& rows) {
+    for (const auto& r : rows)
+      if (r.in_service) add(r.bus, false);
+  };
+  injections(*n.loads);
+  injections(*n.generators);
+  injections(*n.shunts);
+  injections(*n.static_var_compensators);
+  injections(*n.storage);
+  for (const auto& h : *n.hvdc)
+    if (h.in_service) add(h.from, false), add(h.to, false);
+  std::vector<bool> bare(n.buses->size());
+  for (std::size_t i = 0; i < bare.size(); ++i)
+    bare[i] = terminals[i] > 0 && !(terminals[i] >= 2 && branches[i]);
+  return bare;
+}
+
+// A bus of a network without detail: its substation, level, node and
+// TopologicalNode, a busbar section where the bus needs one, and its voltage.
+void write_bus_node(Emission& e, const net::Bus& bus, bool bare) {
+  const std::string number = std::to_string(bus.id);
+  const std::string& node = e.bus_topological_nodes.at(bus.id);
+  const std::string& bv = base_voltage(e, bus.base_kv);
+  const std::string sub = name_based_mrid("substation", number);
+  const std::string vl = voltage_level_mrid(bus.id);
+  const std::string cn = name_based_mrid("connectivity_node", "bus:" + number);
+  const std::string name = bus.name ? *bus.name : number;
+  open_named_object(e.eq, "Substation", sub, "S" + number);
+  reference_property(e.eq, "Substation.Region", e.sub_region);
+  close_object(e.eq, "Substation");
+  open_named_object(e.eq, "VoltageLevel", vl, "VL" + number);
+  reference_property(e.eq, "VoltageLevel.Substation", sub);
+  reference_property(e.eq, "VoltageLevel.BaseVoltage", bv);
+  const double kv = bus.base_kv;
+  checked_float(e, e.eq, "bus " + number, "VoltageLevel.lowVoltageLimit", bus.vmin * kv);
+  checked_float(e, e.eq, "bus " + number, "VoltageLevel.highVoltageLimit", bus.vmax * kv);
+  close_object(e.eq, "VoltageLevel");
+  open_named_object(e.eq, "ConnectivityNode", cn, "CN" + number);
+  reference_property(e.eq, "ConnectivityNode.ConnectivityNodeContainer", vl);
+  close_object(e.eq, "ConnectivityNode");
+  take_node(e, cn);
+
+  open_named_object(e.tp, "TopologicalNode", node, name);
+  reference_property(e.tp, "TopologicalNode.BaseVoltage", bv);
+  reference_property(e.tp, "TopologicalNode.ConnectivityNodeContainer", vl);
+  close_object(e.tp, "TopologicalNode");
+  open_object(e.tp, "ConnectivityNode", cn, true);
+  reference_property(e.tp, "ConnectivityNode.TopologicalNode", node);
+  close_object(e.tp, "ConnectivityNode");
+
+  const double v = bus.vm * kv;
+  if (finite_or_note(e, "bus " + number, "SvVoltage.v", v) &&
+      finite_or_note(e, "bus " + number, "SvVoltage.angle", bus.va)) {
+    const std::string sv = name_based_mrid("svvoltage", node);
+    open_object(e.sv, "SvVoltage", sv, false);
+    reference_property(e.sv, "SvVoltage.TopologicalNode", node);
+    float_property(e.sv, "SvVoltage.v", v);
+    float_property(e.sv, "SvVoltage.angle", bus.va);
+    close_object(e.sv, "SvVoltage");
+  }
+  if (bare) write_bus_section(e, number, vl, cn, node);
+}
+
 void write_buses(Emission& e) {
   const auto& net = e.network;
   const std::string region = name_based_mrid("region", "GR");
@@ -399,6 +482,7 @@ void write_buses(Emission& e) {
   float_property(e.eq, "BaseFrequency.frequency", net->base_frequency);
   close_object(e.eq, "BaseFrequency");
 
+  e.projection.lone_buses = buses_without_a_bus(e);
   std::vector<Section> sections;
   if (e.projection.detailed_topology) {
     // Nodes generated for buses come after the nodes of the detail, which
@@ -409,47 +493,10 @@ void write_buses(Emission& e) {
     (void)write_sections(e, std::move(sections));
     sections = std::move(nodes.generated);
   } else {
-    sections.push_back(each_of(*net->buses, [](Emission& e, const net::Bus& bus) {
-      const std::string number = std::to_string(bus.id);
-      const std::string& node = e.bus_topological_nodes.at(bus.id);
-      const std::string& bv = base_voltage(e, bus.base_kv);
-      const std::string sub = name_based_mrid("substation", number);
-      const std::string vl = voltage_level_mrid(bus.id);
-      const std::string cn = name_based_mrid("connectivity_node", "bus:" + number);
-      const std::string name = bus.name ? *bus.name : number;
-      open_named_object(e.eq, "Substation", sub, "S" + number);
-      reference_property(e.eq, "Substation.Region", e.sub_region);
-      close_object(e.eq, "Substation");
-      open_named_object(e.eq, "VoltageLevel", vl, "VL" + number);
-      reference_property(e.eq, "VoltageLevel.Substation", sub);
-      reference_property(e.eq, "VoltageLevel.BaseVoltage", bv);
-      const double kv = bus.base_kv;
-      checked_float(e, e.eq, "bus " + number, "VoltageLevel.lowVoltageLimit", bus.vmin * kv);
-      checked_float(e, e.eq, "bus " + number, "VoltageLevel.highVoltageLimit", bus.vmax * kv);
-      close_object(e.eq, "VoltageLevel");
-      open_named_object(e.eq, "ConnectivityNode", cn, "CN" + number);
-      reference_property(e.eq, "ConnectivityNode.ConnectivityNodeContainer", vl);
-      close_object(e.eq, "ConnectivityNode");
-      take_node(e, cn);
-
-      open_named_object(e.tp, "TopologicalNode", node, name);
-      reference_property(e.tp, "TopologicalNode.BaseVoltage", bv);
-      reference_property(e.tp, "TopologicalNode.ConnectivityNodeContainer", vl);
-      close_object(e.tp, "TopologicalNode");
-      open_object(e.tp, "ConnectivityNode", cn, true);
-      reference_property(e.tp, "ConnectivityNode.TopologicalNode", node);
-      close_object(e.tp, "ConnectivityNode");
-
-      const double v = bus.vm * kv;
-      if (finite_or_note(e, "bus " + number, "SvVoltage.v", v) &&
-          finite_or_note(e, "bus " + number, "SvVoltage.angle", bus.va)) {
-        const std::string sv = name_based_mrid("svvoltage", node);
-        open_object(e.sv, "SvVoltage", sv, false);
-        reference_property(e.sv, "SvVoltage.TopologicalNode", node);
-        float_property(e.sv, "SvVoltage.v", v);
-        float_property(e.sv, "SvVoltage.angle", bus.va);
-        close_object(e.sv, "SvVoltage");
-      }
+    sections.push_back(rows_of(net->buses->size(), [](Emission& e, std::size_t begin,
+                                                      std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i)
+        write_bus_node(e, (*e.network->buses)[i], e.projection.lone_buses[i]);
     }));
   }
   // No failure is possible here.
@@ -633,6 +680,9 @@ BranchRow branch_row(Emission& e, const net::Branch& b, std::size_t i) {
                 .kv1 = e.base_kv(b.from),
                 .z1 = 0,
                 .b_total = b.b};
+  // A boundary line is stated on the base of its end in the network, as
+  // a reading per-unitises it.
+  if (e.projection.boundary_buses.count(b.from) && boundary_branch(e, b)) row.kv1 = e.base_kv(b.to);
   row.z1 = row.kv1 * row.kv1 / e.base_mva;
   if (b.charging) {
     row.g_total = b.charging->g_fr + b.charging->g_to;
@@ -1532,7 +1582,8 @@ TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
   retained_detail_notes(e);
   build_projection(e);
   if (auto err = check_node_containers(e)) return std::move(*err);
-  for (CgmesDocument* d : {&e.eq, &e.tp, &e.ssh, &e.sv, &e.limit_types_eq, &e.limit_sets_eq}) {
+  for (CgmesDocument* d :
+       {&e.eq, &e.tp, &e.ssh, &e.sv, &e.limit_types_eq, &e.limit_sets_eq, &e.eq_bd}) {
     d->identity_metadata = &e.identity_metadata;
   }
 
@@ -1549,7 +1600,15 @@ TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
                     sv_model = model("SV");
   const CgmesNamespaces ns;
   PageFaulter faulter(reserve_documents(e, repaired));
-  e.eq.text += document_header(ns, kEqProfile, eq_model, case_name, date, {});
+  // Boundary nodes are the boundary set's, which the equipment depends on.
+  const bool boundary = !e.projection.boundary_nodes.empty();
+  std::vector<std::string> eq_dependencies;
+  if (boundary) {
+    eq_dependencies.push_back(model("EQ_BD"));
+    e.eq_bd.text += document_header(ns, kEqBoundaryProfile, eq_dependencies.back(), case_name,
+                                    date, {});
+  }
+  e.eq.text += document_header(ns, kEqProfile, eq_model, case_name, date, eq_dependencies);
   e.tp.text += document_header(ns, kTpProfile, tp_model, case_name, date, {eq_model});
   e.ssh.text += document_header(ns, kSshProfile, ssh_model, case_name, date, {eq_model});
   e.sv.text += document_header(ns, kSvProfile, sv_model, case_name, date, {tp_model, ssh_model});
@@ -1570,6 +1629,11 @@ TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
     docs[k]->text.append(kDocumentFooter);
     out.artifacts.push_back({model_name + abbrs[k], std::move(docs[k]->text)});
   }
+  if (boundary) {
+    write_boundary_set(e);
+    e.eq_bd.text.append(kDocumentFooter);
+    out.artifacts.push_back({model_name + "_EQ_BD.xml", std::move(e.eq_bd.text)});
+  }
   if (std::abs(repaired->base_mva - 100.0) > 1e-9) {
     e.push(codes::EMIT_CGMES_VALUE_COLLAPSED,
            "system base " + number_text(repaired->base_mva) +
@@ -1581,13 +1645,48 @@ TxResult<CgmesOutput> cgmes_write_on_threads(const net::BalancedNetwork& input,
   return out;
 }
 
+bool boundary_branch(const Emission& e, const net::Branch& b) {
+  const auto& at = e.projection.boundary_buses;
+  return !at.empty() && (at.count(b.from) != 0) != (at.count(b.to) != 0);
+}
+
 bool plain_line(const Emission& e, const net::Branch& b) {
   const double tap = b.tap == 0 ? 1.0 : b.tap;
-  return tap == 1.0 && b.shift == 0 && !b.control && e.base_kv(b.from) == e.base_kv(b.to);
+  return tap == 1.0 && b.shift == 0 && !b.control &&
+         (e.base_kv(b.from) == e.base_kv(b.to) || boundary_branch(e, b));
 }
 
 bool written_as_line(const Emission& e, const net::Branch& b, std::string_view local) {
   return plain_line(e, b) && !is_power_transformer(e, local);
+}
+
+// A busbar section on a bus's node, connected.
+void write_bus_section(Emission& e, const std::string& number, const std::string& vl,
+                       const std::string& cn, const std::string& node) {
+  const std::string id = name_based_mrid("busbar_section", number);
+  const std::string terminal = name_based_mrid("terminal", "busbar_section:" + number);
+  open_named_object(e.eq, "BusbarSection", id, "BBS" + number);
+  reference_property(e.eq, "Equipment.EquipmentContainer", vl);
+  close_object(e.eq, "BusbarSection");
+  open_named_object(e.eq, "Terminal", terminal, "T1");
+  reference_property(e.eq, "Terminal.ConductingEquipment", id);
+  int_property(e.eq, "ACDCTerminal.sequenceNumber", 1);
+  reference_property(e.eq, "Terminal.ConnectivityNode", cn);
+  close_object(e.eq, "Terminal");
+  open_object(e.tp, "Terminal", terminal, true);
+  reference_property(e.tp, "Terminal.TopologicalNode", node);
+  close_object(e.tp, "Terminal");
+  open_object(e.ssh, "Terminal", terminal, true);
+  bool_property(e.ssh, "ACDCTerminal.connected", true);
+  close_object(e.ssh, "Terminal");
+}
+
+bool lone_bus(const Emission& e, net::BusNumber n) {
+  const auto& lone = e.projection.lone_buses;
+  auto it = e.buses_by_number.find(n);
+  if (it == e.buses_by_number.end()) return false;
+  const std::size_t i = static_cast<std::size_t>(it->second - e.network->buses->data());
+  return i < lone.size() && lone[i];
 }
 
 }  // namespace kelvane::tx::format::cgmes::write

@@ -52,7 +52,7 @@ struct CgmesArtifact {
 };
 
 struct CgmesOutput {
-  std::vector<CgmesArtifact> artifacts;  // EQ, TP, SSH, SV
+  std::vector<CgmesArtifact> artifacts;  // EQ, TP, SSH, SV, and EQ_BD when boundary nodes are written
   std::vector<CgmesNote> notes;          // in push order
 };
 
@@ -62,6 +62,8 @@ inline constexpr std::string_view kExtensionPrefix = "eu";
 inline constexpr std::string_view kExtensionNamespace = "http://iec.ch/TC57/CIM100-European#";
 inline constexpr std::string_view kEqProfile = "http://iec.ch/TC57/ns/CIM/CoreEquipment-EU/3.0";
 inline constexpr std::string_view kTpProfile = "http://iec.ch/TC57/ns/CIM/Topology-EU/3.0";
+inline constexpr std::string_view kEqBoundaryProfile =
+    "http://iec.ch/TC57/ns/CIM/EquipmentBoundary-EU/3.0";
 inline constexpr std::string_view kSshProfile =
     "http://iec.ch/TC57/ns/CIM/SteadyStateHypothesis-EU/3.0";
 inline constexpr std::string_view kSvProfile = "http://iec.ch/TC57/ns/CIM/StateVariables-EU/3.0";

@@ -467,6 +467,12 @@ struct CgmesTopologyProjection {
   std::unordered_set<net::BusNumber> fallback_set;
   // The container of a bus's generated node, by the first record naming it.
   std::unordered_map<net::BusNumber, CompId> bus_containers;
+  // The projected nodes a boundary set defined, written in a boundary
+  // document of their own, and the buses they are on.
+  std::vector<const net::ConnectivityNode*> boundary_nodes;
+  std::unordered_set<net::BusNumber> boundary_buses;
+  // By place in the bus table: the buses that get a busbar section.
+  std::vector<bool> lone_buses;
 };
 
 // What the stages share: filled before the documents are written and only
@@ -562,6 +568,8 @@ struct Emission {
 
   std::vector<CgmesNote> notes;
   CgmesDocument eq, tp, ssh, sv;
+  // The boundary set's equipment document; the calling thread's only.
+  CgmesDocument eq_bd;
   // Limit types and limit sets, appended to the equipment document last.
   CgmesDocument limit_types_eq, limit_sets_eq;
   // Limit sets written before those of limit_sets_eq, in order: the joined
@@ -728,6 +736,9 @@ bool is_power_transformer(const Emission& e, std::string_view branch);
 bool written_as_line(const Emission& e, const net::Branch& b, std::string_view local);
 // The same without the retained PowerTransformer check.
 bool plain_line(const Emission& e, const net::Branch& b);
+// Whether a branch joins a bus of the network to a boundary node (a
+// boundary line): a line, stated on the base of its end in the network.
+bool boundary_branch(const Emission& e, const net::Branch& b);
 
 // The elements one note names: how many, and the ids of the first five.
 struct CountedIds {
@@ -787,6 +798,17 @@ struct NodeSections {
   std::vector<Section> detail, generated;
 };
 NodeSections detailed_node_sections(Emission& e);
+// Whether a bus is one pypowsybl's bus view keeps only with a busbar
+// section on its node (one terminal, or no branch's); and that section,
+// named by `key`, on node `cn` of level `vl` and TopologicalNode `node`.
+bool lone_bus(const Emission& e, net::BusNumber n);
+void write_bus_section(Emission& e, const std::string& key, const std::string& vl,
+                       const std::string& cn, const std::string& node);
+// Whether a node's metadata says a boundary set defined it.
+bool is_boundary_node(const net::ComponentMetadata* record);
+// The boundary nodes, each with its boundary point, in the boundary set's
+// equipment document.
+void write_boundary_set(Emission& e);
 using SwitchTwins = std::unordered_map<std::string_view, const net::Switch*>;
 std::vector<Section> detailed_switching_sections(Emission& e, SwitchTwins& twins);
 

@@ -437,7 +437,11 @@ void write_loads(Emission& e, std::size_t begin, std::size_t end) {
     std::string_view cls = "EnergyConsumer";
     if (const net::PropertyText* c = retained_text(record, "cgmes_class")) {
       if (*c == "ConformLoad" || *c == "NonConformLoad" || *c == "StationSupply") cls = *c;
+      // An injection at a boundary point stays one: pypowsybl takes a
+      // boundary line's power from it. It has no load response.
+      if (*c == "EquivalentInjection" && !l.voltage_model) cls = *c;
     }
+    const bool injection = cls == "EquivalentInjection";
     const std::string generated = "load" + place;
     const std::string response =
         l.voltage_model ? name_based_mrid("load_response", id) : std::string();
@@ -447,6 +451,7 @@ void write_loads(Emission& e, std::size_t begin, std::size_t end) {
     reference_property(e.eq, "Equipment.EquipmentContainer",
                        equipment_container(e, "load", local, l.bus, terminal));
     if (l.voltage_model) reference_property(e.eq, "EnergyConsumer.LoadResponse", response);
+    if (injection) bool_property(e.eq, "EquivalentInjection.regulationCapability", false);
     close_object(e.eq, cls);
     if (l.voltage_model) {
       // exponentModel, the two exponents, then the six fractions.
@@ -501,9 +506,12 @@ void write_loads(Emission& e, std::size_t begin, std::size_t end) {
     const std::string subject = "load `" + local + "`";
     open_object(e.ssh, cls, id, true);
     if (!omit_power_pair(e, "load", local)) {
-      checked_float(e, e.ssh, subject, "EnergyConsumer.p", l.p);
-      checked_float(e, e.ssh, subject, "EnergyConsumer.q", l.q);
+      checked_float(e, e.ssh, subject, injection ? "EquivalentInjection.p" : "EnergyConsumer.p",
+                    l.p);
+      checked_float(e, e.ssh, subject, injection ? "EquivalentInjection.q" : "EnergyConsumer.q",
+                    l.q);
     }
+    if (injection) bool_property(e.ssh, "EquivalentInjection.regulationStatus", false);
     bool_property(e.ssh, "Equipment.inService", l.in_service);
     close_object(e.ssh, cls);
     write_sv_status(e, id, l.in_service);

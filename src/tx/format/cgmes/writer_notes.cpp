@@ -20,9 +20,10 @@ std::string optional_text(const std::optional<CompId>& c) {
 }
 
 // The metadata properties some stage of the writer reads.
-constexpr std::array<std::string_view, 27> kMappedProperties = {
+constexpr std::array<std::string_view, 28> kMappedProperties = {
     "cgmes_class",
     "kelvane.cgmes.sv_voltage_authority_mismatch",
+    "kelvane.cgmes.boundary_node",
     "IdentifiedObject.description",
     "Equipment.aggregate",
     "SvStatus.inService",

@@ -731,6 +731,11 @@ void project_connectivity_nodes(Emission& e, const CompSet& referenced_nodes) {
     if (has_bus || referenced_nodes.count(n.component)) {
       p.projected_connectivity_nodes.push_back(&n);
       if (is_line_container(n.voltage_level)) add_line(p, n.voltage_level);
+      const auto* meta = v.metadata_by_component.find(n.component);
+      if (meta && is_boundary_node(meta->second.record)) {
+        p.boundary_nodes.push_back(&n);
+        if (has_bus) p.boundary_buses.insert(*entry->second.calculated_bus);
+      }
     } else {
       e.drop("source CGMES ConnectivityNode `" + text_of(n.component) +
              "` in ConnectivityNodeContainer `" + text_of(n.voltage_level) +
@@ -1192,6 +1197,33 @@ std::string bus_name(const net::Bus& b, std::string_view fallback) {
 
 }  // namespace
 
+bool is_boundary_node(const net::ComponentMetadata* record) {
+  return retained_flag(record, "kelvane.cgmes.boundary_node").value_or(false);
+}
+
+// A boundary set defines its nodes and, in CGMES 3.0, a BoundaryPoint for
+// each: pypowsybl reads a line to such a node as a boundary line whose
+// injection is the EquivalentInjection there.
+void write_boundary_set(Emission& e) {
+  CgmesDocument& d = e.eq_bd;
+  for (const net::ConnectivityNode* n : e.projection.boundary_nodes) {
+    ComponentFacts facts(e, n->component);
+    const std::string id = facts.mrid();
+    const std::string name = facts.name();
+    open_named_object(d, "ConnectivityNode", id, name);
+    reference_property(d, "ConnectivityNode.ConnectivityNodeContainer",
+                       node_container_mrid(e, n->voltage_level));
+    close_object(d, "ConnectivityNode");
+    d.text.append("  <eu:BoundaryPoint rdf:ID=\"_")
+        .append(name_based_mrid("boundary_point", id))
+        .append("\">\n");
+    text_property(d, "IdentifiedObject.name", name);
+    d.text.append("    <eu:BoundaryPoint.ConnectivityNode rdf:resource=\"#_")
+        .append(id)
+        .append("\"/>\n  </eu:BoundaryPoint>\n");
+  }
+}
+
 NodeSections detailed_node_sections(Emission& e) {
   const auto& p = e.projection;
   NodeSections sections;
@@ -1202,9 +1234,12 @@ NodeSections detailed_node_sections(Emission& e) {
     ComponentFacts facts(e, n->component);
     const std::string id = facts.mrid();
     const std::string container = node_container_mrid(e, n->voltage_level);
-    open_named_object(e.eq, "ConnectivityNode", id, facts.name());
-    reference_property(e.eq, "ConnectivityNode.ConnectivityNodeContainer", container);
-    close_object(e.eq, "ConnectivityNode");
+    // A boundary node is defined by the boundary set's document.
+    if (!is_boundary_node(facts.record())) {
+      open_named_object(e.eq, "ConnectivityNode", id, facts.name());
+      reference_property(e.eq, "ConnectivityNode.ConnectivityNodeContainer", container);
+      close_object(e.eq, "ConnectivityNode");
+    }
     take_node(e, id);
     const auto bus = known(e, v.connectivity_nodes_by_component.at(n->component).calculated_bus);
     if (bus) {
@@ -1264,6 +1299,11 @@ NodeSections detailed_node_sections(Emission& e) {
         reference_property(e.tp, "ConnectivityNode.TopologicalNode",
                            mrid_by_metadata(e, b->component));
         close_object(e.tp, "ConnectivityNode");
+        // A bus-breaker bus is a bus with any terminal; its node needs a
+        // busbar section to stay one for pypowsybl.
+        if (b->calculated_bus && lone_bus(e, *b->calculated_bus))
+          write_bus_section(e, text_of(b->component), node_container_mrid(e, b->voltage_level), id,
+                            mrid_by_metadata(e, b->component));
       }));
   // 5. Generated nodes.
   sections.generated.push_back(each_of(p.generated_node_buses, [](Emission& e, net::BusNumber n) {
