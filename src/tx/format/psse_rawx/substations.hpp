@@ -171,8 +171,9 @@ TxResult<SubstationCell> typed_cell(std::string_view text, std::string_view fiel
 // text, a blank, a decimal integer that fits or else a number. False, with
 // the cell in no particular state, for a text that is no number (the field
 // `typed_cell` refuses).
-inline bool typed_cell_in_place(std::string_view text, bool is_string, SubstationCell& cell,
-                                double* number = nullptr);
+[[gnu::always_inline]] inline bool typed_cell_in_place(std::string_view text, bool is_string,
+                                                      SubstationCell& cell,
+                                                      double* number = nullptr);
 // The cell of a text that reads as a number: a Float cell keeping the
 // text, or Null for a value that is not finite; false for a text that is
 // no number. `number`, when given, takes the value.
@@ -181,9 +182,10 @@ bool number_cell(std::string_view text, SubstationCell& cell, double* number);
 // while it fits, else a number (`number_cell`).
 bool long_typed_cell(std::string_view text, SubstationCell& cell, double* number);
 
-// Inline: a RAW block types every field of its records here.
-inline bool typed_cell_in_place(std::string_view text, bool is_string, SubstationCell& cell,
-                                double* number) {
+// Inline: a RAW block types every field of its records here (in a large
+// translation unit the compiler otherwise calls it).
+[[gnu::always_inline]] inline bool typed_cell_in_place(std::string_view text, bool is_string,
+                                                      SubstationCell& cell, double* number) {
   if (is_string) {
     cell.set_text(text);
     return true;
