@@ -1444,9 +1444,9 @@ std::string terminal_connectivity_node(Emission& e, const net::Terminal* record,
   // only grows, so once found there it is not asked again.
   bool* emitted = nullptr;
   // A terminal at a boundary node is on the boundary set's node.
-  if (auto it = e.projection.boundary_node_ids.find(bus);
-      it != e.projection.boundary_node_ids.end())
-    return it->second;
+  if (const auto& at = e.projection.boundary_node_ids; !at.empty()) {
+    if (auto it = at.find(bus); it != at.end()) return it->second;
+  }
   if (e.connectivity && record) {
     if (record->node && (!e.projection.mixed_topology || !level ||
                          level->topology_kind == net::TopologyKind::node_breaker)) {
