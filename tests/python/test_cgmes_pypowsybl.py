@@ -522,16 +522,10 @@ def test_unbounded_active_limits_keep_the_generator(tmp_path):
     assert gens.iloc[0].target_p == 50.0
 
 
-BUS_BRANCH_BOUNDARY = pytest.mark.xfail(
-    strict=True, reason="a bus-branch CGMES 3.0 set has no place for a boundary point: pypowsybl "
-                        "finds them on ConnectivityNodes only, and one ConnectivityNode makes it "
-                        "read the whole set as node-breaker")
-
-
 @pytest.mark.parametrize("rel, fmt", [
     ("cgmes/v2.4.15-microgrid-be", "xiidm"), ("cgmes/v3.0-microgrid-be", "xiidm"),
     ("cgmes-more/v2.4.15-minigrid-nodebreaker", "xiidm"), ("cgmes-more/v2.4.15-smallgrid-hvdc", "xiidm"),
-    pytest.param("cgmes/v2.4.15-microgrid-be", "cgmes", marks=BUS_BRANCH_BOUNDARY),
+    ("cgmes/v2.4.15-microgrid-be", "cgmes"),
     ("cgmes/v3.0-microgrid-be", "cgmes"), ("cgmes-more/v2.4.15-minigrid-nodebreaker", "cgmes")])
 def test_boundary_lines_are_the_lines_pypowsybl_reads(rel, fmt, tmp_path):
     """Each CGMES boundary line, written as XIIDM or CGMES, is pypowsybl's
@@ -539,8 +533,10 @@ def test_boundary_lines_are_the_lines_pypowsybl_reads(rel, fmt, tmp_path):
     (the boundary node's 220/380 kV moved them by 4-10 %), with its boundary
     injection (CGMES 3.0 states it in the SSH of the boundary's equivalent
     injection). A CGMES set states its boundary nodes in a boundary document
-    with their boundary points; before, 3 of MicroGrid BE 3.0's 5 and all of
-    MiniGrid's were read as lines to buses of their own."""
+    with their boundary points (a bus-breaker set's levels then as nodes, as
+    pypowsybl finds boundary points on ConnectivityNodes only); before, 3 of
+    MicroGrid BE 3.0's 5 and all of MiniGrid's were read as lines to buses of
+    their own, and BE 2.4.15's had no injection and the 400 kV ones a ratio."""
     folder = _source(rel)
     ref = pn.load(str(referee.pypowsybl_input(folder, tmp_path)))
     module = KM._parse_path(str(folder))

@@ -36,24 +36,34 @@ def test_matpower_case_writes_four_documents_that_read_back(tmp_path):
         sorted(round(g["pg"], 9) for g in before.generators)
 
 
-@pytest.mark.parametrize("rel", ["iidm/v1.17/boundaryLine.xml", "cgmes/v2.4.15-microgrid-be"])
-def test_bus_branch_models_write_no_connectivity_node(rel, tmp_path):
+@pytest.mark.parametrize("rel, bus_branch", [("iidm/v1.17/boundaryLine.xml", True),
+                                             ("cgmes/v2.4.15-microgrid-be", False)])
+def test_bus_branch_models_write_no_connectivity_node(rel, bus_branch, tmp_path):
     """A model whose voltage levels are all bus-breaker is written bus-branch:
     no ConnectivityNode (a reader that finds one reads the set node-breaker
     and drops every terminal without one), every connected terminal on a
-    TopologicalNode; it reads back with its generators and loads."""
+    TopologicalNode; it reads back with its generators and loads. One with
+    CGMES boundary nodes, which are ConnectivityNodes, is written with a node
+    for every terminal instead."""
     source = TESTDATA / rel
     if not source.exists():
         pytest.skip("test case not present")
     module = KM._parse_path(str(source))
     out = module._copy().sever_source()._emit_memory("cgmes")
-    text = {a["name"].rsplit("_", 1)[1]: a["data"] if isinstance(a["data"], str)
+    text = {a["name"].rsplit("kelvane_", 1)[1].split("_", 1)[1]: a["data"] if isinstance(a["data"], str)
             else bytes(a["data"]).decode() for a in out["artifacts"]}
-    assert "cim:ConnectivityNode " not in text["EQ.xml"]
-    assert "Terminal.ConnectivityNode" not in text["EQ.xml"]
+    terminals = text["EQ.xml"].count("<cim:Terminal ")
+    if bus_branch:
+        assert "cim:ConnectivityNode " not in text["EQ.xml"]
+        assert "Terminal.ConnectivityNode" not in text["EQ.xml"]
+    else:
+        # every terminal on a TopologicalNode is on a node (the boundary
+        # set's junction is on neither)
+        assert text["EQ.xml"].count("Terminal.ConnectivityNode") == \
+            text["TP.xml"].count("Terminal.TopologicalNode")
+        assert text["EQ_BD.xml"].count("<eu:BoundaryPoint ") == 6  # the boundary set's nodes
     disconnected = text["SSH.xml"].count("<cim:ACDCTerminal.connected>false")
-    assert text["EQ.xml"].count("<cim:Terminal ") <= \
-        text["TP.xml"].count("Terminal.TopologicalNode") + disconnected
+    assert terminals <= text["TP.xml"].count("Terminal.TopologicalNode") + disconnected
     for name, data in text.items():
         (tmp_path / name).write_text(data)
     back = KM._parse_path(str(tmp_path), format="cgmes").as_balanced_network()

@@ -471,6 +471,7 @@ struct CgmesTopologyProjection {
   // document of their own, and the buses they are on.
   std::vector<const net::ConnectivityNode*> boundary_nodes;
   std::unordered_set<net::BusNumber> boundary_buses;
+  std::unordered_map<net::BusNumber, std::string> boundary_node_ids;
   // By place in the bus table: the buses that get a busbar section.
   std::vector<bool> lone_buses;
 };

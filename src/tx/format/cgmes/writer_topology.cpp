@@ -612,10 +612,19 @@ std::size_t projection_flags(Emission& e) {
   std::size_t node_breaker = 0, bus_breaker = 0;
   for (const auto& l : d.voltage_levels)
     (l.topology_kind == net::TopologyKind::node_breaker ? node_breaker : bus_breaker) += 1;
-  p.mixed_topology = node_breaker > 0 && bus_breaker > 0;
+  // A boundary node is a ConnectivityNode (pypowsybl finds boundary points
+  // on those only): a bus-breaker model with one is promoted as a mixed one.
+  const bool boundary = bus_breaker > 0 && node_breaker == 0 &&
+                        std::any_of(d.connectivity_nodes.begin(), d.connectivity_nodes.end(),
+                                    [&](const net::ConnectivityNode& n) {
+                                      const auto* m = e.connectivity->metadata_by_component.find(
+                                          n.component);
+                                      return m && is_boundary_node(m->second.record);
+                                    });
+  p.mixed_topology = (node_breaker > 0 && bus_breaker > 0) || boundary;
   p.detailed_topology = !d.substations.empty() || !d.voltage_levels.empty() ||
                         !d.connectivity_nodes.empty() || !d.bus_breaker_buses.empty();
-  p.bus_branch = bus_breaker > 0 && node_breaker == 0;
+  p.bus_branch = bus_breaker > 0 && node_breaker == 0 && !boundary;
   return bus_breaker;
 }
 
@@ -734,7 +743,11 @@ void project_connectivity_nodes(Emission& e, const CompSet& referenced_nodes) {
       const auto* meta = v.metadata_by_component.find(n.component);
       if (meta && is_boundary_node(meta->second.record)) {
         p.boundary_nodes.push_back(&n);
-        if (has_bus) p.boundary_buses.insert(*entry->second.calculated_bus);
+        if (has_bus) {
+          p.boundary_buses.insert(*entry->second.calculated_bus);
+          p.boundary_node_ids.try_emplace(*entry->second.calculated_bus,
+                                          mrid_by_metadata(e, n.component));
+        }
       }
     } else {
       e.drop("source CGMES ConnectivityNode `" + text_of(n.component) +
@@ -1289,6 +1302,8 @@ NodeSections detailed_node_sections(Emission& e) {
   sections.detail.push_back(
       each_of(p.projected_bus_breaker_buses, [](Emission& e, const net::BusBreakerBus* b) {
         if (!e.projection.promoted_buses.count(b->component)) return;
+        // A boundary bus's node is the boundary set's.
+        if (b->calculated_bus && e.projection.boundary_buses.count(*b->calculated_bus)) return;
         const std::string id = bus_node_mrid(e, b->component);
         if (!take_node(e, id)) return;
         open_named_object(e.eq, "ConnectivityNode", id, detail_name(e, b->component));
@@ -1428,6 +1443,10 @@ std::string terminal_connectivity_node(Emission& e, const net::Terminal* record,
   // Where a node's entry remembers that the documents define it: the set
   // only grows, so once found there it is not asked again.
   bool* emitted = nullptr;
+  // A terminal at a boundary node is on the boundary set's node.
+  if (const auto& at = e.projection.boundary_node_ids; !at.empty()) {
+    if (auto it = at.find(bus); it != at.end()) return it->second;
+  }
   if (e.connectivity && record) {
     if (record->node && (!e.projection.mixed_topology || !level ||
                          level->topology_kind == net::TopologyKind::node_breaker)) {
