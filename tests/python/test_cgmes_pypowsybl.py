@@ -61,7 +61,8 @@ GOAL_V, GOAL_DEG = 1e-4, 0.01
 
 # (source, what Kelvane parses when it differs): a file of each format, the
 # node-breaker and boundary CGMES sets, three-winding and HVDC IIDM.
-READ_CASES = ["psse-raw/case14.raw", "psse-rawx/IEEE_14_bus_rev35.rawx", "ieee-cdf/ieee14cdf.txt", "ucte/germanTsos.uct",
+READ_CASES = ["psse-raw/case14.raw", "psse-rawx/IEEE_14_bus_rev35.rawx", "ieee-cdf/ieee14cdf.txt", "ieee-cdf/ieee30cdf.txt",
+              "ucte/germanTsos.uct",
               "iidm/v1.17/eurostag-tutorial-example1.xml",
               "iidm/v1.17/completeThreeWindingsTransformerRoundTripRef.xml",
               "iidm/v1.0/LccRoundTripRef.xml", "iidm/json/shuntCompensator.jiidm",
@@ -82,13 +83,9 @@ KNOWN_DIFFERENCES = {
     # regulating voltage, Kelvane as regulating (the swing bus holds its
     # voltage in PSS/E).
     "psse-rawx/IEEE_14_bus_rev35.rawx": {"v"},
-    # IEEE CDF has no active power minimum: pypowsybl takes -9999, Kelvane 0;
-    # a generator with both reactive limits 0 is unlimited for pypowsybl,
-    # fixed at 0 for Kelvane.
-    "ieee-cdf/ieee14cdf.txt": {"pmin", "qmin", "qmax"},
+    # IEEE CDF has no active power minimum: pypowsybl takes -9999, Kelvane 0.
+    "ieee-cdf/ieee14cdf.txt": {"pmin"}, "ieee-cdf/ieee30cdf.txt": {"pmin"},
 }
-# Cases whose solved states differ through the differences above.
-KNOWN_SOLVED = {"ieee-cdf/ieee14cdf.txt"}
 
 
 
@@ -115,7 +112,7 @@ def test_read_through_xiidm_is_the_network_pypowsybl_reads(rel, tmp_path):
                                              "hvdc"))
     unexpected = [d for d in w["worst"] if d[1] not in KNOWN_DIFFERENCES.get(rel, ())]
     assert not unexpected, unexpected[:5]
-    if "dv" in w and rel not in KNOWN_SOLVED:
+    if "dv" in w:
         assert w["dv"] <= GOAL_V and w["dtheta"] <= GOAL_DEG, (w["dv"], w["dtheta"])
 
 
