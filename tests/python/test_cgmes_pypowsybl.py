@@ -232,6 +232,43 @@ def test_line_between_levels_of_different_voltage_solves_as_in_pypowsybl(tmp_pat
     assert w["dv"] <= GOAL_V and w["dtheta"] <= GOAL_DEG, (w["dv"], w["dtheta"])
 
 
+def _charged_branch_view(network):
+    """Each branch's r, x, tap and end admittances on 100 MVA, sorted."""
+    scale = referee.S_BASE / network.base_mva
+    return sorted(tuple(round(v * f, 9) + 0.0 for v, f in
+                        ((b["r"], scale), (b["x"], scale), (b["tap"] or 1.0, 1.0),
+                         (b["g_fr"] or 0.0, 1 / scale), (b["b_fr"] if b["b_fr"] is not None else b["b"] / 2, 1 / scale),
+                         (b["g_to"] or 0.0, 1 / scale), (b["b_to"] if b["b_to"] is not None else b["b"] / 2, 1 / scale)))
+                  for b in network.branches)
+
+
+@pytest.mark.parametrize("fmt, lines", [("CGMES", 17), ("XIIDM", 15)])
+def test_line_between_levels_of_different_voltage_written_as_cgmes(fmt, lines, tmp_path):
+    """Written as CGMES, a line between levels of different nominal voltage
+    is an ACLineSegment where its ends' admittances in siemens are equal, as
+    pypowsybl's CGMES export of its IEEE 14-bus network states L7-8-1 (14 and
+    20 kV) and L7-9-1; the same lines of its XIIDM, per-unit lines whose ends
+    carry the current the voltage difference drives (which one line charging
+    cannot state), are transformers between the two base voltages. Either
+    way Kelvane reads back the branches it wrote and pypowsybl solves the
+    written set as it solves the source."""
+    source = tmp_path / ("ieee14" + referee.BUNDLED_FORMATS[fmt])
+    params = {"iidm.export.xml.version": "1.17"} if fmt == "XIIDM" else None
+    pn.create_ieee14().save(str(source), format=fmt, parameters=params)
+    module = KM._parse_path(str(source))
+    target = referee.write_with_kelvane(module, "cgmes", tmp_path / "written")
+    net = pn.load(str(target))
+    assert (len(net.get_lines()), len(net.get_2_windings_transformers())) == (lines, 20 - lines)
+    flat = [v for row in _charged_branch_view(module.as_balanced_network()) for v in row]
+    back = _charged_branch_view(KM._parse_path(str(target)).as_balanced_network())
+    assert [v for row in back for v in row] == pytest.approx(flat, rel=1e-6, abs=1e-9)
+    ok, expected = referee.solve(pn.load(str(source)), read_slack=False)
+    ok_written, seen = referee.solve(net, read_slack=False)
+    assert ok and ok_written
+    dv, dtheta, _ = referee.voltage_difference(expected, seen)
+    assert dv <= GOAL_V and dtheta <= GOAL_DEG, (dv, dtheta)
+
+
 def test_pypowsybl_cgmes_export_reads(tmp_path):
     """pypowsybl's CGMES 2.4.15 export of its four-substation network (DC
     grounds without rated voltage outside any converter unit, converters
