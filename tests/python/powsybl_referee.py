@@ -8,7 +8,7 @@ compare value by value:
 
 - branches (lines and two-winding transformers): z_pu = z * S / Vn2^2 with the
   current steps' deviations, tap = (ratedU1/Vn1) / (ratedU2/Vn2) / rho and the
-  shift alpha;
+  shift alpha; a line between levels of two nominal voltages on Vn1 * Vn2;
 - three-winding legs on ratedU0 with their tap (ratedU/Vn) / rho;
 - shunts in MVAr at 1 pu (b * Vn^2), generators' set points and limits, loads;
 - static var compensators' b limits in MVAr at 1 pu, voltage set point in pu
@@ -130,6 +130,20 @@ def _steps(net, changer):
     return out
 
 
+def line_per_unit(r, x, b1, b2, v1, v2):
+    """r, x and total charging b per unit of a line in ohms and siemens
+    between levels of nominal voltages v1 and v2: the series impedance on
+    v1 * v2, each end's susceptance on its own voltage with the current the
+    voltage difference drives through the series admittance (none between
+    levels of one voltage)."""
+    zb = v1 * v2 / S_BASE
+    z = complex(r, x)
+    ys = 1 / z if z != 0 else 0
+    c1 = (b1 * v1 * v1 + (ys * v1 * (v1 - v2)).imag) / S_BASE
+    c2 = (b2 * v2 * v2 + (ys * v2 * (v2 - v1)).imag) / S_BASE
+    return {"r": r / zb, "x": x / zb, "b": c1 + c2}
+
+
 def summarise(net):
     """Counts and per-unit values of a pypowsybl network."""
     vls = net.get_voltage_levels()
@@ -142,9 +156,8 @@ def summarise(net):
     lines = net.get_lines()
     counts["lines"] = len(lines)
     for i, r in lines.iterrows():
-        zb = vn[r.voltage_level2_id] ** 2 / S_BASE
-        values[("branch", i)] = {"r": r.r / zb, "x": r.x / zb, "b": (r.b1 + r.b2) * zb,
-                                 "tap": 1.0, "shift": 0.0}
+        v1, v2 = vn[r.voltage_level1_id], vn[r.voltage_level2_id]
+        values[("branch", i)] = dict(line_per_unit(r.r, r.x, r.b1, r.b2, v1, v2), tap=1.0, shift=0.0)
     t2 = net.get_2_windings_transformers()
     counts["2wt"] = len(t2)
     for i, r in t2.iterrows():

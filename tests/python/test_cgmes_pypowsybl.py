@@ -61,7 +61,8 @@ GOAL_V, GOAL_DEG = 1e-4, 0.01
 
 # (source, what Kelvane parses when it differs): a file of each format, the
 # node-breaker and boundary CGMES sets, three-winding and HVDC IIDM.
-READ_CASES = ["psse-raw/case14.raw", "psse-rawx/IEEE_14_bus_rev35.rawx", "ieee-cdf/ieee14cdf.txt", "ucte/germanTsos.uct",
+READ_CASES = ["psse-raw/case14.raw", "psse-rawx/IEEE_14_bus_rev35.rawx", "ieee-cdf/ieee14cdf.txt", "ieee-cdf/ieee30cdf.txt",
+              "ucte/germanTsos.uct",
               "iidm/v1.17/eurostag-tutorial-example1.xml",
               "iidm/v1.17/completeThreeWindingsTransformerRoundTripRef.xml",
               "iidm/v1.0/LccRoundTripRef.xml", "iidm/json/shuntCompensator.jiidm",
@@ -82,13 +83,9 @@ KNOWN_DIFFERENCES = {
     # regulating voltage, Kelvane as regulating (the swing bus holds its
     # voltage in PSS/E).
     "psse-rawx/IEEE_14_bus_rev35.rawx": {"v"},
-    # IEEE CDF has no active power minimum: pypowsybl takes -9999, Kelvane 0;
-    # a generator with both reactive limits 0 is unlimited for pypowsybl,
-    # fixed at 0 for Kelvane.
-    "ieee-cdf/ieee14cdf.txt": {"pmin", "qmin", "qmax"},
+    # IEEE CDF has no active power minimum: pypowsybl takes -9999, Kelvane 0.
+    "ieee-cdf/ieee14cdf.txt": {"pmin"}, "ieee-cdf/ieee30cdf.txt": {"pmin"},
 }
-# Cases whose solved states differ through the differences above.
-KNOWN_SOLVED = {"ieee-cdf/ieee14cdf.txt"}
 
 
 
@@ -115,7 +112,7 @@ def test_read_through_xiidm_is_the_network_pypowsybl_reads(rel, tmp_path):
                                              "hvdc"))
     unexpected = [d for d in w["worst"] if d[1] not in KNOWN_DIFFERENCES.get(rel, ())]
     assert not unexpected, unexpected[:5]
-    if "dv" in w and rel not in KNOWN_SOLVED:
+    if "dv" in w:
         assert w["dv"] <= GOAL_V and w["dtheta"] <= GOAL_DEG, (w["dv"], w["dtheta"])
 
 
@@ -233,6 +230,43 @@ def test_line_between_levels_of_different_voltage_solves_as_in_pypowsybl(tmp_pat
     rec = referee.survey("pp-ieee14-cgmes", target, tmp_path, formats=("xiidm",))
     w = rec["writes"]["xiidm"]
     assert w["dv"] <= GOAL_V and w["dtheta"] <= GOAL_DEG, (w["dv"], w["dtheta"])
+
+
+def _charged_branch_view(network):
+    """Each branch's r, x, tap and end admittances on 100 MVA, sorted."""
+    scale = referee.S_BASE / network.base_mva
+    return sorted(tuple(round(v * f, 9) + 0.0 for v, f in
+                        ((b["r"], scale), (b["x"], scale), (b["tap"] or 1.0, 1.0),
+                         (b["g_fr"] or 0.0, 1 / scale), (b["b_fr"] if b["b_fr"] is not None else b["b"] / 2, 1 / scale),
+                         (b["g_to"] or 0.0, 1 / scale), (b["b_to"] if b["b_to"] is not None else b["b"] / 2, 1 / scale)))
+                  for b in network.branches)
+
+
+@pytest.mark.parametrize("fmt, lines", [("CGMES", 17), ("XIIDM", 15)])
+def test_line_between_levels_of_different_voltage_written_as_cgmes(fmt, lines, tmp_path):
+    """Written as CGMES, a line between levels of different nominal voltage
+    is an ACLineSegment where its ends' admittances in siemens are equal, as
+    pypowsybl's CGMES export of its IEEE 14-bus network states L7-8-1 (14 and
+    20 kV) and L7-9-1; the same lines of its XIIDM, per-unit lines whose ends
+    carry the current the voltage difference drives (which one line charging
+    cannot state), are transformers between the two base voltages. Either
+    way Kelvane reads back the branches it wrote and pypowsybl solves the
+    written set as it solves the source."""
+    source = tmp_path / ("ieee14" + referee.BUNDLED_FORMATS[fmt])
+    params = {"iidm.export.xml.version": "1.17"} if fmt == "XIIDM" else None
+    pn.create_ieee14().save(str(source), format=fmt, parameters=params)
+    module = KM._parse_path(str(source))
+    target = referee.write_with_kelvane(module, "cgmes", tmp_path / "written")
+    net = pn.load(str(target))
+    assert (len(net.get_lines()), len(net.get_2_windings_transformers())) == (lines, 20 - lines)
+    flat = [v for row in _charged_branch_view(module.as_balanced_network()) for v in row]
+    back = _charged_branch_view(KM._parse_path(str(target)).as_balanced_network())
+    assert [v for row in back for v in row] == pytest.approx(flat, rel=1e-6, abs=1e-9)
+    ok, expected = referee.solve(pn.load(str(source)), read_slack=False)
+    ok_written, seen = referee.solve(net, read_slack=False)
+    assert ok and ok_written
+    dv, dtheta, _ = referee.voltage_difference(expected, seen)
+    assert dv <= GOAL_V and dtheta <= GOAL_DEG, (dv, dtheta)
 
 
 def test_pypowsybl_cgmes_export_reads(tmp_path):

@@ -261,3 +261,28 @@ def test_blank_vsc_names_written_as_distinct_lines(tmp_path):
         target = referee.write_with_kelvane(module, fmt, tmp_path / "case7")
         assert sorted(pn.load(str(target)).get_hvdc_lines().index) == \
             [f"VscDcTransmissionLine-VSC{k}" for k in (1, 2, 3)], fmt
+
+
+def test_ucte_of_buses_off_the_levels_solves_as_the_source(tmp_path):
+    """The IEEE 30-bus CDF case has buses of 132, 33, 11 and 1 kV, which UCTE
+    writes under the 120 and 27 kV levels: on their level's voltage, so that
+    pypowsybl reads the per-unit branches of the source (to the fields'
+    rounding) and solves the file as it solves the source without its shunts
+    (UCTE has no shunt record). Written in kV of the source, the 1 kV bus
+    sat at 0.04 pu of its level and pypowsybl's load flow did not converge."""
+    src = _source("ieee-cdf/ieee30cdf.txt")
+    target = referee.write_with_kelvane(KM._parse_path(str(src)), "ucte", tmp_path / "ieee30")
+    ref_net = pn.load(str(src))
+    ref_net.remove_elements(list(ref_net.get_shunt_compensators().index))
+    written = pn.load(str(target))
+    expected, seen = referee.summarise(ref_net), referee.summarise(written)
+    assert not referee.compare_counts(expected, seen)
+    rounded = [(q, a, b) for _, q, a, b in referee.compare_values(expected, seen)[2]
+               if q != "pmin"]
+    assert all(q in ("r", "x", "tap") and b == pytest.approx(a, rel=1e-3) for q, a, b in rounded), \
+        rounded
+    ok, ref_state = referee.solve(ref_net, read_slack=False)
+    ok_written, state = referee.solve(written, read_slack=False)
+    assert ok and ok_written
+    dv, dtheta, _ = referee.voltage_difference(ref_state, state)
+    assert dv <= 5e-4 and dtheta <= 1e-3, (dv, dtheta)

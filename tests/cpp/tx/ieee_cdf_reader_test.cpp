@@ -255,29 +255,42 @@ TEST(CdfReader, BusesAndTheirElements) {
       bus("4", "1", {{91, "0.95"}, {99, "1.05"}}) +
       bus("5", "2", {{59, "80.0"}, {85, "1.02"}, {91, "50"}, {99, "-20"}, {124, "6"}}) +
       bus("6", "0", {{91, "5"}, {115, "0.19"}}) + bus("7", "7") + bus("8", "2", {{124, "99"}}) +
-      "-999\nEND OF DATA\n";
+      bus("9", "2", {{99, "-20"}}) + "-999\nEND OF DATA\n";
   Read r = read(text);
   ASSERT_TRUE(r.result.ok()) << r.result.error().display();
   const auto& n = r.result.value();
   const auto& buses = *n->buses;
-  ASSERT_EQ(buses.size(), 8u);
+  ASSERT_EQ(buses.size(), 9u);
   EXPECT_EQ(buses[0].kind, net::BusType::ref);
   EXPECT_EQ(buses[2].vmax, 1.05);
   EXPECT_EQ(buses[2].vmin, 0.95);
   EXPECT_EQ(buses[3].vmax, 1.1);
   EXPECT_EQ(buses[6].kind, net::BusType::pq);
   const auto& gens = *n->generators;
-  ASSERT_EQ(gens.size(), 5u);  // buses 1, 3, 4, 5 and 8
+  ASSERT_EQ(gens.size(), 6u);  // buses 1, 3, 4, 5, 8 and 9
   ASSERT_EQ(n->loads->size(), 1u);
   ASSERT_EQ(n->shunts->size(), 1u);
   EXPECT_DOUBLE_EQ((*n->shunts)[0].b, 19.0);
-  const net::Generator* g5 = nullptr;
-  for (const auto& g : gens) {
-    if (g.bus == 5) g5 = &g;
+  const auto gen_at = [&](net::BusNumber bus) -> const net::Generator* {
+    for (const auto& g : gens) {
+      if (g.bus == bus) return &g;
+    }
+    return nullptr;
+  };
+  // MVAr limits of the voltage-holding buses: as stated, and none (unlimited)
+  // when both are zero or blank, as the swing bus of type 3 and bus 8 state.
+  const struct {
+    net::BusNumber bus;
+    double qmax, qmin;
+  } limits[] = {{1, 9999.0, -9999.0}, {3, 0.0, 0.0}, {5, 50.0, -20.0}, {8, 9999.0, -9999.0},
+                {9, 0.0, -20.0}};
+  for (const auto& c : limits) {
+    const net::Generator* g = gen_at(c.bus);
+    ASSERT_NE(g, nullptr) << c.bus;
+    EXPECT_EQ(g->qmax, c.qmax) << c.bus;
+    EXPECT_EQ(g->qmin, c.qmin) << c.bus;
   }
-  ASSERT_NE(g5, nullptr);
-  EXPECT_EQ(g5->qmax, 50.0);
-  EXPECT_EQ(g5->qmin, -20.0);
+  const net::Generator* g5 = gen_at(5);
   EXPECT_EQ(g5->vg, 1.02);
   EXPECT_EQ(g5->regulated_bus, 6u);
   EXPECT_TRUE(g5->voltage_regulation_on);
@@ -286,13 +299,16 @@ TEST(CdfReader, BusesAndTheirElements) {
                   "line 10: remote controlled bus 99 is not declared; the generator "
                   "at bus 8 regulates its own bus"));
   EXPECT_TRUE(has(r.messages,
-                  "7 bus(es) state no voltage limits; vmax 1.1 and vmin 0.9 p.u. "
+                  "8 bus(es) state no voltage limits; vmax 1.1 and vmin 0.9 p.u. "
                   "assumed"));
+  EXPECT_TRUE(has(r.messages,
+                  "2 voltage-holding generator(s) state no MVAr limits (both zero or blank); "
+                  "qmax 9999 and qmin -9999 MVAr assumed"));
   EXPECT_TRUE(has(r.messages,
                   "1 unregulated (type 0) bus(es) state MVAr or voltage limits, "
                   "which survive in the retained source only"));
   EXPECT_TRUE(has(r.messages,
-                  "5 generator(s): the format states no active power limits or "
+                  "6 generator(s): the format states no active power limits or "
                   "machine base; pmin 0 MW, pmax 9999 MW, and mbase equal to the 100 "
                   "MVA system base assumed"));
 }
@@ -345,7 +361,7 @@ TEST(CdfReader, BranchesAndControls) {
   // "0.95  1" in columns 113-119 is no number: the limits shift one column left.
   EXPECT_EQ(br[4].control->band_min, 0.95);
   EXPECT_EQ(br[4].control->band_max, 1.05);
-  const std::vector<std::string> tail(r.messages.end() - 10, r.messages.end());
+  const std::vector<std::string> tail(r.messages.end() - 11, r.messages.end());
   const std::vector<std::string> expected = {
       "line 14: branch 3-4 type 9 is outside 0 through 4; read as a line when the turns ratio is "
       "zero and as a fixed tap transformer otherwise",
@@ -356,6 +372,8 @@ TEST(CdfReader, BranchesAndControls) {
       "4 bus(es) state no voltage limits; vmax 1.1 and vmin 0.9 p.u. assumed",
       "1 generator(s): the format states no active power limits or machine base; pmin 0 MW, pmax "
       "9999 MW, and mbase equal to the 100 MVA system base assumed",
+      "1 voltage-holding generator(s) state no MVAr limits (both zero or blank); qmax 9999 and "
+      "qmin -9999 MVAr assumed",
       "2 transformer(s) of type 1 through 4 state no turns ratio; unity ratio assumed",
       "1 regulating transformer(s) state no tap limits; the PSS/E default control block values "
       "assumed",

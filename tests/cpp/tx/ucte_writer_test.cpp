@@ -175,8 +175,8 @@ TEST(UcteWriter, NodeCodes) {
             "bus 0 -> W0000011, bus 35 -> D0000Z11, bus 36 -> A0001011, bus 37 -> A0001171, ...");
   EXPECT_EQ(d[1].message(),
             "4 bus(es) have a base kV that is not one of the ten UCTE voltage levels and were "
-            "written under the nearest level; ohm, kV, and MW values stay physical, so a re-read "
-            "expresses them per unit on the level's nominal voltage: bus 35 (400 kV under level 1 "
+            "written under the nearest level; their per-unit values are kept, so their ohm and kV "
+            "values are those of the level's nominal voltage: bus 35 (400 kV under level 1 "
             "= 380 kV), bus 37 (26.9 kV under level 7 = 27 kV), bus 38 (800 kV under level 0 = "
             "750 kV), bus 39 (440 kV under level 1 = 380 kV)");
   EXPECT_EQ(d[2].message(),
@@ -382,8 +382,8 @@ TEST(UcteWriter, LossNotesInOrder) {
       "order><bus id in base 36, five characters><voltage level digit><busbar 1, bumped on "
       "collision>: bus 1 -> A0000141, bus 2 -> A0000211",
       "EMIT.UCTE.VALUE_SUBSTITUTED 1 bus(es) have a base kV that is not one of the ten UCTE "
-      "voltage levels and were written under the nearest level; ohm, kV, and MW values stay "
-      "physical, so a re-read expresses them per unit on the level's nominal voltage: bus 1 (132 "
+      "voltage levels and were written under the nearest level; their per-unit values are kept, "
+      "so their ohm and kV values are those of the level's nominal voltage: bus 1 (132 "
       "kV under level 4 = 120 kV)",
       "EMIT.UCTE.RECORD_DROPPED 1 branch(es) join a bus to itself; dropped",
       "EMIT.UCTE.RATING_SET_DROPPED branch 1 (1 to 1) rating set s1=10 MVA dropped: UCTE-DEF has "
@@ -471,10 +471,48 @@ TEST(UcteWriter, ValuesTheRecordsDoNotCarryAreNamed) {
     EXPECT_FALSE(br.control && br.shift == 0.0);
     taps.push_back(br.tap);
   }
-  EXPECT_NE(std::find_if(taps.begin(), taps.end(),
-                         [](double t) { return std::fabs(t - 220.0 / 230.0) < 1e-6; }),
-            taps.end())
-      << ::testing::PrintToString(taps);
+  // The line, then the transformers: the one of the 230 kV bus written under
+  // the 220 kV level keeps its per-unit ratio on the level voltages.
+  EXPECT_EQ(taps, (std::vector<double>{0.0, 1.0, 1.0, 1.0})) << ::testing::PrintToString(taps);
+}
+
+// Buses off the ten levels (132 and 33 kV under 120 and 27 kV) are written
+// on their level's voltage: the reading, which takes the level's kV, finds
+// the per-unit network written (it found the line's r 21 % high, the ratio
+// 1.14 for 0.975, and the regulated voltage at 1.1 pu for 1.0).
+TEST(UcteWriter, OffLevelBusesKeepTheirPerUnitValues) {
+  auto n = network({make_bus(1, 132), make_bus(2, 132), make_bus(3, 33)});
+  auto& body = n.make_mut();
+  body.buses.mut()[0].kind = net::BusType::ref;
+  net::Generator g;
+  g.bus = 1;
+  g.pg = 10;
+  g.vg = 1.0;
+  g.voltage_regulation_on = true;
+  body.generators.mut() = {g};
+  auto line = make_branch(1, 2);
+  line.rate_a = 100;
+  auto transformer = make_branch(2, 3);
+  transformer.r = 0.01;
+  transformer.b = 0;
+  transformer.tap = 0.975;
+  body.branches.mut() = {line, transformer};
+  auto out = ucte::write_uct(n);
+  ASSERT_TRUE(out.ok());
+  tx::collect::FindingCollector c;
+  auto back = ucte::read_uct(out.value().text, "again", c);
+  ASSERT_TRUE(back.ok());
+  const auto& b = back.value();
+  ASSERT_EQ(b->branches->size(), 2u);
+  for (const auto& [was, got] : {std::pair{line, b->branches->at(0)},
+                                 std::pair{transformer, b->branches->at(1)}}) {
+    EXPECT_NEAR(got.r, was.r, 1e-4 * was.r);
+    EXPECT_NEAR(got.x, was.x, 1e-4 * was.x);
+    EXPECT_NEAR(got.b, was.b, 1e-4 * was.b + 1e-12);
+    EXPECT_NEAR(got.tap == 0 ? 1.0 : got.tap, was.tap == 0 ? 1.0 : was.tap, 1e-4);
+  }
+  EXPECT_NEAR(b->branches->at(0).rate_a, 100.0, 0.5);
+  EXPECT_NEAR(b->buses->at(0).vm, 1.0, 1e-4);
 }
 
 // What the writer writes, the reader reads back with the same buses,

@@ -29,6 +29,7 @@
 #include "tx/collect/findings.hpp"
 #include "tx/format/cgmes/reader.hpp"
 #include "tx/format/cgmes/writer_emission.hpp"
+#include "tx/format/common/ohm_line.hpp"
 #include "tx/network/identity.hpp"
 #include "tx/network/validate.hpp"
 
@@ -727,32 +728,41 @@ bool kept_series_compensator(Emission& e, const BranchRow& row,
 
 // A line as an ACLineSegment (or its source SeriesCompensator): ohms and
 // siemens on its base voltage, the charging split evenly between the ends.
+// A line between buses of two base voltages states its ohms between them,
+// its ends' equal siemens as the charging.
 void write_line_segment(Emission& e, const BranchRow& row, bool series,
                         const net::ComponentMetadata* record, std::string (&terminals)[2]) {
   const auto& b = row.b;
   const std::string& subject = row.subject;
   const char* cls = series ? "SeriesCompensator" : "ACLineSegment";
+  const double kv2 = e.base_kv(b.to);
+  OhmLine o{b.r * row.z1, b.x * row.z1};
+  // A boundary line is stated on its network end's base alone (see the row).
+  const bool two_levels = kv2 != row.kv1 && !boundary_branch(e, b);
+  if (two_levels) o = per_unit_line_in_ohms(b, row.kv1, kv2, e.base_mva);
   open_named_object(e.eq, cls, row.id, row.name);
   if (auto c = resolve_equipment_container(e, "branch", row.local, std::nullopt))
     reference_property(e.eq, "Equipment.EquipmentContainer", *c);
   reference_property(e.eq, "ConductingEquipment.BaseVoltage", base_voltage(e, row.kv1));
   if (series) {
-    checked_float(e, e.eq, subject, "SeriesCompensator.r", b.r * row.z1);
-    checked_float(e, e.eq, subject, "SeriesCompensator.x", b.x * row.z1);
+    checked_float(e, e.eq, subject, "SeriesCompensator.r", o.r);
+    checked_float(e, e.eq, subject, "SeriesCompensator.x", o.x);
     for (auto f : kSeriesFields)
       if (const auto* v = retained_text(record, f)) text_property(e.eq, f, *v);
   } else {
-    checked_float(e, e.eq, subject, "ACLineSegment.r", b.r * row.z1);
-    checked_float(e, e.eq, subject, "ACLineSegment.x", b.x * row.z1);
-    checked_float(e, e.eq, subject, "ACLineSegment.bch", row.b_total / row.z1);
-    if (row.g_total != 0)
-      checked_float(e, e.eq, subject, "ACLineSegment.gch", row.g_total / row.z1);
+    checked_float(e, e.eq, subject, "ACLineSegment.r", o.r);
+    checked_float(e, e.eq, subject, "ACLineSegment.x", o.x);
+    const double bch = two_levels ? o.b1 + o.b2 : row.b_total / row.z1;
+    const double gch = two_levels ? o.g1 + o.g2 : row.g_total / row.z1;
+    checked_float(e, e.eq, subject, "ACLineSegment.bch", bch);
+    if (two_levels ? gch != 0 : row.g_total != 0)
+      checked_float(e, e.eq, subject, "ACLineSegment.gch", gch);
   }
   close_object(e.eq, cls);
   terminals[0] = write_terminal(e, row.id, "branch", row.local, row.rec1, 1, b.from, b.in_service);
   terminals[1] = write_terminal(e, row.id, "branch", row.local, row.rec2, 2, b.to, b.in_service);
   in_service(e, cls, row.id, b.in_service);
-  if (b.charging &&
+  if (!two_levels && b.charging &&
       (b.charging->b_fr != b.charging->b_to || b.charging->g_fr != b.charging->g_to)) {
     e.push(codes::EMIT_CGMES_VALUE_COLLAPSED,
            subject + ": unequal end charging was written as one line charging, split evenly");
@@ -1650,10 +1660,29 @@ bool boundary_branch(const Emission& e, const net::Branch& b) {
   return !at.empty() && (at.count(b.from) != 0) != (at.count(b.to) != 0);
 }
 
+namespace {
+
+// Whether a line between buses of two base voltages has ends of equal
+// admittance in siemens, the one charging an ACLineSegment states: a line
+// read from one does; a per-unit line of no charging does not (its ends
+// carry the current the voltage difference drives).
+bool even_ends_in_siemens(const net::Branch& b, double v1, double v2, double base_mva) {
+  if (!(v1 > 0 && v2 > 0 && std::isfinite(v1) && std::isfinite(v2))) return false;
+  const OhmLine o = per_unit_line_in_ohms(b, v1, v2, base_mva);
+  const double z = std::hypot(o.r, o.x);
+  const double series = z > 0 ? (std::abs(1 - v2 / v1) + std::abs(1 - v1 / v2)) / z : 0.0;
+  const double scale = std::hypot(o.g1, o.b1) + std::hypot(o.g2, o.b2) + series;
+  return std::hypot(o.g1 - o.g2, o.b1 - o.b2) <= 1e-9 * scale;
+}
+
+}  // namespace
+
 bool plain_line(const Emission& e, const net::Branch& b) {
   const double tap = b.tap == 0 ? 1.0 : b.tap;
-  return tap == 1.0 && b.shift == 0 && !b.control &&
-         (e.base_kv(b.from) == e.base_kv(b.to) || boundary_branch(e, b));
+  if (!(tap == 1.0 && b.shift == 0 && !b.control)) return false;
+  const double v1 = e.base_kv(b.from), v2 = e.base_kv(b.to);
+  return v1 == v2 || boundary_branch(e, b) ||
+         (b.tap == 0 && even_ends_in_siemens(b, v1, v2, e.base_mva));
 }
 
 bool written_as_line(const Emission& e, const net::Branch& b, std::string_view local) {

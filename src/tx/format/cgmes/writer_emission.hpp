@@ -732,8 +732,9 @@ std::optional<net::TapChangerStep> current_tap_step(const net::TapChanger& t);
 double written_ratio(const Emission& e, double rho);
 bool is_power_transformer(const Emission& e, std::string_view branch);
 // Whether a branch is written as a line (ACLineSegment or SeriesCompensator):
-// no ratio, shift or control between buses of one base voltage, and no
-// retained PowerTransformer; `local` is its local id.
+// no ratio, shift or control between buses of one base voltage (or a line
+// between two whose ends an ACLineSegment states), and no retained
+// PowerTransformer; `local` is its local id.
 bool written_as_line(const Emission& e, const net::Branch& b, std::string_view local);
 // The same without the retained PowerTransformer check.
 bool plain_line(const Emission& e, const net::Branch& b);

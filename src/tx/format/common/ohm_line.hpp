@@ -1,6 +1,7 @@
 #pragma once
 // A line stated in ohms and siemens between buses of two nominal voltages,
-// in per unit with no ratio (the voltage stays continuous in per unit).
+// in per unit with no ratio (the voltage stays continuous in per unit), and
+// back.
 
 #include "tx/network/records.hpp"
 
@@ -26,6 +27,33 @@ inline void ohm_line_per_unit(double r, double x, double g1, double b1, double g
   c.b_to = ((v2 - v1) * v2 * bs + b2 * v2 * v2) / 100;
   br.charging = c;
   br.b = c.b_fr + c.b_to;
+}
+
+// A per-unit line between buses of nominal voltages v1 and v2 kV on `s` MVA
+// in ohms and siemens: the inverse of `ohm_line_per_unit`.
+struct OhmLine {
+  double r = 0, x = 0, g1 = 0, b1 = 0, g2 = 0, b2 = 0;
+};
+
+inline OhmLine per_unit_line_in_ohms(const network::Branch& br, double v1, double v2, double s) {
+  const double zb = v1 * v2 / s;
+  OhmLine o;
+  o.r = br.r * zb;
+  o.x = br.x * zb;
+  const double d = o.r * o.r + o.x * o.x;
+  const double g = d == 0.0 ? 0.0 : o.r / d, bb = d == 0.0 ? 0.0 : -o.x / d;
+  double gfr = 0, bfr = br.b / 2, gto = 0, bto = br.b / 2;
+  if (br.charging) {
+    gfr = br.charging->g_fr;
+    bfr = br.charging->b_fr;
+    gto = br.charging->g_to;
+    bto = br.charging->b_to;
+  }
+  o.g1 = gfr * s / (v1 * v1) - (1 - v2 / v1) * g;
+  o.b1 = bfr * s / (v1 * v1) - (1 - v2 / v1) * bb;
+  o.g2 = gto * s / (v2 * v2) - (1 - v1 / v2) * g;
+  o.b2 = bto * s / (v2 * v2) - (1 - v1 / v2) * bb;
+  return o;
 }
 
 }  // namespace kelvane::tx::format

@@ -25,6 +25,8 @@ namespace net = kelvane::tx::network;
 using core::num::i64_text;
 
 constexpr std::string_view kLabel = "IEEE CDF";
+// The MVAr limit of a generator whose record states none.
+constexpr double kUnlimitedMvar = 9999.0;
 
 // Sections, in the order of their index.
 struct SectionInfo {
@@ -174,6 +176,7 @@ struct PendingReference {
 struct Tallies {
   std::uint64_t default_limits = 0;
   std::uint64_t generators = 0;
+  std::uint64_t unlimited_q = 0;
   std::uint64_t zero_ratio = 0;
   std::uint64_t no_tap_limits = 0;
   std::uint64_t no_band = 0;
@@ -495,7 +498,13 @@ Reader::Err Reader::bus_record() {
     g.qg = qg;
     g.pmax = 9999.0;
     g.pmin = 0.0;
-    if (type >= 2) {
+    if (type >= 2 && vmax.value_or(0.0) == 0.0 && vmin.value_or(0.0) == 0.0) {
+      // Both limits blank or zero state none: the voltage is held whatever
+      // the MVAr (the swing bus of the public cases solves outside 0..0).
+      g.qmax = kUnlimitedMvar;
+      g.qmin = -kUnlimitedMvar;
+      ++t_.unlimited_q;
+    } else if (type >= 2) {
       g.qmax = vmax.value_or(0.0);
       g.qmin = vmin.value_or(0.0);
     } else {
@@ -849,6 +858,11 @@ void Reader::counted_findings() {
               core::num::plain(0.0) + " MW, pmax " + core::num::plain(9999.0) +
               " MW, and mbase equal to the " + core::num::plain(base_mva_) +
               " MVA system base assumed");
+  counted(t_.unlimited_q, defaulted,
+          u64_text(t_.unlimited_q) +
+              " voltage-holding generator(s) state no MVAr limits (both zero or blank); qmax " +
+              core::num::plain(kUnlimitedMvar) + " and qmin " + core::num::plain(-kUnlimitedMvar) +
+              " MVAr assumed");
   counted(t_.zero_ratio, defaulted,
           u64_text(t_.zero_ratio) +
               " transformer(s) of type 1 through 4 state no turns ratio; unity ratio assumed");

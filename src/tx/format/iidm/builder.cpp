@@ -14,6 +14,7 @@
 
 #include "core/diagnostic/codes.hpp"
 #include "core/text/decimal.hpp"
+#include "tx/format/common/ohm_line.hpp"
 #include "tx/network/domain.hpp"
 #include "tx/network/identity.hpp"
 #include "tx/network/validate.hpp"
@@ -641,25 +642,16 @@ Status line_branch_into(const XiidmAttributes& a, const BranchTexts& texts, BusN
                         BusNumber to, double v1, double v2, Branch& br) {
   KV_TRY(r, required_text_f64(a, texts, BranchTexts::r, "r"));
   KV_TRY(x, required_text_f64(a, texts, BranchTexts::x, "x"));
-  const double f = 100 / (v1 * v2);
   br.from = from;
   br.to = to;
-  br.r = r * f;
-  br.x = x * f;
-  const double m = r * r + x * x;
-  const double gs = m == 0 ? 0.0 : r / m;
-  const double bs = m == 0 ? 0.0 : -x / m;
   KV_TRY(g1, text_f64("g1", texts[BranchTexts::g1]));
   KV_TRY(b1, text_f64("b1", texts[BranchTexts::b1]));
   KV_TRY(g2, text_f64("g2", texts[BranchTexts::g2]));
   KV_TRY(b2, text_f64("b2", texts[BranchTexts::b2]));
-  network::BranchCharging c;
-  c.g_fr = ((v1 - v2) * v1 * gs + g1.value_or(0) * v1 * v1) / 100;
-  c.b_fr = ((v1 - v2) * v1 * bs + b1.value_or(0) * v1 * v1) / 100;
-  c.g_to = ((v2 - v1) * v2 * gs + g2.value_or(0) * v2 * v2) / 100;
-  c.b_to = ((v2 - v1) * v2 * bs + b2.value_or(0) * v2 * v2) / 100;
-  br.charging = c;
-  br.b = c.b_fr + c.b_to;
+  // Ohms and siemens between the two levels' nominal voltages, as the
+  // CGMES reader reads a line segment.
+  ohm_line_per_unit(r, x, g1.value_or(0), b1.value_or(0), g2.value_or(0), b2.value_or(0), v1,
+                    v2, br);
   br.tap = 0.0;
   br.shift = 0.0;
   KV_TRY(flows, branch_solved_flows(texts));

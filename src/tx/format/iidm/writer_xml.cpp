@@ -23,6 +23,7 @@
 #include "core/num/shortest.hpp"
 #include "core/table/hash.hpp"
 #include "core/text/utf8.hpp"
+#include "tx/format/common/ohm_line.hpp"
 #include "tx/format/iidm/jiidm_stream.hpp"
 #include "tx/format/iidm/namespaces.hpp"
 #include "tx/format/iidm/shared.hpp"
@@ -2655,33 +2656,18 @@ void Writer::note_current_rated(const network::Branch& br, const Prepared::Limit
 }
 
 void Writer::write_line(const network::Branch& br, const RecordPlan& plan) {
-  const double s = (*use_)->base_mva;
-  const double v1 = bus_of(br.from).base_kv, v2 = bus_of(br.to).base_kv;
-  const double zb = v1 * v2 / s;
-  const double r = br.r * zb, x = br.x * zb;
-  const double d = r * r + x * x;
-  const double g = d == 0.0 ? 0.0 : r / d, bb = d == 0.0 ? 0.0 : -x / d;
-  double gfr = 0, bfr = br.b / 2, gto = 0, bto = br.b / 2;
-  if (br.charging) {
-    gfr = br.charging->g_fr;
-    bfr = br.charging->b_fr;
-    gto = br.charging->g_to;
-    bto = br.charging->b_to;
-  }
-  const double g1 = gfr * s / (v1 * v1) - (1 - v2 / v1) * g;
-  const double b1 = bfr * s / (v1 * v1) - (1 - v2 / v1) * bb;
-  const double g2 = gto * s / (v2 * v2) - (1 - v1 / v2) * g;
-  const double b2 = bto * s / (v2 * v2) - (1 - v1 / v2) * bb;
+  const OhmLine o = per_unit_line_in_ohms(br, bus_of(br.from).base_kv, bus_of(br.to).base_kv,
+                                          (*use_)->base_mva);
   const auto* m = plan.metadata;
   open(2, "iidm:line");
   attr("id", *br.uid);
   name_attrs(m, br.name);
-  attr_num("r", r, "line");
-  attr_num("x", x, "line");
-  attr_num("g1", g1, "line");
-  attr_num("b1", b1, "line");
-  attr_num("g2", g2, "line");
-  attr_num("b2", b2, "line");
+  attr_num("r", o.r, "line");
+  attr_num("x", o.x, "line");
+  attr_num("g1", o.g1, "line");
+  attr_num("b1", o.b1, "line");
+  attr_num("g2", o.g2, "line");
+  attr_num("b2", o.b2, "line");
   const auto* slots = p_.slots_of(plan);
   branch_end(slots, 1, br.from, br.in_service);
   branch_end(slots, 2, br.to, br.in_service);

@@ -61,8 +61,8 @@ void note_tallies(const network::BalancedNetwork& network, const UcteEmitNotes& 
           "characters><voltage level digit><busbar 1, bumped on collision>: ");
   sink.sampled(t.off_level_base_kv, WriterKind::ValueSubstituted,
           " bus(es) have a base kV that is not one of the ten UCTE voltage levels and were "
-          "written under the nearest level; ohm, kV, and MW values stay physical, so a re-read "
-          "expresses them per unit on the level's nominal voltage: ");
+          "written under the nearest level; their per-unit values are kept, so their ohm and kV "
+          "values are those of the level's nominal voltage: ");
   sink.sampled(t.non_positive_base_kv, WriterKind::ValueDefaulted,
           " bus(es) state no positive base kV; each was written at its voltage level's nominal "
           "voltage, which the physical ohm and kV values are computed on: ");

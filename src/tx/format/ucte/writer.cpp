@@ -337,10 +337,10 @@ std::optional<TxError> Writer::assign_codes() {
     notes_.new_node_codes.push_back("bus " + core::num::u64_text(bus.id) + " -> " + code);
     level_sample(i, digit);
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    const double b = buses[i].base_kv;
-    kv_[i] = b > 0 && std::isfinite(b) ? b : kLevelKv[static_cast<std::size_t>(digits_[i])];
-  }
+  // A node's nominal voltage is its level's: the values are stated on it,
+  // so that a reading (which takes the level's kV) finds the per-unit
+  // network of the source, whatever base kV a bus has off the ten levels.
+  for (std::size_t i = 0; i < n; ++i) kv_[i] = level_kv(i);
   return std::nullopt;
 }
 
@@ -693,8 +693,7 @@ TxResult<UcteOutput> Writer::run() {
 std::optional<std::int64_t> Writer::branch_limit(const net::Branch& b, std::size_t fi,
                                                  std::size_t ti) {
   const double kv_to = kv_[ti];
-  if (!(net_->base_mva == 100.0) || !(level_kv(fi) == (*net_->buses)[fi].base_kv) ||
-      !(level_kv(ti) == (*net_->buses)[ti].base_kv))
+  if (!(net_->base_mva == 100.0))
     restated_loss_.add(notes_.losses, [&] { return branch_sample(b); });
   std::optional<std::int64_t> limit;
   if (b.current_ratings && b.current_ratings->c_rating_a > 0) {
