@@ -467,6 +467,9 @@ struct CgmesTopologyProjection {
   std::unordered_set<net::BusNumber> fallback_set;
   // The container of a bus's generated node, by the first record naming it.
   std::unordered_map<net::BusNumber, CompId> bus_containers;
+  // The first written node-breaker node of each bus the detail holds: a
+  // terminal there without a record of its own stands on it.
+  std::unordered_map<net::BusNumber, const net::ConnectivityNode*> bus_nodes;
 };
 
 // What the stages share: filled before the documents are written and only
