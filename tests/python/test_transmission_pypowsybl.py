@@ -98,22 +98,39 @@ def test_written_files_load_in_pypowsybl(rel, tmp_path):
             assert w["counts"]["generators"] == rec["ref"]["counts"]["generators"], fmt
 
 
+def _ends_without_bus(net):
+    """(element, side) of every end pypowsybl leaves without a bus."""
+    out = []
+    for frame in (net.get_lines(), net.get_2_windings_transformers()):
+        out += [(i, s) for i, r in frame.iterrows() for s in "12" if not r[f"bus{s}_id"]]
+    for frame in (net.get_loads(), net.get_generators(), net.get_shunt_compensators(),
+                  net.get_static_var_compensators(), net.get_lcc_converter_stations(),
+                  net.get_vsc_converter_stations(attributes=["bus_id"])):
+        out += [(i, "") for i, r in frame.iterrows() if not r["bus_id"]]
+    return out
+
+
 @pytest.mark.parametrize("maker", ["create_metrix_tutorial_six_buses_network",
                                    "create_four_substations_node_breaker_network"])
 def test_psse_substation_case_written_as_iidm_loads_in_pypowsybl(maker, tmp_path):
     """pypowsybl's node-breaker networks saved as RAW 35 (substation data):
-    the XIIDM and JIIDM written from them load in pypowsybl with the
-    source's elements and values, the four-substation network's FACTS
-    device as its static var compensator (before: "an equipment ... is
-    already connected to node 15"; the FACTS device lost)."""
+    the XIIDM, JIIDM and CGMES written from them load in pypowsybl with the
+    source's elements, buses and values, the four-substation network's
+    FACTS device as its static var compensator (before: "an equipment ...
+    is already connected to node 15"; the FACTS device lost), and every
+    element end on a bus (before, in CGMES: the transformers, converter
+    stations and FACTS device, which name no terminal of the substation
+    data the writer looks up, stood on nodes of their own, joined to no
+    switch: 6 and 8 buses against 5 and 6, and those ends without one)."""
     raw = tmp_path / "case.raw"
     getattr(pn, maker)().save(str(raw), format="PSS/E")
-    rec = referee.survey(maker, raw, tmp_path, formats=("xiidm", "jiidm"), solved=False)
+    rec = referee.survey(maker, raw, tmp_path, formats=("xiidm", "jiidm", "cgmes"), solved=False)
     for fmt, w in rec["writes"].items():
         assert "refused" not in w, (fmt, w["refused"])
         assert referee.reads_back(rec, w), (fmt, w["read_back"])
         assert not w["count_diff"], (fmt, w["count_diff"])
         assert w["agree"] == w["compared"], (fmt, w["worst"][:5])
+    assert not _ends_without_bus(pn.load(str(tmp_path / f"{maker}.cgmes.zip")))
 
 
 def _hvdc_links(net):

@@ -474,6 +474,9 @@ struct CgmesTopologyProjection {
   std::unordered_map<net::BusNumber, std::string> boundary_node_ids;
   // By place in the bus table: the buses that get a busbar section.
   std::vector<bool> lone_buses;
+  // The first written node-breaker node of each bus the detail holds: a
+  // terminal there without a record of its own stands on it.
+  std::unordered_map<net::BusNumber, const net::ConnectivityNode*> bus_nodes;
 };
 
 // What the stages share: filled before the documents are written and only

@@ -815,6 +815,8 @@ std::unordered_set<net::BusNumber> project_calculated_buses(Emission& e) {
   return covered;
 }
 
+const std::vector<const net::ConnectivityNode*> kNoNodes;
+
 // 10. Balanced buses the detail does not represent, the containers of the
 // nodes generated for buses, and the buses that get one.
 void project_generated_nodes(Emission& e, const std::unordered_set<net::BusNumber>& covered,
@@ -842,6 +844,17 @@ void project_generated_nodes(Emission& e, const std::unordered_set<net::BusNumbe
   }
   for (const auto& l : d.voltage_levels)
     for (auto n : l.buses) p.bus_containers.try_emplace(n, l.component);
+  // A terminal without a record at a bus of node-breaker nodes stands on the
+  // first of them: a node of its own, joined to no switch, would be a bus of
+  // its own (or none, the terminal then disconnected) to a reader that builds
+  // buses from the switches.
+  for (const auto* n : marked.empty() ? kNoNodes : p.projected_connectivity_nodes) {
+    const auto* level = level_of(e, n->voltage_level);
+    if (!level || level->topology_kind != net::TopologyKind::node_breaker) continue;
+    const auto* entry = v.connectivity_nodes_by_component.find(n->component);
+    if (entry && entry->second.calculated_bus)
+      p.bus_nodes.try_emplace(*entry->second.calculated_bus, n);
+  }
   if (p.bus_branch) return;
   for (const auto& b : *e.network->buses)
     if (marked.count(b.id) || p.fallback_set.count(b.id)) p.generated_node_buses.push_back(b.id);
@@ -1174,6 +1187,11 @@ std::string bus_connectivity_node(Emission& e, net::BusNumber n) {
     auto it = e.connectivity->bus_breaker_bus_by_calculated_bus.find(n);
     if (it != e.connectivity->bus_breaker_bus_by_calculated_bus.end())
       return bus_node_mrid(e, it->second->component);
+    if (auto at = e.projection.bus_nodes.find(n); at != e.projection.bus_nodes.end()) {
+      const CompId& node = at->second->component;
+      auto* entry = e.connectivity->connectivity_nodes_by_component.find(node);
+      return cached_identity(e, entry->second.mrid, [&] { return mrid_by_metadata(e, node); });
+    }
   }
   return name_based_mrid("connectivity_node", "bus:" + bus_text(n));
 }
@@ -1185,6 +1203,14 @@ bool is_fallback(const Emission& e, net::BusNumber n) {
 // A generated node for a bus; written once.
 const std::string& generated_node(Emission& e, net::BusNumber n, std::string& id) {
   id = bus_connectivity_node(e, n);
+  if (e.projection.bus_nodes.count(n)) {
+    // Written with the detail already; said once, by the bus's own pass.
+    e.push(codes::EMIT_CGMES_VALUE_DEFAULTED,
+           "at least one balanced equipment terminal at bus " + bus_text(n) +
+               " is absent from detailed connectivity; fresh CGMES placed it on ConnectivityNode `" +
+               id + "` of that bus");
+    return id;
+  }
   if (!take_node(e, id)) return id;
   open_named_object(e.eq, "ConnectivityNode", id,
                     "Generated connectivity node for bus " + bus_text(n));
