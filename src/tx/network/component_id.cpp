@@ -13,6 +13,7 @@
 #include "core/ident/ident.hpp"
 #include "core/parallel/thread_storage.hpp"
 #include "core/table/flat_table.hpp"
+#include "tx/network/intern_prefetch.hpp"
 
 namespace kelvane::tx::network {
 
@@ -291,6 +292,10 @@ const ComponentTypeEntry* empty_component_type() noexcept {
 // The chunk the thread fills holds texts made outside the scope, which its
 // table would miss: the scope's texts start a chunk of their own, and the
 // thread's next texts after it another.
+void prefetch_interned(std::uint64_t h) noexcept {
+  if (const detail::InternTable* t = detail::arena.interning) t->index.prefetch(h);
+}
+
 InternScope::InternScope(std::size_t expected) {
   detail::TextArena& a = detail::arena;
   if (a.interning != nullptr) return;
