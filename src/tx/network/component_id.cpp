@@ -5,11 +5,15 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/ident/ident.hpp"
 #include "core/parallel/thread_storage.hpp"
 #include "core/table/flat_table.hpp"
+#include "tx/network/intern_prefetch.hpp"
 
 namespace kelvane::tx::network {
 
@@ -194,11 +198,37 @@ const core::parallel::ThreadStorage arena_storage{retire_at_exit};
   if (a.interning != nullptr) a.interning->chunks.push_back(a.chunk);
 }
 
-LocalText* new_local_text(TextArena& a, std::string&& l) {
+// A new text holding `l` (a string moved in, or a view copied), in the
+// thread's chunk.
+template <class Text>
+LocalText* new_local_text(TextArena& a, Text&& l) {
   if (a.chunk == nullptr || a.used == TextChunk::kSlots) next_chunk(a);
-  LocalText* t = ::new (a.chunk->slot(a.used)) LocalText{std::move(l)};
+  LocalText* t = ::new (a.chunk->slot(a.used)) LocalText{std::string(std::forward<Text>(l))};
   ++a.used;
   return t;
+}
+
+// Room in the scope's index and in the thread's chunk for one more text.
+[[gnu::always_inline]] inline void interning_room(TextArena& a) {
+  InternTable& t = *a.interning;
+  if (!t.index.holds(std::size_t{t.count} + 1))
+    t.index.resize_for(2 * (std::size_t{t.count} + 1), t.count, [&](std::uint32_t k) {
+      return core::table::hash_text(t.text(k)->text);
+    });
+  if (a.chunk == nullptr || a.used == TextChunk::kSlots) next_chunk(a);
+}
+
+// The scope's text equal to `v` (entered under `h` unless one is), counted
+// once more, or null: one probe of the index.
+[[gnu::always_inline]] inline LocalText* entered_local_text(TextArena& a, std::string_view v,
+                                                             std::uint64_t h) {
+  InternTable& t = *a.interning;
+  const auto same = [&](std::uint32_t k) { return t.text(k)->text == v; };
+  const std::uint32_t k = t.index.enter(h, t.count, same);
+  if (k == core::table::RecordIndex::kNone) return nullptr;
+  LocalText* found = t.text(k);
+  TextChunk::of(found)->refs.fetch_add(1, std::memory_order_relaxed);
+  return found;
 }
 
 // The scope's text equal to `l`, counted once more, or a new one that the
@@ -208,22 +238,26 @@ LocalText* new_local_text(TextArena& a, std::string&& l) {
 // and no entry without its text.
 [[gnu::noinline]] LocalText* interned_local_text(TextArena& a, std::string&& l,
                                                 std::uint64_t h) {
-  InternTable& t = *a.interning;
-  const std::string_view v(l);
-  if (!t.index.holds(std::size_t{t.count} + 1))
-    t.index.resize_for(2 * (std::size_t{t.count} + 1), t.count, [&](std::uint32_t k) {
-      return core::table::hash_text(t.text(k)->text);
-    });
-  if (a.chunk == nullptr || a.used == TextChunk::kSlots) next_chunk(a);
-  const auto same = [&](std::uint32_t k) { return t.text(k)->text == v; };
-  if (const std::uint32_t k = t.index.enter(h, t.count, same);
-      k != core::table::RecordIndex::kNone) {
-    LocalText* found = t.text(k);
-    TextChunk::of(found)->refs.fetch_add(1, std::memory_order_relaxed);
+  interning_room(a);
+  if (LocalText* found = entered_local_text(a, l, h)) return found;
+  ++a.interning->count;
+  return new_local_text(a, std::move(l));
+}
+
+// The same for a text viewed elsewhere: the text is made in the slot it
+// takes before the probe (a failed allocation then leaves nothing entered),
+// and let go again where the scope holds an equal one.
+[[gnu::noinline]] LocalText* interned_local_text(TextArena& a, std::string_view l,
+                                                std::uint64_t h) {
+  interning_room(a);
+  LocalText* made = ::new (a.chunk->slot(a.used)) LocalText{std::string(l)};
+  if (LocalText* found = entered_local_text(a, l, h)) {
+    made->~LocalText();
     return found;
   }
-  ++t.count;
-  return new_local_text(a, std::move(l));
+  ++a.interning->count;
+  ++a.used;
+  return made;
 }
 
 }  // namespace
@@ -237,10 +271,10 @@ LocalText* make_local_text(std::string&& l) {
   return new_local_text(a, std::move(l));
 }
 
-LocalText* make_local_text(std::string&& l, std::uint64_t h) {
+LocalText* make_local_text(std::string_view l, std::uint64_t h) {
   TextArena& a = arena;
-  if (a.interning != nullptr) return interned_local_text(a, std::move(l), h);
-  return new_local_text(a, std::move(l));
+  if (a.interning != nullptr) return interned_local_text(a, l, h);
+  return new_local_text(a, l);
 }
 
 void free_text_chunk(TextChunk* c) noexcept {
@@ -258,6 +292,10 @@ const ComponentTypeEntry* empty_component_type() noexcept {
 // The chunk the thread fills holds texts made outside the scope, which its
 // table would miss: the scope's texts start a chunk of their own, and the
 // thread's next texts after it another.
+void prefetch_interned(std::uint64_t h) noexcept {
+  if (const detail::InternTable* t = detail::arena.interning) t->index.prefetch(h);
+}
+
 InternScope::InternScope(std::size_t expected) {
   detail::TextArena& a = detail::arena;
   if (a.interning != nullptr) return;

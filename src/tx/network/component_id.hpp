@@ -74,8 +74,8 @@ struct TextChunk {
 // InternScope, the scope's text equal to `l` where there is one).
 LocalText* make_local_text(std::string&& l);
 // The same for a caller that has hashed `l` already: `h` is
-// core::table::hash_text(l).
-LocalText* make_local_text(std::string&& l, std::uint64_t h);
+// core::table::hash_text(l). The text is made from the view in its place.
+LocalText* make_local_text(std::string_view l, std::uint64_t h);
 // Frees `c` and every text in it.
 void free_text_chunk(TextChunk* c) noexcept;
 // Drops `n` counts of `c`, freeing it with the last. A sole holder frees it
@@ -176,7 +176,7 @@ class ComponentId {
   // looks it up without hashing it again.
   static ComponentId of_valid_part(ModelType component_type, std::string_view local_id,
                                    std::uint64_t text_hash) {
-    return ComponentId(component_type, std::string(local_id), text_hash);
+    return ComponentId(component_type, local_id, text_hash);
   }
 
   // The owned entry is copied first, so a failed copy leaves nothing behind.
@@ -316,9 +316,9 @@ class ComponentId {
       : type_(type_of(t)), local_(make_local(std::move(l), type_)) {}
   ComponentId(ModelType t, std::string l)
       : type_(reinterpret_cast<std::uintptr_t>(t)), local_(make_local(std::move(l), 0)) {}
-  ComponentId(ModelType t, std::string l, std::uint64_t text_hash)
+  ComponentId(ModelType t, std::string_view l, std::uint64_t text_hash)
       : type_(reinterpret_cast<std::uintptr_t>(t)),
-        local_(detail::make_local_text(std::move(l), text_hash)) {}
+        local_(detail::make_local_text(l, text_hash)) {}
 
   // A new text holding `l`; on failure frees the entry `type` where the
   // identity owns it.

@@ -1165,7 +1165,8 @@ TEST(InternScope, SizedScopeAndHashedTextsFindTheSameTexts) {
   {
     InternScope scope(100);
     for (int k = 0; k < 3000; ++k) {
-      const std::string t = "h" + std::to_string(k);
+      // Every third text too long to be held in place.
+      const std::string t = (k % 3 == 0 ? "hashed-local-identity-" : "h") + std::to_string(k);
       if (k % 2 == 0) {
         plain.push_back(id("bus", t.c_str()));
         hashed.push_back(ComponentId::of_valid_part(bus, t, core::table::hash_text(t)));

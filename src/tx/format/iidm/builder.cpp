@@ -798,6 +798,8 @@ struct InjectionTexts {
 
   InjectionTexts(const XiidmAttributes& a, const std::array<std::string_view, N>& names) {
     for (const auto& [name, text] : a.entries()) {
+      // Unrolled, so that each name is a constant of its compare.
+#pragma GCC unroll 8
       for (std::size_t f = 0; f < N; ++f) {
         const std::string_view want = names[f];
         if (name.size() == want.size() && name[0] == want[0] && same_text(name, want)) {

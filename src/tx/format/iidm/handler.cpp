@@ -10,6 +10,7 @@
 #include "core/text/decimal.hpp"
 #include "core/text/text.hpp"
 #include "tx/format/iidm/document.hpp"
+#include "tx/network/intern_prefetch.hpp"
 
 namespace kelvane::tx::format::xiidm {
 namespace {
@@ -85,6 +86,8 @@ TxResult<IidmIdentity*> register_identity(IidmDocument& doc, IdentityType type_e
                                           std::size_t equipment = IidmIdentity::kNoEquipment) {
   const std::string_view type = type_entry.text;
   const IdText key(id);
+  // The identity's text is made last, after the checks below.
+  network::prefetch_interned(key.hash);
   auto repeated = [&] { return duplicate_identifier(id); };
   // One probe finds a duplicate or the slot the identity takes: here, or
   // later where the read adds identities later. Then a failure below gives
