@@ -872,8 +872,8 @@ void project_boundary_line_buses(Emission& e) {
 }
 
 // A network without detail states its X-nodes as buses of a cross-border
-// area: one that only lines and injections join is a boundary node, each
-// line to it a boundary line with the injections there.
+// area: one that only lines and loads join is a boundary node, each line to
+// it a boundary line with the loads there as its injection.
 void project_cross_border_buses(Emission& e) {
   const auto& n = *e.network.operator->();
   std::unordered_set<std::uint64_t> areas;
@@ -897,6 +897,7 @@ void project_cross_border_buses(Emission& e) {
   for (const auto& t : *n.transformers_3w)
     for (const auto& w : t.windings) other.insert(w.bus);
   for (const auto& h : *n.hvdc) other.insert(h.from), other.insert(h.to);
+  for (const auto& s : *n.switches) other.insert(s.from), other.insert(s.to);
   auto& p = e.projection;
   for (const auto& b : *n.buses) {
     if (!lines.count(b.id) || other.count(b.id)) continue;
